@@ -1,0 +1,39 @@
+# One static library per module: sources in src/, public headers in include/qv/<module>/,
+# tests in tests/ (each *_test.cpp a gtest executable labelled with the module).
+#
+#   qv_module(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+#   qv_module_tests(<name> [DEPS <targets...>] [LABELS <extra labels...>])
+function(qv_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  add_library(qv_${name} STATIC ${srcs})
+  add_library(qv::${name} ALIAS qv_${name})
+  target_include_directories(qv_${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_options(qv_${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  target_link_libraries(qv_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+function(qv_module_tests name)
+  if(NOT QV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB support_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  foreach(src ${test_srcs})
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${name}_${stem})
+    add_executable(${exe} ${src} ${support_srcs})
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                              ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${exe} PRIVATE qv::${name} ${ARG_DEPS} GTest::gtest GTest::gmock
+                                         GTest::gtest_main Threads::Threads)
+    target_compile_options(${exe} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+    gtest_discover_tests(${exe}
+      PROPERTIES LABELS "${name};${ARG_LABELS}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

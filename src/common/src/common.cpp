@@ -1,0 +1,2 @@
+// Placeholder translation unit so the library exists before its first module lands.
+namespace qv::common {}
