@@ -3,7 +3,9 @@
 namespace qv::common {
 namespace {
 
-std::uint32_t round_up_64(std::uint64_t v) { return static_cast<std::uint32_t>((v + 63) / 64 * 64); }
+std::uint32_t round_up_64(std::uint64_t v) {
+  return static_cast<std::uint32_t>((v + 63) / 64 * 64);
+}
 
 }  // namespace
 

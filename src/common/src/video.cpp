@@ -30,7 +30,9 @@ std::uint8_t to_code(double v) {
   return static_cast<std::uint8_t>(std::round(v));
 }
 
-std::uint8_t rgb_code(float c) { return to_code(std::clamp(static_cast<double>(c), 0.0, 1.0) * 255.0); }
+std::uint8_t rgb_code(float c) {
+  return to_code(std::clamp(static_cast<double>(c), 0.0, 1.0) * 255.0);
+}
 
 struct YCbCr {
   std::uint8_t y;
@@ -54,8 +56,7 @@ YCbCr ycbcr_codes(const Rgb& c, const ColourDesc& desc) {
 }  // namespace
 
 std::uint32_t ColourDesc::packed() const {
-  return std::uint32_t{full_range} | (std::uint32_t{matrix} << 8) |
-         (std::uint32_t{transfer} << 16);
+  return std::uint32_t{full_range} | (std::uint32_t{matrix} << 8) | (std::uint32_t{transfer} << 16);
 }
 
 ColourDesc ColourDesc::unpack(std::uint32_t packed) {
@@ -108,9 +109,9 @@ void CpuImage::fill_rect(const PixelRect& rect, const Rgb& colour) {
       if (!fits(0, bottom) || std::uint64_t{strides[0]} < right * 4) return;
       const std::uint8_t r = rgb_code(colour.red), g = rgb_code(colour.green),
                          b = rgb_code(colour.blue);
-      const std::array<std::uint8_t, 4> px =
-          format == PixelFormat::Rgba8 ? std::array<std::uint8_t, 4>{r, g, b, 255}
-                                       : std::array<std::uint8_t, 4>{b, g, r, 255};
+      const std::array<std::uint8_t, 4> px = format == PixelFormat::Rgba8
+                                                 ? std::array<std::uint8_t, 4>{r, g, b, 255}
+                                                 : std::array<std::uint8_t, 4>{b, g, r, 255};
       for (auto row = y0; row < bottom; ++row) {
         auto* p = planes[0].data() + row * strides[0] + x0 * 4;
         for (auto col = x0; col < right; ++col, p += 4) std::copy(px.begin(), px.end(), p);

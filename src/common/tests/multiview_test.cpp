@@ -7,9 +7,9 @@
 namespace {
 
 using qv::common::CellRect;
+using qv::common::Multiview;
 using qv::common::MvLayout;
 using qv::common::MvSource;
-using qv::common::Multiview;
 
 constexpr float kThird = 1.0f / 3.0f;
 constexpr float kTwoThirds = 2.0f / 3.0f;
@@ -138,7 +138,10 @@ TEST(MultiviewCells, AutoCellsResolveToInputsNotShownElsewhere) {
       {"short list is padded with Auto", MvLayout::Grid2, {C}, {1, 2, 3}, {C, I(1), I(2), I(3)}},
       {"cut cells name nothing", MvLayout::Grid2, {A, A, A, A, I(9)}, {9, 1}, {I(9), I(1), E, E}},
       {"explicit input not in the list", MvLayout::Grid2, {I(5), A, A, A}, {}, {I(5), E, E, E}},
-      {"buses stay", MvLayout::Grid2, Multiview::with_layout(MvLayout::Grid2), {4, 5, 6},
+      {"buses stay",
+       MvLayout::Grid2,
+       Multiview::with_layout(MvLayout::Grid2),
+       {4, 5, 6},
        {MvSource::Preview{}, MvSource::Program{}, I(4), I(5)}},
   };
   for (const auto& c : cases) {

@@ -57,7 +57,7 @@ struct SourceFrame {
   // Position on the source's own timeline (a clip's playback position), when it has one.
   std::optional<Duration> source_time;
   std::variant<PlanesPtr, DmaBufPtr> pixels;
-  MediaTime media_time = 0;  // when the frame is due on screen
+  MediaTime media_time = 0;    // when the frame is due on screen
   std::uint64_t sequence = 0;  // the source's running number, 0 for its first frame
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -59,8 +59,8 @@ struct MvSource {
 
   MvSource() = default;
   template <class T>
-    requires std::is_constructible_v<Value, T>
-  MvSource(T v) : value(std::move(v)) {}  // NOLINT: implicit, so cells read as MvSource::Auto{}
+  requires std::is_constructible_v<Value, T> MvSource(T v)
+      : value(std::move(v)) {}  // NOLINT: implicit, so cells read as MvSource::Auto{}
 
   template <class T>
   bool is() const {

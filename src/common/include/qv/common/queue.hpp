@@ -160,9 +160,9 @@ class AudioQueue {
   // Guarded by mutex_. Sized at creation for the limit in chunks of 5 ms; doubles (rarely) only
   // when a source hands over much smaller chunks than that.
   std::vector<AudioChunk> ring_;
-  std::size_t head_ = 0;         // guarded by mutex_
-  std::size_t count_ = 0;        // guarded by mutex_
-  std::uint64_t total_ = 0;      // guarded by mutex_: sample frames queued
+  std::size_t head_ = 0;     // guarded by mutex_
+  std::size_t count_ = 0;    // guarded by mutex_
+  std::uint64_t total_ = 0;  // guarded by mutex_: sample frames queued
   std::atomic<bool> hold_{false};
 };
 
