@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev dbus
   clang libclang-rt-14-dev
+  util-linux gstreamer1.0-tools
 )
 
 missing=()

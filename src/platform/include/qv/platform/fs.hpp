@@ -1,0 +1,76 @@
+#pragma once
+// Where the program keeps its files, how paths become URIs and pipeline text, and the one way
+// every settings, account, production and auto-save file is written (atomically).
+//
+// Free functions without state; safe from any thread. None of the folder functions creates a
+// folder: callers create what they write into.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::platform::fs {
+
+inline constexpr std::string_view product_folder = "Varek Switcher";
+
+// `QV_CONFIG_DIR` when set, else $XDG_CONFIG_HOME (or ~/.config) / "Varek Switcher".
+std::filesystem::path config_dir();
+// `QV_STATE_DIR` when set, else $XDG_STATE_HOME (or ~/.local/state) / "Varek Switcher".
+std::filesystem::path state_dir();
+// $XDG_CACHE_HOME (or ~/.cache) / "Varek Switcher"; no override.
+std::filesystem::path cache_dir();
+// The user's XDG videos folder (user-dirs.dirs), else ~/Videos, / "Varek Switcher".
+std::filesystem::path videos_dir();
+// $HOME when set and not empty.
+std::optional<std::filesystem::path> home_dir();
+// The folder that holds the running executable.
+std::optional<std::filesystem::path> exe_dir();
+
+// The per-user base folder named by an XDG variable ("XDG_CONFIG_HOME", "XDG_STATE_HOME",
+// "XDG_CACHE_HOME") joined with the product folder. An unset, empty or relative value falls
+// back to the home folder (empty when unknown) and the XDG default below it.
+std::filesystem::path app_folder(std::string_view variable);
+
+// "~/rest" becomes the home folder / rest; any other text, a lone "~" included, is taken as is.
+std::filesystem::path expand_home(std::string_view text);
+
+// Turns a canonicalised path back into ordinary text. Linux paths carry no extended-length
+// prefix, so this returns the path unchanged (a leading "\\?\" is a legal file name here).
+std::filesystem::path simplify_path(std::filesystem::path path);
+
+// A "file://" URI for the path, percent-encoded per RFC 3986 (every byte outside the unreserved
+// set and "/" is escaped), so '#', '?', '%', blanks and non-ASCII names survive. A relative path
+// is taken from the current folder.
+std::string file_uri(std::string_view path);
+
+// The path's text for use between the double quotes of a property value in a pipeline
+// description: '\' and '"' are escaped with a backslash, so no path can end the quoted value
+// early, and a relative path gets "./" in front so that the parser's own NULL and quoted-string
+// forms cannot capture it. Prefer setting the property on the element where the caller can.
+std::string pipeline_path(const std::filesystem::path& path);
+
+struct FreeSpace {
+  std::uint64_t free_bytes = 0;  // available to the calling user
+  std::uint32_t serial = 0;      // the volume's id; 0 when it cannot be read
+};
+// The room left on the volume that holds the path, or the operating system's error.
+std::expected<FreeSpace, std::string> free_space(std::string_view path);
+
+enum class FileMode {
+  Normal,     // 0666 less the umask, as any new file
+  OwnerOnly,  // 0600: for files that hold secrets (accounts, keys)
+};
+
+// Writes the bytes to a uniquely named "<name>.<random>.tmp" sibling, flushes it to the device,
+// renames it over the target and flushes the folder. On any failure the temporary file is
+// removed and the target keeps its previous content. Fails with "not a file path" for a path
+// without a file name, else with the operating system's error text. Concurrent writers of one
+// target are safe: the last rename wins and the target always holds one writer's whole bytes.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
+                                              std::string_view bytes,
+                                              FileMode mode = FileMode::Normal);
+
+}  // namespace qv::platform::fs

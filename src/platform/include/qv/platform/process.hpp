@@ -1,0 +1,120 @@
+#pragma once
+// Child processes and small process and thread services.
+//
+// Children the program depends on (HTML hosts, Python scripts, probes) are started tied: the
+// kernel sends them SIGKILL when the program ends, however it ends. Every child is forked by one
+// long-lived `qv-spawn` thread, because Linux delivers the parent-death signal when the forking
+// *thread* ends, not the process. Children get a clean signal state and no descriptors of ours
+// beyond their three standard streams.
+//
+// Log target `qv_platform::win`.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::platform {
+
+// A prepared child process.
+struct Command {
+  enum class Stdio { Inherit, Null, Pipe };
+
+  std::string program;            // a name looked up on PATH, or a path
+  std::vector<std::string> args;  // after the program's own name
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
+  std::optional<std::filesystem::path> working_dir;
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Inherit;
+  Stdio err = Stdio::Inherit;
+};
+
+// A started child. Dropping a child that has not been waited for kills and reaps it.
+// Use from one thread at a time.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const { return pid_; }
+  // Pipe ends for the streams asked as Pipe, else -1. The child owns them until closed.
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  void close_stdin();
+
+  // The exit code once the child has ended (128 + the signal when a signal ended it).
+  std::optional<int> try_wait();
+  int wait();
+  // Sends the signal (SIGKILL unless told otherwise) while the child has not been reaped.
+  void kill(int signal = 9);
+
+ private:
+  friend std::expected<Child, std::string> start_child(const Command&, bool);
+  void close_all();
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::optional<int> status_;
+};
+
+// Starts the command; `tied` children die with the program. Fails with the system's error.
+std::expected<Child, std::string> start_child(const Command& command, bool tied);
+
+namespace win {
+// Starts a helper tied to the program (the Linux form of starting it and tying it to the job
+// object): it ends when the program ends, even by a crash.
+inline std::expected<Child, std::string> start_tied(const Command& command) {
+  return start_child(command, true);
+}
+}  // namespace win
+
+// The Python interpreter to run: `QV_PYTHON` when set and not empty (taken without a check),
+// else "python3", else "python", when `tool_version` accepts it. Worked out once per process;
+// any thread (the first caller runs the probe, others wait).
+std::optional<std::string> python();
+
+namespace detail {
+// The probe behind `python`, without the per-process answer (tests).
+std::optional<std::string> probe_python();
+}  // namespace detail
+
+// Runs the program with "--version" (standard input closed) and waits; answers the trimmed
+// standard output, or standard error when the output is empty, when it exits with 0 and the
+// answer begins with "Python 3".
+std::optional<std::string> tool_version(std::string_view program);
+
+// Starts the program's replacement (untied: it outlives us) and ends this process with code 0;
+// returns only with the start error.
+std::expected<void, std::string> spawn(const Command& command);
+
+// Whether the process still runs (a zombie does not).
+bool process_alive(std::uint32_t pid);
+
+// Whether the process is another running instance of the program: false for our own id;
+// compares the file name of its executable with `name`, ignoring ASCII case.
+bool process_is(std::uint32_t pid, std::string_view name);
+
+// Those of the names (compared ignoring ASCII case) that name a running process, spelled as the
+// system spells them (the kernel's process name, at most 15 bytes), sorted, without repeats.
+std::vector<std::string> running_processes(const std::vector<std::string>& names);
+
+// Whether standard error is an open descriptor.
+bool has_console();
+
+// Per-thread niceness: highest is -10 (needs CAP_SYS_NICE or an RLIMIT_NICE allowance; a
+// refusal is logged and the thread runs on at its priority), below normal 5, lowest 10.
+void raise_thread_priority();
+void lower_thread_priority(std::int32_t level);
+
+// Flushes stdout and stderr and ends the process at once, without exit handlers or destructors.
+[[noreturn]] void exit_now(std::int32_t code);
+
+}  // namespace qv::platform

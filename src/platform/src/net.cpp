@@ -1,0 +1,84 @@
+#include "qv/platform/net.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace qv::platform {
+namespace {
+
+Ipv4Address from_in_addr(const in_addr& a) {
+  Ipv4Address out;
+  std::memcpy(out.octets.data(), &a.s_addr, 4);  // network order is the dotted order
+  return out;
+}
+
+}  // namespace
+
+std::string Ipv4Address::text() const {
+  return fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]);
+}
+
+std::vector<Interface> interfaces() {
+  std::vector<Interface> list;
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return list;
+  for (ifaddrs* a = all; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
+    if (!(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_RUNNING)) continue;
+    auto address = from_in_addr(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr);
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Interface& i) { return i.name == a->ifa_name; });
+    if (it == list.end()) {
+      list.push_back({a->ifa_name, ::if_nametoindex(a->ifa_name), {}});
+      it = list.end() - 1;
+    }
+    it->addresses.push_back(address);
+  }
+  ::freeifaddrs(all);
+  return list;
+}
+
+void loopback_last(std::vector<InterfaceAddress>& pairs) {
+  std::stable_partition(pairs.begin(), pairs.end(),
+                        [](const InterfaceAddress& p) { return !p.address.is_loopback(); });
+}
+
+std::vector<InterfaceAddress> interface_addresses() {
+  std::vector<InterfaceAddress> pairs;
+  for (const auto& i : interfaces())
+    for (const auto& a : i.addresses) pairs.push_back({i.name, a});
+  loopback_last(pairs);
+  return pairs;
+}
+
+std::optional<std::string> win::primary_address() {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return std::nullopt;
+  sockaddr_in far{};
+  far.sin_family = AF_INET;
+  far.sin_port = htons(53);
+  ::inet_pton(AF_INET, "8.8.8.8", &far.sin_addr);
+  // Connecting a datagram socket only chooses the route and source address.
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&far), sizeof far) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0;
+  ::close(s);
+  if (!ok) return std::nullopt;
+  auto source = from_in_addr(local.sin_addr);
+  for (const auto& i : interfaces())
+    if (std::find(i.addresses.begin(), i.addresses.end(), source) != i.addresses.end())
+      return i.name;
+  return std::nullopt;
+}
+
+}  // namespace qv::platform
