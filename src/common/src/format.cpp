@@ -78,7 +78,8 @@ std::pair<std::uint32_t, std::uint32_t> VideoFormat::pixel_aspect() const {
   h /= g;
   v /= g;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  return {static_cast<std::uint32_t>(std::min(h, kMax)), static_cast<std::uint32_t>(std::min(v, kMax))};
+  return {static_cast<std::uint32_t>(std::min(h, kMax)),
+          static_cast<std::uint32_t>(std::min(v, kMax))};
 }
 
 std::string VideoFormat::to_string() const {
@@ -177,12 +178,18 @@ std::string Timecode::to_string() const {
 
 std::string_view to_string(PixelFormat format) {
   switch (format) {
-    case PixelFormat::Rgba8: return "RGBA";
-    case PixelFormat::Bgra8: return "BGRA";
-    case PixelFormat::Nv12: return "NV12";
-    case PixelFormat::I420: return "I420";
-    case PixelFormat::Uyvy: return "UYVY";
-    case PixelFormat::Yuy2: return "YUY2";
+    case PixelFormat::Rgba8:
+      return "RGBA";
+    case PixelFormat::Bgra8:
+      return "BGRA";
+    case PixelFormat::Nv12:
+      return "NV12";
+    case PixelFormat::I420:
+      return "I420";
+    case PixelFormat::Uyvy:
+      return "UYVY";
+    case PixelFormat::Yuy2:
+      return "YUY2";
   }
   return "?";
 }

@@ -1,5 +1,6 @@
 #include "qv/common/time.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <sys/random.h>
 
@@ -11,8 +12,6 @@
 #include <limits>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "qv/platform/clock.hpp"
 #include "qv/platform/log.hpp"
@@ -119,7 +118,8 @@ void discipline_loop() {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     // The test step is read at the first step.
-    if (!discipline) discipline.emplace(time::timeline(), Clocks::system(), TestClockStep::from_environment());
+    if (!discipline)
+      discipline.emplace(time::timeline(), Clocks::system(), TestClockStep::from_environment());
     const MediaTimelineStatus status = discipline->step();
     std::unique_lock lock(g_status_mutex);
     g_status = status;
@@ -168,10 +168,11 @@ MediaTimeline::MediaTimeline(TimingMode mode, const Clocks& clocks) : mode_(mode
     tai_utc_.store(offset, std::memory_order_relaxed);
     tai_utc_from_kernel_.store(true, std::memory_order_relaxed);
   }
-  const i128 start = mode == TimingMode::Aligned
-                         ? static_cast<i128>(utc_at_start_) +
-                               static_cast<i128>(tai_utc_.load(std::memory_order_relaxed)) * kNsPerSec
-                         : static_cast<i128>(mono_at_start_);
+  const i128 start =
+      mode == TimingMode::Aligned
+          ? static_cast<i128>(utc_at_start_) +
+                static_cast<i128>(tai_utc_.load(std::memory_order_relaxed)) * kNsPerSec
+          : static_cast<i128>(mono_at_start_);
   media_at_start_ = clamp_media(start);
   anchor_media_ = media_at_start_;
   anchor_mono_ = 0;
@@ -222,13 +223,16 @@ std::uint64_t MediaTimeline::instant_at(MediaTime media) const {
 
 i128 MediaTimeline::media_to_utc(MediaTime media) const {
   if (mode_ == TimingMode::Aligned)
-    return static_cast<i128>(media) - static_cast<i128>(tai_utc_.load(std::memory_order_relaxed)) * kNsPerSec;
-  return static_cast<i128>(media) + static_cast<i128>(utc_at_start_) - static_cast<i128>(media_at_start_);
+    return static_cast<i128>(media) -
+           static_cast<i128>(tai_utc_.load(std::memory_order_relaxed)) * kNsPerSec;
+  return static_cast<i128>(media) + static_cast<i128>(utc_at_start_) -
+         static_cast<i128>(media_at_start_);
 }
 
 i128 MediaTimeline::media_to_tai(MediaTime media) const {
   if (mode_ == TimingMode::Aligned) return static_cast<i128>(media);
-  return media_to_utc(media) + static_cast<i128>(tai_utc_.load(std::memory_order_relaxed)) * kNsPerSec;
+  return media_to_utc(media) +
+         static_cast<i128>(tai_utc_.load(std::memory_order_relaxed)) * kNsPerSec;
 }
 
 std::pair<std::int64_t, bool> MediaTimeline::tai_offset() const {
@@ -251,15 +255,14 @@ MediaTimeline::Step MediaTimeline::discipline_step(const Clocks& clocks,
   const i128 since = since_base(t, base_);
   i128 target = static_cast<i128>(clocks.utc_ns()) +
                 static_cast<i128>(tai_utc_.load(std::memory_order_relaxed)) * kNsPerSec;
-  if (test_step.present &&
-      std::chrono::duration<double>(t - base_).count() >= test_step.after_secs)
+  if (test_step.present && std::chrono::duration<double>(t - base_).count() >= test_step.after_secs)
     target = sat_add(target, test_step.step_ns);
   const i128 current = line_value(anchor_media_, since - anchor_mono_, slew_ppb_);
   const i128 error = sat_add(target, -current);
   std::int64_t slew = 0;
   if (error >= kDeadBandNs || error <= -kDeadBandNs) {
     const i128 wanted = error / 10;
-    slew = wanted > kMaxSlewPpb ? kMaxSlewPpb
+    slew = wanted > kMaxSlewPpb    ? kMaxSlewPpb
            : wanted < -kMaxSlewPpb ? -kMaxSlewPpb
                                    : static_cast<std::int64_t>(wanted);
   }

@@ -1,11 +1,11 @@
 #include "qv/common/format.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "qv/platform/clock.hpp"
 
@@ -122,7 +122,8 @@ TEST(FrameGrid, AlignedEpochsAreMultiplesOfThePeriodAndNeverLaterThanNow) {
     EXPECT_GT(g50.epoch + 20'000'000, now);
     EXPECT_EQ(FrameGrid::aligned_epoch_at(now, TimingMode::Aligned, 25, 1).epoch % 40'000'000, 0u);
     // 60/1 repeats its rounding every three frames (50 ms).
-    const auto in_block = FrameGrid::aligned_epoch_at(now, TimingMode::Aligned, 60, 1).epoch % 50'000'000;
+    const auto in_block =
+        FrameGrid::aligned_epoch_at(now, TimingMode::Aligned, 60, 1).epoch % 50'000'000;
     EXPECT_TRUE(in_block == 0 || in_block == 16'666'667 || in_block == 33'333'334) << in_block;
 
     // Grids made at different moments tick on the absolute grid, to within the 1 ns that
@@ -163,9 +164,9 @@ TEST(VideoFormat, FrameRateHalvesTheFieldRateWhenInterlaced) {
     FrameRate want;
   };
   const Case cases[] = {
-      {{50, 1}, true, {25, 1}},          {{60000, 1001}, true, {30000, 1001}},
-      {{25, 1}, true, {25, 2}},          {{60, 1}, true, {30, 1}},
-      {{50, 1}, false, {50, 1}},         {{60000, 1001}, false, {60000, 1001}},
+      {{50, 1}, true, {25, 1}},  {{60000, 1001}, true, {30000, 1001}},
+      {{25, 1}, true, {25, 2}},  {{60, 1}, true, {30, 1}},
+      {{50, 1}, false, {50, 1}}, {{60000, 1001}, false, {60000, 1001}},
   };
   for (const auto& c : cases) {
     VideoFormat f;
@@ -182,12 +183,12 @@ TEST(VideoFormat, InterlaceOnlyWhereBroadcastHasIt) {
     bool allowed;
   };
   const Case cases[] = {
-      {1920, 1080, {50, 1}, true},        {1920, 1080, {60000, 1001}, true},
-      {1920, 1080, {60, 1}, true},        {1440, 1080, {50, 1}, true},
-      {1024, 576, {50, 1}, true},         {720, 480, {60000, 1001}, true},
-      {1280, 720, {50, 1}, false},        {1920, 1080, {25, 1}, false},
+      {1920, 1080, {50, 1}, true},         {1920, 1080, {60000, 1001}, true},
+      {1920, 1080, {60, 1}, true},         {1440, 1080, {50, 1}, true},
+      {1024, 576, {50, 1}, true},          {720, 480, {60000, 1001}, true},
+      {1280, 720, {50, 1}, false},         {1920, 1080, {25, 1}, false},
       {1920, 1080, {120000, 2002}, false}, {1920, 1080, {30000, 1001}, false},
-      {576, 576, {50, 1}, false},         {1080, 1920, {50, 1}, false},
+      {576, 576, {50, 1}, false},          {1080, 1920, {50, 1}, false},
   };
   for (const auto& c : cases) {
     VideoFormat f;
@@ -215,8 +216,11 @@ TEST(VideoFormat, PixelAspectOfAnamorphicStandardDefinition) {
     std::pair<std::uint32_t, std::uint32_t> want;
   };
   const Case cases[] = {
-      {1024, 576, 720, {64, 45}}, {768, 576, 720, {16, 15}}, {854, 480, 720, {32, 27}},
-      {640, 480, 720, {8, 9}},    {1920, 1080, std::nullopt, {1, 1}},
+      {1024, 576, 720, {64, 45}},
+      {768, 576, 720, {16, 15}},
+      {854, 480, 720, {32, 27}},
+      {640, 480, 720, {8, 9}},
+      {1920, 1080, std::nullopt, {1, 1}},
       {0, 0, 0, {1, 1}},  // a degenerate saved format must not divide by zero
   };
   for (const auto& c : cases) {
@@ -343,7 +347,8 @@ TEST(Timecode, DropFrameSweepNeitherRepeatsNorSkipsALabel) {
 }
 
 TEST(Timecode, NonDropSweepCountsEveryFrame) {
-  for (const auto& [num, den] : {std::pair{25u, 1u}, std::pair{50u, 1u}, std::pair{24000u, 1001u}}) {
+  for (const auto& [num, den] :
+       {std::pair{25u, 1u}, std::pair{50u, 1u}, std::pair{24000u, 1001u}}) {
     Timecode prev = tc_of_frame(0, num, den);
     for (std::uint64_t f = 1; f < 3600u * prev.fps; ++f) {
       const Timecode t = tc_of_frame(f, num, den);
@@ -379,8 +384,7 @@ TEST(Timecode, TimeOfDayUsesTheLocalZone) {
     setenv("TZ", zone, 1);
     tzset();
     const i128 utc = next_utc_midnight - i128{offset} * kNs + 2'000'000;
-    const MediaTime media =
-        static_cast<MediaTime>(utc - tl.utc_at_start() + tl.media_at_start());
+    const MediaTime media = static_cast<MediaTime>(utc - tl.utc_at_start() + tl.media_at_start());
     ASSERT_EQ(time::media_to_utc(media), utc);
     EXPECT_EQ(Timecode::time_of_day(media, 25, 1).to_string(), "00:00:00:00") << zone;
     EXPECT_EQ(Timecode::from_media(media, 25, 1, 0).hours, (24 - offset / 3600) % 24) << zone;

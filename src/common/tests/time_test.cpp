@@ -1,6 +1,7 @@
 #include "qv/common/time.hpp"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "qv/platform/clock.hpp"
 #include "qv/platform/log.hpp"
@@ -69,10 +68,12 @@ TEST_F(TimelineTest, AlignedIsTaiFromUtcAndTheOffset) {
     bool from_kernel;
   };
   const Case cases[] = {
-      {0, 37, false},                       // the kernel has no offset: CLOCK_TAI = UTC
-      {37 * kNs, 37, true},                 {37 * kNs + 400'000'000, 37, true},
-      {36 * kNs + 500'000'000, 37, true},   // halves away from zero
-      {40 * kNs - 1, 40, true},             {400'000'000, 37, false},
+      {0, 37, false},  // the kernel has no offset: CLOCK_TAI = UTC
+      {37 * kNs, 37, true},
+      {37 * kNs + 400'000'000, 37, true},
+      {36 * kNs + 500'000'000, 37, true},  // halves away from zero
+      {40 * kNs - 1, 40, true},
+      {400'000'000, 37, false},
       {-3 * kNs, 37, false},
   };
   for (const auto& c : cases) {
@@ -91,8 +92,8 @@ TEST_F(TimelineTest, ReverseReadsMatchTheForwardLine) {
   fake.advance(250ms);
   fake.utc += 5'000'000;  // slew at the limit so the line has a rate other than 1
   ASSERT_EQ(tl.discipline_step(fake.clocks(), {}).slew_ppb, 200'000);
-  for (const Duration d : {Duration(0), Duration(1), Duration(999'999), Duration(3s), Duration(600s),
-                           Duration(-2s)}) {
+  for (const Duration d :
+       {Duration(0), Duration(1), Duration(999'999), Duration(3s), Duration(600s), Duration(-2s)}) {
     const Instant t = fake.now + d;
     const MediaTime m = tl.media_at(t);
     EXPECT_LE(std::chrono::abs(tl.instant_for(m) - t), 2ns) << d.count();
@@ -100,7 +101,8 @@ TEST_F(TimelineTest, ReverseReadsMatchTheForwardLine) {
     EXPECT_LE(std::abs(static_cast<std::int64_t>(tl.instant_at(m)) - mono), 2) << d.count();
     EXPECT_EQ(tl.media_from_mono(static_cast<std::uint64_t>(mono)), m) << d.count();
   }
-  EXPECT_EQ(tl.media_at(fake.now + 1s) - tl.media_at(fake.now), static_cast<MediaTime>(kNs + 200'000));
+  EXPECT_EQ(tl.media_at(fake.now + 1s) - tl.media_at(fake.now),
+            static_cast<MediaTime>(kNs + 200'000));
 }
 
 TEST_F(TimelineTest, ReadingsFromOutsideSaturateInsteadOfAborting) {
@@ -121,10 +123,20 @@ struct SlewCase {
 
 TEST_F(TimelineTest, DisciplineSlewHasADeadBandAGainOfATenthAndALimit) {
   const SlewCase cases[] = {
-      {0, 0},           {1'500, 0},         {1'999, 0},          {-1'999, 0},
-      {2'000, 200},     {-2'000, -200},     {2'009, 200},        {50'000, 5'000},
-      {-123'456, -12'345}, {1'000'000, 100'000}, {2'000'000, 200'000}, {5'000'000, 200'000},
-      {-5'000'000, -200'000}, {1'000'000'000, 200'000},
+      {0, 0},
+      {1'500, 0},
+      {1'999, 0},
+      {-1'999, 0},
+      {2'000, 200},
+      {-2'000, -200},
+      {2'009, 200},
+      {50'000, 5'000},
+      {-123'456, -12'345},
+      {1'000'000, 100'000},
+      {2'000'000, 200'000},
+      {5'000'000, 200'000},
+      {-5'000'000, -200'000},
+      {1'000'000'000, 200'000},
   };
   for (const auto& c : cases) {
     FakeClocks f;
@@ -158,8 +170,8 @@ TEST(TestClockStep, ParsesSecondsColonMilliseconds) {
     std::int64_t step_ns;
   };
   const Case good[] = {
-      {"2:0.05", 2, 50'000},        {"30:500", 30, 500'000'000}, {"10:-250", 10, -250'000'000},
-      {"+1.5:+2", 1.5, 2'000'000},  {"0:1e3", 0, 1'000'000'000}, {"5:nan", 5, 0},
+      {"2:0.05", 2, 50'000},       {"30:500", 30, 500'000'000}, {"10:-250", 10, -250'000'000},
+      {"+1.5:+2", 1.5, 2'000'000}, {"0:1e3", 0, 1'000'000'000}, {"5:nan", 5, 0},
   };
   for (const auto& c : good) {
     const auto s = TestClockStep::parse(c.text);
@@ -237,7 +249,7 @@ TEST_F(DisciplineTest, AFiveMillisecondErrorWarnsEveryThirtySecondsThenSettles) 
   for (const auto& line : capture.lines()) {
     EXPECT_EQ(line.target, "qv_common::time");
     EXPECT_EQ(line.level, line.text.find(kOff) != std::string::npos ? spdlog::level::warn
-                                                                       : spdlog::level::info);
+                                                                    : spdlog::level::info);
   }
   const auto lines_before = capture.lines().size();
   run(d, 200, [](auto&) { return false; });
@@ -302,7 +314,8 @@ TEST(MediaTimeline, MediaNowNeverRunsBackwardsAcrossReanchors) {
   std::atomic<std::int64_t> swing{0};
   Clocks clocks = Clocks::system();
   clocks.utc_ns = [&] {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(qv::platform::utc_ns()) + swing.load());
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(qv::platform::utc_ns()) +
+                                      swing.load());
   };
   MediaTimeline tl(TimingMode::Aligned, clocks);
   std::atomic<bool> stop{false};
@@ -381,8 +394,9 @@ TEST(FreeRunClock, MatchesTheMonotonicCounterAndWallClockAtStart) {
   MediaTimeline& tl = time::timeline();
   ASSERT_EQ(tl.mode(), TimingMode::FreeRun);
   // base and mono_at_start are two reads of the same clock: their gap is the reading skew.
-  const std::int64_t skew = static_cast<std::int64_t>(tl.mono_at_start()) -
-                            std::chrono::duration_cast<Duration>(tl.base().time_since_epoch()).count();
+  const std::int64_t skew =
+      static_cast<std::int64_t>(tl.mono_at_start()) -
+      std::chrono::duration_cast<Duration>(tl.base().time_since_epoch()).count();
   EXPECT_GE(skew, 0);
   const std::uint64_t m1 = qv::platform::monotonic_ns();
   const MediaTime now = time::media_now();
@@ -438,8 +452,7 @@ bool has_thread_named(const std::string& name) {
   if (off_utc > i128{kNs} || off_utc < -i128{kNs}) std::exit(7);
   time::start_discipline();
   time::start_discipline();  // once per process
-  for (int i = 0; i < 200 && !time::timeline_status().valid; ++i)
-    std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 200 && !time::timeline_status().valid; ++i) std::this_thread::sleep_for(50ms);
   if (!time::timeline_status().valid) std::exit(8);
   if (!has_thread_named("qv-time")) std::exit(9);
   std::exit(0);

@@ -11,9 +11,10 @@ namespace {
 std::uint64_t read_ns(clockid_t id) {
   timespec ts{};
   if (clock_gettime(id, &ts) != 0 || ts.tv_sec < 0) return 0;
-  const unsigned __int128 ns =
-      static_cast<unsigned __int128>(ts.tv_sec) * 1'000'000'000u + static_cast<unsigned>(ts.tv_nsec);
-  if (ns > std::numeric_limits<std::uint64_t>::max()) return std::numeric_limits<std::uint64_t>::max();
+  const unsigned __int128 ns = static_cast<unsigned __int128>(ts.tv_sec) * 1'000'000'000u +
+                               static_cast<unsigned>(ts.tv_nsec);
+  if (ns > std::numeric_limits<std::uint64_t>::max())
+    return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(ns);
 }
 
@@ -32,7 +33,8 @@ std::int64_t kernel_tai_offset() {
 }
 
 std::int32_t local_utc_offset(std::int64_t utc_secs) {
-  if (utc_secs < std::numeric_limits<time_t>::min() || utc_secs > std::numeric_limits<time_t>::max())
+  if (utc_secs < std::numeric_limits<time_t>::min() ||
+      utc_secs > std::numeric_limits<time_t>::max())
     return 0;
   const time_t t = static_cast<time_t>(utc_secs);
   tm utc{};
@@ -45,7 +47,8 @@ std::int32_t local_utc_offset(std::int64_t utc_secs) {
   const time_t as_utc = timegm(&utc);
   if (as_local == static_cast<time_t>(-1) || as_utc == static_cast<time_t>(-1)) return 0;
   const long long diff = static_cast<long long>(as_local) - static_cast<long long>(as_utc);
-  if (diff < std::numeric_limits<std::int32_t>::min() || diff > std::numeric_limits<std::int32_t>::max())
+  if (diff < std::numeric_limits<std::int32_t>::min() ||
+      diff > std::numeric_limits<std::int32_t>::max())
     return 0;
   return static_cast<std::int32_t>(diff);
 }

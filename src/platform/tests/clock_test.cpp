@@ -1,12 +1,12 @@
 #include "qv/platform/clock.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -66,9 +66,12 @@ TEST_F(LocalOffset, EastIsPositiveWestNegativeDaylightSavingIncluded) {
     std::int32_t want;
   };
   const Case cases[] = {
-      {"UTC0", kJanuary, 0},         {"QVT-3", kJanuary, 3 * 3600},
-      {"QVT+5", kJanuary, -5 * 3600}, {"QVT-5:30", kJuly, 5 * 3600 + 1800},
-      {cet, kJanuary, 3600},         {cet, kJuly, 7200},
+      {"UTC0", kJanuary, 0},
+      {"QVT-3", kJanuary, 3 * 3600},
+      {"QVT+5", kJanuary, -5 * 3600},
+      {"QVT-5:30", kJuly, 5 * 3600 + 1800},
+      {cet, kJanuary, 3600},
+      {cet, kJuly, 7200},
       {"QVT+9:30", 0, -(9 * 3600 + 1800)},
   };
   for (const auto& c : cases) EXPECT_EQ(in_zone(c.zone, c.at), c.want) << c.zone << " " << c.at;

@@ -7,13 +7,13 @@
 // Everything here is a plain value, safe to copy between threads. Only FrameGrid::aligned_epoch,
 // FrameGrid::frame_now and Timecode::time_of_day read the process-wide media clock.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "qv/common/time.hpp"
 
@@ -26,7 +26,7 @@ struct FrameRate {
   std::uint32_t num = 50;
   std::uint32_t den = 1;
 
-  constexpr FrameRate() = default;
+  constexpr FrameRate() = default;  // 50/1, the house default
   constexpr FrameRate(std::uint32_t n, std::uint32_t d) : num(n), den(d) {
     if (n == 0 || d == 0) detail::fail("assertion failed: num > 0 && den > 0");
   }

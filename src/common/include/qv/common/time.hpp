@@ -101,7 +101,7 @@ class MediaTimeline {
   struct Step {
     std::int64_t error_ns;  // target minus timeline, clamped to 64 bits
     std::int64_t slew_ppb;
-    Instant at;             // the re-anchor instant
+    Instant at;  // the re-anchor instant
   };
   // One discipline step: reads the clocks, aims at UTC + TAI-UTC (+ the test step once due),
   // and re-anchors at the current value with a new slew (0 inside ±2 µs, else error / 10,
@@ -132,13 +132,13 @@ class MediaTimeline {
   std::atomic<bool> tai_utc_from_kernel_{false};
 
   mutable std::shared_mutex line_mutex_;
-  i128 anchor_mono_ = 0;      // guarded by line_mutex_: ns since base
-  i128 anchor_media_ = 0;     // guarded by line_mutex_
-  std::int64_t slew_ppb_ = 0; // guarded by line_mutex_
+  i128 anchor_mono_ = 0;       // guarded by line_mutex_: ns since base
+  i128 anchor_media_ = 0;      // guarded by line_mutex_
+  std::int64_t slew_ppb_ = 0;  // guarded by line_mutex_
 };
 
-// The qv-time thread's state between steps: runs discipline steps, publishes their status and
-// logs the on/off-TAI transitions under qv_common::time.
+// The qv-time thread's state between steps: takes discipline steps and logs the on/off-TAI
+// transitions under qv_common::time. Used from one thread at a time (qv-time, or a test).
 class Discipline {
  public:
   Discipline(MediaTimeline& timeline, Clocks clocks, TestClockStep test_step);
