@@ -9,6 +9,7 @@ packages=(
   libglib2.0-dev dbus
   clang libclang-rt-14-dev
   util-linux gstreamer1.0-tools
+  libegl-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0
 )
 
 missing=()

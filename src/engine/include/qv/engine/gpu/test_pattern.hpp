@@ -1,0 +1,35 @@
+#pragma once
+// The Bars picture: colour bars with a moving box, a frame counter and a flash square, drawn in
+// linear light into an RGBA16F target. Render thread only.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "qv/engine/gpu/objects.hpp"
+#include "qv/engine/gpu/target.hpp"
+
+namespace qv::engine::gpu {
+
+// round(2 x num / den), halves away from zero, limited to 0..4294967295: one sweep of the box
+// takes two seconds (100 frames at 50/1, 120 at 60000/1001, 50 at 25/1).
+std::uint32_t sweep_frames(std::uint32_t num, std::uint32_t den);
+
+class TestPattern {
+ public:
+  // A requested count of 0 is kept as 1.
+  static std::expected<TestPattern, std::string> create(std::uint32_t frames_per_sweep);
+
+  std::uint32_t frames_per_sweep() const { return frames_per_sweep_; }
+
+  // Clears `target` to opaque black and draws frame number `frame` over all of it.
+  void draw(const RenderTarget& target, std::uint32_t frame) const;
+
+ private:
+  Program program_;
+  VertexArray vao_;
+  Buffer params_;
+  std::uint32_t frames_per_sweep_ = 1;
+};
+
+}  // namespace qv::engine::gpu

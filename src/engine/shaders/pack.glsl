@@ -1,0 +1,71 @@
+// Packs a linear-light picture into the 8-bit bytes of a capture. The target is an RGBA8 texture
+// whose bytes, read row after row with no padding, are the packed frame itself:
+//   format 0 BGRA: width x height texels (B, G, R, 255)
+//   format 1 UYVY: width/2 x height texels (Cb, Y0, Cr, Y1)
+//   format 2 NV12: width/4 x (height + height/2) texels; the first `height` rows hold the luma
+//                  bytes of four pixels each, the rows below hold Cb0 Cr0 Cb1 Cr1 of two 2x2 blocks.
+// Codes are rounded once, at the end, half to even; the source's alpha is ignored.
+
+layout(std140, binding = 0) uniform Params {
+  uvec4 p;  // width, height, format, 0
+} P;
+
+#ifdef QV_VERTEX
+void main() {
+  vec2 uv = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+  gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);
+}
+#endif
+
+#ifdef QV_FRAGMENT
+layout(binding = 1) uniform sampler2D src;
+layout(location = 0) out vec4 packed_bytes;
+
+// The sRGB-encoded colour of output pixel px: bilinear at the pixel centre, whole source
+// stretched to the packed size.
+vec3 encoded(ivec2 px) {
+  vec2 uv = (vec2(px) + 0.5) / vec2(P.p.xy);
+  vec3 c = clamp(textureLod(src, uv, 0.0).rgb, 0.0, 1.0);
+  vec3 curve = 1.055 * pow(max(c, vec3(0.0031308)), vec3(1.0 / 2.4)) - 0.055;
+  return mix(curve, 12.92 * c, lessThanEqual(c, vec3(0.0031308)));
+}
+
+// BT.709 limited-range Y, Cb, Cr codes (before rounding) of sRGB-encoded values.
+vec3 ycbcr(vec3 e) {
+  float y = dot(vec3(0.2126, 0.7152, 0.0722), e);
+  return vec3(16.0 + 219.0 * y, 128.0 + 224.0 * (e.b - y) / 1.8556,
+              128.0 + 224.0 * (e.r - y) / 1.5748);
+}
+
+// A byte code as the normalised value that stores exactly that byte.
+float code(float v) { return roundEven(clamp(v, 0.0, 255.0)) / 255.0; }
+
+void main() {
+  ivec2 t = ivec2(gl_FragCoord.xy);
+  int h = int(P.p.y);
+  if (P.p.z == 0u) {
+    vec3 e = encoded(t) * 255.0;
+    packed_bytes = vec4(code(e.b), code(e.g), code(e.r), 1.0);
+  } else if (P.p.z == 1u) {
+    vec3 a = ycbcr(encoded(ivec2(2 * t.x, t.y)));
+    vec3 b = ycbcr(encoded(ivec2(2 * t.x + 1, t.y)));
+    packed_bytes = vec4(code((a.y + b.y) * 0.5), code(a.x), code((a.z + b.z) * 0.5), code(b.x));
+  } else if (t.y < h) {
+    int x = 4 * t.x;
+    packed_bytes = vec4(code(ycbcr(encoded(ivec2(x, t.y))).x),
+                        code(ycbcr(encoded(ivec2(x + 1, t.y))).x),
+                        code(ycbcr(encoded(ivec2(x + 2, t.y))).x),
+                        code(ycbcr(encoded(ivec2(x + 3, t.y))).x));
+  } else {
+    int x = 4 * t.x;
+    int y = 2 * (t.y - h);
+    vec3 left = ycbcr(encoded(ivec2(x, y))) + ycbcr(encoded(ivec2(x + 1, y))) +
+                ycbcr(encoded(ivec2(x, y + 1))) + ycbcr(encoded(ivec2(x + 1, y + 1)));
+    vec3 right = ycbcr(encoded(ivec2(x + 2, y))) + ycbcr(encoded(ivec2(x + 3, y))) +
+                 ycbcr(encoded(ivec2(x + 2, y + 1))) + ycbcr(encoded(ivec2(x + 3, y + 1)));
+    left *= 0.25;
+    right *= 0.25;
+    packed_bytes = vec4(code(left.y), code(left.z), code(right.y), code(right.z));
+  }
+}
+#endif

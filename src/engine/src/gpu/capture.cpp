@@ -1,0 +1,234 @@
+#include "qv/engine/gpu/capture.hpp"
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <deque>
+#include <mutex>
+
+#include "gpu/gl.hpp"
+#include "gpu/shader_sources.hpp"
+
+namespace qv::engine::gpu {
+
+std::expected<std::size_t, std::string> packed_size(std::uint32_t width, std::uint32_t height,
+                                                    CaptureFormat format) {
+  if (width < 4 || height < 2) return std::unexpected("capture size too small");
+  std::uint64_t w = width, h = height;
+  switch (format) {
+    case CaptureFormat::Uyvy:
+      if (width % 2 != 0) return std::unexpected("UYVY capture needs an even width");
+      return w * h * 2;
+    case CaptureFormat::Nv12:
+      if (width % 4 != 0 || height % 2 != 0)
+        return std::unexpected("NV12 capture needs width % 4 == 0 and even height");
+      return w * h * 3 / 2;
+    case CaptureFormat::Bgra:
+      break;
+  }
+  return w * h * 4;
+}
+
+PackExtent pack_extent(std::uint32_t width, std::uint32_t height, CaptureFormat format) {
+  switch (format) {
+    case CaptureFormat::Uyvy:
+      return {width / 2, height};
+    case CaptureFormat::Nv12:
+      return {width / 4, height + height / 2};
+    case CaptureFormat::Bgra:
+      break;
+  }
+  return {width, height};
+}
+
+std::expected<PackPipeline, std::string> PackPipeline::create() {
+  PackPipeline p;
+  auto program = build_program("shaders/pack.glsl", Stages::VertexFragment);
+  if (!program) return std::unexpected(program.error());
+  p.program_ = std::move(*program);
+  GLuint sampler = 0;
+  glCreateSamplers(1, &sampler);
+  p.sampler_ = Sampler(sampler);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, 0.0f);
+  glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, 32.0f);
+  set_label(GL_SAMPLER, sampler, "pack");
+  GLuint vao = 0;
+  glCreateVertexArrays(1, &vao);
+  p.vao_ = VertexArray(vao);
+  return p;
+}
+
+void PackPipeline::draw(const Texture& source, const RenderTarget& target, const Buffer& params,
+                        std::uint32_t width, std::uint32_t height, CaptureFormat format) const {
+  const std::array<std::uint32_t, 4> words{width, height, static_cast<std::uint32_t>(format), 0};
+  glNamedBufferSubData(params.id(), 0, sizeof(words), words.data());
+  glDisable(GL_BLEND);
+  target.bind();
+  glUseProgram(program_.id());
+  glBindVertexArray(vao_.id());
+  glBindBufferBase(GL_UNIFORM_BUFFER, 0, params.id());
+  glBindTextureUnit(1, source.id());
+  glBindSampler(1, sampler_.id());
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindSampler(1, 0);
+}
+
+// The read buffers and the free-slot list, shared with the frames handed out.
+struct Readback::Shared {
+  GpuContext context;
+  std::array<GLuint, kSlots> buffers{};
+  std::array<const std::uint8_t*, kSlots> maps{};
+
+  std::mutex mutex;
+  std::deque<unsigned> free;  // guarded by mutex
+
+  explicit Shared(GpuContext c) : context(std::move(c)) {}
+  ~Shared() {
+    auto names = buffers;
+    destroy_on_render_thread(context, [names] {
+      for (GLuint b : names)
+        if (b != 0) {
+          glUnmapNamedBuffer(b);
+          glDeleteBuffers(1, &b);
+        }
+    });
+  }
+};
+
+struct Readback::Impl {
+  std::shared_ptr<Shared> shared;
+  RenderTarget target;
+  Buffer params;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  CaptureFormat format = CaptureFormat::Bgra;
+  std::size_t size = 0;
+  PackExtent extent;
+
+  struct Pending {
+    unsigned slot;
+    Fence fence;
+    std::uint64_t frame;
+    std::int64_t media_time;
+  };
+  std::vector<Pending> pending;  // packed, copy not yet known to be finished
+};
+
+std::expected<Readback, std::string> Readback::create(const GpuContext& context,
+                                                      std::uint32_t width, std::uint32_t height,
+                                                      CaptureFormat format) {
+  auto size = packed_size(width, height, format);
+  if (!size) return std::unexpected(size.error());
+  Readback r;
+  r.impl_ = std::make_unique<Impl>();
+  auto& m = *r.impl_;
+  m.width = width;
+  m.height = height;
+  m.format = format;
+  m.size = *size;
+  m.extent = pack_extent(width, height, format);
+  m.target = RenderTarget::create(TargetFormat::Rgba8, m.extent.width, m.extent.height,
+                                  "capture:packed");
+  m.params = make_buffer(16, GL_DYNAMIC_STORAGE_BIT, "capture:params");
+  m.shared = std::make_shared<Shared>(context);
+  const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+  for (unsigned i = 0; i < kSlots; ++i) {
+    Buffer b = make_buffer(m.size, flags | GL_CLIENT_STORAGE_BIT, "capture:staging");
+    m.shared->maps[i] = static_cast<const std::uint8_t*>(
+        glMapNamedBufferRange(b.id(), 0, static_cast<GLsizeiptr>(m.size), flags));
+    m.shared->buffers[i] = b.release();
+    m.shared->free.push_back(i);
+  }
+  return r;
+}
+
+Readback::Readback(Readback&&) noexcept = default;
+Readback& Readback::operator=(Readback&&) noexcept = default;
+Readback::~Readback() = default;
+
+std::uint32_t Readback::width() const { return impl_->width; }
+std::uint32_t Readback::height() const { return impl_->height; }
+CaptureFormat Readback::format() const { return impl_->format; }
+std::size_t Readback::size() const { return impl_->size; }
+std::size_t Readback::in_flight() const { return impl_->pending.size(); }
+
+bool Readback::pack(const PackPipeline& pipeline, const Texture& source, std::uint64_t frame,
+                    std::int64_t media_time) {
+  auto& m = *impl_;
+  unsigned slot = 0;
+  {
+    std::lock_guard lock(m.shared->mutex);
+    if (m.shared->free.empty()) return false;
+    slot = m.shared->free.front();
+    m.shared->free.pop_front();
+  }
+  pipeline.draw(source, m.target, m.params, m.width, m.height, m.format);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m.target.framebuffer.id());
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, m.shared->buffers[slot]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, static_cast<GLsizei>(m.extent.width), static_cast<GLsizei>(m.extent.height),
+               GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  m.pending.push_back({slot, Fence::insert(), frame, media_time});
+  return true;
+}
+
+std::vector<ReadbackFrame> Readback::collect() {
+  auto& m = *impl_;
+  std::vector<ReadbackFrame> out;
+  for (auto it = m.pending.begin(); it != m.pending.end();) {
+    if (!it->fence.signalled()) {
+      ++it;
+      continue;
+    }
+    out.push_back(ReadbackFrame(m.shared, it->slot, m.shared->maps[it->slot], m.size, it->frame,
+                                it->media_time));
+    it = m.pending.erase(it);
+  }
+  return out;
+}
+
+std::vector<ReadbackFrame> Readback::wait(std::chrono::nanoseconds timeout) {
+  if (!impl_->pending.empty()) impl_->pending.front().fence.wait(timeout);
+  return collect();
+}
+
+ReadbackFrame::ReadbackFrame(ReadbackFrame&& o) noexcept
+    : shared_(std::move(o.shared_)),
+      bytes_(std::exchange(o.bytes_, nullptr)),
+      len_(std::exchange(o.len_, 0)),
+      slot_(o.slot_),
+      frame_(o.frame_),
+      media_time_(o.media_time_) {}
+
+ReadbackFrame& ReadbackFrame::operator=(ReadbackFrame&& o) noexcept {
+  if (this != &o) {
+    release();
+    shared_ = std::move(o.shared_);
+    bytes_ = std::exchange(o.bytes_, nullptr);
+    len_ = std::exchange(o.len_, 0);
+    slot_ = o.slot_;
+    frame_ = o.frame_;
+    media_time_ = o.media_time_;
+  }
+  return *this;
+}
+
+ReadbackFrame::~ReadbackFrame() { release(); }
+
+void ReadbackFrame::release() noexcept {
+  if (!shared_) return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->free.push_back(slot_);
+  }
+  shared_.reset();
+  bytes_ = nullptr;
+  len_ = 0;
+}
+
+}  // namespace qv::engine::gpu

@@ -1,0 +1,22 @@
+#pragma once
+// Render-thread GL helpers shared by the GPU layer's sources and its tests.
+
+#include <epoxy/gl.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "qv/engine/gpu/objects.hpp"
+
+namespace qv::engine::gpu {
+
+Texture make_texture_2d(GLenum internal_format, std::uint32_t width, std::uint32_t height,
+                        std::string_view label);
+Framebuffer make_framebuffer(const Texture& colour, std::string_view label);
+Buffer make_buffer(std::size_t size, GLbitfield storage_flags, std::string_view label);
+
+void set_label(GLenum identifier, unsigned name, std::string_view label);
+
+}  // namespace qv::engine::gpu

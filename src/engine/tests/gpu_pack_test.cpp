@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "qv/engine/gpu/capture.hpp"
+#include "support/gpu_fixture.hpp"
+
+namespace qv::engine::gpu {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GpuTest;
+
+TEST(PackedSize, ChecksInOrderAndSizesEachLayout) {
+  struct Case {
+    std::uint32_t w, h;
+    CaptureFormat f;
+    std::expected<std::size_t, std::string> want;
+  };
+  const Case cases[] = {
+      {4, 2, CaptureFormat::Bgra, 32},
+      {3, 2, CaptureFormat::Bgra, std::unexpected("capture size too small")},
+      {4, 1, CaptureFormat::Uyvy, std::unexpected("capture size too small")},
+      {6, 2, CaptureFormat::Uyvy, 24},
+      {5, 2, CaptureFormat::Uyvy, std::unexpected("UYVY capture needs an even width")},
+      {8, 2, CaptureFormat::Nv12, 24},
+      {6, 2, CaptureFormat::Nv12,
+       std::unexpected("NV12 capture needs width % 4 == 0 and even height")},
+      {8, 3, CaptureFormat::Nv12,
+       std::unexpected("NV12 capture needs width % 4 == 0 and even height")},
+      {3, 2, CaptureFormat::Nv12, std::unexpected("capture size too small")},
+      {1920, 1080, CaptureFormat::Uyvy, 4147200},
+      {65536, 65536, CaptureFormat::Bgra, std::size_t{65536} * 65536 * 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(packed_size(c.w, c.h, c.f), c.want) << c.w << "x" << c.h;
+}
+
+struct Fixture : GpuTest {
+  void SetUp() override {
+    GpuTest::SetUp();
+    if (IsSkipped()) return;
+    auto p = PackPipeline::create();
+    ASSERT_TRUE(p) << p.error();
+    pipeline.emplace(std::move(*p));
+  }
+
+  // Packs `source` once and returns the bytes.
+  std::vector<std::uint8_t> pack(const RenderTarget& source, std::uint32_t w, std::uint32_t h,
+                                 CaptureFormat f) {
+    auto r = Readback::create(context(), w, h, f);
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return {};
+    EXPECT_TRUE(r->pack(*pipeline, source.texture, 1, 0));
+    auto frames = r->wait(10s);
+    EXPECT_EQ(frames.size(), 1u);
+    if (frames.empty()) return {};
+    auto d = frames[0].data();
+    EXPECT_EQ(d.size(), *packed_size(w, h, f));
+    return {d.begin(), d.end()};
+  }
+
+  std::optional<PackPipeline> pipeline;
+};
+
+struct Expected {
+  const char* name;
+  float r, g, b;  // linear light
+  std::uint8_t bgr[3];
+  std::uint8_t y, cb, cr;
+};
+
+double srgb_decode(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+std::vector<Expected> solid_cases() {
+  const float q = static_cast<float>(srgb_decode(0.75));
+  return {
+      {"white", 1, 1, 1, {255, 255, 255}, 235, 128, 128},
+      {"black", 0, 0, 0, {0, 0, 0}, 16, 128, 128},
+      {"linear red", 1, 0, 0, {0, 0, 255}, 63, 102, 240},
+      {"75% white", q, q, q, {191, 191, 191}, 180, 128, 128},
+      {"75% yellow", q, q, 0, {0, 191, 191}, 168, 44, 136},
+      {"75% cyan", 0, q, q, {191, 191, 0}, 145, 147, 44},
+      {"75% green", 0, q, 0, {0, 191, 0}, 133, 63, 52},
+      {"75% magenta", q, 0, q, {191, 0, 191}, 63, 193, 204},
+      {"75% red", q, 0, 0, {0, 0, 191}, 51, 109, 212},
+      {"75% blue", 0, 0, q, {191, 0, 0}, 28, 212, 120},
+      {"over range", 4, -1, 0.5f, {188, 0, 255}, 0, 0, 0},  // BGRA only: clamped before encoding
+  };
+}
+
+using PackSolid = Fixture;
+
+TEST_F(PackSolid, ColoursComeOutAsTheirExactCodesInEveryLayout) {
+  struct Size {
+    std::uint32_t w, h;
+  };
+  for (auto c : solid_cases()) {
+    // Alpha is ignored: a half-transparent source packs as its colour.
+    auto source = testing::solid_picture(13, 7, c.r, c.g, c.b, 0.5f);
+    for (Size s : {Size{7, 5}, Size{8, 4}}) {
+      auto bgra = pack(source, s.w, s.h, CaptureFormat::Bgra);
+      ASSERT_EQ(bgra.size(), std::size_t{s.w} * s.h * 4);
+      for (std::size_t i = 0; i < bgra.size(); i += 4) {
+        ASSERT_EQ(bgra[i], c.bgr[0]) << c.name << " B at " << i / 4;
+        ASSERT_EQ(bgra[i + 1], c.bgr[1]) << c.name << " G";
+        ASSERT_EQ(bgra[i + 2], c.bgr[2]) << c.name << " R";
+        ASSERT_EQ(bgra[i + 3], 255) << c.name << " A";
+      }
+    }
+    if (std::string_view(c.name) == "over range") continue;
+    for (Size s : {Size{6, 5}, Size{8, 4}}) {
+      auto uyvy = pack(source, s.w, s.h, CaptureFormat::Uyvy);
+      ASSERT_EQ(uyvy.size(), std::size_t{s.w} * s.h * 2);
+      for (std::size_t i = 0; i < uyvy.size(); i += 4) {
+        ASSERT_EQ(uyvy[i], c.cb) << c.name << " UYVY Cb";
+        ASSERT_EQ(uyvy[i + 1], c.y) << c.name << " UYVY Y0";
+        ASSERT_EQ(uyvy[i + 2], c.cr) << c.name << " UYVY Cr";
+        ASSERT_EQ(uyvy[i + 3], c.y) << c.name << " UYVY Y1";
+      }
+    }
+    for (Size s : {Size{12, 10}, Size{8, 4}}) {
+      auto nv12 = pack(source, s.w, s.h, CaptureFormat::Nv12);
+      std::size_t luma = std::size_t{s.w} * s.h;
+      ASSERT_EQ(nv12.size(), luma * 3 / 2);
+      for (std::size_t i = 0; i < luma; ++i) ASSERT_EQ(nv12[i], c.y) << c.name << " NV12 Y";
+      for (std::size_t i = luma; i < nv12.size(); i += 2) {
+        ASSERT_EQ(nv12[i], c.cb) << c.name << " NV12 Cb";
+        ASSERT_EQ(nv12[i + 1], c.cr) << c.name << " NV12 Cr";
+      }
+    }
+  }
+}
+
+// A picture with a different colour in each pixel, packed at its own size, shows where each
+// byte comes from: BGRA pixel order, UYVY pair means, NV12 2x2 means and the plane offset.
+TEST_F(PackSolid, BytesLandWhereTheLayoutPutsThem) {
+  const std::uint32_t w = 8, h = 4;
+  std::vector<float> px(w * h * 4);
+  auto lin = [](int code) { return static_cast<float>(srgb_decode(code / 255.0)); };
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      float* p = &px[(y * w + x) * 4];
+      p[0] = lin(static_cast<int>(20 * x + 10));  // red follows x
+      p[1] = lin(static_cast<int>(40 * y + 5));   // green follows y: row 0 is the top
+      p[2] = lin(200);
+      p[3] = 1;
+    }
+  auto source = testing::linear_picture(w, h, px);
+  auto bgra = pack(source, w, h, CaptureFormat::Bgra);
+  ASSERT_EQ(bgra.size(), w * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = &bgra[(y * w + x) * 4];
+      EXPECT_EQ(p[0], 200);
+      EXPECT_NEAR(p[1], 40 * y + 5, 0) << x << "," << y;
+      EXPECT_NEAR(p[2], 20 * x + 10, 0) << x << "," << y;
+    }
+
+  auto ycbcr = [](double r, double g, double b) {
+    double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    return std::array<double, 3>{16 + 219 * y, 128 + 224 * (b - y) / 1.8556,
+                                 128 + 224 * (r - y) / 1.5748};
+  };
+  auto at = [&](std::uint32_t x, std::uint32_t y) {
+    return ycbcr((20 * x + 10) / 255.0, (40 * y + 5) / 255.0, 200 / 255.0);
+  };
+  // The source holds half floats, so Y'CbCr codes may land one step away from the exact maths.
+  auto uyvy = pack(source, w, h, CaptureFormat::Uyvy);
+  ASSERT_EQ(uyvy.size(), w * h * 2);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; x += 2) {
+      const std::uint8_t* p = &uyvy[(y * w + x) * 2];
+      auto a = at(x, y), b = at(x + 1, y);
+      EXPECT_NEAR(p[0], (a[1] + b[1]) / 2, 1.0);
+      EXPECT_NEAR(p[1], a[0], 1.0);
+      EXPECT_NEAR(p[2], (a[2] + b[2]) / 2, 1.0);
+      EXPECT_NEAR(p[3], b[0], 1.0);
+    }
+  auto nv12 = pack(source, w, h, CaptureFormat::Nv12);
+  ASSERT_EQ(nv12.size(), w * h * 3 / 2);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) EXPECT_NEAR(nv12[y * w + x], at(x, y)[0], 1.0);
+  for (std::uint32_t j = 0; j < h / 2; ++j)
+    for (std::uint32_t i = 0; i < w / 2; ++i) {
+      double cb = 0, cr = 0;
+      for (std::uint32_t dy = 0; dy < 2; ++dy)
+        for (std::uint32_t dx = 0; dx < 2; ++dx) {
+          cb += at(2 * i + dx, 2 * j + dy)[1] / 4;
+          cr += at(2 * i + dx, 2 * j + dy)[2] / 4;
+        }
+      const std::uint8_t* p = &nv12[w * h + j * w + 2 * i];
+      EXPECT_NEAR(p[0], cb, 1.0) << i << "," << j;
+      EXPECT_NEAR(p[1], cr, 1.0) << i << "," << j;
+    }
+}
+
+TEST_F(PackSolid, StretchesTheWholeSourceToTheRequestedSize) {
+  // Left half red, right half blue, packed at a quarter of the width: each half stays a half.
+  const std::uint32_t w = 32, h = 4;
+  std::vector<float> px(w * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      float* p = &px[(y * w + x) * 4];
+      p[0] = x < w / 2 ? 1.0f : 0.0f;
+      p[2] = x < w / 2 ? 0.0f : 1.0f;
+      p[3] = 1;
+    }
+  auto bgra = pack(testing::linear_picture(w, h, px), 8, 2, CaptureFormat::Bgra);
+  ASSERT_EQ(bgra.size(), 8u * 2 * 4);
+  for (std::uint32_t x = 0; x < 8; ++x) {
+    EXPECT_EQ(bgra[x * 4 + 2], x < 4 ? 255 : 0) << x;
+    EXPECT_EQ(bgra[x * 4 + 0], x < 4 ? 0 : 255) << x;
+  }
+}
+
+using ReadbackRing = Fixture;
+
+TEST_F(ReadbackRing, FourSlotsThenBackPressureUntilAFrameIsDropped) {
+  auto source = testing::solid_picture(8, 4, 1, 1, 1);
+  auto r = Readback::create(context(), 8, 4, CaptureFormat::Bgra);
+  ASSERT_TRUE(r);
+  for (std::uint64_t f = 0; f < 4; ++f) EXPECT_TRUE(r->pack(*pipeline, source.texture, f, 0));
+  EXPECT_FALSE(r->pack(*pipeline, source.texture, 4, 0)) << "every slot is in flight";
+  std::vector<ReadbackFrame> held;
+  for (int tries = 0; held.size() < 4 && tries < 100; ++tries)
+    for (auto& fr : r->wait(100ms)) held.push_back(std::move(fr));
+  ASSERT_EQ(held.size(), 4u);
+  for (std::uint64_t f = 0; f < 4; ++f) EXPECT_EQ(held[f].frame(), f);
+  EXPECT_EQ(r->in_flight(), 0u);
+  EXPECT_FALSE(r->pack(*pipeline, source.texture, 5, 0)) << "every slot is held";
+
+  // Released on another thread, the slot comes back to the render thread.
+  unsigned freed = held[2].slot();
+  std::thread([f = std::move(held[2])]() mutable { ReadbackFrame gone = std::move(f); }).join();
+  EXPECT_TRUE(r->pack(*pipeline, source.texture, 6, 600));
+  EXPECT_FALSE(r->pack(*pipeline, source.texture, 7, 0));
+  auto again = r->wait(10s);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].slot(), freed);
+  EXPECT_EQ(again[0].frame(), 6u);
+  EXPECT_EQ(again[0].media_time(), 600);
+}
+
+TEST_F(ReadbackRing, AFrameOutlivesItsReadback) {
+  auto source = testing::solid_picture(8, 4, 1, 0, 0);
+  std::optional<ReadbackFrame> kept;
+  {
+    auto r = Readback::create(context(), 8, 4, CaptureFormat::Bgra);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->pack(*pipeline, source.texture, 9, 0));
+    auto frames = r->wait(10s);
+    ASSERT_EQ(frames.size(), 1u);
+    kept.emplace(std::move(frames[0]));
+  }
+  context().collect();
+  auto d = kept->data();
+  ASSERT_EQ(d.size(), 8u * 4 * 4);
+  EXPECT_EQ(d[2], 255);
+  EXPECT_EQ(d[0], 0);
+  // Dropped on another thread: the buffers wait for the render thread.
+  std::thread([f = std::move(*kept)]() mutable { ReadbackFrame gone = std::move(f); }).join();
+  kept.reset();
+  context().collect();
+}
+
+TEST_F(ReadbackRing, RefusesBadSizesWithTheCheckText) {
+  auto r = Readback::create(context(), 5, 2, CaptureFormat::Uyvy);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "UYVY capture needs an even width");
+}
+
+}  // namespace
+}  // namespace qv::engine::gpu

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+
+#include "qv/engine/gpu/capture.hpp"
+#include "qv/engine/gpu/test_pattern.hpp"
+#include "support/gpu_fixture.hpp"
+
+namespace qv::engine::gpu {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SweepFrames, TwoSecondsOfFrames) {
+  EXPECT_EQ(sweep_frames(50, 1), 100u);
+  EXPECT_EQ(sweep_frames(60000, 1001), 120u);
+  EXPECT_EQ(sweep_frames(25, 1), 50u);
+  EXPECT_EQ(sweep_frames(30000, 1001), 60u);
+  EXPECT_EQ(sweep_frames(1, 4), 1u);  // 0.5 rounds away from zero
+  EXPECT_EQ(sweep_frames(4294967295u, 1), 4294967295u);
+}
+
+using Rgb = std::array<int, 3>;
+
+// The pattern drawn at a size, read back through the BGRA pack at the same size.
+class Pattern : public testing::GpuTest {
+ protected:
+  void render(std::uint32_t w, std::uint32_t h, std::uint32_t frame, std::uint32_t sweep = 100) {
+    auto pattern = TestPattern::create(sweep);
+    ASSERT_TRUE(pattern) << pattern.error();
+    auto bars = RenderTarget::create(TargetFormat::Rgba16Float, w, h, "bars");
+    pattern->draw(bars, frame);
+    auto pipeline = PackPipeline::create();
+    ASSERT_TRUE(pipeline);
+    auto r = Readback::create(context(), w, h, CaptureFormat::Bgra);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->pack(*pipeline, bars.texture, frame, 0));
+    auto frames = r->wait(30s);
+    ASSERT_EQ(frames.size(), 1u);
+    bytes_.assign(frames[0].data().begin(), frames[0].data().end());
+    w_ = w;
+  }
+  // R, G, B of pixel (x, y), y from the top.
+  Rgb at(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = &bytes_[(static_cast<std::size_t>(y) * w_ + x) * 4];
+    return {p[2], p[1], p[0]};
+  }
+
+  std::vector<std::uint8_t> bytes_;
+  std::uint32_t w_ = 0;
+};
+
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
+
+TEST_F(Pattern, BarsCastellationsAndStaircaseAt1080) {
+  render(1920, 1080, 0);
+  const Rgb bars[7] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                       {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
+  const Rgb castellations[7] = {{0, 0, 191}, kBlack, {191, 0, 191}, kBlack,
+                                {0, 191, 191}, kBlack, {191, 191, 191}};
+  for (std::uint32_t b = 0; b < 7; ++b) {
+    std::uint32_t x = b * 1920 / 7 + 137;  // the middle of the column
+    EXPECT_EQ(at(x, 600), bars[b]) << "bar " << b;
+    EXPECT_EQ(at(x, 723), bars[b]) << "bar " << b << " last row";
+    EXPECT_EQ(at(x, 724), castellations[b]) << "castellation " << b << " first row";
+    EXPECT_EQ(at(x, 809), castellations[b]) << "castellation " << b;
+  }
+  EXPECT_EQ(at(1919, 600), bars[6]) << "the last bar ends at the right edge";
+  EXPECT_EQ(at(273, 600), bars[0]);
+  EXPECT_EQ(at(275, 600), bars[1]);
+  // Staircase: 16 steps over the first five sevenths, then white, then black.
+  for (int step = 0; step < 16; ++step) {
+    std::uint32_t x = static_cast<std::uint32_t>((step + 0.5) * (1920.0 * 5 / 7) / 16);
+    int v = static_cast<int>(255.0 * step / 15 + 0.5);
+    EXPECT_EQ(at(x, 900), (Rgb{v, v, v})) << "step " << step;
+  }
+  EXPECT_EQ(at(1500, 810), kWhite);
+  EXPECT_EQ(at(1800, 1079), kBlack);
+}
+
+TEST_F(Pattern, BoxSweepsAcrossAndBack) {
+  struct Case {
+    std::uint32_t frame;
+    std::uint32_t left;  // box's left edge in pixels
+  };
+  // 160-pixel box, top at row 352, 17.6 pixels a frame at 100 frames a sweep.
+  for (Case c : {Case{0, 0}, Case{50, 880}, Case{100, 1760}, Case{150, 880}, Case{200, 0},
+                 Case{10, 176}}) {
+    render(1920, 1080, c.frame);
+    EXPECT_EQ(at(c.left + 2, 354), kWhite) << c.frame;
+    EXPECT_EQ(at(c.left + 157, 509), kWhite) << c.frame;
+    EXPECT_EQ(at(c.left + 80, 350), kBlack) << "top border, frame " << c.frame;
+    EXPECT_EQ(at(c.left + 80, 514), kBlack) << "bottom border, frame " << c.frame;
+    if (c.left >= 4) EXPECT_EQ(at(c.left - 2, 432), kBlack) << "left border " << c.frame;
+    if (c.left + 164 < 1920) EXPECT_EQ(at(c.left + 162, 432), kBlack) << c.frame;
+    if (c.left + 170 < 1920) EXPECT_NE(at(c.left + 170, 432), kBlack) << c.frame;
+  }
+}
+
+// Whether the segment of counter digit k is lit, sampled at its middle.
+class Counter : public Pattern {
+ protected:
+  bool lit(int k, char segment, double s = 1.0) {
+    struct Mid {
+      double x, y;
+    };
+    Mid m{};
+    switch (segment) {
+      case 'a': m = {0.5, 0.07}; break;
+      case 'b': m = {0.93, 0.27}; break;
+      case 'c': m = {0.93, 0.73}; break;
+      case 'd': m = {0.5, 0.93}; break;
+      case 'e': m = {0.07, 0.73}; break;
+      case 'f': m = {0.07, 0.27}; break;
+      default: m = {0.5, 0.5}; break;
+    }
+    auto px = at(static_cast<std::uint32_t>((60 + 80 * k + 60 * m.x) * s),
+                 static_cast<std::uint32_t>((60 + 100 * m.y) * s));
+    EXPECT_TRUE(px == kWhite || px == kBlack);
+    return px == kWhite;
+  }
+  std::string shown(double s = 1.0) {
+    const char* segs = "abcdefg";
+    const int digits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+    std::string out;
+    for (int k = 0; k < 8; ++k) {
+      int mask = 0;
+      for (int i = 0; i < 7; ++i)
+        if (lit(k, segs[i], s)) mask |= 1 << i;
+      char d = '?';
+      for (int v = 0; v < 10; ++v)
+        if (digits[v] == mask) d = static_cast<char>('0' + v);
+      out += d;
+    }
+    return out;
+  }
+};
+
+TEST_F(Counter, ShowsTheLastEightDigitsOnABlackPanel) {
+  render(1920, 1080, 7);
+  EXPECT_EQ(shown(), "00000007");
+  EXPECT_EQ(at(41, 41), kBlack) << "panel from (40, 40)";
+  EXPECT_EQ(at(698, 178), kBlack) << "panel to (700, 180)";
+  EXPECT_NE(at(702, 100), kBlack) << "bar beyond the panel";
+  EXPECT_NE(at(100, 182), kBlack);
+  render(1920, 1080, 123456789);
+  EXPECT_EQ(shown(), "23456789");
+}
+
+TEST_F(Counter, ScalesWithTheHeight) {
+  render(1280, 720, 4021);
+  EXPECT_EQ(shown(2.0 / 3.0), "00004021");
+  // The box is two thirds as big: 106.67 pixels from row 234.67; frame 4021 is 21 steps into
+  // a sweep, so its left edge is at 0.21 x (1280 - 106.67) = 246.4.
+  EXPECT_EQ(at(248, 236), kWhite);
+  EXPECT_EQ(at(352, 287), kWhite);
+  EXPECT_EQ(at(244, 260), kBlack);
+  EXPECT_EQ(at(355, 260), kBlack);
+}
+
+TEST_F(Pattern, FlashSquareAtTopRightWhiteOnEvenFrames) {
+  render(1920, 1080, 0);
+  EXPECT_EQ(at(1761, 61), kWhite);
+  EXPECT_EQ(at(1858, 158), kWhite);
+  EXPECT_NE(at(1758, 100), kWhite) << "left of the square";
+  EXPECT_NE(at(1810, 162), kWhite) << "below the square";
+  render(1920, 1080, 1);
+  EXPECT_EQ(at(1761, 61), kBlack);
+  EXPECT_EQ(at(1858, 158), kBlack);
+}
+
+TEST_F(Pattern, OneFrameASweepJumpsBetweenTheEdgesAndTheFlashSquareWins) {
+  render(1920, 1080, 0, 1);
+  EXPECT_EQ(at(80, 400), kWhite) << "box at the left edge";
+  render(1920, 1080, 1, 1);
+  EXPECT_EQ(at(1840, 400), kWhite) << "box at the right edge";
+  // In a narrow picture the flash square lies on the counter panel, and wins over it.
+  render(600, 1080, 0);
+  EXPECT_EQ(at(445, 65), kWhite);
+  EXPECT_EQ(at(445, 170), kBlack) << "the panel below it";
+}
+
+}  // namespace
+}  // namespace qv::engine::gpu
