@@ -1,0 +1,54 @@
+#include "qv/platform/net.hpp"
+
+#include <algorithm>
+
+#include <net/if.h>
+
+#include <gtest/gtest.h>
+
+namespace p = qv::platform;
+
+namespace {
+
+p::InterfaceAddress pair(const char* name, std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                         std::uint8_t d) {
+  return {name, {{a, b, c, d}}};
+}
+
+TEST(InterfaceAddresses, LoopbackGoesLastKeepingTheOrder) {
+  std::vector<p::InterfaceAddress> pairs = {
+      pair("lo", 127, 0, 0, 1), pair("eth0", 10, 0, 0, 5), pair("lo", 127, 0, 1, 1),
+      pair("eth1", 192, 168, 1, 2), pair("eth0", 10, 0, 0, 6)};
+  p::loopback_last(pairs);
+  std::vector<p::InterfaceAddress> want = {
+      pair("eth0", 10, 0, 0, 5), pair("eth1", 192, 168, 1, 2), pair("eth0", 10, 0, 0, 6),
+      pair("lo", 127, 0, 0, 1), pair("lo", 127, 0, 1, 1)};
+  EXPECT_EQ(pairs, want);
+  EXPECT_EQ(pair("x", 192, 168, 1, 20).address.text(), "192.168.1.20");
+}
+
+TEST(InterfaceAddresses, ThisMachineListsLoopbackLast) {
+  auto list = p::interfaces();
+  auto lo = std::find_if(list.begin(), list.end(), [](auto& i) { return i.name == "lo"; });
+  if (lo == list.end()) GTEST_SKIP() << "no loopback interface is up here";
+  EXPECT_EQ(lo->index, ::if_nametoindex("lo"));
+  EXPECT_NE(std::find(lo->addresses.begin(), lo->addresses.end(), p::Ipv4Address{{127, 0, 0, 1}}),
+            lo->addresses.end());
+
+  auto pairs = p::interface_addresses();
+  auto first_loopback = std::find_if(pairs.begin(), pairs.end(),
+                                     [](auto& x) { return x.address.is_loopback(); });
+  EXPECT_TRUE(std::all_of(first_loopback, pairs.end(),
+                          [](auto& x) { return x.address.is_loopback(); }));
+  EXPECT_NE(first_loopback, pairs.end());
+}
+
+TEST(PrimaryAddress, IsOneOfTheListedInterfacesOrNone) {
+  auto name = p::win::primary_address();
+  if (!name) GTEST_SKIP() << "no route towards the internet here";
+  auto list = p::interfaces();
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](auto& i) { return i.name == *name; }))
+      << *name;
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "qv/platform/opener.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/platform_support.hpp"
+
+namespace p = qv::platform;
+using qv::test::ScopedEnv;
+using qv::test::TempDir;
+
+namespace {
+
+TEST(OpenWithShell, TargetArrivesWholeAsOneArgument) {
+  TempDir dir;
+  // A stand-in opener that records how many arguments it got and what they were.
+  qv::test::write_file(dir / "xdg-open",
+                       "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$QV_OPENED.part\"\n"
+                       "mv \"$QV_OPENED.part\" \"$QV_OPENED\"\n",
+                       true);
+  ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
+  ScopedEnv out("QV_OPENED", (dir / "opened").string());
+  const std::string target =
+      "/docs/open source; notices $(touch " + (dir / "pwned").string() + ") `id` 'a' \"b\" & c.html";
+  auto r = p::open_with_shell(target);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(qv::test::eventually([&] { return std::filesystem::exists(dir / "opened"); }));
+  EXPECT_EQ(qv::test::read_file(dir / "opened"), "1\n" + target + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+TEST(OpenWithShell, MissingOpenerIsTheStartError) {
+  TempDir dir;
+  ScopedEnv path("PATH", dir.path().string());
+  auto r = p::open_with_shell("https://example.invalid/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+}  // namespace
