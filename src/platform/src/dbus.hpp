@@ -1,10 +1,10 @@
 #pragma once
 // Private helpers over GIO's D-Bus client for the logind services.
 
+#include <gio/gio.h>
+
 #include <expected>
 #include <string>
-
-#include <gio/gio.h>
 
 namespace qv::platform::dbus {
 

@@ -1,16 +1,16 @@
 #include "qv/platform/fs.hpp"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 namespace qv::platform::fs {
 namespace {
@@ -58,8 +58,8 @@ std::optional<stdfs::path> xdg_videos() {
 }
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 // A name no other writer of the same target will pick: eight random letters and digits.
@@ -116,9 +116,12 @@ stdfs::path app_folder(std::string_view variable) {
   if (auto v = env(name.c_str()); v && !v->empty() && v->front() == '/')
     return stdfs::path(*v) / product_folder;
   stdfs::path fallback;
-  if (variable == "XDG_CONFIG_HOME") fallback = ".config";
-  else if (variable == "XDG_CACHE_HOME") fallback = ".cache";
-  else fallback = ".local/state";
+  if (variable == "XDG_CONFIG_HOME")
+    fallback = ".config";
+  else if (variable == "XDG_CACHE_HOME")
+    fallback = ".cache";
+  else
+    fallback = ".local/state";
   return home_or_empty() / fallback / product_folder;
 }
 

@@ -1,16 +1,15 @@
 #include "qv/platform/net.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <cstring>
 
 namespace qv::platform {
 namespace {

@@ -1,8 +1,8 @@
 #include "qv/platform/power.hpp"
 
-#include <utility>
-
 #include <unistd.h>
+
+#include <utility>
 
 #include "dbus.hpp"
 #include "qv/platform/log.hpp"

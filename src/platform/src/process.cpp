@@ -1,5 +1,16 @@
 #include "qv/platform/process.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -12,18 +23,6 @@
 #include <future>
 #include <mutex>
 #include <thread>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <glib.h>
 
 #include "qv/platform/log.hpp"
 
@@ -440,7 +439,8 @@ std::vector<std::string> running_processes(const std::vector<std::string>& names
   if (!dir) return found;
   while (dirent* e = ::readdir(dir)) {
     std::string_view id = e->d_name;
-    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (id.empty() ||
+        !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     std::ifstream comm("/proc/" + std::string(id) + "/comm");
     std::string process;

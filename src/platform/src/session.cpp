@@ -1,13 +1,13 @@
 #include "qv/platform/session.hpp"
 
+#include <glib-unix.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <mutex>
 #include <thread>
-
-#include <glib-unix.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include "dbus.hpp"
 #include "qv/platform/log.hpp"
@@ -96,8 +96,10 @@ SessionWatch watch_session_end(std::shared_ptr<std::atomic<bool>> flag) {
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_shutdown, s, nullptr);
     g_main_context_pop_thread_default(s->context);
     auto fd = dbus::inhibit(s->bus, "shutdown", "stopping outputs and saving", "delay");
-    if (fd) s->delay_fd = *fd;
-    else error = fd.error();
+    if (fd)
+      s->delay_fd = *fd;
+    else
+      error = fd.error();
   } else {
     error = bus.error();
   }
@@ -134,16 +136,16 @@ bool ask_unlocked(GDBusConnection* bus) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, dbus::logind_name, "/org/freedesktop/login1/session/auto",
       "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &err);
+      g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &err);
   if (!reply) {
     g_error_free(err);
     return true;
   }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  bool locked = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                g_variant_get_boolean(value);
+  bool locked =
+      value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
   if (value) g_variant_unref(value);
   g_variant_unref(reply);
   return !locked;
@@ -155,7 +157,8 @@ bool input_desktop_is_default() {
   auto& q = lock_query();
   std::call_once(q.once, [&q] {
     auto bus = dbus::connect_system_bus();
-    if (bus) q.bus = *bus;
+    if (bus)
+      q.bus = *bus;
     else
       qv::log::target("qv_platform::win")
           ->warn("couldn't watch whether the screen is locked error={}", bus.error());

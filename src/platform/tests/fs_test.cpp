@@ -1,14 +1,14 @@
 #include "qv/platform/fs.hpp"
 
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sched.h>
+
 #include <csignal>
 #include <thread>
-
-#include <gio/gio.h>
-#include <gtest/gtest.h>
 
 #include "support/platform_support.hpp"
 
@@ -170,8 +170,8 @@ TEST(WriteAtomic, WritesExactlyAndLeavesNoTemporary) {
 
 TEST(WriteAtomic, PathWithoutFileNameTouchesNothing) {
   TempDir dir;
-  for (const std::filesystem::path& p : {std::filesystem::path("/"), dir.path() / "",
-                                        std::filesystem::path("")}) {
+  for (const std::filesystem::path& p :
+       {std::filesystem::path("/"), dir.path() / "", std::filesystem::path("")}) {
     auto r = fs::write_atomic(p, "x");
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error(), "not a file path");

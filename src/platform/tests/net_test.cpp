@@ -1,10 +1,9 @@
 #include "qv/platform/net.hpp"
 
-#include <algorithm>
-
+#include <gtest/gtest.h>
 #include <net/if.h>
 
-#include <gtest/gtest.h>
+#include <algorithm>
 
 namespace p = qv::platform;
 
@@ -16,13 +15,13 @@ p::InterfaceAddress pair(const char* name, std::uint8_t a, std::uint8_t b, std::
 }
 
 TEST(InterfaceAddresses, LoopbackGoesLastKeepingTheOrder) {
-  std::vector<p::InterfaceAddress> pairs = {
-      pair("lo", 127, 0, 0, 1), pair("eth0", 10, 0, 0, 5), pair("lo", 127, 0, 1, 1),
-      pair("eth1", 192, 168, 1, 2), pair("eth0", 10, 0, 0, 6)};
+  std::vector<p::InterfaceAddress> pairs = {pair("lo", 127, 0, 0, 1), pair("eth0", 10, 0, 0, 5),
+                                            pair("lo", 127, 0, 1, 1), pair("eth1", 192, 168, 1, 2),
+                                            pair("eth0", 10, 0, 0, 6)};
   p::loopback_last(pairs);
-  std::vector<p::InterfaceAddress> want = {
-      pair("eth0", 10, 0, 0, 5), pair("eth1", 192, 168, 1, 2), pair("eth0", 10, 0, 0, 6),
-      pair("lo", 127, 0, 0, 1), pair("lo", 127, 0, 1, 1)};
+  std::vector<p::InterfaceAddress> want = {pair("eth0", 10, 0, 0, 5), pair("eth1", 192, 168, 1, 2),
+                                           pair("eth0", 10, 0, 0, 6), pair("lo", 127, 0, 0, 1),
+                                           pair("lo", 127, 0, 1, 1)};
   EXPECT_EQ(pairs, want);
   EXPECT_EQ(pair("x", 192, 168, 1, 20).address.text(), "192.168.1.20");
 }
@@ -36,10 +35,10 @@ TEST(InterfaceAddresses, ThisMachineListsLoopbackLast) {
             lo->addresses.end());
 
   auto pairs = p::interface_addresses();
-  auto first_loopback = std::find_if(pairs.begin(), pairs.end(),
-                                     [](auto& x) { return x.address.is_loopback(); });
-  EXPECT_TRUE(std::all_of(first_loopback, pairs.end(),
-                          [](auto& x) { return x.address.is_loopback(); }));
+  auto first_loopback =
+      std::find_if(pairs.begin(), pairs.end(), [](auto& x) { return x.address.is_loopback(); });
+  EXPECT_TRUE(
+      std::all_of(first_loopback, pairs.end(), [](auto& x) { return x.address.is_loopback(); }));
   EXPECT_NE(first_loopback, pairs.end());
 }
 

@@ -19,8 +19,8 @@ TEST(OpenWithShell, TargetArrivesWholeAsOneArgument) {
                        true);
   ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
   ScopedEnv out("QV_OPENED", (dir / "opened").string());
-  const std::string target =
-      "/docs/open source; notices $(touch " + (dir / "pwned").string() + ") `id` 'a' \"b\" & c.html";
+  const std::string target = "/docs/open source; notices $(touch " + (dir / "pwned").string() +
+                             ") `id` 'a' \"b\" & c.html";
   auto r = p::open_with_shell(target);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(qv::test::eventually([&] { return std::filesystem::exists(dir / "opened"); }));

@@ -1,18 +1,17 @@
 #include "qv/platform/process.hpp"
 
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
 #include "qv/platform/log.hpp"
 #include "support/platform_support.hpp"
@@ -40,15 +39,16 @@ namespace {
   if (r == "restarter") {
     // Replaces itself with a new process the way a restart does, while holding a tied child.
     auto tied = p::win::start_tied({.program = "sleep", .args = {"60"}});
-    auto err = p::spawn({.program = "sh",
-                         .args = {"-c", "echo $$ > \"$QV_PID_FILE\"; exec sleep 60"}});
+    auto err =
+        p::spawn({.program = "sh", .args = {"-c", "echo $$ > \"$QV_PID_FILE\"; exec sleep 60"}});
     std::fprintf(stderr, "spawn failed: %s\n", err.error().c_str());
     std::_Exit(4);
   }
   std::_Exit(5);
 }();
 
-p::Command self_as(const std::string& role, std::vector<std::pair<std::string, std::string>> env = {}) {
+p::Command self_as(const std::string& role,
+                   std::vector<std::pair<std::string, std::string>> env = {}) {
   p::Command cmd;
   cmd.program = "/proc/self/exe";
   env.emplace_back("QV_PLATFORM_TEST_ROLE", role);
@@ -105,8 +105,8 @@ TEST(Restart, NewProcessIsUntiedAndTheOldOneExitsCleanly) {
   auto old = p::start_child(cmd, false);
   ASSERT_TRUE(old) << old.error();
   EXPECT_EQ(old->wait(), 0);  // ended through the ordinary exit with code 0
-  ASSERT_TRUE(qv::test::eventually(
-      [&] { return !qv::test::read_file(dir / "pid").empty(); }, 10.0));
+  ASSERT_TRUE(
+      qv::test::eventually([&] { return !qv::test::read_file(dir / "pid").empty(); }, 10.0));
   pid_t fresh = std::stoi(qv::test::read_file(dir / "pid"));
   // The old process is gone; a tied child of it would die now, the replacement must not.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -122,13 +122,14 @@ TEST(Restart, NewProcessIsUntiedAndTheOldOneExitsCleanly) {
 
 TEST(StartChild, PipesEnvironmentFolderAndExitCodes) {
   TempDir dir;
-  p::Command cmd{.program = "sh",
-                 .args = {"-c", "read line; echo \"$line/$QV_HTML_URL/$(pwd)\"; echo oops >&2; exit 3"},
-                 .env = {{"QV_HTML_URL", "file:///a b"}},
-                 .working_dir = dir.path(),
-                 .in = p::Command::Stdio::Pipe,
-                 .out = p::Command::Stdio::Pipe,
-                 .err = p::Command::Stdio::Pipe};
+  p::Command cmd{
+      .program = "sh",
+      .args = {"-c", "read line; echo \"$line/$QV_HTML_URL/$(pwd)\"; echo oops >&2; exit 3"},
+      .env = {{"QV_HTML_URL", "file:///a b"}},
+      .working_dir = dir.path(),
+      .in = p::Command::Stdio::Pipe,
+      .out = p::Command::Stdio::Pipe,
+      .err = p::Command::Stdio::Pipe};
   auto child = p::win::start_tied(cmd);
   ASSERT_TRUE(child) << child.error();
   ASSERT_EQ(::write(child->stdin_fd(), "hello\n", 6), 6);
@@ -182,7 +183,7 @@ TEST(ToolVersion, AcceptsOnlyPython3Banners) {
       {"printf 'Python 3'", "Python 3"},  // exactly 8 bytes
       {"printf 'Python '", std::nullopt},
       {"echo 'not python'; echo 'Python 3.9' >&2", std::nullopt},  // stdout wins
-      {"printf 'Python 3.\\377\\n'", "Python 3.\xEF\xBF\xBD"},  // invalid bytes replaced
+      {"printf 'Python 3.\\377\\n'", "Python 3.\xEF\xBF\xBD"},     // invalid bytes replaced
   };
   int n = 0;
   for (auto& c : cases) {
@@ -216,7 +217,7 @@ TEST(Python, ProbeOrderAndOverride) {
 
 TEST(ProcessQueries, AliveAndWhatRuns) {
   EXPECT_TRUE(p::process_alive(static_cast<std::uint32_t>(::getpid())));
-  EXPECT_FALSE(p::process_alive(0));           // would address our process group
+  EXPECT_FALSE(p::process_alive(0));            // would address our process group
   EXPECT_FALSE(p::process_alive(0xFFFFFFFFu));  // would address every process
   auto self_name = std::filesystem::read_symlink("/proc/self/exe").filename().string();
   EXPECT_FALSE(p::process_is(static_cast<std::uint32_t>(::getpid()), self_name));

@@ -1,10 +1,11 @@
-#include <csignal>
+#include "qv/platform/session.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "qv/platform/log.hpp"
 #include "qv/platform/power.hpp"
-#include "qv/platform/session.hpp"
 #include "support/platform_support.hpp"
 
 namespace p = qv::platform;
@@ -25,7 +26,9 @@ class BusFixture : public ::testing::Test {
       ASSERT_TRUE(logind_->ready());
     }
   }
-  void no_bus() { env_.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_ / "none").string()); }
+  void no_bus() {
+    env_.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_ / "none").string());
+  }
 
   TempDir dir_;
   std::unique_ptr<qv::test::DbusDaemon> bus_;
@@ -86,9 +89,8 @@ TEST_F(SessionEndTest, SigtermSetsTheFlagOnceWithoutABus) {
     EXPECT_FALSE(watch.watching_logind());
     EXPECT_TRUE(capture.contains("couldn't watch for logging off and shutting down"));
     ::kill(::getpid(), SIGTERM);
-    ASSERT_TRUE(qv::test::eventually([&] {
-      return flag->load() && capture.contains("the session is ending");
-    }));
+    ASSERT_TRUE(qv::test::eventually(
+        [&] { return flag->load() && capture.contains("the session is ending"); }));
     ::kill(::getpid(), SIGTERM);  // a second notice is not logged again
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(capture.count("the session is ending: stopping cleanly first"), 1u);

@@ -1,8 +1,8 @@
 // Checks pipeline_path against the media framework's own launch-line parser.
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "qv/platform/fs.hpp"
 #include "support/platform_support.hpp"
@@ -15,17 +15,24 @@ namespace {
 TEST(PipelinePathPeer, GstLaunchWritesExactlyTheNamedFile) {
   if (std::system("gst-launch-1.0 --version > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "gst-launch-1.0 is not installed";
-  const std::string names[] = {
-      "plain.ts", "back\\slash.ts", "trailing\\", "q\"uote.ts", "\"quoted\"", "NULL",
-      "x\" ! fakesink name=\"y", "a\\\" ! b", "blank and ümlaut.ts", "semi;colon&amp.ts"};
+  const std::string names[] = {"plain.ts",
+                               "back\\slash.ts",
+                               "trailing\\",
+                               "q\"uote.ts",
+                               "\"quoted\"",
+                               "NULL",
+                               "x\" ! fakesink name=\"y",
+                               "a\\\" ! b",
+                               "blank and ümlaut.ts",
+                               "semi;colon&amp.ts"};
   for (const auto& name : names) {
     TempDir dir;
     for (bool relative : {false, true}) {
       std::filesystem::path path = relative ? std::filesystem::path(name) : dir / name;
       qv::platform::Command cmd{
           .program = "gst-launch-1.0",
-          .args = {"-q", "fakesrc", "num-buffers=1", "sizetype=2", "sizemax=4", "!",
-                   "filesink", "location=\"" + fs::pipeline_path(path) + "\""},
+          .args = {"-q", "fakesrc", "num-buffers=1", "sizetype=2", "sizemax=4", "!", "filesink",
+                   "location=\"" + fs::pipeline_path(path) + "\""},
           .working_dir = dir.path(),
           .in = qv::platform::Command::Stdio::Null,
           .out = qv::platform::Command::Stdio::Null,

@@ -1,19 +1,18 @@
 #include "platform_support.hpp"
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gio/gio.h>
-#include <gio/gunixfdlist.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace qv::test {
 
@@ -33,13 +32,17 @@ TempDir::~TempDir() {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
-  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  if (value)
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  if (old_)
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
 }
 
 std::string read_file(const std::filesystem::path& p) {
@@ -121,8 +124,12 @@ bool eventually(const std::function<bool()>& done, double seconds) {
 std::unique_ptr<DbusDaemon> DbusDaemon::start(const std::filesystem::path& dir) {
   qv::platform::Command cmd;
   cmd.program = "dbus-daemon";
-  cmd.args = {"--session", "--nofork", "--nopidfile", "--nosyslog",
-              "--address=unix:path=" + (dir / "bus").string(), "--print-address"};
+  cmd.args = {"--session",
+              "--nofork",
+              "--nopidfile",
+              "--nosyslog",
+              "--address=unix:path=" + (dir / "bus").string(),
+              "--print-address"};
   cmd.in = qv::platform::Command::Stdio::Null;
   cmd.out = qv::platform::Command::Stdio::Pipe;
   auto child = qv::platform::start_child(cmd, true);
@@ -211,7 +218,8 @@ FakeLogind::FakeLogind(const std::string& address) : impl_(std::make_unique<Impl
   s->owner = this;
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  s->bus = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+  s->bus =
+      g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
   if (!s->bus) return;
   g_dbus_connection_set_exit_on_close(s->bus, FALSE);
   GVariant* r = g_dbus_connection_call_sync(
@@ -231,11 +239,11 @@ FakeLogind::FakeLogind(const std::string& address) : impl_(std::make_unique<Impl
   static const GDBusInterfaceVTable session_vtable = {nullptr, Impl::on_get, nullptr, {}};
   g_main_context_push_thread_default(s->context);
   s->manager_id = g_dbus_connection_register_object(s->bus, "/org/freedesktop/login1",
-                                                    s->manager->interfaces[0], &manager_vtable,
-                                                    s, nullptr, nullptr);
-  s->session_id = g_dbus_connection_register_object(
-      s->bus, "/org/freedesktop/login1/session/auto", s->session->interfaces[0], &session_vtable,
-      s, nullptr, nullptr);
+                                                    s->manager->interfaces[0], &manager_vtable, s,
+                                                    nullptr, nullptr);
+  s->session_id = g_dbus_connection_register_object(s->bus, "/org/freedesktop/login1/session/auto",
+                                                    s->session->interfaces[0], &session_vtable, s,
+                                                    nullptr, nullptr);
   g_main_context_pop_thread_default(s->context);
   s->thread = std::thread([s] {
     g_main_context_push_thread_default(s->context);

@@ -18,7 +18,7 @@ struct Ipv4Address {
 };
 
 struct Interface {
-  std::string name;      // the kernel's interface name ("eth0")
+  std::string name;  // the kernel's interface name ("eth0")
   std::uint32_t index = 0;
   std::vector<Ipv4Address> addresses;  // unicast, in the system's order
 };

@@ -24,8 +24,8 @@ namespace qv::platform {
 struct Command {
   enum class Stdio { Inherit, Null, Pipe };
 
-  std::string program;            // a name looked up on PATH, or a path
-  std::vector<std::string> args;  // after the program's own name
+  std::string program;                                   // a name looked up on PATH, or a path
+  std::vector<std::string> args;                         // after the program's own name
   std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
   std::optional<std::filesystem::path> working_dir;
   Stdio in = Stdio::Inherit;
