@@ -1,5 +1,6 @@
 # One static library per module: sources in src/, public headers in include/qv/<module>/,
-# tests in tests/ (each *_test.cpp a gtest executable labelled with the module).
+# tests in tests/ (each *_test.cpp a gtest executable labelled with the module; *_peer_test.cpp
+# also labelled peer).
 #
 #   qv_module(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 #   qv_module_tests(<name> [DEPS <targets...>] [LABELS <extra labels...>])
@@ -32,8 +33,16 @@ function(qv_module_tests name)
     target_link_libraries(${exe} PRIVATE qv::${name} ${ARG_DEPS} GTest::gtest GTest::gmock
                                          GTest::gtest_main Threads::Threads)
     target_compile_options(${exe} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
-    gtest_discover_tests(${exe}
-      PROPERTIES LABELS "${name};${ARG_LABELS}"
-      DISCOVERY_TIMEOUT 60)
+    # Tests that drive a real peer program (gst-launch-1.0, ffprobe, chromium...) live in
+    # *_peer_test.cpp and run as one ctest entry carrying the peer label as well
+    # (gtest_discover_tests cannot give a test two labels).
+    if(stem MATCHES "_peer_test$")
+      add_test(NAME ${exe} COMMAND ${exe})
+      set_tests_properties(${exe} PROPERTIES LABELS "${name};${ARG_LABELS};peer")
+    else()
+      gtest_discover_tests(${exe}
+        PROPERTIES LABELS "${name}"
+        DISCOVERY_TIMEOUT 60)
+    endif()
   endforeach()
 endfunction()
