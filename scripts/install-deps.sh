@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   util-linux gstreamer1.0-tools
   libegl-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good libebur128-dev sox
 )
 
 missing=()
