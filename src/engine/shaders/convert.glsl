@@ -23,6 +23,12 @@ const uint TF_SRGB = 0u;
 const uint TF_GAMMA24 = 1u;
 const uint PREMULTIPLIED = 0x100u;
 
+// The converter builds one program per layout with QV_FORMAT set to its code, so that the
+// rasteriser runs one branch only (a software rasteriser runs every branch of a uniform switch).
+#ifndef QV_FORMAT
+#define QV_FORMAT P.format
+#endif
+
 #ifdef QV_VERTEX
 void main() {
   vec2 uv = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
@@ -74,17 +80,17 @@ void main() {
   ivec2 px = ivec2(gl_FragCoord.xy);
   float alpha = 1.0;
   vec3 rgb;
-  if (P.format == FMT_RGB) {
+  if (QV_FORMAT == FMT_RGB) {
     vec4 t = texelFetch(p0, px, 0);
     alpha = t.a;
     rgb = t.rgb;
     // Premultiplied in the encoded domain: undo it before decoding.
     if ((P.transfer & PREMULTIPLIED) != 0u && t.a > 0.0) rgb = t.rgb / max(t.a, 1e-4);
-  } else if (P.format == FMT_NV12) {
+  } else if (QV_FORMAT == FMT_NV12) {
     float y = texelFetch(p0, px, 0).r;
     vec2 c = bilinear(p1, chroma420(px)).rg;
     rgb = ycbcr_to_rgb(y, c);
-  } else if (P.format == FMT_I420) {
+  } else if (QV_FORMAT == FMT_I420) {
     float y = texelFetch(p0, px, 0).r;
     vec2 cp = chroma420(px);
     rgb = ycbcr_to_rgb(y, vec2(bilinear(p1, cp).r, bilinear(p2, cp).r));
@@ -97,7 +103,7 @@ void main() {
     float y;
     vec2 c;
     vec2 cn;
-    if (P.format == FMT_UYVY) {
+    if (QV_FORMAT == FMT_UYVY) {
       y = odd ? t.a : t.g;
       c = vec2(t.r, t.b);
       cn = vec2(n.r, n.b);

@@ -18,6 +18,11 @@ void main() {
 #endif
 
 #ifdef QV_FRAGMENT
+// One program per layout, with QV_FORMAT set to its code (see convert.glsl).
+#ifndef QV_FORMAT
+#define QV_FORMAT P.p.z
+#endif
+
 layout(binding = 1) uniform sampler2D src;
 layout(location = 0) out vec4 packed_bytes;
 
@@ -43,10 +48,10 @@ float code(float v) { return roundEven(clamp(v, 0.0, 255.0)) / 255.0; }
 void main() {
   ivec2 t = ivec2(gl_FragCoord.xy);
   int h = int(P.p.y);
-  if (P.p.z == 0u) {
+  if (QV_FORMAT == 0u) {
     vec3 e = encoded(t) * 255.0;
     packed_bytes = vec4(code(e.b), code(e.g), code(e.r), 1.0);
-  } else if (P.p.z == 1u) {
+  } else if (QV_FORMAT == 1u) {
     vec3 a = ycbcr(encoded(ivec2(2 * t.x, t.y)));
     vec3 b = ycbcr(encoded(ivec2(2 * t.x + 1, t.y)));
     packed_bytes = vec4(code((a.y + b.y) * 0.5), code(a.x), code((a.z + b.z) * 0.5), code(b.x));

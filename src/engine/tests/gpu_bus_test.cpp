@@ -1,10 +1,9 @@
 #include <epoxy/gl.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "qv/engine/gpu/bus.hpp"

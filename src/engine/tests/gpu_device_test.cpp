@@ -1,5 +1,4 @@
 #include <epoxy/gl.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,7 +24,9 @@ TEST_F(GpuTest, AdapterListShowsTheSoftwareRendererAsSlow) {
     EXPECT_FALSE(a.name.empty());
     EXPECT_EQ(a.driver, std::string(a.driver.c_str()));  // no trailing NULs
     EXPECT_NE(a.driver.back(), ' ');
-    if (a.name.find("llvmpipe") != std::string::npos) EXPECT_EQ(a.kind, "software, slow");
+    if (a.name.find("llvmpipe") != std::string::npos) {
+      EXPECT_EQ(a.kind, "software, slow");
+    }
   }
   EXPECT_EQ(context().adapter_name(), context().adapter().name + " (Gl)");
 }
@@ -93,7 +94,8 @@ TEST_F(GpuTest, ContextIsCurrentOnOneThreadAtATime) {
 
 TEST_F(GpuTest, ObjectsReleasedOffTheRenderThreadAreDestroyedOnIt) {
   bool ran = false;
-  std::thread other([&] { destroy_on_render_thread(context(), [&] { ran = glIsEnabled(GL_BLEND) || true; }); });
+  std::thread other(
+      [&] { destroy_on_render_thread(context(), [&] { ran = context().is_current(); }); });
   other.join();
   EXPECT_FALSE(ran);
   context().collect();

@@ -71,7 +71,9 @@ struct Expected {
   std::uint8_t y, cb, cr;
 };
 
-double srgb_decode(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double srgb_decode(double c) {
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
 
 std::vector<Expected> solid_cases() {
   const float q = static_cast<float>(srgb_decode(0.75));

@@ -58,7 +58,7 @@ TEST_F(Pattern, BarsCastellationsAndStaircaseAt1080) {
   render(1920, 1080, 0);
   const Rgb bars[7] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
                        {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
-  const Rgb castellations[7] = {{0, 0, 191}, kBlack, {191, 0, 191}, kBlack,
+  const Rgb castellations[7] = {{0, 0, 191},   kBlack, {191, 0, 191},  kBlack,
                                 {0, 191, 191}, kBlack, {191, 191, 191}};
   for (std::uint32_t b = 0; b < 7; ++b) {
     std::uint32_t x = b * 1920 / 7 + 137;  // the middle of the column
@@ -86,16 +86,20 @@ TEST_F(Pattern, BoxSweepsAcrossAndBack) {
     std::uint32_t left;  // box's left edge in pixels
   };
   // 160-pixel box, top at row 352, 17.6 pixels a frame at 100 frames a sweep.
-  for (Case c : {Case{0, 0}, Case{50, 880}, Case{100, 1760}, Case{150, 880}, Case{200, 0},
-                 Case{10, 176}}) {
+  for (Case c :
+       {Case{0, 0}, Case{50, 880}, Case{100, 1760}, Case{150, 880}, Case{200, 0}, Case{10, 176}}) {
     render(1920, 1080, c.frame);
     EXPECT_EQ(at(c.left + 2, 354), kWhite) << c.frame;
     EXPECT_EQ(at(c.left + 157, 509), kWhite) << c.frame;
     EXPECT_EQ(at(c.left + 80, 350), kBlack) << "top border, frame " << c.frame;
     EXPECT_EQ(at(c.left + 80, 514), kBlack) << "bottom border, frame " << c.frame;
-    if (c.left >= 4) EXPECT_EQ(at(c.left - 2, 432), kBlack) << "left border " << c.frame;
-    if (c.left + 164 < 1920) EXPECT_EQ(at(c.left + 162, 432), kBlack) << c.frame;
-    if (c.left + 170 < 1920) EXPECT_NE(at(c.left + 170, 432), kBlack) << c.frame;
+    if (c.left >= 4) {
+      EXPECT_EQ(at(c.left - 2, 432), kBlack) << "left border " << c.frame;
+    }
+    if (c.left + 170 < 1920) {
+      EXPECT_EQ(at(c.left + 162, 432), kBlack) << "right border " << c.frame;
+      EXPECT_NE(at(c.left + 170, 432), kBlack) << "beyond the border " << c.frame;
+    }
   }
 }
 
@@ -108,13 +112,27 @@ class Counter : public Pattern {
     };
     Mid m{};
     switch (segment) {
-      case 'a': m = {0.5, 0.07}; break;
-      case 'b': m = {0.93, 0.27}; break;
-      case 'c': m = {0.93, 0.73}; break;
-      case 'd': m = {0.5, 0.93}; break;
-      case 'e': m = {0.07, 0.73}; break;
-      case 'f': m = {0.07, 0.27}; break;
-      default: m = {0.5, 0.5}; break;
+      case 'a':
+        m = {0.5, 0.07};
+        break;
+      case 'b':
+        m = {0.93, 0.27};
+        break;
+      case 'c':
+        m = {0.93, 0.73};
+        break;
+      case 'd':
+        m = {0.5, 0.93};
+        break;
+      case 'e':
+        m = {0.07, 0.73};
+        break;
+      case 'f':
+        m = {0.07, 0.27};
+        break;
+      default:
+        m = {0.5, 0.5};
+        break;
     }
     auto px = at(static_cast<std::uint32_t>((60 + 80 * k + 60 * m.x) * s),
                  static_cast<std::uint32_t>((60 + 100 * m.y) * s));

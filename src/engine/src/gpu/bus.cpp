@@ -1,8 +1,8 @@
 #include "qv/engine/gpu/bus.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace qv::engine::gpu {
 

@@ -1,6 +1,7 @@
 #include "qv/engine/gpu/capture.hpp"
 
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <deque>
@@ -43,9 +44,12 @@ PackExtent pack_extent(std::uint32_t width, std::uint32_t height, CaptureFormat 
 
 std::expected<PackPipeline, std::string> PackPipeline::create() {
   PackPipeline p;
-  auto program = build_program("shaders/pack.glsl", Stages::VertexFragment);
-  if (!program) return std::unexpected(program.error());
-  p.program_ = std::move(*program);
+  for (std::uint32_t code = 0; code < p.programs_.size(); ++code) {
+    auto program = build_program("shaders/pack.glsl", Stages::VertexFragment,
+                                 fmt::format("#define QV_FORMAT {}u\n", code));
+    if (!program) return std::unexpected(program.error());
+    p.programs_[code] = std::move(*program);
+  }
   GLuint sampler = 0;
   glCreateSamplers(1, &sampler);
   p.sampler_ = Sampler(sampler);
@@ -68,7 +72,7 @@ void PackPipeline::draw(const Texture& source, const RenderTarget& target, const
   glNamedBufferSubData(params.id(), 0, sizeof(words), words.data());
   glDisable(GL_BLEND);
   target.bind();
-  glUseProgram(program_.id());
+  glUseProgram(programs_[static_cast<std::size_t>(format)].id());
   glBindVertexArray(vao_.id());
   glBindBufferBase(GL_UNIFORM_BUFFER, 0, params.id());
   glBindTextureUnit(1, source.id());
@@ -131,8 +135,8 @@ std::expected<Readback, std::string> Readback::create(const GpuContext& context,
   m.format = format;
   m.size = *size;
   m.extent = pack_extent(width, height, format);
-  m.target = RenderTarget::create(TargetFormat::Rgba8, m.extent.width, m.extent.height,
-                                  "capture:packed");
+  m.target =
+      RenderTarget::create(TargetFormat::Rgba8, m.extent.width, m.extent.height, "capture:packed");
   m.params = make_buffer(16, GL_DYNAMIC_STORAGE_BIT, "capture:params");
   m.shared = std::make_shared<Shared>(context);
   const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;

@@ -2,14 +2,13 @@
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "qv/platform/log.hpp"
 
@@ -77,9 +76,12 @@ EGLContext create_context(EGLDisplay display, bool* robust) {
     *robust = true;
     return c;
   }
-  const EGLint plain_attrs[] = {EGL_CONTEXT_MAJOR_VERSION,       4,
-                                EGL_CONTEXT_MINOR_VERSION,       5,
-                                EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+  const EGLint plain_attrs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                4,
+                                EGL_CONTEXT_MINOR_VERSION,
+                                5,
+                                EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                 EGL_NONE};
   *robust = false;
   return eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, plain_attrs);
@@ -143,9 +145,8 @@ std::vector<Candidate> candidates() {
       devices.resize(static_cast<std::size_t>(std::max<EGLint>(count, 0)));
       for (EGLDeviceEXT d : devices) {
         const char* ext = eglQueryDeviceStringEXT(d, EGL_EXTENSIONS);
-        bool software =
-            ext != nullptr && std::string_view(ext).find("EGL_MESA_device_software") !=
-                                  std::string_view::npos;
+        bool software = ext != nullptr && std::string_view(ext).find("EGL_MESA_device_software") !=
+                                              std::string_view::npos;
         EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, d, nullptr);
         if (auto c = probe(display, software)) out.push_back(std::move(*c));
       }
@@ -205,7 +206,8 @@ struct GpuContext::Impl {
 std::vector<AdapterChoice> list_adapters() {
   std::vector<AdapterChoice> out;
   for (auto& c : candidates()) {
-    bool seen = std::ranges::any_of(out, [&](const AdapterChoice& a) { return a.name == c.choice.name; });
+    bool seen =
+        std::ranges::any_of(out, [&](const AdapterChoice& a) { return a.name == c.choice.name; });
     if (!seen) out.push_back(c.choice);
   }
   return out;

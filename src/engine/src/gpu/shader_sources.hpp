@@ -23,6 +23,8 @@ enum class Stages { VertexFragment, Compute };
 
 // Compiles and links the shader at `path`, labelled with its path. The error names the path and
 // carries the driver's log.
-std::expected<Program, std::string> build_program(std::string_view path, Stages stages);
+// `defines` is GLSL text placed before the shader's own ("#define QV_FORMAT 1u\n").
+std::expected<Program, std::string> build_program(std::string_view path, Stages stages,
+                                                  std::string_view defines = {});
 
 }  // namespace qv::engine::gpu

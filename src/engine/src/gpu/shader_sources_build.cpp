@@ -1,5 +1,4 @@
 #include <epoxy/gl.h>
-
 #include <fmt/format.h>
 
 #include "gpu/gl.hpp"
@@ -10,8 +9,9 @@ namespace qv::engine::gpu {
 namespace {
 
 std::expected<Shader, std::string> compile(GLenum stage, std::string_view define,
-                                           std::string_view path, std::string_view text) {
-  std::string head = fmt::format("#version 450 core\n#define {} 1\n#line 1\n", define);
+                                           std::string_view defines, std::string_view path,
+                                           std::string_view text) {
+  std::string head = fmt::format("#version 450 core\n#define {} 1\n{}#line 1\n", define, defines);
   const char* parts[] = {head.c_str(), text.data()};
   const GLint lengths[] = {static_cast<GLint>(head.size()), static_cast<GLint>(text.size())};
   Shader s(glCreateShader(stage));
@@ -31,7 +31,8 @@ std::expected<Shader, std::string> compile(GLenum stage, std::string_view define
 
 }  // namespace
 
-std::expected<Program, std::string> build_program(std::string_view path, Stages stages) {
+std::expected<Program, std::string> build_program(std::string_view path, Stages stages,
+                                                  std::string_view defines) {
   std::string_view text;
   for (const auto& s : shader_sources())
     if (s.path == path) text = s.text;
@@ -39,7 +40,7 @@ std::expected<Program, std::string> build_program(std::string_view path, Stages 
 
   std::vector<Shader> shaders;
   auto add = [&](GLenum stage, std::string_view define) -> std::expected<void, std::string> {
-    auto s = compile(stage, define, path, text);
+    auto s = compile(stage, define, defines, path, text);
     if (!s) return std::unexpected(s.error());
     shaders.push_back(std::move(*s));
     return {};

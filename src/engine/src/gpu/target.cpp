@@ -13,9 +13,8 @@ RenderTarget RenderTarget::create(TargetFormat format, std::uint32_t width, std:
   RenderTarget t;
   t.width = width;
   t.height = height;
-  t.texture =
-      make_texture_2d(format == TargetFormat::Rgba16Float ? GL_RGBA16F : GL_RGBA8, width, height,
-                      label);
+  t.texture = make_texture_2d(format == TargetFormat::Rgba16Float ? GL_RGBA16F : GL_RGBA8, width,
+                              height, label);
   t.framebuffer = make_framebuffer(t.texture, label);
   const std::array<float, 4> zero{0, 0, 0, 0};
   glClearNamedFramebufferfv(t.framebuffer.id(), GL_COLOR, 0, zero.data());

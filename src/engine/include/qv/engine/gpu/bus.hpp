@@ -17,8 +17,8 @@ namespace qv::engine::gpu {
 
 // The newest complete picture of a bus.
 struct BusMarker {
-  unsigned index = 0;       // ring slot, 0..2
-  std::uint64_t tick = 0;   // the render loop's frame number that drew it
+  unsigned index = 0;      // ring slot, 0..2
+  std::uint64_t tick = 0;  // the render loop's frame number that drew it
   // Passed once the GPU has finished drawing that picture. A reader in another context of the
   // share group calls `gpu_wait()` on it before sampling; the render thread itself needs nothing
   // (its commands run in order). Render thread or share-group contexts only.

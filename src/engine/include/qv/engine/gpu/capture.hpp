@@ -7,6 +7,7 @@
 // stays mapped, and a fence tells when the bytes are there. A consumer reads the mapped bytes in
 // place and gives the slot back by dropping the frame.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -46,7 +47,7 @@ class PackPipeline {
             std::uint32_t width, std::uint32_t height, CaptureFormat format) const;
 
  private:
-  Program program_;
+  std::array<Program, 3> programs_;  // shaders/pack.glsl, one per CaptureFormat
   Sampler sampler_;
   VertexArray vao_;
 };
@@ -60,9 +61,8 @@ class Readback {
   static constexpr unsigned kSlots = 4;
 
   // Fails with the `packed_size` errors.
-  static std::expected<Readback, std::string> create(const GpuContext& context,
-                                                     std::uint32_t width, std::uint32_t height,
-                                                     CaptureFormat format);
+  static std::expected<Readback, std::string> create(const GpuContext& context, std::uint32_t width,
+                                                     std::uint32_t height, CaptureFormat format);
   Readback(Readback&&) noexcept;
   Readback& operator=(Readback&&) noexcept;
   ~Readback();

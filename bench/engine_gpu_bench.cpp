@@ -1,0 +1,109 @@
+// GPU cost of the engine's picture machinery at 1080p: one conversion per source layout, and one
+// pack plus readback per capture layout, each waited for on a fence. On llvmpipe this is CPU time
+// on the machine's cores.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "qv/engine/gpu/capture.hpp"
+#include "qv/engine/gpu/convert.hpp"
+#include "qv/engine/gpu/device.hpp"
+#include "qv/engine/gpu/test_pattern.hpp"
+
+namespace {
+
+using namespace qv::engine::gpu;
+using namespace std::chrono_literals;
+using qv::common::PixelFormat;
+using qv::common::SourceFrame;
+
+constexpr std::uint32_t kW = 1920, kH = 1080;
+
+const std::optional<GpuContext>& context() {
+  static const std::optional<GpuContext> c = []() -> std::optional<GpuContext> {
+    auto r = pick_adapter(std::nullopt);
+    if (!r || !r->make_current()) return std::nullopt;
+    std::fprintf(stderr, "adapter: %s\n", r->adapter_name().c_str());
+    return *r;
+  }();
+  return c;
+}
+
+void finish() { Fence::insert().wait(10s); }
+
+SourceFrame frame_of(PixelFormat format) {
+  auto image = SourceFrame::blank(kW, kH, format, 256 + (std::getenv("TF") ? 2u << 16 : 0u));
+  std::uint32_t s = 1;
+  for (auto& plane : image.planes)
+    for (auto& b : plane) b = static_cast<std::uint8_t>((s = s * 1664525u + 1013904223u) >> 24);
+  return SourceFrame::from_cpu(std::move(image), 0, 0);
+}
+
+void BM_Convert1080(benchmark::State& state) {
+  if (!context()) return state.SkipWithError("no EGL device");
+  auto format = static_cast<PixelFormat>(state.range(0));
+  state.SetLabel(std::string(qv::common::to_string(format)));
+  auto converter = Converter::create();
+  if (!converter) return state.SkipWithError(converter.error().c_str());
+  auto frame = frame_of(format);
+  std::optional<InputTexture> slot;
+  converter->convert(slot, frame, 0);
+  finish();
+  std::uint64_t tick = 1;
+  for (auto _ : state) {
+    converter->convert(slot, frame, tick++);
+    finish();
+  }
+  context()->collect();
+}
+BENCHMARK(BM_Convert1080)
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+void BM_PackReadback1080(benchmark::State& state) {
+  if (!context()) return state.SkipWithError("no EGL device");
+  auto format = static_cast<CaptureFormat>(state.range(0));
+  const char* names[] = {"BGRA", "UYVY", "NV12"};
+  state.SetLabel(names[state.range(0)]);
+  auto pipeline = PackPipeline::create();
+  auto pattern = TestPattern::create(100);
+  if (!pipeline || !pattern) return state.SkipWithError("shaders do not build");
+  auto bars = RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "bars");
+  pattern->draw(bars, 0);
+  auto readback = Readback::create(*context(), kW, kH, format);
+  if (!readback) return state.SkipWithError(readback.error().c_str());
+  std::uint64_t frame = 0;
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    readback->pack(*pipeline, bars.texture, frame++, 0);
+    for (auto& f : readback->wait(10s)) sum += f.data()[f.data().size() / 2];
+  }
+  benchmark::DoNotOptimize(sum);
+  context()->collect();
+}
+BENCHMARK(BM_PackReadback1080)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+void BM_TestPattern1080(benchmark::State& state) {
+  if (!context()) return state.SkipWithError("no EGL device");
+  auto pattern = TestPattern::create(100);
+  if (!pattern) return state.SkipWithError(pattern.error().c_str());
+  auto bars = RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "bars");
+  std::uint32_t frame = 0;
+  for (auto _ : state) {
+    pattern->draw(bars, frame++);
+    finish();
+  }
+}
+BENCHMARK(BM_TestPattern1080)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+}  // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// Conversion of source frames into the house picture: an RGBA16F texture of the frame's size with
+// linear-light RGB and premultiplied alpha. The planes are uploaded as they are (source stride,
+// compact formats) and one fragment pass per frame does the colour maths on the GPU.
+//
+// The render thread owns the `Converter` and one `InputTexture` slot per input.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "qv/common/format.hpp"
+#include "qv/common/frame.hpp"
+#include "qv/engine/gpu/objects.hpp"
+#include "qv/engine/gpu/target.hpp"
+
+namespace qv::engine::gpu {
+
+// The shaders' parameter block (std140, 112 bytes), recomputed from each frame.
+struct ConvertParams {
+  std::array<float, 4> m0{};  // Y'CbCr to R'G'B' rows in xyz
+  std::array<float, 4> m1{};
+  std::array<float, 4> m2{};
+  std::array<float, 4> range{};  // luma offset, luma scale, chroma offset, chroma scale
+  std::array<std::uint32_t, 2> size{};
+  std::uint32_t format = 0;                // format_code
+  std::uint32_t transfer = 0;              // transfer code in the low byte, kPremultiplied
+  std::array<std::uint32_t, 4> offsets{};  // planes in an imported buffer (low 32 bits)
+  std::array<std::uint32_t, 4> strides{};
+};
+static_assert(sizeof(ConvertParams) == 112);
+
+inline constexpr std::uint32_t kPremultiplied = 0x100;
+
+// Rgba8 and Bgra8 0, Nv12 1, I420 2, Uyvy 3, Yuy2 4.
+std::uint32_t format_code(common::PixelFormat format);
+ConvertParams convert_params(const common::SourceFrame& frame);
+
+// One plane texture of a layout: its size in texels and the bytes of one texel.
+struct PlaneShape {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bytes_per_texel = 0;
+};
+struct PlaneLayout {
+  std::array<PlaneShape, 3> planes{};
+  unsigned count = 0;
+};
+// Chroma planes and pixel pairs take the larger half of an odd size.
+PlaneLayout plane_layout(common::PixelFormat format, std::uint32_t width, std::uint32_t height);
+// Bytes a plane must hold: (rows - 1) x stride + one row of texels.
+std::uint64_t plane_bytes_needed(const PlaneShape& plane, std::uint32_t stride);
+
+// One input's conversion slot; absent until its first frame. Render thread only.
+struct InputTexture {
+  std::array<Texture, 3> planes;  // "convert:plane"; none for a DMA-BUF slot
+  unsigned plane_count = 0;
+  RenderTarget target;  // "input": the converted picture the compositor samples
+  Buffer uniform;       // "convert": this input's ConvertParams
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  common::PixelFormat format = common::PixelFormat::Rgba8;
+  bool dmabuf = false;
+};
+
+struct ConvertResult {
+  // The slot was made anew in this call: whatever was built on its previous target is stale.
+  bool rebuilt = false;
+  // The target now holds this frame's picture; false when the frame was skipped, which leaves
+  // the previous picture (or, in a new slot, transparent black).
+  bool converted = false;
+};
+
+class Converter {
+ public:
+  // Compiles both conversion shaders.
+  static std::expected<Converter, std::string> create();
+
+  // Render thread. Problems with the frame are logged (target qv_engine::convert) and the frame
+  // is skipped.
+  ConvertResult convert(std::optional<InputTexture>& slot, const common::SourceFrame& frame,
+                        std::uint64_t tick);
+
+  // Render thread. Converts an NV12 or I420 frame read in place from one GL buffer object, at the
+  // offsets and strides in `params`, into `slot`'s target: the path of imported frame buffers.
+  void convert_buffer(const InputTexture& slot, const ConvertParams& params,
+                      const Buffer& source) const;
+
+  // Whether frame buffers (DMA-BUF) can be imported on this device. Not with this GL layer.
+  bool import_available() const { return false; }
+
+ private:
+  void draw(const Program& program, const InputTexture& slot) const;
+
+  std::array<Program, 5> programs_;  // shaders/convert.glsl, one per format code
+  Program buf_program_;              // shaders/convert_buf.glsl
+  VertexArray vao_;
+  Texture dummy_;  // "convert:dummy": fills plane bindings a layout lacks
+};
+
+}  // namespace qv::engine::gpu

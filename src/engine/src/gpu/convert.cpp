@@ -1,0 +1,246 @@
+#include "qv/engine/gpu/convert.hpp"
+
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include "gpu/gl.hpp"
+#include "gpu/shader_sources.hpp"
+#include "qv/platform/log.hpp"
+
+namespace qv::engine::gpu {
+
+using common::PixelFormat;
+using common::SourceFrame;
+
+namespace {
+
+const qv::log::Logger& log_convert() {
+  static const qv::log::Logger l = qv::log::target("qv_engine::convert");
+  return l;
+}
+
+struct PlaneGl {
+  GLenum internal_format;
+  GLenum upload_format;
+};
+
+PlaneGl plane_gl(PixelFormat format, unsigned plane) {
+  switch (format) {
+    case PixelFormat::Nv12:
+      return plane == 0 ? PlaneGl{GL_R8, GL_RED} : PlaneGl{GL_RG8, GL_RG};
+    case PixelFormat::I420:
+      return {GL_R8, GL_RED};
+    default:
+      return {GL_RGBA8, GL_RGBA};
+  }
+}
+
+InputTexture make_slot(const SourceFrame& frame, bool dmabuf) {
+  InputTexture s;
+  s.width = frame.width;
+  s.height = frame.height;
+  s.format = frame.format;
+  s.dmabuf = dmabuf;
+  if (!dmabuf) {
+    auto layout = plane_layout(frame.format, frame.width, frame.height);
+    s.plane_count = layout.count;
+    for (unsigned p = 0; p < layout.count; ++p) {
+      s.planes[p] =
+          make_texture_2d(plane_gl(frame.format, p).internal_format, layout.planes[p].width,
+                          layout.planes[p].height, "convert:plane");
+      if (frame.format == PixelFormat::Bgra8) {
+        // BGRA bytes go up unchanged; the texture swaps them back when the shader reads.
+        glTextureParameteri(s.planes[p].id(), GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+        glTextureParameteri(s.planes[p].id(), GL_TEXTURE_SWIZZLE_B, GL_RED);
+      }
+    }
+  }
+  s.target = RenderTarget::create(TargetFormat::Rgba16Float, frame.width, frame.height, "input");
+  s.uniform = make_buffer(sizeof(ConvertParams), GL_DYNAMIC_STORAGE_BIT, "convert");
+  return s;
+}
+
+void upload(const Texture& texture, const PlaneShape& shape, GLenum format, std::uint32_t stride,
+            const std::uint8_t* data) {
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (stride % shape.bytes_per_texel == 0) {
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / shape.bytes_per_texel));
+    glTextureSubImage2D(texture.id(), 0, 0, 0, static_cast<GLsizei>(shape.width),
+                        static_cast<GLsizei>(shape.height), format, GL_UNSIGNED_BYTE, data);
+  } else {
+    // A stride that is no whole number of texels cannot be told to GL: one row at a time.
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    for (std::uint32_t y = 0; y < shape.height; ++y)
+      glTextureSubImage2D(texture.id(), 0, 0, static_cast<GLint>(y),
+                          static_cast<GLsizei>(shape.width), 1, format, GL_UNSIGNED_BYTE,
+                          data + std::size_t{y} * stride);
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+}  // namespace
+
+std::uint32_t format_code(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::Rgba8:
+    case PixelFormat::Bgra8:
+      return 0;
+    case PixelFormat::Nv12:
+      return 1;
+    case PixelFormat::I420:
+      return 2;
+    case PixelFormat::Uyvy:
+      return 3;
+    case PixelFormat::Yuy2:
+      return 4;
+  }
+  return 0;
+}
+
+ConvertParams convert_params(const SourceFrame& frame) {
+  double kr = 0.2126, kb = 0.0722;  // BT.709, also for codes the table lacks
+  if (frame.colour.matrix == 0) {
+    kr = 0.299;
+    kb = 0.114;
+  } else if (frame.colour.matrix == 2) {
+    kr = 0.2627;
+    kb = 0.0593;
+  }
+  const double kg = 1.0 - kr - kb;
+  auto f = [](double v) { return static_cast<float>(v); };
+  ConvertParams p;
+  p.m0 = {1.0f, 0.0f, f(2.0 * (1.0 - kr)), 0.0f};
+  p.m1 = {1.0f, f(-2.0 * kb * (1.0 - kb) / kg), f(-2.0 * kr * (1.0 - kr) / kg), 0.0f};
+  p.m2 = {1.0f, f(2.0 * (1.0 - kb)), 0.0f, 0.0f};
+  if (frame.colour.full_range != 0)
+    p.range = {0.0f, 1.0f, f(128.0 / 255.0), 1.0f};
+  else
+    p.range = {f(16.0 / 255.0), f(255.0 / 219.0), f(128.0 / 255.0), f(255.0 / 224.0)};
+  p.size = {frame.width, frame.height};
+  p.format = format_code(frame.format);
+  p.transfer = frame.colour.transfer | (frame.premultiplied ? kPremultiplied : 0u);
+  if (const auto* d = frame.dma_buf()) {
+    auto layout = plane_layout(frame.format, frame.width, frame.height);
+    for (unsigned i = 0; i < layout.count; ++i)
+      p.offsets[i] = static_cast<std::uint32_t>(d->offsets[i] & 0xFFFFFFFFu);
+  }
+  p.strides = {frame.strides[0], frame.strides[1], frame.strides[2], 0};
+  return p;
+}
+
+PlaneLayout plane_layout(PixelFormat format, std::uint32_t w, std::uint32_t h) {
+  const std::uint32_t cw = w - w / 2, ch = h - h / 2;
+  switch (format) {
+    case PixelFormat::Rgba8:
+    case PixelFormat::Bgra8:
+      return {{{{w, h, 4}}}, 1};
+    case PixelFormat::Nv12:
+      return {{{{w, h, 1}, {cw, ch, 2}}}, 2};
+    case PixelFormat::I420:
+      return {{{{w, h, 1}, {cw, ch, 1}, {cw, ch, 1}}}, 3};
+    case PixelFormat::Uyvy:
+    case PixelFormat::Yuy2:
+      return {{{{cw, h, 4}}}, 1};
+  }
+  return {};
+}
+
+std::uint64_t plane_bytes_needed(const PlaneShape& plane, std::uint32_t stride) {
+  if (plane.height == 0 || plane.width == 0) return 0;
+  return std::uint64_t{plane.height - 1} * stride +
+         std::uint64_t{plane.width} * plane.bytes_per_texel;
+}
+
+std::expected<Converter, std::string> Converter::create() {
+  Converter c;
+  for (std::uint32_t code = 0; code < c.programs_.size(); ++code) {
+    auto program = build_program("shaders/convert.glsl", Stages::VertexFragment,
+                                 fmt::format("#define QV_FORMAT {}u\n", code));
+    if (!program) return std::unexpected(program.error());
+    c.programs_[code] = std::move(*program);
+  }
+  auto buf = build_program("shaders/convert_buf.glsl", Stages::VertexFragment);
+  if (!buf) return std::unexpected(buf.error());
+  c.buf_program_ = std::move(*buf);
+  GLuint vao = 0;
+  glCreateVertexArrays(1, &vao);
+  c.vao_ = VertexArray(vao);
+  c.dummy_ = make_texture_2d(GL_R8, 1, 1, "convert:dummy");
+  return c;
+}
+
+void Converter::draw(const Program& program, const InputTexture& slot) const {
+  glDisable(GL_BLEND);
+  slot.target.bind();
+  glUseProgram(program.id());
+  glBindVertexArray(vao_.id());
+  glBindBufferBase(GL_UNIFORM_BUFFER, 0, slot.uniform.id());
+  for (unsigned p = 0; p < 3; ++p) {
+    glBindTextureUnit(1 + p, p < slot.plane_count ? slot.planes[p].id() : dummy_.id());
+    glBindSampler(1 + p, 0);
+  }
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+ConvertResult Converter::convert(std::optional<InputTexture>& slot, const SourceFrame& frame,
+                                 std::uint64_t /*tick*/) {
+  ConvertResult result;
+  if (frame.width == 0 || frame.height == 0) {
+    // No texture can have that size; the slot and its picture stay as they are.
+    log_convert()->error("frame has no pixels; skipping frame width={} height={}", frame.width,
+                         frame.height);
+    return result;
+  }
+  const bool dmabuf = frame.dma_buf() != nullptr;
+  if (!slot || slot->width != frame.width || slot->height != frame.height ||
+      slot->format != frame.format || slot->dmabuf != dmabuf) {
+    slot.reset();
+    slot.emplace(make_slot(frame, dmabuf));
+    result.rebuilt = true;
+  }
+  ConvertParams params = convert_params(frame);
+
+  if (dmabuf) {
+    // Nothing imports frame buffers into GL here; the input shows its (empty) target.
+    log_convert()->error("DMA-BUF frame but import is unavailable on this device");
+    return result;
+  }
+
+  const common::Planes* planes = frame.planes();
+  auto layout = plane_layout(frame.format, frame.width, frame.height);
+  for (unsigned p = 0; p < layout.count; ++p) {
+    std::span<const std::uint8_t> bytes;
+    if (planes != nullptr) bytes = planes->plane(p);
+    const PlaneShape& shape = layout.planes[p];
+    const std::uint64_t row = std::uint64_t{shape.width} * shape.bytes_per_texel;
+    if (frame.strides[p] < row) {
+      // Rows would overlap: the plane cannot hold the picture whatever its length.
+      log_convert()->error("frame plane too small; skipping frame plane={} stride={} row={}", p,
+                           frame.strides[p], row);
+      return result;
+    }
+    const std::uint64_t needed = plane_bytes_needed(shape, frame.strides[p]);
+    if (bytes.size() < needed) {
+      log_convert()->error("frame plane too small; skipping frame plane={} len={} needed={}", p,
+                           bytes.size(), needed);
+      return result;
+    }
+    upload(slot->planes[p], shape, plane_gl(frame.format, p).upload_format, frame.strides[p],
+           bytes.data());
+  }
+  glNamedBufferSubData(slot->uniform.id(), 0, sizeof(params), &params);
+  draw(programs_[params.format], *slot);
+  result.converted = true;
+  return result;
+}
+
+void Converter::convert_buffer(const InputTexture& slot, const ConvertParams& params,
+                               const Buffer& source) const {
+  glNamedBufferSubData(slot.uniform.id(), 0, sizeof(params), &params);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, source.id());
+  draw(buf_program_, slot);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
+}
+
+}  // namespace qv::engine::gpu

@@ -1,0 +1,285 @@
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gpu/gl.hpp"
+#include "qv/engine/gpu/convert.hpp"
+#include "qv/platform/log.hpp"
+#include "support/convert_reference.hpp"
+#include "support/gpu_fixture.hpp"
+
+namespace qv::engine::gpu {
+namespace {
+
+using common::ColourDesc;
+using common::PixelFormat;
+using common::SourceFrame;
+
+// RGBA16F holds about three decimal digits; the GPU computes in single precision.
+constexpr double kTolerance = 2e-3;
+
+TEST(ConvertLayout, PlaneSizesAndNeededBytes) {
+  auto nv12 = plane_layout(PixelFormat::Nv12, 1920, 1080);
+  ASSERT_EQ(nv12.count, 2u);
+  EXPECT_EQ(plane_bytes_needed(nv12.planes[0], 1920), 2073600u);
+  EXPECT_EQ(plane_bytes_needed(nv12.planes[1], 1920), 1036800u);
+  auto odd = plane_layout(PixelFormat::Nv12, 1921, 1081);
+  EXPECT_EQ(odd.planes[1].width, 961u);
+  EXPECT_EQ(odd.planes[1].height, 541u);
+  auto uyvy = plane_layout(PixelFormat::Uyvy, 1280, 720);
+  ASSERT_EQ(uyvy.count, 1u);
+  EXPECT_EQ(uyvy.planes[0].width, 640u);
+  EXPECT_EQ(uyvy.planes[0].bytes_per_texel, 4u);
+  EXPECT_EQ(plane_bytes_needed(uyvy.planes[0], 2560), 1843200u);
+  EXPECT_EQ(plane_layout(PixelFormat::I420, 7, 5).count, 3u);
+  EXPECT_EQ(plane_layout(PixelFormat::Yuy2, 7, 5).planes[0].width, 4u);
+}
+
+TEST(ConvertParamsTest, RangeRowChangesWithRangeAndMatrixRowsWithMatrix) {
+  SourceFrame f;
+  f.width = 4;
+  f.height = 2;
+  f.format = PixelFormat::I420;
+  f.strides = {4, 2, 2};
+  f.colour = {0, 1, 0};
+  auto limited = convert_params(f);
+  f.colour.full_range = 1;
+  auto full = convert_params(f);
+  EXPECT_EQ(limited.m0, full.m0);
+  EXPECT_EQ(limited.m1, full.m1);
+  EXPECT_EQ(limited.m2, full.m2);
+  EXPECT_NE(limited.range, full.range);
+  EXPECT_FLOAT_EQ(limited.range[1], 255.0f / 219.0f);
+  EXPECT_FLOAT_EQ(full.range[2], 128.0f / 255.0f);
+  EXPECT_NEAR(full.m0[2], 1.5748f, 1e-6);  // BT.709 Cr to R
+  EXPECT_EQ(full.format, 2u);
+  EXPECT_EQ(full.strides, (std::array<std::uint32_t, 4>{4, 2, 2, 0}));
+  f.premultiplied = true;
+  f.colour.transfer = 1;
+  EXPECT_EQ(convert_params(f).transfer, 0x101u);
+  f.colour.matrix = 0;
+  EXPECT_NEAR(convert_params(f).m0[2], 1.402f, 1e-6);
+}
+
+class Convert : public testing::GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    if (IsSkipped()) return;
+    auto c = Converter::create();
+    ASSERT_TRUE(c) << c.error();
+    converter.emplace(std::move(*c));
+  }
+
+  // Compares the slot's picture with the reference; returns the largest difference.
+  double difference(const InputTexture& slot, const SourceFrame& frame) {
+    auto gpu = testing::read_rgba(slot.target);
+    auto want = testing::reference_convert(frame);
+    EXPECT_EQ(gpu.size(), want.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < std::min(gpu.size(), want.size()); ++i) {
+      double d = std::abs(gpu[i] - want[i]) / (1.0 + std::abs(want[i]));
+      worst = std::max(worst, d);
+    }
+    return worst;
+  }
+
+  std::optional<Converter> converter;
+};
+
+const PixelFormat kFormats[] = {PixelFormat::Rgba8, PixelFormat::Bgra8, PixelFormat::Nv12,
+                                PixelFormat::I420,  PixelFormat::Uyvy,  PixelFormat::Yuy2};
+
+TEST_F(Convert, EveryLayoutRangeMatrixAndTransferMatchesTheReference) {
+  struct Size {
+    std::uint32_t w, h;
+  };
+  std::uint32_t seed = 1;
+  for (PixelFormat format : kFormats) {
+    const bool rgb = format == PixelFormat::Rgba8 || format == PixelFormat::Bgra8;
+    for (Size size : {Size{13, 7}, Size{16, 8}, Size{1, 1}})
+      for (std::uint8_t full = 0; full < 2; ++full)
+        for (std::uint8_t matrix = 0; matrix < 3; ++matrix)
+          for (std::uint8_t transfer = 0; transfer < 3; ++transfer)
+            for (bool premultiplied : {false, true}) {
+              if (!rgb && premultiplied) continue;
+              // The range and matrix are not read for RGB: one pass of them is enough.
+              if (rgb && (full != 0 || matrix != 0) && !(full == 1 && matrix == 2)) continue;
+              auto frame =
+                  testing::random_frame(format, size.w, size.h, ColourDesc{full, matrix, transfer},
+                                        premultiplied, seed++);
+              std::optional<InputTexture> slot;
+              auto r = converter->convert(slot, frame, 1);
+              ASSERT_TRUE(r.converted);
+              EXPECT_LE(difference(*slot, frame), kTolerance)
+                  << common::to_string(format) << " " << size.w << "x" << size.h << " full "
+                  << int(full) << " matrix " << int(matrix) << " transfer " << int(transfer)
+                  << " premultiplied " << premultiplied;
+            }
+  }
+}
+
+TEST_F(Convert, EdgeValues) {
+  // Limited range: luma 16 is black, 235 white, chroma 128 neutral; codes beyond clamp.
+  auto frame = testing::random_frame(PixelFormat::I420, 4, 2, {0, 1, 2}, false, 7);
+  auto* planes = const_cast<common::Planes*>(frame.planes());
+  auto y = planes->plane(0), cb = planes->plane(1), cr = planes->plane(2);
+  const std::uint8_t lumas[8] = {16, 235, 0, 255, 16, 235, 0, 255};
+  std::copy(lumas, lumas + 8, const_cast<std::uint8_t*>(y.data()));
+  std::fill(const_cast<std::uint8_t*>(cb.data()), const_cast<std::uint8_t*>(cb.data()) + 2, 128);
+  std::fill(const_cast<std::uint8_t*>(cr.data()), const_cast<std::uint8_t*>(cr.data()) + 2, 128);
+  std::optional<InputTexture> slot;
+  ASSERT_TRUE(converter->convert(slot, frame, 1).converted);
+  auto px = testing::read_rgba(slot->target);
+  const float want[4] = {0, 1, 0, 1};
+  for (int i = 0; i < 4; ++i)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[i * 4 + c], want[i], 1e-3) << i;
+  for (float v : px) {
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 1.0f);
+  }
+
+  // Premultiplied with alpha 0 is transparent black, whatever the colour bytes.
+  SourceFrame clear = testing::random_frame(PixelFormat::Rgba8, 2, 1, {1, 1, 0}, true, 3);
+  auto* bytes = const_cast<std::uint8_t*>(clear.planes()->plane(0).data());
+  const std::uint8_t texels[8] = {200, 100, 50, 0, 255, 255, 255, 0};
+  std::copy(texels, texels + 8, bytes);
+  std::optional<InputTexture> s2;
+  ASSERT_TRUE(converter->convert(s2, clear, 1).converted);
+  for (float v : testing::read_rgba(s2->target)) EXPECT_EQ(v, 0.0f);
+}
+
+TEST_F(Convert, StridesBeyondTheRowAndOfAnyByteCount) {
+  for (PixelFormat format : kFormats)
+    for (std::uint32_t extra : {64u, 3u, 1u}) {
+      auto frame = testing::random_frame(format, 11, 5, {1, 1, 0}, false, extra, extra);
+      std::optional<InputTexture> slot;
+      ASSERT_TRUE(converter->convert(slot, frame, 1).converted);
+      EXPECT_LE(difference(*slot, frame), kTolerance)
+          << common::to_string(format) << " extra stride " << extra;
+    }
+}
+
+TEST_F(Convert, SlotIsKeptForTheSameFrameShapeAndRebuiltOnAnyChange) {
+  std::optional<InputTexture> slot;
+  auto a = testing::random_frame(PixelFormat::Nv12, 8, 4, {0, 1, 0}, false, 1);
+  auto r1 = converter->convert(slot, a, 1);
+  EXPECT_TRUE(r1.rebuilt && r1.converted);
+  GLuint target = slot->target.texture.id();
+  auto r2 = converter->convert(
+      slot, testing::random_frame(PixelFormat::Nv12, 8, 4, {1, 2, 1}, false, 2), 2);
+  EXPECT_FALSE(r2.rebuilt);
+  EXPECT_TRUE(r2.converted);
+  EXPECT_EQ(slot->target.texture.id(), target);
+
+  auto i420 = testing::random_frame(PixelFormat::I420, 8, 4, {0, 1, 0}, false, 3);
+  auto r3 = converter->convert(slot, i420, 3);
+  EXPECT_TRUE(r3.rebuilt);
+  EXPECT_EQ(slot->plane_count, 3u);
+  EXPECT_LE(difference(*slot, i420), kTolerance);
+  EXPECT_TRUE(
+      converter->convert(slot, testing::random_frame(PixelFormat::I420, 8, 6, {}, false, 4), 4)
+          .rebuilt);
+}
+
+TEST_F(Convert, ShortPlanesWrongStridesAndEmptyFramesAreRefused) {
+  std::optional<InputTexture> slot;
+  auto good = testing::random_frame(PixelFormat::Nv12, 8, 4, {0, 1, 0}, false, 1);
+  ASSERT_TRUE(converter->convert(slot, good, 1).converted);
+  auto before = testing::read_rgba(slot->target);
+
+  // Chroma plane one byte short.
+  {
+    auto planes = good.planes();
+    std::array<std::vector<std::uint8_t>, 3> copy;
+    for (unsigned p = 0; p < 2; ++p)
+      copy[p].assign(planes->plane(p).begin(), planes->plane(p).end());
+    copy[1].pop_back();
+    SourceFrame shorter = good;
+    shorter.pixels = SourceFrame::PlanesPtr(std::make_shared<common::OwnedPlanes>(copy));
+    qv::log::Capture capture;
+    auto r = converter->convert(slot, shorter, 2);
+    EXPECT_FALSE(r.rebuilt);
+    EXPECT_FALSE(r.converted);
+    EXPECT_TRUE(capture.contains("frame plane too small; skipping frame plane=1 len=15 needed=16"));
+    EXPECT_EQ(testing::read_rgba(slot->target), before) << "the previous picture stays";
+  }
+  // A stride shorter than a row would make rows overlap.
+  {
+    SourceFrame overlap = good;
+    overlap.strides[0] = 7;
+    qv::log::Capture capture;
+    EXPECT_FALSE(converter->convert(slot, overlap, 3).converted);
+    EXPECT_TRUE(capture.contains("frame plane too small; skipping frame plane=0 stride=7 row=8"));
+  }
+  // A new slot is still reported when its first frame is refused.
+  {
+    SourceFrame bigger = testing::random_frame(PixelFormat::Rgba8, 9, 4, {}, false, 5);
+    bigger.pixels = SourceFrame::PlanesPtr(std::make_shared<common::OwnedPlanes>(
+        std::array<std::vector<std::uint8_t>, 3>{std::vector<std::uint8_t>(10)}));
+    qv::log::Capture capture;
+    auto r = converter->convert(slot, bigger, 4);
+    EXPECT_TRUE(r.rebuilt);
+    EXPECT_FALSE(r.converted);
+    EXPECT_TRUE(capture.contains("plane=0 len=10 needed=144"));
+    for (float v : testing::read_rgba(slot->target)) EXPECT_EQ(v, 0.0f) << "a new, empty target";
+  }
+  // No pixels at all: refused before any GPU object is made.
+  {
+    SourceFrame empty = good;
+    empty.height = 0;
+    qv::log::Capture capture;
+    std::optional<InputTexture> none;
+    auto r = converter->convert(none, empty, 5);
+    EXPECT_FALSE(r.rebuilt || r.converted);
+    EXPECT_FALSE(none);
+    EXPECT_TRUE(capture.contains("frame has no pixels; skipping frame width=8 height=0"));
+  }
+}
+
+TEST_F(Convert, DmaBufFramesMakeAnEmptySlotAndAreReportedEachTick) {
+  SourceFrame f;
+  f.width = 8;
+  f.height = 4;
+  f.format = PixelFormat::Nv12;
+  f.strides = {8, 8, 0};
+  auto d = std::make_shared<common::DmaBuf>();
+  d->size = 48;
+  d->offsets = {0, 32, 0};
+  f.pixels = SourceFrame::DmaBufPtr(d);
+  std::optional<InputTexture> slot;
+  qv::log::Capture capture;
+  auto r1 = converter->convert(slot, f, 1);
+  EXPECT_TRUE(r1.rebuilt);
+  EXPECT_FALSE(r1.converted);
+  EXPECT_TRUE(slot->dmabuf);
+  EXPECT_EQ(slot->plane_count, 0u);
+  auto r2 = converter->convert(slot, f, 2);
+  EXPECT_FALSE(r2.rebuilt || r2.converted);
+  EXPECT_EQ(capture.count("DMA-BUF frame but import is unavailable on this device"), 2u);
+  for (float v : testing::read_rgba(slot->target)) EXPECT_EQ(v, 0.0f);
+  EXPECT_EQ(convert_params(f).offsets, (std::array<std::uint32_t, 4>{0, 32, 0, 0}));
+}
+
+TEST_F(Convert, FromOneLinearBufferTheSameAsFromPlanes) {
+  for (PixelFormat format : {PixelFormat::Nv12, PixelFormat::I420})
+    for (std::uint8_t full = 0; full < 2; ++full) {
+      auto frame = testing::random_frame(format, 13, 7, {full, 1, 0}, false, 40 + full, 5);
+      auto linear = testing::linear_copy(frame);
+      Buffer buffer = make_buffer(linear.bytes.size(), GL_DYNAMIC_STORAGE_BIT, "test:dmabuf");
+      glNamedBufferSubData(buffer.id(), 0, static_cast<GLsizeiptr>(linear.bytes.size()),
+                           linear.bytes.data());
+      std::optional<InputTexture> slot;
+      ASSERT_TRUE(converter->convert(slot, frame, 1).converted);  // makes the slot
+      const float clear[4] = {0, 0, 0, 0};
+      glClearNamedFramebufferfv(slot->target.framebuffer.id(), GL_COLOR, 0, clear);
+      auto params = convert_params(frame);
+      for (int p = 0; p < 3; ++p) params.offsets[p] = static_cast<std::uint32_t>(linear.offsets[p]);
+      converter->convert_buffer(*slot, params, buffer);
+      EXPECT_LE(difference(*slot, frame), kTolerance) << common::to_string(format);
+    }
+}
+
+}  // namespace
+}  // namespace qv::engine::gpu
