@@ -2,7 +2,7 @@
 // Small records in the shape of the switcher-state and format records, with their tables: enough
 // members of every kind (required, defaulted, optional, omitted on writing; plain enums, variants
 // with a value and with fields, an untagged type, a fixed list, a pair, a path, a free value) to
-// exercise the JSON layer. The production records themselves are declared with their types.
+// exercise the JSON layer. json_test_format.hpp adds the tables of the video format records.
 
 #include <array>
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "qv/common/format.hpp"
 #include "qv/common/json/codec.hpp"
 
 namespace qv::json_test {
@@ -161,27 +160,6 @@ struct Binding {
 namespace qv::json {
 
 using namespace qv::json_test;
-
-template <>
-struct Record<common::FrameRate> {
-  static constexpr std::string_view name = "FrameRate";
-  static constexpr FieldInfo fields[] = {
-      field<&common::FrameRate::num>("num"),
-      field<&common::FrameRate::den>("den"),
-  };
-};
-
-template <>
-struct Record<common::VideoFormat> {
-  static constexpr std::string_view name = "VideoFormat";
-  static constexpr FieldInfo fields[] = {
-      field<&common::VideoFormat::width>("width"),
-      field<&common::VideoFormat::height>("height"),
-      field<&common::VideoFormat::rate>("rate"),
-      field<&common::VideoFormat::interlaced>("interlaced").defaulted().omit_if_false(),
-      field<&common::VideoFormat::coded_width>("coded_width").defaulted().omit_if_none(),
-  };
-};
 
 template <>
 struct Variant<BusSource> {

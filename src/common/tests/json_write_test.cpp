@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json_test_records.hpp"
+#include "json_test_format.hpp"
 #include "qv/common/json/native.hpp"
 
 namespace qv::json_test {
