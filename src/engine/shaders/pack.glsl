@@ -18,9 +18,14 @@ void main() {
 #endif
 
 #ifdef QV_FRAGMENT
-// One program per layout, with QV_FORMAT set to its code (see convert.glsl).
+// One program per layout, with QV_FORMAT set to its code (see convert.glsl). NV12 is drawn in two
+// passes, the luma rows with QV_NV12_CHROMA 0 and the chroma rows with 1, so that neither runs
+// the other's code.
 #ifndef QV_FORMAT
 #define QV_FORMAT P.p.z
+#endif
+#ifndef QV_NV12_CHROMA
+#define QV_NV12_CHROMA (t.y >= h)
 #endif
 
 layout(binding = 1) uniform sampler2D src;
@@ -55,7 +60,7 @@ void main() {
     vec3 a = ycbcr(encoded(ivec2(2 * t.x, t.y)));
     vec3 b = ycbcr(encoded(ivec2(2 * t.x + 1, t.y)));
     packed_bytes = vec4(code((a.y + b.y) * 0.5), code(a.x), code((a.z + b.z) * 0.5), code(b.x));
-  } else if (t.y < h) {
+  } else if (!(QV_NV12_CHROMA)) {
     int x = 4 * t.x;
     packed_bytes = vec4(code(ycbcr(encoded(ivec2(x, t.y))).x),
                         code(ycbcr(encoded(ivec2(x + 1, t.y))).x),

@@ -6,6 +6,7 @@
 
 #include "gpu/shader_sources.hpp"
 #include "qv/engine/gpu/device.hpp"
+#include "qv/engine/gpu/target.hpp"
 #include "qv/platform/log.hpp"
 #include "support/gpu_fixture.hpp"
 
@@ -108,6 +109,44 @@ TEST_F(GpuTest, EveryShaderCompilesAndLinks) {
     auto p = build_program(s.path, Stages::VertexFragment);
     EXPECT_TRUE(p) << (p ? "" : p.error());
   }
+}
+
+// Quads are placed in clip space with y up, as in the compositor's design: +1 is the top row,
+// which is row 0 of the texture and the first row a readback returns.
+TEST_F(GpuTest, ClipSpaceTopIsTheFirstRow) {
+  static const char* kShader = R"(
+#ifdef QV_VERTEX
+void main() {
+  // A quad over the upper half of clip space: y from 0 to 1.
+  vec2 corner = vec2(gl_VertexID & 1, (gl_VertexID >> 1) & 1);
+  gl_Position = vec4(corner.x * 2.0 - 1.0, corner.y, 0.0, 1.0);
+}
+#endif
+#ifdef QV_FRAGMENT
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(1.0); }
+#endif
+)";
+  Program p(glCreateProgram());
+  for (auto [stage, define] : {std::pair{GL_VERTEX_SHADER, "#define QV_VERTEX 1\n"},
+                               std::pair{GL_FRAGMENT_SHADER, "#define QV_FRAGMENT 1\n"}}) {
+    Shader s(glCreateShader(stage));
+    const char* parts[] = {"#version 450 core\n", define, kShader};
+    glShaderSource(s.id(), 3, parts, nullptr);
+    glCompileShader(s.id());
+    glAttachShader(p.id(), s.id());
+  }
+  glLinkProgram(p.id());
+  auto target = RenderTarget::create(TargetFormat::Rgba16Float, 4, 4, "test:orientation");
+  target.bind();
+  GLuint vao = 0;
+  glCreateVertexArrays(1, &vao);
+  VertexArray keep(vao);
+  glBindVertexArray(vao);
+  glUseProgram(p.id());
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  auto px = testing::read_rgba(target);
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(px[(y * 4 + 1) * 4], y < 2 ? 1.0f : 0.0f) << "row " << y;
 }
 
 TEST(GpuDeviceLog, DeviceLossIsLoggedWithReasonAndMessage) {

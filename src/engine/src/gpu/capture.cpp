@@ -1,7 +1,6 @@
 #include "qv/engine/gpu/capture.hpp"
 
 #include <epoxy/gl.h>
-#include <fmt/format.h>
 
 #include <array>
 #include <deque>
@@ -44,11 +43,13 @@ PackExtent pack_extent(std::uint32_t width, std::uint32_t height, CaptureFormat 
 
 std::expected<PackPipeline, std::string> PackPipeline::create() {
   PackPipeline p;
-  for (std::uint32_t code = 0; code < p.programs_.size(); ++code) {
-    auto program = build_program("shaders/pack.glsl", Stages::VertexFragment,
-                                 fmt::format("#define QV_FORMAT {}u\n", code));
+  const char* variants[] = {"#define QV_FORMAT 0u\n", "#define QV_FORMAT 1u\n",
+                            "#define QV_FORMAT 2u\n#define QV_NV12_CHROMA false\n",
+                            "#define QV_FORMAT 2u\n#define QV_NV12_CHROMA true\n"};
+  for (std::size_t i = 0; i < p.programs_.size(); ++i) {
+    auto program = build_program("shaders/pack.glsl", Stages::VertexFragment, variants[i]);
     if (!program) return std::unexpected(program.error());
-    p.programs_[code] = std::move(*program);
+    p.programs_[i] = std::move(*program);
   }
   GLuint sampler = 0;
   glCreateSamplers(1, &sampler);
@@ -72,12 +73,24 @@ void PackPipeline::draw(const Texture& source, const RenderTarget& target, const
   glNamedBufferSubData(params.id(), 0, sizeof(words), words.data());
   glDisable(GL_BLEND);
   target.bind();
-  glUseProgram(programs_[static_cast<std::size_t>(format)].id());
   glBindVertexArray(vao_.id());
   glBindBufferBase(GL_UNIFORM_BUFFER, 0, params.id());
   glBindTextureUnit(1, source.id());
   glBindSampler(1, sampler_.id());
-  glDrawArrays(GL_TRIANGLES, 0, 3);
+  if (format != CaptureFormat::Nv12) {
+    glUseProgram(programs_[static_cast<std::size_t>(format)].id());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+  } else {
+    // The viewport picks the rows; fragment coordinates stay those of the whole target.
+    const auto w = static_cast<GLsizei>(target.width);
+    const auto luma_rows = static_cast<GLsizei>(height);
+    glUseProgram(programs_[2].id());
+    glViewport(0, 0, w, luma_rows);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glUseProgram(programs_[3].id());
+    glViewport(0, luma_rows, w, static_cast<GLsizei>(target.height) - luma_rows);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+  }
   glBindSampler(1, 0);
 }
 

@@ -26,13 +26,4 @@ void RenderTarget::bind() const {
   glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
 }
 
-void read_pixels(const RenderTarget& target, float* rgba) {
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glNamedFramebufferReadBuffer(target.framebuffer.id(), GL_COLOR_ATTACHMENT0);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer.id());
-  glReadPixels(0, 0, static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height),
-               GL_RGBA, GL_FLOAT, rgba);
-}
-
 }  // namespace qv::engine::gpu

@@ -1,5 +1,7 @@
 #include "support/gpu_fixture.hpp"
 
+#include <epoxy/gl.h>
+
 namespace qv::engine::gpu::testing {
 
 const std::optional<GpuContext>& shared_context() {
@@ -14,7 +16,11 @@ const std::optional<GpuContext>& shared_context() {
 
 std::vector<float> read_rgba(const RenderTarget& target) {
   std::vector<float> out(static_cast<std::size_t>(target.width) * target.height * 4);
-  read_pixels(target, out.data());
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer.id());
+  glReadPixels(0, 0, static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height),
+               GL_RGBA, GL_FLOAT, out.data());
   return out;
 }
 

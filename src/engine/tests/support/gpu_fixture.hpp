@@ -27,7 +27,7 @@ class GpuTest : public ::testing::Test {
   const GpuContext& context() const { return *shared_context(); }
 };
 
-// RGBA floats of a target, row 0 at the top.
+// RGBA floats of a target, row 0 at the top: a blocking read for checks, never the engine's way.
 std::vector<float> read_rgba(const RenderTarget& target);
 
 }  // namespace qv::engine::gpu::testing

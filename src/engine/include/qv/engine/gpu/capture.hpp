@@ -47,7 +47,8 @@ class PackPipeline {
             std::uint32_t width, std::uint32_t height, CaptureFormat format) const;
 
  private:
-  std::array<Program, 3> programs_;  // shaders/pack.glsl, one per CaptureFormat
+  // shaders/pack.glsl: BGRA, UYVY, NV12 luma rows, NV12 chroma rows.
+  std::array<Program, 4> programs_;
   Sampler sampler_;
   VertexArray vao_;
 };

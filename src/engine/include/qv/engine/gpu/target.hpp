@@ -25,8 +25,4 @@ struct RenderTarget {
   void bind() const;
 };
 
-// Reads a target's pixels back as RGBA 32-bit floats (or bytes for RGBA8), row 0 at the top.
-// Blocks; for tests and one-off tools, never in the render loop.
-void read_pixels(const RenderTarget& target, float* rgba);
-
 }  // namespace qv::engine::gpu
