@@ -1,5 +1,5 @@
-// Reading and writing a saved document of about 2 MB (1100 switcher states): straight from text, through a parsed tree,
-// and both writers.
+// Reading and writing a saved document of about 2 MB (1100 switcher states): straight from text,
+// through a parsed tree, and both writers.
 
 #include <benchmark/benchmark.h>
 

@@ -175,8 +175,10 @@ template <>
 struct Variant<WipePattern> {
   static constexpr std::string_view name = "WipePattern";
   static constexpr VariantInfo variants[] = {
-      unit<WipePattern::Horizontal>("Horizontal"), unit<WipePattern::Vertical>("Vertical"),
-      unit<WipePattern::Diagonal>("Diagonal"),     unit<WipePattern::Circle>("Circle"),
+      unit<WipePattern::Horizontal>("Horizontal"),
+      unit<WipePattern::Vertical>("Vertical"),
+      unit<WipePattern::Diagonal>("Diagonal"),
+      unit<WipePattern::Circle>("Circle"),
       unit<WipePattern::Box>("Box"),
   };
 };

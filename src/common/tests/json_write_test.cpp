@@ -1,12 +1,12 @@
 // Writing: the float layouts, the pretty and compact forms, escapes, omitted members, refusals,
 // and byte-exact write → read → write on the golden files.
 
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "json_test_format.hpp"
 #include "qv/common/json/native.hpp"
@@ -61,8 +61,8 @@ TEST(JsonWrite, FloatForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string got = c.width == 32 ? json::format_f32(static_cast<float>(c.value))
-                                    : json::format_f64(c.value);
+    std::string got =
+        c.width == 32 ? json::format_f32(static_cast<float>(c.value)) : json::format_f64(c.value);
     EXPECT_EQ(got, c.text);
     if (std::isfinite(c.value)) {  // and the text reads back to the same bits
       if (c.width == 32) {

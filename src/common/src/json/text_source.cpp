@@ -2,10 +2,10 @@
 // in the text itself points at the offending byte (the peeked character), while a refusal of a
 // well-formed value points just past what the reader consumed when the enclosing value ended.
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "json/access.hpp"
 #include "qv/common/json/native.hpp"
@@ -30,7 +30,8 @@ constexpr std::string_view kInvalidEscape = "invalid escape";
 constexpr std::string_view kInvalidNumber = "invalid number";
 constexpr std::string_view kOutOfRange = "number out of range";
 constexpr std::string_view kInvalidUnicode = "invalid unicode code point";
-constexpr std::string_view kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kControl =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view kKeyString = "key must be a string";
 constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view kEndHexEscape = "unexpected end of hex escape";
@@ -514,19 +515,37 @@ class TextSource final : public Source {
         ++i_;
         int e = next();
         switch (e) {
-          case -1: return fail_here(kEofString);
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case -1:
+            return fail_here(kEofString);
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u':
             if (auto st = parse_unicode_escape(out); !st) return st;
             break;
-          default: return fail_here(kInvalidEscape);
+          default:
+            return fail_here(kInvalidEscape);
         }
         continue;
       }
@@ -577,14 +596,24 @@ class TextSource final : public Source {
       ++i_;
       int e = next();
       switch (e) {
-        case -1: return fail_here(kEofString);
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case -1:
+          return fail_here(kEofString);
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
         case 'u': {
           std::uint32_t ignored = 0;
           if (auto st = decode_hex(ignored); !st) return st;
           break;
         }
-        default: return fail_here(kInvalidEscape);
+        default:
+          return fail_here(kInvalidEscape);
       }
     }
   }
@@ -597,7 +626,8 @@ class TextSource final : public Source {
       char frame = 0;
       bool accept_comma = false;
       switch (c) {
-        case -1: return fail_peek(kEofValue);
+        case -1:
+          return fail_peek(kEofValue);
         case 'n':
           eat();
           if (auto st = parse_ident("ull"); !st) return st;
@@ -696,8 +726,12 @@ class TextSource final : public Source {
         found = detail::describe_string(text);
         break;
       }
-      case '[': found = "sequence"; break;
-      case '{': found = "map"; break;
+      case '[':
+        found = "sequence";
+        break;
+      case '{':
+        found = "map";
+        break;
       default:
         if (c == '-' || is_digit(c)) {
           std::size_t start = i_;
@@ -716,7 +750,9 @@ class TextSource final : public Source {
   // Only a plain variant may be named by a bare string.
   static Status unit_only(const VariantInfo& v, void* out) {
     switch (v.kind) {
-      case VariantKind::Unit: v.set_unit(out); return {};
+      case VariantKind::Unit:
+        v.set_unit(out);
+        return {};
       case VariantKind::Newtype:
         return std::unexpected(detail::invalid_type("unit variant", "newtype variant"));
       case VariantKind::Struct:
@@ -753,8 +789,10 @@ class TextSource final : public Source {
         v.set_unit(out);
         return {};
       }
-      case VariantKind::Newtype: return v.read_newtype(*this, out);
-      case VariantKind::Struct: return read_record(*v.fields, v.emplace(out));
+      case VariantKind::Newtype:
+        return v.read_newtype(*this, out);
+      case VariantKind::Struct:
+        return read_record(*v.fields, v.emplace(out));
     }
     return {};
   }

@@ -16,17 +16,24 @@ using nlohmann::json;
 
 std::string describe(const json& j) {
   switch (j.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return j.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return j.get<bool>() ? "boolean `true`" : "boolean `false`";
     case json::value_t::number_unsigned:
       return fmt::format("integer `{}`", j.get<std::uint64_t>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", j.get<std::int64_t>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", j.get<std::int64_t>());
     case json::value_t::number_float:
       return fmt::format("floating point `{}`", format_f64(j.get<double>()));
-    case json::value_t::string: return detail::describe_string(j.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "null";
+    case json::value_t::string:
+      return detail::describe_string(j.get_ref<const std::string&>());
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "null";
   }
 }
 
@@ -115,8 +122,7 @@ class TreeSource final : public Source {
     const json* data = nullptr;
     if (v->is_object()) {
       if (v->size() != 1)
-        return std::unexpected(
-            custom("invalid value: map, expected map with a single key"));
+        return std::unexpected(custom("invalid value: map, expected map with a single key"));
       auto it = v->begin();
       name = it.key();
       data = &it.value();
@@ -135,8 +141,7 @@ class TreeSource final : public Source {
         var.set_unit(out);
         break;
       case VariantKind::Newtype:
-        if (!data)
-          return std::unexpected(detail::invalid_type("unit variant", "newtype variant"));
+        if (!data) return std::unexpected(detail::invalid_type("unit variant", "newtype variant"));
         cur_ = data;
         st = var.read_newtype(*this, out);
         break;
@@ -177,8 +182,7 @@ class TreeSource final : public Source {
 
   class Map final : public detail::MapAccess {
    public:
-    Map(TreeSource& src, const json& object)
-        : src_(src), it_(object.begin()), end_(object.end()) {}
+    Map(TreeSource& src, const json& object) : src_(src), it_(object.begin()), end_(object.end()) {}
     std::expected<bool, JsonError> next_key(std::string_view& key) override {
       if (it_ == end_) return false;
       key = it_.key();
@@ -221,7 +225,8 @@ class TreeSource final : public Source {
       case json::value_t::number_float:
         n = Number{Number::Kind::Float, 0, 0, cur_->get<double>()};
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }
 

@@ -1,9 +1,9 @@
 // The parts of reading and writing that do not depend on where the values come from.
 
+#include <fmt/format.h>
+
 #include <bitset>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "json/access.hpp"
 
@@ -19,7 +19,8 @@ namespace detail {
 JsonError custom(std::string message) { return JsonError{std::move(message), 0, 0}; }
 
 WriteStatus not_finite() {
-  return std::unexpected(std::string("a number that is not finite (NaN or infinity) can't be saved"));
+  return std::unexpected(
+      std::string("a number that is not finite (NaN or infinity) can't be saved"));
 }
 
 bool valid_utf8(std::string_view s) {
@@ -62,11 +63,21 @@ std::string describe_string(std::string_view s) {
   std::string out = "string \"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20)
           out += fmt::format("\\u{{{:x}}}", c);
@@ -80,9 +91,12 @@ std::string describe_string(std::string_view s) {
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::Unsigned: return fmt::format("integer `{}`", n.u);
-    case Number::Kind::Signed: return fmt::format("integer `{}`", n.i);
-    case Number::Kind::Float: break;
+    case Number::Kind::Unsigned:
+      return fmt::format("integer `{}`", n.u);
+    case Number::Kind::Signed:
+      return fmt::format("integer `{}`", n.i);
+    case Number::Kind::Float:
+      break;
   }
   return fmt::format("floating point `{}`", format_f64(n.f));
 }
@@ -102,8 +116,10 @@ Status visit_number_unsigned(const Number& n, std::uint64_t max, std::string_vie
       if (n.u > max) return std::unexpected(invalid_value(describe_number(n), type));
       out = n.u;
       return {};
-    case Number::Kind::Signed: return std::unexpected(invalid_value(describe_number(n), type));
-    case Number::Kind::Float: break;
+    case Number::Kind::Signed:
+      return std::unexpected(invalid_value(describe_number(n), type));
+    case Number::Kind::Float:
+      break;
   }
   return std::unexpected(invalid_type(describe_number(n), type));
 }
@@ -120,7 +136,8 @@ Status visit_number_signed(const Number& n, std::int64_t min, std::int64_t max,
       if (n.i < min || n.i > max) return std::unexpected(invalid_value(describe_number(n), type));
       out = n.i;
       return {};
-    case Number::Kind::Float: break;
+    case Number::Kind::Float:
+      break;
   }
   return std::unexpected(invalid_type(describe_number(n), type));
 }
@@ -165,9 +182,9 @@ Status visit_record_seq(Source& source, SeqAccess& access, const RecordTable& ta
         if (f.fill_default) f.fill_default(out);
         continue;
       }
-      return std::unexpected(custom(fmt::format("invalid length {}, expected {} with {} {}", i,
-                                                record_expected(table), table.count,
-                                                table.count == 1 ? "element" : "elements")));
+      return std::unexpected(
+          custom(fmt::format("invalid length {}, expected {} with {} {}", i, record_expected(table),
+                             table.count, table.count == 1 ? "element" : "elements")));
     }
     if (auto st = f.read(source, out); !st) return st;
   }
@@ -194,8 +211,7 @@ Status visit_record_map(Source& source, MapAccess& access, const RecordTable& ta
       continue;
     }
     const FieldInfo& f = table.fields[idx];
-    if (seen[idx])
-      return std::unexpected(custom(fmt::format("duplicate field `{}`", f.name)));
+    if (seen[idx]) return std::unexpected(custom(fmt::format("duplicate field `{}`", f.name)));
     if (auto st = access.value(); !st) return st;
     if (auto st = f.read(source, out); !st) return st;
     seen[idx] = true;

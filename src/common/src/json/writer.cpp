@@ -57,15 +57,27 @@ std::string format_float(F v, int lo, int hi) {
 void write_native(Writer& w, const nlohmann::json& j) {
   switch (j.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: w.null(); return;
-    case nlohmann::json::value_t::boolean: w.boolean(j.get<bool>()); return;
+    case nlohmann::json::value_t::discarded:
+      w.null();
+      return;
+    case nlohmann::json::value_t::boolean:
+      w.boolean(j.get<bool>());
+      return;
     case nlohmann::json::value_t::number_unsigned:
       w.unsigned_integer(j.get<std::uint64_t>());
       return;
-    case nlohmann::json::value_t::number_integer: w.signed_integer(j.get<std::int64_t>()); return;
-    case nlohmann::json::value_t::number_float: w.number(j.get<double>()); return;
-    case nlohmann::json::value_t::string: w.string(j.get_ref<const std::string&>()); return;
-    case nlohmann::json::value_t::binary: w.null(); return;
+    case nlohmann::json::value_t::number_integer:
+      w.signed_integer(j.get<std::int64_t>());
+      return;
+    case nlohmann::json::value_t::number_float:
+      w.number(j.get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      w.string(j.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::binary:
+      w.null();
+      return;
     case nlohmann::json::value_t::array:
       w.begin_array();
       for (const auto& e : j) write_native(w, e);
@@ -187,13 +199,27 @@ void Writer::escaped(std::string_view v) {
     out_.append(v.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
       default:
         out_ += "\\u00";
         out_ += hex[c >> 4];
@@ -226,14 +252,22 @@ Value::~Value() = default;
 
 Value::Kind Value::kind() const {
   switch (impl_->type()) {
-    case nlohmann::json::value_t::boolean: return Kind::Boolean;
-    case nlohmann::json::value_t::number_unsigned: return Kind::Unsigned;
-    case nlohmann::json::value_t::number_integer: return Kind::Signed;
-    case nlohmann::json::value_t::number_float: return Kind::Float;
-    case nlohmann::json::value_t::string: return Kind::String;
-    case nlohmann::json::value_t::array: return Kind::Array;
-    case nlohmann::json::value_t::object: return Kind::Object;
-    default: return Kind::Null;
+    case nlohmann::json::value_t::boolean:
+      return Kind::Boolean;
+    case nlohmann::json::value_t::number_unsigned:
+      return Kind::Unsigned;
+    case nlohmann::json::value_t::number_integer:
+      return Kind::Signed;
+    case nlohmann::json::value_t::number_float:
+      return Kind::Float;
+    case nlohmann::json::value_t::string:
+      return Kind::String;
+    case nlohmann::json::value_t::array:
+      return Kind::Array;
+    case nlohmann::json::value_t::object:
+      return Kind::Object;
+    default:
+      return Kind::Null;
   }
 }
 

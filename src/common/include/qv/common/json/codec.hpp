@@ -299,24 +299,17 @@ struct FieldSpec {
     c.info.alias = alias;
     return c;
   }
-  constexpr FieldSpec omit_if_none() const
-    requires detail::IsOptional<T>::value
-  {
+  constexpr FieldSpec omit_if_none() const requires detail::IsOptional<T>::value {
     return with_omit([](const void* r) { return !(static_cast<const R*>(r)->*M).has_value(); });
   }
-  constexpr FieldSpec omit_if_empty() const
-    requires requires(const T& t) { t.empty(); }
+  constexpr FieldSpec omit_if_empty() const requires requires(const T& t) { t.empty(); }
   {
     return with_omit([](const void* r) { return (static_cast<const R*>(r)->*M).empty(); });
   }
-  constexpr FieldSpec omit_if_false() const
-    requires std::same_as<T, bool>
-  {
+  constexpr FieldSpec omit_if_false() const requires std::same_as<T, bool> {
     return with_omit([](const void* r) { return !(static_cast<const R*>(r)->*M); });
   }
-  constexpr FieldSpec omit_if_default() const
-    requires std::equality_comparable<T>
-  {
+  constexpr FieldSpec omit_if_default() const requires std::equality_comparable<T> {
     return with_omit([](const void* r) {
       static const R fresh{};
       return static_cast<const R*>(r)->*M == fresh.*M;
@@ -348,7 +341,7 @@ constexpr FieldSpec<M, C> field(std::string_view name) {
 
 // A plain enum's value.
 template <auto E>
-  requires std::is_enum_v<decltype(E)>
+requires std::is_enum_v<decltype(E)>
 constexpr VariantInfo unit(std::string_view name) {
   using En = decltype(E);
   VariantInfo v;
@@ -393,7 +386,7 @@ constexpr VariantInfo newtype(std::string_view name) {
 
 // An alternative of V with named members; A has its own Record table.
 template <class V, class A>
-  requires IsRecord<A>
+requires IsRecord<A>
 constexpr VariantInfo with_fields(std::string_view name) {
   VariantInfo v;
   v.name = name;
@@ -423,8 +416,7 @@ struct Codec<bool> {
 };
 
 template <class T>
-  requires(std::unsigned_integral<T> && !std::same_as<T, bool>)
-struct Codec<T> {
+requires(std::unsigned_integral<T> && !std::same_as<T, bool>) struct Codec<T> {
   static constexpr std::string_view type = sizeof(T) == 1   ? "u8"
                                            : sizeof(T) == 2 ? "u16"
                                            : sizeof(T) == 4 ? "u32"
@@ -665,7 +657,8 @@ Status read_untagged(Source& s, T& out, std::string_view name, Forms... forms) {
 // Entry points
 
 // A byte stream: fills buf with up to cap bytes, returns how many (0 at the end) or its error.
-using ByteStream = std::function<std::expected<std::size_t, std::string>(char* buf, std::size_t cap)>;
+using ByteStream =
+    std::function<std::expected<std::size_t, std::string>(char* buf, std::size_t cap)>;
 
 // Bodies larger than this are refused rather than gathered without bound.
 inline constexpr std::size_t stream_limit = 16u << 20;

@@ -10,9 +10,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 namespace qv::json {
 
