@@ -1,0 +1,155 @@
+#pragma once
+// The Engine handle: how the GUI, the control API, outputs and replay reach the running mixer.
+//
+// Copies share one engine; when the last copy goes, the render thread is told to stop and joined.
+// Every method may be called from any thread; each takes the engine's locks one at a time (see
+// engine_shared.hpp for the orders where they nest) and never holds one while a source's control
+// hook runs.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv/common/clocks.hpp"
+#include "qv/common/format.hpp"
+#include "qv/common/multiview.hpp"
+#include "qv/common/switcher.hpp"
+#include "qv/common/video.hpp"
+#include "qv/engine/audio_mixer.hpp"
+#include "qv/engine/gpu/bus.hpp"
+#include "qv/engine/gpu/device.hpp"
+#include "qv/engine/input.hpp"
+#include "qv/engine/settings.hpp"
+
+namespace qv::engine {
+
+struct EngineConfig {
+  AudioConfig audio;
+  std::optional<std::string> gpu;  // the settings' adapter name, carried only
+  Duration spin = std::chrono::microseconds(1500);
+  double behind_threshold = 0.5;
+  std::size_t queue_depth = 8;
+  common::VideoFormat format;  // 1920 x 1080 at 50/1, progressive
+
+  // The defaults, with the audio part from AudioConfig::make_default.
+  static EngineConfig make_default(const std::function<bool(std::string_view)>& has_factory);
+};
+
+// What the render thread publishes about itself.
+struct EngineStats {
+  std::string format;
+  std::string adapter;
+  std::uint64_t rendered = 0;
+  std::uint64_t dropped = 0;
+  double fps = 0.0;
+  bool operator==(const EngineStats&) const = default;
+};
+
+struct EngineShared;
+struct EngineInner;
+
+class Engine {
+ public:
+  // Starts the mixer through `audio` and then the qv-render thread. With a GPU context the
+  // render thread makes it current and creates the buses before this returns; without one the
+  // engine runs headless (no buses). Errors: the mixer's, the render thread's set-up, or the
+  // system's when the thread cannot be created.
+  static std::expected<Engine, std::string> start(std::optional<gpu::GpuContext> gpu,
+                                                  EngineConfig config, AudioStarter audio);
+
+  // True while the render thread is alive.
+  bool is_running() const;
+
+  const EngineConfig& config() const;
+  const common::FrameGrid& grid() const;
+  const std::optional<gpu::GpuContext>& gpu() const;
+  const std::shared_ptr<AudioMixer>& audio() const;
+  // The programme and preview buses (none when headless).
+  std::optional<gpu::BusTexture> program() const;
+  std::optional<gpu::BusTexture> preview() const;
+
+  // --- switcher
+  void command(common::Command cmd);
+  // The switcher state, with supers whose take-off is pending shown off air.
+  common::SwitcherState state() const;
+  // (programme, preview) input ids, including inputs inside composites one level deep.
+  common::TallyLists tally() const;
+  // Replaces the whole state (a production opened), at rest.
+  void set_state(common::SwitcherState state);
+  EngineStats stats() const;
+
+  // --- inputs
+  std::vector<InputPtr> inputs() const;
+  std::expected<std::uint64_t, std::string> add_input(std::unique_ptr<InputSource> source);
+  void remove_inputs(std::uint64_t id);
+  void rename_input(std::uint64_t id, const std::string& name);
+  std::expected<void, std::string> set_input_source(std::uint64_t id,
+                                                    std::unique_ptr<InputSource> source,
+                                                    std::string spec);
+  void reorder_inputs(std::uint64_t id, std::size_t index);
+  void set_clip_loop(std::uint64_t id, bool on);
+  void play_clip(std::uint64_t id, bool play_on_take, bool looping);
+  // Sends a clip word; repositioning words on a held clip wait for its new frame and pause it.
+  std::expected<void, std::string> clip_command(std::uint64_t id, const std::string& text);
+  // The super's graphic input and its take-off delay, when it has one.
+  std::optional<std::pair<InputPtr, Duration>> super_input(std::size_t index) const;
+  // Restarts and pauses a clip; true when both words were accepted.
+  bool clip_action(std::uint64_t id) const;
+  // Cues a stinger clip now or on a qv-stinger worker; never blocks.
+  void cue_stinger(std::uint64_t id) const;
+
+  // --- per-input settings
+  std::uint64_t add_composite(const std::string& name,
+                              std::optional<std::pair<std::uint32_t, std::uint32_t>> size);
+  std::uint64_t add_composite_default(const std::string& name) {
+    return add_composite(name, std::nullopt);
+  }
+  std::uint64_t add_sub_mix(const std::string& name, const std::string& spec,
+                            std::optional<std::pair<std::uint32_t, std::uint32_t>> size,
+                            bool vertical);
+  std::uint64_t add_sub_mix_default(const std::string& name, const std::string& spec) {
+    return add_sub_mix(name, spec, std::nullopt, false);
+  }
+  std::optional<std::vector<common::CompositeLayer>> layers(std::uint64_t id) const;
+  void set_layers(std::uint64_t id, std::vector<common::CompositeLayer> layers);
+  std::optional<std::vector<common::CompositeLayer>> input_layers(std::uint64_t id) const;
+  void set_input_layers(std::uint64_t id, std::vector<common::CompositeLayer> layers);
+  void set_key(std::uint64_t id, std::optional<common::ChromaKey> key);
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas_size(std::uint64_t id) const;
+  std::optional<Vertical> vertical(std::uint64_t id) const;
+  void set_vertical(std::uint64_t id, std::optional<Vertical> vertical);
+  std::optional<VirtualSet> virtual_set(std::uint64_t id) const;
+  void set_virtual_set(std::uint64_t id, std::optional<VirtualSet> set);
+  // Errors: "not a virtual set", "no shot N" (1-based).
+  std::expected<void, std::string> select_shot(std::uint64_t id, std::size_t index);
+  void move_camera(std::uint64_t id, common::Camera target, std::uint32_t frames);
+  std::optional<common::CameraMove> camera_move(std::uint64_t id) const;
+  std::optional<common::Camera> current_camera(std::uint64_t id) const;
+  std::optional<SubMix> sub_mix(std::uint64_t id) const;
+  void sub_mix_command(std::uint64_t id, const common::Command& cmd);
+  void restore_sub_mix(std::uint64_t id, SubMix mix);
+  void set_sub_mix_schedule(std::uint64_t id, std::vector<ScheduleEntry> schedule);
+  std::vector<common::Multiview> multiviews() const;
+  void set_multiview(std::vector<common::Multiview> list);
+  // The multiview's output bus; created by the render thread, so a new multiview's bus shows
+  // from the next tick on. None when headless.
+  std::optional<gpu::BusTexture> multiview_texture(std::size_t index) const;
+  std::vector<common::ClockItem> clocks() const;
+  void set_clocks(std::vector<common::ClockItem> clocks);
+  void set_flag(bool ftb_audio);
+  bool ftb_audio() const;
+
+  // For the render loop and tests.
+  const std::shared_ptr<EngineShared>& shared() const;
+
+ private:
+  explicit Engine(std::shared_ptr<EngineInner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<EngineInner> inner_;
+};
+
+}  // namespace qv::engine

@@ -1,0 +1,187 @@
+#pragma once
+// One input of the switcher as every part of the program shares it, and the objects a source
+// hands to the engine.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/common/queue.hpp"
+#include "qv/common/switcher.hpp"
+#include "qv/common/time.hpp"
+
+namespace qv::engine {
+
+using common::Duration;
+
+// A source's own report of its state; read every tick without blocking.
+struct SourceState {
+  enum class Kind { Connecting, Running, Reconnecting, Paused, Ended, Failed };
+  Kind kind = Kind::Connecting;
+  std::string error;  // for Failed
+
+  bool operator==(const SourceState&) const = default;
+};
+
+// The input's state as the render loop derives it.
+struct InputStatus {
+  enum class Kind { Waiting, Live, Stalled, Reconnecting, Paused, Ended, Error };
+  Kind kind = Kind::Waiting;
+  std::string error;  // for Error
+
+  // "WAITING", "LIVE", ..., "ERROR: <text>".
+  std::string to_string() const;
+  bool operator==(const InputStatus&) const = default;
+};
+
+// A source's control hook: one control line ("play", "seek 10", ...) at a time.
+class InputControl {
+ public:
+  virtual ~InputControl() = default;
+  virtual std::expected<void, std::string> command(std::string_view line) = 0;
+};
+
+inline constexpr std::uint64_t kUnsetTime = std::numeric_limits<std::uint64_t>::max();
+
+// One playlist item of a clip player; unset times are kUnsetTime.
+struct ClipItem {
+  std::string name;
+  std::uint64_t duration_ns = kUnsetTime;
+  std::uint64_t in_ns = kUnsetTime;
+  std::uint64_t out_ns = kUnsetTime;
+  bool operator==(const ClipItem&) const = default;
+};
+
+// The clip player's shared state; the player changes it under `mutex`, the engine copies it.
+struct ClipState {
+  mutable std::mutex mutex;
+  std::vector<ClipItem> items;  // guarded by mutex
+  std::size_t current = 0;      // guarded by mutex
+};
+
+// What a source builds for one input. The engine calls name, describe, start, control and clip
+// on the attaching thread; then the render thread owns the object, and stop runs on a worker.
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  virtual std::string name() const = 0;
+  virtual std::string describe() const = 0;
+  virtual std::expected<void, std::string> start(std::shared_ptr<common::FrameQueue> frames,
+                                                 std::shared_ptr<common::AudioQueue> audio) = 0;
+  // May block for long; never called on the render thread.
+  virtual void stop() = 0;
+  virtual SourceState status() const = 0;
+  virtual bool audio_only() const { return false; }
+  virtual std::optional<std::string> stats() const { return std::nullopt; }
+  virtual bool sparse_frames() const { return false; }
+  virtual std::shared_ptr<InputControl> control() const { return nullptr; }
+  virtual std::shared_ptr<ClipState> clip() const { return nullptr; }
+};
+
+// What is published about an input (copied out whole).
+struct InputInfo {
+  std::string desc;
+  InputStatus status;
+  std::optional<std::string> video;  // the text describing its video
+  std::optional<std::string> stats;
+  double rate = 0.0;
+  std::uint64_t held = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t queued = 0;
+  std::uint64_t queue_dropped = 0;
+};
+
+// The shared record of one input. Every accessor takes the one lock of the value it touches and
+// copies in or out; no lock is held while calling out (the control hook runs unlocked).
+class InputShared {
+ public:
+  InputShared(std::uint64_t id, std::string name, std::string spec, std::string desc,
+              Duration sync_delay);
+  InputShared(const InputShared&) = delete;
+  InputShared& operator=(const InputShared&) = delete;
+
+  std::uint64_t id() const { return id_; }
+
+  std::string name() const;
+  void set_name(std::string name);
+  std::string spec() const;
+  void set_spec(std::string spec);
+  std::string uid() const;
+  std::optional<common::ChromaKey> key() const;
+  void set_key(std::optional<common::ChromaKey> key);
+
+  std::shared_ptr<ClipState> clip() const;
+  void set_clip(std::shared_ptr<ClipState> clip);
+  // (items, current index), or none without a clip player.
+  std::optional<std::pair<std::vector<ClipItem>, std::size_t>> playlist() const;
+
+  InputInfo info() const;
+  // Runs `change` on the info under its lock; `change` must not take other locks.
+  template <class F>
+  void update_info(F&& change) {
+    std::lock_guard lock(info_mutex_);
+    change(info_);
+  }
+
+  std::shared_ptr<InputControl> control() const;
+  void set_control(std::shared_ptr<InputControl> control);
+  bool has_control() const;
+  // A control hook is set, the description is a file:// address and it is not a stinger.
+  bool is_file_clip() const;
+  // Sends one word or line to the hook, outside every lock. Without a hook: "<name> does not
+  // take commands".
+  std::expected<void, std::string> send_control(std::string_view line) const;
+
+  Duration sync_delay() const;
+  void set_sync_delay(Duration d);  // whole microseconds kept
+
+  std::optional<Duration> take_off_delay() const;
+  void set_take_off_delay(Duration d);
+
+  std::optional<Duration> source_time() const;
+  void set_source_time(Duration t);
+  void clear_source_time();
+
+  std::uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
+  void count_frame() { frames_.fetch_add(1, std::memory_order_relaxed); }
+
+  bool play_on_take() const { return play_on_take_.load(std::memory_order_relaxed); }
+  void set_play_on_take(bool on) { play_on_take_.store(on, std::memory_order_relaxed); }
+  bool looping() const { return looping_.load(std::memory_order_relaxed); }
+  void set_looping(bool on) { looping_.store(on, std::memory_order_relaxed); }
+
+ private:
+  const std::uint64_t id_;
+  mutable std::mutex name_mutex_;
+  std::string name_;
+  mutable std::mutex spec_mutex_;
+  std::string spec_;
+  mutable std::mutex uid_mutex_;
+  std::string uid_;
+  mutable std::mutex key_mutex_;
+  std::optional<common::ChromaKey> key_;
+  mutable std::mutex clip_mutex_;
+  std::shared_ptr<ClipState> clip_;
+  mutable std::mutex info_mutex_;
+  InputInfo info_;
+  mutable std::mutex control_mutex_;
+  std::shared_ptr<InputControl> control_;
+  mutable std::mutex take_off_mutex_;
+  std::optional<Duration> take_off_delay_;
+  std::atomic<std::uint64_t> sync_delay_us_{0};
+  std::atomic<std::uint64_t> frames_{0};
+  std::atomic<std::uint64_t> source_time_ns_{kUnsetTime};
+  std::atomic<bool> play_on_take_{false};
+  std::atomic<bool> looping_{false};
+};
+
+using InputPtr = std::shared_ptr<InputShared>;
+
+}  // namespace qv::engine

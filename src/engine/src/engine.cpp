@@ -1,0 +1,308 @@
+#include "qv/engine/engine.hpp"
+
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "engine_shared.hpp"
+#include "qv/platform/log.hpp"
+
+namespace qv::engine {
+
+namespace {
+const qv::log::Logger& logger() {
+  static const auto l = qv::log::target("qv_engine::engine");
+  return l;
+}
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+}  // namespace
+
+struct EngineInner {
+  std::optional<gpu::GpuContext> gpu;
+  EngineConfig config;
+  std::optional<gpu::BusTexture> program;
+  std::optional<gpu::BusTexture> preview;
+  std::shared_ptr<EngineShared> shared;
+  std::shared_ptr<AudioMixer> audio;
+  common::FrameGrid grid;
+  std::thread render_thread;
+  std::shared_ptr<std::atomic<bool>> render_done = std::make_shared<std::atomic<bool>>(false);
+
+  ~EngineInner() {
+    shared->running.store(false, std::memory_order_release);
+    if (render_thread.joinable()) render_thread.join();
+  }
+};
+
+InputPtr EngineShared::find_input(std::uint64_t id) const {
+  std::shared_lock lock(inputs_mutex);
+  for (const auto& in : inputs)
+    if (in->id() == id) return in;
+  return nullptr;
+}
+
+bool EngineShared::is_composite(std::uint64_t id) const {
+  std::lock_guard lock(composites_mutex);
+  return composites.contains(id);
+}
+
+bool EngineShared::is_sub_mix(std::uint64_t id) const {
+  std::lock_guard lock(sub_mixes_mutex);
+  return std::any_of(sub_mixes.begin(), sub_mixes.end(), [id](const SubMix& m) { return m.id == id; });
+}
+
+std::unordered_map<std::uint64_t, common::Camera> EngineShared::cameras_at(
+    std::uint64_t frame) const {
+  std::unordered_map<std::uint64_t, common::CameraMove> moves;
+  {
+    std::lock_guard lock(camera_moves_mutex);
+    moves = camera_moves;
+  }
+  std::unordered_map<std::uint64_t, common::Camera> out;
+  for (const auto& [id, move] : moves) out.emplace(id, common::camera_at(move, frame));
+  return out;
+}
+
+std::expected<Engine, std::string> Engine::start(std::optional<gpu::GpuContext> gpu,
+                                                 EngineConfig config, AudioStarter audio_start) {
+  auto shared = std::make_shared<EngineShared>();
+  const auto format_text = config.format.to_string();
+  const std::string adapter = gpu ? gpu->adapter_name() : std::string("none");
+  shared->stats.format = format_text;
+  shared->stats.adapter = adapter;
+
+  auto [tx, rx] = RenderChannel::make();
+
+  const auto rate = config.format.frame_rate();
+  shared->grid = common::FrameGrid::aligned_epoch(rate.num, rate.den);
+  const auto period = rate.frame_duration();
+
+  std::shared_ptr<AudioMixer> audio;
+  if (audio_start) {
+    auto started = audio_start(shared->grid, AudioStartSettings{config.audio.sink,
+                                                                config.audio.master_sink,
+                                                                config.audio.lead, period,
+                                                                config.audio.block_frames});
+    if (!started) return std::unexpected(started.error());
+    audio = std::move(*started);
+  }
+  shared->audio = audio;
+
+  shared->requests = std::move(tx);
+  auto inner = std::make_shared<EngineInner>();
+  inner->gpu = gpu;
+  inner->config = config;
+  inner->shared = shared;
+  inner->audio = audio;
+  inner->grid = shared->grid;
+
+  std::promise<std::expected<RenderSetup, std::string>> ready;
+  auto setup_future = ready.get_future();
+  RenderState rs{std::move(rx), gpu, config, shared, audio, shared->grid};
+  try {
+    inner->render_thread =
+        std::thread([rs = std::move(rs), ready = std::move(ready),
+                     done = inner->render_done]() mutable {
+          struct Done {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~Done() { flag->store(true, std::memory_order_release); }
+          } mark{done};
+          render_thread_main(std::move(rs), [&ready](std::expected<RenderSetup, std::string> r) {
+            ready.set_value(std::move(r));
+          });
+        });
+  } catch (const std::system_error& e) {
+    shared->running.store(false);
+    return std::unexpected(std::string(e.what()));
+  }
+  auto setup = setup_future.get();
+  if (!setup) return std::unexpected(setup.error());  // inner's drop joins the ended thread
+  inner->program = std::move(setup->program);
+  inner->preview = std::move(setup->preview);
+
+  logger()->info("engine started format={} adapter={} epoch_ns={}", format_text, adapter,
+                 shared->grid.epoch);
+  return Engine(std::move(inner));
+}
+
+bool Engine::is_running() const {
+  return inner_->render_thread.joinable() &&
+         !inner_->render_done->load(std::memory_order_acquire);
+}
+
+const EngineConfig& Engine::config() const { return inner_->config; }
+const common::FrameGrid& Engine::grid() const { return inner_->grid; }
+const std::optional<gpu::GpuContext>& Engine::gpu() const { return inner_->gpu; }
+const std::shared_ptr<AudioMixer>& Engine::audio() const { return inner_->audio; }
+std::optional<gpu::BusTexture> Engine::program() const { return inner_->program; }
+std::optional<gpu::BusTexture> Engine::preview() const { return inner_->preview; }
+const std::shared_ptr<EngineShared>& Engine::shared() const { return inner_->shared; }
+
+EngineStats Engine::stats() const {
+  std::lock_guard lock(inner_->shared->stats_mutex);
+  return inner_->shared->stats;
+}
+
+std::optional<std::pair<InputPtr, Duration>> Engine::super_input(std::size_t index) const {
+  if (index >= common::super_count) return std::nullopt;
+  common::BusSource source;
+  {
+    std::lock_guard lock(inner_->shared->state_mutex);
+    source = inner_->shared->state.supers[index].source;
+  }
+  const auto id = common::input_id(source);
+  if (!id) return std::nullopt;
+  auto input = inner_->shared->find_input(*id);
+  if (!input) return std::nullopt;
+  auto delay = input->take_off_delay();
+  if (!delay) return std::nullopt;
+  return std::pair{std::move(input), *delay};
+}
+
+bool Engine::clip_action(std::uint64_t id) const { return engine::clip_action(*inner_->shared, id); }
+void Engine::cue_stinger(std::uint64_t id) const { engine::cue_stinger(inner_->shared, id); }
+
+void Engine::command(common::Command cmd) {
+  auto& sh = *inner_->shared;
+  logger()->debug("command cmd={}", command_text(cmd));
+
+  if (auto* audio = std::get_if<common::command::Audio>(&cmd)) {
+    if (audio->command && inner_->audio) inner_->audio->apply(*audio->command);
+    return;
+  }
+
+  if (auto* ss = std::get_if<common::command::SuperSource>(&cmd)) {
+    bool on_air = false;
+    {
+      std::lock_guard lock(sh.state_mutex);
+      sh.state.apply(cmd);
+    }
+    {
+      std::lock_guard lock(sh.state_mutex);
+      on_air = ss->index < common::super_count && sh.state.supers[ss->index].on_air;
+    }
+    if (on_air) {
+      if (auto found = super_input(ss->index)) (void)found->first->send_control("play");
+    }
+    return;
+  }
+
+  if (auto* on = std::get_if<common::command::SuperOnAir>(&cmd)) {
+    if (on->index >= common::super_count) return;
+    if (auto found = super_input(on->index)) {
+      const auto index = on->index;
+      bool was_off = false;
+      {
+        std::lock_guard lock(sh.state_mutex);
+        was_off = !sh.state.supers[index].on_air;
+      }
+      const auto generation = sh.super_out_generation.fetch_add(1) + 1;
+      bool was_pending = false;
+      {
+        std::lock_guard lock(sh.super_out_mutex);
+        was_pending = std::exchange(sh.super_out[index].pending, false);
+      }
+      auto& [input, delay] = *found;
+      if (on->on) {
+        (void)input->send_control("play");
+        std::lock_guard lock(sh.state_mutex);
+        sh.state.apply(cmd);
+      } else if (was_off || was_pending) {
+        std::lock_guard lock(sh.state_mutex);
+        sh.state.apply(cmd);
+      } else {
+        (void)input->send_control("stop");
+        {
+          std::lock_guard lock(sh.super_out_mutex);
+          sh.super_out[index] = SuperOutSlot{true, generation};
+        }
+        // Without a worker the super stays on air, pending, until the next SuperOnAir for it.
+        spawn_detached("qv-super-out", [shared = inner_->shared, index, generation,
+                                        fade = on->fade, delay = delay] {
+          workers::super_out(shared, index, generation, fade, delay);
+        });
+      }
+      return;
+    }
+  }
+
+  namespace tk = common::transition_kind;
+  bool idle_before = false;
+  bool stinger_before = false;
+  std::uint64_t stinger_input_before = 0;
+  bool stinger_now = false;
+  std::uint64_t stinger_input_now = 0;
+  bool auto_now = false;
+  {
+    std::lock_guard lock(sh.state_mutex);
+    auto& s = sh.state;
+    idle_before = !(s.position > 0.0f) && !s.auto_running;
+    if (auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
+      stinger_before = true;
+      stinger_input_before = st->input;
+    }
+    s.apply(cmd);
+    if (auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
+      stinger_now = true;
+      stinger_input_now = st->input;
+    }
+    auto_now = s.auto_running;
+  }
+  if (!stinger_now) return;
+  if (idle_before && auto_now) {
+    if (auto input = sh.find_input(stinger_input_now)) {
+      if (auto r = input->send_control("start"); !r)
+        logger()->warn("stinger: {} id={}", r.error(), stinger_input_now);
+    }
+  } else if (!stinger_before || stinger_input_before != stinger_input_now) {
+    engine::cue_stinger(inner_->shared, stinger_input_now);
+  }
+}
+
+common::SwitcherState Engine::state() const {
+  auto& sh = *inner_->shared;
+  common::SwitcherState copy;
+  {
+    std::lock_guard lock(sh.state_mutex);
+    copy = sh.state;
+  }
+  std::lock_guard lock(sh.super_out_mutex);
+  for (std::size_t i = 0; i < common::super_count; ++i)
+    if (sh.super_out[i].pending) copy.supers[i].on_air = false;
+  return copy;
+}
+
+common::TallyLists Engine::tally() const {
+  auto& sh = *inner_->shared;
+  std::lock_guard lock(sh.state_mutex);
+  auto lists = sh.state.on_air_inputs();
+  common::LayerMap layers;
+  {
+    std::lock_guard c(sh.composites_mutex);
+    for (const auto& [id, l] : sh.composites) layers.emplace(id, l);
+  }
+  {
+    std::lock_guard c(sh.input_layers_mutex);
+    for (const auto& [id, l] : sh.input_layers) layers.emplace(id, l);
+  }
+  return common::switcher::id_set_diff(std::move(lists), layers);
+}
+
+void Engine::set_state(common::SwitcherState state) {
+  state.position = 0.0f;
+  state.auto_running = false;
+  std::optional<std::uint64_t> stinger;
+  if (auto* st = std::get_if<common::transition_kind::Stinger>(&state.transition.kind))
+    stinger = st->input;
+  {
+    std::lock_guard lock(inner_->shared->state_mutex);
+    inner_->shared->state = std::move(state);
+  }
+  if (stinger) engine::cue_stinger(inner_->shared, *stinger);
+}
+
+}  // namespace qv::engine

@@ -1,0 +1,188 @@
+#pragma once
+// The engine's shared state and the requests to the render thread.
+//
+// One lock per field group. They are taken one at a time, except in these orders:
+//   state -> composites, state -> input_layers            (tally only)
+//   input_layers -> composites -> sub_mixes
+//   composites -> virtual_sets, composites -> camera_moves
+//   camera_moves -> virtual_sets
+//   multiviews -> multiview_buses
+// Nothing takes state while holding a map, nor camera_moves while holding virtual_sets.
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "channel.hpp"
+#include "qv/common/clocks.hpp"
+#include "qv/common/format.hpp"
+#include "qv/common/multiview.hpp"
+#include "qv/common/queue.hpp"
+#include "qv/common/switcher.hpp"
+#include "qv/common/video.hpp"
+#include "qv/engine/audio_mixer.hpp"
+#include "qv/engine/engine.hpp"
+#include "qv/engine/gpu/bus.hpp"
+#include "qv/engine/input.hpp"
+#include "qv/engine/settings.hpp"
+
+namespace qv::engine {
+
+// The render thread's record of one source-backed input.
+struct InputRuntime {
+  InputPtr shared;
+  std::unique_ptr<InputSource> source;
+  common::FramePicker picker;
+  Duration stall_after = std::chrono::milliseconds(500);
+};
+
+namespace render_msg {
+struct AddInput {
+  std::unique_ptr<InputRuntime> runtime;
+};
+struct AddComposite {
+  InputPtr input;
+};
+struct AddSubMix {
+  InputPtr input;
+};
+struct RemoveInput {
+  std::uint64_t id = 0;
+};
+struct SetSource {
+  std::uint64_t id = 0;
+  std::unique_ptr<InputSource> source;
+  std::shared_ptr<common::FrameQueue> queue;
+};
+struct MoveInput {
+  std::uint64_t id = 0;
+  std::size_t index = 0;
+};
+}  // namespace render_msg
+
+using RenderMsg =
+    std::variant<render_msg::AddInput, render_msg::AddComposite, render_msg::AddSubMix,
+                 render_msg::RemoveInput, render_msg::SetSource, render_msg::MoveInput>;
+using RenderChannel = Channel<RenderMsg>;
+
+struct SuperOutSlot {
+  bool pending = false;
+  std::uint64_t generation = 0;
+};
+
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+struct EngineShared {
+  mutable std::mutex state_mutex;
+  common::SwitcherState state;  // programme Bars, preview Black
+
+  mutable std::shared_mutex inputs_mutex;
+  std::vector<InputPtr> inputs;
+
+  mutable std::shared_mutex multiviews_mutex;
+  std::vector<common::Multiview> multiviews{common::Multiview::make_default()};
+
+  mutable std::shared_mutex multiview_buses_mutex;
+  std::vector<gpu::BusTexture> multiview_buses;  // written by the render thread only
+
+  mutable std::shared_mutex clocks_mutex;
+  std::vector<common::ClockItem> clocks;
+
+  mutable std::mutex sub_mixes_mutex;
+  std::vector<SubMix> sub_mixes;
+
+  mutable std::mutex stats_mutex;
+  EngineStats stats;
+
+  std::atomic<std::uint64_t> next_id{1};
+
+  mutable std::mutex composites_mutex;
+  std::unordered_map<std::uint64_t, std::vector<common::CompositeLayer>> composites;
+  mutable std::mutex input_layers_mutex;
+  std::unordered_map<std::uint64_t, std::vector<common::CompositeLayer>> input_layers;
+  mutable std::mutex canvas_sizes_mutex;
+  std::unordered_map<std::uint64_t, Size> canvas_sizes;
+  mutable std::mutex verticals_mutex;
+  std::unordered_map<std::uint64_t, Vertical> verticals;
+  mutable std::mutex virtual_sets_mutex;
+  std::unordered_map<std::uint64_t, VirtualSet> virtual_sets;
+  mutable std::mutex camera_moves_mutex;
+  std::unordered_map<std::uint64_t, common::CameraMove> camera_moves;
+
+  mutable std::mutex super_out_mutex;
+  std::array<SuperOutSlot, common::super_count> super_out{};
+  std::atomic<std::uint64_t> super_out_generation{0};
+
+  std::atomic<bool> running{true};
+  std::atomic<bool> ftb_audio{true};
+
+  // Fixed at start.
+  common::FrameGrid grid;
+  std::shared_ptr<AudioMixer> audio;
+  std::optional<RenderChannel::Sender> requests;
+
+  // A request to the render thread; dropped once the loop has ended (the state has changed
+  // already, and nobody is left to act on it).
+  void send(RenderMsg msg) const {
+    if (requests) (void)requests->send(std::move(msg));
+  }
+
+  std::uint64_t take_id() { return next_id.fetch_add(1, std::memory_order_relaxed); }
+  InputPtr find_input(std::uint64_t id) const;
+  bool is_composite(std::uint64_t id) const;
+  bool is_sub_mix(std::uint64_t id) const;
+  // The cameras of every virtual set at `frame`, taking camera_moves alone.
+  std::unordered_map<std::uint64_t, common::Camera> cameras_at(std::uint64_t frame) const;
+};
+
+// Everything the render thread is handed.
+struct RenderState {
+  RenderChannel::Receiver requests;
+  std::optional<gpu::GpuContext> gpu;
+  EngineConfig config;
+  std::shared_ptr<EngineShared> shared;
+  std::shared_ptr<AudioMixer> audio;
+  common::FrameGrid grid;
+};
+
+// Buses the render thread created at set-up.
+struct RenderSetup {
+  std::optional<gpu::BusTexture> program;
+  std::optional<gpu::BusTexture> preview;
+};
+
+// The render thread's body. `ready` is called once, after set-up, with the buses or the set-up
+// error (after which the thread ends).
+void render_thread_main(RenderState state,
+                        std::function<void(std::expected<RenderSetup, std::string>)> ready);
+
+// Starts a detached, named worker. False when the thread could not be created.
+bool spawn_detached(const char* name, std::function<void()> body);
+
+namespace workers {
+void super_out(std::shared_ptr<EngineShared> shared, std::size_t index, std::uint64_t generation,
+               bool fade, Duration delay);
+void stinger(std::shared_ptr<EngineShared> shared, std::uint64_t id);
+void cue(std::shared_ptr<EngineShared> shared, std::uint64_t id);
+void clip(std::shared_ptr<EngineShared> shared, std::uint64_t id, std::string word);
+// Stops a removed input's source and logs "input removed".
+void retire_input(InputPtr input, std::unique_ptr<InputSource> source);
+void retire_source(std::unique_ptr<InputSource> source);
+}  // namespace workers
+
+// Restart then pause; true when both were accepted.
+bool clip_action(const EngineShared& shared, std::uint64_t id);
+void cue_stinger(const std::shared_ptr<EngineShared>& shared, std::uint64_t id);
+
+// The debug text of a command, as logged with "command".
+std::string command_text(const common::Command& cmd);
+
+}  // namespace qv::engine

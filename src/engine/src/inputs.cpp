@@ -1,0 +1,243 @@
+// Adding, removing, renaming, re-sourcing and moving inputs, and the clip transport.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine_shared.hpp"
+#include "qv/platform/log.hpp"
+
+namespace qv::engine {
+
+namespace {
+const qv::log::Logger& logger() {
+  static const auto l = qv::log::target("qv_engine::engine");
+  return l;
+}
+
+const Duration kAudioQueue = std::chrono::seconds(2);
+
+std::string no_input(std::uint64_t id) { return fmt::format("no input #{}", id); }
+
+bool shows(const common::BusSource& s, std::uint64_t id) { return common::input_id(s) == id; }
+
+void blank_if(common::BusSource& s, std::uint64_t id) {
+  if (shows(s, id)) s = common::bus_source::Black{};
+}
+
+std::string first_word(const std::string& text) {
+  // Unicode white space in the ASCII range and the common wide spaces; the words are ASCII.
+  const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t b = 0;
+  while (b < text.size() && is_space(static_cast<unsigned char>(text[b]))) ++b;
+  std::size_t e = b;
+  while (e < text.size() && !is_space(static_cast<unsigned char>(text[e]))) ++e;
+  return text.substr(b, e - b);
+}
+}  // namespace
+
+// The EngineInner is private to engine.cpp; these operations reach it through shared() and the
+// handle's accessors only.
+std::vector<InputPtr> Engine::inputs() const {
+  std::shared_lock lock(shared()->inputs_mutex);
+  return shared()->inputs;
+}
+
+std::expected<std::uint64_t, std::string> Engine::add_input(std::unique_ptr<InputSource> source) {
+  auto& sh = *shared();
+  auto frames = common::FrameQueue::create(config().queue_depth);
+  auto audio = common::AudioQueue::create(kAudioQueue);
+  if (auto r = source->start(frames, audio); !r) return std::unexpected(r.error());
+  const auto id = sh.take_id();
+  const auto name = source->name();
+  if (sh.audio) sh.audio->add_strip(id, name, audio);
+  const auto period = grid().rate.frame_duration();
+  auto input = std::make_shared<InputShared>(id, name, std::string(), source->describe(), period);
+  input->set_control(source->control());
+  input->set_clip(source->clip());
+  logger()->info("input added id={} name={} desc={}", id, name, input->info().desc);
+  {
+    std::unique_lock lock(sh.inputs_mutex);
+    sh.inputs.push_back(input);
+  }
+  auto rt = std::make_unique<InputRuntime>();
+  rt->shared = input;
+  rt->source = std::move(source);
+  rt->picker.queue = std::move(frames);
+  rt->picker.delay = period;
+  shared()->send(render_msg::AddInput{std::move(rt)});
+  return id;
+}
+
+void Engine::remove_inputs(std::uint64_t id) {
+  auto& sh = *shared();
+  {
+    std::unique_lock lock(sh.inputs_mutex);
+    std::erase_if(sh.inputs, [id](const InputPtr& p) { return p->id() == id; });
+  }
+  {
+    std::lock_guard lock(sh.canvas_sizes_mutex);
+    sh.canvas_sizes.erase(id);
+  }
+  {
+    std::lock_guard lock(sh.verticals_mutex);
+    sh.verticals.erase(id);
+    for (auto& [_, v] : sh.verticals)
+      if (v.partner == id) v.partner.reset();
+  }
+  const auto drop_layers = [id](std::vector<common::CompositeLayer>& list) {
+    std::erase_if(list, [id](const common::CompositeLayer& l) { return shows(l.source, id); });
+  };
+  {
+    std::lock_guard lock(sh.input_layers_mutex);
+    sh.input_layers.erase(id);
+    for (auto& [_, list] : sh.input_layers) drop_layers(list);
+  }
+  {
+    std::lock_guard lock(sh.composites_mutex);
+    sh.composites.erase(id);
+    {
+      std::lock_guard vs(sh.virtual_sets_mutex);
+      sh.virtual_sets.erase(id);
+    }
+    {
+      std::lock_guard cm(sh.camera_moves_mutex);
+      sh.camera_moves.erase(id);
+    }
+    for (auto& [_, list] : sh.composites) drop_layers(list);
+  }
+  {
+    std::lock_guard lock(sh.sub_mixes_mutex);
+    std::erase_if(sh.sub_mixes, [id](const SubMix& m) { return m.id == id; });
+    for (auto& m : sh.sub_mixes) {
+      blank_if(m.state.program, id);
+      blank_if(m.state.preview, id);
+      for (auto& [_, source] : m.schedule) blank_if(source, id);
+    }
+  }
+  {
+    std::lock_guard lock(sh.state_mutex);
+    blank_if(sh.state.program, id);
+    blank_if(sh.state.preview, id);
+    for (auto& k : sh.state.supers) blank_if(k.source, id);
+  }
+  if (sh.audio) sh.audio->remove_strip(id);
+  shared()->send(render_msg::RemoveInput{id});
+}
+
+void Engine::rename_input(std::uint64_t id, const std::string& name) {
+  auto& sh = *shared();
+  std::shared_lock lock(sh.inputs_mutex);
+  for (const auto& in : sh.inputs) {
+    if (in->id() != id) continue;
+    in->set_name(name);
+    if (sh.audio) sh.audio->rename_strip(id, name);
+    return;
+  }
+}
+
+std::expected<void, std::string> Engine::set_input_source(std::uint64_t id,
+                                                          std::unique_ptr<InputSource> source,
+                                                          std::string spec) {
+  auto& sh = *shared();
+  auto input = sh.find_input(id);
+  if (!input) return std::unexpected(no_input(id));
+  if (sh.is_composite(id) || sh.is_sub_mix(id))
+    return std::unexpected(input->name() + " is built in the switcher: it has no source to change");
+  auto frames = common::FrameQueue::create(config().queue_depth);
+  auto audio = common::AudioQueue::create(kAudioQueue);
+  if (auto r = source->start(frames, audio); !r) return std::unexpected(r.error());
+  if (sh.audio) sh.audio->replace_source(id, audio);
+  input->set_control(source->control());
+  input->set_clip(source->clip());
+  input->clear_source_time();
+  input->set_spec(std::move(spec));
+  const auto desc = source->describe();
+  input->update_info([&](InputInfo& info) {
+    info.status = InputStatus{};
+    info.desc = desc;
+    info.video.reset();
+  });
+  logger()->info("input's source changed id={} name={} desc={}", id, input->name(), desc);
+  shared()->send(render_msg::SetSource{id, std::move(source), std::move(frames)});
+  return {};
+}
+
+void Engine::reorder_inputs(std::uint64_t id, std::size_t index) {
+  auto& sh = *shared();
+  {
+    std::unique_lock lock(sh.inputs_mutex);
+    auto it = std::find_if(sh.inputs.begin(), sh.inputs.end(),
+                           [id](const InputPtr& p) { return p->id() == id; });
+    if (it == sh.inputs.end()) return;
+    auto rec = std::move(*it);
+    sh.inputs.erase(it);
+    const auto at = std::min(index, sh.inputs.size());
+    sh.inputs.insert(sh.inputs.begin() + static_cast<std::ptrdiff_t>(at), std::move(rec));
+  }
+  if (sh.audio) sh.audio->take_strip(id, index);
+  shared()->send(render_msg::MoveInput{id, index});
+}
+
+void Engine::set_clip_loop(std::uint64_t id, bool on) {
+  auto input = shared()->find_input(id);
+  if (!input) return;
+  input->set_looping(on);
+  (void)input->send_control(on ? "loop on" : "loop off");
+}
+
+void Engine::play_clip(std::uint64_t id, bool play_on_take, bool looping) {
+  auto& sh = *shared();
+  auto input = sh.find_input(id);
+  if (!input) return;
+  input->set_play_on_take(play_on_take);
+  input->set_looping(looping);
+  (void)input->send_control(looping ? "loop on" : "loop off");
+  bool on_air = false;
+  {
+    std::lock_guard lock(sh.state_mutex);
+    const auto lists = sh.state.on_air_inputs();
+    on_air = std::find(lists.first.begin(), lists.first.end(), id) != lists.first.end();
+  }
+  if (play_on_take && !on_air) {
+    spawn_detached("qv-cue", [s = shared(), id] { workers::cue(s, id); });
+  } else {
+    spawn_detached("qv-clip", [s = shared(), id] { workers::clip(s, id, "play"); });
+  }
+}
+
+std::expected<void, std::string> Engine::clip_command(std::uint64_t id, const std::string& text) {
+  using namespace std::chrono;
+  auto input = shared()->find_input(id);
+  if (!input) return std::unexpected(no_input(id));
+  if (!input->clip()) return std::unexpected(input->name() + " isn't a clip player");
+  const auto word = first_word(text);
+  const bool repositions = word == "seek" || word == "load" || word == "select" ||
+                           word == "restart" || word == "inout";
+  auto limit = (word == "load" || word == "select") ? seconds(5) : seconds(1);
+  bool hold = input->info().status.kind == InputStatus::Kind::Paused;
+  if (!hold && input->play_on_take()) {
+    const auto programme = tally().first;
+    hold = std::find(programme.begin(), programme.end(), id) == programme.end();
+  }
+  const auto frames = input->frames();
+  if (auto r = input->send_control(text); !r) return r;
+  if (word == "inout") {
+    if (!hold) return {};
+    if (auto r = input->send_control("restart"); !r) return r;
+    input->clear_source_time();
+    limit = seconds(1);
+  } else {
+    if (repositions) input->clear_source_time();
+    if (!repositions || !hold) return {};
+  }
+  const auto until = steady_clock::now() + limit;
+  while (input->frames() == frames && steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(2));
+  if (input->frames() == frames)
+    logger()->warn("clip didn't show a new frame in time id={} cmd={}", id, text);
+  return input->send_control("pause");
+}
+
+}  // namespace qv::engine

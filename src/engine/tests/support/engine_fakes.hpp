@@ -1,0 +1,137 @@
+#pragma once
+// Fakes for the engine's neighbours: a source with a scriptable control hook, and a mixer that
+// records every call.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qv/engine/audio_mixer.hpp"
+#include "qv/engine/engine.hpp"
+#include "qv/engine/input.hpp"
+
+namespace qv::engine::testing {
+
+// Records the words it is sent; refuses those in `refuse`; after a repositioning word it can
+// push a fresh frame into the source's queue.
+class FakeControl : public InputControl {
+ public:
+  std::expected<void, std::string> command(std::string_view line) override;
+
+  std::vector<std::string> words() const;
+  void clear();
+  void refuse(std::string word, std::string error);  // until allow()
+  void allow(const std::string& word);
+  // A frame follows every "restart", "seek", "load", "select" after this delay (none: never).
+  void frame_after_reposition(std::optional<std::chrono::milliseconds> delay);
+  // Blocks until `n` words have arrived or `timeout` passes; true when they did.
+  bool wait_words(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  std::weak_ptr<common::FrameQueue> queue;  // set by FakeSource::start
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<std::string> words_;
+  std::vector<std::pair<std::string, std::string>> refused_;
+  std::optional<std::chrono::milliseconds> frame_delay_;
+};
+
+struct FakeSourceProbe {
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+  std::atomic<int> destroyed{0};
+};
+
+struct FakeSourceOptions {
+  std::string name = "Camera";
+  std::string desc = "fake source";
+  std::optional<std::string> start_error;
+  bool with_control = false;
+  bool with_clip = false;
+  SourceState state{SourceState::Kind::Running, {}};
+  // stop() waits for this to be set (when given).
+  std::shared_ptr<std::atomic<bool>> stop_gate;
+};
+
+class FakeSource : public InputSource {
+ public:
+  explicit FakeSource(FakeSourceOptions o = {});
+  ~FakeSource() override;
+
+  std::string name() const override { return options_.name; }
+  std::string describe() const override { return options_.desc; }
+  std::expected<void, std::string> start(std::shared_ptr<common::FrameQueue> frames,
+                                         std::shared_ptr<common::AudioQueue> audio) override;
+  void stop() override;
+  SourceState status() const override;
+  std::shared_ptr<InputControl> control() const override { return control_; }
+  std::shared_ptr<ClipState> clip() const override { return clip_; }
+
+  void set_state(SourceState s);
+
+  std::shared_ptr<FakeSourceProbe> probe = std::make_shared<FakeSourceProbe>();
+  std::shared_ptr<FakeControl> control_;
+  std::shared_ptr<ClipState> clip_;
+  std::shared_ptr<common::FrameQueue> frames;  // the queue handed to start
+
+ private:
+  FakeSourceOptions options_;
+  mutable std::mutex mutex_;
+  SourceState state_;
+};
+
+// Pushes one small frame due now.
+void push_frame(common::FrameQueue& queue, std::optional<common::Duration> source_time = {});
+
+struct MixerCall {
+  std::string what;  // "add_strip", "remove_strip", "take_strip", "rename_strip", "replace_source"
+  std::uint64_t input = 0;
+  std::string name;
+  std::size_t index = 0;
+  bool operator==(const MixerCall&) const = default;
+};
+
+class RecordingMixer : public AudioMixer {
+ public:
+  void apply(const common::AudioCommand& cmd) override;
+  void add_strip(std::uint64_t input, std::string name,
+                 std::shared_ptr<common::AudioQueue> queue) override;
+  void remove_strip(std::uint64_t input) override;
+  void take_strip(std::uint64_t input, std::size_t index) override;
+  void rename_strip(std::uint64_t input, std::string name) override;
+  void replace_source(std::uint64_t input, std::shared_ptr<common::AudioQueue> queue) override;
+  void set_follow_levels(common::LevelMap levels) override;
+  void clear_level_sets(std::vector<std::pair<std::uint64_t, common::LevelMap>>) override {}
+  void set_input_map(std::unordered_map<std::uint64_t, Duration>) override {}
+  AudioMeters frame_snapshot() const override { return {}; }
+
+  std::vector<common::AudioCommand> commands() const;
+  std::vector<MixerCall> calls() const;
+  std::uint64_t level_updates() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<common::AudioCommand> commands_;
+  std::vector<MixerCall> calls_;
+  std::uint64_t level_updates_ = 0;
+};
+
+// A small headless engine with a recording mixer.
+struct TestEngine {
+  std::shared_ptr<RecordingMixer> mixer = std::make_shared<RecordingMixer>();
+  Engine engine;
+};
+EngineConfig small_config();
+TestEngine start_engine(std::optional<gpu::GpuContext> gpu = std::nullopt);
+
+// Polls `done` every 2 ms until true or `timeout`; the result of the last poll.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace qv::engine::testing
