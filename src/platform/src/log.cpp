@@ -105,7 +105,8 @@ std::expected<Filter, std::string> parse_filter(std::string_view text) {
 
 Filter default_filter() {
   Filter f;
-  for (const char* t : {"qv_engine::gpu_backend", "qv_ui::render"})
+  // Messages forwarded from the GL driver and from Qt's renderer are chatty below warn.
+  for (const char* t : {"gl", "qt"})
     f.targets.emplace_back(t, spdlog::level::warn);
   return f;
 }

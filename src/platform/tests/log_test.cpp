@@ -33,6 +33,8 @@ TEST(LogFilter, RefusesUnknownLevels) {
 TEST(LogFilter, DefaultIsInfo) {
   auto f = qv::log::default_filter();
   EXPECT_EQ(f.level_for("qv_engine::engine"), spdlog::level::info);
+  EXPECT_EQ(f.level_for("gl"), spdlog::level::warn);
+  EXPECT_EQ(f.level_for("qt"), spdlog::level::warn);
 }
 
 TEST(LogCapture, SeesLinesOfEveryTargetAtTheFilterLevel) {
