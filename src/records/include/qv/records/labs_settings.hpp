@@ -1,0 +1,140 @@
+#pragma once
+// The small records the workstation settings hold: the Labs switches, the NMOS node's settings,
+// the main window's last placement and the replay buffer, with their JSON tables.
+//
+// Plain values; the tables are constant and may be used from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "qv/common/json/codec.hpp"
+
+namespace qv::records {
+
+// Features still being proven; all off unless the user turns them on.
+struct Labs {
+  bool aligned_timing = false;  // read once at start-up
+  bool st2110 = false;          // ST 2110 and the NMOS node
+  bool virtual_sets = false;
+  bool prompter = false;  // kept and written back; nothing reads it
+
+  friend bool operator==(const Labs&, const Labs&) = default;
+};
+
+struct NmosSettings {
+  bool enabled = false;
+  std::uint16_t port = 7893;
+  std::string registry;
+  std::uint32_t receivers = 4;
+  std::string interface;
+  std::string node_id;  // a UUID once the node has started; anything else is replaced then
+  std::string listen;   // empty or not an address: every address
+
+  friend bool operator==(const NmosSettings&, const NmosSettings&) = default;
+};
+
+struct WindowPlace {
+  bool maximised = false;
+  double width = 0;   // logical pixels
+  double height = 0;  // logical pixels
+  std::optional<std::pair<std::int32_t, std::int32_t>> position;  // physical, may be negative
+
+  // Whether start-up may use it: at least 320 by 240 (a width or height that is not a number
+  // does not pass).
+  bool usable() const { return width >= 320 && height >= 240; }
+
+  friend bool operator==(const WindowPlace&, const WindowPlace&) = default;
+};
+
+enum class ReplayCodec { Vmx, H264 };
+enum class ReplayQuality { Standard, High };
+
+// The VMX profile number of a quality: 66 or 99.
+int vmx_profile(ReplayQuality quality);
+
+struct ReplaySettings {
+  std::optional<std::filesystem::path> dir;  // none: "replay" in the state folder
+  std::uint32_t buffer_minutes = 30;         // 0 is kept; the recorder then keeps one minute
+  ReplayCodec codec = ReplayCodec::Vmx;
+  ReplayQuality quality = ReplayQuality::Standard;
+
+  friend bool operator==(const ReplaySettings&, const ReplaySettings&) = default;
+};
+
+}  // namespace qv::records
+
+namespace qv::json {
+
+template <>
+struct Record<records::Labs> {
+  using L = records::Labs;
+  static constexpr std::string_view name = "Labs";
+  static constexpr FieldInfo fields[] = {
+      field<&L::aligned_timing>("aligned_timing").defaulted(),
+      field<&L::st2110>("st2110").defaulted(),
+      field<&L::virtual_sets>("virtual_sets").defaulted(),
+      field<&L::prompter>("prompter").defaulted(),
+  };
+};
+
+template <>
+struct Record<records::NmosSettings> {
+  using N = records::NmosSettings;
+  static constexpr std::string_view name = "NmosSettings";
+  static constexpr FieldInfo fields[] = {
+      field<&N::enabled>("enabled").defaulted(),
+      field<&N::port>("port").defaulted(),
+      field<&N::registry>("registry").defaulted(),
+      field<&N::receivers>("receivers").defaulted(),
+      field<&N::interface>("interface").defaulted(),
+      field<&N::node_id>("node_id").defaulted(),
+      field<&N::listen>("listen").defaulted(),
+  };
+};
+
+template <>
+struct Record<records::WindowPlace> {
+  using W = records::WindowPlace;
+  static constexpr std::string_view name = "WindowPlace";
+  static constexpr FieldInfo fields[] = {
+      field<&W::maximised>("maximised"),
+      field<&W::width>("width"),
+      field<&W::height>("height"),
+      field<&W::position>("position"),
+  };
+};
+
+template <>
+struct Variant<records::ReplayCodec> {
+  static constexpr std::string_view name = "ReplayCodec";
+  static constexpr VariantInfo variants[] = {
+      unit<records::ReplayCodec::Vmx>("Vmx"),
+      unit<records::ReplayCodec::H264>("H264"),
+  };
+};
+
+template <>
+struct Variant<records::ReplayQuality> {
+  static constexpr std::string_view name = "ReplayQuality";
+  static constexpr VariantInfo variants[] = {
+      unit<records::ReplayQuality::Standard>("Standard"),
+      unit<records::ReplayQuality::High>("High"),
+  };
+};
+
+template <>
+struct Record<records::ReplaySettings> {
+  using R = records::ReplaySettings;
+  static constexpr std::string_view name = "ReplaySettings";
+  static constexpr FieldInfo fields[] = {
+      field<&R::dir>("dir").defaulted(),
+      field<&R::buffer_minutes>("buffer_minutes").defaulted(),
+      field<&R::codec>("codec").defaulted(),
+      field<&R::quality>("quality").defaulted(),
+  };
+};
+
+}  // namespace qv::json

@@ -1,0 +1,207 @@
+#include "qv/records/config.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qv/platform/fs.hpp"
+#include "qv/platform/log.hpp"
+
+namespace qv::records {
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+// The whole file, or the errno of the failure.
+std::expected<std::string, int> read_whole(const fsys::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Renames without replacing: a file set aside earlier in the same second is kept too.
+std::expected<fsys::path, std::string> move_aside(const fsys::path& from, const std::string& base) {
+  for (int n = 1; n < 1000; ++n) {
+    fsys::path to = n == 1 ? fsys::path(base) : fsys::path(fmt::format("{}-{}", base, n));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return to;
+    int err = errno;
+    if (err == EEXIST) continue;
+    if (err == EINVAL || err == ENOSYS) {
+      // The volume cannot refuse to replace: look first, then rename.
+      std::error_code ec;
+      if (fsys::exists(to, ec)) continue;
+      if (::rename(from.c_str(), to.c_str()) == 0) return to;
+      err = errno;
+    }
+    return std::unexpected(errno_text(err));
+  }
+  return std::unexpected(std::string("too many settings files set aside already"));
+}
+
+std::int64_t system_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count();
+  return std::max<std::int64_t>(s, 0);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+bool is_logo_name(std::string_view name) {
+  return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+json::Status LogoCodec::read(json::Source& s, std::optional<std::string>& v) {
+  std::optional<std::string> out;
+  if (auto st = json::Codec<std::optional<std::string>>::read(s, out); !st) return st;
+  if (out && !is_logo_name(*out))
+    return std::unexpected(s.error(fmt::format(
+        "invalid value: string \"{}\", expected a file name without \"/\" or \"..\"", *out)));
+  v = std::move(out);
+  return {};
+}
+
+json::WriteStatus LogoCodec::write(json::Writer& w, const std::optional<std::string>& v) {
+  if (v && !is_logo_name(*v))
+    return std::unexpected(std::string("the logo must be a file name in the config folder"));
+  return json::Codec<std::optional<std::string>>::write(w, v);
+}
+
+void save_layout(std::vector<SavedMvLayout>& layouts, SavedMvLayout layout) {
+  std::erase_if(layouts, [&](const SavedMvLayout& l) { return l.name == layout.name; });
+  layouts.push_back(std::move(layout));
+  std::stable_sort(layouts.begin(), layouts.end(),
+                   [](const SavedMvLayout& a, const SavedMvLayout& b) {
+                     return lower_ascii(a.name) < lower_ascii(b.name);
+                   });
+}
+
+struct ConfigFile::State {
+  fsys::path folder;
+  Clock clock;
+  std::mutex mutex;
+  std::optional<std::string> notice;  // guarded by mutex
+  bool refuse_saves = false;          // guarded by mutex
+};
+
+ConfigFile::ConfigFile(fsys::path folder, Clock clock) : state_(std::make_shared<State>()) {
+  state_->folder = std::move(folder);
+  state_->clock = clock ? std::move(clock) : Clock(system_seconds);
+}
+
+fsys::path ConfigFile::path() const { return state_->folder / config_file_name; }
+
+SwitcherConfig ConfigFile::load() {
+  const fsys::path file = path();
+  std::string error;
+  auto text = read_whole(file);
+  if (!text) {
+    // Only a missing file is a first start; any other failure keeps the file for the operator.
+    if (text.error() == ENOENT) return SwitcherConfig{};
+    error = errno_text(text.error());
+  } else {
+    auto config = json::from_text<SwitcherConfig>(*text);
+    if (config) return std::move(*config);
+    error = config.error().text();
+  }
+
+  const std::int64_t secs = std::max<std::int64_t>(state_->clock(), 0);
+  auto moved = move_aside(file, fmt::format("{}.unreadable-{}", file.native(), secs));
+  std::string notice;
+  std::lock_guard lock(state_->mutex);
+  if (moved) {
+    notice = fmt::format(
+        "Switcher settings couldn't be read ({}), so this is a fresh start. The old file is kept "
+        "as {}.",
+        error, moved->native());
+  } else {
+    notice = fmt::format(
+        "Switcher settings couldn't be read ({}) or moved aside ({}): running on defaults, and "
+        "settings won't be saved over {}.",
+        error, moved.error(), file.native());
+    state_->refuse_saves = true;
+  }
+  log::target("qv_records::config")->error("{}", notice);
+  state_->notice = notice;
+  return SwitcherConfig{};
+}
+
+std::optional<std::string> ConfigFile::take_notice() {
+  std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->notice, std::nullopt);
+}
+
+std::expected<void, std::string> ConfigFile::save(const SwitcherConfig& config) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->refuse_saves)
+      return std::unexpected(
+          std::string("not saved: switcher.json couldn't be read at start, and isn't overwritten"));
+  }
+  auto text = json::to_pretty_text(config);
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::error_code ec;
+  fsys::create_directories(state_->folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  return platform::fs::write_atomic(path(), *text);
+}
+
+std::expected<fsys::path, std::string> ConfigFile::set_logo(SwitcherConfig& config,
+                                                             const fsys::path& picked) {
+  std::string ext = lower_ascii(picked.extension().native());
+  if (!ext.empty()) ext.erase(0, 1);
+  if (ext.empty()) ext = "png";
+  const std::string name = "workstation-logo." + ext;
+  std::error_code ec;
+  fsys::create_directories(state_->folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  const fsys::path copy = state_->folder / name;
+  fsys::copy_file(picked, copy, fsys::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (config.logo && *config.logo != name && is_logo_name(*config.logo))
+    fsys::remove(state_->folder / *config.logo, ec);  // a stale copy is harmless
+  config.logo = name;
+  return copy;
+}
+
+std::optional<fsys::path> ConfigFile::logo_path(const SwitcherConfig& config) const {
+  if (!config.logo || !is_logo_name(*config.logo)) return std::nullopt;
+  return state_->folder / *config.logo;
+}
+
+}  // namespace qv::records
