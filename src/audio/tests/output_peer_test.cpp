@@ -1,0 +1,118 @@
+// A tone from a synthetic input queue through the real mixer, on the media clock, into a sound
+// output pipeline ending in wavenc ! filesink; the file is measured with sox.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/audio/engine.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::common::AudioChunk;
+using qv::common::AudioQueue;
+using qv::common::MediaTime;
+namespace ac = qv::common::audio_command;
+
+constexpr MediaTime kMs = 1'000'000;
+
+AudioChunk burst(MediaTime t, double freq, double amp, std::size_t frames) {
+  AudioChunk c;
+  c.media_time = t;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float v = float(amp * std::sin(2 * std::numbers::pi * freq * double(i) / 48000));
+    c.samples.push_back(v);
+    c.samples.push_back(v);
+  }
+  return c;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "qv-audio-XXXXXX").string();
+    path = mkdtemp(t.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
+  ASSERT_EQ(std::system("command -v sox > /dev/null"), 0) << "sox is needed";
+  TempDir dir;
+  const auto wav = dir.path / "master.wav";
+  qv::audio::AudioConfig config;
+  config.master_sink = "wavenc ! filesink location=" + wav.string();
+  qv::common::FrameGrid grid;
+  grid.epoch = qv::common::time::media_now();
+  auto engine = qv::audio::AudioEngine::start(grid, config);
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+
+  // A: a reference burst at 0 dB. B: the same moment, 250 ms strip delay, fader -6 dB.
+  auto qa = AudioQueue::create(2s);
+  auto qb = AudioQueue::create(2s);
+  engine->add_strip(1, "A", qa);
+  engine->add_strip(2, "B", qb);
+  for (std::uint64_t id : {1, 2}) engine->apply(ac::FollowVideo{id, false});
+  engine->apply(ac::Delay{2, 250});
+  engine->apply(ac::Gain{2, -6});
+  const MediaTime c = qv::common::time::media_now() + 600 * kMs;
+  qa->push(burst(c, 1000, 0.5, 2400));
+  qb->push(burst(c, 2000, 0.5, 2400));
+  std::this_thread::sleep_until(qv::common::time::timeline().instant_for(c + 1'200 * kMs));
+  engine->stop();  // closes the master output: end of stream, the file is finished
+
+  ASSERT_TRUE(std::filesystem::exists(wav));
+  EXPECT_EQ(run("soxi -r '" + wav.string() + "' 2>/dev/null"), "48000\n");
+  EXPECT_EQ(run("soxi -c '" + wav.string() + "' 2>/dev/null"), "2\n");
+  const std::string stat = run("sox '" + wav.string() + "' -n stat 2>&1");
+  const auto at = stat.find("Maximum amplitude:");
+  ASSERT_NE(at, std::string::npos) << stat;
+  EXPECT_NEAR(std::stod(stat.substr(at + 18)), 0.5, 0.01) << stat;
+
+  // The left channel as floats, through sox.
+  const auto raw = dir.path / "left.f32";
+  ASSERT_EQ(std::system(("sox '" + wav.string() + "' -t raw -e floating-point -b 32 '" +
+                         raw.string() + "' remix 1 2>/dev/null")
+                            .c_str()),
+            0);
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<float> x((std::filesystem::file_size(raw)) / 4);
+  in.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
+  auto first_above = [&](std::size_t from, float level) -> std::size_t {
+    for (std::size_t i = from; i < x.size(); ++i) {
+      if (std::fabs(x[i]) > level) return i;
+    }
+    return x.size();
+  };
+  const std::size_t a = first_above(0, 0.05f);
+  ASSERT_LT(a, x.size());
+  const std::size_t b = first_above(a + 4800, 0.05f);  // past A's 50 ms burst
+  ASSERT_LT(b, x.size());
+  EXPECT_NEAR(double(b) - double(a), 250 * 48, 48);  // 250 ms, within a millisecond
+  float peak_a = 0, peak_b = 0;
+  for (std::size_t i = a; i < a + 2000; ++i) peak_a = std::max(peak_a, std::fabs(x[i]));
+  for (std::size_t i = b; i < b + 2000 && i < x.size(); ++i) peak_b = std::max(peak_b, std::fabs(x[i]));
+  EXPECT_NEAR(peak_a, 0.5, 0.01);
+  EXPECT_NEAR(20 * std::log10(peak_b / peak_a), -6.0, 0.2);
+}
+
+}  // namespace
