@@ -8,7 +8,9 @@ namespace qv::engine::testing {
 
 std::expected<void, std::string> FakeControl::command(std::string_view line) {
   std::optional<std::chrono::milliseconds> delay;
-  std::string word(line.substr(0, line.find(' ')));
+  const auto b = line.find_first_not_of(" \t");
+  std::string word(b == std::string_view::npos ? std::string_view{}
+                                               : line.substr(b, line.find_first_of(" \t", b) - b));
   {
     std::lock_guard lock(mutex_);
     words_.emplace_back(line);

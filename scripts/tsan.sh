@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the engine's tests with ThreadSanitizer into build-tsan/ and runs them (ctest -L engine).
+# Fails on any data race or lock-order inversion that a test provokes.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+jobs=${QV_JOBS:-$(nproc)}
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON \
+  -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF -DQV_BUILD_FUZZ=OFF
+targets=()
+for t in src/engine/tests/*_test.cpp; do
+  stem=$(basename "$t" .cpp)
+  targets+=("engine_$stem")
+done
+cmake --build build-tsan --parallel "$jobs" --target "${targets[@]}"
+export QV_AUDIO_SINK=none
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+# ThreadSanitizer needs a narrower address-space randomisation than recent kernels give.
+run=()
+if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+  run=(setarch "$(uname -m)" -R)
+fi
+"${run[@]}" ctest --test-dir build-tsan -L engine --output-on-failure --timeout 600 \
+  --parallel "$(( jobs > 1 ? jobs / 2 : 1 ))"
