@@ -12,6 +12,7 @@ packages=(
   libegl-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good libebur128-dev sox
+  libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools
 )
 
 missing=()

@@ -1,0 +1,307 @@
+#pragma once
+// The one description of an output (OutputConfig: where it goes, which picture, which sound,
+// size, bit rate, recording codec) and the production's saved outputs and screens.
+//
+// Input references (an `Input` source, a `Mix` sound, `input_audio`) are positions in the
+// production's input list in a file and run-time ids in memory; refs.hpp converts them.
+// 18446744073709551615 in a file stands for the profanity delay's input. The mix choice
+// (common::MixBus) has its table with the audio records.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qv/common/audio_command.hpp"
+#include "qv/common/json/codec.hpp"
+#include "qv/records/audio.hpp"
+
+namespace qv::records {
+
+// The file's stand-in for the profanity delay's input, which the input list does not hold.
+inline constexpr std::uint64_t delay_input_position = UINT64_MAX;
+
+namespace output_kind {
+struct Ndi {
+  std::string name;
+  friend bool operator==(const Ndi&, const Ndi&) = default;
+};
+struct Srt {
+  std::string uri;
+  friend bool operator==(const Srt&, const Srt&) = default;
+};
+struct Rtmp {
+  std::string url;
+  friend bool operator==(const Rtmp&, const Rtmp&) = default;
+};
+struct Record {
+  std::filesystem::path path;
+  friend bool operator==(const Record&, const Record&) = default;
+};
+struct DeckLink {
+  std::int32_t device = 0;
+  friend bool operator==(const DeckLink&, const DeckLink&) = default;
+};
+struct Omt {
+  std::string name;
+  friend bool operator==(const Omt&, const Omt&) = default;
+};
+struct Screen {
+  std::optional<std::string> monitor;  // none: in a window
+  friend bool operator==(const Screen&, const Screen&) = default;
+};
+struct Whep {
+  std::uint16_t port = 0;
+  std::optional<std::string> host;  // none: every interface
+  friend bool operator==(const Whep&, const Whep&) = default;
+};
+struct VirtualCam {
+  std::string device;
+  bool mic = true;
+  friend bool operator==(const VirtualCam&, const VirtualCam&) = default;
+};
+struct Whip {
+  std::string url;
+  std::optional<std::string> token;  // a secret: never written into a production file
+  friend bool operator==(const Whip&, const Whip&) = default;
+};
+struct St2110 {
+  std::string video;
+  std::optional<std::string> audio;
+  std::optional<std::string> iface;
+  friend bool operator==(const St2110&, const St2110&) = default;
+};
+}  // namespace output_kind
+
+using OutputKind =
+    std::variant<output_kind::Ndi, output_kind::Srt, output_kind::Rtmp, output_kind::Record,
+                 output_kind::DeckLink, output_kind::Omt, output_kind::Screen, output_kind::Whep,
+                 output_kind::VirtualCam, output_kind::Whip, output_kind::St2110>;
+
+namespace output_source {
+struct Program {
+  friend bool operator==(const Program&, const Program&) = default;
+};
+struct Preview {
+  friend bool operator==(const Preview&, const Preview&) = default;
+};
+struct Multiview {
+  std::uint64_t number = 0;  // counting from 0
+  friend bool operator==(const Multiview&, const Multiview&) = default;
+};
+struct Input {
+  std::uint64_t input = 0;
+  friend bool operator==(const Input&, const Input&) = default;
+};
+}  // namespace output_source
+
+using OutputSource = std::variant<output_source::Program, output_source::Preview,
+                                  output_source::Multiview, output_source::Input>;
+
+enum class Codec { H264, ProRes, ProResHq, DnxhrSq, DnxhrHq };
+
+// "H.264", "ProRes 422", "ProRes 422 HQ", "DNxHR SQ", "DNxHR HQ".
+std::string_view display_name(Codec c);
+
+struct OutputConfig {
+  OutputKind kind = output_kind::Screen{};
+  OutputSource source = output_source::Program{};
+  common::MixBus audio = common::mix_bus::Master{};
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;  // none: the house format
+  std::uint32_t video_kbps = 0;
+  std::optional<std::uint64_t> input_audio;  // that input's own sound instead of `audio`
+  Codec codec = Codec::H264;
+  friend bool operator==(const OutputConfig&, const OutputConfig&) = default;
+};
+
+struct SavedOutput {
+  std::string name;
+  OutputConfig config;
+  bool running = false;  // live state
+  bool auto_start = false;
+  friend bool operator==(const SavedOutput&, const SavedOutput&) = default;
+};
+
+struct SavedScreen {
+  std::optional<std::string> monitor;  // none: a window
+  OutputSource source = output_source::Program{};
+  friend bool operator==(const SavedScreen&, const SavedScreen&) = default;
+};
+
+// Reads the current form of an output source or the older bare "Multiview" (multiview 0);
+// writes the current form.
+struct OutputSourceCodec {
+  static json::Status read(json::Source& s, OutputSource& v);
+  static json::WriteStatus write(json::Writer& w, const OutputSource& v);
+};
+
+}  // namespace qv::records
+
+namespace qv::json {
+
+
+template <>
+struct Record<records::output_kind::Ndi> {
+  static constexpr std::string_view name = "OutputKind::Ndi";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::Ndi::name>("name")};
+};
+template <>
+struct Record<records::output_kind::Srt> {
+  static constexpr std::string_view name = "OutputKind::Srt";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::Srt::uri>("uri")};
+};
+template <>
+struct Record<records::output_kind::Rtmp> {
+  static constexpr std::string_view name = "OutputKind::Rtmp";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::Rtmp::url>("url")};
+};
+template <>
+struct Record<records::output_kind::Record> {
+  static constexpr std::string_view name = "OutputKind::Record";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::Record::path>("path")};
+};
+template <>
+struct Record<records::output_kind::DeckLink> {
+  static constexpr std::string_view name = "OutputKind::DeckLink";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::DeckLink::device>("device")};
+};
+template <>
+struct Record<records::output_kind::Omt> {
+  static constexpr std::string_view name = "OutputKind::Omt";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::Omt::name>("name")};
+};
+template <>
+struct Record<records::output_kind::Screen> {
+  static constexpr std::string_view name = "OutputKind::Screen";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::Screen::monitor>("monitor").defaulted()};
+};
+template <>
+struct Record<records::output_kind::Whep> {
+  static constexpr std::string_view name = "OutputKind::Whep";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::Whep::port>("port"),
+      field<&records::output_kind::Whep::host>("host").defaulted().omit_if_none(),
+  };
+};
+template <>
+struct Record<records::output_kind::VirtualCam> {
+  static constexpr std::string_view name = "OutputKind::VirtualCam";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::VirtualCam::device>("device"),
+      field<&records::output_kind::VirtualCam::mic>("mic").defaulted(),
+  };
+};
+template <>
+struct Record<records::output_kind::Whip> {
+  static constexpr std::string_view name = "OutputKind::Whip";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::Whip::url>("url"),
+      field<&records::output_kind::Whip::token>("token").defaulted().omit_if_none(),
+  };
+};
+template <>
+struct Record<records::output_kind::St2110> {
+  static constexpr std::string_view name = "OutputKind::St2110";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::St2110::video>("video"),
+      field<&records::output_kind::St2110::audio>("audio").defaulted().omit_if_none(),
+      field<&records::output_kind::St2110::iface>("iface").defaulted().omit_if_none(),
+  };
+};
+
+template <>
+struct Variant<records::OutputKind> {
+  using K = records::OutputKind;
+  static constexpr std::string_view name = "OutputKind";
+  static constexpr VariantInfo variants[] = {
+      with_fields<K, records::output_kind::Ndi>("Ndi"),
+      with_fields<K, records::output_kind::Srt>("Srt"),
+      with_fields<K, records::output_kind::Rtmp>("Rtmp"),
+      with_fields<K, records::output_kind::Record>("Record"),
+      with_fields<K, records::output_kind::DeckLink>("DeckLink"),
+      with_fields<K, records::output_kind::Omt>("Omt"),
+      with_fields<K, records::output_kind::Screen>("Screen"),
+      with_fields<K, records::output_kind::Whep>("Whep"),
+      with_fields<K, records::output_kind::VirtualCam>("VirtualCam"),
+      with_fields<K, records::output_kind::Whip>("Whip"),
+      with_fields<K, records::output_kind::St2110>("St2110"),
+  };
+};
+
+template <>
+struct Variant<records::OutputSource> {
+  using S = records::OutputSource;
+  static constexpr std::string_view name = "OutputSourceNow";
+  static constexpr VariantInfo variants[] = {
+      unit<S, records::output_source::Program>("Program"),
+      unit<S, records::output_source::Preview>("Preview"),
+      newtype<S, &records::output_source::Multiview::number>("Multiview"),
+      newtype<S, &records::output_source::Input::input>("Input"),
+  };
+};
+
+template <>
+struct Variant<records::Codec> {
+  static constexpr std::string_view name = "Codec";
+  static constexpr VariantInfo variants[] = {
+      unit<records::Codec::H264>("H264"),       unit<records::Codec::ProRes>("ProRes"),
+      unit<records::Codec::ProResHq>("ProResHq"), unit<records::Codec::DnxhrSq>("DnxhrSq"),
+      unit<records::Codec::DnxhrHq>("DnxhrHq"),
+  };
+};
+
+template <>
+struct Record<records::OutputConfig> {
+  using C = records::OutputConfig;
+  static constexpr std::string_view name = "OutputConfig";
+  static constexpr FieldInfo fields[] = {
+      field<&C::kind>("kind"),
+      field<&C::source, records::OutputSourceCodec>("source"),
+      field<&C::audio>("audio"),
+      field<&C::size>("size"),  // null in the object form when absent; its element is required
+      field<&C::video_kbps>("video_kbps"),
+      field<&C::input_audio>("input_audio").defaulted().omit_if_none(),
+      field<&C::codec>("codec").defaulted(),
+  };
+};
+
+template <>
+struct Record<records::SavedOutput> {
+  using O = records::SavedOutput;
+  static constexpr std::string_view name = "SavedOutput";
+  static constexpr FieldInfo fields[] = {
+      field<&O::name>("name").defaulted(),
+      field<&O::config>("config"),
+      field<&O::running>("running"),
+      field<&O::auto_start>("auto_start").defaulted().omit_if_false(),
+  };
+};
+
+template <>
+struct Record<records::SavedScreen> {
+  using S = records::SavedScreen;
+  static constexpr std::string_view name = "SavedScreen";
+  static constexpr FieldInfo fields[] = {
+      field<&S::monitor>("monitor"),
+      field<&S::source, records::OutputSourceCodec>("source"),
+  };
+};
+
+}  // namespace qv::json

@@ -1,0 +1,131 @@
+#pragma once
+// The production file (.tzlproj): one Production record holding everything about one show.
+//
+// Production::read parses the text into a value tree, converts the older super lists, refuses
+// files of another program or of a newer format (looked at before the rest, so a newer file is
+// refused for its format and not for a shape this build does not know), then reads the record.
+// to_json is the file's text: pretty, with every credential left out (they go into the secret
+// store with stash_secrets first). write is the change fingerprint: compact, live state cleared,
+// credentials included (it is only compared in memory; never log it).
+//
+// Input references inside are positions in `inputs` (refs.hpp converts them to and from ids).
+//
+// Plain values; the functions are pure except the two that use a SecretStore.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/common/json/codec.hpp"
+#include "qv/common/multiview.hpp"
+#include "qv/common/switcher.hpp"
+#include "qv/records/audio.hpp"
+#include "qv/records/control.hpp"
+#include "qv/records/delay.hpp"
+#include "qv/records/input.hpp"
+#include "qv/records/multiview.hpp"
+#include "qv/records/output.hpp"
+#include "qv/records/recorder.hpp"
+#include "qv/records/script.hpp"
+#include "qv/records/secrets.hpp"
+#include "qv/records/settings.hpp"
+#include "qv/records/switcher.hpp"
+#include "qv/records/take.hpp"
+
+namespace qv::records {
+
+inline constexpr std::string_view production_app = "varek-switcher";
+inline constexpr std::uint32_t production_version = 5;
+
+// "Cameras", "Outside Sources", "Players", "Replays", "CG".
+std::vector<std::string> default_categories();
+
+struct Production {
+  std::string app{production_app};
+  std::uint32_t version = production_version;
+  std::string format = "1080p50";  // the engine's format text when saved; not used on opening
+  std::vector<SavedInput> inputs;
+  common::SwitcherState switcher;
+  SavedAudio audio;
+  SavedUi ui;
+  std::vector<SavedOutput> outputs;
+  std::vector<SavedScreen> screens;
+  std::vector<TakeButton> buttons = TakeButton::default_list();
+  TakeButton tbar_button = TakeButton::default_fade();
+  ProductionSettings settings;
+  std::vector<std::string> categories = default_categories();
+  std::uint32_t fade_frames = 25;
+  std::vector<common::Multiview> multiviews;
+  std::uint32_t merge_frames = 25;
+  std::optional<std::filesystem::path> origin;  // auto-save and resume files only
+  std::optional<SavedDelay> delay;
+  std::optional<ControlMap> control;
+  std::optional<RecorderSettings> recorder;
+  std::vector<ScriptDef> scripts;
+  std::vector<RuleDef> triggers;
+
+  // The record from a file's text, or the first error.
+  static std::expected<Production, std::string> read(std::string_view text);
+  // The file's text: pretty, no ONVIF password (written as "") and no WHIP token.
+  std::expected<std::string, std::string> to_json() const;
+  // The change fingerprint: compact, live state cleared, credentials kept.
+  std::expected<std::string, std::string> write() const;
+
+  friend bool operator==(const Production&, const Production&) = default;
+};
+
+// The copy the fingerprint writes: buses Black, T-bar, fades and supers at rest, outputs not
+// running, the window state emptied and no origin.
+Production without_live_state(Production p);
+
+// The secret-store keys of a camera's password and a WHIP output's token: the camera (its uid,
+// else its name) or the output (its name) together with the address the secret is sent to.
+SecretKey ptz_secret_key(const SavedInput& input);
+SecretKey whip_secret_key(const SavedOutput& output);
+
+// Before saving: puts every password and token into the store. Returns one text per secret the
+// store could not keep for good (each is then kept for this run only).
+std::vector<std::string> stash_secrets(const Production& p, SecretStore& store);
+// After opening: an empty password or absent token takes the stored one for that camera or
+// output at that address; a value the file holds (older files) is kept as it is.
+void restore_secrets(Production& p, const SecretStore& store);
+
+}  // namespace qv::records
+
+namespace qv::json {
+
+template <>
+struct Record<records::Production> {
+  using P = records::Production;
+  static constexpr std::string_view name = "Production";
+  static constexpr FieldInfo fields[] = {
+      field<&P::app>("app"),
+      field<&P::version>("version"),
+      field<&P::format>("format"),
+      field<&P::inputs>("inputs"),
+      field<&P::switcher>("switcher"),
+      field<&P::audio>("audio"),
+      field<&P::ui>("ui"),
+      field<&P::outputs>("outputs").defaulted(),
+      field<&P::screens>("screens").defaulted().omit_if_empty(),
+      field<&P::buttons>("buttons").defaulted(),
+      field<&P::tbar_button>("tbar_button").defaulted(),
+      field<&P::settings>("settings").defaulted(),
+      field<&P::categories>("categories").defaulted(),
+      field<&P::fade_frames>("fade_frames").defaulted(),
+      field<&P::multiviews>("multiviews").defaulted().omit_if_empty(),
+      field<&P::merge_frames>("merge_frames").defaulted(),
+      field<&P::origin>("origin").defaulted().omit_if_none(),
+      field<&P::delay>("delay").defaulted().omit_if_none(),
+      field<&P::control>("control").defaulted().omit_if_none(),
+      field<&P::recorder>("recorder").defaulted().omit_if_none(),
+      field<&P::scripts>("scripts").defaulted().omit_if_empty(),
+      field<&P::triggers>("triggers").defaulted().omit_if_empty(),
+  };
+};
+
+}  // namespace qv::json

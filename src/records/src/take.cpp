@@ -1,0 +1,36 @@
+#include "qv/records/take.hpp"
+
+#include "qv/records/multiview.hpp"
+
+namespace qv::records {
+
+std::vector<TakeButton> TakeButton::default_list() {
+  return std::vector<TakeButton>(6, TakeButton{"", take_action::None{}});
+}
+
+TakeButton TakeButton::default_fade() {
+  return TakeButton{"FADE", take_action::Transition{
+                                common::Transition{common::transition_kind::Mix{}, 25}}};
+}
+
+namespace {
+constexpr std::string_view tab_names[] = {"inputs", "audio", "outputs", "replay",
+                                          "mixes",  "ptz",   "prompter"};
+}
+
+std::optional<int> tab_from_name(std::string_view name) {
+  for (int i = 0; i < static_cast<int>(std::size(tab_names)); ++i)
+    if (tab_names[i] == name) return i;
+  return std::nullopt;
+}
+
+std::vector<int> hidden_tabs_from_names(const std::vector<std::string>& names) {
+  std::vector<int> out;
+  for (const auto& n : names) {
+    auto tab = tab_from_name(n);
+    if (tab && *tab >= 3) out.push_back(*tab);
+  }
+  return out;
+}
+
+}  // namespace qv::records
