@@ -6,7 +6,10 @@ namespace qv::records {
 
 json::Status SendsCodec::read(json::Source& s, Sends& v) {
   Sends out{};
-  json::SeqSpec spec{"a sequence", 0, SIZE_MAX, {},
+  json::SeqSpec spec{"a sequence",
+                     0,
+                     SIZE_MAX,
+                     {},
                      [](void* ctx, json::Source& src, std::size_t i) -> json::Status {
                        double x = 0;
                        if (auto st = src.read_float(true, x); !st) return st;

@@ -1,8 +1,8 @@
 #include "qv/records/bundle.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "qv/platform/fs.hpp"
 #include "text.hpp"
@@ -72,7 +72,8 @@ std::expected<std::vector<ScriptDef>, std::string> import_file(
     std::string base(detail::trim_unicode(s.name));
     if (base.empty()) base = "Script";
     std::string name = base;
-    for (std::uint64_t n = 2; taken(existing, added, name); ++n) name = fmt::format("{} {}", base, n);
+    for (std::uint64_t n = 2; taken(existing, added, name); ++n)
+      name = fmt::format("{} {}", base, n);
     s.name = std::move(name);
     added.push_back(std::move(s));
   }

@@ -1,6 +1,7 @@
 #include "qv/records/config.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
@@ -49,8 +48,7 @@ std::expected<std::string, int> read_whole(const fsys::path& path) {
 std::expected<fsys::path, std::string> move_aside(const fsys::path& from, const std::string& base) {
   for (int n = 1; n < 1000; ++n) {
     fsys::path to = n == 1 ? fsys::path(base) : fsys::path(fmt::format("{}-{}", base, n));
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-      return to;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
     int err = errno;
     if (err == EEXIST) continue;
     if (err == EINVAL || err == ENOSYS) {
@@ -182,7 +180,7 @@ std::expected<void, std::string> ConfigFile::save(const SwitcherConfig& config) 
 }
 
 std::expected<fsys::path, std::string> ConfigFile::set_logo(SwitcherConfig& config,
-                                                             const fsys::path& picked) {
+                                                            const fsys::path& picked) {
   std::string ext = lower_ascii(picked.extension().native());
   if (!ext.empty()) ext.erase(0, 1);
   if (ext.empty()) ext = "png";

@@ -1,11 +1,11 @@
 #include "qv/records/script.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "text.hpp"
 
@@ -14,10 +14,10 @@ namespace qv::records {
 namespace {
 
 constexpr std::array<TriggerKind, 13> kKinds = {
-    TriggerKind::Program,        TriggerKind::ProgramOut,     TriggerKind::Preview,
-    TriggerKind::ClipEnd,        TriggerKind::SuperOn,        TriggerKind::SuperOff,
-    TriggerKind::OnAirOn,        TriggerKind::OnAirOff,       TriggerKind::RecordingStarts,
-    TriggerKind::RecordingStops, TriggerKind::Every,          TriggerKind::At,
+    TriggerKind::Program,        TriggerKind::ProgramOut, TriggerKind::Preview,
+    TriggerKind::ClipEnd,        TriggerKind::SuperOn,    TriggerKind::SuperOff,
+    TriggerKind::OnAirOn,        TriggerKind::OnAirOff,   TriggerKind::RecordingStarts,
+    TriggerKind::RecordingStops, TriggerKind::Every,      TriggerKind::At,
     TriggerKind::Opened,
 };
 
@@ -82,19 +82,32 @@ std::string plain_seconds(double v) {
 
 std::string_view label(TriggerKind kind) {
   switch (kind) {
-    case TriggerKind::Program: return "An input goes to programme";
-    case TriggerKind::ProgramOut: return "An input leaves programme";
-    case TriggerKind::Preview: return "An input goes to preview";
-    case TriggerKind::ClipEnd: return "A clip reaches its end";
-    case TriggerKind::SuperOn: return "A super goes on air";
-    case TriggerKind::SuperOff: return "A super goes off air";
-    case TriggerKind::OnAirOn: return "ON AIR turns on";
-    case TriggerKind::OnAirOff: return "ON AIR turns off";
-    case TriggerKind::RecordingStarts: return "REC ALL starts";
-    case TriggerKind::RecordingStops: return "REC ALL stops";
-    case TriggerKind::Every: return "Every N seconds";
-    case TriggerKind::At: return "Each day at a time";
-    case TriggerKind::Opened: return "The production opens";
+    case TriggerKind::Program:
+      return "An input goes to programme";
+    case TriggerKind::ProgramOut:
+      return "An input leaves programme";
+    case TriggerKind::Preview:
+      return "An input goes to preview";
+    case TriggerKind::ClipEnd:
+      return "A clip reaches its end";
+    case TriggerKind::SuperOn:
+      return "A super goes on air";
+    case TriggerKind::SuperOff:
+      return "A super goes off air";
+    case TriggerKind::OnAirOn:
+      return "ON AIR turns on";
+    case TriggerKind::OnAirOff:
+      return "ON AIR turns off";
+    case TriggerKind::RecordingStarts:
+      return "REC ALL starts";
+    case TriggerKind::RecordingStops:
+      return "REC ALL stops";
+    case TriggerKind::Every:
+      return "Every N seconds";
+    case TriggerKind::At:
+      return "Each day at a time";
+    case TriggerKind::Opened:
+      return "The production opens";
   }
   return {};
 }
@@ -133,10 +146,14 @@ std::expected<Trigger, std::string> build_trigger(TriggerKind kind,
       if (kind == TriggerKind::SuperOn) return trigger::SuperOn{*n};
       return trigger::SuperOff{*n};
     }
-    case TriggerKind::OnAirOn: return trigger::OnAir{true};
-    case TriggerKind::OnAirOff: return trigger::OnAir{false};
-    case TriggerKind::RecordingStarts: return trigger::Recording{true};
-    case TriggerKind::RecordingStops: return trigger::Recording{false};
+    case TriggerKind::OnAirOn:
+      return trigger::OnAir{true};
+    case TriggerKind::OnAirOff:
+      return trigger::OnAir{false};
+    case TriggerKind::RecordingStarts:
+      return trigger::Recording{true};
+    case TriggerKind::RecordingStops:
+      return trigger::Recording{false};
     case TriggerKind::Every: {
       auto v = parse_decimal(text);
       if (!v || !std::isfinite(*v) || *v < 0.1)
@@ -147,7 +164,8 @@ std::expected<Trigger, std::string> build_trigger(TriggerKind kind,
       if (!is_time_of_day(text))
         return std::unexpected(std::string("a time, e.g. 18:30 or 18:30:00"));
       return trigger::At{std::string(text)};
-    case TriggerKind::Opened: return trigger::Opened{};
+    case TriggerKind::Opened:
+      return trigger::Opened{};
   }
   return trigger::Opened{};
 }

@@ -194,8 +194,7 @@ TEST(AudioRecords, RefusalsNameTheFault) {
       {"StripSettings", strip + "\"master\": true}", "missing field `sends`"},
       {"StripSettings", strip + R"("sends": 0.5})",
        "invalid type: floating point `0.5`, expected a sequence"},
-      {"StripSettings", strip + R"("sends": [0.5, null]})",
-       "invalid type: null, expected f32"},
+      {"StripSettings", strip + R"("sends": [0.5, null]})", "invalid type: null, expected f32"},
       {"StripSettings", "[0, false, 0, true, 0]",
        "invalid length 5, expected struct StripSettings with 9 elements"},
       {"Dsp", R"({"eq": )" + eq3 + "}", "invalid length 3, expected an array of length 4"},
@@ -218,8 +217,10 @@ TEST(AudioRecords, RefusalsNameTheFault) {
     std::optional<json::JsonError> err;
     auto check = [&]<class T>(std::in_place_type_t<T>) {
       auto r = tree<T>(c.text);
-      if (r) ADD_FAILURE() << c.type << " read " << c.text;
-      else err = r.error();
+      if (r)
+        ADD_FAILURE() << c.type << " read " << c.text;
+      else
+        err = r.error();
     };
     if (c.type == "SavedAudio") check(std::in_place_type<SavedAudio>);
     if (c.type == "MixBus") check(std::in_place_type<common::MixBus>);

@@ -4,7 +4,6 @@
 #include "qv/records/config.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -63,10 +62,12 @@ TEST(SwitcherConfigWrite, GoldenFilesReadAndWriteBackByteExact) {
   full.workstation = "Gallery \"B\"\tÉcran";
   full.logo = "workstation-logo.svg";
   full.mv_layouts = {
-      {"Director", common::MvLayout::Grid2,
+      {"Director",
+       common::MvLayout::Grid2,
        {mv_cell::Program{}, mv_cell::Preview{}, mv_cell::Input{"ndi://CAM 1", "Camera 1"},
         mv_cell::Auto{}}},
-      {"wall", common::MvLayout::OnePlusFive,
+      {"wall",
+       common::MvLayout::OnePlusFive,
        {mv_cell::Empty{}, mv_cell::Clocks{}, mv_cell::Auto{}}},
       {"Blank", common::MvLayout::Grid4, {}},
   };
@@ -79,14 +80,15 @@ TEST(SwitcherConfigWrite, GoldenFilesReadAndWriteBackByteExact) {
   full.on_air = OnAirMode::Auto;
   full.allow_python = true;
   full.gpu = "llvmpipe (LLVM 15.0.6, 256 bits)";
-  full.audio_output = audio_output::Device{"alsa_output.usb-Focusrite.analog-surround-40",
-                                           "Scarlett 18i20"};
+  full.audio_output =
+      audio_output::Device{"alsa_output.usb-Focusrite.analog-surround-40", "Scarlett 18i20"};
   full.monitor_pair = 1;
   full.master_output = audio_output::Device{"hw:2,0", "Embedder"};
   full.master_pair = 18446744073709551615ull;
   full.labs = Labs{true, true, true, true};
-  full.nmos = NmosSettings{true, 65535, "http://registry.local:8235", 4294967295u, "enp3s0",
-                           "5d3f6c2e-8a41-4c1b-9d8e-2f0a7b6c5e41", "::1"};
+  full.nmos = NmosSettings{true,        65535,    "http://registry.local:8235",
+                           4294967295u, "enp3s0", "5d3f6c2e-8a41-4c1b-9d8e-2f0a7b6c5e41",
+                           "::1"};
   full.no_update_check = true;
   full.welcomed = true;
   full.eula_accepted = "2026-03";

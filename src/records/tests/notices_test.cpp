@@ -60,9 +60,8 @@ TEST(Notices, TheEmbeddedDocumentKeepsItsOrderAndNumbering) {
 TEST(Notices, ReadingForms) {
   constexpr std::string_view entry =
       R"({"name": "a", "version": "1", "license": "MIT", "url": "u", "kind": "library", "text": 0)";
-  auto extra = read_notices(R"({"components": [)" + std::string(entry) +
-                            R"(, "seventh": [1]}, )" + std::string(entry) +
-                            R"(}], "texts": ["T"]})");
+  auto extra = read_notices(R"({"components": [)" + std::string(entry) + R"(, "seventh": [1]}, )" +
+                            std::string(entry) + R"(}], "texts": ["T"]})");
   ASSERT_TRUE(extra) << extra.error().text();
   EXPECT_EQ(extra->components.size(), 2u);
   EXPECT_EQ(extra->text_of(extra->components[1]), "T");
@@ -107,17 +106,67 @@ TEST(ActionCatalogue, TheBuiltInDocumentReadsInDocumentOrder) {
   EXPECT_EQ(cat.actions[0].id, "cut");
   EXPECT_EQ(cat.actions[0].cmd, "CUT");
   EXPECT_TRUE(cat.actions[0].options.empty());
-  const std::vector<std::string_view> order = {
-      "cut", "auto", "fade", "morph", "ftb", "preview", "program", "transition", "duration",
-      "tbar", "button", "super", "super_source", "supers_all", "mute", "gain", "afv", "master",
-      "onair", "prompter", "prompter_speed", "prompter_nudge", "prompter_section",
-      "prompter_size", "record", "output", "delay_dump", "delay_cancel", "replay_mark",
-      "replay_last", "replay_transport", "replay_event", "replay_speed", "replay_angle",
-      "replay_step", "replay_reel", "replay_reel_clear", "replay_export", "replay_export_reel",
-      "ptz_move", "ptz_zoom", "ptz_stop", "ptz_home", "ptz_focus", "ptz_preset", "ptz_store",
-      "script_run", "script_stop", "trigger_fire", "trigger_enable", "mix_switch", "mix_source",
-      "delay_on", "delay_off", "replay_record", "command", "clock_segment", "clock_plan",
-      "clock_air", "clock_offair", "light"};
+  const std::vector<std::string_view> order = {"cut",
+                                               "auto",
+                                               "fade",
+                                               "morph",
+                                               "ftb",
+                                               "preview",
+                                               "program",
+                                               "transition",
+                                               "duration",
+                                               "tbar",
+                                               "button",
+                                               "super",
+                                               "super_source",
+                                               "supers_all",
+                                               "mute",
+                                               "gain",
+                                               "afv",
+                                               "master",
+                                               "onair",
+                                               "prompter",
+                                               "prompter_speed",
+                                               "prompter_nudge",
+                                               "prompter_section",
+                                               "prompter_size",
+                                               "record",
+                                               "output",
+                                               "delay_dump",
+                                               "delay_cancel",
+                                               "replay_mark",
+                                               "replay_last",
+                                               "replay_transport",
+                                               "replay_event",
+                                               "replay_speed",
+                                               "replay_angle",
+                                               "replay_step",
+                                               "replay_reel",
+                                               "replay_reel_clear",
+                                               "replay_export",
+                                               "replay_export_reel",
+                                               "ptz_move",
+                                               "ptz_zoom",
+                                               "ptz_stop",
+                                               "ptz_home",
+                                               "ptz_focus",
+                                               "ptz_preset",
+                                               "ptz_store",
+                                               "script_run",
+                                               "script_stop",
+                                               "trigger_fire",
+                                               "trigger_enable",
+                                               "mix_switch",
+                                               "mix_source",
+                                               "delay_on",
+                                               "delay_off",
+                                               "replay_record",
+                                               "command",
+                                               "clock_segment",
+                                               "clock_plan",
+                                               "clock_air",
+                                               "clock_offair",
+                                               "light"};
   for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(cat.actions[i].id, order[i]);
 
   // The option types of every option id, and the counts of each type.
@@ -133,25 +182,37 @@ TEST(ActionCatalogue, TheBuiltInDocumentReadsInDocumentOrder) {
     }
   }
   EXPECT_EQ(options, 84u);
-  EXPECT_EQ(types, (std::map<std::string, int>{{"dropdown", 33}, {"text", 22}, {"number", 11},
-                                                {"camera", 7}, {"input", 6}, {"source", 4},
-                                                {"output", 1}}));
-  EXPECT_EQ(groups, (std::map<std::string, int>{
-                        {"Switch", 11}, {"Supers", 3}, {"Audio", 4}, {"Show", 4},
-                        {"Prompter", 5}, {"Profanity delay", 4}, {"Replay", 12}, {"PTZ", 7},
-                        {"Scripts", 2}, {"Triggers", 2}, {"Sub-mixes", 2}, {"Clocks", 4}}));
+  EXPECT_EQ(types, (std::map<std::string, int>{{"dropdown", 33},
+                                               {"text", 22},
+                                               {"number", 11},
+                                               {"camera", 7},
+                                               {"input", 6},
+                                               {"source", 4},
+                                               {"output", 1}}));
+  EXPECT_EQ(groups, (std::map<std::string, int>{{"Switch", 11},
+                                                {"Supers", 3},
+                                                {"Audio", 4},
+                                                {"Show", 4},
+                                                {"Prompter", 5},
+                                                {"Profanity delay", 4},
+                                                {"Replay", 12},
+                                                {"PTZ", 7},
+                                                {"Scripts", 2},
+                                                {"Triggers", 2},
+                                                {"Sub-mixes", 2},
+                                                {"Clocks", 4}}));
   auto command = std::find_if(cat.actions.begin(), cat.actions.end(),
                               [](const JsonAction& a) { return a.id == "command"; });
   ASSERT_NE(command, cat.actions.end());
-  EXPECT_EQ(command->group_and_label(), std::pair(std::string_view("Other"),
-                                                  std::string_view("Any command (text API)")));
+  EXPECT_EQ(command->group_and_label(),
+            std::pair(std::string_view("Other"), std::string_view("Any command (text API)")));
   EXPECT_EQ(fill_template(cat.actions[7].cmd, {{"kind", "wipe"}, {"frames", "30"}}),
             "TRANSITION wipe 30");
   const JsonOpt& frames = cat.actions[7].options[1];
   ASSERT_TRUE(frames.default_);
   EXPECT_EQ(frames.default_->native(), 25);
-  EXPECT_EQ(cat.actions[7].options[0].choices.at(3), std::pair(std::string("iris"),
-                                                               std::string("Iris")));
+  EXPECT_EQ(cat.actions[7].options[0].choices.at(3),
+            std::pair(std::string("iris"), std::string("Iris")));
   EXPECT_EQ(actions_text(), repo_file("companion/src/actions.json"));
 }
 
@@ -183,7 +244,8 @@ TEST(ActionCatalogue, ReadingForms) {
       {R"({"actions": [], "actions": []})", "duplicate field `actions`"},
       {R"({})", "missing field `actions`"},
       {R"([])", "invalid length 0, expected struct JsonActions with 1 element"},
-      {R"({"actions": [["a", "n"]]})", "invalid length 2, expected struct JsonAction with 4 elements"},
+      {R"({"actions": [["a", "n"]]})",
+       "invalid length 2, expected struct JsonAction with 4 elements"},
       {R"({"actions": [["a", "n", "c", [["t", "i"]]]]})",
        "invalid length 2, expected struct JsonOpt with 5 elements"},
       {R"({"actions": 1})", "invalid type: integer `1`, expected a sequence"},

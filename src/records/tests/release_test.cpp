@@ -32,8 +32,7 @@ TEST(ReleaseIndex, ReadsReleasesWithTheirDefaults) {
   ASSERT_EQ(full.releases.size(), 4u);
   EXPECT_EQ(full.releases[0].patch_of, "1.2.0");
   EXPECT_EQ(full.releases[0].date, 18446744073709551615ull);
-  EXPECT_EQ(full.releases[0].files,
-            (std::vector<ReleaseFile>{{"windows"}, {"Windows"}}));
+  EXPECT_EQ(full.releases[0].files, (std::vector<ReleaseFile>{{"windows"}, {"Windows"}}));
   EXPECT_FALSE(full.releases[1].patch_of);
   EXPECT_EQ(full.releases[2], (Release{"1.2.0", 5, std::nullopt, "", {}}));
   EXPECT_EQ(full.releases[3].files, (std::vector<ReleaseFile>{{"linux"}}));
@@ -83,7 +82,8 @@ TEST(ReleaseIndex, AStreamedBodyReadsLikeTheWholeText) {
   const std::string body =
       R"({"releases": [{"version": "1.2.0", "date": 7, "files": [{"kind": "windows"}]}]})";
   std::size_t at = 0;
-  json::ByteStream stream = [&](char* buf, std::size_t cap) -> std::expected<std::size_t, std::string> {
+  json::ByteStream stream = [&](char* buf,
+                                std::size_t cap) -> std::expected<std::size_t, std::string> {
     const std::size_t n = std::min<std::size_t>({cap, 5, body.size() - at});  // small pieces
     std::memcpy(buf, body.data() + at, n);
     at += n;

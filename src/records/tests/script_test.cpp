@@ -4,7 +4,6 @@
 #include "qv/records/script.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -82,9 +81,8 @@ TEST(ScriptRecords, EveryTriggerFormReadsAndWritesBack) {
     EXPECT_EQ(*from_text, c.value);
   }
   RuleDef rule{"Go", true, trigger::Every{30}, {{"CUT", 0}, {"AUTO", 500}}};
-  EXPECT_EQ(compact(rule),
-            R"({"name":"Go","enabled":true,"when":{"Every":30.0},"actions":[)"
-            R"({"command":"CUT","delay_ms":0},{"command":"AUTO","delay_ms":500}]})");
+  EXPECT_EQ(compact(rule), R"({"name":"Go","enabled":true,"when":{"Every":30.0},"actions":[)"
+                           R"({"command":"CUT","delay_ms":0},{"command":"AUTO","delay_ms":500}]})");
   EXPECT_EQ(ok<RuleDef>(compact(rule)), rule);
   auto pretty = json::to_pretty_text(Trigger(trigger::OnAir{true}));
   EXPECT_EQ(*pretty, "{\n  \"OnAir\": true\n}");
@@ -93,7 +91,7 @@ TEST(ScriptRecords, EveryTriggerFormReadsAndWritesBack) {
 TEST(ScriptRecords, RefusalsFromTheFileTreeAndFromText) {
   const struct {
     std::string_view text;
-    std::string_view tree;  // the production file's reader
+    std::string_view tree;         // the production file's reader
     std::string_view text_reader;  // a bundle's reader (empty: same as the tree's)
   } cases[] = {
       {R"("Program")", "invalid type: unit variant, expected newtype variant", ""},
@@ -127,16 +125,17 @@ TEST(ScriptRecords, RefusalsFromTheFileTreeAndFromText) {
   EXPECT_EQ(tree<ScriptDef>(R"(["a", "Lua", "", [], true, 1])").error().message,
             "invalid length 6, expected fewer elements in array");
   EXPECT_EQ(tree<RuleDef>("null").error().message, "invalid type: null, expected struct RuleDef");
-  EXPECT_EQ(tree<rule::Action>("1").error().message, "invalid type: integer `1`, expected struct Action");
+  EXPECT_EQ(tree<rule::Action>("1").error().message,
+            "invalid type: integer `1`, expected struct Action");
   // A repeated key: the production's tree keeps the later one; a bundle's text refuses it.
   EXPECT_EQ(ok<ScriptDef>(R"({"name": "a", "name": "b"})").name, "b");
   EXPECT_EQ(json::from_text<ScriptDef>(R"({"name": "a", "name": "b"})").error().message,
             "duplicate field `name`");
   // A value too large for a float is no number of seconds.
   EXPECT_FALSE(tree<Trigger>(R"({"Every": 1e400})").has_value());
-  EXPECT_FALSE(json::to_compact_text(Trigger(trigger::Every{
-                                         std::numeric_limits<double>::infinity()}))
-                   .has_value());
+  EXPECT_FALSE(
+      json::to_compact_text(Trigger(trigger::Every{std::numeric_limits<double>::infinity()}))
+          .has_value());
 }
 
 TEST(BuildTrigger, EditorChoicesAndTheirRefusals) {
@@ -226,7 +225,9 @@ TEST(DescribeTrigger, OneLinePerVariant) {
 std::vector<ScriptDef> sample_scripts() {
   return {
       {"Intro", Lang::Lua, "switcher.cut()\n-- \"quoted\"\ttab", {trigger::Opened{}}, true},
-      {"Stats", Lang::Python, "print('é')",
+      {"Stats",
+       Lang::Python,
+       "print('é')",
        {trigger::Every{2.5}, trigger::At{"18:30"}, trigger::SuperOn{2}, trigger::Program{"u1"}},
        false},
       {},
@@ -276,8 +277,9 @@ TEST(Bundle, ReadingAndItsRefusals) {
       {R"(["varek-switcher-scripts/1"])",
        "not a scripts file (invalid length 1, expected struct Bundle with 2 elements at line 1 "
        "column 28)"},
-      {"5", "not a scripts file (invalid type: integer `5`, expected struct Bundle at line 1 "
-            "column 1)"},
+      {"5",
+       "not a scripts file (invalid type: integer `5`, expected struct Bundle at line 1 "
+       "column 1)"},
       {R"({"format": "varek-switcher-scripts/1", "scripts": []} {})",
        "not a scripts file (trailing characters at line 1 column 55)"},
       {R"({"format": "a", "format": "b", "scripts": []})",

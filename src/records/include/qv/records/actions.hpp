@@ -22,7 +22,7 @@ struct JsonOpt {
   std::string type;  // "source", "input", "camera", "output", "dropdown", "number", "text"
   std::string id;    // its name in the template, between braces
   std::string label;
-  std::optional<json::Value> default_;  // any JSON value; null reads as none
+  std::optional<json::Value> default_;                       // any JSON value; null reads as none
   std::vector<std::pair<std::string, std::string>> choices;  // [value, label]
 
   friend bool operator==(const JsonOpt&, const JsonOpt&) = default;

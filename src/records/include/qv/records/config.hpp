@@ -49,8 +49,8 @@ struct Input {
 };
 }  // namespace mv_cell
 
-using SavedMvCell = std::variant<mv_cell::Program, mv_cell::Preview, mv_cell::Auto,
-                                 mv_cell::Empty, mv_cell::Clocks, mv_cell::Input>;
+using SavedMvCell = std::variant<mv_cell::Program, mv_cell::Preview, mv_cell::Auto, mv_cell::Empty,
+                                 mv_cell::Clocks, mv_cell::Input>;
 
 struct SavedMvLayout {
   std::string name;

@@ -38,8 +38,8 @@ struct NmosSettings {
 
 struct WindowPlace {
   bool maximised = false;
-  double width = 0;   // logical pixels
-  double height = 0;  // logical pixels
+  double width = 0;                                               // logical pixels
+  double height = 0;                                              // logical pixels
   std::optional<std::pair<std::int32_t, std::int32_t>> position;  // physical, may be negative
 
   // Whether start-up may use it: at least 320 by 240 (a width or height that is not a number
@@ -85,12 +85,9 @@ struct Record<records::NmosSettings> {
   using N = records::NmosSettings;
   static constexpr std::string_view name = "NmosSettings";
   static constexpr FieldInfo fields[] = {
-      field<&N::enabled>("enabled").defaulted(),
-      field<&N::port>("port").defaulted(),
-      field<&N::registry>("registry").defaulted(),
-      field<&N::receivers>("receivers").defaulted(),
-      field<&N::interface>("interface").defaulted(),
-      field<&N::node_id>("node_id").defaulted(),
+      field<&N::enabled>("enabled").defaulted(),     field<&N::port>("port").defaulted(),
+      field<&N::registry>("registry").defaulted(),   field<&N::receivers>("receivers").defaulted(),
+      field<&N::interface>("interface").defaulted(), field<&N::node_id>("node_id").defaulted(),
       field<&N::listen>("listen").defaulted(),
   };
 };

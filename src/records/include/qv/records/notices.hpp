@@ -21,7 +21,7 @@ struct Component {
   std::string version;
   std::string license;  // SPDX identifiers, or a free description for a product
   std::string url;
-  std::string kind;  // "component" for a product; anything else for a library package
+  std::string kind;        // "component" for a product; anything else for a library package
   std::uint64_t text = 0;  // position in Notices::texts; may be past its end
 
   friend bool operator==(const Component&, const Component&) = default;
@@ -55,8 +55,8 @@ struct Record<records::Component> {
   using C = records::Component;
   static constexpr std::string_view name = "Component";
   static constexpr FieldInfo fields[] = {
-      field<&C::name>("name"),       field<&C::version>("version"), field<&C::license>("license"),
-      field<&C::url>("url"),         field<&C::kind>("kind"),       field<&C::text>("text"),
+      field<&C::name>("name"), field<&C::version>("version"), field<&C::license>("license"),
+      field<&C::url>("url"),   field<&C::kind>("kind"),       field<&C::text>("text"),
   };
 };
 

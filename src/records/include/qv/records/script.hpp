@@ -88,7 +88,7 @@ struct ScriptDef {
 // A rule's step (not the control-surface action of the same name).
 namespace rule {
 struct Action {
-  std::string command;  // one line of the text command language
+  std::string command;         // one line of the text command language
   std::uint32_t delay_ms = 0;  // counted from the step before
   friend bool operator==(const Action&, const Action&) = default;
 };
@@ -186,10 +186,8 @@ struct Record<records::ScriptDef> {
   using S = records::ScriptDef;
   static constexpr std::string_view name = "ScriptDef";
   static constexpr FieldInfo fields[] = {
-      field<&S::name>("name").defaulted(),
-      field<&S::lang>("lang").defaulted(),
-      field<&S::source>("source").defaulted(),
-      field<&S::triggers>("triggers").defaulted(),
+      field<&S::name>("name").defaulted(),       field<&S::lang>("lang").defaulted(),
+      field<&S::source>("source").defaulted(),   field<&S::triggers>("triggers").defaulted(),
       field<&S::enabled>("enabled").defaulted(),
   };
 };

@@ -66,8 +66,8 @@ template <>
 struct Record<common::EqBand> {
   static constexpr std::string_view name = "EqBand";
   static constexpr FieldInfo fields[] = {
-      field<&common::EqBand::on>("on"),           field<&common::EqBand::kind>("kind"),
-      field<&common::EqBand::freq>("freq"),       field<&common::EqBand::gain_db>("gain_db"),
+      field<&common::EqBand::on>("on"),     field<&common::EqBand::kind>("kind"),
+      field<&common::EqBand::freq>("freq"), field<&common::EqBand::gain_db>("gain_db"),
       field<&common::EqBand::q>("q"),
   };
 };
@@ -114,8 +114,10 @@ template <>
 struct Record<common::Dsp> {
   static constexpr std::string_view name = "Dsp";
   static constexpr FieldInfo fields[] = {
-      field<&common::Dsp::hpf>("hpf").defaulted(),   field<&common::Dsp::lpf>("lpf").defaulted(),
-      field<&common::Dsp::eq>("eq").defaulted(),     field<&common::Dsp::gate>("gate").defaulted(),
+      field<&common::Dsp::hpf>("hpf").defaulted(),
+      field<&common::Dsp::lpf>("lpf").defaulted(),
+      field<&common::Dsp::eq>("eq").defaulted(),
+      field<&common::Dsp::gate>("gate").defaulted(),
       field<&common::Dsp::comp>("comp").defaulted(),
       field<&common::Dsp::limiter>("limiter").defaulted(),
   };
