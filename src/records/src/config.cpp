@@ -11,9 +11,11 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
+#include "text.hpp"
 
 namespace qv::records {
 
@@ -107,6 +109,73 @@ void save_layout(std::vector<SavedMvLayout>& layouts, SavedMvLayout layout) {
                    [](const SavedMvLayout& a, const SavedMvLayout& b) {
                      return lower_ascii(a.name) < lower_ascii(b.name);
                    });
+}
+
+void delete_layout(std::vector<SavedMvLayout>& layouts, std::string_view name) {
+  std::erase_if(layouts, [&](const SavedMvLayout& l) { return l.name == name; });
+}
+
+SavedMvLayout layout_from(const common::Multiview& mv, std::string_view typed_name,
+                          std::span<const LayoutInput> inputs) {
+  SavedMvLayout out;
+  out.name = std::string(detail::trim_unicode(typed_name));
+  if (out.name.empty()) out.name = mv.name;
+  out.layout = mv.layout;
+  for (const common::MvSource& cell : mv.cells) {
+    std::visit(
+        [&](const auto& c) {
+          using C = std::decay_t<decltype(c)>;
+          using S = common::MvSource;
+          if constexpr (std::is_same_v<C, S::Program>) out.cells.emplace_back(mv_cell::Program{});
+          if constexpr (std::is_same_v<C, S::Preview>) out.cells.emplace_back(mv_cell::Preview{});
+          if constexpr (std::is_same_v<C, S::Auto>) out.cells.emplace_back(mv_cell::Auto{});
+          if constexpr (std::is_same_v<C, S::Empty>) out.cells.emplace_back(mv_cell::Empty{});
+          if constexpr (std::is_same_v<C, S::Clocks>) out.cells.emplace_back(mv_cell::Clocks{});
+          if constexpr (std::is_same_v<C, S::Input>) {
+            auto in = std::find_if(inputs.begin(), inputs.end(),
+                                   [&](const LayoutInput& i) { return i.id == c.id; });
+            if (in == inputs.end())
+              out.cells.emplace_back(mv_cell::Auto{});
+            else
+              out.cells.emplace_back(mv_cell::Input{std::string(in->spec), std::string(in->name)});
+          }
+        },
+        cell.value);
+  }
+  return out;
+}
+
+void apply_layout(const SavedMvLayout& saved, common::Multiview& mv,
+                  std::span<const LayoutInput> inputs) {
+  std::vector<common::MvSource> cells;
+  cells.reserve(saved.cells.size());
+  for (const SavedMvCell& cell : saved.cells) {
+    std::visit(
+        [&](const auto& c) {
+          using C = std::decay_t<decltype(c)>;
+          using S = common::MvSource;
+          if constexpr (std::is_same_v<C, mv_cell::Program>) cells.emplace_back(S::Program{});
+          if constexpr (std::is_same_v<C, mv_cell::Preview>) cells.emplace_back(S::Preview{});
+          if constexpr (std::is_same_v<C, mv_cell::Auto>) cells.emplace_back(S::Auto{});
+          if constexpr (std::is_same_v<C, mv_cell::Empty>) cells.emplace_back(S::Empty{});
+          if constexpr (std::is_same_v<C, mv_cell::Clocks>) cells.emplace_back(S::Clocks{});
+          if constexpr (std::is_same_v<C, mv_cell::Input>) {
+            auto in = std::find_if(inputs.begin(), inputs.end(),
+                                   [&](const LayoutInput& i) { return i.spec == c.id; });
+            if (in == inputs.end())
+              in = std::find_if(inputs.begin(), inputs.end(), [&](const LayoutInput& i) {
+                return lower_ascii(i.name) == lower_ascii(c.name);
+              });
+            if (in == inputs.end())
+              cells.emplace_back(S::Auto{});
+            else
+              cells.emplace_back(S::Input{in->id});
+          }
+        },
+        cell);
+  }
+  mv.cells = std::move(cells);
+  mv.set_layout(saved.layout);
 }
 
 struct ConfigFile::State {

@@ -411,3 +411,45 @@ TEST_F(ConfigFileTest, LogoIsCopiedUnderItsOwnNameAndThePreviousOneRemoved) {
 
 }  // namespace
 }  // namespace qv::records
+
+namespace qv::records {
+namespace {
+
+TEST(SavedLayouts, SavingAndLoadingFindInputsBySpecThenByName) {
+  using S = common::MvSource;
+  const std::vector<LayoutInput> before = {{1, "ndi://A", "Camera 1"}, {2, "srt://b", "Slides"}};
+  common::Multiview mv;
+  mv.name = "Multiview 2";
+  mv.set_layout(common::MvLayout::Grid2);
+  mv.cells = {S::Program{}, S::Input{2}, S::Input{9}, S::Clocks{}};
+  const SavedMvLayout saved = layout_from(mv, " \t", before);
+  EXPECT_EQ(saved.name, "Multiview 2");
+  EXPECT_EQ(saved.cells,
+            (std::vector<SavedMvCell>{mv_cell::Program{}, mv_cell::Input{"srt://b", "Slides"},
+                                      mv_cell::Auto{}, mv_cell::Clocks{}}));
+  EXPECT_EQ(layout_from(mv, "  Mine ", before).name, "Mine");
+
+  // In another production: the spec has changed but the name matches in other letter case.
+  const std::vector<LayoutInput> after = {{7, "ndi://A", "Camera 1"}, {8, "srt://c", "SLIDES"}};
+  SavedMvLayout two = saved;
+  two.cells.push_back(mv_cell::Input{"ndi://A", "renamed"});
+  two.cells.push_back(mv_cell::Input{"gone", "gone"});
+  common::Multiview target;  // 2 + 8
+  apply_layout(two, target, after);
+  EXPECT_EQ(target.layout, common::MvLayout::Grid2);
+  EXPECT_EQ(target.cells,
+            (std::vector<common::MvSource>{S::Program{}, S::Input{8}, S::Auto{}, S::Clocks{}}));
+  SavedMvLayout big{"big", common::MvLayout::Grid3, {mv_cell::Empty{}}};
+  apply_layout(big, target, after);
+  ASSERT_EQ(target.cells.size(), 9u);
+  EXPECT_EQ(target.cells[0], S::Empty{});
+  EXPECT_EQ(target.cells[1], common::Multiview::with_layout(common::MvLayout::Grid3)[1]);
+
+  std::vector<SavedMvLayout> list = {saved, big, saved};
+  delete_layout(list, "Multiview 2");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "big");
+}
+
+}  // namespace
+}  // namespace qv::records

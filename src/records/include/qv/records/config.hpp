@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -113,6 +114,28 @@ struct SwitcherConfig {
 // Adds a saved layout under its name, replacing every layout of that name, and keeps the list
 // sorted by lower-cased name (equal names keep their order).
 void save_layout(std::vector<SavedMvLayout>& layouts, SavedMvLayout layout);
+
+// Removes every saved layout of that exact name.
+void delete_layout(std::vector<SavedMvLayout>& layouts, std::string_view name);
+
+// An input as saved layouts find it: its id in this run, source spec and name.
+struct LayoutInput {
+  std::uint64_t id = 0;
+  std::string_view spec;
+  std::string_view name;
+};
+
+// The layout to save from a multiview: under the typed name, trimmed, or the multiview's own
+// name when that is empty; an input cell keeps the input's spec and name, and one whose input
+// is gone becomes Auto.
+SavedMvLayout layout_from(const common::Multiview& mv, std::string_view typed_name,
+                          std::span<const LayoutInput> inputs);
+
+// Loads a saved layout into a multiview: an input cell goes to the input with that spec, else to
+// the first whose name matches without regard to ASCII case, else to Auto; the cells are then
+// fitted to the layout's count.
+void apply_layout(const SavedMvLayout& saved, common::Multiview& mv,
+                  std::span<const LayoutInput> inputs);
 
 // Whether a text may name the logo: a plain file name, no "/" and no "..".
 bool is_logo_name(std::string_view name);
