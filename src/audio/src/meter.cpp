@@ -17,16 +17,8 @@ constexpr double kRlbB0 = 1.0, kRlbB1 = -2.0, kRlbB2 = 1.0, kRlbA1 = -1.99004745
 constexpr std::uint64_t kMomentaryFrames = 19'200;
 constexpr std::uint64_t kShortTermFrames = 144'000;
 
-inline double weigh(double x, std::array<double, 4>& z) {
-  double y = kPreB0 * x + z[0];
-  z[0] = kPreB1 * x - kPreA1 * y + z[1];
-  z[1] = kPreB2 * x - kPreA2 * y;
-  const double v = y;
-  y = kRlbB0 * v + z[2];
-  z[2] = kRlbB1 * v - kRlbA1 * y + z[3];
-  z[3] = kRlbB2 * v - kRlbA2 * y;
-  return y;
-}
+// Left and right in one vector: both channels share the coefficients.
+typedef double Pair __attribute__((vector_size(16)));
 
 float loudness(double energy, std::uint64_t frames) {
   if (!(energy > 0) || frames == 0) return kMinusInfinity;
@@ -44,20 +36,26 @@ LoudnessMeter::LoudnessMeter(std::uint64_t block_frames)
 
 void LoudnessMeter::process(std::span<const float> block) {
   const std::size_t n = block.size() / 2;
-  double energy = 0;
   float pl = 0, pr = 0;
-  auto left = left_;
-  auto right = right_;
+  Pair z0{left_[0], right_[0]}, z1{left_[1], right_[1]}, z2{left_[2], right_[2]},
+      z3{left_[3], right_[3]};
+  Pair energy{0, 0};
   for (std::size_t i = 0; i < n; ++i) {
     const float l = block[2 * i], r = block[2 * i + 1];
-    const double yl = weigh(l, left);
-    const double yr = weigh(r, right);
-    energy += yl * yl + yr * yr;
+    const Pair x{l, r};
+    const Pair v = kPreB0 * x + z0;
+    z0 = kPreB1 * x - kPreA1 * v + z1;
+    z1 = kPreB2 * x - kPreA2 * v;
+    const Pair y = kRlbB0 * v + z2;
+    z2 = kRlbB1 * v - kRlbA1 * y + z3;
+    z3 = kRlbB2 * v - kRlbA2 * y;
+    energy += y * y;
     pl = std::max(pl, std::fabs(l));
     pr = std::max(pr, std::fabs(r));
   }
-  left_ = left;
-  right_ = right;
+  left_ = {z0[0], z1[0], z2[0], z3[0]};
+  right_ = {z0[1], z1[1], z2[1], z3[1]};
+  const double total = energy[0] + energy[1];
   if (n > 0) {
     const float fall = static_cast<float>(n) * 24.0f / 48'000.0f;
     const std::array<float, 2> p{pl, pr};
@@ -66,7 +64,7 @@ void LoudnessMeter::process(std::span<const float> block) {
       peak_db_[c] = std::max(now, peak_db_[c] - fall);
     }
   }
-  history_.push_back({energy, n});
+  history_.push_back({total, n});
   while (history_.size() > max_entries_) history_.pop_front();
 }
 

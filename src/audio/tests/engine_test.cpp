@@ -550,8 +550,11 @@ TEST_F(Mixing, BadSinksAreLoggedAndMixingCarriesOn) {
   ASSERT_TRUE(e);
   auto master = e->subscribe_keyed(mb::Master{});
   second.run_until(kEpoch + 100 * kMs);
+  // Two changes before the next block: only the second is opened.
+  e->set_master_sink("first_sink_never_opened");
   e->set_master_sink("wavenc ! ! broken");
   second.run_until(kEpoch + 200 * kMs);
+  EXPECT_FALSE(logs.contains("first_sink_never_opened"));
   EXPECT_TRUE(logs.contains("sound output unavailable (no_such_element_here): "));
   EXPECT_TRUE(logs.contains("sound output unavailable (wavenc ! ! broken): "));
   EXPECT_GT(drain(master).size(), 30u);

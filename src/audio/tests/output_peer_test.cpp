@@ -46,6 +46,17 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
+// The left channel of a WAV file as floats, converted by sox.
+std::vector<float> left_channel(const std::filesystem::path& wav, const std::filesystem::path& raw) {
+  const std::string cmd = "sox '" + wav.string() + "' -t raw -e floating-point -b 32 '" +
+                          raw.string() + "' remix 1 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<float> x(std::filesystem::file_size(raw) / 4);
+  in.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
+  return x;
+}
+
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
@@ -61,6 +72,8 @@ TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
   const auto wav = dir.path / "master.wav";
   qv::audio::AudioConfig config;
   config.master_sink = "wavenc ! filesink location=" + wav.string();
+  const auto monitor_wav = dir.path / "monitor.wav";
+  config.monitor_sink = "wavenc ! filesink location=" + monitor_wav.string();
   qv::common::FrameGrid grid;
   grid.epoch = qv::common::time::media_now();
   auto engine = qv::audio::AudioEngine::start(grid, config);
@@ -74,6 +87,7 @@ TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
   for (std::uint64_t id : {1, 2}) engine->apply(ac::FollowVideo{id, false});
   engine->apply(ac::Delay{2, 250});
   engine->apply(ac::Gain{2, -6});
+  engine->set_pfl(2, true);  // the monitor plays B alone, before its fader
   const MediaTime c = qv::common::time::media_now() + 600 * kMs;
   qa->push(burst(c, 1000, 0.5, 2400));
   qb->push(burst(c, 2000, 0.5, 2400));
@@ -89,14 +103,8 @@ TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
   EXPECT_NEAR(std::stod(stat.substr(at + 18)), 0.5, 0.01) << stat;
 
   // The left channel as floats, through sox.
-  const auto raw = dir.path / "left.f32";
-  ASSERT_EQ(std::system(("sox '" + wav.string() + "' -t raw -e floating-point -b 32 '" +
-                         raw.string() + "' remix 1 2>/dev/null")
-                            .c_str()),
-            0);
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<float> x((std::filesystem::file_size(raw)) / 4);
-  in.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
+  const auto x = left_channel(wav, dir.path / "left.f32");
+  ASSERT_FALSE(x.empty());
   auto first_above = [&](std::size_t from, float level) -> std::size_t {
     for (std::size_t i = from; i < x.size(); ++i) {
       if (std::fabs(x[i]) > level) return i;
@@ -113,6 +121,22 @@ TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
   for (std::size_t i = b; i < b + 2000 && i < x.size(); ++i) peak_b = std::max(peak_b, std::fabs(x[i]));
   EXPECT_NEAR(peak_a, 0.5, 0.01);
   EXPECT_NEAR(20 * std::log10(peak_b / peak_a), -6.0, 0.2);
+
+  const std::string mon = run("sox '" + monitor_wav.string() + "' -n stat 2>&1");
+  const auto mat = mon.find("Maximum amplitude:");
+  ASSERT_NE(mat, std::string::npos) << mon;
+  EXPECT_NEAR(std::stod(mon.substr(mat + 18)), 0.5, 0.01) << mon;  // pre-fader
+  // One burst only, at B's 2 kHz: zero crossings over its first 40 ms.
+  const auto m = left_channel(monitor_wav, dir.path / "monitor.f32");
+  std::size_t start = 0;
+  while (start < m.size() && std::fabs(m[start]) <= 0.05f) ++start;
+  ASSERT_LT(start + 1920, m.size());
+  int crossings = 0;
+  for (std::size_t i = start + 1; i < start + 1920; ++i) crossings += (m[i - 1] < 0) != (m[i] < 0);
+  EXPECT_NEAR(crossings, 160, 4);
+  std::size_t later = start + 4800;
+  while (later < m.size() && std::fabs(m[later]) <= 0.05f) ++later;
+  EXPECT_EQ(later, m.size());
 }
 
 }  // namespace

@@ -64,7 +64,14 @@ std::vector<Biquad> filter_chain(const common::Dsp& dsp);
 float envelope_coefficient(float ms);
 
 // The compressor's wanted reduction in dB for a level `over` dB above the threshold.
-float compressor_curve(float over_db, float slope, float knee_db);
+inline float compressor_curve(float over, float slope, float knee) {
+  // Both sides are computed and one is chosen (no branch on the level).
+  const float half = knee / 2;
+  const float x = over + half;
+  const float soft = x * x * slope / (2 * (knee > 0 ? knee : 1.0f));
+  const float hard = (over > 0 ? over : 0.0f) * slope;
+  return (knee > 0 && over <= half && over >= -half) ? soft : hard;
+}
 
 // Whether every float of the settings is finite (non-finite values are refused at the setters).
 bool is_finite(const common::Dsp& dsp);
@@ -89,6 +96,20 @@ class StripDsp {
   float limiter_gain() const { return limiter_gain_; }
 
  private:
+  // The per-block values of the dynamics stages and their running reduction.
+  struct Dynamics {
+    bool gate_on, comp_on, limiter_on;
+    std::uint32_t hold;
+    float gate_threshold, gate_closed, gate_attack, gate_release;
+    float comp_threshold, slope, knee, makeup, comp_quiet, comp_attack, comp_release;
+    float ceiling, limiter_release;
+    float least, comp_gr;
+  };
+  // Follows the settings and runs the filters; true when dynamics remain to be run.
+  bool prepare(const common::Dsp& settings, std::span<float> block, Dynamics& d);
+  void dynamics_frame(Dynamics& d, float* frame);
+  void finish(const Dynamics& d);
+
   struct Section {
     bool active = false;
     Biquad biquad;
@@ -102,8 +123,10 @@ class StripDsp {
   float window_min(std::uint64_t n, float need);
 
   std::vector<float> delay_line_;  // kLookahead stereo frames
-  // Sliding minimum of the limiter's needed gain: a monotone queue in a fixed ring.
-  std::array<WindowEntry, kLookahead + 1> window_{};
+  // Sliding minimum of the limiter's needed gain: a monotone queue in a fixed ring (at most
+  // 72 entries; a power of two so that wrapping is a mask).
+  static constexpr std::size_t kWindowRing = 128;
+  std::array<WindowEntry, kWindowRing> window_{};
   std::size_t window_head_ = 0;
   std::size_t window_len_ = 0;
   Section hpf_, lpf_;

@@ -1,0 +1,144 @@
+// One 240-frame block of the whole mix: 64 strips with every processing stage on, 20 buses fed
+// from every strip, the master chain on, meters and publication. The goal is well under 5 % of
+// one core per 5 ms block period (250 µs); "period_share" reports the fraction.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "qv/audio/dsp.hpp"
+#include "qv/audio/engine.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::common::AudioChunk;
+using qv::common::AudioQueue;
+using qv::common::MediaTime;
+namespace ac = qv::common::audio_command;
+
+constexpr MediaTime kSecond = 1'000'000'000;
+constexpr MediaTime kEpoch = 100 * kSecond;
+
+qv::common::Dsp every_stage_on() {
+  qv::common::Dsp d;
+  d.hpf = 80;
+  d.lpf = 16000;
+  for (auto& b : d.eq) {
+    b.on = true;
+    b.gain_db = 3;
+  }
+  d.gate.on = true;
+  d.comp.on = true;
+  d.comp.threshold_db = -24;
+  d.limiter.on = true;
+  d.limiter.ceiling_db = -3;
+  return d;
+}
+
+AudioChunk second_of_tone(MediaTime t, double freq, std::uint64_t phase0) {
+  AudioChunk c;
+  c.media_time = t;
+  c.samples.resize(2 * 48000);
+  for (std::size_t i = 0; i < 48000; ++i) {
+    const double x = double(phase0 + i);
+    c.samples[2 * i] = float(0.4 * std::sin(2 * std::numbers::pi * freq * x / 48000));
+    c.samples[2 * i + 1] = float(0.3 * std::sin(2 * std::numbers::pi * freq * 1.01 * x / 48000));
+  }
+  return c;
+}
+
+void BM_MixBlock(benchmark::State& state) {
+  const int strips = static_cast<int>(state.range(0));
+  const int buses = static_cast<int>(state.range(1));
+  auto engine = qv::audio::AudioEngine::detached();
+  std::vector<qv::common::BusDef> defs(static_cast<std::size_t>(buses),
+                                       qv::common::BusDef{"bus", qv::common::bus_kind::Sends{}});
+  engine.apply(ac::Buses{defs});
+  engine.apply(ac::MasterDsp{every_stage_on()});
+  std::vector<std::shared_ptr<AudioQueue>> queues;
+  for (int i = 0; i < strips; ++i) {
+    auto q = AudioQueue::create(3s);
+    const auto id = static_cast<std::uint64_t>(i + 1);
+    engine.add_strip(id, "strip", q);
+    engine.apply(ac::FollowVideo{id, false});
+    engine.apply(ac::Dsp{id, every_stage_on()});
+    engine.apply(ac::Pan{id, 0.2f});
+    for (std::size_t b = 0; b < static_cast<std::size_t>(buses); ++b) {
+      engine.apply(ac::Send{id, b, 0.5f});
+    }
+    queues.push_back(q);
+  }
+  qv::common::FrameGrid grid;
+  grid.epoch = kEpoch;
+  qv::audio::AudioConfig config;
+  qv::audio::Mixer mixer(engine.shared(), grid, config, qv::common::TimingMode::FreeRun);
+  auto feed = [&](std::uint64_t second) {
+    for (int i = 0; i < strips; ++i) {
+      queues[static_cast<std::size_t>(i)]->push(
+          second_of_tone(kEpoch + second * kSecond, 200 + 37 * i, second * 48000));
+    }
+  };
+  feed(0);
+  feed(1);
+  std::uint64_t k = 1;
+  for (auto _ : state) {
+    if (k % 200 == 0) {
+      state.PauseTiming();
+      feed(k / 200 + 1);
+      state.ResumeTiming();
+    }
+    const MediaTime t = mixer.block_time(k);
+    mixer.mix_block(k, t - 40'000'000);
+    ++k;
+  }
+  state.counters["period_share"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) / 200.0,  // block periods of 5 ms
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// 64 strips, 20 buses: the target configuration; smaller ones show how the cost scales.
+BENCHMARK(BM_MixBlock)->Args({64, 20})->Args({16, 2})->Args({1, 0})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// One strip's chain on one block, by stage, to see where the block's time goes.
+void BM_StripChain(benchmark::State& state) {
+  qv::common::Dsp d;
+  switch (state.range(0)) {
+    case 0: d = every_stage_on(); break;
+    case 1: d.hpf = 80; d.lpf = 16000; for (auto& b : d.eq) b.on = true, b.gain_db = 3; break;
+    case 2: d.gate.on = true; break;
+    case 3: d.comp.on = true; d.comp.threshold_db = -24; break;
+    case 4: d.limiter.on = true; d.limiter.ceiling_db = -3; break;
+  }
+  const auto tone = second_of_tone(0, 220, 0);
+  qv::audio::StripDsp dsp;
+  std::vector<float> block(480);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    std::copy(tone.samples.begin() + at, tone.samples.begin() + at + 480, block.begin());
+    at = (at + 480) % (tone.samples.size() - 480);
+    dsp.update(d, block);
+    benchmark::DoNotOptimize(block.data());
+  }
+}
+BENCHMARK(BM_StripChain)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+void BM_Meter(benchmark::State& state) {
+  const auto tone = second_of_tone(0, 220, 0);
+  qv::audio::LoudnessMeter m(240);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    m.process(std::span<const float>(tone.samples).subspan(at, 480));
+    at = (at + 480) % (tone.samples.size() - 480);
+  }
+}
+BENCHMARK(BM_Meter)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
