@@ -77,6 +77,14 @@ TEST(SwitcherConfigWrite, GoldenFilesReadAndWriteBackByteExact) {
   full.window_start = WindowStart::Remember;
   full.last_window = WindowPlace{true, 1600, 900.5, std::pair{-1920, 80}};
   full.replay = ReplaySettings{"/media/replay store", 0, ReplayCodec::H264, ReplayQuality::High};
+  full.control.bindings = {
+      {control::Note{"APC mini mk2", 1, 56}, action::Press{"CUT"},
+       Feedback{condition::Tally{"cam-1"}, 127, 0, 1}, false, "Cut", Pick{"cut", {}}},
+      {control::Cc{"X-Touch", 16, 7}, action::Value{"GAIN 1 {v}", -60, 10}, std::nullopt, true,
+       "", Pick{"v_gain", {{"input", "1"}}}},
+      {control::Pad{"Xbox Controller", "LeftStickX", true}, action::TBar{}, std::nullopt, false,
+       "", std::nullopt},
+  };
   full.on_air = OnAirMode::Auto;
   full.allow_python = true;
   full.gpu = "llvmpipe (LLVM 15.0.6, 256 bits)";

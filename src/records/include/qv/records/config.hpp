@@ -20,8 +20,9 @@
 
 #include "qv/common/json/codec.hpp"
 #include "qv/common/multiview.hpp"
-#include "qv/records/config_standins.hpp"
+#include "qv/records/control.hpp"
 #include "qv/records/labs_settings.hpp"
+#include "qv/records/multiview.hpp"
 
 namespace qv::records {
 
