@@ -73,6 +73,22 @@ void mask_rtmp(std::string_view s, std::vector<Edit>& edits) {
   }
 }
 
+// A password in an address's user part: scheme://user:password@host.
+void mask_userinfo(std::string_view s, std::vector<Edit>& edits) {
+  for (std::size_t at = s.find("://"); at != std::string_view::npos; at = s.find("://", at + 3)) {
+    const std::size_t begin = at + 3;
+    std::size_t end = begin;
+    while (end < s.size() && !lex::is_blank(s[end]) && s[end] != '"' && s[end] != '/' &&
+           s[end] != '?' && s[end] != '#')
+      ++end;
+    const std::size_t amp = s.substr(0, end).rfind('@');
+    if (amp == std::string_view::npos || amp < begin) continue;
+    const std::size_t colon = s.substr(0, amp).find(':', begin);
+    if (colon != std::string_view::npos && colon + 1 < amp)
+      edits.push_back({colon + 1, amp, std::string(bullets)});
+  }
+}
+
 // PTZ <camera> CAMERA <protocol> [host] [port] [user] [password]
 void mask_ptz_password(std::string_view s, std::vector<Edit>& edits) {
   const auto words = lex::lenient_words(s);
@@ -89,6 +105,7 @@ std::string mask_secrets(std::string_view line) {
   mask_whip(line, edits);
   mask_srt(line, edits);
   mask_rtmp(line, edits);
+  mask_userinfo(line, edits);
   mask_ptz_password(line, edits);
   if (edits.empty()) return std::string(line);
   std::sort(edits.begin(), edits.end(),

@@ -23,6 +23,9 @@ TEST(MaskSecrets, Table) {
       {"ADD srt://h:9000?mode=caller&PassPhrase=longsecret",
        "ADD srt://h:9000?mode=caller&PassPhrase=\u2022\u2022\u2022\u2022"},
       {"ADD srt://h:9000", "ADD srt://h:9000"},
+      {"ADD rtsp://admin:pa55@10.0.0.9:554/stream1", "ADD rtsp://admin:\u2022\u2022\u2022\u2022@10.0.0.9:554/stream1"},
+      {"ADD rtsp://admin@10.0.0.9/s", "ADD rtsp://admin@10.0.0.9/s"},
+      {"ADD https://h.example/a@b:c", "ADD https://h.example/a@b:c"},
       {"CUT", "CUT"},
       {"", ""},
   };

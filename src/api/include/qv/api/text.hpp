@@ -70,7 +70,8 @@ std::string words_to_line(std::string_view address, const std::vector<std::strin
 const std::string& help_text();
 
 // The line with its secrets masked (a PTZ camera password, a WHIP token, an SRT passphrase, an
-// RTMP stream key), for anything that logs or echoes a command line.
+// RTMP stream key, the password of an address's user part), for anything that logs or echoes a
+// command line.
 std::string mask_secrets(std::string_view line);
 
 }  // namespace text
