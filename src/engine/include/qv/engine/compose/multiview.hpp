@@ -1,0 +1,77 @@
+#pragma once
+// The multiview picture: tiles of the programme, the preview and the inputs with outlines, tally
+// borders, labels and audio meters, and clock tiles. Built from copies the render loop takes at
+// the start of the multiview step; render thread.
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qv/common/clocks.hpp"
+#include "qv/common/multiview.hpp"
+#include "qv/common/switcher.hpp"
+#include "qv/engine/compose/layers.hpp"
+#include "qv/engine/gpu/compositor.hpp"
+#include "qv/engine/gpu/labels.hpp"
+
+namespace qv::engine::compose {
+
+inline constexpr gpu::ClearColor multiview_background{0.02, 0.02, 0.025, 1.0};
+
+// One entry of the engine's input list, in list order: its number is its position + 1.
+struct MvInput {
+  std::uint64_t id = 0;
+  std::string name;
+};
+
+// Meter levels in dBFS.
+struct MeterPair {
+  float left = -INFINITY;
+  float right = -INFINITY;
+};
+
+struct MeterReadings {
+  std::unordered_map<std::uint64_t, MeterPair> inputs;  // by input id
+  MeterPair master;
+};
+
+struct MultiviewInputs {
+  const std::vector<MvInput>& inputs;
+  const common::SwitcherState& state;
+  const SourceMap& map;
+  // This tick's programme and preview bus pictures.
+  std::optional<Picture> program;
+  std::optional<Picture> preview;
+  // Taken only when some multiview shows meters, clocks only when some cell is a clock tile.
+  const MeterReadings* meters = nullptr;
+  const std::vector<common::ClockItem>* clocks = nullptr;
+  // The bus size (the house size).
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A label picture for (text, size in pixels, colour), or none while the fonts load.
+using LabelSource =
+    std::function<std::optional<gpu::LabelEntry>(std::string_view, std::uint32_t, gpu::Rgb8)>;
+
+// Label size for a cell `width_fraction` of the picture wide.
+std::uint32_t label_size(float width_fraction);
+
+// Bar level 0..1 of a dBFS reading: -60 and below (and silence) empty, 0 full.
+float meter_level(float dbfs);
+
+// The multiview's draws, cell by cell, then the clock tiles.
+std::vector<ComposeDraw> multiview_draws(const common::Multiview& multiview,
+                                         const MultiviewInputs& in, const LabelSource& labels);
+
+// One pass into `target` (a bus ring texture), cleared to the multiview background.
+void record_multiview(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
+                      const gpu::RenderTarget& target, const common::Multiview& multiview,
+                      const MultiviewInputs& in);
+
+}  // namespace qv::engine::compose

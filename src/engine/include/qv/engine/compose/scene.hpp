@@ -1,0 +1,95 @@
+#pragma once
+// The scenes of one tick: keyed inputs, inputs with layers, composites, sub-mixes, the programme
+// with its transition, supers and fade to black, and the preview. The render loop calls these in
+// that order into the tick's one compositor frame, with copies of the engine's maps taken at the
+// start of the tick. Render thread.
+//
+// Draw-list builders are plain functions; the record_* functions add compositor passes.
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "qv/common/switcher.hpp"
+#include "qv/common/video.hpp"
+#include "qv/engine/compose/layers.hpp"
+#include "qv/engine/gpu/compositor.hpp"
+#include "qv/engine/gpu/target.hpp"
+
+namespace qv::engine::compose {
+
+inline constexpr gpu::ClearColor opaque_black{0.0, 0.0, 0.0, 1.0};
+inline constexpr gpu::ClearColor transparent{0.0, 0.0, 0.0, 0.0};
+
+using IdSet = std::unordered_set<std::uint64_t>;
+
+// Super draws at the target's aspect, for every slot with a level above 0 whose source
+// resolves: opacity = level x opacity, key = the slot's key. `skip` treats slots showing one of
+// those inputs as Black (sub-mixes never show sub-mixes).
+std::vector<ComposeDraw> super_draws(const SourceMap& map, const common::SwitcherState& state,
+                                     float target_aspect, const IdSet* skip = nullptr);
+
+// The draw of the fade to black at `level`; none at 0.
+std::optional<ComposeDraw> ftb_draw(float level);
+
+// The input's picture keyed into `target` (at the picture's size), cleared to transparent.
+void record_keyed_input(gpu::Compositor& compositor, const gpu::RenderTarget& target,
+                        const Picture& picture, const common::ChromaKey& key);
+
+// The layers of input `id` at the house aspect, first at the bottom. A layer naming the input
+// itself shows `own` (its picture before layering); a layer naming another input that has
+// layers (`layered`) is left out, so layers never nest.
+std::vector<ComposeDraw> layered_input_draws(const SourceMap& map, std::uint64_t id,
+                                             const Picture& own,
+                                             const std::vector<common::CompositeLayer>& layers,
+                                             float target_aspect, const IdSet& layered);
+
+// The layers of a composite at its target's aspect; layers showing a composite (`composites`)
+// are left out. A camera other than (0.5, 0.5, 1) moves every destination through it.
+std::vector<ComposeDraw> composite_draws(const SourceMap& map,
+                                         const std::vector<common::CompositeLayer>& layers,
+                                         float target_aspect,
+                                         const std::optional<common::Camera>& camera,
+                                         const IdSet& composites);
+
+// An intermediate picture (input with layers, composite): cleared to transparent, then drawn.
+void record_layers(gpu::Compositor& compositor, const gpu::RenderTarget& target,
+                   std::span<const ComposeDraw> draws);
+
+struct SubMixInputs {
+  const common::SwitcherState& state;  // the sub-mix's own, with its tick applied
+  const SourceMap& map;
+  std::uint32_t house_width = 0;
+  std::uint32_t house_height = 0;
+  const IdSet& sub_mixes;                                   // sub-mix input ids
+  const std::unordered_map<std::uint64_t, float>& centres;  // vertical-version centres
+};
+
+// A sub-mix into its target: a transition through the scene textures at the house size, a
+// re-fit with a plain mix at another size; never faded to black.
+void record_sub_mix(gpu::Compositor& compositor, const gpu::RenderTarget& target,
+                    const SubMixInputs& in);
+
+struct ProgramInputs {
+  const common::SwitcherState& state;
+  const SourceMap& map;
+  float aspect = 16.0f / 9.0f;  // the house aspect
+  // Composite layers by input id: the morph layers of a Merge.
+  const common::LayerMap& composites;
+  // A Stinger's clip picture may be drawn this tick (false while an automatic take still waits
+  // for the clip's next frame).
+  bool stinger_clip_ready = true;
+};
+
+// The programme bus texture of the tick: the base picture (source fitted, or the running
+// transition), then the supers and the fade to black in a loading pass.
+void record_program(gpu::Compositor& compositor, const gpu::RenderTarget& target,
+                    const ProgramInputs& in);
+
+// The preview bus texture: the preview source fitted and the supers; no fade to black.
+void record_preview(gpu::Compositor& compositor, const gpu::RenderTarget& target,
+                    const ProgramInputs& in);
+
+}  // namespace qv::engine::compose

@@ -1,0 +1,155 @@
+#pragma once
+// The render thread's drawing engine: lists of quads composed into house pictures (RGBA16F,
+// linear light, premultiplied alpha) with premultiplied "over", and the programme transition
+// from "scene:a" to "scene:b".
+//
+// Every draw and every transition of a frame gets its own uniform slot: at most `draw_budget`
+// draws and `transition_slots` transitions per frame, over all passes of that frame. The slots
+// live in persistently mapped buffers, one set per frame in flight, so a slot is written once
+// before its pass is recorded and never while the GPU may still read it.
+//
+// Created, used and dropped on the render thread only (it owns GL objects).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "qv/common/switcher.hpp"
+#include "qv/engine/gpu/labels.hpp"
+#include "qv/engine/gpu/objects.hpp"
+#include "qv/engine/gpu/target.hpp"
+
+namespace qv::engine::gpu {
+
+inline constexpr std::size_t draw_budget = 256;
+inline constexpr std::size_t transition_slots = 8;
+
+// The keyer of a textured draw, from a ChromaKey.
+struct DrawKey {
+  std::array<float, 3> color{0.0f, 0.0f, 0.0f};  // gamma-encoded sRGB 0..1
+  float similarity = 0.0f;
+  float smoothness = 0.0f;
+  float spill = 0.0f;
+  common::KeyMode mode = common::KeyMode::Chroma;
+
+  static DrawKey from(const common::ChromaKey& key);
+  bool operator==(const DrawKey&) const = default;
+};
+
+namespace draw_source {
+struct Texture {
+  BindGroup group;
+};
+// Linear RGB with straight alpha.
+struct Solid {
+  std::array<float, 4> color{0.0f, 0.0f, 0.0f, 1.0f};
+};
+}  // namespace draw_source
+
+using DrawSource = std::variant<draw_source::Texture, draw_source::Solid>;
+
+// One quad. Rectangles are (x0, y0, x1, y1) in 0..1 of their frame, y down; `dst` may reach
+// beyond the target.
+struct ComposeDraw {
+  DrawSource source = draw_source::Solid{};
+  std::array<float, 4> dst{0.0f, 0.0f, 1.0f, 1.0f};
+  std::array<float, 4> src{0.0f, 0.0f, 1.0f, 1.0f};
+  std::optional<DrawKey> key;
+  float opacity = 1.0f;
+};
+
+// The compose shader's per-draw uniform (std140, 96 bytes).
+struct DrawUniform {
+  std::array<float, 4> dst{};
+  std::array<float, 4> src{};
+  std::array<float, 4> color{};
+  std::array<float, 4> params{};
+  std::array<float, 4> chroma{};
+  std::array<float, 4> chroma2{};
+  bool operator==(const DrawUniform&) const = default;
+};
+static_assert(sizeof(DrawUniform) == 96);
+
+// The transition shader's uniform (std140, 48 bytes).
+struct TransitionParams {
+  std::array<float, 4> color{0.0f, 0.0f, 0.0f, 1.0f};
+  float position = 0.0f;
+  float softness = 0.0f;
+  float aspect = 1.0f;
+  std::uint32_t kind = 0;  // 0 mix, 1 dip, 2 wipe
+  std::uint32_t pattern = 0;
+  std::uint32_t reverse = 0;
+  std::array<std::uint32_t, 2> pad{};
+  bool operator==(const TransitionParams&) const = default;
+};
+static_assert(sizeof(TransitionParams) == 48);
+
+DrawUniform draw_uniform(const ComposeDraw& draw);
+TransitionParams transition_params(const common::TransitionKind& kind, float position,
+                                   float aspect);
+// BT.709 (Cb, Cr) of a gamma-encoded colour.
+std::array<float, 2> chroma_of(const std::array<float, 3>& rgb);
+float srgb_to_linear(float c);
+
+using ClearColor = std::array<double, 4>;
+
+class Compositor {
+ public:
+  // Compiles both shaders and makes "scene:a" and "scene:b" at width x height. Render thread,
+  // with the context current.
+  static std::expected<Compositor, std::string> create(std::uint32_t width, std::uint32_t height);
+  Compositor(Compositor&&) noexcept;
+  Compositor& operator=(Compositor&&) noexcept;
+  ~Compositor();
+
+  // Starts a frame: every draw and transition slot is free again.
+  void begin_frame();
+
+  // One compose pass into `target`: cleared to `clear` when given, else loaded; then the draws in
+  // list order, later over earlier. Draws beyond the frame's budget are dropped with the warning
+  // "compositor draw budget exceeded" (target qv_engine::compose, field dropped).
+  void submit(const RenderTarget& target, const std::optional<ClearColor>& clear,
+              std::span<const ComposeDraw> draws);
+
+  // One transition pass from scene_a() to scene_b() into `target` (opaque over all of it).
+  // The ninth and later transition of a frame is skipped with the warning "more than 8
+  // transitions in one frame; skipping one"; its target keeps what it had.
+  void transition(const RenderTarget& target, const common::TransitionKind& kind, float position,
+                  float aspect);
+
+  const RenderTarget& scene_a() const;
+  const RenderTarget& scene_b() const;
+  // The compose sampler: clamp to edge, linear.
+  unsigned sampler() const;
+
+  // Draw and transition slots used in this frame.
+  std::size_t draws_used() const;
+  std::size_t transitions_used() const;
+  // Bytes per slot: 96 or 48 rounded up to the device's uniform-buffer offset alignment.
+  std::size_t draw_stride() const;
+  std::size_t transition_stride() const;
+  // The frame's draw uniforms as written, one slot of draw_stride() bytes per draw.
+  std::span<const std::byte> staging() const;
+
+  // A new label renderer whose fonts load on a `qv-fonts` thread.
+  static LabelRenderer start_fonts();
+  // The label picture of (text, size, colour), made on first use; none while the fonts are
+  // still loading. Render thread.
+  std::optional<LabelEntry> source_bind_group(LabelRenderer& labels, std::string_view text,
+                                              std::uint32_t size, Rgb8 colour) const;
+
+  struct Impl;
+
+ private:
+  explicit Compositor(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::engine::gpu

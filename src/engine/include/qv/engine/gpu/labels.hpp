@@ -1,0 +1,85 @@
+#pragma once
+// Label pictures for the compositor: a text at a pixel size in a colour, laid out, rasterised and
+// uploaded once into a small premultiplied RGBA8 texture, then reused from a cache every frame.
+//
+// The fonts load on the `qv-fonts` thread; until they are there no label can be made. The
+// renderer and its cache belong to the render thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "qv/engine/gpu/objects.hpp"
+
+namespace qv::engine::gpu {
+
+// A picture a draw can sample: a texture name and, when the draw must keep the texture alive
+// itself, its owner. Pictures the render loop keeps for the tick need no owner.
+struct BindGroup {
+  unsigned texture = 0;
+  std::shared_ptr<const Texture> owner;
+  // Every texel has alpha 1: a full-frame draw of it hides everything below.
+  bool opaque = false;
+
+  static BindGroup of(const Texture& texture, bool opaque = false) {
+    return BindGroup{texture.id(), nullptr, opaque};
+  }
+  static BindGroup shared(std::shared_ptr<const Texture> texture, bool opaque = false) {
+    unsigned id = texture ? texture->id() : 0;
+    return BindGroup{id, std::move(texture), opaque};
+  }
+};
+
+// A colour as red, green, blue bytes.
+using Rgb8 = std::array<std::uint8_t, 3>;
+
+struct LabelKey {
+  std::string text;
+  std::uint32_t size = 0;  // pixels
+  Rgb8 colour{};
+  bool operator==(const LabelKey&) const = default;
+};
+
+struct LabelKeyHash {
+  std::size_t operator()(const LabelKey& k) const noexcept {
+    std::size_t h = std::hash<std::string>{}(k.text);
+    std::size_t extra = (std::size_t{k.size} << 24) ^ (std::size_t{k.colour[0]} << 16) ^
+                        (std::size_t{k.colour[1]} << 8) ^ k.colour[2];
+    return h ^ (extra + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+  }
+};
+
+// A label's picture ("label", RGBA8, premultiplied) and its size in pixels.
+struct LabelEntry {
+  BindGroup group;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct SharedFonts;
+
+class LabelRenderer {
+ public:
+  // More entries than this and the next new label empties the cache first.
+  static constexpr std::size_t cache_limit = 1024;
+
+  // A renderer over `fonts`, which may still be empty; its cache starts empty.
+  explicit LabelRenderer(std::shared_ptr<SharedFonts> fonts);
+
+  const std::shared_ptr<SharedFonts>& fonts() const { return fonts_; }
+  std::size_t cache_size() const { return cache_.size(); }
+  // Labels laid out and rasterised so far (cache misses that made a picture).
+  std::size_t rasterised() const { return rasterised_; }
+
+ private:
+  friend class Compositor;
+  std::shared_ptr<SharedFonts> fonts_;
+  std::unordered_map<LabelKey, LabelEntry, LabelKeyHash> cache_;
+  std::size_t rasterised_ = 0;
+};
+
+}  // namespace qv::engine::gpu

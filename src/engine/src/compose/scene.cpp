@@ -1,0 +1,198 @@
+#include "qv/engine/compose/scene.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::engine::compose {
+
+namespace {
+
+namespace tk = common::transition_kind;
+
+float aspect_of(const gpu::RenderTarget& t) {
+  return static_cast<float>(t.width) / static_cast<float>(std::max<std::uint32_t>(t.height, 1));
+}
+
+void push(std::vector<ComposeDraw>& out, std::optional<ComposeDraw> d) {
+  if (d) out.push_back(std::move(*d));
+}
+
+// Stinger and Merge reach a plain transition pass as a mix.
+common::TransitionKind pass_kind(const common::TransitionKind& kind) {
+  if (std::holds_alternative<tk::Stinger>(kind) || std::holds_alternative<tk::Merge>(kind))
+    return tk::Mix{};
+  return kind;
+}
+
+bool running(float position) { return position > 0.0f; }  // false for NaN
+
+// A and B fitted into the scene textures, then the transition into `target`.
+void fitted_transition(gpu::Compositor& c, const gpu::RenderTarget& target, const SourceMap& map,
+                       const common::BusSource& a, const common::BusSource& b,
+                       const common::TransitionKind& kind, float position, float aspect) {
+  std::vector<ComposeDraw> draws;
+  push(draws, fit_source(map, a, aspect));
+  c.submit(c.scene_a(), opaque_black, draws);
+  draws.clear();
+  push(draws, fit_source(map, b, aspect));
+  c.submit(c.scene_b(), opaque_black, draws);
+  c.transition(target, pass_kind(kind), position, aspect);
+}
+
+}  // namespace
+
+std::vector<ComposeDraw> super_draws(const SourceMap& map, const common::SwitcherState& state,
+                                     float t, const IdSet* skip) {
+  std::vector<ComposeDraw> out;
+  for (const auto& k : state.supers) {
+    if (!(k.mix > 0.0f)) continue;
+    if (skip != nullptr)
+      if (auto id = common::input_id(k.source); id && skip->contains(*id)) continue;
+    common::MorphLayer layer{k.source, k.transform, k.mix * k.opacity};
+    auto d = fit_rect(map, t, layer);
+    if (!d) continue;
+    if (k.chroma) d->key = gpu::DrawKey::from(*k.chroma);
+    out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+std::optional<ComposeDraw> ftb_draw(float level) {
+  if (!(level > 0.0f)) return std::nullopt;
+  ComposeDraw d;
+  d.source = gpu::draw_source::Solid{{0.0f, 0.0f, 0.0f, std::min(level, 1.0f)}};
+  return d;
+}
+
+void record_keyed_input(gpu::Compositor& c, const gpu::RenderTarget& target, const Picture& picture,
+                        const common::ChromaKey& key) {
+  ComposeDraw d;
+  d.source = gpu::draw_source::Texture{picture.group};
+  d.key = gpu::DrawKey::from(key);
+  c.submit(target, transparent, std::span(&d, 1));
+}
+
+std::vector<ComposeDraw> layered_input_draws(const SourceMap& map, std::uint64_t id,
+                                             const Picture& own,
+                                             const std::vector<common::CompositeLayer>& layers,
+                                             float t, const IdSet& layered) {
+  std::vector<ComposeDraw> out;
+  out.reserve(layers.size());
+  OwnPicture self{id, own};
+  for (const auto& layer : layers) {
+    if (auto lid = common::input_id(layer.source); lid && *lid != id && layered.contains(*lid))
+      continue;
+    push(out, keyed_layer_draw(map, t, layer, self));
+  }
+  return out;
+}
+
+std::vector<ComposeDraw> composite_draws(const SourceMap& map,
+                                         const std::vector<common::CompositeLayer>& layers, float t,
+                                         const std::optional<common::Camera>& camera,
+                                         const IdSet& composites) {
+  std::optional<common::Camera> view;
+  if (camera && !(camera->x == 0.5f && camera->y == 0.5f && camera->zoom == 1.0f)) view = camera;
+  std::vector<ComposeDraw> out;
+  out.reserve(layers.size());
+  for (const auto& layer : layers) {
+    if (auto lid = common::input_id(layer.source); lid && composites.contains(*lid)) continue;
+    push(out, view_layer_draw(map, t, layer, view));
+  }
+  return out;
+}
+
+void record_layers(gpu::Compositor& c, const gpu::RenderTarget& target,
+                   std::span<const ComposeDraw> draws) {
+  c.submit(target, transparent, draws);
+}
+
+void record_sub_mix(gpu::Compositor& c, const gpu::RenderTarget& target, const SubMixInputs& in) {
+  // A super that shows a sub-mix is Black here: no feedback between sub-mixes.
+  common::SwitcherState state = in.state;
+  for (auto& k : state.supers)
+    if (auto id = common::input_id(k.source); id && in.sub_mixes.contains(*id))
+      k.source = common::bus_source::Black{};
+  float t = aspect_of(target);
+  bool house = target.width == in.house_width && target.height == in.house_height;
+
+  if (house) {
+    std::vector<ComposeDraw> supers = super_draws(in.map, state, t);
+    if (running(state.position)) {
+      fitted_transition(c, target, in.map, state.program, state.preview, state.transition.kind,
+                        state.position, t);
+      if (!supers.empty()) c.submit(target, std::nullopt, supers);
+      return;
+    }
+    std::vector<ComposeDraw> draws;
+    push(draws, fit_source(in.map, state.program, t));
+    draws.insert(draws.end(), supers.begin(), supers.end());
+    c.submit(target, opaque_black, draws);
+    return;
+  }
+
+  // A vertical version: re-fit, with a plain mix towards the preview while a transition runs.
+  std::vector<ComposeDraw> draws = vertical_scene_draws(in.map, state.program, {}, t, in.centres);
+  if (running(state.position)) {
+    auto b = vertical_scene_draws(in.map, state.preview, {}, t, in.centres);
+    float k = std::min(state.position, 1.0f);
+    for (auto& d : b) d.opacity *= k;
+    draws.insert(draws.end(), b.begin(), b.end());
+  }
+  vertical_layer_draws(in.map, overlays_of(state), t, draws);
+  c.submit(target, opaque_black, draws);
+}
+
+void record_program(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
+  const auto& s = in.state;
+  const float t = in.aspect;
+  std::vector<ComposeDraw> draws;
+  if (!running(s.position)) {
+    push(draws, fit_source(in.map, s.program, t));
+    c.submit(target, opaque_black, draws);
+  } else if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
+    push(draws, fit_source(in.map, s.stinger_past_cut() ? s.preview : s.program, t));
+    if (in.stinger_clip_ready)
+      push(draws, fit_source(in.map, common::bus_source::Input{st->input}, t));
+    c.submit(target, opaque_black, draws);
+  } else if (std::holds_alternative<tk::Merge>(s.transition.kind)) {
+    auto a = common::switcher::level_of(s.program, in.composites);
+    auto b = common::switcher::level_of(s.preview, in.composites);
+    auto pairs = common::switcher::pair_by_id(a, b);
+    std::vector<bool> a_paired(a.size()), b_paired(b.size());
+    for (auto [i, j] : pairs) {
+      a_paired[i] = true;
+      b_paired[j] = true;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!a_paired[i]) push(draws, fit_rect(in.map, t, a[i]));
+    c.submit(c.scene_a(), opaque_black, draws);
+    draws.clear();
+    for (std::size_t j = 0; j < b.size(); ++j)
+      if (!b_paired[j]) push(draws, fit_rect(in.map, t, b[j]));
+    c.submit(c.scene_b(), opaque_black, draws);
+    float p = std::min(s.position, 1.0f);
+    c.transition(target, tk::Mix{}, p, t);
+    float e = p * p * (3.0f - 2.0f * p);
+    draws.clear();
+    for (auto pair : pairs) push(draws, merge_layer_draw(in.map, t, a, b, pair, e));
+    if (!draws.empty()) c.submit(target, std::nullopt, draws);
+  } else {
+    fitted_transition(c, target, in.map, s.program, s.preview, s.transition.kind, s.position, t);
+  }
+
+  // Supers and the fade to black lie above the transition and never take part in it.
+  draws = super_draws(in.map, s, t);
+  push(draws, ftb_draw(s.ftb));
+  if (!draws.empty()) c.submit(target, std::nullopt, draws);
+}
+
+void record_preview(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
+  std::vector<ComposeDraw> draws;
+  push(draws, fit_source(in.map, in.state.preview, in.aspect));
+  auto supers = super_draws(in.map, in.state, in.aspect);
+  draws.insert(draws.end(), supers.begin(), supers.end());
+  c.submit(target, opaque_black, draws);
+}
+
+}  // namespace qv::engine::compose

@@ -1,0 +1,345 @@
+#include "qv/engine/gpu/compositor.hpp"
+
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "gpu/gl.hpp"
+#include "gpu/shader_sources.hpp"
+#include "qv/engine/gpu/fonts.hpp"
+#include "qv/platform/log.hpp"
+
+namespace qv::engine::gpu {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const qv::log::Logger& log_compose() {
+  static const qv::log::Logger l = qv::log::target("qv_engine::compose");
+  return l;
+}
+
+// Uniform slots are written by the CPU while the GPU may still read those of earlier frames:
+// one set of slots per frame in flight, reused once the fence of its last frame has passed.
+constexpr unsigned kFramesInFlight = 3;
+
+enum ComposeMode : unsigned { kSolid = 0, kPicture = 1, kChroma = 2, kLuma = 3 };
+
+std::size_t round_up(std::size_t n, std::size_t a) { return a == 0 ? n : (n + a - 1) / a * a; }
+
+ComposeMode mode_of(const ComposeDraw& d) {
+  if (std::holds_alternative<draw_source::Solid>(d.source)) return kSolid;
+  if (!d.key) return kPicture;
+  return d.key->mode == common::KeyMode::Chroma ? kChroma : kLuma;
+}
+
+// A draw whose pixels alone decide every pixel of the target.
+bool covers_opaquely(const ComposeDraw& d) {
+  if (d.key || !(d.opacity >= 1.0f)) return false;
+  if (!(d.dst[0] <= 0.0f && d.dst[1] <= 0.0f && d.dst[2] >= 1.0f && d.dst[3] >= 1.0f)) return false;
+  if (const auto* s = std::get_if<draw_source::Solid>(&d.source)) return s->color[3] >= 1.0f;
+  return std::get<draw_source::Texture>(d.source).group.opaque;
+}
+
+struct MappedBuffer {
+  Buffer buffer;
+  std::byte* data = nullptr;
+
+  static MappedBuffer create(std::size_t size, std::string_view label) {
+    constexpr GLbitfield flags =
+        GL_MAP_WRITE_BIT | GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    MappedBuffer m;
+    m.buffer = make_buffer(size, flags, label);
+    m.data = static_cast<std::byte*>(
+        glMapNamedBufferRange(m.buffer.id(), 0, static_cast<GLsizeiptr>(size), flags));
+    std::memset(m.data, 0, size);
+    return m;
+  }
+};
+
+}  // namespace
+
+DrawKey DrawKey::from(const common::ChromaKey& key) {
+  return DrawKey{key.color, key.similarity, key.smoothness, key.spill, key.mode};
+}
+
+std::array<float, 2> chroma_of(const std::array<float, 3>& c) {
+  return {-0.1146f * c[0] - 0.3854f * c[1] + 0.5f * c[2],
+          0.5f * c[0] - 0.4542f * c[1] - 0.0458f * c[2]};
+}
+
+float srgb_to_linear(float c) {
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+DrawUniform draw_uniform(const ComposeDraw& d) {
+  DrawUniform u;
+  u.dst = d.dst;
+  u.src = d.src;
+  // NaN opacity counts as 0: a quad that cannot be weighed is not drawn.
+  float opacity = std::isnan(d.opacity) ? 0.0f : std::clamp(d.opacity, 0.0f, 1.0f);
+  if (const auto* s = std::get_if<draw_source::Solid>(&d.source)) {
+    const auto& c = s->color;
+    u.color = {c[0] * c[3], c[1] * c[3], c[2] * c[3], c[3]};
+    u.params = {opacity, 1.0f, 0.0f, 0.0f};
+  } else {
+    u.params = {opacity, 0.0f, 0.0f, 0.0f};
+  }
+  if (d.key) {
+    auto cbcr = chroma_of(d.key->color);
+    float mode = d.key->mode == common::KeyMode::Chroma     ? 0.0f
+                 : d.key->mode == common::KeyMode::LumaDark ? 1.0f
+                                                            : 2.0f;
+    u.chroma = {cbcr[0], cbcr[1], std::max(d.key->similarity, 0.0f),
+                std::max(d.key->smoothness, 0.0001f)};
+    u.chroma2 = {std::max(d.key->spill, 0.0f), 1.0f, mode, 0.0f};
+  }
+  return u;
+}
+
+TransitionParams transition_params(const common::TransitionKind& kind, float position,
+                                   float aspect) {
+  TransitionParams p;
+  p.position = position;
+  p.aspect = aspect;
+  if (const auto* dip = std::get_if<common::transition_kind::Dip>(&kind)) {
+    p.kind = 1;
+    p.color = {srgb_to_linear(dip->color[0]), srgb_to_linear(dip->color[1]),
+               srgb_to_linear(dip->color[2]), 1.0f};
+  } else if (const auto* wipe = std::get_if<common::transition_kind::Wipe>(&kind)) {
+    p.kind = 2;
+    p.pattern = static_cast<std::uint32_t>(wipe->pattern);
+    p.reverse = wipe->reverse ? 1u : 0u;
+    p.softness = wipe->softness;
+  }
+  return p;
+}
+
+struct Compositor::Impl {
+  std::array<Program, 4> compose;     // by ComposeMode
+  std::array<Program, 3> transition;  // mix, dip, wipe
+  VertexArray vao;
+  Sampler sampler;
+  Texture dummy;  // "compose:dummy", bound for solid draws
+  RenderTarget scene_a;
+  RenderTarget scene_b;
+  MappedBuffer draws;        // "compose:draws": kFramesInFlight sets of draw_budget slots
+  MappedBuffer transitions;  // "transition": kFramesInFlight sets of transition_slots slots
+  std::array<Fence, kFramesInFlight> fences;
+  unsigned set = 0;
+  std::size_t draw_stride = 0;
+  std::size_t transition_stride = 0;
+  std::size_t draws_used = 0;
+  std::size_t transitions_used = 0;
+
+  std::size_t draw_base() const { return set * draw_stride * draw_budget; }
+  std::size_t transition_base() const { return set * transition_stride * transition_slots; }
+};
+
+Compositor::Compositor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Compositor::Compositor(Compositor&&) noexcept = default;
+Compositor& Compositor::operator=(Compositor&&) noexcept = default;
+Compositor::~Compositor() = default;
+
+std::expected<Compositor, std::string> Compositor::create(std::uint32_t width,
+                                                          std::uint32_t height) {
+  auto impl = std::make_unique<Impl>();
+  for (unsigned m = 0; m < impl->compose.size(); ++m) {
+    auto p = build_program("shaders/compose.glsl", Stages::VertexFragment,
+                           fmt::format("#define QV_COMPOSE_MODE {}\n", m));
+    if (!p) return std::unexpected(p.error());
+    impl->compose[m] = std::move(*p);
+  }
+  for (unsigned k = 0; k < impl->transition.size(); ++k) {
+    auto p = build_program("shaders/transition.glsl", Stages::VertexFragment,
+                           fmt::format("#define QV_TRANSITION_KIND {}u\n", k));
+    if (!p) return std::unexpected(p.error());
+    impl->transition[k] = std::move(*p);
+  }
+  GLint align = 256;
+  glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
+  impl->draw_stride = round_up(sizeof(DrawUniform), static_cast<std::size_t>(std::max(align, 1)));
+  impl->transition_stride =
+      round_up(sizeof(TransitionParams), static_cast<std::size_t>(std::max(align, 1)));
+
+  GLuint vao = 0;
+  glCreateVertexArrays(1, &vao);
+  impl->vao = VertexArray(vao);
+  GLuint sampler = 0;
+  glCreateSamplers(1, &sampler);
+  impl->sampler = Sampler(sampler);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+  glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, 0.0f);
+  glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, 32.0f);
+  set_label(GL_SAMPLER, sampler, "compose");
+
+  impl->dummy = make_texture_2d(GL_RGBA16F, 1, 1, "compose:dummy");
+  impl->scene_a = RenderTarget::create(TargetFormat::Rgba16Float, width, height, "scene:a");
+  impl->scene_b = RenderTarget::create(TargetFormat::Rgba16Float, width, height, "scene:b");
+  impl->draws =
+      MappedBuffer::create(impl->draw_stride * draw_budget * kFramesInFlight, "compose:draws");
+  impl->transitions = MappedBuffer::create(
+      impl->transition_stride * transition_slots * kFramesInFlight, "transition");
+  if (impl->draws.data == nullptr || impl->transitions.data == nullptr)
+    return std::unexpected(std::string("failed to map the compositor's uniform buffers"));
+  return Compositor(std::move(impl));
+}
+
+void Compositor::begin_frame() {
+  Impl& s = *impl_;
+  s.fences[s.set] = Fence::insert();
+  s.set = (s.set + 1) % kFramesInFlight;
+  // Frames are far apart; this only waits when the GPU is several frames behind.
+  if (s.fences[s.set] && !s.fences[s.set].wait(2s))
+    log_compose()->warn("compositor waited over 2 s for the GPU");
+  s.fences[s.set].reset();
+  s.draws_used = 0;
+  s.transitions_used = 0;
+}
+
+void Compositor::submit(const RenderTarget& target, const std::optional<ClearColor>& clear,
+                        std::span<const ComposeDraw> draws) {
+  Impl& s = *impl_;
+  std::size_t used = s.draws_used;
+  std::size_t remaining = used >= draw_budget ? 0 : draw_budget - used;
+  std::size_t n = draws.size();
+  if (n > remaining) {
+    log_compose()->warn("compositor draw budget exceeded dropped={}", n - remaining);
+    n = remaining;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    std::byte* slot = s.draws.data + s.draw_base() + (used + k) * s.draw_stride;
+    std::memset(slot, 0, s.draw_stride);
+    DrawUniform u = draw_uniform(draws[k]);
+    std::memcpy(slot, &u, sizeof u);
+  }
+  s.draws_used = used + n;
+
+  target.bind();
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  // Under an opaque full-frame first draw neither the clear nor blending can show.
+  bool opaque_first = n > 0 && covers_opaquely(draws[0]);
+  if (clear && !opaque_first) {
+    const std::array<float, 4> c{static_cast<float>((*clear)[0]), static_cast<float>((*clear)[1]),
+                                 static_cast<float>((*clear)[2]), static_cast<float>((*clear)[3])};
+    glClearNamedFramebufferfv(target.framebuffer.id(), GL_COLOR, 0, c.data());
+  }
+  if (n == 0) return;
+  glBindVertexArray(s.vao.id());
+  glBindSampler(0, s.sampler.id());
+  glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glBlendEquation(GL_FUNC_ADD);
+  unsigned current = ~0u;
+  for (std::size_t k = 0; k < n; ++k) {
+    const ComposeDraw& d = draws[k];
+    if (k == 0 && opaque_first)
+      glDisable(GL_BLEND);
+    else if (k <= 1)
+      glEnable(GL_BLEND);
+    unsigned mode = mode_of(d);
+    if (mode != current) {
+      glUseProgram(s.compose[mode].id());
+      current = mode;
+    }
+    glBindBufferRange(GL_UNIFORM_BUFFER, 0, s.draws.buffer.id(),
+                      static_cast<GLintptr>(s.draw_base() + (used + k) * s.draw_stride),
+                      sizeof(DrawUniform));
+    const auto* t = std::get_if<draw_source::Texture>(&d.source);
+    glBindTextureUnit(0, t != nullptr ? t->group.texture : s.dummy.id());
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  glDisable(GL_BLEND);
+}
+
+void Compositor::transition(const RenderTarget& target, const common::TransitionKind& kind,
+                            float position, float aspect) {
+  Impl& s = *impl_;
+  TransitionParams p = transition_params(kind, position, aspect);
+  if (s.transitions_used >= transition_slots) {
+    log_compose()->warn("more than {} transitions in one frame; skipping one", transition_slots);
+    return;
+  }
+  std::size_t slot = s.transitions_used++;
+  std::size_t offset = s.transition_base() + slot * s.transition_stride;
+  std::memset(s.transitions.data + offset, 0, s.transition_stride);
+  std::memcpy(s.transitions.data + offset, &p, sizeof p);
+
+  // One triangle writes every pixel without blending, so the clear to black cannot show.
+  target.bind();
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  glUseProgram(s.transition[std::min<std::uint32_t>(p.kind, 2)].id());
+  glBindVertexArray(s.vao.id());
+  glBindBufferRange(GL_UNIFORM_BUFFER, 0, s.transitions.buffer.id(), static_cast<GLintptr>(offset),
+                    sizeof(TransitionParams));
+  glBindTextureUnit(1, s.scene_a.texture.id());
+  glBindTextureUnit(2, s.scene_b.texture.id());
+  glBindSampler(1, s.sampler.id());
+  glBindSampler(2, s.sampler.id());
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindSampler(1, 0);
+  glBindSampler(2, 0);
+}
+
+const RenderTarget& Compositor::scene_a() const { return impl_->scene_a; }
+const RenderTarget& Compositor::scene_b() const { return impl_->scene_b; }
+unsigned Compositor::sampler() const { return impl_->sampler.id(); }
+std::size_t Compositor::draws_used() const { return impl_->draws_used; }
+std::size_t Compositor::transitions_used() const { return impl_->transitions_used; }
+std::size_t Compositor::draw_stride() const { return impl_->draw_stride; }
+std::size_t Compositor::transition_stride() const { return impl_->transition_stride; }
+
+std::span<const std::byte> Compositor::staging() const {
+  return {impl_->draws.data + impl_->draw_base(), impl_->draws_used * impl_->draw_stride};
+}
+
+LabelRenderer Compositor::start_fonts() {
+  auto fonts = std::make_shared<SharedFonts>();
+  try {
+    std::thread([fonts] {
+      pthread_setname_np(pthread_self(), "qv-fonts");
+      fonts->fill(FontDatabase::load_system());
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread, no fonts: labels stay missing for the renderer's life.
+  }
+  return LabelRenderer(std::move(fonts));
+}
+
+std::optional<LabelEntry> Compositor::source_bind_group(LabelRenderer& labels,
+                                                        std::string_view text, std::uint32_t size,
+                                                        Rgb8 colour) const {
+  LabelKey key{std::string(text), size, colour};
+  if (auto it = labels.cache_.find(key); it != labels.cache_.end()) return it->second;
+  if (!labels.fonts_ || !labels.fonts_->filled()) return std::nullopt;
+  std::lock_guard lock(labels.fonts_->mutex);
+  if (!labels.fonts_->loaded) return std::nullopt;
+  RasterisedLabel r =
+      rasterise_label(labels.fonts_->loaded->database, labels.fonts_->loaded->glyphs, text,
+                      static_cast<float>(size), colour);
+  auto texture = std::make_shared<Texture>(make_texture_2d(GL_RGBA8, r.width, r.height, "label"));
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTextureSubImage2D(texture->id(), 0, 0, 0, static_cast<GLsizei>(r.width),
+                      static_cast<GLsizei>(r.height), GL_RGBA, GL_UNSIGNED_BYTE, r.pixels.data());
+  if (labels.cache_.size() > LabelRenderer::cache_limit) labels.cache_.clear();
+  ++labels.rasterised_;
+  LabelEntry entry{BindGroup::shared(std::move(texture)), r.width, r.height};
+  return labels.cache_.emplace(std::move(key), std::move(entry)).first->second;
+}
+
+}  // namespace qv::engine::gpu

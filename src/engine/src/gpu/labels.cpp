@@ -1,0 +1,9 @@
+#include "qv/engine/gpu/labels.hpp"
+
+#include "qv/engine/gpu/fonts.hpp"
+
+namespace qv::engine::gpu {
+
+LabelRenderer::LabelRenderer(std::shared_ptr<SharedFonts> fonts) : fonts_(std::move(fonts)) {}
+
+}  // namespace qv::engine::gpu
