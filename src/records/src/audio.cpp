@@ -25,29 +25,4 @@ json::WriteStatus SendsCodec::write(json::Writer& w, const Sends& v) {
   return json::Codec<Sends>::write(w, v);
 }
 
-std::optional<common::MixBus> mix_bus_to_position(const common::MixBus& bus,
-                                                  std::span<const std::uint64_t> inputs) {
-  const auto* mix = std::get_if<common::mix_bus::Mix>(&bus);
-  if (!mix) return bus;
-  for (std::size_t i = 0; i < inputs.size(); ++i)
-    if (inputs[i] == mix->id) return common::mix_bus::Mix{i};
-  return std::nullopt;
-}
-
-std::optional<common::MixBus> mix_bus_from_position(const common::MixBus& bus, MadeInputs made) {
-  const auto* mix = std::get_if<common::mix_bus::Mix>(&bus);
-  if (!mix) return bus;
-  if (mix->id >= made.size() || !made[mix->id]) return std::nullopt;
-  return common::mix_bus::Mix{*made[mix->id]};
-}
-
-common::MixBus monitor_to_position(const common::MixBus& monitor,
-                                   std::span<const std::uint64_t> inputs) {
-  return mix_bus_to_position(monitor, inputs).value_or(common::mix_bus::Master{});
-}
-
-common::MixBus monitor_from_position(const common::MixBus& monitor, MadeInputs made) {
-  return mix_bus_from_position(monitor, made).value_or(common::mix_bus::Master{});
-}
-
 }  // namespace qv::records

@@ -91,19 +91,6 @@ TEST(SavedAudio, BusesMixMinusAndMonitorChoices) {
   EXPECT_EQ(compact(common::MixBus(Mix{4})), R"({"Mix":4})");
 }
 
-TEST(SavedAudio, MonitorOnASubMixIsSavedByPosition) {
-  const std::vector<std::uint64_t> ids = {41, 42, 43};
-  EXPECT_EQ(monitor_to_position(Mix{43}, ids), common::MixBus(Mix{2}));
-  EXPECT_EQ(monitor_to_position(Mix{99}, ids), common::MixBus(Master{}));
-  EXPECT_EQ(monitor_to_position(Aux{5}, ids), common::MixBus(Aux{5}));
-  const std::vector<std::optional<std::uint64_t>> made = {7, std::nullopt, 9};
-  EXPECT_EQ(monitor_from_position(Mix{2}, made), common::MixBus(Mix{9}));
-  EXPECT_EQ(monitor_from_position(Mix{1}, made), common::MixBus(Master{}));
-  EXPECT_EQ(monitor_from_position(Mix{3}, made), common::MixBus(Master{}));
-  EXPECT_FALSE(mix_bus_from_position(Mix{1}, made));
-  EXPECT_EQ(mix_bus_from_position(Master{}, made), common::MixBus(Master{}));
-}
-
 TEST(StripSettings, DefaultsSendsAndMicMark) {
   constexpr std::string_view six =
       R"({"gain_db": -1.5, "mute": false, "pan": 0.25, "follow_video": true, "delay_ms": 40,

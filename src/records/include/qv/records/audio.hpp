@@ -4,7 +4,7 @@
 //
 // In a production file every input reference is a position in the file's `inputs` list: the
 // mix-minus lists of a bus and, for a monitor on a sub-mix, the `Mix` number. The running mixer
-// holds input ids instead; the conversions below turn one into the other.
+// holds input ids instead; qv/records/refs.hpp turns one into the other.
 //
 // Plain values; the functions are pure and may run on any thread.
 
@@ -35,19 +35,6 @@ struct SavedAudio {
 // The made-input table of an opened production: for each position of its `inputs` list, the id
 // of the input made from it, or none when making it failed.
 using MadeInputs = std::span<const std::optional<std::uint64_t>>;
-
-// A mix choice as the file holds it: a sub-mix by the position of its input among `inputs`
-// (the ids in the order they will be written). None when that input is not in the list.
-std::optional<common::MixBus> mix_bus_to_position(const common::MixBus& bus,
-                                                  std::span<const std::uint64_t> inputs);
-// The reverse after opening: none when the position names no made input.
-std::optional<common::MixBus> mix_bus_from_position(const common::MixBus& bus, MadeInputs made);
-
-// The monitor choice for saving and after opening; a sub-mix that cannot be found falls back to
-// the master, as a monitor on a removed bus does.
-common::MixBus monitor_to_position(const common::MixBus& monitor,
-                                   std::span<const std::uint64_t> inputs);
-common::MixBus monitor_from_position(const common::MixBus& monitor, MadeInputs made);
 
 }  // namespace qv::records
 
