@@ -47,8 +47,8 @@ records::Production hundred_inputs() {
     p.control->bindings.push_back(
         {records::control::Note{"APC mini", 1, static_cast<std::uint8_t>(i)},
          records::action::Press{"preview " + std::to_string(i + 1)},
-         records::Feedback{records::condition::Tally{std::to_string(i + 1)}, 3, 0, 5}, false,
-         "", std::nullopt});
+         records::Feedback{records::condition::Tally{std::to_string(i + 1)}, 3, 0, 5}, false, "",
+         std::nullopt});
   return p;
 }
 

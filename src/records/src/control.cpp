@@ -11,8 +11,10 @@ namespace {
 // How a type error names the value it found.
 std::string found_text(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
     case nlohmann::json::value_t::number_unsigned:
       return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case nlohmann::json::value_t::number_integer:
@@ -21,8 +23,10 @@ std::string found_text(const nlohmann::json& v) {
       return fmt::format("floating point `{}`", format_f64(v.get<double>()));
     case nlohmann::json::value_t::string:
       return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    default: return "map";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 }  // namespace
@@ -36,8 +40,7 @@ Status StringMapCodec::read(Source& s, std::map<std::string, std::string>& v) {
   std::map<std::string, std::string> out;
   for (auto it = n.begin(); it != n.end(); ++it) {
     if (!it->is_string())
-      return std::unexpected(
-          s.error("invalid type: " + found_text(*it) + ", expected a string"));
+      return std::unexpected(s.error("invalid type: " + found_text(*it) + ", expected a string"));
     out.emplace(it.key(), it->get<std::string>());
   }
   v = std::move(out);

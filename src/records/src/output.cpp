@@ -43,33 +43,48 @@ json::WriteStatus OutputSourceCodec::write(json::Writer& w, const OutputSource& 
 
 std::string_view display_name(Codec c) {
   switch (c) {
-    case Codec::H264: return "H.264";
-    case Codec::ProRes: return "ProRes 422";
-    case Codec::ProResHq: return "ProRes 422 HQ";
-    case Codec::DnxhrSq: return "DNxHR SQ";
-    case Codec::DnxhrHq: return "DNxHR HQ";
+    case Codec::H264:
+      return "H.264";
+    case Codec::ProRes:
+      return "ProRes 422";
+    case Codec::ProResHq:
+      return "ProRes 422 HQ";
+    case Codec::DnxhrSq:
+      return "DNxHR SQ";
+    case Codec::DnxhrHq:
+      return "DNxHR HQ";
   }
   return "H.264";
 }
 
 std::string_view display_name(Protocol p) {
   switch (p) {
-    case Protocol::ViscaUdp: return "VISCA over IP (Sony, UDP)";
-    case Protocol::ViscaTcp: return "VISCA over TCP";
-    case Protocol::ViscaRawUdp: return "VISCA over UDP (raw)";
-    case Protocol::Onvif: return "ONVIF";
-    case Protocol::Ndi: return "NDI";
+    case Protocol::ViscaUdp:
+      return "VISCA over IP (Sony, UDP)";
+    case Protocol::ViscaTcp:
+      return "VISCA over TCP";
+    case Protocol::ViscaRawUdp:
+      return "VISCA over UDP (raw)";
+    case Protocol::Onvif:
+      return "ONVIF";
+    case Protocol::Ndi:
+      return "NDI";
   }
   return "VISCA over IP (Sony, UDP)";
 }
 
 std::uint16_t usual_port(Protocol p) {
   switch (p) {
-    case Protocol::ViscaUdp: return 52381;
-    case Protocol::ViscaTcp: return 5678;
-    case Protocol::ViscaRawUdp: return 1259;
-    case Protocol::Onvif: return 80;
-    case Protocol::Ndi: return 0;
+    case Protocol::ViscaUdp:
+      return 52381;
+    case Protocol::ViscaTcp:
+      return 5678;
+    case Protocol::ViscaRawUdp:
+      return 1259;
+    case Protocol::Onvif:
+      return 80;
+    case Protocol::Ndi:
+      return 0;
   }
   return 0;
 }

@@ -45,7 +45,8 @@ std::expected<Production, std::string> Production::read(std::string_view text) {
   upgrade_old_supers(*tree);
   auto p = json::from_value<Production>(*tree);
   if (!p) return std::unexpected(p.error().text());
-  if (p->app != production_app) return std::unexpected(std::string("not a Varek Switcher production"));
+  if (p->app != production_app)
+    return std::unexpected(std::string("not a Varek Switcher production"));
   if (p->version > production_version)
     return std::unexpected(
         fmt::format("production was saved by a newer Varek Switcher (format {})", p->version));
@@ -78,10 +79,10 @@ SecretKey ptz_secret_key(const SavedInput& input) {
   if (input.ptz) {
     const auto& c = *input.ptz;
     const std::uint16_t port = c.port ? c.port : usual_port(c.protocol);
-    key.endpoint = fmt::format("{}://{}@{}:{}", json::detail::variant_table<Protocol>()
-                                                    ->variants[static_cast<int>(c.protocol)]
-                                                    .name,
-                               c.user, c.host, port);
+    key.endpoint = fmt::format(
+        "{}://{}@{}:{}",
+        json::detail::variant_table<Protocol>()->variants[static_cast<int>(c.protocol)].name,
+        c.user, c.host, port);
   }
   return key;
 }

@@ -159,8 +159,7 @@ void lower_old_stinger(common::SwitcherState& state) {
     if (st->input > 0) --st->input;
 }
 
-void buses_to_positions(std::vector<common::BusDef>& buses,
-                        std::span<const std::uint64_t> inputs) {
+void buses_to_positions(std::vector<common::BusDef>& buses, std::span<const std::uint64_t> inputs) {
   Plain m;
   m.fn = [inputs](std::uint64_t id) { return position_of(id, inputs); };
   map_buses(buses, m);

@@ -16,22 +16,27 @@ std::string SecretKey::label() const {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.varek.Switcher.Secret",
-      SECRET_SCHEMA_NONE,
-      {
-          {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"owner", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"endpoint", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.varek.Switcher.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"owner", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"endpoint", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
 struct Attributes {
-  explicit Attributes(const SecretKey& key)
-      : table(g_hash_table_new(g_str_hash, g_str_equal)) {
+  explicit Attributes(const SecretKey& key) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
     g_hash_table_insert(table, const_cast<char*>("kind"), const_cast<char*>(key.kind.c_str()));
     g_hash_table_insert(table, const_cast<char*>("owner"), const_cast<char*>(key.owner.c_str()));
     g_hash_table_insert(table, const_cast<char*>("endpoint"),

@@ -12,8 +12,7 @@ json::Value default_super_value() {
   return *json::value_from_text(*text);
 }
 
-json::Status SupersCodec::read(json::Source& s,
-                               std::array<common::Key, common::super_count>& out) {
+json::Status SupersCodec::read(json::Source& s, std::array<common::Key, common::super_count>& out) {
   std::vector<common::Key> all;
   if (auto st = json::Codec<std::vector<common::Key>>::read(s, all); !st) return st;
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = i < all.size() ? all[i] : default_super();

@@ -9,8 +9,8 @@ std::vector<TakeButton> TakeButton::default_list() {
 }
 
 TakeButton TakeButton::default_fade() {
-  return TakeButton{"FADE", take_action::Transition{
-                                common::Transition{common::transition_kind::Mix{}, 25}}};
+  return TakeButton{
+      "FADE", take_action::Transition{common::Transition{common::transition_kind::Mix{}, 25}}};
 }
 
 namespace {

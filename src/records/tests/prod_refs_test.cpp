@@ -175,7 +175,8 @@ TEST(InputRefs, HundredInputsRoundTripThroughTheFile) {
   production_to_positions(p, SavedIds{ids, old_delay});
 
   // In the file every reference is a position; the delay's input the largest number.
-  EXPECT_EQ(p, referencing(n, [](std::size_t i) { return i; }, delay_input_position));
+  EXPECT_EQ(p, referencing(
+                   n, [](std::size_t i) { return i; }, delay_input_position));
   auto text = p.to_json();
   ASSERT_TRUE(text) << text.error();
   EXPECT_NE(text->find("\"Mix\": 18446744073709551615"), std::string::npos);
@@ -190,11 +191,12 @@ TEST(InputRefs, HundredInputsRoundTripThroughTheFile) {
 
 TEST(InputRefs, AFailedInputFallsBackEverywhere) {
   constexpr std::size_t n = 100;
-  Production p = referencing(n, [](std::size_t i) { return i; }, delay_input_position);
+  Production p = referencing(
+      n, [](std::size_t i) { return i; }, delay_input_position);
   std::vector<std::optional<std::uint64_t>> made;
   for (std::size_t i = 0; i < n; ++i) made.push_back(50000 + i);
-  made[42] = made[17] = made[5] = made[88] = made[12] = made[32] = made[71] = made[1] =
-      made[57] = made[3] = std::nullopt;
+  made[42] = made[17] = made[5] = made[88] = made[12] = made[32] = made[71] = made[1] = made[57] =
+      made[3] = std::nullopt;
   production_from_positions(p, MadeIds{made, std::nullopt});  // the delay is not running
 
   EXPECT_EQ(p.switcher.program, common::BusSource{bs::Black{}});

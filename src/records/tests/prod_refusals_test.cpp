@@ -76,14 +76,17 @@ const Case cases[] = {
     {"another program", production(), R"({"app":"other","version":5})",
      "not a Varek Switcher production"},
     {"another program, full record", production(),
-     prod("").replace(prod("").find("\"varek-switcher\""), 16, "\"someone-else\""), "not a Varek Switcher production"},
+     prod("").replace(prod("").find("\"varek-switcher\""), 16, "\"someone-else\""),
+     "not a Varek Switcher production"},
     {"newer format before its shape", production(),
      R"({"app":"varek-switcher","version":6,"switcher":3,"inputs":{"new":"shape"}})",
      "production was saved by a newer Varek Switcher (format 6)"},
     {"newer format, array form", production(), R"(["varek-switcher",7,{}])",
      "production was saved by a newer Varek Switcher (format 7)"},
-    {"root of another kind", production(), "5", "invalid type: integer `5`, expected struct Production"},
-    {"array too short", production(), R"(["varek-switcher",5,"1080p50",[],["Black","Black",["Mix",1],0,false,[],false,0],[0,[],[],"Master",0,false]])",
+    {"root of another kind", production(), "5",
+     "invalid type: integer `5`, expected struct Production"},
+    {"array too short", production(),
+     R"(["varek-switcher",5,"1080p50",[],["Black","Black",["Mix",1],0,false,[],false,0],[0,[],[],"Master",0,false]])",
      "invalid length 6, expected struct Production with 22 elements"},
     {"syntax error with place", production(), "{\n  \"app\": }",
      "expected value at line 2 column 10"},
@@ -97,9 +100,10 @@ const Case cases[] = {
     {"older switcher without supers but no layers", production(),
      prod("").replace(prod("").find(",\"supers\":[]"), 12, ""), ""},
     {"input's sub-mix without supers is not upgraded", production(),
-     prod("").replace(prod("").find("\"inputs\":[]"), 11,
-                      R"("inputs":[{"spec":"m","name":"m","sync_delay_ms":0,"audio":)" + strip +
-                          R"(,"mix":{"program":"Black","preview":"Black","transition":["Mix",1],"position":0,"auto_running":false,"ftb_on":false,"ftb":0,"layers":[]}}])"),
+     prod("").replace(
+         prod("").find("\"inputs\":[]"), 11,
+         R"("inputs":[{"spec":"m","name":"m","sync_delay_ms":0,"audio":)" + strip +
+             R"(,"mix":{"program":"Black","preview":"Black","transition":["Mix",1],"position":0,"auto_running":false,"ftb_on":false,"ftb":0,"layers":[]}}])"),
      "missing field `supers`"},
 
     // Switcher state and transitions.
@@ -119,13 +123,15 @@ const Case cases[] = {
      R"(["Black","Black",["Mix",1],0,false,[],false,0,25,1])",
      "invalid length 10, expected fewer elements in array"},
     {"bad eleventh super", tree<common::SwitcherState>(),
-     R"(["Black","Black",["Mix",1],0,false,[)" + [] {
-       std::string s;
-       for (int i = 0; i < 10; ++i)
-         s += R"({"source":"Black","transform":)" + transform +
-              R"(,"opacity":1,"on_air":false,"mix":0,"fade_frames":25},)";
-       return s + "5";
-     }() + R"(],false,0])",
+     R"(["Black","Black",["Mix",1],0,false,[)" +
+         [] {
+           std::string s;
+           for (int i = 0; i < 10; ++i)
+             s += R"({"source":"Black","transform":)" + transform +
+                  R"(,"opacity":1,"on_air":false,"mix":0,"fade_frames":25},)";
+           return s + "5";
+         }() +
+         R"(],false,0])",
      "invalid type: integer `5`, expected struct Key"},
     {"kind with two members", tree<common::TransitionKind>(), R"({"Mix":null,"Merge":null})",
      "invalid value: map, expected map with a single key"},
@@ -144,7 +150,8 @@ const Case cases[] = {
     {"Mix with a payload", tree<common::TransitionKind>(), R"({"Mix":1})",
      "invalid type: integer `1`, expected unit"},
     {"unknown pattern", tree<common::WipePattern>(), R"("Star")",
-     "unknown variant `Star`, expected one of `Horizontal`, `Vertical`, `Diagonal`, `Circle`, `Box`"},
+     "unknown variant `Star`, expected one of `Horizontal`, `Vertical`, `Diagonal`, `Circle`, "
+     "`Box`"},
     {"transition of one element", tree<common::Transition>(), R"(["Mix"])",
      "invalid length 1, expected struct Transition with 2 elements"},
 
@@ -214,7 +221,8 @@ const Case cases[] = {
          R"(,null,null,null,null,null,null,null,null,null,null,null,null,null,1])",
      "invalid length 18, expected fewer elements in array"},
     {"input array of 17 nulls", tree<SavedInput>(),
-     R"(["s","n",0,)" + strip + R"(,null,null,null,null,null,null,null,null,null,null,null,null,null])",
+     R"(["s","n",0,)" + strip +
+         R"(,null,null,null,null,null,null,null,null,null,null,null,null,null])",
      ""},
     {"sync delay null", tree<SavedInput>(),
      R"({"spec":"s","name":"n","sync_delay_ms":null,"audio":)" + strip + "}",
@@ -249,11 +257,11 @@ const Case cases[] = {
      "invalid type: integer `1`, expected a string"},
     {"camera of two", tree<common::Camera>(), "[0.5,0.5]",
      "invalid length 2, expected struct Camera with 3 elements"},
-    {"camera without zoom", tree<common::Camera>(), R"({"x":0.5,"y":0.5})",
-     "missing field `zoom`"},
+    {"camera without zoom", tree<common::Camera>(), R"({"x":0.5,"y":0.5})", "missing field `zoom`"},
 
     // Multiviews, window state, take buttons.
-    {"cell Input bare", tree<common::Multiview>(), R"({"name":"M","layout":"Grid2","cells":["Input"]})",
+    {"cell Input bare", tree<common::Multiview>(),
+     R"({"name":"M","layout":"Grid2","cells":["Input"]})",
      "invalid type: unit variant, expected newtype variant"},
     {"cell with two members", tree<common::Multiview>(),
      R"({"name":"M","layout":"Grid2","cells":[{"Input":3,"Auto":null}]})",
@@ -262,7 +270,8 @@ const Case cases[] = {
      R"({"name":"M","layout":"Grid2","cells":[{"Input":1.5}]})",
      "invalid type: floating point `1.5`, expected u64"},
     {"layout Grid5", tree<common::MvLayout>(), R"("Grid5")",
-     "unknown variant `Grid5`, expected one of `TwoPlusEight`, `OnePlusFive`, `Grid2`, `Grid3`, `Grid4`"},
+     "unknown variant `Grid5`, expected one of `TwoPlusEight`, `OnePlusFive`, `Grid2`, `Grid3`, "
+     "`Grid4`"},
     {"multiview array of 2", tree<common::Multiview>(), R"(["M","Grid2"])",
      "invalid length 2, expected struct Multiview with 4 elements"},
     {"ui without tab", tree<SavedUi>(), R"({"mv_windows":[0,1]})", "missing field `tab`"},
@@ -294,7 +303,8 @@ const Case cases[] = {
      "unknown variant `red`, expected one of `Red`, `Amber`, `Green`, `Blue`"},
     {"segment empty array", tree<common::SegmentDef>(), "[]",
      "invalid length 0, expected struct SegmentDef with 2 elements"},
-    {"settings of seven", tree<ProductionSettings>(), R"([{"width":1,"height":1,"rate":[1,1]},"",{},[],{},{},1])",
+    {"settings of seven", tree<ProductionSettings>(),
+     R"([{"width":1,"height":1,"rate":[1,1]},"",{},[],{},{},1])",
      "invalid length 7, expected fewer elements in array"},
     {"prompter file a number", tree<common::PrompterSettings>(), R"({"file":1})",
      "invalid type: integer `1`, expected a string"},
@@ -334,7 +344,8 @@ const Case cases[] = {
     {"size of three", tree<OutputConfig>(),
      R"({"kind":{"Ndi":{"name":"a"}},"source":"Program","audio":"Master","size":[1,2,3],"video_kbps":0})",
      "invalid length 3, expected fewer elements in array"},
-    {"config array without size", tree<OutputConfig>(), R"([{"Ndi":{"name":"a"}},"Program","Master"])",
+    {"config array without size", tree<OutputConfig>(),
+     R"([{"Ndi":{"name":"a"}},"Program","Master"])",
      "invalid length 3, expected struct OutputConfig with 7 elements"},
     {"codec Vmx", tree<Codec>(), R"("Vmx")",
      "unknown variant `Vmx`, expected one of `H264`, `ProRes`, `ProResHq`, `DnxhrSq`, `DnxhrHq`"},
@@ -353,7 +364,8 @@ const Case cases[] = {
     {"ptz port 70000", tree<PtzConfig>(), R"({"port":70000})",
      "invalid value: integer `70000`, expected u16"},
     {"ptz protocol Visca", tree<PtzConfig>(), R"({"protocol":"Visca"})",
-     "unknown variant `Visca`, expected one of `ViscaUdp`, `ViscaTcp`, `ViscaRawUdp`, `Onvif`, `Ndi`"},
+     "unknown variant `Visca`, expected one of `ViscaUdp`, `ViscaTcp`, `ViscaRawUdp`, `Onvif`, "
+     "`Ndi`"},
     {"preset without slot", tree<Preset>(), R"({"name":"Wide"})", "missing field `slot`"},
     {"preset of one", tree<Preset>(), "[3]",
      "invalid length 1, expected struct Preset with 2 elements"},
@@ -367,7 +379,8 @@ const Case cases[] = {
      "number out of range at line 1 column 22"},
 
     // Control-surface records, read from text as the workstation settings and profiles are.
-    {"binding without action", text<Binding>(), R"({"control":{"Note":{"device":"d","channel":1,"note":1}}})",
+    {"binding without action", text<Binding>(),
+     R"({"control":{"Note":{"device":"d","channel":1,"note":1}}})",
      "missing field `action` at line 1 column 56"},
     {"feedback without off", text<Feedback>(), R"({"when":"Ftb","on":1})",
      "missing field `off` at line 1 column 21"},
@@ -399,7 +412,8 @@ const Case cases[] = {
     {"binding of one", text<Binding>(), R"([{"Pad":{"device":"d","input":"South","axis":false}}])",
      "invalid length 1, expected struct Binding with 6 elements at line 1 column 53"},
     {"unknown condition", text<Condition>(), R"("Recording")",
-     "unknown variant `Recording`, expected one of `Tally`, `Program`, `Preview`, `Super`, `Ftb`, `Transitioning`, `ReplayPlaying`, `ReplayLive`, `DelayCovering` at line 1 column 11"},
+     "unknown variant `Recording`, expected one of `Tally`, `Program`, `Preview`, `Super`, `Ftb`, "
+     "`Transitioning`, `ReplayPlaying`, `ReplayLive`, `DelayCovering` at line 1 column 11"},
     {"profile without bindings", text<Profile>(), R"({"format":"varek-switcher-control/1"})",
      "missing field `bindings` at line 1 column 37"},
     {"profile with text after it", text<Profile>(), R"({"format":"x","bindings":[]} x)",

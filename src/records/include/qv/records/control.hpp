@@ -112,7 +112,7 @@ struct Feedback {
 };
 
 struct Pick {
-  std::string action;                         // catalogue id, or "custom"
+  std::string action;                          // catalogue id, or "custom"
   std::map<std::string, std::string> options;  // byte order of the ids
   friend bool operator==(const Pick&, const Pick&) = default;
 };
@@ -171,16 +171,16 @@ struct Record<records::control::Note> {
   using C = records::control::Note;
   static constexpr std::string_view name = "Control::Note";
   static constexpr bool struct_variant = true;
-  static constexpr FieldInfo fields[] = {
-      field<&C::device>("device"), field<&C::channel>("channel"), field<&C::note>("note")};
+  static constexpr FieldInfo fields[] = {field<&C::device>("device"), field<&C::channel>("channel"),
+                                         field<&C::note>("note")};
 };
 template <>
 struct Record<records::control::Cc> {
   using C = records::control::Cc;
   static constexpr std::string_view name = "Control::Cc";
   static constexpr bool struct_variant = true;
-  static constexpr FieldInfo fields[] = {
-      field<&C::device>("device"), field<&C::channel>("channel"), field<&C::cc>("cc")};
+  static constexpr FieldInfo fields[] = {field<&C::device>("device"), field<&C::channel>("channel"),
+                                         field<&C::cc>("cc")};
 };
 template <>
 struct Record<records::control::PitchBend> {
@@ -195,8 +195,8 @@ struct Record<records::control::Pad> {
   using C = records::control::Pad;
   static constexpr std::string_view name = "Control::Pad";
   static constexpr bool struct_variant = true;
-  static constexpr FieldInfo fields[] = {
-      field<&C::device>("device"), field<&C::input>("input"), field<&C::axis>("axis")};
+  static constexpr FieldInfo fields[] = {field<&C::device>("device"), field<&C::input>("input"),
+                                         field<&C::axis>("axis")};
 };
 
 template <>
@@ -216,8 +216,8 @@ struct Record<records::action::Value> {
   using V = records::action::Value;
   static constexpr std::string_view name = "Action::Value";
   static constexpr bool struct_variant = true;
-  static constexpr FieldInfo fields[] = {
-      field<&V::lines>("lines"), field<&V::min>("min"), field<&V::max>("max")};
+  static constexpr FieldInfo fields[] = {field<&V::lines>("lines"), field<&V::min>("min"),
+                                         field<&V::max>("max")};
 };
 
 template <>

@@ -143,7 +143,6 @@ struct OutputSourceCodec {
 
 namespace qv::json {
 
-
 template <>
 struct Record<records::output_kind::Ndi> {
   static constexpr std::string_view name = "OutputKind::Ndi";
@@ -172,8 +171,7 @@ template <>
 struct Record<records::output_kind::DeckLink> {
   static constexpr std::string_view name = "OutputKind::DeckLink";
   static constexpr bool struct_variant = true;
-  static constexpr FieldInfo fields[] = {
-      field<&records::output_kind::DeckLink::device>("device")};
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::DeckLink::device>("device")};
 };
 template <>
 struct Record<records::output_kind::Omt> {
@@ -261,7 +259,7 @@ template <>
 struct Variant<records::Codec> {
   static constexpr std::string_view name = "Codec";
   static constexpr VariantInfo variants[] = {
-      unit<records::Codec::H264>("H264"),       unit<records::Codec::ProRes>("ProRes"),
+      unit<records::Codec::H264>("H264"),         unit<records::Codec::ProRes>("ProRes"),
       unit<records::Codec::ProResHq>("ProResHq"), unit<records::Codec::DnxhrSq>("DnxhrSq"),
       unit<records::Codec::DnxhrHq>("DnxhrHq"),
   };

@@ -98,8 +98,8 @@ template <>
 struct Variant<common::Level> {
   static constexpr std::string_view name = "Level";
   static constexpr VariantInfo variants[] = {
-      unit<common::Level::Idle>("Idle"),   unit<common::Level::Normal>("Normal"),
-      unit<common::Level::Warn>("Warn"),   unit<common::Level::Alert>("Alert"),
+      unit<common::Level::Idle>("Idle"), unit<common::Level::Normal>("Normal"),
+      unit<common::Level::Warn>("Warn"), unit<common::Level::Alert>("Alert"),
       unit<common::Level::Over>("Over"),
   };
 };
@@ -119,10 +119,8 @@ struct Record<common::ClockSettings> {
   static constexpr std::string_view name = "ClockSettings";
   static constexpr FieldInfo fields[] = {
       field<&C::air>("air").defaulted(),  // written as null when absent
-      field<&C::off_air>("off_air").defaulted(),
-      field<&C::show>("show").defaulted(),
-      field<&C::clips>("clips").defaulted(),
-      field<&C::segments>("segments").defaulted(),
+      field<&C::off_air>("off_air").defaulted(), field<&C::show>("show").defaulted(),
+      field<&C::clips>("clips").defaulted(),     field<&C::segments>("segments").defaulted(),
   };
 };
 
