@@ -3,22 +3,19 @@
 #include <string_view>
 #include <type_traits>
 
+#include "qv/common/overloaded.hpp"
+
 namespace qv::api {
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using common::Overloaded;
 
 // What changes the production's structure, its files or what runs is for admins; the rest of
 // live work is for operators.
 Role app_role(const AppRequest& r) {
   namespace ar = app_request;
   return std::visit(
-      Overload{
+      Overloaded{
           [](const ar::New&) { return Role::Admin; },
           [](const ar::Open&) { return Role::Admin; },
           [](const ar::Save&) { return Role::Admin; },
@@ -90,7 +87,7 @@ bool same_prompt(const common::PrompterCommand& a, const common::PrompterCommand
 Role ApiCommand::required_role() const {
   namespace aq = api_command;
   return std::visit(
-      Overload{
+      Overloaded{
           [](const aq::Query&) { return Role::Viewer; },
           [](const aq::Subscribe&) { return Role::Viewer; },
           [](const aq::Add&) { return Role::Admin; },

@@ -5,13 +5,10 @@
 #include <memory>
 #include <type_traits>
 
+#include "qv/common/overloaded.hpp"
+
 namespace qv::common {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::string optional_hz(const std::optional<float>& hz) {
   return hz ? fmt::format("Some({})", *hz) : std::string("None");
@@ -31,7 +28,7 @@ std::string dsp_text(const Dsp& dsp) {
 
 std::string bus_text(const BusDef& bus) {
   const std::string kind = std::visit(
-      Overload{[](const bus_kind::Sends&) { return std::string("Sends"); },
+      Overloaded{[](const bus_kind::Sends&) { return std::string("Sends"); },
                [](const bus_kind::MixMinus& m) {
                  return fmt::format("MixMinus {{ exclude: [{}], include: [{}] }}",
                                     fmt::join(m.exclude, ", "), fmt::join(m.include, ", "));
@@ -48,7 +45,7 @@ Command make_audio(AudioCommand cmd) {
 }
 
 std::string debug_text(const MixBus& bus) {
-  return std::visit(Overload{[](const mix_bus::Master&) { return std::string("Master"); },
+  return std::visit(Overloaded{[](const mix_bus::Master&) { return std::string("Master"); },
                              [](const mix_bus::Aux& a) { return fmt::format("Aux({})", a.number); },
                              [](const mix_bus::Mix& m) { return fmt::format("Mix({})", m.id); }},
                     bus);
@@ -57,7 +54,7 @@ std::string debug_text(const MixBus& bus) {
 std::string debug_text(const AudioCommand& cmd) {
   namespace ac = audio_command;
   return std::visit(
-      Overload{
+      Overloaded{
           [](const ac::Gain& c) { return fmt::format("Gain {{ input: {}, db: {} }}", c.input, c.db); },
           [](const ac::Mute& c) {
             return fmt::format("Mute {{ input: {}, mute: {} }}", c.input, c.mute);

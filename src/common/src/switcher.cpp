@@ -4,16 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "qv/common/overloaded.hpp"
+
 namespace qv::common {
 namespace {
 
 // The 32-bit float nearest to 0.999999: an accumulated position at or above it counts as done.
 constexpr float done_at = 0.999999f;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 bool is_stinger(const Transition& t) {
   return std::holds_alternative<transition_kind::Stinger>(t.kind);
