@@ -2,13 +2,13 @@
 
 namespace qv::records {
 
-json::Value clock_lines_value(const std::vector<common::ClockItem>& lines) {
-  return *json::value_from_text(*json::to_compact_text(lines));
+std::string clock_lines_json(const std::vector<common::ClockItem>& lines) {
+  // Strings and plain enums only: writing cannot fail.
+  return *json::to_compact_text(lines);
 }
 
-json::Value prompter_sections_value(const std::vector<common::Section>& sections) {
-  std::string text = "{\"sections\":" + *json::to_compact_text(sections) + "}";
-  return *json::value_from_text(text);
+std::string prompter_sections_json(const std::vector<common::Section>& sections) {
+  return "{\"sections\":" + *json::to_compact_text(sections) + "}";
 }
 
 json::Status ScriptFileCodec::read(json::Source& s, std::optional<std::filesystem::path>& v) {

@@ -285,3 +285,18 @@ TEST(ProductionForms, RecordingFolderNamesStayInsideTheirFolder) {
 
 }  // namespace
 }  // namespace qv::records
+
+namespace qv::records {
+namespace {
+
+TEST(ProductionForms, ControlStateClockLinesAndPrompterSections) {
+  const std::vector<common::ClockItem> lines{{"ON AIR IN", "1:05", common::Level::Warn},
+                                             {"SHOW", "+1:02:05", common::Level::Over}};
+  EXPECT_EQ(clock_lines_json(lines), R"([{"label":"ON AIR IN","value":"1:05","level":"Warn"},)"
+                                     R"({"label":"SHOW","value":"+1:02:05","level":"Over"}])");
+  EXPECT_EQ(prompter_sections_json({{"One", "Hello"}, {"Two", ""}}),
+            R"({"sections":[{"title":"One","body":"Hello"},{"title":"Two","body":""}]})");
+}
+
+}  // namespace
+}  // namespace qv::records

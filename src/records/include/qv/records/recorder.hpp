@@ -21,6 +21,10 @@ struct RecorderSettings {
   bool programme = true;
   std::uint32_t kbps = 25000;
   Codec codec = Codec::H264;
+
+  // Every setting at its default: the snapshot then saves no recorder.
+  bool is_default() const { return *this == RecorderSettings{}; }
+
   friend bool operator==(const RecorderSettings&, const RecorderSettings&) = default;
 };
 

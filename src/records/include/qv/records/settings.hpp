@@ -36,10 +36,11 @@ struct ProductionSettings {
   friend bool operator==(const ProductionSettings&, const ProductionSettings&) = default;
 };
 
-// [{"label": …, "value": …, "level": …}, …] for the control state.
-json::Value clock_lines_value(const std::vector<common::ClockItem>& lines);
-// {"sections": [{"title": …, "body": …}, …]} for the control state.
-json::Value prompter_sections_value(const std::vector<common::Section>& sections);
+// [{"label":…,"value":…,"level":…},…] for the control state, members in that order (a Value
+// tree would sort them, so these are texts).
+std::string clock_lines_json(const std::vector<common::ClockItem>& lines);
+// {"sections":[{"title":…,"body":…},…]} for the control state.
+std::string prompter_sections_json(const std::vector<common::Section>& sections);
 
 // The script file is kept as the text it was given (a string, not a path: writing cannot fail).
 struct ScriptFileCodec {
