@@ -38,22 +38,8 @@ using common::BusDef;
 using common::Dsp;
 using common::MixBus;
 
-inline constexpr std::size_t kMaxBuses = 20;
-
-// One strip's settings, stored clamped.
-struct StripSettings {
-  Dsp dsp;
-  float gain_db = 0.0f;   // -96..12
-  float pan = 0.0f;       // -1 (left)..1 (right)
-  float delay_ms = 0.0f;  // -500..2000
-  std::array<float, kMaxBuses> sends{};  // 0..1; above 0 puts the strip on that Sends bus
-  bool mute = false;
-  bool follow_video = true;
-  bool master = true;  // feeds the master mix
-  bool mic = false;    // stored and reported only
-
-  friend bool operator==(const StripSettings&, const StripSettings&) = default;
-};
+inline constexpr std::size_t kMaxBuses = common::max_buses;
+using common::StripSettings;
 
 struct MixSettings {
   MixBus monitor = common::mix_bus::Master{};

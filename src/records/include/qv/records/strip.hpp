@@ -14,24 +14,9 @@
 
 namespace qv::records {
 
-// A strip can feed this many buses; a production may hold at most as many.
-inline constexpr std::size_t max_buses = 20;
-
+using common::max_buses;
+using common::StripSettings;
 using Sends = std::array<float, max_buses>;
-
-struct StripSettings {
-  float gain_db = 0.0f;
-  bool mute = false;
-  float pan = 0.0f;  // -1 left ... 1 right
-  bool follow_video = true;
-  float delay_ms = 0.0f;
-  Sends sends{};  // linear send level into bus i (by position)
-  bool master = true;
-  common::Dsp dsp;
-  bool mic = false;
-
-  friend bool operator==(const StripSettings&, const StripSettings&) = default;
-};
 
 // The production-wide switches: audio follows video, fade to black fades the sound.
 struct AudioBehaviour {
