@@ -13,10 +13,11 @@ layout(std140, binding = 0) uniform Draw {
 } D;
 
 // The compositor builds one program per kind of draw with QV_COMPOSE_MODE set (0 solid,
-// 1 picture, 2 chroma key, 3 luma key), so that the software rasteriser runs only the code a
-// draw needs. Without it the uniforms choose.
+// 1 picture, 2 chroma key, 3 luma key, 4 a picture of the target's size over all of it, whose
+// texels land exactly on the pixels), so that the software rasteriser runs only the code a draw
+// needs. Without it the uniforms choose.
 #ifndef QV_COMPOSE_MODE
-#define QV_COMPOSE_MODE 4
+#define QV_COMPOSE_MODE 5
 #endif
 
 #ifdef QV_VERTEX
@@ -83,6 +84,9 @@ void main() {
   frag = chroma_key(texture(tex, uv)) * D.params.x;
 #elif QV_COMPOSE_MODE == 3
   frag = luma_key(texture(tex, uv)) * D.params.x;
+#elif QV_COMPOSE_MODE == 4
+  // Bilinear filtering at texel centres returns the texel itself: fetch it.
+  frag = texelFetch(tex, ivec2(gl_FragCoord.xy), 0) * D.params.x;
 #else
   if (D.params.y > 0.5) {
     frag = D.color * D.params.x;

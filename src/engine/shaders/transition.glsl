@@ -13,7 +13,8 @@ layout(std140, binding = 0) uniform Params {
   uvec2 pad;
 } P;
 
-// One program per kind, with QV_TRANSITION_KIND set; without it the uniform chooses.
+// One program per kind, with QV_TRANSITION_KIND set; without it the uniform chooses. QV_EXACT
+// marks the programs for targets of the scenes' own size.
 #ifndef QV_TRANSITION_KIND
 #define QV_TRANSITION_KIND P.kind
 #endif
@@ -54,8 +55,14 @@ float pattern_order(vec2 q) {
 }
 
 void main() {
+#ifdef QV_EXACT
+  // The target has the scenes' size: each pixel is one texel of each.
+  vec4 a = texelFetch(tex_a, ivec2(gl_FragCoord.xy), 0);
+  vec4 b = texelFetch(tex_b, ivec2(gl_FragCoord.xy), 0);
+#else
   vec4 a = texture(tex_a, uv);
   vec4 b = texture(tex_b, uv);
+#endif
   float t = P.position;
   if (QV_TRANSITION_KIND == 0u) {
     frag = mix(a, b, t);

@@ -26,17 +26,32 @@ common::TransitionKind pass_kind(const common::TransitionKind& kind) {
 
 bool running(float position) { return position > 0.0f; }  // false for NaN
 
-// A and B fitted into the scene textures, then the transition into `target`.
+// The texture of a source whose fitted scene would be an exact copy of it: opaque, of the scene
+// textures' size. 0 otherwise.
+unsigned as_scene(gpu::Compositor& c, const Picture* p) {
+  if (p == nullptr || !p->group.opaque || p->group.texture == 0) return 0;
+  const auto& scene = c.scene_a();
+  return p->width == scene.width && p->height == scene.height ? p->group.texture : 0;
+}
+
+// A and B fitted into the scene textures, then the transition into `target`. A side that would
+// only be copied into its scene is read in place.
 void fitted_transition(gpu::Compositor& c, const gpu::RenderTarget& target, const SourceMap& map,
                        const common::BusSource& a, const common::BusSource& b,
                        const common::TransitionKind& kind, float position, float aspect) {
+  unsigned ta = as_scene(c, map.resolve(a));
+  unsigned tb = as_scene(c, map.resolve(b));
   std::vector<ComposeDraw> draws;
-  push(draws, fit_source(map, a, aspect));
-  c.submit(c.scene_a(), opaque_black, draws);
-  draws.clear();
-  push(draws, fit_source(map, b, aspect));
-  c.submit(c.scene_b(), opaque_black, draws);
-  c.transition(target, pass_kind(kind), position, aspect);
+  if (ta == 0) {
+    push(draws, fit_source(map, a, aspect));
+    c.submit(c.scene_a(), opaque_black, draws);
+  }
+  if (tb == 0) {
+    draws.clear();
+    push(draws, fit_source(map, b, aspect));
+    c.submit(c.scene_b(), opaque_black, draws);
+  }
+  c.transition(target, pass_kind(kind), position, aspect, ta, tb);
 }
 
 }  // namespace

@@ -31,14 +31,29 @@ const qv::log::Logger& log_compose() {
 // one set of slots per frame in flight, reused once the fence of its last frame has passed.
 constexpr unsigned kFramesInFlight = 3;
 
-enum ComposeMode : unsigned { kSolid = 0, kPicture = 1, kChroma = 2, kLuma = 3 };
+enum ComposeMode : unsigned { kSolid = 0, kPicture = 1, kChroma = 2, kLuma = 3, kExact = 4 };
 
 std::size_t round_up(std::size_t n, std::size_t a) { return a == 0 ? n : (n + a - 1) / a * a; }
 
-ComposeMode mode_of(const ComposeDraw& d) {
-  if (std::holds_alternative<draw_source::Solid>(d.source)) return kSolid;
-  if (!d.key) return kPicture;
-  return d.key->mode == common::KeyMode::Chroma ? kChroma : kLuma;
+bool is_full(const std::array<float, 4>& r) {
+  return r[0] == 0.0f && r[1] == 0.0f && r[2] == 1.0f && r[3] == 1.0f;
+}
+
+// A picture of the target's own size over the whole target maps texel to pixel.
+bool exact_fit(const ComposeDraw& d, unsigned texture, const RenderTarget& target) {
+  if (!is_full(d.dst) || !is_full(d.src) || texture == 0) return false;
+  GLint w = 0, h = 0;
+  glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_HEIGHT, &h);
+  return static_cast<std::uint32_t>(w) == target.width &&
+         static_cast<std::uint32_t>(h) == target.height;
+}
+
+ComposeMode mode_of(const ComposeDraw& d, const RenderTarget& target) {
+  const auto* t = std::get_if<draw_source::Texture>(&d.source);
+  if (t == nullptr) return kSolid;
+  if (d.key) return d.key->mode == common::KeyMode::Chroma ? kChroma : kLuma;
+  return exact_fit(d, t->group.texture, target) ? kExact : kPicture;
 }
 
 // A draw whose pixels alone decide every pixel of the target.
@@ -124,8 +139,9 @@ TransitionParams transition_params(const common::TransitionKind& kind, float pos
 }
 
 struct Compositor::Impl {
-  std::array<Program, 4> compose;     // by ComposeMode
-  std::array<Program, 3> transition;  // mix, dip, wipe
+  std::array<Program, 5> compose;           // by ComposeMode
+  std::array<Program, 3> transition;        // mix, dip, wipe
+  std::array<Program, 3> transition_exact;  // the same for targets of the scenes' size
   VertexArray vao;
   Sampler sampler;
   Texture dummy;  // "compose:dummy", bound for solid draws
@@ -163,6 +179,10 @@ std::expected<Compositor, std::string> Compositor::create(std::uint32_t width,
                            fmt::format("#define QV_TRANSITION_KIND {}u\n", k));
     if (!p) return std::unexpected(p.error());
     impl->transition[k] = std::move(*p);
+    p = build_program("shaders/transition.glsl", Stages::VertexFragment,
+                      fmt::format("#define QV_TRANSITION_KIND {}u\n#define QV_EXACT 1\n", k));
+    if (!p) return std::unexpected(p.error());
+    impl->transition_exact[k] = std::move(*p);
   }
   GLint align = 256;
   glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
@@ -179,7 +199,7 @@ std::expected<Compositor, std::string> Compositor::create(std::uint32_t width,
   glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, 0.0f);
   glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, 32.0f);
   set_label(GL_SAMPLER, sampler, "compose");
@@ -235,7 +255,8 @@ void Compositor::submit(const RenderTarget& target, const std::optional<ClearCol
   if (clear && !opaque_first) {
     const std::array<float, 4> c{static_cast<float>((*clear)[0]), static_cast<float>((*clear)[1]),
                                  static_cast<float>((*clear)[2]), static_cast<float>((*clear)[3])};
-    glClearNamedFramebufferfv(target.framebuffer.id(), GL_COLOR, 0, c.data());
+    // On the bound target, so a software rasteriser can bin the clear with the pass.
+    glClearBufferfv(GL_COLOR, 0, c.data());
   }
   if (n == 0) return;
   glBindVertexArray(s.vao.id());
@@ -249,7 +270,7 @@ void Compositor::submit(const RenderTarget& target, const std::optional<ClearCol
       glDisable(GL_BLEND);
     else if (k <= 1)
       glEnable(GL_BLEND);
-    unsigned mode = mode_of(d);
+    unsigned mode = mode_of(d, target);
     if (mode != current) {
       glUseProgram(s.compose[mode].id());
       current = mode;
@@ -266,6 +287,11 @@ void Compositor::submit(const RenderTarget& target, const std::optional<ClearCol
 
 void Compositor::transition(const RenderTarget& target, const common::TransitionKind& kind,
                             float position, float aspect) {
+  transition(target, kind, position, aspect, 0, 0);
+}
+
+void Compositor::transition(const RenderTarget& target, const common::TransitionKind& kind,
+                            float position, float aspect, unsigned a, unsigned b) {
   Impl& s = *impl_;
   TransitionParams p = transition_params(kind, position, aspect);
   if (s.transitions_used >= transition_slots) {
@@ -281,12 +307,14 @@ void Compositor::transition(const RenderTarget& target, const common::Transition
   target.bind();
   glDisable(GL_BLEND);
   glDisable(GL_SCISSOR_TEST);
-  glUseProgram(s.transition[std::min<std::uint32_t>(p.kind, 2)].id());
+  bool exact = target.width == s.scene_a.width && target.height == s.scene_a.height;
+  glUseProgram(
+      (exact ? s.transition_exact : s.transition)[std::min<std::uint32_t>(p.kind, 2)].id());
   glBindVertexArray(s.vao.id());
   glBindBufferRange(GL_UNIFORM_BUFFER, 0, s.transitions.buffer.id(), static_cast<GLintptr>(offset),
                     sizeof(TransitionParams));
-  glBindTextureUnit(1, s.scene_a.texture.id());
-  glBindTextureUnit(2, s.scene_b.texture.id());
+  glBindTextureUnit(1, a != 0 ? a : s.scene_a.texture.id());
+  glBindTextureUnit(2, b != 0 ? b : s.scene_b.texture.id());
   glBindSampler(1, s.sampler.id());
   glBindSampler(2, s.sampler.id());
   glDrawArrays(GL_TRIANGLES, 0, 3);

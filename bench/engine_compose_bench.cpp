@@ -1,0 +1,245 @@
+// Composition cost of one 1080p tick on the engine's GPU (on llvmpipe: CPU time on the machine's
+// cores): 8 converted inputs, a composite of 16 layers on programme during a mix, two supers,
+// the preview, a 4x4 multiview with labels and meters, and two BGRA captures (programme and
+// multiview) packed and read back. Each benchmark waits for the GPU at the end of its tick;
+// the stage benchmarks time each part alone to show where a tick's time goes. The frame period
+// at 50 Hz is 20 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "qv/engine/compose/multiview.hpp"
+#include "qv/engine/compose/scene.hpp"
+#include "qv/engine/gpu/capture.hpp"
+#include "qv/engine/gpu/compositor.hpp"
+#include "qv/engine/gpu/device.hpp"
+#include "qv/engine/gpu/fonts.hpp"
+#include "qv/engine/gpu/test_pattern.hpp"
+
+namespace {
+
+using namespace qv::engine;
+using namespace qv::engine::gpu;
+using namespace std::chrono_literals;
+namespace bs = qv::common::bus_source;
+
+constexpr std::uint32_t kW = 1920, kH = 1080;
+constexpr float kAspect = 16.0f / 9.0f;
+constexpr std::uint64_t kComposite = 100;
+
+const std::optional<GpuContext>& context() {
+  static const std::optional<GpuContext> c = []() -> std::optional<GpuContext> {
+    auto r = pick_adapter(std::nullopt);
+    if (!r || !r->make_current()) return std::nullopt;
+    std::fprintf(stderr, "adapter: %s\n", r->adapter_name().c_str());
+    return *r;
+  }();
+  return c;
+}
+
+void finish() { Fence::insert().wait(10s); }
+
+// Everything a tick reads, made once.
+struct World {
+  Compositor compositor;
+  LabelRenderer labels;
+  std::vector<RenderTarget> inputs;  // stand-ins for the converted pictures
+  RenderTarget composite;
+  RenderTarget program;
+  RenderTarget preview;
+  RenderTarget multiview;
+  PackPipeline pack;
+  Readback program_capture;
+  Readback multiview_capture;
+  compose::SourceMap map;
+  qv::common::LayerMap composites;
+  qv::common::SwitcherState state;
+  qv::common::Multiview mv;
+  std::vector<compose::MvInput> mv_inputs;
+  compose::MeterReadings meters;
+  std::uint64_t frame = 0;
+
+  static std::optional<World> make() {
+    auto c = Compositor::create(kW, kH);
+    auto pack = PackPipeline::create();
+    auto pattern = TestPattern::create(100);
+    auto pc = Readback::create(*context(), kW, kH, CaptureFormat::Bgra);
+    auto mc = Readback::create(*context(), kW, kH, CaptureFormat::Bgra);
+    if (!c || !pack || !pattern || !pc || !mc) return std::nullopt;
+    World w{std::move(*c),
+            Compositor::start_fonts(),
+            {},
+            RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "composite"),
+            RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "program"),
+            RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "preview"),
+            RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "multiview"),
+            std::move(*pack),
+            std::move(*pc),
+            std::move(*mc)};
+    for (std::uint64_t i = 1; i <= 8; ++i) {
+      w.inputs.push_back(RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "input"));
+      pattern->draw(w.inputs.back(), static_cast<std::uint32_t>(i * 7));
+      w.map.inputs[i] = compose::Picture{BindGroup::of(w.inputs.back().texture, true), kW, kH};
+      w.mv_inputs.push_back({i, "Camera " + std::to_string(i)});
+      if (i <= 4) w.meters.inputs[i] = {-12.0f, -20.0f};
+    }
+    w.mv_inputs.push_back({kComposite, "Composite"});
+    w.meters.master = {-3.0f, -8.0f};
+    // 16 layers: the 8 inputs twice, as a 4x4 grid of pictures-in-picture.
+    auto& layers = w.composites[kComposite];
+    for (int k = 0; k < 16; ++k) {
+      qv::common::CompositeLayer l;
+      l.source = bs::Input{static_cast<std::uint64_t>(k % 8 + 1)};
+      l.transform = {0.125f + 0.25f * static_cast<float>(k % 4),
+                     0.125f + 0.25f * static_cast<float>(k / 4),
+                     0.25f,
+                     {}};
+      layers.push_back(l);
+    }
+    w.state.program = bs::Input{kComposite};
+    w.state.preview = bs::Input{1};
+    w.state.position = 0.4f;
+    for (int s = 0; s < 2; ++s) {
+      w.state.supers[s].source = bs::Input{static_cast<std::uint64_t>(s + 2)};
+      w.state.supers[s].mix = 1.0f;
+      w.state.supers[s].transform = {0.2f + 0.6f * static_cast<float>(s), 0.8f, 0.25f, {}};
+    }
+    w.mv.layout = qv::common::MvLayout::Grid4;
+    w.mv.cells = qv::common::Multiview::with_layout(qv::common::MvLayout::Grid4);
+    w.mv.meters = true;
+    for (int i = 0; i < 400 && !w.labels.fonts()->filled(); ++i) std::this_thread::sleep_for(10ms);
+    return w;
+  }
+
+  compose::Picture picture(const RenderTarget& t) const {
+    return compose::Picture{BindGroup::of(t.texture, true), t.width, t.height};
+  }
+
+  void composite_step() {
+    compose::IdSet ids{kComposite};
+    auto draws = compose::composite_draws(map, composites[kComposite], kAspect, std::nullopt, ids);
+    compose::record_layers(compositor, composite, draws);
+    map.inputs[kComposite] = compose::Picture{BindGroup::of(composite.texture), kW, kH};
+  }
+  void buses_step() {
+    compose::ProgramInputs in{state, map, kAspect, composites};
+    compose::record_program(compositor, program, in);
+    compose::record_preview(compositor, preview, in);
+  }
+  void multiview_step() {
+    compose::MultiviewInputs in{mv_inputs, state, map, picture(program), picture(preview), &meters,
+                                nullptr,   kW,    kH};
+    compose::record_multiview(compositor, labels, multiview, mv, in);
+  }
+  void capture_step() {
+    program_capture.pack(pack, program.texture, frame, 0);
+    multiview_capture.pack(pack, multiview.texture, frame, 0);
+  }
+  void drain() {
+    // Frames are handed over and dropped at once, as a consumer that keeps up would.
+    program_capture.wait(10s);
+    multiview_capture.wait(10s);
+  }
+  void tick() {
+    compositor.begin_frame();
+    composite_step();
+    buses_step();
+    multiview_step();
+    capture_step();
+    ++frame;
+  }
+};
+
+World* world() {
+  static std::optional<World> w = context() ? World::make() : std::nullopt;
+  return w ? &*w : nullptr;
+}
+
+void BM_ComposeTick1080(benchmark::State& state) {
+  World* w = world();
+  if (w == nullptr) return state.SkipWithError("no EGL device");
+  w->tick();
+  w->drain();
+  for (auto _ : state) {
+    w->tick();
+    w->drain();
+  }
+  state.counters["draws"] = static_cast<double>(w->compositor.draws_used());
+  state.counters["labels"] = static_cast<double>(w->labels.cache_size());
+}
+BENCHMARK(BM_ComposeTick1080)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The stages alone, each waited for.
+void BM_Stage(benchmark::State& state) {
+  World* w = world();
+  if (w == nullptr) return state.SkipWithError("no EGL device");
+  w->tick();
+  w->drain();
+  const int stage = static_cast<int>(state.range(0));
+  const char* names[] = {"composite 16 layers", "programme mix + supers, preview", "multiview 4x4",
+                         "two captures"};
+  state.SetLabel(names[stage]);
+  for (auto _ : state) {
+    w->compositor.begin_frame();
+    switch (stage) {
+      case 0:
+        w->composite_step();
+        break;
+      case 1:
+        w->buses_step();
+        break;
+      case 2:
+        w->multiview_step();
+        break;
+      default:
+        w->capture_step();
+        w->drain();
+        break;
+    }
+    finish();
+  }
+}
+BENCHMARK(BM_Stage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// Single passes at 1080p, each waited for: what one pass of each kind costs.
+void BM_Pass(benchmark::State& state) {
+  World* w = world();
+  if (w == nullptr) return state.SkipWithError("no EGL device");
+  const int kind = static_cast<int>(state.range(0));
+  const char* names[] = {"clear", "opaque full frame", "blended full frame", "transition",
+                         "16 blended quarter layers"};
+  state.SetLabel(names[kind]);
+  ComposeDraw full;
+  full.source = draw_source::Texture{BindGroup::of(w->inputs[0].texture, kind == 1)};
+  full.opacity = kind == 2 ? 0.5f : 1.0f;
+  std::vector<ComposeDraw> layers;
+  if (kind == 4)
+    layers = compose::composite_draws(w->map, w->composites[kComposite], kAspect, std::nullopt,
+                                      compose::IdSet{kComposite});
+  for (auto _ : state) {
+    w->compositor.begin_frame();
+    switch (kind) {
+      case 0:
+        w->compositor.submit(w->program, compose::opaque_black, {});
+        break;
+      case 1:
+      case 2:
+        w->compositor.submit(w->program, compose::opaque_black, std::span(&full, 1));
+        break;
+      case 3:
+        w->compositor.transition(w->program, qv::common::transition_kind::Mix{}, 0.5f, kAspect);
+        break;
+      default:
+        w->compositor.submit(w->program, compose::transparent, layers);
+        break;
+    }
+    finish();
+  }
+}
+BENCHMARK(BM_Pass)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+}  // namespace
