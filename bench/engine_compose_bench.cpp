@@ -3,7 +3,8 @@
 // the preview, a 4x4 multiview with labels and meters, and two BGRA captures (programme and
 // multiview) packed and read back. Each benchmark waits for the GPU at the end of its tick;
 // the stage benchmarks time each part alone to show where a tick's time goes. The frame period
-// at 50 Hz is 20 ms.
+// at 50 Hz is 20 ms. "CPU" is the whole process's CPU time (llvmpipe's rasteriser threads
+// included): the work a tick costs, which a machine shared with other jobs cannot hide.
 
 #include <benchmark/benchmark.h>
 
@@ -171,7 +172,11 @@ void BM_ComposeTick1080(benchmark::State& state) {
   state.counters["draws"] = static_cast<double>(w->compositor.draws_used());
   state.counters["labels"] = static_cast<double>(w->labels.cache_size());
 }
-BENCHMARK(BM_ComposeTick1080)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ComposeTick1080)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // The stages alone, each waited for.
 void BM_Stage(benchmark::State& state) {
@@ -203,7 +208,12 @@ void BM_Stage(benchmark::State& state) {
     finish();
   }
 }
-BENCHMARK(BM_Stage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Stage)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 // Single passes at 1080p, each waited for: what one pass of each kind costs.
 void BM_Pass(benchmark::State& state) {
@@ -240,6 +250,11 @@ void BM_Pass(benchmark::State& state) {
     finish();
   }
 }
-BENCHMARK(BM_Pass)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_Pass)
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 }  // namespace

@@ -63,6 +63,10 @@ void main() {
   vec4 a = texture(tex_a, uv);
   vec4 b = texture(tex_b, uv);
 #endif
+  // A scene is opaque by construction (drawn over opaque black); a picture read in place of its
+  // scene stands for itself over black, which leaves its colour and makes it opaque.
+  a.a = 1.0;
+  b.a = 1.0;
   float t = P.position;
   if (QV_TRANSITION_KIND == 0u) {
     frag = mix(a, b, t);

@@ -183,6 +183,17 @@ TEST_F(SceneTest, MixDipAndWipeRunThroughTheSceneTextures) {
   EXPECT_TRUE(near(at(p, 53, 18), kRed));
   s.position = 0.0f;
   EXPECT_TRUE(near(at(program(s), 10, 18), kRed)) << "at rest the programme shows its source";
+
+  // A half-transparent picture leaves as itself over black, whether it is read in place (house
+  // size) or fitted into its scene (another size).
+  map.inputs[10] = solid(64, 36, 0.5f, 0, 0, 0.5f);
+  map.inputs[11] = solid(32, 18, 0.5f, 0, 0, 0.5f);
+  s.transition.kind = tk::Mix{};
+  s.position = 0.5f;
+  for (std::uint64_t id : {10, 11}) {
+    s.program = bs::Input{id};
+    EXPECT_TRUE(near(at(program(s), 30, 18), {0.25f, 0, 0.5f, 1})) << "input " << id;
+  }
 }
 
 TEST_F(SceneTest, StingerShowsTheClipOverTheSideOfItsCut) {

@@ -26,10 +26,10 @@ common::TransitionKind pass_kind(const common::TransitionKind& kind) {
 
 bool running(float position) { return position > 0.0f; }  // false for NaN
 
-// The texture of a source whose fitted scene would be an exact copy of it: opaque, of the scene
-// textures' size. 0 otherwise.
+// The texture of a source whose fitted scene would hold it texel for texel: a picture of the
+// scene textures' size (the transition pass puts it over black itself). 0 otherwise.
 unsigned as_scene(gpu::Compositor& c, const Picture* p) {
-  if (p == nullptr || !p->group.opaque || p->group.texture == 0) return 0;
+  if (p == nullptr || p->group.texture == 0) return 0;
   const auto& scene = c.scene_a();
   return p->width == scene.width && p->height == scene.height ? p->group.texture : 0;
 }

@@ -282,7 +282,9 @@ void Compositor::submit(const RenderTarget& target, const std::optional<ClearCol
     glBindTextureUnit(0, t != nullptr ? t->group.texture : s.dummy.id());
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
+  // Other passes bind their own samplers, or none.
   glDisable(GL_BLEND);
+  glBindSampler(0, 0);
 }
 
 void Compositor::transition(const RenderTarget& target, const common::TransitionKind& kind,

@@ -123,8 +123,9 @@ class Compositor {
   // transitions in one frame; skipping one"; its target keeps what it had.
   void transition(const RenderTarget& target, const common::TransitionKind& kind, float position,
                   float aspect);
-  // The same pass reading `a` and `b` in place of the scene textures: for an opaque picture of
-  // the scenes' size, which its scene would only copy. A name of 0 keeps the scene texture.
+  // The same pass reading `a` and `b` in place of the scene textures: for a picture of the
+  // scenes' size, which its scene would hold texel for texel over black. A name of 0 keeps the
+  // scene texture.
   void transition(const RenderTarget& target, const common::TransitionKind& kind, float position,
                   float aspect, unsigned a, unsigned b);
 
