@@ -37,8 +37,7 @@ AudioConfig AudioConfig::make_default(const std::function<bool(std::string_view)
   return choose(env("QV_AUDIO_SINK"), env("QV_MASTER_SINK"), has_factory);
 }
 
-EngineConfig EngineConfig::make_default(
-    const std::function<bool(std::string_view)>& has_factory) {
+EngineConfig EngineConfig::make_default(const std::function<bool(std::string_view)>& has_factory) {
   EngineConfig c;
   c.audio = AudioConfig::make_default(has_factory);
   return c;

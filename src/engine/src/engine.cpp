@@ -52,7 +52,8 @@ bool EngineShared::is_composite(std::uint64_t id) const {
 
 bool EngineShared::is_sub_mix(std::uint64_t id) const {
   std::lock_guard lock(sub_mixes_mutex);
-  return std::any_of(sub_mixes.begin(), sub_mixes.end(), [id](const SubMix& m) { return m.id == id; });
+  return std::any_of(sub_mixes.begin(), sub_mixes.end(),
+                     [id](const SubMix& m) { return m.id == id; });
 }
 
 std::unordered_map<std::uint64_t, common::Camera> EngineShared::cameras_at(
@@ -83,10 +84,9 @@ std::expected<Engine, std::string> Engine::start(std::optional<gpu::GpuContext> 
 
   std::shared_ptr<AudioMixer> audio;
   if (audio_start) {
-    auto started = audio_start(shared->grid, AudioStartSettings{config.audio.sink,
-                                                                config.audio.master_sink,
-                                                                config.audio.lead, period,
-                                                                config.audio.block_frames});
+    auto started = audio_start(
+        shared->grid, AudioStartSettings{config.audio.sink, config.audio.master_sink,
+                                         config.audio.lead, period, config.audio.block_frames});
     if (!started) return std::unexpected(started.error());
     audio = std::move(*started);
   }
@@ -104,9 +104,8 @@ std::expected<Engine, std::string> Engine::start(std::optional<gpu::GpuContext> 
   auto setup_future = ready.get_future();
   RenderState rs{std::move(rx), gpu, config, shared, audio, shared->grid};
   try {
-    inner->render_thread =
-        std::thread([rs = std::move(rs), ready = std::move(ready),
-                     done = inner->render_done]() mutable {
+    inner->render_thread = std::thread(
+        [rs = std::move(rs), ready = std::move(ready), done = inner->render_done]() mutable {
           struct Done {
             std::shared_ptr<std::atomic<bool>> flag;
             ~Done() { flag->store(true, std::memory_order_release); }
@@ -130,8 +129,7 @@ std::expected<Engine, std::string> Engine::start(std::optional<gpu::GpuContext> 
 }
 
 bool Engine::is_running() const {
-  return inner_->render_thread.joinable() &&
-         !inner_->render_done->load(std::memory_order_acquire);
+  return inner_->render_thread.joinable() && !inner_->render_done->load(std::memory_order_acquire);
 }
 
 const EngineConfig& Engine::config() const { return inner_->config; }
@@ -163,7 +161,9 @@ std::optional<std::pair<InputPtr, Duration>> Engine::super_input(std::size_t ind
   return std::pair{std::move(input), *delay};
 }
 
-bool Engine::clip_action(std::uint64_t id) const { return engine::clip_action(*inner_->shared, id); }
+bool Engine::clip_action(std::uint64_t id) const {
+  return engine::clip_action(*inner_->shared, id);
+}
 void Engine::cue_stinger(std::uint64_t id) const { engine::cue_stinger(inner_->shared, id); }
 
 void Engine::command(common::Command cmd) {
@@ -221,8 +221,8 @@ void Engine::command(common::Command cmd) {
           sh.super_out[index] = SuperOutSlot{true, generation};
         }
         // Without a worker the super stays on air, pending, until the next SuperOnAir for it.
-        spawn_detached("qv-super-out", [shared = inner_->shared, index, generation,
-                                        fade = on->fade, delay = delay] {
+        spawn_detached("qv-super-out", [shared = inner_->shared, index, generation, fade = on->fade,
+                                        delay = delay] {
           workers::super_out(shared, index, generation, fade, delay);
         });
       }

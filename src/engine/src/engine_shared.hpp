@@ -129,11 +129,10 @@ struct EngineShared {
   std::shared_ptr<AudioMixer> audio;
   std::optional<RenderChannel::Sender> requests;
 
-  // A request to the render thread; dropped once the loop has ended (the state has changed
-  // already, and nobody is left to act on it).
-  void send(RenderMsg msg) const {
-    if (requests) (void)requests->send(std::move(msg));
-  }
+  // A request to the render thread. False once the loop has ended: the request is dropped.
+  // Input changes ignore that (the shared state has changed already and nobody is left to act);
+  // a request that owes its caller an answer (a capture) must report it.
+  bool send(RenderMsg msg) const { return requests && requests->send(std::move(msg)); }
 
   std::uint64_t take_id() { return next_id.fetch_add(1, std::memory_order_relaxed); }
   InputPtr find_input(std::uint64_t id) const;

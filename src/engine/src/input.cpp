@@ -6,13 +6,20 @@ namespace qv::engine {
 
 std::string InputStatus::to_string() const {
   switch (kind) {
-    case Kind::Waiting: return "WAITING";
-    case Kind::Live: return "LIVE";
-    case Kind::Stalled: return "STALLED";
-    case Kind::Reconnecting: return "RECONNECTING";
-    case Kind::Paused: return "PAUSED";
-    case Kind::Ended: return "ENDED";
-    case Kind::Error: return "ERROR: " + error;
+    case Kind::Waiting:
+      return "WAITING";
+    case Kind::Live:
+      return "LIVE";
+    case Kind::Stalled:
+      return "STALLED";
+    case Kind::Reconnecting:
+      return "RECONNECTING";
+    case Kind::Paused:
+      return "PAUSED";
+    case Kind::Ended:
+      return "ENDED";
+    case Kind::Error:
+      return "ERROR: " + error;
   }
   return {};
 }

@@ -66,7 +66,7 @@ std::expected<std::uint64_t, std::string> Engine::add_input(std::unique_ptr<Inpu
   rt->source = std::move(source);
   rt->picker.queue = std::move(frames);
   rt->picker.delay = period;
-  shared()->send(render_msg::AddInput{std::move(rt)});
+  (void)shared()->send(render_msg::AddInput{std::move(rt)});
   return id;
 }
 
@@ -123,7 +123,7 @@ void Engine::remove_inputs(std::uint64_t id) {
     for (auto& k : sh.state.supers) blank_if(k.source, id);
   }
   if (sh.audio) sh.audio->remove_strip(id);
-  shared()->send(render_msg::RemoveInput{id});
+  (void)shared()->send(render_msg::RemoveInput{id});
 }
 
 void Engine::rename_input(std::uint64_t id, const std::string& name) {
@@ -160,7 +160,7 @@ std::expected<void, std::string> Engine::set_input_source(std::uint64_t id,
     info.video.reset();
   });
   logger()->info("input's source changed id={} name={} desc={}", id, input->name(), desc);
-  shared()->send(render_msg::SetSource{id, std::move(source), std::move(frames)});
+  (void)shared()->send(render_msg::SetSource{id, std::move(source), std::move(frames)});
   return {};
 }
 
@@ -177,7 +177,7 @@ void Engine::reorder_inputs(std::uint64_t id, std::size_t index) {
     sh.inputs.insert(sh.inputs.begin() + static_cast<std::ptrdiff_t>(at), std::move(rec));
   }
   if (sh.audio) sh.audio->take_strip(id, index);
-  shared()->send(render_msg::MoveInput{id, index});
+  (void)shared()->send(render_msg::MoveInput{id, index});
 }
 
 void Engine::set_clip_loop(std::uint64_t id, bool on) {
@@ -213,8 +213,8 @@ std::expected<void, std::string> Engine::clip_command(std::uint64_t id, const st
   if (!input) return std::unexpected(no_input(id));
   if (!input->clip()) return std::unexpected(input->name() + " isn't a clip player");
   const auto word = first_word(text);
-  const bool repositions = word == "seek" || word == "load" || word == "select" ||
-                           word == "restart" || word == "inout";
+  const bool repositions =
+      word == "seek" || word == "load" || word == "select" || word == "restart" || word == "inout";
   auto limit = (word == "load" || word == "select") ? seconds(5) : seconds(1);
   bool hold = input->info().status.kind == InputStatus::Kind::Paused;
   if (!hold && input->play_on_take()) {

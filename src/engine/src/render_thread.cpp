@@ -32,11 +32,16 @@ struct StopReports {
 InputStatus derive_status(const SourceState& s, bool had_frame, bool stalled) {
   using K = SourceState::Kind;
   switch (s.kind) {
-    case K::Failed: return {InputStatus::Kind::Error, s.error};
-    case K::Ended: return {InputStatus::Kind::Ended, {}};
-    case K::Paused: return {InputStatus::Kind::Paused, {}};
-    case K::Reconnecting: return {InputStatus::Kind::Reconnecting, {}};
-    case K::Connecting: return {InputStatus::Kind::Waiting, {}};
+    case K::Failed:
+      return {InputStatus::Kind::Error, s.error};
+    case K::Ended:
+      return {InputStatus::Kind::Ended, {}};
+    case K::Paused:
+      return {InputStatus::Kind::Paused, {}};
+    case K::Reconnecting:
+      return {InputStatus::Kind::Reconnecting, {}};
+    case K::Connecting:
+      return {InputStatus::Kind::Waiting, {}};
     case K::Running:
       if (!had_frame) return {InputStatus::Kind::Waiting, {}};
       return {stalled ? InputStatus::Kind::Stalled : InputStatus::Kind::Live, {}};
@@ -236,8 +241,7 @@ class RenderLoop {
         waiting.erase(it);
       }
       if (waiting.empty()) break;
-      if (reports->cv.wait_until(lock, t0 + std::chrono::seconds(3)) ==
-              std::cv_status::timeout &&
+      if (reports->cv.wait_until(lock, t0 + std::chrono::seconds(3)) == std::cv_status::timeout &&
           reports->done.empty()) {
         std::vector<std::string> names;
         for (const auto& [id, name] : waiting) names.push_back(fmt::format("#{} {}", id, name));

@@ -56,7 +56,7 @@ std::uint64_t Engine::add_composite(const std::string& name, OptSize size) {
     std::unique_lock lock(sh.inputs_mutex);
     sh.inputs.push_back(input);
   }
-  sh.send(render_msg::AddComposite{input});
+  (void)sh.send(render_msg::AddComposite{input});
   logger()->info("composite input added id={} name={}", id, name);
   return id;
 }
@@ -82,7 +82,7 @@ std::uint64_t Engine::add_sub_mix(const std::string& name, const std::string& sp
     std::unique_lock lock(sh.inputs_mutex);
     sh.inputs.push_back(input);
   }
-  sh.send(render_msg::AddSubMix{input});
+  (void)sh.send(render_msg::AddSubMix{input});
   logger()->info("sub-mix added id={} name={}", id, name);
   return id;
 }
@@ -222,8 +222,8 @@ void Engine::move_camera(std::uint64_t id, common::Camera target, std::uint32_t 
   const auto now = grid().frame_now();
   std::lock_guard lock(sh.camera_moves_mutex);
   const auto it = sh.camera_moves.find(id);
-  const auto from = it != sh.camera_moves.end() ? common::camera_at(it->second, now)
-                                                : common::Camera{};
+  const auto from =
+      it != sh.camera_moves.end() ? common::camera_at(it->second, now) : common::Camera{};
   sh.camera_moves[id] = common::CameraMove{now, from, common::clamped(target), frames};
 }
 
@@ -281,8 +281,9 @@ void Engine::restore_sub_mix(std::uint64_t id, SubMix mix) {
 
 void Engine::set_sub_mix_schedule(std::uint64_t id, std::vector<ScheduleEntry> schedule) {
   auto& sh = *shared();
-  std::stable_sort(schedule.begin(), schedule.end(),
-                   [](const ScheduleEntry& a, const ScheduleEntry& b) { return a.first < b.first; });
+  std::stable_sort(
+      schedule.begin(), schedule.end(),
+      [](const ScheduleEntry& a, const ScheduleEntry& b) { return a.first < b.first; });
   std::lock_guard lock(sh.sub_mixes_mutex);
   for (auto& m : sh.sub_mixes) {
     if (m.id == id) {

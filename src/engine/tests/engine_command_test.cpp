@@ -38,45 +38,60 @@ TEST(EngineCommand, EveryPlainCommandChangesTheStateAsApplyDoes) {
   common::ChromaKey green;
   green.color = {0, 1, 0};
   const std::vector<CommandCase> cases = {
-      {"Preview", {cmd::Preview{Input{3}}},
+      {"Preview",
+       {cmd::Preview{Input{3}}},
        [](auto& s) { EXPECT_EQ(s.preview, common::BusSource{Input{3}}); }},
-      {"Program", {cmd::Program{Black{}}},
+      {"Program",
+       {cmd::Program{Black{}}},
        [](auto& s) { EXPECT_EQ(s.program, common::BusSource{Black{}}); }},
-      {"Cut", {cmd::Preview{Input{3}}, cmd::Cut{}},
+      {"Cut",
+       {cmd::Preview{Input{3}}, cmd::Cut{}},
        [](auto& s) {
          EXPECT_EQ(s.program, common::BusSource{Input{3}});
          EXPECT_EQ(s.preview, common::BusSource{Bars{}});
        }},
       {"TBar", {cmd::TBar{0.25f}}, [](auto& s) { EXPECT_FLOAT_EQ(s.position, 0.25f); }},
-      {"TBar NaN ignored", {cmd::TBar{0.25f}, cmd::TBar{std::nanf("")}},
+      {"TBar NaN ignored",
+       {cmd::TBar{0.25f}, cmd::TBar{std::nanf("")}},
        [](auto& s) { EXPECT_FLOAT_EQ(s.position, 0.25f); }},
-      {"SetTransition", {cmd::SetTransition{{common::transition_kind::Dip{}, 12}}},
+      {"SetTransition",
+       {cmd::SetTransition{{common::transition_kind::Dip{}, 12}}},
        [](auto& s) {
          EXPECT_EQ(s.transition.frames, 12u);
          EXPECT_TRUE(std::holds_alternative<common::transition_kind::Dip>(s.transition.kind));
        }},
-      {"SuperSource", {cmd::SuperSource{2, Bars{}}},
+      {"SuperSource",
+       {cmd::SuperSource{2, Bars{}}},
        [](auto& s) { EXPECT_EQ(s.supers[2].source, common::BusSource{Bars{}}); }},
-      {"SuperTransform", {cmd::SuperTransform{1, moved}},
+      {"SuperTransform",
+       {cmd::SuperTransform{1, moved}},
        [&](auto& s) { EXPECT_EQ(s.supers[1].transform, moved); }},
-      {"SuperOpacity", {cmd::SuperOpacity{4, 0.5f}},
+      {"SuperOpacity",
+       {cmd::SuperOpacity{4, 0.5f}},
        [](auto& s) { EXPECT_FLOAT_EQ(s.supers[4].opacity, 0.5f); }},
-      {"SuperOnAir at once", {cmd::SuperOnAir{0, true, false}},
+      {"SuperOnAir at once",
+       {cmd::SuperOnAir{0, true, false}},
        [](auto& s) {
          EXPECT_TRUE(s.supers[0].on_air);
          EXPECT_FLOAT_EQ(s.supers[0].mix, 1.0f);
        }},
-      {"SuperFade", {cmd::SuperFade{5, 7}}, [](auto& s) { EXPECT_EQ(s.supers[5].fade_frames, 7u); }},
-      {"SuperChroma", {cmd::SuperChroma{6, green}},
+      {"SuperFade",
+       {cmd::SuperFade{5, 7}},
+       [](auto& s) { EXPECT_EQ(s.supers[5].fade_frames, 7u); }},
+      {"SuperChroma",
+       {cmd::SuperChroma{6, green}},
        [&](auto& s) { EXPECT_EQ(s.supers[6].chroma, std::optional(green)); }},
-      {"AllSupers skips Black", {cmd::SuperSource{1, Bars{}}, cmd::AllSupers{true, false}},
+      {"AllSupers skips Black",
+       {cmd::SuperSource{1, Bars{}}, cmd::AllSupers{true, false}},
        [](auto& s) {
          for (std::size_t i = 0; i < s.supers.size(); ++i) EXPECT_EQ(s.supers[i].on_air, i == 1);
        }},
-      {"SuperEnabled", {cmd::SuperEnabled{8, false}},
+      {"SuperEnabled",
+       {cmd::SuperEnabled{8, false}},
        [](auto& s) { EXPECT_FALSE(s.supers[8].enabled); }},
       {"FtbFrames", {cmd::FtbFrames{50}}, [](auto& s) { EXPECT_EQ(s.ftb_frames, 50u); }},
-      {"index 10 ignored", {cmd::SuperOpacity{10, 0.1f}, cmd::SuperOnAir{10, true, false}},
+      {"index 10 ignored",
+       {cmd::SuperOpacity{10, 0.1f}, cmd::SuperOnAir{10, true, false}},
        [](auto& s) { EXPECT_EQ(s, common::SwitcherState{}); }},
   };
   for (const auto& c : cases) {
@@ -103,7 +118,8 @@ TEST(EngineCommand, AutoAndFadeToBlackRunOnTheRenderTicks) {
   e.command(cmd::SetTransition{{common::transition_kind::Mix{}, 3}});
   e.command(cmd::Preview{Input{id}});
   e.command(cmd::Auto{});
-  EXPECT_TRUE(testing::eventually([&] { return e.state().program == common::BusSource{Input{id}}; }));
+  EXPECT_TRUE(
+      testing::eventually([&] { return e.state().program == common::BusSource{Input{id}}; }));
   EXPECT_TRUE(testing::eventually([&] { return !e.state().auto_running; }));
   EXPECT_EQ(e.tally().first, (std::vector<std::uint64_t>{id}));
   e.command(cmd::FtbFrames{2});
@@ -217,7 +233,7 @@ TEST(EngineSupers, PlayIsSentOnlyToOnAirGraphics) {
   EXPECT_EQ(g.control->words(), (std::vector<std::string>{"play"}));
   g.control->clear();
   e.command(cmd::SuperSource{4, Input{g.id}});  // off air: nothing
-  e.command(cmd::AllSupers{false, true});        // through apply alone
+  e.command(cmd::AllSupers{false, true});       // through apply alone
   EXPECT_TRUE(g.control->words().empty());
   EXPECT_FALSE(raw_state(e).supers[3].on_air);
   // An input without a take-off delay is just applied.

@@ -154,7 +154,8 @@ TEST(EngineInputs, SetInputSource) {
     auto s = source();
     auto probe = s->probe;
     r = e.set_input_source(target, std::move(s), "x");
-    EXPECT_EQ(r.error(), std::string(name) + " is built in the switcher: it has no source to change");
+    EXPECT_EQ(r.error(),
+              std::string(name) + " is built in the switcher: it has no source to change");
     EXPECT_EQ(probe->starts, 0);
     EXPECT_EQ(probe->destroyed, 1);  // dropped
   }
@@ -204,7 +205,8 @@ TEST(EngineInputs, RenderThreadTakesFramesAndDerivesStatus) {
   const auto in = t.engine.inputs()[0];
   testing::push_frame(*raw->frames, 90s);
   EXPECT_TRUE(testing::eventually([&] { return in->frames() == 1; }));
-  EXPECT_TRUE(testing::eventually([&] { return in->info().status.kind == InputStatus::Kind::Live; }));
+  EXPECT_TRUE(
+      testing::eventually([&] { return in->info().status.kind == InputStatus::Kind::Live; }));
   EXPECT_EQ(in->source_time(), std::optional<Duration>(90s));
   EXPECT_TRUE(testing::eventually(
       [&] { return log.contains(fmt::format("input status id={} name=Cam status=LIVE", id)); }));
@@ -247,8 +249,8 @@ TEST(EngineLifecycle, ShutdownStopsInputsByIdAndLeavesAStuckOneBehind) {
     auto stuck = std::make_unique<FakeSource>(o);
     stuck_probe = stuck->probe;
     (void)t.engine.add_input(std::move(stuck));
-    ASSERT_TRUE(testing::eventually([&] { return t.engine.inputs()[1]->info().status.kind ==
-                                                  InputStatus::Kind::Waiting; }));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return t.engine.inputs()[1]->info().status.kind == InputStatus::Kind::Waiting; }));
     std::this_thread::sleep_for(300ms);  // both registered with the render thread
   }
   EXPECT_TRUE(log.contains("inputs still stopping after 3 s; leaving them behind inputs=[#2 Cam]"));
@@ -258,14 +260,15 @@ TEST(EngineLifecycle, ShutdownStopsInputsByIdAndLeavesAStuckOneBehind) {
 }
 
 TEST(EngineLifecycle, StartFailuresAndSettings) {
-  auto r = Engine::start(std::nullopt, testing::small_config(),
-                         [](const common::FrameGrid&, const AudioStartSettings& s)
-                             -> std::expected<std::shared_ptr<AudioMixer>, std::string> {
-                           EXPECT_EQ(s.lead, 40ms);
-                           EXPECT_EQ(s.frame_period, 20ms);
-                           EXPECT_EQ(s.block_frames, 240u);
-                           return std::unexpected(std::string("no audio thread"));
-                         });
+  auto r = Engine::start(
+      std::nullopt, testing::small_config(),
+      [](const common::FrameGrid&,
+         const AudioStartSettings& s) -> std::expected<std::shared_ptr<AudioMixer>, std::string> {
+        EXPECT_EQ(s.lead, 40ms);
+        EXPECT_EQ(s.frame_period, 20ms);
+        EXPECT_EQ(s.block_frames, 240u);
+        return std::unexpected(std::string("no audio thread"));
+      });
   EXPECT_EQ(r.error(), "no audio thread");
 
   const auto none = [](std::string_view) { return false; };

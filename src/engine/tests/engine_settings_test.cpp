@@ -30,8 +30,8 @@ TEST(EngineSettings, BuiltInInputsAndTheirSizes) {
   EXPECT_EQ(in[2]->info().desc, "64×36 sub-mix");
   EXPECT_EQ(in[2]->spec(), "mix:delay");
   EXPECT_EQ(in[2]->sync_delay().count(), 0);
-  EXPECT_EQ(e.canvas_size(portrait), (std::optional<std::pair<std::uint32_t, std::uint32_t>>(
-                                         std::pair{1080u, 1920u})));
+  EXPECT_EQ(e.canvas_size(portrait),
+            (std::optional<std::pair<std::uint32_t, std::uint32_t>>(std::pair{1080u, 1920u})));
   EXPECT_FALSE(e.canvas_size(plain));
   EXPECT_EQ(e.layers(plain), std::optional<std::vector<common::CompositeLayer>>(
                                  std::vector<common::CompositeLayer>{}));
@@ -119,8 +119,8 @@ TEST(EngineSettings, SubMixes) {
   auto t = testing::start_engine();
   auto& e = t.engine;
   const auto mix = e.add_sub_mix_default("Mix", "mix");
-  e.sub_mix_command(mix, common::command::SetTransition{
-                             {common::transition_kind::Stinger{5, 3}, 30}});
+  e.sub_mix_command(mix,
+                    common::command::SetTransition{{common::transition_kind::Stinger{5, 3}, 30}});
   const auto s = e.sub_mix(mix)->state;
   EXPECT_TRUE(std::holds_alternative<common::transition_kind::Mix>(s.transition.kind));
   EXPECT_EQ(s.transition.frames, 30u);

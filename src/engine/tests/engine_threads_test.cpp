@@ -47,14 +47,24 @@ TEST(EngineThreads, EightThreadsCommandWhileTheRenderThreadRuns) {
     std::vector<std::uint64_t> mine;
     while (!stop.load()) {
       switch (rng() % 16) {
-        case 0: e.command(cmd::SuperOnAir{0, rng() % 2 == 0, true}); break;
-        case 1: e.command(cmd::Preview{Input{graphic}}); break;
-        case 2: e.command(cmd::Auto{}); break;
+        case 0:
+          e.command(cmd::SuperOnAir{0, rng() % 2 == 0, true});
+          break;
+        case 1:
+          e.command(cmd::Preview{Input{graphic}});
+          break;
+        case 2:
+          e.command(cmd::Auto{});
+          break;
         case 3:
           e.command(cmd::SetTransition{{common::transition_kind::Stinger{sting, 2}, 4}});
           break;
-        case 4: e.command(cmd::TBar{static_cast<float>(rng() % 100) / 100.0f}); break;
-        case 5: e.command(common::make_audio(common::audio_command::Gain{graphic, -3.0f})); break;
+        case 4:
+          e.command(cmd::TBar{static_cast<float>(rng() % 100) / 100.0f});
+          break;
+        case 5:
+          e.command(common::make_audio(common::audio_command::Gain{graphic, -3.0f}));
+          break;
         case 6: {
           if (auto id = e.add_input(std::make_unique<FakeSource>())) mine.push_back(*id);
           break;
@@ -65,9 +75,15 @@ TEST(EngineThreads, EightThreadsCommandWhileTheRenderThreadRuns) {
             mine.pop_back();
           }
           break;
-        case 8: (void)e.select_shot(comp, rng() % 2); break;
-        case 9: (void)e.current_camera(comp); break;
-        case 10: (void)e.shared()->cameras_at(e.grid().frame_now()); break;
+        case 8:
+          (void)e.select_shot(comp, rng() % 2);
+          break;
+        case 9:
+          (void)e.current_camera(comp);
+          break;
+        case 10:
+          (void)e.shared()->cameras_at(e.grid().frame_now());
+          break;
         case 11: {
           common::CompositeLayer l;
           l.source = Input{graphic};
@@ -75,13 +91,19 @@ TEST(EngineThreads, EightThreadsCommandWhileTheRenderThreadRuns) {
           e.set_input_layers(graphic, {l, l});
           break;
         }
-        case 12: (void)e.tally(); break;
-        case 13: (void)e.state(); break;
+        case 12:
+          (void)e.tally();
+          break;
+        case 13:
+          (void)e.state();
+          break;
         case 14:
           if (!mine.empty()) e.reorder_inputs(mine.front(), rng() % 5);
           e.rename_input(graphic, "Graphic");
           break;
-        case 15: e.set_virtual_set(comp, set); break;
+        case 15:
+          e.set_virtual_set(comp, set);
+          break;
       }
     }
   };
@@ -104,6 +126,8 @@ TEST(EngineThreads, LastCopyStopsTheEngine) {
     EXPECT_TRUE(shared->running.load());
   }
   EXPECT_FALSE(shared->running.load());
+  // Nobody is left to take a request: the send says so.
+  EXPECT_FALSE(shared->send(render_msg::RemoveInput{1}));
 }
 
 TEST(EngineGpu, StartsOnTheGpuWithHouseSizedBuses) {

@@ -30,7 +30,8 @@ class FakeControl : public InputControl {
   // A frame follows every "restart", "seek", "load", "select" after this delay (none: never).
   void frame_after_reposition(std::optional<std::chrono::milliseconds> delay);
   // Blocks until `n` words have arrived or `timeout` passes; true when they did.
-  bool wait_words(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_words(std::size_t n,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   std::weak_ptr<common::FrameQueue> queue;  // set by FakeSource::start
 

@@ -114,13 +114,11 @@ struct MasterDsp {
 };
 }  // namespace audio_command
 
-using AudioCommandVariant =
-    std::variant<audio_command::Gain, audio_command::Mute, audio_command::Pan,
-                 audio_command::FollowVideo, audio_command::Mic, audio_command::Delay,
-                 audio_command::Send, audio_command::MasterGain, audio_command::ToMaster,
-                 audio_command::AuxGain, audio_command::AuxMute, audio_command::Buses,
-                 audio_command::RemoveBus, audio_command::Monitor, audio_command::Dsp,
-                 audio_command::MasterDsp>;
+using AudioCommandVariant = std::variant<
+    audio_command::Gain, audio_command::Mute, audio_command::Pan, audio_command::FollowVideo,
+    audio_command::Mic, audio_command::Delay, audio_command::Send, audio_command::MasterGain,
+    audio_command::ToMaster, audio_command::AuxGain, audio_command::AuxMute, audio_command::Buses,
+    audio_command::RemoveBus, audio_command::Monitor, audio_command::Dsp, audio_command::MasterDsp>;
 
 // Completes the type that the switcher's Command names; it is the variant itself, so
 // std::visit and std::get work on it directly.
