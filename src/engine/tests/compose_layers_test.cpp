@@ -165,6 +165,25 @@ TEST(SceneDraws, SupersFollowTheirLevelNotTheirFlags) {
   EXPECT_EQ(std::get<gpu::draw_source::Solid>(f->source).color[3], 0.5f);
 }
 
+TEST(SceneDraws, BarsAreNeededOnlyWhereSomethingMayShowThem) {
+  common::SwitcherState s;
+  s.program = bs::Input{1};
+  s.preview = bs::Black{};
+  common::LayerMap none;
+  EXPECT_FALSE(needs_bars(s, none, none, {}));
+  auto on_super = s;
+  on_super.supers[9].source = bs::Bars{};  // off air still counts
+  EXPECT_TRUE(needs_bars(on_super, none, none, {}));
+  common::LayerMap with_bars{{5, {{bs::Input{1}}, {bs::Bars{}}}}};
+  EXPECT_TRUE(needs_bars(s, with_bars, none, {}));
+  EXPECT_TRUE(needs_bars(s, none, with_bars, {}));
+  std::vector<common::SwitcherState> subs{s, s};
+  subs[1].preview = bs::Bars{};
+  EXPECT_TRUE(needs_bars(s, none, none, subs));
+  subs[1].preview = bs::Black{};
+  EXPECT_FALSE(needs_bars(s, none, none, subs));
+}
+
 TEST(SceneDraws, LayersNeverNest) {
   auto map = map_with({{1, {1920, 1080}}, {2, {1920, 1080}}, {3, {1920, 1080}}});
   Picture own{gpu::BindGroup{77, nullptr, false}, 1920, 1080};

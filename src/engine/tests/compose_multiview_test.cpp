@@ -275,5 +275,27 @@ TEST_F(MultiviewPixels, DefaultMultiviewWithRealLabels) {
   EXPECT_TRUE(boxed);
 }
 
+TEST_F(MultiviewPixels, EachMultiviewDrawsIntoItsOwnBusWhileItHasOne) {
+  gpu::LabelRenderer labels(std::make_shared<gpu::SharedFonts>());  // fonts never arrive
+  Tick tick;
+  std::vector<gpu::BusTexture> buses{gpu::BusTexture::create(context(), "multiview", 64, 36)};
+  std::vector<common::Multiview> mvs(2);
+  tick.map.inputs.clear();  // no pictures yet: outlines and borders only
+  auto in = tick.in(64, 36);
+  in.program.reset();
+  in.preview.reset();
+  EXPECT_EQ(record_multiviews(*compositor, labels, buses, mvs, in, 4), 1u)
+      << "the second multiview has no bus yet";
+  EXPECT_TRUE(near(ComposeTest::at(gpu::testing::read_rgba(buses[0].slot(1)), 64, 56, 22),
+                   {0.02f, 0.02f, 0.025f, 1}));
+  EXPECT_EQ(labels.cache_size(), 0u);
+  // A bus beyond the multiviews is left as it was.
+  buses.push_back(gpu::BusTexture::create(context(), "multiview", 64, 36));
+  mvs.resize(1);
+  EXPECT_EQ(record_multiviews(*compositor, labels, buses, mvs, in, 5), 1u);
+  EXPECT_TRUE(
+      near(ComposeTest::at(gpu::testing::read_rgba(buses[1].slot(2)), 64, 56, 22), {0, 0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace qv::engine::compose

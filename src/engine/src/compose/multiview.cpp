@@ -235,4 +235,15 @@ void record_multiview(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
   compositor.submit(target, multiview_background, draws);
 }
 
+std::size_t record_multiviews(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
+                              std::span<const gpu::BusTexture> buses,
+                              std::span<const common::Multiview> multiviews,
+                              const MultiviewInputs& in, std::uint64_t tick) {
+  std::size_t k = std::min(buses.size(), multiviews.size());
+  for (std::size_t i = 0; i < k; ++i)
+    record_multiview(compositor, labels, buses[i].slot(gpu::BusTexture::slot_for(tick)),
+                     multiviews[i], in);
+  return k;
+}
+
 }  // namespace qv::engine::compose

@@ -56,6 +56,27 @@ void fitted_transition(gpu::Compositor& c, const gpu::RenderTarget& target, cons
 
 }  // namespace
 
+bool needs_bars(const common::SwitcherState& state, const common::LayerMap& input_layers,
+                const common::LayerMap& composites,
+                std::span<const common::SwitcherState> sub_mixes) {
+  auto bars = [](const common::BusSource& s) {
+    return std::holds_alternative<common::bus_source::Bars>(s);
+  };
+  auto in_state = [&](const common::SwitcherState& s) {
+    return bars(s.program) || bars(s.preview) ||
+           std::any_of(s.supers.begin(), s.supers.end(),
+                       [&](const common::Key& k) { return bars(k.source); });
+  };
+  auto in_layers = [&](const common::LayerMap& m) {
+    for (const auto& [id, layers] : m)
+      for (const auto& l : layers)
+        if (bars(l.source)) return true;
+    return false;
+  };
+  return in_state(state) || in_layers(input_layers) || in_layers(composites) ||
+         std::any_of(sub_mixes.begin(), sub_mixes.end(), in_state);
+}
+
 std::vector<ComposeDraw> super_draws(const SourceMap& map, const common::SwitcherState& state,
                                      float t, const IdSet* skip) {
   std::vector<ComposeDraw> out;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "qv/common/multiview.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/engine/compose/layers.hpp"
+#include "qv/engine/gpu/bus.hpp"
 #include "qv/engine/gpu/compositor.hpp"
 #include "qv/engine/gpu/labels.hpp"
 
@@ -73,5 +75,13 @@ std::vector<ComposeDraw> multiview_draws(const common::Multiview& multiview,
 void record_multiview(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
                       const gpu::RenderTarget& target, const common::Multiview& multiview,
                       const MultiviewInputs& in);
+
+// Multiview i into ring slot (tick mod 3) of bus i, for as many as there are buses; a multiview
+// without a bus yet is skipped, and a bus without a multiview is left as it is. Returns how many
+// were drawn: the buses to publish for this tick.
+std::size_t record_multiviews(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
+                              std::span<const gpu::BusTexture> buses,
+                              std::span<const common::Multiview> multiviews,
+                              const MultiviewInputs& in, std::uint64_t tick);
 
 }  // namespace qv::engine::compose

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -24,6 +25,13 @@ inline constexpr gpu::ClearColor opaque_black{0.0, 0.0, 0.0, 1.0};
 inline constexpr gpu::ClearColor transparent{0.0, 0.0, 0.0, 0.0};
 
 using IdSet = std::unordered_set<std::uint64_t>;
+
+// Whether the tick may show Bars anywhere, so the test pattern must be drawn: the programme or
+// preview, any super slot (on air or not), any layer of an input with layers or of a composite,
+// or a bus or super of a sub-mix.
+bool needs_bars(const common::SwitcherState& state, const common::LayerMap& input_layers,
+                const common::LayerMap& composites,
+                std::span<const common::SwitcherState> sub_mixes);
 
 // Super draws at the target's aspect, for every slot with a level above 0 whose source
 // resolves: opacity = level x opacity, key = the slot's key. `skip` treats slots showing one of
