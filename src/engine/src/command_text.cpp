@@ -2,18 +2,16 @@
 
 #include "engine_shared.hpp"
 #include "qv/common/audio_command.hpp"
+#include "qv/common/overloaded.hpp"
 
 namespace qv::engine {
 
 namespace {
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
+using common::Overloaded;
 
 std::string source_text(const common::BusSource& s) {
   return std::visit(
-      Overload{[](const common::bus_source::Black&) { return std::string("Black"); },
+      Overloaded{[](const common::bus_source::Black&) { return std::string("Black"); },
                [](const common::bus_source::Bars&) { return std::string("Bars"); },
                [](const common::bus_source::Input& i) { return fmt::format("Input({})", i.id); }},
       s);
@@ -22,7 +20,7 @@ std::string source_text(const common::BusSource& s) {
 std::string transition_text(const common::Transition& t) {
   namespace tk = common::transition_kind;
   const std::string kind =
-      std::visit(Overload{[](const tk::Mix&) { return std::string("Mix"); },
+      std::visit(Overloaded{[](const tk::Mix&) { return std::string("Mix"); },
                           [](const tk::Dip& d) {
                             return fmt::format("Dip {{ color: [{}, {}, {}] }}", d.color[0],
                                                d.color[1], d.color[2]);
@@ -57,7 +55,7 @@ std::string chroma_text(const std::optional<common::ChromaKey>& k) {
 std::string command_text(const common::Command& cmd) {
   namespace c = common::command;
   return std::visit(
-      Overload{
+      Overloaded{
           [](const c::Preview& x) { return fmt::format("Preview({})", source_text(x.source)); },
           [](const c::Program& x) { return fmt::format("Program({})", source_text(x.source)); },
           [](const c::Cut&) { return std::string("Cut"); },

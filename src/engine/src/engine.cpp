@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine_shared.hpp"
+#include "qv/common/overloaded.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::engine {
@@ -15,10 +16,7 @@ const qv::log::Logger& logger() {
   return l;
 }
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
+using common::Overloaded;
 }  // namespace
 
 struct EngineInner {
