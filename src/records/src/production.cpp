@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <type_traits>
+
 #include "qv/common/json/native.hpp"
 
 namespace qv::records {
@@ -36,7 +40,136 @@ std::optional<std::string> refuse_early(const nlohmann::json& root) {
   return std::nullopt;
 }
 
+// The address of an output kind that may carry secrets in it.
+template <typename Kind>
+auto* address_of(Kind& kind) {
+  using Text = std::conditional_t<std::is_const_v<Kind>, const std::string, std::string>;
+  Text* address = nullptr;
+  if (auto* srt = std::get_if<output_kind::Srt>(&kind)) address = &srt->uri;
+  if (auto* rtmp = std::get_if<output_kind::Rtmp>(&kind)) address = &rtmp->url;
+  if (auto* whip = std::get_if<output_kind::Whip>(&kind)) address = &whip->url;
+  return address;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view usual_port(std::string_view scheme) {
+  if (scheme == "rtmp") return "1935";
+  if (scheme == "rtmps" || scheme == "https") return "443";
+  if (scheme == "http") return "80";
+  return {};
+}
+
+// One secret's place in an address: [begin, end) holds its value, empty when left out.
+struct Place {
+  std::string_view kind;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+struct ParsedAddress {
+  std::vector<Place> places;  // in text order
+  std::string endpoint;
+};
+
+ParsedAddress parse_address(std::string_view a) {
+  ParsedAddress out;
+  const std::size_t sep = a.find("://");
+  const bool scheme_ok =
+      sep != std::string_view::npos && sep > 0 &&
+      std::all_of(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(sep), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      });
+  if (!scheme_ok) {
+    out.endpoint = std::string(a);
+    return out;
+  }
+  const std::string scheme = lower(a.substr(0, sep));
+  const std::size_t auth_begin = sep + 3;
+  const std::size_t auth_end = std::min(a.find_first_of("/?#", auth_begin), a.size());
+  const std::string_view authority = a.substr(auth_begin, auth_end - auth_begin);
+
+  std::string user_part;  // "user@" when the address names a user
+  std::size_t host_begin = auth_begin;
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t colon = userinfo.find(':');
+    user_part = std::string(userinfo.substr(0, colon)) + "@";
+    if (colon != std::string_view::npos)
+      out.places.push_back({"url-password", auth_begin + colon + 1, auth_begin + at});
+    host_begin = auth_begin + at + 1;
+  }
+  const std::string_view host_port = a.substr(host_begin, auth_end - host_begin);
+  std::string_view host = host_port;
+  std::string_view port;
+  // An IPv6 host stands in brackets; the port follows the last ":" after them.
+  const std::size_t close = host_port.starts_with('[') ? host_port.find(']') : 0;
+  if (const std::size_t colon = host_port.rfind(':'); close != std::string_view::npos &&
+                                                      colon != std::string_view::npos &&
+                                                      (close == 0 || colon > close)) {
+    host = host_port.substr(0, colon);
+    port = host_port.substr(colon + 1);
+  }
+  if (port.empty()) port = usual_port(scheme);
+
+  const std::size_t path_end = std::min(a.find_first_of("?#", auth_end), a.size());
+  std::string_view path = a.substr(auth_end, path_end - auth_end);
+  if (scheme == "rtmp" || scheme == "rtmps") {
+    // The first element is the application; a key after it runs to the end, a query with it
+    // (services put credentials there too).
+    if (const std::size_t last = path.rfind('/'); last != std::string_view::npos && last > 0) {
+      out.places.push_back({"stream-key", auth_end + last + 1, a.size()});
+      path = path.substr(0, last);
+    }
+  } else if (scheme == "srt" && path_end < a.size() && a[path_end] == '?') {
+    std::size_t part = path_end;
+    while (part < a.size()) {
+      const std::size_t begin = part + 1;
+      const std::size_t stop = std::min(a.find('&', begin), a.size());
+      const std::string_view item = a.substr(begin, stop - begin);
+      if (const std::size_t eq = item.find('=');
+          eq != std::string_view::npos && iequals(item.substr(0, eq), "passphrase"))
+        out.places.push_back({"srt-passphrase", begin + eq + 1, stop});
+      part = stop;
+    }
+  }
+  out.endpoint = scheme + "://" + user_part + lower(host) + (port.empty() ? "" : ":") +
+                 std::string(port) + std::string(path);
+  return out;
+}
+
 }  // namespace
+
+SplitAddress split_address(std::string_view address) {
+  ParsedAddress parsed = parse_address(address);
+  SplitAddress out;
+  out.endpoint = std::move(parsed.endpoint);
+  std::size_t at = 0;
+  for (const auto& place : parsed.places) {
+    out.file_form.append(address.substr(at, place.begin - at));
+    at = place.end;
+    const std::string_view value = address.substr(place.begin, place.end - place.begin);
+    auto same = std::find_if(out.secrets.begin(), out.secrets.end(),
+                             [&](const AddressSecret& s) { return s.kind == place.kind; });
+    if (same == out.secrets.end())
+      out.secrets.push_back({std::string(place.kind), std::string(value)});
+    else if (same->value.empty())
+      same->value = std::string(value);
+  }
+  out.file_form.append(address.substr(at));
+  return out;
+}
 
 std::expected<Production, std::string> Production::read(std::string_view text) {
   auto tree = json::value_from_text(text);
@@ -57,8 +190,10 @@ std::expected<std::string, std::string> Production::to_json() const {
   Production copy = *this;
   for (auto& in : copy.inputs)
     if (in.ptz) in.ptz->password.clear();
-  for (auto& out : copy.outputs)
+  for (auto& out : copy.outputs) {
     if (auto* whip = std::get_if<output_kind::Whip>(&out.config.kind)) whip->token.reset();
+    if (auto* address = address_of(out.config.kind)) *address = split_address(*address).file_form;
+  }
   return json::to_pretty_text(copy);
 }
 
@@ -90,8 +225,18 @@ SecretKey ptz_secret_key(const SavedInput& input) {
 SecretKey whip_secret_key(const SavedOutput& output) {
   SecretKey key{"whip-token", output.name, {}};
   if (const auto* whip = std::get_if<output_kind::Whip>(&output.config.kind))
-    key.endpoint = whip->url;
+    key.endpoint = split_address(whip->url).file_form;
   return key;
+}
+
+std::vector<SecretKey> address_secret_keys(const SavedOutput& output) {
+  std::vector<SecretKey> keys;
+  if (const auto* address = address_of(output.config.kind)) {
+    const SplitAddress split = split_address(*address);
+    for (const auto& secret : split.secrets)
+      keys.push_back({secret.kind, output.name, split.endpoint});
+  }
+  return keys;
 }
 
 std::vector<std::string> stash_secrets(const Production& p, SecretStore& store) {
@@ -104,6 +249,15 @@ std::vector<std::string> stash_secrets(const Production& p, SecretStore& store) 
     if (const auto* whip = std::get_if<output_kind::Whip>(&out.config.kind); whip && whip->token)
       if (auto st = store.put(whip_secret_key(out), *whip->token); !st)
         problems.push_back(st.error());
+  for (const auto& out : p.outputs) {
+    const auto* address = address_of(out.config.kind);
+    if (!address) continue;
+    const SplitAddress split = split_address(*address);
+    for (const auto& secret : split.secrets)
+      if (!secret.value.empty())
+        if (auto st = store.put({secret.kind, out.name, split.endpoint}, secret.value); !st)
+          problems.push_back(st.error());
+  }
   return problems;
 }
 
@@ -114,6 +268,16 @@ void restore_secrets(Production& p, const SecretStore& store) {
   for (auto& out : p.outputs)
     if (auto* whip = std::get_if<output_kind::Whip>(&out.config.kind); whip && !whip->token)
       if (auto found = store.get(whip_secret_key(out))) whip->token = std::move(*found);
+  for (auto& out : p.outputs) {
+    auto* address = address_of(out.config.kind);
+    if (!address) continue;
+    const ParsedAddress parsed = parse_address(*address);
+    // From the back, so that the places before stay where they were found.
+    for (auto place = parsed.places.rbegin(); place != parsed.places.rend(); ++place)
+      if (place->begin == place->end)
+        if (auto found = store.get({std::string(place->kind), out.name, parsed.endpoint}))
+          address->insert(place->begin, *found);
+  }
 }
 
 }  // namespace qv::records

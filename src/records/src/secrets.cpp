@@ -6,11 +6,22 @@
 
 namespace qv::records {
 
+namespace {
+
+// What a secret of that kind is called in labels and messages.
+std::string what(std::string_view kind) {
+  if (kind == "ptz-password") return "camera password";
+  if (kind == "whip-token") return "WHIP token";
+  if (kind == "stream-key") return "stream key";
+  if (kind == "srt-passphrase") return "SRT passphrase";
+  if (kind == "url-password") return "address password";
+  return std::string(kind);
+}
+
+}  // namespace
+
 std::string SecretKey::label() const {
-  std::string what = kind == "ptz-password" ? "camera password"
-                     : kind == "whip-token" ? "WHIP token"
-                                            : kind;
-  return "Varek Switcher " + what + " for " + owner + " (" + endpoint + ")";
+  return "Varek Switcher " + what(kind) + " for " + owner + " (" + endpoint + ")";
 }
 
 namespace {
@@ -159,11 +170,8 @@ std::expected<void, std::string> SecretStore::put(const SecretKey& key, std::str
     return {};
   }
   state_->run_only[key] = std::string(secret);
-  std::string what = key.kind == "ptz-password" ? "camera password"
-                     : key.kind == "whip-token" ? "WHIP token"
-                                                : key.kind;
   return std::unexpected("the desktop's secret service isn't available (" + stored.error() +
-                         "), so the " + what + " for " + key.owner +
+                         "), so the " + what(key.kind) + " for " + key.owner +
                          " is kept for this run only and won't be there after a restart");
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv/records/production.hpp"
 #include "qv/records/secrets.hpp"
 
 namespace qv::records {
@@ -39,6 +40,37 @@ TEST(SecretsKeyring, StoreKeepsSecretsAcrossHandles) {
   }
   SecretStore again(libsecret_backend());
   EXPECT_EQ(again.get(key), "bearer-abc");
+}
+
+TEST(SecretsKeyring, OutputAddressSecretsComeBackInTheNextRun) {
+  Production p;
+  SavedOutput stream;
+  stream.name = "Stream";
+  stream.config.kind = output_kind::Rtmp{"rtmps://u:pw-1@live.example.com/app/key-abc"};
+  SavedOutput srt;
+  srt.name = "SRT";
+  srt.config.kind = output_kind::Srt{"srt://[::1]:9000?passphrase=0123456789ab&latency=200"};
+  p.outputs = {stream, srt};
+  std::string text;
+  {
+    SecretStore store(libsecret_backend());
+    auto problems = stash_secrets(p, store);
+    ASSERT_TRUE(problems.empty()) << problems.front();
+    text = *p.to_json();
+  }
+  EXPECT_EQ(text.find("key-abc"), std::string::npos);
+  EXPECT_EQ(text.find("pw-1"), std::string::npos);
+  EXPECT_EQ(text.find("0123456789ab"), std::string::npos);
+
+  Production opened = *Production::read(text);
+  restore_secrets(opened, SecretStore(libsecret_backend()));
+  EXPECT_EQ(opened, p);
+
+  // The keyring holds them under the address without the secret, never the secret itself.
+  for (const auto& key : address_secret_keys(p.outputs[0])) {
+    EXPECT_EQ(key.endpoint, "rtmps://u@live.example.com:443/app");
+    EXPECT_TRUE(libsecret_backend()->lookup(key)->has_value());
+  }
 }
 
 }  // namespace

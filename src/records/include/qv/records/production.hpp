@@ -70,7 +70,8 @@ struct Production {
 
   // The record from a file's text, or the first error.
   static std::expected<Production, std::string> read(std::string_view text);
-  // The file's text: pretty, no ONVIF password (written as "") and no WHIP token.
+  // The file's text: pretty, no ONVIF password (written as ""), no WHIP token, and output
+  // addresses without their stream keys, passphrases and passwords (split_address).
   std::expected<std::string, std::string> to_json() const;
   // The change fingerprint: compact, live state cleared, credentials kept.
   std::expected<std::string, std::string> write() const;
@@ -82,16 +83,43 @@ struct Production {
 // running, the window state emptied and no origin.
 Production without_live_state(Production p);
 
+// The secrets an output's address carries: an RTMP or RTMPS stream key (all after the last "/"
+// of a path of two or more elements, a query included: rtmp://host/app/KEY), the value of each
+// "passphrase" option of an SRT address (any capitals), and the password of a user:password@.
+// The file holds the address with each of them emptied (rtmp://host/app/, ?passphrase=&…,
+// user:@), which the reader takes as "look it up".
+struct AddressSecret {
+  std::string kind;   // "stream-key", "srt-passphrase" or "url-password"
+  std::string value;  // empty where the address holds the place but not the secret
+  friend bool operator==(const AddressSecret&, const AddressSecret&) = default;
+};
+
+struct SplitAddress {
+  std::string file_form;  // the address unchanged but for its secrets emptied
+  // Where the secrets go: scheme://[user@]host:port/path in lower-case scheme and host, the
+  // scheme's usual port when none is given, without the secrets and without a query.
+  std::string endpoint;
+  std::vector<AddressSecret> secrets;  // one per kind the address has a place for
+  friend bool operator==(const SplitAddress&, const SplitAddress&) = default;
+};
+
+SplitAddress split_address(std::string_view address);
+
 // The secret-store keys of a camera's password and a WHIP output's token: the camera (its uid,
 // else its name) or the output (its name) together with the address the secret is sent to.
+// The WHIP address is taken without any password in it.
 SecretKey ptz_secret_key(const SavedInput& input);
 SecretKey whip_secret_key(const SavedOutput& output);
+// The keys of the secrets an SRT, RTMP or WHIP output's address has places for: the output's
+// name and the split address's endpoint. None for other kinds.
+std::vector<SecretKey> address_secret_keys(const SavedOutput& output);
 
-// Before saving: puts every password and token into the store. Returns one text per secret the
-// store could not keep for good (each is then kept for this run only).
+// Before saving: puts every password, token, stream key and passphrase into the store. Returns
+// one text per secret the store could not keep for good (each is then kept for this run only).
 std::vector<std::string> stash_secrets(const Production& p, SecretStore& store);
-// After opening: an empty password or absent token takes the stored one for that camera or
-// output at that address; a value the file holds (older files) is kept as it is.
+// After opening: an empty password, absent token or emptied address secret takes the stored one
+// for that camera or output at that address; a value the file holds (older files) is kept as
+// it is; with nothing stored it stays empty.
 void restore_secrets(Production& p, const SecretStore& store);
 
 }  // namespace qv::records

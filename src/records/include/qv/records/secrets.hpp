@@ -21,7 +21,8 @@
 namespace qv::records {
 
 struct SecretKey {
-  std::string kind;      // "ptz-password", "whip-token", "stream-key"
+  std::string kind;      // "ptz-password", "whip-token", "stream-key", "srt-passphrase",
+                         // "url-password"
   std::string owner;     // the camera's input id text or the output's name
   std::string endpoint;  // where the secret goes: "onvif://host:port user", a URL
 
