@@ -1,5 +1,5 @@
 // The real mixer behind the engine's mixer interface, started the way Engine::start starts it.
-#include "support/engine_mixer.hpp"
+#include "qv/audio/engine_mixer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,10 @@ TEST(EngineMixer, PerFrameHandOversReachTheMixer) {
   qv::common::FrameGrid grid;
   grid.epoch = kEpoch;
   qv::engine::AudioStartSettings settings{"", std::nullopt, 40ms, 20ms, 240};
-  auto started = qv::audio::testing::starter(clock.clock())(grid, settings);
+  auto started = qv::audio::starter(clock.clock())(grid, settings);
   ASSERT_TRUE(started.has_value());
   std::shared_ptr<qv::engine::AudioMixer> mixer = *started;
-  const auto& real = static_cast<qv::audio::testing::EngineMixer&>(*mixer).mixer();
+  const auto& real = static_cast<qv::audio::EngineMixer&>(*mixer).mixer();
 
   auto qa = AudioQueue::create(2s), qb = AudioQueue::create(2s);
   mixer->add_strip(1, "A", qa);

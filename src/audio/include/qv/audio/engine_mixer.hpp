@@ -1,13 +1,13 @@
 #pragma once
 // The engine's mixer interface served by the real mixer: what the shell hands Engine::start as
-// its AudioStarter. Kept here, beside the test that checks it, until the shell takes it over.
+// its AudioStarter.
 
 #include <memory>
 
 #include "qv/audio/engine.hpp"
 #include "qv/engine/audio_mixer.hpp"
 
-namespace qv::audio::testing {
+namespace qv::audio {
 
 class EngineMixer final : public engine::AudioMixer {
  public:
@@ -72,4 +72,4 @@ inline engine::AudioStarter starter(MixClock clock = MixClock::media()) {
   };
 }
 
-}  // namespace qv::audio::testing
+}  // namespace qv::audio
