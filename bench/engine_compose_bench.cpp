@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -43,6 +44,13 @@ const std::optional<GpuContext>& context() {
 }
 
 void finish() { Fence::insert().wait(10s); }
+
+// CPU time of the calling thread (the render thread's own share of a tick), in ms.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // Everything a tick reads, made once.
 struct World {
@@ -165,10 +173,13 @@ void BM_ComposeTick1080(benchmark::State& state) {
   if (w == nullptr) return state.SkipWithError("no EGL device");
   w->tick();
   w->drain();
+  double cpu = thread_cpu_ms();
   for (auto _ : state) {
     w->tick();
     w->drain();
   }
+  state.counters["render_thread_ms"] =
+      (thread_cpu_ms() - cpu) / static_cast<double>(state.iterations());
   state.counters["draws"] = static_cast<double>(w->compositor.draws_used());
   state.counters["labels"] = static_cast<double>(w->labels.cache_size());
 }
@@ -188,6 +199,7 @@ void BM_Stage(benchmark::State& state) {
   const char* names[] = {"composite 16 layers", "programme mix + supers, preview", "multiview 4x4",
                          "two captures"};
   state.SetLabel(names[stage]);
+  double cpu = thread_cpu_ms();
   for (auto _ : state) {
     w->compositor.begin_frame();
     switch (stage) {
@@ -207,6 +219,8 @@ void BM_Stage(benchmark::State& state) {
     }
     finish();
   }
+  state.counters["render_thread_ms"] =
+      (thread_cpu_ms() - cpu) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Stage)
     ->DenseRange(0, 3)

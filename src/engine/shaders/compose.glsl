@@ -3,6 +3,42 @@
 // Pictures are linear light with premultiplied alpha; the keyers judge the gamma-encoded colour
 // with BT.709 weights.
 
+#ifdef QV_SOLID_RUN
+// A run of solid draws in one instanced call: instance i reads the i-th slot from the bound one.
+// Slots are QV_SLOT_PAD vec4 longer than the six fields, so the array steps one slot at a time.
+struct Slot {
+  vec4 dst;
+  vec4 src;
+  vec4 color;
+  vec4 params;
+  vec4 chroma;
+  vec4 chroma2;
+#if QV_SLOT_PAD > 0
+  vec4 pad[QV_SLOT_PAD];
+#endif
+};
+layout(std140, binding = 0) uniform Draws { Slot S[QV_SOLID_RUN]; };
+
+#ifdef QV_VERTEX
+layout(location = 0) flat out vec4 solid;
+
+void main() {
+  vec4 dst = S[gl_InstanceID].dst;
+  vec2 p = mix(dst.xy, dst.zw, vec2(gl_VertexID & 1, gl_VertexID >> 1));
+  gl_Position = vec4(2.0 * p.x - 1.0, 1.0 - 2.0 * p.y, 0.0, 1.0);
+  solid = S[gl_InstanceID].color * S[gl_InstanceID].params.x;
+}
+#endif
+
+#ifdef QV_FRAGMENT
+layout(location = 0) flat in vec4 solid;
+layout(location = 0) out vec4 frag;
+
+void main() { frag = solid; }
+#endif
+
+#else  // one draw per call
+
 layout(std140, binding = 0) uniform Draw {
   vec4 dst;      // x0, y0, x1, y1 in the target, 0..1, y down
   vec4 src;      // u0, v0, u1, v1
@@ -99,3 +135,5 @@ void main() {
 #endif
 }
 #endif
+
+#endif  // QV_SOLID_RUN

@@ -140,6 +140,7 @@ TransitionParams transition_params(const common::TransitionKind& kind, float pos
 
 struct Compositor::Impl {
   std::array<Program, 5> compose;           // by ComposeMode
+  Program solid_run;                        // runs of solid draws, instanced
   std::array<Program, 3> transition;        // mix, dip, wipe
   std::array<Program, 3> transition_exact;  // the same for targets of the scenes' size
   VertexArray vao;
@@ -152,6 +153,7 @@ struct Compositor::Impl {
   std::array<Fence, kFramesInFlight> fences;
   unsigned set = 0;
   std::size_t draw_stride = 0;
+  std::size_t run_max = 1;  // solid draws per instanced call
   std::size_t transition_stride = 0;
   std::size_t draws_used = 0;
   std::size_t transitions_used = 0;
@@ -189,6 +191,18 @@ std::expected<Compositor, std::string> Compositor::create(std::uint32_t width,
   impl->draw_stride = round_up(sizeof(DrawUniform), static_cast<std::size_t>(std::max(align, 1)));
   impl->transition_stride =
       round_up(sizeof(TransitionParams), static_cast<std::size_t>(std::max(align, 1)));
+  GLint block = 16384;
+  glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &block);
+  impl->run_max =
+      std::clamp<std::size_t>(static_cast<std::size_t>(block) / impl->draw_stride, 1, draw_budget);
+  if (impl->run_max > 1) {
+    auto p =
+        build_program("shaders/compose.glsl", Stages::VertexFragment,
+                      fmt::format("#define QV_SOLID_RUN {}\n#define QV_SLOT_PAD {}\n",
+                                  impl->run_max, (impl->draw_stride - sizeof(DrawUniform)) / 16));
+    if (!p) return std::unexpected(p.error());
+    impl->solid_run = std::move(*p);
+  }
 
   GLuint vao = 0;
   glCreateVertexArrays(1, &vao);
@@ -207,8 +221,9 @@ std::expected<Compositor, std::string> Compositor::create(std::uint32_t width,
   impl->dummy = make_texture_2d(GL_RGBA16F, 1, 1, "compose:dummy");
   impl->scene_a = RenderTarget::create(TargetFormat::Rgba16Float, width, height, "scene:a");
   impl->scene_b = RenderTarget::create(TargetFormat::Rgba16Float, width, height, "scene:b");
-  impl->draws =
-      MappedBuffer::create(impl->draw_stride * draw_budget * kFramesInFlight, "compose:draws");
+  // A run binds a whole block from its first slot on: room for one past the last set.
+  impl->draws = MappedBuffer::create(
+      impl->draw_stride * (draw_budget * kFramesInFlight + impl->run_max), "compose:draws");
   impl->transitions = MappedBuffer::create(
       impl->transition_stride * transition_slots * kFramesInFlight, "transition");
   if (impl->draws.data == nullptr || impl->transitions.data == nullptr)
@@ -270,6 +285,23 @@ void Compositor::submit(const RenderTarget& target, const std::optional<ClearCol
       glDisable(GL_BLEND);
     else if (k <= 1)
       glEnable(GL_BLEND);
+    // Consecutive solid quads (outlines, borders, meters, boxes) go in one instanced call;
+    // instances are drawn in order, so later ones still lie over earlier ones.
+    std::size_t run = 0;
+    if (s.solid_run && !(k == 0 && opaque_first))
+      while (k + run < n && run < s.run_max &&
+             std::holds_alternative<draw_source::Solid>(draws[k + run].source))
+        ++run;
+    if (run >= 2) {
+      glUseProgram(s.solid_run.id());
+      current = ~0u;
+      glBindBufferRange(GL_UNIFORM_BUFFER, 0, s.draws.buffer.id(),
+                        static_cast<GLintptr>(s.draw_base() + (used + k) * s.draw_stride),
+                        static_cast<GLsizeiptr>(s.run_max * s.draw_stride));
+      glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(run));
+      k += run - 1;
+      continue;
+    }
     unsigned mode = mode_of(d, target);
     if (mode != current) {
       glUseProgram(s.compose[mode].id());
