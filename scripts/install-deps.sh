@@ -14,6 +14,9 @@ packages=(
   gstreamer1.0-plugins-good libebur128-dev sox
   libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core
+  libgstreamer-plugins-bad1.0-dev gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  gstreamer1.0-libav gstreamer1.0-nice libboost-dev libboost-system-dev libcurl4-openssl-dev
+  libssl-dev libopenimageio-dev simple-whip-client
 )
 
 missing=()

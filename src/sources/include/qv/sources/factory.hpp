@@ -1,0 +1,31 @@
+#pragma once
+// The source factory: one spec text in, one source object out, ready for the engine to start.
+// Nothing runs when it returns. Called on the caller's thread; the first call may wait for the
+// media framework's one-time start, and "device:" specs read the catalogue.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv/engine/input.hpp"
+#include "qv/sources/pipeline.hpp"
+#include "qv/sources/spec.hpp"
+
+namespace qv::sources {
+
+// Per-input settings that do not live in the spec text.
+struct SourceOptions {
+  // The bearer token a WHIP guest must send; a "?token=" in the spec is used when this is unset.
+  std::optional<std::string> whip_token;
+};
+
+std::expected<std::unique_ptr<engine::InputSource>, std::string> open_source(
+    std::string_view spec, std::size_t index, bool zero_copy, const SourceOptions& options = {});
+
+// The pipeline settings the factory gives each kind (the device delay is the caller's).
+PipelineSettings settings_for(SourceKind kind, bool zero_copy);
+
+}  // namespace qv::sources

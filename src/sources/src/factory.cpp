@@ -1,0 +1,159 @@
+#include "qv/sources/factory.hpp"
+
+#include <fmt/format.h>
+
+#include "ndi_check.hpp"
+#include "qv/common/labs.hpp"
+#include "qv/sources/devices.hpp"
+#include "qv/sources/elements.hpp"
+#include "qv/sources/framework.hpp"
+#include "qv/sources/gst_util.hpp"
+#include "qv/sources/synthetic.hpp"
+
+namespace qv::sources {
+namespace {
+
+using Result = std::expected<std::unique_ptr<engine::InputSource>, std::string>;
+
+std::unique_ptr<engine::InputSource> pipeline(std::string name, ElementBuilder build,
+                                              std::string label, PipelineSettings settings) {
+  return std::make_unique<PipelineSource>(
+      std::move(name),
+      input::Element{std::make_shared<const ElementBuilder>(std::move(build)), std::move(label)},
+      settings);
+}
+
+std::string later(std::string_view what) {
+  return fmt::format("{} inputs are not part of this build yet", what);
+}
+
+}  // namespace
+
+PipelineSettings settings_for(SourceKind kind, bool zero_copy) {
+  PipelineSettings s;
+  s.stall_timeout = 5s;
+  switch (kind) {
+    case SourceKind::WhepClient:
+    case SourceKind::WhipServer:
+      s.delay = 150ms;
+      s.live = true;
+      s.rtp_input = true;
+      break;
+    case SourceKind::Omt:
+    case SourceKind::Ndi:
+      s.delay = 60ms;
+      s.live = true;
+      break;
+    case SourceKind::V4l2:
+    case SourceKind::DeckLink:
+    case SourceKind::Device:
+      s.delay = 40ms;
+      s.live = true;
+      break;
+    case SourceKind::WebVideo:
+      s.delay = 200ms;
+      s.zero_copy = zero_copy;
+      s.live = true;
+      s.web_video = true;
+      break;
+    case SourceKind::Stinger:
+      s.delay = 80ms;
+      break;
+    case SourceKind::Media:
+      s.delay = 80ms;
+      s.looping = true;
+      s.zero_copy = zero_copy;
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+Result open_source(std::string_view text, std::size_t index, bool zero_copy,
+                   const SourceOptions& options) {
+  if (auto started = gst_init_error(); !started) return std::unexpected(started.error());
+  if (text.starts_with("st2110:"))
+    if (auto on = common::labs::require_st2110(); !on) return std::unexpected(on.error());
+  auto parsed = parse_spec(text, index);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto kind = kind_of(*parsed);
+  auto settings = settings_for(kind, zero_copy);
+
+  if (auto* w = std::get_if<spec::WhepClient>(&*parsed)) {
+    if (auto ok = gst_util::make_nicesrc_check(); !ok) return std::unexpected(ok.error());
+    auto label = fmt::format("WebRTC (WHEP) · {}", mask_url(w->url));
+    return pipeline(
+        "WebRTC", [url = w->url, token = w->token] { return build_whep_element(url, token); },
+        std::move(label), settings);
+  }
+  if (auto* w = std::get_if<spec::WhipServer>(&*parsed)) {
+    if (auto ok = gst_util::make_nicesrc_check(); !ok) return std::unexpected(ok.error());
+    auto token = options.whip_token ? options.whip_token : w->token;
+    // An open endpoint would let anyone on the network put a picture on the switcher.
+    if (!token || token->empty())
+      return std::unexpected(
+          "whip: guests need a bearer token (whip:[address:]<port>?token=<secret>)");
+    const auto host = w->address == "0.0.0.0"                     ? std::string("<this machine>")
+                      : w->address.find(':') != std::string::npos ? "[" + w->address + "]"
+                                                                  : w->address;
+    auto label =
+        fmt::format("WebRTC (WHIP) · guests send to http://{}:{}/whip/endpoint", host, w->port);
+    return pipeline(
+        fmt::format("WHIP {}", w->port),
+        [address = w->address, port = w->port, token = *token] {
+          return build_whip_element(address, port, token);
+        },
+        std::move(label), settings);
+  }
+  if (auto* n = std::get_if<spec::Ndi>(&*parsed)) {
+    if (auto ok = ndi_elements_check(); !ok) return std::unexpected(ok.error());
+    return pipeline(
+        n->name, [name = n->name] { return build_ndi_element(name); },
+        fmt::format("NDI · {}", n->name), settings);
+  }
+  if (auto* v = std::get_if<spec::V4l2>(&*parsed))
+    return pipeline(
+        v->path, [path = v->path] { return build_v4l2_element(path); },
+        fmt::format("V4L2 · {}", v->path), settings);
+  if (auto* d = std::get_if<spec::DeckLink>(&*parsed)) {
+    auto name = fmt::format("DeckLink {}", d->device);
+    return pipeline(
+        name, [n = d->device] { return build_decklink_element(n); }, name, settings);
+  }
+  if (auto* d = std::get_if<spec::Device>(&*parsed)) {
+    settings.delay = 40ms;
+    for (const auto& entry : devices::list_sources()) {
+      if (entry.name == d->name) {
+        if (devices::device_kind(entry) == "NDI") settings.delay = 60ms;
+        break;
+      }
+    }
+    return pipeline(
+        d->name, [name = d->name] { return devices::build_device_element(name); },
+        fmt::format("device · {}", d->name), settings);
+  }
+  if (auto* w = std::get_if<spec::WebVideo>(&*parsed))
+    return std::make_unique<PipelineSource>("YouTube", input::WebVideo{w->url}, settings);
+  if (auto* s = std::get_if<spec::Synthetic>(&*parsed))
+    return std::make_unique<SyntheticSource>(s->config);
+
+  switch (kind) {
+    case SourceKind::Prompter:
+      return std::unexpected(later("Prompter"));
+    case SourceKind::Html:
+      return std::unexpected(later("HTML"));
+    case SourceKind::OGraf:
+      return std::unexpected(later("OGraf"));
+    case SourceKind::St2110:
+      return std::unexpected(later("ST 2110"));
+    case SourceKind::Omt:
+      return std::unexpected(later("OMT"));
+    case SourceKind::Stinger:
+      return std::unexpected(later("Stinger"));
+    default:
+      return std::unexpected(later("Media clip"));
+  }
+}
+
+}  // namespace qv::sources

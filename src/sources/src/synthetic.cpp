@@ -1,0 +1,233 @@
+#include "qv/sources/synthetic.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "qv/common/format.hpp"
+#include "qv/common/frame.hpp"
+#include "qv/common/time.hpp"
+#include "thread_name.hpp"
+
+namespace qv::sources {
+namespace synthetic {
+namespace {
+
+using common::PixelRect;
+using common::Rgb;
+
+constexpr std::uint64_t kSampleRate = 48000;
+constexpr std::uint64_t kNs = 1'000'000'000;
+
+bool is_rgb(common::PixelFormat f) {
+  return f == common::PixelFormat::Rgba8 || f == common::PixelFormat::Bgra8;
+}
+
+std::uint32_t colour_desc(const SyntheticConfig& c) {
+  common::ColourDesc d;
+  if (is_rgb(c.format)) {
+    d.full_range = 1;
+    d.matrix = 1;
+  } else {
+    d.full_range = 0;
+    d.matrix = c.height > 576 ? 1 : 0;
+  }
+  return d.packed();
+}
+
+void fill(common::CpuImage& image, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+          const Rgb& colour) {
+  // Clip to the picture; zero or negative sizes draw nothing.
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(x + w, image.width);
+  const std::int64_t y1 = std::min<std::int64_t>(y + h, image.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  image.fill_rect(
+      PixelRect{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)},
+      colour);
+}
+
+// ⌈k × den × 10^9 / num⌉ ns: frame k's time from the grid's start.
+std::uint64_t frame_ns(const common::FrameRate& r, std::uint64_t k) {
+  const auto n = static_cast<unsigned __int128>(k) * r.den * kNs;
+  return static_cast<std::uint64_t>((n + r.num - 1) / r.num);
+}
+
+std::uint64_t sample_at(const common::FrameRate& r, std::uint64_t k) {
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(frame_ns(r, k)) * kSampleRate /
+                                    kNs);
+}
+
+std::uint64_t two_seconds(const common::FrameRate& r) {
+  const double u = std::round(2.0 * r.num / r.den);
+  return std::max<std::uint64_t>(static_cast<std::uint64_t>(u), 1);
+}
+
+}  // namespace
+
+common::CpuImage background(const SyntheticConfig& c) {
+  auto image = common::SourceFrame::blank(c.width, c.height, c.format, colour_desc(c));
+  const std::int64_t w = c.width, h = c.height;
+  switch (c.mode) {
+    case SyntheticMode::Pattern:
+      fill(image, 0, 0, w, h, {0.12f, 0.12f, 0.14f});
+      fill(image, 0, 0, w, h / 8, c.colour);
+      for (int i = 0; i < 8; ++i) {
+        const float g = static_cast<float>(i) / 7.0f;
+        fill(image, i * w / 8, 7 * h / 8, w / 8 + 1, h / 8 + 1, {g, g, g});
+      }
+      break;
+    case SyntheticMode::LowerThird:
+      fill(image, w / 10, 3 * h / 4, 6 * w / 10, h / 9, c.colour);
+      fill(image, w / 10, 3 * h / 4 + h / 9, 4 * w / 10, h / 22, {0.95f, 0.95f, 0.95f});
+      break;
+    case SyntheticMode::Bars: {
+      static constexpr Rgb kBars[8] = {{1, 1, 1},     {0.75f, 0.75f, 0}, {0, 0.75f, 0.75f},
+                                       {0, 0.75f, 0}, {0.75f, 0, 0.75f}, {0.75f, 0, 0},
+                                       {0, 0, 0.75f}, {0, 0, 0}};
+      auto start = [&](int i) { return (i * w / 8) & ~std::int64_t{1}; };
+      for (int i = 0; i < 8; ++i) {
+        const auto x0 = start(i);
+        const auto x1 = i == 7 ? w : start(i + 1);
+        fill(image, x0, 0, x1 - x0, h, kBars[i]);
+      }
+      break;
+    }
+  }
+  return image;
+}
+
+std::vector<float> tone_for_frame(const SyntheticConfig& c, std::uint64_t n) {
+  if (c.mode == SyntheticMode::LowerThird) return {};
+  const auto s0 = sample_at(c.rate, n), s1 = sample_at(c.rate, n + 1);
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(s1 - s0) * 2);
+  const double w = 2.0 * M_PI * c.tone_hz / static_cast<double>(kSampleRate);
+  for (auto i = s0; i < s1; ++i) {
+    double v;
+    if (c.mode == SyntheticMode::Bars) {
+      v = std::sin(w * static_cast<double>(i)) * 0.125892541;
+    } else {
+      // A 100 ms beep at the start of every second.
+      v = (i % kSampleRate) < kSampleRate / 10 ? std::sin(w * static_cast<double>(i)) * 0.125 : 0.0;
+    }
+    out.push_back(static_cast<float>(v));
+    out.push_back(static_cast<float>(v));
+  }
+  return out;
+}
+
+void overlay(const SyntheticConfig& c, common::CpuImage& image, std::uint64_t n) {
+  const std::int64_t w = c.width, h = c.height;
+  const auto u = two_seconds(c.rate);
+  switch (c.mode) {
+    case SyntheticMode::Pattern: {
+      const auto t = frame_ns(c.rate, n);
+      if (t % kNs < kNs / 10) fill(image, 17 * w / 20, h / 5, w / 10, h / 10, {1, 1, 1});
+      std::int64_t box = (w / 12) & ~std::int64_t{1};
+      if (w / 12 < 3) box = 2;
+      const std::int64_t travel = w - box;
+      const auto p = n % (2 * u);
+      const auto pos = static_cast<std::int64_t>(p < u ? p : 2 * u - p);
+      const std::int64_t x = (pos * travel / static_cast<std::int64_t>(u)) & ~std::int64_t{1};
+      fill(image, x, 3 * h / 8, box, h / 4, {1, 1, 1});
+      const auto s = n * c.rate.den / c.rate.num;
+      for (std::uint64_t j = 0; j <= s % 10; ++j)
+        fill(image, w / 40 + static_cast<std::int64_t>(j) * w / 24, h / 5, w / 30, h / 20,
+             c.colour);
+      break;
+    }
+    case SyntheticMode::LowerThird: {
+      const auto blink = std::max<std::uint64_t>(u / 4, 1);
+      if ((n / blink) % 2 == 0)
+        fill(image, 64 * w / 100, 3 * h / 4 + h / 36, h / 18, h / 18, {1, 1, 1});
+      break;
+    }
+    case SyntheticMode::Bars:
+      break;
+  }
+}
+
+}  // namespace synthetic
+
+namespace {
+
+void generate(SyntheticConfig config, std::shared_ptr<common::FrameQueue> frames,
+              std::shared_ptr<common::AudioQueue> audio, std::shared_ptr<SharedState> state,
+              std::shared_ptr<std::atomic<bool>> running) {
+  name_this_thread("syn:" + config.name);
+  const auto background = synthetic::background(config);
+  const auto grid = common::FrameGrid::aligned_epoch(config.rate.num, config.rate.den);
+  state->set({engine::SourceState::Kind::Running, {}});
+  for (std::uint64_t n = 0;; ++n) {
+    if (!running->load(std::memory_order_acquire)) return;
+    const auto t = grid.time_of(n);
+    const auto wake = t < 2'000'000 ? t : t - 2'000'000;
+    common::time::sleep_until(wake, std::chrono::microseconds(500));
+    auto image = background;
+    auto sound = synthetic::tone_for_frame(config, n);
+    if (!sound.empty() && audio) audio->push(common::AudioChunk{std::move(sound), t});
+    synthetic::overlay(config, image, n);
+    if (frames) frames->push(common::SourceFrame::from_cpu(std::move(image), t, n));
+  }
+}
+
+// QV_TEST_SLOW_STOP: whole seconds of delay before a stop (digits, one optional "+").
+std::uint64_t slow_stop_seconds() {
+  const char* v = std::getenv("QV_TEST_SLOW_STOP");
+  if (!v) return 0;
+  std::string_view s(v);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return 0;
+  std::uint64_t n = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return 0;
+  return n;
+}
+
+}  // namespace
+
+SyntheticSource::SyntheticSource(SyntheticConfig config) : config_(std::move(config)) {
+  state_->set({engine::SourceState::Kind::Connecting, {}});
+}
+
+SyntheticSource::~SyntheticSource() { stop(); }
+
+std::string SyntheticSource::describe() const {
+  return fmt::format("synthetic · {}×{} {} @ {}", config_.width, config_.height,
+                     common::to_string(config_.format), config_.rate.to_string());
+}
+
+std::expected<void, std::string> SyntheticSource::start(std::shared_ptr<common::FrameQueue> frames,
+                                                        std::shared_ptr<common::AudioQueue> audio) {
+  running_->store(true, std::memory_order_release);
+  std::thread t;
+  try {
+    t = std::thread(generate, config_, std::move(frames), std::move(audio), state_, running_);
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  std::lock_guard lock(worker_mutex_);
+  // A second start leaves the first generator running unobserved until the flag clears.
+  if (worker_.joinable()) worker_.detach();
+  worker_ = std::move(t);
+  return {};
+}
+
+void SyntheticSource::stop() {
+  if (const auto secs = slow_stop_seconds())
+    std::this_thread::sleep_for(std::chrono::seconds(secs));
+  running_->store(false, std::memory_order_release);
+  std::thread t;
+  {
+    std::lock_guard lock(worker_mutex_);
+    t = std::move(worker_);
+  }
+  if (t.joinable()) t.join();
+  state_->set({engine::SourceState::Kind::Ended, {}});
+}
+
+}  // namespace qv::sources

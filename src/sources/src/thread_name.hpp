@@ -1,0 +1,21 @@
+#pragma once
+#include <pthread.h>
+
+#include <string>
+#include <string_view>
+
+namespace qv::sources {
+// Names the calling thread; Linux keeps 15 bytes, so the name is cut at a character boundary.
+inline void name_this_thread(std::string_view name) {
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    if (i + len > 15) break;
+    i += len;
+    keep = i;
+  }
+  const std::string n(name.substr(0, keep));
+  pthread_setname_np(pthread_self(), n.c_str());
+}
+}  // namespace qv::sources
