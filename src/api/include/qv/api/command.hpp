@@ -15,6 +15,7 @@
 
 #include "qv/common/audio_command.hpp"
 #include "qv/common/multiview.hpp"
+#include "qv/common/output_source.hpp"
 #include "qv/common/prompter.hpp"
 #include "qv/common/switcher.hpp"
 
@@ -36,25 +37,8 @@ bool same_command(const Command& a, const Command& b);
 enum class Switch { Off, On, Toggle };
 
 // What an output shows.
-namespace output_source {
-struct Program {
-  friend bool operator==(const Program&, const Program&) = default;
-};
-struct Preview {
-  friend bool operator==(const Preview&, const Preview&) = default;
-};
-struct Multiview {
-  std::uint64_t index = 0;
-  friend bool operator==(const Multiview&, const Multiview&) = default;
-};
-struct Input {
-  std::uint64_t id = 0;
-  friend bool operator==(const Input&, const Input&) = default;
-};
-}  // namespace output_source
-
-using OutputSource = std::variant<output_source::Program, output_source::Preview,
-                                  output_source::Multiview, output_source::Input>;
+namespace output_source = common::output_source;
+using common::OutputSource;
 
 // ---- REPLAY -------------------------------------------------------------------------------
 

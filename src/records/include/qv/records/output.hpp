@@ -18,6 +18,7 @@
 
 #include "qv/common/audio_command.hpp"
 #include "qv/common/json/codec.hpp"
+#include "qv/common/output_source.hpp"
 #include "qv/records/audio.hpp"
 
 namespace qv::records {
@@ -82,25 +83,8 @@ using OutputKind =
                  output_kind::DeckLink, output_kind::Omt, output_kind::Screen, output_kind::Whep,
                  output_kind::VirtualCam, output_kind::Whip, output_kind::St2110>;
 
-namespace output_source {
-struct Program {
-  friend bool operator==(const Program&, const Program&) = default;
-};
-struct Preview {
-  friend bool operator==(const Preview&, const Preview&) = default;
-};
-struct Multiview {
-  std::uint64_t number = 0;  // counting from 0
-  friend bool operator==(const Multiview&, const Multiview&) = default;
-};
-struct Input {
-  std::uint64_t input = 0;
-  friend bool operator==(const Input&, const Input&) = default;
-};
-}  // namespace output_source
-
-using OutputSource = std::variant<output_source::Program, output_source::Preview,
-                                  output_source::Multiview, output_source::Input>;
+namespace output_source = common::output_source;
+using common::OutputSource;
 
 enum class Codec { H264, ProRes, ProResHq, DnxhrSq, DnxhrHq };
 
