@@ -1,0 +1,413 @@
+#include "qv/outputs/pipeline.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netdb.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "qv/common/labs.hpp"
+#include "qv/common/overloaded.hpp"
+#include "qv/outputs/st2110.hpp"
+#include "qv/platform/log.hpp"
+#include "text.hpp"
+
+namespace qv::outputs {
+
+namespace ok = records::output_kind;
+
+namespace {
+
+constexpr std::string_view kAppSrcSettings =
+    "is-live=true format=time do-timestamp=false block=false max-bytes=0 max-time=1000000000 "
+    "leaky-type=downstream";
+
+bool is_dnxhr(Codec c) { return c == Codec::DnxhrSq || c == Codec::DnxhrHq; }
+bool is_prores(Codec c) { return c == Codec::ProRes || c == Codec::ProResHq; }
+
+template <class K>
+bool holds(const OutputConfig& c) {
+  return std::holds_alternative<K>(c.kind);
+}
+
+}  // namespace
+
+std::string_view to_string(CaptureFormat format) {
+  switch (format) {
+    case CaptureFormat::Bgra: return "BGRA";
+    case CaptureFormat::Uyvy: return "UYVY";
+    case CaptureFormat::Nv12: return "NV12";
+  }
+  return "NV12";
+}
+
+std::chrono::nanoseconds audio_delay(const OutputConfig& config) {
+  bool aac = holds<ok::Srt>(config) || holds<ok::Rtmp>(config) ||
+             (holds<ok::Record>(config) && config.codec == Codec::H264);
+  return aac ? std::chrono::nanoseconds(21'333'333) : std::chrono::nanoseconds(0);
+}
+
+std::string h264_encoder(std::uint32_t kbps, std::uint32_t keyint) {
+  return fmt::format("x264enc bitrate={} tune=zerolatency speed-preset=veryfast key-int-max={}",
+                     kbps, keyint);
+}
+
+std::string aac_encoder(std::uint32_t bps, const PlanEnv& env) {
+  if (!env.has_element || env.has_element("avenc_aac"))
+    return fmt::format("avenc_aac bitrate={}", bps);
+  return fmt::format("voaacenc bitrate={}", bps);
+}
+
+std::string h264_mux_chain(std::string_view video_src, std::string_view audio_src,
+                           std::string_view stages, std::uint32_t kbps, std::uint32_t keyint,
+                           bool interlaced, std::string_view muxer, std::string_view sink,
+                           const PlanEnv& env) {
+  kbps = std::max<std::uint32_t>(kbps, 500);
+  auto encoder =
+      interlaced
+          ? fmt::format("x264enc bitrate={} speed-preset=veryfast key-int-max={} interlaced=true",
+                        kbps, keyint)
+          : h264_encoder(kbps, keyint);
+  return fmt::format(
+      "{} ! queue max-size-buffers=8 leaky=downstream ! {}{} ! h264parse config-interval=-1 ! "
+      "queue ! mux. {} ! queue ! audioconvert ! audioresample ! {} ! aacparse ! queue ! mux. {} "
+      "name=mux ! {}",
+      video_src, stages, encoder, audio_src, aac_encoder(192000, env), muxer, sink);
+}
+
+std::optional<std::string> intra_encoder(Codec codec, const PlanEnv& env) {
+  auto has = [&](std::string_view e) { return !env.has_element || env.has_element(e); };
+  switch (codec) {
+    case Codec::H264: return std::string();
+    case Codec::ProRes:
+    case Codec::ProResHq:
+      if (!has("avenc_prores_ks")) return std::nullopt;
+      return fmt::format("video/x-raw,format=I422_10LE ! avenc_prores_ks profile={} threads=0",
+                         codec == Codec::ProResHq ? "hq" : "standard");
+    case Codec::DnxhrSq:
+    case Codec::DnxhrHq:
+      if (!has("avenc_dnxhd")) return std::nullopt;
+      return fmt::format("video/x-raw,format=Y42B ! avenc_dnxhd profile={} threads=0",
+                         codec == Codec::DnxhrSq ? "dnxhr_sq" : "dnxhr_hq");
+  }
+  return std::nullopt;
+}
+
+std::string libav_missing(Codec codec) {
+  return fmt::format("{} recording needs gst-libav ({})", codec_display_name(codec),
+                     codec_encoder_element(codec));
+}
+
+std::filesystem::path unique_path(const std::filesystem::path& wanted) {
+  std::error_code ec;
+  if (!std::filesystem::exists(wanted, ec) && !std::filesystem::is_symlink(wanted, ec))
+    return wanted;
+  auto folder = wanted.parent_path();
+  auto stem = wanted.stem().string();
+  auto ext = wanted.extension().string();  // with its "." when there is one
+  for (std::uint64_t n = 2;; ++n) {
+    auto candidate = folder / fmt::format("{}-{}{}", stem, n, ext);
+    if (!std::filesystem::exists(candidate, ec) && !std::filesystem::is_symlink(candidate, ec))
+      return candidate;
+  }
+}
+
+std::string location_text(const std::filesystem::path& path) {
+  // On this platform a backslash is an ordinary file-name character: it is kept, escaped.
+  return text::escape_quoted(path.string());
+}
+
+std::expected<std::string, std::string> srt_resolve(std::string_view address,
+                                                    std::chrono::milliseconds wait) {
+  auto repaired = srt_query(address);
+  // Error texts name the address with its passphrase masked: they reach the log and the GUI.
+  auto shown = mask_srt(repaired);
+  std::string_view r = repaired;
+  if (r.substr(0, 6) != "srt://") return std::unexpected("not an srt:// address: " + shown);
+  auto rest = r.substr(6);
+  auto q = rest.find('?');
+  auto hostport = rest.substr(0, q);
+  std::string query = q == std::string_view::npos ? "" : std::string(rest.substr(q));
+  while (!hostport.empty() && hostport.back() == '/') hostport.remove_suffix(1);
+  std::string_view host, port_text;
+  bool have_port = false;
+  if (!hostport.empty() && hostport.front() == '[') {
+    auto close = hostport.find("]:");
+    if (close != std::string_view::npos) {
+      host = hostport.substr(1, close - 1);
+      port_text = hostport.substr(close + 2);
+      have_port = true;
+    }
+  } else if (auto colon = hostport.rfind(':'); colon != std::string_view::npos) {
+    host = hostport.substr(0, colon);
+    port_text = hostport.substr(colon + 1);
+    have_port = true;
+  }
+  if (!have_port) return std::unexpected(fmt::format("SRT: no port in {} (srt://host:port)", shown));
+  auto digits = port_text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::uint32_t port = 0;
+  bool good = !digits.empty() && digits.size() <= 5;
+  for (char c : digits) {
+    if (c < '0' || c > '9') good = false;
+    else port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (!good || port > 65535)
+    return std::unexpected(
+        fmt::format("SRT: bad port {} in {}", text::debug_quoted(port_text), shown));
+  std::string h(host);
+  unsigned char raw[sizeof(in6_addr)];
+  if (h.empty() || inet_pton(AF_INET, h.c_str(), raw) == 1 ||
+      inet_pton(AF_INET6, h.c_str(), raw) == 1)
+    return repaired;
+
+  // The lookup runs on its own thread; one still running after the wait finishes unobserved.
+  struct Lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> ip;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, h, port_s = std::to_string(port)] {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    std::optional<std::string> v4, any;
+    if (getaddrinfo(h.c_str(), port_s.c_str(), &hints, &res) == 0) {
+      for (auto* a = res; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (a->ai_family == AF_INET) {
+          inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text,
+                    sizeof text);
+          if (!v4) v4 = text;
+          if (!any) any = text;
+        } else if (a->ai_family == AF_INET6) {
+          inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, text,
+                    sizeof text);
+          if (!any) any = fmt::format("[{}]", text);
+        }
+      }
+      freeaddrinfo(res);
+    }
+    std::lock_guard lock(lookup->m);
+    lookup->ip = v4 ? v4 : any;
+    lookup->done = true;
+    lookup->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->m);
+  if (!lookup->cv.wait_for(lock, wait, [&] { return lookup->done; }))
+    return std::unexpected(fmt::format("SRT: looking up {} timed out", h));
+  if (!lookup->ip) return std::unexpected(fmt::format("SRT: can't find {} (no such host)", h));
+  log::target("qv_outputs")->info("SRT: resolved host={} ip={}", h, *lookup->ip);
+  return fmt::format("srt://{}:{}{}", *lookup->ip, port, query);
+}
+
+std::expected<OutputPlan, std::string> plan_output(
+    const OutputConfig& config, const common::VideoFormat& house,
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas, const PlanEnv& env,
+    std::string_view srt_address) {
+  auto has = [&](std::string_view e) { return !env.has_element || env.has_element(e); };
+  bool small_kind = holds<ok::Whep>(config) || holds<ok::VirtualCam>(config) ||
+                    holds<ok::Whip>(config);
+  bool record = holds<ok::Record>(config);
+  bool dnxhr = record && is_dnxhr(config.codec);
+  bool intra = record && (dnxhr || is_prores(config.codec));
+  OutputPlan plan;
+
+  // Capture size.
+  std::uint32_t cw = small_kind ? 1280 : house.width;
+  std::uint32_t ch = small_kind ? 720 : house.height;
+  if (canvas && canvas->second > canvas->first) {
+    cw = small_kind ? 720 : canvas->first;
+    ch = small_kind ? 1280 : canvas->second;
+  }
+  if (config.size) std::tie(cw, ch) = *config.size;
+  plan.capture_width = cw;
+  plan.capture_height = ch;
+  plan.picture.aspect = static_cast<float>(cw) / static_cast<float>(ch == 0 ? 1 : ch);
+
+  if (dnxhr && house.interlaced) {
+    auto progressive = house;
+    progressive.interlaced = false;
+    plan.note = fmt::format("DNxHR has no interlaced mode: recording the {} progressive picture",
+                            progressive.to_string());
+  }
+
+  // Native or scaled picture.
+  bool native_kind = holds<ok::Ndi>(config) || record || holds<ok::DeckLink>(config) ||
+                     holds<ok::Omt>(config) || holds<ok::St2110>(config);
+  bool native = cw == house.width && ch == house.height && native_kind && !config.size;
+  auto& pic = plan.picture;
+  if (native) {
+    pic.width = house.coded_width.value_or(cw);
+    pic.height = ch;
+    pic.interlaced = house.interlaced && !dnxhr;
+    auto rate = pic.interlaced ? house.frame_rate() : house.rate;
+    pic.rate_num = rate.num;
+    pic.rate_den = rate.den;
+    pic.coded_width = house.coded_width.has_value();
+  } else {
+    pic.width = cw;
+    pic.height = ch;
+    pic.interlaced = false;
+    pic.rate_num = house.rate.num;
+    pic.rate_den = house.rate.den;
+    pic.coded_width = false;
+  }
+  if (dnxhr && !((pic.width == 1280 && pic.height == 720) ||
+                 (pic.width == 1920 && pic.height == 1080)))
+    return std::unexpected(fmt::format(
+        "DNxHR records 1080 and 720 only ({}×{} here): ProRes or H.264 record any size",
+        pic.width, pic.height));
+
+  bool uyvy = intra || holds<ok::Ndi>(config) || holds<ok::DeckLink>(config) ||
+              holds<ok::Omt>(config) || holds<ok::VirtualCam>(config) ||
+              holds<ok::St2110>(config);
+  plan.format = uyvy ? CaptureFormat::Uyvy : CaptureFormat::Nv12;
+  auto layout = to_string(plan.format);
+
+  std::string stages;
+  if (pic.coded_width) {
+    auto [an, ad] = house.pixel_aspect();
+    stages += fmt::format(
+        "videoscale ! videoconvert ! video/x-raw,format={},width={},height={},"
+        "pixel-aspect-ratio={}/{},colorimetry=bt601 ! ",
+        layout, pic.width, pic.height, an, ad);
+  }
+  if (pic.interlaced) stages += "interlace field-pattern=1:1 top-field-first=true ! ";
+
+  auto vcaps = fmt::format(
+      "video/x-raw,format={},width={},height={},framerate={}/{},pixel-aspect-ratio=1/1,"
+      "interlace-mode=progressive,colorimetry=bt709",
+      layout, cw, ch, house.rate.num, house.rate.den);
+  auto vsrc = fmt::format("appsrc name=v {} caps={}", kAppSrcSettings, vcaps);
+  auto asrc = fmt::format("appsrc name=a {} caps={}", kAppSrcSettings,
+                          "audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved");
+
+  double fps = static_cast<double>(pic.rate_num) / static_cast<double>(pic.rate_den);
+  plan.keyint = static_cast<std::uint32_t>(std::clamp(std::round(2.0 * fps), 0.0, 4294967295.0));
+
+  auto file_sink = [](const std::filesystem::path& p) {
+    return fmt::format("filesink location=\"{}\" sync=false", location_text(p));
+  };
+
+  std::expected<std::string, std::string> text = std::visit(
+      common::Overloaded{
+          [&](const ok::Srt& k) -> std::expected<std::string, std::string> {
+            auto address = srt_address.empty() ? std::string_view(k.uri) : srt_address;
+            return h264_mux_chain(
+                vsrc, asrc, "", config.video_kbps, plan.keyint, pic.interlaced,
+                "mpegtsmux alignment=7 latency=500000000",
+                fmt::format("srtsink uri=\"{}\" wait-for-connection=false sync=false",
+                            text::escape_quoted(address)),
+                env);
+          },
+          [&](const ok::Rtmp& k) -> std::expected<std::string, std::string> {
+            return h264_mux_chain(vsrc, asrc, "", config.video_kbps, plan.keyint, pic.interlaced,
+                                  "flvmux streamable=true latency=500000000",
+                                  fmt::format("rtmp2sink location=\"{}\" sync=false",
+                                              text::escape_quoted(k.url)),
+                                  env);
+          },
+          [&](const ok::Record& k) -> std::expected<std::string, std::string> {
+            if (!intra) {
+              auto muxer = k.path.extension() == ".mp4" ? "mp4mux fragment-duration=1000"
+                                                        : "matroskamux";
+              return h264_mux_chain(vsrc, asrc, stages, config.video_kbps, plan.keyint,
+                                    pic.interlaced, muxer, file_sink(k.path), env);
+            }
+            auto encoder = intra_encoder(config.codec, env);
+            if (!encoder) return std::unexpected(libav_missing(config.codec));
+            auto muxer = dnxhr ? std::string("mxfmux name=mux")
+                               : std::string(
+                                     "qtmux name=mux reserved-max-duration=86400000000000 "
+                                     "reserved-moov-update-period=2000000000");
+            return fmt::format(
+                "{} ! queue max-size-buffers=8 leaky=downstream ! {}videoconvert ! {} ! queue "
+                "max-size-time=2000000000 ! mux. {} ! queue ! audioconvert ! audioresample ! "
+                "audiorate ! audio/x-raw,format=S24LE ! queue ! mux. {} ! {}",
+                vsrc, stages, *encoder, asrc, muxer, file_sink(k.path));
+          },
+          [&](const ok::Ndi&) -> std::expected<std::string, std::string> {
+            return fmt::format(
+                "{} ! queue max-size-buffers=4 leaky=downstream ! {}appsink name=ndiv sync=false "
+                "max-buffers=4 drop=true {} ! queue ! appsink name=ndia sync=false",
+                vsrc, stages, asrc);
+          },
+          [&](const ok::Omt&) -> std::expected<std::string, std::string> {
+            return fmt::format(
+                "{} ! queue max-size-buffers=4 leaky=downstream ! {}appsink name=omtv sync=false "
+                "max-buffers=4 drop=true {} ! queue ! appsink name=omta sync=false",
+                vsrc, stages, asrc);
+          },
+          [&](const ok::DeckLink& k) -> std::expected<std::string, std::string> {
+            return fmt::format(
+                "{0} ! queue ! {1}decklinkvideosink device-number={2} mode=auto sync=false {3} ! "
+                "queue ! audioconvert ! audioresample ! decklinkaudiosink device-number={2} "
+                "sync=false",
+                vsrc, stages, k.device, asrc);
+          },
+          [&](const ok::VirtualCam& k) -> std::expected<std::string, std::string> {
+            std::error_code ec;
+            if (!std::filesystem::exists(k.device, ec))
+              return std::unexpected(
+                  fmt::format("{} isn't there: load v4l2loopback first", k.device));
+            std::string sound = "fakesink sync=false";
+            if (k.mic) {
+              if (!has("pipewiresink"))
+                return std::unexpected(std::string(
+                    "the webcam's microphone needs GStreamer's PipeWire plugin "
+                    "(gstreamer1.0-pipewire)"));
+              sound = "pipewiresink name=mic mode=provide sync=false";
+            }
+            return fmt::format(
+                "{} ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
+                "video/x-raw,format=YUY2 ! v4l2sink device=\"{}\" sync=false {} ! queue ! "
+                "audioconvert ! audioresample ! {}",
+                vsrc, text::escape_quoted(k.device), asrc, sound);
+          },
+          [&](const auto& k) -> std::expected<std::string, std::string> {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, ok::Whip> || std::is_same_v<K, ok::Whep>) {
+              if (!has("nicesrc"))
+                return std::unexpected(std::string(
+                    "WebRTC needs libnice's GStreamer plugin: sudo apt install "
+                    "gstreamer1.0-nice"));
+              constexpr bool whip = std::is_same_v<K, ok::Whip>;
+              std::string element = whip ? "whipclientsink" : "whepserversink";
+              std::string rate;
+              if (house.rate.num > 31ull * house.rate.den)
+                rate = fmt::format("videorate drop-only=true ! video/x-raw,framerate={}/{} ! ",
+                                   house.rate.num, 2ull * house.rate.den);
+              auto kbps = std::max<std::uint32_t>(config.video_kbps, 500);
+              return fmt::format(
+                  "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! rtc.video_0 "
+                  "{} ! queue ! audioconvert ! audioresample ! rtc.audio_0 {} name=rtc "
+                  "congestion-control=homegrown max-bitrate={} start-bitrate={} "
+                  "video-caps=\"video/x-h264;video/x-vp8\"",
+                  vsrc, rate, asrc, element, std::uint64_t{kbps} * 1000,
+                  std::uint64_t{std::min<std::uint32_t>(kbps, 2500)} * 1000);
+            } else if constexpr (std::is_same_v<K, ok::St2110>) {
+              if (auto labs = common::labs::require_st2110(); !labs)
+                return std::unexpected(labs.error());
+              auto chains = st2110_chains(k.video, k.audio, k.iface);
+              if (!chains) return std::unexpected(chains.error());
+              return fmt::format("{} ! {}{} {} ! {}", vsrc, stages, chains->video, asrc,
+                                 chains->audio);
+            } else {
+              return std::unexpected(std::string("screen outputs are windows, opened by the UI"));
+            }
+          },
+      },
+      config.kind);
+  if (!text) return std::unexpected(text.error());
+  plan.description = std::move(*text);
+  return plan;
+}
+
+}  // namespace qv::outputs
