@@ -261,6 +261,21 @@ void Engine::command(common::Command cmd) {
   }
 }
 
+std::expected<CaptureRx, std::string> Engine::add_capture(CaptureRequest request) {
+  auto& sh = *inner_->shared;
+  // A refused request uses up its id too.
+  const auto id = sh.take_id();
+  if (auto size = gpu::packed_size(request.width, request.height, request.format); !size)
+    return std::unexpected(size.error());
+  if (!inner_->gpu) return std::unexpected(std::string("the engine has no GPU"));
+  auto link = std::make_shared<CaptureLink>(request.source);
+  auto reply = std::make_shared<CaptureReply>();
+  // A send refused because the loop has ended drops the guard, which answers for it.
+  (void)sh.send(render_msg::AddCapture{request, link, CaptureReplyGuard(reply)});
+  if (auto r = reply->wait(); !r) return std::unexpected(r.error());
+  return CaptureRx(id, std::move(request), std::move(link));
+}
+
 common::SwitcherState Engine::state() const {
   auto& sh = *inner_->shared;
   common::SwitcherState copy;

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,19 +31,61 @@
 #include "qv/common/switcher.hpp"
 #include "qv/common/video.hpp"
 #include "qv/engine/audio_mixer.hpp"
+#include "qv/engine/capture.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/gpu/bus.hpp"
+#include "qv/engine/gpu/convert.hpp"
 #include "qv/engine/input.hpp"
 #include "qv/engine/settings.hpp"
 
 namespace qv::engine {
 
-// The render thread's record of one source-backed input.
+// The render thread's record of one source-backed input. Its GL objects are released on the
+// render thread; only the source goes to a worker.
 struct InputRuntime {
   InputPtr shared;
   std::unique_ptr<InputSource> source;
   common::FramePicker picker;
   Duration stall_after = std::chrono::milliseconds(500);
+  std::optional<double> latency;  // seconds, smoothed
+  std::optional<gpu::InputTexture> picture;
+  std::optional<gpu::RenderTarget> keyed;  // dropped after every new conversion
+  std::uint64_t converted = 0;
+};
+
+// The answer the render thread owes to Engine::add_capture. A request dropped unhandled (the
+// loop has ended) answers "the engine has stopped".
+struct CaptureReply {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<std::expected<void, std::string>> result;  // guarded by mutex
+
+  void set(std::expected<void, std::string> r) {
+    std::lock_guard lock(mutex);
+    if (!result) result = std::move(r);
+    cv.notify_all();
+  }
+  std::expected<void, std::string> wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return result.has_value(); });
+    return *result;
+  }
+};
+
+class CaptureReplyGuard {
+ public:
+  explicit CaptureReplyGuard(std::shared_ptr<CaptureReply> r) : reply_(std::move(r)) {}
+  CaptureReplyGuard(CaptureReplyGuard&&) noexcept = default;
+  CaptureReplyGuard& operator=(CaptureReplyGuard&&) noexcept = default;
+  ~CaptureReplyGuard() {
+    if (reply_) reply_->set(std::unexpected(std::string("the engine has stopped")));
+  }
+  void answer(std::expected<void, std::string> r) {
+    if (reply_) std::exchange(reply_, nullptr)->set(std::move(r));
+  }
+
+ private:
+  std::shared_ptr<CaptureReply> reply_;
 };
 
 namespace render_msg {
@@ -66,11 +110,18 @@ struct MoveInput {
   std::uint64_t id = 0;
   std::size_t index = 0;
 };
+// The render thread makes the capture's GPU side (GL objects belong to its context).
+struct AddCapture {
+  CaptureRequest request;
+  std::shared_ptr<CaptureLink> link;
+  CaptureReplyGuard reply;
+};
 }  // namespace render_msg
 
 using RenderMsg =
     std::variant<render_msg::AddInput, render_msg::AddComposite, render_msg::AddSubMix,
-                 render_msg::RemoveInput, render_msg::SetSource, render_msg::MoveInput>;
+                 render_msg::RemoveInput, render_msg::SetSource, render_msg::MoveInput,
+                 render_msg::AddCapture>;
 using RenderChannel = Channel<RenderMsg>;
 
 struct SuperOutSlot {

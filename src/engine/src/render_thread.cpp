@@ -1,21 +1,37 @@
-// The qv-render thread as far as the engine's state needs it: set-up of the GPU buses, one
-// tick per house frame (requests drained first, intake counted, the switcher ticked, the mixer
-// given the follow levels) and the shutdown that stops every input on its own thread.
+// The qv-render thread: one tick per frame of the house grid. A tick takes the requests and every
+// input's due frame, advances the switcher, composes the buses and the multiviews, packs every
+// capture, publishes the buses and delivers the finished readbacks; then it paces itself to the
+// next due time (skipping whole frames when it fell behind) and derives every input's status.
+// Nothing in a tick waits for the GPU, a consumer or a source.
+#include <epoxy/gl.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
+#include <unordered_set>
 
 #include "engine_shared.hpp"
 #include "qv/common/time.hpp"
+#include "qv/engine/compose/multiview.hpp"
+#include "qv/engine/compose/scene.hpp"
+#include "qv/engine/gpu/compositor.hpp"
+#include "qv/engine/gpu/convert.hpp"
+#include "qv/engine/gpu/test_pattern.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
+#include "render/loop_parts.hpp"
 
 namespace qv::engine {
 
 namespace {
+
+using common::MediaTime;
+namespace bs = common::bus_source;
+namespace tk = common::transition_kind;
+namespace os = records::output_source;
 
 const qv::log::Logger& logger() {
   static const auto l = qv::log::target("qv_engine::engine");
@@ -29,24 +45,50 @@ struct StopReports {
   std::vector<std::pair<std::uint64_t, Duration>> done;  // guarded by mutex
 };
 
-InputStatus derive_status(const SourceState& s, bool had_frame, bool stalled) {
-  using K = SourceState::Kind;
-  switch (s.kind) {
-    case K::Failed:
-      return {InputStatus::Kind::Error, s.error};
-    case K::Ended:
-      return {InputStatus::Kind::Ended, {}};
-    case K::Paused:
-      return {InputStatus::Kind::Paused, {}};
-    case K::Reconnecting:
-      return {InputStatus::Kind::Reconnecting, {}};
-    case K::Connecting:
-      return {InputStatus::Kind::Waiting, {}};
-    case K::Running:
-      if (!had_frame) return {InputStatus::Kind::Waiting, {}};
-      return {stalled ? InputStatus::Kind::Stalled : InputStatus::Kind::Live, {}};
+// A composite or sub-mix input whose picture the loop draws itself.
+struct BuiltTarget {
+  InputPtr shared;
+  gpu::RenderTarget target;
+};
+
+// The render side of one capture. Its consumer sees the queue close when it goes.
+struct CaptureRecord {
+  CaptureRequest request;
+  std::shared_ptr<CaptureLink> link;
+  gpu::Readback readback;
+
+  CaptureRecord(CaptureRequest r, std::shared_ptr<CaptureLink> l, gpu::Readback rb)
+      : request(std::move(r)), link(std::move(l)), readback(std::move(rb)) {}
+  CaptureRecord(CaptureRecord&&) noexcept = default;
+  CaptureRecord& operator=(CaptureRecord&& o) noexcept {
+    if (this != &o) {
+      if (link) link->close();
+      request = std::move(o.request);
+      link = std::move(o.link);
+      readback = std::move(o.readback);
+    }
+    return *this;
   }
-  return {};
+  ~CaptureRecord() {
+    if (link) link->close();
+  }
+};
+
+// The GPU side of the loop, made at set-up on the render thread.
+struct Gpu {
+  gpu::Converter converter;
+  gpu::Compositor compositor;
+  gpu::LabelRenderer labels;
+  gpu::TestPattern pattern;
+  gpu::PackPipeline pack;
+  gpu::RenderTarget bars;
+  gpu::RenderTarget black;
+  gpu::BusTexture program;
+  gpu::BusTexture preview;
+};
+
+compose::Picture picture_of(const gpu::RenderTarget& t, bool opaque = false) {
+  return compose::Picture{gpu::BindGroup::of(t.texture, opaque), t.width, t.height};
 }
 
 class RenderLoop {
@@ -58,90 +100,498 @@ class RenderLoop {
     if (!s_.gpu) return setup;
     if (auto r = s_.gpu->make_current(); !r) return std::unexpected(r.error());
     const auto& f = s_.config.format;
-    setup.program = gpu::BusTexture::create(*s_.gpu, "program", f.width, f.height);
-    setup.preview = gpu::BusTexture::create(*s_.gpu, "preview", f.width, f.height);
+    width_ = f.width;
+    height_ = f.height;
+    aspect_ = static_cast<float>(width_) / static_cast<float>(std::max(height_, 1u));
+    auto pattern =
+        gpu::TestPattern::create(gpu::sweep_frames(s_.grid.rate.num, s_.grid.rate.den));
+    if (!pattern) return fail(pattern.error());
+    auto converter = gpu::Converter::create();
+    if (!converter) return fail(converter.error());
+    auto compositor = gpu::Compositor::create(width_, height_);
+    if (!compositor) return fail(compositor.error());
+    auto pack = gpu::PackPipeline::create();
+    if (!pack) return fail(pack.error());
+    auto black = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, 16, 16, "black");
+    const float opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    glClearNamedFramebufferfv(black.framebuffer.id(), GL_COLOR, 0, opaque);
+    gpu_.emplace(Gpu{std::move(*converter), std::move(*compositor),
+                     gpu::Compositor::start_fonts(), std::move(*pattern), std::move(*pack),
+                     gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_,
+                                               "bars"),
+                     std::move(black),
+                     gpu::BusTexture::create(*s_.gpu, "program", width_, height_),
+                     gpu::BusTexture::create(*s_.gpu, "preview", width_, height_)});
+    setup.program = gpu_->program;
+    setup.preview = gpu_->preview;
     std::unique_lock lock(s_.shared->multiview_buses_mutex);
     s_.shared->multiview_buses.push_back(
-        gpu::BusTexture::create(*s_.gpu, "multiview", f.width, f.height));
+        gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_));
     return setup;
   }
 
   void run() {
     const auto& grid = s_.grid;
-    const auto period = grid.rate.frame_duration();
-    const auto late_limit = std::chrono::duration_cast<Duration>(
-        std::chrono::duration<double, std::nano>(period.count() * s_.config.behind_threshold));
-    std::uint64_t n = grid.frame_now();
-    auto last_stats = std::chrono::steady_clock::now();
+    const auto behind = render::behind_limit(grid.rate, s_.config.behind_threshold);
+    auto period_start = std::chrono::steady_clock::now();
+    std::uint64_t period_ticks = 0;
+    std::uint64_t n = grid.frame_now() + 1;
     while (s_.shared->running.load(std::memory_order_acquire)) {
-      tick(grid.time_of(n));
+      const auto target = grid.time_of(n);
+      const auto woke = common::time::sleep_until(target, s_.config.spin);
+      const auto woke_media = common::time::timeline().media_at(woke);
+      late_.record(woke_media > target ? (woke_media - target) / 1000 : 0);
+
+      tick(n, target);
+
+      cpu_.record(render::whole_us(std::chrono::steady_clock::now() - woke));
       ++rendered_;
-      ++n;
-      if (s_.gpu) {
-        s_.gpu->collect();
-        s_.gpu->check_device_lost();
+      const auto next = render::next_tick(grid, n, common::time::media_now(), behind);
+      if (next.skipped > 0) {
+        dropped_ += next.skipped;
+        logger()->warn("render loop behind; dropping frames frame={} skipped={}", n,
+                       next.skipped);
       }
-      const auto now = common::time::media_now();
-      const auto due = grid.time_of(n);
-      if (now > due && common::Duration(now - due) > late_limit) {
-        const auto next = grid.frame_at(now) + 1;
-        logger()->warn("render loop behind; dropping frames frame={} skipped={}", n, next - n);
-        dropped_ += next - n;
-        n = next;
+      n = next.n;
+
+      const auto elapsed = std::chrono::steady_clock::now() - period_start;
+      ++period_ticks;
+      update_statuses(common::time::media_now());
+      if (elapsed >= std::chrono::seconds(1)) {
+        publish(n, period_ticks, std::chrono::duration<double>(elapsed).count());
+        period_start = std::chrono::steady_clock::now();
+        period_ticks = 0;
       }
-      if (std::chrono::steady_clock::now() - last_stats >= std::chrono::seconds(1)) {
-        last_stats = std::chrono::steady_clock::now();
-        std::lock_guard lock(s_.shared->stats_mutex);
-        s_.shared->stats.rendered = rendered_;
-        s_.shared->stats.dropped = dropped_;
-      }
-      common::time::sleep_until(grid.time_of(n), s_.config.spin);
     }
     shut_down();
   }
 
  private:
-  void tick(common::MediaTime tick_time) {
+  std::unexpected<std::string> fail(std::string e) {
+    s_.gpu->release_current();
+    return std::unexpected(std::move(e));
+  }
+
+  // ---- one tick
+
+  void tick(std::uint64_t n, MediaTime tick_time) {
     std::vector<RenderMsg> msgs;
     s_.requests.drain(msgs);
     for (auto& m : msgs) std::visit([this](auto& v) { handle(v); }, m);
+    if (gpu_) grow_multiview_buses();
 
-    for (auto& rt : runtimes_) intake(*rt, tick_time);
+    for (auto& rt : runtimes_) intake(*rt, n, tick_time);
 
-    common::LevelMap levels;
-    {
-      std::lock_guard lock(s_.shared->state_mutex);
-      s_.shared->state.tick();
-      levels = s_.shared->state.input_levels(s_.shared->ftb_audio.load());
+    switcher_tick(n);
+
+    if (gpu_) {
+      draw(n);
+      pack_captures(n, tick_time);
+      gpu_->program.publish(n);
+      gpu_->preview.publish(n);
+      for (std::size_t i = 0; i < multiviews_drawn_; ++i) mv_buses_[i].publish(n);
+      deliver_captures();
+      s_.gpu->collect();
+      s_.gpu->check_device_lost();
     }
-    if (s_.audio) s_.audio->set_follow_levels(std::move(levels));
-
-    if (s_.gpu) grow_multiview_buses();
+    while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
   }
 
-  void intake(InputRuntime& rt, common::MediaTime tick_time) {
+  void intake(InputRuntime& rt, std::uint64_t n, MediaTime tick_time) {
+    rt.picker.delay = rt.shared->sync_delay();
     auto pick = common::FrameQueue::frame_for(rt.picker, tick_time);
-    if (auto* f = pick.frame()) {
-      rt.shared->count_frame();
-      if (f->source_time) rt.shared->set_source_time(*f->source_time);
-      last_frame_[rt.shared->id()] = tick_time;
-    }
-    const auto it = last_frame_.find(rt.shared->id());
-    const bool had = it != last_frame_.end();
-    const bool stalled = had && !rt.source->sparse_frames() &&
-                         common::Duration(tick_time - it->second) > rt.stall_after;
-    const auto status = derive_status(rt.source->status(), had || rt.source->audio_only(), stalled);
-    bool changed = false;
-    rt.shared->update_info([&](InputInfo& info) {
-      if (info.status != status) {
-        info.status = status;
-        changed = true;
+    auto* f = pick.frame();
+    if (f == nullptr) return;
+    rt.shared->count_frame();
+    if (f->source_time) rt.shared->set_source_time(*f->source_time);
+    const double age =
+        tick_time > f->media_time ? static_cast<double>(tick_time - f->media_time) / 1e9 : 0.0;
+    rt.latency = render::smooth_latency(rt.latency, age);
+    if (gpu_) {
+      const auto result = gpu_->converter.convert(rt.picture, *f, n);
+      if (result.converted && rt.picture) {
+        ++rt.converted;
+        rt.keyed.reset();
+        const auto text = render::describe_video(*f, rt.picture->dmabuf);
+        rt.shared->update_info([&](InputInfo& info) { info.video = text; });
       }
-    });
-    if (changed)
-      logger()->info("input status id={} name={} status={}", rt.shared->id(), rt.shared->name(),
-                     status.to_string());
+    }
+    // An imported frame's memory may still be read by the GPU for a few ticks.
+    if (f->dma_buf() != nullptr) deferred_.emplace_back(n, std::move(*f));
   }
+
+  // ---- switcher, sub-mixes, clips and levels
+
+  void switcher_tick(std::uint64_t n) {
+    auto& sh = *s_.shared;
+    const auto frames_of = [this](std::uint64_t id) -> std::optional<std::uint64_t> {
+      auto it = find(id);
+      if (it == runtimes_.end()) return std::nullopt;
+      return (*it)->shared->frames();
+    };
+    {
+      std::lock_guard lock(sh.state_mutex);
+      if (stinger_wait_.should_tick(sh.state, frames_of)) sh.state.tick();
+      snapshot_ = sh.state;
+    }
+    {
+      std::lock_guard lock(sh.verticals_mutex);
+      verticals_ = sh.verticals;
+    }
+    {
+      std::lock_guard lock(sh.sub_mixes_mutex);
+      for (auto& mix : sh.sub_mixes) update_sub_mix(mix, n);
+      sub_mixes_ = sh.sub_mixes;
+    }
+    sub_mix_ids_.clear();
+    for (const auto& m : sub_mixes_) sub_mix_ids_.insert(m.id);
+    {
+      std::lock_guard lock(sh.composites_mutex);
+      composites_ = sh.composites;
+    }
+    {
+      std::lock_guard lock(sh.input_layers_mutex);
+      input_layers_ = sh.input_layers;
+    }
+    // The layer map of the tally: composites, then inputs with layers less their own picture.
+    layer_map_ = composites_;
+    for (const auto& [id, layers] : input_layers_) {
+      if (layer_map_.contains(id)) continue;
+      auto& out = layer_map_[id];
+      for (const auto& l : layers)
+        if (common::input_id(l.source) != id) out.push_back(l);
+    }
+
+    clip_transport();
+    if (auto recue = stinger_recue_.after(snapshot_)) engine::cue_stinger(s_.shared, *recue);
+    levels(sh);
+  }
+
+  void update_sub_mix(SubMix& mix, std::uint64_t n) {
+    if (mix.vertical) {
+      mix.state = snapshot_;
+      const auto partner = [&](common::BusSource& src) {
+        const auto id = common::input_id(src);
+        if (!id) return;
+        auto it = verticals_.find(*id);
+        if (it != verticals_.end() && it->second.partner) src = bs::Input{*it->second.partner};
+      };
+      partner(mix.state.program);
+      partner(mix.state.preview);
+      for (auto& k : mix.state.supers) partner(k.source);
+      if (std::holds_alternative<tk::Stinger>(mix.state.transition.kind) ||
+          std::holds_alternative<tk::Merge>(mix.state.transition.kind))
+        mix.state.transition.kind = tk::Mix{};
+      return;
+    }
+    // Schedule frames are signed: one before the grid's start is simply due.
+    while (!mix.schedule.empty() &&
+           (mix.schedule.front().first < 0 ||
+            static_cast<std::uint64_t>(mix.schedule.front().first) <= n)) {
+      mix.state.program = mix.schedule.front().second;
+      mix.state.position = 0.0f;
+      mix.state.auto_running = false;
+      mix.schedule.erase(mix.schedule.begin());
+    }
+    mix.state.tick();
+  }
+
+  void clip_transport() {
+    std::unordered_set<std::uint64_t> on_air;
+    const auto add = [&](const common::SwitcherState& st) {
+      auto lists = common::switcher::id_set_diff(st.on_air_inputs(), layer_map_);
+      on_air.insert(lists.first.begin(), lists.first.end());
+    };
+    add(snapshot_);
+    for (const auto& m : sub_mixes_) add(m.state);
+    if (const auto* st = std::get_if<tk::Stinger>(&snapshot_.transition.kind))
+      on_air.erase(st->input);
+    for (const auto& rt : runtimes_) {
+      if (!rt->shared->play_on_take()) continue;
+      const auto id = rt->shared->id();
+      const bool now = on_air.contains(id), before = on_air_.contains(id);
+      if (now && !before)
+        spawn_detached("qv-clip", [sh = s_.shared, id] { workers::clip(sh, id, "start"); });
+      else if (before && !now)
+        spawn_detached("qv-cue", [sh = s_.shared, id] { workers::cue(sh, id); });
+    }
+    on_air_ = std::move(on_air);
+  }
+
+  void levels(EngineShared& sh) {
+    if (!s_.audio) return;
+    auto levels = snapshot_.input_levels(sh.ftb_audio.load(std::memory_order_relaxed));
+    for (const auto& mix : sub_mixes_) {
+      auto it = levels.find(mix.id);
+      if (it == levels.end()) continue;
+      const float level = it->second;
+      levels.erase(it);
+      const auto inner =
+          common::switcher::apply_levels(mix.state.input_levels_ftb(), layer_map_);
+      for (const auto& [id, l] : inner) {
+        const float v = level * l;
+        auto [slot, added] = levels.try_emplace(id, 0.0f);
+        if (v > slot->second) slot->second = v;
+      }
+    }
+    s_.audio->set_follow_levels(common::switcher::apply_levels(std::move(levels), layer_map_));
+    std::vector<std::pair<std::uint64_t, common::LevelMap>> sets;
+    for (const auto& mix : sub_mixes_)
+      sets.emplace_back(mix.id,
+                        common::switcher::apply_levels(mix.state.input_levels_ftb(), layer_map_));
+    s_.audio->clear_level_sets(std::move(sets));
+    std::unordered_map<std::uint64_t, Duration> latencies;
+    for (const auto& rt : runtimes_)
+      if (rt->latency)
+        latencies.emplace(rt->shared->id(), std::chrono::duration_cast<Duration>(
+                                                std::chrono::duration<double>(*rt->latency)));
+    s_.audio->set_input_map(std::move(latencies));
+  }
+
+  // ---- composition
+
+  void draw(std::uint64_t n) {
+    auto& g = *gpu_;
+    auto& comp = g.compositor;
+    comp.begin_frame();
+    map_ = compose::SourceMap{};
+
+    std::vector<common::SwitcherState> mix_states;
+    for (const auto& m : sub_mixes_) mix_states.push_back(m.state);
+    if (compose::needs_bars(snapshot_, input_layers_, composites_, mix_states)) {
+      g.pattern.draw(g.bars, static_cast<std::uint32_t>(n));
+      map_.bars = picture_of(g.bars, true);
+    }
+    for (const auto& rt : runtimes_)
+      if (rt->picture) map_.inputs[rt->shared->id()] = picture_of(rt->picture->target);
+
+    // Keyed inputs.
+    for (auto& rt : runtimes_) {
+      if (!rt->picture) continue;
+      const auto key = rt->shared->key();
+      if (!key) {
+        rt->keyed.reset();
+        continue;
+      }
+      const auto& src = rt->picture->target;
+      if (!rt->keyed || rt->keyed->width != src.width || rt->keyed->height != src.height)
+        rt->keyed = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, src.width,
+                                              src.height, "keyed input");
+      compose::record_keyed_input(comp, *rt->keyed, picture_of(src), *key);
+      map_.inputs[rt->shared->id()] = picture_of(*rt->keyed);
+    }
+
+    // Inputs with layers: every lookup sees the pictures as they stood before this step.
+    std::erase_if(layered_, [&](const auto& e) { return !input_layers_.contains(e.first); });
+    compose::IdSet layered_ids;
+    for (const auto& [id, _] : input_layers_) layered_ids.insert(id);
+    std::vector<std::pair<std::uint64_t, compose::Picture>> layered_pictures;
+    for (const auto& [id, layers] : input_layers_) {
+      auto own = map_.inputs.find(id);
+      if (own == map_.inputs.end()) continue;
+      auto it = layered_.find(id);
+      if (it == layered_.end())
+        it = layered_
+                 .emplace(id, gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_,
+                                                        height_, "input with layers"))
+                 .first;
+      const auto draws =
+          compose::layered_input_draws(map_, id, own->second, layers, aspect_, layered_ids);
+      compose::record_layers(comp, it->second, draws);
+      layered_pictures.emplace_back(id, picture_of(it->second));
+    }
+    for (auto& [id, p] : layered_pictures) map_.inputs[id] = std::move(p);
+
+    // Composites.
+    compose::IdSet composite_ids;
+    for (const auto& [id, _] : composites_) composite_ids.insert(id);
+    const auto cameras = s_.shared->cameras_at(n);
+    std::vector<std::pair<std::uint64_t, compose::Picture>> built;
+    static const std::vector<common::CompositeLayer> none;
+    for (const auto& t : composite_targets_) {
+      const auto id = t.shared->id();
+      auto layers = composites_.find(id);
+      std::optional<common::Camera> camera;
+      if (auto c = cameras.find(id); c != cameras.end()) camera = c->second;
+      const float aspect =
+          static_cast<float>(t.target.width) / static_cast<float>(std::max(t.target.height, 1u));
+      const auto draws = compose::composite_draws(
+          map_, layers == composites_.end() ? none : layers->second, aspect, camera,
+          composite_ids);
+      compose::record_layers(comp, t.target, draws);
+      built.emplace_back(id, picture_of(t.target));
+    }
+    for (auto& [id, p] : built) map_.inputs[id] = std::move(p);
+    built.clear();
+
+    // Sub-mixes.
+    std::unordered_map<std::uint64_t, float> centres;
+    for (const auto& [id, v] : verticals_) centres.emplace(id, v.x);
+    for (const auto& t : sub_mix_targets_) {
+      const auto id = t.shared->id();
+      auto mix = std::find_if(sub_mixes_.begin(), sub_mixes_.end(),
+                              [id](const SubMix& m) { return m.id == id; });
+      if (mix == sub_mixes_.end()) continue;
+      compose::record_sub_mix(
+          comp, t.target,
+          compose::SubMixInputs{mix->state, map_, width_, height_, sub_mix_ids_, centres});
+      built.emplace_back(id, picture_of(t.target, true));
+    }
+    for (auto& [id, p] : built) map_.inputs[id] = std::move(p);
+
+    // The buses.
+    const auto slot = gpu::BusTexture::slot_for(n);
+    const bool clip_ready = !(stinger_wait_.active() && !(snapshot_.position > 0.0f));
+    const compose::ProgramInputs in{snapshot_, map_, aspect_, composites_, clip_ready};
+    compose::record_program(comp, g.program.slot(slot), in);
+    compose::record_preview(comp, g.preview.slot(slot), in);
+
+    // Multiviews.
+    std::vector<common::Multiview> multiviews;
+    {
+      std::shared_lock lock(s_.shared->multiviews_mutex);
+      multiviews = s_.shared->multiviews;
+    }
+    {
+      std::shared_lock lock(s_.shared->multiview_buses_mutex);
+      mv_buses_ = s_.shared->multiview_buses;
+    }
+    std::vector<compose::MvInput> mv_inputs;
+    {
+      std::shared_lock lock(s_.shared->inputs_mutex);
+      for (const auto& in : s_.shared->inputs) mv_inputs.push_back({in->id(), in->name()});
+    }
+    compose::MeterReadings meters;
+    const bool want_meters = std::any_of(multiviews.begin(), multiviews.end(),
+                                         [](const common::Multiview& m) { return m.meters; });
+    if (want_meters && s_.audio) {
+      const auto snap = s_.audio->frame_snapshot();
+      for (const auto& [id, p] : snap.inputs) meters.inputs[id] = {p.first, p.second};
+      meters.master = {snap.master.first, snap.master.second};
+    }
+    std::vector<common::ClockItem> clocks;
+    {
+      std::shared_lock lock(s_.shared->clocks_mutex);
+      clocks = s_.shared->clocks;
+    }
+    const compose::MultiviewInputs mv_in{mv_inputs,
+                                         snapshot_,
+                                         map_,
+                                         picture_of(g.program.slot(slot), true),
+                                         picture_of(g.preview.slot(slot), true),
+                                         want_meters ? &meters : nullptr,
+                                         &clocks,
+                                         width_,
+                                         height_};
+    multiviews_drawn_ =
+        compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n);
+  }
+
+  // ---- captures
+
+  const gpu::Texture& capture_source(const OutputSource& source, std::uint64_t n) const {
+    const auto& g = *gpu_;
+    const auto slot = gpu::BusTexture::slot_for(n);
+    if (std::holds_alternative<os::Program>(source)) return g.program.slot(slot).texture;
+    if (std::holds_alternative<os::Preview>(source)) return g.preview.slot(slot).texture;
+    if (const auto* mv = std::get_if<os::Multiview>(&source)) {
+      if (mv->number < multiviews_drawn_ && mv->number < mv_buses_.size())
+        return mv_buses_[mv->number].slot(slot).texture;
+      return g.black.texture;
+    }
+    const auto id = std::get<os::Input>(source).input;
+    for (const auto& rt : runtimes_) {
+      if (rt->shared->id() != id) continue;
+      if (rt->keyed) return rt->keyed->texture;
+      if (rt->picture) return rt->picture->target.texture;
+      break;
+    }
+    for (const auto* list : {&composite_targets_, &sub_mix_targets_})
+      for (const auto& t : *list)
+        if (t.shared->id() == id) return t.target.texture;
+    return g.black.texture;
+  }
+
+  void pack_captures(std::uint64_t n, MediaTime due) {
+    std::erase_if(captures_, [](const CaptureRecord& c) {
+      return !c.link->alive.load(std::memory_order_acquire);
+    });
+    for (auto& c : captures_) {
+      const auto& source = capture_source(c.link->cell.get(), n);
+      if (!c.readback.pack(gpu_->pack, source, n, static_cast<std::int64_t>(due)))
+        c.link->dropped.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+  void deliver_captures() {
+    for (auto& c : captures_)
+      for (auto& f : c.readback.collect()) c.link->offer(CaptureFrame(c.request, std::move(f)));
+  }
+
+  // ---- pacing, status and statistics
+
+  void update_statuses(MediaTime now) {
+    for (auto& rt : runtimes_) {
+      render::StatusInputs in;
+      in.source = rt->source->status();
+      in.audio_only = rt->source->audio_only();
+      in.sparse_frames = rt->source->sparse_frames();
+      in.frames = rt->shared->frames();
+      in.had_frame = rt->picker.had_frame;
+      in.last_take = rt->picker.last_take;
+      in.now = now;
+      in.stall_after = rt->stall_after;
+      in.queue_empty = !rt->picker.queue || rt->picker.queue->is_empty();
+      const auto status = render::derive_status(in);
+      rt->shared->update_info([&](InputInfo& info) {
+        if (info.status == status) return;
+        logger()->info("input status id={} name={} status={}", rt->shared->id(),
+                       rt->shared->name(), status.to_string());
+        info.status = status;
+      });
+    }
+  }
+
+  void publish(std::uint64_t n, std::uint64_t ticks, double seconds) {
+    late_worst_us_ = std::max(late_worst_us_, late_.max());
+    {
+      std::lock_guard lock(s_.shared->stats_mutex);
+      auto& st = s_.shared->stats;
+      st.frame = n - 1;
+      st.fps = static_cast<double>(ticks) / seconds;
+      st.late = late_.summary();
+      st.cpu = cpu_.summary();
+      st.late_worst_us = late_worst_us_;
+      st.dropped = dropped_;
+      st.rendered = rendered_;
+      st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
+      logger()->debug(
+          "engine timing fps={:.3f} late_mean_us={:.1f} late_p99_us={} late_max_us={} "
+          "cpu_mean_us={:.0f} cpu_max_us={} dropped={}",
+          st.fps, st.late.mean_us, st.late.p99_us, st.late.max_us, st.cpu.mean_us, st.cpu.max_us,
+          st.dropped);
+    }
+    for (auto& rt : runtimes_) {
+      auto& p = rt->picker;
+      const auto taken = std::exchange(p.taken, 0);
+      const auto held = std::exchange(p.held, 0);
+      const auto dropped = std::exchange(p.dropped, 0);
+      const auto queued = p.queue ? p.queue->len() : 0;
+      const auto queue_dropped = p.queue ? p.queue->dropped() : 0;
+      rt->shared->update_info([&](InputInfo& info) {
+        info.stats = rt->source->stats();
+        info.rate = static_cast<double>(taken) / seconds;
+        info.held = held;
+        info.dropped = dropped;
+        info.queued = queued;
+        info.queue_dropped = queue_dropped;
+      });
+    }
+    late_.reset();
+    cpu_.reset();
+  }
+
+  // ---- requests
 
   void grow_multiview_buses() {
     std::size_t want = 0;
@@ -151,10 +601,9 @@ class RenderLoop {
     }
     std::unique_lock lock(s_.shared->multiview_buses_mutex);
     auto& buses = s_.shared->multiview_buses;
-    const auto& f = s_.config.format;
     while (buses.size() < want) {
       buses.push_back(gpu::BusTexture::create(
-          *s_.gpu, "multiview" + std::to_string(buses.size() + 1), f.width, f.height));
+          *s_.gpu, "multiview" + std::to_string(buses.size() + 1), width_, height_));
     }
   }
 
@@ -164,16 +613,41 @@ class RenderLoop {
   }
 
   void handle(render_msg::AddInput& m) { runtimes_.push_back(std::move(m.runtime)); }
-  void handle(render_msg::AddComposite& m) { built_in_.push_back(std::move(m.input)); }
-  void handle(render_msg::AddSubMix& m) { built_in_.push_back(std::move(m.input)); }
+  void add_built(InputPtr input) {
+    const bool mix = input->spec().starts_with("mix");
+    if (!gpu_) {
+      (mix ? sub_mix_targets_ : composite_targets_).push_back({std::move(input), {}});
+      return;
+    }
+    auto size = std::pair{width_, height_};
+    {
+      std::lock_guard lock(s_.shared->canvas_sizes_mutex);
+      if (auto it = s_.shared->canvas_sizes.find(input->id()); it != s_.shared->canvas_sizes.end())
+        size = it->second;
+    }
+    auto target = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, size.first,
+                                            size.second, mix ? "sub-mix" : "composite");
+    (mix ? sub_mix_targets_ : composite_targets_).push_back({std::move(input), std::move(target)});
+  }
+  void handle(render_msg::AddComposite& m) { add_built(std::move(m.input)); }
+  void handle(render_msg::AddSubMix& m) { add_built(std::move(m.input)); }
   void handle(render_msg::RemoveInput& m) {
-    std::erase_if(built_in_, [&](const InputPtr& p) { return p->id() == m.id; });
-    last_frame_.erase(m.id);
+    const auto same = [&](const BuiltTarget& t) { return t.shared->id() == m.id; };
+    std::erase_if(composite_targets_, same);
+    std::erase_if(sub_mix_targets_, same);
+    layered_.erase(m.id);
     auto it = find(m.id);
     if (it == runtimes_.end()) return;
-    std::shared_ptr<InputRuntime> rt(std::move(*it));
+    // Only the source and the record go to the worker; the GL objects stay here.
+    auto input = (*it)->shared;
+    std::shared_ptr<InputSource> source(std::move((*it)->source));
     runtimes_.erase(it);
-    spawn_detached("qv-retire", [rt] { workers::retire_input(rt->shared, std::move(rt->source)); });
+    if (!spawn_detached("qv-retire", [input, source]() mutable {
+          if (source) source->stop();
+          logger()->info("input removed id={} name={}", input->id(), input->name());
+          source.reset();
+        }))
+      if (source) source->stop();
   }
   void handle(render_msg::SetSource& m) {
     auto it = find(m.id);
@@ -187,12 +661,16 @@ class RenderLoop {
     auto& rt = **it;
     std::shared_ptr<InputSource> old(std::move(rt.source));
     rt.source = std::move(m.source);
-    const auto delay = rt.picker.delay;
     rt.picker = common::FramePicker{};
-    rt.picker.delay = delay;
+    rt.picker.delay = s_.grid.rate.frame_duration();
     rt.picker.queue = std::move(m.queue);
-    last_frame_.erase(m.id);
-    spawn_detached("qv-retire", [old] { old->stop(); });
+    rt.stall_after = std::chrono::milliseconds(500);
+    rt.picture.reset();
+    rt.keyed.reset();
+    rt.latency.reset();
+    spawn_detached("qv-retire", [old] {
+      if (old) old->stop();
+    });
   }
   void handle(render_msg::MoveInput& m) {
     auto it = find(m.id);
@@ -202,9 +680,25 @@ class RenderLoop {
     const auto at = std::min(m.index, runtimes_.size());
     runtimes_.insert(runtimes_.begin() + static_cast<std::ptrdiff_t>(at), std::move(rt));
   }
+  void handle(render_msg::AddCapture& m) {
+    if (!gpu_) {
+      m.reply.answer(std::unexpected(std::string("the engine has no GPU")));
+      return;
+    }
+    auto rb = gpu::Readback::create(*s_.gpu, m.request.width, m.request.height, m.request.format);
+    if (!rb) {
+      m.reply.answer(std::unexpected(rb.error()));
+      return;
+    }
+    captures_.emplace_back(m.request, std::move(m.link), std::move(*rb));
+    m.reply.answer({});
+  }
+
+  // ---- shutdown
 
   void shut_down() {
-    // New requests are refused from here on, and what is queued is released.
+    // New requests are refused from here on, and what is queued is released (a capture request
+    // among them answers that the engine has stopped).
     s_.requests.close();
     auto reports = std::make_shared<StopReports>();
     // Waiting inputs by id: two inputs of the same name are told apart.
@@ -251,9 +745,17 @@ class RenderLoop {
       }
     }
     lock.unlock();
-    runtimes_.clear();
-    built_in_.clear();
+    deferred_.clear();
+    if (s_.gpu) glFinish();
     logger()->info("engine stopped rendered={} dropped={}", rendered_, dropped_);
+    runtimes_.clear();
+    composite_targets_.clear();
+    sub_mix_targets_.clear();
+    layered_.clear();
+    captures_.clear();
+    map_ = compose::SourceMap{};
+    mv_buses_.clear();
+    gpu_.reset();
     if (s_.gpu) {
       s_.gpu->collect();
       s_.gpu->release_current();
@@ -261,9 +763,37 @@ class RenderLoop {
   }
 
   RenderState s_;
+  std::optional<Gpu> gpu_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  float aspect_ = 16.0f / 9.0f;
+
   std::vector<std::unique_ptr<InputRuntime>> runtimes_;
-  std::vector<InputPtr> built_in_;
-  std::unordered_map<std::uint64_t, common::MediaTime> last_frame_;
+  std::vector<BuiltTarget> composite_targets_;
+  std::vector<BuiltTarget> sub_mix_targets_;
+  std::unordered_map<std::uint64_t, gpu::RenderTarget> layered_;  // inputs with layers
+  std::vector<CaptureRecord> captures_;
+  std::deque<std::pair<std::uint64_t, common::SourceFrame>> deferred_;
+
+  // The tick's copies.
+  common::SwitcherState snapshot_;
+  std::unordered_map<std::uint64_t, Vertical> verticals_;
+  std::vector<SubMix> sub_mixes_;
+  compose::IdSet sub_mix_ids_;
+  common::LayerMap composites_;
+  common::LayerMap input_layers_;
+  common::LayerMap layer_map_;
+  compose::SourceMap map_;
+  std::vector<gpu::BusTexture> mv_buses_;
+  std::size_t multiviews_drawn_ = 0;
+
+  render::StingerWait stinger_wait_;
+  render::StingerRecue stinger_recue_;
+  std::unordered_set<std::uint64_t> on_air_;
+
+  TimingStats late_;
+  TimingStats cpu_;
+  std::uint64_t late_worst_us_ = 0;
   std::uint64_t rendered_ = 0;
   std::uint64_t dropped_ = 0;
 };
@@ -274,11 +804,12 @@ void render_thread_main(RenderState state,
                         std::function<void(std::expected<RenderSetup, std::string>)> ready) {
   pthread_setname_np(pthread_self(), "qv-render");
   platform::raise_thread_priority();
-  RenderLoop loop(std::move(state));
-  auto setup = loop.set_up();
+  // The loop holds two 8 KiB histograms and its GPU side: keep it off the thread's stack.
+  auto loop = std::make_unique<RenderLoop>(std::move(state));
+  auto setup = loop->set_up();
   const bool ok = setup.has_value();
   ready(std::move(setup));
-  if (ok) loop.run();
+  if (ok) loop->run();
 }
 
 }  // namespace qv::engine

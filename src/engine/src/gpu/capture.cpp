@@ -8,8 +8,16 @@
 
 #include "gpu/gl.hpp"
 #include "gpu/shader_sources.hpp"
+#include "qv/platform/log.hpp"
 
 namespace qv::engine::gpu {
+
+namespace {
+const qv::log::Logger& logger() {
+  static const auto l = qv::log::target("qv_engine::gpu");
+  return l;
+}
+}  // namespace
 
 std::expected<std::size_t, std::string> packed_size(std::uint32_t width, std::uint32_t height,
                                                     CaptureFormat format) {
@@ -106,12 +114,14 @@ struct Readback::Shared {
   explicit Shared(GpuContext c) : context(std::move(c)) {}
   ~Shared() {
     auto names = buffers;
-    destroy_on_render_thread(context, [names] {
-      for (GLuint b : names)
-        if (b != 0) {
-          glUnmapNamedBuffer(b);
-          glDeleteBuffers(1, &b);
-        }
+    auto mapped = maps;
+    destroy_on_render_thread(context, [names, mapped] {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        GLuint b = names[i];
+        if (b == 0) continue;
+        if (mapped[i] != nullptr) glUnmapNamedBuffer(b);
+        glDeleteBuffers(1, &b);
+      }
     });
   }
 };
@@ -158,6 +168,11 @@ std::expected<Readback, std::string> Readback::create(const GpuContext& context,
     m.shared->maps[i] = static_cast<const std::uint8_t*>(
         glMapNamedBufferRange(b.id(), 0, static_cast<GLsizeiptr>(m.size), flags));
     m.shared->buffers[i] = b.release();
+    // A buffer that cannot be mapped would never deliver: the capture is refused instead.
+    if (m.shared->maps[i] == nullptr) {
+      logger()->warn("capture staging buffer could not be mapped bytes={}", m.size);
+      return std::unexpected(std::string("capture staging buffer could not be mapped"));
+    }
     m.shared->free.push_back(i);
   }
   return r;

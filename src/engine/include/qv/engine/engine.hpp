@@ -21,10 +21,12 @@
 #include "qv/common/switcher.hpp"
 #include "qv/common/video.hpp"
 #include "qv/engine/audio_mixer.hpp"
+#include "qv/engine/capture.hpp"
 #include "qv/engine/gpu/bus.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/engine/input.hpp"
 #include "qv/engine/settings.hpp"
+#include "qv/engine/timing.hpp"
 
 namespace qv::engine {
 
@@ -40,13 +42,18 @@ struct EngineConfig {
   static EngineConfig make_default(const std::function<bool(std::string_view)>& has_factory);
 };
 
-// What the render thread publishes about itself.
+// What the render thread publishes about itself, once a second (all zero before the first time).
 struct EngineStats {
   std::string format;
   std::string adapter;
-  std::uint64_t rendered = 0;
-  std::uint64_t dropped = 0;
-  double fps = 0.0;
+  std::uint64_t frame = 0;  // the last frame number the loop has passed
+  double fps = 0.0;         // ticks of the last period per second
+  TimingSummary late;       // how late the period's ticks woke (us)
+  TimingSummary cpu;        // how long they worked (us)
+  std::uint64_t late_worst_us = 0;
+  std::uint64_t dropped = 0;   // frames skipped since start
+  std::uint64_t rendered = 0;  // ticks completed since start
+  double uptime = 0.0;         // seconds since the house grid's epoch
   bool operator==(const EngineStats&) const = default;
 };
 
@@ -102,6 +109,13 @@ class Engine {
   bool clip_action(std::uint64_t id) const;
   // Cues a stinger clip now or on a qv-stinger worker; never blocks.
   void cue_stinger(std::uint64_t id) const;
+
+  // --- captures
+  // The frames of one source at a size and layout, one per rendered tick. Waits for the render
+  // thread to make the capture's buffers (about one tick). Errors: "capture size too small",
+  // "UYVY capture needs an even width", "NV12 capture needs width % 4 == 0 and even height",
+  // "the engine has no GPU", "the engine has stopped", or the GPU's when a buffer cannot be made.
+  std::expected<CaptureRx, std::string> add_capture(CaptureRequest request);
 
   // --- per-input settings
   std::uint64_t add_composite(const std::string& name,

@@ -1,0 +1,129 @@
+#include "render/loop_parts.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qv/common/video.hpp"
+#include "qv/platform/log.hpp"
+
+namespace qv::engine::render {
+
+namespace {
+const qv::log::Logger& logger() {
+  static const auto l = qv::log::target("qv_engine::engine");
+  return l;
+}
+}  // namespace
+
+Duration behind_limit(const common::FrameRate& rate, double threshold) {
+  const double ns = threshold * static_cast<double>(rate.frame_duration().count());
+  return Duration(static_cast<std::int64_t>(std::llround(ns)));
+}
+
+NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now,
+                   Duration behind) {
+  const auto deadline = common::time::add(grid.time_of(n + 1), behind);
+  if (now <= deadline) return {n + 1, 0};
+  std::uint64_t m = 0;
+  if (now > grid.epoch) {
+    const common::u128 since = now - grid.epoch;
+    m = static_cast<std::uint64_t>(since * grid.rate.num /
+                                   (static_cast<common::u128>(grid.rate.den) * 1'000'000'000u));
+  }
+  // m > n: now lies past time_of(n + 1) + behind, so in frame n + 1 or later.
+  return {m + 1, m - n};
+}
+
+std::uint64_t whole_us(Duration d) {
+  if (d.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(d.count()) / 1000;
+}
+
+InputStatus derive_status(const StatusInputs& in) {
+  using K = SourceState::Kind;
+  using S = InputStatus::Kind;
+  const auto fresh = [&]() -> InputStatus {
+    if (!in.had_frame) return {S::Waiting, {}};
+    const Duration age =
+        in.now > in.last_take ? Duration(static_cast<std::int64_t>(in.now - in.last_take))
+                              : Duration(0);
+    return {age > in.stall_after ? S::Stalled : S::Live, {}};
+  };
+  switch (in.source.kind) {
+    case K::Connecting:
+      return {S::Waiting, {}};
+    case K::Running:
+      if (in.audio_only) return {S::Live, {}};
+      if (in.sparse_frames && in.frames > 0) return {S::Live, {}};
+      return fresh();
+    case K::Reconnecting:
+      return {S::Reconnecting, {}};
+    case K::Paused:
+      return {S::Paused, {}};
+    case K::Ended:
+      if (in.queue_empty) return {S::Ended, {}};
+      return fresh();
+    case K::Failed:
+      return {S::Error, in.source.error};
+  }
+  return {S::Waiting, {}};
+}
+
+double smooth_latency(std::optional<double> current, double age) {
+  if (current && std::fabs(age - *current) < 0.1) return *current + (age - *current) * 0.05;
+  return age;
+}
+
+std::string describe_video(const common::SourceFrame& frame, bool zero_copy) {
+  return fmt::format("{}×{} {} {}{}", frame.width, frame.height, common::to_string(frame.format),
+                     frame.colour.to_string(), zero_copy ? " · zero-copy" : "");
+}
+
+bool StingerWait::should_tick(
+    const common::SwitcherState& state,
+    const std::function<std::optional<std::uint64_t>(std::uint64_t)>& frames_of) {
+  const auto* st = std::get_if<common::transition_kind::Stinger>(&state.transition.kind);
+  const bool waiting = state.auto_running && !(state.position > 0.0f) && st != nullptr;
+  if (!waiting) {
+    if (!(state.position > 0.0f)) active_ = false;
+    return true;
+  }
+  const auto id = st->input;
+  if (!active_) {
+    active_ = true;
+    count_ = 0;
+    input_ = id;
+    baseline_ = frames_of(id).value_or(0);
+    return false;
+  }
+  if (input_ != id) return true;
+  const auto frames = frames_of(id);
+  const bool started = frames && *frames > baseline_;
+  if (count_ >= 10) {
+    logger()->warn("stinger clip didn't start in time; running the transition anyway id={}", id);
+    return true;
+  }
+  if (started) {
+    logger()->debug("stinger started id={} waited={}", id, count_);
+    return true;
+  }
+  logger()->debug("waiting for stinger clip id={} waited={}", id, count_);
+  ++count_;
+  return false;
+}
+
+std::optional<std::uint64_t> StingerRecue::after(const common::SwitcherState& snapshot) {
+  const auto* st = std::get_if<common::transition_kind::Stinger>(&snapshot.transition.kind);
+  const bool running = snapshot.position > 0.0f && st != nullptr;
+  std::optional<std::uint64_t> recue;
+  if (running)
+    last_ = st->input;
+  else if (running_)
+    recue = last_;
+  running_ = running;
+  return recue;
+}
+
+}  // namespace qv::engine::render

@@ -1,0 +1,84 @@
+#pragma once
+// The render loop's decisions as plain functions of their inputs: pacing and frame skipping,
+// input status, latency smoothing, the stinger wait. The loop calls them once a tick; tests call
+// them with made-up times.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "qv/common/format.hpp"
+#include "qv/common/frame.hpp"
+#include "qv/common/switcher.hpp"
+#include "qv/common/time.hpp"
+#include "qv/engine/input.hpp"
+
+namespace qv::engine::render {
+
+using common::Duration;
+using common::MediaTime;
+
+// behind_threshold x the frame period, to the nearest nanosecond.
+Duration behind_limit(const common::FrameRate& rate, double threshold);
+
+// After tick n has ended at `now`: the frame number of the next tick and how many frames were
+// skipped. The loop is behind when now is strictly later than time_of(n + 1) + behind; it then
+// skips every frame up to and including the one whose period contains now.
+struct NextTick {
+  std::uint64_t n = 0;
+  std::uint64_t skipped = 0;
+};
+NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now, Duration behind);
+
+// Microseconds of a duration, 0 when negative, saturating.
+std::uint64_t whole_us(Duration d);
+
+// What the status rule reads of one input in a tick.
+struct StatusInputs {
+  SourceState source;
+  bool audio_only = false;
+  bool sparse_frames = false;
+  std::uint64_t frames = 0;  // lifetime frames taken
+  bool had_frame = false;
+  MediaTime last_take = 0;
+  MediaTime now = 0;
+  Duration stall_after = std::chrono::milliseconds(500);
+  bool queue_empty = true;
+};
+InputStatus derive_status(const StatusInputs& in);
+
+// The smoothed lateness of an input's frames after a new reading `age` (seconds).
+double smooth_latency(std::optional<double> current, double age);
+
+// "1920×1080 NV12 709/lim", with " · zero-copy" for an imported frame.
+std::string describe_video(const common::SourceFrame& frame, bool zero_copy);
+
+// Holds an automatic stinger take at its start until the clip has delivered a new frame, at most
+// ten waiting ticks. Render thread; state kept from tick to tick.
+class StingerWait {
+ public:
+  // Whether this tick advances the switcher. `frames_of` gives an input's lifetime frame count,
+  // none when it has no runtime.
+  bool should_tick(const common::SwitcherState& state,
+                   const std::function<std::optional<std::uint64_t>(std::uint64_t)>& frames_of);
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  std::uint32_t count_ = 0;
+  std::uint64_t input_ = 0;
+  std::uint64_t baseline_ = 0;
+};
+
+// The falling edge of a running stinger transition: the input to re-cue, once.
+class StingerRecue {
+ public:
+  std::optional<std::uint64_t> after(const common::SwitcherState& snapshot);
+
+ private:
+  bool running_ = false;
+  std::uint64_t last_ = 0;
+};
+
+}  // namespace qv::engine::render

@@ -1,0 +1,313 @@
+// Captures served by a running engine on the GPU: bytes and media times of an input's frames, the
+// bounded queue, the black fallback, source switching and the test pattern's counter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "engine_shared.hpp"
+#include "qv/engine/capture.hpp"
+#include "qv/engine/gpu/device.hpp"
+#include "support/engine_fakes.hpp"
+
+namespace qv::engine {
+namespace {
+
+using namespace std::chrono_literals;
+namespace os = records::output_source;
+using testing::FakeSource;
+
+// One engine on its own GPU context (the render thread makes it current).
+std::optional<testing::TestEngine> gpu_engine(std::uint32_t w = 64, std::uint32_t h = 36,
+                                              std::uint32_t fps = 50) {
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  if (!ctx) return std::nullopt;
+  auto mixer = std::make_shared<testing::RecordingMixer>();
+  auto config = testing::small_config();
+  config.format.width = w;
+  config.format.height = h;
+  config.format.rate = {fps, 1};
+  auto e = Engine::start(
+      *ctx, config,
+      [mixer](const common::FrameGrid&, const AudioStartSettings&)
+          -> std::expected<std::shared_ptr<AudioMixer>, std::string> { return mixer; });
+  if (!e) return std::nullopt;
+  return testing::TestEngine{mixer, *e};
+}
+
+#define NEED_GPU(t)                                          \
+  auto t##_opt = gpu_engine();                               \
+  if (!t##_opt) GTEST_SKIP() << "no EGL device with GL 4.5"; \
+  auto& t = *t##_opt
+
+// An opaque grey RGBA frame due now.
+void push_grey(common::FrameQueue& q, std::uint8_t v, std::uint64_t seq) {
+  common::SourceFrame f;
+  f.width = 4;
+  f.height = 2;
+  f.strides = {16, 0, 0};
+  std::vector<std::uint8_t> px(32, v);
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  f.pixels = std::make_shared<const common::OwnedPlanes>(
+      std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+  f.media_time = common::time::media_now();
+  f.sequence = seq;
+  q.push(std::move(f));
+}
+
+std::shared_ptr<common::FrameQueue> queue_of(FakeSource* src) { return src->frames; }
+
+CaptureFrame next_frame(CaptureRx& rx) {
+  for (int i = 0; i < 100; ++i)
+    if (auto f = rx.recv_timeout(100ms)) return std::move(*f);
+  ADD_FAILURE() << "no frame within 10 s";
+  std::abort();
+}
+
+bool all_bytes(const CaptureFrame& f, std::uint8_t b, std::uint8_t g, std::uint8_t r, int tol) {
+  const auto d = f.data();
+  for (std::size_t i = 0; i + 3 < d.size(); i += 4)
+    if (std::abs(d[i] - b) > tol || std::abs(d[i + 1] - g) > tol || std::abs(d[i + 2] - r) > tol ||
+        d[i + 3] != 255)
+      return false;
+  return true;
+}
+
+TEST(EngineCapture, RequestChecksComeFirstAndHeadlessEnginesRefuse) {
+  auto t = testing::start_engine();
+  struct Case {
+    std::uint32_t w, h;
+    CaptureFormat f;
+    const char* error;
+  };
+  const Case cases[] = {
+      {3, 2, CaptureFormat::Bgra, "capture size too small"},
+      {4, 1, CaptureFormat::Uyvy, "capture size too small"},
+      {3, 2, CaptureFormat::Nv12, "capture size too small"},
+      {5, 2, CaptureFormat::Uyvy, "UYVY capture needs an even width"},
+      {6, 2, CaptureFormat::Nv12, "NV12 capture needs width % 4 == 0 and even height"},
+      {8, 3, CaptureFormat::Nv12, "NV12 capture needs width % 4 == 0 and even height"},
+      {4, 2, CaptureFormat::Bgra, "the engine has no GPU"},
+  };
+  const auto first = t.engine.shared()->next_id.load();
+  for (const auto& c : cases) {
+    auto rx = t.engine.add_capture({os::Program{}, c.w, c.h, c.f});
+    ASSERT_FALSE(rx);
+    EXPECT_EQ(rx.error(), c.error) << c.w << "x" << c.h;
+  }
+  // Every request, refused or not, used up an id.
+  EXPECT_EQ(t.engine.shared()->next_id.load(), first + std::size(cases));
+}
+
+TEST(EngineCapture, AnInputsFramesArriveWithTheirBytesAndDueTimes) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto id = *t.engine.add_input(std::move(src));
+  auto rx = t.engine.add_capture({os::Input{id}, 8, 4, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  EXPECT_GT(rx->id(), id);
+  // Before its first frame the input has no picture: black.
+  auto f0 = next_frame(*rx);
+  EXPECT_EQ(f0.len(), 8u * 4 * 4);
+  EXPECT_TRUE(all_bytes(f0, 0, 0, 0, 0));
+  const auto grid = t.engine.grid();
+  EXPECT_EQ(f0.media_time(), grid.time_of(f0.frame()));
+  EXPECT_TRUE(std::holds_alternative<os::Input>(f0.request.source));
+
+  // Grey levels in turn; each arrives as itself (sRGB in, sRGB out) and then holds.
+  std::uint64_t last_frame = f0.frame();
+  for (std::uint8_t v : {40, 120, 200}) {
+    push_grey(*queue_of(fake), v, v);
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+      auto f = next_frame(*rx);
+      EXPECT_GT(f.frame(), last_frame);
+      last_frame = f.frame();
+      EXPECT_EQ(f.media_time(), grid.time_of(f.frame()));
+      seen = all_bytes(f, v, v, v, 1);
+    }
+    EXPECT_TRUE(seen) << int(v);
+    // Held: the next frames repeat the picture.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(all_bytes(next_frame(*rx), v, v, v, 1));
+  }
+  const auto info = t.engine.inputs()[0]->info();
+  ASSERT_TRUE(info.video);
+  EXPECT_EQ(*info.video, "4×2 RGBA 601/lim");
+}
+
+TEST(EngineCapture, YuvLayoutsOfARemovedInputFallBackToBlack) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto id = *t.engine.add_input(std::move(src));
+  auto uyvy = t.engine.add_capture({os::Input{id}, 8, 4, CaptureFormat::Uyvy});
+  auto nv12 = t.engine.add_capture({os::Input{id}, 8, 4, CaptureFormat::Nv12});
+  ASSERT_TRUE(uyvy && nv12);
+  auto q = queue_of(fake);
+  push_grey(*q, 255, 1);
+  // White: Y 235, Cb and Cr 128.
+  bool white = false;
+  for (int i = 0; i < 200 && !white; ++i) {
+    auto f = next_frame(*uyvy);
+    white = f.data()[0] == 128 && f.data()[1] == 235 && f.data()[3] == 235;
+  }
+  ASSERT_TRUE(white);
+  t.engine.remove_inputs(id);
+  const auto black_uyvy = [](const CaptureFrame& f) {
+    for (std::size_t i = 0; i < f.len(); i += 2)
+      if (f.data()[i] != 128 || f.data()[i + 1] != 16) return false;
+    return true;
+  };
+  bool black = false;
+  for (int i = 0; i < 200 && !black; ++i) black = black_uyvy(next_frame(*uyvy));
+  EXPECT_TRUE(black);
+  // Still delivering, still black.
+  EXPECT_TRUE(black_uyvy(next_frame(*uyvy)));
+  // NV12: 32 luma bytes of 16, then 16 chroma bytes of 128.
+  const auto black_nv12 = [](const CaptureFrame& f) {
+    if (f.len() != 48) return false;
+    for (std::size_t i = 0; i < 32; ++i)
+      if (f.data()[i] != 16) return false;
+    for (std::size_t i = 32; i < 48; ++i)
+      if (f.data()[i] != 128) return false;
+    return true;
+  };
+  black = false;
+  for (int i = 0; i < 200 && !black; ++i) black = black_nv12(next_frame(*nv12));
+  EXPECT_TRUE(black);
+}
+
+TEST(EngineCapture, AConsumerThatTakesNothingHoldsFourAndCountsTheRest) {
+  NEED_GPU(t);
+  auto rx = t.engine.add_capture({os::Program{}, 16, 8, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(testing::eventually([&] { return rx->dropped() >= 3; }));
+  // Four queued; the render thread never waited for us.
+  std::vector<CaptureFrame> held;
+  while (auto f = rx->try_recv()) held.push_back(std::move(*f));
+  EXPECT_EQ(held.size(), 4u);
+  for (std::size_t i = 1; i < held.size(); ++i) EXPECT_GT(held[i].frame(), held[i - 1].frame());
+  // All four slots are held: nothing more arrives until one is released.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(rx->try_recv());
+  const auto before = rx->dropped();
+  ASSERT_TRUE(testing::eventually([&] { return rx->dropped() > before; }));
+  held.erase(held.begin());
+  auto one = rx->recv_timeout(5s);
+  ASSERT_TRUE(one);
+  EXPECT_GT(one->frame(), held.back().frame());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(rx->try_recv());  // exactly one got through
+}
+
+TEST(EngineCapture, SourceCellSwitchesThePictureAndMissingMultiviewsAreBlack) {
+  NEED_GPU(t);
+  // Programme shows Bars; multiview 5 does not exist.
+  auto rx = t.engine.add_capture({os::Multiview{5}, 8, 4, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx);
+  EXPECT_TRUE(all_bytes(next_frame(*rx), 0, 0, 0, 0));
+  rx->source().set(os::Program{});
+  bool bars = false;
+  for (int i = 0; i < 50 && !bars; ++i) {
+    auto f = next_frame(*rx);
+    EXPECT_TRUE(std::holds_alternative<os::Multiview>(f.request.source));
+    bars = !all_bytes(f, 0, 0, 0, 0);
+  }
+  EXPECT_TRUE(bars);
+}
+
+TEST(EngineCapture, DroppingTheReceiverEndsTheCaptureAndLateOpensAreRefused) {
+  NEED_GPU(t);
+  {
+    auto rx = t.engine.add_capture({os::Preview{}, 8, 4, CaptureFormat::Bgra});
+    ASSERT_TRUE(rx);
+    auto kept = next_frame(*rx);
+    EXPECT_EQ(kept.len(), 128u);
+  }  // the frame outlived nothing it needed; the capture goes at the next tick
+  auto shared = t.engine.shared();
+  shared->running.store(false);
+  ASSERT_TRUE(testing::eventually([&] { return !t.engine.is_running(); }));
+  auto late = t.engine.add_capture({os::Program{}, 8, 4, CaptureFormat::Bgra});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "the engine has stopped");
+}
+
+TEST(EngineCapture, ACaptureSeesItsQueueCloseWhenTheEngineStops) {
+  std::optional<CaptureRx> rx;
+  {
+    NEED_GPU(t);
+    auto r = t.engine.add_capture({os::Program{}, 8, 4, CaptureFormat::Bgra});
+    ASSERT_TRUE(r);
+    rx.emplace(std::move(*r));
+    (void)next_frame(*rx);
+  }
+  // Frames already queued come first, then the disconnect.
+  for (int i = 0; i < 5; ++i) {
+    auto f = rx->recv_timeout(1s);
+    if (!f) {
+      EXPECT_EQ(f.error(), RecvError::Disconnected);
+      return;
+    }
+  }
+  FAIL() << "the queue never closed";
+}
+
+// The eight digits of the counter at house size 480 x 270 (sizes are a quarter of 1080 lines).
+std::optional<std::uint32_t> read_counter(const CaptureFrame& f, std::uint32_t w) {
+  const double s = 270.0 / 1080.0;
+  const double ox = 60 * s, oy = 60 * s, cw = 60 * s, ch = 100 * s, pitch = 80 * s;
+  // Sample points of segments a..g in cell coordinates.
+  const double pts[7][2] = {{0.5, 0.07}, {0.93, 0.27}, {0.93, 0.73}, {0.5, 0.93},
+                            {0.07, 0.73}, {0.07, 0.27}, {0.5, 0.5}};
+  const int digits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+  std::uint32_t value = 0;
+  for (int k = 0; k < 8; ++k) {
+    int bits = 0;
+    for (int seg = 0; seg < 7; ++seg) {
+      const auto x = static_cast<std::size_t>(ox + k * pitch + pts[seg][0] * cw);
+      const auto y = static_cast<std::size_t>(oy + pts[seg][1] * ch);
+      if (f.data()[(y * w + x) * 4 + 1] > 128) bits |= 1 << seg;
+    }
+    const auto* d = std::find(std::begin(digits), std::end(digits), bits);
+    if (d == std::end(digits)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(d - digits);
+  }
+  return value;
+}
+
+TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
+  auto opt = gpu_engine(480, 270, 25);
+  if (!opt) GTEST_SKIP() << "no EGL device with GL 4.5";
+  auto& t = *opt;
+  auto rx = t.engine.add_capture({os::Program{}, 480, 270, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx);
+  std::optional<std::uint64_t> prev;
+  std::uint64_t gaps = 0;
+  int frames = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto f = rx->recv_timeout(1s);
+    if (!f) continue;
+    ++frames;
+    const auto counter = read_counter(*f, 480);
+    ASSERT_TRUE(counter) << "frame " << f->frame();
+    // The picture of frame n shows n (its last eight digits): never a repeat, never another one.
+    EXPECT_EQ(*counter, f->frame() % 100'000'000);
+    if (prev) {
+      EXPECT_GT(f->frame(), *prev);
+      gaps += f->frame() - *prev - 1;
+    }
+    prev = f->frame();
+  }
+  EXPECT_GT(frames, 10);
+  // A frame number missing from the captures was skipped by the loop or dropped by the capture
+  // (the loop's count is published once a second).
+  std::this_thread::sleep_for(1500ms);
+  const auto stats = t.engine.stats();
+  EXPECT_LE(gaps, stats.dropped + rx->dropped() + 2);
+}
+
+}  // namespace
+}  // namespace qv::engine
