@@ -31,7 +31,7 @@ namespace {
 using common::MediaTime;
 namespace bs = common::bus_source;
 namespace tk = common::transition_kind;
-namespace os = records::output_source;
+namespace os = common::output_source;
 
 const qv::log::Logger& logger() {
   static const auto l = qv::log::target("qv_engine::engine");

@@ -15,7 +15,7 @@ namespace qv::engine {
 namespace {
 
 using namespace std::chrono_literals;
-namespace os = records::output_source;
+namespace os = common::output_source;
 using testing::FakeSource;
 
 // One engine on its own GPU context (the render thread makes it current).

@@ -19,15 +19,15 @@
 #include <span>
 
 #include "qv/engine/gpu/capture.hpp"
-#include "qv/records/output.hpp"
+#include "qv/common/output_source.hpp"
 
 namespace qv::engine {
 
 using gpu::CaptureFormat;
-using records::OutputSource;
+using common::OutputSource;
 
 struct CaptureRequest {
-  OutputSource source = records::output_source::Program{};
+  OutputSource source = common::output_source::Program{};
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   CaptureFormat format = CaptureFormat::Bgra;
