@@ -1,5 +1,6 @@
 #include "support/engine_fakes.hpp"
 
+#include <cstdlib>
 #include <thread>
 
 #include "qv/common/time.hpp"
@@ -71,6 +72,13 @@ std::expected<void, std::string> FakeSource::start(std::shared_ptr<common::Frame
 }
 
 void FakeSource::stop() {
+  if (options_.slow_stop_from_env) {
+    std::string v;
+    if (const char* e = std::getenv("QV_TEST_SLOW_STOP")) v = e;
+    if (v.starts_with('+')) v.erase(0, 1);
+    if (!v.empty() && v.size() < 6 && v.find_first_not_of("0123456789") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::seconds(std::stoul(v)));
+  }
   if (options_.stop_gate) {
     while (!options_.stop_gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -78,6 +86,8 @@ void FakeSource::stop() {
 }
 
 SourceState FakeSource::status() const {
+  if (const int ms = status_delay_ms_.load(); ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   std::lock_guard lock(mutex_);
   return state_;
 }

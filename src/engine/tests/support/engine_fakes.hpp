@@ -58,6 +58,9 @@ struct FakeSourceOptions {
   SourceState state{SourceState::Kind::Running, {}};
   // stop() waits for this to be set (when given).
   std::shared_ptr<std::atomic<bool>> stop_gate;
+  // stop() first sleeps QV_TEST_SLOW_STOP whole seconds (digits, an optional leading "+"), as the
+  // synthetic source does.
+  bool slow_stop_from_env = false;
 };
 
 class FakeSource : public InputSource {
@@ -75,6 +78,12 @@ class FakeSource : public InputSource {
   std::shared_ptr<ClipState> clip() const override { return clip_; }
 
   void set_state(SourceState s);
+  void set_audio_only(bool on) { audio_only_ = on; }
+  void set_sparse(bool on) { sparse_ = on; }
+  bool audio_only() const override { return audio_only_; }
+  bool sparse_frames() const override { return sparse_; }
+  // status() (called by the render thread every tick) takes this long: a slow tick.
+  void set_status_delay(std::chrono::milliseconds d) { status_delay_ms_ = static_cast<int>(d.count()); }
 
   std::shared_ptr<FakeSourceProbe> probe = std::make_shared<FakeSourceProbe>();
   std::shared_ptr<FakeControl> control_;
@@ -85,6 +94,9 @@ class FakeSource : public InputSource {
   FakeSourceOptions options_;
   mutable std::mutex mutex_;
   SourceState state_;
+  std::atomic<bool> audio_only_{false};
+  std::atomic<bool> sparse_{false};
+  std::atomic<int> status_delay_ms_{0};
 };
 
 // Pushes one small frame due now.
