@@ -1,0 +1,126 @@
+// Recordings checked by ffprobe and by reading back the test pattern's frame counter: every
+// container and codec, with 48 kHz sound, no dropped or repeated frame, sound in step.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "qv/outputs/output.hpp"
+#include "qv/outputs/test_host.hpp"
+#include "qv/platform/log.hpp"
+#include "support/peer.hpp"
+
+namespace qv::outputs {
+namespace {
+
+struct Recording {
+  std::string spec;  // with {} for the folder
+  common::VideoFormat house;
+  std::string video_codec;
+  std::string audio_codec;
+};
+
+class RecordPeer : public ::testing::TestWithParam<Recording> {};
+
+TEST_P(RecordPeer, FileHoldsEveryFrameAndTheSound) {
+  if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
+    GTEST_SKIP() << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
+  const auto& r = GetParam();
+  peer::TempDir dir("rec");
+  auto spec = fmt::format(fmt::runtime(r.spec), dir.path().string());
+  auto config = output_config::parse(spec, records::output_source::Program{});
+  ASSERT_TRUE(config) << config.error();
+  TestPatternHost host(r.house);
+  auto out = Output::start(host, *config);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(peer::wait_for([&] { return out->counters().frames >= 60; }, std::chrono::seconds(30)))
+      << to_string(out->status());
+  EXPECT_EQ(to_string(out->status()), "Running");
+  out->stop();
+  EXPECT_EQ(to_string(out->status()), "Stopped");
+  auto counters = out->counters();
+  auto path = std::get<records::output_kind::Record>(out->config().kind).path;
+
+  auto probe = peer::ffprobe(path);
+  ASSERT_TRUE(probe.is_object()) << "ffprobe could not read " << path;
+  const nlohmann::json* video = nullptr;
+  const nlohmann::json* sound = nullptr;
+  for (const auto& s : probe["streams"]) {
+    if (s["codec_type"] == "video") video = &s;
+    if (s["codec_type"] == "audio") sound = &s;
+  }
+  ASSERT_TRUE(video && sound) << probe.dump();
+  EXPECT_EQ((*video)["codec_name"], r.video_codec);
+  EXPECT_EQ((*video)["width"], r.house.width);
+  EXPECT_EQ((*video)["height"], r.house.height);
+  EXPECT_EQ((*video)["r_frame_rate"], fmt::format("{}/{}", r.house.rate.num, r.house.rate.den));
+  EXPECT_EQ((*sound)["codec_name"], r.audio_codec);
+  EXPECT_EQ((*sound)["sample_rate"], "48000");
+  EXPECT_EQ((*sound)["channels"], 2);
+  auto frames = std::stoull((*video)["nb_read_frames"].get<std::string>());
+  EXPECT_EQ(frames, counters.frames - counters.dropped);
+  EXPECT_EQ(counters.dropped, 0u);
+
+  auto seen = peer::counters(path, r.house.width, r.house.height);
+  EXPECT_EQ(seen.size(), frames);
+  EXPECT_EQ(peer::gaps(seen), "");
+
+  // Picture and sound start together and last as long as each other.
+  auto start = [](const nlohmann::json& s) { return std::stod(s["start_time"].get<std::string>()); };
+  auto video_duration = static_cast<double>(frames) * r.house.rate.den / r.house.rate.num;
+  if (r.audio_codec == "pcm_s24le") {
+    EXPECT_NEAR(start(*sound), start(*video), 0.001);
+  } else {
+    // AAC's priming is carried as the encoder's own start offset.
+    EXPECT_NEAR(start(*sound), start(*video), 0.05);
+  }
+  if (sound->contains("duration")) {
+    auto sound_duration = std::stod((*sound)["duration"].get<std::string>());
+    EXPECT_NEAR(sound_duration, video_duration, 0.15);
+  }
+}
+
+const common::VideoFormat k180p25{320, 180, {25, 1}, false, std::nullopt};
+const common::VideoFormat k720p25{1280, 720, {25, 1}, false, std::nullopt};
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, RecordPeer,
+    ::testing::Values(Recording{"{}/h264.mkv", k180p25, "h264", "aac"},
+                      Recording{"record:{}/h264.mp4", k180p25, "h264", "aac"},
+                      Recording{"{}/prores.mov", k180p25, "prores", "pcm_s24le"},
+                      Recording{"prores-hq:{}/proreshq.mov", k180p25, "prores", "pcm_s24le"},
+                      Recording{"dnxhr:{}/dnxhr.mxf", k720p25, "dnxhd", "pcm_s24le"}),
+    [](const auto& info) {
+      auto s = info.param.spec;
+      auto slash = s.rfind('/');
+      auto name = s.substr(slash + 1);
+      for (auto& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
+TEST(RecordPeerNames, ExistingFileIsNeverOverwritten) {
+  peer::TempDir dir("rec-name");
+  auto wanted = dir.path() / "show.mkv";
+  std::ofstream(wanted) << "keep me";
+  TestPatternHost host(k180p25);
+  auto config = output_config::parse(wanted.string(), records::output_source::Program{});
+  ASSERT_TRUE(config);
+  qv::log::Capture logs;
+  auto first = Output::start(host, *config);
+  ASSERT_TRUE(first) << first.error();
+  auto second = Output::start(host, *config);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(std::get<records::output_kind::Record>(first->config().kind).path, dir.path() / "show-2.mkv");
+  EXPECT_EQ(std::get<records::output_kind::Record>(second->config().kind).path, dir.path() / "show-3.mkv");
+  EXPECT_TRUE(logs.contains("recording: file exists, not overwriting"));
+  first->stop();
+  second->stop();
+  std::ifstream in(wanted);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "keep me");
+}
+
+}  // namespace
+}  // namespace qv::outputs

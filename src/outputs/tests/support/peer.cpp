@@ -1,0 +1,174 @@
+#include "support/peer.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "qv/outputs/test_host.hpp"
+
+extern char** environ;
+
+namespace qv::outputs::peer {
+
+std::optional<std::filesystem::path> which(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string p = path;
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    auto end = p.find(':', start);
+    auto dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::uint16_t free_port(bool udp) {
+  int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TempDir::TempDir(const std::string& tag) {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() /
+          fmt::format("qv-{}-{}-{:x}", tag, getpid(), rd());
+  std::filesystem::create_directories(path_);
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+Child::Child(std::vector<std::string> argv, const std::filesystem::path& out,
+             const std::filesystem::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !status_ && !stop(SIGTERM, std::chrono::seconds(5))) stop(SIGKILL, std::chrono::seconds(5));
+}
+
+bool Child::running() {
+  if (pid_ <= 0 || status_) return false;
+  int st = 0;
+  if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    status_ = st;
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> Child::stop(int signal, std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  if (status_) return status_;
+  kill(pid_, signal);
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = st;
+      return st;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+std::string run(const std::vector<std::string>& argv, int* exit_code) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipefd[1]);
+  std::string out;
+  if (rc == 0) {
+    std::array<char, 65536> buf;
+    ssize_t n;
+    while ((n = read(pipefd[0], buf.data(), buf.size())) > 0) out.append(buf.data(), n);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (exit_code) *exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  } else if (exit_code) {
+    *exit_code = -1;
+  }
+  close(pipefd[0]);
+  return out;
+}
+
+nlohmann::json ffprobe(const std::filesystem::path& file) {
+  auto out = run({"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format",
+                  "-of", "json", file.string()});
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+std::vector<std::optional<std::uint32_t>> raw_counters(const std::filesystem::path& file,
+                                                       std::uint32_t w, std::uint32_t h) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(w) * h);
+  std::vector<std::optional<std::uint32_t>> out;
+  while (in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size())))
+    out.push_back(read_counter(frame, w, h));
+  return out;
+}
+
+std::vector<std::optional<std::uint32_t>> counters(const std::filesystem::path& file,
+                                                   std::uint32_t w, std::uint32_t h) {
+  auto raw = file.string() + ".gray";
+  int code = 0;
+  run({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-map", "0:v:0", "-vsync",
+       "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", raw},
+      &code);
+  auto out = raw_counters(raw, w, h);
+  std::filesystem::remove(raw);
+  return out;
+}
+
+std::string gaps(const std::vector<std::optional<std::uint32_t>>& counts) {
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (!counts[i]) return fmt::format("frame {} has no readable counter", i);
+    if (i > 0 && *counts[i] != *counts[i - 1] + 1)
+      return fmt::format("frame {} shows {} after {}", i, *counts[i], *counts[i - 1]);
+  }
+  return {};
+}
+
+}  // namespace qv::outputs::peer

@@ -1,0 +1,84 @@
+#pragma once
+// Helpers for tests that drive real peer programs on loopback: finding the program, free ports,
+// a private temporary folder, child processes that are always ended, ffprobe and frame reading.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qv/outputs/output.hpp"
+
+namespace qv::outputs::peer {
+
+// The program's path when it is on PATH.
+std::optional<std::filesystem::path> which(const std::string& program);
+
+// A free loopback port (TCP or UDP), found by binding port 0.
+std::uint16_t free_port(bool udp = false);
+
+// A private folder removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag);
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A child process with its standard output and error in files; ended (SIGTERM, then SIGKILL)
+// when dropped.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const std::filesystem::path& out,
+        const std::filesystem::path& err);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool running();
+  // Sends the signal and waits up to `limit` for the exit; the exit status or nothing.
+  std::optional<int> stop(int signal, std::chrono::milliseconds limit);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs a command to completion; its standard output.
+std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr);
+
+// ffprobe's streams and format of a file, with frames counted.
+nlohmann::json ffprobe(const std::filesystem::path& file);
+
+// The test pattern's counters of every decoded frame of the first video stream.
+std::vector<std::optional<std::uint32_t>> counters(const std::filesystem::path& file,
+                                                   std::uint32_t width, std::uint32_t height);
+// Reads GRAY8 frames of a raw file.
+std::vector<std::optional<std::uint32_t>> raw_counters(const std::filesystem::path& file,
+                                                       std::uint32_t width, std::uint32_t height);
+
+// The first missing frame number or repeat, as a text; empty when the run is consecutive.
+std::string gaps(const std::vector<std::optional<std::uint32_t>>& counts);
+
+// Polls until the predicate holds or the limit passes.
+template <class F>
+bool wait_for(F f, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return f();
+}
+
+}  // namespace qv::outputs::peer
