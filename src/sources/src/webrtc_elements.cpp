@@ -1,5 +1,538 @@
+// The WHIP endpoint and WHEP client source elements, built on webrtcbin. Each is a bin whose
+// decoded streams appear as sometimes-pads "src_%u". Signalling: http_endpoint.cpp (server,
+// Boost.Beast) and whep_http.cpp (client, libcurl).
 #include "webrtc_elements.hpp"
 
+#define GST_USE_UNSTABLE_API
+#include <fmt/format.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "gst.hpp"
+#include "http_endpoint.hpp"
+#include "qv/platform/log.hpp"
+#include "qv/sources/spec.hpp"
+
 namespace qv::sources {
-std::expected<void, std::string> register_webrtc_elements() { return {}; }
+namespace {
+
+auto logger() { return log::target("qv_sources::webrtc"); }
+
+bool wait_gathered(GstElement* webrtc, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    GstWebRTCICEGatheringState s;
+    g_object_get(webrtc, "ice-gathering-state", &s, nullptr);
+    if (s == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string local_sdp(GstElement* webrtc) {
+  GstWebRTCSessionDescription* desc = nullptr;
+  g_object_get(webrtc, "local-description", &desc, nullptr);
+  if (!desc) return {};
+  gchar* text = gst_sdp_message_as_text(desc->sdp);
+  std::string out = text ? text : "";
+  g_free(text);
+  gst_webrtc_session_description_free(desc);
+  return out;
+}
+
+std::expected<void, std::string> set_description(GstElement* webrtc, const char* signal,
+                                                 GstWebRTCSDPType type, const std::string& sdp) {
+  GstSDPMessage* msg = nullptr;
+  gst_sdp_message_new_from_text(sdp.c_str(), &msg);
+  if (!msg) return std::unexpected("the SDP does not parse");
+  auto* desc = gst_webrtc_session_description_new(type, msg);
+  auto* promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc, signal, desc, promise);
+  gst_promise_wait(promise);
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  std::optional<std::string> error;
+  if (reply && gst_structure_has_field(reply, "error")) {
+    GError* e = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &e, nullptr);
+    error = gst::take_error(e);
+  }
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(desc);
+  if (error) return std::unexpected(*error);
+  return {};
+}
+
+// Runs create-offer or create-answer and sets the result as the local description.
+std::expected<void, std::string> make_local(GstElement* webrtc, const char* signal,
+                                            const char* field) {
+  auto* promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc, signal, nullptr, promise);
+  gst_promise_wait(promise);
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  GstWebRTCSessionDescription* desc = nullptr;
+  if (reply) gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+  gst_promise_unref(promise);
+  if (!desc) return std::unexpected(fmt::format("webrtcbin made no {}", field));
+  auto* set = gst_promise_new();
+  g_signal_emit_by_name(webrtc, "set-local-description", desc, set);
+  gst_promise_wait(set);
+  gst_promise_unref(set);
+  gst_webrtc_session_description_free(desc);
+  return {};
+}
+
+std::string random_id() {
+  unsigned char bytes[12];
+  RAND_bytes(bytes, sizeof bytes);
+  std::string out;
+  for (auto b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// One WebRTC session inside a source bin: webrtcbin, a decodebin per received stream, and a
+// ghost pad on the bin for each decoded stream.
+struct Session {
+  GstBin* bin = nullptr;  // borrowed: the bin owns the session
+  GstElement* webrtc = nullptr;
+  std::mutex mutex;
+  std::vector<GstElement*> decoders;  // guarded by mutex
+  std::vector<GstPad*> ghosts;        // guarded by mutex
+
+  static void on_decoded(GstElement*, GstPad* pad, gpointer data) {
+    auto* s = static_cast<Session*>(data);
+    static std::atomic<unsigned> serial{0};
+    const auto name = fmt::format("src_{}", serial.fetch_add(1));
+    GstPad* ghost = gst_ghost_pad_new(name.c_str(), pad);
+    gst_pad_set_active(ghost, TRUE);
+    {
+      std::lock_guard lock(s->mutex);
+      s->ghosts.push_back(ghost);
+    }
+    gst_element_add_pad(GST_ELEMENT(s->bin), ghost);
+  }
+
+  static void on_stream(GstElement*, GstPad* pad, gpointer data) {
+    auto* s = static_cast<Session*>(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
+    if (!decoder) return;
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded), s);
+    gst_bin_add(s->bin, decoder);
+    gst_element_sync_state_with_parent(decoder);
+    gst::Ptr<GstPad> sink(gst_element_get_static_pad(decoder, "sink"));
+    if (gst_pad_link(pad, sink.get()) != GST_PAD_LINK_OK)
+      logger()->warn("could not link a received stream");
+    std::lock_guard lock(s->mutex);
+    s->decoders.push_back(decoder);
+  }
+
+  explicit Session(GstBin* b) : bin(b) {
+    webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!webrtc) return;
+    gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+    g_signal_connect(webrtc, "pad-added", G_CALLBACK(on_stream), this);
+    gst_bin_add(bin, webrtc);
+    gst_element_sync_state_with_parent(webrtc);
+  }
+
+  ~Session() {
+    if (!webrtc) return;
+    std::vector<GstElement*> decs;
+    std::vector<GstPad*> pads;
+    {
+      std::lock_guard lock(mutex);
+      decs = std::move(decoders);
+      pads = std::move(ghosts);
+    }
+    for (auto* p : pads) gst_element_remove_pad(GST_ELEMENT(bin), p);
+    gst_element_set_state(webrtc, GST_STATE_NULL);
+    for (auto* d : decs) gst_element_set_state(d, GST_STATE_NULL);
+    for (auto* d : decs) gst_bin_remove(bin, d);
+    gst_bin_remove(bin, webrtc);
+  }
+};
+
+}  // namespace
+}  // namespace qv::sources
+
+// ---- whipserversrc
+
+struct QvWhipSrc {
+  GstBin parent;
+  gchar* host_addr;
+  gchar* token;
+  struct QvWhipState* state;
+};
+struct QvWhipSrcClass {
+  GstBinClass parent_class;
+};
+
+struct QvWhipState {
+  std::mutex mutex;
+  std::unique_ptr<qv::sources::HttpEndpoint> server;  // guarded by mutex
+  std::unique_ptr<qv::sources::Session> session;      // guarded by mutex
+  std::string session_id;                             // guarded by mutex
+};
+
+G_DEFINE_TYPE(QvWhipSrc, qv_whip_src, GST_TYPE_BIN)
+
+namespace {
+
+enum { PROP_0, PROP_HOST_ADDR, PROP_TOKEN, PROP_WHEP_ENDPOINT };
+
+GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS_ANY);
+
+qv::sources::HttpResponse whip_request(QvWhipSrc* self, const qv::sources::HttpRequest& r) {
+  using qv::sources::HttpResponse;
+  if (r.method == "OPTIONS")
+    return {204, {}, {}, {{"Access-Control-Allow-Methods", "POST, PATCH, DELETE"}}};
+  if (!r.target.starts_with("/whip/endpoint")) return {404, "text/plain", "not found", {}};
+  const std::string want = std::string("Bearer ") + (self->token ? self->token : "");
+  if (!self->token || !*self->token || r.authorization != want)
+    return {401, "text/plain", "a bearer token is needed", {{"WWW-Authenticate", "Bearer"}}};
+  auto* st = self->state;
+  if (r.method == "POST" && (r.target == "/whip/endpoint" || r.target == "/whip/endpoint/")) {
+    {
+      // One guest at a time: the streams of a session are wired once per pipeline run.
+      std::lock_guard lock(st->mutex);
+      if (st->session) return {409, "text/plain", "a guest is already sending", {}};
+    }
+    auto session = std::make_unique<qv::sources::Session>(GST_BIN(self));
+    if (!session->webrtc) return {500, "text/plain", "webrtcbin is missing", {}};
+    auto remote = qv::sources::set_description(session->webrtc, "set-remote-description",
+                                               GST_WEBRTC_SDP_TYPE_OFFER, r.body);
+    if (!remote) return {400, "text/plain", remote.error(), {}};
+    if (auto local = qv::sources::make_local(session->webrtc, "create-answer", "answer"); !local)
+      return {500, "text/plain", local.error(), {}};
+    qv::sources::wait_gathered(session->webrtc, std::chrono::seconds(5));
+    auto answer = qv::sources::local_sdp(session->webrtc);
+    auto id = qv::sources::random_id();
+    qv::sources::logger()->info("WHIP guest connected session={}", id);
+    {
+      std::lock_guard lock(st->mutex);
+      st->session = std::move(session);
+      st->session_id = id;
+    }
+    return {201, "application/sdp", answer, {{"Location", "/whip/endpoint/" + id}}};
+  }
+  std::lock_guard lock(st->mutex);
+  const bool ours = st->session && r.target == "/whip/endpoint/" + st->session_id;
+  if (!ours) return {404, "text/plain", "no such session", {}};
+  if (r.method == "PATCH") {
+    // Trickled candidates; with bundling every one belongs to the first m-line.
+    std::string_view body(r.body);
+    while (!body.empty()) {
+      const auto nl = body.find('\n');
+      auto line = body.substr(0, nl);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.starts_with("a=candidate:")) {
+        const std::string cand(line.substr(2));
+        g_signal_emit_by_name(st->session->webrtc, "add-ice-candidate", 0u, cand.c_str());
+      }
+      if (nl == std::string_view::npos) break;
+      body.remove_prefix(nl + 1);
+    }
+    return {204, {}, {}, {}};
+  }
+  if (r.method == "DELETE") {
+    qv::sources::logger()->info("WHIP guest left session={}", st->session_id);
+    st->session.reset();
+    st->session_id.clear();
+    // The run ends so that the next guest gets a freshly wired pipeline.
+    gst_element_post_message(GST_ELEMENT(self), gst_message_new_eos(GST_OBJECT(self)));
+    return {200, {}, {}, {}};
+  }
+  return {405, "text/plain", "method not allowed", {}};
+}
+
+GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange transition) {
+  auto* self = reinterpret_cast<QvWhipSrc*>(element);
+  if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+    // host-addr is "http://<address>:<port>/" with an IPv6 address in brackets.
+    std::string_view host = self->host_addr ? self->host_addr : "";
+    if (host.starts_with("http://")) host.remove_prefix(7);
+    while (!host.empty() && host.back() == '/') host.remove_suffix(1);
+    auto listen = qv::sources::parse_listen_address(host);
+    if (!listen) {
+      GST_ELEMENT_ERROR(element, RESOURCE, SETTINGS, ("bad WHIP address %s", self->host_addr),
+                        (nullptr));
+      return GST_STATE_CHANGE_FAILURE;
+    }
+    auto server = qv::sources::HttpEndpoint::start(
+        listen->first, listen->second, fmt::format("whip:{}", listen->second),
+        [self](const qv::sources::HttpRequest& r) { return whip_request(self, r); });
+    if (!server) {
+      const auto text =
+          fmt::format("WHIP endpoint cannot listen on {}: {}",
+                      qv::sources::http_host(listen->first, listen->second), server.error());
+      GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("%s", text.c_str()), (nullptr));
+      return GST_STATE_CHANGE_FAILURE;
+    }
+    std::lock_guard lock(self->state->mutex);
+    self->state->server = std::move(*server);
+  }
+  auto ret = GST_ELEMENT_CLASS(qv_whip_src_parent_class)->change_state(element, transition);
+  if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+    std::unique_ptr<qv::sources::HttpEndpoint> server;
+    std::unique_ptr<qv::sources::Session> session;
+    {
+      std::lock_guard lock(self->state->mutex);
+      server = std::move(self->state->server);
+      session = std::move(self->state->session);
+    }
+    server.reset();  // joins the signalling thread before the session goes
+    session.reset();
+  }
+  if (ret == GST_STATE_CHANGE_FAILURE) return ret;
+  // A live source: nothing to preroll until a guest sends.
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED ||
+      transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED)
+    return GST_STATE_CHANGE_NO_PREROLL;
+  return ret;
+}
+
+void whip_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+  auto* self = reinterpret_cast<QvWhipSrc*>(object);
+  switch (id) {
+    case PROP_HOST_ADDR:
+      g_free(self->host_addr);
+      self->host_addr = g_value_dup_string(value);
+      break;
+    case PROP_TOKEN:
+      g_free(self->token);
+      self->token = g_value_dup_string(value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void whip_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+  auto* self = reinterpret_cast<QvWhipSrc*>(object);
+  switch (id) {
+    case PROP_HOST_ADDR:
+      g_value_set_string(value, self->host_addr);
+      break;
+    case PROP_TOKEN:
+      g_value_set_string(value, self->token);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void whip_finalize(GObject* object) {
+  auto* self = reinterpret_cast<QvWhipSrc*>(object);
+  delete self->state;
+  g_free(self->host_addr);
+  g_free(self->token);
+  G_OBJECT_CLASS(qv_whip_src_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void qv_whip_src_class_init(QvWhipSrcClass* klass) {
+  auto* oc = G_OBJECT_CLASS(klass);
+  oc->set_property = whip_set_property;
+  oc->get_property = whip_get_property;
+  oc->finalize = whip_finalize;
+  g_object_class_install_property(
+      oc, PROP_HOST_ADDR,
+      g_param_spec_string("host-addr", "Host address", "http://<address>:<port>/ to listen on",
+                          "http://127.0.0.1:8190/",
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      oc, PROP_TOKEN,
+      g_param_spec_string("token", "Token", "Bearer token guests must send", nullptr,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  auto* ec = GST_ELEMENT_CLASS(klass);
+  ec->change_state = whip_change_state;
+  gst_element_class_add_static_pad_template(ec, &src_template);
+  gst_element_class_set_static_metadata(ec, "WHIP endpoint source", "Source/Network/WebRTC",
+                                        "Receives a WHIP guest's stream", "Varek");
+}
+
+static void qv_whip_src_init(QvWhipSrc* self) {
+  self->host_addr = g_strdup("http://127.0.0.1:8190/");
+  self->token = nullptr;
+  self->state = new QvWhipState;
+  GST_OBJECT_FLAG_SET(self, GST_ELEMENT_FLAG_SOURCE);
+}
+
+// ---- whepclientsrc
+
+struct QvWhepSrc {
+  GstBin parent;
+  gchar* endpoint;
+  gchar* token;
+  struct WhepState* state;
+};
+struct QvWhepSrcClass {
+  GstBinClass parent_class;
+};
+struct WhepState {
+  std::mutex mutex;
+  std::unique_ptr<qv::sources::Session> session;  // guarded by mutex
+  std::string resource;                           // guarded by mutex
+  std::thread connect;                            // only the state changes touch it
+  std::atomic<bool> stopping{false};
+};
+
+G_DEFINE_TYPE(QvWhepSrc, qv_whep_src, GST_TYPE_BIN)
+
+namespace {
+
+std::optional<std::string> token_of(QvWhepSrc* self) {
+  if (!self->token || !*self->token) return std::nullopt;
+  return std::string(self->token);
+}
+
+void whep_connect(QvWhepSrc* self) {
+  auto* st = self->state;
+  auto session = std::make_unique<qv::sources::Session>(GST_BIN(self));
+  auto fail = [&](const std::string& text) {
+    if (st->stopping.load()) return;
+    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", text.c_str()), (nullptr));
+  };
+  if (!session->webrtc) return fail("webrtcbin is missing");
+  for (const char* caps_text :
+       {"application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000",
+        "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"}) {
+    GstCaps* caps = gst_caps_from_string(caps_text);
+    GstWebRTCRTPTransceiver* t = nullptr;
+    g_signal_emit_by_name(session->webrtc, "add-transceiver",
+                          GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
+    gst_caps_unref(caps);
+    if (t) gst_object_unref(t);
+  }
+  if (auto r = qv::sources::make_local(session->webrtc, "create-offer", "offer"); !r)
+    return fail(r.error());
+  qv::sources::wait_gathered(session->webrtc, std::chrono::seconds(5));
+  const std::string endpoint = self->endpoint ? self->endpoint : "";
+  auto answer =
+      qv::sources::whep_post(endpoint, token_of(self), qv::sources::local_sdp(session->webrtc));
+  if (!answer) return fail(answer.error());
+  if (auto r = qv::sources::set_description(session->webrtc, "set-remote-description",
+                                            GST_WEBRTC_SDP_TYPE_ANSWER, answer->sdp);
+      !r)
+    return fail(r.error());
+  qv::sources::logger()->info("WHEP session started endpoint={}", qv::sources::mask_url(endpoint));
+  std::lock_guard lock(st->mutex);
+  st->session = std::move(session);
+  st->resource = answer->resource;
+}
+
+GstStateChangeReturn whep_change_state(GstElement* element, GstStateChange transition) {
+  auto* self = reinterpret_cast<QvWhepSrc*>(element);
+  auto* st = self->state;
+  auto ret = GST_ELEMENT_CLASS(qv_whep_src_parent_class)->change_state(element, transition);
+  if (ret == GST_STATE_CHANGE_FAILURE) return ret;
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+    st->stopping.store(false);
+    st->connect = std::thread([self] { whep_connect(self); });
+  }
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    st->stopping.store(true);
+    if (st->connect.joinable()) st->connect.join();
+    std::unique_ptr<qv::sources::Session> session;
+    std::string resource;
+    {
+      std::lock_guard lock(st->mutex);
+      session = std::move(st->session);
+      resource = std::move(st->resource);
+    }
+    qv::sources::whep_delete(resource, token_of(self));
+    session.reset();
+  }
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED ||
+      transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED)
+    return GST_STATE_CHANGE_NO_PREROLL;
+  return ret;
+}
+
+void whep_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+  auto* self = reinterpret_cast<QvWhepSrc*>(object);
+  switch (id) {
+    case PROP_WHEP_ENDPOINT:
+      g_free(self->endpoint);
+      self->endpoint = g_value_dup_string(value);
+      break;
+    case PROP_TOKEN:
+      g_free(self->token);
+      self->token = g_value_dup_string(value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void whep_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+  auto* self = reinterpret_cast<QvWhepSrc*>(object);
+  switch (id) {
+    case PROP_WHEP_ENDPOINT:
+      g_value_set_string(value, self->endpoint);
+      break;
+    case PROP_TOKEN:
+      g_value_set_string(value, self->token);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void whep_finalize(GObject* object) {
+  auto* self = reinterpret_cast<QvWhepSrc*>(object);
+  if (self->state->connect.joinable()) self->state->connect.join();
+  delete self->state;
+  g_free(self->endpoint);
+  g_free(self->token);
+  G_OBJECT_CLASS(qv_whep_src_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void qv_whep_src_class_init(QvWhepSrcClass* klass) {
+  auto* oc = G_OBJECT_CLASS(klass);
+  oc->set_property = whep_set_property;
+  oc->get_property = whep_get_property;
+  oc->finalize = whep_finalize;
+  g_object_class_install_property(
+      oc, PROP_WHEP_ENDPOINT,
+      g_param_spec_string("whep-endpoint", "WHEP endpoint", "The endpoint's URL", nullptr,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      oc, PROP_TOKEN,
+      g_param_spec_string("token", "Token", "Bearer token for the endpoint", nullptr,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  auto* ec = GST_ELEMENT_CLASS(klass);
+  ec->change_state = whep_change_state;
+  gst_element_class_add_static_pad_template(ec, &src_template);
+  gst_element_class_set_static_metadata(ec, "WHEP client source", "Source/Network/WebRTC",
+                                        "Plays a WHEP endpoint's stream", "Varek");
+}
+
+static void qv_whep_src_init(QvWhepSrc* self) {
+  self->endpoint = nullptr;
+  self->token = nullptr;
+  self->state = new WhepState;
+  GST_OBJECT_FLAG_SET(self, GST_ELEMENT_FLAG_SOURCE);
+}
+
+namespace qv::sources {
+
+std::expected<void, std::string> register_webrtc_elements() {
+  if (!gst_element_register(nullptr, "whipserversrc", GST_RANK_NONE, qv_whip_src_get_type()))
+    return std::unexpected("whipserversrc could not be registered");
+  if (!gst_element_register(nullptr, "whepclientsrc", GST_RANK_NONE, qv_whep_src_get_type()))
+    return std::unexpected("whepclientsrc could not be registered");
+  return {};
+}
+
 }  // namespace qv::sources

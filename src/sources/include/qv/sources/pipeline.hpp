@@ -76,6 +76,8 @@ class PipelineSource final : public engine::InputSource {
 
   // Frames pushed since the start (tests and statistics).
   std::uint64_t frames_pushed() const { return counters_->frames.load(); }
+  // Pipeline builds since the start.
+  std::uint64_t builds() const { return counters_->builds.load(); }
 
   struct Counters {
     std::atomic<std::uint64_t> frames{0};

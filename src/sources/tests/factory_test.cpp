@@ -1,0 +1,123 @@
+#include "qv/sources/factory.hpp"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include "qv/common/labs.hpp"
+#include "qv/sources/elements.hpp"
+#include "qv/sources/framework.hpp"
+#include "qv/sources/gst_util.hpp"
+
+namespace qv::sources {
+namespace {
+
+std::string error_of(std::string_view spec) {
+  auto r = open_source(spec, 0, false);
+  return r ? std::string("<ok>") : r.error();
+}
+
+PipelineSource& pipeline_of(const std::unique_ptr<engine::InputSource>& s) {
+  return dynamic_cast<PipelineSource&>(*s);
+}
+
+TEST(Factory, NamesLabelsAndSettingsByKind) {
+  struct Case {
+    std::string_view spec;
+    std::string name;
+    std::string label;
+    common::Duration delay;
+  };
+  const Case cases[] = {
+      {"whip:8190?token=t", "WHIP 8190",
+       "WebRTC (WHIP) · guests send to http://<this machine>:8190/whip/endpoint", 150ms},
+      {"whip:10.0.0.5:8190?token=t", "WHIP 8190",
+       "WebRTC (WHIP) · guests send to http://10.0.0.5:8190/whip/endpoint", 150ms},
+      {"whip:[::1]:8190?token=t", "WHIP 8190",
+       "WebRTC (WHIP) · guests send to http://[::1]:8190/whip/endpoint", 150ms},
+      {"whep:https://user:pw@h/whep", "WebRTC", "WebRTC (WHEP) · https://user:••••@h/whep", 150ms},
+      {"v4l2:/dev/video9", "/dev/video9", "V4L2 · /dev/video9", 40ms},
+      {"decklink:+3", "DeckLink 3", "DeckLink 3", 40ms},
+      {"https://youtu.be/x?token=abc", "YouTube", "yt-dlp https://youtu.be/x?token=••••", 200ms},
+  };
+  for (const auto& c : cases) {
+    auto s = open_source(c.spec, 0, false);
+    ASSERT_TRUE(s) << c.spec << ": " << s.error();
+    EXPECT_EQ((*s)->name(), c.name) << c.spec;
+    EXPECT_EQ((*s)->describe(), c.label) << c.spec;
+    EXPECT_EQ(pipeline_of(*s).settings().delay, c.delay) << c.spec;
+    EXPECT_TRUE(pipeline_of(*s).settings().live);
+  }
+  auto web = open_source("yt:abc", 0, true);
+  ASSERT_TRUE(web);
+  EXPECT_TRUE(pipeline_of(*web).settings().zero_copy);
+  EXPECT_TRUE(pipeline_of(*web).settings().web_video);
+  auto whep = open_source("whep:http://h/w", 0, true);
+  EXPECT_TRUE(pipeline_of(*whep).settings().rtp_input);
+  EXPECT_FALSE(pipeline_of(*whep).settings().zero_copy);
+}
+
+TEST(Factory, Refusals) {
+  common::labs::set_st2110(false);
+  EXPECT_EQ(
+      error_of("st2110:b64:@@"),
+      "SMPTE ST 2110 is a Varek Labs feature: switch it on in Switcher Settings → Varek Labs");
+  EXPECT_EQ(error_of("whip:abc"), "whip:[address:]<port> (e.g. whip:8190)");
+  EXPECT_EQ(error_of("whip:8190"),
+            "whip: guests need a bearer token (whip:[address:]<port>?token=<secret>)");
+  EXPECT_EQ(error_of("decklink:-1"), "decklink:<device number>");
+  EXPECT_EQ(error_of("syn:nv12:0"), "bad frame rate \"0\"");
+  EXPECT_EQ(error_of("ndi:Studio A"),
+            "NDI sources need the NDI elements for GStreamer (ndisrc), which this build does not "
+            "have yet");
+  // The token from the input's settings stands in for one in the spec.
+  SourceOptions options;
+  options.whip_token = "from-settings";
+  EXPECT_TRUE(open_source("whip:8190", 0, false, options));
+}
+
+TEST(Factory, MissingIcePluginGivesTheInstallText) {
+  ASSERT_TRUE(gst_init_error());
+  GstRegistry* registry = gst_registry_get();
+  GstPluginFeature* nice = gst_registry_lookup_feature(registry, "nicesrc");
+  ASSERT_NE(nice, nullptr) << "gstreamer1.0-nice is installed by scripts/install-deps.sh";
+  gst_registry_remove_feature(registry, nice);
+  gst_object_unref(nice);
+  const std::string text =
+      "WebRTC needs libnice's GStreamer plugin: sudo apt install gstreamer1.0-nice";
+  EXPECT_EQ(error_of("whip:8190?token=t"), text);
+  EXPECT_EQ(error_of("whep:http://h/w"), text);
+  EXPECT_EQ(gst_util::make_nicesrc_check().error(), text);
+}
+
+TEST(Factory, ElementBuildersSetTheirProperties) {
+  ASSERT_TRUE(gst_init_error());
+  auto v4l2 = build_v4l2_element("/dev/video7");
+  ASSERT_TRUE(v4l2) << v4l2.error();
+  gchar* device = nullptr;
+  g_object_get(*v4l2, "device", &device, nullptr);
+  EXPECT_STREQ(device, "/dev/video7");
+  g_free(device);
+  gst_object_unref(*v4l2);
+
+  auto deck = build_decklink_element(2);
+  ASSERT_TRUE(deck) << deck.error();
+  gint n = -1;
+  g_object_get(*deck, "device-number", &n, nullptr);
+  EXPECT_EQ(n, 2);
+  gst_object_unref(*deck);
+
+  auto whip = build_whip_element("::1", 8190, "t");
+  ASSERT_TRUE(whip) << whip.error();
+  gchar* host = nullptr;
+  g_object_get(*whip, "host-addr", &host, nullptr);
+  EXPECT_STREQ(host, "http://[::1]:8190/");
+  g_free(host);
+  gst_object_unref(*whip);
+
+  auto ndi = build_ndi_element("x");
+  ASSERT_FALSE(ndi);
+  EXPECT_EQ(ndi.error(), "Failed to find element factory with name 'ndisrc' for creating element");
+}
+
+}  // namespace
+}  // namespace qv::sources
