@@ -104,7 +104,8 @@ void run_engine(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) std::this_thread::sleep_for(5s);
   const auto after = engine->stats();
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto got = delivered.load() - delivered_before;
   stop.store(true);
   feeder.join();

@@ -103,8 +103,7 @@ class RenderLoop {
     width_ = f.width;
     height_ = f.height;
     aspect_ = static_cast<float>(width_) / static_cast<float>(std::max(height_, 1u));
-    auto pattern =
-        gpu::TestPattern::create(gpu::sweep_frames(s_.grid.rate.num, s_.grid.rate.den));
+    auto pattern = gpu::TestPattern::create(gpu::sweep_frames(s_.grid.rate.num, s_.grid.rate.den));
     if (!pattern) return fail(pattern.error());
     auto converter = gpu::Converter::create();
     if (!converter) return fail(converter.error());
@@ -115,13 +114,12 @@ class RenderLoop {
     auto black = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, 16, 16, "black");
     const float opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     glClearNamedFramebufferfv(black.framebuffer.id(), GL_COLOR, 0, opaque);
-    gpu_.emplace(Gpu{std::move(*converter), std::move(*compositor),
-                     gpu::Compositor::start_fonts(), std::move(*pattern), std::move(*pack),
-                     gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_,
-                                               "bars"),
-                     std::move(black),
-                     gpu::BusTexture::create(*s_.gpu, "program", width_, height_),
-                     gpu::BusTexture::create(*s_.gpu, "preview", width_, height_)});
+    gpu_.emplace(
+        Gpu{std::move(*converter), std::move(*compositor), gpu::Compositor::start_fonts(),
+            std::move(*pattern), std::move(*pack),
+            gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars"),
+            std::move(black), gpu::BusTexture::create(*s_.gpu, "program", width_, height_),
+            gpu::BusTexture::create(*s_.gpu, "preview", width_, height_)});
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
     std::unique_lock lock(s_.shared->multiview_buses_mutex);
@@ -149,8 +147,7 @@ class RenderLoop {
       const auto next = render::next_tick(grid, n, common::time::media_now(), behind);
       if (next.skipped > 0) {
         dropped_ += next.skipped;
-        logger()->warn("render loop behind; dropping frames frame={} skipped={}", n,
-                       next.skipped);
+        logger()->warn("render loop behind; dropping frames frame={} skipped={}", n, next.skipped);
       }
       n = next.n;
 
@@ -263,7 +260,9 @@ class RenderLoop {
     }
 
     clip_transport();
-    if (auto recue = stinger_recue_.after(snapshot_)) engine::cue_stinger(s_.shared, *recue);
+    // The cue sends words through the clip's control hook, which may block: never on this thread.
+    if (auto recue = stinger_recue_.after(snapshot_))
+      spawn_detached("qv-stinger", [sh = s_.shared, id = *recue] { engine::cue_stinger(sh, id); });
     levels(sh);
   }
 
@@ -285,9 +284,8 @@ class RenderLoop {
       return;
     }
     // Schedule frames are signed: one before the grid's start is simply due.
-    while (!mix.schedule.empty() &&
-           (mix.schedule.front().first < 0 ||
-            static_cast<std::uint64_t>(mix.schedule.front().first) <= n)) {
+    while (!mix.schedule.empty() && (mix.schedule.front().first < 0 ||
+                                     static_cast<std::uint64_t>(mix.schedule.front().first) <= n)) {
       mix.state.program = mix.schedule.front().second;
       mix.state.position = 0.0f;
       mix.state.auto_running = false;
@@ -326,8 +324,7 @@ class RenderLoop {
       if (it == levels.end()) continue;
       const float level = it->second;
       levels.erase(it);
-      const auto inner =
-          common::switcher::apply_levels(mix.state.input_levels_ftb(), layer_map_);
+      const auto inner = common::switcher::apply_levels(mix.state.input_levels_ftb(), layer_map_);
       for (const auto& [id, l] : inner) {
         const float v = level * l;
         auto [slot, added] = levels.try_emplace(id, 0.0f);
@@ -375,8 +372,8 @@ class RenderLoop {
       }
       const auto& src = rt->picture->target;
       if (!rt->keyed || rt->keyed->width != src.width || rt->keyed->height != src.height)
-        rt->keyed = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, src.width,
-                                              src.height, "keyed input");
+        rt->keyed = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, src.width, src.height,
+                                              "keyed input");
       compose::record_keyed_input(comp, *rt->keyed, picture_of(src), *key);
       map_.inputs[rt->shared->id()] = picture_of(*rt->keyed);
     }
@@ -416,8 +413,7 @@ class RenderLoop {
       const float aspect =
           static_cast<float>(t.target.width) / static_cast<float>(std::max(t.target.height, 1u));
       const auto draws = compose::composite_draws(
-          map_, layers == composites_.end() ? none : layers->second, aspect, camera,
-          composite_ids);
+          map_, layers == composites_.end() ? none : layers->second, aspect, camera, composite_ids);
       compose::record_layers(comp, t.target, draws);
       built.emplace_back(id, picture_of(t.target));
     }
@@ -483,8 +479,7 @@ class RenderLoop {
                                          &clocks,
                                          width_,
                                          height_};
-    multiviews_drawn_ =
-        compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n);
+    multiviews_drawn_ = compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n);
   }
 
   // ---- captures
@@ -545,8 +540,8 @@ class RenderLoop {
       const auto status = render::derive_status(in);
       rt->shared->update_info([&](InputInfo& info) {
         if (info.status == status) return;
-        logger()->info("input status id={} name={} status={}", rt->shared->id(),
-                       rt->shared->name(), status.to_string());
+        logger()->info("input status id={} name={} status={}", rt->shared->id(), rt->shared->name(),
+                       status.to_string());
         info.status = status;
       });
     }
@@ -625,8 +620,8 @@ class RenderLoop {
       if (auto it = s_.shared->canvas_sizes.find(input->id()); it != s_.shared->canvas_sizes.end())
         size = it->second;
     }
-    auto target = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, size.first,
-                                            size.second, mix ? "sub-mix" : "composite");
+    auto target = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, size.first, size.second,
+                                            mix ? "sub-mix" : "composite");
     (mix ? sub_mix_targets_ : composite_targets_).push_back({std::move(input), std::move(target)});
   }
   void handle(render_msg::AddComposite& m) { add_built(std::move(m.input)); }

@@ -254,12 +254,34 @@ TEST(EngineCapture, ACaptureSeesItsQueueCloseWhenTheEngineStops) {
   FAIL() << "the queue never closed";
 }
 
+TEST(EngineCapture, CompositesAndMultiviewsAreComposedEveryTick) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.add_input(std::move(src));
+  const auto comp = t.engine.add_composite_default("Comp");
+  common::CompositeLayer layer;
+  layer.source = common::bus_source::Input{cam};
+  t.engine.set_layers(comp, {layer});
+  auto rx = t.engine.add_capture({os::Input{comp}, 16, 8, CaptureFormat::Bgra});
+  auto mv = t.engine.add_capture({os::Multiview{0}, 16, 8, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx && mv);
+  push_grey(*queue_of(fake), 180, 1);
+  const auto centre = [](const CaptureFrame& f) { return f.data()[(4 * 16 + 8) * 4 + 1]; };
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) seen = std::abs(centre(next_frame(*rx)) - 180) <= 1;
+  EXPECT_TRUE(seen) << "the composite shows its layer";
+  // The multiview is drawn (its background is not black) whether or not anyone looks at it.
+  const auto f = next_frame(*mv);
+  EXPECT_FALSE(all_bytes(f, 0, 0, 0, 0));
+}
+
 // The eight digits of the counter at house size 480 x 270 (sizes are a quarter of 1080 lines).
 std::optional<std::uint32_t> read_counter(const CaptureFrame& f, std::uint32_t w) {
   const double s = 270.0 / 1080.0;
   const double ox = 60 * s, oy = 60 * s, cw = 60 * s, ch = 100 * s, pitch = 80 * s;
   // Sample points of segments a..g in cell coordinates.
-  const double pts[7][2] = {{0.5, 0.07}, {0.93, 0.27}, {0.93, 0.73}, {0.5, 0.93},
+  const double pts[7][2] = {{0.5, 0.07},  {0.93, 0.27}, {0.93, 0.73}, {0.5, 0.93},
                             {0.07, 0.73}, {0.07, 0.27}, {0.5, 0.5}};
   const int digits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
   std::uint32_t value = 0;

@@ -54,12 +54,12 @@ TEST(Pacing, SkipsOnlyPastTheThreshold) {
     std::uint64_t next, skipped;
   };
   const Case cases[] = {
-      {due1 - 5'000'000, n + 1, 0},                // early: the next tick waits
-      {due1 + 9'000'000, n + 1, 0},                // 9 ms late: run at once, no skip
-      {due1 + 10'000'000, n + 1, 0},               // exactly on the limit
-      {due1 + 10'000'001, n + 2, 1},               // one nanosecond past it
-      {due1 + 12'000'000, n + 2, 1},               // frame n + 1 skipped
-      {due1 + 45'000'000, n + 4, 3},               // n + 1 .. n + 3 skipped
+      {due1 - 5'000'000, n + 1, 0},   // early: the next tick waits
+      {due1 + 9'000'000, n + 1, 0},   // 9 ms late: run at once, no skip
+      {due1 + 10'000'000, n + 1, 0},  // exactly on the limit
+      {due1 + 10'000'001, n + 2, 1},  // one nanosecond past it
+      {due1 + 12'000'000, n + 2, 1},  // frame n + 1 skipped
+      {due1 + 45'000'000, n + 4, 3},  // n + 1 .. n + 3 skipped
   };
   for (const auto& c : cases) {
     const auto r = render::next_tick(grid, n, c.now, behind);

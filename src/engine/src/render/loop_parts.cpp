@@ -22,8 +22,7 @@ Duration behind_limit(const common::FrameRate& rate, double threshold) {
   return Duration(static_cast<std::int64_t>(std::llround(ns)));
 }
 
-NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now,
-                   Duration behind) {
+NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now, Duration behind) {
   const auto deadline = common::time::add(grid.time_of(n + 1), behind);
   if (now <= deadline) return {n + 1, 0};
   std::uint64_t m = 0;
@@ -46,9 +45,9 @@ InputStatus derive_status(const StatusInputs& in) {
   using S = InputStatus::Kind;
   const auto fresh = [&]() -> InputStatus {
     if (!in.had_frame) return {S::Waiting, {}};
-    const Duration age =
-        in.now > in.last_take ? Duration(static_cast<std::int64_t>(in.now - in.last_take))
-                              : Duration(0);
+    const Duration age = in.now > in.last_take
+                             ? Duration(static_cast<std::int64_t>(in.now - in.last_take))
+                             : Duration(0);
     return {age > in.stall_after ? S::Stalled : S::Live, {}};
   };
   switch (in.source.kind) {

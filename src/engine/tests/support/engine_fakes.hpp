@@ -83,7 +83,9 @@ class FakeSource : public InputSource {
   bool audio_only() const override { return audio_only_; }
   bool sparse_frames() const override { return sparse_; }
   // status() (called by the render thread every tick) takes this long: a slow tick.
-  void set_status_delay(std::chrono::milliseconds d) { status_delay_ms_ = static_cast<int>(d.count()); }
+  void set_status_delay(std::chrono::milliseconds d) {
+    status_delay_ms_ = static_cast<int>(d.count());
+  }
 
   std::shared_ptr<FakeSourceProbe> probe = std::make_shared<FakeSourceProbe>();
   std::shared_ptr<FakeControl> control_;

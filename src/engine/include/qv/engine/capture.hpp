@@ -18,13 +18,13 @@
 #include <mutex>
 #include <span>
 
-#include "qv/engine/gpu/capture.hpp"
 #include "qv/common/output_source.hpp"
+#include "qv/engine/gpu/capture.hpp"
 
 namespace qv::engine {
 
-using gpu::CaptureFormat;
 using common::OutputSource;
+using gpu::CaptureFormat;
 
 struct CaptureRequest {
   OutputSource source = common::output_source::Program{};

@@ -1,0 +1,95 @@
+// The switcher in the running loop: clips started and cued as they go on and off air, the stinger
+// waiting for its clip and re-cued after it ran, sub-mix schedules, and the composition wiring
+// seen through captures.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine_shared.hpp"
+#include "qv/engine/capture.hpp"
+#include "support/engine_fakes.hpp"
+
+namespace qv::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using common::bus_source::Black;
+using common::bus_source::Input;
+namespace cmd = common::command;
+namespace os = common::output_source;
+using testing::FakeSource;
+using testing::FakeSourceOptions;
+
+FakeSourceOptions clip_options(const char* name) {
+  FakeSourceOptions o;
+  o.name = name;
+  o.with_control = true;
+  o.with_clip = true;
+  return o;
+}
+
+bool has_word(const testing::FakeControl& c, const std::string& w, std::size_t times = 1) {
+  const auto words = c.words();
+  return static_cast<std::size_t>(std::count(words.begin(), words.end(), w)) >= times;
+}
+
+TEST(RenderSwitcher, PlayOnTakeClipsStartOnAirAndAreCuedWhenTheyLeave) {
+  auto t = testing::start_engine();
+  auto src = std::make_unique<FakeSource>(clip_options("Clip"));
+  auto control = src->control_;
+  control->frame_after_reposition(20ms);
+  const auto id = *t.engine.add_input(std::move(src));
+  auto other = std::make_unique<FakeSource>(clip_options("Other"));
+  auto other_control = other->control_;
+  const auto plain = *t.engine.add_input(std::move(other));
+  t.engine.inputs()[0]->set_play_on_take(true);
+
+  t.engine.command(cmd::Program{Input{id}});
+  ASSERT_TRUE(testing::eventually([&] { return has_word(*control, "start"); }));
+  t.engine.command(cmd::Program{Black{}});
+  // Re-cued: rewound, and paused once its new frame has shown.
+  ASSERT_TRUE(testing::eventually([&] { return has_word(*control, "pause"); }));
+  EXPECT_TRUE(has_word(*control, "restart"));
+  // A clip without play-on-take gets neither.
+  t.engine.command(cmd::Program{Input{plain}});
+  std::this_thread::sleep_for(200ms);
+  t.engine.command(cmd::Program{Black{}});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(other_control->words().empty());
+}
+
+TEST(RenderSwitcher, AStingerWaitsForItsClipRunsAndIsCuedAgainOnce) {
+  auto t = testing::start_engine();
+  auto src = std::make_unique<FakeSource>(clip_options("Sting"));
+  auto control = src->control_;
+  auto* fake = src.get();
+  const auto sting = *t.engine.add_input(std::move(src));
+  t.engine.command(cmd::SetTransition{{common::transition_kind::Stinger{sting, 2}, 4}});
+  ASSERT_TRUE(testing::eventually([&] { return has_word(*control, "pause"); }));
+  control->clear();
+  t.engine.command(cmd::Auto{});
+  EXPECT_TRUE(has_word(*control, "start"));
+  // The take waits at its start until the clip's first new frame is taken.
+  std::this_thread::sleep_for(60ms);
+  testing::push_frame(*fake->frames);
+  ASSERT_TRUE(testing::eventually([&] { return !t.engine.state().auto_running; }));
+  // After it finished, one cue: restart then pause, and no "start" from the on-air rule.
+  ASSERT_TRUE(testing::eventually([&] { return has_word(*control, "pause"); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(control->words(), (std::vector<std::string>{"start", "restart", "pause"}));
+}
+
+TEST(RenderSwitcher, ASubMixScheduleCutsItsProgrammeWhenDue) {
+  auto t = testing::start_engine();
+  const auto cam = *t.engine.add_input(std::make_unique<FakeSource>());
+  const auto mix = t.engine.add_sub_mix_default("Mix", "mix");
+  ASSERT_TRUE(t.engine.sub_mix(mix));
+  const auto now = static_cast<std::int64_t>(t.engine.grid().frame_now());
+  t.engine.set_sub_mix_schedule(mix, {{now + 10, Input{cam}}, {now + 100000, Black{}}});
+  ASSERT_TRUE(testing::eventually(
+      [&] { return t.engine.sub_mix(mix)->state.program == common::BusSource(Input{cam}); }));
+  EXPECT_EQ(t.engine.sub_mix(mix)->schedule.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::engine
