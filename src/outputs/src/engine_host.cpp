@@ -1,0 +1,76 @@
+#include "qv/outputs/engine_host.hpp"
+
+#include <thread>
+
+#include "qv/audio/engine_mixer.hpp"
+
+namespace qv::outputs {
+
+static_assert(static_cast<int>(CaptureFormat::Bgra) == static_cast<int>(engine::CaptureFormat::Bgra) &&
+              static_cast<int>(CaptureFormat::Uyvy) == static_cast<int>(engine::CaptureFormat::Uyvy) &&
+              static_cast<int>(CaptureFormat::Nv12) == static_cast<int>(engine::CaptureFormat::Nv12));
+
+namespace {
+
+class EngineFeed final : public PictureFeed {
+ public:
+  explicit EngineFeed(engine::CaptureRx rx) : rx_(std::move(rx)), cell_(rx_.source()) {}
+
+  std::optional<CapturedFrame> recv(std::chrono::nanoseconds limit) override {
+    auto f = rx_.recv_timeout(limit);
+    if (!f) {
+      // A capture whose render side has gone delivers nothing more; wait instead of spinning.
+      if (f.error() == engine::RecvError::Disconnected) std::this_thread::sleep_for(limit);
+      return std::nullopt;
+    }
+    auto held = std::make_shared<engine::CaptureFrame>(std::move(*f));
+    CapturedFrame out;
+    out.bytes = held->data();
+    out.media_time = held->media_time();
+    out.frame = held->frame();
+    out.hold = std::move(held);
+    return out;
+  }
+  std::uint64_t dropped() const override { return rx_.dropped(); }
+  void set_source(const OutputSource& source) override { cell_.set(source); }
+
+ private:
+  engine::CaptureRx rx_;
+  engine::SourceCell cell_;
+};
+
+audio::AudioTapRx silent_tap() {
+  auto [tx, rx] = audio::make_tap();
+  return std::move(rx);
+}
+
+}  // namespace
+
+common::VideoFormat EngineHost::house_format() const { return engine_.config().format; }
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> EngineHost::canvas_size(
+    std::uint64_t input) const {
+  return engine_.canvas_size(input);
+}
+
+std::expected<std::unique_ptr<PictureFeed>, std::string> EngineHost::add_capture(
+    const CaptureRequest& request) {
+  auto rx = engine_.add_capture({request.source, request.width, request.height,
+                                 static_cast<engine::CaptureFormat>(request.format)});
+  if (!rx) return std::unexpected(rx.error());
+  return std::make_unique<EngineFeed>(std::move(*rx));
+}
+
+audio::AudioTapRx EngineHost::subscribe(std::uint64_t input) {
+  if (auto m = std::dynamic_pointer_cast<audio::EngineMixer>(engine_.audio()))
+    return m->mixer().subscribe(input);
+  return silent_tap();
+}
+
+audio::AudioTapRx EngineHost::subscribe_keyed(const common::MixBus& bus) {
+  if (auto m = std::dynamic_pointer_cast<audio::EngineMixer>(engine_.audio()))
+    return m->mixer().subscribe_keyed(bus);
+  return silent_tap();
+}
+
+}  // namespace qv::outputs
