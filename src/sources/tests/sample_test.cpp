@@ -1,0 +1,153 @@
+#include <fmt/format.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include "qv/common/time.hpp"
+#include "qv/sources/framework.hpp"
+#include "qv/sources/gst_util.hpp"
+
+namespace qv::sources {
+namespace {
+
+using common::PixelFormat;
+using gst_util::sample_to_frame;
+
+struct Sample {
+  GstSample* sample = nullptr;
+  GstBuffer* buffer = nullptr;  // borrowed from the sample
+  explicit Sample(const std::string& caps_text, bool with_pts = true) {
+    EXPECT_TRUE(gst_init_error());
+    GstCaps* caps = gst_caps_from_string(caps_text.c_str());
+    GstVideoInfo info;
+    const bool video = gst_video_info_from_caps(&info, caps);
+    buffer = gst_buffer_new_allocate(nullptr, video ? info.size : 64, nullptr);
+    if (with_pts) GST_BUFFER_PTS(buffer) = 40 * GST_MSECOND;
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    sample = gst_sample_new(buffer, caps, &segment, nullptr);
+    gst_buffer_unref(buffer);
+    gst_caps_unref(caps);
+  }
+  ~Sample() { gst_sample_unref(sample); }
+};
+
+std::string caps(std::string_view format, int w = 64, int h = 36, std::string_view extra = "") {
+  return fmt::format("video/x-raw,format={},width={},height={},framerate=25/1{}", format, w, h,
+                     extra);
+}
+
+TEST(SampleToFrame, LayoutsAndStrides) {
+  struct Case {
+    std::string_view format;
+    PixelFormat want;
+    std::array<std::uint32_t, 3> strides;
+  };
+  const Case cases[] = {
+      {"RGBA", PixelFormat::Rgba8, {256, 0, 0}}, {"BGRA", PixelFormat::Bgra8, {256, 0, 0}},
+      {"NV12", PixelFormat::Nv12, {64, 64, 0}},  {"I420", PixelFormat::I420, {64, 32, 32}},
+      {"UYVY", PixelFormat::Uyvy, {128, 0, 0}},  {"YUY2", PixelFormat::Yuy2, {128, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Sample s(caps(c.format));
+    auto f = sample_to_frame(s.sample, 123, 7);
+    ASSERT_TRUE(f) << c.format << ": " << f.error();
+    EXPECT_EQ(f->format, c.want);
+    EXPECT_EQ(f->strides, c.strides) << c.format;
+    EXPECT_EQ(f->width, 64u);
+    EXPECT_EQ(f->height, 36u);
+    EXPECT_EQ(f->media_time, 123u);
+    EXPECT_EQ(f->sequence, 7u);
+    EXPECT_FALSE(f->premultiplied);
+    EXPECT_EQ(f->planes()->plane(3).size(), 0u);
+  }
+}
+
+TEST(SampleToFrame, PixelsAreTheBufferItself) {
+  Sample s(caps("NV12"));
+  GstMapInfo map;
+  ASSERT_TRUE(gst_buffer_map(s.buffer, &map, GST_MAP_WRITE));
+  for (gsize i = 0; i < map.size; ++i) map.data[i] = static_cast<guint8>(i * 7);
+  const auto* base = map.data;
+  gst_buffer_unmap(s.buffer, &map);
+  auto f = sample_to_frame(s.sample, 0, 0);
+  ASSERT_TRUE(f);
+  const auto luma = f->planes()->plane(0);
+  const auto chroma = f->planes()->plane(1);
+  EXPECT_EQ(luma.data(), base);  // no copy
+  EXPECT_EQ(luma.size(), 64u * 36);
+  EXPECT_EQ(chroma.size(), 64u * 18);
+  EXPECT_EQ(chroma[5], static_cast<std::uint8_t>((64 * 36 + 5) * 7));
+  // The frame keeps the buffer alive after the sample has gone.
+  gst_buffer_ref(s.buffer);
+  const auto refs_before = GST_MINI_OBJECT_REFCOUNT_VALUE(s.buffer);
+  *f = common::SourceFrame{};
+  EXPECT_EQ(GST_MINI_OBJECT_REFCOUNT_VALUE(s.buffer), refs_before - 1);
+  gst_buffer_unref(s.buffer);
+}
+
+TEST(SampleToFrame, Refusals) {
+  struct Case {
+    std::string caps;
+    std::string error;
+  };
+  const Case cases[] = {
+      {caps("BGRx"), "unsupported format Bgrx"},
+      {caps("NV21"), "unsupported format Nv21"},
+      {caps("YV12"), "unsupported format Yv12"},
+      {caps("GRAY8"), "unsupported format Gray8"},
+      {caps("I420_10LE"), "unsupported format I42010le"},
+      {"audio/x-raw,format=F32LE,channels=2,rate=48000,layout=interleaved",
+       "Failed to create VideoInfo from caps"},
+  };
+  for (const auto& c : cases) {
+    Sample s(c.caps);
+    auto f = sample_to_frame(s.sample, 0, 0);
+    ASSERT_FALSE(f) << c.caps;
+    EXPECT_EQ(f.error(), c.error);
+  }
+  GstSample* bare = gst_sample_new(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(sample_to_frame(bare, 0, 0).error(), "sample without caps");
+  gst_sample_unref(bare);
+}
+
+TEST(SampleToFrame, ColourDescription) {
+  struct Case {
+    std::string caps;
+    std::uint8_t full, matrix, transfer;
+  };
+  const Case cases[] = {
+      {caps("UYVY", 720, 576), 0, 0, 0},
+      {caps("UYVY", 720, 578), 0, 1, 0},
+      {caps("RGBA", 64, 36, ",colorimetry=bt601"), 1, 1, 0},
+      {caps("NV12", 64, 36, ",colorimetry=bt2020"), 0, 2, 0},
+      {caps("NV12", 1920, 1080, ",colorimetry=bt601"), 0, 0, 0},
+      {caps("I420", 64, 36, ",colorimetry=1:3:5:1"), 1, 1, 0},
+      {caps("I420", 64, 36, ",colorimetry=2:3:1:1"), 0, 1, 2},
+  };
+  for (const auto& c : cases) {
+    Sample s(c.caps);
+    auto f = sample_to_frame(s.sample, 0, 0);
+    ASSERT_TRUE(f) << c.caps << ": " << f.error();
+    EXPECT_EQ(f->colour.full_range, c.full) << c.caps;
+    EXPECT_EQ(f->colour.matrix, c.matrix) << c.caps;
+    EXPECT_EQ(f->colour.transfer, c.transfer) << c.caps;
+  }
+}
+
+TEST(SampleTimes, RunningAndMediaTime) {
+  Sample timed(caps("NV12"));
+  EXPECT_EQ(gst_util::running_time(timed.sample), 40 * GST_MSECOND);
+  const std::uint64_t base = 5'000'000'000;
+  EXPECT_EQ(gst_util::sample_media_time(timed.sample, base),
+            common::time::timeline().media_from_mono(base + 40 * GST_MSECOND));
+  Sample untimed(caps("NV12"), false);
+  EXPECT_EQ(gst_util::running_time(untimed.sample), std::nullopt);
+  const auto before = common::time::media_now();
+  const auto t = gst_util::sample_media_time(untimed.sample, base);
+  EXPECT_GE(t, before);
+  EXPECT_LE(t, common::time::media_now());
+}
+
+}  // namespace
+}  // namespace qv::sources
