@@ -56,9 +56,13 @@ struct CaptureRecord {
   CaptureRequest request;
   std::shared_ptr<CaptureLink> link;
   gpu::Readback readback;
+  // Served from the tick after the one that answered Engine::add_capture, so no frame of a tick
+  // that began before the call returned is ever delivered.
+  std::uint64_t first_tick = 0;
 
-  CaptureRecord(CaptureRequest r, std::shared_ptr<CaptureLink> l, gpu::Readback rb)
-      : request(std::move(r)), link(std::move(l)), readback(std::move(rb)) {}
+  CaptureRecord(CaptureRequest r, std::shared_ptr<CaptureLink> l, gpu::Readback rb,
+                std::uint64_t first)
+      : request(std::move(r)), link(std::move(l)), readback(std::move(rb)), first_tick(first) {}
   CaptureRecord(CaptureRecord&&) noexcept = default;
   CaptureRecord& operator=(CaptureRecord&& o) noexcept {
     if (this != &o) {
@@ -66,6 +70,7 @@ struct CaptureRecord {
       request = std::move(o.request);
       link = std::move(o.link);
       readback = std::move(o.readback);
+      first_tick = o.first_tick;
     }
     return *this;
   }
@@ -172,6 +177,7 @@ class RenderLoop {
   // ---- one tick
 
   void tick(std::uint64_t n, MediaTime tick_time) {
+    tick_ = n;
     std::vector<RenderMsg> msgs;
     s_.requests.drain(msgs);
     for (auto& m : msgs) std::visit([this](auto& v) { handle(v); }, m);
@@ -512,6 +518,7 @@ class RenderLoop {
       return !c.link->alive.load(std::memory_order_acquire);
     });
     for (auto& c : captures_) {
+      if (n < c.first_tick) continue;
       const auto& source = capture_source(c.link->cell.get(), n);
       if (!c.readback.pack(gpu_->pack, source, n, static_cast<std::int64_t>(due)))
         c.link->dropped.fetch_add(1, std::memory_order_relaxed);
@@ -685,7 +692,7 @@ class RenderLoop {
       m.reply.answer(std::unexpected(rb.error()));
       return;
     }
-    captures_.emplace_back(m.request, std::move(m.link), std::move(*rb));
+    captures_.emplace_back(m.request, std::move(m.link), std::move(*rb), tick_ + 1);
     m.reply.answer({});
   }
 
@@ -759,6 +766,7 @@ class RenderLoop {
 
   RenderState s_;
   std::optional<Gpu> gpu_;
+  std::uint64_t tick_ = 0;  // frame number of the tick in progress
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   float aspect_ = 16.0f / 9.0f;
