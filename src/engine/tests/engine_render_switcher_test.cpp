@@ -91,5 +91,34 @@ TEST(RenderSwitcher, ASubMixScheduleCutsItsProgrammeWhenDue) {
   EXPECT_EQ(t.engine.sub_mix(mix)->schedule.size(), 1u);
 }
 
+TEST(RenderSwitcher, ASubMixSoundsThroughItsSourcesAndLatenciesReachTheMixer) {
+  auto t = testing::start_engine();
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.add_input(std::move(src));
+  const auto mix = t.engine.add_sub_mix_default("Mix", "mix");
+  t.engine.sub_mix_command(mix, cmd::Program{Input{cam}});
+  t.engine.command(cmd::Program{Black{}});
+  t.engine.command(cmd::Preview{Input{mix}});
+  t.engine.command(cmd::TBar{0.5f});
+  testing::push_frame(*fake->frames);
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto levels = t.mixer->last_levels();
+    return levels.contains(cam) && !t.mixer->last_latencies().empty();
+  }));
+  const auto levels = t.mixer->last_levels();
+  // The sub-mix is half audible, so its programme input is too; the sub-mix itself never sounds.
+  EXPECT_FLOAT_EQ(levels.at(cam), 0.5f);
+  EXPECT_FALSE(levels.contains(mix));
+  const auto sets = t.mixer->last_level_sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].first, mix);
+  EXPECT_FLOAT_EQ(sets[0].second.at(cam), 1.0f);
+  const auto latencies = t.mixer->last_latencies();
+  ASSERT_TRUE(latencies.contains(cam));
+  EXPECT_GE(latencies.at(cam), Duration(0));
+  EXPECT_LT(latencies.at(cam), 1s);
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -133,9 +133,31 @@ void RecordingMixer::replace_source(std::uint64_t input, std::shared_ptr<common:
   std::lock_guard lock(mutex_);
   calls_.push_back({"replace_source", input, {}, 0});
 }
-void RecordingMixer::set_follow_levels(common::LevelMap) {
+void RecordingMixer::set_follow_levels(common::LevelMap levels) {
   std::lock_guard lock(mutex_);
   ++level_updates_;
+  levels_ = std::move(levels);
+}
+void RecordingMixer::clear_level_sets(
+    std::vector<std::pair<std::uint64_t, common::LevelMap>> sets) {
+  std::lock_guard lock(mutex_);
+  sets_ = std::move(sets);
+}
+void RecordingMixer::set_input_map(std::unordered_map<std::uint64_t, Duration> latencies) {
+  std::lock_guard lock(mutex_);
+  latencies_ = std::move(latencies);
+}
+common::LevelMap RecordingMixer::last_levels() const {
+  std::lock_guard lock(mutex_);
+  return levels_;
+}
+std::vector<std::pair<std::uint64_t, common::LevelMap>> RecordingMixer::last_level_sets() const {
+  std::lock_guard lock(mutex_);
+  return sets_;
+}
+std::unordered_map<std::uint64_t, Duration> RecordingMixer::last_latencies() const {
+  std::lock_guard lock(mutex_);
+  return latencies_;
 }
 std::vector<common::AudioCommand> RecordingMixer::commands() const {
   std::lock_guard lock(mutex_);

@@ -122,19 +122,26 @@ class RecordingMixer : public AudioMixer {
   void rename_strip(std::uint64_t input, std::string name) override;
   void replace_source(std::uint64_t input, std::shared_ptr<common::AudioQueue> queue) override;
   void set_follow_levels(common::LevelMap levels) override;
-  void clear_level_sets(std::vector<std::pair<std::uint64_t, common::LevelMap>>) override {}
-  void set_input_map(std::unordered_map<std::uint64_t, Duration>) override {}
+  void clear_level_sets(std::vector<std::pair<std::uint64_t, common::LevelMap>> sets) override;
+  void set_input_map(std::unordered_map<std::uint64_t, Duration> latencies) override;
   AudioMeters frame_snapshot() const override { return {}; }
 
   std::vector<common::AudioCommand> commands() const;
   std::vector<MixerCall> calls() const;
   std::uint64_t level_updates() const;
+  // The last values the render loop handed over.
+  common::LevelMap last_levels() const;
+  std::vector<std::pair<std::uint64_t, common::LevelMap>> last_level_sets() const;
+  std::unordered_map<std::uint64_t, Duration> last_latencies() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<common::AudioCommand> commands_;
   std::vector<MixerCall> calls_;
   std::uint64_t level_updates_ = 0;
+  common::LevelMap levels_;
+  std::vector<std::pair<std::uint64_t, common::LevelMap>> sets_;
+  std::unordered_map<std::uint64_t, Duration> latencies_;
 };
 
 // A small headless engine with a recording mixer.
