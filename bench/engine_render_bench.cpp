@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "qv/common/frame.hpp"
 #include "qv/engine/capture.hpp"
@@ -41,6 +42,8 @@ class BenchSource : public InputSource {
 };
 
 void run_engine(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+  const auto n_inputs = static_cast<int>(state.range(0));
+  const bool with_captures = state.range(1) != 0;
   auto ctx = gpu::pick_adapter(std::nullopt);
   if (!ctx) return state.SkipWithError("no EGL device");
   EngineConfig config;
@@ -55,14 +58,16 @@ void run_engine(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
   const auto frame = qv::common::SourceFrame::from_cpu(std::move(image), 0, 0);
   std::vector<std::shared_ptr<std::shared_ptr<qv::common::FrameQueue>>> queues;
   std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < n_inputs; ++i) {
     queues.push_back(std::make_shared<std::shared_ptr<qv::common::FrameQueue>>());
     auto id = engine->add_input(std::make_unique<BenchSource>(queues.back()));
     if (!id) return state.SkipWithError(id.error().c_str());
     ids.push_back(*id);
   }
-  engine->command(qv::common::command::Program{qv::common::bus_source::Input{ids[0]}});
-  engine->command(qv::common::command::Preview{qv::common::bus_source::Input{ids[1]}});
+  if (ids.size() >= 2) {
+    engine->command(qv::common::command::Program{qv::common::bus_source::Input{ids[0]}});
+    engine->command(qv::common::command::Preview{qv::common::bus_source::Input{ids[1]}});
+  }
 
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
@@ -86,8 +91,11 @@ void run_engine(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
   std::atomic<std::uint64_t> delivered{0};
   std::vector<std::thread> consumers;
   std::vector<CaptureRx> captures;
-  for (auto req : {CaptureRequest{os::Program{}, w, h, CaptureFormat::Uyvy},
-                   CaptureRequest{os::Multiview{0}, w, h, CaptureFormat::Bgra}}) {
+  for (auto req : with_captures ? std::vector<CaptureRequest>{CaptureRequest{os::Program{}, w, h,
+                                                                             CaptureFormat::Uyvy},
+                                                              CaptureRequest{os::Multiview{0}, w, h,
+                                                                             CaptureFormat::Bgra}}
+                                : std::vector<CaptureRequest>{}) {
     auto rx = engine->add_capture(req);
     if (!rx) return state.SkipWithError(rx.error().c_str());
     captures.push_back(std::move(*rx));
@@ -124,7 +132,19 @@ void run_engine(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
 void BM_RenderLoop640x360(benchmark::State& state) { run_engine(state, 640, 360); }
 void BM_RenderLoop1080p50(benchmark::State& state) { run_engine(state, 1920, 1080); }
 
-BENCHMARK(BM_RenderLoop640x360)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RenderLoop1080p50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: fed inputs, whether the two captures run. The variants show what the inputs and
+// the captures add to the tick.
+BENCHMARK(BM_RenderLoop640x360)
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RenderLoop1080p50)
+    ->Args({8, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
