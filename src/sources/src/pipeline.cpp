@@ -219,7 +219,7 @@ struct Worker {
     counters->builds.fetch_add(1);
     auto source = make_source();
     if (!source) {
-      state->set({Kind::Failed, source.error()});
+      state->set({Kind::Failed, mask_urls_in(source.error())});
       return false;
     }
     gst::Ptr<GstElement> src(*source);
@@ -295,7 +295,8 @@ struct Worker {
         gchar* debug = nullptr;
         gst_message_parse_error(msg.get(), &error, &debug);
         g_free(debug);  // may carry addresses with credentials: never logged
-        const auto text = gst::take_error(error);
+        // Element errors may name the address with its credentials.
+        const auto text = mask_urls_in(gst::take_error(error));
         media_log()->warn("pipeline error source={} error={}", name, text);
         state->set({Kind::Failed, text});
         return delivered;

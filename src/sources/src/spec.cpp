@@ -260,6 +260,26 @@ std::string mask_url(std::string_view url) {
   return out;
 }
 
+std::string mask_urls_in(std::string_view text) {
+  std::string out;
+  std::size_t done = 0;
+  auto is_end = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>';
+  };
+  for (auto at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+    if (at < done) continue;
+    auto start = at;
+    while (start > done && !is_end(text[start - 1])) --start;
+    auto end = at + 3;
+    while (end < text.size() && !is_end(text[end])) ++end;
+    out += text.substr(done, start - done);
+    out += mask_url(text.substr(start, end - start));
+    done = end;
+  }
+  out += text.substr(done);
+  return out;
+}
+
 std::optional<common::PixelFormat> parse_pixel_format(std::string_view text) {
   using common::PixelFormat;
   for (auto f : {PixelFormat::Rgba8, PixelFormat::Bgra8, PixelFormat::Nv12, PixelFormat::I420,

@@ -163,6 +163,10 @@ TEST(Texts, PrompterQuotedMaskTrim) {
             "https://user:••••@cam.local/whep?x=1&token=••••");
   EXPECT_EQ(mask_url("http://[::1]:8080/whep#secret"), "http://[::1]:8080/whep#••••");
   EXPECT_EQ(mask_url("http://h/plain"), "http://h/plain");
+  EXPECT_EQ(
+      mask_urls_in("Could not open \"rtsp://admin:pw@10.0.0.9/live\": refused; "
+                   "also https://x/y?key=k"),
+      "Could not open \"rtsp://admin:••••@10.0.0.9/live\": refused; also https://x/y?key=••••");
   EXPECT_EQ(parse_pixel_format("yuy2"), PixelFormat::Yuy2);
   EXPECT_EQ(parse_pixel_format("UYVP"), std::nullopt);
 }

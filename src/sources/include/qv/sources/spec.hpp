@@ -140,5 +140,7 @@ std::string http_host(std::string_view address, std::uint16_t port);
 // A URL with its secret parts masked for logs and labels: the password of the user part, the
 // values of token/key/password/secret/passphrase/auth query items and any "#fragment".
 std::string mask_url(std::string_view url);
+// Every URL inside a text (an element's error message) masked as mask_url does.
+std::string mask_urls_in(std::string_view text);
 
 }  // namespace qv::sources
