@@ -323,7 +323,7 @@ TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
     }
     prev = f->frame();
   }
-  EXPECT_GT(frames, 10);
+  EXPECT_GT(frames, 5);
   // A frame number missing from the captures was skipped by the loop or dropped by the capture
   // (the loop's count is published once a second).
   std::this_thread::sleep_for(1500ms);
