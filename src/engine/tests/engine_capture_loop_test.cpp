@@ -276,6 +276,33 @@ TEST(EngineCapture, CompositesAndMultiviewsAreComposedEveryTick) {
   EXPECT_FALSE(all_bytes(f, 0, 0, 0, 0));
 }
 
+TEST(EngineCapture, AKeyedInputIsCapturedKeyedUntilItsKeyIsRemoved) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.add_input(std::move(src));
+  auto rx = t.engine.add_capture({os::Input{cam}, 8, 4, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx);
+  // A grey picture under a key on grey: all of it keyed out, which packs as black.
+  common::ChromaKey key;
+  key.color = {0.5f, 0.5f, 0.5f};
+  key.similarity = 0.4f;
+  key.smoothness = 0.1f;
+  t.engine.set_key(cam, key);
+  push_grey(*queue_of(fake), 128, 1);
+  auto input = t.engine.inputs()[0];
+  ASSERT_TRUE(testing::eventually([&] { return input->info().video.has_value(); }));
+  // Frames packed before the picture was converted are left behind.
+  std::this_thread::sleep_for(100ms);
+  while (rx->try_recv()) {
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(all_bytes(next_frame(*rx), 0, 0, 0, 0));
+  t.engine.set_key(cam, std::nullopt);
+  bool grey = false;
+  for (int i = 0; i < 200 && !grey; ++i) grey = all_bytes(next_frame(*rx), 128, 128, 128, 1);
+  EXPECT_TRUE(grey);
+}
+
 // The eight digits of the counter at house size 480 x 270 (sizes are a quarter of 1080 lines).
 std::optional<std::uint32_t> read_counter(const CaptureFrame& f, std::uint32_t w) {
   const double s = 270.0 / 1080.0;
