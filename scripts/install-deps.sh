@@ -17,7 +17,7 @@ packages=(
   libgstreamer-plugins-bad1.0-dev gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   gstreamer1.0-libav gstreamer1.0-nice libboost-dev libboost-system-dev libcurl4-openssl-dev
   libssl-dev libopenimageio-dev simple-whip-client
-  ffmpeg nginx-light libnginx-mod-rtmp srt-tools
+  ffmpeg nginx-light libnginx-mod-rtmp srt-tools libnice-dev
 )
 
 missing=()

@@ -22,6 +22,7 @@
 #include "qv/platform/log.hpp"
 #include "qv/sources/framework.hpp"
 #include "text.hpp"
+#include "webrtc.hpp"
 
 namespace qv::outputs {
 
@@ -221,8 +222,16 @@ void watch_bus(BusWatch w) {
       }
     }
     GstMessage* msg = gst_bus_timed_pop_filtered(
-        bus, 100 * GST_MSECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        bus, 100 * GST_MSECOND,
+        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
     if (!msg) continue;
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_APPLICATION) {
+      const GstStructure* st = gst_message_get_structure(msg);
+      bool eos = st && gst_structure_has_name(st, webrtc::kEosName);
+      gst_message_unref(msg);
+      if (eos) break;
+      continue;
+    }
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
       gst_message_unref(msg);
       break;
@@ -303,6 +312,7 @@ struct Output::Impl {
   std::uint64_t serial = 0;
   std::optional<std::string> warning;
   std::string name;
+  std::shared_ptr<webrtc::WhipSession> whip;
 
   ~Impl() {
     if (queue) gst_object_unref(queue);
@@ -390,9 +400,6 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   }
   if (std::holds_alternative<ok::Omt>(config.kind))
     return std::unexpected(std::string("OMT outputs are not available in this build"));
-  if (std::holds_alternative<ok::Whip>(config.kind) && !has_element("whipclientsink"))
-    return std::unexpected(std::string(
-        "WHIP outputs need GStreamer's whipclientsink element, which is not installed"));
   if (std::holds_alternative<ok::Whep>(config.kind) && !has_element("whepserversink"))
     return std::unexpected(std::string(
         "WHEP outputs need GStreamer's whepserversink element, which is not installed"));
@@ -421,6 +428,24 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
     g_object_set(mic, "stream-properties", props, nullptr);
     gst_structure_free(props);
     gst_object_unref(mic);
+  }
+
+  if (auto* whip = std::get_if<ok::Whip>(&config.kind)) {
+    if (GstElement* rtc = gst_bin_get_by_name(GST_BIN(parsed), "rtc")) {
+      std::string_view factory = GST_OBJECT_NAME(gst_element_get_factory(rtc));
+      if (factory == "webrtcbin") {
+        impl->whip = webrtc::WhipSession::attach(rtc, whip->url, whip->token);
+      } else {
+        GObject* signaller = nullptr;
+        g_object_get(rtc, "signaller", &signaller, nullptr);
+        if (signaller) {
+          g_object_set(signaller, "whip-endpoint", whip->url.c_str(), nullptr);
+          if (whip->token) g_object_set(signaller, "auth-token", whip->token->c_str(), nullptr);
+          g_object_unref(signaller);
+        }
+      }
+      gst_object_unref(rtc);
+    }
   }
 
   auto shared = std::make_shared<Shared>();
@@ -538,6 +563,7 @@ void Output::stop() {
   if (i.video_thread.joinable()) i.video_thread.join();
   if (i.audio_thread.joinable()) i.audio_thread.join();
   if (i.bus_thread.joinable()) i.bus_thread.join();
+  if (i.whip) i.whip->close();
   gst_element_set_state(i.pipeline, GST_STATE_NULL);
   {
     std::lock_guard lock(i.shared->state_m);

@@ -385,6 +385,23 @@ std::expected<OutputPlan, std::string> plan_output(
                 rate = fmt::format("videorate drop-only=true ! video/x-raw,framerate={}/{} ! ",
                                    house.rate.num, 2ull * house.rate.den);
               auto kbps = std::max<std::uint32_t>(config.video_kbps, 500);
+              if (whip && !has("whipclientsink")) {
+                // No WHIP sink element here: encode for webrtcbin ourselves; the session's
+                // signalling is set up on the parsed pipeline.
+                auto fps = rate.empty() ? static_cast<double>(house.rate.num) / house.rate.den
+                                        : static_cast<double>(house.rate.num) / (2.0 * house.rate.den);
+                auto keyint = static_cast<std::uint32_t>(std::round(2.0 * fps));
+                return fmt::format(
+                    "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! "
+                    "video/x-raw,format=I420 ! x264enc bitrate={} tune=zerolatency "
+                    "speed-preset=veryfast key-int-max={} ! video/x-h264,profile=constrained-baseline "
+                    "! rtph264pay config-interval=-1 pt=96 ! "
+                    "application/x-rtp,media=video,encoding-name=H264,payload=96 ! rtc. {} ! queue ! "
+                    "audioconvert ! audioresample ! opusenc bitrate=128000 ! rtpopuspay pt=111 ! "
+                    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. webrtcbin "
+                    "name=rtc bundle-policy=max-bundle",
+                    vsrc, rate, std::min<std::uint32_t>(kbps, 2500), keyint, asrc);
+              }
               return fmt::format(
                   "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! rtc.video_0 "
                   "{} ! queue ! audioconvert ! audioresample ! rtc.audio_0 {} name=rtc "

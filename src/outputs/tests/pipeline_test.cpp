@@ -122,6 +122,21 @@ TEST(OutputPipeline, GoldenTextsPerKind) {
                 " ! queue ! audioconvert ! audioresample ! rtc.audio_0 whipclientsink name=rtc "
                 "congestion-control=homegrown max-bitrate=4000000 start-bitrate=2500000 "
                 "video-caps=\"video/x-h264;video/x-vp8\"");
+  // Without the WHIP sink element the output encodes for webrtcbin itself.
+  auto webrtc = plan_output(config("whip:https://h/w#t"), k1080p50, std::nullopt,
+                            without({"whipclientsink"}));
+  ASSERT_TRUE(webrtc);
+  EXPECT_EQ(webrtc->description,
+            vsrc("NV12", 1280, 720) +
+                " ! queue max-size-buffers=4 leaky=downstream ! videorate drop-only=true ! "
+                "video/x-raw,framerate=50/2 ! videoconvert ! video/x-raw,format=I420 ! x264enc "
+                "bitrate=2500 tune=zerolatency speed-preset=veryfast key-int-max=50 ! "
+                "video/x-h264,profile=constrained-baseline ! rtph264pay config-interval=-1 pt=96 ! "
+                "application/x-rtp,media=video,encoding-name=H264,payload=96 ! rtc. " +
+                kA +
+                " ! queue ! audioconvert ! audioresample ! opusenc bitrate=128000 ! rtpopuspay "
+                "pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. "
+                "webrtcbin name=rtc bundle-policy=max-bundle");
   common::labs::set_st2110(true);
   EXPECT_EQ(text_of("st2110:239.1.1.1:5004,239.1.1.2:5006?iface=lo"),
             uyvy +
