@@ -427,8 +427,7 @@ void PipelineSource::stop() {
     t = std::move(worker_);
   }
   if (t.joinable()) t.join();
-  if (state_->get().kind != Kind::Connecting || counters_->builds.load() > 0)
-    state_->set({Kind::Ended, {}});
+  state_->set({Kind::Ended, {}});
 }
 
 }  // namespace qv::sources

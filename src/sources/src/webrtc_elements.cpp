@@ -151,6 +151,10 @@ struct Session {
       pads = std::move(ghosts);
     }
     for (auto* p : pads) gst_element_remove_pad(GST_ELEMENT(bin), p);
+    // Locked first, so a state change of the bin running at the same time cannot bring them
+    // back up between their stop and their removal.
+    gst_element_set_locked_state(webrtc, TRUE);
+    for (auto* d : decs) gst_element_set_locked_state(d, TRUE);
     gst_element_set_state(webrtc, GST_STATE_NULL);
     for (auto* d : decs) gst_element_set_state(d, GST_STATE_NULL);
     for (auto* d : decs) gst_bin_remove(bin, d);
@@ -254,7 +258,7 @@ qv::sources::HttpResponse whip_request(QvWhipSrc* self, const qv::sources::HttpR
 
 GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange transition) {
   auto* self = reinterpret_cast<QvWhipSrc*>(element);
-  if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
     // host-addr is "http://<address>:<port>/" with an IPv6 address in brackets.
     std::string_view host = self->host_addr ? self->host_addr : "";
     if (host.starts_with("http://")) host.remove_prefix(7);
@@ -278,8 +282,7 @@ GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange trans
     std::lock_guard lock(self->state->mutex);
     self->state->server = std::move(*server);
   }
-  auto ret = GST_ELEMENT_CLASS(qv_whip_src_parent_class)->change_state(element, transition);
-  if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     std::unique_ptr<qv::sources::HttpEndpoint> server;
     std::unique_ptr<qv::sources::Session> session;
     {
@@ -290,6 +293,7 @@ GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange trans
     server.reset();  // joins the signalling thread before the session goes
     session.reset();
   }
+  auto ret = GST_ELEMENT_CLASS(qv_whip_src_parent_class)->change_state(element, transition);
   if (ret == GST_STATE_CHANGE_FAILURE) return ret;
   // A live source: nothing to preroll until a guest sends.
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED ||
@@ -432,13 +436,8 @@ void whep_connect(QvWhepSrc* self) {
 GstStateChangeReturn whep_change_state(GstElement* element, GstStateChange transition) {
   auto* self = reinterpret_cast<QvWhepSrc*>(element);
   auto* st = self->state;
-  auto ret = GST_ELEMENT_CLASS(qv_whep_src_parent_class)->change_state(element, transition);
-  if (ret == GST_STATE_CHANGE_FAILURE) return ret;
-  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
-    st->stopping.store(false);
-    st->connect = std::thread([self] { whep_connect(self); });
-  }
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    // The session goes before the bin's children change state, so the two never race.
     st->stopping.store(true);
     if (st->connect.joinable()) st->connect.join();
     std::unique_ptr<qv::sources::Session> session;
@@ -450,6 +449,12 @@ GstStateChangeReturn whep_change_state(GstElement* element, GstStateChange trans
     }
     qv::sources::whep_delete(resource, token_of(self));
     session.reset();
+  }
+  auto ret = GST_ELEMENT_CLASS(qv_whep_src_parent_class)->change_state(element, transition);
+  if (ret == GST_STATE_CHANGE_FAILURE) return ret;
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+    st->stopping.store(false);
+    st->connect = std::thread([self] { whep_connect(self); });
   }
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED ||
       transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED)
