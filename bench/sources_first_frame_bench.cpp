@@ -5,11 +5,11 @@
 
 #include <thread>
 
+#include "fixtures/test_devices.hpp"
+#include "fixtures/whep_server.hpp"
+#include "fixtures/whip_sender.hpp"
 #include "qv/common/queue.hpp"
 #include "qv/sources/factory.hpp"
-#include "support/test_devices.hpp"
-#include "support/whep_server.hpp"
-#include "support/whip_sender.hpp"
 
 namespace {
 

@@ -36,13 +36,11 @@ std::expected<Ptr<GstElement>, std::string> make_element(const char* factory_nam
 
 std::expected<void, std::string> link(GstElement* a, GstElement* b) {
   if (gst_element_link(a, b)) return {};
-  Ptr<gchar> an(nullptr);
   gchar* na = gst_element_get_name(a);
   gchar* nb = gst_element_get_name(b);
   std::string text = fmt::format("Failed to link elements '{}' and '{}'", na, nb);
   g_free(na);
   g_free(nb);
-  (void)an.release();
   return std::unexpected(text);
 }
 

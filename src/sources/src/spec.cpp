@@ -66,13 +66,15 @@ std::optional<T> parse_unsigned(std::string_view text) {
   return v;
 }
 
+// A decimal with at most one leading sign.
 std::optional<std::int32_t> parse_i32(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  auto magnitude = parse_unsigned<std::uint64_t>(text.empty() || text[0] == '+' ? "x" : text);
+  if (text.empty() || text[0] == '+') return std::nullopt;
+  const auto magnitude = parse_unsigned<std::uint64_t>(text);
   if (!magnitude) return std::nullopt;
   const std::uint64_t limit =
       negative ? std::uint64_t{1} << 31 : std::uint64_t{std::numeric_limits<std::int32_t>::max()};

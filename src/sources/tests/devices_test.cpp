@@ -4,10 +4,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/test_devices.hpp"
 #include "qv/common/queue.hpp"
 #include "qv/sources/factory.hpp"
 #include "qv/sources/pipeline.hpp"
-#include "support/test_devices.hpp"
 #include "support/wait.hpp"
 
 namespace qv::sources {

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fixtures/whep_server.hpp"
+#include "fixtures/whip_sender.hpp"
 #include "http_endpoint.hpp"
 #include "qv/common/queue.hpp"
 #include "qv/sources/factory.hpp"
 #include "support/wait.hpp"
-#include "support/whep_server.hpp"
-#include "support/whip_sender.hpp"
 
 namespace qv::sources {
 namespace {
