@@ -313,6 +313,8 @@ struct Output::Impl {
   std::optional<std::string> warning;
   std::string name;
   std::shared_ptr<webrtc::WhipSession> whip;
+  std::shared_ptr<webrtc::WhepServer> whep;
+  std::optional<std::string> token;
 
   ~Impl() {
     if (queue) gst_object_unref(queue);
@@ -400,9 +402,6 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   }
   if (std::holds_alternative<ok::Omt>(config.kind))
     return std::unexpected(std::string("OMT outputs are not available in this build"));
-  if (std::holds_alternative<ok::Whep>(config.kind) && !has_element("whepserversink"))
-    return std::unexpected(std::string(
-        "WHEP outputs need GStreamer's whepserversink element, which is not installed"));
 
   GError* perr = nullptr;
   GstElement* parsed = gst_parse_launch(plan->description.c_str(), &perr);
@@ -443,6 +442,28 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
           if (whip->token) g_object_set(signaller, "auth-token", whip->token->c_str(), nullptr);
           g_object_unref(signaller);
         }
+      }
+      gst_object_unref(rtc);
+    }
+  }
+
+  if (auto* whep = std::get_if<ok::Whep>(&config.kind)) {
+    if (GstElement* vt = gst_bin_get_by_name(GST_BIN(parsed), "vt")) {
+      gst_object_unref(vt);
+      // Viewers must show the output's token: an open WebRTC server would let anyone who reaches
+      // the port watch.
+      impl->token = webrtc::new_token();
+      auto server = webrtc::WhepServer::start(parsed, whep->host, whep->port, *impl->token);
+      if (!server) return std::unexpected(server.error());
+      impl->whep = *server;
+      webrtc::announce_eos_after(parsed, {"vend", "aend"});
+    } else if (GstElement* rtc = gst_bin_get_by_name(GST_BIN(parsed), "rtc")) {
+      GObject* signaller = nullptr;
+      g_object_get(rtc, "signaller", &signaller, nullptr);
+      if (signaller) {
+        auto addr = fmt::format("http://{}:{}/", whep->host.value_or("0.0.0.0"), whep->port);
+        g_object_set(signaller, "host-addr", addr.c_str(), nullptr);
+        g_object_unref(signaller);
       }
       gst_object_unref(rtc);
     }
@@ -564,6 +585,7 @@ void Output::stop() {
   if (i.audio_thread.joinable()) i.audio_thread.join();
   if (i.bus_thread.joinable()) i.bus_thread.join();
   if (i.whip) i.whip->close();
+  if (i.whep) i.whep->close();
   gst_element_set_state(i.pipeline, GST_STATE_NULL);
   {
     std::lock_guard lock(i.shared->state_m);
@@ -608,5 +630,6 @@ void Output::set_source(const OutputSource& source) {
 const OutputConfig& Output::config() const { return impl_->config; }
 std::optional<std::string> Output::warning() const { return impl_->warning; }
 std::uint64_t Output::serial() const { return impl_->serial; }
+std::optional<std::string> Output::access_token() const { return impl_->token; }
 
 }  // namespace qv::outputs

@@ -385,6 +385,24 @@ std::expected<OutputPlan, std::string> plan_output(
                 rate = fmt::format("videorate drop-only=true ! video/x-raw,framerate={}/{} ! ",
                                    house.rate.num, 2ull * house.rate.den);
               auto kbps = std::max<std::uint32_t>(config.video_kbps, 500);
+              if (!whip && !has("whepserversink")) {
+                // Our own WHEP server: the encoded streams go into tees that every viewer's
+                // webrtcbin joins; the end sinks keep them flowing without viewers.
+                return fmt::format(
+                    "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! "
+                    "video/x-raw,format=I420 ! x264enc bitrate={} tune=zerolatency "
+                    "speed-preset=veryfast key-int-max={} ! video/x-h264,profile=constrained-baseline "
+                    "! tee name=vt allow-not-linked=true ! queue leaky=downstream ! fakesink "
+                    "name=vend sync=false async=false {} ! queue ! audioconvert ! audioresample ! "
+                    "opusenc bitrate=128000 ! tee name=at allow-not-linked=true ! queue "
+                    "leaky=downstream ! fakesink name=aend sync=false async=false",
+                    vsrc, rate, std::min<std::uint32_t>(kbps, 2500),
+                    static_cast<std::uint32_t>(std::round(
+                        2.0 * (rate.empty() ? static_cast<double>(house.rate.num) / house.rate.den
+                                            : static_cast<double>(house.rate.num) /
+                                                  (2.0 * house.rate.den)))),
+                    asrc);
+              }
               if (whip && !has("whipclientsink")) {
                 // No WHIP sink element here: encode for webrtcbin ourselves; the session's
                 // signalling is set up on the parsed pipeline.

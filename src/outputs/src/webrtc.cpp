@@ -1,10 +1,22 @@
 #include "webrtc.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <random>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
@@ -346,6 +358,433 @@ void WhipSession::close() {
 WhipSession::~WhipSession() {
   close();
   gst_object_unref(s_->rtc);
+}
+
+}  // namespace qv::outputs::webrtc
+
+// ---------------------------------------------------------------------------------------------
+// WHEP server
+
+namespace qv::outputs::webrtc {
+
+namespace {
+
+struct Request {
+  std::string method, path, body;
+  std::map<std::string, std::string> headers;  // lower-case names
+};
+
+// One HTTP/1.1 request from a connected socket; nothing when it is malformed or too large.
+std::optional<Request> read_request(int fd) {
+  constexpr std::size_t kLimit = 256 * 1024;
+  std::string data;
+  char buf[8192];
+  std::size_t head_end = std::string::npos, length = 0;
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return std::nullopt;
+    auto n = read(fd, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > kLimit) return std::nullopt;
+    if (head_end == std::string::npos) {
+      head_end = data.find("\r\n\r\n");
+      if (head_end == std::string::npos) continue;
+      Request r;
+      auto lines = text::split(std::string_view(data).substr(0, head_end), '\n');
+      auto first = text::split(text::trim(lines[0]), ' ');
+      if (first.size() < 2) return std::nullopt;
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos) continue;
+        r.headers[text::ascii_lower(text::trim(lines[i].substr(0, colon)))] =
+            std::string(text::trim(lines[i].substr(colon + 1)));
+      }
+      if (auto it = r.headers.find("content-length"); it != r.headers.end()) {
+        try {
+          length = std::stoul(it->second);
+        } catch (...) {
+          return std::nullopt;
+        }
+        if (length > kLimit) return std::nullopt;
+      }
+    }
+    if (data.size() >= head_end + 4 + length) {
+      Request r;
+      auto lines = text::split(std::string_view(data).substr(0, head_end), '\n');
+      auto first = text::split(text::trim(lines[0]), ' ');
+      r.method = std::string(first[0]);
+      r.path = std::string(first[1]);
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos) continue;
+        r.headers[text::ascii_lower(text::trim(lines[i].substr(0, colon)))] =
+            std::string(text::trim(lines[i].substr(colon + 1)));
+      }
+      r.body = data.substr(head_end + 4, length);
+      return r;
+    }
+  }
+}
+
+void respond(int fd, std::string_view status, std::string_view extra, std::string_view body) {
+  auto text = fmt::format(
+      "HTTP/1.1 {}\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: "
+      "Location\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+      status, extra, body.size(), body);
+  std::size_t off = 0;
+  while (off < text.size()) {
+    auto n = write(fd, text.data() + off, text.size() - off);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+// The payload type the offer gives a codec ("H264/90000", "opus/48000"), preferring H.264 in
+// packetisation mode 1.
+std::optional<int> offered_pt(const std::string& sdp, std::string_view codec) {
+  std::optional<int> first;
+  for (auto line : text::split(sdp, '\n')) {
+    line = text::trim(line);
+    if (line.substr(0, 9) != "a=rtpmap:") continue;
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    auto name = text::ascii_lower(line.substr(space + 1));
+    if (name.rfind(text::ascii_lower(codec), 0) != 0) continue;
+    int pt = 0;
+    for (char c : line.substr(9, space - 9)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      pt = pt * 10 + (c - '0');
+    }
+    if (!first) first = pt;
+    if (codec.substr(0, 4) != "H264") return pt;
+    if (sdp.find(fmt::format("a=fmtp:{} ", pt)) != std::string::npos &&
+        sdp.find("packetization-mode=1", sdp.find(fmt::format("a=fmtp:{} ", pt))) !=
+            std::string::npos)
+      return pt;
+  }
+  return first;
+}
+
+bool token_matches(const std::string& header, const std::string& token) {
+  std::string want = "Bearer " + token;
+  if (header.size() != want.size()) return false;
+  unsigned diff = 0;  // the same time whatever the first wrong byte
+  for (std::size_t i = 0; i < want.size(); ++i)
+    diff |= static_cast<unsigned char>(header[i] ^ want[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+std::string new_token() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    std::random_device rd;
+    for (auto& b : raw) b = static_cast<unsigned char>(rd());
+  }
+  std::string out;
+  for (auto b : raw) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+void announce_eos_after(GstElement* pipeline, const std::vector<std::string>& sinks) {
+  struct Count {
+    std::atomic<int> left{0};
+    GstElement* pipeline;
+  };
+  auto* count = new Count{{}, pipeline};
+  count->left = static_cast<int>(sinks.size());
+  g_object_set_data_full(G_OBJECT(pipeline), "qv-eos-after", count,
+                         [](gpointer p) { delete static_cast<Count*>(p); });
+  for (const auto& name : sinks) {
+    GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline), name.c_str());
+    if (!e) continue;
+    GstPad* pad = gst_element_get_static_pad(e, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer user) -> GstPadProbeReturn {
+          auto* c = static_cast<Count*>(user);
+          if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
+            return GST_PAD_PROBE_OK;
+          if (c->left.fetch_sub(1) == 1)
+            gst_element_post_message(c->pipeline,
+                                     gst_message_new_application(
+                                         GST_OBJECT(c->pipeline), gst_structure_new_empty(kEosName)));
+          return GST_PAD_PROBE_REMOVE;
+        },
+        count, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(e);
+  }
+}
+
+struct WhepServer::State {
+  GstElement* pipeline = nullptr;  // owned reference
+  std::string token;
+  int listen_fd = -1;
+  std::thread thread;
+  std::atomic<bool> closing{false};
+
+  struct Viewer {
+    std::vector<GstElement*> elements;  // added to the pipeline
+    std::vector<std::pair<GstElement*, GstPad*>> tee_pads;
+  };
+  mutable std::mutex m;
+  std::map<std::uint64_t, Viewer> viewers;  // guarded by m
+  std::uint64_t next_id = 1;                // guarded by m
+
+  void serve() {
+    while (!closing) {
+      pollfd p{listen_fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      handle(c);
+      ::close(c);
+    }
+  }
+
+  void handle(int c) {
+    auto req = read_request(c);
+    if (!req) return respond(c, "400 Bad Request", "", "");
+    if (req->method == "OPTIONS")
+      return respond(c, "204 No Content",
+                     "Access-Control-Allow-Methods: POST, DELETE, OPTIONS\r\n"
+                     "Access-Control-Allow-Headers: Authorization, Content-Type\r\n",
+                     "");
+    if (!token_matches(req->headers["authorization"], token))
+      return respond(c, "401 Unauthorized", "WWW-Authenticate: Bearer\r\n", "");
+    if (req->method == "POST" && req->path == "/whep/endpoint") {
+      auto answer = add_viewer(req->body);
+      if (!answer) return respond(c, answer.error().first, "", answer.error().second);
+      return respond(c, "201 Created",
+                     fmt::format("Content-Type: application/sdp\r\nLocation: "
+                                 "/whep/resource/{}\r\n",
+                                 answer->first),
+                     answer->second);
+    }
+    if (req->method == "DELETE" && req->path.rfind("/whep/resource/", 0) == 0) {
+      std::uint64_t id = 0;
+      try {
+        id = std::stoull(req->path.substr(15));
+      } catch (...) {
+      }
+      if (remove_viewer(id)) return respond(c, "200 OK", "", "");
+      return respond(c, "404 Not Found", "", "");
+    }
+    respond(c, "404 Not Found", "", "");
+  }
+
+  using Failure = std::pair<std::string, std::string>;  // status, body
+
+  std::expected<std::pair<std::uint64_t, std::string>, Failure> add_viewer(const std::string& offer) {
+    {
+      std::lock_guard lock(m);
+      if (viewers.size() >= static_cast<std::size_t>(kMaxViewers))
+        return std::unexpected(Failure{"503 Service Unavailable", "too many viewers"});
+    }
+    auto vpt = offered_pt(offer, "H264/90000");
+    auto apt = offered_pt(offer, "opus/48000");
+    if (!vpt) return std::unexpected(Failure{"406 Not Acceptable", "the offer has no H.264"});
+    GstSDPMessage* sdp = nullptr;
+    if (gst_sdp_message_new_from_text(offer.c_str(), &sdp) != GST_SDP_OK || !sdp)
+      return std::unexpected(Failure{"400 Bad Request", "no SDP offer"});
+
+    GstElement* vt = gst_bin_get_by_name(GST_BIN(pipeline), "vt");
+    GstElement* at = gst_bin_get_by_name(GST_BIN(pipeline), "at");
+    Viewer v;
+    auto make = [&](const char* factory) {
+      GstElement* e = gst_element_factory_make(factory, nullptr);
+      gst_bin_add(GST_BIN(pipeline), e);
+      v.elements.push_back(e);
+      return e;
+    };
+    GstElement* rtc = make("webrtcbin");
+    gst_util_set_object_arg(G_OBJECT(rtc), "bundle-policy", "max-bundle");
+    pin_ice_addresses(rtc);
+    auto branch = [&](GstElement* tee, const char* pay, int pt, const char* caps_text) {
+      GstElement* q = make("queue");
+      gst_util_set_object_arg(G_OBJECT(q), "leaky", "downstream");
+      GstElement* p = make(pay);
+      g_object_set(p, "pt", static_cast<guint>(pt), nullptr);
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(p), "config-interval"))
+        g_object_set(p, "config-interval", -1, nullptr);
+      GstElement* f = make("capsfilter");
+      GstCaps* caps = gst_caps_from_string(fmt::format("{},payload={}", caps_text, pt).c_str());
+      g_object_set(f, "caps", caps, nullptr);
+      gst_caps_unref(caps);
+      gst_element_link_many(q, p, f, nullptr);
+      GstPad* fsrc = gst_element_get_static_pad(f, "src");
+      GstPad* sink = gst_element_request_pad_simple(rtc, "sink_%u");
+      gst_pad_link(fsrc, sink);
+      gst_object_unref(fsrc);
+      gst_object_unref(sink);
+      return q;
+    };
+    GstElement* qv = branch(vt, "rtph264pay",
+                            *vpt, "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
+    GstElement* qa = apt ? branch(at, "rtpopuspay", *apt,
+                                  "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000")
+                         : nullptr;
+    send_only(rtc);
+    for (auto* e : v.elements) gst_element_sync_state_with_parent(e);
+    auto link_tee = [&](GstElement* tee, GstElement* q) {
+      GstPad* src = gst_element_request_pad_simple(tee, "src_%u");
+      GstPad* qsink = gst_element_get_static_pad(q, "sink");
+      gst_pad_link(src, qsink);
+      gst_object_unref(qsink);
+      v.tee_pads.emplace_back(GST_ELEMENT(gst_object_ref(tee)), src);
+    };
+    link_tee(vt, qv);
+    if (qa) link_tee(at, qa);
+    // A new viewer needs a key frame now, not at the next interval.
+    if (GstPad* qsink = gst_element_get_static_pad(qv, "sink")) {
+      gst_pad_push_event(qsink, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE,
+                                                                            TRUE, 0));
+      gst_object_unref(qsink);
+    }
+    gst_object_unref(vt);
+    gst_object_unref(at);
+
+    auto* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    GstPromise* p = gst_promise_new();
+    g_signal_emit_by_name(rtc, "set-remote-description", desc, p);
+    gst_promise_wait(p);
+    gst_promise_unref(p);
+    gst_webrtc_session_description_free(desc);
+    p = gst_promise_new();
+    g_signal_emit_by_name(rtc, "create-answer", nullptr, p);
+    gst_promise_wait(p);
+    GstWebRTCSessionDescription* answer = nullptr;
+    if (auto* reply = gst_promise_get_reply(p))
+      gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+    gst_promise_unref(p);
+    std::uint64_t id;
+    {
+      std::lock_guard lock(m);
+      id = next_id++;
+      viewers[id] = v;
+    }
+    if (!answer) {
+      remove_viewer(id);
+      return std::unexpected(Failure{"406 Not Acceptable", "no answer to that offer"});
+    }
+    p = gst_promise_new();
+    g_signal_emit_by_name(rtc, "set-local-description", answer, p);
+    gst_promise_wait(p);
+    gst_promise_unref(p);
+    gst_webrtc_session_description_free(answer);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      GstWebRTCICEGatheringState st;
+      g_object_get(rtc, "ice-gathering-state", &st, nullptr);
+      if (st == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    GstWebRTCSessionDescription* local = nullptr;
+    g_object_get(rtc, "local-description", &local, nullptr);
+    if (!local) {
+      remove_viewer(id);
+      return std::unexpected(Failure{"500 Internal Server Error", ""});
+    }
+    gchar* text = gst_sdp_message_as_text(local->sdp);
+    std::string out = text;
+    g_free(text);
+    gst_webrtc_session_description_free(local);
+    logger()->info("WHEP viewer joined viewer={}", id);
+    return std::pair{id, out};
+  }
+
+  bool remove_viewer(std::uint64_t id) {
+    Viewer v;
+    {
+      std::lock_guard lock(m);
+      auto it = viewers.find(id);
+      if (it == viewers.end()) return false;
+      v = std::move(it->second);
+      viewers.erase(it);
+    }
+    // Detach from the tees first, so no buffer is pushed into a branch that is going away.
+    for (auto& [tee, pad] : v.tee_pads) {
+      GstPad* peer = gst_pad_get_peer(pad);
+      if (peer) {
+        gst_pad_unlink(pad, peer);
+        gst_object_unref(peer);
+      }
+      gst_element_release_request_pad(tee, pad);
+      gst_object_unref(pad);
+      gst_object_unref(tee);
+    }
+    for (auto* e : v.elements) {
+      gst_element_set_state(e, GST_STATE_NULL);
+      gst_bin_remove(GST_BIN(pipeline), e);
+    }
+    logger()->info("WHEP viewer left viewer={}", id);
+    return true;
+  }
+};
+
+std::expected<std::shared_ptr<WhepServer>, std::string> WhepServer::start(
+    GstElement* pipeline, const std::optional<std::string>& host, std::uint16_t port,
+    std::string token) {
+  auto s = std::make_shared<State>();
+  s->pipeline = GST_ELEMENT(gst_object_ref(pipeline));
+  s->token = std::move(token);
+  std::string address = host.value_or("0.0.0.0");
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof *v6;
+  } else {
+    gst_object_unref(s->pipeline);
+    return std::unexpected(fmt::format("WHEP: {} isn't an IP address", address));
+  }
+  s->listen_fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(s->listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(s->listen_fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+      listen(s->listen_fd, 8) != 0) {
+    auto err = fmt::format("WHEP: can't listen on {}:{}: {}", address, port, std::strerror(errno));
+    ::close(s->listen_fd);
+    gst_object_unref(s->pipeline);
+    return std::unexpected(err);
+  }
+  s->thread = std::thread([raw = s.get()] {
+    pthread_setname_np(pthread_self(), "whep-http");
+    raw->serve();
+  });
+  return std::shared_ptr<WhepServer>(new WhepServer(s));
+}
+
+void WhepServer::close() {
+  if (s_->closing.exchange(true)) return;
+  if (s_->thread.joinable()) s_->thread.join();
+  ::close(s_->listen_fd);
+}
+
+int WhepServer::viewers() const {
+  std::lock_guard lock(s_->m);
+  return static_cast<int>(s_->viewers.size());
+}
+
+WhepServer::~WhepServer() {
+  close();
+  std::vector<std::uint64_t> ids;
+  {
+    std::lock_guard lock(s_->m);
+    for (auto& [id, _] : s_->viewers) ids.push_back(id);
+  }
+  for (auto id : ids) s_->remove_viewer(id);
+  gst_object_unref(s_->pipeline);
 }
 
 }  // namespace qv::outputs::webrtc

@@ -4,9 +4,12 @@
 // bearer token, DELETE of the session resource at the end). Signalling runs on a worker thread of
 // its own; webrtcbin's callbacks only hand it work.
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _GstElement GstElement;
 
@@ -39,5 +42,33 @@ class WhipSession {
   explicit WhipSession(std::shared_ptr<State> s) : s_(std::move(s)) {}
   std::shared_ptr<State> s_;
 };
+
+// A WHEP server (RFC 9725 egress) inside an output's pipeline: viewers POST their SDP offer to
+// /whep/endpoint with the bearer token and get a webrtcbin of their own, fed from the encoded
+// streams' tees "vt" (H.264) and "at" (Opus); DELETE of the session resource ends a viewer.
+// The HTTP side runs on its own thread; at most kMaxViewers at once.
+class WhepServer {
+ public:
+  static constexpr int kMaxViewers = 16;
+  // Listens on host (every interface when none) and port; fails with the system's text.
+  static std::expected<std::shared_ptr<WhepServer>, std::string> start(
+      GstElement* pipeline, const std::optional<std::string>& host, std::uint16_t port,
+      std::string token);
+  ~WhepServer();
+  void close();
+  int viewers() const;
+
+  struct State;
+
+ private:
+  explicit WhepServer(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  std::shared_ptr<State> s_;
+};
+
+// A fresh bearer token (32 hex digits from the system's random source).
+std::string new_token();
+
+// Posts kEosName once the named sinks of the pipeline have all seen end of stream.
+void announce_eos_after(GstElement* pipeline, const std::vector<std::string>& sinks);
 
 }  // namespace qv::outputs::webrtc

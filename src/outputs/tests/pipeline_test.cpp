@@ -137,6 +137,17 @@ TEST(OutputPipeline, GoldenTextsPerKind) {
                 " ! queue ! audioconvert ! audioresample ! opusenc bitrate=128000 ! rtpopuspay "
                 "pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. "
                 "webrtcbin name=rtc bundle-policy=max-bundle");
+  // Without the WHEP sink element the output serves viewers from tees of its encoded streams.
+  auto whep = plan_output(config("whep:8290"), k1080p50, std::nullopt, without({"whepserversink"}));
+  ASSERT_TRUE(whep);
+  EXPECT_NE(whep->description.find(
+                "key-int-max=50 ! video/x-h264,profile=constrained-baseline ! tee name=vt "
+                "allow-not-linked=true ! queue leaky=downstream ! fakesink name=vend sync=false "
+                "async=false "),
+            std::string::npos)
+      << whep->description;
+  EXPECT_NE(whep->description.find("opusenc bitrate=128000 ! tee name=at allow-not-linked=true"),
+            std::string::npos);
   common::labs::set_st2110(true);
   EXPECT_EQ(text_of("st2110:239.1.1.1:5004,239.1.1.2:5006?iface=lo"),
             uyvy +

@@ -123,6 +123,9 @@ class Output {
   // A standing caution shown beside the status (an SRT listener without a passphrase).
   std::optional<std::string> warning() const;
   std::uint64_t serial() const;
+  // The bearer token viewers of a WHEP output present (made fresh at each start); none for
+  // other kinds.
+  std::optional<std::string> access_token() const;
 
   struct Impl;
 

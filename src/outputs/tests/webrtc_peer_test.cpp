@@ -1,6 +1,7 @@
-// A WHIP output offering its streams to a WHIP endpoint on loopback: the endpoint is a small HTTP
-// server with a GStreamer webrtcbin receiver that decodes the picture and reads the pattern's
-// counter. ICE is kept to 127.0.0.1 on both sides.
+// WebRTC outputs with real peers on loopback. WHIP: the output offers its streams to a small
+// HTTP endpoint whose webrtcbin decodes the picture and reads the pattern's counter. WHEP: a
+// viewer's webrtcbin offers to the output's own server with its bearer token. ICE is kept to
+// 127.0.0.1 on both sides.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
+#include <curl/curl.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -33,14 +35,73 @@ const common::VideoFormat kHouse{1280, 720, {25, 1}, false, std::nullopt};
 // The receiving end: one webrtcbin answering one offer, decoding video to GRAY8.
 class Receiver {
  public:
-  Receiver() {
-    pipe_ = gst_pipeline_new("whip-endpoint");
+  // A viewer (`offerer`) asks for H.264 under payload type 102 and Opus, receive only.
+  explicit Receiver(bool offerer = false) {
+    pipe_ = gst_pipeline_new("webrtc-peer");
     rx_ = gst_element_factory_make("webrtcbin", "rx");
     gst_util_set_object_arg(G_OBJECT(rx_), "bundle-policy", "max-bundle");
     gst_bin_add(GST_BIN(pipe_), GST_ELEMENT(gst_object_ref(rx_)));
     webrtc::pin_ice_addresses(rx_);
     g_signal_connect(rx_, "pad-added", G_CALLBACK(on_pad), this);
+    if (offerer) {
+      for (auto caps_text : {"application/x-rtp,media=video,encoding-name=H264,payload=102,"
+                             "clock-rate=90000,packetization-mode=(string)1",
+                             "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
+                             "clock-rate=48000"}) {
+        GstCaps* caps = gst_caps_from_string(caps_text);
+        GstWebRTCRTPTransceiver* t = nullptr;
+        g_signal_emit_by_name(rx_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                              caps, &t);
+        gst_caps_unref(caps);
+        if (t) gst_object_unref(t);
+      }
+    }
     gst_element_set_state(pipe_, GST_STATE_PLAYING);
+  }
+
+  // The viewer's offer, after local ICE gathering completed.
+  std::string offer() {
+    auto* p = gst_promise_new();
+    g_signal_emit_by_name(rx_, "create-offer", nullptr, p);
+    gst_promise_wait(p);
+    GstWebRTCSessionDescription* offer = nullptr;
+    if (auto* reply = gst_promise_get_reply(p))
+      gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+    gst_promise_unref(p);
+    p = gst_promise_new();
+    g_signal_emit_by_name(rx_, "set-local-description", offer, p);
+    gst_promise_wait(p);
+    gst_promise_unref(p);
+    gst_webrtc_session_description_free(offer);
+    return local_sdp();
+  }
+
+  void take_answer(const std::string& answer) {
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new_from_text(answer.c_str(), &sdp);
+    auto* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+    auto* p = gst_promise_new();
+    g_signal_emit_by_name(rx_, "set-remote-description", desc, p);
+    gst_promise_wait(p);
+    gst_promise_unref(p);
+    gst_webrtc_session_description_free(desc);
+  }
+
+  std::string local_sdp() {
+    peer::wait_for(
+        [&] {
+          GstWebRTCICEGatheringState st;
+          g_object_get(rx_, "ice-gathering-state", &st, nullptr);
+          return st == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE;
+        },
+        5s);
+    GstWebRTCSessionDescription* local = nullptr;
+    g_object_get(rx_, "local-description", &local, nullptr);
+    gchar* text = gst_sdp_message_as_text(local->sdp);
+    std::string out = text;
+    g_free(text);
+    gst_webrtc_session_description_free(local);
+    return out;
   }
   ~Receiver() {
     stop_ = true;
@@ -73,20 +134,7 @@ class Receiver {
     gst_promise_wait(p);
     gst_promise_unref(p);
     gst_webrtc_session_description_free(answer);
-    peer::wait_for(
-        [&] {
-          GstWebRTCICEGatheringState st;
-          g_object_get(rx_, "ice-gathering-state", &st, nullptr);
-          return st == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE;
-        },
-        5s);
-    GstWebRTCSessionDescription* local = nullptr;
-    g_object_get(rx_, "local-description", &local, nullptr);
-    gchar* text = gst_sdp_message_as_text(local->sdp);
-    std::string out = text;
-    g_free(text);
-    gst_webrtc_session_description_free(local);
-    return out;
+    return local_sdp();
   }
 
   std::vector<std::optional<std::uint32_t>> counters() {
@@ -105,7 +153,7 @@ class Receiver {
     gst_caps_unref(caps);
     const char* desc =
         media == "video"
-            ? "queue ! rtph264depay ! avdec_h264 ! videoconvert ! video/x-raw,format=GRAY8 ! "
+            ? "queue ! rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! video/x-raw,format=GRAY8 ! "
               "appsink name=vs sync=false"
             : "queue ! fakesink sync=false";
     GstElement* bin = gst_parse_bin_from_description(desc, TRUE, nullptr);
@@ -226,7 +274,7 @@ class Endpoint {
   std::thread thread_;
 };
 
-class WhipPeer : public ::testing::Test {
+class WebrtcPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("QV_ICE_ADDRESSES", "127.0.0.1", 1);
@@ -239,7 +287,7 @@ class WhipPeer : public ::testing::Test {
   }
 };
 
-TEST_F(WhipPeer, TheEndpointReceivesThePictureAndTheSessionEnds) {
+TEST_F(WebrtcPeer, TheEndpointReceivesThePictureAndTheSessionEnds) {
   const std::string token = "whip-token-5c1e";
   Endpoint endpoint(token);
   TestPatternHost host(kHouse);
@@ -268,7 +316,7 @@ TEST_F(WhipPeer, TheEndpointReceivesThePictureAndTheSessionEnds) {
   for (const auto& line : logs.lines()) EXPECT_EQ(line.text.find(token), std::string::npos);
 }
 
-TEST_F(WhipPeer, AWrongTokenIsAnError) {
+TEST_F(WebrtcPeer, AWrongTokenIsAnError) {
   Endpoint endpoint("right");
   TestPatternHost host(kHouse);
   auto config = output_config::parse(
@@ -282,6 +330,85 @@ TEST_F(WhipPeer, AWrongTokenIsAnError) {
   EXPECT_EQ(to_string(out->status()), "Error(\"WHIP endpoint answered 401\")");
   out->stop();
   EXPECT_EQ(endpoint.deletes(), 0);
+}
+
+struct Reply {
+  long code = 0;
+  std::string body, location;
+};
+
+Reply request(const std::string& method, const std::string& url, const std::string& token,
+              const std::string& body) {
+  Reply r;
+  CURL* c = curl_easy_init();
+  curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/sdp");
+  std::string auth = "Authorization: Bearer " + token;
+  if (!token.empty()) h = curl_slist_append(h, auth.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 15L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* o) {
+    static_cast<std::string*>(o)->append(d, s * n);
+    return s * n;
+  });
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* o) {
+    std::string line(d, s * n);
+    if (line.rfind("Location: ", 0) == 0)
+      *static_cast<std::string*>(o) = line.substr(10, line.find_last_not_of("\r\n") - 9);
+    return s * n;
+  });
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.location);
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.code);
+  curl_slist_free_all(h);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+TEST_F(WebrtcPeer, AWhepViewerWithTheTokenWatchesAndLeaves) {
+  TestPatternHost host(kHouse);
+  auto port = peer::free_port();
+  auto config = output_config::parse(fmt::format("whep:127.0.0.1:{}", port),
+                                     records::output_source::Program{});
+  ASSERT_TRUE(config) << config.error();
+  auto out = Output::start(host, *config);
+  ASSERT_TRUE(out) << out.error();
+  auto token = out->access_token();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->size(), 32u);
+  auto url = fmt::format("http://127.0.0.1:{}/whep/endpoint", port);
+
+  Receiver stranger(true);
+  auto refused = request("POST", url, "", stranger.offer());
+  EXPECT_EQ(refused.code, 401);
+  EXPECT_EQ(request("POST", url, "not-" + *token, "v=0").code, 401);
+
+  Receiver viewer(true);
+  auto joined = request("POST", url, *token, viewer.offer());
+  ASSERT_EQ(joined.code, 201) << joined.body;
+  ASSERT_EQ(joined.location, "/whep/resource/1");
+  viewer.take_answer(joined.body);
+  ASSERT_TRUE(peer::wait_for([&] { return viewer.counters().size() >= 50; }, 60s))
+      << to_string(out->status()) << " frames=" << viewer.counters().size();
+  auto seen = viewer.counters();
+  std::size_t settled = seen.size() / 5;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    ASSERT_TRUE(seen[i] && seen[i - 1]) << "frame " << i;
+    ASSERT_GT(*seen[i], *seen[i - 1]) << "frame " << i << " repeats or goes back";
+    if (i > settled) EXPECT_EQ(*seen[i], *seen[i - 1] + 1) << "frame " << i;
+  }
+  auto left = request("DELETE", fmt::format("http://127.0.0.1:{}{}", port, joined.location),
+                      *token, "");
+  EXPECT_EQ(left.code, 200);
+  EXPECT_EQ(request("DELETE", fmt::format("http://127.0.0.1:{}{}", port, joined.location), *token,
+                    "")
+                .code,
+            404);
+  EXPECT_EQ(to_string(out->status()), "Running");
+  out->stop();
+  EXPECT_EQ(to_string(out->status()), "Stopped");
 }
 
 }  // namespace
