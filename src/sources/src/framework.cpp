@@ -162,6 +162,20 @@ std::expected<void, std::string> gst_init_error() {
   return {};
 }
 
+bool va_zero_copy_usable() {
+  static const bool usable = [] {
+    if (!gst_init_error()) return false;
+    auto element = gst::make_element("vapostproc");
+    if (!element) return false;
+    const bool ok =
+        gst_element_set_state(element->get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(element->get(), GST_STATE_NULL);
+    log::target("qv_sources::media")->info("VA-API (zero-copy decoding) usable={}", ok);
+    return ok;
+  }();
+  return usable;
+}
+
 std::optional<std::string> ndi_runtime() {
   auto& cell = ndi_cell();
   std::lock_guard lock(cell.mutex);

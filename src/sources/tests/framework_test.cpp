@@ -1,5 +1,6 @@
 #include "qv/sources/framework.hpp"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -88,6 +89,19 @@ TEST(Framework, StartsOnceForConcurrentCallers) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 8);
+}
+
+TEST(Framework, NoVaapiMeansNoZeroCopy) {
+  ASSERT_TRUE(gst_init_error());
+  GstRegistry* registry = gst_registry_get();
+  if (GstPluginFeature* va = gst_registry_lookup_feature(registry, "vapostproc")) {
+    gst_registry_remove_feature(registry, va);
+    gst_object_unref(va);
+  }
+  log::Capture logs;
+  EXPECT_FALSE(va_zero_copy_usable());
+  EXPECT_FALSE(va_zero_copy_usable());
+  EXPECT_EQ(logs.count("VA-API"), 0u);
 }
 
 }  // namespace

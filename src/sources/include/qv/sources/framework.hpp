@@ -20,6 +20,10 @@ std::expected<void, std::string> gst_init_error();
 // it. Never starts the framework.
 std::optional<std::string> ndi_runtime();
 
+// Whether VA-API zero-copy decoding can be used: "vapostproc" exists and reaches READY. Probed
+// once per process (after the framework start); false when the start failed.
+bool va_zero_copy_usable();
+
 // The file name of the NDI 6 runtime library on this platform.
 std::string_view ndi_library_name();
 
