@@ -517,14 +517,16 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
       if (GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
         GError* err = nullptr;
         gst_message_parse_error(msg, &err, nullptr);
-        if (err) {
+        // The framework's catch-all says nothing the state-change text does not.
+        if (err && std::string_view(err->message).find("state change failed") == std::string_view::npos)
           text = scrub(err->message, shared->secrets);
-          g_error_free(err);
-        }
+        if (err) g_error_free(err);
         gst_message_unref(msg);
       }
       gst_object_unref(bus);
     }
+    if (std::holds_alternative<ok::DeckLink>(config.kind))
+      text += " (no DeckLink device, or its driver is not loaded)";
     return std::unexpected(text);
   }
 

@@ -153,6 +153,11 @@ TEST(OutputLifecycle, BuildsThatFailStartNothingAndLeaveNoFile) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_FALSE(host.last_request());  // no capture was opened
+  // No DeckLink driver here: the device cannot open and the start says so.
+  auto deck = Output::start(host, config_of("decklink:0"));
+  ASSERT_FALSE(deck);
+  EXPECT_EQ(deck.error(),
+            "Element failed to change its state (no DeckLink device, or its driver is not loaded)");
   auto ndi = Output::start(host, config_of("ndi:Cam"));
   ASSERT_FALSE(ndi);
   EXPECT_NE(ndi.error().find("NDI"), std::string::npos) << ndi.error();
