@@ -12,8 +12,44 @@
 namespace qv::log {
 namespace {
 
+// Every logger writes through this one sink. Loggers read their sink list without a lock, so the
+// list a logger holds never changes: swapping the real sinks happens here, and a logging thread
+// keeps the list it took alive until its line is written.
+class Router final : public spdlog::sinks::sink {
+ public:
+  void log(const spdlog::details::log_msg& msg) override {
+    const auto sinks = current();
+    for (const auto& s : *sinks)
+      if (s->should_log(msg.level)) s->log(msg);
+  }
+  void flush() override {
+    const auto sinks = current();
+    for (const auto& s : *sinks) s->flush();
+  }
+  // Each real sink keeps its own layout.
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  void set(std::vector<spdlog::sink_ptr> sinks) {
+    auto next = std::make_shared<const std::vector<spdlog::sink_ptr>>(std::move(sinks));
+    std::lock_guard lock(mutex_);
+    sinks_.swap(next);
+  }
+
+ private:
+  std::shared_ptr<const std::vector<spdlog::sink_ptr>> current() const {
+    std::lock_guard lock(mutex_);
+    return sinks_;
+  }
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<const std::vector<spdlog::sink_ptr>> sinks_ =
+      std::make_shared<const std::vector<spdlog::sink_ptr>>();
+};
+
 struct Registry {
   std::mutex mutex;
+  std::shared_ptr<Router> router = std::make_shared<Router>();
   Filter filter = default_filter();
   std::vector<spdlog::sink_ptr> base_sinks;  // stderr or the log file
   std::vector<spdlog::sink_ptr> extra_sinks;  // captures
@@ -26,11 +62,8 @@ struct Registry {
   }
 
   void refresh_locked() {
-    auto sinks = all_sinks();
-    for (auto& [name, logger] : loggers) {
-      logger->sinks() = sinks;
-      logger->set_level(filter.level_for(name));
-    }
+    router->set(all_sinks());
+    for (auto& [name, logger] : loggers) logger->set_level(filter.level_for(name));
   }
 };
 
@@ -41,6 +74,7 @@ Registry& registry() {
     if (const char* env = std::getenv("SPDLOG_LEVEL")) {
       if (auto f = parse_filter(env)) reg->filter = *f;
     }
+    reg->router->set(reg->all_sinks());
     return reg;
   }();
   return *r;
@@ -115,8 +149,7 @@ Logger target(std::string_view name) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   if (auto it = r.loggers.find(name); it != r.loggers.end()) return it->second;
-  auto sinks = r.all_sinks();
-  auto logger = std::make_shared<spdlog::logger>(std::string(name), sinks.begin(), sinks.end());
+  auto logger = std::make_shared<spdlog::logger>(std::string(name), r.router);
   logger->set_level(r.filter.level_for(name));
   logger->flush_on(spdlog::level::warn);
   r.loggers.emplace(std::string(name), logger);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace {
 
 TEST(LogFilter, ParsesLevelsAndTargets) {
@@ -47,6 +52,33 @@ TEST(LogCapture, SeesLinesOfEveryTargetAtTheFilterLevel) {
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].target, "qv_test::a");
+}
+
+// Captures come and go while other threads log (the engine's threads do in every engine test):
+// a logger must never write through a sink that is being removed or a list being replaced.
+TEST(LogCapture, ComesAndGoesWhileOtherThreadsLog) {
+  qv::log::Config quiet;  // the busy writers' lines go nowhere but the captures
+  quiet.file = "/dev/null";
+  quiet.from_environment = false;
+  ASSERT_TRUE(qv::log::install(quiet));
+  std::atomic<bool> running{true};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 2; ++t)
+    writers.emplace_back([&running, t] {
+      auto log = qv::log::target(t == 0 ? "qv_test::busy_a" : "qv_test::busy_b");
+      while (running.load()) log->info("tick");
+    });
+  for (int i = 0; i < 300; ++i) {
+    qv::log::Capture capture;
+    qv::log::Capture second;
+    if (i % 50 == 0) qv::log::set_filter(qv::log::default_filter());
+  }
+  qv::log::Capture last;
+  for (int i = 0; i < 1000 && !last.contains("tick"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  running.store(false);
+  for (auto& w : writers) w.join();
+  EXPECT_TRUE(last.contains("tick"));
 }
 
 }  // namespace
