@@ -154,10 +154,15 @@ void state_from_positions(common::SwitcherState& state, MadeInputs made) {
   map_state(state, m);
 }
 
-void lower_old_stinger(common::SwitcherState& state) {
-  if (auto* st = std::get_if<tk::Stinger>(&state.transition.kind))
+namespace {
+// Old files counted the stinger clip from 1.
+void lower_stinger(common::Transition& t) {
+  if (auto* st = std::get_if<tk::Stinger>(&t.kind))
     if (st->input > 0) --st->input;
 }
+}  // namespace
+
+void lower_old_stinger(common::SwitcherState& state) { lower_stinger(state.transition); }
 
 void buses_to_positions(std::vector<common::BusDef>& buses, std::span<const std::uint64_t> inputs) {
   Plain m;
@@ -168,8 +173,7 @@ void buses_to_positions(std::vector<common::BusDef>& buses, std::span<const std:
 std::vector<common::BusDef> buses_from_saved(const SavedAudio& audio, MadeInputs made) {
   std::vector<common::BusDef> buses = audio.buses;
   if (buses.empty()) {
-    buses = {common::BusDef{"Aux 1", common::bus_kind::Sends{}, 0.0f, false},
-             common::BusDef{"Aux 2", common::bus_kind::Sends{}, 0.0f, false}};
+    buses = common::BusDef::default_aux();
     for (std::size_t i = 0; i < buses.size() && i < audio.aux_db.size(); ++i)
       buses[i].gain_db = audio.aux_db[i];
   }
@@ -193,9 +197,7 @@ void production_from_positions(Production& p, const MadeIds& made) {
   if (p.version < production_version) {
     lower_old_stinger(p.switcher);
     for (auto& b : p.buttons)
-      if (auto* t = std::get_if<take_action::Transition>(&b.action))
-        if (auto* st = std::get_if<tk::Stinger>(&t->transition.kind))
-          if (st->input > 0) --st->input;
+      if (auto* t = std::get_if<take_action::Transition>(&b.action)) lower_stinger(t->transition);
   }
   map_state(p.switcher, m);
   for (std::size_t i = 0; i < p.inputs.size(); ++i)
