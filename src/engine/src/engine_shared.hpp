@@ -224,8 +224,8 @@ void stinger(std::shared_ptr<EngineShared> shared, std::uint64_t id);
 void cue(std::shared_ptr<EngineShared> shared, std::uint64_t id);
 void clip(std::shared_ptr<EngineShared> shared, std::uint64_t id, std::string word);
 // Stops a removed input's source and logs "input removed".
-void retire_input(InputPtr input, std::unique_ptr<InputSource> source);
-void retire_source(std::unique_ptr<InputSource> source);
+void retire_input(InputPtr input, std::shared_ptr<InputSource> source);
+void retire_source(std::shared_ptr<InputSource> source);
 }  // namespace workers
 
 // Restart then pause; true when both were accepted.

@@ -92,6 +92,17 @@ struct Gpu {
   gpu::BusTexture preview;
 };
 
+// Runs `job` with the source on a named worker. The worker alone holds the source, so a quick
+// stop can't leave its destruction to this thread; only when no worker can be started does the
+// job run here.
+template <class Job>
+bool run_off_thread(const char* name, std::shared_ptr<InputSource> source, Job job) {
+  auto box = std::make_shared<std::shared_ptr<InputSource>>(std::move(source));
+  if (spawn_detached(name, [box, job]() mutable { job(std::move(*box)); })) return true;
+  job(std::move(*box));
+  return false;
+}
+
 compose::Picture picture_of(const gpu::RenderTarget& t, bool opaque = false) {
   return compose::Picture{gpu::BindGroup::of(t.texture, opaque), t.width, t.height};
 }
@@ -644,20 +655,15 @@ class RenderLoop {
     auto input = (*it)->shared;
     std::shared_ptr<InputSource> source(std::move((*it)->source));
     runtimes_.erase(it);
-    if (!spawn_detached("qv-retire", [input, source]() mutable {
-          if (source) source->stop();
-          logger()->info("input removed id={} name={}", input->id(), input->name());
-          source.reset();
-        }))
-      if (source) source->stop();
+    run_off_thread("qv-retire", std::move(source),
+                   [input](std::shared_ptr<InputSource> s) mutable {
+                     workers::retire_input(std::move(input), std::move(s));
+                   });
   }
   void handle(render_msg::SetSource& m) {
     auto it = find(m.id);
     if (it == runtimes_.end()) {
-      std::shared_ptr<InputSource> src(std::move(m.source));
-      spawn_detached("qv-retire", [src]() mutable {
-        if (src) src->stop();
-      });
+      run_off_thread("qv-retire", std::move(m.source), workers::retire_source);
       return;
     }
     auto& rt = **it;
@@ -670,9 +676,7 @@ class RenderLoop {
     rt.picture.reset();
     rt.keyed.reset();
     rt.latency.reset();
-    spawn_detached("qv-retire", [old] {
-      if (old) old->stop();
-    });
+    run_off_thread("qv-retire", std::move(old), workers::retire_source);
   }
   void handle(render_msg::MoveInput& m) {
     auto it = find(m.id);
@@ -708,10 +712,11 @@ class RenderLoop {
     const auto t0 = std::chrono::steady_clock::now();
     for (auto& rt : runtimes_) {
       const auto id = rt->shared->id();
-      std::shared_ptr<InputSource> source(std::move(rt->source));
-      const bool started = spawn_detached("qv-stop", [reports, id, source]() mutable {
+      auto box = std::make_shared<std::shared_ptr<InputSource>>(std::move(rt->source));
+      const bool started = spawn_detached("qv-stop", [reports, id, box]() mutable {
+        auto source = std::move(*box);
         const auto start = std::chrono::steady_clock::now();
-        source->stop();
+        if (source) source->stop();
         const auto took = std::chrono::steady_clock::now() - start;
         source.reset();
         std::lock_guard lock(reports->mutex);
@@ -720,8 +725,8 @@ class RenderLoop {
       });
       if (started) {
         waiting.emplace(id, rt->shared->name());
-      } else if (source) {
-        source->stop();
+      } else if (*box) {
+        (*box)->stop();
       }
     }
     std::unique_lock lock(reports->mutex);

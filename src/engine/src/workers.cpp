@@ -103,14 +103,15 @@ void clip(std::shared_ptr<EngineShared> shared, std::uint64_t id, std::string wo
     logger()->debug("clip {}: {} id={}", word, r.error(), id);
 }
 
-void retire_input(InputPtr input, std::unique_ptr<InputSource> source) {
+void retire_input(InputPtr input, std::shared_ptr<InputSource> source) {
   if (source) source->stop();
   logger()->info("input removed id={} name={}", input->id(), input->name());
   source.reset();
 }
 
-void retire_source(std::unique_ptr<InputSource> source) {
+void retire_source(std::shared_ptr<InputSource> source) {
   if (source) source->stop();
+  source.reset();
 }
 
 }  // namespace workers
