@@ -11,6 +11,7 @@
 #include "qv/audio/dsp.hpp"
 #include "qv/platform/log.hpp"
 #include "shared.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::audio {
 
@@ -141,7 +142,7 @@ std::expected<AudioEngine, std::string> AudioEngine::start(const common::FrameGr
   const common::TimingMode mode = common::time::timing();
   try {
     core->thread.emplace([shared, grid, config, clock = std::move(clock), mode] {
-      pthread_setname_np(pthread_self(), "qv-audio");
+      platform::name_this_thread("qv-audio");
       try {
         Mixer mixer(shared, grid, config, mode);
         mixer.run(clock);

@@ -13,6 +13,7 @@
 #include "qv/audio/strip_input.hpp"
 #include "qv/platform/log.hpp"
 #include "shared.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::audio {
 
@@ -175,7 +176,7 @@ void Mixer::State::take_request(std::mutex& m, SinkRequest& request,
   if (output) {
     // Closing waits for the pipeline to drain; never on the mixing thread.
     std::thread([old = std::move(*output), closer]() mutable {
-      pthread_setname_np(pthread_self(), closer);
+      platform::name_this_thread(closer);
       old.close();
     }).detach();
     output.reset();

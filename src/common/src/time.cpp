@@ -15,6 +15,7 @@
 
 #include "qv/platform/clock.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::common {
 namespace {
@@ -113,7 +114,7 @@ MediaTimelineStatus g_status;  // guarded by g_status_mutex, written only by qv-
 std::atomic<bool> g_discipline_started{false};
 
 void discipline_loop() {
-  pthread_setname_np(pthread_self(), "qv-time");
+  platform::name_this_thread("qv-time");
   std::optional<Discipline> discipline;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));

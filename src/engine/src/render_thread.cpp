@@ -23,6 +23,7 @@
 #include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
 #include "render/loop_parts.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::engine {
 
@@ -810,7 +811,7 @@ class RenderLoop {
 
 void render_thread_main(RenderState state,
                         std::function<void(std::expected<RenderSetup, std::string>)> ready) {
-  pthread_setname_np(pthread_self(), "qv-render");
+  platform::name_this_thread("qv-render");
   platform::raise_thread_priority();
   // The loop holds two 8 KiB histograms and its GPU side: keep it off the thread's stack.
   auto loop = std::make_unique<RenderLoop>(std::move(state));

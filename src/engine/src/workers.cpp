@@ -8,6 +8,7 @@
 
 #include "engine_shared.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::engine {
 
@@ -21,7 +22,7 @@ const qv::log::Logger& logger() {
 bool spawn_detached(const char* name, std::function<void()> body) {
   try {
     std::thread t([name, body = std::move(body)]() mutable {
-      pthread_setname_np(pthread_self(), name);
+      platform::name_this_thread(name);
       body();
     });
     t.detach();

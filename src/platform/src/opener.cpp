@@ -1,4 +1,5 @@
 #include "qv/platform/opener.hpp"
+#include "qv/platform/thread.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -39,7 +40,7 @@ std::expected<void, std::string> open_with_shell(std::string_view target) {
   if (err != 0) return std::unexpected(std::string(std::strerror(err)));
 
   std::thread([pid] {
-    pthread_setname_np(pthread_self(), "qv-opener");
+    name_this_thread("qv-opener");
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 
 extern char** environ;
 
@@ -186,7 +187,7 @@ class Spawner {
 
   Spawner() : owner_(::getpid()) {
     std::thread([this] {
-      pthread_setname_np(pthread_self(), "qv-spawn");
+      name_this_thread("qv-spawn");
       while (true) {
         Job* job;
         {

@@ -11,6 +11,7 @@
 
 #include "dbus.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::platform::win {
 
@@ -107,7 +108,7 @@ SessionWatch watch_session_end(std::shared_ptr<std::atomic<bool>> flag) {
     log->warn("couldn't watch for logging off and shutting down error={}", error);
 
   s->thread = std::thread([s] {
-    pthread_setname_np(pthread_self(), "qv-session");
+    name_this_thread("qv-session");
     g_main_context_push_thread_default(s->context);
     while (!s->stop.load()) g_main_context_iteration(s->context, TRUE);
     g_main_context_pop_thread_default(s->context);

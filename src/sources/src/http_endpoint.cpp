@@ -9,7 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <thread>
 
-#include "thread_name.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::sources {
 namespace beast = boost::beast;
@@ -60,7 +60,7 @@ struct HttpEndpoint::Impl {
   }
 
   void run(const std::string& name) {
-    name_this_thread(name);
+    platform::name_this_thread(name);
     while (!stopping.load()) {
       tcp::socket socket(io);
       beast::error_code ec;

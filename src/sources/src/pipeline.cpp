@@ -11,7 +11,7 @@
 #include "qv/sources/gst_util.hpp"
 #include "qv/sources/spec.hpp"
 #include "qv/sources/ytdlp.hpp"
-#include "thread_name.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::sources {
 namespace {
@@ -337,7 +337,7 @@ struct Worker {
   }
 
   void run() {
-    name_this_thread("src:" + name);
+    platform::name_this_thread("src:" + name);
     static constexpr common::Duration kPauses[] = {500ms, 1s, 2s, 4s};
     std::size_t failures = 0;
     while (alive()) {

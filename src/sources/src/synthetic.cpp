@@ -9,7 +9,7 @@
 #include "qv/common/format.hpp"
 #include "qv/common/frame.hpp"
 #include "qv/common/time.hpp"
-#include "thread_name.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::sources {
 namespace synthetic {
@@ -158,7 +158,7 @@ namespace {
 void generate(SyntheticConfig config, std::shared_ptr<common::FrameQueue> frames,
               std::shared_ptr<common::AudioQueue> audio, std::shared_ptr<SharedState> state,
               std::shared_ptr<std::atomic<bool>> running) {
-  name_this_thread("syn:" + config.name);
+  platform::name_this_thread("syn:" + config.name);
   const auto background = synthetic::background(config);
   const auto grid = common::FrameGrid::aligned_epoch(config.rate.num, config.rate.den);
   state->set({engine::SourceState::Kind::Running, {}});

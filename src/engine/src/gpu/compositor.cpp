@@ -15,6 +15,7 @@
 #include "gpu/shader_sources.hpp"
 #include "qv/engine/gpu/fonts.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::engine::gpu {
 
@@ -372,7 +373,7 @@ LabelRenderer Compositor::start_fonts() {
   auto fonts = std::make_shared<SharedFonts>();
   try {
     std::thread([fonts] {
-      pthread_setname_np(pthread_self(), "qv-fonts");
+      platform::name_this_thread("qv-fonts");
       fonts->fill(FontDatabase::load_system());
     }).detach();
   } catch (const std::system_error&) {

@@ -1,12 +1,12 @@
-#pragma once
+#include "qv/platform/thread.hpp"
+
 #include <pthread.h>
 
 #include <string>
-#include <string_view>
 
-namespace qv::sources {
-// Names the calling thread; Linux keeps 15 bytes, so the name is cut at a character boundary.
-inline void name_this_thread(std::string_view name) {
+namespace qv::platform {
+
+void name_this_thread(std::string_view name) {
   std::size_t keep = 0;
   for (std::size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
@@ -18,4 +18,5 @@ inline void name_this_thread(std::string_view name) {
   const std::string n(name.substr(0, keep));
   pthread_setname_np(pthread_self(), n.c_str());
 }
-}  // namespace qv::sources
+
+}  // namespace qv::platform
