@@ -117,8 +117,17 @@ void encode(benchmark::State& state, const std::string& spec_name) {
 }  // namespace
 
 BENCHMARK_CAPTURE(encode, x264_mkv, std::string("x264.mkv"))
-    ->Arg(250)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    ->Arg(250)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(encode, prores_mov, std::string("prores.mov"))
-    ->Arg(250)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    ->Arg(250)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(encode, dnxhr_hq_mxf, std::string("dnxhr.mxf"))
-    ->Arg(250)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    ->Arg(250)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();

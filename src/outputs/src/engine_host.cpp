@@ -6,9 +6,10 @@
 
 namespace qv::outputs {
 
-static_assert(static_cast<int>(CaptureFormat::Bgra) == static_cast<int>(engine::CaptureFormat::Bgra) &&
-              static_cast<int>(CaptureFormat::Uyvy) == static_cast<int>(engine::CaptureFormat::Uyvy) &&
-              static_cast<int>(CaptureFormat::Nv12) == static_cast<int>(engine::CaptureFormat::Nv12));
+static_assert(
+    static_cast<int>(CaptureFormat::Bgra) == static_cast<int>(engine::CaptureFormat::Bgra) &&
+    static_cast<int>(CaptureFormat::Uyvy) == static_cast<int>(engine::CaptureFormat::Uyvy) &&
+    static_cast<int>(CaptureFormat::Nv12) == static_cast<int>(engine::CaptureFormat::Nv12));
 
 namespace {
 

@@ -52,7 +52,7 @@ struct Shared {
   std::atomic<std::uint64_t> frames_past_queue{0};
   std::mutex state_m;
   OutputState state = output_state::Starting{};  // guarded by state_m
-  std::vector<std::string> secrets;  // fixed at build
+  std::vector<std::string> secrets;              // fixed at build
 
   void set_state(OutputState s) {
     std::lock_guard lock(state_m);
@@ -147,7 +147,12 @@ void feed_video(VideoFeed f) {
     }
     frame.reset();  // the capture gets its buffer back before the push
     if (gst_app_src_push_buffer(GST_APP_SRC(f.appsrc), buffer) != GST_FLOW_OK) break;
-    if (s.frames_pushed.fetch_add(1) == 0) s.set_state(output_state::Running{});
+    // The first frame moves Starting to Running; an error the pipeline reported before it (a
+    // sink that failed to connect) stays visible.
+    if (s.frames_pushed.fetch_add(1) == 0) {
+      std::lock_guard lock(s.state_m);
+      if (std::holds_alternative<output_state::Starting>(s.state)) s.state = output_state::Running{};
+    }
   }
   gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc));
   gst_object_unref(f.appsrc);
@@ -175,8 +180,8 @@ void feed_audio(AudioFeed f) {
     const auto& samples = *block->samples;
     std::size_t lead = 0;
     if (!f.no_lead_in && s.blocks_pushed.load() == 0 && stamp != 0) {
-      lead = static_cast<std::size_t>(
-          static_cast<unsigned __int128>(stamp) * 48000u / 1'000'000'000u);
+      lead =
+          static_cast<std::size_t>(static_cast<unsigned __int128>(stamp) * 48000u / 1'000'000'000u);
       stamp = 0;
     }
     std::size_t values = lead * 2 + samples.size();
@@ -277,8 +282,8 @@ std::expected<std::filesystem::path, std::string> reserve_recording(
 bool srt_listener_without_passphrase(std::string_view uri) {
   auto lower = std::string(uri);
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  bool listener = lower.find("mode=listener") != std::string::npos ||
-                  lower.rfind("srt://:", 0) == 0;
+  bool listener =
+      lower.find("mode=listener") != std::string::npos || lower.rfind("srt://:", 0) == 0;
   return listener && lower.find("passphrase=") == std::string::npos;
 }
 
@@ -395,8 +400,8 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   if (std::holds_alternative<ok::Ndi>(config.kind)) {
     // The NDI sender layer is not part of this build yet; say what is missing.
     void* lib = dlopen("libndi.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return std::unexpected(fmt::format("NDI runtime not found (libndi.so.6): {}",
-                                                 dlerror()));
+    if (!lib)
+      return std::unexpected(fmt::format("NDI runtime not found (libndi.so.6): {}", dlerror()));
     dlclose(lib);
     return std::unexpected(std::string("NDI outputs are not available in this build"));
   }
@@ -420,10 +425,9 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   if (plan->picture.interlaced && std::holds_alternative<ok::St2110>(config.kind))
     install_field_line_probe(parsed);
   if (GstElement* mic = gst_bin_get_by_name(GST_BIN(parsed), "mic")) {
-    GstStructure* props =
-        gst_structure_new("props", "media.class", G_TYPE_STRING, "Audio/Source", "node.name",
-                          G_TYPE_STRING, "varek-switcher-mic", "node.description", G_TYPE_STRING,
-                          "Switcher", nullptr);
+    GstStructure* props = gst_structure_new("props", "media.class", G_TYPE_STRING, "Audio/Source",
+                                            "node.name", G_TYPE_STRING, "varek-switcher-mic",
+                                            "node.description", G_TYPE_STRING, "Switcher", nullptr);
     g_object_set(mic, "stream-properties", props, nullptr);
     gst_structure_free(props);
     gst_object_unref(mic);
@@ -499,15 +503,16 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
     }
     gst_object_unref(vpad);
   }
-  auto feed = host.add_capture(
-      {config.source, plan->capture_width, plan->capture_height, plan->format});
+  auto feed =
+      host.add_capture({config.source, plan->capture_width, plan->capture_height, plan->format});
   if (!feed) {
     gst_object_unref(asrc);
     return std::unexpected(feed.error());
   }
   impl->capture = std::shared_ptr<PictureFeed>(std::move(*feed));
-  auto tap = std::make_shared<audio::AudioTapRx>(
-      config.input_audio ? host.subscribe(*config.input_audio) : host.subscribe_keyed(config.audio));
+  auto tap =
+      std::make_shared<audio::AudioTapRx>(config.input_audio ? host.subscribe(*config.input_audio)
+                                                             : host.subscribe_keyed(config.audio));
 
   if (gst_element_set_state(parsed, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     gst_object_unref(asrc);
@@ -518,7 +523,8 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
         GError* err = nullptr;
         gst_message_parse_error(msg, &err, nullptr);
         // The framework's catch-all says nothing the state-change text does not.
-        if (err && std::string_view(err->message).find("state change failed") == std::string_view::npos)
+        if (err &&
+            std::string_view(err->message).find("state change failed") == std::string_view::npos)
           text = scrub(err->message, shared->secrets);
         if (err) g_error_free(err);
         gst_message_unref(msg);

@@ -38,9 +38,12 @@ bool holds(const OutputConfig& c) {
 
 std::string_view to_string(CaptureFormat format) {
   switch (format) {
-    case CaptureFormat::Bgra: return "BGRA";
-    case CaptureFormat::Uyvy: return "UYVY";
-    case CaptureFormat::Nv12: return "NV12";
+    case CaptureFormat::Bgra:
+      return "BGRA";
+    case CaptureFormat::Uyvy:
+      return "UYVY";
+    case CaptureFormat::Nv12:
+      return "NV12";
   }
   return "NV12";
 }
@@ -82,7 +85,8 @@ std::string h264_mux_chain(std::string_view video_src, std::string_view audio_sr
 std::optional<std::string> intra_encoder(Codec codec, const PlanEnv& env) {
   auto has = [&](std::string_view e) { return !env.has_element || env.has_element(e); };
   switch (codec) {
-    case Codec::H264: return std::string();
+    case Codec::H264:
+      return std::string();
     case Codec::ProRes:
     case Codec::ProResHq:
       if (!has("avenc_prores_ks")) return std::nullopt;
@@ -147,14 +151,17 @@ std::expected<std::string, std::string> srt_resolve(std::string_view address,
     port_text = hostport.substr(colon + 1);
     have_port = true;
   }
-  if (!have_port) return std::unexpected(fmt::format("SRT: no port in {} (srt://host:port)", shown));
+  if (!have_port)
+    return std::unexpected(fmt::format("SRT: no port in {} (srt://host:port)", shown));
   auto digits = port_text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   std::uint32_t port = 0;
   bool good = !digits.empty() && digits.size() <= 5;
   for (char c : digits) {
-    if (c < '0' || c > '9') good = false;
-    else port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (c < '0' || c > '9')
+      good = false;
+    else
+      port = port * 10 + static_cast<std::uint32_t>(c - '0');
   }
   if (!good || port > 65535)
     return std::unexpected(
@@ -212,8 +219,8 @@ std::expected<OutputPlan, std::string> plan_output(
     std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas, const PlanEnv& env,
     std::string_view srt_address) {
   auto has = [&](std::string_view e) { return !env.has_element || env.has_element(e); };
-  bool small_kind = holds<ok::Whep>(config) || holds<ok::VirtualCam>(config) ||
-                    holds<ok::Whip>(config);
+  bool small_kind =
+      holds<ok::Whep>(config) || holds<ok::VirtualCam>(config) || holds<ok::Whip>(config);
   bool record = holds<ok::Record>(config);
   bool dnxhr = record && is_dnxhr(config.codec);
   bool intra = record && (dnxhr || is_prores(config.codec));
@@ -259,15 +266,14 @@ std::expected<OutputPlan, std::string> plan_output(
     pic.rate_den = house.rate.den;
     pic.coded_width = false;
   }
-  if (dnxhr && !((pic.width == 1280 && pic.height == 720) ||
-                 (pic.width == 1920 && pic.height == 1080)))
-    return std::unexpected(fmt::format(
-        "DNxHR records 1080 and 720 only ({}×{} here): ProRes or H.264 record any size",
-        pic.width, pic.height));
+  if (dnxhr &&
+      !((pic.width == 1280 && pic.height == 720) || (pic.width == 1920 && pic.height == 1080)))
+    return std::unexpected(
+        fmt::format("DNxHR records 1080 and 720 only ({}×{} here): ProRes or H.264 record any size",
+                    pic.width, pic.height));
 
   bool uyvy = intra || holds<ok::Ndi>(config) || holds<ok::DeckLink>(config) ||
-              holds<ok::Omt>(config) || holds<ok::VirtualCam>(config) ||
-              holds<ok::St2110>(config);
+              holds<ok::Omt>(config) || holds<ok::VirtualCam>(config) || holds<ok::St2110>(config);
   plan.format = uyvy ? CaptureFormat::Uyvy : CaptureFormat::Nv12;
   auto layout = to_string(plan.format);
 
@@ -308,25 +314,27 @@ std::expected<OutputPlan, std::string> plan_output(
                 env);
           },
           [&](const ok::Rtmp& k) -> std::expected<std::string, std::string> {
-            return h264_mux_chain(vsrc, asrc, "", config.video_kbps, plan.keyint, pic.interlaced,
-                                  "flvmux streamable=true latency=500000000",
-                                  fmt::format("rtmp2sink location=\"{}\" sync=false",
-                                              text::escape_quoted(k.url)),
-                                  env);
+            return h264_mux_chain(
+                vsrc, asrc, "", config.video_kbps, plan.keyint, pic.interlaced,
+                "flvmux streamable=true latency=500000000",
+                fmt::format("rtmp2sink location=\"{}\" sync=false", text::escape_quoted(k.url)),
+                env);
           },
+          // The recording muxers wait up to 2 s for a late encoder: with no latency a live
+          // muxer writes past an encoder that falls behind and its frames are lost.
           [&](const ok::Record& k) -> std::expected<std::string, std::string> {
             if (!intra) {
-              auto muxer = k.path.extension() == ".mp4" ? "mp4mux fragment-duration=1000"
-                                                        : "matroskamux";
+              auto muxer =
+                  k.path.extension() == ".mp4" ? "mp4mux fragment-duration=1000 latency=2000000000" : "matroskamux";
               return h264_mux_chain(vsrc, asrc, stages, config.video_kbps, plan.keyint,
                                     pic.interlaced, muxer, file_sink(k.path), env);
             }
             auto encoder = intra_encoder(config.codec, env);
             if (!encoder) return std::unexpected(libav_missing(config.codec));
-            auto muxer = dnxhr ? std::string("mxfmux name=mux")
+            auto muxer = dnxhr ? std::string("mxfmux name=mux latency=2000000000")
                                : std::string(
                                      "qtmux name=mux reserved-max-duration=86400000000000 "
-                                     "reserved-moov-update-period=2000000000");
+                                     "reserved-moov-update-period=2000000000 latency=2000000000");
             return fmt::format(
                 "{} ! queue max-size-buffers=8 leaky=downstream ! {}videoconvert ! {} ! queue "
                 "max-size-time=2000000000 ! mux. {} ! queue ! audioconvert ! audioresample ! "
@@ -360,9 +368,9 @@ std::expected<OutputPlan, std::string> plan_output(
             std::string sound = "fakesink sync=false";
             if (k.mic) {
               if (!has("pipewiresink"))
-                return std::unexpected(std::string(
-                    "the webcam's microphone needs GStreamer's PipeWire plugin "
-                    "(gstreamer1.0-pipewire)"));
+                return std::unexpected(
+                    std::string("the webcam's microphone needs GStreamer's PipeWire plugin "
+                                "(gstreamer1.0-pipewire)"));
               sound = "pipewiresink name=mic mode=provide sync=false";
             }
             return fmt::format(
@@ -375,9 +383,9 @@ std::expected<OutputPlan, std::string> plan_output(
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, ok::Whip> || std::is_same_v<K, ok::Whep>) {
               if (!has("nicesrc"))
-                return std::unexpected(std::string(
-                    "WebRTC needs libnice's GStreamer plugin: sudo apt install "
-                    "gstreamer1.0-nice"));
+                return std::unexpected(
+                    std::string("WebRTC needs libnice's GStreamer plugin: sudo apt install "
+                                "gstreamer1.0-nice"));
               constexpr bool whip = std::is_same_v<K, ok::Whip>;
               std::string element = whip ? "whipclientsink" : "whepserversink";
               std::string rate;
@@ -391,7 +399,8 @@ std::expected<OutputPlan, std::string> plan_output(
                 return fmt::format(
                     "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! "
                     "video/x-raw,format=I420 ! x264enc bitrate={} tune=zerolatency "
-                    "speed-preset=veryfast key-int-max={} ! video/x-h264,profile=constrained-baseline "
+                    "speed-preset=veryfast key-int-max={} ! "
+                    "video/x-h264,profile=constrained-baseline "
                     "! tee name=vt allow-not-linked=true ! queue leaky=downstream ! fakesink "
                     "name=vend sync=false async=false {} ! queue ! audioconvert ! audioresample ! "
                     "opusenc bitrate=128000 ! tee name=at allow-not-linked=true ! queue "
@@ -406,15 +415,18 @@ std::expected<OutputPlan, std::string> plan_output(
               if (whip && !has("whipclientsink")) {
                 // No WHIP sink element here: encode for webrtcbin ourselves; the session's
                 // signalling is set up on the parsed pipeline.
-                auto fps = rate.empty() ? static_cast<double>(house.rate.num) / house.rate.den
-                                        : static_cast<double>(house.rate.num) / (2.0 * house.rate.den);
+                auto fps = rate.empty()
+                               ? static_cast<double>(house.rate.num) / house.rate.den
+                               : static_cast<double>(house.rate.num) / (2.0 * house.rate.den);
                 auto keyint = static_cast<std::uint32_t>(std::round(2.0 * fps));
                 return fmt::format(
                     "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! "
                     "video/x-raw,format=I420 ! x264enc bitrate={} tune=zerolatency "
-                    "speed-preset=veryfast key-int-max={} ! video/x-h264,profile=constrained-baseline "
+                    "speed-preset=veryfast key-int-max={} ! "
+                    "video/x-h264,profile=constrained-baseline "
                     "! rtph264pay config-interval=-1 pt=96 ! "
-                    "application/x-rtp,media=video,encoding-name=H264,payload=96 ! rtc. {} ! queue ! "
+                    "application/x-rtp,media=video,encoding-name=H264,payload=96 ! rtc. {} ! queue "
+                    "! "
                     "audioconvert ! audioresample ! opusenc bitrate=128000 ! rtpopuspay pt=111 ! "
                     "application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. webrtcbin "
                     "name=rtc bundle-policy=max-bundle",

@@ -65,8 +65,8 @@ std::string mask_query(std::string_view query) {
   std::size_t start = 0;
   while (true) {
     auto amp = query.find('&', start);
-    auto part = query.substr(start, amp == std::string_view::npos ? std::string_view::npos
-                                                                    : amp - start);
+    auto part =
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     auto eq = part.find('=');
     auto key = part.substr(0, eq);
     if (text::ascii_lower(key) == "passphrase")
@@ -90,8 +90,7 @@ std::expected<std::filesystem::path, std::string> confine(const std::filesystem:
   auto rel = full.lexically_relative(base);
   if (rel.empty() || *rel.begin() == ".." || rel.is_absolute())
     return std::unexpected(fmt::format(
-        "recordings asked for over the network go into the recordings folder ({})",
-        base.string()));
+        "recordings asked for over the network go into the recordings folder ({})", base.string()));
   return full;
 }
 
@@ -113,22 +112,28 @@ std::string_view codec_display_name(Codec codec) { return records::display_name(
 
 std::string_view codec_extension(Codec codec) {
   switch (codec) {
-    case Codec::H264: return "mkv";
+    case Codec::H264:
+      return "mkv";
     case Codec::ProRes:
-    case Codec::ProResHq: return "mov";
+    case Codec::ProResHq:
+      return "mov";
     case Codec::DnxhrSq:
-    case Codec::DnxhrHq: return "mxf";
+    case Codec::DnxhrHq:
+      return "mxf";
   }
   return "mkv";
 }
 
 std::string_view codec_encoder_element(Codec codec) {
   switch (codec) {
-    case Codec::H264: return "";
+    case Codec::H264:
+      return "";
     case Codec::ProRes:
-    case Codec::ProResHq: return "avenc_prores_ks";
+    case Codec::ProResHq:
+      return "avenc_prores_ks";
     case Codec::DnxhrSq:
-    case Codec::DnxhrHq: return "avenc_dnxhd";
+    case Codec::DnxhrHq:
+      return "avenc_dnxhd";
   }
   return "";
 }
@@ -137,12 +142,10 @@ std::optional<Codec> codec_from_word(std::string_view word) {
   auto w = text::ascii_lower(word);
   std::replace(w.begin(), w.end(), '_', '-');
   static constexpr std::pair<std::string_view, Codec> words[] = {
-      {"avc", Codec::H264},          {"h264", Codec::H264},
-      {"h.264", Codec::H264},        {"prores", Codec::ProRes},
-      {"prores422", Codec::ProRes},  {"prores-422", Codec::ProRes},
-      {"proreshq", Codec::ProResHq}, {"prores-hq", Codec::ProResHq},
-      {"dnxhr", Codec::DnxhrSq},     {"dnxhrsq", Codec::DnxhrSq},
-      {"dnxhr-sq", Codec::DnxhrSq},  {"dnxhrhq", Codec::DnxhrHq},
+      {"avc", Codec::H264},          {"h264", Codec::H264},          {"h.264", Codec::H264},
+      {"prores", Codec::ProRes},     {"prores422", Codec::ProRes},   {"prores-422", Codec::ProRes},
+      {"proreshq", Codec::ProResHq}, {"prores-hq", Codec::ProResHq}, {"dnxhr", Codec::DnxhrSq},
+      {"dnxhrsq", Codec::DnxhrSq},   {"dnxhr-sq", Codec::DnxhrSq},   {"dnxhrhq", Codec::DnxhrHq},
       {"dnxhr-hq", Codec::DnxhrHq},
   };
   for (auto [text, codec] : words)
@@ -213,8 +216,8 @@ std::expected<St2110Spec, std::string> parse_st2110_spec(std::string_view t) {
     if (!piece.empty()) addresses.push_back(piece);
   }
   if (addresses.empty())
-    return std::unexpected(std::string(
-        "st2110:<video address:port>[,<audio address:port>][?iface=<interface>]"));
+    return std::unexpected(
+        std::string("st2110:<video address:port>[,<audio address:port>][?iface=<interface>]"));
   spec.video = std::string(addresses[0]);
   if (addresses.size() > 1) spec.audio = std::string(addresses[1]);
   if (auto v = parse_address_port(spec.video); !v) return std::unexpected(v.error());
@@ -235,8 +238,7 @@ std::string srt_query(std::string_view address) {
     if (colon == std::string_view::npos || colon + 1 == s.size()) return false;
     return std::all_of(s.begin() + colon + 1, s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  if (ends_in_port(head) || query.find('=') != std::string_view::npos)
-    return std::string(address);
+  if (ends_in_port(head) || query.find('=') != std::string_view::npos) return std::string(address);
   if (!ends_in_port(query)) return std::string(address);
   auto last = query.rfind(':');
   auto port = query.substr(last + 1);
@@ -335,8 +337,7 @@ std::expected<std::pair<OutputKind, Codec>, std::string> parse_kind(std::string_
   if (starts_with(t, "whep:")) {
     auto read = read_address_port(t.substr(5));
     if (!read)
-      return std::unexpected(
-          std::string("whep:[address:]<port> (a WHEP server, e.g. whep:8290)"));
+      return std::unexpected(std::string("whep:[address:]<port> (a WHEP server, e.g. whep:8290)"));
     ok::Whep whep{read->second, std::nullopt};
     if (read->first != "0.0.0.0") whep.host = read->first;
     return R{whep, Codec::H264};
@@ -434,9 +435,7 @@ std::string label(const OutputConfig& config) {
           [](const ok::Whep& k) {
             return fmt::format("WHEP {}:{}/whep/endpoint", k.host.value_or(""), k.port);
           },
-          [](const ok::VirtualCam& k) {
-            return "Webcam " + k.device + (k.mic ? " + mic" : "");
-          },
+          [](const ok::VirtualCam& k) { return "Webcam " + k.device + (k.mic ? " + mic" : ""); },
           [](const ok::Whip& k) { return "WHIP " + k.url; },
           [](const ok::St2110& k) {
             return "2110 " + k.video + (k.audio ? " + " + *k.audio : std::string());
@@ -468,7 +467,12 @@ OutputFormat video_format(const OutputConfig& config, const common::VideoFormat&
     return {config.size->first, config.size->second, house.rate.num, house.rate.den, 1, 1, false};
   auto rate = house.frame_rate();
   auto [an, ad] = house.pixel_aspect();
-  return {house.coded_width.value_or(house.width), house.height, rate.num, rate.den, an, ad,
+  return {house.coded_width.value_or(house.width),
+          house.height,
+          rate.num,
+          rate.den,
+          an,
+          ad,
           house.interlaced};
 }
 

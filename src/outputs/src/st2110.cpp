@@ -16,8 +16,7 @@ namespace {
 
 bool is_multicast(const std::string& address) {
   in_addr v4;
-  if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
-    return (ntohl(v4.s_addr) >> 28) == 0xe;
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 28) == 0xe;
   in6_addr v6;
   if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return v6.s6_addr[0] == 0xff;
   return false;
@@ -50,8 +49,8 @@ std::string source_address(const std::string& address) {
 
 std::string connection_lines(const std::string& address, const std::string& source) {
   if (is_multicast(address))
-    return fmt::format("c=IN IP4 {}/32\r\na=source-filter: incl IN IP4 {} {}\r\n", address,
-                       address, source);
+    return fmt::format("c=IN IP4 {}/32\r\na=source-filter: incl IN IP4 {} {}\r\n", address, address,
+                       source);
   return fmt::format("c=IN IP4 {}\r\n", address);
 }
 
@@ -156,15 +155,14 @@ std::expected<std::string, std::string> St2110Sender::sdp(std::string_view name,
   auto v = parse_address_port(video);
   if (!v) return std::unexpected(v.error());
   auto source = source_address(v->first);
-  auto clock = common::time::timing() == common::TimingMode::Aligned
-                   ? "ptp=IEEE1588-2008:traceable"
-                   : "localmac=00-00-00-00-00-00";
+  auto clock = common::time::timing() == common::TimingMode::Aligned ? "ptp=IEEE1588-2008:traceable"
+                                                                     : "localmac=00-00-00-00-00-00";
   auto t = common::time::media_now() / 1'000'000'000ull;
   // A line break in the name would end the "s=" line and inject lines of its own.
   std::string session;
   for (char c : name) session += (c == '\r' || c == '\n') ? ' ' : c;
-  std::string out = fmt::format("v=0\r\no=- {} {} IN IP4 {}\r\ns={}\r\nt=0 0\r\n", t, t, source,
-                                session);
+  std::string out =
+      fmt::format("v=0\r\no=- {} {} IN IP4 {}\r\ns={}\r\nt=0 0\r\n", t, t, source, session);
   if (media != SdpMedia::Audio) {
     auto rate = format.rate_den == 1 ? fmt::format("{}", format.rate_num)
                                      : fmt::format("{}/{}", format.rate_num, format.rate_den);
@@ -188,8 +186,7 @@ std::expected<std::string, std::string> St2110Sender::sdp(std::string_view name,
     out += fmt::format("m=audio {} RTP/AVP 97\r\n", a->second);
     out += connection_lines(a->first, source);
     out += fmt::format(
-        "a=rtpmap:97 L24/48000/2\r\na=ptime:1\r\na=ts-refclk:{}\r\na=mediaclk:direct=0\r\n",
-        clock);
+        "a=rtpmap:97 L24/48000/2\r\na=ptime:1\r\na=ts-refclk:{}\r\na=mediaclk:direct=0\r\n", clock);
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #include "webrtc.hpp"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <poll.h>
@@ -11,8 +13,6 @@
 #include <cstring>
 #include <map>
 #include <random>
-#include <curl/curl.h>
-#include <fmt/format.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -20,6 +20,7 @@
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -28,7 +29,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <atomic>
 
 #include "qv/platform/log.hpp"
 #include "text.hpp"
@@ -60,8 +60,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 std::size_t header(char* data, std::size_t size, std::size_t n, void* out) {
   std::string_view line(data, size * n);
   auto colon = line.find(':');
-  if (colon != std::string_view::npos &&
-      text::ascii_lower(line.substr(0, colon)) == "location") {
+  if (colon != std::string_view::npos && text::ascii_lower(line.substr(0, colon)) == "location") {
     auto value = text::trim(line.substr(colon + 1));
     *static_cast<std::string*>(out) = std::string(value);
   }
@@ -140,7 +139,8 @@ void pin_ice_addresses(GstElement* webrtcbin) {
       std::string a(text::trim(piece));
       NiceAddress addr;
       nice_address_init(&addr);
-      if (nice_address_set_from_string(&addr, a.c_str())) nice_agent_add_local_address(agent, &addr);
+      if (nice_address_set_from_string(&addr, a.c_str()))
+        nice_agent_add_local_address(agent, &addr);
     }
     g_object_unref(agent);
   }
@@ -172,8 +172,8 @@ void watch_eos(GstElement* webrtcbin) {
     auto* c = static_cast<Count*>(user);
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS) return GST_PAD_PROBE_OK;
     if (c->left.fetch_sub(1) == 1)
-      gst_element_post_message(
-          c->bin, gst_message_new_application(GST_OBJECT(c->bin), gst_structure_new_empty(kEosName)));
+      gst_element_post_message(c->bin, gst_message_new_application(
+                                           GST_OBJECT(c->bin), gst_structure_new_empty(kEosName)));
     return GST_PAD_PROBE_REMOVE;
   };
   // The count lives as long as the bin.
@@ -281,7 +281,8 @@ struct WhipSession::State {
       gst_promise_wait(p);
       const GstStructure* reply = gst_promise_get_reply(p);
       GstWebRTCSessionDescription* offer = nullptr;
-      if (reply) gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+      if (reply)
+        gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
       gst_promise_unref(p);
       if (!offer) return post_error(s->rtc, "WHIP: no offer");
       GstPromise* set = gst_promise_new();
@@ -508,9 +509,9 @@ void announce_eos_after(GstElement* pipeline, const std::vector<std::string>& si
           if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
             return GST_PAD_PROBE_OK;
           if (c->left.fetch_sub(1) == 1)
-            gst_element_post_message(c->pipeline,
-                                     gst_message_new_application(
-                                         GST_OBJECT(c->pipeline), gst_structure_new_empty(kEosName)));
+            gst_element_post_message(
+                c->pipeline, gst_message_new_application(GST_OBJECT(c->pipeline),
+                                                         gst_structure_new_empty(kEosName)));
           return GST_PAD_PROBE_REMOVE;
         },
         count, nullptr);
@@ -578,7 +579,8 @@ struct WhepServer::State {
 
   using Failure = std::pair<std::string, std::string>;  // status, body
 
-  std::expected<std::pair<std::uint64_t, std::string>, Failure> add_viewer(const std::string& offer) {
+  std::expected<std::pair<std::uint64_t, std::string>, Failure> add_viewer(
+      const std::string& offer) {
     {
       std::lock_guard lock(m);
       if (viewers.size() >= static_cast<std::size_t>(kMaxViewers))
@@ -622,11 +624,12 @@ struct WhepServer::State {
       gst_object_unref(sink);
       return q;
     };
-    GstElement* qv = branch(vt, "rtph264pay",
-                            *vpt, "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
-    GstElement* qa = apt ? branch(at, "rtpopuspay", *apt,
-                                  "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000")
-                         : nullptr;
+    GstElement* qv = branch(vt, "rtph264pay", *vpt,
+                            "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
+    GstElement* qa =
+        apt ? branch(at, "rtpopuspay", *apt,
+                     "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000")
+            : nullptr;
     send_only(rtc);
     for (auto* e : v.elements) gst_element_sync_state_with_parent(e);
     auto link_tee = [&](GstElement* tee, GstElement* q) {
@@ -640,8 +643,8 @@ struct WhepServer::State {
     if (qa) link_tee(at, qa);
     // A new viewer needs a key frame now, not at the next interval.
     if (GstPad* qsink = gst_element_get_static_pad(qv, "sink")) {
-      gst_pad_push_event(qsink, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE,
-                                                                            TRUE, 0));
+      gst_pad_push_event(qsink,
+                         gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
       gst_object_unref(qsink);
     }
     gst_object_unref(vt);

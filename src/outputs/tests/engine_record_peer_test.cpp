@@ -23,7 +23,7 @@ constexpr std::uint32_t kW = 480, kH = 270;
 std::optional<std::uint32_t> bars_counter(std::span<const std::uint8_t> gray) {
   const double s = 270.0 / 1080.0;
   const double ox = 60 * s, oy = 60 * s, cw = 60 * s, ch = 100 * s, pitch = 80 * s;
-  const double pts[7][2] = {{0.5, 0.07}, {0.93, 0.27}, {0.93, 0.73}, {0.5, 0.93},
+  const double pts[7][2] = {{0.5, 0.07},  {0.93, 0.27}, {0.93, 0.73}, {0.5, 0.93},
                             {0.07, 0.73}, {0.07, 0.27}, {0.5, 0.5}};
   const int digits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
   std::uint32_t value = 0;
@@ -112,7 +112,9 @@ TEST_P(EngineRecordPeer, EveryRenderedFrameOnceAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EngineRecordPeer, ::testing::Values("pgm.mkv", "pgm.mov"),
-                         [](const auto& info) { return info.param == "pgm.mkv" ? "H264" : "ProRes"; });
+                         [](const auto& info) {
+                           return info.param == "pgm.mkv" ? "H264" : "ProRes";
+                         });
 
 }  // namespace
 }  // namespace qv::outputs

@@ -49,8 +49,8 @@ TEST(OutputLifecycle, StatesThreadsAndStoppingTwice) {
   EXPECT_EQ(b->serial(), a->serial() + 1);
   EXPECT_EQ(host.last_request()->format, CaptureFormat::Uyvy);
 
-  ASSERT_TRUE(peer::wait_for([&] { return a->counters().frames > 5 && b->counters().frames > 5; },
-                             20s));
+  ASSERT_TRUE(
+      peer::wait_for([&] { return a->counters().frames > 5 && b->counters().frames > 5; }, 20s));
   auto names = thread_names();
   for (auto serial : {a->serial(), b->serial()})
     for (auto prefix : {"out-v:", "out-a:", "out-bus:"})
@@ -92,7 +92,8 @@ TEST(OutputLifecycle, AFailingOutputKeepsItsErrorAndNeverHoldsUpItsFrames) {
   auto status = to_string(out->status());
   EXPECT_EQ(status.rfind("Error(\"", 0), 0u) << status;
   EXPECT_EQ(status.find(key), std::string::npos);
-  for (const auto& line : logs.lines()) EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
+  for (const auto& line : logs.lines())
+    EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
 }
 
 // A capture that never delivers a frame.

@@ -1,6 +1,8 @@
 // Pipeline texts per kind (golden) and the decisions behind them: capture size and layout,
 // native or scaled picture, interlacing, key-frame interval, the checks that refuse a build.
 
+#include "qv/outputs/pipeline.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <set>
 
 #include "qv/common/labs.hpp"
-#include "qv/outputs/pipeline.hpp"
 
 namespace qv::outputs {
 namespace {
@@ -57,8 +58,8 @@ std::string text_of(std::string_view spec, const common::VideoFormat& house = k1
 TEST(OutputPipeline, GoldenTextsPerKind) {
   auto nv12 = vsrc("NV12", 1920, 1080);
   auto uyvy = vsrc("UYVY", 1920, 1080);
-  auto h264 = [&](std::string_view video, std::string_view stages, int kbps,
-                  std::string_view muxer, std::string_view sink) {
+  auto h264 = [&](std::string_view video, std::string_view stages, int kbps, std::string_view muxer,
+                  std::string_view sink) {
     return fmt::format(
         "{} ! queue max-size-buffers=8 leaky=downstream ! {}x264enc bitrate={} tune=zerolatency "
         "speed-preset=veryfast key-int-max=100 ! h264parse config-interval=-1 ! queue ! mux. {} ! "
@@ -66,16 +67,17 @@ TEST(OutputPipeline, GoldenTextsPerKind) {
         "mux. {} name=mux ! {}",
         video, stages, kbps, kA, muxer, sink);
   };
-  EXPECT_EQ(text_of("srt://127.0.0.1:9000?mode=caller", k1080p50, "srt://127.0.0.1:9000?mode=caller"),
-            h264(nv12, "", 8000, "mpegtsmux alignment=7 latency=500000000",
-                 "srtsink uri=\"srt://127.0.0.1:9000?mode=caller\" wait-for-connection=false "
-                 "sync=false"));
+  EXPECT_EQ(
+      text_of("srt://127.0.0.1:9000?mode=caller", k1080p50, "srt://127.0.0.1:9000?mode=caller"),
+      h264(nv12, "", 8000, "mpegtsmux alignment=7 latency=500000000",
+           "srtsink uri=\"srt://127.0.0.1:9000?mode=caller\" wait-for-connection=false "
+           "sync=false"));
   EXPECT_EQ(text_of("rtmp://127.0.0.1/live/key\\x"),
             h264(nv12, "", 6000, "flvmux streamable=true latency=500000000",
                  "rtmp2sink location=\"rtmp://127.0.0.1/live/key\\\\x\" sync=false"));
   EXPECT_EQ(text_of("/r/a.mkv"),
             h264(nv12, "", 25000, "matroskamux", "filesink location=\"/r/a.mkv\" sync=false"));
-  EXPECT_EQ(text_of("/r/a.mp4"), h264(nv12, "", 25000, "mp4mux fragment-duration=1000",
+  EXPECT_EQ(text_of("/r/a.mp4"), h264(nv12, "", 25000, "mp4mux fragment-duration=1000 latency=2000000000",
                                       "filesink location=\"/r/a.mp4\" sync=false"));
   EXPECT_EQ(text_of("proreshq:/r/a.mov"),
             uyvy +
@@ -85,7 +87,7 @@ TEST(OutputPipeline, GoldenTextsPerKind) {
                 kA +
                 " ! queue ! audioconvert ! audioresample ! audiorate ! audio/x-raw,format=S24LE "
                 "! queue ! mux. qtmux name=mux reserved-max-duration=86400000000000 "
-                "reserved-moov-update-period=2000000000 ! filesink location=\"/r/a.mov\" "
+                "reserved-moov-update-period=2000000000 latency=2000000000 ! filesink location=\"/r/a.mov\" "
                 "sync=false");
   EXPECT_EQ(text_of("dnxhr:/r/a.mxf"),
             uyvy +
@@ -94,7 +96,7 @@ TEST(OutputPipeline, GoldenTextsPerKind) {
                 "max-size-time=2000000000 ! mux. " +
                 kA +
                 " ! queue ! audioconvert ! audioresample ! audiorate ! audio/x-raw,format=S24LE "
-                "! queue ! mux. mxfmux name=mux ! filesink location=\"/r/a.mxf\" sync=false");
+                "! queue ! mux. mxfmux name=mux latency=2000000000 ! filesink location=\"/r/a.mxf\" sync=false");
   EXPECT_EQ(text_of("ndi:X"), uyvy +
                                   " ! queue max-size-buffers=4 leaky=downstream ! appsink "
                                   "name=ndiv sync=false max-buffers=4 drop=true " +
@@ -176,26 +178,96 @@ TEST(OutputPipeline, CaptureSizeLayoutAndPicture) {
     std::uint32_t keyint;
   };
   const Case cases[] = {
-      {"whip:https://h/w", k1080p50, {}, {}, 1280, 720, CaptureFormat::Nv12,
-       {1280, 720, 50, 1, 1280.f / 720, false, false}, 100},
-      {"ndi:x", k1080p50, std::pair{1080u, 1920u}, {}, 1080, 1920, CaptureFormat::Uyvy,
-       {1080, 1920, 50, 1, 1080.f / 1920, false, false}, 100},
-      {"whep:8290", k1080p50, std::pair{1080u, 1920u}, {}, 720, 1280, CaptureFormat::Nv12,
-       {720, 1280, 50, 1, 720.f / 1280, false, false}, 100},
-      {"vcam:/dev/null", k1080p50, std::pair{1920u, 1080u}, {}, 1280, 720, CaptureFormat::Uyvy,
-       {1280, 720, 50, 1, 1280.f / 720, false, false}, 100},
-      {"ndi:x", k1080p50, std::pair{1080u, 1920u}, std::pair{640u, 360u}, 640, 360,
-       CaptureFormat::Uyvy, {640, 360, 50, 1, 640.f / 360, false, false}, 100},
-      {"ndi:x", k1080i50, {}, {}, 1920, 1080, CaptureFormat::Uyvy,
-       {1920, 1080, 25, 1, 1920.f / 1080, true, false}, 50},
-      {"ndi:x", k1080i50, {}, std::pair{1920u, 1080u}, 1920, 1080, CaptureFormat::Uyvy,
-       {1920, 1080, 50, 1, 1920.f / 1080, false, false}, 100},
-      {"a.mkv", {1280, 720, {60000, 1001}, false, {}}, {}, {}, 1280, 720, CaptureFormat::Nv12,
-       {1280, 720, 60000, 1001, 1280.f / 720, false, false}, 120},
-      {"srt://1.2.3.4:1", {1280, 720, {30000, 1001}, false, {}}, {}, {}, 1280, 720,
-       CaptureFormat::Nv12, {1280, 720, 30000, 1001, 1280.f / 720, false, false}, 60},
-      {"dnxhrhq:a.mxf", k1080i50, {}, {}, 1920, 1080, CaptureFormat::Uyvy,
-       {1920, 1080, 50, 1, 1920.f / 1080, false, false}, 100},
+      {"whip:https://h/w",
+       k1080p50,
+       {},
+       {},
+       1280,
+       720,
+       CaptureFormat::Nv12,
+       {1280, 720, 50, 1, 1280.f / 720, false, false},
+       100},
+      {"ndi:x",
+       k1080p50,
+       std::pair{1080u, 1920u},
+       {},
+       1080,
+       1920,
+       CaptureFormat::Uyvy,
+       {1080, 1920, 50, 1, 1080.f / 1920, false, false},
+       100},
+      {"whep:8290",
+       k1080p50,
+       std::pair{1080u, 1920u},
+       {},
+       720,
+       1280,
+       CaptureFormat::Nv12,
+       {720, 1280, 50, 1, 720.f / 1280, false, false},
+       100},
+      {"vcam:/dev/null",
+       k1080p50,
+       std::pair{1920u, 1080u},
+       {},
+       1280,
+       720,
+       CaptureFormat::Uyvy,
+       {1280, 720, 50, 1, 1280.f / 720, false, false},
+       100},
+      {"ndi:x",
+       k1080p50,
+       std::pair{1080u, 1920u},
+       std::pair{640u, 360u},
+       640,
+       360,
+       CaptureFormat::Uyvy,
+       {640, 360, 50, 1, 640.f / 360, false, false},
+       100},
+      {"ndi:x",
+       k1080i50,
+       {},
+       {},
+       1920,
+       1080,
+       CaptureFormat::Uyvy,
+       {1920, 1080, 25, 1, 1920.f / 1080, true, false},
+       50},
+      {"ndi:x",
+       k1080i50,
+       {},
+       std::pair{1920u, 1080u},
+       1920,
+       1080,
+       CaptureFormat::Uyvy,
+       {1920, 1080, 50, 1, 1920.f / 1080, false, false},
+       100},
+      {"a.mkv",
+       {1280, 720, {60000, 1001}, false, {}},
+       {},
+       {},
+       1280,
+       720,
+       CaptureFormat::Nv12,
+       {1280, 720, 60000, 1001, 1280.f / 720, false, false},
+       120},
+      {"srt://1.2.3.4:1",
+       {1280, 720, {30000, 1001}, false, {}},
+       {},
+       {},
+       1280,
+       720,
+       CaptureFormat::Nv12,
+       {1280, 720, 30000, 1001, 1280.f / 720, false, false},
+       60},
+      {"dnxhrhq:a.mxf",
+       k1080i50,
+       {},
+       {},
+       1920,
+       1080,
+       CaptureFormat::Uyvy,
+       {1920, 1080, 50, 1, 1920.f / 1080, false, false},
+       100},
   };
   for (const auto& c : cases) {
     auto cfg = config(c.spec);
@@ -213,8 +285,8 @@ TEST(OutputPipeline, CaptureSizeLayoutAndPicture) {
   auto rec = plan_output(config("a.mkv"), k1080i50, std::nullopt, all_elements());
   ASSERT_TRUE(rec);
   EXPECT_NE(rec->description.find("interlace field-pattern=1:1 top-field-first=true ! x264enc "
-                                   "bitrate=25000 speed-preset=veryfast key-int-max=50 "
-                                   "interlaced=true"),
+                                  "bitrate=25000 speed-preset=veryfast key-int-max=50 "
+                                  "interlaced=true"),
             std::string::npos);
 
   // DNxHR of an interlaced house records the progressive picture and says so.
@@ -269,10 +341,10 @@ TEST(OutputPipeline, Refusals) {
             "/nonexistent/video7 isn't there: load v4l2loopback first");
   EXPECT_EQ(error("vcam:/dev/null", k1080p50, without({"pipewiresink"})),
             "the webcam's microphone needs GStreamer's PipeWire plugin (gstreamer1.0-pipewire)");
-  EXPECT_NE(plan_output(config("vcam:/dev/null?mic=0"), k1080p50, std::nullopt,
-                        without({"pipewiresink"}))
-                ->description.find("audioresample ! fakesink sync=false"),
-            std::string::npos);
+  EXPECT_NE(
+      plan_output(config("vcam:/dev/null?mic=0"), k1080p50, std::nullopt, without({"pipewiresink"}))
+          ->description.find("audioresample ! fakesink sync=false"),
+      std::string::npos);
   EXPECT_EQ(error("whep:8290", k1080p50, without({"nicesrc"})),
             "WebRTC needs libnice's GStreamer plugin: sudo apt install gstreamer1.0-nice");
   common::labs::set_st2110(false);
@@ -284,10 +356,14 @@ TEST(OutputPipeline, Refusals) {
 TEST(OutputPipeline, AudioDelayOnlyWhereAacPrimes) {
   using std::chrono::nanoseconds;
   const std::pair<std::string_view, nanoseconds> cases[] = {
-      {"srt://1.2.3.4:1", nanoseconds(21'333'333)}, {"rtmp://h/a/k", nanoseconds(21'333'333)},
-      {"a.mkv", nanoseconds(21'333'333)},           {"a.mp4", nanoseconds(21'333'333)},
-      {"a.mov", nanoseconds(0)},                    {"dnxhr:a.mxf", nanoseconds(0)},
-      {"ndi:x", nanoseconds(0)},                    {"st2110:239.1.1.1:5004", nanoseconds(0)},
+      {"srt://1.2.3.4:1", nanoseconds(21'333'333)},
+      {"rtmp://h/a/k", nanoseconds(21'333'333)},
+      {"a.mkv", nanoseconds(21'333'333)},
+      {"a.mp4", nanoseconds(21'333'333)},
+      {"a.mov", nanoseconds(0)},
+      {"dnxhr:a.mxf", nanoseconds(0)},
+      {"ndi:x", nanoseconds(0)},
+      {"st2110:239.1.1.1:5004", nanoseconds(0)},
   };
   for (auto [spec, delay] : cases) EXPECT_EQ(audio_delay(config(spec)), delay) << spec;
 }

@@ -33,7 +33,8 @@ TEST_P(RecordPeer, FileHoldsEveryFrameAndTheSound) {
   TestPatternHost host(r.house);
   auto out = Output::start(host, *config);
   ASSERT_TRUE(out) << out.error();
-  ASSERT_TRUE(peer::wait_for([&] { return out->counters().frames >= 60; }, std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      peer::wait_for([&] { return out->counters().frames >= 60; }, std::chrono::seconds(30)))
       << to_string(out->status());
   EXPECT_EQ(to_string(out->status()), "Running");
   out->stop();
@@ -67,7 +68,9 @@ TEST_P(RecordPeer, FileHoldsEveryFrameAndTheSound) {
   EXPECT_EQ(peer::gaps(seen), "");
 
   // Picture and sound start together and last as long as each other.
-  auto start = [](const nlohmann::json& s) { return std::stod(s["start_time"].get<std::string>()); };
+  auto start = [](const nlohmann::json& s) {
+    return std::stod(s["start_time"].get<std::string>());
+  };
   auto video_duration = static_cast<double>(frames) * r.house.rate.den / r.house.rate.num;
   if (r.audio_codec == "pcm_s24le") {
     EXPECT_NEAR(start(*sound), start(*video), 0.001);
@@ -100,6 +103,33 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(RecordPeerInterlaced, FieldPairsWovenIntoInterlacedFrames) {
+  if (!peer::which("ffprobe")) GTEST_SKIP() << "ffprobe not installed (apt install ffmpeg)";
+  peer::TempDir dir("rec-i");
+  const common::VideoFormat k576i{720, 576, {50, 1}, true, std::nullopt};
+  TestPatternHost host(k576i);
+  auto config =
+      output_config::parse((dir.path() / "i.mkv").string(), records::output_source::Program{});
+  ASSERT_TRUE(config);
+  auto out = Output::start(host, *config);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(
+      peer::wait_for([&] { return out->counters().frames >= 60; }, std::chrono::seconds(30)));
+  out->stop();
+  auto probe = peer::ffprobe(std::get<records::output_kind::Record>(out->config().kind).path);
+  const nlohmann::json* video = nullptr;
+  for (const auto& s : probe["streams"])
+    if (s["codec_type"] == "video") video = &s;
+  ASSERT_TRUE(video) << probe.dump();
+  EXPECT_EQ((*video)["codec_name"], "h264");
+  EXPECT_EQ((*video)["height"], 576);
+  EXPECT_EQ((*video)["r_frame_rate"], "25/1");
+  EXPECT_EQ((*video)["field_order"], "tt");
+  // Two captured pictures make one frame.
+  auto frames = std::stoull((*video)["nb_read_frames"].get<std::string>());
+  EXPECT_NEAR(static_cast<double>(frames), out->counters().frames / 2.0, 2.0);
+}
+
 TEST(RecordPeerNames, ExistingFileIsNeverOverwritten) {
   peer::TempDir dir("rec-name");
   auto wanted = dir.path() / "show.mkv";
@@ -112,8 +142,10 @@ TEST(RecordPeerNames, ExistingFileIsNeverOverwritten) {
   ASSERT_TRUE(first) << first.error();
   auto second = Output::start(host, *config);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(std::get<records::output_kind::Record>(first->config().kind).path, dir.path() / "show-2.mkv");
-  EXPECT_EQ(std::get<records::output_kind::Record>(second->config().kind).path, dir.path() / "show-3.mkv");
+  EXPECT_EQ(std::get<records::output_kind::Record>(first->config().kind).path,
+            dir.path() / "show-2.mkv");
+  EXPECT_EQ(std::get<records::output_kind::Record>(second->config().kind).path,
+            dir.path() / "show-3.mkv");
   EXPECT_TRUE(logs.contains("recording: file exists, not overwriting"));
   first->stop();
   second->stop();

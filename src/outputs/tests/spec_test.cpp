@@ -1,12 +1,12 @@
 // Output spec texts: the parser, labels, display names, masking, SRT repair, the announced
 // format and the virtual camera list.
 
+#include "qv/outputs/spec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "qv/outputs/spec.hpp"
 
 namespace qv::outputs {
 namespace {
@@ -20,7 +20,8 @@ SpecContext cams(std::vector<VirtualCamera> list) {
   return c;
 }
 
-OutputConfig parsed(std::string_view spec, const SpecContext& ctx = cams({{"/dev/video4", "Loop"}})) {
+OutputConfig parsed(std::string_view spec,
+                    const SpecContext& ctx = cams({{"/dev/video4", "Loop"}})) {
   auto c = output_config::parse(spec, os::Program{}, ctx);
   EXPECT_TRUE(c.has_value()) << spec << ": " << (c ? "" : c.error());
   return c.value_or(OutputConfig{});
@@ -181,7 +182,8 @@ TEST(OutputSpec, LabelsAndDisplayNames) {
 
 TEST(OutputSpec, RedactedCopyMasksEverySecret) {
   auto srt = output_config::redacted(parsed("srt://h:1?passphrase=abc&pbkeylen=16&PASSPHRASE="));
-  EXPECT_EQ(std::get<ok::Srt>(srt.kind).uri, "srt://h:1?passphrase=••••&pbkeylen=16&PASSPHRASE=••••");
+  EXPECT_EQ(std::get<ok::Srt>(srt.kind).uri,
+            "srt://h:1?passphrase=••••&pbkeylen=16&PASSPHRASE=••••");
   auto rtmp = output_config::redacted(parsed("rtmp://a/live/streamkey99"));
   EXPECT_EQ(std::get<ok::Rtmp>(rtmp.kind).url, "rtmp://a/live/••••99");
   auto whip = output_config::redacted(parsed("whip:https://x/w#bearer-token"));

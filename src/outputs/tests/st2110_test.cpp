@@ -1,11 +1,11 @@
 // ST 2110 sender chains, the field-line rewrite and the SDP text.
 
+#include "qv/outputs/st2110.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
-
-#include "qv/outputs/st2110.hpp"
 
 namespace qv::outputs {
 namespace {
@@ -27,7 +27,8 @@ TEST(St2110, UdpSinks) {
   ASSERT_TRUE(silent);
   EXPECT_EQ(silent->audio, "fakesink sync=false");
   // The video error comes first; an audio error drops the video chain too.
-  EXPECT_EQ(st2110_chains("x:1", std::string("y:1"), std::nullopt).error(), "x isn't an IP address");
+  EXPECT_EQ(st2110_chains("x:1", std::string("y:1"), std::nullopt).error(),
+            "x isn't an IP address");
   EXPECT_EQ(st2110_chains("10.0.0.2:5004", std::string("y:1"), std::nullopt).error(),
             "y isn't an IP address");
 }
@@ -84,8 +85,8 @@ TEST(St2110, SdpGoldenUnicastFreeRun) {
 
 TEST(St2110, SdpSectionsAndFormats) {
   OutputFormat sd{720, 576, 25, 1, 64, 45, true};
-  auto video = St2110Sender::sdp("SD", "239.1.1.1:5004", std::string("239.1.1.2:5006"), sd,
-                                 SdpMedia::Video);
+  auto video =
+      St2110Sender::sdp("SD", "239.1.1.1:5004", std::string("239.1.1.2:5006"), sd, SdpMedia::Video);
   ASSERT_TRUE(video);
   EXPECT_NE(video->find("exactframerate=25; depth=10; TCS=SDR; colorimetry=BT601; PM=2110GPM; "
                         "SSN=ST2110-20:2017; TP=2110TPW; interlace; PAR=64:45; \r\n"),
@@ -100,8 +101,8 @@ TEST(St2110, SdpSectionsAndFormats) {
   EXPECT_NE(both->find("exactframerate=30000/1001;"), std::string::npos);
   EXPECT_EQ(both->find("m=audio"), std::string::npos);
 
-  auto audio = St2110Sender::sdp("A", "10.0.0.1:5004", std::string("10.0.0.1:5006"), hd,
-                                 SdpMedia::Audio);
+  auto audio =
+      St2110Sender::sdp("A", "10.0.0.1:5004", std::string("10.0.0.1:5006"), hd, SdpMedia::Audio);
   ASSERT_TRUE(audio);
   EXPECT_EQ(audio->find("m=video"), std::string::npos);
   EXPECT_NE(audio->find("m=audio 5006 RTP/AVP 97\r\n"), std::string::npos);

@@ -68,9 +68,9 @@ TEST(StreamPeer, SrtToALocalListener) {
   peer::TempDir dir("srt");
   auto port = peer::free_port(true);
   auto ts = dir.path() / "in.ts";
-  peer::Child listener({"srt-live-transmit", "-q", fmt::format("srt://:{}?mode=listener", port),
-                        "file://con"},
-                       ts, dir.path() / "srt.err");
+  peer::Child listener(
+      {"srt-live-transmit", "-q", fmt::format("srt://:{}?mode=listener", port), "file://con"}, ts,
+      dir.path() / "srt.err");
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(listener.running()) << slurp(dir.path() / "srt.err");
   TestPatternHost host(kHouse);
@@ -200,7 +200,8 @@ TEST(StreamPeer, RtmpToNginxAndRestartAfterThePeerWentAway) {
   nginx.stop();
   check_stream(rec, 50);
 
-  for (const auto& line : logs.lines()) EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
+  for (const auto& line : logs.lines())
+    EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
   EXPECT_EQ(to_string(out->status()).find(key), std::string::npos);
   EXPECT_TRUE(logs.contains(fmt::format("RTMP rtmp://127.0.0.1:{}/live/••••a9 ← PGM", port)));
 }
@@ -273,15 +274,36 @@ TEST(StreamPeer, St2110ReceivedFromItsSdp) {
       "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,payload=97");
   auto gray = dir.path() / "video.gray";
   auto pcm = dir.path() / "audio.raw";
-  peer::Child receiver(
-      {"gst-launch-1.0", "-e", "udpsrc", fmt::format("address={}", v.address),
-       fmt::format("port={}", v.port), "buffer-size=33554432", fmt::format("caps={}", caps_v), "!",
-       "rtpvrawdepay", "!", "videoconvert", "!", "video/x-raw,format=GRAY8", "!", "filesink",
-       fmt::format("location={}", gray.string()), "udpsrc", fmt::format("address={}", a.address),
-       fmt::format("port={}", a.port), fmt::format("caps={}", caps_a), "!", "rtpL24depay", "!",
-       "audioconvert", "!", "audio/x-raw,format=S16LE", "!", "filesink",
-       fmt::format("location={}", pcm.string())},
-      dir.path() / "gst.out", dir.path() / "gst.err");
+  peer::Child receiver({"gst-launch-1.0",
+                        "-e",
+                        "udpsrc",
+                        fmt::format("address={}", v.address),
+                        fmt::format("port={}", v.port),
+                        "buffer-size=33554432",
+                        fmt::format("caps={}", caps_v),
+                        "!",
+                        "rtpvrawdepay",
+                        "!",
+                        "videoconvert",
+                        "!",
+                        "video/x-raw,format=GRAY8",
+                        "!",
+                        "filesink",
+                        fmt::format("location={}", gray.string()),
+                        "udpsrc",
+                        fmt::format("address={}", a.address),
+                        fmt::format("port={}", a.port),
+                        fmt::format("caps={}", caps_a),
+                        "!",
+                        "rtpL24depay",
+                        "!",
+                        "audioconvert",
+                        "!",
+                        "audio/x-raw,format=S16LE",
+                        "!",
+                        "filesink",
+                        fmt::format("location={}", pcm.string())},
+                       dir.path() / "gst.out", dir.path() / "gst.err");
   ASSERT_TRUE(peer::wait_for(
       [&] { return slurp(dir.path() / "gst.out").find("PLAYING") != std::string::npos; }, 10s))
       << slurp(dir.path() / "gst.err");

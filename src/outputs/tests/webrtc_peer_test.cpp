@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #define GST_USE_UNSTABLE_API
-#include <gst/app/gstappsink.h>
 #include <curl/curl.h>
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -151,11 +151,10 @@ class Receiver {
                             ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")
                             : "";
     gst_caps_unref(caps);
-    const char* desc =
-        media == "video"
-            ? "queue ! rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! video/x-raw,format=GRAY8 ! "
-              "appsink name=vs sync=false"
-            : "queue ! fakesink sync=false";
+    const char* desc = media == "video" ? "queue ! rtph264depay ! h264parse ! avdec_h264 ! "
+                                          "videoconvert ! video/x-raw,format=GRAY8 ! "
+                                          "appsink name=vs sync=false"
+                                        : "queue ! fakesink sync=false";
     GstElement* bin = gst_parse_bin_from_description(desc, TRUE, nullptr);
     gst_bin_add(GST_BIN(self->pipe_), bin);
     gst_element_sync_state_with_parent(bin);
@@ -241,8 +240,9 @@ class Endpoint {
       }
       auto reply = [&](const std::string& status, const std::string& extra,
                        const std::string& body) {
-        auto text = fmt::format("HTTP/1.1 {}\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                status, extra, body.size(), body);
+        auto text =
+            fmt::format("HTTP/1.1 {}\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                        status, extra, body.size(), body);
         (void)!write(c, text.data(), text.size());
       };
       bool authorised = req.find("Authorization: Bearer " + token_ + "\r\n") != std::string::npos;
@@ -292,9 +292,9 @@ TEST_F(WebrtcPeer, TheEndpointReceivesThePictureAndTheSessionEnds) {
   Endpoint endpoint(token);
   TestPatternHost host(kHouse);
   qv::log::Capture logs;
-  auto config = output_config::parse(
-      fmt::format("whip:http://127.0.0.1:{}/whip#{}", endpoint.port(), token),
-      records::output_source::Program{});
+  auto config =
+      output_config::parse(fmt::format("whip:http://127.0.0.1:{}/whip#{}", endpoint.port(), token),
+                           records::output_source::Program{});
   ASSERT_TRUE(config) << config.error();
   auto out = Output::start(host, *config);
   ASSERT_TRUE(out) << out.error();
@@ -319,9 +319,9 @@ TEST_F(WebrtcPeer, TheEndpointReceivesThePictureAndTheSessionEnds) {
 TEST_F(WebrtcPeer, AWrongTokenIsAnError) {
   Endpoint endpoint("right");
   TestPatternHost host(kHouse);
-  auto config = output_config::parse(
-      fmt::format("whip:http://127.0.0.1:{}/whip#wrong", endpoint.port()),
-      records::output_source::Program{});
+  auto config =
+      output_config::parse(fmt::format("whip:http://127.0.0.1:{}/whip#wrong", endpoint.port()),
+                           records::output_source::Program{});
   ASSERT_TRUE(config);
   auto out = Output::start(host, *config);
   ASSERT_TRUE(out) << out.error();
@@ -349,17 +349,19 @@ Reply request(const std::string& method, const std::string& url, const std::stri
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 15L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* o) {
-    static_cast<std::string*>(o)->append(d, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* o) {
+        static_cast<std::string*>(o)->append(d, s * n);
+        return s * n;
+      });
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* o) {
-    std::string line(d, s * n);
-    if (line.rfind("Location: ", 0) == 0)
-      *static_cast<std::string*>(o) = line.substr(10, line.find_last_not_of("\r\n") - 9);
-    return s * n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_HEADERFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* o) {
+        std::string line(d, s * n);
+        if (line.rfind("Location: ", 0) == 0)
+          *static_cast<std::string*>(o) = line.substr(10, line.find_last_not_of("\r\n") - 9);
+        return s * n;
+      });
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.location);
   if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.code);
   curl_slist_free_all(h);
@@ -399,13 +401,13 @@ TEST_F(WebrtcPeer, AWhepViewerWithTheTokenWatchesAndLeaves) {
     ASSERT_GT(*seen[i], *seen[i - 1]) << "frame " << i << " repeats or goes back";
     if (i > settled) EXPECT_EQ(*seen[i], *seen[i - 1] + 1) << "frame " << i;
   }
-  auto left = request("DELETE", fmt::format("http://127.0.0.1:{}{}", port, joined.location),
-                      *token, "");
+  auto left =
+      request("DELETE", fmt::format("http://127.0.0.1:{}{}", port, joined.location), *token, "");
   EXPECT_EQ(left.code, 200);
-  EXPECT_EQ(request("DELETE", fmt::format("http://127.0.0.1:{}{}", port, joined.location), *token,
-                    "")
-                .code,
-            404);
+  EXPECT_EQ(
+      request("DELETE", fmt::format("http://127.0.0.1:{}{}", port, joined.location), *token, "")
+          .code,
+      404);
   EXPECT_EQ(to_string(out->status()), "Running");
   out->stop();
   EXPECT_EQ(to_string(out->status()), "Stopped");

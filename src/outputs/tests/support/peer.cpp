@@ -50,8 +50,8 @@ std::uint16_t free_port(bool udp) {
 
 TempDir::TempDir(const std::string& tag) {
   std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          fmt::format("qv-{}-{}-{:x}", tag, getpid(), rd());
+  path_ =
+      std::filesystem::temp_directory_path() / fmt::format("qv-{}-{}-{:x}", tag, getpid(), rd());
   std::filesystem::create_directories(path_);
 }
 TempDir::~TempDir() {
@@ -74,7 +74,8 @@ Child::Child(std::vector<std::string> argv, const std::filesystem::path& out,
 }
 
 Child::~Child() {
-  if (pid_ > 0 && !status_ && !stop(SIGTERM, std::chrono::seconds(5))) stop(SIGKILL, std::chrono::seconds(5));
+  if (pid_ > 0 && !status_ && !stop(SIGTERM, std::chrono::seconds(5)))
+    stop(SIGKILL, std::chrono::seconds(5));
 }
 
 bool Child::running() {
@@ -135,8 +136,8 @@ std::string run(const std::vector<std::string>& argv, int* exit_code) {
 }
 
 nlohmann::json ffprobe(const std::filesystem::path& file) {
-  auto out = run({"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format",
-                  "-of", "json", file.string()});
+  auto out = run({"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of",
+                  "json", file.string()});
   return nlohmann::json::parse(out, nullptr, false);
 }
 
@@ -154,8 +155,8 @@ std::vector<std::optional<std::uint32_t>> counters(const std::filesystem::path& 
                                                    std::uint32_t w, std::uint32_t h) {
   auto raw = file.string() + ".gray";
   int code = 0;
-  run({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-map", "0:v:0", "-vsync",
-       "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", raw},
+  run({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-map", "0:v:0", "-vsync", "passthrough",
+       "-f", "rawvideo", "-pix_fmt", "gray", raw},
       &code);
   auto out = raw_counters(raw, w, h);
   std::filesystem::remove(raw);
