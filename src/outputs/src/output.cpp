@@ -23,6 +23,7 @@
 #include "qv/sources/framework.hpp"
 #include "text.hpp"
 #include "webrtc.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::outputs {
 
@@ -86,7 +87,6 @@ struct BusWatch {
   std::shared_ptr<Shared> shared;
 };
 
-void name_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.c_str()); }
 
 std::optional<std::uint64_t> tai_of(common::MediaTime t) {
   auto tai = common::time::media_to_tai(t);
@@ -571,15 +571,15 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
 
   auto serial = impl->serial;
   impl->video_thread = std::thread([vf = std::move(vf), serial]() mutable {
-    name_thread(fmt::format("out-v:{}", serial));
+    platform::name_this_thread(fmt::format("out-v:{}", serial));
     feed_video(std::move(vf));
   });
   impl->audio_thread = std::thread([af = std::move(af), serial]() mutable {
-    name_thread(fmt::format("out-a:{}", serial));
+    platform::name_this_thread(fmt::format("out-a:{}", serial));
     feed_audio(std::move(af));
   });
   impl->bus_thread = std::thread([bw = std::move(bw), serial]() mutable {
-    name_thread(fmt::format("out-bus:{}", serial));
+    platform::name_this_thread(fmt::format("out-bus:{}", serial));
     watch_bus(std::move(bw));
   });
   unreserve.keep = true;

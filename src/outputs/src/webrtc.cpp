@@ -32,6 +32,7 @@
 
 #include "qv/platform/log.hpp"
 #include "text.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::outputs::webrtc {
 
@@ -762,7 +763,7 @@ std::expected<std::shared_ptr<WhepServer>, std::string> WhepServer::start(
     return std::unexpected(err);
   }
   s->thread = std::thread([raw = s.get()] {
-    pthread_setname_np(pthread_self(), "whep-http");
+    platform::name_this_thread("whep-http");
     raw->serve();
   });
   return std::shared_ptr<WhepServer>(new WhepServer(s));
