@@ -184,6 +184,15 @@ std::expected<gst::Ptr<GstElement>, std::string> audio_branch(AudioTarget* targe
   return bin;
 }
 
+// Whether a listening element (one with a "guest-active" property) has a guest now; nothing for
+// every other element.
+std::optional<bool> guest_active(GstElement* src) {
+  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(src), "guest-active")) return std::nullopt;
+  gboolean active = FALSE;
+  g_object_get(src, "guest-active", &active, nullptr);
+  return active != FALSE;
+}
+
 struct Worker {
   std::string name;
   PipelineInput input;
@@ -261,7 +270,7 @@ struct Worker {
       state->set(
           {Kind::Failed, pipeline_error(pipeline.get()).value_or("the pipeline did not start")});
     } else {
-      delivered = pump(pipeline.get(), GST_APP_SINK(appsink));
+      delivered = pump(pipeline.get(), src.get(), GST_APP_SINK(appsink));
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return delivered;
@@ -276,9 +285,11 @@ struct Worker {
     return gst::take_error(error);
   }
 
-  bool pump(GstElement* pipeline, GstAppSink* sink) {
+  bool pump(GstElement* pipeline, GstElement* src, GstAppSink* sink) {
     gst::Ptr<GstBus> bus(gst_element_get_bus(pipeline));
     bool delivered = false;
+    bool waiting = false;     // the listener's wait is shown
+    bool guest_seen = false;  // a guest's session was up during this run
     auto last = std::chrono::steady_clock::now();
     while (alive()) {
       if (counters->reload.exchange(false)) {
@@ -304,6 +315,22 @@ struct Worker {
       gst::SamplePtr sample(gst_app_sink_try_pull_sample(sink, 50 * GST_MSECOND));
       const auto now = std::chrono::steady_clock::now();
       if (!sample) {
+        // An endpoint without a guest is waiting, not stalled: rebuilding it would close its
+        // port under a guest about to send. The stall clock starts with the guest's session.
+        if (const auto guest = guest_active(src)) {
+          if (*guest) {
+            guest_seen = true;
+          } else if (guest_seen || delivered) {
+            // The guest left: the next one gets a freshly wired pipeline.
+            state->set({Kind::Reconnecting, {}});
+            return delivered;
+          } else {
+            last = now;
+            if (!waiting) state->set({Kind::Connecting, {}});
+            waiting = true;
+            continue;
+          }
+        }
         const auto limit = delivered ? settings.stall_timeout : settings.stall_timeout * 3;
         if (now - last > limit) {
           state->set({Kind::Reconnecting, {}});
@@ -330,8 +357,9 @@ struct Worker {
       ++sequence;
       frames->push(std::move(*frame));
       counters->frames.fetch_add(1);
-      if (!delivered) state->set({Kind::Running, {}});
+      if (!delivered || waiting) state->set({Kind::Running, {}});
       delivered = true;
+      waiting = false;
     }
     return delivered;
   }

@@ -182,13 +182,14 @@ struct QvWhipState {
   std::unique_ptr<qv::sources::HttpEndpoint> server;  // guarded by mutex
   std::unique_ptr<qv::sources::Session> session;      // guarded by mutex
   std::string session_id;                             // guarded by mutex
+  std::atomic<bool> guest{false};                     // mirrors session != nullptr
 };
 
 G_DEFINE_TYPE(QvWhipSrc, qv_whip_src, GST_TYPE_BIN)
 
 namespace {
 
-enum { PROP_0, PROP_HOST_ADDR, PROP_TOKEN, PROP_WHEP_ENDPOINT };
+enum { PROP_0, PROP_HOST_ADDR, PROP_TOKEN, PROP_WHEP_ENDPOINT, PROP_GUEST_ACTIVE };
 
 GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS_ANY);
@@ -223,6 +224,7 @@ qv::sources::HttpResponse whip_request(QvWhipSrc* self, const qv::sources::HttpR
       std::lock_guard lock(st->mutex);
       st->session = std::move(session);
       st->session_id = id;
+      st->guest.store(true);
     }
     return {201, "application/sdp", answer, {{"Location", "/whip/endpoint/" + id}}};
   }
@@ -249,8 +251,9 @@ qv::sources::HttpResponse whip_request(QvWhipSrc* self, const qv::sources::HttpR
     qv::sources::logger()->info("WHIP guest left session={}", st->session_id);
     st->session.reset();
     st->session_id.clear();
-    // The run ends so that the next guest gets a freshly wired pipeline.
-    gst_element_post_message(GST_ELEMENT(self), gst_message_new_eos(GST_OBJECT(self)));
+    // The media runner sees the guest gone and rebuilds, so the next guest gets a freshly
+    // wired pipeline. (An EOS message from here would stop at the bin: it is not a sink.)
+    st->guest.store(false);
     return {200, {}, {}, {}};
   }
   return {405, "text/plain", "method not allowed", {}};
@@ -289,6 +292,7 @@ GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange trans
       std::lock_guard lock(self->state->mutex);
       server = std::move(self->state->server);
       session = std::move(self->state->session);
+      self->state->guest.store(false);
     }
     server.reset();  // joins the signalling thread before the session goes
     session.reset();
@@ -327,6 +331,9 @@ void whip_get_property(GObject* object, guint id, GValue* value, GParamSpec* psp
     case PROP_TOKEN:
       g_value_set_string(value, self->token);
       break;
+    case PROP_GUEST_ACTIVE:
+      g_value_set_boolean(value, self->state->guest.load());
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -356,6 +363,11 @@ static void qv_whip_src_class_init(QvWhipSrcClass* klass) {
       oc, PROP_TOKEN,
       g_param_spec_string("token", "Token", "Bearer token guests must send", nullptr,
                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  // The media runner reads it: an endpoint without a guest is waiting, not stalled.
+  g_object_class_install_property(
+      oc, PROP_GUEST_ACTIVE,
+      g_param_spec_boolean("guest-active", "Guest active", "A guest's session is up", FALSE,
+                           static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
   auto* ec = GST_ELEMENT_CLASS(klass);
   ec->change_state = whip_change_state;
   gst_element_class_add_static_pad_template(ec, &src_template);

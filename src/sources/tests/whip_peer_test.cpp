@@ -1,9 +1,13 @@
 // WHIP and WHEP on loopback: Debian's whip-client sends to our endpoint; our WHEP client plays a
 // WHEP endpoint made for the test.
+#include <arpa/inet.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -11,6 +15,7 @@
 #include "fixtures/whip_sender.hpp"
 #include "http_endpoint.hpp"
 #include "qv/common/queue.hpp"
+#include "qv/sources/elements.hpp"
 #include "qv/sources/factory.hpp"
 #include "support/wait.hpp"
 
@@ -80,6 +85,84 @@ TEST(WhipPeer, AGuestWithTheTokenGoesLiveOthersAreRefused) {
     sender->reset();  // leaves with DELETE
     EXPECT_TRUE(wait_for([&] { return pipeline.builds() > builds; }));
   }
+  source.stop();
+}
+
+bool can_connect(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Connects to the port over and over and counts the refusals once it first answered.
+class PortWatch {
+ public:
+  explicit PortWatch(std::uint16_t port)
+      : thread_([this, port] {
+          while (!stop_.load()) {
+            const bool ok = can_connect(port);
+            if (ok) up_.store(true);
+            if (!ok && up_.load()) refused_.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~PortWatch() {
+    stop_.store(true);
+    thread_.join();
+  }
+  bool up() const { return up_.load(); }
+  int refused() const { return refused_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false}, up_{false};
+  std::atomic<int> refused_{0};
+  std::thread thread_;
+};
+
+// The stall rule is for a guest whose media stop, not for an endpoint still waiting for one.
+TEST(WhipPeer, AnEndpointWaitsForItsGuestAndAStalledGuestIsDropped) {
+  const auto port = test_port(3);
+  auto settings = settings_for(SourceKind::WhipServer, false);
+  settings.stall_timeout = std::chrono::seconds(2);  // six seconds before a session's first frame
+  auto build = std::make_shared<const ElementBuilder>(
+      [port] { return build_whip_element("127.0.0.1", port, "s3cret"); });
+  PipelineSource source("WHIP", input::Element{build, "WHIP"}, settings);
+  auto frames = common::FrameQueue::create(8);
+  ASSERT_TRUE(source.start(frames, common::AudioQueue::create(std::chrono::seconds(2))));
+  const auto url = "http://127.0.0.1:" + std::to_string(port) + "/whip/endpoint";
+  {
+    PortWatch watch(port);
+    ASSERT_TRUE(wait_for([&] { return watch.up(); }));
+    // Well past the longest stall limit without a guest: still one build, still waiting.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < until) {
+      ASSERT_EQ(source.status().kind, Kind::Connecting);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(source.builds(), 1u);
+    EXPECT_EQ(watch.refused(), 0);
+  }
+
+  auto sender = testing::WhipSender::start(url, std::string("s3cret"));
+  ASSERT_TRUE(sender) << sender.error();
+  EXPECT_TRUE(
+      wait_for([&] { return source.status().kind == Kind::Running; }, std::chrono::seconds(40)))
+      << source.status().error;
+  EXPECT_TRUE(wait_for([&] { return source.frames_pushed() > 10; }, std::chrono::seconds(40)));
+  EXPECT_EQ(source.builds(), 1u);
+
+  // The guest keeps its session but sends nothing: the run ends and the endpoint listens anew.
+  (*sender)->go_silent();
+  EXPECT_TRUE(wait_for([&] { return source.builds() > 1; }, std::chrono::seconds(40)));
+  EXPECT_TRUE(wait_for([&] { return source.status().kind == Kind::Connecting && can_connect(port); },
+                       std::chrono::seconds(40)));
+  sender->reset();
   source.stop();
 }
 
