@@ -7,11 +7,11 @@
 #include "gst.hpp"
 #include "qv/common/time.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/sources/gst_util.hpp"
 #include "qv/sources/spec.hpp"
 #include "qv/sources/ytdlp.hpp"
-#include "qv/platform/thread.hpp"
 
 namespace qv::sources {
 namespace {

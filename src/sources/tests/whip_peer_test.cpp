@@ -160,8 +160,9 @@ TEST(WhipPeer, AnEndpointWaitsForItsGuestAndAStalledGuestIsDropped) {
   // The guest keeps its session but sends nothing: the run ends and the endpoint listens anew.
   (*sender)->go_silent();
   EXPECT_TRUE(wait_for([&] { return source.builds() > 1; }, std::chrono::seconds(40)));
-  EXPECT_TRUE(wait_for([&] { return source.status().kind == Kind::Connecting && can_connect(port); },
-                       std::chrono::seconds(40)));
+  EXPECT_TRUE(
+      wait_for([&] { return source.status().kind == Kind::Connecting && can_connect(port); },
+               std::chrono::seconds(40)));
   sender->reset();
   source.stop();
 }
