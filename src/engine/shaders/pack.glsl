@@ -31,6 +31,24 @@ void main() {
 layout(binding = 1) uniform sampler2D src;
 layout(location = 0) out vec4 packed_bytes;
 
+#ifdef QV_DIRECT
+// The source is a half-float picture of the packed size: a pixel centre falls on a texel centre,
+// so the bilinear sample is that texel, and a clamped texel is one of the 15361 half floats in
+// [0, 1]. The curve is then a table indexed by the half's bits, built on the CPU in double
+// precision; pow() would be the costliest part of the pass on a software rasteriser.
+layout(binding = 2) uniform sampler1D encode_lut;
+
+float encode_half(uint bits) {
+  return texelFetch(encode_lut, int(min(bits & 0x7FFFu, 0x3C00u)), 0).r;
+}
+
+vec3 encoded(ivec2 px) {
+  vec3 c = clamp(texelFetch(src, px, 0).rgb, 0.0, 1.0);
+  uint rg = packHalf2x16(c.rg);
+  uint b = packHalf2x16(vec2(c.b, 0.0));
+  return vec3(encode_half(rg & 0xFFFFu), encode_half(rg >> 16), encode_half(b & 0xFFFFu));
+}
+#else
 // The sRGB-encoded colour of output pixel px: bilinear at the pixel centre, whole source
 // stretched to the packed size.
 vec3 encoded(ivec2 px) {
@@ -39,6 +57,7 @@ vec3 encoded(ivec2 px) {
   vec3 curve = 1.055 * pow(max(c, vec3(0.0031308)), vec3(1.0 / 2.4)) - 0.055;
   return mix(curve, 12.92 * c, lessThanEqual(c, vec3(0.0031308)));
 }
+#endif
 
 // BT.709 limited-range Y, Cb, Cr codes (before rounding) of sRGB-encoded values.
 vec3 ycbcr(vec3 e) {

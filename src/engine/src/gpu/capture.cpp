@@ -3,8 +3,10 @@
 #include <epoxy/gl.h>
 
 #include <array>
+#include <cmath>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "gpu/gl.hpp"
 #include "gpu/shader_sources.hpp"
@@ -17,6 +19,8 @@ const qv::log::Logger& logger() {
   static const auto l = qv::log::target("qv_engine::gpu");
   return l;
 }
+
+constexpr std::uint32_t kHalfOne = 0x3C00;  // bits of the half float 1.0
 }  // namespace
 
 std::expected<std::size_t, std::string> packed_size(std::uint32_t width, std::uint32_t height,
@@ -49,6 +53,22 @@ PackExtent pack_extent(std::uint32_t width, std::uint32_t height, CaptureFormat 
   return {width, height};
 }
 
+namespace {
+// The sRGB encoding of every half float from 0 to 1, indexed by its bits.
+std::vector<float> encode_table() {
+  std::vector<float> t(kHalfOne + 1);
+  for (std::uint32_t bits = 0; bits < t.size(); ++bits) {
+    // Only zero, subnormals and normals below 2 occur here.
+    const std::uint32_t exponent = bits >> 10, mantissa = bits & 0x3FFu;
+    const double c = exponent == 0 ? std::ldexp(static_cast<double>(mantissa), -24)
+                                   : std::ldexp(1024.0 + mantissa, static_cast<int>(exponent) - 25);
+    const double e = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+    t[bits] = static_cast<float>(e);
+  }
+  return t;
+}
+}  // namespace
+
 std::expected<PackPipeline, std::string> PackPipeline::create() {
   PackPipeline p;
   const char* variants[] = {"#define QV_FORMAT 0u\n", "#define QV_FORMAT 1u\n",
@@ -58,7 +78,22 @@ std::expected<PackPipeline, std::string> PackPipeline::create() {
     auto program = build_program("shaders/pack.glsl", Stages::VertexFragment, variants[i]);
     if (!program) return std::unexpected(program.error());
     p.programs_[i] = std::move(*program);
+    auto direct = build_program("shaders/pack.glsl", Stages::VertexFragment,
+                                std::string("#define QV_DIRECT\n") + variants[i]);
+    if (!direct) return std::unexpected(direct.error());
+    p.direct_programs_[i] = std::move(*direct);
   }
+  const auto lut = encode_table();
+  GLuint lut_name = 0;
+  glCreateTextures(GL_TEXTURE_1D, 1, &lut_name);
+  p.encode_lut_ = Texture(lut_name);
+  glTextureStorage1D(lut_name, 1, GL_R32F, static_cast<GLsizei>(lut.size()));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glTextureSubImage1D(lut_name, 0, 0, static_cast<GLsizei>(lut.size()), GL_RED, GL_FLOAT,
+                      lut.data());
+  set_label(GL_TEXTURE, lut_name, "pack:encode");
   GLuint sampler = 0;
   glCreateSamplers(1, &sampler);
   p.sampler_ = Sampler(sampler);
@@ -85,17 +120,24 @@ void PackPipeline::draw(const Texture& source, const RenderTarget& target, const
   glBindBufferBase(GL_UNIFORM_BUFFER, 0, params.id());
   glBindTextureUnit(1, source.id());
   glBindSampler(1, sampler_.id());
+  GLint sw = 0, sh = 0, sf = 0;
+  glGetTextureLevelParameteriv(source.id(), 0, GL_TEXTURE_WIDTH, &sw);
+  glGetTextureLevelParameteriv(source.id(), 0, GL_TEXTURE_HEIGHT, &sh);
+  glGetTextureLevelParameteriv(source.id(), 0, GL_TEXTURE_INTERNAL_FORMAT, &sf);
+  const bool direct = sf == GL_RGBA16F && std::cmp_equal(sw, width) && std::cmp_equal(sh, height);
+  const auto& programs = direct ? direct_programs_ : programs_;
+  if (direct) glBindTextureUnit(2, encode_lut_.id());
   if (format != CaptureFormat::Nv12) {
-    glUseProgram(programs_[static_cast<std::size_t>(format)].id());
+    glUseProgram(programs[static_cast<std::size_t>(format)].id());
     glDrawArrays(GL_TRIANGLES, 0, 3);
   } else {
     // The viewport picks the rows; fragment coordinates stay those of the whole target.
     const auto w = static_cast<GLsizei>(target.width);
     const auto luma_rows = static_cast<GLsizei>(height);
-    glUseProgram(programs_[2].id());
+    glUseProgram(programs[2].id());
     glViewport(0, 0, w, luma_rows);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    glUseProgram(programs_[3].id());
+    glUseProgram(programs[3].id());
     glViewport(0, luma_rows, w, static_cast<GLsizei>(target.height) - luma_rows);
     glDrawArrays(GL_TRIANGLES, 0, 3);
   }

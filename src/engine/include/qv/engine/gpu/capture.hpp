@@ -49,6 +49,10 @@ class PackPipeline {
  private:
   // shaders/pack.glsl: BGRA, UYVY, NV12 luma rows, NV12 chroma rows.
   std::array<Program, 4> programs_;
+  // The same for a half-float source of the packed size, with the curve looked up in
+  // `encode_lut_` ("pack:encode"): the sRGB encoding of every half float in [0, 1].
+  std::array<Program, 4> direct_programs_;
+  Texture encode_lut_;
   Sampler sampler_;
   VertexArray vao_;
 };
