@@ -140,14 +140,15 @@ std::expected<common::SourceFrame, std::string> sample_to_frame(GstSample* sampl
   if (width <= 0 || height <= 0 || GST_VIDEO_INFO_SIZE(&info) == 0)
     return std::unexpected("video caps without a picture size");
   common::SourceFrame frame;
-  const auto planes = std::min<guint>(GST_VIDEO_INFO_N_PLANES(&info), 4);
-  for (guint i = 0; i < 3; ++i)
-    frame.strides[i] =
-        i < planes ? static_cast<std::uint32_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, i)) : 0;
   GstVideoFrame mapped;
   // The frame holds its own reference to the buffer while mapped.
   if (!gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ))
     return std::unexpected("failed to map video buffer");
+  // The mapped layout, which follows the buffer's video meta where padded rows differ from caps.
+  const auto planes = std::min<guint>(GST_VIDEO_FRAME_N_PLANES(&mapped), 4);
+  for (guint i = 0; i < 3; ++i)
+    frame.strides[i] =
+        i < planes ? static_cast<std::uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, i)) : 0;
   const auto& colorimetry = GST_VIDEO_INFO_COLORIMETRY(&info);
   if (rgb) {
     frame.colour.full_range = 1;

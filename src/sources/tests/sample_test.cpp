@@ -86,6 +86,28 @@ TEST(SampleToFrame, PixelsAreTheBufferItself) {
   gst_buffer_unref(s.buffer);
 }
 
+// Decoders and cameras pad their rows and say so in the buffer's video meta, not in the caps.
+TEST(SampleToFrame, StridesComeFromTheBuffersVideoMeta) {
+  ASSERT_TRUE(gst_init_error());
+  const guint w = 64, h = 36;
+  gsize offsets[GST_VIDEO_MAX_PLANES] = {0, 128 * h};
+  gint strides[GST_VIDEO_MAX_PLANES] = {128, 128};
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 128 * h * 3 / 2, nullptr);
+  gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12, w, h,
+                                 2, offsets, strides);
+  GstCaps* c = gst_caps_from_string(caps("NV12").c_str());
+  GstSample* sample = gst_sample_new(buffer, c, nullptr, nullptr);
+  gst_buffer_unref(buffer);
+  gst_caps_unref(c);
+  auto f = sample_to_frame(sample, 0, 0);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->strides, (std::array<std::uint32_t, 3>{128, 128, 0}));
+  EXPECT_EQ(f->planes()->plane(0).size(), 128u * h);
+  EXPECT_EQ(f->planes()->plane(1).size(), 128u * h / 2);
+  *f = common::SourceFrame{};
+  gst_sample_unref(sample);
+}
+
 TEST(SampleToFrame, Refusals) {
   struct Case {
     std::string caps;
