@@ -89,8 +89,8 @@ GstElement* add_decoder(GstElement* bin, Wiring* parent) {
   auto dec = gst::make_element("decodebin3");
   if (!dec) return nullptr;
   GstElement* d = dec->get();
+  // The bin takes its own reference; ours goes with `dec`.
   if (!gst_bin_add(GST_BIN(bin), d)) return nullptr;
-  (void)dec->release();  // the bin holds it now
   auto* w = new Wiring(bin, parent->video, parent->audio);
   g_signal_connect_data(d, "pad-added", G_CALLBACK(wire_stream), w, free_wiring, GConnectFlags{});
   gst_element_sync_state_with_parent(d);
@@ -125,8 +125,9 @@ std::expected<gst::Ptr<GstElement>, std::string> video_branch(GstElement** appsi
   g_object_set(sink->get(), "caps", caps.get(), "sync", FALSE, "max-buffers", 2, "drop", TRUE,
                "emit-signals", FALSE, nullptr);
   gst_bin_add_many(GST_BIN(bin.get()), convert->get(), sink->get(), nullptr);
-  GstElement* c = convert->release();
-  *appsink_out = sink->release();
+  // Borrowed from here on: the bin holds its own references.
+  GstElement* c = convert->get();
+  *appsink_out = sink->get();
   if (auto r = gst::link(c, *appsink_out); !r) return std::unexpected(r.error());
   gst::Ptr<GstPad> pad(gst_element_get_static_pad(c, "sink"));
   gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", pad.get()));
@@ -173,9 +174,10 @@ std::expected<gst::Ptr<GstElement>, std::string> audio_branch(AudioTarget* targe
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_audio;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks, target, nullptr);
-  GstElement* c = convert->release();
-  GstElement* r = resample->release();
-  GstElement* s = sink->release();
+  // Borrowed from here on: the bin holds its own references.
+  GstElement* c = convert->get();
+  GstElement* r = resample->get();
+  GstElement* s = sink->get();
   gst_bin_add_many(GST_BIN(bin.get()), c, r, s, nullptr);
   if (auto l = gst::link(c, r); !l) return std::unexpected(l.error());
   if (auto l = gst::link(r, s); !l) return std::unexpected(l.error());
@@ -248,7 +250,7 @@ struct Worker {
     // The appsink stays ours while the pipeline runs.
     gst_object_ref(appsink);
     gst::Ptr<GstElement> frames_sink(appsink);
-    gst_bin_add(GST_BIN(pipeline.get()), GST_ELEMENT(gst_object_ref(src.get())));
+    gst_bin_add(GST_BIN(pipeline.get()), src.get());  // the pipeline takes its own reference
     Wiring top(pipeline.get(), video_slot, audio_slot);
     if (gst::Ptr<GstPad> pad{gst_element_get_static_pad(src.get(), "src")}) {
       GstElement* d = add_decoder(pipeline.get(), &top);

@@ -64,6 +64,54 @@ TEST(DecoderWiring, FirstVideoAndFirstAudioReachTheQueues) {
   fs::remove(clip);
 }
 
+// A source rebuilds its pipeline after every failure: each run's elements must be freed.
+TEST(DecoderWiring, EveryElementOfARunIsFreedWhenTheSourceStops) {
+  ASSERT_TRUE(gst_init_error());
+  auto made = std::make_shared<GWeakRef>();
+  g_weak_ref_init(made.get(), nullptr);
+  ElementBuilder build = [made]() -> std::expected<GstElement*, std::string> {
+    GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
+    g_object_set(src, "is-live", TRUE, nullptr);
+    g_weak_ref_set(made.get(), src);
+    return GST_ELEMENT(gst_object_ref_sink(src));
+  };
+  PipelineSource source(
+      "bars", input::Element{std::make_shared<const ElementBuilder>(build), "bars"}, {});
+  ASSERT_TRUE(source.start(common::FrameQueue::create(8), nullptr));
+  ASSERT_TRUE(testing::wait_for([&] { return source.frames_pushed() >= 5; }))
+      << source.status().error;
+  std::vector<std::unique_ptr<GWeakRef>> elements;
+  std::vector<std::string> names;
+  {
+    auto* src = static_cast<GstElement*>(g_weak_ref_get(made.get()));
+    ASSERT_NE(src, nullptr);
+    GstObject* pipeline = gst_object_get_parent(GST_OBJECT(src));
+    gst_object_unref(src);
+    ASSERT_NE(pipeline, nullptr);
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* e = static_cast<GstElement*>(g_value_get_object(&item));
+      elements.push_back(std::make_unique<GWeakRef>());
+      g_weak_ref_init(elements.back().get(), e);
+      names.push_back(GST_OBJECT_NAME(e));
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    gst_object_unref(pipeline);
+  }
+  EXPECT_GE(elements.size(), 4u);
+  source.stop();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto* alive = g_weak_ref_get(elements[i].get());
+    EXPECT_EQ(alive, nullptr) << names[i] << " outlived its pipeline";
+    if (alive) g_object_unref(alive);
+    g_weak_ref_clear(elements[i].get());
+  }
+  g_weak_ref_clear(made.get());
+}
+
 TEST(DecoderWiring, ABuilderErrorIsTheStatusAndTheSourceRetries) {
   ASSERT_TRUE(gst_init_error());
   auto calls = std::make_shared<std::atomic<int>>(0);
