@@ -291,10 +291,16 @@ GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange trans
     {
       std::lock_guard lock(self->state->mutex);
       server = std::move(self->state->server);
+    }
+    // Joins the signalling thread first: an offer it is still answering stores its session,
+    // which must go with this run, not outlive it.
+    server.reset();
+    {
+      std::lock_guard lock(self->state->mutex);
       session = std::move(self->state->session);
+      self->state->session_id.clear();
       self->state->guest.store(false);
     }
-    server.reset();  // joins the signalling thread before the session goes
     session.reset();
   }
   auto ret = GST_ELEMENT_CLASS(qv_whip_src_parent_class)->change_state(element, transition);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "qv/common/queue.hpp"
 #include "qv/sources/elements.hpp"
 #include "qv/sources/factory.hpp"
+#include "qv/sources/framework.hpp"
 #include "support/wait.hpp"
 
 namespace qv::sources {
@@ -165,6 +168,52 @@ TEST(WhipPeer, AnEndpointWaitsForItsGuestAndAStalledGuestIsDropped) {
                std::chrono::seconds(40)));
   sender->reset();
   source.stop();
+}
+
+// A guest's offer still being answered when the endpoint stops must not leave its session behind
+// in a stopped element (the element would later free it twice over).
+TEST(WhipPeer, AnOfferInFlightWhenTheEndpointStopsLeavesNoSession) {
+  ASSERT_TRUE(gst_init_error());
+  const auto port = test_port(2);
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* whip = gst_element_factory_make("whipserversrc", nullptr);
+  ASSERT_NE(whip, nullptr);
+  const auto host = "http://127.0.0.1:" + std::to_string(port) + "/";
+  g_object_set(whip, "host-addr", host.c_str(), "token", "s3cret", nullptr);
+  gst_bin_add(GST_BIN(pipeline), whip);
+  struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    bool added = false;
+  } seen;
+  g_signal_connect(whip, "element-added", G_CALLBACK(+[](GstBin*, GstElement*, gpointer p) {
+                     auto* s = static_cast<Seen*>(p);
+                     std::lock_guard lock(s->m);
+                     s->added = true;
+                     s->cv.notify_all();
+                   }),
+                   &seen);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  std::thread guest([&] {
+    const auto url = "http://127.0.0.1:" + std::to_string(port) + "/whip/endpoint";
+    auto sender = testing::WhipSender::start(url, std::string("s3cret"));
+    for (int tries = 0; !sender && tries < 50 && !seen.added; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sender = testing::WhipSender::start(url, std::string("s3cret"));
+    }
+  });
+  {
+    std::unique_lock lock(seen.m);
+    EXPECT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.added; }));
+  }
+  // The endpoint's session is being made on its own thread right now.
+  gst_element_set_state(pipeline, GST_STATE_READY);
+  gboolean active = TRUE;
+  g_object_get(whip, "guest-active", &active, nullptr);
+  EXPECT_FALSE(active);
+  guest.join();
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
 }
 
 TEST(WhepPeer, PlaysALocalEndpoint) {
