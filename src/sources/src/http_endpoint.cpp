@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -33,8 +34,29 @@ struct HttpEndpoint::Impl {
     http::request_parser<http::string_body> parser;
     parser.body_limit(1 << 20);
     beast::error_code ec;
-    http::read(socket, buffer, parser, ec);
-    if (ec) return;
+    // The 10 s hold for the whole request too, or a client trickling bytes keeps the socket.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!parser.is_done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      timeval rest{static_cast<time_t>(left.count() / 1'000'000),
+                   static_cast<suseconds_t>(left.count() % 1'000'000)};
+      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &rest, sizeof rest);
+      // Beast's own reads wait for a whole header; these bytes go to the parser as they come.
+      const auto n = socket.read_some(buffer.prepare(4096), ec);
+      if (ec) return;
+      buffer.commit(n);
+      while (buffer.size() > 0 && !parser.is_done()) {
+        const auto used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) {
+          ec = {};
+          break;
+        }
+        if (ec) return;
+      }
+    }
     const auto& req = parser.get();
     HttpRequest r;
     r.method = std::string(req.method_string());
