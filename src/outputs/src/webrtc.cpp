@@ -382,9 +382,15 @@ std::optional<Request> read_request(int fd) {
   std::string data;
   char buf[8192];
   std::size_t head_end = std::string::npos, length = 0;
+  // One limit for the whole request, or a client trickling bytes keeps the server to itself.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return std::nullopt;
+    if (poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 5000))) <= 0)
+      return std::nullopt;
     auto n = read(fd, buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     data.append(buf, static_cast<std::size_t>(n));

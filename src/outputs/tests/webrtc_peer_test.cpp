@@ -413,5 +413,53 @@ TEST_F(WebrtcPeer, AWhepViewerWithTheTokenWatchesAndLeaves) {
   EXPECT_EQ(to_string(out->status()), "Stopped");
 }
 
+// Viewers are served one at a time: a client that trickles its request must not hold the server
+// for longer than one request's time limit.
+TEST_F(WebrtcPeer, AClientTricklingItsRequestDoesNotHoldTheWhepServer) {
+  auto port = peer::free_port();
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  auto server = webrtc::WhepServer::start(pipeline, std::string("127.0.0.1"), port, "t");
+  ASSERT_TRUE(server) << server.error();
+  auto connect_to = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  };
+  std::atomic<bool> done{false};
+  std::thread slow([&] {
+    int fd = connect_to();
+    const std::string head = "POST /whep/endpoint HTTP/1.1\r\nX-Slow: ";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    // A byte a second, well inside any per-read timeout, for up to a minute.
+    for (int i = 0; i < 60 && !done.load(); ++i) {
+      std::this_thread::sleep_for(1s);
+      if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) break;
+    }
+    ::close(fd);
+  });
+  std::this_thread::sleep_for(300ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  int fd = connect_to();
+  const std::string req = "OPTIONS /whep/endpoint HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  timeval tv{90, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string reply;
+  char buf[512];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+  ::close(fd);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  done.store(true);
+  slow.join();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 204")) << reply;
+  EXPECT_LT(waited, 40s);
+  server->reset();
+  gst_object_unref(pipeline);
+}
+
 }  // namespace
 }  // namespace qv::outputs
