@@ -93,8 +93,8 @@ TEST(SampleToFrame, StridesComeFromTheBuffersVideoMeta) {
   gsize offsets[GST_VIDEO_MAX_PLANES] = {0, 128 * h};
   gint strides[GST_VIDEO_MAX_PLANES] = {128, 128};
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 128 * h * 3 / 2, nullptr);
-  gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12, w, h,
-                                 2, offsets, strides);
+  gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12, w, h, 2,
+                                 offsets, strides);
   GstCaps* c = gst_caps_from_string(caps("NV12").c_str());
   GstSample* sample = gst_sample_new(buffer, c, nullptr, nullptr);
   gst_buffer_unref(buffer);

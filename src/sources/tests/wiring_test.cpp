@@ -75,8 +75,8 @@ TEST(DecoderWiring, EveryElementOfARunIsFreedWhenTheSourceStops) {
     g_weak_ref_set(made.get(), src);
     return GST_ELEMENT(gst_object_ref_sink(src));
   };
-  PipelineSource source(
-      "bars", input::Element{std::make_shared<const ElementBuilder>(build), "bars"}, {});
+  PipelineSource source("bars",
+                        input::Element{std::make_shared<const ElementBuilder>(build), "bars"}, {});
   ASSERT_TRUE(source.start(common::FrameQueue::create(8), nullptr));
   ASSERT_TRUE(testing::wait_for([&] { return source.frames_pushed() >= 5; }))
       << source.status().error;
