@@ -33,6 +33,7 @@
 #include "qv/platform/log.hpp"
 #include "text.hpp"
 #include "qv/platform/thread.hpp"
+#include "qv/common/secret_compare.hpp"
 
 namespace qv::outputs::webrtc {
 
@@ -475,12 +476,7 @@ std::optional<int> offered_pt(const std::string& sdp, std::string_view codec) {
 }
 
 bool token_matches(const std::string& header, const std::string& token) {
-  std::string want = "Bearer " + token;
-  if (header.size() != want.size()) return false;
-  unsigned diff = 0;  // the same time whatever the first wrong byte
-  for (std::size_t i = 0; i < want.size(); ++i)
-    diff |= static_cast<unsigned char>(header[i] ^ want[i]);
-  return diff == 0;
+  return common::same_secret(header, "Bearer " + token);
 }
 
 }  // namespace

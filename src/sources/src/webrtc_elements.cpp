@@ -18,6 +18,7 @@
 #include "http_endpoint.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/spec.hpp"
+#include "qv/common/secret_compare.hpp"
 
 namespace qv::sources {
 namespace {
@@ -200,7 +201,7 @@ qv::sources::HttpResponse whip_request(QvWhipSrc* self, const qv::sources::HttpR
     return {204, {}, {}, {{"Access-Control-Allow-Methods", "POST, PATCH, DELETE"}}};
   if (!r.target.starts_with("/whip/endpoint")) return {404, "text/plain", "not found", {}};
   const std::string want = std::string("Bearer ") + (self->token ? self->token : "");
-  if (!self->token || !*self->token || r.authorization != want)
+  if (!self->token || !*self->token || !qv::common::same_secret(r.authorization, want))
     return {401, "text/plain", "a bearer token is needed", {{"WWW-Authenticate", "Bearer"}}};
   auto* st = self->state;
   if (r.method == "POST" && (r.target == "/whip/endpoint" || r.target == "/whip/endpoint/")) {
