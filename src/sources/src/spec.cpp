@@ -1,4 +1,5 @@
 #include "qv/sources/spec.hpp"
+#include "qv/common/text.hpp"
 
 #include <fmt/format.h>
 
@@ -159,39 +160,7 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view text) { return common::debug_quoted(text); }
 
 std::string http_host(std::string_view address, std::uint16_t port) {
   if (address.find(':') != std::string_view::npos)

@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 and quoting helpers shared by error texts, labels and the saved-record reader.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qv::common {
+
+// Decodes one UTF-8 sequence at s[i] into cp; returns its length, or 0 when the bytes there are
+// not a valid, shortest-form sequence of a Unicode scalar value.
+std::size_t utf8_decode(std::string_view s, std::size_t i, char32_t& cp);
+
+bool valid_utf8(std::string_view s);
+
+// The text in double quotes as error messages show it: quotes, backslashes and control
+// characters (C0, DEL, C1) escaped, "\0" for NUL, invalid bytes as \u{fffd}.
+std::string debug_quoted(std::string_view s);
+
+}  // namespace qv::common
