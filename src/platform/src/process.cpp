@@ -342,7 +342,8 @@ std::expected<Child, std::string> start_child(const Command& command, bool tied)
   return child;
 }
 
-std::optional<std::string> tool_version(std::string_view program) {
+std::optional<std::string> tool_version(std::string_view program,
+                                        std::chrono::milliseconds limit) {
   Command cmd;
   cmd.program = std::string(program);
   cmd.args = {"--version"};
@@ -356,8 +357,16 @@ std::optional<std::string> tool_version(std::string_view program) {
   pollfd fds[2] = {{child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      child->kill();
+      child->wait();
+      return std::nullopt;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
       break;
     }

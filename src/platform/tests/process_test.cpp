@@ -192,6 +192,11 @@ TEST(ToolVersion, AcceptsOnlyPython3Banners) {
     EXPECT_EQ(p::tool_version(path.string()), c.answer) << c.script;
   }
   EXPECT_EQ(p::tool_version((dir / "absent").string()), std::nullopt);
+
+  // A program that never answers is given up on, not waited for.
+  auto hangs = dir / "hangs";
+  qv::test::write_file(hangs, "#!/bin/sh\nexec sleep 60\n", true);
+  EXPECT_EQ(p::tool_version(hangs.string(), std::chrono::milliseconds(200)), std::nullopt);
 }
 
 TEST(Python, ProbeOrderAndOverride) {

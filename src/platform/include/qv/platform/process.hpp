@@ -9,6 +9,7 @@
 //
 // Log target `qv_platform::win`.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -88,8 +89,10 @@ std::optional<std::string> probe_python();
 
 // Runs the program with "--version" (standard input closed) and waits; answers the trimmed
 // standard output, or standard error when the output is empty, when it exits with 0 and the
-// answer begins with "Python 3".
-std::optional<std::string> tool_version(std::string_view program);
+// answer begins with "Python 3". A program still running after `limit` is killed and refused, so a
+// broken interpreter cannot hold up its caller.
+std::optional<std::string> tool_version(std::string_view program,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Starts the program's replacement (untied: it outlives us) and ends this process with code 0;
 // returns only with the start error.
