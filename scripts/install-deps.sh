@@ -16,7 +16,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core
   libgstreamer-plugins-bad1.0-dev gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   gstreamer1.0-libav gstreamer1.0-nice libboost-dev libboost-system-dev libcurl4-openssl-dev
-  libssl-dev libopenimageio-dev simple-whip-client
+  libssl-dev libopenimageio-dev
   ffmpeg nginx-light libnginx-mod-rtmp srt-tools libnice-dev
 )
 

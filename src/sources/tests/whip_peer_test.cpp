@@ -1,4 +1,4 @@
-// WHIP and WHEP on loopback: Debian's whip-client sends to our endpoint; our WHEP client plays a
+// WHIP and WHEP on loopback: a webrtcbin sender posts to our endpoint; our WHEP client plays a
 // WHEP endpoint made for the test.
 #include <arpa/inet.h>
 #include <gst/gst.h>
