@@ -144,7 +144,7 @@ std::string_view actions_document() {
 					"label": "Button",
 					"default": 1,
 					"min": 1,
-					"max": 32
+					"max": 6
 				}
 			]
 		},
@@ -294,7 +294,7 @@ std::string_view actions_document() {
 					"type": "dropdown",
 					"id": "op",
 					"label": "Follow video",
-					"default": "TOGGLE",
+					"default": "ON",
 					"choices": [
 						[
 							"ON",
@@ -303,10 +303,6 @@ std::string_view actions_document() {
 						[
 							"OFF",
 							"Off"
-						],
-						[
-							"TOGGLE",
-							"Toggle"
 						]
 					]
 				}
@@ -360,9 +356,13 @@ std::string_view actions_document() {
 				{
 					"type": "dropdown",
 					"id": "op",
-					"label": "Action",
+					"label": "Do",
 					"default": "TOGGLE",
 					"choices": [
+						[
+							"TOGGLE",
+							"Run / stop"
+						],
 						[
 							"RUN",
 							"Run"
@@ -370,10 +370,6 @@ std::string_view actions_document() {
 						[
 							"STOP",
 							"Stop"
-						],
-						[
-							"TOGGLE",
-							"Run / stop"
 						],
 						[
 							"FASTER",
@@ -384,16 +380,16 @@ std::string_view actions_document() {
 							"Slower"
 						],
 						[
+							"TOP",
+							"Top of the script"
+						],
+						[
 							"NEXT",
 							"Next section"
 						],
 						[
-							"PREV",
-							"Previous section"
-						],
-						[
-							"TOP",
-							"Back to the top"
+							"PREVIOUS",
+							"Previous section (or this one's top)"
 						]
 					]
 				}
@@ -465,12 +461,12 @@ std::string_view actions_document() {
 					"default": "TOGGLE",
 					"choices": [
 						[
-							"ON",
-							"On"
+							"START",
+							"Start"
 						],
 						[
-							"OFF",
-							"Off"
+							"STOP",
+							"Stop"
 						],
 						[
 							"TOGGLE",
@@ -744,10 +740,6 @@ std::string_view actions_document() {
 							"Next angle"
 						],
 						[
-							"PREV",
-							"Previous angle"
-						],
-						[
 							"1",
 							"Angle 1"
 						],
@@ -818,8 +810,12 @@ std::string_view actions_document() {
 							"Remove"
 						],
 						[
-							"PLAY",
-							"Play from"
+							"UP",
+							"Move up"
+						],
+						[
+							"DOWN",
+							"Move down"
 						]
 					]
 				},
@@ -1082,22 +1078,26 @@ std::string_view actions_document() {
 					"type": "dropdown",
 					"id": "f",
 					"label": "Focus",
-					"default": "AUTO",
+					"default": "0.5",
 					"choices": [
 						[
-							"AUTO",
-							"Auto focus"
-						],
-						[
-							"NEAR",
-							"Near"
-						],
-						[
-							"FAR",
+							"0.5",
 							"Far"
 						],
 						[
-							"STOP",
+							"1",
+							"Far fast"
+						],
+						[
+							"-0.5",
+							"Near"
+						],
+						[
+							"-1",
+							"Near fast"
+						],
+						[
+							"0",
 							"Stop"
 						]
 					]

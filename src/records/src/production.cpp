@@ -71,12 +71,23 @@ std::string_view usual_port(std::string_view scheme) {
   return {};
 }
 
-// One secret's place in an address: [begin, end) holds its value, empty when left out.
+// One secret's place in an address: [begin, end) holds its value, empty when left out. A second
+// place of the same kind (an SRT address may carry two passphrases) is kept under its own kind,
+// "srt-passphrase#2", so that each value goes back where it came from.
 struct Place {
-  std::string_view kind;
+  std::string kind;
   std::size_t begin = 0;
   std::size_t end = 0;
 };
+
+void add_place(std::vector<Place>& places, std::string_view kind, std::size_t begin,
+               std::size_t end) {
+  const auto earlier = std::count_if(places.begin(), places.end(), [&](const Place& p) {
+    return std::string_view(p.kind).substr(0, p.kind.find('#')) == kind;
+  });
+  places.push_back(
+      {earlier == 0 ? std::string(kind) : fmt::format("{}#{}", kind, earlier + 1), begin, end});
+}
 
 struct ParsedAddress {
   std::vector<Place> places;  // in text order
@@ -107,7 +118,7 @@ ParsedAddress parse_address(std::string_view a) {
     const std::size_t colon = userinfo.find(':');
     user_part = std::string(userinfo.substr(0, colon)) + "@";
     if (colon != std::string_view::npos)
-      out.places.push_back({"url-password", auth_begin + colon + 1, auth_begin + at});
+      add_place(out.places, "url-password", auth_begin + colon + 1, auth_begin + at);
     host_begin = auth_begin + at + 1;
   }
   const std::string_view host_port = a.substr(host_begin, auth_end - host_begin);
@@ -129,7 +140,7 @@ ParsedAddress parse_address(std::string_view a) {
     // The first element is the application; a key after it runs to the end, a query with it
     // (services put credentials there too).
     if (const std::size_t last = path.rfind('/'); last != std::string_view::npos && last > 0) {
-      out.places.push_back({"stream-key", auth_end + last + 1, a.size()});
+      add_place(out.places, "stream-key", auth_end + last + 1, a.size());
       path = path.substr(0, last);
     }
   } else if (scheme == "srt" && path_end < a.size() && a[path_end] == '?') {
@@ -140,7 +151,7 @@ ParsedAddress parse_address(std::string_view a) {
       const std::string_view item = a.substr(begin, stop - begin);
       if (const std::size_t eq = item.find('=');
           eq != std::string_view::npos && iequals(item.substr(0, eq), "passphrase"))
-        out.places.push_back({"srt-passphrase", begin + eq + 1, stop});
+        add_place(out.places, "srt-passphrase", begin + eq + 1, stop);
       part = stop;
     }
   }
@@ -159,13 +170,8 @@ SplitAddress split_address(std::string_view address) {
   for (const auto& place : parsed.places) {
     out.file_form.append(address.substr(at, place.begin - at));
     at = place.end;
-    const std::string_view value = address.substr(place.begin, place.end - place.begin);
-    auto same = std::find_if(out.secrets.begin(), out.secrets.end(),
-                             [&](const AddressSecret& s) { return s.kind == place.kind; });
-    if (same == out.secrets.end())
-      out.secrets.push_back({std::string(place.kind), std::string(value)});
-    else if (same->value.empty())
-      same->value = std::string(value);
+    out.secrets.push_back(
+        {place.kind, std::string(address.substr(place.begin, place.end - place.begin))});
   }
   out.file_form.append(address.substr(at));
   return out;
@@ -275,7 +281,7 @@ void restore_secrets(Production& p, const SecretStore& store) {
     // From the back, so that the places before stay where they were found.
     for (auto place = parsed.places.rbegin(); place != parsed.places.rend(); ++place)
       if (place->begin == place->end)
-        if (auto found = store.get({std::string(place->kind), out.name, parsed.endpoint}))
+        if (auto found = store.get({place->kind, out.name, parsed.endpoint}))
           address->insert(place->begin, *found);
   }
 }

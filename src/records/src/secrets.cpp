@@ -8,8 +8,11 @@ namespace qv::records {
 
 namespace {
 
-// What a secret of that kind is called in labels and messages.
+// What a secret of that kind is called in labels and messages; a further place of a kind
+// ("srt-passphrase#2") is named with its number.
 std::string what(std::string_view kind) {
+  if (const auto hash = kind.find('#'); hash != std::string_view::npos)
+    return what(kind.substr(0, hash)) + " " + std::string(kind.substr(hash + 1));
   if (kind == "ptz-password") return "camera password";
   if (kind == "whip-token") return "WHIP token";
   if (kind == "stream-key") return "stream key";

@@ -181,6 +181,15 @@ const std::vector<AddressCase>& address_cases() {
        "srt://[::1]:9000?passphrase=",
        "srt://[::1]:9000",
        {{"srt-passphrase", "abcdefghij"}}},
+      // Two passphrases (sender and receiver of a relay): each keeps its own place.
+      {"srt://h:9000?passphrase=first-secret&mode=caller&PASSPHRASE=second-secret",
+       "srt://h:9000?passphrase=&mode=caller&PASSPHRASE=",
+       "srt://h:9000",
+       {{"srt-passphrase", "first-secret"}, {"srt-passphrase#2", "second-secret"}}},
+      {"srt://h:9000?passphrase=&passphrase=only-the-second",
+       "srt://h:9000?passphrase=&passphrase=",
+       "srt://h:9000",
+       {{"srt-passphrase", ""}, {"srt-passphrase#2", "only-the-second"}}},
       {"srt://host:9000?passphrases=1&mode=caller",
        "srt://host:9000?passphrases=1&mode=caller",
        "srt://host:9000",
@@ -233,6 +242,7 @@ TEST(ProductionAddressSecrets, EachFormRoundTripsThroughTheStore) {
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(address_in(opened->outputs[0]), c.file_form);
     restore_secrets(*opened, store);
+    EXPECT_EQ(address_in(opened->outputs[0]), c.address);
     EXPECT_EQ(*opened, p);
 
     // With nothing stored the address stays without its secrets.
@@ -240,6 +250,14 @@ TEST(ProductionAddressSecrets, EachFormRoundTripsThroughTheStore) {
     restore_secrets(elsewhere, SecretStore(memory_backend()));
     EXPECT_EQ(address_in(elsewhere.outputs[0]), c.file_form);
   }
+}
+
+TEST(ProductionAddressSecrets, ASecondPassphraseIsNamedByItsNumber) {
+  const auto keys = address_secret_keys(
+      output_to("Relay", "srt://h:9000?passphrase=first-secret&passphrase=second-secret"));
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].label(), "Varek Switcher SRT passphrase for Relay (srt://h:9000)");
+  EXPECT_EQ(keys[1].label(), "Varek Switcher SRT passphrase 2 for Relay (srt://h:9000)");
 }
 
 TEST(ProductionAddressSecrets, ACraftedFileGetsNoSecretForAnotherAddress) {

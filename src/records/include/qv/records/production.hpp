@@ -89,7 +89,9 @@ Production without_live_state(Production p);
 // The file holds the address with each of them emptied (rtmp://host/app/, ?passphrase=&…,
 // user:@), which the reader takes as "look it up".
 struct AddressSecret {
-  std::string kind;   // "stream-key", "srt-passphrase" or "url-password"
+  // "stream-key", "srt-passphrase" or "url-password"; a further place of the same kind is
+  // numbered from 2 ("srt-passphrase#2"), so that each value is kept by its position.
+  std::string kind;
   std::string value;  // empty where the address holds the place but not the secret
   friend bool operator==(const AddressSecret&, const AddressSecret&) = default;
 };
@@ -99,7 +101,7 @@ struct SplitAddress {
   // Where the secrets go: scheme://[user@]host:port/path in lower-case scheme and host, the
   // scheme's usual port when none is given, without the secrets and without a query.
   std::string endpoint;
-  std::vector<AddressSecret> secrets;  // one per kind the address has a place for
+  std::vector<AddressSecret> secrets;  // one per place the address has, in text order
   friend bool operator==(const SplitAddress&, const SplitAddress&) = default;
 };
 
