@@ -14,13 +14,13 @@
 #include <optional>
 #include <thread>
 
-#include "qv/engine/compose/multiview.hpp"
-#include "qv/engine/compose/scene.hpp"
-#include "qv/engine/gpu/capture.hpp"
-#include "qv/engine/gpu/compositor.hpp"
+#include "compose/multiview.hpp"
+#include "compose/scene.hpp"
+#include "gpu/compositor.hpp"
+#include "gpu/fonts.hpp"
+#include "gpu/readback.hpp"
+#include "gpu/test_pattern.hpp"
 #include "qv/engine/gpu/device.hpp"
-#include "qv/engine/gpu/fonts.hpp"
-#include "qv/engine/gpu/test_pattern.hpp"
 
 namespace {
 

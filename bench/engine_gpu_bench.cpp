@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "qv/engine/gpu/capture.hpp"
-#include "qv/engine/gpu/convert.hpp"
+#include "gpu/convert.hpp"
+#include "gpu/readback.hpp"
+#include "gpu/test_pattern.hpp"
 #include "qv/engine/gpu/device.hpp"
-#include "qv/engine/gpu/test_pattern.hpp"
 
 namespace {
 

@@ -60,13 +60,13 @@ void run_engine(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < n_inputs; ++i) {
     queues.push_back(std::make_shared<std::shared_ptr<qv::common::FrameQueue>>());
-    auto id = engine->add_input(std::make_unique<BenchSource>(queues.back()));
+    auto id = engine->lineup().add_input(std::make_unique<BenchSource>(queues.back()));
     if (!id) return state.SkipWithError(id.error().c_str());
     ids.push_back(*id);
   }
   if (ids.size() >= 2) {
-    engine->command(qv::common::command::Program{qv::common::bus_source::Input{ids[0]}});
-    engine->command(qv::common::command::Preview{qv::common::bus_source::Input{ids[1]}});
+    engine->switcher().command(qv::common::command::Program{qv::common::bus_source::Input{ids[0]}});
+    engine->switcher().command(qv::common::command::Preview{qv::common::bus_source::Input{ids[1]}});
   }
 
   std::atomic<bool> stop{false};
@@ -96,7 +96,7 @@ void run_engine(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
                                                               CaptureRequest{os::Multiview{0}, w, h,
                                                                              CaptureFormat::Bgra}}
                                 : std::vector<CaptureRequest>{}) {
-    auto rx = engine->add_capture(req);
+    auto rx = engine->pictures().add_capture(req);
     if (!rx) return state.SkipWithError(rx.error().c_str());
     captures.push_back(std::move(*rx));
   }

@@ -130,20 +130,20 @@ bool Engine::is_running() const {
   return inner_->render_thread.joinable() && !inner_->render_done->load(std::memory_order_acquire);
 }
 
-const EngineConfig& Engine::config() const { return inner_->config; }
-const common::FrameGrid& Engine::grid() const { return inner_->grid; }
+const EngineConfig& EngineRef::config() const { return inner_->config; }
+const common::FrameGrid& EngineRef::grid() const { return inner_->grid; }
 const std::optional<gpu::GpuContext>& Engine::gpu() const { return inner_->gpu; }
 const std::shared_ptr<AudioMixer>& Engine::audio() const { return inner_->audio; }
-std::optional<gpu::BusTexture> Engine::program() const { return inner_->program; }
-std::optional<gpu::BusTexture> Engine::preview() const { return inner_->preview; }
-const std::shared_ptr<EngineShared>& Engine::shared() const { return inner_->shared; }
+std::optional<gpu::BusTexture> PictureView::program() const { return inner_->program; }
+std::optional<gpu::BusTexture> PictureView::preview() const { return inner_->preview; }
+const std::shared_ptr<EngineShared>& EngineRef::shared() const { return inner_->shared; }
 
 EngineStats Engine::stats() const {
   std::lock_guard lock(inner_->shared->stats_mutex);
   return inner_->shared->stats;
 }
 
-std::optional<std::pair<InputPtr, Duration>> Engine::super_input(std::size_t index) const {
+std::optional<std::pair<InputPtr, Duration>> SwitcherView::super_input(std::size_t index) const {
   if (index >= common::super_count) return std::nullopt;
   common::BusSource source;
   {
@@ -159,12 +159,12 @@ std::optional<std::pair<InputPtr, Duration>> Engine::super_input(std::size_t ind
   return std::pair{std::move(input), *delay};
 }
 
-bool Engine::clip_action(std::uint64_t id) const {
+bool LineupView::clip_action(std::uint64_t id) const {
   return engine::clip_action(*inner_->shared, id);
 }
-void Engine::cue_stinger(std::uint64_t id) const { engine::cue_stinger(inner_->shared, id); }
+void LineupView::cue_stinger(std::uint64_t id) const { engine::cue_stinger(inner_->shared, id); }
 
-void Engine::command(common::Command cmd) {
+void SwitcherView::command(common::Command cmd) {
   auto& sh = *inner_->shared;
   logger()->debug("command cmd={}", command_text(cmd));
 
@@ -261,7 +261,7 @@ void Engine::command(common::Command cmd) {
   }
 }
 
-std::expected<CaptureRx, std::string> Engine::add_capture(CaptureRequest request) {
+std::expected<CaptureRx, std::string> PictureView::add_capture(CaptureRequest request) {
   auto& sh = *inner_->shared;
   // A refused request uses up its id too.
   const auto id = sh.take_id();
@@ -276,7 +276,7 @@ std::expected<CaptureRx, std::string> Engine::add_capture(CaptureRequest request
   return CaptureRx(id, std::move(request), std::move(link));
 }
 
-common::SwitcherState Engine::state() const {
+common::SwitcherState SwitcherView::state() const {
   auto& sh = *inner_->shared;
   common::SwitcherState copy;
   {
@@ -289,7 +289,7 @@ common::SwitcherState Engine::state() const {
   return copy;
 }
 
-common::TallyLists Engine::tally() const {
+common::TallyLists SwitcherView::tally() const {
   auto& sh = *inner_->shared;
   std::lock_guard lock(sh.state_mutex);
   auto lists = sh.state.on_air_inputs();
@@ -305,7 +305,7 @@ common::TallyLists Engine::tally() const {
   return common::switcher::id_set_diff(std::move(lists), layers);
 }
 
-void Engine::set_state(common::SwitcherState state) {
+void SwitcherView::set_state(common::SwitcherState state) {
   state.position = 0.0f;
   state.auto_running = false;
   std::optional<std::uint64_t> stinger;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "channel.hpp"
+#include "gpu/convert.hpp"
 #include "qv/common/clocks.hpp"
 #include "qv/common/format.hpp"
 #include "qv/common/multiview.hpp"
@@ -34,7 +35,6 @@
 #include "qv/engine/capture.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/gpu/bus.hpp"
-#include "qv/engine/gpu/convert.hpp"
 #include "qv/engine/input.hpp"
 #include "qv/engine/settings.hpp"
 

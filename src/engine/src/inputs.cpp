@@ -37,14 +37,15 @@ std::string first_word(const std::string& text) {
 }
 }  // namespace
 
-// The EngineInner is private to engine.cpp; these operations reach it through shared() and the
-// handle's accessors only.
-std::vector<InputPtr> Engine::inputs() const {
+// The EngineInner is private to engine.cpp; these operations reach it through EngineRef's
+// accessors only.
+std::vector<InputPtr> LineupView::inputs() const {
   std::shared_lock lock(shared()->inputs_mutex);
   return shared()->inputs;
 }
 
-std::expected<std::uint64_t, std::string> Engine::add_input(std::unique_ptr<InputSource> source) {
+std::expected<std::uint64_t, std::string> LineupView::add_input(
+    std::unique_ptr<InputSource> source) {
   auto& sh = *shared();
   auto frames = common::FrameQueue::create(config().queue_depth);
   auto audio = common::AudioQueue::create(kAudioQueue);
@@ -70,7 +71,7 @@ std::expected<std::uint64_t, std::string> Engine::add_input(std::unique_ptr<Inpu
   return id;
 }
 
-void Engine::remove_inputs(std::uint64_t id) {
+void LineupView::remove_inputs(std::uint64_t id) {
   auto& sh = *shared();
   {
     std::unique_lock lock(sh.inputs_mutex);
@@ -126,7 +127,7 @@ void Engine::remove_inputs(std::uint64_t id) {
   (void)shared()->send(render_msg::RemoveInput{id});
 }
 
-void Engine::rename_input(std::uint64_t id, const std::string& name) {
+void LineupView::rename_input(std::uint64_t id, const std::string& name) {
   auto& sh = *shared();
   std::shared_lock lock(sh.inputs_mutex);
   for (const auto& in : sh.inputs) {
@@ -137,9 +138,9 @@ void Engine::rename_input(std::uint64_t id, const std::string& name) {
   }
 }
 
-std::expected<void, std::string> Engine::set_input_source(std::uint64_t id,
-                                                          std::unique_ptr<InputSource> source,
-                                                          std::string spec) {
+std::expected<void, std::string> LineupView::set_input_source(std::uint64_t id,
+                                                              std::unique_ptr<InputSource> source,
+                                                              std::string spec) {
   auto& sh = *shared();
   auto input = sh.find_input(id);
   if (!input) return std::unexpected(no_input(id));
@@ -164,7 +165,7 @@ std::expected<void, std::string> Engine::set_input_source(std::uint64_t id,
   return {};
 }
 
-void Engine::reorder_inputs(std::uint64_t id, std::size_t index) {
+void LineupView::reorder_inputs(std::uint64_t id, std::size_t index) {
   auto& sh = *shared();
   {
     std::unique_lock lock(sh.inputs_mutex);
@@ -180,14 +181,14 @@ void Engine::reorder_inputs(std::uint64_t id, std::size_t index) {
   (void)shared()->send(render_msg::MoveInput{id, index});
 }
 
-void Engine::set_clip_loop(std::uint64_t id, bool on) {
+void LineupView::set_clip_loop(std::uint64_t id, bool on) {
   auto input = shared()->find_input(id);
   if (!input) return;
   input->set_looping(on);
   (void)input->send_control(on ? "loop on" : "loop off");
 }
 
-void Engine::play_clip(std::uint64_t id, bool play_on_take, bool looping) {
+void LineupView::play_clip(std::uint64_t id, bool play_on_take, bool looping) {
   auto& sh = *shared();
   auto input = sh.find_input(id);
   if (!input) return;
@@ -207,7 +208,8 @@ void Engine::play_clip(std::uint64_t id, bool play_on_take, bool looping) {
   }
 }
 
-std::expected<void, std::string> Engine::clip_command(std::uint64_t id, const std::string& text) {
+std::expected<void, std::string> LineupView::clip_command(std::uint64_t id,
+                                                          const std::string& text) {
   using namespace std::chrono;
   auto input = shared()->find_input(id);
   if (!input) return std::unexpected(no_input(id));
@@ -218,7 +220,7 @@ std::expected<void, std::string> Engine::clip_command(std::uint64_t id, const st
   auto limit = (word == "load" || word == "select") ? seconds(5) : seconds(1);
   bool hold = input->info().status.kind == InputStatus::Kind::Paused;
   if (!hold && input->play_on_take()) {
-    const auto programme = tally().first;
+    const auto programme = SwitcherView(inner_).tally().first;
     hold = std::find(programme.begin(), programme.end(), id) == programme.end();
   }
   const auto frames = input->frames();

@@ -13,17 +13,18 @@
 #include <map>
 #include <unordered_set>
 
+#include "compose/multiview.hpp"
+#include "compose/scene.hpp"
 #include "engine_shared.hpp"
+#include "gpu/compositor.hpp"
+#include "gpu/convert.hpp"
+#include "gpu/readback.hpp"
+#include "gpu/test_pattern.hpp"
 #include "qv/common/time.hpp"
-#include "qv/engine/compose/multiview.hpp"
-#include "qv/engine/compose/scene.hpp"
-#include "qv/engine/gpu/compositor.hpp"
-#include "qv/engine/gpu/convert.hpp"
-#include "qv/engine/gpu/test_pattern.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
-#include "render/loop_parts.hpp"
 #include "qv/platform/thread.hpp"
+#include "render/loop_parts.hpp"
 
 namespace qv::engine {
 
@@ -656,10 +657,9 @@ class RenderLoop {
     auto input = (*it)->shared;
     std::shared_ptr<InputSource> source(std::move((*it)->source));
     runtimes_.erase(it);
-    run_off_thread("qv-retire", std::move(source),
-                   [input](std::shared_ptr<InputSource> s) mutable {
-                     workers::retire_input(std::move(input), std::move(s));
-                   });
+    run_off_thread("qv-retire", std::move(source), [input](std::shared_ptr<InputSource> s) mutable {
+      workers::retire_input(std::move(input), std::move(s));
+    });
   }
   void handle(render_msg::SetSource& m) {
     auto it = find(m.id);

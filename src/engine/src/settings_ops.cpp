@@ -40,7 +40,7 @@ common::Camera still_camera(const VirtualSet& set) {
 }
 }  // namespace
 
-std::uint64_t Engine::add_composite(const std::string& name, OptSize size) {
+std::uint64_t SettingsView::add_composite(const std::string& name, OptSize size) {
   auto& sh = *shared();
   const auto id = sh.take_id();
   if (size) {
@@ -61,8 +61,8 @@ std::uint64_t Engine::add_composite(const std::string& name, OptSize size) {
   return id;
 }
 
-std::uint64_t Engine::add_sub_mix(const std::string& name, const std::string& spec, OptSize size,
-                                  bool vertical) {
+std::uint64_t SettingsView::add_sub_mix(const std::string& name, const std::string& spec,
+                                        OptSize size, bool vertical) {
   auto& sh = *shared();
   const auto id = sh.take_id();
   if (size) {
@@ -87,7 +87,7 @@ std::uint64_t Engine::add_sub_mix(const std::string& name, const std::string& sp
   return id;
 }
 
-std::optional<std::vector<common::CompositeLayer>> Engine::layers(std::uint64_t id) const {
+std::optional<std::vector<common::CompositeLayer>> SettingsView::layers(std::uint64_t id) const {
   auto& sh = *shared();
   std::lock_guard lock(sh.composites_mutex);
   const auto it = sh.composites.find(id);
@@ -95,14 +95,15 @@ std::optional<std::vector<common::CompositeLayer>> Engine::layers(std::uint64_t 
   return it->second;
 }
 
-void Engine::set_layers(std::uint64_t id, std::vector<common::CompositeLayer> list) {
+void SettingsView::set_layers(std::uint64_t id, std::vector<common::CompositeLayer> list) {
   auto& sh = *shared();
   std::lock_guard lock(sh.composites_mutex);
   const auto it = sh.composites.find(id);
   if (it != sh.composites.end()) it->second = std::move(list);
 }
 
-std::optional<std::vector<common::CompositeLayer>> Engine::input_layers(std::uint64_t id) const {
+std::optional<std::vector<common::CompositeLayer>> SettingsView::input_layers(
+    std::uint64_t id) const {
   auto& sh = *shared();
   std::lock_guard lock(sh.input_layers_mutex);
   const auto it = sh.input_layers.find(id);
@@ -110,7 +111,7 @@ std::optional<std::vector<common::CompositeLayer>> Engine::input_layers(std::uin
   return it->second;
 }
 
-void Engine::set_input_layers(std::uint64_t id, std::vector<common::CompositeLayer> list) {
+void SettingsView::set_input_layers(std::uint64_t id, std::vector<common::CompositeLayer> list) {
   auto& sh = *shared();
   const bool trivial = trivial_layers(id, list);
   // Order: input_layers, then composites, then sub_mixes.
@@ -135,11 +136,11 @@ void Engine::set_input_layers(std::uint64_t id, std::vector<common::CompositeLay
   sh.input_layers.erase(id);
 }
 
-void Engine::set_key(std::uint64_t id, std::optional<common::ChromaKey> key) {
+void SettingsView::set_key(std::uint64_t id, std::optional<common::ChromaKey> key) {
   if (auto input = shared()->find_input(id)) input->set_key(key);
 }
 
-OptSize Engine::canvas_size(std::uint64_t id) const {
+OptSize SettingsView::canvas_size(std::uint64_t id) const {
   auto& sh = *shared();
   std::lock_guard lock(sh.canvas_sizes_mutex);
   const auto it = sh.canvas_sizes.find(id);
@@ -147,7 +148,7 @@ OptSize Engine::canvas_size(std::uint64_t id) const {
   return it->second;
 }
 
-std::optional<Vertical> Engine::vertical(std::uint64_t id) const {
+std::optional<Vertical> SettingsView::vertical(std::uint64_t id) const {
   auto& sh = *shared();
   std::lock_guard lock(sh.verticals_mutex);
   const auto it = sh.verticals.find(id);
@@ -155,7 +156,7 @@ std::optional<Vertical> Engine::vertical(std::uint64_t id) const {
   return it->second;
 }
 
-void Engine::set_vertical(std::uint64_t id, std::optional<Vertical> v) {
+void SettingsView::set_vertical(std::uint64_t id, std::optional<Vertical> v) {
   auto& sh = *shared();
   std::lock_guard lock(sh.verticals_mutex);
   if (v) {
@@ -165,7 +166,7 @@ void Engine::set_vertical(std::uint64_t id, std::optional<Vertical> v) {
   }
 }
 
-std::optional<VirtualSet> Engine::virtual_set(std::uint64_t id) const {
+std::optional<VirtualSet> SettingsView::virtual_set(std::uint64_t id) const {
   auto& sh = *shared();
   std::lock_guard lock(sh.virtual_sets_mutex);
   const auto it = sh.virtual_sets.find(id);
@@ -173,7 +174,7 @@ std::optional<VirtualSet> Engine::virtual_set(std::uint64_t id) const {
   return it->second;
 }
 
-void Engine::set_virtual_set(std::uint64_t id, std::optional<VirtualSet> set) {
+void SettingsView::set_virtual_set(std::uint64_t id, std::optional<VirtualSet> set) {
   auto& sh = *shared();
   if (!sh.is_composite(id)) return;
   if (!set) {
@@ -195,7 +196,7 @@ void Engine::set_virtual_set(std::uint64_t id, std::optional<VirtualSet> set) {
   sh.virtual_sets[id] = std::move(*set);
 }
 
-std::expected<void, std::string> Engine::select_shot(std::uint64_t id, std::size_t index) {
+std::expected<void, std::string> SettingsView::select_shot(std::uint64_t id, std::size_t index) {
   auto& sh = *shared();
   common::Camera camera;
   std::uint32_t frames = 0;
@@ -213,7 +214,7 @@ std::expected<void, std::string> Engine::select_shot(std::uint64_t id, std::size
   return {};
 }
 
-void Engine::move_camera(std::uint64_t id, common::Camera target, std::uint32_t frames) {
+void SettingsView::move_camera(std::uint64_t id, common::Camera target, std::uint32_t frames) {
   auto& sh = *shared();
   {
     std::lock_guard lock(sh.virtual_sets_mutex);
@@ -227,7 +228,7 @@ void Engine::move_camera(std::uint64_t id, common::Camera target, std::uint32_t 
   sh.camera_moves[id] = common::CameraMove{now, from, common::clamped(target), frames};
 }
 
-std::optional<common::CameraMove> Engine::camera_move(std::uint64_t id) const {
+std::optional<common::CameraMove> SettingsView::camera_move(std::uint64_t id) const {
   auto& sh = *shared();
   std::lock_guard lock(sh.camera_moves_mutex);
   const auto it = sh.camera_moves.find(id);
@@ -235,14 +236,14 @@ std::optional<common::CameraMove> Engine::camera_move(std::uint64_t id) const {
   return it->second;
 }
 
-std::optional<common::Camera> Engine::current_camera(std::uint64_t id) const {
+std::optional<common::Camera> SettingsView::current_camera(std::uint64_t id) const {
   const auto now = grid().frame_now();
   auto move = camera_move(id);
   if (!move) return std::nullopt;
   return common::camera_at(*move, now);
 }
 
-std::optional<SubMix> Engine::sub_mix(std::uint64_t id) const {
+std::optional<SubMix> SettingsView::sub_mix(std::uint64_t id) const {
   auto& sh = *shared();
   std::lock_guard lock(sh.sub_mixes_mutex);
   for (const auto& m : sh.sub_mixes)
@@ -250,7 +251,7 @@ std::optional<SubMix> Engine::sub_mix(std::uint64_t id) const {
   return std::nullopt;
 }
 
-void Engine::sub_mix_command(std::uint64_t id, const common::Command& cmd) {
+void SettingsView::sub_mix_command(std::uint64_t id, const common::Command& cmd) {
   auto& sh = *shared();
   auto applied = cmd;
   if (auto* st = std::get_if<common::command::SetTransition>(&applied)) {
@@ -266,7 +267,7 @@ void Engine::sub_mix_command(std::uint64_t id, const common::Command& cmd) {
   }
 }
 
-void Engine::restore_sub_mix(std::uint64_t id, SubMix mix) {
+void SettingsView::restore_sub_mix(std::uint64_t id, SubMix mix) {
   auto& sh = *shared();
   mix.state.position = 0.0f;
   mix.state.auto_running = false;
@@ -279,7 +280,7 @@ void Engine::restore_sub_mix(std::uint64_t id, SubMix mix) {
   }
 }
 
-void Engine::set_sub_mix_schedule(std::uint64_t id, std::vector<ScheduleEntry> schedule) {
+void SettingsView::set_sub_mix_schedule(std::uint64_t id, std::vector<ScheduleEntry> schedule) {
   auto& sh = *shared();
   std::stable_sort(
       schedule.begin(), schedule.end(),
@@ -293,19 +294,19 @@ void Engine::set_sub_mix_schedule(std::uint64_t id, std::vector<ScheduleEntry> s
   }
 }
 
-std::vector<common::Multiview> Engine::multiviews() const {
+std::vector<common::Multiview> DisplayView::multiviews() const {
   std::shared_lock lock(shared()->multiviews_mutex);
   return shared()->multiviews;
 }
 
-void Engine::set_multiview(std::vector<common::Multiview> list) {
+void DisplayView::set_multiview(std::vector<common::Multiview> list) {
   if (list.empty()) list.push_back(common::Multiview::make_default());
   // The render thread adds the buses a longer list needs (GL objects are made there).
   std::unique_lock lock(shared()->multiviews_mutex);
   shared()->multiviews = std::move(list);
 }
 
-std::optional<gpu::BusTexture> Engine::multiview_texture(std::size_t index) const {
+std::optional<gpu::BusTexture> PictureView::multiview_texture(std::size_t index) const {
   auto& sh = *shared();
   std::shared_lock lists(sh.multiviews_mutex);
   if (index >= sh.multiviews.size()) return std::nullopt;
@@ -314,17 +315,17 @@ std::optional<gpu::BusTexture> Engine::multiview_texture(std::size_t index) cons
   return sh.multiview_buses[index];
 }
 
-std::vector<common::ClockItem> Engine::clocks() const {
+std::vector<common::ClockItem> DisplayView::clocks() const {
   std::shared_lock lock(shared()->clocks_mutex);
   return shared()->clocks;
 }
 
-void Engine::set_clocks(std::vector<common::ClockItem> items) {
+void DisplayView::set_clocks(std::vector<common::ClockItem> items) {
   std::unique_lock lock(shared()->clocks_mutex);
   shared()->clocks = std::move(items);
 }
 
-void Engine::set_flag(bool on) { shared()->ftb_audio.store(on); }
-bool Engine::ftb_audio() const { return shared()->ftb_audio.load(); }
+void DisplayView::set_flag(bool on) { shared()->ftb_audio.store(on); }
+bool DisplayView::ftb_audio() const { return shared()->ftb_audio.load(); }
 
 }  // namespace qv::engine

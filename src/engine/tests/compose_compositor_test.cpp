@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "compose/scene.hpp"
 #include "compose_fixture.hpp"
-#include "qv/engine/compose/scene.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::engine::compose {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "qv/engine/compose/layers.hpp"
-#include "qv/engine/gpu/compositor.hpp"
+#include "compose/layers.hpp"
+#include "gpu/compositor.hpp"
 #include "support/gpu_fixture.hpp"
 
 namespace qv::engine::compose::testing {

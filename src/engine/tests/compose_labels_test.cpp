@@ -7,9 +7,9 @@
 #include <cmath>
 #include <thread>
 
+#include "compose/scene.hpp"
 #include "compose_fixture.hpp"
-#include "qv/engine/compose/scene.hpp"
-#include "qv/engine/gpu/fonts.hpp"
+#include "gpu/fonts.hpp"
 
 namespace qv::engine::gpu {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "qv/engine/compose/layers.hpp"
-#include "qv/engine/compose/scene.hpp"
+#include "compose/layers.hpp"
+#include "compose/scene.hpp"
 
 namespace qv::engine::compose {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <map>
 
+#include "compose/multiview.hpp"
 #include "compose_fixture.hpp"
-#include "qv/engine/compose/multiview.hpp"
-#include "qv/engine/gpu/fonts.hpp"
+#include "gpu/fonts.hpp"
 
 namespace qv::engine::compose {
 namespace {

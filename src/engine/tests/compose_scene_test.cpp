@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "compose/scene.hpp"
 #include "compose_fixture.hpp"
-#include "qv/engine/compose/scene.hpp"
 
 namespace qv::engine::compose {
 namespace {

@@ -92,7 +92,7 @@ TEST(EngineCapture, RequestChecksComeFirstAndHeadlessEnginesRefuse) {
   };
   const auto first = t.engine.shared()->next_id.load();
   for (const auto& c : cases) {
-    auto rx = t.engine.add_capture({os::Program{}, c.w, c.h, c.f});
+    auto rx = t.engine.pictures().add_capture({os::Program{}, c.w, c.h, c.f});
     ASSERT_FALSE(rx);
     EXPECT_EQ(rx.error(), c.error) << c.w << "x" << c.h;
   }
@@ -104,8 +104,8 @@ TEST(EngineCapture, AnInputsFramesArriveWithTheirBytesAndDueTimes) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();
   auto* fake = src.get();
-  const auto id = *t.engine.add_input(std::move(src));
-  auto rx = t.engine.add_capture({os::Input{id}, 8, 4, CaptureFormat::Bgra});
+  const auto id = *t.engine.lineup().add_input(std::move(src));
+  auto rx = t.engine.pictures().add_capture({os::Input{id}, 8, 4, CaptureFormat::Bgra});
   ASSERT_TRUE(rx) << rx.error();
   EXPECT_GT(rx->id(), id);
   // Before its first frame the input has no picture: black.
@@ -132,7 +132,7 @@ TEST(EngineCapture, AnInputsFramesArriveWithTheirBytesAndDueTimes) {
     // Held: the next frames repeat the picture.
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(all_bytes(next_frame(*rx), v, v, v, 1));
   }
-  const auto info = t.engine.inputs()[0]->info();
+  const auto info = t.engine.lineup().inputs()[0]->info();
   ASSERT_TRUE(info.video);
   EXPECT_EQ(*info.video, "4×2 RGBA 601/lim");
 }
@@ -141,9 +141,9 @@ TEST(EngineCapture, YuvLayoutsOfARemovedInputFallBackToBlack) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();
   auto* fake = src.get();
-  const auto id = *t.engine.add_input(std::move(src));
-  auto uyvy = t.engine.add_capture({os::Input{id}, 8, 4, CaptureFormat::Uyvy});
-  auto nv12 = t.engine.add_capture({os::Input{id}, 8, 4, CaptureFormat::Nv12});
+  const auto id = *t.engine.lineup().add_input(std::move(src));
+  auto uyvy = t.engine.pictures().add_capture({os::Input{id}, 8, 4, CaptureFormat::Uyvy});
+  auto nv12 = t.engine.pictures().add_capture({os::Input{id}, 8, 4, CaptureFormat::Nv12});
   ASSERT_TRUE(uyvy && nv12);
   auto q = queue_of(fake);
   push_grey(*q, 255, 1);
@@ -154,7 +154,7 @@ TEST(EngineCapture, YuvLayoutsOfARemovedInputFallBackToBlack) {
     white = f.data()[0] == 128 && f.data()[1] == 235 && f.data()[3] == 235;
   }
   ASSERT_TRUE(white);
-  t.engine.remove_inputs(id);
+  t.engine.lineup().remove_inputs(id);
   const auto black_uyvy = [](const CaptureFrame& f) {
     for (std::size_t i = 0; i < f.len(); i += 2)
       if (f.data()[i] != 128 || f.data()[i + 1] != 16) return false;
@@ -181,7 +181,7 @@ TEST(EngineCapture, YuvLayoutsOfARemovedInputFallBackToBlack) {
 
 TEST(EngineCapture, AConsumerThatTakesNothingHoldsFourAndCountsTheRest) {
   NEED_GPU(t);
-  auto rx = t.engine.add_capture({os::Program{}, 16, 8, CaptureFormat::Bgra});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 16, 8, CaptureFormat::Bgra});
   ASSERT_TRUE(rx);
   ASSERT_TRUE(testing::eventually([&] { return rx->dropped() >= 3; }));
   // Four queued; the render thread never waited for us.
@@ -205,7 +205,7 @@ TEST(EngineCapture, AConsumerThatTakesNothingHoldsFourAndCountsTheRest) {
 TEST(EngineCapture, SourceCellSwitchesThePictureAndMissingMultiviewsAreBlack) {
   NEED_GPU(t);
   // Programme shows Bars; multiview 5 does not exist.
-  auto rx = t.engine.add_capture({os::Multiview{5}, 8, 4, CaptureFormat::Bgra});
+  auto rx = t.engine.pictures().add_capture({os::Multiview{5}, 8, 4, CaptureFormat::Bgra});
   ASSERT_TRUE(rx);
   EXPECT_TRUE(all_bytes(next_frame(*rx), 0, 0, 0, 0));
   rx->source().set(os::Program{});
@@ -221,7 +221,7 @@ TEST(EngineCapture, SourceCellSwitchesThePictureAndMissingMultiviewsAreBlack) {
 TEST(EngineCapture, DroppingTheReceiverEndsTheCaptureAndLateOpensAreRefused) {
   NEED_GPU(t);
   {
-    auto rx = t.engine.add_capture({os::Preview{}, 8, 4, CaptureFormat::Bgra});
+    auto rx = t.engine.pictures().add_capture({os::Preview{}, 8, 4, CaptureFormat::Bgra});
     ASSERT_TRUE(rx);
     auto kept = next_frame(*rx);
     EXPECT_EQ(kept.len(), 128u);
@@ -229,7 +229,7 @@ TEST(EngineCapture, DroppingTheReceiverEndsTheCaptureAndLateOpensAreRefused) {
   auto shared = t.engine.shared();
   shared->running.store(false);
   ASSERT_TRUE(testing::eventually([&] { return !t.engine.is_running(); }));
-  auto late = t.engine.add_capture({os::Program{}, 8, 4, CaptureFormat::Bgra});
+  auto late = t.engine.pictures().add_capture({os::Program{}, 8, 4, CaptureFormat::Bgra});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "the engine has stopped");
 }
@@ -238,7 +238,7 @@ TEST(EngineCapture, ACaptureSeesItsQueueCloseWhenTheEngineStops) {
   std::optional<CaptureRx> rx;
   {
     NEED_GPU(t);
-    auto r = t.engine.add_capture({os::Program{}, 8, 4, CaptureFormat::Bgra});
+    auto r = t.engine.pictures().add_capture({os::Program{}, 8, 4, CaptureFormat::Bgra});
     ASSERT_TRUE(r);
     rx.emplace(std::move(*r));
     (void)next_frame(*rx);
@@ -258,13 +258,13 @@ TEST(EngineCapture, CompositesAndMultiviewsAreComposedEveryTick) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();
   auto* fake = src.get();
-  const auto cam = *t.engine.add_input(std::move(src));
-  const auto comp = t.engine.add_composite_default("Comp");
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  const auto comp = t.engine.settings().add_composite_default("Comp");
   common::CompositeLayer layer;
   layer.source = common::bus_source::Input{cam};
-  t.engine.set_layers(comp, {layer});
-  auto rx = t.engine.add_capture({os::Input{comp}, 16, 8, CaptureFormat::Bgra});
-  auto mv = t.engine.add_capture({os::Multiview{0}, 16, 8, CaptureFormat::Bgra});
+  t.engine.settings().set_layers(comp, {layer});
+  auto rx = t.engine.pictures().add_capture({os::Input{comp}, 16, 8, CaptureFormat::Bgra});
+  auto mv = t.engine.pictures().add_capture({os::Multiview{0}, 16, 8, CaptureFormat::Bgra});
   ASSERT_TRUE(rx && mv);
   push_grey(*queue_of(fake), 180, 1);
   const auto centre = [](const CaptureFrame& f) { return f.data()[(4 * 16 + 8) * 4 + 1]; };
@@ -280,24 +280,24 @@ TEST(EngineCapture, AKeyedInputIsCapturedKeyedUntilItsKeyIsRemoved) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();
   auto* fake = src.get();
-  const auto cam = *t.engine.add_input(std::move(src));
-  auto rx = t.engine.add_capture({os::Input{cam}, 8, 4, CaptureFormat::Bgra});
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  auto rx = t.engine.pictures().add_capture({os::Input{cam}, 8, 4, CaptureFormat::Bgra});
   ASSERT_TRUE(rx);
   // A grey picture under a key on grey: all of it keyed out, which packs as black.
   common::ChromaKey key;
   key.color = {0.5f, 0.5f, 0.5f};
   key.similarity = 0.4f;
   key.smoothness = 0.1f;
-  t.engine.set_key(cam, key);
+  t.engine.settings().set_key(cam, key);
   push_grey(*queue_of(fake), 128, 1);
-  auto input = t.engine.inputs()[0];
+  auto input = t.engine.lineup().inputs()[0];
   ASSERT_TRUE(testing::eventually([&] { return input->info().video.has_value(); }));
   // Frames packed before the picture was converted are left behind.
   std::this_thread::sleep_for(100ms);
   while (rx->try_recv()) {
   }
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(all_bytes(next_frame(*rx), 0, 0, 0, 0));
-  t.engine.set_key(cam, std::nullopt);
+  t.engine.settings().set_key(cam, std::nullopt);
   bool grey = false;
   for (int i = 0; i < 200 && !grey; ++i) grey = all_bytes(next_frame(*rx), 128, 128, 128, 1);
   EXPECT_TRUE(grey);
@@ -330,7 +330,7 @@ TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
   auto opt = gpu_engine(480, 270, 25);
   if (!opt) GTEST_SKIP() << "no EGL device with GL 4.5";
   auto& t = *opt;
-  auto rx = t.engine.add_capture({os::Program{}, 480, 270, CaptureFormat::Bgra});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 480, 270, CaptureFormat::Bgra});
   ASSERT_TRUE(rx);
   std::optional<std::uint64_t> prev;
   std::uint64_t gaps = 0;

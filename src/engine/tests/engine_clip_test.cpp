@@ -31,8 +31,8 @@ struct ClipRig {
     source = src.get();
     control = src->control_;
     control->frame_after_reposition(40ms);
-    id = *t.engine.add_input(std::move(src));
-    input = t.engine.inputs()[0];
+    id = *t.engine.lineup().add_input(std::move(src));
+    input = t.engine.lineup().inputs()[0];
     testing::push_frame(*source->frames, 5s);
     EXPECT_TRUE(testing::eventually([&] { return input->frames() == 1; }));
     if (state.kind == SourceState::Kind::Paused) {
@@ -44,21 +44,21 @@ struct ClipRig {
 
 TEST(EngineClip, UnknownInputsAndNonClipsFailWithTheirTexts) {
   auto t = testing::start_engine();
-  EXPECT_EQ(t.engine.clip_command(9, "play").error(), "no input #9");
+  EXPECT_EQ(t.engine.lineup().clip_command(9, "play").error(), "no input #9");
   FakeSourceOptions cam;
   cam.name = "Cam 2";
-  const auto id = *t.engine.add_input(std::make_unique<FakeSource>(cam));
-  EXPECT_EQ(t.engine.clip_command(id, "play").error(), "Cam 2 isn't a clip player");
+  const auto id = *t.engine.lineup().add_input(std::make_unique<FakeSource>(cam));
+  EXPECT_EQ(t.engine.lineup().clip_command(id, "play").error(), "Cam 2 isn't a clip player");
   FakeSourceOptions no_hook;
   no_hook.name = "Odd";
   no_hook.with_clip = true;
-  const auto odd = *t.engine.add_input(std::make_unique<FakeSource>(no_hook));
-  EXPECT_EQ(t.engine.clip_command(odd, "play").error(), "Odd does not take commands");
+  const auto odd = *t.engine.lineup().add_input(std::make_unique<FakeSource>(no_hook));
+  EXPECT_EQ(t.engine.lineup().clip_command(odd, "play").error(), "Odd does not take commands");
   // The operations that owe no answer do nothing for an unknown id.
-  t.engine.set_clip_loop(9, true);
-  t.engine.play_clip(9, true, true);
-  t.engine.set_key(9, common::ChromaKey{});
-  EXPECT_FALSE(t.engine.clip_action(9));
+  t.engine.lineup().set_clip_loop(9, true);
+  t.engine.lineup().play_clip(9, true, true);
+  t.engine.settings().set_key(9, common::ChromaKey{});
+  EXPECT_FALSE(t.engine.lineup().clip_action(9));
 }
 
 struct WordCase {
@@ -126,9 +126,9 @@ TEST(EngineClip, ControlWordsFollowTheHoldRule) {
     SCOPED_TRACE(c.name);
     ClipRig r({c.state, {}});
     r.input->set_play_on_take(c.play_on_take);
-    if (c.on_programme) r.t.engine.command(common::command::Program{Input{r.id}});
+    if (c.on_programme) r.t.engine.switcher().command(common::command::Program{Input{r.id}});
     ASSERT_TRUE(r.input->source_time());
-    ASSERT_TRUE(r.t.engine.clip_command(r.id, c.text));
+    ASSERT_TRUE(r.t.engine.lineup().clip_command(r.id, c.text));
     EXPECT_EQ(r.control->words(), c.expected);
     EXPECT_EQ(!r.input->source_time().has_value(), c.clears_source_time);
     if (c.expected.back() == "pause") EXPECT_GE(r.input->frames(), 2u);  // waited for it
@@ -138,7 +138,7 @@ TEST(EngineClip, ControlWordsFollowTheHoldRule) {
 TEST(EngineClip, ARefusedWordIsReturned) {
   ClipRig r({SourceState::Kind::Paused, {}});
   r.control->refuse("seek", "seek past the end");
-  EXPECT_EQ(r.t.engine.clip_command(r.id, "seek 99").error(), "seek past the end");
+  EXPECT_EQ(r.t.engine.lineup().clip_command(r.id, "seek 99").error(), "seek past the end");
   EXPECT_EQ(r.control->words(), (Words{"seek 99"}));
 }
 
@@ -147,7 +147,7 @@ TEST(EngineClip, ALoadThatNeverShowsAFrameGivesUpAfterFiveSeconds) {
   ClipRig r({SourceState::Kind::Paused, {}});
   r.control->frame_after_reposition(std::nullopt);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(r.t.engine.clip_command(r.id, "load /clips/b.mov"));
+  ASSERT_TRUE(r.t.engine.lineup().clip_command(r.id, "load /clips/b.mov"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
   EXPECT_EQ(r.control->words(), (Words{"load /clips/b.mov", "pause"}));
   EXPECT_TRUE(log.contains(
@@ -157,29 +157,29 @@ TEST(EngineClip, ALoadThatNeverShowsAFrameGivesUpAfterFiveSeconds) {
 TEST(EngineClip, PlayClipCuesOffAirAndPlaysOtherwise) {
   {
     ClipRig r;
-    r.t.engine.play_clip(r.id, true, false);  // off air with play-on-take: qv-cue
+    r.t.engine.lineup().play_clip(r.id, true, false);  // off air with play-on-take: qv-cue
     ASSERT_TRUE(r.control->wait_words(3));
     EXPECT_EQ(r.control->words(), (Words{"loop off", "restart", "pause"}));
     EXPECT_TRUE(r.input->play_on_take());
   }
   {
     ClipRig r;
-    r.t.engine.play_clip(r.id, false, true);  // qv-clip "play"
+    r.t.engine.lineup().play_clip(r.id, false, true);  // qv-clip "play"
     ASSERT_TRUE(r.control->wait_words(2));
     EXPECT_EQ(r.control->words(), (Words{"loop on", "play"}));
     EXPECT_TRUE(r.input->looping());
   }
   {
     ClipRig r;
-    r.t.engine.command(common::command::Program{Input{r.id}});
-    r.t.engine.play_clip(r.id, true, false);  // on air: played
+    r.t.engine.switcher().command(common::command::Program{Input{r.id}});
+    r.t.engine.lineup().play_clip(r.id, true, false);  // on air: played
     ASSERT_TRUE(r.control->wait_words(2));
     EXPECT_EQ(r.control->words(), (Words{"loop off", "play"}));
   }
   {
     ClipRig r;
-    r.t.engine.set_clip_loop(r.id, true);
-    r.t.engine.set_clip_loop(r.id, false);
+    r.t.engine.lineup().set_clip_loop(r.id, true);
+    r.t.engine.lineup().set_clip_loop(r.id, false);
     EXPECT_EQ(r.control->words(), (Words{"loop on", "loop off"}));
     EXPECT_FALSE(r.input->looping());
   }
@@ -189,16 +189,16 @@ TEST(EngineClip, CueRetriesARefusedRestartAndEndsForAGoneInput) {
   ClipRig r;
   r.control->refuse("restart", "busy");
   r.input->set_play_on_take(false);
-  r.t.engine.play_clip(r.id, true, false);
+  r.t.engine.lineup().play_clip(r.id, true, false);
   ASSERT_TRUE(r.control->wait_words(3));  // loop off, restart, restart...
   r.control->allow("restart");
   EXPECT_TRUE(testing::eventually([&] { return r.control->words().back() == "pause"; }));
 
   ClipRig gone;
   gone.control->refuse("restart", "busy");
-  gone.t.engine.play_clip(gone.id, true, false);
+  gone.t.engine.lineup().play_clip(gone.id, true, false);
   ASSERT_TRUE(gone.control->wait_words(2));
-  gone.t.engine.remove_inputs(gone.id);
+  gone.t.engine.lineup().remove_inputs(gone.id);
   std::this_thread::sleep_for(300ms);
   const auto n = gone.control->words().size();
   std::this_thread::sleep_for(300ms);

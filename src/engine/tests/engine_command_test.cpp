@@ -99,10 +99,10 @@ TEST(EngineCommand, EveryPlainCommandChangesTheStateAsApplyDoes) {
     auto t = testing::start_engine();
     common::SwitcherState expected;
     for (const auto& command : c.commands) {
-      t.engine.command(command);
+      t.engine.switcher().command(command);
       expected.apply(command);
     }
-    const auto s = t.engine.state();
+    const auto s = t.engine.switcher().state();
     c.check(s);
     EXPECT_EQ(s.program, expected.program);
     EXPECT_EQ(s.preview, expected.preview);
@@ -114,21 +114,21 @@ TEST(EngineCommand, EveryPlainCommandChangesTheStateAsApplyDoes) {
 TEST(EngineCommand, AutoAndFadeToBlackRunOnTheRenderTicks) {
   auto t = testing::start_engine();
   auto& e = t.engine;
-  const auto id = *e.add_input(std::make_unique<FakeSource>());
-  e.command(cmd::SetTransition{{common::transition_kind::Mix{}, 3}});
-  e.command(cmd::Preview{Input{id}});
-  e.command(cmd::Auto{});
-  EXPECT_TRUE(
-      testing::eventually([&] { return e.state().program == common::BusSource{Input{id}}; }));
-  EXPECT_TRUE(testing::eventually([&] { return !e.state().auto_running; }));
-  EXPECT_EQ(e.tally().first, (std::vector<std::uint64_t>{id}));
-  e.command(cmd::FtbFrames{2});
-  e.command(cmd::FadeToBlack{});
-  EXPECT_TRUE(e.state().ftb_on);
-  EXPECT_TRUE(testing::eventually([&] { return e.state().ftb == 1.0f; }));
-  EXPECT_TRUE(e.tally().first.empty());  // fully black: nothing is on air
-  e.command(cmd::FadeToBlack{});
-  EXPECT_FALSE(e.state().ftb_on);
+  const auto id = *e.lineup().add_input(std::make_unique<FakeSource>());
+  e.switcher().command(cmd::SetTransition{{common::transition_kind::Mix{}, 3}});
+  e.switcher().command(cmd::Preview{Input{id}});
+  e.switcher().command(cmd::Auto{});
+  EXPECT_TRUE(testing::eventually(
+      [&] { return e.switcher().state().program == common::BusSource{Input{id}}; }));
+  EXPECT_TRUE(testing::eventually([&] { return !e.switcher().state().auto_running; }));
+  EXPECT_EQ(e.switcher().tally().first, (std::vector<std::uint64_t>{id}));
+  e.switcher().command(cmd::FtbFrames{2});
+  e.switcher().command(cmd::FadeToBlack{});
+  EXPECT_TRUE(e.switcher().state().ftb_on);
+  EXPECT_TRUE(testing::eventually([&] { return e.switcher().state().ftb == 1.0f; }));
+  EXPECT_TRUE(e.switcher().tally().first.empty());  // fully black: nothing is on air
+  e.switcher().command(cmd::FadeToBlack{});
+  EXPECT_FALSE(e.switcher().state().ftb_on);
 }
 
 TEST(EngineCommand, AudioCommandsGoToTheMixerUnchanged) {
@@ -140,8 +140,8 @@ TEST(EngineCommand, AudioCommandsGoToTheMixerUnchanged) {
       ac::Buses{{common::BusDef{"Aux 1", common::bus_kind::MixMinus{{2}, {}}, 0.0f, false}}},
       ac::MasterDsp{},
   };
-  const auto before = t.engine.state();
-  for (const auto& c : sent) t.engine.command(common::make_audio(c));
+  const auto before = t.engine.switcher().state();
+  for (const auto& c : sent) t.engine.switcher().command(common::make_audio(c));
   EXPECT_EQ(t.mixer->commands(), sent);
   EXPECT_EQ(raw_state(t.engine).supers, before.supers);
   EXPECT_EQ(common::debug_text(sent[0]), "Gain { input: 3, db: -6 }");
@@ -154,7 +154,7 @@ TEST(EngineCommand, CommandsAreLoggedWithTheirDebugText) {
   f.targets.emplace_back("qv_engine::engine", spdlog::level::debug);
   qv::log::set_filter(f);
   auto t = testing::start_engine();
-  t.engine.command(cmd::SuperOnAir{3, false, true});
+  t.engine.switcher().command(cmd::SuperOnAir{3, false, true});
   qv::log::set_filter(qv::log::default_filter());
   EXPECT_TRUE(log.contains("command cmd=SuperOnAir { index: 3, on: false, fade: true }"));
 }
@@ -171,10 +171,10 @@ struct GraphicSuper {
     o.with_control = true;
     auto src = std::make_unique<FakeSource>(o);
     control = src->control_;
-    id = *t.engine.add_input(std::move(src));
-    t.engine.inputs()[0]->set_take_off_delay(delay);
-    t.engine.command(cmd::SuperSource{3, Input{id}});
-    t.engine.command(cmd::SuperOnAir{3, true, false});
+    id = *t.engine.lineup().add_input(std::move(src));
+    t.engine.lineup().inputs()[0]->set_take_off_delay(delay);
+    t.engine.switcher().command(cmd::SuperSource{3, Input{id}});
+    t.engine.switcher().command(cmd::SuperOnAir{3, true, false});
     control->clear();
   }
 };
@@ -183,14 +183,14 @@ TEST(EngineSupers, TakeOffWaitsForTheGraphicButShowsOffAirAtOnce) {
   GraphicSuper g(500ms);
   auto& e = g.t.engine;
   const auto start = std::chrono::steady_clock::now();
-  e.command(cmd::SuperOnAir{3, false, true});
+  e.switcher().command(cmd::SuperOnAir{3, false, true});
   EXPECT_EQ(g.control->words(), (std::vector<std::string>{"stop"}));
-  EXPECT_FALSE(e.state().supers[3].on_air);  // the operator's intent, at once
+  EXPECT_FALSE(e.switcher().state().supers[3].on_air);  // the operator's intent, at once
   ASSERT_TRUE(testing::eventually([&] { return !raw_state(e).supers[3].on_air; }));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 450ms);
   EXPECT_LT(took, 5s);
-  EXPECT_FALSE(e.state().supers[3].on_air);
+  EXPECT_FALSE(e.switcher().state().supers[3].on_air);
   // The worker applied the fade: the super fades rather than vanishing.
   EXPECT_EQ(raw_state(e).supers[3].fade_frames, 25u);
 }
@@ -198,19 +198,19 @@ TEST(EngineSupers, TakeOffWaitsForTheGraphicButShowsOffAirAtOnce) {
 TEST(EngineSupers, ALateWorkerNeverTakesOffANewerTake) {
   GraphicSuper g(300ms);
   auto& e = g.t.engine;
-  e.command(cmd::SuperOnAir{3, false, true});
-  e.command(cmd::SuperOnAir{3, true, true});
+  e.switcher().command(cmd::SuperOnAir{3, false, true});
+  e.switcher().command(cmd::SuperOnAir{3, true, true});
   EXPECT_EQ(g.control->words(), (std::vector<std::string>{"stop", "play"}));
   std::this_thread::sleep_for(600ms);  // well past the first worker's wake-up
   EXPECT_TRUE(raw_state(e).supers[3].on_air);
-  EXPECT_TRUE(e.state().supers[3].on_air);
+  EXPECT_TRUE(e.switcher().state().supers[3].on_air);
 
   // Off, on, off again: only the last take-off's worker acts.
-  e.command(cmd::SuperOnAir{3, false, false});
-  e.command(cmd::SuperOnAir{3, true, false});
-  e.command(cmd::SuperOnAir{3, false, false});
+  e.switcher().command(cmd::SuperOnAir{3, false, false});
+  e.switcher().command(cmd::SuperOnAir{3, true, false});
+  e.switcher().command(cmd::SuperOnAir{3, false, false});
   EXPECT_TRUE(testing::eventually([&] { return !raw_state(e).supers[3].on_air; }));
-  e.command(cmd::SuperOnAir{3, true, false});
+  e.switcher().command(cmd::SuperOnAir{3, true, false});
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(raw_state(e).supers[3].on_air);
 }
@@ -218,9 +218,9 @@ TEST(EngineSupers, ALateWorkerNeverTakesOffANewerTake) {
 TEST(EngineSupers, SecondTakeOffInARowAppliesAtOnce) {
   GraphicSuper g(10s);
   auto& e = g.t.engine;
-  e.command(cmd::SuperOnAir{3, false, false});
+  e.switcher().command(cmd::SuperOnAir{3, false, false});
   EXPECT_TRUE(raw_state(e).supers[3].on_air);
-  e.command(cmd::SuperOnAir{3, false, false});
+  e.switcher().command(cmd::SuperOnAir{3, false, false});
   EXPECT_FALSE(raw_state(e).supers[3].on_air);
   EXPECT_EQ(g.control->words(), (std::vector<std::string>{"stop"}));
   EXPECT_FALSE(e.shared()->super_out[3].pending);
@@ -229,19 +229,19 @@ TEST(EngineSupers, SecondTakeOffInARowAppliesAtOnce) {
 TEST(EngineSupers, PlayIsSentOnlyToOnAirGraphics) {
   GraphicSuper g(500ms);
   auto& e = g.t.engine;
-  e.command(cmd::SuperSource{3, Input{g.id}});  // on air: play
+  e.switcher().command(cmd::SuperSource{3, Input{g.id}});  // on air: play
   EXPECT_EQ(g.control->words(), (std::vector<std::string>{"play"}));
   g.control->clear();
-  e.command(cmd::SuperSource{4, Input{g.id}});  // off air: nothing
-  e.command(cmd::AllSupers{false, true});       // through apply alone
+  e.switcher().command(cmd::SuperSource{4, Input{g.id}});  // off air: nothing
+  e.switcher().command(cmd::AllSupers{false, true});       // through apply alone
   EXPECT_TRUE(g.control->words().empty());
   EXPECT_FALSE(raw_state(e).supers[3].on_air);
   // An input without a take-off delay is just applied.
-  e.inputs()[0]->set_take_off_delay(0ms);
-  const auto id2 = *e.add_input(std::make_unique<FakeSource>());
-  e.command(cmd::SuperSource{5, Input{id2}});
-  e.command(cmd::SuperOnAir{5, true, false});
-  e.command(cmd::SuperOnAir{5, false, false});
+  e.lineup().inputs()[0]->set_take_off_delay(0ms);
+  const auto id2 = *e.lineup().add_input(std::make_unique<FakeSource>());
+  e.switcher().command(cmd::SuperSource{5, Input{id2}});
+  e.switcher().command(cmd::SuperOnAir{5, true, false});
+  e.switcher().command(cmd::SuperOnAir{5, false, false});
   EXPECT_FALSE(raw_state(e).supers[5].on_air);
 }
 
@@ -258,7 +258,7 @@ struct StingerRig {
     o.with_clip = true;
     auto src = std::make_unique<FakeSource>(o);
     control = src->control_;
-    id = *t.engine.add_input(std::move(src));
+    id = *t.engine.lineup().add_input(std::move(src));
   }
   common::Command set() const {
     return cmd::SetTransition{{common::transition_kind::Stinger{id, 5}, 10}};
@@ -268,15 +268,15 @@ struct StingerRig {
 TEST(EngineStinger, SettingAStingerCuesItOnceAndAutoStartsIt) {
   StingerRig r;
   auto& e = r.t.engine;
-  e.command(r.set());
+  e.switcher().command(r.set());
   EXPECT_EQ(r.control->words(), (std::vector<std::string>{"restart", "pause"}));
-  e.command(r.set());  // same stinger: no new cue
+  e.switcher().command(r.set());  // same stinger: no new cue
   EXPECT_EQ(r.control->words().size(), 2u);
   r.control->clear();
-  e.command(cmd::Preview{Bars{}});
-  e.command(cmd::Auto{});
+  e.switcher().command(cmd::Preview{Bars{}});
+  e.switcher().command(cmd::Auto{});
   EXPECT_EQ(r.control->words(), (std::vector<std::string>{"start"}));
-  e.command(cmd::Auto{});  // running: nothing more
+  e.switcher().command(cmd::Auto{});  // running: nothing more
   EXPECT_EQ(r.control->words().size(), 1u);
 }
 
@@ -287,7 +287,7 @@ TEST(EngineStinger, AClipNotReadyIsCuedByTheWorker) {
   qv::log::set_filter(f);
   StingerRig r;
   r.control->refuse("restart", "not loaded yet");
-  r.t.engine.command(r.set());
+  r.t.engine.switcher().command(r.set());
   std::this_thread::sleep_for(300ms);
   r.control->allow("restart");
   EXPECT_TRUE(testing::eventually([&] { return log.contains("stinger cued id="); }));
@@ -300,29 +300,29 @@ TEST(EngineStinger, AClipNotReadyIsCuedByTheWorker) {
 TEST(EngineStinger, ARefusedStartIsLogged) {
   qv::log::Capture log;
   StingerRig r;
-  r.t.engine.command(r.set());
+  r.t.engine.switcher().command(r.set());
   r.control->refuse("start", "clip ended");
-  r.t.engine.command(cmd::Auto{});
+  r.t.engine.switcher().command(cmd::Auto{});
   EXPECT_TRUE(log.contains(fmt::format("stinger: clip ended id={}", r.id)));
 }
 
 TEST(EngineSnapshot, TallyTakesInputsInsideCompositesOneLevelDeep) {
   auto t = testing::start_engine();
   auto& e = t.engine;
-  for (int i = 0; i < 7; ++i) (void)e.add_input(std::make_unique<FakeSource>());
-  const auto inner = e.add_composite_default("Inner");  // 8
-  const auto outer = e.add_composite_default("Outer");  // 9
+  for (int i = 0; i < 7; ++i) (void)e.lineup().add_input(std::make_unique<FakeSource>());
+  const auto inner = e.settings().add_composite_default("Inner");  // 8
+  const auto outer = e.settings().add_composite_default("Outer");  // 9
   common::CompositeLayer l4, l7, lin;
   l4.source = Input{4};
   l7.source = Input{7};
   lin.source = Input{inner};
-  e.set_layers(inner, {l4, l7});
+  e.settings().set_layers(inner, {l4, l7});
   common::CompositeLayer l2;
   l2.source = Input{2};
-  e.set_layers(outer, {lin, l2});
-  e.command(cmd::Program{Input{inner}});
-  e.command(cmd::Preview{Input{outer}});
-  const auto [program, preview] = e.tally();
+  e.settings().set_layers(outer, {lin, l2});
+  e.switcher().command(cmd::Program{Input{inner}});
+  e.switcher().command(cmd::Preview{Input{outer}});
+  const auto [program, preview] = e.switcher().tally();
   EXPECT_EQ(program, (std::vector<std::uint64_t>{inner, 4, 7}));
   EXPECT_EQ(preview, (std::vector<std::uint64_t>{outer, inner, 2}));  // not 4 and 7
 }
@@ -338,8 +338,8 @@ TEST(EngineSnapshot, SetStateRestoresAWholeStateAtRest) {
   s.transition = {common::transition_kind::Stinger{r.id, 3}, 20};
   s.supers[2].on_air = true;
   s.supers[2].mix = 1.0f;
-  e.set_state(s);
-  auto got = e.state();
+  e.switcher().set_state(s);
+  auto got = e.switcher().state();
   EXPECT_EQ(got.position, 0.0f);
   EXPECT_FALSE(got.auto_running);
   got.position = s.position;

@@ -24,21 +24,21 @@ std::unique_ptr<FakeSource> source(std::string name = "Camera") {
 
 std::vector<std::uint64_t> ids(const Engine& e) {
   std::vector<std::uint64_t> out;
-  for (const auto& in : e.inputs()) out.push_back(in->id());
+  for (const auto& in : e.lineup().inputs()) out.push_back(in->id());
   return out;
 }
 
 TEST(EngineInputs, IdsAreHandedOutInOrderAndNeverReused) {
   auto t = testing::start_engine();
-  EXPECT_TRUE(t.engine.inputs().empty());
-  EXPECT_EQ(*t.engine.add_input(source("A")), 1u);
-  EXPECT_EQ(*t.engine.add_input(source("B")), 2u);
-  EXPECT_EQ(*t.engine.add_input(source("C")), 3u);
-  EXPECT_EQ(t.engine.add_composite_default("Comp"), 4u);
-  t.engine.remove_inputs(2);
-  EXPECT_EQ(*t.engine.add_input(source("D")), 5u);
+  EXPECT_TRUE(t.engine.lineup().inputs().empty());
+  EXPECT_EQ(*t.engine.lineup().add_input(source("A")), 1u);
+  EXPECT_EQ(*t.engine.lineup().add_input(source("B")), 2u);
+  EXPECT_EQ(*t.engine.lineup().add_input(source("C")), 3u);
+  EXPECT_EQ(t.engine.settings().add_composite_default("Comp"), 4u);
+  t.engine.lineup().remove_inputs(2);
+  EXPECT_EQ(*t.engine.lineup().add_input(source("D")), 5u);
   EXPECT_EQ(ids(t.engine), (std::vector<std::uint64_t>{1, 3, 4, 5}));
-  const auto first = t.engine.inputs().front();
+  const auto first = t.engine.lineup().inputs().front();
   EXPECT_EQ(first->name(), "A");
   EXPECT_EQ(first->spec(), "");
   EXPECT_EQ(first->uid().size(), 12u);
@@ -50,54 +50,54 @@ TEST(EngineInputs, SourceThatFailsToStartRegistersNothing) {
   auto t = testing::start_engine();
   FakeSourceOptions o;
   o.start_error = "no such device";
-  auto r = t.engine.add_input(std::make_unique<FakeSource>(o));
+  auto r = t.engine.lineup().add_input(std::make_unique<FakeSource>(o));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no such device");
-  EXPECT_TRUE(t.engine.inputs().empty());
+  EXPECT_TRUE(t.engine.lineup().inputs().empty());
   EXPECT_TRUE(t.mixer->calls().empty());
-  EXPECT_EQ(*t.engine.add_input(source()), 1u);  // no id was used up
+  EXPECT_EQ(*t.engine.lineup().add_input(source()), 1u);  // no id was used up
   EXPECT_EQ(t.mixer->calls(), (std::vector<MixerCall>{{"add_strip", 1, "Camera", 0}}));
 }
 
 TEST(EngineInputs, RemovingAnInputCleansEveryMapAndTheSwitcher) {
   auto t = testing::start_engine();
   auto& e = t.engine;
-  const auto a = *e.add_input(source("A"));
-  const auto b = *e.add_input(source("B"));
-  const auto comp = e.add_composite("Comp", std::pair{1080u, 1920u});
-  const auto mix = e.add_sub_mix_default("Mix", "mix");
+  const auto a = *e.lineup().add_input(source("A"));
+  const auto b = *e.lineup().add_input(source("B"));
+  const auto comp = e.settings().add_composite("Comp", std::pair{1080u, 1920u});
+  const auto mix = e.settings().add_sub_mix_default("Mix", "mix");
 
   common::CompositeLayer la;
   la.source = Input{a};
   common::CompositeLayer lb;
   lb.source = Input{b};
-  e.set_layers(comp, {la, lb, la});
+  e.settings().set_layers(comp, {la, lb, la});
   common::CompositeLayer small = la;
   small.transform.scale = 0.5f;
-  e.set_input_layers(b, {lb, small});
-  e.set_vertical(b, Vertical{a, 0.5f});
-  e.set_vertical(a, Vertical{std::nullopt, 0.3f});
-  e.sub_mix_command(mix, common::command::Program{Input{a}});
-  e.sub_mix_command(mix, common::command::Preview{Input{a}});
-  e.set_sub_mix_schedule(mix, {{10, Input{a}}, {20, Input{b}}});
-  e.command(common::command::Program{Input{a}});
-  e.command(common::command::Preview{Input{a}});
-  e.command(common::command::SuperSource{9, Input{a}});
+  e.settings().set_input_layers(b, {lb, small});
+  e.settings().set_vertical(b, Vertical{a, 0.5f});
+  e.settings().set_vertical(a, Vertical{std::nullopt, 0.3f});
+  e.settings().sub_mix_command(mix, common::command::Program{Input{a}});
+  e.settings().sub_mix_command(mix, common::command::Preview{Input{a}});
+  e.settings().set_sub_mix_schedule(mix, {{10, Input{a}}, {20, Input{b}}});
+  e.switcher().command(common::command::Program{Input{a}});
+  e.switcher().command(common::command::Preview{Input{a}});
+  e.switcher().command(common::command::SuperSource{9, Input{a}});
 
-  e.remove_inputs(a);
+  e.lineup().remove_inputs(a);
 
   EXPECT_EQ(ids(e), (std::vector<std::uint64_t>{b, comp, mix}));
-  EXPECT_EQ(e.layers(comp)->size(), 1u);  // both layers of A gone
-  EXPECT_EQ(e.layers(comp)->front().source, common::BusSource{Input{b}});
-  EXPECT_EQ(e.input_layers(b)->size(), 1u);
-  EXPECT_EQ(e.vertical(b)->partner, std::nullopt);
-  EXPECT_FALSE(e.vertical(a));
-  const auto m = e.sub_mix(mix);
+  EXPECT_EQ(e.settings().layers(comp)->size(), 1u);  // both layers of A gone
+  EXPECT_EQ(e.settings().layers(comp)->front().source, common::BusSource{Input{b}});
+  EXPECT_EQ(e.settings().input_layers(b)->size(), 1u);
+  EXPECT_EQ(e.settings().vertical(b)->partner, std::nullopt);
+  EXPECT_FALSE(e.settings().vertical(a));
+  const auto m = e.settings().sub_mix(mix);
   EXPECT_EQ(m->state.program, common::BusSource{Black{}});
   EXPECT_EQ(m->state.preview, common::BusSource{Black{}});
   EXPECT_EQ(m->schedule[0].second, common::BusSource{Black{}});
   EXPECT_EQ(m->schedule[1].second, common::BusSource{Input{b}});
-  const auto s = e.state();
+  const auto s = e.switcher().state();
   EXPECT_EQ(s.program, common::BusSource{Black{}});
   EXPECT_EQ(s.preview, common::BusSource{Black{}});
   EXPECT_EQ(s.supers[9].source, common::BusSource{Black{}});
@@ -106,16 +106,16 @@ TEST(EngineInputs, RemovingAnInputCleansEveryMapAndTheSwitcher) {
   // A composite takes its canvas size, virtual set and camera with it.
   VirtualSet set;
   set.shots = {{"wide", {}}};
-  e.set_virtual_set(comp, set);
-  ASSERT_TRUE(e.camera_move(comp));
-  e.remove_inputs(comp);
-  EXPECT_FALSE(e.layers(comp));
-  EXPECT_FALSE(e.canvas_size(comp));
-  EXPECT_FALSE(e.virtual_set(comp));
-  EXPECT_FALSE(e.camera_move(comp));
-  e.remove_inputs(mix);
-  EXPECT_FALSE(e.sub_mix(mix));
-  e.remove_inputs(999);  // unknown: the clean-up still runs, nothing breaks
+  e.settings().set_virtual_set(comp, set);
+  ASSERT_TRUE(e.settings().camera_move(comp));
+  e.lineup().remove_inputs(comp);
+  EXPECT_FALSE(e.settings().layers(comp));
+  EXPECT_FALSE(e.settings().canvas_size(comp));
+  EXPECT_FALSE(e.settings().virtual_set(comp));
+  EXPECT_FALSE(e.settings().camera_move(comp));
+  e.lineup().remove_inputs(mix);
+  EXPECT_FALSE(e.settings().sub_mix(mix));
+  e.lineup().remove_inputs(999);  // unknown: the clean-up still runs, nothing breaks
 }
 
 TEST(EngineInputs, RemovedSourceIsStoppedOffTheCallersThread) {
@@ -123,8 +123,8 @@ TEST(EngineInputs, RemovedSourceIsStoppedOffTheCallersThread) {
   auto t = testing::start_engine();
   auto src = source("Cam 1");
   auto probe = src->probe;
-  const auto id = *t.engine.add_input(std::move(src));
-  t.engine.remove_inputs(id);
+  const auto id = *t.engine.lineup().add_input(std::move(src));
+  t.engine.lineup().remove_inputs(id);
   EXPECT_TRUE(testing::eventually([&] { return probe->destroyed == 1; }));
   EXPECT_EQ(probe->stops, 1);
   EXPECT_TRUE(testing::eventually([&] { return log.contains("input removed id=1 name=Cam 1"); }));
@@ -132,10 +132,10 @@ TEST(EngineInputs, RemovedSourceIsStoppedOffTheCallersThread) {
 
 TEST(EngineInputs, RenameSetsTheNameAndTheStrip) {
   auto t = testing::start_engine();
-  const auto id = *t.engine.add_input(source("A"));
-  t.engine.rename_input(id, "Host");
-  t.engine.rename_input(77, "nobody");
-  EXPECT_EQ(t.engine.inputs()[0]->name(), "Host");
+  const auto id = *t.engine.lineup().add_input(source("A"));
+  t.engine.lineup().rename_input(id, "Host");
+  t.engine.lineup().rename_input(77, "nobody");
+  EXPECT_EQ(t.engine.lineup().inputs()[0]->name(), "Host");
   EXPECT_EQ(t.mixer->calls().back(), (MixerCall{"rename_strip", id, "Host", 0}));
   EXPECT_EQ(t.mixer->calls().size(), 2u);
 }
@@ -143,17 +143,17 @@ TEST(EngineInputs, RenameSetsTheNameAndTheStrip) {
 TEST(EngineInputs, SetInputSource) {
   auto t = testing::start_engine();
   auto& e = t.engine;
-  const auto id = *e.add_input(source("A"));
-  const auto comp = e.add_composite_default("Comp");
-  const auto mix = e.add_sub_mix_default("Mix", "mix:delay");
+  const auto id = *e.lineup().add_input(source("A"));
+  const auto comp = e.settings().add_composite_default("Comp");
+  const auto mix = e.settings().add_sub_mix_default("Mix", "mix:delay");
 
-  auto r = e.set_input_source(42, source(), "x");
+  auto r = e.lineup().set_input_source(42, source(), "x");
   EXPECT_EQ(r.error(), "no input #42");
 
   for (auto [target, name] : {std::pair{comp, "Comp"}, std::pair{mix, "Mix"}}) {
     auto s = source();
     auto probe = s->probe;
-    r = e.set_input_source(target, std::move(s), "x");
+    r = e.lineup().set_input_source(target, std::move(s), "x");
     EXPECT_EQ(r.error(),
               std::string(name) + " is built in the switcher: it has no source to change");
     EXPECT_EQ(probe->starts, 0);
@@ -162,17 +162,17 @@ TEST(EngineInputs, SetInputSource) {
 
   FakeSourceOptions bad;
   bad.start_error = "can't open";
-  r = e.set_input_source(id, std::make_unique<FakeSource>(bad), "x");
+  r = e.lineup().set_input_source(id, std::make_unique<FakeSource>(bad), "x");
   EXPECT_EQ(r.error(), "can't open");
-  EXPECT_EQ(e.inputs()[0]->spec(), "");
+  EXPECT_EQ(e.lineup().inputs()[0]->spec(), "");
 
   FakeSourceOptions clip;
   clip.desc = "file:///clips/a.mov";
   clip.with_control = true;
   clip.with_clip = true;
-  e.inputs()[0]->set_source_time(90s);
-  ASSERT_TRUE(e.set_input_source(id, std::make_unique<FakeSource>(clip), "/clips/a.mov"));
-  const auto in = e.inputs()[0];
+  e.lineup().inputs()[0]->set_source_time(90s);
+  ASSERT_TRUE(e.lineup().set_input_source(id, std::make_unique<FakeSource>(clip), "/clips/a.mov"));
+  const auto in = e.lineup().inputs()[0];
   EXPECT_EQ(in->spec(), "/clips/a.mov");
   EXPECT_EQ(in->info().desc, "file:///clips/a.mov");
   EXPECT_EQ(in->info().status.kind, InputStatus::Kind::Waiting);
@@ -185,14 +185,14 @@ TEST(EngineInputs, SetInputSource) {
 
 TEST(EngineInputs, ReorderMovesTheInputAndItsStrip) {
   auto t = testing::start_engine();
-  for (int i = 0; i < 5; ++i) (void)t.engine.add_input(source());
-  t.engine.reorder_inputs(2, 999);
+  for (int i = 0; i < 5; ++i) (void)t.engine.lineup().add_input(source());
+  t.engine.lineup().reorder_inputs(2, 999);
   EXPECT_EQ(ids(t.engine), (std::vector<std::uint64_t>{1, 3, 4, 5, 2}));
-  t.engine.reorder_inputs(5, 0);
+  t.engine.lineup().reorder_inputs(5, 0);
   EXPECT_EQ(ids(t.engine), (std::vector<std::uint64_t>{5, 1, 3, 4, 2}));
   EXPECT_EQ(t.mixer->calls().back(), (MixerCall{"take_strip", 5, {}, 0}));
   const auto n = t.mixer->calls().size();
-  t.engine.reorder_inputs(99, 0);
+  t.engine.lineup().reorder_inputs(99, 0);
   EXPECT_EQ(t.mixer->calls().size(), n);
 }
 
@@ -201,8 +201,8 @@ TEST(EngineInputs, RenderThreadTakesFramesAndDerivesStatus) {
   auto t = testing::start_engine();
   auto src = source("Cam");
   auto* raw = src.get();
-  const auto id = *t.engine.add_input(std::move(src));
-  const auto in = t.engine.inputs()[0];
+  const auto id = *t.engine.lineup().add_input(std::move(src));
+  const auto in = t.engine.lineup().inputs()[0];
   testing::push_frame(*raw->frames, 90s);
   EXPECT_TRUE(testing::eventually([&] { return in->frames() == 1; }));
   EXPECT_TRUE(
@@ -242,15 +242,16 @@ TEST(EngineLifecycle, ShutdownStopsInputsByIdAndLeavesAStuckOneBehind) {
     auto t = testing::start_engine();
     EXPECT_TRUE(t.engine.is_running());
     // Two inputs of one name: the stuck one is still named by its id.
-    (void)t.engine.add_input(source("Cam"));
+    (void)t.engine.lineup().add_input(source("Cam"));
     FakeSourceOptions o;
     o.name = "Cam";
     o.stop_gate = gate;
     auto stuck = std::make_unique<FakeSource>(o);
     stuck_probe = stuck->probe;
-    (void)t.engine.add_input(std::move(stuck));
-    ASSERT_TRUE(testing::eventually(
-        [&] { return t.engine.inputs()[1]->info().status.kind == InputStatus::Kind::Waiting; }));
+    (void)t.engine.lineup().add_input(std::move(stuck));
+    ASSERT_TRUE(testing::eventually([&] {
+      return t.engine.lineup().inputs()[1]->info().status.kind == InputStatus::Kind::Waiting;
+    }));
     std::this_thread::sleep_for(300ms);  // both registered with the render thread
   }
   EXPECT_TRUE(log.contains("inputs still stopping after 3 s; leaving them behind inputs=[#2 Cam]"));

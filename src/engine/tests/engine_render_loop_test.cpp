@@ -167,8 +167,8 @@ TEST(RenderLoop, InputStatusFollowsTheFramesAndEachChangeIsLoggedOnce) {
   auto t = testing::start_engine();
   auto src = std::make_unique<FakeSource>();
   auto* fake = src.get();
-  const auto id = *t.engine.add_input(std::move(src));
-  auto input = t.engine.inputs()[0];
+  const auto id = *t.engine.lineup().add_input(std::move(src));
+  auto input = t.engine.lineup().inputs()[0];
   const auto status = [&] { return input->info().status.kind; };
   using S = InputStatus::Kind;
   std::this_thread::sleep_for(100ms);
@@ -204,7 +204,7 @@ TEST(RenderLoop, PublishesItsFiguresOnceASecondAndSkipsFramesWhenSlow) {
   // A source whose status takes 50 ms makes every tick overrun 2.5 frame periods.
   auto src = std::make_unique<FakeSource>();
   src->set_status_delay(50ms);
-  (void)t.engine.add_input(std::move(src));
+  (void)t.engine.lineup().add_input(std::move(src));
   ASSERT_TRUE(testing::eventually([&] { return t.engine.stats().dropped > 0; }));
   EXPECT_GT(logs.count("render loop behind; dropping frames"), 0u);
   // A whole period of slow ticks: fewer ticks than frames.
@@ -225,8 +225,8 @@ TEST(RenderLoop, ShutdownLeavesASlowStoppingSourceBehindAfterThreeSeconds) {
     FakeSourceOptions slow;
     slow.name = "Slow";
     slow.slow_stop_from_env = true;
-    (void)t.engine.add_input(std::make_unique<FakeSource>(slow));
-    (void)t.engine.add_input(std::make_unique<FakeSource>());
+    (void)t.engine.lineup().add_input(std::make_unique<FakeSource>(slow));
+    (void)t.engine.lineup().add_input(std::make_unique<FakeSource>());
     ASSERT_TRUE(testing::eventually([&] { return t.engine.stats().rendered > 2; }));
     const auto start = std::chrono::steady_clock::now();
     { auto gone = std::move(t); }

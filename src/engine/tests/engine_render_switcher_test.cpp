@@ -38,22 +38,22 @@ TEST(RenderSwitcher, PlayOnTakeClipsStartOnAirAndAreCuedWhenTheyLeave) {
   auto src = std::make_unique<FakeSource>(clip_options("Clip"));
   auto control = src->control_;
   control->frame_after_reposition(20ms);
-  const auto id = *t.engine.add_input(std::move(src));
+  const auto id = *t.engine.lineup().add_input(std::move(src));
   auto other = std::make_unique<FakeSource>(clip_options("Other"));
   auto other_control = other->control_;
-  const auto plain = *t.engine.add_input(std::move(other));
-  t.engine.inputs()[0]->set_play_on_take(true);
+  const auto plain = *t.engine.lineup().add_input(std::move(other));
+  t.engine.lineup().inputs()[0]->set_play_on_take(true);
 
-  t.engine.command(cmd::Program{Input{id}});
+  t.engine.switcher().command(cmd::Program{Input{id}});
   ASSERT_TRUE(testing::eventually([&] { return has_word(*control, "start"); }));
-  t.engine.command(cmd::Program{Black{}});
+  t.engine.switcher().command(cmd::Program{Black{}});
   // Re-cued: rewound, and paused once its new frame has shown.
   ASSERT_TRUE(testing::eventually([&] { return has_word(*control, "pause"); }));
   EXPECT_TRUE(has_word(*control, "restart"));
   // A clip without play-on-take gets neither.
-  t.engine.command(cmd::Program{Input{plain}});
+  t.engine.switcher().command(cmd::Program{Input{plain}});
   std::this_thread::sleep_for(200ms);
-  t.engine.command(cmd::Program{Black{}});
+  t.engine.switcher().command(cmd::Program{Black{}});
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(other_control->words().empty());
 }
@@ -63,16 +63,16 @@ TEST(RenderSwitcher, AStingerWaitsForItsClipRunsAndIsCuedAgainOnce) {
   auto src = std::make_unique<FakeSource>(clip_options("Sting"));
   auto control = src->control_;
   auto* fake = src.get();
-  const auto sting = *t.engine.add_input(std::move(src));
-  t.engine.command(cmd::SetTransition{{common::transition_kind::Stinger{sting, 2}, 4}});
+  const auto sting = *t.engine.lineup().add_input(std::move(src));
+  t.engine.switcher().command(cmd::SetTransition{{common::transition_kind::Stinger{sting, 2}, 4}});
   ASSERT_TRUE(testing::eventually([&] { return has_word(*control, "pause"); }));
   control->clear();
-  t.engine.command(cmd::Auto{});
+  t.engine.switcher().command(cmd::Auto{});
   EXPECT_TRUE(has_word(*control, "start"));
   // The take waits at its start until the clip's first new frame is taken.
   std::this_thread::sleep_for(60ms);
   testing::push_frame(*fake->frames);
-  ASSERT_TRUE(testing::eventually([&] { return !t.engine.state().auto_running; }));
+  ASSERT_TRUE(testing::eventually([&] { return !t.engine.switcher().state().auto_running; }));
   // After it finished, one cue: restart then pause, and no "start" from the on-air rule.
   ASSERT_TRUE(testing::eventually([&] { return has_word(*control, "pause"); }));
   std::this_thread::sleep_for(200ms);
@@ -81,26 +81,27 @@ TEST(RenderSwitcher, AStingerWaitsForItsClipRunsAndIsCuedAgainOnce) {
 
 TEST(RenderSwitcher, ASubMixScheduleCutsItsProgrammeWhenDue) {
   auto t = testing::start_engine();
-  const auto cam = *t.engine.add_input(std::make_unique<FakeSource>());
-  const auto mix = t.engine.add_sub_mix_default("Mix", "mix");
-  ASSERT_TRUE(t.engine.sub_mix(mix));
+  const auto cam = *t.engine.lineup().add_input(std::make_unique<FakeSource>());
+  const auto mix = t.engine.settings().add_sub_mix_default("Mix", "mix");
+  ASSERT_TRUE(t.engine.settings().sub_mix(mix));
   const auto now = static_cast<std::int64_t>(t.engine.grid().frame_now());
-  t.engine.set_sub_mix_schedule(mix, {{now + 10, Input{cam}}, {now + 100000, Black{}}});
-  ASSERT_TRUE(testing::eventually(
-      [&] { return t.engine.sub_mix(mix)->state.program == common::BusSource(Input{cam}); }));
-  EXPECT_EQ(t.engine.sub_mix(mix)->schedule.size(), 1u);
+  t.engine.settings().set_sub_mix_schedule(mix, {{now + 10, Input{cam}}, {now + 100000, Black{}}});
+  ASSERT_TRUE(testing::eventually([&] {
+    return t.engine.settings().sub_mix(mix)->state.program == common::BusSource(Input{cam});
+  }));
+  EXPECT_EQ(t.engine.settings().sub_mix(mix)->schedule.size(), 1u);
 }
 
 TEST(RenderSwitcher, ASubMixSoundsThroughItsSourcesAndLatenciesReachTheMixer) {
   auto t = testing::start_engine();
   auto src = std::make_unique<FakeSource>();
   auto* fake = src.get();
-  const auto cam = *t.engine.add_input(std::move(src));
-  const auto mix = t.engine.add_sub_mix_default("Mix", "mix");
-  t.engine.sub_mix_command(mix, cmd::Program{Input{cam}});
-  t.engine.command(cmd::Program{Black{}});
-  t.engine.command(cmd::Preview{Input{mix}});
-  t.engine.command(cmd::TBar{0.5f});
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  const auto mix = t.engine.settings().add_sub_mix_default("Mix", "mix");
+  t.engine.settings().sub_mix_command(mix, cmd::Program{Input{cam}});
+  t.engine.switcher().command(cmd::Program{Black{}});
+  t.engine.switcher().command(cmd::Preview{Input{mix}});
+  t.engine.switcher().command(cmd::TBar{0.5f});
   testing::push_frame(*fake->frames);
   ASSERT_TRUE(testing::eventually([&] {
     const auto levels = t.mixer->last_levels();

@@ -26,19 +26,19 @@ TEST(EngineThreads, EightThreadsCommandWhileTheRenderThreadRuns) {
   FakeSourceOptions g;
   g.name = "Graphic";
   g.with_control = true;
-  const auto graphic = *e.add_input(std::make_unique<FakeSource>(g));
-  e.inputs()[0]->set_take_off_delay(5ms);
+  const auto graphic = *e.lineup().add_input(std::make_unique<FakeSource>(g));
+  e.lineup().inputs()[0]->set_take_off_delay(5ms);
   FakeSourceOptions s;
   s.name = "Sting";
   s.with_control = true;
   s.with_clip = true;
-  const auto sting = *e.add_input(std::make_unique<FakeSource>(s));
-  const auto comp = e.add_composite_default("Set");
+  const auto sting = *e.lineup().add_input(std::make_unique<FakeSource>(s));
+  const auto comp = e.settings().add_composite_default("Set");
   VirtualSet set;
   set.shots = {{"a", {0.4f, 0.5f, 2.0f}}, {"b", {0.6f, 0.5f, 1.5f}}};
   set.move_frames = 5;
-  e.set_virtual_set(comp, set);
-  e.command(cmd::SuperSource{0, Input{graphic}});
+  e.settings().set_virtual_set(comp, set);
+  e.switcher().command(cmd::SuperSource{0, Input{graphic}});
 
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
@@ -48,38 +48,38 @@ TEST(EngineThreads, EightThreadsCommandWhileTheRenderThreadRuns) {
     while (!stop.load()) {
       switch (rng() % 16) {
         case 0:
-          e.command(cmd::SuperOnAir{0, rng() % 2 == 0, true});
+          e.switcher().command(cmd::SuperOnAir{0, rng() % 2 == 0, true});
           break;
         case 1:
-          e.command(cmd::Preview{Input{graphic}});
+          e.switcher().command(cmd::Preview{Input{graphic}});
           break;
         case 2:
-          e.command(cmd::Auto{});
+          e.switcher().command(cmd::Auto{});
           break;
         case 3:
-          e.command(cmd::SetTransition{{common::transition_kind::Stinger{sting, 2}, 4}});
+          e.switcher().command(cmd::SetTransition{{common::transition_kind::Stinger{sting, 2}, 4}});
           break;
         case 4:
-          e.command(cmd::TBar{static_cast<float>(rng() % 100) / 100.0f});
+          e.switcher().command(cmd::TBar{static_cast<float>(rng() % 100) / 100.0f});
           break;
         case 5:
-          e.command(common::make_audio(common::audio_command::Gain{graphic, -3.0f}));
+          e.switcher().command(common::make_audio(common::audio_command::Gain{graphic, -3.0f}));
           break;
         case 6: {
-          if (auto id = e.add_input(std::make_unique<FakeSource>())) mine.push_back(*id);
+          if (auto id = e.lineup().add_input(std::make_unique<FakeSource>())) mine.push_back(*id);
           break;
         }
         case 7:
           if (!mine.empty()) {
-            e.remove_inputs(mine.back());
+            e.lineup().remove_inputs(mine.back());
             mine.pop_back();
           }
           break;
         case 8:
-          (void)e.select_shot(comp, rng() % 2);
+          (void)e.settings().select_shot(comp, rng() % 2);
           break;
         case 9:
-          (void)e.current_camera(comp);
+          (void)e.settings().current_camera(comp);
           break;
         case 10:
           (void)e.shared()->cameras_at(e.grid().frame_now());
@@ -87,22 +87,22 @@ TEST(EngineThreads, EightThreadsCommandWhileTheRenderThreadRuns) {
         case 11: {
           common::CompositeLayer l;
           l.source = Input{graphic};
-          e.set_layers(comp, {l});
-          e.set_input_layers(graphic, {l, l});
+          e.settings().set_layers(comp, {l});
+          e.settings().set_input_layers(graphic, {l, l});
           break;
         }
         case 12:
-          (void)e.tally();
+          (void)e.switcher().tally();
           break;
         case 13:
-          (void)e.state();
+          (void)e.switcher().state();
           break;
         case 14:
-          if (!mine.empty()) e.reorder_inputs(mine.front(), rng() % 5);
-          e.rename_input(graphic, "Graphic");
+          if (!mine.empty()) e.lineup().reorder_inputs(mine.front(), rng() % 5);
+          e.lineup().rename_input(graphic, "Graphic");
           break;
         case 15:
-          e.set_virtual_set(comp, set);
+          e.settings().set_virtual_set(comp, set);
           break;
       }
     }
@@ -121,7 +121,7 @@ TEST(EngineThreads, LastCopyStopsTheEngine) {
   {
     auto t = testing::start_engine();
     shared = t.engine.shared();
-    std::thread other([copy = t.engine]() mutable { copy.command(cmd::Cut{}); });
+    std::thread other([copy = t.engine]() mutable { copy.switcher().command(cmd::Cut{}); });
     other.join();
     EXPECT_TRUE(shared->running.load());
   }
@@ -135,19 +135,19 @@ TEST(EngineGpu, StartsOnTheGpuWithHouseSizedBuses) {
   if (!ctx) GTEST_SKIP() << ctx.error();
   auto t = testing::start_engine(*ctx);
   auto& e = t.engine;
-  ASSERT_TRUE(e.program());
-  EXPECT_EQ(e.program()->name(), "program");
-  EXPECT_EQ(e.program()->width(), 64u);
-  EXPECT_EQ(e.preview()->height(), 36u);
+  ASSERT_TRUE(e.pictures().program());
+  EXPECT_EQ(e.pictures().program()->name(), "program");
+  EXPECT_EQ(e.pictures().program()->width(), 64u);
+  EXPECT_EQ(e.pictures().preview()->height(), 36u);
   EXPECT_TRUE(e.stats().adapter.ends_with("(Gl)"));
-  ASSERT_TRUE(e.multiview_texture(0));
-  EXPECT_EQ(e.multiview_texture(0)->name(), "multiview");
+  ASSERT_TRUE(e.pictures().multiview_texture(0));
+  EXPECT_EQ(e.pictures().multiview_texture(0)->name(), "multiview");
   common::Multiview mv;
-  e.set_multiview({mv, mv, mv});
-  ASSERT_TRUE(testing::eventually([&] { return e.multiview_texture(2).has_value(); }));
-  EXPECT_EQ(e.multiview_texture(2)->name(), "multiview3");
-  e.set_multiview({mv});
-  EXPECT_FALSE(e.multiview_texture(2));  // the bus stays, the list is shorter
+  e.display().set_multiview({mv, mv, mv});
+  ASSERT_TRUE(testing::eventually([&] { return e.pictures().multiview_texture(2).has_value(); }));
+  EXPECT_EQ(e.pictures().multiview_texture(2)->name(), "multiview3");
+  e.display().set_multiview({mv});
+  EXPECT_FALSE(e.pictures().multiview_texture(2));  // the bus stays, the list is shorter
   // The context is the render thread's: it cannot be made current here.
   EXPECT_FALSE(ctx->make_current());
 }

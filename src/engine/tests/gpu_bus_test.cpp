@@ -6,8 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include "gpu/readback.hpp"
 #include "qv/engine/gpu/bus.hpp"
-#include "qv/engine/gpu/capture.hpp"
 #include "support/gpu_fixture.hpp"
 
 namespace qv::engine::gpu {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
+#include "gpu/convert.hpp"
 #include "gpu/gl.hpp"
-#include "qv/engine/gpu/convert.hpp"
 #include "qv/platform/log.hpp"
 #include "support/convert_reference.hpp"
 #include "support/gpu_fixture.hpp"

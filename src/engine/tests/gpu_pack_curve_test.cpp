@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qv/engine/gpu/capture.hpp"
+#include "gpu/readback.hpp"
 #include "support/gpu_fixture.hpp"
 
 namespace qv::engine::gpu {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "qv/engine/gpu/capture.hpp"
+#include "gpu/readback.hpp"
 #include "support/gpu_fixture.hpp"
 
 namespace qv::engine::gpu {

@@ -3,8 +3,8 @@
 #include <array>
 #include <chrono>
 
-#include "qv/engine/gpu/capture.hpp"
-#include "qv/engine/gpu/test_pattern.hpp"
+#include "gpu/readback.hpp"
+#include "gpu/test_pattern.hpp"
 #include "support/gpu_fixture.hpp"
 
 namespace qv::engine::gpu {

@@ -51,13 +51,13 @@ common::VideoFormat EngineHost::house_format() const { return engine_.config().f
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> EngineHost::canvas_size(
     std::uint64_t input) const {
-  return engine_.canvas_size(input);
+  return engine_.settings().canvas_size(input);
 }
 
 std::expected<std::unique_ptr<PictureFeed>, std::string> EngineHost::add_capture(
     const CaptureRequest& request) {
-  auto rx = engine_.add_capture({request.source, request.width, request.height,
-                                 static_cast<engine::CaptureFormat>(request.format)});
+  auto rx = engine_.pictures().add_capture({request.source, request.width, request.height,
+                                            static_cast<engine::CaptureFormat>(request.format)});
   if (!rx) return std::unexpected(rx.error());
   return std::make_unique<EngineFeed>(std::move(*rx));
 }

@@ -45,10 +45,10 @@ TEST(EngineCapture, SyntheticBarsComeBackInTheCapture) {
   bars.height = 36;
   bars.format = common::PixelFormat::Uyvy;
   bars.mode = SyntheticMode::Bars;
-  auto id = e->add_input(std::make_unique<SyntheticSource>(bars));
+  auto id = e->lineup().add_input(std::make_unique<SyntheticSource>(bars));
   ASSERT_TRUE(id) << id.error();
-  auto rx =
-      e->add_capture({common::output_source::Input{*id}, 64, 36, engine::CaptureFormat::Bgra});
+  auto rx = e->pictures().add_capture(
+      {common::output_source::Input{*id}, 64, 36, engine::CaptureFormat::Bgra});
   ASSERT_TRUE(rx) << rx.error();
   // The first frames may come before the input's first picture (black); wait for the bars.
   bool seen = false;

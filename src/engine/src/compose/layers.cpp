@@ -1,4 +1,4 @@
-#include "qv/engine/compose/layers.hpp"
+#include "compose/layers.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "qv/engine/compose/multiview.hpp"
+#include "compose/multiview.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "qv/engine/compose/scene.hpp"
+#include "compose/scene.hpp"
 
 #include <algorithm>
 #include <cmath>

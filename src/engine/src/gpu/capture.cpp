@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gpu/gl.hpp"
+#include "gpu/readback.hpp"
 #include "gpu/shader_sources.hpp"
 #include "qv/platform/log.hpp"
 
@@ -145,16 +146,16 @@ void PackPipeline::draw(const Texture& source, const RenderTarget& target, const
 }
 
 // The read buffers and the free-slot list, shared with the frames handed out.
-struct Readback::Shared {
+struct ReadbackShared {
   GpuContext context;
-  std::array<GLuint, kSlots> buffers{};
-  std::array<const std::uint8_t*, kSlots> maps{};
+  std::array<GLuint, Readback::kSlots> buffers{};
+  std::array<const std::uint8_t*, Readback::kSlots> maps{};
 
   std::mutex mutex;
   std::deque<unsigned> free;  // guarded by mutex
 
-  explicit Shared(GpuContext c) : context(std::move(c)) {}
-  ~Shared() {
+  explicit ReadbackShared(GpuContext c) : context(std::move(c)) {}
+  ~ReadbackShared() {
     auto names = buffers;
     auto mapped = maps;
     destroy_on_render_thread(context, [names, mapped] {
@@ -169,7 +170,7 @@ struct Readback::Shared {
 };
 
 struct Readback::Impl {
-  std::shared_ptr<Shared> shared;
+  std::shared_ptr<ReadbackShared> shared;
   RenderTarget target;
   Buffer params;
   std::uint32_t width = 0;
@@ -203,7 +204,7 @@ std::expected<Readback, std::string> Readback::create(const GpuContext& context,
   m.target =
       RenderTarget::create(TargetFormat::Rgba8, m.extent.width, m.extent.height, "capture:packed");
   m.params = make_buffer(16, GL_DYNAMIC_STORAGE_BIT, "capture:params");
-  m.shared = std::make_shared<Shared>(context);
+  m.shared = std::make_shared<ReadbackShared>(context);
   const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
   for (unsigned i = 0; i < kSlots; ++i) {
     Buffer b = make_buffer(m.size, flags | GL_CLIENT_STORAGE_BIT, "capture:staging");

@@ -1,4 +1,4 @@
-#include "qv/engine/gpu/compositor.hpp"
+#include "gpu/compositor.hpp"
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
+#include "gpu/fonts.hpp"
 #include "gpu/gl.hpp"
 #include "gpu/shader_sources.hpp"
-#include "qv/engine/gpu/fonts.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 

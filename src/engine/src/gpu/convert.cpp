@@ -1,4 +1,4 @@
-#include "qv/engine/gpu/convert.hpp"
+#include "gpu/convert.hpp"
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>

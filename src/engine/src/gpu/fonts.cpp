@@ -1,4 +1,4 @@
-#include "qv/engine/gpu/fonts.hpp"
+#include "gpu/fonts.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

@@ -1,6 +1,6 @@
-#include "qv/engine/gpu/labels.hpp"
+#include "gpu/labels.hpp"
 
-#include "qv/engine/gpu/fonts.hpp"
+#include "gpu/fonts.hpp"
 
 namespace qv::engine::gpu {
 

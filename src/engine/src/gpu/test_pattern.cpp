@@ -1,4 +1,4 @@
-#include "qv/engine/gpu/test_pattern.hpp"
+#include "gpu/test_pattern.hpp"
 
 #include <epoxy/gl.h>
 

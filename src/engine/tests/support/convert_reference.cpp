@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "qv/engine/gpu/convert.hpp"
+#include "gpu/convert.hpp"
 
 namespace qv::engine::gpu::testing {
 

@@ -1,10 +1,11 @@
 #pragma once
 // The Engine handle: how the GUI, the control API, outputs and replay reach the running mixer.
 //
-// Copies share one engine; when the last copy goes, the render thread is told to stop and joined.
-// Every method may be called from any thread; each takes the engine's locks one at a time (see
-// engine_shared.hpp for the orders where they nest) and never holds one while a source's control
-// hook runs.
+// The handle gives narrow views (switcher, lineup, settings, display, pictures), each a small
+// copyable handle over the same engine. Copies share one engine; when the last copy of the handle
+// or of a view goes, the render thread is told to stop and joined. Every method may be called
+// from any thread; each takes the engine's locks one at a time (see engine_shared.hpp for the
+// orders where they nest) and never holds one while a source's control hook runs.
 
 #include <cstdint>
 #include <expected>
@@ -60,27 +61,27 @@ struct EngineStats {
 struct EngineShared;
 struct EngineInner;
 
-class Engine {
+// What every handle of one engine holds. Copies share the engine; any holder keeps it running, so
+// a view is as strong as the Engine it came from.
+class EngineRef {
  public:
-  // Starts the mixer through `audio` and then the qv-render thread. With a GPU context the
-  // render thread makes it current and creates the buses before this returns; without one the
-  // engine runs headless (no buses). Errors: the mixer's, the render thread's set-up, or the
-  // system's when the thread cannot be created.
-  static std::expected<Engine, std::string> start(std::optional<gpu::GpuContext> gpu,
-                                                  EngineConfig config, AudioStarter audio);
+  // Engine internals only (the type is private); callers obtain views from Engine.
+  explicit EngineRef(std::shared_ptr<EngineInner> inner) : inner_(std::move(inner)) {}
 
-  // True while the render thread is alive.
-  bool is_running() const;
-
+ protected:
+  const std::shared_ptr<EngineShared>& shared() const;
   const EngineConfig& config() const;
   const common::FrameGrid& grid() const;
-  const std::optional<gpu::GpuContext>& gpu() const;
-  const std::shared_ptr<AudioMixer>& audio() const;
-  // The programme and preview buses (none when headless).
-  std::optional<gpu::BusTexture> program() const;
-  std::optional<gpu::BusTexture> preview() const;
 
-  // --- switcher
+  std::shared_ptr<EngineInner> inner_;
+};
+
+// Switching: commands, the switcher state and tally. The control API, the GUI's buttons and
+// surfaces.
+class SwitcherView : public EngineRef {
+ public:
+  using EngineRef::EngineRef;
+
   void command(common::Command cmd);
   // The switcher state, with supers whose take-off is pending shown off air.
   common::SwitcherState state() const;
@@ -88,9 +89,15 @@ class Engine {
   common::TallyLists tally() const;
   // Replaces the whole state (a production opened), at rest.
   void set_state(common::SwitcherState state);
-  EngineStats stats() const;
+  // The super's graphic input and its take-off delay, when it has one.
+  std::optional<std::pair<InputPtr, Duration>> super_input(std::size_t index) const;
+};
 
-  // --- inputs
+// The input list: adding, removing, re-sourcing and ordering inputs, and the clip transport.
+class LineupView : public EngineRef {
+ public:
+  using EngineRef::EngineRef;
+
   std::vector<InputPtr> inputs() const;
   std::expected<std::uint64_t, std::string> add_input(std::unique_ptr<InputSource> source);
   void remove_inputs(std::uint64_t id);
@@ -103,21 +110,19 @@ class Engine {
   void play_clip(std::uint64_t id, bool play_on_take, bool looping);
   // Sends a clip word; repositioning words on a held clip wait for its new frame and pause it.
   std::expected<void, std::string> clip_command(std::uint64_t id, const std::string& text);
-  // The super's graphic input and its take-off delay, when it has one.
-  std::optional<std::pair<InputPtr, Duration>> super_input(std::size_t index) const;
   // Restarts and pauses a clip; true when both words were accepted.
   bool clip_action(std::uint64_t id) const;
   // Cues a stinger clip now or on a qv-stinger worker; never blocks.
   void cue_stinger(std::uint64_t id) const;
+};
 
-  // --- captures
-  // The frames of one source at a size and layout, one per rendered tick. Waits for the render
-  // thread to make the capture's buffers (about one tick). Errors: "capture size too small",
-  // "UYVY capture needs an even width", "NV12 capture needs width % 4 == 0 and even height",
-  // "the engine has no GPU", "the engine has stopped", or the GPU's when a buffer cannot be made.
-  std::expected<CaptureRx, std::string> add_capture(CaptureRequest request);
+// How each input is pictured: composites and sub-mixes, layers, keys, canvas sizes, vertical
+// versions and virtual sets. The GUI's editors, the control API and production restore; outputs
+// read canvas sizes.
+class SettingsView : public EngineRef {
+ public:
+  using EngineRef::EngineRef;
 
-  // --- per-input settings
   std::uint64_t add_composite(const std::string& name,
                               std::optional<std::pair<std::uint32_t, std::uint32_t>> size);
   std::uint64_t add_composite_default(const std::string& name) {
@@ -148,22 +153,72 @@ class Engine {
   void sub_mix_command(std::uint64_t id, const common::Command& cmd);
   void restore_sub_mix(std::uint64_t id, SubMix mix);
   void set_sub_mix_schedule(std::uint64_t id, std::vector<ScheduleEntry> schedule);
+};
+
+// The engine-wide display settings the GUI pushes in: the multiview list, the clocks its cells
+// show, and whether fade to black also fades sound.
+class DisplayView : public EngineRef {
+ public:
+  using EngineRef::EngineRef;
+
   std::vector<common::Multiview> multiviews() const;
   void set_multiview(std::vector<common::Multiview> list);
-  // The multiview's output bus; created by the render thread, so a new multiview's bus shows
-  // from the next tick on. None when headless.
-  std::optional<gpu::BusTexture> multiview_texture(std::size_t index) const;
   std::vector<common::ClockItem> clocks() const;
   void set_clocks(std::vector<common::ClockItem> clocks);
   void set_flag(bool ftb_audio);
   bool ftb_audio() const;
+};
+
+// Where pictures leave the engine: the buses the windows draw and captures into memory. Windows,
+// outputs, replay and snapshots.
+class PictureView : public EngineRef {
+ public:
+  using EngineRef::EngineRef;
+
+  // The programme and preview buses (none when headless).
+  std::optional<gpu::BusTexture> program() const;
+  std::optional<gpu::BusTexture> preview() const;
+  // The multiview's output bus; created by the render thread, so a new multiview's bus shows
+  // from the next tick on. None when headless.
+  std::optional<gpu::BusTexture> multiview_texture(std::size_t index) const;
+  // The frames of one source at a size and layout, one per rendered tick. Waits for the render
+  // thread to make the capture's buffers (about one tick). Errors: "capture size too small",
+  // "UYVY capture needs an even width", "NV12 capture needs width % 4 == 0 and even height",
+  // "the engine has no GPU", "the engine has stopped", or the GPU's when a buffer cannot be made.
+  std::expected<CaptureRx, std::string> add_capture(CaptureRequest request);
+};
+
+// The running engine: its start-up settings, device and figures, and the views through which
+// each kind of caller reaches the rest.
+class Engine : public EngineRef {
+ public:
+  // Starts the mixer through `audio` and then the qv-render thread. With a GPU context the
+  // render thread makes it current and creates the buses before this returns; without one the
+  // engine runs headless (no buses). Errors: the mixer's, the render thread's set-up, or the
+  // system's when the thread cannot be created.
+  static std::expected<Engine, std::string> start(std::optional<gpu::GpuContext> gpu,
+                                                  EngineConfig config, AudioStarter audio);
+
+  // True while the render thread is alive.
+  bool is_running() const;
+
+  using EngineRef::config;
+  using EngineRef::grid;
+  const std::optional<gpu::GpuContext>& gpu() const;
+  const std::shared_ptr<AudioMixer>& audio() const;
+  EngineStats stats() const;
+
+  SwitcherView switcher() const { return SwitcherView(inner_); }
+  LineupView lineup() const { return LineupView(inner_); }
+  SettingsView settings() const { return SettingsView(inner_); }
+  DisplayView display() const { return DisplayView(inner_); }
+  PictureView pictures() const { return PictureView(inner_); }
 
   // For the render loop and tests.
-  const std::shared_ptr<EngineShared>& shared() const;
+  using EngineRef::shared;
 
  private:
-  explicit Engine(std::shared_ptr<EngineInner> inner) : inner_(std::move(inner)) {}
-  std::shared_ptr<EngineInner> inner_;
+  explicit Engine(std::shared_ptr<EngineInner> inner) : EngineRef(std::move(inner)) {}
 };
 
 }  // namespace qv::engine

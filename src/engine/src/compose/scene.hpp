@@ -13,10 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "compose/layers.hpp"
+#include "gpu/compositor.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/video.hpp"
-#include "qv/engine/compose/layers.hpp"
-#include "qv/engine/gpu/compositor.hpp"
 #include "qv/engine/gpu/target.hpp"
 
 namespace qv::engine::compose {

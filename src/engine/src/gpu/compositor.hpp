@@ -21,8 +21,8 @@
 #include <string_view>
 #include <variant>
 
+#include "gpu/labels.hpp"
 #include "qv/common/switcher.hpp"
-#include "qv/engine/gpu/labels.hpp"
 #include "qv/engine/gpu/objects.hpp"
 #include "qv/engine/gpu/target.hpp"
 

@@ -13,13 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compose/layers.hpp"
+#include "gpu/compositor.hpp"
+#include "gpu/labels.hpp"
 #include "qv/common/clocks.hpp"
 #include "qv/common/multiview.hpp"
 #include "qv/common/switcher.hpp"
-#include "qv/engine/compose/layers.hpp"
 #include "qv/engine/gpu/bus.hpp"
-#include "qv/engine/gpu/compositor.hpp"
-#include "qv/engine/gpu/labels.hpp"
 
 namespace qv::engine::compose {
 

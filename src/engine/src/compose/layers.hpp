@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "gpu/compositor.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/video.hpp"
-#include "qv/engine/gpu/compositor.hpp"
 
 namespace qv::engine::compose {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qv/engine/gpu/labels.hpp"
+#include "gpu/labels.hpp"
 
 namespace qv::engine::gpu {
 
