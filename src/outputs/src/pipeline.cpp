@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "qv/common/labs.hpp"
+#include "qv/common/mask.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/outputs/st2110.hpp"
 #include "qv/platform/log.hpp"
@@ -129,7 +130,7 @@ std::expected<std::string, std::string> srt_resolve(std::string_view address,
                                                     std::chrono::milliseconds wait) {
   auto repaired = srt_query(address);
   // Error texts name the address with its passphrase masked: they reach the log and the GUI.
-  auto shown = mask_srt(repaired);
+  auto shown = common::mask_url(repaired);
   std::string_view r = repaired;
   if (r.substr(0, 6) != "srt://") return std::unexpected("not an srt:// address: " + shown);
   auto rest = r.substr(6);

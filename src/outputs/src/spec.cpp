@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "qv/common/mask.hpp"
 #include "qv/common/overloaded.hpp"
 #include "text.hpp"
 
@@ -19,8 +20,6 @@ namespace ok = records::output_kind;
 namespace os = records::output_source;
 
 namespace {
-
-constexpr std::string_view kBullets = "••••";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -60,26 +59,6 @@ std::optional<std::uint16_t> read_u16(std::string_view s) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::string mask_query(std::string_view query) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    auto amp = query.find('&', start);
-    auto part =
-        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    auto eq = part.find('=');
-    auto key = part.substr(0, eq);
-    if (text::ascii_lower(key) == "passphrase")
-      out += fmt::format("{}={}", key, kBullets);
-    else
-      out += part;
-    if (amp == std::string_view::npos) break;
-    out += '&';
-    start = amp + 1;
-  }
-  return out;
-}
-
 std::vector<VirtualCamera> default_cameras() { return virtual_cameras(); }
 
 // The remote-caller rule for recording paths: relative to the recordings folder, never out of it.
@@ -95,18 +74,6 @@ std::expected<std::filesystem::path, std::string> confine(const std::filesystem:
 }
 
 }  // namespace
-
-std::string mask_rtmp(std::string_view url) {
-  auto slash = url.rfind('/');
-  if (slash == std::string_view::npos || url.size() - slash - 1 < 5) return std::string(url);
-  return fmt::format("{}/{}{}", url.substr(0, slash), kBullets, url.substr(url.size() - 2));
-}
-
-std::string mask_srt(std::string_view uri) {
-  auto q = uri.find('?');
-  if (q == std::string_view::npos) return std::string(uri);
-  return fmt::format("{}?{}", uri.substr(0, q), mask_query(uri.substr(q + 1)));
-}
 
 std::string_view codec_display_name(Codec codec) { return records::display_name(codec); }
 
@@ -367,7 +334,7 @@ std::expected<std::pair<OutputKind, Codec>, std::string> parse_kind(std::string_
   auto unknown = [&] {
     return std::unexpected(fmt::format(
         "unknown output {} (recordings: .mkv / .mp4 for H.264, .mov for ProRes, .mxf for DNxHR)",
-        text::debug_quoted(t)));
+        text::debug_quoted(common::mask_urls_in(t))));
   };
   auto rest = t;
   if (starts_with(rest, "record:")) rest.remove_prefix(7);
@@ -419,8 +386,8 @@ std::string label(const OutputConfig& config) {
   return std::visit(
       common::Overloaded{
           [](const ok::Ndi& k) { return "NDI " + k.name; },
-          [](const ok::Srt& k) { return "SRT " + mask_srt(k.uri); },
-          [](const ok::Rtmp& k) { return "RTMP " + mask_rtmp(k.url); },
+          [](const ok::Srt& k) { return "SRT " + common::mask_url(k.uri); },
+          [](const ok::Rtmp& k) { return "RTMP " + common::mask_url(k.url); },
           [&](const ok::Record& k) {
             auto s = "REC " + k.path.string();
             if (config.codec != Codec::H264)
@@ -436,7 +403,7 @@ std::string label(const OutputConfig& config) {
             return fmt::format("WHEP {}:{}/whep/endpoint", k.host.value_or(""), k.port);
           },
           [](const ok::VirtualCam& k) { return "Webcam " + k.device + (k.mic ? " + mic" : ""); },
-          [](const ok::Whip& k) { return "WHIP " + k.url; },
+          [](const ok::Whip& k) { return "WHIP " + common::mask_url(k.url); },
           [](const ok::St2110& k) {
             return "2110 " + k.video + (k.audio ? " + " + *k.audio : std::string());
           },
@@ -451,10 +418,11 @@ std::string display_name(const OutputConfig& config) {
 OutputConfig redacted(const OutputConfig& config) {
   OutputConfig copy = config;
   std::visit(common::Overloaded{
-                 [](ok::Srt& k) { k.uri = mask_srt(k.uri); },
-                 [](ok::Rtmp& k) { k.url = mask_rtmp(k.url); },
+                 [](ok::Srt& k) { k.uri = common::mask_url(k.uri); },
+                 [](ok::Rtmp& k) { k.url = common::mask_url(k.url); },
                  [](ok::Whip& k) {
-                   if (k.token) k.token = std::string(kBullets);
+                   k.url = common::mask_url(k.url);
+                   if (k.token) k.token = std::string(common::masked);
                  },
                  [](auto&) {},
              },
@@ -534,11 +502,12 @@ std::string scrub(std::string text, const std::vector<std::string>& secrets) {
     if (secret.empty()) continue;
     std::size_t at = 0;
     while ((at = text.find(secret, at)) != std::string::npos) {
-      text.replace(at, secret.size(), kBullets);
-      at += kBullets.size();
+      text.replace(at, secret.size(), common::masked);
+      at += common::masked.size();
     }
   }
-  return text;
+  // Addresses the config does not know (a redirect, another element's) are masked too.
+  return common::mask_urls_in(text);
 }
 
 }  // namespace qv::outputs

@@ -119,6 +119,10 @@ TEST(OutputSpec, Refusals) {
       {"a.MKV",
        "unknown output \"a.MKV\" (recordings: .mkv / .mp4 for H.264, .mov for ProRes, .mxf for "
        "DNxHR)"},
+      // An address that is no output is named with its password masked.
+      {"rtsp://cam:hunter2@10.0.0.9/live",
+       "unknown output \"rtsp://cam:••••@10.0.0.9/live\" (recordings: .mkv / .mp4 for H.264, "
+       ".mov for ProRes, .mxf for DNxHR)"},
       {"c:\\v\\a\tb.avi",
        "unknown output \"c:\\\\v\\\\a\\tb.avi\" (recordings: .mkv / .mp4 for H.264, .mov for "
        "ProRes, .mxf for DNxHR)"},
@@ -162,6 +166,10 @@ TEST(OutputSpec, LabelsAndDisplayNames) {
       {"vcam", "Webcam /dev/video4 + mic"},
       {"vcam?mic=0", "Webcam /dev/video4"},
       {"whip:https://x/w#tok", "WHIP https://x/w"},
+      // Passwords in the user part of an address never show.
+      {"whip:https://bob:hunter2@x/w#tok", "WHIP https://bob:••••@x/w"},
+      {"rtmp://u:pw@a.b/live/abcdefgh", "RTMP rtmp://u:••••@a.b/live/••••gh"},
+      {"srt://u:pw@h:1?passphrase=secret1", "SRT srt://u:••••@h:1?passphrase=••••"},
       {"st2110:239.1.1.1:5004", "2110 239.1.1.1:5004"},
       {"st2110:239.1.1.1:5004,239.1.1.2:5006", "2110 239.1.1.1:5004 + 239.1.1.2:5006"},
   };
@@ -189,6 +197,10 @@ TEST(OutputSpec, RedactedCopyMasksEverySecret) {
   auto whip = output_config::redacted(parsed("whip:https://x/w#bearer-token"));
   EXPECT_EQ(std::get<ok::Whip>(whip.kind).token, "••••");
   EXPECT_EQ(std::get<ok::Whip>(whip.kind).url, "https://x/w");
+  auto whip_user = output_config::redacted(parsed("whip:https://bob:hunter2@x/w#bearer-token"));
+  EXPECT_EQ(std::get<ok::Whip>(whip_user.kind).url, "https://bob:••••@x/w");
+  auto rtmp_user = output_config::redacted(parsed("rtmps://u:pw@a/live/streamkey99"));
+  EXPECT_EQ(std::get<ok::Rtmp>(rtmp_user.kind).url, "rtmps://u:••••@a/live/••••99");
   auto plain = parsed("ndi:x");
   EXPECT_EQ(output_config::redacted(plain), plain);
 }
@@ -203,6 +215,9 @@ TEST(OutputSpec, SecretsAreScrubbedFromForeignTexts) {
   for (const auto& [spec, secrets] : cases) EXPECT_EQ(secrets_of(parsed(spec)), secrets) << spec;
   EXPECT_EQ(scrub("could not connect to rtmp://a/live/streamkey99 (streamkey99)", {"streamkey99"}),
             "could not connect to rtmp://a/live/•••• (••••)");
+  // An address the config does not hold (a redirect) is masked all the same.
+  EXPECT_EQ(scrub("redirected to \"https://edge:tok3n@cdn.example/live\"", {}),
+            "redirected to \"https://edge:••••@cdn.example/live\"");
 }
 
 TEST(OutputSpec, AddressPort) {

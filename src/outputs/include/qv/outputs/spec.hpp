@@ -71,7 +71,7 @@ std::expected<OutputConfig, std::string> parse(std::string_view spec, OutputSour
 std::string label(const OutputConfig& config);
 // The label, " ← " and the source ("PGM", "PVW", "MV1", "IN#7"); names the output in logs.
 std::string display_name(const OutputConfig& config);
-// A copy with SRT passphrases, the RTMP stream key and the WHIP token masked.
+// A copy with SRT passphrases, the RTMP stream key, the WHIP token and address passwords masked.
 OutputConfig redacted(const OutputConfig& config);
 // The format the output announces for the given house format.
 OutputFormat video_format(const OutputConfig& config, const common::VideoFormat& house);
@@ -81,7 +81,8 @@ OutputFormat video_format(const OutputConfig& config, const common::VideoFormat&
 // The secret texts a config holds (stream key, passphrases, token, URL passwords), for scrubbing
 // texts that came from elsewhere (framework errors) before they are logged or shown.
 std::vector<std::string> secrets_of(const OutputConfig& config);
-// `text` with every occurrence of each secret replaced by "••••".
+// `text` with every occurrence of each secret replaced by "••••", and the secrets of any address
+// in it masked.
 std::string scrub(std::string text, const std::vector<std::string>& secrets);
 
 // "source" text for display names: "PGM", "PVW", "MV1", "IN#3".
@@ -109,11 +110,6 @@ std::expected<St2110Spec, std::string> parse_st2110_spec(std::string_view text);
 
 // Repairs the old SRT address form "srt://host?key:value:port".
 std::string srt_query(std::string_view address);
-
-// RTMP addresses with the stream key masked ("rtmp://host/app/••••ey").
-std::string mask_rtmp(std::string_view url);
-// SRT addresses with every passphrase query value masked.
-std::string mask_srt(std::string_view uri);
 
 // The reader of "whep:" addresses: an address (or "0.0.0.0") and a port.
 std::optional<std::pair<std::string, std::uint16_t>> read_address_port(std::string_view text);

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "qv/common/format.hpp"
+#include "qv/common/mask.hpp"
 #include "qv/common/video.hpp"
 
 namespace qv::sources {
@@ -137,10 +138,8 @@ std::string_view trim(std::string_view text);
 std::string quoted(std::string_view text);
 // "http://host:port" with an IPv6 address in brackets.
 std::string http_host(std::string_view address, std::uint16_t port);
-// A URL with its secret parts masked for logs and labels: the password of the user part, the
-// values of token/key/password/secret/passphrase/auth query items and any "#fragment".
-std::string mask_url(std::string_view url);
-// Every URL inside a text (an element's error message) masked as mask_url does.
-std::string mask_urls_in(std::string_view text);
+// Addresses with their secrets masked for logs and labels (qv/common/mask.hpp).
+using common::mask_url;
+using common::mask_urls_in;
 
 }  // namespace qv::sources
