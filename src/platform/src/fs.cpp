@@ -1,16 +1,20 @@
 #include "qv/platform/fs.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "qv/platform/log.hpp"
 
 namespace qv::platform::fs {
 namespace {
@@ -194,8 +198,8 @@ std::expected<FreeSpace, std::string> free_space(std::string_view path) {
   return fs;
 }
 
-std::expected<void, std::string> write_atomic(const stdfs::path& target, std::string_view bytes,
-                                              FileMode mode) {
+std::expected<Saved, std::string> write_atomic(const stdfs::path& target, std::string_view bytes,
+                                               FileMode mode) {
   if (!target.has_filename()) return std::unexpected(std::string("not a file path"));
   stdfs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -215,7 +219,7 @@ std::expected<void, std::string> write_atomic(const stdfs::path& target, std::st
   }
   if (fd.get() < 0) return std::unexpected(os_error(EEXIST));
 
-  auto fail = [&](int err) -> std::expected<void, std::string> {
+  auto fail = [&](int err) -> std::expected<Saved, std::string> {
     fd.reset();
     ::unlink(tmp.c_str());
     return std::unexpected(os_error(err));
@@ -239,11 +243,54 @@ std::expected<void, std::string> write_atomic(const stdfs::path& target, std::st
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
   fd.reset();
 
-  // The rename is only durable once the folder's entry is on the device too.
+  // The rename is only durable once the folder's entry is on the device too. From here on the
+  // new content is in place, so a failure is no failed save: the caller is told it is not
+  // confirmed. Folders that cannot be flushed at all (EINVAL, EROFS) have nothing to confirm.
+  Saved saved;
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS)
-    return std::unexpected(os_error(errno));
-  return {};
+  const bool opened = dir.get() >= 0;
+  int err = opened ? 0 : errno;
+  if (opened && ::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+  if (err != 0) {
+    saved.unconfirmed = fmt::format("saved, durability not confirmed ({})", os_error(err));
+    log::target("qv_platform::fs")
+        ->warn("saved, durability not confirmed: the folder could not be {} path={} error={}",
+               opened ? "flushed" : "opened", target.native(), os_error(err));
+  }
+  return saved;
+}
+
+std::size_t remove_stale_temporaries(const stdfs::path& folder, std::chrono::seconds min_age) {
+  auto ours = [](const std::string& name) {
+    // "<name>.<8 letters or digits>.tmp", as random_suffix makes them.
+    constexpr std::size_t tail = 1 + 8 + 4;
+    if (name.size() <= tail || !name.ends_with(".tmp") || name[name.size() - tail] != '.')
+      return false;
+    const std::string_view middle = std::string_view(name).substr(name.size() - tail + 1, 8);
+    return std::all_of(middle.begin(), middle.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  };
+  std::size_t removed = 0;
+  std::error_code ec;
+  const auto now = stdfs::file_time_type::clock::now();
+  for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    std::error_code entry_ec;
+    if (!ours(name) || !it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const auto changed = it->last_write_time(entry_ec);
+    if (entry_ec || now - changed < min_age) continue;
+    if (stdfs::remove(it->path(), entry_ec)) {
+      ++removed;
+    } else if (entry_ec) {
+      log::target("qv_platform::fs")
+          ->warn("a stale temporary file could not be removed path={} error={}",
+                 it->path().native(), entry_ec.message());
+    }
+  }
+  if (removed > 0)
+    log::target("qv_platform::fs")
+        ->info("removed stale temporary files folder={} count={}", folder.native(), removed);
+  return removed;
 }
 
 }  // namespace qv::platform::fs

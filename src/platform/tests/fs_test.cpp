@@ -10,6 +10,8 @@
 #include <csignal>
 #include <thread>
 
+#include "qv/platform/log.hpp"
+#include "qv/platform/signals.hpp"
 #include "support/platform_support.hpp"
 
 namespace fs = qv::platform::fs;
@@ -226,7 +228,8 @@ std::string failed_write(const std::filesystem::path& dir, const std::string& ho
         ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
       return "SKIP: cannot remount read-only";
     if (how == "file size limit") {
-      std::signal(SIGXFSZ, SIG_IGN);
+      // What the program does at start: without it the limit's signal ends the process.
+      qv::platform::init_process_signals();
       rlimit lim{16 * 1024, 16 * 1024};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return "SKIP: no file size limit";
     }
@@ -268,6 +271,88 @@ TEST(WriteAtomic, FailedWriteKeepsTheOldFileAndRemovesItsTemporary) {
     EXPECT_EQ(answer, std::string(c.error) + "|old content|") << c.how;
   }
   if (ran == 0) GTEST_SKIP() << "no way to make a write fail is available on this machine";
+}
+
+// After the rename the save has happened: a folder that cannot be opened for its flush makes it
+// "not confirmed", logged, never a failed save that would have the caller retry or give up.
+TEST(WriteAtomic, AFolderThatCannotBeFlushedIsASavedButUnconfirmedWrite) {
+  TempDir dir;
+  auto target = dir / "switcher.json";
+  ASSERT_TRUE(fs::write_atomic(target, "old content"));
+  auto answer = qv::test::in_child([&]() -> std::string {
+    // Write and search but no read: the temporary and the rename work, opening the folder not.
+    if (::geteuid() == 0) {
+      if (::chown(dir.path().c_str(), 65534, 65534) != 0 ||
+          ::chown(target.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 ||
+          ::setuid(65534) != 0)
+        return "SKIP: cannot become another user";
+    }
+    if (::chmod(dir.path().c_str(), 0300) != 0) return "SKIP: chmod";
+    qv::log::Capture logs;
+    auto r = fs::write_atomic(target, "new content");
+    if (!r) return "failed: " + r.error();
+    return r->unconfirmed.value_or("durable") + "|" + qv::test::read_file(target) + "|" +
+           std::to_string(logs.count("saved, durability not confirmed: the folder could not be "
+                                     "opened path=" +
+                                     target.native() + " error=Permission denied"));
+  });
+  ASSERT_TRUE(answer) << "the child died";
+  if (answer->starts_with("SKIP:")) GTEST_SKIP() << *answer;
+  EXPECT_EQ(*answer, "saved, durability not confirmed (Permission denied)|new content|1");
+  // An ordinary folder confirms it.
+  auto normal = fs::write_atomic(dir / "other.json", "{}");
+  ASSERT_TRUE(normal);
+  EXPECT_TRUE(normal->durable());
+}
+
+// Temporaries of killed writers are swept at start; nothing else in the folder is touched.
+TEST(WriteAtomic, StaleTemporariesOfEarlierRunsAreRemovedAndNothingElse) {
+  TempDir dir;
+  // A writer killed by its file-size limit halfway (SIGXFSZ not ignored) leaves its temporary.
+  auto killed = qv::test::in_child([&]() -> std::string {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit lim{16 * 1024, 16 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return "SKIP";
+    (void)fs::write_atomic(dir / "production.tzlproj", std::string(1 << 20, 'x'));
+    return "survived";
+  });
+  EXPECT_FALSE(killed) << "the writer was not killed: " << killed.value_or("");
+  ASSERT_EQ(qv::test::tmp_files(dir.path()).size(), 1u);
+
+  const std::vector<std::string> stale = {"switcher.json.ab12cd34.tmp", "access.json.00000000.tmp"};
+  const std::vector<std::string> others = {
+      "switcher.json",   "switcher.json.tmp",  "notes.tmp",          "x.ABCDEFGH.tmp",
+      "x.abc.tmp",       ".abcdefgh.tmp",      "y.abcdefgh.tmp.bak", "z.abcdefgh-tmp",
+      "z.abcdefgh.tmpx", "a.b.c.abcdefgh1.tmp"};
+  for (const auto& n : stale) qv::test::write_file(dir / n, "stale");
+  for (const auto& n : others) qv::test::write_file(dir / n, "keep");
+  std::filesystem::create_directory(dir / "sub.abcdefgh.tmp");  // a folder, not a file
+  std::filesystem::create_directory(dir / "sub");
+  qv::test::write_file(dir / "sub" / "deep.abcdefgh.tmp", "not this folder");
+  // A temporary this young may be another instance's write in progress.
+  qv::test::write_file(dir / "fresh.json.abcdefgh.tmp", "in flight");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename() != "fresh.json.abcdefgh.tmp")
+      std::filesystem::last_write_time(entry.path(), old);
+
+  qv::log::Capture logs;
+  EXPECT_EQ(fs::remove_stale_temporaries(dir.path()), stale.size() + 1);
+  EXPECT_TRUE(
+      logs.contains("removed stale temporary files folder=" + dir.path().native() + " count=3"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = others;
+  want.insert(want.end(), {"sub.abcdefgh.tmp", "sub", "fresh.json.abcdefgh.tmp"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  EXPECT_TRUE(std::filesystem::exists(dir / "sub" / "deep.abcdefgh.tmp"));
+
+  // With no age asked for, the young one goes too; a missing folder is nothing to do.
+  EXPECT_EQ(fs::remove_stale_temporaries(dir.path(), std::chrono::seconds(0)), 1u);
+  EXPECT_EQ(fs::remove_stale_temporaries(dir / "gone"), 0u);
 }
 
 TEST(WriteAtomic, ConcurrentWritersOfOneTargetNeverMixOrLeaveTemporaries) {

@@ -29,8 +29,8 @@ std::expected<std::string, std::string> bundle_text(std::span<const ScriptDef> s
   return json::to_pretty_text(b);
 }
 
-std::expected<void, std::string> write_bundle(const std::filesystem::path& path,
-                                              std::span<const ScriptDef> scripts) {
+std::expected<platform::fs::Saved, std::string> write_bundle(const std::filesystem::path& path,
+                                                             std::span<const ScriptDef> scripts) {
   auto text = bundle_text(scripts);
   if (!text) return std::unexpected(std::move(text.error()));
   return platform::fs::write_atomic(path, *text);

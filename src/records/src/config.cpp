@@ -194,6 +194,8 @@ ConfigFile::ConfigFile(fsys::path folder, Clock clock) : state_(std::make_shared
 fsys::path ConfigFile::path() const { return state_->folder / config_file_name; }
 
 SwitcherConfig ConfigFile::load() {
+  // The first use of the settings folder: temporaries of saves that a kill cut short go.
+  platform::fs::remove_stale_temporaries(state_->folder);
   const fsys::path file = path();
   std::string error;
   auto text = read_whole(file);
@@ -233,7 +235,7 @@ std::optional<std::string> ConfigFile::take_notice() {
   return std::exchange(state_->notice, std::nullopt);
 }
 
-std::expected<void, std::string> ConfigFile::save(const SwitcherConfig& config) {
+std::expected<platform::fs::Saved, std::string> ConfigFile::save(const SwitcherConfig& config) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->refuse_saves)

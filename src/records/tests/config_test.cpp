@@ -325,6 +325,21 @@ TEST_F(ConfigFileTest, AbsentFileIsASilentFreshStartAndTheFirstSaveWritesIt) {
   EXPECT_EQ(file.load(), c);
 }
 
+TEST_F(ConfigFileTest, LoadingRemovesTheTemporariesOfInterruptedSaves) {
+  ConfigFile file(dir_);
+  SwitcherConfig c;
+  c.workstation = "Studio";
+  ASSERT_TRUE(file.save(c));
+  put(dir_ / "switcher.json.k1ll3d00.tmp", "half a save");
+  put(dir_ / "switcher.json.tmp", "not ours to remove");
+  const auto old = fsys::file_time_type::clock::now() - std::chrono::minutes(10);
+  fsys::last_write_time(dir_ / "switcher.json.k1ll3d00.tmp", old);
+  fsys::last_write_time(dir_ / "switcher.json.tmp", old);
+  EXPECT_EQ(file.load(), c);
+  EXPECT_FALSE(fsys::exists(dir_ / "switcher.json.k1ll3d00.tmp"));
+  EXPECT_TRUE(fsys::exists(dir_ / "switcher.json.tmp"));
+}
+
 TEST_F(ConfigFileTest, UnreadableFileIsSetAsideWithANoticeAndNeverOverwritten) {
   log::Capture capture;
   ConfigFile file(dir_, [] { return 1700000000; });

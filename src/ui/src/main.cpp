@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "qv/platform/log.hpp"
+#include "qv/platform/signals.hpp"
 
 int main() {
+  qv::platform::init_process_signals();
   if (auto installed = qv::log::install({}); !installed) {
     std::fprintf(stderr, "switcher: %s\n", installed.error().c_str());
     return 1;

@@ -5,6 +5,8 @@
 // Free functions without state; safe from any thread. None of the folder functions creates a
 // folder: callers create what they write into.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -64,13 +66,33 @@ enum class FileMode {
   OwnerOnly,  // 0600: for files that hold secrets (accounts, keys)
 };
 
+// A save whose new content is in the target's place. When the folder could not be flushed after
+// the rename (it could not be opened, or its fsync failed), `unconfirmed` holds "saved,
+// durability not confirmed (<error>)": the new content is what readers see, but a power cut may
+// still bring back the old one. That case is logged as a warning (target `qv_platform::fs`).
+struct Saved {
+  std::optional<std::string> unconfirmed;
+  bool durable() const { return !unconfirmed; }
+};
+
 // Writes the bytes to a uniquely named "<name>.<random>.tmp" sibling, flushes it to the device,
-// renames it over the target and flushes the folder. On any failure the temporary file is
-// removed and the target keeps its previous content. Fails with "not a file path" for a path
-// without a file name, else with the operating system's error text. Concurrent writers of one
-// target are safe: the last rename wins and the target always holds one writer's whole bytes.
-std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
-                                              std::string_view bytes,
-                                              FileMode mode = FileMode::Normal);
+// renames it over the target and flushes the folder. On any failure before the rename the
+// temporary file is removed and the target keeps its previous content. Fails with "not a file
+// path" for a path without a file name, else with the operating system's error text. Concurrent
+// writers of one target are safe: the last rename wins and the target always holds one writer's
+// whole bytes. A file-size limit fails the save with "File too large" once SIGXFSZ is ignored
+// (init_process_signals, qv/platform/signals.hpp).
+std::expected<Saved, std::string> write_atomic(const std::filesystem::path& target,
+                                               std::string_view bytes,
+                                               FileMode mode = FileMode::Normal);
+
+// Removes the temporaries that write_atomic leaves behind when the process is killed between
+// creating and renaming one: files directly in the folder named "<name>.<8 letters or
+// digits>.tmp" and last changed at least `min_age` ago (so a write of another running instance
+// is left alone). Other files stay, "<name>.tmp" too. Call where a folder that write_atomic
+// writes into is first used. Returns how many were removed; a file that cannot be removed is
+// logged and left.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::chrono::seconds min_age = std::chrono::seconds(30));
 
 }  // namespace qv::platform::fs

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv/common/json/codec.hpp"
+#include "qv/platform/fs.hpp"
 #include "qv/records/script.hpp"
 
 namespace qv::records {
@@ -28,9 +29,10 @@ struct Bundle {
 // The indented text of a bundle of these scripts, in order.
 std::expected<std::string, std::string> bundle_text(std::span<const ScriptDef> scripts);
 
-// Writes the bundle atomically; the target is unchanged on failure.
-std::expected<void, std::string> write_bundle(const std::filesystem::path& path,
-                                              std::span<const ScriptDef> scripts);
+// Writes the bundle atomically; the target is unchanged on failure. A write whose folder could
+// not be flushed afterwards is a save whose durability is not confirmed (platform::fs::Saved).
+std::expected<platform::fs::Saved, std::string> write_bundle(const std::filesystem::path& path,
+                                                             std::span<const ScriptDef> scripts);
 
 // The scripts of a bundle's text: "not a scripts file (<error>)" when it does not read, "a
 // scripts file of another kind (<format>)" when its format is not this one exactly.

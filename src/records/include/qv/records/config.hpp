@@ -20,6 +20,7 @@
 
 #include "qv/common/json/codec.hpp"
 #include "qv/common/multiview.hpp"
+#include "qv/platform/fs.hpp"
 #include "qv/records/control.hpp"
 #include "qv/records/labs_settings.hpp"
 #include "qv/records/multiview.hpp"
@@ -162,15 +163,17 @@ class ConfigFile {
   // Never fails. No file: the fresh record, silently. A file that cannot be read or does not
   // read as settings is moved aside as "switcher.json.unreadable-<secs>" and the fresh record is
   // returned with a notice for the operator; when the move fails too, every later save of this
-  // handle (and its copies) is refused, so the old file is never overwritten.
+  // handle (and its copies) is refused, so the old file is never overwritten. First removes the
+  // folder's stale temporaries of interrupted saves (platform::fs::remove_stale_temporaries).
   SwitcherConfig load();
 
   // The notice of the last load that found an unreadable file, once.
   std::optional<std::string> take_notice();
 
   // Writes the whole record atomically, creating the folder when missing. The old file stays
-  // as it was on any failure.
-  std::expected<void, std::string> save(const SwitcherConfig& config);
+  // as it was on any failure. A save whose folder could not be flushed afterwards is in place
+  // but its durability is not confirmed (platform::fs::Saved says so; it is logged).
+  std::expected<platform::fs::Saved, std::string> save(const SwitcherConfig& config);
 
   // Copies the picked picture into the folder as "workstation-logo.<ext>", sets `logo` and
   // removes the previous logo file when its name differs; returns the copy's path. The caller
