@@ -24,7 +24,9 @@ def embed(document: pathlib.Path, target: pathlib.Path, function: str, comment: 
         "#include <string_view>\n\n"
         "namespace qv::records::detail {\n\n"
         f"std::string_view {function}() {{\n"
+        "  // clang-format off\n"
         f"  static const char text[] = {body};\n"
+        "  // clang-format on\n"
         "  return {text, sizeof text - 1};\n"
         "}\n\n"
         "}  // namespace qv::records::detail\n",

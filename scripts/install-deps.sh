@@ -7,7 +7,7 @@ packages=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev dbus
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   util-linux gstreamer1.0-tools
   libegl-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base

@@ -6,6 +6,7 @@
 namespace qv::records::detail {
 
 std::string_view actions_document() {
+  // clang-format off
   static const char text[] = R"qvdoc({
 	"_comment": "The control actions that a button or a control can run. Each action's cmd is a line of the text command language (docs/API.md) in which an option id in braces, such as {src}, stands for the value of that option. Option types: source (an input, or BLACK or BARS), input (an input), camera (a camera input, or PREVIEW or PROGRAM for the camera on that bus), output (an output), dropdown (one value of choices, each a pair of value and label), number (a number between min and max) and text (free text; quote marks an option whose value may hold spaces). Varek Switcher reads id, name, cmd and each option's type, id, label, default and choices; the Companion module uses the rest.",
 	"actions": [
@@ -1465,6 +1466,7 @@ std::string_view actions_document() {
 	]
 }
 )qvdoc";
+  // clang-format on
   return {text, sizeof text - 1};
 }
 
