@@ -125,6 +125,11 @@ class RecordingMixer : public AudioMixer {
   void clear_level_sets(std::vector<std::pair<std::uint64_t, common::LevelMap>> sets) override;
   void set_input_map(std::unordered_map<std::uint64_t, Duration> latencies) override;
   AudioMeters frame_snapshot() const override { return {}; }
+  // Closed taps: the fake mixes nothing.
+  common::AudioTapRx subscribe(std::uint64_t) const override { return common::closed_tap(); }
+  common::AudioTapRx subscribe_keyed(const common::MixBus&) const override {
+    return common::closed_tap();
+  }
 
   std::vector<common::AudioCommand> commands() const;
   std::vector<MixerCall> calls() const;
