@@ -52,6 +52,7 @@ struct FakeSourceProbe {
 struct FakeSourceOptions {
   std::string name = "Camera";
   std::string desc = "fake source";
+  InputKind kind = InputKind::Synthetic;
   std::optional<std::string> start_error;
   bool with_control = false;
   bool with_clip = false;
@@ -70,6 +71,7 @@ class FakeSource : public InputSource {
 
   std::string name() const override { return options_.name; }
   std::string describe() const override { return options_.desc; }
+  InputKind kind() const override { return options_.kind; }
   std::expected<void, std::string> start(std::shared_ptr<common::FrameQueue> frames,
                                          std::shared_ptr<common::AudioQueue> audio) override;
   void stop() override;
