@@ -29,6 +29,7 @@ class BenchSource : public InputSource {
       : out_(std::move(out)) {}
   std::string name() const override { return "Bench"; }
   std::string describe() const override { return "bench"; }
+  InputKind kind() const override { return InputKind::Synthetic; }
   std::expected<void, std::string> start(std::shared_ptr<qv::common::FrameQueue> frames,
                                          std::shared_ptr<qv::common::AudioQueue>) override {
     *out_ = std::move(frames);

@@ -33,8 +33,10 @@ TEST(EngineMixer, PerFrameHandOversReachTheMixer) {
   mixer->take_strip(2, 0);
   mixer->rename_strip(1, "Camera A");
   mixer->apply(ac::Gain{1, -6});
-  auto master = real.subscribe_keyed(mb::Master{});
-  auto sub = real.subscribe_keyed(mb::Mix{9});
+  // Taps through the engine's interface, as outputs open them.
+  auto master = mixer->subscribe_keyed(mb::Master{});
+  auto sub = mixer->subscribe_keyed(mb::Mix{9});
+  auto own = mixer->subscribe(2);
   // A follows video at full level, with 30 ms of video latency; B is off air; sub-mix 9 has B.
   mixer->set_follow_levels({{1, 1.0f}, {2, 0.0f}});
   mixer->set_input_map({{1, 30ms}});
@@ -55,6 +57,10 @@ TEST(EngineMixer, PerFrameHandOversReachTheMixer) {
   bool b_in_sub = false;
   while (auto b = sub.try_recv()) b_in_sub = b_in_sub || (*b->samples)[0] == 0.25f;
   EXPECT_TRUE(b_in_sub);
+  // B's own tap carries B although B is off air.
+  bool b_own = false;
+  while (auto b = own.try_recv()) b_own = b_own || (*b->samples)[0] == 0.25f;
+  EXPECT_TRUE(b_own);
 
   const auto view = real.settings_view();
   ASSERT_EQ(view.strips.size(), 2u);

@@ -6,21 +6,21 @@
 namespace qv::common {
 namespace {
 
-// Matrix codes past BT.2020 are read as BT.2020, as in the text form.
 struct LumaWeights {
   double kr;
   double kb;
 };
 
-LumaWeights weights_of(std::uint8_t matrix) {
+LumaWeights weights_of(ColourMatrix matrix) {
   switch (matrix) {
-    case 0:
+    case ColourMatrix::Bt601:
       return {0.299, 0.114};
-    case 1:
+    case ColourMatrix::Bt709:
       return {0.2126, 0.0722};
-    default:
-      return {0.2627, 0.0593};
+    case ColourMatrix::Bt2020:
+      break;
   }
+  return {0.2627, 0.0593};
 }
 
 // round() is half away from zero; NaN and anything below 0 give 0.
@@ -47,7 +47,7 @@ YCbCr ycbcr_codes(const Rgb& c, const ColourDesc& desc) {
   const double y = kr * r + (1.0 - kr - kb) * g + kb * b;
   const double cb = (b - y) / (2.0 * (1.0 - kb));
   const double cr = (r - y) / (2.0 * (1.0 - kr));
-  if (desc.full_range != 0) {
+  if (desc.range == ColourRange::Full) {
     return {to_code(255.0 * y), to_code(255.0 * cb + 128.0), to_code(255.0 * cr + 128.0)};
   }
   return {to_code(219.0 * y + 16.0), to_code(224.0 * cb + 128.0), to_code(224.0 * cr + 128.0)};
@@ -56,17 +56,32 @@ YCbCr ycbcr_codes(const Rgb& c, const ColourDesc& desc) {
 }  // namespace
 
 std::uint32_t ColourDesc::packed() const {
-  return std::uint32_t{full_range} | (std::uint32_t{matrix} << 8) | (std::uint32_t{transfer} << 16);
+  return static_cast<std::uint32_t>(range) | (static_cast<std::uint32_t>(matrix) << 8) |
+         (static_cast<std::uint32_t>(transfer) << 16);
 }
 
 ColourDesc ColourDesc::unpack(std::uint32_t packed) {
-  return {static_cast<std::uint8_t>(packed & 0xff), static_cast<std::uint8_t>((packed >> 8) & 0xff),
-          static_cast<std::uint8_t>((packed >> 16) & 0xff)};
+  const auto byte = [packed](int shift) { return (packed >> shift) & 0xffu; };
+  ColourDesc d;
+  d.range = byte(0) != 0 ? ColourRange::Full : ColourRange::Limited;
+  d.matrix = byte(8) <= 2 ? static_cast<ColourMatrix>(byte(8)) : ColourMatrix::Bt709;
+  d.transfer = byte(16) <= 2 ? static_cast<ColourTransfer>(byte(16)) : ColourTransfer::Linear;
+  return d;
 }
 
 std::string ColourDesc::to_string() const {
-  const char* name = matrix == 0 ? "601" : matrix == 1 ? "709" : "2020";
-  return std::string(name) + (full_range != 0 ? "/full" : "/lim");
+  const char* name = "601";
+  switch (matrix) {
+    case ColourMatrix::Bt601:
+      break;
+    case ColourMatrix::Bt709:
+      name = "709";
+      break;
+    case ColourMatrix::Bt2020:
+      name = "2020";
+      break;
+  }
+  return std::string(name) + (range == ColourRange::Full ? "/full" : "/lim");
 }
 
 std::size_t CpuImage::plane_count() const {

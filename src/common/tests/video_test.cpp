@@ -23,15 +23,21 @@ using qv::common::SourceFrame;
 constexpr std::uint32_t k601Limited = 0, k709Limited = 256, k709Full = 257, k601Full = 1;
 
 TEST(ColourDesc, PacksIntoOneArgumentAndReadsAsText) {
+  using qv::common::ColourMatrix;
+  using qv::common::ColourRange;
+  using qv::common::ColourTransfer;
+  constexpr auto lim = ColourRange::Limited, full = ColourRange::Full;
   struct Case {
     ColourDesc desc;
     std::uint32_t packed;
     const char* text;
   };
   const Case cases[] = {
-      {{0, 0, 0}, 0, "601/lim"},        {{0, 1, 0}, 256, "709/lim"},
-      {{1, 1, 0}, 257, "709/full"},     {{1, 2, 2}, 0x020201, "2020/full"},
-      {{0, 1, 1}, 0x010100, "709/lim"},
+      {{lim, ColourMatrix::Bt601, ColourTransfer::Srgb}, 0, "601/lim"},
+      {{lim, ColourMatrix::Bt709, ColourTransfer::Srgb}, 256, "709/lim"},
+      {{full, ColourMatrix::Bt709, ColourTransfer::Srgb}, 257, "709/full"},
+      {{full, ColourMatrix::Bt2020, ColourTransfer::Linear}, 0x020201, "2020/full"},
+      {{lim, ColourMatrix::Bt709, ColourTransfer::Power24}, 0x010100, "709/lim"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.desc.packed(), c.packed) << c.text;
@@ -39,7 +45,11 @@ TEST(ColourDesc, PacksIntoOneArgumentAndReadsAsText) {
     EXPECT_EQ(c.desc.to_string(), c.text);
   }
   // Bits above the transfer byte are not part of the description.
-  EXPECT_EQ(ColourDesc::unpack(0xff000101), (ColourDesc{1, 1, 0}));
+  EXPECT_EQ(ColourDesc::unpack(0xff000101), (ColourDesc{full, ColourMatrix::Bt709}));
+  // Codes without a name read as the converter draws them: any range but 0 is full, a matrix
+  // past BT.2020 is BT.709, a transfer past 2 is linear.
+  EXPECT_EQ(ColourDesc::unpack(0x070907),
+            (ColourDesc{full, ColourMatrix::Bt709, ColourTransfer::Linear}));
 }
 
 TEST(BlankImage, StridesAndPlaneSizesPerLayout) {
@@ -64,7 +74,9 @@ TEST(BlankImage, StridesAndPlaneSizesPerLayout) {
     EXPECT_EQ(image.width, c.width) << what;
     EXPECT_EQ(image.height, c.height) << what;
     EXPECT_EQ(image.format, c.format) << what;
-    EXPECT_EQ(image.colour, (ColourDesc{1, 1, 0})) << what;
+    EXPECT_EQ(image.colour,
+              (ColourDesc{qv::common::ColourRange::Full, qv::common::ColourMatrix::Bt709}))
+        << what;
     EXPECT_EQ(image.strides, c.strides) << what;
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(image.plane(i).size(), c.strides[i] * c.rows[i]) << what << " plane " << i;
@@ -225,7 +237,8 @@ TEST(SourceFrameFromCpu, SharesThePlanesWithoutACopy) {
   EXPECT_EQ(frame.width, 6u);
   EXPECT_EQ(frame.height, 4u);
   EXPECT_EQ(frame.strides, (std::array<std::uint32_t, 3>{64, 64, 64}));
-  EXPECT_EQ(frame.colour, (ColourDesc{0, 1, 0}));
+  EXPECT_EQ(frame.colour,
+            (ColourDesc{qv::common::ColourRange::Limited, qv::common::ColourMatrix::Bt709}));
   EXPECT_EQ(frame.format, PixelFormat::I420);
   EXPECT_FALSE(frame.premultiplied);
   EXPECT_FALSE(frame.source_time.has_value());

@@ -3,6 +3,8 @@
 // Pictures are linear light with premultiplied alpha; the keyers judge the gamma-encoded colour
 // with BT.709 weights.
 
+#include "prelude.glsl"
+
 #ifdef QV_SOLID_RUN
 // A run of solid draws in one instanced call: instance i reads the i-th slot from the bound one.
 // Slots are QV_SLOT_PAD vec4 longer than the six fields, so the array steps one slot at a time.
@@ -72,16 +74,6 @@ void main() {
 layout(location = 0) in vec2 uv;
 layout(location = 0) out vec4 frag;
 layout(binding = 0) uniform sampler2D tex;
-
-vec3 srgb_encode(vec3 l) {
-  vec3 x = clamp(l, 0.0, 1.0);
-  return mix(1.055 * pow(x, vec3(1.0 / 2.4)) - 0.055, 12.92 * x, lessThanEqual(x, vec3(0.0031308)));
-}
-
-vec3 srgb_decode(vec3 e) {
-  vec3 x = clamp(e, 0.0, 1.0);
-  return mix(pow((x + 0.055) / 1.055, vec3(2.4)), x / 12.92, lessThanEqual(x, vec3(0.04045)));
-}
 
 vec4 luma_key(vec4 c) {
   float a = c.a;

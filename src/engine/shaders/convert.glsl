@@ -2,26 +2,8 @@
 // linear-light RGB with premultiplied alpha, drawn into the input's RGBA16F target. One fragment
 // per output pixel; planes are read with texelFetch and every interpolation happens here.
 
-layout(std140, binding = 0) uniform Params {
-  vec4 m0;         // rows of the Y'CbCr to R'G'B' matrix in xyz
-  vec4 m1;
-  vec4 m2;
-  vec4 range;      // luma offset, luma scale, chroma offset, chroma scale
-  uvec2 size;      // output width, height
-  uint format;     // FMT_*
-  uint transfer;   // TF_* in the low byte, PREMULTIPLIED flag
-  uvec4 offsets;   // read by convert_buf.glsl only
-  uvec4 strides;
-} P;
-
-const uint FMT_RGB = 0u;
-const uint FMT_NV12 = 1u;
-const uint FMT_I420 = 2u;
-const uint FMT_UYVY = 3u;
-const uint FMT_YUY2 = 4u;
-const uint TF_SRGB = 0u;
-const uint TF_GAMMA24 = 1u;
-const uint PREMULTIPLIED = 0x100u;
+#include "prelude.glsl"
+#include "convert_params.glsl"
 
 // The converter builds one program per layout with QV_FORMAT set to its code, so that the
 // rasteriser runs one branch only (a software rasteriser runs every branch of a uniform switch).
@@ -29,12 +11,7 @@ const uint PREMULTIPLIED = 0x100u;
 #define QV_FORMAT P.format
 #endif
 
-#ifdef QV_VERTEX
-void main() {
-  vec2 uv = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
-  gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);
-}
-#endif
+#include "fullscreen.glsl"
 
 #ifdef QV_FRAGMENT
 layout(binding = 1) uniform sampler2D p0;
@@ -56,24 +33,6 @@ vec4 bilinear(sampler2D t, vec2 pos) {
   vec4 c = load_clamped(t, i + ivec2(0, 1));
   vec4 d = load_clamped(t, i + ivec2(1, 1));
   return mix(mix(a, b, w.x), mix(c, d, w.x), w.y);
-}
-
-// 4:2:0 chroma is left-sited horizontally and centred vertically.
-vec2 chroma420(ivec2 px) { return vec2(float(px.x) * 0.5, (float(px.y) + 0.5) * 0.5 - 0.5); }
-
-vec3 ycbcr_to_rgb(float y, vec2 c) {
-  vec3 v = vec3((y - P.range.x) * P.range.y, (c.x - P.range.z) * P.range.w,
-                (c.y - P.range.z) * P.range.w);
-  return vec3(dot(P.m0.xyz, v), dot(P.m1.xyz, v), dot(P.m2.xyz, v));
-}
-
-vec3 to_linear(vec3 e) {
-  vec3 c = clamp(e, 0.0, 1.0);
-  uint tf = P.transfer & 0xFFu;
-  if (tf == TF_SRGB)
-    return mix(pow((c + 0.055) / 1.055, vec3(2.4)), c / 12.92, lessThanEqual(c, vec3(0.04045)));
-  if (tf == TF_GAMMA24) return pow(c, vec3(2.4));
-  return c;
 }
 
 void main() {

@@ -6,16 +6,13 @@
 //                  bytes of four pixels each, the rows below hold Cb0 Cr0 Cb1 Cr1 of two 2x2 blocks.
 // Codes are rounded once, at the end, half to even; the source's alpha is ignored.
 
+#include "prelude.glsl"
+
 layout(std140, binding = 0) uniform Params {
   uvec4 p;  // width, height, format, 0
 } P;
 
-#ifdef QV_VERTEX
-void main() {
-  vec2 uv = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
-  gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);
-}
-#endif
+#include "fullscreen.glsl"
 
 #ifdef QV_FRAGMENT
 // One program per layout, with QV_FORMAT set to its code (see convert.glsl). NV12 is drawn in two
@@ -53,9 +50,7 @@ vec3 encoded(ivec2 px) {
 // stretched to the packed size.
 vec3 encoded(ivec2 px) {
   vec2 uv = (vec2(px) + 0.5) / vec2(P.p.xy);
-  vec3 c = clamp(textureLod(src, uv, 0.0).rgb, 0.0, 1.0);
-  vec3 curve = 1.055 * pow(max(c, vec3(0.0031308)), vec3(1.0 / 2.4)) - 0.055;
-  return mix(curve, 12.92 * c, lessThanEqual(c, vec3(0.0031308)));
+  return srgb_encode(textureLod(src, uv, 0.0).rgb);
 }
 #endif
 

@@ -2,18 +2,15 @@
 // eight-digit frame counter and a flash square that make dropped or repeated frames visible.
 // Written in linear light; sizes were laid out for 1080 lines and scale with the height.
 
+#include "prelude.glsl"
+
 layout(std140, binding = 0) uniform Params {
   vec2 resolution;
   uint frame;
   uint frames_per_sweep;
 } P;
 
-#ifdef QV_VERTEX
-void main() {
-  vec2 uv = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
-  gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);
-}
-#endif
+#include "fullscreen.glsl"
 
 #ifdef QV_FRAGMENT
 layout(location = 0) out vec4 colour;
@@ -31,10 +28,6 @@ const uint POWERS[8] = uint[8](10000000u, 1000000u, 100000u, 10000u, 1000u, 100u
 // Half-open: o <= q < o + z on both axes.
 bool inside(vec2 q, vec2 o, vec2 z) {
   return all(greaterThanEqual(q, o)) && all(lessThan(q, o + z));
-}
-
-vec3 srgb_to_linear(vec3 c) {
-  return mix(pow((c + 0.055) / 1.055, vec3(2.4)), c / 12.92, lessThanEqual(c, vec3(0.04045)));
 }
 
 bool segment_lit(uint digit, vec2 q) {
@@ -69,7 +62,7 @@ void main() {
   } else {
     c = vec3(0.0);
   }
-  c = srgb_to_linear(c);
+  c = srgb_decode(c);
 
   // Moving box: a triangle wave across the picture and back, one step a frame.
   float B = 160.0 * s;

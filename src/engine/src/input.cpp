@@ -31,9 +31,9 @@ std::uint64_t whole_us(Duration d) {
 }
 }  // namespace
 
-InputShared::InputShared(std::uint64_t id, std::string name, std::string spec, std::string desc,
-                         Duration sync_delay)
-    : id_(id), name_(std::move(name)), spec_(std::move(spec)), uid_(common::new_id()) {
+InputShared::InputShared(std::uint64_t id, InputKind kind, std::string name, std::string spec,
+                         std::string desc, Duration sync_delay)
+    : id_(id), kind_(kind), name_(std::move(name)), spec_(std::move(spec)), uid_(common::new_id()) {
   info_.desc = std::move(desc);
   sync_delay_us_.store(whole_us(sync_delay), std::memory_order_relaxed);
 }
@@ -102,7 +102,7 @@ bool InputShared::has_control() const {
 bool InputShared::is_file_clip() const {
   if (!has_control()) return false;
   if (!info().desc.starts_with("file://")) return false;
-  return !spec().starts_with("stinger:");
+  return kind() != InputKind::Stinger;
 }
 
 std::expected<void, std::string> InputShared::send_control(std::string_view line) const {

@@ -54,7 +54,8 @@ std::expected<std::uint64_t, std::string> LineupView::add_input(
   const auto name = source->name();
   if (sh.audio) sh.audio->add_strip(id, name, audio);
   const auto period = grid().rate.frame_duration();
-  auto input = std::make_shared<InputShared>(id, name, std::string(), source->describe(), period);
+  auto input = std::make_shared<InputShared>(id, source->kind(), name, std::string(),
+                                             source->describe(), period);
   input->set_control(source->control());
   input->set_clip(source->clip());
   logger()->info("input added id={} name={} desc={}", id, name, input->info().desc);
@@ -150,6 +151,7 @@ std::expected<void, std::string> LineupView::set_input_source(std::uint64_t id,
   auto audio = common::AudioQueue::create(kAudioQueue);
   if (auto r = source->start(frames, audio); !r) return std::unexpected(r.error());
   if (sh.audio) sh.audio->replace_source(id, audio);
+  input->set_kind(source->kind());
   input->set_control(source->control());
   input->set_clip(source->clip());
   input->clear_source_time();

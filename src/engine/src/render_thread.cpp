@@ -629,7 +629,7 @@ class RenderLoop {
 
   void handle(render_msg::AddInput& m) { runtimes_.push_back(std::move(m.runtime)); }
   void add_built(InputPtr input) {
-    const bool mix = input->spec().starts_with("mix");
+    const bool mix = input->kind() == InputKind::SubMix;
     if (!gpu_) {
       (mix ? sub_mix_targets_ : composite_targets_).push_back({std::move(input), {}});
       return;

@@ -16,12 +16,13 @@ const qv::log::Logger& logger() {
 
 using OptSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
-InputPtr built_in(std::uint64_t id, const std::string& name, std::string spec,
-                  const common::VideoFormat& house, const OptSize& size, const char* kind) {
+InputPtr built_in(std::uint64_t id, InputKind kind, const std::string& name, std::string spec,
+                  const common::VideoFormat& house, const OptSize& size) {
   const auto w = size ? size->first : house.width;
   const auto h = size ? size->second : house.height;
-  return std::make_shared<InputShared>(id, name, std::move(spec),
-                                       fmt::format("{}×{} {}", w, h, kind), Duration{0});
+  const char* what = kind == InputKind::SubMix ? "sub-mix" : "composite";
+  return std::make_shared<InputShared>(id, kind, name, std::move(spec),
+                                       fmt::format("{}×{} {}", w, h, what), Duration{0});
 }
 
 bool trivial_layers(std::uint64_t id, const std::vector<common::CompositeLayer>& layers) {
@@ -47,7 +48,7 @@ std::uint64_t SettingsView::add_composite(const std::string& name, OptSize size)
     std::lock_guard lock(sh.canvas_sizes_mutex);
     sh.canvas_sizes[id] = *size;
   }
-  auto input = built_in(id, name, "composite", config().format, size, "composite");
+  auto input = built_in(id, InputKind::Composite, name, "composite", config().format, size);
   {
     std::lock_guard lock(sh.composites_mutex);
     sh.composites[id] = {};
@@ -69,7 +70,7 @@ std::uint64_t SettingsView::add_sub_mix(const std::string& name, const std::stri
     std::lock_guard lock(sh.canvas_sizes_mutex);
     sh.canvas_sizes[id] = *size;
   }
-  auto input = built_in(id, name, spec, config().format, size, "sub-mix");
+  auto input = built_in(id, InputKind::SubMix, name, spec, config().format, size);
   SubMix mix;
   mix.state.program = common::bus_source::Black{};
   mix.id = id;

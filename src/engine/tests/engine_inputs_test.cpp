@@ -66,6 +66,11 @@ TEST(EngineInputs, RemovingAnInputCleansEveryMapAndTheSwitcher) {
   const auto b = *e.lineup().add_input(source("B"));
   const auto comp = e.settings().add_composite("Comp", std::pair{1080u, 1920u});
   const auto mix = e.settings().add_sub_mix_default("Mix", "mix");
+  // Each input carries its kind: its source's, or the built-in one.
+  std::vector<InputKind> kinds;
+  for (const auto& in : e.lineup().inputs()) kinds.push_back(in->kind());
+  EXPECT_EQ(kinds, (std::vector<InputKind>{InputKind::Synthetic, InputKind::Synthetic,
+                                           InputKind::Composite, InputKind::SubMix}));
 
   common::CompositeLayer la;
   la.source = Input{a};
@@ -168,12 +173,14 @@ TEST(EngineInputs, SetInputSource) {
 
   FakeSourceOptions clip;
   clip.desc = "file:///clips/a.mov";
+  clip.kind = InputKind::Media;
   clip.with_control = true;
   clip.with_clip = true;
   e.lineup().inputs()[0]->set_source_time(90s);
   ASSERT_TRUE(e.lineup().set_input_source(id, std::make_unique<FakeSource>(clip), "/clips/a.mov"));
   const auto in = e.lineup().inputs()[0];
   EXPECT_EQ(in->spec(), "/clips/a.mov");
+  EXPECT_EQ(in->kind(), InputKind::Media);  // the kind follows the source
   EXPECT_EQ(in->info().desc, "file:///clips/a.mov");
   EXPECT_EQ(in->info().status.kind, InputStatus::Kind::Waiting);
   EXPECT_FALSE(in->source_time());
@@ -216,7 +223,7 @@ TEST(EngineInputs, RenderThreadTakesFramesAndDerivesStatus) {
 }
 
 TEST(EngineInputs, AccessorsConvertDelaysAndTimes) {
-  InputShared in(1, "A", "stinger:x", "file:///a.mov", 20ms);
+  InputShared in(1, InputKind::Stinger, "A", "stinger:x", "file:///a.mov", 20ms);
   in.set_sync_delay(1500us);
   EXPECT_EQ(in.sync_delay(), 1500us);
   in.set_sync_delay(std::chrono::nanoseconds(1'234'567));
@@ -230,6 +237,8 @@ TEST(EngineInputs, AccessorsConvertDelaysAndTimes) {
   in.set_control(std::make_shared<testing::FakeControl>());
   EXPECT_FALSE(in.is_file_clip());  // a stinger
   in.set_spec("/a.mov");
+  EXPECT_FALSE(in.is_file_clip());  // still a stinger: the kind decides, not the spec
+  in.set_kind(InputKind::Media);
   EXPECT_TRUE(in.is_file_clip());
   EXPECT_EQ((InputStatus{InputStatus::Kind::Stalled, {}}).to_string(), "STALLED");
 }

@@ -12,7 +12,6 @@
 namespace qv::engine::gpu {
 namespace {
 
-using common::ColourDesc;
 using common::PixelFormat;
 using common::SourceFrame;
 
@@ -42,9 +41,9 @@ TEST(ConvertParamsTest, RangeRowChangesWithRangeAndMatrixRowsWithMatrix) {
   f.height = 2;
   f.format = PixelFormat::I420;
   f.strides = {4, 2, 2};
-  f.colour = {0, 1, 0};
+  f.colour = {common::ColourRange::Limited, common::ColourMatrix::Bt709};
   auto limited = convert_params(f);
-  f.colour.full_range = 1;
+  f.colour.range = common::ColourRange::Full;
   auto full = convert_params(f);
   EXPECT_EQ(limited.m0, full.m0);
   EXPECT_EQ(limited.m1, full.m1);
@@ -56,9 +55,11 @@ TEST(ConvertParamsTest, RangeRowChangesWithRangeAndMatrixRowsWithMatrix) {
   EXPECT_EQ(full.format, 2u);
   EXPECT_EQ(full.strides, (std::array<std::uint32_t, 4>{4, 2, 2, 0}));
   f.premultiplied = true;
-  f.colour.transfer = 1;
+  f.colour.transfer = common::ColourTransfer::Power24;
   EXPECT_EQ(convert_params(f).transfer, 0x101u);
-  f.colour.matrix = 0;
+  f.colour.transfer = common::ColourTransfer::Linear;
+  EXPECT_EQ(convert_params(f).transfer, 0x102u);  // the shader's numbers
+  f.colour.matrix = common::ColourMatrix::Bt601;
   EXPECT_NEAR(convert_params(f).m0[2], 1.402f, 1e-6);
 }
 
@@ -106,9 +107,9 @@ TEST_F(Convert, EveryLayoutRangeMatrixAndTransferMatchesTheReference) {
               if (!rgb && premultiplied) continue;
               // The range and matrix are not read for RGB: one pass of them is enough.
               if (rgb && (full != 0 || matrix != 0) && !(full == 1 && matrix == 2)) continue;
-              auto frame =
-                  testing::random_frame(format, size.w, size.h, ColourDesc{full, matrix, transfer},
-                                        premultiplied, seed++);
+              auto frame = testing::random_frame(format, size.w, size.h,
+                                                 testing::colour_codes(full, matrix, transfer),
+                                                 premultiplied, seed++);
               std::optional<InputTexture> slot;
               auto r = converter->convert(slot, frame, 1);
               ASSERT_TRUE(r.converted);
@@ -122,7 +123,8 @@ TEST_F(Convert, EveryLayoutRangeMatrixAndTransferMatchesTheReference) {
 
 TEST_F(Convert, EdgeValues) {
   // Limited range: luma 16 is black, 235 white, chroma 128 neutral; codes beyond clamp.
-  auto frame = testing::random_frame(PixelFormat::I420, 4, 2, {0, 1, 2}, false, 7);
+  auto frame =
+      testing::random_frame(PixelFormat::I420, 4, 2, testing::colour_codes(0, 1, 2), false, 7);
   auto* planes = const_cast<common::Planes*>(frame.planes());
   auto y = planes->plane(0), cb = planes->plane(1), cr = planes->plane(2);
   const std::uint8_t lumas[8] = {16, 235, 0, 255, 16, 235, 0, 255};
@@ -141,7 +143,8 @@ TEST_F(Convert, EdgeValues) {
   }
 
   // Premultiplied with alpha 0 is transparent black, whatever the colour bytes.
-  SourceFrame clear = testing::random_frame(PixelFormat::Rgba8, 2, 1, {1, 1, 0}, true, 3);
+  SourceFrame clear =
+      testing::random_frame(PixelFormat::Rgba8, 2, 1, testing::colour_codes(1, 1, 0), true, 3);
   auto* bytes = const_cast<std::uint8_t*>(clear.planes()->plane(0).data());
   const std::uint8_t texels[8] = {200, 100, 50, 0, 255, 255, 255, 0};
   std::copy(texels, texels + 8, bytes);
@@ -153,7 +156,8 @@ TEST_F(Convert, EdgeValues) {
 TEST_F(Convert, StridesBeyondTheRowAndOfAnyByteCount) {
   for (PixelFormat format : kFormats)
     for (std::uint32_t extra : {64u, 3u, 1u}) {
-      auto frame = testing::random_frame(format, 11, 5, {1, 1, 0}, false, extra, extra);
+      auto frame =
+          testing::random_frame(format, 11, 5, testing::colour_codes(1, 1, 0), false, extra, extra);
       std::optional<InputTexture> slot;
       ASSERT_TRUE(converter->convert(slot, frame, 1).converted);
       EXPECT_LE(difference(*slot, frame), kTolerance)
@@ -163,17 +167,19 @@ TEST_F(Convert, StridesBeyondTheRowAndOfAnyByteCount) {
 
 TEST_F(Convert, SlotIsKeptForTheSameFrameShapeAndRebuiltOnAnyChange) {
   std::optional<InputTexture> slot;
-  auto a = testing::random_frame(PixelFormat::Nv12, 8, 4, {0, 1, 0}, false, 1);
+  auto a = testing::random_frame(PixelFormat::Nv12, 8, 4, testing::colour_codes(0, 1, 0), false, 1);
   auto r1 = converter->convert(slot, a, 1);
   EXPECT_TRUE(r1.rebuilt && r1.converted);
   GLuint target = slot->target.texture.id();
   auto r2 = converter->convert(
-      slot, testing::random_frame(PixelFormat::Nv12, 8, 4, {1, 2, 1}, false, 2), 2);
+      slot,
+      testing::random_frame(PixelFormat::Nv12, 8, 4, testing::colour_codes(1, 2, 1), false, 2), 2);
   EXPECT_FALSE(r2.rebuilt);
   EXPECT_TRUE(r2.converted);
   EXPECT_EQ(slot->target.texture.id(), target);
 
-  auto i420 = testing::random_frame(PixelFormat::I420, 8, 4, {0, 1, 0}, false, 3);
+  auto i420 =
+      testing::random_frame(PixelFormat::I420, 8, 4, testing::colour_codes(0, 1, 0), false, 3);
   auto r3 = converter->convert(slot, i420, 3);
   EXPECT_TRUE(r3.rebuilt);
   EXPECT_EQ(slot->plane_count, 3u);
@@ -185,7 +191,8 @@ TEST_F(Convert, SlotIsKeptForTheSameFrameShapeAndRebuiltOnAnyChange) {
 
 TEST_F(Convert, ShortPlanesWrongStridesAndEmptyFramesAreRefused) {
   std::optional<InputTexture> slot;
-  auto good = testing::random_frame(PixelFormat::Nv12, 8, 4, {0, 1, 0}, false, 1);
+  auto good =
+      testing::random_frame(PixelFormat::Nv12, 8, 4, testing::colour_codes(0, 1, 0), false, 1);
   ASSERT_TRUE(converter->convert(slot, good, 1).converted);
   auto before = testing::read_rgba(slot->target);
 
@@ -265,7 +272,8 @@ TEST_F(Convert, DmaBufFramesMakeAnEmptySlotAndAreReportedEachTick) {
 TEST_F(Convert, FromOneLinearBufferTheSameAsFromPlanes) {
   for (PixelFormat format : {PixelFormat::Nv12, PixelFormat::I420})
     for (std::uint8_t full = 0; full < 2; ++full) {
-      auto frame = testing::random_frame(format, 13, 7, {full, 1, 0}, false, 40 + full, 5);
+      auto frame = testing::random_frame(format, 13, 7, testing::colour_codes(full, 1, 0), false,
+                                         40 + full, 5);
       auto linear = testing::linear_copy(frame);
       Buffer buffer = make_buffer(linear.bytes.size(), GL_DYNAMIC_STORAGE_BIT, "test:dmabuf");
       glNamedBufferSubData(buffer.id(), 0, static_cast<GLsizeiptr>(linear.bytes.size()),

@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include "qv/audio/engine_mixer.hpp"
-
 namespace qv::outputs {
 
 static_assert(
@@ -40,11 +38,6 @@ class EngineFeed final : public PictureFeed {
   engine::SourceCell cell_;
 };
 
-audio::AudioTapRx silent_tap() {
-  auto [tx, rx] = audio::make_tap();
-  return std::move(rx);
-}
-
 }  // namespace
 
 common::VideoFormat EngineHost::house_format() const { return engine_.config().format; }
@@ -62,16 +55,14 @@ std::expected<std::unique_ptr<PictureFeed>, std::string> EngineHost::add_capture
   return std::make_unique<EngineFeed>(std::move(*rx));
 }
 
-audio::AudioTapRx EngineHost::subscribe(std::uint64_t input) {
-  if (auto m = std::dynamic_pointer_cast<audio::EngineMixer>(engine_.audio()))
-    return m->mixer().subscribe(input);
-  return silent_tap();
+common::AudioTapRx EngineHost::subscribe(std::uint64_t input) {
+  if (const auto& mixer = engine_.audio()) return mixer->subscribe(input);
+  return common::closed_tap();
 }
 
-audio::AudioTapRx EngineHost::subscribe_keyed(const common::MixBus& bus) {
-  if (auto m = std::dynamic_pointer_cast<audio::EngineMixer>(engine_.audio()))
-    return m->mixer().subscribe_keyed(bus);
-  return silent_tap();
+common::AudioTapRx EngineHost::subscribe_keyed(const common::MixBus& bus) {
+  if (const auto& mixer = engine_.audio()) return mixer->subscribe_keyed(bus);
+  return common::closed_tap();
 }
 
 }  // namespace qv::outputs

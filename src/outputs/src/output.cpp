@@ -20,10 +20,10 @@
 #include "qv/common/time.hpp"
 #include "qv/outputs/st2110.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 #include "qv/sources/framework.hpp"
 #include "text.hpp"
 #include "webrtc.hpp"
-#include "qv/platform/thread.hpp"
 
 namespace qv::outputs {
 
@@ -74,7 +74,7 @@ struct VideoFeed {
 
 struct AudioFeed {
   std::shared_ptr<Shared> shared;
-  std::shared_ptr<audio::AudioTapRx> tap;
+  std::shared_ptr<common::AudioTapRx> tap;
   std::uint64_t audio_delay = 0;
   GstElement* appsrc = nullptr;  // owned reference
   bool tai_stamps = false;
@@ -86,7 +86,6 @@ struct BusWatch {
   GWeakRef* pipeline = nullptr;  // owned
   std::shared_ptr<Shared> shared;
 };
-
 
 std::optional<std::uint64_t> tai_of(common::MediaTime t) {
   auto tai = common::time::media_to_tai(t);
@@ -151,7 +150,8 @@ void feed_video(VideoFeed f) {
     // sink that failed to connect) stays visible.
     if (s.frames_pushed.fetch_add(1) == 0) {
       std::lock_guard lock(s.state_m);
-      if (std::holds_alternative<output_state::Starting>(s.state)) s.state = output_state::Running{};
+      if (std::holds_alternative<output_state::Starting>(s.state))
+        s.state = output_state::Running{};
     }
   }
   gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc));
@@ -511,8 +511,8 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   }
   impl->capture = std::shared_ptr<PictureFeed>(std::move(*feed));
   auto tap =
-      std::make_shared<audio::AudioTapRx>(config.input_audio ? host.subscribe(*config.input_audio)
-                                                             : host.subscribe_keyed(config.audio));
+      std::make_shared<common::AudioTapRx>(config.input_audio ? host.subscribe(*config.input_audio)
+                                                              : host.subscribe_keyed(config.audio));
 
   if (gst_element_set_state(parsed, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     gst_object_unref(asrc);

@@ -107,7 +107,7 @@ class TestFeed final : public PictureFeed {
 // Sends 5 ms blocks of a 1 kHz tone into a tap until the consumer goes.
 class ToneSender {
  public:
-  explicit ToneSender(audio::AudioTapTx tx) : tx_(std::move(tx)), thread_([this] { run(); }) {}
+  explicit ToneSender(common::AudioTapTx tx) : tx_(std::move(tx)), thread_([this] { run(); }) {}
   ~ToneSender() {
     stop_ = true;
     thread_.join();
@@ -126,14 +126,14 @@ class ToneSender {
         (*samples)[2 * i] = v;
         (*samples)[2 * i + 1] = v;
       }
-      audio::AudioBlock block;
+      common::AudioBlock block;
       block.samples = samples;
       block.stamp = epoch + k * 5'000'000ull;
       block.time = block.stamp;
-      if (tx_.try_send(block) == audio::SendResult::Gone) return;
+      if (tx_.try_send(block) == common::SendResult::Gone) return;
     }
   }
-  audio::AudioTapTx tx_;
+  common::AudioTapTx tx_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -205,14 +205,14 @@ std::expected<std::unique_ptr<PictureFeed>, std::string> TestPatternHost::add_ca
   return owner;
 }
 
-audio::AudioTapRx TestPatternHost::subscribe(std::uint64_t) {
-  auto [tx, rx] = audio::make_tap();
+common::AudioTapRx TestPatternHost::subscribe(std::uint64_t) {
+  auto [tx, rx] = common::make_tap();
   std::lock_guard lock(state_->m);
   state_->tones.push_back(std::make_unique<ToneSender>(std::move(tx)));
   return std::move(rx);
 }
 
-audio::AudioTapRx TestPatternHost::subscribe_keyed(const common::MixBus&) { return subscribe(0); }
+common::AudioTapRx TestPatternHost::subscribe_keyed(const common::MixBus&) { return subscribe(0); }
 
 void paint_pattern(std::span<std::uint8_t> out, std::uint32_t w, std::uint32_t h,
                    CaptureFormat format, std::uint32_t n) {

@@ -115,8 +115,8 @@ class SilentHost final : public OutputHost {
     };
     return std::make_unique<Never>();
   }
-  audio::AudioTapRx subscribe(std::uint64_t input) override { return tones_.subscribe(input); }
-  audio::AudioTapRx subscribe_keyed(const common::MixBus& b) override {
+  common::AudioTapRx subscribe(std::uint64_t input) override { return tones_.subscribe(input); }
+  common::AudioTapRx subscribe_keyed(const common::MixBus& b) override {
     return tones_.subscribe_keyed(b);
   }
 

@@ -31,6 +31,7 @@ std::string later(std::string_view what) {
 
 PipelineSettings settings_for(SourceKind kind, bool zero_copy) {
   PipelineSettings s;
+  s.kind = kind;
   s.stall_timeout = 5s;
   switch (kind) {
     case SourceKind::WhepClient:
@@ -73,11 +74,12 @@ PipelineSettings settings_for(SourceKind kind, bool zero_copy) {
 Result open_source(std::string_view text, std::size_t index, bool zero_copy,
                    const SourceOptions& options) {
   if (auto started = gst_init_error(); !started) return std::unexpected(started.error());
-  if (text.starts_with("st2110:"))
-    if (auto on = common::labs::require_st2110(); !on) return std::unexpected(on.error());
   auto parsed = parse_spec(text, index);
   if (!parsed) return std::unexpected(parsed.error());
   const auto kind = kind_of(*parsed);
+  // Reading an ST 2110 spec only keeps its text, so the Labs answer still comes first.
+  if (kind == SourceKind::St2110)
+    if (auto on = common::labs::require_st2110(); !on) return std::unexpected(on.error());
   auto settings = settings_for(kind, zero_copy);
 
   if (auto* w = std::get_if<spec::WhepClient>(&*parsed)) {

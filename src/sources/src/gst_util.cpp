@@ -150,26 +150,31 @@ std::expected<common::SourceFrame, std::string> sample_to_frame(GstSample* sampl
     frame.strides[i] =
         i < planes ? static_cast<std::uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, i)) : 0;
   const auto& colorimetry = GST_VIDEO_INFO_COLORIMETRY(&info);
+  using common::ColourMatrix;
+  using common::ColourRange;
   if (rgb) {
-    frame.colour.full_range = 1;
-    frame.colour.matrix = 1;
+    frame.colour.range = ColourRange::Full;
+    frame.colour.matrix = ColourMatrix::Bt709;
   } else {
-    frame.colour.full_range = colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255 ? 1 : 0;
+    frame.colour.range =
+        colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255 ? ColourRange::Full : ColourRange::Limited;
     switch (colorimetry.matrix) {
       case GST_VIDEO_COLOR_MATRIX_BT2020:
-        frame.colour.matrix = 2;
+        frame.colour.matrix = ColourMatrix::Bt2020;
         break;
       case GST_VIDEO_COLOR_MATRIX_BT601:
-        frame.colour.matrix = 0;
+        frame.colour.matrix = ColourMatrix::Bt601;
         break;
       case GST_VIDEO_COLOR_MATRIX_BT709:
-        frame.colour.matrix = 1;
+        frame.colour.matrix = ColourMatrix::Bt709;
         break;
       default:
-        frame.colour.matrix = height > 576 ? 1 : 0;
+        frame.colour.matrix = height > 576 ? ColourMatrix::Bt709 : ColourMatrix::Bt601;
     }
   }
-  frame.colour.transfer = colorimetry.transfer == GST_VIDEO_TRANSFER_GAMMA10 ? 2 : 0;
+  frame.colour.transfer = colorimetry.transfer == GST_VIDEO_TRANSFER_GAMMA10
+                              ? common::ColourTransfer::Linear
+                              : common::ColourTransfer::Srgb;
   frame.pixels =
       std::static_pointer_cast<const common::Planes>(std::make_shared<MappedPlanes>(mapped));
   frame.media_time = pts;

@@ -1,11 +1,12 @@
 #include "qv/sources/spec.hpp"
-#include "qv/common/text.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <charconv>
 #include <limits>
+
+#include "qv/common/text.hpp"
 
 namespace qv::sources {
 namespace {
@@ -152,7 +153,9 @@ std::expected<ParsedSpec, std::string> parse_synthetic(std::string_view text, st
 
 }  // namespace
 
-SourceKind kind_of(const ParsedSpec& parsed) { return static_cast<SourceKind>(parsed.index()); }
+static_assert(static_cast<std::size_t>(SourceKind::Prompter) == 1 &&
+              static_cast<std::size_t>(SourceKind::Media) == std::variant_size_v<ParsedSpec>);
+SourceKind kind_of(const ParsedSpec& parsed) { return static_cast<SourceKind>(parsed.index() + 1); }
 
 std::string_view trim(std::string_view text) {
   while (auto n = space_at(text)) text.remove_prefix(n);

@@ -28,11 +28,11 @@ bool is_rgb(common::PixelFormat f) {
 std::uint32_t colour_desc(const SyntheticConfig& c) {
   common::ColourDesc d;
   if (is_rgb(c.format)) {
-    d.full_range = 1;
-    d.matrix = 1;
+    d.range = common::ColourRange::Full;
+    d.matrix = common::ColourMatrix::Bt709;
   } else {
-    d.full_range = 0;
-    d.matrix = c.height > 576 ? 1 : 0;
+    d.range = common::ColourRange::Limited;
+    d.matrix = c.height > 576 ? common::ColourMatrix::Bt709 : common::ColourMatrix::Bt601;
   }
   return d.packed();
 }

@@ -23,6 +23,10 @@ class NullMixer final : public engine::AudioMixer {
   void clear_level_sets(std::vector<std::pair<std::uint64_t, common::LevelMap>>) override {}
   void set_input_map(std::unordered_map<std::uint64_t, engine::Duration>) override {}
   engine::AudioMeters frame_snapshot() const override { return {}; }
+  common::AudioTapRx subscribe(std::uint64_t) const override { return common::closed_tap(); }
+  common::AudioTapRx subscribe_keyed(const common::MixBus&) const override {
+    return common::closed_tap();
+  }
 };
 
 TEST(EngineCapture, SyntheticBarsComeBackInTheCapture) {

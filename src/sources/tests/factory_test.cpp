@@ -26,18 +26,24 @@ TEST(Factory, NamesLabelsAndSettingsByKind) {
     std::string name;
     std::string label;
     common::Duration delay;
+    common::InputKind kind;
   };
   const Case cases[] = {
       {"whip:8190?token=t", "WHIP 8190",
-       "WebRTC (WHIP) · guests send to http://<this machine>:8190/whip/endpoint", 150ms},
+       "WebRTC (WHIP) · guests send to http://<this machine>:8190/whip/endpoint", 150ms,
+       common::InputKind::WhipServer},
       {"whip:10.0.0.5:8190?token=t", "WHIP 8190",
-       "WebRTC (WHIP) · guests send to http://10.0.0.5:8190/whip/endpoint", 150ms},
+       "WebRTC (WHIP) · guests send to http://10.0.0.5:8190/whip/endpoint", 150ms,
+       common::InputKind::WhipServer},
       {"whip:[::1]:8190?token=t", "WHIP 8190",
-       "WebRTC (WHIP) · guests send to http://[::1]:8190/whip/endpoint", 150ms},
-      {"whep:https://user:pw@h/whep", "WebRTC", "WebRTC (WHEP) · https://user:••••@h/whep", 150ms},
-      {"v4l2:/dev/video9", "/dev/video9", "V4L2 · /dev/video9", 40ms},
-      {"decklink:+3", "DeckLink 3", "DeckLink 3", 40ms},
-      {"https://youtu.be/x?token=abc", "YouTube", "yt-dlp https://youtu.be/x?token=••••", 200ms},
+       "WebRTC (WHIP) · guests send to http://[::1]:8190/whip/endpoint", 150ms,
+       common::InputKind::WhipServer},
+      {"whep:https://user:pw@h/whep", "WebRTC", "WebRTC (WHEP) · https://user:••••@h/whep", 150ms,
+       common::InputKind::WhepClient},
+      {"v4l2:/dev/video9", "/dev/video9", "V4L2 · /dev/video9", 40ms, common::InputKind::V4l2},
+      {"decklink:+3", "DeckLink 3", "DeckLink 3", 40ms, common::InputKind::DeckLink},
+      {"https://youtu.be/x?token=abc", "YouTube", "yt-dlp https://youtu.be/x?token=••••", 200ms,
+       common::InputKind::WebVideo},
   };
   for (const auto& c : cases) {
     auto s = open_source(c.spec, 0, false);
@@ -45,8 +51,12 @@ TEST(Factory, NamesLabelsAndSettingsByKind) {
     EXPECT_EQ((*s)->name(), c.name) << c.spec;
     EXPECT_EQ((*s)->describe(), c.label) << c.spec;
     EXPECT_EQ(pipeline_of(*s).settings().delay, c.delay) << c.spec;
+    EXPECT_EQ((*s)->kind(), c.kind) << c.spec;
     EXPECT_TRUE(pipeline_of(*s).settings().live);
   }
+  auto syn = open_source("syn:bars:25", 0, false);
+  ASSERT_TRUE(syn) << syn.error();
+  EXPECT_EQ((*syn)->kind(), common::InputKind::Synthetic);
   auto web = open_source("yt:abc", 0, true);
   ASSERT_TRUE(web);
   EXPECT_TRUE(pipeline_of(*web).settings().zero_copy);

@@ -134,26 +134,30 @@ TEST(SampleToFrame, Refusals) {
 }
 
 TEST(SampleToFrame, ColourDescription) {
+  using common::ColourMatrix;
+  using common::ColourRange;
+  using common::ColourTransfer;
+  constexpr auto lim = ColourRange::Limited, full = ColourRange::Full;
+  constexpr auto srgb = ColourTransfer::Srgb;
   struct Case {
     std::string caps;
-    std::uint8_t full, matrix, transfer;
+    common::ColourDesc colour;
   };
   const Case cases[] = {
-      {caps("UYVY", 720, 576), 0, 0, 0},
-      {caps("UYVY", 720, 578), 0, 1, 0},
-      {caps("RGBA", 64, 36, ",colorimetry=bt601"), 1, 1, 0},
-      {caps("NV12", 64, 36, ",colorimetry=bt2020"), 0, 2, 0},
-      {caps("NV12", 1920, 1080, ",colorimetry=bt601"), 0, 0, 0},
-      {caps("I420", 64, 36, ",colorimetry=1:3:5:1"), 1, 1, 0},
-      {caps("I420", 64, 36, ",colorimetry=2:3:1:1"), 0, 1, 2},
+      {caps("UYVY", 720, 576), {lim, ColourMatrix::Bt601, srgb}},
+      {caps("UYVY", 720, 578), {lim, ColourMatrix::Bt709, srgb}},
+      {caps("RGBA", 64, 36, ",colorimetry=bt601"), {full, ColourMatrix::Bt709, srgb}},
+      {caps("NV12", 64, 36, ",colorimetry=bt2020"), {lim, ColourMatrix::Bt2020, srgb}},
+      {caps("NV12", 1920, 1080, ",colorimetry=bt601"), {lim, ColourMatrix::Bt601, srgb}},
+      {caps("I420", 64, 36, ",colorimetry=1:3:5:1"), {full, ColourMatrix::Bt709, srgb}},
+      {caps("I420", 64, 36, ",colorimetry=2:3:1:1"),
+       {lim, ColourMatrix::Bt709, ColourTransfer::Linear}},
   };
   for (const auto& c : cases) {
     Sample s(c.caps);
     auto f = sample_to_frame(s.sample, 0, 0);
     ASSERT_TRUE(f) << c.caps << ": " << f.error();
-    EXPECT_EQ(f->colour.full_range, c.full) << c.caps;
-    EXPECT_EQ(f->colour.matrix, c.matrix) << c.caps;
-    EXPECT_EQ(f->colour.transfer, c.transfer) << c.caps;
+    EXPECT_EQ(f->colour, c.colour) << c.caps << ": " << f->colour.to_string();
   }
 }
 

@@ -95,16 +95,7 @@ std::expected<PackPipeline, std::string> PackPipeline::create() {
   glTextureSubImage1D(lut_name, 0, 0, static_cast<GLsizei>(lut.size()), GL_RED, GL_FLOAT,
                       lut.data());
   set_label(GL_TEXTURE, lut_name, "pack:encode");
-  GLuint sampler = 0;
-  glCreateSamplers(1, &sampler);
-  p.sampler_ = Sampler(sampler);
-  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
-  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, 0.0f);
-  glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, 32.0f);
-  set_label(GL_SAMPLER, sampler, "pack");
+  p.sampler_ = make_sampler(GL_LINEAR_MIPMAP_NEAREST, "pack");
   GLuint vao = 0;
   glCreateVertexArrays(1, &vao);
   p.vao_ = VertexArray(vao);

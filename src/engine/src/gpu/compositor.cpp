@@ -208,16 +208,7 @@ std::expected<Compositor, std::string> Compositor::create(std::uint32_t width,
   GLuint vao = 0;
   glCreateVertexArrays(1, &vao);
   impl->vao = VertexArray(vao);
-  GLuint sampler = 0;
-  glCreateSamplers(1, &sampler);
-  impl->sampler = Sampler(sampler);
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, 0.0f);
-  glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, 32.0f);
-  set_label(GL_SAMPLER, sampler, "compose");
+  impl->sampler = make_sampler(GL_LINEAR, "compose");
 
   impl->dummy = make_texture_2d(GL_RGBA16F, 1, 1, "compose:dummy");
   impl->scene_a = RenderTarget::create(TargetFormat::Rgba16Float, width, height, "scene:a");

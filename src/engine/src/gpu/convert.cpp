@@ -99,13 +99,18 @@ std::uint32_t format_code(PixelFormat format) {
 }
 
 ConvertParams convert_params(const SourceFrame& frame) {
-  double kr = 0.2126, kb = 0.0722;  // BT.709, also for codes the table lacks
-  if (frame.colour.matrix == 0) {
-    kr = 0.299;
-    kb = 0.114;
-  } else if (frame.colour.matrix == 2) {
-    kr = 0.2627;
-    kb = 0.0593;
+  double kr = 0.2126, kb = 0.0722;  // BT.709
+  switch (frame.colour.matrix) {
+    case common::ColourMatrix::Bt601:
+      kr = 0.299;
+      kb = 0.114;
+      break;
+    case common::ColourMatrix::Bt2020:
+      kr = 0.2627;
+      kb = 0.0593;
+      break;
+    case common::ColourMatrix::Bt709:
+      break;
   }
   const double kg = 1.0 - kr - kb;
   auto f = [](double v) { return static_cast<float>(v); };
@@ -113,13 +118,15 @@ ConvertParams convert_params(const SourceFrame& frame) {
   p.m0 = {1.0f, 0.0f, f(2.0 * (1.0 - kr)), 0.0f};
   p.m1 = {1.0f, f(-2.0 * kb * (1.0 - kb) / kg), f(-2.0 * kr * (1.0 - kr) / kg), 0.0f};
   p.m2 = {1.0f, f(2.0 * (1.0 - kb)), 0.0f, 0.0f};
-  if (frame.colour.full_range != 0)
+  if (frame.colour.range == common::ColourRange::Full)
     p.range = {0.0f, 1.0f, f(128.0 / 255.0), 1.0f};
   else
     p.range = {f(16.0 / 255.0), f(255.0 / 219.0), f(128.0 / 255.0), f(255.0 / 224.0)};
   p.size = {frame.width, frame.height};
   p.format = format_code(frame.format);
-  p.transfer = frame.colour.transfer | (frame.premultiplied ? kPremultiplied : 0u);
+  // The shader reads the transfer's own number: 0 sRGB, 1 power 2.4, 2 linear.
+  p.transfer = static_cast<std::uint32_t>(frame.colour.transfer) |
+               (frame.premultiplied ? kPremultiplied : 0u);
   if (const auto* d = frame.dma_buf()) {
     auto layout = plane_layout(frame.format, frame.width, frame.height);
     for (unsigned i = 0; i < layout.count; ++i)

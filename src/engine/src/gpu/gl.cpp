@@ -100,4 +100,18 @@ Buffer make_buffer(std::size_t size, GLbitfield storage_flags, std::string_view 
   return b;
 }
 
+Sampler make_sampler(GLenum min_filter, std::string_view label) {
+  GLuint name = 0;
+  glCreateSamplers(1, &name);
+  Sampler s(name);
+  glSamplerParameteri(name, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min_filter));
+  glSamplerParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(name, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(name, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glSamplerParameterf(name, GL_TEXTURE_MIN_LOD, 0.0f);
+  glSamplerParameterf(name, GL_TEXTURE_MAX_LOD, 32.0f);
+  set_label(GL_SAMPLER, name, label);
+  return s;
+}
+
 }  // namespace qv::engine::gpu

@@ -16,6 +16,9 @@ Texture make_texture_2d(GLenum internal_format, std::uint32_t width, std::uint32
                         std::string_view label);
 Framebuffer make_framebuffer(const Texture& colour, std::string_view label);
 Buffer make_buffer(std::size_t size, GLbitfield storage_flags, std::string_view label);
+// A sampler that clamps to the edge and magnifies linearly, minifying with `min_filter` over
+// levels 0 to 32.
+Sampler make_sampler(GLenum min_filter, std::string_view label);
 
 void set_label(GLenum identifier, unsigned name, std::string_view label);
 

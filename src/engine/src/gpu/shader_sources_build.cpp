@@ -11,7 +11,8 @@ namespace {
 std::expected<Shader, std::string> compile(GLenum stage, std::string_view define,
                                            std::string_view defines, std::string_view path,
                                            std::string_view text) {
-  std::string head = fmt::format("#version 450 core\n#define {} 1\n{}#line 1\n", define, defines);
+  // Source string 0 is the shader's file; 1 is a file it includes (EmbedShaders.cmake).
+  std::string head = fmt::format("#version 450 core\n#define {} 1\n{}#line 1 0\n", define, defines);
   const char* parts[] = {head.c_str(), text.data()};
   const GLint lengths[] = {static_cast<GLint>(head.size()), static_cast<GLint>(text.size())};
   Shader s(glCreateShader(stage));

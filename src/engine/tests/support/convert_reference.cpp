@@ -50,10 +50,16 @@ struct Frame {
   }
 };
 
-double decode(double e, unsigned transfer) {
+double decode(double e, common::ColourTransfer transfer) {
   double c = std::clamp(e, 0.0, 1.0);
-  if (transfer == 0) return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-  if (transfer == 1) return std::pow(c, 2.4);
+  switch (transfer) {
+    case common::ColourTransfer::Srgb:
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    case common::ColourTransfer::Power24:
+      return std::pow(c, 2.4);
+    case common::ColourTransfer::Linear:
+      break;
+  }
   return c;
 }
 
@@ -62,10 +68,10 @@ double decode(double e, unsigned transfer) {
 std::vector<double> reference_convert(const SourceFrame& f) {
   const Frame fr{f, plane_layout(f.format, f.width, f.height)};
   double kr = 0.2126, kb = 0.0722;
-  if (f.colour.matrix == 0) kr = 0.299, kb = 0.114;
-  if (f.colour.matrix == 2) kr = 0.2627, kb = 0.0593;
+  if (f.colour.matrix == common::ColourMatrix::Bt601) kr = 0.299, kb = 0.114;
+  if (f.colour.matrix == common::ColourMatrix::Bt2020) kr = 0.2627, kb = 0.0593;
   const double kg = 1 - kr - kb;
-  const bool full = f.colour.full_range != 0;
+  const bool full = f.colour.range == common::ColourRange::Full;
   const double yo = full ? 0 : 16 / 255.0, ys = full ? 1 : 255 / 219.0;
   const double co = 128 / 255.0, cs = full ? 1 : 255 / 224.0;
   auto to_rgb = [&](double y, double cb, double cr, double* rgb) {
@@ -118,6 +124,10 @@ std::vector<double> reference_convert(const SourceFrame& f) {
       o[3] = alpha;
     }
   return out;
+}
+
+common::ColourDesc colour_codes(unsigned range, unsigned matrix, unsigned transfer) {
+  return common::ColourDesc::unpack(range | matrix << 8 | transfer << 16);
 }
 
 SourceFrame random_frame(PixelFormat format, std::uint32_t width, std::uint32_t height,

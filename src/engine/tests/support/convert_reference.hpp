@@ -12,6 +12,10 @@ namespace qv::engine::gpu::testing {
 // Linear-light, premultiplied RGBA of every pixel, row 0 at the top.
 std::vector<double> reference_convert(const common::SourceFrame& frame);
 
+// The description with these codes of the packed argument (range, matrix, transfer), as the
+// tests that walk every code name them.
+common::ColourDesc colour_codes(unsigned range, unsigned matrix, unsigned transfer);
+
 // A frame of pseudo-random bytes; each plane's stride is its row plus `extra_stride` bytes.
 // RGB layouts get a few fully transparent pixels.
 common::SourceFrame random_frame(common::PixelFormat format, std::uint32_t width,

@@ -52,6 +52,7 @@ struct FakeSourceProbe {
 struct FakeSourceOptions {
   std::string name = "Camera";
   std::string desc = "fake source";
+  InputKind kind = InputKind::Synthetic;
   std::optional<std::string> start_error;
   bool with_control = false;
   bool with_clip = false;
@@ -70,6 +71,7 @@ class FakeSource : public InputSource {
 
   std::string name() const override { return options_.name; }
   std::string describe() const override { return options_.desc; }
+  InputKind kind() const override { return options_.kind; }
   std::expected<void, std::string> start(std::shared_ptr<common::FrameQueue> frames,
                                          std::shared_ptr<common::AudioQueue> audio) override;
   void stop() override;
@@ -125,6 +127,11 @@ class RecordingMixer : public AudioMixer {
   void clear_level_sets(std::vector<std::pair<std::uint64_t, common::LevelMap>> sets) override;
   void set_input_map(std::unordered_map<std::uint64_t, Duration> latencies) override;
   AudioMeters frame_snapshot() const override { return {}; }
+  // Closed taps: the fake mixes nothing.
+  common::AudioTapRx subscribe(std::uint64_t) const override { return common::closed_tap(); }
+  common::AudioTapRx subscribe_keyed(const common::MixBus&) const override {
+    return common::closed_tap();
+  }
 
   std::vector<common::AudioCommand> commands() const;
   std::vector<MixerCall> calls() const;

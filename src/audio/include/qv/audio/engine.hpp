@@ -23,8 +23,8 @@
 
 #include "qv/audio/meter.hpp"
 #include "qv/audio/sink.hpp"
-#include "qv/audio/tap.hpp"
 #include "qv/common/audio_command.hpp"
+#include "qv/common/audio_tap.hpp"
 #include "qv/common/dsp.hpp"
 #include "qv/common/format.hpp"
 #include "qv/common/queue.hpp"
@@ -33,10 +33,15 @@
 
 namespace qv::audio {
 
+using common::AudioBlock;
 using common::AudioCommand;
+using common::AudioTapRx;
+using common::AudioTapTx;
 using common::BusDef;
 using common::Dsp;
+using common::make_tap;
 using common::MixBus;
+using common::SendResult;
 
 inline constexpr std::size_t kMaxBuses = common::max_buses;
 using common::StripSettings;

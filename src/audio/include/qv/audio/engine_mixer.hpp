@@ -44,6 +44,10 @@ class EngineMixer final : public engine::AudioMixer {
     m.master = s.master;
     return m;
   }
+  AudioTapRx subscribe(std::uint64_t input) const override { return mixer_.subscribe(input); }
+  AudioTapRx subscribe_keyed(const common::MixBus& bus) const override {
+    return mixer_.subscribe_keyed(bus);
+  }
 
   const AudioEngine& mixer() const { return mixer_; }
 

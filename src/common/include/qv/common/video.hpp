@@ -12,14 +12,23 @@
 
 namespace qv::common {
 
+// How a frame's Y'CbCr codes span their range. The numbers are those of the packed argument and
+// the converter's uniforms.
+enum class ColourRange : std::uint8_t { Limited = 0, Full = 1 };
+// The Y'CbCr matrix.
+enum class ColourMatrix : std::uint8_t { Bt601 = 0, Bt709 = 1, Bt2020 = 2 };
+// How the codes encode light: the sRGB curve, a pure 2.4 power, or already linear.
+enum class ColourTransfer : std::uint8_t { Srgb = 0, Power24 = 1, Linear = 2 };
+
 // How a frame's Y'CbCr or RGB codes map to colour: the same three bytes a SourceFrame carries.
 struct ColourDesc {
-  std::uint8_t full_range = 0;  // 0 limited, 1 full
-  std::uint8_t matrix = 0;      // 0 BT.601, 1 BT.709, 2 BT.2020
-  std::uint8_t transfer = 0;    // 0 sRGB curve, 1 pure 2.4 power, anything else already linear
+  ColourRange range = ColourRange::Limited;
+  ColourMatrix matrix = ColourMatrix::Bt601;
+  ColourTransfer transfer = ColourTransfer::Srgb;
 
-  // One 32-bit argument: full range in bits 0-7, matrix in 8-15, transfer in 16-23
-  // (0 is BT.601 limited, 256 BT.709 limited, 257 BT.709 full).
+  // One 32-bit argument: the range in bits 0-7, the matrix in 8-15, the transfer in 16-23
+  // (0 is BT.601 limited, 256 BT.709 limited, 257 BT.709 full). Unpacking reads any range code
+  // but 0 as full, a matrix code past BT.2020 as BT.709 and a transfer code past 2 as linear.
   std::uint32_t packed() const;
   static ColourDesc unpack(std::uint32_t packed);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qv/common/audio_command.hpp"
+#include "qv/common/audio_tap.hpp"
 #include "qv/common/format.hpp"
 #include "qv/common/queue.hpp"
 #include "qv/common/switcher.hpp"
@@ -80,6 +81,10 @@ class AudioMixer {
   virtual void clear_level_sets(std::vector<std::pair<std::uint64_t, common::LevelMap>> sets) = 0;
   virtual void set_input_map(std::unordered_map<std::uint64_t, Duration> latencies) = 0;
   virtual AudioMeters frame_snapshot() const = 0;
+  // Taps for outputs: one input's own sound, or a bus (master, an aux, a sub-mix's mix). A tap
+  // of an input without a strip stays silent; the receiver closes when the mixer ends.
+  virtual common::AudioTapRx subscribe(std::uint64_t input) const = 0;
+  virtual common::AudioTapRx subscribe_keyed(const common::MixBus& bus) const = 0;
 };
 
 // Starts the mixer on the engine's frame grid; the error is returned by Engine::start unchanged.

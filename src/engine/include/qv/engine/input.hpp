@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/common/input_kind.hpp"
 #include "qv/common/queue.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/time.hpp"
@@ -20,6 +21,7 @@
 namespace qv::engine {
 
 using common::Duration;
+using common::InputKind;
 
 // A source's own report of its state; read every tick without blocking.
 struct SourceState {
@@ -73,6 +75,8 @@ class InputSource {
   virtual ~InputSource() = default;
   virtual std::string name() const = 0;
   virtual std::string describe() const = 0;
+  // What the factory built; the input carries it.
+  virtual InputKind kind() const = 0;
   virtual std::expected<void, std::string> start(std::shared_ptr<common::FrameQueue> frames,
                                                  std::shared_ptr<common::AudioQueue> audio) = 0;
   // May block for long; never called on the render thread.
@@ -102,12 +106,15 @@ struct InputInfo {
 // copies in or out; no lock is held while calling out (the control hook runs unlocked).
 class InputShared {
  public:
-  InputShared(std::uint64_t id, std::string name, std::string spec, std::string desc,
-              Duration sync_delay);
+  InputShared(std::uint64_t id, InputKind kind, std::string name, std::string spec,
+              std::string desc, Duration sync_delay);
   InputShared(const InputShared&) = delete;
   InputShared& operator=(const InputShared&) = delete;
 
   std::uint64_t id() const { return id_; }
+  // Changes only with the source (Engine::set_input_source).
+  InputKind kind() const { return kind_.load(std::memory_order_relaxed); }
+  void set_kind(InputKind kind) { kind_.store(kind, std::memory_order_relaxed); }
 
   std::string name() const;
   void set_name(std::string name);
@@ -159,6 +166,7 @@ class InputShared {
 
  private:
   const std::uint64_t id_;
+  std::atomic<InputKind> kind_;
   mutable std::mutex name_mutex_;
   std::string name_;
   mutable std::mutex spec_mutex_;

@@ -17,9 +17,9 @@ class EngineHost final : public OutputHost {
       std::uint64_t input) const override;
   std::expected<std::unique_ptr<PictureFeed>, std::string> add_capture(
       const CaptureRequest& request) override;
-  // The real mixer's taps; with another mixer behind the engine the tap stays silent.
-  audio::AudioTapRx subscribe(std::uint64_t input) override;
-  audio::AudioTapRx subscribe_keyed(const common::MixBus& bus) override;
+  // The engine's mixer taps; an engine started without a mixer gives closed, silent taps.
+  common::AudioTapRx subscribe(std::uint64_t input) override;
+  common::AudioTapRx subscribe_keyed(const common::MixBus& bus) override;
 
  private:
   engine::Engine engine_;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <variant>
 
-#include "qv/audio/tap.hpp"
+#include "qv/common/audio_tap.hpp"
 #include "qv/common/format.hpp"
 #include "qv/outputs/pipeline.hpp"
 #include "qv/outputs/spec.hpp"
@@ -63,8 +63,8 @@ class OutputHost {
       std::uint64_t input) const = 0;
   virtual std::expected<std::unique_ptr<PictureFeed>, std::string> add_capture(
       const CaptureRequest& request) = 0;
-  virtual audio::AudioTapRx subscribe(std::uint64_t input) = 0;
-  virtual audio::AudioTapRx subscribe_keyed(const common::MixBus& bus) = 0;
+  virtual common::AudioTapRx subscribe(std::uint64_t input) = 0;
+  virtual common::AudioTapRx subscribe_keyed(const common::MixBus& bus) = 0;
 };
 
 namespace output_state {

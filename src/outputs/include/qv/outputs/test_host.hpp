@@ -29,8 +29,8 @@ class TestPatternHost final : public OutputHost {
       std::uint64_t input) const override;
   std::expected<std::unique_ptr<PictureFeed>, std::string> add_capture(
       const CaptureRequest& request) override;
-  audio::AudioTapRx subscribe(std::uint64_t input) override;
-  audio::AudioTapRx subscribe_keyed(const common::MixBus& bus) override;
+  common::AudioTapRx subscribe(std::uint64_t input) override;
+  common::AudioTapRx subscribe_keyed(const common::MixBus& bus) override;
 
   // Canvas sizes the host reports for inputs.
   void set_canvas(std::uint64_t input, std::pair<std::uint32_t, std::uint32_t> size);

@@ -28,6 +28,7 @@ namespace qv::sources {
 using namespace std::chrono_literals;
 
 struct PipelineSettings {
+  common::InputKind kind{};  // what the factory built; settings_for fills it in
   std::optional<common::MediaTime> sender_base;
   common::Duration delay{0};
   common::Duration stall_timeout = 5s;
@@ -67,6 +68,7 @@ class PipelineSource final : public engine::InputSource {
 
   std::string name() const override { return name_; }
   std::string describe() const override;
+  common::InputKind kind() const override { return settings_.kind; }
   // Starts the worker; fails only when the thread cannot be made.
   std::expected<void, std::string> start(std::shared_ptr<common::FrameQueue> frames,
                                          std::shared_ptr<common::AudioQueue> audio) override;

@@ -11,29 +11,15 @@
 #include <variant>
 
 #include "qv/common/format.hpp"
+#include "qv/common/input_kind.hpp"
 #include "qv/common/mask.hpp"
 #include "qv/common/video.hpp"
 
 namespace qv::sources {
 
-// The kinds a spec can name, in the order the factory tests for them.
-enum class SourceKind {
-  Prompter,
-  Html,
-  OGraf,
-  St2110,
-  WhepClient,
-  WhipServer,
-  Omt,
-  Ndi,
-  V4l2,
-  DeckLink,
-  Device,
-  WebVideo,
-  Stinger,
-  Synthetic,
-  Media,
-};
+// The kinds a spec can name are the factory's input kinds, in the order it tests for them
+// (Prompter to Media); the built-in kinds are never named by a spec.
+using SourceKind = common::InputKind;
 
 enum class SyntheticMode { Pattern, LowerThird, Bars };
 

@@ -44,6 +44,7 @@ class SyntheticSource final : public engine::InputSource {
   std::string name() const override { return config_.name; }
   // "synthetic · 1920×1080 NV12 @ 29.97".
   std::string describe() const override;
+  common::InputKind kind() const override { return common::InputKind::Synthetic; }
   std::expected<void, std::string> start(std::shared_ptr<common::FrameQueue> frames,
                                          std::shared_ptr<common::AudioQueue> audio) override;
   void stop() override;

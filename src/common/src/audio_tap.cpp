@@ -1,6 +1,6 @@
-#include "qv/audio/tap.hpp"
+#include "qv/common/audio_tap.hpp"
 
-namespace qv::audio {
+namespace qv::common {
 
 namespace detail {
 struct TapChannel {
@@ -17,6 +17,8 @@ std::pair<AudioTapTx, AudioTapRx> make_tap() {
   auto ch = std::make_shared<detail::TapChannel>();
   return {AudioTapTx(ch), AudioTapRx(ch)};
 }
+
+AudioTapRx closed_tap() { return std::move(make_tap().second); }
 
 AudioTapTx::AudioTapTx(std::shared_ptr<detail::TapChannel> channel)
     : channel_(std::move(channel)) {}
@@ -105,4 +107,4 @@ std::uint64_t AudioTapRx::dropped() const {
   return channel_->dropped;
 }
 
-}  // namespace qv::audio
+}  // namespace qv::common

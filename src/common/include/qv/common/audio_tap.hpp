@@ -11,16 +11,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "qv/common/time.hpp"
 
-namespace qv::audio {
+namespace qv::common {
 
 // One block as a tap delivers it: interleaved stereo f32 at 48 kHz, shared and immutable.
 struct AudioBlock {
   std::shared_ptr<const std::vector<float>> samples;
-  common::MediaTime time = 0;   // on the mixer's timeline, `latency` ahead of the media clock
-  common::MediaTime stamp = 0;  // time - latency (0 below): what outputs time the block by
+  MediaTime time = 0;   // on the mixer's timeline, `latency` ahead of the media clock
+  MediaTime stamp = 0;  // time - latency (0 below): what outputs time the block by
 };
 
 namespace detail {
@@ -76,5 +78,7 @@ class AudioTapRx {
 
 // A connected pair.
 std::pair<AudioTapTx, AudioTapRx> make_tap();
+// A receiver whose sending end is already gone: closed, it never delivers.
+AudioTapRx closed_tap();
 
-}  // namespace qv::audio
+}  // namespace qv::common
