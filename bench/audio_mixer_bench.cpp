@@ -5,12 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
-#include <numbers>
 #include <vector>
 
 #include "qv/audio/dsp.hpp"
 #include "qv/audio/engine.hpp"
+#include "qv/test_support/audio.hpp"
 
 namespace {
 
@@ -39,16 +38,10 @@ qv::common::Dsp every_stage_on() {
   return d;
 }
 
+// A second of two tones a hundredth apart, so the channels differ.
 AudioChunk second_of_tone(MediaTime t, double freq, std::uint64_t phase0) {
-  AudioChunk c;
-  c.media_time = t;
-  c.samples.resize(2 * 48000);
-  for (std::size_t i = 0; i < 48000; ++i) {
-    const double x = double(phase0 + i);
-    c.samples[2 * i] = float(0.4 * std::sin(2 * std::numbers::pi * freq * x / 48000));
-    c.samples[2 * i + 1] = float(0.3 * std::sin(2 * std::numbers::pi * freq * 1.01 * x / 48000));
-  }
-  return c;
+  namespace ts = qv::test_support;
+  return ts::chunk(t, ts::sine(48000, ts::Sine{freq, 0.4}, ts::Sine{freq * 1.01, 0.3}, phase0));
 }
 
 void BM_MixBlock(benchmark::State& state) {
@@ -95,9 +88,9 @@ void BM_MixBlock(benchmark::State& state) {
     mixer.mix_block(k, t - 40'000'000);
     ++k;
   }
-  state.counters["period_share"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) / 200.0,  // block periods of 5 ms
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["period_share"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / 200.0,  // block periods of 5 ms
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // 64 strips, 20 buses: the target configuration; smaller ones show how the cost scales.
@@ -111,11 +104,25 @@ namespace {
 void BM_StripChain(benchmark::State& state) {
   qv::common::Dsp d;
   switch (state.range(0)) {
-    case 0: d = every_stage_on(); break;
-    case 1: d.hpf = 80; d.lpf = 16000; for (auto& b : d.eq) b.on = true, b.gain_db = 3; break;
-    case 2: d.gate.on = true; break;
-    case 3: d.comp.on = true; d.comp.threshold_db = -24; break;
-    case 4: d.limiter.on = true; d.limiter.ceiling_db = -3; break;
+    case 0:
+      d = every_stage_on();
+      break;
+    case 1:
+      d.hpf = 80;
+      d.lpf = 16000;
+      for (auto& b : d.eq) b.on = true, b.gain_db = 3;
+      break;
+    case 2:
+      d.gate.on = true;
+      break;
+    case 3:
+      d.comp.on = true;
+      d.comp.threshold_db = -24;
+      break;
+    case 4:
+      d.limiter.on = true;
+      d.limiter.ceiling_db = -3;
+      break;
   }
   const auto tone = second_of_tone(0, 220, 0);
   qv::audio::StripDsp dsp;

@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <thread>
@@ -21,27 +20,19 @@
 #include "gpu/readback.hpp"
 #include "gpu/test_pattern.hpp"
 #include "qv/engine/gpu/device.hpp"
+#include "qv/test_support/gpu.hpp"
 
 namespace {
 
 using namespace qv::engine;
 using namespace qv::engine::gpu;
 using namespace std::chrono_literals;
+using qv::test_support::named_gpu;
 namespace bs = qv::common::bus_source;
 
 constexpr std::uint32_t kW = 1920, kH = 1080;
 constexpr float kAspect = 16.0f / 9.0f;
 constexpr std::uint64_t kComposite = 100;
-
-const std::optional<GpuContext>& context() {
-  static const std::optional<GpuContext> c = []() -> std::optional<GpuContext> {
-    auto r = pick_adapter(std::nullopt);
-    if (!r || !r->make_current()) return std::nullopt;
-    std::fprintf(stderr, "adapter: %s\n", r->adapter_name().c_str());
-    return *r;
-  }();
-  return c;
-}
 
 void finish() { Fence::insert().wait(10s); }
 
@@ -76,8 +67,8 @@ struct World {
     auto c = Compositor::create(kW, kH);
     auto pack = PackPipeline::create();
     auto pattern = TestPattern::create(100);
-    auto pc = Readback::create(*context(), kW, kH, CaptureFormat::Bgra);
-    auto mc = Readback::create(*context(), kW, kH, CaptureFormat::Bgra);
+    auto pc = Readback::create(*named_gpu(), kW, kH, CaptureFormat::Bgra);
+    auto mc = Readback::create(*named_gpu(), kW, kH, CaptureFormat::Bgra);
     if (!c || !pack || !pattern || !pc || !mc) return std::nullopt;
     World w{std::move(*c),
             Compositor::start_fonts(),
@@ -164,7 +155,7 @@ struct World {
 };
 
 World* world() {
-  static std::optional<World> w = context() ? World::make() : std::nullopt;
+  static std::optional<World> w = named_gpu() ? World::make() : std::nullopt;
   return w ? &*w : nullptr;
 }
 

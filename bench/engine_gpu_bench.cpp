@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -13,6 +12,7 @@
 #include "gpu/readback.hpp"
 #include "gpu/test_pattern.hpp"
 #include "qv/engine/gpu/device.hpp"
+#include "qv/test_support/gpu.hpp"
 
 namespace {
 
@@ -20,18 +20,9 @@ using namespace qv::engine::gpu;
 using namespace std::chrono_literals;
 using qv::common::PixelFormat;
 using qv::common::SourceFrame;
+using qv::test_support::named_gpu;
 
 constexpr std::uint32_t kW = 1920, kH = 1080;
-
-const std::optional<GpuContext>& context() {
-  static const std::optional<GpuContext> c = []() -> std::optional<GpuContext> {
-    auto r = pick_adapter(std::nullopt);
-    if (!r || !r->make_current()) return std::nullopt;
-    std::fprintf(stderr, "adapter: %s\n", r->adapter_name().c_str());
-    return *r;
-  }();
-  return c;
-}
 
 void finish() { Fence::insert().wait(10s); }
 
@@ -44,7 +35,7 @@ SourceFrame frame_of(PixelFormat format) {
 }
 
 void BM_Convert1080(benchmark::State& state) {
-  if (!context()) return state.SkipWithError("no EGL device");
+  if (!named_gpu()) return state.SkipWithError("no EGL device");
   auto format = static_cast<PixelFormat>(state.range(0));
   state.SetLabel(std::string(qv::common::to_string(format)));
   auto converter = Converter::create();
@@ -58,7 +49,7 @@ void BM_Convert1080(benchmark::State& state) {
     converter->convert(slot, frame, tick++);
     finish();
   }
-  context()->collect();
+  named_gpu()->collect();
 }
 BENCHMARK(BM_Convert1080)
     ->DenseRange(0, 5)
@@ -67,7 +58,7 @@ BENCHMARK(BM_Convert1080)
     ->MinTime(1.0);
 
 void BM_PackReadback1080(benchmark::State& state) {
-  if (!context()) return state.SkipWithError("no EGL device");
+  if (!named_gpu()) return state.SkipWithError("no EGL device");
   auto format = static_cast<CaptureFormat>(state.range(0));
   const char* names[] = {"BGRA", "UYVY", "NV12"};
   state.SetLabel(names[state.range(0)]);
@@ -76,7 +67,7 @@ void BM_PackReadback1080(benchmark::State& state) {
   if (!pipeline || !pattern) return state.SkipWithError("shaders do not build");
   auto bars = RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "bars");
   pattern->draw(bars, 0);
-  auto readback = Readback::create(*context(), kW, kH, format);
+  auto readback = Readback::create(*named_gpu(), kW, kH, format);
   if (!readback) return state.SkipWithError(readback.error().c_str());
   std::uint64_t frame = 0;
   std::uint64_t sum = 0;
@@ -85,7 +76,7 @@ void BM_PackReadback1080(benchmark::State& state) {
     for (auto& f : readback->wait(10s)) sum += f.data()[f.data().size() / 2];
   }
   benchmark::DoNotOptimize(sum);
-  context()->collect();
+  named_gpu()->collect();
 }
 BENCHMARK(BM_PackReadback1080)
     ->DenseRange(0, 2)
@@ -94,7 +85,7 @@ BENCHMARK(BM_PackReadback1080)
     ->MinTime(1.0);
 
 void BM_TestPattern1080(benchmark::State& state) {
-  if (!context()) return state.SkipWithError("no EGL device");
+  if (!named_gpu()) return state.SkipWithError("no EGL device");
   auto pattern = TestPattern::create(100);
   if (!pattern) return state.SkipWithError(pattern.error().c_str());
   auto bars = RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "bars");

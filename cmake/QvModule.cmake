@@ -4,6 +4,8 @@
 #
 #   qv_module(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 #   qv_module_tests(<name> [DEPS <targets...>] [LABELS <extra labels...>])
+#
+# Every test executable links qv::test_support, the helpers the modules' tests share.
 function(qv_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -30,8 +32,8 @@ function(qv_module_tests name)
     add_executable(${exe} ${src} ${support_srcs})
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                               ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${exe} PRIVATE qv::${name} ${ARG_DEPS} GTest::gtest GTest::gmock
-                                         GTest::gtest_main Threads::Threads)
+    target_link_libraries(${exe} PRIVATE qv::${name} ${ARG_DEPS} qv::test_support GTest::gtest
+                                         GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_options(${exe} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
     # Tests that drive a real peer program (gst-launch-1.0, ffprobe, chromium...) live in
     # *_peer_test.cpp and run as one ctest entry carrying the peer label as well

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+#include "qv/test_support/audio.hpp"
+
 namespace {
 
 using qv::audio::Biquad;
@@ -15,6 +17,8 @@ using qv::audio::StripDsp;
 using qv::common::BandKind;
 using qv::common::Dsp;
 namespace dsp = qv::audio::dsp;
+using qv::test_support::constant;
+using qv::test_support::sine;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -73,8 +77,8 @@ double response_db(const Biquad& q, double f) {
 struct DesignCase {
   FilterKind kind;
   float freq, q, gain_db;
-  double f_probe;         // where the response is checked
-  double expected_db;     // what the response is there
+  double f_probe;      // where the response is checked
+  double expected_db;  // what the response is there
 };
 
 class BiquadDesign : public ::testing::TestWithParam<DesignCase> {};
@@ -148,21 +152,6 @@ TEST(FilterChain, OneSectionPerStageThatIsOnInChainOrder) {
   EXPECT_NEAR(response_db(chain[2], 2500), 4, 0.02);
 }
 
-std::vector<float> constant(std::size_t frames, float l, float r) {
-  std::vector<float> v(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) v[2 * i] = l, v[2 * i + 1] = r;
-  return v;
-}
-
-std::vector<float> sine(std::size_t frames, double f, double amp, std::size_t start = 0) {
-  std::vector<float> v(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float s = static_cast<float>(amp * std::sin(2 * kPi * f * double(start + i) / 48000));
-    v[2 * i] = s, v[2 * i + 1] = s;
-  }
-  return v;
-}
-
 // Runs `blocks` 240-frame blocks of the generator through the chain; returns the last block.
 template <class Gen>
 std::vector<float> run(StripDsp& s, const Dsp& d, int blocks, Gen gen) {
@@ -213,9 +202,9 @@ TEST(StripDsp, SectionMemoriesSurviveAnUnrelatedChange) {
 }
 
 struct GateCase {
-  float level;       // constant input level
+  float level;  // constant input level
   float range_db;
-  float expected;    // settled gate gain
+  float expected;  // settled gate gain
 };
 
 class GateCurve : public ::testing::TestWithParam<GateCase> {};
@@ -235,11 +224,10 @@ TEST_P(GateCurve, SettlesOpenOrAtTheClosedGain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GateCurve,
-                         ::testing::Values(GateCase{0.1f, 40, 1.0f},       // -20 dB: open
-                                           GateCase{0.001f, 40, 0.01f},    // -60 dB: closed
-                                           GateCase{0.001f, -40, 0.01f},   // sign ignored
-                                           GateCase{0.001f, 20, 0.1f},
-                                           GateCase{0.0f, 60, 0.001f}));
+                         ::testing::Values(GateCase{0.1f, 40, 1.0f},      // -20 dB: open
+                                           GateCase{0.001f, 40, 0.01f},   // -60 dB: closed
+                                           GateCase{0.001f, -40, 0.01f},  // sign ignored
+                                           GateCase{0.001f, 20, 0.1f}, GateCase{0.0f, 60, 0.001f}));
 
 TEST(StripDsp, GateHoldsThenReleasesWithItsTimeConstant) {
   StripDsp s;
@@ -261,7 +249,7 @@ TEST(StripDsp, GateHoldsThenReleasesWithItsTimeConstant) {
 }
 
 struct CompCase {
-  float level_db;   // constant input level
+  float level_db;  // constant input level
   float ratio, knee_db, makeup_db;
   float expected_gr;  // settled reduction (threshold -20 dB)
 };
@@ -288,12 +276,12 @@ TEST_P(CompressorCurve, SettlesOnTheStaticCurve) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompressorCurve,
-    ::testing::Values(CompCase{-40, 4, 0, 0, 0},                 // below: nothing
-                      CompCase{-8, 4, 0, 0, 12 * 0.75f},         // hard knee: over × S
-                      CompCase{-8, 4, 6, 0, 12 * 0.75f},         // above the knee
-                      CompCase{-20, 4, 6, 0, 9 * 0.75f / 12},    // at the threshold, in the knee
-                      CompCase{-22, 2, 6, 0, 1 * 0.5f / 12},     // low end of the knee
-                      CompCase{-8, 0.5f, 0, 3, 0},               // ratio below 1: makeup only
+    ::testing::Values(CompCase{-40, 4, 0, 0, 0},                   // below: nothing
+                      CompCase{-8, 4, 0, 0, 12 * 0.75f},           // hard knee: over × S
+                      CompCase{-8, 4, 6, 0, 12 * 0.75f},           // above the knee
+                      CompCase{-20, 4, 6, 0, 9 * 0.75f / 12},      // at the threshold, in the knee
+                      CompCase{-22, 2, 6, 0, 1 * 0.5f / 12},       // low end of the knee
+                      CompCase{-8, 0.5f, 0, 3, 0},                 // ratio below 1: makeup only
                       CompCase{-10, 3, -4, 2, 10 * (2.0f / 3)}));  // negative knee is hard
 
 TEST(Dynamics, CurveAndEnvelopeFormulas) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/platform/log.hpp"
+#include "qv/test_support/audio.hpp"
 #include "shared.hpp"
 #include "support/step_clock.hpp"
 
@@ -27,6 +28,8 @@ using qv::common::AudioQueue;
 using qv::common::BusDef;
 using qv::common::FrameGrid;
 using qv::common::MediaTime;
+using qv::test_support::constant_chunk;
+using qv::test_support::sine_chunk;
 namespace ac = qv::common::audio_command;
 namespace mb = qv::common::mix_bus;
 
@@ -71,27 +74,6 @@ struct Mixing : ::testing::Test {
     return {};
   }
 };
-
-AudioChunk tone_chunk(MediaTime t, std::size_t frames, double amp, double freq = 1000,
-                      std::uint64_t phase0 = 0) {
-  AudioChunk c;
-  c.media_time = t;
-  c.samples.resize(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float v = float(amp * std::sin(2 * kPi * freq * double(phase0 + i) / 48000));
-    c.samples[2 * i] = v;
-    c.samples[2 * i + 1] = v;
-  }
-  return c;
-}
-
-AudioChunk constant_chunk(MediaTime t, std::size_t frames, float l, float r) {
-  AudioChunk c;
-  c.media_time = t;
-  c.samples.resize(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) c.samples[2 * i] = l, c.samples[2 * i + 1] = r;
-  return c;
-}
 
 std::vector<AudioBlock> drain(AudioTapRx& rx) {
   std::vector<AudioBlock> out;
@@ -192,7 +174,8 @@ TEST_F(Mixing, NonFiniteValuesAreRefused) {
   engine.set_sub_mix_levels({{50, {{1, NAN}}}});
   auto master = engine.subscribe_keyed(mb::Master{});
   auto mix = engine.subscribe_keyed(mb::Mix{50});
-  for (int k = 0; k < 20; ++k) q->push(tone_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 0.5));
+  for (int k = 0; k < 20; ++k)
+    q->push(sine_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 1000, 0.5));
   mix_until(kEpoch + 300 * kMs);
   for (auto* rx : {&master, &mix}) {
     for (const auto& b : drain(*rx)) {
@@ -233,7 +216,8 @@ TEST_F(Mixing, BusListEditsAndRemoval) {
   engine.replace_source(1, q);
   engine.apply(ac::FollowVideo{1, false});
   engine.apply(ac::Send{1, 0, 0});  // only C (now 1) carries the strip
-  for (int k = 0; k < 30; ++k) q->push(constant_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 0.5f, 0.5f));
+  for (int k = 0; k < 30; ++k)
+    q->push(constant_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 0.5f, 0.5f));
   mix_until(kEpoch + 250 * kMs);
   const auto b = drain(on_b), c = drain(on_c);
   ASSERT_FALSE(b.empty());
@@ -348,7 +332,8 @@ TEST_F(Mixing, PanMuteAndFloor) {
   engine.apply(ac::FollowVideo{1, false});
   auto master = engine.subscribe_keyed(mb::Master{});
   auto input = engine.subscribe(1);
-  for (int k = 0; k < 150; ++k) q->push(constant_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 0.5f, 0.5f));
+  for (int k = 0; k < 150; ++k)
+    q->push(constant_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 0.5f, 0.5f));
   MediaTime t = kEpoch + 200 * kMs;
   for (const auto& c : {PanCase{-1, 0.5f, 0}, PanCase{0, 0.5f, 0.5f}, PanCase{0.5f, 0.25f, 0.5f}}) {
     engine.apply(ac::Pan{1, c.pan});
@@ -384,7 +369,8 @@ TEST_F(Mixing, FollowVideoFallsOverFourBlocks) {
   auto q = add(1);
   engine.set_follow_levels({{1, 1.0f}});
   auto master = engine.subscribe_keyed(mb::Master{});
-  for (int k = 0; k < 100; ++k) q->push(constant_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 0.8f, 0.8f));
+  for (int k = 0; k < 100; ++k)
+    q->push(constant_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 0.8f, 0.8f));
   mix_until(kEpoch + 500 * kMs);
   drain(master);
   engine.set_follow_levels({{1, 0.0f}});
@@ -429,7 +415,7 @@ TEST_F(Mixing, SendsMixMinusAndSubMixes) {
   }
   mix_until(kEpoch + 400 * kMs);
   auto last = [](AudioTapRx& rx) { return (*drain(rx).back().samples)[0]; };
-  EXPECT_FLOAT_EQ(last(sends), 0.1f);          // at unity, not at the send level
+  EXPECT_FLOAT_EQ(last(sends), 0.1f);            // at unity, not at the send level
   EXPECT_FLOAT_EQ(last(minus), 0.02f + 0.003f);  // B on master, C included, A excluded
   EXPECT_FLOAT_EQ(last(master), 0.1f + 0.02f);
   EXPECT_FLOAT_EQ(last(sub), 0.01f);
@@ -492,7 +478,8 @@ TEST_F(Mixing, PublishedGainReductionIsTheWindowsLargest) {
   d.limiter.on = true;
   d.limiter.ceiling_db = -12;
   engine.apply(ac::Dsp{1, d});
-  for (int k = 0; k < 100; ++k) q->push(constant_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 0.5f, 0.5f));
+  for (int k = 0; k < 100; ++k)
+    q->push(constant_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 0.5f, 0.5f));
   mix_until(kEpoch + 600 * kMs);
   const auto v = engine.snapshot();
   ASSERT_EQ(v.strips.size(), 1u);
@@ -516,8 +503,8 @@ TEST_F(Mixing, MinuteOfADriftingSourceAtFortyFourPointOne) {
   for (MediaTime t = kEpoch; t < kEpoch + 60'000 * kMs; t += 5 * kMs) {
     while (kEpoch + MediaTime(double(produced) / rate * 1e9) <= t + 100 * kMs) {
       const std::uint64_t end = (chunk + 1) * 1024 * 48000 / 44100;
-      q->push(tone_chunk(kEpoch + MediaTime(double(produced) / rate * 1e9), end - produced, 0.5,
-                         f, produced));
+      q->push(sine_chunk(kEpoch + MediaTime(double(produced) / rate * 1e9), end - produced, f, 0.5,
+                         produced));
       produced = end;
       ++chunk;
     }

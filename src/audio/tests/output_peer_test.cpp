@@ -1,40 +1,28 @@
 // A tone from a synthetic input queue through the real mixer, on the media clock, into a sound
 // output pipeline ending in wavenc ! filesink; the file is measured with sox.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qv/audio/engine.hpp"
+#include "qv/test_support/audio.hpp"
+#include "qv/test_support/files.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using qv::common::AudioChunk;
 using qv::common::AudioQueue;
 using qv::common::MediaTime;
 namespace ac = qv::common::audio_command;
 
 constexpr MediaTime kMs = 1'000'000;
-
-AudioChunk burst(MediaTime t, double freq, double amp, std::size_t frames) {
-  AudioChunk c;
-  c.media_time = t;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float v = float(amp * std::sin(2 * std::numbers::pi * freq * double(i) / 48000));
-    c.samples.push_back(v);
-    c.samples.push_back(v);
-  }
-  return c;
-}
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -47,7 +35,8 @@ std::string run(const std::string& cmd) {
 }
 
 // The left channel of a WAV file as floats, converted by sox.
-std::vector<float> left_channel(const std::filesystem::path& wav, const std::filesystem::path& raw) {
+std::vector<float> left_channel(const std::filesystem::path& wav,
+                                const std::filesystem::path& raw) {
   const std::string cmd = "sox '" + wav.string() + "' -t raw -e floating-point -b 32 '" +
                           raw.string() + "' remix 1 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return {};
@@ -57,22 +46,13 @@ std::vector<float> left_channel(const std::filesystem::path& wav, const std::fil
   return x;
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "qv-audio-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
   ASSERT_EQ(std::system("command -v sox > /dev/null"), 0) << "sox is needed";
-  TempDir dir;
-  const auto wav = dir.path / "master.wav";
+  qv::test_support::TempDir dir("audio");
+  const auto wav = dir.path() / "master.wav";
   qv::audio::AudioConfig config;
   config.master_sink = "wavenc ! filesink location=" + wav.string();
-  const auto monitor_wav = dir.path / "monitor.wav";
+  const auto monitor_wav = dir.path() / "monitor.wav";
   config.monitor_sink = "wavenc ! filesink location=" + monitor_wav.string();
   qv::common::FrameGrid grid;
   grid.epoch = qv::common::time::media_now();
@@ -89,8 +69,8 @@ TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
   engine->apply(ac::Gain{2, -6});
   engine->set_pfl(2, true);  // the monitor plays B alone, before its fader
   const MediaTime c = qv::common::time::media_now() + 600 * kMs;
-  qa->push(burst(c, 1000, 0.5, 2400));
-  qb->push(burst(c, 2000, 0.5, 2400));
+  qa->push(qv::test_support::sine_chunk(c, 2400, 1000, 0.5));
+  qb->push(qv::test_support::sine_chunk(c, 2400, 2000, 0.5));
   std::this_thread::sleep_until(qv::common::time::timeline().instant_for(c + 1'200 * kMs));
   engine->stop();  // closes the master output: end of stream, the file is finished
 
@@ -103,7 +83,7 @@ TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
   EXPECT_NEAR(std::stod(stat.substr(at + 18)), 0.5, 0.01) << stat;
 
   // The left channel as floats, through sox.
-  const auto x = left_channel(wav, dir.path / "left.f32");
+  const auto x = left_channel(wav, dir.path() / "left.f32");
   ASSERT_FALSE(x.empty());
   auto first_above = [&](std::size_t from, float level) -> std::size_t {
     for (std::size_t i = from; i < x.size(); ++i) {
@@ -118,7 +98,8 @@ TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
   EXPECT_NEAR(double(b) - double(a), 250 * 48, 48);  // 250 ms, within a millisecond
   float peak_a = 0, peak_b = 0;
   for (std::size_t i = a; i < a + 2000; ++i) peak_a = std::max(peak_a, std::fabs(x[i]));
-  for (std::size_t i = b; i < b + 2000 && i < x.size(); ++i) peak_b = std::max(peak_b, std::fabs(x[i]));
+  for (std::size_t i = b; i < b + 2000 && i < x.size(); ++i)
+    peak_b = std::max(peak_b, std::fabs(x[i]));
   EXPECT_NEAR(peak_a, 0.5, 0.01);
   EXPECT_NEAR(20 * std::log10(peak_b / peak_a), -6.0, 0.2);
 
@@ -127,7 +108,7 @@ TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
   ASSERT_NE(mat, std::string::npos) << mon;
   EXPECT_NEAR(std::stod(mon.substr(mat + 18)), 0.5, 0.01) << mon;  // pre-fader
   // One burst only, at B's 2 kHz: zero crossings over its first 40 ms.
-  const auto m = left_channel(monitor_wav, dir.path / "monitor.f32");
+  const auto m = left_channel(monitor_wav, dir.path() / "monitor.f32");
   std::size_t start = 0;
   while (start < m.size() && std::fabs(m[start]) <= 0.05f) ++start;
   ASSERT_LT(start + 1920, m.size());

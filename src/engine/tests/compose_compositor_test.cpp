@@ -225,7 +225,7 @@ class TransitionTest : public CompositorTest {
   static constexpr Px kB{0.0f, 0.0f, 1.0f, 1.0f};
   void SetUp() override {
     CompositorTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     auto a = solid_draw(kA[0], kA[1], kA[2]);
     auto b = solid_draw(kB[0], kB[1], kB[2]);
     compositor->submit(compositor->scene_a(), opaque_black, std::span(&a, 1));

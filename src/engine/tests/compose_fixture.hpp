@@ -23,7 +23,7 @@ class ComposeTest : public gpu::testing::GpuTest {
 
   void SetUp() override {
     GpuTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     auto c = gpu::Compositor::create(kW, kH);
     ASSERT_TRUE(c) << c.error();
     compositor.emplace(std::move(*c));

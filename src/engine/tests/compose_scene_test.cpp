@@ -26,7 +26,7 @@ class SceneTest : public ComposeTest {
  protected:
   void SetUp() override {
     ComposeTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     map.inputs[1] = solid(64, 36, 1, 0, 0);  // red, 16:9
     map.inputs[2] = solid(64, 36, 0, 0, 1);  // blue, 16:9
     map.inputs[3] = solid(48, 36, 0, 1, 0);  // green, 4:3

@@ -2,13 +2,14 @@
 // bounded queue, the black fallback, source switching and the test pattern's counter.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <thread>
 
 #include "engine_shared.hpp"
 #include "qv/engine/capture.hpp"
 #include "qv/engine/gpu/device.hpp"
+#include "qv/test_support/bars_counter.hpp"
+#include "qv/test_support/require.hpp"
 #include "support/engine_fakes.hpp"
 
 namespace qv::engine {
@@ -36,9 +37,9 @@ std::optional<testing::TestEngine> gpu_engine(std::uint32_t w = 64, std::uint32_
   return testing::TestEngine{mixer, *e};
 }
 
-#define NEED_GPU(t)                                          \
-  auto t##_opt = gpu_engine();                               \
-  if (!t##_opt) GTEST_SKIP() << "no EGL device with GL 4.5"; \
+#define NEED_GPU(t)                                             \
+  auto t##_opt = gpu_engine();                                  \
+  if (!t##_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5"; \
   auto& t = *t##_opt
 
 // An opaque grey RGBA frame due now.
@@ -303,32 +304,9 @@ TEST(EngineCapture, AKeyedInputIsCapturedKeyedUntilItsKeyIsRemoved) {
   EXPECT_TRUE(grey);
 }
 
-// The eight digits of the counter at house size 480 x 270 (sizes are a quarter of 1080 lines).
-std::optional<std::uint32_t> read_counter(const CaptureFrame& f, std::uint32_t w) {
-  const double s = 270.0 / 1080.0;
-  const double ox = 60 * s, oy = 60 * s, cw = 60 * s, ch = 100 * s, pitch = 80 * s;
-  // Sample points of segments a..g in cell coordinates.
-  const double pts[7][2] = {{0.5, 0.07},  {0.93, 0.27}, {0.93, 0.73}, {0.5, 0.93},
-                            {0.07, 0.73}, {0.07, 0.27}, {0.5, 0.5}};
-  const int digits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
-  std::uint32_t value = 0;
-  for (int k = 0; k < 8; ++k) {
-    int bits = 0;
-    for (int seg = 0; seg < 7; ++seg) {
-      const auto x = static_cast<std::size_t>(ox + k * pitch + pts[seg][0] * cw);
-      const auto y = static_cast<std::size_t>(oy + pts[seg][1] * ch);
-      if (f.data()[(y * w + x) * 4 + 1] > 128) bits |= 1 << seg;
-    }
-    const auto* d = std::find(std::begin(digits), std::end(digits), bits);
-    if (d == std::end(digits)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(d - digits);
-  }
-  return value;
-}
-
 TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
   auto opt = gpu_engine(480, 270, 25);
-  if (!opt) GTEST_SKIP() << "no EGL device with GL 4.5";
+  if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
   auto& t = *opt;
   auto rx = t.engine.pictures().add_capture({os::Program{}, 480, 270, CaptureFormat::Bgra});
   ASSERT_TRUE(rx);
@@ -340,7 +318,7 @@ TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
     auto f = rx->recv_timeout(1s);
     if (!f) continue;
     ++frames;
-    const auto counter = read_counter(*f, 480);
+    const auto counter = test_support::bars_counter_bgra(f->data(), 480, 270);
     ASSERT_TRUE(counter) << "frame " << f->frame();
     // The picture of frame n shows n (its last eight digits): never a repeat, never another one.
     EXPECT_EQ(*counter, f->frame() % 100'000'000);

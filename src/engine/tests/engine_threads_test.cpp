@@ -7,6 +7,7 @@
 
 #include "engine_shared.hpp"
 #include "qv/engine/gpu/bus.hpp"
+#include "qv/test_support/require.hpp"
 #include "support/engine_fakes.hpp"
 
 namespace qv::engine {
@@ -132,7 +133,7 @@ TEST(EngineThreads, LastCopyStopsTheEngine) {
 
 TEST(EngineGpu, StartsOnTheGpuWithHouseSizedBuses) {
   auto ctx = gpu::pick_adapter(std::nullopt);
-  if (!ctx) GTEST_SKIP() << ctx.error();
+  if (!ctx) QV_MISSING(Gpu) << ctx.error();
   auto t = testing::start_engine(*ctx);
   auto& e = t.engine;
   ASSERT_TRUE(e.pictures().program());

@@ -67,7 +67,7 @@ class Convert : public testing::GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     auto c = Converter::create();
     ASSERT_TRUE(c) << c.error();
     converter.emplace(std::move(*c));

@@ -40,7 +40,7 @@ TEST(PackedSize, ChecksInOrderAndSizesEachLayout) {
 struct Fixture : GpuTest {
   void SetUp() override {
     GpuTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     auto p = PackPipeline::create();
     ASSERT_TRUE(p) << p.error();
     pipeline.emplace(std::move(*p));

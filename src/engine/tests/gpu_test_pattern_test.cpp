@@ -5,6 +5,7 @@
 
 #include "gpu/readback.hpp"
 #include "gpu/test_pattern.hpp"
+#include "qv/test_support/bars_counter.hpp"
 #include "support/gpu_fixture.hpp"
 
 namespace qv::engine::gpu {
@@ -103,73 +104,32 @@ TEST_F(Pattern, BoxSweepsAcrossAndBack) {
   }
 }
 
-// Whether the segment of counter digit k is lit, sampled at its middle.
+// The counter's digits as shown; every sampled pixel is pure white or black.
 class Counter : public Pattern {
  protected:
-  bool lit(int k, char segment, double s = 1.0) {
-    struct Mid {
-      double x, y;
-    };
-    Mid m{};
-    switch (segment) {
-      case 'a':
-        m = {0.5, 0.07};
-        break;
-      case 'b':
-        m = {0.93, 0.27};
-        break;
-      case 'c':
-        m = {0.93, 0.73};
-        break;
-      case 'd':
-        m = {0.5, 0.93};
-        break;
-      case 'e':
-        m = {0.07, 0.73};
-        break;
-      case 'f':
-        m = {0.07, 0.27};
-        break;
-      default:
-        m = {0.5, 0.5};
-        break;
-    }
-    auto px = at(static_cast<std::uint32_t>((60 + 80 * k + 60 * m.x) * s),
-                 static_cast<std::uint32_t>((60 + 100 * m.y) * s));
-    EXPECT_TRUE(px == kWhite || px == kBlack);
-    return px == kWhite;
-  }
-  std::string shown(double s = 1.0) {
-    const char* segs = "abcdefg";
-    const int digits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
-    std::string out;
-    for (int k = 0; k < 8; ++k) {
-      int mask = 0;
-      for (int i = 0; i < 7; ++i)
-        if (lit(k, segs[i], s)) mask |= 1 << i;
-      char d = '?';
-      for (int v = 0; v < 10; ++v)
-        if (digits[v] == mask) d = static_cast<char>('0' + v);
-      out += d;
-    }
-    return out;
+  std::string shown(std::uint32_t height) {
+    return test_support::bars_counter_text(height, [&](std::uint32_t x, std::uint32_t y) {
+      const auto px = at(x, y);
+      EXPECT_TRUE(px == kWhite || px == kBlack) << "at " << x << ", " << y;
+      return px == kWhite;
+    });
   }
 };
 
 TEST_F(Counter, ShowsTheLastEightDigitsOnABlackPanel) {
   render(1920, 1080, 7);
-  EXPECT_EQ(shown(), "00000007");
+  EXPECT_EQ(shown(1080), "00000007");
   EXPECT_EQ(at(41, 41), kBlack) << "panel from (40, 40)";
   EXPECT_EQ(at(698, 178), kBlack) << "panel to (700, 180)";
   EXPECT_NE(at(702, 100), kBlack) << "bar beyond the panel";
   EXPECT_NE(at(100, 182), kBlack);
   render(1920, 1080, 123456789);
-  EXPECT_EQ(shown(), "23456789");
+  EXPECT_EQ(shown(1080), "23456789");
 }
 
 TEST_F(Counter, ScalesWithTheHeight) {
   render(1280, 720, 4021);
-  EXPECT_EQ(shown(2.0 / 3.0), "00004021");
+  EXPECT_EQ(shown(720), "00004021");
   // The box is two thirds as big: 106.67 pixels from row 234.67; frame 4021 is 21 steps into
   // a sweep, so its left edge is at 0.21 x (1280 - 106.67) = 246.4.
   EXPECT_EQ(at(248, 236), kWhite);

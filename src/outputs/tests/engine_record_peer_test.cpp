@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/outputs/engine_host.hpp"
+#include "qv/test_support/bars_counter.hpp"
+#include "qv/test_support/require.hpp"
 #include "support/peer.hpp"
 
 namespace qv::outputs {
@@ -19,35 +20,13 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kW = 480, kH = 270;
 
-// The eight seven-segment digits of the Bars counter in a GRAY8 picture of 480 x 270.
-std::optional<std::uint32_t> bars_counter(std::span<const std::uint8_t> gray) {
-  const double s = 270.0 / 1080.0;
-  const double ox = 60 * s, oy = 60 * s, cw = 60 * s, ch = 100 * s, pitch = 80 * s;
-  const double pts[7][2] = {{0.5, 0.07},  {0.93, 0.27}, {0.93, 0.73}, {0.5, 0.93},
-                            {0.07, 0.73}, {0.07, 0.27}, {0.5, 0.5}};
-  const int digits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
-  std::uint32_t value = 0;
-  for (int k = 0; k < 8; ++k) {
-    int bits = 0;
-    for (int seg = 0; seg < 7; ++seg) {
-      auto x = static_cast<std::size_t>(ox + k * pitch + pts[seg][0] * cw);
-      auto y = static_cast<std::size_t>(oy + pts[seg][1] * ch);
-      if (gray[y * kW + x] > 128) bits |= 1 << seg;
-    }
-    auto d = std::find(std::begin(digits), std::end(digits), bits);
-    if (d == std::end(digits)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(d - digits);
-  }
-  return value;
-}
-
 class EngineRecordPeer : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EngineRecordPeer, EveryRenderedFrameOnceAndInOrder) {
   if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
     GTEST_SKIP() << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
   auto ctx = engine::gpu::pick_adapter(std::nullopt);
-  if (!ctx) GTEST_SKIP() << "no EGL device with GL 4.5";
+  if (!ctx) QV_MISSING(Gpu) << "no EGL device with GL 4.5: " << ctx.error();
   auto config = engine::EngineConfig{};
   config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
   config.format = {kW, kH, {25, 1}, false, std::nullopt};
@@ -95,7 +74,7 @@ TEST_P(EngineRecordPeer, EveryRenderedFrameOnceAndInOrder) {
   std::vector<std::uint8_t> frame(kW * kH);
   std::vector<std::uint32_t> seen;
   while (in.read(reinterpret_cast<char*>(frame.data()), frame.size())) {
-    auto c = bars_counter(frame);
+    auto c = test_support::bars_counter_gray(frame, kW, kH);
     ASSERT_TRUE(c) << "frame " << seen.size() << " shows no counter";
     seen.push_back(*c);
   }

@@ -5,6 +5,7 @@
 #include "qv/engine/engine.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/sources/synthetic.hpp"
+#include "qv/test_support/require.hpp"
 
 namespace qv::sources {
 namespace {
@@ -31,7 +32,7 @@ class NullMixer final : public engine::AudioMixer {
 
 TEST(EngineCapture, SyntheticBarsComeBackInTheCapture) {
   auto ctx = engine::gpu::pick_adapter(std::nullopt);
-  if (!ctx) GTEST_SKIP() << "no EGL device with GL 4.5";
+  if (!ctx) QV_MISSING(Gpu) << "no EGL device with GL 4.5: " << ctx.error();
   engine::EngineConfig config;
   config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
   config.format.width = 64;

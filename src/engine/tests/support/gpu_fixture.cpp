@@ -4,16 +4,6 @@
 
 namespace qv::engine::gpu::testing {
 
-const std::optional<GpuContext>& shared_context() {
-  static const std::optional<GpuContext> context = []() -> std::optional<GpuContext> {
-    auto c = pick_adapter(std::nullopt);
-    if (!c) return std::nullopt;
-    if (!c->make_current()) return std::nullopt;
-    return *c;
-  }();
-  return context;
-}
-
 std::vector<float> read_rgba(const RenderTarget& target) {
   std::vector<float> out(static_cast<std::size_t>(target.width) * target.height * 4);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);

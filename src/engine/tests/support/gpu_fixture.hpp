@@ -1,30 +1,31 @@
 #pragma once
-// One engine GPU context per test program, current on the test thread. Tests that need it derive
-// from GpuTest; they skip only when no EGL device at all can be opened.
+// The program's engine GPU context (qv::test_support::shared_gpu), current on the test thread.
+// Tests that need it derive from GpuTest; they leave only when no EGL device at all can be opened
+// (a skip, or a failure where CI requires the GPU). A derived SetUp goes on only when
+// !IsSkipped() && !HasFatalFailure().
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "qv/engine/gpu/device.hpp"
 #include "qv/engine/gpu/target.hpp"
+#include "qv/test_support/gpu.hpp"
+#include "qv/test_support/require.hpp"
 
 namespace qv::engine::gpu::testing {
-
-// The process's context, made current on the calling thread; absent when no device opens.
-const std::optional<GpuContext>& shared_context();
 
 class GpuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!shared_context()) GTEST_SKIP() << "no EGL device with OpenGL 4.5 can be opened here";
+    if (const auto& c = test_support::shared_gpu(); !c)
+      QV_MISSING(Gpu) << "no EGL device with OpenGL 4.5 can be opened here: " << c.error();
   }
   void TearDown() override {
-    if (shared_context()) shared_context()->collect();
+    if (const auto& c = test_support::shared_gpu()) c->collect();
   }
-  const GpuContext& context() const { return *shared_context(); }
+  const GpuContext& context() const { return *test_support::shared_gpu(); }
 };
 
 // RGBA floats of a target, row 0 at the top: a blocking read for checks, never the engine's way.

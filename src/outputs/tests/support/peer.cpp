@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "qv/outputs/test_host.hpp"
@@ -46,17 +45,6 @@ std::uint16_t free_port(bool udp) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);
   return ntohs(a.sin_port);
-}
-
-TempDir::TempDir(const std::string& tag) {
-  std::random_device rd;
-  path_ =
-      std::filesystem::temp_directory_path() / fmt::format("qv-{}-{}-{:x}", tag, getpid(), rd());
-  std::filesystem::create_directories(path_);
-}
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 Child::Child(std::vector<std::string> argv, const std::filesystem::path& out,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv/outputs/output.hpp"
+#include "qv/test_support/files.hpp"
 
 namespace qv::outputs::peer {
 
@@ -24,15 +25,7 @@ std::optional<std::filesystem::path> which(const std::string& program);
 std::uint16_t free_port(bool udp = false);
 
 // A private folder removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag);
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 // A child process with its standard output and error in files; ended (SIGTERM, then SIGKILL)
 // when dropped.

@@ -1,6 +1,6 @@
 #pragma once
-// Shared fixtures of the platform tests: temporary folders, environment changes, work in a
-// forked child, and a private D-Bus daemon with a stand-in for logind.
+// Shared fixtures of the platform tests: environment changes, work in a forked child, and a
+// private D-Bus daemon with a stand-in for logind (temporary folders from qv::test_support).
 
 #include <atomic>
 #include <filesystem>
@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "qv/platform/process.hpp"
+#include "qv/test_support/files.hpp"
 
 namespace qv::test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::read_file;
+using test_support::TempDir;
 
 // Sets (or with nullopt unsets) a variable for the scope.
 class ScopedEnv {
@@ -38,7 +31,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text, bool executable = false);
 // Names in the folder ending in ".tmp".
 std::vector<std::string> tmp_files(const std::filesystem::path& dir);
