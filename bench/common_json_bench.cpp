@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../src/common/tests/json_test_records.hpp"
+#include "qv/test_support/json_records.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_test_records.hpp"
+#include "qv/test_support/json_records.hpp"
 
 namespace {
 

@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "json_test_format.hpp"
 #include "qv/common/json/native.hpp"
+#include "qv/records/format.hpp"
+#include "qv/test_support/json_records.hpp"
 
 namespace qv::json_test {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <cfloat>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
-#include "json_test_format.hpp"
 #include "qv/common/json/native.hpp"
+#include "qv/records/format.hpp"
+#include "qv/test_support/files.hpp"
+#include "qv/test_support/json_records.hpp"
 
 namespace qv::json_test {
 namespace {
@@ -172,19 +172,12 @@ TEST(JsonWrite, RefusesWhatCouldNotBeReadBack) {
 
 // --- golden files: read (both readers) → write gives the file's bytes
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-const std::filesystem::path data_dir = QV_JSON_DATA_DIR;
+const test_support::GoldenFiles json_data("src/common/tests/data/json");
 
 template <class T>
 void check_golden(const char* name) {
   SCOPED_TRACE(name);
-  std::string file = slurp(data_dir / name);
+  std::string file = json_data.read(name);
   ASSERT_FALSE(file.empty());
   ASSERT_NE(file.back(), '\n');
 
@@ -216,10 +209,10 @@ TEST(JsonWrite, GoldenFilesRoundTrip) {
 }
 
 TEST(JsonWrite, GoldenCompactFingerprint) {
-  std::string file = slurp(data_dir / "switcher_state.json");
+  std::string file = json_data.read("switcher_state.json");
   auto s = json::from_text<SwitcherState>(file);
   ASSERT_TRUE(s);
-  EXPECT_EQ(*json::to_compact_text(*s), slurp(data_dir / "switcher_state.compact.json"));
+  EXPECT_EQ(*json::to_compact_text(*s), json_data.read("switcher_state.compact.json"));
 }
 
 // Members the record does not know are dropped on rewrite.

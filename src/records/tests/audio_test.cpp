@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/records/strip.hpp"
+#include "qv/test_support/json.hpp"
 
 namespace qv::records {
 namespace {
@@ -18,32 +19,15 @@ using common::mix_bus::Master;
 using common::mix_bus::Mix;
 
 // Production records are read from the parsed document.
-template <class T>
-std::expected<T, json::JsonError> tree(std::string_view text) {
-  auto v = json::value_from_text(text);
-  if (!v) return std::unexpected(v.error());
-  return json::from_value<T>(*v);
-}
-
-template <class T>
-T ok(std::string_view text) {
-  auto r = tree<T>(text);
-  EXPECT_TRUE(r.has_value()) << text << ": " << r.error().text();
-  return r.value_or(T{});
-}
-
-template <class T>
-std::string compact(const T& v) {
-  auto t = json::to_compact_text(v);
-  EXPECT_TRUE(t.has_value()) << t.error();
-  return t.value_or("");
-}
+using test_support::compact;
+using test_support::from_tree;
+using test_support::tree_ok;
 
 constexpr std::string_view kRequired =
     R"({"master_db": -3, "monitor": "Master", "monitor_db": -10, "monitor_mute": false})";
 
 TEST(SavedAudio, RequiredMembersOnlyReadWithDefaultsAndWriteTheChainInFull) {
-  const SavedAudio a = ok<SavedAudio>(kRequired);
+  const SavedAudio a = tree_ok<SavedAudio>(kRequired);
   EXPECT_EQ(a.master_db, -3.0f);
   EXPECT_TRUE(a.buses.empty());
   EXPECT_TRUE(a.aux_db.empty());
@@ -56,16 +40,17 @@ TEST(SavedAudio, RequiredMembersOnlyReadWithDefaultsAndWriteTheChainInFull) {
                        0),
             0u)
       << text;
-  EXPECT_EQ(ok<SavedAudio>(text), a);
+  EXPECT_EQ(tree_ok<SavedAudio>(text), a);
   // Unknown keys are read over and not written again.
-  EXPECT_EQ(compact(ok<SavedAudio>(
+  EXPECT_EQ(compact(tree_ok<SavedAudio>(
                 R"({"master_db": -3, "monitor": "Master", "monitor_db": -10, "monitor_mute": false,
                     "colour": [1, {"x": 2}]})")),
             text);
 }
 
 TEST(SavedAudio, BusesMixMinusAndMonitorChoices) {
-  const SavedAudio a = ok<SavedAudio>(R"({"master_db": 0, "aux_db": [-6], "monitor": {"Aux": 1},
+  const SavedAudio a =
+      tree_ok<SavedAudio>(R"({"master_db": 0, "aux_db": [-6], "monitor": {"Aux": 1},
       "monitor_db": 0, "monitor_mute": true, "buses": [
         {"name": "Aux 1", "kind": "Sends"},
         {"name": "Guest", "kind": {"MixMinus": {"exclude": [3, 3]}}, "gain_db": -2, "mute": true},
@@ -83,11 +68,11 @@ TEST(SavedAudio, BusesMixMinusAndMonitorChoices) {
   EXPECT_NE(text.find(R"("kind":{"MixMinus":{"exclude":[3,3]}})"), std::string::npos) << text;
   EXPECT_NE(text.find(R"({"MixMinus":{"exclude":[],"include":[0,18446744073709551615]}})"),
             std::string::npos);
-  EXPECT_EQ(ok<SavedAudio>(text), a);
+  EXPECT_EQ(tree_ok<SavedAudio>(text), a);
 
-  EXPECT_EQ(ok<common::MixBus>(R"("Master")"), common::MixBus(Master{}));
-  EXPECT_EQ(ok<common::MixBus>(R"({"Master": null})"), common::MixBus(Master{}));
-  EXPECT_EQ(ok<common::MixBus>(R"({"Mix": 4})"), common::MixBus(Mix{4}));
+  EXPECT_EQ(tree_ok<common::MixBus>(R"("Master")"), common::MixBus(Master{}));
+  EXPECT_EQ(tree_ok<common::MixBus>(R"({"Master": null})"), common::MixBus(Master{}));
+  EXPECT_EQ(tree_ok<common::MixBus>(R"({"Mix": 4})"), common::MixBus(Mix{4}));
   EXPECT_EQ(compact(common::MixBus(Mix{4})), R"({"Mix":4})");
 }
 
@@ -95,7 +80,7 @@ TEST(StripSettings, DefaultsSendsAndMicMark) {
   constexpr std::string_view six =
       R"({"gain_db": -1.5, "mute": false, "pan": 0.25, "follow_video": true, "delay_ms": 40,
           "sends": [0.5]})";
-  const StripSettings s = ok<StripSettings>(six);
+  const StripSettings s = tree_ok<StripSettings>(six);
   EXPECT_TRUE(s.master);
   EXPECT_FALSE(s.mic);
   EXPECT_EQ(s.dsp, common::Dsp{});
@@ -115,9 +100,9 @@ TEST(StripSettings, DefaultsSendsAndMicMark) {
   std::string many = R"({"gain_db": 0, "mute": false, "pan": 0, "follow_video": false,
                          "delay_ms": 0, "sends": [)";
   for (int i = 1; i <= 25; ++i) many += (i > 1 ? "," : "") + std::to_string(i);
-  const StripSettings m = ok<StripSettings>(many + "]}");
+  const StripSettings m = tree_ok<StripSettings>(many + "]}");
   EXPECT_EQ(m.sends[19], 20.0f);
-  EXPECT_EQ(ok<StripSettings>(R"([0, false, 0, true, 0, []])").sends, Sends{});
+  EXPECT_EQ(tree_ok<StripSettings>(R"([0, false, 0, true, 0, []])").sends, Sends{});
 
   // The strip a new input gets.
   const StripSettings fresh;
@@ -125,9 +110,9 @@ TEST(StripSettings, DefaultsSendsAndMicMark) {
 }
 
 TEST(Dsp, MissingMembersTakeTheDefaultChainAndWrittenInFull) {
-  EXPECT_EQ(ok<common::Dsp>("{}"), common::Dsp{});
-  EXPECT_EQ(ok<common::Dsp>("[]"), common::Dsp{});
-  const common::Dsp g = ok<common::Dsp>(
+  EXPECT_EQ(tree_ok<common::Dsp>("{}"), common::Dsp{});
+  EXPECT_EQ(tree_ok<common::Dsp>("[]"), common::Dsp{});
+  const common::Dsp g = tree_ok<common::Dsp>(
       R"({"hpf": 80, "gate": {"on": true, "threshold_db": -40, "range_db": 20, "attack_ms": 2,
           "hold_ms": 50, "release_ms": 100}})");
   EXPECT_EQ(g.hpf, 80.0f);
@@ -135,7 +120,7 @@ TEST(Dsp, MissingMembersTakeTheDefaultChainAndWrittenInFull) {
   EXPECT_EQ(g.eq, common::Dsp{}.eq);
   EXPECT_EQ(g.comp, common::Compressor{});
   EXPECT_TRUE(g.gate.on);
-  EXPECT_FALSE(ok<common::Dsp>(R"({"hpf": null})").hpf);
+  EXPECT_FALSE(tree_ok<common::Dsp>(R"({"hpf": null})").hpf);
 
   auto pretty = json::to_pretty_text(common::Dsp{});
   ASSERT_TRUE(pretty);
@@ -143,8 +128,8 @@ TEST(Dsp, MissingMembersTakeTheDefaultChainAndWrittenInFull) {
                         "\"freq\": 8000.0", "\"q\": 0.7", "\"q\": 1.0", "\"hpf\": null"})
     EXPECT_NE(pretty->find(f), std::string::npos) << f;
   EXPECT_EQ(pretty->find("\"on\": true"), std::string::npos);
-  EXPECT_EQ(ok<AudioBehaviour>("{}"), (AudioBehaviour{true, true}));
-  EXPECT_EQ(ok<AudioBehaviour>(R"([false])"), (AudioBehaviour{false, true}));
+  EXPECT_EQ(tree_ok<AudioBehaviour>("{}"), (AudioBehaviour{true, true}));
+  EXPECT_EQ(tree_ok<AudioBehaviour>(R"([false])"), (AudioBehaviour{false, true}));
   EXPECT_EQ(compact(AudioBehaviour{false, true}), R"({"follow_video":false,"ftb_audio":true})");
 }
 
@@ -203,7 +188,7 @@ TEST(AudioRecords, RefusalsNameTheFault) {
   for (const auto& c : cases) {
     std::optional<json::JsonError> err;
     auto check = [&]<class T>(std::in_place_type_t<T>) {
-      auto r = tree<T>(c.text);
+      auto r = from_tree<T>(c.text);
       if (r)
         ADD_FAILURE() << c.type << " read " << c.text;
       else

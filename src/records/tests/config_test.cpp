@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "b_data.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/test_support/files.hpp"
 
 namespace qv::records {
 namespace {
 
 namespace fsys = std::filesystem;
+using test_support::read_file;
+
+const test_support::GoldenFiles b_data("src/records/tests/data/b");
 
 std::string write(const SwitcherConfig& c) {
   auto text = json::to_pretty_text(c);
@@ -80,10 +83,10 @@ TEST(SwitcherConfigWrite, GoldenFilesReadAndWriteBackByteExact) {
   full.control.bindings = {
       {control::Note{"APC mini mk2", 1, 56}, action::Press{"CUT"},
        Feedback{condition::Tally{"cam-1"}, 127, 0, 1}, false, "Cut", Pick{"cut", {}}},
-      {control::Cc{"X-Touch", 16, 7}, action::Value{"GAIN 1 {v}", -60, 10}, std::nullopt, true,
-       "", Pick{"v_gain", {{"input", "1"}}}},
-      {control::Pad{"Xbox Controller", "LeftStickX", true}, action::TBar{}, std::nullopt, false,
-       "", std::nullopt},
+      {control::Cc{"X-Touch", 16, 7}, action::Value{"GAIN 1 {v}", -60, 10}, std::nullopt, true, "",
+       Pick{"v_gain", {{"input", "1"}}}},
+      {control::Pad{"Xbox Controller", "LeftStickX", true}, action::TBar{}, std::nullopt, false, "",
+       std::nullopt},
   };
   full.on_air = OnAirMode::Auto;
   full.allow_python = true;
@@ -113,8 +116,8 @@ TEST(SwitcherConfigWrite, GoldenFilesReadAndWriteBackByteExact) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string text = write(c.config);
-    if (test::write_golden(c.file, text)) continue;
-    const std::string golden = test::read_golden(c.file);
+    if (b_data.update(c.file, text)) continue;
+    const std::string golden = b_data.read(c.file);
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(text, golden);
     EXPECT_EQ(key_count(text), c.keys);
@@ -306,10 +309,6 @@ class ConfigFileTest : public ::testing::Test {
     fsys::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
   }
-  static std::string slurp(const fsys::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   fsys::path dir_;
 };
@@ -321,7 +320,7 @@ TEST_F(ConfigFileTest, AbsentFileIsASilentFreshStartAndTheFirstSaveWritesIt) {
   SwitcherConfig c;
   c.workstation = "Studio";
   ASSERT_TRUE(file.save(c));
-  EXPECT_EQ(slurp(file.path()), write(c));
+  EXPECT_EQ(read_file(file.path()), write(c));
   EXPECT_EQ(file.load(), c);
 }
 
@@ -347,7 +346,7 @@ TEST_F(ConfigFileTest, UnreadableFileIsSetAsideWithANoticeAndNeverOverwritten) {
   put(file.path(), bad);
   EXPECT_EQ(file.load(), SwitcherConfig{});
   const fsys::path aside = dir_ / "switcher.json.unreadable-1700000000";
-  EXPECT_EQ(slurp(aside), bad);
+  EXPECT_EQ(read_file(aside), bad);
   EXPECT_FALSE(fsys::exists(file.path()));
   const std::string notice =
       "Switcher settings couldn't be read (invalid type: integer `5`, expected a string at line "
@@ -365,8 +364,8 @@ TEST_F(ConfigFileTest, UnreadableFileIsSetAsideWithANoticeAndNeverOverwritten) {
   // Another bad file in the same second does not replace the first one set aside.
   put(file.path(), "not json");
   file.load();
-  EXPECT_EQ(slurp(aside), bad);
-  EXPECT_EQ(slurp(dir_ / "switcher.json.unreadable-1700000000-2"), "not json");
+  EXPECT_EQ(read_file(aside), bad);
+  EXPECT_EQ(read_file(dir_ / "switcher.json.unreadable-1700000000-2"), "not json");
 }
 
 TEST_F(ConfigFileTest, AReadErrorOtherThanAbsenceIsNoFreshStart) {
@@ -413,7 +412,7 @@ TEST_F(ConfigFileTest, LogoIsCopiedUnderItsOwnNameAndThePreviousOneRemoved) {
   ASSERT_TRUE(svg) << svg.error();
   EXPECT_EQ(*svg, dir_ / "config" / "workstation-logo.svg");
   EXPECT_EQ(c.logo, "workstation-logo.svg");
-  EXPECT_EQ(slurp(*svg), "<svg/>");
+  EXPECT_EQ(read_file(*svg), "<svg/>");
 
   ASSERT_TRUE(file.set_logo(c, dir_ / "pick" / "noext"));
   EXPECT_EQ(c.logo, "workstation-logo.png");
@@ -425,7 +424,7 @@ TEST_F(ConfigFileTest, LogoIsCopiedUnderItsOwnNameAndThePreviousOneRemoved) {
   c.logo = "../keep.txt";
   EXPECT_FALSE(file.logo_path(c));
   ASSERT_TRUE(file.set_logo(c, dir_ / "pick" / "noext"));
-  EXPECT_EQ(slurp(dir_ / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(dir_ / "keep.txt"), "keep");
 
   EXPECT_FALSE(file.set_logo(c, dir_ / "pick" / "missing.png"));
   EXPECT_EQ(c.logo, "workstation-logo.png");

@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 
-#include "b_data.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/records/actions.hpp"
+#include "qv/test_support/files.hpp"
 
 namespace qv::records {
 namespace {
@@ -21,8 +20,7 @@ namespace {
 namespace fsys = std::filesystem;
 
 std::string repo_file(const std::string& rel) {
-  std::ifstream in(test::b_data_dir() / "../../../../.." / rel, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return test_support::read_file(test_support::source_path(rel));
 }
 
 TEST(Notices, TheEmbeddedDocumentKeepsItsOrderAndNumbering) {

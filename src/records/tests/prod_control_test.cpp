@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "prod_support.hpp"
 #include "qv/records/control.hpp"
+#include "qv/test_support/files.hpp"
 
 namespace qv::records {
 namespace {
@@ -93,7 +93,7 @@ TEST(ControlProfile, ExportWritesTheFileAndImportsBackEqual) {
   auto msg = export_profile(path, original.bindings);
   ASSERT_TRUE(msg) << msg.error();
   EXPECT_EQ(*msg, "Exported to " + path.string() + ".");
-  const std::string text = test::read_file(path);
+  const std::string text = test_support::read_file(path);
   EXPECT_EQ(text.find("\"feedback\""), std::string::npos);
   EXPECT_EQ(text.find("\"pick\""), std::string::npos);
 

@@ -6,13 +6,15 @@
 #include <functional>
 #include <limits>
 
-#include "prod_support.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/records/control.hpp"
 #include "qv/records/production.hpp"
+#include "qv/test_support/files.hpp"
 
 namespace qv::records {
 namespace {
+
+const test_support::GoldenFiles a_data("src/records/tests/data/a");
 
 using Rewrite = std::function<std::string(std::string_view)>;
 
@@ -214,14 +216,14 @@ INSTANTIATE_TEST_SUITE_P(Records, Forms, ::testing::ValuesIn(cases));
 TEST(ProductionForms, MembersByteOrderDecideWhichErrorIsReported) {
   // A bad `audio` sorts before a bad `inputs`; a repeated member takes its last value.
   auto p = Production::read(
-      test::golden("minimal_required.json").replace(0, 1, R"({"fade_frames":1,"fade_frames":40,)"));
+      a_data.read("minimal_required.json").replace(0, 1, R"({"fade_frames":1,"fade_frames":40,)"));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(p->fade_frames, 40u);
 }
 
 TEST(ProductionForms, EmptyListsStayEmpty) {
   auto p = Production::read(
-      test::golden("minimal_required.json").replace(0, 1, R"({"buttons":[],"categories":[],)"));
+      a_data.read("minimal_required.json").replace(0, 1, R"({"buttons":[],"categories":[],)"));
   ASSERT_TRUE(p) << p.error();
   EXPECT_TRUE(p->buttons.empty());
   EXPECT_TRUE(p->categories.empty());
@@ -229,7 +231,7 @@ TEST(ProductionForms, EmptyListsStayEmpty) {
 }
 
 TEST(ProductionForms, SevenElementArrayReadsLikeTheObject) {
-  const std::string obj = test::golden("minimal_required.json");
+  const std::string obj = a_data.read("minimal_required.json");
   auto v = json::value_from_text(obj);
   const auto& n = v->native();
   std::string arr = "[";
@@ -242,7 +244,7 @@ TEST(ProductionForms, SevenElementArrayReadsLikeTheObject) {
 }
 
 TEST(ProductionForms, FingerprintIgnoresSwitchingButNotSettings) {
-  Production p = *Production::read(test::golden("full.tzlproj"));
+  Production p = *Production::read(a_data.read("full.tzlproj"));
   const std::string before = *p.write();
   p.switcher.program = common::bus_source::Input{3};
   p.switcher.position = 0.9f;
@@ -257,7 +259,7 @@ TEST(ProductionForms, FingerprintIgnoresSwitchingButNotSettings) {
 }
 
 TEST(ProductionForms, NonFiniteValuesAreRefusedOnWriting) {
-  Production p = *Production::read(test::golden("minimal_required.json"));
+  Production p = *Production::read(a_data.read("minimal_required.json"));
   p.switcher.position = std::numeric_limits<float>::quiet_NaN();
   auto w = p.to_json();
   ASSERT_FALSE(w);

@@ -3,16 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "prod_support.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/records/control.hpp"
 #include "qv/records/production.hpp"
+#include "qv/test_support/golden.hpp"
 
 namespace qv::records {
 namespace {
 
-using test::expect_golden;
-using test::golden;
+const test_support::GoldenFiles a_data("src/records/tests/data/a");
 
 Production read_ok(const std::string& text) {
   auto p = Production::read(text);
@@ -33,7 +32,7 @@ std::vector<std::string> member_names(const std::string& text) {
 }
 
 TEST(ProductionGolden, RequiredMembersOnlyGainTheDefaults) {
-  Production p = read_ok(golden("minimal_required.json"));
+  Production p = read_ok(a_data.read("minimal_required.json"));
   EXPECT_TRUE(p.outputs.empty());
   EXPECT_TRUE(p.screens.empty());
   EXPECT_EQ(p.buttons, TakeButton::default_list());
@@ -48,7 +47,7 @@ TEST(ProductionGolden, RequiredMembersOnlyGainTheDefaults) {
 
   auto text = p.to_json();
   ASSERT_TRUE(text) << text.error();
-  expect_golden("minimal.tzlproj", *text);
+  test_support::expect_golden(a_data, "minimal.tzlproj", *text);
   EXPECT_EQ(member_names(*text),
             (std::vector<std::string>{"app", "version", "format", "inputs", "switcher", "audio",
                                       "ui", "outputs", "buttons", "tbar_button", "settings",
@@ -62,7 +61,7 @@ TEST(ProductionGolden, RequiredMembersOnlyGainTheDefaults) {
 }
 
 TEST(ProductionGolden, EveryVariantRoundTripsByteForByte) {
-  const std::string text = golden("full.tzlproj");
+  const std::string text = a_data.read("full.tzlproj");
   Production p = read_ok(text);
   auto written = p.to_json();
   ASSERT_TRUE(written) << written.error();
@@ -81,12 +80,12 @@ TEST(ProductionGolden, EveryVariantRoundTripsByteForByte) {
   // The fingerprint: compact, live state cleared.
   auto fingerprint = p.write();
   ASSERT_TRUE(fingerprint) << fingerprint.error();
-  expect_golden("full.fingerprint.json", *fingerprint);
+  test_support::expect_golden(a_data, "full.fingerprint.json", *fingerprint);
   EXPECT_EQ(fingerprint->find('\n'), std::string::npos);
 }
 
 TEST(ProductionGolden, OlderFormatIsUpgradedAndLosesItsPlainSecrets) {
-  const std::string old_text = golden("old_v4.tzlproj");
+  const std::string old_text = a_data.read("old_v4.tzlproj");
   Production p = read_ok(old_text);
   EXPECT_EQ(p.version, 4u);
 
@@ -111,7 +110,7 @@ TEST(ProductionGolden, OlderFormatIsUpgradedAndLosesItsPlainSecrets) {
   // ...but are not written back into the file.
   auto saved = p.to_json();
   ASSERT_TRUE(saved) << saved.error();
-  expect_golden("old_v4.saved.tzlproj", *saved);
+  test_support::expect_golden(a_data, "old_v4.saved.tzlproj", *saved);
   EXPECT_EQ(saved->find("hunter2"), std::string::npos);
   EXPECT_EQ(saved->find("tok-123"), std::string::npos);
   EXPECT_EQ(saved->find("\"token\""), std::string::npos);
@@ -122,10 +121,10 @@ TEST(ProductionGolden, OlderFormatIsUpgradedAndLosesItsPlainSecrets) {
 }
 
 TEST(ProductionGolden, ControlProfileExport) {
-  Production p = read_ok(golden("full.tzlproj"));
+  Production p = read_ok(a_data.read("full.tzlproj"));
   auto text = profile_text(p.control->bindings);
   ASSERT_TRUE(text) << text.error();
-  expect_golden("controls.qvcontrol", *text);
+  test_support::expect_golden(a_data, "controls.qvcontrol", *text);
 
   auto back = parse_profile(*text);
   ASSERT_TRUE(back) << back.error();

@@ -9,47 +9,34 @@
 #include <fstream>
 #include <limits>
 
-#include "b_data.hpp"
 #include "qv/records/bundle.hpp"
+#include "qv/test_support/files.hpp"
+#include "qv/test_support/json.hpp"
 
 namespace qv::records {
 namespace {
 
-template <class T>
-std::expected<T, json::JsonError> tree(std::string_view text) {
-  auto v = json::value_from_text(text);
-  if (!v) return std::unexpected(v.error());
-  return json::from_value<T>(*v);
-}
+// Production records are read from the parsed document.
+using test_support::compact;
+using test_support::from_tree;
+using test_support::tree_ok;
 
-template <class T>
-T ok(std::string_view text) {
-  auto r = tree<T>(text);
-  EXPECT_TRUE(r.has_value()) << text << ": " << r.error().text();
-  return r.value_or(T{});
-}
-
-template <class T>
-std::string compact(const T& v) {
-  auto t = json::to_compact_text(v);
-  EXPECT_TRUE(t.has_value()) << t.error();
-  return t.value_or("");
-}
+const test_support::GoldenFiles b_data("src/records/tests/data/b");
 
 TEST(ScriptRecords, MissingFieldsComeFromTheDefaults) {
-  EXPECT_EQ(ok<ScriptDef>("{}"), ScriptDef::make_default());
-  EXPECT_EQ(ok<ScriptDef>("[]"), ScriptDef::make_default());
-  EXPECT_EQ(ok<RuleDef>("[]"), RuleDef::make_default());
-  EXPECT_EQ(ok<rule::Action>("{}"), rule::Action{});
-  const ScriptDef a = ok<ScriptDef>(R"({"name": "A", "colour": 3})");
+  EXPECT_EQ(tree_ok<ScriptDef>("{}"), ScriptDef::make_default());
+  EXPECT_EQ(tree_ok<ScriptDef>("[]"), ScriptDef::make_default());
+  EXPECT_EQ(tree_ok<RuleDef>("[]"), RuleDef::make_default());
+  EXPECT_EQ(tree_ok<rule::Action>("{}"), rule::Action{});
+  const ScriptDef a = tree_ok<ScriptDef>(R"({"name": "A", "colour": 3})");
   EXPECT_EQ(a.name, "A");
   EXPECT_TRUE(a.enabled);
   EXPECT_EQ(a.lang, Lang::Lua);
-  const RuleDef r = ok<RuleDef>(R"({"name": "x"})");
+  const RuleDef r = tree_ok<RuleDef>(R"({"name": "x"})");
   EXPECT_EQ(r.when, Trigger(trigger::Opened{}));
   EXPECT_TRUE(r.enabled && r.actions.empty());
-  EXPECT_EQ(ok<rule::Action>(R"({"delay_ms": 4294967295})").delay_ms, 4294967295u);
-  EXPECT_EQ(ok<ScriptDef>(R"(["S", "Python"])").lang, Lang::Python);
+  EXPECT_EQ(tree_ok<rule::Action>(R"({"delay_ms": 4294967295})").delay_ms, 4294967295u);
+  EXPECT_EQ(tree_ok<ScriptDef>(R"(["S", "Python"])").lang, Lang::Python);
 }
 
 TEST(ScriptRecords, EveryTriggerFormReadsAndWritesBack) {
@@ -74,7 +61,7 @@ TEST(ScriptRecords, EveryTriggerFormReadsAndWritesBack) {
       {R"({"Opened": null})", trigger::Opened{}, R"("Opened")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ok<Trigger>(c.in), c.value) << c.in;
+    EXPECT_EQ(tree_ok<Trigger>(c.in), c.value) << c.in;
     EXPECT_EQ(compact(c.value), c.out);
     auto from_text = json::from_text<Trigger>(c.in);
     ASSERT_TRUE(from_text) << c.in;
@@ -83,7 +70,7 @@ TEST(ScriptRecords, EveryTriggerFormReadsAndWritesBack) {
   RuleDef rule{"Go", true, trigger::Every{30}, {{"CUT", 0}, {"AUTO", 500}}};
   EXPECT_EQ(compact(rule), R"({"name":"Go","enabled":true,"when":{"Every":30.0},"actions":[)"
                            R"({"command":"CUT","delay_ms":0},{"command":"AUTO","delay_ms":500}]})");
-  EXPECT_EQ(ok<RuleDef>(compact(rule)), rule);
+  EXPECT_EQ(tree_ok<RuleDef>(compact(rule)), rule);
   auto pretty = json::to_pretty_text(Trigger(trigger::OnAir{true}));
   EXPECT_EQ(*pretty, "{\n  \"OnAir\": true\n}");
 }
@@ -111,28 +98,29 @@ TEST(ScriptRecords, RefusalsFromTheFileTreeAndFromText) {
       {"5", "invalid type: integer `5`, expected string or map", ""},
   };
   for (const auto& c : cases) {
-    auto t = tree<Trigger>(c.text);
+    auto t = from_tree<Trigger>(c.text);
     ASSERT_FALSE(t.has_value()) << c.text;
     EXPECT_EQ(t.error().message, c.tree) << c.text;
     EXPECT_FALSE(json::from_text<Trigger>(c.text).has_value()) << c.text;
   }
-  EXPECT_EQ(tree<ScriptDef>(R"({"lang": "lua"})").error().message,
+  EXPECT_EQ(from_tree<ScriptDef>(R"({"lang": "lua"})").error().message,
             "unknown variant `lua`, expected `Lua` or `Python`");
-  EXPECT_EQ(tree<rule::Action>(R"({"delay_ms": 4294967296})").error().message,
+  EXPECT_EQ(from_tree<rule::Action>(R"({"delay_ms": 4294967296})").error().message,
             "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(tree<rule::Action>(R"({"delay_ms": 1.0})").error().message,
+  EXPECT_EQ(from_tree<rule::Action>(R"({"delay_ms": 1.0})").error().message,
             "invalid type: floating point `1.0`, expected u32");
-  EXPECT_EQ(tree<ScriptDef>(R"(["a", "Lua", "", [], true, 1])").error().message,
+  EXPECT_EQ(from_tree<ScriptDef>(R"(["a", "Lua", "", [], true, 1])").error().message,
             "invalid length 6, expected fewer elements in array");
-  EXPECT_EQ(tree<RuleDef>("null").error().message, "invalid type: null, expected struct RuleDef");
-  EXPECT_EQ(tree<rule::Action>("1").error().message,
+  EXPECT_EQ(from_tree<RuleDef>("null").error().message,
+            "invalid type: null, expected struct RuleDef");
+  EXPECT_EQ(from_tree<rule::Action>("1").error().message,
             "invalid type: integer `1`, expected struct Action");
   // A repeated key: the production's tree keeps the later one; a bundle's text refuses it.
-  EXPECT_EQ(ok<ScriptDef>(R"({"name": "a", "name": "b"})").name, "b");
+  EXPECT_EQ(tree_ok<ScriptDef>(R"({"name": "a", "name": "b"})").name, "b");
   EXPECT_EQ(json::from_text<ScriptDef>(R"({"name": "a", "name": "b"})").error().message,
             "duplicate field `name`");
   // A value too large for a float is no number of seconds.
-  EXPECT_FALSE(tree<Trigger>(R"({"Every": 1e400})").has_value());
+  EXPECT_FALSE(from_tree<Trigger>(R"({"Every": 1e400})").has_value());
   EXPECT_FALSE(
       json::to_compact_text(Trigger(trigger::Every{std::numeric_limits<double>::infinity()}))
           .has_value());
@@ -237,8 +225,8 @@ std::vector<ScriptDef> sample_scripts() {
 TEST(Bundle, ExportIsTheGoldenFileAndReadsBackTheSameScripts) {
   auto text = bundle_text(sample_scripts());
   ASSERT_TRUE(text) << text.error();
-  if (test::write_golden("bundle_export.qvscripts", *text)) return;
-  EXPECT_EQ(*text, test::read_golden("bundle_export.qvscripts"));
+  if (b_data.update("bundle_export.qvscripts", *text)) return;
+  EXPECT_EQ(*text, b_data.read("bundle_export.qvscripts"));
   EXPECT_EQ(read_bundle(*text), sample_scripts());
   EXPECT_EQ(read_bundle(*text + "\n\n  \n"), sample_scripts());
 

@@ -1,8 +1,8 @@
 #pragma once
-// Small records in the shape of the switcher-state and format records, with their tables: enough
+// Small records in the shape of the switcher-state and output records, with their tables: enough
 // members of every kind (required, defaulted, optional, omitted on writing; plain enums, variants
 // with a value and with fields, an untagged type, a fixed list, a pair, a path, a free value) to
-// exercise the JSON layer. json_test_format.hpp adds the tables of the video format records.
+// exercise the JSON layer in its tests and benchmarks.
 
 #include <array>
 #include <cstdint>
