@@ -24,7 +24,7 @@ const FontDatabase& system_fonts() {
 class RasteriseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system_fonts().empty()) GTEST_SKIP() << "no sans-serif font installed";
+    if (system_fonts().empty()) QV_MISSING(Fonts) << "no sans-serif font installed";
   }
   GlyphCache glyphs;
 };
@@ -72,7 +72,7 @@ TEST_F(RasteriseTest, PixelsArePremultipliedByCoverage) {
 class LabelCacheTest : public compose::testing::ComposeTest {};
 
 TEST_F(LabelCacheTest, NothingUntilTheFontsArriveThenOneRasterisationPerKey) {
-  if (system_fonts().empty()) GTEST_SKIP() << "no sans-serif font installed";
+  if (system_fonts().empty()) QV_MISSING(Fonts) << "no sans-serif font installed";
   auto fonts = std::make_shared<SharedFonts>();
   LabelRenderer labels(fonts);
   EXPECT_FALSE(compositor->source_bind_group(labels, "PREVIEW", 20, {255, 255, 255}));
@@ -108,7 +108,7 @@ TEST_F(LabelCacheTest, NothingUntilTheFontsArriveThenOneRasterisationPerKey) {
 }
 
 TEST_F(LabelCacheTest, CacheEmptiesPastItsLimit) {
-  if (system_fonts().empty()) GTEST_SKIP() << "no sans-serif font installed";
+  if (system_fonts().empty()) QV_MISSING(Fonts) << "no sans-serif font installed";
   auto fonts = std::make_shared<SharedFonts>();
   fonts->fill(FontDatabase::load_system());
   LabelRenderer labels(fonts);

@@ -233,7 +233,7 @@ class MultiviewPixels : public ComposeTest {};
 
 TEST_F(MultiviewPixels, DefaultMultiviewWithRealLabels) {
   auto db = gpu::FontDatabase::load_system();
-  if (db.empty()) GTEST_SKIP() << "no sans-serif font installed";
+  if (db.empty()) QV_MISSING(Fonts) << "no sans-serif font installed";
   auto fonts = std::make_shared<gpu::SharedFonts>();
   fonts->fill(std::move(db));
   gpu::LabelRenderer labels(fonts);

@@ -6,6 +6,7 @@
 
 #include "qv/platform/log.hpp"
 #include "qv/platform/power.hpp"
+#include "qv/test_support/require.hpp"
 #include "support/platform_support.hpp"
 
 namespace p = qv::platform;
@@ -17,9 +18,10 @@ namespace {
 // A private bus standing in for the system bus, with a stand-in logind on it when asked.
 class BusFixture : public ::testing::Test {
  protected:
+  // Callers return when it left the test (no bus, or no stand-in logind).
   void start_bus(bool with_logind) {
     bus_ = qv::test::DbusDaemon::start(dir_.path());
-    if (!bus_) GTEST_SKIP() << "dbus-daemon cannot be started here";
+    if (!bus_) QV_MISSING(Dbus) << "dbus-daemon cannot be started here";
     env_.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus_->address());
     if (with_logind) {
       logind_ = std::make_unique<qv::test::FakeLogind>(bus_->address());
@@ -52,6 +54,7 @@ TEST_F(KeepAwakeTest, WithoutASystemBusWarnsAndCarriesOn) {
 
 TEST_F(KeepAwakeTest, BusWithoutLogindWarns) {
   start_bus(false);
+  if (IsSkipped() || HasFatalFailure()) return;
   qv::log::Capture capture;
   auto guard = p::KeepAwake::start();
   EXPECT_FALSE(guard.active());
@@ -60,6 +63,7 @@ TEST_F(KeepAwakeTest, BusWithoutLogindWarns) {
 
 TEST_F(KeepAwakeTest, HoldsTheInhibitorUntilDropped) {
   start_bus(true);
+  if (IsSkipped() || HasFatalFailure()) return;
   qv::log::Capture capture;
   std::optional<p::KeepAwake> guard = p::KeepAwake::start();
   ASSERT_TRUE(guard->active());
@@ -99,6 +103,7 @@ TEST_F(SessionEndTest, SigtermSetsTheFlagOnceWithoutABus) {
 
 TEST_F(SessionEndTest, PrepareForShutdownSetsTheFlagAndTheDelayLastsUntilTheWatchEnds) {
   start_bus(true);
+  if (IsSkipped() || HasFatalFailure()) return;
   qv::log::Capture capture;
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::optional<p::win::SessionWatch> watch = p::win::watch_session_end(flag);
@@ -128,6 +133,7 @@ using DesktopTest = BusFixture;
 
 TEST_F(DesktopTest, LockedSessionHidesTheDesktopWithinTheCachePeriod) {
   start_bus(true);
+  if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_TRUE(p::win::input_desktop_is_default());
   logind_->set_locked(true);
   ASSERT_TRUE(qv::test::eventually([] { return !p::win::input_desktop_is_default(); }, 5.0));
