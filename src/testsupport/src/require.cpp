@@ -7,17 +7,19 @@ namespace qv::test_support {
 
 namespace {
 
-const char* variable(Facility facility) {
-  switch (facility) {
-    case Facility::Gpu:
-      return "QV_REQUIRE_GPU";
-    case Facility::Dbus:
-      return "QV_REQUIRE_DBUS";
-    case Facility::Fonts:
-      return "QV_REQUIRE_FONTS";
-  }
-  return "";
-}
+struct Need {
+  const char* variable;  // set to 1 where CI requires the facility
+  const char* failure;
+};
+
+// In the order of Facility.
+constexpr Need kNeeds[] = {
+    {"QV_REQUIRE_GPU", "Failed: this machine must have a GPU (CI=true, QV_REQUIRE_GPU=1)"},
+    {"QV_REQUIRE_DBUS", "Failed: this machine must have D-Bus (CI=true, QV_REQUIRE_DBUS=1)"},
+    {"QV_REQUIRE_FONTS", "Failed: this machine must have its fonts (CI=true, QV_REQUIRE_FONTS=1)"},
+};
+
+const Need& need(Facility facility) { return kNeeds[static_cast<std::size_t>(facility)]; }
 
 bool is(const char* name, std::string_view value) {
   const char* v = std::getenv(name);
@@ -26,18 +28,8 @@ bool is(const char* name, std::string_view value) {
 
 }  // namespace
 
-bool required(Facility facility) { return is("CI", "true") && is(variable(facility), "1"); }
+bool required(Facility facility) { return is("CI", "true") && is(need(facility).variable, "1"); }
 
-const char* required_text(Facility facility) {
-  switch (facility) {
-    case Facility::Gpu:
-      return "Failed: this machine must have a GPU (CI=true, QV_REQUIRE_GPU=1)";
-    case Facility::Dbus:
-      return "Failed: this machine must have D-Bus (CI=true, QV_REQUIRE_DBUS=1)";
-    case Facility::Fonts:
-      return "Failed: this machine must have its fonts (CI=true, QV_REQUIRE_FONTS=1)";
-  }
-  return "Failed";
-}
+const char* required_text(Facility facility) { return need(facility).failure; }
 
 }  // namespace qv::test_support

@@ -8,7 +8,7 @@
 
 namespace qv::test_support {
 
-enum class Facility { Gpu, Dbus, Fonts };
+enum class Facility { Gpu, Dbus, Fonts };  // require.cpp keeps a row for each, in this order
 
 // Whether this run must have the facility.
 bool required(Facility facility);
