@@ -96,7 +96,8 @@ std::expected<Pad, std::string> ghost_pad(GstPad* target) {
   return ghost;
 }
 
-BinWalk::BinWalk(GstBin* bin) : it_(gst_bin_iterate_elements(bin)) {}
+BinWalk::BinWalk(GstBin* bin, Which which)
+    : it_(which == Which::Sinks ? gst_bin_iterate_sinks(bin) : gst_bin_iterate_elements(bin)) {}
 
 BinWalk::Step BinWalk::next() {
   current_ = nullptr;

@@ -139,6 +139,29 @@ TEST_F(Gst, ABinWalkStartsOverOnceWhenTheBinChanges) {
   std::multiset<std::string> all;
   EXPECT_TRUE(for_each_element(GST_BIN(bin.get()), [&](GstElement* e) { all.insert(name_of(e)); }));
   EXPECT_EQ(all, seen);
+
+  // Only the sinks, a bin holding one among them.
+  Element sink = make("fakesink", "out");
+  Element inner = adopt(gst_bin_new("inner"));
+  Element inner_sink = make("fakesink", "deep");
+  ASSERT_TRUE(add_elements(GST_BIN(inner.get()), {inner_sink.get()}));
+  ASSERT_TRUE(add_elements(GST_BIN(bin.get()), {sink.get(), inner.get()}));
+  std::multiset<std::string> sinks;
+  EXPECT_TRUE(for_each_element(
+      GST_BIN(bin.get()), [&](GstElement* e) { sinks.insert(name_of(e)); }, BinWalk::Which::Sinks));
+  EXPECT_EQ(sinks, (std::multiset<std::string>{"out", "inner"}));
+}
+
+TEST_F(Gst, AWeakReferenceNeverKeepsItsObject) {
+  Element e = make("identity", "weak");
+  WeakRef<GstElement> weak(e.get());
+  {
+    Element strong = weak.get();
+    EXPECT_EQ(strong.get(), e.get());
+    EXPECT_EQ(refs(e.get()), 2u);
+  }
+  e.reset();
+  EXPECT_FALSE(weak.get());
 }
 
 TEST_F(Gst, CapsFieldsAreReadNeverDefaulted) {

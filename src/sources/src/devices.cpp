@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "gst.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/sources/omt.hpp"
@@ -26,14 +26,13 @@ std::string lower(std::string s) {
 GstDeviceMonitor* video_monitor() {
   static GstDeviceMonitor* monitor = []() -> GstDeviceMonitor* {
     if (!gst_init_error()) return nullptr;
-    auto* m = gst_device_monitor_new();
-    gst_device_monitor_add_filter(m, "Video/Source", nullptr);
-    if (!gst_device_monitor_start(m)) {
+    media::DeviceMonitor m(gst_device_monitor_new());
+    gst_device_monitor_add_filter(m.get(), "Video/Source", nullptr);
+    if (!gst_device_monitor_start(m.get())) {
       logger()->warn("device monitor failed to start: {}", "Failed to start");
-      gst_object_unref(m);
       return nullptr;
     }
-    return m;  // lives for the rest of the process
+    return m.release();  // lives for the rest of the process
   }();
   return monitor;
 }
@@ -47,12 +46,12 @@ fs::path sysfs() {
 }
 
 bool is_ipu(GstDevice* device) {
-  gchar* display = gst_device_get_display_name(device);
-  const bool by_name = display && lower(display).find("ipu") != std::string::npos;
-  g_free(display);
-  if (by_name) return true;
-  GstStructure* props = gst_device_get_properties(device);
-  if (!props) return false;
+  if (lower(media::take_string(gst_device_get_display_name(device))).find("ipu") !=
+      std::string::npos)
+    return true;
+  media::Structure owned(gst_device_get_properties(device));
+  if (!owned) return false;
+  const GstStructure* props = owned.get();
   bool ipu = false;
   for (const char* key :
        {"api.v4l2.cap.driver", "api.v4l2.cap.card", "v4l2.device.driver", "v4l2.device.card"}) {
@@ -68,7 +67,6 @@ bool is_ipu(GstDevice* device) {
       if (!ec && lower(target.string()).find("ipu") != std::string::npos) ipu = true;
     }
   }
-  gst_structure_free(props);
   return ipu;
 }
 
@@ -84,21 +82,15 @@ bool monitor_running() { return video_monitor() != nullptr; }
 std::vector<CatalogueEntry> list_sources() {
   std::vector<CatalogueEntry> out;
   if (auto* monitor = video_monitor()) {
-    GList* list = gst_device_monitor_get_devices(monitor);
-    for (GList* l = list; l; l = l->next) {
-      auto* device = GST_DEVICE(l->data);
+    for (GstDevice* device :
+         media::ObjectList<GstDevice>(gst_device_monitor_get_devices(monitor))) {
       if (is_ipu(device)) continue;
-      gchar* name = gst_device_get_display_name(device);
-      gchar* klass = gst_device_get_device_class(device);
-      std::string n = name ? name : "";
-      std::string k = klass ? klass : "";
-      g_free(name);
-      g_free(klass);
+      const auto n = media::take_string(gst_device_get_display_name(device));
+      const auto k = media::take_string(gst_device_get_device_class(device));
       bool seen = false;
       for (const auto& e : out) seen = seen || e.name == n;
       if (!seen) out.push_back({n, k, "device:" + n});
     }
-    g_list_free_full(list, gst_object_unref);
   }
   if (omt::available()) {
     if (auto found = omt::discover()) {
@@ -121,20 +113,18 @@ std::expected<GstElement*, std::string> build_device_element(const std::string& 
   auto* monitor = video_monitor();
   const auto gone = fmt::format("device {} is gone", sources::quoted(name));
   if (!monitor) return std::unexpected(gone);
-  GList* list = gst_device_monitor_get_devices(monitor);
-  GstDevice* chosen = nullptr;
-  for (GList* l = list; l && !chosen; l = l->next) {
-    gchar* display = gst_device_get_display_name(GST_DEVICE(l->data));
-    if (display && name == display) chosen = GST_DEVICE(gst_object_ref(l->data));
-    g_free(display);
+  media::Device chosen;
+  for (GstDevice* device : media::ObjectList<GstDevice>(gst_device_monitor_get_devices(monitor))) {
+    media::Text display(gst_device_get_display_name(device));
+    if (display && name == display.get()) {
+      chosen = media::ref(device);
+      break;
+    }
   }
-  g_list_free_full(list, gst_object_unref);
   if (!chosen) return std::unexpected(gone);
-  GstElement* e = gst_device_create_element(chosen, nullptr);
-  gst_object_unref(chosen);
+  media::Element e = media::adopt(gst_device_create_element(chosen.get(), nullptr));
   if (!e) return std::unexpected("Failed to create element for device");
-  gst_object_ref_sink(e);
-  return e;
+  return e.release();
 }
 
 }  // namespace qv::sources::devices

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gst.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/framework.hpp"
 
@@ -22,8 +22,7 @@ bool usable_framework() { return gst_init_error().has_value(); }
 
 bool exists(const char* factory) {
   if (!usable_framework()) return false;
-  gst::Ptr<GstElementFactory> f(gst_element_factory_find(factory));
-  return f != nullptr;
+  return media::has_element_factory(factory);
 }
 
 struct ProbeCache {
@@ -61,7 +60,7 @@ std::optional<std::string> property_setting(GstElement* element, std::string_vie
 
 std::optional<std::string> encoder_description(std::string_view factory, const EncoderSettings& s) {
   if (!usable_framework()) return std::nullopt;
-  auto element = gst::make_element(std::string(factory).c_str());
+  auto element = media::make_element(std::string(factory).c_str());
   if (!element) return std::nullopt;
   GstElement* e = element->get();
   std::vector<std::string> taken;
@@ -107,24 +106,18 @@ bool encoder_works(std::string_view description) {
       "videotestsrc num-buffers=2 ! video/x-raw,format=NV12,width=1280,height=720,framerate=50/1 "
       "! {} ! fakesink",
       description);
-  GError* error = nullptr;
-  GstElement* parsed = gst_parse_launch(text.c_str(), &error);
-  if (error) {
-    g_clear_error(&error);
-    if (parsed) gst_object_unref(parsed);
-    return false;
-  }
-  gst::Ptr<GstElement> pipeline(parsed ? GST_ELEMENT(gst_object_ref_sink(parsed)) : nullptr);
-  if (!pipeline || !GST_IS_PIPELINE(pipeline.get())) return false;
+  auto parsed = media::parse_launch(text);
+  if (!parsed || !GST_IS_PIPELINE(parsed->get())) return false;
+  media::Element pipeline = std::move(*parsed);
   if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return false;
   }
   bool ok = false;
-  if (gst::Ptr<GstBus> bus{gst_element_get_bus(pipeline.get())}) {
-    gst::MessagePtr msg(gst_bus_timed_pop_filtered(
-        bus.get(), 5 * GST_SECOND,
-        static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS)));
+  if (media::Bus bus{gst_element_get_bus(pipeline.get())}) {
+    media::Message msg =
+        media::wait_for(bus.get(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS),
+                        std::chrono::seconds(5));
     ok = msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS;
   }
   gst_element_set_state(pipeline.get(), GST_STATE_NULL);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "gst.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "webrtc_elements.hpp"
@@ -53,9 +53,10 @@ void init_media_framework() {
   gst_setup_env();
   find_ndi_runtime();
   check_ndi_runtime();
-  GError* error = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &error)) {
-    start_cell().error = error ? gst::take_error(error) : std::string("GStreamer failed to start");
+  media::Error error;
+  if (!gst_init_check(nullptr, nullptr, error.out())) {
+    start_cell().error =
+        error ? media::take_error(error.release()) : std::string("GStreamer failed to start");
     return;
   }
   // The NDI element set is a later addition; without it "ndi:" specs say what is missing.
@@ -165,7 +166,7 @@ std::expected<void, std::string> gst_init_error() {
 bool va_zero_copy_usable() {
   static const bool usable = [] {
     if (!gst_init_error()) return false;
-    auto element = gst::make_element("vapostproc");
+    auto element = media::make_element("vapostproc");
     if (!element) return false;
     const bool ok =
         gst_element_set_state(element->get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;

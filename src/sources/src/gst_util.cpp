@@ -4,47 +4,11 @@
 #include <gst/allocators/gstdmabuf.h>
 #include <gst/video/video.h>
 
-#include "gst.hpp"
 #include "qv/common/time.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/sources/framework.hpp"
 
 namespace qv::sources {
-
-namespace gst {
-
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
-
-std::expected<Ptr<GstElement>, std::string> make_element(const char* factory_name,
-                                                         const char* name) {
-  Ptr<GstElementFactory> factory(gst_element_factory_find(factory_name));
-  if (!factory)
-    return std::unexpected(fmt::format(
-        "Failed to find element factory with name '{}' for creating element", factory_name));
-  auto loaded = Ptr<GstPluginFeature>(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get())));
-  if (!loaded)
-    return std::unexpected(
-        fmt::format("Failed to load element factory '{}' for creating element", factory_name));
-  GstElement* e = gst_element_factory_create(GST_ELEMENT_FACTORY(loaded.get()), name);
-  if (!e)
-    return std::unexpected(fmt::format("Failed to create element from factory '{}'", factory_name));
-  return adopt_sink(e);
-}
-
-std::expected<void, std::string> link(GstElement* a, GstElement* b) {
-  if (gst_element_link(a, b)) return {};
-  gchar* na = gst_element_get_name(a);
-  gchar* nb = gst_element_get_name(b);
-  std::string text = fmt::format("Failed to link elements '{}' and '{}'", na, nb);
-  g_free(na);
-  g_free(nb);
-  return std::unexpected(text);
-}
-
-}  // namespace gst
 
 namespace gst_util {
 namespace {
@@ -210,8 +174,7 @@ std::uint64_t sample_media_time(GstSample* sample, std::uint64_t base_time) {
 
 std::expected<void, std::string> make_nicesrc_check() {
   if (auto started = gst_init_error(); !started) return started;
-  gst::Ptr<GstElementFactory> factory(gst_element_factory_find("nicesrc"));
-  if (!factory)
+  if (!media::has_element_factory("nicesrc"))
     return std::unexpected(
         "WebRTC needs libnice's GStreamer plugin: sudo apt install gstreamer1.0-nice");
   return {};

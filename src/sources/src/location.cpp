@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "qv/media/gst.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/gst_util.hpp"
@@ -97,16 +98,10 @@ std::uint64_t siphash13(std::string_view data) {
 }
 
 std::expected<std::string, std::string> to_uri(const fs::path& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) {
-    std::string text = error ? error->message : "not a file name";
-    g_clear_error(&error);
-    return std::unexpected(text);
-  }
-  std::string out = uri;
-  g_free(uri);
-  return out;
+  media::Error error;
+  media::Text uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+  if (!uri) return std::unexpected(error ? std::string(error->message) : "not a file name");
+  return std::string(uri.get());
 }
 
 std::expected<fs::path, std::string> upright_copy(const fs::path& source,

@@ -4,8 +4,8 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
-#include "gst.hpp"
 #include "qv/common/time.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "qv/sources/framework.hpp"
@@ -24,34 +24,28 @@ auto media_log() { return log::target("qv_sources::media"); }
 // A one-shot slot for the sink that waits for the first stream of its kind.
 struct SinkSlot {
   std::mutex mutex;
-  GstElement* element = nullptr;  // guarded by mutex; one reference owned while held
+  media::Element element;  // guarded by mutex
 
-  GstElement* take() {
+  media::Element take() {
     std::lock_guard lock(mutex);
-    return std::exchange(element, nullptr);
-  }
-  ~SinkSlot() {
-    if (element) gst_object_unref(element);
+    return std::move(element);
   }
 };
 
 struct Wiring {
-  GWeakRef bin;
+  media::WeakRef<GstElement> bin;
   std::shared_ptr<SinkSlot> video;
   std::shared_ptr<SinkSlot> audio;
   Wiring(GstElement* b, std::shared_ptr<SinkSlot> v, std::shared_ptr<SinkSlot> a)
-      : video(std::move(v)), audio(std::move(a)) {
-    g_weak_ref_init(&bin, b);
-  }
-  ~Wiring() { g_weak_ref_clear(&bin); }
+      : bin(b), video(std::move(v)), audio(std::move(a)) {}
 };
 
 void free_wiring(gpointer data, GClosure*) { delete static_cast<Wiring*>(data); }
 
 std::string media_type(GstPad* pad) {
-  gst::CapsPtr caps(gst_pad_get_current_caps(pad));
+  media::Caps caps(gst_pad_get_current_caps(pad));
   if (!caps) {
-    if (gst::Ptr<GstStream> stream{gst_pad_get_stream(pad)})
+    if (media::Stream stream{gst_pad_get_stream(pad)})
       caps.reset(gst_stream_get_caps(stream.get()));
   }
   if (!caps || gst_caps_get_size(caps.get()) == 0) return {};
@@ -62,31 +56,30 @@ std::string media_type(GstPad* pad) {
 // rest into fakesinks so nothing blocks the pipeline.
 void wire_stream(GstElement*, GstPad* pad, gpointer data) {
   auto* w = static_cast<Wiring*>(data);
-  gst::Ptr<GstElement> bin(static_cast<GstElement*>(g_weak_ref_get(&w->bin)));
+  media::Element bin = w->bin.get();
   if (!bin) return;
   const auto type = media_type(pad);
-  GstElement* sink = nullptr;
+  media::Element sink;
   if (type.starts_with("video/"))
     sink = w->video->take();
   else if (type.starts_with("audio/"))
     sink = w->audio->take();
   if (!sink) {
-    auto fake = gst::make_element("fakesink");
+    auto fake = media::make_element("fakesink");
     if (!fake) return;
     g_object_set(fake->get(), "sync", TRUE, "async", FALSE, nullptr);
-    sink = fake->release();
+    sink = std::move(*fake);
   }
-  gst::Ptr<GstElement> owned(sink);
-  if (!gst_bin_add(GST_BIN(bin.get()), sink)) return;
-  gst_element_sync_state_with_parent(sink);
-  gst::Ptr<GstPad> sinkpad(gst_element_get_static_pad(sink, "sink"));
+  if (!gst_bin_add(GST_BIN(bin.get()), sink.get())) return;
+  gst_element_sync_state_with_parent(sink.get());
+  media::Pad sinkpad(gst_element_get_static_pad(sink.get(), "sink"));
   const auto r = gst_pad_link(pad, sinkpad.get());
   if (r != GST_PAD_LINK_OK)
     media_log()->warn("could not link {} pad: {}", type, gst_pad_link_get_name(r));
 }
 
 GstElement* add_decoder(GstElement* bin, Wiring* parent) {
-  auto dec = gst::make_element("decodebin3");
+  auto dec = media::make_element("decodebin3");
   if (!dec) return nullptr;
   GstElement* d = dec->get();
   // The bin takes its own reference; ours goes with `dec`.
@@ -100,37 +93,42 @@ GstElement* add_decoder(GstElement* bin, Wiring* parent) {
 // A decodebin3 behind every source pad that appears at run time.
 void wire_decoder(GstElement*, GstPad* pad, gpointer data) {
   auto* w = static_cast<Wiring*>(data);
-  gst::Ptr<GstElement> bin(static_cast<GstElement*>(g_weak_ref_get(&w->bin)));
+  media::Element bin = w->bin.get();
   if (!bin) return;
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   GstElement* d = add_decoder(bin.get(), w);
   if (!d) return;
-  gst::Ptr<GstPad> sinkpad(gst_element_get_static_pad(d, "sink"));
+  media::Pad sinkpad(gst_element_get_static_pad(d, "sink"));
   const auto r = gst_pad_link(pad, sinkpad.get());
-  if (r != GST_PAD_LINK_OK) {
-    gchar* name = gst_pad_get_name(pad);
-    media_log()->warn("could not link {}: {}", name, gst_pad_link_get_name(r));
-    g_free(name);
-  }
+  if (r != GST_PAD_LINK_OK)
+    media_log()->warn("could not link {}: {}", media::name_of(pad), gst_pad_link_get_name(r));
 }
 
 // videoconvert ! appsink that takes the six layouts the engine converts.
-std::expected<gst::Ptr<GstElement>, std::string> video_branch(GstElement** appsink_out) {
-  gst::Ptr<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("video"))));
-  auto convert = gst::make_element("videoconvert");
+// The bin's "sink" ghost pad, onto the first element's sink pad.
+std::expected<void, std::string> add_sink_ghost(GstElement* bin, GstElement* first) {
+  media::Pad pad(gst_element_get_static_pad(first, "sink"));
+  auto ghost = media::ghost_pad(pad.get());
+  if (!ghost) return std::unexpected(ghost.error());
+  gst_element_add_pad(bin, ghost->get());
+  return {};
+}
+
+std::expected<media::Element, std::string> video_branch(GstElement** appsink_out) {
+  media::Element bin = media::adopt(gst_bin_new("video"));
+  auto convert = media::make_element("videoconvert");
   if (!convert) return std::unexpected(convert.error());
-  auto sink = gst::make_element("appsink", "frames");
+  auto sink = media::make_element("appsink", "frames");
   if (!sink) return std::unexpected(sink.error());
-  gst::CapsPtr caps(gst_caps_from_string("video/x-raw,format={NV12,I420,UYVY,YUY2,RGBA,BGRA}"));
+  media::Caps caps(gst_caps_from_string("video/x-raw,format={NV12,I420,UYVY,YUY2,RGBA,BGRA}"));
   g_object_set(sink->get(), "caps", caps.get(), "sync", FALSE, "max-buffers", 2, "drop", TRUE,
                "emit-signals", FALSE, nullptr);
-  gst_bin_add_many(GST_BIN(bin.get()), convert->get(), sink->get(), nullptr);
+  if (auto r = media::add_elements(GST_BIN(bin.get()), {convert->get(), sink->get()}); !r)
+    return std::unexpected(r.error());
   // Borrowed from here on: the bin holds its own references.
-  GstElement* c = convert->get();
   *appsink_out = sink->get();
-  if (auto r = gst::link(c, *appsink_out); !r) return std::unexpected(r.error());
-  gst::Ptr<GstPad> pad(gst_element_get_static_pad(c, "sink"));
-  gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", pad.get()));
+  if (auto r = media::link(convert->get(), *appsink_out); !r) return std::unexpected(r.error());
+  if (auto r = add_sink_ghost(bin.get(), convert->get()); !r) return std::unexpected(r.error());
   return bin;
 }
 
@@ -142,7 +140,7 @@ struct AudioTarget {
 
 GstFlowReturn on_audio(GstAppSink* sink, gpointer data) {
   auto* target = static_cast<AudioTarget*>(data);
-  gst::SamplePtr sample(gst_app_sink_pull_sample(sink));
+  media::Sample sample(gst_app_sink_pull_sample(sink));
   if (!sample) return GST_FLOW_EOS;
   auto queue = target->queue.lock();
   GstBuffer* buffer = gst_sample_get_buffer(sample.get());
@@ -160,15 +158,15 @@ GstFlowReturn on_audio(GstAppSink* sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
-std::expected<gst::Ptr<GstElement>, std::string> audio_branch(AudioTarget* target) {
-  gst::Ptr<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("audio"))));
-  auto convert = gst::make_element("audioconvert");
-  auto resample = gst::make_element("audioresample");
-  auto sink = gst::make_element("appsink", "sound");
+std::expected<media::Element, std::string> audio_branch(AudioTarget* target) {
+  media::Element bin = media::adopt(gst_bin_new("audio"));
+  auto convert = media::make_element("audioconvert");
+  auto resample = media::make_element("audioresample");
+  auto sink = media::make_element("appsink", "sound");
   if (!convert) return std::unexpected(convert.error());
   if (!resample) return std::unexpected(resample.error());
   if (!sink) return std::unexpected(sink.error());
-  gst::CapsPtr caps(
+  media::Caps caps(
       gst_caps_from_string("audio/x-raw,format=F32LE,layout=interleaved,channels=2,rate=48000"));
   g_object_set(sink->get(), "caps", caps.get(), "sync", FALSE, nullptr);
   GstAppSinkCallbacks callbacks{};
@@ -178,11 +176,10 @@ std::expected<gst::Ptr<GstElement>, std::string> audio_branch(AudioTarget* targe
   GstElement* c = convert->get();
   GstElement* r = resample->get();
   GstElement* s = sink->get();
-  gst_bin_add_many(GST_BIN(bin.get()), c, r, s, nullptr);
-  if (auto l = gst::link(c, r); !l) return std::unexpected(l.error());
-  if (auto l = gst::link(r, s); !l) return std::unexpected(l.error());
-  gst::Ptr<GstPad> pad(gst_element_get_static_pad(c, "sink"));
-  gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", pad.get()));
+  if (auto l = media::add_elements(GST_BIN(bin.get()), {c, r, s}); !l)
+    return std::unexpected(l.error());
+  if (auto l = media::link_chain({c, r, s}); !l) return std::unexpected(l.error());
+  if (auto l = add_sink_ghost(bin.get(), c); !l) return std::unexpected(l.error());
   return bin;
 }
 
@@ -219,7 +216,7 @@ struct Worker {
     const auto& url = std::get<input::WebVideo>(input).url;
     auto resolved = resolve_web_video(url);
     if (!resolved) return std::unexpected(resolved.error());
-    auto src = gst::make_element("uridecodebin");
+    auto src = media::make_element("uridecodebin");
     if (!src) return std::unexpected(src.error());
     g_object_set(src->get(), "uri", resolved->c_str(), nullptr);
     return src->release();
@@ -233,8 +230,8 @@ struct Worker {
       state->set({Kind::Failed, mask_urls_in(source.error())});
       return false;
     }
-    gst::Ptr<GstElement> src(*source);
-    gst::Ptr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    media::Element src(*source);
+    media::Element pipeline = media::adopt(gst_pipeline_new(nullptr));
     GstElement* appsink = nullptr;
     auto vbin = video_branch(&appsink);
     AudioTarget audio_target{audio, settings.delay, pipeline.get()};
@@ -245,20 +242,19 @@ struct Worker {
     }
     auto video_slot = std::make_shared<SinkSlot>();
     auto audio_slot = std::make_shared<SinkSlot>();
-    video_slot->element = vbin->release();
-    audio_slot->element = abin->release();
+    video_slot->element = std::move(*vbin);
+    audio_slot->element = std::move(*abin);
     // The appsink stays ours while the pipeline runs.
-    gst_object_ref(appsink);
-    gst::Ptr<GstElement> frames_sink(appsink);
+    media::Element frames_sink = media::ref(appsink);
     gst_bin_add(GST_BIN(pipeline.get()), src.get());  // the pipeline takes its own reference
     Wiring top(pipeline.get(), video_slot, audio_slot);
-    if (gst::Ptr<GstPad> pad{gst_element_get_static_pad(src.get(), "src")}) {
+    if (media::Pad pad{gst_element_get_static_pad(src.get(), "src")}) {
       GstElement* d = add_decoder(pipeline.get(), &top);
       if (!d) {
         state->set({Kind::Failed, "Failed to create element from factory 'decodebin3'"});
         return false;
       }
-      if (auto r = gst::link(src.get(), d); !r) {
+      if (auto r = media::link(src.get(), d); !r) {
         state->set({Kind::Failed, r.error()});
         return false;
       }
@@ -279,16 +275,14 @@ struct Worker {
   }
 
   std::optional<std::string> pipeline_error(GstElement* pipeline) {
-    gst::Ptr<GstBus> bus(gst_element_get_bus(pipeline));
-    gst::MessagePtr msg(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+    media::Bus bus(gst_element_get_bus(pipeline));
+    media::Message msg(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
     if (!msg) return std::nullopt;
-    GError* error = nullptr;
-    gst_message_parse_error(msg.get(), &error, nullptr);
-    return gst::take_error(error);
+    return media::parse_error(msg.get()).text;
   }
 
   bool pump(GstElement* pipeline, GstElement* src, GstAppSink* sink) {
-    gst::Ptr<GstBus> bus(gst_element_get_bus(pipeline));
+    media::Bus bus(gst_element_get_bus(pipeline));
     bool delivered = false;
     bool waiting = false;     // the listener's wait is shown
     bool guest_seen = false;  // a guest's session was up during this run
@@ -298,23 +292,20 @@ struct Worker {
         state->set({Kind::Connecting, {}});
         return delivered;
       }
-      while (gst::MessagePtr msg{gst_bus_pop_filtered(
+      while (media::Message msg{gst_bus_pop_filtered(
           bus.get(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))}) {
         if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) {
           state->set({Kind::Reconnecting, {}});
           return delivered;
         }
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(msg.get(), &error, &debug);
-        g_free(debug);  // may carry addresses with credentials: never logged
-        // Element errors may name the address with its credentials.
-        const auto text = mask_urls_in(gst::take_error(error));
+        // Element errors may name the address with its credentials; the debug text may carry
+        // them too and is never logged.
+        const auto text = mask_urls_in(media::parse_error(msg.get()).text);
         media_log()->warn("pipeline error source={} error={}", name, text);
         state->set({Kind::Failed, text});
         return delivered;
       }
-      gst::SamplePtr sample(gst_app_sink_try_pull_sample(sink, 50 * GST_MSECOND));
+      media::Sample sample(gst_app_sink_try_pull_sample(sink, 50 * GST_MSECOND));
       const auto now = std::chrono::steady_clock::now();
       if (!sample) {
         // An endpoint without a guest is waiting, not stalled: rebuilding it would close its

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "gst.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/process.hpp"
 #include "qv/sources/framework.hpp"
@@ -91,8 +91,7 @@ bool linux_family(OsFamily f) {
 
 bool has_factory(const char* name) {
   if (!gst_init_error()) return false;
-  gst::Ptr<GstPluginFeature> f(gst_registry_lookup_feature(gst_registry_get(), name));
-  return f && GST_IS_ELEMENT_FACTORY(f.get());
+  return media::has_element_factory(name);
 }
 
 std::string lookup(std::string_view text, std::string_view key) {

@@ -324,16 +324,17 @@ std::expected<void, std::string> link_chain(std::initializer_list<GstElement*> e
 // the target is refused.
 std::expected<Pad, std::string> ghost_pad(GstPad* target);
 
-// Walks a bin's elements.
+// Walks a bin's children, or those of them that are sinks (a child bin holding a sink is one).
 class BinWalk {
  public:
+  enum class Which : std::uint8_t { Elements = 1, Sinks };
   enum class Step : std::uint8_t {
     Element = 1,  // element() holds the next element
     Resync,       // the bin changed while walked: the next step starts again from the first
     Done,         // every element was visited
     Error,        // the walk failed; every later step says so again
   };
-  explicit BinWalk(GstBin* bin);
+  explicit BinWalk(GstBin* bin, Which which = Which::Elements);
   Step next();
   // The element of the last Element step, borrowed from the walk until the next step.
   GstElement* element() const noexcept { return current_; }
@@ -345,11 +346,11 @@ class BinWalk {
   bool failed_ = false;
 };
 
-// Calls `visit(GstElement*)` for each element of the bin, starting over when the bin changes
+// Calls `visit(GstElement*)` for each element the walk meets, starting over when the bin changes
 // while walked (an element may then be visited twice); false when the walk failed.
 template <class F>
-bool for_each_element(GstBin* bin, F&& visit) {
-  BinWalk walk(bin);
+bool for_each_element(GstBin* bin, F&& visit, BinWalk::Which which = BinWalk::Which::Elements) {
+  BinWalk walk(bin, which);
   while (true) {
     switch (walk.next()) {
       case BinWalk::Step::Element:
@@ -364,6 +365,22 @@ bool for_each_element(GstBin* bin, F&& visit) {
     }
   }
 }
+
+// A weak reference to an object: it does not keep the object alive. GLib knows the reference
+// by its address, so it stays where it was made (hold it in a unique_ptr to pass it on).
+template <class T>
+class WeakRef {
+ public:
+  explicit WeakRef(T* object) noexcept { g_weak_ref_init(&ref_, object); }
+  ~WeakRef() { g_weak_ref_clear(&ref_); }
+  WeakRef(const WeakRef&) = delete;
+  WeakRef& operator=(const WeakRef&) = delete;
+  // A strong reference while the object lives; none once it is gone.
+  Owned<T> get() noexcept { return Owned<T>(static_cast<T*>(g_weak_ref_get(&ref_))); }
+
+ private:
+  GWeakRef ref_;
+};
 
 // ---- properties ----
 
