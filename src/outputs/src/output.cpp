@@ -18,10 +18,12 @@
 
 #include "qv/common/overloaded.hpp"
 #include "qv/common/time.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/outputs/st2110.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "qv/sources/framework.hpp"
+#include "stop_wait.hpp"
 #include "text.hpp"
 #include "webrtc.hpp"
 
@@ -36,13 +38,10 @@ log::Logger logger() { return log::target("qv_outputs"); }
 
 std::atomic<std::uint64_t> g_serial{1};
 
-bool has_element(std::string_view name) {
-  std::string n(name);
-  GstElementFactory* f = gst_element_factory_find(n.c_str());
-  if (!f) return false;
-  gst_object_unref(f);
-  return true;
-}
+// After an error that came before the first frame, the sinks must take data at two moments this
+// far apart before the output counts as running: a sink that failed takes at most the one push
+// that fails.
+constexpr auto kFlowSpan = 500ms;
 
 struct Shared {
   std::atomic<bool> running{true};
@@ -51,6 +50,10 @@ struct Shared {
   std::atomic<std::uint64_t> frames_pushed{0};
   std::atomic<std::uint64_t> blocks_pushed{0};
   std::atomic<std::uint64_t> frames_past_queue{0};
+  std::atomic<std::uint64_t> sink_buffers{0};  // buffers that reached the pipeline's sinks
+  // Set by the video feeder when its first frame found an error standing: the bus watch then
+  // turns the state to Running once data is seen flowing.
+  std::atomic<bool> confirm_flow{false};
   std::mutex state_m;
   OutputState state = output_state::Starting{};  // guarded by state_m
   std::vector<std::string> secrets;              // fixed at build
@@ -64,7 +67,7 @@ struct Shared {
 struct VideoFeed {
   std::shared_ptr<Shared> shared;
   std::shared_ptr<PictureFeed> capture;
-  GstElement* appsrc = nullptr;  // owned reference
+  media::Element appsrc;
   std::uint32_t rate_num = 50, rate_den = 1;
   std::uint64_t frame_duration = 20'000'000;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> timecode_rate;
@@ -76,14 +79,14 @@ struct AudioFeed {
   std::shared_ptr<Shared> shared;
   std::shared_ptr<common::AudioTapRx> tap;
   std::uint64_t audio_delay = 0;
-  GstElement* appsrc = nullptr;  // owned reference
+  media::Element appsrc;
   bool tai_stamps = false;
   bool no_lead_in = false;
 };
 
 struct BusWatch {
   std::string output_name;
-  GWeakRef* pipeline = nullptr;  // owned
+  std::unique_ptr<media::WeakRef<GstElement>> pipeline;
   std::shared_ptr<Shared> shared;
 };
 
@@ -128,11 +131,11 @@ void feed_video(VideoFeed f) {
       if (!tai) continue;
       stamp = *tai;
     }
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frame->bytes.size(), nullptr);
+    media::Buffer buffer(gst_buffer_new_allocate(nullptr, frame->bytes.size(), nullptr));
     if (!buffer) continue;
-    GST_BUFFER_PTS(buffer) = stamp;
-    GST_BUFFER_DURATION(buffer) = f.frame_duration;
-    gst_buffer_fill(buffer, 0, frame->bytes.data(), frame->bytes.size());
+    GST_BUFFER_PTS(buffer.get()) = stamp;
+    GST_BUFFER_DURATION(buffer.get()) = f.frame_duration;
+    gst_buffer_fill(buffer.get(), 0, frame->bytes.data(), frame->bytes.size());
     if (f.timecode_rate) {
       auto tc = common::Timecode::time_of_day(t, f.timecode_rate->first, f.timecode_rate->second);
       auto g = std::gcd(f.timecode_rate->first, f.timecode_rate->second);
@@ -141,21 +144,25 @@ void feed_video(VideoFeed f) {
           &code, f.timecode_rate->first / g, f.timecode_rate->second / g, nullptr,
           tc.drop_frame ? GST_VIDEO_TIME_CODE_FLAGS_DROP_FRAME : GST_VIDEO_TIME_CODE_FLAGS_NONE,
           tc.hours, tc.minutes, tc.seconds, tc.frames, 0);
-      if (gst_video_time_code_is_valid(&code)) gst_buffer_add_video_time_code_meta(buffer, &code);
+      if (gst_video_time_code_is_valid(&code))
+        gst_buffer_add_video_time_code_meta(buffer.get(), &code);
       gst_video_time_code_clear(&code);
     }
     frame.reset();  // the capture gets its buffer back before the push
-    if (gst_app_src_push_buffer(GST_APP_SRC(f.appsrc), buffer) != GST_FLOW_OK) break;
-    // The first frame moves Starting to Running; an error the pipeline reported before it (a
-    // sink that failed to connect) stays visible.
+    if (gst_app_src_push_buffer(GST_APP_SRC(f.appsrc.get()), buffer.release()) != GST_FLOW_OK)
+      break;
+    // The first frame moves the state to Running. An error reported before it (a sink that
+    // failed to connect) stands until the bus watch sees data flowing through the pipeline, which
+    // it never does when that error ended the pipeline.
     if (s.frames_pushed.fetch_add(1) == 0) {
       std::lock_guard lock(s.state_m);
-      if (std::holds_alternative<output_state::Starting>(s.state))
+      if (std::holds_alternative<output_state::Error>(s.state))
+        s.confirm_flow.store(true);
+      else
         s.state = output_state::Running{};
     }
   }
-  gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc));
-  gst_object_unref(f.appsrc);
+  gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc.get()));
 }
 
 void feed_audio(AudioFeed f) {
@@ -186,81 +193,128 @@ void feed_audio(AudioFeed f) {
     }
     std::size_t values = lead * 2 + samples.size();
     std::size_t frames = values / 2;
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, values * sizeof(float), nullptr);
+    media::Buffer buffer(gst_buffer_new_allocate(nullptr, values * sizeof(float), nullptr));
     if (!buffer) continue;
-    GST_BUFFER_PTS(buffer) = stamp;
-    GST_BUFFER_DURATION(buffer) = static_cast<std::uint64_t>(frames) * 1'000'000'000ull / 48000u;
+    GST_BUFFER_PTS(buffer.get()) = stamp;
+    GST_BUFFER_DURATION(buffer.get()) =
+        static_cast<std::uint64_t>(frames) * 1'000'000'000ull / 48000u;
     GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-      gst_buffer_unref(buffer);
-      continue;
-    }
+    if (!gst_buffer_map(buffer.get(), &map, GST_MAP_WRITE)) continue;
     std::memset(map.data, 0, lead * 2 * sizeof(float));
     std::memcpy(map.data + lead * 2 * sizeof(float), samples.data(),
                 samples.size() * sizeof(float));
-    gst_buffer_unmap(buffer, &map);
-    if (gst_app_src_push_buffer(GST_APP_SRC(f.appsrc), buffer) != GST_FLOW_OK) break;
+    gst_buffer_unmap(buffer.get(), &map);
+    if (gst_app_src_push_buffer(GST_APP_SRC(f.appsrc.get()), buffer.release()) != GST_FLOW_OK)
+      break;
     s.blocks_pushed.fetch_add(1);
   }
-  gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc));
-  gst_object_unref(f.appsrc);
+  gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc.get()));
 }
+
+// Turns an error that came before the first frame into Running once the sinks are seen taking
+// data at two moments at least kFlowSpan apart while "v" still streams.
+class FlowCheck {
+ public:
+  explicit FlowCheck(GstPad* video_out) : video_out_(video_out) {}
+  // An error arrived: the count starts again from here.
+  void restart(const Shared& s) {
+    base_ = s.sink_buffers.load();
+    marked_ = false;
+  }
+  bool flowing(const Shared& s, std::chrono::steady_clock::time_point now) {
+    const auto n = s.sink_buffers.load();
+    if (!marked_) {
+      marked_ = n > base_;
+      mark_at_ = now;
+      mark_count_ = n;
+      return false;
+    }
+    const bool streaming = !video_out_ || gst_pad_get_last_flow_return(video_out_) == GST_FLOW_OK;
+    return n > mark_count_ && now - mark_at_ >= kFlowSpan && streaming;
+  }
+
+ private:
+  GstPad* video_out_;  // borrowed from the watch
+  std::uint64_t base_ = 0;
+  bool marked_ = false;  // the sinks took data at mark_at_, mark_count_ in all
+  std::chrono::steady_clock::time_point mark_at_{};
+  std::uint64_t mark_count_ = 0;
+};
 
 void watch_bus(BusWatch w) {
   auto& s = *w.shared;
-  auto* pipeline = static_cast<GstElement*>(g_weak_ref_get(w.pipeline));
-  g_weak_ref_clear(w.pipeline);
-  delete w.pipeline;
+  media::Element pipeline = w.pipeline->get();
+  w.pipeline.reset();
   if (!pipeline) return;
-  GstBus* bus = gst_element_get_bus(pipeline);
-  if (!bus) {
-    gst_object_unref(pipeline);
-    return;
-  }
-  std::optional<std::chrono::steady_clock::time_point> stopping;
+  media::Bus bus(gst_element_get_bus(pipeline.get()));
+  if (!bus) return;
+  media::Element vsrc(gst_bin_get_by_name(GST_BIN(pipeline.get()), "v"));
+  media::Pad video_out(vsrc ? gst_element_get_static_pad(vsrc.get(), "src") : nullptr);
+  FlowCheck flow(video_out.get());
+  std::optional<StopWait> stopping;
   while (true) {
+    const auto now = std::chrono::steady_clock::now();
     if (!s.running.load()) {
-      if (!stopping) stopping = std::chrono::steady_clock::now();
-      if (std::chrono::steady_clock::now() - *stopping > 5s) {
+      const auto moved = s.frames_past_queue.load() + s.sink_buffers.load();
+      if (!stopping) stopping.emplace(now, moved);
+      const auto verdict = stopping->check(now, moved);
+      if (verdict == StopWait::Verdict::Stalled) {
         logger()->warn("no EOS within 5 s output={}", w.output_name);
         break;
       }
+      if (verdict == StopWait::Verdict::OverLimit) {
+        logger()->warn("no EOS within {} s, the stop goes on output={}",
+                       std::chrono::duration_cast<std::chrono::seconds>(StopWait::kLimit).count(),
+                       w.output_name);
+        break;
+      }
+    } else if (s.confirm_flow.load() && flow.flowing(s, now)) {
+      std::lock_guard lock(s.state_m);
+      s.state = output_state::Running{};
+      s.confirm_flow.store(false);
     }
-    GstMessage* msg = gst_bus_timed_pop_filtered(
-        bus, 100 * GST_MSECOND,
-        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
+    media::Message msg(
+        gst_bus_timed_pop_filtered(bus.get(), 100 * GST_MSECOND,
+                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
+                                                               GST_MESSAGE_APPLICATION)));
     if (!msg) continue;
-    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_APPLICATION) {
-      const GstStructure* st = gst_message_get_structure(msg);
-      bool eos = st && gst_structure_has_name(st, webrtc::kEosName);
-      gst_message_unref(msg);
-      if (eos) break;
+    if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_APPLICATION) {
+      const GstStructure* st = gst_message_get_structure(msg.get());
+      if (st && gst_structure_has_name(st, webrtc::kEosName)) break;
       continue;
     }
-    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
-      gst_message_unref(msg);
-      break;
-    }
-    GError* err = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(msg, &err, &debug);
+    if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) break;
+    auto error = media::parse_error(msg.get());
     // Framework texts can quote a sink's URI: stream keys and passphrases are scrubbed first.
-    auto text = scrub(err ? err->message : "pipeline error", s.secrets);
-    auto debug_text = debug ? scrub(debug, s.secrets) : std::string("none");
+    auto text = scrub(std::move(error.text), s.secrets);
+    auto debug_text = error.debug ? scrub(*error.debug, s.secrets) : std::string("none");
     logger()->error("{} output={} debug={}", text, w.output_name, debug_text);
-    s.set_state(output_state::Error{text});
-    if (err) g_error_free(err);
-    g_free(debug);
-    gst_message_unref(msg);
+    {
+      std::lock_guard lock(s.state_m);
+      s.state = output_state::Error{text};
+      // An error after the first frame stands; one before it is weighed again from here.
+      if (s.frames_pushed.load() > 0) s.confirm_flow.store(false);
+    }
+    flow.restart(s);
     if (stopping) break;
   }
-  gst_object_unref(bus);
-  gst_object_unref(pipeline);
 }
 
-GstPadProbeReturn count_past_queue(GstPad*, GstPadProbeInfo*, gpointer data) {
-  (*static_cast<std::shared_ptr<Shared>*>(data))->frames_past_queue.fetch_add(1);
-  return GST_PAD_PROBE_OK;
+// Counts the buffers passing a pad into one of the shared counters.
+void add_count_probe(GstPad* pad, GstPadProbeType type, const std::shared_ptr<Shared>& shared,
+                     std::atomic<std::uint64_t> Shared::*counter) {
+  struct Count {
+    std::shared_ptr<Shared> shared;
+    std::atomic<std::uint64_t> Shared::*counter;
+  };
+  gst_pad_add_probe(
+      pad, type,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        auto* c = static_cast<Count*>(data);
+        ((*c->shared).*(c->counter)).fetch_add(1, std::memory_order_relaxed);
+        return GST_PAD_PROBE_OK;
+      },
+      new Count{shared, counter}, [](gpointer data) { delete static_cast<Count*>(data); });
 }
 
 // Reserves a free recording name by creating it exclusively, so two outputs started at once
@@ -309,9 +363,9 @@ std::optional<std::string> media_start_error() {
 struct Output::Impl {
   OutputConfig config;
   std::thread video_thread, audio_thread, bus_thread;
-  GstElement* pipeline = nullptr;
-  GstElement* vsrc = nullptr;
-  GstElement* queue = nullptr;  // the queue right behind "v", when there is one
+  media::Element pipeline;
+  media::Element vsrc;
+  media::Element queue;  // the queue right behind "v", when there is one
   std::shared_ptr<Shared> shared;
   std::shared_ptr<PictureFeed> capture;
   std::uint64_t serial = 0;
@@ -322,12 +376,7 @@ struct Output::Impl {
   std::optional<std::string> token;
 
   ~Impl() {
-    if (queue) gst_object_unref(queue);
-    if (vsrc) gst_object_unref(vsrc);
-    if (pipeline) {
-      gst_element_set_state(pipeline, GST_STATE_NULL);
-      gst_object_unref(pipeline);
-    }
+    if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
   }
 };
 
@@ -392,7 +441,7 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas;
   if (auto* in = std::get_if<records::output_source::Input>(&config.source))
     canvas = host.canvas_size(in->input);
-  PlanEnv env{has_element};
+  PlanEnv env{media::has_element_factory};
   auto plan = plan_output(config, house, canvas, env, srt_address);
   if (!plan) return std::unexpected(plan.error());
   if (plan->note) logger()->info("{}", *plan->note);
@@ -408,52 +457,40 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   if (std::holds_alternative<ok::Omt>(config.kind))
     return std::unexpected(std::string("OMT outputs are not available in this build"));
 
-  GError* perr = nullptr;
-  GstElement* parsed = gst_parse_launch(plan->description.c_str(), &perr);
-  if (perr) {
-    std::string msg = perr->message;
-    g_error_free(perr);
-    if (parsed) gst_object_unref(parsed);
-    return std::unexpected(scrub(msg, secrets_of(config)));
-  }
-  if (!parsed || !GST_IS_PIPELINE(parsed)) {
-    if (parsed) gst_object_unref(parsed);
+  auto parsed_pipeline = media::parse_launch(plan->description);
+  if (!parsed_pipeline) return std::unexpected(scrub(parsed_pipeline.error(), secrets_of(config)));
+  if (!GST_IS_PIPELINE(parsed_pipeline->get()))
     return std::unexpected(std::string("not a pipeline"));
-  }
-  impl->pipeline = parsed;
+  impl->pipeline = std::move(*parsed_pipeline);
+  GstElement* parsed = impl->pipeline.get();
+  auto child = [parsed](const char* name) {
+    return media::Element(gst_bin_get_by_name(GST_BIN(parsed), name));
+  };
 
   if (plan->picture.interlaced && std::holds_alternative<ok::St2110>(config.kind))
     install_field_line_probe(parsed);
-  if (GstElement* mic = gst_bin_get_by_name(GST_BIN(parsed), "mic")) {
-    GstStructure* props = gst_structure_new("props", "media.class", G_TYPE_STRING, "Audio/Source",
-                                            "node.name", G_TYPE_STRING, "varek-switcher-mic",
-                                            "node.description", G_TYPE_STRING, "Switcher", nullptr);
-    g_object_set(mic, "stream-properties", props, nullptr);
-    gst_structure_free(props);
-    gst_object_unref(mic);
+  if (auto mic = child("mic")) {
+    media::Structure props(gst_structure_new(
+        "props", "media.class", G_TYPE_STRING, "Audio/Source", "node.name", G_TYPE_STRING,
+        "varek-switcher-mic", "node.description", G_TYPE_STRING, "Switcher", nullptr));
+    g_object_set(mic.get(), "stream-properties", props.get(), nullptr);
   }
 
   if (auto* whip = std::get_if<ok::Whip>(&config.kind)) {
-    if (GstElement* rtc = gst_bin_get_by_name(GST_BIN(parsed), "rtc")) {
-      std::string_view factory = GST_OBJECT_NAME(gst_element_get_factory(rtc));
+    if (auto rtc = child("rtc")) {
+      std::string_view factory = GST_OBJECT_NAME(gst_element_get_factory(rtc.get()));
       if (factory == "webrtcbin") {
-        impl->whip = webrtc::WhipSession::attach(rtc, whip->url, whip->token);
-      } else {
-        GObject* signaller = nullptr;
-        g_object_get(rtc, "signaller", &signaller, nullptr);
-        if (signaller) {
-          g_object_set(signaller, "whip-endpoint", whip->url.c_str(), nullptr);
-          if (whip->token) g_object_set(signaller, "auth-token", whip->token->c_str(), nullptr);
-          g_object_unref(signaller);
-        }
+        impl->whip = webrtc::WhipSession::attach(rtc.get(), whip->url, whip->token);
+      } else if (auto signaller = media::object_property(rtc.get(), "signaller", G_TYPE_OBJECT)) {
+        g_object_set(signaller->get(), "whip-endpoint", whip->url.c_str(), nullptr);
+        if (whip->token)
+          g_object_set(signaller->get(), "auth-token", whip->token->c_str(), nullptr);
       }
-      gst_object_unref(rtc);
     }
   }
 
   if (auto* whep = std::get_if<ok::Whep>(&config.kind)) {
-    if (GstElement* vt = gst_bin_get_by_name(GST_BIN(parsed), "vt")) {
-      gst_object_unref(vt);
+    if (child("vt")) {
       // Viewers must show the output's token: an open WebRTC server would let anyone who reaches
       // the port watch.
       impl->token = webrtc::new_token();
@@ -461,15 +498,11 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
       if (!server) return std::unexpected(server.error());
       impl->whep = *server;
       webrtc::announce_eos_after(parsed, {"vend", "aend"});
-    } else if (GstElement* rtc = gst_bin_get_by_name(GST_BIN(parsed), "rtc")) {
-      GObject* signaller = nullptr;
-      g_object_get(rtc, "signaller", &signaller, nullptr);
-      if (signaller) {
+    } else if (auto rtc = child("rtc")) {
+      if (auto signaller = media::object_property(rtc.get(), "signaller", G_TYPE_OBJECT)) {
         auto addr = fmt::format("http://{}:{}/", whep->host.value_or("0.0.0.0"), whep->port);
-        g_object_set(signaller, "host-addr", addr.c_str(), nullptr);
-        g_object_unref(signaller);
+        g_object_set(signaller->get(), "host-addr", addr.c_str(), nullptr);
       }
-      gst_object_unref(rtc);
     }
   }
 
@@ -478,58 +511,48 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   shared->secrets = secrets_of(config);
   impl->shared = shared;
 
-  impl->vsrc = gst_bin_get_by_name(GST_BIN(parsed), "v");
-  GstElement* asrc = gst_bin_get_by_name(GST_BIN(parsed), "a");
-  if (!impl->vsrc || !asrc || !GST_IS_APP_SRC(impl->vsrc) || !GST_IS_APP_SRC(asrc)) {
-    if (asrc) gst_object_unref(asrc);
+  impl->vsrc = child("v");
+  media::Element asrc = child("a");
+  if (!impl->vsrc || !asrc || !GST_IS_APP_SRC(impl->vsrc.get()) || !GST_IS_APP_SRC(asrc.get()))
     return std::unexpected(std::string("no app sources v and a"));
+  media::Pad vpad(gst_element_get_static_pad(impl->vsrc.get(), "src"));
+  media::Pad peer(vpad ? gst_pad_get_peer(vpad.get()) : nullptr);
+  media::Element next(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
+  GstElementFactory* factory = next ? gst_element_get_factory(next.get()) : nullptr;
+  if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "queue") {
+    if (media::Pad qsrc{gst_element_get_static_pad(next.get(), "src")})
+      add_count_probe(qsrc.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_queue);
+    impl->queue = std::move(next);
   }
-  if (GstPad* vpad = gst_element_get_static_pad(impl->vsrc, "src")) {
-    if (GstPad* peer = gst_pad_get_peer(vpad)) {
-      GstElement* next = gst_pad_get_parent_element(peer);
-      GstElementFactory* factory = next ? gst_element_get_factory(next) : nullptr;
-      if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "queue") {
-        impl->queue = next;
-        if (GstPad* qsrc = gst_element_get_static_pad(next, "src")) {
-          gst_pad_add_probe(qsrc, GST_PAD_PROBE_TYPE_BUFFER, count_past_queue,
-                            new std::shared_ptr<Shared>(shared),
-                            [](gpointer p) { delete static_cast<std::shared_ptr<Shared>*>(p); });
-          gst_object_unref(qsrc);
-        }
-      } else if (next) {
-        gst_object_unref(next);
-      }
-      gst_object_unref(peer);
-    }
-    gst_object_unref(vpad);
-  }
+  // What reaches the sinks: a stop waits while it still moves, and an error before the first
+  // frame gives way to Running once it flows.
+  media::for_each_element(
+      GST_BIN(parsed),
+      [&](GstElement* sink) {
+        if (media::Pad pad{gst_element_get_static_pad(sink, "sink")})
+          add_count_probe(pad.get(),
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          shared, &Shared::sink_buffers);
+      },
+      media::BinWalk::Which::Sinks);
   auto feed =
       host.add_capture({config.source, plan->capture_width, plan->capture_height, plan->format});
-  if (!feed) {
-    gst_object_unref(asrc);
-    return std::unexpected(feed.error());
-  }
+  if (!feed) return std::unexpected(feed.error());
   impl->capture = std::shared_ptr<PictureFeed>(std::move(*feed));
   auto tap =
       std::make_shared<common::AudioTapRx>(config.input_audio ? host.subscribe(*config.input_audio)
                                                               : host.subscribe_keyed(config.audio));
 
   if (gst_element_set_state(parsed, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    gst_object_unref(asrc);
     std::string text = "Element failed to change its state";
     // The bus usually holds the reason; keep it, scrubbed.
-    if (GstBus* bus = gst_element_get_bus(parsed)) {
-      if (GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        GError* err = nullptr;
-        gst_message_parse_error(msg, &err, nullptr);
-        // The framework's catch-all says nothing the state-change text does not.
-        if (err &&
-            std::string_view(err->message).find("state change failed") == std::string_view::npos)
-          text = scrub(err->message, shared->secrets);
-        if (err) g_error_free(err);
-        gst_message_unref(msg);
-      }
-      gst_object_unref(bus);
+    media::Bus bus(gst_element_get_bus(parsed));
+    if (media::Message msg{bus ? gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR) : nullptr}) {
+      auto error = media::parse_error(msg.get()).text;
+      // The framework's catch-all says nothing the state-change text does not.
+      if (error.find("state change failed") == std::string::npos)
+        text = scrub(std::move(error), shared->secrets);
     }
     if (std::holds_alternative<ok::DeckLink>(config.kind))
       text += " (no DeckLink device, or its driver is not loaded)";
@@ -545,7 +568,7 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   VideoFeed vf;
   vf.shared = shared;
   vf.capture = impl->capture;
-  vf.appsrc = GST_ELEMENT(gst_object_ref(impl->vsrc));
+  vf.appsrc = media::ref(impl->vsrc.get());
   vf.rate_num = rate.num;
   vf.rate_den = rate.den;
   vf.frame_duration = static_cast<std::uint64_t>(rate.frame_duration().count());
@@ -559,14 +582,13 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   af.shared = shared;
   af.tap = tap;
   af.audio_delay = static_cast<std::uint64_t>(audio_delay(config).count());
-  af.appsrc = asrc;
+  af.appsrc = std::move(asrc);
   af.tai_stamps = vf.tai_stamps;
   af.no_lead_in = vf.tai_stamps;
 
   BusWatch bw;
   bw.output_name = impl->name;
-  bw.pipeline = new GWeakRef;
-  g_weak_ref_init(bw.pipeline, parsed);
+  bw.pipeline = std::make_unique<media::WeakRef<GstElement>>(parsed);
   bw.shared = shared;
 
   auto serial = impl->serial;
@@ -594,7 +616,7 @@ void Output::stop() {
   if (i.bus_thread.joinable()) i.bus_thread.join();
   if (i.whip) i.whip->close();
   if (i.whep) i.whep->close();
-  gst_element_set_state(i.pipeline, GST_STATE_NULL);
+  gst_element_set_state(i.pipeline.get(), GST_STATE_NULL);
   {
     std::lock_guard lock(i.shared->state_m);
     if (!std::holds_alternative<output_state::Error>(i.shared->state))
@@ -620,8 +642,8 @@ OutputCounters Output::counters() const {
     if (lost < 0) lost = 0;
     guint64 in_src = 0;
     guint in_queue = 0;
-    g_object_get(i.vsrc, "current-level-buffers", &in_src, nullptr);
-    g_object_get(i.queue, "current-level-buffers", &in_queue, nullptr);
+    g_object_get(i.vsrc.get(), "current-level-buffers", &in_src, nullptr);
+    g_object_get(i.queue.get(), "current-level-buffers", &in_queue, nullptr);
     lost -= static_cast<std::int64_t>(in_src) + static_cast<std::int64_t>(in_queue);
     if (lost > 0) c.dropped += static_cast<std::uint64_t>(lost);
   }
@@ -639,5 +661,13 @@ const OutputConfig& Output::config() const { return impl_->config; }
 std::optional<std::string> Output::warning() const { return impl_->warning; }
 std::uint64_t Output::serial() const { return impl_->serial; }
 std::optional<std::string> Output::access_token() const { return impl_->token; }
+
+void detail::post_error(const Output& output, const std::string& text) {
+  GstElement* pipeline = output.impl_->pipeline.get();
+  media::Error error(
+      g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_FAILED, text.c_str()));
+  gst_element_post_message(pipeline,
+                           gst_message_new_error(GST_OBJECT(pipeline), error.get(), nullptr));
+}
 
 }  // namespace qv::outputs

@@ -27,6 +27,14 @@ constexpr std::string_view kAppSrcSettings =
     "is-live=true format=time do-timestamp=false block=false max-bytes=0 max-time=1000000000 "
     "leaky-type=downstream";
 
+// The queue behind "v". Live streams drop their oldest frames behind a slow encoder rather than
+// fall behind their viewers. A recording keeps every frame through an encoder's stall of up to
+// 2 s (and "v" holds one more second before it drops its oldest, counted): a frame the output
+// took must reach the file, and the stop drains what is queued.
+constexpr std::string_view kLiveQueue = "queue max-size-buffers=8 leaky=downstream";
+constexpr std::string_view kRecordQueue =
+    "queue max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000";
+
 bool is_dnxhr(Codec c) { return c == Codec::DnxhrSq || c == Codec::DnxhrHq; }
 bool is_prores(Codec c) { return c == Codec::ProRes || c == Codec::ProResHq; }
 
@@ -50,6 +58,9 @@ std::string_view to_string(CaptureFormat format) {
 }
 
 std::chrono::nanoseconds audio_delay(const OutputConfig& config) {
+  // Only AAC primes its encoder. ProRes and DNxHR recordings carry 24-bit PCM, which needs no
+  // priming offset: their sound keeps its media time, and their muxers' 2 s latency (for a late
+  // encoder) is the only allowance they get. Both stay so.
   bool aac = holds<ok::Srt>(config) || holds<ok::Rtmp>(config) ||
              (holds<ok::Record>(config) && config.codec == Codec::H264);
   return aac ? std::chrono::nanoseconds(21'333'333) : std::chrono::nanoseconds(0);
@@ -69,7 +80,7 @@ std::string aac_encoder(std::uint32_t bps, const PlanEnv& env) {
 std::string h264_mux_chain(std::string_view video_src, std::string_view audio_src,
                            std::string_view stages, std::uint32_t kbps, std::uint32_t keyint,
                            bool interlaced, std::string_view muxer, std::string_view sink,
-                           const PlanEnv& env) {
+                           const PlanEnv& env, bool recording) {
   kbps = std::max<std::uint32_t>(kbps, 500);
   auto encoder =
       interlaced
@@ -77,10 +88,10 @@ std::string h264_mux_chain(std::string_view video_src, std::string_view audio_sr
                         kbps, keyint)
           : h264_encoder(kbps, keyint);
   return fmt::format(
-      "{} ! queue max-size-buffers=8 leaky=downstream ! {}{} ! h264parse config-interval=-1 ! "
-      "queue ! mux. {} ! queue ! audioconvert ! audioresample ! {} ! aacparse ! queue ! mux. {} "
-      "name=mux ! {}",
-      video_src, stages, encoder, audio_src, aac_encoder(192000, env), muxer, sink);
+      "{} ! {} ! {}{} ! h264parse config-interval=-1 ! queue ! mux. {} ! queue ! audioconvert ! "
+      "audioresample ! {} ! aacparse ! queue ! mux. {} name=mux ! {}",
+      video_src, recording ? kRecordQueue : kLiveQueue, stages, encoder, audio_src,
+      aac_encoder(192000, env), muxer, sink);
 }
 
 std::optional<std::string> intra_encoder(Codec codec, const PlanEnv& env) {
@@ -325,10 +336,11 @@ std::expected<OutputPlan, std::string> plan_output(
           // muxer writes past an encoder that falls behind and its frames are lost.
           [&](const ok::Record& k) -> std::expected<std::string, std::string> {
             if (!intra) {
-              auto muxer =
-                  k.path.extension() == ".mp4" ? "mp4mux fragment-duration=1000 latency=2000000000" : "matroskamux";
+              auto muxer = k.path.extension() == ".mp4"
+                               ? "mp4mux fragment-duration=1000 latency=2000000000"
+                               : "matroskamux";
               return h264_mux_chain(vsrc, asrc, stages, config.video_kbps, plan.keyint,
-                                    pic.interlaced, muxer, file_sink(k.path), env);
+                                    pic.interlaced, muxer, file_sink(k.path), env, true);
             }
             auto encoder = intra_encoder(config.codec, env);
             if (!encoder) return std::unexpected(libav_missing(config.codec));
@@ -337,10 +349,10 @@ std::expected<OutputPlan, std::string> plan_output(
                                      "qtmux name=mux reserved-max-duration=86400000000000 "
                                      "reserved-moov-update-period=2000000000 latency=2000000000");
             return fmt::format(
-                "{} ! queue max-size-buffers=8 leaky=downstream ! {}videoconvert ! {} ! queue "
-                "max-size-time=2000000000 ! mux. {} ! queue ! audioconvert ! audioresample ! "
-                "audiorate ! audio/x-raw,format=S24LE ! queue ! mux. {} ! {}",
-                vsrc, stages, *encoder, asrc, muxer, file_sink(k.path));
+                "{} ! {} ! {}videoconvert ! {} ! queue max-size-time=2000000000 ! mux. {} ! "
+                "queue ! audioconvert ! audioresample ! audiorate ! audio/x-raw,format=S24LE ! "
+                "queue ! mux. {} ! {}",
+                vsrc, kRecordQueue, stages, *encoder, asrc, muxer, file_sink(k.path));
           },
           [&](const ok::Ndi&) -> std::expected<std::string, std::string> {
             return fmt::format(

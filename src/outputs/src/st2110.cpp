@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "qv/common/time.hpp"
+#include "qv/media/gst.hpp"
 #include "text.hpp"
 
 namespace qv::outputs {
@@ -135,16 +136,13 @@ void field_line_rewrite(std::span<std::uint8_t> p) {
 
 void install_field_line_probe(GstElement* pipeline) {
   if (!pipeline || !GST_IS_BIN(pipeline)) return;
-  GstElement* vpay = gst_bin_get_by_name(GST_BIN(pipeline), "vpay");
+  media::Element vpay(gst_bin_get_by_name(GST_BIN(pipeline), "vpay"));
   if (!vpay) return;
-  if (GstPad* src = gst_element_get_static_pad(vpay, "src")) {
+  if (media::Pad src{gst_element_get_static_pad(vpay.get(), "src")})
     gst_pad_add_probe(
-        src,
+        src.get(),
         static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         field_line_probe, nullptr, nullptr);
-    gst_object_unref(src);
-  }
-  gst_object_unref(vpay);
 }
 
 std::expected<std::string, std::string> St2110Sender::sdp(std::string_view name,

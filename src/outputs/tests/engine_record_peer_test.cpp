@@ -63,9 +63,9 @@ TEST_P(EngineRecordPeer, EveryRenderedFrameOnceAndInOrder) {
     }
   }
   EXPECT_TRUE(sound);
-  // Every pushed frame is in the file but those lost behind a slow encoder, which are counted.
-  EXPECT_LE(frames, counters.frames);
-  EXPECT_GE(frames, counters.frames - counters.dropped);
+  // Every frame the output took is in the file: a slow encoder's backlog waits in its queue and
+  // the stop drains it.
+  EXPECT_EQ(frames, counters.frames);
 
   auto raw = dir.path() / "frames.gray";
   peer::run({"ffmpeg", "-v", "error", "-y", "-i", path.string(), "-map", "0:v:0", "-vsync",

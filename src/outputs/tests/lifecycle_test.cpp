@@ -11,6 +11,7 @@
 #include "qv/outputs/output.hpp"
 #include "qv/outputs/test_host.hpp"
 #include "qv/platform/log.hpp"
+#include "stop_wait.hpp"
 #include "support/peer.hpp"
 
 namespace qv::outputs {
@@ -134,6 +135,118 @@ TEST(OutputLifecycle, WithoutPicturesNoSoundEntersAndTheStateStaysStarting) {
   EXPECT_EQ(out->counters().audio_blocks, 0u);
   out->stop();
   EXPECT_EQ(to_string(out->status()), "Stopped");
+}
+
+// The test pattern, held back until the test opens the gate.
+class GatedHost final : public OutputHost {
+ public:
+  common::VideoFormat house_format() const override { return kHouse; }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas_size(std::uint64_t) const override {
+    return std::nullopt;
+  }
+  std::expected<std::unique_ptr<PictureFeed>, std::string> add_capture(
+      const CaptureRequest& request) override {
+    auto inner = pattern_.add_capture(request);
+    if (!inner) return std::unexpected(inner.error());
+    struct Gated final : PictureFeed {
+      std::unique_ptr<PictureFeed> inner;
+      const std::atomic<bool>* open;
+      std::optional<CapturedFrame> recv(std::chrono::nanoseconds l) override {
+        if (open->load()) return inner->recv(l);
+        std::this_thread::sleep_for(l);
+        return std::nullopt;
+      }
+      std::uint64_t dropped() const override { return 0; }
+      void set_source(const OutputSource& s) override { inner->set_source(s); }
+    };
+    auto gated = std::make_unique<Gated>();
+    gated->inner = std::move(*inner);
+    gated->open = &open_;
+    return gated;
+  }
+  common::AudioTapRx subscribe(std::uint64_t input) override { return pattern_.subscribe(input); }
+  common::AudioTapRx subscribe_keyed(const common::MixBus& b) override {
+    return pattern_.subscribe_keyed(b);
+  }
+  void open() { open_.store(true); }
+
+ private:
+  TestPatternHost pattern_{kHouse};
+  std::atomic<bool> open_{false};
+};
+
+bool errored(const Output& out) {
+  return std::holds_alternative<output_state::Error>(out.status());
+}
+
+TEST(OutputLifecycle, AnErrorBeforeTheFirstFrameGivesWayToRunningOnceFramesFlow) {
+  peer::TempDir dir("early-error");
+  GatedHost host;
+  auto out = Output::start(host, config_of((dir.path() / "a.mkv").string()));
+  ASSERT_TRUE(out) << out.error();
+  detail::post_error(*out, "a passing fault");
+  ASSERT_TRUE(peer::wait_for([&] { return errored(*out); }, 10s));
+  EXPECT_EQ(to_string(out->status()), "Error(\"a passing fault\")");
+  EXPECT_EQ(out->counters().frames, 0u);
+  host.open();
+  EXPECT_TRUE(peer::wait_for([&] { return to_string(out->status()) == "Running"; }, 30s))
+      << to_string(out->status()) << " after " << out->counters().frames << " frames";
+  // An error once frames run stands.
+  detail::post_error(*out, "a later fault");
+  ASSERT_TRUE(peer::wait_for([&] { return errored(*out); }, 10s));
+  const auto frames = out->counters().frames;
+  ASSERT_TRUE(peer::wait_for([&] { return out->counters().frames > frames + 25; }, 30s));
+  EXPECT_EQ(to_string(out->status()), "Error(\"a later fault\")");
+  out->stop();
+  EXPECT_EQ(to_string(out->status()), "Error(\"a later fault\")");
+}
+
+TEST(OutputLifecycle, AnErrorThatEndedThePipelineBeforeTheFirstFrameStands) {
+  GatedHost host;
+  auto port = peer::free_port();  // nobody listens: the sink cannot connect
+  auto out = Output::start(host, config_of(fmt::format("rtmp://127.0.0.1:{}/live/k", port)));
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(peer::wait_for([&] { return errored(*out); }, 30s)) << to_string(out->status());
+  EXPECT_EQ(out->counters().frames, 0u);
+  host.open();
+  // Three seconds of frames taken by "v", which the dead pipeline never carries on.
+  peer::wait_for([&] { return out->counters().frames >= 75; }, 30s);
+  EXPECT_GT(out->counters().frames, 0u);
+  EXPECT_TRUE(errored(*out)) << to_string(out->status());
+  out->stop();
+  EXPECT_TRUE(errored(*out));
+}
+
+// A stop waits as long as data moves toward the sinks (a lagging encoder draining its queue),
+// gives up 5 s after the last movement, and never waits past 60 s.
+TEST(OutputLifecycle, AStopWaitsWhileDataMovesAndNoLonger) {
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  const struct {
+    const char* what;
+    std::chrono::seconds every;   // data moves this often (0: never)
+    std::chrono::seconds until;   // and up to here
+    std::chrono::seconds checks;  // the watch checks each second up to here
+    StopWait::Verdict verdict;
+    std::chrono::seconds at;  // when the verdict came
+  } cases[] = {
+      {"nothing moves", 0s, 0s, 30s, StopWait::Verdict::Stalled, 6s},
+      {"an encoder draining for 20 s", 1s, 20s, 20s, StopWait::Verdict::Waiting, 20s},
+      {"moves every 4 s for ever", 4s, 90s, 90s, StopWait::Verdict::OverLimit, 61s},
+      {"stalls after 10 s", 1s, 10s, 30s, StopWait::Verdict::Stalled, 16s},
+  };
+  for (const auto& c : cases) {
+    StopWait wait(t0, 0);
+    std::uint64_t moved = 0;
+    auto verdict = StopWait::Verdict::Waiting;
+    auto at = 0s;
+    for (auto t = 1s; t <= c.checks && verdict == StopWait::Verdict::Waiting; t += 1s) {
+      if (c.every > 0s && t <= c.until && t % c.every == 0s) ++moved;
+      verdict = wait.check(t0 + t, moved);
+      at = t;
+    }
+    EXPECT_EQ(verdict, c.verdict) << c.what;
+    EXPECT_EQ(at, c.at) << c.what;
+  }
 }
 
 TEST(OutputLifecycle, BuildsThatFailStartNothingAndLeaveNoFile) {

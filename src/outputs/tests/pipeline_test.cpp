@@ -58,45 +58,52 @@ std::string text_of(std::string_view spec, const common::VideoFormat& house = k1
 TEST(OutputPipeline, GoldenTextsPerKind) {
   auto nv12 = vsrc("NV12", 1920, 1080);
   auto uyvy = vsrc("UYVY", 1920, 1080);
+  // Streams drop behind a slow encoder; recordings queue up to 2 s instead.
+  const std::string live = "queue max-size-buffers=8 leaky=downstream";
+  const std::string record = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000";
   auto h264 = [&](std::string_view video, std::string_view stages, int kbps, std::string_view muxer,
-                  std::string_view sink) {
+                  std::string_view sink, std::string_view queue) {
     return fmt::format(
-        "{} ! queue max-size-buffers=8 leaky=downstream ! {}x264enc bitrate={} tune=zerolatency "
+        "{} ! {} ! {}x264enc bitrate={} tune=zerolatency "
         "speed-preset=veryfast key-int-max=100 ! h264parse config-interval=-1 ! queue ! mux. {} ! "
         "queue ! audioconvert ! audioresample ! avenc_aac bitrate=192000 ! aacparse ! queue ! "
         "mux. {} name=mux ! {}",
-        video, stages, kbps, kA, muxer, sink);
+        video, queue, stages, kbps, kA, muxer, sink);
   };
   EXPECT_EQ(
       text_of("srt://127.0.0.1:9000?mode=caller", k1080p50, "srt://127.0.0.1:9000?mode=caller"),
       h264(nv12, "", 8000, "mpegtsmux alignment=7 latency=500000000",
            "srtsink uri=\"srt://127.0.0.1:9000?mode=caller\" wait-for-connection=false "
-           "sync=false"));
+           "sync=false",
+           live));
   EXPECT_EQ(text_of("rtmp://127.0.0.1/live/key\\x"),
             h264(nv12, "", 6000, "flvmux streamable=true latency=500000000",
-                 "rtmp2sink location=\"rtmp://127.0.0.1/live/key\\\\x\" sync=false"));
-  EXPECT_EQ(text_of("/r/a.mkv"),
-            h264(nv12, "", 25000, "matroskamux", "filesink location=\"/r/a.mkv\" sync=false"));
-  EXPECT_EQ(text_of("/r/a.mp4"), h264(nv12, "", 25000, "mp4mux fragment-duration=1000 latency=2000000000",
-                                      "filesink location=\"/r/a.mp4\" sync=false"));
+                 "rtmp2sink location=\"rtmp://127.0.0.1/live/key\\\\x\" sync=false", live));
+  EXPECT_EQ(text_of("/r/a.mkv"), h264(nv12, "", 25000, "matroskamux",
+                                      "filesink location=\"/r/a.mkv\" sync=false", record));
+  EXPECT_EQ(text_of("/r/a.mp4"),
+            h264(nv12, "", 25000, "mp4mux fragment-duration=1000 latency=2000000000",
+                 "filesink location=\"/r/a.mp4\" sync=false", record));
   EXPECT_EQ(text_of("proreshq:/r/a.mov"),
-            uyvy +
-                " ! queue max-size-buffers=8 leaky=downstream ! videoconvert ! "
+            uyvy + " ! " + record +
+                " ! videoconvert ! "
                 "video/x-raw,format=I422_10LE ! avenc_prores_ks profile=hq threads=0 ! queue "
                 "max-size-time=2000000000 ! mux. " +
                 kA +
                 " ! queue ! audioconvert ! audioresample ! audiorate ! audio/x-raw,format=S24LE "
                 "! queue ! mux. qtmux name=mux reserved-max-duration=86400000000000 "
-                "reserved-moov-update-period=2000000000 latency=2000000000 ! filesink location=\"/r/a.mov\" "
+                "reserved-moov-update-period=2000000000 latency=2000000000 ! filesink "
+                "location=\"/r/a.mov\" "
                 "sync=false");
   EXPECT_EQ(text_of("dnxhr:/r/a.mxf"),
-            uyvy +
-                " ! queue max-size-buffers=8 leaky=downstream ! videoconvert ! "
+            uyvy + " ! " + record +
+                " ! videoconvert ! "
                 "video/x-raw,format=Y42B ! avenc_dnxhd profile=dnxhr_sq threads=0 ! queue "
                 "max-size-time=2000000000 ! mux. " +
                 kA +
                 " ! queue ! audioconvert ! audioresample ! audiorate ! audio/x-raw,format=S24LE "
-                "! queue ! mux. mxfmux name=mux latency=2000000000 ! filesink location=\"/r/a.mxf\" sync=false");
+                "! queue ! mux. mxfmux name=mux latency=2000000000 ! filesink "
+                "location=\"/r/a.mxf\" sync=false");
   EXPECT_EQ(text_of("ndi:X"), uyvy +
                                   " ! queue max-size-buffers=4 leaky=downstream ! appsink "
                                   "name=ndiv sync=false max-buffers=4 drop=true " +

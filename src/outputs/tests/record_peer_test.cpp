@@ -155,5 +155,73 @@ TEST(RecordPeerNames, ExistingFileIsNeverOverwritten) {
   EXPECT_EQ(kept, "keep me");
 }
 
+// A recording stopped while its encoder lags behind a machine busy on every core: the queue
+// before the encoder holds the backlog and the stop drains it, so the file holds exactly the
+// frames the output took, in order.
+struct LoadedRecording {
+  std::string spec;  // with {} for the folder
+  common::VideoFormat house;
+  friend void PrintTo(const LoadedRecording& r, std::ostream* os) { *os << r.spec; }
+};
+
+class RecordPeerLoaded : public ::testing::TestWithParam<LoadedRecording> {};
+
+TEST_P(RecordPeerLoaded, TheFileHoldsEveryFrameTheOutputTook) {
+  if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
+    GTEST_SKIP() << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
+  const auto& r = GetParam();
+  peer::TempDir dir("rec-load");
+  auto config = output_config::parse(fmt::format(fmt::runtime(r.spec), dir.path().string()),
+                                     records::output_source::Program{});
+  ASSERT_TRUE(config) << config.error();
+  TestPatternHost host(r.house);
+  auto out = Output::start(host, *config);
+  ASSERT_TRUE(out) << out.error();
+  {
+    peer::Load load;
+    ASSERT_TRUE(
+        peer::wait_for([&] { return out->counters().frames >= 60; }, std::chrono::seconds(60)))
+        << to_string(out->status());
+    out->stop();
+  }
+  EXPECT_EQ(to_string(out->status()), "Stopped");
+  const auto counters = out->counters();
+  const auto path = std::get<records::output_kind::Record>(out->config().kind).path;
+  auto probe = peer::ffprobe(path);
+  const nlohmann::json* video = nullptr;
+  for (const auto& s : probe["streams"])
+    if (s["codec_type"] == "video") video = &s;
+  ASSERT_TRUE(video) << probe.dump();
+  const auto frames = std::stoull((*video)["nb_read_frames"].get<std::string>());
+  if (r.house.interlaced) {
+    // Two pictures of the field rate make one woven frame.
+    EXPECT_EQ(frames, counters.frames / 2);
+    return;
+  }
+  EXPECT_EQ(frames, counters.frames);
+  // In order and never twice; a number is missing only where the capture itself dropped.
+  auto seen = peer::counters(path, r.house.width, r.house.height);
+  ASSERT_EQ(seen.size(), frames);
+  std::uint64_t missing = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    ASSERT_TRUE(seen[i]) << "frame " << i << " shows no counter";
+    if (i == 0) continue;
+    ASSERT_GT(*seen[i], *seen[i - 1]) << "frame " << i;
+    missing += *seen[i] - *seen[i - 1] - 1;
+  }
+  EXPECT_LE(missing, counters.dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, RecordPeerLoaded,
+    ::testing::Values(LoadedRecording{"dnxhr:{}/dnxhr.mxf", k720p25},
+                      LoadedRecording{"{}/prores.mov", k180p25},
+                      LoadedRecording{"{}/h264.mp4", k180p25},
+                      LoadedRecording{"{}/i.mkv", {720, 576, {50, 1}, true, std::nullopt}}),
+    [](const auto& info) {
+      const auto& s = info.param.spec;
+      return s.substr(s.rfind('.') + 1) + (info.param.house.interlaced ? "_interlaced" : "");
+    });
+
 }  // namespace
 }  // namespace qv::outputs

@@ -160,4 +160,18 @@ std::string gaps(const std::vector<std::optional<std::uint32_t>>& counts) {
   return {};
 }
 
+Load::Load() {
+  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < n; ++i)
+    threads_.emplace_back([this] {
+      volatile std::uint64_t spin = 0;
+      while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+}
+
+Load::~Load() {
+  stop_.store(true);
+  for (auto& t : threads_) t.join();
+}
+
 }  // namespace qv::outputs::peer

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +62,20 @@ std::vector<std::optional<std::uint32_t>> raw_counters(const std::filesystem::pa
 
 // The first missing frame number or repeat, as a text; empty when the run is consecutive.
 std::string gaps(const std::vector<std::optional<std::uint32_t>>& counts);
+
+// Keeps every core busy while it lives: one spinning thread per hardware thread, so encoders
+// and feeders run late as on a loaded machine.
+class Load {
+ public:
+  Load();
+  ~Load();
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
 
 // Polls until the predicate holds or the limit passes.
 template <class F>

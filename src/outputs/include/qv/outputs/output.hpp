@@ -97,6 +97,13 @@ struct OutputCounters {
 // Nothing when the media framework started, else its start-up error. Starts it on first call.
 std::optional<std::string> media_start_error();
 
+class Output;
+namespace detail {
+// Posts an error on the output's pipeline bus as one of its elements would (tests of the state
+// rules).
+void post_error(const Output& output, const std::string& text);
+}  // namespace detail
+
 class Output {
  public:
   // `origin`: a media time shared by recordings started together (time stamp 0 of each).
@@ -110,8 +117,11 @@ class Output {
   Output& operator=(Output&&) noexcept;
   ~Output();  // stops
 
-  // Ends both streams, waits for end of stream through the muxers (at most a little over 5 s),
-  // then stops the pipeline. Idempotent.
+  // Ends both streams and waits for end of stream through the encoders and muxers, so every
+  // frame the output took is in a recording: as long as data still moves toward the sinks (an
+  // encoder working through its backlog), at most 60 s, and 5 s once nothing moves (a sink that
+  // never finishes); each limit logs a warning. Then stops the pipeline. Idempotent. Blocks its
+  // caller for that long: stop lagging recordings off the render and audio threads.
   void stop();
   OutputState status() const;
   OutputCounters counters() const;
@@ -130,6 +140,7 @@ class Output {
   struct Impl;
 
  private:
+  friend void detail::post_error(const Output&, const std::string&);
   explicit Output(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

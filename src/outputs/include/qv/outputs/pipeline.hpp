@@ -62,10 +62,12 @@ std::expected<OutputPlan, std::string> plan_output(
 // encoder's priming; 0 for every other kind (PCM recordings carry no such delay).
 std::chrono::nanoseconds audio_delay(const OutputConfig& config);
 
+// `recording`: the queue behind "v" keeps every frame through a stall of the encoder instead of
+// dropping the oldest as a live stream does.
 std::string h264_mux_chain(std::string_view video_src, std::string_view audio_src,
                            std::string_view stages, std::uint32_t kbps, std::uint32_t keyint,
                            bool interlaced, std::string_view muxer, std::string_view sink,
-                           const PlanEnv& env);
+                           const PlanEnv& env, bool recording = false);
 // The ProRes or DNxHR encoder text; nothing when its element is missing; "" for H.264.
 std::optional<std::string> intra_encoder(Codec codec, const PlanEnv& env);
 std::string libav_missing(Codec codec);
