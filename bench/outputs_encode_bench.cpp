@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "qv/media/gst.hpp"
 #include "qv/outputs/pipeline.hpp"
 #include "qv/outputs/test_host.hpp"
 #include "qv/sources/framework.hpp"
@@ -40,11 +41,7 @@ void encode(benchmark::State& state, const std::string& spec_name) {
     state.SkipWithError(config.error().c_str());
     return;
   }
-  PlanEnv env{[](std::string_view e) {
-    auto* f = gst_element_factory_find(std::string(e).c_str());
-    if (f) gst_object_unref(f);
-    return f != nullptr;
-  }};
+  PlanEnv env{qv::media::has_element_factory};
   auto plan = plan_output(*config, k1080p50, std::nullopt, env);
   if (!plan) {
     state.SkipWithError(plan.error().c_str());
@@ -59,26 +56,21 @@ void encode(benchmark::State& state, const std::string& spec_name) {
 
   double encoded = 0, wall = 0, cpu = 0;
   for (auto _ : state) {
-    GError* err = nullptr;
-    GstElement* pipe = gst_parse_launch(plan->description.c_str(), &err);
-    if (err) {
-      state.SkipWithError(err->message);
+    auto parsed = qv::media::parse_launch(plan->description);
+    if (!parsed) {
+      state.SkipWithError(parsed.error().c_str());
       return;
     }
+    GstElement* pipe = parsed->get();
     // Measure throughput: the sources wait for room and the first queue keeps every frame.
-    GstElement* v = gst_bin_get_by_name(GST_BIN(pipe), "v");
-    GstElement* a = gst_bin_get_by_name(GST_BIN(pipe), "a");
-    g_object_set(v, "block", TRUE, "leaky-type", 0, "max-bytes", guint64{size * 4}, nullptr);
-    g_object_set(a, "block", TRUE, "leaky-type", 0, nullptr);
-    GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipe));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-      auto* e = GST_ELEMENT(g_value_get_object(&item));
+    qv::media::Element v(gst_bin_get_by_name(GST_BIN(pipe), "v"));
+    qv::media::Element a(gst_bin_get_by_name(GST_BIN(pipe), "a"));
+    g_object_set(v.get(), "block", TRUE, "leaky-type", 0, "max-bytes", guint64{size * 4}, nullptr);
+    g_object_set(a.get(), "block", TRUE, "leaky-type", 0, nullptr);
+    qv::media::for_each_element(GST_BIN(pipe), [](GstElement* e) {
       if (std::strcmp(GST_OBJECT_NAME(gst_element_get_factory(e)), "queue") == 0)
         g_object_set(e, "leaky", 0, nullptr);
-      g_value_reset(&item);
-    }
-    gst_iterator_free(it);
+    });
     gst_element_set_state(pipe, GST_STATE_PLAYING);
     auto t0 = std::chrono::steady_clock::now();
     auto c0 = cpu_seconds();
@@ -86,26 +78,23 @@ void encode(benchmark::State& state, const std::string& spec_name) {
       auto* vb = gst_buffer_new_memdup(pictures[n % pictures.size()].data(), size);
       GST_BUFFER_PTS(vb) = static_cast<guint64>(n) * 20'000'000;
       GST_BUFFER_DURATION(vb) = 20'000'000;
-      gst_app_src_push_buffer(GST_APP_SRC(v), vb);
+      gst_app_src_push_buffer(GST_APP_SRC(v.get()), vb);
       auto* ab = gst_buffer_new_memdup(sound.data(), sound.size() * sizeof(float));
       GST_BUFFER_PTS(ab) = static_cast<guint64>(n) * 20'000'000;
       GST_BUFFER_DURATION(ab) = 20'000'000;
-      gst_app_src_push_buffer(GST_APP_SRC(a), ab);
+      gst_app_src_push_buffer(GST_APP_SRC(a.get()), ab);
     }
-    gst_app_src_end_of_stream(GST_APP_SRC(v));
-    gst_app_src_end_of_stream(GST_APP_SRC(a));
-    GstBus* bus = gst_element_get_bus(pipe);
-    GstMessage* msg = gst_bus_timed_pop_filtered(
-        bus, 600 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    gst_app_src_end_of_stream(GST_APP_SRC(v.get()));
+    gst_app_src_end_of_stream(GST_APP_SRC(a.get()));
+    qv::media::Bus bus(gst_element_get_bus(pipe));
+    qv::media::Message msg = qv::media::wait_for(
+        bus.get(), static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR),
+        std::chrono::seconds(600));
     auto t1 = std::chrono::steady_clock::now();
     cpu += cpu_seconds() - c0;
-    if (msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) state.SkipWithError("pipeline error");
-    if (msg) gst_message_unref(msg);
-    gst_object_unref(bus);
+    if (msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR)
+      state.SkipWithError("pipeline error");
     gst_element_set_state(pipe, GST_STATE_NULL);
-    gst_object_unref(v);
-    gst_object_unref(a);
-    gst_object_unref(pipe);
     wall += std::chrono::duration<double>(t1 - t0).count();
     encoded += frames / 50.0;
     std::filesystem::remove(file);

@@ -96,8 +96,23 @@ std::expected<Pad, std::string> ghost_pad(GstPad* target) {
   return ghost;
 }
 
-BinWalk::BinWalk(GstBin* bin, Which which)
-    : it_(which == Which::Sinks ? gst_bin_iterate_sinks(bin) : gst_bin_iterate_elements(bin)) {}
+namespace {
+
+GstIterator* iterate(GstBin* bin, BinWalk::Which which) {
+  switch (which) {
+    case BinWalk::Which::Sinks:
+      return gst_bin_iterate_sinks(bin);
+    case BinWalk::Which::Nested:
+      return gst_bin_iterate_recurse(bin);
+    case BinWalk::Which::Elements:
+      break;
+  }
+  return gst_bin_iterate_elements(bin);
+}
+
+}  // namespace
+
+BinWalk::BinWalk(GstBin* bin, Which which) : it_(iterate(bin, which)) {}
 
 BinWalk::Step BinWalk::next() {
   current_ = nullptr;

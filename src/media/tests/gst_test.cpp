@@ -150,6 +150,11 @@ TEST_F(Gst, ABinWalkStartsOverOnceWhenTheBinChanges) {
   EXPECT_TRUE(for_each_element(
       GST_BIN(bin.get()), [&](GstElement* e) { sinks.insert(name_of(e)); }, BinWalk::Which::Sinks));
   EXPECT_EQ(sinks, (std::multiset<std::string>{"out", "inner"}));
+  std::multiset<std::string> nested;
+  EXPECT_TRUE(for_each_element(
+      GST_BIN(bin.get()), [&](GstElement* e) { nested.insert(name_of(e)); },
+      BinWalk::Which::Nested));
+  EXPECT_EQ(nested, (std::multiset<std::string>{"a", "b", "c", "out", "inner", "deep"}));
 }
 
 TEST_F(Gst, AWeakReferenceNeverKeepsItsObject) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "qv/media/gst.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/framework.hpp"
 
@@ -80,14 +81,12 @@ TEST(Encoders, AFailingHardwareEncoderIsProbedOnceAndSkipped) {
 
 TEST(Encoders, SettingsTheElementAccepts) {
   ASSERT_TRUE(gst_init_error());
-  GstElement* x264 = gst_element_factory_make("x264enc", nullptr);
-  ASSERT_NE(x264, nullptr);
-  gst_object_ref_sink(x264);
-  EXPECT_EQ(property_setting(x264, "pass", "quant"), "pass=quant");
-  EXPECT_EQ(property_setting(x264, "pass", "nope"), std::nullopt);
-  EXPECT_EQ(property_setting(x264, "rc-mode", "cbr"), std::nullopt);
-  EXPECT_EQ(property_setting(x264, "bitrate", "6000"), "bitrate=6000");
-  gst_object_unref(x264);
+  auto x264 = media::make_element("x264enc");
+  ASSERT_TRUE(x264) << x264.error();
+  EXPECT_EQ(property_setting(x264->get(), "pass", "quant"), "pass=quant");
+  EXPECT_EQ(property_setting(x264->get(), "pass", "nope"), std::nullopt);
+  EXPECT_EQ(property_setting(x264->get(), "rc-mode", "cbr"), std::nullopt);
+  EXPECT_EQ(property_setting(x264->get(), "bitrate", "6000"), "bitrate=6000");
   EXPECT_EQ(encoder_description("x264enc", kReplay), "x264enc bframes=0");
   EXPECT_EQ(encoder_description("nosuchenc", kReplay), std::nullopt);
   EXPECT_FALSE(encoder_works("nosuchenc"));

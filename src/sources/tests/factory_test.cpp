@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/common/labs.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/sources/elements.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/sources/gst_util.hpp"
@@ -88,10 +89,9 @@ TEST(Factory, Refusals) {
 TEST(Factory, MissingIcePluginGivesTheInstallText) {
   ASSERT_TRUE(gst_init_error());
   GstRegistry* registry = gst_registry_get();
-  GstPluginFeature* nice = gst_registry_lookup_feature(registry, "nicesrc");
-  ASSERT_NE(nice, nullptr) << "gstreamer1.0-nice is installed by scripts/install-deps.sh";
-  gst_registry_remove_feature(registry, nice);
-  gst_object_unref(nice);
+  media::PluginFeature nice(gst_registry_lookup_feature(registry, "nicesrc"));
+  ASSERT_TRUE(nice) << "gstreamer1.0-nice is installed by scripts/install-deps.sh";
+  gst_registry_remove_feature(registry, nice.get());
   const std::string text =
       "WebRTC needs libnice's GStreamer plugin: sudo apt install gstreamer1.0-nice";
   EXPECT_EQ(error_of("whip:8190?token=t"), text);
@@ -103,26 +103,24 @@ TEST(Factory, ElementBuildersSetTheirProperties) {
   ASSERT_TRUE(gst_init_error());
   auto v4l2 = build_v4l2_element("/dev/video7");
   ASSERT_TRUE(v4l2) << v4l2.error();
-  gchar* device = nullptr;
-  g_object_get(*v4l2, "device", &device, nullptr);
-  EXPECT_STREQ(device, "/dev/video7");
-  g_free(device);
-  gst_object_unref(*v4l2);
+  media::Element v4l2_element(*v4l2);
+  media::Text device;
+  g_object_get(v4l2_element.get(), "device", device.out(), nullptr);
+  EXPECT_STREQ(device.get(), "/dev/video7");
 
   auto deck = build_decklink_element(2);
   ASSERT_TRUE(deck) << deck.error();
+  media::Element deck_element(*deck);
   gint n = -1;
-  g_object_get(*deck, "device-number", &n, nullptr);
+  g_object_get(deck_element.get(), "device-number", &n, nullptr);
   EXPECT_EQ(n, 2);
-  gst_object_unref(*deck);
 
   auto whip = build_whip_element("::1", 8190, "t");
   ASSERT_TRUE(whip) << whip.error();
-  gchar* host = nullptr;
-  g_object_get(*whip, "host-addr", &host, nullptr);
-  EXPECT_STREQ(host, "http://[::1]:8190/");
-  g_free(host);
-  gst_object_unref(*whip);
+  media::Element whip_element(*whip);
+  media::Text host;
+  g_object_get(whip_element.get(), "host-addr", host.out(), nullptr);
+  EXPECT_STREQ(host.get(), "http://[::1]:8190/");
 
   auto ndi = build_ndi_element("x");
   ASSERT_FALSE(ndi);

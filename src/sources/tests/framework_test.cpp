@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "qv/media/gst.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::sources {
@@ -94,10 +95,8 @@ TEST(Framework, StartsOnceForConcurrentCallers) {
 TEST(Framework, NoVaapiMeansNoZeroCopy) {
   ASSERT_TRUE(gst_init_error());
   GstRegistry* registry = gst_registry_get();
-  if (GstPluginFeature* va = gst_registry_lookup_feature(registry, "vapostproc")) {
-    gst_registry_remove_feature(registry, va);
-    gst_object_unref(va);
-  }
+  if (media::PluginFeature va{gst_registry_lookup_feature(registry, "vapostproc")})
+    gst_registry_remove_feature(registry, va.get());
   log::Capture logs;
   EXPECT_FALSE(va_zero_copy_usable());
   EXPECT_FALSE(va_zero_copy_usable());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/common/time.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/sources/gst_util.hpp"
 
@@ -14,22 +15,22 @@ using common::PixelFormat;
 using gst_util::sample_to_frame;
 
 struct Sample {
-  GstSample* sample = nullptr;
+  media::Sample owned;
+  GstSample* sample = nullptr;  // borrowed from `owned`
   GstBuffer* buffer = nullptr;  // borrowed from the sample
   explicit Sample(const std::string& caps_text, bool with_pts = true) {
     EXPECT_TRUE(gst_init_error());
-    GstCaps* caps = gst_caps_from_string(caps_text.c_str());
+    media::Caps caps(gst_caps_from_string(caps_text.c_str()));
     GstVideoInfo info;
-    const bool video = gst_video_info_from_caps(&info, caps);
-    buffer = gst_buffer_new_allocate(nullptr, video ? info.size : 64, nullptr);
-    if (with_pts) GST_BUFFER_PTS(buffer) = 40 * GST_MSECOND;
+    const bool video = gst_video_info_from_caps(&info, caps.get());
+    media::Buffer made(gst_buffer_new_allocate(nullptr, video ? info.size : 64, nullptr));
+    if (with_pts) GST_BUFFER_PTS(made.get()) = 40 * GST_MSECOND;
     GstSegment segment;
     gst_segment_init(&segment, GST_FORMAT_TIME);
-    sample = gst_sample_new(buffer, caps, &segment, nullptr);
-    gst_buffer_unref(buffer);
-    gst_caps_unref(caps);
+    owned.reset(gst_sample_new(made.get(), caps.get(), &segment, nullptr));
+    sample = owned.get();
+    buffer = made.get();
   }
-  ~Sample() { gst_sample_unref(sample); }
 };
 
 std::string caps(std::string_view format, int w = 64, int h = 36, std::string_view extra = "") {
@@ -79,11 +80,10 @@ TEST(SampleToFrame, PixelsAreTheBufferItself) {
   EXPECT_EQ(chroma.size(), 64u * 18);
   EXPECT_EQ(chroma[5], static_cast<std::uint8_t>((64 * 36 + 5) * 7));
   // The frame keeps the buffer alive after the sample has gone.
-  gst_buffer_ref(s.buffer);
+  media::Buffer held = media::ref(s.buffer);
   const auto refs_before = GST_MINI_OBJECT_REFCOUNT_VALUE(s.buffer);
   *f = common::SourceFrame{};
   EXPECT_EQ(GST_MINI_OBJECT_REFCOUNT_VALUE(s.buffer), refs_before - 1);
-  gst_buffer_unref(s.buffer);
 }
 
 // Decoders and cameras pad their rows and say so in the buffer's video meta, not in the caps.
@@ -92,20 +92,17 @@ TEST(SampleToFrame, StridesComeFromTheBuffersVideoMeta) {
   const guint w = 64, h = 36;
   gsize offsets[GST_VIDEO_MAX_PLANES] = {0, 128 * h};
   gint strides[GST_VIDEO_MAX_PLANES] = {128, 128};
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 128 * h * 3 / 2, nullptr);
-  gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12, w, h, 2,
-                                 offsets, strides);
-  GstCaps* c = gst_caps_from_string(caps("NV12").c_str());
-  GstSample* sample = gst_sample_new(buffer, c, nullptr, nullptr);
-  gst_buffer_unref(buffer);
-  gst_caps_unref(c);
-  auto f = sample_to_frame(sample, 0, 0);
+  media::Buffer buffer(gst_buffer_new_allocate(nullptr, 128 * h * 3 / 2, nullptr));
+  gst_buffer_add_video_meta_full(buffer.get(), GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12, w,
+                                 h, 2, offsets, strides);
+  media::Caps c(gst_caps_from_string(caps("NV12").c_str()));
+  media::Sample sample(gst_sample_new(buffer.get(), c.get(), nullptr, nullptr));
+  auto f = sample_to_frame(sample.get(), 0, 0);
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->strides, (std::array<std::uint32_t, 3>{128, 128, 0}));
   EXPECT_EQ(f->planes()->plane(0).size(), 128u * h);
   EXPECT_EQ(f->planes()->plane(1).size(), 128u * h / 2);
   *f = common::SourceFrame{};
-  gst_sample_unref(sample);
 }
 
 TEST(SampleToFrame, Refusals) {
@@ -128,9 +125,8 @@ TEST(SampleToFrame, Refusals) {
     ASSERT_FALSE(f) << c.caps;
     EXPECT_EQ(f.error(), c.error);
   }
-  GstSample* bare = gst_sample_new(nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(sample_to_frame(bare, 0, 0).error(), "sample without caps");
-  gst_sample_unref(bare);
+  media::Sample bare(gst_sample_new(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(sample_to_frame(bare.get(), 0, 0).error(), "sample without caps");
 }
 
 TEST(SampleToFrame, ColourDescription) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "qv/common/queue.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/sources/pipeline.hpp"
 #include "support/wait.hpp"
@@ -25,18 +27,16 @@ fs::path make_clip() {
       "x264enc speed-preset=ultrafast ! m. "
       "audiotestsrc num-buffers=200 freq=440 ! audio/x-raw,rate=48000,channels=2 ! opusenc ! m. "
       "audiotestsrc num-buffers=200 freq=880 ! audio/x-raw,rate=48000,channels=2 ! opusenc ! m.";
-  GError* error = nullptr;
-  GstElement* p = gst_parse_launch(text.c_str(), &error);
-  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  gst_element_set_state(p, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(p);
-  GstMessage* m = gst_bus_timed_pop_filtered(
-      bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  EXPECT_TRUE(m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS);
-  if (m) gst_message_unref(m);
-  gst_object_unref(bus);
-  gst_element_set_state(p, GST_STATE_NULL);
-  gst_object_unref(p);
+  auto p = media::parse_launch(text);
+  EXPECT_TRUE(p) << p.error();
+  if (!p) return path;
+  gst_element_set_state(p->get(), GST_STATE_PLAYING);
+  media::Bus bus(gst_element_get_bus(p->get()));
+  media::Message m =
+      media::wait_for(bus.get(), static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR),
+                      std::chrono::seconds(60));
+  EXPECT_TRUE(m && GST_MESSAGE_TYPE(m.get()) == GST_MESSAGE_EOS);
+  gst_element_set_state(p->get(), GST_STATE_NULL);
   return path;
 }
 
@@ -44,9 +44,10 @@ TEST(DecoderWiring, FirstVideoAndFirstAudioReachTheQueues) {
   ASSERT_TRUE(gst_init_error());
   const auto clip = make_clip();
   ElementBuilder build = [clip]() -> std::expected<GstElement*, std::string> {
-    GstElement* src = gst_element_factory_make("filesrc", nullptr);
-    g_object_set(src, "location", clip.c_str(), nullptr);
-    return GST_ELEMENT(gst_object_ref_sink(src));
+    auto src = media::make_element("filesrc");
+    if (!src) return std::unexpected(src.error());
+    g_object_set(src->get(), "location", clip.c_str(), nullptr);
+    return src->release();
   };
   PipelineSettings settings;
   settings.delay = std::chrono::milliseconds(80);
@@ -67,49 +68,49 @@ TEST(DecoderWiring, FirstVideoAndFirstAudioReachTheQueues) {
 // A source rebuilds its pipeline after every failure: each run's elements must be freed.
 TEST(DecoderWiring, EveryElementOfARunIsFreedWhenTheSourceStops) {
   ASSERT_TRUE(gst_init_error());
-  auto made = std::make_shared<GWeakRef>();
-  g_weak_ref_init(made.get(), nullptr);
+  // The last source element made, weakly.
+  struct Made {
+    std::mutex m;
+    std::unique_ptr<media::WeakRef<GstElement>> ref;  // guarded by m
+  };
+  auto made = std::make_shared<Made>();
   ElementBuilder build = [made]() -> std::expected<GstElement*, std::string> {
-    GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
-    g_object_set(src, "is-live", TRUE, nullptr);
-    g_weak_ref_set(made.get(), src);
-    return GST_ELEMENT(gst_object_ref_sink(src));
+    auto src = media::make_element("videotestsrc");
+    if (!src) return std::unexpected(src.error());
+    g_object_set(src->get(), "is-live", TRUE, nullptr);
+    std::lock_guard lock(made->m);
+    made->ref = std::make_unique<media::WeakRef<GstElement>>(src->get());
+    return src->release();
   };
   PipelineSource source("bars",
                         input::Element{std::make_shared<const ElementBuilder>(build), "bars"}, {});
   ASSERT_TRUE(source.start(common::FrameQueue::create(8), nullptr));
   ASSERT_TRUE(testing::wait_for([&] { return source.frames_pushed() >= 5; }))
       << source.status().error;
-  std::vector<std::unique_ptr<GWeakRef>> elements;
+  std::vector<std::unique_ptr<media::WeakRef<GstElement>>> elements;
   std::vector<std::string> names;
   {
-    auto* src = static_cast<GstElement*>(g_weak_ref_get(made.get()));
-    ASSERT_NE(src, nullptr);
-    GstObject* pipeline = gst_object_get_parent(GST_OBJECT(src));
-    gst_object_unref(src);
-    ASSERT_NE(pipeline, nullptr);
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-      auto* e = static_cast<GstElement*>(g_value_get_object(&item));
-      elements.push_back(std::make_unique<GWeakRef>());
-      g_weak_ref_init(elements.back().get(), e);
-      names.push_back(GST_OBJECT_NAME(e));
-      g_value_reset(&item);
+    media::Element src;
+    {
+      std::lock_guard lock(made->m);
+      ASSERT_TRUE(made->ref);
+      src = made->ref->get();
     }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    gst_object_unref(pipeline);
+    ASSERT_TRUE(src);
+    media::Object pipeline(gst_object_get_parent(GST_OBJECT(src.get())));
+    ASSERT_TRUE(pipeline);
+    media::for_each_element(
+        GST_BIN(pipeline.get()),
+        [&](GstElement* e) {
+          elements.push_back(std::make_unique<media::WeakRef<GstElement>>(e));
+          names.push_back(GST_OBJECT_NAME(e));
+        },
+        media::BinWalk::Which::Nested);
   }
   EXPECT_GE(elements.size(), 4u);
   source.stop();
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    auto* alive = g_weak_ref_get(elements[i].get());
-    EXPECT_EQ(alive, nullptr) << names[i] << " outlived its pipeline";
-    if (alive) g_object_unref(alive);
-    g_weak_ref_clear(elements[i].get());
-  }
-  g_weak_ref_clear(made.get());
+  for (std::size_t i = 0; i < elements.size(); ++i)
+    EXPECT_FALSE(elements[i]->get()) << names[i] << " outlived its pipeline";
 }
 
 TEST(DecoderWiring, ABuilderErrorIsTheStatusAndTheSourceRetries) {

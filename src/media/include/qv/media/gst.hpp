@@ -122,6 +122,8 @@ struct HandleKind<GstDeviceMonitor> : detail::ObjectKind<GstDeviceMonitor> {};
 template <>
 struct HandleKind<GstDeviceProvider> : detail::ObjectKind<GstDeviceProvider> {};
 template <>
+struct HandleKind<GstDeviceProviderFactory> : detail::ObjectKind<GstDeviceProviderFactory> {};
+template <>
 struct HandleKind<GstStream> : detail::ObjectKind<GstStream> {};
 
 // Mini objects.
@@ -324,10 +326,11 @@ std::expected<void, std::string> link_chain(std::initializer_list<GstElement*> e
 // the target is refused.
 std::expected<Pad, std::string> ghost_pad(GstPad* target);
 
-// Walks a bin's children, or those of them that are sinks (a child bin holding a sink is one).
+// Walks a bin's children, those of them that are sinks (a child bin holding a sink is one), or
+// every element inside it at any depth.
 class BinWalk {
  public:
-  enum class Which : std::uint8_t { Elements = 1, Sinks };
+  enum class Which : std::uint8_t { Elements = 1, Sinks, Nested };
   enum class Step : std::uint8_t {
     Element = 1,  // element() holds the next element
     Resync,       // the bin changed while walked: the next step starts again from the first
