@@ -97,47 +97,8 @@ TEST(OutputLifecycle, AFailingOutputKeepsItsErrorAndNeverHoldsUpItsFrames) {
     EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
 }
 
-// A capture that never delivers a frame.
-class SilentHost final : public OutputHost {
- public:
-  common::VideoFormat house_format() const override { return kHouse; }
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas_size(std::uint64_t) const override {
-    return std::nullopt;
-  }
-  std::expected<std::unique_ptr<PictureFeed>, std::string> add_capture(
-      const CaptureRequest&) override {
-    struct Never final : PictureFeed {
-      std::optional<CapturedFrame> recv(std::chrono::nanoseconds l) override {
-        std::this_thread::sleep_for(l);
-        return std::nullopt;
-      }
-      std::uint64_t dropped() const override { return 0; }
-      void set_source(const OutputSource&) override {}
-    };
-    return std::make_unique<Never>();
-  }
-  common::AudioTapRx subscribe(std::uint64_t input) override { return tones_.subscribe(input); }
-  common::AudioTapRx subscribe_keyed(const common::MixBus& b) override {
-    return tones_.subscribe_keyed(b);
-  }
-
- private:
-  TestPatternHost tones_{kHouse};
-};
-
-TEST(OutputLifecycle, WithoutPicturesNoSoundEntersAndTheStateStaysStarting) {
-  peer::TempDir dir("silent");
-  SilentHost host;
-  auto out = Output::start(host, config_of((dir.path() / "a.mkv").string()));
-  ASSERT_TRUE(out) << out.error();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(to_string(out->status()), "Starting");
-  EXPECT_EQ(out->counters().audio_blocks, 0u);
-  out->stop();
-  EXPECT_EQ(to_string(out->status()), "Stopped");
-}
-
-// The test pattern, held back until the test opens the gate.
+// The test pattern, held back until the test opens the gate (a capture that delivers nothing
+// until then).
 class GatedHost final : public OutputHost {
  public:
   common::VideoFormat house_format() const override { return kHouse; }
@@ -174,6 +135,18 @@ class GatedHost final : public OutputHost {
   TestPatternHost pattern_{kHouse};
   std::atomic<bool> open_{false};
 };
+
+TEST(OutputLifecycle, WithoutPicturesNoSoundEntersAndTheStateStaysStarting) {
+  peer::TempDir dir("silent");
+  GatedHost host;  // never opened: the capture delivers no frame
+  auto out = Output::start(host, config_of((dir.path() / "a.mkv").string()));
+  ASSERT_TRUE(out) << out.error();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(to_string(out->status()), "Starting");
+  EXPECT_EQ(out->counters().audio_blocks, 0u);
+  out->stop();
+  EXPECT_EQ(to_string(out->status()), "Stopped");
+}
 
 bool errored(const Output& out) {
   return std::holds_alternative<output_state::Error>(out.status());
