@@ -1,0 +1,45 @@
+#pragma once
+// The HTTP client of WebRTC signalling (WHIP and WHEP sessions), on libcurl.
+//
+// A bearer token goes only where the caller sends it: redirects are not followed, only http and
+// https are spoken, and a session address a server gives back is taken only on the origin
+// (scheme, host and port) of the address the session was made at. Answers are capped in size,
+// so a hostile server cannot fill the memory.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::net {
+
+struct ClientRequest {
+  std::string method = "GET";  // "POST", "PATCH", "DELETE"...
+  std::string url;             // http:// or https://
+  std::optional<std::string> bearer;
+  std::string content_type;  // for the body; none when empty
+  std::string body;
+  std::chrono::milliseconds time_limit{15000};  // for the whole exchange
+  std::size_t answer_bytes = 1 << 20;           // a longer answer body fails the request
+};
+
+struct ClientReply {
+  long status = 0;
+  std::string body;
+  std::string location;  // the Location header as sent; empty when none
+};
+
+// Performs the request on the calling thread (blocks up to its time limit). Fails with the
+// client's text for a transport failure ("Couldn't connect to server"), "Unsupported protocol"
+// for a scheme other than http and https, and "the answer is larger than <n> bytes".
+std::expected<ClientReply, std::string> fetch(const ClientRequest& request);
+
+// The absolute address `location` names, read against `base` (the address it was answered
+// from). Fails when it reads as no URL, or names another origin than `base`:
+// "the session address is on another origin (<scheme>://<host>:<port>)".
+std::expected<std::string, std::string> same_origin(std::string_view base,
+                                                    std::string_view location);
+
+}  // namespace qv::net

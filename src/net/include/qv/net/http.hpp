@@ -1,0 +1,155 @@
+#pragma once
+// The HTTP/1.1 server every network endpoint of the program is built on: the WHIP endpoint and
+// the WHEP server today, the control routes, the web console and NMOS later.
+//
+// Many connections are served at once: socket work runs on one I/O thread (each connection on
+// its own strand), and route handlers run on a few handler threads of the server, where they may
+// block (a WebRTC answer waits for its ICE candidates). Hostile or careless clients are held to
+// one set of `Limits`: a short time for the request header, a total time for the whole request,
+// size caps, and connection limits per client address and in all.
+//
+// Boost.Beast stays in the .cpp; handlers see only `Request` and `Response`.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::net {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;  // as sent: "POST"
+  std::string target;  // as sent: path and query
+  std::string path;    // the target up to its "?"
+  std::string query;   // after the "?", without it
+  std::string rest;    // for a prefix route: the path after the prefix
+  Fields headers;      // as sent, in order
+  std::string body;
+  std::string remote_address;  // the client's IP address ("127.0.0.1", "::1")
+
+  // The first header of that name (ASCII case ignored); empty when there is none.
+  std::string_view header(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type;  // none when empty
+  std::string body;
+  Fields headers;
+
+  // A plain-text answer.
+  static Response text(int status, std::string body);
+};
+
+// Whether the request carries "Authorization: Bearer <token>". The token is compared in constant
+// time; an empty `token` matches nothing, so a server cannot be left open by a missing token.
+bool bearer_matches(const Request& request, std::string_view token);
+
+// 401 with "WWW-Authenticate: Bearer" and the text.
+Response unauthorized(std::string text);
+
+using Handler = std::function<Response(const Request&)>;
+
+// Which handler answers a request. Routes are tried in the order they were added.
+// (A WebSocket route, handing the connection's stream over after its upgrade, will be a third
+// kind of route here.)
+class Router {
+ public:
+  // Requests of this method for exactly this path.
+  Router& on(std::string method, std::string path, Handler handler);
+  // Requests of this method for every path that starts with `prefix`; the handler finds the
+  // remainder in `Request::rest`.
+  Router& on_prefix(std::string method, std::string prefix, Handler handler);
+
+  // The answer of the first route that matches; 405 (with "Allow") when routes match the path
+  // but not the method; else 404. A handler that throws gives 500.
+  Response dispatch(Request request) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::string path;
+    bool prefix = false;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+// The one slow-client rule and the size and connection caps.
+struct Limits {
+  // From the connection's start (or the end of its previous answer) to the request's whole
+  // header; a client that is silent or trickles is dropped then.
+  std::chrono::milliseconds header_time{5000};
+  // From the same start to the request's last body byte.
+  std::chrono::milliseconds request_time{15000};
+  // For writing one answer.
+  std::chrono::milliseconds write_time{10000};
+  std::size_t header_bytes = 8 * 1024;  // 431 above
+  std::size_t body_bytes = 1 << 20;     // 413 above
+  // Connections open at once, in all and from one address. When a new connection would go
+  // past either, the oldest connection still waiting for its request (from that address, or from
+  // the address holding most) is closed to make room: idle sockets cannot lock a real client
+  // out. Only when every connection is busy with a request is the new one refused.
+  std::size_t connections = 256;
+  std::size_t connections_per_address = 32;
+};
+
+struct ServerOptions {
+  std::string address = "0.0.0.0";  // IPv4 or IPv6 text
+  std::uint16_t port = 0;           // 0: a free port, see Server::port()
+  // Names the threads: "<name>" for sockets, "<name>-w" for handlers (cut to 15 bytes).
+  std::string name = "http";
+  int handler_threads = 4;
+  Limits limits;
+  Fields headers;  // added to every answer (e.g. CORS headers)
+};
+
+class Server {
+ public:
+  // Listens and starts serving. Fails with the system's text when the address does not read or
+  // cannot be bound. Sets the process's signal dispositions (platform::init_process_signals:
+  // SIGPIPE ignored, so a client's reset fails a write instead of ending the program).
+  static std::expected<std::unique_ptr<Server>, std::string> start(ServerOptions options,
+                                                                   Router router);
+  ~Server();  // stop()
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Stops accepting, closes every connection, waits for the handlers that are running and joins
+  // the threads; work posted with `post_after` that has not run is dropped. Any thread except
+  // the server's own.
+  void stop();
+
+  std::uint16_t port() const;
+
+  // Runs `work` on a handler thread after `delay` (for time limits of what the handlers
+  // started). Any thread.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work);
+
+  struct Counters {
+    std::uint64_t accepted = 0;   // connections taken in
+    std::uint64_t refused = 0;    // closed at once: over a limit with nobody to make room
+    std::uint64_t evicted = 0;    // closed to make room for a newer connection
+    std::uint64_t timed_out = 0;  // dropped by the slow-client rule
+    std::uint64_t rejected = 0;   // answered 400, 413 or 431 before any handler
+    std::uint64_t answered = 0;   // answers written in full
+    std::uint64_t open = 0;       // connections open now
+  };
+  Counters counters() const;
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::net

@@ -1,0 +1,90 @@
+// The handler-side types of the HTTP layer: requests, answers, the token check and the routes.
+#include "qv/net/http.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "qv/common/secret_compare.hpp"
+#include "qv/platform/log.hpp"
+
+namespace qv::net {
+namespace {
+
+bool same_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (same_ascii_case(k, name)) return v;
+  return {};
+}
+
+Response Response::text(int status, std::string body) {
+  return {status, "text/plain", std::move(body), {}};
+}
+
+bool bearer_matches(const Request& request, std::string_view token) {
+  if (token.empty()) return false;
+  auto value = request.header("authorization");
+  // The scheme's name is no secret and its case does not matter.
+  constexpr std::string_view scheme = "bearer ";
+  if (value.size() < scheme.size() || !same_ascii_case(value.substr(0, scheme.size()), scheme))
+    return false;
+  return common::same_secret(value.substr(scheme.size()), token);
+}
+
+Response unauthorized(std::string text) {
+  auto r = Response::text(401, std::move(text));
+  r.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return r;
+}
+
+Router& Router::on(std::string method, std::string path, Handler handler) {
+  routes_.push_back({std::move(method), std::move(path), false, std::move(handler)});
+  return *this;
+}
+
+Router& Router::on_prefix(std::string method, std::string prefix, Handler handler) {
+  routes_.push_back({std::move(method), std::move(prefix), true, std::move(handler)});
+  return *this;
+}
+
+Response Router::dispatch(Request request) const {
+  std::string allow;
+  for (const auto& route : routes_) {
+    const bool path_matches =
+        route.prefix ? request.path.starts_with(route.path) : request.path == route.path;
+    if (!path_matches) continue;
+    if (route.method != request.method) {
+      if (allow.find(route.method) == std::string::npos)
+        allow += allow.empty() ? route.method : ", " + route.method;
+      continue;
+    }
+    if (route.prefix) request.rest = request.path.substr(route.path.size());
+    try {
+      return route.handler(request);
+    } catch (const std::exception& e) {
+      log::target("qv_net")->error("HTTP handler failed path={} error={}", request.path, e.what());
+    } catch (...) {
+      log::target("qv_net")->error("HTTP handler failed path={}", request.path);
+    }
+    return Response::text(500, "internal error");
+  }
+  if (allow.empty()) return Response::text(404, "not found");
+  auto r = Response::text(405, "method not allowed");
+  r.headers.emplace_back("Allow", allow);
+  return r;
+}
+
+}  // namespace qv::net
