@@ -1,6 +1,6 @@
 // The WHIP endpoint and WHEP client source elements, built on webrtcbin. Each is a bin whose
-// decoded streams appear as sometimes-pads "src_%u". Signalling: http_endpoint.cpp (server,
-// Boost.Beast) and whep_http.cpp (client, libcurl).
+// decoded streams appear as sometimes-pads "src_%u". Signalling: the shared HTTP server of
+// qv::net (endpoint) and whep_http.cpp (client).
 #include "webrtc_elements.hpp"
 
 #define GST_USE_UNSTABLE_API
@@ -8,17 +8,19 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "gst.hpp"
-#include "http_endpoint.hpp"
+#include "qv/common/secret_compare.hpp"
+#include "qv/net/http.hpp"
+#include "qv/net/random.hpp"
+#include "qv/net/sdp.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/spec.hpp"
-#include "qv/common/secret_compare.hpp"
+#include "whep_http.hpp"
 
 namespace qv::sources {
 namespace {
@@ -86,14 +88,6 @@ std::expected<void, std::string> make_local(GstElement* webrtc, const char* sign
   gst_promise_unref(set);
   gst_webrtc_session_description_free(desc);
   return {};
-}
-
-std::string random_id() {
-  unsigned char bytes[12];
-  RAND_bytes(bytes, sizeof bytes);
-  std::string out;
-  for (auto b : bytes) out += fmt::format("{:02x}", b);
-  return out;
 }
 
 // One WebRTC session inside a source bin: webrtcbin, a decodebin per received stream, and a
@@ -180,10 +174,11 @@ struct QvWhipSrcClass {
 
 struct QvWhipState {
   std::mutex mutex;
-  std::unique_ptr<qv::sources::HttpEndpoint> server;  // guarded by mutex
-  std::unique_ptr<qv::sources::Session> session;      // guarded by mutex
-  std::string session_id;                             // guarded by mutex
-  std::atomic<bool> guest{false};                     // mirrors session != nullptr
+  std::unique_ptr<qv::net::Server> server;        // guarded by mutex
+  std::unique_ptr<qv::sources::Session> session;  // guarded by mutex
+  std::string session_id;                         // guarded by mutex
+  bool answering = false;  // guarded by mutex: an offer is being answered, the slot is taken
+  std::atomic<bool> guest{false};  // mirrors session != nullptr
 };
 
 G_DEFINE_TYPE(QvWhipSrc, qv_whip_src, GST_TYPE_BIN)
@@ -195,45 +190,63 @@ enum { PROP_0, PROP_HOST_ADDR, PROP_TOKEN, PROP_WHEP_ENDPOINT, PROP_GUEST_ACTIVE
 GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS_ANY);
 
-qv::sources::HttpResponse whip_request(QvWhipSrc* self, const qv::sources::HttpRequest& r) {
-  using qv::sources::HttpResponse;
-  if (r.method == "OPTIONS")
-    return {204, {}, {}, {{"Access-Control-Allow-Methods", "POST, PATCH, DELETE"}}};
-  if (!r.target.starts_with("/whip/endpoint")) return {404, "text/plain", "not found", {}};
-  const std::string want = std::string("Bearer ") + (self->token ? self->token : "");
-  if (!self->token || !*self->token || !qv::common::same_secret(r.authorization, want))
-    return {401, "text/plain", "a bearer token is needed", {{"WWW-Authenticate", "Bearer"}}};
+constexpr std::size_t kSessionIdBytes = 12;  // 96 bits
+
+qv::net::Response whip_offer(QvWhipSrc* self, const qv::net::Request& r) {
+  using qv::net::Response;
   auto* st = self->state;
-  if (r.method == "POST" && (r.target == "/whip/endpoint" || r.target == "/whip/endpoint/")) {
-    {
-      // One guest at a time: the streams of a session are wired once per pipeline run.
-      std::lock_guard lock(st->mutex);
-      if (st->session) return {409, "text/plain", "a guest is already sending", {}};
-    }
-    auto session = std::make_unique<qv::sources::Session>(GST_BIN(self));
-    if (!session->webrtc) return {500, "text/plain", "webrtcbin is missing", {}};
-    auto remote = qv::sources::set_description(session->webrtc, "set-remote-description",
-                                               GST_WEBRTC_SDP_TYPE_OFFER, r.body);
-    if (!remote) return {400, "text/plain", remote.error(), {}};
-    if (auto local = qv::sources::make_local(session->webrtc, "create-answer", "answer"); !local)
-      return {500, "text/plain", local.error(), {}};
-    qv::sources::wait_gathered(session->webrtc, std::chrono::seconds(5));
-    auto answer = qv::sources::local_sdp(session->webrtc);
-    auto id = qv::sources::random_id();
-    qv::sources::logger()->info("WHIP guest connected session={}", id);
-    {
-      std::lock_guard lock(st->mutex);
-      st->session = std::move(session);
-      st->session_id = id;
-      st->guest.store(true);
-    }
-    return {201, "application/sdp", answer, {{"Location", "/whip/endpoint/" + id}}};
+  // A text that is no usable offer gets no session and holds no slot.
+  auto offer = qv::net::sdp::read(r.body);
+  if (!offer) return Response::text(400, offer.error());
+  {
+    // One guest at a time: the streams of a session are wired once per pipeline run.
+    std::lock_guard lock(st->mutex);
+    if (st->session || st->answering) return Response::text(409, "a guest is already sending");
+    st->answering = true;
   }
+  auto release = [st] {
+    std::lock_guard lock(st->mutex);
+    st->answering = false;
+  };
+  auto session = std::make_unique<qv::sources::Session>(GST_BIN(self));
+  if (!session->webrtc) {
+    release();
+    return Response::text(500, "webrtcbin is missing");
+  }
+  auto remote = qv::sources::set_description(session->webrtc, "set-remote-description",
+                                             GST_WEBRTC_SDP_TYPE_OFFER, offer->text);
+  if (!remote) {
+    release();
+    return Response::text(400, remote.error());
+  }
+  if (auto local = qv::sources::make_local(session->webrtc, "create-answer", "answer"); !local) {
+    release();
+    return Response::text(500, local.error());
+  }
+  qv::sources::wait_gathered(session->webrtc, std::chrono::seconds(5));
+  auto answer = qv::sources::local_sdp(session->webrtc);
+  auto id = qv::net::random_hex(kSessionIdBytes);
+  qv::sources::logger()->info("WHIP guest connected session={}", id);
+  {
+    std::lock_guard lock(st->mutex);
+    st->answering = false;
+    st->session = std::move(session);
+    st->session_id = id;
+    st->guest.store(true);
+  }
+  return {201, "application/sdp", answer, {{"Location", "/whip/endpoint/" + id}}};
+}
+
+// PATCH (trickled candidates) and DELETE of the guest's own session.
+qv::net::Response whip_session(QvWhipSrc* self, const qv::net::Request& r) {
+  using qv::net::Response;
+  auto* st = self->state;
   std::lock_guard lock(st->mutex);
-  const bool ours = st->session && r.target == "/whip/endpoint/" + st->session_id;
-  if (!ours) return {404, "text/plain", "no such session", {}};
+  const bool ours = st->session && qv::net::is_random_hex(r.rest, kSessionIdBytes) &&
+                    qv::common::same_secret(r.rest, st->session_id);
+  if (!ours) return Response::text(404, "no such session");
   if (r.method == "PATCH") {
-    // Trickled candidates; with bundling every one belongs to the first m-line.
+    // With bundling every candidate belongs to the first m-line.
     std::string_view body(r.body);
     while (!body.empty()) {
       const auto nl = body.find('\n');
@@ -248,16 +261,35 @@ qv::sources::HttpResponse whip_request(QvWhipSrc* self, const qv::sources::HttpR
     }
     return {204, {}, {}, {}};
   }
-  if (r.method == "DELETE") {
-    qv::sources::logger()->info("WHIP guest left session={}", st->session_id);
-    st->session.reset();
-    st->session_id.clear();
-    // The media runner sees the guest gone and rebuilds, so the next guest gets a freshly
-    // wired pipeline. (An EOS message from here would stop at the bin: it is not a sink.)
-    st->guest.store(false);
-    return {200, {}, {}, {}};
-  }
-  return {405, "text/plain", "method not allowed", {}};
+  qv::sources::logger()->info("WHIP guest left session={}", st->session_id);
+  st->session.reset();
+  st->session_id.clear();
+  // The media runner sees the guest gone and rebuilds, so the next guest gets a freshly wired
+  // pipeline. (An EOS message from here would stop at the bin: it is not a sink.)
+  st->guest.store(false);
+  return {200, {}, {}, {}};
+}
+
+qv::net::Router whip_routes(QvWhipSrc* self) {
+  using qv::net::Request;
+  using qv::net::Response;
+  // Every route but the preflight wants the token; none is set means nobody gets in.
+  auto guarded = [self](auto handler) {
+    return [self, handler](const Request& r) {
+      if (!qv::net::bearer_matches(r, self->token ? self->token : ""))
+        return qv::net::unauthorized("a bearer token is needed");
+      return handler(self, r);
+    };
+  };
+  qv::net::Router routes;
+  routes.on_prefix("OPTIONS", "/", [](const Request&) {
+    return Response{204, {}, {}, {{"Access-Control-Allow-Methods", "POST, PATCH, DELETE"}}};
+  });
+  routes.on("POST", "/whip/endpoint", guarded(whip_offer));
+  routes.on("POST", "/whip/endpoint/", guarded(whip_offer));
+  routes.on_prefix("PATCH", "/whip/endpoint/", guarded(whip_session));
+  routes.on_prefix("DELETE", "/whip/endpoint/", guarded(whip_session));
+  return routes;
 }
 
 GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange transition) {
@@ -273,9 +305,13 @@ GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange trans
                         (nullptr));
       return GST_STATE_CHANGE_FAILURE;
     }
-    auto server = qv::sources::HttpEndpoint::start(
-        listen->first, listen->second, fmt::format("whip:{}", listen->second),
-        [self](const qv::sources::HttpRequest& r) { return whip_request(self, r); });
+    qv::net::ServerOptions options;
+    options.address = listen->first;
+    options.port = listen->second;
+    options.name = fmt::format("whip:{}", listen->second);
+    options.headers = {{"Access-Control-Allow-Origin", "*"},
+                       {"Access-Control-Expose-Headers", "Location"}};
+    auto server = qv::net::Server::start(std::move(options), whip_routes(self));
     if (!server) {
       const auto text =
           fmt::format("WHIP endpoint cannot listen on {}: {}",
@@ -287,14 +323,14 @@ GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange trans
     self->state->server = std::move(*server);
   }
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
-    std::unique_ptr<qv::sources::HttpEndpoint> server;
+    std::unique_ptr<qv::net::Server> server;
     std::unique_ptr<qv::sources::Session> session;
     {
       std::lock_guard lock(self->state->mutex);
       server = std::move(self->state->server);
     }
-    // Joins the signalling thread first: an offer it is still answering stores its session,
-    // which must go with this run, not outlive it.
+    // Stops the signalling first: an offer still being answered stores its session, which must
+    // go with this run, not outlive it.
     server.reset();
     {
       std::lock_guard lock(self->state->mutex);

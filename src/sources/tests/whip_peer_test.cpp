@@ -15,12 +15,13 @@
 
 #include "fixtures/whep_server.hpp"
 #include "fixtures/whip_sender.hpp"
-#include "http_endpoint.hpp"
 #include "qv/common/queue.hpp"
+#include "qv/net/testing/loopback.hpp"
 #include "qv/sources/elements.hpp"
 #include "qv/sources/factory.hpp"
 #include "qv/sources/framework.hpp"
 #include "support/wait.hpp"
+#include "whep_http.hpp"
 
 namespace qv::sources {
 namespace {
@@ -216,51 +217,91 @@ TEST(WhipPeer, AnOfferInFlightWhenTheEndpointStopsLeavesNoSession) {
   gst_object_unref(pipeline);
 }
 
-// One request at a time: a client that trickles its request must not hold the endpoint for
-// longer than one request's time limit.
-TEST(WhipPeer, AClientTricklingItsRequestDoesNotHoldTheEndpoint) {
-  const auto port = test_port(3);
-  auto server = HttpEndpoint::start("127.0.0.1", port, "whip-test", [](const HttpRequest&) {
-    return HttpResponse{200, "text/plain", "ok", {}};
-  });
-  ASSERT_TRUE(server) << server.error();
-  auto connect_to = [&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-  };
+// A running whipserversrc in a pipeline of its own, for the tests that attack its endpoint.
+class WhipElement {
+ public:
+  explicit WhipElement(std::uint16_t port) : port_(port) {
+    pipeline_ = gst_pipeline_new(nullptr);
+    whip_ = gst_element_factory_make("whipserversrc", nullptr);
+    const auto host = "http://127.0.0.1:" + std::to_string(port) + "/";
+    g_object_set(whip_, "host-addr", host.c_str(), "token", "s3cret", nullptr);
+    gst_bin_add(GST_BIN(pipeline_), whip_);
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  ~WhipElement() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+  }
+  bool guest_active() const {
+    gboolean active = FALSE;
+    g_object_get(whip_, "guest-active", &active, nullptr);
+    return active;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/whip/endpoint"; }
+  net::testing::Reply post(const std::string& offer) const {
+    return net::testing::exchange(
+        port_,
+        "POST /whip/endpoint HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer s3cret\r\n"
+        "Content-Type: application/sdp\r\nContent-Length: " +
+            std::to_string(offer.size()) + "\r\n\r\n" + offer);
+  }
+
+ private:
+  std::uint16_t port_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* whip_ = nullptr;
+};
+
+// `v=0` and its kin were answered 201 and held the only guest slot until the stall rule.
+TEST(WhipPeer, AnOfferThatIsNoUsableSdpGets400AndHoldsNoSlot) {
+  ASSERT_TRUE(gst_init_error());
+  const auto port = net::testing::free_port();
+  WhipElement whip(port);
+  ASSERT_TRUE(wait_for([&] { return can_connect(port); }));
+  const std::string head = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+  for (const std::string offer :
+       {std::string("v=0\r\n"), std::string("hello"),
+        head + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n",
+        head + "m=video 9 UDP/TLS/RTP/SAVPF 4294967392\r\na=rtpmap:4294967392 VP8/90000\r\n"}) {
+    const auto reply = whip.post(offer);
+    EXPECT_EQ(reply.status, 400) << offer << reply.body;
+    EXPECT_FALSE(whip.guest_active()) << offer;
+  }
+  auto sender = testing::WhipSender::start(whip.url(), std::string("s3cret"));
+  ASSERT_TRUE(sender) << sender.error();
+  EXPECT_TRUE(whip.guest_active());
+}
+
+// Each connection used to have the endpoint to itself for up to 10 s: 20 slow clients kept a
+// guest waiting 220 s and 200 idle sockets locked it out. The guest's offer is answered while
+// every slow client and the newest idle sockets are still connected.
+TEST(WhipPeer, SlowAndIdleSocketsDoNotLockTheGuestOut) {
+  ASSERT_TRUE(gst_init_error());
+  const auto port = net::testing::free_port();
+  WhipElement whip(port);
+  ASSERT_TRUE(wait_for([&] { return can_connect(port); }));
+  std::vector<net::testing::Client> slow, idle;
+  for (int i = 0; i < 20; ++i) {
+    slow.emplace_back(port, "127.0.0.1", "127.0.0.2");
+    ASSERT_TRUE(slow.back().send("POST /whip/endpoint HTTP/1.1\r\nX-Slow: "));
+  }
+  for (int i = 0; i < 200; ++i) idle.emplace_back(port, "127.0.0.1", "127.0.0.3");
   std::atomic<bool> done{false};
-  std::thread slow([&] {
-    int fd = connect_to();
-    const std::string head = "POST /whip/endpoint HTTP/1.1\r\nX-Slow: ";
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    // A byte a second, well inside any per-read timeout, for up to a minute.
-    for (int i = 0; i < 60 && !done.load(); ++i) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) break;
+  std::thread trickle([&] {
+    while (!done.load()) {
+      for (auto& c : slow) c.send("a");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ::close(fd);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto t0 = std::chrono::steady_clock::now();
-  int fd = connect_to();
-  const std::string req = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  timeval tv{90, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string reply;
-  char buf[512];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
-  ::close(fd);
-  const auto waited = std::chrono::steady_clock::now() - t0;
+  auto sender = testing::WhipSender::start(whip.url(), std::string("s3cret"));
   done.store(true);
-  slow.join();
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
-  EXPECT_LT(waited, std::chrono::seconds(40));
+  trickle.join();
+  ASSERT_TRUE(sender) << sender.error();
+  EXPECT_TRUE(whip.guest_active());
+  for (std::size_t i = 0; i < slow.size(); ++i)
+    EXPECT_FALSE(slow[i].closed_by_peer()) << "slow client " << i;
+  for (std::size_t i = idle.size() - 16; i < idle.size(); ++i)
+    EXPECT_FALSE(idle[i].closed_by_peer()) << "idle socket " << i;
 }
 
 TEST(WhepPeer, PlaysALocalEndpoint) {
