@@ -341,7 +341,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerOptions 
   impl->router = std::move(router);
   error_code ec;
   const auto ip = asio::ip::make_address(impl->options.address, ec);
-  if (ec) return std::unexpected(fmt::format("{} is not an IP address", impl->options.address));
+  if (ec) return std::unexpected(fmt::format("{} isn't an IP address", impl->options.address));
   const tcp::endpoint ep(ip, impl->options.port);
   auto& acceptor = impl->acceptor;
   acceptor.open(ep.protocol(), ec);

@@ -16,8 +16,8 @@ TEST(RandomHex, GivesFreshIdsOfTheirExactForm) {
   }
   EXPECT_EQ(seen.size(), 200u);
   const auto id = random_hex(12);
-  for (const std::string bad : {id + "0", id.substr(1), id.substr(0, 23) + "G",
-                                id.substr(0, 23) + "A", std::string(), " " + id.substr(1)})
+  for (const std::string& bad : {id + "0", id.substr(1), id.substr(0, 23) + "G",
+                                 id.substr(0, 23) + "A", std::string(), " " + id.substr(1)})
     EXPECT_FALSE(is_random_hex(bad, 12)) << "'" << bad << "'";
   EXPECT_EQ(random_hex(16).size(), 32u);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // WebRTC outputs on GStreamer's webrtcbin (the platform has no WHIP/WHEP sink elements): a WHIP
 // client that offers the output's streams to an endpoint (RFC 9725: POST of the SDP offer with a
-// bearer token, DELETE of the session resource at the end). Signalling runs on a worker thread of
-// its own; webrtcbin's callbacks only hand it work.
+// bearer token, DELETE of the session resource at the end), and a WHEP server. The WHIP client's
+// signalling runs on a worker thread of its own; webrtcbin's callbacks only hand it work.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -43,18 +44,25 @@ class WhipSession {
   std::shared_ptr<State> s_;
 };
 
+struct WhepOptions {
+  int max_viewers = 16;
+  // A viewer whose connection is not up this long after its answer loses its slot.
+  std::chrono::milliseconds connect_time{std::chrono::seconds(20)};
+};
+
 // A WHEP server (RFC 9725 egress) inside an output's pipeline: viewers POST their SDP offer to
 // /whep/endpoint with the bearer token and get a webrtcbin of their own, fed from the encoded
-// streams' tees "vt" (H.264) and "at" (Opus); DELETE of the session resource ends a viewer.
-// The HTTP side runs on its own thread; at most kMaxViewers at once.
+// streams' tees "vt" (H.264) and "at" (Opus); DELETE of the session resource (a random id, the
+// viewer's own) ends a viewer, and so does its connection failing or never coming up. HTTP runs
+// on the shared server of qv::net; at most `max_viewers` at once.
 class WhepServer {
  public:
-  static constexpr int kMaxViewers = 16;
   // Listens on host (every interface when none) and port; fails with the system's text.
   static std::expected<std::shared_ptr<WhepServer>, std::string> start(
       GstElement* pipeline, const std::optional<std::string>& host, std::uint16_t port,
-      std::string token);
+      std::string token, WhepOptions options = {});
   ~WhepServer();
+  // Stops serving; the viewers stay until the server goes.
   void close();
   int viewers() const;
 

@@ -4,24 +4,23 @@
 // 127.0.0.1 on both sides.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #define GST_USE_UNSTABLE_API
-#include <curl/curl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
-#include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "qv/net/client.hpp"
+#include "qv/net/http.hpp"
+#include "qv/net/testing/loopback.hpp"
 #include "qv/outputs/output.hpp"
 #include "qv/outputs/test_host.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/sources/webrtc.hpp"
 #include "support/peer.hpp"
 #include "webrtc.hpp"
 
@@ -61,47 +60,17 @@ class Receiver {
 
   // The viewer's offer, after local ICE gathering completed.
   std::string offer() {
-    auto* p = gst_promise_new();
-    g_signal_emit_by_name(rx_, "create-offer", nullptr, p);
-    gst_promise_wait(p);
-    GstWebRTCSessionDescription* offer = nullptr;
-    if (auto* reply = gst_promise_get_reply(p))
-      gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-    gst_promise_unref(p);
-    p = gst_promise_new();
-    g_signal_emit_by_name(rx_, "set-local-description", offer, p);
-    gst_promise_wait(p);
-    gst_promise_unref(p);
-    gst_webrtc_session_description_free(offer);
+    sources::webrtc::make_local(rx_, sources::webrtc::SdpType::Offer);
     return local_sdp();
   }
 
   void take_answer(const std::string& answer) {
-    GstSDPMessage* sdp = nullptr;
-    gst_sdp_message_new_from_text(answer.c_str(), &sdp);
-    auto* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
-    auto* p = gst_promise_new();
-    g_signal_emit_by_name(rx_, "set-remote-description", desc, p);
-    gst_promise_wait(p);
-    gst_promise_unref(p);
-    gst_webrtc_session_description_free(desc);
+    sources::webrtc::set_remote(rx_, sources::webrtc::SdpType::Answer, answer);
   }
 
   std::string local_sdp() {
-    peer::wait_for(
-        [&] {
-          GstWebRTCICEGatheringState st;
-          g_object_get(rx_, "ice-gathering-state", &st, nullptr);
-          return st == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE;
-        },
-        5s);
-    GstWebRTCSessionDescription* local = nullptr;
-    g_object_get(rx_, "local-description", &local, nullptr);
-    gchar* text = gst_sdp_message_as_text(local->sdp);
-    std::string out = text;
-    g_free(text);
-    gst_webrtc_session_description_free(local);
-    return out;
+    sources::webrtc::wait_gathered(rx_, 5s);
+    return sources::webrtc::local_sdp(rx_);
   }
   ~Receiver() {
     stop_ = true;
@@ -113,27 +82,9 @@ class Receiver {
 
   // The answer to an offer, after local ICE gathering completed.
   std::optional<std::string> answer(const std::string& offer) {
-    GstSDPMessage* sdp = nullptr;
-    gst_sdp_message_new_from_text(offer.c_str(), &sdp);
-    auto* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-    auto* p = gst_promise_new();
-    g_signal_emit_by_name(rx_, "set-remote-description", desc, p);
-    gst_promise_wait(p);
-    gst_promise_unref(p);
-    gst_webrtc_session_description_free(desc);
-    p = gst_promise_new();
-    g_signal_emit_by_name(rx_, "create-answer", nullptr, p);
-    gst_promise_wait(p);
-    GstWebRTCSessionDescription* answer = nullptr;
-    if (auto* reply = gst_promise_get_reply(p))
-      gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-    gst_promise_unref(p);
-    if (!answer) return std::nullopt;
-    p = gst_promise_new();
-    g_signal_emit_by_name(rx_, "set-local-description", answer, p);
-    gst_promise_wait(p);
-    gst_promise_unref(p);
-    gst_webrtc_session_description_free(answer);
+    using sources::webrtc::SdpType;
+    if (!sources::webrtc::set_remote(rx_, SdpType::Offer, offer)) return std::nullopt;
+    if (!sources::webrtc::make_local(rx_, SdpType::Answer)) return std::nullopt;
     return local_sdp();
   }
 
@@ -169,8 +120,14 @@ class Receiver {
           if (!s) continue;
           GstMapInfo map;
           GstBuffer* b = gst_sample_get_buffer(s);
+          int width = 0, height = 0;
+          const GstStructure* st = gst_caps_get_structure(gst_sample_get_caps(s), 0);
+          gst_structure_get_int(st, "width", &width);
+          gst_structure_get_int(st, "height", &height);
           if (gst_buffer_map(b, &map, GST_MAP_READ)) {
-            auto c = read_counter(std::span<const std::uint8_t>(map.data, map.size), 1280, 720);
+            auto c =
+                read_counter(std::span<const std::uint8_t>(map.data, map.size),
+                             static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
             std::lock_guard lock(self->m_);
             self->counters_.push_back(c);
             gst_buffer_unmap(b, &map);
@@ -194,84 +151,42 @@ class Receiver {
 class Endpoint {
  public:
   explicit Endpoint(std::string token) : token_(std::move(token)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 4);
-    thread_ = std::thread([this] { serve(); });
+    net::Router r;
+    r.on("POST", "/whip", [this](const net::Request& q) {
+      if (!authorised(q)) return net::unauthorized("token");
+      auto answer = receiver_.answer(q.body);
+      if (!answer) return net::Response::text(400, "no answer");
+      return net::Response{201, "application/sdp", *answer, {{"Location", "/whip/session/1"}}};
+    });
+    r.on("DELETE", "/whip/session/1", [this](const net::Request& q) {
+      if (!authorised(q)) return net::unauthorized("token");
+      ++deletes_;
+      return net::Response{200, {}, {}, {}};
+    });
+    net::ServerOptions o;
+    o.address = "127.0.0.1";
+    o.name = "whip-test";
+    auto s = net::Server::start(std::move(o), std::move(r));
+    EXPECT_TRUE(s) << s.error();
+    if (s) server_ = std::move(*s);
   }
-  ~Endpoint() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
+  ~Endpoint() { server_.reset(); }
+  std::uint16_t port() const { return server_->port(); }
   Receiver& receiver() { return receiver_; }
   int deletes() const { return deletes_; }
   int refused() const { return refused_; }
 
  private:
-  void serve() {
-    while (true) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string req;
-      char buf[4096];
-      std::size_t body_at = std::string::npos, length = 0;
-      while (true) {
-        auto n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, static_cast<std::size_t>(n));
-        if (body_at == std::string::npos && (body_at = req.find("\r\n\r\n")) != std::string::npos) {
-          body_at += 4;
-          auto lower = req.substr(0, body_at);
-          for (auto& ch : lower) ch = static_cast<char>(std::tolower(ch));
-          if (auto cl = lower.find("content-length:"); cl != std::string::npos)
-            length = std::stoul(lower.substr(cl + 15));
-        }
-        if (body_at != std::string::npos && req.size() >= body_at + length) break;
-      }
-      auto reply = [&](const std::string& status, const std::string& extra,
-                       const std::string& body) {
-        auto text =
-            fmt::format("HTTP/1.1 {}\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                        status, extra, body.size(), body);
-        (void)!write(c, text.data(), text.size());
-      };
-      bool authorised = req.find("Authorization: Bearer " + token_ + "\r\n") != std::string::npos;
-      if (!authorised) {
-        ++refused_;
-        reply("401 Unauthorized", "", "");
-      } else if (req.rfind("POST /whip ", 0) == 0 && body_at != std::string::npos) {
-        auto answer = receiver_.answer(req.substr(body_at));
-        if (answer)
-          reply("201 Created", "Content-Type: application/sdp\r\nLocation: /whip/session/1\r\n",
-                *answer);
-        else
-          reply("400 Bad Request", "", "");
-      } else if (req.rfind("DELETE /whip/session/1 ", 0) == 0) {
-        ++deletes_;
-        reply("200 OK", "", "");
-      } else {
-        reply("404 Not Found", "", "");
-      }
-      close(c);
-    }
+  bool authorised(const net::Request& q) {
+    if (net::bearer_matches(q, token_)) return true;
+    ++refused_;
+    return false;
   }
 
   std::string token_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
   Receiver receiver_;
   std::atomic<int> deletes_{0}, refused_{0};
-  std::thread thread_;
+  std::unique_ptr<net::Server> server_;  // last: its handlers use the members above
 };
 
 class WebrtcPeer : public ::testing::Test {
@@ -311,7 +226,9 @@ TEST_F(WebrtcPeer, TheEndpointReceivesThePictureAndTheSessionEnds) {
     ASSERT_TRUE(seen[i]) << "frame " << i << " shows no counter";
     if (i == 0) continue;
     ASSERT_GT(*seen[i], *seen[i - 1]) << "frame " << i << " repeats or goes back";
-    if (i > settled) EXPECT_EQ(*seen[i], *seen[i - 1] + 1) << "frame " << i;
+    if (i > settled) {
+      EXPECT_EQ(*seen[i], *seen[i - 1] + 1) << "frame " << i;
+    }
   }
   for (const auto& line : logs.lines()) EXPECT_EQ(line.text.find(token), std::string::npos);
 }
@@ -339,34 +256,15 @@ struct Reply {
 
 Reply request(const std::string& method, const std::string& url, const std::string& token,
               const std::string& body) {
-  Reply r;
-  CURL* c = curl_easy_init();
-  curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/sdp");
-  std::string auth = "Authorization: Bearer " + token;
-  if (!token.empty()) h = curl_slist_append(h, auth.c_str());
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 15L);
-  curl_easy_setopt(
-      c, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* o) {
-        static_cast<std::string*>(o)->append(d, s * n);
-        return s * n;
-      });
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(
-      c, CURLOPT_HEADERFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* o) {
-        std::string line(d, s * n);
-        if (line.rfind("Location: ", 0) == 0)
-          *static_cast<std::string*>(o) = line.substr(10, line.find_last_not_of("\r\n") - 9);
-        return s * n;
-      });
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.location);
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.code);
-  curl_slist_free_all(h);
-  curl_easy_cleanup(c);
-  return r;
+  net::ClientRequest q;
+  q.method = method;
+  q.url = url;
+  if (!token.empty()) q.bearer = token;
+  q.content_type = "application/sdp";
+  q.body = body;
+  auto a = net::fetch(q);
+  if (!a) return {};
+  return {a->status, a->body, a->location};
 }
 
 TEST_F(WebrtcPeer, AWhepViewerWithTheTokenWatchesAndLeaves) {
@@ -390,7 +288,7 @@ TEST_F(WebrtcPeer, AWhepViewerWithTheTokenWatchesAndLeaves) {
   Receiver viewer(true);
   auto joined = request("POST", url, *token, viewer.offer());
   ASSERT_EQ(joined.code, 201) << joined.body;
-  ASSERT_EQ(joined.location, "/whep/resource/1");
+  ASSERT_TRUE(joined.location.starts_with("/whep/resource/")) << joined.location;
   viewer.take_answer(joined.body);
   ASSERT_TRUE(peer::wait_for([&] { return viewer.counters().size() >= 50; }, 60s))
       << to_string(out->status()) << " frames=" << viewer.counters().size();
@@ -399,7 +297,9 @@ TEST_F(WebrtcPeer, AWhepViewerWithTheTokenWatchesAndLeaves) {
   for (std::size_t i = 1; i < seen.size(); ++i) {
     ASSERT_TRUE(seen[i] && seen[i - 1]) << "frame " << i;
     ASSERT_GT(*seen[i], *seen[i - 1]) << "frame " << i << " repeats or goes back";
-    if (i > settled) EXPECT_EQ(*seen[i], *seen[i - 1] + 1) << "frame " << i;
+    if (i > settled) {
+      EXPECT_EQ(*seen[i], *seen[i - 1] + 1) << "frame " << i;
+    }
   }
   auto left =
       request("DELETE", fmt::format("http://127.0.0.1:{}{}", port, joined.location), *token, "");
@@ -413,52 +313,203 @@ TEST_F(WebrtcPeer, AWhepViewerWithTheTokenWatchesAndLeaves) {
   EXPECT_EQ(to_string(out->status()), "Stopped");
 }
 
-// Viewers are served one at a time: a client that trickles its request must not hold the server
-// for longer than one request's time limit.
-TEST_F(WebrtcPeer, AClientTricklingItsRequestDoesNotHoldTheWhepServer) {
-  auto port = peer::free_port();
-  GstElement* pipeline = gst_pipeline_new(nullptr);
-  auto server = webrtc::WhepServer::start(pipeline, std::string("127.0.0.1"), port, "t");
+// The encoded streams a WHEP output's viewers join, without an engine: a small test picture in
+// H.264 into the tee "vt" and Opus into "at", as the output's pipeline has them.
+class WhepFeed {
+ public:
+  WhepFeed() {
+    pipeline_ = gst_parse_launch(
+        "videotestsrc is-live=true ! video/x-raw,width=320,height=180,framerate=25/1 ! "
+        "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
+        "video/x-h264,profile=constrained-baseline ! tee name=vt allow-not-linked=true ! queue "
+        "leaky=downstream ! fakesink sync=false async=false audiotestsrc is-live=true ! "
+        "audioconvert ! opusenc ! tee name=at allow-not-linked=true ! queue leaky=downstream ! "
+        "fakesink sync=false async=false",
+        nullptr);
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  ~WhepFeed() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+  }
+  GstElement* pipeline() const { return pipeline_; }
+
+ private:
+  GstElement* pipeline_ = nullptr;
+};
+
+std::string post_text(const std::string& path, const std::string& token, const std::string& body) {
+  return fmt::format(
+      "POST {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nContent-Type: "
+      "application/sdp\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      path, token, body.size(), body);
+}
+
+std::string delete_text(const std::string& path, const std::string& token) {
+  return fmt::format(
+      "DELETE {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nConnection: close\r\n\r\n",
+      path, token);
+}
+
+using WebrtcPeerDeathTest = WebrtcPeer;
+
+// One reset from anyone, without a token, ended the whole program: the server wrote its answer
+// to the reset socket and nothing ignored SIGPIPE.
+TEST_F(WebrtcPeerDeathTest, AResetBeforeTheAnswerDoesNotEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto port = net::testing::free_port();
+        WhepFeed feed;
+        auto server =
+            webrtc::WhepServer::start(feed.pipeline(), std::string("127.0.0.1"), port, "t");
+        if (!server) std::_Exit(3);
+        for (int i = 0; i < 5; ++i) {
+          net::testing::Client c(port);
+          c.send("POST /whep/endpoint HTTP/1.1\r\n");
+          c.reset();
+        }
+        net::testing::Client empty(port);
+        empty.reset();
+        const auto a = net::testing::exchange(
+            port, "OPTIONS /whep/endpoint HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        std::_Exit(a.status == 204 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Each client used to have the server to itself for up to 10 s. Twenty clients trickling their
+// header: a request is answered while every one of them is still connected.
+TEST_F(WebrtcPeer, SlowClientsDoNotHoldTheWhepServer) {
+  const auto port = net::testing::free_port();
+  WhepFeed feed;
+  auto server = webrtc::WhepServer::start(feed.pipeline(), std::string("127.0.0.1"), port, "t");
   ASSERT_TRUE(server) << server.error();
-  auto connect_to = [&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-  };
+  std::vector<net::testing::Client> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.emplace_back(port, "127.0.0.1", "127.0.0.2");
+    ASSERT_TRUE(slow.back().send("POST /whep/endpoint HTTP/1.1\r\nX-Slow: "));
+  }
   std::atomic<bool> done{false};
-  std::thread slow([&] {
-    int fd = connect_to();
-    const std::string head = "POST /whep/endpoint HTTP/1.1\r\nX-Slow: ";
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    // A byte a second, well inside any per-read timeout, for up to a minute.
-    for (int i = 0; i < 60 && !done.load(); ++i) {
-      std::this_thread::sleep_for(1s);
-      if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) break;
+  std::thread trickle([&] {
+    while (!done.load()) {
+      for (auto& c : slow) c.send("a");
+      std::this_thread::sleep_for(200ms);
     }
-    ::close(fd);
   });
-  std::this_thread::sleep_for(300ms);
-  const auto t0 = std::chrono::steady_clock::now();
-  int fd = connect_to();
-  const std::string req = "OPTIONS /whep/endpoint HTTP/1.1\r\nHost: x\r\n\r\n";
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  timeval tv{90, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string reply;
-  char buf[512];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
-  ::close(fd);
-  const auto waited = std::chrono::steady_clock::now() - t0;
+  const auto a = net::testing::exchange(port, post_text("/whep/endpoint", "wrong", "v=0"));
+  const auto preflight = net::testing::exchange(
+      port, "OPTIONS /whep/endpoint HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   done.store(true);
-  slow.join();
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 204")) << reply;
-  EXPECT_LT(waited, 40s);
-  server->reset();
-  gst_object_unref(pipeline);
+  trickle.join();
+  EXPECT_EQ(a.status, 401);
+  EXPECT_EQ(preflight.status, 204);
+  for (std::size_t i = 0; i < slow.size(); ++i)
+    EXPECT_FALSE(slow[i].closed_by_peer()) << "slow client " << i;
+  (*server)->close();
+}
+
+// `v=0` and offers whose payload types overflow an int are no offers: 400, and no viewer.
+TEST_F(WebrtcPeer, AnOfferThatIsNoUsableSdpGets400AndNoViewer) {
+  const auto port = net::testing::free_port();
+  WhepFeed feed;
+  auto server = webrtc::WhepServer::start(feed.pipeline(), std::string("127.0.0.1"), port, "t");
+  ASSERT_TRUE(server) << server.error();
+  const std::string head = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+  for (const std::string& offer :
+       {std::string("v=0"), std::string("hello"),
+        head + "m=video 9 UDP/TLS/RTP/SAVPF 4294967398\r\na=rtpmap:4294967398 H264/90000\r\n"
+               "a=fmtp:4294967398 packetization-mode=1\r\na=mid:0\r\n"}) {
+    const auto a = net::testing::exchange(port, post_text("/whep/endpoint", "t", offer));
+    EXPECT_EQ(a.status, 400) << offer << " " << a.body;
+    EXPECT_EQ((*server)->viewers(), 0) << offer;
+  }
+  (*server)->close();
+}
+
+// Ids were 1, 2, 3... and read loosely, so any viewer could end the others' sessions (and
+// "/whep/resource/1junk" ended viewer 1).
+TEST_F(WebrtcPeer, EachViewerCanEndOnlyItsOwnSession) {
+  const auto port = net::testing::free_port();
+  WhepFeed feed;
+  auto server = webrtc::WhepServer::start(feed.pipeline(), std::string("127.0.0.1"), port, "t");
+  ASSERT_TRUE(server) << server.error();
+  Receiver first(true), second(true);
+  const auto a = net::testing::exchange(port, post_text("/whep/endpoint", "t", first.offer()));
+  const auto b = net::testing::exchange(port, post_text("/whep/endpoint", "t", second.offer()));
+  ASSERT_EQ(a.status, 201) << a.body;
+  ASSERT_EQ(b.status, 201) << b.body;
+  const std::string prefix = "/whep/resource/";
+  const auto id_a = a.headers.at("location").substr(prefix.size());
+  const auto id_b = b.headers.at("location").substr(prefix.size());
+  for (const auto& id : {id_a, id_b}) {
+    EXPECT_EQ(id.size(), 24u) << id;  // 96 random bits in hex
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  }
+  EXPECT_NE(id_a, id_b);
+  first.take_answer(a.body);
+  second.take_answer(b.body);
+  // Anything but an exact id ends nothing.
+  for (const std::string& path :
+       {prefix + id_a + "junk", prefix + id_a.substr(0, 23), prefix + id_a + "/", prefix + "1",
+        prefix + "1junk", prefix + "0", prefix, prefix + "%20" + id_a, "/whep/resource" + id_a}) {
+    const auto r = net::testing::exchange(port, delete_text(path, "t"));
+    EXPECT_EQ(r.status, 404) << path;
+  }
+  EXPECT_EQ((*server)->viewers(), 2);
+  // The second viewer ends its own session; the first keeps watching.
+  EXPECT_EQ(net::testing::exchange(port, delete_text(prefix + id_b, "t")).status, 200);
+  EXPECT_EQ((*server)->viewers(), 1);
+  ASSERT_TRUE(peer::wait_for([&] { return first.counters().size() >= 10; }, 60s));
+  const auto before = first.counters().size();
+  EXPECT_TRUE(peer::wait_for([&] { return first.counters().size() > before + 10; }, 60s));
+  (*server)->close();
+}
+
+// A viewer that posts its offer and never connects used to keep its slot for ever; with one
+// slot, nobody else could watch.
+TEST_F(WebrtcPeer, AViewerThatNeverConnectsFreesItsSlot) {
+  const auto port = net::testing::free_port();
+  WhepFeed feed;
+  auto server = webrtc::WhepServer::start(feed.pipeline(), std::string("127.0.0.1"), port, "t",
+                                          {.max_viewers = 1, .connect_time = 5s});
+  ASSERT_TRUE(server) << server.error();
+  Receiver ghost(true), viewer(true);
+  const auto ghost_offer = ghost.offer();
+  const auto offer = viewer.offer();
+  // The ghost never takes its answer.
+  ASSERT_EQ(net::testing::exchange(port, post_text("/whep/endpoint", "t", ghost_offer)).status,
+            201);
+  EXPECT_EQ(net::testing::exchange(port, post_text("/whep/endpoint", "t", offer)).status, 503);
+  ASSERT_TRUE(peer::wait_for([&] { return (*server)->viewers() == 0; }, 60s));
+  const auto joined = net::testing::exchange(port, post_text("/whep/endpoint", "t", offer));
+  ASSERT_EQ(joined.status, 201) << joined.body;
+  viewer.take_answer(joined.body);
+  // A viewer that is connected keeps its slot past the time limit: 150 frames are 6 s.
+  ASSERT_TRUE(peer::wait_for([&] { return viewer.counters().size() >= 150; }, 90s));
+  EXPECT_EQ((*server)->viewers(), 1);
+  (*server)->close();
+}
+
+// A viewer that goes away without DELETE (its tab closed, its network gone): its connection
+// fails and the slot is freed, long before any time limit.
+TEST_F(WebrtcPeer, AViewerWhoseConnectionIsLostFreesItsSlot) {
+  const auto port = net::testing::free_port();
+  WhepFeed feed;
+  auto server = webrtc::WhepServer::start(feed.pipeline(), std::string("127.0.0.1"), port, "t",
+                                          {.max_viewers = 1, .connect_time = 3600s});
+  ASSERT_TRUE(server) << server.error();
+  {
+    Receiver viewer(true);
+    const auto joined =
+        net::testing::exchange(port, post_text("/whep/endpoint", "t", viewer.offer()));
+    ASSERT_EQ(joined.status, 201) << joined.body;
+    viewer.take_answer(joined.body);
+    ASSERT_TRUE(peer::wait_for([&] { return viewer.counters().size() >= 10; }, 60s));
+  }
+  // libnice gives up on unanswered keepalives after about 50 s.
+  EXPECT_TRUE(peer::wait_for([&] { return (*server)->viewers() == 0; }, 180s));
+  (*server)->close();
 }
 
 }  // namespace

@@ -20,75 +20,13 @@
 #include "qv/net/sdp.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/spec.hpp"
+#include "qv/sources/webrtc.hpp"
 #include "whep_http.hpp"
 
 namespace qv::sources {
 namespace {
 
 auto logger() { return log::target("qv_sources::webrtc"); }
-
-bool wait_gathered(GstElement* webrtc, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    GstWebRTCICEGatheringState s;
-    g_object_get(webrtc, "ice-gathering-state", &s, nullptr);
-    if (s == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-std::string local_sdp(GstElement* webrtc) {
-  GstWebRTCSessionDescription* desc = nullptr;
-  g_object_get(webrtc, "local-description", &desc, nullptr);
-  if (!desc) return {};
-  gchar* text = gst_sdp_message_as_text(desc->sdp);
-  std::string out = text ? text : "";
-  g_free(text);
-  gst_webrtc_session_description_free(desc);
-  return out;
-}
-
-std::expected<void, std::string> set_description(GstElement* webrtc, const char* signal,
-                                                 GstWebRTCSDPType type, const std::string& sdp) {
-  GstSDPMessage* msg = nullptr;
-  gst_sdp_message_new_from_text(sdp.c_str(), &msg);
-  if (!msg) return std::unexpected("the SDP does not parse");
-  auto* desc = gst_webrtc_session_description_new(type, msg);
-  auto* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc, signal, desc, promise);
-  gst_promise_wait(promise);
-  const GstStructure* reply = gst_promise_get_reply(promise);
-  std::optional<std::string> error;
-  if (reply && gst_structure_has_field(reply, "error")) {
-    GError* e = nullptr;
-    gst_structure_get(reply, "error", G_TYPE_ERROR, &e, nullptr);
-    error = gst::take_error(e);
-  }
-  gst_promise_unref(promise);
-  gst_webrtc_session_description_free(desc);
-  if (error) return std::unexpected(*error);
-  return {};
-}
-
-// Runs create-offer or create-answer and sets the result as the local description.
-std::expected<void, std::string> make_local(GstElement* webrtc, const char* signal,
-                                            const char* field) {
-  auto* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc, signal, nullptr, promise);
-  gst_promise_wait(promise);
-  const GstStructure* reply = gst_promise_get_reply(promise);
-  GstWebRTCSessionDescription* desc = nullptr;
-  if (reply) gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
-  gst_promise_unref(promise);
-  if (!desc) return std::unexpected(fmt::format("webrtcbin made no {}", field));
-  auto* set = gst_promise_new();
-  g_signal_emit_by_name(webrtc, "set-local-description", desc, set);
-  gst_promise_wait(set);
-  gst_promise_unref(set);
-  gst_webrtc_session_description_free(desc);
-  return {};
-}
 
 // One WebRTC session inside a source bin: webrtcbin, a decodebin per received stream, and a
 // ghost pad on the bin for each decoded stream.
@@ -213,18 +151,18 @@ qv::net::Response whip_offer(QvWhipSrc* self, const qv::net::Request& r) {
     release();
     return Response::text(500, "webrtcbin is missing");
   }
-  auto remote = qv::sources::set_description(session->webrtc, "set-remote-description",
-                                             GST_WEBRTC_SDP_TYPE_OFFER, offer->text);
+  using qv::sources::webrtc::SdpType;
+  auto remote = qv::sources::webrtc::set_remote(session->webrtc, SdpType::Offer, offer->text);
   if (!remote) {
     release();
     return Response::text(400, remote.error());
   }
-  if (auto local = qv::sources::make_local(session->webrtc, "create-answer", "answer"); !local) {
+  if (auto local = qv::sources::webrtc::make_local(session->webrtc, SdpType::Answer); !local) {
     release();
     return Response::text(500, local.error());
   }
-  qv::sources::wait_gathered(session->webrtc, std::chrono::seconds(5));
-  auto answer = qv::sources::local_sdp(session->webrtc);
+  qv::sources::webrtc::wait_gathered(session->webrtc, std::chrono::seconds(5));
+  auto answer = qv::sources::webrtc::local_sdp(session->webrtc);
   auto id = qv::net::random_hex(kSessionIdBytes);
   qv::sources::logger()->info("WHIP guest connected session={}", id);
   {
@@ -282,9 +220,10 @@ qv::net::Router whip_routes(QvWhipSrc* self) {
     };
   };
   qv::net::Router routes;
-  routes.on_prefix("OPTIONS", "/", [](const Request&) {
+  auto preflight = [](const Request&) {
     return Response{204, {}, {}, {{"Access-Control-Allow-Methods", "POST, PATCH, DELETE"}}};
-  });
+  };
+  routes.on_prefix("OPTIONS", "/whip/endpoint", preflight);
   routes.on("POST", "/whip/endpoint", guarded(whip_offer));
   routes.on("POST", "/whip/endpoint/", guarded(whip_offer));
   routes.on_prefix("PATCH", "/whip/endpoint/", guarded(whip_session));
@@ -464,23 +403,23 @@ void whep_connect(QvWhepSrc* self) {
   for (const char* caps_text :
        {"application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000",
         "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"}) {
-    GstCaps* caps = gst_caps_from_string(caps_text);
+    qv::sources::gst::CapsPtr caps(gst_caps_from_string(caps_text));
     GstWebRTCRTPTransceiver* t = nullptr;
     g_signal_emit_by_name(session->webrtc, "add-transceiver",
-                          GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
-    gst_caps_unref(caps);
-    if (t) gst_object_unref(t);
+                          GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &t);
+    qv::sources::gst::Ptr<GstWebRTCRTPTransceiver> owned(t);
   }
-  if (auto r = qv::sources::make_local(session->webrtc, "create-offer", "offer"); !r)
+  using qv::sources::webrtc::SdpType;
+  if (auto r = qv::sources::webrtc::make_local(session->webrtc, SdpType::Offer); !r)
     return fail(r.error());
-  qv::sources::wait_gathered(session->webrtc, std::chrono::seconds(5));
+  qv::sources::webrtc::wait_gathered(session->webrtc, std::chrono::seconds(5));
   const std::string endpoint = self->endpoint ? self->endpoint : "";
-  auto answer =
-      qv::sources::whep_post(endpoint, token_of(self), qv::sources::local_sdp(session->webrtc));
+  auto answer = qv::sources::whep_post(endpoint, token_of(self),
+                                       qv::sources::webrtc::local_sdp(session->webrtc));
   if (!answer) return fail(answer.error());
-  if (auto r = qv::sources::set_description(session->webrtc, "set-remote-description",
-                                            GST_WEBRTC_SDP_TYPE_ANSWER, answer->sdp);
-      !r)
+  if (auto checked = qv::net::sdp::read(answer->sdp); !checked)
+    return fail("WHEP: " + checked.error());
+  if (auto r = qv::sources::webrtc::set_remote(session->webrtc, SdpType::Answer, answer->sdp); !r)
     return fail(r.error());
   qv::sources::logger()->info("WHEP session started endpoint={}", qv::sources::mask_url(endpoint));
   std::lock_guard lock(st->mutex);

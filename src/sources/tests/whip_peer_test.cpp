@@ -259,7 +259,7 @@ TEST(WhipPeer, AnOfferThatIsNoUsableSdpGets400AndHoldsNoSlot) {
   WhipElement whip(port);
   ASSERT_TRUE(wait_for([&] { return can_connect(port); }));
   const std::string head = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
-  for (const std::string offer :
+  for (const std::string& offer :
        {std::string("v=0\r\n"), std::string("hello"),
         head + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n",
         head + "m=video 9 UDP/TLS/RTP/SAVPF 4294967392\r\na=rtpmap:4294967392 VP8/90000\r\n"}) {
