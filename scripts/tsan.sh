@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the engine's tests with ThreadSanitizer into build-tsan/ and runs them (ctest -L engine).
+# Builds the engine's and the HTTP layer's tests with ThreadSanitizer into build-tsan/ and runs
+# them (ctest -L 'engine|net').
 # Fails on any data race or lock-order inversion that a test provokes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,9 +11,11 @@ jobs=${QV_JOBS:-$(nproc)}
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON \
   -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF -DQV_BUILD_FUZZ=OFF
 targets=()
-for t in src/engine/tests/*_test.cpp; do
-  stem=$(basename "$t" .cpp)
-  targets+=("engine_$stem")
+for module in engine net; do
+  for t in src/$module/tests/*_test.cpp; do
+    stem=$(basename "$t" .cpp)
+    targets+=("${module}_$stem")
+  done
 done
 cmake --build build-tsan --parallel "$jobs" --target "${targets[@]}"
 export QV_AUDIO_SINK=none
@@ -22,5 +25,5 @@ run=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
   run=(setarch "$(uname -m)" -R)
 fi
-"${run[@]}" ctest --test-dir build-tsan -L engine --output-on-failure --timeout 600 \
+"${run[@]}" ctest --test-dir build-tsan -L 'engine|net' --output-on-failure --timeout 600 \
   --parallel "$(( jobs > 1 ? jobs / 2 : 1 ))"

@@ -117,10 +117,13 @@ std::optional<int> Description::payload_type(std::string_view kind, std::string_
 
 std::expected<Description, std::string> read(std::string_view text) {
   const std::string owned(text);
+  if (owned.empty()) return std::unexpected(std::string("the SDP does not parse"));
   GstSDPMessage* raw = nullptr;
-  if (owned.empty() || gst_sdp_message_new_from_text(owned.c_str(), &raw) != GST_SDP_OK || !raw)
-    return std::unexpected(std::string("the SDP does not parse"));
+  const auto parsed = gst_sdp_message_new_from_text(owned.c_str(), &raw);
+  // The message is made before the parse, and stays when the parse fails.
   std::unique_ptr<GstSDPMessage, MessageFree> message(raw);
+  if (parsed != GST_SDP_OK || !message)
+    return std::unexpected(std::string("the SDP does not parse"));
   Description d;
   d.text = owned;
   const guint count = gst_sdp_message_medias_len(message.get());

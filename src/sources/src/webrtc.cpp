@@ -24,6 +24,10 @@ struct DescriptionFree {
 };
 using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
 
+struct MessageFree {
+  void operator()(GstSDPMessage* m) const { gst_sdp_message_free(m); }
+};
+
 struct TextFree {
   void operator()(gchar* t) const { g_free(t); }
 };
@@ -40,11 +44,14 @@ PromisePtr emit_and_wait(GstElement* webrtcbin, const char* signal, gpointer arg
 
 std::expected<void, std::string> set_remote(GstElement* webrtcbin, SdpType type,
                                             const std::string& sdp) {
-  GstSDPMessage* msg = nullptr;
-  if (gst_sdp_message_new_from_text(sdp.c_str(), &msg) != GST_SDP_OK || !msg)
-    return std::unexpected(std::string("the SDP does not parse"));
+  GstSDPMessage* raw = nullptr;
+  const auto parsed = gst_sdp_message_new_from_text(sdp.c_str(), &raw);
+  // The message is made before the parse, and stays when the parse fails.
+  std::unique_ptr<GstSDPMessage, MessageFree> msg(raw);
+  if (parsed != GST_SDP_OK || !msg) return std::unexpected(std::string("the SDP does not parse"));
   DescriptionPtr desc(gst_webrtc_session_description_new(
-      type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, msg));
+      type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
+      msg.release()));
   auto promise = emit_and_wait(webrtcbin, "set-remote-description", desc.get());
   const GstStructure* reply = gst_promise_get_reply(promise.get());
   if (reply && gst_structure_has_field(reply, "error")) {
