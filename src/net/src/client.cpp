@@ -7,8 +7,12 @@
 #include <memory>
 #include <mutex>
 
+#include "ascii.hpp"
+
 namespace qv::net {
 namespace {
+
+using detail::same_ascii_case;
 
 void init_curl() {
   static std::once_flag once;
@@ -43,15 +47,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
   }
   c->body->append(data, size * n);
   return size * n;
-}
-
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if ((x | 0x20) != (y | 0x20)) return false;
-  }
-  return true;
 }
 
 std::size_t header_line(char* data, std::size_t size, std::size_t n, void* user) {

@@ -5,24 +5,13 @@
 
 #include <exception>
 
+#include "ascii.hpp"
 #include "qv/common/secret_compare.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::net {
-namespace {
 
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
+using detail::same_ascii_case;
 
 std::string_view Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers)

@@ -7,8 +7,12 @@
 #include <charconv>
 #include <memory>
 
+#include "ascii.hpp"
+
 namespace qv::net::sdp {
 namespace {
+
+using detail::same_ascii_case;
 
 struct MessageFree {
   void operator()(GstSDPMessage* m) const { gst_sdp_message_free(m); }
@@ -27,17 +31,6 @@ std::optional<int> payload_type_of(std::string_view text) {
 
 std::string bad_payload_type(std::string_view text) {
   return fmt::format("payload type \"{}\" is not a number from 0 to 127", text);
-}
-
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // "96 H264/90000" or "96 packetization-mode=1": the payload type and the rest.
