@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qv/common/secret_compare.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/net/client.hpp"
 #include "qv/net/http.hpp"
 #include "qv/net/random.hpp"
@@ -27,6 +28,14 @@
 #include "qv/sources/webrtc.hpp"
 #include "text.hpp"
 
+namespace qv::media {
+// webrtcbin's "get-transceivers" hands out a GArray.
+template <>
+struct HandleKind<GArray> {
+  static void release(GArray* p) noexcept { g_array_unref(p); }
+};
+}  // namespace qv::media
+
 namespace qv::outputs::webrtc {
 
 namespace {
@@ -35,28 +44,14 @@ using sources::webrtc::SdpType;
 
 log::Logger logger() { return log::target("qv_outputs"); }
 
-struct ObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-// An owned reference to a GObject (GStreamer's objects included).
-template <class T>
-using Ref = std::unique_ptr<T, ObjectUnref>;
-
-template <class T>
-Ref<T> add_ref(T* object) {
-  return Ref<T>(static_cast<T*>(gst_object_ref(object)));
-}
-
 void post_error(GstElement* element, const std::string& text) {
-  GError* err = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_FAILED, text.c_str());
-  gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), err, nullptr));
-  g_error_free(err);
+  media::Error err(
+      g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_FAILED, text.c_str()));
+  gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), err.get(), nullptr));
 }
 
 // Posts kEosName on `owner` once every one of the pads has seen end of stream.
-void announce_when_all(GstElement* owner, std::vector<Ref<GstPad>> pads, const char* key) {
+void announce_when_all(GstElement* owner, std::vector<media::Pad> pads, const char* key) {
   if (pads.empty()) return;
   struct Count {
     std::atomic<int> left{0};
@@ -85,15 +80,12 @@ void announce_when_all(GstElement* owner, std::vector<Ref<GstPad>> pads, const c
 namespace {
 
 // The libnice agent behind a webrtcbin, when its ICE implementation has one.
-Ref<NiceAgent> nice_agent_of(GstElement* webrtcbin) {
-  GObject* raw = nullptr;
-  g_object_get(webrtcbin, "ice-agent", &raw, nullptr);
-  Ref<GObject> ice(raw);
-  if (!ice) return nullptr;
-  NiceAgent* agent = nullptr;
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent"))
-    g_object_get(ice.get(), "agent", &agent, nullptr);
-  return Ref<NiceAgent>(agent);
+std::optional<media::GObjectRef> nice_agent_of(GstElement* webrtcbin) {
+  auto ice = media::object_property(webrtcbin, "ice-agent", G_TYPE_OBJECT);
+  if (!ice) return std::nullopt;
+  auto agent = media::object_property(ice->get(), "agent", NICE_TYPE_AGENT);
+  if (!agent) return std::nullopt;
+  return std::move(*agent);
 }
 
 }  // namespace
@@ -108,43 +100,40 @@ void pin_ice_addresses(GstElement* webrtcbin) {
     NiceAddress addr;
     nice_address_init(&addr);
     if (nice_address_set_from_string(&addr, a.c_str()))
-      nice_agent_add_local_address(agent.get(), &addr);
+      nice_agent_add_local_address(NICE_AGENT(agent->get()), &addr);
   }
 }
 
 void watch_eos(GstElement* webrtcbin) {
   // webrtcbin's network sinks never post end of stream; the output's stop waits for one, so it
   // is announced once every sink pad of the bin has seen it.
-  std::vector<Ref<GstPad>> pads;
-  GstIterator* it = gst_element_iterate_sink_pads(webrtcbin);
-  GValue item = G_VALUE_INIT;
-  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    pads.emplace_back(GST_PAD(g_value_dup_object(&item)));
-    g_value_reset(&item);
+  std::vector<media::Pad> pads;
+  media::Iterator it(gst_element_iterate_sink_pads(webrtcbin));
+  media::Value item;
+  while (gst_iterator_next(it.get(), item.get()) == GST_ITERATOR_OK) {
+    pads.emplace_back(GST_PAD(g_value_dup_object(item.get())));
+    g_value_reset(item.get());
   }
-  g_value_unset(&item);
-  gst_iterator_free(it);
   announce_when_all(webrtcbin, std::move(pads), "qv-eos-count");
 }
 
 void announce_eos_after(GstElement* pipeline, const std::vector<std::string>& sinks) {
-  std::vector<Ref<GstPad>> pads;
+  std::vector<media::Pad> pads;
   for (const auto& name : sinks) {
-    Ref<GstElement> e(gst_bin_get_by_name(GST_BIN(pipeline), name.c_str()));
+    media::Element e(gst_bin_get_by_name(GST_BIN(pipeline), name.c_str()));
     if (e) pads.emplace_back(gst_element_get_static_pad(e.get(), "sink"));
   }
   announce_when_all(pipeline, std::move(pads), "qv-eos-after");
 }
 
 void send_only(GstElement* webrtcbin) {
-  GArray* transceivers = nullptr;
-  g_signal_emit_by_name(webrtcbin, "get-transceivers", &transceivers);
+  media::Owned<GArray> transceivers;
+  g_signal_emit_by_name(webrtcbin, "get-transceivers", transceivers.out());
   if (!transceivers) return;
   for (guint i = 0; i < transceivers->len; ++i) {
-    auto* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+    auto* t = g_array_index(transceivers.get(), GstWebRTCRTPTransceiver*, i);
     g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
   }
-  g_array_unref(transceivers);
 }
 
 std::string new_token() { return net::random_hex(16); }
@@ -153,7 +142,7 @@ std::string new_token() { return net::random_hex(16); }
 // WHIP client
 
 struct WhipSession::State {
-  Ref<GstElement> rtc;
+  media::Element rtc;
   std::string url;
   std::optional<std::string> token;
   gulong negotiation_id = 0, gathering_id = 0;
@@ -266,7 +255,7 @@ struct WhipSession::State {
 std::shared_ptr<WhipSession> WhipSession::attach(GstElement* rtc, std::string url,
                                                  std::optional<std::string> token) {
   auto s = std::make_shared<State>();
-  s->rtc = add_ref(rtc);
+  s->rtc = media::ref(rtc);
   s->url = std::move(url);
   s->token = std::move(token);
   pin_ice_addresses(rtc);
@@ -320,7 +309,7 @@ const std::string kResourcePrefix = "/whep/resource/";
 }  // namespace
 
 struct WhepServer::State : std::enable_shared_from_this<State> {
-  Ref<GstElement> pipeline;
+  media::Element pipeline;
   std::string token;
   WhepOptions options;
   std::unique_ptr<net::Server> http;  // set once at the start
@@ -328,7 +317,7 @@ struct WhepServer::State : std::enable_shared_from_this<State> {
   struct Viewer {
     std::string id;
     std::vector<GstElement*> elements;  // in the pipeline, which owns them
-    std::vector<std::pair<Ref<GstElement>, Ref<GstPad>>> tee_pads;
+    std::vector<std::pair<media::Element, media::Pad>> tee_pads;
     GstElement* rtc = nullptr;  // one of elements
     gulong watch = 0;           // its connection-state handler
   };
@@ -407,7 +396,7 @@ struct WhepServer::State : std::enable_shared_from_this<State> {
     if (v.watch) g_signal_handler_disconnect(v.rtc, v.watch);
     // Off the tees first, so no buffer is pushed into a branch that is going away.
     for (auto& [tee, pad] : v.tee_pads) {
-      if (Ref<GstPad> peer{gst_pad_get_peer(pad.get())}) gst_pad_unlink(pad.get(), peer.get());
+      if (media::Pad peer{gst_pad_get_peer(pad.get())}) gst_pad_unlink(pad.get(), peer.get());
       gst_element_release_request_pad(tee.get(), pad.get());
     }
     v.tee_pads.clear();
@@ -444,38 +433,53 @@ net::Response WhepServer::State::offer(const net::Request& r) {
     return Response::text(status, std::move(text));
   };
 
-  auto make = [&](const char* factory) {
-    GstElement* e = gst_element_factory_make(factory, nullptr);
-    gst_bin_add(GST_BIN(pipeline.get()), e);
-    v.elements.push_back(e);
-    return e;
+  // Each element goes into the pipeline as it is made; the pipeline holds it from then on.
+  std::optional<std::string> failed;
+  auto make = [&](const char* factory) -> GstElement* {
+    if (failed) return nullptr;
+    auto e = media::make_element(factory);
+    if (e) {
+      if (auto added = media::add_elements(GST_BIN(pipeline.get()), {e->get()}); added) {
+        v.elements.push_back(e->get());
+        return e->get();
+      } else {
+        failed = added.error();
+      }
+    } else {
+      failed = e.error();
+    }
+    return nullptr;
   };
   GstElement* rtc = make("webrtcbin");
+  if (!rtc) return give_up(500, *failed);
   v.rtc = rtc;
   gst_util_set_object_arg(G_OBJECT(rtc), "bundle-policy", "max-bundle");
   pin_ice_addresses(rtc);
   // Keepalives that want an answer: a viewer that vanished fails its connection instead of
   // being sent to for ever (libnice's consent freshness can only be set at its construction).
   if (auto agent = nice_agent_of(rtc))
-    g_object_set(agent.get(), "keepalive-conncheck", TRUE, nullptr);
+    g_object_set(agent->get(), "keepalive-conncheck", TRUE, nullptr);
   v.watch = g_signal_connect_data(
       rtc, "notify::connection-state", G_CALLBACK(on_connection_state),
       new Watch{weak_from_this(), v.id},
       [](gpointer p, GClosure*) { delete static_cast<Watch*>(p); }, GConnectFlags{});
-  auto branch = [&](const char* pay, int pt, const char* caps_text) {
+  auto branch = [&](const char* pay, int pt, const char* caps_text) -> GstElement* {
     GstElement* q = make("queue");
-    gst_util_set_object_arg(G_OBJECT(q), "leaky", "downstream");
     GstElement* p = make(pay);
+    GstElement* f = make("capsfilter");
+    if (failed) return nullptr;
+    gst_util_set_object_arg(G_OBJECT(q), "leaky", "downstream");
     g_object_set(p, "pt", static_cast<guint>(pt), nullptr);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(p), "config-interval"))
       g_object_set(p, "config-interval", -1, nullptr);
-    GstElement* f = make("capsfilter");
-    GstCaps* caps = gst_caps_from_string(fmt::format("{},payload={}", caps_text, pt).c_str());
-    g_object_set(f, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    gst_element_link_many(q, p, f, nullptr);
-    Ref<GstPad> fsrc(gst_element_get_static_pad(f, "src"));
-    Ref<GstPad> sink(gst_element_request_pad_simple(rtc, "sink_%u"));
+    media::Caps caps(gst_caps_from_string(fmt::format("{},payload={}", caps_text, pt).c_str()));
+    g_object_set(f, "caps", caps.get(), nullptr);
+    if (auto linked = media::link_chain({q, p, f}); !linked) {
+      failed = linked.error();
+      return nullptr;
+    }
+    media::Pad fsrc(gst_element_get_static_pad(f, "src"));
+    media::Pad sink(gst_element_request_pad_simple(rtc, "sink_%u"));
     gst_pad_link(fsrc.get(), sink.get());
     return q;
   };
@@ -484,20 +488,21 @@ net::Response WhepServer::State::offer(const net::Request& r) {
   GstElement* qa = apt ? branch("rtpopuspay", *apt,
                                 "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000")
                        : nullptr;
+  if (failed) return give_up(500, *failed);
   send_only(rtc);
   for (auto* e : v.elements) gst_element_sync_state_with_parent(e);
   auto link_tee = [&](const char* tee_name, GstElement* q) {
-    Ref<GstElement> tee(gst_bin_get_by_name(GST_BIN(pipeline.get()), tee_name));
+    media::Element tee(gst_bin_get_by_name(GST_BIN(pipeline.get()), tee_name));
     if (!tee) return;
-    Ref<GstPad> src(gst_element_request_pad_simple(tee.get(), "src_%u"));
-    Ref<GstPad> qsink(gst_element_get_static_pad(q, "sink"));
+    media::Pad src(gst_element_request_pad_simple(tee.get(), "src_%u"));
+    media::Pad qsink(gst_element_get_static_pad(q, "sink"));
     gst_pad_link(src.get(), qsink.get());
     v.tee_pads.emplace_back(std::move(tee), std::move(src));
   };
   link_tee("vt", qv);
   if (qa) link_tee("at", qa);
   // A new viewer needs a key frame now, not at the next interval.
-  if (Ref<GstPad> qsink{gst_element_get_static_pad(qv, "sink")})
+  if (media::Pad qsink{gst_element_get_static_pad(qv, "sink")})
     gst_pad_push_event(qsink.get(),
                        gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 
@@ -552,7 +557,7 @@ std::expected<std::shared_ptr<WhepServer>, std::string> WhepServer::start(
     GstElement* pipeline, const std::optional<std::string>& host, std::uint16_t port,
     std::string token, WhepOptions options) {
   auto s = std::make_shared<State>();
-  s->pipeline = add_ref(pipeline);
+  s->pipeline = media::ref(pipeline);
   s->token = std::move(token);
   s->options = options;
   const std::string address = host.value_or("0.0.0.0");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "qv/media/gst.hpp"
 #include "qv/net/client.hpp"
 #include "qv/net/http.hpp"
 #include "qv/net/testing/loopback.hpp"
@@ -36,10 +37,11 @@ class Receiver {
  public:
   // A viewer (`offerer`) asks for H.264 under payload type 102 and Opus, receive only.
   explicit Receiver(bool offerer = false) {
-    pipe_ = gst_pipeline_new("webrtc-peer");
-    rx_ = gst_element_factory_make("webrtcbin", "rx");
+    pipe_ = media::adopt(gst_pipeline_new("webrtc-peer"));
+    rx_element_ = *media::make_element("webrtcbin", "rx");
+    rx_ = rx_element_.get();
     gst_util_set_object_arg(G_OBJECT(rx_), "bundle-policy", "max-bundle");
-    gst_bin_add(GST_BIN(pipe_), GST_ELEMENT(gst_object_ref(rx_)));
+    gst_bin_add(GST_BIN(pipe_.get()), rx_);
     webrtc::pin_ice_addresses(rx_);
     g_signal_connect(rx_, "pad-added", G_CALLBACK(on_pad), this);
     if (offerer) {
@@ -47,15 +49,14 @@ class Receiver {
                              "clock-rate=90000,packetization-mode=(string)1",
                              "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
                              "clock-rate=48000"}) {
-        GstCaps* caps = gst_caps_from_string(caps_text);
+        media::Caps caps(gst_caps_from_string(caps_text));
         GstWebRTCRTPTransceiver* t = nullptr;
         g_signal_emit_by_name(rx_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
-                              caps, &t);
-        gst_caps_unref(caps);
-        if (t) gst_object_unref(t);
+                              caps.get(), &t);
+        media::Object transceiver(GST_OBJECT(t));
       }
     }
-    gst_element_set_state(pipe_, GST_STATE_PLAYING);
+    gst_element_set_state(pipe_.get(), GST_STATE_PLAYING);
   }
 
   // The viewer's offer, after local ICE gathering completed.
@@ -75,9 +76,7 @@ class Receiver {
   ~Receiver() {
     stop_ = true;
     if (puller_.joinable()) puller_.join();
-    gst_element_set_state(pipe_, GST_STATE_NULL);
-    gst_object_unref(rx_);
-    gst_object_unref(pipe_);
+    gst_element_set_state(pipe_.get(), GST_STATE_NULL);
   }
 
   // The answer to an offer, after local ICE gathering completed.
@@ -96,32 +95,29 @@ class Receiver {
  private:
   static void on_pad(GstElement*, GstPad* pad, gpointer user) {
     auto* self = static_cast<Receiver*>(user);
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-    std::string media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")
-                            ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")
-                            : "";
-    gst_caps_unref(caps);
-    const char* desc = media == "video" ? "queue ! rtph264depay ! h264parse ! avdec_h264 ! "
-                                          "videoconvert ! video/x-raw,format=GRAY8 ! "
-                                          "appsink name=vs sync=false"
-                                        : "queue ! fakesink sync=false";
+    media::Caps caps(gst_pad_get_current_caps(pad));
+    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
+    const char* kind = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
+    const bool video = kind && std::string_view(kind) == "video";
+    const char* desc = video ? "queue ! rtph264depay ! h264parse ! avdec_h264 ! "
+                               "videoconvert ! video/x-raw,format=GRAY8 ! "
+                               "appsink name=vs sync=false"
+                             : "queue ! fakesink sync=false";
     GstElement* bin = gst_parse_bin_from_description(desc, TRUE, nullptr);
-    gst_bin_add(GST_BIN(self->pipe_), bin);
+    gst_bin_add(GST_BIN(self->pipe_.get()), bin);
     gst_element_sync_state_with_parent(bin);
-    GstPad* sink = gst_element_get_static_pad(bin, "sink");
-    gst_pad_link(pad, sink);
-    gst_object_unref(sink);
-    if (media == "video") {
-      GstElement* vs = gst_bin_get_by_name(GST_BIN(bin), "vs");
-      self->puller_ = std::thread([self, vs] {
+    media::Pad sink(gst_element_get_static_pad(bin, "sink"));
+    gst_pad_link(pad, sink.get());
+    if (video) {
+      self->puller_ = std::thread([self,
+                                   vs = media::Element(gst_bin_get_by_name(GST_BIN(bin), "vs"))] {
         while (!self->stop_) {
-          GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(vs), 100 * GST_MSECOND);
+          media::Sample s(gst_app_sink_try_pull_sample(GST_APP_SINK(vs.get()), 100 * GST_MSECOND));
           if (!s) continue;
           GstMapInfo map;
-          GstBuffer* b = gst_sample_get_buffer(s);
+          GstBuffer* b = gst_sample_get_buffer(s.get());
           int width = 0, height = 0;
-          const GstStructure* st = gst_caps_get_structure(gst_sample_get_caps(s), 0);
+          const GstStructure* st = gst_caps_get_structure(gst_sample_get_caps(s.get()), 0);
           gst_structure_get_int(st, "width", &width);
           gst_structure_get_int(st, "height", &height);
           if (gst_buffer_map(b, &map, GST_MAP_READ)) {
@@ -132,15 +128,14 @@ class Receiver {
             self->counters_.push_back(c);
             gst_buffer_unmap(b, &map);
           }
-          gst_sample_unref(s);
         }
-        gst_object_unref(vs);
       });
     }
   }
 
-  GstElement* pipe_ = nullptr;
-  GstElement* rx_ = nullptr;
+  media::Element pipe_;
+  media::Element rx_element_;
+  GstElement* rx_ = nullptr;  // rx_element_.get()
   std::atomic<bool> stop_{false};
   std::thread puller_;
   std::mutex m_;
@@ -195,9 +190,8 @@ class WebrtcPeer : public ::testing::Test {
     setenv("QV_ICE_ADDRESSES", "127.0.0.1", 1);
     if (auto err = media_start_error()) GTEST_SKIP() << *err;
     for (auto e : {"webrtcbin", "nicesrc", "avdec_h264", "opusenc"}) {
-      auto* f = gst_element_factory_find(e);
-      if (!f) GTEST_SKIP() << e << " missing (gstreamer1.0-plugins-bad, -nice, -libav)";
-      gst_object_unref(f);
+      if (!media::has_element_factory(e))
+        GTEST_SKIP() << e << " missing (gstreamer1.0-plugins-bad, -nice, -libav)";
     }
   }
 };
@@ -318,24 +312,20 @@ TEST_F(WebrtcPeer, AWhepViewerWithTheTokenWatchesAndLeaves) {
 class WhepFeed {
  public:
   WhepFeed() {
-    pipeline_ = gst_parse_launch(
+    pipeline_ = *media::parse_launch(
         "videotestsrc is-live=true ! video/x-raw,width=320,height=180,framerate=25/1 ! "
         "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
         "video/x-h264,profile=constrained-baseline ! tee name=vt allow-not-linked=true ! queue "
         "leaky=downstream ! fakesink sync=false async=false audiotestsrc is-live=true ! "
         "audioconvert ! opusenc ! tee name=at allow-not-linked=true ! queue leaky=downstream ! "
-        "fakesink sync=false async=false",
-        nullptr);
-    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        "fakesink sync=false async=false");
+    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
   }
-  ~WhepFeed() {
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(pipeline_);
-  }
-  GstElement* pipeline() const { return pipeline_; }
+  ~WhepFeed() { gst_element_set_state(pipeline_.get(), GST_STATE_NULL); }
+  GstElement* pipeline() const { return pipeline_.get(); }
 
  private:
-  GstElement* pipeline_ = nullptr;
+  media::Element pipeline_;
 };
 
 std::string post_text(const std::string& path, const std::string& token, const std::string& body) {

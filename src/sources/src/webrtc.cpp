@@ -2,39 +2,18 @@
 
 #define GST_USE_UNSTABLE_API
 #include <fmt/format.h>
-#include <gst/gst.h>
-#include <gst/sdp/sdp.h>
-#include <gst/webrtc/webrtc.h>
 
-#include <optional>
 #include <thread>
 
-#include "gst.hpp"
+#include "qv/media/gst.hpp"
+#include "qv/media/webrtc.hpp"
 
 namespace qv::sources::webrtc {
 namespace {
 
-struct PromiseUnref {
-  void operator()(GstPromise* p) const { gst_promise_unref(p); }
-};
-using PromisePtr = std::unique_ptr<GstPromise, PromiseUnref>;
-
-struct DescriptionFree {
-  void operator()(GstWebRTCSessionDescription* d) const { gst_webrtc_session_description_free(d); }
-};
-using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
-
-struct MessageFree {
-  void operator()(GstSDPMessage* m) const { gst_sdp_message_free(m); }
-};
-
-struct TextFree {
-  void operator()(gchar* t) const { g_free(t); }
-};
-
 // Emits the signal with a fresh promise and waits for its reply.
-PromisePtr emit_and_wait(GstElement* webrtcbin, const char* signal, gpointer argument) {
-  PromisePtr promise(gst_promise_new());
+media::Promise emit_and_wait(GstElement* webrtcbin, const char* signal, gpointer argument) {
+  media::Promise promise(gst_promise_new());
   g_signal_emit_by_name(webrtcbin, signal, argument, promise.get());
   gst_promise_wait(promise.get());
   return promise;
@@ -44,12 +23,11 @@ PromisePtr emit_and_wait(GstElement* webrtcbin, const char* signal, gpointer arg
 
 std::expected<void, std::string> set_remote(GstElement* webrtcbin, SdpType type,
                                             const std::string& sdp) {
-  GstSDPMessage* raw = nullptr;
-  const auto parsed = gst_sdp_message_new_from_text(sdp.c_str(), &raw);
   // The message is made before the parse, and stays when the parse fails.
-  std::unique_ptr<GstSDPMessage, MessageFree> msg(raw);
-  if (parsed != GST_SDP_OK || !msg) return std::unexpected(std::string("the SDP does not parse"));
-  DescriptionPtr desc(gst_webrtc_session_description_new(
+  media::SdpMessage msg;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), msg.out()) != GST_SDP_OK || !msg)
+    return std::unexpected(std::string("the SDP does not parse"));
+  media::SessionDescription desc(gst_webrtc_session_description_new(
       type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
       msg.release()));
   auto promise = emit_and_wait(webrtcbin, "set-remote-description", desc.get());
@@ -57,7 +35,7 @@ std::expected<void, std::string> set_remote(GstElement* webrtcbin, SdpType type,
   if (reply && gst_structure_has_field(reply, "error")) {
     GError* e = nullptr;
     gst_structure_get(reply, "error", G_TYPE_ERROR, &e, nullptr);
-    return std::unexpected(gst::take_error(e));
+    return std::unexpected(media::take_error(e));
   }
   return {};
 }
@@ -66,10 +44,9 @@ std::expected<void, std::string> make_local(GstElement* webrtcbin, SdpType type)
   const bool offer = type == SdpType::Offer;
   const char* field = offer ? "offer" : "answer";
   auto made = emit_and_wait(webrtcbin, offer ? "create-offer" : "create-answer", nullptr);
-  GstWebRTCSessionDescription* raw = nullptr;
+  media::SessionDescription desc;
   if (const GstStructure* reply = gst_promise_get_reply(made.get()))
-    gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
-  DescriptionPtr desc(raw);
+    gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, desc.out(), nullptr);
   if (!desc) return std::unexpected(fmt::format("webrtcbin made no {}", field));
   emit_and_wait(webrtcbin, "set-local-description", desc.get());
   return {};
@@ -88,12 +65,10 @@ bool wait_gathered(GstElement* webrtcbin, std::chrono::milliseconds limit) {
 }
 
 std::string local_sdp(GstElement* webrtcbin) {
-  GstWebRTCSessionDescription* raw = nullptr;
-  g_object_get(webrtcbin, "local-description", &raw, nullptr);
-  DescriptionPtr desc(raw);
+  media::SessionDescription desc;
+  g_object_get(webrtcbin, "local-description", desc.out(), nullptr);
   if (!desc) return {};
-  std::unique_ptr<gchar, TextFree> text(gst_sdp_message_as_text(desc->sdp));
-  return text ? std::string(text.get()) : std::string();
+  return media::take_string(gst_sdp_message_as_text(desc->sdp));
 }
 
 }  // namespace qv::sources::webrtc

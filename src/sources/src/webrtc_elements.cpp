@@ -6,15 +6,14 @@
 #define GST_USE_UNSTABLE_API
 #include <fmt/format.h>
 #include <gst/gst.h>
-#include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include "gst.hpp"
 #include "qv/common/secret_compare.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/net/http.hpp"
 #include "qv/net/random.hpp"
 #include "qv/net/sdp.hpp"
@@ -29,45 +28,51 @@ namespace {
 auto logger() { return log::target("qv_sources::webrtc"); }
 
 // One WebRTC session inside a source bin: webrtcbin, a decodebin per received stream, and a
-// ghost pad on the bin for each decoded stream.
+// ghost pad on the bin for each decoded stream. Each holds a reference of its own besides the
+// bin's, so the session can take them out again.
 struct Session {
   GstBin* bin = nullptr;  // borrowed: the bin owns the session
-  GstElement* webrtc = nullptr;
+  media::Element rtc;
+  GstElement* webrtc = nullptr;  // rtc.get(), for the signalling calls
   std::mutex mutex;
-  std::vector<GstElement*> decoders;  // guarded by mutex
-  std::vector<GstPad*> ghosts;        // guarded by mutex
+  std::vector<media::Element> decoders;  // guarded by mutex
+  std::vector<media::Pad> ghosts;        // guarded by mutex
 
   static void on_decoded(GstElement*, GstPad* pad, gpointer data) {
     auto* s = static_cast<Session*>(data);
     static std::atomic<unsigned> serial{0};
     const auto name = fmt::format("src_{}", serial.fetch_add(1));
-    GstPad* ghost = gst_ghost_pad_new(name.c_str(), pad);
-    gst_pad_set_active(ghost, TRUE);
+    auto ghost = media::adopt(gst_ghost_pad_new(name.c_str(), pad));
+    if (!ghost) return;
+    gst_pad_set_active(ghost.get(), TRUE);
+    GstPad* added = ghost.get();
     {
       std::lock_guard lock(s->mutex);
-      s->ghosts.push_back(ghost);
+      s->ghosts.push_back(std::move(ghost));
     }
-    gst_element_add_pad(GST_ELEMENT(s->bin), ghost);
+    gst_element_add_pad(GST_ELEMENT(s->bin), added);
   }
 
   static void on_stream(GstElement*, GstPad* pad, gpointer data) {
     auto* s = static_cast<Session*>(data);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-    GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
-    if (!decoder) return;
-    g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded), s);
-    gst_bin_add(s->bin, decoder);
-    gst_element_sync_state_with_parent(decoder);
-    gst::Ptr<GstPad> sink(gst_element_get_static_pad(decoder, "sink"));
+    auto decoder = media::make_element("decodebin");
+    if (!decoder) return logger()->warn("a received stream has no decoder: {}", decoder.error());
+    g_signal_connect(decoder->get(), "pad-added", G_CALLBACK(on_decoded), s);
+    gst_bin_add(s->bin, decoder->get());
+    gst_element_sync_state_with_parent(decoder->get());
+    media::Pad sink(gst_element_get_static_pad(decoder->get(), "sink"));
     if (gst_pad_link(pad, sink.get()) != GST_PAD_LINK_OK)
       logger()->warn("could not link a received stream");
     std::lock_guard lock(s->mutex);
-    s->decoders.push_back(decoder);
+    s->decoders.push_back(std::move(*decoder));
   }
 
   explicit Session(GstBin* b) : bin(b) {
-    webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    if (!webrtc) return;
+    auto made = media::make_element("webrtcbin");
+    if (!made) return;
+    rtc = std::move(*made);
+    webrtc = rtc.get();
     gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
     g_signal_connect(webrtc, "pad-added", G_CALLBACK(on_stream), this);
     gst_bin_add(bin, webrtc);
@@ -76,21 +81,21 @@ struct Session {
 
   ~Session() {
     if (!webrtc) return;
-    std::vector<GstElement*> decs;
-    std::vector<GstPad*> pads;
+    std::vector<media::Element> decs;
+    std::vector<media::Pad> pads;
     {
       std::lock_guard lock(mutex);
       decs = std::move(decoders);
       pads = std::move(ghosts);
     }
-    for (auto* p : pads) gst_element_remove_pad(GST_ELEMENT(bin), p);
+    for (auto& p : pads) gst_element_remove_pad(GST_ELEMENT(bin), p.get());
     // Locked first, so a state change of the bin running at the same time cannot bring them
     // back up between their stop and their removal.
     gst_element_set_locked_state(webrtc, TRUE);
-    for (auto* d : decs) gst_element_set_locked_state(d, TRUE);
+    for (auto& d : decs) gst_element_set_locked_state(d.get(), TRUE);
     gst_element_set_state(webrtc, GST_STATE_NULL);
-    for (auto* d : decs) gst_element_set_state(d, GST_STATE_NULL);
-    for (auto* d : decs) gst_bin_remove(bin, d);
+    for (auto& d : decs) gst_element_set_state(d.get(), GST_STATE_NULL);
+    for (auto& d : decs) gst_bin_remove(bin, d.get());
     gst_bin_remove(bin, webrtc);
   }
 };
@@ -102,8 +107,6 @@ struct Session {
 
 struct QvWhipSrc {
   GstBin parent;
-  gchar* host_addr;
-  gchar* token;
   struct QvWhipState* state;
 };
 struct QvWhipSrcClass {
@@ -111,6 +114,11 @@ struct QvWhipSrcClass {
 };
 
 struct QvWhipState {
+  // The properties: set by the application, read by the signalling threads.
+  std::mutex properties;
+  std::string host_addr = "http://127.0.0.1:8190/";  // guarded by properties
+  std::string token;                                 // guarded by properties; none when empty
+
   std::mutex mutex;
   std::unique_ptr<qv::net::Server> server;        // guarded by mutex
   std::unique_ptr<qv::sources::Session> session;  // guarded by mutex
@@ -214,7 +222,12 @@ qv::net::Router whip_routes(QvWhipSrc* self) {
   // Every route but the preflight wants the token; none is set means nobody gets in.
   auto guarded = [self](auto handler) {
     return [self, handler](const Request& r) {
-      if (!qv::net::bearer_matches(r, self->token ? self->token : ""))
+      std::string token;
+      {
+        std::lock_guard lock(self->state->properties);
+        token = self->state->token;
+      }
+      if (!qv::net::bearer_matches(r, token))
         return qv::net::unauthorized("a bearer token is needed");
       return handler(self, r);
     };
@@ -235,12 +248,17 @@ GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange trans
   auto* self = reinterpret_cast<QvWhipSrc*>(element);
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
     // host-addr is "http://<address>:<port>/" with an IPv6 address in brackets.
-    std::string_view host = self->host_addr ? self->host_addr : "";
+    std::string host_addr;
+    {
+      std::lock_guard lock(self->state->properties);
+      host_addr = self->state->host_addr;
+    }
+    std::string_view host = host_addr;
     if (host.starts_with("http://")) host.remove_prefix(7);
     while (!host.empty() && host.back() == '/') host.remove_suffix(1);
     auto listen = qv::sources::parse_listen_address(host);
     if (!listen) {
-      GST_ELEMENT_ERROR(element, RESOURCE, SETTINGS, ("bad WHIP address %s", self->host_addr),
+      GST_ELEMENT_ERROR(element, RESOURCE, SETTINGS, ("bad WHIP address %s", host_addr.c_str()),
                         (nullptr));
       return GST_STATE_CHANGE_FAILURE;
     }
@@ -291,14 +309,16 @@ GstStateChangeReturn whip_change_state(GstElement* element, GstStateChange trans
 void whip_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   auto* self = reinterpret_cast<QvWhipSrc*>(object);
   switch (id) {
-    case PROP_HOST_ADDR:
-      g_free(self->host_addr);
-      self->host_addr = g_value_dup_string(value);
+    case PROP_HOST_ADDR: {
+      std::lock_guard lock(self->state->properties);
+      self->state->host_addr = g_value_get_string(value) ? g_value_get_string(value) : "";
       break;
-    case PROP_TOKEN:
-      g_free(self->token);
-      self->token = g_value_dup_string(value);
+    }
+    case PROP_TOKEN: {
+      std::lock_guard lock(self->state->properties);
+      self->state->token = g_value_get_string(value) ? g_value_get_string(value) : "";
       break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -307,12 +327,17 @@ void whip_set_property(GObject* object, guint id, const GValue* value, GParamSpe
 void whip_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   auto* self = reinterpret_cast<QvWhipSrc*>(object);
   switch (id) {
-    case PROP_HOST_ADDR:
-      g_value_set_string(value, self->host_addr);
+    case PROP_HOST_ADDR: {
+      std::lock_guard lock(self->state->properties);
+      g_value_set_string(value, self->state->host_addr.c_str());
       break;
-    case PROP_TOKEN:
-      g_value_set_string(value, self->token);
+    }
+    case PROP_TOKEN: {
+      std::lock_guard lock(self->state->properties);
+      const auto& token = self->state->token;
+      g_value_set_string(value, token.empty() ? nullptr : token.c_str());
       break;
+    }
     case PROP_GUEST_ACTIVE:
       g_value_set_boolean(value, self->state->guest.load());
       break;
@@ -324,8 +349,6 @@ void whip_get_property(GObject* object, guint id, GValue* value, GParamSpec* psp
 void whip_finalize(GObject* object) {
   auto* self = reinterpret_cast<QvWhipSrc*>(object);
   delete self->state;
-  g_free(self->host_addr);
-  g_free(self->token);
   G_OBJECT_CLASS(qv_whip_src_parent_class)->finalize(object);
 }
 
@@ -358,8 +381,6 @@ static void qv_whip_src_class_init(QvWhipSrcClass* klass) {
 }
 
 static void qv_whip_src_init(QvWhipSrc* self) {
-  self->host_addr = g_strdup("http://127.0.0.1:8190/");
-  self->token = nullptr;
   self->state = new QvWhipState;
   GST_OBJECT_FLAG_SET(self, GST_ELEMENT_FLAG_SOURCE);
 }
@@ -368,14 +389,17 @@ static void qv_whip_src_init(QvWhipSrc* self) {
 
 struct QvWhepSrc {
   GstBin parent;
-  gchar* endpoint;
-  gchar* token;
   struct WhepState* state;
 };
 struct QvWhepSrcClass {
   GstBinClass parent_class;
 };
 struct WhepState {
+  // The properties: set by the application, read by the connecting thread.
+  std::mutex properties;
+  std::string endpoint;  // guarded by properties
+  std::string token;     // guarded by properties; none when empty
+
   std::mutex mutex;
   std::unique_ptr<qv::sources::Session> session;  // guarded by mutex
   std::string resource;                           // guarded by mutex
@@ -388,8 +412,9 @@ G_DEFINE_TYPE(QvWhepSrc, qv_whep_src, GST_TYPE_BIN)
 namespace {
 
 std::optional<std::string> token_of(QvWhepSrc* self) {
-  if (!self->token || !*self->token) return std::nullopt;
-  return std::string(self->token);
+  std::lock_guard lock(self->state->properties);
+  if (self->state->token.empty()) return std::nullopt;
+  return self->state->token;
 }
 
 void whep_connect(QvWhepSrc* self) {
@@ -403,17 +428,21 @@ void whep_connect(QvWhepSrc* self) {
   for (const char* caps_text :
        {"application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000",
         "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"}) {
-    qv::sources::gst::CapsPtr caps(gst_caps_from_string(caps_text));
+    qv::media::Caps caps(gst_caps_from_string(caps_text));
     GstWebRTCRTPTransceiver* t = nullptr;
     g_signal_emit_by_name(session->webrtc, "add-transceiver",
                           GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &t);
-    qv::sources::gst::Ptr<GstWebRTCRTPTransceiver> owned(t);
+    qv::media::Object owned(GST_OBJECT(t));  // the signal's reference; webrtcbin keeps its own
   }
   using qv::sources::webrtc::SdpType;
   if (auto r = qv::sources::webrtc::make_local(session->webrtc, SdpType::Offer); !r)
     return fail(r.error());
   qv::sources::webrtc::wait_gathered(session->webrtc, std::chrono::seconds(5));
-  const std::string endpoint = self->endpoint ? self->endpoint : "";
+  std::string endpoint;
+  {
+    std::lock_guard lock(st->properties);
+    endpoint = st->endpoint;
+  }
   auto answer = qv::sources::whep_post(endpoint, token_of(self),
                                        qv::sources::webrtc::local_sdp(session->webrtc));
   if (!answer) return fail(answer.error());
@@ -459,14 +488,16 @@ GstStateChangeReturn whep_change_state(GstElement* element, GstStateChange trans
 void whep_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   auto* self = reinterpret_cast<QvWhepSrc*>(object);
   switch (id) {
-    case PROP_WHEP_ENDPOINT:
-      g_free(self->endpoint);
-      self->endpoint = g_value_dup_string(value);
+    case PROP_WHEP_ENDPOINT: {
+      std::lock_guard lock(self->state->properties);
+      self->state->endpoint = g_value_get_string(value) ? g_value_get_string(value) : "";
       break;
-    case PROP_TOKEN:
-      g_free(self->token);
-      self->token = g_value_dup_string(value);
+    }
+    case PROP_TOKEN: {
+      std::lock_guard lock(self->state->properties);
+      self->state->token = g_value_get_string(value) ? g_value_get_string(value) : "";
       break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -475,12 +506,18 @@ void whep_set_property(GObject* object, guint id, const GValue* value, GParamSpe
 void whep_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   auto* self = reinterpret_cast<QvWhepSrc*>(object);
   switch (id) {
-    case PROP_WHEP_ENDPOINT:
-      g_value_set_string(value, self->endpoint);
+    case PROP_WHEP_ENDPOINT: {
+      std::lock_guard lock(self->state->properties);
+      const auto& endpoint = self->state->endpoint;
+      g_value_set_string(value, endpoint.empty() ? nullptr : endpoint.c_str());
       break;
-    case PROP_TOKEN:
-      g_value_set_string(value, self->token);
+    }
+    case PROP_TOKEN: {
+      std::lock_guard lock(self->state->properties);
+      const auto& token = self->state->token;
+      g_value_set_string(value, token.empty() ? nullptr : token.c_str());
       break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -490,8 +527,6 @@ void whep_finalize(GObject* object) {
   auto* self = reinterpret_cast<QvWhepSrc*>(object);
   if (self->state->connect.joinable()) self->state->connect.join();
   delete self->state;
-  g_free(self->endpoint);
-  g_free(self->token);
   G_OBJECT_CLASS(qv_whep_src_parent_class)->finalize(object);
 }
 
@@ -518,8 +553,6 @@ static void qv_whep_src_class_init(QvWhepSrcClass* klass) {
 }
 
 static void qv_whep_src_init(QvWhepSrc* self) {
-  self->endpoint = nullptr;
-  self->token = nullptr;
   self->state = new WhepState;
   GST_OBJECT_FLAG_SET(self, GST_ELEMENT_FLAG_SOURCE);
 }

@@ -16,6 +16,7 @@
 #include "fixtures/whep_server.hpp"
 #include "fixtures/whip_sender.hpp"
 #include "qv/common/queue.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/net/testing/loopback.hpp"
 #include "qv/sources/elements.hpp"
 #include "qv/sources/factory.hpp"
@@ -176,12 +177,13 @@ TEST(WhipPeer, AnEndpointWaitsForItsGuestAndAStalledGuestIsDropped) {
 TEST(WhipPeer, AnOfferInFlightWhenTheEndpointStopsLeavesNoSession) {
   ASSERT_TRUE(gst_init_error());
   const auto port = test_port(2);
-  GstElement* pipeline = gst_pipeline_new(nullptr);
+  auto owned = media::adopt(gst_pipeline_new(nullptr));
+  GstElement* pipeline = owned.get();
   GstElement* whip = gst_element_factory_make("whipserversrc", nullptr);
   ASSERT_NE(whip, nullptr);
   const auto host = "http://127.0.0.1:" + std::to_string(port) + "/";
   g_object_set(whip, "host-addr", host.c_str(), "token", "s3cret", nullptr);
-  gst_bin_add(GST_BIN(pipeline), whip);
+  gst_bin_add(GST_BIN(pipeline), whip);  // the pipeline holds it
   struct Seen {
     std::mutex m;
     std::condition_variable cv;
@@ -214,24 +216,20 @@ TEST(WhipPeer, AnOfferInFlightWhenTheEndpointStopsLeavesNoSession) {
   EXPECT_FALSE(active);
   guest.join();
   gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
 }
 
 // A running whipserversrc in a pipeline of its own, for the tests that attack its endpoint.
 class WhipElement {
  public:
   explicit WhipElement(std::uint16_t port) : port_(port) {
-    pipeline_ = gst_pipeline_new(nullptr);
+    pipeline_ = media::adopt(gst_pipeline_new(nullptr));
     whip_ = gst_element_factory_make("whipserversrc", nullptr);
     const auto host = "http://127.0.0.1:" + std::to_string(port) + "/";
     g_object_set(whip_, "host-addr", host.c_str(), "token", "s3cret", nullptr);
-    gst_bin_add(GST_BIN(pipeline_), whip_);
-    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    gst_bin_add(GST_BIN(pipeline_.get()), whip_);  // the pipeline holds it
+    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
   }
-  ~WhipElement() {
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(pipeline_);
-  }
+  ~WhipElement() { gst_element_set_state(pipeline_.get(), GST_STATE_NULL); }
   bool guest_active() const {
     gboolean active = FALSE;
     g_object_get(whip_, "guest-active", &active, nullptr);
@@ -248,8 +246,8 @@ class WhipElement {
 
  private:
   std::uint16_t port_;
-  GstElement* pipeline_ = nullptr;
-  GstElement* whip_ = nullptr;
+  media::Element pipeline_;
+  GstElement* whip_ = nullptr;  // borrowed from the pipeline
 };
 
 // `v=0` and its kin were answered 201 and held the only guest slot until the stall rule.
