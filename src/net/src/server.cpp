@@ -212,7 +212,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void write(Response out, unsigned version, bool keep) {
     answer = {};
     answer.version(version);
-    answer.result(static_cast<unsigned>(out.status));
+    // A status no client could read is the handler's fault: 500.
+    const bool readable = out.status >= 100 && out.status <= 599;
+    answer.result(static_cast<unsigned>(readable ? out.status : 500));
     for (const auto& [k, v] : impl.options.headers) answer.set(k, v);
     for (const auto& [k, v] : out.headers) answer.set(k, v);
     if (!out.content_type.empty()) answer.set(http::field::content_type, out.content_type);

@@ -149,8 +149,11 @@ TEST(HttpServer, AnswersWithItsHeadersAndKeepsTheConnection) {
         {{"Location", "/echo/1"}}};
     return a;
   });
+  r.on("GET", "/odd", [](const Request&) { return Response::text(1234, "?"); });
   auto server = serve(std::move(r), {}, {{"Access-Control-Allow-Origin", "*"}});
   ASSERT_TRUE(server);
+  // A status no client could read is the handler's fault.
+  EXPECT_EQ(exchange(server->port(), "GET /odd HTTP/1.1\r\nHost: x\r\n\r\n").status, 500);
   Client c(server->port());
   ASSERT_TRUE(
       c.send("POST /echo?a=1 HTTP/1.1\r\nHost: x\r\nX-Tag: t\r\nContent-Length: 5\r\n\r\n"
@@ -167,7 +170,7 @@ TEST(HttpServer, AnswersWithItsHeadersAndKeepsTheConnection) {
   EXPECT_EQ(second.status, 404);
   EXPECT_EQ(second.headers["access-control-allow-origin"], "*");
   EXPECT_TRUE(wait_until([&] { return c.closed_by_peer(); }));
-  EXPECT_EQ(server->counters().answered, 2u);
+  EXPECT_EQ(server->counters().answered, 3u);
 }
 
 // curl holds a body of more than 1 KiB back for a second unless the server says go on.
