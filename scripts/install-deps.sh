@@ -18,6 +18,8 @@ packages=(
   gstreamer1.0-libav gstreamer1.0-nice libboost-dev libboost-system-dev libcurl4-openssl-dev
   libssl-dev libopenimageio-dev
   ffmpeg nginx-light libnginx-mod-rtmp srt-tools libnice-dev
+  qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev qt6-qpa-plugins
+  fonts-inter xvfb xauth
 )
 
 missing=()

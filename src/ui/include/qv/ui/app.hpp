@@ -1,0 +1,239 @@
+#pragma once
+// The GUI state App: one per process, owned by the shell on the GUI thread, changed only by
+// App::update (one Message at a time) and App::refresh (before each frame, or every 100 ms when
+// no frame is drawn). Workers never touch it; they post Messages through `sender`.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qv/records/config.hpp"
+#include "qv/records/production.hpp"
+#include "qv/records/take.hpp"
+#include "qv/ui/args.hpp"
+#include "qv/ui/message.hpp"
+#include "qv/ui/monitor.hpp"
+#include "qv/ui/services.hpp"
+#include "qv/ui/syscheck_ui.hpp"
+
+namespace qv::ui {
+
+using Clock = std::chrono::steady_clock;
+
+// What the GUI asks of the window shell, carried out on the GUI thread after each turn.
+namespace shell_command {
+struct OpenOutputWindow {
+  std::string title;
+  std::optional<std::string> screen;
+  MonitorTarget target;
+  std::uint64_t id = 0;
+  bool operator==(const OpenOutputWindow&) const = default;
+};
+struct CloseOutputWindow {
+  std::uint64_t id = 0;
+  bool operator==(const CloseOutputWindow&) const = default;
+};
+struct DragWindow {
+  bool operator==(const DragWindow&) const = default;
+};
+struct Minimize {
+  bool operator==(const Minimize&) const = default;
+};
+struct ToggleMaximize {
+  bool operator==(const ToggleMaximize&) const = default;
+};
+struct Quit {
+  bool operator==(const Quit&) const = default;
+};
+struct SetTitle {
+  std::string title;
+  bool operator==(const SetTitle&) const = default;
+};
+struct SetEdited {
+  bool edited = false;
+  bool operator==(const SetEdited&) const = default;
+};
+struct CopyToClipboard {
+  std::string text;
+  bool operator==(const CopyToClipboard&) const = default;
+};
+}  // namespace shell_command
+
+using ShellCommand =
+    std::variant<shell_command::OpenOutputWindow, shell_command::CloseOutputWindow,
+                 shell_command::DragWindow, shell_command::Minimize, shell_command::ToggleMaximize,
+                 shell_command::Quit, shell_command::SetTitle, shell_command::SetEdited,
+                 shell_command::CopyToClipboard>;
+
+// A file dialog the GUI wants; the shell opens it and posts the answer as a Message.
+enum class PickerMode : std::uint8_t { Open, Save };
+
+// One input as the GUI shows it: the engine's record and its published info of this tick.
+struct InputEntry {
+  engine::InputPtr shared;
+  engine::InputInfo info;
+};
+
+// One output as the refresh sees it. Until the outputs view lands the shell fills none.
+struct OutputEntry {
+  std::uint64_t id = 0;
+  std::string name;
+  bool running = false;  // has a running pipeline
+  bool on_air = false;   // not idle
+  // 1 while a receiver has it on programme, 0 not, 2 for kinds without tally.
+  std::function<int()> programme_tally;
+};
+
+// The key an input had when a colour pick started, restored once its dialog is left.
+struct KeyRestore {
+  std::uint64_t input = 0;
+  std::optional<common::ChromaKey> key;
+  bool had_key = false;
+};
+
+// The agreement built into the program; its version is kept in the settings once accepted.
+inline constexpr std::string_view kAgreementVersion = "2026.1";
+
+// What App::make needs besides the engine and the sender.
+struct AppDeps {
+  std::shared_ptr<EnginePort> engine;
+  std::shared_ptr<Sender> sender;
+  Services services;
+  std::filesystem::path config_dir;
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The system check to run at construction and on a re-run.
+  std::function<SystemCheck()> syscheck = [] { return syscheck_ui::run(); };
+  std::chrono::milliseconds watchdog_delay = std::chrono::seconds(30);
+  std::function<void(int)> watchdog_exit;  // none: end the process
+};
+
+struct App {
+  // Services and handles.
+  std::shared_ptr<EnginePort> engine;
+  std::shared_ptr<Sender> sender;
+  Services services;
+  records::ConfigFile config_file{std::filesystem::path{}};
+  std::function<Clock::time_point()> now;
+  std::function<SystemCheck()> run_syscheck;
+  std::chrono::milliseconds watchdog_delay{30000};
+  std::function<void(int)> watchdog_exit;
+  std::optional<ApiConfig> api_config;
+  std::uint16_t api_http_port = 0;
+
+  // State copies and settings.
+  common::SwitcherState engine_state;
+  records::SwitcherConfig config;
+  std::vector<std::string> api_args;
+
+  // Production lists.
+  std::vector<InputEntry> inputs;
+  std::vector<OutputEntry> outputs;
+  std::uint64_t next_output_id = 0;
+  std::vector<std::string> categories;
+  std::map<std::uint64_t, std::string> input_categories;
+  std::vector<records::TakeButton> take_buttons;
+  records::TakeButton tbar_button;
+  std::deque<ShellCommand> shell_commands;
+  std::optional<PickerMode> picker;  // a file dialog to open
+  std::optional<std::string> production_path;
+  records::ProductionSettings show_settings;
+
+  // Status, dialogs and switches.
+  std::optional<std::string> status;
+  std::optional<std::string> pending_notice;
+  std::optional<std::uint8_t> modal;
+  std::uint64_t modal_input = 0;
+  bool show_agreement = false;
+  bool first_run = false;
+  Tab tab = Tab::Inputs;
+  std::vector<Tab> hidden_tabs;
+  bool show_engine_stats = false;
+  std::optional<std::filesystem::path> logo;
+  std::uint32_t mix_frames = 25;
+  std::uint32_t morph_frames = 25;
+  std::pair<float, float> window_size{1920.0f, 1080.0f};
+  SystemCheck syscheck;
+  std::vector<std::string> screen_names;
+
+  // Menu bar, title bar and the small menus.
+  std::optional<std::uint8_t> open_menu;
+  bool recent_submenu_open = false;
+  bool tabs_submenu_open = false;
+  std::optional<std::pair<std::uint8_t, std::pair<float, float>>> menu_hover;
+  std::optional<std::pair<float, float>> menu_anchor;
+  std::optional<std::pair<float, float>> title_drag;  // pressed, at this cursor position
+  std::pair<float, float> cursor_pos{0.0f, 0.0f};
+  std::optional<std::pair<std::optional<std::uint64_t>, std::pair<float, float>>> tile_menu;
+  std::optional<std::size_t> take_button_menu;
+  std::optional<std::uint64_t> drag;  // the input being dragged along the strip
+
+  // Dialog texts and pages.
+  std::string input_name_text;
+  std::string template_json_text;
+  std::optional<records::TakeButton> button_edit;
+  std::uint8_t settings_page = 0;
+  std::uint8_t input_dialog_page = 0;
+  std::optional<std::string> dialog_note;
+  std::optional<Intent> pending_close;
+  std::optional<Intent> after_save;
+  std::optional<std::string> restart_path;
+  std::vector<records::Release> update_releases;
+  std::vector<sources::devices::CatalogueEntry> devices;
+
+  // Refresh state.
+  engine::EngineStats engine_stats;
+  bool engine_ok = false;
+  bool tbar_moving = false;
+  bool tbar_flipped = false;
+  std::optional<KeyRestore> key_restore;
+  std::optional<std::pair<bool, bool>> applied_audio_options;
+  bool on_air_manual = false;
+  bool on_air_auto = false;
+  Clock::time_point on_air_checked_at;
+  bool recovery_waiting = false;
+  std::optional<std::string> saved_text;
+  bool dirty = false;
+  Clock::time_point dirty_checked_at;
+  Clock::time_point autosaved_at;
+  std::optional<std::pair<std::string, bool>> sent_title;  // title and dirty flag last sent
+
+  // Builds the App (12.103's order, the services of later issues skipped while absent).
+  static App make(AppDeps deps);
+
+  void update(Message message);
+  void refresh();
+  // The quit sequence's part in the App: starts the exit watchdog first, then ends the session,
+  // keeps the window placement and stops recording and replay.
+  void shutdown(std::optional<records::WindowPlace> placement);
+
+  std::expected<std::uint64_t, std::string> add_input(const std::string& spec);
+  std::string source_display_name(const common::BusSource& source) const;
+  void write_first_settings();
+  void request_restart(std::vector<std::string> extra);
+  // A transition take: nothing while an auto transition runs or the T-bar is off rest.
+  void take(const common::Transition& transition);
+  void command(const common::Command& cmd);
+  // Saves the settings; a failure goes to the status line with `prefix`.
+  void save_settings(std::string_view prefix = "switcher settings: ");
+  // The production's on-air state (automatic or by hand, as the settings say).
+  bool on_air() const;
+  const InputEntry* find_input(std::uint64_t id) const;
+  // The main window's title for the production.
+  std::string window_title() const;
+  void send_window_title();
+};
+
+// The opening tab from QV_TAB and QV_SHOW_AUDIO (exact, lower case).
+Tab tab_from_env(const char* qv_tab, const char* qv_show_audio);
+
+// The built-in take buttons' label texts etc. live in widgets.hpp.
+
+}  // namespace qv::ui

@@ -1,0 +1,291 @@
+#pragma once
+// Everything that changes the GUI state outside the per-tick refresh arrives as one Message and
+// is applied by App::update on the GUI thread. Each variant carries a few plain values; later
+// panels add theirs.
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qv/common/switcher.hpp"
+#include "qv/common/video.hpp"
+#include "qv/records/config.hpp"
+#include "qv/records/release.hpp"
+#include "qv/sources/devices.hpp"
+
+namespace qv::ui {
+
+// Dialog kinds of the modal overlay, by number.
+namespace modal {
+inline constexpr std::uint8_t kWelcome = 1;
+inline constexpr std::uint8_t kInputSettings = 2;
+inline constexpr std::uint8_t kTakeEditor = 4;
+inline constexpr std::uint8_t kProductionSettings = 6;
+inline constexpr std::uint8_t kSwitcherSettings = 7;
+inline constexpr std::uint8_t kMultiviewEditor = 12;
+inline constexpr std::uint8_t kShortcuts = 18;
+inline constexpr std::uint8_t kAbout = 19;
+inline constexpr std::uint8_t kUnsaved = 23;
+inline constexpr std::uint8_t kRecovery = 24;
+inline constexpr std::uint8_t kSystemCheck = 25;
+inline constexpr std::uint8_t kScripts = 26;
+inline constexpr std::uint8_t kAgreement = 28;
+}  // namespace modal
+
+// Main-window tabs: 0 inputs, 1 audio, 2 outputs, 3 replay, 4 mixes, 5 ptz, 6 prompter.
+enum class Tab : std::uint8_t { Inputs, Audio, Outputs, Replay, Mixes, Ptz, Prompter };
+
+// What a production action intends once unsaved changes are settled.
+enum class CloseIntent : std::uint8_t { New, Open, OpenFile, Quit };
+struct Intent {
+  CloseIntent kind = CloseIntent::Quit;
+  std::optional<std::string> path;  // for OpenFile
+  bool operator==(const Intent&) const = default;
+};
+
+enum class UnsavedAnswerKind : std::uint8_t { Save, Discard, Cancel };
+
+// A request of the control API that needs the GUI: the action's name and its arguments. The API
+// thread waits on the reply: none for success, else the text to answer with.
+struct ControlAction {
+  std::string name;
+  std::vector<std::string> args;
+};
+using ReplySlot = std::shared_ptr<std::promise<std::optional<std::string>>>;
+
+namespace msg {
+struct Engine {
+  common::Command command;
+};
+struct CutToInput {
+  std::uint64_t id = 0;
+};
+struct TakeMix {};
+struct TakeMorph {};
+struct TBarMoved {
+  float position = 0.0f;
+};
+struct RunTakeButton {
+  std::size_t index = 0;
+};
+struct SetTakeFrames {
+  std::uint32_t frames = 0;
+  std::uint64_t which = 0;  // 0 MIX, 1 MORPH
+};
+struct RemoveInput {
+  std::uint64_t id = 0;
+};
+struct ConfirmRemoveInput {
+  std::uint64_t id = 0;
+};
+struct SetInputNameText {
+  std::string text;
+};
+struct ApplyInputName {};
+struct SendInputControl {
+  std::uint64_t id = 0;
+  std::string word;
+};
+struct ScrubClip {
+  std::uint64_t id = 0;
+  float position = 0.0f;
+};
+struct SetTemplateJson {
+  std::string text;
+};
+struct SendTemplateJson {
+  std::uint64_t id = 0;
+};
+struct SetFrameSyncDelay {
+  std::uint64_t id = 0;
+  float ms = 0.0f;
+};
+struct SetInputKey {
+  std::uint64_t id = 0;
+  std::optional<common::ChromaKey> key;
+};
+struct CopyToClipboard {
+  std::string text;
+};
+struct SetTab {
+  Tab tab = Tab::Inputs;
+};
+struct ToggleEngineStats {};
+struct ToggleOnAir {};
+struct SetOnAirMode {
+  records::OnAirMode mode = records::OnAirMode::Manual;
+};
+struct Nothing {};
+struct Idle {};
+struct OpenModal {
+  std::uint8_t kind = 0;
+  std::uint64_t arg = 0;
+};
+struct OpenInputSettings {
+  std::uint64_t id = 0;
+  std::uint8_t page = 0;
+};
+struct CloseModal {};
+struct SetInputDialogPage {
+  std::uint8_t page = 0;
+};
+struct OpenMenu {
+  std::optional<std::uint8_t> menu;
+};
+struct HoverMenuTitle {
+  std::uint8_t menu = 0;
+};
+struct SetRecentSubmenu {
+  bool open = false;
+};
+struct SetTabsSubmenu {
+  bool open = false;
+};
+struct HoverMenuItem {
+  std::optional<std::uint8_t> item;
+  float x = 0, y = 0;
+};
+struct SetMenuAnchor {
+  float x = 0, y = 0;
+};
+// Menu actions 0 to 19 (new, open, open recent, save, save as, ... about).
+struct Menu {
+  std::uint8_t action = 0;
+  std::uint8_t arg_byte = 0;
+  std::uint64_t arg = 0;
+};
+// 0 press on the drag area, 1 release, 2 minimise, 3 maximise or restore, 4 close.
+struct TitleBar {
+  std::uint8_t action = 0;
+};
+struct TitleBarMoved {
+  float x = 0, y = 0;
+};
+struct ShowTileMenu {
+  std::optional<std::uint64_t> input;
+};
+struct ShowTakeButtonMenu {
+  std::optional<std::size_t> index;
+};
+struct EditTakeButton {
+  std::size_t index = 0;
+};
+struct SetTakeButtonLabel {
+  std::string text;
+};
+struct SetTakeButtonCommands {
+  std::string text;
+};
+struct SaveTakeButton {
+  std::size_t index = 0;
+};
+struct EndDrag {};
+struct OpenFileChosen {
+  std::optional<std::string> path;
+};
+struct SaveFileChosen {
+  std::optional<std::string> path;
+};
+struct UnsavedAnswer {
+  UnsavedAnswerKind answer = UnsavedAnswerKind::Cancel;
+};
+struct ProceedPendingClose {};
+struct RecoverAutosave {
+  bool restart = false;
+};
+struct DiscardAutosave {};
+struct RestartInFormat {
+  common::VideoFormat format;
+};
+struct RestartToOpen {};
+struct ControlApiAction {
+  ReplySlot reply;
+  ControlAction action;
+};
+struct AgreementAnswer {
+  bool accepted = false;
+};
+struct SetCheckForUpdates {
+  bool on = true;
+};
+struct SetFaderLayout {
+  std::uint8_t layout = 0;
+};
+struct SetWorkstationName {
+  std::string text;
+};
+struct SetWindowStart {
+  std::uint8_t start = 0;
+};
+struct SetSwitcherSettingsPage {
+  std::uint8_t page = 0;
+};
+struct OpenSwitcherSettings {
+  std::uint8_t page = 0;
+};
+struct LogoChosen {
+  std::optional<std::string> path;
+};
+struct RemoveLogo {};
+struct RerunSystemCheck {};
+struct UpdateCheckResult {
+  std::vector<records::Release> releases;
+};
+struct DevicesScanned {
+  std::vector<sources::devices::CatalogueEntry> devices;
+};
+struct OpenLink {
+  std::string target;
+};
+}  // namespace msg
+
+using Message = std::variant<
+    msg::Engine, msg::CutToInput, msg::TakeMix, msg::TakeMorph, msg::TBarMoved, msg::RunTakeButton,
+    msg::SetTakeFrames, msg::RemoveInput, msg::ConfirmRemoveInput, msg::SetInputNameText,
+    msg::ApplyInputName, msg::SendInputControl, msg::ScrubClip, msg::SetTemplateJson,
+    msg::SendTemplateJson, msg::SetFrameSyncDelay, msg::SetInputKey, msg::CopyToClipboard,
+    msg::SetTab, msg::ToggleEngineStats, msg::ToggleOnAir, msg::SetOnAirMode, msg::Nothing,
+    msg::Idle, msg::OpenModal, msg::OpenInputSettings, msg::CloseModal, msg::SetInputDialogPage,
+    msg::OpenMenu, msg::HoverMenuTitle, msg::SetRecentSubmenu, msg::SetTabsSubmenu,
+    msg::HoverMenuItem, msg::SetMenuAnchor, msg::Menu, msg::TitleBar, msg::TitleBarMoved,
+    msg::ShowTileMenu, msg::ShowTakeButtonMenu, msg::EditTakeButton, msg::SetTakeButtonLabel,
+    msg::SetTakeButtonCommands, msg::SaveTakeButton, msg::EndDrag, msg::OpenFileChosen,
+    msg::SaveFileChosen, msg::UnsavedAnswer, msg::ProceedPendingClose, msg::RecoverAutosave,
+    msg::DiscardAutosave, msg::RestartInFormat, msg::RestartToOpen, msg::ControlApiAction,
+    msg::AgreementAnswer, msg::SetCheckForUpdates, msg::SetFaderLayout, msg::SetWorkstationName,
+    msg::SetWindowStart, msg::SetSwitcherSettingsPage, msg::OpenSwitcherSettings, msg::LogoChosen,
+    msg::RemoveLogo, msg::RerunSystemCheck, msg::UpdateCheckResult, msg::DevicesScanned,
+    msg::OpenLink>;
+
+// Posting a Message to the GUI thread from any thread. False once the loop has ended (the
+// message is dropped).
+class Sender {
+ public:
+  virtual ~Sender() = default;
+  virtual bool post(Message message) = 0;
+};
+
+// A Sender that queues: the shell drains it on the GUI thread; core tests read it directly.
+// `wake` (optional) runs after each accepted post, outside the lock.
+class MessageQueue final : public Sender {
+ public:
+  explicit MessageQueue(std::function<void()> wake = {});
+  bool post(Message message) override;
+  // GUI thread: the messages in arrival order, leaving the queue empty.
+  std::vector<Message> take();
+  // No post is accepted from now on.
+  void end();
+  bool ended() const;
+
+ private:
+  std::function<void()> wake_;
+  mutable std::mutex mutex_;
+  std::vector<Message> queue_;  // guarded by mutex_
+  bool ended_ = false;          // guarded by mutex_
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,100 @@
+#pragma once
+// What the App reaches outside itself, each behind a small interface so the core runs and is
+// tested without a display, a GPU or the later subsystems. The real engine adapter lives in
+// engine_port.cpp; the services of later issues (productions and session, control API, scripts
+// and rules, access, NMOS, replay, control hub, clock reference) are absent until they land, and
+// the App then skips the steps that need them.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv/common/switcher.hpp"
+#include "qv/engine/engine.hpp"
+#include "qv/ui/args.hpp"
+#include "qv/ui/message.hpp"
+
+namespace qv::ui {
+
+struct App;
+
+// The engine as the App uses it. GUI thread only (the engine itself is thread-safe).
+class EnginePort {
+ public:
+  virtual ~EnginePort() = default;
+  virtual void command(const common::Command& cmd) = 0;
+  virtual common::SwitcherState state() const = 0;
+  virtual std::vector<engine::InputPtr> inputs() const = 0;
+  // Creates an input from a source spec; the new input's id, or the error.
+  virtual std::expected<std::uint64_t, std::string> add_input(const std::string& spec) = 0;
+  virtual void remove_inputs(std::uint64_t id) = 0;
+  virtual void rename_input(std::uint64_t id, const std::string& name) = 0;
+  virtual void set_input_key(std::uint64_t id, std::optional<common::ChromaKey> key) = 0;
+  virtual void set_ftb_fades_sound(bool on) = 0;
+  virtual void set_follow_video(bool on) = 0;
+  virtual bool is_running() const = 0;
+  virtual engine::EngineStats stats() const = 0;
+  // Start and end, in seconds, of the clip the input plays now, when known.
+  virtual std::optional<std::pair<double, double>> clip_range(std::uint64_t id) const = 0;
+};
+
+// The adapter over a running Engine: inputs through the source factory and the line-up.
+std::shared_ptr<EnginePort> engine_port(engine::Engine engine);
+
+// Productions and the session (subsystem 13). Every call runs on the GUI thread.
+class ProductionFiles {
+ public:
+  virtual ~ProductionFiles() = default;
+  virtual void open(App& app, const std::string& path) = 0;
+  virtual bool save(App& app, const std::string& path) = 0;
+  virtual void on_close_request(App& app, Intent intent) = 0;
+  virtual void close_or_ask(App& app, Intent intent) = 0;
+  virtual void on_modal_answer(App& app, UnsavedAnswerKind answer) = 0;
+  virtual void recover_autosave(App& app, bool restart) = 0;
+  virtual void discard_autosave(App& app) = 0;
+  virtual void restart_in_format(App& app, const common::VideoFormat& format) = 0;
+  virtual void carry_over(App& app, const std::string& path) = 0;
+  // The production's compact text for the dirty check, or none while it cannot be made.
+  virtual std::optional<std::string> snapshot_text(App& app) = 0;
+  virtual void autosave(App& app) = 0;
+  // Removes the auto-save and the session lock (the clean end of the run).
+  virtual void end_session(App& app) = 0;
+};
+
+// Until the production files land: a close goes straight through (Quit asks the shell to close;
+// New and Open say in the status line that productions cannot be opened yet), nothing is saved.
+std::shared_ptr<ProductionFiles> plain_production_files();
+
+// The control API's side of the App: its state object each tick, and the actions it asks of the
+// GUI. Absent until the control API lands.
+class ControlApi {
+ public:
+  virtual ~ControlApi() = default;
+  virtual void set_context(std::string state_json) = 0;
+  virtual std::expected<void, std::string> run_action(App& app, const ControlAction& action) = 0;
+};
+
+// Scripts and rules (subsystem 22): ticked by the refresh while some trigger exists.
+class ScriptHooks {
+ public:
+  virtual ~ScriptHooks() = default;
+  virtual bool has_triggers() const = 0;
+  virtual void tick(App& app) = 0;
+};
+
+// Opens a web address or a file with the desktop's handler.
+using Opener = std::function<std::expected<void, std::string>(const std::string&)>;
+
+struct Services {
+  std::shared_ptr<ProductionFiles> files = plain_production_files();
+  std::shared_ptr<ControlApi> api;       // none until the control API lands
+  std::shared_ptr<ScriptHooks> scripts;  // none until scripts and rules land
+  Opener opener;                         // none: platform::open_with_shell
+  std::shared_ptr<RestartRequest> restart;
+};
+
+}  // namespace qv::ui

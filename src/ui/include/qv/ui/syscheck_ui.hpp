@@ -1,0 +1,49 @@
+#pragma once
+// The GUI side of the system check: which operating system the report is written for, the two
+// test overrides, one log line.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qv/sources/syscheck.hpp"
+
+namespace qv::ui {
+
+using OsFamily = sources::OsFamily;
+
+struct CheckItem {
+  std::string key;
+  std::string title;
+  bool ok = false;
+  bool required = false;
+  std::string found;
+  std::vector<std::string> steps;
+  bool operator==(const CheckItem&) const = default;
+};
+
+struct SystemCheck {
+  std::string os_name;
+  std::vector<CheckItem> checks;
+  OsFamily os_family = OsFamily::OtherLinux;
+  bool operator==(const SystemCheck&) const = default;
+};
+
+namespace syscheck_ui {
+
+// Probes this machine (GUI thread; blocks while the probes run).
+SystemCheck run();
+
+// The overrides over a detected report: QV_SYSCHECK_DISTRO and QV_SYSCHECK_MISSING as given
+// (null when unset). `hints` gives the install steps of a key for a family.
+using Hints = std::vector<std::string> (*)(std::string_view key, OsFamily family);
+struct Detected {
+  OsFamily family;
+  std::string name;
+};
+SystemCheck apply_overrides(Detected detected,
+                            const std::function<std::vector<CheckItem>(OsFamily)>& probe,
+                            const char* distro, const char* missing, Hints hints);
+
+}  // namespace syscheck_ui
+}  // namespace qv::ui

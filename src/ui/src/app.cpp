@@ -1,0 +1,697 @@
+#include "qv/ui/app.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "qv/common/overloaded.hpp"
+#include "qv/platform/log.hpp"
+#include "qv/platform/opener.hpp"
+#include "qv/ui/defaults.hpp"
+#include "qv/ui/watchers.hpp"
+
+namespace qv::ui {
+
+namespace {
+
+log::Logger logger() { return log::target("switcher"); }
+
+std::string trim(std::string_view s) {
+  auto sp = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Reads the logo far enough to know it decodes as the kind it claims to be: an SVG when its
+// extension is "svg" in any case or its text begins with "<", else a PNG.
+std::expected<void, std::string> check_logo(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("could not read {}", path.string()));
+  std::string head(512, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  auto ext = path.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto first = head.find_first_not_of(" \t\r\n");
+  bool svg = ext == ".svg" || (first != std::string::npos && head[first] == '<');
+  if (svg) {
+    if (head.find("<svg") == std::string::npos && head.find("<?xml") == std::string::npos)
+      return std::unexpected(not_an_svg("no <svg> element"));
+    return {};
+  }
+  static constexpr unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (head.size() < 8 || std::memcmp(head.data(), png, 8) != 0)
+    return std::unexpected(not_a_png("the file has no PNG signature"));
+  return {};
+}
+
+// The user guide's address.
+constexpr std::string_view kUserGuide = "https://varek.tv/switcher/guide";
+
+// Whether a link may be opened: an http(s) address or an existing local file.
+bool openable(const std::string& target) {
+  if (target.starts_with("http://") || target.starts_with("https://"))
+    return target.find_first_of(" \r\n\t") == std::string::npos;
+  std::error_code ec;
+  return !target.empty() && target.front() == '/' && std::filesystem::is_regular_file(target, ec);
+}
+
+}  // namespace
+
+Tab tab_from_env(const char* qv_tab, const char* qv_show_audio) {
+  std::string_view t = qv_tab ? qv_tab : "";
+  if (t == "audio") return Tab::Audio;
+  if (t == "outputs") return Tab::Outputs;
+  if (t == "replay") return Tab::Replay;
+  if (qv_show_audio) return Tab::Audio;
+  return Tab::Inputs;
+}
+
+App App::make(AppDeps deps) {
+  App app;
+  app.engine = std::move(deps.engine);
+  app.sender = std::move(deps.sender);
+  app.services = std::move(deps.services);
+  app.now = std::move(deps.now);
+  app.run_syscheck = std::move(deps.syscheck);
+  app.watchdog_delay = deps.watchdog_delay;
+  app.watchdog_exit = std::move(deps.watchdog_exit);
+  app.config_file = records::ConfigFile(deps.config_dir);
+  // The update check comes with the productions' issue; the device scan starts in the shell.
+  app.engine_state = app.engine->state();
+  app.config = app.config_file.load();
+  app.syscheck = app.run_syscheck ? app.run_syscheck() : SystemCheck{};
+  app.pending_notice = app.config_file.take_notice();
+  app.tab = tab_from_env(std::getenv("QV_TAB"), std::getenv("QV_SHOW_AUDIO"));
+  app.categories = default_categories();
+  app.show_engine_stats = std::getenv("QV_ENGINE_STATS") != nullptr;
+  app.take_buttons = records::TakeButton::default_list();
+  app.tbar_button = records::TakeButton::default_fade();
+  if (auto path = app.config_file.logo_path(app.config); path && check_logo(*path))
+    app.logo = *path;
+  const auto t = app.now();
+  app.dirty_checked_at = t;
+  app.autosaved_at = t;
+  app.on_air_checked_at = t;
+  return app;
+}
+
+void App::command(const common::Command& cmd) {
+  engine->command(cmd);
+  engine_state = engine->state();
+}
+
+void App::take(const common::Transition& transition) {
+  if (engine_state.auto_running || engine_state.position > 0.0f) return;
+  engine->command(common::command::SetTransition{transition});
+  engine->command(common::command::Auto{});
+  engine_state = engine->state();
+}
+
+const InputEntry* App::find_input(std::uint64_t id) const {
+  for (const auto& e : inputs)
+    if (e.shared->id() == id) return &e;
+  return nullptr;
+}
+
+std::expected<std::uint64_t, std::string> App::add_input(const std::string& spec) {
+  auto id = engine->add_input(spec);
+  if (!id) {
+    logger()->error("could not add input: {} spec={:?}", id.error(), spec);
+    status = fmt::format("{}: {}", spec, id.error());
+    return id;
+  }
+  status.reset();
+  return id;
+}
+
+std::string App::source_display_name(const common::BusSource& source) const {
+  return std::visit(common::Overloaded{
+                        [](const common::bus_source::Black&) { return std::string("BLACK"); },
+                        [](const common::bus_source::Bars&) { return std::string("BARS"); },
+                        [&](const common::bus_source::Input& i) {
+                          if (const auto* e = find_input(i.id)) return e->shared->name();
+                          return fmt::format("#{}", i.id);
+                        },
+                    },
+                    source);
+}
+
+void App::save_settings(std::string_view prefix) {
+  if (auto saved = config_file.save(config); !saved)
+    status = fmt::format("{}{}", prefix, saved.error());
+}
+
+void App::write_first_settings() {
+  if (config.welcomed) return;
+  config.welcomed = true;
+  save_settings();
+  if (!modal) {
+    first_run = true;
+    modal = modal::kWelcome;
+  } else if (pending_notice) {
+    status = std::exchange(pending_notice, std::nullopt);
+  }
+}
+
+void App::request_restart(std::vector<std::string> extra) {
+  std::vector<std::string> args = api_args;
+  args.insert(args.end(), std::make_move_iterator(extra.begin()),
+              std::make_move_iterator(extra.end()));
+  if (services.restart) services.restart->set(std::move(args));
+  modal.reset();
+  shell_commands.push_back(shell_command::Quit{});
+}
+
+bool App::on_air() const {
+  return config.on_air == records::OnAirMode::Auto ? on_air_auto : on_air_manual;
+}
+
+std::string App::window_title() const {
+  std::string stem = production_path ? std::filesystem::path(*production_path).stem().string()
+                                     : std::string("Untitled production");
+  return stem + (dirty ? " *" : "") + " — Switcher";
+}
+
+void App::send_window_title() {
+  auto title = window_title();
+  if (sent_title && sent_title->first == title && sent_title->second == dirty) return;
+  shell_commands.push_back(shell_command::SetTitle{title});
+  shell_commands.push_back(shell_command::SetEdited{dirty});
+  sent_title = {std::move(title), dirty};
+}
+
+// ---- update ----
+
+namespace {
+
+struct Update {
+  App& app;
+
+  // Sends a control line to an input's hook; a refusal goes to the status line.
+  void send(const InputEntry& e, std::string_view line) {
+    if (auto r = e.shared->send_control(line); !r)
+      app.status = fmt::format("{}: {}", e.shared->name(), r.error());
+  }
+
+  void operator()(msg::Engine& m) { app.command(m.command); }
+  void operator()(msg::CutToInput& m) {
+    app.engine->command(common::command::Preview{common::bus_source::Input{m.id}});
+    if (const auto* e = app.find_input(m.id);
+        e && e->shared->has_control() && !e->info.desc.starts_with("HTML"))
+      (void)e->shared->send_control("restart");
+    app.engine->command(common::command::Cut{});
+    app.engine_state = app.engine->state();
+  }
+  void operator()(msg::TakeMix&) { app.take({common::transition_kind::Mix{}, app.mix_frames}); }
+  void operator()(msg::TakeMorph&) {
+    app.take({common::transition_kind::Merge{}, app.morph_frames});
+  }
+  void operator()(msg::TBarMoved& m) {
+    app.tbar_moving = true;
+    app.command(common::command::TBar{m.position});
+  }
+  void operator()(msg::RunTakeButton& m) {
+    const records::TakeButton* b = m.index == 9                        ? &app.tbar_button
+                                   : m.index < app.take_buttons.size() ? &app.take_buttons[m.index]
+                                                                       : nullptr;
+    if (!b) return;
+    if (const auto* t = std::get_if<records::take_action::Transition>(&b->action))
+      app.take(t->transition);
+  }
+  void operator()(msg::SetTakeFrames& m) {
+    (m.which == 0 ? app.mix_frames : app.morph_frames) = m.frames;
+  }
+  void operator()(msg::RemoveInput& m) { app.engine->remove_inputs(m.id); }
+  void operator()(msg::ConfirmRemoveInput& m) {
+    app.modal.reset();
+    app.engine->remove_inputs(m.id);
+  }
+  void operator()(msg::SetInputNameText& m) { app.input_name_text = std::move(m.text); }
+  void operator()(msg::ApplyInputName&) {
+    if (app.modal != modal::kInputSettings) return;
+    auto name = trim(app.input_name_text);
+    if (!name.empty()) app.engine->rename_input(app.modal_input, name);
+  }
+  void operator()(msg::SendInputControl& m) {
+    if (const auto* e = app.find_input(m.id)) send(*e, m.word);
+  }
+  void operator()(msg::ScrubClip& m) {
+    const auto* e = app.find_input(m.id);
+    if (!e) return;
+    auto range = app.engine->clip_range(m.id);
+    if (!range) return;
+    const double p = std::clamp(std::isnan(m.position) ? 0.0 : double(m.position), 0.0, 1.0);
+    const double seconds = range->first + (range->second - range->first) * p;
+    send(*e, fmt::format("seek {:.3f}", seconds));
+  }
+  void operator()(msg::SetTemplateJson& m) { app.template_json_text = std::move(m.text); }
+  void operator()(msg::SendTemplateJson& m) {
+    const auto* e = app.find_input(m.id);
+    if (!e) return;
+    // The hook reads one line per command: only compact JSON goes out, never a line break.
+    auto parsed = nlohmann::json::parse(trim(app.template_json_text), nullptr, false);
+    if (parsed.is_discarded()) {
+      app.status = fmt::format("{}: not JSON", e->shared->name());
+      return;
+    }
+    send(*e, "update " + parsed.dump());
+  }
+  void operator()(msg::SetFrameSyncDelay& m) {
+    if (const auto* e = app.find_input(m.id)) {
+      const double ms = std::max(0.0, std::isnan(m.ms) ? 0.0 : double(m.ms));
+      e->shared->set_sync_delay(std::chrono::duration_cast<common::Duration>(
+          std::chrono::duration<double, std::milli>(ms)));
+    }
+  }
+  void operator()(msg::SetInputKey& m) { app.engine->set_input_key(m.id, m.key); }
+  void operator()(msg::CopyToClipboard& m) {
+    app.shell_commands.push_back(shell_command::CopyToClipboard{std::move(m.text)});
+  }
+  void operator()(msg::SetTab& m) { app.tab = m.tab; }
+  void operator()(msg::ToggleEngineStats&) { app.show_engine_stats = !app.show_engine_stats; }
+  void operator()(msg::ToggleOnAir&) {
+    if (app.config.on_air == records::OnAirMode::Manual) app.on_air_manual = !app.on_air_manual;
+  }
+  void operator()(msg::SetOnAirMode& m) {
+    app.config.on_air = m.mode;
+    app.save_settings();
+  }
+  void operator()(msg::Nothing&) {}
+  void operator()(msg::Idle&) {}
+  void operator()(msg::OpenModal& m) {
+    if (m.kind == modal::kInputSettings) {
+      if (const auto* e = app.find_input(m.arg)) app.input_name_text = e->shared->name();
+    }
+    app.modal = m.kind;
+    app.modal_input = m.arg;
+  }
+  void operator()(msg::OpenInputSettings& m) {
+    app.update(msg::OpenModal{modal::kInputSettings, m.id});
+    app.input_dialog_page = m.page;
+  }
+  void operator()(msg::CloseModal&) {
+    if (app.modal == modal::kRecovery || app.modal == modal::kAgreement) return;
+    app.modal.reset();
+    app.pending_close.reset();
+    app.first_run = false;
+    app.dialog_note.reset();
+  }
+  void operator()(msg::SetInputDialogPage& m) { app.input_dialog_page = m.page; }
+  void operator()(msg::OpenMenu& m) {
+    app.open_menu = m.menu;
+    app.recent_submenu_open = app.tabs_submenu_open = false;
+    app.menu_hover.reset();
+    app.menu_anchor.reset();
+  }
+  void operator()(msg::HoverMenuTitle& m) {
+    if (app.open_menu && *app.open_menu != m.menu) {
+      app.open_menu = m.menu;
+      app.recent_submenu_open = app.tabs_submenu_open = false;
+    }
+  }
+  void operator()(msg::SetRecentSubmenu& m) {
+    app.recent_submenu_open = m.open;
+    if (m.open) app.menu_hover.reset();
+    if (!m.open) app.menu_anchor.reset();
+  }
+  void operator()(msg::SetTabsSubmenu& m) {
+    app.tabs_submenu_open = m.open;
+    if (m.open) app.menu_hover.reset();
+  }
+  void operator()(msg::HoverMenuItem& m) {
+    if (!m.item) {
+      app.menu_hover.reset();
+      return;
+    }
+    app.menu_hover = {{*m.item, {m.x, m.y}}};
+    app.recent_submenu_open = false;
+    app.menu_anchor.reset();
+    if (*m.item != 14) app.tabs_submenu_open = false;
+  }
+  void operator()(msg::SetMenuAnchor& m) { app.menu_anchor = {{m.x, m.y}}; }
+  void operator()(msg::Menu& m);
+  void operator()(msg::TitleBar& m) {
+    app.open_menu.reset();
+    switch (m.action) {
+      case 0:
+        app.title_drag = app.cursor_pos;
+        break;
+      case 1:
+        app.title_drag.reset();
+        break;
+      case 2:
+        app.shell_commands.push_back(shell_command::Minimize{});
+        break;
+      case 3:
+        app.shell_commands.push_back(shell_command::ToggleMaximize{});
+        break;
+      case 4:
+        app.services.files->on_close_request(app, {CloseIntent::Quit, {}});
+        break;
+      default:
+        break;
+    }
+  }
+  void operator()(msg::TitleBarMoved& m) {
+    if (!app.title_drag) return;
+    const double dx = m.x - app.title_drag->first, dy = m.y - app.title_drag->second;
+    if (std::sqrt(dx * dx + dy * dy) > 4.0) {
+      app.title_drag.reset();
+      app.shell_commands.push_back(shell_command::DragWindow{});
+    }
+  }
+  void operator()(msg::ShowTileMenu& m) { app.tile_menu = {{m.input, app.cursor_pos}}; }
+  void operator()(msg::ShowTakeButtonMenu& m) { app.take_button_menu = m.index; }
+  void operator()(msg::EditTakeButton& m) {
+    app.take_button_menu.reset();
+    if (m.index == 9 || m.index < app.take_buttons.size()) {
+      app.button_edit = m.index == 9 ? app.tbar_button : app.take_buttons[m.index];
+      app.modal = modal::kTakeEditor;
+      app.modal_input = m.index;
+    }
+  }
+  void operator()(msg::SetTakeButtonLabel& m) {
+    if (app.button_edit) app.button_edit->label = std::move(m.text);
+  }
+  void operator()(msg::SetTakeButtonCommands& m) {
+    if (app.button_edit)
+      app.button_edit->action = records::take_action::Commands{std::move(m.text)};
+  }
+  void operator()(msg::SaveTakeButton& m) {
+    auto edit = std::exchange(app.button_edit, std::nullopt);
+    if (edit && (m.index == 9 || m.index < app.take_buttons.size())) {
+      edit->label = trim(edit->label);
+      (m.index == 9 ? app.tbar_button : app.take_buttons[m.index]) = std::move(*edit);
+    }
+    app.modal.reset();
+  }
+  void operator()(msg::EndDrag&) { app.drag.reset(); }
+  void operator()(msg::OpenFileChosen& m) {
+    if (m.path) app.services.files->open(app, *m.path);
+  }
+  void operator()(msg::SaveFileChosen& m) {
+    if (!m.path) {
+      app.after_save.reset();
+      return;
+    }
+    if (app.services.files->save(app, *m.path) && app.after_save)
+      app.services.files->close_or_ask(app, *std::exchange(app.after_save, std::nullopt));
+  }
+  void operator()(msg::UnsavedAnswer& m) { app.services.files->on_modal_answer(app, m.answer); }
+  void operator()(msg::ProceedPendingClose&) {
+    if (app.pending_close)
+      app.services.files->close_or_ask(app, *std::exchange(app.pending_close, std::nullopt));
+  }
+  void operator()(msg::RecoverAutosave& m) { app.services.files->recover_autosave(app, m.restart); }
+  void operator()(msg::DiscardAutosave&) { app.services.files->discard_autosave(app); }
+  void operator()(msg::RestartInFormat& m) { app.services.files->restart_in_format(app, m.format); }
+  void operator()(msg::RestartToOpen&) {
+    if (auto path = std::exchange(app.restart_path, std::nullopt))
+      app.request_restart({std::move(*path)});
+  }
+  void operator()(msg::ControlApiAction& m) {
+    auto old = std::exchange(app.status, std::nullopt);
+    std::expected<void, std::string> r =
+        app.services.api ? app.services.api->run_action(app, m.action)
+                         : std::unexpected(fmt::format("{}: not available here", m.action.name));
+    std::optional<std::string> answer;
+    if (r && !app.status) {
+      app.status = std::move(old);
+    } else {
+      answer = r ? *app.status : r.error();
+      logger()->warn("control API: {}", *answer);
+    }
+    if (m.reply) m.reply->set_value(std::move(answer));
+  }
+  void operator()(msg::AgreementAnswer& m) {
+    if (!m.accepted) {
+      app.shell_commands.push_back(shell_command::Quit{});
+      return;
+    }
+    app.config.eula_accepted = std::string(kAgreementVersion);
+    app.save_settings();
+    app.modal.reset();
+    app.write_first_settings();
+  }
+  void operator()(msg::SetCheckForUpdates& m) {
+    app.config.no_update_check = !m.on;
+    app.save_settings();
+  }
+  void operator()(msg::SetFaderLayout& m) {
+    app.config.fader_layout = m.layout ? records::FaderLayout::Page : records::FaderLayout::Rail;
+    app.save_settings("could not save switcher settings: ");
+  }
+  void operator()(msg::SetWorkstationName& m) {
+    app.config.workstation = std::move(m.text);
+    app.save_settings();
+  }
+  void operator()(msg::SetWindowStart& m) {
+    app.config.window_start =
+        m.start ? records::WindowStart::Remember : records::WindowStart::Maximised;
+    app.save_settings();
+  }
+  void operator()(msg::SetSwitcherSettingsPage& m) { app.settings_page = m.page; }
+  void operator()(msg::OpenSwitcherSettings& m) {
+    app.update(msg::SetSwitcherSettingsPage{m.page});
+    app.modal = modal::kSwitcherSettings;
+  }
+  void operator()(msg::LogoChosen& m) {
+    if (!m.path) return;
+    if (auto ok = check_logo(*m.path); !ok) {
+      app.status = fmt::format("workstation logo: {}", ok.error());
+      return;
+    }
+    auto copied = app.config_file.set_logo(app.config, *m.path);
+    if (!copied) {
+      app.status = fmt::format("workstation logo: {}", copied.error());
+      return;
+    }
+    app.logo = *copied;
+    app.save_settings();
+    app.status.reset();
+  }
+  void operator()(msg::RemoveLogo&) {
+    app.config.logo.reset();
+    app.logo.reset();
+    app.save_settings();
+  }
+  void operator()(msg::RerunSystemCheck&) {
+    if (app.run_syscheck) app.syscheck = app.run_syscheck();
+  }
+  void operator()(msg::UpdateCheckResult& m) { app.update_releases = std::move(m.releases); }
+  void operator()(msg::DevicesScanned& m) { app.devices = std::move(m.devices); }
+  void operator()(msg::OpenLink& m) { open_link(m.target); }
+
+  void open_link(const std::string& target) {
+    if (!openable(target)) {
+      log::target("switcher")
+          ->warn("not opening {:?}: only web addresses and local files open", target);
+      return;
+    }
+    auto r = app.services.opener ? app.services.opener(target) : platform::open_with_shell(target);
+    if (!r) log::target("switcher")->warn("could not open {:?}: {}", target, r.error());
+  }
+};
+
+void Update::operator()(msg::Menu& m) {
+  if (m.action != 14) app.open_menu.reset();
+  auto& files = *app.services.files;
+  switch (m.action) {
+    case 0:
+      files.on_close_request(app, {CloseIntent::New, {}});
+      break;
+    case 1:
+      files.on_close_request(app, {CloseIntent::Open, {}});
+      break;
+    case 2:
+      break;  // the recent list comes with the productions
+    case 3:
+      if (app.production_path) {
+        (void)files.save(app, *app.production_path);
+        break;
+      }
+      [[fallthrough]];
+    case 4:
+      app.picker = PickerMode::Save;
+      break;
+    case 5:
+      app.modal = modal::kProductionSettings;
+      break;
+    case 6:
+      app.modal = modal::kMultiviewEditor;
+      break;
+    case 7:
+      app.modal = modal::kSwitcherSettings;
+      break;
+    case 8:
+      files.on_close_request(app, {CloseIntent::Quit, {}});
+      break;
+    case 9:
+      break;  // multiview windows come with the outputs view
+    case 10:
+      app.show_engine_stats = !app.show_engine_stats;
+      break;
+    case 11:
+      app.config.safe_areas = !app.config.safe_areas;
+      app.save_settings();
+      break;
+    case 12:
+      app.config.vertical_safe = !app.config.vertical_safe;
+      app.save_settings();
+      break;
+    case 13:
+      if (m.arg_byte <= 6) app.tab = static_cast<Tab>(m.arg_byte);
+      break;
+    case 14: {
+      if (m.arg_byte < 3 || m.arg_byte > 6) break;
+      auto tab = static_cast<Tab>(m.arg_byte);
+      auto& hidden = app.hidden_tabs;
+      if (auto it = std::find(hidden.begin(), hidden.end(), tab); it != hidden.end()) {
+        hidden.erase(it);
+      } else {
+        hidden.push_back(tab);
+        if (app.tab == tab) app.tab = Tab::Inputs;
+      }
+      break;
+    }
+    case 15:
+      app.modal = modal::kShortcuts;
+      break;
+    case 16:
+      open_link(std::string(kUserGuide));
+      break;
+    case 17:
+      app.modal = modal::kSystemCheck;
+      break;
+    case 18:
+      app.modal = modal::kScripts;
+      break;
+    case 19:
+      app.modal = modal::kAbout;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void App::update(Message message) { std::visit(Update{*this}, message); }
+
+// ---- refresh ----
+
+void App::refresh() {
+  // 1. Window title.
+  send_window_title();
+  // 2. Stinger editor preview: comes with the take-button editor.
+  // 3. Engine statistics.
+  engine_stats = engine->stats();
+  // 4. Engine health.
+  engine_ok = engine->is_running();
+  // 5. Input list, in engine order.
+  {
+    auto list = engine->inputs();
+    std::vector<InputEntry> fresh;
+    fresh.reserve(list.size());
+    for (auto& p : list) {
+      auto info = p->info();
+      fresh.push_back({std::move(p), std::move(info)});
+    }
+    inputs = std::move(fresh);
+  }
+  // 6. Switcher state.
+  engine_state = engine->state();
+  // 7. Disk watch of the recording folders: comes with the recorder.
+  // 8. T-bar direction: a move that ended by other means flips the bar.
+  if (tbar_moving && !engine_state.auto_running && !(engine_state.position > 0.0f)) {
+    tbar_moving = false;
+    tbar_flipped = !tbar_flipped;
+  }
+  // 9. Production clocks, 10. audio snapshot: come with the clocks and audio panels.
+  // 11. Agreement dialog, once no other dialog is open.
+  if (show_agreement && !modal) {
+    show_agreement = false;
+    modal = modal::kAgreement;
+  }
+  // 12-16. Replay and camera follow, 17-18. graphics discovery: come with their panels.
+  // 19. Switcher events, script and rule ticks.
+  if (services.scripts && services.scripts->has_triggers()) services.scripts->tick(*this);
+  // 20. Guest links, 21. NMOS senders, 22. control-surface feedback, 23-25. prompter: come with
+  // the access store, the NMOS node, the control hub and the prompter.
+  // 26. Audio options: both are sent when either changed.
+  {
+    std::pair<bool, bool> options{show_settings.audio.follow_video, show_settings.audio.ftb_audio};
+    if (applied_audio_options != options) {
+      engine->set_follow_video(options.first);
+      engine->set_ftb_fades_sound(options.second);
+      applied_audio_options = options;
+    }
+  }
+  // 27. Developer colour-pick test: comes with the key panel.
+  // 28. Key restore, unless the dialog of that input is still open.
+  if (key_restore && !(modal == modal::kInputSettings && key_restore->input == modal_input)) {
+    auto r = *std::exchange(key_restore, std::nullopt);
+    if (r.had_key) engine->set_input_key(r.input, r.key);
+  }
+  // 29. Tally to inputs: comes with the graphics inputs.
+  // 30. On-air from the outputs' tally.
+  const auto t = now();
+  if (config.on_air == records::OnAirMode::Auto &&
+      t - on_air_checked_at >= std::chrono::milliseconds(250)) {
+    on_air_checked_at = t;
+    on_air_auto = false;
+    for (const auto& o : outputs) {
+      if (o.running && o.programme_tally && o.programme_tally() == 1) {
+        on_air_auto = true;
+        break;
+      }
+    }
+  }
+  // 31. Control API state.
+  if (services.api) {
+    nlohmann::json state{{"program", source_display_name(engine_state.program)},
+                         {"preview", source_display_name(engine_state.preview)},
+                         {"on_air", on_air()},
+                         {"edited", dirty}};
+    services.api->set_context(state.dump());
+  }
+  // 32. Dirty check every second, auto-save every five.
+  if (t - dirty_checked_at >= std::chrono::seconds(1)) {
+    dirty_checked_at = t;
+    if (auto text = services.files->snapshot_text(*this)) {
+      if (!saved_text) saved_text = *text;
+      const bool now_dirty = *text != *saved_text;
+      if (now_dirty != dirty) {
+        dirty = now_dirty;
+        send_window_title();
+      }
+    }
+    if (t - autosaved_at >= std::chrono::seconds(5) && !recovery_waiting) {
+      autosaved_at = t;
+      services.files->autosave(*this);
+    }
+  }
+}
+
+// ---- shutdown ----
+
+void App::shutdown(std::optional<records::WindowPlace> placement) {
+  // The watchdog comes first, so nothing below can hold the process up past its delay.
+  start_exit_watchdog(watchdog_delay, watchdog_exit);
+  services.files->end_session(*this);
+  if (config.window_start == records::WindowStart::Remember && placement) {
+    config.last_window = *placement;
+    save_settings();
+  }
+  // The production recording and the replay manager stop here once they exist.
+}
+
+}  // namespace qv::ui

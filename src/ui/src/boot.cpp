@@ -1,0 +1,90 @@
+#include "qv/ui/boot.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "qv/platform/log.hpp"
+
+namespace qv::ui {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Message> recover_answer(const char* value) {
+  if (!value) return std::nullopt;
+  std::string_view v = value;
+  if (v == "recover") return msg::RecoverAutosave{false};
+  if (v == "restart") return msg::RecoverAutosave{true};
+  if (v == "discard") return msg::DiscardAutosave{};
+  return std::nullopt;
+}
+
+App shell::boot(const BootArgs& args, AppDeps deps) {
+  App app = App::make(std::move(deps));
+  app.api_args = args.api_args;
+  if (app.config.eula_accepted != kAgreementVersion)
+    app.show_agreement = true;
+  else
+    app.write_first_settings();
+  if (args.api) {
+    // The control API itself starts here once it lands; its settings are kept for it.
+    app.api_config = args.api;
+    app.api_http_port = args.api->http_port;
+  }
+  for (const auto& spec : args.inputs) (void)app.add_input(spec);
+  app.refresh();
+  namespace bs = common::bus_source;
+  if (!app.inputs.empty())
+    app.engine->command(common::command::Program{bs::Input{app.inputs[0].shared->id()}});
+  if (app.inputs.size() >= 2)
+    app.engine->command(common::command::Preview{bs::Input{app.inputs[1].shared->id()}});
+  if (args.default_inputs) {
+    std::vector<std::uint64_t> graphics, synthetic;
+    for (const auto& e : app.inputs) {
+      const auto spec = e.shared->spec();
+      if (spec.starts_with("html:") || spec.starts_with("ograf:"))
+        graphics.push_back(e.shared->id());
+      if (spec.starts_with("syn:")) synthetic.push_back(e.shared->id());
+    }
+    for (std::size_t i = 0; i < graphics.size(); ++i)
+      app.engine->command(common::command::SuperSource{i, bs::Input{graphics[i]}});
+    auto place = [&](std::uint64_t id, const std::string* category) {
+      if (category)
+        app.input_categories[id] = *category;
+      else
+        app.input_categories.erase(id);
+    };
+    const std::string* first = app.categories.empty() ? nullptr : &app.categories.front();
+    const std::string* cg = nullptr;
+    for (const auto& c : app.categories)
+      if (iequals(c, "CG")) cg = &c;
+    for (auto id : synthetic) place(id, first);
+    for (auto id : graphics) place(id, cg);
+  }
+  app.engine_state = app.engine->state();
+  if (args.production) app.update(msg::OpenFileChosen{*args.production});
+  if (args.resume) app.services.files->carry_over(app, *args.resume);
+  for (const auto& out : args.outs)
+    app.status = fmt::format("output {}: outputs start from the outputs view, not built yet", out);
+  for (const auto& screen : args.screens)
+    app.status =
+        fmt::format("output {}: screen outputs start from the outputs view, not built yet", screen);
+  if (app.recovery_waiting) {
+    app.modal = modal::kRecovery;
+    if (auto answer = recover_answer(std::getenv("QV_RECOVER"))) app.update(std::move(*answer));
+  }
+  return app;
+}
+
+}  // namespace qv::ui

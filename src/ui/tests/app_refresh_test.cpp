@@ -1,0 +1,148 @@
+// App::refresh: the steps that mirror the engine and the workstation (T-bar direction, the
+// agreement dialog, audio options, key restore, on-air from outputs) and the opening tab.
+#include <gtest/gtest.h>
+
+#include "support/fake_engine.hpp"
+
+namespace qv::ui {
+namespace {
+
+using namespace common;
+using testing::AppFixture;
+using namespace std::chrono_literals;
+
+class Refresh : public ::testing::Test, public AppFixture {};
+
+TEST_F(Refresh, TBarFlipsOnceWhenItsMoveEndedByOtherMeans) {
+  app.update(msg::TBarMoved{0.5f});
+  auto s = engine->state();
+  ASSERT_GT(s.position, 0.0f);
+  app.refresh();
+  EXPECT_TRUE(app.tbar_moving) << "still half-way";
+  engine->command(command::Cut{});  // a cut from the control API ends the transition
+  s = engine->state();
+  s.position = 0.0f;
+  engine->set_state(s);
+  app.refresh();
+  EXPECT_FALSE(app.tbar_moving);
+  EXPECT_TRUE(app.tbar_flipped);
+  app.refresh();
+  EXPECT_TRUE(app.tbar_flipped) << "flips once";
+  // A position that is not a number counts as not above 0.
+  app.tbar_moving = true;
+  s.position = std::numeric_limits<float>::quiet_NaN();
+  engine->set_state(s);
+  app.refresh();
+  EXPECT_FALSE(app.tbar_flipped);
+}
+
+TEST_F(Refresh, AgreementWaitsForTheOpenDialog) {
+  app.show_agreement = true;
+  app.modal = modal::kRecovery;
+  app.refresh();
+  EXPECT_EQ(app.modal, modal::kRecovery);
+  app.modal.reset();
+  app.refresh();
+  EXPECT_EQ(app.modal, modal::kAgreement);
+  EXPECT_FALSE(app.show_agreement);
+}
+
+TEST_F(Refresh, AudioOptionsSendBothOnAnyChangeOnly) {
+  app.refresh();
+  app.refresh();
+  EXPECT_EQ(engine->follow_video, (std::vector<bool>{true}));
+  EXPECT_EQ(engine->ftb_sound, (std::vector<bool>{true}));
+  app.show_settings.audio.ftb_audio = false;
+  app.refresh();
+  EXPECT_EQ(engine->follow_video, (std::vector<bool>{true, true}));
+  EXPECT_EQ(engine->ftb_sound, (std::vector<bool>{true, false}));
+}
+
+TEST_F(Refresh, KeyRestoreWaitsForItsOwnDialog) {
+  ChromaKey green;
+  green.color = {0, 1, 0};
+  app.modal = modal::kInputSettings;
+  app.modal_input = 1;
+  app.key_restore = KeyRestore{1, green, true};
+  app.refresh();
+  EXPECT_TRUE(engine->keys.empty()) << "the dialog of input 1 is still open";
+  app.key_restore = KeyRestore{2, green, true};
+  app.refresh();
+  ASSERT_EQ(engine->keys.size(), 1u);
+  EXPECT_EQ(engine->keys[0].first, 2u);
+  EXPECT_EQ(app.key_restore, std::nullopt);
+  app.key_restore = KeyRestore{3, std::nullopt, false};
+  app.refresh();
+  EXPECT_EQ(engine->keys.size(), 1u) << "a record without a key is dropped";
+  EXPECT_EQ(app.key_restore, std::nullopt);
+}
+
+TEST_F(Refresh, OnAirFollowsTheOutputsEveryQuarterSecondInAuto) {
+  int tally = 0, asked = 0;
+  app.outputs.push_back({1, "ndi", true, true, [&] {
+                           ++asked;
+                           return tally;
+                         }});
+  app.outputs.push_back({2, "srt", true, true, [] { return 2; }});
+  app.config.on_air = records::OnAirMode::Auto;
+  clock += 250ms;
+  tally = 1;
+  app.refresh();
+  EXPECT_TRUE(app.on_air_auto);
+  EXPECT_TRUE(app.on_air());
+  tally = 0;
+  clock += 200ms;
+  app.refresh();
+  EXPECT_TRUE(app.on_air_auto) << "not yet 250 ms since the last check";
+  clock += 50ms;
+  app.refresh();
+  EXPECT_FALSE(app.on_air_auto);
+  EXPECT_EQ(asked, 2);
+  // Manual: the hand-set state counts at once; the automatic one keeps its last value.
+  tally = 1;
+  app.config.on_air = records::OnAirMode::Manual;
+  clock += 1s;
+  app.refresh();
+  EXPECT_FALSE(app.on_air_auto);
+  app.update(msg::ToggleOnAir{});
+  EXPECT_TRUE(app.on_air());
+}
+
+TEST_F(Refresh, WindowTitleIsSentOnlyWhenItChanges) {
+  app.refresh();
+  app.refresh();
+  ASSERT_EQ(app.shell_commands.size(), 2u);
+  EXPECT_EQ(app.shell_commands[0],
+            ShellCommand(shell_command::SetTitle{"Untitled production — Switcher"}));
+  EXPECT_EQ(app.shell_commands[1], ShellCommand(shell_command::SetEdited{false}));
+}
+
+TEST_F(Refresh, InputListFollowsTheEngine) {
+  (void)engine->add_input("syn:bars");
+  (void)engine->add_input("syn:nv12:50");
+  EXPECT_EQ(app.source_display_name(bus_source::Input{2}), "#2");
+  app.refresh();
+  ASSERT_EQ(app.inputs.size(), 2u);
+  EXPECT_EQ(app.source_display_name(bus_source::Input{2}), "Input 2");
+  EXPECT_EQ(app.source_display_name(bus_source::Bars{}), "BARS");
+  EXPECT_EQ(app.source_display_name(bus_source::Black{}), "BLACK");
+}
+
+TEST(OpeningTab, ExactLowerCaseNames) {
+  struct Row {
+    const char* tab;
+    const char* show_audio;
+    Tab expected;
+  };
+  for (const Row& r : {Row{"audio", nullptr, Tab::Audio}, Row{"outputs", nullptr, Tab::Outputs},
+                       Row{"replay", nullptr, Tab::Replay}, Row{"Audio", nullptr, Tab::Inputs},
+                       Row{"Audio", "", Tab::Audio}, Row{nullptr, "1", Tab::Audio},
+                       Row{"replay", "1", Tab::Replay}, Row{"ptz", nullptr, Tab::Inputs},
+                       Row{nullptr, nullptr, Tab::Inputs}}) {
+    SCOPED_TRACE(std::string(r.tab ? r.tab : "(unset)") + "/" + (r.show_audio ? "set" : "unset"));
+    EXPECT_EQ(tab_from_env(r.tab, r.show_audio), r.expected);
+  }
+}
+
+}  // namespace
+}  // namespace qv::ui

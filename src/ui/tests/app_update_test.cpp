@@ -1,0 +1,247 @@
+// App::update against a recording engine: the cut road, input hooks, dialogs, the title bar,
+// file results, restart and the control API's actions.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "qv/platform/log.hpp"
+#include "support/fake_engine.hpp"
+
+namespace qv::ui {
+namespace {
+
+using namespace common;
+using testing::AppFixture;
+
+class Update : public ::testing::Test, public AppFixture {};
+
+TEST_F(Update, CutRoadRestartsHookedInputsButNotHtmlPages) {
+  auto clip = engine->add_hooked("file:///a.mp4", "file:///a.mp4");
+  auto page = engine->add_hooked("html:/t/headline.html", "HTML page headline");
+  auto shorty = engine->add_hooked("x", "HTM");
+  app.refresh();
+  for (auto [index, hook, restarted] :
+       {std::tuple{0, clip, true}, std::tuple{1, page, false}, std::tuple{2, shorty, true}}) {
+    SCOPED_TRACE(index);
+    engine->commands.clear();
+    auto id = app.inputs[index].shared->id();
+    app.update(msg::CutToInput{id});
+    ASSERT_EQ(engine->commands.size(), 2u);
+    EXPECT_TRUE(
+        testing::same_command(engine->commands[0], command::Preview{bus_source::Input{id}}));
+    EXPECT_TRUE(testing::same_command(engine->commands[1], command::Cut{}));
+    EXPECT_EQ(hook->lines,
+              restarted ? std::vector<std::string>{"restart"} : std::vector<std::string>{});
+    EXPECT_EQ(app.engine_state.program, BusSource(bus_source::Input{id}));
+  }
+  // An input that is not in the list still gets the preview and the cut.
+  engine->commands.clear();
+  app.update(msg::CutToInput{99});
+  EXPECT_EQ(engine->commands.size(), 2u);
+}
+
+TEST_F(Update, ApplyInputNameTrimsAndNeedsTheDialog) {
+  (void)engine->add_input("syn:bars");
+  app.refresh();
+  auto id = app.inputs[0].shared->id();
+  app.update(msg::SetInputNameText{"  Cam 1 "});
+  app.update(msg::ApplyInputName{});
+  EXPECT_TRUE(engine->renamed.empty()) << "no dialog open";
+  app.update(msg::OpenModal{modal::kInputSettings, id});
+  EXPECT_EQ(app.input_name_text, "Input 1");
+  for (const char* blank : {"", "   "}) {
+    app.update(msg::SetInputNameText{blank});
+    app.update(msg::ApplyInputName{});
+  }
+  EXPECT_TRUE(engine->renamed.empty());
+  app.update(msg::SetInputNameText{"  Cam 1 "});
+  app.update(msg::ApplyInputName{});
+  ASSERT_EQ(engine->renamed.size(), 1u);
+  EXPECT_EQ(engine->renamed[0], (std::pair<std::uint64_t, std::string>{id, "Cam 1"}));
+}
+
+TEST_F(Update, ScrubClipClampsToTheClipRange) {
+  auto hook = engine->add_hooked("file:///a.mp4", "file:///a.mp4");
+  engine->range = {{2.0, 12.0}};
+  app.refresh();
+  auto id = app.inputs[0].shared->id();
+  for (float p : {1.7f, -0.2f, 0.25f}) app.update(msg::ScrubClip{id, p});
+  EXPECT_EQ(hook->lines, (std::vector<std::string>{"seek 12.000", "seek 2.000", "seek 4.500"}));
+  hook->refuse = true;
+  app.update(msg::ScrubClip{id, 0.5f});
+  EXPECT_EQ(app.status, "Input 1: refused");
+}
+
+TEST_F(Update, TemplateJsonGoesOutCompactOnOneLine) {
+  auto hook = engine->add_hooked("html:/t/a.html", "HTML page");
+  app.refresh();
+  auto id = app.inputs[0].shared->id();
+  app.update(msg::SetTemplateJson{"  {\n  \"name\": \"Ann\",\r\n  \"role\": \"Host\"\n}\n"});
+  app.update(msg::SendTemplateJson{id});
+  ASSERT_EQ(hook->lines.size(), 1u);
+  EXPECT_EQ(hook->lines[0], R"(update {"name":"Ann","role":"Host"})");
+  app.update(msg::SetTemplateJson{"name: Ann\nrestart"});
+  app.update(msg::SendTemplateJson{id});
+  EXPECT_EQ(hook->lines.size(), 1u) << "text that is not JSON is not sent";
+  EXPECT_EQ(app.status, "Input 1: not JSON");
+}
+
+TEST_F(Update, FrameSyncDelayIsNeverNegative) {
+  (void)engine->add_input("syn:bars");
+  app.refresh();
+  auto id = app.inputs[0].shared->id();
+  app.update(msg::SetFrameSyncDelay{id, -40.0f});
+  EXPECT_EQ(app.inputs[0].shared->sync_delay(), Duration(0));
+  app.update(msg::SetFrameSyncDelay{id, 40.0f});
+  EXPECT_EQ(app.inputs[0].shared->sync_delay(), std::chrono::milliseconds(40));
+}
+
+TEST_F(Update, TitleBarDragStartsBeyondFourPixelsOnce) {
+  app.cursor_pos = {100, 10};
+  app.update(msg::TitleBar{0});
+  app.update(msg::TitleBarMoved{103, 10});
+  EXPECT_TRUE(app.shell_commands.empty()) << "3 px is not a drag";
+  app.update(msg::TitleBarMoved{105, 10});
+  app.update(msg::TitleBarMoved{120, 10});
+  ASSERT_EQ(app.shell_commands.size(), 1u);
+  EXPECT_EQ(app.shell_commands[0], ShellCommand(shell_command::DragWindow{}));
+}
+
+TEST_F(Update, CloseModalLeavesRecoveryAndAgreementOpen) {
+  for (std::uint8_t kind : {modal::kRecovery, modal::kAgreement}) {
+    app.modal = kind;
+    app.update(msg::CloseModal{});
+    EXPECT_EQ(app.modal, kind);
+  }
+  app.modal = modal::kAbout;
+  app.pending_close = Intent{CloseIntent::Quit, {}};
+  app.first_run = true;
+  app.update(msg::CloseModal{});
+  EXPECT_EQ(app.modal, std::nullopt);
+  EXPECT_EQ(app.pending_close, std::nullopt);
+  EXPECT_FALSE(app.first_run);
+}
+
+TEST_F(Update, SaveWithoutAPathOpensThePicker) {
+  app.open_menu = 0;
+  app.update(msg::Menu{3, 0, 0});
+  EXPECT_EQ(app.picker, PickerMode::Save);
+  EXPECT_EQ(app.open_menu, std::nullopt);
+}
+
+TEST_F(Update, SaveCancelledForgetsWhatWasToFollow) {
+  app.after_save = Intent{CloseIntent::Quit, {}};
+  app.update(msg::SaveFileChosen{std::nullopt});
+  EXPECT_EQ(app.after_save, std::nullopt);
+  EXPECT_TRUE(app.shell_commands.empty()) << "the quit that was to follow does not happen";
+}
+
+TEST_F(Update, RestartToOpenPassesOnlyTheApiOptionsAndThePath) {
+  app.api_args = {"--no-api", "--http-port", "8080"};
+  app.update(msg::RestartToOpen{});
+  EXPECT_EQ(restart->take(), std::nullopt) << "no stored path: nothing";
+  app.restart_path = "/shows/b.tzlproj";
+  app.modal = modal::kAbout;
+  app.update(msg::RestartToOpen{});
+  EXPECT_EQ(restart->take(),
+            (std::vector<std::string>{"--no-api", "--http-port", "8080", "/shows/b.tzlproj"}));
+  EXPECT_EQ(app.modal, std::nullopt);
+  EXPECT_EQ(app.shell_commands.back(), ShellCommand(shell_command::Quit{}));
+}
+
+class ScriptedApi final : public ControlApi {
+ public:
+  void set_context(std::string state) override { contexts.push_back(std::move(state)); }
+  std::expected<void, std::string> run_action(App& app, const ControlAction& a) override {
+    if (a.name == "fail") return std::unexpected(std::string("no such production"));
+    if (a.name == "note") app.status = "saved to /x.tzlproj";
+    return {};
+  }
+  std::vector<std::string> contexts;
+};
+
+TEST_F(Update, ControlApiActionAnswersAndKeepsTheStatusLine) {
+  app.services.api = std::make_shared<ScriptedApi>();
+  struct Row {
+    const char* action;
+    std::optional<std::string> answer;
+    std::optional<std::string> status_after;
+  };
+  for (const Row& r :
+       {Row{"ok", std::nullopt, "earlier"}, Row{"fail", "no such production", std::nullopt},
+        Row{"note", "saved to /x.tzlproj", std::nullopt}}) {
+    SCOPED_TRACE(r.action);
+    app.status = "earlier";
+    auto reply = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = reply->get_future();
+    log::Capture logs;
+    app.update(msg::ControlApiAction{reply, {r.action, {}}});
+    EXPECT_EQ(answer.get(), r.answer);
+    if (r.answer) {
+      EXPECT_TRUE(logs.contains("control API: " + *r.answer));
+      if (std::string(r.action) == "fail") EXPECT_EQ(app.status, r.status_after);
+    } else {
+      EXPECT_EQ(app.status, r.status_after);
+    }
+  }
+}
+
+TEST_F(Update, TakesWaitForTheTransitionToRest) {
+  app.mix_frames = 30;
+  app.update(msg::TakeMix{});
+  ASSERT_EQ(engine->commands.size(), 2u);
+  EXPECT_TRUE(testing::same_command(engine->commands[0],
+                                    command::SetTransition{{transition_kind::Mix{}, 30}}));
+  EXPECT_TRUE(testing::same_command(engine->commands[1], command::Auto{}));
+  auto running = engine->state();
+  running.position = 0.4f;
+  engine->set_state(running);
+  app.engine_state = running;
+  app.update(msg::TakeMorph{});
+  EXPECT_EQ(engine->commands.size(), 2u);
+}
+
+TEST_F(Update, OpenLinkOnlyOpensWebAddressesAndExistingFiles) {
+  std::vector<std::string> opened;
+  app.services.opener = [&](const std::string& t) -> std::expected<void, std::string> {
+    opened.push_back(t);
+    return {};
+  };
+  auto file = dir / "notes.html";
+  std::ofstream(file) << "x";
+  for (std::string t :
+       std::vector<std::string>{"https://example.org/guide", "http://127.0.0.1:7890/",
+                                file.string(), "javascript:alert(1)", "file:///etc/passwd", "-e",
+                                "relative.html", "/no/such/file", "https://a b"})
+    app.update(msg::OpenLink{t});
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/guide", "http://127.0.0.1:7890/",
+                                              file.string()}));
+}
+
+TEST_F(Update, SettingsRowsSaveAndReportFailures) {
+  app.update(msg::SetWorkstationName{"Desk A"});
+  EXPECT_EQ(records::ConfigFile(dir.path()).load().workstation, "Desk A");
+  // A settings folder that cannot be written: the status line says so, the value is kept.
+  app.config_file = records::ConfigFile(dir / "file-not-folder" / "x");
+  std::ofstream(dir / "file-not-folder") << "x";
+  app.update(msg::SetFaderLayout{1});
+  ASSERT_TRUE(app.status);
+  EXPECT_TRUE(app.status->starts_with("could not save switcher settings: ")) << *app.status;
+  EXPECT_EQ(app.config.fader_layout, records::FaderLayout::Page);
+  app.update(msg::SetWindowStart{1});
+  EXPECT_TRUE(app.status->starts_with("switcher settings: ")) << *app.status;
+}
+
+TEST_F(Update, AgreementAcceptedOpensTheWelcomeOnce) {
+  app.modal = modal::kAgreement;
+  app.update(msg::AgreementAnswer{true});
+  EXPECT_EQ(app.config.eula_accepted, std::string(kAgreementVersion));
+  EXPECT_TRUE(app.config.welcomed);
+  EXPECT_EQ(app.modal, modal::kWelcome);
+  EXPECT_TRUE(app.first_run);
+  app.update(msg::AgreementAnswer{false});
+  EXPECT_EQ(app.shell_commands.back(), ShellCommand(shell_command::Quit{}));
+}
+
+}  // namespace
+}  // namespace qv::ui

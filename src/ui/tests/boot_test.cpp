@@ -1,0 +1,73 @@
+// The GUI boot on a headless engine with the real source factory.
+#include "qv/ui/boot.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qv/audio/engine_mixer.hpp"
+#include "qv/test_support/files.hpp"
+
+namespace qv::ui {
+namespace {
+
+using namespace common;
+
+class Boot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto config = engine::EngineConfig{};
+    config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
+    config.format = {320, 180, {25, 1}, false, std::nullopt};
+    auto e = engine::Engine::start(std::nullopt, config, audio::starter());
+    ASSERT_TRUE(e) << e.error();
+    engine_ = *e;
+  }
+  App boot(BootArgs args) {
+    AppDeps deps;
+    deps.engine = engine_port(*engine_);
+    deps.sender = std::make_shared<MessageQueue>();
+    deps.config_dir = dir.path();
+    deps.syscheck = {};
+    return shell::boot(args, std::move(deps));
+  }
+
+  test_support::TempDir dir{"ui-boot"};
+  std::optional<engine::Engine> engine_;
+};
+
+TEST_F(Boot, NoArgumentsGiveBarsOnProgrammeAndTheTestSourceOnPreview) {
+  auto args = parse_command_line({"--no-api"}, std::nullopt).boot;
+  ASSERT_TRUE(args.default_inputs);
+  auto app = boot(args);
+  ASSERT_EQ(app.inputs.size(), 2u) << app.status.value_or("");
+  auto bars = app.inputs[0].shared->id(), nv12 = app.inputs[1].shared->id();
+  EXPECT_EQ(app.inputs[0].shared->spec(), "syn:bars");
+  auto state = engine_->switcher().state();
+  EXPECT_EQ(state.program, BusSource(bus_source::Input{bars}));
+  EXPECT_EQ(state.preview, BusSource(bus_source::Input{nv12}));
+  EXPECT_EQ(app.input_categories.at(bars), "Cameras");
+  EXPECT_EQ(app.input_categories.at(nv12), "Cameras");
+  EXPECT_EQ(app.api_config, std::nullopt);
+  EXPECT_EQ(app.modal, modal::kAgreement) << "no agreement accepted in a fresh settings folder";
+}
+
+TEST_F(Boot, OneInputSpecGoesOnProgramme) {
+  auto args = parse_command_line({"syn:nv12:25"}, std::nullopt).boot;
+  auto app = boot(args);
+  ASSERT_EQ(app.inputs.size(), 1u);
+  auto state = engine_->switcher().state();
+  EXPECT_EQ(state.program, BusSource(bus_source::Input{app.inputs[0].shared->id()}));
+  EXPECT_EQ(state.preview, BusSource(bus_source::Black{})) << "preview as the engine set it";
+  EXPECT_TRUE(app.input_categories.empty());
+  ASSERT_TRUE(app.api_config);
+  EXPECT_EQ(app.api_http_port, 7890);
+}
+
+TEST_F(Boot, AFailingSpecIsReportedAndTheNextOneTried) {
+  auto args = parse_command_line({"--http-prot", "syn:bars"}, std::nullopt).boot;
+  auto app = boot(args);
+  ASSERT_EQ(app.inputs.size(), 1u);
+  EXPECT_EQ(app.inputs[0].shared->spec(), "syn:bars");
+}
+
+}  // namespace
+}  // namespace qv::ui

@@ -1,0 +1,122 @@
+#pragma once
+// A recording engine for the App's tests: commands are kept and applied to a plain switcher
+// state; inputs are engine records made here, with control hooks that keep what they were sent.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv/test_support/files.hpp"
+#include "qv/ui/app.hpp"
+
+namespace qv::ui::testing {
+
+// Commands compare by kind and value (audio commands never compare equal).
+inline bool same_command(const common::Command& a, const common::Command& b) {
+  return std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, common::command::Audio>) {
+          return false;
+        } else {
+          const auto* y = std::get_if<T>(&b);
+          return y && *y == x;
+        }
+      },
+      a);
+}
+
+class RecordingHook final : public engine::InputControl {
+ public:
+  std::expected<void, std::string> command(std::string_view line) override {
+    lines.emplace_back(line);
+    if (refuse) return std::unexpected(std::string("refused"));
+    return {};
+  }
+  std::vector<std::string> lines;
+  bool refuse = false;
+};
+
+class FakeEngine final : public EnginePort {
+ public:
+  void command(const common::Command& cmd) override {
+    commands.push_back(cmd);
+    state_.apply(cmd);
+  }
+  common::SwitcherState state() const override { return state_; }
+  std::vector<engine::InputPtr> inputs() const override { return inputs_; }
+  std::expected<std::uint64_t, std::string> add_input(const std::string& spec) override {
+    if (spec.starts_with("bad:")) return std::unexpected(std::string("no such source kind"));
+    auto id = ++next_id_;
+    std::string desc = spec.starts_with("html:") ? "HTML page" : spec;
+    inputs_.push_back(std::make_shared<engine::InputShared>(id, common::InputKind::Synthetic,
+                                                            "Input " + std::to_string(id), spec,
+                                                            desc, std::chrono::milliseconds(20)));
+    return id;
+  }
+  // Adds an input with a hook and the given description; returns the hook.
+  std::shared_ptr<RecordingHook> add_hooked(const std::string& spec, const std::string& desc) {
+    auto id = *add_input(spec);
+    auto hook = std::make_shared<RecordingHook>();
+    auto input = inputs_.back();
+    input->set_control(hook);
+    input->update_info([&](engine::InputInfo& i) { i.desc = desc; });
+    (void)id;
+    return hook;
+  }
+  void remove_inputs(std::uint64_t id) override { removed.push_back(id); }
+  void rename_input(std::uint64_t id, const std::string& name) override {
+    renamed.emplace_back(id, name);
+  }
+  void set_input_key(std::uint64_t id, std::optional<common::ChromaKey> key) override {
+    keys.emplace_back(id, key);
+  }
+  void set_ftb_fades_sound(bool on) override { ftb_sound.push_back(on); }
+  void set_follow_video(bool on) override { follow_video.push_back(on); }
+  bool is_running() const override { return true; }
+  engine::EngineStats stats() const override { return {}; }
+  std::optional<std::pair<double, double>> clip_range(std::uint64_t) const override {
+    return range;
+  }
+
+  void set_state(common::SwitcherState s) { state_ = s; }
+
+  std::vector<common::Command> commands;
+  std::vector<std::uint64_t> removed;
+  std::vector<std::pair<std::uint64_t, std::string>> renamed;
+  std::vector<std::pair<std::uint64_t, std::optional<common::ChromaKey>>> keys;
+  std::vector<bool> ftb_sound, follow_video;
+  std::optional<std::pair<double, double>> range;
+
+ private:
+  common::SwitcherState state_;
+  std::vector<engine::InputPtr> inputs_;
+  std::uint64_t next_id_ = 0;
+};
+
+// An App over a FakeEngine with its settings in a private folder and a hand-moved clock.
+struct AppFixture {
+  AppFixture() : dir("ui-app") {
+    engine = std::make_shared<FakeEngine>();
+    queue = std::make_shared<MessageQueue>();
+    restart = std::make_shared<RestartRequest>();
+    AppDeps deps;
+    deps.engine = engine;
+    deps.sender = queue;
+    deps.config_dir = dir.path();
+    deps.services.restart = restart;
+    deps.now = [this] { return clock; };
+    deps.syscheck = {};
+    app = App::make(std::move(deps));
+  }
+  void refresh_inputs() { app.refresh(); }
+
+  qv::test_support::TempDir dir;
+  Clock::time_point clock{std::chrono::hours(1)};
+  std::shared_ptr<FakeEngine> engine;
+  std::shared_ptr<MessageQueue> queue;
+  std::shared_ptr<RestartRequest> restart;
+  App app;
+};
+
+}  // namespace qv::ui::testing
