@@ -1,0 +1,500 @@
+#include "shell.hpp"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cstdlib>
+#include <filesystem>
+
+#include "first_view.hpp"
+#include "qv/audio/engine_mixer.hpp"
+#include "qv/common/overloaded.hpp"
+#include "qv/engine/gpu/device.hpp"
+#include "qv/platform/log.hpp"
+#include "qv/platform/session.hpp"
+#include "qv/sources/devices.hpp"
+#include "qv/ui/boot.hpp"
+#include "qv/ui/shortcut.hpp"
+#include "qv/ui/watchers.hpp"
+#include "qv/ui/widgets.hpp"
+
+namespace qv::ui::shell {
+
+namespace {
+
+log::Logger logger() { return log::target("switcher::shell"); }
+
+using Steady = std::chrono::steady_clock;
+
+// Loads the embedded Inter faces; the interface then asks for "Inter" by name.
+void load_fonts() {
+  for (auto file : titlebar::kFontFiles) {
+    auto path = QString(":/fonts/") + QString::fromLatin1(file.data(), qsizetype(file.size()));
+    if (QFontDatabase::addApplicationFont(path) < 0)
+      logger()->warn("font {} did not load", std::string(file));
+  }
+  QFont font("Inter");
+  font.setPixelSize(14);
+  QApplication::setFont(font);
+}
+
+std::vector<std::string> screen_names() {
+  std::vector<std::string> names;
+  for (auto* s : QGuiApplication::screens()) names.push_back(s->name().toStdString());
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
+  return "[" + out + "]";
+}
+
+// The digit 1 to 9 of the main block at the key's position, whatever the layout types there.
+std::optional<std::uint8_t> physical_digit(const QKeyEvent* e) {
+  const quint32 code = e->nativeScanCode();
+  if (code >= 10 && code <= 18) return static_cast<std::uint8_t>(code - 9);  // X11 and evdev + 8
+  if (e->key() >= Qt::Key_1 && e->key() <= Qt::Key_9)
+    return static_cast<std::uint8_t>(e->key() - Qt::Key_0);
+  // Without a scan code (offscreen), the shifted symbols of a US keyboard.
+  static constexpr int shifted[] = {Qt::Key_Exclam,    Qt::Key_At,       Qt::Key_NumberSign,
+                                    Qt::Key_Dollar,    Qt::Key_Percent,  Qt::Key_AsciiCircum,
+                                    Qt::Key_Ampersand, Qt::Key_Asterisk, Qt::Key_ParenLeft};
+  for (int i = 0; i < 9; ++i)
+    if (e->key() == shifted[i]) return static_cast<std::uint8_t>(i + 1);
+  return std::nullopt;
+}
+
+KeyEvent key_event(const QKeyEvent* e) {
+  KeyEvent k;
+  const auto mods = e->modifiers();
+  k.ctrl = mods & Qt::ControlModifier;
+  k.shift = mods & Qt::ShiftModifier;
+  k.alt = mods & Qt::AltModifier;
+  k.logo = mods & Qt::MetaModifier;
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      k.named = KeyEvent::Named::Enter;
+      break;
+    case Qt::Key_Space:
+      k.named = KeyEvent::Named::Space;
+      break;
+    case Qt::Key_Escape:
+      k.named = KeyEvent::Named::Escape;
+      break;
+    case Qt::Key_F1:
+      k.named = KeyEvent::Named::F1;
+      break;
+    default:
+      break;
+  }
+  k.text = e->text().toStdString();
+  // With Ctrl held Qt gives control characters as text; the key itself names the letter.
+  if (k.ctrl && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+    k.text = std::string(1, static_cast<char>('a' + (e->key() - Qt::Key_A)));
+  if (k.shift) k.physical_digit = physical_digit(e);
+  return k;
+}
+
+class MainWindow;
+
+// The shell: owns the engine, the App, the window and the timers. GUI thread only.
+class Shell : public QObject {
+ public:
+  explicit Shell(ShellSetup setup);
+  ~Shell() override;
+  std::optional<std::string> error() const { return error_; }
+
+  void post(Message m) {
+    if (queue_) (void)queue_->post(std::move(m));
+  }
+  void key(const QKeyEvent* e);
+  void close_requested();
+  void left_released();
+
+ private:
+  void resumed();
+  void about_to_wait();
+  void frame();
+  void drain_messages();
+  void run_shell_commands();
+  void quit_sequence();
+  void open_picker();
+  void ui_capture();
+  bool desktop_visible();
+  void fail(std::string error);
+
+  ShellSetup setup_;
+  std::optional<std::string> error_;
+  bool booted_ = false;
+  bool quit_handled_ = false;
+  bool quitting_ = false;
+  std::shared_ptr<MessageQueue> queue_;
+  std::optional<engine::Engine> engine_;
+  std::optional<platform::win::SessionWatch> session_watch_;
+  std::unique_ptr<CaptureHub> hub_;
+  MainWindow* window_ = nullptr;
+  FirstView* view_ = nullptr;
+  std::optional<App> app_;
+  QTimer turn_, frames_;
+  Steady::time_point last_redraw_ = Steady::now();
+  Steady::time_point last_screens_ = Steady::now();
+  std::vector<std::string> screens_;
+  bool visible_ = true;
+  std::optional<std::filesystem::path> capture_dir_;
+};
+
+// The frameless main window: resize borders, keys no widget took, the close button.
+class MainWindow : public QWidget {
+ public:
+  explicit MainWindow(Shell& shell) : shell_(shell) {
+    setWindowFlag(Qt::FramelessWindowHint);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override { shell_.key(e); }
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();  // the quit sequence closes the window
+    shell_.close_requested();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || w->window() != this) return false;
+    if (event->type() == QEvent::MouseMove) {
+      auto* m = static_cast<QMouseEvent*>(event);
+      hover(mapFromGlobal(m->globalPosition().toPoint()));
+    } else if (event->type() == QEvent::MouseButtonPress) {
+      auto* m = static_cast<QMouseEvent*>(event);
+      if (m->button() == Qt::LeftButton && edges_ && windowHandle()) {
+        windowHandle()->startSystemResize(edges_);
+        return true;  // no widget sees a press on a resize border
+      }
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) shell_.left_released();
+    } else if (event->type() == QEvent::Leave && watched == this) {
+      set_edges({});
+    }
+    return false;
+  }
+
+ private:
+  void hover(QPoint p) {
+    if (isMaximized() || isFullScreen()) return set_edges({});
+    const int b = 6;
+    Qt::Edges e;
+    if (p.x() < b) e |= Qt::LeftEdge;
+    if (p.x() > width() - b) e |= Qt::RightEdge;
+    if (p.y() < b) e |= Qt::TopEdge;
+    if (p.y() > height() - b) e |= Qt::BottomEdge;
+    set_edges(e);
+  }
+  void set_edges(Qt::Edges e) {
+    if (e == edges_) return;
+    edges_ = e;
+    if (!e) {
+      unsetCursor();
+    } else if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge)) {
+      setCursor(Qt::SizeFDiagCursor);
+    } else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge)) {
+      setCursor(Qt::SizeBDiagCursor);
+    } else if (e & (Qt::LeftEdge | Qt::RightEdge)) {
+      setCursor(Qt::SizeHorCursor);
+    } else {
+      setCursor(Qt::SizeVerCursor);
+    }
+  }
+  Shell& shell_;
+  Qt::Edges edges_;
+};
+
+Shell::Shell(ShellSetup setup) : setup_(std::move(setup)) {
+  if (const char* dir = std::getenv("QV_UI_CAPTURE")) capture_dir_ = dir;
+  queue_ = std::make_shared<MessageQueue>();
+  turn_.setInterval(50);
+  connect(&turn_, &QTimer::timeout, this, &Shell::about_to_wait);
+  frames_.setInterval(static_cast<int>(
+      std::max<std::int64_t>(10, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     setup_.engine.format.rate.frame_duration())
+                                     .count())));
+  connect(&frames_, &QTimer::timeout, this, &Shell::frame);
+  turn_.start();
+  QTimer::singleShot(0, this, &Shell::resumed);
+}
+
+Shell::~Shell() {
+  if (queue_) queue_->end();
+  app_.reset();
+  delete window_;
+}
+
+void Shell::fail(std::string error) {
+  logger()->error("startup failed: {}", error);
+  error_ = std::move(error);
+  QApplication::exit(0);
+}
+
+void Shell::resumed() {
+  if (booted_) return;
+  booted_ = true;
+  window_ = new MainWindow(*this);
+  window_->setWindowTitle("Switcher");
+  window_->resize(setup_.window.width, setup_.window.height);
+  if (setup_.window.position)
+    window_->move(setup_.window.position->first, setup_.window.position->second);
+  session_watch_ = platform::win::watch_session_end(setup_.quit);
+
+  std::optional<engine::gpu::GpuContext> gpu;
+  if (auto ctx = engine::gpu::pick_adapter(setup_.engine.gpu))
+    gpu = *ctx;
+  else
+    logger()->warn("no GPU for the engine ({}): running without pictures", ctx.error());
+  auto engine = engine::Engine::start(gpu, setup_.engine, audio::starter());
+  if (!engine) return fail(engine.error());
+  engine_ = *engine;
+  hub_ = std::make_unique<CaptureHub>(gpu ? std::optional<engine::PictureView>(engine_->pictures())
+                                          : std::nullopt);
+
+  const auto& f = setup_.engine.format;
+  view_ = new FirstView(
+      *hub_, {double(f.width), double(f.height)}, [this](Message m) { post(std::move(m)); },
+      window_);
+  auto* layout = new QVBoxLayout(window_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+
+  // Nothing posted before the boot reaches the App.
+  (void)queue_->take();
+  AppDeps deps;
+  deps.engine = engine_port(*engine_);
+  deps.sender = queue_;
+  deps.config_dir = setup_.config_dir;
+  deps.services.restart = setup_.restart;
+  app_ = boot(setup_.boot, std::move(deps));
+  start_device_scan(queue_, [] { return sources::devices::list_sources(); });
+  if (const char* path = std::getenv("QV_RESTART_OPEN")) {
+    // Developer switch: open this production in a new process right away. It is for this
+    // process only, never for the one the restart starts.
+    app_->restart_path = path;
+    ::unsetenv("QV_RESTART_OPEN");
+    post(msg::RestartToOpen{});
+  }
+  screens_ = screen_names();
+  app_->screen_names = screens_;
+  logger()->info("UI running on the engine's device format={}",
+                 gpu ? "BGRA captures" : "none (no GPU)");
+  last_screens_ = Steady::now();
+  last_redraw_ = Steady::now();
+  if (setup_.window.maximised)
+    window_->showMaximized();
+  else
+    window_->show();
+  frames_.start();
+}
+
+bool Shell::desktop_visible() {
+  const bool now = platform::win::input_desktop_is_default();
+  if (now != visible_) {
+    visible_ = now;
+    logger()->info(now ? "the desktop is on show again: drawing the window"
+                       : "the desktop is locked or the display is off: not drawing the window "
+                         "(the switcher runs on)");
+  }
+  return now;
+}
+
+void Shell::about_to_wait() {
+  if (setup_.quit && setup_.quit->load()) {
+    if (!quit_handled_) {
+      quit_handled_ = true;
+      logger()->info(
+          "asked to quit (a signal, or Windows ending the session): shutting down cleanly");
+      if (app_) quit_sequence();
+    }
+    QApplication::exit(0);
+    return;
+  }
+  if (!app_ || quitting_) return;
+  const auto now = Steady::now();
+  if (now - last_screens_ > std::chrono::seconds(2)) {
+    last_screens_ = now;
+    auto names = screen_names();
+    if (names != screens_) {
+      logger()->info("screens changed before={} now={}", joined(screens_), joined(names));
+      screens_ = names;
+      app_->screen_names = names;
+    }
+  }
+  if (now - last_redraw_ > std::chrono::milliseconds(100)) {
+    app_->refresh();
+    drain_messages();
+  }
+  run_shell_commands();
+}
+
+void Shell::drain_messages() {
+  for (auto& m : queue_->take()) {
+    if (quitting_) return;
+    app_->update(std::move(m));
+  }
+}
+
+void Shell::frame() {
+  if (!app_ || quitting_) return;
+  // A hidden or minimised window draws nothing; the 50 ms turn refreshes it instead.
+  if (!window_->isVisible() || window_->isMinimized()) return;
+  last_redraw_ = Steady::now();
+  app_->window_size = {float(window_->width()), float(window_->height())};
+  app_->refresh();
+  drain_messages();
+  if (app_->picker) open_picker();
+  view_->sync(*app_);
+  run_shell_commands();
+  if (quitting_ || !desktop_visible()) return;
+  view_->repaint_monitors();
+  ui_capture();
+}
+
+void Shell::ui_capture() {
+  if (!capture_dir_) return;
+  std::error_code ec;
+  if (!std::filesystem::remove(*capture_dir_ / "request", ec) || ec) return;
+  auto file = *capture_dir_ / "ui.png";
+  window_->repaint();
+  if (window_->grab().save(QString::fromStdString(file.string()), "PNG"))
+    logger()->info("UI captured file={}", file.string());
+  else
+    logger()->warn("UI capture: could not write {}", file.string());
+}
+
+void Shell::open_picker() {
+  const auto mode = *std::exchange(app_->picker, std::nullopt);
+  auto* dialog =
+      new QFileDialog(window_, mode == PickerMode::Save ? "Save production" : "Open production");
+  dialog->setNameFilter("Productions (*.tzlproj)");
+  dialog->setAcceptMode(mode == PickerMode::Save ? QFileDialog::AcceptSave
+                                                 : QFileDialog::AcceptOpen);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this, [this, mode](const QString& f) {
+    auto path = f.toStdString();
+    if (mode == PickerMode::Save)
+      post(msg::SaveFileChosen{path});
+    else
+      post(msg::OpenFileChosen{path});
+  });
+  connect(dialog, &QFileDialog::rejected, this, [this, mode] {
+    if (mode == PickerMode::Save)
+      post(msg::SaveFileChosen{});
+    else
+      post(msg::OpenFileChosen{});
+  });
+  dialog->open();
+}
+
+void Shell::run_shell_commands() {
+  while (app_ && !app_->shell_commands.empty() && !quitting_) {
+    auto cmd = std::move(app_->shell_commands.front());
+    app_->shell_commands.pop_front();
+    std::visit(common::Overloaded{
+                   [&](shell_command::Quit&) {
+                     app_->shell_commands.clear();
+                     quit_sequence();
+                   },
+                   [&](shell_command::SetTitle& t) {
+                     window_->setWindowTitle(QString::fromStdString(t.title));
+                   },
+                   [&](shell_command::SetEdited&) {},
+                   [&](shell_command::DragWindow&) {
+                     if (window_->windowHandle()) window_->windowHandle()->startSystemMove();
+                   },
+                   [&](shell_command::Minimize&) { window_->showMinimized(); },
+                   [&](shell_command::ToggleMaximize&) {
+                     window_->isMaximized() ? window_->showNormal() : window_->showMaximized();
+                   },
+                   [&](shell_command::CopyToClipboard& c) {
+                     QGuiApplication::clipboard()->setText(QString::fromStdString(c.text));
+                   },
+                   [&](shell_command::OpenOutputWindow&) {
+                     logger()->warn("output windows come with the outputs view");
+                   },
+                   [&](shell_command::CloseOutputWindow&) {},
+               },
+               cmd);
+  }
+}
+
+void Shell::quit_sequence() {
+  if (quitting_) return;
+  quitting_ = true;
+  records::WindowPlace place;
+  place.maximised = window_->isMaximized();
+  place.width = window_->width();
+  place.height = window_->height();
+  const auto pos = window_->frameGeometry().topLeft() * window_->devicePixelRatioF();
+  place.position = std::pair{pos.x(), pos.y()};
+  app_->shutdown(place);
+  queue_->end();
+  frames_.stop();
+  window_->hide();
+  QApplication::exit(0);
+}
+
+void Shell::key(const QKeyEvent* e) {
+  if (!app_) return;
+  if (auto m = key_shortcut(*app_, key_event(e))) post(std::move(*m));
+}
+
+void Shell::left_released() {
+  if (!app_) return;
+  KeyEvent release;
+  release.kind = KeyEvent::Kind::LeftRelease;
+  if (auto m = key_shortcut(*app_, release)) post(std::move(*m));
+}
+
+void Shell::close_requested() {
+  if (!app_ || quitting_) return;
+  bool on_air = false;
+  for (const auto& o : app_->outputs) on_air = on_air || o.on_air;
+  if (app_->dirty || on_air) {
+    app_->pending_close = Intent{CloseIntent::Quit, {}};
+    app_->open_menu.reset();
+    app_->modal = modal::kUnsaved;
+    return;
+  }
+  app_->services.files->close_or_ask(*app_, {CloseIntent::Quit, {}});
+  run_shell_commands();
+}
+
+}  // namespace
+
+std::optional<std::string> run(ShellSetup setup) {
+  static int argc = 1;
+  static char name[] = "switcher";
+  static char* argv[] = {name, nullptr};
+  // Qt sees no command-line options: the program's own were read already.
+  QApplication qt(argc, argv);
+  QApplication::setApplicationName("Switcher");
+  QApplication::setQuitOnLastWindowClosed(false);
+  load_fonts();
+  std::optional<std::string> error;
+  {
+    Shell shell(std::move(setup));
+    QApplication::exec();
+    error = shell.error();
+  }
+  return error;
+}
+
+}  // namespace qv::ui::shell

@@ -1,0 +1,37 @@
+#pragma once
+// The window shell on QApplication: the frameless main window, the 50 ms turn (quit flag,
+// screens, idle refresh, shell commands), the frame cycle and the quit sequence.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qv/engine/engine.hpp"
+#include "qv/records/labs_settings.hpp"
+#include "qv/ui/app.hpp"
+#include "qv/ui/args.hpp"
+
+namespace qv::ui::shell {
+
+struct WindowAttributes {
+  int width = 1680, height = 1000;
+  bool maximised = false;
+  std::optional<std::pair<int, int>> position;
+};
+
+struct ShellSetup {
+  WindowAttributes window;
+  engine::EngineConfig engine;
+  BootArgs boot;
+  std::shared_ptr<RestartRequest> restart;
+  std::shared_ptr<std::atomic<bool>> quit;  // set by SIGINT, SIGTERM and the session's end
+  std::filesystem::path config_dir;
+};
+
+// Runs the window shell until the main window closes; the error that stopped start-up, if any.
+// GUI thread (the process's first thread).
+std::optional<std::string> run(ShellSetup setup);
+
+}  // namespace qv::ui::shell
