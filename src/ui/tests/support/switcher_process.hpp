@@ -1,0 +1,126 @@
+#pragma once
+// Runs the switcher binary as a child of the test, with its own settings and state folders and
+// its standard error in a file (or closed), and reads back what it logged and wrote.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/test_support/files.hpp"
+
+namespace qv::ui::testing {
+
+class SwitcherProcess {
+ public:
+  struct Options {
+    std::vector<std::string> args{"--no-api"};
+    std::map<std::string, std::string> env;
+    bool close_stderr = false;
+    std::vector<std::string> wrapper;  // e.g. xvfb-run -a
+  };
+
+  SwitcherProcess(const std::filesystem::path& dir, Options options) : dir_(dir) {
+    std::filesystem::create_directories(dir / "cfg");
+    std::filesystem::create_directories(dir / "state");
+    std::filesystem::create_directories(dir / "capture");
+    log_ = dir / "stderr.log";
+    std::vector<std::string> argv = options.wrapper;
+    argv.push_back(QV_SWITCHER_BIN);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    std::map<std::string, std::string> env{
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"QV_AUDIO_SINK", "none"},
+        {"QV_CONFIG_DIR", (dir / "cfg").string()},
+        {"QV_STATE_DIR", (dir / "state").string()},
+        {"QV_UI_CAPTURE", (dir / "capture").string()},
+    };
+    for (auto& [k, v] : options.env) env[k] = v;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      if (options.close_stderr)
+        ::close(2);
+      else
+        ::dup2(out, 2);
+      ::close(out);
+      ::setpgid(0, 0);
+      for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> cargv;
+      for (auto& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      ::execvp(cargv[0], cargv.data());
+      ::_exit(127);
+    }
+  }
+  ~SwitcherProcess() {
+    if (pid_ > 0 && !status_) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  int pid() const { return pid_; }
+  std::string log() const { return read(log_); }
+  std::string state_log(const char* name) const { return read(dir_ / "state" / name); }
+  std::filesystem::path capture_dir() const { return dir_ / "capture"; }
+
+  // Waits until `pred` holds (polled), at most `limit`.
+  template <class F>
+  static bool wait_for(F&& pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pred();
+  }
+  bool wait_log(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return wait_for([&] { return log().find(text) != std::string::npos; }, limit);
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+  // The exit status once the process ended, waiting at most `limit`.
+  std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    wait_for(
+        [&] {
+          int st = 0;
+          if (::waitpid(pid_, &st, WNOHANG) == pid_)
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+          return status_.has_value();
+        },
+        limit);
+    return status_;
+  }
+
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::filesystem::path dir_, log_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace qv::ui::testing
