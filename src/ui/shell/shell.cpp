@@ -151,6 +151,7 @@ class Shell : public QObject {
   Steady::time_point last_screens_ = Steady::now();
   std::vector<std::string> screens_;
   bool visible_ = true;
+  std::uint64_t frames_drawn_ = 0;
   std::optional<std::filesystem::path> capture_dir_;
 };
 
@@ -276,6 +277,7 @@ void Shell::resumed() {
   layout->addWidget(view_);
 
   // Nothing posted before the boot reaches the App.
+  if (setup_.before_boot) setup_.before_boot(*queue_);
   (void)queue_->take();
   AppDeps deps;
   deps.engine = engine_port(*engine_);
@@ -297,7 +299,9 @@ void Shell::resumed() {
                  gpu ? "BGRA captures" : "none (no GPU)");
   last_screens_ = Steady::now();
   last_redraw_ = Steady::now();
-  if (setup_.window.maximised)
+  if (!setup_.window.show)
+    window_->hide();
+  else if (setup_.window.maximised)
     window_->showMaximized();
   else
     window_->show();
@@ -342,6 +346,7 @@ void Shell::about_to_wait() {
     drain_messages();
   }
   run_shell_commands();
+  if (setup_.on_turn && app_ && !quitting_) setup_.on_turn(*app_, frames_drawn_);
 }
 
 void Shell::drain_messages() {
@@ -356,6 +361,7 @@ void Shell::frame() {
   // A hidden or minimised window draws nothing; the 50 ms turn refreshes it instead.
   if (!window_->isVisible() || window_->isMinimized()) return;
   last_redraw_ = Steady::now();
+  ++frames_drawn_;
   app_->window_size = {float(window_->width()), float(window_->height())};
   app_->refresh();
   drain_messages();

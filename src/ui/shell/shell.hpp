@@ -19,6 +19,7 @@ struct WindowAttributes {
   int width = 1680, height = 1000;
   bool maximised = false;
   std::optional<std::pair<int, int>> position;
+  bool show = true;  // false: the window stays hidden, so no frame is drawn (tests)
 };
 
 struct ShellSetup {
@@ -28,6 +29,10 @@ struct ShellSetup {
   std::shared_ptr<RestartRequest> restart;
   std::shared_ptr<std::atomic<bool>> quit;  // set by SIGINT, SIGTERM and the session's end
   std::filesystem::path config_dir;
+  // Tests: called with the sender just before the boot (nothing it posts may reach the App), and
+  // with the App and the number of frames drawn so far at the end of every 50 ms turn.
+  std::function<void(Sender&)> before_boot;
+  std::function<void(App&, std::uint64_t)> on_turn;
 };
 
 // Runs the window shell until the main window closes; the error that stopped start-up, if any.

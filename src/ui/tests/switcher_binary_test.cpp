@@ -39,13 +39,9 @@ QImage capture_with_bars(SwitcherProcess& p) {
   QImage found;
   SwitcherProcess::wait_for(
       [&] {
-        auto png = p.capture_dir() / "ui.png";
-        std::filesystem::remove(png);
-        std::ofstream(p.capture_dir() / "request") << "";
-        if (!SwitcherProcess::wait_for([&] { return std::filesystem::exists(png); }, 10s))
-          return false;
-        std::this_thread::sleep_for(100ms);
-        QImage img(QString::fromStdString(png.string()));
+        auto png = p.request_picture();
+        if (!png) return false;
+        QImage img(QString::fromStdString(png->string()));
         if (img.isNull()) return false;
         auto right = bars_in(img, QRect(img.width() / 2, 0, img.width() / 2, img.height()));
         auto left = bars_in(img, QRect(0, 0, img.width() / 2, img.height()));

@@ -57,13 +57,9 @@ TEST(SwitcherScreen, BothMonitorsPillarboxedUnderXvfb) {
   QImage img;
   ASSERT_TRUE(SwitcherProcess::wait_for(
       [&] {
-        auto png = p.capture_dir() / "ui.png";
-        std::filesystem::remove(png);
-        std::ofstream(p.capture_dir() / "request") << "";
-        if (!SwitcherProcess::wait_for([&] { return std::filesystem::exists(png); }, 10s))
-          return false;
-        std::this_thread::sleep_for(100ms);
-        img = QImage(QString::fromStdString(png.string()));
+        auto png = p.request_picture();
+        if (!png) return false;
+        img = QImage(QString::fromStdString(png->string()));
         if (img.isNull()) return false;
         // Yellow of the bars in the right half, the test source's blue band in the left.
         int yellow = 0, blue = 0;

@@ -91,6 +91,17 @@ class SwitcherProcess {
     return wait_for([&] { return log().find(text) != std::string::npos; }, limit);
   }
 
+  // Asks for one window picture through QV_UI_CAPTURE; its path once written (at most 10 s).
+  std::optional<std::filesystem::path> request_picture() {
+    auto png = capture_dir() / "ui.png";
+    std::filesystem::remove(png);
+    std::ofstream(capture_dir() / "request") << "";
+    if (!wait_for([&] { return std::filesystem::exists(png); }, std::chrono::seconds(10)))
+      return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer finishes the file
+    return png;
+  }
+
   void signal(int sig) { ::kill(pid_, sig); }
   // The exit status once the process ended, waiting at most `limit`.
   std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
