@@ -10,6 +10,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "qv/common/audio_command.hpp"
+#include "qv/common/dsp.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/opener.hpp"
@@ -87,6 +89,9 @@ App App::make(AppDeps deps) {
   // The update check comes with the productions' issue; the device scan starts in the shell.
   app.engine_state = app.engine->state();
   app.config = app.config_file.load();
+  // The default buses, "Aux 1" and "Aux 2".
+  app.engine->command(common::make_audio(
+      common::AudioCommand{common::audio_command::Buses{common::BusDef::default_aux()}}));
   app.syscheck = app.run_syscheck ? app.run_syscheck() : SystemCheck{};
   app.pending_notice = app.config_file.take_notice();
   app.tab = tab_from_env(std::getenv("QV_TAB"), std::getenv("QV_SHOW_AUDIO"));

@@ -2,6 +2,7 @@
 // agreement dialog, audio options, key restore, on-air from outputs) and the opening tab.
 #include <gtest/gtest.h>
 
+#include "qv/common/audio_command.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -126,6 +127,17 @@ TEST_F(Refresh, InputListFollowsTheEngine) {
   EXPECT_EQ(app.source_display_name(bus_source::Input{2}), "Input 2");
   EXPECT_EQ(app.source_display_name(bus_source::Bars{}), "BARS");
   EXPECT_EQ(app.source_display_name(bus_source::Black{}), "BLACK");
+}
+
+TEST_F(Refresh, ConstructionSetsTheDefaultBuses) {
+  ASSERT_FALSE(engine->commands.empty());
+  const auto* audio = std::get_if<command::Audio>(&engine->commands.front());
+  ASSERT_TRUE(audio && audio->command);
+  const auto* buses = std::get_if<audio_command::Buses>(&audio->command->variant());
+  ASSERT_TRUE(buses);
+  ASSERT_EQ(buses->buses.size(), 2u);
+  EXPECT_EQ(buses->buses[0].name, "Aux 1");
+  EXPECT_EQ(buses->buses[1].name, "Aux 2");
 }
 
 TEST(OpeningTab, ExactLowerCaseNames) {

@@ -187,6 +187,7 @@ TEST_F(Update, ControlApiActionAnswersAndKeepsTheStatusLine) {
 }
 
 TEST_F(Update, TakesWaitForTheTransitionToRest) {
+  engine->commands.clear();
   app.mix_frames = 30;
   app.update(msg::TakeMix{});
   ASSERT_EQ(engine->commands.size(), 2u);

@@ -139,7 +139,7 @@ TEST_F(Binary, RestartToOpenStartsExactlyTheApiOptionsAndThePath) {
   })) << p.log();
   EXPECT_NE(next, p.pid());
   auto parts = cmdline(next);
-  ASSERT_FALSE(parts.empty());
+  ASSERT_FALSE(parts.empty()) << "the new process has already ended\n" << p.log();
   EXPECT_EQ(std::vector<std::string>(parts.begin() + 1, parts.end()),
             (std::vector<std::string>{"--no-api", "--http-port", "8080", show}));
   SwitcherProcess::wait_for(
