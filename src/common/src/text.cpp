@@ -2,7 +2,46 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 namespace qv::common {
+
+namespace {
+
+// Length in bytes of a Unicode white-space character at the start of s, else 0.
+std::size_t space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  auto cp = [&](std::size_t n) -> std::uint32_t {
+    if (s.size() < n) return 0;
+    std::uint32_t v = c & (n == 2 ? 0x1f : 0x0f);
+    for (std::size_t i = 1; i < n; ++i) v = (v << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
+    return v;
+  };
+  if ((c & 0xe0) == 0xc0) {
+    const auto v = cp(2);
+    return (v == 0x85 || v == 0xa0) ? 2 : 0;
+  }
+  if ((c & 0xf0) == 0xe0) {
+    const auto v = cp(3);
+    const bool space = v == 0x1680 || (v >= 0x2000 && v <= 0x200a) || v == 0x2028 || v == 0x2029 ||
+                       v == 0x202f || v == 0x205f || v == 0x3000;
+    return space ? 3 : 0;
+  }
+  return 0;
+}
+
+// Length of a white-space character that ends s, else 0.
+std::size_t space_before_end(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    const auto tail = s.substr(s.size() - n);
+    if (space_at(tail) == n) return n;
+  }
+  return 0;
+}
+
+}  // namespace
 
 std::size_t utf8_decode(std::string_view s, std::size_t i, char32_t& cp) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -27,6 +66,12 @@ bool valid_utf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (auto n = space_at(text)) text.remove_prefix(n);
+  while (auto n = space_before_end(text)) text.remove_suffix(n);
+  return text;
 }
 
 std::string debug_quoted(std::string_view s) {

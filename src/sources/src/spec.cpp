@@ -22,39 +22,6 @@ std::string ascii_lower(std::string_view s) {
 
 bool iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
-// Length in bytes of a Unicode white-space character at the start of s, else 0.
-std::size_t space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  auto cp = [&](std::size_t n) -> std::uint32_t {
-    if (s.size() < n) return 0;
-    std::uint32_t v = c & (n == 2 ? 0x1f : 0x0f);
-    for (std::size_t i = 1; i < n; ++i) v = (v << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
-    return v;
-  };
-  if ((c & 0xe0) == 0xc0) {
-    const auto v = cp(2);
-    return (v == 0x85 || v == 0xa0) ? 2 : 0;
-  }
-  if ((c & 0xf0) == 0xe0) {
-    const auto v = cp(3);
-    const bool space = v == 0x1680 || (v >= 0x2000 && v <= 0x200a) || v == 0x2028 || v == 0x2029 ||
-                       v == 0x202f || v == 0x205f || v == 0x3000;
-    return space ? 3 : 0;
-  }
-  return 0;
-}
-
-// Length of a white-space character that ends s, else 0.
-std::size_t space_before_end(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    const auto tail = s.substr(s.size() - n);
-    if (space_at(tail) == n) return n;
-  }
-  return 0;
-}
-
 // An unsigned decimal with at most one leading "+".
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
@@ -157,12 +124,6 @@ static_assert(static_cast<std::size_t>(SourceKind::Prompter) == 1 &&
               static_cast<std::size_t>(SourceKind::Media) == std::variant_size_v<ParsedSpec>);
 SourceKind kind_of(const ParsedSpec& parsed) { return static_cast<SourceKind>(parsed.index() + 1); }
 
-std::string_view trim(std::string_view text) {
-  while (auto n = space_at(text)) text.remove_prefix(n);
-  while (auto n = space_before_end(text)) text.remove_suffix(n);
-  return text;
-}
-
 std::string quoted(std::string_view text) { return common::debug_quoted(text); }
 
 std::string http_host(std::string_view address, std::uint16_t port) {
@@ -216,8 +177,7 @@ std::optional<std::pair<std::string, std::uint16_t>> parse_listen_address(std::s
 }
 
 bool is_prompter_spec(std::string_view text) {
-  while (auto n = space_at(text)) text.remove_prefix(n);
-  return starts_with(text, "prompter:");
+  return starts_with(common::trim(text), "prompter:");
 }
 
 common::Rgb synthetic_colour(std::size_t index) {

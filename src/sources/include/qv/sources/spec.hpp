@@ -13,6 +13,7 @@
 #include "qv/common/format.hpp"
 #include "qv/common/input_kind.hpp"
 #include "qv/common/mask.hpp"
+#include "qv/common/text.hpp"
 #include "qv/common/video.hpp"
 
 namespace qv::sources {
@@ -118,8 +119,7 @@ common::Rgb synthetic_colour(std::size_t index);
 
 // --- text helpers shared by the module
 
-// Unicode white space trimmed at both ends.
-std::string_view trim(std::string_view text);
+using common::trim;
 // The text in double quotes with '"' and '\' escaped and control characters as escapes.
 std::string quoted(std::string_view text);
 // "http://host:port" with an IPv6 address in brackets.
