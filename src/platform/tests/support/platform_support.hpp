@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qv/platform/process.hpp"
+#include "qv/test_support/child.hpp"
 #include "qv/test_support/files.hpp"
 
 namespace qv::test {
@@ -35,8 +36,7 @@ void write_file(const std::filesystem::path& p, const std::string& text, bool ex
 // Names in the folder ending in ".tmp".
 std::vector<std::string> tmp_files(const std::filesystem::path& dir);
 
-// Runs `work` in a forked child and returns what it returned, or nullopt when the child died.
-std::optional<std::string> in_child(const std::function<std::string()>& work);
+using test_support::in_child;
 
 // Reads one line from the descriptor, waiting at most `seconds`.
 std::optional<std::string> read_line(int fd, double seconds);
