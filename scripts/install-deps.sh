@@ -20,6 +20,7 @@ packages=(
   ffmpeg nginx-light libnginx-mod-rtmp srt-tools libnice-dev
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev qt6-qpa-plugins
   fonts-inter xvfb xauth
+  libargon2-dev argon2
 )
 
 missing=()

@@ -14,41 +14,28 @@ using common::Overloaded;
 // live work is for operators.
 Role app_role(const AppRequest& r) {
   namespace ar = app_request;
-  return std::visit(
-      Overloaded{
-          [](const ar::New&) { return Role::Admin; },
-          [](const ar::Open&) { return Role::Admin; },
-          [](const ar::Save&) { return Role::Admin; },
-          [](const ar::AddOutput&) { return Role::Admin; },
-          [](const ar::RemoveOutput&) { return Role::Admin; },
-          [](const ar::RouteOutput&) { return Role::Admin; },
-          [](const ar::AutoStartOutput&) { return Role::Admin; },
-          [](const ar::OutputAudio&) { return Role::Admin; },
-          [](const ar::RemoveMultiview&) { return Role::Admin; },
-          [](const ar::RemoveBus&) { return Role::Admin; },
-          [](const ar::EnableTrigger&) { return Role::Admin; },
-          [](const ar::Delay&) { return Role::Admin; },
-          [](const ar::DelayCover&) { return Role::Admin; },
-          [](const ar::PromptLoad&) { return Role::Admin; },
-          [](const ar::GraphicData&) { return Role::Admin; },  // only follows CONTROL
-          [](const auto&) { return Role::Operator; },
-      },
-      r);
+  return std::visit(Overloaded{
+                        [](const ar::New&) { return Role::Admin; },
+                        [](const ar::Open&) { return Role::Admin; },
+                        [](const ar::Save&) { return Role::Admin; },
+                        [](const ar::AddOutput&) { return Role::Admin; },
+                        [](const ar::RemoveOutput&) { return Role::Admin; },
+                        [](const ar::RouteOutput&) { return Role::Admin; },
+                        [](const ar::AutoStartOutput&) { return Role::Admin; },
+                        [](const ar::OutputAudio&) { return Role::Admin; },
+                        [](const ar::RemoveMultiview&) { return Role::Admin; },
+                        [](const ar::RemoveBus&) { return Role::Admin; },
+                        [](const ar::EnableTrigger&) { return Role::Admin; },
+                        [](const ar::Delay&) { return Role::Admin; },
+                        [](const ar::DelayCover&) { return Role::Admin; },
+                        [](const ar::PromptLoad&) { return Role::Admin; },
+                        [](const ar::GraphicData&) { return Role::Admin; },  // only follows CONTROL
+                        [](const auto&) { return Role::Operator; },
+                    },
+                    r);
 }
 
 }  // namespace
-
-const char* role_name(Role role) {
-  switch (role) {
-    case Role::Viewer:
-      return "Viewer";
-    case Role::Operator:
-      return "Operator";
-    case Role::Admin:
-      return "Admin";
-  }
-  return "Admin";
-}
 
 bool same_command(const Command& a, const Command& b) {
   if (a.index() != b.index()) return false;
@@ -73,13 +60,20 @@ bool same_prompt(const common::PrompterCommand& a, const common::PrompterCommand
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         const T& y = std::get<T>(b);
-        if constexpr (std::is_same_v<T, pc::Run>) return x.on == y.on;
-        else if constexpr (std::is_same_v<T, pc::Speed>) return x.pixels_per_second == y.pixels_per_second;
-        else if constexpr (std::is_same_v<T, pc::Nudge>) return x.pixels == y.pixels;
-        else if constexpr (std::is_same_v<T, pc::Section>) return x.target == y.target;
-        else if constexpr (std::is_same_v<T, pc::Size>) return x.pixels == y.pixels;
-        else if constexpr (std::is_same_v<T, pc::StopAtSections>) return x.on == y.on;
-        else return true;
+        if constexpr (std::is_same_v<T, pc::Run>)
+          return x.on == y.on;
+        else if constexpr (std::is_same_v<T, pc::Speed>)
+          return x.pixels_per_second == y.pixels_per_second;
+        else if constexpr (std::is_same_v<T, pc::Nudge>)
+          return x.pixels == y.pixels;
+        else if constexpr (std::is_same_v<T, pc::Section>)
+          return x.target == y.target;
+        else if constexpr (std::is_same_v<T, pc::Size>)
+          return x.pixels == y.pixels;
+        else if constexpr (std::is_same_v<T, pc::StopAtSections>)
+          return x.on == y.on;
+        else
+          return true;
       },
       a);
 }
@@ -117,8 +111,8 @@ Role ApiCommand::required_role() const {
           [](const aq::ClipControl& c) {
             // Loading, adding and removing playlist items names files.
             const std::string_view t = c.text;
-            const bool files = t.starts_with("load ") || t.starts_with("add ") ||
-                               t.starts_with("remove ");
+            const bool files =
+                t.starts_with("load ") || t.starts_with("add ") || t.starts_with("remove ");
             return files ? Role::Admin : Role::Operator;
           },
           [](const aq::App& a) { return app_role(a.request); },
@@ -129,10 +123,10 @@ Role ApiCommand::required_role() const {
 
 const char* ApiCommand::family() const {
   static constexpr const char* names[] = {
-      "Engine",    "Add",   "Remove",        "Rename", "Source",        "Control",
-      "Move",      "ClipMode", "Key",        "Shot",   "Camera",        "CompositeLayer",
-      "Mix",       "Multiview", "Bus",       "Ptz",    "Vertical",      "StackVertical",
-      "ClipControl", "App", "Query",         "Subscribe"};
+      "Engine",      "Add",       "Remove", "Rename",   "Source",   "Control",
+      "Move",        "ClipMode",  "Key",    "Shot",     "Camera",   "CompositeLayer",
+      "Mix",         "Multiview", "Bus",    "Ptz",      "Vertical", "StackVertical",
+      "ClipControl", "App",       "Query",  "Subscribe"};
   static_assert(std::size(names) == std::variant_size_v<Value>);
   return names[value.index()];
 }

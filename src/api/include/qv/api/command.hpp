@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv/access/role.hpp"
 #include "qv/common/audio_command.hpp"
 #include "qv/common/multiview.hpp"
 #include "qv/common/output_source.hpp"
@@ -24,11 +25,9 @@ namespace qv::api {
 using common::BusSource;
 using common::Command;
 
-// Who may run a command, least to most.
-enum class Role { Viewer, Operator, Admin };
-
-// "Viewer", "Operator", "Admin".
-const char* role_name(Role role);
+// Who may run a command, least to most: the roles of remote access.
+using access::Role;
+using access::role_name;
 
 // Engine commands compared by value, the audio command included (the engine's Command holds its
 // audio command behind a pointer).
@@ -64,9 +63,9 @@ using ExportTarget =
     std::variant<export_target::Event, export_target::EventAllAngles, export_target::Reel>;
 
 namespace replay_action {
-#define QV_UNIT(Name)                                                 \
-  struct Name {                                                       \
-    friend bool operator==(const Name&, const Name&) = default;       \
+#define QV_UNIT(Name)                                           \
+  struct Name {                                                 \
+    friend bool operator==(const Name&, const Name&) = default; \
   }
 QV_UNIT(MarkIn);
 QV_UNIT(MarkOut);
@@ -186,7 +185,8 @@ struct Segment {
 };
 }  // namespace clock_command
 
-using ClockCommand = std::variant<clock_command::Air, clock_command::OffAir, clock_command::Segment>;
+using ClockCommand =
+    std::variant<clock_command::Air, clock_command::OffAir, clock_command::Segment>;
 
 // ---- App requests (the GUI family) ---------------------------------------------------------
 
@@ -324,7 +324,9 @@ struct Pfl {
 };
 struct Prompt {
   common::PrompterCommand command;
-  friend bool operator==(const Prompt& a, const Prompt& b) { return same_prompt(a.command, b.command); }
+  friend bool operator==(const Prompt& a, const Prompt& b) {
+    return same_prompt(a.command, b.command);
+  }
 };
 struct PromptLoad {
   std::string path;
@@ -395,10 +397,9 @@ struct Add {
 QV_UNIT(Clear);
 }  // namespace layer_command
 
-using LayerCommand =
-    std::variant<layer_command::Source, layer_command::Opacity, layer_command::Pip,
-                 layer_command::Position, layer_command::Crop, layer_command::Remove,
-                 layer_command::Add, layer_command::Clear>;
+using LayerCommand = std::variant<layer_command::Source, layer_command::Opacity, layer_command::Pip,
+                                  layer_command::Position, layer_command::Crop,
+                                  layer_command::Remove, layer_command::Add, layer_command::Clear>;
 
 namespace multiview_command {
 struct Add {
@@ -482,10 +483,9 @@ struct SendMaster {
 };
 }  // namespace bus_command
 
-using BusCommand =
-    std::variant<bus_command::AddAux, bus_command::AddMixMinus, bus_command::Gain,
-                 bus_command::Mute, bus_command::Name, bus_command::Exclude,
-                 bus_command::SendLevel, bus_command::Send, bus_command::SendMaster>;
+using BusCommand = std::variant<bus_command::AddAux, bus_command::AddMixMinus, bus_command::Gain,
+                                bus_command::Mute, bus_command::Name, bus_command::Exclude,
+                                bus_command::SendLevel, bus_command::Send, bus_command::SendMaster>;
 
 enum class PtzProtocol { ViscaUdp, ViscaTcp, ViscaRawUdp, Onvif, Ndi };
 
@@ -668,14 +668,14 @@ QV_UNIT(Subscribe);
 #undef QV_UNIT
 
 struct ApiCommand {
-  using Value = std::variant<api_command::Engine, api_command::Add, api_command::Remove,
-                             api_command::Rename, api_command::Source, api_command::Control,
-                             api_command::Move, api_command::ClipMode, api_command::Key,
-                             api_command::Shot, api_command::Camera, api_command::CompositeLayer,
-                             api_command::Mix, api_command::Multiview, api_command::Bus,
-                             api_command::Ptz, api_command::Vertical, api_command::StackVertical,
-                             api_command::ClipControl, api_command::App, api_command::Query,
-                             api_command::Subscribe>;
+  using Value =
+      std::variant<api_command::Engine, api_command::Add, api_command::Remove, api_command::Rename,
+                   api_command::Source, api_command::Control, api_command::Move,
+                   api_command::ClipMode, api_command::Key, api_command::Shot, api_command::Camera,
+                   api_command::CompositeLayer, api_command::Mix, api_command::Multiview,
+                   api_command::Bus, api_command::Ptz, api_command::Vertical,
+                   api_command::StackVertical, api_command::ClipControl, api_command::App,
+                   api_command::Query, api_command::Subscribe>;
   Value value;
 
   // The least role that may run the command.

@@ -1,0 +1,324 @@
+// Request authentication: the local-machine rule, API keys, guest keys, web-console sessions,
+// OSC address grants and the lock-out of addresses that fail too often.
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+
+#include "qv/access/access.hpp"
+#include "qv/access/credentials.hpp"
+#include "qv/common/secret_compare.hpp"
+#include "qv/common/text.hpp"
+#include "state.hpp"
+
+namespace qv::access {
+
+namespace {
+
+bool blank(const std::optional<std::string_view>& text) {
+  return !text || common::trim(*text).empty();
+}
+
+// What authentication reads of the store at once.
+struct Switches {
+  bool trust_local = true;
+  bool remote = true;
+  bool web_console = true;
+  bool has_users = false;
+};
+
+Switches switches(const Access::State& s) {
+  std::shared_lock lock(s.store_lock);
+  return {s.store.trust_local, s.store.remote, s.store.web_console, !s.store.users.empty()};
+}
+
+// The key a token's digest matches, first in stored order.
+struct KeyMatch {
+  std::string id;
+  std::string name;
+  Role role = Role::Viewer;
+  std::optional<Secs> last_used;
+};
+
+std::optional<KeyMatch> find_key(const Access::State& s, const std::string& digest) {
+  std::shared_lock lock(s.store_lock);
+  for (const auto& k : s.store.keys)
+    if (common::same_secret(digest, k.hash)) return KeyMatch{k.id, k.name, k.role, k.last_used};
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_loopback(std::string_view peer) {
+  const std::string text(peer);
+  std::array<unsigned char, 16> a{};
+  if (::inet_pton(AF_INET, text.c_str(), a.data()) == 1) return a[0] == 127;
+  if (::inet_pton(AF_INET6, text.c_str(), a.data()) != 1) return false;
+  const bool first_ten_zero = std::all_of(a.begin(), a.begin() + 10, [](auto b) { return b == 0; });
+  if (first_ten_zero && a[10] == 0xff && a[11] == 0xff) return a[12] == 127;  // ::ffff:a.b.c.d
+  static constexpr std::array<unsigned char, 16> kOne = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                         0, 0, 0, 0, 0, 0, 0, 1};
+  return a == kOne;
+}
+
+std::string address_key(std::string_view peer) {
+  const std::string text(peer);
+  std::array<unsigned char, 16> a{};
+  char out[INET6_ADDRSTRLEN] = {};
+  if (::inet_pton(AF_INET, text.c_str(), a.data()) == 1 &&
+      ::inet_ntop(AF_INET, a.data(), out, sizeof out))
+    return out;
+  if (::inet_pton(AF_INET6, text.c_str(), a.data()) == 1 &&
+      ::inet_ntop(AF_INET6, a.data(), out, sizeof out))
+    return out;
+  return text;
+}
+
+bool Access::is_trusted_local(std::string_view peer) const {
+  return is_loopback(peer) && trust_local();
+}
+
+std::expected<Who, Denied> Access::authenticate(std::string_view peer,
+                                                std::optional<std::string_view> bearer,
+                                                std::optional<std::string_view> cookie) const {
+  const bool local = is_loopback(peer);
+  const Switches sw = switches(*s_);
+  if (local && sw.trust_local) return Who{caller::Local{}, Role::Admin};
+  if (!sw.has_users) return std::unexpected(Denied::NotSetUp);
+  if (!local && !sw.remote) return std::unexpected(Denied::RemoteOff);
+  if (!blank(bearer)) return check_token(peer, *bearer);
+  if (cookie && !cookie->empty()) {
+    if (!sw.web_console) return std::unexpected(Denied::NoCredentials);
+    // A wrong or expired session is not counted against the address.
+    if (auto who = session_caller(*cookie)) return *who;
+    return std::unexpected(Denied::BadCredentials);
+  }
+  return std::unexpected(Denied::NoCredentials);
+}
+
+std::expected<Who, Denied> Access::check_token(std::string_view peer,
+                                               std::string_view token) const {
+  if (!is_loopback(peer) && !switches(*s_).remote) return std::unexpected(Denied::RemoteOff);
+  if (locked_out(peer)) return std::unexpected(Denied::LockedOut);
+  const std::string digest = token_digest(common::trim(token));
+  auto key = find_key(*s_, digest);
+  if (!key) {
+    note_failure(peer);
+    return std::unexpected(Denied::BadCredentials);
+  }
+  const Secs now = s_->now();
+  if (!key->last_used || now > *key->last_used + key_use_interval) {
+    // Recorded at most once an hour; a failed save does not refuse the key.
+    (void)s_->change([&](Store& s) -> Change {
+      for (auto& k : s.keys)
+        if (k.id == key->id) k.last_used = now;
+      return {};
+    });
+  }
+  return Who{caller::Key{std::move(key->name)}, key->role};
+}
+
+std::expected<Who, Denied> Access::use_guest(std::string_view peer, std::string_view token) const {
+  if (!is_loopback(peer) && !switches(*s_).remote) return std::unexpected(Denied::RemoteOff);
+  if (locked_out(peer)) return std::unexpected(Denied::LockedOut);
+  const std::string digest = token_digest(common::trim(token));
+  const Secs now = s_->now();
+  std::string name;
+  auto used = s_->change([&](Store& s) -> Change {
+    for (auto& g : s.guests) {
+      if (!common::same_secret(digest, g.hash)) continue;
+      if (guest_state(g, now) == GuestState::Spent) break;
+      if (!g.first_used) g.first_used = now;
+      g.last_used = now;
+      name = g.name;
+      return {};
+    }
+    return std::unexpected(std::string());
+  });
+  // Every accepted use is on disk: a use that cannot be saved is refused.
+  if (!used) {
+    note_failure(peer);
+    return std::unexpected(Denied::BadCredentials);
+  }
+  logger()->info("guest key used ip={} guest={}", peer, name);
+  return Who{caller::Guest{std::move(name)}, Role::Viewer};
+}
+
+std::expected<Session, Denied> Access::login(std::string_view peer, std::string_view name,
+                                             std::string_view password) const {
+  const Switches sw = switches(*s_);
+  if (!sw.web_console) return std::unexpected(Denied::WebConsoleOff);
+  if (!is_loopback(peer) && !sw.remote) return std::unexpected(Denied::RemoteOff);
+  if (locked_out(peer)) return std::unexpected(Denied::LockedOut);
+  const std::string_view wanted = common::trim(name);
+  std::optional<User> user;
+  {
+    std::shared_lock lock(s_->store_lock);
+    for (const auto& u : s_->store.users)
+      if (ascii_iequal(u.name, wanted)) {
+        user = u;
+        break;
+      }
+  }
+  // The password work runs outside every lock; an unknown name costs the same as a wrong
+  // password.
+  bool ok = false;
+  if (user) {
+    ok = verify_password(password, user->hash);
+  } else {
+    (void)verify_password(password, dummy_hash());
+  }
+  if (!ok) {
+    note_failure(peer);
+    return std::unexpected(Denied::BadCredentials);
+  }
+  Session session{random_token(session_prefix, session_token_bytes),
+                  Who{caller::User{user->name}, user->role}};
+  const Secs now = s_->now();
+  {
+    std::lock_guard lock(s_->sessions_lock);
+    s_->sessions[token_digest(session.token)] = WebSession{session.who, now};
+  }
+  logger()->info("web console: logged in ip={} user={}", peer, user->name);
+  return session;
+}
+
+void Access::logout(std::string_view token) const {
+  const std::string digest = token_digest(token);
+  std::lock_guard lock(s_->sessions_lock);
+  s_->sessions.erase(digest);
+}
+
+std::optional<Who> Access::session_caller(std::string_view token) const {
+  const std::string digest = token_digest(token);
+  const Secs now = s_->now();
+  std::lock_guard lock(s_->sessions_lock);
+  std::erase_if(s_->sessions, [&](const auto& e) {
+    return now >= e.second.last_use && now - e.second.last_use >= session_idle_limit;
+  });
+  auto it = s_->sessions.find(digest);
+  if (it == s_->sessions.end()) return std::nullopt;
+  it->second.last_use = now;
+  return it->second.who;
+}
+
+std::expected<Who, Denied> Access::authorise_token(std::string_view peer,
+                                                   std::string_view token) const {
+  auto who = check_token(peer, token);
+  if (!who) return who;
+  const Secs now = s_->now();
+  std::lock_guard lock(s_->grants_lock);
+  s_->grants[address_key(peer)] = PeerGrant{*who, now};
+  return who;
+}
+
+std::optional<Who> Access::check_address(std::string_view peer) const {
+  if (!is_loopback(peer) && !switches(*s_).remote) return std::nullopt;
+  const Secs now = s_->now();
+  const std::string key = address_key(peer);
+  std::lock_guard lock(s_->grants_lock);
+  std::erase_if(s_->grants, [&](const auto& e) {
+    return now >= e.second.last_use && now - e.second.last_use >= grant_idle_limit;
+  });
+  auto it = s_->grants.find(key);
+  if (it == s_->grants.end()) return std::nullopt;
+  it->second.last_use = now;
+  return it->second.who;
+}
+
+bool Access::locked_out(std::string_view peer) const {
+  const std::string key = address_key(peer);
+  const Secs now = s_->now();
+  std::lock_guard lock(s_->failures_lock);
+  auto it = s_->failures.find(key);
+  return it != s_->failures.end() && now < it->second.locked_until;
+}
+
+void Access::note_failure(std::string_view peer) const {
+  const std::string key = address_key(peer);
+  const Secs now = s_->now();
+  std::lock_guard lock(s_->failures_lock);
+  auto& table = s_->failures;
+  auto stale = [&](const FailureRecord& r) {
+    return now > r.window_start + failure_window && r.locked_until <= now;
+  };
+  if (table.size() > failure_sweep_size)
+    std::erase_if(table, [&](const auto& e) { return stale(e.second); });
+  if (table.size() >= failure_table_cap && !table.contains(key)) {
+    // Full within one window: the oldest record that is not locked makes room; only when every
+    // address is locked does the lock that ends first go.
+    auto victim = table.end();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+      const bool locked = now < it->second.locked_until;
+      if (victim == table.end()) {
+        victim = it;
+        continue;
+      }
+      const bool victim_locked = now < victim->second.locked_until;
+      if (locked != victim_locked) {
+        if (!locked) victim = it;
+      } else if (locked ? it->second.locked_until < victim->second.locked_until
+                        : it->second.window_start < victim->second.window_start) {
+        victim = it;
+      }
+    }
+    table.erase(victim);
+  }
+  FailureRecord& r = table[key];
+  if (now <= r.window_start + failure_window && r.count > 0) {
+    ++r.count;
+    if (r.count > failure_threshold) {
+      r.locked_until = now + lock_time;
+      logger()->warn("access: too many failures, refusing this address for {} s ip={}", lock_time,
+                     peer);
+    }
+  } else {
+    r = FailureRecord{now, 0, 1};
+  }
+}
+
+bool Access::recheck(std::string_view peer, const Who& who, std::optional<std::string_view> bearer,
+                     std::optional<std::string_view> cookie) const {
+  const bool local = is_loopback(peer);
+  const Switches sw = switches(*s_);
+  if (std::holds_alternative<caller::Local>(who.caller)) return local && sw.trust_local;
+  if (!local && !sw.remote) return false;
+  if (const auto* k = std::get_if<caller::Key>(&who.caller)) {
+    if (blank(bearer)) return false;
+    auto key = find_key(*s_, token_digest(common::trim(*bearer)));
+    return key && key->name == k->name && key->role == who.role;
+  }
+  if (const auto* g = std::get_if<caller::Guest>(&who.caller)) {
+    if (blank(bearer)) return false;
+    const std::string digest = token_digest(common::trim(*bearer));
+    const Secs now = s_->now();
+    std::shared_lock lock(s_->store_lock);
+    return std::any_of(s_->store.guests.begin(), s_->store.guests.end(), [&](const Guest& x) {
+      return common::same_secret(digest, x.hash) && x.name == g->name &&
+             guest_state(x, now) != GuestState::Spent;
+    });
+  }
+  // A user: through the session the connection presented. Sessions are dropped when the user is
+  // removed or given a new role or password.
+  if (!sw.web_console || !cookie || cookie->empty()) return false;
+  auto current = session_caller(*cookie);
+  return current && *current == who;
+}
+
+TableSizes Access::table_sizes() const {
+  TableSizes t;
+  {
+    std::lock_guard lock(s_->sessions_lock);
+    t.sessions = s_->sessions.size();
+  }
+  {
+    std::lock_guard lock(s_->grants_lock);
+    t.grants = s_->grants.size();
+  }
+  std::lock_guard lock(s_->failures_lock);
+  t.failures = s_->failures.size();
+  return t;
+}
+
+}  // namespace qv::access

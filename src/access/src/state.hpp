@@ -1,0 +1,88 @@
+#pragma once
+// The shared state behind every Access handle, used by the store (access.cpp) and by
+// authentication (authenticate.cpp).
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "qv/access/access.hpp"
+#include "qv/platform/log.hpp"
+
+namespace qv::access {
+
+struct WebSession {
+  Who who;  // always a user, with the stored name
+  Secs last_use = 0;
+};
+
+struct PeerGrant {
+  Who who;  // always a key
+  Secs last_use = 0;
+};
+
+struct FailureRecord {
+  Secs window_start = 0;
+  Secs locked_until = 0;  // refused while now is earlier
+  std::uint32_t count = 0;
+};
+
+// Lock discipline: each lock is taken alone and released before another is taken.
+struct Access::State {
+  std::filesystem::path path;  // fixed at load
+  Clock clock;                 // fixed at load
+  bool locked_down = false;    // fixed at load: the file could not be read
+
+  mutable std::shared_mutex store_lock;
+  Store store;  // guarded by store_lock
+
+  mutable std::mutex sessions_lock;
+  std::unordered_map<std::string, WebSession> sessions;  // by token digest; sessions_lock
+
+  mutable std::mutex grants_lock;
+  std::unordered_map<std::string, PeerGrant> grants;  // by address key; grants_lock
+
+  mutable std::mutex failures_lock;
+  std::unordered_map<std::string, FailureRecord> failures;  // by address key; failures_lock
+
+  Secs now() const { return clock(); }
+
+  // Writes the store whole; the caller holds the write lock.
+  Change save(const Store& s) const;
+
+  // The change discipline: under the write lock, edit(copy) then save the copy, then put it in
+  // place. A refusal or a failed save leaves the store as it was. Every change is refused in the
+  // lock-down, before its own checks.
+  template <class Edit>
+  Change change(Edit&& edit) {
+    if (locked_down) return std::unexpected(std::string(locked_down_message));
+    std::unique_lock lock(store_lock);
+    Store copy = store;
+    if (Change r = edit(copy); !r) return r;
+    if (Change r = save(copy); !r) return r;
+    store = std::move(copy);
+    return {};
+  }
+
+  // Drops the web sessions, then the address grants, held by that caller (names compared
+  // exactly). Called after the write lock is released.
+  void drop(const Caller& caller);
+};
+
+// The module's logger, target qv_access.
+const qv::log::Logger& logger();
+
+inline bool ascii_iequal(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// The table key of an address: its canonical text, so that "::1" and "0:0::1" are one peer.
+std::string address_key(std::string_view peer);
+
+}  // namespace qv::access
