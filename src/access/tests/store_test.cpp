@@ -225,7 +225,7 @@ TEST(AccessUsers, PasswordsNeedEightCharactersOfAnyScript) {
       {"12345678", true},
       {"\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c"
        "12",
-       true},                                          // 8 characters, 14 bytes
+       true},                                            // 8 characters, 14 bytes
       {"  \xf0\x9f\x94\x91  \xf0\x9f\x94\x91  ", true},  // not trimmed: 8 characters
   };
   int n = 0;
