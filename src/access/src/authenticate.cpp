@@ -164,10 +164,17 @@ std::expected<Session, Denied> Access::login(std::string_view peer, std::string_
   // The password work runs outside every lock; an unknown name costs the same as a wrong
   // password.
   bool ok = false;
-  if (user) {
-    ok = verify_password(password, user->hash);
-  } else {
-    (void)verify_password(password, dummy_hash());
+  {
+    struct Turn {
+      decltype(s_->verifying)& s;
+      explicit Turn(decltype(s_->verifying)& sem) : s(sem) { s.acquire(); }
+      ~Turn() { s.release(); }
+    } turn(s_->verifying);
+    if (user) {
+      ok = verify_password(password, user->hash);
+    } else {
+      (void)verify_password(password, dummy_hash());
+    }
   }
   if (!ok) {
     note_failure(peer);

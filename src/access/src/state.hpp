@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <semaphore>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -46,6 +47,9 @@ struct Access::State {
 
   mutable std::mutex failures_lock;
   std::unordered_map<std::string, FailureRecord> failures;  // by address key; failures_lock
+
+  // Held while a log-in verifies its password; taken with no other lock held.
+  std::counting_semaphore<max_concurrent_logins> verifying{max_concurrent_logins};
 
   Secs now() const { return clock(); }
 

@@ -493,3 +493,34 @@ TEST(AccessLog, NoPasswordTokenOrDigestIsEverLogged) {
 
 }  // namespace
 }  // namespace qv::access
+
+namespace qv::access {
+namespace {
+
+// The texts that reach clients and logs unchanged.
+TEST(AccessTexts, CallersRolesAndRefusals) {
+  EXPECT_EQ(caller_text(caller::Local{}), "this machine");
+  EXPECT_EQ(caller_text(caller::User{"Ann"}), "user Ann");
+  EXPECT_EQ(caller_text(caller::Key{"stream deck"}), "key stream deck");
+  EXPECT_EQ(caller_text(caller::Guest{"Zoe"}), "guest Zoe");
+  EXPECT_EQ(fmt::format("{} {} {}", Role::Viewer, Role::Operator, Role::Admin),
+            "Viewer Operator Admin");
+  EXPECT_LT(Role::Viewer, Role::Operator);
+  EXPECT_LT(Role::Operator, Role::Admin);
+  const std::pair<Denied, std::string_view> texts[] = {
+      {Denied::NoCredentials, "access key or login needed"},
+      {Denied::BadCredentials, "wrong key, password or session"},
+      {Denied::LockedOut, "too many failed attempts from this address: try again in a few minutes"},
+      {Denied::NotSetUp,
+       "remote access isn't set up yet: create the first admin on the switcher (Switcher Settings "
+       "\xe2\x86\x92 Access)"},
+      {Denied::RemoteOff,
+       "remote access is switched off on this switcher (Switcher Settings \xe2\x86\x92 Access)"},
+      {Denied::WebConsoleOff,
+       "the web console is switched off on this switcher (Switcher Settings \xe2\x86\x92 Access)"},
+  };
+  for (const auto& [d, text] : texts) EXPECT_EQ(denied_text(d), text);
+}
+
+}  // namespace
+}  // namespace qv::access

@@ -58,6 +58,9 @@ inline constexpr std::size_t failure_sweep_size = 64;  // swept of stale records
 // oldest record that is not locked makes room.
 inline constexpr std::size_t failure_table_cap = 4096;
 inline constexpr std::size_t min_password_chars = 8;
+// Password verifications of log-ins running at once; more wait their turn, so that a burst of
+// log-ins cannot take 19 MiB of memory each without bound.
+inline constexpr std::ptrdiff_t max_concurrent_logins = 4;
 
 // Every account change is refused with this while the lock-down of an unreadable access.json is
 // in force, so that the file is never overwritten.
