@@ -8,15 +8,17 @@
 #include "qv/media/gst.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/spec.hpp"
+#include "webrtc_elements.hpp"
 
 namespace qv::sources {
 
 ElementResult build_whip_element(const std::string& address, std::uint16_t port,
-                                 const std::string& token) {
+                                 const std::string& token, WhipAdmission admission) {
   auto e = media::make_element("whipserversrc");
   if (!e) return std::unexpected(e.error());
   const auto host = http_host(address, port) + "/";
   g_object_set(e->get(), "host-addr", host.c_str(), "token", token.c_str(), nullptr);
+  if (admission) set_whip_admission(e->get(), std::move(admission));
   return e->release();
 }
 

@@ -93,7 +93,7 @@ Result open_source(std::string_view text, std::size_t index, bool zero_copy,
     if (auto ok = gst_util::make_nicesrc_check(); !ok) return std::unexpected(ok.error());
     auto token = options.whip_token ? options.whip_token : w->token;
     // An open endpoint would let anyone on the network put a picture on the switcher.
-    if (!token || token->empty())
+    if ((!token || token->empty()) && !options.whip_admission)
       return std::unexpected(
           "whip: guests need a bearer token (whip:[address:]<port>?token=<secret>)");
     const auto host = w->address == "0.0.0.0"                     ? std::string("<this machine>")
@@ -103,8 +103,9 @@ Result open_source(std::string_view text, std::size_t index, bool zero_copy,
         fmt::format("WebRTC (WHIP) · guests send to http://{}:{}/whip/endpoint", host, w->port);
     return pipeline(
         fmt::format("WHIP {}", w->port),
-        [address = w->address, port = w->port, token = *token] {
-          return build_whip_element(address, port, token);
+        [address = w->address, port = w->port, token = token.value_or(""),
+         admission = options.whip_admission] {
+          return build_whip_element(address, port, token, admission);
         },
         std::move(label), settings);
   }

@@ -118,6 +118,7 @@ struct QvWhipState {
   std::mutex properties;
   std::string host_addr = "http://127.0.0.1:8190/";  // guarded by properties
   std::string token;                                 // guarded by properties; none when empty
+  qv::sources::WhipAdmission admission;              // guarded by properties; none when empty
 
   std::mutex mutex;
   std::unique_ptr<qv::net::Server> server;        // guarded by mutex
@@ -219,15 +220,19 @@ qv::net::Response whip_session(QvWhipSrc* self, const qv::net::Request& r) {
 qv::net::Router whip_routes(QvWhipSrc* self) {
   using qv::net::Request;
   using qv::net::Response;
-  // Every route but the preflight wants the token; none is set means nobody gets in.
+  // Every route but the preflight wants the token or the admission check; with neither set
+  // nobody gets in.
   auto guarded = [self](auto handler) {
     return [self, handler](const Request& r) {
       std::string token;
+      qv::sources::WhipAdmission admission;
       {
         std::lock_guard lock(self->state->properties);
         token = self->state->token;
+        admission = self->state->admission;
       }
-      if (!qv::net::bearer_matches(r, token))
+      if (!qv::net::bearer_matches(r, token) &&
+          !(admission && admission(r.remote_address, r.header("Authorization"))))
         return qv::net::unauthorized("a bearer token is needed");
       return handler(self, r);
     };
@@ -383,6 +388,13 @@ static void qv_whip_src_class_init(QvWhipSrcClass* klass) {
 static void qv_whip_src_init(QvWhipSrc* self) {
   self->state = new QvWhipState;
   GST_OBJECT_FLAG_SET(self, GST_ELEMENT_FLAG_SOURCE);
+}
+
+void qv::sources::set_whip_admission(GstElement* whip, WhipAdmission admission) {
+  if (!G_TYPE_CHECK_INSTANCE_TYPE(whip, qv_whip_src_get_type())) return;
+  auto* self = reinterpret_cast<QvWhipSrc*>(whip);
+  std::lock_guard lock(self->state->properties);
+  self->state->admission = std::move(admission);
 }
 
 // ---- whepclientsrc

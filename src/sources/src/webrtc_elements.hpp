@@ -6,6 +6,11 @@
 #include <expected>
 #include <string>
 
+#include "qv/sources/elements.hpp"
+
 namespace qv::sources {
 std::expected<void, std::string> register_webrtc_elements();
+
+// Installs the admission check in a "whipserversrc" (before it starts; later requests see it).
+void set_whip_admission(GstElement* whip, WhipAdmission admission);
 }  // namespace qv::sources

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "qv/engine/input.hpp"
+#include "qv/sources/elements.hpp"
 #include "qv/sources/pipeline.hpp"
 #include "qv/sources/spec.hpp"
 
@@ -20,6 +21,9 @@ namespace qv::sources {
 struct SourceOptions {
   // The bearer token a WHIP guest must send; a "?token=" in the spec is used when this is unset.
   std::optional<std::string> whip_token;
+  // Who else may send to a WHIP endpoint (this machine, keys, guest keys): the application's
+  // check against the access store. The token keeps working beside it.
+  WhipAdmission whip_admission;
 };
 
 std::expected<std::unique_ptr<engine::InputSource>, std::string> open_source(
