@@ -178,7 +178,9 @@ Change Access::State::save(const Store& s) const {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  auto written = platform::fs::write_atomic(path, store_text(s), platform::fs::FileMode::OwnerOnly);
+  const std::string text = store_text(s);
+  if (text.empty()) return std::unexpected(std::string("the accounts could not be written"));
+  auto written = platform::fs::write_atomic(path, text, platform::fs::FileMode::OwnerOnly);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }

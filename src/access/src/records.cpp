@@ -120,8 +120,10 @@ std::expected<Store, std::string> read_store(std::string_view text) {
 }
 
 std::string store_text(const Store& store) {
-  // Nothing in a store can fail to write: no floats, and the strings came from valid UTF-8.
-  return json::to_pretty_text(store).value_or("{}");
+  // Nothing in a store can fail to write (no floats, no paths); should it ever, the text is
+  // empty and the save refuses it rather than write an empty store over the accounts.
+  auto text = json::to_pretty_text(store);
+  return text ? std::move(*text) : std::string();
 }
 
 }  // namespace qv::access
