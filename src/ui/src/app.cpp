@@ -89,6 +89,7 @@ App App::make(AppDeps deps) {
   // The update check comes with the productions' issue; the device scan starts in the shell.
   app.engine_state = app.engine->state();
   app.config = app.config_file.load();
+  app.access = access::Access::load(deps.config_dir);
   // The default buses, "Aux 1" and "Aux 2".
   app.engine->command(common::make_audio(
       common::AudioCommand{common::audio_command::Buses{common::BusDef::default_aux()}}));

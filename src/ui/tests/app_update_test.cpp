@@ -40,6 +40,13 @@ TEST_F(Update, CutRoadRestartsHookedInputsButNotHtmlPages) {
   EXPECT_EQ(engine->commands.size(), 2u);
 }
 
+// The access store comes from the settings folder; a fresh folder is an open store to set up.
+TEST_F(Update, TheAccessStoreIsLoadedFromTheSettingsFolder) {
+  ASSERT_TRUE(app.access);
+  EXPECT_TRUE(app.access->needs_setup());
+  EXPECT_EQ(app.access->path(), dir / "access.json");
+}
+
 TEST_F(Update, ApplyInputNameTrimsAndNeedsTheDialog) {
   (void)engine->add_input("syn:bars");
   app.refresh();

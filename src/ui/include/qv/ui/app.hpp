@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv/access/access.hpp"
 #include "qv/records/config.hpp"
 #include "qv/records/production.hpp"
 #include "qv/records/take.hpp"
@@ -126,6 +127,8 @@ struct App {
   std::chrono::milliseconds watchdog_delay{30000};
   std::function<void(int)> watchdog_exit;
   std::optional<ApiConfig> api_config;
+  // The accounts of remote access (access.json in the settings folder), loaded by make.
+  std::optional<access::Access> access;
   std::uint16_t api_http_port = 0;
 
   // State copies and settings.
