@@ -46,6 +46,15 @@ inline float fast_exp2(float y) {
 float to_db(float linear) { return kDbPerLog2 * fast_log2(linear); }
 float from_db(float db) { return fast_exp2(db / kDbPerLog2); }
 
+inline float compressor_curve(float over, float slope, float knee) {
+  // Both sides are computed and one is chosen (no branch on the level).
+  const float half = knee / 2;
+  const float x = over + half;
+  const float soft = x * x * slope / (2 * (knee > 0 ? knee : 1.0f));
+  const float hard = (over > 0 ? over : 0.0f) * slope;
+  return (knee > 0 && over <= half && over >= -half) ? soft : hard;
+}
+
 typedef float FloatPair __attribute__((vector_size(16)));
 
 // Every active section on every frame, frame by frame, so the sections' recurrences overlap.
@@ -215,8 +224,7 @@ inline void StripDsp::dynamics_frame(Dynamics& d, float* frame) {
   }
   if (d.comp_on) {
     const float p = std::max(std::max(std::fabs(l), std::fabs(r)), kLevelFloor);
-    const float wanted =
-        qv::audio::dsp::compressor_curve(to_db(p) - d.comp_threshold, d.slope, d.knee);
+    const float wanted = compressor_curve(to_db(p) - d.comp_threshold, d.slope, d.knee);
     const float k = wanted > d.comp_gr ? d.comp_attack : d.comp_release;
     d.comp_gr += (wanted - d.comp_gr) * k;
     const float factor = from_db(-d.comp_gr);

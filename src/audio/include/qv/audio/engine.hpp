@@ -64,6 +64,9 @@ struct StripView {
   float follow = 0.0f;
   float gr_db = 0.0f;  // largest reduction since the last publication
   bool has_audio = false;
+  // Why the strip is out of the mix (one of its stages failed), empty while it mixes. A new
+  // source for the input gives it another try.
+  std::string error;
 };
 
 struct AudioView {

@@ -22,6 +22,30 @@ struct Meter {
   friend bool operator==(const Meter&, const Meter&) = default;
 };
 
+// What a meter keeps of the blocks it has measured: the held peaks and the K-weighted energy
+// of the last 3 s, block by block.
+class LoudnessHistory {
+ public:
+  explicit LoudnessHistory(std::uint64_t block_frames);
+
+  // One block of `frames` frames: its K-weighted energy (both channels) and raw peaks.
+  void add(double energy, std::uint64_t frames, float peak_left, float peak_right);
+  Meter reading() const;
+
+  // The energy sum and frame count over the newest blocks until `frames` are covered (all of
+  // the history when it is shorter).
+  std::pair<double, std::uint64_t> window(std::uint64_t frames) const;
+
+ private:
+  struct Block {
+    double energy;
+    std::uint64_t frames;
+  };
+  std::deque<Block> blocks_;
+  std::array<float, 2> peak_db_{kMinusInfinity, kMinusInfinity};
+  std::size_t max_entries_;
+};
+
 class LoudnessMeter {
  public:
   // A meter for blocks of `block_frames` stereo frames (the mixer's block size).
@@ -29,28 +53,16 @@ class LoudnessMeter {
 
   // One block of interleaved stereo frames.
   void process(std::span<const float> block);
-  Meter reading() const;
+  Meter reading() const { return history_.reading(); }
 
-  // The K-weighted energy sum and frame count over the newest blocks until `frames` are
-  // covered (all of the history when it is shorter).
-  std::pair<double, std::uint64_t> window(std::uint64_t frames) const;
+  std::pair<double, std::uint64_t> window(std::uint64_t frames) const {
+    return history_.window(frames);
+  }
 
  private:
-  struct Section {
-    double b0, b1, b2, a1, a2;
-  };
-  struct History {
-    double energy;
-    std::uint64_t frames;
-  };
-
-  std::deque<History> history_;
+  LoudnessHistory history_;
   // Memories (z1, z2) of the pre-filter and the RLB high-pass, per channel.
-  std::array<double, 4> left_{};
-  std::array<double, 4> right_{};
-  std::array<float, 2> peak_db_{kMinusInfinity, kMinusInfinity};
-  std::uint64_t block_frames_;
-  std::size_t max_entries_;
+  alignas(16) double z_[4][2] = {};
 };
 
 }  // namespace qv::audio

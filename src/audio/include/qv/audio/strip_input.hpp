@@ -19,7 +19,12 @@ class StripInput {
   // Takes one chunk over (interleaved stereo f32 at 48 kHz, stamped with its first frame).
   void feed(common::AudioChunk chunk);
   // Fills the whole interleaved stereo block with the line read at media time `read_time`.
-  void read(common::MediaTime read_time, std::span<float> block);
+  void read(common::MediaTime read_time, std::span<float> block) {
+    read(read_time, block.data(), block.size() / 2, 1);
+  }
+  // The same into a block whose sample (frame i, channel c) sits at out[(2i + c)·stride]: one
+  // lane of a strip bank.
+  void read(common::MediaTime read_time, float* out, std::size_t frames, std::size_t stride);
 
   // The next read places the position exactly instead of gliding to it.
   void set_reseek() { reseek_ = true; }
