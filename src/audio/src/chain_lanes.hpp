@@ -80,8 +80,10 @@ class DspLanes {
     alignas(64) float ceiling[L], limit_release[L];
   } par_{};
 
-  // This block's stage masks: the settings' switches of the lanes that run.
-  alignas(64) std::int32_t gate_on_[L]{}, comp_on_[L]{}, limit_on_[L]{};
+  // This block's masks: the sections and stages that are on in the lanes that run, and the lanes
+  // that run.
+  alignas(64) std::int32_t section_on_[kSections][L]{};
+  alignas(64) std::int32_t gate_on_[L]{}, comp_on_[L]{}, limit_on_[L]{}, running_[L]{};
   bool any_gate_ = false, any_comp_ = false, any_limit_ = false;
   std::array<std::size_t, kSections> packed_{};  // sections on in some lane, in chain order
   std::size_t packed_count_ = 0;
@@ -197,7 +199,11 @@ void DspLanes<L>::prepare(const common::Dsp* const* settings) {
     any_gate_ |= gate_on_[j] != 0;
     any_comp_ |= comp_on_[j] != 0;
     any_limit_ |= limit_on_[j] != 0;
-    for (std::size_t k = 0; k < kSections; ++k) used[k] = used[k] || (s && sec_.on[k][j]);
+    running_[j] = s ? -1 : 0;
+    for (std::size_t k = 0; k < kSections; ++k) {
+      section_on_[k][j] = s ? sec_.on[k][j] : 0;
+      used[k] = used[k] || section_on_[k][j] != 0;
+    }
   }
   packed_count_ = 0;
   for (std::size_t k = 0; k < kSections; ++k) {
@@ -264,7 +270,7 @@ QV_LANES_INLINE void DspLanes<L>::filters(float* data, std::size_t frames, std::
     z2l[n] = load<F>(sec_.z2l[k] + off);
     z1r[n] = load<F>(sec_.z1r[k] + off);
     z2r[n] = load<F>(sec_.z2r[k] + off);
-    on[n] = load<I>(sec_.on[k] + off);
+    on[n] = load<I>(section_on_[k] + off);
   }
   for (std::size_t i = 0; i < frames; ++i) {
     float* frame = data + 2 * i * L + off;
@@ -282,12 +288,15 @@ QV_LANES_INLINE void DspLanes<L>::filters(float* data, std::size_t frames, std::
     store<F>(frame, l);
     store<F>(frame + L, r);
   }
+  // Idle lanes keep the memories they had.
+  const I running = load<I>(running_ + off);
+  auto keep = [&](float* at, F now) { store<F>(at, running ? now : load<F>(at)); };
   for (std::size_t n = 0; n < count; ++n) {
     const std::size_t k = packed_[n];
-    store<F>(sec_.z1l[k] + off, z1l[n]);
-    store<F>(sec_.z2l[k] + off, z2l[n]);
-    store<F>(sec_.z1r[k] + off, z1r[n]);
-    store<F>(sec_.z2r[k] + off, z2r[n]);
+    keep(sec_.z1l[k] + off, z1l[n]);
+    keep(sec_.z2l[k] + off, z2l[n]);
+    keep(sec_.z1r[k] + off, z1r[n]);
+    keep(sec_.z2r[k] + off, z2r[n]);
   }
 }
 

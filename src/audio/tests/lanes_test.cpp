@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "chain_lanes.hpp"
+#include "kweight.hpp"
 #include "qv/audio/dsp.hpp"
 #include "qv/audio/engine.hpp"
 #include "support/reference_chain.hpp"
@@ -162,6 +164,75 @@ TEST(StripChain, MatchesTheOneStripChainOverALongRandomRun) {
     }
   }
   RecordProperty("max_abs_difference", std::to_string(worst));
+}
+
+// Eight strips with settings of their own in one set of lanes, at every vector width the
+// machine builds may use: each lane must be its strip alone.
+TEST(StripLanes, EachLaneIsItsStripAloneAtEveryWidth) {
+  constexpr std::size_t kL = 8;
+  Random r(21);
+  for (int width : {1, 4, 8}) {
+    qv::audio::DspLanes<kL> lanes;
+    std::vector<ref::StripDsp> one(kL);
+    std::vector<Source> sources;
+    for (std::size_t j = 0; j < kL; ++j) sources.emplace_back(unsigned(300 + j));
+    std::vector<Dsp> settings(kL);
+    for (auto& d : settings) d = random_dsp(r);
+    std::vector<float> block(2 * 240 * kL);
+    for (int k = 0; k < 300; ++k) {
+      std::array<const Dsp*, kL> use{};
+      std::vector<std::vector<float>> alone(kL, std::vector<float>(480));
+      for (std::size_t j = 0; j < kL; ++j) {
+        if (r.chance(0.05)) settings[j] = random_dsp(r);
+        sources[j].fill(alone[j]);
+        for (std::size_t v = 0; v < 480; ++v) block[v * kL + j] = alone[j][v];
+        use[j] = (j == 5 && k % 7 == 0) ? nullptr : &settings[j];  // an idle lane now and then
+        if (use[j]) one[j].update(settings[j], alone[j]);
+      }
+      lanes.prepare(use.data());
+      if (width == 1) lanes.run<1>(block.data(), 240);
+      if (width == 4) lanes.run<4>(block.data(), 240);
+      if (width == 8) lanes.run<8>(block.data(), 240);
+      for (std::size_t j = 0; j < kL; ++j) {
+        for (std::size_t v = 0; v < 480; ++v) {
+          ASSERT_LE(std::fabs(block[v * kL + j] - alone[j][v]), kSampleBound)
+              << "width " << width << " block " << k << " lane " << j << " value " << v;
+        }
+        if (!use[j]) continue;
+        ASSERT_NEAR(lanes.block_gr_db(j), one[j].block_gr_db(), 1e-5) << width << ' ' << j;
+        ASSERT_EQ(lanes.comp_gr_db(j), one[j].comp_gr_db()) << width << ' ' << j;
+      }
+    }
+  }
+}
+
+TEST(KWeighting, EveryWidthMatchesTheOneStripMeter) {
+  for (int width : {2, 4, 8}) {
+    qv::audio::KWeighting<16> k;
+    std::vector<ref::LoudnessMeter> one(8, ref::LoudnessMeter(240));
+    std::vector<qv::audio::LoudnessHistory> got(8, qv::audio::LoudnessHistory(240));
+    std::vector<Source> sources;
+    for (unsigned j = 0; j < 8; ++j) sources.emplace_back(700 + j);
+    std::vector<float> block(480 * 8), alone(480);
+    for (int n = 0; n < 400; ++n) {
+      for (std::size_t j = 0; j < 8; ++j) {
+        sources[j].fill(alone);
+        for (std::size_t v = 0; v < 480; ++v) block[v * 8 + j] = alone[v];
+        one[j].process(alone);
+      }
+      double energy[16];
+      float peak[16];
+      if (width == 2) k.run<2>(block.data(), 240, energy, peak);
+      if (width == 4) k.run<4>(block.data(), 240, energy, peak);
+      if (width == 8) k.run<8>(block.data(), 240, energy, peak);
+      for (std::size_t j = 0; j < 8; ++j)
+        got[j].add(energy[j] + energy[8 + j], 240, peak[j], peak[8 + j]);
+    }
+    for (std::size_t j = 0; j < 8; ++j) {
+      expect_meter_near(got[j].reading(), one[j].reading(),
+                        "width " + std::to_string(width) + " lane " + std::to_string(j));
+    }
+  }
 }
 
 TEST(LoudnessMeter, MatchesTheOneStripMeter) {
