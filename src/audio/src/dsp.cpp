@@ -92,12 +92,6 @@ std::vector<Biquad> filter_chain(const common::Dsp& d) {
   return out;
 }
 
-float compressor_curve(float over, float slope, float knee) {
-  using F = lanes::Types<1>::F;
-  return lanes::compressor_curve<1>(F{over}, F{slope}, F{knee}, F{knee / 2},
-                                    F{2 * (knee > 0 ? knee : 1.0f)})[0];
-}
-
 float envelope_coefficient(float ms) {
   return 1.0f - std::exp(-1.0f / (std::max(ms, 0.01f) * 48.0f));
 }
@@ -129,7 +123,7 @@ StripDsp& StripDsp::operator=(StripDsp&&) noexcept = default;
 void StripDsp::update(const common::Dsp& s, std::span<float> block) {
   const common::Dsp* settings = &s;
   lanes_->prepare(&settings);
-  lanes_->run<1>(block.data(), block.size() / 2);
+  run_chain(*lanes_, block.data(), block.size() / 2);
 }
 
 float StripDsp::block_gr_db() const { return lanes_->block_gr_db(0); }

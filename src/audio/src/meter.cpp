@@ -78,7 +78,7 @@ void LoudnessMeter::process(std::span<const float> block) {
   double energy[2];
   float peak[2];
   const std::size_t n = block.size() / 2;
-  k.run<2>(block.data(), n, energy, peak);
+  kweight(k, block.data(), n, energy, peak);
   std::memcpy(z_, k.z, sizeof z_);
   history_.add(energy[0] + energy[1], n, peak[0], peak[1]);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Eight strips side by side, one per lane: the chain, the meter before the fader, the fader with
+// Sixteen strips side by side, one per lane: the chain, the meter before the fader, the fader with
 // its pan and the meter after it, each run once for all eight. A strip keeps its lane for its
 // life in the mixer, so its running state stays where the lanes find it. The qv-audio thread
 // only.
@@ -18,6 +18,12 @@ namespace qv::audio {
 // The fader over an interleaved stereo block: frame i of n times p + (g − p)(i + 1)/n, so the
 // block ends exactly at g; pan scales left by min(1 − pan, 1) and right by min(1 + pan, 1).
 void ramp(std::span<float> block, float p, float g, float pan);
+// The same for every lane of a bank's block, each with its own gains and pan.
+void ramp_bank(float* data, std::size_t frames, const float* from, const float* to,
+               const float* pan);
+// The mixes' sums (see MixSums).
+void sum_mixes(std::span<float* const> into, std::span<const std::size_t> first,
+               std::span<const float* const> from, std::size_t values);
 
 // The sums of one block: each mix is a buffer and the strips' blocks that feed it, added in
 // turn as one strip at a time would be (into[v] + from[0][v] + from[1][v] + ...). All mixes
@@ -29,13 +35,9 @@ class MixSums {
   void mix(float* into);
   void feed(const float* from);
   // Every mix over `values` floats.
-  void run(std::size_t values) const;
+  void run(std::size_t values) const { sum_mixes(into_, first_, from_, values); }
 
  private:
-  template <std::size_t W>
-  QV_LANES_INLINE void run_w(std::size_t values) const;
-  void run_avx2(std::size_t values) const;
-
   std::vector<float*> into_;
   std::vector<std::size_t> first_;  // each mix's first feed in from_
   std::vector<const float*> from_;
@@ -43,7 +45,7 @@ class MixSums {
 
 class StripBank {
  public:
-  static constexpr std::size_t kLanes = 8;
+  static constexpr std::size_t kLanes = 16;
 
   // What one lane does this block. A lane without settings passes its sound through the chain
   // unchanged.
@@ -78,16 +80,7 @@ class StripBank {
   Meter meter(std::size_t lane) const { return meter_[lane].reading(); }
 
  private:
-  // The kernels, built for the machine (see lanes.hpp).
-  template <std::size_t W>
-  QV_LANES_INLINE void meter_w(bool input);
-  template <std::size_t W>
-  QV_LANES_INLINE void fader_w(const float* from, const float* to, const float* pan);
-  void run_meter(bool input);
-  void chain_avx2();
-  void fader_avx2(const float* from, const float* to, const float* pan);
-  void meter_avx2(bool input);
-  void meter_avx512(bool input);
+  void meter_lanes(KWeighting<2 * kLanes>& k, std::vector<LoudnessHistory>& out);
 
   std::size_t frames_;
   std::vector<float> data_;

@@ -166,12 +166,24 @@ TEST(StripChain, MatchesTheOneStripChainOverALongRandomRun) {
   RecordProperty("max_abs_difference", std::to_string(worst));
 }
 
-// Eight strips with settings of their own in one set of lanes, at every vector width the
-// machine builds may use: each lane must be its strip alone.
-TEST(StripLanes, EachLaneIsItsStripAloneAtEveryWidth) {
-  constexpr std::size_t kL = 8;
+using qv::audio::lanes::Isa;
+
+// The instruction sets the kernels are built for that this machine runs.
+std::vector<Isa> machine_sets() {
+  std::vector<Isa> out;
+  for (Isa isa : {Isa::Baseline, Isa::Avx2, Isa::Avx512}) {
+    if (qv::audio::lanes::runs(isa)) out.push_back(isa);
+  }
+  return out;
+}
+
+// A bank's sixteen strips with settings of their own, with every build of the kernels the
+// machine runs: each lane must be its strip alone.
+TEST(StripLanes, EachLaneIsItsStripAloneWithEveryBuild) {
+  constexpr std::size_t kL = 16;
   Random r(21);
-  for (int width : {1, 4, 8}) {
+  for (Isa isa : machine_sets()) {
+    const int width = static_cast<int>(isa);
     qv::audio::DspLanes<kL> lanes;
     std::vector<ref::StripDsp> one(kL);
     std::vector<Source> sources;
@@ -190,13 +202,11 @@ TEST(StripLanes, EachLaneIsItsStripAloneAtEveryWidth) {
         if (use[j]) one[j].update(settings[j], alone[j]);
       }
       lanes.prepare(use.data());
-      if (width == 1) lanes.run<1>(block.data(), 240);
-      if (width == 4) lanes.run<4>(block.data(), 240);
-      if (width == 8) lanes.run<8>(block.data(), 240);
+      qv::audio::run_chain(lanes, block.data(), 240, isa);
       for (std::size_t j = 0; j < kL; ++j) {
         for (std::size_t v = 0; v < 480; ++v) {
           ASSERT_LE(std::fabs(block[v * kL + j] - alone[j][v]), kSampleBound)
-              << "width " << width << " block " << k << " lane " << j << " value " << v;
+              << "build " << width << " block " << k << " lane " << j << " value " << v;
         }
         if (!use[j]) continue;
         ASSERT_NEAR(lanes.block_gr_db(j), one[j].block_gr_db(), 1e-5) << width << ' ' << j;
@@ -206,31 +216,31 @@ TEST(StripLanes, EachLaneIsItsStripAloneAtEveryWidth) {
   }
 }
 
-TEST(KWeighting, EveryWidthMatchesTheOneStripMeter) {
-  for (int width : {2, 4, 8}) {
-    qv::audio::KWeighting<16> k;
-    std::vector<ref::LoudnessMeter> one(8, ref::LoudnessMeter(240));
-    std::vector<qv::audio::LoudnessHistory> got(8, qv::audio::LoudnessHistory(240));
+TEST(KWeighting, EveryBuildMatchesTheOneStripMeter) {
+  constexpr std::size_t kL = 16;
+  for (Isa isa : machine_sets()) {
+    qv::audio::KWeighting<2 * kL> k;
+    std::vector<ref::LoudnessMeter> one(kL, ref::LoudnessMeter(240));
+    std::vector<qv::audio::LoudnessHistory> got(kL, qv::audio::LoudnessHistory(240));
     std::vector<Source> sources;
-    for (unsigned j = 0; j < 8; ++j) sources.emplace_back(700 + j);
-    std::vector<float> block(480 * 8), alone(480);
+    for (unsigned j = 0; j < kL; ++j) sources.emplace_back(700 + j);
+    std::vector<float> block(480 * kL), alone(480);
     for (int n = 0; n < 400; ++n) {
-      for (std::size_t j = 0; j < 8; ++j) {
+      for (std::size_t j = 0; j < kL; ++j) {
         sources[j].fill(alone);
-        for (std::size_t v = 0; v < 480; ++v) block[v * 8 + j] = alone[v];
+        for (std::size_t v = 0; v < 480; ++v) block[v * kL + j] = alone[v];
         one[j].process(alone);
       }
-      double energy[16];
-      float peak[16];
-      if (width == 2) k.run<2>(block.data(), 240, energy, peak);
-      if (width == 4) k.run<4>(block.data(), 240, energy, peak);
-      if (width == 8) k.run<8>(block.data(), 240, energy, peak);
-      for (std::size_t j = 0; j < 8; ++j)
-        got[j].add(energy[j] + energy[8 + j], 240, peak[j], peak[8 + j]);
+      double energy[2 * kL];
+      float peak[2 * kL];
+      qv::audio::kweight(k, block.data(), 240, energy, peak, isa);
+      for (std::size_t j = 0; j < kL; ++j) {
+        got[j].add(energy[j] + energy[kL + j], 240, peak[j], peak[kL + j]);
+      }
     }
-    for (std::size_t j = 0; j < 8; ++j) {
+    for (std::size_t j = 0; j < kL; ++j) {
       expect_meter_near(got[j].reading(), one[j].reading(),
-                        "width " + std::to_string(width) + " lane " + std::to_string(j));
+                        "build " + std::to_string(int(isa)) + " lane " + std::to_string(j));
     }
   }
 }
