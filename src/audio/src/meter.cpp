@@ -22,9 +22,12 @@ float loudness(double energy, std::uint64_t frames) {
 
 }  // namespace
 
-LoudnessHistory::LoudnessHistory(std::uint64_t block_frames)
-    : max_entries_((kShortTermFrames + std::max<std::uint64_t>(block_frames, 1) - 1) /
-                   std::max<std::uint64_t>(block_frames, 1)) {}
+LoudnessHistory::LoudnessHistory(std::uint64_t block_frames) {
+  const std::uint64_t n = std::max<std::uint64_t>(block_frames, 1);
+  const std::size_t entries = (kShortTermFrames + n - 1) / n;
+  energy_.assign(entries, 0.0);
+  frames_.assign(entries, 0);
+}
 
 void LoudnessHistory::add(double energy, std::uint64_t frames, float peak_left, float peak_right) {
   if (frames > 0) {
@@ -35,38 +38,48 @@ void LoudnessHistory::add(double energy, std::uint64_t frames, float peak_left, 
       peak_db_[c] = std::max(now, peak_db_[c] - fall);
     }
   }
-  blocks_.push_back({energy, frames});
-  while (blocks_.size() > max_entries_) blocks_.pop_front();
+  energy_[next_] = energy;
+  frames_[next_] = frames;
+  next_ = next_ + 1 == energy_.size() ? 0 : next_ + 1;
+  count_ = std::min(count_ + 1, energy_.size());
+}
+
+std::size_t LoudnessHistory::at(std::size_t newest) const {
+  const std::size_t size = energy_.size();
+  return (next_ + size - 1 - newest) % size;
+}
+
+double LoudnessHistory::energy_sum(std::size_t from, std::size_t to) const {
+  // Four running sums side by side: the readings are taken for hundreds of meters at once,
+  // and one sum's chain of additions would wait on itself at every block.
+  double s[4] = {0, 0, 0, 0};
+  std::size_t i = from;
+  for (; i + 4 <= to; i += 4) {
+    for (std::size_t k = 0; k < 4; ++k) s[k] += energy_[at(i + k)];
+  }
+  for (; i < to; ++i) s[0] += energy_[at(i)];
+  return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 std::pair<double, std::uint64_t> LoudnessHistory::window(std::uint64_t frames) const {
-  double energy = 0;
+  std::size_t n = 0;
   std::uint64_t count = 0;
-  for (auto it = blocks_.rbegin(); it != blocks_.rend() && count < frames; ++it) {
-    energy += it->energy;
-    count += it->frames;
-  }
-  return {energy, count};
+  while (n < count_ && count < frames) count += frames_[at(n++)];
+  return {energy_sum(0, n), count};
 }
 
 Meter LoudnessHistory::reading() const {
-  // One walk from the newest block back serves both windows: the momentary sum is where the
-  // short-term one stands after 400 ms.
+  // The momentary window is the newest part of the short-term one.
   Meter m;
   m.peak_db = peak_db_;
-  double energy = 0;
+  std::size_t n = 0;
   std::uint64_t count = 0;
-  auto it = blocks_.rbegin();
-  for (; it != blocks_.rend() && count < kMomentaryFrames; ++it) {
-    energy += it->energy;
-    count += it->frames;
-  }
-  m.momentary_lufs = loudness(energy, count);
-  for (; it != blocks_.rend() && count < kShortTermFrames; ++it) {
-    energy += it->energy;
-    count += it->frames;
-  }
-  m.short_term_lufs = loudness(energy, count);
+  while (n < count_ && count < kMomentaryFrames) count += frames_[at(n++)];
+  const double momentary = energy_sum(0, n);
+  m.momentary_lufs = loudness(momentary, count);
+  const std::size_t from = n;
+  while (n < count_ && count < kShortTermFrames) count += frames_[at(n++)];
+  m.short_term_lufs = loudness(momentary + energy_sum(from, n), count);
   return m;
 }
 

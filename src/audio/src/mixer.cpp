@@ -483,10 +483,16 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
   if (s.post_buffers.size() < count) s.post_buffers.resize(count);
   const float follow_step = static_cast<float>(s.n) / 960.0f;
   for (std::size_t x = 0; x < count; ++x) {
+    const auto it = s.states.find(strips[x].first);
+    s.jobs[x].state = it != s.states.end() ? &it->second : nullptr;
+  }
+  for (std::size_t x = 0; x < count; ++x) {
     const auto& [id, strip] = strips[x];
     Job& job = s.jobs[x];
     job.state = nullptr;
     job.mixed = job.pre = false;
+    // The next strip's sound is asked for while this one's is read.
+    if (x + 1 < count && s.jobs[x + 1].state) s.jobs[x + 1].state->input.prefetch(s.n);
     try {
       {
         std::lock_guard lock(strip->settings_mutex);

@@ -90,6 +90,14 @@ float StripInput::sample(std::int64_t frame, int channel) const {
   return data_[head_ + 2 * static_cast<std::size_t>(frame) + static_cast<std::size_t>(channel)];
 }
 
+void StripInput::prefetch(std::size_t frames) const {
+  if (!anchored_ || position_ < 0) return;
+  const auto k = static_cast<std::size_t>(position_);
+  if (k + frames + 2 > this->frames()) return;
+  const float* from = data_.data() + head_ + 2 * k;
+  for (std::size_t v = 0; v < 2 * frames; v += 16) __builtin_prefetch(from + v);
+}
+
 void StripInput::read(common::MediaTime r, float* out, std::size_t n, std::size_t stride) {
   auto put = [&](std::size_t i, float l, float rr) {
     out[2 * i * stride] = l;
@@ -119,10 +127,8 @@ void StripInput::read(common::MediaTime r, float* out, std::size_t n, std::size_
   const float* base = data_.data() + head_;
   if (step == 1.0 && position_ >= 0 && position_ + static_cast<double>(n) + 1 < held &&
       position_ == std::floor(position_)) {
-    // In step on whole frames, the usual case: the frames as they are. The block's lines are
-    // asked for at once; a strip's sound usually waits out of cache until its time.
+    // In step on whole frames, the usual case: the frames as they are.
     const auto k = static_cast<std::size_t>(position_);
-    for (std::size_t v = 0; v < 2 * n; v += 16) __builtin_prefetch(base + 2 * k + v);
     for (std::size_t i = 0; i < n; ++i) put(i, base[2 * (k + i)], base[2 * (k + i) + 1]);
     position_ += static_cast<double>(n);
   } else {

@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <span>
+#include <vector>
 
 namespace qv::audio {
 
@@ -37,13 +37,16 @@ class LoudnessHistory {
   std::pair<double, std::uint64_t> window(std::uint64_t frames) const;
 
  private:
-  struct Block {
-    double energy;
-    std::uint64_t frames;
-  };
-  std::deque<Block> blocks_;
+  // The sum of the energies of the newest blocks from the `from`-th to before the `to`-th.
+  double energy_sum(std::size_t from, std::size_t to) const;
+  std::size_t at(std::size_t newest) const;  // the slot of the newest-but-`newest` block
+
+  // The last 3 s of blocks in a ring: one slot per block, `next_` the slot the next one takes.
+  std::vector<double> energy_;
+  std::vector<std::uint64_t> frames_;
+  std::size_t next_ = 0;
+  std::size_t count_ = 0;
   std::array<float, 2> peak_db_{kMinusInfinity, kMinusInfinity};
-  std::size_t max_entries_;
 };
 
 class LoudnessMeter {

@@ -26,6 +26,10 @@ class StripInput {
   // lane of a strip bank.
   void read(common::MediaTime read_time, float* out, std::size_t frames, std::size_t stride);
 
+  // Asks for the next read's `frames` frames ahead of time (a strip's sound usually waits out
+  // of cache until its block).
+  void prefetch(std::size_t frames) const;
+
   // The next read places the position exactly instead of gliding to it.
   void set_reseek() { reseek_ = true; }
 
