@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "chain_lanes.hpp"
 #include "kweight.hpp"
@@ -159,6 +160,23 @@ void ramp_bank(float* data, std::size_t frames, const float* from, const float* 
 #endif
     default:
       return base::ramp(data, frames, from, to, pan);
+  }
+}
+
+void bank_rows(const float* data, std::size_t values, float* const* out) {
+  bank_rows(data, values, out, lanes::best());
+}
+
+void bank_rows(const float* data, std::size_t values, float* const* out, lanes::Isa isa) {
+  switch (isa) {
+#if defined(__x86_64__)
+    case lanes::Isa::Avx512:
+      return avx512::rows(data, values, out);
+    case lanes::Isa::Avx2:
+      return avx2::rows(data, values, out);
+#endif
+    default:
+      return base::rows(data, values, out);
   }
 }
 

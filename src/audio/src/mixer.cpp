@@ -563,21 +563,24 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
     StripBank& bank = *s.banks[b];
     if (bank.idle()) continue;
     bank.pre_fader(work[b]);
+    std::array<float*, kLanes> pre{}, post{};
     for (std::size_t j = 0; j < kLanes; ++j) {
       if (!work[b][j].dsp) continue;
-      Job& job = s.jobs[at[b][j]];
+      const std::size_t x = at[b][j];
+      Job& job = s.jobs[x];
       job.state->gr_db = std::max(job.state->gr_db, bank.block_gr_db(j));
       if (job.pre) {
-        s.pre_buffers[at[b][j]].resize(values);
-        bank.copy_lane(j, s.pre_buffers[at[b][j]]);
+        s.pre_buffers[x].resize(values);
+        pre[j] = s.pre_buffers[x].data();
       }
+      s.post_buffers[x].resize(values);
+      post[j] = s.post_buffers[x].data();
+    }
+    if (std::any_of(pre.begin(), pre.end(), [](float* p) { return p != nullptr; })) {
+      bank.copy_lanes(pre);
     }
     bank.post_fader(work[b]);
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      if (!work[b][j].dsp) continue;
-      s.post_buffers[at[b][j]].resize(values);
-      bank.copy_lane(j, s.post_buffers[at[b][j]]);
-    }
+    bank.copy_lanes(post);
   }
 
   // Then, in list order again, what takes the sound before the fader: PFL and the sub-mixes.

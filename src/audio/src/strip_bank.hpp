@@ -21,6 +21,10 @@ void ramp(std::span<float> block, float p, float g, float pan);
 // The same for every lane of a bank's block, each with its own gains and pan.
 void ramp_bank(float* data, std::size_t frames, const float* from, const float* to,
                const float* pan);
+// A bank's block (16 lanes) as one interleaved stereo row per lane: out[j][v] = data[v·16 + j];
+// lanes whose out[j] is null are left out.
+void bank_rows(const float* data, std::size_t values, float* const* out);
+void bank_rows(const float* data, std::size_t values, float* const* out, lanes::Isa isa);
 // The mixes' sums (see MixSums).
 void sum_mixes(std::span<float* const> into, std::span<const std::size_t> first,
                std::span<const float* const> from, std::size_t values);
@@ -71,8 +75,12 @@ class StripBank {
   // The fader and pan of every lane, then the meter after it.
   void post_fader(const std::array<Lane, kLanes>& lanes);
 
-  // One lane's block as interleaved stereo, and silence into one lane.
+  // One lane's block as interleaved stereo, every lane's into out[j] (null: left out), and
+  // silence into one lane.
   void copy_lane(std::size_t lane, std::span<float> out) const;
+  void copy_lanes(const std::array<float*, kLanes>& out) const {
+    bank_rows(data_.data(), 2 * frames_, out.data());
+  }
   void clear_lane(std::size_t lane);
 
   float block_gr_db(std::size_t lane) const { return dsp_.block_gr_db(lane); }

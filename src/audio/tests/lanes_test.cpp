@@ -15,6 +15,7 @@
 #include "kweight.hpp"
 #include "qv/audio/dsp.hpp"
 #include "qv/audio/engine.hpp"
+#include "strip_bank.hpp"
 #include "support/reference_chain.hpp"
 
 namespace {
@@ -241,6 +242,25 @@ TEST(KWeighting, EveryBuildMatchesTheOneStripMeter) {
     for (std::size_t j = 0; j < kL; ++j) {
       expect_meter_near(got[j].reading(), one[j].reading(),
                         "build " + std::to_string(int(isa)) + " lane " + std::to_string(j));
+    }
+  }
+}
+
+TEST(BankRows, EveryBuildTurnsLanesIntoRows) {
+  for (Isa isa : machine_sets()) {
+    for (std::size_t values : {480u, 482u, 14u}) {
+      std::vector<float> data(values * 16);
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = float(i);
+      std::vector<std::vector<float>> rows(16, std::vector<float>(values, -1.0f));
+      std::array<float*, 16> out{};
+      for (std::size_t j = 0; j < 16; ++j) out[j] = j == 3 ? nullptr : rows[j].data();
+      qv::audio::bank_rows(data.data(), values, out.data(), isa);
+      for (std::size_t j = 0; j < 16; ++j) {
+        for (std::size_t v = 0; v < values; ++v) {
+          ASSERT_EQ(rows[j][v], j == 3 ? -1.0f : data[v * 16 + j])
+              << "build " << int(isa) << " lane " << j << " value " << v;
+        }
+      }
     }
   }
 }
