@@ -167,6 +167,10 @@ class AudioEngine {
 
 // The mixing loop's body over an engine's state. The qv-audio thread runs one; a benchmark may
 // drive one by hand over a detached engine. One thread only.
+//
+// A stage that throws is contained where it runs: a strip leaves the mix (its StripView says
+// why) until its input's source changes, an output is closed, the taps miss that block; a
+// block that fails otherwise is lost and the loop mixes the next one.
 class Mixer {
  public:
   // Opens the outputs of the configuration. In Aligned timing block times are whole block
