@@ -1,7 +1,7 @@
 // The mixing loop: pacing on the clock, one block at a time through every strip, the buses,
 // the sub-mixes and the master, then taps, outputs and the published view.
 //
-// Strips are processed eight at a time in the lanes of a StripBank (chain, meters, fader); what
+// Strips are processed sixteen at a time in the lanes of a StripBank (chain, meters, fader); what
 // comes before (their sound in, the input taps) and after (PFL, sub-mixes, the sums into the
 // master and the buses) goes strip by strip in the list's order, so every sum adds its strips
 // in the same order as one strip at a time would.
@@ -541,7 +541,7 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
     }
   }
 
-  // Then eight strips at a time: chain, meter, fader, meter.
+  // Then a bank of strips at a time: chain, meter, fader, meter.
   auto& work = s.bank_lanes;
   auto& at = s.bank_jobs;
   work.assign(s.banks.size(), {});

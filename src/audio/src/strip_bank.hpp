@@ -1,6 +1,6 @@
 #pragma once
 // Sixteen strips side by side, one per lane: the chain, the meter before the fader, the fader with
-// its pan and the meter after it, each run once for all eight. A strip keeps its lane for its
+// its pan and the meter after it, each run once for all sixteen. A strip keeps its lane for its
 // life in the mixer, so its running state stays where the lanes find it. The qv-audio thread
 // only.
 
@@ -64,7 +64,7 @@ class StripBank {
   float* data() { return data_.data(); }
   std::size_t frames() const { return frames_; }
 
-  // Takes a free lane for a new strip (fresh chain and meters); -1 when all eight are taken.
+  // Takes a free lane for a new strip (fresh chain and meters); -1 when all sixteen are taken.
   int take();
   void release(std::size_t lane) { taken_[lane] = false; }
   bool taken(std::size_t lane) const { return taken_[lane]; }
