@@ -38,48 +38,66 @@ void LoudnessHistory::add(double energy, std::uint64_t frames, float peak_left, 
       peak_db_[c] = std::max(now, peak_db_[c] - fall);
     }
   }
+  if (count_ == 0) same_size_ = frames;
+  if (frames != same_size_) same_size_ = 0;
   energy_[next_] = energy;
   frames_[next_] = frames;
   next_ = next_ + 1 == energy_.size() ? 0 : next_ + 1;
   count_ = std::min(count_ + 1, energy_.size());
 }
 
-std::size_t LoudnessHistory::at(std::size_t newest) const {
-  const std::size_t size = energy_.size();
-  return (next_ + size - 1 - newest) % size;
+std::size_t LoudnessHistory::newest(std::uint64_t frames) const {
+  if (same_size_ > 0) {
+    // Every block the same size (a mixer's): the count needs no walk.
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(count_, (frames + same_size_ - 1) / same_size_));
+  }
+  std::size_t n = 0;
+  std::uint64_t count = 0;
+  std::size_t slot = next_;
+  while (n < count_ && count < frames) {
+    slot = slot == 0 ? frames_.size() - 1 : slot - 1;
+    count += frames_[slot];
+    ++n;
+  }
+  return n;
+}
+
+std::uint64_t LoudnessHistory::frame_sum(std::size_t from, std::size_t to) const {
+  std::uint64_t sum = 0;
+  for_slots(from, to, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) sum += frames_[i];
+  });
+  return sum;
 }
 
 double LoudnessHistory::energy_sum(std::size_t from, std::size_t to) const {
   // Four running sums side by side: the readings are taken for hundreds of meters at once,
   // and one sum's chain of additions would wait on itself at every block.
   double s[4] = {0, 0, 0, 0};
-  std::size_t i = from;
-  for (; i + 4 <= to; i += 4) {
-    for (std::size_t k = 0; k < 4; ++k) s[k] += energy_[at(i + k)];
-  }
-  for (; i < to; ++i) s[0] += energy_[at(i)];
+  for_slots(from, to, [&](std::size_t lo, std::size_t hi) {
+    std::size_t i = lo;
+    for (; i + 4 <= hi; i += 4) {
+      for (std::size_t k = 0; k < 4; ++k) s[k] += energy_[i + k];
+    }
+    for (; i < hi; ++i) s[0] += energy_[i];
+  });
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 std::pair<double, std::uint64_t> LoudnessHistory::window(std::uint64_t frames) const {
-  std::size_t n = 0;
-  std::uint64_t count = 0;
-  while (n < count_ && count < frames) count += frames_[at(n++)];
-  return {energy_sum(0, n), count};
+  const std::size_t n = newest(frames);
+  return {energy_sum(0, n), frame_sum(0, n)};
 }
 
 Meter LoudnessHistory::reading() const {
   // The momentary window is the newest part of the short-term one.
   Meter m;
   m.peak_db = peak_db_;
-  std::size_t n = 0;
-  std::uint64_t count = 0;
-  while (n < count_ && count < kMomentaryFrames) count += frames_[at(n++)];
-  const double momentary = energy_sum(0, n);
-  m.momentary_lufs = loudness(momentary, count);
-  const std::size_t from = n;
-  while (n < count_ && count < kShortTermFrames) count += frames_[at(n++)];
-  m.short_term_lufs = loudness(momentary + energy_sum(from, n), count);
+  const std::size_t nm = newest(kMomentaryFrames), ns = newest(kShortTermFrames);
+  const double momentary = energy_sum(0, nm);
+  m.momentary_lufs = loudness(momentary, frame_sum(0, nm));
+  m.short_term_lufs = loudness(momentary + energy_sum(nm, ns), frame_sum(0, ns));
   return m;
 }
 

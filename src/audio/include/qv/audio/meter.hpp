@@ -37,15 +37,30 @@ class LoudnessHistory {
   std::pair<double, std::uint64_t> window(std::uint64_t frames) const;
 
  private:
-  // The sum of the energies of the newest blocks from the `from`-th to before the `to`-th.
+  // How many of the newest blocks it takes to cover `frames` (all there are when fewer).
+  std::size_t newest(std::uint64_t frames) const;
+  // The sums over the newest blocks from the `from`-th to before the `to`-th.
   double energy_sum(std::size_t from, std::size_t to) const;
-  std::size_t at(std::size_t newest) const;  // the slot of the newest-but-`newest` block
+  std::uint64_t frame_sum(std::size_t from, std::size_t to) const;
+  // Calls f(lo, hi) for the (one or two) runs of slots that hold those blocks.
+  template <class F>
+  void for_slots(std::size_t from, std::size_t to, F&& f) const {
+    if (from >= to) return;
+    const std::size_t size = energy_.size();
+    // Newest-but-k sits in slot next_ - 1 - k (wrapping), so the blocks are the slots from
+    // next_ - to up to next_ - from.
+    const std::size_t lo = (next_ + size - to) % size, hi = (next_ + size - from) % size;
+    if (lo < hi) return f(lo, hi);
+    f(lo, size);
+    if (hi > 0) f(std::size_t{0}, hi);
+  }
 
   // The last 3 s of blocks in a ring: one slot per block, `next_` the slot the next one takes.
   std::vector<double> energy_;
   std::vector<std::uint64_t> frames_;
   std::size_t next_ = 0;
   std::size_t count_ = 0;
+  std::uint64_t same_size_ = 0;  // the frames of every block so far when all alike, else 0
   std::array<float, 2> peak_db_{kMinusInfinity, kMinusInfinity};
 };
 
