@@ -180,6 +180,23 @@ void bank_rows(const float* data, std::size_t values, float* const* out, lanes::
   }
 }
 
+void rows_bank(const float* const* in, std::size_t values, float* data, lanes::Isa isa) {
+  switch (isa) {
+#if defined(__x86_64__)
+    case lanes::Isa::Avx512:
+      return avx512::unrows(in, values, data);
+    case lanes::Isa::Avx2:
+      return avx2::unrows(in, values, data);
+#endif
+    default:
+      return base::unrows(in, values, data);
+  }
+}
+
+void rows_bank(const float* const* in, std::size_t values, float* data) {
+  rows_bank(in, values, data, lanes::best());
+}
+
 void sum_mixes(std::span<float* const> into, std::span<const std::size_t> first,
                std::span<const float* const> from, std::size_t values) {
   switch (lanes::best()) {

@@ -135,7 +135,8 @@ struct Mixer::State {
   std::vector<common::AudioChunk> drained;  // reused
   // Per strip of the block, in list order; the buffers are reused from block to block.
   std::vector<Job> jobs;
-  std::vector<std::vector<float>> pre_buffers, post_buffers;
+  std::vector<std::vector<float>> in_buffers, pre_buffers, post_buffers;
+  std::vector<float> silence;  // a block of it, for the lanes no strip's sound goes into
   MixSums sums;
   std::vector<std::array<StripBank::Lane, kLanes>> bank_lanes;
   std::vector<std::array<std::size_t, kLanes>> bank_jobs;  // lane -> index in jobs
@@ -158,7 +159,8 @@ struct Mixer::State {
 
   StripState& state_for(std::uint64_t id, const std::shared_ptr<InputStrip>& strip);
   void drop_state(std::unordered_map<std::uint64_t, StripState>::iterator it);
-  void strip_in(std::uint64_t id, const InputStrip& strip, Job& job, MediaTime t, MediaTime stamp);
+  void strip_in(std::uint64_t id, const InputStrip& strip, Job& job, std::span<float> into,
+                MediaTime t, MediaTime stamp);
   void fail(std::uint64_t id, const InputStrip& strip, StripState* state, const char* what);
   void close_later(AudioMonitor old, const char* name);
   void take_request(std::mutex& m, SinkRequest& request, std::optional<AudioMonitor>& output,
@@ -178,6 +180,7 @@ Mixer::Mixer(std::shared_ptr<AudioShared> shared, const common::FrameGrid& grid,
   if (mode == common::TimingMode::Aligned && period > 0) s.epoch -= s.epoch % period;
   s.master_buffer.assign(2 * s.n, 0.0f);
   s.scratch_buffer.assign(2 * s.n, 0.0f);
+  s.silence.assign(2 * s.n, 0.0f);
 }
 
 Mixer::~Mixer() = default;
@@ -310,19 +313,15 @@ void Mixer::State::fail(std::uint64_t id, const InputStrip& strip, StripState* s
       "audio strip failed; out of the mix until its source changes input={} name={} "
       "error={}",
       id, name, what);
-  if (state) {
-    state->error = what;
-    banks[state->bank]->clear_lane(state->lane);
-  }
+  if (state) state->error = what;
 }
 
 // A strip's sound for the block: its settings, its delay, the chunks due from its queue, the
 // block read into its lane, its input taps. Throws what a stage throws.
-void Mixer::State::strip_in(std::uint64_t id, const InputStrip& strip, Job& job, MediaTime t,
-                            MediaTime stamp) {
+void Mixer::State::strip_in(std::uint64_t id, const InputStrip& strip, Job& job,
+                            std::span<float> into, MediaTime t, MediaTime stamp) {
   auto& sh = *shared;
   StripState& state = *job.state;
-  StripBank& bank = *banks[state.bank];
   const auto dv = video_delays->find(id);
   const common::Duration v = dv != video_delays->end() ? dv->second : config.video_delay;
   const auto& st = job.settings;
@@ -342,7 +341,7 @@ void Mixer::State::strip_in(std::uint64_t id, const InputStrip& strip, Job& job,
     state.has_audio = true;
     state.input.feed(std::move(chunk));
   }
-  state.input.read(read_time, bank.data() + state.lane, n, kLanes);
+  state.input.read(read_time, into);
 
   std::lock_guard lock(sh.input_taps_mutex);
   std::optional<AudioBlock> block;
@@ -350,9 +349,8 @@ void Mixer::State::strip_in(std::uint64_t id, const InputStrip& strip, Job& job,
     static const std::optional<AudioBlock> none;
     if (tap_id != id) return none;
     if (!block) {
-      auto samples = std::make_shared<std::vector<float>>(2 * n);
-      bank.copy_lane(state.lane, *samples);
-      block = AudioBlock{std::move(samples), t, stamp};
+      block = AudioBlock{std::make_shared<const std::vector<float>>(into.begin(), into.end()), t,
+                         stamp};
     }
     return block;
   });
@@ -422,6 +420,11 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
     }
     it = next;
   }
+  // Every strip's sound for the block is asked for at once, while the rest is copied: it has
+  // usually waited out of cache since it came.
+  for (const auto& [id, strip] : strips) {
+    if (auto it = s.states.find(id); it != s.states.end()) it->second.input.prefetch(s.n);
+  }
   std::shared_ptr<const common::LevelMap> follow_levels;
   {
     std::lock_guard lock(sh.follow_mutex);
@@ -479,20 +482,15 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
   // 5. Strips. First each strip's sound into its lane, in list order.
   const std::size_t count = strips.size();
   s.jobs.resize(count);
+  if (s.in_buffers.size() < count) s.in_buffers.resize(count);
   if (s.pre_buffers.size() < count) s.pre_buffers.resize(count);
   if (s.post_buffers.size() < count) s.post_buffers.resize(count);
   const float follow_step = static_cast<float>(s.n) / 960.0f;
-  for (std::size_t x = 0; x < count; ++x) {
-    const auto it = s.states.find(strips[x].first);
-    s.jobs[x].state = it != s.states.end() ? &it->second : nullptr;
-  }
   for (std::size_t x = 0; x < count; ++x) {
     const auto& [id, strip] = strips[x];
     Job& job = s.jobs[x];
     job.state = nullptr;
     job.mixed = job.pre = false;
-    // The next strip's sound is asked for while this one's is read.
-    if (x + 1 < count && s.jobs[x + 1].state) s.jobs[x + 1].state->input.prefetch(s.n);
     try {
       {
         std::lock_guard lock(strip->settings_mutex);
@@ -512,7 +510,8 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
         continue;
       }
       if (probe && *probe) (*probe)(id);
-      s.strip_in(id, *strip, job, t, stamp);
+      s.in_buffers[x].resize(values);
+      s.strip_in(id, *strip, job, s.in_buffers[x], t, stamp);
       job.mixed = true;
     } catch (const std::exception& e) {
       s.fail(id, *strip, job.state, e.what());
@@ -562,6 +561,11 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
   for (std::size_t b = 0; b < s.banks.size(); ++b) {
     StripBank& bank = *s.banks[b];
     if (bank.idle()) continue;
+    std::array<const float*, kLanes> in;
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      in[j] = work[b][j].dsp ? s.in_buffers[at[b][j]].data() : s.silence.data();
+    }
+    bank.fill_lanes(in);
     bank.pre_fader(work[b]);
     std::array<float*, kLanes> pre{}, post{};
     for (std::size_t j = 0; j < kLanes; ++j) {

@@ -34,7 +34,6 @@ int StripBank::take() {
     }
     input_meter_[j] = LoudnessHistory(frames_);
     meter_[j] = LoudnessHistory(frames_);
-    clear_lane(j);
     return static_cast<int>(j);
   }
   return -1;
@@ -42,14 +41,6 @@ int StripBank::take() {
 
 bool StripBank::idle() const {
   return std::none_of(taken_.begin(), taken_.end(), [](bool t) { return t; });
-}
-
-void StripBank::copy_lane(std::size_t lane, std::span<float> out) const {
-  for (std::size_t v = 0; v < 2 * frames_; ++v) out[v] = data_[v * kLanes + lane];
-}
-
-void StripBank::clear_lane(std::size_t lane) {
-  for (std::size_t v = 0; v < 2 * frames_; ++v) data_[v * kLanes + lane] = 0.0f;
 }
 
 void StripBank::meter_lanes(KWeighting<2 * kLanes>& k, std::vector<LoudnessHistory>& out) {

@@ -25,6 +25,9 @@ void ramp_bank(float* data, std::size_t frames, const float* from, const float* 
 // lanes whose out[j] is null are left out.
 void bank_rows(const float* data, std::size_t values, float* const* out);
 void bank_rows(const float* data, std::size_t values, float* const* out, lanes::Isa isa);
+// The other way: data[v·16 + j] = in[j][v].
+void rows_bank(const float* const* in, std::size_t values, float* data);
+void rows_bank(const float* const* in, std::size_t values, float* data, lanes::Isa isa);
 // The mixes' sums (see MixSums).
 void sum_mixes(std::span<float* const> into, std::span<const std::size_t> first,
                std::span<const float* const> from, std::size_t values);
@@ -75,13 +78,14 @@ class StripBank {
   // The fader and pan of every lane, then the meter after it.
   void post_fader(const std::array<Lane, kLanes>& lanes);
 
-  // One lane's block as interleaved stereo, every lane's into out[j] (null: left out), and
-  // silence into one lane.
-  void copy_lane(std::size_t lane, std::span<float> out) const;
+  // Every lane's block from one interleaved stereo row each, and every lane's into out[j]
+  // (null: left out).
+  void fill_lanes(const std::array<const float*, kLanes>& in) {
+    rows_bank(in.data(), 2 * frames_, data_.data());
+  }
   void copy_lanes(const std::array<float*, kLanes>& out) const {
     bank_rows(data_.data(), 2 * frames_, out.data());
   }
-  void clear_lane(std::size_t lane);
 
   float block_gr_db(std::size_t lane) const { return dsp_.block_gr_db(lane); }
   Meter input_meter(std::size_t lane) const { return input_meter_[lane].reading(); }

@@ -98,10 +98,11 @@ void StripInput::prefetch(std::size_t frames) const {
   for (std::size_t v = 0; v < 2 * frames; v += 16) __builtin_prefetch(from + v);
 }
 
-void StripInput::read(common::MediaTime r, float* out, std::size_t n, std::size_t stride) {
+void StripInput::read(common::MediaTime r, std::span<float> block) {
+  const std::size_t n = block.size() / 2;
   auto put = [&](std::size_t i, float l, float rr) {
-    out[2 * i * stride] = l;
-    out[(2 * i + 1) * stride] = rr;
+    block[2 * i] = l;
+    block[2 * i + 1] = rr;
   };
   if (!anchored_) {
     for (std::size_t i = 0; i < n; ++i) put(i, 0.0f, 0.0f);

@@ -246,7 +246,7 @@ TEST(KWeighting, EveryBuildMatchesTheOneStripMeter) {
   }
 }
 
-TEST(BankRows, EveryBuildTurnsLanesIntoRows) {
+TEST(BankRows, EveryBuildTurnsLanesIntoRowsAndBack) {
   for (Isa isa : machine_sets()) {
     for (std::size_t values : {480u, 482u, 14u}) {
       std::vector<float> data(values * 16);
@@ -259,6 +259,16 @@ TEST(BankRows, EveryBuildTurnsLanesIntoRows) {
         for (std::size_t v = 0; v < values; ++v) {
           ASSERT_EQ(rows[j][v], j == 3 ? -1.0f : data[v * 16 + j])
               << "build " << int(isa) << " lane " << j << " value " << v;
+        }
+      }
+      // And back: the rows into a bank's block.
+      std::array<const float*, 16> in{};
+      for (std::size_t j = 0; j < 16; ++j) in[j] = rows[j].data();
+      std::vector<float> back(values * 16);
+      qv::audio::rows_bank(in.data(), values, back.data(), isa);
+      for (std::size_t v = 0; v < values; ++v) {
+        for (std::size_t j = 0; j < 16; ++j) {
+          ASSERT_EQ(back[v * 16 + j], rows[j][v]) << "build " << int(isa) << " value " << v;
         }
       }
     }

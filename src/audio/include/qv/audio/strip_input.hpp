@@ -19,12 +19,7 @@ class StripInput {
   // Takes one chunk over (interleaved stereo f32 at 48 kHz, stamped with its first frame).
   void feed(common::AudioChunk chunk);
   // Fills the whole interleaved stereo block with the line read at media time `read_time`.
-  void read(common::MediaTime read_time, std::span<float> block) {
-    read(read_time, block.data(), block.size() / 2, 1);
-  }
-  // The same into a block whose sample (frame i, channel c) sits at out[(2i + c)·stride]: one
-  // lane of a strip bank.
-  void read(common::MediaTime read_time, float* out, std::size_t frames, std::size_t stride);
+  void read(common::MediaTime read_time, std::span<float> block);
 
   // Asks for the next read's `frames` frames ahead of time (a strip's sound usually waits out
   // of cache until its block).
