@@ -102,19 +102,29 @@ float compressor_curve(float over, float slope, float knee) {
 }
 }  // namespace dsp
 
-void run_chain(DspLanes<1>& d, float* data, std::size_t frames) { base::chain(d, data, frames); }
+namespace {
 
-void run_chain(DspLanes<16>& d, float* data, std::size_t frames, lanes::Isa isa) {
+// Runs call.template operator()<Entries>() with the entry points of `isa`.
+template <class Call>
+void on(lanes::Isa isa, Call&& call) {
   switch (isa) {
 #if defined(__x86_64__)
     case lanes::Isa::Avx512:
-      return avx512::chain(d, data, frames);
+      return call.template operator()<avx512::Entries>();
     case lanes::Isa::Avx2:
-      return avx2::chain(d, data, frames);
+      return call.template operator()<avx2::Entries>();
 #endif
     default:
-      return base::chain(d, data, frames);
+      return call.template operator()<base::Entries>();
   }
+}
+
+}  // namespace
+
+void run_chain(DspLanes<1>& d, float* data, std::size_t frames) { base::chain(d, data, frames); }
+
+void run_chain(DspLanes<16>& d, float* data, std::size_t frames, lanes::Isa isa) {
+  on(isa, [&]<class K>() { K::chain(d, data, frames); });
 }
 
 void run_chain(DspLanes<16>& d, float* data, std::size_t frames) {
@@ -127,16 +137,7 @@ void kweight(KWeighting<2>& k, const float* data, std::size_t frames, double* en
 
 void kweight(KWeighting<32>& k, const float* data, std::size_t frames, double* energy, float* peak,
              lanes::Isa isa) {
-  switch (isa) {
-#if defined(__x86_64__)
-    case lanes::Isa::Avx512:
-      return avx512::kweight(k, data, frames, energy, peak);
-    case lanes::Isa::Avx2:
-      return avx2::kweight(k, data, frames, energy, peak);
-#endif
-    default:
-      return base::kweight(k, data, frames, energy, peak);
-  }
+  on(isa, [&]<class K>() { K::kweight(k, data, frames, energy, peak); });
 }
 
 void kweight(KWeighting<32>& k, const float* data, std::size_t frames, double* energy,
@@ -151,46 +152,19 @@ void ramp(std::span<float> block, float p, float g, float pan) {
 void ramp_bank(float* data, std::size_t frames, const float* from, const float* to,
                const float* pan) {
   static_assert(StripBank::kLanes == 16);
-  switch (lanes::best()) {
-#if defined(__x86_64__)
-    case lanes::Isa::Avx512:
-      return avx512::ramp(data, frames, from, to, pan);
-    case lanes::Isa::Avx2:
-      return avx2::ramp(data, frames, from, to, pan);
-#endif
-    default:
-      return base::ramp(data, frames, from, to, pan);
-  }
+  on(lanes::best(), [&]<class K>() { K::ramp(data, frames, from, to, pan); });
+}
+
+void bank_rows(const float* data, std::size_t values, float* const* out, lanes::Isa isa) {
+  on(isa, [&]<class K>() { K::rows(data, values, out); });
 }
 
 void bank_rows(const float* data, std::size_t values, float* const* out) {
   bank_rows(data, values, out, lanes::best());
 }
 
-void bank_rows(const float* data, std::size_t values, float* const* out, lanes::Isa isa) {
-  switch (isa) {
-#if defined(__x86_64__)
-    case lanes::Isa::Avx512:
-      return avx512::rows(data, values, out);
-    case lanes::Isa::Avx2:
-      return avx2::rows(data, values, out);
-#endif
-    default:
-      return base::rows(data, values, out);
-  }
-}
-
 void rows_bank(const float* const* in, std::size_t values, float* data, lanes::Isa isa) {
-  switch (isa) {
-#if defined(__x86_64__)
-    case lanes::Isa::Avx512:
-      return avx512::unrows(in, values, data);
-    case lanes::Isa::Avx2:
-      return avx2::unrows(in, values, data);
-#endif
-    default:
-      return base::unrows(in, values, data);
-  }
+  on(isa, [&]<class K>() { K::unrows(in, values, data); });
 }
 
 void rows_bank(const float* const* in, std::size_t values, float* data) {
@@ -199,16 +173,7 @@ void rows_bank(const float* const* in, std::size_t values, float* data) {
 
 void sum_mixes(std::span<float* const> into, std::span<const std::size_t> first,
                std::span<const float* const> from, std::size_t values) {
-  switch (lanes::best()) {
-#if defined(__x86_64__)
-    case lanes::Isa::Avx512:
-      return avx512::sums(into, first, from, values);
-    case lanes::Isa::Avx2:
-      return avx2::sums(into, first, from, values);
-#endif
-    default:
-      return base::sums(into, first, from, values);
-  }
+  on(lanes::best(), [&]<class K>() { K::sums(into, first, from, values); });
 }
 
 }  // namespace qv::audio
