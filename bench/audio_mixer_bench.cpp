@@ -69,22 +69,33 @@ void BM_MixBlock(benchmark::State& state) {
   grid.epoch = kEpoch;
   qv::audio::AudioConfig config;
   qv::audio::Mixer mixer(engine.shared(), grid, config, qv::common::TimingMode::FreeRun);
-  auto feed = [&](std::uint64_t second) {
-    for (int i = 0; i < strips; ++i) {
-      queues[static_cast<std::size_t>(i)]->push(
-          second_of_tone(kEpoch + second * kSecond, 200 + 37 * i, second * 48000));
+  // Sound arrives as sources deliver it, in 10 ms chunks queued 200 ms ahead of the mixer;
+  // each strip's second of tone is made once and queued slice by slice.
+  std::vector<AudioChunk> tones;
+  for (int i = 0; i < strips; ++i) tones.push_back(second_of_tone(0, 200 + 37 * i, 0));
+  std::uint64_t queued = 0;  // chunks of 480 frames so far
+  auto feed_until = [&](MediaTime t) {
+    for (; kEpoch + queued * 10'000'000 <= t; ++queued) {
+      const std::size_t at = (queued % 100) * 960;
+      for (int i = 0; i < strips; ++i) {
+        AudioChunk c;
+        c.media_time = kEpoch + queued * 10'000'000;
+        const auto& tone = tones[static_cast<std::size_t>(i)].samples;
+        c.samples.assign(tone.begin() + static_cast<std::ptrdiff_t>(at),
+                         tone.begin() + static_cast<std::ptrdiff_t>(at + 960));
+        queues[static_cast<std::size_t>(i)]->push(std::move(c));
+      }
     }
   };
-  feed(0);
-  feed(1);
   std::uint64_t k = 1;
+  feed_until(mixer.block_time(k) + 200'000'000);
   for (auto _ : state) {
-    if (k % 200 == 0) {
+    const MediaTime t = mixer.block_time(k);
+    if (k % 2 == 0) {
       state.PauseTiming();
-      feed(k / 200 + 1);
+      feed_until(t + 200'000'000);
       state.ResumeTiming();
     }
-    const MediaTime t = mixer.block_time(k);
     mixer.mix_block(k, t - 40'000'000);
     ++k;
   }

@@ -1,52 +1,17 @@
 #include "qv/audio/dsp.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "chain_lanes.hpp"
 
 namespace qv::audio {
 
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
-constexpr float kLevelFloor = 1e-9f;
-// 20·log10(x) = kDbPerLog2 · log2(x).
-constexpr float kDbPerLog2 = 6.0205999f;
-
-// log2 of a normal positive float, to float precision (the envelopes run per frame, and the
-// library call dominated the chain's cost).
-inline float fast_log2(float x) {
-  auto bits = std::bit_cast<std::uint32_t>(x);
-  int e = static_cast<int>((bits >> 23) & 0xff) - 127;
-  float m = std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u);  // [1, 2)
-  if (m > 1.41421356f) {
-    m *= 0.5f;
-    e += 1;
-  }
-  const float t = (m - 1.0f) / (m + 1.0f);  // |t| < 0.172: the series converges fast
-  // Estrin's scheme keeps the dependency chain short: the envelopes wait on it every frame.
-  const float t2 = t * t;
-  const float t4 = t2 * t2;
-  const float ln = 2.0f * t * ((1.0f + t2 * (1.0f / 3)) + t4 * (1.0f / 5 + t2 * (1.0f / 7)));
-  return static_cast<float>(e) + ln * 1.44269504f;
-}
-
-// 2^y for y in -126..127, to about 2e-6 relative.
-inline float fast_exp2(float y) {
-  y = std::clamp(y, -126.0f, 127.0f);
-  const int n = static_cast<int>(y + 128.5f) - 128;  // nearest integer
-  const float z = (y - static_cast<float>(n)) * 0.693147181f;  // |z| <= 0.347
-  const float z2 = z * z;
-  const float p =
-      (1.0f + z) + z2 * ((0.5f + z * (1.0f / 6)) + z2 * (1.0f / 24 + z * (1.0f / 120)));
-  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(p) + (static_cast<std::uint32_t>(n) << 23));
-}
-
-float to_db(float linear) { return kDbPerLog2 * fast_log2(linear); }
-float from_db(float db) { return fast_exp2(db / kDbPerLog2); }
-
 struct Trig {
   float c, s;
 };
@@ -74,42 +39,6 @@ void pass_filter(Biquad& t, FilterKind kind, float c, float alpha) {
 }
 
 bool finite(float v) { return std::isfinite(v); }
-
-// Left and right as the two low lanes of one vector: both channels share the coefficients.
-typedef float Pair __attribute__((vector_size(16)));
-
-// Every active section on every frame, frame by frame, so the sections' recurrences overlap.
-void run_sections(Biquad* const* sections, std::size_t count, float* data, std::size_t frames) {
-  struct Packed {
-    Pair b0, b1, b2, a1, a2, z1, z2;
-  };
-  Packed p[6];
-  for (std::size_t k = 0; k < count; ++k) {
-    const Biquad& q = *sections[k];
-    p[k] = {Pair{q.b0, q.b0, 0, 0}, Pair{q.b1, q.b1, 0, 0}, Pair{q.b2, q.b2, 0, 0},
-            Pair{q.a1, q.a1, 0, 0}, Pair{q.a2, q.a2, 0, 0}, Pair{q.z1_left, q.z1_right, 0, 0},
-            Pair{q.z2_left, q.z2_right, 0, 0}};
-  }
-  for (std::size_t i = 0; i < frames; ++i) {
-    Pair x{data[2 * i], data[2 * i + 1], 0, 0};
-    for (std::size_t k = 0; k < count; ++k) {
-      Packed& s = p[k];
-      const Pair y = s.b0 * x + s.z1;
-      s.z1 = s.b1 * x - s.a1 * y + s.z2;
-      s.z2 = s.b2 * x - s.a2 * y;
-      x = y;
-    }
-    data[2 * i] = x[0];
-    data[2 * i + 1] = x[1];
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    Biquad& q = *sections[k];
-    q.z1_left = p[k].z1[0];
-    q.z1_right = p[k].z1[1];
-    q.z2_left = p[k].z2[0];
-    q.z2_right = p[k].z2[1];
-  }
-}
 
 }  // namespace
 
@@ -176,9 +105,9 @@ bool is_finite(const common::Dsp& d) {
   const auto& g = d.gate;
   const auto& c = d.comp;
   const auto& l = d.limiter;
-  for (float v : {g.threshold_db, g.range_db, g.attack_ms, g.hold_ms, g.release_ms, c.threshold_db,
-                  c.ratio, c.attack_ms, c.release_ms, c.knee_db, c.makeup_db, l.ceiling_db,
-                  l.release_ms}) {
+  for (float v :
+       {g.threshold_db, g.range_db, g.attack_ms, g.hold_ms, g.release_ms, c.threshold_db, c.ratio,
+        c.attack_ms, c.release_ms, c.knee_db, c.makeup_db, l.ceiling_db, l.release_ms}) {
     if (!finite(v)) return false;
   }
   return true;
@@ -186,159 +115,20 @@ bool is_finite(const common::Dsp& d) {
 
 }  // namespace dsp
 
-StripDsp::StripDsp() : delay_line_(kLookahead * 2, 0.0f) {}
-
-void StripDsp::follow(const common::Dsp& s) {
-  auto pass = [](Section& sec, const std::optional<float>& freq, FilterKind kind) {
-    if (!freq) {
-      sec.active = false;
-      return;
-    }
-    if (!sec.active) sec.biquad.clear_memories();
-    sec.active = true;
-    dsp::butterworth(sec.biquad, kind, *freq);
-  };
-  pass(hpf_, s.hpf, FilterKind::HighPass);
-  pass(lpf_, s.lpf, FilterKind::LowPass);
-  for (std::size_t i = 0; i < eq_.size(); ++i) {
-    const auto& band = s.eq[i];
-    auto& sec = eq_[i];
-    if (!band.on) {
-      sec.active = false;
-      continue;
-    }
-    if (!sec.active) sec.biquad = Biquad{};
-    sec.active = true;
-    dsp::biquad(sec.biquad, static_cast<FilterKind>(2 + static_cast<int>(band.kind)), band.freq,
-                band.q, band.gain_db);
-  }
-  if (!s.limiter.on) {
-    limiter_gain_ = 1.0f;
-    window_len_ = 0;
-    std::fill(delay_line_.begin(), delay_line_.end(), 0.0f);
-  }
-  applied_ = s;
-}
-
-float StripDsp::window_min(std::uint64_t n, float need) {
-  constexpr std::size_t mask = kWindowRing - 1;
-  while (window_len_ > 0 && window_[(window_head_ + window_len_ - 1) & mask].gain >= need) {
-    --window_len_;
-  }
-  window_[(window_head_ + window_len_) & mask] = {n, need};
-  ++window_len_;
-  while (window_len_ > 0 && window_[window_head_].frame + kLookahead <= n) {
-    window_head_ = (window_head_ + 1) & mask;
-    --window_len_;
-  }
-  return window_len_ > 0 ? window_[window_head_].gain : 1.0f;
-}
-
-bool StripDsp::prepare(const common::Dsp& s, std::span<float> block, Dynamics& d) {
-  if (!applied_ || !(*applied_ == s)) follow(s);
-  block_gr_db_ = 0.0f;
-  if (!s.is_active()) return false;
-
-  // Per-block values.
-  d.gate_on = s.gate.on;
-  d.comp_on = s.comp.on;
-  d.limiter_on = s.limiter.on;
-  d.gate_threshold = from_db(s.gate.threshold_db);
-  d.gate_closed = from_db(-std::fabs(s.gate.range_db));
-  const double hold_frames = std::max(static_cast<double>(s.gate.hold_ms), 0.0) * 48.0;
-  d.hold = hold_frames >= 4294967295.0 ? 0xFFFF'FFFFu : static_cast<std::uint32_t>(hold_frames);
-  d.gate_attack = dsp::envelope_coefficient(s.gate.attack_ms);
-  d.gate_release = dsp::envelope_coefficient(s.gate.release_ms);
-  d.comp_threshold = s.comp.threshold_db;
-  d.slope = 1.0f - 1.0f / std::max(s.comp.ratio, 1.0f);
-  d.knee = std::max(s.comp.knee_db, 0.0f);
-  d.makeup = from_db(s.comp.makeup_db);
-  // Below this level the wanted reduction is 0, so the level in dB is not needed.
-  d.comp_quiet = from_db(d.comp_threshold - (d.knee > 0 ? d.knee / 2 : 0.0f));
-  d.comp_attack = dsp::envelope_coefficient(s.comp.attack_ms);
-  d.comp_release = dsp::envelope_coefficient(s.comp.release_ms);
-  d.ceiling = from_db(std::min(s.limiter.ceiling_db, 0.0f));
-  d.limiter_release = dsp::envelope_coefficient(s.limiter.release_ms);
-
-  const std::size_t frames = block.size() / 2;
-  if (frames == 0) return false;
-
-  std::array<Biquad*, 6> sections{};
-  std::size_t active = 0;
-  if (hpf_.active) sections[active++] = &hpf_.biquad;
-  if (lpf_.active) sections[active++] = &lpf_.biquad;
-  for (auto& sec : eq_) {
-    if (sec.active) sections[active++] = &sec.biquad;
-  }
-  if (active > 0) run_sections(sections.data(), active, block.data(), frames);
-
-  if (!d.gate_on && !d.comp_on && !d.limiter_on) return false;
-  d.least = 1.0f;
-  d.comp_gr = comp_gr_db_;
-  return true;
-}
-
-// One frame of gate, compressor and limiter. The per-frame reduction is the sum of the stages'
-// dB, so its maximum over the block is the minimum of the product of their linear gains: one
-// logarithm per block.
-inline void StripDsp::dynamics_frame(Dynamics& d, float* frame) {
-  // Written without data-dependent branches: on programme sound the comparisons flip from
-  // frame to frame, and mispredictions cost more than computing both sides.
-  float l = frame[0], r = frame[1];
-  float product = 1.0f;
-  if (d.gate_on) {
-    const float p = std::max(std::fabs(l), std::fabs(r));
-    const bool above = std::max(p, kLevelFloor) > d.gate_threshold;
-    const bool held = gate_hold_ > 0;
-    gate_hold_ = above ? d.hold : gate_hold_ - (held ? 1u : 0u);
-    const float target = (above || held) ? 1.0f : d.gate_closed;
-    const float k = target > gate_gain_ ? d.gate_attack : d.gate_release;
-    gate_gain_ += (target - gate_gain_) * k;
-    l *= gate_gain_;
-    r *= gate_gain_;
-    product *= std::max(gate_gain_, kLevelFloor);
-  }
-  if (d.comp_on) {
-    const float p = std::max(std::max(std::fabs(l), std::fabs(r)), kLevelFloor);
-    const float wanted = dsp::compressor_curve(to_db(p) - d.comp_threshold, d.slope, d.knee);
-    const float k = wanted > d.comp_gr ? d.comp_attack : d.comp_release;
-    d.comp_gr += (wanted - d.comp_gr) * k;
-    const float factor = from_db(-d.comp_gr);
-    l *= factor * d.makeup;
-    r *= factor * d.makeup;
-    product *= factor;
-  }
-  if (d.limiter_on) {
-    const float p = std::max(std::fabs(l), std::fabs(r));
-    const float need = d.ceiling / std::max(p, d.ceiling);  // C/p over the ceiling, else 1
-    const std::uint64_t n = frames_seen_++;
-    const float m = window_min(n, need);
-    limiter_gain_ = m < limiter_gain_ ? m : limiter_gain_ + (m - limiter_gain_) * d.limiter_release;
-    float* slot = &delay_line_[2 * delay_pos_];
-    const float dl = slot[0], dr = slot[1];
-    slot[0] = l;
-    slot[1] = r;
-    delay_pos_ = delay_pos_ + 1 == kLookahead ? 0 : delay_pos_ + 1;
-    l = std::clamp(dl * limiter_gain_, -d.ceiling, d.ceiling);
-    r = std::clamp(dr * limiter_gain_, -d.ceiling, d.ceiling);
-    product *= std::max(limiter_gain_, kLevelFloor);
-  }
-  frame[0] = l;
-  frame[1] = r;
-  d.least = product < d.least ? product : d.least;  // a NaN is ignored
-}
-
-void StripDsp::finish(const Dynamics& d) {
-  comp_gr_db_ = d.comp_gr;
-  block_gr_db_ = d.least < 1.0f ? -to_db(d.least) : 0.0f;
-}
+StripDsp::StripDsp() : lanes_(std::make_unique<DspLanes<1>>()) {}
+StripDsp::~StripDsp() = default;
+StripDsp::StripDsp(StripDsp&&) noexcept = default;
+StripDsp& StripDsp::operator=(StripDsp&&) noexcept = default;
 
 void StripDsp::update(const common::Dsp& s, std::span<float> block) {
-  Dynamics d;
-  if (!prepare(s, block, d)) return;
-  float* data = block.data();
-  for (std::size_t i = 0, n = block.size() / 2; i < n; ++i) dynamics_frame(d, data + 2 * i);
-  finish(d);
+  const common::Dsp* settings = &s;
+  lanes_->prepare(&settings);
+  run_chain(*lanes_, block.data(), block.size() / 2);
 }
+
+float StripDsp::block_gr_db() const { return lanes_->block_gr_db(0); }
+float StripDsp::gate_gain() const { return lanes_->gate_gain(0); }
+float StripDsp::comp_gr_db() const { return lanes_->comp_gr_db(0); }
+float StripDsp::limiter_gain() const { return lanes_->limiter_gain(0); }
 
 }  // namespace qv::audio

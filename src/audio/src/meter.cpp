@@ -2,23 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "kweight.hpp"
 
 namespace qv::audio {
 
 namespace {
 
-// ITU-R BS.1770 K-weighting at 48 kHz: the pre-filter (high shelf) and the RLB high-pass.
-constexpr double kPreB0 = 1.53512485958697, kPreB1 = -2.69169618940638,
-                 kPreB2 = 1.19839281085285, kPreA1 = -1.69065929318241,
-                 kPreA2 = 0.73248077421585;
-constexpr double kRlbB0 = 1.0, kRlbB1 = -2.0, kRlbB2 = 1.0, kRlbA1 = -1.99004745483398,
-                 kRlbA2 = 0.99007225036621;
-
 constexpr std::uint64_t kMomentaryFrames = 19'200;
 constexpr std::uint64_t kShortTermFrames = 144'000;
-
-// Left and right in one vector: both channels share the coefficients.
-typedef double Pair __attribute__((vector_size(16)));
 
 float loudness(double energy, std::uint64_t frames) {
   if (!(energy > 0) || frames == 0) return kMinusInfinity;
@@ -29,63 +22,96 @@ float loudness(double energy, std::uint64_t frames) {
 
 }  // namespace
 
-LoudnessMeter::LoudnessMeter(std::uint64_t block_frames)
-    : block_frames_(block_frames),
-      max_entries_((kShortTermFrames + std::max<std::uint64_t>(block_frames, 1) - 1) /
-                   std::max<std::uint64_t>(block_frames, 1)) {}
+LoudnessHistory::LoudnessHistory(std::uint64_t block_frames) {
+  const std::uint64_t n = std::max<std::uint64_t>(block_frames, 1);
+  const std::size_t entries = (kShortTermFrames + n - 1) / n;
+  energy_.assign(entries, 0.0);
+  frames_.assign(entries, 0);
+}
 
-void LoudnessMeter::process(std::span<const float> block) {
-  const std::size_t n = block.size() / 2;
-  float pl = 0, pr = 0;
-  Pair z0{left_[0], right_[0]}, z1{left_[1], right_[1]}, z2{left_[2], right_[2]},
-      z3{left_[3], right_[3]};
-  Pair energy{0, 0};
-  for (std::size_t i = 0; i < n; ++i) {
-    const float l = block[2 * i], r = block[2 * i + 1];
-    const Pair x{l, r};
-    const Pair v = kPreB0 * x + z0;
-    z0 = kPreB1 * x - kPreA1 * v + z1;
-    z1 = kPreB2 * x - kPreA2 * v;
-    const Pair y = kRlbB0 * v + z2;
-    z2 = kRlbB1 * v - kRlbA1 * y + z3;
-    z3 = kRlbB2 * v - kRlbA2 * y;
-    energy += y * y;
-    pl = std::max(pl, std::fabs(l));
-    pr = std::max(pr, std::fabs(r));
-  }
-  left_ = {z0[0], z1[0], z2[0], z3[0]};
-  right_ = {z0[1], z1[1], z2[1], z3[1]};
-  const double total = energy[0] + energy[1];
-  if (n > 0) {
-    const float fall = static_cast<float>(n) * 24.0f / 48'000.0f;
-    const std::array<float, 2> p{pl, pr};
+void LoudnessHistory::add(double energy, std::uint64_t frames, float peak_left, float peak_right) {
+  if (frames > 0) {
+    const float fall = static_cast<float>(frames) * 24.0f / 48'000.0f;
+    const std::array<float, 2> p{peak_left, peak_right};
     for (std::size_t c = 0; c < 2; ++c) {
       const float now = p[c] > 1e-6f ? 20.0f * std::log10(p[c]) : kMinusInfinity;
       peak_db_[c] = std::max(now, peak_db_[c] - fall);
     }
   }
-  history_.push_back({total, n});
-  while (history_.size() > max_entries_) history_.pop_front();
+  if (count_ == 0) same_size_ = frames;
+  if (frames != same_size_) same_size_ = 0;
+  energy_[next_] = energy;
+  frames_[next_] = frames;
+  next_ = next_ + 1 == energy_.size() ? 0 : next_ + 1;
+  count_ = std::min(count_ + 1, energy_.size());
 }
 
-std::pair<double, std::uint64_t> LoudnessMeter::window(std::uint64_t frames) const {
-  double energy = 0;
-  std::uint64_t count = 0;
-  for (auto it = history_.rbegin(); it != history_.rend() && count < frames; ++it) {
-    energy += it->energy;
-    count += it->frames;
+std::size_t LoudnessHistory::newest(std::uint64_t frames) const {
+  if (same_size_ > 0) {
+    // Every block the same size (a mixer's): the count needs no walk.
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(count_, (frames + same_size_ - 1) / same_size_));
   }
-  return {energy, count};
+  std::size_t n = 0;
+  std::uint64_t count = 0;
+  std::size_t slot = next_;
+  while (n < count_ && count < frames) {
+    slot = slot == 0 ? frames_.size() - 1 : slot - 1;
+    count += frames_[slot];
+    ++n;
+  }
+  return n;
 }
 
-Meter LoudnessMeter::reading() const {
+std::uint64_t LoudnessHistory::frame_sum(std::size_t from, std::size_t to) const {
+  std::uint64_t sum = 0;
+  for_slots(from, to, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) sum += frames_[i];
+  });
+  return sum;
+}
+
+double LoudnessHistory::energy_sum(std::size_t from, std::size_t to) const {
+  // Four running sums side by side: the readings are taken for hundreds of meters at once,
+  // and one sum's chain of additions would wait on itself at every block.
+  double s[4] = {0, 0, 0, 0};
+  for_slots(from, to, [&](std::size_t lo, std::size_t hi) {
+    std::size_t i = lo;
+    for (; i + 4 <= hi; i += 4) {
+      for (std::size_t k = 0; k < 4; ++k) s[k] += energy_[i + k];
+    }
+    for (; i < hi; ++i) s[0] += energy_[i];
+  });
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+std::pair<double, std::uint64_t> LoudnessHistory::window(std::uint64_t frames) const {
+  const std::size_t n = newest(frames);
+  return {energy_sum(0, n), frame_sum(0, n)};
+}
+
+Meter LoudnessHistory::reading() const {
+  // The momentary window is the newest part of the short-term one.
   Meter m;
   m.peak_db = peak_db_;
-  const auto [em, fm] = window(kMomentaryFrames);
-  const auto [es, fs] = window(kShortTermFrames);
-  m.momentary_lufs = loudness(em, fm);
-  m.short_term_lufs = loudness(es, fs);
+  const std::size_t nm = newest(kMomentaryFrames), ns = newest(kShortTermFrames);
+  const double momentary = energy_sum(0, nm);
+  m.momentary_lufs = loudness(momentary, frame_sum(0, nm));
+  m.short_term_lufs = loudness(momentary + energy_sum(nm, ns), frame_sum(0, ns));
   return m;
+}
+
+LoudnessMeter::LoudnessMeter(std::uint64_t block_frames) : history_(block_frames) {}
+
+void LoudnessMeter::process(std::span<const float> block) {
+  KWeighting<2> k;
+  std::memcpy(k.z, z_, sizeof z_);
+  double energy[2];
+  float peak[2];
+  const std::size_t n = block.size() / 2;
+  kweight(k, block.data(), n, energy, peak);
+  std::memcpy(z_, k.z, sizeof z_);
+  history_.add(energy[0] + energy[1], n, peak[0], peak[1]);
 }
 
 }  // namespace qv::audio

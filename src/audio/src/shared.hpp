@@ -4,6 +4,7 @@
 // bus_taps; view, then a strip's name lock, then its settings lock.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +29,8 @@ struct InputStrip {
 };
 
 using StripList = std::vector<std::pair<std::uint64_t, std::shared_ptr<InputStrip>>>;
+
+using StripProbe = std::function<void(std::uint64_t input)>;
 
 // A pending change of an output's sink: nothing, off (inner none), or a description.
 using SinkRequest = std::optional<std::optional<std::string>>;
@@ -66,6 +69,11 @@ struct AudioShared {
 
   mutable std::mutex pfl_mutex;
   std::set<std::uint64_t> pfl;  // guarded by pfl_mutex
+
+  // A stand-in for a strip's stage that fails, for tests: called on the qv-audio thread as each
+  // strip's block begins, with its input id; what it throws takes the path of a failing stage.
+  std::mutex probe_mutex;
+  std::shared_ptr<const StripProbe> strip_probe;  // guarded by probe_mutex
 
   std::atomic<bool> running{true};
   std::atomic<bool> follow_enabled{true};

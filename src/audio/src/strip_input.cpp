@@ -35,10 +35,13 @@ void StripInput::reanchor(common::MediaTime t) {
 }
 
 void StripInput::append(std::span<const float> samples, std::uint64_t count) {
-  data_.insert(data_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(2 * count));
+  data_.insert(data_.end(), samples.begin(),
+               samples.begin() + static_cast<std::ptrdiff_t>(2 * count));
 }
 
-void StripInput::append_silence(std::uint64_t count) { data_.resize(data_.size() + 2 * count, 0.0f); }
+void StripInput::append_silence(std::uint64_t count) {
+  data_.resize(data_.size() + 2 * count, 0.0f);
+}
 
 void StripInput::drop_front(std::uint64_t count) {
   head_ += 2 * count;
@@ -87,10 +90,22 @@ float StripInput::sample(std::int64_t frame, int channel) const {
   return data_[head_ + 2 * static_cast<std::size_t>(frame) + static_cast<std::size_t>(channel)];
 }
 
+void StripInput::prefetch(std::size_t frames) const {
+  if (!anchored_ || position_ < 0) return;
+  const auto k = static_cast<std::size_t>(position_);
+  if (k + frames + 2 > this->frames()) return;
+  const float* from = data_.data() + head_ + 2 * k;
+  for (std::size_t v = 0; v < 2 * frames; v += 16) __builtin_prefetch(from + v);
+}
+
 void StripInput::read(common::MediaTime r, std::span<float> block) {
   const std::size_t n = block.size() / 2;
+  auto put = [&](std::size_t i, float l, float rr) {
+    block[2 * i] = l;
+    block[2 * i + 1] = rr;
+  };
   if (!anchored_) {
-    std::fill(block.begin(), block.end(), 0.0f);
+    for (std::size_t i = 0; i < n; ++i) put(i, 0.0f, 0.0f);
     return;
   }
   const common::MediaTime t0 = time_of(0);
@@ -111,30 +126,37 @@ void StripInput::read(common::MediaTime r, std::span<float> block) {
   }
   const auto held = static_cast<double>(frames());
   const float* base = data_.data() + head_;
-  for (std::size_t i = 0; i < n; ++i) {
-    float l = 0, rr = 0;
-    if (position_ >= 0 && position_ + 2 < held) {
-      const double fl = std::floor(position_);
-      const auto k = static_cast<std::int64_t>(fl);
-      const auto f = static_cast<float>(position_ - fl);
-      if (f == 0.0f) {
-        l = base[2 * k];
-        rr = base[2 * k + 1];
-      } else {
-        const float f2 = f * f, f3 = f2 * f;
-        auto cr = [&](int c) {
-          const float x0 = sample(k - 1, c), x1 = base[2 * k + c], x2 = base[2 * (k + 1) + c],
-                      x3 = base[2 * (k + 2) + c];
-          return 0.5f * (2 * x1 + (x2 - x0) * f + (2 * x0 - 5 * x1 + 4 * x2 - x3) * f2 +
-                         (3 * x1 - x0 - 3 * x2 + x3) * f3);
-        };
-        l = cr(0);
-        rr = cr(1);
+  if (step == 1.0 && position_ >= 0 && position_ + static_cast<double>(n) + 1 < held &&
+      position_ == std::floor(position_)) {
+    // In step on whole frames, the usual case: the frames as they are.
+    const auto k = static_cast<std::size_t>(position_);
+    for (std::size_t i = 0; i < n; ++i) put(i, base[2 * (k + i)], base[2 * (k + i) + 1]);
+    position_ += static_cast<double>(n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      float l = 0, rr = 0;
+      if (position_ >= 0 && position_ + 2 < held) {
+        const double fl = std::floor(position_);
+        const auto k = static_cast<std::int64_t>(fl);
+        const auto f = static_cast<float>(position_ - fl);
+        if (f == 0.0f) {
+          l = base[2 * k];
+          rr = base[2 * k + 1];
+        } else {
+          const float f2 = f * f, f3 = f2 * f;
+          auto cr = [&](int c) {
+            const float x0 = sample(k - 1, c), x1 = base[2 * k + c], x2 = base[2 * (k + 1) + c],
+                        x3 = base[2 * (k + 2) + c];
+            return 0.5f * (2 * x1 + (x2 - x0) * f + (2 * x0 - 5 * x1 + 4 * x2 - x3) * f2 +
+                           (3 * x1 - x0 - 3 * x2 + x3) * f3);
+          };
+          l = cr(0);
+          rr = cr(1);
+        }
       }
+      put(i, l, rr);
+      position_ += step;
     }
-    block[2 * i] = l;
-    block[2 * i + 1] = rr;
-    position_ += step;
   }
   const auto k = static_cast<std::int64_t>(std::floor(position_)) - 1;
   if (k >= 1) {

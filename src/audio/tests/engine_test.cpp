@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -522,6 +524,72 @@ TEST_F(Mixing, MinuteOfADriftingSourceAtFortyFourPointOne) {
   EXPECT_GT(seen, 11'000u * 240);
   EXPECT_LT(worst, limit);
   EXPECT_EQ(master.dropped(), 0u);
+}
+
+TEST_F(Mixing, AStripWhoseStageThrowsLeavesTheMixAloneAndTheLoopGoesOn) {
+  qv::log::Capture logs;
+  auto qa = add(1, "Camera A");
+  auto qb = add(2, "Faulty B");
+  for (std::uint64_t id : {1, 2}) engine.apply(ac::FollowVideo{id, false});
+  // B's stage throws as its 10th block begins.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  {
+    auto& sh = *engine.shared();
+    std::lock_guard lock(sh.probe_mutex);
+    sh.strip_probe = std::make_shared<const qv::audio::StripProbe>([calls](std::uint64_t id) {
+      if (id == 2 && ++*calls == 10) throw std::runtime_error("stage broke");
+    });
+  }
+  auto master = engine.subscribe_keyed(mb::Master{});
+  auto input_a = engine.subscribe(1);
+  for (int k = 0; k < 100; ++k) {
+    const MediaTime t = kEpoch + MediaTime(k) * 10 * kMs;
+    qa->push(constant_chunk(t, 480, 0.1f, 0.1f));
+    qb->push(constant_chunk(t, 480, 0.02f, 0.02f));
+  }
+  mix_until(kEpoch + 400 * kMs);
+  const auto blocks = drain(master);
+  ASSERT_GT(blocks.size(), 40u);
+  // The mix keeps every block: no gap in the block times.
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    ASSERT_EQ(blocks[i].time - blocks[i - 1].time, 5 * kMs) << i;
+  }
+  // B is in the mix for its blocks 5 to 9 (after its fade-in), then out; A stays throughout.
+  std::size_t with_b = 0, without_b = 0;
+  for (std::size_t i = 4; i < blocks.size(); ++i) {
+    const float x = (*blocks[i].samples)[478];
+    if (i < 9) {
+      EXPECT_FLOAT_EQ(x, 0.12f) << i;
+      ++with_b;
+    } else {
+      EXPECT_FLOAT_EQ(x, 0.1f) << i;
+      ++without_b;
+    }
+  }
+  EXPECT_EQ(with_b, 5u);
+  EXPECT_GT(without_b, 30u);
+  EXPECT_EQ(drain(input_a).size(), blocks.size());
+  EXPECT_EQ(calls->load(), 10);  // the failed strip's stages are not run again
+  EXPECT_EQ(logs.count("audio strip failed"), 1u);
+  EXPECT_TRUE(logs.contains("name=Faulty B error=stage broke"));
+  EXPECT_TRUE(engine.is_running());
+  mix_until(kEpoch + 450 * kMs);
+  auto view = engine.snapshot();
+  ASSERT_EQ(view.strips.size(), 2u);
+  EXPECT_EQ(view.strips[0].error, "");
+  EXPECT_EQ(view.strips[1].error, "stage broke");
+
+  // A new source for the input gives the strip another try.
+  auto qb2 = AudioQueue::create(2s);
+  engine.replace_source(2, qb2);
+  for (int k = 45; k < 100; ++k) {
+    qb2->push(constant_chunk(kEpoch + MediaTime(k) * 10 * kMs, 480, 0.02f, 0.02f));
+  }
+  mix_until(kEpoch + 600 * kMs);
+  EXPECT_FLOAT_EQ((*drain(master).back().samples)[478], 0.12f);
+  mix_until(kEpoch + 650 * kMs);
+  EXPECT_EQ(engine.snapshot().strips[1].error, "");
+  EXPECT_TRUE(logs.contains("audio strip back in the mix input=2 name=Faulty B"));
 }
 
 TEST_F(Mixing, BadSinksAreLoggedAndMixingCarriesOn) {

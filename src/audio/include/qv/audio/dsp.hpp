@@ -7,7 +7,9 @@
 // panel draws its curve with them).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -64,81 +66,39 @@ std::vector<Biquad> filter_chain(const common::Dsp& dsp);
 float envelope_coefficient(float ms);
 
 // The compressor's wanted reduction in dB for a level `over` dB above the threshold.
-inline float compressor_curve(float over, float slope, float knee) {
-  // Both sides are computed and one is chosen (no branch on the level).
-  const float half = knee / 2;
-  const float x = over + half;
-  const float soft = x * x * slope / (2 * (knee > 0 ? knee : 1.0f));
-  const float hard = (over > 0 ? over : 0.0f) * slope;
-  return (knee > 0 && over <= half && over >= -half) ? soft : hard;
-}
+float compressor_curve(float over, float slope, float knee);
 
 // Whether every float of the settings is finite (non-finite values are refused at the setters).
 bool is_finite(const common::Dsp& dsp);
 
 }  // namespace dsp
 
-// The running state of one chain.
+template <std::size_t Lanes>
+class DspLanes;
+
+// The running state of one chain: the strip banks' lane code run on a single lane, so one
+// strip alone (the master, a test) gets exactly the sound a strip in a bank gets.
 class StripDsp {
  public:
   static constexpr std::size_t kLookahead = 72;
 
   StripDsp();
+  ~StripDsp();
+  StripDsp(StripDsp&&) noexcept;
+  StripDsp& operator=(StripDsp&&) noexcept;
 
   // Follows the settings, then processes the interleaved stereo block in place.
   void update(const common::Dsp& settings, std::span<float> block);
 
   // The largest per-frame sum of gate, compressor and limiter reduction of the last block, dB.
-  float block_gr_db() const { return block_gr_db_; }
+  float block_gr_db() const;
 
-  float gate_gain() const { return gate_gain_; }
-  float comp_gr_db() const { return comp_gr_db_; }
-  float limiter_gain() const { return limiter_gain_; }
+  float gate_gain() const;
+  float comp_gr_db() const;
+  float limiter_gain() const;
 
  private:
-  // The per-block values of the dynamics stages and their running reduction.
-  struct Dynamics {
-    bool gate_on, comp_on, limiter_on;
-    std::uint32_t hold;
-    float gate_threshold, gate_closed, gate_attack, gate_release;
-    float comp_threshold, slope, knee, makeup, comp_quiet, comp_attack, comp_release;
-    float ceiling, limiter_release;
-    float least, comp_gr;
-  };
-  // Follows the settings and runs the filters; true when dynamics remain to be run.
-  bool prepare(const common::Dsp& settings, std::span<float> block, Dynamics& d);
-  void dynamics_frame(Dynamics& d, float* frame);
-  void finish(const Dynamics& d);
-
-  struct Section {
-    bool active = false;
-    Biquad biquad;
-  };
-  struct WindowEntry {
-    std::uint64_t frame;
-    float gain;
-  };
-
-  void follow(const common::Dsp& settings);
-  float window_min(std::uint64_t n, float need);
-
-  std::vector<float> delay_line_;  // kLookahead stereo frames
-  // Sliding minimum of the limiter's needed gain: a monotone queue in a fixed ring (at most
-  // 72 entries; a power of two so that wrapping is a mask).
-  static constexpr std::size_t kWindowRing = 128;
-  std::array<WindowEntry, kWindowRing> window_{};
-  std::size_t window_head_ = 0;
-  std::size_t window_len_ = 0;
-  Section hpf_, lpf_;
-  std::array<Section, 4> eq_;
-  std::optional<common::Dsp> applied_;
-  std::uint64_t delay_pos_ = 0;
-  std::uint64_t frames_seen_ = 0;
-  float gate_gain_ = 1.0f;
-  std::uint32_t gate_hold_ = 0;
-  float comp_gr_db_ = 0.0f;
-  float limiter_gain_ = 1.0f;
-  float block_gr_db_ = 0.0f;
+  std::unique_ptr<DspLanes<1>> lanes_;
 };
 
 }  // namespace qv::audio

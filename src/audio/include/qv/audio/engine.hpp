@@ -64,6 +64,9 @@ struct StripView {
   float follow = 0.0f;
   float gr_db = 0.0f;  // largest reduction since the last publication
   bool has_audio = false;
+  // Why the strip is out of the mix (one of its stages failed), empty while it mixes. A new
+  // source for the input gives it another try.
+  std::string error;
 };
 
 struct AudioView {
@@ -164,6 +167,10 @@ class AudioEngine {
 
 // The mixing loop's body over an engine's state. The qv-audio thread runs one; a benchmark may
 // drive one by hand over a detached engine. One thread only.
+//
+// A stage that throws is contained where it runs: a strip leaves the mix (its StripView says
+// why) until its input's source changes, an output is closed, the taps miss that block; a
+// block that fails otherwise is lost and the loop mixes the next one.
 class Mixer {
  public:
   // Opens the outputs of the configuration. In Aligned timing block times are whole block

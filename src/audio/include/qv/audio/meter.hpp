@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <span>
+#include <vector>
 
 namespace qv::audio {
 
@@ -22,6 +22,48 @@ struct Meter {
   friend bool operator==(const Meter&, const Meter&) = default;
 };
 
+// What a meter keeps of the blocks it has measured: the held peaks and the K-weighted energy
+// of the last 3 s, block by block.
+class LoudnessHistory {
+ public:
+  explicit LoudnessHistory(std::uint64_t block_frames);
+
+  // One block of `frames` frames: its K-weighted energy (both channels) and raw peaks.
+  void add(double energy, std::uint64_t frames, float peak_left, float peak_right);
+  Meter reading() const;
+
+  // The energy sum and frame count over the newest blocks until `frames` are covered (all of
+  // the history when it is shorter).
+  std::pair<double, std::uint64_t> window(std::uint64_t frames) const;
+
+ private:
+  // How many of the newest blocks it takes to cover `frames` (all there are when fewer).
+  std::size_t newest(std::uint64_t frames) const;
+  // The sums over the newest blocks from the `from`-th to before the `to`-th.
+  double energy_sum(std::size_t from, std::size_t to) const;
+  std::uint64_t frame_sum(std::size_t from, std::size_t to) const;
+  // Calls f(lo, hi) for the (one or two) runs of slots that hold those blocks.
+  template <class F>
+  void for_slots(std::size_t from, std::size_t to, F&& f) const {
+    if (from >= to) return;
+    const std::size_t size = energy_.size();
+    // Newest-but-k sits in slot next_ - 1 - k (wrapping), so the blocks are the slots from
+    // next_ - to up to next_ - from.
+    const std::size_t lo = (next_ + size - to) % size, hi = (next_ + size - from) % size;
+    if (lo < hi) return f(lo, hi);
+    f(lo, size);
+    if (hi > 0) f(std::size_t{0}, hi);
+  }
+
+  // The last 3 s of blocks in a ring: one slot per block, `next_` the slot the next one takes.
+  std::vector<double> energy_;
+  std::vector<std::uint64_t> frames_;
+  std::size_t next_ = 0;
+  std::size_t count_ = 0;
+  std::uint64_t same_size_ = 0;  // the frames of every block so far when all alike, else 0
+  std::array<float, 2> peak_db_{kMinusInfinity, kMinusInfinity};
+};
+
 class LoudnessMeter {
  public:
   // A meter for blocks of `block_frames` stereo frames (the mixer's block size).
@@ -29,28 +71,16 @@ class LoudnessMeter {
 
   // One block of interleaved stereo frames.
   void process(std::span<const float> block);
-  Meter reading() const;
+  Meter reading() const { return history_.reading(); }
 
-  // The K-weighted energy sum and frame count over the newest blocks until `frames` are
-  // covered (all of the history when it is shorter).
-  std::pair<double, std::uint64_t> window(std::uint64_t frames) const;
+  std::pair<double, std::uint64_t> window(std::uint64_t frames) const {
+    return history_.window(frames);
+  }
 
  private:
-  struct Section {
-    double b0, b1, b2, a1, a2;
-  };
-  struct History {
-    double energy;
-    std::uint64_t frames;
-  };
-
-  std::deque<History> history_;
+  LoudnessHistory history_;
   // Memories (z1, z2) of the pre-filter and the RLB high-pass, per channel.
-  std::array<double, 4> left_{};
-  std::array<double, 4> right_{};
-  std::array<float, 2> peak_db_{kMinusInfinity, kMinusInfinity};
-  std::uint64_t block_frames_;
-  std::size_t max_entries_;
+  alignas(16) double z_[4][2] = {};
 };
 
 }  // namespace qv::audio

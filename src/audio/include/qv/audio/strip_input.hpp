@@ -21,6 +21,10 @@ class StripInput {
   // Fills the whole interleaved stereo block with the line read at media time `read_time`.
   void read(common::MediaTime read_time, std::span<float> block);
 
+  // Asks for the next read's `frames` frames ahead of time (a strip's sound usually waits out
+  // of cache until its block).
+  void prefetch(std::size_t frames) const;
+
   // The next read places the position exactly instead of gliding to it.
   void set_reseek() { reseek_ = true; }
 
