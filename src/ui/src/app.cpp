@@ -10,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "qv/access/whip.hpp"
 #include "qv/common/audio_command.hpp"
 #include "qv/common/dsp.hpp"
 #include "qv/common/overloaded.hpp"
@@ -90,6 +91,10 @@ App App::make(AppDeps deps) {
   app.engine_state = app.engine->state();
   app.config = app.config_file.load();
   app.access = access::Access::load(deps.config_dir);
+  app.engine->set_whip_admission(
+      [access = *app.access](std::string_view peer, std::string_view authorization) {
+        return access::admit_whip(access, peer, authorization).has_value();
+      });
   // The default buses, "Aux 1" and "Aux 2".
   app.engine->command(common::make_audio(
       common::AudioCommand{common::audio_command::Buses{common::BusDef::default_aux()}}));

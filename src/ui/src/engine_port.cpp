@@ -17,13 +17,18 @@ class EngineAdapter final : public EnginePort {
   std::vector<engine::InputPtr> inputs() const override { return engine_.lineup().inputs(); }
   std::expected<std::uint64_t, std::string> add_input(const std::string& spec) override {
     // Stands in for the control API's add_input until it lands.
-    auto source = sources::open_source(spec, engine_.lineup().inputs().size(), false);
+    sources::SourceOptions options;
+    options.whip_admission = whip_admission_;
+    auto source = sources::open_source(spec, engine_.lineup().inputs().size(), false, options);
     if (!source) return std::unexpected(source.error());
     auto id = engine_.lineup().add_input(std::move(*source));
     if (!id) return id;
     for (const auto& input : engine_.lineup().inputs())
       if (input->id() == *id) input->set_spec(spec);
     return id;
+  }
+  void set_whip_admission(sources::WhipAdmission admission) override {
+    whip_admission_ = std::move(admission);
   }
   void remove_inputs(std::uint64_t id) override { engine_.lineup().remove_inputs(id); }
   void rename_input(std::uint64_t id, const std::string& name) override {
@@ -56,6 +61,7 @@ class EngineAdapter final : public EnginePort {
 
  private:
   engine::Engine engine_;
+  sources::WhipAdmission whip_admission_;
 };
 
 }  // namespace

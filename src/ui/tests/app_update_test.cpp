@@ -45,6 +45,11 @@ TEST_F(Update, TheAccessStoreIsLoadedFromTheSettingsFolder) {
   ASSERT_TRUE(app.access);
   EXPECT_TRUE(app.access->needs_setup());
   EXPECT_EQ(app.access->path(), dir / "access.json");
+  // WHIP inputs the App adds ask the store who may send.
+  ASSERT_TRUE(engine->whip_admission);
+  EXPECT_TRUE(engine->whip_admission("127.0.0.1", ""));
+  EXPECT_FALSE(engine->whip_admission("192.0.2.2", ""));
+  EXPECT_FALSE(engine->whip_admission("192.0.2.2", "Bearer qvk_not-a-key"));
 }
 
 TEST_F(Update, ApplyInputNameTrimsAndNeedsTheDialog) {

@@ -45,6 +45,7 @@ class FakeEngine final : public EnginePort {
   }
   common::SwitcherState state() const override { return state_; }
   std::vector<engine::InputPtr> inputs() const override { return inputs_; }
+  sources::WhipAdmission whip_admission;
   std::expected<std::uint64_t, std::string> add_input(const std::string& spec) override {
     if (spec.starts_with("bad:")) return std::unexpected(std::string("no such source kind"));
     auto id = ++next_id_;
@@ -53,6 +54,9 @@ class FakeEngine final : public EnginePort {
                                                             "Input " + std::to_string(id), spec,
                                                             desc, std::chrono::milliseconds(20)));
     return id;
+  }
+  void set_whip_admission(sources::WhipAdmission admission) override {
+    whip_admission = std::move(admission);
   }
   // Adds an input with a hook and the given description; returns the hook.
   std::shared_ptr<RecordingHook> add_hooked(const std::string& spec, const std::string& desc) {

@@ -15,6 +15,7 @@
 
 #include "qv/common/switcher.hpp"
 #include "qv/engine/engine.hpp"
+#include "qv/sources/elements.hpp"
 #include "qv/ui/args.hpp"
 #include "qv/ui/message.hpp"
 
@@ -31,6 +32,8 @@ class EnginePort {
   virtual std::vector<engine::InputPtr> inputs() const = 0;
   // Creates an input from a source spec; the new input's id, or the error.
   virtual std::expected<std::uint64_t, std::string> add_input(const std::string& spec) = 0;
+  // Who may send to the WHIP inputs added from now on, beside their spec's token.
+  virtual void set_whip_admission(sources::WhipAdmission admission) = 0;
   virtual void remove_inputs(std::uint64_t id) = 0;
   virtual void rename_input(std::uint64_t id, const std::string& name) = 0;
   virtual void set_input_key(std::uint64_t id, std::optional<common::ChromaKey> key) = 0;
