@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -113,19 +115,69 @@ MediaTimelineStatus g_status;  // guarded by g_status_mutex, written only by qv-
 
 std::atomic<bool> g_discipline_started{false};
 
-void discipline_loop() {
-  platform::name_this_thread("qv-time");
-  std::optional<Discipline> discipline;
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    // The test step is read at the first step.
-    if (!discipline)
-      discipline.emplace(time::timeline(), Clocks::system(), TestClockStep::from_environment());
-    const MediaTimelineStatus status = discipline->step();
-    std::unique_lock lock(g_status_mutex);
-    g_status = status;
+// The qv-time thread: started once, stopped and joined by stop_discipline or at exit.
+class DisciplineThread {
+ public:
+  static DisciplineThread& get() {
+    // Log targets made before this object outlive it, so the thread never logs into a logger
+    // that exit has already destroyed.
+    (void)qv::log::target("qv_common::time");
+    static DisciplineThread t;
+    return t;
   }
-}
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable() || stop_) return;
+    auto t = platform::start_thread("qv-time", [this] { loop(); });
+    // Without the thread the clock runs on undisciplined at its last rate.
+    if (t) thread_ = std::move(*t);
+  }
+
+  void halt() {
+    if (owner_ != ::getpid()) {
+      // A forked copy: the thread is the parent's, its handle is not ours to join.
+      (void)new std::thread(std::move(thread_));
+      return;
+    }
+    std::thread t;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      wake_.notify_all();
+      t = std::move(thread_);
+    }
+    if (t.joinable()) t.join();
+  }
+
+  ~DisciplineThread() { halt(); }
+
+ private:
+  DisciplineThread() : owner_(::getpid()) {}
+
+  void loop() {
+    std::optional<Discipline> discipline;
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {
+      lock.unlock();
+      // The test step is read at the first step.
+      if (!discipline)
+        discipline.emplace(time::timeline(), Clocks::system(), TestClockStep::from_environment());
+      const MediaTimelineStatus status = discipline->step();
+      {
+        std::unique_lock status_lock(g_status_mutex);
+        g_status = status;
+      }
+      lock.lock();
+    }
+  }
+
+  const pid_t owner_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;   // guarded by mutex_: final once set
+  std::thread thread_;  // guarded by mutex_
+};
 
 }  // namespace
 
@@ -390,11 +442,12 @@ TimingMode timing() { return timeline().mode(); }
 void start_discipline() {
   if (timing() != TimingMode::Aligned) return;
   if (g_discipline_started.exchange(true)) return;
-  try {
-    std::thread(discipline_loop).detach();
-  } catch (const std::system_error&) {
-    // Without the thread the clock runs on undisciplined at its last rate.
-  }
+  DisciplineThread::get().start();
+}
+
+void stop_discipline() {
+  if (!g_discipline_started.load()) return;
+  DisciplineThread::get().halt();
 }
 
 std::pair<std::int64_t, bool> tai_offset() { return timeline().tai_offset(); }

@@ -455,6 +455,10 @@ bool has_thread_named(const std::string& name) {
   for (int i = 0; i < 200 && !time::timeline_status().valid; ++i) std::this_thread::sleep_for(50ms);
   if (!time::timeline_status().valid) std::exit(8);
   if (!has_thread_named("qv-time")) std::exit(9);
+  // Stopping joins the thread; the clock keeps its last discipline.
+  time::stop_discipline();
+  if (has_thread_named("qv-time")) std::exit(10);
+  if (!time::timeline_status().valid) std::exit(11);
   std::exit(0);
 }
 

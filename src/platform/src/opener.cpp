@@ -1,21 +1,20 @@
 #include "qv/platform/opener.hpp"
-#include "qv/platform/thread.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
+
+#include "qv/platform/log.hpp"
 
 extern char** environ;
 
 namespace qv::platform {
 
-std::expected<void, std::string> open_with_shell(std::string_view target) {
+std::expected<void, std::string> open_with_shell(std::string_view target, const Workers& workers) {
   std::string program = "xdg-open";
   std::string item(target);
   char* argv[] = {program.data(), item.data(), nullptr};
@@ -39,12 +38,14 @@ std::expected<void, std::string> open_with_shell(std::string_view target) {
   posix_spawnattr_destroy(&attr);
   if (err != 0) return std::unexpected(std::string(std::strerror(err)));
 
-  std::thread([pid] {
-    name_this_thread("qv-opener");
+  auto reaper = workers.run("qv-opener", [pid] {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
+  if (!reaper)
+    log::target("qv_platform::win")
+        ->warn("opener left unreaped until the program ends pid={} error={}", pid, reaper.error());
   return {};
 }
 

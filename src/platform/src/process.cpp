@@ -156,16 +156,27 @@ std::expected<pid_t, int> fork_exec(const Prepared& p) {
   return pid;
 }
 
-// The one thread that forks every child; it lives as long as the process, so a tied child's
-// parent-death signal only fires when the process itself ends.
+// The one thread that forks every child. It lives as long as the process and is never joined:
+// a tied child's parent-death signal fires when the forking thread ends, so this thread must only
+// end with the process itself.
 class Spawner {
  public:
-  static Spawner& get() {
+  // The process's spawner, started on first use (again in a forked child). The system's error
+  // text when its thread cannot be started; a later call tries again.
+  static std::expected<Spawner*, std::string> get() {
     static std::mutex m;
     static Spawner* current = nullptr;
     std::lock_guard lock(m);
-    if (!current || current->owner_ != ::getpid()) current = new Spawner;  // kept for life
-    return *current;
+    if (current && current->owner_ == ::getpid()) return current;
+    auto* s = new Spawner;
+    auto thread = start_thread("qv-spawn", [s] { s->serve(); });
+    if (!thread) {
+      delete s;
+      return std::unexpected(thread.error());
+    }
+    thread->detach();
+    current = s;  // kept for life
+    return current;
   }
 
   std::expected<pid_t, int> run(const Prepared& p) {
@@ -185,20 +196,19 @@ class Spawner {
     std::promise<std::expected<pid_t, int>> done;
   };
 
-  Spawner() : owner_(::getpid()) {
-    std::thread([this] {
-      name_this_thread("qv-spawn");
-      while (true) {
-        Job* job;
-        {
-          std::unique_lock lock(mutex_);
-          wake_.wait(lock, [this] { return !jobs_.empty(); });
-          job = jobs_.front();
-          jobs_.pop_front();
-        }
-        job->done.set_value(fork_exec(*job->prepared));
+  Spawner() : owner_(::getpid()) {}
+
+  [[noreturn]] void serve() {
+    while (true) {
+      Job* job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        job = jobs_.front();
+        jobs_.pop_front();
       }
-    }).detach();
+      job->done.set_value(fork_exec(*job->prepared));
+    }
   }
 
   pid_t owner_;
@@ -328,7 +338,12 @@ std::expected<Child, std::string> start_child(const Command& command, bool tied)
     p.stdio[i] = theirs[i];
   }
 
-  auto pid = Spawner::get().run(p);
+  auto spawner = Spawner::get();
+  if (!spawner) {
+    cleanup();
+    return std::unexpected(spawner.error());
+  }
+  auto pid = (*spawner)->run(p);
   for (int i = 0; i < 3; ++i) close_fd(theirs[i]);
   if (!pid) {
     cleanup();
@@ -342,8 +357,7 @@ std::expected<Child, std::string> start_child(const Command& command, bool tied)
   return child;
 }
 
-std::optional<std::string> tool_version(std::string_view program,
-                                        std::chrono::milliseconds limit) {
+std::optional<std::string> tool_version(std::string_view program, std::chrono::milliseconds limit) {
   Command cmd;
   cmd.program = std::string(program);
   cmd.args = {"--version"};

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <system_error>
 
 namespace qv::platform {
 
@@ -17,6 +18,18 @@ void name_this_thread(std::string_view name) {
   }
   const std::string n(name.substr(0, keep));
   pthread_setname_np(pthread_self(), n.c_str());
+}
+
+std::expected<std::thread, std::string> start_thread(std::string name, ThreadBody body) {
+  try {
+    return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+      name_this_thread(name);
+      body();
+    });
+  } catch (const std::system_error& e) {
+    // The callable, and with it `body`, went with the failed start.
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 }  // namespace qv::platform

@@ -11,6 +11,7 @@ using qv::test::TempDir;
 namespace {
 
 TEST(OpenWithShell, TargetArrivesWholeAsOneArgument) {
+  p::Workers workers;
   TempDir dir;
   // A stand-in opener that records how many arguments it got and what they were.
   qv::test::write_file(dir / "xdg-open",
@@ -21,17 +22,21 @@ TEST(OpenWithShell, TargetArrivesWholeAsOneArgument) {
   ScopedEnv out("QV_OPENED", (dir / "opened").string());
   const std::string target = "/docs/open source; notices $(touch " + (dir / "pwned").string() +
                              ") `id` 'a' \"b\" & c.html";
-  auto r = p::open_with_shell(target);
+  auto r = p::open_with_shell(target, workers);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(qv::test::eventually([&] { return std::filesystem::exists(dir / "opened"); }));
   EXPECT_EQ(qv::test::read_file(dir / "opened"), "1\n" + target + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+  // The reaping job ends once the opener has exited: no zombie is left.
+  EXPECT_TRUE(qv::test::eventually([&] { return workers.counts().busy == 0; }));
+  EXPECT_TRUE(workers.shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
 }
 
 TEST(OpenWithShell, MissingOpenerIsTheStartError) {
+  p::Workers workers;
   TempDir dir;
   ScopedEnv path("PATH", dir.path().string());
-  auto r = p::open_with_shell("https://example.invalid/");
+  auto r = p::open_with_shell("https://example.invalid/", workers);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory");
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
 
 #include "qv/platform/log.hpp"
 #include "support/platform_support.hpp"
@@ -295,6 +296,21 @@ TEST(HasConsole, FollowsStandardError) {
     return std::string(p::has_console() ? "yes" : "no");
   });
   EXPECT_EQ(answer, "no");
+}
+
+// At the thread limit the forking thread cannot be made: the start fails with the system's text
+// instead of ending the program.
+[[noreturn]] void start_child_at_the_thread_limit() {
+  if (!qv::test::refuse_new_threads()) std::_Exit(2);
+  auto child = p::start_child({.program = "true"}, true);
+  if (child) std::_Exit(3);
+  if (child.error() != std::system_error(EAGAIN, std::generic_category()).what()) std::_Exit(4);
+  std::_Exit(0);
+}
+
+TEST(StartChildDeathTest, AtTheThreadLimitFailsWithTheSystemsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start_child_at_the_thread_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -507,7 +507,8 @@ struct Update {
           ->warn("not opening {:?}: only web addresses and local files open", target);
       return;
     }
-    auto r = app.services.opener ? app.services.opener(target) : platform::open_with_shell(target);
+    auto r = app.services.opener ? app.services.opener(target)
+                                 : platform::open_with_shell(target, app.services.workers);
     if (!r) log::target("switcher")->warn("could not open {:?}: {}", target, r.error());
   }
 };

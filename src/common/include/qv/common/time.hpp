@@ -189,8 +189,11 @@ Instant spin_until(Instant deadline, Duration spin_margin);
 // it; otherwise fails with the mode in force. Call before anything reads the clock.
 std::expected<void, TimingMode> set_timing(TimingMode mode);
 TimingMode timing();
-// In Aligned mode starts the qv-time thread (once per process); in FreeRun does nothing.
+// In Aligned mode starts the qv-time thread (once per process); in FreeRun does nothing. A thread
+// the system refuses leaves the clock undisciplined at its last rate.
 void start_discipline();
+// Stops the qv-time thread and joins it; final (it does not start again). Also done at exit.
+void stop_discipline();
 // (TAI - UTC in seconds, whether the platform gave it).
 std::pair<std::int64_t, bool> tai_offset();
 MediaTimelineStatus timeline_status();

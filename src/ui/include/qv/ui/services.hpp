@@ -15,6 +15,7 @@
 
 #include "qv/common/switcher.hpp"
 #include "qv/engine/engine.hpp"
+#include "qv/platform/workers.hpp"
 #include "qv/sources/elements.hpp"
 #include "qv/ui/args.hpp"
 #include "qv/ui/message.hpp"
@@ -98,6 +99,7 @@ struct Services {
   std::shared_ptr<ScriptHooks> scripts;  // none until scripts and rules land
   Opener opener;                         // none: platform::open_with_shell
   std::shared_ptr<RestartRequest> restart;
+  platform::Workers workers;  // the App's short jobs off the GUI thread (the opener's reaping)
 };
 
 }  // namespace qv::ui
