@@ -20,6 +20,7 @@
 #include "gpu/readback.hpp"
 #include "gpu/test_pattern.hpp"
 #include "qv/engine/gpu/device.hpp"
+#include "qv/platform/workers.hpp"
 #include "qv/test_support/gpu.hpp"
 
 namespace {
@@ -44,6 +45,12 @@ double thread_cpu_ms() {
 }
 
 // Everything a tick reads, made once.
+// The fonts load on a pool that lives as long as the benchmark program.
+const qv::platform::Workers& fonts_workers() {
+  static const qv::platform::Workers workers;
+  return workers;
+}
+
 struct World {
   Compositor compositor;
   LabelRenderer labels;
@@ -71,7 +78,7 @@ struct World {
     auto mc = Readback::create(*named_gpu(), kW, kH, CaptureFormat::Bgra);
     if (!c || !pack || !pattern || !pc || !mc) return std::nullopt;
     World w{std::move(*c),
-            Compositor::start_fonts(),
+            Compositor::start_fonts(fonts_workers()),
             {},
             RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "composite"),
             RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "program"),

@@ -1,12 +1,13 @@
 #include "qv/engine/engine.hpp"
 
+#include <chrono>
 #include <future>
-#include <system_error>
 #include <thread>
 
 #include "engine_shared.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::engine {
 
@@ -31,8 +32,11 @@ struct EngineInner {
   std::shared_ptr<std::atomic<bool>> render_done = std::make_shared<std::atomic<bool>>(false);
 
   ~EngineInner() {
+    // The render loop gives its inputs 3 s to stop; the workers get the same time from here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     shared->running.store(false, std::memory_order_release);
     if (render_thread.joinable()) render_thread.join();
+    shared->workers.shutdown(deadline);
   }
 };
 
@@ -101,21 +105,18 @@ std::expected<Engine, std::string> Engine::start(std::optional<gpu::GpuContext> 
   std::promise<std::expected<RenderSetup, std::string>> ready;
   auto setup_future = ready.get_future();
   RenderState rs{std::move(rx), gpu, config, shared, audio, shared->grid};
-  try {
-    inner->render_thread = std::thread(
-        [rs = std::move(rs), ready = std::move(ready), done = inner->render_done]() mutable {
-          struct Done {
-            std::shared_ptr<std::atomic<bool>> flag;
-            ~Done() { flag->store(true, std::memory_order_release); }
-          } mark{done};
-          render_thread_main(std::move(rs), [&ready](std::expected<RenderSetup, std::string> r) {
-            ready.set_value(std::move(r));
-          });
-        });
-  } catch (const std::system_error& e) {
-    shared->running.store(false);
-    return std::unexpected(std::string(e.what()));
-  }
+  auto render = platform::start_thread("qv-render", [rs = std::move(rs), ready = std::move(ready),
+                                                     done = inner->render_done]() mutable {
+    struct Done {
+      std::shared_ptr<std::atomic<bool>> flag;
+      ~Done() { flag->store(true, std::memory_order_release); }
+    } mark{done};
+    render_thread_main(std::move(rs), [&ready](std::expected<RenderSetup, std::string> r) {
+      ready.set_value(std::move(r));
+    });
+  });
+  if (!render) return std::unexpected(render.error());  // inner's drop releases the mixer
+  inner->render_thread = std::move(*render);
   auto setup = setup_future.get();
   if (!setup) return std::unexpected(setup.error());  // inner's drop joins the ended thread
   inner->program = std::move(setup->program);
@@ -219,10 +220,7 @@ void SwitcherView::command(common::Command cmd) {
           sh.super_out[index] = SuperOutSlot{true, generation};
         }
         // Without a worker the super stays on air, pending, until the next SuperOnAir for it.
-        spawn_detached("qv-super-out", [shared = inner_->shared, index, generation, fade = on->fade,
-                                        delay = delay] {
-          workers::super_out(shared, index, generation, fade, delay);
-        });
+        workers::super_out(inner_->shared, index, generation, on->fade, delay);
       }
       return;
     }

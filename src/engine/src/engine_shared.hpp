@@ -37,6 +37,7 @@
 #include "qv/engine/gpu/bus.hpp"
 #include "qv/engine/input.hpp"
 #include "qv/engine/settings.hpp"
+#include "qv/platform/workers.hpp"
 
 namespace qv::engine {
 
@@ -175,6 +176,9 @@ struct EngineShared {
   std::atomic<bool> running{true};
   std::atomic<bool> ftb_audio{true};
 
+  // The pool and timer queue of the engine's workers; the engine's drop shuts it down.
+  platform::Workers workers;
+
   // Fixed at start.
   common::FrameGrid grid;
   std::shared_ptr<AudioMixer> audio;
@@ -186,6 +190,9 @@ struct EngineShared {
   bool send(RenderMsg msg) const { return requests && requests->send(std::move(msg)); }
 
   std::uint64_t take_id() { return next_id.fetch_add(1, std::memory_order_relaxed); }
+  // Runs a job on the engine's pool under `name`. A job that cannot be started is dropped (and
+  // destroyed here), with the warning "worker not started; job dropped"; false then.
+  bool spawn(const char* name, platform::ThreadBody job) const;
   InputPtr find_input(std::uint64_t id) const;
   bool is_composite(std::uint64_t id) const;
   bool is_sub_mix(std::uint64_t id) const;
@@ -214,18 +221,21 @@ struct RenderSetup {
 void render_thread_main(RenderState state,
                         std::function<void(std::expected<RenderSetup, std::string>)> ready);
 
-// Starts a detached, named worker. False when the thread could not be created.
-bool spawn_detached(const char* name, std::function<void()> body);
-
+// The workers' jobs. Each returns at once; the job runs on the engine's pool (the delays and
+// retries as timers) and is dropped when no thread can be had.
 namespace workers {
+// qv-super-out: after `delay`, takes super `index` off air unless a newer command came.
 void super_out(std::shared_ptr<EngineShared> shared, std::size_t index, std::uint64_t generation,
                bool fade, Duration delay);
+// qv-stinger: tries the cue every 100 ms, 50 times at most.
 void stinger(std::shared_ptr<EngineShared> shared, std::uint64_t id);
+// qv-cue: restarts the clip, then holds or plays it once a new frame has shown.
 void cue(std::shared_ptr<EngineShared> shared, std::uint64_t id);
+// qv-clip: one control word.
 void clip(std::shared_ptr<EngineShared> shared, std::uint64_t id, std::string word);
-// Stops a removed input's source and logs "input removed".
-void retire_input(InputPtr input, std::shared_ptr<InputSource> source);
-void retire_source(std::shared_ptr<InputSource> source);
+// qv-retire: stops a removed input's source and logs "input removed".
+void retire_input(const EngineShared& shared, InputPtr input, std::unique_ptr<InputSource> source);
+void retire_source(const EngineShared& shared, std::unique_ptr<InputSource> source);
 }  // namespace workers
 
 // Restart then pause; true when both were accepted.

@@ -204,9 +204,9 @@ void LineupView::play_clip(std::uint64_t id, bool play_on_take, bool looping) {
     on_air = std::find(lists.first.begin(), lists.first.end(), id) != lists.first.end();
   }
   if (play_on_take && !on_air) {
-    spawn_detached("qv-cue", [s = shared(), id] { workers::cue(s, id); });
+    workers::cue(shared(), id);
   } else {
-    spawn_detached("qv-clip", [s = shared(), id] { workers::clip(s, id, "play"); });
+    workers::clip(shared(), id, "play");
   }
 }
 

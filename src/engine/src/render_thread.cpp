@@ -4,7 +4,6 @@
 // next due time (skipping whole frames when it fell behind) and derives every input's status.
 // Nothing in a tick waits for the GPU, a consumer or a source.
 #include <epoxy/gl.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +22,6 @@
 #include "qv/common/time.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
-#include "qv/platform/thread.hpp"
 #include "render/loop_parts.hpp"
 
 namespace qv::engine {
@@ -94,17 +92,6 @@ struct Gpu {
   gpu::BusTexture preview;
 };
 
-// Runs `job` with the source on a named worker. The worker alone holds the source, so a quick
-// stop can't leave its destruction to this thread; only when no worker can be started does the
-// job run here.
-template <class Job>
-bool run_off_thread(const char* name, std::shared_ptr<InputSource> source, Job job) {
-  auto box = std::make_shared<std::shared_ptr<InputSource>>(std::move(source));
-  if (spawn_detached(name, [box, job]() mutable { job(std::move(*box)); })) return true;
-  job(std::move(*box));
-  return false;
-}
-
 compose::Picture picture_of(const gpu::RenderTarget& t, bool opaque = false) {
   return compose::Picture{gpu::BindGroup::of(t.texture, opaque), t.width, t.height};
 }
@@ -133,8 +120,8 @@ class RenderLoop {
     const float opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     glClearNamedFramebufferfv(black.framebuffer.id(), GL_COLOR, 0, opaque);
     gpu_.emplace(
-        Gpu{std::move(*converter), std::move(*compositor), gpu::Compositor::start_fonts(),
-            std::move(*pattern), std::move(*pack),
+        Gpu{std::move(*converter), std::move(*compositor),
+            gpu::Compositor::start_fonts(s_.shared->workers), std::move(*pattern), std::move(*pack),
             gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars"),
             std::move(black), gpu::BusTexture::create(*s_.gpu, "program", width_, height_),
             gpu::BusTexture::create(*s_.gpu, "preview", width_, height_)});
@@ -281,7 +268,8 @@ class RenderLoop {
     clip_transport();
     // The cue sends words through the clip's control hook, which may block: never on this thread.
     if (auto recue = stinger_recue_.after(snapshot_))
-      spawn_detached("qv-stinger", [sh = s_.shared, id = *recue] { engine::cue_stinger(sh, id); });
+      s_.shared->spawn("qv-stinger",
+                       [sh = s_.shared, id = *recue] { engine::cue_stinger(sh, id); });
     levels(sh);
   }
 
@@ -328,9 +316,9 @@ class RenderLoop {
       const auto id = rt->shared->id();
       const bool now = on_air.contains(id), before = on_air_.contains(id);
       if (now && !before)
-        spawn_detached("qv-clip", [sh = s_.shared, id] { workers::clip(sh, id, "start"); });
+        workers::clip(s_.shared, id, "start");
       else if (before && !now)
-        spawn_detached("qv-cue", [sh = s_.shared, id] { workers::cue(sh, id); });
+        workers::cue(s_.shared, id);
     }
     on_air_ = std::move(on_air);
   }
@@ -655,20 +643,18 @@ class RenderLoop {
     if (it == runtimes_.end()) return;
     // Only the source and the record go to the worker; the GL objects stay here.
     auto input = (*it)->shared;
-    std::shared_ptr<InputSource> source(std::move((*it)->source));
+    auto source = std::move((*it)->source);
     runtimes_.erase(it);
-    run_off_thread("qv-retire", std::move(source), [input](std::shared_ptr<InputSource> s) mutable {
-      workers::retire_input(std::move(input), std::move(s));
-    });
+    workers::retire_input(*s_.shared, std::move(input), std::move(source));
   }
   void handle(render_msg::SetSource& m) {
     auto it = find(m.id);
     if (it == runtimes_.end()) {
-      run_off_thread("qv-retire", std::move(m.source), workers::retire_source);
+      workers::retire_source(*s_.shared, std::move(m.source));
       return;
     }
     auto& rt = **it;
-    std::shared_ptr<InputSource> old(std::move(rt.source));
+    auto old = std::move(rt.source);
     rt.source = std::move(m.source);
     rt.picker = common::FramePicker{};
     rt.picker.delay = s_.grid.rate.frame_duration();
@@ -677,7 +663,7 @@ class RenderLoop {
     rt.picture.reset();
     rt.keyed.reset();
     rt.latency.reset();
-    run_off_thread("qv-retire", std::move(old), workers::retire_source);
+    workers::retire_source(*s_.shared, std::move(old));
   }
   void handle(render_msg::MoveInput& m) {
     auto it = find(m.id);
@@ -713,22 +699,18 @@ class RenderLoop {
     const auto t0 = std::chrono::steady_clock::now();
     for (auto& rt : runtimes_) {
       const auto id = rt->shared->id();
-      auto box = std::make_shared<std::shared_ptr<InputSource>>(std::move(rt->source));
-      const bool started = spawn_detached("qv-stop", [reports, id, box]() mutable {
-        auto source = std::move(*box);
-        const auto start = std::chrono::steady_clock::now();
-        if (source) source->stop();
-        const auto took = std::chrono::steady_clock::now() - start;
-        source.reset();
-        std::lock_guard lock(reports->mutex);
-        reports->done.emplace_back(id, std::chrono::duration_cast<Duration>(took));
-        reports->cv.notify_all();
-      });
-      if (started) {
-        waiting.emplace(id, rt->shared->name());
-      } else if (*box) {
-        (*box)->stop();
-      }
+      // Not started, the job and its source are dropped here, and nobody waits for it.
+      const bool started =
+          s_.shared->spawn("qv-stop", [reports, id, source = std::move(rt->source)]() mutable {
+            const auto start = std::chrono::steady_clock::now();
+            if (source) source->stop();
+            const auto took = std::chrono::steady_clock::now() - start;
+            source.reset();
+            std::lock_guard lock(reports->mutex);
+            reports->done.emplace_back(id, std::chrono::duration_cast<Duration>(took));
+            reports->cv.notify_all();
+          });
+      if (started) waiting.emplace(id, rt->shared->name());
     }
     std::unique_lock lock(reports->mutex);
     while (!waiting.empty()) {
@@ -811,7 +793,6 @@ class RenderLoop {
 
 void render_thread_main(RenderState state,
                         std::function<void(std::expected<RenderSetup, std::string>)> ready) {
-  platform::name_this_thread("qv-render");
   platform::raise_thread_priority();
   // The loop holds two 8 KiB histograms and its GPU side: keep it off the thread's stack.
   auto loop = std::make_unique<RenderLoop>(std::move(state));

@@ -1,35 +1,79 @@
-// The engine's short-lived workers: each holds a share of the engine's state until its job ends,
-// takes the engine's locks one at a time and never holds one while it sleeps or sends a word.
-#include <pthread.h>
-
+// The engine's short-lived workers, on the engine's pool: each job holds a share of the engine's
+// state until it ends, takes the engine's locks one at a time and never holds one while it waits
+// or sends a word. Retries and delays are timers, so no job sleeps through them.
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "engine_shared.hpp"
 #include "qv/platform/log.hpp"
-#include "qv/platform/thread.hpp"
 
 namespace qv::engine {
 
 namespace {
+using namespace std::chrono_literals;
+
 const qv::log::Logger& logger() {
   static const auto l = qv::log::target("qv_engine::engine");
   return l;
 }
+
+constexpr int kAttempts = 50;
+constexpr auto kRetry = 100ms;
+
+void log_dropped(const char* name, const std::string& error) {
+  logger()->warn("worker not started; job dropped job={} error={}", name, error);
+}
+
+void stinger_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int attempt) {
+  {
+    std::lock_guard lock(shared->state_mutex);
+    const auto& s = shared->state;
+    const auto* st = std::get_if<common::transition_kind::Stinger>(&s.transition.kind);
+    // A stinger that has begun is never rewound.
+    if (st && st->input == id && (s.position > 0.0f || s.auto_running)) return;
+  }
+  if (clip_action(*shared, id)) {
+    logger()->debug("stinger cued id={}", id);
+    return;
+  }
+  if (attempt + 1 >= kAttempts) {
+    logger()->warn("stinger input can't be cued (not a clip?) id={}", id);
+    return;
+  }
+  auto& workers = shared->workers;
+  if (auto r = workers.after(kRetry, "qv-stinger",
+                             [shared = std::move(shared), id, attempt]() mutable {
+                               stinger_attempt(std::move(shared), id, attempt + 1);
+                             });
+      !r)
+    log_dropped("qv-stinger", r.error());
+}
+
+void cue_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int attempt) {
+  auto input = shared->find_input(id);
+  if (!input) return;
+  const auto frames = input->frames();
+  if (!input->send_control("restart")) {
+    if (attempt + 1 >= kAttempts) return;
+    auto& workers = shared->workers;
+    if (auto r = workers.after(kRetry, "qv-cue",
+                               [shared = std::move(shared), id, attempt]() mutable {
+                                 cue_attempt(std::move(shared), id, attempt + 1);
+                               });
+        !r)
+      log_dropped("qv-cue", r.error());
+    return;
+  }
+  const auto limit = std::chrono::steady_clock::now() + 500ms;
+  while (input->frames() == frames && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(2ms);
+  (void)input->send_control(input->play_on_take() ? "pause" : "play");
+}
 }  // namespace
 
-bool spawn_detached(const char* name, std::function<void()> body) {
-  try {
-    std::thread t([name, body = std::move(body)]() mutable {
-      platform::name_this_thread(name);
-      body();
-    });
-    t.detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+bool EngineShared::spawn(const char* name, platform::ThreadBody job) const {
+  auto r = workers.run(name, std::move(job));
+  if (!r) log_dropped(name, r.error());
+  return r.has_value();
 }
 
 bool clip_action(const EngineShared& shared, std::uint64_t id) {
@@ -44,75 +88,67 @@ void cue_stinger(const std::shared_ptr<EngineShared>& shared, std::uint64_t id) 
     logger()->debug("stinger cued id={}", id);
     return;
   }
-  spawn_detached("qv-stinger", [shared, id] { workers::stinger(shared, id); });
+  workers::stinger(shared, id);
 }
 
 namespace workers {
 
 void super_out(std::shared_ptr<EngineShared> shared, std::size_t index, std::uint64_t generation,
                bool fade, Duration delay) {
-  std::this_thread::sleep_for(delay);
-  {
-    std::lock_guard lock(shared->super_out_mutex);
-    auto& slot = shared->super_out[index];
-    if (!slot.pending || slot.generation != generation) return;
-    slot.pending = false;
-  }
-  std::lock_guard lock(shared->state_mutex);
-  shared->state.apply(common::command::SuperOnAir{index, false, fade});
+  auto& workers = shared->workers;
+  auto job = [shared = std::move(shared), index, generation, fade] {
+    {
+      std::lock_guard lock(shared->super_out_mutex);
+      auto& slot = shared->super_out[index];
+      if (!slot.pending || slot.generation != generation) return;
+      slot.pending = false;
+    }
+    std::lock_guard lock(shared->state_mutex);
+    shared->state.apply(common::command::SuperOnAir{index, false, fade});
+  };
+  if (auto r = workers.after(delay, "qv-super-out", std::move(job)); !r)
+    log_dropped("qv-super-out", r.error());
 }
 
 void stinger(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    {
-      std::lock_guard lock(shared->state_mutex);
-      const auto& s = shared->state;
-      const auto* st = std::get_if<common::transition_kind::Stinger>(&s.transition.kind);
-      if (st && st->input == id && (s.position > 0.0f || s.auto_running)) return;
-    }
-    if (clip_action(*shared, id)) {
-      logger()->debug("stinger cued id={}", id);
-      return;
-    }
-  }
-  logger()->warn("stinger input can't be cued (not a clip?) id={}", id);
+  auto& workers = shared->workers;
+  if (auto r = workers.after(kRetry, "qv-stinger",
+                             [shared = std::move(shared), id]() mutable {
+                               stinger_attempt(std::move(shared), id, 0);
+                             });
+      !r)
+    log_dropped("qv-stinger", r.error());
 }
 
 void cue(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
-  using namespace std::chrono;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    auto input = shared->find_input(id);
-    if (!input) return;
-    const auto frames = input->frames();
-    if (!input->send_control("restart")) {
-      std::this_thread::sleep_for(milliseconds(100));
-      continue;
-    }
-    const auto limit = steady_clock::now() + milliseconds(500);
-    while (input->frames() == frames && steady_clock::now() < limit)
-      std::this_thread::sleep_for(milliseconds(2));
-    (void)input->send_control(input->play_on_take() ? "pause" : "play");
-    return;
-  }
+  const auto& sh = *shared;
+  sh.spawn("qv-cue", [shared = std::move(shared), id]() mutable { cue_attempt(shared, id, 0); });
 }
 
 void clip(std::shared_ptr<EngineShared> shared, std::uint64_t id, std::string word) {
-  auto input = shared->find_input(id);
-  if (!input) return;
-  if (auto r = input->send_control(word); !r)
-    logger()->debug("clip {}: {} id={}", word, r.error(), id);
+  const auto& sh = *shared;
+  sh.spawn("qv-clip", [shared = std::move(shared), id, word = std::move(word)] {
+    auto input = shared->find_input(id);
+    if (!input) return;
+    if (auto r = input->send_control(word); !r)
+      logger()->debug("clip {}: {} id={}", word, r.error(), id);
+  });
 }
 
-void retire_input(InputPtr input, std::shared_ptr<InputSource> source) {
-  if (source) source->stop();
-  logger()->info("input removed id={} name={}", input->id(), input->name());
-  source.reset();
+void retire_input(const EngineShared& shared, InputPtr input, std::unique_ptr<InputSource> source) {
+  // Dropped unstarted, the job takes the source with it on this thread.
+  shared.spawn("qv-retire", [input = std::move(input), source = std::move(source)]() mutable {
+    if (source) source->stop();
+    logger()->info("input removed id={} name={}", input->id(), input->name());
+    source.reset();
+  });
 }
 
-void retire_source(std::shared_ptr<InputSource> source) {
-  if (source) source->stop();
-  source.reset();
+void retire_source(const EngineShared& shared, std::unique_ptr<InputSource> source) {
+  shared.spawn("qv-retire", [source = std::move(source)]() mutable {
+    if (source) source->stop();
+    source.reset();
+  });
 }
 
 }  // namespace workers

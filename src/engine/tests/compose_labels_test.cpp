@@ -10,6 +10,7 @@
 #include "compose/scene.hpp"
 #include "compose_fixture.hpp"
 #include "gpu/fonts.hpp"
+#include "qv/platform/workers.hpp"
 
 namespace qv::engine::gpu {
 namespace {
@@ -123,10 +124,22 @@ TEST_F(LabelCacheTest, CacheEmptiesPastItsLimit) {
   EXPECT_TRUE(glIsTexture(held->group.texture));
 }
 
-TEST(StartFonts, LoadsOnItsOwnThread) {
-  auto labels = Compositor::start_fonts();
+TEST(StartFonts, LoadsInAWorkerJob) {
+  platform::Workers workers;
+  auto labels = Compositor::start_fonts(workers);
   for (int i = 0; i < 200 && !labels.fonts()->filled(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(labels.fonts()->filled());
+  EXPECT_TRUE(workers.shutdown(std::chrono::steady_clock::now() + 10s));
+}
+
+TEST(StartFonts, WithoutAWorkerTheLabelsStayMissing) {
+  platform::WorkersOptions refuse;
+  refuse.start = [](std::string, platform::ThreadBody) -> std::expected<std::thread, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  };
+  platform::Workers workers(refuse);
+  auto labels = Compositor::start_fonts(workers);
+  EXPECT_FALSE(labels.fonts()->filled());
 }
 
 }  // namespace

@@ -238,6 +238,8 @@ TEST(RenderLoop, ShutdownLeavesASlowStoppingSourceBehindAfterThreeSeconds) {
   EXPECT_EQ(logs.count("inputs still stopping after 3 s; leaving them behind inputs=[#1 Slow]"),
             1u);
   EXPECT_TRUE(logs.contains("engine stopped rendered="));
+  // The engine's pool leaves the same job behind instead of waiting for it.
+  EXPECT_EQ(logs.count("workers still busy; leaving them behind jobs=[qv-stop]"), 1u);
 }
 
 }  // namespace

@@ -2,20 +2,17 @@
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "gpu/fonts.hpp"
 #include "gpu/gl.hpp"
 #include "gpu/shader_sources.hpp"
 #include "qv/platform/log.hpp"
-#include "qv/platform/thread.hpp"
+#include "qv/platform/workers.hpp"
 
 namespace qv::engine::gpu {
 
@@ -360,16 +357,10 @@ std::span<const std::byte> Compositor::staging() const {
   return {impl_->draws.data + impl_->draw_base(), impl_->draws_used * impl_->draw_stride};
 }
 
-LabelRenderer Compositor::start_fonts() {
+LabelRenderer Compositor::start_fonts(const platform::Workers& workers) {
   auto fonts = std::make_shared<SharedFonts>();
-  try {
-    std::thread([fonts] {
-      platform::name_this_thread("qv-fonts");
-      fonts->fill(FontDatabase::load_system());
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread, no fonts: labels stay missing for the renderer's life.
-  }
+  // Not started, no fonts: labels stay missing for the renderer's life.
+  (void)workers.run("qv-fonts", [fonts] { fonts->fill(FontDatabase::load_system()); });
   return LabelRenderer(std::move(fonts));
 }
 

@@ -26,6 +26,10 @@
 #include "qv/engine/gpu/objects.hpp"
 #include "qv/engine/gpu/target.hpp"
 
+namespace qv::platform {
+class Workers;
+}
+
 namespace qv::engine::gpu {
 
 inline constexpr std::size_t draw_budget = 256;
@@ -143,8 +147,8 @@ class Compositor {
   // The frame's draw uniforms as written, one slot of draw_stride() bytes per draw.
   std::span<const std::byte> staging() const;
 
-  // A new label renderer whose fonts load on a `qv-fonts` thread.
-  static LabelRenderer start_fonts();
+  // A new label renderer whose fonts load in a `qv-fonts` job on `workers`.
+  static LabelRenderer start_fonts(const platform::Workers& workers);
   // The label picture of (text, size, colour), made on first use; none while the fonts are
   // still loading. Render thread.
   std::optional<LabelEntry> source_bind_group(LabelRenderer& labels, std::string_view text,

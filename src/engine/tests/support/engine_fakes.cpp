@@ -1,5 +1,9 @@
 #include "support/engine_fakes.hpp"
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -15,6 +19,7 @@ std::expected<void, std::string> FakeControl::command(std::string_view line) {
   {
     std::lock_guard lock(mutex_);
     words_.emplace_back(line);
+    threads_.push_back(this_thread_name());
     cv_.notify_all();
     for (const auto& [w, err] : refused_)
       if (w == word) return std::unexpected(err);
@@ -34,9 +39,14 @@ std::vector<std::string> FakeControl::words() const {
   std::lock_guard lock(mutex_);
   return words_;
 }
+std::vector<std::string> FakeControl::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
 void FakeControl::clear() {
   std::lock_guard lock(mutex_);
   words_.clear();
+  threads_.clear();
 }
 void FakeControl::refuse(std::string word, std::string error) {
   std::lock_guard lock(mutex_);
@@ -82,7 +92,30 @@ void FakeSource::stop() {
   if (options_.stop_gate) {
     while (!options_.stop_gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  probe->note_stop();
   probe->stops++;
+}
+
+std::string FakeSourceProbe::stop_thread() const {
+  std::lock_guard lock(mutex_);
+  return stop_thread_;
+}
+void FakeSourceProbe::note_stop() {
+  std::lock_guard lock(mutex_);
+  stop_thread_ = this_thread_name();
+}
+
+std::string this_thread_name() {
+  char buf[64] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+bool refuse_new_threads() {
+  rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return false;
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return false;
+  return true;
 }
 
 SourceState FakeSource::status() const {

@@ -24,6 +24,8 @@ class FakeControl : public InputControl {
   std::expected<void, std::string> command(std::string_view line) override;
 
   std::vector<std::string> words() const;
+  // The name of the thread that sent each word, in order.
+  std::vector<std::string> threads() const;
   void clear();
   void refuse(std::string word, std::string error);  // until allow()
   void allow(const std::string& word);
@@ -39,6 +41,7 @@ class FakeControl : public InputControl {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::vector<std::string> words_;
+  std::vector<std::string> threads_;
   std::vector<std::pair<std::string, std::string>> refused_;
   std::optional<std::chrono::milliseconds> frame_delay_;
 };
@@ -47,7 +50,22 @@ struct FakeSourceProbe {
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   std::atomic<int> destroyed{0};
+
+  std::string stop_thread() const;  // the thread that last called stop()
+  void note_stop();
+
+ private:
+  mutable std::mutex mutex_;
+  std::string stop_thread_;
 };
+
+// The calling thread's name.
+std::string this_thread_name();
+
+// Makes every later thread creation of this process fail as at the system's thread limit
+// (EAGAIN): no new task for its user, and the superuser, whom the limit does not bind, becomes
+// nobody. For a child that ends after its checks; false when the limit could not be set.
+bool refuse_new_threads();
 
 struct FakeSourceOptions {
   std::string name = "Camera";
