@@ -213,6 +213,8 @@ bool shut_down(const std::shared_ptr<State>& s, Workers::Clock::time_point deadl
   lock.lock();
   const std::size_t mine = s->running.contains(self) ? 1 : 0;
   s->done.wait_until(lock, deadline, [&] { return s->alive <= mine; });
+  // Past the deadline only the busy ones are left behind: idle ones end at once.
+  s->done.wait(lock, [&] { return s->alive <= s->busy; });
   std::vector<std::thread> join_now, leave;
   std::vector<std::string> busy;
   for (auto& [id, t] : s->handles) {
