@@ -269,7 +269,7 @@ std::expected<CaptureRx, std::string> PictureView::add_capture(CaptureRequest re
   auto link = std::make_shared<CaptureLink>(request.source);
   auto reply = std::make_shared<CaptureReply>();
   // A send refused because the loop has ended drops the guard, which answers for it.
-  (void)sh.send(render_msg::AddCapture{request, link, CaptureReplyGuard(reply)});
+  (void)sh.send(render_msg::AddCapture{id, request, link, CaptureReplyGuard(reply)});
   if (auto r = reply->wait(); !r) return std::unexpected(r.error());
   return CaptureRx(id, std::move(request), std::move(link));
 }

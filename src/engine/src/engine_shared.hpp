@@ -52,6 +52,9 @@ struct InputRuntime {
   std::optional<gpu::InputTexture> picture;
   std::optional<gpu::RenderTarget> keyed;  // dropped after every new conversion
   std::uint64_t converted = 0;
+  // Set when a call into the source threw: the input shows this error and its source is not
+  // called again until it is replaced.
+  std::optional<std::string> fault;
 };
 
 // The answer the render thread owes to Engine::add_capture. A request dropped unhandled (the
@@ -113,6 +116,7 @@ struct MoveInput {
 };
 // The render thread makes the capture's GPU side (GL objects belong to its context).
 struct AddCapture {
+  std::uint64_t id = 0;
   CaptureRequest request;
   std::shared_ptr<CaptureLink> link;
   CaptureReplyGuard reply;

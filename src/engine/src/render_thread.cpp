@@ -53,6 +53,7 @@ struct BuiltTarget {
 
 // The render side of one capture. Its consumer sees the queue close when it goes.
 struct CaptureRecord {
+  std::uint64_t id = 0;
   CaptureRequest request;
   std::shared_ptr<CaptureLink> link;
   gpu::Readback readback;
@@ -60,13 +61,18 @@ struct CaptureRecord {
   // that began before the call returned is ever delivered.
   std::uint64_t first_tick = 0;
 
-  CaptureRecord(CaptureRequest r, std::shared_ptr<CaptureLink> l, gpu::Readback rb,
+  CaptureRecord(std::uint64_t i, CaptureRequest r, std::shared_ptr<CaptureLink> l, gpu::Readback rb,
                 std::uint64_t first)
-      : request(std::move(r)), link(std::move(l)), readback(std::move(rb)), first_tick(first) {}
+      : id(i),
+        request(std::move(r)),
+        link(std::move(l)),
+        readback(std::move(rb)),
+        first_tick(first) {}
   CaptureRecord(CaptureRecord&&) noexcept = default;
   CaptureRecord& operator=(CaptureRecord&& o) noexcept {
     if (this != &o) {
       if (link) link->close();
+      id = o.id;
       request = std::move(o.request);
       link = std::move(o.link);
       readback = std::move(o.readback);
@@ -145,7 +151,7 @@ class RenderLoop {
       const auto woke_media = common::time::timeline().media_at(woke);
       late_.record(woke_media > target ? (woke_media - target) / 1000 : 0);
 
-      tick(n, target);
+      tick_stage_.run([&] { tick(n, target); });
 
       cpu_.record(render::whole_us(std::chrono::steady_clock::now() - woke));
       ++rendered_;
@@ -158,9 +164,10 @@ class RenderLoop {
 
       const auto elapsed = std::chrono::steady_clock::now() - period_start;
       ++period_ticks;
-      update_statuses(common::time::media_now());
+      status_stage_.run([&] { update_statuses(common::time::media_now()); });
       if (elapsed >= std::chrono::seconds(1)) {
-        publish(n, period_ticks, std::chrono::duration<double>(elapsed).count());
+        publish_stage_.run(
+            [&] { publish(n, period_ticks, std::chrono::duration<double>(elapsed).count()); });
         period_start = std::chrono::steady_clock::now();
         period_ticks = 0;
       }
@@ -180,15 +187,15 @@ class RenderLoop {
     tick_ = n;
     std::vector<RenderMsg> msgs;
     s_.requests.drain(msgs);
-    for (auto& m : msgs) std::visit([this](auto& v) { handle(v); }, m);
+    for (auto& m : msgs) request_stage_.run([&] { std::visit([this](auto& v) { handle(v); }, m); });
     if (gpu_) grow_multiview_buses();
 
-    for (auto& rt : runtimes_) intake(*rt, n, tick_time);
+    for (auto& rt : runtimes_) call_source(*rt, "frame", [&] { intake(*rt, n, tick_time); });
 
-    switcher_tick(n);
+    switcher_stage_.run([&] { switcher_tick(n); });
 
     if (gpu_) {
-      draw(n);
+      compose_stage_.run([&] { draw(n); });
       pack_captures(n, tick_time);
       gpu_->program.publish(n);
       gpu_->preview.publish(n);
@@ -270,7 +277,7 @@ class RenderLoop {
     if (auto recue = stinger_recue_.after(snapshot_))
       s_.shared->spawn("qv-stinger",
                        [sh = s_.shared, id = *recue] { engine::cue_stinger(sh, id); });
-    levels(sh);
+    audio_stage_.run([&] { levels(sh); });
   }
 
   void update_sub_mix(SubMix& mix, std::uint64_t n) {
@@ -518,17 +525,49 @@ class RenderLoop {
     std::erase_if(captures_, [](const CaptureRecord& c) {
       return !c.link->alive.load(std::memory_order_acquire);
     });
-    for (auto& c : captures_) {
-      if (n < c.first_tick) continue;
+    for_each_capture([&](CaptureRecord& c) {
+      if (n < c.first_tick) return;
       const auto& source = capture_source(c.link->cell.get(), n);
       if (!c.readback.pack(gpu_->pack, source, n, static_cast<std::int64_t>(due)))
         c.link->dropped.fetch_add(1, std::memory_order_relaxed);
-    }
+    });
   }
 
   void deliver_captures() {
-    for (auto& c : captures_)
+    for_each_capture([&](CaptureRecord& c) {
       for (auto& f : c.readback.collect()) c.link->offer(CaptureFrame(c.request, std::move(f)));
+    });
+  }
+
+  // A capture whose step throws is ended (its consumer sees the queue close); the others go on.
+  template <class F>
+  void for_each_capture(F&& step) {
+    for (auto it = captures_.begin(); it != captures_.end();) {
+      try {
+        step(*it);
+        ++it;
+      } catch (...) {
+        logger()->error("capture failed; ended id={} error={}", it->id,
+                        render::fault_text(std::current_exception()));
+        it = captures_.erase(it);
+      }
+    }
+  }
+
+  // ---- faults of sources
+
+  // Runs a call into the input's source. When it throws, the input shows the error from then on
+  // and its source is called no more (until it is replaced); the other inputs and the tick go on.
+  template <class F>
+  void call_source(InputRuntime& rt, const char* call, F&& body) {
+    if (rt.fault) return;
+    try {
+      body();
+    } catch (...) {
+      rt.fault = render::fault_text(std::current_exception());
+      logger()->error("input source failed id={} name={} call={} error={}", rt.shared->id(),
+                      rt.shared->name(), call, *rt.fault);
+    }
   }
 
   // ---- pacing, status and statistics
@@ -536,16 +575,19 @@ class RenderLoop {
   void update_statuses(MediaTime now) {
     for (auto& rt : runtimes_) {
       render::StatusInputs in;
-      in.source = rt->source->status();
-      in.audio_only = rt->source->audio_only();
-      in.sparse_frames = rt->source->sparse_frames();
+      call_source(*rt, "status", [&] {
+        in.source = rt->source->status();
+        in.audio_only = rt->source->audio_only();
+        in.sparse_frames = rt->source->sparse_frames();
+      });
       in.frames = rt->shared->frames();
       in.had_frame = rt->picker.had_frame;
       in.last_take = rt->picker.last_take;
       in.now = now;
       in.stall_after = rt->stall_after;
       in.queue_empty = !rt->picker.queue || rt->picker.queue->is_empty();
-      const auto status = render::derive_status(in);
+      const auto status =
+          rt->fault ? InputStatus{InputStatus::Kind::Error, *rt->fault} : render::derive_status(in);
       rt->shared->update_info([&](InputInfo& info) {
         if (info.status == status) return;
         logger()->info("input status id={} name={} status={}", rt->shared->id(), rt->shared->name(),
@@ -582,7 +624,8 @@ class RenderLoop {
       const auto queued = p.queue ? p.queue->len() : 0;
       const auto queue_dropped = p.queue ? p.queue->dropped() : 0;
       rt->shared->update_info([&](InputInfo& info) {
-        info.stats = rt->source->stats();
+        // A failure logs the name under the info lock: info before name is the order.
+        call_source(*rt, "stats", [&] { info.stats = rt->source->stats(); });
         info.rate = static_cast<double>(taken) / seconds;
         info.held = held;
         info.dropped = dropped;
@@ -663,6 +706,7 @@ class RenderLoop {
     rt.picture.reset();
     rt.keyed.reset();
     rt.latency.reset();
+    rt.fault.reset();
     workers::retire_source(*s_.shared, std::move(old));
   }
   void handle(render_msg::MoveInput& m) {
@@ -683,7 +727,7 @@ class RenderLoop {
       m.reply.answer(std::unexpected(rb.error()));
       return;
     }
-    captures_.emplace_back(m.request, std::move(m.link), std::move(*rb), tick_ + 1);
+    captures_.emplace_back(m.id, m.request, std::move(m.link), std::move(*rb), tick_ + 1);
     m.reply.answer({});
   }
 
@@ -777,6 +821,15 @@ class RenderLoop {
   compose::SourceMap map_;
   std::vector<gpu::BusTexture> mv_buses_;
   std::size_t multiviews_drawn_ = 0;
+
+  // Parts of the tick whose failures are caught and logged (the sources' are per input).
+  render::Stage tick_stage_{"tick"};
+  render::Stage request_stage_{"requests"};
+  render::Stage switcher_stage_{"switcher"};
+  render::Stage audio_stage_{"audio levels"};
+  render::Stage compose_stage_{"composition"};
+  render::Stage status_stage_{"input status"};
+  render::Stage publish_stage_{"statistics"};
 
   render::StingerWait stinger_wait_;
   render::StingerRecue stinger_recue_;

@@ -19,26 +19,8 @@ using namespace std::chrono_literals;
 namespace os = common::output_source;
 using testing::FakeSource;
 
-// One engine on its own GPU context (the render thread makes it current).
-std::optional<testing::TestEngine> gpu_engine(std::uint32_t w = 64, std::uint32_t h = 36,
-                                              std::uint32_t fps = 50) {
-  auto ctx = gpu::pick_adapter(std::nullopt);
-  if (!ctx) return std::nullopt;
-  auto mixer = std::make_shared<testing::RecordingMixer>();
-  auto config = testing::small_config();
-  config.format.width = w;
-  config.format.height = h;
-  config.format.rate = {fps, 1};
-  auto e = Engine::start(
-      *ctx, config,
-      [mixer](const common::FrameGrid&, const AudioStartSettings&)
-          -> std::expected<std::shared_ptr<AudioMixer>, std::string> { return mixer; });
-  if (!e) return std::nullopt;
-  return testing::TestEngine{mixer, *e};
-}
-
 #define NEED_GPU(t)                                             \
-  auto t##_opt = gpu_engine();                                  \
+  auto t##_opt = testing::start_gpu_engine();                   \
   if (!t##_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5"; \
   auto& t = *t##_opt
 
@@ -305,7 +287,7 @@ TEST(EngineCapture, AKeyedInputIsCapturedKeyedUntilItsKeyIsRemoved) {
 }
 
 TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
-  auto opt = gpu_engine(480, 270, 25);
+  auto opt = testing::start_gpu_engine(480, 270, 25);
   if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
   auto& t = *opt;
   auto rx = t.engine.pictures().add_capture({os::Program{}, 480, 270, CaptureFormat::Bgra});

@@ -113,6 +113,26 @@ bool StingerWait::should_tick(
   return false;
 }
 
+std::string fault_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void Stage::failed(const std::exception_ptr& e) {
+  if (failures_++ == 0)
+    logger()->error("render stage failed stage={} error={}", name_, fault_text(e));
+}
+
+void Stage::recovered() {
+  logger()->info("render stage works again stage={} failures={}", name_, failures_);
+  failures_ = 0;
+}
+
 std::optional<std::uint64_t> StingerRecue::after(const common::SwitcherState& snapshot) {
   const auto* st = std::get_if<common::transition_kind::Stinger>(&snapshot.transition.kind);
   const bool running = snapshot.position > 0.0f && st != nullptr;

@@ -4,6 +4,7 @@
 // them with made-up times.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,6 +70,35 @@ class StingerWait {
   std::uint32_t count_ = 0;
   std::uint64_t input_ = 0;
   std::uint64_t baseline_ = 0;
+};
+
+// The text of a caught exception: its what(), or "unknown exception".
+std::string fault_text(const std::exception_ptr& e);
+
+// A part of the tick that runs every tick (taking the requests, the switcher, composition, the
+// audio levels): an exception is caught, so the tick goes on without it. A run of failures is
+// logged when it starts ("render stage failed") and when the stage works again ("render stage
+// works again" with the number of failed ticks), never once per tick. Render thread.
+class Stage {
+ public:
+  explicit Stage(const char* name) : name_(name) {}
+  template <class F>
+  void run(F&& body) {
+    try {
+      body();
+    } catch (...) {
+      failed(std::current_exception());
+      return;
+    }
+    if (failures_ > 0) recovered();
+  }
+  std::uint64_t failures() const { return failures_; }
+
+ private:
+  void failed(const std::exception_ptr& e);
+  void recovered();
+  const char* name_;
+  std::uint64_t failures_ = 0;
 };
 
 // The falling edge of a running stinger transition: the input to re-cue, once.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "qv/common/time.hpp"
@@ -119,10 +120,15 @@ bool refuse_new_threads() {
 }
 
 SourceState FakeSource::status() const {
+  if (options_.on_call) options_.on_call("status");
   if (const int ms = status_delay_ms_.load(); ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   std::lock_guard lock(mutex_);
   return state_;
+}
+std::optional<std::string> FakeSource::stats() const {
+  if (options_.on_call) options_.on_call("stats");
+  return std::nullopt;
 }
 void FakeSource::set_state(SourceState s) {
   std::lock_guard lock(mutex_);
@@ -138,6 +144,29 @@ void push_frame(common::FrameQueue& queue, std::optional<common::Duration> sourc
       std::array<std::vector<std::uint8_t>, 3>{std::vector<std::uint8_t>(16, 255), {}, {}});
   f.media_time = common::time::media_now();
   f.source_time = source_time;
+  queue.push(std::move(f));
+}
+
+namespace {
+class FailingPlanes final : public common::Planes {
+ public:
+  explicit FailingPlanes(std::string error) : error_(std::move(error)) {}
+  std::span<const std::uint8_t> plane(std::size_t) const override {
+    throw std::runtime_error(error_);
+  }
+
+ private:
+  std::string error_;
+};
+}  // namespace
+
+void push_failing_frame(common::FrameQueue& queue, std::string error) {
+  common::SourceFrame f;
+  f.width = 2;
+  f.height = 2;
+  f.strides = {8, 0, 0};
+  f.pixels = std::make_shared<const FailingPlanes>(std::move(error));
+  f.media_time = common::time::media_now();
   queue.push(std::move(f));
 }
 
@@ -220,6 +249,23 @@ TestEngine start_engine(std::optional<gpu::GpuContext> gpu) {
       [mixer](const common::FrameGrid&, const AudioStartSettings&)
           -> std::expected<std::shared_ptr<AudioMixer>, std::string> { return mixer; });
   if (!e) std::abort();
+  return TestEngine{mixer, *e};
+}
+
+std::optional<TestEngine> start_gpu_engine(std::uint32_t width, std::uint32_t height,
+                                           std::uint32_t fps) {
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  if (!ctx) return std::nullopt;
+  auto mixer = std::make_shared<RecordingMixer>();
+  auto config = small_config();
+  config.format.width = width;
+  config.format.height = height;
+  config.format.rate = {fps, 1};
+  auto e = Engine::start(
+      *ctx, config,
+      [mixer](const common::FrameGrid&, const AudioStartSettings&)
+          -> std::expected<std::shared_ptr<AudioMixer>, std::string> { return mixer; });
+  if (!e) return std::nullopt;
   return TestEngine{mixer, *e};
 }
 

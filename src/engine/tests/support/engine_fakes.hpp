@@ -77,6 +77,8 @@ struct FakeSourceOptions {
   SourceState state{SourceState::Kind::Running, {}};
   // stop() waits for this to be set (when given).
   std::shared_ptr<std::atomic<bool>> stop_gate;
+  // Called first in status() and stats() with the call's name: a test's hook may throw.
+  std::function<void(std::string_view)> on_call;
   // stop() first sleeps QV_TEST_SLOW_STOP whole seconds (digits, an optional leading "+"), as the
   // synthetic source does.
   bool slow_stop_from_env = false;
@@ -94,6 +96,7 @@ class FakeSource : public InputSource {
                                          std::shared_ptr<common::AudioQueue> audio) override;
   void stop() override;
   SourceState status() const override;
+  std::optional<std::string> stats() const override;
   std::shared_ptr<InputControl> control() const override { return control_; }
   std::shared_ptr<ClipState> clip() const override { return clip_; }
 
@@ -123,6 +126,8 @@ class FakeSource : public InputSource {
 
 // Pushes one small frame due now.
 void push_frame(common::FrameQueue& queue, std::optional<common::Duration> source_time = {});
+// Pushes one small RGBA frame due now whose planes throw `error` when they are read.
+void push_failing_frame(common::FrameQueue& queue, std::string error);
 
 struct MixerCall {
   std::string what;  // "add_strip", "remove_strip", "take_strip", "rename_strip", "replace_source"
@@ -176,6 +181,9 @@ struct TestEngine {
 };
 EngineConfig small_config();
 TestEngine start_engine(std::optional<gpu::GpuContext> gpu = std::nullopt);
+// An engine on its own GPU context (the render thread makes it current); none without a device.
+std::optional<TestEngine> start_gpu_engine(std::uint32_t width = 64, std::uint32_t height = 36,
+                                           std::uint32_t fps = 50);
 
 // Polls `done` every 2 ms until true or `timeout`; the result of the last poll.
 bool eventually(const std::function<bool()>& done,
