@@ -234,11 +234,7 @@ class RenderLoop {
 
   void switcher_tick(std::uint64_t n) {
     auto& sh = *s_.shared;
-    const auto frames_of = [this](std::uint64_t id) -> std::optional<std::uint64_t> {
-      auto it = find(id);
-      if (it == runtimes_.end()) return std::nullopt;
-      return (*it)->shared->frames();
-    };
+    const auto frames_of = [this](std::uint64_t id) { return frames_taken(id); };
     {
       std::lock_guard lock(sh.state_mutex);
       if (stinger_wait_.should_tick(sh.state, frames_of)) sh.state.tick();
@@ -451,7 +447,8 @@ class RenderLoop {
 
     // The buses.
     const auto slot = gpu::BusTexture::slot_for(n);
-    const bool clip_ready = !(stinger_wait_.active() && !(snapshot_.position > 0.0f));
+    const bool clip_ready =
+        stinger_wait_.clip_shown(snapshot_, [this](std::uint64_t id) { return frames_taken(id); });
     const compose::ProgramInputs in{snapshot_, map_, aspect_, composites_, clip_ready};
     compose::record_program(comp, g.program.slot(slot), in);
     compose::record_preview(comp, g.preview.slot(slot), in);
@@ -651,6 +648,13 @@ class RenderLoop {
       buses.push_back(gpu::BusTexture::create(
           *s_.gpu, "multiview" + std::to_string(buses.size() + 1), width_, height_));
     }
+  }
+
+  // The lifetime frame count of a source-backed input; none without a runtime.
+  std::optional<std::uint64_t> frames_taken(std::uint64_t id) {
+    auto it = find(id);
+    if (it == runtimes_.end()) return std::nullopt;
+    return (*it)->shared->frames();
   }
 
   std::vector<std::unique_ptr<InputRuntime>>::iterator find(std::uint64_t id) {

@@ -147,6 +147,24 @@ TEST(StingerWait, HoldsTheTakeUntilTheClipMovesOrTenTicksPass) {
   EXPECT_TRUE(never.should_tick(s, frames_of));
   EXPECT_EQ(logs.count("stinger clip didn't start in time; running the transition anyway"), 1u);
 
+  // While the wait holds, the clip's picture shows only once the clip delivered a new frame,
+  // also after the wait ran out.
+  EXPECT_FALSE(never.clip_shown(s, frames_of));
+  s.position = 0.2f;
+  EXPECT_TRUE(never.should_tick(s, frames_of));
+  EXPECT_FALSE(never.clip_shown(s, frames_of));
+  frames = 101;
+  EXPECT_TRUE(never.clip_shown(s, frames_of));
+  // A take without a wait shows it whenever it has a picture; a finished one clears the wait.
+  render::StingerWait none;
+  frames = 100;
+  EXPECT_TRUE(none.clip_shown(s, frames_of));
+  s.position = 0.0f;
+  s.auto_running = false;
+  EXPECT_TRUE(never.should_tick(s, frames_of));
+  EXPECT_TRUE(never.clip_shown(s, frames_of));
+  s.auto_running = true;
+
   // Another stinger chosen meanwhile starts at once.
   render::StingerWait changed;
   EXPECT_FALSE(changed.should_tick(s, frames_of));

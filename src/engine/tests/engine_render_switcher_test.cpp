@@ -79,6 +79,60 @@ TEST(RenderSwitcher, AStingerWaitsForItsClipRunsAndIsCuedAgainOnce) {
   EXPECT_EQ(control->words(), (std::vector<std::string>{"start", "restart", "pause"}));
 }
 
+// A stinger whose clip never started runs after the wait, but the clip's old picture is not drawn
+// over it: only a frame the clip delivers after the take shows.
+TEST(RenderSwitcher, AStingerClipIsDrawnOnlyOnceItDeliversAFrameAfterTheTake) {
+  auto opt = testing::start_gpu_engine();
+  if (!opt) GTEST_SKIP() << "no EGL device with GL 4.5";
+  auto& e = opt->engine;
+  auto src = std::make_unique<FakeSource>(clip_options("Sting"));
+  auto control = src->control_;
+  auto* fake = src.get();
+  const auto sting = *e.lineup().add_input(std::move(src));
+  const auto input = e.lineup().inputs()[0];
+  // An old, white picture of the clip from before the take.
+  testing::push_frame(*fake->frames);
+  ASSERT_TRUE(testing::eventually([&] { return input->frames() == 1; }));
+  e.switcher().command(cmd::Program{Black{}});
+  e.switcher().command(cmd::Preview{Black{}});
+  e.switcher().command(cmd::SetTransition{{common::transition_kind::Stinger{sting, 150}, 200}});
+  ASSERT_TRUE(testing::eventually([&] { return has_word(*control, "pause"); }));
+  auto rx = e.pictures().add_capture({os::Program{}, 8, 4, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  const auto next = [&] {
+    for (int i = 0; i < 100; ++i)
+      if (auto f = rx->recv_timeout(100ms)) return std::move(*f);
+    ADD_FAILURE() << "no frame within 10 s";
+    std::abort();
+  };
+  // Pixels (BGRA) that are pure black, and pixels that show the clip's white.
+  const auto count = [](const CaptureFrame& f, std::uint8_t v) {
+    const auto d = f.data();
+    int n = 0;
+    for (std::size_t i = 0; i + 3 < d.size(); i += 4)
+      n += d[i] == v && d[i + 1] == v && d[i + 2] == v && d[i + 3] == 255;
+    return n;
+  };
+
+  e.switcher().command(cmd::Auto{});
+  // The wait runs out (the clip never delivers); the transition moves without the clip.
+  ASSERT_TRUE(testing::eventually([&] { return e.switcher().state().position > 0.02f; }));
+  (void)rx->try_recv();
+  for (int i = 0; i < 5; ++i) {
+    const auto f = next();
+    EXPECT_EQ(count(f, 0), 8 * 4) << "frame " << f.frame() << " shows the clip's old picture";
+  }
+  // Its first new frame is drawn.
+  testing::push_frame(*fake->frames);
+  bool white = false;
+  for (int i = 0; i < 50 && !white; ++i) {
+    const auto f = next();
+    white = count(f, 255) > 0;
+  }
+  EXPECT_TRUE(white);
+  EXPECT_GT(e.switcher().state().position, 0.0f) << "still within the transition";
+}
+
 TEST(RenderSwitcher, ASubMixScheduleCutsItsProgrammeWhenDue) {
   auto t = testing::start_engine();
   const auto cam = *t.engine.lineup().add_input(std::make_unique<FakeSource>());

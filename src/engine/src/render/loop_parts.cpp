@@ -133,6 +133,15 @@ void Stage::recovered() {
   failures_ = 0;
 }
 
+bool StingerWait::clip_shown(
+    const common::SwitcherState& state,
+    const std::function<std::optional<std::uint64_t>(std::uint64_t)>& frames_of) const {
+  const auto* st = std::get_if<common::transition_kind::Stinger>(&state.transition.kind);
+  if (!active_ || st == nullptr || st->input != input_) return true;
+  const auto frames = frames_of(input_);
+  return frames && *frames > baseline_;
+}
+
 std::optional<std::uint64_t> StingerRecue::after(const common::SwitcherState& snapshot) {
   const auto* st = std::get_if<common::transition_kind::Stinger>(&snapshot.transition.kind);
   const bool running = snapshot.position > 0.0f && st != nullptr;

@@ -64,6 +64,12 @@ class StingerWait {
   bool should_tick(const common::SwitcherState& state,
                    const std::function<std::optional<std::uint64_t>(std::uint64_t)>& frames_of);
   bool active() const { return active_; }
+  // Whether the stinger clip's picture is drawn this tick: always, unless the loop waited for
+  // this clip, in which case only once it has delivered a frame since the wait began (a timed-out
+  // wait shows no stale picture of it).
+  bool clip_shown(
+      const common::SwitcherState& state,
+      const std::function<std::optional<std::uint64_t>(std::uint64_t)>& frames_of) const;
 
  private:
   bool active_ = false;
