@@ -40,6 +40,18 @@ struct EngineInner {
   }
 };
 
+bool EngineShared::run_on_render_thread(platform::ThreadBody job) const {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ran = done->get_future();
+  if (!send(render_msg::Run{std::move(job), std::move(done)})) return false;
+  try {
+    ran.get();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 InputPtr EngineShared::find_input(std::uint64_t id) const {
   std::shared_lock lock(inputs_mutex);
   for (const auto& in : inputs)

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,10 @@
 
 namespace qv::engine {
 
+// One of an input's converted pictures, shared with the records published in its InputShared;
+// the last holder's release frees it on the render thread.
+using PictureSlot = std::shared_ptr<std::optional<gpu::InputTexture>>;
+
 // The render thread's record of one source-backed input. Its GL objects are released on the
 // render thread; only the source goes to a worker.
 struct InputRuntime {
@@ -49,12 +54,21 @@ struct InputRuntime {
   common::FramePicker picker;
   Duration stall_after = std::chrono::milliseconds(500);
   std::optional<double> latency;  // seconds, smoothed
-  std::optional<gpu::InputTexture> picture;
+  // The converted pictures: each new frame goes into the next of three slots, and a slot that a
+  // published picture's reader still holds is set aside for a fresh one. `newest` is the slot of
+  // the current picture: none before the first conversion and after a new source.
+  std::array<PictureSlot, 3> pictures;
+  std::optional<unsigned> newest;
   std::optional<gpu::RenderTarget> keyed;  // dropped after every new conversion
   std::uint64_t converted = 0;
   // Set when a call into the source threw: the input shows this error and its source is not
   // called again until it is replaced.
   std::optional<std::string> fault;
+
+  const gpu::InputTexture* picture() const {
+    if (!newest || !pictures[*newest] || !*pictures[*newest]) return nullptr;
+    return &**pictures[*newest];
+  }
 };
 
 // The answer the render thread owes to Engine::add_capture. A request dropped unhandled (the
@@ -115,6 +129,12 @@ struct MoveInput {
   std::size_t index = 0;
 };
 // The render thread makes the capture's GPU side (GL objects belong to its context).
+// A job run on the render thread, with its GL context current, where the tick takes its requests
+// (tests look at GL objects this way). `done` is set once it ran; a dropped request breaks it.
+struct Run {
+  platform::ThreadBody job;
+  std::shared_ptr<std::promise<void>> done;
+};
 struct AddCapture {
   std::uint64_t id = 0;
   CaptureRequest request;
@@ -126,7 +146,7 @@ struct AddCapture {
 using RenderMsg =
     std::variant<render_msg::AddInput, render_msg::AddComposite, render_msg::AddSubMix,
                  render_msg::RemoveInput, render_msg::SetSource, render_msg::MoveInput,
-                 render_msg::AddCapture>;
+                 render_msg::AddCapture, render_msg::Run>;
 using RenderChannel = Channel<RenderMsg>;
 
 struct SuperOutSlot {
@@ -197,6 +217,9 @@ struct EngineShared {
   // Runs a job on the engine's pool under `name`. A job that cannot be started is dropped (and
   // destroyed here), with the warning "worker not started; job dropped"; false then.
   bool spawn(const char* name, platform::ThreadBody job) const;
+  // Runs `job` on the render thread at its next tick and waits for it; false when the loop has
+  // ended or the job threw.
+  bool run_on_render_thread(platform::ThreadBody job) const;
   InputPtr find_input(std::uint64_t id) const;
   bool is_composite(std::uint64_t id) const;
   bool is_sub_mix(std::uint64_t id) const;

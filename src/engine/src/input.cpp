@@ -86,6 +86,10 @@ InputInfo InputShared::info() const {
   std::lock_guard lock(info_mutex_);
   return info_;
 }
+std::optional<InputPicture> InputShared::picture() const {
+  std::lock_guard lock(info_mutex_);
+  return info_.picture;
+}
 
 std::shared_ptr<InputControl> InputShared::control() const {
   std::lock_guard lock(control_mutex_);

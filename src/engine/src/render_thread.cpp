@@ -191,6 +191,7 @@ class RenderLoop {
     if (gpu_) grow_multiview_buses();
 
     for (auto& rt : runtimes_) call_source(*rt, "frame", [&] { intake(*rt, n, tick_time); });
+    if (gpu_) publish_pictures();
 
     switcher_stage_.run([&] { switcher_tick(n); });
 
@@ -218,16 +219,51 @@ class RenderLoop {
         tick_time > f->media_time ? static_cast<double>(tick_time - f->media_time) / 1e9 : 0.0;
     rt.latency = render::smooth_latency(rt.latency, age);
     if (gpu_) {
-      const auto result = gpu_->converter.convert(rt.picture, *f, n);
-      if (result.converted && rt.picture) {
+      const unsigned next = rt.newest ? (*rt.newest + 1) % 3 : 0;
+      auto& slot = rt.pictures[next];
+      // A slot that a reader of an earlier picture still holds stays as it is: a fresh one.
+      if (!slot || slot.use_count() > 1) slot = new_picture_slot();
+      const auto result = gpu_->converter.convert(*slot, *f, n);
+      if (result.converted && *slot) {
         ++rt.converted;
+        rt.newest = next;
         rt.keyed.reset();
-        const auto text = render::describe_video(*f, rt.picture->dmabuf);
-        rt.shared->update_info([&](InputInfo& info) { info.video = text; });
+        converted_.emplace_back(&rt, render::describe_video(*f, (*slot)->dmabuf));
       }
     }
     // An imported frame's memory may still be read by the GPU for a few ticks.
     if (f->dma_buf() != nullptr) deferred_.emplace_back(n, std::move(*f));
+  }
+
+  PictureSlot new_picture_slot() const {
+    auto context = *s_.gpu;
+    return PictureSlot(new std::optional<gpu::InputTexture>(),
+                       [context](std::optional<gpu::InputTexture>* p) {
+                         gpu::destroy_on_render_thread(context, [p] { delete p; });
+                       });
+  }
+
+  // The pictures converted this tick go out with one fence after their conversions.
+  void publish_pictures() {
+    if (converted_.empty()) return;
+    const auto fence = gpu::shared_fence(*s_.gpu);
+    for (auto& [rt, video] : converted_) {
+      const auto& slot = rt->pictures[*rt->newest];
+      const auto& t = **slot;
+      std::optional<InputPicture> picture =
+          InputPicture{t.target.texture.id(), t.width, t.height, rt->converted, fence, slot};
+      rt->shared->update_info([&](InputInfo& info) {
+        std::swap(info.picture, picture);
+        info.video = std::move(video);
+      });
+    }
+    converted_.clear();
+  }
+
+  // A removed input, or one with a new source, has no picture to show (holders keep theirs).
+  static void unpublish_picture(InputShared& input) {
+    std::optional<InputPicture> old;
+    input.update_info([&](InputInfo& info) { std::swap(info.picture, old); });
   }
 
   // ---- switcher, sub-mixes, clips and levels
@@ -370,17 +406,17 @@ class RenderLoop {
       map_.bars = picture_of(g.bars, true);
     }
     for (const auto& rt : runtimes_)
-      if (rt->picture) map_.inputs[rt->shared->id()] = picture_of(rt->picture->target);
+      if (const auto* p = rt->picture()) map_.inputs[rt->shared->id()] = picture_of(p->target);
 
     // Keyed inputs.
     for (auto& rt : runtimes_) {
-      if (!rt->picture) continue;
+      if (!rt->picture()) continue;
       const auto key = rt->shared->key();
       if (!key) {
         rt->keyed.reset();
         continue;
       }
-      const auto& src = rt->picture->target;
+      const auto& src = rt->picture()->target;
       if (!rt->keyed || rt->keyed->width != src.width || rt->keyed->height != src.height)
         rt->keyed = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, src.width, src.height,
                                               "keyed input");
@@ -509,7 +545,7 @@ class RenderLoop {
     for (const auto& rt : runtimes_) {
       if (rt->shared->id() != id) continue;
       if (rt->keyed) return rt->keyed->texture;
-      if (rt->picture) return rt->picture->target.texture;
+      if (const auto* p = rt->picture()) return p->target.texture;
       break;
     }
     for (const auto* list : {&composite_targets_, &sub_mix_targets_})
@@ -690,6 +726,7 @@ class RenderLoop {
     if (it == runtimes_.end()) return;
     // Only the source and the record go to the worker; the GL objects stay here.
     auto input = (*it)->shared;
+    unpublish_picture(*input);
     auto source = std::move((*it)->source);
     runtimes_.erase(it);
     workers::retire_input(*s_.shared, std::move(input), std::move(source));
@@ -707,7 +744,9 @@ class RenderLoop {
     rt.picker.delay = s_.grid.rate.frame_duration();
     rt.picker.queue = std::move(m.queue);
     rt.stall_after = std::chrono::milliseconds(500);
-    rt.picture.reset();
+    rt.pictures = {};
+    rt.newest.reset();
+    unpublish_picture(*rt.shared);
     rt.keyed.reset();
     rt.latency.reset();
     rt.fault.reset();
@@ -720,6 +759,15 @@ class RenderLoop {
     runtimes_.erase(it);
     const auto at = std::min(m.index, runtimes_.size());
     runtimes_.insert(runtimes_.begin() + static_cast<std::ptrdiff_t>(at), std::move(rt));
+  }
+  void handle(render_msg::Run& m) {
+    try {
+      m.job();
+    } catch (...) {
+      m.done->set_exception(std::current_exception());
+      return;
+    }
+    m.done->set_value();
   }
   void handle(render_msg::AddCapture& m) {
     if (!gpu_) {
@@ -786,6 +834,7 @@ class RenderLoop {
     deferred_.clear();
     if (s_.gpu) glFinish();
     logger()->info("engine stopped rendered={} dropped={}", rendered_, dropped_);
+    for (auto& rt : runtimes_) unpublish_picture(*rt->shared);
     runtimes_.clear();
     composite_targets_.clear();
     sub_mix_targets_.clear();
@@ -812,6 +861,8 @@ class RenderLoop {
   std::vector<BuiltTarget> sub_mix_targets_;
   std::unordered_map<std::uint64_t, gpu::RenderTarget> layered_;  // inputs with layers
   std::vector<CaptureRecord> captures_;
+  // This tick's new pictures with the text describing their video, published after the intake.
+  std::vector<std::pair<InputRuntime*, std::string>> converted_;
   std::deque<std::pair<std::uint64_t, common::SourceFrame>> deferred_;
 
   // The tick's copies.

@@ -48,11 +48,7 @@ std::optional<BusMarker> BusTexture::current() const {
 const RenderTarget& BusTexture::slot(unsigned index) const { return state_->slots.at(index); }
 
 void BusTexture::publish(std::uint64_t tick) {
-  GpuContext context = state_->context;
-  std::shared_ptr<const Fence> fence(new Fence(Fence::insert()), [context](const Fence* f) {
-    destroy_on_render_thread(context, [f] { delete f; });
-  });
-  BusMarker marker{slot_for(tick), tick, std::move(fence)};
+  BusMarker marker{slot_for(tick), tick, shared_fence(state_->context)};
   std::lock_guard lock(state_->mutex);
   state_->latest = std::move(marker);
 }

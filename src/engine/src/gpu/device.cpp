@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "qv/engine/gpu/objects.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::engine::gpu {
@@ -336,6 +337,12 @@ void destroy_on_render_thread(const GpuContext& context, std::function<void()> c
     cleanup();
   else
     context.retire(std::move(cleanup));
+}
+
+std::shared_ptr<const Fence> shared_fence(const GpuContext& context) {
+  return std::shared_ptr<const Fence>(new Fence(Fence::insert()), [context](const Fence* f) {
+    destroy_on_render_thread(context, [f] { delete f; });
+  });
 }
 
 }  // namespace qv::engine::gpu

@@ -17,6 +17,7 @@
 #include "qv/common/queue.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/time.hpp"
+#include "qv/engine/gpu/objects.hpp"
 
 namespace qv::engine {
 
@@ -89,6 +90,26 @@ class InputSource {
   virtual std::shared_ptr<ClipState> clip() const { return nullptr; }
 };
 
+// An input's newest converted picture, published by the render thread in the tick that converted
+// it: an RGBA16F texture (linear light, premultiplied alpha) of the engine's GL share group.
+//
+// A reader in another context of the share group makes its GPU wait on `fence`
+// (`Fence::gpu_wait`) before it samples the texture. While any copy of the record is held, the
+// texture is neither freed nor drawn into again: the render thread converts each new frame into
+// the next of three textures and sets aside (for its holders to release) one that is still held.
+// So a reader holds its copy until its own drawing from it has finished, and drops it then; the
+// last release frees the texture on the render thread. Copies are cheap; any thread.
+struct InputPicture {
+  unsigned texture = 0;  // GL texture name
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // The input's count of converted frames: 1 for its first picture, one more for each new one, so
+  // a reader that sees the same number has nothing new to draw.
+  std::uint64_t generation = 0;
+  std::shared_ptr<const gpu::Fence> fence;  // passed once the picture is drawn
+  std::shared_ptr<const void> keep;         // holds the texture for the copy's life
+};
+
 // What is published about an input (copied out whole).
 struct InputInfo {
   std::string desc;
@@ -100,6 +121,7 @@ struct InputInfo {
   std::uint64_t dropped = 0;
   std::uint64_t queued = 0;
   std::uint64_t queue_dropped = 0;
+  std::optional<InputPicture> picture;  // none until the first converted frame
 };
 
 // The shared record of one input. Every accessor takes the one lock of the value it touches and
@@ -130,6 +152,8 @@ class InputShared {
   std::optional<std::pair<std::vector<ClipItem>, std::size_t>> playlist() const;
 
   InputInfo info() const;
+  // The newest converted picture (a copy of info's), none before the first one.
+  std::optional<InputPicture> picture() const;
   // Runs `change` on the info under its lock; `change` must not take other locks.
   template <class F>
   void update_info(F&& change) {

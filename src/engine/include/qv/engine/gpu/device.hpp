@@ -86,4 +86,9 @@ class GpuContext {
 // Runs `cleanup` now when `context` is current here, else hands it to `GpuContext::retire`.
 void destroy_on_render_thread(const GpuContext& context, std::function<void()> cleanup);
 
+class Fence;
+// Render thread. A fence after every command issued so far, shared with readers in other threads;
+// the last holder's release deletes it on the render thread.
+std::shared_ptr<const Fence> shared_fence(const GpuContext& context);
+
 }  // namespace qv::engine::gpu
