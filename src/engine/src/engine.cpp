@@ -53,30 +53,26 @@ bool EngineShared::run_on_render_thread(platform::ThreadBody job) const {
 }
 
 InputPtr EngineShared::find_input(std::uint64_t id) const {
-  std::shared_lock lock(inputs_mutex);
-  for (const auto& in : inputs)
-    if (in->id() == id) return in;
-  return nullptr;
+  return inputs.read([id](const std::vector<InputPtr>& list) -> InputPtr {
+    for (const auto& in : list)
+      if (in->id() == id) return in;
+    return nullptr;
+  });
 }
 
 bool EngineShared::is_composite(std::uint64_t id) const {
-  std::lock_guard lock(composites_mutex);
-  return composites.contains(id);
+  return composites.read([id](const LayerLists& m) { return m.contains(id); });
 }
 
 bool EngineShared::is_sub_mix(std::uint64_t id) const {
-  std::lock_guard lock(sub_mixes_mutex);
-  return std::any_of(sub_mixes.begin(), sub_mixes.end(),
-                     [id](const SubMix& m) { return m.id == id; });
+  return sub_mixes.read([id](const std::vector<SubMix>& list) {
+    return std::any_of(list.begin(), list.end(), [id](const SubMix& m) { return m.id == id; });
+  });
 }
 
 std::unordered_map<std::uint64_t, common::Camera> EngineShared::cameras_at(
     std::uint64_t frame) const {
-  std::unordered_map<std::uint64_t, common::CameraMove> moves;
-  {
-    std::lock_guard lock(camera_moves_mutex);
-    moves = camera_moves;
-  }
+  const auto moves = camera_moves.get();
   std::unordered_map<std::uint64_t, common::Camera> out;
   for (const auto& [id, move] : moves) out.emplace(id, common::camera_at(move, frame));
   return out;
@@ -87,8 +83,10 @@ std::expected<Engine, std::string> Engine::start(std::optional<gpu::GpuContext> 
   auto shared = std::make_shared<EngineShared>();
   const auto format_text = config.format.to_string();
   const std::string adapter = gpu ? gpu->adapter_name() : std::string("none");
-  shared->stats.format = format_text;
-  shared->stats.adapter = adapter;
+  shared->stats.with([&](EngineStats& st) {
+    st.format = format_text;
+    st.adapter = adapter;
+  });
 
   auto [tx, rx] = RenderChannel::make();
 
@@ -151,18 +149,12 @@ std::optional<gpu::BusTexture> PictureView::program() const { return inner_->pro
 std::optional<gpu::BusTexture> PictureView::preview() const { return inner_->preview; }
 const std::shared_ptr<EngineShared>& EngineRef::shared() const { return inner_->shared; }
 
-EngineStats Engine::stats() const {
-  std::lock_guard lock(inner_->shared->stats_mutex);
-  return inner_->shared->stats;
-}
+EngineStats Engine::stats() const { return inner_->shared->stats.get(); }
 
 std::optional<std::pair<InputPtr, Duration>> SwitcherView::super_input(std::size_t index) const {
   if (index >= common::super_count) return std::nullopt;
-  common::BusSource source;
-  {
-    std::lock_guard lock(inner_->shared->state_mutex);
-    source = inner_->shared->state.supers[index].source;
-  }
+  const auto source = inner_->shared->state.read(
+      [index](const common::SwitcherState& s) { return s.supers[index].source; });
   const auto id = common::input_id(source);
   if (!id) return std::nullopt;
   auto input = inner_->shared->find_input(*id);
@@ -187,15 +179,10 @@ void SwitcherView::command(common::Command cmd) {
   }
 
   if (auto* ss = std::get_if<common::command::SuperSource>(&cmd)) {
-    bool on_air = false;
-    {
-      std::lock_guard lock(sh.state_mutex);
-      sh.state.apply(cmd);
-    }
-    {
-      std::lock_guard lock(sh.state_mutex);
-      on_air = ss->index < common::super_count && sh.state.supers[ss->index].on_air;
-    }
+    sh.state.with([&](common::SwitcherState& s) { s.apply(cmd); });
+    const bool on_air = sh.state.read([&](const common::SwitcherState& s) {
+      return ss->index < common::super_count && s.supers[ss->index].on_air;
+    });
     if (on_air) {
       if (auto found = super_input(ss->index)) (void)found->first->send_control("play");
     }
@@ -206,31 +193,21 @@ void SwitcherView::command(common::Command cmd) {
     if (on->index >= common::super_count) return;
     if (auto found = super_input(on->index)) {
       const auto index = on->index;
-      bool was_off = false;
-      {
-        std::lock_guard lock(sh.state_mutex);
-        was_off = !sh.state.supers[index].on_air;
-      }
+      const bool was_off = sh.state.read(
+          [index](const common::SwitcherState& s) { return !s.supers[index].on_air; });
       const auto generation = sh.super_out_generation.fetch_add(1) + 1;
-      bool was_pending = false;
-      {
-        std::lock_guard lock(sh.super_out_mutex);
-        was_pending = std::exchange(sh.super_out[index].pending, false);
-      }
+      const bool was_pending = sh.super_out.with(
+          [index](auto& slots) { return std::exchange(slots[index].pending, false); });
+      const auto apply = [&] { sh.state.with([&](common::SwitcherState& s) { s.apply(cmd); }); };
       auto& [input, delay] = *found;
       if (on->on) {
         (void)input->send_control("play");
-        std::lock_guard lock(sh.state_mutex);
-        sh.state.apply(cmd);
+        apply();
       } else if (was_off || was_pending) {
-        std::lock_guard lock(sh.state_mutex);
-        sh.state.apply(cmd);
+        apply();
       } else {
         (void)input->send_control("stop");
-        {
-          std::lock_guard lock(sh.super_out_mutex);
-          sh.super_out[index] = SuperOutSlot{true, generation};
-        }
+        sh.super_out.with([&](auto& slots) { slots[index] = SuperOutSlot{true, generation}; });
         // Without a worker the super stays on air, pending, until the next SuperOnAir for it.
         workers::super_out(inner_->shared, index, generation, on->fade, delay);
       }
@@ -246,8 +223,8 @@ void SwitcherView::command(common::Command cmd) {
   std::uint64_t stinger_input_now = 0;
   bool auto_now = false;
   {
-    std::lock_guard lock(sh.state_mutex);
-    auto& s = sh.state;
+    auto held = sh.state.lock();
+    auto& s = *held;
     idle_before = !(s.position > 0.0f) && !s.auto_running;
     if (auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
       stinger_before = true;
@@ -288,30 +265,25 @@ std::expected<CaptureRx, std::string> PictureView::add_capture(CaptureRequest re
 
 common::SwitcherState SwitcherView::state() const {
   auto& sh = *inner_->shared;
-  common::SwitcherState copy;
-  {
-    std::lock_guard lock(sh.state_mutex);
-    copy = sh.state;
-  }
-  std::lock_guard lock(sh.super_out_mutex);
-  for (std::size_t i = 0; i < common::super_count; ++i)
-    if (sh.super_out[i].pending) copy.supers[i].on_air = false;
+  auto copy = sh.state.get();
+  sh.super_out.read([&](const auto& slots) {
+    for (std::size_t i = 0; i < common::super_count; ++i)
+      if (slots[i].pending) copy.supers[i].on_air = false;
+  });
   return copy;
 }
 
 common::TallyLists SwitcherView::tally() const {
   auto& sh = *inner_->shared;
-  std::lock_guard lock(sh.state_mutex);
-  auto lists = sh.state.on_air_inputs();
+  // The state stays locked while the maps are read: state before composites and input_layers.
+  const auto state = sh.state.read_lock();
+  auto lists = state->on_air_inputs();
   common::LayerMap layers;
-  {
-    std::lock_guard c(sh.composites_mutex);
-    for (const auto& [id, l] : sh.composites) layers.emplace(id, l);
-  }
-  {
-    std::lock_guard c(sh.input_layers_mutex);
-    for (const auto& [id, l] : sh.input_layers) layers.emplace(id, l);
-  }
+  const auto add = [&](const EngineShared::LayerLists& m) {
+    for (const auto& [id, l] : m) layers.emplace(id, l);
+  };
+  sh.composites.read(add);
+  sh.input_layers.read(add);
   return common::switcher::id_set_diff(std::move(lists), layers);
 }
 
@@ -321,10 +293,7 @@ void SwitcherView::set_state(common::SwitcherState state) {
   std::optional<std::uint64_t> stinger;
   if (auto* st = std::get_if<common::transition_kind::Stinger>(&state.transition.kind))
     stinger = st->input;
-  {
-    std::lock_guard lock(inner_->shared->state_mutex);
-    inner_->shared->state = std::move(state);
-  }
+  inner_->shared->state.set(std::move(state));
   if (stinger) engine::cue_stinger(inner_->shared, *stinger);
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // The engine's shared state and the requests to the render thread.
 //
-// One lock per field group. They are taken one at a time, except in these orders:
+// One lock per field group, each value in a Guarded with its own. They are taken one at a time,
+// except in these orders:
 //   state -> composites, state -> input_layers            (tally only)
 //   input_layers -> composites -> sub_mixes
 //   composites -> virtual_sets, composites -> camera_moves
 //   camera_moves -> virtual_sets
 //   multiviews -> multiview_buses
+//   an input's info -> its settings                       (the render loop names it in its log)
 // Nothing takes state while holding a map, nor camera_moves while holding virtual_sets.
 
 #include <array>
@@ -28,6 +30,7 @@
 #include "gpu/convert.hpp"
 #include "qv/common/clocks.hpp"
 #include "qv/common/format.hpp"
+#include "qv/common/guarded.hpp"
 #include "qv/common/multiview.hpp"
 #include "qv/common/queue.hpp"
 #include "qv/common/switcher.hpp"
@@ -157,44 +160,31 @@ struct SuperOutSlot {
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
 struct EngineShared {
-  mutable std::mutex state_mutex;
-  common::SwitcherState state;  // programme Bars, preview Black
+  template <class T>
+  using Guarded = common::Guarded<T>;
+  template <class T>
+  using ReadWrite = common::Guarded<T, std::shared_mutex>;
+  using LayerLists = std::unordered_map<std::uint64_t, std::vector<common::CompositeLayer>>;
 
-  mutable std::shared_mutex inputs_mutex;
-  std::vector<InputPtr> inputs;
-
-  mutable std::shared_mutex multiviews_mutex;
-  std::vector<common::Multiview> multiviews{common::Multiview::make_default()};
-
-  mutable std::shared_mutex multiview_buses_mutex;
-  std::vector<gpu::BusTexture> multiview_buses;  // written by the render thread only
-
-  mutable std::shared_mutex clocks_mutex;
-  std::vector<common::ClockItem> clocks;
-
-  mutable std::mutex sub_mixes_mutex;
-  std::vector<SubMix> sub_mixes;
-
-  mutable std::mutex stats_mutex;
-  EngineStats stats;
+  Guarded<common::SwitcherState> state;  // programme Bars, preview Black
+  ReadWrite<std::vector<InputPtr>> inputs;
+  ReadWrite<std::vector<common::Multiview>> multiviews{
+      std::vector<common::Multiview>{common::Multiview::make_default()}};
+  ReadWrite<std::vector<gpu::BusTexture>> multiview_buses;  // written by the render thread only
+  ReadWrite<std::vector<common::ClockItem>> clocks;
+  Guarded<std::vector<SubMix>> sub_mixes;
+  Guarded<EngineStats> stats;
 
   std::atomic<std::uint64_t> next_id{1};
 
-  mutable std::mutex composites_mutex;
-  std::unordered_map<std::uint64_t, std::vector<common::CompositeLayer>> composites;
-  mutable std::mutex input_layers_mutex;
-  std::unordered_map<std::uint64_t, std::vector<common::CompositeLayer>> input_layers;
-  mutable std::mutex canvas_sizes_mutex;
-  std::unordered_map<std::uint64_t, Size> canvas_sizes;
-  mutable std::mutex verticals_mutex;
-  std::unordered_map<std::uint64_t, Vertical> verticals;
-  mutable std::mutex virtual_sets_mutex;
-  std::unordered_map<std::uint64_t, VirtualSet> virtual_sets;
-  mutable std::mutex camera_moves_mutex;
-  std::unordered_map<std::uint64_t, common::CameraMove> camera_moves;
+  Guarded<LayerLists> composites;
+  Guarded<LayerLists> input_layers;
+  Guarded<std::unordered_map<std::uint64_t, Size>> canvas_sizes;
+  Guarded<std::unordered_map<std::uint64_t, Vertical>> verticals;
+  Guarded<std::unordered_map<std::uint64_t, VirtualSet>> virtual_sets;
+  Guarded<std::unordered_map<std::uint64_t, common::CameraMove>> camera_moves;
 
-  mutable std::mutex super_out_mutex;
-  std::array<SuperOutSlot, common::super_count> super_out{};
+  Guarded<std::array<SuperOutSlot, common::super_count>> super_out;
   std::atomic<std::uint64_t> super_out_generation{0};
 
   std::atomic<bool> running{true};

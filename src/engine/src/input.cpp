@@ -33,79 +33,68 @@ std::uint64_t whole_us(Duration d) {
 
 InputShared::InputShared(std::uint64_t id, InputKind kind, std::string name, std::string spec,
                          std::string desc, Duration sync_delay)
-    : id_(id), kind_(kind), name_(std::move(name)), spec_(std::move(spec)), uid_(common::new_id()) {
-  info_.desc = std::move(desc);
+    : id_(id), kind_(kind), uid_(common::new_id()) {
+  settings_.with([&](Settings& s) {
+    s.name = std::move(name);
+    s.spec = std::move(spec);
+  });
+  info_.with([&](InputInfo& info) { info.desc = std::move(desc); });
   sync_delay_us_.store(whole_us(sync_delay), std::memory_order_relaxed);
 }
 
 std::string InputShared::name() const {
-  std::lock_guard lock(name_mutex_);
-  return name_;
+  return settings_.read([](const Settings& s) { return s.name; });
 }
 void InputShared::set_name(std::string name) {
-  std::lock_guard lock(name_mutex_);
-  name_ = std::move(name);
+  settings_.with([&](Settings& s) { std::swap(s.name, name); });
 }
 std::string InputShared::spec() const {
-  std::lock_guard lock(spec_mutex_);
-  return spec_;
+  return settings_.read([](const Settings& s) { return s.spec; });
 }
 void InputShared::set_spec(std::string spec) {
-  std::lock_guard lock(spec_mutex_);
-  spec_ = std::move(spec);
-}
-std::string InputShared::uid() const {
-  std::lock_guard lock(uid_mutex_);
-  return uid_;
+  settings_.with([&](Settings& s) { std::swap(s.spec, spec); });
 }
 std::optional<common::ChromaKey> InputShared::key() const {
-  std::lock_guard lock(key_mutex_);
-  return key_;
+  return settings_.read([](const Settings& s) { return s.key; });
 }
 void InputShared::set_key(std::optional<common::ChromaKey> key) {
-  std::lock_guard lock(key_mutex_);
-  key_ = key;
+  settings_.with([&](Settings& s) { s.key = key; });
 }
 
 std::shared_ptr<ClipState> InputShared::clip() const {
-  std::lock_guard lock(clip_mutex_);
-  return clip_;
+  return settings_.read([](const Settings& s) { return s.clip; });
 }
 void InputShared::set_clip(std::shared_ptr<ClipState> clip) {
-  std::lock_guard lock(clip_mutex_);
-  clip_ = std::move(clip);
+  // The old state goes outside the lock.
+  settings_.with([&](Settings& s) { std::swap(s.clip, clip); });
 }
 std::optional<std::pair<std::vector<ClipItem>, std::size_t>> InputShared::playlist() const {
-  std::lock_guard lock(clip_mutex_);
-  if (!clip_) return std::nullopt;
-  std::lock_guard inner(clip_->mutex);
-  return std::pair{clip_->items, clip_->current};
+  // The clip player's own lock inside the settings lock.
+  return settings_.read(
+      [](const Settings& s) -> std::optional<std::pair<std::vector<ClipItem>, std::size_t>> {
+        if (!s.clip) return std::nullopt;
+        std::lock_guard inner(s.clip->mutex);
+        return std::pair{s.clip->items, s.clip->current};
+      });
 }
 
-InputInfo InputShared::info() const {
-  std::lock_guard lock(info_mutex_);
-  return info_;
-}
+InputInfo InputShared::info() const { return info_.get(); }
 std::optional<InputPicture> InputShared::picture() const {
-  std::lock_guard lock(info_mutex_);
-  return info_.picture;
+  return info_.read([](const InputInfo& info) { return info.picture; });
 }
 
 std::shared_ptr<InputControl> InputShared::control() const {
-  std::lock_guard lock(control_mutex_);
-  return control_;
+  return settings_.read([](const Settings& s) { return s.control; });
 }
 void InputShared::set_control(std::shared_ptr<InputControl> control) {
-  std::lock_guard lock(control_mutex_);
-  control_ = std::move(control);
+  settings_.with([&](Settings& s) { std::swap(s.control, control); });
 }
 bool InputShared::has_control() const {
-  std::lock_guard lock(control_mutex_);
-  return control_ != nullptr;
+  return settings_.read([](const Settings& s) { return s.control != nullptr; });
 }
 bool InputShared::is_file_clip() const {
   if (!has_control()) return false;
-  if (!info().desc.starts_with("file://")) return false;
+  if (!info_.read([](const InputInfo& i) { return i.desc.starts_with("file://"); })) return false;
   return kind() != InputKind::Stinger;
 }
 
@@ -124,12 +113,10 @@ void InputShared::set_sync_delay(Duration d) {
 }
 
 std::optional<Duration> InputShared::take_off_delay() const {
-  std::lock_guard lock(take_off_mutex_);
-  return take_off_delay_;
+  return settings_.read([](const Settings& s) { return s.take_off_delay; });
 }
 void InputShared::set_take_off_delay(Duration d) {
-  std::lock_guard lock(take_off_mutex_);
-  take_off_delay_ = d;
+  settings_.with([&](Settings& s) { s.take_off_delay = d; });
 }
 
 std::optional<Duration> InputShared::source_time() const {

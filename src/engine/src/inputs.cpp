@@ -39,10 +39,7 @@ std::string first_word(const std::string& text) {
 
 // The EngineInner is private to engine.cpp; these operations reach it through EngineRef's
 // accessors only.
-std::vector<InputPtr> LineupView::inputs() const {
-  std::shared_lock lock(shared()->inputs_mutex);
-  return shared()->inputs;
-}
+std::vector<InputPtr> LineupView::inputs() const { return shared()->inputs.get(); }
 
 std::expected<std::uint64_t, std::string> LineupView::add_input(
     std::unique_ptr<InputSource> source) {
@@ -59,10 +56,7 @@ std::expected<std::uint64_t, std::string> LineupView::add_input(
   input->set_control(source->control());
   input->set_clip(source->clip());
   logger()->info("input added id={} name={} desc={}", id, name, input->info().desc);
-  {
-    std::unique_lock lock(sh.inputs_mutex);
-    sh.inputs.push_back(input);
-  }
+  sh.inputs.with([&](std::vector<InputPtr>& list) { list.push_back(input); });
   auto rt = std::make_unique<InputRuntime>();
   rt->shared = input;
   rt->source = std::move(source);
@@ -74,64 +68,52 @@ std::expected<std::uint64_t, std::string> LineupView::add_input(
 
 void LineupView::remove_inputs(std::uint64_t id) {
   auto& sh = *shared();
-  {
-    std::unique_lock lock(sh.inputs_mutex);
-    std::erase_if(sh.inputs, [id](const InputPtr& p) { return p->id() == id; });
-  }
-  {
-    std::lock_guard lock(sh.canvas_sizes_mutex);
-    sh.canvas_sizes.erase(id);
-  }
-  {
-    std::lock_guard lock(sh.verticals_mutex);
-    sh.verticals.erase(id);
-    for (auto& [_, v] : sh.verticals)
+  sh.inputs.with([id](std::vector<InputPtr>& list) {
+    std::erase_if(list, [id](const InputPtr& p) { return p->id() == id; });
+  });
+  sh.canvas_sizes.with([id](auto& m) { m.erase(id); });
+  sh.verticals.with([id](auto& m) {
+    m.erase(id);
+    for (auto& [_, v] : m)
       if (v.partner == id) v.partner.reset();
-  }
+  });
   const auto drop_layers = [id](std::vector<common::CompositeLayer>& list) {
     std::erase_if(list, [id](const common::CompositeLayer& l) { return shows(l.source, id); });
   };
+  sh.input_layers.with([&](EngineShared::LayerLists& m) {
+    m.erase(id);
+    for (auto& [_, list] : m) drop_layers(list);
+  });
   {
-    std::lock_guard lock(sh.input_layers_mutex);
-    sh.input_layers.erase(id);
-    for (auto& [_, list] : sh.input_layers) drop_layers(list);
+    // composites is held while virtual_sets and then camera_moves are taken.
+    auto composites = sh.composites.lock();
+    composites->erase(id);
+    sh.virtual_sets.with([id](auto& m) { m.erase(id); });
+    sh.camera_moves.with([id](auto& m) { m.erase(id); });
+    for (auto& [_, list] : *composites) drop_layers(list);
   }
   {
-    std::lock_guard lock(sh.composites_mutex);
-    sh.composites.erase(id);
-    {
-      std::lock_guard vs(sh.virtual_sets_mutex);
-      sh.virtual_sets.erase(id);
-    }
-    {
-      std::lock_guard cm(sh.camera_moves_mutex);
-      sh.camera_moves.erase(id);
-    }
-    for (auto& [_, list] : sh.composites) drop_layers(list);
-  }
-  {
-    std::lock_guard lock(sh.sub_mixes_mutex);
-    std::erase_if(sh.sub_mixes, [id](const SubMix& m) { return m.id == id; });
-    for (auto& m : sh.sub_mixes) {
+    auto sub_mixes = sh.sub_mixes.lock();
+    std::erase_if(*sub_mixes, [id](const SubMix& m) { return m.id == id; });
+    for (auto& m : *sub_mixes) {
       blank_if(m.state.program, id);
       blank_if(m.state.preview, id);
       for (auto& [_, source] : m.schedule) blank_if(source, id);
     }
   }
-  {
-    std::lock_guard lock(sh.state_mutex);
-    blank_if(sh.state.program, id);
-    blank_if(sh.state.preview, id);
-    for (auto& k : sh.state.supers) blank_if(k.source, id);
-  }
+  sh.state.with([id](common::SwitcherState& s) {
+    blank_if(s.program, id);
+    blank_if(s.preview, id);
+    for (auto& k : s.supers) blank_if(k.source, id);
+  });
   if (sh.audio) sh.audio->remove_strip(id);
   (void)shared()->send(render_msg::RemoveInput{id});
 }
 
 void LineupView::rename_input(std::uint64_t id, const std::string& name) {
   auto& sh = *shared();
-  std::shared_lock lock(sh.inputs_mutex);
-  for (const auto& in : sh.inputs) {
+  const auto inputs = sh.inputs.read_lock();
+  for (const auto& in : *inputs) {
     if (in->id() != id) continue;
     in->set_name(name);
     if (sh.audio) sh.audio->rename_strip(id, name);
@@ -169,16 +151,17 @@ std::expected<void, std::string> LineupView::set_input_source(std::uint64_t id,
 
 void LineupView::reorder_inputs(std::uint64_t id, std::size_t index) {
   auto& sh = *shared();
-  {
-    std::unique_lock lock(sh.inputs_mutex);
-    auto it = std::find_if(sh.inputs.begin(), sh.inputs.end(),
-                           [id](const InputPtr& p) { return p->id() == id; });
-    if (it == sh.inputs.end()) return;
+  const bool found = sh.inputs.with([&](std::vector<InputPtr>& list) {
+    auto it =
+        std::find_if(list.begin(), list.end(), [id](const InputPtr& p) { return p->id() == id; });
+    if (it == list.end()) return false;
     auto rec = std::move(*it);
-    sh.inputs.erase(it);
-    const auto at = std::min(index, sh.inputs.size());
-    sh.inputs.insert(sh.inputs.begin() + static_cast<std::ptrdiff_t>(at), std::move(rec));
-  }
+    list.erase(it);
+    const auto at = std::min(index, list.size());
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(rec));
+    return true;
+  });
+  if (!found) return;
   if (sh.audio) sh.audio->take_strip(id, index);
   (void)shared()->send(render_msg::MoveInput{id, index});
 }
@@ -197,12 +180,10 @@ void LineupView::play_clip(std::uint64_t id, bool play_on_take, bool looping) {
   input->set_play_on_take(play_on_take);
   input->set_looping(looping);
   (void)input->send_control(looping ? "loop on" : "loop off");
-  bool on_air = false;
-  {
-    std::lock_guard lock(sh.state_mutex);
-    const auto lists = sh.state.on_air_inputs();
-    on_air = std::find(lists.first.begin(), lists.first.end(), id) != lists.first.end();
-  }
+  const bool on_air = sh.state.read([id](const common::SwitcherState& s) {
+    const auto lists = s.on_air_inputs();
+    return std::find(lists.first.begin(), lists.first.end(), id) != lists.first.end();
+  });
   if (play_on_take && !on_air) {
     workers::cue(shared(), id);
   } else {

@@ -133,9 +133,9 @@ class RenderLoop {
             gpu::BusTexture::create(*s_.gpu, "preview", width_, height_)});
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
-    std::unique_lock lock(s_.shared->multiview_buses_mutex);
-    s_.shared->multiview_buses.push_back(
-        gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_));
+    auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_);
+    s_.shared->multiview_buses.with(
+        [&](std::vector<gpu::BusTexture>& buses) { buses.push_back(std::move(bus)); });
     return setup;
   }
 
@@ -271,30 +271,20 @@ class RenderLoop {
   void switcher_tick(std::uint64_t n) {
     auto& sh = *s_.shared;
     const auto frames_of = [this](std::uint64_t id) { return frames_taken(id); };
-    {
-      std::lock_guard lock(sh.state_mutex);
-      if (stinger_wait_.should_tick(sh.state, frames_of)) sh.state.tick();
-      snapshot_ = sh.state;
-    }
-    {
-      std::lock_guard lock(sh.verticals_mutex);
-      verticals_ = sh.verticals;
-    }
-    {
-      std::lock_guard lock(sh.sub_mixes_mutex);
-      for (auto& mix : sh.sub_mixes) update_sub_mix(mix, n);
-      sub_mixes_ = sh.sub_mixes;
-    }
+    // One hold of the state for the stinger decision, the tick and the copy.
+    sh.state.with([&](common::SwitcherState& state) {
+      if (stinger_wait_.should_tick(state, frames_of)) state.tick();
+      snapshot_ = state;
+    });
+    verticals_ = sh.verticals.get();
+    sh.sub_mixes.with([&](std::vector<SubMix>& list) {
+      for (auto& mix : list) update_sub_mix(mix, n);
+      sub_mixes_ = list;
+    });
     sub_mix_ids_.clear();
     for (const auto& m : sub_mixes_) sub_mix_ids_.insert(m.id);
-    {
-      std::lock_guard lock(sh.composites_mutex);
-      composites_ = sh.composites;
-    }
-    {
-      std::lock_guard lock(sh.input_layers_mutex);
-      input_layers_ = sh.input_layers;
-    }
+    composites_ = sh.composites.get();
+    input_layers_ = sh.input_layers.get();
     // The layer map of the tally: composites, then inputs with layers less their own picture.
     layer_map_ = composites_;
     for (const auto& [id, layers] : input_layers_) {
@@ -490,20 +480,12 @@ class RenderLoop {
     compose::record_preview(comp, g.preview.slot(slot), in);
 
     // Multiviews.
-    std::vector<common::Multiview> multiviews;
-    {
-      std::shared_lock lock(s_.shared->multiviews_mutex);
-      multiviews = s_.shared->multiviews;
-    }
-    {
-      std::shared_lock lock(s_.shared->multiview_buses_mutex);
-      mv_buses_ = s_.shared->multiview_buses;
-    }
+    const auto multiviews = s_.shared->multiviews.get();
+    mv_buses_ = s_.shared->multiview_buses.get();
     std::vector<compose::MvInput> mv_inputs;
-    {
-      std::shared_lock lock(s_.shared->inputs_mutex);
-      for (const auto& in : s_.shared->inputs) mv_inputs.push_back({in->id(), in->name()});
-    }
+    s_.shared->inputs.read([&](const std::vector<InputPtr>& list) {
+      for (const auto& in : list) mv_inputs.push_back({in->id(), in->name()});
+    });
     compose::MeterReadings meters;
     const bool want_meters = std::any_of(multiviews.begin(), multiviews.end(),
                                          [](const common::Multiview& m) { return m.meters; });
@@ -512,11 +494,7 @@ class RenderLoop {
       for (const auto& [id, p] : snap.inputs) meters.inputs[id] = {p.first, p.second};
       meters.master = {snap.master.first, snap.master.second};
     }
-    std::vector<common::ClockItem> clocks;
-    {
-      std::shared_lock lock(s_.shared->clocks_mutex);
-      clocks = s_.shared->clocks;
-    }
+    const auto clocks = s_.shared->clocks.get();
     const compose::MultiviewInputs mv_in{mv_inputs,
                                          snapshot_,
                                          map_,
@@ -632,9 +610,7 @@ class RenderLoop {
 
   void publish(std::uint64_t n, std::uint64_t ticks, double seconds) {
     late_worst_us_ = std::max(late_worst_us_, late_.max());
-    {
-      std::lock_guard lock(s_.shared->stats_mutex);
-      auto& st = s_.shared->stats;
+    s_.shared->stats.with([&](EngineStats& st) {
       st.frame = n - 1;
       st.fps = static_cast<double>(ticks) / seconds;
       st.late = late_.summary();
@@ -648,7 +624,7 @@ class RenderLoop {
           "cpu_mean_us={:.0f} cpu_max_us={} dropped={}",
           st.fps, st.late.mean_us, st.late.p99_us, st.late.max_us, st.cpu.mean_us, st.cpu.max_us,
           st.dropped);
-    }
+    });
     for (auto& rt : runtimes_) {
       auto& p = rt->picker;
       const auto taken = std::exchange(p.taken, 0);
@@ -673,17 +649,14 @@ class RenderLoop {
   // ---- requests
 
   void grow_multiview_buses() {
-    std::size_t want = 0;
-    {
-      std::shared_lock lock(s_.shared->multiviews_mutex);
-      want = s_.shared->multiviews.size();
-    }
-    std::unique_lock lock(s_.shared->multiview_buses_mutex);
-    auto& buses = s_.shared->multiview_buses;
-    while (buses.size() < want) {
-      buses.push_back(gpu::BusTexture::create(
-          *s_.gpu, "multiview" + std::to_string(buses.size() + 1), width_, height_));
-    }
+    const auto want = s_.shared->multiviews.read(
+        [](const std::vector<common::Multiview>& l) { return l.size(); });
+    s_.shared->multiview_buses.with([&](std::vector<gpu::BusTexture>& buses) {
+      while (buses.size() < want) {
+        buses.push_back(gpu::BusTexture::create(
+            *s_.gpu, "multiview" + std::to_string(buses.size() + 1), width_, height_));
+      }
+    });
   }
 
   // The lifetime frame count of a source-backed input; none without a runtime.
@@ -705,12 +678,10 @@ class RenderLoop {
       (mix ? sub_mix_targets_ : composite_targets_).push_back({std::move(input), {}});
       return;
     }
-    auto size = std::pair{width_, height_};
-    {
-      std::lock_guard lock(s_.shared->canvas_sizes_mutex);
-      if (auto it = s_.shared->canvas_sizes.find(input->id()); it != s_.shared->canvas_sizes.end())
-        size = it->second;
-    }
+    const auto size = s_.shared->canvas_sizes.read([&](const auto& m) {
+      const auto it = m.find(input->id());
+      return it != m.end() ? it->second : Size{width_, height_};
+    });
     auto target = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, size.first, size.second,
                                             mix ? "sub-mix" : "composite");
     (mix ? sub_mix_targets_ : composite_targets_).push_back({std::move(input), std::move(target)});

@@ -24,13 +24,12 @@ void log_dropped(const char* name, const std::string& error) {
 }
 
 void stinger_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int attempt) {
-  {
-    std::lock_guard lock(shared->state_mutex);
-    const auto& s = shared->state;
+  // A stinger that has begun is never rewound.
+  const bool begun = shared->state.read([id](const common::SwitcherState& s) {
     const auto* st = std::get_if<common::transition_kind::Stinger>(&s.transition.kind);
-    // A stinger that has begun is never rewound.
-    if (st && st->input == id && (s.position > 0.0f || s.auto_running)) return;
-  }
+    return st && st->input == id && (s.position > 0.0f || s.auto_running);
+  });
+  if (begun) return;
   if (clip_action(*shared, id)) {
     logger()->debug("stinger cued id={}", id);
     return;
@@ -97,14 +96,16 @@ void super_out(std::shared_ptr<EngineShared> shared, std::size_t index, std::uin
                bool fade, Duration delay) {
   auto& workers = shared->workers;
   auto job = [shared = std::move(shared), index, generation, fade] {
-    {
-      std::lock_guard lock(shared->super_out_mutex);
-      auto& slot = shared->super_out[index];
-      if (!slot.pending || slot.generation != generation) return;
+    const bool current = shared->super_out.with([&](auto& slots) {
+      auto& slot = slots[index];
+      if (!slot.pending || slot.generation != generation) return false;
       slot.pending = false;
-    }
-    std::lock_guard lock(shared->state_mutex);
-    shared->state.apply(common::command::SuperOnAir{index, false, fade});
+      return true;
+    });
+    if (!current) return;
+    shared->state.with([&](common::SwitcherState& s) {
+      s.apply(common::command::SuperOnAir{index, false, fade});
+    });
   };
   if (auto r = workers.after(delay, "qv-super-out", std::move(job)); !r)
     log_dropped("qv-super-out", r.error());

@@ -19,10 +19,7 @@ using testing::FakeSource;
 using testing::FakeSourceOptions;
 
 // The engine's own switcher state, without the snapshot's take-off rule.
-common::SwitcherState raw_state(const Engine& e) {
-  std::lock_guard lock(e.shared()->state_mutex);
-  return e.shared()->state;
-}
+common::SwitcherState raw_state(const Engine& e) { return e.shared()->state.get(); }
 
 // A state that the render thread does not move: no running transitions or fades are left
 // between commands in these tables.
@@ -223,7 +220,7 @@ TEST(EngineSupers, SecondTakeOffInARowAppliesAtOnce) {
   e.switcher().command(cmd::SuperOnAir{3, false, false});
   EXPECT_FALSE(raw_state(e).supers[3].on_air);
   EXPECT_EQ(g.control->words(), (std::vector<std::string>{"stop"}));
-  EXPECT_FALSE(e.shared()->super_out[3].pending);
+  EXPECT_FALSE(e.shared()->super_out.get()[3].pending);
 }
 
 TEST(EngineSupers, PlayIsSentOnlyToOnAirGraphics) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/common/guarded.hpp"
 #include "qv/common/input_kind.hpp"
 #include "qv/common/queue.hpp"
 #include "qv/common/switcher.hpp"
@@ -124,8 +125,10 @@ struct InputInfo {
   std::optional<InputPicture> picture;  // none until the first converted frame
 };
 
-// The shared record of one input. Every accessor takes the one lock of the value it touches and
-// copies in or out; no lock is held while calling out (the control hook runs unlocked).
+// The shared record of one input. Two locks: the settings (name, spec, key, clip state, control
+// hook, take-off delay) and the published info; every accessor takes one of them for a copy in or
+// out, and only the render loop nests them, info before settings. No lock is held while calling
+// out (the control hook runs unlocked). The id and the uid never change.
 class InputShared {
  public:
   InputShared(std::uint64_t id, InputKind kind, std::string name, std::string spec,
@@ -142,7 +145,7 @@ class InputShared {
   void set_name(std::string name);
   std::string spec() const;
   void set_spec(std::string spec);
-  std::string uid() const;
+  const std::string& uid() const { return uid_; }
   std::optional<common::ChromaKey> key() const;
   void set_key(std::optional<common::ChromaKey> key);
 
@@ -154,11 +157,11 @@ class InputShared {
   InputInfo info() const;
   // The newest converted picture (a copy of info's), none before the first one.
   std::optional<InputPicture> picture() const;
-  // Runs `change` on the info under its lock; `change` must not take other locks.
+  // Runs `change` on the info under its lock. `change` may read the settings (info before
+  // settings is the order: the render loop names the input in what it logs) and take no other lock.
   template <class F>
   void update_info(F&& change) {
-    std::lock_guard lock(info_mutex_);
-    change(info_);
+    info_.with([&](InputInfo& info) { change(info); });
   }
 
   std::shared_ptr<InputControl> control() const;
@@ -189,24 +192,21 @@ class InputShared {
   void set_looping(bool on) { looping_.store(on, std::memory_order_relaxed); }
 
  private:
+  // What the operator and the source set: one lock, held only for a copy in or out.
+  struct Settings {
+    std::string name;
+    std::string spec;
+    std::optional<common::ChromaKey> key;
+    std::shared_ptr<ClipState> clip;
+    std::shared_ptr<InputControl> control;
+    std::optional<Duration> take_off_delay;
+  };
+
   const std::uint64_t id_;
   std::atomic<InputKind> kind_;
-  mutable std::mutex name_mutex_;
-  std::string name_;
-  mutable std::mutex spec_mutex_;
-  std::string spec_;
-  mutable std::mutex uid_mutex_;
-  std::string uid_;
-  mutable std::mutex key_mutex_;
-  std::optional<common::ChromaKey> key_;
-  mutable std::mutex clip_mutex_;
-  std::shared_ptr<ClipState> clip_;
-  mutable std::mutex info_mutex_;
-  InputInfo info_;
-  mutable std::mutex control_mutex_;
-  std::shared_ptr<InputControl> control_;
-  mutable std::mutex take_off_mutex_;
-  std::optional<Duration> take_off_delay_;
+  const std::string uid_;  // made once, with the record
+  common::Guarded<Settings> settings_;
+  common::Guarded<InputInfo> info_;
   std::atomic<std::uint64_t> sync_delay_us_{0};
   std::atomic<std::uint64_t> frames_{0};
   std::atomic<std::uint64_t> source_time_ns_{kUnsetTime};
