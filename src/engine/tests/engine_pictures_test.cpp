@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine_shared.hpp"
+#include "qv/test_support/require.hpp"
 #include "support/engine_fakes.hpp"
 
 namespace qv::engine {
@@ -69,7 +70,7 @@ std::optional<InputPicture> wait_generation(const InputShared& in, std::uint64_t
 
 TEST(EnginePictures, AnInputsPublishedPictureIsItsSourcesFrameWithItsGeneration) {
   auto opt = testing::start_gpu_engine();
-  if (!opt) GTEST_SKIP() << "no EGL device with GL 4.5";
+  if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
   auto& e = opt->engine;
   auto a_src = std::make_unique<FakeSource>();
   auto* a = a_src.get();
@@ -109,7 +110,7 @@ TEST(EnginePictures, AnInputsPublishedPictureIsItsSourcesFrameWithItsGeneration)
 
 TEST(EnginePictures, AHeldPictureIsNeitherDrawnIntoNorFreedUntilItIsReleased) {
   auto opt = testing::start_gpu_engine();
-  if (!opt) GTEST_SKIP() << "no EGL device with GL 4.5";
+  if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
   auto& e = opt->engine;
   auto src = std::make_unique<FakeSource>();
   auto* fake = src.get();

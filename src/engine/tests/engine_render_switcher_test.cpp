@@ -7,6 +7,7 @@
 
 #include "engine_shared.hpp"
 #include "qv/engine/capture.hpp"
+#include "qv/test_support/require.hpp"
 #include "support/engine_fakes.hpp"
 
 namespace qv::engine {
@@ -83,7 +84,7 @@ TEST(RenderSwitcher, AStingerWaitsForItsClipRunsAndIsCuedAgainOnce) {
 // over it: only a frame the clip delivers after the take shows.
 TEST(RenderSwitcher, AStingerClipIsDrawnOnlyOnceItDeliversAFrameAfterTheTake) {
   auto opt = testing::start_gpu_engine();
-  if (!opt) GTEST_SKIP() << "no EGL device with GL 4.5";
+  if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
   auto& e = opt->engine;
   auto src = std::make_unique<FakeSource>(clip_options("Sting"));
   auto control = src->control_;
