@@ -23,6 +23,20 @@ void log_dropped(const char* name, const std::string& error) {
   logger()->warn("worker not started; job dropped job={} error={}", name, error);
 }
 
+using Attempt = void (*)(std::shared_ptr<EngineShared>, std::uint64_t, int);
+
+// Attempt `next` of a retried job, on the timer 100 ms from now.
+void retry_later(std::shared_ptr<EngineShared> shared, const char* name, Attempt attempt,
+                 std::uint64_t id, int next) {
+  auto& workers = shared->workers;
+  if (auto r = workers.after(kRetry, name,
+                             [shared = std::move(shared), attempt, id, next]() mutable {
+                               attempt(std::move(shared), id, next);
+                             });
+      !r)
+    log_dropped(name, r.error());
+}
+
 void stinger_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int attempt) {
   // A stinger that has begun is never rewound.
   const bool begun = shared->state.read([id](const common::SwitcherState& s) {
@@ -38,13 +52,7 @@ void stinger_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int
     logger()->warn("stinger input can't be cued (not a clip?) id={}", id);
     return;
   }
-  auto& workers = shared->workers;
-  if (auto r = workers.after(kRetry, "qv-stinger",
-                             [shared = std::move(shared), id, attempt]() mutable {
-                               stinger_attempt(std::move(shared), id, attempt + 1);
-                             });
-      !r)
-    log_dropped("qv-stinger", r.error());
+  retry_later(std::move(shared), "qv-stinger", stinger_attempt, id, attempt + 1);
 }
 
 void cue_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int attempt) {
@@ -52,14 +60,8 @@ void cue_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int att
   if (!input) return;
   const auto frames = input->frames();
   if (!input->send_control("restart")) {
-    if (attempt + 1 >= kAttempts) return;
-    auto& workers = shared->workers;
-    if (auto r = workers.after(kRetry, "qv-cue",
-                               [shared = std::move(shared), id, attempt]() mutable {
-                                 cue_attempt(std::move(shared), id, attempt + 1);
-                               });
-        !r)
-      log_dropped("qv-cue", r.error());
+    if (attempt + 1 < kAttempts)
+      retry_later(std::move(shared), "qv-cue", cue_attempt, id, attempt + 1);
     return;
   }
   const auto limit = std::chrono::steady_clock::now() + 500ms;
@@ -112,13 +114,8 @@ void super_out(std::shared_ptr<EngineShared> shared, std::size_t index, std::uin
 }
 
 void stinger(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
-  auto& workers = shared->workers;
-  if (auto r = workers.after(kRetry, "qv-stinger",
-                             [shared = std::move(shared), id]() mutable {
-                               stinger_attempt(std::move(shared), id, 0);
-                             });
-      !r)
-    log_dropped("qv-stinger", r.error());
+  // Each attempt first waits its 100 ms.
+  retry_later(std::move(shared), "qv-stinger", stinger_attempt, id, 0);
 }
 
 void cue(std::shared_ptr<EngineShared> shared, std::uint64_t id) {

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "qv/platform/log.hpp"
+#include "qv/test_support/threads.hpp"
 #include "support/platform_support.hpp"
 
 namespace p = qv::platform;
@@ -301,7 +302,7 @@ TEST(HasConsole, FollowsStandardError) {
 // At the thread limit the forking thread cannot be made: the start fails with the system's text
 // instead of ending the program.
 [[noreturn]] void start_child_at_the_thread_limit() {
-  if (!qv::test::refuse_new_threads()) std::_Exit(2);
+  if (!qv::test_support::refuse_new_threads()) std::_Exit(2);
   auto child = p::start_child({.program = "true"}, true);
   if (child) std::_Exit(3);
   if (child.error() != std::system_error(EAGAIN, std::generic_category()).what()) std::_Exit(4);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv/platform/log.hpp"
+#include "qv/test_support/threads.hpp"
 #include "support/platform_support.hpp"
 
 namespace {
@@ -21,12 +22,7 @@ using qv::platform::ThreadBody;
 using qv::platform::Workers;
 using qv::platform::WorkersOptions;
 using Clock = std::chrono::steady_clock;
-
-std::string this_thread_name() {
-  char buf[64] = {};
-  pthread_getname_np(pthread_self(), buf, sizeof buf);
-  return buf;
-}
+using qv::test_support::this_thread_name;
 
 // Opens once; every waiter passes from then on.
 class Gate {
@@ -165,7 +161,7 @@ TEST(Workers, AThreadThatCannotBeStartedDropsTheJobWithTheSystemsText) {
 
 // In a child at its thread limit the real system refuses: the text is the system's own.
 [[noreturn]] void at_the_thread_limit() {
-  if (!qv::test::refuse_new_threads()) std::_Exit(2);
+  if (!qv::test_support::refuse_new_threads()) std::_Exit(2);
   const std::string want = std::system_error(EAGAIN, std::generic_category()).what();
   auto t = qv::platform::start_thread("qv-render", [] {});
   if (t) {

@@ -1,9 +1,5 @@
 #include "support/engine_fakes.hpp"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -104,19 +100,6 @@ std::string FakeSourceProbe::stop_thread() const {
 void FakeSourceProbe::note_stop() {
   std::lock_guard lock(mutex_);
   stop_thread_ = this_thread_name();
-}
-
-std::string this_thread_name() {
-  char buf[64] = {};
-  pthread_getname_np(pthread_self(), buf, sizeof buf);
-  return buf;
-}
-
-bool refuse_new_threads() {
-  rlimit none{0, 0};
-  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return false;
-  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return false;
-  return true;
 }
 
 SourceState FakeSource::status() const {

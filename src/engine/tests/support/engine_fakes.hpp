@@ -14,6 +14,7 @@
 #include "qv/engine/audio_mixer.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/input.hpp"
+#include "qv/test_support/threads.hpp"
 
 namespace qv::engine::testing {
 
@@ -59,13 +60,9 @@ struct FakeSourceProbe {
   std::string stop_thread_;
 };
 
-// The calling thread's name.
-std::string this_thread_name();
-
-// Makes every later thread creation of this process fail as at the system's thread limit
-// (EAGAIN): no new task for its user, and the superuser, whom the limit does not bind, becomes
-// nobody. For a child that ends after its checks; false when the limit could not be set.
-bool refuse_new_threads();
+// Thread names and the thread limit come from the shared test support.
+using test_support::refuse_new_threads;
+using test_support::this_thread_name;
 
 struct FakeSourceOptions {
   std::string name = "Camera";

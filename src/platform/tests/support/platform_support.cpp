@@ -4,7 +4,6 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,13 +44,6 @@ std::vector<std::string> tmp_files(const std::filesystem::path& dir) {
   for (auto& e : std::filesystem::directory_iterator(dir, ec))
     if (e.path().filename().string().ends_with(".tmp")) names.push_back(e.path().filename());
   return names;
-}
-
-bool refuse_new_threads() {
-  rlimit none{0, 0};
-  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return false;
-  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return false;
-  return true;
 }
 
 std::optional<std::string> read_line(int fd, double seconds) {

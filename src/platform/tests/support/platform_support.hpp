@@ -38,11 +38,6 @@ std::vector<std::string> tmp_files(const std::filesystem::path& dir);
 
 using test_support::in_child;
 
-// Makes every later thread creation of this process fail as at the system's thread limit (EAGAIN):
-// no new process or thread for its user, and the superuser, whom the limit does not bind, becomes
-// nobody. For a child that ends after the check; false when the limit could not be set.
-bool refuse_new_threads();
-
 // Reads one line from the descriptor, waiting at most `seconds`.
 std::optional<std::string> read_line(int fd, double seconds);
 
