@@ -17,7 +17,9 @@ ParseContext hundred_inputs() {
   for (int i = 1; i <= 100; ++i)
     ctx.inputs.push_back(InputEntry{static_cast<std::uint64_t>(1000 + i),
                                     "ID" + std::to_string(100000 + i),
-                                    "Camera " + std::to_string(i), "v4l2:/dev/video0", {}});
+                                    "Camera " + std::to_string(i),
+                                    "v4l2:/dev/video0",
+                                    {}});
   ctx.bus_names = {"Aux 1", "Aux 2", "Stream"};
   return ctx;
 }
@@ -48,10 +50,10 @@ void BM_ParseInputByNumber(benchmark::State& state) {
   parse_lines(state, {"PREVIEW #100", "PROGRAM 99", "PTZ #97 MOVE 0.6 0"});
 }
 void BM_ParseMixed(benchmark::State& state) {
-  parse_lines(state, {"REPLAY A LAST 10", "EQ #50 2 1000 3 1.5 peak", "SEND #10 Stream on",
-                      "OUTPUT program ~/Videos/recording.mkv", "CLOCK Segment 1 PLAN 5:00",
-                      "LIST #5 SELECT 2 IN 1.5 OUT 10", "COMPOSITE #3 LAYER 1 PIP tr",
-                      "LIGHT on air on"});
+  parse_lines(state,
+              {"REPLAY A LAST 10", "EQ #50 2 1000 3 1.5 peak", "SEND #10 Stream on",
+               "OUTPUT program ~/Videos/recording.mkv", "CLOCK Segment 1 PLAN 5:00",
+               "LIST #5 SELECT 2 IN 1.5 OUT 10", "COMPOSITE #3 LAYER 1 PIP tr", "LIGHT on air on"});
 }
 void BM_ParseErrors(benchmark::State& state) {
   parse_lines(state, {"JUMP", "PREVIEW Camera 101", "SUPER 11 ON", "TBAR high"});

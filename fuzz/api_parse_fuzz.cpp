@@ -25,8 +25,8 @@ ParseContext make_context() {
   std::uint64_t id = 100;
   for (const char* name : names) {
     ++id;
-    ctx.inputs.push_back(InputEntry{id, "ID" + std::to_string(id), name,
-                                    id == 103 ? "delay:program" : "v4l2:/dev/video0", {}});
+    ctx.inputs.push_back(InputEntry{
+        id, "ID" + std::to_string(id), name, id == 103 ? "delay:program" : "v4l2:/dev/video0", {}});
   }
   qv::common::ChromaKey key;
   key.mode = qv::common::KeyMode::LumaDark;

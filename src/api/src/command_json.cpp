@@ -29,10 +29,12 @@ namespace cm = common::command;
     static constexpr FieldInfo fields[] = {__VA_ARGS__}; \
   };
 
-QV_FIELDS(ac::Gain, "AudioCommand::Gain", field<&ac::Gain::input>("input"), field<&ac::Gain::db>("db"))
+QV_FIELDS(ac::Gain, "AudioCommand::Gain", field<&ac::Gain::input>("input"),
+          field<&ac::Gain::db>("db"))
 QV_FIELDS(ac::Mute, "AudioCommand::Mute", field<&ac::Mute::input>("input"),
           field<&ac::Mute::mute>("mute"))
-QV_FIELDS(ac::Pan, "AudioCommand::Pan", field<&ac::Pan::input>("input"), field<&ac::Pan::pan>("pan"))
+QV_FIELDS(ac::Pan, "AudioCommand::Pan", field<&ac::Pan::input>("input"),
+          field<&ac::Pan::pan>("pan"))
 QV_FIELDS(ac::FollowVideo, "AudioCommand::FollowVideo", field<&ac::FollowVideo::input>("input"),
           field<&ac::FollowVideo::on>("on"))
 QV_FIELDS(ac::Mic, "AudioCommand::Mic", field<&ac::Mic::input>("input"), field<&ac::Mic::on>("on"))
@@ -51,13 +53,13 @@ QV_FIELDS(ac::Buses, "AudioCommand::Buses", field<&ac::Buses::buses>("buses"))
 QV_FIELDS(ac::RemoveBus, "AudioCommand::RemoveBus", field<&ac::RemoveBus::aux, UsizeCodec>("aux"))
 QV_FIELDS(ac::Monitor, "AudioCommand::Monitor", field<&ac::Monitor::bus>("bus"),
           field<&ac::Monitor::db>("db"), field<&ac::Monitor::mute>("mute"))
-QV_FIELDS(ac::Dsp, "AudioCommand::Dsp", field<&ac::Dsp::input>("input"), field<&ac::Dsp::dsp>("dsp"))
+QV_FIELDS(ac::Dsp, "AudioCommand::Dsp", field<&ac::Dsp::input>("input"),
+          field<&ac::Dsp::dsp>("dsp"))
 QV_FIELDS(ac::MasterDsp, "AudioCommand::MasterDsp", field<&ac::MasterDsp::dsp>("dsp"))
 
 QV_FIELDS(cm::SuperSource, "Command::SuperSource", field<&cm::SuperSource::index>("index"),
           field<&cm::SuperSource::source>("source"))
-QV_FIELDS(cm::SuperTransform, "Command::SuperTransform",
-          field<&cm::SuperTransform::index>("index"),
+QV_FIELDS(cm::SuperTransform, "Command::SuperTransform", field<&cm::SuperTransform::index>("index"),
           field<&cm::SuperTransform::transform>("transform"))
 QV_FIELDS(cm::SuperOpacity, "Command::SuperOpacity", field<&cm::SuperOpacity::index>("index"),
           field<&cm::SuperOpacity::opacity>("opacity"))
@@ -79,14 +81,22 @@ struct Variant<common::AudioCommandVariant> {
   using V = common::AudioCommandVariant;
   static constexpr std::string_view name = "AudioCommand";
   static constexpr VariantInfo variants[] = {
-      with_fields<V, ac::Gain>("Gain"),           with_fields<V, ac::Mute>("Mute"),
-      with_fields<V, ac::Pan>("Pan"),             with_fields<V, ac::FollowVideo>("FollowVideo"),
-      with_fields<V, ac::Mic>("Mic"),             with_fields<V, ac::Delay>("Delay"),
-      with_fields<V, ac::Send>("Send"),           with_fields<V, ac::MasterGain>("MasterGain"),
-      with_fields<V, ac::ToMaster>("ToMaster"),   with_fields<V, ac::AuxGain>("AuxGain"),
-      with_fields<V, ac::AuxMute>("AuxMute"),     with_fields<V, ac::Buses>("Buses"),
-      with_fields<V, ac::RemoveBus>("RemoveBus"), with_fields<V, ac::Monitor>("Monitor"),
-      with_fields<V, ac::Dsp>("Dsp"),             with_fields<V, ac::MasterDsp>("MasterDsp"),
+      with_fields<V, ac::Gain>("Gain"),
+      with_fields<V, ac::Mute>("Mute"),
+      with_fields<V, ac::Pan>("Pan"),
+      with_fields<V, ac::FollowVideo>("FollowVideo"),
+      with_fields<V, ac::Mic>("Mic"),
+      with_fields<V, ac::Delay>("Delay"),
+      with_fields<V, ac::Send>("Send"),
+      with_fields<V, ac::MasterGain>("MasterGain"),
+      with_fields<V, ac::ToMaster>("ToMaster"),
+      with_fields<V, ac::AuxGain>("AuxGain"),
+      with_fields<V, ac::AuxMute>("AuxMute"),
+      with_fields<V, ac::Buses>("Buses"),
+      with_fields<V, ac::RemoveBus>("RemoveBus"),
+      with_fields<V, ac::Monitor>("Monitor"),
+      with_fields<V, ac::Dsp>("Dsp"),
+      with_fields<V, ac::MasterDsp>("MasterDsp"),
   };
 };
 
@@ -137,8 +147,8 @@ struct Variant<common::Command> {
 namespace qv::api {
 namespace {
 
-std::expected<void, std::string> resolve(nlohmann::json& v,
-                                         const std::unordered_map<std::string, std::uint64_t>& ids) {
+std::expected<void, std::string> resolve(
+    nlohmann::json& v, const std::unordered_map<std::string, std::uint64_t>& ids) {
   if (v.is_array()) {
     for (auto& element : v)
       if (auto r = resolve(element, ids); !r) return r;

@@ -20,7 +20,9 @@ constexpr const char* entries[] = {
     "TRANSITION mix|dip|wipe|iris|box|morph [frames]",
     "TRANSITION stinger clip [frames] [cut]",
     "DURATION frames",
-    "SUPER n SOURCE src|ON|OFF|TOGGLE|CUT|ENABLE|DISABLE|PIP full|tr|tl|br|bl|OPACITY v|FADE frames|CHROMA green|blue|#rrggbb|luma|luma-bright|off [sim|threshold] [smooth|softness] [spill]",
+    "SUPER n SOURCE src|ON|OFF|TOGGLE|CUT|ENABLE|DISABLE|PIP full|tr|tl|br|bl|OPACITY v|FADE "
+    "frames|CHROMA green|blue|#rrggbb|luma|luma-bright|off [sim|threshold] [smooth|softness] "
+    "[spill]",
     "SUPERS on|off|toggle",
     "GAIN in dB",
     "HPF in|MASTER hz|off",
@@ -39,7 +41,8 @@ constexpr const char* entries[] = {
     "KEY in green|blue|#rrggbb|luma|luma-bright|off [sim|threshold] [smooth|softness] [spill]",
     "SHOT set n|name",
     "CAMERA set x y zoom [frames]",
-    "COMPOSITE in LAYER n SOURCE src|OPACITY v|PIP full|left|right|tl|tr|bl|br|POSITION x y [scale]|CROP l t r b|REMOVE",
+    "COMPOSITE in LAYER n SOURCE src|OPACITY v|PIP full|left|right|tl|tr|bl|br|POSITION x y "
+    "[scale]|CROP l t r b|REMOVE",
     "COMPOSITE in LAYER ADD src",
     "COMPOSITE in CLEAR",
     "BUS ADD [name]",
@@ -48,7 +51,8 @@ constexpr const char* entries[] = {
     "SEND in bus on|off",
     "SEND in MASTER on|off",
     "MULTIVIEW ADD [name]",
-    "MULTIVIEW n NAME name|LAYOUT 2+8|1+5|2x2|3x3|4x4|CELL c PGM|PVW|AUTO|EMPTY|in|METERS on|off|REMOVE",
+    "MULTIVIEW n NAME name|LAYOUT 2+8|1+5|2x2|3x3|4x4|CELL c PGM|PVW|AUTO|EMPTY|in|METERS "
+    "on|off|REMOVE",
     "SEEK in time",
     "LIST in LOAD path…",
     "LIST in ADD path",
@@ -78,7 +82,8 @@ constexpr const char* entries[] = {
     "SCRIPT RUN name [args]",
     "TRIGGER FIRE|ON|OFF name",
     "SCRIPT STOP name|ALL",
-    "PTZ in|PREVIEW|PROGRAM MOVE pan tilt|PAN speed|TILT speed|ZOOM speed|FOCUS speed|AUTO|STOP|HOME|PRESET [n]|STORE n [name]|NAME n name (speeds −1…1)",
+    "PTZ in|PREVIEW|PROGRAM MOVE pan tilt|PAN speed|TILT speed|ZOOM speed|FOCUS "
+    "speed|AUTO|STOP|HOME|PRESET [n]|STORE n [name]|NAME n name (speeds −1…1)",
     "PTZ in CAMERA visca|visca-tcp|visca-udp|onvif|ndi [host] [port] [user] [password]",
     "PTZ in CAMERA OFF",
     "ADD shot:camera:n",

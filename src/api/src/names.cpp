@@ -1,8 +1,8 @@
 #include "qv/api/names.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "lexer.hpp"
 #include "numbers.hpp"
@@ -18,7 +18,9 @@ bool taken(const std::vector<std::string>& names, const std::string& name) {
 
 std::string input_uri(const InputEntry& input) { return input.id_text; }
 
-std::string input_name(std::string_view name) { return fmt::format("{} isn't a virtual set", name); }
+std::string input_name(std::string_view name) {
+  return fmt::format("{} isn't a virtual set", name);
+}
 
 std::string shot_by_ref(std::string_view set_name, std::string_view asked,
                         const std::vector<std::string>& shot_names) {

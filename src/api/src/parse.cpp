@@ -2,6 +2,8 @@
 // where a command ends with a name, spec, path or command text. Failures unwind inside this file
 // as a private exception and leave parse_command as an error value.
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,8 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lexer.hpp"
 #include "numbers.hpp"
@@ -379,10 +379,14 @@ class Parser {
       for (int j = 0; j < 2; ++j) {
         const char ch = w.text[1 + i * 2 + j];
         v *= 16;
-        if (ch >= '0' && ch <= '9') v += ch - '0';
-        else if (ch >= 'a' && ch <= 'f') v += ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') v += ch - 'A' + 10;
-        else return std::nullopt;
+        if (ch >= '0' && ch <= '9')
+          v += ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+          v += ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+          v += ch - 'A' + 10;
+        else
+          return std::nullopt;
       }
       c[i] = static_cast<float>(v) / 255.0f;
     }
@@ -583,9 +587,12 @@ std::optional<ApiCommand> Parser::dispatch(const Word& first) {
   if (k == "RECORD") {
     const Word w = word("start, stop or toggle");
     Switch s = Switch::Toggle;
-    if (is(w, "start")) s = Switch::On;
-    else if (is(w, "stop")) s = Switch::Off;
-    else if (!is(w, "toggle")) unknown(w);
+    if (is(w, "start"))
+      s = Switch::On;
+    else if (is(w, "stop"))
+      s = Switch::Off;
+    else if (!is(w, "toggle"))
+      unknown(w);
     return simple(app(ar::Record{s}));
   }
   if (k == "LIGHT") return light_command();
@@ -693,10 +700,14 @@ ApiCommand Parser::dsp_command(std::string_view which) {
           }
         }
         if (kind) {
-          if (is(*kind, "peak")) b.kind = common::BandKind::Peak;
-          else if (is(*kind, "lowshelf")) b.kind = common::BandKind::LowShelf;
-          else if (is(*kind, "highshelf")) b.kind = common::BandKind::HighShelf;
-          else unknown(*kind);
+          if (is(*kind, "peak"))
+            b.kind = common::BandKind::Peak;
+          else if (is(*kind, "lowshelf"))
+            b.kind = common::BandKind::LowShelf;
+          else if (is(*kind, "highshelf"))
+            b.kind = common::BandKind::HighShelf;
+          else
+            unknown(*kind);
         }
       }
     }
@@ -729,7 +740,9 @@ ApiCommand Parser::composite_command() {
   namespace lc = layer_command;
   const std::uint64_t in = input_word("a composite");
   const Word w = word("LAYER, CLEAR or VERTICAL");
-  auto layer = [&](LayerCommand c) { return ApiCommand{api_command::CompositeLayer{in, std::move(c)}}; };
+  auto layer = [&](LayerCommand c) {
+    return ApiCommand{api_command::CompositeLayer{in, std::move(c)}};
+  };
   if (is(w, "CLEAR")) {
     done();
     return layer(lc::Clear{});
@@ -850,12 +863,18 @@ ApiCommand Parser::multiview_command() {
     const Word l = word("a layout (2+8, 1+5, 2x2, 3x3 or 4x4)");
     using common::MvLayout;
     MvLayout layout = MvLayout::TwoPlusEight;
-    if (is(l, "2+8")) layout = MvLayout::TwoPlusEight;
-    else if (is(l, "1+5")) layout = MvLayout::OnePlusFive;
-    else if (is(l, "2x2")) layout = MvLayout::Grid2;
-    else if (is(l, "3x3")) layout = MvLayout::Grid3;
-    else if (is(l, "4x4")) layout = MvLayout::Grid4;
-    else unknown(l);
+    if (is(l, "2+8"))
+      layout = MvLayout::TwoPlusEight;
+    else if (is(l, "1+5"))
+      layout = MvLayout::OnePlusFive;
+    else if (is(l, "2x2"))
+      layout = MvLayout::Grid2;
+    else if (is(l, "3x3"))
+      layout = MvLayout::Grid3;
+    else if (is(l, "4x4"))
+      layout = MvLayout::Grid4;
+    else
+      unknown(l);
     done();
     return mv(mc::Layout{n, layout});
   }
@@ -863,11 +882,16 @@ ApiCommand Parser::multiview_command() {
     const std::size_t cell = index_word("a cell number");
     const Rest r = required_rest("a cell source");
     common::MvSource s;
-    if (r.single && iequals(r.text, "PGM")) s = common::MvSource::Program{};
-    else if (r.single && iequals(r.text, "PVW")) s = common::MvSource::Preview{};
-    else if (r.single && iequals(r.text, "AUTO")) s = common::MvSource::Auto{};
-    else if (r.single && iequals(r.text, "EMPTY")) s = common::MvSource::Empty{};
-    else s = common::MvSource::Input{input_ref(r.text)};
+    if (r.single && iequals(r.text, "PGM"))
+      s = common::MvSource::Program{};
+    else if (r.single && iequals(r.text, "PVW"))
+      s = common::MvSource::Preview{};
+    else if (r.single && iequals(r.text, "AUTO"))
+      s = common::MvSource::Auto{};
+    else if (r.single && iequals(r.text, "EMPTY"))
+      s = common::MvSource::Empty{};
+    else
+      s = common::MvSource::Input{input_ref(r.text)};
     return mv(mc::Cell{n, cell, s});
   }
   if (is(w, "METERS")) {
@@ -914,19 +938,26 @@ ApiCommand Parser::ptz_command() {
     return ApiCommand{api_command::Ptz{in, s}};
   } else if (is(w, "NAME")) {
     const std::uint32_t slot = u32_word("a preset number");
-    return ApiCommand{api_command::Ptz{in, pc::Name{slot, std::string(required_rest("a name").text)}}};
+    return ApiCommand{
+        api_command::Ptz{in, pc::Name{slot, std::string(required_rest("a name").text)}}};
   } else if (is(w, "CAMERA")) {
     const Word p = word("a protocol (visca, visca-tcp, visca-udp, onvif or ndi) or OFF");
     if (is(p, "OFF")) {
       c = pc::Off{};
     } else {
       pc::Setup s;
-      if (is(p, "visca")) s.protocol = PtzProtocol::ViscaUdp;
-      else if (is(p, "visca-tcp")) s.protocol = PtzProtocol::ViscaTcp;
-      else if (is(p, "visca-udp")) s.protocol = PtzProtocol::ViscaRawUdp;
-      else if (is(p, "onvif")) s.protocol = PtzProtocol::Onvif;
-      else if (is(p, "ndi")) s.protocol = PtzProtocol::Ndi;
-      else unknown(p);
+      if (is(p, "visca"))
+        s.protocol = PtzProtocol::ViscaUdp;
+      else if (is(p, "visca-tcp"))
+        s.protocol = PtzProtocol::ViscaTcp;
+      else if (is(p, "visca-udp"))
+        s.protocol = PtzProtocol::ViscaRawUdp;
+      else if (is(p, "onvif"))
+        s.protocol = PtzProtocol::Onvif;
+      else if (is(p, "ndi"))
+        s.protocol = PtzProtocol::Ndi;
+      else
+        unknown(p);
       if (auto h = maybe_word()) s.host = std::string(h->text);
       if (!at_end()) s.port = static_cast<std::uint16_t>(uint_word("a port", 0, 65535));
       if (auto u = maybe_word()) s.user = std::string(u->text);
@@ -963,7 +994,9 @@ std::string json_string(std::string_view s) {
 ApiCommand Parser::list_command() {
   const std::uint64_t in = input_word("a clip player");
   const Word w = word("an action");
-  auto clip = [&](std::string text) { return ApiCommand{api_command::ClipControl{in, std::move(text)}}; };
+  auto clip = [&](std::string text) {
+    return ApiCommand{api_command::ClipControl{in, std::move(text)}};
+  };
   if (is(w, "LOAD")) {
     std::string paths = "[";
     bool any = false;
@@ -1039,10 +1072,14 @@ ApiCommand Parser::output_command() {
     const std::uint64_t id = id_word();
     const Rest r = required_rest("a source (PGM, PVW, MV or an input)");
     OutputSource s;
-    if (r.single && iequals(r.text, "PGM")) s = os::Program{};
-    else if (r.single && iequals(r.text, "PVW")) s = os::Preview{};
-    else if (r.single && iequals(r.text, "MV")) s = os::Multiview{0};
-    else s = os::Input{input_ref(r.text)};
+    if (r.single && iequals(r.text, "PGM"))
+      s = os::Program{};
+    else if (r.single && iequals(r.text, "PVW"))
+      s = os::Preview{};
+    else if (r.single && iequals(r.text, "MV"))
+      s = os::Multiview{0};
+    else
+      s = os::Input{input_ref(r.text)};
     return app(ar::RouteOutput{s, id});
   }
   if (is(w, "AUTO")) {
@@ -1065,8 +1102,10 @@ ApiCommand Parser::output_command() {
       std::optional<std::size_t> named;
       for (std::size_t i = 0; i < ctx_.bus_names.size() && !named; ++i)
         if (iequals(ctx_.bus_names[i], r.text)) named = i;
-      if (named) bus = common::mix_bus::Aux{*named};
-      else bus = common::mix_bus::Mix{input_ref(r.text)};
+      if (named)
+        bus = common::mix_bus::Aux{*named};
+      else
+        bus = common::mix_bus::Mix{input_ref(r.text)};
     }
     return app(ar::OutputAudio{bus, id});
   }
@@ -1101,8 +1140,10 @@ std::optional<ExportFormat> export_format(const Word& w) {
 ApiCommand Parser::replay_command() {
   namespace ra = replay_action;
   ReplayChannel channel = ReplayChannel::A;
-  if (take("A")) channel = ReplayChannel::A;
-  else if (take("B")) channel = ReplayChannel::B;
+  if (take("A"))
+    channel = ReplayChannel::A;
+  else if (take("B"))
+    channel = ReplayChannel::B;
   const Word w = word("an action");
   auto event = [&] { return u64_word("an event"); };
   ReplayAction a;
@@ -1113,9 +1154,12 @@ ApiCommand Parser::replay_command() {
   } else if (is(w, "LAST")) {
     a = ra::Last{seconds_word("a length in seconds")};
   } else if (is(w, "PLAY")) {
-    if (take("REEL")) a = ra::ReelPlay{};
-    else if (at_end()) a = ra::Play{};
-    else a = ra::Play{event()};
+    if (take("REEL"))
+      a = ra::ReelPlay{};
+    else if (at_end())
+      a = ra::Play{};
+    else
+      a = ra::Play{event()};
   } else if (is(w, "CUE")) {
     a = ra::Cue{event()};
   } else if (is(w, "PAUSE") || is(w, "STOP")) {
@@ -1128,8 +1172,10 @@ ApiCommand Parser::replay_command() {
     const double v = f64_word("a speed");
     a = ra::Speed{std::fabs(v) > 2.0 ? v / 100.0 : v};
   } else if (is(w, "ANGLE")) {
-    if (take("NEXT")) a = ra::NextAngle{};
-    else a = ra::Angle{uint_word("an angle number", 1, std::numeric_limits<std::uint64_t>::max())};
+    if (take("NEXT"))
+      a = ra::NextAngle{};
+    else
+      a = ra::Angle{uint_word("an angle number", 1, std::numeric_limits<std::uint64_t>::max())};
   } else if (is(w, "ANGLESET")) {
     a = ra::SetAngle{event()};
   } else if (is(w, "STEP")) {
@@ -1147,13 +1193,20 @@ ApiCommand Parser::replay_command() {
     a = ra::Delete{event()};
   } else if (is(w, "REEL")) {
     const Word r = word("ADD, REMOVE, UP, DOWN, CLEAR or PLAY");
-    if (is(r, "ADD")) a = ra::ReelAdd{event()};
-    else if (is(r, "REMOVE")) a = ra::ReelRemove{event()};
-    else if (is(r, "UP")) a = ra::ReelMove{event(), -1};
-    else if (is(r, "DOWN")) a = ra::ReelMove{event(), +1};
-    else if (is(r, "CLEAR")) a = ra::ReelClear{};
-    else if (is(r, "PLAY")) a = ra::ReelPlay{};
-    else unknown(r);
+    if (is(r, "ADD"))
+      a = ra::ReelAdd{event()};
+    else if (is(r, "REMOVE"))
+      a = ra::ReelRemove{event()};
+    else if (is(r, "UP"))
+      a = ra::ReelMove{event(), -1};
+    else if (is(r, "DOWN"))
+      a = ra::ReelMove{event(), +1};
+    else if (is(r, "CLEAR"))
+      a = ra::ReelClear{};
+    else if (is(r, "PLAY"))
+      a = ra::ReelPlay{};
+    else
+      unknown(r);
   } else if (is(w, "EXPORT")) {
     auto format = [&] {
       if (at_end()) return ExportFormat::ProRes422;
@@ -1170,8 +1223,10 @@ ApiCommand Parser::replay_command() {
       a = ra::Export{export_target::Reel{}, format()};
     } else {
       const std::uint64_t id = event();
-      if (take("ALL")) a = ra::Export{export_target::EventAllAngles{id}, format()};
-      else a = ra::Export{export_target::Event{id}, format()};
+      if (take("ALL"))
+        a = ra::Export{export_target::EventAllAngles{id}, format()};
+      else
+        a = ra::Export{export_target::Event{id}, format()};
     }
   } else {
     unknown(w);
@@ -1221,7 +1276,8 @@ ApiCommand Parser::clock_command() {
   const bool air = is(words[0], "AIR");
   if (air || is(words[0], "OFFAIR")) {
     const char* which = air ? "air" : "offair";
-    if (words.size() < 2) fail(fmt::format("clock {}: missing a time of day (19:00) or OFF", which));
+    if (words.size() < 2)
+      fail(fmt::format("clock {}: missing a time of day (19:00) or OFF", which));
     if (words.size() > 2) {
       pos_ = words[2].begin;
       done();
@@ -1244,21 +1300,29 @@ ApiCommand Parser::clock_command() {
     std::optional<std::uint32_t> len;
     if (!(is(last, "OFF") || is(last, "NONE"))) {
       len = common::parse_duration(last.text);
-      if (!len)
-        fail(fmt::format("clock {}: {} isn't a length (5:00 or 300)", seg.text, last.text));
+      if (!len) fail(fmt::format("clock {}: {} isn't a length (5:00 or 300)", seg.text, last.text));
     }
     return app(ar::Clock{clock_command::Segment{std::string(seg.text), sa::Plan{len}}});
   }
   SegmentAction action;
-  if (is(last, "START")) action = sa::Start{};
-  else if (is(last, "STOP")) action = sa::Stop{};
-  else if (is(last, "TOGGLE")) action = sa::Toggle{};
-  else if (is(last, "RESET")) action = sa::Reset{};
-  else if (is(last, "RESTART")) action = sa::Restart{};
-  else if (is(last, "OFF")) action = sa::Plan{};
-  else if (is(last, "PLAN")) missing("a length");
-  else if (n == 1) missing("an action");
-  else unknown(last);
+  if (is(last, "START"))
+    action = sa::Start{};
+  else if (is(last, "STOP"))
+    action = sa::Stop{};
+  else if (is(last, "TOGGLE"))
+    action = sa::Toggle{};
+  else if (is(last, "RESET"))
+    action = sa::Reset{};
+  else if (is(last, "RESTART"))
+    action = sa::Restart{};
+  else if (is(last, "OFF"))
+    action = sa::Plan{};
+  else if (is(last, "PLAN"))
+    missing("a length");
+  else if (n == 1)
+    missing("an action");
+  else
+    unknown(last);
   const Rest seg = span_text(words, 0, n - 1);
   if (seg.text.empty() && !seg.quoted) missing("a segment");
   return app(ar::Clock{clock_command::Segment{std::string(seg.text), std::move(action)}});

@@ -1,11 +1,12 @@
 // Engine commands from their JSON form, and input references by ID text in command bodies.
 
+#include "qv/api/command_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "qv/api/command.hpp"
-#include "qv/api/command_json.hpp"
 #include "qv/common/audio_command.hpp"
 #include "qv/common/json/codec.hpp"
 
@@ -54,7 +55,8 @@ TEST(CommandJson, ReadsEachForm) {
       {R"({"SuperTransform":{"index":0,"transform":{"x":0.5,"y":0.5,"scale":1,"crop":[0,0,0,0]}}})",
        cm::SuperTransform{0, common::Transform{}}},
       {R"({"SuperOpacity":{"index":1,"opacity":0.25}})", cm::SuperOpacity{1, 0.25f}},
-      {R"({"SuperOnAir":{"index":0,"on":true,"fade":true,"extra":5}})", cm::SuperOnAir{0, true, true}},
+      {R"({"SuperOnAir":{"index":0,"on":true,"fade":true,"extra":5}})",
+       cm::SuperOnAir{0, true, true}},
       {R"({"SuperFade":{"index":3,"frames":50}})", cm::SuperFade{3, 50}},
       {R"({"SuperChroma":{"index":1,"chroma":null}})", cm::SuperChroma{1, std::nullopt}},
       {R"({"SuperChroma":{"index":1,"chroma":{"color":[0,0.5,0.25],"similarity":0.2,"smoothness":0,"spill":0}}})",
@@ -63,12 +65,14 @@ TEST(CommandJson, ReadsEachForm) {
       {R"({"SuperEnabled":{"index":4,"enabled":false}})", cm::SuperEnabled{4, false}},
       {R"({"FtbFrames":50})", cm::FtbFrames{50}},
       {R"({"Audio":{"Gain":{"input":3,"db":-6}}})", common::make_audio(ac::Gain{3, -6.0f})},
-      {R"({"Audio":{"Send":{"input":3,"aux":1,"level":1}}})", common::make_audio(ac::Send{3, 1, 1.0f})},
+      {R"({"Audio":{"Send":{"input":3,"aux":1,"level":1}}})",
+       common::make_audio(ac::Send{3, 1, 1.0f})},
       {R"({"Audio":{"Monitor":{"bus":{"Aux":2},"db":-3,"mute":false}}})",
        common::make_audio(ac::Monitor{common::mix_bus::Aux{2}, -3.0f, false})},
       {R"({"Audio":{"MasterDsp":{"dsp":{}}}})", common::make_audio(ac::MasterDsp{dsp})},
       {R"({"Audio":{"Buses":{"buses":[["Stage", "Sends"]]}}})",
-       common::make_audio(ac::Buses{{common::BusDef{"Stage", common::bus_kind::Sends{}, 0.0f, false}}})},
+       common::make_audio(
+           ac::Buses{{common::BusDef{"Stage", common::bus_kind::Sends{}, 0.0f, false}}})},
       {R"({"Audio":{"RemoveBus":{"aux":0}}})", common::make_audio(ac::RemoveBus{0})},
   };
   for (const auto& c : cases) {
@@ -94,7 +98,8 @@ TEST(CommandJson, ReaderErrors) {
       {R"({"SuperOnAir":[0,true,true]})", "invalid type: sequence, expected struct variant"},
       {R"({"Audio":"Gain"})", "invalid type: unit variant, expected struct variant"},
       {R"({"Audio":{"Gain":[3,-6]}})", "invalid type: sequence, expected struct variant"},
-      {R"({"SuperFade":{"index":0,"frames":2.5}})", "invalid type: floating point `2.5`, expected u32"},
+      {R"({"SuperFade":{"index":0,"frames":2.5}})",
+       "invalid type: floating point `2.5`, expected u32"},
       {R"({"SuperFade":{"index":0,"frames":-1}})", "invalid value: integer `-1`, expected u32"},
       {R"({"SetTransition":{"kind":"Fade","frames":1}})",
        "unknown variant `Fade`, expected one of `Mix`, `Dip`, `Wipe`, `Stinger`, `Merge`"},
@@ -125,8 +130,9 @@ TEST(ResolveInputIds, ReplacesReferencesAtAnyDepth) {
   v = value(R"({"Audio":{"Buses":{"buses":[{"name":"M","kind":{"MixMinus":{"exclude":[]}}}]}},)"
             R"("list":[{"input":"Y2"},{"input":"X1"}],"input":5,"INPUT":"X1","inputs":"Y2"})");
   ASSERT_TRUE(api::resolve_input_ids(v, ids));
-  EXPECT_EQ(v, value(R"({"Audio":{"Buses":{"buses":[{"name":"M","kind":{"MixMinus":{"exclude":[]}}}]}},)"
-                     R"("list":[{"input":22},{"input":11}],"input":5,"INPUT":"X1","inputs":"Y2"})"));
+  EXPECT_EQ(
+      v, value(R"({"Audio":{"Buses":{"buses":[{"name":"M","kind":{"MixMinus":{"exclude":[]}}}]}},)"
+               R"("list":[{"input":22},{"input":11}],"input":5,"INPUT":"X1","inputs":"Y2"})"));
 }
 
 TEST(ResolveInputIds, UnknownIdsStopTheWalk) {
@@ -136,7 +142,7 @@ TEST(ResolveInputIds, UnknownIdsStopTheWalk) {
     auto r = api::resolve_input_ids(v, ids);
     return r ? std::string("resolved") : r.error();
   };
-  EXPECT_EQ(fails(R"({"Input":"x1"})"), "no input with ID x1");  // letter case matters
+  EXPECT_EQ(fails(R"({"Input":"x1"})"), "no input with ID x1");            // letter case matters
   EXPECT_EQ(fails(R"({"input":"B","Input":"A"})"), "no input with ID A");  // capitals sort first
   EXPECT_EQ(fails(R"({"b":{"input":"B"},"a":{"input":"A"}})"), "no input with ID A");
   auto v = value(R"({"Input":"X1"})");

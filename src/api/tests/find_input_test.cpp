@@ -18,12 +18,12 @@ TEST(FindInput, OrderOfLookups) {
       {"CAM1ID000001", cam1},  // ID text
       {"camera 1", cam1},      // name, ASCII case ignored
       {"CAMERA 2", cam2},
-      {"#1", cam1},            // n-th input on the buses
-      {"1", cam1},             // a bare number is the same
+      {"#1", cam1},  // n-th input on the buses
+      {"1", cam1},   // a bare number is the same
       {"+1", cam1},
-      {"2", named_two},        // …unless an input has that name
+      {"2", named_two},  // …unless an input has that name
       {"#2", cam2},
-      {"#3", named_two},       // the delay input is not on the buses
+      {"#3", named_two},  // the delay input is not on the buses
       {"3", named_two},
       {"#7", gfx},
       {"123", gfx},            // an ID that looks like a number wins over everything

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "qv/api/names.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

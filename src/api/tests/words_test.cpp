@@ -43,7 +43,7 @@ TEST(WordsToLine, Table) {
       {"/qv/preview", {"3"}, "preview 3"},
       {"/qv/mute/2", {"on"}, "mute 2 on"},
       {"/qv/cut", {}, "cut"},
-      {"/qvx/cut", {}, "x cut"},  // only the three characters are cut
+      {"/qvx/cut", {}, "x cut"},                      // only the three characters are cut
       {"/preview/Camera 2", {}, "preview Camera 2"},  // path words are never quoted
       {"/qv/preview", {"Camera 2"}, "preview \"Camera 2\""},
       {"/qv/rename/1", {"say \"hi\" now"}, "rename 1 \"say \"hi\" now\""},  // nothing escaped
@@ -53,7 +53,8 @@ TEST(WordsToLine, Table) {
       {"/qv/super/1", {"tab\there"}, "super 1 \"tab\there\""},
       {"qv/cut", {}, "qv cut"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text::words_to_line(c.address, c.args), c.want) << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(text::words_to_line(c.address, c.args), c.want) << c.address;
 }
 
 TEST(WordsToLine, OscLinesParse) {
@@ -66,8 +67,8 @@ TEST(WordsToLine, OscLinesParse) {
   line = text::words_to_line("/qv/preview", net::osc_words({std::string("Camera 2")}));
   r = text::parse_command(line, ctx);
   ASSERT_TRUE(r && *r) << line;
-  EXPECT_EQ(**r, (ApiCommand{api_command::Engine{qv::common::command::Preview{
-                     qv::common::bus_source::Input{test::cam2}}}}));
+  EXPECT_EQ(**r, (ApiCommand{api_command::Engine{
+                     qv::common::command::Preview{qv::common::bus_source::Input{test::cam2}}}}));
 }
 
 TEST(OscWords, Table) {

@@ -10,8 +10,8 @@
 
 #include "qv/audio/dsp.hpp"
 #include "qv/platform/log.hpp"
-#include "shared.hpp"
 #include "qv/platform/thread.hpp"
+#include "shared.hpp"
 
 namespace qv::audio {
 
@@ -284,9 +284,9 @@ void AudioEngine::apply(const AudioCommand& cmd) const {
           if (c.aux < s.settings.buses.size()) s.settings.buses[c.aux].mute = c.mute;
         } else if constexpr (std::is_same_v<T, ac::Buses>) {
           std::lock_guard lock(s.settings_mutex);
-          s.settings.buses.assign(c.buses.begin(),
-                                  c.buses.begin() + static_cast<std::ptrdiff_t>(
-                                                        std::min(c.buses.size(), kMaxBuses)));
+          s.settings.buses.assign(
+              c.buses.begin(),
+              c.buses.begin() + static_cast<std::ptrdiff_t>(std::min(c.buses.size(), kMaxBuses)));
         } else if constexpr (std::is_same_v<T, ac::RemoveBus>) {
           remove_bus(s, c.aux);
         } else if constexpr (std::is_same_v<T, ac::Monitor>) {

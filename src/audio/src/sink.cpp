@@ -1,13 +1,13 @@
 // The only translation unit of the mixer that sees the media framework.
 #include "qv/audio/sink.hpp"
 
+#include <fmt/format.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "qv/platform/log.hpp"
 
@@ -62,8 +62,8 @@ struct Position {
   int position;
 };
 constexpr Position kPositions[] = {
-    {"FL", 0},  {"FR", 1},  {"FC", 2},   {"LFE", 3},  {"RL", 4},   {"RR", 5},
-    {"FLC", 6}, {"FRC", 7}, {"RC", 8},   {"SL", 10},  {"SR", 11},  {"TFL", 12},
+    {"FL", 0},   {"FR", 1},   {"FC", 2},  {"LFE", 3},  {"RL", 4},   {"RR", 5},
+    {"FLC", 6},  {"FRC", 7},  {"RC", 8},  {"SL", 10},  {"SR", 11},  {"TFL", 12},
     {"TFR", 13}, {"TFC", 14}, {"TC", 15}, {"TRL", 16}, {"TRR", 17}, {"TRC", 20},
 };
 
@@ -147,8 +147,8 @@ std::string device_pair_sink(const AudioDevice& device, std::uint32_t pair) {
   if (all_known) {
     for (int p : positions) mask |= 1ull << p;
     for (std::size_t i = 0; i < n; ++i) {
-      index[i] = static_cast<std::size_t>(
-          std::count_if(positions.begin(), positions.end(), [&](int q) { return q < positions[i]; }));
+      index[i] = static_cast<std::size_t>(std::count_if(positions.begin(), positions.end(),
+                                                        [&](int q) { return q < positions[i]; }));
     }
   }
   const std::size_t left = index[2 * pair], right = index[2 * pair + 1];
@@ -159,7 +159,8 @@ std::string device_pair_sink(const AudioDevice& device, std::uint32_t pair) {
                         r == right ? 1.0 : 0.0);
   }
   return fmt::format(
-      "audioconvert mix-matrix=\"<{}>\" ! audio/x-raw,channels={},channel-mask=(bitmask)0x{:x} ! {}",
+      "audioconvert mix-matrix=\"<{}>\" ! audio/x-raw,channels={},channel-mask=(bitmask)0x{:x} ! "
+      "{}",
       rows, n, mask, base);
 }
 
@@ -287,7 +288,8 @@ void AudioMonitor::push(std::span<const float> samples, common::MediaTime t) {
   GstBuffer* buf = gst_buffer_new_allocate(nullptr, bytes, nullptr);
   gst_buffer_fill(buf, 0, samples.data(), bytes);  // F32LE on this little-endian target
   GST_BUFFER_PTS(buf) = c - base;
-  GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(samples.size() / 2) * 1'000'000'000ull / 48'000;
+  GST_BUFFER_DURATION(buf) =
+      static_cast<GstClockTime>(samples.size() / 2) * 1'000'000'000ull / 48'000;
   gst_app_src_push_buffer(GST_APP_SRC(p_->source), buf);  // a refused push just loses the block
 }
 

@@ -89,8 +89,7 @@ class AgainstLibebur128 : public ::testing::TestWithParam<LoudnessCase> {};
 
 TEST_P(AgainstLibebur128, MomentaryShortTermAndIntegratedWithinATenthOfALu) {
   const auto& c = GetParam();
-  ebur128_state* ref =
-      ebur128_init(2, 48000, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I);
+  ebur128_state* ref = ebur128_init(2, 48000, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I);
   ASSERT_NE(ref, nullptr);
   LoudnessMeter meter(kBlock);
   std::vector<float> block(kBlock * 2);
@@ -129,27 +128,26 @@ TEST_P(AgainstLibebur128, MomentaryShortTermAndIntegratedWithinATenthOfALu) {
   ebur128_destroy(&ref);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tones, AgainstLibebur128,
-    ::testing::Values(
-        LoudnessCase{"sine1k_m23", tone(1000, -23, -23), 20},
-        LoudnessCase{"sine1k_m33", tone(1000, -33, -33), 20},
-        LoudnessCase{"steps_m36_m23_m36",
-                     sequence({{5, tone(1000, -36, -36)},
-                               {20, tone(1000, -23, -23)},
-                               {5, tone(1000, -36, -36)}}),
-                     30},
-        LoudnessCase{"gated_m72_m26_m20",
-                     sequence({{4, tone(1000, -72, -72)},
-                               {6, tone(1000, -26, -26)},
-                               {6, tone(1000, -20, -20)},
-                               {4, tone(1000, -72, -72)}}),
-                     20},
-        LoudnessCase{"sine100_m20", tone(100, -20, -20), 8},
-        LoudnessCase{"sine5k_m20_left", tone(5000, -20, -300), 8},
-        LoudnessCase{"sine10k_m26", tone(10000, -26, -26), 8},
-        LoudnessCase{"noise_m30", noise(-30), 8}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tones, AgainstLibebur128,
+                         ::testing::Values(LoudnessCase{"sine1k_m23", tone(1000, -23, -23), 20},
+                                           LoudnessCase{"sine1k_m33", tone(1000, -33, -33), 20},
+                                           LoudnessCase{"steps_m36_m23_m36",
+                                                        sequence({{5, tone(1000, -36, -36)},
+                                                                  {20, tone(1000, -23, -23)},
+                                                                  {5, tone(1000, -36, -36)}}),
+                                                        30},
+                                           LoudnessCase{"gated_m72_m26_m20",
+                                                        sequence({{4, tone(1000, -72, -72)},
+                                                                  {6, tone(1000, -26, -26)},
+                                                                  {6, tone(1000, -20, -20)},
+                                                                  {4, tone(1000, -72, -72)}}),
+                                                        20},
+                                           LoudnessCase{"sine100_m20", tone(100, -20, -20), 8},
+                                           LoudnessCase{"sine5k_m20_left", tone(5000, -20, -300),
+                                                        8},
+                                           LoudnessCase{"sine10k_m26", tone(10000, -26, -26), 8},
+                                           LoudnessCase{"noise_m30", noise(-30), 8}),
+                         [](const auto& info) { return info.param.name; });
 
 Meter feed(LoudnessMeter& m, const Signal& s, std::uint64_t& at, double seconds) {
   std::vector<float> block(kBlock * 2);

@@ -39,9 +39,9 @@ std::vector<float> read(StripInput& s, MediaTime t, std::size_t frames = 240) {
 // ends; what the line then holds.
 struct FeedCase {
   std::string name;
-  std::int64_t offset_us;        // second chunk's stamp minus the expected one
-  std::uint64_t frames_after;    // frames on the line after both chunks
-  double drift;                  // seconds
+  std::int64_t offset_us;      // second chunk's stamp minus the expected one
+  std::uint64_t frames_after;  // frames on the line after both chunks
+  double drift;                // seconds
   bool reanchored;
 };
 
@@ -60,14 +60,13 @@ TEST_P(FeedAlignment, LaysTheSecondChunkOutAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FeedAlignment,
-    ::testing::Values(
-        FeedCase{"back_to_back", 0, 960, 0, false},
-        FeedCase{"small_late_error_learns_drift", 4000, 960, 0.0002, false},
-        FeedCase{"small_early_error_learns_drift", -4000, 960, -0.0002, false},
-        FeedCase{"gap_8ms_filled_with_silence", 8000, 960 + 384, 0, false},
-        FeedCase{"overlap_20ms_trimmed", -20000, 480, 0, false},
-        FeedCase{"late_by_2s_reanchors", 2'000'000, 480, 0, true},
-        FeedCase{"early_by_60ms_reanchors", -60'000, 480, 0, true}),
+    ::testing::Values(FeedCase{"back_to_back", 0, 960, 0, false},
+                      FeedCase{"small_late_error_learns_drift", 4000, 960, 0.0002, false},
+                      FeedCase{"small_early_error_learns_drift", -4000, 960, -0.0002, false},
+                      FeedCase{"gap_8ms_filled_with_silence", 8000, 960 + 384, 0, false},
+                      FeedCase{"overlap_20ms_trimmed", -20000, 480, 0, false},
+                      FeedCase{"late_by_2s_reanchors", 2'000'000, 480, 0, true},
+                      FeedCase{"early_by_60ms_reanchors", -60'000, 480, 0, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StripInput, GapIsSilenceAndOverlapLosesTheChunkStart) {
@@ -183,9 +182,9 @@ TEST(StripInput, KeepsAtMostTenSeconds) {
 // output must follow the sound's own media time (in sync) and be continuous (no clicks).
 struct PaceCase {
   std::string name;
-  double content_rate;     // frames of the source's content per media second, at 48 kHz
+  double content_rate;            // frames of the source's content per media second, at 48 kHz
   std::size_t chunk_frames_44k1;  // 0: chunks of 480 frames at 48 kHz
-  double jitter_ms;        // stamp jitter, deterministic
+  double jitter_ms;               // stamp jitter, deterministic
 };
 
 class MinuteOfSound : public ::testing::TestWithParam<PaceCase> {};
@@ -265,14 +264,14 @@ TEST_P(MinuteOfSound, StaysInSyncWithoutClicks) {
   EXPECT_GT(compared, 11'000u * 240);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pace, MinuteOfSound,
-    ::testing::Values(PaceCase{"nominal", 48000, 0, 0},
-                      PaceCase{"source_44k1_chunks", 48000, 1024, 0},
-                      PaceCase{"drift_plus_100ppm", 48000 * 1.0001, 0, 0},
-                      PaceCase{"drift_minus_100ppm", 48000 * 0.9999, 0, 0},
-                      PaceCase{"source_44k1_drifting_100ppm", 48000 * 1.0001, 1024, 0},
-                      PaceCase{"stamps_jitter_1ms", 48000, 0, 1.0}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Pace, MinuteOfSound,
+                         ::testing::Values(PaceCase{"nominal", 48000, 0, 0},
+                                           PaceCase{"source_44k1_chunks", 48000, 1024, 0},
+                                           PaceCase{"drift_plus_100ppm", 48000 * 1.0001, 0, 0},
+                                           PaceCase{"drift_minus_100ppm", 48000 * 0.9999, 0, 0},
+                                           PaceCase{"source_44k1_drifting_100ppm", 48000 * 1.0001,
+                                                    1024, 0},
+                                           PaceCase{"stamps_jitter_1ms", 48000, 0, 1.0}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -20,19 +20,18 @@ std::string dsp_text(const Dsp& dsp) {
     if (!bands.empty()) bands += ", ";
     bands += band.on ? "on" : "off";
   }
-  return fmt::format(
-      "Dsp {{ hpf: {}, lpf: {}, eq: [{}], gate: {}, comp: {}, limiter: {} }}", optional_hz(dsp.hpf),
-      optional_hz(dsp.lpf), bands, dsp.gate.on ? "on" : "off", dsp.comp.on ? "on" : "off",
-      dsp.limiter.on ? "on" : "off");
+  return fmt::format("Dsp {{ hpf: {}, lpf: {}, eq: [{}], gate: {}, comp: {}, limiter: {} }}",
+                     optional_hz(dsp.hpf), optional_hz(dsp.lpf), bands, dsp.gate.on ? "on" : "off",
+                     dsp.comp.on ? "on" : "off", dsp.limiter.on ? "on" : "off");
 }
 
 std::string bus_text(const BusDef& bus) {
   const std::string kind = std::visit(
       Overloaded{[](const bus_kind::Sends&) { return std::string("Sends"); },
-               [](const bus_kind::MixMinus& m) {
-                 return fmt::format("MixMinus {{ exclude: [{}], include: [{}] }}",
-                                    fmt::join(m.exclude, ", "), fmt::join(m.include, ", "));
-               }},
+                 [](const bus_kind::MixMinus& m) {
+                   return fmt::format("MixMinus {{ exclude: [{}], include: [{}] }}",
+                                      fmt::join(m.exclude, ", "), fmt::join(m.include, ", "));
+                 }},
       bus.kind);
   return fmt::format("BusDef {{ name: {:?}, kind: {}, gain_db: {}, mute: {} }}", bus.name, kind,
                      bus.gain_db, bus.mute);
@@ -45,25 +44,32 @@ Command make_audio(AudioCommand cmd) {
 }
 
 std::string debug_text(const MixBus& bus) {
-  return std::visit(Overloaded{[](const mix_bus::Master&) { return std::string("Master"); },
-                             [](const mix_bus::Aux& a) { return fmt::format("Aux({})", a.number); },
-                             [](const mix_bus::Mix& m) { return fmt::format("Mix({})", m.id); }},
-                    bus);
+  return std::visit(
+      Overloaded{[](const mix_bus::Master&) { return std::string("Master"); },
+                 [](const mix_bus::Aux& a) { return fmt::format("Aux({})", a.number); },
+                 [](const mix_bus::Mix& m) { return fmt::format("Mix({})", m.id); }},
+      bus);
 }
 
 std::string debug_text(const AudioCommand& cmd) {
   namespace ac = audio_command;
   return std::visit(
       Overloaded{
-          [](const ac::Gain& c) { return fmt::format("Gain {{ input: {}, db: {} }}", c.input, c.db); },
+          [](const ac::Gain& c) {
+            return fmt::format("Gain {{ input: {}, db: {} }}", c.input, c.db);
+          },
           [](const ac::Mute& c) {
             return fmt::format("Mute {{ input: {}, mute: {} }}", c.input, c.mute);
           },
-          [](const ac::Pan& c) { return fmt::format("Pan {{ input: {}, pan: {} }}", c.input, c.pan); },
+          [](const ac::Pan& c) {
+            return fmt::format("Pan {{ input: {}, pan: {} }}", c.input, c.pan);
+          },
           [](const ac::FollowVideo& c) {
             return fmt::format("FollowVideo {{ input: {}, on: {} }}", c.input, c.on);
           },
-          [](const ac::Mic& c) { return fmt::format("Mic {{ input: {}, on: {} }}", c.input, c.on); },
+          [](const ac::Mic& c) {
+            return fmt::format("Mic {{ input: {}, on: {} }}", c.input, c.on);
+          },
           [](const ac::Delay& c) {
             return fmt::format("Delay {{ input: {}, ms: {} }}", c.input, c.ms);
           },

@@ -43,7 +43,7 @@ std::optional<std::vector<std::uint64_t>> split_parts(std::string_view text) {
   for (;;) {
     auto colon = text.find(':');
     auto part = plain_text::parse_unsigned(plain_text::trim(text.substr(0, colon)),
-                                       std::numeric_limits<std::uint32_t>::max());
+                                           std::numeric_limits<std::uint32_t>::max());
     if (!part) return std::nullopt;
     parts.push_back(*part);
     if (colon == std::string_view::npos) break;

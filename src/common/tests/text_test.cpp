@@ -15,8 +15,10 @@ TEST(DebugQuoted, EscapesWhatATerminalWouldMangle) {
       {std::string_view("a\0b", 3), "\"a\\0b\""},
       {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
       {"Caméra", "\"Caméra\""},
-      {"\xc2\x85", "\"\\u{85}\""},       // C1 control NEL
-      {"a\xff" "b", "\"a\\u{fffd}b\""},  // invalid byte
+      {"\xc2\x85", "\"\\u{85}\""},  // C1 control NEL
+      {"a\xff"
+       "b",
+       "\"a\\u{fffd}b\""},                     // invalid byte
       {"\xe2\x82", "\"\\u{fffd}\\u{fffd}\""},  // cut sequence
   };
   for (const auto& c : cases) EXPECT_EQ(qv::common::debug_quoted(c.in), c.want) << c.in;
@@ -26,7 +28,7 @@ TEST(ValidUtf8, RefusesOverlongSurrogatesAndCutSequences) {
   using qv::common::valid_utf8;
   EXPECT_TRUE(valid_utf8(""));
   EXPECT_TRUE(valid_utf8("plain"));
-  EXPECT_TRUE(valid_utf8("\xf0\x9f\x8e\xa5"));  // U+1F3A5
+  EXPECT_TRUE(valid_utf8("\xf0\x9f\x8e\xa5"));   // U+1F3A5
   EXPECT_FALSE(valid_utf8("\xc0\xaf"));          // overlong '/'
   EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));      // surrogate
   EXPECT_FALSE(valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF

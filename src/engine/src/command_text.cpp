@@ -12,28 +12,28 @@ using common::Overloaded;
 std::string source_text(const common::BusSource& s) {
   return std::visit(
       Overloaded{[](const common::bus_source::Black&) { return std::string("Black"); },
-               [](const common::bus_source::Bars&) { return std::string("Bars"); },
-               [](const common::bus_source::Input& i) { return fmt::format("Input({})", i.id); }},
+                 [](const common::bus_source::Bars&) { return std::string("Bars"); },
+                 [](const common::bus_source::Input& i) { return fmt::format("Input({})", i.id); }},
       s);
 }
 
 std::string transition_text(const common::Transition& t) {
   namespace tk = common::transition_kind;
-  const std::string kind =
-      std::visit(Overloaded{[](const tk::Mix&) { return std::string("Mix"); },
-                          [](const tk::Dip& d) {
-                            return fmt::format("Dip {{ color: [{}, {}, {}] }}", d.color[0],
-                                               d.color[1], d.color[2]);
-                          },
-                          [](const tk::Wipe& w) {
-                            return fmt::format("Wipe {{ pattern: {}, softness: {}, reverse: {} }}",
-                                               static_cast<int>(w.pattern), w.softness, w.reverse);
-                          },
-                          [](const tk::Stinger& s) {
-                            return fmt::format("Stinger {{ input: {}, cut: {} }}", s.input, s.cut);
-                          },
-                          [](const tk::Merge&) { return std::string("Merge"); }},
-                 t.kind);
+  const std::string kind = std::visit(
+      Overloaded{[](const tk::Mix&) { return std::string("Mix"); },
+                 [](const tk::Dip& d) {
+                   return fmt::format("Dip {{ color: [{}, {}, {}] }}", d.color[0], d.color[1],
+                                      d.color[2]);
+                 },
+                 [](const tk::Wipe& w) {
+                   return fmt::format("Wipe {{ pattern: {}, softness: {}, reverse: {} }}",
+                                      static_cast<int>(w.pattern), w.softness, w.reverse);
+                 },
+                 [](const tk::Stinger& s) {
+                   return fmt::format("Stinger {{ input: {}, cut: {} }}", s.input, s.cut);
+                 },
+                 [](const tk::Merge&) { return std::string("Merge"); }},
+      t.kind);
   return fmt::format("Transition {{ kind: {}, frames: {} }}", kind, t.frames);
 }
 

@@ -1,13 +1,13 @@
 #include "qv/platform/log.hpp"
 
-#include <cstdlib>
-#include <map>
-#include <mutex>
-
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace qv::log {
 namespace {
@@ -51,7 +51,7 @@ struct Registry {
   std::mutex mutex;
   std::shared_ptr<Router> router = std::make_shared<Router>();
   Filter filter = default_filter();
-  std::vector<spdlog::sink_ptr> base_sinks;  // stderr or the log file
+  std::vector<spdlog::sink_ptr> base_sinks;   // stderr or the log file
   std::vector<spdlog::sink_ptr> extra_sinks;  // captures
   std::map<std::string, Logger, std::less<>> loggers;
 
@@ -140,8 +140,7 @@ std::expected<Filter, std::string> parse_filter(std::string_view text) {
 Filter default_filter() {
   Filter f;
   // Messages forwarded from the GL driver and from Qt's renderer are chatty below warn.
-  for (const char* t : {"gl", "qt"})
-    f.targets.emplace_back(t, spdlog::level::warn);
+  for (const char* t : {"gl", "qt"}) f.targets.emplace_back(t, spdlog::level::warn);
   return f;
 }
 

@@ -1,11 +1,10 @@
 #include "qv/platform/thread.hpp"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -30,7 +29,7 @@ TEST(NameThisThread, KeepsShortNamesAndCutsLongOnesAtACharacter) {
       {"out-v:Programme recording", "out-v:Programme"},
       {"out-v:Caméra 1234", "out-v:Caméra 1"},  // é is two bytes
       {"out-v:Camér", "out-v:Camér"},
-      {"out-v:Cam1234é", "out-v:Cam1234é"},    // ends exactly at byte 15
+      {"out-v:Cam1234é", "out-v:Cam1234é"},   // ends exactly at byte 15
       {"out-v:Cam12345é", "out-v:Cam12345"},  // é would end past byte 15
   };
   for (const auto& c : cases) EXPECT_EQ(named(c.name), c.want) << c.name;

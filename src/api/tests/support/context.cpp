@@ -54,8 +54,11 @@ ParseContext context() {
 ParseContext context_with_inputs(std::size_t n) {
   ParseContext ctx;
   for (std::size_t i = 1; i <= n; ++i)
-    ctx.inputs.push_back(InputEntry{1000 + i, "ID" + std::to_string(100000 + i),
-                                    "Input " + std::to_string(i), "v4l2:/dev/video0", {}});
+    ctx.inputs.push_back(InputEntry{1000 + i,
+                                    "ID" + std::to_string(100000 + i),
+                                    "Input " + std::to_string(i),
+                                    "v4l2:/dev/video0",
+                                    {}});
   ctx.bus_names = {"Aux 1", "Aux 2"};
   return ctx;
 }

@@ -108,15 +108,15 @@ inline constexpr std::size_t max_buses = 20;
 
 // One input's channel strip. The mixer stores its values clamped to the ranges noted.
 struct StripSettings {
-  float gain_db = 0.0f;   // -96..12
+  float gain_db = 0.0f;  // -96..12
   bool mute = false;
-  float pan = 0.0f;       // -1 (left)..1 (right)
+  float pan = 0.0f;  // -1 (left)..1 (right)
   bool follow_video = true;
-  float delay_ms = 0.0f;  // -500..2000
+  float delay_ms = 0.0f;                 // -500..2000
   std::array<float, max_buses> sends{};  // 0..1 into bus i (by position); above 0 joins a Sends bus
-  bool master = true;     // feeds the master mix
+  bool master = true;                    // feeds the master mix
   Dsp dsp;
-  bool mic = false;       // stored and reported only
+  bool mic = false;  // stored and reported only
 
   friend bool operator==(const StripSettings&, const StripSettings&) = default;
 };

@@ -8,6 +8,8 @@
 // Thread-safe; loggers may be fetched from any thread at any time (before install() they write
 // to stderr at the default filter).
 
+#include <spdlog/logger.h>
+
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -15,8 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <spdlog/logger.h>
 
 namespace qv::log {
 
