@@ -17,7 +17,6 @@ namespace {
 
 void read_capture(std::shared_ptr<CaptureFeed::State> state, engine::PictureView pictures,
                   MonitorTarget target, std::uint32_t w, std::uint32_t h) {
-  platform::name_this_thread("qv-monitor");
   engine::CaptureRequest request{capture_source(target), w, h, engine::CaptureFormat::Bgra};
   auto capture = pictures.add_capture(request);
   if (!capture) {
@@ -49,7 +48,18 @@ void read_capture(std::shared_ptr<CaptureFeed::State> state, engine::PictureView
 
 CaptureFeed::CaptureFeed(engine::PictureView pictures, MonitorTarget target, std::uint32_t w,
                          std::uint32_t h) {
-  std::thread(read_capture, state_, pictures, std::move(target), w, h).detach();
+  const auto name = debug_name(target);
+  auto reader = platform::start_thread(
+      "qv-monitor", [state = state_, pictures, target = std::move(target), w, h]() mutable {
+        read_capture(std::move(state), pictures, std::move(target), w, h);
+      });
+  // Without its reader the monitor stays black; the window carries on.
+  if (!reader) {
+    logger()->warn("monitor capture {}: {}", name, reader.error());
+    return;
+  }
+  // The reader ends on its own once the feed is dropped (stop flag) or the engine goes.
+  reader->detach();
 }
 
 CaptureFeed::~CaptureFeed() { state_->stop.store(true); }
