@@ -12,6 +12,7 @@
 
 #include "qv/common/mask.hpp"
 #include "qv/common/overloaded.hpp"
+#include "qv/common/text.hpp"
 #include "text.hpp"
 
 namespace qv::outputs {
@@ -44,19 +45,6 @@ std::expected<std::int32_t, std::string> read_i32(std::string_view s) {
   }
   if (negative) value = -value;
   return static_cast<std::int32_t>(value);
-}
-
-// A decimal number of at most 16 bits with one optional leading "+".
-std::optional<std::uint16_t> read_u16(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
 }
 
 std::vector<VirtualCamera> default_cameras() { return virtual_cameras(); }
@@ -125,14 +113,14 @@ std::optional<std::pair<std::string, std::uint16_t>> read_address_port(std::stri
   if (auto slashes = t.find("//"); slashes != std::string_view::npos) t = t.substr(slashes + 2);
   auto colon = t.rfind(':');
   if (colon == std::string_view::npos) {
-    auto port = read_u16(t);
+    auto port = common::parse_port(t);
     if (!port) return std::nullopt;
     return std::pair{std::string("0.0.0.0"), *port};
   }
   auto address = t.substr(0, colon);
   if (!address.empty() && address.front() == '[') address.remove_prefix(1);
   if (!address.empty() && address.back() == ']') address.remove_suffix(1);
-  auto port = read_u16(t.substr(colon + 1));
+  auto port = common::parse_port(t.substr(colon + 1));
   if (!port) return std::nullopt;
   return std::pair{std::string(address), *port};
 }
@@ -159,7 +147,7 @@ std::expected<std::pair<std::string, std::uint16_t>, std::string> parse_address_
     inet_ntop(AF_INET6, raw, canonical, sizeof canonical);
   else
     return std::unexpected(fmt::format("{} isn't an IP address", address_part));
-  auto port = read_u16(port_part);
+  auto port = common::parse_port(port_part);
   if (!port) return std::unexpected(fmt::format("{} isn't a port", port_part));
   if (*port == 0) return std::unexpected(std::string("port 0"));
   return std::pair{std::string(canonical), *port};

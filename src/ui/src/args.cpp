@@ -5,18 +5,6 @@
 
 namespace qv::ui {
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
 std::optional<std::filesystem::path> templates_dir(const std::filesystem::path& exe_dir) {
   for (const auto& candidate : {exe_dir / "templates", exe_dir / ".." / ".." / "templates"}) {
     std::error_code ec;

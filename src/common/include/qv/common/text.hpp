@@ -2,6 +2,8 @@
 // UTF-8 and quoting helpers shared by error texts, labels and the saved-record reader.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,9 @@ std::string_view trim(std::string_view text);
 // The text in double quotes as error messages show it: quotes, backslashes and control
 // characters (C0, DEL, C1) escaped, "\0" for NUL, invalid bytes as \u{fffd}.
 std::string debug_quoted(std::string_view s);
+
+// A port number as options and addresses write it: digits with an optional leading "+", at most
+// 65535; nothing for anything else.
+std::optional<std::uint16_t> parse_port(std::string_view text);
 
 }  // namespace qv::common

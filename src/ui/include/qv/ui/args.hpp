@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/common/text.hpp"
+
 namespace qv::ui {
 
 // The control API's start-up settings. A port of 0 leaves that listener off.
@@ -35,8 +37,8 @@ struct BootArgs {
   bool operator==(const BootArgs&) const = default;
 };
 
-// A port value: digits with an optional leading "+", at most 65535. Anything else reads as 0.
-std::optional<std::uint16_t> parse_port(std::string_view text);
+// A port value reads as common::parse_port; anything else reads as 0.
+using common::parse_port;
 
 // A warning for a port option whose value switched its listener off without saying "0".
 struct ArgWarning {
