@@ -62,7 +62,7 @@ struct InputRuntime {
   // the current picture: none before the first conversion and after a new source.
   std::array<PictureSlot, 3> pictures;
   std::optional<unsigned> newest;
-  std::optional<gpu::RenderTarget> keyed;  // dropped after every new conversion
+  std::optional<gpu::RenderTarget> keyed;  // redrawn every tick, made again only on a new size
   std::uint64_t converted = 0;
   // Set when a call into the source threw: the input shows this error and its source is not
   // called again until it is replaced.

@@ -227,7 +227,6 @@ class RenderLoop {
       if (result.converted && *slot) {
         ++rt.converted;
         rt.newest = next;
-        rt.keyed.reset();
         converted_.emplace_back(&rt, render::describe_video(*f, (*slot)->dmabuf));
       }
     }
