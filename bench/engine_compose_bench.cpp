@@ -227,6 +227,34 @@ BENCHMARK(BM_Stage)
     ->UseRealTime()
     ->MinTime(1.0);
 
+// The preview of an input with no supers: drawn into its bus (a copy of the input), or read in
+// place, which is what the render loop does while nobody watches the preview bus.
+void BM_PreviewWithoutSupers(benchmark::State& state) {
+  World* w = world();
+  if (w == nullptr) return state.SkipWithError("no EGL device");
+  const bool in_place = state.range(0) != 0;
+  state.SetLabel(in_place ? "read in place" : "drawn into its bus");
+  qv::common::SwitcherState s;
+  s.program = bs::Input{1};
+  s.preview = bs::Input{2};
+  const compose::ProgramInputs in{s, w->map, kAspect, w->composites};
+  double cpu = thread_cpu_ms();
+  for (auto _ : state) {
+    w->compositor.begin_frame();
+    if (!in_place || compose::preview_in_place(in, kW, kH) == nullptr)
+      compose::record_preview(w->compositor, w->preview, in);
+    finish();
+  }
+  state.counters["render_thread_ms"] =
+      (thread_cpu_ms() - cpu) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PreviewWithoutSupers)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(1.0);
+
 // Single passes at 1080p, each waited for: what one pass of each kind costs.
 void BM_Pass(benchmark::State& state) {
   World* w = world();

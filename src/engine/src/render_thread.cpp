@@ -199,7 +199,7 @@ class RenderLoop {
       compose_stage_.run([&] { draw(n); });
       pack_captures(n, tick_time);
       gpu_->program.publish(n);
-      gpu_->preview.publish(n);
+      if (preview_drawn_) gpu_->preview.publish(n);
       for (std::size_t i = 0; i < multiviews_drawn_; ++i) mv_buses_[i].publish(n);
       deliver_captures();
       s_.gpu->collect();
@@ -476,7 +476,13 @@ class RenderLoop {
         stinger_wait_.clip_shown(snapshot_, [this](std::uint64_t id) { return frames_taken(id); });
     const compose::ProgramInputs in{snapshot_, map_, aspect_, composites_, clip_ready};
     compose::record_program(comp, g.program.slot(slot), in);
-    compose::record_preview(comp, g.preview.slot(slot), in);
+    // A preview that would only copy its source is read in place, unless someone watches the bus.
+    if (g.preview.take_watched()) preview_watched_until_ = n + kWatchTicks;
+    const auto* in_place =
+        n < preview_watched_until_ ? nullptr : compose::preview_in_place(in, width_, height_);
+    preview_drawn_ = in_place == nullptr;
+    if (preview_drawn_) compose::record_preview(comp, g.preview.slot(slot), in);
+    preview_ = in_place != nullptr ? *in_place : picture_of(g.preview.slot(slot), true);
 
     // Multiviews.
     const auto multiviews = s_.shared->multiviews.get();
@@ -498,37 +504,40 @@ class RenderLoop {
                                          snapshot_,
                                          map_,
                                          picture_of(g.program.slot(slot), true),
-                                         picture_of(g.preview.slot(slot), true),
+                                         preview_,
                                          want_meters ? &meters : nullptr,
                                          &clocks,
                                          width_,
-                                         height_};
+                                         height_,
+                                         !preview_drawn_};
     multiviews_drawn_ = compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n);
   }
 
   // ---- captures
 
-  const gpu::Texture& capture_source(const OutputSource& source, std::uint64_t n) const {
+  // The texture name a capture packs.
+  unsigned capture_source(const OutputSource& source, std::uint64_t n) const {
     const auto& g = *gpu_;
     const auto slot = gpu::BusTexture::slot_for(n);
-    if (std::holds_alternative<os::Program>(source)) return g.program.slot(slot).texture;
-    if (std::holds_alternative<os::Preview>(source)) return g.preview.slot(slot).texture;
+    if (std::holds_alternative<os::Program>(source)) return g.program.slot(slot).texture.id();
+    // Premultiplied and packed without its alpha: a picture read in place packs as over black.
+    if (std::holds_alternative<os::Preview>(source)) return preview_.group.texture;
     if (const auto* mv = std::get_if<os::Multiview>(&source)) {
       if (mv->number < multiviews_drawn_ && mv->number < mv_buses_.size())
-        return mv_buses_[mv->number].slot(slot).texture;
-      return g.black.texture;
+        return mv_buses_[mv->number].slot(slot).texture.id();
+      return g.black.texture.id();
     }
     const auto id = std::get<os::Input>(source).input;
     for (const auto& rt : runtimes_) {
       if (rt->shared->id() != id) continue;
-      if (rt->keyed) return rt->keyed->texture;
-      if (const auto* p = rt->picture()) return p->target.texture;
+      if (rt->keyed) return rt->keyed->texture.id();
+      if (const auto* p = rt->picture()) return p->target.texture.id();
       break;
     }
     for (const auto* list : {&composite_targets_, &sub_mix_targets_})
       for (const auto& t : *list)
-        if (t.shared->id() == id) return t.target.texture;
-    return g.black.texture;
+        if (t.shared->id() == id) return t.target.texture.id();
+    return g.black.texture.id();
   }
 
   void pack_captures(std::uint64_t n, MediaTime due) {
@@ -537,7 +546,7 @@ class RenderLoop {
     });
     for_each_capture([&](CaptureRecord& c) {
       if (n < c.first_tick) return;
-      const auto& source = capture_source(c.link->cell.get(), n);
+      const auto source = capture_source(c.link->cell.get(), n);
       if (!c.readback.pack(gpu_->pack, source, n, static_cast<std::int64_t>(due)))
         c.link->dropped.fetch_add(1, std::memory_order_relaxed);
     });
@@ -811,6 +820,7 @@ class RenderLoop {
     layered_.clear();
     captures_.clear();
     map_ = compose::SourceMap{};
+    preview_ = {};
     mv_buses_.clear();
     gpu_.reset();
     if (s_.gpu) {
@@ -846,6 +856,12 @@ class RenderLoop {
   compose::SourceMap map_;
   std::vector<gpu::BusTexture> mv_buses_;
   std::size_t multiviews_drawn_ = 0;
+  // The tick's preview picture: its bus slot, or its source read in place.
+  compose::Picture preview_;
+  bool preview_drawn_ = true;
+  // A watched preview bus is drawn for 60 ticks (about a second) after the last look at it.
+  static constexpr std::uint64_t kWatchTicks = 60;
+  std::uint64_t preview_watched_until_ = 0;
 
   // Parts of the tick whose failures are caught and logged (the sources' are per input).
   render::Stage tick_stage_{"tick"};

@@ -275,6 +275,25 @@ TEST_F(MultiviewPixels, DefaultMultiviewWithRealLabels) {
   EXPECT_TRUE(boxed);
 }
 
+TEST_F(MultiviewPixels, APreviewReadInPlaceShowsOverBlackAsOnItsBus) {
+  gpu::LabelRenderer labels(std::make_shared<gpu::SharedFonts>());  // fonts never arrive
+  Tick tick;
+  tick.map.inputs.clear();
+  auto mv = common::Multiview::make_default();
+  mv.meters = false;
+  auto in = tick.in(640, 360);
+  in.program.reset();
+  in.preview = solid(64, 36, 0.0f, 0.0f, 0.4f, 0.5f);  // premultiplied, half transparent
+  for (bool on_black : {false, true}) {
+    in.preview_on_black = on_black;
+    auto bus = target(640, 360);
+    record_multiview(*compositor, labels, bus, mv, in);
+    const auto px = gpu::testing::read_rgba(bus);
+    const Px over = on_black ? Px{0, 0, 0.4f, 1} : Px{0.01f, 0.01f, 0.4125f, 1};
+    EXPECT_TRUE(near(ComposeTest::at(px, 640, 160, 60), over)) << on_black;
+  }
+}
+
 TEST_F(MultiviewPixels, EachMultiviewDrawsIntoItsOwnBusWhileItHasOne) {
   gpu::LabelRenderer labels(std::make_shared<gpu::SharedFonts>());  // fonts never arrive
   Tick tick;

@@ -101,6 +101,42 @@ TEST_F(SceneTest, SupersShowAtLevelTimesOpacityOnBothBuses) {
   EXPECT_TRUE(near(at(p, 10, 10), {0.5f, 0, 0.5f, 1}));
 }
 
+TEST_F(SceneTest, APreviewThatOnlyCopiesItsSourceIsReadInPlace) {
+  map.inputs[5] = solid(64, 36, 0.3f, 0.2f, 0.1f, 0.5f);  // premultiplied, half transparent
+  struct Case {
+    const char* what;
+    common::BusSource preview;
+    common::BusSource super;
+    float mix;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"a house-size input alone", bs::Input{1}, bs::Black{}, 0.0f, true},
+      {"a super that does not resolve", bs::Input{1}, bs::Black{}, 1.0f, true},
+      {"a super faded out", bs::Input{1}, bs::Input{4}, 0.0f, true},
+      {"a super on air", bs::Input{1}, bs::Input{4}, 0.1f, false},
+      {"a 4:3 input is fitted", bs::Input{3}, bs::Black{}, 0.0f, false},
+      {"Black has no picture", bs::Black{}, bs::Black{}, 0.0f, false},
+      {"a transparent picture", bs::Input{5}, bs::Black{}, 0.0f, true},
+  };
+  for (const auto& c : cases) {
+    common::SwitcherState s;
+    s.preview = c.preview;
+    s.supers[2].source = c.super;
+    s.supers[2].mix = c.mix;
+    ProgramInputs in{s, map, kAspect, composites};
+    const Picture* p = preview_in_place(in, kW, kH);
+    EXPECT_EQ(p != nullptr, c.in_place) << c.what;
+    if (p == nullptr) continue;
+    EXPECT_EQ(p->group.texture, map.resolve(c.preview)->group.texture) << c.what;
+    EXPECT_EQ(preview_in_place(in, kW * 2, kH * 2), nullptr) << c.what << " at another size";
+    // What the bus would hold: the picture's own premultiplied colour, over black.
+    const auto bus = preview(s);
+    const auto& src = c.preview == common::BusSource{bs::Input{5}} ? Px{0.3f, 0.2f, 0.1f, 1} : kRed;
+    EXPECT_TRUE(near(at(bus, 20, 10), src)) << c.what;
+  }
+}
+
 TEST_F(SceneTest, CroppedLayerClampsAt049) {
   // Columns: red up to 49 %, green to 70 %, blue beyond.
   std::vector<float> px(100 * 50 * 4);

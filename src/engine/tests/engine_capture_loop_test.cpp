@@ -25,12 +25,13 @@ using testing::FakeSource;
   auto& t = *t##_opt
 
 // An opaque grey RGBA frame due now.
-void push_grey(common::FrameQueue& q, std::uint8_t v, std::uint64_t seq) {
+void push_grey(common::FrameQueue& q, std::uint8_t v, std::uint64_t seq, std::uint32_t w = 4,
+               std::uint32_t h = 2) {
   common::SourceFrame f;
-  f.width = 4;
-  f.height = 2;
-  f.strides = {16, 0, 0};
-  std::vector<std::uint8_t> px(32, v);
+  f.width = w;
+  f.height = h;
+  f.strides = {4 * w, 0, 0};
+  std::vector<std::uint8_t> px(std::size_t{4} * w * h, v);
   for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
   f.pixels = std::make_shared<const common::OwnedPlanes>(
       std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
@@ -284,6 +285,43 @@ TEST(EngineCapture, AKeyedInputIsCapturedKeyedUntilItsKeyIsRemoved) {
   bool grey = false;
   for (int i = 0; i < 200 && !grey; ++i) grey = all_bytes(next_frame(*rx), 128, 128, 128, 1);
   EXPECT_TRUE(grey);
+}
+
+TEST(EngineCapture, APreviewReadInPlacePacksAsItsBusAndAWatchedBusIsDrawn) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  t.engine.switcher().command(common::command::Preview{common::bus_source::Input{cam}});
+  auto rx = t.engine.pictures().add_capture({os::Preview{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx);
+  // A house-size picture keyed out entirely: transparent, which on the bus lies over black.
+  common::ChromaKey key;
+  key.color = {0.5f, 0.5f, 0.5f};
+  key.similarity = 0.4f;
+  key.smoothness = 0.1f;
+  t.engine.settings().set_key(cam, key);
+  push_grey(*queue_of(fake), 128, 1, 64, 36);
+  auto input = t.engine.lineup().inputs()[0];
+  ASSERT_TRUE(testing::eventually([&] { return input->info().video.has_value(); }));
+  std::this_thread::sleep_for(100ms);
+  while (rx->try_recv()) {
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(all_bytes(next_frame(*rx), 0, 0, 0, 0));
+  t.engine.settings().set_key(cam, std::nullopt);
+  bool grey = false;
+  for (int i = 0; i < 200 && !grey; ++i) grey = all_bytes(next_frame(*rx), 128, 128, 128, 1);
+  EXPECT_TRUE(grey);
+  // Whoever looks at the preview bus gets it drawn and published again from then on.
+  auto bus = t.engine.pictures().preview();
+  ASSERT_TRUE(bus);
+  const auto before = bus->current();
+  const auto tick_now = [&] { return rx->recv_timeout(10s)->frame(); };
+  const auto seen = tick_now();
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto m = bus->current();
+    return m && m->tick > seen && (!before || m->tick > before->tick);
+  }));
 }
 
 TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {

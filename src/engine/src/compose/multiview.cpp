@@ -64,6 +64,7 @@ struct Cell {
   std::string label;
   const Color* border = nullptr;
   std::optional<MeterPair> meters;
+  bool on_black = false;
 };
 
 bool contains(const std::vector<std::uint64_t>& v, std::uint64_t id) {
@@ -111,6 +112,7 @@ std::vector<ComposeDraw> multiview_draws(const common::Multiview& mv, const Mult
       if (in.meters) info.meters = in.meters->master;
     } else if (cell.is<common::MvSource::Preview>()) {
       info.picture = in.preview ? &*in.preview : nullptr;
+      info.on_black = in.preview_on_black;
       info.label = "PREVIEW";
       info.border = &kPreviewTally;
       if (in.meters)
@@ -148,9 +150,11 @@ std::vector<ComposeDraw> multiview_draws(const common::Multiview& mv, const Mult
         hy = 0.5f * cell_aspect / s;
       else
         hx = 0.5f * s / cell_aspect;
-      textured(out, info.picture->group,
-               {X0 + (X1 - X0) * (0.5f - hx), Y0 + (Y1 - Y0) * (0.5f - hy),
-                X0 + (X1 - X0) * (0.5f + hx), Y0 + (Y1 - Y0) * (0.5f + hy)});
+      const Rect dst{X0 + (X1 - X0) * (0.5f - hx), Y0 + (Y1 - Y0) * (0.5f - hy),
+                     X0 + (X1 - X0) * (0.5f + hx), Y0 + (Y1 - Y0) * (0.5f + hy)};
+      if (info.on_black && !info.picture->group.opaque)
+        solid(out, {0.0f, 0.0f, 0.0f, 1.0f}, dst[0], dst[1], dst[2], dst[3]);
+      textured(out, info.picture->group, dst);
     }
 
     if (mv.meters && info.meters) {

@@ -223,6 +223,16 @@ void record_program(gpu::Compositor& c, const gpu::RenderTarget& target, const P
   if (!draws.empty()) c.submit(target, std::nullopt, draws);
 }
 
+const Picture* preview_in_place(const ProgramInputs& in, std::uint32_t width,
+                                std::uint32_t height) {
+  const Picture* p = in.map.resolve(in.state.preview);
+  if (p == nullptr || p->group.texture == 0 || p->width != width || p->height != height)
+    return nullptr;
+  for (const auto& k : in.state.supers)
+    if (k.mix > 0.0f && in.map.resolve(k.source) != nullptr) return nullptr;
+  return p;
+}
+
 void record_preview(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
   std::vector<ComposeDraw> draws;
   push(draws, fit_source(in.map, in.state.preview, in.aspect));

@@ -100,4 +100,9 @@ void record_program(gpu::Compositor& compositor, const gpu::RenderTarget& target
 void record_preview(gpu::Compositor& compositor, const gpu::RenderTarget& target,
                     const ProgramInputs& in);
 
+// The picture that record_preview would only copy texel for texel into a bus of width x height:
+// a preview source of that size with no super over it. Its readers may take it in place of the
+// bus (premultiplied, so over black where it is not opaque). None otherwise.
+const Picture* preview_in_place(const ProgramInputs& in, std::uint32_t width, std::uint32_t height);
+
 }  // namespace qv::engine::compose

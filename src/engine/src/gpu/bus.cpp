@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 
 namespace qv::engine::gpu {
 
@@ -15,6 +16,7 @@ struct BusTexture::State {
 
   mutable std::mutex mutex;
   std::optional<BusMarker> latest;  // guarded by mutex
+  mutable std::atomic<bool> watched{false};
 
   explicit State(GpuContext c) : context(std::move(c)) {}
   ~State() {
@@ -41,8 +43,13 @@ std::uint32_t BusTexture::width() const { return state_->width; }
 std::uint32_t BusTexture::height() const { return state_->height; }
 
 std::optional<BusMarker> BusTexture::current() const {
+  state_->watched.store(true, std::memory_order_relaxed);
   std::lock_guard lock(state_->mutex);
   return state_->latest;
+}
+
+bool BusTexture::take_watched() const {
+  return state_->watched.exchange(false, std::memory_order_relaxed);
 }
 
 const RenderTarget& BusTexture::slot(unsigned index) const { return state_->slots.at(index); }

@@ -102,7 +102,7 @@ std::expected<PackPipeline, std::string> PackPipeline::create() {
   return p;
 }
 
-void PackPipeline::draw(const Texture& source, const RenderTarget& target, const Buffer& params,
+void PackPipeline::draw(unsigned source, const RenderTarget& target, const Buffer& params,
                         std::uint32_t width, std::uint32_t height, CaptureFormat format) const {
   const std::array<std::uint32_t, 4> words{width, height, static_cast<std::uint32_t>(format), 0};
   glNamedBufferSubData(params.id(), 0, sizeof(words), words.data());
@@ -110,12 +110,12 @@ void PackPipeline::draw(const Texture& source, const RenderTarget& target, const
   target.bind();
   glBindVertexArray(vao_.id());
   glBindBufferBase(GL_UNIFORM_BUFFER, 0, params.id());
-  glBindTextureUnit(1, source.id());
+  glBindTextureUnit(1, source);
   glBindSampler(1, sampler_.id());
   GLint sw = 0, sh = 0, sf = 0;
-  glGetTextureLevelParameteriv(source.id(), 0, GL_TEXTURE_WIDTH, &sw);
-  glGetTextureLevelParameteriv(source.id(), 0, GL_TEXTURE_HEIGHT, &sh);
-  glGetTextureLevelParameteriv(source.id(), 0, GL_TEXTURE_INTERNAL_FORMAT, &sf);
+  glGetTextureLevelParameteriv(source, 0, GL_TEXTURE_WIDTH, &sw);
+  glGetTextureLevelParameteriv(source, 0, GL_TEXTURE_HEIGHT, &sh);
+  glGetTextureLevelParameteriv(source, 0, GL_TEXTURE_INTERNAL_FORMAT, &sf);
   const bool direct = sf == GL_RGBA16F && std::cmp_equal(sw, width) && std::cmp_equal(sh, height);
   const auto& programs = direct ? direct_programs_ : programs_;
   if (direct) glBindTextureUnit(2, encode_lut_.id());
@@ -222,7 +222,7 @@ CaptureFormat Readback::format() const { return impl_->format; }
 std::size_t Readback::size() const { return impl_->size; }
 std::size_t Readback::in_flight() const { return impl_->pending.size(); }
 
-bool Readback::pack(const PackPipeline& pipeline, const Texture& source, std::uint64_t frame,
+bool Readback::pack(const PackPipeline& pipeline, unsigned source, std::uint64_t frame,
                     std::int64_t media_time) {
   auto& m = *impl_;
   unsigned slot = 0;

@@ -36,8 +36,8 @@ class PackPipeline {
 
   // Render thread. Packs `source` (any sampled colour texture) stretched to width x height into
   // `target`, which has the pack extent. `params` is the caller's 16-byte uniform buffer.
-  void draw(const Texture& source, const RenderTarget& target, const Buffer& params,
-            std::uint32_t width, std::uint32_t height, CaptureFormat format) const;
+  void draw(unsigned source, const RenderTarget& target, const Buffer& params, std::uint32_t width,
+            std::uint32_t height, CaptureFormat format) const;
 
  private:
   // shaders/pack.glsl: BGRA, UYVY, NV12 luma rows, NV12 chroma rows.
@@ -72,8 +72,12 @@ class Readback {
 
   // Packs `source` into a free slot and starts the copy into memory. False, with nothing
   // recorded, when every slot is in flight or held by a consumer.
-  bool pack(const PackPipeline& pipeline, const Texture& source, std::uint64_t frame,
+  bool pack(const PackPipeline& pipeline, unsigned source, std::uint64_t frame,
             std::int64_t media_time);
+  bool pack(const PackPipeline& pipeline, const Texture& source, std::uint64_t frame,
+            std::int64_t media_time) {
+    return pack(pipeline, source.id(), frame, media_time);
+  }
   // Never blocks: every frame whose copy has finished, in the order packed among themselves
   // (a finished one is handed out even while an older one is still in flight).
   std::vector<ReadbackFrame> collect();

@@ -42,7 +42,11 @@ class BusTexture {
   std::uint32_t height() const;
 
   // Any thread, never touches the GPU: the newest marker, absent until the first publication.
+  // A call marks the bus as watched.
   std::optional<BusMarker> current() const;
+  // Render thread: whether `current` was called since the last call of this. A bus whose picture
+  // the loop can otherwise read in place is drawn only while someone watches it.
+  bool take_watched() const;
 
   // Render thread.
   static unsigned slot_for(std::uint64_t tick) { return static_cast<unsigned>(tick % kSlots); }
