@@ -59,6 +59,7 @@ struct World {
   RenderTarget program;
   RenderTarget preview;
   RenderTarget multiview;
+  RenderTarget multiview8;
   PackPipeline pack;
   Readback program_capture;
   Readback multiview_capture;
@@ -84,6 +85,7 @@ struct World {
             RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "program"),
             RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "preview"),
             RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "multiview"),
+            RenderTarget::create(TargetFormat::Srgb8, kW, kH, "multiview"),
             std::move(*pack),
             std::move(*pc),
             std::move(*mc)};
@@ -140,12 +142,15 @@ struct World {
   void multiview_step() {
     compose::MultiviewInputs in{mv_inputs, state, map, picture(program), picture(preview), &meters,
                                 nullptr,   kW,    kH};
-    compose::record_multiview(compositor, labels, multiview, mv, in);
+    compose::record_multiview(compositor, labels, mv_target(), mv, in);
   }
   void capture_step() {
     program_capture.pack(pack, program.texture, frame, 0);
-    multiview_capture.pack(pack, multiview.texture, frame, 0);
+    multiview_capture.pack(pack, mv_target().texture, frame, 0);
   }
+  // The render loop draws its multiviews into sRGB8; the half-float one is for comparison.
+  const RenderTarget& mv_target() const { return srgb_multiview ? multiview8 : multiview; }
+  bool srgb_multiview = true;
   void drain() {
     // Frames are handed over and dropped at once, as a consumer that keeps up would.
     program_capture.wait(10s);
@@ -169,6 +174,8 @@ World* world() {
 void BM_ComposeTick1080(benchmark::State& state) {
   World* w = world();
   if (w == nullptr) return state.SkipWithError("no EGL device");
+  w->srgb_multiview = state.range(0) != 0;
+  state.SetLabel(w->srgb_multiview ? "multiview sRGB8" : "multiview RGBA16F");
   w->tick();
   w->drain();
   double cpu = thread_cpu_ms();
@@ -176,12 +183,14 @@ void BM_ComposeTick1080(benchmark::State& state) {
     w->tick();
     w->drain();
   }
+  w->srgb_multiview = true;
   state.counters["render_thread_ms"] =
       (thread_cpu_ms() - cpu) / static_cast<double>(state.iterations());
   state.counters["draws"] = static_cast<double>(w->compositor.draws_used());
   state.counters["labels"] = static_cast<double>(w->labels.cache_size());
 }
 BENCHMARK(BM_ComposeTick1080)
+    ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
@@ -260,14 +269,22 @@ void BM_Pass(benchmark::State& state) {
   World* w = world();
   if (w == nullptr) return state.SkipWithError("no EGL device");
   const int kind = static_cast<int>(state.range(0));
-  const char* names[] = {"clear", "opaque full frame", "blended full frame", "transition",
-                         "16 blended quarter layers"};
+  const char* names[] = {"clear",
+                         "opaque full frame",
+                         "blended full frame",
+                         "transition",
+                         "16 blended quarter layers",
+                         "16 blended quarter layers, sRGB8",
+                         "multiview 4x4, RGBA16F",
+                         "multiview 4x4, sRGB8",
+                         "BGRA pack of RGBA16F",
+                         "BGRA pack of sRGB8"};
   state.SetLabel(names[kind]);
   ComposeDraw full;
   full.source = draw_source::Texture{BindGroup::of(w->inputs[0].texture, kind == 1)};
   full.opacity = kind == 2 ? 0.5f : 1.0f;
   std::vector<ComposeDraw> layers;
-  if (kind == 4)
+  if (kind == 4 || kind == 5)
     layers = compose::composite_draws(w->map, w->composites[kComposite], kAspect, std::nullopt,
                                       compose::IdSet{kComposite});
   for (auto _ : state) {
@@ -283,15 +300,38 @@ void BM_Pass(benchmark::State& state) {
       case 3:
         w->compositor.transition(w->program, qv::common::transition_kind::Mix{}, 0.5f, kAspect);
         break;
-      default:
+      case 4:
         w->compositor.submit(w->program, compose::transparent, layers);
         break;
+      case 5:
+        w->compositor.submit(w->multiview8, compose::transparent, layers);
+        break;
+      case 8:
+      case 9:
+        w->program_capture.pack(w->pack, kind == 8 ? w->multiview.texture : w->multiview8.texture,
+                                0, 0);
+        w->program_capture.wait(10s);
+        break;
+      default: {
+        compose::MultiviewInputs in{w->mv_inputs,
+                                    w->state,
+                                    w->map,
+                                    w->picture(w->program),
+                                    w->picture(w->preview),
+                                    &w->meters,
+                                    nullptr,
+                                    kW,
+                                    kH};
+        compose::record_multiview(w->compositor, w->labels,
+                                  kind == 6 ? w->multiview : w->multiview8, w->mv, in);
+        break;
+      }
     }
     finish();
   }
 }
 BENCHMARK(BM_Pass)
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 9)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

@@ -45,6 +45,12 @@ vec3 encoded(ivec2 px) {
   uint b = packHalf2x16(vec2(c.b, 0.0));
   return vec3(encode_half(rg & 0xFFFFu), encode_half(rg >> 16), encode_half(b & 0xFFFFu));
 }
+#elif defined(QV_ENCODED)
+// An sRGB8 source of the packed size, read through a sampler that skips the decoding: nearest
+// at a pixel centre is that texel, and its bytes are already the encoded values.
+vec3 encoded(ivec2 px) {
+  return textureLod(src, (vec2(px) + 0.5) / vec2(P.p.xy), 0.0).rgb;
+}
 #else
 // The sRGB-encoded colour of output pixel px: bilinear at the pixel centre, whole source
 // stretched to the packed size.

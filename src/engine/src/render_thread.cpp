@@ -98,6 +98,9 @@ struct Gpu {
   gpu::BusTexture preview;
 };
 
+// Only 8-bit consumers read a multiview: drawn in linear light, stored encoded, it packs as a copy.
+constexpr auto kMultiviewFormat = gpu::TargetFormat::Srgb8;
+
 compose::Picture picture_of(const gpu::RenderTarget& t, bool opaque = false) {
   return compose::Picture{gpu::BindGroup::of(t.texture, opaque), t.width, t.height};
 }
@@ -133,7 +136,8 @@ class RenderLoop {
             gpu::BusTexture::create(*s_.gpu, "preview", width_, height_)});
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
-    auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_);
+    auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_,
+                                          kMultiviewFormat);
     s_.shared->multiview_buses.with(
         [&](std::vector<gpu::BusTexture>& buses) { buses.push_back(std::move(bus)); });
     return setup;
@@ -662,7 +666,7 @@ class RenderLoop {
     s_.shared->multiview_buses.with([&](std::vector<gpu::BusTexture>& buses) {
       while (buses.size() < want) {
         buses.push_back(gpu::BusTexture::create(
-            *s_.gpu, "multiview" + std::to_string(buses.size() + 1), width_, height_));
+            *s_.gpu, "multiview" + std::to_string(buses.size() + 1), width_, height_, kMultiviewFormat));
       }
     });
   }

@@ -8,6 +8,7 @@
 #include "compose/multiview.hpp"
 #include "compose_fixture.hpp"
 #include "gpu/fonts.hpp"
+#include "gpu/readback.hpp"
 
 namespace qv::engine::compose {
 namespace {
@@ -291,6 +292,49 @@ TEST_F(MultiviewPixels, APreviewReadInPlaceShowsOverBlackAsOnItsBus) {
     const auto px = gpu::testing::read_rgba(bus);
     const Px over = on_black ? Px{0, 0, 0.4f, 1} : Px{0.01f, 0.01f, 0.4125f, 1};
     EXPECT_TRUE(near(ComposeTest::at(px, 640, 160, 60), over)) << on_black;
+  }
+}
+
+TEST_F(MultiviewPixels, AnSrgb8BusPacksAsTheHalfFloatOneWithinACode) {
+  auto db = gpu::FontDatabase::load_system();
+  if (db.empty()) QV_MISSING(Fonts) << "no sans-serif font installed";
+  auto fonts = std::make_shared<gpu::SharedFonts>();
+  fonts->fill(std::move(db));
+  gpu::LabelRenderer labels(fonts);
+  auto pack = gpu::PackPipeline::create();
+  ASSERT_TRUE(pack) << pack.error();
+  Tick tick;
+  tick.map.inputs[1] = solid(64, 36, 0.9f, 0.2f, 0.01f);
+  tick.map.inputs[2] = solid(64, 36, 0.0f, 0.1f, 0.6f, 0.5f);  // half transparent
+  tick.map.inputs[3] = solid(48, 36, 0.003f, 0.5f, 0.04f);
+  tick.meters.inputs[1] = {-3.0f, -20.0f};
+  tick.meters.master = {-8.0f, -50.0f};
+  auto mv = common::Multiview::make_default();
+  mv.meters = true;
+  auto in = tick.in(640, 360);
+  in.program = tick.map.inputs[1];
+  in.preview = tick.map.inputs[2];
+  std::vector<std::vector<std::uint8_t>> packed;
+  for (auto format : {gpu::TargetFormat::Rgba16Float, gpu::TargetFormat::Srgb8}) {
+    auto bus = gpu::RenderTarget::create(format, 640, 360, "test:bus");
+    record_multiview(*compositor, labels, bus, mv, in);
+    for (auto layout : {gpu::CaptureFormat::Bgra, gpu::CaptureFormat::Nv12}) {
+      auto rb = gpu::Readback::create(context(), 640, 360, layout);
+      ASSERT_TRUE(rb) << rb.error();
+      ASSERT_TRUE(rb->pack(*pack, bus.texture, 1, 0));
+      auto frames = rb->wait(std::chrono::seconds(10));
+      ASSERT_EQ(frames.size(), 1u);
+      packed.emplace_back(frames[0].data().begin(), frames[0].data().end());
+    }
+  }
+  EXPECT_EQ(labels.cache_size(), 5u);
+  for (std::size_t layout = 0; layout < 2; ++layout) {
+    const auto &a = packed[layout], &b = packed[2 + layout];
+    ASSERT_EQ(a.size(), b.size());
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::abs(a[i] - b[i]) > 1) ++off;
+    EXPECT_EQ(off, 0u) << "bytes more than a code apart, layout " << layout;
   }
 }
 

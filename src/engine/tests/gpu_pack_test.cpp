@@ -1,3 +1,4 @@
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -196,6 +197,49 @@ TEST_F(PackSolid, BytesLandWhereTheLayoutPutsThem) {
       EXPECT_NEAR(p[0], cb, 1.0) << i << "," << j;
       EXPECT_NEAR(p[1], cr, 1.0) << i << "," << j;
     }
+}
+
+TEST_F(PackSolid, AnSrgb8SourcePacksAsTheSamePictureInHalfFloats) {
+  // One gradient twice: as sRGB8 bytes and as their linear values in half floats.
+  const std::uint32_t w = 16, h = 8;
+  std::vector<std::uint8_t> bytes(w * h * 4);
+  std::vector<float> px(w * h * 4);
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    const std::uint8_t code[4] = {static_cast<std::uint8_t>(i * 2 % 256),
+                                  static_cast<std::uint8_t>(255 - i),
+                                  static_cast<std::uint8_t>(i * 7 % 256), 255};
+    for (int c = 0; c < 4; ++c) {
+      bytes[i * 4 + c] = code[c];
+      px[i * 4 + c] = c == 3 ? 1.0f : static_cast<float>(srgb_decode(code[c] / 255.0));
+    }
+  }
+  auto srgb = RenderTarget::create(TargetFormat::Srgb8, w, h, "test:srgb8");
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTextureSubImage2D(srgb.texture.id(), 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+  auto half = testing::linear_picture(w, h, px);
+
+  auto bgra = pack(srgb, w, h, CaptureFormat::Bgra);
+  ASSERT_EQ(bgra.size(), bytes.size());
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    ASSERT_EQ(bgra[i], bytes[i + 2]) << "B of pixel " << i / 4 << ": the stored byte itself";
+    ASSERT_EQ(bgra[i + 1], bytes[i + 1]) << i / 4;
+    ASSERT_EQ(bgra[i + 2], bytes[i]) << i / 4;
+  }
+  struct Case {
+    std::uint32_t w, h;
+    CaptureFormat f;
+  };
+  for (Case c : {Case{w, h, CaptureFormat::Bgra}, Case{w, h, CaptureFormat::Uyvy},
+                 Case{w, h, CaptureFormat::Nv12}, Case{8, 4, CaptureFormat::Bgra},
+                 Case{8, 4, CaptureFormat::Nv12}}) {
+    const auto a = pack(srgb, c.w, c.h, c.f), b = pack(half, c.w, c.h, c.f);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+      ASSERT_NEAR(a[i], b[i], 1) << "byte " << i << " of " << c.w << "x" << c.h << " layout "
+                                 << static_cast<int>(c.f);
+  }
 }
 
 TEST_F(PackSolid, StretchesTheWholeSourceToTheRequestedSize) {

@@ -27,14 +27,13 @@ struct BusTexture::State {
 };
 
 BusTexture BusTexture::create(const GpuContext& context, std::string name, std::uint32_t width,
-                              std::uint32_t height) {
+                              std::uint32_t height, TargetFormat format) {
   auto s = std::make_shared<State>(context);
   s->name = std::move(name);
   s->width = width;
   s->height = height;
   for (unsigned i = 0; i < kSlots; ++i)
-    s->slots[i] = RenderTarget::create(TargetFormat::Rgba16Float, width, height,
-                                       fmt::format("bus:{}:{}", s->name, i));
+    s->slots[i] = RenderTarget::create(format, width, height, fmt::format("bus:{}:{}", s->name, i));
   return BusTexture(std::move(s));
 }
 

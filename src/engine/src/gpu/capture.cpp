@@ -83,6 +83,10 @@ std::expected<PackPipeline, std::string> PackPipeline::create() {
                                 std::string("#define QV_DIRECT\n") + variants[i]);
     if (!direct) return std::unexpected(direct.error());
     p.direct_programs_[i] = std::move(*direct);
+    auto encoded = build_program("shaders/pack.glsl", Stages::VertexFragment,
+                                 std::string("#define QV_ENCODED\n") + variants[i]);
+    if (!encoded) return std::unexpected(encoded.error());
+    p.encoded_programs_[i] = std::move(*encoded);
   }
   const auto lut = encode_table();
   GLuint lut_name = 0;
@@ -96,6 +100,9 @@ std::expected<PackPipeline, std::string> PackPipeline::create() {
                       lut.data());
   set_label(GL_TEXTURE, lut_name, "pack:encode");
   p.sampler_ = make_sampler(GL_LINEAR_MIPMAP_NEAREST, "pack");
+  p.raw_sampler_ = make_sampler(GL_NEAREST, "pack:raw");
+  glSamplerParameteri(p.raw_sampler_.id(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(p.raw_sampler_.id(), GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
   GLuint vao = 0;
   glCreateVertexArrays(1, &vao);
   p.vao_ = VertexArray(vao);
@@ -111,13 +118,15 @@ void PackPipeline::draw(unsigned source, const RenderTarget& target, const Buffe
   glBindVertexArray(vao_.id());
   glBindBufferBase(GL_UNIFORM_BUFFER, 0, params.id());
   glBindTextureUnit(1, source);
-  glBindSampler(1, sampler_.id());
   GLint sw = 0, sh = 0, sf = 0;
   glGetTextureLevelParameteriv(source, 0, GL_TEXTURE_WIDTH, &sw);
   glGetTextureLevelParameteriv(source, 0, GL_TEXTURE_HEIGHT, &sh);
   glGetTextureLevelParameteriv(source, 0, GL_TEXTURE_INTERNAL_FORMAT, &sf);
-  const bool direct = sf == GL_RGBA16F && std::cmp_equal(sw, width) && std::cmp_equal(sh, height);
-  const auto& programs = direct ? direct_programs_ : programs_;
+  const bool same = std::cmp_equal(sw, width) && std::cmp_equal(sh, height);
+  const bool direct = same && sf == GL_RGBA16F;
+  const bool encoded = same && sf == GL_SRGB8_ALPHA8;
+  const auto& programs = direct ? direct_programs_ : encoded ? encoded_programs_ : programs_;
+  glBindSampler(1, encoded ? raw_sampler_.id() : sampler_.id());
   if (direct) glBindTextureUnit(2, encode_lut_.id());
   if (format != CaptureFormat::Nv12) {
     glUseProgram(programs[static_cast<std::size_t>(format)].id());

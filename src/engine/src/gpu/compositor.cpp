@@ -251,6 +251,8 @@ void Compositor::submit(const RenderTarget& target, const std::optional<ClearCol
   s.draws_used = used + n;
 
   target.bind();
+  // An sRGB target blends in linear light like the others and stores the encoded result.
+  glEnable(GL_FRAMEBUFFER_SRGB);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_DEPTH_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

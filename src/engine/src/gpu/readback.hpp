@@ -46,7 +46,10 @@ class PackPipeline {
   // `encode_lut_` ("pack:encode"): the sRGB encoding of every half float in [0, 1].
   std::array<Program, 4> direct_programs_;
   Texture encode_lut_;
+  // The same for an sRGB8 source of the packed size, read undecoded through `raw_sampler_`.
+  std::array<Program, 4> encoded_programs_;
   Sampler sampler_;
+  Sampler raw_sampler_;
   VertexArray vao_;
 };
 

@@ -13,8 +13,10 @@ RenderTarget RenderTarget::create(TargetFormat format, std::uint32_t width, std:
   RenderTarget t;
   t.width = width;
   t.height = height;
-  t.texture = make_texture_2d(format == TargetFormat::Rgba16Float ? GL_RGBA16F : GL_RGBA8, width,
-                              height, label);
+  const GLenum internal = format == TargetFormat::Rgba16Float ? GL_RGBA16F
+                          : format == TargetFormat::Srgb8     ? GL_SRGB8_ALPHA8
+                                                              : GL_RGBA8;
+  t.texture = make_texture_2d(internal, width, height, label);
   t.framebuffer = make_framebuffer(t.texture, label);
   const std::array<float, 4> zero{0, 0, 0, 0};
   glClearNamedFramebufferfv(t.framebuffer.id(), GL_COLOR, 0, zero.data());

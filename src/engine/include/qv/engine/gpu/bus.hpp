@@ -1,7 +1,8 @@
 #pragma once
-// A bus's ring of three RGBA16F pictures ("program", "preview", "multiview"): the render thread
-// draws tick t into slot t mod 3 and then publishes it; readers take the newest-picture marker and
-// show the slot it names while the next picture goes into another one.
+// A bus's ring of three pictures ("program", "preview", "multiview"): the render thread draws
+// tick t into slot t mod 3 and then publishes it; readers take the newest-picture marker and show
+// the slot it names while the next picture goes into another one. Slots are RGBA16F, or sRGB8 for
+// a bus that only 8-bit consumers read (the multiview); both sample as linear light.
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +36,7 @@ class BusTexture {
 
   // Render thread. Slots are labelled "bus:<name>:<i>".
   static BusTexture create(const GpuContext& context, std::string name, std::uint32_t width,
-                           std::uint32_t height);
+                           std::uint32_t height, TargetFormat format = TargetFormat::Rgba16Float);
 
   const std::string& name() const;
   std::uint32_t width() const;

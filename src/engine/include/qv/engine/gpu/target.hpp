@@ -1,6 +1,8 @@
 #pragma once
 // A two-dimensional texture with a framebuffer to draw into it: converted inputs, scenes, buses
-// and the Bars picture (RGBA16F, linear light, premultiplied alpha) and pack targets (RGBA8).
+// and the Bars picture (RGBA16F, linear light, premultiplied alpha), pictures that only 8-bit
+// consumers read (SRGB8_ALPHA8: drawn and sampled in linear light, stored sRGB-encoded) and pack
+// targets (RGBA8).
 // Render thread only.
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 
 namespace qv::engine::gpu {
 
-enum class TargetFormat : std::uint8_t { Rgba16Float = 1, Rgba8 };
+enum class TargetFormat : std::uint8_t { Rgba16Float = 1, Rgba8, Srgb8 };
 
 struct RenderTarget {
   Texture texture;
