@@ -264,6 +264,60 @@ BENCHMARK(BM_PreviewWithoutSupers)
     ->UseRealTime()
     ->MinTime(1.0);
 
+// The multiview's draw list alone (render-thread CPU, no GPU work).
+void BM_MultiviewDrawList(benchmark::State& state) {
+  World* w = world();
+  if (w == nullptr) return state.SkipWithError("no EGL device");
+  compose::MultiviewInputs in{
+      w->mv_inputs, w->state, w->map, w->picture(w->program), w->picture(w->preview), &w->meters,
+      nullptr,      kW,       kH};
+  compose::LabelSource labels = [&](std::string_view text, std::uint32_t size, Rgb8 colour) {
+    return w->compositor.source_bind_group(w->labels, text, size, colour);
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(compose::multiview_draws(w->mv, in, labels));
+}
+BENCHMARK(BM_MultiviewDrawList)->Unit(benchmark::kMicrosecond);
+
+// What the multiview's overlay (outlines, borders, meters, label boxes and labels) costs over its
+// cell pictures, against one full-frame blended pass: the price of drawing a cached overlay.
+void BM_MultiviewOverlay(benchmark::State& state) {
+  World* w = world();
+  if (w == nullptr) return state.SkipWithError("no EGL device");
+  const int kind = static_cast<int>(state.range(0));
+  const char* names[] = {"pictures and overlay", "pictures only", "pictures + full-frame overlay"};
+  state.SetLabel(names[kind]);
+  compose::MultiviewInputs in{
+      w->mv_inputs, w->state, w->map, w->picture(w->program), w->picture(w->preview), &w->meters,
+      nullptr,      kW,       kH};
+  compose::LabelSource labels = [&](std::string_view text, std::uint32_t size, Rgb8 colour) {
+    return w->compositor.source_bind_group(w->labels, text, size, colour);
+  };
+  auto draws = compose::multiview_draws(w->mv, in, labels);
+  if (kind > 0)
+    std::erase_if(draws, [](const ComposeDraw& d) {
+      return std::holds_alternative<draw_source::Solid>(d.source) || d.dst[2] - d.dst[0] < 0.1f;
+    });
+  if (kind == 2) {
+    ComposeDraw overlay;
+    overlay.source = draw_source::Texture{BindGroup::of(w->multiview.texture)};
+    draws.push_back(overlay);
+  }
+  double cpu = thread_cpu_ms();
+  for (auto _ : state) {
+    w->compositor.begin_frame();
+    w->compositor.submit(w->multiview8, compose::multiview_background, draws);
+    finish();
+  }
+  state.counters["render_thread_ms"] =
+      (thread_cpu_ms() - cpu) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MultiviewOverlay)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(1.0);
+
 // Single passes at 1080p, each waited for: what one pass of each kind costs.
 void BM_Pass(benchmark::State& state) {
   World* w = world();
