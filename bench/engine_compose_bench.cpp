@@ -1,10 +1,10 @@
 // Composition cost of one 1080p tick on the engine's GPU (on llvmpipe: CPU time on the machine's
 // cores): 8 converted inputs, a composite of 16 layers on programme during a mix, two supers,
-// the preview, a 4x4 multiview with labels and meters, and two BGRA captures (programme and
-// multiview) packed and read back. Each benchmark waits for the GPU at the end of its tick;
-// the stage benchmarks time each part alone to show where a tick's time goes. The frame period
-// at 50 Hz is 20 ms. "CPU" is the whole process's CPU time (llvmpipe's rasteriser threads
-// included): the work a tick costs, which a machine shared with other jobs cannot hide.
+// the preview, a 4x4 multiview with labels and meters, and four captures (the programme as BGRA,
+// UYVY and NV12, the multiview as BGRA) packed and read back. Each benchmark waits for the GPU at
+// the end of its tick; the stage benchmarks time each part alone to show where a tick's time goes.
+// The frame period at 50 Hz is 20 ms. "CPU" is the whole process's CPU time (llvmpipe's rasteriser
+// threads included): the work a tick costs, which a machine shared with other jobs cannot hide.
 
 #include <benchmark/benchmark.h>
 
@@ -60,9 +60,13 @@ struct World {
   RenderTarget preview;
   RenderTarget multiview;
   RenderTarget multiview8;
+  RenderTarget program8;
+  RenderTarget preview8;
   PackPipeline pack;
   Readback program_capture;
   Readback multiview_capture;
+  Readback program_uyvy;
+  Readback program_nv12;
   compose::SourceMap map;
   qv::common::LayerMap composites;
   qv::common::SwitcherState state;
@@ -77,7 +81,9 @@ struct World {
     auto pattern = TestPattern::create(100);
     auto pc = Readback::create(*named_gpu(), kW, kH, CaptureFormat::Bgra);
     auto mc = Readback::create(*named_gpu(), kW, kH, CaptureFormat::Bgra);
-    if (!c || !pack || !pattern || !pc || !mc) return std::nullopt;
+    auto pu = Readback::create(*named_gpu(), kW, kH, CaptureFormat::Uyvy);
+    auto pn = Readback::create(*named_gpu(), kW, kH, CaptureFormat::Nv12);
+    if (!c || !pack || !pattern || !pc || !mc || !pu || !pn) return std::nullopt;
     World w{std::move(*c),
             Compositor::start_fonts(fonts_workers()),
             {},
@@ -86,9 +92,13 @@ struct World {
             RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "preview"),
             RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "multiview"),
             RenderTarget::create(TargetFormat::Srgb8, kW, kH, "multiview"),
+            RenderTarget::create(TargetFormat::Srgb8, kW, kH, "program"),
+            RenderTarget::create(TargetFormat::Srgb8, kW, kH, "preview"),
             std::move(*pack),
             std::move(*pc),
-            std::move(*mc)};
+            std::move(*mc),
+            std::move(*pu),
+            std::move(*pn)};
     for (std::uint64_t i = 1; i <= 8; ++i) {
       w.inputs.push_back(RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "input"));
       pattern->draw(w.inputs.back(), static_cast<std::uint32_t>(i * 7));
@@ -136,25 +146,38 @@ struct World {
   }
   void buses_step() {
     compose::ProgramInputs in{state, map, kAspect, composites};
-    compose::record_program(compositor, program, in);
-    compose::record_preview(compositor, preview, in);
+    compose::record_program(compositor, bus(program, program8), in);
+    compose::record_preview(compositor, bus(preview, preview8), in);
   }
   void multiview_step() {
-    compose::MultiviewInputs in{mv_inputs, state, map, picture(program), picture(preview), &meters,
-                                nullptr,   kW,    kH};
-    compose::record_multiview(compositor, labels, mv_target(), mv, in);
+    compose::MultiviewInputs in{mv_inputs,
+                                state,
+                                map,
+                                picture(bus(program, program8)),
+                                picture(bus(preview, preview8)),
+                                &meters,
+                                nullptr,
+                                kW,
+                                kH};
+    compose::record_multiview(compositor, labels, bus(multiview, multiview8), mv, in);
   }
   void capture_step() {
-    program_capture.pack(pack, program.texture, frame, 0);
-    multiview_capture.pack(pack, mv_target().texture, frame, 0);
+    program_capture.pack(pack, bus(program, program8).texture, frame, 0);
+    multiview_capture.pack(pack, bus(multiview, multiview8).texture, frame, 0);
+    program_uyvy.pack(pack, bus(program, program8).texture, frame, 0);
+    program_nv12.pack(pack, bus(program, program8).texture, frame, 0);
   }
-  // The render loop draws its multiviews into sRGB8; the half-float one is for comparison.
-  const RenderTarget& mv_target() const { return srgb_multiview ? multiview8 : multiview; }
-  bool srgb_multiview = true;
+  // The render loop draws its buses into sRGB8; the half-float ones are for comparison.
+  const RenderTarget& bus(const RenderTarget& half, const RenderTarget& srgb) const {
+    return srgb_buses ? srgb : half;
+  }
+  bool srgb_buses = true;
   void drain() {
     // Frames are handed over and dropped at once, as a consumer that keeps up would.
     program_capture.wait(10s);
     multiview_capture.wait(10s);
+    program_uyvy.wait(10s);
+    program_nv12.wait(10s);
   }
   void tick() {
     compositor.begin_frame();
@@ -174,8 +197,8 @@ World* world() {
 void BM_ComposeTick1080(benchmark::State& state) {
   World* w = world();
   if (w == nullptr) return state.SkipWithError("no EGL device");
-  w->srgb_multiview = state.range(0) != 0;
-  state.SetLabel(w->srgb_multiview ? "multiview sRGB8" : "multiview RGBA16F");
+  w->srgb_buses = state.range(0) != 0;
+  state.SetLabel(w->srgb_buses ? "buses sRGB8" : "buses RGBA16F");
   w->tick();
   w->drain();
   double cpu = thread_cpu_ms();
@@ -183,7 +206,7 @@ void BM_ComposeTick1080(benchmark::State& state) {
     w->tick();
     w->drain();
   }
-  w->srgb_multiview = true;
+  w->srgb_buses = true;
   state.counters["render_thread_ms"] =
       (thread_cpu_ms() - cpu) / static_cast<double>(state.iterations());
   state.counters["draws"] = static_cast<double>(w->compositor.draws_used());
@@ -204,7 +227,7 @@ void BM_Stage(benchmark::State& state) {
   w->drain();
   const int stage = static_cast<int>(state.range(0));
   const char* names[] = {"composite 16 layers", "programme mix + supers, preview", "multiview 4x4",
-                         "two captures"};
+                         "four captures"};
   state.SetLabel(names[stage]);
   double cpu = thread_cpu_ms();
   for (auto _ : state) {

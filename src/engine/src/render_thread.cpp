@@ -98,8 +98,9 @@ struct Gpu {
   gpu::BusTexture preview;
 };
 
-// Only 8-bit consumers read a multiview: drawn in linear light, stored encoded, it packs as a copy.
-constexpr auto kMultiviewFormat = gpu::TargetFormat::Srgb8;
+// Only 8-bit consumers read the buses (captures, multiview cells, monitors): drawn in linear
+// light and stored encoded, a bus packs as a copy of its bytes.
+constexpr auto kBusFormat = gpu::TargetFormat::Srgb8;
 
 compose::Picture picture_of(const gpu::RenderTarget& t, bool opaque = false) {
   return compose::Picture{gpu::BindGroup::of(t.texture, opaque), t.width, t.height};
@@ -132,12 +133,12 @@ class RenderLoop {
         Gpu{std::move(*converter), std::move(*compositor),
             gpu::Compositor::start_fonts(s_.shared->workers), std::move(*pattern), std::move(*pack),
             gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars"),
-            std::move(black), gpu::BusTexture::create(*s_.gpu, "program", width_, height_),
-            gpu::BusTexture::create(*s_.gpu, "preview", width_, height_)});
+            std::move(black), gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
+            gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
     auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_,
-                                          kMultiviewFormat);
+                                          kBusFormat);
     s_.shared->multiview_buses.with(
         [&](std::vector<gpu::BusTexture>& buses) { buses.push_back(std::move(bus)); });
     return setup;
@@ -666,7 +667,7 @@ class RenderLoop {
     s_.shared->multiview_buses.with([&](std::vector<gpu::BusTexture>& buses) {
       while (buses.size() < want) {
         buses.push_back(gpu::BusTexture::create(
-            *s_.gpu, "multiview" + std::to_string(buses.size() + 1), width_, height_, kMultiviewFormat));
+            *s_.gpu, "multiview" + std::to_string(buses.size() + 1), width_, height_, kBusFormat));
       }
     });
   }

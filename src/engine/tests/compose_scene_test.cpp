@@ -5,6 +5,7 @@
 
 #include "compose/scene.hpp"
 #include "compose_fixture.hpp"
+#include "gpu/readback.hpp"
 
 namespace qv::engine::compose {
 namespace {
@@ -134,6 +135,38 @@ TEST_F(SceneTest, APreviewThatOnlyCopiesItsSourceIsReadInPlace) {
     const auto bus = preview(s);
     const auto& src = c.preview == common::BusSource{bs::Input{5}} ? Px{0.3f, 0.2f, 0.1f, 1} : kRed;
     EXPECT_TRUE(near(at(bus, 20, 10), src)) << c.what;
+  }
+}
+
+TEST_F(SceneTest, AnSrgb8ProgrammePacksAsTheHalfFloatOneWithinACode) {
+  auto pack = gpu::PackPipeline::create();
+  ASSERT_TRUE(pack) << pack.error();
+  map.inputs[5] = solid(64, 36, 0.02f, 0.3f, 0.001f, 0.6f);  // half transparent super
+  common::SwitcherState s;
+  s.program = bs::Input{1};
+  s.preview = bs::Input{3};
+  s.supers[0].source = bs::Input{5};
+  s.supers[0].mix = 0.7f;
+  s.supers[0].transform = {0.6f, 0.6f, 0.5f, {}};
+  s.ftb = 0.3f;
+  const common::TransitionKind kinds[] = {tk::Mix{}, tk::Dip{}, tk::Wipe{}};
+  for (const auto& kind : kinds) {
+    s.transition.kind = kind;
+    s.position = 0.4f;
+    std::vector<std::vector<std::uint8_t>> packed;
+    for (auto format : {gpu::TargetFormat::Rgba16Float, gpu::TargetFormat::Srgb8}) {
+      auto t = gpu::RenderTarget::create(format, kW, kH, "test:program");
+      ProgramInputs in{s, map, kAspect, composites};
+      record_program(*compositor, t, in);
+      auto rb = gpu::Readback::create(context(), kW, kH, gpu::CaptureFormat::Uyvy);
+      ASSERT_TRUE(rb) << rb.error();
+      ASSERT_TRUE(rb->pack(*pack, t.texture, 1, 0));
+      auto frames = rb->wait(std::chrono::seconds(10));
+      ASSERT_EQ(frames.size(), 1u);
+      packed.emplace_back(frames[0].data().begin(), frames[0].data().end());
+    }
+    for (std::size_t i = 0; i < packed[0].size(); ++i)
+      ASSERT_NEAR(packed[0][i], packed[1][i], 1) << "byte " << i << " kind " << kind.index();
   }
 }
 

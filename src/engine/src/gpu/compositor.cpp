@@ -330,6 +330,7 @@ void Compositor::transition(const RenderTarget& target, const common::Transition
 
   // One triangle writes every pixel without blending, so the clear to black cannot show.
   target.bind();
+  glEnable(GL_FRAMEBUFFER_SRGB);
   glDisable(GL_BLEND);
   glDisable(GL_SCISSOR_TEST);
   bool exact = target.width == s.scene_a.width && target.height == s.scene_a.height;

@@ -2,7 +2,7 @@
 // A bus's ring of three pictures ("program", "preview", "multiview"): the render thread draws
 // tick t into slot t mod 3 and then publishes it; readers take the newest-picture marker and show
 // the slot it names while the next picture goes into another one. Slots are RGBA16F, or sRGB8 for
-// a bus that only 8-bit consumers read (the multiview); both sample as linear light.
+// a bus that only 8-bit consumers read (the render loop's buses); both sample as linear light.
 
 #include <cstdint>
 #include <memory>
