@@ -149,17 +149,25 @@ struct World {
     compose::record_program(compositor, bus(program, program8), in);
     compose::record_preview(compositor, bus(preview, preview8), in);
   }
+  // The multiview's inputs with this tick's bus pictures.
+  compose::MultiviewInputs mv_in() const {
+    return {mv_inputs,
+            state,
+            map,
+            picture(bus(program, program8)),
+            picture(bus(preview, preview8)),
+            &meters,
+            nullptr,
+            kW,
+            kH};
+  }
+  compose::LabelSource label_source() {
+    return [this](std::string_view text, std::uint32_t size, Rgb8 colour) {
+      return compositor.source_bind_group(labels, text, size, colour);
+    };
+  }
   void multiview_step() {
-    compose::MultiviewInputs in{mv_inputs,
-                                state,
-                                map,
-                                picture(bus(program, program8)),
-                                picture(bus(preview, preview8)),
-                                &meters,
-                                nullptr,
-                                kW,
-                                kH};
-    compose::record_multiview(compositor, labels, bus(multiview, multiview8), mv, in);
+    compose::record_multiview(compositor, labels, bus(multiview, multiview8), mv, mv_in());
   }
   void capture_step() {
     program_capture.pack(pack, bus(program, program8).texture, frame, 0);
@@ -291,12 +299,8 @@ BENCHMARK(BM_PreviewWithoutSupers)
 void BM_MultiviewDrawList(benchmark::State& state) {
   World* w = world();
   if (w == nullptr) return state.SkipWithError("no EGL device");
-  compose::MultiviewInputs in{
-      w->mv_inputs, w->state, w->map, w->picture(w->program), w->picture(w->preview), &w->meters,
-      nullptr,      kW,       kH};
-  compose::LabelSource labels = [&](std::string_view text, std::uint32_t size, Rgb8 colour) {
-    return w->compositor.source_bind_group(w->labels, text, size, colour);
-  };
+  const auto in = w->mv_in();
+  const auto labels = w->label_source();
   for (auto _ : state) benchmark::DoNotOptimize(compose::multiview_draws(w->mv, in, labels));
 }
 BENCHMARK(BM_MultiviewDrawList)->Unit(benchmark::kMicrosecond);
@@ -309,12 +313,8 @@ void BM_MultiviewOverlay(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const char* names[] = {"pictures and overlay", "pictures only", "pictures + full-frame overlay"};
   state.SetLabel(names[kind]);
-  compose::MultiviewInputs in{
-      w->mv_inputs, w->state, w->map, w->picture(w->program), w->picture(w->preview), &w->meters,
-      nullptr,      kW,       kH};
-  compose::LabelSource labels = [&](std::string_view text, std::uint32_t size, Rgb8 colour) {
-    return w->compositor.source_bind_group(w->labels, text, size, colour);
-  };
+  const auto in = w->mv_in();
+  const auto labels = w->label_source();
   auto draws = compose::multiview_draws(w->mv, in, labels);
   if (kind > 0)
     std::erase_if(draws, [](const ComposeDraw& d) {
@@ -389,20 +389,10 @@ void BM_Pass(benchmark::State& state) {
                                 0, 0);
         w->program_capture.wait(10s);
         break;
-      default: {
-        compose::MultiviewInputs in{w->mv_inputs,
-                                    w->state,
-                                    w->map,
-                                    w->picture(w->program),
-                                    w->picture(w->preview),
-                                    &w->meters,
-                                    nullptr,
-                                    kW,
-                                    kH};
+      default:
         compose::record_multiview(w->compositor, w->labels,
-                                  kind == 6 ? w->multiview : w->multiview8, w->mv, in);
+                                  kind == 6 ? w->multiview : w->multiview8, w->mv, w->mv_in());
         break;
-      }
     }
     finish();
   }

@@ -238,6 +238,29 @@ TEST(EngineCapture, ACaptureSeesItsQueueCloseWhenTheEngineStops) {
   FAIL() << "the queue never closed";
 }
 
+// A grey w x h picture under a key on grey is all keyed out, which packs as black; once the key
+// is removed the capture shows the grey.
+void keyed_out_then_grey(testing::TestEngine& t, FakeSource& fake, std::uint64_t cam, CaptureRx& rx,
+                         std::uint32_t w, std::uint32_t h) {
+  common::ChromaKey key;
+  key.color = {0.5f, 0.5f, 0.5f};
+  key.similarity = 0.4f;
+  key.smoothness = 0.1f;
+  t.engine.settings().set_key(cam, key);
+  push_grey(*queue_of(&fake), 128, 1, w, h);
+  auto input = t.engine.lineup().inputs()[0];
+  ASSERT_TRUE(testing::eventually([&] { return input->info().video.has_value(); }));
+  // Frames packed before the picture was converted are left behind.
+  std::this_thread::sleep_for(100ms);
+  while (rx.try_recv()) {
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(all_bytes(next_frame(rx), 0, 0, 0, 0));
+  t.engine.settings().set_key(cam, std::nullopt);
+  bool grey = false;
+  for (int i = 0; i < 200 && !grey; ++i) grey = all_bytes(next_frame(rx), 128, 128, 128, 1);
+  EXPECT_TRUE(grey);
+}
+
 TEST(EngineCapture, CompositesAndMultiviewsAreComposedEveryTick) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();
@@ -267,24 +290,7 @@ TEST(EngineCapture, AKeyedInputIsCapturedKeyedUntilItsKeyIsRemoved) {
   const auto cam = *t.engine.lineup().add_input(std::move(src));
   auto rx = t.engine.pictures().add_capture({os::Input{cam}, 8, 4, CaptureFormat::Bgra});
   ASSERT_TRUE(rx);
-  // A grey picture under a key on grey: all of it keyed out, which packs as black.
-  common::ChromaKey key;
-  key.color = {0.5f, 0.5f, 0.5f};
-  key.similarity = 0.4f;
-  key.smoothness = 0.1f;
-  t.engine.settings().set_key(cam, key);
-  push_grey(*queue_of(fake), 128, 1);
-  auto input = t.engine.lineup().inputs()[0];
-  ASSERT_TRUE(testing::eventually([&] { return input->info().video.has_value(); }));
-  // Frames packed before the picture was converted are left behind.
-  std::this_thread::sleep_for(100ms);
-  while (rx->try_recv()) {
-  }
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(all_bytes(next_frame(*rx), 0, 0, 0, 0));
-  t.engine.settings().set_key(cam, std::nullopt);
-  bool grey = false;
-  for (int i = 0; i < 200 && !grey; ++i) grey = all_bytes(next_frame(*rx), 128, 128, 128, 1);
-  EXPECT_TRUE(grey);
+  keyed_out_then_grey(t, *fake, cam, *rx, 4, 2);
 }
 
 TEST(EngineCapture, APreviewReadInPlacePacksAsItsBusAndAWatchedBusIsDrawn) {
@@ -295,23 +301,8 @@ TEST(EngineCapture, APreviewReadInPlacePacksAsItsBusAndAWatchedBusIsDrawn) {
   t.engine.switcher().command(common::command::Preview{common::bus_source::Input{cam}});
   auto rx = t.engine.pictures().add_capture({os::Preview{}, 64, 36, CaptureFormat::Bgra});
   ASSERT_TRUE(rx);
-  // A house-size picture keyed out entirely: transparent, which on the bus lies over black.
-  common::ChromaKey key;
-  key.color = {0.5f, 0.5f, 0.5f};
-  key.similarity = 0.4f;
-  key.smoothness = 0.1f;
-  t.engine.settings().set_key(cam, key);
-  push_grey(*queue_of(fake), 128, 1, 64, 36);
-  auto input = t.engine.lineup().inputs()[0];
-  ASSERT_TRUE(testing::eventually([&] { return input->info().video.has_value(); }));
-  std::this_thread::sleep_for(100ms);
-  while (rx->try_recv()) {
-  }
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(all_bytes(next_frame(*rx), 0, 0, 0, 0));
-  t.engine.settings().set_key(cam, std::nullopt);
-  bool grey = false;
-  for (int i = 0; i < 200 && !grey; ++i) grey = all_bytes(next_frame(*rx), 128, 128, 128, 1);
-  EXPECT_TRUE(grey);
+  // A house-size picture keyed out: transparent, which on the bus would lie over black.
+  keyed_out_then_grey(t, *fake, cam, *rx, 64, 36);
   // Whoever looks at the preview bus gets it drawn and published again from then on.
   auto bus = t.engine.pictures().preview();
   ASSERT_TRUE(bus);
