@@ -129,16 +129,15 @@ class RenderLoop {
     auto black = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, 16, 16, "black");
     const float opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     glClearNamedFramebufferfv(black.framebuffer.id(), GL_COLOR, 0, opaque);
-    gpu_.emplace(
-        Gpu{std::move(*converter), std::move(*compositor),
-            gpu::Compositor::start_fonts(s_.shared->workers), std::move(*pattern), std::move(*pack),
-            gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars"),
-            std::move(black), gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
-            gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
+    gpu_.emplace(Gpu{
+        std::move(*converter), std::move(*compositor),
+        gpu::Compositor::start_fonts(s_.shared->workers), std::move(*pattern), std::move(*pack),
+        gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars"),
+        std::move(black), gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
+        gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
-    auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_,
-                                          kBusFormat);
+    auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_, kBusFormat);
     s_.shared->multiview_buses.with(
         [&](std::vector<gpu::BusTexture>& buses) { buses.push_back(std::move(bus)); });
     return setup;
@@ -505,16 +504,11 @@ class RenderLoop {
       meters.master = {snap.master.first, snap.master.second};
     }
     const auto clocks = s_.shared->clocks.get();
-    const compose::MultiviewInputs mv_in{mv_inputs,
-                                         snapshot_,
-                                         map_,
-                                         picture_of(g.program.slot(slot), true),
-                                         preview_,
-                                         want_meters ? &meters : nullptr,
-                                         &clocks,
-                                         width_,
-                                         height_,
-                                         !preview_drawn_};
+    const compose::MultiviewInputs mv_in{mv_inputs, snapshot_,
+                                         map_,      picture_of(g.program.slot(slot), true),
+                                         preview_,  want_meters ? &meters : nullptr,
+                                         &clocks,   width_,
+                                         height_,   !preview_drawn_};
     multiviews_drawn_ = compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n);
   }
 
