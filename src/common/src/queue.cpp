@@ -58,6 +58,7 @@ void FrameQueue::push_back_locked(SourceFrame frame) {
 }
 
 void FrameQueue::push(SourceFrame frame) {
+  if (preparer_) preparer_->prepare(frame, nullptr);
   SourceFrame released;  // freed after the mutex is let go
   std::lock_guard lock(mutex_);
   if (count_ >= ring_.size()) {
@@ -68,6 +69,7 @@ void FrameQueue::push(SourceFrame frame) {
 }
 
 bool FrameQueue::push_blocking(SourceFrame frame, const std::atomic<bool>& running) {
+  if (preparer_) preparer_->prepare(frame, &running);
   std::unique_lock lock(mutex_);
   while (count_ >= ring_.size()) {
     if (!running.load(std::memory_order_acquire)) return false;

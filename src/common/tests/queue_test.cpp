@@ -242,6 +242,39 @@ TEST(FrameQueue, BlockingPushResumesWhenTheConsumerMakesRoom) {
   EXPECT_EQ(queue->len(), 1u);
 }
 
+// Marks each frame on the producer's thread and remembers the running flag it was given.
+struct Marker final : qv::common::FramePreparer {
+  std::thread::id thread;
+  std::vector<const std::atomic<bool>*> flags;
+  void prepare(SourceFrame& f, const std::atomic<bool>* running) override {
+    thread = std::this_thread::get_id();
+    flags.push_back(running);
+    f.prepared = std::make_shared<std::uint64_t>(f.sequence * 10);
+  }
+};
+
+TEST(FrameQueue, EveryPushedFrameIsPreparedOnItsProducersThreadBeforeItIsQueued) {
+  Consumer c(1);
+  auto marker = std::make_shared<Marker>();
+  c.queue().set_preparer(marker);
+  EXPECT_EQ(c.queue().preparer(), marker);
+  std::atomic<bool> running{true};
+  std::thread producer([&] {
+    c.queue().push(frame(0, 1));
+    c.queue().push(frame(0, 2));  // pushes the first out, unseen
+  });
+  producer.join();
+  EXPECT_NE(marker->thread, std::this_thread::get_id());
+  EXPECT_EQ(c.queue().dropped(), 1u);
+  auto pick = c.pick(0);
+  ASSERT_NE(pick.frame(), nullptr);
+  EXPECT_EQ(*static_cast<const std::uint64_t*>(pick.frame()->prepared.get()), 20u);
+  EXPECT_TRUE(c.queue().push_blocking(frame(0, 3), running));
+  EXPECT_EQ(*static_cast<const std::uint64_t*>(c.pick(0).frame()->prepared.get()), 30u);
+  EXPECT_EQ(marker->flags, (std::vector<const std::atomic<bool>*>{nullptr, nullptr, &running}))
+      << "a blocking producer lends its flag, so that the preparer may wait too";
+}
+
 TEST(FrameQueue, ProducerAndConsumerOnTwoThreadsLoseNothingUnaccounted) {
   Consumer c(4);
   constexpr std::uint64_t kFrames = 20000;

@@ -57,6 +57,9 @@ struct SourceFrame {
   // Position on the source's own timeline (a clip's playback position), when it has one.
   std::optional<Duration> source_time;
   std::variant<PlanesPtr, DmaBufPtr> pixels;
+  // What the queue's preparer made of the frame on its producer's thread (the engine's converted
+  // picture), read only by that preparer's consumer; empty when the frame went in as it is.
+  std::shared_ptr<const void> prepared;
   MediaTime media_time = 0;    // when the frame is due on screen
   std::uint64_t sequence = 0;  // the source's running number, 0 for its first frame
   std::uint32_t width = 0;

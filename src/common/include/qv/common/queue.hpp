@@ -55,6 +55,17 @@ struct FramePicker {
   std::uint64_t dropped = 0;  // due frames released unseen because a newer one was due
 };
 
+// Work on a frame that its producer's thread does before the frame is queued, so that the
+// consumer finds it ready (the engine converts pictures there, off its render thread).
+class FramePreparer {
+ public:
+  virtual ~FramePreparer() = default;
+  // Producer's thread, outside the queue's lock; may leave the frame as it is. `running` is the
+  // flag of a producer that waits for room (push_blocking), so that it may wait here too; null
+  // for one that never waits.
+  virtual void prepare(SourceFrame& frame, const std::atomic<bool>* running) = 0;
+};
+
 class FrameQueue {
  public:
   // A queue for `capacity` frames (at least 1), its ring allocated now.
@@ -75,6 +86,11 @@ class FrameQueue {
   // the target is taken at once, so a source whose stamps jumped ahead is not held back. While
   // held, takes nothing. Updates the picker's counters.
   static FramePick frame_for(FramePicker& picker, MediaTime tick_time);
+
+  // Set once, before the queue is handed to its producer: every frame pushed from then on passes
+  // through it.
+  void set_preparer(std::shared_ptr<FramePreparer> preparer) { preparer_ = std::move(preparer); }
+  const std::shared_ptr<FramePreparer>& preparer() const { return preparer_; }
 
   // Releases every queued frame and wakes a waiting producer (a clip seek or restart).
   void drain();
@@ -104,6 +120,7 @@ class FrameQueue {
   std::size_t count_ = 0;          // guarded by mutex_
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<bool> hold_{false};
+  std::shared_ptr<FramePreparer> preparer_;  // set before the producer starts
 };
 
 // Interleaved stereo 32-bit floats at 48 000 sample frames a second, left then right.
