@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "gpu/convert.hpp"
+#include "gpu/cpu_convert.hpp"
 #include "gpu/readback.hpp"
 #include "gpu/test_pattern.hpp"
 #include "qv/engine/gpu/device.hpp"
@@ -56,6 +58,20 @@ BENCHMARK(BM_Convert1080)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+
+// The same conversion on the CPU (one thread: the source's own), into RGBA16F rows.
+void BM_ConvertCpu1080(benchmark::State& state) {
+  auto format = static_cast<PixelFormat>(state.range(0));
+  state.SetLabel(std::string(qv::common::to_string(format)));
+  auto frame = frame_of(format);
+  std::vector<std::byte> out(half_rgba_row_bytes(kW) * kH);
+  for (auto _ : state) {
+    auto r = convert_on_cpu(frame, out.data(), half_rgba_row_bytes(kW));
+    if (!r) return state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ConvertCpu1080)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_PackReadback1080(benchmark::State& state) {
   if (!named_gpu()) return state.SkipWithError("no EGL device");

@@ -1,10 +1,20 @@
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <expected>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "gpu/convert.hpp"
+#include "gpu/cpu_convert.hpp"
 #include "gpu/gl.hpp"
+#include "gpu/staging.hpp"
 #include "qv/platform/log.hpp"
 #include "support/convert_reference.hpp"
 #include "support/gpu_fixture.hpp"
@@ -63,27 +73,55 @@ TEST(ConvertParamsTest, RangeRowChangesWithRangeAndMatrixRowsWithMatrix) {
   EXPECT_NEAR(convert_params(f).m0[2], 1.402f, 1e-6);
 }
 
-class Convert : public testing::GpuTest {
+// The CPU path's picture of a frame as floats, rows `extra` bytes longer than the picture's.
+std::expected<std::vector<float>, std::string> cpu_picture(const SourceFrame& frame,
+                                                           std::size_t extra = 0) {
+  const std::size_t stride = half_rgba_row_bytes(frame.width) + extra;
+  std::vector<std::uint16_t> halves(stride / 2 * frame.height + 4, 0x7E00);
+  auto r = convert_on_cpu(frame, reinterpret_cast<std::byte*>(halves.data()), stride);
+  if (!r) return std::unexpected(r.error());
+  std::vector<float> out;
+  for (std::uint32_t y = 0; y < frame.height; ++y)
+    for (std::uint32_t i = 0; i < frame.width * 4; ++i)
+      out.push_back(static_cast<float>(std::bit_cast<_Float16>(halves[y * stride / 2 + i])));
+  return out;
+}
+
+double worst_difference(const std::vector<float>& got, const SourceFrame& frame) {
+  auto want = testing::reference_convert(frame);
+  EXPECT_EQ(got.size(), want.size());
+  double worst = 0;
+  for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    double d = std::abs(got[i] - want[i]) / (1.0 + std::abs(want[i]));
+    worst = std::max(worst, d);
+  }
+  return worst;
+}
+
+// The CPU path against the reference, with the same tolerance as the GPU's; its rows may lie
+// further apart than the picture's width.
+double cpu_difference(const SourceFrame& frame, std::size_t extra = 0) {
+  auto got = cpu_picture(frame, extra);
+  EXPECT_TRUE(got) << got.error();
+  return got ? worst_difference(*got, frame) : 1.0;
+}
+
+// Every case runs on both paths: the conversion pass, and the CPU's conversion uploaded from
+// staging memory.
+class Convert : public testing::GpuTest, public ::testing::WithParamInterface<ConversionPath> {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto c = Converter::create();
+    auto c = Converter::create(GetParam(), &context());
     ASSERT_TRUE(c) << c.error();
     converter.emplace(std::move(*c));
   }
+  bool on_gpu() const { return GetParam() == ConversionPath::Gpu; }
 
   // Compares the slot's picture with the reference; returns the largest difference.
   double difference(const InputTexture& slot, const SourceFrame& frame) {
-    auto gpu = testing::read_rgba(slot.target);
-    auto want = testing::reference_convert(frame);
-    EXPECT_EQ(gpu.size(), want.size());
-    double worst = 0;
-    for (std::size_t i = 0; i < std::min(gpu.size(), want.size()); ++i) {
-      double d = std::abs(gpu[i] - want[i]) / (1.0 + std::abs(want[i]));
-      worst = std::max(worst, d);
-    }
-    return worst;
+    return worst_difference(testing::read_rgba(slot.target), frame);
   }
 
   std::optional<Converter> converter;
@@ -92,7 +130,7 @@ class Convert : public testing::GpuTest {
 const PixelFormat kFormats[] = {PixelFormat::Rgba8, PixelFormat::Bgra8, PixelFormat::Nv12,
                                 PixelFormat::I420,  PixelFormat::Uyvy,  PixelFormat::Yuy2};
 
-TEST_F(Convert, EveryLayoutRangeMatrixAndTransferMatchesTheReference) {
+TEST_P(Convert, EveryLayoutRangeMatrixAndTransferMatchesTheReference) {
   struct Size {
     std::uint32_t w, h;
   };
@@ -113,15 +151,16 @@ TEST_F(Convert, EveryLayoutRangeMatrixAndTransferMatchesTheReference) {
               std::optional<InputTexture> slot;
               auto r = converter->convert(slot, frame, 1);
               ASSERT_TRUE(r.converted);
-              EXPECT_LE(difference(*slot, frame), kTolerance)
-                  << common::to_string(format) << " " << size.w << "x" << size.h << " full "
-                  << int(full) << " matrix " << int(matrix) << " transfer " << int(transfer)
-                  << " premultiplied " << premultiplied;
+              const auto what = fmt::format(
+                  "{} {}x{} full {} matrix {} transfer {} premultiplied {}",
+                  common::to_string(format), size.w, size.h, full, matrix, transfer, premultiplied);
+              EXPECT_LE(difference(*slot, frame), kTolerance) << what;
+              EXPECT_LE(cpu_difference(frame, size.w % 3 * 8), kTolerance) << "CPU " << what;
             }
   }
 }
 
-TEST_F(Convert, EdgeValues) {
+TEST_P(Convert, EdgeValues) {
   // Limited range: luma 16 is black, 235 white, chroma 128 neutral; codes beyond clamp.
   auto frame =
       testing::random_frame(PixelFormat::I420, 4, 2, testing::colour_codes(0, 1, 2), false, 7);
@@ -133,13 +172,16 @@ TEST_F(Convert, EdgeValues) {
   std::fill(const_cast<std::uint8_t*>(cr.data()), const_cast<std::uint8_t*>(cr.data()) + 2, 128);
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, frame, 1).converted);
-  auto px = testing::read_rgba(slot->target);
-  const float want[4] = {0, 1, 0, 1};
-  for (int i = 0; i < 4; ++i)
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[i * 4 + c], want[i], 1e-3) << i;
-  for (float v : px) {
-    EXPECT_GE(v, 0.0f);
-    EXPECT_LE(v, 1.0f);
+  auto cpu = cpu_picture(frame);
+  ASSERT_TRUE(cpu) << cpu.error();
+  for (const auto& px : {testing::read_rgba(slot->target), *cpu}) {
+    const float want[4] = {0, 1, 0, 1};
+    for (int i = 0; i < 4; ++i)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[i * 4 + c], want[i], 1e-3) << i;
+    for (float v : px) {
+      EXPECT_GE(v, 0.0f);
+      EXPECT_LE(v, 1.0f);
+    }
   }
 
   // Premultiplied with alpha 0 is transparent black, whatever the colour bytes.
@@ -151,9 +193,12 @@ TEST_F(Convert, EdgeValues) {
   std::optional<InputTexture> s2;
   ASSERT_TRUE(converter->convert(s2, clear, 1).converted);
   for (float v : testing::read_rgba(s2->target)) EXPECT_EQ(v, 0.0f);
+  auto cpu_clear = cpu_picture(clear);
+  ASSERT_TRUE(cpu_clear) << cpu_clear.error();
+  for (float v : *cpu_clear) EXPECT_EQ(v, 0.0f);
 }
 
-TEST_F(Convert, StridesBeyondTheRowAndOfAnyByteCount) {
+TEST_P(Convert, StridesBeyondTheRowAndOfAnyByteCount) {
   for (PixelFormat format : kFormats)
     for (std::uint32_t extra : {64u, 3u, 1u}) {
       auto frame =
@@ -162,10 +207,12 @@ TEST_F(Convert, StridesBeyondTheRowAndOfAnyByteCount) {
       ASSERT_TRUE(converter->convert(slot, frame, 1).converted);
       EXPECT_LE(difference(*slot, frame), kTolerance)
           << common::to_string(format) << " extra stride " << extra;
+      EXPECT_LE(cpu_difference(frame), kTolerance)
+          << "CPU " << common::to_string(format) << " extra stride " << extra;
     }
 }
 
-TEST_F(Convert, SlotIsKeptForTheSameFrameShapeAndRebuiltOnAnyChange) {
+TEST_P(Convert, SlotIsKeptForTheSameFrameShapeAndRebuiltOnAnyChange) {
   std::optional<InputTexture> slot;
   auto a = testing::random_frame(PixelFormat::Nv12, 8, 4, testing::colour_codes(0, 1, 0), false, 1);
   auto r1 = converter->convert(slot, a, 1);
@@ -181,15 +228,16 @@ TEST_F(Convert, SlotIsKeptForTheSameFrameShapeAndRebuiltOnAnyChange) {
   auto i420 =
       testing::random_frame(PixelFormat::I420, 8, 4, testing::colour_codes(0, 1, 0), false, 3);
   auto r3 = converter->convert(slot, i420, 3);
-  EXPECT_TRUE(r3.rebuilt);
-  EXPECT_EQ(slot->plane_count, 3u);
+  // The CPU path's slot holds only the picture, which depends on the size alone.
+  EXPECT_EQ(r3.rebuilt, on_gpu());
+  EXPECT_EQ(slot->plane_count, on_gpu() ? 3u : 0u);
   EXPECT_LE(difference(*slot, i420), kTolerance);
   EXPECT_TRUE(
       converter->convert(slot, testing::random_frame(PixelFormat::I420, 8, 6, {}, false, 4), 4)
           .rebuilt);
 }
 
-TEST_F(Convert, ShortPlanesWrongStridesAndEmptyFramesAreRefused) {
+TEST_P(Convert, ShortPlanesWrongStridesAndEmptyFramesAreRefused) {
   std::optional<InputTexture> slot;
   auto good =
       testing::random_frame(PixelFormat::Nv12, 8, 4, testing::colour_codes(0, 1, 0), false, 1);
@@ -210,6 +258,8 @@ TEST_F(Convert, ShortPlanesWrongStridesAndEmptyFramesAreRefused) {
     EXPECT_FALSE(r.rebuilt);
     EXPECT_FALSE(r.converted);
     EXPECT_TRUE(capture.contains("frame plane too small; skipping frame plane=1 len=15 needed=16"));
+    EXPECT_EQ(cpu_picture(shorter).error(),
+              "frame plane too small; skipping frame plane=1 len=15 needed=16");
     EXPECT_EQ(testing::read_rgba(slot->target), before) << "the previous picture stays";
   }
   // A stride shorter than a row would make rows overlap.
@@ -219,6 +269,8 @@ TEST_F(Convert, ShortPlanesWrongStridesAndEmptyFramesAreRefused) {
     qv::log::Capture capture;
     EXPECT_FALSE(converter->convert(slot, overlap, 3).converted);
     EXPECT_TRUE(capture.contains("frame plane too small; skipping frame plane=0 stride=7 row=8"));
+    EXPECT_EQ(cpu_picture(overlap).error(),
+              "frame plane too small; skipping frame plane=0 stride=7 row=8");
   }
   // A new slot is still reported when its first frame is refused.
   {
@@ -242,10 +294,11 @@ TEST_F(Convert, ShortPlanesWrongStridesAndEmptyFramesAreRefused) {
     EXPECT_FALSE(r.rebuilt || r.converted);
     EXPECT_FALSE(none);
     EXPECT_TRUE(capture.contains("frame has no pixels; skipping frame width=8 height=0"));
+    EXPECT_EQ(cpu_picture(empty).error(), "frame has no pixels; skipping frame width=8 height=0");
   }
 }
 
-TEST_F(Convert, DmaBufFramesMakeAnEmptySlotAndAreReportedEachTick) {
+TEST_P(Convert, DmaBufFramesMakeAnEmptySlotAndAreReportedEachTick) {
   SourceFrame f;
   f.width = 8;
   f.height = 4;
@@ -269,7 +322,10 @@ TEST_F(Convert, DmaBufFramesMakeAnEmptySlotAndAreReportedEachTick) {
   EXPECT_EQ(convert_params(f).offsets, (std::array<std::uint32_t, 4>{0, 32, 0, 0}));
 }
 
-TEST_F(Convert, FromOneLinearBufferTheSameAsFromPlanes) {
+// Imported frame buffers are read in place by the conversion pass: the GPU path alone.
+class ConvertPass : public Convert {};
+
+TEST_P(ConvertPass, FromOneLinearBufferTheSameAsFromPlanes) {
   for (PixelFormat format : {PixelFormat::Nv12, PixelFormat::I420})
     for (std::uint8_t full = 0; full < 2; ++full) {
       auto frame = testing::random_frame(format, 13, 7, testing::colour_codes(full, 1, 0), false,
@@ -287,6 +343,123 @@ TEST_F(Convert, FromOneLinearBufferTheSameAsFromPlanes) {
       converter->convert_buffer(*slot, params, buffer);
       EXPECT_LE(difference(*slot, frame), kTolerance) << common::to_string(format);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Convert,
+                         ::testing::Values(ConversionPath::Gpu, ConversionPath::Cpu),
+                         [](const auto& info) {
+                           return info.param == ConversionPath::Gpu ? "Gpu" : "Cpu";
+                         });
+INSTANTIATE_TEST_SUITE_P(Gpu, ConvertPass, ::testing::Values(ConversionPath::Gpu));
+
+// The hand-off of the CPU path: a producer converts frames into the input's staging ring, and the
+// render thread uploads them.
+class Staging : public testing::GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto c = Converter::create(ConversionPath::Cpu, &context());
+    ASSERT_TRUE(c) << c.error();
+    converter.emplace(std::move(*c));
+  }
+  SourceFrame frame(std::uint32_t seed, std::uint32_t w = 13, std::uint32_t h = 7) {
+    return testing::random_frame(PixelFormat::Nv12, w, h, testing::colour_codes(0, 1, 0), false,
+                                 seed);
+  }
+  // Waits until the GPU has finished what was uploaded, then frees the slots of those uploads.
+  void finish_uploads() {
+    converter->end_tick();
+    Fence::insert().wait(std::chrono::seconds(10));
+    converter->end_tick();
+  }
+  std::optional<Converter> converter;
+  InputStage stage;
+};
+
+TEST_F(Staging, FramesAfterTheFirstAreConvertedByTheirProducerAndUploaded) {
+  auto first = frame(1);
+  stage.prepare(first, nullptr);
+  EXPECT_FALSE(first.prepared) << "no ring yet: the render thread converts the first frame";
+  std::optional<InputTexture> slot;
+  ASSERT_TRUE(converter->convert(slot, first, 1, &stage).converted);
+  EXPECT_LE(worst_difference(testing::read_rgba(slot->target), first), kTolerance);
+
+  for (std::uint32_t seed = 2; seed < 12; ++seed) {
+    auto next = frame(seed);
+    stage.prepare(next, nullptr);
+    ASSERT_TRUE(next.prepared) << "frame " << seed << " staged by its producer";
+    ASSERT_TRUE(converter->convert(slot, next, seed, &stage).converted);
+    EXPECT_LE(worst_difference(testing::read_rgba(slot->target), next), kTolerance) << seed;
+    converter->end_tick();
+  }
+}
+
+TEST_F(Staging, SlotsComeBackOnlyAfterTheirUploadsAndUnseenFramesGiveThemBackAtOnce) {
+  auto first = frame(1);
+  std::optional<InputTexture> slot;
+  ASSERT_TRUE(converter->convert(slot, first, 1, &stage).converted);
+  auto ring = stage.ring_for(context(), 13, 7);
+  // Every producer slot held by queued frames: the next frame goes as it is.
+  std::vector<SourceFrame> queued;
+  for (unsigned i = 0; i < InputStage::kSlots; ++i) {
+    queued.push_back(frame(10 + i));
+    stage.prepare(queued.back(), nullptr);
+    EXPECT_TRUE(queued.back().prepared);
+  }
+  auto extra = frame(20);
+  stage.prepare(extra, nullptr);
+  EXPECT_FALSE(extra.prepared);
+  // A frame dropped unseen frees its slot at once.
+  queued.pop_back();
+  EXPECT_TRUE(ring->acquire().has_value());
+  // An uploaded one keeps its slot until the upload's fence has passed.
+  ASSERT_TRUE(converter->convert(slot, queued.front(), 2, &stage).converted);
+  queued.erase(queued.begin());
+  EXPECT_FALSE(ring->acquire().has_value()) << "still held by the upload";
+  finish_uploads();
+  EXPECT_TRUE(ring->acquire().has_value());
+}
+
+TEST_F(Staging, NothingIsStagedForAnUnwantedInputOrAFrameOfAnotherSize) {
+  std::optional<InputTexture> slot;
+  ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);
+  stage.set_wanted(false);
+  auto unwanted = frame(2);
+  stage.prepare(unwanted, nullptr);
+  EXPECT_FALSE(unwanted.prepared);
+  stage.set_wanted(true);
+  auto bigger = frame(3, 16, 8);
+  stage.prepare(bigger, nullptr);
+  EXPECT_FALSE(bigger.prepared);
+  // The render thread converts it and makes a ring of the new size for the frames after it.
+  ASSERT_TRUE(converter->convert(slot, bigger, 2, &stage).converted);
+  EXPECT_LE(worst_difference(testing::read_rgba(slot->target), bigger), kTolerance);
+  auto next = frame(4, 16, 8);
+  stage.prepare(next, nullptr);
+  EXPECT_TRUE(next.prepared);
+}
+
+TEST_F(Staging, AWaitingProducerGetsTheNextFreedSlotAndStopsWaitingWhenTold) {
+  std::optional<InputTexture> slot;
+  ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);
+  std::vector<SourceFrame> queued;
+  for (unsigned i = 0; i < InputStage::kSlots; ++i) {
+    queued.push_back(frame(10 + i));
+    stage.prepare(queued.back(), nullptr);
+  }
+  std::atomic<bool> running{true};
+  auto waiting = frame(30);
+  std::thread producer([&] { stage.prepare(waiting, &running); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  queued.pop_back();  // a slot comes free
+  producer.join();
+  EXPECT_TRUE(waiting.prepared);
+
+  auto given_up = frame(31);
+  running.store(false);
+  stage.prepare(given_up, &running);
+  EXPECT_FALSE(given_up.prepared);
 }
 
 }  // namespace

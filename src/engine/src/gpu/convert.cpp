@@ -3,8 +3,15 @@
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "gpu/cpu_convert.hpp"
 #include "gpu/gl.hpp"
 #include "gpu/shader_sources.hpp"
+#include "gpu/staging.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::engine::gpu {
@@ -35,12 +42,16 @@ PlaneGl plane_gl(PixelFormat format, unsigned plane) {
   }
 }
 
-InputTexture make_slot(const SourceFrame& frame, bool dmabuf) {
+InputTexture make_slot(const SourceFrame& frame, bool dmabuf, ConversionPath path) {
   InputTexture s;
   s.width = frame.width;
   s.height = frame.height;
   s.format = frame.format;
   s.dmabuf = dmabuf;
+  if (path == ConversionPath::Cpu) {
+    s.target = RenderTarget::create(TargetFormat::Rgba16Float, frame.width, frame.height, "input");
+    return s;
+  }
   if (!dmabuf) {
     auto layout = plane_layout(frame.format, frame.width, frame.height);
     s.plane_count = layout.count;
@@ -79,7 +90,65 @@ void upload(const Texture& texture, const PlaneShape& shape, GLenum format, std:
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
+// Staging slots of CPU-path uploads are reused once the uploads' fence has passed; a tick's
+// uploads share one fence.
+constexpr std::size_t kUploadTicks = 4;
+
 }  // namespace
+
+struct Converter::Uploads {
+  GpuContext context{nullptr};
+  std::shared_ptr<UploadRing> own;  // for frames converted without a stage
+  struct Tick {
+    Fence fence;
+    std::vector<std::shared_ptr<const void>> held;
+  };
+  std::vector<std::shared_ptr<const void>> current;  // uploads of the tick in progress
+  std::array<Tick, kUploadTicks> ticks;
+  std::size_t first = 0;
+  std::size_t count = 0;
+
+  void release_finished() {
+    while (count > 0 && ticks[first].fence.signalled()) release_first();
+  }
+  void release_first() {
+    ticks[first].held.clear();
+    ticks[first].fence.reset();
+    first = (first + 1) % ticks.size();
+    --count;
+  }
+  void end_tick() {
+    release_finished();
+    if (current.empty()) return;
+    if (count == ticks.size()) {
+      // Several ticks of uploads still in flight: the GPU is far behind.
+      ticks[first].fence.wait(std::chrono::seconds(1));
+      release_first();
+    }
+    Tick& t = ticks[(first + count) % ticks.size()];
+    t.fence = Fence::insert();
+    t.held.swap(current);  // both keep their capacity: nothing is allocated per tick
+    ++count;
+  }
+  // Every staging slot is held: waits for the oldest uploads to finish.
+  void wait_for_slot() {
+    end_tick();
+    if (count == 0) return;
+    ticks[first].fence.wait(std::chrono::seconds(1));
+    release_first();
+  }
+};
+
+Converter::Converter(Converter&&) noexcept = default;
+Converter& Converter::operator=(Converter&&) noexcept = default;
+Converter::~Converter() = default;
+
+ConversionPath conversion_path(const GpuContext& context) {
+  const char* forced = std::getenv(std::string(kConversionEnv).c_str());
+  if (forced != nullptr && std::string_view(forced) == "cpu") return ConversionPath::Cpu;
+  if (forced != nullptr && std::string_view(forced) == "gpu") return ConversionPath::Gpu;
+  return context.software() ? ConversionPath::Cpu : ConversionPath::Gpu;
+}
 
 std::uint32_t format_code(PixelFormat format) {
   switch (format) {
@@ -159,8 +228,14 @@ std::uint64_t plane_bytes_needed(const PlaneShape& plane, std::uint32_t stride) 
          std::uint64_t{plane.width} * plane.bytes_per_texel;
 }
 
-std::expected<Converter, std::string> Converter::create() {
+std::expected<Converter, std::string> Converter::create(ConversionPath path,
+                                                        const GpuContext* context) {
   Converter c;
+  c.path_ = path;
+  c.uploads_ = std::make_unique<Uploads>();
+  if (context != nullptr) c.uploads_->context = *context;
+  if (path == ConversionPath::Cpu && context == nullptr)
+    return std::unexpected(std::string("the CPU conversion path needs the GPU context"));
   for (std::uint32_t code = 0; code < c.programs_.size(); ++code) {
     auto program = build_program("shaders/convert.glsl", Stages::VertexFragment,
                                  fmt::format("#define QV_FORMAT {}u\n", code));
@@ -191,56 +266,92 @@ void Converter::draw(const Program& program, const InputTexture& slot) const {
 }
 
 ConvertResult Converter::convert(std::optional<InputTexture>& slot, const SourceFrame& frame,
-                                 std::uint64_t /*tick*/) {
+                                 std::uint64_t /*tick*/, InputStage* stage) {
   ConvertResult result;
-  if (frame.width == 0 || frame.height == 0) {
+  if (auto e = size_problem(frame)) {
     // No texture can have that size; the slot and its picture stay as they are.
-    log_convert()->error("frame has no pixels; skipping frame width={} height={}", frame.width,
-                         frame.height);
+    log_convert()->error("{}", *e);
     return result;
   }
   const bool dmabuf = frame.dma_buf() != nullptr;
+  // The CPU path's picture depends on the frame's size only.
   if (!slot || slot->width != frame.width || slot->height != frame.height ||
-      slot->format != frame.format || slot->dmabuf != dmabuf) {
+      (path_ == ConversionPath::Gpu && slot->format != frame.format) || slot->dmabuf != dmabuf) {
     slot.reset();
-    slot.emplace(make_slot(frame, dmabuf));
+    slot.emplace(make_slot(frame, dmabuf, path_));
     result.rebuilt = true;
   }
-  ConvertParams params = convert_params(frame);
+  slot->format = frame.format;
 
   if (dmabuf) {
     // Nothing imports frame buffers into GL here; the input shows its (empty) target.
     log_convert()->error("DMA-BUF frame but import is unavailable on this device");
     return result;
   }
-
-  const common::Planes* planes = frame.planes();
-  auto layout = plane_layout(frame.format, frame.width, frame.height);
-  for (unsigned p = 0; p < layout.count; ++p) {
-    std::span<const std::uint8_t> bytes;
-    if (planes != nullptr) bytes = planes->plane(p);
-    const PlaneShape& shape = layout.planes[p];
-    const std::uint64_t row = std::uint64_t{shape.width} * shape.bytes_per_texel;
-    if (frame.strides[p] < row) {
-      // Rows would overlap: the plane cannot hold the picture whatever its length.
-      log_convert()->error("frame plane too small; skipping frame plane={} stride={} row={}", p,
-                           frame.strides[p], row);
-      return result;
-    }
-    const std::uint64_t needed = plane_bytes_needed(shape, frame.strides[p]);
-    if (bytes.size() < needed) {
-      log_convert()->error("frame plane too small; skipping frame plane={} len={} needed={}", p,
-                           bytes.size(), needed);
-      return result;
-    }
-    upload(slot->planes[p], shape, plane_gl(frame.format, p).upload_format, frame.strides[p],
-           bytes.data());
+  if (auto e = plane_problem(frame)) {
+    log_convert()->error("{}", *e);
+    return result;
   }
-  glNamedBufferSubData(slot->uniform.id(), 0, sizeof(params), &params);
-  draw(programs_[params.format], *slot);
+  if (path_ == ConversionPath::Cpu) {
+    result.converted = upload_from_cpu(*slot, frame, stage);
+    return result;
+  }
+  convert_on_gpu(*slot, frame);
   result.converted = true;
   return result;
 }
+
+void Converter::convert_on_gpu(InputTexture& slot, const SourceFrame& frame) {
+  const ConvertParams params = convert_params(frame);
+  const common::Planes* planes = frame.planes();
+  auto layout = plane_layout(frame.format, frame.width, frame.height);
+  for (unsigned p = 0; p < layout.count; ++p)
+    upload(slot.planes[p], layout.planes[p], plane_gl(frame.format, p).upload_format,
+           frame.strides[p], planes->plane(p).data());
+  glNamedBufferSubData(slot.uniform.id(), 0, sizeof(params), &params);
+  draw(programs_[params.format], slot);
+}
+
+bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, InputStage* stage) {
+  Uploads& u = *uploads_;
+  std::shared_ptr<const void> held = frame.prepared;
+  const StagedPicture* staged = staged_picture(frame);
+  if (staged == nullptr) {
+    // Not staged by its producer (the first frame of a size, or no slot was free): here.
+    auto ring = stage != nullptr ? stage->ring_for(u.context, frame.width, frame.height) : u.own;
+    if (!ring || ring->width() != frame.width || ring->height() != frame.height)
+      ring = u.own = UploadRing::create(u.context, frame.width, frame.height, 0);
+    auto index = ring->acquire_any();
+    if (!index) {
+      u.wait_for_slot();
+      index = ring->acquire_any();
+    }
+    if (!index) {
+      log_convert()->error("no staging memory free; skipping frame");
+      return false;
+    }
+    auto made = std::make_shared<StagedPicture>(ring, *index);
+    if (auto r = convert_on_cpu(frame, ring->data(*index), ring->stride()); !r) {
+      log_convert()->error("{}", r.error());
+      return false;
+    }
+    staged = made.get();
+    held = std::move(made);
+  }
+  const UploadRing& ring = *staged->ring;
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, ring.buffer());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTextureSubImage2D(slot.target.texture.id(), 0, 0, 0, static_cast<GLsizei>(ring.width()),
+                      static_cast<GLsizei>(ring.height()), GL_RGBA, GL_HALF_FLOAT,
+                      reinterpret_cast<const void*>(ring.offset(staged->slot)));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  u.current.push_back(std::move(held));
+  return true;
+}
+
+void Converter::end_tick() { uploads_->end_tick(); }
 
 void Converter::convert_buffer(const InputTexture& slot, const ConvertParams& params,
                                const Buffer& source) const {

@@ -1,18 +1,27 @@
 #pragma once
 // Conversion of source frames into the house picture: an RGBA16F texture of the frame's size with
-// linear-light RGB and premultiplied alpha. The planes are uploaded as they are (source stride,
-// compact formats) and one fragment pass per frame does the colour maths on the GPU.
+// linear-light RGB and premultiplied alpha, made on one of two paths chosen at start from the
+// device:
+//  - GPU: the planes are uploaded as they are (source stride, compact formats) and one fragment
+//    pass per frame does the colour maths.
+//  - CPU, where the GPU is a software rasteriser (whose pass costs several times the CPU's work):
+//    the producer's thread converts each frame into staging memory (staging.hpp) and the render
+//    thread only uploads the result.
+// Both give the same picture to within the half float's last bit.
 //
 // The render thread owns the `Converter` and one `InputTexture` slot per input.
 
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qv/common/format.hpp"
 #include "qv/common/frame.hpp"
+#include "qv/engine/gpu/device.hpp"
 #include "qv/engine/gpu/objects.hpp"
 #include "qv/engine/gpu/target.hpp"
 
@@ -53,9 +62,19 @@ PlaneLayout plane_layout(common::PixelFormat format, std::uint32_t width, std::u
 // Bytes a plane must hold: (rows - 1) x stride + one row of texels.
 std::uint64_t plane_bytes_needed(const PlaneShape& plane, std::uint32_t stride);
 
+enum class ConversionPath : std::uint8_t { Gpu, Cpu };
+
+// The variable that forces a path ("cpu" or "gpu"), so that tests run both on any device.
+inline constexpr std::string_view kConversionEnv = "QV_INPUT_CONVERSION";
+// The CPU path on a software rasteriser, else the GPU path; the variable overrides.
+ConversionPath conversion_path(const GpuContext& context);
+
+class InputStage;
+class UploadRing;
+
 // One input's conversion slot; absent until its first frame. Render thread only.
 struct InputTexture {
-  std::array<Texture, 3> planes;  // "convert:plane"; none for a DMA-BUF slot
+  std::array<Texture, 3> planes;  // "convert:plane"; none for a DMA-BUF or CPU-path slot
   unsigned plane_count = 0;
   RenderTarget target;  // "input": the converted picture the compositor samples
   Buffer uniform;       // "convert": this input's ConvertParams
@@ -75,13 +94,26 @@ struct ConvertResult {
 
 class Converter {
  public:
-  // Compiles both conversion shaders.
-  static std::expected<Converter, std::string> create();
+  // Compiles both conversion shaders. The CPU path needs the context its staging memory belongs
+  // to.
+  static std::expected<Converter, std::string> create(ConversionPath path = ConversionPath::Gpu,
+                                                      const GpuContext* context = nullptr);
+  Converter(Converter&&) noexcept;
+  Converter& operator=(Converter&&) noexcept;
+  ~Converter();
+
+  ConversionPath path() const { return path_; }
 
   // Render thread. Problems with the frame are logged (target qv_engine::convert) and the frame
-  // is skipped.
+  // is skipped. On the CPU path a frame its producer staged is uploaded from its slot; any other
+  // is converted here into a slot of `stage`'s ring (made for the frame's size when needed, so
+  // that the producer stages the next ones), or of the converter's own without a stage.
   ConvertResult convert(std::optional<InputTexture>& slot, const common::SourceFrame& frame,
-                        std::uint64_t tick);
+                        std::uint64_t tick, InputStage* stage = nullptr);
+
+  // Render thread, once a tick after its commands: the tick's uploads get a fence, and the
+  // staging slots of uploads that have finished are free again.
+  void end_tick();
 
   // Render thread. Converts an NV12 or I420 frame read in place from one GL buffer object, at the
   // offsets and strides in `params`, into `slot`'s target: the path of imported frame buffers.
@@ -92,12 +124,18 @@ class Converter {
   bool import_available() const { return false; }
 
  private:
+  Converter() = default;
   void draw(const Program& program, const InputTexture& slot) const;
+  void convert_on_gpu(InputTexture& slot, const common::SourceFrame& frame);
+  bool upload_from_cpu(InputTexture& slot, const common::SourceFrame& frame, InputStage* stage);
 
+  ConversionPath path_ = ConversionPath::Gpu;
   std::array<Program, 5> programs_;  // shaders/convert.glsl, one per format code
   Program buf_program_;              // shaders/convert_buf.glsl
   VertexArray vao_;
   Texture dummy_;  // "convert:dummy": fills plane bindings a layout lacks
+  struct Uploads;  // the CPU path's staging slots in flight
+  std::unique_ptr<Uploads> uploads_;
 };
 
 }  // namespace qv::engine::gpu

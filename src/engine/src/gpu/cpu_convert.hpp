@@ -1,0 +1,44 @@
+#pragma once
+// Conversion of an in-memory source frame into the house picture on the CPU, for devices on which
+// the conversion pass costs more than the CPU does (a software rasteriser): the same maths as
+// shaders/convert.glsl, written as RGBA16F rows ready for an upload.
+//
+// The result is the GPU path's picture in the same texel format: linear light, premultiplied
+// alpha, one half float per channel. The curve is looked up, not computed: the clamped R'G'B'
+// value is quantised to 16 bits (steps of 1/65535) and a table made in double precision gives
+// the correctly rounded half of its linear value. That step adds at most 2e-5 of linear light
+// (slope 2.4 at white), a tenth of the half float's own rounding there, so the pictures of both
+// paths agree to within the half's last bit.
+//
+// Measured against the other forms a CPU path could upload (1080p, llvmpipe, this machine): a
+// 4-byte texel uploads in 0.65 ms against 1.55 ms for RGBA16F, but each loses what the picture
+// tests hold. 8-bit sRGB-encoded R'G'B' (sRGB textures, or a table applied when sampling) is off
+// by up to 2.2e-3 of linear light near white, beyond the 2e-3 the conversion tests allow;
+// RGB9E5's shared exponent keeps 1e-3 but moves a dark channel of a bright colour by up to 7 codes
+// in an 8-bit capture; 10-bit R'G'B' would have every sampler (compose, keys, transitions, packs
+// and every reader of a published input picture) decode it, and filter in the encoded domain.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "qv/common/frame.hpp"
+
+namespace qv::engine::gpu {
+
+// Bytes of one converted row of `width` pixels.
+inline std::size_t half_rgba_row_bytes(std::uint32_t width) { return std::size_t{width} * 8; }
+
+// Why an in-memory frame cannot be converted, in the words the converter logs ("frame has no
+// pixels; ...", "frame plane too small; ..."); none when it can. Both paths refuse alike.
+std::optional<std::string> size_problem(const common::SourceFrame& frame);
+std::optional<std::string> plane_problem(const common::SourceFrame& frame);
+
+// Converts `frame` (in memory, any pixel format) into `out`: height rows of
+// half_rgba_row_bytes(width), `stride` bytes apart. Any thread. Fails with the texts above.
+std::expected<void, std::string> convert_on_cpu(const common::SourceFrame& frame, std::byte* out,
+                                                std::size_t stride);
+
+}  // namespace qv::engine::gpu

@@ -1,0 +1,107 @@
+#pragma once
+// The hand-off of the CPU conversion path. Each input's frame queue carries an `InputStage`: on
+// the producer's thread it converts every new frame (cpu_convert.hpp) into a free slot of the
+// input's `UploadRing`, persistently mapped pixel-buffer memory, so that the render thread only
+// uploads it into the input's texture (glTextureSubImage2D from the slot). Frames the producer
+// could not stage (no ring yet, none free, a frame the converter refuses) reach the render thread
+// as they are and are converted there.
+//
+// The render thread makes the rings (they are GL objects of its context); a ring lives while the
+// stage or any staged frame holds it, and its buffer is deleted on the render thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "qv/common/queue.hpp"
+#include "qv/engine/gpu/device.hpp"
+
+namespace qv::engine::gpu {
+
+// Slots of converted pictures (RGBA16F rows) of one size.
+class UploadRing {
+ public:
+  // Render thread, with the context current. `slots` for producers, plus one that only the
+  // render thread takes, so that it can always convert a frame itself.
+  static std::shared_ptr<UploadRing> create(const GpuContext& context, std::uint32_t width,
+                                            std::uint32_t height, unsigned slots);
+  UploadRing(const UploadRing&) = delete;
+  UploadRing& operator=(const UploadRing&) = delete;
+  ~UploadRing();
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  std::size_t stride() const { return stride_; }  // bytes per row in a slot
+  unsigned buffer() const { return buffer_; }     // the GL buffer, render thread
+  std::size_t offset(unsigned slot) const { return slot * slot_bytes_; }
+  std::byte* data(unsigned slot) const { return mapped_ + offset(slot); }
+
+  // Any thread. A free producer slot, if any; `running` set: waits for one while it stays set.
+  std::optional<unsigned> acquire(const std::atomic<bool>* running = nullptr);
+  // Render thread: any free slot, its own first.
+  std::optional<unsigned> acquire_any();
+  void release(unsigned slot);
+
+ private:
+  UploadRing() = default;
+
+  GpuContext context_{nullptr};
+  unsigned buffer_ = 0;
+  std::byte* mapped_ = nullptr;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::size_t stride_ = 0;
+  std::size_t slot_bytes_ = 0;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<bool> busy_;  // guarded by mutex_; the last slot is the render thread's
+};
+
+// A frame's converted picture in one slot of a ring; the slot is free again when the last holder
+// lets go (the render thread keeps it until the upload from it has finished).
+struct StagedPicture {
+  std::shared_ptr<UploadRing> ring;
+  unsigned slot = 0;
+
+  StagedPicture(std::shared_ptr<UploadRing> r, unsigned s) : ring(std::move(r)), slot(s) {}
+  StagedPicture(const StagedPicture&) = delete;
+  StagedPicture& operator=(const StagedPicture&) = delete;
+  ~StagedPicture() { ring->release(slot); }
+};
+
+class InputStage final : public common::FramePreparer {
+ public:
+  // Producer slots of each ring this stage makes.
+  static constexpr unsigned kSlots = 3;
+
+  // Producer's thread: converts the frame into a free slot when the input is wanted and a ring
+  // of its size is there; otherwise leaves it as it is.
+  void prepare(common::SourceFrame& frame, const std::atomic<bool>* running) override;
+
+  // Render thread, once a tick: whether the input's picture was asked for. Frames of an input
+  // nothing shows are left unconverted.
+  void set_wanted(bool wanted) { wanted_.store(wanted, std::memory_order_relaxed); }
+  bool wanted() const { return wanted_.load(std::memory_order_relaxed); }
+
+  // Render thread: the ring for frames of that size, made when there is none or it has another
+  // size; the producer uses it from its next frame on.
+  std::shared_ptr<UploadRing> ring_for(const GpuContext& context, std::uint32_t width,
+                                       std::uint32_t height);
+
+ private:
+  std::atomic<bool> wanted_{true};
+  std::mutex mutex_;
+  std::shared_ptr<UploadRing> ring_;  // guarded by mutex_
+};
+
+// The frame's staged picture, when its producer made one.
+inline const StagedPicture* staged_picture(const common::SourceFrame& frame) {
+  return static_cast<const StagedPicture*>(frame.prepared.get());
+}
+
+}  // namespace qv::engine::gpu
