@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <expected>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,6 +437,25 @@ TEST_F(Staging, NothingIsStagedForAnUnwantedInputOrAFrameOfAnotherSize) {
   ASSERT_TRUE(converter->convert(slot, bigger, 2, &stage).converted);
   EXPECT_LE(worst_difference(testing::read_rgba(slot->target), bigger), kTolerance);
   auto next = frame(4, 16, 8);
+  stage.prepare(next, nullptr);
+  EXPECT_TRUE(next.prepared);
+}
+
+// Planes that cannot be read (a broken source): the render thread meets and contains that fault.
+struct UnreadablePlanes final : common::Planes {
+  std::span<const std::uint8_t> plane(std::size_t) const override {
+    throw std::runtime_error("frame planes unreadable");
+  }
+};
+
+TEST_F(Staging, AFrameWhoseMemoryCannotBeReadIsLeftAsItIsAndItsProducerGoesOn) {
+  std::optional<InputTexture> slot;
+  ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);
+  auto broken = frame(2);
+  broken.pixels = SourceFrame::PlanesPtr(std::make_shared<UnreadablePlanes>());
+  EXPECT_NO_THROW(stage.prepare(broken, nullptr));
+  EXPECT_FALSE(broken.prepared);
+  auto next = frame(3);
   stage.prepare(next, nullptr);
   EXPECT_TRUE(next.prepared);
 }

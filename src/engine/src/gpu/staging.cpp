@@ -74,6 +74,16 @@ void UploadRing::release(unsigned slot) {
 }
 
 void InputStage::prepare(common::SourceFrame& frame, const std::atomic<bool>* running) {
+  // Whatever goes wrong here (a frame whose memory cannot be read) is left to the render thread,
+  // which meets the same frame and contains the fault; the producer goes on.
+  try {
+    stage(frame, running);
+  } catch (...) {
+    frame.prepared.reset();
+  }
+}
+
+void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* running) {
   if (!wanted() || frame.planes() == nullptr) return;
   std::shared_ptr<UploadRing> ring;
   {

@@ -94,6 +94,8 @@ class InputStage final : public common::FramePreparer {
                                        std::uint32_t height);
 
  private:
+  void stage(common::SourceFrame& frame, const std::atomic<bool>* running);
+
   std::atomic<bool> wanted_{true};
   std::mutex mutex_;
   std::shared_ptr<UploadRing> ring_;  // guarded by mutex_
