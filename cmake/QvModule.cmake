@@ -3,7 +3,8 @@
 # also labelled peer).
 #
 #   qv_module(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
-#   qv_module_tests(<name> [DEPS <targets...>] [LABELS <extra labels...>])
+#   qv_module_tests(<name> [DEPS <targets...>] [LABELS <extra labels...>]
+#                   [ENVIRONMENT <VAR=value...>])
 #
 # Every test executable links qv::test_support, the helpers the modules' tests share.
 function(qv_module name)
@@ -23,7 +24,7 @@ function(qv_module_tests name)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;ENVIRONMENT" ${ARGN})
   file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB support_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
   foreach(src ${test_srcs})
@@ -43,7 +44,7 @@ function(qv_module_tests name)
       set_tests_properties(${exe} PROPERTIES LABELS "${name};${ARG_LABELS};peer")
     else()
       gtest_discover_tests(${exe}
-        PROPERTIES LABELS "${name}"
+        PROPERTIES LABELS "${name}" ENVIRONMENT "${ARG_ENVIRONMENT}"
         DISCOVERY_TIMEOUT 60)
     endif()
   endforeach()

@@ -72,6 +72,10 @@ struct InputRuntime {
     if (!newest || !pictures[*newest] || !*pictures[*newest]) return nullptr;
     return &**pictures[*newest];
   }
+  // The newest due frame, left unconverted while nothing shows the input (`shown`: something
+  // looked its picture up last tick).
+  std::optional<common::SourceFrame> pending;
+  bool shown = true;
 };
 
 // The answer the render thread owes to Engine::add_capture. A request dropped unhandled (the

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine_shared.hpp"
+#include "gpu/staging.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::engine {
@@ -17,6 +18,14 @@ const qv::log::Logger& logger() {
 }
 
 const Duration kAudioQueue = std::chrono::seconds(2);
+
+// An input's frame queue, with the stage on which its producer converts frames when the render
+// thread converts on the CPU (it stays idle on the GPU path).
+std::shared_ptr<common::FrameQueue> input_frames(std::size_t depth) {
+  auto frames = common::FrameQueue::create(depth);
+  frames->set_preparer(std::make_shared<gpu::InputStage>());
+  return frames;
+}
 
 std::string no_input(std::uint64_t id) { return fmt::format("no input #{}", id); }
 
@@ -44,7 +53,7 @@ std::vector<InputPtr> LineupView::inputs() const { return shared()->inputs.get()
 std::expected<std::uint64_t, std::string> LineupView::add_input(
     std::unique_ptr<InputSource> source) {
   auto& sh = *shared();
-  auto frames = common::FrameQueue::create(config().queue_depth);
+  auto frames = input_frames(config().queue_depth);
   auto audio = common::AudioQueue::create(kAudioQueue);
   if (auto r = source->start(frames, audio); !r) return std::unexpected(r.error());
   const auto id = sh.take_id();
@@ -129,7 +138,7 @@ std::expected<void, std::string> LineupView::set_input_source(std::uint64_t id,
   if (!input) return std::unexpected(no_input(id));
   if (sh.is_composite(id) || sh.is_sub_mix(id))
     return std::unexpected(input->name() + " is built in the switcher: it has no source to change");
-  auto frames = common::FrameQueue::create(config().queue_depth);
+  auto frames = input_frames(config().queue_depth);
   auto audio = common::AudioQueue::create(kAudioQueue);
   if (auto r = source->start(frames, audio); !r) return std::unexpected(r.error());
   if (sh.audio) sh.audio->replace_source(id, audio);

@@ -18,6 +18,7 @@
 #include "gpu/compositor.hpp"
 #include "gpu/convert.hpp"
 #include "gpu/readback.hpp"
+#include "gpu/staging.hpp"
 #include "gpu/test_pattern.hpp"
 #include "qv/common/time.hpp"
 #include "qv/platform/log.hpp"
@@ -120,8 +121,10 @@ class RenderLoop {
     aspect_ = static_cast<float>(width_) / static_cast<float>(std::max(height_, 1u));
     auto pattern = gpu::TestPattern::create(gpu::sweep_frames(s_.grid.rate.num, s_.grid.rate.den));
     if (!pattern) return fail(pattern.error());
-    auto converter = gpu::Converter::create();
+    const auto path = gpu::conversion_path(*s_.gpu);
+    auto converter = gpu::Converter::create(path, &*s_.gpu);
     if (!converter) return fail(converter.error());
+    logger()->info("input conversion path={}", path == gpu::ConversionPath::Cpu ? "cpu" : "gpu");
     auto compositor = gpu::Compositor::create(width_, height_);
     if (!compositor) return fail(compositor.error());
     auto pack = gpu::PackPipeline::create();
@@ -137,6 +140,7 @@ class RenderLoop {
         gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
+    asked_.reserve(64);
     auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_, kBusFormat);
     s_.shared->multiview_buses.with(
         [&](std::vector<gpu::BusTexture>& buses) { buses.push_back(std::move(bus)); });
@@ -154,10 +158,12 @@ class RenderLoop {
       const auto woke = common::time::sleep_until(target, s_.config.spin);
       const auto woke_media = common::time::timeline().media_at(woke);
       late_.record(woke_media > target ? (woke_media - target) / 1000 : 0);
+      const auto cpu_at_wake = render::thread_cpu_time();
 
       tick_stage_.run([&] { tick(n, target); });
 
       cpu_.record(render::whole_us(std::chrono::steady_clock::now() - woke));
+      render_cpu_.record(render::whole_us(render::thread_cpu_time() - cpu_at_wake));
       ++rendered_;
       const auto next = render::next_tick(grid, n, common::time::media_now(), behind);
       if (next.skipped > 0) {
@@ -188,6 +194,8 @@ class RenderLoop {
   // ---- one tick
 
   void tick(std::uint64_t n, MediaTime tick_time) {
+    using SC = render::StageClock;
+    stages_.start();
     tick_ = n;
     std::vector<RenderMsg> msgs;
     s_.requests.drain(msgs);
@@ -196,46 +204,106 @@ class RenderLoop {
 
     for (auto& rt : runtimes_) call_source(*rt, "frame", [&] { intake(*rt, n, tick_time); });
     if (gpu_) publish_pictures();
+    stages_.mark(SC::Intake);
 
     switcher_stage_.run([&] { switcher_tick(n); });
+    if (gpu_) {
+      convert_on_air(n);
+      publish_pictures();
+    }
+    stages_.mark(SC::Switcher);
 
     if (gpu_) {
+      asked_.clear();
       compose_stage_.run([&] { draw(n); });
       pack_captures(n, tick_time);
+      stages_.mark(SC::Captures);
       gpu_->program.publish(n);
       if (preview_drawn_) gpu_->preview.publish(n);
       for (std::size_t i = 0; i < multiviews_drawn_; ++i) mv_buses_[i].publish(n);
+      gpu_->converter.end_tick();
       deliver_captures();
       s_.gpu->collect();
       s_.gpu->check_device_lost();
+      // What the tick looked up is what the next one converts (and the producers stage).
+      for (auto& rt : runtimes_) {
+        rt->shown = std::find(asked_.begin(), asked_.end(), rt->shared->id()) != asked_.end();
+        if (auto* stage = stage_of(*rt)) stage->set_wanted(rt->shown);
+      }
     }
     while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
+    stages_.mark(SC::Publish);
+  }
+
+  static gpu::InputStage* stage_of(const InputRuntime& rt) {
+    if (!rt.picker.queue) return nullptr;
+    return dynamic_cast<gpu::InputStage*>(rt.picker.queue->preparer().get());
   }
 
   void intake(InputRuntime& rt, std::uint64_t n, MediaTime tick_time) {
     rt.picker.delay = rt.shared->sync_delay();
     auto pick = common::FrameQueue::frame_for(rt.picker, tick_time);
     auto* f = pick.frame();
+    if (f == nullptr && rt.pending && rt.shown) {
+      // Shown again: the frame that waited becomes the picture.
+      auto frame = std::move(*rt.pending);
+      rt.pending.reset();
+      convert(rt, frame, n);
+    }
     if (f == nullptr) return;
     rt.shared->count_frame();
     if (f->source_time) rt.shared->set_source_time(*f->source_time);
     const double age =
         tick_time > f->media_time ? static_cast<double>(tick_time - f->media_time) / 1e9 : 0.0;
     rt.latency = render::smooth_latency(rt.latency, age);
+    // A frame of an input nothing showed last tick waits, unconverted, until something does
+    // (the newest replaces it).
+    if (gpu_ && !rt.shown && f->dma_buf() == nullptr) {
+      rt.pending = std::move(*f);
+      return;
+    }
+    rt.pending.reset();
+    convert(rt, *f, n);
+  }
+
+  void convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t n) {
     if (gpu_) {
       const unsigned next = rt.newest ? (*rt.newest + 1) % 3 : 0;
       auto& slot = rt.pictures[next];
       // A slot that a reader of an earlier picture still holds stays as it is: a fresh one.
       if (!slot || slot.use_count() > 1) slot = new_picture_slot();
-      const auto result = gpu_->converter.convert(*slot, *f, n);
+      const auto result = gpu_->converter.convert(*slot, f, n, stage_of(rt));
       if (result.converted && *slot) {
         ++rt.converted;
         rt.newest = next;
-        converted_.emplace_back(&rt, render::describe_video(*f, (*slot)->dmabuf));
+        converted_.emplace_back(&rt, render::describe_video(f, (*slot)->dmabuf));
       }
     }
     // An imported frame's memory may still be read by the GPU for a few ticks.
-    if (f->dma_buf() != nullptr) deferred_.emplace_back(n, std::move(*f));
+    if (f.dma_buf() != nullptr) deferred_.emplace_back(n, std::move(f));
+  }
+
+  // Waiting frames of inputs that this tick's programme or preview (of the engine or of a
+  // sub-mix) shows, directly or in a composite; the rest follow from the next tick on.
+  void convert_on_air(std::uint64_t n) {
+    if (std::none_of(runtimes_.begin(), runtimes_.end(),
+                     [](const auto& rt) { return rt->pending.has_value(); }))
+      return;
+    std::vector<std::uint64_t> shown;
+    const auto add = [&](const common::SwitcherState& st) {
+      auto lists = common::switcher::id_set_diff(st.on_air_inputs(), layer_map_);
+      shown.insert(shown.end(), lists.first.begin(), lists.first.end());
+      shown.insert(shown.end(), lists.second.begin(), lists.second.end());
+    };
+    add(snapshot_);
+    for (const auto& m : sub_mixes_) add(m.state);
+    for (auto& rt : runtimes_) {
+      if (!rt->pending) continue;
+      if (std::find(shown.begin(), shown.end(), rt->shared->id()) == shown.end()) continue;
+      auto frame = std::move(*rt->pending);
+      rt->pending.reset();
+      convert(*rt, frame, n);
+    }
   }
 
   PictureSlot new_picture_slot() const {
@@ -391,6 +459,7 @@ class RenderLoop {
     auto& comp = g.compositor;
     comp.begin_frame();
     map_ = compose::SourceMap{};
+    map_.asked = &asked_;
 
     std::vector<common::SwitcherState> mix_states;
     for (const auto& m : sub_mixes_) mix_states.push_back(m.state);
@@ -487,6 +556,7 @@ class RenderLoop {
     preview_drawn_ = in_place == nullptr;
     if (preview_drawn_) compose::record_preview(comp, g.preview.slot(slot), in);
     preview_ = in_place != nullptr ? *in_place : picture_of(g.preview.slot(slot), true);
+    stages_.mark(render::StageClock::Compose);
 
     // Multiviews.
     const auto multiviews = s_.shared->multiviews.get();
@@ -510,12 +580,13 @@ class RenderLoop {
                                          &clocks,   width_,
                                          height_,   !preview_drawn_};
     multiviews_drawn_ = compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n);
+    stages_.mark(render::StageClock::Multiview);
   }
 
   // ---- captures
 
   // The texture name a capture packs.
-  unsigned capture_source(const OutputSource& source, std::uint64_t n) const {
+  unsigned capture_source(const OutputSource& source, std::uint64_t n) {
     const auto& g = *gpu_;
     const auto slot = gpu::BusTexture::slot_for(n);
     if (std::holds_alternative<os::Program>(source)) return g.program.slot(slot).texture.id();
@@ -527,6 +598,7 @@ class RenderLoop {
       return g.black.texture.id();
     }
     const auto id = std::get<os::Input>(source).input;
+    if (std::find(asked_.begin(), asked_.end(), id) == asked_.end()) asked_.push_back(id);
     for (const auto& rt : runtimes_) {
       if (rt->shared->id() != id) continue;
       if (rt->keyed) return rt->keyed->texture.id();
@@ -622,6 +694,8 @@ class RenderLoop {
       st.fps = static_cast<double>(ticks) / seconds;
       st.late = late_.summary();
       st.cpu = cpu_.summary();
+      st.render_cpu = render_cpu_.summary();
+      st.stages = stages_.means(ticks);
       st.late_worst_us = late_worst_us_;
       st.dropped = dropped_;
       st.rendered = rendered_;
@@ -651,6 +725,8 @@ class RenderLoop {
     }
     late_.reset();
     cpu_.reset();
+    render_cpu_.reset();
+    stages_.reset();
   }
 
   // ---- requests
@@ -728,6 +804,8 @@ class RenderLoop {
     rt.keyed.reset();
     rt.latency.reset();
     rt.fault.reset();
+    rt.pending.reset();
+    rt.shown = true;
     workers::retire_source(*s_.shared, std::move(old));
   }
   void handle(render_msg::MoveInput& m) {
@@ -875,8 +953,12 @@ class RenderLoop {
   render::StingerRecue stinger_recue_;
   std::unordered_set<std::uint64_t> on_air_;
 
+  std::vector<std::uint64_t> asked_;  // input ids the tick looked up (capacity kept)
+  render::StageClock stages_;
+
   TimingStats late_;
   TimingStats cpu_;
+  TimingStats render_cpu_;
   std::uint64_t late_worst_us_ = 0;
   std::uint64_t rendered_ = 0;
   std::uint64_t dropped_ = 0;
@@ -887,7 +969,7 @@ class RenderLoop {
 void render_thread_main(RenderState state,
                         std::function<void(std::expected<RenderSetup, std::string>)> ready) {
   platform::raise_thread_priority();
-  // The loop holds two 8 KiB histograms and its GPU side: keep it off the thread's stack.
+  // The loop holds three 8 KiB histograms and its GPU side: keep it off the thread's stack.
   auto loop = std::make_unique<RenderLoop>(std::move(state));
   auto setup = loop->set_up();
   const bool ok = setup.has_value();

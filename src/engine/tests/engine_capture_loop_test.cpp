@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine_shared.hpp"
+#include "gpu/staging.hpp"
 #include "qv/engine/capture.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/bars_counter.hpp"
@@ -345,6 +346,67 @@ TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
   std::this_thread::sleep_for(1500ms);
   const auto stats = t.engine.stats();
   EXPECT_LE(gaps, stats.dropped + rx->dropped() + 2);
+}
+
+TEST(EngineCapture, AnInputNothingShowsWaitsUnconvertedAndIsOnAirFromItsFirstTick) {
+  NEED_GPU(t);
+  // A multiview of the buses alone: an input neither on programme nor on preview is shown
+  // nowhere.
+  common::Multiview buses;
+  buses.layout = common::MvLayout::Grid2;
+  buses.cells = {common::MvSource::Preview{}, common::MvSource::Program{},
+                 common::MvSource::Empty{}, common::MvSource::Empty{}};
+  t.engine.display().set_multiview({buses});
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto id = *t.engine.lineup().add_input(std::move(src));
+  auto input = t.engine.lineup().inputs()[0];
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 8, 4, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  (void)next_frame(*rx);
+
+  // Its frames are taken but not converted, and its producer stages none.
+  push_grey(*queue_of(fake), 60, 1);
+  ASSERT_TRUE(testing::eventually([&] { return input->frames() >= 1; }));
+  auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
+  ASSERT_NE(stage, nullptr);
+  ASSERT_TRUE(testing::eventually([&] { return !stage->wanted(); }));
+  push_grey(*queue_of(fake), 200, 2);
+  ASSERT_TRUE(testing::eventually([&] { return input->frames() >= 2; }));
+  for (int i = 0; i < 3; ++i) (void)next_frame(*rx);
+  EXPECT_FALSE(input->info().video) << "never converted";
+
+  // Cut to it: the first programme frame that shows it has its newest frame, never an empty
+  // picture or an older frame.
+  t.engine.switcher().command(common::command::Program{common::bus_source::Input{id}});
+  bool on_air = false;
+  for (int i = 0; i < 200 && !on_air; ++i) {
+    auto f = next_frame(*rx);
+    EXPECT_FALSE(all_bytes(f, 0, 0, 0, 0)) << "frame " << f.frame() << " shows no picture";
+    EXPECT_FALSE(all_bytes(f, 60, 60, 60, 1)) << "frame " << f.frame() << " shows a stale frame";
+    on_air = all_bytes(f, 200, 200, 200, 1);
+  }
+  EXPECT_TRUE(on_air);
+  ASSERT_TRUE(testing::eventually([&] { return stage->wanted(); }));
+}
+
+TEST(EngineCapture, TheLoopPublishesItsStageTimesAndItsOwnCpuTime) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  (void)t.engine.lineup().add_input(std::move(src));
+  push_grey(*queue_of(fake), 90, 1);
+  ASSERT_TRUE(testing::eventually([&] { return t.engine.stats().stages.compose_us > 0.0; }));
+  const auto stats = t.engine.stats();
+  EXPECT_GT(stats.stages.intake_us, 0.0);
+  EXPECT_GT(stats.stages.multiview_us, 0.0) << "the default multiview is drawn every tick";
+  EXPECT_GT(stats.render_cpu.mean_us, 0.0);
+  // The stages are parts of the tick: together never longer than a mean tick (a little slack
+  // for the clock reads between them).
+  const auto& s = stats.stages;
+  const double sum =
+      s.intake_us + s.switcher_us + s.compose_us + s.multiview_us + s.captures_us + s.publish_us;
+  EXPECT_LE(sum, stats.cpu.mean_us + 50.0);
 }
 
 }  // namespace

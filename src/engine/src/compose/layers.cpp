@@ -26,6 +26,8 @@ bool is_default(const common::Transform& t) {
 const Picture* SourceMap::resolve(const common::BusSource& source) const {
   if (std::holds_alternative<common::bus_source::Bars>(source)) return bars ? &*bars : nullptr;
   if (const auto* in = std::get_if<common::bus_source::Input>(&source)) {
+    if (asked != nullptr && std::find(asked->begin(), asked->end(), in->id) == asked->end())
+      asked->push_back(in->id);
     auto it = inputs.find(in->id);
     return it == inputs.end() ? nullptr : &it->second;
   }

@@ -35,6 +35,9 @@ struct Picture {
 struct SourceMap {
   std::unordered_map<std::uint64_t, Picture> inputs;
   std::optional<Picture> bars;
+  // When set, every input id looked up is added once, whether it has a picture or not: the
+  // inputs the tick shows (the render loop converts frames of those only).
+  std::vector<std::uint64_t>* asked = nullptr;
 
   // Black, an absent Bars picture and an input without a picture resolve to nothing.
   const Picture* resolve(const common::BusSource& source) const;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "qv/common/video.hpp"
@@ -38,6 +39,20 @@ NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now
 std::uint64_t whole_us(Duration d) {
   if (d.count() <= 0) return 0;
   return static_cast<std::uint64_t>(d.count()) / 1000;
+}
+
+StageTimes StageClock::means(std::uint64_t ticks) const {
+  const auto mean = [&](Stage s) {
+    return ticks == 0 ? 0.0 : static_cast<double>(sum_ns_[s]) / 1e3 / static_cast<double>(ticks);
+  };
+  return StageTimes{mean(Intake),    mean(Switcher), mean(Compose),
+                    mean(Multiview), mean(Captures), mean(Publish)};
+}
+
+Duration thread_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return Duration(std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec);
 }
 
 InputStatus derive_status(const StatusInputs& in) {

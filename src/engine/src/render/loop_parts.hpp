@@ -3,6 +3,8 @@
 // input status, latency smoothing, the stinger wait. The loop calls them once a tick; tests call
 // them with made-up times.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "qv/common/frame.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/time.hpp"
+#include "qv/engine/engine.hpp"
 #include "qv/engine/input.hpp"
 
 namespace qv::engine::render {
@@ -34,6 +37,32 @@ NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now
 
 // Microseconds of a duration, 0 when negative, saturating.
 std::uint64_t whole_us(Duration d);
+
+// The wall time of the tick's stages, summed over a period: two clock reads a stage, nothing
+// allocated.
+class StageClock {
+ public:
+  enum Stage : std::size_t { Intake, Switcher, Compose, Multiview, Captures, Publish, kStages };
+
+  // The tick begins.
+  void start() { last_ = std::chrono::steady_clock::now(); }
+  // Stage `s` ends now; it began at the previous mark (or the start).
+  void mark(Stage s) {
+    const auto now = std::chrono::steady_clock::now();
+    sum_ns_[s] += (now - last_).count();
+    last_ = now;
+  }
+  // The mean of each stage over `ticks` ticks, in microseconds.
+  StageTimes means(std::uint64_t ticks) const;
+  void reset() { sum_ns_ = {}; }
+
+ private:
+  std::chrono::steady_clock::time_point last_;
+  std::array<std::int64_t, kStages> sum_ns_{};
+};
+
+// The calling thread's CPU time so far.
+Duration thread_cpu_time();
 
 // What the status rule reads of one input in a tick.
 struct StatusInputs {

@@ -43,14 +43,27 @@ struct EngineConfig {
   static EngineConfig make_default(const std::function<bool(std::string_view)>& has_factory);
 };
 
+// Mean wall time per tick of the render loop's stages over the last period (us).
+struct StageTimes {
+  double intake_us = 0.0;     // requests, due frames, conversions and uploads
+  double switcher_us = 0.0;   // switcher tick, sub-mixes, clips, audio levels
+  double compose_us = 0.0;    // keyed inputs, layers, composites, sub-mixes, programme, preview
+  double multiview_us = 0.0;  // every multiview
+  double captures_us = 0.0;   // packs and readbacks started
+  double publish_us = 0.0;    // bus markers, deliveries, device poll, releases
+  bool operator==(const StageTimes&) const = default;
+};
+
 // What the render thread publishes about itself, once a second (all zero before the first time).
 struct EngineStats {
   std::string format;
   std::string adapter;
-  std::uint64_t frame = 0;  // the last frame number the loop has passed
-  double fps = 0.0;         // ticks of the last period per second
-  TimingSummary late;       // how late the period's ticks woke (us)
-  TimingSummary cpu;        // how long they worked (us)
+  std::uint64_t frame = 0;   // the last frame number the loop has passed
+  double fps = 0.0;          // ticks of the last period per second
+  TimingSummary late;        // how late the period's ticks woke (us)
+  TimingSummary cpu;         // how long they worked: wall time from wake to end (us)
+  TimingSummary render_cpu;  // the render thread's own CPU time per tick (us)
+  StageTimes stages;
   std::uint64_t late_worst_us = 0;
   std::uint64_t dropped = 0;   // frames skipped since start
   std::uint64_t rendered = 0;  // ticks completed since start
