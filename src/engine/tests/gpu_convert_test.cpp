@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <expected>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -396,30 +397,51 @@ TEST_F(Staging, FramesAfterTheFirstAreConvertedByTheirProducerAndUploaded) {
   }
 }
 
-TEST_F(Staging, SlotsComeBackOnlyAfterTheirUploadsAndUnseenFramesGiveThemBackAtOnce) {
+TEST_F(Staging, ANewFrameTakesTheSlotOfTheOldestWaitingOneAndUploadsHoldTheirsUntilDone) {
   auto first = frame(1);
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, first, 1, &stage).converted);
   auto ring = stage.ring_for(context(), 13, 7);
-  // Every producer slot held by queued frames: the next frame goes as it is.
   std::vector<SourceFrame> queued;
   for (unsigned i = 0; i < InputStage::kSlots; ++i) {
     queued.push_back(frame(10 + i));
     stage.prepare(queued.back(), nullptr);
     EXPECT_TRUE(queued.back().prepared);
   }
-  auto extra = frame(20);
-  stage.prepare(extra, nullptr);
-  EXPECT_FALSE(extra.prepared);
-  // A frame dropped unseen frees its slot at once.
-  queued.pop_back();
-  EXPECT_TRUE(ring->acquire().has_value());
-  // An uploaded one keeps its slot until the upload's fence has passed.
+  // Every producer slot is held by a waiting frame: the newest takes the oldest one's.
+  auto newest = frame(20);
+  stage.prepare(newest, nullptr);
+  ASSERT_TRUE(newest.prepared);
+  EXPECT_EQ(staged_picture(newest)->lease.slot, staged_picture(queued.front())->lease.slot);
+  // The frame that lost its slot still shows itself: the render thread converts it again.
   ASSERT_TRUE(converter->convert(slot, queued.front(), 2, &stage).converted);
-  queued.erase(queued.begin());
-  EXPECT_FALSE(ring->acquire().has_value()) << "still held by the upload";
+  EXPECT_LE(worst_difference(testing::read_rgba(slot->target), queued.front()), kTolerance);
+  ASSERT_TRUE(converter->convert(slot, newest, 3, &stage).converted);
+  EXPECT_LE(worst_difference(testing::read_rgba(slot->target), newest), kTolerance);
+
+  // Slots being uploaded from are never taken: later frames all share the one that is left.
+  ASSERT_TRUE(converter->convert(slot, queued[1], 4, &stage).converted);
+  const auto uploading = {staged_picture(newest)->lease.slot,
+                          staged_picture(queued[1])->lease.slot};
+  for (std::uint32_t seed = 30; seed < 34; ++seed) {
+    auto f = frame(seed);
+    stage.prepare(f, nullptr);
+    ASSERT_TRUE(f.prepared);
+    for (unsigned busy : uploading) EXPECT_NE(staged_picture(f)->lease.slot, busy);
+  }
+  // Once their uploads have finished and their frames are gone, those slots are free again.
+  queued.clear();
+  newest = frame(40);
   finish_uploads();
-  EXPECT_TRUE(ring->acquire().has_value());
+  std::vector<SourceFrame> later;
+  for (unsigned i = 0; i < InputStage::kSlots; ++i) {
+    later.push_back(frame(41 + i));
+    stage.prepare(later.back(), nullptr);
+    ASSERT_TRUE(later.back().prepared);
+  }
+  std::set<unsigned> slots;
+  for (const auto& f : later) slots.insert(staged_picture(f)->lease.slot);
+  EXPECT_EQ(slots.size(), InputStage::kSlots) << "every producer slot in use, none taken";
 }
 
 TEST_F(Staging, NothingIsStagedForAnUnwantedInputOrAFrameOfAnotherSize) {
@@ -463,18 +485,23 @@ TEST_F(Staging, AFrameWhoseMemoryCannotBeReadIsLeftAsItIsAndItsProducerGoesOn) {
 TEST_F(Staging, AWaitingProducerGetsTheNextFreedSlotAndStopsWaitingWhenTold) {
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);
-  std::vector<SourceFrame> queued;
+  auto ring = stage.ring_for(context(), 13, 7);
+  // Every producer slot claimed by the render thread: nothing to take.
+  std::vector<UploadRing::Lease> claimed;
   for (unsigned i = 0; i < InputStage::kSlots; ++i) {
-    queued.push_back(frame(10 + i));
-    stage.prepare(queued.back(), nullptr);
+    auto lease = ring->acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(ring->claim(*lease));
+    claimed.push_back(*lease);
   }
   std::atomic<bool> running{true};
   auto waiting = frame(30);
   std::thread producer([&] { stage.prepare(waiting, &running); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  queued.pop_back();  // a slot comes free
+  ring->release(claimed.back());  // an upload has finished
   producer.join();
-  EXPECT_TRUE(waiting.prepared);
+  ASSERT_TRUE(waiting.prepared);
+  ASSERT_TRUE(ring->claim(staged_picture(waiting)->lease));
 
   auto given_up = frame(31);
   running.store(false);

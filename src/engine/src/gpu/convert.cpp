@@ -316,22 +316,24 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   Uploads& u = *uploads_;
   std::shared_ptr<const void> held = frame.prepared;
   const StagedPicture* staged = staged_picture(frame);
+  // A newer frame may have taken the slot from this one while it waited in the queue.
+  if (staged != nullptr && !staged->ring->claim(staged->lease)) staged = nullptr;
   if (staged == nullptr) {
     // Not staged by its producer (the first frame of a size, or no slot was free): here.
     auto ring = stage != nullptr ? stage->ring_for(u.context, frame.width, frame.height) : u.own;
     if (!ring || ring->width() != frame.width || ring->height() != frame.height)
       ring = u.own = UploadRing::create(u.context, frame.width, frame.height, 0);
-    auto index = ring->acquire_any();
-    if (!index) {
+    auto lease = ring->acquire_any();
+    if (!lease) {
       u.wait_for_slot();
-      index = ring->acquire_any();
+      lease = ring->acquire_any();
     }
-    if (!index) {
+    if (!lease) {
       log_convert()->error("no staging memory free; skipping frame");
       return false;
     }
-    auto made = std::make_shared<StagedPicture>(ring, *index);
-    if (auto r = convert_on_cpu(frame, ring->data(*index), ring->stride()); !r) {
+    auto made = std::make_shared<StagedPicture>(ring, *lease);
+    if (auto r = convert_on_cpu(frame, ring->data(lease->slot), ring->stride()); !r) {
       log_convert()->error("{}", r.error());
       return false;
     }
@@ -344,7 +346,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glTextureSubImage2D(slot.target.texture.id(), 0, 0, 0, static_cast<GLsizei>(ring.width()),
                       static_cast<GLsizei>(ring.height()), GL_RGBA, GL_HALF_FLOAT,
-                      reinterpret_cast<const void*>(ring.offset(staged->slot)));
+                      reinterpret_cast<const void*>(ring.offset(staged->lease.slot)));
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   u.current.push_back(std::move(held));

@@ -11,6 +11,10 @@
 
 #include "gpu/convert.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // The row loops are plain loops the compiler vectorises; where the machine has AVX2 and FMA they
 // run in a clone built for it, chosen once when the program loads.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -147,15 +151,23 @@ QV_ROW_LOOP void yuv_steps(const float* __restrict y, const float* __restrict cb
   }
 }
 
-// One 8-byte store per pixel: red in the lowest half, alpha 1 in the highest (little-endian).
+// One 8-byte texel. The picture is read next by the upload, not by this thread: on x86 it goes
+// around the cache (no read for ownership of a line that is only written).
+inline void store_texel(std::byte* at, std::uint64_t texel) {
+#if defined(__x86_64__)
+  _mm_stream_si64(reinterpret_cast<long long*>(at), static_cast<long long>(texel));
+#else
+  std::memcpy(at, &texel, 8);
+#endif
+}
+
+// Red in the lowest half, alpha 1 in the highest (little-endian).
 void store_opaque(const Curve& curve, const Rows& rows, std::uint32_t n, std::byte* out) {
   constexpr std::uint64_t alpha = std::uint64_t{kHalfOne} << 48;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint64_t texel = std::uint64_t{curve[rows.r[i]]} |
-                                std::uint64_t{curve[rows.g[i]]} << 16 |
-                                std::uint64_t{curve[rows.b[i]]} << 32 | alpha;
-    std::memcpy(out + 8 * std::size_t{i}, &texel, 8);
-  }
+  for (std::uint32_t i = 0; i < n; ++i)
+    store_texel(out + 8 * std::size_t{i}, std::uint64_t{curve[rows.r[i]]} |
+                                              std::uint64_t{curve[rows.g[i]]} << 16 |
+                                              std::uint64_t{curve[rows.b[i]]} << 32 | alpha);
 }
 
 // Planes of a 4:2:0 frame: chroma row(s) `chroma_planes` with the sample's bytes `step` apart
@@ -284,6 +296,9 @@ std::expected<void, std::string> convert_on_cpu(const SourceFrame& frame, std::b
                         reinterpret_cast<std::uint16_t*>(out + y * stride));
       break;
   }
+#if defined(__x86_64__)
+  _mm_sfence();  // the streamed stores are seen before the frame is handed on
+#endif
   return {};
 }
 

@@ -22,8 +22,8 @@ std::shared_ptr<UploadRing> UploadRing::create(const GpuContext& context, std::u
   ring->height_ = height;
   ring->stride_ = half_rgba_row_bytes(width);
   ring->slot_bytes_ = ring->stride_ * height;
-  ring->busy_.assign(slots + 1, false);
-  const std::size_t bytes = ring->slot_bytes_ * ring->busy_.size();
+  ring->slots_.assign(slots + 1, Slot{});
+  const std::size_t bytes = ring->slot_bytes_ * ring->slots_.size();
   // Written by producers while the GPU may read other slots; the render thread orders the two
   // (a slot is reused only after the fence of its upload).
   constexpr GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
@@ -40,35 +40,57 @@ UploadRing::~UploadRing() {
   destroy_on_render_thread(context_, [name = buffer_] { gl_delete(GlKind::Buffer, name); });
 }
 
-std::optional<unsigned> UploadRing::acquire(const std::atomic<bool>* running) {
+std::optional<UploadRing::Lease> UploadRing::acquire(const std::atomic<bool>* running) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    for (unsigned i = 0; i + 1 < busy_.size(); ++i)
-      if (!busy_[i]) {
-        busy_[i] = true;
-        return i;
-      }
+    const auto producers = slots_.size() - 1;
+    std::optional<std::size_t> pick;
+    for (std::size_t i = 0; i < producers && !pick; ++i)
+      if (!slots_[i].busy) pick = i;
+    // Else the oldest unclaimed staged frame gives its slot up.
+    for (std::size_t i = 0; i < producers && !pick; ++i)
+      if (!slots_[i].claimed) pick = i;
+    for (std::size_t i = 0; pick && i < producers; ++i)
+      if (slots_[i].busy && !slots_[i].claimed && slots_[i].stamp < slots_[*pick].stamp) pick = i;
+    if (pick) {
+      Slot& s = slots_[*pick];
+      s.busy = true;
+      s.claimed = false;
+      s.stamp = ++stamps_;
+      return Lease{static_cast<unsigned>(*pick), s.stamp};
+    }
     if (running == nullptr || !running->load(std::memory_order_acquire)) return std::nullopt;
     freed_.wait_for(lock, kSlotWait);
   }
 }
 
-std::optional<unsigned> UploadRing::acquire_any() {
+std::optional<UploadRing::Lease> UploadRing::acquire_any() {
   std::lock_guard lock(mutex_);
-  for (unsigned k = 0; k < busy_.size(); ++k) {
-    const auto i = static_cast<unsigned>(busy_.size() - 1 - k);
-    if (!busy_[i]) {
-      busy_[i] = true;
-      return i;
-    }
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    const auto i = slots_.size() - 1 - k;
+    if (slots_[i].busy) continue;
+    slots_[i] = Slot{true, true, ++stamps_};
+    return Lease{static_cast<unsigned>(i), slots_[i].stamp};
   }
   return std::nullopt;
 }
 
-void UploadRing::release(unsigned slot) {
+bool UploadRing::claim(const Lease& lease) {
+  std::lock_guard lock(mutex_);
+  if (lease.slot >= slots_.size()) return false;
+  Slot& s = slots_[lease.slot];
+  if (!s.busy || s.stamp != lease.stamp) return false;
+  s.claimed = true;
+  return true;
+}
+
+void UploadRing::release(const Lease& lease) {
   {
     std::lock_guard lock(mutex_);
-    if (slot < busy_.size()) busy_[slot] = false;
+    if (lease.slot >= slots_.size()) return;
+    Slot& s = slots_[lease.slot];
+    if (s.stamp != lease.stamp) return;  // taken by a newer frame
+    s = Slot{false, false, s.stamp};
   }
   freed_.notify_all();
 }
@@ -93,10 +115,10 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   if (!ring || ring->width() != frame.width || ring->height() != frame.height) return;
   // A frame the converter refuses is left for the render thread, which reports it.
   if (size_problem(frame) || plane_problem(frame)) return;
-  const auto slot = ring->acquire(running);
-  if (!slot) return;
-  auto staged = std::make_shared<StagedPicture>(ring, *slot);
-  if (!convert_on_cpu(frame, ring->data(*slot), ring->stride())) return;
+  const auto lease = ring->acquire(running);
+  if (!lease) return;
+  auto staged = std::make_shared<StagedPicture>(ring, *lease);
+  if (!convert_on_cpu(frame, ring->data(lease->slot), ring->stride())) return;
   frame.prepared = std::move(staged);
 }
 

@@ -38,17 +38,36 @@ class UploadRing {
   std::uint32_t height() const { return height_; }
   std::size_t stride() const { return stride_; }  // bytes per row in a slot
   unsigned buffer() const { return buffer_; }     // the GL buffer, render thread
-  std::size_t offset(unsigned slot) const { return slot * slot_bytes_; }
+  std::size_t offset(unsigned slot) const { return std::size_t{slot} * slot_bytes_; }
   std::byte* data(unsigned slot) const { return mapped_ + offset(slot); }
 
-  // Any thread. A free producer slot, if any; `running` set: waits for one while it stays set.
-  std::optional<unsigned> acquire(const std::atomic<bool>* running = nullptr);
+  // A slot lent to one frame: `stamp` tells this lending from later ones of the same slot.
+  struct Lease {
+    unsigned slot = 0;
+    std::uint64_t stamp = 0;
+  };
+
+  // Producer. A free producer slot, or else the one of the oldest staged frame that the render
+  // thread has not claimed (a newer frame makes an older one useless to a live input; the older
+  // one, should it still be taken, is converted again by the render thread). None when every slot
+  // is claimed; with `running`, waits for one while it stays set.
+  std::optional<Lease> acquire(const std::atomic<bool>* running = nullptr);
   // Render thread: any free slot, its own first.
-  std::optional<unsigned> acquire_any();
-  void release(unsigned slot);
+  std::optional<Lease> acquire_any();
+  // Render thread, before uploading from a staged frame's slot: true when the slot is still that
+  // frame's (no producer will take it from now on), false when a newer frame took it.
+  bool claim(const Lease& lease);
+  // Any thread: the frame lets go of its slot (a taken one is someone else's already).
+  void release(const Lease& lease);
 
  private:
   UploadRing() = default;
+
+  struct Slot {
+    bool busy = false;
+    bool claimed = false;
+    std::uint64_t stamp = 0;
+  };
 
   GpuContext context_{nullptr};
   unsigned buffer_ = 0;
@@ -59,19 +78,21 @@ class UploadRing {
   std::size_t slot_bytes_ = 0;
   std::mutex mutex_;
   std::condition_variable freed_;
-  std::vector<bool> busy_;  // guarded by mutex_; the last slot is the render thread's
+  std::vector<Slot> slots_;   // guarded by mutex_; the last slot is the render thread's
+  std::uint64_t stamps_ = 0;  // guarded by mutex_
 };
 
 // A frame's converted picture in one slot of a ring; the slot is free again when the last holder
 // lets go (the render thread keeps it until the upload from it has finished).
 struct StagedPicture {
   std::shared_ptr<UploadRing> ring;
-  unsigned slot = 0;
+  UploadRing::Lease lease;
 
-  StagedPicture(std::shared_ptr<UploadRing> r, unsigned s) : ring(std::move(r)), slot(s) {}
+  StagedPicture(std::shared_ptr<UploadRing> r, UploadRing::Lease l)
+      : ring(std::move(r)), lease(l) {}
   StagedPicture(const StagedPicture&) = delete;
   StagedPicture& operator=(const StagedPicture&) = delete;
-  ~StagedPicture() { ring->release(slot); }
+  ~StagedPicture() { ring->release(lease); }
 };
 
 class InputStage final : public common::FramePreparer {
