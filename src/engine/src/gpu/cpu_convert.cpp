@@ -229,19 +229,30 @@ void convert_422(const SourceFrame& f, const Curve& curve, std::byte* out, std::
 }
 
 QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool bgra,
-                                 bool premultiplied, const Curve& curve, std::uint16_t* out) {
+                                 bool premultiplied, const Curve& curve, std::byte* out) {
+  const std::size_t r = bgra ? 2 : 0, b = bgra ? 0 : 2;
   for (std::uint32_t x = 0; x < n; ++x) {
     const std::uint8_t* t = src + 4 * std::size_t{x};
+    if (t[3] == 255) {
+      // Opaque: each code's step is code x 257 (65535 / 255), premultiplied or not.
+      store_texel(out + 8 * std::size_t{x},
+                  std::uint64_t{curve[t[r] * 257u]} | std::uint64_t{curve[t[1] * 257u]} << 16 |
+                      std::uint64_t{curve[t[b] * 257u]} << 32 | std::uint64_t{kHalfOne} << 48);
+      continue;
+    }
     const float a = static_cast<float>(t[3]) / 255.0f;
-    float c[3] = {static_cast<float>(t[bgra ? 2 : 0]) / 255.0f, static_cast<float>(t[1]) / 255.0f,
-                  static_cast<float>(t[bgra ? 0 : 2]) / 255.0f};
+    float c[3] = {static_cast<float>(t[r]) / 255.0f, static_cast<float>(t[1]) / 255.0f,
+                  static_cast<float>(t[b]) / 255.0f};
     // Premultiplied in the encoded domain: undone before decoding.
     if (premultiplied && a > 0.0f)
       for (float& v : c) v = v / std::max(a, 1e-4f);
+    std::uint64_t texel = std::uint64_t{std::bit_cast<std::uint16_t>(static_cast<_Float16>(a))}
+                          << 48;
     for (int i = 0; i < 3; ++i)
-      out[4 * x + i] =
-          std::bit_cast<std::uint16_t>(static_cast<_Float16>(half_value(curve[step_of(c[i])]) * a));
-    out[4 * x + 3] = std::bit_cast<std::uint16_t>(static_cast<_Float16>(a));
+      texel |= std::uint64_t{std::bit_cast<std::uint16_t>(
+                   static_cast<_Float16>(half_value(curve[step_of(c[i])]) * a))}
+               << (16 * i);
+    store_texel(out + 8 * std::size_t{x}, texel);
   }
 }
 
@@ -293,7 +304,7 @@ std::expected<void, std::string> convert_on_cpu(const SourceFrame& frame, std::b
       for (std::uint32_t y = 0; y < frame.height; ++y)
         convert_rgb_row(frame.planes()->plane(0).data() + std::size_t{y} * frame.strides[0],
                         frame.width, frame.format == PixelFormat::Bgra8, frame.premultiplied, c,
-                        reinterpret_cast<std::uint16_t*>(out + y * stride));
+                        out + y * stride);
       break;
   }
 #if defined(__x86_64__)
