@@ -78,6 +78,22 @@ void upload(const Texture& t, const Form& f, const void* pixels, unsigned pbo) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 }
 
+// A full-frame draw of `t`, or 16 quarter-size cells of it (bilinear), as the multiview samples an
+// input.
+std::vector<ComposeDraw> draws_of(const Texture& t, bool cells) {
+  std::vector<ComposeDraw> draws;
+  for (int i = 0; i < (cells ? 16 : 1); ++i) {
+    ComposeDraw d;
+    d.source = draw_source::Texture{BindGroup::of(t, true)};
+    if (cells) {
+      const float x = static_cast<float>(i % 4) * 0.25f, y = static_cast<float>(i / 4) * 0.25f;
+      d.dst = {x, y, x + 0.25f, y + 0.25f};
+    }
+    draws.push_back(d);
+  }
+  return draws;
+}
+
 // Arguments: form, 1 for client memory instead of the mapped buffer. Three textures in turn, so
 // that no upload waits for the previous one's.
 void BM_Upload(benchmark::State& state) {
@@ -113,7 +129,7 @@ BENCHMARK(BM_Upload)
     ->MinTime(0.5);
 
 // Arguments: form, 0 for a picture of the target's size over all of it (texel to pixel), 1 for
-// 16 quarter-size cells (bilinear), as the multiview samples an input.
+// 16 quarter-size cells.
 void BM_Sample(benchmark::State& state) {
   if (!context()) return state.SkipWithError("no EGL device");
   const Form& f = kForms[state.range(0)];
@@ -121,16 +137,7 @@ void BM_Sample(benchmark::State& state) {
   state.SetLabel(std::string(f.name) + (cells ? " in 16 cells" : " over the frame"));
   auto t = make_texture_2d(f.internal, kW, kH, "bench");
   auto target = RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "bench:target");
-  std::vector<ComposeDraw> draws;
-  for (int i = 0; i < (cells ? 16 : 1); ++i) {
-    ComposeDraw d;
-    d.source = draw_source::Texture{BindGroup::of(t, true)};
-    if (cells) {
-      const float x = static_cast<float>(i % 4) * 0.25f, y = static_cast<float>(i / 4) * 0.25f;
-      d.dst = {x, y, x + 0.25f, y + 0.25f};
-    }
-    draws.push_back(d);
-  }
+  const auto draws = draws_of(t, cells);
   for (auto _ : state) {
     compositor().begin_frame();
     compositor().submit(target, ClearColor{0, 0, 0, 1}, draws);
@@ -155,14 +162,7 @@ void BM_UploadWhileComposing(benchmark::State& state) {
   auto a = make_texture_2d(f.internal, kW, kH, "bench:a");
   auto b = make_texture_2d(f.internal, kW, kH, "bench:b");
   auto target = RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "bench:target");
-  std::vector<ComposeDraw> draws;
-  for (int i = 0; i < 16; ++i) {
-    ComposeDraw d;
-    d.source = draw_source::Texture{BindGroup::of(a, true)};
-    const float x = static_cast<float>(i % 4) * 0.25f, y = static_cast<float>(i / 4) * 0.25f;
-    d.dst = {x, y, x + 0.25f, y + 0.25f};
-    draws.push_back(d);
-  }
+  const auto draws = draws_of(a, true);
   double wall = 0;
   for (auto _ : state) {
     compositor().begin_frame();
