@@ -314,6 +314,8 @@ void Converter::convert_on_gpu(InputTexture& slot, const SourceFrame& frame) {
 
 bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, InputStage* stage) {
   Uploads& u = *uploads_;
+  // Slots whose uploads have finished since the last tick go back to the producers at once.
+  u.release_finished();
   std::shared_ptr<const void> held = frame.prepared;
   const StagedPicture* staged = staged_picture(frame);
   // A newer frame may have taken the slot from this one while it waited in the queue.
