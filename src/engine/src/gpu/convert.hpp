@@ -102,8 +102,6 @@ class Converter {
   Converter& operator=(Converter&&) noexcept;
   ~Converter();
 
-  ConversionPath path() const { return path_; }
-
   // Render thread. Problems with the frame are logged (target qv_engine::convert) and the frame
   // is skipped. On the CPU path a frame its producer staged is uploaded from its slot; any other
   // is converted here into a slot of `stage`'s ring (made for the frame's size when needed, so
