@@ -162,7 +162,9 @@ class RenderLoop {
 
       tick_stage_.run([&] { tick(n, target); });
 
-      cpu_.record(render::whole_us(std::chrono::steady_clock::now() - woke));
+      const Duration took = std::chrono::steady_clock::now() - woke;
+      recent_ticks_[rendered_ % recent_ticks_.size()] = took;
+      cpu_.record(render::whole_us(took));
       render_cpu_.record(render::whole_us(render::thread_cpu_time() - cpu_at_wake));
       ++rendered_;
       const auto next = render::next_tick(grid, n, common::time::media_now(), behind);
@@ -203,7 +205,10 @@ class RenderLoop {
     if (gpu_) grow_multiview_buses();
 
     for (auto& rt : runtimes_) call_source(*rt, "frame", [&] { intake(*rt, n, tick_time); });
-    if (gpu_) publish_pictures();
+    if (gpu_) {
+      publish_pictures();
+      tell_producers(n);
+    }
     stages_.mark(SC::Intake);
 
     switcher_stage_.run([&] { switcher_tick(n); });
@@ -233,6 +238,24 @@ class RenderLoop {
     }
     while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
     stages_.mark(SC::Publish);
+  }
+
+  // When the next tick will pick: its due time on the grid, or, while ticks take longer than a
+  // frame, the shortest of the last few ticks after this one's start (a pick earlier than told
+  // would find its frame unstaged and convert it here).
+  void tell_producers(std::uint64_t n) {
+    const auto shortest = *std::min_element(recent_ticks_.begin(), recent_ticks_.end());
+    const MediaTime predicted = std::max<MediaTime>(
+        s_.grid.time_of(n + 1),
+        common::time::timeline().media_at(stages_.started()) +
+            static_cast<MediaTime>(std::max<std::int64_t>(shortest.count(), 0)));
+    for (auto& rt : runtimes_) {
+      auto* stage = stage_of(*rt);
+      if (stage == nullptr) continue;
+      const auto delay =
+          static_cast<MediaTime>(std::max<std::int64_t>(rt->picker.delay.count(), 0));
+      stage->set_next_pick(predicted > delay ? predicted - delay : 0);
+    }
   }
 
   static gpu::InputStage* stage_of(const InputRuntime& rt) {
@@ -953,7 +976,8 @@ class RenderLoop {
   render::StingerRecue stinger_recue_;
   std::unordered_set<std::uint64_t> on_air_;
 
-  std::vector<std::uint64_t> asked_;  // input ids the tick looked up (capacity kept)
+  std::vector<std::uint64_t> asked_;        // input ids the tick looked up (capacity kept)
+  std::array<Duration, 4> recent_ticks_{};  // how long the last ticks took, wake to end
   render::StageClock stages_;
 
   TimingStats late_;

@@ -463,6 +463,38 @@ TEST_F(Staging, NothingIsStagedForAnUnwantedInputOrAFrameOfAnotherSize) {
   EXPECT_TRUE(next.prepared);
 }
 
+TEST_F(Staging, AFrameItsSuccessorPassesBeforeTheLoopsNextPickIsNotStaged) {
+  std::optional<InputTexture> slot;
+  ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);
+  // The loop's next pick takes frames up to 1000 ms; the source runs at 20 ms a frame.
+  constexpr common::MediaTime ms = 1'000'000;
+  stage.set_next_pick(1000 * ms);
+  struct Case {
+    common::MediaTime at;
+    bool staged;
+    const char* why;
+  };
+  const Case cases[] = {
+      {900 * ms, true, "the first frame: no rate known yet"},
+      {920 * ms, false, "the 940 ms frame is due too"},
+      {980 * ms, true, "the last one due at the pick"},
+      {1000 * ms, true, "due exactly at the pick; the next is not"},
+      {1020 * ms, true, "for a later pick"},
+  };
+  for (const auto& c : cases) {
+    auto f = frame(static_cast<std::uint32_t>(c.at / ms));
+    f.media_time = c.at;
+    stage.prepare(f, nullptr);
+    EXPECT_EQ(f.prepared != nullptr, c.staged) << c.why;
+  }
+  // Unknown (0): every frame.
+  stage.set_next_pick(0);
+  auto f = frame(50);
+  f.media_time = 1040 * ms;
+  stage.prepare(f, nullptr);
+  EXPECT_TRUE(f.prepared);
+}
+
 // Planes that cannot be read (a broken source): the render thread meets and contains that fault.
 struct UnreadablePlanes final : common::Planes {
   std::span<const std::uint8_t> plane(std::size_t) const override {

@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <chrono>
+#include <utility>
 
 #include "gpu/cpu_convert.hpp"
 #include "gpu/gl.hpp"
@@ -106,7 +107,13 @@ void InputStage::prepare(common::SourceFrame& frame, const std::atomic<bool>* ru
 }
 
 void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* running) {
+  const common::MediaTime previous = std::exchange(last_time_, frame.media_time);
   if (!wanted() || frame.planes() == nullptr) return;
+  const common::MediaTime pick = next_pick_.load(std::memory_order_relaxed);
+  if (pick != 0 && previous != 0 && frame.media_time > previous &&
+      frame.media_time - previous <= pick &&
+      frame.media_time <= pick - (frame.media_time - previous))
+    return;  // its successor will be due at the next pick too
   std::shared_ptr<UploadRing> ring;
   {
     std::lock_guard lock(mutex_);

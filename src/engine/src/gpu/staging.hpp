@@ -109,6 +109,15 @@ class InputStage final : public common::FramePreparer {
   void set_wanted(bool wanted) { wanted_.store(wanted, std::memory_order_relaxed); }
   bool wanted() const { return wanted_.load(std::memory_order_relaxed); }
 
+  // Render thread, once a tick: the latest frame time the loop's next pick will take (its due
+  // time less the input's delay), as best it can tell; 0 when unknown. A frame whose successor
+  // (one step of the source's own rate later) is also due by then is passed over at that pick,
+  // so it is not staged: when the loop falls behind a fast source, only the frames it will show
+  // are converted. Should the successor not come, the render thread converts the frame itself.
+  void set_next_pick(common::MediaTime latest) {
+    next_pick_.store(latest, std::memory_order_relaxed);
+  }
+
   // Render thread: the ring for frames of that size, made when there is none or it has another
   // size; the producer uses it from its next frame on.
   std::shared_ptr<UploadRing> ring_for(const GpuContext& context, std::uint32_t width,
@@ -118,6 +127,8 @@ class InputStage final : public common::FramePreparer {
   void stage(common::SourceFrame& frame, const std::atomic<bool>* running);
 
   std::atomic<bool> wanted_{true};
+  std::atomic<common::MediaTime> next_pick_{0};
+  common::MediaTime last_time_ = 0;  // the producer's previous frame's time
   std::mutex mutex_;
   std::shared_ptr<UploadRing> ring_;  // guarded by mutex_
 };

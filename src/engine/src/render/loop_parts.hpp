@@ -45,7 +45,8 @@ class StageClock {
   enum Stage : std::size_t { Intake, Switcher, Compose, Multiview, Captures, Publish, kStages };
 
   // The tick begins.
-  void start() { last_ = std::chrono::steady_clock::now(); }
+  void start() { started_ = last_ = std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point started() const { return started_; }
   // Stage `s` ends now; it began at the previous mark (or the start).
   void mark(Stage s) {
     const auto now = std::chrono::steady_clock::now();
@@ -57,6 +58,7 @@ class StageClock {
   void reset() { sum_ns_ = {}; }
 
  private:
+  std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_;
   std::array<std::int64_t, kStages> sum_ns_{};
 };
