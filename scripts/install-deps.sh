@@ -21,6 +21,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev qt6-qpa-plugins
   fonts-inter xvfb xauth
   libargon2-dev argon2
+  libavcodec-dev libavutil-dev
 )
 
 missing=()

@@ -68,6 +68,23 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    auto n = utf8_decode(s, i, cp);
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view text) {
   while (auto n = space_at(text)) text.remove_prefix(n);
   while (auto n = space_before_end(text)) text.remove_suffix(n);

@@ -74,21 +74,7 @@ std::string debug_quoted(std::string_view s) { return common::debug_quoted(s); }
 
 bool valid_utf8(std::string_view s) { return common::valid_utf8(s); }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    auto n = decode(s, i, cp);
-    if (n == 0) {
-      out += "\xef\xbf\xbd";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return common::lossy_utf8(s); }
 
 std::string escape_quoted(std::string_view s) {
   std::string out;

@@ -15,6 +15,9 @@ std::size_t utf8_decode(std::string_view s, std::size_t i, char32_t& cp);
 
 bool valid_utf8(std::string_view s);
 
+// The bytes as UTF-8 text, each byte that starts no valid sequence turned into U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
 // The text without Unicode white space (ASCII blanks and controls 9 to 13, U+0085, U+00A0,
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either end.
 std::string_view trim(std::string_view text);

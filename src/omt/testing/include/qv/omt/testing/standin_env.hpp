@@ -1,0 +1,25 @@
+#pragma once
+// Points the bindings at the stand-in libraries of the build tree and gives each test process
+// its own announcement folder and call log. Call before the first use of the bindings.
+
+#include <filesystem>
+#include <string>
+
+namespace qv::omt::testing {
+
+// The build tree's stand-ins: both libraries, and an OMT library lacking omt_send_connections.
+std::filesystem::path standin_dir();
+std::filesystem::path standin_noconn_dir();
+
+struct StandinEnv {
+  std::filesystem::path root;  // private folder, removed at exit
+  std::filesystem::path calls;
+
+  // The lines of the call log so far, then the log is emptied.
+  std::string take_calls() const;
+};
+
+// Made once per process; the libraries are loaded from `lib_dir`.
+const StandinEnv& standin_env(const std::filesystem::path& lib_dir = standin_dir());
+
+}  // namespace qv::omt::testing
