@@ -8,6 +8,7 @@
 #include "qv/sources/elements.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/sources/gst_util.hpp"
+#include "qv/sources/omt.hpp"
 #include "qv/sources/synthetic.hpp"
 
 namespace qv::sources {
@@ -115,6 +116,13 @@ Result open_source(std::string_view text, std::size_t index, bool zero_copy,
         n->name, [name = n->name] { return build_ndi_element(name); },
         fmt::format("NDI · {}", n->name), settings);
   }
+  if (auto* o = std::get_if<spec::Omt>(&*parsed)) {
+    // One receiver for the input's life, shared by every rebuild of its pipeline.
+    auto source = std::make_shared<omt::OmtSource>(o->address);
+    return pipeline(
+        o->name, [source] { return omt::make_bin(*source); }, fmt::format("OMT · {}", o->address),
+        settings);
+  }
   if (auto* v = std::get_if<spec::V4l2>(&*parsed))
     return pipeline(
         v->path, [path = v->path] { return build_v4l2_element(path); },
@@ -150,8 +158,6 @@ Result open_source(std::string_view text, std::size_t index, bool zero_copy,
       return std::unexpected(later("OGraf"));
     case SourceKind::St2110:
       return std::unexpected(later("ST 2110"));
-    case SourceKind::Omt:
-      return std::unexpected(later("OMT"));
     case SourceKind::Stinger:
       return std::unexpected(later("Stinger"));
     default:

@@ -262,6 +262,14 @@ struct Worker {
       g_signal_connect_data(src.get(), "pad-added", G_CALLBACK(wire_decoder),
                             new Wiring(pipeline.get(), video_slot, audio_slot), free_wiring,
                             GConnectFlags{});
+      // Pads the element was made with (a bin of application sources) came before the signal.
+      gst_element_foreach_src_pad(
+          src.get(),
+          [](GstElement* e, GstPad* pad, gpointer data) -> gboolean {
+            wire_decoder(e, pad, data);
+            return TRUE;
+          },
+          &top);
     }
     bool delivered = false;
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
