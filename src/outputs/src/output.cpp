@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "omt_send.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/time.hpp"
 #include "qv/media/gst.hpp"
@@ -374,6 +375,7 @@ struct Output::Impl {
   std::shared_ptr<webrtc::WhipSession> whip;
   std::shared_ptr<webrtc::WhepServer> whep;
   std::optional<std::string> token;
+  std::shared_ptr<qv::omt::Sender> omt;  // shared with the pipeline's OMT callbacks
 
   ~Impl() {
     if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
@@ -454,8 +456,6 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
     dlclose(lib);
     return std::unexpected(std::string("NDI outputs are not available in this build"));
   }
-  if (std::holds_alternative<ok::Omt>(config.kind))
-    return std::unexpected(std::string("OMT outputs are not available in this build"));
 
   auto parsed_pipeline = media::parse_launch(plan->description);
   if (!parsed_pipeline) return std::unexpected(scrub(parsed_pipeline.error(), secrets_of(config)));
@@ -466,6 +466,15 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   auto child = [parsed](const char* name) {
     return media::Element(gst_bin_get_by_name(GST_BIN(parsed), name));
   };
+
+  if (auto* o = std::get_if<ok::Omt>(&config.kind)) {
+    auto sender = qv::omt::Sender::create(o->name, 0);
+    if (!sender) return std::unexpected(sender.error());
+    impl->omt = std::make_shared<qv::omt::Sender>(std::move(*sender));
+    logger()->info("OMT sender created address={}", impl->omt->address());
+    if (auto r = attach_omt_sender(parsed, impl->omt, plan->picture); !r)
+      return std::unexpected(r.error());
+  }
 
   if (plan->picture.interlaced && std::holds_alternative<ok::St2110>(config.kind))
     install_field_line_probe(parsed);
@@ -650,7 +659,10 @@ OutputCounters Output::counters() const {
   return c;
 }
 
-int Output::tally() const { return 2; }
+int Output::tally() const {
+  if (impl_->omt) return impl_->omt->tally(0).program != 0 ? 1 : 0;
+  return 2;
+}
 
 void Output::set_source(const OutputSource& source) {
   if (impl_->capture) impl_->capture->set_source(source);
