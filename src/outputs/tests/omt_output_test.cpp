@@ -3,7 +3,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "qv/outputs/output.hpp"
 #include "qv/outputs/test_host.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/process.hpp"
 #include "support/peer.hpp"
 
 namespace qv::outputs {
@@ -174,6 +177,48 @@ TEST(OmtOutput, ASenderTheLibraryRefusesFailsTheBuild) {
   ::unsetenv("QV_OMT_STANDIN_REFUSE");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "OMT: could not create sender Refused");
+}
+
+// One process sends, a second one receives it as an "omt:" input: live, pictures and sound in
+// step on the receiver's timeline, and the receiver's programme tally reaches the output.
+TEST(OmtOutput, AnotherProcessReceivesItAsAnInput) {
+  qv::omt::testing::standin_env();
+  TestPatternHost host(kHouse);
+  qv::log::Capture logs;
+  auto out = Output::start(host, config_of("omt:Two Process"));
+  ASSERT_TRUE(out) << out.error();
+  std::string address;
+  for (const auto& line : logs.lines())
+    if (auto at = line.text.find("address="); at != std::string::npos)
+      address = line.text.substr(at + 8);
+  platform::Command cmd;
+  cmd.program = QV_OMT_INPUT_PROBE;
+  cmd.args = {address};
+  cmd.in = platform::Command::Stdio::Pipe;
+  cmd.out = platform::Command::Stdio::Pipe;
+  cmd.err = platform::Command::Stdio::Null;
+  auto child = platform::start_child(cmd, true);
+  ASSERT_TRUE(child) << child.error();
+  std::string said;
+  char buf[256];
+  while (said.find("tally=set") == std::string::npos && said.find("error=") == std::string::npos) {
+    const auto n = ::read(child->stdout_fd(), buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(said.find("live=1"), std::string::npos) << said;
+  const auto at = said.find("sound_minus_picture_ms=");
+  ASSERT_NE(at, std::string::npos) << said;
+  const auto apart = said.substr(at + 23, said.find('\n', at) - at - 23);
+  ASSERT_NE(apart, "none") << said;
+  RecordProperty("sound_minus_picture_ms", apart);
+  // Picture and sound reach the receiver stamped on one anchor: the newest of each lie within a
+  // few frames and sound blocks of each other.
+  EXPECT_LT(std::abs(std::stoll(apart)), 250) << said;
+  EXPECT_TRUE(peer::wait_for([&] { return out->tally() == 1; }, 10s)) << said;
+  child->close_stdin();
+  child->wait();
+  out->stop();
 }
 
 }  // namespace

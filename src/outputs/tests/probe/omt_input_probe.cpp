@@ -1,0 +1,82 @@
+// The receiving switcher of the two-process OMT test: opens "omt:<address>" as an input, waits
+// until it is live with pictures and sound, prints how far apart the newest picture and the
+// newest sound are on its media timeline, then shows the sender on programme (through the
+// library's own receiver tally) and waits for its standard input to close.
+//   omt_input_probe <address>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "qv/omt/omt.hpp"
+#include "qv/sources/factory.hpp"
+#include "qv/sources/pipeline.hpp"
+
+using namespace std::chrono_literals;
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string address = argv[1];
+  auto source = qv::sources::open_source("omt:" + address, 0, false);
+  if (!source) {
+    std::printf("error=%s\n", source.error().c_str());
+    return 1;
+  }
+  auto frames = qv::common::FrameQueue::create(8);
+  auto audio = qv::common::AudioQueue::create(2s);
+  if (!(*source)->start(frames, audio)) return 1;
+  auto& pipeline = dynamic_cast<qv::sources::PipelineSource&>(**source);
+  for (int i = 0; i < 400; ++i) {
+    if ((*source)->status().kind == qv::engine::SourceState::Kind::Running &&
+        pipeline.frames_pushed() >= 25 && audio->queued_frames() > 0)
+      break;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  qv::common::FramePicker picker;
+  picker.queue = frames;
+  const auto end = std::numeric_limits<qv::common::MediaTime>::max() / 2;
+  auto pick = qv::common::FrameQueue::frame_for(picker, end);
+  const auto chunks = audio->take_due(end);
+  const bool live = (*source)->status().kind == qv::engine::SourceState::Kind::Running;
+  std::printf("live=%d frames=%llu\n", live ? 1 : 0,
+              static_cast<unsigned long long>(pipeline.frames_pushed()));
+  if (pick.frame() && !chunks.empty()) {
+    const auto& last = chunks.back();
+    const auto sound_end = last.media_time + last.frames() * 1'000'000'000ull / 48000;
+    const auto picture = pick.frame()->media_time;
+    const long long apart = static_cast<long long>(sound_end) - static_cast<long long>(picture);
+    std::printf("sound_minus_picture_ms=%lld\n", apart / 1'000'000);
+  } else {
+    std::printf("sound_minus_picture_ms=none\n");
+  }
+  // The input never sets a receiver's tally; this process shows the sender on programme with
+  // the library's own receiver call.
+  std::string lib =
+      std::string(std::getenv("OMT_LIB_DIR") ? std::getenv("OMT_LIB_DIR") : "") + "/libomt.so";
+  void* h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  using Create = void* (*)(const char*, int, int, int);
+  using Receive = void* (*)(void*, int, int);
+  using SetTally = void (*)(void*, const qv::omt::Tally*);
+  if (h) {
+    auto create = reinterpret_cast<Create>(::dlsym(h, "omt_receive_create"));
+    auto receive = reinterpret_cast<Receive>(::dlsym(h, "omt_receive"));
+    auto set_tally = reinterpret_cast<SetTally>(::dlsym(h, "omt_receive_settally"));
+    void* r = create(address.c_str(), 6, 1, 0);
+    receive(r, 6, 100);
+    const qv::omt::Tally on{0, 1};
+    set_tally(r, &on);
+    std::printf("tally=set\n");
+  }
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  (*source)->stop();
+  return 0;
+}
