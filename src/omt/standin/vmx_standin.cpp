@@ -38,6 +38,7 @@ struct Codec {
   AVPacket* packet = nullptr;
   std::vector<std::uint8_t> encoded;  // header and picture of the last encode
   bool decoded = false;
+  std::int64_t next_pts = 0;
 
   ~Codec() {
     avcodec_free_context(&enc);
@@ -131,7 +132,8 @@ __attribute__((visibility("default"))) int VMX_EncodeNV12(void* instance, const 
       v[x] = src[at + 1];
     }
   }
-  c->in->pts = 0;
+  // The encoder wants rising time stamps from picture to picture.
+  c->in->pts = c->next_pts++;
   // In fixed-quantiser mode the encoder takes each picture's own quality.
   c->in->quality = c->enc->global_quality;
   if (avcodec_send_frame(c->enc, c->in) < 0) return -3;

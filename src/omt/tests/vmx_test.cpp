@@ -129,7 +129,11 @@ TEST_F(Vmx, RoundTripKeepsThePicture) {
        {std::pair{ReplayQuality::Standard, 32.0}, std::pair{ReplayQuality::High, 38.0}}) {
     auto codec = Codec::create(w, h, quality);
     ASSERT_TRUE(codec) << codec.error();
+    // A codec encodes picture after picture (a replay recorder's every frame): the second one
+    // is the one checked.
     auto frame = codec->encode({y.data(), y.size(), w}, {uv.data(), uv.size(), w});
+    ASSERT_TRUE(frame) << frame.error();
+    frame = codec->encode({y.data(), y.size(), w}, {uv.data(), uv.size(), w});
     ASSERT_TRUE(frame) << frame.error();
     std::vector<std::uint8_t> out(w * 2 * h);
     auto r = codec->decode(*frame, out.data(), out.size(), w * 2);
