@@ -361,7 +361,11 @@ __attribute__((visibility("default"))) Frame* omt_receive(void* instance, int fr
       r->disconnect();
       continue;
     }
-    if (!(h.type & frame_types & r->mask)) continue;
+    // Frames of other types are read past, but never beyond the time-out.
+    if (!(h.type & frame_types & r->mask)) {
+      if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+      continue;
+    }
     r->frame = Frame{};
     r->frame.type = h.type;
     r->frame.timestamp = h.timestamp;

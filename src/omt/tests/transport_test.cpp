@@ -1,7 +1,6 @@
 // Senders and receivers of the binding over the stand-in transport: discovery, frames sent and
 // received with every field and byte, tally back to the sender, the address text, refusals.
 
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -144,32 +143,19 @@ TEST_F(Transport, TallyComesBack) {
   auto sender = Sender::create("tally", 0);
   ASSERT_TRUE(sender) << sender.error();
   EXPECT_EQ(sender->tally(0).program, 0u);
-  // The binding never sets a receiver's tally; the stand-in's own entry points play the
-  // receiving switcher here.
-  void* lib =
-      ::dlopen((qv::omt::testing::standin_dir() / "libomt.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(lib, nullptr);
-  using Create = void* (*)(const char*, int, int, int);
-  using Receive = void* (*)(void*, int, int);
-  using SetTally = void (*)(void*, const qv::omt::Tally*);
-  using Destroy = void (*)(void*);
-  auto create = reinterpret_cast<Create>(::dlsym(lib, "omt_receive_create"));
-  auto receive = reinterpret_cast<Receive>(::dlsym(lib, "omt_receive"));
-  auto set_tally = reinterpret_cast<SetTally>(::dlsym(lib, "omt_receive_settally"));
-  auto destroy = reinterpret_cast<Destroy>(::dlsym(lib, "omt_receive_destroy"));
-  void* r = create(sender->address().c_str(), 6, 1, 0);
-  ASSERT_NE(r, nullptr);
-  receive(r, 6, 50);  // connects
-  const qv::omt::Tally on{0, 1};
-  set_tally(r, &on);
   qv::omt::Tally t{};
-  for (int i = 0; i < 50 && t.program == 0; ++i) t = sender->tally(100);
-  EXPECT_EQ(t.program, 1u);
-  EXPECT_EQ(t.preview, 0u);
-  destroy(r);
+  {
+    // The binding never sets a receiver's tally; the stand-in's own receiver plays the
+    // receiving switcher.
+    qv::omt::testing::StandinReceiver r(sender->address());
+    ASSERT_TRUE(r.ok());
+    r.set_tally({0, 1});
+    for (int i = 0; i < 50 && t.program == 0; ++i) t = sender->tally(100);
+    EXPECT_EQ(t.program, 1u);
+    EXPECT_EQ(t.preview, 0u);
+  }
   for (int i = 0; i < 50 && t.program != 0; ++i) t = sender->tally(100);
   EXPECT_EQ(t.program, 0u) << "a receiver that left no longer counts";
-  ::dlclose(lib);
 }
 
 TEST_F(Transport, AddressText) {

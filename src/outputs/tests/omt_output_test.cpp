@@ -1,7 +1,6 @@
 // OMT outputs: the frame records the two callbacks hand the sender, and a running output seen
 // by a receiver of the stand-in library, with the receiver's tally coming back.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,30 +93,6 @@ OutputConfig config_of(const std::string& spec) {
   return c.value_or(OutputConfig{});
 }
 
-// The stand-in's own receiver calls, playing a switcher that shows the output on programme.
-struct RawReceiver {
-  void* lib =
-      ::dlopen((qv::omt::testing::standin_dir() / "libomt.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  void* (*create)(const char*, int, int, int) = nullptr;
-  void* (*receive)(void*, int, int) = nullptr;
-  void (*set_tally)(void*, const qv::omt::Tally*) = nullptr;
-  void (*destroy)(void*) = nullptr;
-  void* r = nullptr;
-
-  explicit RawReceiver(const std::string& address) {
-    if (!lib) return;
-    create = reinterpret_cast<decltype(create)>(::dlsym(lib, "omt_receive_create"));
-    receive = reinterpret_cast<decltype(receive)>(::dlsym(lib, "omt_receive"));
-    set_tally = reinterpret_cast<decltype(set_tally)>(::dlsym(lib, "omt_receive_settally"));
-    destroy = reinterpret_cast<decltype(destroy)>(::dlsym(lib, "omt_receive_destroy"));
-    r = create(address.c_str(), 6, 1, 0);
-  }
-  ~RawReceiver() {
-    if (r) destroy(r);
-    if (lib) ::dlclose(lib);
-  }
-};
-
 TEST(OmtOutput, AReceiverGetsPicturesAndSoundAndItsTallyComesBack) {
   qv::omt::testing::standin_env();
   TestPatternHost host(kHouse);
@@ -159,11 +134,9 @@ TEST(OmtOutput, AReceiverGetsPicturesAndSoundAndItsTallyComesBack) {
   EXPECT_GE(pictures, 10);
   EXPECT_GE(sounds, 10);
 
-  RawReceiver raw(address);
-  ASSERT_NE(raw.r, nullptr);
-  raw.receive(raw.r, 6, 50);  // connects
-  const qv::omt::Tally on{0, 1};
-  raw.set_tally(raw.r, &on);
+  qv::omt::testing::StandinReceiver raw(address);
+  ASSERT_TRUE(raw.ok());
+  raw.set_tally({0, 1});
   EXPECT_TRUE(peer::wait_for([&] { return out->tally() == 1; }, 10s));
   EXPECT_EQ(to_string(out->status()), "Running");
   out->stop();

@@ -1,5 +1,6 @@
 #include "qv/omt/testing/standin_env.hpp"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -39,6 +40,31 @@ const StandinEnv& standin_env(const std::filesystem::path& lib_dir) {
     return e;
   }();
   return env;
+}
+
+StandinReceiver::StandinReceiver(const std::string& address) {
+  // The copy the bindings loaded, found by the folder they were pointed at.
+  const char* dir = ::getenv("OMT_LIB_DIR");
+  const auto path = (dir ? std::filesystem::path(dir) : standin_dir()) / "libomt.so";
+  lib_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!lib_) return;
+  auto create =
+      reinterpret_cast<void* (*)(const char*, int, int, int)>(::dlsym(lib_, "omt_receive_create"));
+  receive_ = reinterpret_cast<decltype(receive_)>(::dlsym(lib_, "omt_receive"));
+  set_tally_ = reinterpret_cast<decltype(set_tally_)>(::dlsym(lib_, "omt_receive_settally"));
+  destroy_ = reinterpret_cast<decltype(destroy_)>(::dlsym(lib_, "omt_receive_destroy"));
+  if (create && receive_ && set_tally_ && destroy_) instance_ = create(address.c_str(), 6, 1, 0);
+}
+
+StandinReceiver::~StandinReceiver() {
+  if (instance_) destroy_(instance_);
+  if (lib_) ::dlclose(lib_);
+}
+
+void StandinReceiver::set_tally(const Tally& tally) {
+  if (!instance_) return;
+  receive_(instance_, 6, 100);
+  set_tally_(instance_, &tally);
 }
 
 }  // namespace qv::omt::testing

@@ -4,7 +4,6 @@
 // library's own receiver tally) and waits for its standard input to close.
 //   omt_input_probe <address>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "qv/omt/omt.hpp"
+#include "qv/omt/testing/standin_env.hpp"
 #include "qv/sources/factory.hpp"
 #include "qv/sources/pipeline.hpp"
 
@@ -57,20 +57,9 @@ int main(int argc, char** argv) {
   }
   // The input never sets a receiver's tally; this process shows the sender on programme with
   // the library's own receiver call.
-  std::string lib =
-      std::string(std::getenv("OMT_LIB_DIR") ? std::getenv("OMT_LIB_DIR") : "") + "/libomt.so";
-  void* h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  using Create = void* (*)(const char*, int, int, int);
-  using Receive = void* (*)(void*, int, int);
-  using SetTally = void (*)(void*, const qv::omt::Tally*);
-  if (h) {
-    auto create = reinterpret_cast<Create>(::dlsym(h, "omt_receive_create"));
-    auto receive = reinterpret_cast<Receive>(::dlsym(h, "omt_receive"));
-    auto set_tally = reinterpret_cast<SetTally>(::dlsym(h, "omt_receive_settally"));
-    void* r = create(address.c_str(), 6, 1, 0);
-    receive(r, 6, 100);
-    const qv::omt::Tally on{0, 1};
-    set_tally(r, &on);
+  qv::omt::testing::StandinReceiver tally(address);
+  if (tally.ok()) {
+    tally.set_tally({0, 1});
     std::printf("tally=set\n");
   }
   std::fflush(stdout);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "qv/omt/omt.hpp"
+
 namespace qv::omt::testing {
 
 // The build tree's stand-ins: both libraries, and an OMT library lacking omt_send_connections.
@@ -21,5 +23,26 @@ struct StandinEnv {
 
 // Made once per process; the libraries are loaded from `lib_dir`.
 const StandinEnv& standin_env(const std::filesystem::path& lib_dir = standin_dir());
+
+// A receiver made through the loaded stand-in's own entry points, for what the bindings never
+// do: showing a sender on programme or preview, as a receiving switcher would.
+class StandinReceiver {
+ public:
+  explicit StandinReceiver(const std::string& address);
+  ~StandinReceiver();
+  StandinReceiver(const StandinReceiver&) = delete;
+  StandinReceiver& operator=(const StandinReceiver&) = delete;
+
+  bool ok() const { return instance_ != nullptr; }
+  // Connects (one receive) and reports the tally to the sender.
+  void set_tally(const Tally& tally);
+
+ private:
+  void* lib_ = nullptr;
+  void* instance_ = nullptr;
+  void* (*receive_)(void*, int, int) = nullptr;
+  void (*set_tally_)(void*, const Tally*) = nullptr;
+  void (*destroy_)(void*) = nullptr;
+};
 
 }  // namespace qv::omt::testing
