@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv/omt/omt.hpp"
+#include "qv/omt/testing/frames.hpp"
 #include "qv/omt/testing/standin_env.hpp"
 
 namespace {
@@ -40,16 +41,7 @@ void BM_Uyvy1080Pictures(benchmark::State& state) {
   double sender_cpu = 0;
   std::thread feeder([&] {
     const double start = thread_cpu_seconds();
-    qv::omt::OmtFrame f;
-    f.type = qv::omt::kVideo;
-    f.codec = qv::omt::kUyvy;
-    f.width = 1920;
-    f.height = 1080;
-    f.stride = 3840;
-    f.frame_rate_n = 50;
-    f.frame_rate_d = 1;
-    f.data = picture.data();
-    f.data_length = static_cast<std::int32_t>(picture.size());
+    auto f = qv::omt::testing::uyvy_picture(picture, 1920, 1080);
     while (!stop) {
       f.timestamp = static_cast<std::int64_t>(sent.load()) * 200'000;
       sender->send(f);

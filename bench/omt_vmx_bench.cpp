@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <vector>
 
 #include "qv/omt/testing/standin_env.hpp"
@@ -22,13 +23,20 @@ struct Picture {
   }
 };
 
-void BM_Encode1080(benchmark::State& state) {
+// A 1080p codec of the quality the argument names; none (the benchmark skipped) when it fails.
+std::optional<qv::omt::vmx::Codec> codec_for(benchmark::State& state) {
   qv::omt::testing::standin_env();
   auto codec = qv::omt::vmx::Codec::create(1920, 1080, static_cast<ReplayQuality>(state.range(0)));
   if (!codec) {
     state.SkipWithError(codec.error().c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*codec);
+}
+
+void BM_Encode1080(benchmark::State& state) {
+  auto codec = codec_for(state);
+  if (!codec) return;
   Picture p;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -43,12 +51,8 @@ void BM_Encode1080(benchmark::State& state) {
 }
 
 void BM_Decode1080(benchmark::State& state) {
-  qv::omt::testing::standin_env();
-  auto codec = qv::omt::vmx::Codec::create(1920, 1080, static_cast<ReplayQuality>(state.range(0)));
-  if (!codec) {
-    state.SkipWithError(codec.error().c_str());
-    return;
-  }
+  auto codec = codec_for(state);
+  if (!codec) return;
   Picture p;
   auto f = codec->encode({p.y.data(), p.y.size(), 1920}, {p.uv.data(), p.uv.size(), 1920});
   if (!f) {

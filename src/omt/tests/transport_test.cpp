@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv/omt/omt.hpp"
+#include "qv/omt/testing/frames.hpp"
 #include "qv/omt/testing/standin_env.hpp"
 
 using namespace std::chrono_literals;
@@ -74,32 +75,13 @@ TEST_F(Transport, FramesArriveWhole) {
   constexpr int kFrames = 20;
   int sent_video = 0, sent_audio = 0;
   for (int i = 0; i < kFrames; ++i) {
-    OmtFrame v;
-    v.type = qv::omt::kVideo;
-    v.timestamp = 200'000 * i;
-    v.codec = qv::omt::kUyvy;
-    v.width = 8;
-    v.height = 4;
-    v.stride = 16;
+    OmtFrame v = qv::omt::testing::uyvy_picture(picture, 8, 4, 200'000 * i);
     v.flags = qv::omt::kFlagInterlaced;
-    v.frame_rate_n = 50;
-    v.frame_rate_d = 1;
     v.aspect = 2.0f;
     v.colour_space = 601;
-    v.data = picture.data();
-    v.data_length = static_cast<std::int32_t>(picture.size());
     sender->send(v);
     ++sent_video;
-    OmtFrame a;
-    a.type = qv::omt::kAudio;
-    a.timestamp = 200'000 * i;
-    a.codec = qv::omt::kFpa1;
-    a.sample_rate = 48000;
-    a.channels = 2;
-    a.samples_per_channel = 240;
-    a.data = sound.data();
-    a.data_length = static_cast<std::int32_t>(sound.size() * 4);
-    sender->send(a);
+    sender->send(qv::omt::testing::planar_sound(sound, 2, 240, 200'000 * i));
     ++sent_audio;
   }
   int video = 0, audio = 0;

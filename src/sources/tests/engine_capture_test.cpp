@@ -6,43 +6,17 @@
 #include "qv/engine/gpu/device.hpp"
 #include "qv/sources/synthetic.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/small_engine.hpp"
 
 namespace qv::sources {
 namespace {
 
 using namespace std::chrono_literals;
 
-class NullMixer final : public engine::AudioMixer {
- public:
-  void apply(const common::AudioCommand&) override {}
-  void add_strip(std::uint64_t, std::string, std::shared_ptr<common::AudioQueue>) override {}
-  void remove_strip(std::uint64_t) override {}
-  void take_strip(std::uint64_t, std::size_t) override {}
-  void rename_strip(std::uint64_t, std::string) override {}
-  void replace_source(std::uint64_t, std::shared_ptr<common::AudioQueue>) override {}
-  void set_follow_levels(common::LevelMap) override {}
-  void clear_level_sets(std::vector<std::pair<std::uint64_t, common::LevelMap>>) override {}
-  void set_input_map(std::unordered_map<std::uint64_t, engine::Duration>) override {}
-  engine::AudioMeters frame_snapshot() const override { return {}; }
-  common::AudioTapRx subscribe(std::uint64_t) const override { return common::closed_tap(); }
-  common::AudioTapRx subscribe_keyed(const common::MixBus&) const override {
-    return common::closed_tap();
-  }
-};
-
 TEST(EngineCapture, SyntheticBarsComeBackInTheCapture) {
   auto ctx = engine::gpu::pick_adapter(std::nullopt);
   if (!ctx) QV_MISSING(Gpu) << "no EGL device with GL 4.5: " << ctx.error();
-  engine::EngineConfig config;
-  config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
-  config.format.width = 64;
-  config.format.height = 36;
-  auto e =
-      engine::Engine::start(*ctx, config,
-                            [](const common::FrameGrid&, const engine::AudioStartSettings&)
-                                -> std::expected<std::shared_ptr<engine::AudioMixer>, std::string> {
-                              return std::make_shared<NullMixer>();
-                            });
+  auto e = testing::start_small_engine(*ctx, 64, 36);
   ASSERT_TRUE(e) << e.error();
   SyntheticConfig bars;
   bars.name = "BARS";

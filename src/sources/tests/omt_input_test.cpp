@@ -13,11 +13,13 @@
 #include "qv/engine/engine.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/omt/omt.hpp"
+#include "qv/omt/testing/frames.hpp"
 #include "qv/omt/testing/standin_env.hpp"
 #include "qv/sources/devices.hpp"
 #include "qv/sources/factory.hpp"
 #include "qv/sources/pipeline.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/small_engine.hpp"
 
 namespace qv::sources {
 namespace {
@@ -59,29 +61,8 @@ class FeedingSender {
     std::vector<float> sound(2 * 960, 0.25f);
     std::int64_t ts = 0;
     while (!stop_) {
-      qv::omt::OmtFrame v;
-      v.type = qv::omt::kVideo;
-      v.timestamp = ts;
-      v.codec = qv::omt::kUyvy;
-      v.width = 64;
-      v.height = 36;
-      v.stride = 128;
-      v.frame_rate_n = 50;
-      v.frame_rate_d = 1;
-      v.colour_space = 709;
-      v.data = picture.data();
-      v.data_length = static_cast<std::int32_t>(picture.size());
-      sender_->send(v);
-      qv::omt::OmtFrame a;
-      a.type = qv::omt::kAudio;
-      a.timestamp = ts;
-      a.codec = qv::omt::kFpa1;
-      a.sample_rate = 48000;
-      a.channels = 2;
-      a.samples_per_channel = 960;
-      a.data = sound.data();
-      a.data_length = static_cast<std::int32_t>(sound.size() * 4);
-      sender_->send(a);
+      sender_->send(qv::omt::testing::uyvy_picture(picture, 64, 36, ts));
+      sender_->send(qv::omt::testing::planar_sound(sound, 2, 960, ts));
       ++sent_;
       ts += 200'000;
       std::this_thread::sleep_for(20ms);
@@ -133,39 +114,12 @@ TEST(OmtInput, CatalogueListsTheSenderWhileItRuns) {
   for (const auto& entry : devices::list_sources()) EXPECT_NE(entry.name, address);
 }
 
-class NullMixer final : public engine::AudioMixer {
- public:
-  void apply(const common::AudioCommand&) override {}
-  void add_strip(std::uint64_t, std::string, std::shared_ptr<common::AudioQueue>) override {}
-  void remove_strip(std::uint64_t) override {}
-  void take_strip(std::uint64_t, std::size_t) override {}
-  void rename_strip(std::uint64_t, std::string) override {}
-  void replace_source(std::uint64_t, std::shared_ptr<common::AudioQueue>) override {}
-  void set_follow_levels(common::LevelMap) override {}
-  void clear_level_sets(std::vector<std::pair<std::uint64_t, common::LevelMap>>) override {}
-  void set_input_map(std::unordered_map<std::uint64_t, engine::Duration>) override {}
-  engine::AudioMeters frame_snapshot() const override { return {}; }
-  common::AudioTapRx subscribe(std::uint64_t) const override { return common::closed_tap(); }
-  common::AudioTapRx subscribe_keyed(const common::MixBus&) const override {
-    return common::closed_tap();
-  }
-};
-
 TEST(OmtInput, AnEngineCaptureShowsTheSendersPicture) {
   auto ctx = engine::gpu::pick_adapter(std::nullopt);
   if (!ctx) QV_MISSING(Gpu) << "no EGL device with GL 4.5: " << ctx.error();
   FeedingSender sender("engine test");
   ASSERT_TRUE(sender.error.empty()) << sender.error;
-  engine::EngineConfig config;
-  config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
-  config.format.width = 64;
-  config.format.height = 36;
-  auto e =
-      engine::Engine::start(*ctx, config,
-                            [](const common::FrameGrid&, const engine::AudioStartSettings&)
-                                -> std::expected<std::shared_ptr<engine::AudioMixer>, std::string> {
-                              return std::make_shared<NullMixer>();
-                            });
+  auto e = testing::start_small_engine(*ctx, 64, 36);
   ASSERT_TRUE(e) << e.error();
   auto source = open_source("omt:" + sender.address, 0, false);
   ASSERT_TRUE(source) << source.error();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv/media/gst.hpp"
+#include "qv/omt/testing/frames.hpp"
 #include "qv/omt/testing/standin_env.hpp"
 #include "qv/sources/framework.hpp"
 
@@ -114,16 +115,7 @@ class OmtSourceTest : public ::testing::Test {
     std::vector<float> planes(static_cast<std::size_t>(channels * samples));
     for (int c = 0; c < channels; ++c)
       for (int s = 0; s < samples; ++s) planes[c * samples + s] = static_cast<float>(c * 1000 + s);
-    OmtFrame f;
-    f.type = qv::omt::kAudio;
-    f.timestamp = ts;
-    f.codec = qv::omt::kFpa1;
-    f.sample_rate = 48000;
-    f.channels = channels;
-    f.samples_per_channel = samples;
-    f.data = planes.data();
-    f.data_length = static_cast<std::int32_t>(planes.size() * 4);
-    sender->send(f);
+    sender->send(qv::omt::testing::planar_sound(planes, channels, samples, ts));
   }
 
   // The next picture whose first byte is `mark` (primers and earlier frames are passed over).
