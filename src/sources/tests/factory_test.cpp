@@ -43,6 +43,7 @@ TEST(Factory, NamesLabelsAndSettingsByKind) {
        common::InputKind::WhepClient},
       {"v4l2:/dev/video9", "/dev/video9", "V4L2 · /dev/video9", 40ms, common::InputKind::V4l2},
       {"decklink:+3", "DeckLink 3", "DeckLink 3", 40ms, common::InputKind::DeckLink},
+      {"omt:HOST (Camera 2)", "Camera 2", "OMT · HOST (Camera 2)", 60ms, common::InputKind::Omt},
       {"https://youtu.be/x?token=abc", "YouTube", "yt-dlp https://youtu.be/x?token=••••", 200ms,
        common::InputKind::WebVideo},
   };
