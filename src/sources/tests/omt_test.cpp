@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -17,6 +18,7 @@
 #include "qv/media/gst.hpp"
 #include "qv/omt/testing/frames.hpp"
 #include "qv/omt/testing/standin_env.hpp"
+#include "qv/platform/log.hpp"
 #include "qv/sources/framework.hpp"
 
 namespace qv::sources::omt {
@@ -77,6 +79,16 @@ class OmtSourceTest : public ::testing::Test {
     ASSERT_TRUE(media::link(v.get(), vs->get()));
     ASSERT_TRUE(media::link(a.get(), as->get()));
     vsink = GST_APP_SINK(vs->get());
+    video_caps_events = 0;
+    media::Pad pad(gst_element_get_static_pad(vs->get(), "sink"));
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+          if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS)
+            static_cast<std::atomic<int>*>(data)->fetch_add(1);
+          return GST_PAD_PROBE_OK;
+        },
+        &video_caps_events, nullptr);
     asink = GST_APP_SINK(as->get());
     ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     // The receiver connects on its first receive and frames wait for the running clock: send
@@ -149,6 +161,7 @@ class OmtSourceTest : public ::testing::Test {
   media::Element pipeline;
   GstAppSink* vsink = nullptr;
   GstAppSink* asink = nullptr;
+  std::atomic<int> video_caps_events{0};
 };
 
 TEST_F(OmtSourceTest, AlphaFlagChangesTheCapsAtThatFrame) {
@@ -278,15 +291,41 @@ TEST_F(OmtSourceTest, SoundCapsAndInterleaving) {
   }
 }
 
+TEST_F(OmtSourceTest, CapsAreSetOnlyWhenTheyChange) {
+  const int before = video_caps_events.load();
+  for (std::uint8_t mark = 1; mark <= 3; ++mark) send_picture({.mark = mark});
+  ASSERT_TRUE(picture(3));
+  EXPECT_EQ(video_caps_events.load(), before) << "the primers' caps still hold";
+  send_picture({.width = 8, .mark = 4});
+  send_picture({.width = 8, .mark = 5});
+  ASSERT_TRUE(picture(5));
+  EXPECT_EQ(video_caps_events.load(), before + 1);
+}
+
+TEST_F(OmtSourceTest, AnUnexpectedCodecIsLoggedAndSkipped) {
+  qv::log::Capture logs;
+  send_picture({.codec = qv::omt::fourcc('N', 'V', '1', '2'), .mark = 1});
+  send_picture({.mark = 2});
+  auto s = picture(2);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(logs.count("OMT: unexpected video codec codec=0x3231564e"), 1u);
+}
+
 TEST_F(OmtSourceTest, ARebuildStartsANewThreadAndTheOldOneEnds) {
   const auto before = threads_named("qv-omt-rx");
   ASSERT_EQ(before.size(), 1u);
+  qv::omt::testing::standin_env().take_calls();
   EXPECT_EQ(source->generation(), 1u);
   start();
   const auto after = threads_named("qv-omt-rx");
   ASSERT_EQ(after.size(), 1u) << "the previous build's thread was waited for";
+  const auto calls = qv::omt::testing::standin_env().take_calls();
+  std::size_t creates = 0;
+  for (std::size_t at = 0; (at = calls.find("omt_receive_create", at)) != std::string::npos; ++at)
+    ++creates;
   EXPECT_NE(*after.begin(), *before.begin());
   EXPECT_EQ(source->generation(), 2u);
+  EXPECT_EQ(creates, 0u) << "the first build's receiver is kept for the input's life";
   // The new build receives on the same receiver.
   send_picture({.mark = 5});
   EXPECT_TRUE(picture(5));
