@@ -171,10 +171,12 @@ struct Sender {
   int wake[2] = {-1, -1};
   std::thread service;
 
-  std::mutex mutex;  // guards clients and tally; held while a frame is written
-  std::condition_variable tally_changed;
+  std::mutex mutex;  // guards clients; held while a frame is written
   std::vector<Client> clients;
-  TallyRecord tally{};
+  // Apart from the clients, so a tally query never waits behind a frame being written.
+  std::mutex tally_mutex;
+  std::condition_variable tally_changed;
+  TallyRecord tally{};  // guarded by tally_mutex
 
   void recount() {  // under mutex
     TallyRecord t{};
@@ -183,6 +185,7 @@ struct Sender {
       t.preview |= c.tally.preview ? 1u : 0u;
       t.program |= c.tally.program ? 1u : 0u;
     }
+    std::lock_guard lock(tally_mutex);
     if (t.preview != tally.preview || t.program != tally.program) {
       tally = t;
       tally_changed.notify_all();
@@ -491,7 +494,7 @@ __attribute__((visibility("default"))) int omt_send_gettally(void* instance, int
   log_call("omt_send_gettally timeout=%d", timeout_ms);
   auto* s = static_cast<Sender*>(instance);
   if (!s || !tally) return 0;
-  std::unique_lock lock(s->mutex);
+  std::unique_lock lock(s->tally_mutex);
   const auto before = s->tally;
   if (timeout_ms > 0)
     s->tally_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
