@@ -1,0 +1,5 @@
+// qv-html-host: renders one web page or OGraf graphic off-screen for the switcher.
+
+#include "qv/html/host.hpp"
+
+int main() { return qv::html::run_host(); }

@@ -1,0 +1,296 @@
+#include "qv/html/browser.hpp"
+
+#include <glib.h>
+#include <wayland-server.h>
+#include <wpe/fdo.h>
+#include <wpe/unstable/fdo-shm.h>
+#include <wpe/webkit.h>
+#include <wpe/wpe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace qv::html {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns one GObject reference.
+template <typename T>
+class GRef {
+ public:
+  GRef() = default;
+  explicit GRef(T* object) : object_(object) {}
+  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GRef& operator=(GRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  ~GRef() { reset(); }
+
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  void reset() {
+    if (object_ != nullptr) g_object_unref(std::exchange(object_, nullptr));
+  }
+
+ private:
+  T* object_ = nullptr;
+};
+
+// Passes console.log, info, warn, error and debug to the host, arguments joined by spaces as the
+// console shows them, then lets the console do its own work.
+constexpr const char* kConsoleScript = R"js((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
+  if (!handler) return;
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const original = console[level];
+    console[level] = function (...args) {
+      try { handler.postMessage(args.map((a) => String(a)).join(' ')); } catch (e) {}
+      return original.apply(console, args);
+    };
+  }
+})();)js";
+
+}  // namespace
+
+struct WebView::State {
+  ViewOptions options;
+  ViewEvents events;
+  std::chrono::nanoseconds period{};
+
+  wpe_view_backend_exportable_fdo* exportable = nullptr;  // owned by the view's backend
+  GRef<WebKitWebsiteDataManager> data_manager;
+  GRef<WebKitWebContext> context;
+  GRef<WebKitUserContentManager> content;
+  GRef<WebKitSettings> settings;
+  GRef<WebKitWebView> view;
+  bool closing = false;
+
+  // A frame was exported and the engine waits for its completion; released at `next_release`.
+  bool frame_held = false;
+  Clock::time_point next_release{};
+
+  ~State() {
+    view.reset();
+    settings.reset();
+    content.reset();
+    context.reset();
+    data_manager.reset();
+  }
+
+  static void export_shm(void* data, wpe_fdo_shm_exported_buffer* buffer) {
+    auto* self = static_cast<State*>(data);
+    wl_shm_buffer* shm = wpe_fdo_shm_exported_buffer_get_shm_buffer(buffer);
+    if (shm != nullptr) self->deliver(shm);
+    wpe_view_backend_exportable_fdo_dispatch_release_shm_exported_buffer(self->exportable, buffer);
+    self->hold_frame();
+  }
+
+  void deliver(wl_shm_buffer* shm) {
+    const auto format = wl_shm_buffer_get_format(shm);
+    if (format != WL_SHM_FORMAT_ARGB8888 && format != WL_SHM_FORMAT_XRGB8888) return;
+    wl_shm_buffer_begin_access(shm);
+    Paint paint{static_cast<const std::uint8_t*>(wl_shm_buffer_get_data(shm)),
+                wl_shm_buffer_get_width(shm), wl_shm_buffer_get_height(shm),
+                wl_shm_buffer_get_stride(shm)};
+    if (format == WL_SHM_FORMAT_XRGB8888) {
+      // The fourth byte of an opaque buffer is undefined: hand out an opaque copy.
+      std::string opaque(static_cast<std::size_t>(paint.width) * paint.height * 4, '\0');
+      for (std::int32_t y = 0; y < paint.height; ++y) {
+        const auto* row = paint.pixels + static_cast<std::size_t>(y) * paint.stride;
+        auto* out = reinterpret_cast<std::uint8_t*>(opaque.data()) +
+                    static_cast<std::size_t>(y) * paint.width * 4;
+        std::copy_n(row, static_cast<std::size_t>(paint.width) * 4, out);
+        for (std::int32_t x = 0; x < paint.width; ++x) out[x * 4 + 3] = 0xff;
+      }
+      wl_shm_buffer_end_access(shm);
+      Paint copy{reinterpret_cast<const std::uint8_t*>(opaque.data()), paint.width, paint.height,
+                 paint.width * 4};
+      if (events.paint) events.paint(copy);
+      return;
+    }
+    if (events.paint) events.paint(paint);
+    wl_shm_buffer_end_access(shm);
+  }
+
+  void hold_frame() {
+    const auto now = Clock::now();
+    frame_held = true;
+    // Paced from the previous release; a page that fell behind starts a fresh period.
+    next_release = std::max(next_release + period, now);
+    if (next_release > now + period) next_release = now + period;
+  }
+
+  void release_due_frame() {
+    if (!frame_held || Clock::now() < next_release) return;
+    frame_held = false;
+    wpe_view_backend_exportable_fdo_dispatch_frame_complete(exportable);
+  }
+
+  static void console_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data) {
+    auto* self = static_cast<State*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    if (text == nullptr) return;
+    if (self->events.console) self->events.console(text);
+    g_free(text);
+  }
+
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer data) {
+    auto* self = static_cast<State*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->closing) return;
+    if (self->events.web_process_gone) self->events.web_process_gone();
+  }
+};
+
+WebView::WebView(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WebView::WebView(WebView&&) noexcept = default;
+WebView& WebView::operator=(WebView&&) noexcept = default;
+WebView::~WebView() {
+  if (state_) close();
+}
+
+std::expected<WebView, std::string> WebView::create(const ViewOptions& options, ViewEvents events) {
+  // The fdo backend in shared-memory mode: frames arrive as wl_shm buffers in this process.
+  if (!wpe_loader_init("libWPEBackend-fdo-1.0.so.1")) {
+    return std::unexpected("the WPE fdo backend could not be loaded");
+  }
+  if (!wpe_fdo_initialize_shm()) {
+    return std::unexpected("the WPE fdo backend could not start shared-memory export");
+  }
+
+  auto state = std::make_unique<State>();
+  state->options = options;
+  state->events = std::move(events);
+  const std::int32_t fps = options.fps >= 1 ? options.fps : 30;
+  state->period = std::chrono::nanoseconds(1'000'000'000LL / fps);
+
+  const std::string data_dir = (options.data_dir / "data").string();
+  const std::string cache_dir = (options.data_dir / "cache").string();
+  state->data_manager = GRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  state->context = GRef<WebKitWebContext>(
+      webkit_web_context_new_with_website_data_manager(state->data_manager.get()));
+  webkit_web_context_set_sandbox_enabled(state->context.get(), options.sandbox);
+  webkit_web_context_set_cache_model(state->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  state->content = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+  g_signal_connect(state->content.get(), "script-message-received::qv",
+                   G_CALLBACK(State::console_message), state.get());
+  if (!webkit_user_content_manager_register_script_message_handler(state->content.get(), "qv")) {
+    return std::unexpected("the console message handler could not be registered");
+  }
+  WebKitUserScript* script =
+      webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(state->content.get(), script);
+  webkit_user_script_unref(script);
+
+  state->settings = GRef<WebKitSettings>(webkit_settings_new());
+  webkit_settings_set_media_playback_requires_user_gesture(state->settings.get(), FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(state->settings.get(), FALSE);
+  webkit_settings_set_enable_developer_extras(state->settings.get(), FALSE);
+
+  static const wpe_view_backend_exportable_fdo_client client = {
+      nullptr, nullptr, &State::export_shm, nullptr, nullptr};
+  // A view of no area has nothing to paint; the engine still needs a surface of one pixel.
+  const auto width = static_cast<std::uint32_t>(std::max(options.width, 1));
+  const auto height = static_cast<std::uint32_t>(std::max(options.height, 1));
+  state->exportable = wpe_view_backend_exportable_fdo_create(&client, state.get(), width, height);
+  if (state->exportable == nullptr) return std::unexpected("the view backend could not be made");
+  WebKitWebViewBackend* backend = webkit_web_view_backend_new(
+      wpe_view_backend_exportable_fdo_get_view_backend(state->exportable),
+      [](gpointer exportable) {
+        wpe_view_backend_exportable_fdo_destroy(
+            static_cast<wpe_view_backend_exportable_fdo*>(exportable));
+      },
+      state->exportable);
+
+  auto* view = static_cast<WebKitWebView*>(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "backend", backend, "web-context", state->context.get(),
+      "user-content-manager", state->content.get(), "settings", state->settings.get(), nullptr));
+  if (view == nullptr) return std::unexpected("the web view could not be made");
+  state->view = GRef<WebKitWebView>(view);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(State::web_process_terminated),
+                   state.get());
+
+  WebKitColor transparent{0.0, 0.0, 0.0, 0.0};
+  webkit_web_view_set_background_color(view, &transparent);
+  webkit_web_view_set_is_muted(view, TRUE);
+  return WebView(std::move(state));
+}
+
+void WebView::load(const std::string& url) {
+  if (state_->view) webkit_web_view_load_uri(state_->view.get(), url.c_str());
+}
+
+bool WebView::is_loading() const {
+  return state_->view && webkit_web_view_is_loading(state_->view.get());
+}
+
+void WebView::run_javascript(const std::string& script) {
+  if (!state_->view) return;
+  webkit_web_view_run_javascript(
+      state_->view.get(), script.c_str(), nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        WebKitJavascriptResult* value =
+            webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) webkit_javascript_result_unref(value);
+        if (error != nullptr) g_error_free(error);
+      },
+      nullptr);
+}
+
+void WebView::pump() {
+  GMainContext* context = g_main_context_default();
+  // All work that is ready now, bounded so a busy engine cannot hold up the command loop.
+  for (int i = 0; i < 64 && g_main_context_iteration(context, FALSE); ++i) {
+  }
+  if (state_->view) state_->release_due_frame();
+}
+
+void WebView::close() {
+  if (!state_->view) return;
+  state_->closing = true;
+  state_->frame_held = false;
+  state_->view.reset();
+}
+
+bool sandbox_runs(const std::filesystem::path& bwrap) {
+  const std::string program = bwrap.string();
+  // The namespaces the engine's sandbox asks for; a container without them refuses here.
+  const gchar* argv[] = {program.c_str(),
+                         "--ro-bind",
+                         "/",
+                         "/",
+                         "--unshare-pid",
+                         "--unshare-ipc",
+                         "--unshare-uts",
+                         "--unshare-user-try",
+                         "--unshare-net",
+                         "--",
+                         "/bin/true",
+                         nullptr};
+  gint status = 0;
+  GError* error = nullptr;
+  const gboolean ran = g_spawn_sync(
+      nullptr, const_cast<gchar**>(argv), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+      nullptr, nullptr, nullptr, &status, &error);
+  if (error != nullptr) g_error_free(error);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+}  // namespace qv::html

@@ -1,0 +1,185 @@
+#include "qv/html/host.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "qv/common/text.hpp"
+#include "qv/html/browser.hpp"
+#include "qv/html/cache.hpp"
+#include "qv/html/commands.hpp"
+#include "qv/html/frame_writer.hpp"
+#include "qv/html/host_env.hpp"
+#include "qv/html/ograf.hpp"
+
+namespace qv::html {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kLoadHold = 10s;
+constexpr auto kTurn = 2ms;
+
+void run_queued(std::deque<std::string>& queue, WebView& view) {
+  while (!queue.empty()) {
+    const std::string line = std::move(queue.front());
+    queue.pop_front();
+    if (const auto script = command_script(line)) view.run_javascript(*script);
+  }
+}
+
+}  // namespace
+
+void CommandChannel::send(std::string line) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+void CommandChannel::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+CommandChannel::Taken CommandChannel::try_take() {
+  std::lock_guard lock(mutex_);
+  if (!lines_.empty()) {
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+  if (closed_) return Closed{};
+  return Empty{};
+}
+
+void read_lines(int fd, CommandChannel& channel) {
+  std::string pending;
+  char buffer[8192];
+  bool ok = true;
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The last line may end without a line feed.
+      if (n == 0 && !pending.empty() && common::valid_utf8(pending)) channel.send(pending);
+      break;
+    }
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t from = 0;
+    for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', from)) {
+      std::string line = pending.substr(from, lf - from);
+      from = lf + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!common::valid_utf8(line)) {
+        ok = false;
+        break;
+      }
+      channel.send(std::move(line));
+    }
+    pending.erase(0, from);
+  }
+  channel.close();
+}
+
+int run_host() {
+  // A parent that stops reading must show as a failed write, not end us by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  // No accessibility bus runs for an off-screen view; spare the warning on standard error.
+  ::setenv("NO_AT_BRIDGE", "1", 0);
+
+  std::string url = page_url();
+  const ViewSize size = parse_size(env_text("QV_HTML_SIZE"));
+  const std::int32_t fps = parse_fps(env_text("QV_HTML_FPS"));
+  if (auto ograf_url = ograf::start(size.width, size.height, fps)) url = std::move(*ograf_url);
+
+  const auto base = cache_base();
+  if (!base) {
+    write_error_line("qv-html-host: CEF failed to initialise");
+    return 1;
+  }
+  remove_stale_caches(*base);
+  const auto cache = make_cache_folder(*base, static_cast<std::uint32_t>(::getpid()));
+  if (!cache) {
+    write_error_line("qv-html-host: CEF failed to initialise");
+    return 1;
+  }
+  const auto remove_cache = [&cache] {
+    std::error_code ignored;
+    fs::remove_all(*cache, ignored);
+  };
+
+  ViewOptions options;
+  options.width = size.width;
+  options.height = size.height;
+  options.fps = fps;
+  options.data_dir = *cache;
+  options.sandbox = sandbox_runs();
+  if (!options.sandbox) {
+    write_error_line(
+        "qv-html-host: warning: the web process sandbox (bubblewrap) cannot run here; "
+        "starting without it");
+  }
+
+  auto writer = std::make_shared<FrameWriter>(STDOUT_FILENO);
+  std::atomic<bool> web_process_gone = false;
+  ViewEvents events;
+  events.paint = [writer](const Paint& paint) { writer->write_frame(paint); };
+  events.console = [](std::string_view text) { forward_console(text); };
+  events.web_process_gone = [&web_process_gone] { web_process_gone = true; };
+
+  auto view = WebView::create(options, std::move(events));
+  if (!view) {
+    remove_cache();
+    write_error_line("qv-html-host: could not create browser");
+    return 1;
+  }
+  view->load(url);
+
+  auto channel = std::make_shared<CommandChannel>();
+  try {
+    std::thread([channel] { read_lines(STDIN_FILENO, *channel); }).detach();
+  } catch (const std::system_error&) {
+    write_error_line("failed to spawn thread");
+    std::_Exit(1);
+  }
+
+  std::deque<std::string> queue;
+  const auto loop_start = std::chrono::steady_clock::now();
+  for (;;) {
+    view->pump();
+    if (web_process_gone) {
+      write_error_line("qv-html-host: the page's web process ended");
+      view->close();
+      view = std::unexpected(std::string());
+      remove_cache();
+      return 1;
+    }
+    auto taken = channel->try_take();
+    if (std::holds_alternative<CommandChannel::Closed>(taken)) break;
+    if (auto* line = std::get_if<std::string>(&taken)) queue.push_back(std::move(*line));
+    const bool held =
+        view->is_loading() && std::chrono::steady_clock::now() - loop_start <= kLoadHold;
+    if (!held) run_queued(queue, *view);
+    if (!writer->present()) break;
+    std::this_thread::sleep_for(kTurn);
+  }
+
+  view->close();
+  for (int i = 0; i < 50; ++i) {
+    view->pump();
+    std::this_thread::sleep_for(5ms);
+  }
+  view = std::unexpected(std::string());
+  remove_cache();
+  return 0;
+}
+
+}  // namespace qv::html

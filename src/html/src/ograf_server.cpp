@@ -1,0 +1,223 @@
+// The OGraf server: one loopback listener, one thread per connection, one request each.
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "qv/common/text.hpp"
+#include "qv/html/frame_writer.hpp"
+#include "qv/html/host_env.hpp"
+#include "qv/html/ograf.hpp"
+
+namespace qv::html::ograf {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp = 0;
+    const std::size_t n = common::utf8_decode(bytes, i, cp);
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool inside(const fs::path& folder, const fs::path& path) {
+  auto f = folder.begin();
+  auto p = path.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    if (p == path.end() || *f != *p) return false;
+  }
+  return true;
+}
+
+std::string answer(std::string_view status, std::string_view type, std::string_view body) {
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
+      "Connection: close\r\n\r\n{}",
+      status, type, body.size(), body);
+}
+
+[[noreturn]] void spawn_failed() {
+  write_error_line("failed to spawn thread");
+  std::_Exit(1);
+}
+
+// Reads lines of a connection through one buffer.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line with its LF; empty at the end of input; nothing on a read error.
+  std::optional<std::string> line() {
+    std::string out;
+    for (;;) {
+      if (pos_ == end_) {
+        const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+      }
+      const char c = buffer_[pos_++];
+      out += c;
+      if (c == '\n') return out;
+    }
+  }
+
+ private:
+  int fd_;
+  char buffer_[8192];
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void handle_connection(int fd, const fs::path& folder, const std::string& page) {
+  LineReader reader(fd);
+  const auto request = reader.line();
+  if (!request || !common::valid_utf8(*request)) {
+    ::close(fd);
+    return;
+  }
+  for (;;) {
+    const auto header = reader.line();
+    if (!header || header->size() <= 2) break;
+  }
+  send_all(fd, respond(folder, page, *request));
+  ::close(fd);
+}
+
+void accept_loop(int listener, fs::path folder, std::string page) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    try {
+      std::thread([fd, folder, page] { handle_connection(fd, folder, page); }).detach();
+    } catch (const std::system_error&) {
+      spawn_failed();
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_path(const fs::path& folder, std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  std::string bytes;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
+        hex_value(path[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+      i += 2;
+    } else {
+      bytes += path[i];
+    }
+  }
+  std::string text = lossy_utf8(bytes);
+  const auto start = text.find_first_not_of('/');
+  text.erase(0, start == std::string::npos ? text.size() : start);
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(folder / text, ec);
+  if (ec || !inside(folder, resolved) || !fs::is_regular_file(resolved, ec)) return std::nullopt;
+  return resolved;
+}
+
+std::string respond(const fs::path& folder, const std::string& page,
+                    std::string_view request_line) {
+  const auto word = [&request_line](std::size_t& at) {
+    const auto begin = request_line.find_first_not_of(" \t\r\n\v\f", at);
+    if (begin == std::string_view::npos) {
+      at = request_line.size();
+      return std::string_view{};
+    }
+    auto end = request_line.find_first_of(" \t\r\n\v\f", begin);
+    if (end == std::string_view::npos) end = request_line.size();
+    at = end;
+    return request_line.substr(begin, end - begin);
+  };
+  std::size_t at = 0;
+  const std::string_view method = word(at);
+  std::string_view path = word(at);
+  if (path.empty()) path = "/";
+  if (method != "GET") return answer("405 Method Not Allowed", "text/plain", "");
+  if (path.starts_with(kHostPath)) return answer("200 OK", "text/html; charset=utf-8", page);
+  const auto file = resolve_path(folder, path);
+  if (!file) return answer("404 Not Found", "text/plain", "not found");
+  std::ifstream in(*file, std::ios::binary);
+  if (!in.is_open()) return answer("500 Internal Server Error", "text/plain", "");
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return answer("500 Internal Server Error", "text/plain", "");
+  return answer("200 OK", content_type(*file), body);
+}
+
+std::optional<std::string> start(std::int32_t width, std::int32_t height, std::int32_t fps) {
+  const char* dir = std::getenv("QV_HTML_OGRAF_DIR");
+  if (dir == nullptr) return std::nullopt;
+  std::error_code ec;
+  const fs::path folder = fs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  const std::string main = env_text("QV_HTML_OGRAF_MAIN").value_or("");
+  const auto data = env_text("QV_HTML_OGRAF_DATA");
+  std::string page = host_page(main, data_text(data), width, height, fps);
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 64) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener);
+    return std::nullopt;
+  }
+  try {
+    std::thread([listener, folder, page = std::move(page)]() mutable {
+      accept_loop(listener, std::move(folder), std::move(page));
+    }).detach();
+  } catch (const std::system_error&) {
+    spawn_failed();
+  }
+  return fmt::format("http://127.0.0.1:{}{}", ntohs(address.sin_port), kHostPath);
+}
+
+}  // namespace qv::html::ograf
