@@ -73,6 +73,9 @@ struct WebView::State {
   GRef<WebKitSettings> settings;
   GRef<WebKitWebView> view;
   bool closing = false;
+  // From `load` until the engine reports the load finished: the engine starts loading only on
+  // a later turn, and commands must not reach the page that was there before.
+  bool load_pending = false;
 
   // A frame was exported and the engine waits for its completion; released at `next_release`.
   bool frame_held = false;
@@ -144,6 +147,10 @@ struct WebView::State {
     if (text == nullptr) return;
     if (self->events.console) self->events.console(text);
     g_free(text);
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->load_pending = false;
   }
 
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -222,6 +229,7 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
       "user-content-manager", state->content.get(), "settings", state->settings.get(), nullptr));
   if (view == nullptr) return std::unexpected("the web view could not be made");
   state->view = GRef<WebKitWebView>(view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(State::load_changed), state.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(State::web_process_terminated),
                    state.get());
 
@@ -232,11 +240,13 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
 }
 
 void WebView::load(const std::string& url) {
-  if (state_->view) webkit_web_view_load_uri(state_->view.get(), url.c_str());
+  if (!state_->view) return;
+  state_->load_pending = true;
+  webkit_web_view_load_uri(state_->view.get(), url.c_str());
 }
 
 bool WebView::is_loading() const {
-  return state_->view && webkit_web_view_is_loading(state_->view.get());
+  return state_->view && (state_->load_pending || webkit_web_view_is_loading(state_->view.get()));
 }
 
 void WebView::run_javascript(const std::string& script) {

@@ -1,0 +1,250 @@
+// The real qv-html-host on WPE, read through its standard output and standard error as the
+// switcher reads them.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "qv/test_support/files.hpp"
+#include "qv/test_support/require.hpp"
+#include "support/host_run.hpp"
+
+namespace qv::html::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::string page(std::string_view html) { return "data:text/html," + std::string(html); }
+
+std::string colour_at_centre(const Frame& f) { return f.at(f.width / 2, f.height / 2); }
+
+class HostPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = missing_gpu()) QV_MISSING(Gpu) << *why;
+    fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  std::unique_ptr<HostRun> start(Env env) {
+    env.emplace_back("XDG_RUNTIME_DIR", runtime_.path().string());
+    return std::make_unique<HostRun>(QV_HTML_HOST, std::move(env));
+  }
+
+  fs::path cache_of(const HostRun& host) const {
+    return runtime_ / ("qv-html-" + std::to_string(host.pid()));
+  }
+
+  test_support::TempDir runtime_{"html-runtime"};
+};
+
+const std::string kRed = bgra(0, 0, 0xff, 0xff);
+
+TEST_F(HostPeer, RedPageAtFullHdThenStdinClosedEndsWithZeroAndRemovesTheCache) {
+  auto host = start({{"QV_HTML_URL", page("<style>html{background:red}</style>")}});
+  const auto frame = host->wait_frame([](const Frame& f) { return colour_at_centre(f) == kRed; });
+  ASSERT_TRUE(frame) << "no red frame after " << host->frames() << " frames";
+  EXPECT_EQ(frame->width, 1920u);
+  EXPECT_EQ(frame->height, 1080u);
+  EXPECT_EQ(frame->pixels.size(), 8'294'400u);
+  EXPECT_TRUE(all_of(*frame, kRed));
+  EXPECT_TRUE(fs::is_directory(cache_of(*host)));
+
+  host->close_stdin();
+  EXPECT_EQ(host->wait_exit(), 0);
+  EXPECT_TRUE(host->stream_ok());
+  EXPECT_FALSE(fs::exists(cache_of(*host)));
+}
+
+TEST_F(HostPeer, TransparentPageKeepsAlphaAndPremultipliesTheBox) {
+  auto host = start(
+      {{"QV_HTML_SIZE", "64x32"},
+       {"QV_HTML_URL", page("<style>html,body{margin:0;background:transparent}</style>"
+                            "<div style='width:32px;height:32px;background:rgba(255,0,0,0.5)'>"
+                            "</div>")}});
+  const auto frame = host->wait_frame([](const Frame& f) { return f.at(8, 8)[3] != 0; });
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->width, 64u);
+  ASSERT_EQ(frame->height, 32u);
+  EXPECT_EQ(frame->at(48, 16), bgra(0, 0, 0, 0));
+  const std::string box = frame->at(8, 8);
+  EXPECT_EQ(box.substr(0, 2), bgra(0, 0, 0, 0).substr(0, 2));
+  // Half of 255, premultiplied: red equals alpha.
+  EXPECT_NEAR(static_cast<std::uint8_t>(box[2]), 128, 1);
+  EXPECT_EQ(box[2], box[3]);
+}
+
+// The page paints its own clock (milliseconds) into its colour on every animation frame.
+constexpr const char* kClockPage =
+    "<style>html{background:black}</style><script>"
+    "function tick(){const t=Math.round(performance.now())&0xffffff;"
+    "document.documentElement.style.background="
+    "'rgb('+(t>>16)+','+((t>>8)&255)+','+(t&255)+')';requestAnimationFrame(tick);}"
+    "requestAnimationFrame(tick);</script>";
+
+std::uint32_t clock_of(const Frame& f) {
+  const std::string p = f.at(0, 0);
+  return (static_cast<std::uint8_t>(p[2]) << 16) | (static_cast<std::uint8_t>(p[1]) << 8) |
+         static_cast<std::uint8_t>(p[0]);
+}
+
+TEST_F(HostPeer, AnimatedPageMovesFrameByFrameAtTheSetRate) {
+  auto host =
+      start({{"QV_HTML_SIZE", "32x16"}, {"QV_HTML_FPS", "25"}, {"QV_HTML_URL", page(kClockPage)}});
+  auto frame = host->wait_frame([](const Frame& f) { return clock_of(f) != 0; });
+  ASSERT_TRUE(frame);
+  std::vector<std::uint32_t> clocks = {clock_of(*frame)};
+  while (clocks.size() < 16) {
+    frame = host->wait_frame([](const Frame&) { return true; }, frame->number);
+    ASSERT_TRUE(frame);
+    clocks.push_back(clock_of(*frame));
+  }
+  std::vector<std::uint32_t> steps;
+  for (std::size_t i = 1; i < clocks.size(); ++i) {
+    ASSERT_GT(clocks[i], clocks[i - 1]) << "frame " << i << " did not move";
+    steps.push_back(clocks[i] - clocks[i - 1]);
+  }
+  std::sort(steps.begin(), steps.end());
+  const auto median = steps[steps.size() / 2];
+  // Never faster than 25 a second; slower only as far as a loaded machine makes it.
+  EXPECT_GE(median, 32u);
+  EXPECT_LE(median, 200u);
+}
+
+TEST_F(HostPeer, CommandsChangeTheFollowingFramesAndPageMessagesReachStderr) {
+  auto host =
+      start({{"QV_HTML_SIZE", "16x16"},
+             {"QV_HTML_URL", page("<style>html{background:red}</style><script>"
+                                  "window.update=(j)=>{document.documentElement.style.background="
+                                  "JSON.parse(j).c};"
+                                  "window.custom=(id,j)=>{if(id==='paint')"
+                                  "document.documentElement.style.background=JSON.parse(j).c};"
+                                  "</script>")}});
+  auto frame = host->wait_frame([](const Frame& f) { return all_of(f, kRed); });
+  ASSERT_TRUE(frame);
+
+  struct Step {
+    std::string line;
+    std::string colour;
+  };
+  const std::vector<Step> steps = {
+      {R"x(update {"c":"rgb(0,255,0)"})x", bgra(0, 0xff, 0, 0xff)},
+      {"exec document.documentElement.style.background='rgb(0,0,255)'", bgra(0xff, 0, 0, 0xff)},
+      {R"x(custom paint {"c":"rgb(255,255,0)"})x", bgra(0, 0xff, 0xff, 0xff)},
+  };
+  for (const auto& step : steps) {
+    host->send(step.line);
+    frame = host->wait_frame([&](const Frame& f) { return all_of(f, step.colour); }, frame->number);
+    ASSERT_TRUE(frame) << step.line;
+  }
+
+  for (const char* line : {
+           "exec console.log('qv-msg reading', 3)",
+           "exec console.warn('qv-msg a\\r\\nb')",
+           "exec console.log('QV-MSG x')",
+           "exec console.error('x qv-msg y')",
+           "PLAY",
+           "exec console.info('qv-msg end')",
+       }) {
+    host->send(line);
+  }
+  auto lines = host->wait_line([](const std::string& l) { return l == "qv-msg end"; });
+  std::vector<std::string> messages;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(messages), [](const std::string& l) {
+    return l.find("qv-msg") != std::string::npos || l.find("QV-MSG") != std::string::npos;
+  });
+  EXPECT_EQ(messages, (std::vector<std::string>{"qv-msg reading 3", "qv-msg a  b", "qv-msg end"}));
+}
+
+// Answers every request after two seconds with a page that marks itself loaded.
+class SlowServer {
+ public:
+  SlowServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buffer[4096];
+        ssize_t got = ::recv(c, buffer, sizeof buffer, 0);
+        (void)got;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const std::string body =
+            "<style>html{background:blue}</style><script>window.loaded=true</script>";
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                  body;
+        ssize_t sent = ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        (void)sent;
+        ::close(c);
+      }
+    });
+  }
+  ~SlowServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HostPeer, CommandsDuringASlowFirstLoadRunInOrderOnceLoaded) {
+  SlowServer server;
+  auto host = start({{"QV_HTML_SIZE", "16x16"}, {"QV_HTML_URL", server.url()}});
+  for (int i = 1; i <= 3; ++i) {
+    host->send("exec console.log('qv-msg ' + (window.loaded ? 'loaded' : 'early') + ' " +
+               std::to_string(i) + "')");
+  }
+  auto lines = host->wait_line([](const std::string& l) { return l.ends_with(" 3"); });
+  std::vector<std::string> messages;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(messages),
+               [](const std::string& l) { return l.starts_with("qv-msg "); });
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"qv-msg loaded 1", "qv-msg loaded 2", "qv-msg loaded 3"}));
+}
+
+TEST_F(HostPeer, ClosedStdoutEndsWithZeroAtTheNextPaint) {
+  auto host = start({{"QV_HTML_SIZE", "16x16"}, {"QV_HTML_URL", page(kClockPage)}});
+  ASSERT_TRUE(host->wait_frame([](const Frame& f) { return clock_of(f) != 0; }));
+  host->close_stdout();
+  EXPECT_EQ(host->wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(cache_of(*host)));
+}
+
+TEST_F(HostPeer, KilledWebProcessEndsTheHostWithOne) {
+  auto host = start({{"QV_HTML_SIZE", "16x16"}, {"QV_HTML_URL", page(kClockPage)}});
+  ASSERT_TRUE(host->wait_frame([](const Frame& f) { return clock_of(f) != 0; }));
+  const auto web = descendants_named(host->pid(), "WPEWebProcess");
+  ASSERT_FALSE(web.empty());
+  for (int pid : web) ::kill(pid, SIGKILL);
+  EXPECT_EQ(host->wait_exit(), 1);
+  const auto lines =
+      host->wait_line([](const std::string& l) { return l.starts_with("qv-html-host:"); });
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "qv-html-host: the page's web process ended"),
+            lines.end());
+  EXPECT_FALSE(fs::exists(cache_of(*host)));
+}
+
+}  // namespace
+}  // namespace qv::html::testing
