@@ -1,5 +1,6 @@
 #include "qv/html/host.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -128,7 +129,16 @@ int run_host() {
         "starting without it");
   }
 
-  auto writer = std::make_shared<FrameWriter>(STDOUT_FILENO);
+  // Frames go out on a private copy of standard output, and standard output itself now leads to
+  // standard error: the engine's processes inherit it, and a stray print there would break the
+  // frame stream.
+  int frames_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (frames_fd >= 0) {
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  } else {
+    frames_fd = STDOUT_FILENO;
+  }
+  auto writer = std::make_shared<FrameWriter>(frames_fd);
   std::atomic<bool> web_process_gone = false;
   ViewEvents events;
   events.paint = [writer](const Paint& paint) { writer->write_frame(paint); };

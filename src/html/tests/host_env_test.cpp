@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/html/browser.hpp"
 #include "qv/html/commands.hpp"
 
 namespace qv::html {
@@ -103,6 +104,12 @@ TEST(HostCommands, QuotingTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(js_quoted(c.text), c.want);
   }
+}
+
+// Where the sandbox cannot start, the host goes on without it (and says so).
+TEST(HostSandbox, AProbeThatCannotRunSaysNo) {
+  EXPECT_FALSE(sandbox_runs("/nonexistent/bwrap"));
+  EXPECT_FALSE(sandbox_runs("/bin/false"));
 }
 
 }  // namespace
