@@ -216,8 +216,14 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
   const auto height = static_cast<std::uint32_t>(std::max(options.height, 1));
   state->exportable = wpe_view_backend_exportable_fdo_create(&client, state.get(), width, height);
   if (state->exportable == nullptr) return std::unexpected("the view backend could not be made");
+  wpe_view_backend* view_backend =
+      wpe_view_backend_exportable_fdo_get_view_backend(state->exportable);
+  // A view that is not visible gets its animation frames and timers throttled.
+  wpe_view_backend_add_activity_state(view_backend, wpe_view_activity_state_visible |
+                                                        wpe_view_activity_state_focused |
+                                                        wpe_view_activity_state_in_window);
   WebKitWebViewBackend* backend = webkit_web_view_backend_new(
-      wpe_view_backend_exportable_fdo_get_view_backend(state->exportable),
+      view_backend,
       [](gpointer exportable) {
         wpe_view_backend_exportable_fdo_destroy(
             static_cast<wpe_view_backend_exportable_fdo*>(exportable));
@@ -242,7 +248,8 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
 void WebView::load(const std::string& url) {
   if (!state_->view) return;
   state_->load_pending = true;
-  webkit_web_view_load_uri(state_->view.get(), url.c_str());
+  // The engine starts no page for an empty address; the empty page is about:blank.
+  webkit_web_view_load_uri(state_->view.get(), url.empty() ? "about:blank" : url.c_str());
 }
 
 bool WebView::is_loading() const {

@@ -93,8 +93,6 @@ void read_lines(int fd, CommandChannel& channel) {
 int run_host() {
   // A parent that stops reading must show as a failed write, not end us by a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  // No accessibility bus runs for an off-screen view; spare the warning on standard error.
-  ::setenv("NO_AT_BRIDGE", "1", 0);
 
   std::string url = page_url();
   const ViewSize size = parse_size(env_text("QV_HTML_SIZE"));

@@ -123,7 +123,7 @@ std::string main_literal(std::string_view main) {
 std::string data_text(std::optional<std::string_view> data) {
   if (!data || common::trim(*data).empty()) return "{}";
   if (!nlohmann::json::accept(*data)) {
-    log::target("qv_html::ograf")->warn("graphic data is not JSON; the graphic gets {{}}");
+    log::target("qv_html::ograf")->warn("graphic data is not JSON; the graphic gets {}", "{}");
     return "{}";
   }
   // "<" only occurs inside JSON strings, where \u003c means the same character.

@@ -3,6 +3,7 @@
 #include "qv/html/host_env.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "qv/html/browser.hpp"
 #include "qv/html/commands.hpp"
+#include "qv/html/host.hpp"
 
 namespace qv::html {
 namespace {
@@ -104,6 +106,31 @@ TEST(HostCommands, QuotingTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(js_quoted(c.text), c.want);
   }
+}
+
+std::vector<std::string> lines_of(const std::string& input) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(fds[1]);
+  CommandChannel channel;
+  read_lines(fds[0], channel);
+  ::close(fds[0]);
+  std::vector<std::string> lines;
+  for (;;) {
+    auto taken = channel.try_take();
+    if (std::holds_alternative<CommandChannel::Closed>(taken)) return lines;
+    EXPECT_TRUE(std::holds_alternative<std::string>(taken));
+    if (auto* line = std::get_if<std::string>(&taken)) lines.push_back(*line);
+  }
+}
+
+TEST(HostCommands, StandardInputLines) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(lines_of("play\r\n\nexec a\rb\nlast"), (Lines{"play", "", "exec a\rb", "last"}));
+  // A line that is not UTF-8 ends the input; nothing after it is taken.
+  EXPECT_EQ(lines_of("stop\n\xff\xfe\nplay\n"), (Lines{"stop"}));
+  EXPECT_EQ(lines_of(""), Lines{});
 }
 
 // Where the sandbox cannot start, the host goes on without it (and says so).

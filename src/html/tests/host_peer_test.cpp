@@ -239,10 +239,9 @@ TEST_F(HostPeer, KilledWebProcessEndsTheHostWithOne) {
   ASSERT_FALSE(web.empty());
   for (int pid : web) ::kill(pid, SIGKILL);
   EXPECT_EQ(host->wait_exit(), 1);
-  const auto lines =
-      host->wait_line([](const std::string& l) { return l.starts_with("qv-html-host:"); });
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "qv-html-host: the page's web process ended"),
-            lines.end());
+  const std::string ended = "qv-html-host: the page's web process ended";
+  const auto lines = host->wait_line([&](const std::string& l) { return l == ended; });
+  EXPECT_NE(std::find(lines.begin(), lines.end(), ended), lines.end());
   EXPECT_FALSE(fs::exists(cache_of(*host)));
 }
 

@@ -133,5 +133,20 @@ TEST_F(OgrafFolder, AnswersTable) {
   for (const auto& [request, want] : cases) EXPECT_EQ(get(request), want) << request;
 }
 
+TEST(OgrafStart, ServesOnlyAnExistingFolder) {
+  ::unsetenv("QV_HTML_OGRAF_DIR");
+  EXPECT_EQ(start(64, 32, 25), std::nullopt);
+  ::setenv("QV_HTML_OGRAF_DIR", "/nonexistent/graphic", 1);
+  EXPECT_EQ(start(64, 32, 25), std::nullopt);
+  test_support::TempDir folder("html-ograf");
+  ::setenv("QV_HTML_OGRAF_DIR", folder.path().c_str(), 1);
+  const auto url = start(64, 32, 25);
+  ::unsetenv("QV_HTML_OGRAF_DIR");
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(url->starts_with("http://127.0.0.1:")) << *url;
+  EXPECT_TRUE(url->ends_with("/__qv_ograf__/host.html")) << *url;
+  EXPECT_NE(*url, "http://127.0.0.1:0/__qv_ograf__/host.html");
+}
+
 }  // namespace
 }  // namespace qv::html::ograf
