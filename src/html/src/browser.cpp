@@ -46,10 +46,14 @@ class GRef {
 };
 
 // Passes console.log, info, warn, error and debug to the host, arguments joined by spaces as the
-// console shows them, then lets the console do its own work.
+// console shows them, then lets the console do its own work. Installed once per document: at its
+// start, and before each command for the documents the engine injects no scripts into (the first,
+// empty one while a slow page loads).
 constexpr const char* kConsoleScript = R"js((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
-  if (!handler) return;
+  const mark = Symbol.for('qv-console');
+  if (!handler || console[mark]) return;
+  Object.defineProperty(console, mark, { value: true });
   for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
     const original = console[level];
     console[level] = function (...args) {
@@ -258,16 +262,21 @@ bool WebView::is_loading() const {
 
 void WebView::run_javascript(const std::string& script) {
   if (!state_->view) return;
-  webkit_web_view_run_javascript(
-      state_->view.get(), script.c_str(), nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        WebKitJavascriptResult* value =
-            webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value != nullptr) webkit_javascript_result_unref(value);
-        if (error != nullptr) g_error_free(error);
-      },
-      nullptr);
+  const auto run = [this](const char* text) {
+    webkit_web_view_run_javascript(
+        state_->view.get(), text, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          WebKitJavascriptResult* value =
+              webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) webkit_javascript_result_unref(value);
+          if (error != nullptr) g_error_free(error);
+        },
+        nullptr);
+  };
+  // Scripts run in the order given, so the console is forwarded before the command runs.
+  run(kConsoleScript);
+  run(script.c_str());
 }
 
 void WebView::pump() {

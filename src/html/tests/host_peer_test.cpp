@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "qv/test_support/files.hpp"
@@ -164,10 +166,11 @@ TEST_F(HostPeer, CommandsChangeTheFollowingFramesAndPageMessagesReachStderr) {
   EXPECT_EQ(messages, (std::vector<std::string>{"qv-msg reading 3", "qv-msg a  b", "qv-msg end"}));
 }
 
-// Answers every request after two seconds with a page that marks itself loaded.
+// Answers every request after a delay with a page that marks itself loaded; stopping the server
+// ends the wait.
 class SlowServer {
  public:
-  SlowServer() {
+  explicit SlowServer(std::chrono::seconds delay) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -177,14 +180,20 @@ class SlowServer {
     ::listen(fd_, 8);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, delay] {
       for (;;) {
         const int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return;
         char buffer[4096];
         ssize_t got = ::recv(c, buffer, sizeof buffer, 0);
         (void)got;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        {
+          std::unique_lock lock(mutex_);
+          if (stopped_.wait_for(lock, delay, [this] { return stopping_; })) {
+            ::close(c);
+            return;
+          }
+        }
         const std::string body =
             "<style>html{background:blue}</style><script>window.loaded=true</script>";
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -197,6 +206,11 @@ class SlowServer {
     });
   }
   ~SlowServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
@@ -206,11 +220,14 @@ class SlowServer {
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;  // guarded by mutex_
   std::thread thread_;
 };
 
 TEST_F(HostPeer, CommandsDuringASlowFirstLoadRunInOrderOnceLoaded) {
-  SlowServer server;
+  SlowServer server(std::chrono::seconds(2));
   auto host = start({{"QV_HTML_SIZE", "16x16"}, {"QV_HTML_URL", server.url()}});
   for (int i = 1; i <= 3; ++i) {
     host->send("exec console.log('qv-msg ' + (window.loaded ? 'loaded' : 'early') + ' " +
@@ -222,6 +239,18 @@ TEST_F(HostPeer, CommandsDuringASlowFirstLoadRunInOrderOnceLoaded) {
                [](const std::string& l) { return l.starts_with("qv-msg "); });
   EXPECT_EQ(messages,
             (std::vector<std::string>{"qv-msg loaded 1", "qv-msg loaded 2", "qv-msg loaded 3"}));
+}
+
+TEST_F(HostPeer, CommandsHeldNoLongerThanTenSecondsAfterTheStart) {
+  SlowServer server(std::chrono::seconds(120));
+  const auto start_time = std::chrono::steady_clock::now();
+  auto host = start({{"QV_HTML_SIZE", "16x16"}, {"QV_HTML_URL", server.url()}});
+  host->send("exec console.log('qv-msg ran')");
+  const auto lines = host->wait_line([](const std::string& l) { return l == "qv-msg ran"; });
+  const auto held = std::chrono::steady_clock::now() - start_time;
+  ASSERT_NE(std::find(lines.begin(), lines.end(), "qv-msg ran"), lines.end());
+  // Still loading, yet run: never before the ten seconds are over.
+  EXPECT_GE(held, std::chrono::seconds(10));
 }
 
 TEST_F(HostPeer, ClosedStdoutEndsWithZeroAtTheNextPaint) {
