@@ -1,6 +1,7 @@
 #include "qv/html/browser.hpp"
 
 #include <glib.h>
+#include <unistd.h>
 #include <wayland-server.h>
 #include <wpe/fdo.h>
 #include <wpe/unstable/fdo-shm.h>
@@ -317,6 +318,15 @@ bool sandbox_runs(const std::filesystem::path& bwrap) {
       nullptr, nullptr, nullptr, &status, &error);
   if (error != nullptr) g_error_free(error);
   return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+std::optional<std::string> sandbox_missing() {
+  if (!sandbox_runs()) return "the web process sandbox (bubblewrap) cannot run here";
+  // The engine itself checks for this file and then starts its processes unsandboxed.
+  if (::access("/.dockerenv", F_OK) == 0) {
+    return "the web engine keeps its sandbox off inside a container";
+  }
+  return std::nullopt;
 }
 
 }  // namespace qv::html

@@ -120,12 +120,10 @@ int run_host() {
   options.height = size.height;
   options.fps = fps;
   options.data_dir = *cache;
-  options.sandbox = sandbox_runs();
-  if (!options.sandbox) {
-    write_error_line(
-        "qv-html-host: warning: the web process sandbox (bubblewrap) cannot run here; "
-        "starting without it");
-  }
+  const auto no_sandbox = sandbox_missing();
+  options.sandbox = !no_sandbox;
+  if (no_sandbox)
+    write_error_line("qv-html-host: warning: " + *no_sandbox + "; starting without it");
 
   // Frames go out on a private copy of standard output, and standard output itself now leads to
   // standard error: the engine's processes inherit it, and a stray print there would break the

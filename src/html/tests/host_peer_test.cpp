@@ -3,8 +3,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "qv/html/browser.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/host_run.hpp"
@@ -24,6 +30,47 @@ namespace {
 
 namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kNoNamespacesWarning =
+    "qv-html-host: warning: the web process sandbox (bubblewrap) cannot run here; starting "
+    "without it";
+
+std::size_t warnings(const std::vector<std::string>& lines) {
+  return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("qv-html-host: warning:");
+  });
+}
+
+// Started with QV_TEST_HOST_WITHOUT_NAMESPACES, this program becomes the host named there in a
+// process that may make no namespaces, as in a container without them.
+[[maybe_unused]] const bool kBecameHost = [] {
+  const char* host = std::getenv("QV_TEST_HOST_WITHOUT_NAMESPACES");
+  if (host == nullptr) return false;
+  const std::string program = host;
+  ::unsetenv("QV_TEST_HOST_WITHOUT_NAMESPACES");
+  constexpr unsigned kNamespaces = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
+                                   CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      // Threads and children fall back to clone, whose flags can be read.
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNamespaces, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program_filter{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program_filter) != 0) {
+    std::_Exit(99);
+  }
+  ::execl(program.c_str(), program.c_str(), nullptr);
+  std::_Exit(98);
+}();
 
 std::string page(std::string_view html) { return "data:text/html," + std::string(html); }
 
@@ -36,9 +83,9 @@ class HostPeer : public ::testing::Test {
     fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
   }
 
-  std::unique_ptr<HostRun> start(Env env) {
+  std::unique_ptr<HostRun> start(Env env, const std::string& program = QV_HTML_HOST) {
     env.emplace_back("XDG_RUNTIME_DIR", runtime_.path().string());
-    return std::make_unique<HostRun>(QV_HTML_HOST, std::move(env));
+    return std::make_unique<HostRun>(program, std::move(env));
   }
 
   fs::path cache_of(const HostRun& host) const {
@@ -59,11 +106,34 @@ TEST_F(HostPeer, RedPageAtFullHdThenStdinClosedEndsWithZeroAndRemovesTheCache) {
   EXPECT_EQ(frame->pixels.size(), 8'294'400u);
   EXPECT_TRUE(all_of(*frame, kRed));
   EXPECT_TRUE(fs::is_directory(cache_of(*host)));
+  // Where the sandbox can run, the page's process runs inside it.
+  if (!sandbox_missing()) {
+    EXPECT_FALSE(descendants_named(host->pid(), "bwrap").empty());
+  }
 
   host->close_stdin();
   EXPECT_EQ(host->wait_exit(), 0);
   EXPECT_TRUE(host->stream_ok());
   EXPECT_FALSE(fs::exists(cache_of(*host)));
+  // Where the sandbox can run, the page runs in it.
+  const auto lines = host->wait_line([](const std::string&) { return false; });
+  if (!sandbox_missing()) {
+    EXPECT_EQ(warnings(lines), 0u);
+  }
+}
+
+TEST_F(HostPeer, WithoutNamespacesTheHostRunsUnsandboxedAndSaysSoOnce) {
+  auto host = start({{"QV_HTML_SIZE", "16x16"},
+                     {"QV_HTML_URL", page("<style>html{background:red}</style>")},
+                     {"QV_TEST_HOST_WITHOUT_NAMESPACES", QV_HTML_HOST}},
+                    "/proc/self/exe");
+  ASSERT_TRUE(host->wait_frame([](const Frame& f) { return all_of(f, kRed); }))
+      << "no red frame after " << host->frames() << " frames";
+  host->close_stdin();
+  EXPECT_EQ(host->wait_exit(), 0);
+  const auto lines = host->wait_line([](const std::string&) { return false; });
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoNamespacesWarning), 1);
+  EXPECT_EQ(warnings(lines), 1u);
 }
 
 TEST_F(HostPeer, TransparentPageKeepsAlphaAndPremultipliesTheBox) {

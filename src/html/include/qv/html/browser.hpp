@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,5 +68,9 @@ class WebView {
 
 // Whether the web engine's sandbox (bubblewrap) can start here, probed by running it once.
 bool sandbox_runs(const std::filesystem::path& bwrap = "/usr/bin/bwrap");
+
+// Why the page's process will run without its sandbox here, or nothing when it runs in it: the
+// probe above fails (no namespaces), or the engine keeps its sandbox off in a Docker container.
+std::optional<std::string> sandbox_missing();
 
 }  // namespace qv::html
