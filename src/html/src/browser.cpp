@@ -103,6 +103,8 @@ struct WebView::State {
   }
 
   void deliver(wl_shm_buffer* shm) {
+    // The engine paints at least one pixel; a view of no area shows nothing.
+    if (options.width < 1 || options.height < 1) return;
     const auto format = wl_shm_buffer_get_format(shm);
     if (format != WL_SHM_FORMAT_ARGB8888 && format != WL_SHM_FORMAT_XRGB8888) return;
     wl_shm_buffer_begin_access(shm);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -135,7 +134,7 @@ int run_host() {
     frames_fd = STDOUT_FILENO;
   }
   auto writer = std::make_shared<FrameWriter>(frames_fd);
-  std::atomic<bool> web_process_gone = false;
+  bool web_process_gone = false;  // set inside pump, on this thread
   ViewEvents events;
   events.paint = [writer](const Paint& paint) { writer->write_frame(paint); };
   events.console = [](std::string_view text) { forward_console(text); };

@@ -136,6 +136,21 @@ TEST_F(HostPeer, WithoutNamespacesTheHostRunsUnsandboxedAndSaysSoOnce) {
   EXPECT_EQ(warnings(lines), 1u);
 }
 
+TEST_F(HostPeer, ViewOfNoAreaWritesNoFrames) {
+  auto host = start(
+      {{"QV_HTML_SIZE", "0x0"}, {"QV_HTML_URL", page("<style>html{background:red}</style>")}});
+  // Three animation frames: the page has painted by then.
+  host->send(
+      "exec requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => "
+      "console.log('qv-msg painted'))))");
+  const auto lines = host->wait_line([](const std::string& l) { return l == "qv-msg painted"; });
+  ASSERT_NE(std::find(lines.begin(), lines.end(), "qv-msg painted"), lines.end());
+  host->close_stdin();
+  EXPECT_EQ(host->wait_exit(), 0);
+  EXPECT_EQ(host->frames(), 0u);
+  EXPECT_TRUE(host->stream_ok());
+}
+
 TEST_F(HostPeer, TransparentPageKeepsAlphaAndPremultipliesTheBox) {
   auto host = start(
       {{"QV_HTML_SIZE", "64x32"},

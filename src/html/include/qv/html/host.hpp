@@ -6,7 +6,6 @@
 // Exit codes: 0 after an orderly shut-down; 1 when the engine cannot start, the view cannot be
 // made, or the page's process ended by itself.
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
