@@ -35,4 +35,14 @@ TEST(ValidUtf8, RefusesOverlongSurrogatesAndCutSequences) {
   EXPECT_FALSE(valid_utf8("\xe2\x82"));
 }
 
+TEST(LossyUtf8, ReplacesEachInvalidByteAndKeepsTheRest) {
+  using qv::common::lossy_utf8;
+  EXPECT_EQ(lossy_utf8("Cam\xc3\xa9ra"), "Cam\xc3\xa9ra");
+  EXPECT_EQ(lossy_utf8("a\xff"
+                       "b"),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(lossy_utf8("\xe2\x82"), "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
 }  // namespace

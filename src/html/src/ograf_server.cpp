@@ -33,23 +33,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t cp = 0;
-    const std::size_t n = common::utf8_decode(bytes, i, cp);
-    if (n == 0) {
-      out += "\xef\xbf\xbd";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 bool inside(const fs::path& folder, const fs::path& path) {
   auto f = folder.begin();
   auto p = path.begin();
@@ -150,7 +133,7 @@ std::optional<fs::path> resolve_path(const fs::path& folder, std::string_view pa
       bytes += path[i];
     }
   }
-  std::string text = lossy_utf8(bytes);
+  std::string text = common::lossy_utf8(bytes);
   const auto start = text.find_first_not_of('/');
   text.erase(0, start == std::string::npos ? text.size() : start);
   std::error_code ec;
