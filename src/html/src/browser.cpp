@@ -12,39 +12,36 @@
 #include <chrono>
 #include <utility>
 
+#include "qv/media/gst.hpp"
+
+// The web engine's objects are plain GObjects, held through the tree's one handle layer.
+namespace qv::media {
+namespace detail {
+template <class T>
+struct GObjectKind {
+  static void release(T* p) noexcept { g_object_unref(p); }
+  static T* acquire(T* p) noexcept { return static_cast<T*>(g_object_ref(p)); }
+};
+}  // namespace detail
+template <>
+struct HandleKind<WebKitWebsiteDataManager> : detail::GObjectKind<WebKitWebsiteDataManager> {};
+template <>
+struct HandleKind<WebKitWebContext> : detail::GObjectKind<WebKitWebContext> {};
+template <>
+struct HandleKind<WebKitUserContentManager> : detail::GObjectKind<WebKitUserContentManager> {};
+template <>
+struct HandleKind<WebKitSettings> : detail::GObjectKind<WebKitSettings> {};
+template <>
+struct HandleKind<WebKitWebView> : detail::GObjectKind<WebKitWebView> {};
+}  // namespace qv::media
+
 namespace qv::html {
 
 namespace {
 
+using media::Owned;
+
 using Clock = std::chrono::steady_clock;
-
-// Owns one GObject reference.
-template <typename T>
-class GRef {
- public:
-  GRef() = default;
-  explicit GRef(T* object) : object_(object) {}
-  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GRef& operator=(GRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-  GRef(const GRef&) = delete;
-  GRef& operator=(const GRef&) = delete;
-  ~GRef() { reset(); }
-
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  void reset() {
-    if (object_ != nullptr) g_object_unref(std::exchange(object_, nullptr));
-  }
-
- private:
-  T* object_ = nullptr;
-};
 
 // Passes console.log, info, warn, error and debug to the host, arguments joined by spaces as the
 // console shows them, then lets the console do its own work. Installed once per document: at its
@@ -72,11 +69,11 @@ struct WebView::State {
   std::chrono::nanoseconds period{};
 
   wpe_view_backend_exportable_fdo* exportable = nullptr;  // owned by the view's backend
-  GRef<WebKitWebsiteDataManager> data_manager;
-  GRef<WebKitWebContext> context;
-  GRef<WebKitUserContentManager> content;
-  GRef<WebKitSettings> settings;
-  GRef<WebKitWebView> view;
+  Owned<WebKitWebsiteDataManager> data_manager;
+  Owned<WebKitWebContext> context;
+  Owned<WebKitUserContentManager> content;
+  Owned<WebKitSettings> settings;
+  Owned<WebKitWebView> view;
   bool closing = false;
   // From `load` until the engine reports the load finished: the engine starts loading only on
   // a later turn, and commands must not reach the page that was there before.
@@ -150,10 +147,8 @@ struct WebView::State {
     auto* self = static_cast<State*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    if (text == nullptr) return;
-    if (self->events.console) self->events.console(text);
-    g_free(text);
+    const Owned<gchar> text(jsc_value_to_string(value));
+    if (text && self->events.console) self->events.console(text.get());
   }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -192,14 +187,14 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
 
   const std::string data_dir = (options.data_dir / "data").string();
   const std::string cache_dir = (options.data_dir / "cache").string();
-  state->data_manager = GRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+  state->data_manager = Owned<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  state->context = GRef<WebKitWebContext>(
+  state->context = Owned<WebKitWebContext>(
       webkit_web_context_new_with_website_data_manager(state->data_manager.get()));
   webkit_web_context_set_sandbox_enabled(state->context.get(), options.sandbox);
   webkit_web_context_set_cache_model(state->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  state->content = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+  state->content = Owned<WebKitUserContentManager>(webkit_user_content_manager_new());
   g_signal_connect(state->content.get(), "script-message-received::qv",
                    G_CALLBACK(State::console_message), state.get());
   if (!webkit_user_content_manager_register_script_message_handler(state->content.get(), "qv")) {
@@ -211,7 +206,7 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
   webkit_user_content_manager_add_script(state->content.get(), script);
   webkit_user_script_unref(script);
 
-  state->settings = GRef<WebKitSettings>(webkit_settings_new());
+  state->settings = Owned<WebKitSettings>(webkit_settings_new());
   webkit_settings_set_media_playback_requires_user_gesture(state->settings.get(), FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(state->settings.get(), FALSE);
   webkit_settings_set_enable_developer_extras(state->settings.get(), FALSE);
@@ -241,7 +236,7 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
       WEBKIT_TYPE_WEB_VIEW, "backend", backend, "web-context", state->context.get(),
       "user-content-manager", state->content.get(), "settings", state->settings.get(), nullptr));
   if (view == nullptr) return std::unexpected("the web view could not be made");
-  state->view = GRef<WebKitWebView>(view);
+  state->view = Owned<WebKitWebView>(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(State::load_changed), state.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(State::web_process_terminated),
                    state.get());
@@ -269,11 +264,10 @@ void WebView::run_javascript(const std::string& script) {
     webkit_web_view_run_javascript(
         state_->view.get(), text, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
+          Owned<GError> error;
           WebKitJavascriptResult* value =
-              webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+              webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out());
           if (value != nullptr) webkit_javascript_result_unref(value);
-          if (error != nullptr) g_error_free(error);
         },
         nullptr);
   };
@@ -313,12 +307,11 @@ bool sandbox_runs(const std::filesystem::path& bwrap) {
                          "/bin/true",
                          nullptr};
   gint status = 0;
-  GError* error = nullptr;
+  Owned<GError> error;
   const gboolean ran = g_spawn_sync(
       nullptr, const_cast<gchar**>(argv), nullptr,
       static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-      nullptr, nullptr, nullptr, &status, &error);
-  if (error != nullptr) g_error_free(error);
+      nullptr, nullptr, nullptr, &status, error.out());
   return ran && g_spawn_check_wait_status(status, nullptr);
 }
 
