@@ -2,7 +2,11 @@
 
 #include "qv/html/ograf.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -133,7 +137,25 @@ TEST_F(OgrafFolder, AnswersTable) {
   for (const auto& [request, want] : cases) EXPECT_EQ(get(request), want) << request;
 }
 
-TEST(OgrafStart, ServesOnlyAnExistingFolder) {
+// Sends the bytes (then closes our sending side) and returns all the server answers.
+std::string exchange(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, n);
+  ::close(fd);
+  return out;
+}
+
+TEST(OgrafStart, ServesOnlyAnExistingFolderAndReadsRequestsAsSent) {
   ::unsetenv("QV_HTML_OGRAF_DIR");
   EXPECT_EQ(start(64, 32, 25), std::nullopt);
   ::setenv("QV_HTML_OGRAF_DIR", "/nonexistent/graphic", 1);
@@ -146,6 +168,18 @@ TEST(OgrafStart, ServesOnlyAnExistingFolder) {
   EXPECT_TRUE(url->starts_with("http://127.0.0.1:")) << *url;
   EXPECT_TRUE(url->ends_with("/__qv_ograf__/host.html")) << *url;
   EXPECT_NE(*url, "http://127.0.0.1:0/__qv_ograf__/host.html");
+
+  // Requests as the connection threads read them: headers skipped up to the blank line, an
+  // empty request refused, a request line that is not UTF-8 left without an answer.
+  const int port = std::stoi(url->substr(17, url->find('/', 17) - 17));
+  const std::string refused =
+      "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+      "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+  EXPECT_TRUE(exchange(port, "GET /__qv_ograf__/host.html HTTP/1.1\r\nHost: x\r\n\r\n")
+                  .starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(exchange(port, "\n"), refused);
+  EXPECT_EQ(exchange(port, ""), refused);
+  EXPECT_EQ(exchange(port, "GET /\xff HTTP/1.1\r\n\r\n"), "");
 }
 
 }  // namespace
