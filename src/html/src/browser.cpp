@@ -75,8 +75,8 @@ struct WebView::State {
   Owned<WebKitSettings> settings;
   Owned<WebKitWebView> view;
   bool closing = false;
-  // From `load` until the engine reports the load finished: the engine starts loading only on
-  // a later turn, and commands must not reach the page that was there before.
+  // Loading as far as commands are concerned: from `load` until the engine reports the load
+  // finished, so that no turn in between runs them on the page that was there before.
   bool load_pending = false;
 
   // A frame was exported and the engine waits for its completion; released at `next_release`.
