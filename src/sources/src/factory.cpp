@@ -8,6 +8,7 @@
 #include "qv/sources/elements.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/sources/gst_util.hpp"
+#include "qv/sources/html.hpp"
 #include "qv/sources/omt.hpp"
 #include "qv/sources/synthetic.hpp"
 
@@ -148,14 +149,9 @@ Result open_source(std::string_view text, std::size_t index, bool zero_copy,
     return std::make_unique<PipelineSource>("YouTube", input::WebVideo{w->url}, settings);
   if (auto* s = std::get_if<spec::Synthetic>(&*parsed))
     return std::make_unique<SyntheticSource>(s->config);
+  if (auto page = open_html_input(*parsed)) return std::move(*page);
 
   switch (kind) {
-    case SourceKind::Prompter:
-      return std::unexpected(later("Prompter"));
-    case SourceKind::Html:
-      return std::unexpected(later("HTML"));
-    case SourceKind::OGraf:
-      return std::unexpected(later("OGraf"));
     case SourceKind::St2110:
       return std::unexpected(later("ST 2110"));
     case SourceKind::Stinger:
