@@ -322,6 +322,10 @@ std::expected<void, std::string> send_command(HostShared& shared, std::string_vi
   return written;
 }
 
+std::chrono::milliseconds restart_delay(unsigned failures) {
+  return std::chrono::milliseconds(500) * (1u << std::min(failures, 3u));
+}
+
 std::uint64_t new_host_id() { return next_host_id.fetch_add(1); }
 
 namespace {
@@ -359,8 +363,7 @@ struct Supervisor {
       if (!s.running.load()) break;
       logger()->warn("HTML host exited; restarting source={}", name);
       s.set_status(engine::SourceState::Kind::Reconnecting);
-      const auto delay = std::chrono::milliseconds(500) * (1u << std::min(failures, 3u));
-      ++failures;
+      const auto delay = restart_delay(failures++);
       const auto until = std::chrono::steady_clock::now() + delay;
       while (std::chrono::steady_clock::now() < until && s.running.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

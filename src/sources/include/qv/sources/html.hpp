@@ -8,6 +8,7 @@
 // supervisor has ended. The control hook may be called from any thread at any time.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -70,6 +71,10 @@ std::expected<platform::Child, std::string> spawn_host(const std::filesystem::pa
                                                        const std::string& url, std::uint32_t width,
                                                        std::uint32_t height, std::uint32_t fps,
                                                        const std::optional<OgrafEnv>& ograf);
+
+// The wait before the next start after that many runs in a row without a frame: 0.5, 1, 2,
+// then 4 s.
+std::chrono::milliseconds restart_delay(unsigned failures);
 
 // Reads frames from the child's standard output into the queue until the stream ends, a header
 // is bad or `running` clears; answers how many frames it delivered. The first frame sets Live.
