@@ -14,6 +14,7 @@
 #include "qv/sources/html.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/host_child.hpp"
 #include "support/small_engine.hpp"
 #include "support/wait.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = engine::SourceState::Kind;
+using testing::host_child;
 using testing::wait_for;
 
 // The newest frame's pixels, copied on the reader's thread.
@@ -54,21 +56,6 @@ class LastFrame final : public common::FramePreparer {
   std::uint32_t width_ = 0, height_ = 0;
   std::uint64_t count_ = 0;
 };
-
-// The host this source started: our child named qv-html-host (its own helpers are its children).
-std::optional<pid_t> host_child() {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto stat = test_support::read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || stat.find("(qv-html-host)") == std::string::npos) continue;
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() &&
-        state != 'Z')
-      return std::stoi(entry.path().filename().string());
-  }
-  return std::nullopt;
-}
 
 class HtmlPeer : public ::testing::Test {
  protected:
