@@ -152,9 +152,14 @@ std::expected<platform::Child, std::string> spawn_host(const std::filesystem::pa
                                                        const std::string& url, std::uint32_t width,
                                                        std::uint32_t height, std::uint32_t fps,
                                                        const std::optional<OgrafEnv>& ograf) {
-  const auto folder = host.parent_path();
+  // The child starts in the host's folder, so a relative path would no longer name the program
+  // (nor its libraries) there.
+  std::error_code ec;
+  const auto program = std::filesystem::absolute(host, ec);
+  if (ec) return std::unexpected(ec.message());
+  const auto folder = program.parent_path();
   platform::Command cmd;
-  cmd.program = host.string();
+  cmd.program = program.string();
   if (!folder.empty()) cmd.working_dir = folder;
   cmd.in = cmd.out = cmd.err = platform::Command::Stdio::Pipe;
   if (ograf) {
@@ -168,8 +173,6 @@ std::expected<platform::Child, std::string> spawn_host(const std::filesystem::pa
   const char* inherited = std::getenv("LD_LIBRARY_PATH");
   cmd.env.emplace_back("LD_LIBRARY_PATH",
                        inherited ? folder.string() + ":" + inherited : folder.string());
-  // A bare program name would be looked up on PATH; a path with no folder is meant as given.
-  if (folder.empty()) cmd.program = "./" + cmd.program;
   return platform::win::start_tied(cmd);
 }
 

@@ -153,6 +153,21 @@ TEST_F(HtmlHostTest, ChildGetsThePageEnvironmentAndTheHostFolder) {
   unsetenv("LD_LIBRARY_PATH");
 }
 
+TEST_F(HtmlHostTest, RelativeHostPathStillNamesTheProgramInItsFolder) {
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  setenv("QV_HTML_HOST", "bin/qv-html-host", 1);
+  auto src = make();
+  ASSERT_TRUE(src->start(queue, nullptr));
+  const bool ran = wait_for([&] { return has_run(0); });
+  src->stop();
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(run(0)["env"]["LD_LIBRARY_PATH"].get<std::string>().substr(
+                0, host.parent_path().string().size()),
+            host.parent_path().string());
+}
+
 TEST_F(HtmlHostTest, HeaderSizesAcceptedAndRefused) {
   struct Case {
     const char* plan;
