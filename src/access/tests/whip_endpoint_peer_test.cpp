@@ -20,7 +20,7 @@ TEST(WhipEndpointPeer, TheAccessStoreDecidesWhoMaySend) {
   Prepared p;
   const Access a = p.load();
   const auto port = static_cast<std::uint16_t>(24000 + (::getpid() % 2000) * 2);
-  sources::SourceOptions options;
+  sources::OpenOptions options;
   options.whip_admission = [a](std::string_view peer, std::string_view authorization) {
     return admit_whip(a, peer, authorization).has_value();
   };

@@ -18,11 +18,16 @@ namespace {
 using Result = std::expected<std::unique_ptr<engine::InputSource>, std::string>;
 
 std::unique_ptr<engine::InputSource> pipeline(std::string name, ElementBuilder build,
-                                              std::string label, PipelineSettings settings) {
-  return std::make_unique<PipelineSource>(
-      std::move(name),
+                                              std::string label, SourceOptions options,
+                                              SourceKind kind) {
+  return std::make_unique<MediaSource>(
+      options,
       input::Element{std::make_shared<const ElementBuilder>(std::move(build)), std::move(label)},
-      settings);
+      std::move(name), kind);
+}
+
+std::unique_ptr<engine::InputSource> as_input(std::unique_ptr<MediaSource> s) {
+  return std::unique_ptr<engine::InputSource>(std::move(s));
 }
 
 std::string later(std::string_view what) {
@@ -31,40 +36,41 @@ std::string later(std::string_view what) {
 
 }  // namespace
 
-PipelineSettings settings_for(SourceKind kind, bool zero_copy) {
-  PipelineSettings s;
-  s.kind = kind;
-  s.stall_timeout = 5s;
+SourceOptions settings_for(SourceKind kind, bool zero_copy) {
+  SourceOptions s;
+  s.stall_after = 5s;
   switch (kind) {
     case SourceKind::WhepClient:
     case SourceKind::WhipServer:
-      s.delay = 150ms;
+      s.latency = 150ms;
       s.live = true;
-      s.rtp_input = true;
+      s.reconnect = true;
       break;
     case SourceKind::Omt:
     case SourceKind::Ndi:
-      s.delay = 60ms;
+      s.latency = 60ms;
       s.live = true;
+      s.reconnect = true;
       break;
     case SourceKind::V4l2:
     case SourceKind::DeckLink:
     case SourceKind::Device:
-      s.delay = 40ms;
+      s.latency = 40ms;
       s.live = true;
+      s.reconnect = true;
       break;
     case SourceKind::WebVideo:
-      s.delay = 200ms;
+      s.latency = 200ms;
       s.zero_copy = zero_copy;
-      s.live = true;
-      s.web_video = true;
+      s.reconnect = true;
+      s.watch_stall = true;
       break;
     case SourceKind::Stinger:
-      s.delay = 80ms;
+      s.latency = 80ms;
       break;
     case SourceKind::Media:
-      s.delay = 80ms;
-      s.looping = true;
+      s.latency = 80ms;
+      s.loop = true;
       s.zero_copy = zero_copy;
       break;
     default:
@@ -74,7 +80,7 @@ PipelineSettings settings_for(SourceKind kind, bool zero_copy) {
 }
 
 Result open_source(std::string_view text, std::size_t index, bool zero_copy,
-                   const SourceOptions& options) {
+                   const OpenOptions& options) {
   if (auto started = gst_init_error(); !started) return std::unexpected(started.error());
   auto parsed = parse_spec(text, index);
   if (!parsed) return std::unexpected(parsed.error());
@@ -89,7 +95,7 @@ Result open_source(std::string_view text, std::size_t index, bool zero_copy,
     auto label = fmt::format("WebRTC (WHEP) · {}", mask_url(w->url));
     return pipeline(
         "WebRTC", [url = w->url, token = w->token] { return build_whep_element(url, token); },
-        std::move(label), settings);
+        std::move(label), settings, kind);
   }
   if (auto* w = std::get_if<spec::WhipServer>(&*parsed)) {
     if (auto ok = gst_util::make_nicesrc_check(); !ok) return std::unexpected(ok.error());
@@ -109,44 +115,54 @@ Result open_source(std::string_view text, std::size_t index, bool zero_copy,
          admission = options.whip_admission] {
           return build_whip_element(address, port, token, admission);
         },
-        std::move(label), settings);
+        std::move(label), settings, kind);
   }
   if (auto* n = std::get_if<spec::Ndi>(&*parsed)) {
     if (auto ok = ndi_elements_check(); !ok) return std::unexpected(ok.error());
     return pipeline(
         n->name, [name = n->name] { return build_ndi_element(name); },
-        fmt::format("NDI · {}", n->name), settings);
+        fmt::format("NDI · {}", n->name), settings, kind);
   }
   if (auto* o = std::get_if<spec::Omt>(&*parsed)) {
     // One receiver for the input's life, shared by every rebuild of its pipeline.
     auto source = std::make_shared<omt::OmtSource>(o->address);
     return pipeline(
         o->name, [source] { return omt::make_bin(*source); }, fmt::format("OMT · {}", o->address),
-        settings);
+        settings, kind);
   }
   if (auto* v = std::get_if<spec::V4l2>(&*parsed))
     return pipeline(
         v->path, [path = v->path] { return build_v4l2_element(path); },
-        fmt::format("V4L2 · {}", v->path), settings);
+        fmt::format("V4L2 · {}", v->path), settings, kind);
   if (auto* d = std::get_if<spec::DeckLink>(&*parsed)) {
     auto name = fmt::format("DeckLink {}", d->device);
     return pipeline(
-        name, [n = d->device] { return build_decklink_element(n); }, name, settings);
+        name, [n = d->device] { return build_decklink_element(n); }, name, settings, kind);
   }
   if (auto* d = std::get_if<spec::Device>(&*parsed)) {
-    settings.delay = 40ms;
+    settings.latency = 40ms;
     for (const auto& entry : devices::list_sources()) {
       if (entry.name == d->name) {
-        if (devices::device_kind(entry) == "NDI") settings.delay = 60ms;
+        if (devices::device_kind(entry) == "NDI") settings.latency = 60ms;
         break;
       }
     }
     return pipeline(
         d->name, [name = d->name] { return devices::build_device_element(name); },
-        fmt::format("device · {}", d->name), settings);
+        fmt::format("device · {}", d->name), settings, kind);
   }
   if (auto* w = std::get_if<spec::WebVideo>(&*parsed))
-    return std::make_unique<PipelineSource>("YouTube", input::WebVideo{w->url}, settings);
+    return std::make_unique<MediaSource>(settings, input::WebVideo{w->url}, "YouTube", kind);
+  if (auto* st = std::get_if<spec::Stinger>(&*parsed)) {
+    auto made = start_player(st->rest, settings, kind);
+    if (!made) return std::unexpected(made.error());
+    return as_input(std::move(*made));
+  }
+  if (auto* m = std::get_if<spec::Media>(&*parsed)) {
+    auto made = start_player(m->spec, settings, kind);
+    if (!made) return std::unexpected(made.error());
+    return as_input(std::move(*made));
+  }
   if (auto* s = std::get_if<spec::Synthetic>(&*parsed))
     return std::make_unique<SyntheticSource>(s->config);
   if (auto page = open_html_input(*parsed)) return std::move(*page);
@@ -154,10 +170,9 @@ Result open_source(std::string_view text, std::size_t index, bool zero_copy,
   switch (kind) {
     case SourceKind::St2110:
       return std::unexpected(later("ST 2110"));
-    case SourceKind::Stinger:
-      return std::unexpected(later("Stinger"));
     default:
-      return std::unexpected(later("Media clip"));
+      // Every other kind returned above.
+      return std::unexpected(later("These"));
   }
 }
 

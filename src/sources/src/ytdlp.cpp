@@ -1,13 +1,25 @@
 #include "qv/sources/ytdlp.hpp"
 
+#include <errno.h>
 #include <fmt/format.h>
+#include <gst/app/gstappsrc.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include "media_run.hpp"
+#include "qv/common/text.hpp"
+#include "qv/media/gst.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 #include "qv/sources/spec.hpp"
 #include "run.hpp"
 
@@ -120,21 +132,145 @@ std::optional<std::int64_t> ytdlp_age_days(std::string_view version,
   return secs / 86400 - days_from_civil(y, m, d);
 }
 
-std::expected<std::string, std::string> resolve_web_video(std::string_view url) {
+std::optional<std::string> outdated_ytdlp_version() {
+  auto v = cached_ytdlp_version();
+  if (!v) return std::nullopt;
+  const auto age = ytdlp_age_days(*v, std::chrono::system_clock::now());
+  if (!age || *age <= 90) return std::nullopt;
+  return v;
+}
+
+void warn_old_ytdlp(const std::string& label) {
   auto program = find_ytdlp();
-  if (!program) return std::unexpected("yt-dlp is not installed");
+  if (!program) return;
+  auto v = ytdlp_version(*program);
+  if (!v) return;
+  const auto age = ytdlp_age_days(*v, std::chrono::system_clock::now());
+  if (!age || *age < 91) return;
+  log::target("qv_sources::media")
+      ->warn(
+          "yt-dlp {} is {} days old: YouTube will keep dropping out until it's updated (Help → "
+          "System Check) source={} path={}",
+          *v, *age, label, program->string());
+}
+
+namespace {
+
+// Waits until the descriptor has something to read or `stop` is set; false on stop.
+bool readable(int fd, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, 100);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // the read reports it
+  }
+  return false;
+}
+
+// "yt-dlp-log": every line of standard error once, as a warning.
+void log_lines(int fd, std::string label, std::shared_ptr<std::atomic<bool>> stop) {
+  auto log = log::target("qv_sources::media");
+  std::string pending;
+  char buf[8192];
+  while (readable(fd, *stop)) {
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    bool bad = false;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!common::valid_utf8(line)) {
+        bad = true;
+        break;
+      }
+      log->warn("yt-dlp: {} source={}", line, label);
+    }
+    if (bad) break;
+  }
+  if (!pending.empty() && !stop->load() && common::valid_utf8(pending))
+    log->warn("yt-dlp: {} source={}", pending, label);
+  ::close(fd);
+}
+
+// "yt-dlp-read": standard output into the appsrc, 64 KiB at a time.
+void pour(int fd, media::Element appsrc, std::shared_ptr<std::atomic<bool>> stop) {
+  constexpr std::size_t kChunk = 65536;
+  std::vector<std::uint8_t> buf(kChunk);
+  while (true) {
+    if (!readable(fd, *stop)) break;
+    const auto n = ::read(fd, buf.data(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      gst_app_src_end_of_stream(GST_APP_SRC(appsrc.get()));
+      break;
+    }
+    GstBuffer* b = gst_buffer_new_memdup(buf.data(), static_cast<gsize>(n));
+    if (gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), b) != GST_FLOW_OK) break;
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<YtdlpRun, std::string> run_ytdlp(std::string_view url, const std::string& label,
+                                               const std::string& selector) {
+  auto program = find_ytdlp();
+  if (!program) return std::unexpected("yt-dlp isn't installed (Help → System Check)");
+  // Only web addresses go to the downloader: it also takes local files and its own search words.
+  if (!url.starts_with("http://") && !url.starts_with("https://"))
+    return std::unexpected(fmt::format("yt-dlp plays web addresses (http:// or https://), not {}",
+                                       sources::quoted(url)));
   platform::Command cmd;
   cmd.program = program->string();
-  // "--" ends the options: an address that starts with "-" stays an address.
-  cmd.args = {"--no-playlist", "-f", "best[height<=1080]/best", "-g", "--", std::string(url)};
-  auto run = run_with_limit(cmd, kYtdlpResolveLimit);
-  if (!run) return std::unexpected("could not run yt-dlp: " + run.error());
-  if (run->timed_out)
-    return std::unexpected(fmt::format("yt-dlp took longer than {} s", kYtdlpResolveLimit.count()));
-  if (run->status != 0) return std::unexpected(fmt::format("yt-dlp failed (exit {})", run->status));
-  const auto first = trim(std::string_view(run->out).substr(0, run->out.find('\n')));
-  if (first.empty()) return std::unexpected("yt-dlp found no video");
-  return std::string(first);
+  // "--" ends the options: no address can pass as one.
+  cmd.args = {"--quiet", "--no-warnings", "--no-playlist", "-f", selector, "-o", "-",
+              "--",      std::string(url)};
+  cmd.in = platform::Command::Stdio::Null;
+  cmd.out = platform::Command::Stdio::Pipe;
+  cmd.err = platform::Command::Stdio::Pipe;
+  auto child = platform::win::start_tied(cmd);
+  if (!child) return std::unexpected(fmt::format("could not run yt-dlp: {}", child.error()));
+  auto appsrc = media::make_element("appsrc");
+  if (!appsrc) return std::unexpected(appsrc.error());
+  if (auto r = media::set_from_text(appsrc->get(), "format", "bytes"); !r)
+    return std::unexpected(r.error());
+  g_object_set(appsrc->get(), "block", TRUE, "max-bytes", guint64{8388608}, "is-live", FALSE,
+               nullptr);
+  // The threads read their own copies of the pipe ends; the child keeps and closes its own.
+  const int err_fd = ::dup(child->stderr_fd());
+  const int out_fd = ::dup(child->stdout_fd());
+  if (err_fd < 0 || out_fd < 0) {
+    if (err_fd >= 0) ::close(err_fd);
+    if (out_fd >= 0) ::close(out_fd);
+    return std::unexpected(fmt::format("could not run yt-dlp: {}", std::strerror(errno)));
+  }
+  YtdlpRun run;
+  run.child.child = std::move(*child);
+  run.child.stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = run.child.stop;
+  auto log_thread = platform::start_thread(
+      "yt-dlp-log", [err_fd, label, stop] { log_lines(err_fd, label, stop); });
+  if (!log_thread) {
+    ::close(err_fd);
+    ::close(out_fd);
+    return std::unexpected(fmt::format("could not run yt-dlp: {}", log_thread.error()));
+  }
+  run.child.threads.push_back(std::move(*log_thread));
+  auto read_thread = platform::start_thread(
+      "yt-dlp-read", [out_fd, src = media::ref(appsrc->get()), stop]() mutable {
+        pour(out_fd, std::move(src), stop);
+      });
+  if (!read_thread) {
+    ::close(out_fd);
+    return std::unexpected(fmt::format("could not run yt-dlp: {}", read_thread.error()));
+  }
+  run.child.threads.push_back(std::move(*read_thread));
+  run.appsrc = std::move(*appsrc);
+  return run;
 }
 
 }  // namespace qv::sources

@@ -7,7 +7,7 @@
 #include "fixtures/test_devices.hpp"
 #include "qv/common/queue.hpp"
 #include "qv/sources/factory.hpp"
-#include "qv/sources/pipeline.hpp"
+#include "qv/sources/media.hpp"
 #include "support/wait.hpp"
 
 namespace qv::sources {
@@ -68,7 +68,7 @@ TEST_F(Devices, GoneAndBack) {
   auto& source = **opened;
   EXPECT_EQ(source.name(), "Desk Cam");
   EXPECT_EQ(source.describe(), "device · Desk Cam");
-  EXPECT_EQ(dynamic_cast<PipelineSource&>(source).settings().delay, std::chrono::milliseconds(40));
+  EXPECT_EQ(dynamic_cast<MediaSource&>(source).options().latency, std::chrono::milliseconds(40));
   auto frames = common::FrameQueue::create(8);
   ASSERT_TRUE(source.start(frames, common::AudioQueue::create(std::chrono::seconds(2))));
   ASSERT_TRUE(wait_for([&] { return source.status().kind == Kind::Running; }))
@@ -91,11 +91,10 @@ TEST_F(Devices, NdiDeviceGetsTheNdiDelayAndUnknownNamesStillOpen) {
   ASSERT_TRUE(wait_for([] { return listed("Studio NDI"); }));
   auto ndi = open_source("device:Studio NDI", 0, false);
   ASSERT_TRUE(ndi);
-  EXPECT_EQ(dynamic_cast<PipelineSource&>(**ndi).settings().delay, std::chrono::milliseconds(60));
+  EXPECT_EQ(dynamic_cast<MediaSource&>(**ndi).options().latency, std::chrono::milliseconds(60));
   auto missing = open_source("device:cam 1", 0, false);
   ASSERT_TRUE(missing);
-  EXPECT_EQ(dynamic_cast<PipelineSource&>(**missing).settings().delay,
-            std::chrono::milliseconds(40));
+  EXPECT_EQ(dynamic_cast<MediaSource&>(**missing).options().latency, std::chrono::milliseconds(40));
   // Names match byte for byte: "cam 1" is not "Cam 1".
   testing::plug("Cam 1");
   auto element = devices::build_device_element("cam 1");

@@ -17,8 +17,8 @@ std::string error_of(std::string_view spec) {
   return r ? std::string("<ok>") : r.error();
 }
 
-PipelineSource& pipeline_of(const std::unique_ptr<engine::InputSource>& s) {
-  return dynamic_cast<PipelineSource&>(*s);
+MediaSource& pipeline_of(const std::unique_ptr<engine::InputSource>& s) {
+  return dynamic_cast<MediaSource&>(*s);
 }
 
 TEST(Factory, NamesLabelsAndSettingsByKind) {
@@ -52,20 +52,21 @@ TEST(Factory, NamesLabelsAndSettingsByKind) {
     ASSERT_TRUE(s) << c.spec << ": " << s.error();
     EXPECT_EQ((*s)->name(), c.name) << c.spec;
     EXPECT_EQ((*s)->describe(), c.label) << c.spec;
-    EXPECT_EQ(pipeline_of(*s).settings().delay, c.delay) << c.spec;
+    EXPECT_EQ(pipeline_of(*s).options().latency, c.delay) << c.spec;
     EXPECT_EQ((*s)->kind(), c.kind) << c.spec;
-    EXPECT_TRUE(pipeline_of(*s).settings().live);
+    EXPECT_TRUE(pipeline_of(*s).options().reconnect) << c.spec;
+    EXPECT_EQ(pipeline_of(*s).options().live, c.kind != common::InputKind::WebVideo) << c.spec;
   }
   auto syn = open_source("syn:bars:25", 0, false);
   ASSERT_TRUE(syn) << syn.error();
   EXPECT_EQ((*syn)->kind(), common::InputKind::Synthetic);
   auto web = open_source("yt:abc", 0, true);
   ASSERT_TRUE(web);
-  EXPECT_TRUE(pipeline_of(*web).settings().zero_copy);
-  EXPECT_TRUE(pipeline_of(*web).settings().web_video);
+  EXPECT_TRUE(pipeline_of(*web).options().zero_copy);
+  EXPECT_TRUE(pipeline_of(*web).options().watch_stall);
+  EXPECT_TRUE(std::holds_alternative<input::WebVideo>(pipeline_of(*web).media_kind()));
   auto whep = open_source("whep:http://h/w", 0, true);
-  EXPECT_TRUE(pipeline_of(*whep).settings().rtp_input);
-  EXPECT_FALSE(pipeline_of(*whep).settings().zero_copy);
+  EXPECT_FALSE(pipeline_of(*whep).options().zero_copy);
 }
 
 TEST(Factory, Refusals) {
@@ -82,7 +83,7 @@ TEST(Factory, Refusals) {
             "NDI sources need the NDI elements for GStreamer (ndisrc), which this build does not "
             "have yet");
   // The token from the input's settings stands in for one in the spec.
-  SourceOptions options;
+  OpenOptions options;
   options.whip_token = "from-settings";
   EXPECT_TRUE(open_source("whip:8190", 0, false, options));
 }

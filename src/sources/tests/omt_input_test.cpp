@@ -17,7 +17,7 @@
 #include "qv/omt/testing/standin_env.hpp"
 #include "qv/sources/devices.hpp"
 #include "qv/sources/factory.hpp"
-#include "qv/sources/pipeline.hpp"
+#include "qv/sources/media.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/small_engine.hpp"
 
@@ -85,7 +85,7 @@ TEST(OmtInput, TurnsLiveWithPicturesAndSound) {
   auto frames = common::FrameQueue::create(4);
   auto audio = common::AudioQueue::create(2s);
   ASSERT_TRUE((*source)->start(frames, audio));
-  auto& pipeline = dynamic_cast<PipelineSource&>(**source);
+  auto& pipeline = dynamic_cast<MediaSource&>(**source);
   for (int i = 0; i < 300 && (pipeline.frames_pushed() < 10 || audio->queued_frames() == 0); ++i)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ((*source)->status().kind, engine::SourceState::Kind::Running)

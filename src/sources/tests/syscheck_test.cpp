@@ -184,15 +184,6 @@ TEST_F(Folder, VersionIsCachedPerProgramFile) {
   EXPECT_EQ(find_ytdlp(), fs::path("/no/such/yt-dlp"));
 }
 
-TEST_F(Folder, AddressesNeverPassAsOptions) {
-  const auto p = script("yt-dlp", "for a in \"$@\"; do echo \"$a\" >> " + (dir_ / "args").string() +
-                                      "; done\necho https://media.example/v.mp4");
-  ::setenv("QV_YTDLP", p.c_str(), 1);
-  EXPECT_EQ(resolve_web_video("--exec=touch /tmp/x"), "https://media.example/v.mp4");
-  const auto args = read("args");
-  EXPECT_TRUE(args.ends_with("--\n--exec=touch /tmp/x\n")) << args;
-}
-
 TEST(ChildRuns, HaveATimeLimit) {
   platform::Command cmd;
   cmd.program = "sleep";

@@ -58,7 +58,7 @@ TEST(WhipPeer, AGuestWithTheTokenGoesLiveOthersAreRefused) {
 
   // Two guests in turn: the second replaces the first after it left.
   for (int guest = 0; guest < 2; ++guest) {
-    auto& pipeline = dynamic_cast<PipelineSource&>(source);
+    auto& pipeline = dynamic_cast<MediaSource&>(source);
     const auto before = pipeline.frames_pushed();
     // After a guest leaves, the endpoint listens again once its pipeline is rebuilt.
     auto sender = testing::WhipSender::start(url, std::string("s3cret"));
@@ -76,9 +76,9 @@ TEST(WhipPeer, AGuestWithTheTokenGoesLiveOthersAreRefused) {
     EXPECT_TRUE(
         wait_for([&] { return source.status().kind == Kind::Running; }, std::chrono::seconds(40)))
         << source.status().error;
-    EXPECT_TRUE(wait_for(
-        [&] { return dynamic_cast<PipelineSource&>(source).frames_pushed() > before + 10; },
-        std::chrono::seconds(40)))
+    EXPECT_TRUE(
+        wait_for([&] { return dynamic_cast<MediaSource&>(source).frames_pushed() > before + 10; },
+                 std::chrono::seconds(40)))
         << "guest " << guest;
     common::FramePicker picker;
     picker.queue = frames;
@@ -134,10 +134,11 @@ class PortWatch {
 TEST(WhipPeer, AnEndpointWaitsForItsGuestAndAStalledGuestIsDropped) {
   const auto port = test_port(3);
   auto settings = settings_for(SourceKind::WhipServer, false);
-  settings.stall_timeout = std::chrono::seconds(2);  // six seconds before a session's first frame
+  settings.stall_after = std::chrono::seconds(2);  // six seconds before a session's first frame
   auto build = std::make_shared<const ElementBuilder>(
       [port] { return build_whip_element("127.0.0.1", port, "s3cret"); });
-  PipelineSource source("WHIP", input::Element{build, "WHIP"}, settings);
+  MediaSource source(settings, input::Element{build, "WHIP"}, "WHIP",
+                     common::InputKind::WhipServer);
   auto frames = common::FrameQueue::create(8);
   ASSERT_TRUE(source.start(frames, common::AudioQueue::create(std::chrono::seconds(2))));
   const auto url = "http://127.0.0.1:" + std::to_string(port) + "/whip/endpoint";

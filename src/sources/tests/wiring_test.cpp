@@ -10,7 +10,7 @@
 #include "qv/common/queue.hpp"
 #include "qv/media/gst.hpp"
 #include "qv/sources/framework.hpp"
-#include "qv/sources/pipeline.hpp"
+#include "qv/sources/media.hpp"
 #include "support/wait.hpp"
 
 namespace qv::sources {
@@ -49,10 +49,11 @@ TEST(DecoderWiring, FirstVideoAndFirstAudioReachTheQueues) {
     g_object_set(src->get(), "location", clip.c_str(), nullptr);
     return src->release();
   };
-  PipelineSettings settings;
-  settings.delay = std::chrono::milliseconds(80);
-  PipelineSource source(
-      "clip", input::Element{std::make_shared<const ElementBuilder>(build), "clip"}, settings);
+  SourceOptions settings;
+  settings.latency = std::chrono::milliseconds(80);
+  MediaSource source(settings,
+                     input::Element{std::make_shared<const ElementBuilder>(build), "clip"}, "clip",
+                     common::InputKind::Device);
   EXPECT_EQ(source.status().kind, Kind::Connecting);
   auto frames = common::FrameQueue::create(64);
   auto audio = common::AudioQueue::create(std::chrono::seconds(10));
@@ -82,8 +83,8 @@ TEST(DecoderWiring, EveryElementOfARunIsFreedWhenTheSourceStops) {
     made->ref = std::make_unique<media::WeakRef<GstElement>>(src->get());
     return src->release();
   };
-  PipelineSource source("bars",
-                        input::Element{std::make_shared<const ElementBuilder>(build), "bars"}, {});
+  MediaSource source({}, input::Element{std::make_shared<const ElementBuilder>(build), "bars"},
+                     "bars", common::InputKind::Device);
   ASSERT_TRUE(source.start(common::FrameQueue::create(8), nullptr));
   ASSERT_TRUE(testing::wait_for([&] { return source.frames_pushed() >= 5; }))
       << source.status().error;
@@ -120,8 +121,10 @@ TEST(DecoderWiring, ABuilderErrorIsTheStatusAndTheSourceRetries) {
     ++*calls;
     return std::unexpected("device \"X\" is gone");
   };
-  PipelineSource source("x", input::Element{std::make_shared<const ElementBuilder>(build), "x"},
-                        {});
+  SourceOptions retry;
+  retry.reconnect = true;  // as the factory gives device kinds
+  MediaSource source(retry, input::Element{std::make_shared<const ElementBuilder>(build), "x"}, "x",
+                     common::InputKind::Device);
   ASSERT_TRUE(source.start(common::FrameQueue::create(4), nullptr));
   const engine::SourceState gone{Kind::Failed, "device \"X\" is gone"};
   EXPECT_TRUE(testing::wait_for([&] { return calls->load() >= 2 && source.status() == gone; }));

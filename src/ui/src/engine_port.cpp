@@ -17,7 +17,7 @@ class EngineAdapter final : public EnginePort {
   std::vector<engine::InputPtr> inputs() const override { return engine_.lineup().inputs(); }
   std::expected<std::uint64_t, std::string> add_input(const std::string& spec) override {
     // Stands in for the control API's add_input until it lands.
-    sources::SourceOptions options;
+    sources::OpenOptions options;
     options.whip_admission = whip_admission_;
     auto source = sources::open_source(spec, engine_.lineup().inputs().size(), false, options);
     if (!source) return std::unexpected(source.error());

@@ -89,6 +89,8 @@ class InputSource {
   virtual bool sparse_frames() const { return false; }
   virtual std::shared_ptr<InputControl> control() const { return nullptr; }
   virtual std::shared_ptr<ClipState> clip() const { return nullptr; }
+  // A short warning the source shows about itself ("UPDATE YT-DLP"); none by default.
+  virtual std::optional<std::string> badge() const { return std::nullopt; }
 };
 
 // An input's newest converted picture, published by the render thread in the tick that converted

@@ -12,13 +12,13 @@
 
 #include "qv/engine/input.hpp"
 #include "qv/sources/elements.hpp"
-#include "qv/sources/pipeline.hpp"
+#include "qv/sources/media.hpp"
 #include "qv/sources/spec.hpp"
 
 namespace qv::sources {
 
 // Per-input settings that do not live in the spec text.
-struct SourceOptions {
+struct OpenOptions {
   // The bearer token a WHIP guest must send; a "?token=" in the spec is used when this is unset.
   std::optional<std::string> whip_token;
   // Who else may send to a WHIP endpoint (this machine, keys, guest keys): the application's
@@ -27,9 +27,9 @@ struct SourceOptions {
 };
 
 std::expected<std::unique_ptr<engine::InputSource>, std::string> open_source(
-    std::string_view spec, std::size_t index, bool zero_copy, const SourceOptions& options = {});
+    std::string_view spec, std::size_t index, bool zero_copy, const OpenOptions& options = {});
 
-// The pipeline settings the factory gives each kind (the device delay is the caller's).
-PipelineSettings settings_for(SourceKind kind, bool zero_copy);
+// The source options the factory gives each kind (the device delay is the caller's).
+SourceOptions settings_for(SourceKind kind, bool zero_copy);
 
 }  // namespace qv::sources

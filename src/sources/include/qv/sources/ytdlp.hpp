@@ -1,7 +1,7 @@
 #pragma once
-// The web-video downloader (yt-dlp): where it is, its version (cached per program file), how old
-// that version is, and the playable address of a web page. It always runs with a time limit and
-// with "--" before any address, so no address can pass as an option.
+// The web-video downloader (yt-dlp): where it is, its version (cached per program file) and how
+// old that version is. Web-video runs start it for their picture and sound (media_run.hpp) with
+// "--" before the address, so no address can pass as an option.
 
 #include <chrono>
 #include <expected>
@@ -26,11 +26,7 @@ std::optional<std::string> cached_ytdlp_version();
 std::optional<std::int64_t> ytdlp_age_days(std::string_view version,
                                            std::chrono::system_clock::time_point now);
 
-// The direct media address of a web video page, or an error text.
-std::expected<std::string, std::string> resolve_web_video(std::string_view url);
-
 // How long one downloader run may take.
 inline constexpr std::chrono::seconds kYtdlpVersionLimit{20};
-inline constexpr std::chrono::seconds kYtdlpResolveLimit{60};
 
 }  // namespace qv::sources
