@@ -83,6 +83,10 @@ void wire_stream(GstElement*, GstPad* pad, gpointer data) {
     media_log()->warn("could not link {} pad: {}", type, gst_pad_link_get_name(r));
 }
 
+// Every stream is decoded and exposed, so that the first of each kind plays and the others
+// are discarded downstream instead of holding up the demuxer.
+gint select_every_stream(GstElement*, GstStreamCollection*, GstStream*, gpointer) { return 1; }
+
 GstElement* add_decoder(GstElement* bin, Wiring* parent) {
   auto dec = media::make_element("decodebin3");
   if (!dec) return nullptr;
@@ -91,6 +95,7 @@ GstElement* add_decoder(GstElement* bin, Wiring* parent) {
   if (!gst_bin_add(GST_BIN(bin), d)) return nullptr;
   auto* w = new Wiring(bin, parent->video, parent->audio);
   g_signal_connect_data(d, "pad-added", G_CALLBACK(wire_stream), w, free_wiring, GConnectFlags{});
+  g_signal_connect(d, "select-stream", G_CALLBACK(select_every_stream), nullptr);
   gst_element_sync_state_with_parent(d);
   return d;
 }
@@ -436,6 +441,7 @@ std::expected<void, std::string> decode_pipeline(GstElement* pipeline,
       g_signal_connect_data(dec->get(), "pad-added", G_CALLBACK(wire_stream),
                             new Wiring(pipeline, video_slot, audio_slot), free_wiring,
                             GConnectFlags{});
+      g_signal_connect(dec->get(), "select-stream", G_CALLBACK(select_every_stream), nullptr);
     } else {
       if (!gst_bin_add(GST_BIN(pipeline), src.get()))
         return std::unexpected("Failed to add element");
@@ -658,13 +664,26 @@ std::expected<std::unique_ptr<PipelineParts>, std::string> build_pipeline(const 
   proto.label = in.label;
   install_callbacks(vref.get(), aref.get(), proto);
 
-  const auto r = gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  if (r == GST_STATE_CHANGE_FAILURE) {
+  // A pipeline that prerolls starts PAUSED: the runner applies the first segment seek (the in
+  // and out points) on its preroll and only then plays, so no frame before the seek is handed
+  // over and shown twice.
+  const auto r =
+      gst_element_set_state(pipeline, in.options.live ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+  const bool no_preroll = r == GST_STATE_CHANGE_NO_PREROLL;
+  if (r != GST_STATE_CHANGE_FAILURE && !in.options.live) {
+    if (no_preroll) {
+      if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        parts->failed = true;
+    } else {
+      parts->play_after_preroll = true;
+    }
+  }
+  if (r == GST_STATE_CHANGE_FAILURE || parts->failed) {
     parts->run->alive.store(false);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     return std::unexpected("pipeline refused to start");
   }
-  parts->run->live.store(r == GST_STATE_CHANGE_NO_PREROLL || in.options.live);
+  parts->run->live.store(no_preroll || in.options.live);
   return parts;
 }
 

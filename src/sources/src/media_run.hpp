@@ -104,6 +104,9 @@ struct PipelineParts {
   std::vector<RunChild> children;  // guarded by children_mutex (yt-dlp)
   media::Element pipeline;
   std::shared_ptr<RunState> run;
+  // A non-live run waits in PAUSED for its first preroll and its first segment seek.
+  bool play_after_preroll = false;
+  bool failed = false;  // the build's own note: PLAYING was refused
   // The source elements of an element-made input (listening endpoints report their guest).
   std::vector<media::Element> sources;
 

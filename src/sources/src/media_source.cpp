@@ -109,13 +109,18 @@ struct Runner {
         if (has_live_source(pipeline)) run.live.store(true);
         media_log()->info("playing source={} live={}", label, run.live.load());
         // A listening endpoint is still waiting until its guest comes.
-        shared->set_status({waiting_for_guest(parts) ? Kind::Connecting : Kind::Running, {}});
+        // A clip that already reached its end (decoding runs ahead of this message) stays held.
+        if (!shared->control.held.load())
+          shared->set_status({waiting_for_guest(parts) ? Kind::Connecting : Kind::Running, {}});
         break;
       }
       case GST_MESSAGE_ASYNC_DONE:
         if (run.live.load() || first_done) break;
         first_preroll(pipeline);
         first_done = true;
+        if (parts.play_after_preroll &&
+            gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+          return RunEnd{RunEnd::Error{"pipeline refused to start"}};
         break;
       case GST_MESSAGE_SEGMENT_DONE: {
         if (!shared->loop.load()) {

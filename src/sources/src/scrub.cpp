@@ -95,8 +95,7 @@ std::expected<ScrubPlayer, std::string> open(std::string_view location, std::int
   if (location.starts_with("stinger:")) location.remove_prefix(8);
   std::string path(location);
   if (location.size() >= 7 && location.starts_with("file://")) {
-    if (media::Text file{g_filename_from_uri(path.c_str(), nullptr, nullptr)})
-      path = file.get();
+    if (media::Text file{g_filename_from_uri(path.c_str(), nullptr, nullptr)}) path = file.get();
   }
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
@@ -117,8 +116,7 @@ std::expected<ScrubPlayer, std::string> open(std::string_view location, std::int
   if (!player.sink || !GST_IS_APP_SINK(player.sink)) return std::unexpected("no appsink");
   if (gst_element_set_state(player.pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return std::unexpected(state_error(player.pipeline));
-  media::Sample preroll(
-      gst_app_sink_try_pull_preroll(GST_APP_SINK(player.sink), 5 * GST_SECOND));
+  media::Sample preroll(gst_app_sink_try_pull_preroll(GST_APP_SINK(player.sink), 5 * GST_SECOND));
   if (!preroll) return std::unexpected(fmt::format("{}: couldn't decode a frame", path));
   gint64 d = 0;
   if (gst_element_query_duration(player.pipeline, GST_FORMAT_TIME, &d) && d > 0)
@@ -146,8 +144,7 @@ std::optional<Thumbnail> seek_preroll(ScrubPlayer& player, Duration position) {
 std::expected<void, std::string> play_from(ScrubPlayer& player, Duration position) {
   gst_element_set_state(player.pipeline, GST_STATE_PAUSED);
   if (!seek(player.pipeline, position)) return std::unexpected("Failed to seek");
-  media::Sample dropped(
-      gst_app_sink_try_pull_preroll(GST_APP_SINK(player.sink), 3 * GST_SECOND));
+  media::Sample dropped(gst_app_sink_try_pull_preroll(GST_APP_SINK(player.sink), 3 * GST_SECOND));
   if (gst_element_set_state(player.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     return std::unexpected(state_error(player.pipeline));
   return {};

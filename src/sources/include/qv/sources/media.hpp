@@ -190,6 +190,10 @@ std::string clip_label(std::string_view uri);
 // Whether an input that wants zero-copy decoding gets it: VA-API usable, QV_ZERO_COPY not "0",
 // and this build able to import DMA-BUF frames into the engine.
 bool zero_copy_enabled(bool wanted);
+namespace detail {
+// The decision behind zero_copy_enabled with its inputs given (QV_ZERO_COPY's text or null).
+bool zero_copy_decision(bool wanted, bool va_usable, bool imports_dma_buf, const char* env);
+}  // namespace detail
 // Whether one clip may be decoded with VA-API zero copy (not interlaced, not a picture, no alpha,
 // and a "va" decoder takes it).
 bool zero_copy_check(std::string_view uri);
