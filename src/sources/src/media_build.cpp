@@ -3,6 +3,7 @@
 // the appsink callbacks that stamp and hand over what they decode.
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/audio/audio.h>
 #include <gst/pbutils/pbutils.h>
 #include <gst/video/video.h>
@@ -437,7 +438,18 @@ std::expected<void, std::string> decode_pipeline(GstElement* pipeline,
       if (!dec) return std::unexpected(dec.error());
       if (auto r = media::add_elements(GST_BIN(pipeline), {src.get(), dec->get()}); !r)
         return std::unexpected(r.error());
-      if (auto r = media::link(src.get(), dec->get()); !r) return std::unexpected(r.error());
+      // A byte stream without caps (a download poured into an appsrc) is typed first: this
+      // framework's decodebin3 does not set its input up for data without caps.
+      GstElement* upstream = src.get();
+      if (GST_IS_APP_SRC(src.get())) {
+        auto find = media::make_element("typefind");
+        if (!find) return std::unexpected(find.error());
+        if (auto r = media::add_elements(GST_BIN(pipeline), {find->get()}); !r)
+          return std::unexpected(r.error());
+        if (auto r = media::link(src.get(), find->get()); !r) return std::unexpected(r.error());
+        upstream = find->get();
+      }
+      if (auto r = media::link(upstream, dec->get()); !r) return std::unexpected(r.error());
       g_signal_connect_data(dec->get(), "pad-added", G_CALLBACK(wire_stream),
                             new Wiring(pipeline, video_slot, audio_slot), free_wiring,
                             GConnectFlags{});
@@ -556,13 +568,22 @@ PipelineParts::~PipelineParts() {
   join_children();
 }
 
+void RunChild::kill() {
+  if (stop) stop->store(true);
+  if (child.pid() > 0) {
+    child.kill();
+    child.wait();
+  }
+}
+
+void RunChild::join() {
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+}
+
 void PipelineParts::kill_children() {
   std::lock_guard lock(children_mutex);
-  for (auto& k : children) {
-    if (k.stop) k.stop->store(true);
-    k.child.kill();
-    k.child.wait();
-  }
+  for (auto& k : children) k.kill();
 }
 
 void PipelineParts::join_children() {
@@ -571,9 +592,7 @@ void PipelineParts::join_children() {
     std::lock_guard lock(children_mutex);
     kids.swap(children);
   }
-  for (auto& k : kids)
-    for (auto& t : k.threads)
-      if (t.joinable()) t.join();
+  for (auto& k : kids) k.join();
 }
 
 std::expected<std::unique_ptr<PipelineParts>, std::string> build_pipeline(const BuildInput& in) {

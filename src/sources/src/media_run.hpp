@@ -96,6 +96,17 @@ struct RunChild {
   platform::Child child;
   std::vector<std::thread> threads;
   std::shared_ptr<std::atomic<bool>> stop;  // set at teardown: the threads end within 100 ms
+
+  RunChild() = default;
+  RunChild(RunChild&&) noexcept = default;
+  RunChild& operator=(RunChild&&) = delete;
+  ~RunChild() {
+    kill();
+    join();
+  }
+  // Tells the threads to stop, kills the process and waits for it.
+  void kill();
+  void join();
 };
 
 // What the builder hands the runner for one run.

@@ -74,6 +74,12 @@ struct Runner {
       if (p.current < p.items.size())
         p.items[p.current].duration_ns = static_cast<std::uint64_t>(duration);
     }
+    // A stream that cannot seek (a web video's download) just plays to its end.
+    media::Owned<GstQuery> q(gst_query_new_seeking(GST_FORMAT_TIME));
+    gboolean seekable = FALSE;
+    if (gst_element_query(pipeline, q.get()))
+      gst_query_parse_seeking(q.get(), nullptr, &seekable, nullptr, nullptr);
+    if (!seekable) return;
     const auto item = current_item(shared->playlist);
     if (auto r = seek_segment(pipeline, item.in.value_or(Duration{0}), item.out, true); !r)
       media_log()->warn("segment seek failed, will not loop: {} source={}", r.error(), label);

@@ -196,9 +196,16 @@ void log_lines(int fd, std::string label, std::shared_ptr<std::atomic<bool>> sto
   ::close(fd);
 }
 
-// "yt-dlp-read": standard output into the appsrc, 64 KiB at a time.
-void pour(int fd, media::Element appsrc, std::shared_ptr<std::atomic<bool>> stop) {
-  constexpr std::size_t kChunk = 65536;
+constexpr std::size_t kChunk = 65536;
+
+// "yt-dlp-read": standard output into the appsrc, 64 KiB at a time, after the first bytes read.
+void pour(int fd, media::Element appsrc, std::vector<std::uint8_t> first,
+          std::shared_ptr<std::atomic<bool>> stop) {
+  GstBuffer* head = gst_buffer_new_memdup(first.data(), first.size());
+  if (gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), head) != GST_FLOW_OK) {
+    ::close(fd);
+    return;
+  }
   std::vector<std::uint8_t> buf(kChunk);
   while (true) {
     if (!readable(fd, *stop)) break;
@@ -260,10 +267,29 @@ std::expected<YtdlpRun, std::string> run_ytdlp(std::string_view url, const std::
     return std::unexpected(fmt::format("could not run yt-dlp: {}", log_thread.error()));
   }
   run.child.threads.push_back(std::move(*log_thread));
+  // A selector yt-dlp cannot serve ends the process without a byte: that is this stream's
+  // failure, not a stream that ends at once.
+  std::vector<std::uint8_t> first(kChunk);
+  ssize_t got = -1;
+  const auto until = std::chrono::steady_clock::now() + kYtdlpFirstBytes;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{out_fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) == 0) continue;
+    got = ::read(out_fd, first.data(), first.size());
+    if (got < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (got <= 0) {
+    ::close(out_fd);
+    if (got == 0)
+      return std::unexpected(fmt::format("yt-dlp sent nothing (exit {})", run.child.child.wait()));
+    return std::unexpected(
+        fmt::format("yt-dlp sent nothing within {} s", kYtdlpFirstBytes.count()));
+  }
+  first.resize(static_cast<std::size_t>(got));
   auto read_thread = platform::start_thread(
-      "yt-dlp-read", [out_fd, src = media::ref(appsrc->get()), stop]() mutable {
-        pour(out_fd, std::move(src), stop);
-      });
+      "yt-dlp-read", [out_fd, src = media::ref(appsrc->get()), first = std::move(first),
+                      stop]() mutable { pour(out_fd, std::move(src), std::move(first), stop); });
   if (!read_thread) {
     ::close(out_fd);
     return std::unexpected(fmt::format("could not run yt-dlp: {}", read_thread.error()));

@@ -33,6 +33,9 @@ struct ClipSpec {
   bool video = true;
   int video_tracks = 1;
   int audio_tracks = 1;
+  // Fragmented MP4 with AAC sound, as web videos come (decodebin3 of this framework cannot read
+  // Matroska from a stream that cannot seek).
+  bool mp4 = false;
 };
 
 inline void draw_number(std::vector<std::uint8_t>& gray, int width, std::uint32_t n) {
@@ -44,9 +47,12 @@ inline void draw_number(std::vector<std::uint8_t>& gray, int width, std::uint32_
   }
 }
 
-// Writes a Matroska file of H.264 pictures (each carrying its number) and 440 Hz stereo Opus.
+// Writes a Matroska file of H.264 pictures (each carrying its number) and 440 Hz stereo Opus
+// (or an MP4 file with AAC).
 inline std::filesystem::path make_clip(const std::filesystem::path& path, const ClipSpec& c = {}) {
-  std::string text = "matroskamux name=m ! filesink location=\"" + path.string() + "\" ";
+  std::string text = std::string(c.mp4 ? "mp4mux name=m fragment-duration=200 streamable=true"
+                                       : "matroskamux name=m") +
+                     " ! filesink location=\"" + path.string() + "\" ";
   const double seconds = static_cast<double>(c.frames) * c.fps_den / c.fps_num;
   for (int v = 0; c.video && v < c.video_tracks; ++v)
     text += "appsrc name=v" + std::to_string(v) +
@@ -57,7 +63,8 @@ inline std::filesystem::path make_clip(const std::filesystem::path& path, const 
   for (int a = 0; c.audio && a < c.audio_tracks; ++a)
     text += "audiotestsrc num-buffers=" + std::to_string(static_cast<int>(seconds * 100)) +
             " samplesperbuffer=480 freq=" + std::to_string(440 * (a + 1)) +
-            " ! audio/x-raw,rate=48000,channels=2 ! opusenc ! m. ";
+            " ! audio/x-raw,rate=48000,channels=2 ! " + (c.mp4 ? "avenc_aac" : "opusenc") +
+            " ! m. ";
   auto p = media::parse_launch(text);
   EXPECT_TRUE(p) << p.error();
   if (!p) return path;

@@ -28,5 +28,7 @@ std::optional<std::int64_t> ytdlp_age_days(std::string_view version,
 
 // How long one downloader run may take.
 inline constexpr std::chrono::seconds kYtdlpVersionLimit{20};
+// How long a web-video run waits for a stream's first bytes.
+inline constexpr std::chrono::seconds kYtdlpFirstBytes{30};
 
 }  // namespace qv::sources
