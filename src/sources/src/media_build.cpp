@@ -281,10 +281,19 @@ bool past_in_point(SinkState& s, GstSample* sample) {
   return true;
 }
 
-// Holds the streaming thread while paused; false once the run is over.
-bool wait_while_paused(const SinkState& s) {
-  while (s.shared->control.paused() && s.run->alive.load()) std::this_thread::sleep_for(5ms);
-  return s.run->alive.load();
+// Holds the streaming thread while paused, and for a non-live run also while its queue is full:
+// a sample is stamped only once it can be queued at once, so a pause that begins while it waits
+// for room moves it like the frames already queued. False once the run is over.
+// A flushing seek (restart, seek) ends the wait too, and the sample is dropped.
+template <class Full>
+bool wait_to_hand_over(const SinkState& s, GstAppSink* sink, Full full) {
+  media::Pad pad(gst_element_get_static_pad(GST_ELEMENT(sink), "sink"));
+  auto flushing = [&] { return pad && GST_PAD_IS_FLUSHING(pad.get()); };
+  while (s.run->alive.load() && (s.shared->control.paused() || (!s.run->live.load() && full()))) {
+    if (flushing()) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return s.run->alive.load() && !flushing();
 }
 
 common::MediaTime stamp(SinkState& s, GstSample* sample, GstElement* pipeline, bool video) {
@@ -303,16 +312,35 @@ common::MediaTime stamp(SinkState& s, GstSample* sample, GstElement* pipeline, b
   return common::time::saturating_add(t, s.shared->control.offset());
 }
 
+// The next sample past the in point and the run's pipeline; without a pipeline, what the
+// callback returns instead (end of stream, a skip, or flushing once the run is gone).
+struct Pulled {
+  media::Sample sample;
+  media::Element pipeline;
+  GstFlowReturn skip = GST_FLOW_OK;
+};
+
+Pulled pull(GstAppSink* sink, SinkState& s) {
+  Pulled p;
+  p.sample.reset(gst_app_sink_pull_sample(sink));
+  if (!p.sample) {
+    p.skip = GST_FLOW_EOS;
+    return p;
+  }
+  if (!past_in_point(s, p.sample.get())) return p;
+  p.pipeline = s.pipeline->get();
+  if (!p.pipeline) p.skip = GST_FLOW_FLUSHING;
+  return p;
+}
+
 GstFlowReturn on_video_sample(GstAppSink* sink, gpointer data) {
   auto& s = *static_cast<SinkState*>(data);
-  media::Sample sample(gst_app_sink_pull_sample(sink));
-  if (!sample) return GST_FLOW_EOS;
-  if (!past_in_point(s, sample.get())) return GST_FLOW_OK;
-  media::Element pipeline = s.pipeline->get();
-  if (!pipeline) return GST_FLOW_FLUSHING;
+  auto [sample, pipeline, skip] = pull(sink, s);
+  if (!pipeline) return skip;
   const auto sequence = s.run->frames.fetch_add(1);
   s.run->last_video.store(s.run->since_start());
-  if (!wait_while_paused(s)) return GST_FLOW_FLUSHING;
+  if (!wait_to_hand_over(s, sink, [&] { return s.frames && s.frames->len() >= s.frames->limit(); }))
+    return GST_FLOW_FLUSHING;
   const bool live = s.run->live.load();
   const auto t = stamp(s, sample.get(), pipeline.get(), true);
   auto frame = gst_util::sample_to_frame(sample.get(), t, sequence);
@@ -345,11 +373,8 @@ GstPadProbeReturn propose_video_meta(GstPad*, GstPadProbeInfo* info, gpointer) {
 
 GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
   auto& s = *static_cast<SinkState*>(data);
-  media::Sample sample(gst_app_sink_pull_sample(sink));
-  if (!sample) return GST_FLOW_EOS;
-  if (!past_in_point(s, sample.get())) return GST_FLOW_OK;
-  media::Element pipeline = s.pipeline->get();
-  if (!pipeline) return GST_FLOW_FLUSHING;
+  auto [sample, pipeline, skip] = pull(sink, s);
+  if (!pipeline) return skip;
   s.run->last_audio.store(s.run->since_start());
   if (!s.flow_logged) {
     s.flow_logged = true;
@@ -365,7 +390,9 @@ GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
   const auto* f = reinterpret_cast<const float*>(map.data);
   chunk.samples.assign(f, f + map.size / sizeof(float));
   gst_buffer_unmap(buffer, &map);
-  if (!wait_while_paused(s)) return GST_FLOW_FLUSHING;
+  if (!wait_to_hand_over(s, sink,
+                         [&] { return s.audio && s.audio->queued_frames() > s.audio->limit(); }))
+    return GST_FLOW_FLUSHING;
   const bool live = s.run->live.load();
   chunk.media_time = stamp(s, sample.get(), pipeline.get(), false);
   if (!s.audio) return GST_FLOW_OK;

@@ -6,15 +6,13 @@
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "media_run.hpp"
 #include "qv/media/gst.hpp"
+#include "qv/net/testing/loopback.hpp"
 #include "qv/sources/factory.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/sources/media.hpp"
@@ -304,12 +302,13 @@ TEST_F(Clips, PauseMovesLaterFramesAndQueuedOnesByThePausedTime) {
   std::optional<testing::Taken> prev;
   for (int i = 0; i < 5; ++i) prev = take.next();
   ASSERT_TRUE(prev);
+  // The decoder runs ahead of the taker until the queue is full.
+  ASSERT_TRUE(wait_for([&] { return q_.frames->len() == q_.frames->limit(); }));
   const auto before_pause = std::chrono::steady_clock::now();
   ASSERT_TRUE(hook->command("pause"));
   const auto after_pause = std::chrono::steady_clock::now();
   EXPECT_EQ(s->status().kind, Kind::Paused);
-  // The decoder ran ahead of the taker: frames wait in the queue while a second passes.
-  EXPECT_GT(q_.frames->len(), 0u);
+  // Queued frames wait while a second passes.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const auto before_play = std::chrono::steady_clock::now();
   ASSERT_TRUE(hook->command("start")) << "start resumes a paused clip";
@@ -483,20 +482,9 @@ TEST_F(Clips, ReloadRebuildsWithoutAnEndLine) {
   EXPECT_EQ(log.count("pipeline ended"), 0u);
 }
 
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);  // nothing listens there now
-  return ntohs(a.sin_port);
-}
-
 TEST_F(Clips, AnUnreachableUrlReconnectsWithAGrowingWait) {
-  const auto url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/clip.mkv";
+  // A port nothing listens on.
+  const auto url = "http://127.0.0.1:" + std::to_string(net::testing::free_port()) + "/clip.mkv";
   auto made = start_player(url, settings_for(SourceKind::Media, false), SourceKind::Media);
   ASSERT_TRUE(made) << made.error();
   auto& s = **made;
@@ -538,8 +526,9 @@ TEST_F(Clips, FurtherStreamsEndInFakesinksAndThePipelineRunsToItsEnd) {
   auto audio = common::AudioQueue::create(std::chrono::seconds(10));
   ASSERT_TRUE(s.start(frames, audio));
   ASSERT_TRUE(wait_for([&] { return s.status().kind == Kind::Ended; })) << s.status().error;
-  EXPECT_EQ(s.frames_pushed(), 25u);
-  EXPECT_GT(audio->queued_frames(), 40000u);
+  // The end is announced while the last frames may still be on their way through the queues.
+  EXPECT_TRUE(wait_for([&] { return s.frames_pushed() == 25u; })) << s.frames_pushed();
+  EXPECT_TRUE(wait_for([&] { return audio->queued_frames() > 40000u; }));
   EXPECT_TRUE(s.shared()->control.held.load()) << "the clip reached its end";
   s.stop();
 }
