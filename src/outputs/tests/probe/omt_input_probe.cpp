@@ -15,7 +15,7 @@
 #include "qv/omt/omt.hpp"
 #include "qv/omt/testing/standin_env.hpp"
 #include "qv/sources/factory.hpp"
-#include "qv/sources/pipeline.hpp"
+#include "qv/sources/media.hpp"
 
 using namespace std::chrono_literals;
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   auto frames = qv::common::FrameQueue::create(8);
   auto audio = qv::common::AudioQueue::create(2s);
   if (!(*source)->start(frames, audio)) return 1;
-  auto& pipeline = dynamic_cast<qv::sources::PipelineSource&>(**source);
+  auto& pipeline = dynamic_cast<qv::sources::MediaSource&>(**source);
   for (int i = 0; i < 400; ++i) {
     if ((*source)->status().kind == qv::engine::SourceState::Kind::Running &&
         pipeline.frames_pushed() >= 25 && audio->queued_frames() > 0)
