@@ -151,6 +151,8 @@ TEST_F(WebVideo, OldAndMissingPrograms) {
   s->stop();
 
   program("nightly-build");
+  frames_->drain();  // nobody shows them: a full queue would hold the next clip
+  audio_->clear();
   auto nightly = source();
   ASSERT_TRUE(nightly->start(frames_, audio_));
   ASSERT_TRUE(wait_for([&] { return nightly->frames_pushed() > 0; }));
@@ -163,6 +165,8 @@ TEST_F(WebVideo, OldAndMissingPrograms) {
   const std::string path = std::getenv("PATH"), home = std::getenv("HOME");
   ::setenv("PATH", dir_->path().c_str(), 1);
   ::setenv("HOME", dir_->path().c_str(), 1);
+  frames_->drain();
+  audio_->clear();
   auto missing = source();
   ASSERT_TRUE(missing->start(frames_, audio_));
   const SourceStatus gone{Kind::Failed, "yt-dlp isn't installed (Help → System Check)"};
