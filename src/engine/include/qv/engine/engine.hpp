@@ -231,7 +231,26 @@ class Engine : public EngineRef {
   using EngineRef::shared;
 
  private:
+  friend class WeakEngine;
   explicit Engine(std::shared_ptr<EngineInner> inner) : EngineRef(std::move(inner)) {}
+};
+
+// A reference that does not keep the engine running: a service that outlives the engine (the
+// control API) holds one and takes a strong Engine for each operation. Any thread.
+class WeakEngine {
+ public:
+  WeakEngine() = default;
+  explicit WeakEngine(const Engine& engine) : inner_(engine.inner_) {}
+
+  // The engine while any strong handle still holds it; none once it has gone.
+  std::optional<Engine> lock() const {
+    auto inner = inner_.lock();
+    if (!inner) return std::nullopt;
+    return Engine(std::move(inner));
+  }
+
+ private:
+  std::weak_ptr<EngineInner> inner_;
 };
 
 }  // namespace qv::engine

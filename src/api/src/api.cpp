@@ -1,0 +1,294 @@
+// The service record, the command road and the GUI hand-off.
+#include "qv/api/api.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "qv/access/access.hpp"
+#include "qv/audio/engine_mixer.hpp"
+#include "qv/common/json/codec.hpp"
+#include "qv/common/overloaded.hpp"
+#include "record.hpp"
+
+namespace qv::api {
+
+namespace {
+thread_local bool on_ui_thread = false;
+constexpr auto gui_wait = std::chrono::seconds(15);
+}  // namespace
+
+void mark_ui_thread() { on_ui_thread = true; }
+
+std::string reply_text(const Reply& reply) {
+  return std::visit(common::Overloaded{
+                        [](const reply::Ok&) { return std::string("OK"); },
+                        [](const reply::Json& j) {
+                          auto text = json::to_compact_text(j.value);
+                          return text ? *text : std::string("null");
+                        },
+                        [](const reply::Text& t) { return t.text; },
+                    },
+                    reply);
+}
+
+// ---- the one-answer channel --------------------------------------------------------------
+
+struct ReplySender::Slot {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<GuiAnswer> answer;  // guarded by mutex
+  bool dropped = false;             // guarded by mutex
+};
+
+ReplySender::ReplySender(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+ReplySender::ReplySender(ReplySender&&) noexcept = default;
+ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
+  if (this != &other) {
+    drop();
+    slot_ = std::move(other.slot_);
+  }
+  return *this;
+}
+ReplySender::~ReplySender() { drop(); }
+void ReplySender::drop() {
+  if (!slot_) return;
+  std::lock_guard lock(slot_->mutex);
+  if (!slot_->answer) slot_->dropped = true;
+  slot_->cv.notify_all();
+}
+void ReplySender::done() { send(GuiAnswer{}); }
+void ReplySender::error(std::string text) { send(GuiAnswer{std::move(text)}); }
+void ReplySender::send(GuiAnswer answer) {
+  if (!slot_) return;
+  {
+    std::lock_guard lock(slot_->mutex);
+    if (!slot_->answer && !slot_->dropped) slot_->answer = std::move(answer);
+    slot_->cv.notify_all();
+  }
+  slot_.reset();
+}
+
+namespace detail {
+
+Result hand_to_gui(const Api& api, GuiAction action) {
+  if (!api.gui_hook) return std::unexpected(std::string("the switcher didn't answer (closing?)"));
+  if (on_ui_thread) {
+    api.gui_hook(std::move(action), std::nullopt);
+    return reply::Ok{};
+  }
+  auto slot = std::make_shared<ReplySender::Slot>();
+  api.gui_hook(std::move(action), ReplySender(slot));
+  WaitClock clock;
+  {
+    std::lock_guard lock(api.clock_mutex);
+    clock = api.wait_clock;
+  }
+  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+  const auto deadline = clock() + gui_wait;
+  std::unique_lock lock(slot->mutex);
+  while (!slot->answer && !slot->dropped) {
+    const auto now = clock();
+    if (now >= deadline)
+      return std::unexpected(fmt::format(
+          "the switcher didn't answer within {} s (it may still happen)", gui_wait.count()));
+    // Short slices, so a clock that a test moves is seen without waiting the real time.
+    const auto left = std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                    std::chrono::milliseconds(20));
+    slot->cv.wait_for(lock, left);
+  }
+  if (!slot->answer) return std::unexpected(std::string("the switcher didn't answer (closing?)"));
+  if (*slot->answer) return std::unexpected(**slot->answer);
+  return reply::Ok{};
+}
+
+engine::InputPtr find_input(const engine::Engine& engine, std::uint64_t id) {
+  for (auto& in : engine.lineup().inputs())
+    if (in->id() == id) return in;
+  return nullptr;
+}
+
+std::string no_input(std::uint64_t id) { return fmt::format("no input #{}", id); }
+
+const audio::AudioEngine* mixer_of(const engine::Engine& engine) {
+  const auto* m = dynamic_cast<const audio::EngineMixer*>(engine.audio().get());
+  return m ? &m->mixer() : nullptr;
+}
+
+audio::AudioView audio_view(const engine::Engine& engine) {
+  const auto* m = mixer_of(engine);
+  if (!m) return {};
+  return m->settings_view();
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace detail
+
+// ---- the service --------------------------------------------------------------------------
+
+ApiService ApiService::make(const engine::Engine& engine, GuiHook hook, ApiServices services) {
+  auto api = std::make_shared<Api>();
+  api->engine = engine::WeakEngine(engine);
+  api->gui_hook = std::move(hook);
+  api->services = std::move(services);
+  return ApiService(std::move(api));
+}
+
+void ApiService::set_context(ApiContext context) const {
+  std::unique_lock lock(api_->context_mutex);
+  if (api_->context == context) return;
+  std::swap(api_->context, context);
+  lock.unlock();
+  // The old context is dropped here, outside the lock.
+}
+
+ApiContext ApiService::context_copy() const {
+  std::shared_lock lock(api_->context_mutex);
+  return api_->context;
+}
+
+void ApiService::set_access(std::shared_ptr<access::Access> access) const {
+  if (!access) return;
+  std::lock_guard lock(api_->access_mutex);
+  if (!api_->access) api_->access = std::move(access);
+}
+
+std::shared_ptr<access::Access> ApiService::access() const {
+  std::lock_guard lock(api_->access_mutex);
+  return api_->access;
+}
+
+void ApiService::set_wait_clock(WaitClock clock) const {
+  std::lock_guard lock(api_->clock_mutex);
+  api_->wait_clock = std::move(clock);
+}
+
+std::expected<ParseContext, std::string> ApiService::parse_context() const {
+  auto engine = api_->strong();
+  if (!engine) return std::unexpected(std::string(engine_stopped));
+  const auto view = detail::audio_view(*engine);
+  ParseContext ctx;
+  auto settings = engine->settings();
+  for (const auto& in : engine->lineup().inputs()) {
+    ctx.inputs.push_back(InputEntry{in->id(), in->uid(), in->name(), in->spec(), in->key()});
+    if (auto mix = settings.sub_mix(in->id()))
+      ctx.sub_mix_transitions.emplace(in->id(), mix->state.transition);
+  }
+  ctx.switcher = engine->switcher().state();
+  for (const auto& strip : view.strips) {
+    ctx.strip_mutes.emplace(strip.id, strip.settings.mute);
+    ctx.strip_chains.emplace(strip.id, strip.settings.dsp);
+  }
+  for (const auto& bus : view.buses) ctx.bus_names.push_back(bus.name);
+  ctx.master_chain = view.master_dsp;
+  const auto& rate = engine->config().format.rate;
+  ctx.fps = rate.den ? static_cast<double>(rate.num) / rate.den : 25.0;
+  return ctx;
+}
+
+std::expected<void, std::string> ApiService::authorise(const Who& who, const ApiCommand& command) {
+  const auto required = command.required_role();
+  if (who.role >= required) return {};
+  return std::unexpected(fmt::format("not allowed: that needs {} ({} is {})", role_name(required),
+                                     access::caller_text(who.caller), role_name(who.role)));
+}
+
+LineResult ApiService::run_line(std::string_view line, const Who& who) const {
+  auto ctx = parse_context();
+  if (!ctx) return std::unexpected(ctx.error());
+  auto parsed = text::parse_command(line, *ctx);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!*parsed) return std::optional<Reply>{};
+  if (auto ok = authorise(who, **parsed); !ok) return std::unexpected(ok.error());
+  auto r = execute(std::move(**parsed));
+  if (!r) return std::unexpected(r.error());
+  return std::optional<Reply>(std::move(*r));
+}
+
+Result ApiService::run_command(ApiCommand command, const Who& who) const {
+  if (auto ok = authorise(who, command); !ok) return std::unexpected(ok.error());
+  return execute(std::move(command));
+}
+
+std::expected<std::string, std::string> ApiService::run_line_text(std::string_view line) const {
+  auto ctx = parse_context();
+  if (!ctx) return std::unexpected(ctx.error());
+  auto parsed = text::parse_command(line, *ctx);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!*parsed) return std::string();
+  auto r = execute(std::move(**parsed));
+  if (!r) return std::unexpected(r.error());
+  return reply_text(*r);
+}
+
+std::expected<std::string, std::string> ApiService::run_script_line(std::string_view line) const {
+  return run_line_text(line);
+}
+
+std::expected<void, std::string> ApiService::check_line(std::string_view line) const {
+  auto ctx = parse_context();
+  if (!ctx) return std::unexpected(ctx.error());
+  auto parsed = text::parse_command(line, *ctx);
+  if (!parsed) return std::unexpected(parsed.error());
+  return {};
+}
+
+// ---- hosts ----------------------------------------------------------------------------------
+
+namespace {
+class Host final : public CommandHost {
+ public:
+  Host(ApiService service, bool script) : service_(std::move(service)), script_(script) {}
+  std::expected<std::string, std::string> run(std::string_view line) override {
+    return script_ ? service_.run_script_line(line) : service_.run_line_text(line);
+  }
+  std::expected<json::Value, std::string> state() override { return service_.state_for_ui(); }
+  std::expected<json::Value, std::string> tally() override { return service_.tally_json(); }
+
+ private:
+  ApiService service_;
+  bool script_;
+};
+}  // namespace
+
+std::shared_ptr<CommandHost> script_host(ApiService service) {
+  return std::make_shared<Host>(std::move(service), true);
+}
+std::shared_ptr<CommandHost> rules_host(ApiService service) {
+  return std::make_shared<Host>(std::move(service), false);
+}
+
+// ---- the ID rewrite ------------------------------------------------------------------------
+
+namespace {
+void rewrite_ids(nlohmann::json& j, const std::unordered_map<std::uint64_t, std::string>& ids) {
+  if (j.is_array()) {
+    for (auto& e : j) rewrite_ids(e, ids);
+  } else if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      auto& v = it.value();
+      const bool whole =
+          v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+      if ((it.key() == "input" || it.key() == "Input") && whole) {
+        if (auto f = ids.find(v.get<std::uint64_t>()); f != ids.end()) {
+          v = f->second;
+          continue;
+        }
+      }
+      rewrite_ids(v, ids);
+    }
+  }
+}
+}  // namespace
+
+void text_input_ids(json::Value& value, const std::unordered_map<std::uint64_t, std::string>& ids) {
+  rewrite_ids(value.native(), ids);
+}
+
+}  // namespace qv::api

@@ -1,0 +1,538 @@
+// The documents remote clients read: tally, state, outputs, audio; the clip state of an input
+// and the push bodies made from a state document. Each source is read under its own lock, one
+// after the other; nothing is cached.
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "qv/api/reports.hpp"
+#include "qv/audio/meter.hpp"
+#include "qv/common/time.hpp"
+#include "record.hpp"
+
+namespace qv::api {
+
+using nlohmann::json;
+
+namespace {
+
+json native(::qv::json::Value v) { return std::move(v.native()); }
+json native(std::expected<::qv::json::Value, std::string> v) {
+  return v ? std::move(v->native()) : json();
+}
+template <class T>
+json opt(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return *v;
+}
+json opt_value(const std::optional<::qv::json::Value>& v) { return v ? v->native() : json(); }
+json list(const std::vector<::qv::json::Value>& v) {
+  json a = json::array();
+  for (const auto& e : v) a.push_back(e.native());
+  return a;
+}
+json number(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  return static_cast<double>(v);
+}
+json number(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+// Seconds rounded to the millisecond, halves away from zero.
+json seconds(std::optional<std::uint64_t> ns) {
+  if (!ns) return nullptr;
+  return std::round(static_cast<double>(*ns) / 1e6) / 1000.0;
+}
+std::optional<std::uint64_t> known(std::uint64_t ns) {
+  if (ns == engine::kUnsetTime) return std::nullopt;
+  return ns;
+}
+
+std::string ptz_protocol_name(records::Protocol p) { return std::string(records::display_name(p)); }
+
+json output_object(const OutputStatus& o, bool& failed, std::string& error) {
+  json j = json::object();
+  j["id"] = o.id;
+  j["name"] = o.name;
+  j["auto_start"] = o.auto_start;
+  auto config = to_value(o.config);
+  if (!config) {
+    failed = true;
+    error = config.error();
+  } else {
+    j["config"] = std::move(config->native());
+  }
+  j["status"] = o.status;
+  j["frames"] = o.frames;
+  j["dropped"] = o.dropped;
+  return j;
+}
+
+}  // namespace
+
+// ---- clip state ----------------------------------------------------------------------------
+
+::qv::json::Value clip_json(const engine::InputShared& input, const engine::InputStatus& status,
+                            double fps) {
+  using Kind = engine::InputStatus::Kind;
+  const auto playlist = input.playlist();
+  std::optional<std::uint64_t> position;
+  if (auto t = input.source_time()) position = static_cast<std::uint64_t>(t->count());
+  const bool loop = input.looping();
+
+  const engine::ClipItem* current = nullptr;
+  if (playlist && playlist->second < playlist->first.size())
+    current = &playlist->first[playlist->second];
+  std::optional<std::uint64_t> end;
+  if (current) end = known(current->out_ns) ? known(current->out_ns) : known(current->duration_ns);
+  std::optional<std::uint64_t> remaining;
+  if (end && position) remaining = *end > *position ? *end - *position : 0;
+  const double rate = std::isfinite(fps) ? std::max(fps, 1.0) : 1.0;
+  const bool near_end = !loop && remaining && static_cast<double>(*remaining) / 1e9 < 1.5 / rate;
+
+  std::string state;
+  if (status.kind == Kind::Paused)
+    state = "PAUSED";
+  else if (status.kind == Kind::Error)
+    state = "ERROR";
+  else if (status.kind == Kind::Waiting || !position)
+    state = "LOADING";
+  else
+    state = near_end ? "ENDED" : "PLAYING";
+
+  json j = json::object();
+  j["play_on_take"] = input.play_on_take();
+  j["loop"] = loop;
+  j["state"] = state;
+  j["item"] = current ? json(playlist->second + 1) : json();
+  j["position"] = seconds(position);
+  j["remaining"] = seconds(remaining);
+  j["duration"] = current ? seconds(known(current->duration_ns)) : json();
+  j["in"] = current ? seconds(known(current->in_ns)) : json();
+  j["out"] = current ? seconds(known(current->out_ns)) : json();
+  json items = json::array();
+  if (playlist)
+    for (const auto& item : playlist->first)
+      items.push_back(json{{"path", item.name},
+                           {"duration", seconds(known(item.duration_ns))},
+                           {"in", seconds(known(item.in_ns))},
+                           {"out", seconds(known(item.out_ns))}});
+  j["items"] = std::move(items);
+  return ::qv::json::Value(std::move(j));
+}
+
+// ---- tally ---------------------------------------------------------------------------------
+
+std::expected<::qv::json::Value, std::string> ApiService::tally_json() const {
+  common::TallyLists lists;
+  {
+    auto engine = api_->strong();
+    if (!engine) return std::unexpected(std::string(engine_stopped));
+    lists = engine->switcher().tally();
+  }
+  auto ids = id_text_map();
+  if (!ids) return std::unexpected(ids.error());
+  auto texts = [&](const std::vector<std::uint64_t>& in) {
+    json a = json::array();
+    for (auto id : in)
+      if (auto f = ids->find(id); f != ids->end()) a.push_back(f->second);
+    return a;
+  };
+  return ::qv::json::Value(json{{"program", texts(lists.first)}, {"preview", texts(lists.second)}});
+}
+
+// ---- state ---------------------------------------------------------------------------------
+
+std::expected<::qv::json::Value, std::string> ApiService::state() const {
+  auto engine = api_->strong();
+  if (!engine) return std::unexpected(std::string(engine_stopped));
+  const auto& format = engine->config().format;
+  const double fps = format.rate.den ? static_cast<double>(format.rate.num) / format.rate.den : 0;
+  const auto switcher = engine->switcher().state();
+  const auto tally = engine->switcher().tally();
+  const auto view = detail::audio_view(*engine);
+  auto settings = engine->settings();
+  const auto inputs = engine->lineup().inputs();
+  const auto context = context_copy();
+
+  auto ids = id_text_map();
+  if (!ids) return std::unexpected(ids.error());
+  auto id_text = [&](std::uint64_t id) -> json {
+    if (auto f = ids->find(id); f != ids->end()) return f->second;
+    return nullptr;
+  };
+  auto contains = [](const std::vector<std::uint64_t>& l, std::uint64_t id) {
+    return std::find(l.begin(), l.end(), id) != l.end();
+  };
+
+  json doc = json::object();
+  doc["format"] = format.to_string();
+  doc["switcher"] = native(to_value(switcher));
+
+  json entries = json::array();
+  std::size_t place = 0;
+  for (const auto& in : inputs) {
+    const auto id = in->id();
+    const auto info = in->info();
+    json e = json::object();
+    e["audio"] = nullptr;
+    for (const auto& strip : view.strips)
+      if (strip.id == id) e["audio"] = native(to_value(strip.settings));
+    if (auto c = settings.canvas_size(id))
+      e["canvas"] = json::array({c->first, c->second});
+    else
+      e["canvas"] = nullptr;
+    e["chroma"] = native(to_value(in->key()));
+    e["clip"] = in->is_file_clip() ? native(clip_json(*in, info.status, fps)) : json();
+    e["controllable"] = in->has_control();
+    e["description"] = info.desc;
+    e["format"] = opt(info.video);
+    e["id"] = in->uid();
+    if (auto layers = settings.layers(id)) {
+      json a = json::array();
+      for (const auto& l : *layers) a.push_back(native(to_value(l)));
+      e["layers"] = std::move(a);
+    } else {
+      e["layers"] = nullptr;
+    }
+    e["name"] = in->name();
+    e["number"] = ++place;
+    e["preview"] = contains(tally.second, id);
+    e["program"] = contains(tally.first, id);
+    e["spec"] = in->spec();
+    e["stats"] = json{{"fps", number(std::round(info.rate * 100.0) / 100.0)},
+                      {"repeated", info.held},
+                      {"dropped", info.dropped}};
+    e["status"] = info.status.to_string();
+    e["sync_delay_ms"] =
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::microseconds>(in->sync_delay()).count()) /
+        1000.0;
+    if (auto v = settings.vertical(id))
+      e["vertical"] =
+          json{{"partner", v->partner ? id_text(*v->partner) : json()}, {"x", number(v->x)}};
+    else
+      e["vertical"] = nullptr;
+    if (auto set = settings.virtual_set(id)) {
+      json shots = json::array();
+      for (const auto& s : set->shots) shots.push_back(s.name);
+      e["vset"] = json{{"shots", std::move(shots)},
+                       {"current", opt(set->current)},
+                       {"move_frames", set->move_frames}};
+    } else {
+      e["vset"] = nullptr;
+    }
+    // The status snapshot carries no separate warning yet.
+    e["warning"] = nullptr;
+    entries.push_back(std::move(e));
+  }
+  doc["inputs"] = std::move(entries);
+
+  json buses = json::array();
+  for (const auto& bus : view.buses) {
+    json b = json::object();
+    b["name"] = bus.name;
+    b["gain_db"] = number(bus.gain_db);
+    b["mute"] = bus.mute;
+    if (const auto* mm = std::get_if<common::bus_kind::MixMinus>(&bus.kind)) {
+      auto texts = [&](const std::vector<std::uint64_t>& l) {
+        json a = json::array();
+        for (auto i : l)
+          if (auto f = ids->find(i); f != ids->end()) a.push_back(f->second);
+        return a;
+      };
+      b["kind"] = json{{"mix_minus", texts(mm->exclude)}, {"plus", texts(mm->include)}};
+    } else {
+      b["kind"] = "sends";
+    }
+    buses.push_back(std::move(b));
+  }
+  doc["audio"] = json{{"master_db", number(view.master_db)},
+                      {"master_dsp", native(to_value(view.master_dsp))},
+                      {"buses", std::move(buses)},
+                      {"monitor", native(to_value(view.monitor))},
+                      {"monitor_db", number(view.monitor_db)},
+                      {"monitor_mute", view.monitor_mute}};
+
+  std::vector<std::uint64_t> order;
+  for (const auto& in : engine->lineup().inputs()) order.push_back(in->id());
+  json multiviews = json::array();
+  for (const auto& mv : engine->display().multiviews()) {
+    json m = native(to_value(mv));
+    const auto rects = common::layout_cells(mv.layout);
+    const auto sources = mv.cells_for(order);
+    json tiles = json::array();
+    for (std::size_t i = 0; i < std::min(rects.size(), sources.size()); ++i) {
+      const auto& r = rects[i];
+      json source;
+      if (sources[i].is<common::MvSource::Program>())
+        source = "pgm";
+      else if (sources[i].is<common::MvSource::Preview>())
+        source = "pvw";
+      else if (const auto* p = std::get_if<common::MvSource::Input>(&sources[i].value))
+        source = id_text(p->id);
+      tiles.push_back(json{
+          {"rect", json::array({number(r.left), number(r.top), number(r.right), number(r.bottom)})},
+          {"source", std::move(source)}});
+    }
+    m["tiles"] = std::move(tiles);
+    multiviews.push_back(std::move(m));
+  }
+  doc["multiviews"] = std::move(multiviews);
+
+  doc["production"] = opt(context.production);
+  doc["on_air"] = context.on_air;
+  doc["recording"] = opt_value(context.recording);
+  doc["scripts"] = list(context.scripts);
+  doc["triggers"] = list(context.triggers);
+  doc["clocks"] = opt_value(context.clocks);
+  doc["lights"] = list(context.lights);
+  doc["prompter"] = opt_value(context.prompter);
+
+  const auto [tai, from_kernel] = common::time::tai_offset();
+  const auto discipline = common::time::timeline_status();
+  doc["timing"] =
+      json{{"mode", common::time::timing() == common::TimingMode::Aligned ? "aligned" : "free-run"},
+           {"tai_utc", tai},
+           {"tai_utc_from_kernel", from_kernel},
+           {"timecode", context.timecode},
+           {"reference", opt_value(context.reference)},
+           {"discipline",
+            discipline.valid ? json{{"error_ns", discipline.error_ns},
+                                    {"slew_ppm", static_cast<double>(discipline.slew_ppb) / 1000.0}}
+                             : json()}};
+
+  doc["replay"] = nullptr;
+  if (auto store = api_->services.replay ? api_->services.replay() : nullptr) {
+    const auto a = store->channel_status(ReplaySide::A);
+    const auto& recordings = a.recordings;
+    auto angle_name = [&](std::optional<std::uint64_t> angle) -> json {
+      if (!angle) return nullptr;
+      for (const auto& r : recordings)
+        if (r.input == *angle) return r.name;
+      return nullptr;
+    };
+    auto channel = [&](const ReplayChannelStatus& s, const char* name) {
+      return json{{"channel", name},
+                  {"live", s.live},
+                  {"playing", s.playing},
+                  {"speed", number(s.speed)},
+                  {"angle", angle_name(s.angle)},
+                  {"event", opt(s.event)},
+                  {"reel", s.reel},
+                  {"queued", s.queued},
+                  {"frame", s.frame}};
+    };
+    const auto [num, den] = store->frame_rate();
+    const double rate = den ? static_cast<double>(num) / den : 0.0;
+    json events = json::array();
+    for (const auto& e : store->highlights())
+      events.push_back(json{{"id", e.id},
+                            {"name", e.name},
+                            {"in", e.in},
+                            {"out", e.out},
+                            {"seconds", number(static_cast<double>(e.out - e.in + 1) / rate)},
+                            {"angle", angle_name(e.angle)}});
+    json exports = json::array();
+    for (const auto& x : store->export_list())
+      exports.push_back(json{{"id", x.id},
+                             {"name", x.name},
+                             {"path", x.path},
+                             {"format", x.format},
+                             {"frames", x.frames},
+                             {"of", x.of},
+                             {"state", x.state},
+                             {"error", opt(x.error)}});
+    json names = json::array();
+    for (const auto& r : recordings) names.push_back(r.name);
+    doc["replay"] =
+        json{{"channels",
+              json::array({channel(a, "A"), channel(store->channel_status(ReplaySide::B), "B")})},
+             {"events", std::move(events)},
+             {"export_folder", store->export_dir()},
+             {"exports", std::move(exports)},
+             {"recording", std::move(names)},
+             {"reel", store->reel()}};
+  }
+
+  json cameras = json::array();
+  if (const auto& ptz = api_->services.ptz) {
+    for (auto id : ptz->camera_inputs()) {
+      const auto in = detail::find_input(*engine, id);
+      const auto config = ptz->config(id);
+      if (!in || !config) continue;
+      const auto status = ptz->status(id);
+      json presets = json::array();
+      for (const auto& p : config->presets)
+        presets.push_back(json{{"slot", p.slot}, {"name", p.name}});
+      cameras.push_back(
+          json{{"input", in->uid()},
+               {"name", in->name()},
+               {"protocol", ptz_protocol_name(config->protocol)},
+               {"host", config->host},
+               {"port", config->port ? config->port : records::usual_port(config->protocol)},
+               {"ok", status ? status->ok : false},
+               {"error", status ? opt(status->error) : json()},
+               {"presets", std::move(presets)}});
+    }
+  }
+  doc["ptz"] = std::move(cameras);
+  doc["edited"] = context.edited;
+
+  json outputs = json::array();
+  for (const auto& o : context.outputs) {
+    bool failed = false;
+    std::string error;
+    auto j = output_object(o, failed, error);
+    // An output whose record path can't be shown keeps its other members, config null.
+    if (failed) j["config"] = nullptr;
+    outputs.push_back(std::move(j));
+  }
+  doc["outputs"] = std::move(outputs);
+
+  auto after = id_text_map();
+  if (!after) return std::unexpected(after.error());
+  ::qv::json::Value value(std::move(doc));
+  text_input_ids(value, *after);
+  auto t = tally_json();
+  if (!t) return std::unexpected(t.error());
+  value.native()["tally"] = std::move(t->native());
+  return value;
+}
+
+std::expected<::qv::json::Value, std::string> ApiService::outputs_list() const {
+  json outputs = json::array();
+  {
+    std::shared_lock lock(api_->context_mutex);
+    for (const auto& o : api_->context.outputs) {
+      bool failed = false;
+      std::string error;
+      auto j = output_object(o, failed, error);
+      if (failed) return std::unexpected(error);
+      outputs.push_back(std::move(j));
+    }
+  }
+  auto ids = id_text_map();
+  if (!ids) return std::unexpected(ids.error());
+  ::qv::json::Value value(std::move(outputs));
+  text_input_ids(value, *ids);
+  return value;
+}
+
+// ---- audio -------------------------------------------------------------------------------------
+
+std::expected<::qv::json::Value, std::string> ApiService::audio_json() const {
+  audio::AudioView view;
+  {
+    auto engine = api_->strong();
+    if (!engine) return std::unexpected(std::string(engine_stopped));
+    if (const auto* m = detail::mixer_of(*engine)) view = m->snapshot();
+  }
+  auto ids = id_text_map();
+  if (!ids) return std::unexpected(ids.error());
+  json strips = json::array();
+  for (const auto& s : view.strips) {
+    json id;
+    if (auto f = ids->find(s.id); f != ids->end()) id = f->second;
+    strips.push_back(json{{"id", std::move(id)},
+                          {"name", s.name},
+                          {"meter", native(to_value(s.meter))},
+                          {"follow", number(s.follow)},
+                          {"gr_db", number(s.gr_db)},
+                          {"has_audio", s.has_audio}});
+  }
+  json aux = json::array();
+  for (std::size_t i = 0; i < std::min(view.buses.size(), view.bus_meters.size()); ++i)
+    aux.push_back(
+        json{{"name", view.buses[i].name}, {"meter", native(to_value(view.bus_meters[i]))}});
+  return ::qv::json::Value(json{{"strips", std::move(strips)},
+                                {"master", native(to_value(view.master_meter))},
+                                {"master_gr_db", number(view.master_gr_db)},
+                                {"aux", std::move(aux)}});
+}
+
+// ---- pushes ----------------------------------------------------------------------------------
+
+namespace {
+void erase_in(json& parent, const char* key, std::initializer_list<const char*> members) {
+  auto it = parent.find(key);
+  if (it == parent.end() || !it->is_object()) return;
+  for (const char* m : members) it->erase(m);
+}
+void erase_each(json& parent, const char* key, std::initializer_list<const char*> members) {
+  auto it = parent.find(key);
+  if (it == parent.end() || !it->is_array()) return;
+  for (auto& e : *it)
+    if (e.is_object())
+      for (const char* m : members) e.erase(m);
+}
+}  // namespace
+
+::qv::json::Value state_for_push(const ::qv::json::Value& state) {
+  json doc = state.native();
+  if (!doc.is_object()) return ::qv::json::Value(std::move(doc));
+  erase_in(doc, "clocks", {"lines"});
+  if (auto c = doc.find("clocks"); c != doc.end() && c->is_object())
+    erase_each(*c, "segments", {"elapsed"});
+  erase_each(doc, "inputs", {"stats"});
+  if (auto in = doc.find("inputs"); in != doc.end() && in->is_array())
+    for (auto& e : *in)
+      if (e.is_object()) erase_in(e, "clip", {"position", "remaining"});
+  if (auto r = doc.find("replay"); r != doc.end() && r->is_object()) {
+    erase_each(*r, "channels", {"frame"});
+    erase_each(*r, "exports", {"frames"});
+  }
+  erase_in(doc, "timing", {"timecode"});
+  if (auto t = doc.find("timing"); t != doc.end() && t->is_object()) {
+    erase_in(*t, "discipline", {"error_ns"});
+    erase_in(*t, "reference", {"error_us", "detail"});
+  }
+  erase_each(doc, "outputs", {"frames", "dropped"});
+  erase_in(doc, "recording", {"seconds", "dropped"});
+  return ::qv::json::Value(std::move(doc));
+}
+
+std::optional<::qv::json::Value> clocks_for_push(const ::qv::json::Value& state) {
+  const auto& doc = state.native();
+  if (!doc.is_object()) return std::nullopt;
+  auto c = doc.find("clocks");
+  if (c == doc.end() || !c->is_object()) return std::nullopt;
+  auto member = [](const json& o, const char* k) -> json {
+    if (!o.is_object()) return nullptr;
+    auto it = o.find(k);
+    return it == o.end() ? json() : *it;
+  };
+  json segments = json::array();
+  if (auto s = c->find("segments"); s != c->end() && s->is_array())
+    for (const auto& e : *s)
+      segments.push_back(json{
+          {"n", member(e, "n")}, {"name", member(e, "name")}, {"running", member(e, "running")}});
+  return ::qv::json::Value(json{{"lines", member(*c, "lines")}, {"segments", std::move(segments)}});
+}
+
+std::vector<::qv::json::Value> clip_digest(const ::qv::json::Value& state) {
+  std::vector<::qv::json::Value> out;
+  const auto& doc = state.native();
+  if (!doc.is_object()) return out;
+  auto inputs = doc.find("inputs");
+  if (inputs == doc.end() || !inputs->is_array()) return out;
+  auto member = [](const json& o, const char* k) -> json {
+    auto it = o.find(k);
+    return it == o.end() ? json() : *it;
+  };
+  for (const auto& e : *inputs) {
+    if (!e.is_object()) continue;
+    auto clip = e.find("clip");
+    if (clip == e.end() || !clip->is_object()) continue;
+    out.emplace_back(json{{"id", member(e, "id")},
+                          {"item", member(*clip, "item")},
+                          {"state", member(*clip, "state")},
+                          {"position", member(*clip, "position")},
+                          {"remaining", member(*clip, "remaining")},
+                          {"duration", member(*clip, "duration")}});
+  }
+  return out;
+}
+
+}  // namespace qv::api
