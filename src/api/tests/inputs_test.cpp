@@ -22,10 +22,9 @@ TEST(InputCreation, BuiltInKindsNameThemselves) {
   for (const auto* spec : {"COMPOSITE", " composite:portrait ", "Composite", "mix", "mix",
                            "mix:vertical", "MIX:VERTICAL"})
     ASSERT_TRUE(rig->api->add_input(spec).has_value()) << spec;
-  EXPECT_EQ(names(*rig),
-            (std::vector<std::string>{"Mix 1", "Mix 3", "mix 2", "Composite 1",
-                                      "Composite 2 (vertical)", "Composite 3", "Mix 2", "Mix 4",
-                                      "Vertical", "Vertical 2"}));
+  EXPECT_EQ(names(*rig), (std::vector<std::string>{"Mix 1", "Mix 3", "mix 2", "Composite 1",
+                                                   "Composite 2 (vertical)", "Composite 3", "Mix 2",
+                                                   "Mix 4", "Vertical", "Vertical 2"}));
   const auto inputs = rig->engine.lineup().inputs();
   EXPECT_EQ(inputs[4]->spec(), "composite:portrait");
   EXPECT_EQ(inputs[8]->spec(), "mix:vertical");
@@ -128,7 +127,8 @@ TEST(SourceChange, RefusalsAndClipFlags) {
   };
   const std::vector<Case> cases = {
       {"SOURCE Cam \"   \"", "ERROR the new source is empty"},
-      {"SOURCE \"Mix 1\" srt://x", "ERROR Mix 1 is built in the switcher: it has no source to change"},
+      {"SOURCE \"Mix 1\" srt://x",
+       "ERROR Mix 1 is built in the switcher: it has no source to change"},
       {"SOURCE Cam mix", "ERROR mix is built in the switcher: add it with + ADD INPUT"},
       {"SOURCE Cam replay:b", "ERROR replay:b is built in the switcher: add it with + ADD INPUT"},
       {"SOURCE Cam \" bad:x \"", "ERROR can't open bad:x: cannot open that"},
