@@ -1,0 +1,86 @@
+// The qv-api thread, its blocking pool and the servers it starts.
+#include "runtime.hpp"
+
+#include "qv/api/runtime.hpp"
+#include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
+
+namespace qv::api {
+
+namespace {
+const log::Logger& logger() {
+  static const auto l = log::target("qv_api");
+  return l;
+}
+constexpr int pool_threads = 4;
+}  // namespace
+
+namespace rt {
+
+Runtime::~Runtime() {
+  io_work.reset();
+  pool_work.reset();
+  io.stop();
+  pool.stop();
+  for (auto& t : pool_threads)
+    if (t.joinable()) t.join();
+}
+
+std::expected<std::shared_ptr<Runtime>, std::string> make_runtime(
+    std::optional<access::Access> access) {
+  auto runtime = std::make_shared<Runtime>();
+  runtime->access = std::move(access);
+  for (int i = 0; i < pool_threads; ++i) {
+    auto t = platform::start_thread("qv-api", [r = runtime.get()] { r->pool.run(); });
+    if (!t) return std::unexpected(t.error());
+    runtime->pool_threads.push_back(std::move(*t));
+  }
+  return runtime;
+}
+
+}  // namespace rt
+
+namespace {
+
+// True when a server was started (then the I/O thread runs them until the process ends).
+bool serve_all(ApiService service, const std::shared_ptr<rt::Runtime>& runtime,
+               const ApiConfig& config) {
+  // Each server's end is logged when it comes, whatever the others do.
+  auto report = [](std::expected<void, std::string> end) {
+    if (!end) logger()->error("control API: {}", end.error());
+  };
+  boost::system::error_code ec;
+  const auto address = rt::asio::ip::make_address(config.bind, ec);
+  if (ec) {
+    report(std::unexpected(fmt::format("bind address {}: {}", config.bind, ec.message())));
+    return false;
+  }
+  bool started = false;
+  if (config.tcp_port != 0) {
+    rt::tcp_listen(service, runtime, {address, config.tcp_port}, report);
+    started = true;
+  }
+  if (config.http_port != 0)
+    logger()->warn("control API: the HTTP routes are not built yet; port {} stays closed",
+                   config.http_port);
+  if (config.osc_port != 0)
+    logger()->warn("control API: OSC is not built yet; port {} stays closed", config.osc_port);
+  return started;
+}
+
+}  // namespace
+
+std::expected<ApiService, std::string> start(ApiService service, ApiConfig config) {
+  if (config.access) service.set_access(std::make_shared<access::Access>(*config.access));
+  auto held = service.access();
+  auto runtime = rt::make_runtime(held ? std::optional<access::Access>(*held) : std::nullopt);
+  if (!runtime) return std::unexpected(runtime.error());
+  auto thread = platform::start_thread("qv-api", [service, runtime = *runtime, config]() mutable {
+    if (serve_all(service, runtime, config)) runtime->io.run();
+  });
+  if (!thread) return std::unexpected(thread.error());
+  thread->detach();
+  return service;
+}
+
+}  // namespace qv::api

@@ -1,0 +1,63 @@
+#pragma once
+// The runtime of the qv-api thread: Asio stays in the translation units that include this.
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+// (keep <utility> first)
+#include <boost/asio.hpp>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "qv/access/access.hpp"
+#include "qv/api/api.hpp"
+
+namespace qv::api::rt {
+
+namespace asio = boost::asio;
+
+struct Runtime {
+  asio::io_context io{1};
+  asio::io_context pool;
+  asio::executor_work_guard<asio::io_context::executor_type> io_work = asio::make_work_guard(io);
+  asio::executor_work_guard<asio::io_context::executor_type> pool_work =
+      asio::make_work_guard(pool);
+  std::vector<std::thread> pool_threads;
+  std::optional<access::Access> access;
+
+  ~Runtime();
+};
+
+// Runs f() on the blocking pool and resumes the awaiting coroutine on its own executor with the
+// result. A plain function, not a coroutine: g++ 12 destroys a coroutine's by-value lambda
+// parameter twice.
+template <class F>
+auto on_pool(Runtime& rt, F f) {
+  using R = decltype(f());
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
+      [&rt, f = std::move(f)](auto handler) mutable {
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(rt.pool, [ex, f = std::move(f), handler = std::move(handler)]() mutable {
+          auto r = f();
+          asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
+            handler(std::move(r));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
+
+using ServerDone = std::function<void(std::expected<void, std::string>)>;
+
+// Accepts TCP text-control connections on the endpoint; `done` gets the listener's end.
+// `bound` (when given) learns the port actually bound, for listeners asked for port 0.
+void tcp_listen(ApiService service, std::shared_ptr<Runtime> rt, asio::ip::tcp::endpoint at,
+                ServerDone done, std::function<void(std::uint16_t)> bound = {});
+
+// A runtime whose I/O thread and pool run (threads named "qv-api"); it lives as long as a
+// holder keeps it.
+std::expected<std::shared_ptr<Runtime>, std::string> make_runtime(
+    std::optional<access::Access> access);
+
+}  // namespace qv::api::rt

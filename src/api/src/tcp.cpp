@@ -1,0 +1,394 @@
+// The raw TCP text control: one line in, one reply line out; AUTH and SUBSCRIBE handled here,
+// every other line run through the command road on the blocking pool. A subscribed session gets
+// TALLY, CLIP, CLOCKS and STATE lines on change, checked every 40 ms.
+//
+// Threads: the listener and the sessions run on the qv-api I/O thread; commands and the state
+// gathering on the pool. A session serves one thing at a time (a line or a tick), in order.
+#include <nlohmann/json.hpp>
+
+#include "qv/api/reports.hpp"
+#include "qv/api/runtime.hpp"
+#include "qv/common/json/codec.hpp"
+#include "qv/common/text.hpp"
+#include "qv/platform/log.hpp"
+#include "runtime.hpp"
+
+namespace qv::api {
+
+namespace {
+
+const log::Logger& logger() {
+  static const auto l = log::target("qv_api::net");
+  return l;
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A line longer than this is answered "ERROR line too long" and skipped up to its line feed.
+constexpr std::size_t max_line = 1u << 20;
+// Connections open at once; a further one is closed at once.
+constexpr int max_connections = 256;
+constexpr auto push_period = std::chrono::milliseconds(40);
+
+}  // namespace
+
+namespace net {
+
+std::optional<std::string> auth_key(std::string_view line) {
+  const auto t = common::trim(line);
+  std::size_t end = 0;
+  while (end < t.size() && !is_space(t[end])) ++end;
+  if (end != 4 || lower(t.substr(0, 4)) != "auth") return std::nullopt;
+  if (end == t.size()) return std::string();
+  return std::string(common::trim(t.substr(end + 1)));
+}
+
+bool is_http_request(std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size() && is_space(line[start])) ++start;
+  std::size_t end = start;
+  while (end < line.size() && !is_space(line[end])) ++end;
+  const auto word = line.substr(start, end - start);
+  static constexpr std::string_view methods[] = {"GET",   "PUT",    "POST",    "HEAD",   "PATCH",
+                                                 "TRACE", "DELETE", "OPTIONS", "CONNECT"};
+  bool method = false;
+  for (auto m : methods) method = method || word == m;
+  return method && line.find(" HTTP/") != std::string_view::npos;
+}
+
+std::optional<std::string> reply_text(const LineResult& result) {
+  if (!result) {
+    std::string line = "ERROR " + result.error();
+    for (auto& c : line)
+      if (c == '\n') c = ' ';
+    return line;
+  }
+  if (!*result) return std::nullopt;
+  return api::reply_text(**result);
+}
+
+}  // namespace net
+
+namespace rt {
+
+namespace {
+
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+std::string endpoint_text(const tcp::endpoint& e) {
+  const auto a = e.address();
+  if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), e.port());
+  return fmt::format("{}:{}", a.to_string(), e.port());
+}
+
+struct Session : std::enable_shared_from_this<Session> {
+  Session(ApiService a, std::shared_ptr<Runtime> r, tcp::socket s, std::shared_ptr<int> open)
+      : api(std::move(a)),
+        runtime(std::move(r)),
+        socket(std::move(s)),
+        timer(socket.get_executor()),
+        gate(socket.get_executor()),
+        connections(std::move(open)) {}
+  ~Session() { --*connections; }
+
+  ApiService api;
+  std::shared_ptr<Runtime> runtime;
+  tcp::socket socket;
+  asio::steady_timer timer;
+  asio::steady_timer gate;  // wakes the one waiter of `busy`
+  std::shared_ptr<int> connections;
+  std::string peer_ip;
+  std::string peer_text;
+  std::optional<Who> who;
+  std::optional<std::string> key;  // what the client presented for `who`
+  bool subscribed = false;
+  bool busy = false;
+  bool ended = false;
+  json::Value last_tally, last_clocks, last_state;
+  std::map<std::string, json::Value> last_clips;
+
+  std::expected<Who, access::Denied> authenticate(std::optional<std::string_view> bearer) const {
+    if (runtime->access) return runtime->access->authenticate(peer_ip, bearer, std::nullopt);
+    // Without a store only this machine gets in.
+    if (access::is_loopback(peer_ip)) return Who{access::caller::Local{}, Role::Admin};
+    return std::unexpected(access::Denied::NoCredentials);
+  }
+
+  void end() {
+    if (ended) return;
+    ended = true;
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    timer.cancel();
+    gate.cancel();
+  }
+};
+
+// Callers pass named strings: g++ 12 destroys non-trivial temporaries of a co_await
+// expression twice, so none may appear in one.
+asio::awaitable<void> send(Session& s, const std::string& line) {
+  static const char feed = '\n';
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(line), asio::buffer(&feed, 1)};
+  co_await asio::async_write(s.socket, parts, use_awaitable);
+}
+
+asio::awaitable<void> acquire(Session& s) {
+  while (s.busy && !s.ended) {
+    boost::system::error_code ec;
+    s.gate.expires_at(asio::steady_timer::time_point::max());
+    co_await s.gate.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+  s.busy = true;
+}
+
+void release(Session& s) {
+  s.busy = false;
+  s.gate.cancel();
+}
+
+std::string compact(const json::Value& v) {
+  auto t = json::to_compact_text(v);
+  return t ? *t : std::string("null");
+}
+
+// One push tick: false when the state can't be gathered (the session then ends).
+asio::awaitable<bool> tick(Session& s) {
+  auto gather = [api = s.api] { return std::pair{api.state(), api.tally_json()}; };
+  auto docs = co_await on_pool(*s.runtime, std::move(gather));
+  if (!docs.first || !docs.second) {
+    logger()->debug("TCP control: {} peer={}",
+                    docs.first ? docs.second.error() : docs.first.error(), s.peer_text);
+    co_return false;
+  }
+  const auto& state = *docs.first;
+  if (!(*docs.second == s.last_tally)) {
+    const auto line = "TALLY " + compact(*docs.second);
+    co_await send(s, line);
+    s.last_tally = *docs.second;
+  }
+  for (auto& clip : clip_digest(state)) {
+    const auto& id = clip.native()["id"];
+    const std::string key = id.is_string() ? id.get<std::string>() : std::string();
+    auto it = s.last_clips.find(key);
+    if (it != s.last_clips.end() && it->second == clip) continue;
+    const auto line = "CLIP " + compact(clip);
+    co_await send(s, line);
+    s.last_clips[key] = std::move(clip);
+  }
+  if (auto clocks = clocks_for_push(state); clocks && !(*clocks == s.last_clocks)) {
+    const auto line = "CLOCKS " + compact(*clocks);
+    co_await send(s, line);
+    s.last_clocks = std::move(*clocks);
+  }
+  auto body = state_for_push(state);
+  if (!(body == s.last_state)) {
+    const auto line = "STATE " + compact(body);
+    co_await send(s, line);
+    s.last_state = std::move(body);
+  }
+  co_return true;
+}
+
+// One line: false when the session ends after it.
+asio::awaitable<bool> serve(Session& s, const std::string& line, bool first) {
+  if (first && net::is_http_request(line)) {
+    logger()->warn("TCP control: an HTTP request (a web page?): closed peer={}", s.peer_text);
+    co_return false;
+  }
+  if (auto key = net::auth_key(line)) {
+    auto who = s.authenticate(key->empty() ? std::nullopt : std::optional<std::string_view>(*key));
+    if (!who) {
+      const auto refusal = fmt::format("ERROR {}", access::denied_text(who.error()));
+      co_await send(s, refusal);
+      co_return true;
+    }
+    logger()->info("TCP control: authorised peer={} who={} role={}", s.peer_text,
+                   access::caller_text(who->caller), role_name(who->role));
+    s.who = *who;
+    s.key = *key;
+    const auto ok = fmt::format("OK {}", role_name(who->role));
+    co_await send(s, ok);
+    co_return true;
+  }
+  // A revoked key, a removed or re-roled user or a dropped trust ends the identity here, at
+  // the next line, rather than lasting as long as the connection.
+  if (s.who && s.runtime->access &&
+      !s.runtime->access->recheck(
+          s.peer_ip, *s.who,
+          s.key && !s.key->empty() ? std::optional<std::string_view>(*s.key) : std::nullopt,
+          std::nullopt)) {
+    s.who.reset();
+    s.key.reset();
+  }
+  if (!s.who) {
+    const auto fresh = s.authenticate(std::nullopt);
+    const std::string reason = fresh ? "access key needed" : access::denied_text(fresh.error());
+    const auto refusal = fmt::format("ERROR {}: send AUTH <key> first", reason);
+    co_await send(s, refusal);
+    co_return true;
+  }
+  if (lower(common::trim(line)) == "subscribe") {
+    s.subscribed = true;
+    const std::string ok = "OK";
+    co_await send(s, ok);
+    co_return true;
+  }
+  auto run = [api = s.api, line, who = *s.who] { return api.run_line(line, who); };
+  auto result = co_await on_pool(*s.runtime, std::move(run));
+  if (const auto text = net::reply_text(result)) co_await send(s, *text);
+  co_return true;
+}
+
+asio::awaitable<void> read_lines(std::shared_ptr<Session> s) {
+  std::string buffer;
+  bool first = true;
+  bool skipping = false;
+  for (;;) {
+    boost::system::error_code ec;
+    const auto n =
+        co_await asio::async_read_until(s->socket, asio::dynamic_buffer(buffer, max_line + 1), '\n',
+                                        asio::redirect_error(use_awaitable, ec));
+    std::string line;
+    bool last = false;
+    if (ec == asio::error::not_found) {
+      // The buffer is full and holds no line feed: a line too long to serve.
+      static const std::string too_long = "ERROR line too long";
+      if (!skipping) co_await send(*s, too_long);
+      skipping = true;
+      buffer.clear();
+      continue;
+    }
+    if (ec == asio::error::eof) {
+      if (buffer.empty() || skipping) co_return;
+      line = std::move(buffer);
+      last = true;
+    } else if (ec) {
+      throw boost::system::system_error(ec);
+    } else {
+      line = buffer.substr(0, n - 1);
+      buffer.erase(0, n);
+      if (skipping) {
+        skipping = false;
+        continue;
+      }
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!common::valid_utf8(line)) throw std::runtime_error("stream did not contain valid UTF-8");
+    co_await acquire(*s);
+    if (s->ended) co_return;
+    const bool keep = co_await serve(*s, line, first);
+    first = false;
+    release(*s);
+    if (!keep || last) co_return;
+  }
+}
+
+asio::awaitable<void> push_ticks(std::shared_ptr<Session> s) {
+  // On a fixed 40 ms grid from the session's start: ticks missed while busy come back to back.
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    boost::system::error_code ec;
+    s->timer.expires_at(next);
+    co_await s->timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec || s->ended) co_return;
+    next += push_period;
+    if (!s->subscribed) continue;
+    co_await acquire(*s);
+    if (s->ended) co_return;
+    const bool ok = co_await tick(*s);
+    release(*s);
+    if (!ok) {
+      s->end();
+      co_return;
+    }
+  }
+}
+
+void start_session(std::shared_ptr<Session> s) {
+  boost::system::error_code ec;
+  const auto peer = s->socket.remote_endpoint(ec);
+  s->peer_ip = peer.address().to_string();
+  s->peer_text = endpoint_text(peer);
+  logger()->debug("TCP control connected peer={}", s->peer_text);
+  if (auto who = s->authenticate(std::nullopt)) s->who = *who;
+  auto ex = s->socket.get_executor();
+  asio::co_spawn(ex, read_lines(s), [s](std::exception_ptr e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        logger()->debug("TCP control: {} peer={}", x.what(), s->peer_text);
+      }
+    }
+    s->end();
+  });
+  asio::co_spawn(ex, push_ticks(s), [s](std::exception_ptr e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        logger()->debug("TCP control: {} peer={}", x.what(), s->peer_text);
+      }
+    }
+    s->end();
+  });
+}
+
+asio::awaitable<void> accept_loop(ApiService api, std::shared_ptr<Runtime> runtime,
+                                  std::shared_ptr<tcp::acceptor> acceptor) {
+  auto open = std::make_shared<int>(0);
+  for (;;) {
+    auto socket = co_await acceptor->async_accept(use_awaitable);
+    if (*open >= max_connections) {
+      boost::system::error_code ec;
+      const auto peer = socket.remote_endpoint(ec);
+      logger()->warn("TCP control: {} connections open already: closed peer={}", *open,
+                     endpoint_text(peer));
+      socket.close(ec);
+      continue;
+    }
+    ++*open;
+    start_session(std::make_shared<Session>(api, runtime, std::move(socket), open));
+  }
+}
+
+}  // namespace
+
+void tcp_listen(ApiService service, std::shared_ptr<Runtime> runtime, tcp::endpoint at,
+                ServerDone done, std::function<void(std::uint16_t)> bound) {
+  auto acceptor = std::make_shared<tcp::acceptor>(runtime->io);
+  boost::system::error_code ec;
+  auto fail = [&](const boost::system::error_code& e) {
+    done(std::unexpected(fmt::format("TCP on {}: {}", endpoint_text(at), e.message())));
+  };
+  acceptor->open(at.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(at, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec);
+  if (bound) bound(acceptor->local_endpoint().port());
+  logger()->info("control API: TCP text protocol on {}", endpoint_text(at));
+  asio::co_spawn(runtime->io, accept_loop(std::move(service), runtime, acceptor),
+                 [done, acceptor](std::exception_ptr e) {
+                   if (!e) return done({});
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& x) {
+                     done(std::unexpected(std::string(x.what())));
+                   }
+                 });
+}
+
+}  // namespace rt
+}  // namespace qv::api
