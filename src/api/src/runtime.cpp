@@ -1,6 +1,7 @@
 // The qv-api thread, its blocking pool and the servers it starts.
 #include "runtime.hpp"
 
+#include "qv/api/http.hpp"
 #include "qv/api/runtime.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
@@ -60,9 +61,17 @@ bool serve_all(ApiService service, const std::shared_ptr<rt::Runtime>& runtime,
     rt::tcp_listen(service, runtime, {address, config.tcp_port}, report);
     started = true;
   }
-  if (config.http_port != 0)
-    logger()->warn("control API: the HTTP routes are not built yet; port {} stays closed",
-                   config.http_port);
+  if (config.http_port != 0) {
+    if (!runtime->access) {
+      report(std::unexpected(std::string("HTTP needs the access store")));
+    } else if (auto server =
+                   http::serve(service, *runtime->access, config.bind, config.http_port)) {
+      runtime->keep.push_back(std::shared_ptr<qv::net::Server>(std::move(*server)));
+      started = true;
+    } else {
+      report(std::unexpected(server.error()));
+    }
+  }
   if (config.osc_port != 0)
     logger()->warn("control API: OSC is not built yet; port {} stays closed", config.osc_port);
   return started;

@@ -25,6 +25,7 @@ struct Runtime {
       asio::make_work_guard(pool);
   std::vector<std::thread> pool_threads;
   std::optional<access::Access> access;
+  std::vector<std::shared_ptr<void>> keep;  // servers that run on their own threads
 
   ~Runtime();
 };

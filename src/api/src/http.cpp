@@ -1,0 +1,441 @@
+// The HTTP control routes and their request layer.
+#include "qv/api/http.hpp"
+
+#include <arpa/inet.h>
+
+#include <nlohmann/json.hpp>
+
+#include "qv/common/json/codec.hpp"
+#include "qv/common/text.hpp"
+#include "qv/platform/log.hpp"
+
+namespace qv::api::http {
+
+namespace {
+
+using nlohmann::json;
+
+const log::Logger& logger() {
+  static const auto l = log::target("qv_api::http");
+  return l;
+}
+
+constexpr std::size_t body_limit = 2u << 20;
+
+bool visible_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return false;
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (l(a[i]) != l(b[i])) return false;
+  }
+  return true;
+}
+
+// The first header of that name, when it was sent.
+std::optional<std::string_view> first_header(const net::Request& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers)
+    if (iequals(k, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+net::Response json_response(int status, const json& body) {
+  net::Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = body.dump();
+  return r;
+}
+
+std::string compact(const ::qv::json::Value& v) {
+  auto t = ::qv::json::to_compact_text(v);
+  return t ? *t : std::string("null");
+}
+
+net::Response reply_response(const Result& result) {
+  if (!result) return json_response(400, json{{"error", result.error()}});
+  if (std::holds_alternative<reply::Ok>(*result)) return json_response(200, json{{"ok", true}});
+  if (const auto* j = std::get_if<reply::Json>(&*result)) {
+    net::Response r;
+    r.content_type = "application/json";
+    r.body = compact(j->value);
+    return r;
+  }
+  net::Response r;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::get<reply::Text>(*result).text;
+  return r;
+}
+
+Result from_line(const LineResult& r) {
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return reply::Ok{};
+  return **r;
+}
+
+bool is_json_type(const net::Request& r) {
+  auto type = std::string(common::trim(r.header("Content-Type")));
+  if (auto semi = type.find(';'); semi != std::string::npos) type = type.substr(0, semi);
+  type = std::string(common::trim(type));
+  std::string lower;
+  for (char c : type) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  if (lower == "application/json") return true;
+  return lower.starts_with("application/") && lower.ends_with("+json");
+}
+
+// The JSON body, or the reader's refusal (415, 400).
+std::expected<json, net::Response> json_body(const net::Request& r) {
+  if (!is_json_type(r))
+    return std::unexpected(
+        net::Response::text(415, "Expected request with `Content-Type: application/json`"));
+  auto j = json::parse(r.body, nullptr, false);
+  if (j.is_discarded())
+    return std::unexpected(net::Response::text(
+        400, "Failed to parse the request body as JSON: the body is not one JSON value"));
+  return j;
+}
+
+net::Response unprocessable(std::string what) {
+  return net::Response::text(
+      422, "Failed to deserialize the JSON body into the target type: " + std::move(what));
+}
+
+// Splits at "\n" (a "\r" before it goes too); a last piece without "\n" counts as it stands.
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      out.push_back(text);
+      break;
+    }
+    auto line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+Result run_text(const ApiService& api, std::string_view text, const Who& who) {
+  Result current = reply::Ok{};
+  for (auto line : text_lines(text)) {
+    auto r = api.run_line(line, who);
+    if (!r) return std::unexpected(r.error());
+    if (*r) current = std::move(**r);
+  }
+  return current;
+}
+
+std::string percent_decode(std::string_view s, bool& ok) {
+  std::string out;
+  ok = true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (i + 2 >= s.size()) {
+      ok = false;
+      return out;
+    }
+    const int hi = hex(s[i + 1]);
+    const int lo = hex(s[i + 2]);
+    if (hi < 0 || lo < 0) {
+      ok = false;
+      return out;
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  ok = ok && common::valid_utf8(out);
+  return out;
+}
+
+// An IPv4 or IPv6 literal.
+bool is_address(std::string_view text) {
+  const std::string t(text);
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, t.c_str(), buf) == 1 || inet_pton(AF_INET6, t.c_str(), buf) == 1;
+}
+
+using Guarded = std::function<net::Response(const net::Request&, const Who&)>;
+
+}  // namespace
+
+std::optional<std::string> bearer_token(const net::Request& request) {
+  if (auto auth = first_header(request, "Authorization")) {
+    if (visible_ascii(*auth) && auth->size() >= 7 &&
+        (auth->starts_with("Bearer ") || auth->starts_with("bearer ")))
+      return std::string(auth->substr(7));
+  }
+  std::string_view q = request.query;
+  while (!q.empty()) {
+    const auto amp = q.find('&');
+    const auto piece = q.substr(0, amp);
+    if (piece.starts_with("key=")) return std::string(piece.substr(4));
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cookie_value(const net::Request& request, std::string_view name) {
+  for (const auto& [k, v] : request.headers) {
+    if (!iequals(k, "Cookie") || !visible_ascii(v)) continue;
+    std::string_view rest = v;
+    while (true) {
+      const auto semi = rest.find(';');
+      const auto piece = common::trim(rest.substr(0, semi));
+      if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=')
+        return std::string(piece.substr(name.size() + 1));
+      if (semi == std::string_view::npos) break;
+      rest.remove_prefix(semi + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+bool local_trust_allowed(const net::Request& request) {
+  const auto host_header = first_header(request, "Host");
+  std::string_view host;
+  if (host_header && visible_ascii(*host_header)) host = common::trim(*host_header);
+  if (!host.empty()) {
+    std::string_view part;
+    if (host.starts_with('[')) {
+      const auto close = host.find(']');
+      part = close == std::string_view::npos ? host.substr(1) : host.substr(1, close - 1);
+    } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+      part = host.substr(0, colon);
+    } else {
+      part = host;
+    }
+    if (!iequals(part, "localhost") && !is_address(part)) return false;
+  }
+  if (auto site = first_header(request, "Sec-Fetch-Site"); site && visible_ascii(*site)) {
+    const auto s = common::trim(*site);
+    if (!iequals(s, "none") && !iequals(s, "same-origin")) return false;
+  }
+  if (auto origin = first_header(request, "Origin"); origin && visible_ascii(*origin)) {
+    const auto o = common::trim(*origin);
+    const auto scheme = o.find("://");
+    if (scheme == std::string_view::npos) return false;
+    auto rest = o.substr(scheme + 3);
+    while (rest.ends_with('/')) rest.remove_suffix(1);
+    if (!iequals(rest, host)) return false;
+  }
+  return true;
+}
+
+net::Response denial_reply(access::Denied denied) {
+  using D = access::Denied;
+  int status = 401;
+  bool login = true, setup = false;
+  switch (denied) {
+    case D::NoCredentials:
+    case D::BadCredentials:
+      break;
+    case D::LockedOut:
+      status = 429;
+      break;
+    case D::NotSetUp:
+      setup = true;
+      break;
+    case D::RemoteOff:
+    case D::WebConsoleOff:
+      status = 403;
+      login = false;
+      break;
+  }
+  return json_response(
+      status, json{{"error", access::denied_text(denied)}, {"login", login}, {"setup", setup}});
+}
+
+net::Router routes(ApiService service, access::Access access) {
+  net::Router router;
+  // The request layer: who the caller is, and this machine's trust only for real local clients.
+  auto guard = [access](Guarded handler) {
+    return [access, handler = std::move(handler)](const net::Request& r) -> net::Response {
+      const auto token = bearer_token(r);
+      const auto cookie = cookie_value(r, session_cookie);
+      auto who = access.authenticate(r.remote_address, token, cookie);
+      if (!who) return denial_reply(who.error());
+      if (std::holds_alternative<access::caller::Local>(who->caller) && !local_trust_allowed(r)) {
+        logger()->warn(
+            "control API: refused a web page's request on this machine's trust peer={} path={}",
+            r.remote_address, r.path);
+        return json_response(403, json{{"error",
+                                        "a web page can't use this machine's trust: use an API "
+                                        "key (Switcher Settings \u2192 Access)"}});
+      }
+      return handler(r, *who);
+    };
+  };
+  // A guarded path answers other methods with 405 only after the request layer.
+  static constexpr std::string_view all_methods[] = {"GET",   "HEAD",   "POST",   "PUT",
+                                                     "PATCH", "DELETE", "OPTIONS"};
+  auto refuse_others = [&](std::string path, std::vector<std::string> taken, bool prefix) {
+    std::string allow;
+    for (const auto& m : taken) allow += (allow.empty() ? "" : ", ") + m;
+    for (auto m : all_methods) {
+      if (std::find(taken.begin(), taken.end(), m) != taken.end()) continue;
+      auto h = guard([allow](const net::Request&, const Who&) {
+        net::Response r;
+        r.status = 405;
+        r.headers.emplace_back("Allow", allow);
+        return r;
+      });
+      if (prefix)
+        router.on_prefix(std::string(m), path, h);
+      else
+        router.on(std::string(m), path, h);
+    }
+  };
+  auto on = [&](std::string method, std::string path, Guarded handler) {
+    router.on(std::move(method), std::move(path), guard(std::move(handler)));
+  };
+
+  on("GET", "/api/state", [service](const net::Request&, const Who&) {
+    auto s = service.state();
+    return reply_response(s ? Result(reply::Json{std::move(*s)}) : std::unexpected(s.error()));
+  });
+  refuse_others("/api/state", {"GET"}, false);
+  on("GET", "/api/tally", [service](const net::Request&, const Who&) {
+    auto t = service.tally_json();
+    return reply_response(t ? Result(reply::Json{std::move(*t)}) : std::unexpected(t.error()));
+  });
+  refuse_others("/api/tally", {"GET"}, false);
+  on("GET", "/api/inputs", [service](const net::Request&, const Who&) {
+    auto s = service.state();
+    if (!s) return reply_response(std::unexpected(s.error()));
+    auto& j = s->native();
+    json inputs = j.contains("inputs") ? j["inputs"] : json();
+    return reply_response(reply::Json{::qv::json::Value(std::move(inputs))});
+  });
+  on("POST", "/api/inputs", [service](const net::Request& r, const Who& who) {
+    auto body = json_body(r);
+    if (!body) return body.error();
+    if (!body->is_object() || !body->contains("spec") || !(*body)["spec"].is_string())
+      return unprocessable("missing field `spec`");
+    return reply_response(
+        service.run_command(ApiCommand{api_command::Add{(*body)["spec"].get<std::string>()}}, who));
+  });
+  refuse_others("/api/inputs", {"GET", "POST"}, false);
+  router.on_prefix(
+      "DELETE", "/api/inputs/", guard([service](const net::Request& r, const Who& who) {
+        bool ok = true;
+        const auto id = percent_decode(r.rest, ok);
+        if (!ok || id.find('/') != std::string::npos)
+          return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
+        auto ctx = service.parse_context();
+        if (!ctx) return reply_response(std::unexpected(ctx.error()));
+        for (const auto& in : ctx->inputs)
+          if (in.id_text == id)
+            return reply_response(service.run_command(ApiCommand{api_command::Remove{in.id}}, who));
+        return reply_response(std::unexpected("no input with ID " + id));
+      }));
+  refuse_others("/api/inputs/", {"DELETE"}, true);
+  on("GET", "/api/outputs", [service](const net::Request&, const Who& who) {
+    return reply_response(run_text(service, "outputs", who));
+  });
+  refuse_others("/api/outputs", {"GET"}, false);
+  on("GET", "/api/audio", [service](const net::Request&, const Who&) {
+    auto a = service.audio_json();
+    return reply_response(a ? Result(reply::Json{std::move(*a)}) : std::unexpected(a.error()));
+  });
+  refuse_others("/api/audio", {"GET"}, false);
+  on("POST", "/api/command", [service](const net::Request& r, const Who& who) {
+    auto body = json_body(r);
+    if (!body) return body.error();
+    auto command = service.command_from_json(::qv::json::Value(std::move(*body)));
+    if (!command) return reply_response(std::unexpected(command.error()));
+    return reply_response(
+        service.run_command(ApiCommand{api_command::Engine{std::move(*command)}}, who));
+  });
+  refuse_others("/api/command", {"POST"}, false);
+  on("POST", "/api/text", [service](const net::Request& r, const Who& who) {
+    if (!common::valid_utf8(r.body))
+      return net::Response::text(400, "Request body didn't contain valid UTF-8");
+    return reply_response(run_text(service, r.body, who));
+  });
+  refuse_others("/api/text", {"POST"}, false);
+  auto do_words = guard([service](const net::Request& r, const Who& who) {
+    bool ok = true;
+    const auto words = percent_decode(r.rest, ok);
+    if (!ok) return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
+    return reply_response(from_line(service.run_line(text::words_to_line("/" + words, {}), who)));
+  });
+  router.on_prefix("GET", "/api/do/", do_words);
+  router.on_prefix("POST", "/api/do/", do_words);
+  refuse_others("/api/do/", {"GET", "POST"}, true);
+
+  // Sign-in, sign-out and who-am-I check their caller themselves.
+  router.on("POST", "/api/login", [access](const net::Request& r) {
+    auto body = json_body(r);
+    if (!body) return body.error();
+    if (!body->is_object() || !(*body).contains("user") || !(*body)["user"].is_string())
+      return unprocessable("missing field `user`");
+    if (!(*body).contains("password") || !(*body)["password"].is_string())
+      return unprocessable("missing field `password`");
+    if (access.needs_setup()) return denial_reply(access::Denied::NotSetUp);
+    auto session = access.login(r.remote_address, (*body)["user"].get<std::string>(),
+                                (*body)["password"].get<std::string>());
+    if (!session) return denial_reply(session.error());
+    std::string name;
+    if (const auto* u = std::get_if<access::caller::User>(&session->who.caller)) name = u->name;
+    auto reply = json_response(
+        200, json{{"ok", true}, {"user", name}, {"role", role_name(session->who.role)}});
+    reply.headers.emplace_back("Set-Cookie",
+                               fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict; Max-Age={}",
+                                           session_cookie, session->token, 43200));
+    return reply;
+  });
+  router.on("POST", "/api/logout", [access](const net::Request& r) {
+    if (auto cookie = cookie_value(r, session_cookie)) access.logout(*cookie);
+    auto reply = json_response(200, json{{"ok", true}});
+    reply.headers.emplace_back(
+        "Set-Cookie",
+        fmt::format("{}=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0", session_cookie));
+    return reply;
+  });
+  router.on("GET", "/api/me", [access](const net::Request& r) {
+    auto who =
+        access.authenticate(r.remote_address, bearer_token(r), cookie_value(r, session_cookie));
+    if (!who) return denial_reply(who.error());
+    return json_response(
+        200, json{{"who", access::caller_text(who->caller)},
+                  {"role", role_name(who->role)},
+                  {"local", std::holds_alternative<access::caller::Local>(who->caller)}});
+  });
+  return router;
+}
+
+std::expected<std::unique_ptr<net::Server>, std::string> serve(ApiService service,
+                                                               access::Access access,
+                                                               std::string bind,
+                                                               std::uint16_t port) {
+  net::ServerOptions options;
+  options.address = bind;
+  options.port = port;
+  options.name = "qv-api-http";
+  options.limits.body_bytes = body_limit;
+  auto server = net::Server::start(options, routes(std::move(service), std::move(access)));
+  const auto shown = bind.find(':') != std::string::npos ? fmt::format("[{}]:{}", bind, port)
+                                                         : fmt::format("{}:{}", bind, port);
+  if (!server) return std::unexpected(fmt::format("HTTP on {}: {}", shown, server.error()));
+  logger()->info("control API: http://{}/ (REST + WebSocket /api/ws)", shown);
+  return server;
+}
+
+}  // namespace qv::api::http

@@ -1,0 +1,253 @@
+// The HTTP control routes: the request layer (credentials, this machine's trust and web pages),
+// the REST routes, sign-in, and a real server on loopback.
+#include "qv/api/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "qv/net/client.hpp"
+#include "qv/test_support/files.hpp"
+#include "support/api_fixture.hpp"
+
+namespace qv::api {
+namespace {
+
+using nlohmann::json;
+using test::make_rig;
+
+net::Request request(std::string method, std::string target, net::Fields headers = {},
+                     std::string body = {}, std::string peer = "127.0.0.1") {
+  net::Request r;
+  r.method = std::move(method);
+  r.target = target;
+  const auto q = target.find('?');
+  r.path = target.substr(0, q);
+  if (q != std::string::npos) r.query = target.substr(q + 1);
+  r.headers = std::move(headers);
+  r.body = std::move(body);
+  r.remote_address = std::move(peer);
+  return r;
+}
+
+struct Served {
+  std::unique_ptr<test::Rig> rig = make_rig();
+  test_support::TempDir dir{"api-http"};
+  access::Access store = access::Access::load(dir.path());
+  net::Router router;
+  explicit Served(bool users = false) {
+    if (users) EXPECT_TRUE(store.add_user("Boss", Role::Admin, "a long password").has_value());
+    router = http::routes(*rig->api, store);
+  }
+  net::Response call(net::Request r) const { return router.dispatch(std::move(r)); }
+};
+
+TEST(HttpCredentials, BearerTokenAndCookies) {
+  struct Case {
+    net::Fields headers;
+    std::string target;
+    std::optional<std::string> token;
+  };
+  const std::vector<Case> cases = {
+      {{{"Authorization", "Bearer abc"}}, "/api/state?key=q", "abc"},
+      {{{"Authorization", "bearer abc"}}, "/api/state", "abc"},
+      {{{"Authorization", "Bearer "}}, "/api/state?key=q", ""},
+      {{{"Authorization", "BEARER abc"}}, "/api/state?x=1&key=q&key=r", "q"},
+      {{{"Authorization", "Basic abc"}}, "/api/state", std::nullopt},
+      {{}, "/api/state?key=a%20b", "a%20b"},
+      {{}, "/api/state?akey=1", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(http::bearer_token(request("GET", c.target, c.headers)), c.token) << c.target;
+
+  struct Cookie {
+    net::Fields headers;
+    std::optional<std::string> value;
+  };
+  const std::vector<Cookie> cookies = {
+      {{{"Cookie", "a=1; qv_session=tok; b=2"}}, "tok"},
+      {{{"Cookie", "qv_session =tok"}}, std::nullopt},
+      {{{"Cookie", "QV_SESSION=tok"}}, std::nullopt},
+      {{{"Cookie", "qv_session2=tok"}}, std::nullopt},
+      {{{"Cookie", "a=1"}, {"Cookie", "qv_session=two"}}, "two"},
+      {{{"Cookie", "qv_session="}}, ""},
+  };
+  for (const auto& c : cookies)
+    EXPECT_EQ(http::cookie_value(request("GET", "/", c.headers), "qv_session"), c.value);
+}
+
+TEST(HttpRequestLayer, WebPagesCannotUseThisMachinesTrust) {
+  struct Case {
+    net::Fields headers;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{{"Host", "127.0.0.1:7890"}}, true},
+      {{{"Host", "[::1]:7890"}}, true},
+      {{{"Host", "LOCALHOST:7890"}}, true},
+      {{{"Host", "mybox.local:7890"}}, false},
+      {{{"Host", "localhost:7890"}, {"Origin", "http://evil.example"}}, false},
+      {{{"Host", "localhost:7890"},
+        {"Origin", "http://localhost:7890"},
+        {"Sec-Fetch-Site", "same-origin"}},
+       true},
+      {{{"Host", "127.0.0.1:7890"}, {"Origin", "http://127.0.0.1:7890/"}}, true},
+      {{{"Host", "LOCALHOST:7890"}, {"Origin", "http://localhost:7890"}}, true},
+      {{{"Sec-Fetch-Site", "cross-site"}}, false},
+      {{{"Sec-Fetch-Site", "same-site"}}, false},
+      {{{"Origin", "http://localhost:7890"}}, false},
+  };
+  Served s;
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::local_trust_allowed(request("GET", "/api/state", c.headers)), c.passes)
+        << (c.headers.empty() ? "" : c.headers.front().second);
+    const auto r = s.call(request("GET", "/api/state", c.headers));
+    EXPECT_EQ(r.status, c.passes ? 200 : 403);
+    if (!c.passes)
+      EXPECT_EQ(json::parse(r.body)["error"],
+                "a web page can't use this machine's trust: use an API key (Switcher Settings "
+                "\u2192 Access)");
+  }
+}
+
+TEST(HttpRequestLayer, DenialsAndKeys) {
+  Served s(true);
+  ASSERT_TRUE(s.store.set_trust_local(false).has_value());
+  const auto key = *s.store.create_key("Panel", Role::Viewer);
+  auto r = s.call(request("GET", "/api/state"));
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(json::parse(r.body),
+            json::parse(R"({"error":"access key or login needed","login":true,"setup":false})"));
+  // A wrong method is answered only after the request layer.
+  EXPECT_EQ(s.call(request("DELETE", "/api/state")).status, 401);
+  r = s.call(request("DELETE", "/api/state", {{"Authorization", "Bearer " + key}}));
+  EXPECT_EQ(r.status, 405);
+  ASSERT_FALSE(r.headers.empty());
+  EXPECT_EQ(r.headers.front(), (std::pair<std::string, std::string>{"Allow", "GET"}));
+  EXPECT_EQ(s.call(request("GET", "/api/unknown")).status, 404);
+  // A Viewer reads the state but its command is refused as a 400.
+  EXPECT_EQ(s.call(request("GET", "/api/state?key=" + key)).status, 200);
+  r = s.call(request("POST", "/api/command?key=" + key, {{"Content-Type", "application/json"}},
+                     "\"Cut\""));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json::parse(r.body)["error"], "not allowed: that needs Operator (key Panel is Viewer)");
+  r = s.call(request("GET", "/api/me", {{"Authorization", "Bearer " + key}}));
+  EXPECT_EQ(json::parse(r.body),
+            json::parse(R"({"who":"key Panel","role":"Viewer","local":false})"));
+}
+
+TEST(HttpRoutes, TextDoCommandAndInputs) {
+  Served s;
+  const auto a = s.rig->add_camera("A");
+  s.rig->add_camera("B");
+  auto r = s.call(request("POST", "/api/text", {}, "CUT\r\nSTATE\r\n"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(json::parse(r.body).contains("inputs"));
+  r = s.call(request("POST", "/api/text", {}, "STATE\nCUT"));
+  EXPECT_EQ(r.body, "{\"ok\":true}");
+  r = s.call(request("POST", "/api/text", {}, "PROGRAM A\nBOGUS\nPROGRAM B"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json::parse(r.body)["error"], "unknown command BOGUS (try HELP)");
+  EXPECT_EQ(s.rig->engine.switcher().state().program,
+            common::BusSource(common::bus_source::Input{a}));
+  EXPECT_EQ(s.call(request("POST", "/api/text", {}, "")).body, "{\"ok\":true}");
+  EXPECT_EQ(s.call(request("POST", "/api/text", {}, "\xff")).status, 400);
+
+  EXPECT_EQ(s.call(request("GET", "/api/do/PREVIEW/2")).body, "{\"ok\":true}");
+  EXPECT_EQ(s.call(request("POST", "/api/do/PREVIEW/1")).body, "{\"ok\":true}");
+  r = s.call(request("GET", "/api/do/HELP"));
+  EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(r.body.size(), 3359u);
+
+  EXPECT_EQ(s.call(request("POST", "/api/command", {}, "\"Cut\"")).status, 415);
+  r = s.call(request("POST", "/api/command", {{"Content-Type", "application/json"}}, "5"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json::parse(r.body)["error"], "invalid type: integer `5`, expected string or map");
+  r = s.call(request("POST", "/api/command", {{"Content-Type", "application/json; charset=utf-8"}},
+                     "{\"Preview\":{\"Input\":\"" + s.rig->id_text(a) + "\"}}"));
+  EXPECT_EQ(r.body, "{\"ok\":true}");
+  EXPECT_EQ(s.rig->engine.switcher().state().preview,
+            common::BusSource(common::bus_source::Input{a}));
+
+  r = s.call(
+      request("POST", "/api/inputs", {{"Content-Type", "application/json"}}, "{\"spec\":\"mix\"}"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto id = json::parse(r.body)["id"].get<std::string>();
+  EXPECT_EQ(
+      s.call(request("POST", "/api/inputs", {{"Content-Type", "application/json"}}, "{}")).status,
+      422);
+  EXPECT_EQ(s.call(request("DELETE", "/api/inputs/Mix%201")).body,
+            "{\"error\":\"no input with ID Mix 1\"}");
+  EXPECT_EQ(s.call(request("DELETE", "/api/inputs/" + id)).body, "{\"ok\":true}");
+  EXPECT_EQ(s.rig->engine.lineup().inputs().size(), 2u);
+  EXPECT_EQ(s.call(request("GET", "/api/outputs")).body, "[]");
+}
+
+TEST(HttpSignIn, LoginLogoutAndMe) {
+  Served s;
+  const auto body = std::string(R"({"user":" ana ","password":"a long password"})");
+  const net::Fields type = {{"Content-Type", "application/json"}};
+  auto r = s.call(request("POST", "/api/login", type, body));
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(json::parse(r.body)["setup"], true);
+  // The first account is an administrator.
+  ASSERT_TRUE(s.store.add_user("Boss", Role::Admin, "another long password").has_value());
+  ASSERT_TRUE(s.store.add_user("Ana", Role::Operator, "a long password").has_value());
+  r = s.call(request("POST", "/api/login", type, body));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body), json::parse(R"({"ok":true,"user":"Ana","role":"Operator"})"));
+  ASSERT_EQ(r.headers.size(), 1u);
+  const auto cookie = r.headers[0].second;
+  EXPECT_TRUE(cookie.starts_with("qv_session=")) << cookie;
+  EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Strict; Max-Age=43200")) << cookie;
+  r = s.call(request("POST", "/api/login", type, R"({"user":"Ana","password":"wrong"})"));
+  EXPECT_EQ(json::parse(r.body), json::parse(R"({"error":"wrong key, password or session",
+                                                 "login":true,"setup":false})"));
+  EXPECT_TRUE(r.headers.empty());
+  EXPECT_EQ(s.call(request("POST", "/api/login", type, R"({"user":"Ana"})")).status, 422);
+  r = s.call(request("POST", "/api/logout"));
+  EXPECT_EQ(r.body, "{\"ok\":true}");
+  EXPECT_EQ(r.headers.at(0).second, "qv_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+  EXPECT_EQ(json::parse(s.call(request("GET", "/api/me")).body)["who"], "this machine");
+}
+
+TEST(HttpServer, RealClientOnLoopback) {
+  auto rig = make_rig();
+  test_support::TempDir dir("api-http-real");
+  auto store = access::Access::load(dir.path());
+  // Port 0 would leave the server off in the service's start; here the test asks the layer for
+  // a free one directly.
+  net::ServerOptions o;
+  o.address = "127.0.0.1";
+  o.limits.body_bytes = 2u << 20;
+  auto server = net::Server::start(o, http::routes(*rig->api, store));
+  ASSERT_TRUE(server.has_value()) << server.error();
+  const auto base = fmt::format("http://127.0.0.1:{}", (*server)->port());
+  net::ClientRequest get;
+  get.url = base + "/api/state";
+  auto r = net::fetch(get);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(json::parse(r->body).contains("switcher"));
+  net::ClientRequest big;
+  big.method = "POST";
+  big.url = base + "/api/text";
+  big.body = std::string(2u << 20, '\n');
+  r = net::fetch(big);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{\"ok\":true}");
+  big.body.push_back('\n');
+  r = net::fetch(big);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 413);
+  // A port already taken fails with the address in the text.
+  auto taken = http::serve(*rig->api, store, "127.0.0.1", (*server)->port());
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(taken.error().starts_with(fmt::format("HTTP on 127.0.0.1:{}: ", (*server)->port())))
+      << taken.error();
+}
+
+}  // namespace
+}  // namespace qv::api
