@@ -1,0 +1,93 @@
+// qv_api::start: a port of 0 leaves its server off, and a server that can't bind is logged at
+// once while the others run.
+#include "qv/api/runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <thread>
+
+#include "qv/net/http.hpp"
+#include "qv/platform/log.hpp"
+#include "qv/test_support/files.hpp"
+#include "runtime.hpp"
+#include "support/api_fixture.hpp"
+
+namespace qv::api {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+bool logged(const std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt>& sink,
+            const std::string& text) {
+  for (const auto& line : sink->last_formatted())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(ApiStart, ATakenHttpPortIsLoggedWhileTcpRuns) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+  log::add_sink(sink);
+  auto rig = test::make_rig();
+  test_support::TempDir dir("api-start");
+  auto store = access::Access::load(dir.path());
+  qv::net::ServerOptions o;
+  o.address = "127.0.0.1";
+  auto other = qv::net::Server::start(o, qv::net::Router{});
+  ASSERT_TRUE(other.has_value());
+  const auto taken = (*other)->port();
+  const auto tcp_port = free_port();
+  ApiConfig config;
+  config.access = store;
+  config.http_port = taken;
+  config.osc_port = 0;
+  config.tcp_port = tcp_port;
+  config.bind = "127.0.0.1";
+  ASSERT_TRUE(start(*rig->api, config).has_value());
+  const auto expected = fmt::format("control API: HTTP on 127.0.0.1:{}: ", taken);
+  for (int i = 0; i < 1000 && !logged(sink, expected); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(logged(sink, expected));
+  EXPECT_TRUE(
+      logged(sink, fmt::format("control API: TCP text protocol on 127.0.0.1:{}", tcp_port)));
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), tcp_port});
+  asio::write(socket, asio::buffer(std::string("CUT\n")));
+  std::string reply;
+  asio::read_until(socket, asio::dynamic_buffer(reply), '\n');
+  EXPECT_EQ(reply, "OK\n");
+  log::remove_sink(sink);
+}
+
+TEST(ApiStart, AllPortsOffStillStarts) {
+  auto rig = test::make_rig();
+  ApiConfig config;
+  config.http_port = config.osc_port = config.tcp_port = 0;
+  auto started = start(*rig->api, config);
+  ASSERT_TRUE(started.has_value());
+  // Scripts and rules keep working through the service.
+  EXPECT_EQ(started->run_line_text("CUT").value_or(""), "OK");
+}
+
+TEST(ApiStart, TheFirstAccessStoreStays) {
+  auto rig = test::make_rig();
+  test_support::TempDir a("api-a"), b("api-b");
+  ApiConfig config;
+  config.http_port = config.osc_port = config.tcp_port = 0;
+  config.access = access::Access::load(a.path());
+  ASSERT_TRUE(start(*rig->api, config).has_value());
+  config.access = access::Access::load(b.path());
+  ASSERT_TRUE(start(*rig->api, config).has_value());
+  EXPECT_EQ(rig->api->access()->path().parent_path(), a.path());
+}
+
+}  // namespace
+}  // namespace qv::api
