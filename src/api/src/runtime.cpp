@@ -72,8 +72,10 @@ bool serve_all(ApiService service, const std::shared_ptr<rt::Runtime>& runtime,
       report(std::unexpected(server.error()));
     }
   }
-  if (config.osc_port != 0)
-    logger()->warn("control API: OSC is not built yet; port {} stays closed", config.osc_port);
+  if (config.osc_port != 0) {
+    rt::osc_listen(service, runtime, {address, config.osc_port}, report);
+    started = true;
+  }
   return started;
 }
 

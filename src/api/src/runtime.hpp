@@ -56,6 +56,10 @@ using ServerDone = std::function<void(std::expected<void, std::string>)>;
 void tcp_listen(ApiService service, std::shared_ptr<Runtime> rt, asio::ip::tcp::endpoint at,
                 ServerDone done, std::function<void(std::uint16_t)> bound = {});
 
+// Receives OSC datagrams on the endpoint; `done` gets the socket's end.
+void osc_listen(ApiService service, std::shared_ptr<Runtime> rt, asio::ip::udp::endpoint at,
+                ServerDone done, std::function<void(std::uint16_t)> bound = {});
+
 // A runtime whose I/O thread and pool run (threads named "qv-api"); it lives as long as a
 // holder keeps it.
 std::expected<std::shared_ptr<Runtime>, std::string> make_runtime(

@@ -2,7 +2,9 @@
 // The words of an OSC message's arguments, for the control language's line builder.
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -27,5 +29,20 @@ std::vector<std::string> osc_words(std::vector<OscArg> args);
 // value has no decimal point; "-0", "NaN", "inf", "-inf" as such.
 std::string plain_decimal(double v);
 std::string plain_decimal(float v);
+
+// One OSC 1.0 message and a packet: a message, or a bundle of packets (its time tag unused).
+struct OscMessage {
+  std::string address;
+  std::vector<OscArg> args;
+};
+struct OscPacket {
+  std::vector<OscMessage> messages;  // depth first through nested bundles
+};
+
+// Decodes one datagram; the error says what was wrong ("not an OSC address", …).
+std::expected<OscPacket, std::string> decode_osc(std::string_view bytes);
+
+// One command line per message, in order: the address and its arguments' words.
+std::vector<std::string> packet_lines(const OscPacket& packet);
 
 }  // namespace qv::api::net

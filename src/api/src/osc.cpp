@@ -1,0 +1,135 @@
+// OSC control over UDP: each datagram's messages become command lines, run on the blocking pool
+// with the sender's identity. One-way: nothing is sent back; refusals go to the log.
+#include "qv/api/osc.hpp"
+
+#include <atomic>
+
+#include "qv/api/runtime.hpp"
+#include "qv/api/text.hpp"
+#include "qv/platform/log.hpp"
+#include "runtime.hpp"
+
+namespace qv::api::rt {
+
+namespace {
+
+using asio::ip::udp;
+
+const log::Logger& logger() {
+  static const auto l = log::target("qv_api::net");
+  return l;
+}
+
+constexpr std::size_t datagram_bytes = 1536;
+// Datagram jobs waiting on the pool at once; further datagrams are dropped and counted.
+constexpr int max_jobs = 256;
+
+std::string endpoint_text(const udp::endpoint& e) {
+  const auto a = e.address();
+  if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), e.port());
+  return fmt::format("{}:{}", a.to_string(), e.port());
+}
+
+// One datagram's lines, in order. The key of /qv/auth and the secrets of a line never reach
+// the log.
+void osc_message(const std::vector<std::string>& lines, const udp::endpoint& peer,
+                 const ApiService& api, const std::optional<access::Access>& access) {
+  const auto ip = peer.address().to_string();
+  const auto shown = endpoint_text(peer);
+  for (const auto& line : lines) {
+    if (auto key = net::auth_key(line)) {
+      if (!access) {
+        logger()->warn("OSC /qv/auth: {} peer={}", access::denied_text(access::Denied::NotSetUp),
+                       shown);
+        continue;
+      }
+      auto who = access->authorise_token(ip, *key);
+      if (who)
+        logger()->info("OSC: authorised peer={} who={} role={}", shown,
+                       access::caller_text(who->caller), role_name(who->role));
+      else
+        logger()->warn("OSC /qv/auth: {} peer={}", access::denied_text(who.error()), shown);
+      continue;
+    }
+    std::optional<Who> who;
+    if (access) {
+      if (auto w = access->authenticate(ip, std::nullopt, std::nullopt))
+        who = *w;
+      else
+        who = access->check_address(ip);
+    } else if (access::is_loopback(ip)) {
+      who = Who{access::caller::Local{}, Role::Admin};
+    }
+    if (!who) {
+      logger()->warn("OSC {} refused: send /qv/auth <key> first peer={}", text::mask_secrets(line),
+                     shown);
+      continue;
+    }
+    if (auto r = api.run_line(line, *who); !r)
+      logger()->warn("OSC {}: {} peer={}", text::mask_secrets(line), r.error(), shown);
+  }
+}
+
+struct Socket {
+  udp::socket socket;
+  std::array<char, datagram_bytes + 1> buffer{};  // one more: a longer datagram shows as such
+  udp::endpoint peer;
+  std::atomic<int> jobs{0};
+  std::atomic<std::uint64_t> dropped{0};
+  explicit Socket(asio::io_context& io) : socket(io) {}
+};
+
+asio::awaitable<void> receive(ApiService api, std::shared_ptr<Runtime> runtime,
+                              std::shared_ptr<Socket> s) {
+  for (;;) {
+    const auto n = co_await s->socket.async_receive_from(asio::buffer(s->buffer), s->peer,
+                                                         asio::use_awaitable);
+    if (n > datagram_bytes) {
+      logger()->debug("OSC datagram over {} bytes dropped peer={}", datagram_bytes,
+                      endpoint_text(s->peer));
+      continue;
+    }
+    auto packet = net::decode_osc(std::string_view(s->buffer.data(), n));
+    if (!packet) {
+      logger()->debug("bad OSC packet: {} peer={}", packet.error(), endpoint_text(s->peer));
+      continue;
+    }
+    if (s->jobs.load() >= max_jobs) {
+      const auto d = ++s->dropped;
+      logger()->debug("OSC datagram dropped: {} wait already ({} dropped) peer={}", max_jobs, d,
+                      endpoint_text(s->peer));
+      continue;
+    }
+    ++s->jobs;
+    asio::post(runtime->pool,
+               [api, runtime, s, lines = net::packet_lines(*packet), peer = s->peer] {
+                 osc_message(lines, peer, api, runtime->access);
+                 --s->jobs;
+               });
+  }
+}
+
+}  // namespace
+
+void osc_listen(ApiService service, std::shared_ptr<Runtime> runtime, udp::endpoint at,
+                ServerDone done, std::function<void(std::uint16_t)> bound) {
+  auto s = std::make_shared<Socket>(runtime->io);
+  boost::system::error_code ec;
+  s->socket.open(at.protocol(), ec);
+  if (!ec) s->socket.bind(at, ec);
+  if (ec)
+    return done(std::unexpected(fmt::format("OSC on {}: {}", endpoint_text(at), ec.message())));
+  if (bound) bound(s->socket.local_endpoint().port());
+  logger()->info("control API: OSC on udp://{} (/qv/\u2026)", endpoint_text(at));
+  asio::co_spawn(runtime->io, receive(std::move(service), runtime, s),
+                 [done, s](std::exception_ptr e) {
+                   if (!e) return done({});
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& x) {
+                     done(std::unexpected(std::string(x.what())));
+                   }
+                 });
+}
+
+}  // namespace qv::api::rt
