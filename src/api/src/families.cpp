@@ -324,18 +324,27 @@ records::Protocol protocol_of(PtzProtocol p) {
   return records::Protocol::ViscaUdp;
 }
 
+}  // namespace
+
+}  // namespace qv::api::detail
+
+namespace qv::api {
+
 // The link of a camera driven through its input's own NDI connection.
 PtzLink ndi_ptz_link(const engine::Engine& engine, std::uint64_t id) {
-  return [weak = engine::WeakEngine(engine), id](std::string_view text) -> Void {
+  return [weak = engine::WeakEngine(engine),
+          id](std::string_view text) -> std::expected<void, std::string> {
     auto strong = weak.lock();
     if (!strong) return std::unexpected(std::string(engine_stopped));
-    auto in = find_input(*strong, id);
+    auto in = detail::find_input(*strong, id);
     if (!in) return std::unexpected(std::string("the input has gone"));
     return in->send_control(fmt::format("ptz {}", text));
   };
 }
 
-}  // namespace
+}  // namespace qv::api
+
+namespace qv::api::detail {
 
 Void ptz(const ApiService& service, const engine::Engine& engine, std::uint64_t id,
          const PtzCommand& command) {

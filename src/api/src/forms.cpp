@@ -6,7 +6,7 @@
 #include "qv/api/reports.hpp"
 #include "qv/audio/meter.hpp"
 #include "qv/common/json/codec.hpp"
-#include "qv/common/mask.hpp"
+#include "qv/outputs/spec.hpp"
 #include "qv/records/audio.hpp"
 #include "qv/records/keys.hpp"
 #include "qv/records/multiview.hpp"
@@ -74,22 +74,14 @@ json::Value to_value(const audio::Meter& v) {
 }
 
 std::expected<json::Value, std::string> to_value(const records::OutputConfig& v) {
-  auto out = form(v);
+  // Masked as the outputs panel shows it; the saved form never holds the WHIP token.
+  auto out = form(outputs::output_config::redacted(v));
   if (!out) {
     if (std::holds_alternative<records::output_kind::Record>(v.kind))
       return std::unexpected(std::string("path contains invalid UTF-8 characters"));
     return std::unexpected(out.error());
   }
   auto& kind = out->native()["kind"];
-  auto mask = [&](const char* variant, const char* member) {
-    auto it = kind.find(variant);
-    if (it == kind.end() || !it->is_object()) return;
-    auto m = it->find(member);
-    if (m != it->end() && m->is_string()) *m = common::mask_url(m->get<std::string>());
-  };
-  mask("Rtmp", "url");
-  mask("Srt", "uri");
-  mask("Whip", "url");
   if (auto it = kind.find("Whip"); it != kind.end() && it->is_object()) it->erase("token");
   return out;
 }

@@ -273,6 +273,20 @@ TEST(Ptz, CameraSetupKeepsTuningAndPresets) {
   EXPECT_FALSE(rig->ptz->cameras.contains(cam));
 }
 
+TEST(Ptz, NdiLinkSendsThroughTheInputsControl) {
+  auto rig = make_rig();
+  std::vector<std::string> words;
+  rig->sources["ndi:cam"] = {"NDI cam", "ndi", true, false, "", &words};
+  const auto id = *rig->api->add_input("ndi:cam");
+  auto link = ndi_ptz_link(rig->engine, id);
+  EXPECT_TRUE(link("zoom 0.5").has_value());
+  EXPECT_EQ(words, (std::vector<std::string>{"ptz zoom 0.5"}));
+  rig->engine.lineup().remove_inputs(id);
+  EXPECT_EQ(link("stop").error(), "the input has gone");
+  rig.reset();
+  EXPECT_EQ(link("stop").error(), "engine has stopped");
+}
+
 TEST(Ptz, ShotSpecsSplitAtTheLastColon) {
   auto rig = make_rig();
   const auto cam = rig->add_camera("CAM");

@@ -366,3 +366,75 @@ TEST(Forms, ReaderErrors) {
 
 }  // namespace
 }  // namespace qv::api
+
+namespace qv::api {
+namespace {
+
+TEST(Snapshots, SourceNames) {
+  auto rig = make_rig();
+  const auto cam = rig->add_camera("Cam");
+  auto comp = rig->api->add_input("composite:portrait");
+  ASSERT_TRUE(comp.has_value());
+  namespace ss = snapshot_source;
+  struct Case {
+    std::string name;
+    std::optional<SnapshotSource> source;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"PGM", ss::Program{}, ""},
+      {"Program", ss::Program{}, ""},
+      {"pVw", ss::Preview{}, ""},
+      {"PREVIEW", ss::Preview{}, ""},
+      {"mv1", ss::Multiview{0}, ""},
+      {"MV1", ss::Multiview{0}, ""},
+      {"mv0", ss::Multiview{0}, ""},
+      {"mv+2", ss::Multiview{1}, ""},
+      {"mv", std::nullopt, "mv<n>"},
+      {"mv+", std::nullopt, "mv<n>"},
+      {"mv-1", std::nullopt, "mv<n>"},
+      {"mvx", std::nullopt, "mv<n>"},
+      {"mv1a", std::nullopt, "mv<n>"},
+      {rig->id_text(cam), ss::Input{cam}, ""},
+      {"nobody", std::nullopt, "no input nobody"},
+  };
+  for (const auto& c : cases) {
+    auto r = rig->api->snapshot_source(c.name);
+    if (c.source) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+      EXPECT_EQ(r->source, *c.source) << c.name;
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+  }
+  // An input's ID in other letter case is no match; a composite's own canvas is its size.
+  std::string other = rig->id_text(cam);
+  for (auto& ch : other)
+    ch = static_cast<char>(std::islower(ch) ? std::toupper(ch) : std::tolower(ch));
+  EXPECT_EQ(rig->api->snapshot_source(other).error(), "no input " + other);
+  auto portrait = rig->api->snapshot_source(rig->id_text(*comp));
+  EXPECT_EQ(portrait->width, 1080u);
+  EXPECT_EQ(portrait->height, 1920u);
+}
+
+TEST(Snapshots, OutputSdp) {
+  auto rig = make_rig();
+  ApiContext ctx;
+  OutputStatus screen;
+  screen.id = 1;
+  OutputStatus st;
+  st.id = 2;
+  st.name = "Studio";
+  st.config.kind = records::output_kind::St2110{"239.1.1.1:5004", std::nullopt, std::nullopt};
+  ctx.outputs = {screen, st};
+  rig->api->set_context(ctx);
+  EXPECT_EQ(rig->api->output_sdp(7, SdpStreams::Both).error(), "no output 7");
+  EXPECT_EQ(rig->api->output_sdp(1, SdpStreams::Both).error(), "output 1 isn't an ST 2110 output");
+  auto sdp = rig->api->output_sdp(2, SdpStreams::Video);
+  ASSERT_TRUE(sdp.has_value()) << sdp.error();
+  EXPECT_NE(sdp->find("239.1.1.1"), std::string::npos) << *sdp;
+  EXPECT_FALSE(rig->api->output_sdp(2, SdpStreams::Audio).has_value());
+}
+
+}  // namespace
+}  // namespace qv::api

@@ -90,6 +90,35 @@ using Result = std::expected<Reply, std::string>;
 // Running a line: an error, nothing to do (no command on the line), or a reply.
 using LineResult = std::expected<std::optional<Reply>, std::string>;
 
+// What a snapshot shows, and the size of that source in pixels.
+namespace snapshot_source {
+struct Program {
+  friend bool operator==(const Program&, const Program&) = default;
+};
+struct Preview {
+  friend bool operator==(const Preview&, const Preview&) = default;
+};
+struct Multiview {
+  std::size_t index = 0;
+  friend bool operator==(const Multiview&, const Multiview&) = default;
+};
+struct Input {
+  std::uint64_t id = 0;
+  friend bool operator==(const Input&, const Input&) = default;
+};
+}  // namespace snapshot_source
+using SnapshotSource = std::variant<snapshot_source::Program, snapshot_source::Preview,
+                                    snapshot_source::Multiview, snapshot_source::Input>;
+struct SnapshotTarget {
+  SnapshotSource source;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const SnapshotTarget&, const SnapshotTarget&) = default;
+};
+
+// Which streams of an ST 2110 output an SDP text describes.
+enum class SdpStreams { Video, Audio, Both };
+
 // The GUI's answer to one action: done (no text) or an error text.
 using GuiAnswer = std::optional<std::string>;
 
@@ -168,6 +197,12 @@ class ApiService {
   std::expected<json::Value, std::string> state_for_ui() const { return state(); }
   std::expected<json::Value, std::string> outputs_list() const;
   std::expected<json::Value, std::string> audio_json() const;
+  // A snapshot's source from its name: pgm/program, pvw/preview (any case), "mv<n>" (from 1; 0
+  // counts as 1), else an input's ID text exactly. Errors "mv<n>", "no input {name}".
+  std::expected<SnapshotTarget, std::string> snapshot_source(std::string_view name) const;
+  // The SDP text of an ST 2110 output of the GUI's list.
+  std::expected<std::string, std::string> output_sdp(std::uint64_t id, SdpStreams streams) const;
+
   // The engine command of a JSON body whose input references are ID texts.
   std::expected<common::Command, std::string> command_from_json(json::Value body) const;
 
@@ -191,6 +226,10 @@ class CommandHost {
 };
 std::shared_ptr<CommandHost> script_host(ApiService service);
 std::shared_ptr<CommandHost> rules_host(ApiService service);
+
+// The PTZ link of a camera driven through its input's own NDI connection: sends "ptz {text}"
+// to the input's control. "engine has stopped", "the input has gone" otherwise.
+PtzLink ndi_ptz_link(const engine::Engine& engine, std::uint64_t input);
 
 // Replaces, at any depth, every member named "input" or "Input" holding a non-negative integer
 // that `ids` knows by that input's ID text.
