@@ -93,11 +93,12 @@ std::expected<json, net::Response> json_body(const net::Request& r) {
   if (!is_json_type(r))
     return std::unexpected(
         net::Response::text(415, "Expected request with `Content-Type: application/json`"));
-  auto j = json::parse(r.body, nullptr, false);
-  if (j.is_discarded())
-    return std::unexpected(net::Response::text(
-        400, "Failed to parse the request body as JSON: the body is not one JSON value"));
-  return j;
+  // The shared reader: 127 levels at most, nothing but white space after the value.
+  auto v = ::qv::json::value_from_text(r.body);
+  if (!v)
+    return std::unexpected(
+        net::Response::text(400, "Failed to parse the request body as JSON: " + v.error().text()));
+  return std::move(v->native());
 }
 
 net::Response unprocessable(std::string what) {

@@ -469,6 +469,45 @@ void erase_each(json& parent, const char* key, std::initializer_list<const char*
 }
 }  // namespace
 
+namespace {
+enum class Num { Unsigned, Negative, Double, None };
+Num num_class(const json& j) {
+  if (j.is_number_float()) return Num::Double;
+  if (j.is_number_unsigned()) return Num::Unsigned;
+  if (j.is_number_integer()) return j.get<std::int64_t>() < 0 ? Num::Negative : Num::Unsigned;
+  return Num::None;
+}
+bool equal(const json& a, const json& b) {
+  const auto na = num_class(a), nb = num_class(b);
+  if (na != Num::None || nb != Num::None) {
+    if (na != nb) return false;
+    if (na == Num::Double) return a.get<double>() == b.get<double>();
+    if (na == Num::Negative) return a.get<std::int64_t>() == b.get<std::int64_t>();
+    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!equal(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !equal(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+}  // namespace
+
+bool json_equal(const ::qv::json::Value& a, const ::qv::json::Value& b) {
+  return equal(a.native(), b.native());
+}
+
 ::qv::json::Value state_for_push(const ::qv::json::Value& state) {
   json doc = state.native();
   if (!doc.is_object()) return ::qv::json::Value(std::move(doc));

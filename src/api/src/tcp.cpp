@@ -172,7 +172,7 @@ asio::awaitable<bool> tick(Session& s) {
     co_return false;
   }
   const auto& state = *docs.first;
-  if (!(*docs.second == s.last_tally)) {
+  if (!json_equal(*docs.second, s.last_tally)) {
     const auto line = "TALLY " + compact(*docs.second);
     co_await send(s, line);
     s.last_tally = *docs.second;
@@ -181,18 +181,18 @@ asio::awaitable<bool> tick(Session& s) {
     const auto& id = clip.native()["id"];
     const std::string key = id.is_string() ? id.get<std::string>() : std::string();
     auto it = s.last_clips.find(key);
-    if (it != s.last_clips.end() && it->second == clip) continue;
+    if (it != s.last_clips.end() && json_equal(it->second, clip)) continue;
     const auto line = "CLIP " + compact(clip);
     co_await send(s, line);
     s.last_clips[key] = std::move(clip);
   }
-  if (auto clocks = clocks_for_push(state); clocks && !(*clocks == s.last_clocks)) {
+  if (auto clocks = clocks_for_push(state); clocks && !json_equal(*clocks, s.last_clocks)) {
     const auto line = "CLOCKS " + compact(*clocks);
     co_await send(s, line);
     s.last_clocks = std::move(*clocks);
   }
   auto body = state_for_push(state);
-  if (!(body == s.last_state)) {
+  if (!json_equal(body, s.last_state)) {
     const auto line = "STATE " + compact(body);
     co_await send(s, line);
     s.last_state = std::move(body);

@@ -164,6 +164,23 @@ TEST(HttpRoutes, TextDoCommandAndInputs) {
   r = s.call(request("POST", "/api/command", {{"Content-Type", "application/json"}}, "5"));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(json::parse(r.body)["error"], "invalid type: integer `5`, expected string or map");
+  // The body reader: 127 levels deep at most, nothing after the value, not empty.
+  const net::Fields type = {{"Content-Type", "application/ld+json"}};
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  r = s.call(request("POST", "/api/command", type, nested(127)));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(json::parse(r.body)["error"].get<std::string>().starts_with("invalid type: sequence"))
+      << r.body;
+  r = s.call(request("POST", "/api/command", type, nested(128)));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(r.body.starts_with("Failed to parse the request body as JSON: recursion limit"))
+      << r.body;
+  r = s.call(request("POST", "/api/command", type, "\"Cut\" 5"));
+  EXPECT_TRUE(r.body.starts_with("Failed to parse the request body as JSON: trailing")) << r.body;
+  EXPECT_EQ(s.call(request("POST", "/api/command", type, "")).status, 400);
+  EXPECT_EQ(
+      s.call(request("POST", "/api/command", {{"Content-Type", "text/plain"}}, "\"Cut\"")).status,
+      415);
   r = s.call(request("POST", "/api/command", {{"Content-Type", "application/json; charset=utf-8"}},
                      "{\"Preview\":{\"Input\":\"" + s.rig->id_text(a) + "\"}}"));
   EXPECT_EQ(r.body, "{\"ok\":true}");

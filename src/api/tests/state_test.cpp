@@ -161,6 +161,31 @@ TEST(Pushes, StatePushLeavesOutPerFrameMembers) {
   EXPECT_EQ(state_for_push(later), state_for_push(doc));
 }
 
+TEST(Pushes, JsonEqualKeepsNumberClasses) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"1", "1.0", false},
+      {"1", "1", true},
+      {"-1", "-1", true},
+      {"0.0", "-0.0", true},
+      {"[1,2]", "[2,1]", false},
+      {R"({"a":1,"b":2})", R"({"b":2,"a":1})", true},
+      {R"({"a":1})", R"({"a":1,"b":null})", false},
+      {"null", "false", false},
+      {R"("x")", R"("x")", true},
+      {R"([{"a":[1.5]}])", R"([{"a":[1.5]}])", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(json_equal(::qv::json::Value(json::parse(c.a)), ::qv::json::Value(json::parse(c.b))),
+              c.equal)
+        << c.a << " vs " << c.b;
+  // A signed zero or positive integer counts as unsigned.
+  EXPECT_TRUE(json_equal(::qv::json::Value(json(std::int64_t{5})), ::qv::json::Value(json(5u))));
+}
+
 TEST(Pushes, ClipDigest) {
   struct Case {
     std::string doc;

@@ -32,6 +32,10 @@ std::optional<json::Value> clocks_for_push(const json::Value& state);
 // One {duration, id, item, position, remaining, state} per input that plays a clip.
 std::vector<json::Value> clip_digest(const json::Value& state);
 
+// Whether two documents are the same for a push: numbers equal only within their class
+// (unsigned, negative, double; 1 and 1.0 differ), objects by names and values, arrays in order.
+bool json_equal(const json::Value& a, const json::Value& b);
+
 // The API's JSON forms: sorted keys, single-precision numbers widened, non-finite ones null.
 json::Value to_value(const common::SwitcherState& v);
 json::Value to_value(const common::CompositeLayer& v);
