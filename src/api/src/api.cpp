@@ -77,15 +77,16 @@ Result hand_to_gui(const Api& api, GuiAction action) {
     api.gui_hook(std::move(action), std::nullopt);
     return reply::Ok{};
   }
-  auto slot = std::make_shared<ReplySender::Slot>();
-  api.gui_hook(std::move(action), ReplySender(slot));
   WaitClock clock;
   {
     std::lock_guard lock(api.clock_mutex);
     clock = api.wait_clock;
   }
   if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+  // The wait is counted from the hand-over, before the GUI can see the action.
   const auto deadline = clock() + gui_wait;
+  auto slot = std::make_shared<ReplySender::Slot>();
+  api.gui_hook(std::move(action), ReplySender(slot));
   std::unique_lock lock(slot->mutex);
   while (!slot->answer && !slot->dropped) {
     const auto now = clock();
