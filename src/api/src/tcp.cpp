@@ -323,7 +323,8 @@ void start_session(std::shared_ptr<Session> s) {
   logger()->debug("TCP control connected peer={}", s->peer_text);
   if (auto who = s->authenticate(std::nullopt)) s->who = *who;
   auto ex = s->socket.get_executor();
-  asio::co_spawn(ex, read_lines(s), [s](std::exception_ptr e) {
+  // Either half ending (by error or not) ends the session; an error is logged once.
+  auto ended = [s](std::exception_ptr e) {
     if (e) {
       try {
         std::rethrow_exception(e);
@@ -332,17 +333,9 @@ void start_session(std::shared_ptr<Session> s) {
       }
     }
     s->end();
-  });
-  asio::co_spawn(ex, push_ticks(s), [s](std::exception_ptr e) {
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        logger()->debug("TCP control: {} peer={}", x.what(), s->peer_text);
-      }
-    }
-    s->end();
-  });
+  };
+  asio::co_spawn(ex, read_lines(s), ended);
+  asio::co_spawn(ex, push_ticks(s), ended);
 }
 
 asio::awaitable<void> accept_loop(ApiService api, std::shared_ptr<Runtime> runtime,

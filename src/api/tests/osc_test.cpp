@@ -11,6 +11,7 @@
 #include "qv/test_support/files.hpp"
 #include "runtime.hpp"
 #include "support/api_fixture.hpp"
+#include "support/served.hpp"
 
 namespace qv::api {
 namespace {
@@ -71,32 +72,9 @@ TEST(OscDecode, MessagesBundlesAndArguments) {
   EXPECT_EQ(lines(msg("/qv/x", ",i")), V{"<argument past the end>"});
 }
 
-struct Served {
-  std::unique_ptr<test::Rig> rig = test::make_rig();
-  test_support::TempDir dir{"api-osc"};
-  access::Access store = access::Access::load(dir.path());
-  std::shared_ptr<rt::Runtime> runtime;
-  std::thread io;
-  std::uint16_t port = 0;
-
-  explicit Served(bool trust_local) {
-    if (!trust_local) {
-      EXPECT_TRUE(store.add_user("admin", Role::Admin, "a long password").has_value());
-      EXPECT_TRUE(store.set_trust_local(false).has_value());
-    }
-    runtime = *rt::make_runtime(store);
-    rt::osc_listen(
-        *rig->api, runtime, {asio::ip::make_address("127.0.0.1"), 0},
-        [](std::expected<void, std::string> end) {
-          if (!end) ADD_FAILURE() << end.error();
-        },
-        [this](std::uint16_t p) { port = p; });
-    io = std::thread([r = runtime] { r->io.run(); });
-  }
-  ~Served() {
-    runtime->io.stop();
-    io.join();
-  }
+struct Served : test::Served<udp::endpoint, decltype(&rt::osc_listen)> {
+  explicit Served(bool trust_local)
+      : test::Served<udp::endpoint, decltype(&rt::osc_listen)>(&rt::osc_listen, trust_local) {}
   void send(const std::string& bytes, std::uint16_t from = 0) {
     asio::io_context c;
     udp::socket s(c, {asio::ip::make_address("127.0.0.1"), from});

@@ -9,6 +9,7 @@
 #include "qv/test_support/files.hpp"
 #include "runtime.hpp"
 #include "support/api_fixture.hpp"
+#include "support/served.hpp"
 
 namespace qv::api {
 namespace {
@@ -17,34 +18,9 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using test::make_rig;
 
-// The service's runtime on its own I/O thread, with a TCP listener on a free loopback port.
-struct Served {
-  std::unique_ptr<test::Rig> rig = make_rig();
-  test_support::TempDir dir{"api-tcp"};
-  access::Access store = access::Access::load(dir.path());
-  std::shared_ptr<rt::Runtime> runtime;
-  std::thread io;
-  std::uint16_t port = 0;
-
-  explicit Served(bool trust_local = true) {
-    if (!trust_local) {
-      EXPECT_TRUE(store.add_user("admin", Role::Admin, "a long password").has_value());
-      EXPECT_TRUE(store.set_trust_local(false).has_value());
-    }
-    runtime = *rt::make_runtime(store);
-    std::string failure;
-    rt::tcp_listen(
-        *rig->api, runtime, {asio::ip::make_address("127.0.0.1"), 0},
-        [](std::expected<void, std::string> end) {
-          if (!end) ADD_FAILURE() << end.error();
-        },
-        [this](std::uint16_t p) { port = p; });
-    io = std::thread([r = runtime] { r->io.run(); });
-  }
-  ~Served() {
-    runtime->io.stop();
-    io.join();
-  }
+struct Served : test::Served<tcp::endpoint, decltype(&rt::tcp_listen)> {
+  explicit Served(bool trust_local = true)
+      : test::Served<tcp::endpoint, decltype(&rt::tcp_listen)>(&rt::tcp_listen, trust_local) {}
 };
 
 class Client {

@@ -13,34 +13,19 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/api/command.hpp"
 #include "qv/engine/input.hpp"
 #include "qv/records/ptz.hpp"
 
 namespace qv::api {
 
-// One camera command of the PTZ controller.
+// One camera command of the PTZ controller: the control language's own camera commands, and a
+// move with both speeds, a recall and a store of a slot.
 namespace ptz_op {
 struct Move {
   float pan = 0.0f;
   float tilt = 0.0f;
   friend bool operator==(const Move&, const Move&) = default;
-};
-struct Zoom {
-  float speed = 0.0f;
-  friend bool operator==(const Zoom&, const Zoom&) = default;
-};
-struct Focus {
-  float speed = 0.0f;
-  friend bool operator==(const Focus&, const Focus&) = default;
-};
-struct AutoFocus {
-  friend bool operator==(const AutoFocus&, const AutoFocus&) = default;
-};
-struct Stop {
-  friend bool operator==(const Stop&, const Stop&) = default;
-};
-struct Home {
-  friend bool operator==(const Home&, const Home&) = default;
 };
 struct Recall {
   std::uint32_t slot = 0;
@@ -50,6 +35,11 @@ struct Store {
   std::uint32_t slot = 0;
   friend bool operator==(const Store&, const Store&) = default;
 };
+using ptz_command::AutoFocus;
+using ptz_command::Focus;
+using ptz_command::Home;
+using ptz_command::Stop;
+using ptz_command::Zoom;
 }  // namespace ptz_op
 using PtzOp = std::variant<ptz_op::Move, ptz_op::Zoom, ptz_op::Focus, ptz_op::AutoFocus,
                            ptz_op::Stop, ptz_op::Home, ptz_op::Recall, ptz_op::Store>;

@@ -1,0 +1,46 @@
+#pragma once
+// The service's runtime on its own I/O thread over a test rig and a fixture access store, with
+// one listener on a free loopback port. Header only: just the transport tests pull in Asio.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "qv/test_support/files.hpp"
+#include "runtime.hpp"
+#include "support/api_fixture.hpp"
+
+namespace qv::api::test {
+
+// listen(service, runtime, endpoint, done, bound): rt::tcp_listen or rt::osc_listen.
+template <class Endpoint, class Listen>
+struct Served {
+  std::unique_ptr<Rig> rig = make_rig();
+  test_support::TempDir dir{"api-served"};
+  access::Access store = access::Access::load(dir.path());
+  std::shared_ptr<rt::Runtime> runtime;
+  std::thread io;
+  std::uint16_t port = 0;
+
+  // Without this machine's trust a local client must present credentials (one admin exists).
+  Served(Listen listen, bool trust_local) {
+    if (!trust_local) {
+      EXPECT_TRUE(store.add_user("admin", Role::Admin, "a long password").has_value());
+      EXPECT_TRUE(store.set_trust_local(false).has_value());
+    }
+    runtime = *rt::make_runtime(store);
+    listen(
+        *rig->api, runtime, Endpoint{boost::asio::ip::make_address("127.0.0.1"), 0},
+        [](std::expected<void, std::string> end) {
+          if (!end) ADD_FAILURE() << end.error();
+        },
+        [this](std::uint16_t p) { port = p; });
+    io = std::thread([r = runtime] { r->io.run(); });
+  }
+  ~Served() {
+    runtime->io.stop();
+    io.join();
+  }
+};
+
+}  // namespace qv::api::test
