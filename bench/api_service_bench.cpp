@@ -3,6 +3,8 @@
 // the transports do on every 40 ms tick.
 #include <benchmark/benchmark.h>
 
+#include <thread>
+
 #include "qv/api/reports.hpp"
 #include "support/api_fixture.hpp"
 
@@ -51,5 +53,39 @@ void BM_StatePushTick10Subscribers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StatePushTick10Subscribers)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// CUT over a TCP connection on loopback, one line and its reply per iteration.
+#include "runtime.hpp"
+
+namespace {
+
+void BM_TcpCutRoundTrip(benchmark::State& state) {
+  namespace asio = boost::asio;
+  auto rig = rig_with_inputs(8);
+  auto runtime = *rt::make_runtime(std::nullopt);
+  std::uint16_t port = 0;
+  rt::tcp_listen(
+      *rig->api, runtime, {asio::ip::make_address("127.0.0.1"), 0},
+      [](std::expected<void, std::string>) {}, [&](std::uint16_t p) { port = p; });
+  std::thread io([&] { runtime->io.run(); });
+  {
+    asio::io_context client;
+    asio::ip::tcp::socket socket(client);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    const std::string line = "CUT\n";
+    std::string reply;
+    for (auto _ : state) {
+      asio::write(socket, asio::buffer(line));
+      const auto n = asio::read_until(socket, asio::dynamic_buffer(reply), '\n');
+      reply.erase(0, n);
+    }
+  }
+  runtime->io.stop();
+  io.join();
+}
+BENCHMARK(BM_TcpCutRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
