@@ -145,6 +145,7 @@ const EngineConfig& EngineRef::config() const { return inner_->config; }
 const common::FrameGrid& EngineRef::grid() const { return inner_->grid; }
 const std::optional<gpu::GpuContext>& Engine::gpu() const { return inner_->gpu; }
 const std::shared_ptr<AudioMixer>& Engine::audio() const { return inner_->audio; }
+platform::Workers Engine::workers() const { return inner_->shared->workers; }
 std::optional<gpu::BusTexture> PictureView::program() const { return inner_->program; }
 std::optional<gpu::BusTexture> PictureView::preview() const { return inner_->preview; }
 const std::shared_ptr<EngineShared>& EngineRef::shared() const { return inner_->shared; }

@@ -55,9 +55,14 @@ struct Shared {
   // Set by the video feeder when its first frame found an error standing: the bus watch then
   // turns the state to Running once data is seen flowing.
   std::atomic<bool> confirm_flow{false};
+  // Set by a feeder or the bus watch that threw: the output's feed is over and its Error stands.
+  std::atomic<bool> failed{false};
   std::mutex state_m;
   OutputState state = output_state::Starting{};  // guarded by state_m
   std::vector<std::string> secrets;              // fixed at build
+  std::string name;                              // fixed at build: the display name
+
+  bool feeding() const { return running.load() && !failed.load(); }
 
   void set_state(OutputState s) {
     std::lock_guard lock(state_m);
@@ -97,9 +102,37 @@ std::optional<std::uint64_t> tai_of(common::MediaTime t) {
   return static_cast<std::uint64_t>(tai);
 }
 
-void feed_video(VideoFeed f) {
+// The text of a caught exception: its what(), or "unknown exception".
+std::string fault_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Runs one of the output's own threads. When it throws, only this output fails: the fault is
+// logged with the output's name, the state becomes Error with its text (and stays so), and both
+// feeders stop taking pictures and sound; the engine's loops and the other outputs never see it.
+template <class F>
+void contained(Shared& s, const char* stage, F&& body) {
+  try {
+    body();
+  } catch (...) {
+    const auto text = scrub(fault_text(std::current_exception()), s.secrets);
+    logger()->error("output feed failed output={} stage={} error={}", s.name, stage, text);
+    std::lock_guard lock(s.state_m);
+    s.failed.store(true);
+    s.confirm_flow.store(false);
+    s.state = output_state::Error{fmt::format("{} failed: {}", stage, text)};
+  }
+}
+
+void video_loop(VideoFeed& f) {
   auto& s = *f.shared;
-  while (s.running.load()) {
+  while (s.feeding()) {
     auto frame = f.capture->recv(100ms);
     if (!frame) continue;
     auto t = frame->media_time;
@@ -157,18 +190,18 @@ void feed_video(VideoFeed f) {
     // it never does when that error ended the pipeline.
     if (s.frames_pushed.fetch_add(1) == 0) {
       std::lock_guard lock(s.state_m);
+      if (s.failed.load()) break;
       if (std::holds_alternative<output_state::Error>(s.state))
         s.confirm_flow.store(true);
       else
         s.state = output_state::Running{};
     }
   }
-  gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc.get()));
 }
 
-void feed_audio(AudioFeed f) {
+void audio_loop(AudioFeed& f) {
   auto& s = *f.shared;
-  while (s.running.load()) {
+  while (s.feeding()) {
     auto block = f.tap->recv(100ms);
     if (!block || !block->samples) continue;
     if (block->stamp < f.audio_delay) continue;
@@ -209,6 +242,18 @@ void feed_audio(AudioFeed f) {
       break;
     s.blocks_pushed.fetch_add(1);
   }
+}
+
+// "out-v:N": pictures from the capture into "v" until the output stops, a push fails or the
+// feed throws; then the end of the stream, so a recording still closes cleanly.
+void feed_video(VideoFeed f) {
+  contained(*f.shared, "video feed", [&] { video_loop(f); });
+  gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc.get()));
+}
+
+// "out-a:N": the same for the sound from the tap into "a".
+void feed_audio(AudioFeed f) {
+  contained(*f.shared, "audio feed", [&] { audio_loop(f); });
   gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc.get()));
 }
 
@@ -242,7 +287,7 @@ class FlowCheck {
   std::uint64_t mark_count_ = 0;
 };
 
-void watch_bus(BusWatch w) {
+void bus_loop(BusWatch& w) {
   auto& s = *w.shared;
   media::Element pipeline = w.pipeline->get();
   w.pipeline.reset();
@@ -271,7 +316,7 @@ void watch_bus(BusWatch w) {
       }
     } else if (s.confirm_flow.load() && flow.flowing(s, now)) {
       std::lock_guard lock(s.state_m);
-      s.state = output_state::Running{};
+      if (!s.failed.load()) s.state = output_state::Running{};
       s.confirm_flow.store(false);
     }
     media::Message msg(
@@ -292,13 +337,19 @@ void watch_bus(BusWatch w) {
     logger()->error("{} output={} debug={}", text, w.output_name, debug_text);
     {
       std::lock_guard lock(s.state_m);
-      s.state = output_state::Error{text};
+      // After a fault of the output's own threads the fault is what its status shows.
+      if (!s.failed.load()) s.state = output_state::Error{text};
       // An error after the first frame stands; one before it is weighed again from here.
       if (s.frames_pushed.load() > 0) s.confirm_flow.store(false);
     }
     flow.restart(s);
     if (stopping) break;
   }
+}
+
+// "out-bus:N": the pipeline's errors and end of stream, and the wait for it at a stop.
+void watch_bus(BusWatch w) {
+  contained(*w.shared, "bus watch", [&] { bus_loop(w); });
 }
 
 // Counts the buffers passing a pad into one of the shared counters.
@@ -432,7 +483,7 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
 
   std::string srt_address;
   if (auto* srt = std::get_if<ok::Srt>(&config.kind)) {
-    auto resolved = srt_resolve(srt->uri);
+    auto resolved = srt_resolve(srt->uri, host.workers());
     if (!resolved) return std::unexpected(resolved.error());
     srt_address = *resolved;
     if (srt_listener_without_passphrase(srt->uri))
@@ -600,19 +651,29 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   bw.pipeline = std::make_unique<media::WeakRef<GstElement>>(parsed);
   bw.shared = shared;
 
-  auto serial = impl->serial;
-  impl->video_thread = std::thread([vf = std::move(vf), serial]() mutable {
-    platform::name_this_thread(fmt::format("out-v:{}", serial));
-    feed_video(std::move(vf));
-  });
-  impl->audio_thread = std::thread([af = std::move(af), serial]() mutable {
-    platform::name_this_thread(fmt::format("out-a:{}", serial));
-    feed_audio(std::move(af));
-  });
-  impl->bus_thread = std::thread([bw = std::move(bw), serial]() mutable {
-    platform::name_this_thread(fmt::format("out-bus:{}", serial));
-    watch_bus(std::move(bw));
-  });
+  shared->name = impl->name;
+  const auto serial = impl->serial;
+  // A thread the system refuses fails the build with its text; those already started end first.
+  auto video =
+      platform::start_thread(fmt::format("out-v:{}", serial),
+                             [vf = std::move(vf)]() mutable { feed_video(std::move(vf)); });
+  if (!video) return std::unexpected(video.error());
+  impl->video_thread = std::move(*video);
+  auto audio =
+      platform::start_thread(fmt::format("out-a:{}", serial),
+                             [af = std::move(af)]() mutable { feed_audio(std::move(af)); });
+  if (!audio) {
+    Output(std::move(impl)).stop();
+    return std::unexpected(audio.error());
+  }
+  impl->audio_thread = std::move(*audio);
+  auto bus = platform::start_thread(fmt::format("out-bus:{}", serial),
+                                    [bw = std::move(bw)]() mutable { watch_bus(std::move(bw)); });
+  if (!bus) {
+    Output(std::move(impl)).stop();
+    return std::unexpected(bus.error());
+  }
+  impl->bus_thread = std::move(*bus);
   unreserve.keep = true;
   return Output(std::move(impl));
 }

@@ -138,6 +138,7 @@ std::string location_text(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, std::string> srt_resolve(std::string_view address,
+                                                    const platform::Workers& workers,
                                                     std::chrono::milliseconds wait) {
   auto repaired = srt_query(address);
   // Error texts name the address with its passphrase masked: they reach the log and the GUI.
@@ -184,7 +185,7 @@ std::expected<std::string, std::string> srt_resolve(std::string_view address,
       inet_pton(AF_INET6, h.c_str(), raw) == 1)
     return repaired;
 
-  // The lookup runs on its own thread; one still running after the wait finishes unobserved.
+  // The lookup runs on a worker; one still running after the wait finishes unobserved.
   struct Lookup {
     std::mutex m;
     std::condition_variable cv;
@@ -192,7 +193,7 @@ std::expected<std::string, std::string> srt_resolve(std::string_view address,
     std::optional<std::string> ip;
   };
   auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, h, port_s = std::to_string(port)] {
+  auto started = workers.run("qv-srt-lookup", [lookup, h, port_s = std::to_string(port)] {
     addrinfo hints{};
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* res = nullptr;
@@ -217,7 +218,8 @@ std::expected<std::string, std::string> srt_resolve(std::string_view address,
     lookup->ip = v4 ? v4 : any;
     lookup->done = true;
     lookup->cv.notify_all();
-  }).detach();
+  });
+  if (!started) return std::unexpected(fmt::format("SRT: looking up {}: {}", h, started.error()));
   std::unique_lock lock(lookup->m);
   if (!lookup->cv.wait_for(lock, wait, [&] { return lookup->done; }))
     return std::unexpected(fmt::format("SRT: looking up {} timed out", h));

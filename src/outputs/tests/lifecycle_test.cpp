@@ -129,6 +129,7 @@ class GatedHost final : public OutputHost {
   common::AudioTapRx subscribe_keyed(const common::MixBus& b) override {
     return pattern_.subscribe_keyed(b);
   }
+  platform::Workers workers() const override { return pattern_.workers(); }
   void open() { open_.store(true); }
 
  private:

@@ -390,6 +390,10 @@ TEST(OutputPipeline, UniquePathNeverOverwrites) {
 }
 
 TEST(OutputPipeline, SrtResolve) {
+  platform::Workers workers;
+  const auto srt_resolve = [&](std::string_view address) {
+    return outputs::srt_resolve(address, workers);
+  };
   // Listener and IP hosts pass unchanged; the old query form is repaired first.
   EXPECT_EQ(srt_resolve("srt://:9000?mode=listener"), "srt://:9000?mode=listener");
   EXPECT_EQ(srt_resolve("srt://10.1.2.3:9000"), "srt://10.1.2.3:9000");
@@ -409,6 +413,16 @@ TEST(OutputPipeline, SrtResolve) {
     ASSERT_FALSE(r) << in;
     EXPECT_EQ(r.error(), error);
   }
+  // A lookup the system gives no thread to fails with the system's text; nothing ends.
+  platform::WorkersOptions refusing;
+  refusing.start = [](std::string,
+                      platform::ThreadBody) -> std::expected<std::thread, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  };
+  platform::Workers no_threads(refusing);
+  EXPECT_EQ(
+      outputs::srt_resolve("srt://localhost:9000", no_threads),
+      std::unexpected(std::string("SRT: looking up localhost: Resource temporarily unavailable")));
 }
 
 }  // namespace

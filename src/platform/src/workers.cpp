@@ -257,11 +257,11 @@ std::expected<void, std::string> Workers::run(std::string name, ThreadBody job) 
   return submit(owner_->state, std::move(name), std::move(job));
 }
 
-std::expected<Workers::TimerId, std::string> Workers::after(std::chrono::nanoseconds delay,
-                                                            std::string name,
-                                                            ThreadBody job) const {
-  const auto& s = owner_->state;
-  const auto due = Clock::now() + delay;
+namespace {
+
+std::expected<Workers::TimerId, std::string> arm(const std::shared_ptr<State>& s,
+                                                 Workers::Clock::time_point due, std::string name,
+                                                 ThreadBody job) {
   std::unique_lock lock(s->mutex);
   if (s->stopping) {
     lock.unlock();
@@ -281,6 +281,42 @@ std::expected<Workers::TimerId, std::string> Workers::after(std::chrono::nanosec
   s->timers.emplace(due, State::Timer{id, std::move(name), std::move(job)});
   s->timer_wake.notify_one();
   return id;
+}
+
+// One run of a repeating job, the next armed after it. The pending run keeps the pool's state
+// only weakly: the state holds it, and the owner's drop must still shut the pool down.
+struct Repeat {
+  std::weak_ptr<State> state;
+  std::chrono::nanoseconds period;
+  std::string name;
+  std::shared_ptr<Workers::RepeatBody> job;
+
+  void operator()() {
+    if (!(*job)()) return;
+    auto s = state.lock();
+    if (!s) return;
+    auto next = *this;
+    auto due = Workers::Clock::now() + period;
+    auto name_copy = name;
+    (void)arm(s, due, std::move(name_copy), std::move(next));
+  }
+};
+
+}  // namespace
+
+std::expected<Workers::TimerId, std::string> Workers::after(std::chrono::nanoseconds delay,
+                                                            std::string name,
+                                                            ThreadBody job) const {
+  return arm(owner_->state, Clock::now() + delay, std::move(name), std::move(job));
+}
+
+std::expected<void, std::string> Workers::every(std::chrono::nanoseconds period, std::string name,
+                                                RepeatBody job) const {
+  const auto& s = owner_->state;
+  Repeat first{s, period, name, std::make_shared<RepeatBody>(std::move(job))};
+  auto r = arm(s, Clock::now(), std::move(name), std::move(first));
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 bool Workers::cancel(TimerId id) const {

@@ -219,6 +219,45 @@ TEST(Workers, ACancelledTimerIsDroppedAndNeverRuns) {
   EXPECT_FALSE(ran.load());
 }
 
+TEST(Workers, ARepeatingJobRunsAtOnceThenEachPeriodUntilItSaysStop) {
+  Workers workers;
+  std::atomic<int> runs{0};
+  std::mutex mutex;
+  std::vector<std::string> names;
+  std::vector<Clock::time_point> at;
+  ASSERT_TRUE(workers.every(20ms, "qv-devices", [&] {
+    std::lock_guard lock(mutex);
+    names.push_back(this_thread_name());
+    at.push_back(Clock::now());
+    return ++runs < 4;
+  }));
+  ASSERT_TRUE(qv::test::eventually([&] { return runs.load() == 4; }));
+  ASSERT_TRUE(qv::test::eventually([&] { return workers.counts().timers == 0; }));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(runs.load(), 4) << "no run after the job said stop";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(names, std::vector<std::string>(4, "qv-devices"));
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 20ms);
+}
+
+TEST(Workers, TheOwnersDropEndsARepeatingJob) {
+  std::atomic<int> runs{0};
+  DropProbe probe;
+  auto where = probe.where;
+  {
+    Workers workers;
+    ASSERT_TRUE(workers.every(1h, "qv-devices", [&, p = std::move(probe)] {
+      ++runs;
+      return true;
+    }));
+    // Its first run is over and the next one waits.
+    ASSERT_TRUE(
+        qv::test::eventually([&] { return runs.load() == 1 && workers.counts().timers == 1; }));
+  }  // the pending run holds no copy of the pool, so this drop shuts it down
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(dropped_on(where));
+}
+
 TEST(Workers, ShutdownDropsTimersJoinsTheFinishedAndLeavesStuckJobsBehind) {
   qv::log::Capture log;
   Gate gate;

@@ -158,7 +158,6 @@ namespace {
 void generate(SyntheticConfig config, std::shared_ptr<common::FrameQueue> frames,
               std::shared_ptr<common::AudioQueue> audio, std::shared_ptr<SharedState> state,
               std::shared_ptr<std::atomic<bool>> running) {
-  platform::name_this_thread("syn:" + config.name);
   const auto background = synthetic::background(config);
   const auto grid = common::FrameGrid::aligned_epoch(config.rate.num, config.rate.den);
   state->set({engine::SourceState::Kind::Running, {}});
@@ -203,17 +202,23 @@ std::string SyntheticSource::describe() const {
 
 std::expected<void, std::string> SyntheticSource::start(std::shared_ptr<common::FrameQueue> frames,
                                                         std::shared_ptr<common::AudioQueue> audio) {
-  running_->store(true, std::memory_order_release);
-  std::thread t;
-  try {
-    t = std::thread(generate, config_, std::move(frames), std::move(audio), state_, running_);
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
   std::lock_guard lock(worker_mutex_);
-  // A second start leaves the first generator running unobserved until the flag clears.
-  if (worker_.joinable()) worker_.detach();
-  worker_ = std::move(t);
+  if (worker_.joinable()) {
+    // A second start ends the first generator before the next begins, so one input never has
+    // two generators.
+    running_->store(false, std::memory_order_release);
+    worker_.join();
+  }
+  running_->store(true, std::memory_order_release);
+  auto t =
+      platform::start_thread("syn:" + config_.name, [config = config_, frames = std::move(frames),
+                                                     audio = std::move(audio), state = state_,
+                                                     running = running_]() mutable {
+        generate(std::move(config), std::move(frames), std::move(audio), std::move(state),
+                 std::move(running));
+      });
+  if (!t) return std::unexpected(t.error());
+  worker_ = std::move(*t);
   return {};
 }
 

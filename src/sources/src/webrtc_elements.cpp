@@ -18,6 +18,7 @@
 #include "qv/net/random.hpp"
 #include "qv/net/sdp.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 #include "qv/sources/spec.hpp"
 #include "qv/sources/webrtc.hpp"
 #include "whep_http.hpp"
@@ -489,7 +490,15 @@ GstStateChangeReturn whep_change_state(GstElement* element, GstStateChange trans
   if (ret == GST_STATE_CHANGE_FAILURE) return ret;
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
     st->stopping.store(false);
-    st->connect = std::thread([self] { whep_connect(self); });
+    // Its own thread rather than a pool job: an element has no pool of the application's, and the
+    // stop joins it before the session goes.
+    auto connect = qv::platform::start_thread("qv-whep-connect", [self] { whep_connect(self); });
+    if (!connect) {
+      GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("WHEP: %s", connect.error().c_str()),
+                        (nullptr));
+      return GST_STATE_CHANGE_FAILURE;
+    }
+    st->connect = std::move(*connect);
   }
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED ||
       transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED)

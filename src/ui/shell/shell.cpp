@@ -285,7 +285,8 @@ void Shell::resumed() {
   deps.config_dir = setup_.config_dir;
   deps.services.restart = setup_.restart;
   app_ = boot(setup_.boot, std::move(deps));
-  start_device_scan(queue_, [] { return sources::devices::list_sources(); });
+  start_device_scan(app_->services.workers, queue_,
+                    [] { return sources::devices::list_sources(); });
   if (const char* path = std::getenv("QV_RESTART_OPEN")) {
     // Developer switch: open this production in a new process right away. It is for this
     // process only, never for the one the restart starts.

@@ -8,20 +8,20 @@
 
 namespace qv::ui {
 
-void start_device_scan(std::shared_ptr<Sender> sender,
+void start_device_scan(const platform::Workers& workers, std::shared_ptr<Sender> sender,
                        std::function<std::vector<sources::devices::CatalogueEntry>()> list,
                        std::chrono::milliseconds period) {
-  try {
-    std::thread([sender = std::move(sender), list = std::move(list), period] {
-      platform::name_this_thread("qv-devices");
-      while (sender->post(msg::DevicesScanned{list()})) std::this_thread::sleep_for(period);
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without the thread the add-source dialog only lacks its device list.
-  }
+  auto started =
+      workers.every(period, "qv-devices", [sender = std::move(sender), list = std::move(list)] {
+        return sender->post(msg::DevicesScanned{list()});
+      });
+  // Without it the add-source dialog only lacks its device list.
+  if (!started) log::target("switcher")->warn("device scan not started: {}", started.error());
 }
 
 bool start_exit_watchdog(std::chrono::milliseconds delay, ExitFn exit) {
+  // Its own detached thread, not a pool job: it must fire when everything else hangs, the pool's
+  // shutdown included, and nothing may wait for it.
   try {
     std::thread([delay, exit = std::move(exit)] {
       platform::name_this_thread("qv-exit-watchdog");

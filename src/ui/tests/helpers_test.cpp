@@ -256,8 +256,9 @@ TEST(MessageQueue, PostsFailOnceTheLoopHasEnded) {
 TEST(DeviceScan, PostsAtOnceAndStopsWhenPostsFail) {
   auto q = std::make_shared<MessageQueue>();
   std::atomic<int> lists{0};
+  platform::Workers workers;
   start_device_scan(
-      q,
+      workers, q,
       [&] {
         ++lists;
         return std::vector<sources::devices::CatalogueEntry>{{"Cam", "Video/Source", "device:Cam"}};

@@ -24,10 +24,9 @@ std::expected<void, std::string> FakeControl::command(std::string_view line) {
       delay = frame_delay_;
   }
   if (delay) {
-    std::thread([q = queue, d = *delay] {
-      std::this_thread::sleep_for(d);
+    (void)workers_.after(*delay, "fake-frame", [q = queue] {
       if (auto queue = q.lock()) push_frame(*queue);
-    }).detach();
+    });
   }
   return {};
 }

@@ -45,6 +45,7 @@ class FakeControl : public InputControl {
   std::vector<std::string> threads_;
   std::vector<std::pair<std::string, std::string>> refused_;
   std::optional<std::chrono::milliseconds> frame_delay_;
+  platform::Workers workers_;  // the delayed frames; dropped with the fake
 };
 
 struct FakeSourceProbe {

@@ -28,6 +28,7 @@
 #include "qv/engine/input.hpp"
 #include "qv/engine/settings.hpp"
 #include "qv/engine/timing.hpp"
+#include "qv/platform/workers.hpp"
 
 namespace qv::engine {
 
@@ -220,6 +221,9 @@ class Engine : public EngineRef {
   const std::optional<gpu::GpuContext>& gpu() const;
   const std::shared_ptr<AudioMixer>& audio() const;
   EngineStats stats() const;
+  // The engine's worker pool and timer queue, for the short jobs of those it serves (an output's
+  // host lookup); shut down when the engine is dropped, so later jobs are refused. Any thread.
+  platform::Workers workers() const;
 
   SwitcherView switcher() const { return SwitcherView(inner_); }
   LineupView lineup() const { return LineupView(inner_); }

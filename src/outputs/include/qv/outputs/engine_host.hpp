@@ -20,6 +20,8 @@ class EngineHost final : public OutputHost {
   // The engine's mixer taps; an engine started without a mixer gives closed, silent taps.
   common::AudioTapRx subscribe(std::uint64_t input) override;
   common::AudioTapRx subscribe_keyed(const common::MixBus& bus) override;
+  // The engine's own pool.
+  platform::Workers workers() const override { return engine_.workers(); }
 
  private:
   engine::Engine engine_;

@@ -23,6 +23,7 @@
 #include "qv/common/format.hpp"
 #include "qv/outputs/pipeline.hpp"
 #include "qv/outputs/spec.hpp"
+#include "qv/platform/workers.hpp"
 
 namespace qv::outputs {
 
@@ -65,6 +66,8 @@ class OutputHost {
       const CaptureRequest& request) = 0;
   virtual common::AudioTapRx subscribe(std::uint64_t input) = 0;
   virtual common::AudioTapRx subscribe_keyed(const common::MixBus& bus) = 0;
+  // The pool that runs an output's short jobs off its builder's thread (an SRT host lookup).
+  virtual platform::Workers workers() const = 0;
 };
 
 namespace output_state {

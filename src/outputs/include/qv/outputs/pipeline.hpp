@@ -16,6 +16,7 @@
 
 #include "qv/common/format.hpp"
 #include "qv/outputs/spec.hpp"
+#include "qv/platform/workers.hpp"
 
 namespace qv::outputs {
 
@@ -73,9 +74,11 @@ std::optional<std::string> intra_encoder(Codec codec, const PlanEnv& env);
 std::string libav_missing(Codec codec);
 // The wanted path when free, else "name-2.ext", "name-3.ext"... in the same folder.
 std::filesystem::path unique_path(const std::filesystem::path& wanted);
-// The address to hand the SRT sink: repaired, its host looked up (at most `wait`).
+// The address to hand the SRT sink: repaired, its host looked up (at most `wait`) by a
+// "qv-srt-lookup" job on `workers`; a lookup still running after the wait ends unobserved.
 std::expected<std::string, std::string> srt_resolve(
-    std::string_view address, std::chrono::milliseconds wait = std::chrono::seconds(3));
+    std::string_view address, const platform::Workers& workers,
+    std::chrono::milliseconds wait = std::chrono::seconds(3));
 // A recording path as a pipeline property value between double quotes.
 std::string location_text(const std::filesystem::path& path);
 

@@ -31,6 +31,7 @@ class TestPatternHost final : public OutputHost {
       const CaptureRequest& request) override;
   common::AudioTapRx subscribe(std::uint64_t input) override;
   common::AudioTapRx subscribe_keyed(const common::MixBus& bus) override;
+  platform::Workers workers() const override { return workers_; }
 
   // Canvas sizes the host reports for inputs.
   void set_canvas(std::uint64_t input, std::pair<std::uint32_t, std::uint32_t> size);
@@ -44,6 +45,7 @@ class TestPatternHost final : public OutputHost {
  private:
   common::VideoFormat house_;
   std::shared_ptr<State> state_;
+  platform::Workers workers_;
 };
 
 // Paints frame `n` of the pattern into `out` (the packed layout of `format`).

@@ -56,6 +56,13 @@ class Workers {
   // Any thread. Drops a timer that has not fallen due; false when it already has (or is unknown).
   bool cancel(TimerId id) const;
 
+  // Any thread. Runs `job` as `after` would, at once and then `period` after each run ends, until
+  // it returns false or the pool shuts down. The pending run holds no copy of the pool, so the
+  // owner's drop still ends it. Fails as `after` does.
+  using RepeatBody = std::move_only_function<bool()>;
+  std::expected<void, std::string> every(std::chrono::nanoseconds period, std::string name,
+                                         RepeatBody job) const;
+
   // Stops taking jobs and timers, drops the pending timers and joins the threads, waiting for
   // running jobs until `deadline`. True when every thread was joined. Later calls return at once.
   // Any thread; called from a pool job, it leaves that job's own thread out.

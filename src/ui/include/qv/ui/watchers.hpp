@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "qv/platform/workers.hpp"
 #include "qv/ui/message.hpp"
 
 namespace qv::ui {
 
-// qv-devices: lists the discoverable sources at once, then every 2 s, posting each list; ends
-// when a post fails (the loop has ended). Not joined.
-void start_device_scan(std::shared_ptr<Sender> sender,
+// qv-devices: lists the discoverable sources at once, then every 2 s, posting each list, as a
+// repeating job on `workers`; ends when a post fails (the loop has ended) or the pool shuts down.
+void start_device_scan(const platform::Workers& workers, std::shared_ptr<Sender> sender,
                        std::function<std::vector<sources::devices::CatalogueEntry>()> list,
                        std::chrono::milliseconds period = std::chrono::seconds(2));
 
