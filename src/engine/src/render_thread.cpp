@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -46,10 +47,21 @@ struct StopReports {
   std::vector<std::pair<std::uint64_t, Duration>> done;  // guarded by mutex
 };
 
-// A composite or sub-mix input whose picture the loop draws itself.
+using TargetSlot = std::shared_ptr<gpu::RenderTarget>;
+
+// A composite or sub-mix input whose picture the loop draws itself. Like a converted input it
+// draws each new picture into the next of three targets and publishes it with its generation; a
+// target that a reader of an earlier picture still holds is set aside for a fresh one, so a held
+// picture is never drawn into.
 struct BuiltTarget {
   InputPtr shared;
-  gpu::RenderTarget target;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::array<TargetSlot, 3> ring;
+  std::optional<unsigned> newest;
+  std::uint64_t drawn = 0;  // pictures drawn: the generation of the newest
+
+  const gpu::RenderTarget* current() const { return newest ? ring[*newest].get() : nullptr; }
 };
 
 // The render side of one capture. Its consumer sees the queue close when it goes.
@@ -221,6 +233,7 @@ class RenderLoop {
     if (gpu_) {
       asked_.clear();
       compose_stage_.run([&] { draw(n); });
+      publish_built();
       pack_captures(n, tick_time);
       stages_.mark(SC::Captures);
       gpu_->program.publish(n);
@@ -536,17 +549,17 @@ class RenderLoop {
     const auto cameras = s_.shared->cameras_at(n);
     std::vector<std::pair<std::uint64_t, compose::Picture>> built;
     static const std::vector<common::CompositeLayer> none;
-    for (const auto& t : composite_targets_) {
+    for (auto& t : composite_targets_) {
       const auto id = t.shared->id();
       auto layers = composites_.find(id);
       std::optional<common::Camera> camera;
       if (auto c = cameras.find(id); c != cameras.end()) camera = c->second;
-      const float aspect =
-          static_cast<float>(t.target.width) / static_cast<float>(std::max(t.target.height, 1u));
+      const float aspect = static_cast<float>(t.width) / static_cast<float>(std::max(t.height, 1u));
       const auto draws = compose::composite_draws(
           map_, layers == composites_.end() ? none : layers->second, aspect, camera, composite_ids);
-      compose::record_layers(comp, t.target, draws);
-      built.emplace_back(id, picture_of(t.target));
+      auto& target = next_target(t);
+      compose::record_layers(comp, target, draws);
+      built.emplace_back(id, picture_of(target));
     }
     for (auto& [id, p] : built) map_.inputs[id] = std::move(p);
     built.clear();
@@ -554,15 +567,16 @@ class RenderLoop {
     // Sub-mixes.
     std::unordered_map<std::uint64_t, float> centres;
     for (const auto& [id, v] : verticals_) centres.emplace(id, v.x);
-    for (const auto& t : sub_mix_targets_) {
+    for (auto& t : sub_mix_targets_) {
       const auto id = t.shared->id();
       auto mix = std::find_if(sub_mixes_.begin(), sub_mixes_.end(),
                               [id](const SubMix& m) { return m.id == id; });
       if (mix == sub_mixes_.end()) continue;
+      auto& target = next_target(t);
       compose::record_sub_mix(
-          comp, t.target,
+          comp, target,
           compose::SubMixInputs{mix->state, map_, width_, height_, sub_mix_ids_, centres});
-      built.emplace_back(id, picture_of(t.target, true));
+      built.emplace_back(id, picture_of(target, true));
     }
     for (auto& [id, p] : built) map_.inputs[id] = std::move(p);
 
@@ -630,7 +644,8 @@ class RenderLoop {
     }
     for (const auto* list : {&composite_targets_, &sub_mix_targets_})
       for (const auto& t : *list)
-        if (t.shared->id() == id) return t.target.texture.id();
+        if (t.shared->id() == id)
+          return t.current() ? t.current()->texture.id() : g.black.texture.id();
     return g.black.texture.id();
   }
 
@@ -780,22 +795,56 @@ class RenderLoop {
   void handle(render_msg::AddInput& m) { runtimes_.push_back(std::move(m.runtime)); }
   void add_built(InputPtr input) {
     const bool mix = input->kind() == InputKind::SubMix;
-    if (!gpu_) {
-      (mix ? sub_mix_targets_ : composite_targets_).push_back({std::move(input), {}});
-      return;
-    }
     const auto size = s_.shared->canvas_sizes.read([&](const auto& m) {
       const auto it = m.find(input->id());
       return it != m.end() ? it->second : Size{width_, height_};
     });
-    auto target = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, size.first, size.second,
-                                            mix ? "sub-mix" : "composite");
-    (mix ? sub_mix_targets_ : composite_targets_).push_back({std::move(input), std::move(target)});
+    BuiltTarget t{std::move(input), size.first, size.second, {}, {}, 0};
+    if (gpu_) t.ring[0] = new_target_slot(t);
+    (mix ? sub_mix_targets_ : composite_targets_).push_back(std::move(t));
+  }
+
+  TargetSlot new_target_slot(const BuiltTarget& t) const {
+    auto context = *s_.gpu;
+    const bool mix = t.shared->kind() == InputKind::SubMix;
+    auto* target = new gpu::RenderTarget(gpu::RenderTarget::create(
+        gpu::TargetFormat::Rgba16Float, t.width, t.height, mix ? "sub-mix" : "composite"));
+    return TargetSlot(target, [context](gpu::RenderTarget* p) {
+      gpu::destroy_on_render_thread(context, [p] { delete p; });
+    });
+  }
+
+  // The target this tick's picture of `t` is drawn into; published once the tick is drawn.
+  gpu::RenderTarget& next_target(BuiltTarget& t) {
+    const unsigned next = t.newest ? (*t.newest + 1) % 3 : 0;
+    auto& slot = t.ring[next];
+    if (!slot || slot.use_count() > 1) slot = new_target_slot(t);
+    t.newest = next;
+    ++t.drawn;
+    drawn_.push_back(&t);
+    return *slot;
+  }
+
+  // The composites and sub-mixes drawn this tick go out with one fence after the tick's passes.
+  void publish_built() {
+    if (drawn_.empty()) return;
+    const auto fence = gpu::shared_fence(*s_.gpu);
+    for (auto* t : drawn_) {
+      const auto& slot = t->ring[*t->newest];
+      std::optional<InputPicture> picture =
+          InputPicture{slot->texture.id(), t->width, t->height, t->drawn, fence, slot};
+      t->shared->update_info([&](InputInfo& info) { std::swap(info.picture, picture); });
+    }
+    drawn_.clear();
   }
   void handle(render_msg::AddComposite& m) { add_built(std::move(m.input)); }
   void handle(render_msg::AddSubMix& m) { add_built(std::move(m.input)); }
   void handle(render_msg::RemoveInput& m) {
-    const auto same = [&](const BuiltTarget& t) { return t.shared->id() == m.id; };
+    const auto same = [&](const BuiltTarget& t) {
+      if (t.shared->id() != m.id) return false;
+      unpublish_picture(*t.shared);
+      return true;
+    };
     std::erase_if(composite_targets_, same);
     std::erase_if(sub_mix_targets_, same);
     layered_.erase(m.id);
@@ -914,6 +963,8 @@ class RenderLoop {
     if (s_.gpu) glFinish();
     logger()->info("engine stopped rendered={} dropped={}", rendered_, dropped_);
     for (auto& rt : runtimes_) unpublish_picture(*rt->shared);
+    for (const auto* list : {&composite_targets_, &sub_mix_targets_})
+      for (const auto& t : *list) unpublish_picture(*t.shared);
     runtimes_.clear();
     composite_targets_.clear();
     sub_mix_targets_.clear();
@@ -943,6 +994,8 @@ class RenderLoop {
   std::vector<CaptureRecord> captures_;
   // This tick's new pictures with the text describing their video, published after the intake.
   std::vector<std::pair<InputRuntime*, std::string>> converted_;
+  // The composites and sub-mixes drawn this tick, published once it is drawn.
+  std::vector<BuiltTarget*> drawn_;
   std::deque<std::pair<std::uint64_t, common::SourceFrame>> deferred_;
 
   // The tick's copies.

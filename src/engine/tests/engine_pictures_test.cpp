@@ -1,6 +1,7 @@
 // Each input's converted picture is published in its InputShared with its generation, once per
 // tick that converted a frame: the texture shows the source's frame, and a held picture is never
-// drawn into again nor freed while it is held.
+// drawn into again nor freed while it is held. Composites and sub-mixes publish the picture drawn
+// each tick the same way.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -141,6 +142,72 @@ TEST(EnginePictures, AHeldPictureIsNeitherDrawnIntoNorFreedUntilItIsReleased) {
   // The release is handed to the render thread, which frees it later in the tick of this job.
   ASSERT_TRUE(e.shared()->run_on_render_thread([] {}));
   EXPECT_FALSE(is_texture(e, name)) << "released on the render thread";
+}
+
+// The texel at the picture's centre is this linear colour, opaque.
+bool centre_is(const Engine& e, const InputPicture& p, std::array<float, 3> rgb) {
+  const auto px = read_picture(e, p);
+  const std::size_t at = (std::size_t{p.height / 2} * p.width + p.width / 2) * 4;
+  for (int c = 0; c < 3; ++c)
+    if (std::fabs(px[at + c] - rgb[c]) > 1e-3f) return false;
+  return std::fabs(px[at + 3] - 1.0f) <= 1e-3f;
+}
+
+TEST(EnginePictures, CompositesAndSubMixesPublishEachDrawnPictureWithItsGeneration) {
+  auto opt = testing::start_gpu_engine();
+  if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& e = opt->engine;
+  auto a_src = std::make_unique<FakeSource>();
+  auto* a = a_src.get();
+  auto b_src = std::make_unique<FakeSource>();
+  auto* b = b_src.get();
+  const auto a_id = *e.lineup().add_input(std::move(a_src));
+  const auto b_id = *e.lineup().add_input(std::move(b_src));
+  const auto comp_id = e.settings().add_composite("Comp", std::pair{32u, 16u});
+  common::CompositeLayer layer;
+  layer.source = common::bus_source::Input{a_id};
+  e.settings().set_layers(comp_id, {layer});
+  const auto mix_id = e.settings().add_sub_mix_default("Mix", "mix");
+  e.settings().sub_mix_command(mix_id, common::command::Program{common::bus_source::Input{b_id}});
+  InputPtr comp, mix;
+  for (const auto& in : e.lineup().inputs()) {
+    if (in->id() == comp_id) comp = in;
+    if (in->id() == mix_id) mix = in;
+  }
+  ASSERT_TRUE(comp && mix);
+  push_colour(*a->frames, {255, 0, 0});
+  push_colour(*b->frames, {0, 0, 255});
+
+  // Drawn every tick: the generation counts the pictures drawn.
+  auto pc = wait_generation(*comp, 3);
+  auto pm = wait_generation(*mix, 3);
+  ASSERT_TRUE(pc && pm);
+  EXPECT_EQ(pc->width, 32u);
+  EXPECT_EQ(pc->height, 16u);
+  EXPECT_EQ(pm->width, 64u) << "a sub-mix without a canvas size has the house size";
+  EXPECT_TRUE(testing::eventually([&] {
+    pc = comp->picture();
+    pm = mix->picture();
+    return centre_is(e, *pc, {1, 0, 0}) && centre_is(e, *pm, {0, 0, 1});
+  })) << "the composite shows its layer and the sub-mix its programme";
+  const auto g = comp->picture()->generation;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(e.shared()->run_on_render_thread([] {}));
+  EXPECT_GT(comp->picture()->generation, g);
+
+  // A held picture is never drawn into: the composite draws its new layer picture elsewhere.
+  const auto held = comp->picture();
+  push_colour(*a->frames, {0, 255, 0});
+  std::optional<InputPicture> now;
+  ASSERT_TRUE(testing::eventually([&] {
+    now = comp->picture();
+    return now->generation >= held->generation + 4 && centre_is(e, *now, {0, 1, 0});
+  }));
+  EXPECT_NE(now->texture, held->texture);
+  EXPECT_TRUE(centre_is(e, *held, {1, 0, 0})) << "the held picture is intact";
+
+  // Removed, the composite has no picture.
+  e.lineup().remove_inputs(comp_id);
+  EXPECT_TRUE(testing::eventually([&] { return !comp->picture(); }));
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ class InputSource {
 };
 
 // An input's newest converted picture, published by the render thread in the tick that converted
-// it: an RGBA16F texture (linear light, premultiplied alpha) of the engine's GL share group.
+// it (a composite's or sub-mix's: the one drawn in each tick): an RGBA16F texture (linear light,
+// premultiplied alpha) of the engine's GL share group.
 //
 // A reader in another context of the share group makes its GPU wait on `fence`
 // (`Fence::gpu_wait`) before it samples the texture. While any copy of the record is held, the
@@ -106,8 +107,9 @@ struct InputPicture {
   unsigned texture = 0;  // GL texture name
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  // The input's count of converted frames: 1 for its first picture, one more for each new one, so
-  // a reader that sees the same number has nothing new to draw.
+  // The input's count of converted frames (of drawn pictures for a composite or sub-mix): 1 for
+  // its first picture, one more for each new one, so a reader that sees the same number has
+  // nothing new to draw.
   std::uint64_t generation = 0;
   std::shared_ptr<const gpu::Fence> fence;  // passed once the picture is drawn
   std::shared_ptr<const void> keep;         // holds the texture for the copy's life
