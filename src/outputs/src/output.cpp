@@ -540,7 +540,9 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
     if (auto rtc = child("rtc")) {
       std::string_view factory = GST_OBJECT_NAME(gst_element_get_factory(rtc.get()));
       if (factory == "webrtcbin") {
-        impl->whip = webrtc::WhipSession::attach(rtc.get(), whip->url, whip->token);
+        auto session = webrtc::WhipSession::attach(rtc.get(), whip->url, whip->token);
+        if (!session) return std::unexpected(session.error());
+        impl->whip = std::move(*session);
       } else if (auto signaller = media::object_property(rtc.get(), "signaller", G_TYPE_OBJECT)) {
         g_object_set(signaller->get(), "whip-endpoint", whip->url.c_str(), nullptr);
         if (whip->token)

@@ -168,7 +168,6 @@ struct WhipSession::State {
 
   // The signalling thread: posted work, and the offer once its time has come.
   void run() {
-    platform::name_this_thread("whip-signal");
     while (true) {
       std::function<void()> f;
       {
@@ -252,9 +251,13 @@ struct WhipSession::State {
   }
 };
 
-std::shared_ptr<WhipSession> WhipSession::attach(GstElement* rtc, std::string url,
-                                                 std::optional<std::string> token) {
+std::expected<std::shared_ptr<WhipSession>, std::string> WhipSession::attach(
+    GstElement* rtc, std::string url, std::optional<std::string> token) {
   auto s = std::make_shared<State>();
+  // The thread first: nothing is hooked onto the element when it cannot start.
+  auto worker = platform::start_thread("whip-signal", [raw = s.get()] { raw->run(); });
+  if (!worker) return std::unexpected(worker.error());
+  s->worker = std::move(*worker);
   s->rtc = media::ref(rtc);
   s->url = std::move(url);
   s->token = std::move(token);
@@ -265,7 +268,6 @@ std::shared_ptr<WhipSession> WhipSession::attach(GstElement* rtc, std::string ur
                                        G_CALLBACK(State::on_negotiation_needed), s.get());
   s->gathering_id = g_signal_connect(rtc, "notify::ice-gathering-state",
                                      G_CALLBACK(State::on_gathering), s.get());
-  s->worker = std::thread([raw = s.get()] { raw->run(); });
   return std::shared_ptr<WhipSession>(new WhipSession(s));
 }
 

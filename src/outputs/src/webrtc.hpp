@@ -29,10 +29,11 @@ void send_only(GstElement* webrtcbin);
 
 class WhipSession {
  public:
-  // Hooks the signalling onto `rtc` (a webrtcbin of a pipeline not yet playing). Failures are
-  // posted on the pipeline's bus as errors.
-  static std::shared_ptr<WhipSession> attach(GstElement* rtc, std::string url,
-                                             std::optional<std::string> token);
+  // Hooks the signalling onto `rtc` (a webrtcbin of a pipeline not yet playing), served by its
+  // own "whip-signal" thread. Failures of the signalling are posted on the pipeline's bus as
+  // errors; the system's text when the thread cannot be started.
+  static std::expected<std::shared_ptr<WhipSession>, std::string> attach(
+      GstElement* rtc, std::string url, std::optional<std::string> token);
   ~WhipSession();
   // Ends the session at the endpoint (DELETE of its resource) and stops signalling.
   void close();

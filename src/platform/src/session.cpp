@@ -107,12 +107,16 @@ SessionWatch watch_session_end(std::shared_ptr<std::atomic<bool>> flag) {
   if (s->delay_fd < 0)
     log->warn("couldn't watch for logging off and shutting down error={}", error);
 
-  s->thread = std::thread([s] {
-    name_this_thread("qv-session");
+  auto thread = start_thread("qv-session", [s] {
     g_main_context_push_thread_default(s->context);
     while (!s->stop.load()) g_main_context_iteration(s->context, TRUE);
     g_main_context_pop_thread_default(s->context);
   });
+  // Without it nothing notices SIGTERM or the session's end; the program still runs.
+  if (thread)
+    s->thread = std::move(*thread);
+  else
+    log->warn("couldn't watch for SIGTERM and the session's end error={}", thread.error());
   return watch;
 }
 
