@@ -21,6 +21,7 @@
 #include "qv/common/time.hpp"
 #include "qv/media/gst.hpp"
 #include "qv/outputs/st2110.hpp"
+#include "qv/platform/fault.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "qv/sources/framework.hpp"
@@ -102,17 +103,6 @@ std::optional<std::uint64_t> tai_of(common::MediaTime t) {
   return static_cast<std::uint64_t>(tai);
 }
 
-// The text of a caught exception: its what(), or "unknown exception".
-std::string fault_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // Runs one of the output's own threads. When it throws, only this output fails: the fault is
 // logged with the output's name, the state becomes Error with its text (and stays so), and both
 // feeders stop taking pictures and sound; the engine's loops and the other outputs never see it.
@@ -121,7 +111,7 @@ void contained(Shared& s, const char* stage, F&& body) {
   try {
     body();
   } catch (...) {
-    const auto text = scrub(fault_text(std::current_exception()), s.secrets);
+    const auto text = scrub(platform::fault_text(std::current_exception()), s.secrets);
     logger()->error("output feed failed output={} stage={} error={}", s.name, stage, text);
     std::lock_guard lock(s.state_m);
     s.failed.store(true);

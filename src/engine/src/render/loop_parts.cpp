@@ -128,16 +128,6 @@ bool StingerWait::should_tick(
   return false;
 }
 
-std::string fault_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 void Stage::failed(const std::exception_ptr& e) {
   if (failures_++ == 0)
     logger()->error("render stage failed stage={} error={}", name_, fault_text(e));

@@ -17,6 +17,7 @@
 #include "qv/common/time.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/input.hpp"
+#include "qv/platform/fault.hpp"
 
 namespace qv::engine::render {
 
@@ -109,8 +110,7 @@ class StingerWait {
   std::uint64_t baseline_ = 0;
 };
 
-// The text of a caught exception: its what(), or "unknown exception".
-std::string fault_text(const std::exception_ptr& e);
+using platform::fault_text;
 
 // A part of the tick that runs every tick (taking the requests, the switcher, composition, the
 // audio levels): an exception is caught, so the tick goes on without it. A run of failures is
