@@ -69,22 +69,38 @@ std::optional<InputPicture> wait_generation(const InputShared& in, std::uint64_t
   return p;
 }
 
+// Two fake inputs added to the engine, the first to be shown red and the second blue.
+struct RedAndBlue {
+  FakeSource* a = nullptr;
+  FakeSource* b = nullptr;
+  std::uint64_t a_id = 0;
+  std::uint64_t b_id = 0;
+
+  explicit RedAndBlue(const Engine& e) {
+    auto a_src = std::make_unique<FakeSource>();
+    auto b_src = std::make_unique<FakeSource>();
+    a = a_src.get();
+    b = b_src.get();
+    a_id = *e.lineup().add_input(std::move(a_src));
+    b_id = *e.lineup().add_input(std::move(b_src));
+  }
+  void push() const {
+    push_colour(*a->frames, {255, 0, 0});
+    push_colour(*b->frames, {0, 0, 255});
+  }
+};
+
 TEST(EnginePictures, AnInputsPublishedPictureIsItsSourcesFrameWithItsGeneration) {
   auto opt = testing::start_gpu_engine();
   if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
   auto& e = opt->engine;
-  auto a_src = std::make_unique<FakeSource>();
-  auto* a = a_src.get();
-  auto b_src = std::make_unique<FakeSource>();
-  auto* b = b_src.get();
-  ASSERT_TRUE(e.lineup().add_input(std::move(a_src)));
-  ASSERT_TRUE(e.lineup().add_input(std::move(b_src)));
+  const RedAndBlue sources(e);
+  auto* a = sources.a;
   const auto in_a = e.lineup().inputs()[0];
   const auto in_b = e.lineup().inputs()[1];
   EXPECT_FALSE(in_a->picture()) << "none before the first frame";
 
-  push_colour(*a->frames, {255, 0, 0});
-  push_colour(*b->frames, {0, 0, 255});
+  sources.push();
   auto pa = wait_generation(*in_a, 1);
   auto pb = wait_generation(*in_b, 1);
   ASSERT_TRUE(pa && pb);
@@ -157,26 +173,22 @@ TEST(EnginePictures, CompositesAndSubMixesPublishEachDrawnPictureWithItsGenerati
   auto opt = testing::start_gpu_engine();
   if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
   auto& e = opt->engine;
-  auto a_src = std::make_unique<FakeSource>();
-  auto* a = a_src.get();
-  auto b_src = std::make_unique<FakeSource>();
-  auto* b = b_src.get();
-  const auto a_id = *e.lineup().add_input(std::move(a_src));
-  const auto b_id = *e.lineup().add_input(std::move(b_src));
+  const RedAndBlue sources(e);
+  const auto a_id = sources.a_id;
   const auto comp_id = e.settings().add_composite("Comp", std::pair{32u, 16u});
   common::CompositeLayer layer;
   layer.source = common::bus_source::Input{a_id};
   e.settings().set_layers(comp_id, {layer});
   const auto mix_id = e.settings().add_sub_mix_default("Mix", "mix");
-  e.settings().sub_mix_command(mix_id, common::command::Program{common::bus_source::Input{b_id}});
+  e.settings().sub_mix_command(mix_id,
+                               common::command::Program{common::bus_source::Input{sources.b_id}});
   InputPtr comp, mix;
   for (const auto& in : e.lineup().inputs()) {
     if (in->id() == comp_id) comp = in;
     if (in->id() == mix_id) mix = in;
   }
   ASSERT_TRUE(comp && mix);
-  push_colour(*a->frames, {255, 0, 0});
-  push_colour(*b->frames, {0, 0, 255});
+  sources.push();
 
   // Drawn every tick: the generation counts the pictures drawn.
   auto pc = wait_generation(*comp, 3);
@@ -196,7 +208,7 @@ TEST(EnginePictures, CompositesAndSubMixesPublishEachDrawnPictureWithItsGenerati
 
   // A held picture is never drawn into: the composite draws its new layer picture elsewhere.
   const auto held = comp->picture();
-  push_colour(*a->frames, {0, 255, 0});
+  push_colour(*sources.a->frames, {0, 255, 0});
   std::optional<InputPicture> now;
   ASSERT_TRUE(testing::eventually([&] {
     now = comp->picture();

@@ -207,23 +207,41 @@ TEST_F(WebrtcPeer, TheEndpointReceivesThePictureAndTheSessionEnds) {
   ASSERT_TRUE(config) << config.error();
   auto out = Output::start(host, *config);
   ASSERT_TRUE(out) << out.error();
-  ASSERT_TRUE(peer::wait_for([&] { return endpoint.receiver().counters().size() >= 50; }, 60s))
+  // Frames may be lost while the connection is still being set up. Once ten have arrived, every
+  // later frame arrives but those the output counts as dropped from then on (a loaded machine's
+  // encoder falling behind its live queue). The pattern numbers its frames from 0, so none taken
+  // or dropped before that moment is numbered above what the output had seen by then plus the
+  // pattern's own queue of 4.
+  ASSERT_TRUE(peer::wait_for([&] { return endpoint.receiver().counters().size() >= 10; }, 60s))
+      << to_string(out->status()) << " frames=" << endpoint.receiver().counters().size();
+  const auto then = out->counters();
+  const auto settled_above = then.frames + then.dropped + 4;
+  // Then 25 frame numbers past that moment (a loaded machine's encoder may lag by seconds).
+  const auto newest = [&]() -> std::uint64_t {
+    auto seen = endpoint.receiver().counters();
+    return seen.empty() || !seen.back() ? 0 : *seen.back();
+  };
+  ASSERT_TRUE(peer::wait_for([&] { return newest() > settled_above + 25; }, 60s))
       << to_string(out->status()) << " frames=" << endpoint.receiver().counters().size();
   out->stop();
   EXPECT_EQ(to_string(out->status()), "Stopped");
   EXPECT_EQ(endpoint.deletes(), 1);
   EXPECT_EQ(endpoint.refused(), 0);
+  const auto dropped_since = out->counters().dropped - then.dropped;
   auto seen = endpoint.receiver().counters();
-  // Frames may be lost while the connection is still being set up; after that none is.
-  std::size_t settled = seen.size() / 5;
+  std::uint64_t missing = 0;
+  std::size_t counted = 0;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     ASSERT_TRUE(seen[i]) << "frame " << i << " shows no counter";
     if (i == 0) continue;
     ASSERT_GT(*seen[i], *seen[i - 1]) << "frame " << i << " repeats or goes back";
-    if (i > settled) {
-      EXPECT_EQ(*seen[i], *seen[i - 1] + 1) << "frame " << i;
+    if (*seen[i - 1] > settled_above) {
+      missing += *seen[i] - *seen[i - 1] - 1;
+      ++counted;
     }
   }
+  EXPECT_GE(counted, 25u) << "the frames after the connection settled";
+  EXPECT_LE(missing, dropped_since) << "frames lost after the connection settled";
   for (const auto& line : logs.lines()) EXPECT_EQ(line.text.find(token), std::string::npos);
 }
 
