@@ -6,6 +6,10 @@
 // The output reaches the engine and the mixer only through OutputHost, so the shell hands in
 // the real engine and audio engine, and tests hand in a CPU test pattern (test_host.hpp).
 //
+// Faults stay with the output: a feeder or the bus watch that throws is logged ("output feed
+// failed" with the output's name and stage), both feeders end their streams, and the status
+// shows Error("<stage> failed: <text>") from then on; the engine and other outputs never see it.
+//
 // Threads: build, stop, status, counters, tally and set_source may be called from any one
 // owner thread at a time; status and counters never block beyond one short lock.
 
