@@ -1,17 +1,18 @@
 // The frame records built from media-framework frames and buffers, the data-length rule of
 // received frames, and the lifetime of a receive instance held by its frames.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <numeric>
 
 #include "qv/ndi/runtime.hpp"
+#include "support/standin.hpp"
 
 namespace {
 
 using namespace qv::ndi;
+namespace standin = qv::ndi::test::standin;
 
 class Frames : public ::testing::Test {
  protected:
@@ -20,13 +21,7 @@ class Frames : public ::testing::Test {
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(load().has_value()) << load().error();
   }
-  static long count(const char* name) {
-    void* h = ::dlopen(QV_NDI_STANDIN_DIR "/libndi.so.6", RTLD_NOW | RTLD_NOLOAD);
-    auto fn = reinterpret_cast<long (*)(const char*)>(::dlsym(h, "qv_ndi_standin_count"));
-    long n = fn(name);
-    ::dlclose(h);
-    return n;
-  }
+  static long count(const char* name) { return standin::count(name); }
 };
 
 GstVideoInfo video_info(GstVideoFormat format, int w, int h) {
@@ -177,7 +172,7 @@ TEST_F(Frames, ReceivedDataLengths) {
 }
 
 TEST_F(Frames, LateFrameKeepsTheReceiveInstance) {
-  ::setenv("QV_NDI_STANDIN_VIDEO", "1", 1);
+  standin::set("QV_NDI_STANDIN_VIDEO", 1);
   const long destroyed = count("NDIlib_recv_destroy");
   std::optional<VideoFrame> late;
   {
@@ -187,7 +182,7 @@ TEST_F(Frames, LateFrameKeepsTheReceiveInstance) {
     ASSERT_TRUE(std::holds_alternative<VideoFrame>(captured));
     late.emplace(std::move(std::get<VideoFrame>(captured)));
   }
-  ::unsetenv("QV_NDI_STANDIN_VIDEO");
+  standin::set("QV_NDI_STANDIN_VIDEO", 0);
   EXPECT_EQ(count("NDIlib_recv_destroy"), destroyed);
   GstBuffer* wrapped = VideoFrame::into_buffer(std::move(*late));
   late.reset();
@@ -200,11 +195,11 @@ TEST_F(Frames, LateFrameKeepsTheReceiveInstance) {
 }
 
 TEST_F(Frames, RefusedCreatesGiveNothing) {
-  ::setenv("QV_NDI_STANDIN_NULL", "1", 1);
+  standin::set("QV_NDI_STANDIN_NULL", 1);
   EXPECT_FALSE(RecvInstance::create("r", std::string("x"), std::nullopt, 100, 0, true));
   EXPECT_FALSE(SendInstance::create("s", false, false));
   EXPECT_FALSE(FindInstance::create(std::nullopt, std::nullopt, true));
-  ::unsetenv("QV_NDI_STANDIN_NULL");
+  standin::set("QV_NDI_STANDIN_NULL", 0);
   EXPECT_FALSE(RecvInstance::create("r", std::string("a\0b", 3), std::nullopt, 100, 0, true));
   EXPECT_TRUE(SendInstance::create("s", false, false));
 }

@@ -1,0 +1,35 @@
+#include "support/standin.hpp"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+
+namespace qv::ndi::test::standin {
+
+namespace {
+void* symbol(const char* name) {
+  void* h = ::dlopen(QV_NDI_STANDIN_DIR "/libndi.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!h) throw std::runtime_error("the stand-in runtime is not loaded");
+  void* s = ::dlsym(h, name);
+  ::dlclose(h);
+  return s;
+}
+}  // namespace
+
+long count(const char* entry_point) {
+  return reinterpret_cast<long (*)(const char*)>(symbol("qv_ndi_standin_count"))(entry_point);
+}
+
+void set(const char* knob, int value) {
+  reinterpret_cast<void (*)(const char*, int)>(symbol("qv_ndi_standin_set"))(knob, value);
+}
+
+std::string events(const std::string& sender) {
+  auto fn = reinterpret_cast<std::size_t (*)(const char*, char*, std::size_t)>(
+      symbol("qv_ndi_standin_events"));
+  std::string out(fn(sender.c_str(), nullptr, 0) + 1, '\0');
+  out.resize(fn(sender.c_str(), out.data(), out.size()));
+  return out;
+}
+
+}  // namespace qv::ndi::test::standin

@@ -1,0 +1,13 @@
+#pragma once
+// The stand-in runtime's test hooks, reached in the copy the binding loaded.
+
+#include <string>
+
+namespace qv::ndi::test::standin {
+
+long count(const char* entry_point);
+void set(const char* knob, int value);
+// What the sender of that NDI name received, one event a line.
+std::string events(const std::string& sender);
+
+}  // namespace qv::ndi::test::standin
