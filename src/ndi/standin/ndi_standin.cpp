@@ -279,16 +279,16 @@ QV_EXPORT bool NDIlib_recv_set_tally(NDIlib_recv_instance_t h, const NDIlib_tall
   count("NDIlib_recv_set_tally");
   auto* r = static_cast<Recv*>(h);
   if (!t) return false;
-  {
-    std::lock_guard lock(r->mutex);
-    r->tally = *t;
-    r->tally_set = true;
-  }
   if (auto s = r->find()) {
     std::lock_guard lock(s->mutex);
     s->tally = *t;
     s->events.push_back(std::string("tally ") + (t->on_program ? "1" : "0") + " " +
                         (t->on_preview ? "1" : "0"));
+  } else {
+    // Handed to the sender when it appears.
+    std::lock_guard lock(r->mutex);
+    r->tally = *t;
+    r->tally_set = true;
   }
   return true;
 }

@@ -171,6 +171,7 @@ class SendInstance {
   ~SendInstance();
   void send_video(const VideoFrame& frame);
   void send_audio(const AudioFrame& frame);
+  NDIlib_send_instance_t handle() const { return handle_; }
 
  private:
   explicit SendInstance(NDIlib_send_instance_t h) : handle_(h) {}
