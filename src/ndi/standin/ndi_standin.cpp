@@ -9,11 +9,17 @@
 //   capture with nothing queued gives a 1920x1080 UYVY frame QV_NDI_STANDIN_NO_PTZ    1: receivers
 //   report PTZ as unsupported QV_NDI_STANDIN_NO_TIMESTAMP 1: received frames carry an undefined
 //   timestamp
+// With QV_NDI_STANDIN_DIR naming a folder, senders also announce themselves there as Unix-domain
+// sockets, so receivers in other processes find and connect to them; the finder lists them.
 // qv_ndi_standin_count(name) tells how often an entry point ran; qv_ndi_standin_events(sender)
 // lists what a sender received, one line each (tests look both up with dlsym).
 
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,14 +93,87 @@ char* copy_text(const char* text) {
 
 struct Recv;
 
+// --- Wire form between processes: a kind, three lengths, then the record, data and text.
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    p += n, size -= std::size_t(n);
+  }
+  return true;
+}
+bool read_all(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size) {
+    ssize_t n = ::recv(fd, p, size, 0);
+    if (n <= 0) return false;
+    p += n, size -= std::size_t(n);
+  }
+  return true;
+}
+constexpr uint32_t kEvent = 10;
+struct WireHeader {
+  uint32_t kind, record, data, text;
+};
+bool write_message(int fd, uint32_t kind, const void* record, uint32_t record_size,
+                   const void* data, uint32_t data_size, const char* text) {
+  const uint32_t text_size = text ? uint32_t(std::strlen(text) + 1) : 0;
+  WireHeader h{kind, record_size, data_size, text_size};
+  return write_all(fd, &h, sizeof h) && write_all(fd, record, record_size) &&
+         write_all(fd, data, data_size) && write_all(fd, text, text_size);
+}
+
+std::string socket_dir() {
+  const char* d = std::getenv("QV_NDI_STANDIN_DIR");
+  return d ? d : "";
+}
+// Announcement file names: the NDI name in hex, so any name makes a valid path.
+std::string hex(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) out += digits[c >> 4], out += digits[c & 15];
+  return out;
+}
+std::string unhex(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+    out += char(std::stoi(s.substr(i, 2), nullptr, 16));
+  return out;
+}
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  return a;
+}
+
 struct Sender {
   std::string name;
   std::mutex mutex;
   std::vector<Recv*> receivers;
   NDIlib_tally_t tally{};
   std::vector<std::string> events;
+  // In the sending process: the socket and the connections of other processes' receivers.
+  int listen_fd = -1;
+  std::string path;
+  std::vector<int> remote_receivers;
+  std::vector<std::thread> threads;
+  // In a receiving process: the connection to the sender this stands for.
+  int remote_fd = -1;
+
   void event(std::string e) {
     std::lock_guard lock(mutex);
+    apply(std::move(e));
+  }
+  // Under the mutex.
+  void apply(std::string e) {
+    if (remote_fd >= 0) {
+      write_message(remote_fd, kEvent, nullptr, 0, nullptr, 0, e.c_str());
+      return;
+    }
+    if (e.rfind("tally ", 0) == 0 && e.size() >= 9) tally = {e[6] == '1', e[8] == '1'};
     events.push_back(std::move(e));
   }
 };
@@ -118,17 +197,18 @@ struct Recv {
   std::shared_ptr<Sender> find() {
     std::lock_guard lock(mutex);
     if (sender) return sender;
-    std::lock_guard reg(registry_mutex);
-    auto it = registry().find(wanted);
-    if (it == registry().end()) return nullptr;
-    sender = it->second;
+    {
+      std::lock_guard reg(registry_mutex);
+      auto it = registry().find(wanted);
+      if (it != registry().end()) sender = it->second;
+    }
+    if (!sender) sender = connect_remote();
+    if (!sender) return nullptr;
     std::lock_guard s(sender->mutex);
     sender->receivers.push_back(this);
-    if (tally_set) {
-      sender->tally = tally;
-      sender->events.push_back(std::string("tally ") + (tally.on_program ? "1" : "0") + " " +
-                               (tally.on_preview ? "1" : "0"));
-    }
+    if (tally_set)
+      sender->apply(std::string("tally ") + (tally.on_program ? "1" : "0") + " " +
+                    (tally.on_preview ? "1" : "0"));
     return sender;
   }
   void push(Frame f) {
@@ -136,6 +216,8 @@ struct Recv {
     queue.push_back(f);
     wake.notify_one();
   }
+  std::shared_ptr<Sender> connect_remote();
+  std::thread reader;
 };
 
 void free_frame(Frame& f) {
@@ -145,8 +227,29 @@ void free_frame(Frame& f) {
   delete[] f.metadata.p_data;
 }
 
+void deliver_remote(Sender* s, const Frame& f) {
+  for (int fd : s->remote_receivers) {
+    if (f.kind == qv::ndi::kFrameVideo) {
+      const auto& v = f.video;
+      std::size_t size = std::size_t(v.line_stride_or_data_size_in_bytes) * std::size_t(v.yres);
+      if (v.FourCC == qv::ndi::code::I420 || v.FourCC == qv::ndi::code::YV12 ||
+          v.FourCC == qv::ndi::code::NV12)
+        size += size / 2;
+      write_message(fd, uint32_t(f.kind), &v, sizeof v, v.p_data, uint32_t(size), v.p_metadata);
+    } else if (f.kind == qv::ndi::kFrameAudio) {
+      const auto& a = f.audio;
+      write_message(fd, uint32_t(f.kind), &a, sizeof a, a.p_data,
+                    uint32_t(a.no_channels * a.channel_stride_or_data_size_in_bytes), a.p_metadata);
+    } else {
+      write_message(fd, uint32_t(f.kind), &f.metadata, sizeof f.metadata, nullptr, 0,
+                    f.metadata.p_data);
+    }
+  }
+}
+
 void deliver(Sender* s, const Frame& original) {
   std::lock_guard lock(s->mutex);
+  deliver_remote(s, original);
   for (auto* r : s->receivers) {
     Frame f = original;
     if (original.kind == qv::ndi::kFrameVideo) {
@@ -177,6 +280,123 @@ struct Find {
   std::vector<std::string> names;
   std::vector<NDIlib_source_t> list;
 };
+
+// A message into a frame with its own copies, as the local path makes them.
+bool read_frame(int fd, const WireHeader& h, Frame& f) {
+  std::vector<uint8_t> record(h.record);
+  if (!read_all(fd, record.data(), record.size())) return false;
+  uint8_t* data = h.data ? new uint8_t[h.data] : nullptr;
+  char* text = h.text ? new char[h.text] : nullptr;
+  if (!read_all(fd, data, h.data) || !read_all(fd, text, h.text)) {
+    delete[] data;
+    delete[] text;
+    return false;
+  }
+  f.kind = int(h.kind);
+  if (h.kind == uint32_t(qv::ndi::kFrameVideo) && h.record == sizeof f.video) {
+    std::memcpy(&f.video, record.data(), sizeof f.video);
+    f.video.p_data = data, f.video.p_metadata = text;
+    f.video.timestamp = knobs().no_timestamp ? qv::ndi::kUndefinedTime : now_100ns();
+  } else if (h.kind == uint32_t(qv::ndi::kFrameAudio) && h.record == sizeof f.audio) {
+    std::memcpy(&f.audio, record.data(), sizeof f.audio);
+    f.audio.p_data = data, f.audio.p_metadata = text;
+    f.audio.timestamp = knobs().no_timestamp ? qv::ndi::kUndefinedTime : now_100ns();
+  } else if (h.kind == uint32_t(qv::ndi::kFrameMetadata) && h.record == sizeof f.metadata) {
+    std::memcpy(&f.metadata, record.data(), sizeof f.metadata);
+    delete[] data;
+    f.metadata.p_data = text;
+    f.metadata.length = text ? int32_t(std::strlen(text) + 1) : 0;
+  } else {
+    delete[] data;
+    delete[] text;
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<Sender> Recv::connect_remote() {
+  const std::string dir = socket_dir();
+  if (dir.empty()) return nullptr;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto addr = address_of(dir + "/" + hex(wanted) + ".sock");
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  auto proxy = std::make_shared<Sender>();
+  proxy->name = wanted;
+  proxy->remote_fd = fd;
+  reader = std::thread([this, fd] {
+    WireHeader h;
+    while (read_all(fd, &h, sizeof h)) {
+      Frame f;
+      if (!read_frame(fd, h, f)) break;
+      push(f);
+    }
+  });
+  return proxy;
+}
+
+// In the sending process: one connection of a receiver elsewhere, reading what it sends back.
+void serve(std::shared_ptr<Sender> s, int fd) {
+  {
+    std::lock_guard lock(s->mutex);
+    s->remote_receivers.push_back(fd);
+  }
+  WireHeader h;
+  while (read_all(fd, &h, sizeof h)) {
+    std::vector<char> skip(h.record + h.data);
+    std::string text(h.text, '\0');
+    if (!read_all(fd, skip.data(), skip.size()) || !read_all(fd, text.data(), text.size())) break;
+    if (h.kind == kEvent && !text.empty()) s->event(text.c_str());
+  }
+  std::lock_guard lock(s->mutex);
+  std::erase(s->remote_receivers, fd);
+  ::close(fd);
+}
+
+void announce(const std::shared_ptr<Sender>& s) {
+  const std::string dir = socket_dir();
+  if (dir.empty()) return;
+  s->path = dir + "/" + hex(s->name) + ".sock";
+  ::unlink(s->path.c_str());
+  s->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto addr = address_of(s->path);
+  if (s->listen_fd < 0 || ::bind(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
+      ::listen(s->listen_fd, 16)) {
+    if (s->listen_fd >= 0) ::close(s->listen_fd);
+    s->listen_fd = -1;
+    return;
+  }
+  std::weak_ptr<Sender> weak = s;
+  const int listen_fd = s->listen_fd;
+  s->threads.emplace_back([weak, listen_fd] {
+    for (;;) {
+      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      auto s = weak.lock();
+      if (!s) {
+        ::close(fd);
+        return;
+      }
+      std::thread(serve, s, fd).detach();
+    }
+  });
+}
+
+std::vector<std::string> announced() {
+  std::vector<std::string> names;
+  const std::string dir = socket_dir();
+  if (dir.empty()) return names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (auto* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 5 && n.ends_with(".sock")) names.push_back(unhex(n.substr(0, n.size() - 5)));
+    }
+    ::closedir(d);
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -241,6 +461,9 @@ QV_EXPORT bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t h, uint32_t m
       std::lock_guard reg(registry_mutex);
       for (const auto& [name, sender] : registry()) names.push_back(name);
     }
+    for (auto& n : announced())
+      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    std::sort(names.begin(), names.end());
     if (names != f->names) {
       f->names = names;
       return true;
@@ -268,10 +491,18 @@ QV_EXPORT NDIlib_recv_instance_t NDIlib_recv_create_v3(const NDIlib_recv_create_
 QV_EXPORT void NDIlib_recv_destroy(NDIlib_recv_instance_t h) {
   count("NDIlib_recv_destroy");
   auto* r = static_cast<Recv*>(h);
-  if (auto s = r->find()) {
+  std::shared_ptr<Sender> s;
+  {
+    std::lock_guard lock(r->mutex);
+    s = r->sender;
+  }
+  if (s) {
     std::lock_guard lock(s->mutex);
     std::erase(s->receivers, r);
+    if (s->remote_fd >= 0) ::shutdown(s->remote_fd, SHUT_RDWR);
   }
+  if (r->reader.joinable()) r->reader.join();
+  if (s && s->remote_fd >= 0) ::close(s->remote_fd);
   for (auto& f : r->queue) free_frame(f);
   delete r;
 }
@@ -280,10 +511,8 @@ QV_EXPORT bool NDIlib_recv_set_tally(NDIlib_recv_instance_t h, const NDIlib_tall
   auto* r = static_cast<Recv*>(h);
   if (!t) return false;
   if (auto s = r->find()) {
-    std::lock_guard lock(s->mutex);
-    s->tally = *t;
-    s->events.push_back(std::string("tally ") + (t->on_program ? "1" : "0") + " " +
-                        (t->on_preview ? "1" : "0"));
+    s->event(std::string("tally ") + (t->on_program ? "1" : "0") + " " +
+             (t->on_preview ? "1" : "0"));
   } else {
     // Handed to the sender when it appears.
     std::lock_guard lock(r->mutex);
@@ -358,16 +587,33 @@ QV_EXPORT NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t* 
   if (knobs().null_create || !s || !s->p_ndi_name) return nullptr;
   auto sender = std::make_shared<Sender>();
   sender->name = s->p_ndi_name;
-  std::lock_guard reg(registry_mutex);
-  registry()[sender->name] = sender;
+  {
+    std::lock_guard reg(registry_mutex);
+    registry()[sender->name] = sender;
+  }
+  announce(sender);
   return sender.get();
 }
 QV_EXPORT void NDIlib_send_destroy(NDIlib_send_instance_t h) {
   count("NDIlib_send_destroy");
   auto* s = static_cast<Sender*>(h);
-  std::lock_guard reg(registry_mutex);
-  auto it = registry().find(s->name);
-  if (it != registry().end() && it->second.get() == s) registry().erase(it);
+  std::shared_ptr<Sender> keep;
+  {
+    std::lock_guard reg(registry_mutex);
+    auto it = registry().find(s->name);
+    if (it != registry().end() && it->second.get() == s) keep = it->second, registry().erase(it);
+  }
+  if (!keep) return;
+  if (keep->listen_fd >= 0) {
+    ::unlink(keep->path.c_str());
+    ::shutdown(keep->listen_fd, SHUT_RDWR);
+    ::close(keep->listen_fd);
+  }
+  {
+    std::lock_guard lock(keep->mutex);
+    for (int fd : keep->remote_receivers) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& t : keep->threads) t.join();
 }
 QV_EXPORT void NDIlib_send_send_video_v2(NDIlib_send_instance_t h,
                                          const NDIlib_video_frame_v2_t* v) {
@@ -409,7 +655,7 @@ QV_EXPORT int NDIlib_send_get_tally(NDIlib_send_instance_t h, NDIlib_tally_t* t,
 QV_EXPORT int NDIlib_send_get_no_connections(NDIlib_send_instance_t h, uint32_t) {
   auto* s = static_cast<Sender*>(h);
   std::lock_guard lock(s->mutex);
-  return int(s->receivers.size());
+  return int(s->receivers.size() + s->remote_receivers.size());
 }
 QV_EXPORT bool NDIlib_recv_ptz_is_supported(NDIlib_recv_instance_t) { return !knobs().no_ptz; }
 namespace {

@@ -1,0 +1,134 @@
+// A sender and observer for the stand-in NDI runtime, for trying NDI inputs without the real one.
+//
+//   qv-ndi-standin send NAME [FRAMES]   waits for a receiver, sends FRAMES (default: endless)
+//                                       320x180 UYVY frames at 25/1 with 48 kHz stereo sound, and
+//                                       prints every tally, metadata and PTZ event it receives
+//   qv-ndi-standin observe NAME [N]     connects to NAME and prints N (default 10) frames
+//
+// Senders meet receivers of other processes through the folder named by QV_NDI_STANDIN_DIR.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/ndi/abi.hpp"
+
+extern "C" {
+NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t*);
+void NDIlib_send_destroy(NDIlib_send_instance_t);
+void NDIlib_send_send_video_v2(NDIlib_send_instance_t, const NDIlib_video_frame_v2_t*);
+void NDIlib_send_send_audio_v3(NDIlib_send_instance_t, const NDIlib_audio_frame_v3_t*);
+int NDIlib_send_get_no_connections(NDIlib_send_instance_t, uint32_t);
+NDIlib_recv_instance_t NDIlib_recv_create_v3(const NDIlib_recv_create_v3_t*);
+void NDIlib_recv_destroy(NDIlib_recv_instance_t);
+int NDIlib_recv_capture_v3(NDIlib_recv_instance_t, NDIlib_video_frame_v2_t*,
+                           NDIlib_audio_frame_v3_t*, NDIlib_metadata_frame_t*, uint32_t);
+void NDIlib_recv_free_video_v2(NDIlib_recv_instance_t, const NDIlib_video_frame_v2_t*);
+void NDIlib_recv_free_audio_v3(NDIlib_recv_instance_t, const NDIlib_audio_frame_v3_t*);
+void NDIlib_recv_free_metadata(NDIlib_recv_instance_t, const NDIlib_metadata_frame_t*);
+std::size_t qv_ndi_standin_events(const char* sender, char* out, std::size_t size);
+}
+
+namespace {
+
+std::string events_of(const std::string& name) {
+  std::string out(qv_ndi_standin_events(name.c_str(), nullptr, 0) + 1, '\0');
+  out.resize(qv_ndi_standin_events(name.c_str(), out.data(), out.size()));
+  return out;
+}
+
+int send(const std::string& name, long frames) {
+  NDIlib_send_create_t settings{name.c_str(), nullptr, false, false};
+  auto* s = NDIlib_send_create(&settings);
+  if (!s) {
+    std::fprintf(stderr, "could not create the sender\n");
+    return 1;
+  }
+  std::printf("sending as %s\n", name.c_str());
+  std::fflush(stdout);
+  while (NDIlib_send_get_no_connections(s, 0) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<uint8_t> pixels(640 * 180);
+  std::vector<float> sound(2 * 1920);
+  std::size_t printed = 0;
+  for (long i = 0; frames < 0 || i < frames; ++i) {
+    for (std::size_t p = 0; p < pixels.size(); ++p) pixels[p] = uint8_t(p + std::size_t(i));
+    NDIlib_video_frame_v2_t v{};
+    v.xres = 320, v.yres = 180, v.FourCC = qv::ndi::code::UYVY;
+    v.frame_rate_N = 25, v.frame_rate_D = 1, v.picture_aspect_ratio = 16.0f / 9.0f;
+    v.frame_format_type = qv::ndi::kFormatProgressive;
+    v.timecode = i * 400000;
+    v.p_data = pixels.data();
+    v.line_stride_or_data_size_in_bytes = 640;
+    NDIlib_send_send_video_v2(s, &v);
+    for (std::size_t k = 0; k < 1920; ++k) sound[k] = sound[1920 + k] = float(k % 48) / 48.0f;
+    NDIlib_audio_frame_v3_t a{};
+    a.sample_rate = 48000, a.no_channels = 2, a.no_samples = 1920, a.timecode = v.timecode;
+    a.FourCC = qv::ndi::code::FLTp;
+    a.p_data = reinterpret_cast<uint8_t*>(sound.data());
+    a.channel_stride_or_data_size_in_bytes = 1920 * 4;
+    NDIlib_send_send_audio_v3(s, &a);
+    const std::string e = events_of(name);
+    if (e.size() > printed) {
+      std::fputs(e.c_str() + printed, stdout);
+      std::fflush(stdout);
+      printed = e.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  NDIlib_send_destroy(s);
+  return 0;
+}
+
+int observe(const std::string& name, long n) {
+  NDIlib_recv_create_v3_t settings{{name.c_str(), nullptr}, 0, 100, true, "qv-ndi-standin"};
+  auto* r = NDIlib_recv_create_v3(&settings);
+  if (!r) return 1;
+  for (long got = 0; got < n;) {
+    NDIlib_video_frame_v2_t v{};
+    NDIlib_audio_frame_v3_t a{};
+    NDIlib_metadata_frame_t m{};
+    switch (NDIlib_recv_capture_v3(r, &v, &a, &m, 1000)) {
+      case qv::ndi::kFrameVideo:
+        std::printf("video %dx%d stride %d timecode %lld\n", v.xres, v.yres,
+                    v.line_stride_or_data_size_in_bytes, (long long)v.timecode);
+        NDIlib_recv_free_video_v2(r, &v);
+        ++got;
+        break;
+      case qv::ndi::kFrameAudio:
+        std::printf("audio %d channels %d samples timecode %lld\n", a.no_channels, a.no_samples,
+                    (long long)a.timecode);
+        NDIlib_recv_free_audio_v3(r, &a);
+        ++got;
+        break;
+      case qv::ndi::kFrameMetadata:
+        std::printf("metadata %s\n", m.p_data ? m.p_data : "");
+        NDIlib_recv_free_metadata(r, &m);
+        ++got;
+        break;
+      default:
+        break;
+    }
+    std::fflush(stdout);
+  }
+  NDIlib_recv_destroy(r);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: qv-ndi-standin send|observe NAME [COUNT]\n");
+    return 2;
+  }
+  const long count = argc > 3 ? std::atol(argv[3]) : -1;
+  if (std::strcmp(argv[1], "send") == 0) return send(argv[2], count);
+  if (std::strcmp(argv[1], "observe") == 0) return observe(argv[2], count < 0 ? 10 : count);
+  std::fprintf(stderr, "usage: qv-ndi-standin send|observe NAME [COUNT]\n");
+  return 2;
+}
