@@ -227,14 +227,23 @@ void free_frame(Frame& f) {
   delete[] f.metadata.p_data;
 }
 
+// The bytes a sent video frame covers (planar chroma after the luma; a single field, half).
+std::size_t video_bytes(const NDIlib_video_frame_v2_t& v) {
+  std::size_t size = std::size_t(v.line_stride_or_data_size_in_bytes) * std::size_t(v.yres);
+  if (v.FourCC == qv::ndi::code::I420 || v.FourCC == qv::ndi::code::YV12 ||
+      v.FourCC == qv::ndi::code::NV12)
+    size += size / 2;
+  if (v.frame_format_type == qv::ndi::kFormatField0 ||
+      v.frame_format_type == qv::ndi::kFormatField1)
+    size /= 2;
+  return size;
+}
+
 void deliver_remote(Sender* s, const Frame& f) {
   for (int fd : s->remote_receivers) {
     if (f.kind == qv::ndi::kFrameVideo) {
       const auto& v = f.video;
-      std::size_t size = std::size_t(v.line_stride_or_data_size_in_bytes) * std::size_t(v.yres);
-      if (v.FourCC == qv::ndi::code::I420 || v.FourCC == qv::ndi::code::YV12 ||
-          v.FourCC == qv::ndi::code::NV12)
-        size += size / 2;
+      const std::size_t size = video_bytes(v);
       write_message(fd, uint32_t(f.kind), &v, sizeof v, v.p_data, uint32_t(size), v.p_metadata);
     } else if (f.kind == qv::ndi::kFrameAudio) {
       const auto& a = f.audio;
@@ -254,10 +263,7 @@ void deliver(Sender* s, const Frame& original) {
     Frame f = original;
     if (original.kind == qv::ndi::kFrameVideo) {
       const auto& v = original.video;
-      std::size_t size = std::size_t(v.line_stride_or_data_size_in_bytes) * std::size_t(v.yres);
-      if (v.FourCC == qv::ndi::code::I420 || v.FourCC == qv::ndi::code::YV12 ||
-          v.FourCC == qv::ndi::code::NV12)
-        size += size / 2;
+      const std::size_t size = video_bytes(v);
       f.video.p_data = copy_bytes(v.p_data, size);
       f.video.p_metadata = copy_text(v.p_metadata);
       f.video.timestamp = knobs().no_timestamp ? qv::ndi::kUndefinedTime : now_100ns();

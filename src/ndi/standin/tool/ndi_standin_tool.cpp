@@ -1,8 +1,11 @@
 // A sender and observer for the stand-in NDI runtime, for trying NDI inputs without the real one.
 //
-//   qv-ndi-standin send NAME [FRAMES]   waits for a receiver, sends FRAMES (default: endless)
+//   qv-ndi-standin send NAME [FRAMES] [padded] [fields]
+//                                       waits for a receiver, sends FRAMES (default: endless; -1)
 //                                       320x180 UYVY frames at 25/1 with 48 kHz stereo sound, and
-//                                       prints every tally, metadata and PTZ event it receives
+//                                       prints every tally, metadata and PTZ event it receives;
+//                                       "padded" sends a line stride of 704 bytes, "fields"
+//                                       single fields (types 2 and 3 in turn, half the lines)
 //   qv-ndi-standin observe NAME [N]     connects to NAME and prints N (default 10) frames
 //
 // Senders meet receivers of other processes through the folder named by QV_NDI_STANDIN_DIR.
@@ -41,7 +44,7 @@ std::string events_of(const std::string& name) {
   return out;
 }
 
-int send(const std::string& name, long frames) {
+int send(const std::string& name, long frames, bool padded, bool fields) {
   NDIlib_send_create_t settings{name.c_str(), nullptr, false, false};
   auto* s = NDIlib_send_create(&settings);
   if (!s) {
@@ -52,7 +55,8 @@ int send(const std::string& name, long frames) {
   std::fflush(stdout);
   while (NDIlib_send_get_no_connections(s, 0) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::vector<uint8_t> pixels(640 * 180);
+  const int stride = padded ? 704 : 640;
+  std::vector<uint8_t> pixels(std::size_t(stride) * 180);
   std::vector<float> sound(2 * 1920);
   std::size_t printed = 0;
   for (long i = 0; frames < 0 || i < frames; ++i) {
@@ -60,10 +64,12 @@ int send(const std::string& name, long frames) {
     NDIlib_video_frame_v2_t v{};
     v.xres = 320, v.yres = 180, v.FourCC = qv::ndi::code::UYVY;
     v.frame_rate_N = 25, v.frame_rate_D = 1, v.picture_aspect_ratio = 16.0f / 9.0f;
-    v.frame_format_type = qv::ndi::kFormatProgressive;
+    v.frame_format_type = !fields        ? qv::ndi::kFormatProgressive
+                          : (i % 2 == 0) ? qv::ndi::kFormatField0
+                                         : qv::ndi::kFormatField1;
     v.timecode = i * 400000;
     v.p_data = pixels.data();
-    v.line_stride_or_data_size_in_bytes = 640;
+    v.line_stride_or_data_size_in_bytes = stride;
     NDIlib_send_send_video_v2(s, &v);
     for (std::size_t k = 0; k < 1920; ++k) sound[k] = sound[1920 + k] = float(k % 48) / 48.0f;
     NDIlib_audio_frame_v3_t a{};
@@ -123,12 +129,17 @@ int observe(const std::string& name, long n) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: qv-ndi-standin send|observe NAME [COUNT]\n");
+    std::fprintf(stderr, "usage: qv-ndi-standin send|observe NAME [COUNT] [padded] [fields]\n");
     return 2;
   }
   const long count = argc > 3 ? std::atol(argv[3]) : -1;
-  if (std::strcmp(argv[1], "send") == 0) return send(argv[2], count);
+  bool padded = false, fields = false;
+  for (int i = 4; i < argc; ++i) {
+    padded = padded || std::strcmp(argv[i], "padded") == 0;
+    fields = fields || std::strcmp(argv[i], "fields") == 0;
+  }
+  if (std::strcmp(argv[1], "send") == 0) return send(argv[2], count, padded, fields);
   if (std::strcmp(argv[1], "observe") == 0) return observe(argv[2], count < 0 ? 10 : count);
-  std::fprintf(stderr, "usage: qv-ndi-standin send|observe NAME [COUNT]\n");
+  std::fprintf(stderr, "usage: qv-ndi-standin send|observe NAME [COUNT] [padded] [fields]\n");
   return 2;
 }
