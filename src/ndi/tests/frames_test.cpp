@@ -16,11 +16,7 @@ namespace standin = qv::ndi::test::standin;
 
 class Frames : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ::setenv("NDI_RUNTIME_DIR_V6", QV_NDI_STANDIN_DIR, 1);
-    gst_init(nullptr, nullptr);
-    ASSERT_TRUE(load().has_value()) << load().error();
-  }
+  static void SetUpTestSuite() { ASSERT_EQ(standin::load(), ""); }
   static long count(const char* name) { return standin::count(name); }
 };
 

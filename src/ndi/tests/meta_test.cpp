@@ -15,11 +15,7 @@ namespace standin = qv::ndi::test::standin;
 
 class Metas : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ::setenv("NDI_RUNTIME_DIR_V6", QV_NDI_STANDIN_DIR, 1);
-    gst_init(nullptr, nullptr);
-    ASSERT_TRUE(load().has_value()) << load().error();
-  }
+  static void SetUpTestSuite() { ASSERT_EQ(standin::load(), ""); }
 };
 
 QueuedFrame metadata_item(int64_t timecode) {

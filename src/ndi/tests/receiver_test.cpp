@@ -32,11 +32,7 @@ bool eventually(F done) {
 
 class Receiving : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ::setenv("NDI_RUNTIME_DIR_V6", QV_NDI_STANDIN_DIR, 1);
-    gst_init(nullptr, nullptr);
-    ASSERT_TRUE(load().has_value()) << load().error();
-  }
+  static void SetUpTestSuite() { ASSERT_EQ(standin::load(), ""); }
   void SetUp() override {
     clock = gst_system_clock_obtain();
     element = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("fakesrc", "src")));

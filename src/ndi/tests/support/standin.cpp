@@ -1,8 +1,12 @@
 #include "support/standin.hpp"
 
 #include <dlfcn.h>
+#include <gst/gst.h>
 
+#include <cstdlib>
 #include <stdexcept>
+
+#include "qv/ndi/runtime.hpp"
 
 namespace qv::ndi::test::standin {
 
@@ -15,6 +19,13 @@ void* symbol(const char* name) {
   return s;
 }
 }  // namespace
+
+std::string load() {
+  ::setenv("NDI_RUNTIME_DIR_V6", QV_NDI_STANDIN_DIR, 1);
+  gst_init(nullptr, nullptr);
+  const auto& loaded = qv::ndi::load();
+  return loaded ? "" : loaded.error();
+}
 
 long count(const char* entry_point) {
   return reinterpret_cast<long (*)(const char*)>(symbol("qv_ndi_standin_count"))(entry_point);

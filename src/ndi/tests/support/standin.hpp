@@ -5,6 +5,9 @@
 
 namespace qv::ndi::test::standin {
 
+// Starts the media framework and loads the stand-in runtime; the load error, or "".
+std::string load();
+
 long count(const char* entry_point);
 void set(const char* knob, int value);
 // What the sender of that NDI name received, one event a line.
