@@ -16,6 +16,7 @@
 
 #include <dirent.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -364,6 +365,8 @@ void serve(std::shared_ptr<Sender> s, int fd) {
 void announce(const std::shared_ptr<Sender>& s) {
   const std::string dir = socket_dir();
   if (dir.empty()) return;
+  // A folder made here is the user's alone: only its owner's receivers reach these sockets.
+  ::mkdir(dir.c_str(), 0700);
   s->path = dir + "/" + hex(s->name) + ".sock";
   ::unlink(s->path.c_str());
   s->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
