@@ -357,19 +357,16 @@ std::expected<Child, std::string> start_child(const Command& command, bool tied)
   return child;
 }
 
-std::optional<std::string> tool_version(std::string_view program, std::chrono::milliseconds limit) {
-  Command cmd;
-  cmd.program = std::string(program);
-  cmd.args = {"--version"};
-  cmd.in = Command::Stdio::Null;
-  cmd.out = Command::Stdio::Pipe;
-  cmd.err = Command::Stdio::Pipe;
-  auto child = start_child(cmd, true);
+std::optional<ToolRun> run_tool(Command command, std::chrono::milliseconds limit) {
+  command.in = Command::Stdio::Null;
+  command.out = Command::Stdio::Pipe;
+  command.err = Command::Stdio::Pipe;
+  auto child = start_child(command, true);
   if (!child) return std::nullopt;
 
-  std::string out, err;
+  ToolRun run;
   pollfd fds[2] = {{child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
+  std::string* sinks[2] = {&run.out, &run.err};
   int open_count = 2;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (open_count > 0) {
@@ -396,7 +393,29 @@ std::optional<std::string> tool_version(std::string_view program, std::chrono::m
       }
     }
   }
-  if (child->wait() != 0) return std::nullopt;
+  // Both streams closed: the child is ending; a child that keeps running past the limit is
+  // still refused.
+  std::optional<int> code;
+  while (!(code = child->try_wait())) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      child->kill();
+      child->wait();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.status = *code;
+  return run;
+}
+
+std::optional<std::string> tool_version(std::string_view program, std::chrono::milliseconds limit) {
+  Command cmd;
+  cmd.program = std::string(program);
+  cmd.args = {"--version"};
+  auto run = run_tool(std::move(cmd), limit);
+  if (!run || run->status != 0) return std::nullopt;
+  const std::string& out = run->out;
+  const std::string& err = run->err;
 
   const std::string& raw = out.empty() ? err : out;
   gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));

@@ -15,10 +15,13 @@ log::Logger logger() { return log::target("switcher::monitor"); }
 
 namespace {
 
-void read_capture(std::shared_ptr<CaptureFeed::State> state, engine::PictureView pictures,
-                  MonitorTarget target, std::uint32_t w, std::uint32_t h) {
+void read_capture(std::shared_ptr<CaptureFeed::State> state,
+                  std::optional<engine::PictureView> pictures, MonitorTarget target,
+                  std::uint32_t w, std::uint32_t h) {
   engine::CaptureRequest request{capture_source(target), w, h, engine::CaptureFormat::Bgra};
-  auto capture = pictures.add_capture(request);
+  auto capture = pictures->add_capture(request);
+  // The capture is all the reader needs; holding the engine would keep it alive past the shell.
+  pictures.reset();
   if (!capture) {
     logger()->warn("monitor capture {}: {}", debug_name(target), capture.error());
     return;
@@ -49,9 +52,10 @@ void read_capture(std::shared_ptr<CaptureFeed::State> state, engine::PictureView
 CaptureFeed::CaptureFeed(engine::PictureView pictures, MonitorTarget target, std::uint32_t w,
                          std::uint32_t h) {
   const auto name = debug_name(target);
-  auto reader = platform::start_thread(
-      "qv-monitor", [state = state_, pictures, target = std::move(target), w, h]() mutable {
-        read_capture(std::move(state), pictures, std::move(target), w, h);
+  auto reader =
+      platform::start_thread("qv-monitor", [state = state_, pictures = std::optional(pictures),
+                                            target = std::move(target), w, h]() mutable {
+        read_capture(std::move(state), std::move(pictures), std::move(target), w, h);
       });
   // Without its reader the monitor stays black; the window carries on.
   if (!reader) {

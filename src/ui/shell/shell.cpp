@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,9 +17,11 @@
 #include <filesystem>
 
 #include "first_view.hpp"
+#include "output_window.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/engine/gpu/device.hpp"
+#include "qv/outputs/engine_host.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/session.hpp"
 #include "qv/sources/devices.hpp"
@@ -45,6 +48,27 @@ void load_fonts() {
   QFont font("Inter");
   font.setPixelSize(14);
   QApplication::setFont(font);
+}
+
+// The program's icon, 128 x 128 RGBA, drawn here: a dark tile with the red programme and green
+// preview tallies of a switcher's two monitors.
+QIcon window_icon() {
+  QImage image(128, 128, QImage::Format_RGBA8888);
+  if (image.isNull()) return {};
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(24, 26, 32));
+  p.drawRoundedRect(QRectF(4, 4, 120, 120), 24, 24);
+  p.setBrush(QColor(220, 38, 38));
+  p.drawRoundedRect(QRectF(16, 36, 44, 34), 6, 6);
+  p.setBrush(QColor(22, 163, 74));
+  p.drawRoundedRect(QRectF(68, 36, 44, 34), 6, 6);
+  p.setBrush(QColor(235, 235, 240));
+  p.drawRoundedRect(QRectF(16, 84, 96, 10), 5, 5);
+  p.end();
+  return QIcon(QPixmap::fromImage(image));
 }
 
 std::vector<std::string> screen_names() {
@@ -133,6 +157,9 @@ class Shell : public QObject {
   void ui_capture();
   bool desktop_visible();
   void fail(std::string error);
+  void open_output_window(const shell_command::OpenOutputWindow& request);
+  void close_output_windows(std::uint64_t id);
+  void output_window_closed(OutputWindow* window);
 
   ShellSetup setup_;
   std::optional<std::string> error_;
@@ -153,6 +180,9 @@ class Shell : public QObject {
   bool visible_ = true;
   std::uint64_t frames_drawn_ = 0;
   std::optional<std::filesystem::path> capture_dir_;
+  std::optional<engine::PictureView> pictures_;
+  // Open output windows with the id of the output or multiview that asked for each.
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<OutputWindow>>> output_windows_;
 };
 
 // The frameless main window: resize borders, keys no widget took, the close button.
@@ -252,6 +282,7 @@ void Shell::resumed() {
   booted_ = true;
   window_ = new MainWindow(*this);
   window_->setWindowTitle("Switcher");
+  window_->setWindowIcon(window_icon());
   window_->resize(setup_.window.width, setup_.window.height);
   if (setup_.window.position)
     window_->move(setup_.window.position->first, setup_.window.position->second);
@@ -265,8 +296,8 @@ void Shell::resumed() {
   auto engine = engine::Engine::start(gpu, setup_.engine, audio::starter());
   if (!engine) return fail(engine.error());
   engine_ = *engine;
-  hub_ = std::make_unique<CaptureHub>(gpu ? std::optional<engine::PictureView>(engine_->pictures())
-                                          : std::nullopt);
+  if (gpu) pictures_ = engine_->pictures();
+  hub_ = std::make_unique<CaptureHub>(pictures_);
 
   const auto& f = setup_.engine.format;
   view_ = new FirstView(
@@ -284,6 +315,8 @@ void Shell::resumed() {
   deps.sender = queue_;
   deps.config_dir = setup_.config_dir;
   deps.services.restart = setup_.restart;
+  deps.services.output_host = std::make_shared<outputs::EngineHost>(*engine_);
+  deps.services.list_devices = [] { return sources::devices::list_sources(); };
   app_ = boot(setup_.boot, std::move(deps));
   start_device_scan(app_->services.workers, queue_,
                     [] { return sources::devices::list_sources(); });
@@ -433,10 +466,8 @@ void Shell::run_shell_commands() {
                    [&](shell_command::CopyToClipboard& c) {
                      QGuiApplication::clipboard()->setText(QString::fromStdString(c.text));
                    },
-                   [&](shell_command::OpenOutputWindow&) {
-                     logger()->warn("output windows come with the outputs view");
-                   },
-                   [&](shell_command::CloseOutputWindow&) {},
+                   [&](shell_command::OpenOutputWindow& o) { open_output_window(o); },
+                   [&](shell_command::CloseOutputWindow& c) { close_output_windows(c.id); },
                },
                cmd);
   }
@@ -454,8 +485,59 @@ void Shell::quit_sequence() {
   app_->shutdown(place);
   queue_->end();
   frames_.stop();
+  output_windows_.clear();
   window_->hide();
   QApplication::exit(0);
+}
+
+void Shell::open_output_window(const shell_command::OpenOutputWindow& request) {
+  QScreen* screen = nullptr;
+  if (request.screen)
+    for (auto* s : QGuiApplication::screens())
+      if (s->name().toStdString() == *request.screen) {
+        screen = s;
+        break;
+      }
+  const auto& f = setup_.engine.format;
+  auto window = std::make_unique<OutputWindow>(pictures_, request.target,
+                                               std::pair{double(f.width), double(f.height)},
+                                               std::function<void()>{});
+  auto* raw = window.get();
+  raw->setWindowTitle(QString::fromStdString(request.title));
+  raw->setWindowIcon(window_->windowIcon());
+  // Escape or the close button: the window goes and its output shows as not running.
+  raw->set_on_closed([this, raw] { output_window_closed(raw); });
+  if (screen) {
+    raw->setWindowFlag(Qt::FramelessWindowHint);
+    raw->setScreen(screen);
+    raw->setGeometry(screen->geometry());
+    raw->showFullScreen();
+  } else {
+    raw->resize(960, 540);
+    raw->show();
+  }
+  if (auto error = raw->start()) {
+    logger()->error("could not open output window: {}", *error);
+    app_->output_window_closed(request.id);
+    return;
+  }
+  output_windows_.emplace_back(request.id, std::move(window));
+}
+
+void Shell::close_output_windows(std::uint64_t id) {
+  std::erase_if(output_windows_, [id](const auto& e) { return e.first == id; });
+}
+
+void Shell::output_window_closed(OutputWindow* window) {
+  auto it = std::find_if(output_windows_.begin(), output_windows_.end(),
+                         [window](const auto& e) { return e.second.get() == window; });
+  if (it == output_windows_.end()) return;
+  const auto id = it->first;
+  // Dropped after this event is handled: the window is the receiver of the call running now.
+  window->hide();
+  it->second.release()->deleteLater();
+  output_windows_.erase(it);
+  if (app_) app_->output_window_closed(id);
 }
 
 void Shell::key(const QKeyEvent* e) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "qv/common/audio_command.hpp"
 #include "qv/common/dsp.hpp"
 #include "qv/common/overloaded.hpp"
+#include "qv/common/time.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/opener.hpp"
 #include "qv/ui/defaults.hpp"
@@ -98,6 +100,13 @@ App App::make(AppDeps deps) {
   // The default buses, "Aux 1" and "Aux 2".
   app.engine->command(common::make_audio(
       common::AudioCommand{common::audio_command::Buses{common::BusDef::default_aux()}}));
+  if (common::time::timing() == common::TimingMode::Aligned) {
+    auto probe = deps.clock_probe ? std::move(deps.clock_probe)
+                                  : clock_ref::Probe([] { return misc_ui::ptp_status(); });
+    app.clock_ref = clock_ref::start(std::move(probe));
+  } else {
+    app.clock_ref = std::make_shared<clock_ref::Cell>();
+  }
   app.syscheck = app.run_syscheck ? app.run_syscheck() : SystemCheck{};
   app.pending_notice = app.config_file.take_notice();
   app.tab = tab_from_env(std::getenv("QV_TAB"), std::getenv("QV_SHOW_AUDIO"));
@@ -601,6 +610,7 @@ void App::update(Message message) { std::visit(Update{*this}, message); }
 // ---- refresh ----
 
 void App::refresh() {
+  const auto t = now();
   // 1. Window title.
   send_window_title();
   // 2. Stinger editor preview: comes with the take-button editor.
@@ -647,7 +657,9 @@ void App::refresh() {
       applied_audio_options = options;
     }
   }
-  // 27. Developer colour-pick test: comes with the key panel.
+  // 27. Developer colour-pick test, once, more than 5 s after the first refresh.
+  if (!test_drop) test_drop.emplace(std::getenv("QV_TEST_DROP"), t);
+  if (auto text = test_drop->take(t)) run_test_drop(*text);
   // 28. Key restore, unless the dialog of that input is still open.
   if (key_restore && !(modal == modal::kInputSettings && key_restore->input == modal_input)) {
     auto r = *std::exchange(key_restore, std::nullopt);
@@ -655,7 +667,6 @@ void App::refresh() {
   }
   // 29. Tally to inputs: comes with the graphics inputs.
   // 30. On-air from the outputs' tally.
-  const auto t = now();
   if (config.on_air == records::OnAirMode::Auto &&
       t - on_air_checked_at >= std::chrono::milliseconds(250)) {
     on_air_checked_at = t;
@@ -691,6 +702,47 @@ void App::refresh() {
       services.files->autosave(*this);
     }
   }
+}
+
+void App::run_test_drop(std::string_view text) {
+  std::vector<double> numbers;
+  while (true) {
+    const auto colon = text.find(':');
+    const auto piece = text.substr(0, colon);
+    double v = 0;
+    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (ec == std::errc{} && p == piece.data() + piece.size() && !piece.empty() && std::isfinite(v))
+      numbers.push_back(v);
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+  }
+  if (numbers.size() < 3) return;
+  const double position = std::floor(numbers[0]);
+  if (position < 1 || position > double(inputs.size())) return;
+  const auto id = inputs[std::size_t(position) - 1].shared->id();
+  // The input dialog's colour pick: start (the key is kept to restore), pick, accept.
+  modal = modal::kInputSettings;
+  modal_input = id;
+  const auto before = inputs[std::size_t(position) - 1].shared->key();
+  key_restore = KeyRestore{id, before, true};
+  if (auto colour = engine->sample_colour(id, numbers[1], numbers[2])) {
+    auto key = before.value_or(common::ChromaKey{});
+    key.color = *colour;
+    engine->set_input_key(id, key);
+  }
+  key_restore.reset();
+  std::string printed = "None";
+  if (const auto* entry = find_input(id)) {
+    if (auto k = entry->shared->key())
+      printed = fmt::format(
+          "ChromaKey {{ color: [{}, {}, {}], similarity: {}, smoothness: {}, spill: {}, mode: {} "
+          "}}",
+          k->color[0], k->color[1], k->color[2], k->similarity, k->smoothness, k->spill,
+          k->mode == common::KeyMode::Chroma     ? "Chroma"
+          : k->mode == common::KeyMode::LumaDark ? "LumaDark"
+                                                 : "LumaBright");
+  }
+  log::target("switcher::key_ui")->info("test dropper key={}", printed);
 }
 
 // ---- shutdown ----

@@ -75,11 +75,18 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
   app.engine_state = app.engine->state();
   if (args.production) app.update(msg::OpenFileChosen{*args.production});
   if (args.resume) app.services.files->carry_over(app, *args.resume);
+  // Developer start-up switches.
+  if (std::getenv("QV_LOG_DEVICES") && app.services.list_devices)
+    (void)start_device_log(app.services.list_devices);
   for (const auto& out : args.outs)
-    app.status = fmt::format("output {}: outputs start from the outputs view, not built yet", out);
-  for (const auto& screen : args.screens)
-    app.status =
-        fmt::format("output {}: screen outputs start from the outputs view, not built yet", screen);
+    if (auto added = app.add_output_from_spec(out); !added)
+      app.status = fmt::format("output {}: {}", out, added.error());
+  for (const auto& screen : args.screens) {
+    if (screen == "window")
+      app.add_screen_output("Screen", std::nullopt);
+    else
+      app.add_screen_output(screen, screen);
+  }
   if (app.recovery_waiting) {
     app.modal = modal::kRecovery;
     if (auto answer = recover_answer(std::getenv("QV_RECOVER"))) app.update(std::move(*answer));

@@ -58,6 +58,9 @@ class EngineAdapter final : public EnginePort {
     }
     return std::nullopt;
   }
+  std::optional<Colour> sample_colour(std::uint64_t id, double x, double y) override {
+    return ui::sample_colour(engine_.pictures(), id, x, y);
+  }
 
  private:
   engine::Engine engine_;

@@ -4,6 +4,7 @@
 
 #include "qv/common/audio_command.hpp"
 #include "support/fake_engine.hpp"
+#include "support/log_lines.hpp"
 
 namespace qv::ui {
 namespace {
@@ -153,6 +154,49 @@ TEST(OpeningTab, ExactLowerCaseNames) {
                        Row{nullptr, nullptr, Tab::Inputs}}) {
     SCOPED_TRACE(std::string(r.tab ? r.tab : "(unset)") + "/" + (r.show_audio ? "set" : "unset"));
     EXPECT_EQ(tab_from_env(r.tab, r.show_audio), r.expected);
+  }
+}
+
+TEST_F(Refresh, TestDropPicksTheKeyColourOnceAfterFiveSeconds) {
+  struct Case {
+    const char* value;
+    bool picks;
+  } cases[] = {{"2:0.5:0.5", true},
+               {"2.9:x:0.5:0.5", true},
+               {"2:0.5", false},
+               {"3:0.5:0.5", false},
+               {"0:0.5:0.5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::AppFixture f;
+    testing::LogLines log;
+    (void)f.engine->add_input("syn:bars");
+    (void)f.engine->add_input("syn:nv12");
+    ::setenv("QV_TEST_DROP", c.value, 1);
+    f.app.refresh();  // the first refresh reads the variable
+    ::unsetenv("QV_TEST_DROP");
+    f.clock += 5s;
+    f.app.refresh();
+    EXPECT_TRUE(f.engine->samples.empty()) << "not before more than 5 s";
+    f.clock += 1ms;
+    f.app.refresh();
+    f.clock += 10s;
+    f.app.refresh();
+    const auto lines = log.matching("switcher::key_ui", "test dropper");
+    if (!c.picks) {
+      EXPECT_TRUE(f.engine->samples.empty());
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    const auto second = f.app.inputs[1].shared->id();
+    ASSERT_EQ(f.engine->samples.size(), 1u) << "once";
+    EXPECT_EQ(f.engine->samples[0].id, second);
+    EXPECT_EQ(f.engine->samples[0].x, 0.5);
+    EXPECT_EQ(f.app.modal, modal::kInputSettings);
+    EXPECT_EQ(f.app.modal_input, second);
+    EXPECT_FALSE(f.app.key_restore) << "the pick was accepted";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("test dropper key=ChromaKey { color: [1, 0, 0]")) << lines[0];
   }
 }
 

@@ -69,5 +69,55 @@ TEST_F(Boot, AFailingSpecIsReportedAndTheNextOneTried) {
   EXPECT_EQ(app.inputs[0].shared->spec(), "syn:bars");
 }
 
+TEST_F(Boot, ScreensAndOutputsFromTheCommandLine) {
+  auto args = parse_command_line({"--no-api", "--out", "bogus:thing", "--screen", "window",
+                                  "--screen", "HDMI-1", "syn:bars"},
+                                 std::nullopt)
+                  .boot;
+  auto app = boot(args);
+  ASSERT_TRUE(app.status);
+  EXPECT_TRUE(app.status->starts_with("output bogus:thing: ")) << *app.status;
+  ASSERT_EQ(app.outputs.size(), 2u) << "the failed spec adds nothing";
+  const auto& window = app.outputs[0];
+  EXPECT_EQ(window.name, "Screen");
+  EXPECT_EQ(window.screen, std::nullopt);
+  EXPECT_TRUE(window.running);
+  EXPECT_EQ(app.outputs[1].name, "HDMI-1");
+  EXPECT_EQ(app.outputs[1].screen, "HDMI-1");
+  EXPECT_GT(app.outputs[1].id, window.id);
+  std::vector<shell_command::OpenOutputWindow> opened;
+  for (auto& c : app.shell_commands)
+    if (auto* o = std::get_if<shell_command::OpenOutputWindow>(&c)) opened.push_back(*o);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].title, "Screen");
+  EXPECT_EQ(opened[0].screen, std::nullopt);
+  EXPECT_EQ(opened[0].id, window.id);
+  EXPECT_EQ(opened[1].screen, "HDMI-1");
+  // The window's cell is the output's: switching the output's source reaches the window.
+  window.window->set(common::output_source::Preview{});
+  EXPECT_EQ(opened[0].target.get(), OutputSource(common::output_source::Preview{}));
+  // Closing the window shows the output as not running.
+  app.output_window_closed(window.id);
+  EXPECT_FALSE(app.outputs[0].running);
+  EXPECT_FALSE(app.outputs[0].window);
+  EXPECT_TRUE(app.outputs[1].running);
+}
+
+TEST_F(Boot, AnOutputSpecWithoutAHostSaysWhy) {
+  auto args =
+      parse_command_line({"--no-api", "--out", "ndi:Studio", "syn:bars"}, std::nullopt).boot;
+  AppDeps deps;
+  deps.engine = engine_port(*engine_);
+  deps.sender = std::make_shared<MessageQueue>();
+  deps.config_dir = dir.path();
+  deps.syscheck = {};
+  auto app = shell::boot(args, std::move(deps));
+  ASSERT_EQ(app.outputs.size(), 1u);
+  EXPECT_EQ(app.outputs[0].name, "NDI Studio");
+  // Without an output host nothing can start; the status line says why.
+  EXPECT_FALSE(app.outputs[0].running);
+  EXPECT_EQ(app.status, "output ndi:Studio: outputs need the running engine");
+}
+
 }  // namespace
 }  // namespace qv::ui

@@ -11,6 +11,7 @@
 #include "qv/ui/watchers.hpp"
 #include "qv/ui/widgets.hpp"
 #include "support/fake_engine.hpp"
+#include "support/log_lines.hpp"
 
 namespace qv::ui {
 namespace {
@@ -275,6 +276,26 @@ TEST(DeviceScan, PostsAtOnceAndStopsWhenPostsFail) {
   int after = lists;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(lists.load(), after) << "the scan ended with its first failed post";
+}
+
+TEST(DeviceLog, ListsOnceAfterItsDelayWithEachKind) {
+  testing::LogLines log;
+  std::atomic<int> lists{0};
+  ASSERT_TRUE(start_device_log(
+      [&] {
+        ++lists;
+        return std::vector<sources::devices::CatalogueEntry>{
+            {"Cam", "Video/Source", "device:Cam"},
+            {"Studio", "Source/Network/OMT", "omt:10.0.0.2:6400"}};
+      },
+      std::chrono::milliseconds(1)));
+  for (int i = 0; i < 1000 && log.matching("switcher::hooks", "device").size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(log.matching("switcher::hooks", "device"),
+            (std::vector<std::string>{"device kind=Device spec=device:Cam",
+                                      "device kind=OMT spec=omt:10.0.0.2:6400"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(lists.load(), 1) << "one listing, then the thread ends";
 }
 
 TEST(TestDropCell, TakenOnceAfterFiveSeconds) {

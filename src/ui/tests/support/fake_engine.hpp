@@ -74,6 +74,12 @@ class FakeEngine final : public EnginePort {
   }
   void set_input_key(std::uint64_t id, std::optional<common::ChromaKey> key) override {
     keys.emplace_back(id, key);
+    for (auto& i : inputs_)
+      if (i->id() == id) i->set_key(key);
+  }
+  std::optional<Colour> sample_colour(std::uint64_t id, double x, double y) override {
+    samples.push_back({id, x, y});
+    return picture_colour;
   }
   void set_ftb_fades_sound(bool on) override { ftb_sound.push_back(on); }
   void set_follow_video(bool on) override { follow_video.push_back(on); }
@@ -91,6 +97,12 @@ class FakeEngine final : public EnginePort {
   std::vector<std::pair<std::uint64_t, std::optional<common::ChromaKey>>> keys;
   std::vector<bool> ftb_sound, follow_video;
   std::optional<std::pair<double, double>> range;
+  struct Sample {
+    std::uint64_t id;
+    double x, y;
+  };
+  std::vector<Sample> samples;
+  std::optional<Colour> picture_colour = Colour{1.0f, 0.0f, 0.0f};
 
  private:
   common::SwitcherState state_;

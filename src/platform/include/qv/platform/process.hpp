@@ -87,6 +87,18 @@ namespace detail {
 std::optional<std::string> probe_python();
 }  // namespace detail
 
+// What a tool printed and how it ended.
+struct ToolRun {
+  int status = -1;  // the exit code (128 + the signal when a signal ended it)
+  std::string out;
+  std::string err;
+};
+
+// Runs the command tied to the program with standard input closed and both output streams read
+// until it ends. None when it could not start or was still running after `limit` (it is then
+// killed), so a hung tool cannot hold up its caller.
+std::optional<ToolRun> run_tool(Command command, std::chrono::milliseconds limit);
+
 // Runs the program with "--version" (standard input closed) and waits; answers the trimmed
 // standard output, or standard error when the output is empty, when it exits with 0 and the
 // answer begins with "Python 3". A program still running after `limit` is killed and refused, so a

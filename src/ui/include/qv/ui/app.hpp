@@ -17,13 +17,20 @@
 
 #include "qv/access/access.hpp"
 #include "qv/records/config.hpp"
+#include "qv/records/output.hpp"
 #include "qv/records/production.hpp"
 #include "qv/records/take.hpp"
 #include "qv/ui/args.hpp"
+#include "qv/ui/clock_ref.hpp"
 #include "qv/ui/message.hpp"
 #include "qv/ui/monitor.hpp"
 #include "qv/ui/services.hpp"
 #include "qv/ui/syscheck_ui.hpp"
+#include "qv/ui/watchers.hpp"
+
+namespace qv::outputs {
+class Output;
+}
 
 namespace qv::ui {
 
@@ -31,12 +38,16 @@ using Clock = std::chrono::steady_clock;
 
 // What the GUI asks of the window shell, carried out on the GUI thread after each turn.
 namespace shell_command {
+// The window shows what `target` holds on every frame, so the asker switches its picture
+// through its own handle of the cell without reopening the window.
 struct OpenOutputWindow {
   std::string title;
   std::optional<std::string> screen;
-  MonitorTarget target;
+  engine::SourceCell target = engine::SourceCell::make(common::output_source::Program{});
   std::uint64_t id = 0;
-  bool operator==(const OpenOutputWindow&) const = default;
+  bool operator==(const OpenOutputWindow& o) const {
+    return title == o.title && screen == o.screen && id == o.id && target.get() == o.target.get();
+  }
 };
 struct CloseOutputWindow {
   std::uint64_t id = 0;
@@ -83,14 +94,19 @@ struct InputEntry {
   engine::InputInfo info;
 };
 
-// One output as the refresh sees it. Until the outputs view lands the shell fills none.
+// One output of the production: a screen output (a window of the shell) or a pipeline.
 struct OutputEntry {
   std::uint64_t id = 0;
   std::string name;
-  bool running = false;  // has a running pipeline
+  bool running = false;  // has a running pipeline, or its window is open
   bool on_air = false;   // not idle
   // 1 while a receiver has it on programme, 0 not, 2 for kinds without tally.
   std::function<int()> programme_tally;
+  records::OutputConfig config;
+  std::optional<std::string> screen;  // a screen output's screen; none: a window
+  // A screen output's picture while its window is open; dropped when the window closes.
+  std::optional<engine::SourceCell> window;
+  std::shared_ptr<outputs::Output> pipeline;  // the running pipeline of the other kinds
 };
 
 // The key an input had when a colour pick started, restored once its dialog is left.
@@ -114,6 +130,8 @@ struct AppDeps {
   std::function<SystemCheck()> syscheck = [] { return syscheck_ui::run(); };
   std::chrono::milliseconds watchdog_delay = std::chrono::seconds(30);
   std::function<void(int)> watchdog_exit;  // none: end the process
+  // What the clock reference monitor asks (Aligned timing only); none: the real probe.
+  clock_ref::Probe clock_probe;
 };
 
 struct App {
@@ -130,6 +148,8 @@ struct App {
   // The accounts of remote access (access.json in the settings folder), loaded by make.
   std::optional<access::Access> access;
   std::uint16_t api_http_port = 0;
+  // What keeps the system clock right; filled by "clock-ref" in Aligned timing, else empty.
+  std::shared_ptr<clock_ref::Cell> clock_ref;
 
   // State copies and settings.
   common::SwitcherState engine_state;
@@ -207,6 +227,7 @@ struct App {
   Clock::time_point dirty_checked_at;
   Clock::time_point autosaved_at;
   std::optional<std::pair<std::string, bool>> sent_title;  // title and dirty flag last sent
+  std::optional<TestDrop> test_drop;  // QV_TEST_DROP, read on the first refresh
 
   // Builds the App (12.103's order, the services of later issues skipped while absent).
   static App make(AppDeps deps);
@@ -218,6 +239,14 @@ struct App {
   void shutdown(std::optional<records::WindowPlace> placement);
 
   std::expected<std::uint64_t, std::string> add_input(const std::string& spec);
+  // Parses an output spec ("--out", the outputs view), adds the output and starts it.
+  std::expected<void, std::string> add_output_from_spec(const std::string& spec);
+  // A screen output named `name` on `screen` (none: a window), added and started.
+  void add_screen_output(std::string name, std::optional<std::string> screen);
+  // Starts the output: a screen output asks the shell for its window, others start a pipeline.
+  std::expected<void, std::string> start_output(std::uint64_t id);
+  // The shell closed (or could not open) the window of output or multiview `id`.
+  void output_window_closed(std::uint64_t id);
   std::string source_display_name(const common::BusSource& source) const;
   void write_first_settings();
   void request_restart(std::vector<std::string> extra);
@@ -232,6 +261,8 @@ struct App {
   // The main window's title for the production.
   std::string window_title() const;
   void send_window_title();
+  // The developer's colour-pick test: "n:x:y" picks the key colour of the n-th input at (x, y).
+  void run_test_drop(std::string_view text);
 };
 
 // The opening tab from QV_TAB and QV_SHOW_AUDIO (exact, lower case).

@@ -19,6 +19,11 @@
 #include "qv/sources/elements.hpp"
 #include "qv/ui/args.hpp"
 #include "qv/ui/message.hpp"
+#include "qv/ui/sample.hpp"
+
+namespace qv::outputs {
+class OutputHost;
+}
 
 namespace qv::ui {
 
@@ -44,6 +49,10 @@ class EnginePort {
   virtual engine::EngineStats stats() const = 0;
   // Start and end, in seconds, of the clip the input plays now, when known.
   virtual std::optional<std::pair<double, double>> clip_range(std::uint64_t id) const = 0;
+  // The colour of the input's picture at (x, y), fractions of its size; blocks up to 0.5 s.
+  virtual std::optional<Colour> sample_colour(std::uint64_t, double, double) {
+    return std::nullopt;
+  }
 };
 
 // The adapter over a running Engine: inputs through the source factory and the line-up.
@@ -94,11 +103,15 @@ class ScriptHooks {
 using Opener = std::function<std::expected<void, std::string>(const std::string&)>;
 
 struct Services {
+  // Where output pipelines take their pictures and sound; none: only screen outputs start.
+  std::shared_ptr<outputs::OutputHost> output_host;
   std::shared_ptr<ProductionFiles> files = plain_production_files();
   std::shared_ptr<ControlApi> api;       // none until the control API lands
   std::shared_ptr<ScriptHooks> scripts;  // none until scripts and rules land
   Opener opener;                         // none: platform::open_with_shell
   std::shared_ptr<RestartRequest> restart;
+  // The discoverable sources, for the developer's device log; none: no log.
+  std::function<std::vector<sources::devices::CatalogueEntry>()> list_devices;
   platform::Workers workers;  // the App's short jobs off the GUI thread (the opener's reaping)
 };
 

@@ -1,0 +1,153 @@
+// The clock reference monitor: the lock rule and labels, the probe's reading of pmc and chronyc,
+// one log line per change of kind or lock, and no monitor outside Aligned timing.
+#include "qv/ui/clock_ref.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_engine.hpp"
+#include "support/log_lines.hpp"
+
+namespace qv::ui {
+namespace {
+
+ClockStatus status(ClockSource source, bool synced, std::optional<double> error_us) {
+  ClockStatus s;
+  s.source = source;
+  s.synced = synced;
+  s.error_us = error_us;
+  return s;
+}
+
+TEST(ClockStatusLabel, LockThresholdsPerSource) {
+  struct Case {
+    ClockStatus s;
+    std::string_view label;
+  } cases[] = {
+      {status(ClockSource::Ptp, true, std::nullopt), "PTP LOCKED"},
+      {status(ClockSource::Ptp, true, -10.0), "PTP UNLOCKED"},  // 10.0 is not below 10.0
+      {status(ClockSource::Ptp, true, 9.9), "PTP LOCKED"},
+      {status(ClockSource::Ptp, false, 0.0), "PTP UNLOCKED"},
+      {status(ClockSource::Ntp, true, 9999.9), "NTP"},
+      {status(ClockSource::Ntp, true, 10000.0), "NTP UNLOCKED"},
+      {status(ClockSource::Ntp, true, std::nullopt), "NTP"},
+      {status(ClockSource::None, true, 0.0), "FREE-RUN CLOCK"},
+      {status(ClockSource::None, false, std::nullopt), "FREE-RUN CLOCK"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.s.label(), c.label) << to_string(c.s.source) << " synced=" << c.s.synced
+                                    << " error=" << c.s.error_us.value_or(-1);
+}
+
+TEST(ClockProbe, ReadsPmcAndChronyOutput) {
+  using misc_ui::ProbeFacts;
+  const std::string pmc_present =
+      "sending: GET TIME_STATUS_NP\n\t001122.fffe.334455-0 seq 0 RESPONSE MANAGEMENT "
+      "TIME_STATUS_NP\n\t\tmaster_offset              -1250\n\t\tingress_time 0\n"
+      "\t\tgmPresent                  true\n\t\tgmIdentity                 aabbcc.fffe.ddeeff\n";
+  const std::string chrony_ntp =
+      "A1B2C3D4,192.168.1.5,3,1700000000.1,-0.000250000,0.0,0.0,1.0,0.0,0.0,0.0,0.01,0.01,"
+      "Normal\n";
+  const std::string chrony_phc =
+      "50484330,PHC0,1,1700000000.1,0.000001500,0.0,0.0,1.0,0.0,0.0,0.0,0.01,0.01,Normal\n";
+  struct Case {
+    const char* name;
+    ProbeFacts facts;
+    ClockSource source;
+    std::optional<double> error_us;
+    std::string detail;
+    bool synced;
+    bool unreadable;
+  } cases[] = {
+      {"ptp with grandmaster and phc2sys",
+       {{"phc2sys", "ptp4l"}, pmc_present, std::nullopt},
+       ClockSource::Ptp,
+       -1.25,
+       "PTP grandmaster aabbcc.fffe.ddeeff, offset -1250 ns",
+       true,
+       false},
+      {"ptp unreadable, nothing copies the clock",
+       {{"ptp4l"}, std::nullopt, std::nullopt},
+       ClockSource::Ptp,
+       std::nullopt,
+       "PTP (ptp4l): ptp4l's state isn't readable here (pmc needs its socket) \u2014 nothing "
+       "copies the card's clock to the system clock (run phc2sys)",
+       false,
+       true},
+      {"ptp without grandmaster, chrony follows the card",
+       {{"chronyd", "ptp4l"}, "master_offset +40\ngmPresent false\n", chrony_phc},
+       ClockSource::Ptp,
+       0.04,
+       "PTP: no grandmaster",
+       false,
+       false},
+      {"chrony on NTP",
+       {{"chronyd"}, std::nullopt, chrony_ntp},
+       ClockSource::Ntp,
+       -250.0,
+       "NTP 192.168.1.5 (chrony), offset -0.250 ms",
+       true,
+       false},
+      {"chrony on a PTP card",
+       {{"chronyd"}, std::nullopt, chrony_phc},
+       ClockSource::Ptp,
+       1.5,
+       "PTP card PHC0 (chrony), offset +0.002 ms",
+       true,
+       false},
+      {"chrony output without chronyd running",
+       {{}, std::nullopt, chrony_ntp},
+       ClockSource::None,
+       std::nullopt,
+       "Nothing keeps this machine's clock right: install chrony (NTP) or linuxptp (PTP).",
+       false,
+       false},
+      {"chrony with too few fields",
+       {{"chronyd"}, std::nullopt, "A,b,c\n"},
+       ClockSource::None,
+       std::nullopt,
+       "Nothing keeps this machine's clock right: install chrony (NTP) or linuxptp (PTP).",
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = misc_ui::read_clock_status(c.facts);
+    EXPECT_EQ(s.source, c.source);
+    ASSERT_EQ(s.error_us.has_value(), c.error_us.has_value());
+    if (c.error_us) EXPECT_NEAR(*s.error_us, *c.error_us, 1e-6);
+    EXPECT_EQ(s.detail, c.detail);
+    EXPECT_EQ(s.synced, c.synced);
+    EXPECT_EQ(s.ptp_unreadable, c.unreadable);
+  }
+}
+
+TEST(ClockWatch, LogsEachChangeOfKindOrLockOnce) {
+  testing::LogLines log;
+  clock_ref::Cell cell;
+  clock_ref::Watch watch;
+  EXPECT_EQ(cell.get(), std::nullopt);
+  auto ntp = status(ClockSource::Ntp, true, 100.0);
+  ntp.detail = "a";
+  watch.publish(cell, ntp);
+  ntp.error_us = 200.0;  // offset and detail alone are not logged
+  ntp.detail = "b";
+  watch.publish(cell, ntp);
+  EXPECT_EQ(cell.get(), ntp);
+  watch.publish(cell, status(ClockSource::Ptp, true, 1.0));   // kind changed, still locked
+  watch.publish(cell, status(ClockSource::Ptp, true, 50.0));  // lock lost
+  watch.publish(cell, status(ClockSource::Ptp, true, 60.0));
+  EXPECT_EQ(log.matching("switcher::clock_ref", "clock reference"),
+            (std::vector<std::string>{"clock reference reference=NTP detail=a",
+                                      "clock reference reference=PTP LOCKED detail=",
+                                      "clock reference reference=PTP UNLOCKED detail="}));
+}
+
+TEST(ClockWatch, NoMonitorInFreeRun) {
+  ASSERT_EQ(common::time::timing(), common::TimingMode::FreeRun);
+  testing::AppFixture f;
+  ASSERT_TRUE(f.app.clock_ref);
+  EXPECT_EQ(f.app.clock_ref->get(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv::ui
