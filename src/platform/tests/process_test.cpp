@@ -201,6 +201,27 @@ TEST(ToolVersion, AcceptsOnlyPython3Banners) {
   EXPECT_EQ(p::tool_version(hangs.string(), std::chrono::milliseconds(200)), std::nullopt);
 }
 
+TEST(RunTool, BothStreamsAndTheStatusOrNothingPastTheLimit) {
+  TempDir dir;
+  auto tool = dir / "tool";
+  qv::test::write_file(tool, "#!/bin/sh\necho out \"$1\"; echo err >&2; exit 3\n", true);
+  p::Command cmd;
+  cmd.program = tool.string();
+  cmd.args = {"a b"};
+  auto run = p::run_tool(cmd, std::chrono::seconds(20));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->out, "out a b\n");
+  EXPECT_EQ(run->err, "err\n");
+  EXPECT_EQ(run->status, 3);
+  // Streams closed early do not let a tool that keeps running past the limit through.
+  auto quiet = dir / "quiet";
+  qv::test::write_file(quiet, "#!/bin/sh\nexec >&- 2>&-\nsleep 60\n", true);
+  cmd.program = quiet.string();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(p::run_tool(cmd, std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+}
+
 TEST(Python, ProbeOrderAndOverride) {
   TempDir dir;
   auto fake = [&](const char* name, const char* banner) {
