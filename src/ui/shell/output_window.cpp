@@ -1,8 +1,10 @@
 #include "output_window.hpp"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScreen>
 #include <cmath>
 #include <cstring>
 
@@ -160,6 +162,32 @@ void OutputWindow::closeEvent(QCloseEvent* e) {
   // The shell drops the window; it is never closed behind the registry's back.
   e->ignore();
   if (on_closed_) QMetaObject::invokeMethod(this, on_closed_, Qt::QueuedConnection);
+}
+
+std::expected<std::unique_ptr<OutputWindow>, std::string> open_output_window(
+    const shell_command::OpenOutputWindow& request, std::optional<engine::PictureView> pictures,
+    std::pair<double, double> picture) {
+  QScreen* screen = nullptr;
+  if (request.screen)
+    for (auto* s : QGuiApplication::screens())
+      if (s->name().toStdString() == *request.screen) {
+        screen = s;
+        break;
+      }
+  auto window =
+      std::make_unique<OutputWindow>(pictures, request.target, picture, std::function<void()>{});
+  window->setWindowTitle(QString::fromStdString(request.title));
+  if (screen) {
+    window->setWindowFlag(Qt::FramelessWindowHint);
+    window->setScreen(screen);
+    window->setGeometry(screen->geometry());
+    window->showFullScreen();
+  } else {
+    window->resize(960, 540);
+    window->show();
+  }
+  if (auto error = window->start()) return std::unexpected(*error);
+  return window;
 }
 
 }  // namespace qv::ui::shell

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "qv/engine/engine.hpp"
+#include "qv/ui/app.hpp"
 
 namespace qv::ui::shell {
 
@@ -44,6 +45,8 @@ class OutputWindow : public QWidget {
 
   std::uint64_t frames_received() const { return state_->frames.load(); }
   std::uint64_t captures_opened() const { return state_->opened.load(); }
+  // The size the presenter fits its capture into (physical pixels, each side at least 1).
+  std::pair<std::uint32_t, std::uint32_t> presenter_size() const { return state_->get_size(); }
   void set_on_closed(std::function<void()> f) { on_closed_ = std::move(f); }
   // Starts the presenter; the reason when its thread could not start.
   std::optional<std::string> start();
@@ -63,5 +66,12 @@ class OutputWindow : public QWidget {
   std::shared_ptr<PresenterState> state_ = std::make_shared<PresenterState>();
   std::optional<std::thread> thread_;
 };
+
+// Opens the window a request asks for: borderless full screen on the screen of that name, else
+// 960 x 540 with the request's title; then starts its presenter. The error when it could not.
+// GUI thread.
+std::expected<std::unique_ptr<OutputWindow>, std::string> open_output_window(
+    const shell_command::OpenOutputWindow& request, std::optional<engine::PictureView> pictures,
+    std::pair<double, double> picture);
 
 }  // namespace qv::ui::shell

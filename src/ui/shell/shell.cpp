@@ -491,37 +491,18 @@ void Shell::quit_sequence() {
 }
 
 void Shell::open_output_window(const shell_command::OpenOutputWindow& request) {
-  QScreen* screen = nullptr;
-  if (request.screen)
-    for (auto* s : QGuiApplication::screens())
-      if (s->name().toStdString() == *request.screen) {
-        screen = s;
-        break;
-      }
   const auto& f = setup_.engine.format;
-  auto window = std::make_unique<OutputWindow>(pictures_, request.target,
-                                               std::pair{double(f.width), double(f.height)},
-                                               std::function<void()>{});
-  auto* raw = window.get();
-  raw->setWindowTitle(QString::fromStdString(request.title));
-  raw->setWindowIcon(window_->windowIcon());
-  // Escape or the close button: the window goes and its output shows as not running.
-  raw->set_on_closed([this, raw] { output_window_closed(raw); });
-  if (screen) {
-    raw->setWindowFlag(Qt::FramelessWindowHint);
-    raw->setScreen(screen);
-    raw->setGeometry(screen->geometry());
-    raw->showFullScreen();
-  } else {
-    raw->resize(960, 540);
-    raw->show();
-  }
-  if (auto error = raw->start()) {
-    logger()->error("could not open output window: {}", *error);
+  auto window = shell::open_output_window(request, pictures_, {double(f.width), double(f.height)});
+  if (!window) {
+    logger()->error("could not open output window: {}", window.error());
     app_->output_window_closed(request.id);
     return;
   }
-  output_windows_.emplace_back(request.id, std::move(window));
+  auto* raw = window->get();
+  raw->setWindowIcon(window_->windowIcon());
+  // Escape or the close button: the window goes and its output shows as not running.
+  raw->set_on_closed([this, raw] { output_window_closed(raw); });
+  output_windows_.emplace_back(request.id, std::move(*window));
 }
 
 void Shell::close_output_windows(std::uint64_t id) {
