@@ -114,7 +114,9 @@ TEST(ClockProbe, ReadsPmcAndChronyOutput) {
     auto s = misc_ui::read_clock_status(c.facts);
     EXPECT_EQ(s.source, c.source);
     ASSERT_EQ(s.error_us.has_value(), c.error_us.has_value());
-    if (c.error_us) EXPECT_NEAR(*s.error_us, *c.error_us, 1e-6);
+    if (c.error_us) {
+      EXPECT_NEAR(*s.error_us, *c.error_us, 1e-6);
+    }
     EXPECT_EQ(s.detail, c.detail);
     EXPECT_EQ(s.synced, c.synced);
     EXPECT_EQ(s.ptp_unreadable, c.unreadable);
