@@ -645,7 +645,7 @@ void App::refresh() {
   }
   // 12-16. Replay and camera follow, 17-18. graphics discovery: come with their panels.
   // 19. Switcher events, script and rule ticks.
-  if (services.scripts && services.scripts->has_triggers()) services.scripts->tick(*this);
+  script_events();
   // 20. Guest links, 21. NMOS senders, 22. control-surface feedback, 23-25. prompter: come with
   // the access store, the NMOS node, the control hub and the prompter.
   // 26. Audio options: both are sent when either changed.

@@ -58,6 +58,7 @@ class EngineAdapter final : public EnginePort {
     }
     return std::nullopt;
   }
+  common::TallyLists tally() const override { return engine_.switcher().tally(); }
   std::optional<Colour> sample_colour(std::uint64_t id, double x, double y) override {
     return ui::sample_colour(engine_.pictures(), id, x, y);
   }

@@ -77,6 +77,11 @@ class FakeEngine final : public EnginePort {
     for (auto& i : inputs_)
       if (i->id() == id) i->set_key(key);
   }
+  // The tally as the engine would give it (composites opened up); the state's by default.
+  std::optional<common::TallyLists> tally_lists;
+  common::TallyLists tally() const override {
+    return tally_lists ? *tally_lists : state_.on_air_inputs();
+  }
   std::optional<Colour> sample_colour(std::uint64_t id, double x, double y) override {
     samples.push_back({id, x, y});
     return picture_colour;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -118,6 +119,17 @@ struct KeyRestore {
 
 // The agreement built into the program; its version is kept in the settings once accepted.
 inline constexpr std::string_view kAgreementVersion = "2026.1";
+
+// What the switcher-event watch saw at its last look (empty or unknown at first).
+struct EventWatch {
+  std::set<std::uint64_t> programme;
+  std::set<std::uint64_t> preview;
+  std::optional<bool> on_air;
+  std::optional<bool> recording;
+  std::vector<bool> supers;  // the ten supers' on-air flags
+  Clock::time_point clip_end_checked_at{};
+  std::set<std::string> ended_clips;  // uids
+};
 
 // What App::make needs besides the engine and the sender.
 struct AppDeps {
@@ -228,6 +240,8 @@ struct App {
   Clock::time_point autosaved_at;
   std::optional<std::pair<std::string, bool>> sent_title;  // title and dirty flag last sent
   std::optional<TestDrop> test_drop;  // QV_TEST_DROP, read on the first refresh
+  EventWatch event_watch;
+  bool production_recording = false;  // the production recorder runs (comes with the recorder)
 
   // Builds the App (12.103's order, the services of later issues skipped while absent).
   static App make(AppDeps deps);
@@ -263,6 +277,8 @@ struct App {
   void send_window_title();
   // The developer's colour-pick test: "n:x:y" picks the key colour of the n-th input at (x, y).
   void run_test_drop(std::string_view text);
+  // Step 19: raises the switcher events that scripts and rules wait for, then ticks both.
+  void script_events();
 };
 
 // The opening tab from QV_TAB and QV_SHOW_AUDIO (exact, lower case).

@@ -16,6 +16,7 @@
 #include "qv/common/switcher.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/platform/workers.hpp"
+#include "qv/records/script.hpp"
 #include "qv/sources/elements.hpp"
 #include "qv/ui/args.hpp"
 #include "qv/ui/message.hpp"
@@ -49,6 +50,8 @@ class EnginePort {
   virtual engine::EngineStats stats() const = 0;
   // Start and end, in seconds, of the clip the input plays now, when known.
   virtual std::optional<std::pair<double, double>> clip_range(std::uint64_t id) const = 0;
+  // The inputs on programme (composites opened up) and on preview.
+  virtual common::TallyLists tally() const { return state().on_air_inputs(); }
   // The colour of the input's picture at (x, y), fractions of its size; blocks up to 0.5 s.
   virtual std::optional<Colour> sample_colour(std::uint64_t, double, double) {
     return std::nullopt;
@@ -89,14 +92,31 @@ class ControlApi {
   virtual ~ControlApi() = default;
   virtual void set_context(std::string state_json) = 0;
   virtual std::expected<void, std::string> run_action(App& app, const ControlAction& action) = 0;
+  // The API's state object as the control API shows it (inputs by uid), or none when it fails.
+  virtual std::optional<std::string> state_for_ui() { return std::nullopt; }
 };
 
-// Scripts and rules (subsystem 22): ticked by the refresh while some trigger exists.
+// A switcher event for scripts and rules, as the refresh finds it.
+struct ScriptEvent {
+  std::string kind;  // "program", "program_out", "preview", "on_air", "recording", "super_on",
+                     // "super_off" or "clip_end"
+  std::optional<std::string> input;    // the input's uid, for programme, preview and clip events
+  std::optional<std::uint64_t> index;  // the super's number, 1 to 10
+  std::optional<bool> on;              // for "on_air" and "recording"
+  std::optional<std::string> args;
+  bool operator==(const ScriptEvent&) const = default;
+};
+
+// The script runner and the rules worker (subsystem 22). GUI thread.
 class ScriptHooks {
  public:
   virtual ~ScriptHooks() = default;
-  virtual bool has_triggers() const = 0;
-  virtual void tick(App& app) = 0;
+  // Every trigger of every enabled script, then the `when` of every enabled rule.
+  virtual std::vector<records::Trigger> triggers() const = 0;
+  // Scripts::fire, then Rules::on_event.
+  virtual void fire(const ScriptEvent& event) = 0;
+  // Scripts::tick and Rules::tick: timed triggers and collecting finished jobs.
+  virtual void tick() = 0;
 };
 
 // Opens a web address or a file with the desktop's handler.
