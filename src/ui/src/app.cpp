@@ -93,10 +93,17 @@ App App::make(AppDeps deps) {
   app.engine_state = app.engine->state();
   app.config = app.config_file.load();
   app.access = access::Access::load(deps.config_dir);
-  app.engine->set_whip_admission(
-      [access = *app.access](std::string_view peer, std::string_view authorization) {
-        return access::admit_whip(access, peer, authorization).has_value();
-      });
+  app.engine->set_whip_admission([access = *app.access, guest = app.whip_guest](
+                                     std::string_view peer, std::string_view authorization) {
+    auto who = access::admit_whip(access, peer, authorization);
+    if (!who) return false;
+    // The guest links step touches only the guest that is sending.
+    if (const auto* g = std::get_if<access::caller::Guest>(&who->caller))
+      guest->set(g->name);
+    else
+      guest->set(std::nullopt);
+    return true;
+  });
   // The default buses, "Aux 1" and "Aux 2".
   app.engine->command(common::make_audio(
       common::AudioCommand{common::audio_command::Buses{common::BusDef::default_aux()}}));
@@ -120,6 +127,7 @@ App App::make(AppDeps deps) {
   app.dirty_checked_at = t;
   app.autosaved_at = t;
   app.on_air_checked_at = t;
+  app.guests_touched_at = t;
   return app;
 }
 
@@ -646,8 +654,12 @@ void App::refresh() {
   // 12-16. Replay and camera follow, 17-18. graphics discovery: come with their panels.
   // 19. Switcher events, script and rule ticks.
   script_events();
-  // 20. Guest links, 21. NMOS senders, 22. control-surface feedback, 23-25. prompter: come with
-  // the access store, the NMOS node, the control hub and the prompter.
+  // 20. Guest links in use.
+  touch_guests();
+  // 21. NMOS senders: come with the NMOS node.
+  // 22. Control-surface feedback.
+  control_feedback();
+  // 23-25. Prompter: comes with the prompter.
   // 26. Audio options: both are sent when either changed.
   {
     std::pair<bool, bool> options{show_settings.audio.follow_video, show_settings.audio.ftb_audio};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -131,6 +132,23 @@ struct EventWatch {
   std::set<std::string> ended_clips;  // uids
 };
 
+// The guest name the WHIP check admitted last; written on the endpoint's threads.
+class WhipGuest {
+ public:
+  void set(std::optional<std::string> name) {
+    std::lock_guard lock(mutex_);
+    name_ = std::move(name);
+  }
+  std::optional<std::string> get() const {
+    std::lock_guard lock(mutex_);
+    return name_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> name_;  // guarded by mutex_
+};
+
 // What App::make needs besides the engine and the sender.
 struct AppDeps {
   std::shared_ptr<EnginePort> engine;
@@ -241,6 +259,11 @@ struct App {
   std::optional<std::pair<std::string, bool>> sent_title;  // title and dirty flag last sent
   std::optional<TestDrop> test_drop;  // QV_TEST_DROP, read on the first refresh
   EventWatch event_watch;
+  // The production's own control map; none: the workstation's is used.
+  std::optional<std::vector<records::Binding>> production_control;
+  // The guest whose key admitted the last WHIP session (the WHIP check records it).
+  std::shared_ptr<WhipGuest> whip_guest = std::make_shared<WhipGuest>();
+  Clock::time_point guests_touched_at;
   bool production_recording = false;  // the production recorder runs (comes with the recorder)
 
   // Builds the App (12.103's order, the services of later issues skipped while absent).
@@ -279,6 +302,10 @@ struct App {
   void run_test_drop(std::string_view text);
   // Step 19: raises the switcher events that scripts and rules wait for, then ticks both.
   void script_events();
+  // Step 20: keeps the admitted guest's link in use while a WHIP input is live.
+  void touch_guests();
+  // Step 22: the lights of MIDI control surfaces.
+  void control_feedback();
 };
 
 // The opening tab from QV_TAB and QV_SHOW_AUDIO (exact, lower case).

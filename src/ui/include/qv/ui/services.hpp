@@ -16,6 +16,7 @@
 #include "qv/common/switcher.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/platform/workers.hpp"
+#include "qv/records/control.hpp"
 #include "qv/records/script.hpp"
 #include "qv/sources/elements.hpp"
 #include "qv/ui/args.hpp"
@@ -119,6 +120,28 @@ class ScriptHooks {
   virtual void tick() = 0;
 };
 
+// The control-surface hub (subsystem 22): sends a feedback value to a MIDI control's device
+// only when it differs from the last value sent to that control. Any thread.
+class ControlHub {
+ public:
+  virtual ~ControlHub() = default;
+  virtual void send_feedback(const records::Control& control, std::uint8_t value) = 0;
+};
+
+// What the refresh reads of a replay player (subsystem 18).
+struct PlayerStatus {
+  bool live = false;
+  bool playing = false;    // not paused
+  std::size_t angles = 0;  // angles the replay store records
+};
+
+class ReplayStore {
+ public:
+  virtual ~ReplayStore() = default;
+  // Player 0 is replay A, 1 replay B.
+  virtual PlayerStatus player_status(std::size_t player) const = 0;
+};
+
 // Opens a web address or a file with the desktop's handler.
 using Opener = std::function<std::expected<void, std::string>(const std::string&)>;
 
@@ -126,9 +149,11 @@ struct Services {
   // Where output pipelines take their pictures and sound; none: only screen outputs start.
   std::shared_ptr<outputs::OutputHost> output_host;
   std::shared_ptr<ProductionFiles> files = plain_production_files();
-  std::shared_ptr<ControlApi> api;       // none until the control API lands
-  std::shared_ptr<ScriptHooks> scripts;  // none until scripts and rules land
-  Opener opener;                         // none: platform::open_with_shell
+  std::shared_ptr<ControlApi> api;          // none until the control API lands
+  std::shared_ptr<ScriptHooks> scripts;     // none until scripts and rules land
+  std::shared_ptr<ControlHub> control_hub;  // none while the hub does not run
+  std::shared_ptr<ReplayStore> replay;      // none until replay lands
+  Opener opener;                            // none: platform::open_with_shell
   std::shared_ptr<RestartRequest> restart;
   // The discoverable sources, for the developer's device log; none: no log.
   std::function<std::vector<sources::devices::CatalogueEntry>()> list_devices;
