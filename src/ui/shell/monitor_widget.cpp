@@ -50,15 +50,18 @@ void read_capture(std::shared_ptr<CaptureFeed::State> state,
 }  // namespace
 
 CaptureFeed::CaptureFeed(engine::PictureView pictures, MonitorTarget target, std::uint32_t w,
-                         std::uint32_t h) {
+                         std::uint32_t h, std::shared_ptr<std::atomic<int>> readers) {
   const auto name = debug_name(target);
+  readers->fetch_add(1);
   auto reader =
       platform::start_thread("qv-monitor", [state = state_, pictures = std::optional(pictures),
-                                            target = std::move(target), w, h]() mutable {
+                                            target = std::move(target), w, h, readers]() mutable {
         read_capture(std::move(state), std::move(pictures), std::move(target), w, h);
+        readers->fetch_sub(1);
       });
   // Without its reader the monitor stays black; the window carries on.
   if (!reader) {
+    readers->fetch_sub(1);
     logger()->warn("monitor capture {}: {}", name, reader.error());
     return;
   }
@@ -86,9 +89,15 @@ std::shared_ptr<CaptureFeed> CaptureHub::feed(const MonitorTarget& target, std::
       target);
   auto key = std::tuple{target.index(), value, w, h};
   if (auto f = feeds_[key].lock()) return f;
-  auto f = std::make_shared<CaptureFeed>(*pictures_, target, w, h);
+  auto f = std::make_shared<CaptureFeed>(*pictures_, target, w, h, readers_);
   feeds_[key] = f;
   return f;
+}
+
+void CaptureHub::wait_for_readers(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (readers_->load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 MonitorWidget::MonitorWidget(CaptureHub& hub, MonitorTarget target,

@@ -21,8 +21,9 @@ namespace qv::ui::shell {
 // One capture and the thread that reads it.
 class CaptureFeed {
  public:
+  // `readers` counts the reading threads still running (they may hold the engine).
   CaptureFeed(engine::PictureView pictures, MonitorTarget target, std::uint32_t width,
-              std::uint32_t height);
+              std::uint32_t height, std::shared_ptr<std::atomic<int>> readers);
   ~CaptureFeed();
   CaptureFeed(const CaptureFeed&) = delete;
   CaptureFeed& operator=(const CaptureFeed&) = delete;
@@ -49,9 +50,13 @@ class CaptureHub {
  public:
   explicit CaptureHub(std::optional<engine::PictureView> pictures) : pictures_(pictures) {}
   std::shared_ptr<CaptureFeed> feed(const MonitorTarget& target, std::uint32_t w, std::uint32_t h);
+  // Waits (at most `limit`) for the reading threads of dropped feeds to end, so the engine's
+  // last handle is the shell's and it stops on the GUI thread.
+  void wait_for_readers(std::chrono::milliseconds limit) const;
 
  private:
   std::optional<engine::PictureView> pictures_;  // none: the engine has no GPU
+  std::shared_ptr<std::atomic<int>> readers_ = std::make_shared<std::atomic<int>>(0);
   std::map<std::tuple<std::size_t, std::uint64_t, std::uint32_t, std::uint32_t>,
            std::weak_ptr<CaptureFeed>>
       feeds_;

@@ -267,8 +267,12 @@ Shell::Shell(ShellSetup setup) : setup_(std::move(setup)) {
 
 Shell::~Shell() {
   if (queue_) queue_->end();
+  output_windows_.clear();
   app_.reset();
   delete window_;
+  window_ = nullptr;
+  // The engine stops here, on this thread, once nothing else holds it.
+  if (hub_) hub_->wait_for_readers(std::chrono::seconds(3));
 }
 
 void Shell::fail(std::string error) {

@@ -677,7 +677,8 @@ void App::refresh() {
     auto r = *std::exchange(key_restore, std::nullopt);
     if (r.had_key) engine->set_input_key(r.input, r.key);
   }
-  // 29. Tally to inputs: comes with the graphics inputs.
+  // 29. Tally to inputs.
+  tally_to_inputs();
   // 30. On-air from the outputs' tally.
   if (config.on_air == records::OnAirMode::Auto &&
       t - on_air_checked_at >= std::chrono::milliseconds(250)) {

@@ -1,5 +1,7 @@
 // Refresh steps that serve outside parties: guest links in use (step 20) and the lights of MIDI
 // control surfaces (step 22).
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "qv/api/text.hpp"
@@ -100,6 +102,21 @@ void App::control_feedback() {
         f.when);
     services.control_hub->send_feedback(binding.control, value);
   }
+}
+
+void App::tally_to_inputs() {
+  const auto [programme, preview] = engine->tally();
+  std::map<std::uint64_t, std::uint8_t> now_told;
+  for (const auto& e : inputs) {
+    const auto id = e.shared->id();
+    const std::uint8_t state = has(programme, id) ? 1 : has(preview, id) ? 2 : 0;
+    now_told[id] = state;
+    auto was = input_tally.find(id);
+    if (was != input_tally.end() && was->second == state) continue;
+    // Inputs without a hook answer that they take no commands; that is dropped.
+    (void)e.shared->send_control(fmt::format("tally {} {}", state == 1, state == 2));
+  }
+  input_tally = std::move(now_told);
 }
 
 }  // namespace qv::ui

@@ -20,6 +20,7 @@ TEST_F(Update, CutRoadRestartsHookedInputsButNotHtmlPages) {
   auto page = engine->add_hooked("html:/t/headline.html", "HTML page headline");
   auto shorty = engine->add_hooked("x", "HTM");
   app.refresh();
+  for (auto& h : {clip, page, shorty}) h->lines.clear();  // each was told its tally
   for (auto [index, hook, restarted] :
        {std::tuple{0, clip, true}, std::tuple{1, page, false}, std::tuple{2, shorty, true}}) {
     SCOPED_TRACE(index);
@@ -76,6 +77,7 @@ TEST_F(Update, ScrubClipClampsToTheClipRange) {
   auto hook = engine->add_hooked("file:///a.mp4", "file:///a.mp4");
   engine->range = {{2.0, 12.0}};
   app.refresh();
+  hook->lines.clear();  // it was told its tally
   auto id = app.inputs[0].shared->id();
   for (float p : {1.7f, -0.2f, 0.25f}) app.update(msg::ScrubClip{id, p});
   EXPECT_EQ(hook->lines, (std::vector<std::string>{"seek 12.000", "seek 2.000", "seek 4.500"}));
@@ -87,6 +89,7 @@ TEST_F(Update, ScrubClipClampsToTheClipRange) {
 TEST_F(Update, TemplateJsonGoesOutCompactOnOneLine) {
   auto hook = engine->add_hooked("html:/t/a.html", "HTML page");
   app.refresh();
+  hook->lines.clear();  // it was told its tally
   auto id = app.inputs[0].shared->id();
   app.update(msg::SetTemplateJson{"  {\n  \"name\": \"Ann\",\r\n  \"role\": \"Host\"\n}\n"});
   app.update(msg::SendTemplateJson{id});

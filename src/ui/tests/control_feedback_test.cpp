@@ -106,6 +106,23 @@ TEST_F(Feedback, TheProductionsMapWinsAndNoMidiFeedbackSendsNothing) {
   app.refresh();  // no hub: skipped
 }
 
+TEST(TallyToInputs, SentOnChangeOnlyWithProgrammeWinning) {
+  testing::AppFixture f;
+  auto one = f.engine->add_hooked("syn:bars", "bars");
+  auto two = f.engine->add_hooked("syn:nv12", "nv12");
+  f.app.refresh();
+  const auto a = f.app.inputs[0].shared->id(), b = f.app.inputs[1].shared->id();
+  EXPECT_EQ(one->lines, (std::vector<std::string>{"tally false false"})) << "all told at first";
+  EXPECT_EQ(two->lines, (std::vector<std::string>{"tally false false"}));
+  f.engine->tally_lists = TallyLists{{a}, {a, b}};
+  f.app.refresh();
+  f.app.refresh();
+  EXPECT_EQ(one->lines.back(), "tally true false") << "programme wins over preview";
+  EXPECT_EQ(two->lines.back(), "tally false true");
+  EXPECT_EQ(one->lines.size(), 2u) << "once per change";
+  EXPECT_EQ(two->lines.size(), 2u);
+}
+
 TEST(WhipGuest, TheCheckRecordsOnlyAGuestKeysName) {
   testing::AppFixture f;
   auto token = f.app.access->create_guest("Jane", 2);

@@ -264,6 +264,8 @@ struct App {
   // The guest whose key admitted the last WHIP session (the WHIP check records it).
   std::shared_ptr<WhipGuest> whip_guest = std::make_shared<WhipGuest>();
   Clock::time_point guests_touched_at;
+  // What each input was last told of its tally: 0 none, 1 programme, 2 preview.
+  std::map<std::uint64_t, std::uint8_t> input_tally;
   bool production_recording = false;  // the production recorder runs (comes with the recorder)
 
   // Builds the App (12.103's order, the services of later issues skipped while absent).
@@ -306,6 +308,8 @@ struct App {
   void touch_guests();
   // Step 22: the lights of MIDI control surfaces.
   void control_feedback();
+  // Step 29: each input is told its tally when it changed.
+  void tally_to_inputs();
 };
 
 // The opening tab from QV_TAB and QV_SHOW_AUDIO (exact, lower case).
