@@ -1,0 +1,84 @@
+#pragma once
+// Small pieces the panels share: the composite editor preview's geometry (where each layer lies,
+// what the pointer is over), the house clock's face, and the value rules of a few widgets. Pure
+// functions; GUI thread.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qv/common/switcher.hpp"
+
+namespace qv::ui {
+
+namespace composite {
+
+struct PreviewState {
+  std::optional<std::size_t> selected;
+  std::vector<common::CompositeLayer> layers;  // bottom first
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> source_sizes;
+  float aspect = 16.0f / 9.0f;
+  std::array<float, 2> pan{0.5f, 0.5f};
+  float zoom = 1.0f;
+};
+
+// x0, y0, x1, y1 in preview units.
+using Box = std::array<float, 4>;
+struct LayerRects {
+  Box visible{};
+  Box full{};
+  bool operator==(const LayerRects&) const = default;
+};
+
+namespace hit {
+struct Body {
+  std::size_t layer = 0;
+  bool operator==(const Body&) const = default;
+};
+struct Corner {
+  std::size_t layer = 0;
+  std::uint8_t corner = 0;  // 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left
+  bool operator==(const Corner&) const = default;
+};
+struct Edge {
+  std::size_t layer = 0;
+  std::uint8_t side = 0;  // 0 left, 1 top, 2 right, 3 bottom
+  bool operator==(const Edge&) const = default;
+};
+}  // namespace hit
+using LayerHit = std::variant<hit::Body, hit::Corner, hit::Edge>;
+
+// `index` must be valid in both `layers` and `source_sizes`.
+LayerRects layer_rects(const PreviewState& state, std::size_t index);
+// The pointer at (x, y) in preview units over a preview of width x height pixels.
+std::optional<LayerHit> hit_test(const PreviewState& state, float x, float y, float width,
+                                 float height);
+
+}  // namespace composite
+
+namespace clocks {
+struct ClockFace {
+  std::uint32_t hour = 0;  // 0 to 11
+  std::uint32_t minute = 0;
+  std::uint32_t second = 0;
+  bool operator==(const ClockFace&) const = default;
+};
+// The face at a UTC instant shown at `utc_offset` from UTC.
+ClockFace house_clock_face(std::chrono::system_clock::time_point utc,
+                           std::chrono::seconds utc_offset);
+}  // namespace clocks
+
+namespace widget_rules {
+// An option "name · detail" sends its name; one without the separator is sent whole.
+std::string option_name(std::string_view option);
+// "None" (exactly) sends no value.
+std::optional<std::string> none_is_nothing(std::string_view option);
+}  // namespace widget_rules
+
+}  // namespace qv::ui
