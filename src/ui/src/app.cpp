@@ -659,7 +659,11 @@ void App::refresh() {
   // 21. NMOS senders: come with the NMOS node.
   // 22. Control-surface feedback.
   control_feedback();
-  // 23-25. Prompter: comes with the prompter.
+  // 23. Prompter messages from prompter pages.
+  prompter_messages();
+  // 24. Prompter script editor: comes with the prompter tab.
+  // 25. Prompter pages.
+  prompter_pages_step();
   // 26. Audio options: both are sent when either changed.
   {
     std::pair<bool, bool> options{show_settings.audio.follow_video, show_settings.audio.ftb_audio};

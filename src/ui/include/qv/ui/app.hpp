@@ -266,7 +266,13 @@ struct App {
   Clock::time_point guests_touched_at;
   // What each input was last told of its tally: 0 none, 1 programme, 2 preview.
   std::map<std::uint64_t, std::uint8_t> input_tally;
-  bool production_recording = false;  // the production recorder runs (comes with the recorder)
+  // The prompter's run state; `prompter_reading` is the section a page reports being read.
+  common::PrompterRun prompter_run;
+  std::uint64_t prompter_reading = 0;
+  // What each prompter page was last sent: the script payload and the run payload.
+  std::map<std::uint64_t, std::pair<std::string, std::string>> prompter_pages;
+  std::function<std::uint64_t()> unix_ms;  // wall-clock milliseconds; tests set their own
+  bool production_recording = false;       // the production recorder runs (comes with the recorder)
 
   // Builds the App (12.103's order, the services of later issues skipped while absent).
   static App make(AppDeps deps);
@@ -310,6 +316,10 @@ struct App {
   void control_feedback();
   // Step 29: each input is told its tally when it changed.
   void tally_to_inputs();
+  // Step 23: "prompter reading|ended n" from prompter pages move the run state.
+  void prompter_messages();
+  // Step 25: every prompter page gets the script and the run state when they changed.
+  void prompter_pages_step();
 };
 
 // The opening tab from QV_TAB and QV_SHOW_AUDIO (exact, lower case).

@@ -142,6 +142,19 @@ class ReplayStore {
   virtual PlayerStatus player_status(std::size_t player) const = 0;
 };
 
+// A message a page sent through its HTML host, with the input whose page sent it.
+struct PageMessage {
+  std::uint64_t input = 0;
+  std::string text;
+};
+
+// The page messages gathered from the HTML hosts since the last call (subsystem 4).
+class PageMessages {
+ public:
+  virtual ~PageMessages() = default;
+  virtual std::vector<PageMessage> take() = 0;
+};
+
 // Opens a web address or a file with the desktop's handler.
 using Opener = std::function<std::expected<void, std::string>(const std::string&)>;
 
@@ -153,6 +166,7 @@ struct Services {
   std::shared_ptr<ScriptHooks> scripts;     // none until scripts and rules land
   std::shared_ptr<ControlHub> control_hub;  // none while the hub does not run
   std::shared_ptr<ReplayStore> replay;      // none until replay lands
+  std::shared_ptr<PageMessages> pages;      // none until the HTML host reports page messages
   Opener opener;                            // none: platform::open_with_shell
   std::shared_ptr<RestartRequest> restart;
   // The discoverable sources, for the developer's device log; none: no log.
