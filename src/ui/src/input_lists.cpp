@@ -6,37 +6,9 @@
 
 #include "qv/api/text.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/template_page.hpp"
 
 namespace qv::ui {
-
-namespace {
-
-std::string_view skip_leading_space(std::string_view s) {
-  while (!s.empty()) {
-    const auto b = static_cast<unsigned char>(s[0]);
-    if (b == ' ' || (b >= 0x09 && b <= 0x0d)) {
-      s.remove_prefix(1);
-      continue;
-    }
-    bool skipped = false;
-    for (std::string_view w :
-         {"\u0085", "\u00a0", "\u1680", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"})
-      if (s.starts_with(w)) {
-        s.remove_prefix(w.size());
-        skipped = true;
-        break;
-      }
-    if (!skipped && s.size() >= 3 && b == 0xe2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-        static_cast<unsigned char>(s[2]) <= 0x8a) {
-      s.remove_prefix(3);
-      skipped = true;
-    }
-    if (!skipped) break;
-  }
-  return s;
-}
-
-}  // namespace
 
 bool is_delay_input(std::string_view spec) {
   // The control language's rule, so "#n" and these lists agree on what is on the buses.
@@ -105,7 +77,8 @@ std::vector<std::string> audio_mixer::excluded_names(const App& app,
 std::vector<engine::InputPtr> prompter_ui::prompter_inputs(const App& app) {
   std::vector<engine::InputPtr> out;
   for (const auto& e : app.inputs)
-    if (skip_leading_space(e.shared->spec()).starts_with("prompter:")) out.push_back(e.shared);
+    if (misc_ui::trim_unicode_start(e.shared->spec()).starts_with("prompter:"))
+      out.push_back(e.shared);
   return out;
 }
 

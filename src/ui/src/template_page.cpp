@@ -27,12 +27,32 @@ std::size_t space_at(std::string_view s, std::size_t i) {
   return 0;
 }
 
-std::string_view trim_unicode(std::string_view s) {
+std::optional<std::chrono::milliseconds> read_ms(std::string_view text) {
+  text = misc_ui::trim_unicode(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || p != text.data() + text.size()) return std::nullopt;
+  if (v > std::uint64_t(std::chrono::milliseconds::max().count())) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(v));
+}
+
+}  // namespace
+
+std::string_view misc_ui::trim_unicode_start(std::string_view s) {
   while (!s.empty()) {
     auto n = space_at(s, 0);
     if (!n) break;
     s.remove_prefix(n);
   }
+  return s;
+}
+
+std::string_view misc_ui::trim_unicode(std::string_view s) {
+  s = trim_unicode_start(s);
   // From the back: try each width that could end a white-space character.
   while (!s.empty()) {
     std::size_t n = 0;
@@ -46,21 +66,6 @@ std::string_view trim_unicode(std::string_view s) {
   }
   return s;
 }
-
-std::optional<std::chrono::milliseconds> read_ms(std::string_view text) {
-  text = trim_unicode(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || p != text.data() + text.size()) return std::nullopt;
-  if (v > std::uint64_t(std::chrono::milliseconds::max().count())) return std::nullopt;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(v));
-}
-
-}  // namespace
 
 std::optional<std::string_view> misc_ui::attribute_value(std::string_view tag,
                                                          std::string_view name) {
@@ -112,7 +117,7 @@ TemplateInfo template_ui::parse_page(std::string_view page) {
     const auto text = rest.substr(0, rest.find('<'));
     TemplateField f;
     f.name = std::string(*field);
-    f.value = decode_entities(trim_unicode(text));
+    f.value = decode_entities(misc_ui::trim_unicode(text));
     auto label = attribute_value(tag, "data-qv-label");
     f.label = label ? decode_entities(*label) : f.name;
     info.fields.push_back(std::move(f));

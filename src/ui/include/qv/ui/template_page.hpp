@@ -30,6 +30,9 @@ struct TemplateInfo {
 namespace misc_ui {
 // The raw value of `name="..."` in one tag's text, or none.
 std::optional<std::string_view> attribute_value(std::string_view tag, std::string_view name);
+// Without Unicode white space at the start, or at both ends.
+std::string_view trim_unicode_start(std::string_view text);
+std::string_view trim_unicode(std::string_view text);
 // &lt; &gt; &quot; &#39; and last &amp;; nothing else.
 std::string decode_entities(std::string_view text);
 }  // namespace misc_ui
