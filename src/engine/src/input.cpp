@@ -33,13 +33,21 @@ std::uint64_t whole_us(Duration d) {
 
 InputShared::InputShared(std::uint64_t id, InputKind kind, std::string name, std::string spec,
                          std::string desc, Duration sync_delay)
-    : id_(id), kind_(kind), uid_(common::new_id()) {
+    : id_(id), kind_(kind) {
   settings_.with([&](Settings& s) {
+    s.uid = common::new_id();
     s.name = std::move(name);
     s.spec = std::move(spec);
   });
   info_.with([&](InputInfo& info) { info.desc = std::move(desc); });
   sync_delay_us_.store(whole_us(sync_delay), std::memory_order_relaxed);
+}
+
+std::string InputShared::uid() const {
+  return settings_.read([](const Settings& s) { return s.uid; });
+}
+void InputShared::set_uid(std::string uid) {
+  settings_.with([&](Settings& s) { std::swap(s.uid, uid); });
 }
 
 std::string InputShared::name() const {

@@ -16,17 +16,20 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "file_dialogs.hpp"
 #include "first_view.hpp"
 #include "output_window.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/outputs/engine_host.hpp"
+#include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/session.hpp"
 #include "qv/sources/devices.hpp"
 #include "qv/ui/boot.hpp"
 #include "qv/ui/shortcut.hpp"
+#include "qv/ui/show.hpp"
 #include "qv/ui/watchers.hpp"
 #include "qv/ui/widgets.hpp"
 
@@ -152,7 +155,7 @@ class Shell : public QObject {
   void frame();
   void drain_messages();
   void run_shell_commands();
-  void quit_sequence();
+  void quit_sequence(bool asked = true);
   void open_picker();
   void ui_capture();
   bool desktop_visible();
@@ -321,6 +324,8 @@ void Shell::resumed() {
   deps.services.restart = setup_.restart;
   deps.services.output_host = std::make_shared<outputs::EngineHost>(*engine_);
   deps.services.list_devices = [] { return sources::devices::list_sources(); };
+  deps.services.files = show::production_files({platform::fs::state_dir(), {}});
+  deps.services.dialogs = qt_file_dialogs(window_);
   app_ = boot(setup_.boot, std::move(deps));
   start_device_scan(app_->services.workers, queue_,
                     [] { return sources::devices::list_sources(); });
@@ -363,7 +368,7 @@ void Shell::about_to_wait() {
       quit_handled_ = true;
       logger()->info(
           "asked to quit (a signal, or Windows ending the session): shutting down cleanly");
-      if (app_) quit_sequence();
+      if (app_) quit_sequence(false);
     }
     QApplication::exit(0);
     return;
@@ -477,7 +482,7 @@ void Shell::run_shell_commands() {
   }
 }
 
-void Shell::quit_sequence() {
+void Shell::quit_sequence(bool asked) {
   if (quitting_) return;
   quitting_ = true;
   records::WindowPlace place;
@@ -486,7 +491,7 @@ void Shell::quit_sequence() {
   place.height = window_->height();
   const auto pos = window_->frameGeometry().topLeft() * window_->devicePixelRatioF();
   place.position = std::pair{pos.x(), pos.y()};
-  app_->shutdown(place);
+  app_->shutdown(place, asked);
   queue_->end();
   frames_.stop();
   output_windows_.clear();

@@ -128,6 +128,7 @@ App App::make(AppDeps deps) {
   app.autosaved_at = t;
   app.on_air_checked_at = t;
   app.guests_touched_at = t;
+  app.services.files->start_session(app);
   return app;
 }
 
@@ -541,7 +542,9 @@ void Update::operator()(msg::Menu& m) {
       files.on_close_request(app, {CloseIntent::Open, {}});
       break;
     case 2:
-      break;  // the recent list comes with the productions
+      if (m.arg < app.recent.size())
+        files.on_close_request(app, {CloseIntent::OpenFile, app.recent[m.arg]});
+      break;
     case 3:
       if (app.production_path) {
         (void)files.save(app, *app.production_path);
@@ -549,7 +552,7 @@ void Update::operator()(msg::Menu& m) {
       }
       [[fallthrough]];
     case 4:
-      app.picker = PickerMode::Save;
+      files.pick_file(app, PickerMode::Save);
       break;
     case 5:
       app.modal = modal::kProductionSettings;
@@ -764,10 +767,13 @@ void App::run_test_drop(std::string_view text) {
 
 // ---- shutdown ----
 
-void App::shutdown(std::optional<records::WindowPlace> placement) {
+void App::shutdown(std::optional<records::WindowPlace> placement, bool asked) {
   // The watchdog comes first, so nothing below can hold the process up past its delay.
   start_exit_watchdog(watchdog_delay, watchdog_exit);
-  services.files->end_session(*this);
+  if (asked)
+    services.files->end_session(*this);
+  else
+    services.files->end_session_unasked(*this);
   if (config.window_start == records::WindowStart::Remember && placement) {
     config.last_window = *placement;
     save_settings();

@@ -17,6 +17,9 @@ class EngineAdapter final : public EnginePort {
   std::vector<engine::InputPtr> inputs() const override { return engine_.lineup().inputs(); }
   std::expected<std::uint64_t, std::string> add_input(const std::string& spec) override {
     // Stands in for the control API's add_input until it lands.
+    if (spec == "composite") return engine_.settings().add_composite_default("Composite");
+    if (spec.starts_with("mix:") && spec != "mix:delay")
+      return engine_.settings().add_sub_mix_default("Mix", spec);
     sources::OpenOptions options;
     options.whip_admission = whip_admission_;
     auto source = sources::open_source(spec, engine_.lineup().inputs().size(), false, options);
@@ -62,6 +65,9 @@ class EngineAdapter final : public EnginePort {
   std::optional<Colour> sample_colour(std::uint64_t id, double x, double y) override {
     return ui::sample_colour(engine_.pictures(), id, x, y);
   }
+
+ private:
+  std::optional<engine::Engine> handle() const override { return engine_; }
 
  private:
   engine::Engine engine_;

@@ -32,7 +32,7 @@ class PlainProductionFiles final : public ProductionFiles {
     else if (intent.kind == CloseIntent::OpenFile && intent.path)
       open(app, *intent.path);
     else if (intent.kind == CloseIntent::Open)
-      app.picker = PickerMode::Open;
+      pick_file(app, PickerMode::Open);
     else
       app.status = "new productions aren't part of this build yet";
   }
@@ -56,6 +56,8 @@ class PlainProductionFiles final : public ProductionFiles {
 };
 
 }  // namespace
+
+void ProductionFiles::pick_file(App& app, PickerMode mode) { app.picker = mode; }
 
 std::shared_ptr<ProductionFiles> plain_production_files() {
   return std::make_shared<PlainProductionFiles>();

@@ -132,7 +132,8 @@ struct InputInfo {
 // The shared record of one input. Two locks: the settings (name, spec, key, clip state, control
 // hook, take-off delay) and the published info; every accessor takes one of them for a copy in or
 // out, and only the render loop nests them, info before settings. No lock is held while calling
-// out (the control hook runs unlocked). The id and the uid never change.
+// out (the control hook runs unlocked). The id never changes; the uid only when a production
+// restores its saved one.
 class InputShared {
  public:
   InputShared(std::uint64_t id, InputKind kind, std::string name, std::string spec,
@@ -149,7 +150,9 @@ class InputShared {
   void set_name(std::string name);
   std::string spec() const;
   void set_spec(std::string spec);
-  const std::string& uid() const { return uid_; }
+  std::string uid() const;
+  // An opened production gives an input back the uid it was saved with.
+  void set_uid(std::string uid);
   std::optional<common::ChromaKey> key() const;
   void set_key(std::optional<common::ChromaKey> key);
 
@@ -198,6 +201,7 @@ class InputShared {
  private:
   // What the operator and the source set: one lock, held only for a copy in or out.
   struct Settings {
+    std::string uid;
     std::string name;
     std::string spec;
     std::optional<common::ChromaKey> key;
@@ -208,7 +212,6 @@ class InputShared {
 
   const std::uint64_t id_;
   std::atomic<InputKind> kind_;
-  const std::string uid_;  // made once, with the record
   common::Guarded<Settings> settings_;
   common::Guarded<InputInfo> info_;
   std::atomic<std::uint64_t> sync_delay_us_{0};

@@ -27,6 +27,7 @@
 #include "qv/ui/message.hpp"
 #include "qv/ui/monitor.hpp"
 #include "qv/ui/services.hpp"
+#include "qv/ui/show.hpp"
 #include "qv/ui/syscheck_ui.hpp"
 #include "qv/ui/watchers.hpp"
 
@@ -86,9 +87,6 @@ using ShellCommand =
                  shell_command::DragWindow, shell_command::Minimize, shell_command::ToggleMaximize,
                  shell_command::Quit, shell_command::SetTitle, shell_command::SetEdited,
                  shell_command::CopyToClipboard>;
-
-// A file dialog the GUI wants; the shell opens it and posts the answer as a Message.
-enum class PickerMode : std::uint8_t { Open, Save };
 
 // One input as the GUI shows it: the engine's record and its published info of this tick.
 struct InputEntry {
@@ -198,6 +196,8 @@ struct App {
   std::optional<PickerMode> picker;  // a file dialog to open
   std::optional<std::string> production_path;
   records::ProductionSettings show_settings;
+  show::Carried carried;            // what the production holds for services not running here
+  std::vector<std::string> recent;  // the recent productions, newest first
 
   // Status, dialogs and switches.
   std::optional<std::string> status;
@@ -281,7 +281,8 @@ struct App {
   void refresh();
   // The quit sequence's part in the App: starts the exit watchdog first, then ends the session,
   // keeps the window placement and stops recording and replay.
-  void shutdown(std::optional<records::WindowPlace> placement);
+  // `asked`: false for a quit the operator did not choose (a signal, the session ending).
+  void shutdown(std::optional<records::WindowPlace> placement, bool asked = true);
 
   std::expected<std::uint64_t, std::string> add_input(const std::string& spec);
   // Parses an output spec ("--out", the outputs view), adds the output and starts it.

@@ -27,6 +27,7 @@ inline constexpr std::uint8_t kTakeEditor = 4;
 inline constexpr std::uint8_t kProductionSettings = 6;
 inline constexpr std::uint8_t kSwitcherSettings = 7;
 inline constexpr std::uint8_t kMultiviewEditor = 12;
+inline constexpr std::uint8_t kFormat = 17;
 inline constexpr std::uint8_t kShortcuts = 18;
 inline constexpr std::uint8_t kAbout = 19;
 inline constexpr std::uint8_t kUnsaved = 23;

@@ -20,6 +20,7 @@
 #include "qv/records/script.hpp"
 #include "qv/sources/elements.hpp"
 #include "qv/ui/args.hpp"
+#include "qv/ui/file_dialog.hpp"
 #include "qv/ui/message.hpp"
 #include "qv/ui/sample.hpp"
 
@@ -57,10 +58,17 @@ class EnginePort {
   virtual std::optional<Colour> sample_colour(std::uint64_t, double, double) {
     return std::nullopt;
   }
+  // The engine itself, for what only productions read and restore whole (layers, virtual sets,
+  // vertical versions, sub-mixes, multiviews, the mixer's settings); none for a test's fake.
+  virtual std::optional<engine::Engine> handle() const { return std::nullopt; }
 };
 
 // The adapter over a running Engine: inputs through the source factory and the line-up.
 std::shared_ptr<EnginePort> engine_port(engine::Engine engine);
+
+// A production file dialog the GUI wants; without a dialog provider the shell opens it and posts
+// the answer as a Message.
+enum class PickerMode : std::uint8_t { Open, Save };
 
 // Productions and the session (subsystem 13). Every call runs on the GUI thread.
 class ProductionFiles {
@@ -80,6 +88,13 @@ class ProductionFiles {
   virtual void autosave(App& app) = 0;
   // Removes the auto-save and the session lock (the clean end of the run).
   virtual void end_session(App& app) = 0;
+  // Called once by App::make: takes the session, its waiting recovery and the recent list.
+  virtual void start_session(App&) {}
+  // Opens the production file dialog (Open or Save as).
+  virtual void pick_file(App& app, PickerMode mode);
+  // A quit that the operator did not choose (a signal, the desktop session ending): with
+  // unsaved changes the last auto-save is written and kept for the next start.
+  virtual void end_session_unasked(App& app) { end_session(app); }
 };
 
 // Until the production files land: a close goes straight through (Quit asks the shell to close;
@@ -171,6 +186,7 @@ struct Services {
   std::shared_ptr<RestartRequest> restart;
   // The discoverable sources, for the developer's device log; none: no log.
   std::function<std::vector<sources::devices::CatalogueEntry>()> list_devices;
+  std::shared_ptr<FileDialogs> dialogs;  // none: the shell's own production dialog
   platform::Workers workers;  // the App's short jobs off the GUI thread (the opener's reaping)
 };
 

@@ -1,0 +1,81 @@
+#pragma once
+// Productions in the running show: the snapshot of the GUI state and the engine into a
+// Production, the reset to an empty production, the application of an opened one, the clip-list
+// restore, and the production service the App calls for open, save, the unsaved-changes
+// question, recovery, carry-over and restart.
+//
+// Everything runs on the GUI thread (log target `switcher::show`) except the clip-list restore,
+// which runs on a thread of its own per input.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qv/common/format.hpp"
+#include "qv/common/json/value.hpp"
+#include "qv/records/production.hpp"
+
+namespace qv::engine {
+class Engine;
+}
+
+namespace qv::ui {
+
+struct App;
+class ProductionFiles;
+
+namespace show {
+
+// What a production holds for services this build does not run yet (outputs, replay, PTZ,
+// scripts and rules, the profanity delay, the recorder, multiview windows): kept as opened, so
+// a production saved again keeps them. Input-keyed entries are by engine input id.
+struct Carried {
+  std::vector<records::SavedOutput> outputs;
+  std::map<std::uint64_t, records::PtzConfig> ptz;
+  std::set<std::uint64_t> replay;
+  std::map<std::uint64_t, json::Value> templates;
+  records::SavedDelay delay;
+  records::RecorderSettings recorder;
+  std::optional<records::ControlMap> control;
+  std::vector<records::ScriptDef> scripts;
+  std::vector<records::RuleDef> triggers;
+  std::vector<std::uint64_t> mv_windows;
+  // The format question's production format (its path is App::restart_path).
+  std::optional<common::VideoFormat> pending_format;
+};
+
+// The running show as a production record; reads only.
+records::Production snapshot(const App& app);
+// Empties the App and the engine down to a new production.
+void defaults(App& app);
+// Makes the opened production the running show; what could not be restored goes to the status
+// line ("production opened, but these inputs failed: …").
+void apply(App& app, const records::Production& production);
+
+// The clip player commands that restore a saved list: "load [paths]", a "points i in out" per
+// item with a point, then "select current in out".
+std::vector<std::string> clip_list_commands(const records::SavedList& list);
+// Sends them in order on a thread of its own, stopping at the first refusal (logged).
+void restore_clip_list(engine::Engine engine, std::uint64_t id, records::SavedList list);
+
+// The file a save writes: the path with its extension made exactly "tzlproj".
+std::filesystem::path save_target(const std::filesystem::path& path);
+// The running house format.
+common::VideoFormat house_format(const App& app);
+
+struct FilesOptions {
+  std::filesystem::path state_dir;
+  std::function<std::int64_t()> unix_clock;  // none: the system's
+};
+
+// The production service over the session folder.
+std::shared_ptr<ProductionFiles> production_files(FilesOptions options);
+
+}  // namespace show
+}  // namespace qv::ui

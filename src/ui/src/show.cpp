@@ -1,0 +1,472 @@
+#include "qv/ui/show.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "qv/audio/engine_mixer.hpp"
+#include "qv/common/audio_command.hpp"
+#include "qv/common/labs.hpp"
+#include "qv/common/overloaded.hpp"
+#include "qv/outputs/spec.hpp"
+#include "qv/platform/log.hpp"
+#include "qv/records/refs.hpp"
+#include "qv/ui/app.hpp"
+
+namespace qv::ui::show {
+
+namespace {
+
+log::Logger logger() { return log::target("switcher::show"); }
+
+constexpr std::array<std::string_view, 7> kTabNames{"inputs", "audio", "outputs", "replay",
+                                                    "mixes",  "ptz",   "prompter"};
+
+// The profanity delay's own inputs, which the delay settings make again.
+bool is_delay_input(const std::string& spec) {
+  return spec.starts_with("delay") || spec == "mix:delay";
+}
+
+records::VirtualSet saved_set(const engine::VirtualSet& set) {
+  records::VirtualSet out;
+  out.move_frames = set.move_frames;
+  if (set.current) out.current = *set.current;
+  for (const auto& s : set.shots) out.shots.push_back({s.name, s.camera});
+  return out;
+}
+
+engine::VirtualSet engine_set(const records::VirtualSet& set) {
+  engine::VirtualSet out;
+  out.move_frames = set.move_frames;
+  if (set.current) out.current = static_cast<std::size_t>(*set.current);
+  for (const auto& s : set.shots) out.shots.push_back({s.name, s.camera});
+  return out;
+}
+
+std::optional<audio::AudioView> mixer_view(const std::optional<engine::Engine>& e) {
+  if (!e) return std::nullopt;
+  auto mixer = std::dynamic_pointer_cast<audio::EngineMixer>(e->audio());
+  if (!mixer) return std::nullopt;
+  return mixer->mixer().settings_view();
+}
+
+// A point in the shortest decimal form that reads back as the same number, "-" when unset.
+std::string point_text(const std::optional<double>& v) {
+  return v ? fmt::format("{}", *v) : std::string("-");
+}
+
+// The saved sync delay back in whole microseconds: halves away from zero, negative and NaN as 0.
+std::uint64_t sync_delay_us(float ms) {
+  const double us = double(ms) * 1000.0;
+  if (!(us > 0.0)) return 0;
+  if (us >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(std::llround(us));
+}
+
+void audio(App& app, common::AudioCommand cmd) {
+  app.engine->command(common::make_audio(std::move(cmd)));
+}
+
+}  // namespace
+
+common::VideoFormat house_format(const App& app) {
+  if (auto e = app.engine->handle()) return e->config().format;
+  return app.show_settings.format;
+}
+
+// ---- snapshot ----
+
+records::Production snapshot(const App& app) {
+  records::Production p;
+  const auto e = app.engine->handle();
+  std::vector<engine::InputPtr> saved;
+  for (auto& input : app.engine->inputs())
+    if (!is_delay_input(input->spec())) saved.push_back(std::move(input));
+  std::vector<std::uint64_t> ids;
+  ids.reserve(saved.size());
+  for (const auto& i : saved) ids.push_back(i->id());
+  const auto view = mixer_view(e);
+
+  for (const auto& input : saved) {
+    const auto id = input->id();
+    records::SavedInput si;
+    si.name = input->name();
+    si.spec = input->spec();
+    if (si.spec.empty()) si.spec = si.name;
+    si.sync_delay_ms = static_cast<float>(
+        std::chrono::duration_cast<std::chrono::microseconds>(input->sync_delay()).count() /
+        1000.0);
+    if (view) {
+      for (const auto& strip : view->strips)
+        if (strip.id == id) si.audio = strip.settings;
+    }
+    si.uid = input->uid();
+    if (e) {
+      auto settings = e->settings();
+      if (auto layers = settings.layers(id))
+        si.layers = std::move(*layers);
+      else if (auto over = settings.input_layers(id))
+        si.layers = std::move(*over);
+      if (auto set = settings.virtual_set(id)) si.vset = saved_set(*set);
+      if (auto mix = settings.sub_mix(id)) si.mix = mix->state;
+      if (auto vertical = settings.vertical(id)) {
+        records::SavedVertical v;
+        v.x = vertical->x;
+        if (vertical->partner) {
+          for (const auto& other : saved)
+            if (other->id() == *vertical->partner) {
+              v.partner = other->uid();
+              break;
+            }
+        }
+        si.vertical = v;
+      }
+    }
+    if (input->is_file_clip() && !input->spec().starts_with("stinger:")) {
+      si.play_on_take = input->play_on_take();
+      si.looping = input->looping();
+    }
+    if (auto c = app.input_categories.find(id); c != app.input_categories.end())
+      si.category = c->second;
+    si.chroma = input->key();
+    if (auto list = input->playlist(); list && !list->first.empty()) {
+      records::SavedList l;
+      l.current = list->second;
+      for (const auto& item : list->first) {
+        records::SavedItem saved_item{item.name, std::nullopt, std::nullopt};
+        if (item.in_ns != engine::kUnsetTime) saved_item.in = double(item.in_ns) / 1e9;
+        if (item.out_ns != engine::kUnsetTime) saved_item.out = double(item.out_ns) / 1e9;
+        l.items.push_back(std::move(saved_item));
+      }
+      const bool only_itself = l.items.size() == 1 && l.items[0].path == input->spec() &&
+                               !l.items[0].in && !l.items[0].out;
+      if (!only_itself) si.list = std::move(l);
+    }
+    if (app.carried.replay.contains(id)) si.replay = true;
+    if (auto it = app.carried.ptz.find(id); it != app.carried.ptz.end()) si.ptz = it->second;
+    if (auto it = app.carried.templates.find(id); it != app.carried.templates.end())
+      si.template_ = it->second;
+    p.inputs.push_back(std::move(si));
+  }
+
+  p.switcher = app.engine->state();
+  p.format = house_format(app).to_string();
+  if (view) {
+    p.audio.master_db = view->master_db;
+    p.audio.buses = view->buses;
+    p.audio.monitor = view->monitor;
+    p.audio.monitor_db = view->monitor_db;
+    p.audio.monitor_mute = view->monitor_mute;
+    p.audio.master_dsp = view->master_dsp;
+  } else {
+    p.audio.buses = common::BusDef::default_aux();
+  }
+  p.ui.mv_windows = app.carried.mv_windows;
+  p.ui.tab = std::string(kTabNames[static_cast<std::size_t>(app.tab)]);
+  for (auto t : app.hidden_tabs) p.ui.hidden_tabs.emplace_back(kTabNames[std::size_t(t)]);
+  p.outputs = app.carried.outputs;
+  p.buttons = app.take_buttons;
+  p.tbar_button = app.tbar_button;
+  p.settings = app.show_settings;
+  p.categories = app.categories;
+  p.fade_frames = app.mix_frames;
+  p.merge_frames = app.morph_frames;
+  if (e) p.multiviews = e->display().multiviews();
+  if (!app.carried.delay.is_default()) p.delay = app.carried.delay;
+  p.control = app.carried.control;
+  if (!app.carried.recorder.is_default()) p.recorder = app.carried.recorder;
+  p.scripts = app.carried.scripts;
+  p.triggers = app.carried.triggers;
+  // The delay's cover input is carried as a position already (no delay runs in this build).
+  const auto cover = p.delay ? p.delay->cover_input : std::nullopt;
+  records::production_to_positions(p, {ids, std::nullopt});
+  if (p.delay) p.delay->cover_input = cover;
+  return p;
+}
+
+// ---- reset ----
+
+void defaults(App& app) {
+  for (const auto& input : app.engine->inputs()) app.engine->remove_inputs(input->id());
+  app.modal.reset();
+  const auto e = app.engine->handle();
+  common::SwitcherState fresh;
+  if (e)
+    e->switcher().set_state(fresh);
+  else
+    app.engine_state = fresh;
+  for (const auto& o : app.outputs)
+    app.shell_commands.push_back(shell_command::CloseOutputWindow{o.id});
+  app.outputs.clear();
+  app.carried = Carried{};
+  app.take_buttons = records::TakeButton::default_list();
+  app.tbar_button = records::TakeButton::default_fade();
+  app.mix_frames = 25;
+  app.morph_frames = 25;
+  if (e) e->display().set_multiview({});
+  audio(app, common::audio_command::Buses{common::BusDef::default_aux()});
+  app.categories = records::default_categories();
+  app.input_categories.clear();
+  app.show_settings = records::ProductionSettings{};
+  app.show_settings.format = house_format(app);
+  app.hidden_tabs.clear();
+  app.button_edit.reset();
+  app.key_restore.reset();
+  app.inputs.clear();
+  app.engine_state = app.engine->state();
+}
+
+// ---- apply ----
+
+void apply(App& app, const records::Production& production) {
+  namespace ac = common::audio_command;
+  defaults(app);
+  const auto e = app.engine->handle();
+  std::vector<std::optional<std::uint64_t>> made;
+  std::vector<std::string> failures;
+
+  auto find = [&](std::uint64_t id) -> engine::InputPtr {
+    for (auto& i : app.engine->inputs())
+      if (i->id() == id) return i;
+    return nullptr;
+  };
+
+  // Inputs, one saved input at a time.
+  for (const auto& si : production.inputs) {
+    auto id = app.add_input(si.spec);
+    if (!id) {
+      failures.push_back(si.name);
+      made.emplace_back();
+      continue;
+    }
+    app.engine->rename_input(*id, si.name);
+    auto input = find(*id);
+    if (input) {
+      input->set_sync_delay(std::chrono::microseconds(sync_delay_us(si.sync_delay_ms)));
+      if (si.uid && !si.uid->empty()) {
+        bool taken = false;
+        for (const auto& other : app.engine->inputs())
+          taken = taken || (other->id() != *id && other->uid() == *si.uid);
+        if (!taken) input->set_uid(*si.uid);
+      }
+      if (si.play_on_take || si.looping) {
+        const bool play = si.play_on_take != std::optional<bool>(false);
+        const bool loop = si.looping == std::optional<bool>(true);
+        input->set_play_on_take(play);
+        input->set_looping(loop);
+        if (e) e->lineup().set_clip_loop(*id, loop);
+      }
+    }
+    if (si.category) app.input_categories[*id] = *si.category;
+    if (si.chroma) app.engine->set_input_key(*id, si.chroma);
+    if (si.template_) app.carried.templates[*id] = *si.template_;
+    // The PTZ controller and the replay store come later; their settings stay with the input.
+    if (si.ptz) app.carried.ptz[*id] = *si.ptz;
+    if (si.replay == std::optional<bool>(true)) app.carried.replay.insert(*id);
+    if (si.list && e) restore_clip_list(*e, *id, *si.list);
+    const auto& s = si.audio;
+    audio(app, ac::Gain{*id, s.gain_db});
+    audio(app, ac::Mute{*id, s.mute});
+    audio(app, ac::Pan{*id, s.pan});
+    audio(app, ac::FollowVideo{*id, s.follow_video});
+    audio(app, ac::Mic{*id, s.mic});
+    audio(app, ac::Delay{*id, s.delay_ms});
+    audio(app, ac::ToMaster{*id, s.master});
+    audio(app, ac::Dsp{*id, s.dsp});
+    for (std::size_t i = 0; i < s.sends.size(); ++i) audio(app, ac::Send{*id, i, s.sends[i]});
+    made.push_back(*id);
+  }
+
+  // Every position of the record back to the new ids (older stinger counting included).
+  records::Production p = production;
+  records::production_from_positions(p, {made, std::nullopt});
+
+  for (std::size_t i = 0; i < p.inputs.size() && e; ++i) {
+    if (!made[i]) continue;
+    const auto id = *made[i];
+    const auto& si = p.inputs[i];
+    auto settings = e->settings();
+    if (si.layers) {
+      if (settings.layers(id))
+        settings.set_layers(id, *si.layers);
+      else
+        settings.set_input_layers(id, *si.layers);
+    }
+    if (si.vset) {
+      if (common::labs::virtual_sets_on())
+        settings.set_virtual_set(id, engine_set(*si.vset));
+      else
+        failures.push_back(fmt::format(
+            "{} (virtual set: opened as a plain composite — virtual sets are off in Varek Labs)",
+            si.name));
+    }
+  }
+  for (std::size_t i = 0; i < p.inputs.size() && e; ++i) {
+    const auto& si = p.inputs[i];
+    if (!made[i] || !si.vertical) continue;
+    engine::Vertical v;
+    v.x = si.vertical->x;
+    if (si.vertical->partner)
+      for (const auto& other : app.engine->inputs())
+        if (other->uid() == *si.vertical->partner) {
+          v.partner = other->id();
+          break;
+        }
+    e->settings().set_vertical(*made[i], v);
+  }
+  for (std::size_t i = 0; i < p.inputs.size() && e; ++i) {
+    const auto& si = p.inputs[i];
+    if (!made[i] || !si.mix) continue;
+    if (auto mix = e->settings().sub_mix(*made[i])) {
+      mix->state = *si.mix;
+      e->settings().restore_sub_mix(*made[i], std::move(*mix));
+    }
+  }
+
+  // The show as a whole.
+  app.carried.control = p.control;
+  app.carried.recorder = p.recorder.value_or(records::RecorderSettings{});
+  app.carried.delay = production.delay.value_or(records::SavedDelay::defaults());
+  if (e) e->display().set_multiview(p.multiviews);
+  if (e)
+    e->switcher().set_state(p.switcher);
+  else
+    for (const auto& cmd : {common::Command(common::command::Program{p.switcher.program}),
+                            common::Command(common::command::Preview{p.switcher.preview})})
+      app.engine->command(cmd);
+  audio(app, ac::MasterGain{p.audio.master_db});
+  audio(app, ac::Buses{records::buses_from_saved(production.audio, made)});
+  audio(app, ac::Monitor{p.audio.monitor, p.audio.monitor_db, p.audio.monitor_mute});
+  audio(app, ac::MasterDsp{p.audio.master_dsp});
+
+  for (auto out : p.outputs) {
+    if (auto* srt = std::get_if<records::output_kind::Srt>(&out.config.kind)) {
+      auto repaired = outputs::srt_query(srt->uri);
+      if (repaired != srt->uri) {
+        logger()->info("repaired SRT address old={} new={}", srt->uri, repaired);
+        srt->uri = std::move(repaired);
+      }
+    }
+    if (out.name.empty()) out.name = outputs::output_config::label(out.config);
+    app.carried.outputs.push_back(std::move(out));
+  }
+  for (const auto& screen : p.screens) {
+    records::SavedOutput out;
+    out.config.kind = records::output_kind::Screen{screen.monitor};
+    out.config.source = screen.source;
+    out.name = screen.monitor.value_or("Screen");
+    out.running = true;
+    app.carried.outputs.push_back(std::move(out));
+  }
+
+  // Exactly six take buttons: a longer list's set buttons fill the empty slots in order.
+  std::vector<records::TakeButton> buttons(
+      p.buttons.begin(), p.buttons.begin() + std::min<std::size_t>(6, p.buttons.size()));
+  buttons.resize(6);
+  for (std::size_t i = 6; i < p.buttons.size(); ++i) {
+    if (std::holds_alternative<records::take_action::None>(p.buttons[i].action)) continue;
+    for (auto& slot : buttons)
+      if (std::holds_alternative<records::take_action::None>(slot.action)) {
+        slot = p.buttons[i];
+        break;
+      }
+  }
+  app.take_buttons = std::move(buttons);
+  app.tbar_button = p.tbar_button;
+  if (const auto* t = std::get_if<records::take_action::Transition>(&app.tbar_button.action);
+      t && std::holds_alternative<common::transition_kind::Stinger>(t->transition.kind))
+    app.tbar_button = records::TakeButton::default_fade();
+
+  app.mix_frames = p.fade_frames;
+  app.morph_frames = p.merge_frames;
+  app.categories = p.categories;
+  app.show_settings = p.settings;
+  app.hidden_tabs.clear();
+  for (int t : records::hidden_tabs_from_names(p.ui.hidden_tabs))
+    app.hidden_tabs.push_back(static_cast<Tab>(t));
+  const std::size_t mv_count = e ? e->display().multiviews().size() : 0;
+  for (auto n : p.ui.mv_windows)
+    if (n >= 1 && n <= mv_count &&
+        std::find(app.carried.mv_windows.begin(), app.carried.mv_windows.end(), n) ==
+            app.carried.mv_windows.end())
+      app.carried.mv_windows.push_back(n);
+  app.tab = Tab::Inputs;
+  if (auto t = records::tab_from_name(p.ui.tab)) {
+    auto tab = static_cast<Tab>(*t);
+    if (std::find(app.hidden_tabs.begin(), app.hidden_tabs.end(), tab) == app.hidden_tabs.end())
+      app.tab = tab;
+  }
+  if (failures.empty()) {
+    app.status.reset();
+  } else {
+    std::string joined;
+    for (const auto& f : failures) joined += (joined.empty() ? "" : ", ") + f;
+    app.status = fmt::format("production opened, but these inputs failed: {}", joined);
+  }
+  app.carried.scripts = p.scripts;
+  app.carried.triggers = p.triggers;
+  std::vector<InputEntry> fresh;
+  for (auto& input : app.engine->inputs()) {
+    auto info = input->info();
+    fresh.push_back({std::move(input), std::move(info)});
+  }
+  app.inputs = std::move(fresh);
+  app.engine_state = app.engine->state();
+}
+
+// ---- clip lists ----
+
+std::vector<std::string> clip_list_commands(const records::SavedList& list) {
+  std::vector<std::string> out;
+  nlohmann::json paths = nlohmann::json::array();
+  for (const auto& item : list.items) paths.push_back(item.path);
+  std::string array;
+  try {
+    array = paths.dump();
+  } catch (const nlohmann::json::exception&) {
+  }
+  out.push_back("load " + array);
+  if (list.items.empty()) return out;
+  const auto current = std::min<std::uint64_t>(list.current, list.items.size() - 1);
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    const auto& item = list.items[i];
+    if (item.in || item.out)
+      out.push_back(fmt::format("points {} {} {}", i, point_text(item.in), point_text(item.out)));
+  }
+  const auto& cur = list.items[current];
+  out.push_back(fmt::format("select {} {} {}", current, point_text(cur.in), point_text(cur.out)));
+  return out;
+}
+
+void restore_clip_list(engine::Engine engine, std::uint64_t id, records::SavedList list) {
+  std::thread([engine = std::move(engine), id, list = std::move(list)] {
+    for (const auto& cmd : clip_list_commands(list)) {
+      if (auto r = engine.lineup().clip_command(id, cmd); !r) {
+        logger()->warn("restoring a clip list: {} id={}", r.error(), id);
+        return;
+      }
+    }
+  }).detach();
+}
+
+// ---- small pieces ----
+
+std::filesystem::path save_target(const std::filesystem::path& path) {
+  const auto name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    auto out = path;
+    out += ".tzlproj";
+    return out;
+  }
+  if (name.substr(dot + 1) == "tzlproj") return path;
+  auto out = path;
+  out.replace_extension("tzlproj");
+  return out;
+}
+
+}  // namespace qv::ui::show
