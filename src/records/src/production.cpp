@@ -179,11 +179,12 @@ SplitAddress split_address(std::string_view address) {
 
 std::expected<Production, std::string> Production::read(std::string_view text) {
   auto tree = json::value_from_text(text);
-  if (!tree) return std::unexpected(tree.error().text());
+  constexpr std::string_view invalid = "not a valid production file: ";
+  if (!tree) return std::unexpected(std::string(invalid) + tree.error().text());
   if (auto refused = refuse_early(tree->native())) return std::unexpected(std::move(*refused));
   upgrade_old_supers(*tree);
   auto p = json::from_value<Production>(*tree);
-  if (!p) return std::unexpected(p.error().text());
+  if (!p) return std::unexpected(std::string(invalid) + p.error().text());
   if (p->app != production_app)
     return std::unexpected(std::string("not a Varek Switcher production"));
   if (p->version > production_version)

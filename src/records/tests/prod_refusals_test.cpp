@@ -32,10 +32,16 @@ Reader text() {
   };
 }
 
+// The reasons behind "not a valid production file: " (the prefix itself is checked here).
 Reader production() {
   return [](std::string_view t) -> std::string {
     auto r = Production::read(t);
-    return r ? "" : r.error();
+    if (r) return "";
+    constexpr std::string_view invalid = "not a valid production file: ";
+    if (r.error().starts_with("not a Varek") || r.error().starts_with("production was saved"))
+      return r.error();
+    if (!r.error().starts_with(invalid)) return "no prefix: " + r.error();
+    return r.error().substr(invalid.size());
   };
 }
 

@@ -109,7 +109,7 @@ records::Production snapshot(const App& app) {
       auto settings = e->settings();
       if (auto layers = settings.layers(id))
         si.layers = std::move(*layers);
-      else if (auto over = settings.input_layers(id))
+      else if (auto over = settings.input_layers(id); over && !over->empty())
         si.layers = std::move(*over);
       if (auto set = settings.virtual_set(id)) si.vset = saved_set(*set);
       if (auto mix = settings.sub_mix(id)) si.mix = mix->state;

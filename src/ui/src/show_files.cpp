@@ -45,6 +45,7 @@ class ShowFiles final : public ProductionFiles {
     recovery_ = std::move(started.recovery);
     recovery_from_resume_ = started.from_resume;
     app.recovery_waiting = recovery_.has_value();
+    app.show_settings.format = house_format(app);
     app.recent = recent::load(session_.folder());
   }
 

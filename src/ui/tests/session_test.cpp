@@ -1,5 +1,7 @@
 // The session folder: who owns it, the auto-save, the clean end, what is set aside and the
 // recent productions.
+#include "qv/ui/session.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 #include <fstream>
 
 #include "qv/test_support/files.hpp"
-#include "qv/ui/session.hpp"
 
 namespace qv::ui {
 namespace {
@@ -60,8 +61,8 @@ TEST(LockPid, ReadsDigitsWithBlanksAndAPlusOnly) {
     const char* text;
     std::optional<std::uint32_t> pid;
   } cases[] = {
-      {"1234", 1234},    {"1234\n", 1234}, {"  +77 \r\n", 77},    {"4294967295", 4294967295u},
-      {"4294967296", {}}, {"12a", {}},      {"", {}},            {"-5", {}},
+      {"1234", 1234},     {"1234\n", 1234}, {"  +77 \r\n", 77}, {"4294967295", 4294967295u},
+      {"4294967296", {}}, {"12a", {}},      {"", {}},           {"-5", {}},
       {"switcher", {}},   {"++1", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(lock_pid(c.text), c.pid) << '"' << c.text << '"';
