@@ -227,9 +227,17 @@ class ShowFiles final : public ProductionFiles {
   }
 
   void carry_over(App& app, const std::string& path) override {
+    // The resume file this start was asked to carry over is no crash's leftover.
+    std::error_code ec;
+    if (recovery_ && recovery_from_resume_ &&
+        std::filesystem::equivalent(recovery_->path, path, ec)) {
+      recovery_.reset();
+      app.recovery_waiting = false;
+    }
     auto p = read_production(path);
     if (!p) {
       app.status = fmt::format("could not carry the production over: {}", p.error());
+      logger()->warn("{}", *app.status);
       return;
     }
     const auto kept = existing(p->origin);
