@@ -22,6 +22,7 @@
 #include "qv/records/production.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/ui/args.hpp"
+#include "qv/ui/audio_choice.hpp"
 #include "shell.hpp"
 
 namespace {
@@ -101,11 +102,28 @@ int main(int argc, char** argv) {
 
   ui::shell::ShellSetup setup;
   setup.boot = parsed.boot;
-  setup.engine = engine::EngineConfig::make_default([](std::string_view name) {
+  auto has_factory = [](std::string_view name) {
     GstElementFactory* f = gst_element_factory_find(std::string(name).c_str());
     if (f) gst_object_unref(f);
     return f != nullptr;
-  });
+  };
+  setup.engine = engine::EngineConfig::make_default(has_factory);
+  {
+    auto var = [](const char* name) -> std::optional<std::string> {
+      const char* v = std::getenv(name);
+      return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto defaults =
+        ui::audio_choice::defaults(var("QV_AUDIO_SINK"), var("QV_MASTER_SINK"), has_factory);
+    // The device list only matters for a chosen device, and asking for it takes a moment.
+    std::vector<audio::AudioDevice> devices;
+    if (std::holds_alternative<records::audio_output::Device>(config.audio_output) ||
+        std::holds_alternative<records::audio_output::Device>(config.master_output))
+      devices = audio::audio::list_devices();
+    setup.engine.audio.sink =
+        ui::audio_choice::monitor_sink(config, devices, defaults).value_or(std::string());
+    setup.engine.audio.master_sink = ui::audio_choice::master_sink(config, devices, defaults);
+  }
   setup.engine.format = house_format(parsed.boot);
   logger()->info("video format format={}x{}@{}/{}", setup.engine.format.width,
                  setup.engine.format.height, setup.engine.format.rate.num,
