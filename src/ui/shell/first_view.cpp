@@ -176,6 +176,28 @@ void FirstView::sync_dialog(const App& app) {
                  {"Recover and restart outputs", msg::RecoverAutosave{true}},
                  {"Discard", msg::DiscardAutosave{}}};
       break;
+    case modal::kFormat: {
+      const auto want = app.carried.pending_format.value_or(common::VideoFormat{}).to_string();
+      title = "Another video format";
+      text = fmt::format(
+          "This production is in {}; the switcher runs in {}. It opens in a restart in its "
+          "own format.",
+          want, show::house_format(app).to_string());
+      choices = {{"Restart in this format", msg::RestartToOpen{}}, {"Cancel", msg::CloseModal{}}};
+      break;
+    }
+    case modal::kOpenedScripts: {
+      std::string names;
+      for (const auto& n : app.carried.opened_waiting) names += (names.empty() ? "" : ", ") + n;
+      title = "Run this production's scripts?";
+      text = fmt::format(
+          "This production starts scripts and rules when it opens: {}. Scripts run with your "
+          "rights on this computer; run them only if you trust where the file came from.",
+          names);
+      choices = {{"Run them", msg::OpenedScriptsAnswer{true}},
+                 {"Don't run", msg::OpenedScriptsAnswer{false}}};
+      break;
+    }
     case modal::kAgreement:
       title = "Licence agreement";
       text = fmt::format(

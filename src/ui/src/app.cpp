@@ -328,6 +328,7 @@ struct Update {
   }
   void operator()(msg::CloseModal&) {
     if (app.modal == modal::kRecovery || app.modal == modal::kAgreement) return;
+    if (app.modal == modal::kOpenedScripts) app.carried.opened_waiting.clear();
     app.modal.reset();
     app.pending_close.reset();
     app.first_run = false;
@@ -518,6 +519,11 @@ struct Update {
   void operator()(msg::UpdateCheckResult& m) { app.update_releases = std::move(m.releases); }
   void operator()(msg::DevicesScanned& m) { app.devices = std::move(m.devices); }
   void operator()(msg::OpenLink& m) { open_link(m.target); }
+  void operator()(msg::OpenedScriptsAnswer& m) {
+    if (app.modal == modal::kOpenedScripts) app.modal.reset();
+    if (std::exchange(app.carried.opened_waiting, {}).empty()) return;
+    if (m.run && app.services.scripts) app.services.scripts->opened(app);
+  }
 
   void open_link(const std::string& target) {
     if (!openable(target)) {

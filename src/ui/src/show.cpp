@@ -222,7 +222,20 @@ void defaults(App& app) {
 
 // ---- apply ----
 
-void apply(App& app, const records::Production& production) {
+std::vector<std::string> opened_names(const records::Production& production) {
+  auto opened = [](const records::Trigger& t) {
+    return std::holds_alternative<records::trigger::Opened>(t);
+  };
+  std::vector<std::string> names;
+  for (const auto& s : production.scripts)
+    if (s.enabled && std::any_of(s.triggers.begin(), s.triggers.end(), opened))
+      names.push_back(s.name);
+  for (const auto& r : production.triggers)
+    if (r.enabled && opened(r.when)) names.push_back(r.name);
+  return names;
+}
+
+void apply(App& app, const records::Production& production, Origin origin) {
   namespace ac = common::audio_command;
   defaults(app);
   const auto e = app.engine->handle();
@@ -416,6 +429,15 @@ void apply(App& app, const records::Production& production) {
   }
   app.inputs = std::move(fresh);
   app.engine_state = app.engine->state();
+  // The production-opened event; from a file only once the operator agrees to run its code.
+  if (auto names = opened_names(p); !names.empty()) {
+    if (origin == Origin::File) {
+      app.carried.opened_waiting = std::move(names);
+      app.modal = modal::kOpenedScripts;
+    } else if (app.services.scripts) {
+      app.services.scripts->opened(app);
+    }
+  }
 }
 
 // ---- clip lists ----

@@ -200,7 +200,7 @@ class ShowFiles final : public ProductionFiles {
       if (restart_with(app, p)) return;
     }
     const auto kept = existing(p.origin);
-    apply(app, p);
+    apply(app, p, Origin::Own);
     logger()->info("recovered auto-saved production origin={}", kept.value_or("none"));
     app.saved_text = saved_text_of(kept);
     app.production_path = kept;
@@ -241,7 +241,7 @@ class ShowFiles final : public ProductionFiles {
       return;
     }
     const auto kept = existing(p->origin);
-    apply(app, *p);
+    apply(app, *p, Origin::Own);
     app.saved_text = saved_text_of(kept);
     app.production_path = kept;
     refresh_dirty(app);

@@ -550,3 +550,55 @@ TEST_F(Show, RestartInFormatWritesTheShowAndAsksForTheRestart) {
 
 }  // namespace
 }  // namespace qv::ui
+
+namespace qv::ui {
+namespace {
+
+class CountingScripts final : public ScriptHooks {
+ public:
+  std::vector<records::Trigger> triggers() const override { return {}; }
+  void fire(const ScriptEvent&) override {}
+  void tick() override {}
+  void opened(App&) override { ++opened_count; }
+  int opened_count = 0;
+};
+
+TEST_F(Show, ScriptsStartingOnOpenWaitForTheOperatorWhenTheFileIsFromElsewhere) {
+  auto scripts = std::make_shared<CountingScripts>();
+  a().services.scripts = scripts;
+  auto p = three_inputs();
+  records::ScriptDef script;
+  script.name = "Lower third";
+  script.triggers = {records::trigger::Opened{}};
+  p.scripts.push_back(script);
+  records::ScriptDef off = script;
+  off.name = "Switched off";
+  off.enabled = false;
+  p.scripts.push_back(off);
+  records::RuleDef rule;  // Opened is a rule's default trigger
+  rule.name = "Go live";
+  p.triggers.push_back(rule);
+  const auto file = (dir / "from-elsewhere.tzlproj").string();
+  write(file, *p.to_json());
+
+  a().update(msg::OpenFileChosen{file});
+  EXPECT_EQ(a().modal, modal::kOpenedScripts);
+  EXPECT_EQ(a().carried.opened_waiting, (std::vector<std::string>{"Lower third", "Go live"}));
+  EXPECT_EQ(scripts->opened_count, 0) << "nothing runs before the answer";
+  a().update(msg::CloseModal{});
+  a().update(msg::OpenedScriptsAnswer{true});
+  EXPECT_EQ(scripts->opened_count, 0) << "closing the question is a no";
+
+  a().update(msg::OpenFileChosen{file});
+  a().update(msg::OpenedScriptsAnswer{true});
+  EXPECT_EQ(scripts->opened_count, 1);
+  EXPECT_EQ(a().modal, std::nullopt);
+
+  // This workstation's own show, recovered: no question.
+  show::apply(a(), p, show::Origin::Own);
+  EXPECT_EQ(scripts->opened_count, 2);
+  EXPECT_NE(a().modal, modal::kOpenedScripts);
+}
+
+}  // namespace
+}  // namespace qv::ui

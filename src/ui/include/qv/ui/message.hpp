@@ -35,6 +35,8 @@ inline constexpr std::uint8_t kRecovery = 24;
 inline constexpr std::uint8_t kSystemCheck = 25;
 inline constexpr std::uint8_t kScripts = 26;
 inline constexpr std::uint8_t kAgreement = 28;
+// Whether the scripts and rules that start when a production opens may run for a file opened.
+inline constexpr std::uint8_t kOpenedScripts = 29;
 }  // namespace modal
 
 // Main-window tabs: 0 inputs, 1 audio, 2 outputs, 3 replay, 4 mixes, 5 ptz, 6 prompter.
@@ -242,6 +244,9 @@ struct DevicesScanned {
 struct OpenLink {
   std::string target;
 };
+struct OpenedScriptsAnswer {
+  bool run = false;
+};
 }  // namespace msg
 
 using Message = std::variant<
@@ -260,7 +265,7 @@ using Message = std::variant<
     msg::AgreementAnswer, msg::SetCheckForUpdates, msg::SetFaderLayout, msg::SetWorkstationName,
     msg::SetWindowStart, msg::SetSwitcherSettingsPage, msg::OpenSwitcherSettings, msg::LogoChosen,
     msg::RemoveLogo, msg::RerunSystemCheck, msg::UpdateCheckResult, msg::DevicesScanned,
-    msg::OpenLink>;
+    msg::OpenLink, msg::OpenedScriptsAnswer>;
 
 // Posting a Message to the GUI thread from any thread. False once the loop has ended (the
 // message is dropped).

@@ -133,6 +133,8 @@ class ScriptHooks {
   virtual void fire(const ScriptEvent& event) = 0;
   // Scripts::tick and Rules::tick: timed triggers and collecting finished jobs.
   virtual void tick() = 0;
+  // The production-opened event, for the scripts and rules whose trigger is Opened.
+  virtual void opened(App&) {}
 };
 
 // The control-surface hub (subsystem 22): sends a feedback value to a MIDI control's device

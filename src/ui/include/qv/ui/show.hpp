@@ -48,7 +48,17 @@ struct Carried {
   std::vector<std::uint64_t> mv_windows;
   // The format question's production format (its path is App::restart_path).
   std::optional<common::VideoFormat> pending_format;
+  // The scripts and rules that start on opening, waiting for the operator's yes (by name).
+  std::vector<std::string> opened_waiting;
 };
+
+// Where an applied production comes from: a file may hold anyone's code, so its scripts and
+// rules that start on opening wait for the operator; this workstation's own show (recovered or
+// carried over a restart) starts them at once.
+enum class Origin : std::uint8_t { File, Own };
+
+// The names of the enabled scripts and of the rules that start when the production opens.
+std::vector<std::string> opened_names(const records::Production& production);
 
 // The running show as a production record; reads only.
 records::Production snapshot(const App& app);
@@ -56,7 +66,7 @@ records::Production snapshot(const App& app);
 void defaults(App& app);
 // Makes the opened production the running show; what could not be restored goes to the status
 // line ("production opened, but these inputs failed: …").
-void apply(App& app, const records::Production& production);
+void apply(App& app, const records::Production& production, Origin origin = Origin::File);
 
 // The clip player commands that restore a saved list: "load [paths]", a "points i in out" per
 // item with a point, then "select current in out".
