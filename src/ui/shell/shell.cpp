@@ -30,6 +30,7 @@
 #include "qv/ui/boot.hpp"
 #include "qv/ui/shortcut.hpp"
 #include "qv/ui/show.hpp"
+#include "qv/ui/update_ui.hpp"
 #include "qv/ui/watchers.hpp"
 #include "qv/ui/widgets.hpp"
 
@@ -329,6 +330,7 @@ void Shell::resumed() {
   app_ = boot(setup_.boot, std::move(deps));
   start_device_scan(app_->services.workers, queue_,
                     [] { return sources::devices::list_sources(); });
+  (void)update_ui::start(queue_, update_ui::options_from_env(app_->update_opt_out));
   if (const char* path = std::getenv("QV_RESTART_OPEN")) {
     // Developer switch: open this production in a new process right away. It is for this
     // process only, never for the one the restart starts.

@@ -92,6 +92,7 @@ App App::make(AppDeps deps) {
   // The update check comes with the productions' issue; the device scan starts in the shell.
   app.engine_state = app.engine->state();
   app.config = app.config_file.load();
+  app.update_opt_out->store(app.config.no_update_check);
   app.access = access::Access::load(deps.config_dir);
   app.engine->set_whip_admission([access = *app.access, guest = app.whip_guest](
                                      std::string_view peer, std::string_view authorization) {
@@ -473,6 +474,7 @@ struct Update {
   }
   void operator()(msg::SetCheckForUpdates& m) {
     app.config.no_update_check = !m.on;
+    app.update_opt_out->store(!m.on);
     app.save_settings();
   }
   void operator()(msg::SetFaderLayout& m) {

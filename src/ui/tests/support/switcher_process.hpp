@@ -45,6 +45,8 @@ class SwitcherProcess {
         {"QV_CONFIG_DIR", (dir / "cfg").string()},
         {"QV_STATE_DIR", (dir / "state").string()},
         {"QV_UI_CAPTURE", (dir / "capture").string()},
+        // The update check asks a closed loopback port: nothing leaves the machine.
+        {"QV_RELEASES_URL", "http://127.0.0.1:9/releases.json"},
     };
     for (auto& [k, v] : options.env) env[k] = v;
     pid_ = ::fork();

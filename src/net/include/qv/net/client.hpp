@@ -23,6 +23,7 @@ struct ClientRequest {
   std::string body;
   std::chrono::milliseconds time_limit{15000};  // for the whole exchange
   std::size_t answer_bytes = 1 << 20;           // a longer answer body fails the request
+  std::string user_agent;                       // none when empty
 };
 
 struct ClientReply {

@@ -3,6 +3,7 @@
 // App::update (one Message at a time) and App::refresh (before each frame, or every 100 ms when
 // no frame is drawn). Workers never touch it; they post Messages through `sender`.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -239,6 +240,8 @@ struct App {
   std::optional<Intent> after_save;
   std::optional<std::string> restart_path;
   std::vector<records::Release> update_releases;
+  // The update check's opt-out as its thread reads it (no_update_check).
+  std::shared_ptr<std::atomic<bool>> update_opt_out = std::make_shared<std::atomic<bool>>(false);
   std::vector<sources::devices::CatalogueEntry> devices;
 
   // Refresh state.
