@@ -650,7 +650,9 @@ void App::refresh() {
   }
   // 6. Switcher state.
   engine_state = engine->state();
-  // 7. Disk watch of the recording folders: comes with the recorder.
+  // 7. Disk watch of the recording folders; recording outputs and the recorder hand theirs in
+  // once they run, so until then the watch stays reset.
+  disk_watch::check(disk_watch, {}, now());
   // 8. T-bar direction: a move that ended by other means flips the bar.
   if (tbar_moving && !engine_state.auto_running && !(engine_state.position > 0.0f)) {
     tbar_moving = false;

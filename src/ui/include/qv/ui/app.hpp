@@ -25,6 +25,7 @@
 #include "qv/records/take.hpp"
 #include "qv/ui/args.hpp"
 #include "qv/ui/clock_ref.hpp"
+#include "qv/ui/disk_watch.hpp"
 #include "qv/ui/message.hpp"
 #include "qv/ui/monitor.hpp"
 #include "qv/ui/services.hpp"
@@ -240,6 +241,7 @@ struct App {
   std::optional<Intent> after_save;
   std::optional<std::string> restart_path;
   std::vector<records::Release> update_releases;
+  disk_watch::DiskWatch disk_watch;
   // The update check's opt-out as its thread reads it (no_update_check).
   std::shared_ptr<std::atomic<bool>> update_opt_out = std::make_shared<std::atomic<bool>>(false);
   std::vector<sources::devices::CatalogueEntry> devices;
