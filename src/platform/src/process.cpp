@@ -463,17 +463,22 @@ bool process_alive(std::uint32_t pid) {
   return state != 'Z' && state != 'X';
 }
 
-bool process_is(std::uint32_t pid, std::string_view name) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
-  if (static_cast<pid_t>(pid) == ::getpid()) return false;
+std::optional<std::string> other_process_image(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
+  if (static_cast<pid_t>(pid) == ::getpid()) return std::nullopt;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  if (ec) return false;
+  if (ec) return std::nullopt;
   std::string file = exe.filename().native();
   // An executable replaced on disk (an upgrade) still names the running instance.
   constexpr std::string_view deleted = " (deleted)";
   if (file.ends_with(deleted)) file.resize(file.size() - deleted.size());
-  return ascii_iequal(file, name);
+  return file;
+}
+
+bool process_is(std::uint32_t pid, std::string_view name) {
+  auto file = other_process_image(pid);
+  return file && ascii_iequal(*file, name);
 }
 
 std::vector<std::string> running_processes(const std::vector<std::string>& names) {

@@ -546,15 +546,8 @@ void Shell::left_released() {
 
 void Shell::close_requested() {
   if (!app_ || quitting_) return;
-  bool on_air = false;
-  for (const auto& o : app_->outputs) on_air = on_air || o.on_air;
-  if (app_->dirty || on_air) {
-    app_->pending_close = Intent{CloseIntent::Quit, {}};
-    app_->open_menu.reset();
-    app_->modal = modal::kUnsaved;
-    return;
-  }
-  app_->services.files->close_or_ask(*app_, {CloseIntent::Quit, {}});
+  // Asked like Quit: the production service decides whether the question comes first.
+  app_->services.files->on_close_request(*app_, {CloseIntent::Quit, {}});
   run_shell_commands();
 }
 

@@ -17,12 +17,7 @@ class PlainProductionFiles final : public ProductionFiles {
   void on_close_request(App& app, Intent intent) override {
     // No unsaved changes are tracked yet; outputs on air still ask first.
     for (const auto& o : app.outputs) {
-      if (o.on_air) {
-        app.pending_close = std::move(intent);
-        app.open_menu.reset();
-        app.modal = modal::kUnsaved;
-        return;
-      }
+      if (o.on_air) return ask_unsaved(app, std::move(intent));
     }
     close_or_ask(app, std::move(intent));
   }
@@ -58,6 +53,12 @@ class PlainProductionFiles final : public ProductionFiles {
 }  // namespace
 
 void ProductionFiles::pick_file(App& app, PickerMode mode) { app.picker = mode; }
+
+void ask_unsaved(App& app, Intent intent) {
+  app.pending_close = std::move(intent);
+  app.open_menu.reset();
+  app.modal = modal::kUnsaved;
+}
 
 std::shared_ptr<ProductionFiles> plain_production_files() {
   return std::make_shared<PlainProductionFiles>();

@@ -13,6 +13,7 @@
 
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/process.hpp"
 
 namespace qv::ui {
 
@@ -39,16 +40,9 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 }
 
 bool is_other_instance(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
-  if (static_cast<pid_t>(pid) == ::getpid()) return false;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  if (ec) return false;
-  std::string file = exe.filename().native();
-  // An executable replaced on disk (an upgrade) still names the running instance.
-  constexpr std::string_view deleted = " (deleted)";
-  if (file.ends_with(deleted)) file.resize(file.size() - deleted.size());
-  const auto stem = lower(std::filesystem::path(file).stem().native());
+  auto file = platform::other_process_image(pid);
+  if (!file) return false;
+  const auto stem = lower(std::filesystem::path(*file).stem().native());
   return stem == "switcher" || stem == "varek-switcher";
 }
 

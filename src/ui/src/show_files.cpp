@@ -125,12 +125,7 @@ class ShowFiles final : public ProductionFiles {
     refresh_dirty(app);
     bool running = false;
     for (const auto& o : app.outputs) running = running || o.running;
-    if (app.dirty || running) {
-      app.pending_close = std::move(intent);
-      app.open_menu.reset();
-      app.modal = modal::kUnsaved;
-      return;
-    }
+    if (app.dirty || running) return ask_unsaved(app, std::move(intent));
     close_or_ask(app, std::move(intent));
   }
 

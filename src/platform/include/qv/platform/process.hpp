@@ -116,6 +116,9 @@ bool process_alive(std::uint32_t pid);
 // Whether the process is another running instance of the program: false for our own id;
 // compares the file name of its executable with `name`, ignoring ASCII case.
 bool process_is(std::uint32_t pid, std::string_view name);
+// The file name of another process's executable (one replaced on disk still counts); none for
+// our own id or a process that cannot be looked at.
+std::optional<std::string> other_process_image(std::uint32_t pid);
 
 // Those of the names (compared ignoring ASCII case) that name a running process, spelled as the
 // system spells them (the kernel's process name, at most 15 bytes), sorted, without repeats.

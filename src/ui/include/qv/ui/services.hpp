@@ -97,6 +97,9 @@ class ProductionFiles {
   virtual void end_session_unasked(App& app) { end_session(app); }
 };
 
+// Opens the unsaved-changes question with the intent waiting for its answer.
+void ask_unsaved(App& app, Intent intent);
+
 // Until the production files land: a close goes straight through (Quit asks the shell to close;
 // New and Open say in the status line that productions cannot be opened yet), nothing is saved.
 std::shared_ptr<ProductionFiles> plain_production_files();
