@@ -130,5 +130,29 @@ TEST_F(Session, AResumeFileStartsTheShowInItsFormatAndGoesAfterTheFirstAutosave)
   EXPECT_EQ(p.wait_exit(), 0);
 }
 
+TEST_F(Session, ASignalWithUnsavedChangesKeepsTheAutosaveForTheNextStart) {
+  fs::create_directories(state());
+  // A carried-over show without a file of its own counts as unsaved.
+  records::Production show;  // in the program's own default format, so no restart follows
+  show.settings.name = "unsaved at the signal";
+  std::ofstream(state() / "resume.tzlproj") << *show.to_json();
+  auto o = options();
+  o.args = {"--no-api", "--resume", (state() / "resume.tzlproj").string()};
+  {
+    SwitcherProcess p(run_dir(1), o);
+    ASSERT_TRUE(p.wait_log("UI running")) << p.log();
+    ASSERT_TRUE(wait_autosave()) << p.log();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(), 0) << p.log();
+    EXPECT_NE(p.log().find("the auto-save is kept for recovery"), std::string::npos) << p.log();
+  }
+  EXPECT_FALSE(fs::exists(state() / "session.lock"));
+  ASSERT_TRUE(fs::exists(state() / "autosave.tzlproj"));
+  SwitcherProcess next(run_dir(2), options({{"QV_RECOVER", "recover"}}));
+  ASSERT_TRUE(next.wait_log("recovered auto-saved production")) << next.log();
+  next.signal(SIGKILL);
+  next.wait_exit();
+}
+
 }  // namespace
 }  // namespace qv::ui
