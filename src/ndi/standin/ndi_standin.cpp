@@ -41,9 +41,10 @@
 namespace {
 
 std::mutex counts_mutex;
+// Never destroyed: a released receiver's thread may still count a capture while the process exits.
 std::map<std::string, long>& counts() {
-  static std::map<std::string, long> m;
-  return m;
+  static auto* m = new std::map<std::string, long>;
+  return *m;
 }
 void count(const char* name) {
   std::lock_guard lock(counts_mutex);
@@ -181,8 +182,8 @@ struct Sender {
 
 std::mutex registry_mutex;
 std::map<std::string, std::shared_ptr<Sender>>& registry() {
-  static std::map<std::string, std::shared_ptr<Sender>> m;
-  return m;
+  static auto* m = new std::map<std::string, std::shared_ptr<Sender>>;
+  return *m;
 }
 
 struct Recv {
