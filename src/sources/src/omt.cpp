@@ -49,13 +49,9 @@ struct Rx {
   // The buffer time of a frame stamped `ts`, on the source's running time; none without a
   // running clock.
   std::optional<std::uint64_t> stamp(GstElement* src, std::int64_t ts) {
-    media::Clock clock(gst_element_get_clock(src));
-    if (!clock) return std::nullopt;
-    const GstClockTime base = gst_element_get_base_time(src);
-    const GstClockTime now = gst_clock_get_time(clock.get());
-    if (base == GST_CLOCK_TIME_NONE || now == GST_CLOCK_TIME_NONE || now < base)
-      return std::nullopt;
-    const auto now_rt = static_cast<std::int64_t>(now - base);
+    const auto now = media::running_time(src);
+    if (!now) return std::nullopt;
+    const auto now_rt = static_cast<std::int64_t>(*now);
     std::int64_t candidate = static_cast<std::int64_t>(anchor_rt) + (ts - anchor_ts) * 100;
     if (!anchored || std::llabs(candidate - now_rt) > kReanchorNs) {
       anchored = true;
