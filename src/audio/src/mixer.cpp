@@ -244,16 +244,15 @@ void Mixer::State::close_later(AudioMonitor old, const char* name) {
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto box = std::make_shared<AudioMonitor>(std::move(old));
-  try {
-    closers.push_back({std::thread([box, done, name] {
-                         platform::name_this_thread(name);
-                         box->close();
-                         done->store(true);
-                       }),
-                       done});
-  } catch (const std::system_error& e) {
+  auto thread = platform::start_thread(name, [box, done] {
+    box->close();
+    done->store(true);
+  });
+  if (thread) {
+    closers.push_back({std::move(*thread), done});
+  } else {
     // No thread to spare: closing here costs this loop at most the 500 ms drain.
-    logger()->error("can't start {}: {}", name, e.code().message());
+    logger()->error("can't start {}: {}", name, thread.error());
     box->close();
   }
 }
