@@ -320,8 +320,9 @@ struct WhepServer::State : std::enable_shared_from_this<State> {
     std::string id;
     std::vector<GstElement*> elements;  // in the pipeline, which owns them
     std::vector<std::pair<media::Element, media::Pad>> tee_pads;
-    GstElement* rtc = nullptr;  // one of elements
-    gulong watch = 0;           // its connection-state handler
+    GstElement* rtc = nullptr;          // one of elements
+    GstElement* video_queue = nullptr;  // one of elements: where its key frames are asked for
+    gulong watch = 0;                   // its connection-state handler
   };
   mutable std::mutex m;
   std::vector<Viewer> viewers;  // guarded by m
@@ -343,6 +344,10 @@ struct WhepServer::State : std::enable_shared_from_this<State> {
     const auto delay = now == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED
                            ? s->options.connect_time  // it may come back
                            : std::chrono::milliseconds(0);
+    if (now == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+      s->ask_key_frame_soon(w->id);
+      return;
+    }
     if (now == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
         now == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED ||
         now == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED)
@@ -353,6 +358,27 @@ struct WhepServer::State : std::enable_shared_from_this<State> {
     http->post_after(delay, [weak = weak_from_this(), id] {
       if (auto s = weak.lock()) s->drop_unless_connected(id);
     });
+  }
+
+  // The key frame asked for at the join was sent before the connection was up; without another
+  // the viewer decodes nothing clean until the encoder's next interval.
+  void ask_key_frame_soon(const std::string& id) {
+    http->post_after(std::chrono::milliseconds(0), [weak = weak_from_this(), id] {
+      if (auto s = weak.lock()) s->ask_key_frame(id);
+    });
+  }
+
+  void ask_key_frame(const std::string& id) {
+    media::Pad sink;
+    {
+      std::lock_guard lock(m);
+      auto it = find(id);
+      if (it == viewers.end() || !it->video_queue) return;
+      sink = media::Pad(gst_element_get_static_pad(it->video_queue, "sink"));
+    }
+    if (sink)
+      gst_pad_push_event(sink.get(),
+                         gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
   }
 
   // Frees the slot of a viewer whose connection is not up (failed, lost, or never made).
@@ -491,6 +517,7 @@ net::Response WhepServer::State::offer(const net::Request& r) {
                                 "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000")
                        : nullptr;
   if (failed) return give_up(500, *failed);
+  v.video_queue = qv;
   send_only(rtc);
   for (auto* e : v.elements) gst_element_sync_state_with_parent(e);
   auto link_tee = [&](const char* tee_name, GstElement* q) {

@@ -99,10 +99,13 @@ class Receiver {
     if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
     const char* kind = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
     const bool video = kind && std::string_view(kind) == "video";
-    const char* desc = video ? "queue ! rtph264depay ! h264parse ! avdec_h264 ! "
-                               "videoconvert ! video/x-raw,format=GRAY8 ! "
-                               "appsink name=vs sync=false"
-                             : "queue ! fakesink sync=false";
+    // Like a browser, the viewer shows nothing until its first clean picture: a viewer that
+    // joins between key frames would otherwise decode grey frames without a counter.
+    const char* desc = video
+                           ? "queue ! rtph264depay ! h264parse ! avdec_h264 output-corrupt=false ! "
+                             "videoconvert ! video/x-raw,format=GRAY8 ! "
+                             "appsink name=vs sync=false"
+                           : "queue ! fakesink sync=false";
     GstElement* bin = gst_parse_bin_from_description(desc, TRUE, nullptr);
     gst_bin_add(GST_BIN(self->pipe_.get()), bin);
     gst_element_sync_state_with_parent(bin);
