@@ -119,6 +119,8 @@ struct Mixer::State {
   MediaTime latency = 40'000'000;
 
   std::vector<float> master_buffer, scratch_buffer, pfl_buffer;
+  std::vector<float>
+      monitor_buffer;  // the monitor's gained copy, kept so a block allocates nothing
   std::vector<std::vector<float>> bus_buffers;
   std::vector<LoudnessMeter> bus_meter_states;
   std::vector<float> bus_gains;
@@ -708,9 +710,9 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
       if (auto f = s.sub_mix_buffers.find(mx->id); f != s.sub_mix_buffers.end()) src = &f->second;
     }
     const float g = copy.monitor_mute ? 0.0f : db_to_gain(copy.monitor_db);
-    std::vector<float> out(*src);
-    for (float& x : out) x *= g;
-    m.push(out, t);
+    s.monitor_buffer.assign(src->begin(), src->end());
+    for (float& x : s.monitor_buffer) x *= g;
+    m.push(s.monitor_buffer, t);
   });
 
   // 13. Publication.

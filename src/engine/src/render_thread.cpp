@@ -322,20 +322,9 @@ class RenderLoop {
   // Waiting frames of inputs that this tick's programme or preview (of the engine or of a
   // sub-mix) shows, directly or in a composite; the rest follow from the next tick on.
   void convert_on_air(std::uint64_t n) {
-    if (std::none_of(runtimes_.begin(), runtimes_.end(),
-                     [](const auto& rt) { return rt->pending.has_value(); }))
-      return;
-    std::vector<std::uint64_t> shown;
-    const auto add = [&](const common::SwitcherState& st) {
-      auto lists = common::switcher::id_set_diff(st.on_air_inputs(), layer_map_);
-      shown.insert(shown.end(), lists.first.begin(), lists.first.end());
-      shown.insert(shown.end(), lists.second.begin(), lists.second.end());
-    };
-    add(snapshot_);
-    for (const auto& m : sub_mixes_) add(m.state);
     for (auto& rt : runtimes_) {
       if (!rt->pending) continue;
-      if (std::find(shown.begin(), shown.end(), rt->shared->id()) == shown.end()) continue;
+      if (!shown_.contains(rt->shared->id())) continue;
       auto frame = std::move(*rt->pending);
       rt->pending.reset();
       convert(*rt, frame, n);
@@ -401,6 +390,7 @@ class RenderLoop {
         if (common::input_id(l.source) != id) out.push_back(l);
     }
 
+    find_shown();
     clip_transport();
     // The cue sends words through the clip's control hook, which may block: never on this thread.
     if (auto recue = stinger_recue_.after(snapshot_))
@@ -437,14 +427,24 @@ class RenderLoop {
     mix.state.tick();
   }
 
-  void clip_transport() {
-    std::unordered_set<std::uint64_t> on_air;
+  // What this tick's programmes (of the engine and of every sub-mix) and previews show,
+  // directly or through composites and layers: found once, read by the clip transport and the
+  // on-air conversion.
+  void find_shown() {
+    program_shown_.clear();
+    shown_.clear();
     const auto add = [&](const common::SwitcherState& st) {
       auto lists = common::switcher::id_set_diff(st.on_air_inputs(), layer_map_);
-      on_air.insert(lists.first.begin(), lists.first.end());
+      program_shown_.insert(lists.first.begin(), lists.first.end());
+      shown_.insert(lists.first.begin(), lists.first.end());
+      shown_.insert(lists.second.begin(), lists.second.end());
     };
     add(snapshot_);
     for (const auto& m : sub_mixes_) add(m.state);
+  }
+
+  void clip_transport() {
+    auto on_air = program_shown_;
     if (const auto* st = std::get_if<tk::Stinger>(&snapshot_.transition.kind))
       on_air.erase(st->input);
     for (const auto& rt : runtimes_) {
@@ -1028,6 +1028,7 @@ class RenderLoop {
   render::StingerWait stinger_wait_;
   render::StingerRecue stinger_recue_;
   std::unordered_set<std::uint64_t> on_air_;
+  std::unordered_set<std::uint64_t> program_shown_, shown_;  // this tick's, from find_shown()
 
   std::vector<std::uint64_t> asked_;        // input ids the tick looked up (capacity kept)
   std::array<Duration, 4> recent_ticks_{};  // how long the last ticks took, wake to end
