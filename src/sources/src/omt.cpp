@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +41,11 @@ struct Rx {
   bool anchored = false;
   std::int64_t anchor_ts = 0;  // 100 ns units
   std::uint64_t anchor_rt = 0;
-  std::vector<float> interleave;
   media::Caps video_caps;
   media::Caps audio_caps;
+  // What the caps above were made from: a frame like the last one reuses them.
+  std::array<int, 4> audio_key{};
+  std::array<int, 8> video_key{};
 
   Rx(GstElement* v, GstElement* a) : video(v), audio(a) {}
 
@@ -81,24 +84,31 @@ struct Rx {
     if (f.codec != qv::omt::kFpa1 || f.channels <= 0 || f.samples_per_channel <= 0) return true;
     const auto channels = static_cast<std::size_t>(f.channels);
     const auto samples = static_cast<std::size_t>(f.samples_per_channel);
-    media::Caps caps(gst_caps_new_simple(
-        "audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING, "interleaved",
-        "rate", G_TYPE_INT, f.sample_rate, "channels", G_TYPE_INT, f.channels, nullptr));
-    if (channels != 1)
-      gst_caps_set_simple(caps.get(), "channel-mask", GST_TYPE_BITMASK,
-                          static_cast<guint64>(channels == 2 ? 0x3 : 0), nullptr);
-    set_caps(src, audio_caps, std::move(caps));
+    const std::array<int, 4> key{1, f.sample_rate, f.channels, 0};
+    if (!audio_caps || key != audio_key) {
+      media::Caps caps(gst_caps_new_simple(
+          "audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING, "interleaved",
+          "rate", G_TYPE_INT, f.sample_rate, "channels", G_TYPE_INT, f.channels, nullptr));
+      if (channels != 1)
+        gst_caps_set_simple(caps.get(), "channel-mask", GST_TYPE_BITMASK,
+                            static_cast<guint64>(channels == 2 ? 0x3 : 0), nullptr);
+      set_caps(src, audio_caps, std::move(caps));
+      audio_key = key;
+    }
     const auto t = stamp(src, f.timestamp);
     if (!t) return true;
     const std::size_t bytes = channels * 4 * samples;
     if (data_length(f) < bytes) return true;
-    interleave.resize(channels * samples);
-    const auto* planes = static_cast<const float*>(f.data);
-    for (std::size_t c = 0; c < channels; ++c)
-      for (std::size_t s = 0; s < samples; ++s)
-        interleave[s * channels + c] = planes[c * samples + s];
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-    gst_buffer_fill(buffer, 0, interleave.data(), bytes);
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+      // Planar in, interleaved out, straight into the buffer.
+      const auto* planes = static_cast<const float*>(f.data);
+      auto* out = reinterpret_cast<float*>(map.data);
+      for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t s = 0; s < samples; ++s) out[s * channels + c] = planes[c * samples + s];
+      gst_buffer_unmap(buffer, &map);
+    }
     GST_BUFFER_PTS(buffer) = *t;
     const std::uint64_t rate = f.sample_rate < 2 ? 1 : static_cast<std::uint64_t>(f.sample_rate);
     GST_BUFFER_DURATION(buffer) = samples * 1'000'000'000ull / rate;
@@ -123,13 +133,25 @@ struct Rx {
     const int num = std::max(f.frame_rate_n, 1), den = std::max(f.frame_rate_d, 1);
     const int g = std::gcd(num, den);
     const bool sd = f.colour_space == 601 || (f.colour_space == 0 && height < 720);
-    media::Caps caps(gst_caps_new_simple(
-        "video/x-raw", "format", G_TYPE_STRING, format, "width", G_TYPE_INT, width, "height",
-        G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, num / g, den / g, "pixel-aspect-ratio",
-        GST_TYPE_FRACTION, 1, 1, "interlace-mode", G_TYPE_STRING,
-        (f.flags & qv::omt::kFlagInterlaced) ? "interleaved" : "progressive", "colorimetry",
-        G_TYPE_STRING, sd ? "bt601" : "bt709", nullptr));
-    set_caps(src, video_caps, std::move(caps));
+    const bool interlaced = (f.flags & qv::omt::kFlagInterlaced) != 0;
+    const std::array<int, 8> key{static_cast<int>(f.codec),
+                                 (f.flags & qv::omt::kFlagAlpha) ? 1 : 0,
+                                 width,
+                                 height,
+                                 num / g,
+                                 den / g,
+                                 interlaced ? 1 : 0,
+                                 sd ? 1 : 0};
+    if (!video_caps || key != video_key) {
+      media::Caps caps(gst_caps_new_simple(
+          "video/x-raw", "format", G_TYPE_STRING, format, "width", G_TYPE_INT, width, "height",
+          G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, num / g, den / g,
+          "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "interlace-mode", G_TYPE_STRING,
+          interlaced ? "interleaved" : "progressive", "colorimetry", G_TYPE_STRING,
+          sd ? "bt601" : "bt709", nullptr));
+      set_caps(src, video_caps, std::move(caps));
+      video_key = key;
+    }
     const auto t = stamp(src, f.timestamp);
     if (!t) return true;
     const std::size_t row = static_cast<std::size_t>(width) * bpp;
