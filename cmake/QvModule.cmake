@@ -1,10 +1,11 @@
 # One static library per module: sources in src/, public headers in include/qv/<module>/,
-# tests in tests/ (each *_test.cpp a gtest executable labelled with the module; *_peer_test.cpp
-# also labelled peer).
+# tests in tests/ (the *_test.cpp files one gtest executable <module>_tests labelled with the
+# module; each *_peer_test.cpp, also labelled peer, and each file with its own main() an
+# executable <module>_<file> of its own).
 #
 #   qv_module(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 #   qv_module_tests(<name> [DEPS <targets...>] [LABELS <extra labels...>]
-#                   [ENVIRONMENT <VAR=value...>])
+#                   [ENVIRONMENT <VAR=value...>] [GROUP <suffix> <regex>])
 #
 # Every test executable links qv::test_support, the helpers the modules' tests share.
 function(qv_module name)
@@ -24,21 +25,63 @@ function(qv_module_tests name)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;ENVIRONMENT;GROUP" ${ARGN})
   file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB support_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  # GROUP <suffix> <regex>: test files whose stem matches go into ${name}_<suffix> instead.
+  set(group_suffix "")
+  set(group_regex "")
+  if(ARG_GROUP)
+    list(GET ARG_GROUP 0 group_suffix)
+    list(GET ARG_GROUP 1 group_regex)
+  endif()
+  set(together "")
+  set(grouped "")
+  set(alone "")
   foreach(src ${test_srcs})
     get_filename_component(stem ${src} NAME_WE)
-    set(exe ${name}_${stem})
-    add_executable(${exe} ${src} ${support_srcs})
+    file(STRINGS ${src} own_main REGEX "^int main\\(")
+    if(stem MATCHES "_peer_test$" OR own_main)
+      list(APPEND alone ${src})
+    elseif(group_regex AND stem MATCHES "${group_regex}")
+      list(APPEND grouped ${src})
+    else()
+      list(APPEND together ${src})
+    endif()
+  endforeach()
+
+  # Every executable of the module's tests, made the same way.
+  macro(qv_test_executable exe)
+    add_executable(${exe} ${ARGN} ${support_srcs})
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                               ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${exe} PRIVATE qv::${name} ${ARG_DEPS} qv::test_support GTest::gtest
                                          GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_options(${exe} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
-    # Tests that drive a real peer program (gst-launch-1.0, ffprobe, chromium...) live in
-    # *_peer_test.cpp and run as one ctest entry carrying the peer label as well
-    # (gtest_discover_tests cannot give a test two labels).
+  endmacro()
+
+  # The module's plain tests share one executable (one link instead of one per file); ctest
+  # still runs each test in a process of its own.
+  foreach(part "tests;${together}" "${group_suffix};${grouped}")
+    list(POP_FRONT part suffix)
+    if(NOT part)
+      continue()
+    endif()
+    set(exe ${name}_${suffix})
+    qv_test_executable(${exe} ${part})
+    gtest_discover_tests(${exe}
+      PROPERTIES LABELS "${name}" ENVIRONMENT "${ARG_ENVIRONMENT}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+
+  # Tests that drive a real peer program (gst-launch-1.0, ffprobe, chromium...) live in
+  # *_peer_test.cpp and run as one ctest entry carrying the peer label as well
+  # (gtest_discover_tests cannot give a test two labels); a file with its own main() (a
+  # QApplication) keeps an executable of its own.
+  foreach(src ${alone})
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${name}_${stem})
+    qv_test_executable(${exe} ${src})
     if(stem MATCHES "_peer_test$")
       add_test(NAME ${exe} COMMAND ${exe})
       set_tests_properties(${exe} PROPERTIES LABELS "${name};${ARG_LABELS};peer")

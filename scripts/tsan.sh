@@ -10,11 +10,15 @@ export CCACHE_NOHASHDIR=1
 jobs=${QV_JOBS:-$(nproc)}
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON \
   -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF -DQV_BUILD_FUZZ=OFF
-targets=()
+# Each module's tests are one executable (the engine's running-loop tests a second one), and
+# each peer test or file with its own main() one of its own.
+targets=(engine_tests engine_loop_tests net_tests)
 for module in engine net; do
   for t in src/$module/tests/*_test.cpp; do
     stem=$(basename "$t" .cpp)
-    targets+=("${module}_$stem")
+    if [[ $stem == *_peer_test ]] || grep -q '^int main(' "$t"; then
+      targets+=("${module}_$stem")
+    fi
   done
 done
 cmake --build build-tsan --parallel "$jobs" --target "${targets[@]}"

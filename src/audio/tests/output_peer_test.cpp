@@ -51,9 +51,13 @@ TEST(SoundOutput, ToneReachesAWavFileAtItsLevelAndDelay) {
   qv::test_support::TempDir dir("audio");
   const auto wav = dir.path() / "master.wav";
   qv::audio::AudioConfig config;
-  config.master_sink = "wavenc ! filesink location=" + wav.string();
+  // audiorate keeps the files on the blocks' times: a loaded machine makes the mixer skip
+  // blocks to catch up, and a file without them would put B nearer A than it played.
+  const std::string to_file =
+      "audiorate tolerance=0 skip-to-first=true ! wavenc ! filesink location=";
+  config.master_sink = to_file + wav.string();
   const auto monitor_wav = dir.path() / "monitor.wav";
-  config.monitor_sink = "wavenc ! filesink location=" + monitor_wav.string();
+  config.monitor_sink = to_file + monitor_wav.string();
   qv::common::FrameGrid grid;
   grid.epoch = qv::common::time::media_now();
   auto engine = qv::audio::AudioEngine::start(grid, config);

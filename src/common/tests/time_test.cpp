@@ -337,9 +337,10 @@ TEST(MediaTimeline, MediaNowNeverRunsBackwardsAcrossReanchors) {
         reads.fetch_add(1, std::memory_order_relaxed);
       }
     });
+  // Judged by counts: on a loaded machine the spinning readers can starve the stepping thread.
   int steps = 0;
-  const auto end = std::chrono::steady_clock::now() + 300ms;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;  // a safety net only
+  while ((steps <= 50 || reads.load() <= 1000) && std::chrono::steady_clock::now() < deadline) {
     swing.store(steps % 2 == 0 ? 5'000'000 : -5'000'000);
     tl.discipline_step(clocks, {});
     ++steps;
@@ -347,7 +348,7 @@ TEST(MediaTimeline, MediaNowNeverRunsBackwardsAcrossReanchors) {
   }
   stop = true;
   for (auto& t : readers) t.join();
-  EXPECT_GT(steps, 10);
+  EXPECT_GT(steps, 50);
   EXPECT_GT(reads.load(), 1000);
   EXPECT_EQ(backwards.load(), 0);
 }

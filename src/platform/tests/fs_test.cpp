@@ -72,7 +72,7 @@ TEST(Folders, HomeAndVideos) {
 TEST(Folders, ExeDirIsOurs) {
   auto dir = fs::exe_dir();
   ASSERT_TRUE(dir);
-  EXPECT_TRUE(std::filesystem::exists(*dir / "platform_fs_test"));
+  EXPECT_EQ(*dir, std::filesystem::read_symlink("/proc/self/exe").parent_path());
 }
 
 TEST(Paths, ExpandHome) {
