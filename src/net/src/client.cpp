@@ -72,22 +72,44 @@ std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
 
 }  // namespace
 
+struct Client::Handle {
+  std::unique_ptr<CURL, EasyFree> curl;
+};
+
+Client::Client() = default;
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
 std::expected<ClientReply, std::string> fetch(const ClientRequest& request) {
+  return Client().fetch(request);
+}
+
+std::expected<ClientReply, std::string> Client::fetch(const ClientRequest& request) {
   init_curl();
-  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
-  if (!curl) return std::unexpected(std::string("the HTTP client could not start"));
-  CURL* c = curl.get();
+  if (!handle_) handle_ = std::make_unique<Handle>();
+  if (handle_->curl)
+    curl_easy_reset(handle_->curl.get());  // keeps the connection cache
+  else
+    handle_->curl.reset(curl_easy_init());
+  if (!handle_->curl) return std::unexpected(std::string("the HTTP client could not start"));
+  CURL* c = handle_->curl.get();
   std::unique_ptr<curl_slist, ListFree> headers;
   auto add_header = [&](const std::string& line) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   };
   if (!request.content_type.empty()) add_header("Content-Type: " + request.content_type);
   if (request.bearer) add_header("Authorization: Bearer " + *request.bearer);
+  if (request.bare_headers) {
+    add_header("Accept:");
+    add_header("Expect:");
+  }
   ClientReply reply;
   Collect body{&reply.body, request.answer_bytes};
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = request.http_only ? "http" : "http,https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "POST" || request.method == "PATCH" || !request.body.empty()) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct ClientRequest {
   std::chrono::milliseconds time_limit{15000};  // for the whole exchange
   std::size_t answer_bytes = 1 << 20;           // a longer answer body fails the request
   std::string user_agent;                       // none when empty
+  bool http_only = false;     // refuse https too (a peer that must be reached in plain HTTP)
+  bool bare_headers = false;  // no "Accept:" nor "Expect:" of the client's own
 };
 
 struct ClientReply {
@@ -36,6 +39,24 @@ struct ClientReply {
 // client's text for a transport failure ("Couldn't connect to server"), "Unsupported protocol"
 // for a scheme other than http and https, and "the answer is larger than <n> bytes".
 std::expected<ClientReply, std::string> fetch(const ClientRequest& request);
+
+// A client that keeps one handle, and so its open connections, for all its requests: for a
+// peer spoken to again and again (an ONVIF camera). Making one cannot fail and makes no traffic.
+// One thread at a time.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+
+  // As the free fetch above, on this client's handle.
+  std::expected<ClientReply, std::string> fetch(const ClientRequest& request);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
 
 // The absolute address `location` names, read against `base` (the address it was answered
 // from). Fails when it reads as no URL, or names another origin than `base`:
