@@ -266,6 +266,14 @@ std::expected<void, std::string> ViscaTransport::write_packet(const Packet& pack
 std::expected<void, std::string> ViscaTransport::read_replies() {
   std::uint8_t buf[256];
   while (fd_ >= 0) {
+    if (protocol_ == Protocol::ViscaTcp) {
+      // The stream's 1 ms read limit, waited on a fine timer: a socket time-out is counted in
+      // the kernel's ticks, which made every command take 10 ms.
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 1);
+      if (ready == 0) return {};
+      if (ready < 0 && errno != EINTR) return std::unexpected(os_error(errno));
+    }
     const auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return {};  // nothing has come yet

@@ -3,6 +3,7 @@
 // case reads exactly what its worker sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -272,6 +273,20 @@ TEST(PtzController, AnotherConnectionStartsANewWorker) {
   ASSERT_TRUE(ptz.configure(1, std::nullopt));
   EXPECT_TRUE(ptz.cameras().empty());
   EXPECT_TRUE(workers->wait_ended(2)) << "a removed camera's worker ends";
+}
+
+TEST(PtzController, WorkerThreadsAreNamedForTheirInput) {
+  auto workers = Workers::make();
+  Ptz ptz(workers->starter());
+  NdiLog ndi;
+  ASSERT_TRUE(ptz.configure(42, ndi_camera(), ndi.hook()));
+  ASSERT_TRUE(ptz.configure(UINT64_MAX, ndi_camera(), ndi.hook()));
+  // The system keeps 15 bytes of a thread's name.
+  auto names = workers->thread_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ptz-18446744073", "ptz-42"}));
+  ASSERT_TRUE(ptz.execute(UINT64_MAX, Home{}));
+  EXPECT_TRUE(wait_sent(ptz, UINT64_MAX, 1));
 }
 
 TEST(PtzController, OnvifCamerasRefuseFocus) {

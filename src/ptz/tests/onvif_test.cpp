@@ -164,12 +164,17 @@ TEST(Onvif, RefusalsAndRecovery) {
        {500, "<s:Reason> busy </s:Reason>"},
        "camera refused (500): busy"},
       {"a refused capabilities request", "GetCapabilities", {503, ""}, "camera refused (503)"},
+      {"an answer past 10 MiB",
+       "GotoHomePosition",
+       {200, std::string(10485761, ' ')},
+       "/onvif/ptz_service: the answer is larger than 10485760 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Camera cam;
     cam.sim.fail(c.op, c.fault);
-    EXPECT_EQ(testing::error_of(cam.session.execute(Home{})), c.error);
+    const auto error = testing::error_of(cam.session.execute(Home{}));
+    EXPECT_TRUE(error.ends_with(c.error)) << error;
     EXPECT_FALSE(cam.session.ready());
     cam.sim.forget_calls();
     ASSERT_TRUE(cam.session.execute(Home{}));

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "qv/test_support/threads.hpp"
+
 namespace qv::ptz::testing {
 
 void Workers::open() {
@@ -25,6 +27,11 @@ platform::ThreadStarter Workers::starter() {
     ++self->started_;
     const bool held = self->held_;
     return platform::start_thread(std::move(name), [self, held, body = std::move(body)]() mutable {
+      {
+        std::lock_guard l(self->mutex_);
+        self->thread_names_.push_back(test_support::this_thread_name());
+      }
+      self->changed_.notify_all();
       if (held) {
         std::unique_lock l(self->mutex_);
         self->changed_.wait(l, [&] { return self->open_; });
@@ -42,6 +49,13 @@ platform::ThreadStarter Workers::starter() {
 std::vector<std::string> Workers::names() const {
   std::lock_guard l(mutex_);
   return names_;
+}
+
+std::vector<std::string> Workers::thread_names() const {
+  std::unique_lock l(mutex_);
+  changed_.wait_for(l, std::chrono::seconds(10),
+                    [&] { return thread_names_.size() >= names_.size(); });
+  return thread_names_;
 }
 
 bool Workers::wait_ended(int n, std::chrono::milliseconds limit) const {

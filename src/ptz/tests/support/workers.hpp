@@ -30,7 +30,8 @@ class Workers : public std::enable_shared_from_this<Workers> {
   platform::ThreadStarter starter();
   int started() const { return started_; }
   int ended() const { return ended_; }
-  std::vector<std::string> names() const;
+  std::vector<std::string> names() const;         // as asked for
+  std::vector<std::string> thread_names() const;  // as the system shows them
   bool wait_ended(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
@@ -40,7 +41,7 @@ class Workers : public std::enable_shared_from_this<Workers> {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool open_ = false;
-  std::vector<std::string> names_;
+  std::vector<std::string> names_, thread_names_;
 };
 
 // An NDI hook that keeps every text; it can fail texts that start with a given prefix.
