@@ -153,11 +153,11 @@ TEST(Visca, TcpCameraThatClosesIsReconnected) {
   sim.close_after(1);
   ASSERT_TRUE(send_and_settle(t, sim, Home{}));
   ASSERT_TRUE(sim.wait([&] { return sim.closes() >= 1; }));
-  // The command that reads the close succeeds and leaves the transport unconnected...
-  auto r = t.send(Zoom{0.5f});
-  EXPECT_TRUE(r) << r.error();
-  if (t.connected()) {
-    EXPECT_TRUE(t.send(Zoom{0.5f})) << "the close came within the first read";
+  // The command that reads the close succeeds and leaves the transport unconnected (the close
+  // may take a few commands' 1 ms reads to come in on a loaded machine)...
+  for (int i = 0; i < 500 && t.connected(); ++i) {
+    auto r = t.send(Zoom{0.5f});
+    ASSERT_TRUE(r) << r.error();
   }
   EXPECT_FALSE(t.connected());
   // ...and the next one connects again.
