@@ -172,8 +172,9 @@ struct Ptz::Camera {
 };
 
 std::shared_ptr<Ptz> Ptz::global() {
-  static const std::shared_ptr<Ptz> controller = std::make_shared<Ptz>();
-  return controller;
+  // Never destroyed: workers may still finish their queues while the process ends.
+  static const auto* controller = new std::shared_ptr<Ptz>(std::make_shared<Ptz>());
+  return *controller;
 }
 
 Ptz::Ptz(platform::ThreadStarter starter) : starter_(std::move(starter)) {}
