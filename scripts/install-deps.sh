@@ -23,7 +23,7 @@ packages=(
   libargon2-dev argon2
   libavcodec-dev libavutil-dev
   libwpewebkit-1.1-dev libwpe-1.0-dev libwpebackend-fdo-1.0-dev libwayland-dev libicu-dev bubblewrap curl
-  python3
+  python3 liblua5.4-dev
 )
 
 missing=()

@@ -28,6 +28,7 @@
 #include "qv/common/json/value.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/records/output.hpp"
+#include "qv/script/host.hpp"
 
 namespace qv::access {
 class Access;
@@ -216,14 +217,8 @@ class ApiService {
   std::shared_ptr<Api> api_;
 };
 
-// Scripts and rules reach the service through one of these; neither checks a role.
-class CommandHost {
- public:
-  virtual ~CommandHost() = default;
-  virtual std::expected<std::string, std::string> run(std::string_view line) = 0;
-  virtual std::expected<json::Value, std::string> state() = 0;
-  virtual std::expected<json::Value, std::string> tally() = 0;
-};
+// Scripts and rules reach the service through the script runner's host; neither checks a role.
+using CommandHost = script::ScriptHost;
 std::shared_ptr<CommandHost> script_host(ApiService service);
 std::shared_ptr<CommandHost> rules_host(ApiService service);
 
