@@ -136,7 +136,7 @@ TEST(LuaHost, WaitTakesNumbersAndNumericTexts) {
   };
   const std::vector<Case> cases = {
       {"qv.wait(-5)", ""},
-      {"qv.wait('0.05')", ""},
+      {"qv.wait('0.5')", ""},
       {"qv.wait(' 0x0 ')", ""},
       {"qv.wait()",
        "[string \"Intro\"]:1: error converting Lua nil to double (expected number or string "
