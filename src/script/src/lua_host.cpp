@@ -400,6 +400,15 @@ int qv_tally(lua_State* L) {
   return 1;
 }
 
+// The document found, as a Lua value, or nil.
+int push_found(lua_State* L, const Run& r, bool found) {
+  if (found)
+    push_json(L, r.doc, r);
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
 int qv_input(lua_State* L) {
   auto& r = run_of(L);
   const auto word = text_arg(L, 1);
@@ -408,12 +417,7 @@ int qv_input(lua_State* L) {
     r.doc = std::move(find_input(json::Value(std::move(r.doc)), word).native());
     return true;
   });
-  if (r.doc.is_null()) {
-    lua_pushnil(L);
-  } else {
-    push_json(L, r.doc, r);
-  }
-  return 1;
+  return push_found(L, r, !r.doc.is_null());
 }
 
 int qv_get(lua_State* L) {
@@ -425,12 +429,7 @@ int qv_get(lua_State* L) {
     r.doc = std::move(v->native());
     return true;
   });
-  if (!found) {
-    lua_pushnil(L);
-  } else {
-    push_json(L, r.doc, r);
-  }
-  return 1;
+  return push_found(L, r, found);
 }
 
 int qv_set(lua_State* L) {
