@@ -295,6 +295,24 @@ TEST(Runner, AtFiresOnceInItsSecondAndAgainTheNextDay) {
   }
 }
 
+TEST(Runner, ARefusedTimerStartStillUsesUpItsMark) {
+  Rig rig;
+  rig.scripts.replace_all({def("Py", "", {t::At{"12:00:00"}, t::Every{10}}, true, Lang::Python)});
+  rig.scripts.tick();  // 12:00:00: the At start is refused (Python not allowed); Every arms
+  rig.advance(10s);
+  rig.scripts.tick();  // the Every start is refused
+  rig.scripts.set_allow_python(true);
+  rig.advance(5s);
+  rig.scripts.tick();  // still 12:00:00 on the wall clock: the At second is used up
+  EXPECT_EQ(rig.langs->start_count(), 0u);
+  rig.advance(5s);
+  rig.scripts.tick();
+  ASSERT_TRUE(rig.langs->wait_starts(1));
+  ASSERT_TRUE(rig.idle("Py"));
+  EXPECT_EQ(rig.langs->starts.at(0).event.kind, "timer");
+  EXPECT_TRUE(rig.scripts.log().empty());
+}
+
 TEST(Runner, FireStartsEachMatchingEnabledScriptOnce) {
   Rig rig;
   rig.scripts.replace_all({def("Both", "", {t::Program{"c1"}, t::Program{"c1"}}),
