@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "qv/access/access.hpp"
+#include "qv/common/text.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::access {
@@ -78,13 +79,7 @@ struct Access::State {
 // The module's logger, target qv_access.
 const qv::log::Logger& logger();
 
-inline bool ascii_iequal(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using common::ascii_iequal;
 
 // The table key of an address: its canonical text, so that "::1" and "0:0::1" are one peer.
 std::string address_key(std::string_view peer);

@@ -127,7 +127,7 @@ std::optional<std::size_t> ClockSettings::segment_by_number(std::string_view tex
   }
   auto wanted = plain_text::trim(text);
   for (std::size_t i = 0; i < segments.size(); ++i)
-    if (plain_text::iequals_ascii(plain_text::trim(segments[i].name), wanted)) return i;
+    if (plain_text::ascii_iequal(plain_text::trim(segments[i].name), wanted)) return i;
   return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "qv/common/text.hpp"
+
 namespace qv::common {
 namespace {
 
@@ -14,18 +16,11 @@ bool is_word_end(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"';
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool is_secret_item(std::string_view name) {
   static constexpr std::array<std::string_view, 9> names = {"token", "key",          "password",
                                                             "pass",  "secret",       "passphrase",
                                                             "auth",  "access_token", "streamkey"};
-  return std::any_of(names.begin(), names.end(), [&](auto n) { return iequals(name, n); });
+  return std::any_of(names.begin(), names.end(), [&](auto n) { return ascii_iequal(name, n); });
 }
 
 // The masked form of a secret: "••••", followed by the last two characters of a long enough
@@ -90,7 +85,7 @@ std::string mask_url(std::string_view url) {
   if (const auto sep = body.find("://"); sep != std::string_view::npos) {
     std::size_t s = sep;
     while (s > 0 && is_scheme_char(body[s - 1])) --s;
-    for (char c : body.substr(s, sep - s)) scheme += lower(c);
+    for (char c : body.substr(s, sep - s)) scheme += ascii_lower(c);
     const std::size_t auth_begin = sep + 3;
     const std::size_t auth_end = std::min(body.find_first_of("/?", auth_begin), body.size());
     const auto authority = body.substr(auth_begin, auth_end - auth_begin);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "qv/common/text.hpp"
+
 namespace qv::common::plain_text {
 
 inline bool is_blank(char c) {
@@ -17,14 +19,7 @@ inline std::string_view trim(std::string_view s) {
   return s;
 }
 
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-inline bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+using common::ascii_iequal;
 
 // Whether the text is a decimal number with an optional leading "+" (a lone "+" is not).
 inline bool is_plus_number(std::string_view s) {

@@ -83,7 +83,7 @@ std::expected<std::size_t, std::string> find_section(const std::vector<Section>&
     return std::size_t(*n - 1);
   }
   for (std::size_t i = 0; i < sections.size(); ++i)
-    if (plain_text::iequals_ascii(sections[i].title, wanted)) return i;
+    if (plain_text::ascii_iequal(sections[i].title, wanted)) return i;
   return std::unexpected(fmt::format("prompter: no section {}", wanted));
 }
 

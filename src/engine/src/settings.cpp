@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "qv/common/text.hpp"
+
 namespace qv::engine {
 
 namespace {
@@ -14,15 +16,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 }  // namespace
 
 std::optional<std::size_t> VirtualSet::shot_index(const VirtualSet& set, std::string_view text) {
@@ -38,7 +31,7 @@ std::optional<std::size_t> VirtualSet::shot_index(const VirtualSet& set, std::st
       return static_cast<std::size_t>(n - 1);
   }
   for (std::size_t i = 0; i < set.shots.size(); ++i) {
-    if (iequal(set.shots[i].name, t)) return i;
+    if (common::ascii_iequal(set.shots[i].name, t)) return i;
   }
   return std::nullopt;
 }

@@ -5,13 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/common/text.hpp"
+
 namespace qv::outputs::text {
 
 // ASCII white space at both ends.
 std::string_view trim(std::string_view s);
 // Unicode white space (ASCII, NEL, NBSP and the U+2000 block, line/paragraph separators...).
 std::string_view trim_unicode(std::string_view s);
-std::string ascii_lower(std::string_view s);
+using common::ascii_lower;
 // Pieces between separators; an empty text gives one empty piece.
 std::vector<std::string_view> split(std::string_view s, char separator);
 // In double quotes with quotes, backslashes and control characters escaped.

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "qv/common/json/native.hpp"
+#include "qv/common/text.hpp"
 
 namespace qv::records {
 
@@ -51,19 +52,6 @@ auto* address_of(Kind& kind) {
   return address;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view usual_port(std::string_view scheme) {
   if (scheme == "rtmp") return "1935";
   if (scheme == "rtmps" || scheme == "https") return "443";
@@ -106,7 +94,7 @@ ParsedAddress parse_address(std::string_view a) {
     out.endpoint = std::string(a);
     return out;
   }
-  const std::string scheme = lower(a.substr(0, sep));
+  const std::string scheme = common::ascii_lower(a.substr(0, sep));
   const std::size_t auth_begin = sep + 3;
   const std::size_t auth_end = std::min(a.find_first_of("/?#", auth_begin), a.size());
   const std::string_view authority = a.substr(auth_begin, auth_end - auth_begin);
@@ -150,13 +138,13 @@ ParsedAddress parse_address(std::string_view a) {
       const std::size_t stop = std::min(a.find('&', begin), a.size());
       const std::string_view item = a.substr(begin, stop - begin);
       if (const std::size_t eq = item.find('=');
-          eq != std::string_view::npos && iequals(item.substr(0, eq), "passphrase"))
+          eq != std::string_view::npos && common::ascii_iequal(item.substr(0, eq), "passphrase"))
         add_place(out.places, "srt-passphrase", begin + eq + 1, stop);
       part = stop;
     }
   }
-  out.endpoint = scheme + "://" + user_part + lower(host) + (port.empty() ? "" : ":") +
-                 std::string(port) + std::string(path);
+  out.endpoint = scheme + "://" + user_part + common::ascii_lower(host) +
+                 (port.empty() ? "" : ":") + std::string(port) + std::string(path);
   return out;
 }
 

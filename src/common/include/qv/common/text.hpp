@@ -22,6 +22,14 @@ std::string lossy_utf8(std::string_view s);
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either end.
 std::string_view trim(std::string_view text);
 
+// ASCII-only case folding, for names, keywords and fields that are ASCII by definition; the
+// same whatever locale the program runs in.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lower(std::string_view s);
+bool ascii_iequal(std::string_view a, std::string_view b);
+
 // The text in double quotes as error messages show it: quotes, backslashes and control
 // characters (C0, DEL, C1) escaped, "\0" for NUL, invalid bytes as \u{fffd}.
 std::string debug_quoted(std::string_view s);
