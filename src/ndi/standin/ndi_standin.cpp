@@ -541,6 +541,8 @@ QV_EXPORT const NDIlib_source_t* NDIlib_find_get_current_sources(NDIlib_find_ins
 QV_EXPORT NDIlib_recv_instance_t NDIlib_recv_create_v3(const NDIlib_recv_create_v3_t* s) {
   count("NDIlib_recv_create_v3");
   if (knobs().null_create || !s) return nullptr;
+  // What the receiver asked for, countable by the tests.
+  count(("NDIlib_recv_create_v3 color_format " + std::to_string(s->color_format)).c_str());
   auto* r = new Recv;
   const auto& src = s->source_to_connect_to;
   r->wanted = src.p_ndi_name ? src.p_ndi_name : src.p_url_address ? src.p_url_address : "";
