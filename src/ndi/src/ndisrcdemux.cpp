@@ -188,6 +188,8 @@ GstPad* make_pad(GstNdiSrcDemux* self, Lock& lock, const char* name, GstCaps* ca
   gst_object_ref(pad);
   lock.unlock();
   gst_element_add_pad(GST_ELEMENT_CAST(self), pad);
+  // A link made while the pad was announced asks for caps the pad has not even sent yet.
+  gst_pad_check_reconfigure(pad);
   GST_OBJECT_LOCK(self);
   const guint pads = GST_ELEMENT_CAST(self)->numsrcpads;
   GST_OBJECT_UNLOCK(self);
