@@ -581,11 +581,16 @@ std::expected<GstBuffer*, GstFlowReturn> wrap_or_copy(GstNdiSrcDemux* self, Vide
   return out;
 }
 
-void decode_captions(GstNdiSrcDemux* self, const std::optional<std::string>& text,
-                     const char* failure, std::vector<AncillaryPacket>& into) {
+void decode_captions(GstNdiSrcDemux* self, const char* text, const char* failure,
+                     std::vector<AncillaryPacket>& into) {
   auto& s = *self->p->state;
   if (!text) return;
-  auto packets = s.ndi_cc_decoder->decode(*text);
+  // Captions are ASCII inside UTF-8 XML: other bytes mean the text is not what we read.
+  if (!g_utf8_validate(text, -1, nullptr)) {
+    GST_DEBUG_OBJECT(self, "Skipping NDI metadata that is not UTF-8");
+    return;
+  }
+  auto packets = s.ndi_cc_decoder->decode(text);
   if (!packets) {
     GST_DEBUG_OBJECT(self, "%s: %s", failure, packets.error().c_str());
     return;
@@ -600,9 +605,10 @@ std::expected<GstBuffer*, GstFlowReturn> create_video_buffer(GstNdiSrcDemux* sel
   // Captions sent in metadata frames of their own go with the next picture, before its own.
   std::vector<AncillaryPacket> captions;
   for (auto& m : s.pending_metadata)
-    decode_captions(self, m.text(), "Failed to parse NDI metadata", captions);
+    decode_captions(self, m.record().p_data, "Failed to parse NDI metadata", captions);
   s.pending_metadata.clear();
-  decode_captions(self, frame.metadata(), "Failed to parse NDI video frame metadata", captions);
+  decode_captions(self, frame.record().p_metadata, "Failed to parse NDI video frame metadata",
+                  captions);
   const auto f = frame.record();
   auto buffer = wrap_or_copy(self, std::move(frame));
   if (!buffer) return buffer;

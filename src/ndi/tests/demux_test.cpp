@@ -523,6 +523,13 @@ TEST_F(Demux, CaptionsFromTheFrameAndFromHeldMetadata) {
             (std::vector<GstVideoCaptionType>{GST_VIDEO_CAPTION_TYPE_CEA608_S334_1A,
                                               GST_VIDEO_CAPTION_TYPE_CEA708_CDP}));
   EXPECT_EQ(output("video").buffers.size(), 2u);
+  // Metadata that is not UTF-8 is not read at all.
+  GstLog log("ndisrcdemux", GST_LEVEL_DEBUG);
+  const std::string broken = "\xff" + c708;
+  v.p_metadata = broken.c_str();
+  ASSERT_EQ(push_video(v), GST_FLOW_OK);
+  EXPECT_TRUE(captions_of(output("video").buffers.back()).empty());
+  EXPECT_EQ(log.count("Skipping NDI metadata that is not UTF-8"), 1);
 }
 
 TEST_F(Demux, BufferWithoutMetaIsAnError) {
