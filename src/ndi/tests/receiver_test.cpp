@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/element.hpp"
 #include "support/gst_log.hpp"
 #include "support/standin.hpp"
 
@@ -19,16 +20,7 @@ using namespace qv::ndi;
 namespace standin = qv::ndi::test::standin;
 using qv::ndi::test::GstLog;
 
-// Polls `done` with a generous safety net; the tests judge by counts and events, not by time.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using qv::ndi::test::eventually;
 
 class Receiving : public ::testing::Test {
  protected:
