@@ -317,6 +317,8 @@ void stamp(GstBuffer* b, const Stamp& st, int64_t timecode, int64_t timestamp) {
 std::expected<GstBuffer*, GstFlowReturn> create_audio_buffer(GstNdiSrcDemux* self,
                                                              AudioFrame frame) {
   auto& s = *self->p->state;
+  // Reset to READY while the pad was being made: nothing to describe the samples with.
+  if (!s.audio_info || !s.audio_info_non_interleaved) return std::unexpected(GST_FLOW_FLUSHING);
   const auto f = frame.record();
   const std::size_t channels = std::size_t(f.no_channels);
   const std::size_t samples = f.no_samples > 0 ? std::size_t(f.no_samples) : 0;
@@ -601,6 +603,8 @@ void decode_captions(GstNdiSrcDemux* self, const char* text, const char* failure
 std::expected<GstBuffer*, GstFlowReturn> create_video_buffer(GstNdiSrcDemux* self, VideoFrame frame,
                                                              const Stamp& st) {
   auto& s = *self->p->state;
+  // Reset to READY while the pad was being made.
+  if (!s.video_info || !s.ndi_cc_decoder) return std::unexpected(GST_FLOW_FLUSHING);
   s.ndi_cc_decoder->set_width(GST_VIDEO_INFO_WIDTH(&*s.video_info));
   // Captions sent in metadata frames of their own go with the next picture, before its own.
   std::vector<AncillaryPacket> captions;
