@@ -137,10 +137,11 @@ gboolean ndi_plugin_init(GstPlugin* plugin) {
 }
 
 std::expected<void, std::string> plugin_register_static() {
-  if (!gst_plugin_register_static(1, 22, "ndi", "GStreamer NewTek NDI Plugin", ndi_plugin_init,
-                                  "0.15.4-RELEASE", "MPL", "ndi-elements", "ndi-elements",
-                                  "https://varek-switcher.invalid/ndi"))
-    return std::unexpected(std::string("Failed to register the plugin"));
+  // Once per process; later calls get the first outcome.
+  static const bool registered = gst_plugin_register_static(
+      1, 22, "ndi", "GStreamer NewTek NDI Plugin", ndi_plugin_init, "0.15.4-RELEASE", "MPL",
+      "ndi-elements", "ndi-elements", "https://varek-switcher.invalid/ndi");
+  if (!registered) return std::unexpected(std::string("Failed to register the plugin"));
   return {};
 }
 
