@@ -24,6 +24,7 @@ packages=(
   libavcodec-dev libavutil-dev
   libwpewebkit-1.1-dev libwpe-1.0-dev libwpebackend-fdo-1.0-dev libwayland-dev libicu-dev bubblewrap curl
   python3 liblua5.4-dev
+  libexpat1-dev
 )
 
 missing=()

@@ -3,6 +3,8 @@
 #include <exception>
 #include <mutex>
 
+#include "qv/ndi/elements.hpp"
+
 namespace qv::ndi {
 
 namespace {
@@ -112,15 +114,19 @@ GstDebugCategory* ndi_cc_meta_category() {
 
 namespace {
 
-// The factories in registration order, each added here as its element is built.
-bool register_factories(GstPlugin*) { return true; }
-
 GstDebugCategory* plugin_loading() { return _gst_debug_get_category("GST_PLUGIN_LOADING"); }
 
-gboolean plugin_init(GstPlugin* plugin) {
+}  // namespace
+
+bool register_elements(GstPlugin* plugin) {
+  return gst_element_register(plugin, "ndisrc", GST_RANK_NONE, ndi_src_get_type()) &&
+         gst_element_register(plugin, "ndisrcdemux", GST_RANK_PRIMARY, ndi_src_demux_get_type());
+}
+
+gboolean ndi_plugin_init(GstPlugin* plugin) {
   try {
     ndi_cc_meta_category();
-    if (!register_factories(plugin)) return FALSE;
+    if (!register_elements(plugin)) return FALSE;
     return TRUE;
   } catch (const std::exception& e) {
     GST_CAT_ERROR(plugin_loading(), "Failed to initialize plugin due to panic: %s", e.what());
@@ -130,13 +136,12 @@ gboolean plugin_init(GstPlugin* plugin) {
   return FALSE;
 }
 
-}  // namespace
-
 std::expected<void, std::string> plugin_register_static() {
-  if (!gst_plugin_register_static(1, 22, "ndi", "GStreamer NewTek NDI Plugin", plugin_init,
-                                  "0.15.4-RELEASE", "MPL", "ndi-elements", "ndi-elements",
-                                  "https://varek-switcher.invalid/ndi"))
-    return std::unexpected(std::string("Failed to register the plugin"));
+  // Once per process; later calls get the first outcome.
+  static const bool registered = gst_plugin_register_static(
+      1, 22, "ndi", "GStreamer NewTek NDI Plugin", ndi_plugin_init, "0.15.4-RELEASE", "MPL",
+      "ndi-elements", "ndi-elements", "https://varek-switcher.invalid/ndi");
+  if (!registered) return std::unexpected(std::string("Failed to register the plugin"));
   return {};
 }
 

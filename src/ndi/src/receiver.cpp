@@ -257,10 +257,19 @@ void receive_thread(std::weak_ptr<ReceiverInner> weak, RecvInstance recv) {
   }
 }
 
+std::expected<std::thread, std::string> start_unnamed(platform::ThreadBody body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 }  // namespace
 
 std::optional<Receiver> Receiver::connect(GstElement* element, const ConnectSettings& s,
-                                          SenderControl& control) {
+                                          SenderControl& control,
+                                          const platform::ThreadStarter& starter) {
   init_category();
   GST_DEBUG_OBJECT(element, "Starting NDI connection...");
   GST_DEBUG_OBJECT(element, "Connecting to NDI source with NDI name '%s' and URL/Address %s",
@@ -281,16 +290,19 @@ std::optional<Receiver> Receiver::connect(GstElement* element, const ConnectSett
   auto queue = std::make_shared<ReceiveQueue>();
   auto inner = std::make_shared<ReceiverInner>(queue, element, s.max_queue_length, s.timeout_ms,
                                                s.connect_timeout_ms);
-  std::thread thread;
-  try {
-    thread = std::thread(receive_thread, std::weak_ptr(inner), *recv);
-  } catch (const std::system_error& e) {
+  platform::ThreadBody body = [weak = std::weak_ptr(inner), recv = *recv]() mutable {
+    receive_thread(std::move(weak), std::move(recv));
+  };
+  auto started = starter ? starter(std::string(), std::move(body)) : start_unnamed(std::move(body));
+  if (!started) {
     // Without its thread the connection has no use: refused like a create.
+    GST_ERROR_OBJECT(element, "Could not start the receive thread: %s", started.error().c_str());
     GST_ELEMENT_ERROR(element, CORE, NEGOTIATION, (nullptr), ("Failed to connect to source"));
     std::lock_guard lock(control.mutex);
     control.recv.reset();
     return std::nullopt;
   }
+  std::thread thread = std::move(*started);
   {
     std::lock_guard lock(inner->thread_mutex);
     if (inner->thread) inner->thread->detach();

@@ -388,6 +388,15 @@ std::span<const uint8_t> AudioFrame::data() const {
                              std::size_t(frame_.channel_stride_or_data_size_in_bytes)};
 }
 
+GstBuffer* AudioFrame::into_buffer(AudioFrame frame) {
+  const auto bytes = frame.data();
+  auto* data = const_cast<uint8_t*>(bytes.data());
+  const std::size_t len = bytes.size();
+  auto* owned = new AudioFrame(std::move(frame));
+  return gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, data, len, 0, len, owned,
+                                     [](gpointer p) { delete static_cast<AudioFrame*>(p); });
+}
+
 MetadataFrame::MetadataFrame(RecvInstance recv, const NDIlib_metadata_frame_t& f)
     : frame_(f), recv_(std::move(recv)) {}
 

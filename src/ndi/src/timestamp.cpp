@@ -238,23 +238,23 @@ Timestamped calculate_timestamp_from_clock(GstElement* element, TimestampState& 
     frame = gst_clock_adjust_with_calibration(c.clock, receive_time, internal, external, num, den);
   }
 
-  // With no pipeline clock there is nothing to move onto: the own clock's time stands.
-  if (GstClock* pipeline = gst_element_get_clock(element)) {
-    if (pipeline != c.clock) {
-      int clock_type = -1;
-      if (GST_IS_SYSTEM_CLOCK(pipeline)) g_object_get(pipeline, "clock-type", &clock_type, nullptr);
-      if (clock_type == GST_CLOCK_TYPE_MONOTONIC) {
-        GstClockTime internal, external, num, den;
-        gst_clock_get_calibration(pipeline, &internal, &external, &num, &den);
-        frame = gst_clock_unadjust_with_calibration(pipeline, frame, internal, external, num, den);
-      } else {
-        const uint64_t own = gst_clock_get_time(c.clock);
-        const uint64_t theirs = gst_clock_get_time(pipeline);
-        frame = own <= theirs ? frame + (theirs - own) : sub_or_zero(frame, own - theirs);
-      }
+  // With no pipeline clock there is no time line to move onto: the frame keeps its receive time.
+  GstClock* pipeline = gst_element_get_clock(element);
+  if (!pipeline) return {receive_time, duration, discont};
+  if (pipeline != c.clock) {
+    int clock_type = -1;
+    if (GST_IS_SYSTEM_CLOCK(pipeline)) g_object_get(pipeline, "clock-type", &clock_type, nullptr);
+    if (clock_type == GST_CLOCK_TYPE_MONOTONIC) {
+      GstClockTime internal, external, num, den;
+      gst_clock_get_calibration(pipeline, &internal, &external, &num, &den);
+      frame = gst_clock_unadjust_with_calibration(pipeline, frame, internal, external, num, den);
+    } else {
+      const uint64_t own = gst_clock_get_time(c.clock);
+      const uint64_t theirs = gst_clock_get_time(pipeline);
+      frame = own <= theirs ? frame + (theirs - own) : sub_or_zero(frame, own - theirs);
     }
-    gst_object_unref(pipeline);
   }
+  gst_object_unref(pipeline);
   const GstClockTime base = gst_element_get_base_time(element);
   const uint64_t pts = GST_CLOCK_TIME_IS_VALID(base) ? sub_or_zero(frame, base) : 0;
   return {pts, duration, discont};

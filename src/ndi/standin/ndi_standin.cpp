@@ -4,15 +4,22 @@
 // the tally, metadata and PTZ the receivers send back.
 //
 // Faults on demand, from the environment at load or from qv_ndi_standin_set(knob, value):
-//   QV_NDI_STANDIN_CAPTURE   a number every capture returns instead of a frame (4 error, 100
-//   status) QV_NDI_STANDIN_NULL      1: every create gives nothing QV_NDI_STANDIN_VIDEO     1: a
-//   capture with nothing queued gives a 1920x1080 UYVY frame QV_NDI_STANDIN_NO_PTZ    1: receivers
-//   report PTZ as unsupported QV_NDI_STANDIN_NO_TIMESTAMP 1: received frames carry an undefined
-//   timestamp
-// With QV_NDI_STANDIN_DIR naming a folder, senders also announce themselves there as Unix-domain
-// sockets, so receivers in other processes find and connect to them; the finder lists them.
-// qv_ndi_standin_count(name) tells how often an entry point ran; qv_ndi_standin_events(sender)
-// lists what a sender received, one line each (tests look both up with dlsym).
+//   QV_NDI_STANDIN_CAPTURE       a number every capture returns instead of a frame (4 error,
+//                                100 status change)
+//   QV_NDI_STANDIN_NULL          1: every create gives nothing
+//   QV_NDI_STANDIN_VIDEO         1: a capture with nothing queued gives a 1920x1080 UYVY frame
+//   QV_NDI_STANDIN_NO_PTZ        1: receivers report PTZ as unsupported
+//   QV_NDI_STANDIN_NO_TIMESTAMP  1: received frames carry an undefined timestamp
+//   QV_NDI_STANDIN_THROW         1: a capture throws, as a runtime fault inside the call would
+// A receiver is refused when its sender is unknown (unless QV_NDI_STANDIN_VIDEO generates frames).
+// Senders announce themselves as Unix-domain sockets in a per-user folder, so receivers in other
+// processes find and connect to them: the folder QV_NDI_STANDIN_DIR names (empty: this process
+// only), else qv-ndi-standin in XDG_RUNTIME_DIR, else /tmp/qv-ndi-standin-<uid>. A folder that is
+// not the user's own (another owner, a link, or a default folder others may enter) is not used. A
+// sender takes PTZ commands unless qv_ndi_standin_sender_ptz turns that off; receivers elsewhere
+// learn it when they connect. qv_ndi_standin_count(name) tells how often an entry point ran;
+// qv_ndi_standin_events(sender) lists what a sender received, one line each (tests look both up
+// with dlsym).
 
 #include <dirent.h>
 #include <sys/socket.h>
@@ -30,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +60,7 @@ void count(const char* name) {
 }
 
 struct Knobs {
-  std::atomic<int> capture{0}, null_create{0}, video{0}, no_ptz{0}, no_timestamp{0};
+  std::atomic<int> capture{0}, null_create{0}, video{0}, no_ptz{0}, no_timestamp{0}, fault{0};
   Knobs() {
     auto read = [](const char* name) {
       const char* v = std::getenv(name);
@@ -63,6 +71,7 @@ struct Knobs {
     video = read("QV_NDI_STANDIN_VIDEO");
     no_ptz = read("QV_NDI_STANDIN_NO_PTZ");
     no_timestamp = read("QV_NDI_STANDIN_NO_TIMESTAMP");
+    fault = read("QV_NDI_STANDIN_THROW");
   }
 };
 Knobs& knobs() {
@@ -116,6 +125,8 @@ bool read_all(int fd, void* data, std::size_t size) {
   return true;
 }
 constexpr uint32_t kEvent = 10;
+// From a sender to a receiver elsewhere: "ptz 1" or "ptz 0".
+constexpr uint32_t kCapabilities = 11;
 struct WireHeader {
   uint32_t kind, record, data, text;
 };
@@ -127,9 +138,24 @@ bool write_message(int fd, uint32_t kind, const void* record, uint32_t record_si
          write_all(fd, data, data_size) && write_all(fd, text, text_size);
 }
 
+// The folder of announcements, made when missing; "" when there is none this user may trust.
 std::string socket_dir() {
-  const char* d = std::getenv("QV_NDI_STANDIN_DIR");
-  return d ? d : "";
+  std::string dir;
+  bool named = false;
+  if (const char* d = std::getenv("QV_NDI_STANDIN_DIR")) {
+    if (!*d) return "";
+    dir = d, named = true;
+  } else if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
+    dir = std::string(run) + "/qv-ndi-standin";
+  } else {
+    dir = "/tmp/qv-ndi-standin-" + std::to_string(::getuid());
+  }
+  ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return "";
+  // A default folder in a shared place may have been made by someone else first.
+  if (!named && (st.st_mode & 077) != 0) return "";
+  return dir;
 }
 // Announcement file names: the NDI name in hex, so any name makes a valid path.
 std::string hex(const std::string& s) {
@@ -157,6 +183,8 @@ struct Sender {
   std::vector<Recv*> receivers;
   NDIlib_tally_t tally{};
   std::vector<std::string> events;
+  // Whether it takes PTZ commands; a stand-in for a sender elsewhere learns it on connecting.
+  bool ptz = true;
   // In the sending process: the socket and the connections of other processes' receivers.
   int listen_fd = -1;
   std::string path;
@@ -334,9 +362,18 @@ std::shared_ptr<Sender> Recv::connect_remote() {
   auto proxy = std::make_shared<Sender>();
   proxy->name = wanted;
   proxy->remote_fd = fd;
-  reader = std::thread([this, fd] {
+  proxy->ptz = false;
+  Sender* s = proxy.get();
+  reader = std::thread([this, fd, s] {
     WireHeader h;
     while (read_all(fd, &h, sizeof h)) {
+      if (h.kind == kCapabilities) {
+        std::string text(h.record + h.data + h.text, '\0');
+        if (!read_all(fd, text.data(), text.size())) break;
+        std::lock_guard lock(s->mutex);
+        s->ptz = text.find("ptz 1") != std::string::npos;
+        continue;
+      }
       Frame f;
       if (!read_frame(fd, h, f)) break;
       push(f);
@@ -350,6 +387,7 @@ void serve(std::shared_ptr<Sender> s, int fd) {
   {
     std::lock_guard lock(s->mutex);
     s->remote_receivers.push_back(fd);
+    write_message(fd, kCapabilities, nullptr, 0, nullptr, 0, s->ptz ? "ptz 1" : "ptz 0");
   }
   WireHeader h;
   while (read_all(fd, &h, sizeof h)) {
@@ -424,6 +462,16 @@ QV_EXPORT void qv_ndi_standin_set(const char* knob, int value) {
   if (n == "QV_NDI_STANDIN_VIDEO") k.video = value;
   if (n == "QV_NDI_STANDIN_NO_PTZ") k.no_ptz = value;
   if (n == "QV_NDI_STANDIN_NO_TIMESTAMP") k.no_timestamp = value;
+  if (n == "QV_NDI_STANDIN_THROW") k.fault = value;
+}
+
+// Whether this sender takes PTZ commands (on by default); receivers elsewhere are told at once.
+QV_EXPORT void qv_ndi_standin_sender_ptz(NDIlib_send_instance_t h, int on) {
+  auto* s = static_cast<Sender*>(h);
+  std::lock_guard lock(s->mutex);
+  s->ptz = on != 0;
+  for (int fd : s->remote_receivers)
+    write_message(fd, kCapabilities, nullptr, 0, nullptr, 0, s->ptz ? "ptz 1" : "ptz 0");
 }
 
 // The sender's received events, one a line, into `out` (cut at `size`); the full length.
@@ -493,9 +541,16 @@ QV_EXPORT const NDIlib_source_t* NDIlib_find_get_current_sources(NDIlib_find_ins
 QV_EXPORT NDIlib_recv_instance_t NDIlib_recv_create_v3(const NDIlib_recv_create_v3_t* s) {
   count("NDIlib_recv_create_v3");
   if (knobs().null_create || !s) return nullptr;
+  // What the receiver asked for, countable by the tests.
+  count(("NDIlib_recv_create_v3 color_format " + std::to_string(s->color_format)).c_str());
   auto* r = new Recv;
   const auto& src = s->source_to_connect_to;
   r->wanted = src.p_ndi_name ? src.p_ndi_name : src.p_url_address ? src.p_url_address : "";
+  // With generated video on, the generator stands in for any sender.
+  if (!knobs().video && !r->find()) {
+    delete r;
+    return nullptr;
+  }
   return r;
 }
 QV_EXPORT void NDIlib_recv_destroy(NDIlib_recv_instance_t h) {
@@ -543,6 +598,7 @@ QV_EXPORT int NDIlib_recv_capture_v3(NDIlib_recv_instance_t h, NDIlib_video_fram
                                      NDIlib_audio_frame_v3_t* a, NDIlib_metadata_frame_t* m,
                                      uint32_t ms) {
   count("NDIlib_recv_capture_v3");
+  if (knobs().fault) throw std::runtime_error("stand-in runtime fault");
   if (int r = knobs().capture) return r;
   auto* r = static_cast<Recv*>(h);
   r->find();
@@ -667,11 +723,21 @@ QV_EXPORT int NDIlib_send_get_no_connections(NDIlib_send_instance_t h, uint32_t)
   std::lock_guard lock(s->mutex);
   return int(s->receivers.size() + s->remote_receivers.size());
 }
-QV_EXPORT bool NDIlib_recv_ptz_is_supported(NDIlib_recv_instance_t) { return !knobs().no_ptz; }
+namespace {
+bool takes_ptz(const std::shared_ptr<Sender>& s) {
+  if (!s || knobs().no_ptz) return false;
+  std::lock_guard lock(s->mutex);
+  return s->ptz;
+}
+}  // namespace
+QV_EXPORT bool NDIlib_recv_ptz_is_supported(NDIlib_recv_instance_t h) {
+  count("NDIlib_recv_ptz_is_supported");
+  return takes_ptz(static_cast<Recv*>(h)->find());
+}
 namespace {
 bool ptz(NDIlib_recv_instance_t h, const std::string& what) {
   auto s = static_cast<Recv*>(h)->find();
-  if (!s || knobs().no_ptz) return false;
+  if (!takes_ptz(s)) return false;
   s->event("ptz " + what);
   return true;
 }

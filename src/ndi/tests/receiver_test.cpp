@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/element.hpp"
 #include "support/gst_log.hpp"
 #include "support/standin.hpp"
 
@@ -19,16 +20,7 @@ using namespace qv::ndi;
 namespace standin = qv::ndi::test::standin;
 using qv::ndi::test::GstLog;
 
-// Polls `done` with a generous safety net; the tests judge by counts and events, not by time.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using qv::ndi::test::eventually;
 
 class Receiving : public ::testing::Test {
  protected:
@@ -47,14 +39,15 @@ class Receiving : public ::testing::Test {
   }
 
   std::optional<Receiver> connect(uint32_t connect_timeout, uint32_t timeout,
-                                  std::size_t max_queue = 10) {
+                                  std::size_t max_queue = 10,
+                                  const qv::platform::ThreadStarter& starter = {}) {
     ConnectSettings s;
     s.ndi_name = "RECEIVER TEST (one)";
     s.receiver_ndi_name = "test receiver";
     s.connect_timeout_ms = connect_timeout;
     s.timeout_ms = timeout;
     s.max_queue_length = max_queue;
-    return Receiver::connect(element, s, control);
+    return Receiver::connect(element, s, control, starter);
   }
   void send_video(int64_t timecode) {
     GstVideoInfo info;
@@ -203,6 +196,67 @@ TEST_F(Receiving, RefusedCreateGivesNoReceiver) {
   EXPECT_FALSE(connect(0, 0));
   standin::set("QV_NDI_STANDIN_NULL", 0);
   EXPECT_FALSE(control.recv.has_value());
+}
+
+// The element's error messages, by their debug texts.
+std::vector<std::string> error_texts(GstBus* bus) {
+  std::vector<std::string> texts;
+  while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(m, &err, &debug);
+    texts.emplace_back(debug ? debug : "");
+    g_clear_error(&err);
+    g_free(debug);
+    gst_message_unref(m);
+  }
+  return texts;
+}
+
+TEST_F(Receiving, FaultInsideTheReceiveThreadBecomesAFinalError) {
+  GstBus* bus = gst_bus_new();
+  gst_element_set_bus(element, bus);
+  standin::set("QV_NDI_STANDIN_THROW", 1);
+  auto r = connect(0, 0);
+  ASSERT_TRUE(r);
+  for (int i = 0; i < 2; ++i) {
+    auto t = r->take();
+    ASSERT_TRUE(std::holds_alternative<TakeError>(t));
+    EXPECT_EQ(std::get<TakeError>(t).flow, GST_FLOW_ERROR);
+  }
+  standin::set("QV_NDI_STANDIN_THROW", 0);
+  const auto texts = error_texts(bus);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("Panic while connecting to NDI source"), std::string::npos);
+  // The thread ended with the fault: no capture runs after it.
+  const long captures = standin::count("NDIlib_recv_capture_v3");
+  send_video(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(standin::count("NDIlib_recv_capture_v3"), captures);
+  gst_element_set_bus(element, nullptr);
+  gst_object_unref(bus);
+}
+
+TEST_F(Receiving, RefusedThreadFailsTheConnectAndReleasesTheInstance) {
+  GstBus* bus = gst_bus_new();
+  gst_element_set_bus(element, bus);
+  const long destroyed = standin::count("NDIlib_recv_destroy");
+  int asked = 0;
+  qv::platform::ThreadStarter refuse = [&](std::string, qv::platform::ThreadBody) {
+    ++asked;
+    return std::expected<std::thread, std::string>(std::unexpect,
+                                                   "Resource temporarily unavailable");
+  };
+  EXPECT_FALSE(connect(0, 0, 10, refuse));
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(control.recv.has_value());
+  // Nobody holds the instance any more: it went back to the runtime at once.
+  EXPECT_EQ(standin::count("NDIlib_recv_destroy"), destroyed + 1);
+  const auto texts = error_texts(bus);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("Failed to connect to source"), std::string::npos);
+  gst_element_set_bus(element, nullptr);
+  gst_object_unref(bus);
 }
 
 TEST_F(Receiving, ReleaseEndsTheThreadAndALateFrameStillFrees) {

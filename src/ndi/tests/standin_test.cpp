@@ -1,10 +1,12 @@
 // The stand-in runtime across processes: a sender run by the stand-in's own tool is found by the
-// finder, delivers video and planar audio to a receiver here, and sees the tally sent back.
+// finder, delivers video and planar audio to a receiver here, and sees the tally sent back; its
+// PTZ switch decides what receivers here are told; the announcement folder is the user's own.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -27,6 +29,120 @@ std::string read_file(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+pid_t spawn_tool(const std::filesystem::path& out, std::vector<std::string> args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv{const_cast<char*>(QV_NDI_TOOL)};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, QV_NDI_TOOL, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+TEST(StandinProcesses, ToolsPtzSwitchReachesReceiversElsewhere) {
+  qv::test_support::TempDir dir{"ndi-standin"};
+  ::setenv("QV_NDI_STANDIN_DIR", dir.path().c_str(), 1);
+  ::setenv("NDI_RUNTIME_DIR_V6", QV_NDI_STANDIN_DIR, 1);
+  gst_init(nullptr, nullptr);
+  ASSERT_TRUE(load().has_value()) << load().error();
+  struct Case {
+    const char* word;
+    bool supported;
+  } cases[] = {{"ptz=on", true}, {"ptz=off", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::string name = std::string("PTZ HOST (") + c.word + ")";
+    const auto out = dir / (std::string(c.word) + ".out");
+    const pid_t pid = spawn_tool(out, {"send", name, "-1", c.word});
+    ASSERT_GT(pid, 0);
+    std::optional<RecvInstance> recv;
+    ASSERT_TRUE(eventually([&] {
+      recv = RecvInstance::create("test", name, std::nullopt, 100, 0, true);
+      return recv.has_value();
+    }));
+    // The answer arrives with the first frame at the latest.
+    bool framed = false;
+    for (int i = 0; i < 400 && !framed; ++i)
+      framed = std::holds_alternative<VideoFrame>(recv->capture(50));
+    ASSERT_TRUE(framed);
+    EXPECT_EQ(recv->ptz_is_supported(), c.supported);
+    EXPECT_EQ(recv->ptz_pan_tilt_speed(0.5f, 0.25f), c.supported);
+    if (c.supported) {
+      EXPECT_TRUE(eventually([&] {
+        return read_file(out).find("ptz pan_tilt_speed 0.500000 0.250000") != std::string::npos;
+      })) << read_file(out);
+    }
+    EXPECT_NE(read_file(out).find(std::string("PTZ ") + (c.supported ? "on" : "off")),
+              std::string::npos);
+    recv.reset();
+    stop(pid);
+    if (!c.supported) EXPECT_EQ(read_file(out).find("ptz pan_tilt"), std::string::npos);
+  }
+}
+
+// Where a sender announces itself: the named folder, else one of the user's own; never a folder
+// others may enter.
+TEST(StandinProcesses, AnnouncementFolderIsTheUsersOwn) {
+  ::setenv("NDI_RUNTIME_DIR_V6", QV_NDI_STANDIN_DIR, 1);
+  gst_init(nullptr, nullptr);
+  ASSERT_TRUE(load().has_value()) << load().error();
+  qv::test_support::TempDir run{"ndi-run"};
+  const auto folder = run / "qv-ndi-standin";
+  struct Case {
+    const char* what;
+    std::optional<std::string> named;  // QV_NDI_STANDIN_DIR
+    int premade_mode;                  // the default folder made beforehand with this mode, or 0
+    bool announced;
+  } cases[] = {
+      {"default folder made private", std::nullopt, 0, true},
+      {"default folder others may enter", std::nullopt, 0755, false},
+      {"empty name: this process only", std::string(), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    if (c.premade_mode) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), mode_t(c.premade_mode)), 0);
+    }
+    ::setenv("XDG_RUNTIME_DIR", run.path().c_str(), 1);
+    if (c.named)
+      ::setenv("QV_NDI_STANDIN_DIR", c.named->c_str(), 1);
+    else
+      ::unsetenv("QV_NDI_STANDIN_DIR");
+    auto sender = SendInstance::create("FOLDER TEST", false, false);
+    ASSERT_TRUE(sender);
+    std::size_t sockets = 0;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(folder, ec))
+      sockets += e.path().extension() == ".sock";
+    EXPECT_EQ(sockets, c.announced ? 1u : 0u);
+    if (c.announced) {
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+  }
 }
 
 TEST(StandinProcesses, SenderElsewhereIsFoundReceivedAndToldItsTally) {

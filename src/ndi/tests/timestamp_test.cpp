@@ -239,4 +239,20 @@ TEST_F(Modes, ClockedAnchorsAtTheFirstAudioOrVideoFrame) {
   gst_object_unref(own);
 }
 
+TEST_F(Modes, ClockedWithoutAPipelineClockKeepsTheReceiveTime) {
+  GstClock* own = GST_CLOCK(
+      g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr));
+  gst_element_set_clock(element, nullptr);
+  TimestampState s;
+  s.mode = TimestampMode::Clocked;
+  s.clocked = ClockedState{};
+  s.clocked->clock = own;
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t local = kStart + uint64_t(i) * 20 * kMs;
+    auto r = run(s, kKindVideo, 50'000'000 + i * 200'000, kUndefinedTime, local, 0);
+    EXPECT_EQ(r.pts, local) << i;
+  }
+  gst_object_unref(own);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "qv/media/gst.hpp"
+#include "qv/ndi/meta.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "webrtc_elements.hpp"
@@ -59,7 +60,9 @@ void init_media_framework() {
         error ? media::take_error(error.release()) : std::string("GStreamer failed to start");
     return;
   }
-  // The NDI element set is a later addition; without it "ndi:" specs say what is missing.
+  if (auto r = ndi::plugin_register_static(); !r)
+    logger()->warn("NDI plugin not registered: {}", r.error());
+  // Without the NDI elements "ndi:" specs say what is missing.
   if (!gst_registry_check_feature_version(gst_registry_get(), "ndisrc", 1, 0, 0))
     logger()->debug("NDI elements not present");
   if (auto r = register_webrtc_elements(); !r)

@@ -79,13 +79,57 @@ TEST(Factory, Refusals) {
             "whip: guests need a bearer token (whip:[address:]<port>?token=<secret>)");
   EXPECT_EQ(error_of("decklink:-1"), "decklink:<device number>");
   EXPECT_EQ(error_of("syn:nv12:0"), "bad frame rate \"0\"");
-  EXPECT_EQ(error_of("ndi:Studio A"),
-            "NDI sources need the NDI elements for GStreamer (ndisrc), which this build does not "
-            "have yet");
   // The token from the input's settings stands in for one in the spec.
   OpenOptions options;
   options.whip_token = "from-settings";
   EXPECT_TRUE(open_source("whip:8190", 0, false, options));
+}
+
+TEST(Factory, MissingNdiElementsGiveTheText) {
+  ASSERT_TRUE(gst_init_error());
+  GstRegistry* registry = gst_registry_get();
+  media::PluginFeature ndisrc(gst_registry_lookup_feature(registry, "ndisrc"));
+  ASSERT_TRUE(ndisrc) << "the NDI elements register at media framework start";
+  gst_registry_remove_feature(registry, ndisrc.get());
+  EXPECT_EQ(error_of("ndi:Studio A"),
+            "NDI sources need the NDI elements for GStreamer (ndisrc), which this build does not "
+            "have yet");
+  auto ndi = build_ndi_element("x");
+  ASSERT_FALSE(ndi);
+  EXPECT_EQ(ndi.error(), "Failed to find element factory with name 'ndisrc' for creating element");
+}
+
+TEST(Factory, NdiElementTakesTheNameAndTheTimestampModeFromTheEnvironment) {
+  ASSERT_TRUE(gst_init_error());
+  struct Case {
+    const char* env;  // QV_NDI_TS, or none
+    const char* mode;
+  } cases[] = {{nullptr, "timecode"},
+               {"clocked", "clocked"},
+               {"receive-time", "receive-time"},
+               {"no such mode", "timecode"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env ? c.env : "unset");
+    if (c.env)
+      ::setenv("QV_NDI_TS", c.env, 1);
+    else
+      ::unsetenv("QV_NDI_TS");
+    auto ndi = build_ndi_element("Studio A (cam 1)");
+    ASSERT_TRUE(ndi) << ndi.error();
+    media::Element element(*ndi);
+    media::Text name;
+    g_object_get(element.get(), "ndi-name", name.out(), nullptr);
+    EXPECT_STREQ(name.get(), "Studio A (cam 1)");
+    gint mode = -1;
+    g_object_get(element.get(), "timestamp-mode", &mode, nullptr);
+    GEnumValue* v = g_enum_get_value(
+        G_ENUM_CLASS(g_type_class_peek(G_PARAM_SPEC_VALUE_TYPE(
+            g_object_class_find_property(G_OBJECT_GET_CLASS(element.get()), "timestamp-mode")))),
+        mode);
+    ASSERT_TRUE(v);
+    EXPECT_STREQ(v->value_nick, c.mode);
+  }
+  ::unsetenv("QV_NDI_TS");
 }
 
 TEST(Factory, MissingIcePluginGivesTheInstallText) {
@@ -123,10 +167,6 @@ TEST(Factory, ElementBuildersSetTheirProperties) {
   media::Text host;
   g_object_get(whip_element.get(), "host-addr", host.out(), nullptr);
   EXPECT_STREQ(host.get(), "http://[::1]:8190/");
-
-  auto ndi = build_ndi_element("x");
-  ASSERT_FALSE(ndi);
-  EXPECT_EQ(ndi.error(), "Failed to find element factory with name 'ndisrc' for creating element");
 }
 
 }  // namespace

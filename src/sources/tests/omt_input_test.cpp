@@ -125,17 +125,9 @@ TEST(OmtInput, AnEngineCaptureShowsTheSendersPicture) {
   ASSERT_TRUE(source) << source.error();
   auto id = e->lineup().add_input(std::move(*source));
   ASSERT_TRUE(id) << id.error();
-  auto rx = e->pictures().add_capture(
-      {common::output_source::Input{*id}, 64, 36, engine::CaptureFormat::Bgra});
-  ASSERT_TRUE(rx) << rx.error();
-  bool red = false;
-  for (int i = 0; i < 300 && !red; ++i) {
-    auto f = rx->recv_timeout(100ms);
-    if (!f) continue;
-    const auto px = f->data().subspan((18 * 64 + 32) * 4, 4);  // B, G, R, A
-    red = px[2] > 200 && px[1] < 40 && px[0] < 40;
-  }
-  EXPECT_TRUE(red) << "no red picture in 30 s of captures";
+  auto red = testing::input_shows_red(*e, *id, 64, 36);
+  ASSERT_TRUE(red) << red.error();
+  EXPECT_TRUE(*red) << "no red picture in 30 s of captures";
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // A sender and observer for the stand-in NDI runtime, for trying NDI inputs without the real one.
 //
-//   qv-ndi-standin send NAME [FRAMES] [padded] [fields]
+//   qv-ndi-standin send NAME [FRAMES] [padded] [fields] [ptz=on|ptz=off]
 //                                       waits for a receiver, sends FRAMES (default: endless; -1)
 //                                       320x180 UYVY frames at 25/1 with 48 kHz stereo sound, and
 //                                       prints every tally, metadata and PTZ event it receives;
 //                                       "padded" sends a line stride of 704 bytes, "fields"
-//                                       single fields (types 2 and 3 in turn, half the lines)
+//                                       single fields (types 2 and 3 in turn, half the lines),
+//                                       "ptz=off" a sender that takes no PTZ commands
 //   qv-ndi-standin observe NAME [N]     connects to NAME and prints N (default 10) frames
 //
-// Senders meet receivers of other processes through the folder named by QV_NDI_STANDIN_DIR.
+// Senders meet receivers of other processes through the stand-in's per-user folder
+// (QV_NDI_STANDIN_DIR when set).
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +36,7 @@ void NDIlib_recv_free_video_v2(NDIlib_recv_instance_t, const NDIlib_video_frame_
 void NDIlib_recv_free_audio_v3(NDIlib_recv_instance_t, const NDIlib_audio_frame_v3_t*);
 void NDIlib_recv_free_metadata(NDIlib_recv_instance_t, const NDIlib_metadata_frame_t*);
 std::size_t qv_ndi_standin_events(const char* sender, char* out, std::size_t size);
+void qv_ndi_standin_sender_ptz(NDIlib_send_instance_t, int on);
 }
 
 namespace {
@@ -44,14 +47,15 @@ std::string events_of(const std::string& name) {
   return out;
 }
 
-int send(const std::string& name, long frames, bool padded, bool fields) {
+int send(const std::string& name, long frames, bool padded, bool fields, bool ptz) {
   NDIlib_send_create_t settings{name.c_str(), nullptr, false, false};
   auto* s = NDIlib_send_create(&settings);
   if (!s) {
     std::fprintf(stderr, "could not create the sender\n");
     return 1;
   }
-  std::printf("sending as %s\n", name.c_str());
+  qv_ndi_standin_sender_ptz(s, ptz ? 1 : 0);
+  std::printf("sending as %s, PTZ %s\n", name.c_str(), ptz ? "on" : "off");
   std::fflush(stdout);
   while (NDIlib_send_get_no_connections(s, 0) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -129,17 +133,23 @@ int observe(const std::string& name, long n) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: qv-ndi-standin send|observe NAME [COUNT] [padded] [fields]\n");
+    std::fprintf(
+        stderr,
+        "usage: qv-ndi-standin send|observe NAME [COUNT] [padded] [fields] [ptz=on|ptz=off]\n");
     return 2;
   }
   const long count = argc > 3 ? std::atol(argv[3]) : -1;
-  bool padded = false, fields = false;
+  bool padded = false, fields = false, ptz = true;
   for (int i = 4; i < argc; ++i) {
     padded = padded || std::strcmp(argv[i], "padded") == 0;
     fields = fields || std::strcmp(argv[i], "fields") == 0;
+    if (std::strcmp(argv[i], "ptz=off") == 0) ptz = false;
+    if (std::strcmp(argv[i], "ptz=on") == 0) ptz = true;
   }
-  if (std::strcmp(argv[1], "send") == 0) return send(argv[2], count, padded, fields);
+  if (std::strcmp(argv[1], "send") == 0) return send(argv[2], count, padded, fields, ptz);
   if (std::strcmp(argv[1], "observe") == 0) return observe(argv[2], count < 0 ? 10 : count);
-  std::fprintf(stderr, "usage: qv-ndi-standin send|observe NAME [COUNT] [padded] [fields]\n");
+  std::fprintf(
+      stderr,
+      "usage: qv-ndi-standin send|observe NAME [COUNT] [padded] [fields] [ptz=on|ptz=off]\n");
   return 2;
 }

@@ -22,6 +22,8 @@ void* symbol(const char* name) {
 
 std::string load() {
   ::setenv("NDI_RUNTIME_DIR_V6", QV_NDI_STANDIN_DIR, 1);
+  // Senders of this process only, unless a test names a folder: nothing lands in the user's own.
+  ::setenv("QV_NDI_STANDIN_DIR", "", 0);
   gst_init(nullptr, nullptr);
   const auto& loaded = qv::ndi::load();
   return loaded ? "" : loaded.error();

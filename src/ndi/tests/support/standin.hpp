@@ -5,7 +5,8 @@
 
 namespace qv::ndi::test::standin {
 
-// Starts the media framework and loads the stand-in runtime; the load error, or "".
+// Starts the media framework and loads the stand-in runtime (senders meeting in this process
+// only, unless QV_NDI_STANDIN_DIR is set); the load error, or "".
 std::string load();
 
 long count(const char* entry_point);

@@ -3,10 +3,12 @@
 // nothing (the tests read pictures back through captures). Header only: included by the tests
 // that start an engine.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
 
+#include "qv/engine/capture.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/gpu/device.hpp"
 
@@ -42,6 +44,22 @@ inline std::expected<engine::Engine, std::string> start_small_engine(
           -> std::expected<std::shared_ptr<engine::AudioMixer>, std::string> {
         return std::make_shared<NullMixer>();
       });
+}
+
+// Whether captures of input `id` at width × height show red at the picture's centre within
+// 30 s of captures.
+inline std::expected<bool, std::string> input_shows_red(engine::Engine& e, std::uint64_t id,
+                                                        std::uint32_t width, std::uint32_t height) {
+  auto rx = e.pictures().add_capture(
+      {common::output_source::Input{id}, width, height, engine::CaptureFormat::Bgra});
+  if (!rx) return std::unexpected(rx.error());
+  for (int i = 0; i < 300; ++i) {
+    auto f = rx->recv_timeout(std::chrono::milliseconds(100));
+    if (!f) continue;
+    const auto px = f->data().subspan((std::size_t(height / 2) * width + width / 2) * 4, 4);
+    if (px[2] > 200 && px[1] < 40 && px[0] < 40) return true;  // B, G, R, A
+  }
+  return false;
 }
 
 }  // namespace qv::sources::testing

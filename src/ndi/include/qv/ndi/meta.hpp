@@ -51,6 +51,9 @@ GstNdiSinkAudioMeta* ndi_sink_audio_meta_get(GstBuffer* buffer);
 // The category the closed-caption code logs in ("ndiccmeta").
 GstDebugCategory* ndi_cc_meta_category();
 
+// The plugin's initialisation: registers its factories, faults caught at this boundary.
+gboolean ndi_plugin_init(GstPlugin* plugin);
+
 // Registers the plugin "ndi" with the media framework; once per process, after gst_init.
 std::expected<void, std::string> plugin_register_static();
 

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "qv/ndi/runtime.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::ndi {
 
@@ -97,8 +98,10 @@ class Receiver {
  public:
   // None when the runtime refused the receive instance or the thread could not start (an element
   // error is posted either way). At least one of the NDI name and the address must be given.
+  // The receive thread is unnamed; `starter` replaces how it is started (tests).
   static std::optional<Receiver> connect(GstElement* element, const ConnectSettings& settings,
-                                         SenderControl& control);
+                                         SenderControl& control,
+                                         const platform::ThreadStarter& starter = {});
 
   // Blocks until there is a frame or a state to report. The streaming thread.
   TakeResult take();

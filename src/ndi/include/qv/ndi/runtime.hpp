@@ -218,6 +218,8 @@ class AudioFrame {
   bool received() const { return recv_.has_value(); }
   // FLTp samples, channel after channel; empty for another code or no buffer.
   std::span<const uint8_t> data() const;
+  // Moves a received frame's planes into the read-only memory of a new buffer, freed with it.
+  static GstBuffer* into_buffer(AudioFrame frame);
 
  private:
   friend std::expected<AudioFrame, std::string> audio_from_gst(const GstAudioInfo*, GstBuffer*,
