@@ -285,13 +285,17 @@ bool past_in_point(SinkState& s, GstSample* sample) {
 // a sample is stamped only once it can be queued at once, so a pause that begins while it waits
 // for room moves it like the frames already queued. False once the run is over.
 // A flushing seek (restart, seek) ends the wait too, and the sample is dropped.
+// While it waits the stream is not stalled (the consumer or the pause holds it), so `last`, the
+// watchdog's reference for this stream, keeps moving.
 template <class Full>
-bool wait_to_hand_over(const SinkState& s, GstAppSink* sink, Full full) {
+bool wait_to_hand_over(const SinkState& s, GstAppSink* sink, std::atomic<std::uint64_t>& last,
+                       Full full) {
   media::Pad pad(gst_element_get_static_pad(GST_ELEMENT(sink), "sink"));
   auto flushing = [&] { return pad && GST_PAD_IS_FLUSHING(pad.get()); };
   while (s.run->alive.load() && (s.shared->control.paused() || (!s.run->live.load() && full()))) {
     if (flushing()) return false;
     std::this_thread::sleep_for(5ms);
+    last.store(s.run->since_start());
   }
   return s.run->alive.load() && !flushing();
 }
@@ -339,7 +343,8 @@ GstFlowReturn on_video_sample(GstAppSink* sink, gpointer data) {
   if (!pipeline) return skip;
   const auto sequence = s.run->frames.fetch_add(1);
   s.run->last_video.store(s.run->since_start());
-  if (!wait_to_hand_over(s, sink, [&] { return s.frames && s.frames->len() >= s.frames->limit(); }))
+  if (!wait_to_hand_over(s, sink, s.run->last_video,
+                         [&] { return s.frames && s.frames->len() >= s.frames->limit(); }))
     return GST_FLOW_FLUSHING;
   const bool live = s.run->live.load();
   const auto t = stamp(s, sample.get(), pipeline.get(), true);
@@ -390,7 +395,7 @@ GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
   const auto* f = reinterpret_cast<const float*>(map.data);
   chunk.samples.assign(f, f + map.size / sizeof(float));
   gst_buffer_unmap(buffer, &map);
-  if (!wait_to_hand_over(s, sink,
+  if (!wait_to_hand_over(s, sink, s.run->last_audio,
                          [&] { return s.audio && s.audio->queued_frames() > s.audio->limit(); }))
     return GST_FLOW_FLUSHING;
   const bool live = s.run->live.load();

@@ -27,6 +27,8 @@ struct RunState {
   // Nanoseconds since `started` of the newest video frame and sound block (0 before any).
   std::atomic<std::uint64_t> last_video{0};
   std::atomic<std::uint64_t> last_audio{0};
+  // Nanoseconds since `started` when the pipeline first reached PLAYING (0 before).
+  std::atomic<std::uint64_t> played{0};
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   std::uint64_t since_start() const {

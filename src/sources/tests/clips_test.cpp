@@ -338,6 +338,29 @@ TEST_F(Clips, PauseMovesLaterFramesAndQueuedOnesByThePausedTime) {
   s->stop();
 }
 
+TEST_F(Clips, AFullQueueIsNotAStall) {
+  // The consumer takes nothing for ten watchdog limits: the decoder waits for room, which is the
+  // consumer's doing, not the source's.
+  auto o = settings_for(SourceKind::Media, false);
+  o.watch_stall = true;
+  o.stall_after = std::chrono::milliseconds(100);
+  auto s = clip(long_clip_, false, {}, o);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(wait_for([&] { return q_.frames->len() == q_.frames->limit(); }));
+  const auto pushed = s->frames_pushed();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(s->frames_pushed(), pushed) << "the decoder waits while the queue is full";
+  Taker take(q_.frames);
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    auto f = take.next();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->number, i);
+  }
+  EXPECT_EQ(s->builds(), 1u) << "the stall watchdog fired on a full queue";
+  EXPECT_EQ(s->status().kind, Kind::Running);
+  s->stop();
+}
+
 TEST_F(Clips, ControlWordsAnswerWithTheirTexts) {
   auto s = clip(long_clip_, false);
   ASSERT_TRUE(s);
