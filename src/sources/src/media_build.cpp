@@ -238,6 +238,16 @@ std::expected<media::Element, std::string> audio_bin() {
 
 #undef QV_MAKE
 
+// This framework's decodebin3 can wait for ever in its preroll when a file's elementary streams
+// reach it on separate inputs (a slow machine loses the race between them). The source bin
+// hands it the file as one stream instead, and decodebin3 splits it itself.
+void one_decoder_input(GstElement*, GstElement* element, gpointer) {
+  GstElementFactory* f = gst_element_get_factory(element);
+  if (f && std::string_view(GST_OBJECT_NAME(f)) == "urisourcebin" &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(element), "parse-streams"))
+    g_object_set(element, "parse-streams", FALSE, nullptr);
+}
+
 // ---- the hand-off callbacks ----
 
 struct ClockBox {
@@ -285,17 +295,24 @@ bool past_in_point(SinkState& s, GstSample* sample) {
 // a sample is stamped only once it can be queued at once, so a pause that begins while it waits
 // for room moves it like the frames already queued. False once the run is over.
 // A flushing seek (restart, seek) ends the wait too, and the sample is dropped.
-// While it waits the stream is not stalled (the consumer or the pause holds it), so `last`, the
-// watchdog's reference for this stream, keeps moving.
+// While it waits the stream is not stalled (the consumer or the pause holds it): the run counts
+// it as waiting, and `last`, the watchdog's reference for this stream, starts again afterwards.
 template <class Full>
 bool wait_to_hand_over(const SinkState& s, GstAppSink* sink, std::atomic<std::uint64_t>& last,
                        Full full) {
   media::Pad pad(gst_element_get_static_pad(GST_ELEMENT(sink), "sink"));
   auto flushing = [&] { return pad && GST_PAD_IS_FLUSHING(pad.get()); };
-  while (s.run->alive.load() && (s.shared->control.paused() || (!s.run->live.load() && full()))) {
-    if (flushing()) return false;
-    std::this_thread::sleep_for(5ms);
+  auto held = [&] {
+    return s.run->alive.load() && (s.shared->control.paused() || (!s.run->live.load() && full()));
+  };
+  if (held()) {
+    s.run->waiting.fetch_add(1);
+    while (held()) {
+      if (flushing()) break;
+      std::this_thread::sleep_for(5ms);
+    }
     last.store(s.run->since_start());
+    s.run->waiting.fetch_sub(1);
   }
   return s.run->alive.load() && !flushing();
 }
@@ -418,6 +435,30 @@ GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
+// A flushing seek (restart, seek) ends with a flush stop at each sink. By then every sample from
+// before the seek has been handed over or dropped and none after it has arrived, so this is where
+// the queue loses what the seek replaced without losing the first pictures at the new position.
+template <class Queue>
+void empty_on_flush_stop(GstElement* sink, std::shared_ptr<Queue> queue) {
+  if (!queue) return;
+  media::Pad pad(gst_element_get_static_pad(sink, "sink"));
+  gst_pad_add_probe(
+      pad.get(), GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (event && GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+          auto& q = **static_cast<std::shared_ptr<Queue>*>(data);
+          if constexpr (std::is_same_v<Queue, common::FrameQueue>)
+            q.drain();
+          else
+            q.clear();
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      new std::shared_ptr<Queue>(std::move(queue)),
+      [](gpointer p) { delete static_cast<std::shared_ptr<Queue>*>(p); });
+}
+
 GstElement* find_by_name(GstElement* bin, const char* name) {
   return gst_bin_get_by_name(GST_BIN(bin), name);  // owned
 }
@@ -448,11 +489,13 @@ void install_callbacks(GstElement* vbin, GstElement* abin, const SinkState& prot
         pad.get(),
         static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH),
         propose_video_meta, nullptr, nullptr);
+    empty_on_flush_stop(vsink.get(), proto.frames);
   }
   if (asink) {
     GstAppSinkCallbacks cb{};
     cb.new_sample = on_audio_sample;
     gst_app_sink_set_callbacks(GST_APP_SINK(asink.get()), &cb, make(), free_sink_state);
+    empty_on_flush_stop(asink.get(), proto.audio);
   }
 }
 
@@ -658,6 +701,7 @@ std::expected<std::unique_ptr<PipelineParts>, std::string> build_pipeline(const 
                  abin->get(), nullptr);
     if (auto r = media::set_from_text(play->get(), "flags", "video+audio"); !r)
       return std::unexpected(r.error());
+    g_signal_connect(play->get(), "element-setup", G_CALLBACK(one_decoder_input), nullptr);
     parts->pipeline = std::move(*play);
   } else {
     std::vector<media::Element> sources;

@@ -29,6 +29,9 @@ struct RunState {
   std::atomic<std::uint64_t> last_audio{0};
   // Nanoseconds since `started` when the pipeline first reached PLAYING (0 before).
   std::atomic<std::uint64_t> played{0};
+  // Callbacks holding a sample until the queue has room or a pause ends: the consumer holds the
+  // run back, which the stall watchdog does not count against the source.
+  std::atomic<int> waiting{0};
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   std::uint64_t since_start() const {

@@ -173,7 +173,7 @@ struct Runner {
     bool first_done = false;
     bool guest_seen = false;
     std::uint64_t watch_from = 0;  // the watchdog ignores the time spent waiting for a guest
-    bool was_paused = false;
+    bool was_held = false;
     while (true) {
       if (picture_timer && Clock::now() - *picture_timer > 1s && run.frames.load() == 0) {
         media_log()->debug("a picture ended with no frame shown source={}", label);
@@ -181,13 +181,14 @@ struct Runner {
       }
       if (shared->reload.exchange(false)) return RunEnd{RunEnd::Reload{}};
       const auto now = run.since_start();
-      if (shared->control.paused()) {
+      // Paused, or the consumer holds a sample back: nothing is late.
+      if (shared->control.paused() || run.waiting.load() > 0) {
         run.last_video.store(now);
         run.last_audio.store(now);
-        was_paused = true;
+        was_held = true;
       } else {
-        // The paused time ends when the pause does, not at the last pass that saw it.
-        if (std::exchange(was_paused, false)) watch_from = std::max(watch_from, now);
+        // The held time ends when the hold does, not at the last pass that saw it.
+        if (std::exchange(was_held, false)) watch_from = std::max(watch_from, now);
         std::optional<bool> guest;
         for (const auto& s : parts.sources)
           if (auto g = guest_active(s.get())) guest = *g;
@@ -416,7 +417,6 @@ std::expected<void, std::string> seek_source(MediaShared& shared, Duration posit
                         position.count(), out ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
                         out ? out->count() : GST_CLOCK_TIME_NONE))
     return std::unexpected("Failed to seek");
-  shared.drain_queues();
   shared.set_status({Kind::Running, {}});
   return {};
 }
