@@ -7,8 +7,12 @@
 #include <gst/net/gstnetaddressmeta.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "qv/media/gst.hpp"
 #include "qv/sources/framework.hpp"
+#include "qv/test_support/files.hpp"
+#include "support/wait.hpp"
 
 namespace qv::sources::st2110 {
 namespace {
@@ -337,6 +341,212 @@ TEST(St2110, TheSourceFilterDropsOtherSenders) {
         << c.source.value_or("any") << " from " << (c.sender ? c.sender : "nowhere");
     gst_buffer_unref(b);
   }
+}
+
+}  // namespace
+}  // namespace qv::sources::st2110
+
+// ---- "st2110:" specs and the source ----
+
+namespace qv::sources::st2110 {
+namespace {
+
+const std::string kVideoSdp =
+    "v=0\r\ns=cam\r\nm=video 5004 RTP/AVP 96\r\nc=IN IP4 233.252.0.1/64\r\n"
+    "a=rtpmap:96 raw/90000\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=1920; height=1080; "
+    "exactframerate=50; depth=10; colorimetry=BT709\r\n";
+const std::string kAudioSdp =
+    "v=0\r\ns=mic\r\nm=audio 5006 RTP/AVP 97\r\nc=IN IP4 233.252.0.2\r\na=rtpmap:97 "
+    "L24/48000/2\r\n";
+
+std::string b64(const std::string& text) { return "b64:" + encode_b64(text); }
+
+TEST(St2110Spec, SourcesFromSpecs) {
+  ASSERT_TRUE(gst_init_error());
+  struct Case {
+    std::string spec;
+    const char* name;
+    const char* describe;
+    std::chrono::milliseconds latency;
+    std::optional<std::string> iface;
+    bool audio_only;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"", "ST 2110", "ST 2110 · waiting for a connection", milliseconds(40), std::nullopt, false},
+      {"?nmos=3", "NMOS 3", "ST 2110 · waiting for a connection", milliseconds(40), std::nullopt,
+       false},
+      {"?nmos=3&name=Studio", "Studio", "ST 2110 · waiting for a connection", milliseconds(40),
+       std::nullopt, false},
+      {b64(kVideoSdp) + "?latency=80&iface=eth1", "2110 233.252.0.1",
+       "ST 2110 · 1920×1080p50 10-bit 4:2:2 · 233.252.0.1:5004", milliseconds(80), "eth1", false},
+      {b64(kAudioSdp) + ";" + b64(kAudioSdp) + "?latency=abc", "ST 2110",
+       "ST 2110 · 2 ch L24 48 kHz · 233.252.0.2:5006 + 2 ch L24 48 kHz · 233.252.0.2:5006",
+       milliseconds(40), std::nullopt, true},
+      {b64(kAudioSdp) + ";" + b64(kVideoSdp) + "?latency=&iface=", "2110 233.252.0.1",
+       "ST 2110 · 2 ch L24 48 kHz · 233.252.0.2:5006 + 1920×1080p50 10-bit 4:2:2 · "
+       "233.252.0.1:5004",
+       milliseconds(40), std::nullopt, false},
+      {"  ; " + b64(kVideoSdp) + "==  ;", "2110 233.252.0.1",
+       "ST 2110 · 1920×1080p50 10-bit 4:2:2 · 233.252.0.1:5004", milliseconds(40), std::nullopt,
+       false},
+  };
+  for (const auto& c : cases) {
+    auto s = make_source(c.spec);
+    ASSERT_TRUE(s) << c.spec << ": " << s.error();
+    EXPECT_EQ((*s)->name(), c.name) << c.spec;
+    EXPECT_EQ((*s)->describe(), c.describe) << c.spec;
+    EXPECT_EQ((*s)->latency(), c.latency) << c.spec;
+    EXPECT_EQ((*s)->shared()->target.iface, c.iface) << c.spec;
+    EXPECT_EQ((*s)->audio_only(), c.audio_only) << c.spec;
+    EXPECT_EQ((*s)->kind(), common::InputKind::St2110);
+  }
+}
+
+TEST(St2110Spec, Refusals) {
+  ASSERT_TRUE(gst_init_error());
+  test_support::TempDir dir("st2110");
+  const auto big = dir / "big.sdp";
+  std::ofstream(big) << kVideoSdp << std::string(kMaxSdpFile, ' ');
+  const auto good = dir / "cam.sdp";
+  std::ofstream(good) << kVideoSdp;
+  struct Case {
+    std::string spec;
+    std::string error;
+  };
+  const Case cases[] = {
+      {";", kUsage},
+      {" ; ;?iface=eth1", kUsage},
+      {b64("v=0\r\ns=nothing\r\n"), "SDP (pasted): no media (m=) lines: is this an SDP file?"},
+      {b64(kVideoSdp) + ";" + b64("m=application 1 RTP/AVP 9\r\nc=IN IP4 1.2.3.4\r\n"),
+       "SDP (pasted): no ST 2110 video or audio streams in it"},
+      {"b64:@@", "base64: \"@\" is not a letter of its alphabet"},
+      {"b64:" + encode_b64("\xff\xfe"), "the pasted description is not UTF-8 text"},
+      {dir.path().string(), "SDP " + dir.path().string() + ": not a regular file"},
+      {"/dev/zero", "SDP /dev/zero: not a regular file"},
+      {big.string(), "SDP " + big.string() + ": larger than 1 MiB"},
+      {(dir / "missing.sdp").string(),
+       "SDP " + (dir / "missing.sdp").string() + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto s = make_source(c.spec);
+    ASSERT_FALSE(s) << c.spec;
+    EXPECT_EQ(s.error(), c.error) << c.spec;
+  }
+  auto from_file = make_source(good.string());
+  ASSERT_TRUE(from_file) << from_file.error();
+  EXPECT_EQ((*from_file)->name(), "2110 233.252.0.1");
+}
+
+TEST(St2110Spec, WritingAndReadingSpecs) {
+  EXPECT_EQ(build_sdp_list({kVideoSdp, kAudioSdp}, "  eth1 ", 80),
+            "st2110:" + b64(kVideoSdp) + ";" + b64(kAudioSdp) + "?iface=eth1&latency=80");
+  EXPECT_EQ(build_sdp_list({kVideoSdp}, "   ", std::nullopt), "st2110:" + b64(kVideoSdp));
+  EXPECT_EQ(spec_from_sdps({kAudioSdp}, "nmos=2&name=A"),
+            "st2110:" + b64(kAudioSdp) + "?nmos=2&name=A");
+  EXPECT_EQ(spec_from_sdps({kAudioSdp}, ""), "st2110:" + b64(kAudioSdp));
+  // Reading back gives the same streams, with or without hand-added padding.
+  const auto written = build_sdp_list({kVideoSdp, kAudioSdp}, std::nullopt, std::nullopt);
+  auto read = parse_spec(std::string_view(written).substr(7));
+  ASSERT_TRUE(read) << read.error();
+  auto v = sdp::parse(kVideoSdp), a = sdp::parse(kAudioSdp);
+  ASSERT_TRUE(v && a);
+  EXPECT_EQ(read->streams, (std::vector<SdpStream>{v->front(), a->front()}));
+  for (int pad = 0; pad <= 2; ++pad) {
+    auto padded = parse_spec(b64(kAudioSdp) + std::string(static_cast<std::size_t>(pad), '='));
+    ASSERT_TRUE(padded) << pad;
+    EXPECT_EQ(padded->streams, *a);
+  }
+  EXPECT_EQ(spec_sdp_texts(written + "?nmos=1"), (std::vector<std::string>{kVideoSdp, kAudioSdp}));
+  EXPECT_EQ(spec_sdp_texts("st2110:b64:@@;" + b64(kAudioSdp) + ";/no/such.sdp"),
+            (std::vector<std::string>{kAudioSdp}));
+  struct Source {
+    const char* spec;
+    std::optional<std::uint32_t> nmos;
+  };
+  for (const auto& c :
+       {Source{"st2110:b64:x?name=A&nmos=2", 2}, Source{"st2110:b64:x?nmos=two", {}},
+        Source{"b64:x?nmos=", {}}, Source{"st2110:b64:x?nmos=4294967296", {}}})
+    EXPECT_EQ(spec_source(c.spec), c.nmos) << c.spec;
+  EXPECT_EQ(sdp::strip_query("st2110:b64:x"), "");
+  EXPECT_EQ(sdp::strip_query("st2110:b64:x?a=1?b"), "a=1?b");
+  EXPECT_EQ(query_value("x?iface=&iface=eth0", "iface"), std::nullopt) << "the first piece counts";
+  EXPECT_EQ(query_value("x?ifacex=1&iface=eth0", "iface"), "eth0");
+}
+
+// The media side of an input as the retarget hook sees it: the words that reach it.
+class Recorder final : public engine::InputSource {
+ public:
+  struct Hook final : engine::InputControl {
+    std::vector<std::string> words;
+    std::expected<void, std::string> command(std::string_view line) override {
+      words.emplace_back(line);
+      return {};
+    }
+  };
+  std::shared_ptr<Hook> hook = std::make_shared<Hook>();
+  std::string name() const override { return "rec"; }
+  std::string describe() const override { return "rec"; }
+  common::InputKind kind() const override { return common::InputKind::St2110; }
+  std::expected<void, std::string> start(std::shared_ptr<common::FrameQueue>,
+                                         std::shared_ptr<common::AudioQueue>) override {
+    return {};
+  }
+  void stop() override {}
+  engine::SourceState status() const override { return {}; }
+  std::shared_ptr<engine::InputControl> control() const override { return hook; }
+};
+
+TEST(St2110Spec, RetargetSwapsTheStreamsAndPassesOtherWords) {
+  auto shared = std::make_shared<St2110Source::Shared>();
+  auto first = parse_spec(b64(kVideoSdp));
+  ASSERT_TRUE(first);
+  shared->target = *first;
+  auto rec = std::make_unique<Recorder>();
+  auto hook = rec->hook;
+  St2110Source s("cam", shared, std::move(rec), std::chrono::milliseconds(40));
+  auto control = s.control();
+  ASSERT_TRUE(control);
+  struct Case {
+    std::string word;
+    std::string error;   // empty: accepted
+    std::string passed;  // what reached the media hook ("" for nothing)
+    std::size_t streams_after;
+    std::optional<std::string> iface_after;
+  };
+  const Case cases[] = {
+      {"  pause  ", "", "pause", 1, std::nullopt},
+      {"retarget st2110:" + b64(kAudioSdp) + ";" + b64(kAudioSdp) + "?iface=eth2", "", "reload", 2,
+       "eth2"},
+      {"retarget " + b64("v=0\r\n"), "SDP (pasted): no media (m=) lines: is this an SDP file?", "",
+       2, "eth2"},
+      {"retarget", "", "reload", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    hook->words.clear();
+    auto r = control->command(c.word);
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.word;
+    EXPECT_EQ(hook->words,
+              c.passed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.passed})
+        << c.word;
+    EXPECT_EQ(shared->target.streams.size(), c.streams_after) << c.word;
+    EXPECT_EQ(shared->target.iface, c.iface_after) << c.word;
+  }
+  EXPECT_EQ(s.describe(), "ST 2110 · waiting for a connection");
+  EXPECT_FALSE(s.audio_only());
+}
+
+TEST(St2110Spec, AnEmptyInputWaitsForAConnection) {
+  ASSERT_TRUE(gst_init_error());
+  auto s = make_source("");
+  ASSERT_TRUE(s) << s.error();
+  auto frames = common::FrameQueue::create(4);
+  auto audio = common::AudioQueue::create(std::chrono::seconds(2));
+  ASSERT_TRUE((*s)->start(frames, audio));
+  const engine::SourceState waiting{engine::SourceState::Kind::Failed,
+                                    "waiting for a connection (no stream routed to it yet)"};
+  EXPECT_TRUE(testing::wait_for([&] { return (*s)->status() == waiting; })) << (*s)->status().error;
+  (*s)->stop();
 }
 
 }  // namespace

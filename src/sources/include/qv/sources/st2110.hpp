@@ -8,11 +8,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv/common/time.hpp"
+#include "qv/engine/input.hpp"
 #include "qv/sources/sdp.hpp"
 
 typedef struct _GstElement GstElement;
@@ -70,4 +74,81 @@ std::expected<std::vector<GstElement*>, std::string> build_branches(
     const std::vector<SdpStream>& streams, const std::optional<std::string>& iface,
     std::uint64_t base);
 
+// ---- "st2110:" specs ----
+
+// What an input receives now.
+struct St2110Target {
+  std::vector<SdpStream> streams;  // in item order, and in section order within an item
+  std::optional<std::string> iface;
+};
+
+inline constexpr const char* kUsage = "st2110:<SDP file or b64:…>[;<SDP>…][?iface=<interface>]";
+inline constexpr std::uint64_t kDefaultLatencyMs = 40;
+
+// The value of the first "key=" piece of the query (after the first "?"); none when empty.
+std::optional<std::string> query_value(std::string_view spec, std::string_view key);
+// The items of the text after "st2110:" ("b64:" descriptions and SDP file paths) read into a
+// target, with the query's "iface": "SDP {}: {}" (the path or "(pasted)") on a refused item,
+// the usage text without any stream.
+std::expected<St2110Target, std::string> parse_spec(std::string_view spec);
+// "st2110:b64:…;b64:…?iface=…&latency=…" (each piece only when given).
+std::string build_sdp_list(const std::vector<std::string>& sdps,
+                           const std::optional<std::string>& iface,
+                           std::optional<std::uint64_t> latency_ms);
+// build_sdp_list of the texts, then "?" and the query when it is not empty.
+std::string spec_from_sdps(const std::vector<std::string>& sdps, std::string_view query);
+// The number of the "nmos" key.
+std::optional<std::uint32_t> spec_source(std::string_view spec);
+// The description texts of a spec's items; items that cannot be read are skipped.
+std::vector<std::string> spec_sdp_texts(std::string_view spec);
+
+// URL-safe base64 without padding, and its reverse (trailing "=" accepted).
+std::string encode_b64(std::string_view bytes);
+std::expected<std::string, std::string> decode_b64(std::string_view text);
+
+// Files a description may come from: a regular file of at most this size.
+inline constexpr std::uintmax_t kMaxSdpFile = 1024 * 1024;
+
+class St2110Source;
+// Makes an ST 2110 input from the text after "st2110:"; starts nothing.
+std::expected<std::unique_ptr<St2110Source>, std::string> make_source(std::string_view spec);
+
+// An ST 2110 input: a live media source whose bins come from the current target, which the
+// word "retarget <spec>" replaces while it runs.
+class St2110Source final : public engine::InputSource {
+ public:
+  struct Shared {
+    mutable std::mutex mutex;
+    St2110Target target;  // guarded by mutex
+  };
+  St2110Source(std::string name, std::shared_ptr<Shared> shared,
+               std::unique_ptr<engine::InputSource> media, std::chrono::milliseconds latency);
+
+  std::string name() const override { return name_; }
+  // "ST 2110 · " and the streams' labels joined by " + ", or "ST 2110 · waiting for a connection".
+  std::string describe() const override;
+  common::InputKind kind() const override { return common::InputKind::St2110; }
+  std::expected<void, std::string> start(std::shared_ptr<common::FrameQueue> frames,
+                                         std::shared_ptr<common::AudioQueue> audio) override;
+  void stop() override;
+  engine::SourceState status() const override;
+  // At least one stream, and every one audio.
+  bool audio_only() const override;
+  std::shared_ptr<engine::InputControl> control() const override;
+
+  std::chrono::milliseconds latency() const { return latency_; }
+  const std::shared_ptr<Shared>& shared() const { return shared_; }
+
+ private:
+  std::string name_;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<engine::InputSource> media_;
+  std::chrono::milliseconds latency_;
+};
+
 }  // namespace qv::sources::st2110
+
+namespace qv::sources::sdp {
+// The query of a spec (after the first "?"), or "".
+std::string strip_query(std::string_view spec);
+}  // namespace qv::sources::sdp
