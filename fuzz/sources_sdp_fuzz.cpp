@@ -1,5 +1,6 @@
-// Any bytes as an ST 2110 session description: no crash, and every answer keeps its promises (a
-// non-empty list of video or audio streams with a clock rate, or one line of error text).
+// Any bytes as an ST 2110 session description and as the text of an "st2110:" spec: no crash,
+// and every answer keeps its promises (a non-empty list of video or audio streams with a clock
+// rate, or one line of error text).
 
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "qv/sources/sdp.hpp"
+#include "qv/sources/st2110.hpp"
 
 namespace {
 
@@ -31,6 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (v->frame_rate.num == 0 || v->frame_rate.den == 0) fail("a frame rate with a 0");
       if (const auto* a = std::get_if<qv::sources::SdpAudio>(&s.media.value))
         if (a->bits != 16 && a->bits != 24) fail("audio neither 16 nor 24 bits");
+    }
+  }
+  // Only pasted items: a fuzzer's bytes should not name files to read.
+  if (text.find('/') == std::string_view::npos) {
+    auto target = qv::sources::st2110::parse_spec(text);
+    if (!target) {
+      if (target.error().empty()) fail("a spec refused without a reason");
+      if (target.error().find('\n') != std::string::npos)
+        fail("a spec error of more than one line");
+    } else if (target->streams.empty()) {
+      fail("a spec without streams");
     }
   }
   for (auto part : {qv::sources::sdp::Part::Video, qv::sources::sdp::Part::Audio})

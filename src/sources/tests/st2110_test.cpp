@@ -9,7 +9,9 @@
 
 #include <fstream>
 
+#include "qv/common/labs.hpp"
 #include "qv/media/gst.hpp"
+#include "qv/sources/factory.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/test_support/files.hpp"
 #include "support/wait.hpp"
@@ -424,6 +426,7 @@ TEST(St2110Spec, Refusals) {
       {"b64:" + encode_b64("\xff\xfe"), "the pasted description is not UTF-8 text"},
       {dir.path().string(), "SDP " + dir.path().string() + ": not a regular file"},
       {"/dev/zero", "SDP /dev/zero: not a regular file"},
+      {"/no/such\nfile.sdp", "SDP /no/such\\x0afile.sdp: No such file or directory"},
       {big.string(), "SDP " + big.string() + ": larger than 1 MiB"},
       {(dir / "missing.sdp").string(),
        "SDP " + (dir / "missing.sdp").string() + ": No such file or directory"},
@@ -551,3 +554,25 @@ TEST(St2110Spec, AnEmptyInputWaitsForAConnection) {
 
 }  // namespace
 }  // namespace qv::sources::st2110
+
+namespace qv::sources {
+namespace {
+
+TEST(St2110Factory, TheLabsSwitchDecides) {
+  ASSERT_TRUE(gst_init_error());
+  common::labs::set_st2110(false);
+  auto off = open_source("st2110:?nmos=1", 0, false);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(
+      off.error(),
+      "SMPTE ST 2110 is a Varek Labs feature: switch it on in Switcher Settings → Varek Labs");
+  common::labs::set_st2110(true);
+  auto on = open_source("st2110:?nmos=1", 0, false);
+  common::labs::set_st2110(false);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ((*on)->kind(), common::InputKind::St2110);
+  EXPECT_EQ((*on)->name(), "NMOS 1");
+}
+
+}  // namespace
+}  // namespace qv::sources
