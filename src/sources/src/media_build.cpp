@@ -186,20 +186,6 @@ struct Downmix {
   explicit Downmix(GstElement* c) : convert(c) {}
 };
 
-void set_matrix(GstElement* convert, const MixMatrix& m) {
-  media::Value outer(GST_TYPE_ARRAY);
-  for (const auto& row : m.rows) {
-    media::Value inner(GST_TYPE_ARRAY);
-    for (float v : row) {
-      media::Value f(G_TYPE_FLOAT);
-      g_value_set_float(f.get(), v);
-      gst_value_array_append_value(inner.get(), f.get());
-    }
-    gst_value_array_append_value(outer.get(), inner.get());
-  }
-  g_object_set_property(G_OBJECT(convert), "mix-matrix", outer.get());
-}
-
 GstPadProbeReturn on_audio_caps(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
@@ -549,6 +535,20 @@ std::expected<void, std::string> decode_pipeline(GstElement* pipeline,
 }
 
 }  // namespace
+
+void set_matrix(GstElement* convert, const MixMatrix& m) {
+  media::Value outer(GST_TYPE_ARRAY);
+  for (const auto& row : m.rows) {
+    media::Value inner(GST_TYPE_ARRAY);
+    for (float v : row) {
+      media::Value f(G_TYPE_FLOAT);
+      g_value_set_float(f.get(), v);
+      gst_value_array_append_value(inner.get(), f.get());
+    }
+    gst_value_array_append_value(outer.get(), inner.get());
+  }
+  g_object_set_property(G_OBJECT(convert), "mix-matrix", outer.get());
+}
 
 MixMatrix mix_matrix_for(int channels, bool unpositioned, bool all_positions_none) {
   if (!unpositioned && channels <= 64 && !all_positions_none) return {};

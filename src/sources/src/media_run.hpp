@@ -164,6 +164,9 @@ std::expected<void, std::string> seek_segment(GstElement* pipeline, Duration sta
 std::expected<void, std::string> seek_source(MediaShared& shared, Duration position,
                                              std::optional<Duration> out);
 
+// Sets the converter's "mix-matrix" to the rows (the downmix probe's one setter).
+void set_matrix(GstElement* convert, const MixMatrix& m);
+
 // The web-video process for one selector: the child with its two threads, and its appsrc.
 struct YtdlpRun {
   RunChild child;

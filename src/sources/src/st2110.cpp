@@ -234,16 +234,6 @@ std::expected<std::vector<GstElement*>, std::string> build_branches(
 namespace qv::sources::st2110 {
 namespace {
 
-std::string_view trim_word(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 class RetargetHook final : public engine::InputControl {
  public:
   RetargetHook(std::shared_ptr<St2110Source::Shared> shared,
@@ -251,12 +241,12 @@ class RetargetHook final : public engine::InputControl {
       : shared_(std::move(shared)), inner_(std::move(inner)) {}
 
   std::expected<void, std::string> command(std::string_view line) override {
-    const auto word = trim_word(line);
+    const auto word = sdp::trim(line);
     if (!word.starts_with("retarget")) return inner_->command(word);
-    auto spec = trim_word(word.substr(8));
+    auto spec = sdp::trim(word.substr(8));
     if (spec.starts_with("st2110:")) spec.remove_prefix(7);
     St2110Target next;
-    if (!trim_word(spec.substr(0, spec.find('?'))).empty()) {
+    if (!sdp::trim(spec.substr(0, spec.find('?'))).empty()) {
       auto read = parse_spec(spec);
       if (!read) return std::unexpected(read.error());
       next = std::move(*read);
@@ -327,7 +317,7 @@ std::expected<std::unique_ptr<St2110Source>, std::string> make_source(std::strin
           fmt::format("ST 2110 needs GStreamer's {} (gstreamer1.0-plugins-good)", e));
   }
   auto shared = std::make_shared<St2110Source::Shared>();
-  if (!trim_word(spec.substr(0, spec.find('?'))).empty()) {
+  if (!sdp::trim(spec.substr(0, spec.find('?'))).empty()) {
     auto target = parse_spec(spec);
     if (!target) return std::unexpected(target.error());
     shared->target = std::move(*target);

@@ -23,16 +23,6 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string_view trim_text(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::string_view without_prefix(std::string_view spec) {
   if (spec.starts_with("st2110:")) spec.remove_prefix(7);
   return spec;
@@ -43,7 +33,7 @@ std::vector<std::string_view> items_of(std::string_view spec) {
   std::vector<std::string_view> out;
   while (true) {
     const auto semi = spec.find(';');
-    if (auto item = trim_text(spec.substr(0, semi)); !item.empty()) out.push_back(item);
+    if (auto item = sdp::trim(spec.substr(0, semi)); !item.empty()) out.push_back(item);
     if (semi == std::string_view::npos) return out;
     spec.remove_prefix(semi + 1);
   }
@@ -177,8 +167,8 @@ std::string build_sdp_list(const std::vector<std::string>& sdps,
     out += "b64:" + encode_b64(sdps[i]);
   }
   std::vector<std::string> query;
-  if (iface && !trim_text(*iface).empty())
-    query.push_back(fmt::format("iface={}", trim_text(*iface)));
+  if (iface && !sdp::trim(*iface).empty())
+    query.push_back(fmt::format("iface={}", sdp::trim(*iface)));
   if (latency_ms) query.push_back(fmt::format("latency={}", *latency_ms));
   for (std::size_t i = 0; i < query.size(); ++i) out += (i ? "&" : "?") + query[i];
   return out;

@@ -169,6 +169,15 @@ media::Element find_in_run(MediaSource& s, GType type) {
   return found;
 }
 
+// A bin parsed from a description, with its unconnected pads ghosted (an owned reference).
+std::expected<GstElement*, std::string> parsed_bin(const std::string& description) {
+  media::Error err;
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, err.out());
+  if (!bin) return std::unexpected(err->message);
+  gst_object_ref_sink(bin);
+  return bin;
+}
+
 struct Queues {
   std::shared_ptr<common::FrameQueue> frames = common::FrameQueue::create(8);
   std::shared_ptr<common::AudioQueue> audio = common::AudioQueue::create(std::chrono::seconds(2));
@@ -547,14 +556,9 @@ TEST_F(Clips, ARunWithVideoResetsTheReconnectWait) {
           g_object_set(e, "fail-with", "the sender went away", nullptr);
           return e;
         }
-        media::Error err;
-        GstElement* bin = gst_parse_bin_from_description(
+        return parsed_bin(
             "videotestsrc is-live=true num-buffers=5 ! "
-            "capsfilter caps=\"video/x-raw,width=64,height=32,framerate=25/1\"",
-            TRUE, err.out());
-        if (!bin) return std::unexpected(err->message);
-        gst_object_ref_sink(bin);
-        return bin;
+            "capsfilter caps=\"video/x-raw,width=64,height=32,framerate=25/1\"");
       });
   SourceOptions o;
   o.live = true;
@@ -598,13 +602,11 @@ TEST_F(Clips, APictureWithoutAFrameEndsAfterOneSecondAndReopens) {
 
   auto build =
       std::make_shared<const ElementBuilder>([]() -> std::expected<GstElement*, std::string> {
-        media::Error err;
-        GstElement* bin = gst_parse_bin_from_description(
+        auto made = parsed_bin(
             "videotestsrc ! capsfilter caps=\"video/x-raw,width=64,height=32,framerate=25/1\" ! "
-            "identity name=gate",
-            TRUE, err.out());
-        if (!bin) return std::unexpected(err->message);
-        gst_object_ref_sink(bin);
+            "identity name=gate");
+        if (!made) return made;
+        GstElement* bin = *made;
         media::Element gate(gst_bin_get_by_name(GST_BIN(bin), "gate"));
         media::Pad pad(gst_element_get_static_pad(gate.get(), "src"));
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, buffers_to_gaps, nullptr, nullptr);
@@ -691,13 +693,7 @@ TEST_F(Clips, SixChannelSoundIsMixedByPositionOrTakesTheFirstTwo) {
                                         : "audio/x-raw,channels=6,channel-mask=(bitmask)0x0";
     auto build =
         std::make_shared<const ElementBuilder>([caps]() -> std::expected<GstElement*, std::string> {
-          media::Error err;
-          GstElement* bin = gst_parse_bin_from_description(
-              ("audiotestsrc is-live=true ! capsfilter caps=\"" + caps + "\"").c_str(), TRUE,
-              err.out());
-          if (!bin) return std::unexpected(err->message);
-          gst_object_ref_sink(bin);
-          return bin;
+          return parsed_bin("audiotestsrc is-live=true ! capsfilter caps=\"" + caps + "\"");
         });
     SourceOptions o;
     o.live = true;
@@ -740,20 +736,6 @@ std::vector<std::vector<float>> matrix_of(GstElement* convert) {
   return rows;
 }
 
-void set_matrix_of(GstElement* convert, const std::vector<std::vector<float>>& rows) {
-  media::Value outer(GST_TYPE_ARRAY);
-  for (const auto& row : rows) {
-    media::Value inner(GST_TYPE_ARRAY);
-    for (float v : row) {
-      media::Value f(G_TYPE_FLOAT);
-      g_value_set_float(f.get(), v);
-      gst_value_array_append_value(inner.get(), f.get());
-    }
-    gst_value_array_append_value(outer.get(), inner.get());
-  }
-  g_object_set_property(G_OBJECT(convert), "mix-matrix", outer.get());
-}
-
 // Unpositioned six-channel sound whose caps change while it plays: the same width keeps whatever
 // matrix the converter has (the probe sets it only when the width changes), another width gets
 // its own two rows.
@@ -770,14 +752,9 @@ TEST_F(Clips, ACapsChangeOfTheSameWidthLeavesTheMixMatrixAlone) {
   for (const auto& c : cases) {
     auto build =
         std::make_shared<const ElementBuilder>([]() -> std::expected<GstElement*, std::string> {
-          media::Error err;
-          GstElement* bin = gst_parse_bin_from_description(
+          return parsed_bin(
               "audiotestsrc is-live=true ! capsfilter name=shape "
-              "caps=\"audio/x-raw,rate=48000,channels=6,channel-mask=(bitmask)0x0\"",
-              TRUE, err.out());
-          if (!bin) return std::unexpected(err->message);
-          gst_object_ref_sink(bin);
-          return bin;
+              "caps=\"audio/x-raw,rate=48000,channels=6,channel-mask=(bitmask)0x0\"");
         });
     SourceOptions o;
     o.live = true;
@@ -803,7 +780,7 @@ TEST_F(Clips, ACapsChangeOfTheSameWidthLeavesTheMixMatrixAlone) {
     std::vector<std::vector<float>> marker(2, std::vector<float>(6, 0.0f));
     marker[0][2] = 1.0f;
     marker[1][3] = 1.0f;
-    set_matrix_of(convert.get(), marker);
+    set_matrix(convert.get(), MixMatrix{marker, 6});
     media::Caps next(gst_caps_from_string(c.next_caps));
     g_object_set(shape.get(), "caps", next.get(), nullptr);
     media::Pad in(gst_element_get_static_pad(convert.get(), "sink"));

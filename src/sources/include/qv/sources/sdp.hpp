@@ -70,6 +70,9 @@ std::expected<std::vector<SdpStream>, std::string> parse(std::string_view text);
 // trimmed; a name without "=" maps to an empty value; a later name replaces an earlier one.
 std::map<std::string, std::string> fmtp_params(std::string_view rest);
 
+// The text without ASCII white space at either end (as the reader trims its lines).
+std::string_view trim(std::string_view s);
+
 enum class Part { Video, Audio };
 // The session-level lines and every section of that kind, each line ending in CR LF; nothing
 // when the text has no such section.
