@@ -211,6 +211,15 @@ class Clips : public ::testing::Test {
     return std::move(*made);
   }
 
+  // Clip settings with the stall watchdog on and a limit a third of the tests' one-second holds
+  // (shorter ones count a starved decoder on a loaded machine as a stall).
+  static SourceOptions watched() {
+    auto o = settings_for(SourceKind::Media, false);
+    o.watch_stall = true;
+    o.stall_after = std::chrono::milliseconds(300);
+    return o;
+  }
+
   inline static test_support::TempDir* dir_ = nullptr;
   inline static fs::path short_clip_;
   inline static fs::path long_clip_;
@@ -301,12 +310,8 @@ TEST_F(Clips, AnInPointSkipsUpToItAndZeroSkipsNothing) {
 }
 
 TEST_F(Clips, PauseMovesLaterFramesAndQueuedOnesByThePausedTime) {
-  auto o = settings_for(SourceKind::Media, false);
-  // The watchdog runs, and must not fire while paused (the pause is three limits long; a short
-  // limit counts a starved decoder on a loaded machine as a stall).
-  o.watch_stall = true;
-  o.stall_after = std::chrono::milliseconds(300);
-  auto s = clip(long_clip_, false, {}, o);
+  // The watchdog runs, and must not fire while paused.
+  auto s = clip(long_clip_, false, {}, watched());
   ASSERT_TRUE(s);
   auto hook = s->control();
   Taker take(q_.frames);
@@ -352,10 +357,7 @@ TEST_F(Clips, PauseMovesLaterFramesAndQueuedOnesByThePausedTime) {
 TEST_F(Clips, AFullQueueIsNotAStall) {
   // The consumer takes nothing for more than three watchdog limits: the decoder waits for room,
   // which is the consumer's doing, not the source's.
-  auto o = settings_for(SourceKind::Media, false);
-  o.watch_stall = true;
-  o.stall_after = std::chrono::milliseconds(300);
-  auto s = clip(long_clip_, false, {}, o);
+  auto s = clip(long_clip_, false, {}, watched());
   ASSERT_TRUE(s);
   ASSERT_TRUE(wait_for([&] { return q_.frames->len() == q_.frames->limit(); }));
   const auto pushed = s->frames_pushed();
