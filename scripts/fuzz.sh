@@ -16,7 +16,7 @@ cmake -S . -B build-fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
-targets=(common_json api_parse net_sdp)
+targets=(common_json api_parse net_sdp sources_sdp)
 cmake --build build-fuzz --parallel "$jobs" --target "${targets[@]/%/_fuzz}"
 for t in "${targets[@]}"; do
   work="build-fuzz/corpus/$t"

@@ -10,6 +10,7 @@
 #include "qv/sources/gst_util.hpp"
 #include "qv/sources/html.hpp"
 #include "qv/sources/omt.hpp"
+#include "qv/sources/st2110.hpp"
 #include "qv/sources/synthetic.hpp"
 
 namespace qv::sources {
@@ -167,13 +168,13 @@ Result open_source(std::string_view text, std::size_t index, bool zero_copy,
     return std::make_unique<SyntheticSource>(s->config);
   if (auto page = open_html_input(*parsed)) return std::move(*page);
 
-  switch (kind) {
-    case SourceKind::St2110:
-      return std::unexpected(later("ST 2110"));
-    default:
-      // Every other kind returned above.
-      return std::unexpected(later("These"));
+  if (auto* st = std::get_if<spec::St2110>(&*parsed)) {
+    auto made = st2110::make_source(st->rest);
+    if (!made) return std::unexpected(made.error());
+    return std::move(*made);
   }
+  // Every other kind returned above.
+  return std::unexpected(later("These"));
 }
 
 }  // namespace qv::sources

@@ -186,20 +186,6 @@ struct Downmix {
   explicit Downmix(GstElement* c) : convert(c) {}
 };
 
-void set_matrix(GstElement* convert, const MixMatrix& m) {
-  media::Value outer(GST_TYPE_ARRAY);
-  for (const auto& row : m.rows) {
-    media::Value inner(GST_TYPE_ARRAY);
-    for (float v : row) {
-      media::Value f(G_TYPE_FLOAT);
-      g_value_set_float(f.get(), v);
-      gst_value_array_append_value(inner.get(), f.get());
-    }
-    gst_value_array_append_value(outer.get(), inner.get());
-  }
-  g_object_set_property(G_OBJECT(convert), "mix-matrix", outer.get());
-}
-
 GstPadProbeReturn on_audio_caps(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
@@ -237,6 +223,16 @@ std::expected<media::Element, std::string> audio_bin() {
 }
 
 #undef QV_MAKE
+
+// This framework's decodebin3 can wait for ever in its preroll when a file's elementary streams
+// reach it on separate inputs (a slow machine loses the race between them). The source bin
+// hands it the file as one stream instead, and decodebin3 splits it itself.
+void one_decoder_input(GstElement*, GstElement* element, gpointer) {
+  GstElementFactory* f = gst_element_get_factory(element);
+  if (f && std::string_view(GST_OBJECT_NAME(f)) == "urisourcebin" &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(element), "parse-streams"))
+    g_object_set(element, "parse-streams", FALSE, nullptr);
+}
 
 // ---- the hand-off callbacks ----
 
@@ -285,13 +281,24 @@ bool past_in_point(SinkState& s, GstSample* sample) {
 // a sample is stamped only once it can be queued at once, so a pause that begins while it waits
 // for room moves it like the frames already queued. False once the run is over.
 // A flushing seek (restart, seek) ends the wait too, and the sample is dropped.
+// While it waits the stream is not stalled (the consumer or the pause holds it): the run counts
+// it as waiting, and `last`, the watchdog's reference for this stream, starts again afterwards.
 template <class Full>
-bool wait_to_hand_over(const SinkState& s, GstAppSink* sink, Full full) {
+bool wait_to_hand_over(const SinkState& s, GstAppSink* sink, std::atomic<std::uint64_t>& last,
+                       Full full) {
   media::Pad pad(gst_element_get_static_pad(GST_ELEMENT(sink), "sink"));
   auto flushing = [&] { return pad && GST_PAD_IS_FLUSHING(pad.get()); };
-  while (s.run->alive.load() && (s.shared->control.paused() || (!s.run->live.load() && full()))) {
-    if (flushing()) return false;
-    std::this_thread::sleep_for(5ms);
+  auto held = [&] {
+    return s.run->alive.load() && (s.shared->control.paused() || (!s.run->live.load() && full()));
+  };
+  if (held()) {
+    s.run->waiting.fetch_add(1);
+    while (held()) {
+      if (flushing()) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    last.store(s.run->since_start());
+    s.run->waiting.fetch_sub(1);
   }
   return s.run->alive.load() && !flushing();
 }
@@ -339,7 +346,8 @@ GstFlowReturn on_video_sample(GstAppSink* sink, gpointer data) {
   if (!pipeline) return skip;
   const auto sequence = s.run->frames.fetch_add(1);
   s.run->last_video.store(s.run->since_start());
-  if (!wait_to_hand_over(s, sink, [&] { return s.frames && s.frames->len() >= s.frames->limit(); }))
+  if (!wait_to_hand_over(s, sink, s.run->last_video,
+                         [&] { return s.frames && s.frames->len() >= s.frames->limit(); }))
     return GST_FLOW_FLUSHING;
   const bool live = s.run->live.load();
   const auto t = stamp(s, sample.get(), pipeline.get(), true);
@@ -390,7 +398,7 @@ GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
   const auto* f = reinterpret_cast<const float*>(map.data);
   chunk.samples.assign(f, f + map.size / sizeof(float));
   gst_buffer_unmap(buffer, &map);
-  if (!wait_to_hand_over(s, sink,
+  if (!wait_to_hand_over(s, sink, s.run->last_audio,
                          [&] { return s.audio && s.audio->queued_frames() > s.audio->limit(); }))
     return GST_FLOW_FLUSHING;
   const bool live = s.run->live.load();
@@ -411,6 +419,30 @@ GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_FLUSHING;
   }
   return GST_FLOW_OK;
+}
+
+// A flushing seek (restart, seek) ends with a flush stop at each sink. By then every sample from
+// before the seek has been handed over or dropped and none after it has arrived, so this is where
+// the queue loses what the seek replaced without losing the first pictures at the new position.
+template <class Queue>
+void empty_on_flush_stop(GstElement* sink, std::shared_ptr<Queue> queue) {
+  if (!queue) return;
+  media::Pad pad(gst_element_get_static_pad(sink, "sink"));
+  gst_pad_add_probe(
+      pad.get(), GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (event && GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+          auto& q = **static_cast<std::shared_ptr<Queue>*>(data);
+          if constexpr (std::is_same_v<Queue, common::FrameQueue>)
+            q.drain();
+          else
+            q.clear();
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      new std::shared_ptr<Queue>(std::move(queue)),
+      [](gpointer p) { delete static_cast<std::shared_ptr<Queue>*>(p); });
 }
 
 GstElement* find_by_name(GstElement* bin, const char* name) {
@@ -443,11 +475,13 @@ void install_callbacks(GstElement* vbin, GstElement* abin, const SinkState& prot
         pad.get(),
         static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH),
         propose_video_meta, nullptr, nullptr);
+    empty_on_flush_stop(vsink.get(), proto.frames);
   }
   if (asink) {
     GstAppSinkCallbacks cb{};
     cb.new_sample = on_audio_sample;
     gst_app_sink_set_callbacks(GST_APP_SINK(asink.get()), &cb, make(), free_sink_state);
+    empty_on_flush_stop(asink.get(), proto.audio);
   }
 }
 
@@ -501,6 +535,20 @@ std::expected<void, std::string> decode_pipeline(GstElement* pipeline,
 }
 
 }  // namespace
+
+void set_matrix(GstElement* convert, const MixMatrix& m) {
+  media::Value outer(GST_TYPE_ARRAY);
+  for (const auto& row : m.rows) {
+    media::Value inner(GST_TYPE_ARRAY);
+    for (float v : row) {
+      media::Value f(G_TYPE_FLOAT);
+      g_value_set_float(f.get(), v);
+      gst_value_array_append_value(inner.get(), f.get());
+    }
+    gst_value_array_append_value(outer.get(), inner.get());
+  }
+  g_object_set_property(G_OBJECT(convert), "mix-matrix", outer.get());
+}
 
 MixMatrix mix_matrix_for(int channels, bool unpositioned, bool all_positions_none) {
   if (!unpositioned && channels <= 64 && !all_positions_none) return {};
@@ -653,6 +701,7 @@ std::expected<std::unique_ptr<PipelineParts>, std::string> build_pipeline(const 
                  abin->get(), nullptr);
     if (auto r = media::set_from_text(play->get(), "flags", "video+audio"); !r)
       return std::unexpected(r.error());
+    g_signal_connect(play->get(), "element-setup", G_CALLBACK(one_decoder_input), nullptr);
     parts->pipeline = std::move(*play);
   } else {
     std::vector<media::Element> sources;

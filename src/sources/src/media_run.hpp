@@ -27,6 +27,11 @@ struct RunState {
   // Nanoseconds since `started` of the newest video frame and sound block (0 before any).
   std::atomic<std::uint64_t> last_video{0};
   std::atomic<std::uint64_t> last_audio{0};
+  // Nanoseconds since `started` when the pipeline first reached PLAYING (0 before).
+  std::atomic<std::uint64_t> played{0};
+  // Callbacks holding a sample until the queue has room or a pause ends: the consumer holds the
+  // run back, which the stall watchdog does not count against the source.
+  std::atomic<int> waiting{0};
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   std::uint64_t since_start() const {
@@ -158,6 +163,9 @@ std::expected<void, std::string> seek_segment(GstElement* pipeline, Duration sta
 // MediaSource::seek: the transport words' seek, on the caller's thread.
 std::expected<void, std::string> seek_source(MediaShared& shared, Duration position,
                                              std::optional<Duration> out);
+
+// Sets the converter's "mix-matrix" to the rows (the downmix probe's one setter).
+void set_matrix(GstElement* convert, const MixMatrix& m);
 
 // The web-video process for one selector: the child with its two threads, and its appsrc.
 struct YtdlpRun {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "media_run.hpp"
 #include "qv/platform/log.hpp"
@@ -19,6 +20,10 @@ namespace {
 
 using Kind = SourceStatus::Kind;
 using Clock = std::chrono::steady_clock;
+
+// The least time a run that waits for its preroll gets to reach PLAYING before the watchdog calls
+// it stalled (3 × stall_after when that is longer).
+constexpr Duration kPrerollAllowance = 10s;
 
 auto media_log() { return log::target("qv_sources::media"); }
 
@@ -111,6 +116,8 @@ struct Runner {
         if (GST_MESSAGE_SRC(msg) != GST_OBJECT(pipeline)) break;
         GstState now;
         gst_message_parse_state_changed(msg, nullptr, &now, nullptr);
+        if (now == GST_STATE_PLAYING && run.played.load() == 0)
+          run.played.store(std::max<std::uint64_t>(run.since_start(), 1));
         if (now != GST_STATE_PLAYING || shared->control.paused()) break;
         if (has_live_source(pipeline)) run.live.store(true);
         media_log()->info("playing source={} live={}", label, run.live.load());
@@ -166,6 +173,7 @@ struct Runner {
     bool first_done = false;
     bool guest_seen = false;
     std::uint64_t watch_from = 0;  // the watchdog ignores the time spent waiting for a guest
+    bool was_held = false;
     while (true) {
       if (picture_timer && Clock::now() - *picture_timer > 1s && run.frames.load() == 0) {
         media_log()->debug("a picture ended with no frame shown source={}", label);
@@ -173,10 +181,14 @@ struct Runner {
       }
       if (shared->reload.exchange(false)) return RunEnd{RunEnd::Reload{}};
       const auto now = run.since_start();
-      if (shared->control.paused()) {
+      // Paused, or the consumer holds a sample back: nothing is late.
+      if (shared->control.paused() || run.waiting.load() > 0) {
         run.last_video.store(now);
         run.last_audio.store(now);
+        was_held = true;
       } else {
+        // The held time ends when the hold does, not at the last pass that saw it.
+        if (std::exchange(was_held, false)) watch_from = std::max(watch_from, now);
         std::optional<bool> guest;
         for (const auto& s : parts.sources)
           if (auto g = guest_active(s.get())) guest = *g;
@@ -187,9 +199,16 @@ struct Runner {
           watch_from = now;
         } else if (run.live.load() || options.watch_stall) {
           const bool seen = run.frames.load() > 0;
-          const auto ref =
-              std::max(seen ? run.last_video.load() : run.last_audio.load(), watch_from);
-          const auto limit = seen ? options.stall_after : options.stall_after * 3;
+          auto ref = std::max(seen ? run.last_video.load() : run.last_audio.load(), watch_from);
+          auto limit = seen ? options.stall_after : options.stall_after * 3;
+          if (parts.play_after_preroll) {
+            // A run held in PAUSED for its preroll and first seek hands nothing over until it
+            // plays: the delivery limits count from then, and the preroll gets its own allowance.
+            if (const auto played = run.played.load(); played > 0)
+              ref = std::max(ref, played);
+            else
+              limit = std::max<Duration>(limit, kPrerollAllowance);
+          }
           if (now > ref && Duration(now - ref) > limit) return RunEnd{RunEnd::Stalled{}};
         }
         // A live run shows LIVE with its first frame (a listening endpoint's guest came).
@@ -398,7 +417,6 @@ std::expected<void, std::string> seek_source(MediaShared& shared, Duration posit
                         position.count(), out ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
                         out ? out->count() : GST_CLOCK_TIME_NONE))
     return std::unexpected("Failed to seek");
-  shared.drain_queues();
   shared.set_status({Kind::Running, {}});
   return {};
 }

@@ -169,6 +169,15 @@ media::Element find_in_run(MediaSource& s, GType type) {
   return found;
 }
 
+// A bin parsed from a description, with its unconnected pads ghosted (an owned reference).
+std::expected<GstElement*, std::string> parsed_bin(const std::string& description) {
+  media::Error err;
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, err.out());
+  if (!bin) return std::unexpected(err->message);
+  gst_object_ref_sink(bin);
+  return bin;
+}
+
 struct Queues {
   std::shared_ptr<common::FrameQueue> frames = common::FrameQueue::create(8);
   std::shared_ptr<common::AudioQueue> audio = common::AudioQueue::create(std::chrono::seconds(2));
@@ -200,6 +209,15 @@ class Clips : public ::testing::Test {
     }
     EXPECT_TRUE((*made)->start(q_.frames, q_.audio));
     return std::move(*made);
+  }
+
+  // Clip settings with the stall watchdog on and a limit a third of the tests' one-second holds
+  // (shorter ones count a starved decoder on a loaded machine as a stall).
+  static SourceOptions watched() {
+    auto o = settings_for(SourceKind::Media, false);
+    o.watch_stall = true;
+    o.stall_after = std::chrono::milliseconds(300);
+    return o;
   }
 
   inline static test_support::TempDir* dir_ = nullptr;
@@ -292,10 +310,8 @@ TEST_F(Clips, AnInPointSkipsUpToItAndZeroSkipsNothing) {
 }
 
 TEST_F(Clips, PauseMovesLaterFramesAndQueuedOnesByThePausedTime) {
-  auto o = settings_for(SourceKind::Media, false);
-  o.watch_stall = true;  // the watchdog runs, and must not fire while paused
-  o.stall_after = std::chrono::milliseconds(100);
-  auto s = clip(long_clip_, false, {}, o);
+  // The watchdog runs, and must not fire while paused.
+  auto s = clip(long_clip_, false, {}, watched());
   ASSERT_TRUE(s);
   auto hook = s->control();
   Taker take(q_.frames);
@@ -335,6 +351,26 @@ TEST_F(Clips, PauseMovesLaterFramesAndQueuedOnesByThePausedTime) {
   auto first = take.next();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->number, 0u);
+  s->stop();
+}
+
+TEST_F(Clips, AFullQueueIsNotAStall) {
+  // The consumer takes nothing for more than three watchdog limits: the decoder waits for room,
+  // which is the consumer's doing, not the source's.
+  auto s = clip(long_clip_, false, {}, watched());
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(wait_for([&] { return q_.frames->len() == q_.frames->limit(); }));
+  const auto pushed = s->frames_pushed();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(s->frames_pushed(), pushed) << "the decoder waits while the queue is full";
+  Taker take(q_.frames);
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    auto f = take.next();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->number, i);
+  }
+  EXPECT_EQ(s->builds(), 1u) << "the stall watchdog fired on a full queue";
+  EXPECT_EQ(s->status().kind, Kind::Running);
   s->stop();
 }
 
@@ -511,6 +547,90 @@ TEST_F(Clips, AnUnreachableUrlReconnectsWithAGrowingWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
+// A source that fails its first runs, then delivers video once and ends, then fails again.
+TEST_F(Clips, ARunWithVideoResetsTheReconnectWait) {
+  auto count = std::make_shared<std::atomic<int>>(0);
+  auto build =
+      std::make_shared<const ElementBuilder>([count]() -> std::expected<GstElement*, std::string> {
+        if (count->fetch_add(1) + 1 != 4) {
+          auto* e = GST_ELEMENT(g_object_new(qv_test_ndi_get_type(), nullptr));
+          gst_object_ref_sink(e);
+          g_object_set(e, "fail-with", "the sender went away", nullptr);
+          return e;
+        }
+        return parsed_bin(
+            "videotestsrc is-live=true num-buffers=5 ! "
+            "capsfilter caps=\"video/x-raw,width=64,height=32,framerate=25/1\"");
+      });
+  SourceOptions o;
+  o.live = true;
+  o.reconnect = true;
+  MediaSource s(o, input::Element{build, "flaky"}, "flaky", SourceKind::Ndi);
+  ASSERT_TRUE(s.start(q_.frames, q_.audio));
+  // Three failed runs wait 0.5, 1 and 2 s; the fourth delivers its five frames and ends.
+  ASSERT_TRUE(
+      wait_for([&] { return s.builds() == 4 && s.frames_pushed() == 5; }, std::chrono::seconds(30)))
+      << s.builds() << " " << s.frames_pushed();
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for([&] { return s.builds() == 5; }, std::chrono::seconds(30)));
+  // Without the reset the wait would be 4 s, and the runner never wakes early.
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(3500));
+  s.stop();
+}
+
+// Turns every buffer into a gap: the sinks preroll and the segment plays to its end, but no
+// picture reaches the video sink.
+GstPadProbeReturn buffers_to_gaps(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+  GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+  gst_pad_push_event(pad, gst_event_new_gap(GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b)));
+  return GST_PAD_PROBE_DROP;
+}
+
+// A JPEG item whose only picture never reaches the sink ends one second after the clip's end
+// instead of holding nothing, and is opened again three times.
+TEST_F(Clips, APictureWithoutAFrameEndsAfterOneSecondAndReopens) {
+  const auto jpeg = *dir_ / "still.jpg";
+  auto p = media::parse_launch(
+      "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=32 ! jpegenc ! filesink "
+      "location=\"" +
+      jpeg.string() + "\"");
+  ASSERT_TRUE(p) << p.error();
+  gst_element_set_state(p->get(), GST_STATE_PLAYING);
+  media::Bus bus(gst_element_get_bus(p->get()));
+  media::Message done = media::wait_for(
+      bus.get(), static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR), 20s);
+  gst_element_set_state(p->get(), GST_STATE_NULL);
+  ASSERT_TRUE(done && GST_MESSAGE_TYPE(done.get()) == GST_MESSAGE_EOS);
+
+  auto build =
+      std::make_shared<const ElementBuilder>([]() -> std::expected<GstElement*, std::string> {
+        auto made = parsed_bin(
+            "videotestsrc ! capsfilter caps=\"video/x-raw,width=64,height=32,framerate=25/1\" ! "
+            "identity name=gate");
+        if (!made) return made;
+        GstElement* bin = *made;
+        media::Element gate(gst_bin_get_by_name(GST_BIN(bin), "gate"));
+        media::Pad pad(gst_element_get_static_pad(gate.get(), "src"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, buffers_to_gaps, nullptr, nullptr);
+        return bin;
+      });
+  MediaSource s({}, input::Element{build, "still"}, "still", SourceKind::Media);
+  auto playlist = std::make_shared<Playlist>();
+  playlist->items.push_back(PlaylistItem{jpeg.string()});
+  playlist->items[0].out_ns = 500'000'000;  // the clip's end comes as a segment done
+  s.set_playlist(playlist);
+  ASSERT_TRUE(s.is_picture());
+  testing::LogLines log;
+  ASSERT_TRUE(s.start(q_.frames, q_.audio));
+  // Without the timer the first run would hold (ENDED, one build) for ever.
+  ASSERT_TRUE(wait_for([&] { return s.builds() == 4 && s.status().kind == Kind::Ended; },
+                       std::chrono::seconds(30)))
+      << s.status().error << " builds " << s.builds();
+  EXPECT_EQ(log.count("first frame lost: opening it again"), 3u);
+  EXPECT_EQ(s.frames_pushed(), 0u);
+  s.stop();
+}
+
 TEST_F(Clips, FurtherStreamsEndInFakesinksAndThePipelineRunsToItsEnd) {
   const auto file =
       testing::make_clip(*dir_ / "many.mkv", {.frames = 25, .video_tracks = 2, .audio_tracks = 3});
@@ -575,13 +695,7 @@ TEST_F(Clips, SixChannelSoundIsMixedByPositionOrTakesTheFirstTwo) {
                                         : "audio/x-raw,channels=6,channel-mask=(bitmask)0x0";
     auto build =
         std::make_shared<const ElementBuilder>([caps]() -> std::expected<GstElement*, std::string> {
-          media::Error err;
-          GstElement* bin = gst_parse_bin_from_description(
-              ("audiotestsrc is-live=true ! capsfilter caps=\"" + caps + "\"").c_str(), TRUE,
-              err.out());
-          if (!bin) return std::unexpected(err->message);
-          gst_object_ref_sink(bin);
-          return bin;
+          return parsed_bin("audiotestsrc is-live=true ! capsfilter caps=\"" + caps + "\"");
         });
     SourceOptions o;
     o.live = true;
@@ -606,6 +720,85 @@ TEST_F(Clips, SixChannelSoundIsMixedByPositionOrTakesTheFirstTwo) {
     media::Value m(GST_TYPE_ARRAY);
     g_object_get_property(G_OBJECT(convert.get()), "mix-matrix", m.get());
     EXPECT_EQ(gst_value_array_get_size(m.get()), positioned ? 0u : 2u);
+    s.stop();
+  }
+}
+
+// The converter's "mix-matrix" as rows of numbers.
+std::vector<std::vector<float>> matrix_of(GstElement* convert) {
+  media::Value m(GST_TYPE_ARRAY);
+  g_object_get_property(G_OBJECT(convert), "mix-matrix", m.get());
+  std::vector<std::vector<float>> rows;
+  for (guint r = 0; r < gst_value_array_get_size(m.get()); ++r) {
+    const GValue* row = gst_value_array_get_value(m.get(), r);
+    auto& out = rows.emplace_back();
+    for (guint c = 0; c < gst_value_array_get_size(row); ++c)
+      out.push_back(g_value_get_float(gst_value_array_get_value(row, c)));
+  }
+  return rows;
+}
+
+// Unpositioned six-channel sound whose caps change while it plays: the same width keeps whatever
+// matrix the converter has (the probe sets it only when the width changes), another width gets
+// its own two rows.
+TEST_F(Clips, ACapsChangeOfTheSameWidthLeavesTheMixMatrixAlone) {
+  struct Case {
+    const char* next_caps;
+    std::size_t width;  // of the rows afterwards
+    bool marker_kept;
+  };
+  const Case cases[] = {
+      {"audio/x-raw,rate=44100,channels=6,channel-mask=(bitmask)0x0", 6, true},
+      {"audio/x-raw,rate=48000,channels=8,channel-mask=(bitmask)0x0", 8, false},
+  };
+  for (const auto& c : cases) {
+    auto build =
+        std::make_shared<const ElementBuilder>([]() -> std::expected<GstElement*, std::string> {
+          return parsed_bin(
+              "audiotestsrc is-live=true ! capsfilter name=shape "
+              "caps=\"audio/x-raw,rate=48000,channels=6,channel-mask=(bitmask)0x0\"");
+        });
+    SourceOptions o;
+    o.live = true;
+    MediaSource s(o, input::Element{build, "six"}, "six", SourceKind::Device);
+    Queues q;
+    ASSERT_TRUE(s.start(q.frames, q.audio));
+    ASSERT_TRUE(wait_for([&] { return q.audio->queued_frames() > 4800; })) << s.status().error;
+    auto [pipeline, run] = s.shared()->current();
+    ASSERT_TRUE(pipeline);
+    media::Element convert, shape;
+    media::for_each_element(
+        GST_BIN(pipeline.get()),
+        [&](GstElement* e) {
+          auto* f = gst_element_get_factory(e);
+          if (f && std::string_view(GST_OBJECT_NAME(f)) == "audioconvert" && !convert)
+            convert = media::ref(e);
+          if (std::string_view(GST_OBJECT_NAME(e)) == "shape") shape = media::ref(e);
+        },
+        media::BinWalk::Which::Nested);
+    ASSERT_TRUE(convert && shape);
+    ASSERT_EQ(matrix_of(convert.get()).size(), 2u) << "unpositioned: the first two channels";
+    // A marker the probe must not overwrite: channels 3 and 4 as left and right.
+    std::vector<std::vector<float>> marker(2, std::vector<float>(6, 0.0f));
+    marker[0][2] = 1.0f;
+    marker[1][3] = 1.0f;
+    set_matrix(convert.get(), MixMatrix{marker, 6});
+    media::Caps next(gst_caps_from_string(c.next_caps));
+    g_object_set(shape.get(), "caps", next.get(), nullptr);
+    media::Pad in(gst_element_get_static_pad(convert.get(), "sink"));
+    ASSERT_TRUE(wait_for([&] {
+      media::Caps now(gst_pad_get_current_caps(in.get()));
+      return now && gst_caps_is_subset(now.get(), next.get());
+    })) << c.next_caps;
+    const auto rows = matrix_of(convert.get());
+    ASSERT_EQ(rows.size(), 2u) << c.next_caps;
+    EXPECT_EQ(rows[0].size(), c.width) << c.next_caps;
+    EXPECT_EQ(rows == marker, c.marker_kept) << c.next_caps;
+    if (!c.marker_kept) {
+      EXPECT_EQ(rows[0][0], 1.0f);
+      EXPECT_EQ(rows[1][1], 1.0f);
+    }
+    pipeline = {};
     s.stop();
   }
 }
