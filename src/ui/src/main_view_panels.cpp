@@ -148,7 +148,7 @@ BusRows bus_rows(const common::SwitcherState& state, const std::vector<BusInput>
   for (std::size_t slot = 0; slot < state.supers.size(); ++slot) {
     const auto& key = state.supers[slot];
     if (!key.enabled) continue;
-    SuperRow s{slot, fmt::format("SUPER {}", slot + 1)};
+    SuperRow s{slot, fmt::format("SUPER {}", slot + 1), key.on_air};
     const float f = key.mix;
     s.hover_changes = false;
     if (f > 0 && f < 1) {

@@ -29,6 +29,10 @@
 #include "qv/ui/disk_watch.hpp"
 #include "qv/ui/widgets.hpp"
 
+namespace qv::ui {
+struct App;
+}
+
 namespace qv::ui::main_view {
 
 // The window's palette.
@@ -233,6 +237,7 @@ struct BusButton {
 struct SuperRow {
   std::size_t slot = 0;
   std::string label;
+  bool on_air = false;  // what the SUPER button turns the other way
   Rgba background{}, border{};
   bool hover_changes = true;  // at rest the button shows the hover grey under the pointer
   std::vector<BusButton> buttons;
@@ -453,5 +458,14 @@ struct DelayPanel {
   bool operator==(const DelayPanel&) const = default;
 };
 DelayPanel delay_panel(const DelayFacts& facts);
+
+// ---- From the App ----------------------------------------------------------------------------
+
+// What the areas read of the App, taken once per frame.
+TakeFacts take_facts(const App& app);
+std::vector<BusInput> bus_inputs(const App& app);
+StatusFacts status_facts(const App& app);
+std::vector<StripInput> strip_inputs(const App& app);
+std::vector<std::pair<std::uint64_t, std::string>> input_names(const App& app);
 
 }  // namespace qv::ui::main_view

@@ -1,0 +1,75 @@
+// What the view models read of the App.
+
+#include "qv/ui/app.hpp"
+#include "qv/ui/main_view.hpp"
+
+namespace qv::ui::main_view {
+
+TakeFacts take_facts(const App& app) {
+  TakeFacts f;
+  f.state = app.engine_state;
+  f.buttons = app.take_buttons;
+  f.main = app.tbar_button;
+  f.fade_frames = app.mix_frames;
+  f.morph_frames = app.morph_frames;
+  f.inverted = app.tbar_flipped;
+  f.active = app.tbar_moving;
+  f.context.switcher = app.engine_state;
+  for (const auto& e : app.inputs)
+    f.context.inputs.push_back(
+        {e.shared->id(), e.shared->uid(), e.shared->name(), e.shared->spec(), e.shared->key()});
+  return f;
+}
+
+std::vector<BusInput> bus_inputs(const App& app) {
+  std::vector<BusInput> out;
+  for (const auto& e : app.inputs) out.push_back({e.shared->id(), e.shared->spec()});
+  return out;
+}
+
+StatusFacts status_facts(const App& app) {
+  StatusFacts f;
+  for (const auto& o : app.outputs)
+    f.outputs.push_back({o.config.kind, o.running, o.on_air, o.window.has_value()});
+  f.ftb = app.engine_state.ftb;
+  f.render_alive = app.engine && app.engine->is_running();
+  f.mixer_alive = app.engine_ok || !f.render_alive;
+  f.fps = app.engine_stats.fps;
+  f.dropped = app.engine_stats.dropped;
+  f.disk = app.disk_watch.estimate;
+  f.releases = app.update_releases;
+  f.no_update_check = app.config.no_update_check;
+  for (const auto& c : app.syscheck.checks)
+    if (c.required && !c.ok) ++f.missing;
+  if (app.clock_ref) {
+    f.timing = common::TimingMode::Aligned;
+    f.clock = app.clock_ref->get();
+  }
+  return f;
+}
+
+std::vector<StripInput> strip_inputs(const App& app) {
+  std::vector<StripInput> out;
+  for (const auto& e : app.inputs) {
+    StripInput in;
+    in.id = e.shared->id();
+    in.name = e.shared->name();
+    in.spec = e.shared->spec();
+    in.detail = e.info.video;
+    in.status = e.info.status.kind;
+    in.has_control = e.shared->has_control();
+    in.looping = e.shared->looping();
+    if (app.engine) in.range = app.engine->clip_range(in.id);
+    if (auto t = e.shared->source_time()) in.position_s = std::chrono::duration<double>(*t).count();
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> input_names(const App& app) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  for (const auto& e : app.inputs) out.emplace_back(e.shared->id(), e.shared->name());
+  return out;
+}
+
+}  // namespace qv::ui::main_view
