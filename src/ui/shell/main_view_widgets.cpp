@@ -6,8 +6,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
+
+#include "qv/ui/app.hpp"
 
 namespace qv::ui::shell {
 
@@ -128,38 +131,49 @@ void TakePanelWidget::sync(const mv::TakePanel& panel) {
   shown_ = panel;
 }
 
-BusRowsWidget::BusRowsWidget(PostMessage post, QWidget* parent)
-    : QWidget(parent), post_(std::move(post)) {
-  layout_ = new QVBoxLayout(this);
-  layout_->setContentsMargins(10, 10, 24, 10);
-  layout_->setSpacing(4);
-}
-
 namespace {
 
-bool same_shape(const mv::BusRows& a, const mv::BusRows& b) {
-  const auto labels = [](const std::vector<mv::BusButton>& r) {
-    std::vector<std::pair<std::string, bool>> out;
-    for (const auto& x : r) out.emplace_back(x.label, x.rule_before);
-    return out;
-  };
-  if (labels(a.programme) != labels(b.programme) || a.supers.size() != b.supers.size())
-    return false;
+// The super rows' slots: a different set of rows is built anew.
+bool same_rows(const mv::BusRows& a, const mv::BusRows& b) {
+  if (a.supers.size() != b.supers.size()) return false;
   for (std::size_t i = 0; i < a.supers.size(); ++i)
     if (a.supers[i].slot != b.supers[i].slot) return false;
   return true;
 }
 
-QString source_style(const Rgba& colour, bool lit) {
-  return QStringLiteral(
-             "QPushButton{background:%1;color:white;border:none;border-radius:3px;padding:6px "
-             "10px;font-size:12px;}QPushButton:hover{background:%2;}QPushButton:pressed{"
-             "background:%3;}")
-      .arg(css(lit ? colour : mv::colour::resting), css(lit ? colour : mv::colour::hover),
-           css(colour));
+// One sheet for every source button; a button picks its look by its "bus" and "lit" properties,
+// so lighting one needs a re-polish rather than a sheet of its own.
+QString bus_sheet() {
+  QString sheet = QStringLiteral(
+                      "QPushButton[bus]{background:%1;color:white;border:none;border-radius:3px;"
+                      "padding:6px 10px;font-size:12px;}QPushButton[bus]:hover{background:%2;}")
+                      .arg(css(mv::colour::resting), css(mv::colour::hover));
+  const std::array<Rgba, 3> colours{mv::colour::programme, mv::colour::preview, mv::colour::super};
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    sheet += QStringLiteral(
+                 "QPushButton[bus=\"%1\"][lit=\"true\"],QPushButton[bus=\"%1\"]:pressed{"
+                 "background:%2;}")
+                 .arg(i)
+                 .arg(css(colours[i]));
+  return sheet;
+}
+
+void set_lit(QPushButton* b, bool lit) {
+  if (b->property("lit").toBool() == lit && b->property("lit").isValid()) return;
+  b->setProperty("lit", lit);
+  b->style()->unpolish(b);
+  b->style()->polish(b);
 }
 
 }  // namespace
+
+BusRowsWidget::BusRowsWidget(PostMessage post, QWidget* parent)
+    : QWidget(parent), post_(std::move(post)) {
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(10, 10, 24, 10);
+  layout_->setSpacing(4);
+  setStyleSheet(bus_sheet());
+}
 
 void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   while (auto* item = layout_->takeAt(0)) {
@@ -171,31 +185,21 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
     }
     delete item;
   }
-  buttons_.clear();
-  const auto add_row = [&](QWidget* lead, QWidget* lead2, const std::vector<mv::BusButton>& list,
+  rows_.clear();
+  namespace c = common::command;
+  const auto add_row = [&](std::vector<QPushButton*> leads, QLabel* label, int bus,
                            std::function<Message(const common::BusSource&)> make) {
-    auto* line = new QHBoxLayout;
-    line->setSpacing(4);
-    layout_->addLayout(line);
-    std::vector<QPushButton*> out;
-    line->addWidget(lead);
-    if (lead2) line->addWidget(lead2);
-    for (const auto& b : list) {
-      if (b.rule_before) {
-        auto* rule = new QWidget(this);
-        rule->setFixedSize(2, 22);
-        rule->setStyleSheet("background:rgba(80,80,92,1);");
-        line->addWidget(rule);
-      }
-      auto* button = plain_button(this);
-      button->setText(QString::fromStdString(b.label));
-      const auto source = b.source;
-      connect(button, &QPushButton::clicked, this, [this, make, source] { post_(make(source)); });
-      line->addWidget(button);
-      out.push_back(button);
-    }
-    line->addStretch(1);
-    buttons_.push_back(std::move(out));
+    Row row;
+    row.line = new QHBoxLayout;
+    row.line->setSpacing(4);
+    layout_->addLayout(row.line);
+    if (label) row.line->addWidget(label);
+    for (auto* w : leads) row.line->addWidget(w);
+    row.line->addStretch(1);
+    row.leads = std::move(leads);
+    row.bus = bus;
+    row.make = std::move(make);
+    rows_.push_back(std::move(row));
   };
   const auto lead = [&](const char* text, const Rgba& c) {
     auto* l = new QLabel(QString::fromUtf8(text), this);
@@ -203,10 +207,9 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
     l->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(c)));
     return l;
   };
-  namespace c = common::command;
-  add_row(lead("PGM", mv::colour::programme), nullptr, rows.programme,
+  add_row({}, lead("PGM", mv::colour::programme), 0,
           [](const common::BusSource& s) { return msg::Engine{c::Program{s}}; });
-  add_row(lead("PVW", mv::colour::preview), nullptr, rows.preview,
+  add_row({}, lead("PVW", mv::colour::preview), 1,
           [](const common::BusSource& s) { return msg::Engine{c::Preview{s}}; });
   for (const auto& s : rows.supers) {
     auto* super = plain_button(this);
@@ -225,35 +228,69 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
     gear->setFixedWidth(24);
     gear->setFlat(true);
     connect(gear, &QPushButton::clicked, this, [this, slot] { post_(msg::OpenModal{3, slot}); });
-    add_row(super, gear, s.buttons, [slot](const common::BusSource& src) {
+    add_row({super, gear}, nullptr, 2, [slot](const common::BusSource& src) {
       return msg::Engine{c::SuperSource{slot, src}};
     });
-    buttons_.back().insert(buttons_.back().begin(), {super, gear});
   }
 }
 
+void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
+  const auto same = [](const mv::BusButton& a, const mv::BusButton& b) {
+    return a.source == b.source && a.label == b.label && a.rule_before == b.rule_before;
+  };
+  std::size_t keep = 0;
+  while (keep < row.shown.size() && keep < list.size() && same(row.shown[keep], list[keep])) ++keep;
+  for (std::size_t i = keep; i < row.items.size(); ++i) {
+    delete row.items[i].first;
+    delete row.items[i].second;
+  }
+  row.items.resize(std::min(keep, row.items.size()));
+  for (std::size_t i = keep; i < list.size(); ++i) {
+    const auto& b = list[i];
+    // Before the stretch that ends the row.
+    const int at = row.line->count() - 1;
+    QWidget* rule = nullptr;
+    if (b.rule_before) {
+      rule = new QWidget(this);
+      rule->setFixedSize(2, 22);
+      rule->setStyleSheet("background:rgba(80,80,92,1);");
+      row.line->insertWidget(at, rule);
+    }
+    auto* button = plain_button(this);
+    button->setText(QString::fromStdString(b.label));
+    button->setProperty("bus", row.bus);
+    const auto source = b.source;
+    const auto make = row.make;
+    connect(button, &QPushButton::clicked, this, [this, make, source] { post_(make(source)); });
+    row.line->insertWidget(row.line->count() - 1, button);
+    row.items.emplace_back(rule, button);
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) set_lit(row.items[i].second, list[i].lit);
+  row.shown = list;
+}
+
 QPushButton* BusRowsWidget::button(std::size_t row, std::size_t i) const {
-  return row < buttons_.size() && i < buttons_[row].size() ? buttons_[row][i] : nullptr;
+  if (row >= rows_.size()) return nullptr;
+  const auto& r = rows_[row];
+  if (i < r.leads.size()) return r.leads[i];
+  i -= r.leads.size();
+  return i < r.items.size() ? r.items[i].second : nullptr;
 }
 
 void BusRowsWidget::sync(const mv::BusRows& rows) {
   if (shown_ && *shown_ == rows) return;
-  if (!shown_ || !same_shape(*shown_, rows)) rebuild(rows);
-  const auto light = [](const std::vector<QPushButton*>& buttons, std::size_t skip,
-                        const std::vector<mv::BusButton>& list, const Rgba& c) {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      auto* b = buttons[i + skip];
-      QSignalBlocker block(b);
-      b->setStyleSheet(source_style(c, list[i].lit));
-      b->setProperty("lit", list[i].lit);
-    }
-  };
-  light(buttons_[0], 0, rows.programme, mv::colour::programme);
-  light(buttons_[1], 0, rows.preview, mv::colour::preview);
+  if (!shown_ || !same_rows(*shown_, rows)) rebuild(rows);
+  sync_row(rows_[0], rows.programme);
+  sync_row(rows_[1], rows.preview);
   for (std::size_t i = 0; i < rows.supers.size(); ++i) {
     const auto& s = rows.supers[i];
-    light(buttons_[2 + i], 2, s.buttons, mv::colour::super);
-    buttons_[2 + i][0]->setStyleSheet(
+    sync_row(rows_[2 + i], s.buttons);
+    const bool same_look =
+        shown_ && i < shown_->supers.size() && shown_->supers[i].background == s.background &&
+        shown_->supers[i].border == s.border && rows_[2 + i].leads[0]->property("styled").isValid();
+    if (same_look) continue;
+    rows_[2 + i].leads[0]->setProperty("styled", true);
+    rows_[2 + i].leads[0]->setStyleSheet(
         QStringLiteral("QPushButton{background:%1;color:white;border:1px solid %2;"
                        "border-radius:3px;padding:6px 4px;font-size:12px;}")
             .arg(css(s.background), css(s.border)));
@@ -414,6 +451,42 @@ void StripWidget::sync(const mv::Strip& strip) {
     layout_->insertWidget(static_cast<int>(i) + 1, tiles_[i]);
     tiles_[i]->show();
   }
+}
+
+MainViewArea::MainViewArea(PostMessage post, QWidget* parent) : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  auto* control = new QHBoxLayout;
+  control->setContentsMargins(10, 0, 10, 0);
+  control->setSpacing(10);
+  buses_ = new BusRowsWidget(post, this);
+  take_ = new TakePanelWidget(post, this);
+  take_->setFixedHeight(198);
+  control->addWidget(buses_, 1);
+  control->addWidget(take_);
+  column->addLayout(control);
+  strip_ = new StripWidget(post, this);
+  auto* strip_row = new QHBoxLayout;
+  strip_row->setContentsMargins(10, 0, 10, 0);
+  strip_row->addWidget(strip_);
+  column->addLayout(strip_row);
+  status_ = new StatusBarWidget(post, this);
+  column->addWidget(status_);
+}
+
+void MainViewArea::sync(const App& app) {
+  take_->sync(mv::take_panel(mv::take_facts(app)));
+  const auto inputs = mv::bus_inputs(app);
+  buses_->sync(mv::bus_rows(app.engine_state, inputs, app.input_categories));
+  status_->sync(mv::status_bar(mv::status_facts(app)));
+  std::vector<mv::CategoryInput> cats;
+  for (const auto& in : inputs) cats.push_back({in.id, in.spec});
+  const auto tab = mv::settle({}, app.categories, cats, app.input_categories);
+  const auto tally = app.engine ? app.engine->tally() : app.engine_state.on_air_inputs();
+  strip_->sync(mv::strip(mv::strip_inputs(app),
+                         mv::tab_inputs(cats, app.categories, app.input_categories, tab), tally,
+                         std::nullopt));
 }
 
 }  // namespace qv::ui::shell

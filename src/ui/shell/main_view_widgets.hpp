@@ -16,6 +16,10 @@
 #include "qv/ui/main_view.hpp"
 #include "qv/ui/message.hpp"
 
+namespace qv::ui {
+struct App;
+}
+
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -47,13 +51,24 @@ class BusRowsWidget : public QWidget {
   // Row 0 programme, 1 preview, then the super rows; the super rows' buttons follow their two
   // lead buttons.
   QPushButton* button(std::size_t row, std::size_t i) const;
-  std::size_t rows() const { return buttons_.size(); }
+  std::size_t rows() const { return rows_.size(); }
 
  private:
+  // One bus row: its lead widgets and its source buttons (each with the group rule before it,
+  // if any) as last synced; a changed list keeps the buttons of the unchanged front.
+  struct Row {
+    QHBoxLayout* line = nullptr;
+    std::vector<QPushButton*> leads;
+    std::vector<std::pair<QWidget*, QPushButton*>> items;
+    std::vector<main_view::BusButton> shown;
+    std::function<Message(const common::BusSource&)> make;
+    int bus = 0;
+  };
   void rebuild(const main_view::BusRows& rows);
+  void sync_row(Row& row, const std::vector<main_view::BusButton>& list);
   PostMessage post_;
   QVBoxLayout* layout_ = nullptr;
-  std::vector<std::vector<QPushButton*>> buttons_;
+  std::vector<Row> rows_;
   std::optional<main_view::BusRows> shown_;
 };
 
@@ -102,6 +117,24 @@ class StripWidget : public QWidget {
   QHBoxLayout* layout_ = nullptr;
   QLabel* empty_ = nullptr;
   std::vector<TileWidget*> tiles_;
+};
+
+// The control row (bus rows and take panel), the input strip and the status bar under the
+// monitors, synced from the App once per frame.
+class MainViewArea : public QWidget {
+ public:
+  explicit MainViewArea(PostMessage post, QWidget* parent = nullptr);
+  void sync(const App& app);
+  TakePanelWidget* take() const { return take_; }
+  BusRowsWidget* buses() const { return buses_; }
+  StripWidget* strip() const { return strip_; }
+  StatusBarWidget* status() const { return status_; }
+
+ private:
+  TakePanelWidget* take_ = nullptr;
+  BusRowsWidget* buses_ = nullptr;
+  StripWidget* strip_ = nullptr;
+  StatusBarWidget* status_ = nullptr;
 };
 
 }  // namespace qv::ui::shell

@@ -35,17 +35,7 @@ class MainViewWidgets : public ::testing::Test {
   }
 
   // One frame: every widget syncs from the App's view models.
-  void frame() {
-    take.sync(mv::take_panel(mv::take_facts(app)));
-    buses.sync(mv::bus_rows(app.engine_state, mv::bus_inputs(app), app.input_categories));
-    status.sync(mv::status_bar(mv::status_facts(app)));
-    std::vector<mv::CategoryInput> cats;
-    for (const auto& in : mv::bus_inputs(app)) cats.push_back({in.id, in.spec});
-    const auto tab = mv::settle({}, app.categories, cats, app.input_categories);
-    strip.sync(mv::strip(mv::strip_inputs(app),
-                         mv::tab_inputs(cats, app.categories, app.input_categories, tab),
-                         engine->tally(), std::nullopt));
-  }
+  void frame() { area.sync(app); }
   void post(Message m) {
     ++posted;
     app.update(std::move(m));
@@ -57,10 +47,11 @@ class MainViewWidgets : public ::testing::Test {
   std::uint64_t a = 0, b = 0;
   int posted = 0;
   shell::PostMessage sink = [this](Message m) { post(std::move(m)); };
-  shell::TakePanelWidget take{sink};
-  shell::BusRowsWidget buses{sink};
-  shell::StatusBarWidget status{sink};
-  shell::StripWidget strip{sink};
+  shell::MainViewArea area{sink};
+  shell::TakePanelWidget& take = *area.take();
+  shell::BusRowsWidget& buses = *area.buses();
+  shell::StatusBarWidget& status = *area.status();
+  shell::StripWidget& strip = *area.strip();
 };
 
 TEST_F(MainViewWidgets, ButtonsDriveTheEngine) {
@@ -112,7 +103,7 @@ TEST_F(MainViewWidgets, RightPressOpensTheTakeMenuOnlyWhereOneExists) {
     SCOPED_TRACE(c.cell);
     app.take_button_menu.reset();
     posted = 0;
-    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5));
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
     QApplication::sendEvent(take.cell(c.cell), &e);
     EXPECT_EQ(app.take_button_menu, c.menu);
     EXPECT_EQ(posted, c.menu ? 1 : 0);
