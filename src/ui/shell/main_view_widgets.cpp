@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -227,6 +228,9 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
     gear->setText(QString::fromUtf8("⚙"));
     gear->setFixedWidth(24);
     gear->setFlat(true);
+    gear->setStyleSheet(
+        "QPushButton{color:white;background:transparent;border:none;"
+        "font-size:12px;padding:2px 0;}");
     connect(gear, &QPushButton::clicked, this, [this, slot] { post_(msg::OpenModal{3, slot}); });
     add_row({super, gear}, nullptr, 2, [slot](const common::BusSource& src) {
       return msg::Engine{c::SuperSource{slot, src}};
@@ -454,16 +458,31 @@ void StripWidget::sync(const mv::Strip& strip) {
 }
 
 MainViewArea::MainViewArea(PostMessage post, QWidget* parent) : QWidget(parent) {
+  setObjectName("main_view");
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QStringLiteral("#main_view{background:rgba(15,15,18,1);}"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
   auto* control = new QHBoxLayout;
   control->setContentsMargins(10, 0, 10, 0);
   control->setSpacing(10);
-  buses_ = new BusRowsWidget(post, this);
+  // The bus rows scroll inside their panel when the supers make them taller than the row.
+  auto* bus_panel = new QScrollArea(this);
+  bus_panel->setObjectName("bus_panel");
+  bus_panel->setFixedHeight(198);
+  bus_panel->setWidgetResizable(true);
+  bus_panel->setFrameShape(QFrame::NoFrame);
+  bus_panel->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  bus_panel->setStyleSheet(
+      QStringLiteral("#bus_panel,#bus_panel>QWidget>QWidget{background:%1;border-radius:6px;}"
+                     "QScrollBar:vertical{width:10px;margin:0;}")
+          .arg(css(mv::colour::panel)));
+  buses_ = new BusRowsWidget(post, bus_panel);
+  bus_panel->setWidget(buses_);
   take_ = new TakePanelWidget(post, this);
   take_->setFixedHeight(198);
-  control->addWidget(buses_, 1);
+  control->addWidget(bus_panel, 1);
   control->addWidget(take_);
   column->addLayout(control);
   strip_ = new StripWidget(post, this);

@@ -41,9 +41,10 @@ StatusFacts status_facts(const App& app) {
   f.no_update_check = app.config.no_update_check;
   for (const auto& c : app.syscheck.checks)
     if (c.required && !c.ok) ++f.missing;
-  if (app.clock_ref) {
-    f.timing = common::TimingMode::Aligned;
-    f.clock = app.clock_ref->get();
+  f.timing = common::time::timing();
+  if (f.timing == common::TimingMode::Aligned) {
+    if (app.clock_ref) f.clock = app.clock_ref->get();
+    f.slewing = common::time::timeline_status().slew_ppb != 0;
   }
   return f;
 }

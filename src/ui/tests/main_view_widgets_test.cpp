@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QTest>
+#include <cstdlib>
+#include <filesystem>
 
 #include "qv/ui/app.hpp"
 #include "support/fake_engine.hpp"
@@ -122,6 +124,25 @@ TEST_F(MainViewWidgets, SyncSendsNothingAndButtonsTakeNoFocus) {
   for (auto* badge : status.badges()) EXPECT_EQ(badge->focusPolicy(), Qt::NoFocus);
   take.tbar()->setValue(100);
   EXPECT_EQ(posted, 1);
+}
+
+TEST_F(MainViewWidgets, PictureOnRequest) {
+  // QV_TEST_ARTIFACTS keeps a picture of the area for a person to look at.
+  const char* keep = std::getenv("QV_TEST_ARTIFACTS");
+  area.resize(1460, 480);
+  engine->command(common::command::Program{bs::Input{a}});
+  app.update(msg::Engine{common::command::Preview{bs::Input{b}}});
+  frame();
+  const QImage img = area.grab().toImage();
+  ASSERT_FALSE(img.isNull());
+  if (keep)
+    img.save(QString::fromStdString((std::filesystem::path(keep) / "ui-main-view.png").string()));
+  // The programme tile's frame is red where the strip puts the first tile.
+  const auto* first = strip.tiles()[0];
+  const QPoint frame_at = first->mapTo(&area, QPoint(7, 80));
+  const QColor c = img.pixelColor(frame_at);
+  EXPECT_GT(c.red(), 180) << frame_at.x() << "," << frame_at.y();
+  EXPECT_LT(c.green(), 80);
 }
 
 TEST_F(MainViewWidgets, StatusBadgeTogglesStatistics) {
