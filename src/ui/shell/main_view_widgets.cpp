@@ -457,6 +457,60 @@ void StripWidget::sync(const mv::Strip& strip) {
   }
 }
 
+StatsPanelWidget::StatsPanelWidget(PostMessage post, QWidget* parent) : QWidget(parent) {
+  setObjectName("stats_panel");
+  setFixedWidth(270);
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(
+      QStringLiteral("#stats_panel{background:rgba(26,26,31,0.94);border:1px solid "
+                     "rgba(64,64,77,1);border-radius:6px;}QLabel{color:white;}"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(4);
+  status_ = new QLabel(this);
+  column->addWidget(status_);
+  auto* heading = new QHBoxLayout;
+  auto* engine = new QLabel("ENGINE", this);
+  engine->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(css(mv::colour::secondary)));
+  heading->addWidget(engine);
+  heading->addStretch(1);
+  close_ = plain_button(this);
+  close_->setText(QString::fromUtf8("✕"));
+  close_->setFlat(true);
+  close_->setStyleSheet("QPushButton{color:white;border:none;padding:0 4px;font-size:12px;}");
+  connect(close_, &QPushButton::clicked, this, [post] { post(msg::ToggleEngineStats{}); });
+  heading->addWidget(close_);
+  column->addLayout(heading);
+  QFont mono("monospace");
+  mono.setStyleHint(QFont::Monospace);
+  mono.setPixelSize(12);
+  // The heading is drawn above; the pacing heading stays among the lines.
+  for (int i = 1; i < 15; ++i) {
+    auto* l = new QLabel(this);
+    l->setFont(mono);
+    column->addWidget(l);
+    lines_.push_back(l);
+  }
+  lines_[8]->setFont(QFont());
+  lines_[8]->setStyleSheet(
+      QStringLiteral("color:%1;font-size:11px;").arg(css(mv::colour::secondary)));
+}
+
+void StatsPanelWidget::sync(const mv::StatsPanel& panel) {
+  if (shown_ && *shown_ == panel) return;
+  status_->setText(QString::fromStdString(panel.status));
+  status_->setStyleSheet(
+      QStringLiteral("color:%1;%2")
+          .arg(css(panel.status_colour), panel.status_colour == mv::colour::preview
+                                             ? QStringLiteral("font-size:13px;")
+                                             : QString()));
+  for (std::size_t i = 0; i < lines_.size() && i + 1 < panel.lines.size(); ++i) {
+    const auto text = QString::fromStdString(panel.lines[i + 1]);
+    if (lines_[i]->text() != text) lines_[i]->setText(text);
+  }
+  shown_ = panel;
+}
+
 MainViewArea::MainViewArea(PostMessage post, QWidget* parent) : QWidget(parent) {
   setObjectName("main_view");
   setAttribute(Qt::WA_StyledBackground);

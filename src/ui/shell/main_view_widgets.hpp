@@ -119,6 +119,21 @@ class StripWidget : public QWidget {
   std::vector<TileWidget*> tiles_;
 };
 
+// The floating engine statistics panel, 270 wide.
+class StatsPanelWidget : public QWidget {
+ public:
+  explicit StatsPanelWidget(PostMessage post, QWidget* parent = nullptr);
+  void sync(const main_view::StatsPanel& panel);
+  QPushButton* close_button() const { return close_; }
+  std::vector<QLabel*> lines() const { return lines_; }
+
+ private:
+  QLabel* status_ = nullptr;
+  QPushButton* close_ = nullptr;
+  std::vector<QLabel*> lines_;
+  std::optional<main_view::StatsPanel> shown_;
+};
+
 // The control row (bus rows and take panel), the input strip and the status bar under the
 // monitors, synced from the App once per frame.
 class MainViewArea : public QWidget {

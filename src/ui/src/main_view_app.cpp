@@ -73,4 +73,17 @@ std::vector<std::pair<std::uint64_t, std::string>> input_names(const App& app) {
   return out;
 }
 
+StatsFacts stats_facts(const App& app, std::string tod) {
+  StatsFacts f;
+  f.command_alive = app.engine && app.engine->is_running();
+  f.running = app.engine_ok;
+  f.stats = app.engine_stats;
+  f.timing = common::time::timing();
+  f.tai_offset = common::time::tai_offset().first;
+  f.tod = std::move(tod);
+  if (app.clock_ref) f.clock = app.clock_ref->get();
+  if (const auto t = common::time::timeline_status(); t.valid) f.timeline = t;
+  return f;
+}
+
 }  // namespace qv::ui::main_view

@@ -145,6 +145,21 @@ TEST_F(MainViewWidgets, PictureOnRequest) {
   EXPECT_LT(c.green(), 80);
 }
 
+TEST_F(MainViewWidgets, StatisticsPanelShowsItsLinesAndCloses) {
+  shell::StatsPanelWidget panel(sink);
+  app.engine_stats.cpu.mean_us = 1234.4;
+  panel.sync(mv::stats_panel(mv::stats_facts(app, "10:00:00:00")));
+  const auto lines = panel.lines();
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[0]->text().toStdString(), "format   ");
+  EXPECT_EQ(lines[3]->text().toStdString(), "tod      10:00:00:00");
+  EXPECT_EQ(lines[11]->text().toStdString(), "cpu mean   1234 µs");
+  EXPECT_EQ(panel.width(), 270);
+  const bool shown = app.show_engine_stats;
+  QTest::mouseClick(panel.close_button(), Qt::LeftButton);
+  EXPECT_NE(app.show_engine_stats, shown);
+}
+
 TEST_F(MainViewWidgets, StatusBadgeTogglesStatistics) {
   const auto badges = status.badges();
   ASSERT_FALSE(badges.empty());

@@ -467,5 +467,7 @@ std::vector<BusInput> bus_inputs(const App& app);
 StatusFacts status_facts(const App& app);
 std::vector<StripInput> strip_inputs(const App& app);
 std::vector<std::pair<std::uint64_t, std::string>> input_names(const App& app);
+// The statistics panel's facts; `tod` is the caller's (the time of day at the house rate).
+StatsFacts stats_facts(const App& app, std::string tod);
 
 }  // namespace qv::ui::main_view
