@@ -16,6 +16,7 @@
 #include "qv/platform/log.hpp"
 #include "qv/records/refs.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/view_pieces.hpp"
 
 namespace qv::ui::show {
 
@@ -360,7 +361,8 @@ void apply(App& app, const records::Production& production, Origin origin) {
     if (auto* srt = std::get_if<records::output_kind::Srt>(&out.config.kind)) {
       auto repaired = outputs::srt_query(srt->uri);
       if (repaired != srt->uri) {
-        logger()->info("repaired SRT address old={} new={}", srt->uri, repaired);
+        logger()->info("repaired SRT address old={} new={}", text_form::masked_address(srt->uri),
+                       text_form::masked_address(repaired));
         srt->uri = std::move(repaired);
       }
     }
