@@ -108,6 +108,15 @@ TEST(EngineFaults, ASourceThatThrowsOnItsTenthFrameFailsAloneAndTheProgrammeRuns
       if (faulty->info().status.kind != InputStatus::Kind::Error) continue;
       if (after_fault++ == 0) frames_at_fault = faulty->frames();
     }
+    // The others are judged while they are still fed: once the feeder stops they go stalled.
+    for (const auto& in : lineup.inputs()) {
+      if (in->id() == faulty_id) continue;
+      const auto live_by = std::chrono::steady_clock::now() + 10s;  // a safety net only
+      while (in->info().status.kind != InputStatus::Kind::Live &&
+             std::chrono::steady_clock::now() < live_by)
+        std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(in->info().status.kind, InputStatus::Kind::Live) << in->name();
+    }
     stop.store(true);
     feeder.join();
 
@@ -115,9 +124,6 @@ TEST(EngineFaults, ASourceThatThrowsOnItsTenthFrameFailsAloneAndTheProgrammeRuns
     EXPECT_EQ(faulty->info().status.to_string(), std::string("ERROR: ") + c.error);
     EXPECT_GE(frames_at_fault, 10u);
     EXPECT_EQ(faulty->frames(), frames_at_fault) << "a failed source's frames are taken no more";
-    for (const auto& in : lineup.inputs())
-      if (in->id() != faulty_id)
-        EXPECT_EQ(in->info().status.kind, InputStatus::Kind::Live) << in->name();
     EXPECT_TRUE(log.contains(fmt::format("input source failed id={} name=Faulty call={} error={}",
                                          faulty_id, c.call, c.error)));
     if (c.where != Where::Frame) EXPECT_EQ(throws->load(), 1) << "its source is called no more";
