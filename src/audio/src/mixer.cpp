@@ -128,6 +128,8 @@ struct Mixer::State {
   std::map<std::pair<std::uint64_t, std::uint64_t>, float> sub_mix_gains;
   StripDsp master_dsp_state;
   LoudnessMeter master_meter_state;
+  std::vector<LoudnessMeter*> metered;  // the master's and the buses' meters, this block
+  std::vector<const float*> metered_blocks;
   float master_gain = 1.0f;
   float master_gr_hold = 0.0f;
   std::optional<AudioMonitor> monitor_output, master_output;
@@ -651,15 +653,18 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
   s.master_gain = master_target;
   s.master_dsp_state.update(copy.master_dsp, master);
   s.master_gr_hold = std::max(s.master_gr_hold, s.master_dsp_state.block_gr_db());
-  s.master_meter_state.process(master);
+  s.metered.assign(1, &s.master_meter_state);
+  s.metered_blocks.assign(1, s.master_buffer.data());
 
   // 7. Buses.
   for (std::size_t i = 0; i < nb; ++i) {
     const float g = copy.buses[i].mute ? 0.0f : db_to_gain(copy.buses[i].gain_db);
     ramp(s.bus_buffers[i], s.bus_gains[i], g, 0.0f);
     s.bus_gains[i] = g;
-    s.bus_meter_states[i].process(s.bus_buffers[i]);
+    s.metered.push_back(&s.bus_meter_states[i]);
+    s.metered_blocks.push_back(s.bus_buffers[i].data());
   }
+  LoudnessMeter::process_all(s.metered, s.metered_blocks, s.n);
 
   // 8. Bus taps.
   try {
