@@ -64,6 +64,7 @@ std::size_t LoudnessHistory::newest(std::uint64_t frames) const {
 }
 
 std::uint64_t LoudnessHistory::frame_sum(std::size_t from, std::size_t to) const {
+  if (same_size_ > 0) return to > from ? (to - from) * same_size_ : 0;
   std::uint64_t sum = 0;
   for_slots(from, to, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < hi; ++i) sum += frames_[i];
@@ -112,6 +113,45 @@ void LoudnessMeter::process(std::span<const float> block) {
   kweight(k, block.data(), n, energy, peak);
   std::memcpy(z_, k.z, sizeof z_);
   history_.add(energy[0] + energy[1], n, peak[0], peak[1]);
+}
+
+void LoudnessMeter::process_all(std::span<LoudnessMeter* const> meters,
+                                std::span<const float* const> blocks, std::size_t frames) {
+  // Sixteen stereo signals to a pass, their frames side by side as the 32 channels of one
+  // K-weighting: one signal's filters alone wait on their own recurrence at every frame.
+  constexpr std::size_t kSignals = 16;
+  thread_local std::vector<float> side;
+  side.resize(2 * kSignals * frames);
+  for (std::size_t first = 0; first < meters.size(); first += kSignals) {
+    const std::size_t count = std::min(kSignals, meters.size() - first);
+    KWeighting<2 * kSignals> k;
+    for (std::size_t m = 0; m < count; ++m) {
+      for (std::size_t z = 0; z < 4; ++z) {
+        k.z[z][2 * m] = meters[first + m]->z_[z][0];
+        k.z[z][2 * m + 1] = meters[first + m]->z_[z][1];
+      }
+    }
+    if (count < kSignals) std::fill(side.begin(), side.end(), 0.0f);
+    for (std::size_t m = 0; m < count; ++m) {
+      const float* from = blocks[first + m];
+      float* to = side.data() + 2 * m;
+      for (std::size_t i = 0; i < frames; ++i) {
+        to[2 * kSignals * i] = from[2 * i];
+        to[2 * kSignals * i + 1] = from[2 * i + 1];
+      }
+    }
+    alignas(64) double energy[2 * kSignals];
+    alignas(64) float peak[2 * kSignals];
+    kweight(k, side.data(), frames, energy, peak);
+    for (std::size_t m = 0; m < count; ++m) {
+      LoudnessMeter& meter = *meters[first + m];
+      for (std::size_t z = 0; z < 4; ++z) {
+        meter.z_[z][0] = k.z[z][2 * m];
+        meter.z_[z][1] = k.z[z][2 * m + 1];
+      }
+      meter.history_.add(energy[2 * m] + energy[2 * m + 1], frames, peak[2 * m], peak[2 * m + 1]);
+    }
+  }
 }
 
 }  // namespace qv::audio

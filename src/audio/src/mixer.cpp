@@ -60,8 +60,9 @@ struct StripState {
 struct Job {
   StripSettings settings;
   StripState* state = nullptr;
-  bool mixed = false;  // its sound reached the lanes and goes into the mixes
-  bool pre = false;    // its sound before the fader is needed (PFL, a sub-mix)
+  bool mixed = false;         // its sound reached the lanes and goes into the mixes
+  bool pre = false;           // its sound before the fader is needed (PFL, a sub-mix)
+  const float* in = nullptr;  // its sound for the block: in its input's line or in_buffers
 };
 
 void add(std::span<float> to, std::span<const float> from) {
@@ -128,6 +129,8 @@ struct Mixer::State {
   std::map<std::pair<std::uint64_t, std::uint64_t>, float> sub_mix_gains;
   StripDsp master_dsp_state;
   LoudnessMeter master_meter_state;
+  std::vector<LoudnessMeter*> metered;  // the master's and the buses' meters, this block
+  std::vector<const float*> metered_blocks;
   float master_gain = 1.0f;
   float master_gr_hold = 0.0f;
   std::optional<AudioMonitor> monitor_output, master_output;
@@ -161,7 +164,7 @@ struct Mixer::State {
 
   StripState& state_for(std::uint64_t id, const std::shared_ptr<InputStrip>& strip);
   void drop_state(std::unordered_map<std::uint64_t, StripState>::iterator it);
-  void strip_in(std::uint64_t id, const InputStrip& strip, Job& job, std::span<float> into,
+  void strip_in(std::uint64_t id, const InputStrip& strip, Job& job, std::span<float> scratch,
                 MediaTime t, MediaTime stamp);
   void fail(std::uint64_t id, const InputStrip& strip, StripState* state, const char* what);
   void close_later(AudioMonitor old, const char* name);
@@ -318,9 +321,10 @@ void Mixer::State::fail(std::uint64_t id, const InputStrip& strip, StripState* s
 }
 
 // A strip's sound for the block: its settings, its delay, the chunks due from its queue, the
-// block read into its lane, its input taps. Throws what a stage throws.
+// block read (in place where it can be, else into scratch) for its lane, its input taps. Throws
+// what a stage throws.
 void Mixer::State::strip_in(std::uint64_t id, const InputStrip& strip, Job& job,
-                            std::span<float> into, MediaTime t, MediaTime stamp) {
+                            std::span<float> scratch, MediaTime t, MediaTime stamp) {
   auto& sh = *shared;
   StripState& state = *job.state;
   const auto dv = video_delays->find(id);
@@ -342,7 +346,8 @@ void Mixer::State::strip_in(std::uint64_t id, const InputStrip& strip, Job& job,
     state.has_audio = true;
     state.input.feed(std::move(chunk));
   }
-  state.input.read(read_time, into);
+  const auto into = state.input.read_view(read_time, scratch);
+  job.in = into.data();
 
   std::lock_guard lock(sh.input_taps_mutex);
   std::optional<AudioBlock> block;
@@ -492,6 +497,7 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
     Job& job = s.jobs[x];
     job.state = nullptr;
     job.mixed = job.pre = false;
+    job.in = nullptr;
     try {
       {
         std::lock_guard lock(strip->settings_mutex);
@@ -564,7 +570,7 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
     if (bank.idle()) continue;
     std::array<const float*, kLanes> in;
     for (std::size_t j = 0; j < kLanes; ++j) {
-      in[j] = work[b][j].dsp ? s.in_buffers[at[b][j]].data() : s.silence.data();
+      in[j] = work[b][j].dsp ? s.jobs[at[b][j]].in : s.silence.data();
     }
     bank.fill_lanes(in);
     bank.pre_fader(work[b]);
@@ -651,15 +657,18 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
   s.master_gain = master_target;
   s.master_dsp_state.update(copy.master_dsp, master);
   s.master_gr_hold = std::max(s.master_gr_hold, s.master_dsp_state.block_gr_db());
-  s.master_meter_state.process(master);
+  s.metered.assign(1, &s.master_meter_state);
+  s.metered_blocks.assign(1, s.master_buffer.data());
 
   // 7. Buses.
   for (std::size_t i = 0; i < nb; ++i) {
     const float g = copy.buses[i].mute ? 0.0f : db_to_gain(copy.buses[i].gain_db);
     ramp(s.bus_buffers[i], s.bus_gains[i], g, 0.0f);
     s.bus_gains[i] = g;
-    s.bus_meter_states[i].process(s.bus_buffers[i]);
+    s.metered.push_back(&s.bus_meter_states[i]);
+    s.metered_blocks.push_back(s.bus_buffers[i].data());
   }
+  LoudnessMeter::process_all(s.metered, s.metered_blocks, s.n);
 
   // 8. Bus taps.
   try {

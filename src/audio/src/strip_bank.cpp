@@ -34,6 +34,7 @@ int StripBank::take() {
     }
     input_meter_[j] = LoudnessHistory(frames_);
     meter_[j] = LoudnessHistory(frames_);
+    still_[j] = 0;
     return static_cast<int>(j);
   }
   return -1;
@@ -47,9 +48,39 @@ void StripBank::meter_lanes(KWeighting<2 * kLanes>& k, std::vector<LoudnessHisto
   alignas(64) double energy[2 * kLanes];
   alignas(64) float peak[2 * kLanes];
   kweight(k, data_.data(), frames_, energy, peak);
+  if (&k == &input_k_) {
+    std::copy(energy, energy + 2 * kLanes, input_energy_);
+    std::copy(peak, peak + 2 * kLanes, input_peak_);
+  }
   for (std::size_t j = 0; j < kLanes; ++j) {
     if (taken_[j]) out[j].add(energy[j] + energy[kLanes + j], frames_, peak[j], peak[kLanes + j]);
   }
+}
+
+bool StripBank::meter_scaled(const float* scale) {
+  // The K-weighting is linear: a channel scaled by s for good gives s² times the energy, and its
+  // filters hold s times the memories. "For good" is long enough for what the filters remember
+  // of an earlier gain to fall below a double's precision (the high-pass's poles at 0.995:
+  // 0.995^9600 ≈ 1e-21).
+  const auto still = static_cast<std::uint32_t>((9600 + frames_ - 1) / frames_);
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    if (taken_[j] && still_[j] < still) return false;
+  }
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    if (!taken_[j]) continue;
+    float peak[2];
+    double energy[2];
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::size_t ch = c * kLanes + j;
+      const float s = scale[ch];
+      // |x·s| rounds to |x|·s for s ≥ 0, so the peak is exact.
+      peak[c] = input_peak_[ch] * s;
+      energy[c] = input_energy_[ch] * (static_cast<double>(s) * s);
+      for (std::size_t m = 0; m < 4; ++m) output_k_.z[m][ch] = s * input_k_.z[m][ch];
+    }
+    meter_[j].add(energy[0] + energy[1], frames_, peak[0], peak[1]);
+  }
+  return true;
 }
 
 void StripBank::pre_fader(const std::array<Lane, kLanes>& lanes) {
@@ -68,7 +99,18 @@ void StripBank::post_fader(const std::array<Lane, kLanes>& lanes) {
     pan[j] = lanes[j].pan;
   }
   ramp_bank(data_.data(), frames_, from, to, pan);
-  meter_lanes(output_k_, meter_);
+  // Each channel's gain through the fader as the ramp applies it: g·min(1 ∓ pan, 1).
+  alignas(64) float scale[2 * kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    scale[j] = to[j] * std::min(1.0f - pan[j], 1.0f);
+    scale[kLanes + j] = to[j] * std::min(1.0f + pan[j], 1.0f);
+    const bool held = from[j] == to[j] && scale[j] == last_scale_[j] &&
+                      scale[kLanes + j] == last_scale_[kLanes + j];
+    still_[j] = held ? still_[j] + (still_[j] < ~std::uint32_t{0}) : 0;
+    last_scale_[j] = scale[j];
+    last_scale_[kLanes + j] = scale[kLanes + j];
+  }
+  if (!meter_scaled(scale)) meter_lanes(output_k_, meter_);
 }
 
 }  // namespace qv::audio

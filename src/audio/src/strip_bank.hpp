@@ -93,6 +93,9 @@ class StripBank {
 
  private:
   void meter_lanes(KWeighting<2 * kLanes>& k, std::vector<LoudnessHistory>& out);
+  // The meter after the fader from the one before it, for lanes whose fader and pan have held
+  // still long enough (see post_fader); false when some lane needs its own filters.
+  bool meter_scaled(const float* scale);
 
   std::size_t frames_;
   std::vector<float> data_;
@@ -100,6 +103,14 @@ class StripBank {
   DspLanes<kLanes> dsp_;
   KWeighting<2 * kLanes> input_k_, output_k_;
   std::vector<LoudnessHistory> input_meter_, meter_;
+  // This block's K-weighted energy and peak before the fader, per channel (left lanes, then
+  // right).
+  alignas(64) double input_energy_[2 * kLanes] = {};
+  alignas(64) float input_peak_[2 * kLanes] = {};
+  // Each channel's gain through the fader last block, and for how many blocks in a row it has
+  // not moved.
+  alignas(64) float last_scale_[2 * kLanes] = {};
+  std::array<std::uint32_t, kLanes> still_{};
 };
 
 }  // namespace qv::audio

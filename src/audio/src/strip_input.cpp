@@ -43,9 +43,11 @@ void StripInput::append_silence(std::uint64_t count) {
   data_.resize(data_.size() + 2 * count, 0.0f);
 }
 
-void StripInput::drop_front(std::uint64_t count) {
-  head_ += 2 * count;
-  // Compact once the dead front outweighs the live part, so appends stay amortised.
+void StripInput::drop_front(std::uint64_t count) { head_ += 2 * count; }
+
+void StripInput::compact() {
+  // Once the dead front outweighs the live part, so appends stay amortised; only before new
+  // sound comes, so a block read in place stays where it is until then.
   if (head_ > 96'000 && head_ > data_.size() / 2) {
     data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
     head_ = 0;
@@ -53,6 +55,7 @@ void StripInput::drop_front(std::uint64_t count) {
 }
 
 void StripInput::feed(common::AudioChunk chunk) {
+  compact();
   const common::MediaTime t = chunk.media_time;
   std::uint64_t n = chunk.samples.size() / 2;
   std::span<const float> samples(chunk.samples);
@@ -99,14 +102,20 @@ void StripInput::prefetch(std::size_t frames) const {
 }
 
 void StripInput::read(common::MediaTime r, std::span<float> block) {
+  const auto view = read_view(r, block);
+  if (view.data() != block.data()) std::copy(view.begin(), view.end(), block.begin());
+}
+
+std::span<const float> StripInput::read_view(common::MediaTime r, std::span<float> block) {
   const std::size_t n = block.size() / 2;
+  std::span<const float> view = block;
   auto put = [&](std::size_t i, float l, float rr) {
     block[2 * i] = l;
     block[2 * i + 1] = rr;
   };
   if (!anchored_) {
     for (std::size_t i = 0; i < n; ++i) put(i, 0.0f, 0.0f);
-    return;
+    return view;
   }
   const common::MediaTime t0 = time_of(0);
   const double g =
@@ -130,7 +139,7 @@ void StripInput::read(common::MediaTime r, std::span<float> block) {
       position_ == std::floor(position_)) {
     // In step on whole frames, the usual case: the frames as they are.
     const auto k = static_cast<std::size_t>(position_);
-    for (std::size_t i = 0; i < n; ++i) put(i, base[2 * (k + i)], base[2 * (k + i) + 1]);
+    view = std::span<const float>(base + 2 * k, 2 * n);
     position_ += static_cast<double>(n);
   } else {
     for (std::size_t i = 0; i < n; ++i) {
@@ -165,6 +174,7 @@ void StripInput::read(common::MediaTime r, std::span<float> block) {
     consumed_ += drop;
     position_ -= static_cast<double>(drop);
   }
+  return view;
 }
 
 }  // namespace qv::audio

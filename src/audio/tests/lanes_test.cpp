@@ -288,6 +288,91 @@ TEST(LoudnessMeter, MatchesTheOneStripMeter) {
   }
 }
 
+// Many meters at once (the master's and the buses') read as each one alone: more than one pass
+// of them, and a last pass only partly full.
+TEST(LoudnessMeter, ManyAtOnceReadAsEachAlone) {
+  constexpr std::size_t kMeters = 21;
+  std::vector<qv::audio::LoudnessMeter> many(kMeters, qv::audio::LoudnessMeter(240));
+  std::vector<qv::audio::LoudnessMeter> alone(kMeters, qv::audio::LoudnessMeter(240));
+  std::vector<Source> sources;
+  for (unsigned m = 0; m < kMeters; ++m) sources.emplace_back(900 + m);
+  std::vector<std::vector<float>> blocks(kMeters, std::vector<float>(480));
+  std::vector<qv::audio::LoudnessMeter*> meters;
+  std::vector<const float*> data;
+  for (std::size_t m = 0; m < kMeters; ++m) {
+    meters.push_back(&many[m]);
+    data.push_back(blocks[m].data());
+  }
+  for (int k = 0; k < 300; ++k) {
+    for (std::size_t m = 0; m < kMeters; ++m) {
+      sources[m].fill(blocks[m]);
+      alone[m].process(blocks[m]);
+    }
+    qv::audio::LoudnessMeter::process_all(meters, data, 240);
+    if (k % 37 != 0) continue;
+    for (std::size_t m = 0; m < kMeters; ++m) {
+      ASSERT_EQ(many[m].reading(), alone[m].reading()) << "block " << k << " meter " << m;
+    }
+  }
+}
+
+// The meter after the fader reads what the fader gives, whatever the fader does: held for long
+// stretches, ramping, panned anew, muted, held again.
+TEST(StripBank, MeterAfterTheFaderFollowsHeldAndMovingFaders) {
+  constexpr std::size_t kL = qv::audio::StripBank::kLanes;
+  struct Plan {
+    int every;  // blocks between fader moves (0: never)
+    float pan;
+    bool pan_moves, mutes;
+  };
+  // Moves fall on multiples of 50 blocks, so every lane holds still together in between.
+  const std::vector<Plan> plans = {
+      {0, 0.0f, false, false},   {0, -0.4f, false, false}, {100, 0.3f, false, false},
+      {100, 0.0f, true, false},  {200, 0.0f, false, true}, {150, 1.0f, false, false},
+      {300, -1.0f, true, false}, {150, 0.5f, false, true},
+  };
+  qv::audio::StripBank bank(240);
+  for (std::size_t j = 0; j < plans.size(); ++j) ASSERT_EQ(bank.take(), int(j));
+  std::vector<ref::LoudnessMeter> one(plans.size(), ref::LoudnessMeter(240));
+  std::vector<Source> sources;
+  for (unsigned j = 0; j < kL; ++j) sources.emplace_back(40 + j);
+  std::vector<std::vector<float>> in(kL, std::vector<float>(480)), out = in;
+  Dsp none;
+  Random r{5};
+  std::array<qv::audio::StripBank::Lane, kL> lanes{};
+  std::vector<float> gain(plans.size(), 0.5f);
+  for (int k = 0; k < 900; ++k) {
+    std::array<const float*, kL> from{};
+    std::array<float*, kL> to{};
+    for (std::size_t j = 0; j < kL; ++j) {
+      sources[j].fill(in[j]);
+      from[j] = in[j].data();
+      to[j] = out[j].data();
+    }
+    for (std::size_t j = 0; j < plans.size(); ++j) {
+      const Plan& p = plans[j];
+      auto& lane = lanes[j];
+      lane.dsp = &none;
+      lane.from_gain = lane.to_gain;
+      lane.pan = p.pan;
+      if (p.every > 0 && k % p.every == 0) {
+        gain[j] = p.mutes && (k / p.every) % 2 ? 0.0f : r.uniform(0.05f, 2.0f);
+        if (p.pan_moves) lane.pan = r.uniform(-1, 1);
+      }
+      lane.to_gain = k == 0 ? 0.5f : gain[j];
+    }
+    bank.fill_lanes(from);
+    bank.pre_fader(lanes);
+    bank.post_fader(lanes);
+    bank.copy_lanes(to);
+    for (std::size_t j = 0; j < plans.size(); ++j) {
+      one[j].process(out[j]);
+      expect_meter_near(bank.meter(j), one[j].reading(),
+                        "block " + std::to_string(k) + " lane " + std::to_string(j));
+    }
+  }
+}
+
 // The whole mixer driven block by block against a model built from the one-strip chain: each
 // strip's sound as its input tap carries it, through the chain, the fader and pan, into the
 // master, Sends and mix-minus buses and a sub-mix; the master's chain; the meters.

@@ -275,3 +275,36 @@ INSTANTIATE_TEST_SUITE_P(Pace, MinuteOfSound,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Reading in place gives what a copying read gives, block after block, across the line's
+// compactions, on a source in step (read in place) and on one drifting (read resampled).
+TEST(StripInput, ReadInPlaceMatchesTheCopyingRead) {
+  for (const double rate : {48000.0, 48000 * 1.0002}) {
+    StripInput copying, in_place;
+    std::vector<float> block(480), scratch(480);
+    std::uint64_t produced = 0;
+    int in_line = 0;
+    for (int k = 0; k < 3000; ++k) {
+      const MediaTime t = kStart + MediaTime(k) * 5 * kMs;
+      while (kStart + MediaTime(double(produced) / rate * 1e9) <= t + 100 * kMs) {
+        const auto stamp = kStart + MediaTime(double(produced) / rate * 1e9);
+        copying.feed(ramp(stamp, 480, float(produced % 100'000)));
+        in_place.feed(ramp(stamp, 480, float(produced % 100'000)));
+        produced += 480;
+      }
+      const MediaTime r = t - 50 * kMs;
+      copying.read(r, block);
+      const auto view = in_place.read_view(r, scratch);
+      ASSERT_EQ(view.size(), block.size());
+      in_line += view.data() != scratch.data();
+      for (std::size_t v = 0; v < block.size(); ++v) {
+        ASSERT_EQ(view[v], block[v]) << "rate " << rate << " block " << k << " value " << v;
+      }
+    }
+    if (rate == 48000.0) EXPECT_GT(in_line, 2900) << "a source in step is read in place";
+  }
+}
+
+}  // namespace

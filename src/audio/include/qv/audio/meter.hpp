@@ -71,6 +71,10 @@ class LoudnessMeter {
 
   // One block of interleaved stereo frames.
   void process(std::span<const float> block);
+  // One block of `frames` frames for each meter, meters[m] measuring blocks[m]: the same
+  // readings as one process() each, with the meters' filters run side by side.
+  static void process_all(std::span<LoudnessMeter* const> meters,
+                          std::span<const float* const> blocks, std::size_t frames);
   Meter reading() const { return history_.reading(); }
 
   std::pair<double, std::uint64_t> window(std::uint64_t frames) const {

@@ -20,6 +20,10 @@ class StripInput {
   void feed(common::AudioChunk chunk);
   // Fills the whole interleaved stereo block with the line read at media time `read_time`.
   void read(common::MediaTime read_time, std::span<float> block);
+  // The same reading without copying where it can: the block's frames as the line holds them
+  // (valid until the next feed) when the reading is in step on whole frames, else `scratch`
+  // filled as read() fills a block.
+  std::span<const float> read_view(common::MediaTime read_time, std::span<float> scratch);
 
   // Asks for the next read's `frames` frames ahead of time (a strip's sound usually waits out
   // of cache until its block).
@@ -43,6 +47,7 @@ class StripInput {
   void append(std::span<const float> samples, std::uint64_t frames);
   void append_silence(std::uint64_t frames);
   void drop_front(std::uint64_t frames);
+  void compact();
   float sample(std::int64_t frame, int channel) const;
 
   bool anchored_ = false;
