@@ -3,11 +3,13 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "qv/common/json/codec.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/log.hpp"
+#include "record.hpp"
 
 namespace qv::api::http {
 
@@ -173,7 +175,79 @@ bool is_address(std::string_view text) {
 
 using Guarded = std::function<net::Response(const net::Request&, const Who&)>;
 
+bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    if (iequals(common::trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The value of the first query member of that name (percent-decoded), how often it came.
+std::pair<std::optional<std::string>, int> query_member(std::string_view query,
+                                                        std::string_view name) {
+  std::optional<std::string> value;
+  int count = 0;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto piece = query.substr(0, amp);
+    const auto eq = piece.find('=');
+    if (piece.substr(0, eq) == name) {
+      ++count;
+      bool ok = true;
+      auto v = percent_decode(eq == std::string_view::npos ? "" : piece.substr(eq + 1), ok);
+      if (!value) value = ok ? std::move(v) : std::string("\x01");
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {value, count};
+}
+
+net::Response empty_404() {
+  net::Response r;
+  r.status = 404;
+  return r;
+}
+
 }  // namespace
+
+std::optional<net::Response> ws_refusal(const net::Request& request) {
+  const auto connection = first_header(request, "Connection");
+  const auto upgrade = first_header(request, "Upgrade");
+  if (!connection || !has_token(*connection, "upgrade") || !upgrade)
+    return net::Response::text(426, "Connection header did not include 'upgrade'");
+  if (!iequals(common::trim(*upgrade), "websocket"))
+    return net::Response::text(400, "`Upgrade` header did not include 'websocket'");
+  const auto version = first_header(request, "Sec-WebSocket-Version");
+  if (!version || common::trim(*version) != "13")
+    return net::Response::text(400, "`Sec-WebSocket-Version` header did not include '13'");
+  if (!first_header(request, "Sec-WebSocket-Key"))
+    return net::Response::text(400, "`Sec-WebSocket-Key` header missing");
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::uint32_t>, net::Response> snapshot_width(std::string_view query) {
+  const auto [value, count] = query_member(query, "w");
+  auto refuse = [](std::string why) {
+    return std::unexpected(net::Response::text(400, "Failed to deserialize query string: " + why));
+  };
+  if (count > 1) return refuse("duplicate field `w`");
+  if (!value) return std::optional<std::uint32_t>();
+  std::uint32_t w = 0;
+  const auto* end = value->data() + value->size();
+  const auto [at, ec] = std::from_chars(value->data(), end, w);
+  if (value->empty() || ec != std::errc() || at != end)
+    return refuse(fmt::format("w: {} is not an unsigned 32-bit number", *value));
+  return std::optional<std::uint32_t>(w);
+}
+
+std::string snapshot_name(std::string_view source) {
+  while (source.ends_with(".jpg")) source.remove_suffix(4);
+  return std::string(source);
+}
 
 std::optional<std::string> bearer_token(const net::Request& request) {
   if (auto auth = first_header(request, "Authorization")) {
@@ -263,7 +337,7 @@ net::Response denial_reply(access::Denied denied) {
       status, json{{"error", access::denied_text(denied)}, {"login", login}, {"setup", setup}});
 }
 
-net::Router routes(ApiService service, access::Access access) {
+net::Router routes(ApiService service, access::Access access, WsStart ws) {
   net::Router router;
   // The request layer: who the caller is, and this machine's trust only for real local clients.
   auto guard = [access](Guarded handler) {
@@ -287,6 +361,11 @@ net::Router routes(ApiService service, access::Access access) {
   static constexpr std::string_view all_methods[] = {"GET",   "HEAD",   "POST",   "PUT",
                                                      "PATCH", "DELETE", "OPTIONS"};
   auto refuse_others = [&](std::string path, std::vector<std::string> taken, bool prefix) {
+    // HEAD goes with GET: the server answers it from the GET route.
+    if (std::find(taken.begin(), taken.end(), "GET") != taken.end()) {
+      const auto get = std::find(taken.begin(), taken.end(), "GET");
+      taken.insert(get + 1, "HEAD");
+    }
     std::string allow;
     for (const auto& m : taken) allow += (allow.empty() ? "" : ", ") + m;
     for (auto m : all_methods) {
@@ -381,6 +460,60 @@ net::Router routes(ApiService service, access::Access access) {
   router.on_prefix("POST", "/api/do/", do_words);
   refuse_others("/api/do/", {"GET", "POST"}, true);
 
+  on("GET", "/api/ws", [ws](const net::Request& r, const Who& who) {
+    if (auto refusal = ws_refusal(r)) return std::move(*refusal);
+    if (!ws) return net::Response::text(503, "WebSocket sessions aren't served here");
+    net::Response up;
+    up.take_over = [ws, r, who](int socket, std::string ahead) {
+      ws(socket, std::move(ahead), r, who);
+    };
+    return up;
+  });
+  refuse_others("/api/ws", {"GET"}, false);
+  router.on_prefix("GET", "/api/snapshot/", guard([service](const net::Request& r, const Who&) {
+                     if (r.rest.empty() || r.rest.find('/') != std::string::npos)
+                       return empty_404();
+                     bool ok = true;
+                     const auto source = percent_decode(r.rest, ok);
+                     if (!ok)
+                       return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
+                     auto width = snapshot_width(r.query);
+                     if (!width) return width.error();
+                     auto jpeg = service.snapshot(snapshot_name(source), width->value_or(320));
+                     if (!jpeg) return net::Response::text(404, jpeg.error());
+                     net::Response reply;
+                     reply.content_type = "image/jpeg";
+                     reply.headers.emplace_back("Cache-Control", "no-store");
+                     reply.body = std::move(*jpeg);
+                     return reply;
+                   }));
+  refuse_others("/api/snapshot/", {"GET"}, true);
+  router.on_prefix("GET", "/api/outputs/", guard([service](const net::Request& r, const Who&) {
+                     const auto slash = r.rest.find('/');
+                     if (slash == std::string::npos || slash == 0 || r.rest.substr(slash) != "/sdp")
+                       return empty_404();
+                     const auto digits = std::string_view(r.rest).substr(0, slash);
+                     std::uint64_t id = 0;
+                     const auto [at, ec] =
+                         std::from_chars(digits.data(), digits.data() + digits.size(), id);
+                     if (ec != std::errc() || at != digits.data() + digits.size())
+                       return net::Response::text(
+                           400, fmt::format("Invalid URL: Cannot parse `{}` to a `u64`", digits));
+                     const auto essence =
+                         detail::lower_ascii(query_member(r.query, "essence").first.value_or(""));
+                     const auto streams = essence == "video"   ? SdpStreams::Video
+                                          : essence == "audio" ? SdpStreams::Audio
+                                                               : SdpStreams::Both;
+                     auto text = service.output_sdp(id, streams);
+                     if (!text) return json_response(404, json{{"error", text.error()}});
+                     net::Response reply;
+                     reply.content_type = "application/sdp";
+                     reply.headers.emplace_back("Cache-Control", "no-cache");
+                     reply.body = std::move(*text);
+                     return reply;
+                   }));
+  refuse_others("/api/outputs/", {"GET"}, true);
+
   // Sign-in, sign-out and who-am-I check their caller themselves.
   router.on("POST", "/api/login", [access](const net::Request& r) {
     auto body = json_body(r);
@@ -424,14 +557,15 @@ net::Router routes(ApiService service, access::Access access) {
 
 std::expected<std::unique_ptr<net::Server>, std::string> serve(ApiService service,
                                                                access::Access access,
-                                                               std::string bind,
-                                                               std::uint16_t port) {
+                                                               std::string bind, std::uint16_t port,
+                                                               WsStart ws) {
   net::ServerOptions options;
   options.address = bind;
   options.port = port;
   options.name = "qv-api-http";
   options.limits.body_bytes = body_limit;
-  auto server = net::Server::start(options, routes(std::move(service), std::move(access)));
+  auto server =
+      net::Server::start(options, routes(std::move(service), std::move(access), std::move(ws)));
   const auto shown = bind.find(':') != std::string::npos ? fmt::format("[{}]:{}", bind, port)
                                                          : fmt::format("{}:{}", bind, port);
   if (!server) return std::unexpected(fmt::format("HTTP on {}: {}", shown, server.error()));

@@ -75,7 +75,6 @@ struct Socket {
   std::array<char, datagram_bytes + 1> buffer{};  // one more: a longer datagram shows as such
   udp::endpoint peer;
   std::atomic<int> jobs{0};
-  std::atomic<std::uint64_t> dropped{0};
   explicit Socket(asio::io_context& io) : socket(io) {}
 };
 
@@ -84,6 +83,11 @@ asio::awaitable<void> receive(ApiService api, std::shared_ptr<Runtime> runtime,
   for (;;) {
     const auto n = co_await s->socket.async_receive_from(asio::buffer(s->buffer), s->peer,
                                                          asio::use_awaitable);
+    // Counted once its fate is settled (tests wait on it).
+    struct Taken {
+      std::atomic<std::uint64_t>& count;
+      ~Taken() { ++count; }
+    } taken{runtime->osc_received};
     if (n > datagram_bytes) {
       logger()->debug("OSC datagram over {} bytes dropped peer={}", datagram_bytes,
                       endpoint_text(s->peer));
@@ -95,7 +99,7 @@ asio::awaitable<void> receive(ApiService api, std::shared_ptr<Runtime> runtime,
       continue;
     }
     if (s->jobs.load() >= max_jobs) {
-      const auto d = ++s->dropped;
+      const auto d = ++runtime->osc_dropped;
       logger()->debug("OSC datagram dropped: {} wait already ({} dropped) peer={}", max_jobs, d,
                       endpoint_text(s->peer));
       continue;

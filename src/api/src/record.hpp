@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qv/api/api.hpp"
+#include "qv/api/snap.hpp"
 #include "qv/audio/engine.hpp"
 
 namespace qv::api {
@@ -25,8 +26,8 @@ class Api {
   mutable std::mutex access_mutex;
   std::shared_ptr<access::Access> access;  // guarded by access_mutex; set once
 
-  // The snapshot captures of the web console live here once it comes; until then it stays empty.
-  mutable std::mutex snapshot_mutex;
+  // The snapshots' captures; released with the handle's last clone.
+  std::shared_ptr<snap::SnapCache> snapshots = std::make_shared<snap::SnapCache>();
 
   mutable std::mutex clock_mutex;
   WaitClock wait_clock;  // guarded by clock_mutex

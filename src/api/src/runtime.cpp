@@ -1,10 +1,13 @@
 // The qv-api thread, its blocking pool and the servers it starts.
 #include "runtime.hpp"
 
+#include <unistd.h>
+
 #include "qv/api/http.hpp"
 #include "qv/api/runtime.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
+#include "ws.hpp"
 
 namespace qv::api {
 
@@ -41,6 +44,21 @@ std::expected<std::shared_ptr<Runtime>, std::string> make_runtime(
 
 }  // namespace rt
 
+namespace rt {
+
+http::WsStart ws_starter(ApiService service, std::weak_ptr<Runtime> runtime) {
+  return [service, runtime](int fd, std::string ahead, qv::net::Request request, Who who) {
+    auto held = runtime.lock();
+    if (!held) {
+      ::close(fd);
+      return;
+    }
+    ws_start(service, std::move(held), fd, std::move(ahead), std::move(request), std::move(who));
+  };
+}
+
+}  // namespace rt
+
 namespace {
 
 // True when a server was started (then the I/O thread runs them until the process ends).
@@ -64,8 +82,8 @@ bool serve_all(ApiService service, const std::shared_ptr<rt::Runtime>& runtime,
   if (config.http_port != 0) {
     if (!runtime->access) {
       report(std::unexpected(std::string("HTTP needs the access store")));
-    } else if (auto server =
-                   http::serve(service, *runtime->access, config.bind, config.http_port)) {
+    } else if (auto server = http::serve(service, *runtime->access, config.bind, config.http_port,
+                                         rt::ws_starter(service, runtime))) {
       runtime->keep.push_back(std::shared_ptr<qv::net::Server>(std::move(*server)));
       started = true;
     } else {

@@ -4,6 +4,7 @@
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
 #include <utility>
 // (keep <utility> first)
+#include <atomic>
 #include <boost/asio.hpp>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "qv/access/access.hpp"
 #include "qv/api/api.hpp"
+#include "qv/net/http.hpp"
 
 namespace qv::api::rt {
 
@@ -26,6 +28,8 @@ struct Runtime {
   std::vector<std::thread> pool_threads;
   std::optional<access::Access> access;
   std::vector<std::shared_ptr<void>> keep;  // servers that run on their own threads
+  // OSC datagrams taken in, and those dropped because 256 jobs were waiting already.
+  std::atomic<std::uint64_t> osc_received{0}, osc_dropped{0};
 
   ~Runtime();
 };
@@ -49,6 +53,33 @@ auto on_pool(Runtime& rt, F f) {
       asio::use_awaitable);
 }
 
+// One thing at a time within a session (a line, a message or a push cycle). The I/O thread
+// only.
+class Turn {
+ public:
+  explicit Turn(const asio::any_io_executor& ex) : gate_(ex) {}
+  // Waits until nothing else of the session runs; false when it ended meanwhile.
+  asio::awaitable<bool> take(const bool& ended) {
+    while (busy_ && !ended) {
+      boost::system::error_code ec;
+      gate_.expires_at(asio::steady_timer::time_point::max());
+      co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    busy_ = !ended;
+    co_return !ended;
+  }
+  void give() {
+    busy_ = false;
+    gate_.cancel();
+  }
+  // Wakes a waiter to find the session ended.
+  void cancel() { gate_.cancel(); }
+
+ private:
+  asio::steady_timer gate_;  // wakes the one waiter
+  bool busy_ = false;
+};
+
 using ServerDone = std::function<void(std::expected<void, std::string>)>;
 
 // Accepts TCP text-control connections on the endpoint; `done` gets the listener's end.
@@ -59,6 +90,10 @@ void tcp_listen(ApiService service, std::shared_ptr<Runtime> rt, asio::ip::tcp::
 // Receives OSC datagrams on the endpoint; `done` gets the socket's end.
 void osc_listen(ApiService service, std::shared_ptr<Runtime> rt, asio::ip::udp::endpoint at,
                 ServerDone done, std::function<void(std::uint16_t)> bound = {});
+
+// Starts WebSocket sessions on the runtime (while it lives) for the HTTP server.
+std::function<void(int, std::string, qv::net::Request, Who)> ws_starter(
+    ApiService service, std::weak_ptr<Runtime> runtime);
 
 // A runtime whose I/O thread and pool run (threads named "qv-api"); it lives as long as a
 // holder keeps it.

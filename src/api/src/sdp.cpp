@@ -43,6 +43,31 @@ std::expected<SnapshotTarget, std::string> ApiService::snapshot_source(
   return std::unexpected(fmt::format("no input {}", name));
 }
 
+std::expected<std::string, std::string> ApiService::snapshot(std::string_view name,
+                                                             std::uint32_t width) const {
+  auto target = snapshot_source(name);
+  if (!target) return std::unexpected(target.error());
+  auto engine = api_->strong();
+  if (!engine) return std::unexpected(std::string(engine_stopped));
+  const auto source = std::visit(
+      [](const auto& s) -> common::OutputSource {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, snapshot_source::Program>)
+          return common::output_source::Program{};
+        else if constexpr (std::is_same_v<T, snapshot_source::Preview>)
+          return common::output_source::Preview{};
+        else if constexpr (std::is_same_v<T, snapshot_source::Multiview>)
+          return common::output_source::Multiview{s.index};
+        else
+          return common::output_source::Input{s.id};
+      },
+      target->source);
+  auto open = [&](const engine::CaptureRequest& r) { return engine->pictures().add_capture(r); };
+  return snap::capture_jpeg(*api_->snapshots, open, source, width, target->width, target->height);
+}
+
+snap::SnapCache& ApiService::snapshots() const { return *api_->snapshots; }
+
 std::expected<std::string, std::string> ApiService::output_sdp(std::uint64_t id,
                                                                SdpStreams streams) const {
   // The context's read lock is held until the text is built.

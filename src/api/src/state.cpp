@@ -574,4 +574,31 @@ std::vector<::qv::json::Value> clip_digest(const ::qv::json::Value& state) {
   return out;
 }
 
+std::vector<Push> pushes_due(PushMemory& memory, const ::qv::json::Value& state,
+                             const ::qv::json::Value& tally) {
+  std::vector<Push> out;
+  if (!json_equal(tally, memory.tally)) {
+    out.push_back({PushKind::Tally, tally});
+    memory.tally = tally;
+  }
+  for (auto& clip : clip_digest(state)) {
+    const auto& id = clip.native()["id"];
+    const std::string key = id.is_string() ? id.get<std::string>() : std::string();
+    auto it = memory.clips.find(key);
+    if (it != memory.clips.end() && json_equal(it->second, clip)) continue;
+    memory.clips[key] = clip;
+    out.push_back({PushKind::Clip, std::move(clip)});
+  }
+  if (auto clocks = clocks_for_push(state); clocks && !json_equal(*clocks, memory.clocks)) {
+    memory.clocks = *clocks;
+    out.push_back({PushKind::Clocks, std::move(*clocks)});
+  }
+  auto body = state_for_push(state);
+  if (!json_equal(body, memory.state)) {
+    memory.state = body;
+    out.push_back({PushKind::State, std::move(body)});
+  }
+  return out;
+}
+
 }  // namespace qv::api

@@ -97,7 +97,7 @@ struct Session : std::enable_shared_from_this<Session> {
         runtime(std::move(r)),
         socket(std::move(s)),
         timer(socket.get_executor()),
-        gate(socket.get_executor()),
+        turn(socket.get_executor()),
         connections(std::move(open)) {}
   ~Session() { --*connections; }
 
@@ -105,17 +105,15 @@ struct Session : std::enable_shared_from_this<Session> {
   std::shared_ptr<Runtime> runtime;
   tcp::socket socket;
   asio::steady_timer timer;
-  asio::steady_timer gate;  // wakes the one waiter of `busy`
+  Turn turn;
   std::shared_ptr<int> connections;
   std::string peer_ip;
   std::string peer_text;
   std::optional<Who> who;
   std::optional<std::string> key;  // what the client presented for `who`
   bool subscribed = false;
-  bool busy = false;
   bool ended = false;
-  json::Value last_tally, last_clocks, last_state;
-  std::map<std::string, json::Value> last_clips;
+  PushMemory sent;
 
   std::expected<Who, access::Denied> authenticate(std::optional<std::string_view> bearer) const {
     if (runtime->access) return runtime->access->authenticate(peer_ip, bearer, std::nullopt);
@@ -131,7 +129,7 @@ struct Session : std::enable_shared_from_this<Session> {
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
     timer.cancel();
-    gate.cancel();
+    turn.cancel();
   }
 };
 
@@ -141,20 +139,6 @@ asio::awaitable<void> send(Session& s, const std::string& line) {
   static const char feed = '\n';
   const std::array<asio::const_buffer, 2> parts{asio::buffer(line), asio::buffer(&feed, 1)};
   co_await asio::async_write(s.socket, parts, use_awaitable);
-}
-
-asio::awaitable<void> acquire(Session& s) {
-  while (s.busy && !s.ended) {
-    boost::system::error_code ec;
-    s.gate.expires_at(asio::steady_timer::time_point::max());
-    co_await s.gate.async_wait(asio::redirect_error(use_awaitable, ec));
-  }
-  s.busy = true;
-}
-
-void release(Session& s) {
-  s.busy = false;
-  s.gate.cancel();
 }
 
 std::string compact(const json::Value& v) {
@@ -171,31 +155,10 @@ asio::awaitable<bool> tick(Session& s) {
                     docs.first ? docs.second.error() : docs.first.error(), s.peer_text);
     co_return false;
   }
-  const auto& state = *docs.first;
-  if (!json_equal(*docs.second, s.last_tally)) {
-    const auto line = "TALLY " + compact(*docs.second);
+  for (const auto& push : pushes_due(s.sent, *docs.first, *docs.second)) {
+    static constexpr const char* words[] = {"TALLY ", "CLIP ", "CLOCKS ", "STATE "};
+    const auto line = words[static_cast<int>(push.kind)] + compact(push.body);
     co_await send(s, line);
-    s.last_tally = *docs.second;
-  }
-  for (auto& clip : clip_digest(state)) {
-    const auto& id = clip.native()["id"];
-    const std::string key = id.is_string() ? id.get<std::string>() : std::string();
-    auto it = s.last_clips.find(key);
-    if (it != s.last_clips.end() && json_equal(it->second, clip)) continue;
-    const auto line = "CLIP " + compact(clip);
-    co_await send(s, line);
-    s.last_clips[key] = std::move(clip);
-  }
-  if (auto clocks = clocks_for_push(state); clocks && !json_equal(*clocks, s.last_clocks)) {
-    const auto line = "CLOCKS " + compact(*clocks);
-    co_await send(s, line);
-    s.last_clocks = std::move(*clocks);
-  }
-  auto body = state_for_push(state);
-  if (!json_equal(body, s.last_state)) {
-    const auto line = "STATE " + compact(body);
-    co_await send(s, line);
-    s.last_state = std::move(body);
   }
   co_return true;
 }
@@ -285,11 +248,11 @@ asio::awaitable<void> read_lines(std::shared_ptr<Session> s) {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!common::valid_utf8(line)) throw std::runtime_error("stream did not contain valid UTF-8");
-    co_await acquire(*s);
-    if (s->ended) co_return;
+    const bool mine = co_await s->turn.take(s->ended);
+    if (!mine) co_return;
     const bool keep = co_await serve(*s, line, first);
     first = false;
-    release(*s);
+    s->turn.give();
     if (!keep || last) co_return;
   }
 }
@@ -304,10 +267,10 @@ asio::awaitable<void> push_ticks(std::shared_ptr<Session> s) {
     if (ec || s->ended) co_return;
     next += push_period;
     if (!s->subscribed) continue;
-    co_await acquire(*s);
-    if (s->ended) co_return;
+    const bool mine = co_await s->turn.take(s->ended);
+    if (!mine) co_return;
     const bool ok = co_await tick(*s);
-    release(*s);
+    s->turn.give();
     if (!ok) {
       s->end();
       co_return;

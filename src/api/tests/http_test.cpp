@@ -124,7 +124,17 @@ TEST(HttpRequestLayer, DenialsAndKeys) {
   r = s.call(request("DELETE", "/api/state", {{"Authorization", "Bearer " + key}}));
   EXPECT_EQ(r.status, 405);
   ASSERT_FALSE(r.headers.empty());
-  EXPECT_EQ(r.headers.front(), (std::pair<std::string, std::string>{"Allow", "GET"}));
+  EXPECT_EQ(r.headers.front(), (std::pair<std::string, std::string>{"Allow", "GET, HEAD"}));
+  // HEAD is answered by the GET route (the server drops the body).
+  r = s.call(request("HEAD", "/api/tally", {{"Authorization", "Bearer " + key}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "application/json");
+  EXPECT_EQ(s.call(request("HEAD", "/api/tally")).status, 401);
+  r = s.call(request("GET", "/api/command", {{"Authorization", "Bearer " + key}}));
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(r.headers.front(), (std::pair<std::string, std::string>{"Allow", "POST"}));
+  r = s.call(request("PUT", "/api/inputs", {{"Authorization", "Bearer " + key}}));
+  EXPECT_EQ(r.headers.front(), (std::pair<std::string, std::string>{"Allow", "GET, HEAD, POST"}));
   EXPECT_EQ(s.call(request("GET", "/api/unknown")).status, 404);
   // A Viewer reads the state but its command is refused as a 400.
   EXPECT_EQ(s.call(request("GET", "/api/state?key=" + key)).status, 200);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "ascii.hpp"
@@ -50,14 +51,23 @@ Router& Router::on_prefix(std::string method, std::string prefix, Handler handle
 }
 
 Response Router::dispatch(Request request) const {
+  auto matches = [&](const Route& route) {
+    return route.prefix ? request.path.starts_with(route.path) : request.path == route.path;
+  };
+  auto takes = [&](std::string_view method) {
+    return std::any_of(routes_.begin(), routes_.end(),
+                       [&](const Route& r) { return r.method == method && matches(r); });
+  };
+  const bool head_as_get = takes("GET") && !takes("HEAD");
+  if (request.method == "HEAD" && head_as_get) request.method = "GET";
   std::string allow;
   for (const auto& route : routes_) {
-    const bool path_matches =
-        route.prefix ? request.path.starts_with(route.path) : request.path == route.path;
-    if (!path_matches) continue;
+    if (!matches(route)) continue;
     if (route.method != request.method) {
       if (allow.find(route.method) == std::string::npos)
         allow += allow.empty() ? route.method : ", " + route.method;
+      if (route.method == "GET" && head_as_get && allow.find("HEAD") == std::string::npos)
+        allow += ", HEAD";
       continue;
     }
     if (route.prefix) request.rest = request.path.substr(route.path.size());

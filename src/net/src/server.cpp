@@ -200,16 +200,29 @@ struct Connection : std::enable_shared_from_this<Connection> {
     r.remote_address = address;
     const unsigned version = message.version();
     const bool keep = message.keep_alive();
-    asio::post(impl.work, [self = shared_from_this(), r = std::move(r), version, keep]() mutable {
-      Response out = self->impl.router.dispatch(std::move(r));
-      asio::post(self->stream.get_executor(),
-                 [self, out = std::move(out), version, keep]() mutable {
-                   self->write(std::move(out), version, keep);
-                 });
-    });
+    const bool head = r.method == "HEAD";
+    asio::post(impl.work,
+               [self = shared_from_this(), r = std::move(r), version, keep, head]() mutable {
+                 Response out = self->impl.router.dispatch(std::move(r));
+                 asio::post(self->stream.get_executor(),
+                            [self, out = std::move(out), version, keep, head]() mutable {
+                              if (out.take_over) return self->hand_over(std::move(out.take_over));
+                              self->write(std::move(out), version, keep, head);
+                            });
+               });
   }
 
-  void write(Response out, unsigned version, bool keep) {
+  // The socket leaves the server; this connection ends when the last handler lets go of it.
+  void hand_over(std::function<void(int, std::string)> take) {
+    std::string ahead(static_cast<const char*>(buffer.data().data()), buffer.size());
+    buffer.clear();
+    error_code ec;
+    const int fd = stream.socket().release(ec);
+    if (ec) return close();
+    take(fd, std::move(ahead));
+  }
+
+  void write(Response out, unsigned version, bool keep, bool head = false) {
     answer = {};
     answer.version(version);
     // A status no client could read is the handler's fault: 500.
@@ -221,6 +234,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     answer.keep_alive(keep && !impl.stopping.load());
     answer.body() = std::move(out.body);
     answer.prepare_payload();
+    // HEAD: the length GET would send, and no body.
+    if (head) answer.body().clear();
     stream.expires_after(limits().write_time);
     http::async_write(stream, answer,
                       beast::bind_front_handler(&Connection::on_written, shared_from_this()));

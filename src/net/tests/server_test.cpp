@@ -2,6 +2,7 @@
 // server did (answers, closes, its counters) while other sockets were still open, never by how
 // long something took; deadlines are only a safety net.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -79,6 +80,9 @@ TEST(HttpRouter, PicksTheRouteOrSaysWhyNot) {
               [](const Request& q) { return Response::text(200, "gone " + q.rest); });
   r.on_prefix("PATCH", "/whip/endpoint/",
               [](const Request&) -> Response { throw std::runtime_error("boom"); });
+  r.on("GET", "/state", [](const Request& q) { return Response::text(200, q.method); });
+  r.on("GET", "/own-head", [](const Request&) { return Response::text(200, "get"); });
+  r.on("HEAD", "/own-head", [](const Request&) { return Response::text(204, ""); });
   struct Case {
     std::string method, path;
     int status;
@@ -92,6 +96,11 @@ TEST(HttpRouter, PicksTheRouteOrSaysWhyNot) {
       {"PATCH", "/whip/endpoint/x", 500, "internal error", ""},
       {"POST", "/whip/endpointx", 404, "not found", ""},
       {"POST", "/", 404, "not found", ""},
+      // HEAD goes to the GET route, which sees a GET.
+      {"HEAD", "/state", 200, "GET", ""},
+      {"POST", "/state", 405, "method not allowed", "GET, HEAD"},
+      {"HEAD", "/own-head", 204, "", ""},
+      {"HEAD", "/whip/endpoint", 405, "method not allowed", "POST"},
   };
   for (const auto& c : cases) {
     Request q;
@@ -171,6 +180,50 @@ TEST(HttpServer, AnswersWithItsHeadersAndKeepsTheConnection) {
   EXPECT_EQ(second.headers["access-control-allow-origin"], "*");
   EXPECT_TRUE(wait_until([&] { return c.closed_by_peer(); }));
   EXPECT_EQ(server->counters().answered, 3u);
+}
+
+TEST(HttpServer, HeadSendsGetsHeadersWithoutTheBody) {
+  auto server = serve(hello_router());
+  ASSERT_TRUE(server);
+  Client c(server->port());
+  // A body sent for HEAD would be read as the start of the next answer.
+  ASSERT_TRUE(c.send("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n" +
+                     std::string("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  const auto text = c.read_all();
+  const auto second = text.find("HTTP/1.1 200", 1);
+  ASSERT_NE(second, std::string::npos) << text;
+  auto head = parse_reply(text.substr(0, second));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "2");
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(parse_reply(text.substr(second)).body, "hi");
+}
+
+TEST(HttpServer, AHandlerTakesTheConnectionOver) {
+  Router r;
+  std::atomic<int> taken{-1};
+  std::string ahead;
+  r.on("GET", "/up", [&](const Request&) {
+    Response a;
+    a.take_over = [&](int fd, std::string bytes) {
+      ahead = std::move(bytes);
+      const std::string_view hello = "HTTP/1.1 101 Switching Protocols\r\n\r\nmine";
+      EXPECT_EQ(::write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+      taken = fd;
+    };
+    return a;
+  });
+  auto server = serve(std::move(r));
+  ASSERT_TRUE(server);
+  Client c(server->port());
+  ASSERT_TRUE(c.send("GET /up HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(wait_until([&] { return taken.load() >= 0; }));
+  // The server let go of the socket: only the new owner's bytes come, and it closes it.
+  ::close(taken.load());
+  EXPECT_EQ(c.read_all(), "HTTP/1.1 101 Switching Protocols\r\n\r\nmine");
+  EXPECT_EQ(ahead, "");
+  EXPECT_TRUE(wait_until([&] { return server->counters().open == 0; }));
+  EXPECT_EQ(server->counters().answered, 0u);
 }
 
 // curl holds a body of more than 1 KiB back for a second unless the server says go on.

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "qv/api/http.hpp"
 #include "qv/test_support/files.hpp"
 #include "runtime.hpp"
 #include "support/api_fixture.hpp"
@@ -40,6 +41,41 @@ struct Served {
   ~Served() {
     runtime->io.stop();
     io.join();
+  }
+};
+
+// The HTTP server with WebSocket sessions on the runtime, on a free loopback port.
+struct ServedHttp {
+  std::unique_ptr<Rig> rig = make_rig();
+  test_support::TempDir dir{"api-served-http"};
+  access::Access store = access::Access::load(dir.path());
+  std::shared_ptr<rt::Runtime> runtime;
+  std::thread io;
+  std::unique_ptr<qv::net::Server> server;
+  std::uint16_t port = 0;
+
+  explicit ServedHttp(bool trust_local = true) {
+    if (!trust_local) {
+      EXPECT_TRUE(store.add_user("admin", Role::Admin, "a long password").has_value());
+      EXPECT_TRUE(store.set_trust_local(false).has_value());
+    }
+    runtime = *rt::make_runtime(store);
+    io = std::thread([r = runtime] { r->io.run(); });
+    auto s = http::serve(*rig->api, store, "127.0.0.1", 0, rt::ws_starter(*rig->api, runtime));
+    if (!s) {
+      ADD_FAILURE() << s.error();
+      return;
+    }
+    server = std::move(*s);
+    port = server->port();
+  }
+  ~ServedHttp() {
+    server.reset();
+    runtime->io.stop();
+    io.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
   }
 };
 

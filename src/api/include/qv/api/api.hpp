@@ -35,6 +35,9 @@ class Access;
 }
 
 namespace qv::api {
+namespace snap {
+class SnapCache;
+}
 
 using access::Caller;
 using access::Who;
@@ -201,6 +204,11 @@ class ApiService {
   // A snapshot's source from its name: pgm/program, pvw/preview (any case), "mv<n>" (from 1; 0
   // counts as 1), else an input's ID text exactly. Errors "mv<n>", "no input {name}".
   std::expected<SnapshotTarget, std::string> snapshot_source(std::string_view name) const;
+  // One JPEG picture of a snapshot source (by name) at the requested width.
+  std::expected<std::string, std::string> snapshot(std::string_view name,
+                                                   std::uint32_t width) const;
+  // The snapshots' capture cache (for tests: its counters and clock).
+  snap::SnapCache& snapshots() const;
   // The SDP text of an ST 2110 output of the GUI's list.
   std::expected<std::string, std::string> output_sdp(std::uint64_t id, SdpStreams streams) const;
 

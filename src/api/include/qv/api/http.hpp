@@ -4,7 +4,9 @@
 // caller is and keeps this machine's trust for real local clients (never a web page in a local
 // browser). The server's handler threads may block, so the routes call the service directly.
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,22 +22,41 @@ inline constexpr std::string_view session_cookie = "qv_session";
 
 // The request's token: an "Authorization" of "Bearer " or "bearer " (the rest, maybe empty),
 // else the first "key=" piece of the query (undecoded), else none.
-std::optional<std::string> bearer_token(const net::Request& request);
+std::optional<std::string> bearer_token(const qv::net::Request& request);
 // The value of the first cookie of that name among the Cookie headers, or none.
-std::optional<std::string> cookie_value(const net::Request& request, std::string_view name);
+std::optional<std::string> cookie_value(const qv::net::Request& request, std::string_view name);
 // Whether a request on this machine's trust may go on: a local Host, no cross-site fetch, an
 // Origin (when sent) of this very Host.
-bool local_trust_allowed(const net::Request& request);
+bool local_trust_allowed(const qv::net::Request& request);
 // 401, 403 or 429 with {"error", "login", "setup"}.
-net::Response denial_reply(access::Denied denied);
+qv::net::Response denial_reply(access::Denied denied);
 
-// The REST routes, sign-in and who-am-I as one router (for tests and the server).
-net::Router routes(ApiService service, access::Access access);
+// Runs a WebSocket session on a socket the server handed over after /api/ws passed the request
+// layer: the upgrade request (still to be answered with 101), the bytes read past it and the
+// caller. Called on the server's I/O thread; must not block.
+using WsStart =
+    std::function<void(int socket, std::string read_ahead, qv::net::Request request, Who who)>;
+
+// The opening handshake's refusal of an upgrade request, or none when it may go on: 426 without
+// an offered upgrade, 400 for a wrong Upgrade, version or a missing key.
+std::optional<qv::net::Response> ws_refusal(const qv::net::Request& request);
+
+// The reading of a snapshot query's `w`: none when absent; 400 "Failed to deserialize query
+// string: …" when not one unsigned 32-bit number.
+std::expected<std::optional<std::uint32_t>, qv::net::Response> snapshot_width(
+    std::string_view query);
+
+// The snapshot's source name without its trailing ".jpg" endings (exact case).
+std::string snapshot_name(std::string_view source);
+
+// The routes as one router (for tests and the server). Without `ws` /api/ws answers 503.
+qv::net::Router routes(ApiService service, access::Access access, WsStart ws = {});
 
 // Starts the server; "HTTP on {addr}: {error}" when it cannot bind.
-std::expected<std::unique_ptr<net::Server>, std::string> serve(ApiService service,
-                                                               access::Access access,
-                                                               std::string bind,
-                                                               std::uint16_t port);
+std::expected<std::unique_ptr<qv::net::Server>, std::string> serve(ApiService service,
+                                                                   access::Access access,
+                                                                   std::string bind,
+                                                                   std::uint16_t port,
+                                                                   WsStart ws = {});
 
 }  // namespace qv::api::http

@@ -4,7 +4,9 @@
 //
 // Pure functions; any thread.
 
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qv/common/dsp.hpp"
@@ -31,6 +33,22 @@ json::Value state_for_push(const json::Value& state);
 std::optional<json::Value> clocks_for_push(const json::Value& state);
 // One {duration, id, item, position, remaining, state} per input that plays a clip.
 std::vector<json::Value> clip_digest(const json::Value& state);
+
+// What one subscriber (a TCP or WebSocket session) was sent last.
+struct PushMemory {
+  json::Value tally, clocks, state;
+  std::map<std::string, json::Value> clips;  // by input ID text; never emptied
+};
+enum class PushKind { Tally, Clip, Clocks, State };
+struct Push {
+  PushKind kind;
+  json::Value body;
+};
+// The pushes a new state and tally call for, in order: the tally, one clip digest per clip
+// input whose digest changed, the clocks, the state without its ticking members, each only
+// when it differs from the memory, which is updated with them.
+std::vector<Push> pushes_due(PushMemory& memory, const json::Value& state,
+                             const json::Value& tally);
 
 // Whether two documents are the same for a push: numbers equal only within their class
 // (unsigned, negative, double; 1 and 1.0 differ), objects by names and values, arrays in order.

@@ -44,6 +44,11 @@ struct Response {
   std::string content_type;  // none when empty
   std::string body;
   Fields headers;
+  // Set by a handler that takes the connection over (a WebSocket upgrade): the server writes
+  // nothing and hands over the socket's descriptor, with the bytes it had read past the
+  // request, instead. The callee owns the descriptor from then on; it runs on the I/O thread
+  // and must not block.
+  std::function<void(int socket, std::string read_ahead)> take_over;
 
   // A plain-text answer.
   static Response text(int status, std::string body);
@@ -58,9 +63,9 @@ Response unauthorized(std::string text);
 
 using Handler = std::function<Response(const Request&)>;
 
-// Which handler answers a request. Routes are tried in the order they were added.
-// (A WebSocket route, handing the connection's stream over after its upgrade, will be a third
-// kind of route here.)
+// Which handler answers a request. Routes are tried in the order they were added. A GET route
+// also answers HEAD where no route of the path takes HEAD itself (the server then sends the
+// headers without the body).
 class Router {
  public:
   // Requests of this method for exactly this path.

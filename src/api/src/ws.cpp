@@ -1,0 +1,241 @@
+// WebSocket sessions at /api/ws: one command per text message, answered with a "reply", and
+// the tally, clip, clocks and state pushed on change, checked every 40 ms.
+//
+// Threads: the HTTP server hands the upgraded socket over on its own I/O thread; the session
+// then runs on the qv-api I/O thread and moves commands and the state gathering to the pool.
+// A session serves one thing at a time (a message or a push cycle), in order.
+#include "ws.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "qv/api/http.hpp"
+#include "qv/api/reports.hpp"
+#include "qv/common/json/codec.hpp"
+#include "qv/common/text.hpp"
+#include "runtime.hpp"
+
+namespace qv::api::rt {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using nlohmann::json;
+
+constexpr auto push_period = std::chrono::milliseconds(40);
+
+std::string compact(const json& j) {
+  auto t = ::qv::json::to_compact_text(::qv::json::Value(j));
+  return t ? *t : std::string("null");
+}
+
+struct WsSession {
+  WsSession(ApiService a, std::shared_ptr<Runtime> r, tcp::socket s, qv::net::Request q, Who w)
+      : api(std::move(a)),
+        runtime(std::move(r)),
+        ws(std::move(s)),
+        ticker(runtime->io),
+        turn(runtime->io.get_executor()),
+        request(std::move(q)),
+        who(std::move(w)),
+        token(http::bearer_token(request)),
+        cookie(http::cookie_value(request, http::session_cookie)) {}
+
+  ApiService api;
+  std::shared_ptr<Runtime> runtime;
+  websocket::stream<tcp::socket> ws;
+  asio::steady_timer ticker;
+  Turn turn;
+  qv::net::Request request;
+  std::optional<Who> who;
+  std::optional<std::string> token, cookie;  // what the caller presented at the upgrade
+  PushMemory sent;
+  bool ended = false;
+
+  void end() {
+    if (ended) return;
+    ended = true;
+    boost::system::error_code ec;
+    beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws).close(ec);
+    ticker.cancel();
+    turn.cancel();
+  }
+};
+
+// Callers pass named strings: g++ 12 destroys non-trivial temporaries of a co_await
+// expression twice.
+asio::awaitable<void> send(WsSession& s, const std::string& text) {
+  s.ws.text(true);
+  co_await s.ws.async_write(asio::buffer(text), use_awaitable);
+}
+
+}  // namespace
+
+std::string ws_reply(const Result& result) {
+  json reply = {{"type", "reply"}};
+  if (!result) {
+    reply["ok"] = false;
+    reply["error"] = result.error();
+  } else {
+    reply["ok"] = true;
+    if (const auto* j = std::get_if<reply::Json>(&*result))
+      reply["result"] = j->value.native();
+    else if (const auto* t = std::get_if<reply::Text>(&*result))
+      reply["result"] = t->text;
+  }
+  return compact(reply);
+}
+
+Result ws_command(const ApiService& api, std::string_view text, const Who& who) {
+  const auto line = common::trim(text);
+  if (line.empty() || (line.front() != '"' && line.front() != '{')) {
+    auto r = api.run_line(line, who);
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return reply::Ok{};
+    return std::move(**r);
+  }
+  auto value = ::qv::json::value_from_text(line);
+  if (!value) return std::unexpected(value.error().text());
+  auto command = api.command_from_json(std::move(*value));
+  if (!command) return std::unexpected(command.error());
+  return api.run_command(ApiCommand{api_command::Engine{std::move(*command)}}, who);
+}
+
+std::string ws_push_text(const Push& push) {
+  json body = push.body.native();
+  if (push.kind == PushKind::Tally) {
+    auto member = [&](const char* k) {
+      return body.is_object() && body.contains(k) ? body[k] : json();
+    };
+    body = json{{"preview", member("preview")}, {"program", member("program")}};
+  }
+  if (!body.is_object()) body = json::object();
+  static constexpr const char* types[] = {"tally", "clip", "clocks", "state"};
+  body["type"] = types[static_cast<int>(push.kind)];
+  return compact(body);
+}
+
+namespace {
+
+// The identity for the next command: the one of the upgrade while it holds, else what the
+// credentials of the upgrade give now (a re-roled user keeps going with the new role), else the
+// refusal.
+std::expected<Who, std::string> current_who(WsSession& s) {
+  const auto& access = s.runtime->access;
+  if (!access || !s.who) return *s.who;
+  const auto& peer = s.request.remote_address;
+  auto view = [](const std::optional<std::string>& o) {
+    return o ? std::optional<std::string_view>(*o) : std::nullopt;
+  };
+  if (access->recheck(peer, *s.who, view(s.token), view(s.cookie))) return *s.who;
+  auto fresh = access->authenticate(peer, view(s.token), view(s.cookie));
+  if (!fresh) return std::unexpected(access::denied_text(fresh.error()));
+  s.who = *fresh;
+  return *fresh;
+}
+
+asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
+  for (;;) {
+    beast::flat_buffer buffer;
+    co_await s->ws.async_read(buffer, use_awaitable);
+    if (!s->ws.got_text()) continue;  // binary messages get no reply
+    const auto text = beast::buffers_to_string(buffer.data());
+    const bool mine = co_await s->turn.take(s->ended);
+    if (!mine) co_return;
+    auto run = [s, text]() -> std::pair<std::string, bool> {
+      auto who = current_who(*s);
+      if (!who) return {ws_reply(std::unexpected(who.error())), false};
+      return {ws_reply(ws_command(s->api, text, *who)), true};
+    };
+    const auto outcome = co_await on_pool(*s->runtime, std::move(run));
+    co_await send(*s, outcome.first);
+    s->turn.give();
+    // A caller whose rights have gone is told once, then the session ends.
+    if (!outcome.second) co_return;
+  }
+}
+
+// One push cycle: false when the documents can't be built (the session then ends).
+asio::awaitable<bool> push_cycle(WsSession& s) {
+  auto gather = [api = s.api] { return std::pair{api.state(), api.tally_json()}; };
+  auto docs = co_await on_pool(*s.runtime, std::move(gather));
+  if (!docs.first || !docs.second) co_return false;
+  for (const auto& push : pushes_due(s.sent, *docs.first, *docs.second)) {
+    const auto text = ws_push_text(push);
+    co_await send(s, text);
+  }
+  co_return true;
+}
+
+asio::awaitable<void> push_ticks(std::shared_ptr<WsSession> s) {
+  // The first cycle at once, then on a fixed 40 ms grid: cycles missed while a command ran come
+  // back to back.
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    boost::system::error_code ec;
+    s->ticker.expires_at(next);
+    co_await s->ticker.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec || s->ended) co_return;
+    next += push_period;
+    const bool mine = co_await s->turn.take(s->ended);
+    if (!mine) co_return;
+    const bool ok = co_await push_cycle(*s);
+    s->turn.give();
+    if (!ok) co_return;
+  }
+}
+
+// The upgrade request as it came, for the handshake to read again with what followed it.
+std::string request_bytes(const qv::net::Request& r, const std::string& ahead) {
+  std::string out = r.method + " " + r.target + " HTTP/1.1\r\n";
+  for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+  out += "\r\n";
+  return out + ahead;
+}
+
+asio::awaitable<void> run(std::shared_ptr<WsSession> s, std::string raw) {
+  co_await s->ws.async_accept(asio::buffer(raw), use_awaitable);
+  auto ended = [s](std::exception_ptr) { s->end(); };
+  asio::co_spawn(s->runtime->io, read_messages(s), ended);
+  asio::co_spawn(s->runtime->io, push_ticks(s), ended);
+}
+
+}  // namespace
+
+void ws_start(ApiService api, std::shared_ptr<Runtime> runtime, int fd, std::string ahead,
+              qv::net::Request request, Who who) {
+  auto& io = runtime->io;
+  asio::post(io, [api = std::move(api), runtime = std::move(runtime), fd, ahead = std::move(ahead),
+                  request = std::move(request), who = std::move(who)]() mutable {
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    boost::system::error_code ec;
+    tcp::socket socket(runtime->io);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+      socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    else
+      ec = boost::system::error_code(errno, boost::system::system_category());
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    auto raw = request_bytes(request, ahead);
+    auto s = std::make_shared<WsSession>(std::move(api), runtime, std::move(socket),
+                                         std::move(request), std::move(who));
+    // The layer's usual bounds: messages up to 64 MiB; client frames must be masked.
+    s->ws.read_message_max(64u << 20);
+    asio::co_spawn(runtime->io, run(s, std::move(raw)), [s](std::exception_ptr e) {
+      if (e) s->end();
+    });
+  });
+}
+
+}  // namespace qv::api::rt
