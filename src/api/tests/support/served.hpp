@@ -18,20 +18,23 @@ template <class Endpoint, class Listen>
 struct Served {
   std::unique_ptr<Rig> rig = make_rig();
   test_support::TempDir dir{"api-served"};
-  access::Access store = access::Access::load(dir.path());
+  access::Access store;
   std::shared_ptr<rt::Runtime> runtime;
   std::thread io;
   std::uint16_t port = 0;
 
   // Without this machine's trust a local client must present credentials (one admin exists).
-  Served(Listen listen, bool trust_local) {
+  // The listener binds `address`; the store reads `clock`.
+  Served(Listen listen, bool trust_local, const std::string& address = "127.0.0.1",
+         access::Clock clock = access::now_secs)
+      : store(access::Access::load(dir.path(), std::move(clock))) {
     if (!trust_local) {
       EXPECT_TRUE(store.add_user("admin", Role::Admin, "a long password").has_value());
       EXPECT_TRUE(store.set_trust_local(false).has_value());
     }
     runtime = *rt::make_runtime(store);
     listen(
-        *rig->api, runtime, Endpoint{boost::asio::ip::make_address("127.0.0.1"), 0},
+        *rig->api, runtime, Endpoint{boost::asio::ip::make_address(address), 0},
         [](std::expected<void, std::string> end) {
           if (!end) ADD_FAILURE() << end.error();
         },
