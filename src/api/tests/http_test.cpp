@@ -278,3 +278,76 @@ TEST(HttpServer, RealClientOnLoopback) {
 
 }  // namespace
 }  // namespace qv::api
+
+namespace qv::api {
+namespace {
+
+TEST(HttpSdp, EssenceAndRefusals) {
+  Served s;
+  ApiContext ctx;
+  OutputStatus rtmp;
+  rtmp.id = 1;
+  rtmp.config.kind = records::output_kind::Rtmp{"rtmp://a.example.com/live/k"};
+  OutputStatus video;
+  video.id = 2;
+  video.name = "Studio";
+  video.config.kind = records::output_kind::St2110{"239.1.1.1:5004", std::nullopt, std::nullopt};
+  OutputStatus both = video;
+  both.id = 3;
+  both.config.kind = records::output_kind::St2110{"239.1.1.2:5004", "239.1.1.3:5006", std::nullopt};
+  ctx.outputs = {rtmp, video, both};
+  s.rig->api->set_context(ctx);
+  auto get = [&](const std::string& target) { return s.call(request("GET", target)); };
+  auto has = [](const net::Response& r, std::string_view what) {
+    return r.body.find(what) != std::string::npos;
+  };
+  // The sections each essence selects.
+  struct Case {
+    std::string target;
+    bool video, audio;
+  };
+  const std::vector<Case> cases = {
+      {"/api/outputs/3/sdp", true, true},
+      {"/api/outputs/3/sdp?essence=both", true, true},
+      {"/api/outputs/3/sdp?essence=", true, true},
+      {"/api/outputs/3/sdp?essence=video", true, false},
+      {"/api/outputs/3/sdp?essence=VIDEO", true, false},
+      {"/api/outputs/3/sdp?x=1&essence=Audio", false, true},
+      {"/api/outputs/2/sdp", true, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = get(c.target);
+    ASSERT_EQ(r.status, 200) << c.target << " " << r.body;
+    EXPECT_EQ(r.content_type, "application/sdp");
+    EXPECT_EQ(r.headers, (net::Fields{{"Cache-Control", "no-cache"}}));
+    EXPECT_EQ(has(r, "m=video"), c.video) << c.target;
+    EXPECT_EQ(has(r, "m=audio"), c.audio) << c.target;
+  }
+  EXPECT_EQ(get("/api/outputs/3/sdp?essence=VIDEO").body,
+            get("/api/outputs/3/sdp?essence=video").body);
+  struct Refusal {
+    std::string target;
+    int status;
+    std::string error;  // of the JSON body; empty for a plain-text or empty body
+  };
+  const std::vector<Refusal> refusals = {
+      {"/api/outputs/1/sdp", 404, "output 1 isn't an ST 2110 output"},
+      {"/api/outputs/9/sdp", 404, "no output 9"},
+      {"/api/outputs/2/sdp?essence=audio", 404, "this output sends no audio"},
+      {"/api/outputs/x/sdp", 400, ""},
+      {"/api/outputs/-1/sdp", 400, ""},
+      {"/api/outputs/2/sdpx", 404, ""},
+      {"/api/outputs/2", 404, ""},
+  };
+  for (const auto& c : refusals) {
+    const auto r = get(c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    if (!c.error.empty()) {
+      EXPECT_EQ(json::parse(r.body)["error"], c.error) << c.target;
+    }
+  }
+  EXPECT_EQ(s.call(request("POST", "/api/outputs/2/sdp")).status, 405);
+}
+
+}  // namespace
+}  // namespace qv::api
