@@ -6,6 +6,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "console_page.hpp"
 #include "qv/common/json/codec.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/log.hpp"
@@ -213,6 +214,55 @@ net::Response empty_404() {
 }
 
 }  // namespace
+
+net::Response refusal_page(access::Denied denied) {
+  std::string text = access::denied_text(denied);
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
+  text += '.';
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped.push_back(c);
+    }
+  }
+  net::Response r;
+  r.status = 403;
+  r.content_type = "text/html; charset=utf-8";
+  r.headers.emplace_back("Cache-Control", "no-cache");
+  r.body =
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+      "content=\"width=device-width,initial-scale=1\"><title>Varek Switcher</title></head>"
+      "<body style=\"background:#0d0d0f;color:#e6e6ea;font:16px/1.5 system-ui,sans-serif;"
+      "padding:40px\"><h1 style=\"font-size:20px\">Varek Switcher</h1><p>" +
+      escaped + "</p></body></html>";
+  return r;
+}
+
+net::Response console_page(const net::Request& request, const access::Access& access) {
+  if (!access.web_console()) return refusal_page(access::Denied::WebConsoleOff);
+  // Any other denial still gets the page: it asks for a sign-in itself.
+  if (auto who = access.authenticate(request.remote_address, std::nullopt, std::nullopt);
+      !who && who.error() == access::Denied::RemoteOff)
+    return refusal_page(access::Denied::RemoteOff);
+  net::Response r;
+  r.content_type = "text/html; charset=utf-8";
+  r.headers.emplace_back("Cache-Control", "no-cache");
+  r.body = std::string(console_page_text);
+  return r;
+}
 
 std::optional<net::Response> ws_refusal(const net::Request& request) {
   const auto connection = first_header(request, "Connection");
@@ -514,7 +564,8 @@ net::Router routes(ApiService service, access::Access access, WsStart ws) {
                    }));
   refuse_others("/api/outputs/", {"GET"}, true);
 
-  // Sign-in, sign-out and who-am-I check their caller themselves.
+  // The page, sign-in, sign-out and who-am-I check their caller themselves.
+  router.on("GET", "/", [access](const net::Request& r) { return console_page(r, access); });
   router.on("POST", "/api/login", [access](const net::Request& r) {
     auto body = json_body(r);
     if (!body) return body.error();

@@ -351,3 +351,45 @@ TEST(HttpSdp, EssenceAndRefusals) {
 
 }  // namespace
 }  // namespace qv::api
+
+namespace qv::api {
+namespace {
+
+TEST(HttpConsole, PageAndRefusals) {
+  Served s(true);
+  auto r = s.call(request("GET", "/"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(r.headers, (net::Fields{{"Cache-Control", "no-cache"}}));
+  EXPECT_TRUE(r.body.starts_with("<!doctype html>"));
+  // One self-contained page: nothing fetched from elsewhere, server texts set as text only.
+  for (const char* absent : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write",
+                             "<script src", "<link", "http://", "https://"})
+    EXPECT_EQ(r.body.find(absent), std::string::npos) << absent;
+  for (const char* present :
+       {"<title>Varek Switcher Control</title>", "#0e0e12", "\"qv-view\"", "\"qv-tap\"",
+        "\"qv-mv\"", "/api/ws", "/api/snapshot/", "● connected", "● disconnected — retrying…",
+        "Log in to control the switcher.", "not connected"})
+    EXPECT_NE(r.body.find(present), std::string::npos) << present;
+  // Another machine gets the page (it signs in itself), unless remote access is off.
+  EXPECT_EQ(s.call(request("GET", "/", {}, {}, "192.0.2.7")).status, 200);
+  ASSERT_TRUE(s.store.set_remote(false).has_value());
+  r = s.call(request("GET", "/", {}, {}, "192.0.2.7"));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_NE(r.body.find("<p>Remote access is switched off"), std::string::npos) << r.body;
+  // The console switched off: refused even here.
+  ASSERT_TRUE(s.store.set_web_console(false).has_value());
+  r = s.call(request("GET", "/"));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find("<title>Varek Switcher</title>"), std::string::npos);
+  const auto text = access::denied_text(access::Denied::WebConsoleOff);
+  std::string shown = text;
+  shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+  EXPECT_NE(r.body.find("<p>" + shown + ".</p>"), std::string::npos) << r.body;
+  // GET / never meets the request layer: no credentials needed, HEAD answered too.
+  EXPECT_EQ(s.call(request("HEAD", "/")).status, 403);
+}
+
+}  // namespace
+}  // namespace qv::api

@@ -49,6 +49,12 @@ std::expected<std::optional<std::uint32_t>, qv::net::Response> snapshot_width(
 // The snapshot's source name without its trailing ".jpg" endings (exact case).
 std::string snapshot_name(std::string_view source);
 
+// GET /: the web console page; the 403 refusal page when the console is off, or remote access
+// is off for a peer that is not this machine.
+qv::net::Response console_page(const qv::net::Request& request, const access::Access& access);
+// The refusal page for a denial: its text with a capital first letter and a full stop, escaped.
+qv::net::Response refusal_page(access::Denied denied);
+
 // The routes as one router (for tests and the server). Without `ws` /api/ws answers 503.
 qv::net::Router routes(ApiService service, access::Access access, WsStart ws = {});
 
