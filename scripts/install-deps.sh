@@ -25,7 +25,7 @@ packages=(
   libwpewebkit-1.1-dev libwpe-1.0-dev libwpebackend-fdo-1.0-dev libwayland-dev libicu-dev bubblewrap curl
   python3 liblua5.4-dev
   libexpat1-dev
-  ncat liblo-tools python3-websockets libturbojpeg0-dev wrk iproute2
+  ncat liblo-tools python3-websockets libturbojpeg0-dev wrk iproute2 chromium
 )
 
 missing=()
