@@ -215,6 +215,31 @@ net::Response empty_404() {
 
 }  // namespace
 
+namespace {
+// One Content-Type and one Cache-Control each.
+net::Response typed(int status, std::string type, std::string cache, std::string body) {
+  net::Response r;
+  r.status = status;
+  r.content_type = std::move(type);
+  r.headers.emplace_back("Cache-Control", std::move(cache));
+  r.body = std::move(body);
+  return r;
+}
+}  // namespace
+
+net::Response html_response(std::string_view page) {
+  return typed(200, "text/html; charset=utf-8", "no-cache", std::string(page));
+}
+net::Response html_page_response(int status, std::string html) {
+  return typed(status, "text/html; charset=utf-8", "no-cache", std::move(html));
+}
+net::Response jpeg_response(std::string jpeg) {
+  return typed(200, "image/jpeg", "no-store", std::move(jpeg));
+}
+net::Response sdp_response(std::string sdp) {
+  return typed(200, "application/sdp", "no-cache", std::move(sdp));
+}
+
 net::Response refusal_page(access::Denied denied) {
   std::string text = access::denied_text(denied);
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
@@ -238,17 +263,13 @@ net::Response refusal_page(access::Denied denied) {
         escaped.push_back(c);
     }
   }
-  net::Response r;
-  r.status = 403;
-  r.content_type = "text/html; charset=utf-8";
-  r.headers.emplace_back("Cache-Control", "no-cache");
-  r.body =
+  return html_page_response(
+      403,
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
       "content=\"width=device-width,initial-scale=1\"><title>Varek Switcher</title></head>"
       "<body style=\"background:#0d0d0f;color:#e6e6ea;font:16px/1.5 system-ui,sans-serif;"
       "padding:40px\"><h1 style=\"font-size:20px\">Varek Switcher</h1><p>" +
-      escaped + "</p></body></html>";
-  return r;
+          escaped + "</p></body></html>");
 }
 
 net::Response console_page(const net::Request& request, const access::Access& access) {
@@ -257,11 +278,7 @@ net::Response console_page(const net::Request& request, const access::Access& ac
   if (auto who = access.authenticate(request.remote_address, std::nullopt, std::nullopt);
       !who && who.error() == access::Denied::RemoteOff)
     return refusal_page(access::Denied::RemoteOff);
-  net::Response r;
-  r.content_type = "text/html; charset=utf-8";
-  r.headers.emplace_back("Cache-Control", "no-cache");
-  r.body = std::string(console_page_text);
-  return r;
+  return html_response(console_page_text);
 }
 
 std::optional<net::Response> ws_refusal(const net::Request& request) {
@@ -531,11 +548,7 @@ net::Router routes(ApiService service, access::Access access, WsStart ws) {
                      if (!width) return width.error();
                      auto jpeg = service.snapshot(snapshot_name(source), width->value_or(320));
                      if (!jpeg) return net::Response::text(404, jpeg.error());
-                     net::Response reply;
-                     reply.content_type = "image/jpeg";
-                     reply.headers.emplace_back("Cache-Control", "no-store");
-                     reply.body = std::move(*jpeg);
-                     return reply;
+                     return jpeg_response(std::move(*jpeg));
                    }));
   refuse_others("/api/snapshot/", {"GET"}, true);
   router.on_prefix("GET", "/api/outputs/", guard([service](const net::Request& r, const Who&) {
@@ -556,11 +569,7 @@ net::Router routes(ApiService service, access::Access access, WsStart ws) {
                                                                : SdpStreams::Both;
                      auto text = service.output_sdp(id, streams);
                      if (!text) return json_response(404, json{{"error", text.error()}});
-                     net::Response reply;
-                     reply.content_type = "application/sdp";
-                     reply.headers.emplace_back("Cache-Control", "no-cache");
-                     reply.body = std::move(*text);
-                     return reply;
+                     return sdp_response(std::move(*text));
                    }));
   refuse_others("/api/outputs/", {"GET"}, true);
 

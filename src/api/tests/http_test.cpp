@@ -393,3 +393,29 @@ TEST(HttpConsole, PageAndRefusals) {
 
 }  // namespace
 }  // namespace qv::api
+
+namespace qv::api {
+namespace {
+
+TEST(HttpReplies, BuildersFixTypeAndCaching) {
+  struct Case {
+    net::Response r;
+    int status;
+    std::string type, cache;
+  };
+  const std::vector<Case> cases = {
+      {http::html_response("<p>x</p>"), 200, "text/html; charset=utf-8", "no-cache"},
+      {http::html_page_response(403, "<p>x</p>"), 403, "text/html; charset=utf-8", "no-cache"},
+      {http::jpeg_response(std::string("\xff\xd8\0x", 4)), 200, "image/jpeg", "no-store"},
+      {http::sdp_response("v=0\r\n"), 200, "application/sdp", "no-cache"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.r.status, c.status) << c.type;
+    EXPECT_EQ(c.r.content_type, c.type);
+    EXPECT_EQ(c.r.headers, (net::Fields{{"Cache-Control", c.cache}})) << c.type;
+  }
+  EXPECT_EQ(cases[2].r.body.size(), 4u);  // bytes as given, a zero included
+}
+
+}  // namespace
+}  // namespace qv::api

@@ -49,6 +49,13 @@ std::expected<std::optional<std::uint32_t>, qv::net::Response> snapshot_width(
 // The snapshot's source name without its trailing ".jpg" endings (exact case).
 std::string snapshot_name(std::string_view source);
 
+// The replies that are not JSON: the console page (200), another HTML page (its status), one
+// snapshot and one SDP text, each with its Content-Type and Cache-Control.
+qv::net::Response html_response(std::string_view page);
+qv::net::Response html_page_response(int status, std::string html);
+qv::net::Response jpeg_response(std::string jpeg);
+qv::net::Response sdp_response(std::string sdp);
+
 // GET /: the web console page; the 403 refusal page when the console is off, or remote access
 // is off for a peer that is not this machine.
 qv::net::Response console_page(const qv::net::Request& request, const access::Access& access);
