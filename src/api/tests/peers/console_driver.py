@@ -18,6 +18,9 @@ import urllib.request
 
 import websockets
 
+sys.dont_write_bytecode = True  # no cache files beside the checked-in scripts
+from stdin_lines import stdin_lines  # noqa: E402
+
 
 class Page:
     def __init__(self, ws):
@@ -64,14 +67,8 @@ async def main(profile):
             page = Page(ws)
             await page.call("Page.enable")
             print("ready", flush=True)
-            loop = asyncio.get_running_loop()
-            reader = asyncio.StreamReader()
-            await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-            while True:
-                raw = await reader.readline()
-                if not raw:
-                    break
-                word, _, arg = raw.decode().rstrip("\n").partition(" ")
+            async for line in stdin_lines():
+                word, _, arg = line.partition(" ")
                 if word == "goto":
                     await page.call("Page.navigate", url=arg)
                     for _ in range(400):

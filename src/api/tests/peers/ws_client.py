@@ -13,6 +13,9 @@ import sys
 
 import websockets
 
+sys.dont_write_bytecode = True  # no cache files beside the checked-in scripts
+from stdin_lines import stdin_lines  # noqa: E402
+
 
 async def main(url, headers):
     try:
@@ -23,15 +26,8 @@ async def main(url, headers):
         print(f"status {e.status_code}", flush=True)
         return
     print("open", flush=True)
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    while True:
-        raw = await reader.readline()
-        if not raw:
-            await ws.close()
-            break
-        word, _, arg = raw.decode().rstrip("\n").partition(" ")
+    async for line in stdin_lines():
+        word, _, arg = line.partition(" ")
         if word == "send":
             await ws.send(arg)
         elif word == "binary":
@@ -47,6 +43,7 @@ async def main(url, headers):
         elif word == "close":
             await ws.close()
             print("closed", flush=True)
+    await ws.close()
 
 
 if __name__ == "__main__":

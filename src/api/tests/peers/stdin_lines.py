@@ -1,0 +1,15 @@
+"""The test clients' commands: the lines of stdin, read from an asyncio loop."""
+import asyncio
+import sys
+
+
+async def stdin_lines():
+    """Yields each line of stdin without its line feed, until stdin ends."""
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while True:
+        raw = await reader.readline()
+        if not raw:
+            return
+        yield raw.decode().rstrip("\n")
