@@ -19,15 +19,26 @@ const qv::log::Logger& logger() {
 
 }  // namespace
 
-void ScriptLog::push(std::string source, std::string text, bool error) {
+namespace {
+LogLine stamped(std::string source, std::string text, bool error) {
   LogLine line{std::move(source), std::move(text), std::chrono::system_clock::now(), 0, error};
   const std::time_t t = std::chrono::system_clock::to_time_t(line.time);
   std::tm tm{};
   if (::localtime_r(&t, &tm)) line.utc_offset_s = static_cast<std::int32_t>(tm.tm_gmtoff);
+  return line;
+}
+}  // namespace
+
+void ScriptLog::push(std::string source, std::string text, bool error) {
   if (error)
-    logger()->warn("{} script={}", line.text, line.source);
+    logger()->warn("{} script={}", text, source);
   else
-    logger()->info("{} script={}", line.text, line.source);
+    logger()->info("{} script={}", text, source);
+  append(std::move(source), std::move(text), error);
+}
+
+void ScriptLog::append(std::string source, std::string text, bool error) {
+  auto line = stamped(std::move(source), std::move(text), error);
   std::lock_guard lock(mutex_);
   if (lines_.size() >= capacity) lines_.pop_front();
   lines_.push_back(std::move(line));

@@ -31,16 +31,6 @@ struct Job {
   std::thread thread;
 };
 
-LocalTime wall_clock_now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char date[16], time[16];
-  std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
-  std::strftime(time, sizeof time, "%H:%M:%S", &tm);
-  return {date, time};
-}
-
 // Stops the jobs taken out of the map: flags first, then at most 2 s in all for their threads.
 void stop_jobs(std::map<std::string, Job, std::less<>> jobs) {
   for (auto& [_, job] : jobs) job.stop->store(true);
@@ -59,6 +49,16 @@ void stop_jobs(std::map<std::string, Job, std::less<>> jobs) {
 }
 
 }  // namespace
+
+LocalTime local_time_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char date[16], time[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+  std::strftime(time, sizeof time, "%H:%M:%S", &tm);
+  return {date, time};
+}
 
 struct Scripts::State {
   std::shared_ptr<ScriptHost> host;
@@ -109,7 +109,7 @@ Scripts Scripts::start(std::shared_ptr<ScriptHost> host, RunnerOptions options) 
   if (!options.lua) options.lua = lua::run;
   if (!options.python) options.python = python::run;
   if (!options.now) options.now = [] { return Clock::now(); };
-  if (!options.local_time) options.local_time = wall_clock_now;
+  if (!options.local_time) options.local_time = local_time_now;
   if (!options.start_thread) options.start_thread = platform::start_thread;
   state->options = std::move(options);
   return Scripts(std::move(state));

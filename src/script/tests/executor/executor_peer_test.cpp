@@ -1,5 +1,5 @@
-// Scripts through the runner and the control API's executor on a headless engine: a Lua script
-// cuts, a Python script finds inputs in the state document.
+// Scripts and rules through the control API's executor on a headless engine: a Lua script cuts,
+// a Python script finds inputs in the state document, a rule on the opened event cuts.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +7,7 @@
 
 #include "qv/api/api.hpp"
 #include "qv/platform/process.hpp"
+#include "qv/script/rules.hpp"
 #include "qv/script/runner.hpp"
 #include "support/api_fixture.hpp"
 
@@ -73,6 +74,33 @@ TEST(ScriptsOnTheExecutor, LuaCutsAndPythonReadsTheState) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().text, error);
   EXPECT_TRUE(log.back().error);
+}
+
+TEST(RulesOnTheExecutor, OpenedRuleCutsAndAFailedStepNamesTheExecutorsError) {
+  auto rig = api::test::make_rig();
+  ASSERT_TRUE(rig);
+  rig->add_camera("Camera A");
+  const auto b = rig->add_camera("Camera B");
+  ASSERT_EQ(rig->run("PROGRAM \"Camera A\""), "OK");
+  ASSERT_EQ(rig->run("PREVIEW \"Camera B\""), "OK");
+
+  auto log = std::make_shared<ScriptLog>();
+  auto rules = Rules::start(api::rules_host(*rig->api), log);
+  rules.replace_all(
+      {records::RuleDef{"Open", true, records::trigger::Opened{}, {{"CUT"}, {"NOSUCH"}}}});
+  rules.on_event({.kind = "opened"});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (rules.status("Open").fired == 0 || rules.status("Open").running)
+    if (std::chrono::steady_clock::now() > deadline)
+      FAIL() << "the rule did not finish";
+    else
+      std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig->engine.switcher().state().program,
+            common::BusSource(common::bus_source::Input{b}));
+  const auto error = rules.status("Open").error.value_or("");
+  EXPECT_TRUE(error == "action 2 (NOSUCH): unknown command NOSUCH (try HELP)") << error;
+  ASSERT_EQ(log->lines().size(), 1u);
+  EXPECT_EQ(log->lines()[0].source, "trigger Open");
 }
 
 }  // namespace

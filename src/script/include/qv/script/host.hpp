@@ -53,6 +53,8 @@ class ScriptLog {
   // Stamps the line with the local time, sends it to the `qv_script` log target (warn for an
   // error line), and appends it, dropping the oldest line when full.
   void push(std::string source, std::string text, bool error);
+  // Stamps and appends the line without the program log (rules write their own warnings).
+  void append(std::string source, std::string text, bool error);
   std::vector<LogLine> lines() const;
   void clear();
 

@@ -40,6 +40,8 @@ struct LocalTime {
   std::string date;  // "2026-12-16"
   std::string time;  // "18:30:00"
 };
+// The local wall clock now.
+LocalTime local_time_now();
 
 struct RunnerOptions {
   LangHost lua;                                                // none: the Lua host
