@@ -26,6 +26,7 @@ packages=(
   python3 liblua5.4-dev
   libexpat1-dev
   ncat liblo-tools python3-websockets libturbojpeg0-dev wrk iproute2 chromium
+  librtmidi-dev libjack-jackd2-dev libasound2-dev libsdl2-dev jackd2
 )
 
 missing=()

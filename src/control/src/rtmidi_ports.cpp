@@ -1,0 +1,143 @@
+// The MIDI ports through RtMidi. RtMidi reports through an error callback once one is set (else
+// it throws or prints), so every object gets one that keeps the last text.
+#include <RtMidi.h>
+#include <jack/jack.h>
+
+#include "qv/control/midi.hpp"
+
+namespace qv::control {
+
+namespace {
+
+constexpr const char* client_name = "Varek Switcher";
+
+void keep_error(RtMidiError::Type, const std::string& text, void* into) {
+  *static_cast<std::string*>(into) = text;
+}
+
+void quiet(const char*) {}
+
+class RtInput final : public MidiInput {
+ public:
+  RtInput(std::unique_ptr<RtMidiIn> in, std::unique_ptr<MidiCallback> callback)
+      : callback_(std::move(callback)), in_(std::move(in)) {}
+  ~RtInput() override {
+    in_->cancelCallback();
+    in_->closePort();
+  }
+
+ private:
+  std::unique_ptr<MidiCallback> callback_;
+  std::unique_ptr<RtMidiIn> in_;
+};
+
+class RtOutput final : public MidiOutput {
+ public:
+  explicit RtOutput(std::unique_ptr<RtMidiOut> out, std::unique_ptr<std::string> error)
+      : error_(std::move(error)), out_(std::move(out)) {}
+  ~RtOutput() override { out_->closePort(); }
+  std::expected<void, std::string> send(std::span<const std::uint8_t> bytes) override {
+    error_->clear();
+    out_->sendMessage(bytes.data(), bytes.size());
+    if (!error_->empty()) return std::unexpected(*error_);
+    return {};
+  }
+
+ private:
+  std::unique_ptr<std::string> error_;
+  std::unique_ptr<RtMidiOut> out_;
+};
+
+template <class Port>
+std::optional<unsigned> find_port(Port& port, const std::string& name) {
+  const unsigned n = port.getPortCount();
+  for (unsigned i = 0; i < n; ++i)
+    if (port.getPortName(i) == name) return i;
+  return std::nullopt;
+}
+
+template <class Port>
+std::vector<std::string> names(Port* port) {
+  std::vector<std::string> out;
+  if (!port) return out;
+  const unsigned n = port->getPortCount();
+  for (unsigned i = 0; i < n; ++i) out.push_back(port->getPortName(i));
+  return out;
+}
+
+class RtPorts final : public MidiPorts {
+ public:
+  RtPorts() {
+    // libjack prints to stderr whenever no server runs; the scan asks every second.
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    for (auto api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
+      try {
+        lister_in_ = std::make_unique<RtMidiIn>(api, client_name);
+        lister_out_ = std::make_unique<RtMidiOut>(api, client_name);
+        lister_in_->setErrorCallback(keep_error, &error_);
+        lister_out_->setErrorCallback(keep_error, &error_);
+        api_ = api;
+        return;
+      } catch (const RtMidiError&) {
+        lister_in_.reset();
+        lister_out_.reset();
+      }
+    }
+  }
+
+  std::vector<std::string> input_ports() override { return names(lister_in_.get()); }
+  std::vector<std::string> output_ports() override { return names(lister_out_.get()); }
+
+  std::expected<std::unique_ptr<MidiInput>, std::string> open_input(
+      const std::string& port, const std::string& connection, MidiCallback callback) override {
+    try {
+      auto in = std::make_unique<RtMidiIn>(api_, client_name);
+      auto error = std::make_unique<std::string>();
+      in->setErrorCallback(keep_error, error.get());
+      const auto index = find_port(*in, port);
+      if (!index) return std::unexpected("no port " + port);
+      // Nothing held back: system exclusive, clock and sensing reach the decoder, which drops them.
+      in->ignoreTypes(false, false, false);
+      auto held = std::make_unique<MidiCallback>(std::move(callback));
+      in->setCallback(
+          [](double, std::vector<unsigned char>* message, void* user) {
+            if (message) (*static_cast<MidiCallback*>(user))(*message);
+          },
+          held.get());
+      in->openPort(*index, connection);
+      if (!in->isPortOpen()) return std::unexpected(error->empty() ? "not opened" : *error);
+      return std::make_unique<RtInput>(std::move(in), std::move(held));
+    } catch (const RtMidiError& e) {
+      return std::unexpected(e.getMessage());
+    }
+  }
+
+  std::expected<std::unique_ptr<MidiOutput>, std::string> open_output(
+      const std::string& port, const std::string& connection) override {
+    try {
+      auto out = std::make_unique<RtMidiOut>(api_, client_name);
+      auto error = std::make_unique<std::string>();
+      out->setErrorCallback(keep_error, error.get());
+      const auto index = find_port(*out, port);
+      if (!index) return std::unexpected("no port " + port);
+      out->openPort(*index, connection);
+      if (!out->isPortOpen()) return std::unexpected(error->empty() ? "not opened" : *error);
+      return std::make_unique<RtOutput>(std::move(out), std::move(error));
+    } catch (const RtMidiError& e) {
+      return std::unexpected(e.getMessage());
+    }
+  }
+
+ private:
+  RtMidi::Api api_ = RtMidi::UNIX_JACK;
+  std::string error_;
+  std::unique_ptr<RtMidiIn> lister_in_;
+  std::unique_ptr<RtMidiOut> lister_out_;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiPorts> rtmidi_ports() { return std::make_unique<RtPorts>(); }
+
+}  // namespace qv::control

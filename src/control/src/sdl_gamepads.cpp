@@ -1,0 +1,177 @@
+// Gamepads through SDL2's game controllers. SDL reports the analog triggers as axes from 0 to
+// 32767 and the sticks with down positive; the hub wants triggers as changing buttons and up
+// positive.
+#include <SDL.h>
+
+#include <algorithm>
+#include <map>
+
+#include "qv/control/hub.hpp"
+
+namespace qv::control {
+
+namespace {
+
+std::string button_name(SDL_GameControllerButton b) {
+  switch (b) {
+    case SDL_CONTROLLER_BUTTON_A:
+      return "South";
+    case SDL_CONTROLLER_BUTTON_B:
+      return "East";
+    case SDL_CONTROLLER_BUTTON_X:
+      return "West";
+    case SDL_CONTROLLER_BUTTON_Y:
+      return "North";
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+      return "LeftTrigger";
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+      return "RightTrigger";
+    case SDL_CONTROLLER_BUTTON_BACK:
+      return "Select";
+    case SDL_CONTROLLER_BUTTON_START:
+      return "Start";
+    case SDL_CONTROLLER_BUTTON_GUIDE:
+      return "Mode";
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK:
+      return "LeftThumb";
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK:
+      return "RightThumb";
+    case SDL_CONTROLLER_BUTTON_DPAD_UP:
+      return "DPadUp";
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+      return "DPadDown";
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+      return "DPadLeft";
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+      return "DPadRight";
+    default:
+      return "";
+  }
+}
+
+float axis_value(Sint16 raw) { return std::max(-1.0f, static_cast<float>(raw) / 32767.0f); }
+
+class SdlGamepads final : public GamepadFacility {
+ public:
+  SdlGamepads() {
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) open(i);
+  }
+  ~SdlGamepads() override {
+    for (auto& [_, gc] : open_) SDL_GameControllerClose(gc);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  }
+
+  std::vector<std::string> names() override {
+    std::vector<std::string> out;
+    for (auto& [_, gc] : open_) out.push_back(name_of(gc));
+    return out;
+  }
+
+  std::optional<GamepadEvent> wait(std::chrono::milliseconds timeout) override {
+    SDL_Event e;
+    if (!SDL_WaitEventTimeout(&e, static_cast<int>(timeout.count()))) return std::nullopt;
+    GamepadEvent out;
+    switch (e.type) {
+      case SDL_CONTROLLERDEVICEADDED: {
+        const auto id = SDL_JoystickGetDeviceInstanceID(e.cdevice.which);
+        if (open_.contains(id) || !open(e.cdevice.which)) return out;
+        out.kind = GamepadEvent::Kind::Connected;
+        out.device = name_of(open_.at(id));
+        return out;
+      }
+      case SDL_CONTROLLERDEVICEREMOVED: {
+        auto it = open_.find(e.cdevice.which);
+        if (it == open_.end()) return out;
+        out.kind = GamepadEvent::Kind::Disconnected;
+        out.device = name_of(it->second);
+        SDL_GameControllerClose(it->second);
+        open_.erase(it);
+        return out;
+      }
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP: {
+        auto it = open_.find(e.cbutton.which);
+        if (it == open_.end()) return out;
+        const auto b = static_cast<SDL_GameControllerButton>(e.cbutton.button);
+        out.kind = e.type == SDL_CONTROLLERBUTTONDOWN ? GamepadEvent::Kind::ButtonPressed
+                                                      : GamepadEvent::Kind::ButtonReleased;
+        out.device = name_of(it->second);
+        out.input = button_name(b);
+        const char* code = SDL_GameControllerGetStringForButton(b);
+        out.code = code ? code : std::to_string(e.cbutton.button);
+        return out;
+      }
+      case SDL_CONTROLLERAXISMOTION: {
+        auto it = open_.find(e.caxis.which);
+        if (it == open_.end()) return out;
+        out.device = name_of(it->second);
+        const float v = axis_value(e.caxis.value);
+        out.kind = GamepadEvent::Kind::AxisChanged;
+        switch (e.caxis.axis) {
+          case SDL_CONTROLLER_AXIS_LEFTX:
+            out.input = "LeftStickX";
+            out.value = v;
+            break;
+          case SDL_CONTROLLER_AXIS_LEFTY:
+            out.input = "LeftStickY";
+            out.value = -v;
+            break;
+          case SDL_CONTROLLER_AXIS_RIGHTX:
+            out.input = "RightStickX";
+            out.value = v;
+            break;
+          case SDL_CONTROLLER_AXIS_RIGHTY:
+            out.input = "RightStickY";
+            out.value = -v;
+            break;
+          case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
+            out.kind = GamepadEvent::Kind::ButtonChanged;
+            out.input = "LeftTrigger2";
+            out.value = v;
+            break;
+          case SDL_CONTROLLER_AXIS_TRIGGERRIGHT:
+            out.kind = GamepadEvent::Kind::ButtonChanged;
+            out.input = "RightTrigger2";
+            out.value = v;
+            break;
+          default: {
+            const char* code = SDL_GameControllerGetStringForAxis(
+                static_cast<SDL_GameControllerAxis>(e.caxis.axis));
+            out.code = code ? code : std::to_string(e.caxis.axis);
+            out.value = v;
+          }
+        }
+        return out;
+      }
+      default:
+        return out;
+    }
+  }
+
+ private:
+  static std::string name_of(SDL_GameController* gc) {
+    const char* n = SDL_GameControllerName(gc);
+    return n ? n : "";
+  }
+  bool open(int index) {
+    if (!SDL_IsGameController(index)) return false;
+    auto* gc = SDL_GameControllerOpen(index);
+    if (!gc) return false;
+    open_.emplace(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc)), gc);
+    return true;
+  }
+  std::map<SDL_JoystickID, SDL_GameController*> open_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<GamepadFacility>, std::string> open_sdl_gamepads() {
+  // The program handles its own signals; no window gives focus, so events come regardless.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+    return std::unexpected(std::string(SDL_GetError()));
+  return std::make_unique<SdlGamepads>();
+}
+
+}  // namespace qv::control
