@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "qv/control/hub.hpp"
 
@@ -73,8 +74,11 @@ class SdlGamepads final : public GamepadFacility {
     GamepadEvent out;
     switch (e.type) {
       case SDL_CONTROLLERDEVICEADDED: {
+        // A controller present when the facility opened is open already; its queued arrival
+        // still announces it, once.
         const auto id = SDL_JoystickGetDeviceInstanceID(e.cdevice.which);
-        if (open_.contains(id) || !open(e.cdevice.which)) return out;
+        if (!open_.contains(id) && !open(e.cdevice.which)) return out;
+        if (!announced_.insert(id).second) return out;
         out.kind = GamepadEvent::Kind::Connected;
         out.device = name_of(open_.at(id));
         return out;
@@ -85,6 +89,7 @@ class SdlGamepads final : public GamepadFacility {
         out.kind = GamepadEvent::Kind::Disconnected;
         out.device = name_of(it->second);
         SDL_GameControllerClose(it->second);
+        announced_.erase(it->first);
         open_.erase(it);
         return out;
       }
@@ -161,6 +166,7 @@ class SdlGamepads final : public GamepadFacility {
     return true;
   }
   std::map<SDL_JoystickID, SDL_GameController*> open_;
+  std::set<SDL_JoystickID> announced_;
 };
 
 }  // namespace
