@@ -1,0 +1,136 @@
+// A real MIDI round trip through RtMidi: the test opens ports of its own (on the ALSA sequencer
+// where the kernel offers one, else on a JACK server it starts with the dummy driver), the hub
+// finds them, a Note On reaches the sink and an LED value reaches the test's port.
+#include <RtMidi.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "qv/control/hub.hpp"
+#include "qv/platform/process.hpp"
+#include "support/fakes.hpp"
+
+namespace qv::control {
+namespace {
+
+namespace c = records::control;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool alsa_sequencer() {
+  try {
+    RtMidiIn probe(RtMidi::LINUX_ALSA, "probe");
+    return true;
+  } catch (const RtMidiError&) {
+    return false;
+  }
+}
+
+// The test's JACK server, ended with SIGTERM so that it removes its shared memory.
+struct JackServer {
+  explicit JackServer(platform::Child c) : child(std::move(c)) {}
+  platform::Child child;
+  ~JackServer() {
+    child.kill(SIGTERM);
+    child.wait();
+  }
+};
+
+bool ci() {
+  const char* v = std::getenv("CI");
+  return v && std::string_view(v) == "true";
+}
+
+// The LED messages the test's port receives.
+struct Received {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::vector<unsigned char>> messages;
+  static void callback(double, std::vector<unsigned char>* m, void* self) {
+    auto* r = static_cast<Received*>(self);
+    std::lock_guard lock(r->mutex);
+    r->messages.push_back(*m);
+    r->cv.notify_all();
+  }
+  bool wait_for(const std::vector<unsigned char>& m) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 20s, [&] { return std::ranges::find(messages, m) != messages.end(); });
+  }
+};
+
+TEST(MidiRoundTrip, NoteOnReachesTheSinkAndAnLedReachesTheSurface) {
+  std::optional<JackServer> jackd;
+  RtMidi::Api api = RtMidi::LINUX_ALSA;
+  if (!alsa_sequencer()) {
+    api = RtMidi::UNIX_JACK;
+    const std::string server = "qvtest" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    platform::Command cmd{
+        "jackd", {"--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}};
+    cmd.in = cmd.out = cmd.err = platform::Command::Stdio::Null;
+    auto started = platform::start_child(cmd, true);
+    if (!started) {
+      if (ci()) FAIL() << "no ALSA sequencer and no jackd: " << started.error();
+      GTEST_SKIP() << "no ALSA sequencer here and jackd cannot start (" << started.error()
+                   << "); the stand-in port tables still run";
+    }
+    jackd.emplace(std::move(*started));
+  }
+
+  const auto deadline = Clock::now() + 20s;
+  if (jackd) {
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    for (;;) {  // until the server answers
+      jack_status_t status;
+      if (auto* client = jack_client_open("probe", JackNoStartServer, &status)) {
+        jack_client_close(client);
+        break;
+      }
+      ASSERT_LT(Clock::now(), deadline) << "the JACK server did not come up";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The surface: a source port the hub reads and a destination port it lights.
+  Received received;
+  RtMidiOut keys(api, "Pads");
+  keys.openVirtualPort("keys");
+  RtMidiIn lamps(api, "Lamps");
+  lamps.setCallback(&Received::callback, &received);
+  lamps.openVirtualPort("leds");
+
+  test::Sink sink;
+  HubOptions o;
+  o.gamepads = [] {
+    return std::expected<std::unique_ptr<GamepadFacility>, std::string>(
+        std::unexpected(std::string("not in this test")));
+  };
+  o.scan_interval = 20ms;
+  auto hub = Hub::start(sink.sink(), std::move(o));
+  hub.set_led(c::Note{"Lamps:leds", 1, 36}, 127);  // sent once the output opens
+
+  auto listed = [&] {
+    for (const auto& d : hub.devices())
+      if (d.name == "Pads:keys") return true;
+    return false;
+  };
+  while (!listed()) {
+    ASSERT_LT(Clock::now(), deadline) << "the hub never opened the test's port";
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<unsigned char> note{0x90, 36, 127};
+  keys.sendMessage(&note);
+  ASSERT_TRUE(sink.wait_count(1));
+  EXPECT_EQ(sink.events().front(), (ControlEvent{c::Note{"Pads:keys", 1, 36}, 1.0f}));
+  EXPECT_TRUE(received.wait_for({0x90, 36, 127})) << "the LED value reached the surface";
+}
+
+}  // namespace
+}  // namespace qv::control
