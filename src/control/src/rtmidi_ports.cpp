@@ -1,9 +1,11 @@
 // The MIDI ports through RtMidi. RtMidi reports through an error callback once one is set (else
 // it throws or prints), so every object gets one that keeps the last text.
 #include <RtMidi.h>
+#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
 #include "qv/control/midi.hpp"
+#include "qv/platform/log.hpp"
 
 namespace qv::control {
 
@@ -16,6 +18,8 @@ void keep_error(RtMidiError::Type, const std::string& text, void* into) {
 }
 
 void quiet(const char*) {}
+// alsa-lib prints to stderr when the sequencer device is missing; RtMidi reports it anyway.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 class RtInput final : public MidiInput {
  public:
@@ -71,6 +75,8 @@ class RtPorts final : public MidiPorts {
     // libjack prints to stderr whenever no server runs; the scan asks every second.
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
+    snd_lib_error_set_handler(quiet_alsa);
+    std::string why;
     for (auto api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
       try {
         lister_in_ = std::make_unique<RtMidiIn>(api, client_name);
@@ -78,8 +84,14 @@ class RtPorts final : public MidiPorts {
         lister_in_->setErrorCallback(keep_error, &error_);
         lister_out_->setErrorCallback(keep_error, &error_);
         api_ = api;
+        const auto log = qv::log::target("qv_control");
+        if (api == RtMidi::LINUX_ALSA)
+          log->info("MIDI through the ALSA sequencer");
+        else
+          log->info("MIDI through JACK ({})", why);
         return;
-      } catch (const RtMidiError&) {
+      } catch (const RtMidiError& e) {
+        why = e.getMessage();
         lister_in_.reset();
         lister_out_.reset();
       }
