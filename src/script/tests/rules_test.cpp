@@ -47,6 +47,18 @@ struct TestClock {
     ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
   }
   double seconds() const { return static_cast<double>(ns.load()) / 1e9; }
+  // Waits until a firing sleeps again: it has worked out its deadline, so moving the clock now
+  // reaches it (20 s at most, as a safety net).
+  bool in_a_wait() const {
+    const int before = slices.load();
+    const auto deadline = Clock::now() + 20s;
+    while (slices.load() <= before)
+      if (Clock::now() > deadline)
+        return false;
+      else
+        std::this_thread::sleep_for(100us);
+    return true;
+  }
 };
 
 // Answers lines from a table ("!text" is an error); "GATE <x>" waits until `gate` lines have
@@ -219,12 +231,14 @@ TEST(Rules, FiringWhileRunningIsRefusedAndTheFirstGoesOn) {
   EXPECT_EQ(program_log.count("still running"), 0u);
   EXPECT_EQ(rig.fired("Intro"), 1u);
 
+  ASSERT_TRUE(rig.clock->in_a_wait());
   rig.clock->advance(60s);
   ASSERT_TRUE(rig.host->wait_runs(2));
   ASSERT_TRUE(rig.idle("Intro"));
   EXPECT_EQ(rig.host->lines(), (std::vector<std::string>{"A", "B"}));
   ASSERT_TRUE(rig.rules.fire("Intro").has_value());
   ASSERT_TRUE(rig.host->wait_runs(3));
+  ASSERT_TRUE(rig.clock->in_a_wait());
   rig.clock->advance(60s);
   ASSERT_TRUE(rig.idle("Intro"));
   EXPECT_EQ(rig.fired("Intro"), 2u);
