@@ -69,6 +69,28 @@ std::vector<std::string> names(Port* port) {
   return out;
 }
 
+// A fresh client of the kind with its error text kept, and the index of the named port.
+template <class Port>
+struct Opening {
+  std::unique_ptr<Port> port;
+  std::unique_ptr<std::string> error = std::make_unique<std::string>();
+  unsigned index = 0;
+
+  static std::expected<Opening, std::string> find(RtMidi::Api api, const std::string& name) {
+    Opening o{std::make_unique<Port>(api, client_name)};
+    o.port->setErrorCallback(keep_error, o.error.get());
+    const auto index = find_port(*o.port, name);
+    if (!index) return std::unexpected("no port " + name);
+    o.index = *index;
+    return o;
+  }
+  std::expected<void, std::string> open(const std::string& connection) {
+    port->openPort(index, connection);
+    if (!port->isPortOpen()) return std::unexpected(error->empty() ? "not opened" : *error);
+    return {};
+  }
+};
+
 class RtPorts final : public MidiPorts {
  public:
   RtPorts() {
@@ -104,22 +126,18 @@ class RtPorts final : public MidiPorts {
   std::expected<std::unique_ptr<MidiInput>, std::string> open_input(
       const std::string& port, const std::string& connection, MidiCallback callback) override {
     try {
-      auto in = std::make_unique<RtMidiIn>(api_, client_name);
-      auto error = std::make_unique<std::string>();
-      in->setErrorCallback(keep_error, error.get());
-      const auto index = find_port(*in, port);
-      if (!index) return std::unexpected("no port " + port);
+      auto o = Opening<RtMidiIn>::find(api_, port);
+      if (!o) return std::unexpected(o.error());
       // Nothing held back: system exclusive, clock and sensing reach the decoder, which drops them.
-      in->ignoreTypes(false, false, false);
+      o->port->ignoreTypes(false, false, false);
       auto held = std::make_unique<MidiCallback>(std::move(callback));
-      in->setCallback(
+      o->port->setCallback(
           [](double, std::vector<unsigned char>* message, void* user) {
             if (message) (*static_cast<MidiCallback*>(user))(*message);
           },
           held.get());
-      in->openPort(*index, connection);
-      if (!in->isPortOpen()) return std::unexpected(error->empty() ? "not opened" : *error);
-      return std::make_unique<RtInput>(std::move(in), std::move(held));
+      if (auto opened = o->open(connection); !opened) return std::unexpected(opened.error());
+      return std::make_unique<RtInput>(std::move(o->port), std::move(held));
     } catch (const RtMidiError& e) {
       return std::unexpected(e.getMessage());
     }
@@ -128,14 +146,10 @@ class RtPorts final : public MidiPorts {
   std::expected<std::unique_ptr<MidiOutput>, std::string> open_output(
       const std::string& port, const std::string& connection) override {
     try {
-      auto out = std::make_unique<RtMidiOut>(api_, client_name);
-      auto error = std::make_unique<std::string>();
-      out->setErrorCallback(keep_error, error.get());
-      const auto index = find_port(*out, port);
-      if (!index) return std::unexpected("no port " + port);
-      out->openPort(*index, connection);
-      if (!out->isPortOpen()) return std::unexpected(error->empty() ? "not opened" : *error);
-      return std::make_unique<RtOutput>(std::move(out), std::move(error));
+      auto o = Opening<RtMidiOut>::find(api_, port);
+      if (!o) return std::unexpected(o.error());
+      if (auto opened = o->open(connection); !opened) return std::unexpected(opened.error());
+      return std::make_unique<RtOutput>(std::move(o->port), std::move(o->error));
     } catch (const RtMidiError& e) {
       return std::unexpected(e.getMessage());
     }

@@ -111,40 +111,29 @@ class SdlGamepads final : public GamepadFacility {
         if (it == open_.end()) return out;
         out.device = name_of(it->second);
         const float v = axis_value(e.caxis.value);
-        out.kind = GamepadEvent::Kind::AxisChanged;
-        switch (e.caxis.axis) {
-          case SDL_CONTROLLER_AXIS_LEFTX:
-            out.input = "LeftStickX";
-            out.value = v;
-            break;
-          case SDL_CONTROLLER_AXIS_LEFTY:
-            out.input = "LeftStickY";
-            out.value = -v;
-            break;
-          case SDL_CONTROLLER_AXIS_RIGHTX:
-            out.input = "RightStickX";
-            out.value = v;
-            break;
-          case SDL_CONTROLLER_AXIS_RIGHTY:
-            out.input = "RightStickY";
-            out.value = -v;
-            break;
-          case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
-            out.kind = GamepadEvent::Kind::ButtonChanged;
-            out.input = "LeftTrigger2";
-            out.value = v;
-            break;
-          case SDL_CONTROLLER_AXIS_TRIGGERRIGHT:
-            out.kind = GamepadEvent::Kind::ButtonChanged;
-            out.input = "RightTrigger2";
-            out.value = v;
-            break;
-          default: {
-            const char* code = SDL_GameControllerGetStringForAxis(
-                static_cast<SDL_GameControllerAxis>(e.caxis.axis));
-            out.code = code ? code : std::to_string(e.caxis.axis);
-            out.value = v;
-          }
+        // SDL's axes by the hub's names; the sticks' Y turned so that up is positive, the
+        // triggers reported as changing buttons.
+        struct Axis {
+          const char* input;
+          float sign;
+          GamepadEvent::Kind kind;
+        };
+        using K = GamepadEvent::Kind;
+        static_assert(SDL_CONTROLLER_AXIS_LEFTY == 1 && SDL_CONTROLLER_AXIS_TRIGGERRIGHT == 5);
+        static constexpr Axis axes[SDL_CONTROLLER_AXIS_MAX] = {
+            {"LeftStickX", 1, K::AxisChanged},     {"LeftStickY", -1, K::AxisChanged},
+            {"RightStickX", 1, K::AxisChanged},    {"RightStickY", -1, K::AxisChanged},
+            {"LeftTrigger2", 1, K::ButtonChanged}, {"RightTrigger2", 1, K::ButtonChanged},
+        };
+        out.kind = K::AxisChanged;
+        out.value = v;
+        if (e.caxis.axis < SDL_CONTROLLER_AXIS_MAX) {
+          const auto& axis = axes[e.caxis.axis];
+          out.kind = axis.kind;
+          out.input = axis.input;
+          out.value = axis.sign * v;
+        } else {
+          out.code = std::to_string(e.caxis.axis);
         }
         return out;
       }
