@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 
 #include "qv/media/gst.hpp"
@@ -35,6 +36,19 @@ platform::Child sender(const std::string& description) {
   auto child = platform::start_child(c, true);
   EXPECT_TRUE(child) << child.error();
   return child ? std::move(*child) : platform::Child{};
+}
+
+// A live input on the receive branches of the streams, as the "st2110:" input builds them.
+std::unique_ptr<MediaSource> input_of(const std::vector<SdpStream>& streams,
+                                      const std::optional<std::string>& iface) {
+  auto build = std::make_shared<const ElementsBuilder>(
+      [streams, iface] { return st2110::build_branches(streams, iface, 0); });
+  SourceOptions o;
+  o.live = true;
+  o.reconnect = true;
+  o.latency = std::chrono::milliseconds(40);
+  return std::make_unique<MediaSource>(o, input::Elements{build, "ST 2110"}, "ST 2110",
+                                       common::InputKind::St2110);
 }
 
 // The luma of every pixel of a frame is above 200 (white) or below 40 (black); none when the frame
@@ -91,13 +105,8 @@ TEST(St2110Peer, LoopbackSendersReachTheInputsQueues) {
   ASSERT_TRUE(streams) << streams.error();
   ASSERT_EQ(streams->size(), 2u);
 
-  auto build = std::make_shared<const ElementsBuilder>(
-      [s = *streams] { return st2110::build_branches(s, std::nullopt, 0); });
-  SourceOptions o;
-  o.live = true;
-  o.reconnect = true;
-  o.latency = std::chrono::milliseconds(40);
-  MediaSource input(o, input::Elements{build, "ST 2110"}, "ST 2110", common::InputKind::St2110);
+  auto receiver = input_of(*streams, std::nullopt);
+  auto& input = *receiver;
   auto frames = common::FrameQueue::create(8);
   auto audio = common::AudioQueue::create(std::chrono::seconds(2));
   ASSERT_TRUE(input.start(frames, audio));
@@ -150,13 +159,8 @@ TEST(St2110Peer, OnlyTheIncludedSenderReachesThePictures) {
     ASSERT_EQ(streams->size(), 1u);
     ASSERT_EQ(streams->front().source, std::optional<std::string>(c.source));
 
-    auto build = std::make_shared<const ElementsBuilder>(
-        [s = *streams] { return st2110::build_branches(s, std::string("lo"), 0); });
-    SourceOptions o;
-    o.live = true;
-    o.reconnect = true;
-    o.latency = std::chrono::milliseconds(40);
-    MediaSource input(o, input::Elements{build, "ST 2110"}, "ST 2110", common::InputKind::St2110);
+    auto receiver = input_of(*streams, std::string("lo"));
+    auto& input = *receiver;
     auto frames = common::FrameQueue::create(8);
     auto audio = common::AudioQueue::create(std::chrono::seconds(2));
     ASSERT_TRUE(input.start(frames, audio));
