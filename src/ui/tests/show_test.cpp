@@ -91,7 +91,7 @@ class Show : public ::testing::Test {
     bars = add("syn:bars");
     pattern = add("syn:uyvy:25");
     comp = add("composite");
-    mix = add("mix:one");
+    mix = add("mix");
     engine_->lineup().rename_input(pattern, "Camera 2");
     auto settings = engine_->settings();
     common::CompositeLayer layer;

@@ -174,6 +174,11 @@ struct App {
   std::function<SystemCheck()> run_syscheck;
   std::chrono::milliseconds watchdog_delay{30000};
   std::function<void(int)> watchdog_exit;
+  // The command executor the control API's servers, scripts and rules share; built by make
+  // over a real engine (none over a test's fake, whose inputs the engine port then makes).
+  std::optional<api::ApiService> api;
+  // The same service once the boot started its servers.
+  std::optional<api::ApiService> api_service;
   std::optional<ApiConfig> api_config;
   // The accounts of remote access (access.json in the settings folder), loaded by make.
   std::optional<access::Access> access;
