@@ -109,6 +109,11 @@ struct OutputEntry {
   // A screen output's picture while its window is open; dropped when the window closes.
   std::optional<engine::SourceCell> window;
   std::shared_ptr<outputs::Output> pipeline;  // the running pipeline of the other kinds
+  bool auto_start = false;                    // starts by itself when a production opens
+  // The opened production had it on air; shown until it is started.
+  bool was_on_air = false;
+  bool saved_running = false;        // the opened production's record says it was running
+  std::optional<std::string> error;  // why its last start failed
 };
 
 // The key an input had when a colour pick started, restored once its dialog is left.
@@ -300,7 +305,10 @@ struct App {
   // A screen output named `name` on `screen` (none: a window), added and started.
   void add_screen_output(std::string name, std::optional<std::string> screen);
   // Starts the output: a screen output asks the shell for its window, others start a pipeline.
+  // Clears its "was on air" marker; a failure is also kept as its error.
   std::expected<void, std::string> start_output(std::uint64_t id);
+  // Starts, in list order, every output set to start by itself that is not running.
+  void auto_start_outputs();
   // The shell closed (or could not open) the window of output or multiview `id`.
   void output_window_closed(std::uint64_t id);
   std::string source_display_name(const common::BusSource& source) const;

@@ -32,11 +32,10 @@ class ProductionFiles;
 
 namespace show {
 
-// What a production holds for services this build does not run yet (outputs, replay, PTZ,
-// scripts and rules, the profanity delay, the recorder, multiview windows): kept as opened, so
-// a production saved again keeps them. Input-keyed entries are by engine input id.
+// What a production holds for services this build does not run yet (replay, PTZ, scripts and
+// rules, the profanity delay, the recorder, multiview windows): kept as opened, so a production
+// saved again keeps them. Input-keyed entries are by engine input id.
 struct Carried {
-  std::vector<records::SavedOutput> outputs;
   std::map<std::uint64_t, records::PtzConfig> ptz;
   std::set<std::uint64_t> replay;
   std::map<std::uint64_t, json::Value> templates;
@@ -65,8 +64,11 @@ records::Production snapshot(const App& app);
 // Empties the App and the engine down to a new production.
 void defaults(App& app);
 // Makes the opened production the running show; what could not be restored goes to the status
-// line ("production opened, but these inputs failed: …").
-void apply(App& app, const records::Production& production, Origin origin = Origin::File);
+// line ("production opened, but these inputs failed: …"). Its outputs are made stopped; screens
+// that were showing start at once unless `start_outputs` is false. The automatic start of the
+// others is the caller's.
+void apply(App& app, const records::Production& production, Origin origin = Origin::File,
+           bool start_outputs = true);
 
 // The clip player commands that restore a saved list: "load [paths]", a "points i in out" per
 // item with a point, then "select current in out".
