@@ -85,7 +85,18 @@ void App::auto_start_outputs() {
   }
 }
 
+void App::open_multiview_window(std::uint64_t number) {
+  for (const auto& w : mv_windows)
+    if (w.number == number) return;
+  const auto id = ++next_output_id;
+  mv_windows.push_back({number, id});
+  shell_commands.push_back(shell_command::OpenOutputWindow{
+      fmt::format("Multiview {}", number), std::nullopt,
+      engine::SourceCell::make(common::output_source::Multiview{number - 1}), id});
+}
+
 void App::output_window_closed(std::uint64_t id) {
+  std::erase_if(mv_windows, [id](const auto& w) { return w.id == id; });
   for (auto& o : outputs) {
     if (o.id != id || !o.window) continue;
     o.window.reset();

@@ -166,7 +166,7 @@ records::Production snapshot(const App& app) {
   } else {
     p.audio.buses = common::BusDef::default_aux();
   }
-  p.ui.mv_windows = app.carried.mv_windows;
+  for (const auto& w : app.mv_windows) p.ui.mv_windows.push_back(w.number);
   p.ui.tab = std::string(kTabNames[static_cast<std::size_t>(app.tab)]);
   for (auto t : app.hidden_tabs) p.ui.hidden_tabs.emplace_back(kTabNames[std::size_t(t)]);
   for (const auto& o : app.outputs)
@@ -204,6 +204,9 @@ void defaults(App& app) {
   for (const auto& o : app.outputs)
     app.shell_commands.push_back(shell_command::CloseOutputWindow{o.id});
   app.outputs.clear();
+  for (const auto& w : app.mv_windows)
+    app.shell_commands.push_back(shell_command::CloseOutputWindow{w.id});
+  app.mv_windows.clear();
   app.carried = Carried{};
   app.take_buttons = records::TakeButton::default_list();
   app.tbar_button = records::TakeButton::default_fade();
@@ -421,14 +424,11 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   app.hidden_tabs.clear();
   for (int t : records::hidden_tabs_from_names(p.ui.hidden_tabs))
     app.hidden_tabs.push_back(static_cast<Tab>(t));
-  const std::size_t mv_count = e ? e->display().multiviews().size() : 0;
-  for (auto n : p.ui.mv_windows)
-    if (n >= 1 && n <= mv_count &&
-        std::find(app.carried.mv_windows.begin(), app.carried.mv_windows.end(), n) ==
-            app.carried.mv_windows.end())
-      app.carried.mv_windows.push_back(n);
   if (start_outputs)
     for (auto id : start_now) (void)app.start_output(id);
+  const std::size_t mv_count = e ? e->display().multiviews().size() : 0;
+  for (auto n : p.ui.mv_windows)
+    if (n >= 1 && n <= mv_count) app.open_multiview_window(n);
   app.tab = Tab::Inputs;
   if (auto t = records::tab_from_name(p.ui.tab)) {
     auto tab = static_cast<Tab>(*t);

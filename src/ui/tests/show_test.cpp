@@ -567,6 +567,30 @@ TEST_F(Show, OutputsStartAsTheWayTheShowCameBackSays) {
   }
 }
 
+// Multiview windows come back for multiviews that exist, once each, and are saved while open.
+TEST_F(Show, MultiviewWindowsReopenOncePerExistingMultiview) {
+  auto p = three_inputs();
+  p.multiviews = {common::Multiview{}, common::Multiview{}};
+  p.ui.mv_windows = {2, 2, 5, 0, 1};
+  show::apply(a(), p);
+  std::vector<std::pair<std::string, common::OutputSource>> opened;
+  for (const auto& c : a().shell_commands)
+    if (const auto* o = std::get_if<shell_command::OpenOutputWindow>(&c))
+      opened.emplace_back(o->title, o->target.get());
+  EXPECT_EQ(opened, (std::vector<std::pair<std::string, common::OutputSource>>{
+                        {"Multiview 2", common::output_source::Multiview{1}},
+                        {"Multiview 1", common::output_source::Multiview{0}}}));
+  EXPECT_EQ(show::snapshot(a()).ui.mv_windows, (std::vector<std::uint64_t>{2, 1}));
+  ASSERT_EQ(a().mv_windows.size(), 2u);
+  a().output_window_closed(a().mv_windows[0].id);
+  EXPECT_EQ(show::snapshot(a()).ui.mv_windows, std::vector<std::uint64_t>{1});
+  const auto last = a().mv_windows[0].id;
+  a().shell_commands.clear();
+  show::defaults(a());
+  EXPECT_TRUE(a().mv_windows.empty());
+  EXPECT_EQ(a().shell_commands, std::deque<ShellCommand>{shell_command::CloseOutputWindow{last}});
+}
+
 TEST_F(Show, RecoveryInAnotherFormatRestartsThroughTheResumeFile) {
   auto p = three_inputs();
   p.settings.format = {1280, 720, {50, 1}, false, std::nullopt};
@@ -671,6 +695,11 @@ TEST_F(Show, ScriptsStartingOnOpenWaitForTheOperatorWhenTheFileIsFromElsewhere) 
   // This workstation's own show, recovered: no question.
   show::apply(a(), p, show::Origin::Own);
   EXPECT_EQ(scripts->opened_count, 2);
+  EXPECT_NE(a().modal, modal::kOpenedScripts);
+
+  // A file with no code starting on it asks nothing, and the event still goes out.
+  show::apply(a(), three_inputs());
+  EXPECT_EQ(scripts->opened_count, 3);
   EXPECT_NE(a().modal, modal::kOpenedScripts);
 }
 

@@ -116,6 +116,13 @@ struct OutputEntry {
   std::optional<std::string> error;  // why its last start failed
 };
 
+// An open multiview window: the multiview it shows (from 1) and its window id.
+struct MultiviewWindow {
+  std::uint64_t number = 0;
+  std::uint64_t id = 0;
+  bool operator==(const MultiviewWindow&) const = default;
+};
+
 // The key an input had when a colour pick started, restored once its dialog is left.
 struct KeyRestore {
   std::uint64_t input = 0;
@@ -199,7 +206,8 @@ struct App {
   // Production lists.
   std::vector<InputEntry> inputs;
   std::vector<OutputEntry> outputs;
-  std::uint64_t next_output_id = 0;
+  std::uint64_t next_output_id = 0;  // output and multiview window ids share this counter
+  std::vector<MultiviewWindow> mv_windows;
   std::vector<std::string> categories;
   std::map<std::uint64_t, std::string> input_categories;
   std::vector<records::TakeButton> take_buttons;
@@ -309,6 +317,8 @@ struct App {
   std::expected<void, std::string> start_output(std::uint64_t id);
   // Starts, in list order, every output set to start by itself that is not running.
   void auto_start_outputs();
+  // Opens a window on multiview `number` (from 1) unless one shows it already.
+  void open_multiview_window(std::uint64_t number);
   // The shell closed (or could not open) the window of output or multiview `id`.
   void output_window_closed(std::uint64_t id);
   std::string source_display_name(const common::BusSource& source) const;

@@ -33,7 +33,7 @@ class ProductionFiles;
 namespace show {
 
 // What a production holds for services this build does not run yet (replay, PTZ, scripts and
-// rules, the profanity delay, the recorder, multiview windows): kept as opened, so a production
+// rules, the profanity delay, the recorder): kept as opened, so a production
 // saved again keeps them. Input-keyed entries are by engine input id.
 struct Carried {
   std::map<std::uint64_t, records::PtzConfig> ptz;
@@ -44,7 +44,6 @@ struct Carried {
   std::optional<records::ControlMap> control;
   std::vector<records::ScriptDef> scripts;
   std::vector<records::RuleDef> triggers;
-  std::vector<std::uint64_t> mv_windows;
   // The format question's production format (its path is App::restart_path).
   std::optional<common::VideoFormat> pending_format;
   // The scripts and rules that start on opening, waiting for the operator's yes (by name).
