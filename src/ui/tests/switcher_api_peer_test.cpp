@@ -3,12 +3,17 @@
 // still connected.
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "qv/records/production.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -116,6 +121,80 @@ TEST(SwitcherApi, TheRunningSwitcherAnswersOnItsTcpPortAndEndsCleanly) {
   EXPECT_EQ(p.log().find("control API: TCP"), p.log().find("control API: TCP text protocol on"))
       << "no listener failure was logged\n"
       << p.log();
+}
+
+// A recovered show in another video format restarts the program: the new process gets the same
+// control API options with the resume file, runs in the show's format and serves the show.
+TEST(SwitcherApi, ARecoveryInAnotherFormatRestartsWithTheApiOptionsAndTheShow) {
+  test_support::TempDir dir{"ui-switcher-api-restart"};
+  const auto port = std::to_string(free_port());
+  const std::vector<std::string> api_options = {"--http-port", "0",  "--osc-port", "0",
+                                                "--tcp-port",  port, "--api-bind", "127.0.0.1"};
+  const auto state = dir.path() / "state";
+  {
+    // A run that dies: its lock stays and its auto-save is offered at the next start.
+    SwitcherProcess crashed(dir.path() / "crashed", {});
+    ASSERT_TRUE(crashed.wait_log("UI running")) << crashed.log();
+    ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+      return std::filesystem::exists(dir.path() / "crashed" / "state" / "session.lock");
+    }));
+    crashed.signal(SIGKILL);
+    crashed.wait_exit();
+    std::filesystem::create_directories(state);
+    std::filesystem::copy_file(dir.path() / "crashed" / "state" / "session.lock",
+                               state / "session.lock");
+  }
+  records::Production show;
+  show.settings.format = {1280, 720, {25, 1}, false, std::nullopt};
+  records::SavedInput bars;
+  bars.spec = "syn:bars";
+  bars.name = "Recovered bars";
+  show.inputs.push_back(bars);
+  std::ofstream(state / "autosave.tzlproj") << *show.to_json();
+
+  SwitcherProcess::Options o;
+  o.args = api_options;
+  o.env = {{"QV_RECOVER", "restart"}};
+  SwitcherProcess p(dir.path(), o);
+  const auto resume = (state / "resume.tzlproj").string();
+  auto expected_args = api_options;
+  expected_args.insert(expected_args.end(), {"--resume", resume});
+  ASSERT_TRUE(p.wait_log(fmt::format("restarting args=[{}]", fmt::join(expected_args, ", "))))
+      << p.log();
+  EXPECT_EQ(p.wait_exit(), 0) << "the first process hands over and ends";
+  // The new process is not this test's child: whatever happens below, it does not outlive it.
+  auto restarted = [&]() -> pid_t {
+    const auto log = p.log();
+    const auto at = log.rfind("starting pid=");
+    if (at == std::string::npos) return 0;
+    const pid_t pid = std::stoi(log.substr(at + 13));
+    return pid == p.pid() ? 0 : pid;
+  };
+  struct Reaper {
+    std::function<pid_t()> pid;
+    ~Reaper() {
+      if (const auto n = pid(); n > 0) ::kill(n, SIGKILL);
+    }
+  } reaper{restarted};
+  // The new process writes to the same log.
+  ASSERT_TRUE(p.wait_log("video format format=1280x720@25/1")) << p.log();
+  // Its own listener, on the port the first one had.
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+    return SwitcherProcess::count(p.log(), "control API: TCP text protocol on") == 2;
+  })) << p.log();
+  LineClient client(std::uint16_t(std::stoi(port)));
+  ASSERT_TRUE(client.connected()) << p.log();
+  EXPECT_NE(client.ask("INPUTS").find("Recovered bars"), std::string::npos) << p.log();
+  // It ends cleanly on SIGTERM, by its pid.
+  const pid_t next = restarted();
+  ASSERT_GT(next, 0);
+  ::kill(next, SIGTERM);
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return ::kill(next, 0) != 0; }))
+      << "the restarted switcher ends on SIGTERM";
+  reaper.pid = [] { return pid_t(0); };  // gone: its number may be another's soon
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] {
+    return SwitcherProcess::count(p.log(), "shut down: exiting") == 1;
+  })) << p.log();
 }
 
 // A port another program holds: the switcher logs the listener's failure and runs on.
