@@ -18,6 +18,7 @@
 #include "qv/common/time.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/opener.hpp"
+#include "qv/ui/api_state.hpp"
 #include "qv/ui/control_actions.hpp"
 #include "qv/ui/defaults.hpp"
 #include "qv/ui/watchers.hpp"
@@ -726,10 +727,7 @@ void App::refresh() {
   }
   // 31. Control API state.
   if (services.api) {
-    api::ApiContext context;
-    context.edited = dirty;
-    context.on_air = on_air();
-    services.api->set_context(std::move(context));
+    services.api->set_context(api_state::build(*this));
   }
   // 32. Dirty check every second, auto-save every five.
   if (t - dirty_checked_at >= std::chrono::seconds(1)) {
