@@ -21,13 +21,6 @@ using nj = nlohmann::json;
 
 nj number(double v) { return std::isfinite(v) ? nj(v) : nj(nullptr); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 constexpr std::string_view kSources[] = {"miclive", "recording", "streaming", "manual", "api"};
 constexpr std::string_view kColours[] = {"red", "amber", "green", "blue"};
 

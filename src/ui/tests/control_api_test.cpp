@@ -9,6 +9,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/show.hpp"
+#include "support/headless_engine.hpp"
 
 namespace qv::ui {
 namespace {
@@ -20,10 +21,7 @@ class ControlApiRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir / "state");
-    auto config = engine::EngineConfig{};
-    config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
-    config.format = {320, 180, {25, 1}, false, std::nullopt};
-    auto e = engine::Engine::start(std::nullopt, config, audio::starter());
+    auto e = testing::headless_engine();
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
     queue = std::make_shared<MessageQueue>();

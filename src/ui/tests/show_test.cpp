@@ -14,6 +14,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/session.hpp"
+#include "support/headless_engine.hpp"
 
 namespace qv::ui {
 namespace {
@@ -34,10 +35,7 @@ class Show : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(dir / "state");
-    auto config = engine::EngineConfig{};
-    config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
-    config.format = kHouse;
-    auto e = engine::Engine::start(std::nullopt, config, audio::starter());
+    auto e = testing::headless_engine(kHouse);
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
     make_app();
