@@ -19,6 +19,7 @@
 #include "file_dialogs.hpp"
 #include "first_view.hpp"
 #include "output_window.hpp"
+#include "qv/api/api.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/engine/gpu/device.hpp"
@@ -561,6 +562,8 @@ std::optional<std::string> run(ShellSetup setup) {
   QApplication qt(argc, argv);
   QApplication::setApplicationName("Switcher");
   QApplication::setQuitOnLastWindowClosed(false);
+  // Window actions the control API meets on this thread are posted, never waited for.
+  api::mark_ui_thread();
   load_fonts();
   std::optional<std::string> error;
   {

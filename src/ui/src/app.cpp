@@ -18,6 +18,8 @@
 #include "qv/common/time.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/opener.hpp"
+#include "qv/ui/api_state.hpp"
+#include "qv/ui/control_actions.hpp"
 #include "qv/ui/defaults.hpp"
 #include "qv/ui/watchers.hpp"
 
@@ -94,8 +96,8 @@ App App::make(AppDeps deps) {
   app.config = app.config_file.load();
   app.update_opt_out->store(app.config.no_update_check);
   app.access = access::Access::load(deps.config_dir);
-  app.engine->set_whip_admission([access = *app.access, guest = app.whip_guest](
-                                     std::string_view peer, std::string_view authorization) {
+  sources::WhipAdmission admission = [access = *app.access, guest = app.whip_guest](
+                                         std::string_view peer, std::string_view authorization) {
     auto who = access::admit_whip(access, peer, authorization);
     if (!who) return false;
     // The guest links step touches only the guest that is sending.
@@ -104,7 +106,22 @@ App App::make(AppDeps deps) {
     else
       guest->set(std::nullopt);
     return true;
-  });
+  };
+  app.engine->set_whip_admission(admission);
+  if (auto handle = app.engine->handle()) {
+    // Its actions for the window arrive as messages; one the ended loop drops takes its reply
+    // sender with it, which the waiting command reads as the switcher closing.
+    api::GuiHook hook = [sender = app.sender](api::GuiAction action,
+                                              std::optional<api::ReplySender> reply) {
+      ReplySlot slot;
+      if (reply) slot = std::make_shared<api::ReplySender>(std::move(*reply));
+      if (sender) (void)sender->post(msg::ControlApiAction{std::move(slot), std::move(action)});
+    };
+    api::ApiServices api_services;
+    api_services.open_source = source_opener(admission);
+    app.api = api::ApiService::make(*handle, std::move(hook), std::move(api_services));
+    if (!app.services.api) app.services.api = control_api(*app.api);
+  }
   // The default buses, "Aux 1" and "Aux 2".
   app.engine->command(common::make_audio(
       common::AudioCommand{common::audio_command::Buses{common::BusDef::default_aux()}}));
@@ -152,7 +169,7 @@ const InputEntry* App::find_input(std::uint64_t id) const {
 }
 
 std::expected<std::uint64_t, std::string> App::add_input(const std::string& spec) {
-  auto id = engine->add_input(spec);
+  auto id = api ? api->add_input(spec) : engine->add_input(spec);
   if (!id) {
     logger()->error("could not add input: {} spec={:?}", id.error(), spec);
     status = fmt::format("{}: {}", spec, id.error());
@@ -450,17 +467,17 @@ struct Update {
   }
   void operator()(msg::ControlApiAction& m) {
     auto old = std::exchange(app.status, std::nullopt);
-    std::expected<void, std::string> r =
-        app.services.api ? app.services.api->run_action(app, m.action)
-                         : std::unexpected(fmt::format("{}: not available here", m.action.name));
-    std::optional<std::string> answer;
-    if (r && !app.status) {
+    auto answer = control_actions::run(app, m.action);
+    if (!answer) answer = app.status;
+    if (!answer)
       app.status = std::move(old);
-    } else {
-      answer = r ? *app.status : r.error();
+    else
       logger()->warn("control API: {}", *answer);
-    }
-    if (m.reply) m.reply->set_value(std::move(answer));
+    if (!m.reply) return;
+    if (answer)
+      m.reply->error(std::move(*answer));
+    else
+      m.reply->done();
   }
   void operator()(msg::AgreementAnswer& m) {
     if (!m.accepted) {
@@ -710,11 +727,7 @@ void App::refresh() {
   }
   // 31. Control API state.
   if (services.api) {
-    nlohmann::json state{{"program", source_display_name(engine_state.program)},
-                         {"preview", source_display_name(engine_state.preview)},
-                         {"on_air", on_air()},
-                         {"edited", dirty}};
-    services.api->set_context(state.dump());
+    services.api->set_context(api_state::build(*this));
   }
   // 32. Dirty check every second, auto-save every five.
   if (t - dirty_checked_at >= std::chrono::seconds(1)) {

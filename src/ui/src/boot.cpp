@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "qv/api/runtime.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::ui {
@@ -38,9 +39,20 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
   else
     app.write_first_settings();
   if (args.api) {
-    // The control API itself starts here once it lands; its settings are kept for it.
     app.api_config = args.api;
     app.api_http_port = args.api->http_port;
+    if (app.api) {
+      api::ApiConfig config;
+      config.access = app.access;
+      config.http_port = args.api->http_port;
+      config.osc_port = args.api->osc_port;
+      config.tcp_port = args.api->tcp_port;
+      config.bind = args.api->bind;
+      if (auto started = api::start(*app.api, std::move(config)))
+        app.api_service = std::move(*started);
+      else
+        log::target("switcher")->error("control API: {}", started.error());
+    }
   }
   for (const auto& spec : args.inputs) (void)app.add_input(spec);
   app.refresh();

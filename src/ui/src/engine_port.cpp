@@ -16,13 +16,8 @@ class EngineAdapter final : public EnginePort {
   common::SwitcherState state() const override { return engine_.switcher().state(); }
   std::vector<engine::InputPtr> inputs() const override { return engine_.lineup().inputs(); }
   std::expected<std::uint64_t, std::string> add_input(const std::string& spec) override {
-    // Stands in for the control API's add_input until it lands.
-    if (spec == "composite") return engine_.settings().add_composite_default("Composite");
-    if (spec.starts_with("mix:") && spec != "mix:delay")
-      return engine_.settings().add_sub_mix_default("Mix", spec);
-    sources::OpenOptions options;
-    options.whip_admission = whip_admission_;
-    auto source = sources::open_source(spec, engine_.lineup().inputs().size(), false, options);
+    // Only outside sources: the App makes every other kind through its control API service.
+    auto source = source_opener(whip_admission_)(spec, engine_.lineup().inputs().size());
     if (!source) return std::unexpected(source.error());
     auto id = engine_.lineup().add_input(std::move(*source));
     if (!id) return id;
@@ -75,6 +70,14 @@ class EngineAdapter final : public EnginePort {
 };
 
 }  // namespace
+
+api::SourceOpener source_opener(sources::WhipAdmission admission) {
+  return [admission = std::move(admission)](std::string_view spec, std::size_t index) {
+    sources::OpenOptions options;
+    options.whip_admission = admission;
+    return sources::open_source(spec, index, false, options);
+  };
+}
 
 std::shared_ptr<EnginePort> engine_port(engine::Engine engine) {
   return std::make_shared<EngineAdapter>(std::move(engine));

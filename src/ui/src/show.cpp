@@ -166,10 +166,11 @@ records::Production snapshot(const App& app) {
   } else {
     p.audio.buses = common::BusDef::default_aux();
   }
-  p.ui.mv_windows = app.carried.mv_windows;
+  for (const auto& w : app.mv_windows) p.ui.mv_windows.push_back(w.number);
   p.ui.tab = std::string(kTabNames[static_cast<std::size_t>(app.tab)]);
   for (auto t : app.hidden_tabs) p.ui.hidden_tabs.emplace_back(kTabNames[std::size_t(t)]);
-  p.outputs = app.carried.outputs;
+  for (const auto& o : app.outputs)
+    p.outputs.push_back({o.name, o.config, o.running, o.auto_start});
   p.buttons = app.take_buttons;
   p.tbar_button = app.tbar_button;
   p.settings = app.show_settings;
@@ -203,6 +204,9 @@ void defaults(App& app) {
   for (const auto& o : app.outputs)
     app.shell_commands.push_back(shell_command::CloseOutputWindow{o.id});
   app.outputs.clear();
+  for (const auto& w : app.mv_windows)
+    app.shell_commands.push_back(shell_command::CloseOutputWindow{w.id});
+  app.mv_windows.clear();
   app.carried = Carried{};
   app.take_buttons = records::TakeButton::default_list();
   app.tbar_button = records::TakeButton::default_fade();
@@ -236,7 +240,7 @@ std::vector<std::string> opened_names(const records::Production& production) {
   return names;
 }
 
-void apply(App& app, const records::Production& production, Origin origin) {
+void apply(App& app, const records::Production& production, Origin origin, bool start_outputs) {
   namespace ac = common::audio_command;
   defaults(app);
   const auto e = app.engine->handle();
@@ -357,6 +361,23 @@ void apply(App& app, const records::Production& production, Origin origin) {
   audio(app, ac::Monitor{p.audio.monitor, p.audio.monitor_db, p.audio.monitor_mute});
   audio(app, ac::MasterDsp{p.audio.master_dsp});
 
+  // Outputs are made stopped; screens that were showing start with the show, the rest wait
+  // for the caller's automatic start.
+  std::vector<std::uint64_t> start_now;
+  auto add_output = [&](records::SavedOutput out, bool legacy_screen) {
+    OutputEntry entry;
+    entry.id = ++app.next_output_id;
+    entry.name = std::move(out.name);
+    const auto* screen = std::get_if<records::output_kind::Screen>(&out.config.kind);
+    if (screen) entry.screen = screen->monitor;
+    entry.auto_start = out.auto_start;
+    entry.saved_running = out.running;
+    entry.was_on_air = out.running && !screen;
+    if (screen && (legacy_screen || (out.running && !out.auto_start)))
+      start_now.push_back(entry.id);
+    entry.config = std::move(out.config);
+    app.outputs.push_back(std::move(entry));
+  };
   for (auto out : p.outputs) {
     if (auto* srt = std::get_if<records::output_kind::Srt>(&out.config.kind)) {
       auto repaired = outputs::srt_query(srt->uri);
@@ -367,7 +388,7 @@ void apply(App& app, const records::Production& production, Origin origin) {
       }
     }
     if (out.name.empty()) out.name = outputs::output_config::label(out.config);
-    app.carried.outputs.push_back(std::move(out));
+    add_output(std::move(out), false);
   }
   for (const auto& screen : p.screens) {
     records::SavedOutput out;
@@ -375,7 +396,7 @@ void apply(App& app, const records::Production& production, Origin origin) {
     out.config.source = screen.source;
     out.name = screen.monitor.value_or("Screen");
     out.running = true;
-    app.carried.outputs.push_back(std::move(out));
+    add_output(std::move(out), true);
   }
 
   // Exactly six take buttons: a longer list's set buttons fill the empty slots in order.
@@ -403,12 +424,11 @@ void apply(App& app, const records::Production& production, Origin origin) {
   app.hidden_tabs.clear();
   for (int t : records::hidden_tabs_from_names(p.ui.hidden_tabs))
     app.hidden_tabs.push_back(static_cast<Tab>(t));
+  if (start_outputs)
+    for (auto id : start_now) (void)app.start_output(id);
   const std::size_t mv_count = e ? e->display().multiviews().size() : 0;
   for (auto n : p.ui.mv_windows)
-    if (n >= 1 && n <= mv_count &&
-        std::find(app.carried.mv_windows.begin(), app.carried.mv_windows.end(), n) ==
-            app.carried.mv_windows.end())
-      app.carried.mv_windows.push_back(n);
+    if (n >= 1 && n <= mv_count) app.open_multiview_window(n);
   app.tab = Tab::Inputs;
   if (auto t = records::tab_from_name(p.ui.tab)) {
     auto tab = static_cast<Tab>(*t);
@@ -431,14 +451,13 @@ void apply(App& app, const records::Production& production, Origin origin) {
   }
   app.inputs = std::move(fresh);
   app.engine_state = app.engine->state();
-  // The production-opened event; from a file only once the operator agrees to run its code.
-  if (auto names = opened_names(p); !names.empty()) {
-    if (origin == Origin::File) {
-      app.carried.opened_waiting = std::move(names);
-      app.modal = modal::kOpenedScripts;
-    } else if (app.services.scripts) {
-      app.services.scripts->opened(app);
-    }
+  // The production-opened event; from a file that has code starting on it, only once the
+  // operator agrees to run that code.
+  if (auto names = opened_names(p); !names.empty() && origin == Origin::File) {
+    app.carried.opened_waiting = std::move(names);
+    app.modal = modal::kOpenedScripts;
+  } else if (app.services.scripts) {
+    app.services.scripts->opened(app);
   }
 }
 

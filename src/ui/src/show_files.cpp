@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/ui/app.hpp"
@@ -66,6 +68,7 @@ class ShowFiles final : public ProductionFiles {
       return;
     }
     apply(app, *production);
+    app.auto_start_outputs();
     logger()->info("production opened path={}", path);
     app.recent = recent::add(session_.folder(), path);
     app.production_path = path;
@@ -195,7 +198,15 @@ class ShowFiles final : public ProductionFiles {
       if (restart_with(app, p)) return;
     }
     const auto kept = existing(p.origin);
-    apply(app, p, Origin::Own);
+    // Without the restart, a show that had outputs running starts none of them: the operator
+    // chose not to go back on air.
+    const bool any_running =
+        std::any_of(p.outputs.begin(), p.outputs.end(), [](const auto& o) { return o.running; });
+    apply(app, p, Origin::Own, restart_outputs || !any_running);
+    if (restart_outputs)
+      for (const auto& o : app.outputs)
+        if (o.saved_running) (void)app.start_output(o.id);
+    if (restart_outputs || !any_running) app.auto_start_outputs();
     logger()->info("recovered auto-saved production origin={}", kept.value_or("none"));
     app.saved_text = saved_text_of(kept);
     app.production_path = kept;
@@ -204,7 +215,6 @@ class ShowFiles final : public ProductionFiles {
     app.dirty_checked_at = app.now() - std::chrono::seconds(1);
     // The file it came from goes only once its show is in the new auto-save.
     if (recovery_from_resume_) resume_to_remove_ = recovery->path;
-    (void)restart_outputs;  // outputs are carried as records until the outputs view runs them
   }
 
   void discard_autosave(App& app) override {
@@ -237,6 +247,7 @@ class ShowFiles final : public ProductionFiles {
     }
     const auto kept = existing(p->origin);
     apply(app, *p, Origin::Own);
+    app.auto_start_outputs();
     app.saved_text = saved_text_of(kept);
     app.production_path = kept;
     refresh_dirty(app);

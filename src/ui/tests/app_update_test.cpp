@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "qv/platform/log.hpp"
+#include "qv/ui/control_actions.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -164,39 +165,30 @@ TEST_F(Update, RestartToOpenPassesOnlyTheApiOptionsAndThePath) {
   EXPECT_EQ(app.shell_commands.back(), ShellCommand(shell_command::Quit{}));
 }
 
-class ScriptedApi final : public ControlApi {
- public:
-  void set_context(std::string state) override { contexts.push_back(std::move(state)); }
-  std::expected<void, std::string> run_action(App& app, const ControlAction& a) override {
-    if (a.name == "fail") return std::unexpected(std::string("no such production"));
-    if (a.name == "note") app.status = "saved to /x.tzlproj";
-    return {};
-  }
-  std::vector<std::string> contexts;
-};
-
-TEST_F(Update, ControlApiActionAnswersAndKeepsTheStatusLine) {
-  app.services.api = std::make_shared<ScriptedApi>();
+// The status line around an action nobody waits for: an action that leaves it alone keeps the
+// earlier text; one that fails or reports leaves its own text and logs it.
+TEST_F(Update, ControlApiActionKeepsTheStatusLineUnlessTheActionSpeaks) {
+  namespace ar = api::app_request;
   struct Row {
-    const char* action;
-    std::optional<std::string> answer;
+    api::GuiAction action;
     std::optional<std::string> status_after;
   };
-  for (const Row& r :
-       {Row{"ok", std::nullopt, "earlier"}, Row{"fail", "no such production", std::nullopt},
-        Row{"note", "saved to /x.tzlproj", std::nullopt}}) {
-    SCOPED_TRACE(r.action);
+  for (const Row& r : {
+           Row{ar::GraphicData{R"({"name":"A"})", 1}, "earlier"},
+           Row{ar::Save{}, "control API: SAVE needs a path (production not saved yet)"},
+           Row{ar::Open{"/shows/a.tzlproj"},
+               "/shows/a.tzlproj: opening productions isn't part of this build yet"},
+           Row{ar::Fade{}, std::nullopt},
+       }) {
+    SCOPED_TRACE(control_actions::command_words(r.action));
     app.status = "earlier";
-    auto reply = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto answer = reply->get_future();
     log::Capture logs;
-    app.update(msg::ControlApiAction{reply, {r.action, {}}});
-    EXPECT_EQ(answer.get(), r.answer);
-    if (r.answer) {
-      EXPECT_TRUE(logs.contains("control API: " + *r.answer));
-      if (std::string(r.action) == "fail") EXPECT_EQ(app.status, r.status_after);
-    } else {
-      EXPECT_EQ(app.status, r.status_after);
+    app.update(msg::ControlApiAction{nullptr, r.action});
+    EXPECT_EQ(app.status, r.status_after);
+    if (r.status_after != "earlier") {
+      const auto answer = r.status_after.value_or(control_actions::command_words(r.action) +
+                                                  " isn't available in this switcher yet");
+      EXPECT_TRUE(logs.contains("control API: " + answer)) << answer;
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/test_support/files.hpp"
+#include "support/headless_engine.hpp"
 
 namespace qv::ui {
 namespace {
@@ -14,10 +15,7 @@ using namespace common;
 class Boot : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto config = engine::EngineConfig{};
-    config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
-    config.format = {320, 180, {25, 1}, false, std::nullopt};
-    auto e = engine::Engine::start(std::nullopt, config, audio::starter());
+    auto e = testing::headless_engine();
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
   }

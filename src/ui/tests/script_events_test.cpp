@@ -23,8 +23,7 @@ struct RecordingHooks final : ScriptHooks {
 struct StateApi final : ControlApi {
   std::optional<std::string> state;
   int reads = 0;
-  void set_context(std::string) override {}
-  std::expected<void, std::string> run_action(App&, const ControlAction&) override { return {}; }
+  void set_context(api::ApiContext) override {}
   std::optional<std::string> state_for_ui() override {
     ++reads;
     return state;

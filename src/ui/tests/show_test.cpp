@@ -14,6 +14,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/session.hpp"
+#include "support/headless_engine.hpp"
 
 namespace qv::ui {
 namespace {
@@ -34,10 +35,7 @@ class Show : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(dir / "state");
-    auto config = engine::EngineConfig{};
-    config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
-    config.format = kHouse;
-    auto e = engine::Engine::start(std::nullopt, config, audio::starter());
+    auto e = testing::headless_engine(kHouse);
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
     make_app();
@@ -91,7 +89,7 @@ class Show : public ::testing::Test {
     bars = add("syn:bars");
     pattern = add("syn:uyvy:25");
     comp = add("composite");
-    mix = add("mix:one");
+    mix = add("mix");
     engine_->lineup().rename_input(pattern, "Camera 2");
     auto settings = engine_->settings();
     common::CompositeLayer layer;
@@ -113,11 +111,13 @@ class Show : public ::testing::Test {
     common::Multiview mv;
     mv.cells[2] = common::MvSource::Input{pattern};
     engine_->display().set_multiview({mv});
-    records::SavedOutput out;
+    OutputEntry out;
+    out.id = ++a().next_output_id;
     out.name = "Stream";
+    out.auto_start = true;
     out.config.kind = records::output_kind::Srt{"srt://host:9000?mode=caller"};
     out.config.source = records::output_source::Input{mix};
-    a().carried.outputs.push_back(out);
+    a().outputs.push_back(out);
     a().carried.scripts.push_back({});
     a().carried.scripts.back().name = "opener";
     a().command(common::make_audio(common::AudioCommand{common::audio_command::Gain{bars, -6}}));
@@ -168,10 +168,10 @@ TEST_F(Show, SnapshotFallbacksForWhatIsNotSaved) {
   a().command(common::command::Program{bs::Input{777}});
   a().take_buttons[0].action = records::take_action::Transition{
       common::Transition{common::transition_kind::Stinger{777, 0}, 25}};
-  records::SavedOutput out;
+  OutputEntry out;
   out.config.source = records::output_source::Input{777};
   out.config.audio = common::mix_bus::Mix{777};
-  a().carried.outputs.push_back(out);
+  a().outputs.push_back(out);
   auto p = show::snapshot(a());
   EXPECT_TRUE(p.inputs.empty());
   EXPECT_EQ(p.switcher.program, common::BusSource(bs::Black{}));
@@ -239,9 +239,8 @@ TEST_F(Show, AFailedFirstInputIsNamedAndTheOthersLandRight) {
   const auto mv = engine_->display().multiviews();
   EXPECT_EQ(mv[0].cells[2], common::MvSource(common::MvSource::Auto{}));
   EXPECT_EQ(mv[0].cells[3], common::MvSource(common::MvSource::Input{inputs[0]->id()}));
-  EXPECT_EQ(a().carried.outputs[0].config.source,
-            records::OutputSource(records::output_source::Program{}));
-  EXPECT_EQ(a().carried.outputs[1].config.source,
+  EXPECT_EQ(a().outputs[0].config.source, records::OutputSource(records::output_source::Program{}));
+  EXPECT_EQ(a().outputs[1].config.source,
             records::OutputSource(records::output_source::Input{inputs[1]->id()}));
 }
 
@@ -295,13 +294,13 @@ TEST_F(Show, OpeningEdgeCases) {
   EXPECT_EQ(a().take_buttons[4].label, "B6") << "the seventh fills the empty fifth";
   for (const auto& b : a().take_buttons) EXPECT_NE(b.label, "B7") << "the eighth is dropped";
   EXPECT_EQ(a().tbar_button, records::TakeButton::default_fade());
-  ASSERT_EQ(a().carried.outputs.size(), 3u);
-  EXPECT_EQ(std::get<records::output_kind::Srt>(a().carried.outputs[0].config.kind).uri,
+  ASSERT_EQ(a().outputs.size(), 3u);
+  EXPECT_EQ(std::get<records::output_kind::Srt>(a().outputs[0].config.kind).uri,
             "srt://host:9000?latency");
-  EXPECT_EQ(std::get<records::output_kind::Srt>(a().carried.outputs[1].config.kind).uri,
+  EXPECT_EQ(std::get<records::output_kind::Srt>(a().outputs[1].config.kind).uri,
             "srt://host:9000?latency=200");
-  EXPECT_EQ(a().carried.outputs[2].name, "Screen");
-  EXPECT_TRUE(a().carried.outputs[2].running);
+  EXPECT_EQ(a().outputs[2].name, "Screen");
+  EXPECT_TRUE(a().outputs[2].running);
   EXPECT_EQ(a().tab, Tab::Inputs) << "a hidden tab is not selected";
   EXPECT_EQ(a().hidden_tabs, std::vector<Tab>{Tab::Ptz}) << "audio cannot be hidden";
   // The default buses took the older aux levels.
@@ -493,6 +492,103 @@ TEST_F(Show, RecoveryAnswers) {
   EXPECT_EQ(a().modal, std::nullopt);
 }
 
+// Which outputs of a production start, by the way it comes back. The fixture has no output host,
+// so a pipeline output that is asked to start keeps the host's refusal as its error: that marks
+// the attempt.
+TEST_F(Show, OutputsStartAsTheWayTheShowCameBackSays) {
+  auto p = three_inputs();
+  auto saved = [](std::string name, bool screen, bool running, bool auto_start) {
+    records::SavedOutput o;
+    o.name = std::move(name);
+    if (screen)
+      o.config.kind = records::output_kind::Screen{std::nullopt};
+    else
+      o.config.kind = records::output_kind::Srt{"srt://127.0.0.1:9?mode=caller"};
+    o.running = running;
+    o.auto_start = auto_start;
+    return o;
+  };
+  p.outputs = {saved("Shown", true, true, false), saved("Auto screen", true, false, true),
+               saved("Was on air", false, true, false), saved("Auto stream", false, false, true),
+               saved("Idle", false, false, false)};
+  auto without_running = p;
+  without_running.outputs[0].running = without_running.outputs[2].running = false;
+  const std::string started_marker = "outputs need the running engine";
+  struct Row {
+    const char* how;
+    const records::Production* production;
+    // Per output: started (a window, or an attempt for a stream).
+    std::vector<bool> started;
+    std::vector<bool> on_air_marker;
+  };
+  const std::vector<Row> rows = {
+      {"open", &p, {true, true, false, true, false}, {false, false, true, false, false}},
+      {"recover", &p, {false, false, false, false, false}, {false, false, true, false, false}},
+      {"recover and restart",
+       &p,
+       {true, true, true, true, false},
+       {false, false, false, false, false}},
+      {"recover, nothing was running",
+       &without_running,
+       {false, true, false, true, false},
+       {false, false, false, false, false}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.how);
+    const std::string how = r.how;
+    if (how == "open") {
+      const auto file = dir / "outputs.tzlproj";
+      write(file, *r.production->to_json());
+      a().services.files->open(a(), file.string());
+    } else {
+      write(dir / "state" / "autosave.tzlproj", *r.production->to_json());
+      make_app();
+      ASSERT_TRUE(a().recovery_waiting);
+      a().update(msg::RecoverAutosave{how == "recover and restart"});
+    }
+    ASSERT_EQ(a().outputs.size(), 5u);
+    std::size_t windows = 0;
+    for (const auto& c : a().shell_commands)
+      windows += std::holds_alternative<shell_command::OpenOutputWindow>(c);
+    std::size_t screens_started = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+      const auto& o = a().outputs[i];
+      SCOPED_TRACE(o.name);
+      const bool screen = i < 2;
+      const bool started = screen ? o.running : o.error == started_marker;
+      EXPECT_EQ(started, r.started[i]);
+      EXPECT_EQ(o.was_on_air, r.on_air_marker[i]);
+      if (screen && started) ++screens_started;
+    }
+    EXPECT_EQ(windows, screens_started) << "one window for each screen output started";
+    a().shell_commands.clear();
+  }
+}
+
+// Multiview windows come back for multiviews that exist, once each, and are saved while open.
+TEST_F(Show, MultiviewWindowsReopenOncePerExistingMultiview) {
+  auto p = three_inputs();
+  p.multiviews = {common::Multiview{}, common::Multiview{}};
+  p.ui.mv_windows = {2, 2, 5, 0, 1};
+  show::apply(a(), p);
+  std::vector<std::pair<std::string, common::OutputSource>> opened;
+  for (const auto& c : a().shell_commands)
+    if (const auto* o = std::get_if<shell_command::OpenOutputWindow>(&c))
+      opened.emplace_back(o->title, o->target.get());
+  EXPECT_EQ(opened, (std::vector<std::pair<std::string, common::OutputSource>>{
+                        {"Multiview 2", common::output_source::Multiview{1}},
+                        {"Multiview 1", common::output_source::Multiview{0}}}));
+  EXPECT_EQ(show::snapshot(a()).ui.mv_windows, (std::vector<std::uint64_t>{2, 1}));
+  ASSERT_EQ(a().mv_windows.size(), 2u);
+  a().output_window_closed(a().mv_windows[0].id);
+  EXPECT_EQ(show::snapshot(a()).ui.mv_windows, std::vector<std::uint64_t>{1});
+  const auto last = a().mv_windows[0].id;
+  a().shell_commands.clear();
+  show::defaults(a());
+  EXPECT_TRUE(a().mv_windows.empty());
+  EXPECT_EQ(a().shell_commands, std::deque<ShellCommand>{shell_command::CloseOutputWindow{last}});
+}
+
 TEST_F(Show, RecoveryInAnotherFormatRestartsThroughTheResumeFile) {
   auto p = three_inputs();
   p.settings.format = {1280, 720, {50, 1}, false, std::nullopt};
@@ -597,6 +693,11 @@ TEST_F(Show, ScriptsStartingOnOpenWaitForTheOperatorWhenTheFileIsFromElsewhere) 
   // This workstation's own show, recovered: no question.
   show::apply(a(), p, show::Origin::Own);
   EXPECT_EQ(scripts->opened_count, 2);
+  EXPECT_NE(a().modal, modal::kOpenedScripts);
+
+  // A file with no code starting on it asks nothing, and the event still goes out.
+  show::apply(a(), three_inputs());
+  EXPECT_EQ(scripts->opened_count, 3);
   EXPECT_NE(a().modal, modal::kOpenedScripts);
 }
 

@@ -109,6 +109,18 @@ struct OutputEntry {
   // A screen output's picture while its window is open; dropped when the window closes.
   std::optional<engine::SourceCell> window;
   std::shared_ptr<outputs::Output> pipeline;  // the running pipeline of the other kinds
+  bool auto_start = false;                    // starts by itself when a production opens
+  // The opened production had it on air; shown until it is started.
+  bool was_on_air = false;
+  bool saved_running = false;        // the opened production's record says it was running
+  std::optional<std::string> error;  // why its last start failed
+};
+
+// An open multiview window: the multiview it shows (from 1) and its window id.
+struct MultiviewWindow {
+  std::uint64_t number = 0;
+  std::uint64_t id = 0;
+  bool operator==(const MultiviewWindow&) const = default;
 };
 
 // The key an input had when a colour pick started, restored once its dialog is left.
@@ -174,6 +186,11 @@ struct App {
   std::function<SystemCheck()> run_syscheck;
   std::chrono::milliseconds watchdog_delay{30000};
   std::function<void(int)> watchdog_exit;
+  // The command executor the control API's servers, scripts and rules share; built by make
+  // over a real engine (none over a test's fake, whose inputs the engine port then makes).
+  std::optional<api::ApiService> api;
+  // The same service once the boot started its servers.
+  std::optional<api::ApiService> api_service;
   std::optional<ApiConfig> api_config;
   // The accounts of remote access (access.json in the settings folder), loaded by make.
   std::optional<access::Access> access;
@@ -189,7 +206,8 @@ struct App {
   // Production lists.
   std::vector<InputEntry> inputs;
   std::vector<OutputEntry> outputs;
-  std::uint64_t next_output_id = 0;
+  std::uint64_t next_output_id = 0;  // output and multiview window ids share this counter
+  std::vector<MultiviewWindow> mv_windows;
   std::vector<std::string> categories;
   std::map<std::uint64_t, std::string> input_categories;
   std::vector<records::TakeButton> take_buttons;
@@ -295,7 +313,12 @@ struct App {
   // A screen output named `name` on `screen` (none: a window), added and started.
   void add_screen_output(std::string name, std::optional<std::string> screen);
   // Starts the output: a screen output asks the shell for its window, others start a pipeline.
+  // Clears its "was on air" marker; a failure is also kept as its error.
   std::expected<void, std::string> start_output(std::uint64_t id);
+  // Starts, in list order, every output set to start by itself that is not running.
+  void auto_start_outputs();
+  // Opens a window on multiview `number` (from 1) unless one shows it already.
+  void open_multiview_window(std::uint64_t number);
   // The shell closed (or could not open) the window of output or multiview `id`.
   void output_window_closed(std::uint64_t id);
   std::string source_display_name(const common::BusSource& source) const;

@@ -4,18 +4,24 @@
 // panels add theirs.
 
 #include <cstdint>
-#include <future>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "qv/api/command.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/video.hpp"
 #include "qv/records/config.hpp"
 #include "qv/records/release.hpp"
 #include "qv/sources/devices.hpp"
+
+namespace qv::api {
+class ReplySender;
+}
 
 namespace qv::ui {
 
@@ -52,13 +58,11 @@ struct Intent {
 
 enum class UnsavedAnswerKind : std::uint8_t { Save, Discard, Cancel };
 
-// A request of the control API that needs the GUI: the action's name and its arguments. The API
-// thread waits on the reply: none for success, else the text to answer with.
-struct ControlAction {
-  std::string name;
-  std::vector<std::string> args;
-};
-using ReplySlot = std::shared_ptr<std::promise<std::optional<std::string>>>;
+// A request of the control API that needs the GUI. The API thread waits on the reply sender
+// (none when nobody waits): done for success, else the text to answer with. A sender dropped
+// unanswered (a message the closing loop never handles) tells it the switcher is closing.
+using ControlAction = api::GuiAction;
+using ReplySlot = std::shared_ptr<api::ReplySender>;
 
 namespace msg {
 struct Engine {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv/api/api.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/platform/workers.hpp"
@@ -104,16 +105,21 @@ void ask_unsaved(App& app, Intent intent);
 // New and Open say in the status line that productions cannot be opened yet), nothing is saved.
 std::shared_ptr<ProductionFiles> plain_production_files();
 
-// The control API's side of the App: its state object each tick, and the actions it asks of the
-// GUI. Absent until the control API lands.
+// The control API's side of the App: the state object it is handed each tick and the state
+// document the refresh reads. The real one is the App's own service (control_api); tests fake it.
 class ControlApi {
  public:
   virtual ~ControlApi() = default;
-  virtual void set_context(std::string state_json) = 0;
-  virtual std::expected<void, std::string> run_action(App& app, const ControlAction& action) = 0;
+  virtual void set_context(api::ApiContext context) = 0;
   // The API's state object as the control API shows it (inputs by uid), or none when it fails.
   virtual std::optional<std::string> state_for_ui() { return std::nullopt; }
 };
+
+// The App's control API service as the refresh uses it.
+std::shared_ptr<ControlApi> control_api(api::ApiService service);
+
+// Opens an outside source spec as the App's inputs do (WHIP inputs admit who `admission` says).
+api::SourceOpener source_opener(sources::WhipAdmission admission);
 
 // A switcher event for scripts and rules, as the refresh finds it.
 struct ScriptEvent {
@@ -182,7 +188,8 @@ struct Services {
   // Where output pipelines take their pictures and sound; none: only screen outputs start.
   std::shared_ptr<outputs::OutputHost> output_host;
   std::shared_ptr<ProductionFiles> files = plain_production_files();
-  std::shared_ptr<ControlApi> api;          // none until the control API lands
+  // None: App::make puts its own service here when the engine is a real one.
+  std::shared_ptr<ControlApi> api;
   std::shared_ptr<ScriptHooks> scripts;     // none until scripts and rules land
   std::shared_ptr<ControlHub> control_hub;  // none while the hub does not run
   std::shared_ptr<ReplayStore> replay;      // none until replay lands

@@ -32,11 +32,10 @@ class ProductionFiles;
 
 namespace show {
 
-// What a production holds for services this build does not run yet (outputs, replay, PTZ,
-// scripts and rules, the profanity delay, the recorder, multiview windows): kept as opened, so
-// a production saved again keeps them. Input-keyed entries are by engine input id.
+// What a production holds for services this build does not run yet (replay, PTZ, scripts and
+// rules, the profanity delay, the recorder): kept as opened, so a production
+// saved again keeps them. Input-keyed entries are by engine input id.
 struct Carried {
-  std::vector<records::SavedOutput> outputs;
   std::map<std::uint64_t, records::PtzConfig> ptz;
   std::set<std::uint64_t> replay;
   std::map<std::uint64_t, json::Value> templates;
@@ -45,7 +44,6 @@ struct Carried {
   std::optional<records::ControlMap> control;
   std::vector<records::ScriptDef> scripts;
   std::vector<records::RuleDef> triggers;
-  std::vector<std::uint64_t> mv_windows;
   // The format question's production format (its path is App::restart_path).
   std::optional<common::VideoFormat> pending_format;
   // The scripts and rules that start on opening, waiting for the operator's yes (by name).
@@ -65,8 +63,11 @@ records::Production snapshot(const App& app);
 // Empties the App and the engine down to a new production.
 void defaults(App& app);
 // Makes the opened production the running show; what could not be restored goes to the status
-// line ("production opened, but these inputs failed: …").
-void apply(App& app, const records::Production& production, Origin origin = Origin::File);
+// line ("production opened, but these inputs failed: …"). Its outputs are made stopped; screens
+// that were showing start at once unless `start_outputs` is false. The automatic start of the
+// others is the caller's.
+void apply(App& app, const records::Production& production, Origin origin = Origin::File,
+           bool start_outputs = true);
 
 // The clip player commands that restore a saved list: "load [paths]", a "points i in out" per
 // item with a point, then "select current in out".

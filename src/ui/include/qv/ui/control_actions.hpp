@@ -1,0 +1,25 @@
+#pragma once
+// What the control API hands the window to carry out (productions, outputs, buttons, lights and
+// the rest the GUI owns), run on the GUI thread inside App::update.
+
+#include <optional>
+#include <string>
+
+#include "qv/api/command.hpp"
+
+namespace qv::ui {
+
+struct App;
+
+namespace control_actions {
+
+// Runs one action: none when it is done or its failure went to the status line, else the text
+// to answer with. NEW, OPEN and SAVE run the production commands; the panels that carry out the
+// other actions are not in this build, so those answer an error that names the command.
+std::optional<std::string> run(App& app, const api::GuiAction& action);
+
+// The command words that ask for the action ("OUTPUT START", "FADE", "TRIGGER OFF").
+std::string command_words(const api::GuiAction& action);
+
+}  // namespace control_actions
+}  // namespace qv::ui

@@ -1,0 +1,225 @@
+// The running switcher's control API: the binary starts its TCP listener on the port the command
+// line gives, answers through the window for window commands, and ends cleanly with a client
+// still connected.
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "qv/records/production.hpp"
+#include "support/switcher_process.hpp"
+
+namespace qv::ui {
+namespace {
+
+using testing::SwitcherProcess;
+using namespace std::chrono_literals;
+
+// A loopback port nothing listens on at the moment of asking.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One TCP control client on loopback: a line out, a line back.
+class LineClient {
+ public:
+  explicit LineClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~LineClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  // The answer line without its line feed; "" when none came (a generous net only).
+  std::string ask(const std::string& line) {
+    const auto out = line + "\n";
+    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size())) return "";
+    return read_line();
+  }
+  std::string read_line() {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (buffer_.find('\n') == std::string::npos) {
+      if (std::chrono::steady_clock::now() > limit) return "";
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return "";
+      buffer_.append(chunk, std::size_t(n));
+    }
+    const auto end = buffer_.find('\n');
+    auto answer = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+    return answer;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+TEST(SwitcherApi, TheRunningSwitcherAnswersOnItsTcpPortAndEndsCleanly) {
+  test_support::TempDir dir{"ui-switcher-api"};
+  const auto port = free_port();
+  ASSERT_NE(port, 0);
+  SwitcherProcess::Options o;
+  o.args = {"--http-port",        "0",          "--osc-port", "0",       "--tcp-port",
+            std::to_string(port), "--api-bind", "127.0.0.1",  "syn:bars"};
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  const auto show = (dir.path() / "from-api").string();
+  struct Row {
+    std::string line;
+    std::string answer;
+  };
+  for (const Row& r : {
+           Row{"CUT", "OK"},
+           // Window commands cross to the GUI thread and come back with its answer.
+           Row{"SAVE " + show, "OK"},
+           Row{"FADE", "ERROR FADE isn't available in this switcher yet"},
+           Row{"SUBSCRIBE", "OK"},
+       }) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(client.ask(r.line), r.answer) << p.log();
+  }
+  EXPECT_TRUE(std::filesystem::exists(show + ".tzlproj"));
+  // The subscriber's first push arrives, then a quit with the client still connected.
+  bool state_pushed = false;
+  for (int i = 0; i < 20 && !state_pushed; ++i)
+    state_pushed = client.read_line().starts_with("STATE {");
+  EXPECT_TRUE(state_pushed);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+  EXPECT_EQ(SwitcherProcess::count(p.log(), "shut down: exiting"), 1u) << p.log();
+  EXPECT_EQ(p.log().find("control API: TCP"), p.log().find("control API: TCP text protocol on"))
+      << "no listener failure was logged\n"
+      << p.log();
+}
+
+// A recovered show in another video format restarts the program: the new process gets the same
+// control API options with the resume file, runs in the show's format and serves the show.
+TEST(SwitcherApi, ARecoveryInAnotherFormatRestartsWithTheApiOptionsAndTheShow) {
+  test_support::TempDir dir{"ui-switcher-api-restart"};
+  const auto port = std::to_string(free_port());
+  const std::vector<std::string> api_options = {"--http-port", "0",  "--osc-port", "0",
+                                                "--tcp-port",  port, "--api-bind", "127.0.0.1"};
+  const auto state = dir.path() / "state";
+  {
+    // A run that dies: its lock stays and its auto-save is offered at the next start.
+    SwitcherProcess crashed(dir.path() / "crashed", {});
+    ASSERT_TRUE(crashed.wait_log("UI running")) << crashed.log();
+    ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+      return std::filesystem::exists(dir.path() / "crashed" / "state" / "session.lock");
+    }));
+    crashed.signal(SIGKILL);
+    crashed.wait_exit();
+    std::filesystem::create_directories(state);
+    std::filesystem::copy_file(dir.path() / "crashed" / "state" / "session.lock",
+                               state / "session.lock");
+  }
+  records::Production show;
+  show.settings.format = {1280, 720, {25, 1}, false, std::nullopt};
+  records::SavedInput bars;
+  bars.spec = "syn:bars";
+  bars.name = "Recovered bars";
+  show.inputs.push_back(bars);
+  std::ofstream(state / "autosave.tzlproj") << *show.to_json();
+
+  SwitcherProcess::Options o;
+  o.args = api_options;
+  o.env = {{"QV_RECOVER", "restart"}};
+  SwitcherProcess p(dir.path(), o);
+  const auto resume = (state / "resume.tzlproj").string();
+  auto expected_args = api_options;
+  expected_args.insert(expected_args.end(), {"--resume", resume});
+  ASSERT_TRUE(p.wait_log(fmt::format("restarting args=[{}]", fmt::join(expected_args, ", "))))
+      << p.log();
+  EXPECT_EQ(p.wait_exit(), 0) << "the first process hands over and ends";
+  // The new process is not this test's child: whatever happens below, it does not outlive it.
+  auto restarted = [&]() -> pid_t {
+    const auto log = p.log();
+    const auto at = log.rfind("starting pid=");
+    if (at == std::string::npos) return 0;
+    const pid_t pid = std::stoi(log.substr(at + 13));
+    return pid == p.pid() ? 0 : pid;
+  };
+  struct Reaper {
+    std::function<pid_t()> pid;
+    ~Reaper() {
+      if (const auto n = pid(); n > 0) ::kill(n, SIGKILL);
+    }
+  } reaper{restarted};
+  // The new process writes to the same log.
+  ASSERT_TRUE(p.wait_log("video format format=1280x720@25/1")) << p.log();
+  // Its own listener, on the port the first one had.
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+    return SwitcherProcess::count(p.log(), "control API: TCP text protocol on") == 2;
+  })) << p.log();
+  LineClient client(std::uint16_t(std::stoi(port)));
+  ASSERT_TRUE(client.connected()) << p.log();
+  EXPECT_NE(client.ask("INPUTS").find("Recovered bars"), std::string::npos) << p.log();
+  // It ends cleanly on SIGTERM, by its pid.
+  const pid_t next = restarted();
+  ASSERT_GT(next, 0);
+  ::kill(next, SIGTERM);
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return ::kill(next, 0) != 0; }))
+      << "the restarted switcher ends on SIGTERM";
+  reaper.pid = [] { return pid_t(0); };  // gone: its number may be another's soon
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] {
+    return SwitcherProcess::count(p.log(), "shut down: exiting") == 1;
+  })) << p.log();
+}
+
+// A port another program holds: the switcher logs the listener's failure and runs on.
+TEST(SwitcherApi, ATakenPortIsLoggedAndTheSwitcherRunsOn) {
+  test_support::TempDir dir{"ui-switcher-api-taken"};
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  SwitcherProcess::Options o;
+  o.args = {"--http-port", "0",          "--osc-port",
+            "0",           "--tcp-port", std::to_string(ntohs(a.sin_port)),
+            "--api-bind",  "127.0.0.1"};
+  SwitcherProcess p(dir.path(), o);
+  EXPECT_TRUE(p.wait_log(fmt::format("control API: TCP on 127.0.0.1:{}: ", ntohs(a.sin_port))))
+      << p.log();
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+  ::close(holder);
+}
+
+}  // namespace
+}  // namespace qv::ui
