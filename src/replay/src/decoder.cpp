@@ -11,9 +11,13 @@ namespace qv::replay {
 
 namespace {
 
+// std-compliance=normal: in its strict mode (the default outside live pipelines) the software
+// decoder holds up to 16 pictures back for a stream that does not state its reorder depth, so
+// one pushed frame would never come out on its own.
 constexpr const char* kH264Launch =
     "appsrc name=s format=time caps=video/x-h264,stream-format=byte-stream,alignment=au ! "
-    "h264parse ! avdec_h264 max-threads=1 ! videoconvert ! video/x-raw,format=NV12 ! "
+    "h264parse ! avdec_h264 max-threads=1 std-compliance=normal ! videoconvert ! "
+    "video/x-raw,format=NV12 ! "
     "appsink name=k sync=false max-buffers=4";
 
 std::string flow_text(GstFlowReturn flow) { return gst_flow_get_name(flow); }
