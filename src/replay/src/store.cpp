@@ -297,21 +297,35 @@ std::optional<StoredFrame> Store::read_frame(std::uint64_t frame) const {
   return out;
 }
 
+namespace {
+
+// Cuts count sample frames from position at the audio files' boundaries: visit(file number,
+// sample frame within the file, sample frames in the piece, sample frames before the piece).
+template <class F>
+void for_each_audio_piece(std::uint64_t position, std::uint64_t count, F&& visit) {
+  std::uint64_t done = 0;
+  while (done < count) {
+    const std::uint64_t p = position + done;
+    const std::uint64_t within = p % kAudioFileSamples;
+    const std::uint64_t piece = std::min(count - done, kAudioFileSamples - within);
+    visit(p / kAudioFileSamples, within, piece, done);
+    done += piece;
+  }
+}
+
+}  // namespace
+
 void Store::write_audio(std::uint64_t position, std::span<const float> samples) const {
   auto& s = *state_;
-  std::uint64_t frames = samples.size() / 2;
-  std::uint64_t p = position;
-  std::size_t at = 0;
   std::vector<std::uint8_t> bytes;
-  while (frames > 0) {
-    const std::uint64_t m = p / kAudioFileSamples;
-    const std::uint64_t within = p % kAudioFileSamples;
-    const std::uint64_t piece = std::min(frames, kAudioFileSamples - within);
-    if (p >= s.audio_floor.load()) {
-      if (auto file = s.audio_file(m, true)) {
+  for_each_audio_piece(
+      position, samples.size() / 2, [&](auto m, auto within, auto piece, auto before) {
+        if (position + before < s.audio_floor.load()) return;
+        auto file = s.audio_file(m, true);
+        if (!file) return;
         bytes.resize(piece * 4);
         for (std::uint64_t i = 0; i < piece * 2; ++i) {
-          auto v = static_cast<std::uint16_t>(to_pcm(samples[at + i]));
+          auto v = static_cast<std::uint16_t>(to_pcm(samples[before * 2 + i]));
           bytes[i * 2] = static_cast<std::uint8_t>(v & 0xff);
           bytes[i * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
         }
@@ -323,37 +337,24 @@ void Store::write_audio(std::uint64_t position, std::span<const float> samples) 
           if (n <= 0) break;
           done += static_cast<std::size_t>(n);
         }
-      }
-    }
-    p += piece;
-    at += piece * 2;
-    frames -= piece;
-  }
+      });
 }
 
 std::vector<float> Store::read_audio(std::uint64_t position, std::uint64_t count) const {
   auto& s = *state_;
   std::vector<float> out(count * 2, 0.0f);
-  std::uint64_t p = position, left = count;
-  std::size_t at = 0;
   std::vector<std::uint8_t> bytes;
-  while (left > 0) {
-    const std::uint64_t m = p / kAudioFileSamples;
-    const std::uint64_t within = p % kAudioFileSamples;
-    const std::uint64_t piece = std::min(left, kAudioFileSamples - within);
-    if (auto file = s.audio_file(m, false)) {
-      bytes.assign(piece * 4, 0);
-      read_at(file->fd(), bytes.data(), bytes.size(), static_cast<off_t>(within * 4));
-      for (std::uint64_t i = 0; i < piece * 2; ++i) {
-        auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i * 2]) |
-                                           (static_cast<std::uint16_t>(bytes[i * 2 + 1]) << 8));
-        out[at + i] = static_cast<float>(v) * (1.0f / 32768.0f);
-      }
+  for_each_audio_piece(position, count, [&](auto m, auto within, auto piece, auto before) {
+    auto file = s.audio_file(m, false);
+    if (!file) return;
+    bytes.assign(piece * 4, 0);
+    read_at(file->fd(), bytes.data(), bytes.size(), static_cast<off_t>(within * 4));
+    for (std::uint64_t i = 0; i < piece * 2; ++i) {
+      auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i * 2]) |
+                                         (static_cast<std::uint16_t>(bytes[i * 2 + 1]) << 8));
+      out[before * 2 + i] = static_cast<float>(v) * (1.0f / 32768.0f);
     }
-    p += piece;
-    at += piece * 2;
-    left -= piece;
-  }
+  });
   return out;
 }
 

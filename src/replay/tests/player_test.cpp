@@ -221,16 +221,6 @@ TEST(PlayerTest, CorruptFrameKeepsTheLastGoodOneWithOneErrorLine) {
   EXPECT_EQ(errors, 1u);
 }
 
-std::size_t threads_named(const std::string& name) {
-  std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm;
-    std::ifstream(e.path() / "comm") >> comm;
-    if (comm == name) ++n;
-  }
-  return n;
-}
-
 TEST(PlayerTest, StopAndStartGivesAFreshPlayer) {
   PlayerRun run;
   run.add(rig::vmx_store(run.dir.path(), 1, range(1000, 1003), kW, kH));
@@ -250,14 +240,17 @@ TEST(PlayerTest, StartWhileRunningStopsTheFirstPlayer) {
   ASSERT_TRUE(rig::wait_until([&] { return run.log->size() >= 2; }));
   ASSERT_TRUE(run.source->start(run.frames, run.audio));
   ASSERT_TRUE(rig::wait_until([&] { return run.log->size() >= 6; }));
-  EXPECT_EQ(threads_named("replay-a"), 1u);
+  EXPECT_EQ(rig::threads_named("replay-a"), 1u);
   EXPECT_TRUE(run.shared->attached[0].load());
   run.source->stop();
-  EXPECT_EQ(threads_named("replay-a"), 0u);
-  // One player at a time: the pushes' numbers never go back.
+  EXPECT_EQ(rig::threads_named("replay-a"), 0u);
+  // One player at a time: the pushes' numbers never go back (the new player may begin at the
+  // frame the old one pushed last, a little ahead of its time), and no number comes three times.
   auto pushed = run.log->frames();
-  for (std::size_t i = 1; i < pushed.size(); ++i)
-    EXPECT_GT(pushed[i].sequence, pushed[i - 1].sequence) << i;
+  for (std::size_t i = 1; i < pushed.size(); ++i) {
+    EXPECT_GE(pushed[i].sequence, pushed[i - 1].sequence) << i;
+    if (i >= 2) EXPECT_NE(pushed[i].sequence, pushed[i - 2].sequence) << i;
+  }
 }
 
 TEST(PlayerTest, DescribesItself) {

@@ -39,16 +39,6 @@ std::string run(const std::string& command) {
   return out;
 }
 
-std::size_t threads_named(const std::string& name) {
-  std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
-    std::string comm;
-    std::ifstream(e.path() / "comm") >> comm;
-    if (comm == name) ++n;
-  }
-  return n;
-}
-
 class RecorderPeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,8 +79,8 @@ TEST_F(RecorderPeer, H264SegmentsAreAllIntraAndSoundIsPcm) {
   ASSERT_TRUE(rec) << rec.error();
   // Each thread names itself once it runs.
   EXPECT_TRUE(rig::wait_until([&] {
-    return threads_named(fmt::format("rec-v:{}", input_)) == 1 &&
-           threads_named(fmt::format("rec-a:{}", input_)) == 1;
+    return rig::threads_named(fmt::format("rec-v:{}", input_)) == 1 &&
+           rig::threads_named(fmt::format("rec-a:{}", input_)) == 1;
   }));
   ASSERT_TRUE(rig::wait_until([&] { return s.frame_count() >= 25; }));
   ASSERT_TRUE(rig::wait_until(
@@ -206,14 +196,15 @@ TEST_F(RecorderPeer, ASecondRecordingOfAnInputStartsNothing) {
   ASSERT_TRUE(replay.set_recording(*engine_, input_, "Cam", true));
   ASSERT_TRUE(replay.set_recording(*engine_, input_, "Cam", true));
   EXPECT_EQ(replay.angles(), std::vector<std::uint64_t>{input_});
-  EXPECT_TRUE(rig::wait_until([&] { return threads_named(fmt::format("rec-v:{}", input_)) >= 1; }));
-  EXPECT_EQ(threads_named(fmt::format("rec-v:{}", input_)), 1u);
+  EXPECT_TRUE(
+      rig::wait_until([&] { return rig::threads_named(fmt::format("rec-v:{}", input_)) >= 1; }));
+  EXPECT_EQ(rig::threads_named(fmt::format("rec-v:{}", input_)), 1u);
   EXPECT_TRUE(fs::is_directory(replay.session_dir() / fmt::format("in{}", input_)));
   replay.rename_input(input_, "Wide");
   EXPECT_EQ(replay.channel_status(Side::A).angles.at(0).name, "Wide");
   ASSERT_TRUE(replay.set_recording(*engine_, input_, "Cam", false));
   EXPECT_FALSE(fs::exists(replay.session_dir() / fmt::format("in{}", input_)));
-  EXPECT_EQ(threads_named(fmt::format("rec-v:{}", input_)), 0u);
+  EXPECT_EQ(rig::threads_named(fmt::format("rec-v:{}", input_)), 0u);
 }
 
 // A replay input on the engine: its own capture shows the stored frame the channel is on.

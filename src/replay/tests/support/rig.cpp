@@ -5,6 +5,7 @@
 #include <gst/app/gstappsrc.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "qv/media/gst.hpp"
@@ -119,6 +120,16 @@ std::vector<Pushed> FrameLog::frames() const {
 std::size_t FrameLog::size() const {
   std::lock_guard lock(mutex_);
   return frames_.size();
+}
+
+std::size_t threads_named(const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::ifstream(e.path() / "comm") >> comm;
+    if (comm == name) ++n;
+  }
+  return n;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

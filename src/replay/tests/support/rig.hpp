@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qv/common/queue.hpp"
@@ -61,6 +62,9 @@ class FrameLog : public common::FramePreparer {
   mutable std::mutex mutex_;
   std::vector<Pushed> frames_;
 };
+
+// Threads of this process with that name.
+std::size_t threads_named(const std::string& name);
 
 // Polls `done` until it holds; false after the safety deadline.
 bool wait_until(const std::function<bool()>& done,
