@@ -101,11 +101,13 @@ std::optional<Side> parse_channel(std::string_view spec) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> start_ticker(std::weak_ptr<Shared> weak, common::FrameGrid grid) {
-  auto t = platform::start_thread("replay-ticker", [weak = std::move(weak), grid] {
+std::expected<Ticker, std::string> Ticker::start(std::weak_ptr<Shared> weak,
+                                                 common::FrameGrid grid) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto t = platform::start_thread("replay-ticker", [weak = std::move(weak), grid, stop] {
     const auto period = grid.rate.frame_duration();
     std::uint64_t n = grid.frame_now();
-    while (true) {
+    while (!stop->load()) {
       ++n;
       const auto t = grid.time_of(n);
       common::time::sleep_until(t, std::chrono::milliseconds(1));
@@ -123,8 +125,23 @@ std::expected<void, std::string> start_ticker(std::weak_ptr<Shared> weak, common
     }
   });
   if (!t) return std::unexpected(t.error());
-  t->detach();
-  return {};
+  return Ticker(std::move(stop), std::move(*t));
 }
+
+void Ticker::join() {
+  if (stop_) stop_->store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+Ticker& Ticker::operator=(Ticker&& other) noexcept {
+  if (this != &other) {
+    join();
+    stop_ = std::move(other.stop_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+Ticker::~Ticker() { join(); }
 
 }  // namespace qv::replay

@@ -80,6 +80,8 @@ struct Replay::State {
   mutable std::mutex mark_in_mutex;
   std::optional<std::uint64_t> mark_in;  // guarded by mark_in_mutex
 
+  std::optional<Ticker> ticker;  // joined when the manager goes
+
   ~State() { shutdown(); }
 
   void shutdown() {
@@ -130,7 +132,9 @@ Replay Replay::create(const engine::Engine& engine, records::ReplaySettings sett
   s->width = engine.config().format.width;
   s->height = engine.config().format.height;
   s->settings = std::move(settings);
-  if (auto t = start_ticker(s->shared, s->grid); !t)
+  if (auto t = Ticker::start(s->shared, s->grid))
+    s->ticker.emplace(std::move(*t));
+  else
     logger()->warn("replay: no ticker error={}", t.error());
   s->previews = PreviewService::create(s->shared, s->width, s->height);
   return Replay(std::move(s));
@@ -348,18 +352,28 @@ const std::shared_ptr<Shared>& Replay::shared() const { return state_->shared; }
 const std::shared_ptr<PreviewService>& Replay::preview_service() const { return state_->previews; }
 
 namespace {
-std::mutex global_mutex;
-std::optional<Replay> global_replay;  // guarded by global_mutex
+// Made at the first use, after the clock and the loggers the manager uses, so that at exit it
+// goes (stopping its recorders and ticker) before they do.
+struct Global {
+  std::mutex mutex;
+  std::optional<Replay> replay;  // guarded by mutex
+};
+Global& the_global() {
+  static Global g;
+  return g;
+}
 }  // namespace
 
 void set_global(Replay replay) {
-  std::lock_guard lock(global_mutex);
-  if (!global_replay) global_replay = std::move(replay);
+  auto& g = the_global();
+  std::lock_guard lock(g.mutex);
+  if (!g.replay) g.replay = std::move(replay);
 }
 
 std::optional<Replay> global() {
-  std::lock_guard lock(global_mutex);
-  return global_replay;
+  auto& g = the_global();
+  std::lock_guard lock(g.mutex);
+  return g.replay;
 }
 
 }  // namespace qv::replay

@@ -238,12 +238,26 @@ TEST(ManagerTest, TheTickerAdvancesOnlyTheSidesNoPlayerHolds) {
     slot.channel.position = 10;
   }
   shared->attached[0] = true;  // "Replay A" runs
-  ASSERT_TRUE(start_ticker(shared, {common::time::media_now(), {50, 1}}));
+  auto ticker = Ticker::start(shared, {common::time::media_now(), {50, 1}});
+  ASSERT_TRUE(ticker) << ticker.error();
   ASSERT_TRUE(rig::wait_until([&] { return shared->ticker_advances[1].load() >= 5; }));
   EXPECT_EQ(shared->ticker_advances[0].load(), 0u);
   std::lock_guard a(shared->channels[0].mutex), b(shared->channels[1].mutex);
   EXPECT_EQ(shared->channels[0].channel.position, 10.0);
   EXPECT_GT(shared->channels[1].channel.position, 14.0);
+}
+
+TEST(ManagerTest, TheTickerEndsWithItsManager) {
+  test_support::TempDir tmp("replay");
+  auto engine = headless();
+  std::unique_ptr<ChannelSource> source;
+  {
+    auto replay = Replay::create(engine, in(tmp / "replay"));
+    ASSERT_TRUE(rig::wait_until([] { return rig::threads_named("replay-ticker") == 1; }));
+    // A replay input's source outlives the manager without keeping the ticker going.
+    source = replay.channel_source(Side::A, "Replay A");
+  }
+  EXPECT_EQ(rig::threads_named("replay-ticker"), 0u);
 }
 
 TEST(ManagerTest, SetGlobalKeepsTheFirst) {

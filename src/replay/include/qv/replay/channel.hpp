@@ -11,11 +11,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "qv/common/format.hpp"
@@ -86,7 +89,24 @@ std::optional<Cue> advance(Shared& shared, Side side);
 std::optional<Side> parse_channel(std::string_view spec);
 
 // The "replay-ticker" thread: advances each side no player is attached to, once per house frame,
-// until the record is gone. Errors: the system's when the thread cannot start.
-std::expected<void, std::string> start_ticker(std::weak_ptr<Shared> shared, common::FrameGrid grid);
+// until the record is gone or the handle is released (which joins it, within a frame).
+class Ticker {
+ public:
+  // Errors: the system's when the thread cannot start.
+  static std::expected<Ticker, std::string> start(std::weak_ptr<Shared> shared,
+                                                  common::FrameGrid grid);
+  Ticker(Ticker&&) noexcept = default;
+  Ticker& operator=(Ticker&&) noexcept;
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+  ~Ticker();
+
+ private:
+  Ticker(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
+      : stop_(std::move(stop)), thread_(std::move(thread)) {}
+  void join();
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread thread_;
+};
 
 }  // namespace qv::replay
