@@ -148,9 +148,7 @@ std::string ChannelSource::describe() const {
   return fmt::format("replay · {}×{}", width_, height_);
 }
 
-// The engine has no kind of its own for replay channels yet; they are pictures made inside the
-// switcher like the test sources.
-engine::InputKind ChannelSource::kind() const { return engine::InputKind::Synthetic; }
+engine::InputKind ChannelSource::kind() const { return engine::InputKind::Replay; }
 
 std::expected<void, std::string> ChannelSource::start(std::shared_ptr<common::FrameQueue> frames,
                                                       std::shared_ptr<common::AudioQueue> audio) {

@@ -257,6 +257,7 @@ TEST(PlayerTest, DescribesItself) {
   PlayerRun run;
   EXPECT_EQ(run.source->describe(), "replay · 64×36");
   EXPECT_EQ(run.source->name(), "Replay A");
+  EXPECT_EQ(run.source->kind(), common::InputKind::Replay);
   EXPECT_EQ(run.source->status().kind, engine::SourceState::Kind::Connecting);
 }
 
