@@ -72,7 +72,9 @@ TEST(PlayerTest, NothingRecordedGivesBlackAndSilenceAtTheHouseRate) {
     EXPECT_EQ(sound[i].frames(), 1920u) << "25 fps: 1920 sample frames a frame";
     EXPECT_FALSE(audible(sound[i])) << i;
     EXPECT_EQ(sound[i].media_time, pushed[i].time) << i;
-    if (i) EXPECT_GT(pushed[i].sequence, pushed[i - 1].sequence);
+    if (i) {
+      EXPECT_GT(pushed[i].sequence, pushed[i - 1].sequence);
+    }
   }
 }
 
@@ -169,7 +171,9 @@ TEST(PlayerTest, PlaybackTable) {
           << input << " frame " << frame;
       EXPECT_EQ(audible(sound[i]), c.sound[i] == '1') << "push " << i;
     }
-    if (c.decodes) EXPECT_EQ(run.source->counters().decoded.load(), c.decodes);
+    if (c.decodes) {
+      EXPECT_EQ(run.source->counters().decoded.load(), c.decodes);
+    }
     EXPECT_EQ(run.channel().playing, c.playing_after);
     if (c.shown.back().first == 2) {
       EXPECT_EQ(run.channel().angle, 2u);
@@ -249,7 +253,9 @@ TEST(PlayerTest, StartWhileRunningStopsTheFirstPlayer) {
   auto pushed = run.log->frames();
   for (std::size_t i = 1; i < pushed.size(); ++i) {
     EXPECT_GE(pushed[i].sequence, pushed[i - 1].sequence) << i;
-    if (i >= 2) EXPECT_NE(pushed[i].sequence, pushed[i - 2].sequence) << i;
+    if (i >= 2) {
+      EXPECT_NE(pushed[i].sequence, pushed[i - 2].sequence) << i;
+    }
   }
 }
 
