@@ -1,12 +1,12 @@
 #include "qv/replay/channel.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "qv/common/text.hpp"
 #include "qv/common/time.hpp"
 #include "qv/platform/thread.hpp"
 
@@ -90,14 +90,10 @@ std::optional<Cue> advance(Shared& shared, Side side) {
 }
 
 std::optional<Side> parse_channel(std::string_view spec) {
-  while (!spec.empty() && std::isspace(static_cast<unsigned char>(spec.front())))
-    spec.remove_prefix(1);
-  while (!spec.empty() && std::isspace(static_cast<unsigned char>(spec.back())))
-    spec.remove_suffix(1);
-  std::string lower(spec);
-  for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (lower == "replay" || lower == "replay:a") return Side::A;
-  if (lower == "replay:b") return Side::B;
+  const auto text = common::trim(spec);
+  if (common::ascii_iequal(text, "replay") || common::ascii_iequal(text, "replay:a"))
+    return Side::A;
+  if (common::ascii_iequal(text, "replay:b")) return Side::B;
   return std::nullopt;
 }
 
