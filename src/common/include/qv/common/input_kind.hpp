@@ -28,6 +28,7 @@ enum class InputKind : std::uint8_t {
   // Built inside the switcher.
   Composite,
   SubMix,
+  Replay,  // a replay channel's player ("Replay A", "Replay B")
 };
 
 }  // namespace qv::common
