@@ -9,6 +9,7 @@
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/json/codec.hpp"
 #include "qv/common/overloaded.hpp"
+#include "qv/common/text.hpp"
 #include "record.hpp"
 
 namespace qv::api {
@@ -122,12 +123,7 @@ audio::AudioView audio_view(const engine::Engine& engine) {
   return m->settings_view();
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower_ascii(std::string_view text) { return common::ascii_lower(text); }
 
 }  // namespace detail
 

@@ -31,19 +31,10 @@ bool visible_ascii(std::string_view s) {
   return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
-}
-
 // The first header of that name, when it was sent.
 std::optional<std::string_view> first_header(const net::Request& r, std::string_view name) {
   for (const auto& [k, v] : r.headers)
-    if (iequals(k, name)) return std::string_view(v);
+    if (common::ascii_iequal(k, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -179,7 +170,7 @@ using Guarded = std::function<net::Response(const net::Request&, const Who&)>;
 bool has_token(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const auto comma = list.find(',');
-    if (iequals(common::trim(list.substr(0, comma)), token)) return true;
+    if (common::ascii_iequal(common::trim(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -286,7 +277,7 @@ std::optional<net::Response> ws_refusal(const net::Request& request) {
   const auto upgrade = first_header(request, "Upgrade");
   if (!connection || !has_token(*connection, "upgrade") || !upgrade)
     return net::Response::text(426, "Connection header did not include 'upgrade'");
-  if (!iequals(common::trim(*upgrade), "websocket"))
+  if (!common::ascii_iequal(common::trim(*upgrade), "websocket"))
     return net::Response::text(400, "`Upgrade` header did not include 'websocket'");
   const auto version = first_header(request, "Sec-WebSocket-Version");
   if (!version || common::trim(*version) != "13")
@@ -335,7 +326,7 @@ std::optional<std::string> bearer_token(const net::Request& request) {
 
 std::optional<std::string> cookie_value(const net::Request& request, std::string_view name) {
   for (const auto& [k, v] : request.headers) {
-    if (!iequals(k, "Cookie") || !visible_ascii(v)) continue;
+    if (!common::ascii_iequal(k, "Cookie") || !visible_ascii(v)) continue;
     std::string_view rest = v;
     while (true) {
       const auto semi = rest.find(';');
@@ -363,11 +354,11 @@ bool local_trust_allowed(const net::Request& request) {
     } else {
       part = host;
     }
-    if (!iequals(part, "localhost") && !is_address(part)) return false;
+    if (!common::ascii_iequal(part, "localhost") && !is_address(part)) return false;
   }
   if (auto site = first_header(request, "Sec-Fetch-Site"); site && visible_ascii(*site)) {
     const auto s = common::trim(*site);
-    if (!iequals(s, "none") && !iequals(s, "same-origin")) return false;
+    if (!common::ascii_iequal(s, "none") && !common::ascii_iequal(s, "same-origin")) return false;
   }
   if (auto origin = first_header(request, "Origin"); origin && visible_ascii(*origin)) {
     const auto o = common::trim(*origin);
@@ -375,7 +366,7 @@ bool local_trust_allowed(const net::Request& request) {
     if (scheme == std::string_view::npos) return false;
     auto rest = o.substr(scheme + 3);
     while (rest.ends_with('/')) rest.remove_suffix(1);
-    if (!iequals(rest, host)) return false;
+    if (!common::ascii_iequal(rest, host)) return false;
   }
   return true;
 }

@@ -9,18 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/common/text.hpp"
+
 namespace qv::api::lex {
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-inline bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
+inline bool iequals(std::string_view a, std::string_view b) { return common::ascii_iequal(a, b); }
 
 inline std::string upper(std::string_view s) {
   std::string out(s);

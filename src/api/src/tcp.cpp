@@ -26,13 +26,6 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A line longer than this is answered "ERROR line too long" and skipped up to its line feed.
 constexpr std::size_t max_line = 1u << 20;
 // Connections open at once; a further one is closed at once.
@@ -47,7 +40,7 @@ std::optional<std::string> auth_key(std::string_view line) {
   const auto t = common::trim(line);
   std::size_t end = 0;
   while (end < t.size() && !is_space(t[end])) ++end;
-  if (end != 4 || lower(t.substr(0, 4)) != "auth") return std::nullopt;
+  if (end != 4 || common::ascii_lower(t.substr(0, 4)) != "auth") return std::nullopt;
   if (end == t.size()) return std::string();
   return std::string(common::trim(t.substr(end + 1)));
 }
@@ -201,7 +194,7 @@ asio::awaitable<bool> serve(Session& s, const std::string& line, bool first) {
     co_await send(s, refusal);
     co_return true;
   }
-  if (lower(common::trim(line)) == "subscribe") {
+  if (common::ascii_lower(common::trim(line)) == "subscribe") {
     s.subscribed = true;
     const std::string ok = "OK";
     co_await send(s, ok);

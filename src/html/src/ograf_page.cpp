@@ -92,9 +92,7 @@ std::string_view content_type(const std::filesystem::path& file) {
   std::string ext = file.extension().string();
   if (ext.empty() || !common::valid_utf8(ext)) return "application/octet-stream";
   ext.erase(0, 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  ext = common::ascii_lower(ext);
   for (const auto& [known, type] : kTypes) {
     if (known == ext) return type;
   }

@@ -342,9 +342,7 @@ std::optional<Preset> find_preset(const PtzConfig& config, std::uint32_t slot) {
 }
 
 std::optional<Protocol> parse_protocol(std::string_view word) {
-  std::string w(word);
-  for (auto& c : w)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string w = common::ascii_lower(word);
   if (w == "visca" || w == "visca-ip" || w == "sony") return Protocol::ViscaUdp;
   if (w == "tcp" || w == "visca-tcp") return Protocol::ViscaTcp;
   if (w == "udp" || w == "visca-udp") return Protocol::ViscaRawUdp;

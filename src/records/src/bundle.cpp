@@ -4,18 +4,13 @@
 
 #include <algorithm>
 
+#include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
 #include "text.hpp"
 
 namespace qv::records {
 
 namespace {
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool taken(std::span<const ScriptDef> a, std::span<const ScriptDef> b, std::string_view name) {
   auto has = [&](const ScriptDef& s) { return s.name == name; };
@@ -47,7 +42,7 @@ std::expected<std::vector<ScriptDef>, std::string> read_bundle(std::string_view 
 std::expected<std::vector<ScriptDef>, std::string> import_file(
     const std::filesystem::path& file_name, std::string_view bytes,
     std::span<const ScriptDef> existing) {
-  std::string ext = lower_ascii(file_name.extension().native());
+  std::string ext = common::ascii_lower(file_name.extension().native());
   if (!ext.empty()) ext.erase(0, 1);
   std::vector<ScriptDef> scripts;
   if (ext == "lua" || ext == "py") {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "text.hpp"
@@ -72,13 +73,6 @@ std::int64_t system_seconds() {
   return std::max<std::int64_t>(s, 0);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 bool is_logo_name(std::string_view name) {
@@ -107,7 +101,7 @@ void save_layout(std::vector<SavedMvLayout>& layouts, SavedMvLayout layout) {
   layouts.push_back(std::move(layout));
   std::stable_sort(layouts.begin(), layouts.end(),
                    [](const SavedMvLayout& a, const SavedMvLayout& b) {
-                     return lower_ascii(a.name) < lower_ascii(b.name);
+                     return common::ascii_lower(a.name) < common::ascii_lower(b.name);
                    });
 }
 
@@ -164,7 +158,7 @@ void apply_layout(const SavedMvLayout& saved, common::Multiview& mv,
                                    [&](const LayoutInput& i) { return i.spec == c.id; });
             if (in == inputs.end())
               in = std::find_if(inputs.begin(), inputs.end(), [&](const LayoutInput& i) {
-                return lower_ascii(i.name) == lower_ascii(c.name);
+                return common::ascii_lower(i.name) == common::ascii_lower(c.name);
               });
             if (in == inputs.end())
               cells.emplace_back(S::Auto{});
@@ -252,7 +246,7 @@ std::expected<platform::fs::Saved, std::string> ConfigFile::save(const SwitcherC
 
 std::expected<fsys::path, std::string> ConfigFile::set_logo(SwitcherConfig& config,
                                                             const fsys::path& picked) {
-  std::string ext = lower_ascii(picked.extension().native());
+  std::string ext = common::ascii_lower(picked.extension().native());
   if (!ext.empty()) ext.erase(0, 1);
   if (ext.empty()) ext = "png";
   const std::string name = "workstation-logo." + ext;

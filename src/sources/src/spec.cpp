@@ -13,15 +13,6 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
 // An unsigned decimal with at most one leading "+".
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
@@ -136,7 +127,7 @@ std::optional<common::PixelFormat> parse_pixel_format(std::string_view text) {
   using common::PixelFormat;
   for (auto f : {PixelFormat::Rgba8, PixelFormat::Bgra8, PixelFormat::Nv12, PixelFormat::I420,
                  PixelFormat::Uyvy, PixelFormat::Yuy2})
-    if (iequal(text, common::to_string(f))) return f;
+    if (common::ascii_iequal(text, common::to_string(f))) return f;
   return std::nullopt;
 }
 
@@ -245,7 +236,7 @@ std::expected<ParsedSpec, std::string> parse_spec(std::string_view text, std::si
   if (starts_with(text, "device:")) return spec::Device{std::string(text.substr(7))};
   if (starts_with(text, "yt:")) return spec::WebVideo{std::string(text.substr(3))};
   {
-    const auto lower = ascii_lower(text);
+    const auto lower = common::ascii_lower(text);
     for (auto marker : kWebVideoMarkers)
       if (lower.find(marker) != std::string::npos) return spec::WebVideo{std::string(text)};
   }

@@ -15,6 +15,7 @@
 #include "qv/common/audio_command.hpp"
 #include "qv/common/dsp.hpp"
 #include "qv/common/overloaded.hpp"
+#include "qv/common/text.hpp"
 #include "qv/common/time.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/opener.hpp"
@@ -45,7 +46,7 @@ std::expected<void, std::string> check_logo(const std::filesystem::path& path) {
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));
   auto ext = path.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ext = common::ascii_lower(ext);
   auto first = head.find_first_not_of(" \t\r\n");
   bool svg = ext == ".svg" || (first != std::string::npos && head[first] == '<');
   if (svg) {

@@ -5,22 +5,12 @@
 #include <cstdlib>
 
 #include "qv/api/runtime.hpp"
+#include "qv/common/text.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::ui {
 
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<Message> recover_answer(const char* value) {
   if (!value) return std::nullopt;
@@ -80,7 +70,7 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
     const std::string* first = app.categories.empty() ? nullptr : &app.categories.front();
     const std::string* cg = nullptr;
     for (const auto& c : app.categories)
-      if (iequals(c, "CG")) cg = &c;
+      if (common::ascii_iequal(c, "CG")) cg = &c;
     for (auto id : synthetic) place(id, first);
     for (auto id : graphics) place(id, cg);
   }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
@@ -20,11 +21,6 @@ namespace qv::ui {
 namespace {
 
 log::Logger logger() { return log::target("switcher::session"); }
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -42,7 +38,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 bool is_other_instance(std::uint32_t pid) {
   auto file = platform::other_process_image(pid);
   if (!file) return false;
-  const auto stem = lower(std::filesystem::path(*file).stem().native());
+  const auto stem = common::ascii_lower(std::filesystem::path(*file).stem().native());
   return stem == "switcher" || stem == "varek-switcher";
 }
 
