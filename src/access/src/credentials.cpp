@@ -1,17 +1,16 @@
-// Argon2 through libargon2, SHA-256 and the secure generator through OpenSSL.
+// Argon2 through libargon2, SHA-256 through OpenSSL.
 
 #include "qv/access/credentials.hpp"
 
 #include <argon2.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "qv/common/text.hpp"
+#include "qv/platform/random.hpp"
 
 namespace qv::access {
 
@@ -22,22 +21,6 @@ constexpr std::uint32_t kMemoryKib = 19456;
 constexpr std::uint32_t kLanes = 1;
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kOutputBytes = 32;
-
-// Bytes from the system's secure generator. OpenSSL first; the kernel's generator when OpenSSL
-// cannot be seeded; a process that can get neither ends rather than hand out a guessable token.
-void secure_random(std::uint8_t* out, std::size_t n) {
-  if (n == 0) return;
-  if (RAND_bytes(out, static_cast<int>(n)) == 1) return;
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::getrandom(out + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (errno != EINTR) {
-      std::abort();
-    }
-  }
-}
 
 std::optional<argon2_type> type_of(std::string_view phc) {
   if (phc.starts_with("$argon2id$")) return Argon2_id;
@@ -50,7 +33,7 @@ std::optional<argon2_type> type_of(std::string_view phc) {
 
 std::expected<std::string, std::string> hash_password(std::string_view password) {
   std::array<std::uint8_t, kSaltBytes> salt{};
-  secure_random(salt.data(), salt.size());
+  platform::secure_random(salt);
   std::string encoded(
       argon2_encodedlen(kPasses, kMemoryKib, kLanes, kSaltBytes, kOutputBytes, Argon2_id), '\0');
   const int rc =
@@ -104,27 +87,16 @@ std::string base64url(std::span<const std::uint8_t> bytes) {
 
 std::string random_token(std::string_view prefix, std::size_t bytes) {
   std::vector<std::uint8_t> raw(bytes);
-  secure_random(raw.data(), raw.size());
+  platform::secure_random(raw);
   std::string out(prefix);
   out += base64url(raw);
-  return out;
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
   return out;
 }
 
 std::string token_digest(std::string_view text) {
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> d{};
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d.data());
-  return to_hex(d);
+  return common::to_hex(d);
 }
 
 }  // namespace qv::access

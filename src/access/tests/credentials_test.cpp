@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "qv/common/text.hpp"
+
 namespace qv::access {
 namespace {
 
@@ -113,7 +115,7 @@ TEST(Digests, AreLowerCaseHexOfSha256) {
   EXPECT_NE(token_digest(upper), d);
   EXPECT_NE(token_digest(" " + t), d);  // no trimming here
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(to_hex(bytes), "000fa0ff");
+  EXPECT_EQ(common::to_hex(bytes), "000fa0ff");
 }
 
 }  // namespace

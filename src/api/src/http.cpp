@@ -127,35 +127,11 @@ Result run_text(const ApiService& api, std::string_view text, const Who& who) {
   return current;
 }
 
+// Escapes decoded, and the result valid UTF-8; `ok` false otherwise.
 std::string percent_decode(std::string_view s, bool& ok) {
-  std::string out;
-  ok = true;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (i + 2 >= s.size()) {
-      ok = false;
-      return out;
-    }
-    const int hi = hex(s[i + 1]);
-    const int lo = hex(s[i + 2]);
-    if (hi < 0 || lo < 0) {
-      ok = false;
-      return out;
-    }
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  ok = ok && common::valid_utf8(out);
-  return out;
+  auto out = common::percent_decode(s);
+  ok = out && common::valid_utf8(*out);
+  return ok ? std::move(*out) : std::string();
 }
 
 // An IPv4 or IPv6 literal.

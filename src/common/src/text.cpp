@@ -8,40 +8,30 @@ namespace qv::common {
 
 namespace {
 
-// Length in bytes of a Unicode white-space character at the start of s, else 0.
-std::size_t space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  auto cp = [&](std::size_t n) -> std::uint32_t {
-    if (s.size() < n) return 0;
-    std::uint32_t v = c & (n == 2 ? 0x1f : 0x0f);
-    for (std::size_t i = 1; i < n; ++i) v = (v << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
-    return v;
-  };
-  if ((c & 0xe0) == 0xc0) {
-    const auto v = cp(2);
-    return (v == 0x85 || v == 0xa0) ? 2 : 0;
-  }
-  if ((c & 0xf0) == 0xe0) {
-    const auto v = cp(3);
-    const bool space = v == 0x1680 || (v >= 0x2000 && v <= 0x200a) || v == 0x2028 || v == 0x2029 ||
-                       v == 0x202f || v == 0x205f || v == 0x3000;
-    return space ? 3 : 0;
-  }
-  return 0;
+bool is_space(char32_t c) {
+  return (c >= 9 && c <= 13) || c == ' ' || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
+
+std::size_t leading_space(std::string_view s) { return s.empty() ? 0 : qv::common::space_at(s, 0); }
 
 // Length of a white-space character that ends s, else 0.
 std::size_t space_before_end(std::string_view s) {
   for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
     const auto tail = s.substr(s.size() - n);
-    if (space_at(tail) == n) return n;
+    if (leading_space(tail) == n) return n;
   }
   return 0;
 }
 
 }  // namespace
+
+std::size_t space_at(std::string_view s, std::size_t i) {
+  char32_t cp = 0;
+  const auto n = utf8_decode(s, i, cp);
+  return n > 0 && is_space(cp) ? n : 0;
+}
 
 std::size_t utf8_decode(std::string_view s, std::size_t i, char32_t& cp) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -85,8 +75,53 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+namespace {
+
+std::optional<std::string> decode_escapes(std::string_view s, bool strict) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      const int hi = i + 2 < s.size() ? hex_digit(s[i + 1]) : -1;
+      const int lo = hi >= 0 ? hex_digit(s[i + 2]) : -1;
+      if (lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+      if (strict) return std::nullopt;
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string percent_decode_lenient(std::string_view s) { return *decode_escapes(s, false); }
+
+std::optional<std::string> percent_decode(std::string_view s) { return decode_escapes(s, true); }
+
 std::string_view trim(std::string_view text) {
-  while (auto n = space_at(text)) text.remove_prefix(n);
+  while (auto n = leading_space(text)) text.remove_prefix(n);
   while (auto n = space_before_end(text)) text.remove_suffix(n);
   return text;
 }

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -17,6 +15,7 @@
 
 #include "qv/platform/clock.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/random.hpp"
 #include "qv/platform/thread.hpp"
 
 namespace qv::common {
@@ -358,16 +357,8 @@ std::string new_id() {
   std::string id;
   id.reserve(12);
   while (id.size() < 12) {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-      const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        detail::fail("the system's secure random source failed");
-      }
-      got += static_cast<std::size_t>(n);
-    }
+    std::uint8_t bytes[16];
+    platform::secure_random(bytes);
     for (unsigned char b : bytes) {
       if (id.size() == 12) break;
       if (b > 247) continue;  // keeps every character equally likely (248 = 4 × 62)

@@ -26,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool inside(const fs::path& folder, const fs::path& path) {
   auto f = folder.begin();
   auto p = path.begin();
@@ -123,17 +116,7 @@ void accept_loop(int listener, fs::path folder, std::string page) {
 
 std::optional<fs::path> resolve_path(const fs::path& folder, std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
-  std::string bytes;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
-        hex_value(path[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
-      i += 2;
-    } else {
-      bytes += path[i];
-    }
-  }
-  std::string text = common::lossy_utf8(bytes);
+  std::string text = common::lossy_utf8(common::percent_decode_lenient(path));
   const auto start = text.find_first_not_of('/');
   text.erase(0, start == std::string::npos ? text.size() : start);
   std::error_code ec;

@@ -1,23 +1,16 @@
 #include "qv/net/random.hpp"
 
-#include <fmt/format.h>
-#include <openssl/rand.h>
-
-#include <random>
 #include <vector>
+
+#include "qv/common/text.hpp"
+#include "qv/platform/random.hpp"
 
 namespace qv::net {
 
 std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
-    std::random_device system;  // the kernel's source too, without OpenSSL's pool
-    for (auto& b : raw) b = static_cast<unsigned char>(system());
-  }
-  std::string out;
-  out.reserve(bytes * 2);
-  for (auto b : raw) out += fmt::format("{:02x}", b);
-  return out;
+  std::vector<std::uint8_t> raw(bytes);
+  platform::secure_random(raw);
+  return common::to_hex(raw);
 }
 
 bool is_random_hex(std::string_view text, std::size_t bytes) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/net/client.hpp"
+#include "qv/platform/random.hpp"
 
 namespace qv::ptz {
 
@@ -210,8 +210,8 @@ std::string created_text(std::int64_t offset) {
 }
 
 std::string security_header(std::string_view user, std::string_view password, std::int64_t offset) {
-  std::array<unsigned char, 16> nonce{};
-  RAND_bytes(nonce.data(), static_cast<int>(nonce.size()));
+  std::array<std::uint8_t, 16> nonce{};
+  platform::secure_random(nonce);
   const auto created = created_text(offset);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int digest_len = 0;

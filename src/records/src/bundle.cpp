@@ -6,7 +6,6 @@
 
 #include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
-#include "text.hpp"
 
 namespace qv::records {
 
@@ -64,7 +63,7 @@ std::expected<std::vector<ScriptDef>, std::string> import_file(
   std::vector<ScriptDef> added;
   added.reserve(scripts.size());
   for (ScriptDef& s : scripts) {
-    std::string base(detail::trim_unicode(s.name));
+    std::string base(common::trim(s.name));
     if (base.empty()) base = "Script";
     std::string name = base;
     for (std::uint64_t n = 2; taken(existing, added, name); ++n)

@@ -16,7 +16,6 @@
 #include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
-#include "text.hpp"
 
 namespace qv::records {
 
@@ -112,7 +111,7 @@ void delete_layout(std::vector<SavedMvLayout>& layouts, std::string_view name) {
 SavedMvLayout layout_from(const common::Multiview& mv, std::string_view typed_name,
                           std::span<const LayoutInput> inputs) {
   SavedMvLayout out;
-  out.name = std::string(detail::trim_unicode(typed_name));
+  out.name = std::string(common::trim(typed_name));
   if (out.name.empty()) out.name = mv.name;
   out.layout = mv.layout;
   for (const common::MvSource& cell : mv.cells) {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "text.hpp"
+#include "qv/common/text.hpp"
 
 namespace qv::records {
 
@@ -126,7 +126,7 @@ bool is_time_of_day(std::string_view s) {
 std::expected<Trigger, std::string> build_trigger(TriggerKind kind,
                                                   const std::optional<std::string>& input_uid,
                                                   std::string_view typed) {
-  const std::string_view text = detail::trim_unicode(typed);
+  const std::string_view text = common::trim(typed);
   switch (kind) {
     case TriggerKind::Program:
     case TriggerKind::ProgramOut:

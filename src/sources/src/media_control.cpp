@@ -18,23 +18,11 @@ namespace {
 using Kind = SourceStatus::Kind;
 using Result = std::expected<void, std::string>;
 
-bool is_space(char32_t c) {
-  return (c >= 9 && c <= 13) || c == ' ' || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The byte length of the white-space character at s[i], 0 when there is none.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  char32_t cp = 0;
-  const auto n = common::utf8_decode(s, i, cp);
-  return n > 0 && is_space(cp) ? n : 0;
-}
-
 // The text up to its first white space, and the rest trimmed.
 std::pair<std::string_view, std::string_view> split_word(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i)
-    if (const auto n = space_at(s, i)) return {s.substr(0, i), common::trim(s.substr(i + n))};
+    if (const auto n = common::space_at(s, i))
+      return {s.substr(0, i), common::trim(s.substr(i + n))};
   return {s, {}};
 }
 

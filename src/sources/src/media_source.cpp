@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "media_run.hpp"
+#include "qv/common/text.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "qv/sources/framework.hpp"
@@ -547,25 +548,7 @@ std::string clip_label(std::string_view uri) {
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    if (piece[i] == '%' && i + 2 < piece.size()) {
-      const int hi = hex(piece[i + 1]);
-      const int lo = hex(piece[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += piece[i];
-  }
+  const std::string bytes = common::percent_decode_lenient(piece);
   media::Text valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
   return valid ? std::string(valid.get()) : bytes;
 }

@@ -47,9 +47,6 @@ std::string random_token(std::string_view prefix, std::size_t bytes);
 // The SHA-256 of the text's bytes exactly as given, as 64 lower-case hex digits.
 std::string token_digest(std::string_view text);
 
-// Two lower-case hex digits a byte, in order.
-std::string to_hex(std::span<const std::uint8_t> bytes);
-
 // URL-safe Base64 without padding (RFC 4648 section 5).
 std::string base64url(std::span<const std::uint8_t> bytes);
 

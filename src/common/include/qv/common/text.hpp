@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ bool valid_utf8(std::string_view s);
 
 // The bytes as UTF-8 text, each byte that starts no valid sequence turned into U+FFFD.
 std::string lossy_utf8(std::string_view s);
+
+// The byte length of the Unicode white-space character at s[i] (the set trim removes), 0 when
+// there is none or the bytes there are not valid UTF-8.
+std::size_t space_at(std::string_view s, std::size_t i);
 
 // The text without Unicode white space (ASCII blanks and controls 9 to 13, U+0085, U+00A0,
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either end.
@@ -33,6 +38,17 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // The text in double quotes as error messages show it: quotes, backslashes and control
 // characters (C0, DEL, C1) escaped, "\0" for NUL, invalid bytes as \u{fffd}.
 std::string debug_quoted(std::string_view s);
+
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit(char c);
+
+// Lower-case hexadecimal, two digits a byte.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// The bytes that %XX escapes stand for. The lenient form keeps a '%' without two hex digits after
+// it as it stands (paths typed by hand); the strict form gives nothing for one.
+std::string percent_decode_lenient(std::string_view s);
+std::optional<std::string> percent_decode(std::string_view s);
 
 // A port number as options and addresses write it: digits with an optional leading "+", at most
 // 65535; nothing for anything else.
