@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -13,9 +14,11 @@
 #include <cmath>
 #include <limits>
 
+#include "add_source_dialog.hpp"
 #include "kit_widgets.hpp"
 #include "qv/test_support/require.hpp"
 #include "slider_row_widget.hpp"
+#include "support/fake_engine.hpp"
 
 namespace qv::ui {
 namespace {
@@ -281,6 +284,145 @@ TEST(SliderRowWidget, ThreeLayouts) {
   EXPECT_EQ(fill->slider()->width(), 400 - 70 - 8 - 8 - 56);
   EXPECT_TRUE(QFontInfo(fill->value_text()->font()).fixedPitch());
   EXPECT_TRUE(sent.messages.empty()) << "building a row sends nothing";
+}
+
+// The dialog over an App: each posted message is applied at once and the dialog synced again,
+// as the window's frame would.
+struct DialogRig : testing::AppFixture {
+  std::vector<Message> posted;
+  std::unique_ptr<shell::AddSourceDialog> dialog;
+  DialogRig() {
+    dialog = std::make_unique<shell::AddSourceDialog>([this](Message m) {
+      posted.push_back(m);
+      app.update(std::move(m));
+      dialog->sync(app);
+    });
+    app.update(msg::AddSource{add_source_msg::AddSourceOpen{}});
+    dialog->sync(app);
+    dialog->show();
+    dialog->activateWindow();
+  }
+  bool shows(const QString& text) const { return dialog->texts().contains(text); }
+};
+
+TEST(AddSourceDialogWidget, ChooserTitlesAndTiles) {
+  DialogRig r;
+  EXPECT_EQ(r.dialog->width(), 700);
+  EXPECT_EQ(r.dialog->title()->text(), "Add source");
+  EXPECT_TRUE(r.shows("What are you adding?"));
+  QStringList names;
+  for (auto* c : r.dialog->cards()) names << c->text();
+  EXPECT_EQ(names, (QStringList{"Live Capture", "Live Network", "Live Stream", "SMPTE ST 2110",
+                                "File", "Graphics", "Composite", "Virtual set", "Prompter",
+                                "Replay", "Test Pattern"}));
+  EXPECT_EQ(r.dialog->cards()[3]->entry().detail,
+            "Uncompressed video (-20) and AES67 audio (-30) from SDP files");
+  EXPECT_EQ(r.dialog->cards()[0]->size(), QSize(146, 146));
+
+  // Replace mode names the input by its place and name.
+  (void)r.engine->add_input("syn:bars");
+  const auto cam = *r.engine->add_input("syn:nv12");
+  r.app.refresh();
+  r.engine->inputs()[1]->set_name("Cam 2");
+  r.app.refresh();
+  r.app.update(msg::AddSource{add_source_msg::AddSourceOpen{}});
+  r.app.add_source.replace = cam;
+  r.dialog->sync(r.app);
+  EXPECT_EQ(r.dialog->title()->text(), "Replace input 2 · Cam 2");
+  EXPECT_TRUE(r.shows("Replace it with:"));
+}
+
+TEST(AddSourceDialogWidget, KeyboardThroughTilesAndEsc) {
+  DialogRig r;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(r.dialog.get()));
+  auto cards = r.dialog->cards();
+  cards[0]->setFocus();
+  for (int i = 0; i < 4; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), cards[4]) << "tiles in reading order";
+  QTest::keyClick(cards[4], Qt::Key_Return);
+  EXPECT_EQ(r.app.add_source.kind, AddSourceKind::File);
+  EXPECT_TRUE(r.shows("No file chosen"));
+  EXPECT_TRUE(r.shows("BROWSE…"));
+  EXPECT_TRUE(r.shows("Choose a source"));
+  QTest::keyClick(r.dialog.get(), Qt::Key_Escape);
+  EXPECT_TRUE(std::holds_alternative<msg::CloseModal>(r.posted.back()));
+  EXPECT_FALSE(r.app.modal);
+}
+
+TEST(AddSourceDialogWidget, TypingDeselectsARow) {
+  DialogRig r;
+  r.app.devices = {{"USB Camera", "Video/Source", "device:USB Camera"},
+                   {"Studio (Cam)", "Source/Network/OMT", "omt:studio"}};
+  r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::LiveCapture}});
+  r.dialog->sync(r.app);
+  auto row = [&] {
+    for (auto* b : r.dialog->findChildren<shell::kit::Button*>())
+      if (b->text().contains("USB Camera")) return b;
+    return static_cast<shell::kit::Button*>(nullptr);
+  };
+  ASSERT_TRUE(row());
+  EXPECT_FALSE(r.shows("  Studio (Cam)")) << "OMT entries belong to the network page";
+  QTest::mouseClick(row(), Qt::LeftButton);
+  EXPECT_EQ(r.app.add_source.picked, "device:USB Camera");
+  EXPECT_TRUE(row()->selected());
+  EXPECT_TRUE(r.shows("ADD"));
+  QLineEdit* typed = nullptr;
+  for (auto* e : r.dialog->findChildren<QLineEdit*>())
+    if (e->accessibleName() == "Or type") typed = e;
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->placeholderText(), "v4l2:/dev/video4 · decklink:0");
+  QTest::keyClicks(typed, "v4l2:/dev/video9");
+  EXPECT_EQ(r.app.add_source.address, "v4l2:/dev/video9");
+  EXPECT_FALSE(r.app.add_source.picked);
+  EXPECT_FALSE(row()->selected());
+  EXPECT_EQ(typed->text(), "v4l2:/dev/video9") << "the field keeps what was typed";
+}
+
+TEST(AddSourceDialogWidget, EveryPageShowsItsTexts) {
+  struct Case {
+    AddSourceKind kind;
+    QStringList texts;
+  };
+  const Case cases[] = {
+      {AddSourceKind::LiveNetwork,
+       {"◉ Live Capture", "NDI® is a registered trademark of Vizrt NDI AB.",
+        "Sources on the network", "No NDI or OMT sources found yet (still looking…).", "Or type",
+        "ndi:MACHINE (Source) · omt:HOST (Name) · omt://host:port"}},
+      {AddSourceKind::LiveStream, {"☁ Live Stream", "URL", "‹ Back", "Name", "optional"}},
+      {AddSourceKind::Graphics,
+       {"File or folder", "Nothing chosen", "FILE…", "OGRAF FOLDER…", "or web address"}},
+      {AddSourceKind::TestPattern, {"Colour bars", "Test card", "Lower third", "Category"}},
+      {AddSourceKind::St2110,
+       {"≋ SMPTE ST 2110",
+        "No SDP yet: add the sender's video SDP, and its audio SDP if that's separate.",
+        "ADD SDP FILE…", "CLEAR", "Interface", "the system's route (e.g. enp1s0f0)", "Delay (ms)",
+        "40"}},
+      {AddSourceKind::Prompter, {"Plain", "Mirrored", "ADD", "CANCEL"}},
+      {AddSourceKind::Replay, {"Replay A", "Replay B", "Uncategorised"}},
+      {AddSourceKind::Composite, {"▣ Composite", "ADD"}},
+  };
+  for (const auto& c : cases) {
+    DialogRig r;
+    r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{c.kind}});
+    r.dialog->sync(r.app);
+    const auto shown = r.dialog->texts();
+    for (const auto& t : c.texts) {
+      if (t == "◉ Live Capture") continue;  // the other page's title
+      EXPECT_TRUE(shown.contains(t)) << int(c.kind) << ": " << t.toStdString();
+    }
+  }
+  // Test card shows both drop-downs with no choice; lower third hides them.
+  DialogRig r;
+  r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::TestPattern}});
+  r.app.update(msg::AddSource{add_source_msg::AddSourcePattern{TestPatternChoice::TestCard}});
+  r.dialog->sync(r.app);
+  EXPECT_TRUE(r.shows("Frame rate"));
+  EXPECT_TRUE(r.shows("Pixel format"));
+  EXPECT_TRUE(r.shows("Choose a source"));
+  r.app.update(msg::AddSource{add_source_msg::AddSourcePattern{TestPatternChoice::LowerThird}});
+  r.dialog->sync(r.app);
+  EXPECT_FALSE(r.shows("Frame rate"));
+  EXPECT_TRUE(r.shows("ADD"));
 }
 
 }  // namespace

@@ -53,9 +53,8 @@ class FakeEngine final : public EnginePort {
     std::string desc = spec.starts_with("html:") ? "HTML page" : spec;
     const auto kind =
         spec == "composite" ? common::InputKind::Composite : common::InputKind::Synthetic;
-    inputs_.push_back(std::make_shared<engine::InputShared>(id, kind,
-                                                            "Input " + std::to_string(id), spec,
-                                                            desc, std::chrono::milliseconds(20)));
+    inputs_.push_back(std::make_shared<engine::InputShared>(
+        id, kind, "Input " + std::to_string(id), spec, desc, std::chrono::milliseconds(20)));
     return id;
   }
   void set_whip_admission(sources::WhipAdmission admission) override {
