@@ -21,6 +21,15 @@ function(qv_module name)
   target_link_libraries(qv_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Gives every test gtest_discover_tests found in <exe> the labels (a discovered test takes only
+# one label through its PROPERTIES); runs when ctest reads the tests, after the discovery.
+function(qv_label_discovered exe)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+  file(WRITE ${script}
+       "if(DEFINED ${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${ARGN}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 function(qv_module_tests name)
   if(NOT QV_BUILD_TESTS)
     return()
@@ -72,6 +81,10 @@ function(qv_module_tests name)
     gtest_discover_tests(${exe}
       PROPERTIES LABELS "${name}" ENVIRONMENT "${ARG_ENVIRONMENT}"
       DISCOVERY_TIMEOUT 60)
+    # A group's tests also carry the group's own label (<module>_<suffix>).
+    if(NOT suffix STREQUAL "tests")
+      qv_label_discovered(${exe} ${name} ${exe})
+    endif()
   endforeach()
 
   # Tests that drive a real peer program (gst-launch-1.0, ffprobe, chromium...) live in

@@ -19,9 +19,11 @@
 #include "qv/common/time.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/opener.hpp"
+#include "qv/ui/add_source.hpp"
 #include "qv/ui/api_state.hpp"
 #include "qv/ui/control_actions.hpp"
 #include "qv/ui/defaults.hpp"
+#include "qv/ui/strip.hpp"
 #include "qv/ui/watchers.hpp"
 
 namespace qv::ui {
@@ -538,6 +540,9 @@ struct Update {
   }
   void operator()(msg::UpdateCheckResult& m) { app.update_releases = std::move(m.releases); }
   void operator()(msg::DevicesScanned& m) { app.devices = std::move(m.devices); }
+  void operator()(msg::Strip& m) { inputs::update(app, std::move(m.msg)); }
+  void operator()(msg::AddSource& m) { add_source::update(app, std::move(m.msg)); }
+  void operator()(msg::Source& m) { source_ui::update(app, std::move(m.msg)); }
   void operator()(msg::OpenLink& m) { open_link(m.target); }
   void operator()(msg::OpenedScriptsAnswer& m) {
     if (app.modal == modal::kOpenedScripts) app.modal.reset();

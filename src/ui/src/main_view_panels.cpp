@@ -227,7 +227,8 @@ std::vector<CategoryTab> category_tabs(const std::vector<CategoryInput>& inputs,
 
 std::size_t drag_target(float x, std::size_t n) {
   if (n == 0) return 0;
-  const double slot = std::floor(static_cast<double>(x) / 228.0);
+  double slot = std::floor(static_cast<double>(x) / 228.0);
+  if (!(slot > 0)) slot = 0;  // negative, or not a number
   return static_cast<std::size_t>(std::min(std::max(slot, 0.0), static_cast<double>(n - 1)));
 }
 

@@ -2,6 +2,7 @@
 // A recording engine for the App's tests: commands are kept and applied to a plain switcher
 // state; inputs are engine records made here, with control hooks that keep what they were sent.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,9 +51,10 @@ class FakeEngine final : public EnginePort {
     if (spec.starts_with("bad:")) return std::unexpected(std::string("no such source kind"));
     auto id = ++next_id_;
     std::string desc = spec.starts_with("html:") ? "HTML page" : spec;
-    inputs_.push_back(std::make_shared<engine::InputShared>(id, common::InputKind::Synthetic,
-                                                            "Input " + std::to_string(id), spec,
-                                                            desc, std::chrono::milliseconds(20)));
+    const auto kind =
+        spec == "composite" ? common::InputKind::Composite : common::InputKind::Synthetic;
+    inputs_.push_back(std::make_shared<engine::InputShared>(
+        id, kind, "Input " + std::to_string(id), spec, desc, std::chrono::milliseconds(20)));
     return id;
   }
   void set_whip_admission(sources::WhipAdmission admission) override {
@@ -69,6 +71,32 @@ class FakeEngine final : public EnginePort {
     return hook;
   }
   void remove_inputs(std::uint64_t id) override { removed.push_back(id); }
+  common::VideoFormat format() const override { return house; }
+  common::VideoFormat house;
+  void reorder_inputs(std::uint64_t id, std::size_t index) override {
+    reorders.emplace_back(id, index);
+    auto it = std::ranges::find_if(inputs_, [&](const auto& p) { return p->id() == id; });
+    if (it == inputs_.end()) return;
+    auto p = *it;
+    inputs_.erase(it);
+    inputs_.insert(inputs_.begin() + std::ptrdiff_t(std::min(index, inputs_.size())), p);
+  }
+  void set_layers(std::uint64_t id, std::vector<common::CompositeLayer> layers) override {
+    layer_sets.emplace_back(id, std::move(layers));
+  }
+  // The control API's answers for the cases the GUI shows; "bad:" fails to open.
+  std::expected<void, std::string> set_input_source(std::uint64_t id,
+                                                    const std::string& spec) override {
+    auto it = std::ranges::find_if(inputs_, [&](const auto& p) { return p->id() == id; });
+    if (it == inputs_.end()) return std::unexpected(std::string("no input ") + std::to_string(id));
+    if (spec.empty()) return std::unexpected(std::string("the new source is empty"));
+    if (spec == "composite")
+      return std::unexpected(spec + " is built in the switcher: add it with + ADD INPUT");
+    if (spec.starts_with("bad:")) return std::unexpected(std::string("no such source kind"));
+    sources_set.emplace_back(id, spec);
+    (*it)->set_spec(spec);
+    return {};
+  }
   void rename_input(std::uint64_t id, const std::string& name) override {
     renamed.emplace_back(id, name);
   }
@@ -98,6 +126,9 @@ class FakeEngine final : public EnginePort {
 
   std::vector<common::Command> commands;
   std::vector<std::uint64_t> removed;
+  std::vector<std::pair<std::uint64_t, std::size_t>> reorders;
+  std::vector<std::pair<std::uint64_t, std::vector<common::CompositeLayer>>> layer_sets;
+  std::vector<std::pair<std::uint64_t, std::string>> sources_set;
   std::vector<std::pair<std::uint64_t, std::string>> renamed;
   std::vector<std::pair<std::uint64_t, std::optional<common::ChromaKey>>> keys;
   std::vector<bool> ftb_sound, follow_video;

@@ -247,6 +247,11 @@ struct App {
   std::optional<std::pair<std::optional<std::uint64_t>, std::pair<float, float>>> tile_menu;
   std::optional<std::size_t> take_button_menu;
   std::optional<std::uint64_t> drag;  // the input being dragged along the strip
+  StripTab strip_tab;                 // the strip's chosen tab (Unset: follows the inputs)
+  std::optional<StripDrag> strip_drag;
+  AddSourceState add_source;              // the add-source dialog's fields, fresh at each opening
+  std::optional<SourceEdit> source_edit;  // the input dialog's Source field while typed
+  std::optional<std::size_t> composite_layer;  // the layer selected in the composite editor
 
   // Dialog texts and pages.
   std::string input_name_text;

@@ -18,6 +18,7 @@
 #include "qv/records/config.hpp"
 #include "qv/records/release.hpp"
 #include "qv/sources/devices.hpp"
+#include "qv/ui/sources_ui.hpp"
 
 namespace qv::api {
 class ReplySender;
@@ -29,6 +30,7 @@ namespace qv::ui {
 namespace modal {
 inline constexpr std::uint8_t kWelcome = 1;
 inline constexpr std::uint8_t kInputSettings = 2;
+inline constexpr std::uint8_t kAddSource = 3;
 inline constexpr std::uint8_t kTakeEditor = 4;
 inline constexpr std::uint8_t kProductionSettings = 6;
 inline constexpr std::uint8_t kSwitcherSettings = 7;
@@ -251,6 +253,16 @@ struct OpenLink {
 struct OpenedScriptsAnswer {
   bool run = false;
 };
+// The input strip's tabs, categories and drags; the add-source dialog; an input's source field.
+struct Strip {
+  StripMsg msg;
+};
+struct AddSource {
+  AddSourceMsg msg;
+};
+struct Source {
+  SourceMsg msg;
+};
 }  // namespace msg
 
 using Message = std::variant<
@@ -269,7 +281,7 @@ using Message = std::variant<
     msg::AgreementAnswer, msg::SetCheckForUpdates, msg::SetFaderLayout, msg::SetWorkstationName,
     msg::SetWindowStart, msg::SetSwitcherSettingsPage, msg::OpenSwitcherSettings, msg::LogoChosen,
     msg::RemoveLogo, msg::RerunSystemCheck, msg::UpdateCheckResult, msg::DevicesScanned,
-    msg::OpenLink, msg::OpenedScriptsAnswer>;
+    msg::OpenLink, msg::OpenedScriptsAnswer, msg::Strip, msg::AddSource, msg::Source>;
 
 // Posting a Message to the GUI thread from any thread. False once the loop has ended (the
 // message is dropped).

@@ -62,6 +62,21 @@ class EnginePort {
   // The engine itself, for what only productions read and restore whole (layers, virtual sets,
   // vertical versions, sub-mixes, multiviews, the mixer's settings); none for a test's fake.
   virtual std::optional<engine::Engine> handle() const { return std::nullopt; }
+  // The house format, the strip's order and a composite's layers, through the engine handle.
+  virtual common::VideoFormat format() const {
+    if (auto e = handle()) return e->config().format;
+    return {};
+  }
+  virtual void reorder_inputs(std::uint64_t id, std::size_t index) {
+    if (auto e = handle()) e->lineup().reorder_inputs(id, index);
+  }
+  virtual void set_layers(std::uint64_t id, std::vector<common::CompositeLayer> layers) {
+    if (auto e = handle()) e->settings().set_layers(id, std::move(layers));
+  }
+  // A new source for an input where no control API service runs (its refusal otherwise).
+  virtual std::expected<void, std::string> set_input_source(std::uint64_t, const std::string&) {
+    return std::unexpected(std::string("the switcher has no engine to change sources on"));
+  }
 };
 
 // The adapter over a running Engine: inputs through the source factory and the line-up.

@@ -1,0 +1,49 @@
+// The add-source dialog's model with 200 discovered sources and 100 inputs, and regrouping the
+// engine order by category with 100 inputs.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "qv/ui/add_source_view.hpp"
+#include "qv/ui/strip.hpp"
+#include "support/fake_engine.hpp"
+
+namespace {
+
+void fill(qv::ui::testing::AppFixture& f) {
+  for (int i = 0; i < 100; ++i) {
+    const auto id = *f.engine->add_input(fmt::format("syn:bars:{}", i));
+    if (i % 3)
+      f.app.input_categories[id] = f.app.categories.at(std::size_t(i) % f.app.categories.size());
+  }
+  for (int i = 0; i < 200; ++i)
+    f.app.devices.push_back({fmt::format("Source {}", i),
+                             i % 2 ? "Source/Network/OMT" : "Video/Source",
+                             fmt::format("device:{}", i)});
+  f.app.refresh();
+}
+
+void BM_AddSourceModel(benchmark::State& state) {
+  qv::ui::testing::AppFixture f;
+  fill(f);
+  f.app.update(qv::ui::msg::AddSource{qv::ui::add_source_msg::AddSourceOpen{}});
+  f.app.update(qv::ui::msg::AddSource{
+      qv::ui::add_source_msg::AddSourceChoose{qv::ui::AddSourceKind::LiveNetwork}});
+  for (auto _ : state) {
+    auto view = qv::ui::add_source::view_model(f.app);
+    benchmark::DoNotOptimize(view.items.data());
+  }
+}
+BENCHMARK(BM_AddSourceModel)->Unit(benchmark::kMicrosecond);
+
+void BM_GroupByCategory100(benchmark::State& state) {
+  qv::ui::testing::AppFixture f;
+  fill(f);
+  for (auto _ : state) {
+    // Move one input to the front so that every round has work to do.
+    f.engine->reorder_inputs(f.engine->inputs().back()->id(), 0);
+    qv::ui::inputs::group_by_category(f.app);
+  }
+}
+BENCHMARK(BM_GroupByCategory100)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+// The add-source dialog as a Qt widget: a 700-wide dialog frame that draws the display-free
+// model (qv/ui/add_source_view.hpp) each frame. It rebuilds its page only when the model's
+// shape changes (another page, rows appearing) and otherwise updates texts and flags in place
+// under QSignalBlocker; every control posts the model's Message. Every control is reached by
+// Tab in reading order, Space or Enter presses it, Esc closes the dialog. GUI thread.
+
+#include <QPushButton>
+#include <vector>
+
+#include "kit_widgets.hpp"
+#include "qv/ui/add_source_view.hpp"
+
+class QVBoxLayout;
+
+namespace qv::ui::shell {
+
+// A kind tile or an option row: its icon, name and description, in the card look.
+class CardButton : public QPushButton {
+ public:
+  CardButton(const add_source::Entry& entry, bool tile, kit::PostMessage post,
+             QWidget* parent = nullptr);
+  void sync(const add_source::Entry& entry);
+  const add_source::Entry& entry() const { return entry_; }
+  Rgba background() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+
+ private:
+  add_source::Entry entry_;
+  bool tile_;
+  bool hovered_ = false;
+  kit::PostMessage post_;
+};
+
+class AddSourceDialog : public kit::Dialog {
+ public:
+  AddSourceDialog(kit::PostMessage post, QWidget* parent = nullptr);
+  void sync(const App& app);
+  // Every text the dialog shows now, in reading order (labels, buttons, placeholders).
+  QStringList texts() const;
+  std::vector<CardButton*> cards() const;
+
+ private:
+  void rebuild();
+  void apply();
+  kit::PostMessage post_;
+  QWidget* body_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  add_source::View view_;
+  std::vector<std::string> shape_;
+  // The widgets of each item, in the model's order, for syncing in place.
+  std::vector<std::vector<QWidget*>> parts_;
+};
+
+}  // namespace qv::ui::shell

@@ -1,0 +1,437 @@
+// The kit's widgets under QTest on the offscreen platform: pressed colours, the dialog frames'
+// title rows, scrolling, the sectioned dialog's size, keyboard use and the messages sent.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cmath>
+#include <limits>
+
+#include "add_source_dialog.hpp"
+#include "kit_widgets.hpp"
+#include "qv/test_support/require.hpp"
+#include "slider_row_widget.hpp"
+#include "support/fake_engine.hpp"
+
+namespace qv::ui {
+namespace {
+
+namespace k = shell::kit;
+namespace w = widgets;
+
+struct Sent {
+  std::vector<Message> messages;
+  k::PostMessage post() {
+    return [this](Message m) { messages.push_back(std::move(m)); };
+  }
+  template <typename T>
+  std::size_t count() const {
+    std::size_t n = 0;
+    for (const auto& m : messages) n += std::holds_alternative<T>(m);
+    return n;
+  }
+};
+
+// Within 3/255 on each channel.
+::testing::AssertionResult near(QColor got, const Rgba& want) {
+  const int d[] = {got.red() - int(std::lround(want[0] * 255)),
+                   got.green() - int(std::lround(want[1] * 255)),
+                   got.blue() - int(std::lround(want[2] * 255))};
+  for (int x : d)
+    if (std::abs(x) > 3)
+      return ::testing::AssertionFailure() << "got " << got.name().toStdString() << " want "
+                                           << k::qcolor(want).name().toStdString();
+  return ::testing::AssertionSuccess();
+}
+
+QColor centre(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  return image.pixelColor(image.width() / 2, 2);
+}
+
+TEST(KitWidgets, PressedAccentButtonShowsAccentStripToggleDoesNot) {
+  Sent sent;
+  struct Case {
+    const char* what;
+    k::Button* (*make)(const QString&, bool, const Rgba&, Message, k::PostMessage, QWidget*);
+    bool selected;
+    bool press;
+    Rgba want;
+  };
+  const Case cases[] = {
+      {"button at rest", k::button, false, false, w::BUTTON_IDLE},
+      {"button pressed", k::button, false, true, w::RED},
+      {"button selected", k::button, true, false, w::RED},
+      {"mini pressed", k::mini_button, false, true, w::RED},
+      {"toggle pressed", k::strip_toggle, false, true, w::BUTTON_IDLE},
+      {"toggle selected", k::strip_toggle, true, false, w::RED},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<k::Button> b(
+        c.make("PFL", c.selected, w::RED, msg::Nothing{}, sent.post(), nullptr));
+    b->resize(80, 30);
+    b->show();
+    if (c.press) QTest::mousePress(b.get(), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_TRUE(near(centre(b.get()), c.want)) << c.what;
+    if (c.press) QTest::mouseRelease(b.get(), Qt::LeftButton, {}, QPoint(4, 4));
+  }
+  EXPECT_EQ(sent.count<msg::Nothing>(), 3u) << "each press and release sends once";
+}
+
+TEST(KitWidgets, ButtonsByKeyboardAndNames) {
+  Sent sent;
+  QWidget box;
+  auto* line = new QVBoxLayout(&box);
+  auto* a = k::button("FIRST", false, w::BLUE, msg::SetTab{Tab::Audio}, sent.post());
+  auto* b = k::wide_button("+ ADD MIX", w::ADD_GREEN, msg::SetTab{Tab::Mixes}, sent.post());
+  line->addWidget(a);
+  line->addWidget(b);
+  box.show();
+  box.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+  EXPECT_EQ(a->focusPolicy(), Qt::TabFocus) << "clicks never take the shortcuts' focus";
+  EXPECT_EQ(b->size(), QSize(132, 30));
+  EXPECT_EQ(b->accessibleName(), "+ ADD MIX");
+  a->setFocus();
+  QTest::keyClick(a, Qt::Key_Return);
+  QTest::keyClick(&box, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), b);
+  QTest::keyClick(b, Qt::Key_Space);
+  ASSERT_EQ(sent.messages.size(), 2u);
+  EXPECT_EQ(std::get<msg::SetTab>(sent.messages[0]).tab, Tab::Audio);
+  EXPECT_EQ(std::get<msg::SetTab>(sent.messages[1]).tab, Tab::Mixes);
+  // Texts change only on a change of the model.
+  a->sync("FIRST", true);
+  EXPECT_TRUE(a->selected());
+}
+
+TEST(KitWidgets, FontsOfTheStyles) {
+  if (!k::load_inter()) QV_MISSING(Fonts) << "the Inter faces are not in the program";
+  std::unique_ptr<QLabel> h(k::heading("SHOTS"));
+  const QFontInfo info(h->font());
+  EXPECT_EQ(info.family(), "Inter");
+  EXPECT_EQ(info.pixelSize(), 12);
+  EXPECT_GE(info.weight(), int(QFont::DemiBold) - 1);
+  std::unique_ptr<QLabel> c(k::caption("KEY"));
+  EXPECT_EQ(c->font().pixelSize(), 11);
+  EXPECT_TRUE(QFontInfo(k::font({12, w::Font::Monospace})).fixedPitch());
+}
+
+TEST(KitWidgets, DialogTitleRowsAndClosing) {
+  for (bool closable : {true, false}) {
+    Sent sent;
+    k::Dialog d("Add source", new QLabel("body"), 600, 400, closable, sent.post());
+    d.show();
+    EXPECT_EQ(d.width(), 600);
+    EXPECT_EQ(d.title_row()->height(), 32) << "closable " << closable;
+    EXPECT_EQ(d.close() != nullptr, closable);
+    if (closable) {
+      QTest::mouseClick(d.close(), Qt::LeftButton);
+      EXPECT_EQ(sent.count<msg::CloseModal>(), 1u);
+    }
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_EQ(sent.count<msg::CloseModal>(), closable ? 2u : 1u) << "Esc closes either way";
+  }
+}
+
+TEST(KitWidgets, TallBodyScrolls) {
+  Sent sent;
+  auto* body = new QWidget;
+  body->setMinimumHeight(1000);
+  k::Dialog d("Long", body, 500, 300, true, sent.post());
+  d.show();
+  QApplication::processEvents();
+  EXPECT_LE(d.scroller()->height(), 300);
+  EXPECT_TRUE(d.scroller()->verticalScrollBar()->isVisible());
+  EXPECT_EQ(d.scroller()->verticalScrollBar()->width(), 10);
+  auto* bar = d.scroller()->verticalScrollBar();
+  EXPECT_EQ(d.scroller()->viewport()->geometry().right() + 1 + 6,
+            bar->mapTo(d.scroller(), QPoint(0, 0)).x())
+      << "the content sits 6 pixels clear of the scroll bar";
+}
+
+TEST(KitWidgets, SectionedDialogFollowsTheWindow) {
+  Sent sent;
+  std::vector<k::Section> sections{{"General", true, msg::SetSwitcherSettingsPage{0}},
+                                   {"GPU", false, msg::SetSwitcherSettingsPage{1}}};
+  k::SectionedDialog d("Switcher Settings", sections, new QLabel("page"), {1920, 1080}, 800,
+                       sent.post());
+  d.show();
+  EXPECT_EQ(d.width(), 1280);
+  EXPECT_EQ(d.row()->height(), 720);
+  d.sync(sections, {1000, 600});
+  QApplication::processEvents();
+  EXPECT_EQ(d.width(), 800);
+  EXPECT_EQ(d.row()->height(), 360);
+  ASSERT_EQ(d.entries().size(), 2u);
+  EXPECT_EQ(d.entries()[0]->width(), 190);
+  EXPECT_TRUE(d.entries()[0]->selected());
+  EXPECT_FALSE(d.entries()[1]->selected());
+  EXPECT_EQ(d.entries()[1]->background()[3], 0.0f) << "no background for an idle entry";
+  QTest::mouseClick(d.entries()[1], Qt::LeftButton);
+  ASSERT_EQ(sent.messages.size(), 1u);
+  EXPECT_EQ(std::get<msg::SetSwitcherSettingsPage>(sent.messages[0]).page, 1);
+}
+
+TEST(KitWidgets, SwitchSectionSendsOneToggle) {
+  Sent sent;
+  k::SwitchSection s("GATE", false, msg::ToggleOnAir{}, new QLabel("body"), sent.post());
+  s.show();
+  EXPECT_EQ(s.toggle()->text(), "OFF");
+  EXPECT_TRUE(near(centre(s.toggle()), w::BUTTON_IDLE));
+  QTest::mouseClick(s.toggle(), Qt::LeftButton);
+  s.sync(true);
+  EXPECT_EQ(s.toggle()->text(), "ON");
+  EXPECT_TRUE(near(centre(s.toggle()), w::GREEN));
+  QTest::mouseClick(s.toggle(), Qt::LeftButton);
+  EXPECT_EQ(sent.count<msg::ToggleOnAir>(), 2u);
+}
+
+// Frame-sync delay's row: 0 to 200 by 5; each message carries the milliseconds.
+struct DelayRow {
+  Sent sent;
+  std::unique_ptr<k::SliderRow> row{k::labelled_slider(
+      "Frame-sync delay", 0, 200, 40, 5, "40 ms",
+      [](float v) -> Message {
+        return msg::SetFrameSyncDelay{7, v};
+      },
+      sent.post())};
+  std::vector<float> values() const {
+    std::vector<float> v;
+    for (const auto& m : sent.messages) v.push_back(std::get<msg::SetFrameSyncDelay>(m).ms);
+    return v;
+  }
+  QPoint at(double fraction) const {
+    return {int(std::lround(fraction * row->slider()->width())), 8};
+  }
+};
+
+TEST(SliderRowWidget, DragQuantisesAndReleaseSendsNothing) {
+  DelayRow r;
+  r.row->show();
+  EXPECT_EQ(r.row->width(), 560);
+  EXPECT_EQ(r.row->slider()->width(), 260);
+  EXPECT_EQ(r.row->slider()->maximum(), 40) << "(max - min) / step ticks";
+  EXPECT_EQ(r.row->slider()->value(), 8);
+  auto* s = r.row->slider();
+  QTest::mousePress(s, Qt::LeftButton, {}, r.at(0.5));
+  QTest::mouseMove(s, r.at(0.502));  // still 100 ms: nothing
+  QTest::mouseMove(s, r.at(0.75));
+  QTest::mouseMove(s, QPoint(-40, 8));
+  QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(-40, 8));
+  EXPECT_EQ(r.values(), (std::vector<float>{100, 150, 0}));
+  for (float v : r.values()) EXPECT_EQ(std::fmod(v, 5.0f), 0.0f) << "whole steps only";
+
+  r.sent.messages.clear();
+  QTest::mousePress(s, Qt::LeftButton, Qt::ControlModifier, r.at(0.9));
+  QTest::mouseMove(s, r.at(0.2));
+  QTest::mouseRelease(s, Qt::LeftButton, Qt::ControlModifier, r.at(0.2));
+  EXPECT_TRUE(r.sent.messages.empty()) << "Ctrl+press does nothing and starts no drag";
+}
+
+TEST(SliderRowWidget, ArrowsWhileHoveredAndCtrlWheel) {
+  DelayRow r;
+  r.row->show();
+  auto* s = r.row->slider();
+  QTest::keyClick(s, Qt::Key_Up);
+  EXPECT_TRUE(r.sent.messages.empty()) << "arrows act only under the pointer";
+  QTest::mouseMove(s, r.at(0.5));
+  QEnterEvent enter(QPointF(10, 8), QPointF(10, 8), QPointF(10, 8));
+  QApplication::sendEvent(s, &enter);
+  s->setAttribute(Qt::WA_UnderMouse, true);
+  QTest::keyClick(s, Qt::Key_Up);
+  QTest::keyClick(s, Qt::Key_Up);
+  QTest::keyClick(s, Qt::Key_Down);
+  auto wheel = [&](int dy, Qt::KeyboardModifiers mods) {
+    QWheelEvent e(QPointF(10, 8), s->mapToGlobal(QPointF(10, 8)), {}, {0, dy}, Qt::NoButton, mods,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(s, &e);
+  };
+  wheel(120, Qt::NoModifier);  // the page's scroll, not the value
+  wheel(-120, Qt::ControlModifier);
+  EXPECT_EQ(r.values(), (std::vector<float>{45, 50, 45, 40}));
+  // The next frame's value moves the slider without a message.
+  r.sent.messages.clear();
+  r.row->sync(200, "200 ms");
+  EXPECT_EQ(s->value(), 40);
+  EXPECT_EQ(r.row->value_text()->text(), "200 ms");
+  QTest::keyClick(s, Qt::Key_Up);
+  EXPECT_TRUE(r.sent.messages.empty()) << "already at max";
+  r.row->sync(std::numeric_limits<float>::quiet_NaN(), "0 ms");
+  EXPECT_EQ(s->value(), 0) << "not a number shows at min";
+}
+
+TEST(SliderRowWidget, ThreeLayouts) {
+  Sent sent;
+  auto none = [](float) -> Message { return msg::Nothing{}; };
+  std::unique_ptr<k::SliderRow> compact(
+      k::fx_labelled_slider("Ratio", 1, 20, 4, 0.1f, "4.0:1", none, sent.post()));
+  std::unique_ptr<k::SliderRow> fill(
+      k::composite_labelled_slider("X", 0, 1, 0.5f, 0.001f, "0.500", none, sent.post()));
+  compact->show();
+  fill->resize(400, 20);
+  fill->show();
+  QApplication::processEvents();
+  EXPECT_EQ(compact->width(), 302);
+  EXPECT_EQ(compact->label()->font().pixelSize(), 11);
+  EXPECT_EQ(fill->slider()->width(), 400 - 70 - 8 - 8 - 56);
+  EXPECT_TRUE(QFontInfo(fill->value_text()->font()).fixedPitch());
+  EXPECT_TRUE(sent.messages.empty()) << "building a row sends nothing";
+}
+
+// The dialog over an App: each posted message is applied at once and the dialog synced again,
+// as the window's frame would.
+struct DialogRig : testing::AppFixture {
+  std::vector<Message> posted;
+  std::unique_ptr<shell::AddSourceDialog> dialog;
+  DialogRig() {
+    dialog = std::make_unique<shell::AddSourceDialog>([this](Message m) {
+      posted.push_back(m);
+      app.update(std::move(m));
+      dialog->sync(app);
+    });
+    app.update(msg::AddSource{add_source_msg::AddSourceOpen{}});
+    dialog->sync(app);
+    dialog->show();
+    dialog->activateWindow();
+  }
+  bool shows(const QString& text) const { return dialog->texts().contains(text); }
+};
+
+TEST(AddSourceDialogWidget, ChooserTitlesAndTiles) {
+  DialogRig r;
+  EXPECT_EQ(r.dialog->width(), 700);
+  EXPECT_EQ(r.dialog->title()->text(), "Add source");
+  EXPECT_TRUE(r.shows("What are you adding?"));
+  QStringList names;
+  for (auto* c : r.dialog->cards()) names << c->text();
+  EXPECT_EQ(names, (QStringList{"Live Capture", "Live Network", "Live Stream", "SMPTE ST 2110",
+                                "File", "Graphics", "Composite", "Virtual set", "Prompter",
+                                "Replay", "Test Pattern"}));
+  EXPECT_EQ(r.dialog->cards()[3]->entry().detail,
+            "Uncompressed video (-20) and AES67 audio (-30) from SDP files");
+  EXPECT_EQ(r.dialog->cards()[0]->size(), QSize(146, 146));
+
+  // Replace mode names the input by its place and name.
+  (void)r.engine->add_input("syn:bars");
+  const auto cam = *r.engine->add_input("syn:nv12");
+  r.app.refresh();
+  r.engine->inputs()[1]->set_name("Cam 2");
+  r.app.refresh();
+  r.app.update(msg::AddSource{add_source_msg::AddSourceOpen{}});
+  r.app.add_source.replace = cam;
+  r.dialog->sync(r.app);
+  EXPECT_EQ(r.dialog->title()->text(), "Replace input 2 · Cam 2");
+  EXPECT_TRUE(r.shows("Replace it with:"));
+}
+
+TEST(AddSourceDialogWidget, KeyboardThroughTilesAndEsc) {
+  DialogRig r;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(r.dialog.get()));
+  auto cards = r.dialog->cards();
+  cards[0]->setFocus();
+  for (int i = 0; i < 4; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), cards[4]) << "tiles in reading order";
+  QTest::keyClick(cards[4], Qt::Key_Return);
+  EXPECT_EQ(r.app.add_source.kind, AddSourceKind::File);
+  EXPECT_TRUE(r.shows("No file chosen"));
+  EXPECT_TRUE(r.shows("BROWSE…"));
+  EXPECT_TRUE(r.shows("Choose a source"));
+  QTest::keyClick(r.dialog.get(), Qt::Key_Escape);
+  EXPECT_TRUE(std::holds_alternative<msg::CloseModal>(r.posted.back()));
+  EXPECT_FALSE(r.app.modal);
+}
+
+TEST(AddSourceDialogWidget, TypingDeselectsARow) {
+  DialogRig r;
+  r.app.devices = {{"USB Camera", "Video/Source", "device:USB Camera"},
+                   {"Studio (Cam)", "Source/Network/OMT", "omt:studio"}};
+  r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::LiveCapture}});
+  r.dialog->sync(r.app);
+  auto row = [&] {
+    for (auto* b : r.dialog->findChildren<shell::kit::Button*>())
+      if (b->text().contains("USB Camera")) return b;
+    return static_cast<shell::kit::Button*>(nullptr);
+  };
+  ASSERT_TRUE(row());
+  EXPECT_FALSE(r.shows("  Studio (Cam)")) << "OMT entries belong to the network page";
+  QTest::mouseClick(row(), Qt::LeftButton);
+  EXPECT_EQ(r.app.add_source.picked, "device:USB Camera");
+  EXPECT_TRUE(row()->selected());
+  EXPECT_TRUE(r.shows("ADD"));
+  QLineEdit* typed = nullptr;
+  for (auto* e : r.dialog->findChildren<QLineEdit*>())
+    if (e->accessibleName() == "Or type") typed = e;
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->placeholderText(), "v4l2:/dev/video4 · decklink:0");
+  QTest::keyClicks(typed, "v4l2:/dev/video9");
+  EXPECT_EQ(r.app.add_source.address, "v4l2:/dev/video9");
+  EXPECT_FALSE(r.app.add_source.picked);
+  EXPECT_FALSE(row()->selected());
+  EXPECT_EQ(typed->text(), "v4l2:/dev/video9") << "the field keeps what was typed";
+}
+
+TEST(AddSourceDialogWidget, EveryPageShowsItsTexts) {
+  struct Case {
+    AddSourceKind kind;
+    QStringList texts;
+  };
+  const Case cases[] = {
+      {AddSourceKind::LiveNetwork,
+       {"◉ Live Capture", "NDI® is a registered trademark of Vizrt NDI AB.",
+        "Sources on the network", "No NDI or OMT sources found yet (still looking…).", "Or type",
+        "ndi:MACHINE (Source) · omt:HOST (Name) · omt://host:port"}},
+      {AddSourceKind::LiveStream, {"☁ Live Stream", "URL", "‹ Back", "Name", "optional"}},
+      {AddSourceKind::Graphics,
+       {"File or folder", "Nothing chosen", "FILE…", "OGRAF FOLDER…", "or web address"}},
+      {AddSourceKind::TestPattern, {"Colour bars", "Test card", "Lower third", "Category"}},
+      {AddSourceKind::St2110,
+       {"≋ SMPTE ST 2110",
+        "No SDP yet: add the sender's video SDP, and its audio SDP if that's separate.",
+        "ADD SDP FILE…", "CLEAR", "Interface", "the system's route (e.g. enp1s0f0)", "Delay (ms)",
+        "40"}},
+      {AddSourceKind::Prompter, {"Plain", "Mirrored", "ADD", "CANCEL"}},
+      {AddSourceKind::Replay, {"Replay A", "Replay B", "Uncategorised"}},
+      {AddSourceKind::Composite, {"▣ Composite", "ADD"}},
+  };
+  for (const auto& c : cases) {
+    DialogRig r;
+    r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{c.kind}});
+    r.dialog->sync(r.app);
+    const auto shown = r.dialog->texts();
+    for (const auto& t : c.texts) {
+      if (t == "◉ Live Capture") continue;  // the other page's title
+      EXPECT_TRUE(shown.contains(t)) << int(c.kind) << ": " << t.toStdString();
+    }
+  }
+  // Test card shows both drop-downs with no choice; lower third hides them.
+  DialogRig r;
+  r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::TestPattern}});
+  r.app.update(msg::AddSource{add_source_msg::AddSourcePattern{TestPatternChoice::TestCard}});
+  r.dialog->sync(r.app);
+  EXPECT_TRUE(r.shows("Frame rate"));
+  EXPECT_TRUE(r.shows("Pixel format"));
+  EXPECT_TRUE(r.shows("Choose a source"));
+  r.app.update(msg::AddSource{add_source_msg::AddSourcePattern{TestPatternChoice::LowerThird}});
+  r.dialog->sync(r.app);
+  EXPECT_FALSE(r.shows("Frame rate"));
+  EXPECT_TRUE(r.shows("ADD"));
+}
+
+}  // namespace
+}  // namespace qv::ui
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  qv::ui::shell::kit::load_inter();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
