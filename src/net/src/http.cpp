@@ -63,7 +63,7 @@ Response Router::dispatch(Request request) const {
   std::string allow;
   for (const auto& route : routes_) {
     if (!matches(route)) continue;
-    if (route.method != request.method) {
+    if (route.method != request.method && route.method != "*") {
       if (allow.find(route.method) == std::string::npos)
         allow += allow.empty() ? route.method : ", " + route.method;
       if (route.method == "GET" && head_as_get && allow.find("HEAD") == std::string::npos)

@@ -376,9 +376,11 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerOptions 
     platform::name_this_thread(name);
     raw->io.run();
   });
+  const auto worker_name =
+      raw->options.handler_name.empty() ? name + "-w" : raw->options.handler_name;
   for (int i = 0; i < std::max(1, raw->options.handler_threads); ++i)
-    raw->work_threads.emplace_back([raw, name] {
-      platform::name_this_thread(name + "-w");
+    raw->work_threads.emplace_back([raw, worker_name] {
+      platform::name_this_thread(worker_name);
       raw->work.run();
     });
   return std::unique_ptr<Server>(new Server(std::move(impl)));

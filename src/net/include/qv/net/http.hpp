@@ -65,7 +65,7 @@ using Handler = std::function<Response(const Request&)>;
 
 // Which handler answers a request. Routes are tried in the order they were added. A GET route
 // also answers HEAD where no route of the path takes HEAD itself (the server then sends the
-// headers without the body).
+// headers without the body). A route of the method "*" takes every method (HEAD as it came).
 class Router {
  public:
   // Requests of this method for exactly this path.
@@ -110,8 +110,10 @@ struct Limits {
 struct ServerOptions {
   std::string address = "0.0.0.0";  // IPv4 or IPv6 text
   std::uint16_t port = 0;           // 0: a free port, see Server::port()
-  // Names the threads: "<name>" for sockets, "<name>-w" for handlers (cut to 15 bytes).
+  // Names the threads: "<name>" for sockets, "<name>-w" for handlers (cut to 15 bytes), or
+  // `handler_name` for handlers when it is set.
   std::string name = "http";
+  std::string handler_name;
   int handler_threads = 4;
   Limits limits;
   Fields headers;  // added to every answer (e.g. CORS headers)

@@ -1,0 +1,227 @@
+// Starting the node, its listener and the registration cycles.
+#include "node.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "api.hpp"
+#include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
+#include "registry.hpp"
+#include "resources.hpp"
+
+namespace qv::nmos {
+
+namespace {
+
+const auto& logger() {
+  static const auto l = log::target("qv_nmos");
+  return l;
+}
+
+constexpr std::string_view kNamespace = "x-nmos/registration/v1.3";
+
+int deletion_rank(const std::string& kind) {
+  if (kind == "sender" || kind == "receiver") return 0;
+  if (kind == "flow") return 1;
+  if (kind == "source") return 2;
+  if (kind == "device") return 3;
+  return 4;
+}
+
+bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// Keeps the node and its resources registered; returns only when the node stops.
+void registration_task(NodeRuntime& rt, const std::string& registry_text) {
+  auto& state = *rt.state;
+  const auto& timing = state.timing;
+  std::string base = registry_text;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const auto node_id = state.config.node_id;
+  IdMap<std::pair<std::string, std::string>> registered;  // what the registry holds of ours
+  auto last_heartbeat = std::chrono::steady_clock::now() - std::chrono::seconds(60);
+  std::string last_error;
+
+  const auto request = [&](std::string_view method, const std::string& path, const Json* body) {
+    return registry_request(base, method, path, body, timing.deadline);
+  };
+
+  for (;;) {
+    bool ok = true;
+    std::string error;
+    // A failed snapshot says nothing about what exists: register and remove nothing then.
+    const auto snapshot = try_snapshot(state);
+    if (snapshot) {
+      const auto list = build_resources(state, *snapshot);
+      for (const auto& r : list) {
+        const auto v = r.data.find("version");
+        const std::string version =
+            v != r.data.end() && v->is_string() ? v->get<std::string>() : "";
+        if (auto it = registered.find(r.id); it != registered.end() && it->second.second == version)
+          continue;
+        const Json body = {{"type", r.kind}, {"data", r.data}};
+        const auto result = request("POST", fmt::format("{}/resource", kNamespace), &body);
+        if (!result) {
+          error = fmt::format("NMOS registry {}: {}", registry_text, result.error());
+          ok = false;
+          break;
+        }
+        if (!success(*result)) {
+          error = fmt::format("NMOS registry refused a {} ({})", r.kind, *result);
+          ok = false;
+          break;
+        }
+        registered.insert_or_assign(r.id, std::pair{r.kind, version});
+      }
+      if (ok) {
+        std::vector<std::pair<Uuid, std::string>> gone;
+        for (const auto& [id, entry] : registered)
+          if (std::none_of(list.begin(), list.end(),
+                           [&](const NodeResource& r) { return r.id == id; }))
+            gone.emplace_back(id, entry.first);
+        std::stable_sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) {
+          return deletion_rank(a.second) < deletion_rank(b.second);
+        });
+        for (const auto& [id, kind] : gone) {
+          (void)request("DELETE",
+                        fmt::format("{}/resource/{}s/{}", kNamespace, kind, uuid_text(id)),
+                        nullptr);
+          registered.erase(id);
+        }
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (ok && now - last_heartbeat >= timing.heartbeat) {
+      last_heartbeat = now;
+      const auto result = request(
+          "POST", fmt::format("{}/health/nodes/{}", kNamespace, uuid_text(node_id)), nullptr);
+      if (!result) {
+        error = fmt::format("NMOS heartbeat: {}", result.error());
+        ok = false;
+      } else if (*result == 404) {
+        logger()->info("NMOS registry forgot this node: registering again");
+        registered.clear();
+        last_heartbeat = std::chrono::steady_clock::now() - std::chrono::seconds(60);
+      } else if (!success(*result)) {
+        error = fmt::format("NMOS heartbeat refused ({})", *result);
+        ok = false;
+      }
+    }
+
+    if (!ok) registered.clear();
+    // The line shows the new value: after a forgotten node it is false although the cycle was
+    // good.
+    const bool now_registered = ok && !registered.empty();
+    if (rt.registered->exchange(now_registered) != now_registered)
+      logger()->info("NMOS registration registered={} registry={}", now_registered, registry_text);
+    if (error != last_error) {
+      if (!error.empty()) logger()->warn("{} (retrying every 5 s)", error);
+      last_error = error;
+    }
+    if (!rt.pause(ok ? timing.cycle : timing.retry)) return;
+  }
+}
+
+void node_task(const std::shared_ptr<NodeRuntime>& rt) {
+  auto& state = rt->state;
+  const auto& c = state->config;
+  const auto address = socket_text(c.bind, c.port);
+
+  net::ServerOptions options;
+  options.address = c.bind;
+  options.port = c.port;
+  options.name = "qv-nmos";
+  options.handler_name = "qv-nmos";
+  options.handler_threads = 4;
+  options.headers = cors_headers();
+  options.limits.body_bytes = 4u << 20;
+  net::Router router;
+  router.on_prefix("*", "", [state](const net::Request& r) {
+    return handle_request(state, r.method, r.path, r.body);
+  });
+  auto server = net::Server::start(std::move(options), std::move(router));
+  if (!server) {
+    logger()->error("NMOS: can't listen on {}: {}", address, server.error());
+    std::lock_guard lock(rt->serving_error->mutex);
+    rt->serving_error->text = fmt::format("can't listen on {}: {}", address, server.error());
+    return;
+  }
+  {
+    std::lock_guard lock(rt->mutex);
+    if (rt->stopping) return;
+    rt->server = std::move(*server);
+  }
+  logger()->info("NMOS: Node API and Connection API on http://{}/x-nmos/", address);
+  if (c.registry)
+    registration_task(*rt, *c.registry);
+  else
+    while (rt->pause(std::chrono::hours(1))) {
+    }
+}
+
+}  // namespace
+
+std::string socket_text(const std::string& address, std::uint16_t port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return fmt::format("{}{}{}:{}", v6 ? "[" : "", address, v6 ? "]" : "", port);
+}
+
+bool NodeRuntime::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, delay, [&] { return stopping; });
+  return !stopping;
+}
+
+std::optional<std::string> NmosNode::serving_error() const {
+  if (!serving_error_) return std::nullopt;
+  std::lock_guard lock(serving_error_->mutex);
+  return serving_error_->text;
+}
+
+void NmosNode::stop() {
+  if (!runtime_) return;
+  auto& rt = *runtime_;
+  std::unique_ptr<net::Server> server;
+  {
+    std::unique_lock lock(rt.mutex);
+    rt.stopping = true;
+    rt.wake.notify_all();
+    rt.wake.wait(lock, [&] { return rt.finished; });
+    server = std::move(rt.server);
+  }
+  if (server) server->stop();
+  rt.state->runtime->stop();
+}
+
+std::expected<NmosNode, std::string> start_with(NodeConfig config, std::shared_ptr<NmosHost> host,
+                                                Timing timing) {
+  auto rt = std::make_shared<NodeRuntime>();
+  rt->registered = std::make_shared<std::atomic<bool>>(false);
+  rt->serving_error = std::make_shared<NmosNode::ErrorCell>();
+  try {
+    rt->state = std::make_shared<NodeState>();
+    rt->state->config = std::move(config);
+    rt->state->host = std::move(host);
+    rt->state->timing = timing;
+    rt->state->runtime = std::make_shared<Runtime>();
+    std::thread([rt] {
+      platform::name_this_thread("qv-nmos");
+      node_task(rt);
+      std::lock_guard lock(rt->mutex);
+      rt->finished = true;
+      rt->wake.notify_all();
+    }).detach();
+  } catch (const std::exception& e) {
+    if (rt->state && rt->state->runtime) rt->state->runtime->stop();
+    return std::unexpected(std::string(e.what()));
+  }
+  return NmosNode(rt->registered, rt->serving_error, rt);
+}
+
+std::expected<NmosNode, std::string> start(NodeConfig config, std::shared_ptr<NmosHost> host) {
+  return start_with(std::move(config), std::move(host), Timing{});
+}
+
+}  // namespace qv::nmos

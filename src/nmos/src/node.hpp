@@ -1,0 +1,36 @@
+#pragma once
+// The node's threads: the node thread that opens the listener and runs the registration cycles,
+// and what `NmosNode::stop` ends.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "qv/net/http.hpp"
+#include "state.hpp"
+
+namespace qv::nmos {
+
+struct NodeRuntime {
+  std::shared_ptr<NodeState> state;
+  std::shared_ptr<std::atomic<bool>> registered;
+  std::shared_ptr<NmosNode::ErrorCell> serving_error;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;                // guarded by mutex
+  bool finished = false;                // guarded by mutex: the node thread has ended
+  std::unique_ptr<net::Server> server;  // guarded by mutex
+
+  // Waits `delay` or until stopped; false when stopped.
+  bool pause(std::chrono::milliseconds delay);
+};
+
+// Starts with the given timing (tests shorten the cycles).
+std::expected<NmosNode, std::string> start_with(NodeConfig config, std::shared_ptr<NmosHost> host,
+                                                Timing timing);
+
+// The socket address as logged: "1.2.3.4:7893", "[::1]:7893".
+std::string socket_text(const std::string& address, std::uint16_t port);
+
+}  // namespace qv::nmos

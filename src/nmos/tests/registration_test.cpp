@@ -1,0 +1,215 @@
+// The registration cycles against a registry made for the test, with the cycle, retry and
+// heartbeat intervals shortened: the order of registrations, removals and heartbeats, the
+// `registered` cell, and what is logged once.
+#include <gtest/gtest.h>
+
+#include "resources.hpp"
+#include "support/registry.hpp"
+#include "support/running_node.hpp"
+
+namespace qv::nmos {
+namespace {
+
+using testing::Registry;
+using testing::wait_until;
+
+const Timing kFast{std::chrono::milliseconds(50), std::chrono::milliseconds(150),
+                   std::chrono::milliseconds(600), std::chrono::milliseconds(2000)};
+
+NodeSnapshot one_output() {
+  NodeSnapshot s;
+  s.senders = {testing::video_sender()};
+  s.receivers = {testing::receiver(1, true)};
+  return s;
+}
+
+std::string kind_of(const Registry::Seen& s) {
+  if (s.path.find("/health/nodes/") != std::string::npos) return "heartbeat";
+  if (s.method == "DELETE")
+    return "delete " + s.path.substr(s.path.find("/resource/") + 10,
+                                     s.path.rfind('/') - s.path.find("/resource/") - 10);
+  return Json::parse(s.body)["type"].get<std::string>();
+}
+
+std::vector<std::string> kinds(const std::vector<Registry::Seen>& seen, std::size_t from = 0) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < seen.size(); ++i) out.push_back(kind_of(seen[i]));
+  return out;
+}
+
+// The first n kinds (all of them when there are fewer).
+std::vector<std::string> first(const std::vector<Registry::Seen>& seen, std::size_t n) {
+  auto all = kinds(seen);
+  all.resize(std::min(all.size(), n));
+  return all;
+}
+
+struct Fixture {
+  explicit Fixture(std::string registry_url, NodeSnapshot snap = one_output()) {
+    host->set(std::move(snap));
+    auto c = testing::config(net::testing::free_port());
+    c.registry = std::move(registry_url);
+    node = std::make_unique<testing::RunningNode>(host, c, kFast);
+  }
+  std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
+  std::unique_ptr<testing::RunningNode> node;
+};
+
+TEST(Registration, FirstCycleRegistersInOrderThenBeats) {
+  Registry registry;
+  Fixture f(registry.url());
+  ASSERT_TRUE(registry.wait_for(7));
+  ASSERT_TRUE(wait_until([&] { return f.node->node.registered(); }));
+  const auto seen = registry.seen();
+  EXPECT_EQ(first(seen, 7), (std::vector<std::string>{"node", "device", "source", "flow", "sender",
+                                                      "receiver", "heartbeat"}));
+  const auto node_body = Json::parse(seen[0].body);
+  EXPECT_EQ(seen[0].path, "/x-nmos/registration/v1.3/resource");
+  EXPECT_EQ(node_body["data"]["id"], uuid_text(testing::kNodeId));
+  EXPECT_TRUE(seen[0].body.starts_with(R"({"data":)"));
+  EXPECT_EQ(seen[6].path, "/x-nmos/registration/v1.3/health/nodes/" + uuid_text(testing::kNodeId));
+  EXPECT_TRUE(seen[6].raw.ends_with("Content-Length: 0\r\nConnection: close\r\n\r\n"));
+  // The steady state: only heartbeats.
+  ASSERT_TRUE(registry.wait_for(9));
+  EXPECT_EQ(kinds(registry.seen(), 7), (std::vector<std::string>{"heartbeat", "heartbeat"}));
+  EXPECT_EQ(f.node->log.count("NMOS registration registered=true registry=" + registry.url()), 1u);
+
+  // A changed resource alone is registered again.
+  auto snap = one_output();
+  snap.receivers[0].sdp = "v=0\r\nm=video 5004 RTP/AVP 96\r\n";
+  f.host->set(snap);
+  const auto mark = registry.count();
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& k : kinds(registry.seen(), mark))
+      if (k != "heartbeat") return true;
+    return false;
+  }));
+  ASSERT_TRUE(registry.wait_for(registry.count() + 1));
+  std::vector<std::string> changed;
+  for (const auto& k : kinds(registry.seen(), mark))
+    if (k != "heartbeat") changed.push_back(k);
+  EXPECT_EQ(changed, std::vector<std::string>{"receiver"});
+
+  // A removed output: its sender, flow and source are deleted in that order, without bodies.
+  snap.senders.clear();
+  f.host->set(snap);
+  const auto mark2 = registry.count();
+  ASSERT_TRUE(wait_until([&] {
+    std::size_t deletes = 0;
+    for (const auto& k : kinds(registry.seen(), mark2)) deletes += k.starts_with("delete");
+    return deletes == 3;
+  }));
+  ASSERT_TRUE(registry.wait_for(registry.count() + 1));
+  std::vector<std::string> removed;
+  const auto after_removal = registry.seen();
+  for (std::size_t i = mark2; i < after_removal.size(); ++i) {
+    const auto& s = after_removal[i];
+    const auto k = kind_of(s);
+    if (k == "heartbeat") continue;
+    removed.push_back(k);
+    if (s.method == "DELETE") {
+      EXPECT_TRUE(s.body.empty());
+    }
+  }
+  // The device lists its senders, so it is registered again first.
+  EXPECT_EQ(removed, (std::vector<std::string>{"device", "delete senders", "delete flows",
+                                               "delete sources"}));
+  EXPECT_EQ(f.node->log.count("NMOS registration"), 1u);
+}
+
+TEST(Registration, StoppedRegistryWarnsOnce) {
+  auto registry = std::make_unique<Registry>();
+  const auto url = registry->url();
+  Fixture f(url);
+  ASSERT_TRUE(wait_until([&] { return f.node->node.registered(); }));
+  registry.reset();
+  const std::string warning = "NMOS registry " + url + ": Connection refused (retrying every 5 s)";
+  ASSERT_TRUE(wait_until([&] { return f.node->log.contains(warning); }));
+  EXPECT_FALSE(f.node->node.registered());
+  // Several failed cycles later (each retries the node first), still one warning and one change
+  // of state.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(f.node->log.count(warning), 1u);
+  EXPECT_EQ(f.node->log.count("NMOS registration registered=false"), 1u);
+}
+
+TEST(Registration, RefusedSenderStopsTheCycle) {
+  Registry registry([](const Registry::Seen& s) {
+    if (s.body.find(R"("type":"sender")") != std::string::npos)
+      return std::optional<std::string>(Registry::status(400));
+    return std::optional<std::string>(Registry::status(201));
+  });
+  Fixture f(registry.url());
+  ASSERT_TRUE(wait_until([&] {
+    return f.node->log.contains("NMOS registry refused a sender (400) (retrying every 5 s)");
+  }));
+  ASSERT_TRUE(registry.wait_for(10));
+  EXPECT_EQ(first(registry.seen(), 10),
+            (std::vector<std::string>{"node", "device", "source", "flow", "sender", "node",
+                                      "device", "source", "flow", "sender"}));
+  EXPECT_FALSE(f.node->node.registered());
+  EXPECT_EQ(f.node->log.count("NMOS registry refused a sender (400)"), 1u);
+}
+
+TEST(Registration, ForgottenNodeRegistersAgain) {
+  std::atomic<int> beats{0};
+  Registry registry([&](const Registry::Seen& s) {
+    if (s.path.find("/health/") != std::string::npos)
+      return std::optional<std::string>(Registry::status(++beats == 2 ? 404 : 200));
+    return std::optional<std::string>(Registry::status(201));
+  });
+  Fixture f(registry.url(), NodeSnapshot{});
+  ASSERT_TRUE(wait_until(
+      [&] { return f.node->log.contains("NMOS registry forgot this node: registering again"); }));
+  ASSERT_TRUE(registry.wait_for(8));
+  EXPECT_EQ(first(registry.seen(), 7),
+            (std::vector<std::string>{"node", "device", "heartbeat", "heartbeat", "node", "device",
+                                      "heartbeat"}));
+  ASSERT_TRUE(wait_until([&] { return f.node->node.registered(); }));
+  EXPECT_EQ(f.node->log.count("NMOS registration registered=false"), 1u);
+}
+
+TEST(Registration, HttpsRegistryIsRefusedOnce) {
+  Fixture f("https://127.0.0.1:1");
+  const std::string warning =
+      "NMOS registry https://127.0.0.1:1: only http:// registries (HTTPS later) (retrying every 5 "
+      "s)";
+  ASSERT_TRUE(wait_until([&] { return f.node->log.contains(warning); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(f.node->log.count(warning), 1u);
+  EXPECT_FALSE(f.node->node.registered());
+}
+
+TEST(Registration, FailedSnapshotRemovesNothing) {
+  Registry registry;
+  Fixture f(registry.url());
+  ASSERT_TRUE(wait_until([&] { return f.node->node.registered(); }));
+  f.host->set_failing(true);
+  const auto mark = registry.count();
+  // Two heartbeats while the snapshot fails: nothing deleted, nothing registered.
+  ASSERT_TRUE(registry.wait_for(mark + 2));
+  EXPECT_EQ(kinds(registry.seen(), mark), (std::vector<std::string>{"heartbeat", "heartbeat"}));
+  EXPECT_TRUE(f.node->node.registered());
+}
+
+TEST(Registration, PortInUseSendsNothing) {
+  Registry registry;
+  auto host = std::make_shared<testing::FakeHost>();
+  testing::RunningNode first(host);
+  auto c = testing::config(first.port);
+  c.registry = registry.url();
+  testing::RunningNode second(host, c, kFast);
+  const auto error = second.node.serving_error();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error,
+            "can't listen on 127.0.0.1:" + std::to_string(first.port) + ": Address already in use");
+  EXPECT_TRUE(second.log.contains("NMOS: can't listen on 127.0.0.1:" + std::to_string(first.port) +
+                                  ": Address already in use"));
+  // The node thread has ended: nothing can reach the registry any more.
+  second.node.stop();
+  EXPECT_EQ(registry.count(), 0u);
+  EXPECT_FALSE(second.node.registered());
+}
+
+}  // namespace
+}  // namespace qv::nmos
