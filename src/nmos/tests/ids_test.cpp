@@ -46,7 +46,9 @@ TEST(NodeIds, TextFormsParseAndOthersDoNot) {
   for (const auto& c : cases) {
     const auto id = parse_uuid(c.text);
     EXPECT_EQ(id.has_value(), c.parses) << c.text;
-    if (id) EXPECT_EQ(uuid_text(*id), canonical) << c.text;
+    if (id) {
+      EXPECT_EQ(uuid_text(*id), canonical) << c.text;
+    }
   }
 }
 

@@ -27,7 +27,7 @@ bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(2
 }
 
 struct RunningNode {
-  explicit RunningNode(std::shared_ptr<FakeHost> h,
+  explicit RunningNode(std::shared_ptr<NmosHost> h,
                        NodeConfig c = config(net::testing::free_port()), Timing timing = {})
       : host(std::move(h)), port(c.port) {
     auto started = start_with(std::move(c), host, timing);
@@ -43,7 +43,7 @@ struct RunningNode {
   }
 
   log::Capture log;
-  std::shared_ptr<FakeHost> host;
+  std::shared_ptr<NmosHost> host;
   std::uint16_t port;
   NmosNode node;
 };
