@@ -83,6 +83,8 @@ TEST(HttpRouter, PicksTheRouteOrSaysWhyNot) {
   r.on("GET", "/state", [](const Request& q) { return Response::text(200, q.method); });
   r.on("GET", "/own-head", [](const Request&) { return Response::text(200, "get"); });
   r.on("HEAD", "/own-head", [](const Request&) { return Response::text(204, ""); });
+  r.on_prefix("*", "/any/",
+              [](const Request& q) { return Response::text(200, q.method + " " + q.rest); });
   struct Case {
     std::string method, path;
     int status;
@@ -101,6 +103,10 @@ TEST(HttpRouter, PicksTheRouteOrSaysWhyNot) {
       {"POST", "/state", 405, "method not allowed", "GET, HEAD"},
       {"HEAD", "/own-head", 204, "", ""},
       {"HEAD", "/whip/endpoint", 405, "method not allowed", "POST"},
+      // A route of every method sees each as it came, HEAD included.
+      {"PROPFIND", "/any/x", 200, "PROPFIND x", ""},
+      {"HEAD", "/any/", 200, "HEAD ", ""},
+      {"OPTIONS", "/any/y/z", 200, "OPTIONS y/z", ""},
   };
   for (const auto& c : cases) {
     Request q;

@@ -3,6 +3,10 @@
 // `registered` cell, and what is logged once.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 #include "resources.hpp"
 #include "support/registry.hpp"
 #include "support/running_node.hpp"
@@ -117,9 +121,10 @@ TEST(Registration, FirstCycleRegistersInOrderThenBeats) {
   EXPECT_EQ(f.node->log.count("NMOS registration"), 1u);
 }
 
-TEST(Registration, StoppedRegistryWarnsOnce) {
+TEST(Registration, StoppedRegistryWarnsOnceAndComesBack) {
   auto registry = std::make_unique<Registry>();
   const auto url = registry->url();
+  const auto port = registry->port();
   Fixture f(url);
   ASSERT_TRUE(wait_until([&] { return f.node->node.registered(); }));
   registry.reset();
@@ -131,6 +136,14 @@ TEST(Registration, StoppedRegistryWarnsOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(f.node->log.count(warning), 1u);
   EXPECT_EQ(f.node->log.count("NMOS registration registered=false"), 1u);
+
+  // Back on its port: everything is registered again, the heartbeat in the same cycle.
+  Registry back(Registry::healthy, port);
+  ASSERT_EQ(back.port(), port);
+  ASSERT_TRUE(back.wait_for(7));
+  EXPECT_EQ(first(back.seen(), 7), (std::vector<std::string>{"node", "device", "source", "flow",
+                                                             "sender", "receiver", "heartbeat"}));
+  ASSERT_TRUE(wait_until([&] { return f.node->node.registered(); }));
 }
 
 TEST(Registration, RefusedSenderStopsTheCycle) {
@@ -209,6 +222,28 @@ TEST(Registration, PortInUseSendsNothing) {
   second.node.stop();
   EXPECT_EQ(registry.count(), 0u);
   EXPECT_FALSE(second.node.registered());
+}
+
+// Every thread of a running node carries the one name.
+TEST(NodeThreads, AllNamedQvNmos) {
+  const auto names = [] {
+    std::map<std::string, int> count;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      ++count[name];
+    }
+    return count;
+  };
+  const auto before = names();
+  testing::RunningNode node(std::make_shared<testing::FakeHost>());
+  ASSERT_FALSE(node.node.serving_error());
+  auto after = names();
+  // The node thread, two runtime workers, the server's socket thread and its handlers.
+  EXPECT_GE(after["qv-nmos"] - (before.count("qv-nmos") ? before.at("qv-nmos") : 0), 8);
+  for (const auto& [name, n] : after)
+    EXPECT_FALSE(name.starts_with("qv-nmos") && name != "qv-nmos") << name;
 }
 
 }  // namespace

@@ -32,18 +32,19 @@ class Registry {
     return "HTTP/1.1 " + std::to_string(code) + " X\r\nContent-Length: 0\r\n\r\n";
   }
 
-  explicit Registry(Rule rule =
-                        [](const Seen& s) {
-                          return std::optional<std::string>(status(
-                              s.method == "POST" && s.path.ends_with("/resource") ? 201 : 200));
-                        })
-      : rule_(std::move(rule)) {
+  static std::optional<std::string> healthy(const Seen& s) {
+    return status(s.method == "POST" && s.path.ends_with("/resource") ? 201 : 200);
+  }
+
+  // On a free port, or on `port` (a registry that comes back where it was).
+  explicit Registry(Rule rule = healthy, std::uint16_t port = 0) : rule_(std::move(rule)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd_, 16);
     socklen_t len = sizeof a;
