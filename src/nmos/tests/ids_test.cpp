@@ -1,6 +1,7 @@
 // Node ids, name-based resource ids and TAI time stamps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "qv/nmos/node.hpp"
@@ -66,6 +67,36 @@ TEST(TaiTime, StampsAreUtcPlusThirtySevenSeconds) {
   const auto colon = now.find(':');
   ASSERT_NE(colon, std::string::npos);
   EXPECT_GT(std::stoull(now.substr(0, colon)), 1'700'000'037ull);
+}
+
+TEST(BindAddress, EnvironmentThenListenThenAnyAddress) {
+  struct Case {
+    const char* env;  // nullptr: unset
+    const char* listen;
+    const char* bind;
+  };
+  const Case cases[] = {
+      {nullptr, "", "0.0.0.0"},
+      {nullptr, " 192.168.1.4 ", "192.168.1.4"},
+      {nullptr, "studio.local", "0.0.0.0"},
+      {nullptr, "::1", "::1"},
+      {"127.0.0.1", "192.168.1.4", "127.0.0.1"},
+      {" fd00::2 ", "", "fd00::2"},
+      {"nonsense", "192.168.1.4", "0.0.0.0"},
+  };
+  const char* saved = std::getenv("QV_NMOS_BIND");
+  const std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const auto& c : cases) {
+    if (c.env)
+      ::setenv("QV_NMOS_BIND", c.env, 1);
+    else
+      ::unsetenv("QV_NMOS_BIND");
+    EXPECT_EQ(bind_address(c.listen), c.bind) << (c.env ? c.env : "(unset)") << " / " << c.listen;
+  }
+  if (keep)
+    ::setenv("QV_NMOS_BIND", keep->c_str(), 1);
+  else
+    ::unsetenv("QV_NMOS_BIND");
 }
 
 }  // namespace

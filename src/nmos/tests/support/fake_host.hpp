@@ -126,7 +126,8 @@ inline NodeConfig config(std::uint16_t port = 7893) {
   c.interface = "eth0";
   c.node_id = kNodeId;
   c.port = port;
-  c.bind = "127.0.0.1";
+  // Tests bind loopback through the same variable the program reads.
+  c.bind = bind_address("127.0.0.1");
   return c;
 }
 
