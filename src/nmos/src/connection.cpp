@@ -130,18 +130,12 @@ net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSn
   if (!patch.is_object()) return bad_request("not a JSON object");
 
   // One scheduled activation per resource: it holds the staged document until it fires or a
-  // PATCH setting the mode to null cancels it.
-  bool cancelled = false;
+  // PATCH setting the mode to null cancels it (once the rest of that PATCH has passed).
+  const bool cancelling = cancels(patch);
   {
     std::lock_guard lock(state->pending_mutex);
-    if (const auto it = state->pending.find(id); it != state->pending.end()) {
-      if (!cancels(patch))
-        return error_answer(423, "a scheduled activation is pending: set its mode to null first");
-      if (auto timer = std::static_pointer_cast<boost::asio::steady_timer>(it->second.timer))
-        timer->cancel();
-      state->pending.erase(it);
-      cancelled = true;
-    }
+    if (state->pending.contains(id) && !cancelling)
+      return error_answer(423, "a scheduled activation is pending: set its mode to null first");
   }
 
   const Json fallback = sender ? sender_document(*sender) : receiver_document(*receiver);
@@ -160,6 +154,16 @@ net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSn
   }
   if (auto fault = check_params(s, sender != nullptr); !fault.empty()) return bad_request(fault);
 
+  bool cancelled = false;
+  if (cancelling) {
+    std::lock_guard lock(state->pending_mutex);
+    if (const auto it = state->pending.find(id); it != state->pending.end()) {
+      if (auto timer = std::static_pointer_cast<boost::asio::steady_timer>(it->second.timer))
+        timer->cancel();
+      state->pending.erase(it);
+      cancelled = true;
+    }
+  }
   if (!s["activation"].is_object()) s["activation"] = null_activation();
   auto& activation = s["activation"];
   if (cancelled) activation = null_activation();

@@ -316,6 +316,12 @@ TEST_F(Connection, OnePendingActivationRefusesPatchesUntilCancelled) {
     EXPECT_EQ(body["code"], 423);
   }
   EXPECT_EQ(get(sender + "staged")["activation"]["mode"], "activate_scheduled_relative");
+  // A cancelling PATCH that is refused for another reason cancels nothing.
+  EXPECT_EQ(
+      patch(sender, R"({"activation":{"mode":null},"transport_params":[{"destination_port":0}]})")
+          .first,
+      400);
+  EXPECT_EQ(patch(sender, "{}").first, 423);
   // Setting the mode to null cancels it: the staged activation is idle and nothing fires.
   const auto [status, body] = patch(sender, R"({"activation":{"mode":null}})");
   EXPECT_EQ(status, 200);
