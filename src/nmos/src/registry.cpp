@@ -10,6 +10,8 @@
 #include <boost/asio/write.hpp>
 #include <memory>
 
+#include "qv/common/text.hpp"
+
 namespace qv::nmos {
 
 namespace asio = boost::asio;
@@ -25,32 +27,14 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 
-// The text as code points, every invalid UTF-8 sequence read as U+FFFD.
+// The text as code points, every byte that starts no valid UTF-8 sequence read as U+FFFD.
 std::u32string decode(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80         ? 1
-                      : (b >> 5) == 6  ? 2
-                      : (b >> 4) == 14 ? 3
-                      : (b >> 3) == 30 ? 4
-                                       : 0;
-    char32_t c = len == 1 ? b : len == 2 ? b & 0x1f : len == 3 ? b & 0x0f : b & 0x07;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto n = static_cast<unsigned char>(s[i + k]);
-      ok = (n & 0xc0) == 0x80;
-      c = (c << 6) | (n & 0x3f);
-    }
-    static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (c < least[len] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))) ok = false;
-    if (!ok) {
-      out += U'\xfffd';
-      ++i;
-      continue;
-    }
-    out += c;
-    i += len;
+    char32_t c = 0;
+    const auto len = common::utf8_decode(s, i, c);
+    out += len ? c : U'\xfffd';
+    i += len ? len : 1;
   }
   return out;
 }
@@ -146,26 +130,7 @@ std::expected<std::uint16_t, std::string> read_status(std::string_view received)
   auto line = received.substr(0, std::min(received.find('\n'), received.size()));
   const bool cut = line.size() < received.size();
   if (cut && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  // The line as decoded text, invalid bytes replaced.
-  std::string shown;
-  for (char32_t c : decode(line)) {
-    if (c < 0x80) {
-      shown += static_cast<char>(c);
-    } else if (c < 0x800) {
-      shown += static_cast<char>(0xc0 | (c >> 6));
-      shown += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      shown += static_cast<char>(0xe0 | (c >> 12));
-      shown += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      shown += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      shown += static_cast<char>(0xf0 | (c >> 18));
-      shown += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      shown += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      shown += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-  return std::unexpected("not HTTP: " + shown);
+  return std::unexpected("not HTTP: " + common::lossy_utf8(line));
 }
 
 std::expected<RegistryRequest, std::string> build_registry_request(std::string_view registry,

@@ -81,6 +81,8 @@ TEST(RegistryClient, Replies) {
       {"HTTP/1.1 0200 OK\r\n", 200},
       {"HTTP/1.1 2x0 OK\r\n", std::unexpected(std::string("not HTTP: HTTP/1.1 2x0 OK"))},
       {"HTTP/1.1\r\n200 OK\r\n", 200},
+      {"\xff\xfe 200 OK\r\n", 200},
+      {"bad \xff\r\n", std::unexpected(std::string("not HTTP: bad \xef\xbf\xbd"))},
       {"  HTTP/1.1\xc2\xa0"
        "204 No\r\n",
        204},
