@@ -130,6 +130,9 @@ void Runtime::stop() {
       t.join();
   }
   workers_.clear();
+  // Handlers of cancelled work still hold what they captured: run them so they let go.
+  io_.restart();
+  io_.poll();
 }
 
 std::optional<NodeSnapshot> try_snapshot(NodeState& state) {

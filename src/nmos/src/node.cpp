@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <thread>
 
 #include "api.hpp"
@@ -192,6 +193,14 @@ void NmosNode::stop() {
     server = std::move(rt.server);
   }
   if (server) server->stop();
+  // Waiting activations hold the state: cancel them so their handlers let go of it.
+  {
+    std::lock_guard lock(rt.state->pending_mutex);
+    for (auto& [id, p] : rt.state->pending)
+      if (auto timer = std::static_pointer_cast<boost::asio::steady_timer>(p.timer))
+        timer->cancel();
+    rt.state->pending.clear();
+  }
   rt.state->runtime->stop();
 }
 

@@ -62,6 +62,23 @@ TEST(RegistryClient, SendsTheExactBytes) {
   EXPECT_EQ(payload.size(), 44u) << "the é counted as its two bytes";
 }
 
+// A bracketed IPv6 registry is connected on its own port, and on port 80 without one.
+TEST(RegistryClient, BracketedIpv6Registry) {
+  Registry registry(Registry::healthy, 0, true);
+  if (registry.port() == 0) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  const auto r =
+      registry_request(registry.url() + "/", "POST", "x-nmos/registration/v1.3/resource", nullptr);
+  EXPECT_EQ(r, (std::expected<std::uint16_t, std::string>(201)));
+  ASSERT_EQ(registry.count(), 1u);
+  EXPECT_NE(
+      registry.seen()[0].raw.find("\r\nHost: [::1]:" + std::to_string(registry.port()) + "\r\n"),
+      std::string::npos)
+      << registry.seen()[0].raw;
+  // Nothing listens on port 80 of ::1 here: the connection is refused, the address read fine.
+  EXPECT_EQ(registry_request("http://[::1]", "POST", "x", nullptr),
+            std::unexpected(std::string("Connection refused")));
+}
+
 TEST(RegistryClient, Replies) {
   struct Case {
     std::string reply;  // pieces split at "|"

@@ -37,19 +37,38 @@ class Registry {
   }
 
   // On a free port, or on `port` (a registry that comes back where it was).
-  explicit Registry(Rule rule = healthy, std::uint16_t port = 0) : rule_(std::move(rule)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  // On a free port, or on `port` (a registry that comes back where it was); on ::1 with `v6`.
+  explicit Registry(Rule rule = healthy, std::uint16_t port = 0, bool v6 = false)
+      : rule_(std::move(rule)) {
+    v6_ = v6;
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockaddr_storage storage{};
+    socklen_t len;
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      a->sin6_port = htons(port);
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a->sin_port = htons(port);
+      len = sizeof *a;
+    }
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), len) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      stopped_ = true;
+      return;  // port() is 0: the machine has no such address
+    }
     ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &len);
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~Registry() { stop(); }
@@ -69,7 +88,9 @@ class Registry {
   }
 
   std::uint16_t port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const {
+    return (v6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_);
+  }
   void set_rule(Rule rule) {
     std::lock_guard lock(mutex_);
     rule_ = std::move(rule);
@@ -141,6 +162,7 @@ class Registry {
 
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  bool v6_ = false;
   std::atomic<bool> stopped_{false};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
