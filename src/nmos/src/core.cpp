@@ -1,6 +1,5 @@
 // Ids, time stamps, the runtime's workers and the host's snapshot.
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -9,6 +8,7 @@
 #include <exception>
 
 #include "qv/common/text.hpp"
+#include "qv/platform/random.hpp"
 #include "qv/platform/thread.hpp"
 #include "state.hpp"
 
@@ -27,18 +27,11 @@ std::string uuid_text(const Uuid& id) {
 }
 
 namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<Uuid> from_hex(std::string_view digits) {
   if (digits.size() != 32) return std::nullopt;
   Uuid id{};
   for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
+    const int hi = common::hex_digit(digits[2 * i]), lo = common::hex_digit(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     id[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
@@ -76,7 +69,7 @@ Uuid uuid_v5(const Uuid& ns, std::string_view name) {
 
 std::string new_node_id() {
   Uuid id{};
-  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) std::abort();
+  platform::secure_random(id);
   id[6] = static_cast<std::uint8_t>((id[6] & 0x0f) | 0x40);
   id[8] = static_cast<std::uint8_t>((id[8] & 0x3f) | 0x80);
   return uuid_text(id);

@@ -20,32 +20,13 @@ using boost::system::error_code;
 
 namespace {
 
-// A Unicode White_Space code point.
-bool is_space(char32_t c) {
-  return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-// The text as code points, every byte that starts no valid UTF-8 sequence read as U+FFFD.
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c = 0;
-    const auto len = common::utf8_decode(s, i, c);
-    out += len ? c : U'\xfffd';
-    i += len ? len : 1;
-  }
-  return out;
-}
-
-std::optional<std::uint16_t> status_word(std::u32string_view w) {
-  if (!w.empty() && w.front() == U'+') w.remove_prefix(1);
+std::optional<std::uint16_t> status_word(std::string_view w) {
+  if (!w.empty() && w.front() == '+') w.remove_prefix(1);
   if (w.empty()) return std::nullopt;
   std::uint32_t v = 0;
-  for (char32_t c : w) {
-    if (c < U'0' || c > U'9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint32_t>(c - U'0');
+  for (char c : w) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
     if (v > 65535) return std::nullopt;
   }
   return static_cast<std::uint16_t>(v);
@@ -115,14 +96,13 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 }  // namespace
 
 std::expected<std::uint16_t, std::string> read_status(std::string_view received) {
-  const auto text = decode(received);
-  std::vector<std::u32string_view> words;
-  const std::u32string_view view(text);
-  for (std::size_t i = 0; i < view.size() && words.size() < 2;) {
-    while (i < view.size() && is_space(view[i])) ++i;
+  // The first two words of all the text, split at runs of Unicode white space.
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < received.size() && words.size() < 2;) {
+    while (i < received.size() && common::space_at(received, i)) i += common::space_at(received, i);
     std::size_t j = i;
-    while (j < view.size() && !is_space(view[j])) ++j;
-    if (j > i) words.push_back(view.substr(i, j - i));
+    while (j < received.size() && !common::space_at(received, j)) ++j;
+    if (j > i) words.push_back(received.substr(i, j - i));
     i = j;
   }
   if (words.size() == 2)
