@@ -22,6 +22,7 @@
 #include "qv/media/gst.hpp"
 #include "qv/outputs/st2110.hpp"
 #include "qv/platform/fault.hpp"
+#include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "qv/sources/framework.hpp"
@@ -363,16 +364,8 @@ void add_count_probe(GstPad* pad, GstPadProbeType type, const std::shared_ptr<Sh
 // never write into one file.
 std::expected<std::filesystem::path, std::string> reserve_recording(
     const std::filesystem::path& wanted) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    auto path = unique_path(wanted);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
-  }
-  return std::unexpected(std::string("no free recording name"));
+  return platform::fs::create_unique(wanted.parent_path(), wanted.stem().string(),
+                                     wanted.extension().string());
 }
 
 bool srt_listener_without_passphrase(std::string_view uri) {

@@ -188,6 +188,22 @@ std::string pipeline_path(const stdfs::path& path) {
   return out;
 }
 
+std::expected<stdfs::path, std::string> create_unique(
+    const stdfs::path& folder, std::string_view stem, std::string_view extension,
+    const std::function<bool(const stdfs::path&)>& in_use) {
+  for (std::uint64_t n = 1;; ++n) {
+    auto candidate = folder / (n == 1 ? fmt::format("{}{}", stem, extension)
+                                      : fmt::format("{}-{}{}", stem, n, extension));
+    if (in_use && in_use(candidate)) continue;
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
+  }
+}
+
 std::expected<FreeSpace, std::string> free_space(std::string_view path) {
   struct statvfs st {};
   std::string p(path);

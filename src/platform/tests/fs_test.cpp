@@ -157,6 +157,33 @@ TEST(FreeSpace, ReportsTheVolumeOrTheError) {
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
+TEST(CreateUnique, TakesTheFirstFreeNameAndNeverOpensAnExistingOne) {
+  TempDir dir;
+  qv::test::write_file(dir / "clip.mov", "kept");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "clip-3.mov");  // dangling: taken too
+  const auto busy = [&](const std::filesystem::path& p) { return p == dir / "clip-2.mov"; };
+  struct Case {
+    std::string stem, extension;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"clip", ".mov", "clip-4.mov"},  // clip.mov on disk, -2 in use, -3 a link
+      {"clip", ".mov", "clip-5.mov"},  // the file just made is on disk now
+      {"clip", ".mxf", "clip.mxf"},   {"noext", "", "noext"}, {"noext", "", "noext-2"},
+  };
+  for (const auto& c : cases) {
+    auto made = fs::create_unique(dir.path(), c.stem, c.extension, busy);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, dir / c.expected) << c.expected;
+    EXPECT_TRUE(std::filesystem::is_regular_file(*made)) << c.expected;
+  }
+  EXPECT_EQ(qv::test::read_file(dir / "clip.mov"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  auto missing = fs::create_unique(dir / "no" / "such", "clip", ".mov");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
 TEST(WriteAtomic, WritesExactlyAndLeavesNoTemporary) {
   TempDir dir;
   auto target = dir / "switcher.json";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "house_frames.hpp"
 #include "qv/common/queue.hpp"
 #include "qv/common/time.hpp"
 #include "qv/platform/log.hpp"
@@ -19,27 +20,8 @@ using namespace std::chrono_literals;
 
 log::Logger logger() { return log::target("qv_replay::player"); }
 
-common::ColourDesc house_colour(std::uint32_t height) {
-  return {common::ColourRange::Limited,
-          height > 576 ? common::ColourMatrix::Bt709 : common::ColourMatrix::Bt601};
-}
-
-common::CpuImage black_image(std::uint32_t width, std::uint32_t height) {
-  auto image = common::SourceFrame::blank(width, height, common::PixelFormat::Nv12,
-                                          house_colour(height).packed());
-  common::SourceFrame::fill_rect(image, {0, 0, width, height}, {0, 0, 0});
-  return image;
-}
-
-// A push of a frame already shown: the pixels are shared, the stamps are this house frame's.
-common::SourceFrame restamped(const common::SourceFrame& frame, common::MediaTime t,
-                              std::uint64_t seq) {
-  common::SourceFrame copy = frame;
-  copy.prepared.reset();
-  copy.media_time = t;
-  copy.sequence = seq;
-  return copy;
-}
+using detail::black_frame;
+using detail::restamped;
 
 struct LastFrame {
   std::uint64_t input = 0;
@@ -60,7 +42,7 @@ struct PlayerArgs {
 };
 
 void run(PlayerArgs a) {
-  const auto black = common::SourceFrame::from_cpu(black_image(a.width, a.height), 0, 0);
+  const auto black = black_frame(a.width, a.height);
   Decoder decoder(a.width, a.height);
   std::optional<LastFrame> last;
   std::uint64_t errors = 0;

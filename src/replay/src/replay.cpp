@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <thread>
 
 #include "qv/engine/engine.hpp"
 #include "qv/omt/vmx.hpp"
@@ -80,11 +81,34 @@ struct Replay::State {
   mutable std::mutex mark_in_mutex;
   std::optional<std::uint64_t> mark_in;  // guarded by mark_in_mutex
 
+  std::atomic<std::uint64_t> next_event{1};
+  std::atomic<std::uint64_t> next_export{1};
+
+  mutable std::mutex events_mutex;
+  std::vector<Event> events;  // guarded by events_mutex
+  mutable std::mutex reel_mutex;
+  std::vector<std::uint64_t> reel;  // guarded by reel_mutex
+  mutable std::mutex export_dir_mutex;
+  std::optional<fs::path> export_dir;  // guarded by export_dir_mutex
+  mutable std::mutex exports_mutex;
+  std::vector<ExportJob> exports;  // guarded by exports_mutex
+
   std::optional<Ticker> ticker;  // joined when the manager goes
 
   ~State() { shutdown(); }
 
   void shutdown() {
+    {
+      std::vector<ExportJob> jobs;
+      {
+        std::lock_guard lock(exports_mutex);
+        jobs.swap(exports);
+      }
+      for (const auto& j : jobs) j.cancel();
+      // A cancelled worker ends within a frame (or 200 ms while queued).
+      for (const auto& j : jobs)
+        while (!j.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::lock_guard lock(recorders_mutex);
     for (auto& r : recorders) r.recorder.stop();
     recorders.clear();
@@ -162,6 +186,12 @@ void Replay::clear() const {
     {
       std::lock_guard mark(s.mark_in_mutex);
       s.mark_in.reset();
+    }
+    {
+      std::lock_guard events(s.events_mutex);
+      s.events.clear();
+      std::lock_guard reel(s.reel_mutex);
+      s.reel.clear();
     }
     for (auto& slot : s.shared->channels) {
       std::lock_guard channel_lock(slot.mutex);
@@ -341,6 +371,229 @@ std::unique_ptr<ChannelSource> Replay::channel_source(Side side, std::string nam
                                          state_->height, state_->grid);
 }
 
+ReelItem reel_item(const Event& event) {
+  return ReelItem{event.angle, event.id, event.in, event.out};
+}
+
+Event Replay::add_event(Side side, std::uint64_t in, std::uint64_t out) const {
+  auto& s = *state_;
+  const auto id = s.next_event.fetch_add(1);
+  Event event;
+  {
+    auto c = lock_side(side);
+    if (c->angle) {
+      event.angle = c->angle;
+    } else {
+      std::shared_lock stores(s.shared->stores_mutex);
+      if (!s.shared->stores.empty()) event.angle = s.shared->stores.front().input_id();
+    }
+  }
+  event.name = fmt::format("Event {}", id);
+  event.id = id;
+  event.in = in;
+  event.out = out;
+  std::lock_guard lock(s.events_mutex);
+  s.events.push_back(event);
+  return event;
+}
+
+std::vector<Event> Replay::events() const {
+  std::lock_guard lock(state_->events_mutex);
+  return state_->events;
+}
+
+bool Replay::delete_event(std::uint64_t id) const {
+  auto& s = *state_;
+  std::lock_guard lock(s.events_mutex);
+  const auto gone = std::erase_if(s.events, [&](const Event& e) { return e.id == id; });
+  if (gone == 0) return false;
+  std::lock_guard reel(s.reel_mutex);
+  std::erase(s.reel, id);
+  return true;
+}
+
+bool Replay::set_event_angle(std::uint64_t id, std::optional<std::uint64_t> angle) const {
+  std::lock_guard lock(state_->events_mutex);
+  for (auto& e : state_->events)
+    if (e.id == id) {
+      e.angle = angle;
+      return true;
+    }
+  return false;
+}
+
+std::optional<std::uint64_t> Replay::mark_in() const {
+  std::lock_guard lock(state_->mark_in_mutex);
+  return state_->mark_in;
+}
+
+std::vector<std::uint64_t> Replay::reel() const {
+  std::lock_guard lock(state_->reel_mutex);
+  return state_->reel;
+}
+
+void Replay::set_reel(std::vector<std::uint64_t> ids) const {
+  std::lock_guard lock(state_->reel_mutex);
+  state_->reel = std::move(ids);
+}
+
+std::vector<Event> Replay::reel_events() const {
+  auto& s = *state_;
+  std::vector<Event> out;
+  std::lock_guard events(s.events_mutex);
+  std::lock_guard reel(s.reel_mutex);
+  for (auto id : s.reel) {
+    auto found =
+        std::find_if(s.events.begin(), s.events.end(), [&](const Event& e) { return e.id == id; });
+    if (found != s.events.end()) out.push_back(*found);
+  }
+  return out;
+}
+
+fs::path Replay::export_dir() const {
+  std::lock_guard lock(state_->export_dir_mutex);
+  if (state_->export_dir) return *state_->export_dir;
+  return platform::fs::videos_dir() / "Replay exports";
+}
+
+void Replay::set_export_dir(std::optional<fs::path> dir) const {
+  std::lock_guard lock(state_->export_dir_mutex);
+  state_->export_dir = std::move(dir);
+}
+
+namespace {
+
+struct PlannedJob {
+  std::string name;
+  std::vector<ExportSegment> segments;
+};
+
+// The store an event plays from: its angle's when that is recorded, else the first.
+const Store& store_for(const std::vector<Store>& stores,
+                       const std::optional<std::uint64_t>& angle) {
+  if (angle)
+    for (const auto& st : stores)
+      if (st.input_id() == *angle) return st;
+  return stores.front();
+}
+
+bool running_or_queued(const ExportJobState& info) {
+  return std::holds_alternative<export_state::Queued>(info.state) ||
+         std::holds_alternative<export_state::Running>(info.state);
+}
+
+}  // namespace
+
+std::expected<void, std::string> Replay::request_export(ExportKind kind, std::uint64_t event_id,
+                                                        ExportFormat format) const {
+  auto& s = *state_;
+  const auto stores = s.shared->stores_copy();
+  if (stores.empty()) return std::unexpected("nothing is being recorded for replay");
+  std::uint64_t oldest = 0;
+  bool any = false;
+  for (const auto& st : stores)
+    if (auto o = st.oldest_frame(); o && (!any || *o < oldest)) {
+      oldest = *o;
+      any = true;
+    }
+  auto find_event = [&]() -> std::expected<Event, std::string> {
+    std::lock_guard lock(s.events_mutex);
+    for (const auto& e : s.events)
+      if (e.id == event_id) return e;
+    return std::unexpected(fmt::format("no event {}", event_id));
+  };
+  auto gone = [](const Event& e) {
+    return std::unexpected(fmt::format("{} has gone from the replay buffer", e.name));
+  };
+  std::vector<PlannedJob> planned;
+  switch (kind) {
+    case ExportKind::Event: {
+      auto e = find_event();
+      if (!e) return std::unexpected(e.error());
+      const auto& st = store_for(stores, e->angle);
+      if (e->in < oldest) return gone(*e);
+      planned.push_back({fmt::format("{} - {}", e->name, st.name()), {{st, e->in, e->out}}});
+      break;
+    }
+    case ExportKind::EventAllAngles: {
+      auto e = find_event();
+      if (!e) return std::unexpected(e.error());
+      for (const auto& st : stores) {
+        if (e->in < oldest) return gone(*e);
+        planned.push_back({fmt::format("{} - {}", e->name, st.name()), {{st, e->in, e->out}}});
+      }
+      break;
+    }
+    case ExportKind::Reel: {
+      const auto reel = reel_events();
+      if (reel.empty()) return std::unexpected("the highlight reel is empty");
+      PlannedJob job{"Highlights", {}};
+      for (const auto& e : reel) {
+        const auto& st = store_for(stores, e.angle);
+        if (e.in < oldest) return gone(e);
+        job.segments.push_back({st, e.in, e.out});
+      }
+      planned.push_back(std::move(job));
+      break;
+    }
+  }
+  const bool dnxhr_size =
+      (s.width == 1920 && s.height == 1080) || (s.width == 1280 && s.height == 720);
+  if (format == ExportFormat::DnxhrHq && !dnxhr_size) {
+    logger()->info("{} exports 1080 and 720 only: exporting {} size={}x{}",
+                   format_name(ExportFormat::DnxhrHq), format_name(ExportFormat::ProRes422Hq),
+                   s.width, s.height);
+    format = ExportFormat::ProRes422Hq;
+  }
+  const auto folder = export_dir();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec)
+    return std::unexpected(fmt::format("export folder {}: {}", folder.string(), ec.message()));
+
+  std::lock_guard lock(s.exports_mutex);
+  std::vector<fs::path> busy;
+  for (const auto& j : s.exports)
+    if (auto info = j.info(); running_or_queued(info)) busy.push_back(info.path);
+  const ExportSize size{s.width, s.height, s.grid.rate.num, s.grid.rate.den};
+  for (auto& job : planned) {
+    auto path = exports::unique_path(folder, exports::file_stem(job.name), extension(format), busy);
+    if (!path) return std::unexpected(path.error());
+    busy.push_back(*path);
+    const auto id = s.next_export.fetch_add(1);
+    auto started =
+        ExportJob::start(id, std::move(job.name), *path, std::move(job.segments), size, format);
+    if (!started) {
+      fs::remove(*path, ec);
+      return std::unexpected(started.error());
+    }
+    s.exports.push_back(std::move(*started));
+  }
+  return {};
+}
+
+std::vector<ExportJobState> Replay::export_list() const {
+  std::lock_guard lock(state_->exports_mutex);
+  std::vector<ExportJobState> out;
+  for (const auto& j : state_->exports) out.push_back(j.info());
+  return out;
+}
+
+bool Replay::cancel_export(std::uint64_t id) const {
+  std::lock_guard lock(state_->exports_mutex);
+  for (const auto& j : state_->exports)
+    if (j.id() == id) {
+      j.cancel();
+      return true;
+    }
+  return false;
+}
+
+void Replay::remove_finished_exports() const {
+  std::lock_guard lock(state_->exports_mutex);
+  std::erase_if(state_->exports, [](const ExportJob& j) { return j.finished(); });
+}
+
 std::expected<void, std::string> Replay::request_previews(Side side) const {
   return state_->previews->request(side);
 }
@@ -348,6 +601,7 @@ std::expected<void, std::string> Replay::request_previews(Side side) const {
 std::vector<PreviewPicture> Replay::previews() const { return state_->previews->pictures(); }
 
 const fs::path& Replay::session_dir() const { return state_->session; }
+fs::path Replay::delay_dir() const { return state_->session / "delay"; }
 const std::shared_ptr<Shared>& Replay::shared() const { return state_->shared; }
 const std::shared_ptr<PreviewService>& Replay::preview_service() const { return state_->previews; }
 

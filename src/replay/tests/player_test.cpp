@@ -20,11 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kW = 64, kH = 36;
 
-std::vector<std::uint64_t> range(std::uint64_t from, std::uint64_t to) {
-  std::vector<std::uint64_t> v;
-  for (auto f = from; f <= to; ++f) v.push_back(f);
-  return v;
-}
+using rig::range;
 
 // One player over its own record and queues.
 struct PlayerRun {

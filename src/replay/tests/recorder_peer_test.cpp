@@ -28,16 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kW = 160, kH = 90;
 
-// What a program wrote on stdout.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using rig::run;
 
 class RecorderPeer : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -21,6 +22,12 @@ std::uint8_t mark(std::uint64_t input, std::uint64_t frame) {
 
 bool shows(const Pushed& p, std::uint64_t input, std::uint64_t frame) {
   return p.luma && std::abs(static_cast<int>(*p.luma) - mark(input, frame)) <= 4;
+}
+
+std::vector<std::uint64_t> range(std::uint64_t from, std::uint64_t to) {
+  std::vector<std::uint64_t> v;
+  for (auto f = from; f <= to; ++f) v.push_back(f);
+  return v;
 }
 
 void use_vmx_standin() { (void)omt::testing::standin_env(); }
@@ -120,6 +127,16 @@ std::vector<Pushed> FrameLog::frames() const {
 std::size_t FrameLog::size() const {
   std::lock_guard lock(mutex_);
   return frames_.size();
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
 }
 
 std::size_t threads_named(const std::string& name) {

@@ -21,6 +21,9 @@ namespace qv::replay::rig {
 // apart to survive the VMX stand-in's JPEG.
 std::uint8_t mark(std::uint64_t input, std::uint64_t frame);
 
+// from, from + 1, …, to.
+std::vector<std::uint64_t> range(std::uint64_t from, std::uint64_t to);
+
 // Points the VMX binding at the stand-in of the build tree (once per process).
 void use_vmx_standin();
 // One NV12 picture of uniform luma and neutral chroma.
@@ -62,6 +65,9 @@ class FrameLog : public common::FramePreparer {
   mutable std::mutex mutex_;
   std::vector<Pushed> frames_;
 };
+
+// What a program (ffprobe, ffmpeg) wrote on stdout.
+std::string run(const std::string& command);
 
 // Threads of this process with that name.
 std::size_t threads_named(const std::string& name);

@@ -29,6 +29,7 @@ enum class InputKind : std::uint8_t {
   Composite,
   SubMix,
   Replay,  // a replay channel's player ("Replay A", "Replay B")
+  Delay,   // a profanity-delay input ("Delayed PGM", "Delayed PGM · clean")
 };
 
 }  // namespace qv::common

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,16 @@ std::string file_uri(std::string_view path);
 // early, and a relative path gets "./" in front so that the parser's own NULL and quoted-string
 // forms cannot capture it. Prefer setting the property on the element where the caller can.
 std::string pipeline_path(const std::filesystem::path& path);
+
+// Creates an empty file under the first free name among folder / "<stem><extension>", then
+// "<stem>-2<extension>", "<stem>-3<extension>" and so on, by exclusive create: whatever exists at
+// a name (a dangling link too) is never opened or replaced, and two callers racing for one name
+// get different ones. `extension` carries its dot, or is empty. Names for which `in_use` answers
+// true count as taken although nothing is on disk yet. Returns the new file's path, or the
+// system's error text for anything but an existing name.
+std::expected<std::filesystem::path, std::string> create_unique(
+    const std::filesystem::path& folder, std::string_view stem, std::string_view extension,
+    const std::function<bool(const std::filesystem::path&)>& in_use = {});
 
 struct FreeSpace {
   std::uint64_t free_bytes = 0;  // available to the calling user
