@@ -82,6 +82,9 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   g_value_set_string(value, p.ndi_name.c_str());
 }
 
+gboolean start(GstBaseSink* sink);
+gboolean stop(GstBaseSink* sink);
+
 GstStateChangeReturn change_state(GstElement* element, GstStateChange transition) {
   if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
     const auto& loaded = load();
@@ -92,7 +95,20 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
       return GST_STATE_CHANGE_FAILURE;
     }
   }
-  return GST_ELEMENT_CLASS(gst_ndi_sink_parent_class)->change_state(element, transition);
+  // The sender lives from READY to PAUSED until PAUSED to READY, so a renamed sink comes back
+  // under its new name after READY; the base class's own start (NULL to READY) and stop (READY to
+  // NULL) find it already there or already gone.
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+    bool present;
+    {
+      std::lock_guard lock(priv(element).state_mutex);
+      present = priv(element).state.has_value();
+    }
+    if (!present && !start(GST_BASE_SINK(element))) return GST_STATE_CHANGE_FAILURE;
+  }
+  const auto r = GST_ELEMENT_CLASS(gst_ndi_sink_parent_class)->change_state(element, transition);
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) stop(GST_BASE_SINK(element));
+  return r;
 }
 
 gboolean start(GstBaseSink* sink) {

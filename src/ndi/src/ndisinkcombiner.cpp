@@ -292,6 +292,10 @@ GstBuffer* clip(GstAggregator* agg, GstAggregatorPad* pad, GstBuffer* buffer) {
   return gst_audio_buffer_clip(buffer, &segment, GST_AUDIO_INFO_RATE(&a), GST_AUDIO_INFO_BPF(&a));
 }
 
+// The output caps are always the video pad's, set as they take effect; the base's own
+// negotiation would fixate the template instead (a 1 x 1 picture).
+gboolean negotiate(GstAggregator*) { return TRUE; }
+
 gboolean start(GstAggregator* agg) {
   auto& p = priv(agg);
   std::lock_guard lock(p.state_mutex);
@@ -534,6 +538,7 @@ static void gst_ndi_sink_combiner_class_init(GstNdiSinkCombinerClass* klass) {
   agg->sink_query = sink_query;
   agg->sink_event = sink_event;
   agg->clip = clip;
+  agg->negotiate = negotiate;
   agg->start = start;
   agg->stop = stop;
   agg->aggregate = aggregate;
