@@ -316,6 +316,47 @@ TEST_F(Combiner, ClippingToTheSegment) {
   EXPECT_TRUE(ended());
 }
 
+// A picture that cannot be placed in running time is dropped with one warning, and the frames
+// around it go out as usual.
+TEST_F(Combiner, APictureWithoutPtsIsDroppedWithAWarning) {
+  GstLog log("ndisinkcombiner", GST_LEVEL_WARNING);
+  push_video(0);
+  push_video(GST_CLOCK_TIME_NONE);
+  push_video(kFrame);
+  end_video();
+  EXPECT_EQ(pull().pts, 0u);
+  EXPECT_EQ(pull().pts, kFrame);
+  EXPECT_TRUE(ended());
+  EXPECT_EQ(log.count("without running time"), 1);
+  EXPECT_EQ(log.count("Only buffers with PTS supported"), 1);
+}
+
+TEST(CombinerStarted, ABufferBeforeItsPadsCapsIsDropped) {
+  gst_init(nullptr, nullptr);
+  ASSERT_TRUE(plugin_register_static());
+  GstElement* e = gst_element_factory_make("ndisinkcombiner", nullptr);
+  ASSERT_NE(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  GstLog log("ndisinkcombiner", GST_LEVEL_WARNING);
+  GstPad* video = gst_element_get_static_pad(e, "video");
+  GstPad* audio = gst_element_request_pad_simple(e, "audio");
+  auto* klass = GST_AGGREGATOR_GET_CLASS(e);
+  for (GstPad* pad : {video, audio}) {
+    GST_OBJECT_LOCK(pad);
+    gst_segment_init(&GST_AGGREGATOR_PAD(pad)->segment, GST_FORMAT_TIME);
+    GST_OBJECT_UNLOCK(pad);
+    GstBuffer* b = gst_buffer_new_allocate(nullptr, 64, nullptr);
+    GST_BUFFER_PTS(b) = 0;
+    EXPECT_EQ(klass->clip(GST_AGGREGATOR(e), GST_AGGREGATOR_PAD(pad), b), nullptr)
+        << GST_PAD_NAME(pad);
+  }
+  EXPECT_EQ(log.count("before caps"), 2);
+  gst_element_release_request_pad(e, audio);
+  gst_object_unref(audio);
+  gst_object_unref(video);
+  gst_element_set_state(e, GST_STATE_NULL);
+  gst_object_unref(e);
+}
+
 TEST(CombinerStopped, CapsBeforeStartAreRefused) {
   gst_init(nullptr, nullptr);
   ASSERT_TRUE(plugin_register_static());

@@ -215,6 +215,20 @@ TEST_F(Provider, AfterAStopAndAStartTheSendersAreReportedAgainOnce) {
   EXPECT_EQ(e->name, "PROVIDER LATER");
 }
 
+TEST_F(Provider, ARefusedFinderIsLoggedAndAnnouncesNothing) {
+  GstLog log("ndideviceprovider", GST_LEVEL_ERROR);
+  standin::set("QV_NDI_STANDIN_NULL", 1);
+  start();  // start still succeeds: the finder is made on the polling thread
+  EXPECT_TRUE(
+      qv::ndi::test::eventually([&] { return log.count("Failed to create Find instance") == 1; }));
+  standin::set("QV_NDI_STANDIN_NULL", 0);
+  list_source("UNSEEN", "127.0.0.1:5961", true);
+  GList* devices = gst_device_provider_get_devices(provider);
+  EXPECT_EQ(g_list_length(devices), 0u);
+  g_list_free_full(devices, gst_object_unref);
+  list_source("UNSEEN", "127.0.0.1:5961", false);
+}
+
 TEST(ProviderWithoutRuntime, StartFailsWithTheLoadText) {
   qv::test_support::TempDir empty{"ndi-none"};
   ::setenv("NDI_RUNTIME_DIR_V6", empty.path().c_str(), 1);
