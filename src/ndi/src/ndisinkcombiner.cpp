@@ -23,32 +23,25 @@ GST_DEBUG_CATEGORY_STATIC(ndisinkcombiner_debug);
 namespace qv::ndi {
 namespace {
 
-// Owned references to caps, buffers and segments.
-struct CapsRef {
-  GstCaps* caps = nullptr;
-  explicit CapsRef(GstCaps* c = nullptr) : caps(c) {}
-  CapsRef(CapsRef&& o) noexcept : caps(std::exchange(o.caps, nullptr)) {}
-  CapsRef& operator=(CapsRef&& o) noexcept {
-    std::swap(caps, o.caps);
+// An owned reference to a caps or buffer.
+template <class T, void (*Unref)(T*)>
+struct Ref {
+  T* ptr = nullptr;
+  explicit Ref(T* p = nullptr) : ptr(p) {}
+  Ref(Ref&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
+  Ref& operator=(Ref&& o) noexcept {
+    std::swap(ptr, o.ptr);
     return *this;
   }
-  ~CapsRef() {
-    if (caps) gst_caps_unref(caps);
+  ~Ref() {
+    if (ptr) Unref(ptr);
   }
+  T* release() { return std::exchange(ptr, nullptr); }
 };
-struct BufferRef {
-  GstBuffer* buffer = nullptr;
-  explicit BufferRef(GstBuffer* b = nullptr) : buffer(b) {}
-  BufferRef(BufferRef&& o) noexcept : buffer(std::exchange(o.buffer, nullptr)) {}
-  BufferRef& operator=(BufferRef&& o) noexcept {
-    std::swap(buffer, o.buffer);
-    return *this;
-  }
-  ~BufferRef() {
-    if (buffer) gst_buffer_unref(buffer);
-  }
-  GstBuffer* release() { return std::exchange(buffer, nullptr); }
-};
+void unref_caps(GstCaps* c) { gst_caps_unref(c); }
+void unref_buffer(GstBuffer* b) { gst_buffer_unref(b); }
+using CapsRef = Ref<GstCaps, unref_caps>;
+using BufferRef = Ref<GstBuffer, unref_buffer>;
 
 struct HeldVideoFrame {
   BufferRef buffer;
@@ -323,7 +316,7 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
   // Video head.
   BufferRef video(gst_aggregator_pad_peek_buffer(p.video_pad));
   GstSegment video_segment;
-  if (video.buffer) {
+  if (video.ptr) {
     video_segment = pad_segment(p.video_pad);
     if (!time_segment(agg, video_segment, "Video")) return GST_FLOW_ERROR;
   } else if (!gst_aggregator_pad_is_eos(p.video_pad)) {
@@ -339,12 +332,12 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
     std::lock_guard lock(p.audio_mutex);
     if (p.audio_pad) {
       audio = BufferRef(gst_aggregator_pad_peek_buffer(p.audio_pad));
-      if (!audio.buffer) {
+      if (!audio.ptr) {
         if (!gst_aggregator_pad_is_eos(p.audio_pad)) {
           GST_TRACE_OBJECT(agg, "Waiting for audio buffer");
           return GST_AGGREGATOR_FLOW_NEED_DATA;
         }
-      } else if (gst_buffer_get_size(audio.buffer) == 0) {
+      } else if (gst_buffer_get_size(audio.ptr) == 0) {
         GST_TRACE_OBJECT(agg, "Empty audio buffer, waiting for next");
         gst_aggregator_pad_drop_buffer(p.audio_pad);
         return GST_AGGREGATOR_FLOW_NEED_DATA;
@@ -372,15 +365,15 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
   GstClockTime end = GST_CLOCK_TIME_NONE;
   GstClockTime video_running = GST_CLOCK_TIME_NONE;
 
-  if (video.buffer) {
-    const GstClockTime pts = GST_BUFFER_PTS(video.buffer);
+  if (video.ptr) {
+    const GstClockTime pts = GST_BUFFER_PTS(video.ptr);
     video_running = GST_CLOCK_TIME_IS_VALID(pts)
                         ? gst_segment_to_running_time(&video_segment, GST_FORMAT_TIME, pts)
                         : GST_CLOCK_TIME_NONE;
     if (!GST_CLOCK_TIME_IS_VALID(video_running)) {
       // A frame that cannot be placed in running time can neither be held nor ended.
       GST_WARNING_OBJECT(agg, "Dropping video buffer %" GST_PTR_FORMAT " without running time",
-                         video.buffer);
+                         video.ptr);
       lock.unlock();
       gst_aggregator_pad_drop_buffer(p.video_pad);
       return GST_AGGREGATOR_FLOW_NEED_DATA;
@@ -398,18 +391,18 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
     }
     end = video_running;
   } else if (!state.held_frame) {
-    if (!audio.buffer) {
+    if (!audio.ptr) {
       GST_TRACE_OBJECT(agg, "All pads are EOS and no buffers are queued, finishing");
       return GST_FLOW_EOS;
     }
-    const GstClockTime apts = GST_BUFFER_PTS(audio.buffer);
+    const GstClockTime apts = GST_BUFFER_PTS(audio.ptr);
     const GstClockTime a = GST_CLOCK_TIME_IS_VALID(apts)
                                ? gst_segment_to_running_time(&audio_segment, GST_FORMAT_TIME, apts)
                                : GST_CLOCK_TIME_NONE;
     if (!GST_CLOCK_TIME_IS_VALID(a)) {
       // Its place after the video is found through its running time alone.
       GST_WARNING_OBJECT(agg, "Dropping audio buffer %" GST_PTR_FORMAT " without running time",
-                         audio.buffer);
+                         audio.ptr);
       gst_aggregator_pad_drop_buffer(audio_pad);
       return GST_AGGREGATOR_FLOW_NEED_DATA;
     }
@@ -422,20 +415,20 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
       return GST_FLOW_EOS;
     }
     output = BufferRef(gst_buffer_new());
-    GST_BUFFER_PTS(output.buffer) = position;
+    GST_BUFFER_PTS(output.ptr) = position;
   }
 
-  if (audio.buffer) {
+  if (audio.ptr) {
     if (!state.audio_info) {
       GST_ERROR_OBJECT(agg, "Have no audio caps");
       return GST_FLOW_NOT_NEGOTIATED;
     }
-    const GstClockTime apts = GST_BUFFER_PTS(audio.buffer);
+    const GstClockTime apts = GST_BUFFER_PTS(audio.ptr);
     const GstClockTime a = GST_CLOCK_TIME_IS_VALID(apts)
                                ? gst_segment_to_running_time(&audio_segment, GST_FORMAT_TIME, apts)
                                : GST_CLOCK_TIME_NONE;
     const auto& info = *state.audio_info;
-    const guint64 samples = gst_buffer_get_size(audio.buffer) / guint64(GST_AUDIO_INFO_BPF(&info));
+    const guint64 samples = gst_buffer_get_size(audio.ptr) / guint64(GST_AUDIO_INFO_BPF(&info));
     const GstClockTime d =
         gst_util_uint64_scale(GST_SECOND, samples, guint64(GST_AUDIO_INFO_RATE(&info)));
     guint64 audio_end = GST_CLOCK_TIME_NONE;
@@ -450,7 +443,7 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
       GST_TRACE_OBJECT(agg,
                        "Including audio buffer %" GST_PTR_FORMAT " with timecode %" G_GINT64_FORMAT
                        ": %" GST_TIME_FORMAT " <= %" GST_TIME_FORMAT,
-                       audio.buffer, timecode, GST_TIME_ARGS(audio_end), GST_TIME_ARGS(end));
+                       audio.ptr, timecode, GST_TIME_ARGS(audio_end), GST_TIME_ARGS(end));
       state.collected_audio.push_back(AudioEntry{audio.release(), info, timecode});
       gst_aggregator_pad_drop_buffer(audio_pad);
       if (GST_CLOCK_TIME_IS_VALID(end)) return GST_AGGREGATOR_FLOW_NEED_DATA;
@@ -465,10 +458,10 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
     output_segment = held.segment;
   }
   if (!state.collected_audio.empty()) {
-    output.buffer = gst_buffer_make_writable(output.buffer);
-    ndi_sink_audio_meta_add(output.buffer, std::exchange(state.collected_audio, {}));
+    output.ptr = gst_buffer_make_writable(output.ptr);
+    ndi_sink_audio_meta_add(output.ptr, std::exchange(state.collected_audio, {}));
   }
-  if (video.buffer) {
+  if (video.ptr) {
     state.held_frame.emplace(HeldVideoFrame{BufferRef(video.release()), video_running,
                                             std::move(state.pending_caps), state.pending_segment});
     state.pending_caps.reset();
@@ -479,8 +472,8 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
     state.held_frame.reset();
     lock.unlock();
   }
-  GST_TRACE_OBJECT(agg, "Finishing video buffer %" GST_PTR_FORMAT, output.buffer);
-  if (output_caps && output_caps->caps) gst_aggregator_set_src_caps(agg, output_caps->caps);
+  GST_TRACE_OBJECT(agg, "Finishing video buffer %" GST_PTR_FORMAT, output.ptr);
+  if (output_caps && output_caps->ptr) gst_aggregator_set_src_caps(agg, output_caps->ptr);
   if (output_segment) gst_aggregator_update_segment(agg, &*output_segment);
   return gst_aggregator_finish_buffer(agg, output.release());
 }

@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <thread>
 
+#include "input_report.hpp"
 #include "qv/sources/factory.hpp"
 #include "qv/sources/media.hpp"
 
@@ -27,31 +27,7 @@ int main(int argc, char** argv) {
   auto frames = qv::common::FrameQueue::create(8);
   auto audio = qv::common::AudioQueue::create(2s);
   if (!(*source)->start(frames, audio)) return 1;
-  auto& pipeline = dynamic_cast<qv::sources::MediaSource&>(**source);
-  for (int i = 0; i < 600; ++i) {
-    if ((*source)->status().kind == qv::engine::SourceState::Kind::Running &&
-        pipeline.frames_pushed() >= 25 && audio->queued_frames() > 0)
-      break;
-    std::this_thread::sleep_for(50ms);
-  }
-  std::this_thread::sleep_for(500ms);
-  qv::common::FramePicker picker;
-  picker.queue = frames;
-  const auto end = std::numeric_limits<qv::common::MediaTime>::max() / 2;
-  auto pick = qv::common::FrameQueue::frame_for(picker, end);
-  const auto chunks = audio->take_due(end);
-  const bool live = (*source)->status().kind == qv::engine::SourceState::Kind::Running;
-  std::printf("live=%d frames=%llu\n", live ? 1 : 0,
-              static_cast<unsigned long long>(pipeline.frames_pushed()));
-  if (pick.frame() && !chunks.empty()) {
-    const auto& last = chunks.back();
-    const auto sound_end = last.media_time + last.frames() * 1'000'000'000ull / 48000;
-    const auto picture = pick.frame()->media_time;
-    const long long apart = static_cast<long long>(sound_end) - static_cast<long long>(picture);
-    std::printf("sound_minus_picture_ms=%lld\n", apart / 1'000'000);
-  } else {
-    std::printf("sound_minus_picture_ms=none\n");
-  }
+  qv::outputs::probe::report_live_input(**source, frames, audio);
   if (auto hook = (*source)->control(); hook && hook->command("tally on off"))
     std::printf("tally=set\n");
   else
