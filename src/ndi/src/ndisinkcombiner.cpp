@@ -305,6 +305,12 @@ gboolean stop(GstAggregator* agg) {
   return TRUE;
 }
 
+// None without a time, or for a time the segment gives no running time.
+GstClockTime running_time(const GstSegment& segment, GstClockTime t) {
+  return GST_CLOCK_TIME_IS_VALID(t) ? gst_segment_to_running_time(&segment, GST_FORMAT_TIME, t)
+                                    : GST_CLOCK_TIME_NONE;
+}
+
 bool time_segment(GstAggregator* agg, const GstSegment& s, const char* which) {
   if (s.format == GST_FORMAT_TIME) return true;
   GST_ERROR_OBJECT(agg, "%s segment of wrong format %s", which, gst_format_get_name(s.format));
@@ -328,6 +334,7 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
   BufferRef audio;
   GstAggregatorPad* audio_pad = nullptr;
   GstSegment audio_segment;
+  gst_segment_init(&audio_segment, GST_FORMAT_TIME);
   {
     std::lock_guard lock(p.audio_mutex);
     if (p.audio_pad) {
@@ -364,12 +371,12 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
   std::optional<GstSegment> output_segment;
   GstClockTime end = GST_CLOCK_TIME_NONE;
   GstClockTime video_running = GST_CLOCK_TIME_NONE;
+  const GstClockTime apts = audio.ptr ? GST_BUFFER_PTS(audio.ptr) : GST_CLOCK_TIME_NONE;
+  const GstClockTime a = running_time(audio_segment, apts);
 
   if (video.ptr) {
     const GstClockTime pts = GST_BUFFER_PTS(video.ptr);
-    video_running = GST_CLOCK_TIME_IS_VALID(pts)
-                        ? gst_segment_to_running_time(&video_segment, GST_FORMAT_TIME, pts)
-                        : GST_CLOCK_TIME_NONE;
+    video_running = running_time(video_segment, pts);
     if (!GST_CLOCK_TIME_IS_VALID(video_running)) {
       // A frame that cannot be placed in running time can neither be held nor ended.
       GST_WARNING_OBJECT(agg, "Dropping video buffer %" GST_PTR_FORMAT " without running time",
@@ -395,10 +402,6 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
       GST_TRACE_OBJECT(agg, "All pads are EOS and no buffers are queued, finishing");
       return GST_FLOW_EOS;
     }
-    const GstClockTime apts = GST_BUFFER_PTS(audio.ptr);
-    const GstClockTime a = GST_CLOCK_TIME_IS_VALID(apts)
-                               ? gst_segment_to_running_time(&audio_segment, GST_FORMAT_TIME, apts)
-                               : GST_CLOCK_TIME_NONE;
     if (!GST_CLOCK_TIME_IS_VALID(a)) {
       // Its place after the video is found through its running time alone.
       GST_WARNING_OBJECT(agg, "Dropping audio buffer %" GST_PTR_FORMAT " without running time",
@@ -423,10 +426,6 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
       GST_ERROR_OBJECT(agg, "Have no audio caps");
       return GST_FLOW_NOT_NEGOTIATED;
     }
-    const GstClockTime apts = GST_BUFFER_PTS(audio.ptr);
-    const GstClockTime a = GST_CLOCK_TIME_IS_VALID(apts)
-                               ? gst_segment_to_running_time(&audio_segment, GST_FORMAT_TIME, apts)
-                               : GST_CLOCK_TIME_NONE;
     const auto& info = *state.audio_info;
     const guint64 samples = gst_buffer_get_size(audio.ptr) / guint64(GST_AUDIO_INFO_BPF(&info));
     const GstClockTime d =
