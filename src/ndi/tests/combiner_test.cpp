@@ -258,43 +258,58 @@ TEST_F(Combiner, AtTheEndOfTheVideoQueuedAudioGoesOutOneBufferEach) {
   EXPECT_TRUE(ended());
 }
 
-TEST_F(Combiner, CapsApplyFromTheFrameThatFollowedThem) {
-  // The caps each output buffer went out under, seen at the output pad.
+// What passes the output pad, in order: "caps <width>", "segment <base>" and "buffer <pts>".
+struct OutputLog {
   std::mutex m;
   std::vector<std::string> seen;
-  GstPad* src = gst_element_get_static_pad(video->element, "src");
-  gst_pad_add_probe(
-      src, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
-      +[](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto* s = static_cast<std::pair<std::mutex*, std::vector<std::string>*>*>(data);
-        std::lock_guard lock(*s->first);
-        if (auto* e = GST_PAD_PROBE_INFO_EVENT(info);
-            e && GST_IS_EVENT(e) && GST_EVENT_TYPE(e) == GST_EVENT_CAPS) {
-          GstCaps* caps;
-          gst_event_parse_caps(e, &caps);
-          gint w = 0;
-          gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &w);
-          s->second->push_back("caps " + std::to_string(w));
-        } else if (GST_IS_BUFFER(GST_PAD_PROBE_INFO_DATA(info))) {
-          s->second->push_back("buffer " +
-                               std::to_string(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info))));
-        }
-        return GST_PAD_PROBE_OK;
-      },
-      new std::pair<std::mutex*, std::vector<std::string>*>(&m, &seen),
-      [](gpointer p) {
-        delete static_cast<std::pair<std::mutex*, std::vector<std::string>*>*>(p);
-      });
-  gst_object_unref(src);
+  explicit OutputLog(GstElement* element) {
+    GstPad* src = gst_element_get_static_pad(element, "src");
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM, on_data, this, nullptr);
+    gst_object_unref(src);
+  }
+  static GstPadProbeReturn on_data(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<OutputLog*>(data);
+    std::lock_guard lock(self->m);
+    if (GST_IS_BUFFER(GST_PAD_PROBE_INFO_DATA(info))) {
+      self->seen.push_back("buffer " +
+                           std::to_string(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info))));
+    } else if (auto* e = GST_PAD_PROBE_INFO_EVENT(info); e && GST_IS_EVENT(e)) {
+      if (GST_EVENT_TYPE(e) == GST_EVENT_CAPS) {
+        GstCaps* caps;
+        gst_event_parse_caps(e, &caps);
+        gint w = 0;
+        gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &w);
+        self->seen.push_back("caps " + std::to_string(w));
+      } else if (GST_EVENT_TYPE(e) == GST_EVENT_SEGMENT) {
+        const GstSegment* segment;
+        gst_event_parse_segment(e, &segment);
+        self->seen.push_back("segment " + std::to_string(segment->base));
+      }
+    }
+    return GST_PAD_PROBE_OK;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(m);
+    return seen;
+  }
+};
+
+// A change that arrives while a frame is held waits for the frame that followed it.
+TEST_F(Combiner, CapsAndSegmentsApplyFromTheFrameThatFollowedThem) {
+  OutputLog log(video->element);
   push_video(0);
   push_video(kFrame);
   gst_harness_set_src_caps_str(video, "video/x-raw,format=UYVY,width=16,height=4,framerate=25/1");
+  GstSegment later;
+  gst_segment_init(&later, GST_FORMAT_TIME);
+  later.base = GST_SECOND;
+  ASSERT_TRUE(gst_harness_push_event(video, gst_event_new_segment(&later)));
   push_video(2 * kFrame, kFrame, 16 * 4 * 2);
   end_video();
   for (int i = 0; i < 3; ++i) pull();
-  std::lock_guard lock(m);
-  EXPECT_EQ(seen, (std::vector<std::string>{"caps 8", "buffer 0", "buffer 40000000", "caps 16",
-                                            "buffer 80000000"}));
+  const auto seen = log.take();
+  EXPECT_EQ(seen, (std::vector<std::string>{"caps 8", "segment 0", "buffer 0", "buffer 40000000",
+                                            "caps 16", "segment 1000000000", "buffer 80000000"}));
 }
 
 TEST_F(Combiner, ClippingToTheSegment) {
