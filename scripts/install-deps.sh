@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev dbus
   clang libclang-rt-14-dev clang-format-14
-  util-linux gstreamer1.0-tools
+  util-linux gstreamer1.0-tools gstreamer1.0-plugins-base-apps
   libegl-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good libebur128-dev sox

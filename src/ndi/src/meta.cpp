@@ -119,8 +119,13 @@ GstDebugCategory* plugin_loading() { return _gst_debug_get_category("GST_PLUGIN_
 }  // namespace
 
 bool register_elements(GstPlugin* plugin) {
-  return gst_element_register(plugin, "ndisrc", GST_RANK_NONE, ndi_src_get_type()) &&
-         gst_element_register(plugin, "ndisrcdemux", GST_RANK_PRIMARY, ndi_src_demux_get_type());
+  return gst_device_provider_register(plugin, "ndideviceprovider", GST_RANK_PRIMARY,
+                                      ndi_device_provider_get_type()) &&
+         gst_element_register(plugin, "ndisrc", GST_RANK_NONE, ndi_src_get_type()) &&
+         gst_element_register(plugin, "ndisrcdemux", GST_RANK_PRIMARY, ndi_src_demux_get_type()) &&
+         gst_element_register(plugin, "ndisinkcombiner", GST_RANK_NONE,
+                              ndi_sink_combiner_get_type()) &&
+         gst_element_register(plugin, "ndisink", GST_RANK_NONE, ndi_sink_get_type());
 }
 
 gboolean ndi_plugin_init(GstPlugin* plugin) {

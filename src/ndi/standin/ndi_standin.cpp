@@ -18,8 +18,9 @@
 // not the user's own (another owner, a link, or a default folder others may enter) is not used. A
 // sender takes PTZ commands unless qv_ndi_standin_sender_ptz turns that off; receivers elsewhere
 // learn it when they connect. qv_ndi_standin_count(name) tells how often an entry point ran;
-// qv_ndi_standin_events(sender) lists what a sender received, one line each (tests look both up
-// with dlsym).
+// qv_ndi_standin_events(sender) lists what a sender received, one line each;
+// qv_ndi_standin_list_source(name, address, add) lists a source that only finders see (tests look
+// these up with dlsym).
 
 #include <dirent.h>
 #include <sys/socket.h>
@@ -312,10 +313,17 @@ void deliver(Sender* s, const Frame& original) {
   }
 }
 
+// What a finder lists: (NDI name, address) pairs; a sender's address is its name.
 struct Find {
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> names;
   std::vector<NDIlib_source_t> list;
 };
+
+// Sources the finders list besides the senders (guarded by registry_mutex).
+std::vector<std::pair<std::string, std::string>>& listed_extra() {
+  static auto* v = new std::vector<std::pair<std::string, std::string>>;
+  return *v;
+}
 
 // A message into a frame with its own copies, as the local path makes them.
 bool read_frame(int fd, const WireHeader& h, Frame& f) {
@@ -466,6 +474,15 @@ QV_EXPORT void qv_ndi_standin_set(const char* knob, int value) {
 }
 
 // Whether this sender takes PTZ commands (on by default); receivers elsewhere are told at once.
+// Adds (add != 0) or removes a source that only the finders see, under any name and address.
+QV_EXPORT void qv_ndi_standin_list_source(const char* name, const char* address, int add) {
+  std::lock_guard reg(registry_mutex);
+  auto& v = listed_extra();
+  const std::pair<std::string, std::string> e(name, address);
+  std::erase(v, e);
+  if (add) v.push_back(e);
+}
+
 QV_EXPORT void qv_ndi_standin_sender_ptz(NDIlib_send_instance_t h, int on) {
   auto* s = static_cast<Sender*>(h);
   std::lock_guard lock(s->mutex);
@@ -514,13 +531,15 @@ QV_EXPORT bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t h, uint32_t m
   auto* f = static_cast<Find*>(h);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> names;
     {
       std::lock_guard reg(registry_mutex);
-      for (const auto& [name, sender] : registry()) names.push_back(name);
+      for (const auto& [name, sender] : registry()) names.emplace_back(name, name);
+      for (const auto& e : listed_extra()) names.push_back(e);
     }
     for (auto& n : announced())
-      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+      if (std::find(names.begin(), names.end(), std::pair(n, n)) == names.end())
+        names.emplace_back(n, n);
     std::sort(names.begin(), names.end());
     if (names != f->names) {
       f->names = names;
@@ -534,7 +553,7 @@ QV_EXPORT const NDIlib_source_t* NDIlib_find_get_current_sources(NDIlib_find_ins
                                                                  uint32_t* n) {
   auto* f = static_cast<Find*>(h);
   f->list.clear();
-  for (const auto& name : f->names) f->list.push_back({name.c_str(), name.c_str()});
+  for (const auto& [name, address] : f->names) f->list.push_back({name.c_str(), address.c_str()});
   if (n) *n = uint32_t(f->list.size());
   return f->list.empty() ? nullptr : f->list.data();
 }
@@ -708,9 +727,25 @@ QV_EXPORT void NDIlib_send_send_metadata(NDIlib_send_instance_t h,
   f.metadata = *m;
   deliver(static_cast<Sender*>(h), f);
 }
+// Receivers get planar float, as from any other sender.
 QV_EXPORT void NDIlib_util_send_send_audio_interleaved_32f(
-    NDIlib_send_instance_t, const NDIlib_audio_frame_interleaved_32f_t*) {
+    NDIlib_send_instance_t h, const NDIlib_audio_frame_interleaved_32f_t* a) {
   count("NDIlib_util_send_send_audio_interleaved_32f");
+  if (!a || a->no_channels <= 0 || a->no_samples < 0) return;
+  const std::size_t channels = std::size_t(a->no_channels), samples = std::size_t(a->no_samples);
+  std::vector<float> planar(channels * samples);
+  for (std::size_t c = 0; c < channels; ++c)
+    for (std::size_t i = 0; i < samples; ++i) planar[c * samples + i] = a->p_data[i * channels + c];
+  Frame f;
+  f.kind = qv::ndi::kFrameAudio;
+  f.audio.sample_rate = a->sample_rate;
+  f.audio.no_channels = a->no_channels;
+  f.audio.no_samples = a->no_samples;
+  f.audio.timecode = a->timecode;
+  f.audio.FourCC = qv::ndi::code::FLTp;
+  f.audio.p_data = reinterpret_cast<uint8_t*>(planar.data());
+  f.audio.channel_stride_or_data_size_in_bytes = int32_t(samples * sizeof(float));
+  deliver(static_cast<Sender*>(h), f);
 }
 QV_EXPORT int NDIlib_send_get_tally(NDIlib_send_instance_t h, NDIlib_tally_t* t, uint32_t) {
   auto* s = static_cast<Sender*>(h);

@@ -3,26 +3,10 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
-#include "qv/media/gst.hpp"
+#include "mapped_sample.hpp"
 
 namespace qv::outputs {
 namespace {
-
-// Pulls the sample and maps its buffer for `send`: end-of-stream without a sample, error without
-// a readable buffer or when `send` refuses the data.
-template <class F>
-GstFlowReturn with_mapped_sample(GstAppSink* sink, F&& send) {
-  media::Sample sample(gst_app_sink_pull_sample(sink));
-  if (!sample) return GST_FLOW_EOS;
-  GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-  if (!buffer) return GST_FLOW_ERROR;
-  GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
-  // The library is trusted not to keep the address after the call.
-  const bool ok = send(GST_BUFFER_PTS(buffer), map.data, map.size);
-  gst_buffer_unmap(buffer, &map);
-  return ok ? GST_FLOW_OK : GST_FLOW_ERROR;
-}
 
 GstFlowReturn on_video(GstAppSink* sink, gpointer data) {
   auto* cb = static_cast<OmtVideoCallback*>(data);
@@ -40,11 +24,6 @@ GstFlowReturn on_audio(GstAppSink* sink, gpointer data) {
     cb->sender->send(*frame);
     return true;
   });
-}
-
-template <class T>
-void free_callback(gpointer data) {
-  delete static_cast<T*>(data);
 }
 
 }  // namespace

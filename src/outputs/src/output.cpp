@@ -1,6 +1,5 @@
 #include "qv/outputs/output.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gst/app/gstappsrc.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ndi_send.hpp"
 #include "omt_send.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/time.hpp"
@@ -410,6 +410,7 @@ struct Output::Impl {
   std::shared_ptr<webrtc::WhepServer> whep;
   std::optional<std::string> token;
   std::shared_ptr<qv::omt::Sender> omt;  // shared with the pipeline's OMT callbacks
+  std::shared_ptr<NdiSender> ndi;        // shared with the pipeline's NDI callbacks
 
   ~Impl() {
     if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
@@ -482,15 +483,6 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   if (!plan) return std::unexpected(plan.error());
   if (plan->note) logger()->info("{}", *plan->note);
 
-  if (std::holds_alternative<ok::Ndi>(config.kind)) {
-    // The NDI sender layer is not part of this build yet; say what is missing.
-    void* lib = dlopen("libndi.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-      return std::unexpected(fmt::format("NDI runtime not found (libndi.so.6): {}", dlerror()));
-    dlclose(lib);
-    return std::unexpected(std::string("NDI outputs are not available in this build"));
-  }
-
   auto parsed_pipeline = media::parse_launch(plan->description);
   if (!parsed_pipeline) return std::unexpected(scrub(parsed_pipeline.error(), secrets_of(config)));
   if (!GST_IS_PIPELINE(parsed_pipeline->get()))
@@ -555,6 +547,22 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   shared->origin = origin;
   shared->secrets = secrets_of(config);
   impl->shared = shared;
+
+  if (auto* n = std::get_if<ok::Ndi>(&config.kind)) {
+    auto sender = NdiSender::create(n->name);
+    if (!sender) return std::unexpected(sender.error());
+    impl->ndi = *sender;
+    logger()->info("NDI sender created name={}", n->name);
+    OriginRead read_origin = [shared]() -> std::optional<common::MediaTime> {
+      std::lock_guard lock(shared->origin_m);
+      return shared->origin;
+    };
+    const bool aligned = common::time::timing() == common::TimingMode::Aligned;
+    if (auto r =
+            attach_ndi_sender(parsed, impl->ndi, plan->picture, std::move(read_origin), aligned);
+        !r)
+      return std::unexpected(r.error());
+  }
 
   impl->vsrc = child("v");
   media::Element asrc = child("a");
@@ -707,6 +715,7 @@ OutputCounters Output::counters() const {
 
 int Output::tally() const {
   if (impl_->omt) return impl_->omt->tally(0).program != 0 ? 1 : 0;
+  if (impl_->ndi) return impl_->ndi->tally() ? 1 : 0;
   return 2;
 }
 

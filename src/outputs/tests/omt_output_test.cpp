@@ -172,22 +172,13 @@ TEST(OmtOutput, AnotherProcessReceivesItAsAnInput) {
   cmd.err = platform::Command::Stdio::Null;
   auto child = platform::start_child(cmd, true);
   ASSERT_TRUE(child) << child.error();
-  std::string said;
-  char buf[256];
-  while (said.find("tally=set") == std::string::npos && said.find("error=") == std::string::npos) {
-    const auto n = ::read(child->stdout_fd(), buf, sizeof buf);
-    if (n <= 0) break;
-    said.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string said = peer::read_probe_report(child->stdout_fd());
   EXPECT_NE(said.find("live=1"), std::string::npos) << said;
-  const auto at = said.find("sound_minus_picture_ms=");
-  ASSERT_NE(at, std::string::npos) << said;
-  const auto apart = said.substr(at + 23, said.find('\n', at) - at - 23);
-  ASSERT_NE(apart, "none") << said;
-  RecordProperty("sound_minus_picture_ms", apart);
-  // Picture and sound reach the receiver stamped on one anchor: the newest of each lie within a
-  // few frames and sound blocks of each other.
-  EXPECT_LT(std::abs(std::stoll(apart)), 250) << said;
+  const auto apart = peer::sound_minus_picture_ms(said);
+  ASSERT_TRUE(apart) << said;
+  RecordProperty("sound_minus_picture_ms", std::to_string(*apart));
+  // The newest picture and sound lie within a few frames and sound blocks of each other.
+  EXPECT_LT(std::abs(*apart), 250) << said;
   EXPECT_TRUE(peer::wait_for([&] { return out->tally() == 1; }, 10s)) << said;
   child->close_stdin();
   child->wait();

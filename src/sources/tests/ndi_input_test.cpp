@@ -15,6 +15,7 @@
 #include "qv/engine/engine.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/ndi/runtime.hpp"
+#include "qv/sources/devices.hpp"
 #include "qv/sources/factory.hpp"
 #include "qv/sources/media.hpp"
 #include "qv/test_support/require.hpp"
@@ -194,6 +195,34 @@ TEST(NdiInput, StoppedSenderMakesTheInputReconnect) {
   // The receive timeout ends the run; the input builds its pipeline again.
   EXPECT_TRUE(eventually([&] { return r->media().builds() > builds; }, 60s));
   r->source->stop();
+}
+
+// The device monitor's NDI provider lists the sender: the catalogue labels it NDI, and its spec
+// makes an input of it; a sender that stops leaves the catalogue.
+TEST(NdiInput, SendersAreInTheCatalogueAsNdiDevices) {
+  std::optional<FeedingSender> sender;
+  sender.emplace("NDI CATALOGUE (camera 2)");
+  ASSERT_TRUE(sender->error.empty()) << sender->error;
+  ASSERT_TRUE(devices::monitor_running());
+  auto find = [] {
+    std::optional<devices::CatalogueEntry> found;
+    for (auto& e : devices::list_sources())
+      if (e.name == "NDI CATALOGUE (camera 2)") found = e;
+    return found;
+  };
+  std::optional<devices::CatalogueEntry> entry;
+  ASSERT_TRUE(eventually([&] { return (entry = find()).has_value(); }));
+  EXPECT_EQ(entry->class_name, "Source/Audio/Video/Network");
+  EXPECT_EQ(devices::device_kind(*entry), "NDI");
+  auto element = devices::build_device_element(entry->name);
+  ASSERT_TRUE(element) << element.error();
+  gchar* ndi_name = nullptr;
+  g_object_get(*element, "ndi-name", &ndi_name, nullptr);
+  EXPECT_STREQ(ndi_name, "NDI CATALOGUE (camera 2)");
+  g_free(ndi_name);
+  gst_object_unref(*element);
+  sender.reset();
+  EXPECT_TRUE(eventually([&] { return !find().has_value(); }));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <thread>
 
+#include "input_report.hpp"
 #include "qv/omt/omt.hpp"
 #include "qv/omt/testing/standin_env.hpp"
 #include "qv/sources/factory.hpp"
@@ -30,31 +30,7 @@ int main(int argc, char** argv) {
   auto frames = qv::common::FrameQueue::create(8);
   auto audio = qv::common::AudioQueue::create(2s);
   if (!(*source)->start(frames, audio)) return 1;
-  auto& pipeline = dynamic_cast<qv::sources::MediaSource&>(**source);
-  for (int i = 0; i < 400; ++i) {
-    if ((*source)->status().kind == qv::engine::SourceState::Kind::Running &&
-        pipeline.frames_pushed() >= 25 && audio->queued_frames() > 0)
-      break;
-    std::this_thread::sleep_for(50ms);
-  }
-  std::this_thread::sleep_for(500ms);
-  qv::common::FramePicker picker;
-  picker.queue = frames;
-  const auto end = std::numeric_limits<qv::common::MediaTime>::max() / 2;
-  auto pick = qv::common::FrameQueue::frame_for(picker, end);
-  const auto chunks = audio->take_due(end);
-  const bool live = (*source)->status().kind == qv::engine::SourceState::Kind::Running;
-  std::printf("live=%d frames=%llu\n", live ? 1 : 0,
-              static_cast<unsigned long long>(pipeline.frames_pushed()));
-  if (pick.frame() && !chunks.empty()) {
-    const auto& last = chunks.back();
-    const auto sound_end = last.media_time + last.frames() * 1'000'000'000ull / 48000;
-    const auto picture = pick.frame()->media_time;
-    const long long apart = static_cast<long long>(sound_end) - static_cast<long long>(picture);
-    std::printf("sound_minus_picture_ms=%lld\n", apart / 1'000'000);
-  } else {
-    std::printf("sound_minus_picture_ms=none\n");
-  }
+  qv::outputs::probe::report_live_input(**source, frames, audio);
   // The input never sets a receiver's tally; this process shows the sender on programme with
   // the library's own receiver call.
   qv::omt::testing::StandinReceiver tally(address);

@@ -174,4 +174,24 @@ Load::~Load() {
   for (auto& t : threads_) t.join();
 }
 
+std::string read_probe_report(int fd) {
+  std::string said;
+  char buf[256];
+  while (said.find("tally=set") == std::string::npos && said.find("error=") == std::string::npos) {
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  return said;
+}
+
+std::optional<long long> sound_minus_picture_ms(const std::string& said) {
+  const std::string key = "sound_minus_picture_ms=";
+  const auto at = said.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  const auto value = said.substr(at + key.size(), said.find('\n', at) - at - key.size());
+  if (value == "none" || value.empty()) return std::nullopt;
+  return std::stoll(value);
+}
+
 }  // namespace qv::outputs::peer

@@ -77,6 +77,12 @@ class Load {
   std::vector<std::thread> threads_;
 };
 
+// What a receiving probe process said (see tests/probe/input_report.hpp): read from `fd` until
+// it reports "tally=set" or an "error=", or closes.
+std::string read_probe_report(int fd);
+// Its "sound_minus_picture_ms=" value; none when it is missing or "none".
+std::optional<long long> sound_minus_picture_ms(const std::string& said);
+
 // Polls until the predicate holds or the limit passes.
 template <class F>
 bool wait_for(F f, std::chrono::milliseconds limit) {

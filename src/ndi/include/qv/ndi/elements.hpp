@@ -12,11 +12,21 @@
 namespace qv::ndi {
 
 inline constexpr const char* kDefaultReceiverName = "GStreamer NewTek NDI Source 0.15.4-RELEASE";
+inline constexpr const char* kDefaultSenderName = "GStreamer NewTek NDI Sink 0.15.4-RELEASE";
 
 GType ndi_src_get_type();
 GType ndi_src_demux_get_type();
 GType ndi_recv_color_format_get_type();
 GType ndi_timestamp_mode_get_type();
+GType ndi_sink_get_type();
+GType ndi_sink_combiner_get_type();
+GType ndi_device_provider_get_type();
+GType ndi_device_get_type();
+
+// The NDI timecode (100 ns units) of a buffer time: floor((running time + base time) / 100), or
+// INT64_MAX (the runtime makes one) when the segment is not in time, the time or the base time
+// is unknown, or the sum does not fit.
+int64_t ndi_timecode(const GstSegment* segment, GstClockTime pts, GstClockTime base_time);
 
 // One parsed `ptz` text. Kinds in the order of the command words.
 enum class PtzKind {
