@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -17,6 +18,22 @@ namespace qv::ui::shell::kit {
 namespace w = widgets;
 
 QColor qcolor(const Rgba& c) { return QColor::fromRgbF(c[0], c[1], c[2], c[3]); }
+
+QPalette house_palette() {
+  QPalette p;
+  const QColor text(235, 235, 240);
+  p.setColor(QPalette::Window, qcolor(w::PANEL_BG));
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, QColor(22, 22, 27));
+  p.setColor(QPalette::AlternateBase, qcolor(w::BUTTON_IDLE));
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, qcolor(w::BUTTON_IDLE));
+  p.setColor(QPalette::ButtonText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, qcolor(w::CAPTION_TEXT));
+  p.setColor(QPalette::Highlight, qcolor(w::BLUE));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  return p;
+}
 
 bool load_inter() {
   static const bool loaded = [] {
@@ -346,15 +363,19 @@ Dialog::Dialog(const QString& title, QWidget* body, int width, int max_body_heig
   scroller_->setWidgetResizable(true);
   scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroller_->setStyleSheet(
-      QStringLiteral("QScrollArea{background:transparent;}"
+      QStringLiteral("#dialog_scroller,#dialog_viewport,#dialog_body{background:transparent;}"
                      "QScrollBar:vertical{width:%1px;margin:0;background:transparent;}"
                      "QScrollBar::handle:vertical{background:%2;border-radius:5px;min-height:20px;}"
                      "QScrollBar::add-line,QScrollBar::sub-line{height:0;}")
           .arg(w::frame::kScrollBarWidth)
           .arg(css(w::BUTTON_HOVER)));
+  // The frame's own background shows through the scroller and the body.
+  scroller_->setObjectName("dialog_scroller");
+  scroller_->viewport()->setObjectName("dialog_viewport");
   scroller_->viewport()->setAutoFillBackground(false);
   if (body) {
     body->setAutoFillBackground(false);
+    body->setObjectName("dialog_body");
     scroller_->setWidget(body);
   }
   // Keeps the content clear of the scroll bar.

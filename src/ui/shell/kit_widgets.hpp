@@ -25,6 +25,9 @@ QColor qcolor(const Rgba& c);
 // The style's font; "Inter" comes from the program's embedded faces, the monospace family from
 // the system's fixed font.
 QFont font(const widgets::TextStyle& style);
+// The house's dark palette with light default text, for the window shell to set on the
+// application.
+QPalette house_palette();
 // Loads the embedded Inter faces once; false when they are missing.
 bool load_inter();
 

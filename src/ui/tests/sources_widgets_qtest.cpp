@@ -431,6 +431,7 @@ TEST(AddSourceDialogWidget, EveryPageShowsItsTexts) {
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  QApplication::setPalette(qv::ui::shell::kit::house_palette());
   qv::ui::shell::kit::load_inter();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
