@@ -113,11 +113,7 @@ void CardButton::paintEvent(QPaintEvent*) {
 }
 
 void CardButton::keyPressEvent(QKeyEvent* e) {
-  if (!e->isAutoRepeat() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
-    click();
-    return;
-  }
-  QPushButton::keyPressEvent(e);
+  if (!kit::press_on_enter(this, e)) QPushButton::keyPressEvent(e);
 }
 
 void CardButton::enterEvent(QEnterEvent* e) {

@@ -12,6 +12,7 @@
 #include "add_source_dialog.hpp"
 #include "kit_widgets.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/colour_near.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -20,16 +21,7 @@ namespace {
 namespace k = shell::kit;
 namespace w = widgets;
 
-::testing::AssertionResult near(QColor got, const Rgba& want) {
-  const int d[] = {got.red() - int(std::lround(want[0] * 255)),
-                   got.green() - int(std::lround(want[1] * 255)),
-                   got.blue() - int(std::lround(want[2] * 255))};
-  for (int x : d)
-    if (std::abs(x) > 3)
-      return ::testing::AssertionFailure() << "got " << got.name().toStdString() << " want "
-                                           << k::qcolor(want).name().toStdString();
-  return ::testing::AssertionSuccess();
-}
+using testing::near;
 
 // Writes the widget's picture and returns it.
 QImage shoot(QWidget* widget, const QString& name) {
