@@ -113,11 +113,7 @@ void CardButton::paintEvent(QPaintEvent*) {
 }
 
 void CardButton::keyPressEvent(QKeyEvent* e) {
-  if (!e->isAutoRepeat() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
-    click();
-    return;
-  }
-  QPushButton::keyPressEvent(e);
+  if (!kit::press_on_enter(this, e)) QPushButton::keyPressEvent(e);
 }
 
 void CardButton::enterEvent(QEnterEvent* e) {
@@ -152,6 +148,10 @@ void AddSourceDialog::sync(const App& app) {
     rebuild();
   }
   apply();
+  // The frame fits the page, up to its largest body.
+  column_->activate();
+  const int h = std::min(body_->sizeHint().height(), 760);
+  if (scroller()->minimumHeight() != h) scroller()->setMinimumHeight(h);
 }
 
 void AddSourceDialog::rebuild() {
@@ -250,6 +250,9 @@ void AddSourceDialog::rebuild() {
         }
         lines->addStretch(1);
         auto* scroll = new QScrollArea;
+        list->setObjectName("source_rows");
+        list->setStyleSheet("#source_rows{background:transparent;}");
+        scroll->viewport()->setAutoFillBackground(false);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setFixedHeight(220);

@@ -7,16 +7,35 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
+
+#include "main_view_widgets.hpp"  // css
 
 namespace qv::ui::shell::kit {
 
 namespace w = widgets;
 
 QColor qcolor(const Rgba& c) { return QColor::fromRgbF(c[0], c[1], c[2], c[3]); }
+
+QPalette house_palette() {
+  QPalette p;
+  const QColor text(235, 235, 240);
+  p.setColor(QPalette::Window, qcolor(w::PANEL_BG));
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, QColor(22, 22, 27));
+  p.setColor(QPalette::AlternateBase, qcolor(w::BUTTON_IDLE));
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, qcolor(w::BUTTON_IDLE));
+  p.setColor(QPalette::ButtonText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, qcolor(w::CAPTION_TEXT));
+  p.setColor(QPalette::Highlight, qcolor(w::BLUE));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  return p;
+}
 
 bool load_inter() {
   static const bool loaded = [] {
@@ -52,14 +71,6 @@ QFont font(const w::TextStyle& style) {
 }
 
 namespace {
-
-QString css(const Rgba& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg(std::lround(c[0] * 255))
-      .arg(std::lround(c[1] * 255))
-      .arg(std::lround(c[2] * 255))
-      .arg(c[3], 0, 'f', 3);
-}
 
 // A scroller whose content keeps a gap from its scroll bar.
 class Scroller : public QScrollArea {
@@ -201,12 +212,14 @@ void Button::paintEvent(QPaintEvent*) {
   p.drawText(inner, align, text());
 }
 
+bool press_on_enter(QAbstractButton* button, QKeyEvent* e) {
+  if (e->isAutoRepeat() || (e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)) return false;
+  button->click();
+  return true;
+}
+
 void Button::keyPressEvent(QKeyEvent* e) {
-  if (!e->isAutoRepeat() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
-    click();
-    return;
-  }
-  QPushButton::keyPressEvent(e);
+  if (!press_on_enter(this, e)) QPushButton::keyPressEvent(e);
 }
 
 void Button::enterEvent(QEnterEvent* e) {
@@ -297,6 +310,11 @@ void Panel::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(r, style.radius, style.radius);
 }
 
+void Panel::keyPressEvent(QKeyEvent* e) {
+  if (escape_ && e->key() == Qt::Key_Escape) return escape_(msg::CloseModal{});
+  QFrame::keyPressEvent(e);
+}
+
 Panel* card(QWidget* content, QWidget* parent) {
   auto* c = new Panel(w::ContainerKind::Card, parent);
   auto* box = new QVBoxLayout(c);
@@ -334,7 +352,8 @@ void SwitchSection::sync(bool on) { toggle_->sync(on ? "ON" : "OFF", on); }
 
 Dialog::Dialog(const QString& title, QWidget* body, int width, int max_body_height, bool closable,
                PostMessage post, QWidget* parent)
-    : Panel(w::ContainerKind::Dialog, parent), post_(post) {
+    : Panel(w::ContainerKind::Dialog, parent) {
+  close_on_escape(post);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 8, 8, 8);
   column->setSpacing(10);
@@ -346,15 +365,19 @@ Dialog::Dialog(const QString& title, QWidget* body, int width, int max_body_heig
   scroller_->setWidgetResizable(true);
   scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroller_->setStyleSheet(
-      QStringLiteral("QScrollArea{background:transparent;}"
+      QStringLiteral("#dialog_scroller,#dialog_viewport,#dialog_body{background:transparent;}"
                      "QScrollBar:vertical{width:%1px;margin:0;background:transparent;}"
                      "QScrollBar::handle:vertical{background:%2;border-radius:5px;min-height:20px;}"
                      "QScrollBar::add-line,QScrollBar::sub-line{height:0;}")
           .arg(w::frame::kScrollBarWidth)
           .arg(css(w::BUTTON_HOVER)));
+  // The frame's own background shows through the scroller and the body.
+  scroller_->setObjectName("dialog_scroller");
+  scroller_->viewport()->setObjectName("dialog_viewport");
   scroller_->viewport()->setAutoFillBackground(false);
   if (body) {
     body->setAutoFillBackground(false);
+    body->setObjectName("dialog_body");
     scroller_->setWidget(body);
   }
   // Keeps the content clear of the scroll bar.
@@ -374,17 +397,10 @@ void Dialog::set_max_body_height(int h) {
   if (scroller_->maximumHeight() != h) scroller_->setMaximumHeight(h);
 }
 
-void Dialog::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    if (post_) post_(msg::CloseModal{});
-    return;
-  }
-  Panel::keyPressEvent(e);
-}
-
 FixedDialog::FixedDialog(const QString& title, QWidget* body, int width, int height,
                          PostMessage post, QWidget* parent)
-    : Panel(w::ContainerKind::Dialog, parent), post_(post) {
+    : Panel(w::ContainerKind::Dialog, parent) {
+  close_on_escape(post);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 8, 8, 8);
   column->setSpacing(10);
@@ -396,14 +412,6 @@ FixedDialog::FixedDialog(const QString& title, QWidget* body, int width, int hei
   column->addWidget(holder, 1);
   setFixedSize(width, height);
   setFocusPolicy(Qt::StrongFocus);
-}
-
-void FixedDialog::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    if (post_) post_(msg::CloseModal{});
-    return;
-  }
-  Panel::keyPressEvent(e);
 }
 
 SectionedDialog::SectionedDialog(const QString& title, const std::vector<Section>& sections,

@@ -5,6 +5,7 @@
 // posts the control's Message. Buttons take focus by Tab only, so the window's single-key
 // shortcuts keep working; Space or Enter presses the focused one. GUI thread.
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -25,6 +26,9 @@ QColor qcolor(const Rgba& c);
 // The style's font; "Inter" comes from the program's embedded faces, the monospace family from
 // the system's fixed font.
 QFont font(const widgets::TextStyle& style);
+// The house's dark palette with light default text, for the window shell to set on the
+// application.
+QPalette house_palette();
 // Loads the embedded Inter faces once; false when they are missing.
 bool load_inter();
 
@@ -32,6 +36,8 @@ bool load_inter();
 QLabel* text_label(const QString& text, const widgets::TextStyle& style, QWidget* parent = nullptr);
 QLabel* caption(const QString& text, QWidget* parent = nullptr);
 QLabel* heading(const QString& text, QWidget* parent = nullptr);
+// Enter or Return (not repeated) presses the button; false for other keys.
+bool press_on_enter(QAbstractButton* button, QKeyEvent* e);
 // Sets the label's text only when it changed (no relayout, no flicker).
 void sync_text(QLabel* label, const QString& text);
 
@@ -86,12 +92,16 @@ class Panel : public QFrame {
  public:
   explicit Panel(widgets::ContainerKind kind, QWidget* parent = nullptr);
   widgets::ContainerKind kind() const { return kind_; }
+  // Esc inside the panel sends Message::CloseModal through `post` (the dialog frames).
+  void close_on_escape(PostMessage post) { escape_ = std::move(post); }
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   widgets::ContainerKind kind_;
+  PostMessage escape_;
 };
 
 // The content with padding 10 in the card style.
@@ -123,11 +133,7 @@ class Dialog : public Panel {
   QScrollArea* scroller() const { return scroller_; }
   QWidget* title_row() const { return title_row_; }
 
- protected:
-  void keyPressEvent(QKeyEvent* e) override;
-
  private:
-  PostMessage post_;
   QLabel* title_ = nullptr;
   Button* close_ = nullptr;
   QWidget* title_row_ = nullptr;
@@ -142,11 +148,7 @@ class FixedDialog : public Panel {
   QLabel* title() const { return title_; }
   Button* close() const { return close_; }
 
- protected:
-  void keyPressEvent(QKeyEvent* e) override;
-
  private:
-  PostMessage post_;
   QLabel* title_ = nullptr;
   Button* close_ = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "kit_widgets.hpp"
 #include "qv/test_support/require.hpp"
 #include "slider_row_widget.hpp"
+#include "support/colour_near.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -39,17 +40,7 @@ struct Sent {
   }
 };
 
-// Within 3/255 on each channel.
-::testing::AssertionResult near(QColor got, const Rgba& want) {
-  const int d[] = {got.red() - int(std::lround(want[0] * 255)),
-                   got.green() - int(std::lround(want[1] * 255)),
-                   got.blue() - int(std::lround(want[2] * 255))};
-  for (int x : d)
-    if (std::abs(x) > 3)
-      return ::testing::AssertionFailure() << "got " << got.name().toStdString() << " want "
-                                           << k::qcolor(want).name().toStdString();
-  return ::testing::AssertionSuccess();
-}
+using testing::near;
 
 QColor centre(QWidget* widget) {
   const QImage image = widget->grab().toImage();
@@ -431,6 +422,7 @@ TEST(AddSourceDialogWidget, EveryPageShowsItsTexts) {
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  QApplication::setPalette(qv::ui::shell::kit::house_palette());
   qv::ui::shell::kit::load_inter();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
