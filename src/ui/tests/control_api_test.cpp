@@ -92,10 +92,7 @@ TEST_F(ControlApiRoad, ProductionCommandsRunInTheWindowAndOthersNameThemselves) 
        "OUTPUT START isn't available in this switcher yet",
        std::nullopt,
        {"BARS"}},
-      {"TRIGGER OFF opener",
-       "TRIGGER OFF isn't available in this switcher yet",
-       std::nullopt,
-       {"BARS"}},
+      {"TRIGGER OFF opener", "Trigger: no trigger opener", "Trigger: no trigger opener", {"BARS"}},
       {"ONAIR on", "ONAIR isn't available in this switcher yet", std::nullopt, {"BARS"}},
   };
   for (const auto& r : rows) {
@@ -132,8 +129,8 @@ TEST_F(ControlApiRoad, AppInputsAreMadeByTheService) {
   };
   for (const Row& r :
        {Row{"composite", "Composite 1"}, Row{"composite", "Composite 2"}, Row{"mix", "Mix 1"},
-        Row{"mix:vertical", "Vertical"}, Row{"syn:bars", "BARS"}, Row{"replay", std::nullopt},
-        Row{"shot:cam", std::nullopt}}) {
+        Row{"mix:vertical", "Vertical"}, Row{"syn:bars", "BARS"}, Row{"replay", "Replay A"},
+        Row{"REPLAY:A", std::nullopt}, Row{"shot:cam", std::nullopt}}) {
     SCOPED_TRACE(r.spec);
     app->status.reset();
     auto id = app->add_input(r.spec);
