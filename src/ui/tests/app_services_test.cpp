@@ -84,6 +84,8 @@ struct FakeReplay final : ReplayStore {
   std::expected<void, std::string> set_recording(std::uint64_t input, const std::string& name,
                                                  bool on) override {
     calls.push_back(fmt::format("record {} {:?} {}", input, name, on));
+    if (refuse) return std::unexpected(*refuse);
+    if (on) recorded.push_back(input);
     return {};
   }
   std::vector<std::uint64_t> recorded_inputs() const override { return recorded; }
@@ -96,6 +98,9 @@ struct FakeReplay final : ReplayStore {
   std::vector<replay::PreviewPicture> previews() const override { return pictures; }
   std::vector<std::uint64_t> recorded;
   std::vector<replay::PreviewPicture> pictures;
+  void clear() override { calls.push_back("clear"); }
+  void shutdown() override { calls.push_back("shutdown"); }
+  std::optional<std::string> refuse;
   std::vector<std::string> calls;
 };
 
@@ -486,6 +491,42 @@ TEST_F(Services, RecordersFollowTheInputsAndPreviewsOnlyTheReplayTab) {
     EXPECT_EQ(store->calls, std::vector<std::string>{"previews 1"});
     EXPECT_EQ(images(), step.images);
   }
+}
+
+TEST_F(Services, OpenedRecordingsStartAndARefusedOneNamesItsInput) {
+  auto store = std::make_shared<FakeReplay>();
+  make(std::nullopt, [&](ui::Services& s) { s.replay = store; });
+  const auto a = add("syn:bars");
+  add("syn:uyvy:25");
+  store->recorded = {a};
+  auto p = show::snapshot(*app);
+  ASSERT_EQ(p.inputs.size(), 2u);
+  EXPECT_EQ(p.inputs[0].replay, std::optional<bool>(true)) << "read from the store";
+  EXPECT_EQ(p.inputs[1].replay, std::nullopt);
+  p.inputs[0].name = "Wide";
+  p.inputs[1].name = "Tight";
+  p.inputs[1].replay = true;
+
+  for (const auto& refuse : {std::optional<std::string>{}, std::optional<std::string>("no GPU")}) {
+    store->refuse = refuse;
+    store->recorded.clear();
+    store->calls.clear();
+    show::apply(*app, p, show::Origin::Own);
+    ASSERT_EQ(app->inputs.size(), 2u);
+    const auto wide = app->inputs[0].shared->id(), tight = app->inputs[1].shared->id();
+    // The reset empties the store before the production's recordings start, under their names.
+    EXPECT_EQ(store->calls,
+              (std::vector<std::string>{"clear", fmt::format("record {} \"Wide\" true", wide),
+                                        fmt::format("record {} \"Tight\" true", tight)}));
+    if (refuse)
+      EXPECT_EQ(app->status,
+                "production opened, but these inputs failed: Wide (replay recording: no GPU), "
+                "Tight (replay recording: no GPU)");
+    else
+      EXPECT_EQ(app->status, std::nullopt);
+  }
+  app->shutdown(std::nullopt);
+  EXPECT_EQ(store->calls.back(), "shutdown");
 }
 
 TEST_F(Services, CamerasFollowThePreviewAndGoWithTheirInputs) {
