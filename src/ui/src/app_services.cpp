@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "qv/api/text.hpp"
+#include "qv/common/text.hpp"
 #include "qv/control/bindings.hpp"
 #include "qv/control/hub.hpp"
 #include "qv/platform/log.hpp"
@@ -66,13 +67,6 @@ class PtzCameras final : public Cameras {
   std::shared_ptr<ptz::Ptz> ptz_;
   std::shared_ptr<api::PtzController> api_;
 };
-
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
 
 std::vector<NamedInput> named_inputs(const App& app) {
   std::vector<NamedInput> out;
@@ -172,7 +166,7 @@ void run_text(App& app, std::string_view label, std::string_view text) {
   while (start <= text.size()) {
     auto end = text.find_first_of(";\n", start);
     if (end == std::string_view::npos) end = text.size();
-    const auto line = trim(text.substr(start, end - start));
+    const std::string line(common::trim(text.substr(start, end - start)));
     start = end + 1;
     if (line.empty()) continue;
     auto context = app.api->parse_context();

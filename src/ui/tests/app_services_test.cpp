@@ -440,6 +440,37 @@ TEST_F(Services, SurfaceEventsArriveInOrderRunTheirBindingsAndLightTheirLeds) {
   EXPECT_EQ(ports->sent, (std::vector<std::vector<std::uint8_t>>{{0x90, 40, 3}, {0x90, 40, 127}}));
 }
 
+TEST_F(Services, BindingTextRunsLineByLineAndStopsAtALineThatDoesNotParse) {
+  make();
+  const auto a = add("syn:bars");
+  const auto b = add("syn:uyvy:25");
+  struct Row {
+    std::string text;
+    std::uint64_t programme;
+    std::optional<std::string> status;  // its start
+  };
+  const Row rows[] = {
+      {"CUT;;  ;CUT\r\n", a, std::nullopt},              // empty pieces skipped
+      {"CUT\nNOSUCHWORD; CUT", b, "Pad: NOSUCHWORD: "},  // the last line never runs
+      // A window command runs here at once; its failure does not stop the text.
+      {"REPLAY ANGLE 5; CUT", b, "replay: no angle 5"},
+      {"PREVIEW #9; CUT", a, "Pad: PREVIEW #9: "},
+  };
+  for (const auto& r : rows) {
+    app->command(common::command::Program{bs::Input{a}});
+    app->command(common::command::Preview{bs::Input{b}});
+    app->status.reset();
+    app_services::run_text(*app, "Pad", r.text);
+    EXPECT_EQ(engine_->switcher().state().program, common::BusSource{bs::Input{r.programme}})
+        << r.text;
+    if (r.status)
+      EXPECT_TRUE(app->status && app->status->starts_with(*r.status))
+          << r.text << " → " << app->status.value_or("");
+    else
+      EXPECT_EQ(app->status, std::nullopt) << r.text;
+  }
+}
+
 TEST_F(Services, RecordersFollowTheInputsAndPreviewsOnlyTheReplayTab) {
   auto store = std::make_shared<FakeReplay>();
   make(std::nullopt, [&](ui::Services& s) { s.replay = store; });
