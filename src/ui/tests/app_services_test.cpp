@@ -17,6 +17,7 @@
 #include "qv/ui/app.hpp"
 #include "qv/ui/replay_service.hpp"
 #include "qv/ui/show.hpp"
+#include "support/api_road.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -179,19 +180,7 @@ class Services : public ::testing::Test {
   }
 
   // A line on a thread of its own, as a remote client's runs, while this thread plays the loop.
-  std::string line(const std::string& text) {
-    auto service = *app->api;
-    auto answer = std::async(std::launch::async, [service, text] {
-      auto r = service.run_line(text, {access::caller::Local{}, access::Role::Admin});
-      if (!r) return r.error();
-      return *r ? api::reply_text(**r) : std::string("nothing");
-    });
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (answer.wait_for(2ms) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < limit)
-      for (auto& m : queue->take()) app->update(std::move(m));
-    return answer.get();
-  }
+  std::string line(const std::string& text) { return testing::run_on_road(*app, *queue, text); }
 
   std::uint64_t add(const std::string& spec) {
     auto id = app->add_input(spec);
