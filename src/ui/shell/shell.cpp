@@ -328,6 +328,7 @@ void Shell::resumed() {
   deps.services.list_devices = [] { return sources::devices::list_sources(); };
   deps.services.files = show::production_files({platform::fs::state_dir(), {}});
   deps.services.dialogs = qt_file_dialogs(window_);
+  deps.control_hub = control::HubOptions{};
   app_ = boot(setup_.boot, std::move(deps));
   start_device_scan(app_->services.workers, queue_,
                     [] { return sources::devices::list_sources(); });

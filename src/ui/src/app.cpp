@@ -21,6 +21,7 @@
 #include "qv/platform/opener.hpp"
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/api_state.hpp"
+#include "qv/ui/app_services.hpp"
 #include "qv/ui/control_actions.hpp"
 #include "qv/ui/defaults.hpp"
 #include "qv/ui/strip.hpp"
@@ -122,9 +123,11 @@ App App::make(AppDeps deps) {
     };
     api::ApiServices api_services;
     api_services.open_source = source_opener(admission);
+    app_services::start_before_api(app, *handle, api_services);
     app.api = api::ApiService::make(*handle, std::move(hook), std::move(api_services));
     if (!app.services.api) app.services.api = control_api(*app.api);
   }
+  app_services::start_after_api(app, deps);
   // The default buses, "Aux 1" and "Aux 2".
   app.engine->command(common::make_audio(
       common::AudioCommand{common::audio_command::Buses{common::BusDef::default_aux()}}));
@@ -549,6 +552,9 @@ struct Update {
     if (std::exchange(app.carried.opened_waiting, {}).empty()) return;
     if (m.run && app.services.scripts) app.services.scripts->opened(app);
   }
+  void operator()(msg::ControlSurfaceMoved& m) {
+    app_services::control_moved(app, m.control, m.value);
+  }
 
   void open_link(const std::string& target) {
     if (!openable(target)) {
@@ -687,7 +693,15 @@ void App::refresh() {
     show_agreement = false;
     modal = modal::kAgreement;
   }
-  // 12-16. Replay and camera follow, 17-18. graphics discovery: come with their panels.
+  // 12. Replay export folder: comes with replay exports.
+  // 13. Replay recorders follow renames and removals.
+  app_services::replay_recorders(*this);
+  // 14. Angle previews while the REPLAY tab shows.
+  app_services::replay_previews(*this);
+  // 15. Cameras of removed inputs, 16. the camera following the preview.
+  app_services::release_cameras(*this);
+  app_services::camera_follow(*this);
+  // 17-18. Graphics discovery: comes with the graphics panels.
   // 19. Switcher events, script and rule ticks.
   script_events();
   // 20. Guest links in use.
@@ -807,7 +821,8 @@ void App::shutdown(std::optional<records::WindowPlace> placement, bool asked) {
     config.last_window = *placement;
     save_settings();
   }
-  // The production recording and the replay manager stop here once they exist.
+  // Scripts, rules and replay; the production recording stops here once it exists.
+  app_services::shutdown(*this);
 }
 
 }  // namespace qv::ui

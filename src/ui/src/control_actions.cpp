@@ -4,6 +4,7 @@
 
 #include "qv/common/overloaded.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/app_services.hpp"
 
 namespace qv::ui::control_actions {
 
@@ -49,6 +50,26 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
           // The page has the fields already; the graphics panels keep their own copy once
           // they exist.
           [&](const ar::GraphicData&) -> std::optional<std::string> { return std::nullopt; },
+          [&](const ar::RunScript& r) -> std::optional<std::string> {
+            app_services::run_script(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::StopScript& r) -> std::optional<std::string> {
+            app_services::stop_script(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::FireTrigger& r) -> std::optional<std::string> {
+            app_services::fire_trigger(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::EnableTrigger& r) -> std::optional<std::string> {
+            app_services::enable_trigger(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::Replay& r) -> std::optional<std::string> {
+            app_services::replay(app, r);
+            return std::nullopt;
+          },
           [&](const auto&) -> std::optional<std::string> {
             return fmt::format("{} isn't available in this switcher yet", command_words(action));
           },

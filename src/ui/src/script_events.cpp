@@ -61,10 +61,10 @@ void App::script_events() {
   w.preview = std::move(preview);
   // On air and recording: only changes after the first look.
   const bool air = on_air();
-  if (w.on_air && *w.on_air != air) events.push_back({"on_air", {}, {}, air});
+  if (w.on_air && *w.on_air != air) events.push_back({.kind = "on_air", .on = air});
   w.on_air = air;
   if (w.recording && *w.recording != production_recording)
-    events.push_back({"recording", {}, {}, production_recording});
+    events.push_back({.kind = "recording", .on = production_recording});
   w.recording = production_recording;
   // Supers, by number 1 to 10.
   std::vector<bool> flags;
@@ -72,7 +72,8 @@ void App::script_events() {
   if (w.supers.size() == flags.size())
     for (std::size_t i = 0; i < flags.size(); ++i)
       if (flags[i] != w.supers[i])
-        events.push_back({flags[i] ? "super_on" : "super_off", {}, std::uint64_t(i + 1)});
+        events.push_back(
+            {.kind = flags[i] ? "super_on" : "super_off", .index = std::uint64_t(i + 1)});
   w.supers = std::move(flags);
   // Clip ends, read from the API's state object at most every 200 ms, and only for a trigger
   // that waits for one.

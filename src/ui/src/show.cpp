@@ -91,6 +91,8 @@ records::Production snapshot(const App& app) {
   ids.reserve(saved.size());
   for (const auto& i : saved) ids.push_back(i->id());
   const auto view = mixer_view(e);
+  const auto recorded =
+      app.services.replay ? app.services.replay->recorded_inputs() : std::vector<std::uint64_t>{};
 
   for (const auto& input : saved) {
     const auto id = input->id();
@@ -147,8 +149,13 @@ records::Production snapshot(const App& app) {
                                !l.items[0].in && !l.items[0].out;
       if (!only_itself) si.list = std::move(l);
     }
-    if (app.carried.replay.contains(id)) si.replay = true;
-    if (auto it = app.carried.ptz.find(id); it != app.carried.ptz.end()) si.ptz = it->second;
+    if (app.services.replay ? std::find(recorded.begin(), recorded.end(), id) != recorded.end()
+                            : app.carried.replay.contains(id))
+      si.replay = true;
+    if (app.services.ptz)
+      si.ptz = app.services.ptz->config(id);
+    else if (auto it = app.carried.ptz.find(id); it != app.carried.ptz.end())
+      si.ptz = it->second;
     if (auto it = app.carried.templates.find(id); it != app.carried.templates.end())
       si.template_ = it->second;
     p.inputs.push_back(std::move(si));
@@ -181,8 +188,8 @@ records::Production snapshot(const App& app) {
   if (!app.carried.delay.is_default()) p.delay = app.carried.delay;
   p.control = app.carried.control;
   if (!app.carried.recorder.is_default()) p.recorder = app.carried.recorder;
-  p.scripts = app.carried.scripts;
-  p.triggers = app.carried.triggers;
+  p.scripts = app.services.scripts ? app.services.scripts->scripts() : app.carried.scripts;
+  p.triggers = app.services.scripts ? app.services.scripts->rules() : app.carried.triggers;
   // The delay's cover input is carried as a position already (no delay runs in this build).
   const auto cover = p.delay ? p.delay->cover_input : std::nullopt;
   records::production_to_positions(p, {ids, std::nullopt});
@@ -208,6 +215,13 @@ void defaults(App& app) {
     app.shell_commands.push_back(shell_command::CloseOutputWindow{w.id});
   app.mv_windows.clear();
   app.carried = Carried{};
+  // Recordings, cameras and scripts go with the show; the rules fire on until another
+  // production is opened.
+  if (app.services.replay) app.services.replay->clear();
+  if (app.services.ptz)
+    for (auto id : app.services.ptz->camera_inputs())
+      (void)app.services.ptz->configure(id, std::nullopt, std::nullopt);
+  if (app.services.scripts) app.services.scripts->clear_scripts();
   app.take_buttons = records::TakeButton::default_list();
   app.tbar_button = records::TakeButton::default_fade();
   app.mix_frames = 25;
@@ -282,9 +296,21 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     if (si.category) app.input_categories[*id] = *si.category;
     if (si.chroma) app.engine->set_input_key(*id, si.chroma);
     if (si.template_) app.carried.templates[*id] = *si.template_;
-    // The PTZ controller and the replay store come later; their settings stay with the input.
-    if (si.ptz) app.carried.ptz[*id] = *si.ptz;
-    if (si.replay == std::optional<bool>(true)) app.carried.replay.insert(*id);
+    // Without the camera controller or the replay store their settings stay with the input.
+    if (si.ptz && app.services.ptz) {
+      std::optional<api::PtzLink> link;
+      if (si.ptz->protocol == records::Protocol::Ndi && e) link = api::ndi_ptz_link(*e, *id);
+      if (auto r = app.services.ptz->configure(*id, si.ptz, std::move(link)); !r)
+        failures.push_back(fmt::format("{} (PTZ camera: {})", si.name, r.error()));
+    } else if (si.ptz) {
+      app.carried.ptz[*id] = *si.ptz;
+    }
+    if (si.replay == std::optional<bool>(true)) {
+      if (!app.services.replay)
+        app.carried.replay.insert(*id);
+      else if (auto r = app.services.replay->set_recording(*id, si.name, true); !r)
+        failures.push_back(fmt::format("{} (replay recording: {})", si.name, r.error()));
+    }
     if (si.list && e) restore_clip_list(*e, *id, *si.list);
     const auto& s = si.audio;
     audio(app, ac::Gain{*id, s.gain_db});
@@ -442,8 +468,12 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     for (const auto& f : failures) joined += (joined.empty() ? "" : ", ") + f;
     app.status = fmt::format("production opened, but these inputs failed: {}", joined);
   }
-  app.carried.scripts = p.scripts;
-  app.carried.triggers = p.triggers;
+  if (app.services.scripts) {
+    app.services.scripts->replace(p.scripts, p.triggers);
+  } else {
+    app.carried.scripts = p.scripts;
+    app.carried.triggers = p.triggers;
+  }
   std::vector<InputEntry> fresh;
   for (auto& input : app.engine->inputs()) {
     auto info = input->info();

@@ -9,6 +9,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/show.hpp"
+#include "support/api_road.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -39,20 +40,7 @@ class ControlApiRoad : public ::testing::Test {
 
   // Runs the line on a thread of its own, as a remote client's command runs, while this thread
   // plays the window's loop; the road's answer ("OK" or the error).
-  std::string run(const std::string& line) {
-    auto service = *app->api;
-    auto answer = std::async(std::launch::async, [service, line] {
-      auto r = service.run_line(line, {access::caller::Local{}, access::Role::Admin});
-      if (!r) return r.error();
-      return *r ? api::reply_text(**r) : std::string("nothing");
-    });
-    // A generous net only: the answer arrives as soon as the message is handled.
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (answer.wait_for(2ms) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < limit)
-      for (auto& m : queue->take()) app->update(std::move(m));
-    return answer.get();
-  }
+  std::string run(const std::string& line) { return testing::run_on_road(*app, *queue, line); }
 
   std::vector<std::string> names() {
     std::vector<std::string> out;
@@ -92,10 +80,7 @@ TEST_F(ControlApiRoad, ProductionCommandsRunInTheWindowAndOthersNameThemselves) 
        "OUTPUT START isn't available in this switcher yet",
        std::nullopt,
        {"BARS"}},
-      {"TRIGGER OFF opener",
-       "TRIGGER OFF isn't available in this switcher yet",
-       std::nullopt,
-       {"BARS"}},
+      {"TRIGGER OFF opener", "Trigger: no trigger opener", "Trigger: no trigger opener", {"BARS"}},
       {"ONAIR on", "ONAIR isn't available in this switcher yet", std::nullopt, {"BARS"}},
   };
   for (const auto& r : rows) {
@@ -132,8 +117,8 @@ TEST_F(ControlApiRoad, AppInputsAreMadeByTheService) {
   };
   for (const Row& r :
        {Row{"composite", "Composite 1"}, Row{"composite", "Composite 2"}, Row{"mix", "Mix 1"},
-        Row{"mix:vertical", "Vertical"}, Row{"syn:bars", "BARS"}, Row{"replay", std::nullopt},
-        Row{"shot:cam", std::nullopt}}) {
+        Row{"mix:vertical", "Vertical"}, Row{"syn:bars", "BARS"}, Row{"replay", "Replay A"},
+        Row{"REPLAY:A", std::nullopt}, Row{"shot:cam", std::nullopt}}) {
     SCOPED_TRACE(r.spec);
     app->status.reset();
     auto id = app->add_input(r.spec);

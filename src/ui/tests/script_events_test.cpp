@@ -60,7 +60,7 @@ class ScriptEvents : public ::testing::Test {
   }
   static ScriptEvent ev(std::string kind, std::optional<std::string> input = {},
                         std::optional<std::uint64_t> index = {}, std::optional<bool> on = {}) {
-    return {std::move(kind), std::move(input), index, on};
+    return {.kind = std::move(kind), .input = std::move(input), .on = on, .index = index};
   }
 
   test_support::TempDir dir{"ui-script-events"};

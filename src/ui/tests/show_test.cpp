@@ -118,8 +118,10 @@ class Show : public ::testing::Test {
     out.config.kind = records::output_kind::Srt{"srt://host:9000?mode=caller"};
     out.config.source = records::output_source::Input{mix};
     a().outputs.push_back(out);
-    a().carried.scripts.push_back({});
-    a().carried.scripts.back().name = "opener";
+    records::ScriptDef opener;
+    opener.name = "opener";
+    ASSERT_TRUE(a().services.scripts) << "a real engine starts the script runner";
+    a().services.scripts->replace({opener}, {});
     a().command(common::make_audio(common::AudioCommand{common::audio_command::Gain{bars, -6}}));
     a().show_settings.name = "Round trip";
     a().refresh();
@@ -160,7 +162,7 @@ TEST_F(Show, SnapshotNewApplyGivesTheSameShow) {
     after = show::snapshot(a());
   }
   EXPECT_EQ(*after.write(), *before.write());
-  EXPECT_EQ(after.scripts.size(), 1u) << "records of services not running here pass through";
+  EXPECT_EQ(after.scripts.size(), 1u) << "the runner's scripts are saved and opened again";
 }
 
 TEST_F(Show, SnapshotFallbacksForWhatIsNotSaved) {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "qv/access/access.hpp"
+#include "qv/control/bindings.hpp"
+#include "qv/control/hub.hpp"
 #include "qv/records/config.hpp"
 #include "qv/records/output.hpp"
 #include "qv/records/production.hpp"
@@ -161,6 +163,14 @@ class WhipGuest {
   std::optional<std::string> name_;  // guarded by mutex_
 };
 
+// An angle preview of the REPLAY tab: the stamp it was made at and the image identity the
+// renderer uploads it under.
+struct ReplayPreview {
+  std::uint64_t stamp = 0;
+  std::uint64_t image = 0;
+  replay::PreviewPicture picture;
+};
+
 // What App::make needs besides the engine and the sender.
 struct AppDeps {
   std::shared_ptr<EnginePort> engine;
@@ -174,6 +184,8 @@ struct AppDeps {
   std::function<void(int)> watchdog_exit;  // none: end the process
   // What the clock reference monitor asks (Aligned timing only); none: the real probe.
   clock_ref::Probe clock_probe;
+  // The control-surface hub's ports and gamepads; none: no hub (the program gives the real ones).
+  std::optional<control::HubOptions> control_hub;
 };
 
 struct App {
@@ -301,6 +313,16 @@ struct App {
   std::map<std::uint64_t, std::pair<std::string, std::string>> prompter_pages;
   std::function<std::uint64_t()> unix_ms;  // wall-clock milliseconds; tests set their own
   bool production_recording = false;       // the production recorder runs (comes with the recorder)
+  // Control surfaces: the last value of each control (presses are rises through 0.5) and the
+  // last movement, as its label and value.
+  control::Edges control_values;
+  std::optional<std::pair<std::string, float>> last_moved;
+  // The REPLAY tab's player (0 A, 1 B) and its angle previews by recorded input.
+  std::size_t replay_player = 0;
+  std::map<std::uint64_t, ReplayPreview> replay_previews;
+  std::uint64_t preview_images = 0;
+  // The preview the camera follow saw last.
+  common::BusSource ptz_last_preview = common::bus_source::Black{};
 
   // Builds the App (12.103's order, the services of later issues skipped while absent).
   static App make(AppDeps deps);

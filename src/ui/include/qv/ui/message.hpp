@@ -16,6 +16,7 @@
 #include "qv/common/switcher.hpp"
 #include "qv/common/video.hpp"
 #include "qv/records/config.hpp"
+#include "qv/records/control.hpp"
 #include "qv/records/release.hpp"
 #include "qv/sources/devices.hpp"
 #include "qv/ui/sources_ui.hpp"
@@ -263,6 +264,11 @@ struct AddSource {
 struct Source {
   SourceMsg msg;
 };
+// One movement of a control-surface control, from 0 to 1.
+struct ControlSurfaceMoved {
+  records::Control control;
+  float value = 0;
+};
 }  // namespace msg
 
 using Message = std::variant<
@@ -281,7 +287,8 @@ using Message = std::variant<
     msg::AgreementAnswer, msg::SetCheckForUpdates, msg::SetFaderLayout, msg::SetWorkstationName,
     msg::SetWindowStart, msg::SetSwitcherSettingsPage, msg::OpenSwitcherSettings, msg::LogoChosen,
     msg::RemoveLogo, msg::RerunSystemCheck, msg::UpdateCheckResult, msg::DevicesScanned,
-    msg::OpenLink, msg::OpenedScriptsAnswer, msg::Strip, msg::AddSource, msg::Source>;
+    msg::OpenLink, msg::OpenedScriptsAnswer, msg::Strip, msg::AddSource, msg::Source,
+    msg::ControlSurfaceMoved>;
 
 // Posting a Message to the GUI thread from any thread. False once the loop has ended (the
 // message is dropped).

@@ -1,15 +1,17 @@
 #pragma once
 // What the App reaches outside itself, each behind a small interface so the core runs and is
 // tested without a display, a GPU or the later subsystems. The real engine adapter lives in
-// engine_port.cpp; the services of later issues (productions and session, control API, scripts
-// and rules, access, NMOS, replay, control hub, clock reference) are absent until they land, and
-// the App then skips the steps that need them.
+// engine_port.cpp; over a real engine App::make starts the replay manager, the script runner and
+// rules, the camera controller and (when asked) the control-surface hub; a service that is
+// absent makes the App skip the steps that need it.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "qv/platform/workers.hpp"
 #include "qv/records/control.hpp"
 #include "qv/records/script.hpp"
+#include "qv/replay/preview.hpp"
+#include "qv/script/event.hpp"
 #include "qv/sources/elements.hpp"
 #include "qv/ui/args.hpp"
 #include "qv/ui/file_dialog.hpp"
@@ -137,15 +141,7 @@ std::shared_ptr<ControlApi> control_api(api::ApiService service);
 api::SourceOpener source_opener(sources::WhipAdmission admission);
 
 // A switcher event for scripts and rules, as the refresh finds it.
-struct ScriptEvent {
-  std::string kind;  // "program", "program_out", "preview", "on_air", "recording", "super_on",
-                     // "super_off" or "clip_end"
-  std::optional<std::string> input;    // the input's uid, for programme, preview and clip events
-  std::optional<std::uint64_t> index;  // the super's number, 1 to 10
-  std::optional<bool> on;              // for "on_air" and "recording"
-  std::optional<std::string> args;
-  bool operator==(const ScriptEvent&) const = default;
-};
+using ScriptEvent = script::ScriptEvent;
 
 // The script runner and the rules worker (subsystem 22). GUI thread.
 class ScriptHooks {
@@ -159,6 +155,36 @@ class ScriptHooks {
   virtual void tick() = 0;
   // The production-opened event, for the scripts and rules whose trigger is Opened.
   virtual void opened(App&) {}
+  // The production's scripts and rules, as the runner and the rules hold them now (kept here
+  // for hooks without a runner).
+  virtual std::vector<records::ScriptDef> scripts() const { return kept_scripts_; }
+  virtual std::vector<records::RuleDef> rules() const { return kept_rules_; }
+  // An opened production's lists (jobs and firings stopped first); a new production empties
+  // the scripts only, its rules fire on until another production is opened.
+  virtual void replace(std::vector<records::ScriptDef> scripts,
+                       std::vector<records::RuleDef> rules) {
+    kept_scripts_ = std::move(scripts);
+    kept_rules_ = std::move(rules);
+  }
+  virtual void clear_scripts() { kept_scripts_.clear(); }
+  // SCRIPT RUN, SCRIPT STOP (none: every script), TRIGGER FIRE and TRIGGER ON|OFF; the error.
+  virtual std::expected<void, std::string> run(std::string_view name, std::string_view args);
+  virtual std::expected<void, std::string> stop(const std::optional<std::string>& name);
+  virtual std::expected<void, std::string> fire_rule(std::string_view name);
+  virtual std::expected<void, std::string> enable_rule(std::string_view name, bool on);
+  // Stops every rule's firing and waits for it (the end of the run).
+  virtual void stop_rules() {}
+
+ private:
+  std::vector<records::ScriptDef> kept_scripts_;
+  std::vector<records::RuleDef> kept_rules_;
+};
+
+// The camera controller as the window uses it: the control API's operations and a stop sent
+// only to a camera that is moving.
+class Cameras : public api::PtzController {
+ public:
+  virtual void stop_if_moving(std::uint64_t input) = 0;
 };
 
 // The control-surface hub (subsystem 22): sends a feedback value to a MIDI control's device
@@ -168,6 +194,10 @@ class ControlHub {
   virtual ~ControlHub() = default;
   virtual void send_feedback(const records::Control& control, std::uint8_t value) = 0;
 };
+
+// Posts every hub event to the GUI as one ControlSurfaceMoved message, in order; dropped once
+// the loop has ended. Safe from several hub threads at once.
+std::function<void(const records::Control&, float)> control_forwarder(std::shared_ptr<Sender>);
 
 // What the refresh reads of a replay player (subsystem 18).
 struct PlayerStatus {
@@ -181,6 +211,23 @@ class ReplayStore {
   virtual ~ReplayStore() = default;
   // Player 0 is replay A, 1 replay B.
   virtual PlayerStatus player_status(std::size_t player) const = 0;
+  // One REPLAY action of the control language on a player; the error text.
+  virtual std::optional<std::string> act(
+      std::size_t player, const api::ReplayAction& action,
+      const std::vector<std::pair<std::uint64_t, std::string>>& inputs);
+  // Starts (on) or stops recording an input under that name.
+  virtual std::expected<void, std::string> set_recording(std::uint64_t input,
+                                                         const std::string& name, bool on);
+  // The recorded inputs, in the order recording started.
+  virtual std::vector<std::uint64_t> recorded_inputs() const { return {}; }
+  virtual void set_label(std::uint64_t, const std::string&) {}
+  // Stops and removes every recording (a new production).
+  virtual void clear() {}
+  // Stops recorders and players before the program ends.
+  virtual void shutdown() {}
+  // The REPLAY tab wants angle previews for that player now; the latest pictures.
+  virtual void request_previews(std::size_t) {}
+  virtual std::vector<replay::PreviewPicture> previews() const { return {}; }
 };
 
 // A message a page sent through its HTML host, with the input whose page sent it.
@@ -205,9 +252,10 @@ struct Services {
   std::shared_ptr<ProductionFiles> files = plain_production_files();
   // None: App::make puts its own service here when the engine is a real one.
   std::shared_ptr<ControlApi> api;
-  std::shared_ptr<ScriptHooks> scripts;     // none until scripts and rules land
+  std::shared_ptr<ScriptHooks> scripts;     // none: App::make starts both (real engine)
   std::shared_ptr<ControlHub> control_hub;  // none while the hub does not run
-  std::shared_ptr<ReplayStore> replay;      // none until replay lands
+  std::shared_ptr<ReplayStore> replay;      // none: App::make starts the manager (real engine)
+  std::shared_ptr<Cameras> ptz;             // none: the process's camera controller (real engine)
   std::shared_ptr<PageMessages> pages;      // none until the HTML host reports page messages
   Opener opener;                            // none: platform::open_with_shell
   std::shared_ptr<RestartRequest> restart;

@@ -1,0 +1,40 @@
+#pragma once
+// The script runner and the rules as the window reaches them: triggers for the event watch,
+// events and ticks, the production's lists, and the SCRIPT and TRIGGER commands.
+
+#include <memory>
+
+#include "qv/script/rules.hpp"
+#include "qv/script/runner.hpp"
+#include "qv/ui/services.hpp"
+
+namespace qv::ui {
+
+class ScriptService final : public ScriptHooks {
+ public:
+  ScriptService(script::Scripts scripts, script::Rules rules);
+
+  std::vector<records::Trigger> triggers() const override;
+  void fire(const ScriptEvent& event) override;
+  void tick() override;
+  void opened(App&) override;
+  std::vector<records::ScriptDef> scripts() const override { return scripts_.defs(); }
+  std::vector<records::RuleDef> rules() const override { return rules_.defs(); }
+  void replace(std::vector<records::ScriptDef> scripts,
+               std::vector<records::RuleDef> rules) override;
+  void clear_scripts() override { scripts_.replace_all({}); }
+  std::expected<void, std::string> run(std::string_view name, std::string_view args) override;
+  std::expected<void, std::string> stop(const std::optional<std::string>& name) override;
+  std::expected<void, std::string> fire_rule(std::string_view name) override;
+  std::expected<void, std::string> enable_rule(std::string_view name, bool on) override;
+  void stop_rules() override { rules_.stop_all(); }
+
+  const script::Scripts& runner() const { return scripts_; }
+  const script::Rules& rule_set() const { return rules_; }
+
+ private:
+  script::Scripts scripts_;
+  script::Rules rules_;
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,227 @@
+#include "qv/ui/replay_service.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "qv/common/overloaded.hpp"
+
+namespace qv::ui {
+
+namespace ra = api::replay_action;
+
+std::optional<std::string> ReplayStore::act(std::size_t, const api::ReplayAction&,
+                                            const std::vector<NamedInput>&) {
+  return "replay isn't available";
+}
+
+std::expected<void, std::string> ReplayStore::set_recording(std::uint64_t, const std::string&,
+                                                            bool) {
+  return std::unexpected(std::string("replay isn't available"));
+}
+
+namespace replay_ui {
+
+namespace {
+
+// Leaves live for the frame it shows, keeping the asked play state.
+void hold(const replay::Replay& replay, replay::Side side, bool playing) {
+  replay.set_playing(side, playing);
+}
+
+std::optional<std::string> play(const replay::Replay& replay, replay::Side side) {
+  const auto mark = replay.channel_status(side).mark_in;
+  auto c = replay.lock_side(side);
+  if (c->live) {
+    if (!mark) return "mark in, or pick an event, first";
+    replay::clear_queue(*c);
+    c->live = false;
+    c->event.reset();
+    c->in = *mark;
+    c->out.reset();
+    c->position = static_cast<double>(*mark);
+  } else if (c->out && c->position >= static_cast<double>(*c->out)) {
+    // A finished clip plays again.
+    c->position = static_cast<double>(c->in);
+  }
+  c->playing = true;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> act(const replay::Replay& replay, const engine::Engine& engine,
+                               replay::Side side, const api::ReplayAction& action,
+                               const std::vector<NamedInput>& inputs) {
+  using R = std::optional<std::string>;
+  return std::visit(
+      common::Overloaded{
+          [&](const ra::MarkIn&) -> R {
+            auto at = replay.mark_position(side);
+            if (!at) return at.error();
+            replay.set_mark_in(*at);
+            return std::nullopt;
+          },
+          [&](const ra::Play& p) -> R {
+            if (p.event) return "replay events aren't available in this switcher yet";
+            return play(replay, side);
+          },
+          [&](const ra::Pause&) -> R {
+            hold(replay, side, false);
+            return std::nullopt;
+          },
+          [&](const ra::Toggle&) -> R {
+            if (replay.lock_side(side)->playing) {
+              hold(replay, side, false);
+              return std::nullopt;
+            }
+            return play(replay, side);
+          },
+          [&](const ra::Speed& s) -> R {
+            const double f = std::isnan(s.factor) ? 1.0 : std::clamp(s.factor, -2.0, 2.0);
+            replay.lock_side(side)->speed = f;
+            return std::nullopt;
+          },
+          [&](const ra::Angle& a) -> R {
+            if (a.number == 0) return "angles count from 1";
+            const auto angles = replay.angles();
+            if (a.number > angles.size()) return fmt::format("no angle {}", a.number);
+            replay.lock_side(side)->angle = angles[a.number - 1];
+            return std::nullopt;
+          },
+          [&](const ra::NextAngle&) -> R {
+            const auto angles = replay.angles();
+            auto c = replay.lock_side(side);
+            if (angles.empty()) {
+              c->angle.reset();
+              return std::nullopt;
+            }
+            std::size_t k = 1;
+            if (c->angle)
+              if (auto it = std::find(angles.begin(), angles.end(), *c->angle); it != angles.end())
+                k = static_cast<std::size_t>(it - angles.begin()) + 1;
+            c->angle = angles[k % angles.size()];
+            return std::nullopt;
+          },
+          [&](const ra::Step& s) -> R {
+            hold(replay, side, false);
+            auto c = replay.lock_side(side);
+            const double next = std::floor(c->position) + static_cast<double>(s.frames);
+            c->position = std::max(next, 0.0);
+            return std::nullopt;
+          },
+          [&](const ra::Seek& s) -> R {
+            const bool playing = replay.lock_side(side)->playing;
+            hold(replay, side, playing);
+            replay.lock_side(side)->position = static_cast<double>(s.frame);
+            return std::nullopt;
+          },
+          [&](const ra::Live&) -> R {
+            auto c = replay.lock_side(side);
+            replay::clear_queue(*c);
+            c->live = true;
+            c->playing = false;
+            c->event.reset();
+            return std::nullopt;
+          },
+          [&](const ra::Record& r) -> R {
+            std::string name = fmt::format("#{}", r.input);
+            for (const auto& [id, n] : inputs)
+              if (id == r.input) {
+                name = n;
+                break;
+              }
+            if (auto done = replay.set_recording(engine, r.input, std::move(name), r.on); !done)
+              return done.error();
+            return std::nullopt;
+          },
+          [&](const ra::Export&) -> R {
+            return "replay exports aren't available in this switcher yet";
+          },
+          [&](const ra::ExportCancel&) -> R {
+            return "replay exports aren't available in this switcher yet";
+          },
+          [&](const ra::ExportClear&) -> R {
+            return "replay exports aren't available in this switcher yet";
+          },
+          // Marked events and the highlight reel.
+          [&](const auto&) -> R {
+            return "replay events and the highlight reel aren't available in this switcher yet";
+          },
+      },
+      action);
+}
+
+}  // namespace replay_ui
+
+namespace {
+
+replay::Side side_of(std::size_t player) { return player == 1 ? replay::Side::B : replay::Side::A; }
+replay::Side side_of(api::ReplaySide side) {
+  return side == api::ReplaySide::B ? replay::Side::B : replay::Side::A;
+}
+
+}  // namespace
+
+ReplayService::ReplayService(replay::Replay replay, engine::Engine engine)
+    : replay_(std::move(replay)), engine_(std::move(engine)) {}
+
+PlayerStatus ReplayService::player_status(std::size_t player) const {
+  const auto s = replay_.channel_status(side_of(player));
+  return {s.live, s.playing, s.angles.size()};
+}
+
+std::optional<std::string> ReplayService::act(std::size_t player, const api::ReplayAction& action,
+                                              const std::vector<NamedInput>& inputs) {
+  return replay_ui::act(replay_, engine_, side_of(player), action, inputs);
+}
+
+std::expected<void, std::string> ReplayService::set_recording(std::uint64_t input,
+                                                              const std::string& name, bool on) {
+  return replay_.set_recording(engine_, input, name, on);
+}
+
+std::vector<std::uint64_t> ReplayService::recorded_inputs() const { return replay_.angles(); }
+
+void ReplayService::set_label(std::uint64_t input, const std::string& name) {
+  replay_.rename_input(input, name);
+}
+
+void ReplayService::clear() { replay_.clear(); }
+
+void ReplayService::shutdown() { replay_.shutdown(); }
+
+void ReplayService::request_previews(std::size_t player) {
+  (void)replay_.request_previews(side_of(player));
+}
+
+std::vector<replay::PreviewPicture> ReplayService::previews() const { return replay_.previews(); }
+
+std::expected<std::unique_ptr<engine::InputSource>, std::string> ReplayService::player_source(
+    api::ReplaySide side, std::string name) {
+  return std::unique_ptr<engine::InputSource>(
+      replay_.channel_source(side_of(side), std::move(name)));
+}
+
+api::ReplayChannelStatus ReplayService::channel_status(api::ReplaySide side) const {
+  const auto s = replay_.channel_status(side_of(side));
+  api::ReplayChannelStatus out;
+  out.live = s.live;
+  out.playing = s.playing;
+  out.reel = s.reel;
+  out.speed = s.speed;
+  out.frame = s.frame;
+  out.queued = s.queued;
+  out.event = s.event;
+  out.angle = s.angle;
+  for (const auto& a : s.angles) out.recordings.push_back({a.name, a.input});
+  return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> ReplayService::frame_rate() const {
+  const auto& rate = engine_.grid().rate;
+  return {rate.num, rate.den};
+}
+
+}  // namespace qv::ui
