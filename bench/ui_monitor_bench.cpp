@@ -11,6 +11,7 @@
 #include "monitor_widget.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/test_support/gpu.hpp"
+#include "qv/ui/services.hpp"
 
 namespace {
 
@@ -22,25 +23,32 @@ double thread_cpu_us() {
   return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
+// An engine on the GPU without sound; none (the benchmark skipped) without a GPU.
+std::optional<engine::Engine> gpu_engine(benchmark::State& state, common::VideoFormat format) {
+  auto ctx = engine::gpu::pick_adapter(std::nullopt);
+  if (!ctx) {
+    state.SkipWithError(("no GPU: " + ctx.error()).c_str());
+    return std::nullopt;
+  }
+  auto config = engine::EngineConfig{};
+  config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
+  config.format = format;
+  auto e = engine::Engine::start(*ctx, config, audio::starter());
+  if (!e) {
+    state.SkipWithError(e.error().c_str());
+    return std::nullopt;
+  }
+  return *e;
+}
+
 void BM_TwoMonitorsFrame(benchmark::State& state) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "ui_monitor_bench";
   static char* argv[] = {name, nullptr};
   static QApplication app(argc, argv);
-  auto ctx = engine::gpu::pick_adapter(std::nullopt);
-  if (!ctx) {
-    state.SkipWithError(("no GPU: " + ctx.error()).c_str());
-    return;
-  }
-  auto config = engine::EngineConfig{};
-  config.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
-  config.format = {960, 540, {50, 1}, false, std::nullopt};
-  auto e = engine::Engine::start(*ctx, config, audio::starter());
-  if (!e) {
-    state.SkipWithError(e.error().c_str());
-    return;
-  }
+  auto e = gpu_engine(state, {960, 540, {50, 1}, false, std::nullopt});
+  if (!e) return;
   e->switcher().command(common::command::Preview{common::bus_source::Bars{}});
   ui::shell::CaptureHub hub(e->pictures());
   QWidget window;
@@ -73,5 +81,34 @@ void BM_TwoMonitorsFrame(benchmark::State& state) {
       benchmark::Counter(cpu / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_TwoMonitorsFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The render loop's extra CPU per tick for the 32 BGRA captures of a strip of 32 tiles (each at
+// the tile's 195 x 110 picture), against the same 32 inputs with no tile open.
+void BM_TilePicturesPerTick(benchmark::State& state) {
+  auto e = gpu_engine(state, {1280, 720, {25, 1}, false, std::nullopt});
+  if (!e) return;
+  auto port = ui::engine_port(*e);
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 32; ++i)
+    if (auto id = port->add_input(i % 2 ? "syn:bars" : "syn:uyvy:25")) ids.push_back(*id);
+  // The mean render CPU per tick over about two seconds of ticks.
+  const auto mean_over_ticks = [&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return e->stats().render_cpu.mean_us;
+  };
+  for (auto _ : state) {
+    const double without = mean_over_ticks();
+    std::vector<std::shared_ptr<ui::shell::CaptureFeed>> feeds;
+    ui::shell::CaptureHub hub(e->pictures());
+    for (auto id : ids) feeds.push_back(hub.feed(ui::monitor_target::Input{id}, 195, 110));
+    const double with = mean_over_ticks();
+    state.counters["render_cpu_us_without"] = benchmark::Counter(without);
+    state.counters["render_cpu_us_with_32_tiles"] = benchmark::Counter(with);
+    state.counters["extra_us_per_tick"] = benchmark::Counter(with - without);
+    feeds.clear();
+    hub.wait_for_readers(std::chrono::seconds(3));
+  }
+}
+BENCHMARK(BM_TilePicturesPerTick)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -2,16 +2,23 @@
 
 #include "main_view_widgets.hpp"
 
+#include <fmt/format.h>
+
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTime>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "main_view_layers.hpp"
+#include "monitor_widget.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/strip.hpp"
 
 namespace qv::ui::shell {
 
@@ -363,31 +370,167 @@ void StatusBarWidget::sync(const mv::StatusBar& bar) {
   shown_ = bar;
 }
 
-TileWidget::TileWidget(std::uint64_t id, PostMessage post, QWidget* parent)
+namespace {
+
+QColor qcolour(const Rgba& c) { return QColor::fromRgbF(c[0], c[1], c[2], c[3]); }
+
+// A tile's title: the grip of a drag, and a double click cuts like the tile.
+class TitleGrip : public QLabel {
+ public:
+  TitleGrip(std::uint64_t id, PostMessage post, QWidget* parent)
+      : QLabel(parent), id_(id), post_(std::move(post)) {
+    setCursor(Qt::OpenHandCursor);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) return post_(msg::Strip{strip_msg::DragStart{id_}});
+    e->ignore();  // a right press opens the tile's menu
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) post_(msg::CutToInput{id_});
+  }
+
+ private:
+  std::uint64_t id_;
+  PostMessage post_;
+};
+
+// Fifty segments along the picture's bottom; a press seeks to the segment's middle.
+class SeekBar : public QWidget {
+ public:
+  SeekBar(std::uint64_t id, PostMessage post, QWidget* parent)
+      : QWidget(parent), id_(id), post_(std::move(post)) {
+    setCursor(Qt::PointingHandCursor);
+  }
+  void set(const std::array<bool, 50>& filled) {
+    if (filled == filled_) return;
+    filled_ = filled;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const double w = double(width()) / 50;
+    for (std::size_t j = 0; j < 50; ++j)
+      p.fillRect(QRectF(j * w, 0, w - 1, height()),
+                 filled_[j] ? qcolour(mv::colour::warning) : QColor(0, 0, 0, 140));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return e->ignore();
+    const auto j = std::min<std::size_t>(
+        49, static_cast<std::size_t>(std::max(0.0, e->position().x() * 50 / width())));
+    post_(msg::ScrubClip{id_, mv::seek_fraction(j)});
+  }
+
+ private:
+  std::uint64_t id_;
+  PostMessage post_;
+  std::array<bool, 50> filled_{};
+};
+
+QPushButton* icon_button(const char* glyph, int size, QWidget* parent) {
+  auto* b = plain_button(parent);
+  b->setText(QString::fromUtf8(glyph));
+  b->setFixedSize(24, 24);
+  b->setStyleSheet(QStringLiteral("QPushButton{background:transparent;color:white;border:none;"
+                                  "padding:0;font-size:%1px;}QPushButton:hover{background:%2;"
+                                  "border-radius:3px;}")
+                       .arg(size)
+                       .arg(css(mv::colour::hover)));
+  return b;
+}
+
+}  // namespace
+
+TileWidget::TileWidget(std::uint64_t id, PostMessage post, CaptureHub* hub,
+                       std::pair<double, double> picture, QWidget* parent)
     : QWidget(parent), id_(id), post_(std::move(post)) {
   setFixedSize(220, 174);
-  title_ = new QLabel(this);
+  title_ = new TitleGrip(id, post_, this);
   title_->setGeometry(6, 6, 160, 24);
-  title_->setCursor(Qt::OpenHandCursor);
+  gear_ = icon_button("⚙", 17, this);
+  gear_->move(168, 6);
+  connect(gear_, &QPushButton::clicked, this, [this] {
+    post_(msg::OpenModal{modal::kInputSettings, id_});
+  });
+  remove_ = icon_button("✕", 15, this);
+  remove_->move(194, 6);
+  connect(remove_, &QPushButton::clicked, this, [this] { post_(msg::RemoveInput{id_}); });
+  if (hub)
+    picture_ = new MonitorWidget(*hub, monitor_target::Input{id}, picture, this);
+  else
+    picture_ = new QWidget(this);
+  picture_->setAttribute(Qt::WA_TransparentForMouseEvents);
   badge_ = new QLabel(this);
-  badge_->setGeometry(12, 120, 196, 16);
   badge_->hide();
+}
+
+QRect TileWidget::picture_rect() const {
+  const int w = shown_ ? static_cast<int>(shown_->frame_width) : 1;
+  const int box_w = shown_ && shown_->meter ? 208 - 16 : 208;
+  return QRect(6, 33, box_w, 110).adjusted(w, w, -w, -w);
+}
+
+void TileWidget::place_picture() {
+  const QRect r = picture_rect();
+  picture_->setGeometry(r);
+  if (seek_) seek_->setGeometry(r.x(), r.bottom() - 5, r.width(), 6);
+  badge_->adjustSize();
+  badge_->move(r.x() + 4, r.bottom() - 4 - badge_->height() - (shown_ && shown_->seek ? 6 : 0));
 }
 
 void TileWidget::sync(const mv::Tile& tile) {
   if (shown_ && *shown_ == tile) return;
+  const bool new_transport = !shown_ || shown_->transport != tile.transport;
   title_->setText(QString::fromStdString(tile.title));
   title_->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(tile.title_colour)));
+  title_->setCursor(tile.dragged ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
   if (tile.badge) {
     badge_->setText(QString::fromStdString(tile.badge->first));
-    badge_->setStyleSheet(
-        QStringLiteral("color:%1;background:rgba(0,0,0,0.75);font-size:10px;padding:1px 5px;")
-            .arg(css(tile.badge->second)));
+    badge_->setStyleSheet(QStringLiteral("color:%1;background:rgba(0,0,0,0.75);font-size:10px;"
+                                         "padding:1px 5px;border-radius:3px;")
+                              .arg(css(tile.badge->second)));
     badge_->show();
+    badge_->raise();
   } else {
     badge_->hide();
   }
+  if (tile.seek) {
+    if (!seek_) seek_ = new SeekBar(id_, post_, this);
+    static_cast<SeekBar*>(seek_)->set(*tile.seek);
+    seek_->show();
+    seek_->raise();
+  } else {
+    delete std::exchange(seek_, nullptr);
+  }
+  if (new_transport) {
+    for (auto* b : transport_) delete b;
+    transport_.clear();
+    int x = 6;
+    for (const auto& t : tile.transport) {
+      auto* b = plain_button(this);
+      b->setText(QString::fromStdString(t.label));
+      b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;"
+                                      "border-radius:3px;padding:2px 8px;font-size:10px;}")
+                           .arg(t.lit ? css(t.colour) : QStringLiteral("transparent"),
+                                t.lit ? QStringLiteral("black") : css(t.colour)));
+      b->adjustSize();
+      b->setGeometry(x, 146 + (22 - b->height()) / 2, b->width(), b->height());
+      x += b->width() + 3;
+      const auto word = t.text;
+      const bool loop = t.loop, lit = t.lit;
+      connect(b, &QPushButton::clicked, this, [this, word, loop, lit] {
+        if (loop) return post_(msg::InputMenuAction{id_, 7, !lit});
+        post_(msg::SendInputControl{id_, word});
+      });
+      b->show();
+      transport_.push_back(b);
+    }
+  }
   shown_ = tile;
+  place_picture();
   update();
 }
 
@@ -395,17 +538,24 @@ void TileWidget::paintEvent(QPaintEvent*) {
   if (!shown_) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const auto colour = [](const Rgba& c) { return QColor::fromRgbF(c[0], c[1], c[2], c[3]); };
-  p.setPen(shown_->dragged ? QPen(colour(mv::colour::warning), 2) : Qt::NoPen);
-  p.setBrush(colour(mv::colour::panel));
-  p.drawRoundedRect(rect().adjusted(1, 1, -1, -1), 6, 6);
+  p.setPen(shown_->dragged ? QPen(qcolour(mv::colour::warning), 2) : Qt::NoPen);
+  p.setBrush(qcolour(mv::colour::panel));
+  p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
   const int w = static_cast<int>(shown_->frame_width);
-  const QRect picture(6, 33, 208, 110);
+  const QRect picture = picture_rect().adjusted(-w, -w, w, w);
   p.setPen(Qt::NoPen);
-  p.setBrush(colour(shown_->frame));
+  p.setBrush(qcolour(shown_->frame));
   p.drawRoundedRect(picture, 2, 2);
   p.setBrush(Qt::black);
   p.drawRect(picture.adjusted(w, w, -w, -w));
+  if (shown_->meter) {
+    for (int i = 0; i < 2; ++i) {
+      const QRectF bar(picture.right() + 5 + i * 7, 33, 5, 110);
+      p.fillRect(bar, QColor(0, 0, 0, 140));
+      const double h = 110 * (*shown_->meter)[std::size_t(i)];
+      p.fillRect(QRectF(bar.x(), bar.bottom() - h, 5, h), qcolour(mv::colour::preview));
+    }
+  }
 }
 
 void TileWidget::mousePressEvent(QMouseEvent* e) {
@@ -420,9 +570,12 @@ void TileWidget::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) post_(msg::CutToInput{id_});
 }
 
-StripWidget::StripWidget(PostMessage post, QWidget* parent)
-    : QWidget(parent), post_(std::move(post)) {
+StripWidget::StripWidget(PostMessage post, CaptureHub* hub, std::pair<double, double> picture,
+                         QWidget* parent)
+    : QWidget(parent), post_(std::move(post)), hub_(hub), picture_(picture) {
+  setObjectName("strip");
   layout_ = new QHBoxLayout(this);
+  layout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(8);
   empty_ = new QLabel(this);
@@ -434,22 +587,27 @@ StripWidget::StripWidget(PostMessage post, QWidget* parent)
 void StripWidget::sync(const mv::Strip& strip) {
   empty_->setVisible(strip.empty_text.has_value());
   if (strip.empty_text) empty_->setText(QString::fromStdString(*strip.empty_text));
-  // Tiles persist by input id; only a changed order moves them.
+  // Tiles persist by input id, with their pictures; only a changed order moves them.
   std::vector<TileWidget*> next;
+  bool moved = false;
   for (const auto& t : strip.tiles) {
     auto it = std::ranges::find(tiles_, t.id, &TileWidget::id);
     TileWidget* w = nullptr;
     if (it != tiles_.end()) {
       w = *it;
+      moved = moved || it != tiles_.begin();
       tiles_.erase(it);
     } else {
-      w = new TileWidget(t.id, post_, this);
+      w = new TileWidget(t.id, post_, hub_, picture_, this);
+      moved = true;
     }
     w->sync(t);
     next.push_back(w);
   }
+  moved = moved || !tiles_.empty();
   for (auto* gone : tiles_) delete gone;
   tiles_ = std::move(next);
+  if (!moved) return;
   for (std::size_t i = 0; i < tiles_.size(); ++i) {
     layout_->removeWidget(tiles_[i]);
     layout_->insertWidget(static_cast<int>(i) + 1, tiles_[i]);
@@ -511,55 +669,350 @@ void StatsPanelWidget::sync(const mv::StatsPanel& panel) {
   shown_ = panel;
 }
 
-MainViewArea::MainViewArea(PostMessage post, QWidget* parent) : QWidget(parent) {
+namespace {
+
+using Row = ContextMenuLayer::Row;
+
+std::vector<Row> take_menu_rows(const mv::TakeMenu& menu, std::size_t k) {
+  std::vector<Row> rows;
+  for (const auto& [entry, label] : menu.entries) {
+    std::optional<Message> m;
+    switch (entry) {
+      case mv::TakeMenuEntry::Customise:
+        m = msg::EditTakeButton{k};
+        break;
+      case mv::TakeMenuEntry::Clear:
+      case mv::TakeMenuEntry::ResetToFade:
+        m = msg::ResetTakeButton{k};
+        break;
+      case mv::TakeMenuEntry::SetDuration:
+        m = msg::OpenModal{5, k};
+        break;
+    }
+    rows.push_back({Row::Kind::Entry, label, {}, m});
+  }
+  return rows;
+}
+
+std::vector<Row> input_menu_rows(const mv::InputMenu& menu, std::uint64_t id) {
+  std::vector<Row> rows;
+  for (const auto& r : menu.rows) {
+    switch (r.kind) {
+      case mv::MenuRow::Kind::Header:
+        rows.push_back({Row::Kind::Header, r.label, {}, std::nullopt});
+        break;
+      case mv::MenuRow::Kind::Separator:
+        rows.push_back({Row::Kind::Separator, {}, {}, std::nullopt});
+        break;
+      case mv::MenuRow::Kind::Action:
+        rows.push_back(
+            {Row::Kind::Entry, r.label, r.hint,
+             msg::InputMenuAction{id, static_cast<std::uint8_t>(r.action), r.value, r.shot}});
+        break;
+    }
+  }
+  return rows;
+}
+
+// The drop-downs of the title bar's menu heads: label and menu action.
+std::vector<Row> menu_rows(std::uint8_t menu, const App& app) {
+  const auto entry = [](const char* label, std::uint8_t action, const char* hint = "") {
+    return Row{Row::Kind::Entry, label, hint, msg::Menu{action, 0, 0}};
+  };
+  const Row rule{Row::Kind::Separator, {}, {}, std::nullopt};
+  switch (menu) {
+    case 0:
+      return {entry("New", 0, "Ctrl+N"),        entry("Open…", 1, "Ctrl+O"),          rule,
+              entry("Save", 3, "Ctrl+S"),       entry("Save as…", 4, "Ctrl+Shift+S"), rule,
+              entry("Production settings…", 5), entry("Switcher settings…", 7),       rule,
+              entry("Quit", 8, "Ctrl+Q")};
+    case 1:
+      return {
+          entry(app.config.safe_areas ? "✓  Safe Areas on Preview" : "    Safe Areas on Preview",
+                11),
+          entry(app.config.vertical_safe ? "✓  Vertical Safe Area" : "    Vertical Safe Area", 12),
+          rule,
+          entry(app.show_engine_stats ? "✓  Engine statistics" : "    Engine statistics", 10)};
+    default:
+      return {entry("User guide", 16, "F1"), entry("Keyboard shortcuts", 15),
+              entry("System check", 17), rule, entry("About", 19)};
+  }
+}
+
+// Scroll bars 10 px thick, a plain handle and no arrows.
+QString scroll_bar_sheet() {
+  return QStringLiteral(
+      "QScrollBar:vertical{width:10px;margin:0;background:transparent;}"
+      "QScrollBar:horizontal{height:10px;margin:0;background:transparent;}"
+      "QScrollBar::handle{background:rgba(71,71,84,1);border-radius:4px;min-height:20px;"
+      "min-width:20px;}QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
+      "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}");
+}
+
+std::string rows_key(const std::vector<Row>& rows) {
+  std::string key;
+  for (const auto& r : rows) key += r.label + '\x1f' + r.hint + '\x1e';
+  return key;
+}
+
+}  // namespace
+
+MainViewArea::MainViewArea(PostMessage post, QWidget* parent, CaptureHub* hub,
+                           std::pair<double, double> picture)
+    : QWidget(parent), post_(std::move(post)), picture_(picture) {
   setObjectName("main_view");
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#main_view{background:rgba(15,15,18,1);}"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(10);
-  auto* control = new QHBoxLayout;
-  control->setContentsMargins(10, 0, 10, 0);
-  control->setSpacing(10);
+  title_ = new TitleBarWidget(post_, this);
+  preview_ = new MonitorPanel(hub, monitor_target::Preview{}, picture, "PREVIEW",
+                              mv::colour::preview, false, this);
+  preview_->setObjectName("preview_panel");
+  programme_ = new MonitorPanel(hub, monitor_target::Program{}, picture, "PROGRAM",
+                                mv::colour::programme, true, this);
+  programme_->setObjectName("programme_panel");
   // The bus rows scroll inside their panel when the supers make them taller than the row.
-  auto* bus_panel = new QScrollArea(this);
-  bus_panel->setObjectName("bus_panel");
-  bus_panel->setFixedHeight(198);
-  bus_panel->setWidgetResizable(true);
-  bus_panel->setFrameShape(QFrame::NoFrame);
-  bus_panel->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  bus_panel->setStyleSheet(
+  bus_panel_ = new QScrollArea(this);
+  bus_panel_->setObjectName("bus_panel");
+  bus_panel_->setFocusPolicy(Qt::NoFocus);
+  bus_panel_->setWidgetResizable(true);
+  bus_panel_->setFrameShape(QFrame::NoFrame);
+  bus_panel_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  bus_panel_->setStyleSheet(
       QStringLiteral("#bus_panel,#bus_panel>QWidget>QWidget{background:%1;border-radius:6px;}"
-                     "QScrollBar:vertical{width:10px;margin:0;}")
-          .arg(css(mv::colour::panel)));
-  buses_ = new BusRowsWidget(post, bus_panel);
-  bus_panel->setWidget(buses_);
-  take_ = new TakePanelWidget(post, this);
+                     "%2")
+          .arg(css(mv::colour::panel), scroll_bar_sheet()));
+  buses_ = new BusRowsWidget(post_, bus_panel_);
+  bus_panel_->setWidget(buses_);
+  take_ = new TakePanelWidget(post_, this);
   take_->setFixedHeight(198);
-  control->addWidget(bus_panel, 1);
-  control->addWidget(take_);
-  column->addLayout(control);
-  strip_ = new StripWidget(post, this);
-  auto* strip_row = new QHBoxLayout;
-  strip_row->setContentsMargins(10, 0, 10, 0);
-  strip_row->addWidget(strip_);
-  column->addLayout(strip_row);
-  status_ = new StatusBarWidget(post, this);
-  column->addWidget(status_);
+  clocks_ = new QWidget(this);
+  clocks_->setObjectName("clocks");
+  clocks_->setAttribute(Qt::WA_StyledBackground);
+  clocks_->setStyleSheet(QStringLiteral("#clocks{background:%1;border-radius:6px;}QLabel{color:%2;"
+                                        "font-size:11px;font-weight:600;}")
+                             .arg(css(mv::colour::panel), css(mv::colour::secondary)));
+  auto* clock_column = new QVBoxLayout(clocks_);
+  clock_column->setContentsMargins(14, 10, 14, 10);
+  clock_column->addWidget(new QLabel("TIME OF DAY", clocks_));
+  clock_text_ = new QLabel(clocks_);
+  clock_text_->setStyleSheet("color:white;font-size:34px;font-weight:600;");
+  clock_column->addWidget(clock_text_);
+  clock_column->addStretch(1);
+  delay_ = new DelayPanelWidget(post_, hub, picture, this);
+  delay_->hide();
+  tab_row_ = new TabRowWidget(post_, this);
+  status_text_ = new QLabel(this);
+  status_text_->setObjectName("status_text");
+  status_text_->setStyleSheet(
+      QStringLiteral("color:%1;font-size:12px;").arg(css(mv::colour::programme)));
+  status_text_->hide();
+  strip_scroll_ = new QScrollArea(this);
+  strip_scroll_->setObjectName("strip_scroll");
+  strip_scroll_->setFocusPolicy(Qt::NoFocus);
+  strip_scroll_->setFrameShape(QFrame::NoFrame);
+  strip_scroll_->setWidgetResizable(true);
+  strip_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strip_scroll_->setStyleSheet(
+      QStringLiteral("#strip_scroll,#strip_scroll>QWidget>QWidget{background:transparent;}%1")
+          .arg(scroll_bar_sheet()));
+  strip_ = new StripWidget(post_, hub, picture);
+  strip_scroll_->setWidget(strip_);
+  tab_panel_ = new QWidget(this);
+  tab_panel_->hide();
+  status_ = new StatusBarWidget(post_, this);
+  stats_ = new StatsPanelWidget(post_, this);
+  stats_->hide();
+  take_menu_ = new ContextMenuLayer(post_, msg::ShowTakeButtonMenu{}, 190, this);
+  take_menu_->setObjectName("take_menu");
+  input_menu_ = new ContextMenuLayer(post_, msg::ShowTileMenu{}, 230, this);
+  input_menu_->setObjectName("input_menu");
+  modal_ = new ModalLayer(post_, this);
+  modal_->setObjectName("modal");
+  menu_drop_ = new ContextMenuLayer(post_, msg::OpenMenu{}, 230, this);
+  menu_drop_->setObjectName("menu_drop");
+  qApp->installEventFilter(this);
+}
+
+MainViewArea::~MainViewArea() { qApp->removeEventFilter(this); }
+
+void MainViewArea::place(const mv::Sizes& s) {
+  const int W = static_cast<int>(s.width), V = static_cast<int>(s.height);
+  const int L = static_cast<int>(std::lround(s.left));
+  const float panel_w = (s.left - 10) * 0.5f;
+  title_->setGeometry(0, 0, W, 34);
+  status_->setGeometry(0, V - 30, W, 30);
+  preview_->set_picture_size(s.preview_picture.w, s.monitor);
+  preview_->move(10, 44);
+  programme_->set_picture_size(s.programme_picture.w, s.monitor);
+  programme_->move(static_cast<int>(std::lround(10 + panel_w + 10)), 44);
+  const int control_y = 44 + preview_->height() + 10;
+  bus_panel_->setGeometry(10, control_y, L - 374 - 10, 198);
+  take_->setGeometry(10 + L - 374, control_y, 374, 198);
+  clocks_->setGeometry(10 + L + 10, 44, 430, preview_->height());
+  delay_->move(10 + L + 10, control_y);
+  const int tabs_y = 44 + static_cast<int>(std::lround(s.upper)) + 10;
+  tab_row_->setGeometry(10, tabs_y, std::max(W - 20, tab_row_->sizeHint().width()), 34);
+  status_text_->setGeometry(10, tabs_y + 40, W - 20, 16);
+  const int panel_y = tabs_y + 40 + (status_text_->isHidden() ? 0 : 22);
+  const QRect panel(10, panel_y, W - 20, std::max(0, V - 30 - 10 - panel_y));
+  strip_scroll_->setGeometry(panel);
+  tab_panel_->setGeometry(panel);
+  stats_->move(static_cast<int>(std::lround(s.stats_inset)), 34 + 50);
+  for (QWidget* layer : {static_cast<QWidget*>(take_menu_), static_cast<QWidget*>(input_menu_),
+                         static_cast<QWidget*>(modal_)})
+    layer->setGeometry(0, 0, W, V);
+  // Under the title bar, so the heads keep taking the pointer while a menu is open.
+  menu_drop_->setGeometry(0, 34, W, std::max(0, V - 34));
+}
+
+void MainViewArea::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (sizes_) place(*sizes_);
 }
 
 void MainViewArea::sync(const App& app) {
+  const auto s = mv::sizes(app.window_size.first, app.window_size.second);
+  const bool status_shown = app.status.has_value();
+  if (!sizes_ || *sizes_ != s || status_text_->isHidden() == status_shown) {
+    status_text_->setVisible(status_shown);
+    sizes_ = s;
+    place(s);
+  }
+  if (status_shown) {
+    const auto text = QString::fromStdString(*app.status);
+    if (status_text_->text() != text) status_text_->setText(text);
+  }
+  title_->sync(mv::production_caption(app.production_path, app.dirty), app.open_menu);
+
+  const auto names = mv::input_names(app);
+  const auto levels = mv::audio_levels(app);
+  const auto monitors = mv::monitors(
+      app.engine_state, names, levels.lufs, app.config.safe_areas, app.config.vertical_safe,
+      static_cast<std::uint32_t>(picture_.first), static_cast<std::uint32_t>(picture_.second));
+  preview_->sync(monitors.preview_name, {}, {});
+  programme_->sync(monitors.programme_name, monitors.loudness, levels.master);
+  const auto clock = QTime::currentTime().toString("HH:mm:ss");
+  if (clock_text_->text() != clock) clock_text_->setText(clock);
+
   take_->sync(mv::take_panel(mv::take_facts(app)));
   const auto inputs = mv::bus_inputs(app);
   buses_->sync(mv::bus_rows(app.engine_state, inputs, app.input_categories));
   status_->sync(mv::status_bar(mv::status_facts(app)));
-  std::vector<mv::CategoryInput> cats;
-  for (const auto& in : inputs) cats.push_back({in.id, in.spec});
-  const auto tab = mv::settle({}, app.categories, cats, app.input_categories);
-  const auto tally = app.engine ? app.engine->tally() : app.engine_state.on_air_inputs();
-  strip_->sync(mv::strip(mv::strip_inputs(app),
-                         mv::tab_inputs(cats, app.categories, app.input_categories, tab), tally,
-                         std::nullopt));
+
+  const auto open = static_cast<std::size_t>(app.tab);
+  std::vector<std::size_t> hidden;
+  for (auto t : app.hidden_tabs) hidden.push_back(static_cast<std::size_t>(t));
+  const auto cats = inputs::category_inputs(app);
+  const auto settled = inputs::current_tab(app);
+  const auto& drag = app.strip_drag;
+  dragging_ = drag.has_value();
+  if (!dragging_) hover_sent_.reset();
+  tab_row_->sync(mv::header_buttons(open, false, {0, 0}, 0), open,
+                 app.tab == Tab::Inputs
+                     ? mv::category_tabs(cats, app.categories, app.input_categories, settled, drag)
+                     : std::vector<mv::CategoryTab>{},
+                 mv::tab_buttons(open, hidden));
+  // A window narrower than the row clips its right end rather than squeezing the buttons.
+  const int row_w = std::max(static_cast<int>(s.width) - 20, tab_row_->sizeHint().width());
+  if (tab_row_->width() != row_w) tab_row_->resize(row_w, 34);
+  strip_scroll_->setVisible(app.tab == Tab::Inputs);
+  tab_panel_->setVisible(app.tab != Tab::Inputs);
+  if (app.tab == Tab::Inputs) {
+    auto strip_inputs = mv::strip_inputs(app);
+    for (auto& in : strip_inputs) {
+      if (auto it = levels.inputs.find(in.id); it != levels.inputs.end()) {
+        in.has_sound = true;
+        in.levels = it->second;
+      }
+    }
+    const auto tally = app.engine ? app.engine->tally() : app.engine_state.on_air_inputs();
+    strip_->sync(mv::strip(strip_inputs, inputs::tiles(app, settled), tally, drag));
+  }
+  stats_->setVisible(app.show_engine_stats);
+  if (app.show_engine_stats) {
+    stats_->sync(mv::stats_panel(
+        mv::stats_facts(app, QTime::currentTime().toString("HH:mm:ss").toStdString())));
+    stats_->adjustSize();
+  }
+
+  bool layers_changed = false;
+  const auto show_layer = [&](QWidget* layer, bool on) {
+    if (layer->isHidden() != on) return;
+    layer->setVisible(on);
+    layers_changed = true;
+  };
+  if (app.take_button_menu) {
+    if (auto menu = mv::take_menu(s, *app.take_button_menu)) {
+      const auto rows = take_menu_rows(*menu, *app.take_button_menu);
+      take_menu_->sync(fmt::format("{}:{}", *app.take_button_menu, rows_key(rows)), rows,
+                       menu->left, menu->top);
+    }
+  }
+  show_layer(take_menu_, app.take_button_menu && mv::take_menu(s, *app.take_button_menu));
+  std::optional<mv::InputMenuFacts> facts;
+  if (app.tile_menu && app.tile_menu->first)
+    facts = mv::input_menu_facts(app, *app.tile_menu->first);
+  if (facts) {
+    const auto [x, y] = app.tile_menu->second;
+    const auto menu = mv::input_menu(*facts, x, y, s.width, s.height);
+    const auto rows = input_menu_rows(menu, *app.tile_menu->first);
+    input_menu_->sync(fmt::format("{}:{}", *app.tile_menu->first, rows_key(rows)), rows, menu.left,
+                      menu.top);
+  }
+  show_layer(input_menu_, facts.has_value());
+  if (app.modal) modal_->sync(app);
+  show_layer(modal_, app.modal.has_value());
+  if (!app.modal) modal_->sync(app);
+  if (app.open_menu) {
+    const auto rows = menu_rows(*app.open_menu, app);
+    float left = 164;
+    for (std::size_t i = 0; i < *app.open_menu && i < mv::kMenuHeadWidths.size(); ++i)
+      left += mv::kMenuHeadWidths[i];
+    menu_drop_->sync(fmt::format("{}:{}", *app.open_menu, rows_key(rows)), rows, left, 0);
+  }
+  show_layer(menu_drop_, app.open_menu.has_value());
+  if (layers_changed) {
+    stats_->raise();
+    for (QWidget* layer : {static_cast<QWidget*>(take_menu_), static_cast<QWidget*>(input_menu_),
+                           static_cast<QWidget*>(modal_), static_cast<QWidget*>(menu_drop_)})
+      if (!layer->isHidden()) layer->raise();
+  }
+}
+
+void MainViewArea::repaint_pictures() {
+  // Only the pictures: the rest of the window repaints when a sync changes it.
+  for (auto* w : findChildren<QWidget*>())
+    if (dynamic_cast<MonitorWidget*>(w)) w->update();
+}
+
+bool MainViewArea::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove) return false;
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || (w != this && !isAncestorOf(w))) return false;
+  auto* m = static_cast<QMouseEvent*>(event);
+  const QPoint at = mapFromGlobal(m->globalPosition().toPoint());
+  if (type == QEvent::MouseButtonPress) {
+    // Before the press itself: the App places menus and arms drags at this point.
+    post_(msg::TitleBarMoved{float(at.x()), float(at.y())});
+    return false;
+  }
+  pointer_moved(at, m->buttons() & Qt::LeftButton);
+  return false;
+}
+
+void MainViewArea::pointer_moved(QPoint at, bool button_held) {
+  post_(msg::TitleBarMoved{float(at.x()), float(at.y())});
+  if (!dragging_ || !button_held) return;
+  const auto over = tab_row_->tab_at(tab_row_->mapFrom(this, at));
+  std::optional<std::pair<mv::TabKind, std::size_t>> tab;
+  if (over) tab = std::pair{over->kind, over->index};
+  if (hover_sent_ != tab) {
+    hover_sent_ = tab;
+    post_(msg::Strip{over.value_or(strip_msg::DragHover{})});
+  }
+  if (!strip_scroll_->isHidden() && strip_scroll_->geometry().contains(at))
+    post_(msg::Strip{strip_msg::DragMove{float(strip_->mapFrom(this, at).x())}});
 }
 
 }  // namespace qv::ui::shell

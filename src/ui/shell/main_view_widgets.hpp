@@ -21,6 +21,7 @@ struct App;
 }
 
 class QHBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qv::ui::shell {
@@ -85,12 +86,28 @@ class StatusBarWidget : public QWidget {
   std::optional<main_view::StatusBar> shown_;
 };
 
+class CaptureHub;
+class TitleBarWidget;
+class MonitorPanel;
+class TabRowWidget;
+class DelayPanelWidget;
+class ContextMenuLayer;
+class ModalLayer;
+
 class TileWidget : public QWidget {
  public:
-  TileWidget(std::uint64_t id, PostMessage post, QWidget* parent = nullptr);
+  // `hub` none: the picture box stays black (no engine pictures).
+  TileWidget(std::uint64_t id, PostMessage post, CaptureHub* hub, std::pair<double, double> picture,
+             QWidget* parent = nullptr);
   void sync(const main_view::Tile& tile);
   std::uint64_t id() const { return id_; }
   QLabel* title() const { return title_; }
+  QPushButton* settings_button() const { return gear_; }
+  QPushButton* remove_button() const { return remove_; }
+  std::vector<QPushButton*> transport() const { return transport_; }
+  QWidget* picture() const { return picture_; }
+  // The picture box in tile coordinates (inside the tally frame).
+  QRect picture_rect() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -98,22 +115,31 @@ class TileWidget : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
+  void place_picture();
   std::uint64_t id_;
   PostMessage post_;
   QLabel* title_ = nullptr;
+  QPushButton* gear_ = nullptr;
+  QPushButton* remove_ = nullptr;
   QLabel* badge_ = nullptr;
+  QWidget* picture_ = nullptr;
+  QWidget* seek_ = nullptr;
+  std::vector<QPushButton*> transport_;
   std::optional<main_view::Tile> shown_;
 };
 
 class StripWidget : public QWidget {
  public:
-  explicit StripWidget(PostMessage post, QWidget* parent = nullptr);
+  explicit StripWidget(PostMessage post, CaptureHub* hub = nullptr,
+                       std::pair<double, double> picture = {1920, 1080}, QWidget* parent = nullptr);
   void sync(const main_view::Strip& strip);
   std::vector<TileWidget*> tiles() const { return tiles_; }
   QLabel* empty_text() const { return empty_; }
 
  private:
   PostMessage post_;
+  CaptureHub* hub_;
+  std::pair<double, double> picture_;
   QHBoxLayout* layout_ = nullptr;
   QLabel* empty_ = nullptr;
   std::vector<TileWidget*> tiles_;
@@ -134,22 +160,68 @@ class StatsPanelWidget : public QWidget {
   std::optional<main_view::StatsPanel> shown_;
 };
 
-// The control row (bus rows and take panel), the input strip and the status bar under the
-// monitors, synced from the App once per frame.
+// The whole main window: title bar, upper area (monitors, bus rows, take panel, clocks and
+// delay), tab row with the panel of the open tab, status bar, the floating statistics panel and
+// the layers above (take menu, input menu, modal dialog, menu drop-down), synced from the App
+// once per frame. Pointer moves inside the window become the App's pointer and drag messages.
 class MainViewArea : public QWidget {
  public:
-  explicit MainViewArea(PostMessage post, QWidget* parent = nullptr);
+  // `hub` none: the monitors and tiles stay black; `picture` is the house format's size.
+  explicit MainViewArea(PostMessage post, QWidget* parent = nullptr, CaptureHub* hub = nullptr,
+                        std::pair<double, double> picture = {1920, 1080});
+  ~MainViewArea() override;
   void sync(const App& app);
+  // Redraws the live pictures (their captures run on their own).
+  void repaint_pictures();
   TakePanelWidget* take() const { return take_; }
   BusRowsWidget* buses() const { return buses_; }
   StripWidget* strip() const { return strip_; }
   StatusBarWidget* status() const { return status_; }
+  TitleBarWidget* title_bar() const { return title_; }
+  MonitorPanel* preview() const { return preview_; }
+  MonitorPanel* programme() const { return programme_; }
+  TabRowWidget* tab_row() const { return tab_row_; }
+  StatsPanelWidget* stats() const { return stats_; }
+  DelayPanelWidget* delay() const { return delay_; }
+  ContextMenuLayer* take_menu() const { return take_menu_; }
+  ContextMenuLayer* input_menu() const { return input_menu_; }
+  ModalLayer* modal() const { return modal_; }
+  ContextMenuLayer* menu_drop() const { return menu_drop_; }
+  QLabel* status_text() const { return status_text_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void place(const main_view::Sizes& s);
+  void pointer_moved(QPoint window_pos, bool button_held);
+  PostMessage post_;
+  std::pair<double, double> picture_;
+  std::optional<main_view::Sizes> sizes_;
+  TitleBarWidget* title_ = nullptr;
+  MonitorPanel* preview_ = nullptr;
+  MonitorPanel* programme_ = nullptr;
+  QScrollArea* bus_panel_ = nullptr;
   TakePanelWidget* take_ = nullptr;
   BusRowsWidget* buses_ = nullptr;
+  QWidget* clocks_ = nullptr;
+  QLabel* clock_text_ = nullptr;
+  DelayPanelWidget* delay_ = nullptr;
+  TabRowWidget* tab_row_ = nullptr;
+  QLabel* status_text_ = nullptr;
+  QScrollArea* strip_scroll_ = nullptr;
   StripWidget* strip_ = nullptr;
+  QWidget* tab_panel_ = nullptr;
   StatusBarWidget* status_ = nullptr;
+  StatsPanelWidget* stats_ = nullptr;
+  ContextMenuLayer* take_menu_ = nullptr;
+  ContextMenuLayer* input_menu_ = nullptr;
+  ModalLayer* modal_ = nullptr;
+  ContextMenuLayer* menu_drop_ = nullptr;
+  bool dragging_ = false;
+  // The tab a drag was last reported over (none: over the strip), so each change goes once.
+  std::optional<std::optional<std::pair<main_view::TabKind, std::size_t>>> hover_sent_;
 };
 
 }  // namespace qv::ui::shell

@@ -17,7 +17,8 @@
 #include <filesystem>
 
 #include "file_dialogs.hpp"
-#include "first_view.hpp"
+#include "main_view_layers.hpp"
+#include "main_view_widgets.hpp"
 #include "output_window.hpp"
 #include "qv/api/api.hpp"
 #include "qv/audio/engine_mixer.hpp"
@@ -53,27 +54,6 @@ void load_fonts() {
   QFont font("Inter");
   font.setPixelSize(14);
   QApplication::setFont(font);
-}
-
-// The program's icon, 128 x 128 RGBA, drawn here: a dark tile with the red programme and green
-// preview tallies of a switcher's two monitors.
-QIcon window_icon() {
-  QImage image(128, 128, QImage::Format_RGBA8888);
-  if (image.isNull()) return {};
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(24, 26, 32));
-  p.drawRoundedRect(QRectF(4, 4, 120, 120), 24, 24);
-  p.setBrush(QColor(220, 38, 38));
-  p.drawRoundedRect(QRectF(16, 36, 44, 34), 6, 6);
-  p.setBrush(QColor(22, 163, 74));
-  p.drawRoundedRect(QRectF(68, 36, 44, 34), 6, 6);
-  p.setBrush(QColor(235, 235, 240));
-  p.drawRoundedRect(QRectF(16, 84, 96, 10), 5, 5);
-  p.end();
-  return QIcon(QPixmap::fromImage(image));
 }
 
 std::vector<std::string> screen_names() {
@@ -176,7 +156,7 @@ class Shell : public QObject {
   std::optional<platform::win::SessionWatch> session_watch_;
   std::unique_ptr<CaptureHub> hub_;
   MainWindow* window_ = nullptr;
-  FirstView* view_ = nullptr;
+  MainViewArea* view_ = nullptr;
   std::optional<App> app_;
   QTimer turn_, frames_;
   Steady::time_point last_redraw_ = Steady::now();
@@ -201,7 +181,6 @@ class MainWindow : public QWidget {
   }
 
  protected:
-  void keyPressEvent(QKeyEvent* e) override { shell_.key(e); }
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the quit sequence closes the window
     shell_.close_requested();
@@ -209,6 +188,12 @@ class MainWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this) return false;
+    if (event->type() == QEvent::KeyPress) {
+      // Every key of the window is the App's: no button takes the keyboard, so Space cuts
+      // whatever was pressed last.
+      shell_.key(static_cast<QKeyEvent*>(event));
+      return true;
+    }
     if (event->type() == QEvent::MouseMove) {
       auto* m = static_cast<QMouseEvent*>(event);
       hover(mapFromGlobal(m->globalPosition().toPoint()));
@@ -291,7 +276,7 @@ void Shell::resumed() {
   booted_ = true;
   window_ = new MainWindow(*this);
   window_->setWindowTitle("Switcher");
-  window_->setWindowIcon(window_icon());
+  window_->setWindowIcon(program_icon());
   window_->resize(setup_.window.width, setup_.window.height);
   if (setup_.window.position)
     window_->move(setup_.window.position->first, setup_.window.position->second);
@@ -309,9 +294,8 @@ void Shell::resumed() {
   hub_ = std::make_unique<CaptureHub>(pictures_);
 
   const auto& f = setup_.engine.format;
-  view_ = new FirstView(
-      *hub_, {double(f.width), double(f.height)}, [this](Message m) { post(std::move(m)); },
-      window_);
+  view_ = new MainViewArea([this](Message m) { post(std::move(m)); }, window_, hub_.get(),
+                           {double(f.width), double(f.height)});
   auto* layout = new QVBoxLayout(window_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
@@ -416,7 +400,7 @@ void Shell::frame() {
   view_->sync(*app_);
   run_shell_commands();
   if (quitting_ || !desktop_visible()) return;
-  view_->repaint_monitors();
+  view_->repaint_pictures();
   ui_capture();
 }
 

@@ -24,6 +24,7 @@
 #include "qv/ui/app_services.hpp"
 #include "qv/ui/control_actions.hpp"
 #include "qv/ui/defaults.hpp"
+#include "qv/ui/main_view.hpp"
 #include "qv/ui/strip.hpp"
 #include "qv/ui/watchers.hpp"
 
@@ -415,6 +416,7 @@ struct Update {
     }
   }
   void operator()(msg::TitleBarMoved& m) {
+    app.cursor_pos = {m.x, m.y};
     if (!app.title_drag) return;
     const double dx = m.x - app.title_drag->first, dy = m.y - app.title_drag->second;
     if (std::sqrt(dx * dx + dy * dy) > 4.0) {
@@ -422,7 +424,11 @@ struct Update {
       app.shell_commands.push_back(shell_command::DragWindow{});
     }
   }
-  void operator()(msg::ShowTileMenu& m) { app.tile_menu = {{m.input, app.cursor_pos}}; }
+  void operator()(msg::ShowTileMenu& m) {
+    // Without an input the menu closes; a menu left open for none would swallow every key.
+    if (!m.input) return app.tile_menu.reset();
+    app.tile_menu = {{m.input, app.cursor_pos}};
+  }
   void operator()(msg::ShowTakeButtonMenu& m) { app.take_button_menu = m.index; }
   void operator()(msg::EditTakeButton& m) {
     app.take_button_menu.reset();
@@ -448,6 +454,21 @@ struct Update {
     app.modal.reset();
   }
   void operator()(msg::EndDrag&) { app.drag.reset(); }
+  void operator()(msg::InputMenuAction& m) { main_view::input_menu_action(app, m); }
+  void operator()(msg::ResetTakeButton& m) {
+    app.take_button_menu.reset();
+    if (m.index == 9)
+      app.tbar_button = records::TakeButton::default_fade();
+    else if (m.index < app.take_buttons.size())
+      app.take_buttons[m.index] = records::TakeButton{};
+  }
+  // The panel shows only while a delay runs, and the App starts none yet.
+  void operator()(msg::DelayDump&) {}
+  void operator()(msg::DelayCancel&) {}
+  void operator()(msg::AddInput& m) {
+    if (auto added = app.add_input(m.spec); !added)
+      app.status = fmt::format("{}: {}", m.spec, added.error());
+  }
   void operator()(msg::OpenFileChosen& m) {
     if (m.path) app.services.files->open(app, *m.path);
   }

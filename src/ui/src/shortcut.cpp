@@ -31,6 +31,7 @@ Message menu(std::uint8_t action) { return msg::Menu{action, 0, 0}; }
 std::optional<Message> key_shortcut(const App& app, const KeyEvent& e) {
   using Kind = KeyEvent::Kind;
   using Named = KeyEvent::Named;
+  if (e.kind == Kind::LeftRelease && app.strip_drag) return msg::Strip{strip_msg::DragEnd{}};
   if (e.kind == Kind::LeftRelease && app.drag) return msg::EndDrag{};
   if (e.kind != Kind::KeyPress) return std::nullopt;
 

@@ -11,16 +11,12 @@ namespace qv::ui::inputs {
 
 namespace mv = main_view;
 
-namespace {
-
 std::vector<mv::CategoryInput> category_inputs(const App& app) {
   std::vector<mv::CategoryInput> out;
   out.reserve(app.inputs.size());
   for (const auto& e : app.inputs) out.push_back({e.shared->id(), e.shared->spec()});
   return out;
 }
-
-}  // namespace
 
 mv::SettledTab current_tab(const App& app) {
   return mv::settle(app.strip_tab, app.categories, category_inputs(app), app.input_categories);

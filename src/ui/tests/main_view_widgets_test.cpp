@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "main_view_layers.hpp"
 #include "qv/ui/app.hpp"
 #include "support/fake_engine.hpp"
 
@@ -127,9 +128,9 @@ TEST_F(MainViewWidgets, SyncSendsNothingAndButtonsTakeNoFocus) {
 }
 
 TEST_F(MainViewWidgets, PictureOnRequest) {
-  // QV_TEST_ARTIFACTS keeps a picture of the area for a person to look at.
+  // QV_TEST_ARTIFACTS keeps a picture of the window's view for a person to look at.
   const char* keep = std::getenv("QV_TEST_ARTIFACTS");
-  area.resize(1460, 480);
+  area.resize(static_cast<int>(app.window_size.first), static_cast<int>(app.window_size.second));
   engine->command(common::command::Program{bs::Input{a}});
   app.update(msg::Engine{common::command::Preview{bs::Input{b}}});
   frame();
@@ -167,6 +168,122 @@ TEST_F(MainViewWidgets, StatusBadgeTogglesStatistics) {
   const bool shown = app.show_engine_stats;
   QTest::mouseClick(badges.back(), Qt::LeftButton);
   EXPECT_NE(app.show_engine_stats, shown);
+}
+
+TEST_F(MainViewWidgets, TitleBarMenusAndCaption) {
+  auto* bar = area.title_bar();
+  EXPECT_EQ(bar->caption()->text().toStdString(), "Untitled production");
+  app.dirty = true;
+  frame();
+  EXPECT_EQ(bar->caption()->text().toStdString(), "Untitled production *");
+  // A head opens its drop-down under the bar; the same head again closes it.
+  QTest::mouseClick(bar->head(1), Qt::LeftButton);
+  EXPECT_EQ(app.open_menu, std::optional<std::uint8_t>(1));
+  frame();
+  EXPECT_TRUE(bar->head(1)->property("open").toBool());
+  EXPECT_FALSE(area.menu_drop()->isHidden());
+  EXPECT_EQ(area.menu_drop()->y(), 34) << "the heads stay reachable above it";
+  QTest::mouseClick(bar->head(1), Qt::LeftButton);
+  EXPECT_FALSE(app.open_menu);
+  frame();
+  EXPECT_TRUE(area.menu_drop()->isHidden());
+  // A press outside the drop-down closes the menu and reaches nothing below.
+  app.update(msg::OpenMenu{0});
+  frame();
+  const auto before = engine->commands.size();
+  QTest::mouseClick(area.menu_drop(), Qt::LeftButton, {}, QPoint(900, 500));
+  EXPECT_FALSE(app.open_menu);
+  EXPECT_EQ(engine->commands.size(), before);
+  // The drop-down's rows are menu actions: View's first row toggles the safe areas.
+  app.update(msg::OpenMenu{1});
+  frame();
+  const bool safe = app.config.safe_areas;
+  QTest::mouseClick(area.menu_drop()->entries().at(0), Qt::LeftButton);
+  EXPECT_NE(app.config.safe_areas, safe);
+  EXPECT_FALSE(app.open_menu);
+}
+
+TEST_F(MainViewWidgets, MonitorsNameTheirSourcesAndLoudness) {
+  engine->command(common::command::Program{bs::Input{a}});
+  app.update(msg::Engine{common::command::Preview{bs::Bars{}}});
+  frame();
+  EXPECT_EQ(area.programme()->name()->text().toStdString(), app.inputs[0].shared->name());
+  EXPECT_EQ(area.preview()->name()->text().toStdString(), "BARS");
+  EXPECT_EQ(area.programme()->footer()->text().toStdString(), "— LUFS");
+  // Sized by the window's width: the preview picture is 701 wide and H high at 1920.
+  EXPECT_EQ(area.preview()->picture()->size(), QSize(701, 372));
+  EXPECT_EQ(area.programme()->picture()->width(), 661);
+}
+
+TEST_F(MainViewWidgets, TabRowOpensTabsAndShowsCategoriesOnSourcesOnly) {
+  auto* row = area.tab_row();
+  ASSERT_EQ(row->tab_buttons().size(), 7u);
+  EXPECT_EQ(row->category_tabs().size(), app.categories.size() + 1);
+  EXPECT_EQ(row->category_tabs().back()->text().toStdString(), "UNCATEGORISED 2");
+  EXPECT_EQ(row->header_buttons().at(0)->text().toStdString(), "+ ADD SOURCE");
+  QTest::mouseClick(row->tab_buttons()[1], Qt::LeftButton);
+  EXPECT_EQ(app.tab, Tab::Audio);
+  frame();
+  EXPECT_TRUE(row->category_tabs().empty());
+  EXPECT_EQ(row->header_buttons().at(0)->text().toStdString(), "BUS SETUP");
+  EXPECT_TRUE(area.strip()->isHidden() || !area.strip()->isVisibleTo(&area));
+  app.update(msg::SetTab{Tab::Inputs});
+  frame();
+  // Choosing a category tab shows its (empty) strip.
+  QTest::mouseClick(row->category_tabs()[0], Qt::LeftButton);
+  EXPECT_EQ(app.strip_tab, (StripTab{StripTab::Kind::Category, 0}));
+  frame();
+  EXPECT_TRUE(strip.tiles().empty());
+  ASSERT_TRUE(strip.empty_text()->isVisibleTo(&area));
+  EXPECT_TRUE(strip.empty_text()->text().startsWith("Nothing here yet:"));
+}
+
+TEST_F(MainViewWidgets, ContextMenusSitWhereTheViewModelPutsThem) {
+  app.update(msg::ShowTakeButtonMenu{4});
+  frame();
+  ASSERT_FALSE(area.take_menu()->isHidden());
+  const auto s = mv::sizes(app.window_size.first, app.window_size.second);
+  EXPECT_EQ(area.take_menu()->menu()->pos(),
+            QPoint(int(std::lround(s.left - 248)), int(std::lround(s.monitor + 194))));
+  ASSERT_EQ(area.take_menu()->entries().size(), 2u);
+  QTest::mouseClick(area.take_menu()->entries()[1], Qt::LeftButton);  // Clear
+  EXPECT_FALSE(app.take_button_menu);
+  // A right click on a tile: the input menu opens at the pointer, above the take menu.
+  app.update(msg::ShowTakeButtonMenu{0});
+  app.cursor_pos = {1820, 300};
+  app.update(msg::ShowTileMenu{b});
+  frame();
+  ASSERT_FALSE(area.input_menu()->isHidden());
+  EXPECT_EQ(area.input_menu()->menu()->x(), 1590);
+  const auto children = area.children();
+  EXPECT_GT(children.indexOf(area.input_menu()), children.indexOf(area.take_menu()))
+      << "the input menu lies above the take menu";
+  // A press outside the menu closes it.
+  QTest::mouseClick(area.input_menu(), Qt::LeftButton, {}, QPoint(10, 600));
+  EXPECT_FALSE(app.tile_menu);
+}
+
+TEST_F(MainViewWidgets, DelayPanelButtonsSendTheirDumps) {
+  shell::DelayPanelWidget panel(sink, nullptr, {1920, 1080});
+  mv::DelayFacts f;
+  f.seconds = 10;
+  f.fill = 0.5;
+  f.dump_lengths = {5, 2.5f};
+  f.dump_all = true;
+  const auto model = mv::delay_panel(f);
+  panel.sync(model, 7);
+  const auto buttons = panel.buttons();
+  ASSERT_EQ(buttons.size(), 4u);
+  EXPECT_EQ(buttons[0]->text().toStdString(), "DUMP 5 s");
+  EXPECT_EQ(buttons[1]->text().toStdString(), "DUMP 2.5 s");
+  EXPECT_EQ(buttons[2]->text().toStdString(), "DUMP ALL");
+  EXPECT_EQ(buttons[3]->text().toStdString(), "CANCEL");
+  EXPECT_EQ(buttons[0]->height(), 40);
+  EXPECT_EQ(panel.status()->text().toStdString(), "BUILDING 50%");
+  posted = 0;
+  for (auto* b : buttons) QTest::mouseClick(b, Qt::LeftButton);
+  EXPECT_EQ(posted, 4) << "one message per press";
+  for (auto* b : buttons) EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
 }
 
 }  // namespace

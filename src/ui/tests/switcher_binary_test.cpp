@@ -7,7 +7,10 @@
 #include <fstream>
 
 #include "qv/engine/gpu/device.hpp"
+#include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
+#include "qv/ui/app.hpp"
+#include "qv/ui/main_view.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -33,7 +36,7 @@ BarsSeen bars_in(const QImage& img, QRect r) {
   return s;
 }
 
-// Asks for window pictures until one shows bars in its right half (the PROGRAM monitor),
+// Asks for window pictures until one shows bars on the PROGRAM monitor and none on PREVIEW,
 // sampled from pixels; an empty image when none does in time.
 QImage capture_with_bars(SwitcherProcess& p) {
   QImage found;
@@ -43,8 +46,13 @@ QImage capture_with_bars(SwitcherProcess& p) {
         if (!png) return false;
         QImage img(QString::fromStdString(png->string()));
         if (img.isNull()) return false;
-        auto right = bars_in(img, QRect(img.width() / 2, 0, img.width() / 2, img.height()));
-        auto left = bars_in(img, QRect(0, 0, img.width() / 2, img.height()));
+        // The monitors' pictures where the view puts them (the tiles below show bars too).
+        const auto s = main_view::sizes(float(img.width()), float(img.height()));
+        const auto rect = [](const main_view::Rect& r) {
+          return QRect(int(r.x), int(r.y), int(r.w), int(r.h));
+        };
+        auto right = bars_in(img, rect(s.programme_picture));
+        auto left = bars_in(img, rect(s.preview_picture));
         if (right.yellow > 50 && right.cyan > 50 && right.magenta > 50 && left.yellow < 10) {
           found = img;
           return true;
@@ -65,6 +73,11 @@ class Binary : public ::testing::Test {
 };
 
 TEST_F(Binary, WindowPictureShowsBarsOnProgrammeAndSigtermEndsCleanlyOnce) {
+  // Past the first run's agreement, whose dialog would dim the window's picture.
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(kAgreementVersion);
+  config.welcomed = true;
+  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
   SwitcherProcess p(dir.path(), {});
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   auto img = capture_with_bars(p);

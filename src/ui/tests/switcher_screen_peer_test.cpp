@@ -1,6 +1,8 @@
-// The switcher window on a virtual X server (xvfb-run): a picture of the window shows both
-// monitors pillarboxed in a short window, with bars on PROGRAM and the NV12 test source on
-// PREVIEW.
+// The switcher window on a virtual X server (xvfb-run) at 1920x1080 and 800x600 with the
+// default production (bars on PROGRAM, the NV12 test source on PREVIEW): a picture of the window
+// is written on request, and its pixels show the tally frames, the bars and the tiles' frames
+// where the view model puts them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -9,6 +11,7 @@
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/main_view.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -16,34 +19,47 @@ namespace {
 
 using testing::SwitcherProcess;
 using namespace std::chrono_literals;
+namespace mv = main_view;
 
 bool near(QColor c, int r, int g, int b, int tolerance = 40) {
   return std::abs(c.red() - r) < tolerance && std::abs(c.green() - g) < tolerance &&
          std::abs(c.blue() - b) < tolerance;
 }
 
-// The columns of row y in [x0, x1) whose colour is not the window's background.
-std::pair<int, int> picture_span(const QImage& img, int y, int x0, int x1) {
-  int first = -1, last = -1;
-  for (int x = x0; x < x1; ++x) {
-    if (!near(img.pixelColor(x, y), 14, 14, 18, 6)) {
-      if (first < 0) first = x;
-      last = x;
-    }
-  }
-  return {first, last};
+bool near(QColor c, const Rgba& v, int tolerance = 40) {
+  return near(c, int(v[0] * 255), int(v[1] * 255), int(v[2] * 255), tolerance);
 }
 
-TEST(SwitcherScreen, BothMonitorsPillarboxedUnderXvfb) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+// Pixels of the bars' yellow inside a rectangle.
+int yellow_in(const QImage& img, const mv::Rect& r) {
+  int n = 0;
+  for (int y = int(r.y); y < int(r.y + r.h); y += 3)
+    for (int x = int(r.x); x < int(r.x + r.w); x += 3) {
+      const auto c = img.pixelColor(x, y);
+      if (c.red() > 150 && c.green() > 150 && c.blue() < 60) ++n;
+    }
+  return n;
+}
+
+struct Size {
+  int width, height;
+};
+
+class SwitcherScreen : public ::testing::TestWithParam<Size> {};
+
+TEST_P(SwitcherScreen, TallyFramesAndBarsWhereTheViewPutsThem) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+    if (std::getenv("CI")) FAIL() << "xvfb-run not installed (apt install xvfb xauth)";
     GTEST_SKIP() << "xvfb-run not installed (apt install xvfb xauth)";
+  }
   auto gpu = engine::gpu::pick_adapter(std::nullopt);
   if (!gpu) QV_MISSING(Gpu) << gpu.error();
+  const auto [W, V] = GetParam();
 
   test_support::TempDir dir("ui-screen");
   records::SwitcherConfig config;
   config.window_start = records::WindowStart::Remember;
-  config.last_window = records::WindowPlace{false, 1280, 360, std::pair{0, 0}};
+  config.last_window = records::WindowPlace{false, W, V, std::pair{0, 0}};
   config.eula_accepted = std::string(kAgreementVersion);
   config.welcomed = true;
   ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
@@ -54,45 +70,42 @@ TEST(SwitcherScreen, BothMonitorsPillarboxedUnderXvfb) {
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
 
+  const auto s = mv::sizes(float(W), float(V));
   QImage img;
   ASSERT_TRUE(SwitcherProcess::wait_for(
       [&] {
         auto png = p.request_picture();
         if (!png) return false;
         img = QImage(QString::fromStdString(png->string()));
-        if (img.isNull()) return false;
-        // Yellow of the bars in the right half, the test source's blue band in the left.
-        int yellow = 0, blue = 0;
-        for (int y = 0; y < img.height(); y += 3)
-          for (int x = 0; x < img.width(); x += 3) {
-            auto c = img.pixelColor(x, y);
-            if (x > img.width() / 2 && c.red() > 150 && c.green() > 150 && c.blue() < 60) ++yellow;
-            if (x < img.width() / 2 && near(c, 0x33, 0xb0, 0xe6)) ++blue;
-          }
-        return yellow > 100 && blue > 100;
+        return !img.isNull() && img.size() == QSize(W, V) &&
+               yellow_in(img, s.programme_picture) > 100;
       },
       120s))
       << p.log();
   // QV_TEST_ARTIFACTS keeps the picture for a person to look at.
   if (const char* keep = std::getenv("QV_TEST_ARTIFACTS"))
-    img.save(QString::fromStdString((std::filesystem::path(keep) / "ui-screen.png").string()));
-  ASSERT_EQ(img.size(), QSize(1280, 360));
+    img.save(QString::fromStdString(
+        (std::filesystem::path(keep) / fmt::format("ui-window-{}x{}.png", W, V)).string()));
 
-  // A row through the middle of the monitors: each picture is narrower than its half of the
-  // window and centred in it, with the background on both sides.
-  const int y = img.height() / 2;
-  const int half = img.width() / 2;
-  for (auto [x0, x1] : {std::pair{0, half}, std::pair{half, img.width()}}) {
-    SCOPED_TRACE(x0);
-    auto [first, last] = picture_span(img, y, x0 + 12, x1 - 12);
-    ASSERT_GE(first, 0);
-    const int left_bar = first - x0, right_bar = x1 - 1 - last;
-    EXPECT_GT(left_bar, 40) << "pillarbox bar on the left";
-    EXPECT_GT(right_bar, 40) << "pillarbox bar on the right";
-    EXPECT_NEAR(left_bar, right_bar, 16) << "centred";
-    const double w = last - first + 1;
-    EXPECT_LT(w, half - 60);
-  }
+  // The bars are on the programme monitor and not on the preview.
+  EXPECT_EQ(yellow_in(img, s.preview_picture), 0);
+  // Each monitor's picture sits in a 2 px frame of its tally colour.
+  const auto& pgm = s.programme_picture;
+  const auto& pvw = s.preview_picture;
+  const int mid_pgm = int(pgm.y + pgm.h / 2), mid_pvw = int(pvw.y + pvw.h / 2);
+  EXPECT_TRUE(near(img.pixelColor(int(pgm.x) - 1, mid_pgm), mv::colour::programme))
+      << "programme frame at " << pgm.x - 1;
+  EXPECT_TRUE(near(img.pixelColor(int(pvw.x) - 1, mid_pvw), mv::colour::preview))
+      << "preview frame at " << pvw.x - 1;
+  // The tiles: input 1 (bars, on programme) has the red frame, input 2 the green one. The strip
+  // starts under the tab row, 10 px in; a tile's picture box starts 6 px in and 33 down.
+  const int strip_y = int(mv::kTitleBarHeight + 10 + s.upper + 10 + 40);
+  const int box_y = strip_y + 33 + 20;
+  EXPECT_TRUE(near(img.pixelColor(10 + 6 + 1, box_y), mv::colour::programme)) << box_y;
+  EXPECT_TRUE(near(img.pixelColor(10 + 228 + 6 + 1, box_y), mv::colour::preview)) << box_y;
+  // The status bar's colour between its left badges and the engine badge.
+  EXPECT_TRUE(near(img.pixelColor(W - 200, V - 15), mv::colour::bar, 12));
+
   // xvfb-run passes on the program's exit status; the signal goes to the program itself.
   auto log = p.log();
   auto at = log.find("starting pid=");
@@ -100,6 +113,9 @@ TEST(SwitcherScreen, BothMonitorsPillarboxedUnderXvfb) {
   ::kill(std::atoi(log.c_str() + at + 13), SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SwitcherScreen, ::testing::Values(Size{1920, 1080}, Size{800, 600}),
+                         [](const auto& info) { return fmt::format("W{}", info.param.width); });
 
 }  // namespace
 }  // namespace qv::ui

@@ -31,7 +31,10 @@
 
 namespace qv::ui {
 struct App;
+namespace msg {
+struct InputMenuAction;
 }
+}  // namespace qv::ui
 
 namespace qv::ui::main_view {
 
@@ -469,5 +472,19 @@ std::vector<StripInput> strip_inputs(const App& app);
 std::vector<std::pair<std::uint64_t, std::string>> input_names(const App& app);
 // The statistics panel's facts; `tod` is the caller's (the time of day at the house rate).
 StatsFacts stats_facts(const App& app, std::string tod);
+// The input menu's facts for an input of the App's list; none when it is gone.
+std::optional<InputMenuFacts> input_menu_facts(const App& app, std::uint64_t id);
+// The master mix's levels (dBFS) and the inputs that have sound, from the mixer's last block.
+struct AudioLevels {
+  std::pair<float, float> master{-INFINITY, -INFINITY};
+  float lufs = NAN;
+  std::map<std::uint64_t, std::pair<float, float>> inputs;
+};
+AudioLevels audio_levels(const App& app);
+
+// ---- What the main view's messages do to the App ----------------------------------------------
+
+// A row of the input menu: the menu closes first, then the row acts.
+void input_menu_action(App& app, const msg::InputMenuAction& action);
 
 }  // namespace qv::ui::main_view

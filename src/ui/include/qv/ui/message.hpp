@@ -269,6 +269,27 @@ struct ControlSurfaceMoved {
   records::Control control;
   float value = 0;
 };
+// A row of a tile's context menu: action 0 to 14; `value` for loop (7) and play on take (8),
+// `shot` for a virtual-set shot (10).
+struct InputMenuAction {
+  std::uint64_t id = 0;
+  std::uint8_t action = 0;
+  bool value = false;
+  std::size_t shot = 0;
+};
+// Clear take button k (0 to 5), or make the main transition button (9) a plain FADE again.
+struct ResetTakeButton {
+  std::size_t index = 0;
+};
+// The delay panel's DUMP buttons (a length in seconds, or none for DUMP ALL) and CANCEL.
+struct DelayDump {
+  std::optional<float> seconds;
+};
+struct DelayCancel {};
+// A new input from a source spec (the MIXES and PROMPTER header buttons).
+struct AddInput {
+  std::string spec;
+};
 }  // namespace msg
 
 using Message = std::variant<
@@ -288,7 +309,8 @@ using Message = std::variant<
     msg::SetWindowStart, msg::SetSwitcherSettingsPage, msg::OpenSwitcherSettings, msg::LogoChosen,
     msg::RemoveLogo, msg::RerunSystemCheck, msg::UpdateCheckResult, msg::DevicesScanned,
     msg::OpenLink, msg::OpenedScriptsAnswer, msg::Strip, msg::AddSource, msg::Source,
-    msg::ControlSurfaceMoved>;
+    msg::ControlSurfaceMoved, msg::InputMenuAction, msg::AddInput, msg::ResetTakeButton,
+    msg::DelayDump, msg::DelayCancel>;
 
 // Posting a Message to the GUI thread from any thread. False once the loop has ended (the
 // message is dropped).

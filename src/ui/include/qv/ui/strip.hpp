@@ -16,6 +16,8 @@ struct App;
 
 namespace inputs {
 
+// Every input of the App's list as the category rules read it.
+std::vector<main_view::CategoryInput> category_inputs(const App& app);
 // The tab actually shown (never Unset).
 main_view::SettledTab current_tab(const App& app);
 // Whether the input belongs to the tab.

@@ -1,0 +1,280 @@
+// The real main window (the shell, its App and a headless engine with test sources) driven by
+// QTest on the offscreen platform: each step acts on the widgets, then waits for drawn frames
+// until the engine and the App show its effect. Steps run in order in one window.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <functional>
+
+#include "main_view_layers.hpp"
+#include "main_view_widgets.hpp"
+#include "qv/records/config.hpp"
+#include "qv/test_support/files.hpp"
+#include "shell.hpp"
+
+namespace qv::ui {
+namespace {
+
+namespace bs = common::bus_source;
+
+struct Step {
+  std::string name;
+  std::function<void(App&, shell::MainViewArea&)> act;
+  std::function<bool(const App&, const shell::MainViewArea&)> done;
+};
+
+common::BusSource input(const App& app, std::size_t i) {
+  return bs::Input{app.inputs.at(i).shared->id()};
+}
+
+std::uint64_t id_at(const App& app, std::size_t i) { return app.inputs.at(i).shared->id(); }
+
+shell::MainViewArea* find_view() {
+  for (auto* top : QApplication::topLevelWidgets())
+    if (auto* w = top->findChild<QWidget*>("main_view"))
+      if (auto* view = dynamic_cast<shell::MainViewArea*>(w)) return view;
+  return nullptr;
+}
+
+QPoint centre(QWidget* w) { return w->rect().center(); }
+
+// Where a widget's point lies in another widget's coordinates.
+QPoint at(QWidget* from, QPoint p, QWidget* to) { return to->mapFromGlobal(from->mapToGlobal(p)); }
+
+TEST(MainWindow, OperatorDrivesTheRealWindow) {
+  test_support::TempDir dir("ui-main-window");
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::setenv("QV_AUDIO_SINK", "none", 0);
+  // The session's lock and auto-save stay in the test's own folder.
+  ::setenv("QV_STATE_DIR", (dir / "state").c_str(), 1);
+  shell::ShellSetup setup;
+  setup.engine.audio = engine::AudioConfig::choose(std::string("none"), std::nullopt, {});
+  setup.engine.format = {320, 180, {25, 1}, false, std::nullopt};
+  setup.boot.api.reset();
+  setup.boot.inputs = {"syn:bars", "syn:uyvy:25", "syn:nv12:25"};
+  setup.window.width = 1920;
+  setup.window.height = 1080;
+  setup.restart = std::make_shared<RestartRequest>();
+  setup.quit = std::make_shared<std::atomic<bool>>(false);
+  setup.config_dir = dir.path();
+  // Past the first run's agreement and welcome, as an operator's workstation is.
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(kAgreementVersion);
+  config.welcomed = true;
+  ASSERT_TRUE(records::ConfigFile(dir.path()).save(config));
+
+  std::vector<std::uint64_t> order_before;
+  const std::vector<Step> steps = {
+      {"a PVW button puts its input on preview",
+       [](App&, shell::MainViewArea& v) {
+         QTest::mouseClick(v.buses()->button(1, 4), Qt::LeftButton);  // BLK BARS 1 2 3
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         return a.engine->state().preview == input(a, 2) &&
+                v.buses()->button(1, 4)->property("lit").toBool();
+       }},
+      {"CUT takes preview to programme",
+       [](App&, shell::MainViewArea& v) { QTest::mouseClick(v.take()->cell(11), Qt::LeftButton); },
+       [](const App& a, const shell::MainViewArea& v) {
+         return a.engine->state().program == input(a, 2) &&
+                v.programme()->name()->text().toStdString() ==
+                    a.source_display_name(a.engine_state.program);
+       }},
+      {"a tile click previews its input",
+       [](App&, shell::MainViewArea& v) {
+         auto* tile = v.strip()->tiles().at(0);
+         QTest::mouseClick(tile, Qt::LeftButton, {}, tile->picture_rect().center());
+       },
+       [](const App& a, const shell::MainViewArea&) {
+         return a.engine->state().preview == input(a, 0);
+       }},
+      {"AUTO mixes preview to programme",
+       [](App&, shell::MainViewArea& v) { QTest::mouseClick(v.take()->cell(8), Qt::LeftButton); },
+       [](const App& a, const shell::MainViewArea&) {
+         const auto s = a.engine->state();
+         return s.program == input(a, 0) && !s.auto_running;
+       }},
+      {"Space cuts right after a button was clicked",
+       [](App&, shell::MainViewArea& v) {
+         QTest::mouseClick(v.buses()->button(1, 3), Qt::LeftButton);
+         QWidget* focus = QApplication::focusWidget();
+         QTest::keyClick(focus ? focus : v.window(), Qt::Key_Space);
+       },
+       [](const App& a, const shell::MainViewArea&) {
+         return a.engine->state().program == input(a, 1);
+       }},
+      {"a right click on a tile opens its menu",
+       [](App&, shell::MainViewArea& v) {
+         auto* tile = v.strip()->tiles().at(1);
+         QTest::mouseClick(tile, Qt::RightButton, {}, tile->picture_rect().center());
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         return a.tile_menu && a.tile_menu->first == id_at(a, 1) && v.input_menu()->isVisible() &&
+                v.input_menu()->entries().size() >= 7;
+       }},
+      {"Escape closes the input menu",
+       [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
+       [](const App& a, const shell::MainViewArea& v) {
+         return !a.tile_menu && v.input_menu()->isHidden();
+       }},
+      {"and Space cuts again once it is closed",
+       [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Space); },
+       [](const App& a, const shell::MainViewArea&) {
+         return a.engine->state().program == input(a, 0);
+       }},
+      {"the menu opens again on a right click",
+       [](App&, shell::MainViewArea& v) {
+         auto* tile = v.strip()->tiles().at(1);
+         QTest::mouseClick(tile, Qt::RightButton, {}, tile->picture_rect().center());
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         return a.tile_menu && v.input_menu()->isVisible();
+       }},
+      {"a row of the input menu acts and closes it",
+       [](App&, shell::MainViewArea& v) {
+         QTest::mouseClick(v.input_menu()->entries().at(5), Qt::LeftButton);  // Preview
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         return !a.tile_menu && !v.input_menu()->isVisible() &&
+                a.engine->state().preview == input(a, 1);
+       }},
+      {"the FTB button's menu opens the duration dialog beneath it",
+       [](App& a, shell::MainViewArea& v) {
+         a.update(msg::ShowTakeButtonMenu{8});
+         (void)v;
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         return a.take_button_menu == 8u && v.take_menu()->isVisible();
+       }},
+      {"Set duration keeps the menu open under the dialog",
+       [](App&, shell::MainViewArea& v) {
+         QTest::mouseClick(v.take_menu()->entries().at(0), Qt::LeftButton);
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         return a.modal == 5 && a.take_button_menu == 8u && v.modal()->isVisible() &&
+                v.take_menu()->isVisible();
+       }},
+      {"Escape closes the menu before the dialog",
+       [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
+       [](const App& a, const shell::MainViewArea& v) {
+         return !a.take_button_menu && a.modal == 5 && !v.take_menu()->isVisible() &&
+                v.modal()->isVisible();
+       }},
+      {"a second Escape closes the dialog",
+       [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
+       [](const App& a, const shell::MainViewArea& v) {
+         return !a.modal && !v.modal()->isVisible();
+       }},
+      {"pressing a tile's title starts a drag",
+       [&](App& a, shell::MainViewArea& v) {
+         for (const auto& e : a.inputs) order_before.push_back(e.shared->id());
+         auto* title = v.strip()->tiles().at(0)->title();
+         QTest::mousePress(title, Qt::LeftButton, {}, centre(title));
+       },
+       [](const App& a, const shell::MainViewArea&) {
+         return a.strip_drag && a.strip_drag->id == id_at(a, 0);
+       }},
+      {"moving along the strip moves the drop place",
+       [](App&, shell::MainViewArea& v) {
+         auto* title = v.strip()->tiles().at(0)->title();
+         // Over the third tile: slot 2.
+         QTest::mouseMove(title, at(v.strip(), QPoint(2 * 228 + 100, 60), title));
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         return a.strip_drag && a.strip_drag->target == 2 &&
+                v.strip()->tiles().at(2)->id() == a.strip_drag->id;
+       }},
+      {"releasing reorders the engine's inputs",
+       [](App&, shell::MainViewArea& v) {
+         auto* title = v.strip()->tiles().at(2)->title();
+         QTest::mouseRelease(title, Qt::LeftButton, {}, centre(title));
+       },
+       [&](const App& a, const shell::MainViewArea&) {
+         const auto now = a.engine->inputs();
+         return !a.strip_drag && now.size() == 3 && now[2]->id() == order_before[0] &&
+                now[0]->id() == order_before[1];
+       }},
+      {"dragging a title onto a category tab files the input",
+       [](App&, shell::MainViewArea& v) {
+         auto* title = v.strip()->tiles().at(0)->title();
+         QTest::mousePress(title, Qt::LeftButton, {}, centre(title));
+       },
+       [](const App& a, const shell::MainViewArea&) { return a.strip_drag.has_value(); }},
+      {"over the Cameras tab",
+       [](App&, shell::MainViewArea& v) {
+         auto* title = v.strip()->tiles().at(0)->title();
+         auto* tab = v.tab_row()->category_tabs().at(0);
+         QTest::mouseMove(title, at(tab, centre(tab), title));
+       },
+       [](const App& a, const shell::MainViewArea&) {
+         return a.strip_drag && a.strip_drag->over_tab &&
+                a.strip_drag->tab_kind == main_view::TabKind::Category &&
+                a.strip_drag->tab_index == 0;
+       }},
+      {"dropped on it",
+       [](App&, shell::MainViewArea& v) {
+         auto* title = v.strip()->tiles().at(0)->title();
+         QTest::mouseRelease(title, Qt::LeftButton, {}, centre(title));
+       },
+       [&](const App& a, const shell::MainViewArea&) {
+         const auto it = a.input_categories.find(order_before[1]);
+         return !a.strip_drag && it != a.input_categories.end() && it->second == a.categories[0];
+       }},
+      {"with an output running, the close button asks first",
+       [](App& a, shell::MainViewArea& v) {
+         a.add_screen_output("Screen 1", std::nullopt);
+         QTest::mouseClick(v.title_bar()->close_button(), Qt::LeftButton);
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         return a.modal == modal::kUnsaved && v.modal()->isVisible() &&
+                v.modal()->choices().size() == 3;
+       }},
+  };
+
+  std::size_t step = 0;
+  bool acted = false;
+  std::uint64_t acted_at = 0;
+  int turns_in_step = 0;
+  std::vector<std::string> failed;
+  auto quit = setup.quit;
+  setup.on_turn = [&](App& app, std::uint64_t drawn) {
+    if (step >= steps.size()) return;
+    auto* view = find_view();
+    if (!view || drawn < 2) return;
+    if (!acted) {
+      steps[step].act(app, *view);
+      acted = true;
+      acted_at = drawn;
+      turns_in_step = 0;
+      return;
+    }
+    ++turns_in_step;
+    // Judged after at least two frames drew what the App made of the step.
+    if (drawn >= acted_at + 2 && steps[step].done(app, *view)) {
+      ++step;
+      acted = false;
+    } else if (turns_in_step > 200) {  // safety net: about 10 s
+      failed.push_back(fmt::format("{} (modal {}, menus {}/{}/{})", steps[step].name,
+                                   app.modal.value_or(0), app.open_menu.has_value(),
+                                   app.take_button_menu.has_value(), app.tile_menu.has_value()));
+      ++step;
+      acted = false;
+    }
+    if (step >= steps.size()) quit->store(true);
+  };
+  auto error = shell::run(std::move(setup));
+  ASSERT_FALSE(error) << *error;
+  EXPECT_EQ(step, steps.size());
+  for (const auto& f : failed) ADD_FAILURE() << "step did not show: " << f;
+}
+
+}  // namespace
+}  // namespace qv::ui
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
