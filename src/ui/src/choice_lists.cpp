@@ -254,28 +254,33 @@ std::vector<std::pair<std::size_t, const records::Component*>> licenses::search(
   return out;
 }
 
-std::vector<std::uint32_t> branding::opaque_rows(const Raster& raster, std::uint32_t first,
-                                                 std::uint32_t last) {
+namespace {
+// The lines from `first` to `last` (below `count`) holding a pixel visible at some place along
+// `across`; `at(line, place)` says whether that pixel is visible.
+template <class At>
+std::vector<std::uint32_t> visible_lines(std::uint32_t first, std::uint32_t last,
+                                         std::uint32_t count, std::uint32_t across, At at) {
   std::vector<std::uint32_t> out;
-  for (std::uint32_t y = first; y <= last && y < raster.height; ++y)
-    for (std::uint32_t x = 0; x < raster.width; ++x)
-      if (visible(raster, x, y)) {
-        out.push_back(y);
+  for (std::uint32_t line = first; line <= last && line < count; ++line)
+    for (std::uint32_t place = 0; place < across; ++place)
+      if (at(line, place)) {
+        out.push_back(line);
         break;
       }
   return out;
 }
+}  // namespace
+
+std::vector<std::uint32_t> branding::opaque_rows(const Raster& raster, std::uint32_t first,
+                                                 std::uint32_t last) {
+  return visible_lines(first, last, raster.height, raster.width,
+                       [&](std::uint32_t y, std::uint32_t x) { return visible(raster, x, y); });
+}
 
 std::vector<std::uint32_t> branding::opaque_columns(const Raster& raster, std::uint32_t first,
                                                     std::uint32_t last) {
-  std::vector<std::uint32_t> out;
-  for (std::uint32_t x = first; x <= last && x < raster.width; ++x)
-    for (std::uint32_t y = 0; y < raster.height; ++y)
-      if (visible(raster, x, y)) {
-        out.push_back(x);
-        break;
-      }
-  return out;
+  return visible_lines(first, last, raster.width, raster.height,
+                       [&](std::uint32_t x, std::uint32_t y) { return visible(raster, x, y); });
 }
 
 }  // namespace qv::ui
