@@ -59,13 +59,13 @@ std::vector<InterfaceAddress> interface_addresses() {
   return pairs;
 }
 
-std::optional<std::string> win::primary_address() {
-  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return std::nullopt;
+std::optional<Ipv4Address> route_source(const std::string& address, std::uint16_t port) {
   sockaddr_in far{};
   far.sin_family = AF_INET;
-  far.sin_port = htons(53);
-  ::inet_pton(AF_INET, "8.8.8.8", &far.sin_addr);
+  far.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &far.sin_addr) != 1) return std::nullopt;
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return std::nullopt;
   // Connecting a datagram socket only chooses the route and source address.
   sockaddr_in local{};
   socklen_t len = sizeof local;
@@ -73,9 +73,14 @@ std::optional<std::string> win::primary_address() {
             ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0;
   ::close(s);
   if (!ok) return std::nullopt;
-  auto source = from_in_addr(local.sin_addr);
+  return from_in_addr(local.sin_addr);
+}
+
+std::optional<std::string> win::primary_address() {
+  auto source = route_source("8.8.8.8", 53);
+  if (!source) return std::nullopt;
   for (const auto& i : interfaces())
-    if (std::find(i.addresses.begin(), i.addresses.end(), source) != i.addresses.end())
+    if (std::find(i.addresses.begin(), i.addresses.end(), *source) != i.addresses.end())
       return i.name;
   return std::nullopt;
 }

@@ -8,7 +8,7 @@ namespace qv::records::detail {
 std::string_view actions_document() {
   // clang-format off
   static const char text[] = R"qvdoc({
-	"_comment": "The control actions that a button or a control can run. Each action's cmd is a line of the text command language (docs/API.md) in which an option id in braces, such as {src}, stands for the value of that option. Option types: source (an input, or BLACK or BARS), input (an input), camera (a camera input, or PREVIEW or PROGRAM for the camera on that bus), output (an output), dropdown (one value of choices, each a pair of value and label), number (a number between min and max) and text (free text; quote marks an option whose value may hold spaces). Varek Switcher reads id, name, cmd and each option's type, id, label, default and choices; the Companion module uses the rest.",
+	"_comment": "Every action is a text command template: {option} is replaced by the option's value. Option types: source (inputs + BLACK/BARS), input, camera (PREVIEW / PROGRAM + inputs), output, dropdown, number, text (Companion variables allowed). Varek Switcher reads id, name, cmd and each option's type, id, label, default and choices; the Companion module uses the rest.",
 	"actions": [
 		{
 			"id": "cut",
@@ -37,13 +37,13 @@ std::string_view actions_document() {
 		},
 		{
 			"id": "preview",
-			"name": "Switch: put a source on preview",
+			"name": "Switch: input to preview",
 			"cmd": "PREVIEW {src}",
 			"options": [
 				{
 					"type": "source",
 					"id": "src",
-					"label": "Source (an input, BLACK or BARS)"
+					"label": "Source"
 				}
 			]
 		},
@@ -165,7 +165,7 @@ std::string_view actions_document() {
 				{
 					"type": "dropdown",
 					"id": "op",
-					"label": "Action",
+					"label": "Do",
 					"default": "TOGGLE",
 					"choices": [
 						[
@@ -265,7 +265,7 @@ std::string_view actions_document() {
 		},
 		{
 			"id": "gain",
-			"name": "Audio: set a fader (dB)",
+			"name": "Audio: input gain",
 			"cmd": "GAIN {input} {db}",
 			"options": [
 				{
@@ -276,7 +276,7 @@ std::string_view actions_document() {
 				{
 					"type": "text",
 					"id": "db",
-					"label": "Level (dB)",
+					"label": "Gain (dB, 0 = unity)",
 					"default": "0"
 				}
 			]
@@ -398,13 +398,13 @@ std::string_view actions_document() {
 		},
 		{
 			"id": "prompter_speed",
-			"name": "Prompter: set the speed",
+			"name": "Prompter: speed (pixels a second; negative goes back)",
 			"cmd": "PROMPT SPEED {speed}",
 			"options": [
 				{
 					"type": "text",
 					"id": "speed",
-					"label": "Speed (lines a minute)",
+					"label": "Speed (−600 to 600)",
 					"default": "120"
 				}
 			]
@@ -424,14 +424,14 @@ std::string_view actions_document() {
 		},
 		{
 			"id": "prompter_section",
-			"name": "Prompter: jump to a section",
+			"name": "Prompter: go to a section",
 			"cmd": "PROMPT SECTION \"{section}\"",
 			"options": [
 				{
 					"type": "text",
 					"id": "section",
-					"label": "Section title",
-					"default": ""
+					"label": "Section (number or heading)",
+					"default": "1"
 				}
 			]
 		},
@@ -483,9 +483,14 @@ std::string_view actions_document() {
 			"cmd": "OUTPUT {op} {output}",
 			"options": [
 				{
+					"type": "output",
+					"id": "output",
+					"label": "Output"
+				},
+				{
 					"type": "dropdown",
 					"id": "op",
-					"label": "Action",
+					"label": "Do",
 					"default": "START",
 					"choices": [
 						[
@@ -497,11 +502,6 @@ std::string_view actions_document() {
 							"Stop"
 						]
 					]
-				},
-				{
-					"type": "output",
-					"id": "output",
-					"label": "Output"
 				}
 			]
 		},
@@ -513,8 +513,8 @@ std::string_view actions_document() {
 				{
 					"type": "text",
 					"id": "secs",
-					"label": "Seconds (empty: one dump)",
-					"default": ""
+					"label": "Seconds (or ALL)",
+					"default": "ALL"
 				}
 			]
 		},
@@ -841,7 +841,7 @@ std::string_view actions_document() {
 				{
 					"type": "text",
 					"id": "event",
-					"label": "Event",
+					"label": "Event number",
 					"default": "1"
 				},
 				{
@@ -925,7 +925,7 @@ std::string_view actions_document() {
 				{
 					"type": "camera",
 					"id": "cam",
-					"label": "Camera (an input, PREVIEW or PROGRAM)"
+					"label": "Camera (or the one on preview / programme)"
 				},
 				{
 					"type": "dropdown",
@@ -1153,7 +1153,7 @@ std::string_view actions_document() {
 				{
 					"type": "text",
 					"id": "name",
-					"label": "Script",
+					"label": "Script name",
 					"default": "Script 1"
 				},
 				{
@@ -1249,7 +1249,7 @@ std::string_view actions_document() {
 		},
 		{
 			"id": "mix_source",
-			"name": "Sub-mixes: set a sub-mix bus",
+			"name": "Sub-mixes: source to a sub-mix's programme / preview",
 			"cmd": "MIX {mix} {bus} {src}",
 			"options": [
 				{
@@ -1264,19 +1264,19 @@ std::string_view actions_document() {
 					"default": "PREVIEW",
 					"choices": [
 						[
-							"PROGRAM",
-							"Programme"
-						],
-						[
 							"PREVIEW",
 							"Preview"
+						],
+						[
+							"PROGRAM",
+							"Programme"
 						]
 					]
 				},
 				{
 					"type": "source",
 					"id": "src",
-					"label": "Source (an input, BLACK or BARS)"
+					"label": "Source"
 				}
 			]
 		},
@@ -1302,7 +1302,7 @@ std::string_view actions_document() {
 		},
 		{
 			"id": "replay_record",
-			"name": "Replay: record an input",
+			"name": "Replay: record an input on / off",
 			"cmd": "REPLAY RECORD {input} {on}",
 			"options": [
 				{
@@ -1314,15 +1314,15 @@ std::string_view actions_document() {
 					"type": "dropdown",
 					"id": "on",
 					"label": "Recording",
-					"default": "ON",
+					"default": "on",
 					"choices": [
 						[
-							"ON",
+							"on",
 							"On"
 						],
 						[
-							"OFF",
-							"Off"
+							"off",
+							"Off (discards its recording)"
 						]
 					]
 				}
@@ -1349,14 +1349,14 @@ std::string_view actions_document() {
 				{
 					"type": "text",
 					"id": "segment",
-					"label": "Segment",
+					"label": "Segment timer (name or number)",
 					"default": "1",
 					"quote": true
 				},
 				{
 					"type": "dropdown",
 					"id": "op",
-					"label": "Action",
+					"label": "Do",
 					"default": "toggle",
 					"choices": [
 						[
@@ -1377,7 +1377,7 @@ std::string_view actions_document() {
 						],
 						[
 							"restart",
-							"Restart"
+							"Reset and start"
 						]
 					]
 				}
@@ -1431,22 +1431,26 @@ std::string_view actions_document() {
 		},
 		{
 			"id": "light",
-			"name": "Show: a production light on / off",
+			"name": "Show: indicator light on / off",
 			"cmd": "LIGHT {light} {op}",
 			"options": [
 				{
 					"type": "text",
 					"id": "light",
-					"label": "Light (number or label)",
-					"default": "1",
+					"label": "Indicator (number — 1 is ON AIR — or label)",
+					"default": "3",
 					"quote": true
 				},
 				{
 					"type": "dropdown",
 					"id": "op",
-					"label": "Light",
+					"label": "Do",
 					"default": "toggle",
 					"choices": [
+						[
+							"toggle",
+							"Toggle"
+						],
 						[
 							"on",
 							"On"
@@ -1454,10 +1458,6 @@ std::string_view actions_document() {
 						[
 							"off",
 							"Off"
-						],
-						[
-							"toggle",
-							"Toggle"
 						]
 					]
 				}

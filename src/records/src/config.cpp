@@ -130,7 +130,7 @@ SavedMvLayout layout_from(const common::Multiview& mv, std::string_view typed_na
             if (in == inputs.end())
               out.cells.emplace_back(mv_cell::Auto{});
             else
-              out.cells.emplace_back(mv_cell::Input{std::string(in->spec), std::string(in->name)});
+              out.cells.emplace_back(mv_cell::Input{std::string(in->key), std::string(in->name)});
           }
         },
         cell.value);
@@ -138,11 +138,11 @@ SavedMvLayout layout_from(const common::Multiview& mv, std::string_view typed_na
   return out;
 }
 
-void apply_layout(const SavedMvLayout& saved, common::Multiview& mv,
-                  std::span<const LayoutInput> inputs) {
+std::vector<common::MvSource> layout_sources(std::span<const SavedMvCell> saved,
+                                             std::span<const LayoutInput> inputs) {
   std::vector<common::MvSource> cells;
-  cells.reserve(saved.cells.size());
-  for (const SavedMvCell& cell : saved.cells) {
+  cells.reserve(saved.size());
+  for (const SavedMvCell& cell : saved) {
     std::visit(
         [&](const auto& c) {
           using C = std::decay_t<decltype(c)>;
@@ -154,7 +154,7 @@ void apply_layout(const SavedMvLayout& saved, common::Multiview& mv,
           if constexpr (std::is_same_v<C, mv_cell::Clocks>) cells.emplace_back(S::Clocks{});
           if constexpr (std::is_same_v<C, mv_cell::Input>) {
             auto in = std::find_if(inputs.begin(), inputs.end(),
-                                   [&](const LayoutInput& i) { return i.spec == c.id; });
+                                   [&](const LayoutInput& i) { return i.key == c.id; });
             if (in == inputs.end())
               in = std::find_if(inputs.begin(), inputs.end(), [&](const LayoutInput& i) {
                 return common::ascii_lower(i.name) == common::ascii_lower(c.name);
@@ -167,7 +167,12 @@ void apply_layout(const SavedMvLayout& saved, common::Multiview& mv,
         },
         cell);
   }
-  mv.cells = std::move(cells);
+  return cells;
+}
+
+void apply_layout(const SavedMvLayout& saved, common::Multiview& mv,
+                  std::span<const LayoutInput> inputs) {
+  mv.cells = layout_sources(saved.cells, inputs);
   mv.set_layout(saved.layout);
 }
 

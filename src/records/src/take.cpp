@@ -18,6 +18,10 @@ constexpr std::string_view tab_names[] = {"inputs", "audio", "outputs", "replay"
                                           "mixes",  "ptz",   "prompter"};
 }
 
+std::string_view tab_name(int tab) {
+  return tab >= 0 && tab < static_cast<int>(std::size(tab_names)) ? tab_names[tab] : tab_names[0];
+}
+
 std::optional<int> tab_from_name(std::string_view name) {
   for (int i = 0; i < static_cast<int>(std::size(tab_names)); ++i)
     if (tab_names[i] == name) return i;

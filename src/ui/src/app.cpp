@@ -26,6 +26,8 @@
 #include "qv/ui/defaults.hpp"
 #include "qv/ui/main_view.hpp"
 #include "qv/ui/strip.hpp"
+#include "qv/ui/text_forms.hpp"
+#include "qv/ui/view_functions.hpp"
 #include "qv/ui/watchers.hpp"
 
 namespace qv::ui {
@@ -539,6 +541,32 @@ struct Update {
     app.update(msg::SetSwitcherSettingsPage{m.page});
     app.modal = modal::kSwitcherSettings;
   }
+  void operator()(msg::FileActionDone& m) {
+    // The panels that asked for the other answers take them once their views are in.
+    if (m.action == FileAction::SetupVirtualCamera && m.error) app.status = *m.error;
+    if (m.action == FileAction::ImportScripts && m.paths) import_scripts(*m.paths);
+  }
+  // Each file's scripts join the production's under names of their own; a file that does not
+  // read goes to the status line and adds nothing.
+  void import_scripts(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+      std::ifstream in(path, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::expected<std::vector<records::ScriptDef>, std::string> scripts =
+          std::unexpected(std::string("couldn't read the file"));
+      if (in) scripts = scripts_ui::import_file(path, text);
+      if (!scripts) {
+        app.status = fmt::format("import scripts: {}: {}", path, scripts.error());
+        continue;
+      }
+      for (auto& s : *scripts) {
+        std::vector<std::string> names;
+        for (const auto& have : app.carried.scripts) names.push_back(have.name);
+        s.name = scripts_ui::script_name(s.name, names);
+        app.carried.scripts.push_back(std::move(s));
+      }
+    }
+  }
   void operator()(msg::LogoChosen& m) {
     if (!m.path) return;
     if (auto ok = check_logo(*m.path); !ok) {
@@ -817,14 +845,7 @@ void App::run_test_drop(std::string_view text) {
   key_restore.reset();
   std::string printed = "None";
   if (const auto* entry = find_input(id)) {
-    if (auto k = entry->shared->key())
-      printed = fmt::format(
-          "ChromaKey {{ color: [{}, {}, {}], similarity: {}, smoothness: {}, spill: {}, mode: {} "
-          "}}",
-          k->color[0], k->color[1], k->color[2], k->similarity, k->smoothness, k->spill,
-          k->mode == common::KeyMode::Chroma     ? "Chroma"
-          : k->mode == common::KeyMode::LumaDark ? "LumaDark"
-                                                 : "LumaBright");
+    if (auto k = entry->shared->key()) printed = text_forms::chroma_key(*k);
   }
   log::target("switcher::key_ui")->info("test dropper key={}", printed);
 }

@@ -24,9 +24,6 @@ namespace {
 
 log::Logger logger() { return log::target("switcher::show"); }
 
-constexpr std::array<std::string_view, 7> kTabNames{"inputs", "audio", "outputs", "replay",
-                                                    "mixes",  "ptz",   "prompter"};
-
 // The profanity delay's own inputs, which the delay settings make again.
 bool is_delay_input(const std::string& spec) {
   return spec.starts_with("delay") || spec == "mix:delay";
@@ -174,8 +171,8 @@ records::Production snapshot(const App& app) {
     p.audio.buses = common::BusDef::default_aux();
   }
   for (const auto& w : app.mv_windows) p.ui.mv_windows.push_back(w.number);
-  p.ui.tab = std::string(kTabNames[static_cast<std::size_t>(app.tab)]);
-  for (auto t : app.hidden_tabs) p.ui.hidden_tabs.emplace_back(kTabNames[std::size_t(t)]);
+  p.ui.tab = std::string(records::tab_name(static_cast<int>(app.tab)));
+  for (auto t : app.hidden_tabs) p.ui.hidden_tabs.emplace_back(records::tab_name(int(t)));
   for (const auto& o : app.outputs)
     p.outputs.push_back({o.name, o.config, o.running, o.auto_start});
   p.buttons = app.take_buttons;

@@ -196,7 +196,8 @@ TEST_F(Refresh, TestDropPicksTheKeyColourOnceAfterFiveSeconds) {
     EXPECT_EQ(f.app.modal_input, second);
     EXPECT_FALSE(f.app.key_restore) << "the pick was accepted";
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("test dropper key=ChromaKey { color: [1, 0, 0]")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("test dropper key=ChromaKey { color: [1.0, 0.0, 0.0]"))
+        << lines[0];
   }
 }
 

@@ -39,6 +39,10 @@ std::vector<InterfaceAddress> interface_addresses();
 // Stable reorder putting loopback addresses after all others.
 void loopback_last(std::vector<InterfaceAddress>& pairs);
 
+// The local address the system would send from towards `address` (dotted quad) and `port`: a
+// UDP socket is connected there and read back, nothing is sent. None when there is no route.
+std::optional<Ipv4Address> route_source(const std::string& address, std::uint16_t port);
+
 namespace win {
 // The name of the interface the system would use to reach the internet: the route a UDP socket
 // gets when connected towards a public address (nothing is sent). None when there is no route

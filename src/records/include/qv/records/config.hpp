@@ -46,7 +46,7 @@ struct Clocks {
   friend bool operator==(const Clocks&, const Clocks&) = default;
 };
 struct Input {
-  std::string id;  // the input's source spec when the layout was saved
+  std::string id;  // the input's key (its uid) when the layout was saved
   std::string name;
   friend bool operator==(const Input&, const Input&) = default;
 };
@@ -120,22 +120,27 @@ void save_layout(std::vector<SavedMvLayout>& layouts, SavedMvLayout layout);
 // Removes every saved layout of that exact name.
 void delete_layout(std::vector<SavedMvLayout>& layouts, std::string_view name);
 
-// An input as saved layouts find it: its id in this run, source spec and name.
+// An input as saved layouts find it: its id in this run, the identity a layout keeps (the
+// input's uid, which survives a restart) and its name.
 struct LayoutInput {
   std::uint64_t id = 0;
-  std::string_view spec;
+  std::string_view key;
   std::string_view name;
 };
 
 // The layout to save from a multiview: under the typed name, trimmed, or the multiview's own
-// name when that is empty; an input cell keeps the input's spec and name, and one whose input
+// name when that is empty; an input cell keeps the input's key and name, and one whose input
 // is gone becomes Auto.
 SavedMvLayout layout_from(const common::Multiview& mv, std::string_view typed_name,
                           std::span<const LayoutInput> inputs);
 
-// Loads a saved layout into a multiview: an input cell goes to the input with that spec, else to
-// the first whose name matches without regard to ASCII case, else to Auto; the cells are then
-// fitted to the layout's count.
+// A saved layout's cells for these inputs, in order: an input cell goes to the first input with
+// that key, else to the first whose name matches without regard to ASCII case, else to Auto.
+std::vector<common::MvSource> layout_sources(std::span<const SavedMvCell> cells,
+                                             std::span<const LayoutInput> inputs);
+
+// Loads a saved layout into a multiview (layout_sources), then fits the cells to the layout's
+// count.
 void apply_layout(const SavedMvLayout& saved, common::Multiview& mv,
                   std::span<const LayoutInput> inputs);
 

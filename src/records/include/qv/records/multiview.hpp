@@ -21,6 +21,8 @@ struct SavedUi {
 
 // "inputs", "audio", "outputs", "replay", "mixes", "ptz", "prompter" give tabs 0 to 6.
 std::optional<int> tab_from_name(std::string_view name);
+// The saved name of tab 0 to 6 ("inputs" for any other value).
+std::string_view tab_name(int tab);
 // The tabs that may be hidden ("replay", "mixes", "ptz", "prompter"), in order; others dropped.
 std::vector<int> hidden_tabs_from_names(const std::vector<std::string>& names);
 

@@ -51,6 +51,26 @@ inline constexpr std::uint8_t kOpenedScripts = 29;
 // Main-window tabs: 0 inputs, 1 audio, 2 outputs, 3 replay, 4 mixes, 5 ptz, 6 prompter.
 enum class Tab : std::uint8_t { Inputs, Audio, Outputs, Replay, Mixes, Ptz, Prompter };
 
+// The file dialogs and set-ups that run off the GUI thread, each answering one FileActionDone.
+enum class FileAction : std::uint8_t {
+  SavePrompterScript,
+  OpenPrompterScript,
+  PickInputFile,
+  ExportControlProfile,
+  ImportControlProfile,
+  PickRecordFolder,
+  OpenSdpOrGraphic,
+  OpenOgrafFolder,
+  OpenLogo,
+  ImportScripts,
+  ExportScript,
+  ExportScriptsBundle,
+  PickRecordingFile,
+  PickVsetPicture,
+  PickReplayFolder,
+  SetupVirtualCamera,
+};
+
 // What a production action intends once unsaved changes are settled.
 enum class CloseIntent : std::uint8_t { New, Open, OpenFile, Quit };
 struct Intent {
@@ -290,6 +310,17 @@ struct DelayCancel {};
 struct AddInput {
   std::string spec;
 };
+// What an off-thread file action found: the chosen path (none: cancelled), the chosen paths of
+// a several-file pick, or a set-up's error, with the values the asking panel routes it by.
+struct FileActionDone {
+  FileAction action = FileAction::OpenPrompterScript;
+  std::optional<std::string> path;
+  std::optional<std::vector<std::string>> paths;
+  std::optional<std::string> error;
+  std::uint64_t input = 0;  // the input whose file it is
+  bool production = false;  // the production's own control mapping, not the workstation's
+  bool foreground = false;  // the virtual set's foreground, not its background
+};
 }  // namespace msg
 
 using Message = std::variant<
@@ -310,7 +341,7 @@ using Message = std::variant<
     msg::RemoveLogo, msg::RerunSystemCheck, msg::UpdateCheckResult, msg::DevicesScanned,
     msg::OpenLink, msg::OpenedScriptsAnswer, msg::Strip, msg::AddSource, msg::Source,
     msg::ControlSurfaceMoved, msg::InputMenuAction, msg::AddInput, msg::ResetTakeButton,
-    msg::DelayDump, msg::DelayCancel>;
+    msg::DelayDump, msg::DelayCancel, msg::FileActionDone>;
 
 // Posting a Message to the GUI thread from any thread. False once the loop has ended (the
 // message is dropped).
