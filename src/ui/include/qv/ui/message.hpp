@@ -18,7 +18,10 @@
 #include "qv/records/config.hpp"
 #include "qv/records/release.hpp"
 #include "qv/sources/devices.hpp"
+#include "qv/ui/output_form.hpp"
+#include "qv/ui/recorder_msg.hpp"
 #include "qv/ui/sources_ui.hpp"
+#include "qv/ui/stinger_msg.hpp"
 
 namespace qv::api {
 class ReplySender;
@@ -45,6 +48,7 @@ inline constexpr std::uint8_t kScripts = 26;
 inline constexpr std::uint8_t kAgreement = 28;
 // Whether the scripts and rules that start when a production opens may run for a file opened.
 inline constexpr std::uint8_t kOpenedScripts = 29;
+inline constexpr std::uint8_t kOutputSetup = 30;
 }  // namespace modal
 
 // Main-window tabs: 0 inputs, 1 audio, 2 outputs, 3 replay, 4 mixes, 5 ptz, 6 prompter.
@@ -81,9 +85,10 @@ struct TBarMoved {
 struct RunTakeButton {
   std::size_t index = 0;
 };
+// The duration dialog's target: 10 FADE, 11 MORPH, anything else fade to black.
 struct SetTakeFrames {
   std::uint32_t frames = 0;
-  std::uint64_t which = 0;  // 0 MIX, 1 MORPH
+  std::uint64_t which = 0;
 };
 struct RemoveInput {
   std::uint64_t id = 0;
@@ -263,6 +268,33 @@ struct AddSource {
 struct Source {
   SourceMsg msg;
 };
+// The take-button editor: the stored button back to empty (9: the T-bar's "FADE"), and edits of
+// the copy being worked on.
+struct ResetTakeButton {
+  std::size_t index = 0;
+};
+struct TakeAction {
+  std::uint8_t kind = 0;  // 0 none, 1 transition, 2 commands
+};
+struct TransitionStyle {
+  std::uint8_t style = 0;
+};
+struct SetTransition {
+  common::Transition transition;
+};
+struct TakePreset {
+  std::string label;
+  std::string text;
+};
+struct Stinger {
+  StingerMsg msg;
+};
+struct Router {
+  router::RouterMsg msg;
+};
+struct Recorder {
+  recorder_ui::RecorderMsg msg;
+};
 }  // namespace msg
 
 using Message = std::variant<
@@ -281,7 +313,9 @@ using Message = std::variant<
     msg::AgreementAnswer, msg::SetCheckForUpdates, msg::SetFaderLayout, msg::SetWorkstationName,
     msg::SetWindowStart, msg::SetSwitcherSettingsPage, msg::OpenSwitcherSettings, msg::LogoChosen,
     msg::RemoveLogo, msg::RerunSystemCheck, msg::UpdateCheckResult, msg::DevicesScanned,
-    msg::OpenLink, msg::OpenedScriptsAnswer, msg::Strip, msg::AddSource, msg::Source>;
+    msg::OpenLink, msg::OpenedScriptsAnswer, msg::Strip, msg::AddSource, msg::Source,
+    msg::ResetTakeButton, msg::TakeAction, msg::TransitionStyle, msg::SetTransition,
+    msg::TakePreset, msg::Stinger, msg::Router, msg::Recorder>;
 
 // Posting a Message to the GUI thread from any thread. False once the loop has ended (the
 // message is dropped).
