@@ -280,7 +280,7 @@ draw::Drawing StingerTimeline::draw(float w, float h) const {
     d.push_back(Line{x, top, x, long_tick ? 24.0f : 20.0f, 1.0f, {1, 1, 1, 0.5f}});
     if (long_tick) d.push_back(Text{x + 2, 0, 10, fmt::format("{}", f), kGrey});
   }
-  auto marker = [&](float x, Rgba c, const char* name) {
+  auto marker = [&](float x, draw::Rgba c, const char* name) {
     d.push_back(Line{x, 14, x, h, 2, c});
     d.push_back(FillRect{x - 5, h - 10, 10, 10, c});
     d.push_back(Text{x + 4, 26, 10, name, c});
