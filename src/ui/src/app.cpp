@@ -25,7 +25,10 @@
 #include "qv/ui/control_actions.hpp"
 #include "qv/ui/defaults.hpp"
 #include "qv/ui/main_view.hpp"
+#include "qv/ui/recorder.hpp"
+#include "qv/ui/router.hpp"
 #include "qv/ui/strip.hpp"
+#include "qv/ui/take.hpp"
 #include "qv/ui/text_forms.hpp"
 #include "qv/ui/view_functions.hpp"
 #include "qv/ui/watchers.hpp"
@@ -270,21 +273,21 @@ struct Update {
   void operator()(msg::TakeMorph&) {
     app.take({common::transition_kind::Merge{}, app.morph_frames});
   }
-  void operator()(msg::TBarMoved& m) {
-    app.tbar_moving = true;
-    app.command(common::command::TBar{m.position});
+  void operator()(msg::TBarMoved& m) { app.tbar_moved(m.position); }
+  void operator()(msg::RunTakeButton& m) { app.run_take_button(m.index); }
+  void operator()(msg::SetTakeFrames& m) { app.set_take_frames(m.which, m.frames); }
+  void operator()(msg::ResetTakeButton& m) { app.reset_take_button(m.index); }
+  void operator()(msg::TakeAction& m) { app.set_take_action(m.kind); }
+  void operator()(msg::TransitionStyle& m) { app.set_transition_style(m.style); }
+  void operator()(msg::SetTransition& m) { app.set_transition(m.transition); }
+  void operator()(msg::TakePreset& m) {
+    if (!app.button_edit) return;
+    app.button_edit->label = std::move(m.label);
+    app.button_edit->action = records::take_action::Commands{std::move(m.text)};
   }
-  void operator()(msg::RunTakeButton& m) {
-    const records::TakeButton* b = m.index == 9                        ? &app.tbar_button
-                                   : m.index < app.take_buttons.size() ? &app.take_buttons[m.index]
-                                                                       : nullptr;
-    if (!b) return;
-    if (const auto* t = std::get_if<records::take_action::Transition>(&b->action))
-      app.take(t->transition);
-  }
-  void operator()(msg::SetTakeFrames& m) {
-    (m.which == 0 ? app.mix_frames : app.morph_frames) = m.frames;
-  }
+  void operator()(msg::Stinger& m) { take::stinger_update(app, m.msg); }
+  void operator()(msg::Router& m) { router::update(app, m.msg); }
+  void operator()(msg::Recorder& m) { recorder_ui::update(app, m.msg); }
   void operator()(msg::RemoveInput& m) { app.engine->remove_inputs(m.id); }
   void operator()(msg::ConfirmRemoveInput& m) {
     app.modal.reset();
@@ -439,6 +442,7 @@ struct Update {
       app.modal = modal::kTakeEditor;
       app.modal_input = m.index;
     }
+    app.sync_stinger_editor();
   }
   void operator()(msg::SetTakeButtonLabel& m) {
     if (app.button_edit) app.button_edit->label = std::move(m.text);
@@ -457,13 +461,6 @@ struct Update {
   }
   void operator()(msg::EndDrag&) { app.drag.reset(); }
   void operator()(msg::InputMenuAction& m) { main_view::input_menu_action(app, m); }
-  void operator()(msg::ResetTakeButton& m) {
-    app.take_button_menu.reset();
-    if (m.index == 9)
-      app.tbar_button = records::TakeButton::default_fade();
-    else if (m.index < app.take_buttons.size())
-      app.take_buttons[m.index] = records::TakeButton{};
-  }
   // The panel shows only while a delay runs, and the App starts none yet.
   void operator()(msg::DelayDump&) {}
   void operator()(msg::DelayCancel&) {}
@@ -710,7 +707,8 @@ void App::refresh() {
   const auto t = now();
   // 1. Window title.
   send_window_title();
-  // 2. Stinger editor preview: comes with the take-button editor.
+  // 2. The stinger clip editor follows the button being edited.
+  sync_stinger_editor();
   // 3. Engine statistics.
   engine_stats = engine->stats();
   // 4. Engine health.
@@ -736,7 +734,8 @@ void App::refresh() {
     tbar_moving = false;
     tbar_flipped = !tbar_flipped;
   }
-  // 9. Production clocks, 10. audio snapshot: come with the clocks and audio panels.
+  // 9. Production clocks: come with the clocks panel. 10. The mixer's settings.
+  take::copy_mixer_settings(*this);
   // 11. Agreement dialog, once no other dialog is open.
   if (show_agreement && !modal) {
     show_agreement = false;

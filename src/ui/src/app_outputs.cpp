@@ -6,6 +6,7 @@
 #include "qv/outputs/spec.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/router.hpp"
 
 namespace qv::ui {
 
@@ -15,28 +16,6 @@ OutputEntry* find_output(std::vector<OutputEntry>& list, std::uint64_t id) {
   for (auto& o : list)
     if (o.id == id) return &o;
   return nullptr;
-}
-
-std::expected<void, std::string> start_entry(App& app, OutputEntry& entry) {
-  auto* o = &entry;
-  if (std::holds_alternative<records::output_kind::Screen>(o->config.kind)) {
-    if (o->window) return {};  // already open
-    auto cell = engine::SourceCell::make(o->config.source);
-    o->window = cell;
-    o->running = o->on_air = true;
-    o->programme_tally = [] { return 2; };
-    app.shell_commands.push_back(shell_command::OpenOutputWindow{o->name, o->screen, cell, o->id});
-    return {};
-  }
-  if (!app.services.output_host)
-    return std::unexpected(std::string("outputs need the running engine"));
-  auto started = outputs::Output::start(*app.services.output_host, o->config);
-  if (!started) return std::unexpected(started.error());
-  auto pipeline = std::make_shared<outputs::Output>(std::move(*started));
-  o->pipeline = pipeline;
-  o->running = true;
-  o->programme_tally = [pipeline] { return pipeline->tally(); };
-  return {};
 }
 
 }  // namespace
@@ -67,14 +46,10 @@ void App::add_screen_output(std::string name, std::optional<std::string> screen)
 std::expected<void, std::string> App::start_output(std::uint64_t id) {
   auto* o = find_output(outputs, id);
   if (!o) return std::unexpected(fmt::format("no output {}", id));
-  if (o->running) return {};
-  o->was_on_air = false;
-  auto started = start_entry(*this, *o);
-  if (!started)
-    o->error = started.error();
-  else
-    o->error.reset();
-  return started;
+  if (o->pipeline || o->window) return {};
+  router::start_output(*this, id);
+  if (o->error) return std::unexpected(*o->error);
+  return {};
 }
 
 void App::auto_start_outputs() {

@@ -1,6 +1,7 @@
 // The GUI boot on a headless engine with the real source factory.
 #include "qv/ui/boot.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "qv/audio/engine_mixer.hpp"
@@ -87,7 +88,7 @@ TEST_F(Boot, ScreensAndOutputsFromTheCommandLine) {
   for (auto& c : app.shell_commands)
     if (auto* o = std::get_if<shell_command::OpenOutputWindow>(&c)) opened.push_back(*o);
   ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0].title, "Screen");
+  EXPECT_EQ(opened[0].title, fmt::format("Screen — Varek Switcher output {}", window.id));
   EXPECT_EQ(opened[0].screen, std::nullopt);
   EXPECT_EQ(opened[0].id, window.id);
   EXPECT_EQ(opened[1].screen, "HDMI-1");

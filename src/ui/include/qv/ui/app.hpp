@@ -15,10 +15,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "qv/access/access.hpp"
+#include "qv/api/text.hpp"
+#include "qv/audio/engine.hpp"
 #include "qv/control/bindings.hpp"
 #include "qv/control/hub.hpp"
 #include "qv/records/config.hpp"
@@ -30,8 +33,10 @@
 #include "qv/ui/disk_watch.hpp"
 #include "qv/ui/message.hpp"
 #include "qv/ui/monitor.hpp"
+#include "qv/ui/recorder.hpp"
 #include "qv/ui/services.hpp"
 #include "qv/ui/show.hpp"
+#include "qv/ui/stinger.hpp"
 #include "qv/ui/syscheck_ui.hpp"
 #include "qv/ui/watchers.hpp"
 
@@ -323,6 +328,22 @@ struct App {
   std::uint64_t preview_images = 0;
   // The preview the camera follow saw last.
   common::BusSource ptz_last_preview = common::bus_source::Black{};
+  // Take controls: the stinger clip editor while a stinger button is edited, and whether it must
+  // open a newly chosen clip (and fit the transition to it).
+  std::optional<take::StingerEditor> stinger;
+  bool stinger_reload = false;
+  // The GUI's copy of the audio mixer's settings, taken once a tick; none without a mixer.
+  std::optional<audio::AudioView> mixer;
+  // The output set-up dialog's form, the ingest addresses of the listed streaming services, and
+  // the outputs still stopping on threads of their own.
+  router::OutputForm output_form;
+  router::IngestAddresses ingest;
+  std::shared_ptr<std::atomic<std::uint32_t>> finishing =
+      std::make_shared<std::atomic<std::uint32_t>>(0);
+  // The REC ALL run in progress.
+  std::optional<recorder_ui::RecAllRun> rec_run;
+  // The transition of each sub-mix input, copied with the mixer's settings.
+  std::unordered_map<std::uint64_t, common::Transition> sub_mix_transitions;
 
   // Builds the App (12.103's order, the services of later issues skipped while absent).
   static App make(AppDeps deps);
@@ -353,6 +374,19 @@ struct App {
   void request_restart(std::vector<std::string> extra);
   // A transition take: nothing while an auto transition runs or the T-bar is off rest.
   void take(const common::Transition& transition);
+  // Take controls (take.cpp), GUI thread. Button index 9 is the T-bar's own button.
+  void tbar_moved(float value);
+  void run_take_button(std::size_t index);
+  void reset_take_button(std::size_t index);
+  void set_take_frames(std::uint64_t target, std::uint32_t frames);
+  void set_transition_style(std::uint8_t style);
+  void set_transition(const common::Transition& transition);
+  void set_take_action(std::uint8_t kind);
+  void relabel_take_button();
+  // Opens, keeps or closes the stinger clip editor to match the button being edited.
+  void sync_stinger_editor();
+  // What the command parser reads, from the GUI's copies; no engine lock.
+  api::ParseContext command_context() const;
   void command(const common::Command& cmd);
   // Saves the settings; a failure goes to the status line with `prefix`.
   void save_settings(std::string_view prefix = "switcher settings: ");

@@ -19,7 +19,10 @@
 #include "qv/records/control.hpp"
 #include "qv/records/release.hpp"
 #include "qv/sources/devices.hpp"
+#include "qv/ui/output_form.hpp"
+#include "qv/ui/recorder_msg.hpp"
 #include "qv/ui/sources_ui.hpp"
+#include "qv/ui/stinger_msg.hpp"
 
 namespace qv::api {
 class ReplySender;
@@ -46,6 +49,7 @@ inline constexpr std::uint8_t kScripts = 26;
 inline constexpr std::uint8_t kAgreement = 28;
 // Whether the scripts and rules that start when a production opens may run for a file opened.
 inline constexpr std::uint8_t kOpenedScripts = 29;
+inline constexpr std::uint8_t kOutputSetup = 30;
 }  // namespace modal
 
 // Main-window tabs: 0 inputs, 1 audio, 2 outputs, 3 replay, 4 mixes, 5 ptz, 6 prompter.
@@ -102,9 +106,10 @@ struct TBarMoved {
 struct RunTakeButton {
   std::size_t index = 0;
 };
+// The duration dialog's target: 10 FADE, 11 MORPH, anything else fade to black.
 struct SetTakeFrames {
   std::uint32_t frames = 0;
-  std::uint64_t which = 0;  // 0 MIX, 1 MORPH
+  std::uint64_t which = 0;
 };
 struct RemoveInput {
   std::uint64_t id = 0;
@@ -321,6 +326,29 @@ struct FileActionDone {
   bool production = false;  // the production's own control mapping, not the workstation's
   bool foreground = false;  // the virtual set's foreground, not its background
 };
+// Edits of the take-button editor's copy being worked on.
+struct TakeAction {
+  std::uint8_t kind = 0;  // 0 none, 1 transition, 2 commands
+};
+struct TransitionStyle {
+  std::uint8_t style = 0;
+};
+struct SetTransition {
+  common::Transition transition;
+};
+struct TakePreset {
+  std::string label;
+  std::string text;
+};
+struct Stinger {
+  StingerMsg msg;
+};
+struct Router {
+  router::RouterMsg msg;
+};
+struct Recorder {
+  recorder_ui::RecorderMsg msg;
+};
 }  // namespace msg
 
 using Message = std::variant<
@@ -341,7 +369,8 @@ using Message = std::variant<
     msg::RemoveLogo, msg::RerunSystemCheck, msg::UpdateCheckResult, msg::DevicesScanned,
     msg::OpenLink, msg::OpenedScriptsAnswer, msg::Strip, msg::AddSource, msg::Source,
     msg::ControlSurfaceMoved, msg::InputMenuAction, msg::AddInput, msg::ResetTakeButton,
-    msg::DelayDump, msg::DelayCancel, msg::FileActionDone>;
+    msg::DelayDump, msg::DelayCancel, msg::FileActionDone, msg::TakeAction, msg::TransitionStyle,
+    msg::SetTransition, msg::TakePreset, msg::Stinger, msg::Router, msg::Recorder>;
 
 // Posting a Message to the GUI thread from any thread. False once the loop has ended (the
 // message is dropped).
