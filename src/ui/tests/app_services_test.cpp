@@ -408,7 +408,7 @@ TEST_F(Services, SurfaceEventsArriveInOrderRunTheirBindingsAndLightTheirLeds) {
       << "one press, one cut";
   EXPECT_EQ(app->last_moved, (std::pair<std::string, float>{"Pads · ch 1 · note 36", 0.0f}));
   app->update(std::move(got[3]));
-  EXPECT_TRUE(app->tbar_moving);
+  EXPECT_FALSE(app->tbar_moving) << "a T-bar at rest moved to its rest starts nothing";
   EXPECT_EQ(engine_->switcher().state().position, 0.0f);
 
   // The refresh lights the LED once per change: input #1 left programme with the cut.
