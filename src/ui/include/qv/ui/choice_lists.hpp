@@ -17,6 +17,7 @@
 #include "qv/records/notices.hpp"
 #include "qv/sources/devices.hpp"
 #include "qv/ui/message.hpp"
+#include "qv/ui/output_form.hpp"
 #include "qv/ui/sources_ui.hpp"
 
 namespace qv::ui {
@@ -75,18 +76,7 @@ std::vector<const sources::devices::CatalogueEntry*> collect_devices(
 
 namespace router {
 
-enum class OutputKind : std::uint8_t {
-  Screen = 0,
-  Ndi = 1,
-  Omt = 2,
-  Srt = 3,
-  Stream = 4,
-  Record = 5,
-  Sdi = 6,
-  WebRtc = 7,
-  Webcam = 8,
-  St2110 = 9,
-};
+using OutputKind = Destination;
 
 std::vector<OutputKind> output_kind_choices();
 
