@@ -156,10 +156,8 @@ std::vector<const sources::devices::CatalogueEntry*> add_source::collect_devices
 }
 
 std::vector<router::OutputKind> router::output_kind_choices() {
-  using K = OutputKind;
-  std::vector<K> out{K::Screen, K::Ndi,    K::Omt,    K::Srt, K::Stream,
-                     K::WebRtc, K::Webcam, K::Record, K::Sdi};
-  if (common::labs::st2110_on()) out.push_back(K::St2110);
+  std::vector<OutputKind> out;
+  for (const auto& card : chooser_cards(common::labs::st2110_on())) out.push_back(card.code);
   return out;
 }
 
