@@ -533,7 +533,7 @@ OverlayLayer::OverlayLayer(PostMessage post, std::optional<Message> outside, QWi
 
 void OverlayLayer::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton && e->button() != Qt::RightButton) return;
-  if (panel_->geometry().contains(e->position().toPoint())) return;
+  if (framed()->geometry().contains(e->position().toPoint())) return;
   if (outside_) post_(*outside_);
 }
 
@@ -542,7 +542,7 @@ void OverlayLayer::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   if (dim_) p.fillRect(rect(), QColor(0, 0, 0, 140));
   // The panel's shadow: black at half strength, 4 down, softened over a few rings.
-  const QRectF r = panel_->geometry();
+  const QRectF r = framed()->geometry();
   for (int i = 0; i < 6; ++i) {
     QPainterPath path;
     path.addRoundedRect(r.adjusted(-i * 2, -i * 2 + 4, i * 2, i * 2 + 4), 6 + i * 2, 6 + i * 2);
@@ -646,9 +646,57 @@ ModalLayer::ModalLayer(PostMessage post, QWidget* parent)
   column->addLayout(new QHBoxLayout);
 }
 
+Panel* ModalLayer::dialog(std::uint8_t kind) const {
+  const auto it = dialogs_.find(kind);
+  return it == dialogs_.end() ? nullptr : it->second.get();
+}
+
+void ModalLayer::resizeEvent(QResizeEvent* e) {
+  OverlayLayer::resizeEvent(e);
+  place_dialog();
+}
+
+// Centred, a third of the spare height above, never larger than the window.
+void ModalLayer::place_dialog() {
+  if (!shown_dialog_) return;
+  const QSize want = shown_dialog_->sizeHint().boundedTo(size());
+  const QSize at = want.isValid() ? want : size();
+  const QRect r((width() - at.width()) / 2, std::max(0, (height() - at.height()) / 3), at.width(),
+                at.height());
+  if (shown_dialog_->geometry() != r) {
+    shown_dialog_->setGeometry(r);
+    update();
+  }
+}
+
 void ModalLayer::sync(const App& app) {
-  if (app.modal == kind_) return;
-  kind_ = app.modal;
+  if (app.modal != kind_) {
+    kind_ = app.modal;
+    if (shown_dialog_) shown_dialog_->hide();
+    shown_dialog_ = nullptr;
+    framed_ = nullptr;
+    if (app.modal) {
+      auto [it, made] = dialogs_.try_emplace(*app.modal);
+      if (made) it->second = make_dialog(*app.modal, post_, this);
+      shown_dialog_ = it->second.get();
+    }
+    panel_->setVisible(app.modal && !shown_dialog_);
+    if (shown_dialog_) {
+      framed_ = shown_dialog_;
+      shown_dialog_->show();
+      shown_dialog_->raise();
+    } else {
+      build_box(app);
+    }
+    update();
+  }
+  if (shown_dialog_) {
+    shown_dialog_->sync(app);
+    place_dialog();
+  }
+}
+
+void ModalLayer::build_box(const App& app) {
   if (!app.modal) return;
   struct Choice {
     const char* label;

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -138,8 +140,11 @@ class OverlayLayer : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* e) override;
   void paintEvent(QPaintEvent*) override;
+  // The panel the shadow is drawn round and presses outside of count from: `panel_` unless set.
+  QWidget* framed() const { return framed_ ? framed_ : panel_; }
   PostMessage post_;
   QWidget* panel_ = nullptr;
+  QWidget* framed_ = nullptr;
   bool dim_ = false;
 
  private:
@@ -170,13 +175,23 @@ class ContextMenuLayer : public OverlayLayer {
 class ModalLayer : public OverlayLayer {
  public:
   ModalLayer(PostMessage post, QWidget* parent);
-  // The dialog for `kind`, built when the kind changed.
+  // The dialog for the open kind: a dialog panel synced every frame, or the question box built
+  // when the kind changed.
   void sync(const App& app);
   std::vector<QPushButton*> choices() const { return choices_; }
   QLabel* title() const { return title_; }
+  // The dialog panel of `kind` once it has shown (none before, or when this build has none).
+  Panel* dialog(std::uint8_t kind) const;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void place_dialog();
+  void build_box(const App& app);
   std::optional<std::uint8_t> kind_;
+  std::map<std::uint8_t, std::unique_ptr<Panel>> dialogs_;
+  Panel* shown_dialog_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* text_ = nullptr;
   std::vector<QPushButton*> choices_;

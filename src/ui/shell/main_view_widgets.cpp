@@ -857,6 +857,8 @@ void MainViewArea::place(const mv::Sizes& s) {
   const QRect panel(10, panel_y, W - 20, std::max(0, V - 30 - 10 - panel_y));
   strip_scroll_->setGeometry(panel);
   tab_panel_->setGeometry(panel);
+  for (auto& body : tab_bodies_)
+    if (body) body->setGeometry(0, 0, panel.width(), panel.height());
   stats_->move(static_cast<int>(std::lround(s.stats_inset)), 34 + 50);
   for (QWidget* layer : {static_cast<QWidget*>(take_menu_), static_cast<QWidget*>(input_menu_),
                          static_cast<QWidget*>(modal_)})
@@ -917,6 +919,17 @@ void MainViewArea::sync(const App& app) {
   if (tab_row_->width() != row_w) tab_row_->resize(row_w, 34);
   strip_scroll_->setVisible(app.tab == Tab::Inputs);
   tab_panel_->setVisible(app.tab != Tab::Inputs);
+  if (app.tab != Tab::Inputs) {
+    const auto i = static_cast<std::size_t>(app.tab);
+    if (!tab_body_made_[i]) {
+      tab_body_made_[i] = true;
+      tab_bodies_[i] = make_tab_panel(app.tab, post_, tab_panel_);
+      if (tab_bodies_[i]) tab_bodies_[i]->setGeometry(tab_panel_->rect());
+    }
+    for (std::size_t t = 0; t < tab_bodies_.size(); ++t)
+      if (tab_bodies_[t]) tab_bodies_[t]->setVisible(t == i);
+    if (tab_bodies_[i]) tab_bodies_[i]->sync(app);
+  }
   if (app.tab == Tab::Inputs) {
     auto strip_inputs = mv::strip_inputs(app);
     for (auto& in : strip_inputs) {

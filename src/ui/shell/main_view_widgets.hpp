@@ -15,6 +15,7 @@
 
 #include "qv/ui/main_view.hpp"
 #include "qv/ui/message.hpp"
+#include "panels.hpp"
 
 namespace qv::ui {
 struct App;
@@ -25,8 +26,6 @@ class QScrollArea;
 class QVBoxLayout;
 
 namespace qv::ui::shell {
-
-using PostMessage = std::function<void(Message)>;
 
 // The Qt style sheet colour of a view colour.
 QString css(const Rgba& c);
@@ -188,6 +187,8 @@ class MainViewArea : public QWidget {
   ModalLayer* modal() const { return modal_; }
   ContextMenuLayer* menu_drop() const { return menu_drop_; }
   QLabel* status_text() const { return status_text_; }
+  // The body of `tab` once it has shown (none before, or when this build has none).
+  Panel* tab_body(Tab tab) const { return tab_bodies_[static_cast<std::size_t>(tab)].get(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -213,6 +214,8 @@ class MainViewArea : public QWidget {
   QScrollArea* strip_scroll_ = nullptr;
   StripWidget* strip_ = nullptr;
   QWidget* tab_panel_ = nullptr;
+  std::array<std::unique_ptr<Panel>, 7> tab_bodies_;
+  std::array<bool, 7> tab_body_made_{};
   StatusBarWidget* status_ = nullptr;
   StatsPanelWidget* stats_ = nullptr;
   ContextMenuLayer* take_menu_ = nullptr;
