@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "panels.hpp"
 #include "qv/ui/main_view.hpp"
 #include "qv/ui/message.hpp"
-#include "panels.hpp"
 
 namespace qv::ui {
 struct App;
