@@ -1,14 +1,20 @@
 // CPU per GUI frame of two 960 x 540 monitors painting the newest frames of their captures
-// (programme and preview of a 960 x 540 engine on the GPU), offscreen.
+// (programme and preview of a 960 x 540 engine on the GPU), and of a 1080p output window,
+// offscreen.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QWidget>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "monitor_widget.hpp"
+#include "output_window.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/test_support/gpu.hpp"
 #include "qv/ui/services.hpp"
@@ -110,5 +116,69 @@ void BM_TilePicturesPerTick(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TilePicturesPerTick)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// CPU (user + system) in microseconds of this process's threads named `name`.
+double named_threads_cpu_us(const std::string& name) {
+  double us = 0;
+  const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string c;
+    std::getline(comm, c);
+    if (c != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 13; ++i) rest >> field;
+    long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    us += static_cast<double>(utime + stime) * tick_us;
+  }
+  return us;
+}
+
+// CPU per shown frame of a 1920 x 1080 output window showing a 1080p50 programme: its
+// presenter thread (receive and hand-over) and the GUI thread's paint, offscreen.
+void BM_OutputWindowFrame1080p(benchmark::State& state) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "ui_monitor_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  auto e = gpu_engine(state, {1920, 1080, {50, 1}, false, std::nullopt});
+  if (!e) return;
+  ui::shell::OutputWindow window(e->pictures(),
+                                 engine::SourceCell::make(common::output_source::Program{}),
+                                 {16.0, 9.0}, [] {});
+  window.resize(1920, 1080);
+  window.show();
+  if (auto err = window.start()) {
+    state.SkipWithError(err->c_str());
+    return;
+  }
+  for (int i = 0; i < 500 && window.frames_received() < 5; ++i) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (auto _ : state) {
+    const auto frames0 = window.frames_received();
+    const double presenter0 = named_threads_cpu_us("qv-output-window");
+    double gui = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+      const double t0 = thread_cpu_us();
+      QApplication::processEvents();
+      gui += thread_cpu_us() - t0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double frames = static_cast<double>(window.frames_received() - frames0);
+    const double presenter = named_threads_cpu_us("qv-output-window") - presenter0;
+    state.counters["frames_per_s"] = benchmark::Counter(frames / 3.0);
+    state.counters["presenter_cpu_us_per_frame"] = benchmark::Counter(presenter / frames);
+    state.counters["gui_cpu_us_per_frame"] = benchmark::Counter(gui / frames);
+  }
+}
+BENCHMARK(BM_OutputWindowFrame1080p)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

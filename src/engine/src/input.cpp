@@ -123,7 +123,7 @@ void InputShared::set_sync_delay(Duration d) {
 std::optional<Duration> InputShared::take_off_delay() const {
   return settings_.read([](const Settings& s) { return s.take_off_delay; });
 }
-void InputShared::set_take_off_delay(Duration d) {
+void InputShared::set_take_off_delay(std::optional<Duration> d) {
   settings_.with([&](Settings& s) { s.take_off_delay = d; });
 }
 

@@ -726,9 +726,8 @@ void App::refresh() {
   }
   // 6. Switcher state.
   engine_state = engine->state();
-  // 7. Disk watch of the recording folders; recording outputs and the recorder hand theirs in
-  // once they run, so until then the watch stays reset.
-  disk_watch::check(disk_watch, {}, now());
+  // 7. Disk watch of the folders being recorded to.
+  disk_watch::check(disk_watch, recording_folders(), now());
   // 8. T-bar direction: a move that ended by other means flips the bar.
   if (tbar_moving && !engine_state.auto_running && !(engine_state.position > 0.0f)) {
     tbar_moving = false;
@@ -741,7 +740,8 @@ void App::refresh() {
     show_agreement = false;
     modal = modal::kAgreement;
   }
-  // 12. Replay export folder: comes with replay exports.
+  // 12. Replay export folder.
+  replay_export_folder();
   // 13. Replay recorders follow renames and removals.
   app_services::replay_recorders(*this);
   // 14. Angle previews while the REPLAY tab shows.
@@ -749,7 +749,9 @@ void App::refresh() {
   // 15. Cameras of removed inputs, 16. the camera following the preview.
   app_services::release_cameras(*this);
   app_services::camera_follow(*this);
-  // 17-18. Graphics discovery: comes with the graphics panels.
+  // 17-18. Graphics inputs read once.
+  ograf_step();
+  html_templates_step();
   // 19. Switcher events, script and rule ticks.
   script_events();
   // 20. Guest links in use.
@@ -759,7 +761,8 @@ void App::refresh() {
   control_feedback();
   // 23. Prompter messages from prompter pages.
   prompter_messages();
-  // 24. Prompter script editor: comes with the prompter tab.
+  // 24. Prompter script editor.
+  prompter_editor_step();
   // 25. Prompter pages.
   prompter_pages_step();
   // 26. Audio options: both are sent when either changed.

@@ -80,6 +80,14 @@ void App::prompter_messages() {
   }
 }
 
+void App::prompter_editor_step() {
+  const auto& script = show_settings.prompter.script;
+  if (prompter_editor_text == script) return;
+  prompter_editor = script;
+  prompter_editor_text = script;
+  ++prompter_editor_loads;
+}
+
 void App::prompter_pages_step() {
   const auto pages = prompter_ui::prompter_inputs(*this);
   std::map<std::uint64_t, std::pair<std::string, std::string>> kept;

@@ -1,12 +1,15 @@
-// Refresh steps that serve outside parties: guest links in use (step 20) and the lights of MIDI
-// control surfaces (step 22).
+// Refresh steps that serve outside parties: the disk watch's folders (step 7), the replay export
+// folder (step 12), guest links in use (step 20) and the lights of MIDI control surfaces (step 22).
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "qv/api/text.hpp"
 #include "qv/common/overloaded.hpp"
+#include "qv/outputs/output.hpp"
+#include "qv/platform/fs.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/defaults.hpp"
 
 namespace qv::ui {
 
@@ -31,6 +34,34 @@ bool midi(const records::Control& c) {
 }
 
 }  // namespace
+
+std::vector<std::string> App::recording_folders() const {
+  std::vector<std::string> folders;
+  for (const auto& o : outputs) {
+    if (!o.running || !o.pipeline) continue;
+    const auto state = o.pipeline->status();
+    if (!std::holds_alternative<outputs::output_state::Starting>(state) &&
+        !std::holds_alternative<outputs::output_state::Running>(state))
+      continue;
+    // The path the pipeline really writes to (a "~/" expanded, a clash renamed).
+    const auto* rec = std::get_if<records::output_kind::Record>(&o.pipeline->config().kind);
+    if (!rec) continue;
+    const auto folder = rec->path.parent_path();
+    folders.push_back(folder.empty() ? std::string(".") : folder.string());
+  }
+  if (rec_run) folders.push_back(rec_run->dir.string());
+  return folders;
+}
+
+void App::replay_export_folder() {
+  if (!services.replay) return;
+  const auto base = carried.recorder.folder ? *carried.recorder.folder : platform::fs::videos_dir();
+  const auto name = common::trim(show_settings.name);
+  const std::string label = name.empty() ? std::string("Recording") : file_safe_name(name);
+  const auto want = base / label / "Replay exports";
+  // Compared as paths, so "a//b" and "a/b" are one folder.
+  if (services.replay->export_folder() != want) services.replay->set_export_folder(want);
+}
 
 void App::touch_guests() {
   const auto t = now();

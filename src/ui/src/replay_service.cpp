@@ -224,4 +224,9 @@ std::pair<std::uint32_t, std::uint32_t> ReplayService::frame_rate() const {
   return {rate.num, rate.den};
 }
 
+std::filesystem::path ReplayService::export_folder() const { return replay_.export_dir(); }
+void ReplayService::set_export_folder(const std::filesystem::path& dir) {
+  replay_.set_export_dir(dir);
+}
+
 }  // namespace qv::ui

@@ -16,6 +16,7 @@
 #include "qv/platform/log.hpp"
 #include "qv/records/refs.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/graphics.hpp"
 #include "qv/ui/view_pieces.hpp"
 
 namespace qv::ui::show {
@@ -153,8 +154,7 @@ records::Production snapshot(const App& app) {
       si.ptz = app.services.ptz->config(id);
     else if (auto it = app.carried.ptz.find(id); it != app.carried.ptz.end())
       si.ptz = it->second;
-    if (auto it = app.carried.templates.find(id); it != app.carried.templates.end())
-      si.template_ = it->second;
+    si.template_ = inputs::graphics_data(app, id);
     p.inputs.push_back(std::move(si));
   }
 
@@ -212,6 +212,8 @@ void defaults(App& app) {
     app.shell_commands.push_back(shell_command::CloseOutputWindow{w.id});
   app.mv_windows.clear();
   app.carried = Carried{};
+  app.pending_graphic_data.clear();
+  app.pending_template_values.clear();
   // Recordings, cameras and scripts go with the show; the rules fire on until another
   // production is opened.
   if (app.services.replay) app.services.replay->clear();
@@ -292,7 +294,12 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     }
     if (si.category) app.input_categories[*id] = *si.category;
     if (si.chroma) app.engine->set_input_key(*id, si.chroma);
-    if (si.template_) app.carried.templates[*id] = *si.template_;
+    if (si.template_) {
+      if (inputs::ograf_path(si.spec))
+        app.pending_graphic_data[*id] = *si.template_;
+      else
+        app.pending_template_values[*id] = *si.template_;
+    }
     // Without the camera controller or the replay store their settings stay with the input.
     if (si.ptz && app.services.ptz) {
       std::optional<api::PtzLink> link;

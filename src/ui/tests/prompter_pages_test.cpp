@@ -1,5 +1,6 @@
-// Refresh steps 23 and 25: prompter pages get the script and run state once and then only
-// changes; only prompter pages' messages move the prompter.
+// Refresh steps 23 to 25: prompter pages get the script and run state once and then only
+// changes; only prompter pages' messages move the prompter; the script editor reloads only when
+// the script changed.
 #include <gtest/gtest.h>
 
 #include "support/fake_engine.hpp"
@@ -77,6 +78,26 @@ TEST_F(Prompter, OnlyPrompterPagesMoveIt) {
   app.refresh();
   EXPECT_EQ(app.prompter_run.speed, 0.0);
   EXPECT_DOUBLE_EQ(app.prompter_run.offset, 100.0);
+}
+
+TEST_F(Prompter, TheEditorReloadsOnlyWhenTheScriptChanged) {
+  app.refresh();
+  EXPECT_EQ(app.prompter_editor, app.show_settings.prompter.script);
+  EXPECT_EQ(app.prompter_editor_loads, 1u);
+  // The operator's typing is not undone by a refresh while the script stays as it was.
+  app.prompter_editor += "typing";
+  app.refresh();
+  EXPECT_EQ(app.prompter_editor_loads, 1u);
+  EXPECT_TRUE(app.prompter_editor.ends_with("typing"));
+  app.show_settings.prompter.script = "# Only\nline\n";
+  app.refresh();
+  EXPECT_EQ(app.prompter_editor, "# Only\nline\n");
+  EXPECT_EQ(app.prompter_editor_loads, 2u);
+  // An empty script still loads once: the editor starts empty, not with the old text.
+  app.show_settings.prompter.script.clear();
+  app.refresh();
+  EXPECT_EQ(app.prompter_editor, "");
+  EXPECT_EQ(app.prompter_editor_loads, 3u);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ class InputShared {
   void set_sync_delay(Duration d);  // whole microseconds kept
 
   std::optional<Duration> take_off_delay() const;
-  void set_take_off_delay(Duration d);
+  void set_take_off_delay(std::optional<Duration> d);
 
   std::optional<Duration> source_time() const;
   void set_source_time(Duration t);

@@ -38,10 +38,14 @@
 #include "qv/ui/show.hpp"
 #include "qv/ui/stinger.hpp"
 #include "qv/ui/syscheck_ui.hpp"
+#include "qv/ui/template_page.hpp"
 #include "qv/ui/watchers.hpp"
 
 namespace qv::outputs {
 class Output;
+}
+namespace qv::sources::ograf {
+struct GraphicInfo;
 }
 
 namespace qv::ui {
@@ -316,6 +320,11 @@ struct App {
   std::uint64_t prompter_reading = 0;
   // What each prompter page was last sent: the script payload and the run payload.
   std::map<std::uint64_t, std::pair<std::string, std::string>> prompter_pages;
+  // The PROMPTER tab's script editor: its text, the script last loaded into it, and a count of
+  // loads (a new load starts the editor's cursor and scroll afresh).
+  std::string prompter_editor;
+  std::optional<std::string> prompter_editor_text;
+  std::uint64_t prompter_editor_loads = 0;
   std::function<std::uint64_t()> unix_ms;  // wall-clock milliseconds; tests set their own
   bool production_recording = false;       // the production recorder runs (comes with the recorder)
   // Control surfaces: the last value of each control (presses are rises through 0.5) and the
@@ -326,6 +335,14 @@ struct App {
   std::size_t replay_player = 0;
   std::map<std::uint64_t, ReplayPreview> replay_previews;
   std::uint64_t preview_images = 0;
+  // Graphics inputs as the refresh first read them (HTML templates with their fields, OGraf
+  // graphics with their data), and the values an opened production brought for them, kept until
+  // that read.
+  std::map<std::uint64_t, std::pair<TemplateInfo, std::vector<TemplateField>>> html_templates;
+  std::map<std::uint64_t, std::shared_ptr<const sources::ograf::GraphicInfo>> ograf_graphics;
+  std::map<std::uint64_t, json::Value> ograf_data;
+  std::map<std::uint64_t, json::Value> pending_graphic_data;
+  std::map<std::uint64_t, json::Value> pending_template_values;
   // The preview the camera follow saw last.
   common::BusSource ptz_last_preview = common::bus_source::Black{};
   // Take controls: the stinger clip editor while a stinger button is edited, and whether it must
@@ -406,9 +423,16 @@ struct App {
   void control_feedback();
   // Step 29: each input is told its tally when it changed.
   void tally_to_inputs();
+  // Graphics inputs read once: OGraf graphics, then HTML templates.
+  void ograf_step();
+  void html_templates_step();
+  // The folders being recorded to, for the disk watch; the replay export folder.
+  std::vector<std::string> recording_folders() const;
+  void replay_export_folder();
   // Step 23: "prompter reading|ended n" from prompter pages move the run state.
   void prompter_messages();
   // Step 25: every prompter page gets the script and the run state when they changed.
+  void prompter_editor_step();
   void prompter_pages_step();
 };
 

@@ -48,6 +48,8 @@ class ReplayService final : public ReplayStore, public api::ReplayStore {
   void shutdown() override;
   void request_previews(std::size_t player) override;
   std::vector<replay::PreviewPicture> previews() const override;
+  std::filesystem::path export_folder() const override;
+  void set_export_folder(const std::filesystem::path& dir) override;
 
   // The control API's side.
   std::expected<std::unique_ptr<engine::InputSource>, std::string> player_source(

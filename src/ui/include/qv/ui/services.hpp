@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -228,6 +229,9 @@ class ReplayStore {
   // The REPLAY tab wants angle previews for that player now; the latest pictures.
   virtual void request_previews(std::size_t) {}
   virtual std::vector<replay::PreviewPicture> previews() const { return {}; }
+  // Where exported clips are written.
+  virtual std::filesystem::path export_folder() const { return {}; }
+  virtual void set_export_folder(const std::filesystem::path&) {}
 };
 
 // A message a page sent through its HTML host, with the input whose page sent it.

@@ -38,7 +38,6 @@ namespace show {
 struct Carried {
   std::map<std::uint64_t, records::PtzConfig> ptz;
   std::set<std::uint64_t> replay;
-  std::map<std::uint64_t, json::Value> templates;
   records::SavedDelay delay;
   records::RecorderSettings recorder;
   std::optional<records::ControlMap> control;
