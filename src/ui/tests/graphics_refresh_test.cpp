@@ -23,6 +23,14 @@ void write(const fs::path& p, std::string_view text) {
 
 json::Value parse(std::string_view text) { return *json::value_from_text(text); }
 
+// What a page was sent, without the tally lines every hooked input gets.
+std::vector<std::string> sent(const testing::RecordingHook& hook) {
+  std::vector<std::string> out;
+  for (const auto& l : hook.lines)
+    if (!l.starts_with("tally ")) out.push_back(l);
+  return out;
+}
+
 class Graphics : public ::testing::Test, public testing::AppFixture {
  protected:
   void put_on_super(std::uint64_t id) {
@@ -47,17 +55,17 @@ TEST_F(Graphics, AnOgrafGraphicIsReadOnceAndGetsItsSavedDataTyped) {
   put_on_super(id);
   app.refresh();
   app.refresh();
-  EXPECT_EQ(hook->lines,
+  EXPECT_EQ(sent(*hook),
             (std::vector<std::string>{"play", R"(update {"j":[1,2],"n":7.0,"t":"x"})"}))
       << "a number typed as text is sent as a number, one that does not read is left out";
   EXPECT_EQ(engine->inputs()[0]->take_off_delay(), std::chrono::milliseconds(1200));
   EXPECT_FALSE(app.pending_graphic_data.contains(id));
-  EXPECT_TRUE(broken->lines.empty());
+  EXPECT_TRUE(sent(*broken).empty());
   EXPECT_EQ(app.ograf_graphics.size(), 1u) << "a graphic that does not read is tried again";
   // Saving gives what a send would.
   EXPECT_EQ(inputs::graphics_data(app, id)->native().dump(), R"({"j":[1,2],"n":7.0,"t":"x"})");
   // Gone inputs go from the maps.
-  engine->remove_inputs(id);
+  engine->drop_input(id);
   app.refresh();
   EXPECT_FALSE(app.ograf_graphics.contains(id));
   EXPECT_FALSE(app.ograf_data.contains(id));
@@ -71,15 +79,17 @@ TEST_F(Graphics, AnHtmlTemplateIsReadOnceRenamedAndGetsItsSavedValues) {
   auto plain = engine->add_hooked("html: " + page.string(), "My page");
   auto web = engine->add_hooked("html:https://example.com/t.html", "HTML web");
   const auto id = engine->inputs()[0]->id(), plain_id = engine->inputs()[1]->id();
+  engine->inputs()[0]->set_name("HTML 1");
+  engine->inputs()[1]->set_name("My page");
   app.pending_template_values[id] = parse(R"({"headline":"New","extra":5})");
   put_on_super(plain_id);
   app.refresh();
   app.refresh();
-  EXPECT_EQ(saved->lines,
+  EXPECT_EQ(sent(*saved),
             (std::vector<std::string>{R"(update {"extra":"5","headline":"New","who":"Jane"})"}));
-  EXPECT_EQ(plain->lines, (std::vector<std::string>{"play"}))
+  EXPECT_EQ(sent(*plain), (std::vector<std::string>{"play"}))
       << "without saved values nothing is sent but the super's play";
-  EXPECT_TRUE(web->lines.empty());
+  EXPECT_TRUE(sent(*web).empty());
   EXPECT_EQ(engine->renamed,
             (std::vector<std::pair<std::uint64_t, std::string>>{{id, "Lower third"}}))
       << "only a name that still starts with \"HTML \" takes the page's title";

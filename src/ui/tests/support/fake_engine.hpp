@@ -71,6 +71,10 @@ class FakeEngine final : public EnginePort {
     return hook;
   }
   void remove_inputs(std::uint64_t id) override { removed.push_back(id); }
+  // What the real engine does on a removal, for tests that need the input gone.
+  void drop_input(std::uint64_t id) {
+    std::erase_if(inputs_, [&](const auto& p) { return p->id() == id; });
+  }
   common::VideoFormat format() const override { return house; }
   common::VideoFormat house;
   void reorder_inputs(std::uint64_t id, std::size_t index) override {
