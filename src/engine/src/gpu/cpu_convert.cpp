@@ -115,27 +115,72 @@ QV_ROW_LOOP void codes_to_floats(const std::uint8_t* __restrict src, std::size_t
   for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<float>(src[i * step]) / 255.0f;
 }
 
-// One row of 4:2:0 chroma (n samples, `step` bytes apart) between two source rows at weight w.
-QV_ROW_LOOP void chroma_between(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-                                std::size_t step, float w, std::uint32_t n, float* __restrict out) {
+// One row of 4:2:0 Cb and Cr (n samples each, `Step` bytes apart) between two source rows at
+// weight w. Both components in one loop, with the step known, so interleaved chroma is read as
+// the contiguous row it is.
+template <std::size_t Step>
+[[gnu::always_inline]] inline void chroma_between(const std::uint8_t* __restrict cb0,
+                                                  const std::uint8_t* __restrict cb1,
+                                                  const std::uint8_t* __restrict cr0,
+                                                  const std::uint8_t* __restrict cr1, float w,
+                                                  std::uint32_t n, float* __restrict cb,
+                                                  float* __restrict cr) {
   for (std::uint32_t i = 0; i < n; ++i) {
-    const float top = static_cast<float>(a[i * step]) / 255.0f;
-    const float bottom = static_cast<float>(b[i * step]) / 255.0f;
-    out[i] = top + (bottom - top) * w;
+    const float cb_top = static_cast<float>(cb0[i * Step]) / 255.0f;
+    const float cb_bottom = static_cast<float>(cb1[i * Step]) / 255.0f;
+    const float cr_top = static_cast<float>(cr0[i * Step]) / 255.0f;
+    const float cr_bottom = static_cast<float>(cr1[i * Step]) / 255.0f;
+    cb[i] = cb_top + (cb_bottom - cb_top) * w;
+    cr[i] = cr_top + (cr_bottom - cr_top) * w;
   }
 }
 
+QV_ROW_LOOP void chroma_between_interleaved(const std::uint8_t* cb0, const std::uint8_t* cb1,
+                                            const std::uint8_t* cr0, const std::uint8_t* cr1,
+                                            float w, std::uint32_t n, float* cb, float* cr) {
+  chroma_between<2>(cb0, cb1, cr0, cr1, w, n, cb, cr);
+}
+
+QV_ROW_LOOP void chroma_between_planar(const std::uint8_t* cb0, const std::uint8_t* cb1,
+                                       const std::uint8_t* cr0, const std::uint8_t* cr1, float w,
+                                       std::uint32_t n, float* cb, float* cr) {
+  chroma_between<1>(cb0, cb1, cr0, cr1, w, n, cb, cr);
+}
+
 // Chroma of each pixel from chroma co-sited with the even pixels: an odd pixel lies halfway to
-// the next sample (the last one repeats at the right edge).
-QV_ROW_LOOP void spread_chroma(const float* __restrict c, std::uint32_t samples,
-                               std::uint32_t width, float* __restrict out) {
+// the next sample (the last one repeats at the right edge). Cb and Cr in one loop.
+QV_ROW_LOOP void spread_chroma(const float* __restrict cb, const float* __restrict cr,
+                               std::uint32_t samples, std::uint32_t width, float* __restrict cb_out,
+                               float* __restrict cr_out) {
   for (std::uint32_t j = 0; j + 1 < samples; ++j) {
-    out[2 * j] = c[j];
-    out[2 * j + 1] = (c[j] + c[j + 1]) * 0.5f;
+    cb_out[2 * j] = cb[j];
+    cb_out[2 * j + 1] = (cb[j] + cb[j + 1]) * 0.5f;
+    cr_out[2 * j] = cr[j];
+    cr_out[2 * j + 1] = (cr[j] + cr[j + 1]) * 0.5f;
   }
   const std::uint32_t last = samples - 1;
-  out[2 * last] = c[last];
-  if (2 * last + 1 < width) out[2 * last + 1] = c[last];
+  cb_out[2 * last] = cb[last];
+  cr_out[2 * last] = cr[last];
+  if (2 * last + 1 < width) {
+    cb_out[2 * last + 1] = cb[last];
+    cr_out[2 * last + 1] = cr[last];
+  }
+}
+
+// Luma straight from its codes.
+QV_ROW_LOOP void yuv_steps_of_codes(const std::uint8_t* __restrict luma, const float* __restrict cb,
+                                    const float* __restrict cr, std::uint32_t n,
+                                    const YuvMaths& maths, std::uint16_t* __restrict r,
+                                    std::uint16_t* __restrict g, std::uint16_t* __restrict b) {
+  const YuvMaths k = maths;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const float v0 = (static_cast<float>(luma[i]) / 255.0f - k.luma_offset) * k.luma_scale;
+    const float v1 = (cb[i] - k.chroma_offset) * k.chroma_scale;
+    const float v2 = (cr[i] - k.chroma_offset) * k.chroma_scale;
+    r[i] = step_of(k.m[0][0] * v0 + k.m[0][1] * v1 + k.m[0][2] * v2);
+    g[i] = step_of(k.m[1][0] * v0 + k.m[1][1] * v1 + k.m[1][2] * v2);
+    b[i] = step_of(k.m[2][0] * v0 + k.m[2][1] * v1 + k.m[2][2] * v2);
+  }
 }
 
 QV_ROW_LOOP void yuv_steps(const float* __restrict y, const float* __restrict cb,
@@ -181,7 +226,6 @@ void convert_420(const SourceFrame& f, const Curve& curve, std::byte* out, std::
   const std::uint8_t* luma = planes->plane(0).data();
   const std::uint8_t* cb_plane = planes->plane(1).data();
   const std::uint8_t* cr_plane = nv12 ? cb_plane + 1 : planes->plane(2).data();
-  const std::size_t step = nv12 ? 2 : 1;
   const std::uint32_t cb_stride = f.strides[1], cr_stride = nv12 ? f.strides[1] : f.strides[2];
   const auto k = yuv_maths(f);
   Rows& rows = rows_of_this_thread(w);
@@ -194,15 +238,18 @@ void convert_420(const SourceFrame& f, const Curve& curve, std::byte* out, std::
       return static_cast<std::uint32_t>(std::clamp(r, 0.0f, static_cast<float>(ch - 1)));
     };
     const std::uint32_t r0 = clamp_row(top), r1 = clamp_row(top + 1.0f);
-    codes_to_floats(luma + std::size_t{y} * f.strides[0], 1, w, rows.y.data());
-    chroma_between(cb_plane + std::size_t{r0} * cb_stride, cb_plane + std::size_t{r1} * cb_stride,
-                   step, wy, cw, rows.cb_half.data());
-    chroma_between(cr_plane + std::size_t{r0} * cr_stride, cr_plane + std::size_t{r1} * cr_stride,
-                   step, wy, cw, rows.cr_half.data());
-    spread_chroma(rows.cb_half.data(), cw, w, rows.cb.data());
-    spread_chroma(rows.cr_half.data(), cw, w, rows.cr.data());
-    yuv_steps(rows.y.data(), rows.cb.data(), rows.cr.data(), w, k, rows.r.data(), rows.g.data(),
-              rows.b.data());
+    const std::uint8_t* cb0 = cb_plane + std::size_t{r0} * cb_stride;
+    const std::uint8_t* cb1 = cb_plane + std::size_t{r1} * cb_stride;
+    const std::uint8_t* cr0 = cr_plane + std::size_t{r0} * cr_stride;
+    const std::uint8_t* cr1 = cr_plane + std::size_t{r1} * cr_stride;
+    if (nv12)
+      chroma_between_interleaved(cb0, cb1, cr0, cr1, wy, cw, rows.cb_half.data(),
+                                 rows.cr_half.data());
+    else
+      chroma_between_planar(cb0, cb1, cr0, cr1, wy, cw, rows.cb_half.data(), rows.cr_half.data());
+    spread_chroma(rows.cb_half.data(), rows.cr_half.data(), cw, w, rows.cb.data(), rows.cr.data());
+    yuv_steps_of_codes(luma + std::size_t{y} * f.strides[0], rows.cb.data(), rows.cr.data(), w, k,
+                       rows.r.data(), rows.g.data(), rows.b.data());
     store_opaque(curve, rows, w, out + y * stride);
   }
 }
@@ -219,8 +266,8 @@ void convert_422(const SourceFrame& f, const Curve& curve, std::byte* out, std::
     const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
     codes_to_floats(row + u, 4, pairs, rows.cb_half.data());
     codes_to_floats(row + v, 4, pairs, rows.cr_half.data());
-    spread_chroma(rows.cb_half.data(), pairs, w, rows.cb.data());
-    spread_chroma(rows.cr_half.data(), pairs, w, rows.cr.data());
+    spread_chroma(rows.cb_half.data(), rows.cr_half.data(), pairs, w, rows.cb.data(),
+                  rows.cr.data());
     // Luma of the even pixels, then of the odd ones.
     for (std::uint32_t x = 0; x < w; ++x)
       rows.y[x] = static_cast<float>(row[4 * (x >> 1) + ((x & 1u) != 0 ? y1 : y0)]) / 255.0f;
