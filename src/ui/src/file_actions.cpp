@@ -147,8 +147,9 @@ void start(const Context& context, FileAction action, Values values) {
 platform::Command virtual_camera_command(std::string program) {
   platform::Command c;
   c.program = std::move(program);
-  c.args = {"modprobe",    "v4l2loopback",        "devices=1",
-            "video_nr=42", "card_label=Switcher", "exclusive_caps=1"};
+  c.args = {
+      "modprobe",        "v4l2loopback", "devices=1", "video_nr=42", "card_label=Varek Switcher",
+      "exclusive_caps=1"};
   c.in = platform::Command::Stdio::Null;
   return c;
 }

@@ -296,7 +296,7 @@ TEST(VirtualCamera, ErrorPaths) {
   EXPECT_EQ(virtual_camera_command().program, "pkexec");
   EXPECT_EQ(virtual_camera_command().args,
             (std::vector<std::string>{"modprobe", "v4l2loopback", "devices=1", "video_nr=42",
-                                      "card_label=Switcher", "exclusive_caps=1"}));
+                                      "card_label=Varek Switcher", "exclusive_caps=1"}));
   EXPECT_EQ(setup_error(virtual_camera_command("no-such-pkexec-anywhere")),
             "couldn't run pkexec: No such file or directory");
   {
@@ -309,7 +309,7 @@ TEST(VirtualCamera, ErrorPaths) {
     FakePkexec fake("printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"");
     EXPECT_EQ(setup_error(virtual_camera_command()), std::nullopt);
     EXPECT_EQ(test_support::read_file(fake.path() / "args"),
-              "modprobe\nv4l2loopback\ndevices=1\nvideo_nr=42\ncard_label=Switcher\n"
+              "modprobe\nv4l2loopback\ndevices=1\nvideo_nr=42\ncard_label=Varek Switcher\n"
               "exclusive_caps=1\n");
   }
 }
