@@ -6,15 +6,14 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "qv/common/json/native.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/ograf.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/session.hpp"
 
 namespace qv::ui {
 
@@ -34,19 +33,10 @@ std::optional<double> typed_number(std::string_view text) {
 }
 
 bool on_air_in_super(const App& app, std::uint64_t id) {
-  const auto state = app.engine->state();
-  for (const auto& s : state.supers)
+  // The refresh read the switcher state a few steps before.
+  for (const auto& s : app.engine_state.supers)
     if (s.on_air && common::input_id(s.source) == std::optional(id)) return true;
   return false;
-}
-
-std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
 }
 
 void send(const InputEntry& e, const std::string& line) {
@@ -181,7 +171,7 @@ void App::html_templates_step() {
     if (page.starts_with("file://")) page.remove_prefix(7);
     TemplateInfo info;
     if (page.find("://") == std::string_view::npos)
-      if (auto text = read_whole(std::string(page))) info = template_ui::parse_page(*text);
+      if (auto text = read_whole_file(std::string(page))) info = template_ui::parse_page(*text);
     found.emplace_back(&e, std::move(info));
   }
   for (auto& [e, info] : found) {
@@ -204,11 +194,9 @@ void App::html_templates_step() {
             fields.push_back({name, name, text, true});
         }
       }
-      {
-        nlohmann::json all = nlohmann::json::object();
-        for (const auto& f : fields) all[f.name] = f.value;
-        send(*e, "update " + all.dump());
-      }
+      nlohmann::json all = nlohmann::json::object();
+      for (const auto& f : fields) all[f.name] = f.value;
+      send(*e, "update " + all.dump());
     }
     if (info.out && on_air_in_super(*this, id)) send(*e, "play");
     html_templates[id] = {std::move(info), std::move(fields)};
