@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "chain_lanes.hpp"
 #include "qv/audio/dsp.hpp"
 #include "qv/audio/engine.hpp"
 #include "qv/test_support/audio.hpp"
@@ -112,9 +113,10 @@ BENCHMARK(BM_MixBlock)->Args({64, 20})->Args({16, 2})->Args({1, 0})->Unit(benchm
 namespace {
 
 // One strip's chain on one block, by stage, to see where the block's time goes.
-void BM_StripChain(benchmark::State& state) {
+// Every stage (0), or the filters (1), gate (2), compressor (3) or limiter (4) alone.
+qv::common::Dsp stages(std::int64_t which) {
   qv::common::Dsp d;
-  switch (state.range(0)) {
+  switch (which) {
     case 0:
       d = every_stage_on();
       break;
@@ -135,6 +137,11 @@ void BM_StripChain(benchmark::State& state) {
       d.limiter.ceiling_db = -3;
       break;
   }
+  return d;
+}
+
+void BM_StripChain(benchmark::State& state) {
+  const qv::common::Dsp d = stages(state.range(0));
   const auto tone = second_of_tone(0, 220, 0);
   qv::audio::StripDsp dsp;
   std::vector<float> block(480);
@@ -147,6 +154,37 @@ void BM_StripChain(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StripChain)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+// Sixteen strips' chains in one bank's lanes, by instruction set (0 the baseline, 1 AVX2, 2
+// AVX-512) and stages (as BM_StripChain).
+void BM_BankChain(benchmark::State& state) {
+  const auto isa = static_cast<qv::audio::lanes::Isa>(state.range(0));
+  if (!qv::audio::lanes::runs(isa)) {
+    state.SkipWithError("this machine lacks the instruction set");
+    return;
+  }
+  constexpr std::size_t kL = 16;
+  const qv::common::Dsp d = stages(state.range(1));
+  std::array<const qv::common::Dsp*, kL> settings;
+  settings.fill(&d);
+  // A second of each lane's tone, laid out as the bank holds it.
+  std::vector<float> sound(96'000 * kL);
+  for (std::size_t j = 0; j < kL; ++j) {
+    const auto tone = second_of_tone(0, 200 + 37 * double(j), 0);
+    for (std::size_t v = 0; v < 96'000; ++v) sound[v * kL + j] = tone.samples[v];
+  }
+  qv::audio::DspLanes<kL> lanes;
+  std::vector<float> block(480 * kL);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    std::copy_n(sound.begin() + static_cast<std::ptrdiff_t>(at * kL), block.size(), block.begin());
+    at = (at + 480) % (96'000 - 480);
+    lanes.prepare(settings.data());
+    qv::audio::run_chain(lanes, block.data(), 240, isa);
+    benchmark::DoNotOptimize(block.data());
+  }
+}
+BENCHMARK(BM_BankChain)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMicrosecond);
 
 void BM_Meter(benchmark::State& state) {
   const auto tone = second_of_tone(0, 220, 0);

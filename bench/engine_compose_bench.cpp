@@ -305,18 +305,31 @@ void BM_MultiviewDrawList(benchmark::State& state) {
 }
 BENCHMARK(BM_MultiviewDrawList)->Unit(benchmark::kMicrosecond);
 
+// The same tick's draws with the overlay kept from the tick before.
+void BM_MultiviewKeptDrawList(benchmark::State& state) {
+  World* w = world();
+  if (w == nullptr) return state.SkipWithError("no EGL device");
+  const auto in = w->mv_in();
+  const auto labels = w->label_source();
+  compose::MultiviewOverlay overlay;
+  for (auto _ : state) benchmark::DoNotOptimize(overlay.draws(w->mv, in, labels).data());
+  state.counters["builds"] = static_cast<double>(overlay.builds());
+}
+BENCHMARK(BM_MultiviewKeptDrawList)->Unit(benchmark::kMicrosecond);
+
 // What the multiview's overlay (outlines, borders, meters, label boxes and labels) costs over its
 // cell pictures, against one full-frame blended pass: the price of drawing a cached overlay.
 void BM_MultiviewOverlay(benchmark::State& state) {
   World* w = world();
   if (w == nullptr) return state.SkipWithError("no EGL device");
   const int kind = static_cast<int>(state.range(0));
-  const char* names[] = {"pictures and overlay", "pictures only", "pictures + full-frame overlay"};
+  const char* names[] = {"pictures and overlay", "pictures only", "pictures + full-frame overlay",
+                         "pictures and kept overlay"};
   state.SetLabel(names[kind]);
   const auto in = w->mv_in();
   const auto labels = w->label_source();
   auto draws = compose::multiview_draws(w->mv, in, labels);
-  if (kind > 0)
+  if (kind == 1 || kind == 2)
     std::erase_if(draws, [](const ComposeDraw& d) {
       return std::holds_alternative<draw_source::Solid>(d.source) || d.dst[2] - d.dst[0] < 0.1f;
     });
@@ -325,17 +338,19 @@ void BM_MultiviewOverlay(benchmark::State& state) {
     overlay.source = draw_source::Texture{BindGroup::of(w->multiview.texture)};
     draws.push_back(overlay);
   }
+  compose::MultiviewOverlay kept;
   double cpu = thread_cpu_ms();
   for (auto _ : state) {
     w->compositor.begin_frame();
-    w->compositor.submit(w->multiview8, compose::multiview_background, draws);
+    w->compositor.submit(w->multiview8, compose::multiview_background,
+                         kind == 3 ? kept.draws(w->mv, in, labels) : draws);
     finish();
   }
   state.counters["render_thread_ms"] =
       (thread_cpu_ms() - cpu) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MultiviewOverlay)
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
@@ -355,10 +370,11 @@ void BM_Pass(benchmark::State& state) {
                          "multiview 4x4, RGBA16F",
                          "multiview 4x4, sRGB8",
                          "BGRA pack of RGBA16F",
-                         "BGRA pack of sRGB8"};
+                         "BGRA pack of sRGB8",
+                         "opaque full frame, sRGB8"};
   state.SetLabel(names[kind]);
   ComposeDraw full;
-  full.source = draw_source::Texture{BindGroup::of(w->inputs[0].texture, kind == 1)};
+  full.source = draw_source::Texture{BindGroup::of(w->inputs[0].texture, kind == 1 || kind == 10)};
   full.opacity = kind == 2 ? 0.5f : 1.0f;
   std::vector<ComposeDraw> layers;
   if (kind == 4 || kind == 5)
@@ -383,6 +399,9 @@ void BM_Pass(benchmark::State& state) {
       case 5:
         w->compositor.submit(w->multiview8, compose::transparent, layers);
         break;
+      case 10:
+        w->compositor.submit(w->program8, compose::opaque_black, std::span(&full, 1));
+        break;
       case 8:
       case 9:
         w->program_capture.pack(w->pack, kind == 8 ? w->multiview.texture : w->multiview8.texture,
@@ -398,7 +417,7 @@ void BM_Pass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Pass)
-    ->DenseRange(0, 9)
+    ->DenseRange(0, 10)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

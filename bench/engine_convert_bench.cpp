@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "gpu/cpu_convert.hpp"
@@ -22,11 +24,13 @@ void BM_ConvertOnCpu(benchmark::State& state, PixelFormat format) {
   SourceFrame::fill_rect(image, {w / 2, h / 2, w / 2, h / 2}, {0.1f, 0.6f, 0.9f});
   const auto frame = SourceFrame::from_cpu(std::move(image), 0, 0);
   const std::size_t stride = qv::engine::gpu::half_rgba_row_bytes(w);
-  std::vector<std::byte> out(stride * h);
+  // Page-aligned, as the mapped staging memory the producers write is.
+  std::unique_ptr<std::byte, decltype(&std::free)> out(
+      static_cast<std::byte*>(std::aligned_alloc(4096, stride * h)), &std::free);
   for (auto _ : state) {
-    auto r = qv::engine::gpu::convert_on_cpu(frame, out.data(), stride);
+    auto r = qv::engine::gpu::convert_on_cpu(frame, out.get(), stride);
     if (!r) return state.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out.get());
   }
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

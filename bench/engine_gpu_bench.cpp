@@ -3,10 +3,12 @@
 // on the machine's cores.
 
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gpu/convert.hpp"
@@ -76,26 +78,32 @@ BENCHMARK(BM_ConvertCpu1080)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->M
 void BM_PackReadback1080(benchmark::State& state) {
   if (!named_gpu()) return state.SkipWithError("no EGL device");
   auto format = static_cast<CaptureFormat>(state.range(0));
+  const bool srgb8 = state.range(1) != 0;
   const char* names[] = {"BGRA", "UYVY", "NV12"};
-  state.SetLabel(names[state.range(0)]);
+  state.SetLabel(std::string(names[state.range(0)]) + (srgb8 ? " of sRGB8" : " of RGBA16F"));
   auto pipeline = PackPipeline::create();
   auto pattern = TestPattern::create(100);
   if (!pipeline || !pattern) return state.SkipWithError("shaders do not build");
   auto bars = RenderTarget::create(TargetFormat::Rgba16Float, kW, kH, "bars");
   pattern->draw(bars, 0);
+  // The buses are sRGB8: their pack reads the stored bytes.
+  auto bus = RenderTarget::create(TargetFormat::Srgb8, kW, kH, "bus");
+  glBlitNamedFramebuffer(bars.framebuffer.id(), bus.framebuffer.id(), 0, 0, kW, kH, 0, 0, kW, kH,
+                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  const unsigned source = srgb8 ? bus.texture.id() : bars.texture.id();
   auto readback = Readback::create(*named_gpu(), kW, kH, format);
   if (!readback) return state.SkipWithError(readback.error().c_str());
   std::uint64_t frame = 0;
   std::uint64_t sum = 0;
   for (auto _ : state) {
-    readback->pack(*pipeline, bars.texture, frame++, 0);
+    readback->pack(*pipeline, source, frame++, 0);
     for (auto& f : readback->wait(10s)) sum += f.data()[f.data().size() / 2];
   }
   benchmark::DoNotOptimize(sum);
   named_gpu()->collect();
 }
 BENCHMARK(BM_PackReadback1080)
-    ->DenseRange(0, 2)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);

@@ -1,10 +1,13 @@
-// The add-source dialog's model with 200 discovered sources and 100 inputs, and regrouping the
-// engine order by category with 100 inputs.
+// The add-source dialog's model with 200 discovered sources and 100 inputs, regrouping the
+// engine order by category with 100 inputs, and listing a sets folder of 20 virtual sets.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <fstream>
+
 #include "qv/ui/add_source_view.hpp"
 #include "qv/ui/strip.hpp"
+#include "qv/ui/vset_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {
@@ -45,5 +48,24 @@ void BM_GroupByCategory100(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GroupByCategory100)->Unit(benchmark::kMicrosecond);
+
+// Read anew on every call, as each kind pick and each drawn Virtual set page does.
+void BM_ListSets20(benchmark::State& state) {
+  qv::test_support::TempDir dir("bench-sets");
+  for (int i = 0; i < 20; ++i) {
+    const auto set = dir.path() / fmt::format("set-{:02}", i);
+    std::filesystem::create_directories(set);
+    std::ofstream(set / "set.json") << fmt::format(
+        R"({{"name":"Set {}","description":"a studio","presenter_y":0.5,"presenter_scale":0.6}})",
+        19 - i);
+    std::ofstream(set / "background.png") << "png";
+  }
+  for (auto _ : state) {
+    auto sets = qv::ui::vset_ui::list_sets_in(dir.path());
+    if (sets.size() != 20) state.SkipWithError("not every set listed");
+    benchmark::DoNotOptimize(sets.data());
+  }
+}
+BENCHMARK(BM_ListSets20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

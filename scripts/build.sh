@@ -7,4 +7,5 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 jobs=${QV_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja "$@"
-cmake --build build --parallel "$jobs"
+# The log stays beside the build, so a failed run can show its errors last (.ci/run).
+cmake --build build --parallel "$jobs" 2>&1 | tee build/last-build.log

@@ -87,8 +87,9 @@ class DspLanes {
 
   // Work space for one block, grown to the largest block seen, L floats a row: the look-ahead
   // line with the block after it, the needed gains likewise, each frame's gate-and-compressor
-  // product, the sliding minimum and one level of it kept aside.
-  lanes::Rows<L> line_, need_, product_, minimum_, eighths_;
+  // product, the sliding minimum and the running minima from each stretch's start; and the
+  // compressor's level, wanted and applied reduction of each frame, in turn.
+  lanes::Rows<L> line_, need_, product_, minimum_, heads_, level_;
 
  private:
   void follow(std::size_t j, const common::Dsp& s);
@@ -202,12 +203,13 @@ void DspLanes<L>::prepare(const common::Dsp* const* settings) {
 
 template <std::size_t L>
 void DspLanes<L>::grow(std::size_t frames) {
-  if (line_.size() >= 2 * (kLookahead + frames)) return;
+  if (line_.size() >= 2 * (kLookahead + frames) && level_.size() >= frames) return;
   line_.resize(2 * (kLookahead + frames));
   need_.resize(kLookahead - 1 + frames);
   product_.resize(frames);
   minimum_.resize(need_.size());
-  eighths_.resize(need_.size());
+  heads_.resize(need_.size());
+  level_.resize(frames);
 }
 
 // The block through every lane's chain (kernels.cpp): one lane for a StripDsp, a bank's lanes

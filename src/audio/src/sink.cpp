@@ -10,6 +10,9 @@
 #include <cstring>
 
 #include "qv/platform/log.hpp"
+#if !defined(_WIN32)
+#include "pulse_sinks.hpp"
+#endif
 
 namespace qv::audio {
 
@@ -166,6 +169,14 @@ std::string device_pair_sink(const AudioDevice& device, std::uint32_t pair) {
 
 std::vector<AudioDevice> list_devices() {
   std::vector<AudioDevice> out;
+#if !defined(_WIN32)
+  if (auto sinks = pulse_sinks(std::chrono::seconds(2))) {
+    for (auto& s : *sinks)
+      out.push_back({std::move(s.name), std::move(s.description),
+                     channel_names(std::max<std::uint32_t>(s.channels, 1))});
+    return out;
+  }
+#endif
   if (!init_framework()) return out;
   GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(kDeviceProvider);
   if (!provider) return out;

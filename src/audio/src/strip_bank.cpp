@@ -1,6 +1,7 @@
 #include "strip_bank.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qv::audio {
 
@@ -16,6 +17,41 @@ void MixSums::mix(float* into) {
 }
 
 void MixSums::feed(const float* from) { from_.push_back(from); }
+
+std::size_t MixSums::feeds_end(std::size_t m) const {
+  return m + 1 < first_.size() ? first_[m + 1] : from_.size();
+}
+
+void MixSums::run(std::size_t values) {
+  const std::size_t mixes = into_.size();
+  run_into_.clear();
+  run_first_.clear();
+  run_from_.clear();
+  source_.assign(mixes, 0);
+  for (std::size_t m = 0; m < mixes; ++m) {
+    const auto* begin = from_.data() + first_[m];
+    const auto* end = from_.data() + feeds_end(m);
+    source_[m] = m;
+    for (std::size_t e = 0; e < m; ++e) {
+      if (source_[e] != e) continue;
+      const auto* other = from_.data() + first_[e];
+      if (feeds_end(e) - first_[e] == static_cast<std::size_t>(end - begin) &&
+          std::equal(begin, end, other) &&
+          std::memcmp(into_[m], into_[e], values * sizeof(float)) == 0) {
+        source_[m] = e;
+        break;
+      }
+    }
+    if (source_[m] != m) continue;
+    run_into_.push_back(into_[m]);
+    run_first_.push_back(run_from_.size());
+    run_from_.insert(run_from_.end(), begin, end);
+  }
+  sum_mixes(run_into_, run_first_, run_from_, values);
+  for (std::size_t m = 0; m < mixes; ++m) {
+    if (source_[m] != m) std::memcpy(into_[m], into_[source_[m]], values * sizeof(float));
+  }
+}
 
 StripBank::StripBank(std::size_t block_frames)
     : frames_(block_frames),

@@ -35,6 +35,8 @@ void sum_mixes(std::span<float* const> into, std::span<const std::size_t> first,
 // The sums of one block: each mix is a buffer and the strips' blocks that feed it, added in
 // turn as one strip at a time would be (into[v] + from[0][v] + from[1][v] + ...). All mixes
 // go a stretch of frames at a time, so the strips' blocks are read from the nearest cache.
+// A mix with the same feeds and the same start as an earlier one (buses every strip sends
+// to, a mix-minus leaving nobody out) is a copy of that one's sum.
 class MixSums {
  public:
   void clear();
@@ -42,12 +44,20 @@ class MixSums {
   void mix(float* into);
   void feed(const float* from);
   // Every mix over `values` floats.
-  void run(std::size_t values) const { sum_mixes(into_, first_, from_, values); }
+  void run(std::size_t values);
 
  private:
+  std::size_t feeds_end(std::size_t m) const;
+
   std::vector<float*> into_;
   std::vector<std::size_t> first_;  // each mix's first feed in from_
   std::vector<const float*> from_;
+  // The mixes summed this block (the others copy one of them), and for each mix the one whose
+  // sum it takes.
+  std::vector<float*> run_into_;
+  std::vector<std::size_t> run_first_;
+  std::vector<const float*> run_from_;
+  std::vector<std::size_t> source_;
 };
 
 class StripBank {

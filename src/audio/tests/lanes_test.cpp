@@ -246,6 +246,30 @@ TEST(KWeighting, EveryBuildMatchesTheOneStripMeter) {
   }
 }
 
+// One signal's fader, two frames to a vector with a frame left over or not, held or moving,
+// panned or not: each product as the fader written frame by frame gives it.
+TEST(Fader, OneSignalMatchesTheFrameByFrameFader) {
+  struct Case {
+    std::size_t frames;
+    float from, to, pan;
+  };
+  const Case cases[] = {{240, 0.5f, 0.5f, 0.0f}, {241, 0.5f, 0.5f, -0.3f},
+                        {240, 0.0f, 1.0f, 0.7f}, {241, 1.0f, 0.25f, -1.0f},
+                        {1, 0.3f, 0.9f, 0.2f},   {0, 1.0f, 0.0f, 0.0f}};
+  Random r(3);
+  for (const auto& c : cases) {
+    std::vector<float> got(2 * c.frames);
+    for (float& v : got) v = r.uniform(-1, 1);
+    auto want = got;
+    qv::audio::ramp(got, c.from, c.to, c.pan);
+    ref::ramp(want, c.from, c.to, c.pan);
+    for (std::size_t v = 0; v < got.size(); ++v) {
+      ASSERT_EQ(got[v], want[v]) << c.frames << " frames, " << c.from << " to " << c.to << ", pan "
+                                 << c.pan << ", value " << v;
+    }
+  }
+}
+
 TEST(BankRows, EveryBuildTurnsLanesIntoRowsAndBack) {
   for (Isa isa : machine_sets()) {
     for (std::size_t values : {480u, 482u, 14u}) {
@@ -275,6 +299,51 @@ TEST(BankRows, EveryBuildTurnsLanesIntoRowsAndBack) {
   }
 }
 
+// Mixes that share their feeds take one sum; each must still be its own start plus its own
+// feeds in order, whatever the others are.
+TEST(MixSums, EachMixIsItsStartPlusItsFeedsInOrder) {
+  constexpr std::size_t kValues = 482;  // whole stretches and a tail
+  Random r(5);
+  std::vector<std::vector<float>> strips(5, std::vector<float>(kValues));
+  for (auto& s : strips) {
+    for (float& v : s) v = r.uniform(-1, 1);
+  }
+  struct Mix {
+    const char* what;
+    std::vector<int> feeds;
+    float start;  // every value of the mix before the sums
+  };
+  const std::vector<Mix> mixes = {
+      {"master", {0, 1, 2, 3, 4}, 0.0f},
+      {"same feeds as master", {0, 1, 2, 3, 4}, 0.0f},
+      {"same feeds, another start", {0, 1, 2, 3, 4}, 0.25f},
+      {"same strips, another order", {4, 3, 2, 1, 0}, 0.0f},
+      {"fewer strips", {0, 1, 2, 3}, 0.0f},
+      {"no feeds", {}, 0.0f},
+      {"no feeds again", {}, 0.0f},
+      {"same feeds as the one with another start", {0, 1, 2, 3, 4}, 0.25f},
+  };
+  std::vector<std::vector<float>> into;
+  qv::audio::MixSums sums;
+  for (int round = 0; round < 2; ++round) {  // the second reuses the first's lists
+    into.assign(mixes.size(), {});
+    sums.clear();
+    for (std::size_t m = 0; m < mixes.size(); ++m) {
+      into[m].assign(kValues, mixes[m].start);
+      sums.mix(into[m].data());
+      for (int f : mixes[m].feeds) sums.feed(strips[std::size_t(f)].data());
+    }
+    sums.run(kValues);
+    for (std::size_t m = 0; m < mixes.size(); ++m) {
+      for (std::size_t v = 0; v < kValues; ++v) {
+        float want = mixes[m].start;
+        for (int f : mixes[m].feeds) want += strips[std::size_t(f)][v];
+        ASSERT_EQ(into[m][v], want) << mixes[m].what << " round " << round << " value " << v;
+      }
+    }
+  }
+}
+
 TEST(LoudnessMeter, MatchesTheOneStripMeter) {
   qv::audio::LoudnessMeter m(240);
   ref::LoudnessMeter one(240);
@@ -296,20 +365,32 @@ TEST(LoudnessMeter, ManyAtOnceReadAsEachAlone) {
   std::vector<qv::audio::LoudnessMeter> alone(kMeters, qv::audio::LoudnessMeter(240));
   std::vector<Source> sources;
   for (unsigned m = 0; m < kMeters; ++m) sources.emplace_back(900 + m);
+  // Some meters read meter 0's sound (the same buffer or a copy of it) for all or part of the
+  // run: alike blocks with alike pasts read as one, alike blocks with other pasts do not.
+  struct Shared {
+    std::size_t meter;
+    int from, to;  // blocks [from, to) take meter 0's sound
+    bool same_buffer;
+  };
+  const std::vector<Shared> shared = {
+      {17, 0, 300, false}, {18, 0, 300, true}, {19, 100, 300, false}, {20, 0, 150, false}};
   std::vector<std::vector<float>> blocks(kMeters, std::vector<float>(480));
   std::vector<qv::audio::LoudnessMeter*> meters;
-  std::vector<const float*> data;
-  for (std::size_t m = 0; m < kMeters; ++m) {
-    meters.push_back(&many[m]);
-    data.push_back(blocks[m].data());
-  }
+  std::vector<const float*> data(kMeters);
+  for (std::size_t m = 0; m < kMeters; ++m) meters.push_back(&many[m]);
   for (int k = 0; k < 300; ++k) {
     for (std::size_t m = 0; m < kMeters; ++m) {
       sources[m].fill(blocks[m]);
-      alone[m].process(blocks[m]);
+      data[m] = blocks[m].data();
     }
+    for (const auto& s : shared) {
+      if (k < s.from || k >= s.to) continue;
+      blocks[s.meter] = blocks[0];
+      if (s.same_buffer) data[s.meter] = blocks[0].data();
+    }
+    for (std::size_t m = 0; m < kMeters; ++m) alone[m].process(blocks[m]);
     qv::audio::LoudnessMeter::process_all(meters, data, 240);
-    if (k % 37 != 0) continue;
+    if (k % 37 != 0 && k != 101 && k != 151) continue;
     for (std::size_t m = 0; m < kMeters; ++m) {
       ASSERT_EQ(many[m].reading(), alone[m].reading()) << "block " << k << " meter " << m;
     }

@@ -218,4 +218,45 @@ TEST(LoudnessMeter, SeventyLufsFloor) {
   }
 }
 
+// A history's readings as the sums over its newest blocks give them, block after block through
+// several rounds of its ring: loud stretches, silence after them, blocks of another size than
+// it was made for, and a block that is not finite (which leaves the windows again in time).
+TEST(LoudnessHistory, ReadingsAreTheWindowsSums) {
+  struct Case {
+    const char* what;
+    std::uint64_t made_for, frames;
+    int nan_at;  // block whose energy is not finite, -1 for none
+  };
+  const Case cases[] = {{"mixer blocks", 240, 240, -1},
+                        {"twice the size made for", 240, 480, -1},
+                        {"odd size", 240, 7, -1},
+                        {"a block not finite", 240, 240, 900}};
+  auto lufs = [](std::pair<double, std::uint64_t> w) {
+    if (!(w.first > 0) || w.second == 0) return qv::audio::kMinusInfinity;
+    const double l = -0.691 + 10.0 * std::log10(w.first / double(w.second));
+    return l < -70.0 ? qv::audio::kMinusInfinity : float(l);
+  };
+  auto near = [](float got, float want) {
+    return std::isinf(want) || std::isnan(want)
+               ? got == want || (std::isnan(got) && std::isnan(want))
+               : std::fabs(got - want) <= 1e-4f;
+  };
+  for (const auto& c : cases) {
+    qv::audio::LoudnessHistory h(c.made_for);
+    for (int k = 0; k < 2000; ++k) {
+      // Loud, then quiet by 80 dB, then silent, in stretches.
+      const double per_frame = (k / 300) % 3 == 0 ? 0.1 : (k / 300) % 3 == 1 ? 1e-9 : 0.0;
+      double energy = per_frame * double(c.frames) * (1 + 0.5 * std::sin(k));
+      if (k == c.nan_at) energy = std::nan("");
+      h.add(energy, c.frames, 0.5f, 0.5f);
+      const Meter r = h.reading();
+      const float momentary = lufs(h.window(19'200)), short_term = lufs(h.window(144'000));
+      ASSERT_TRUE(near(r.momentary_lufs, momentary))
+          << c.what << " block " << k << ": " << r.momentary_lufs << " vs " << momentary;
+      ASSERT_TRUE(near(r.short_term_lufs, short_term))
+          << c.what << " block " << k << ": " << r.short_term_lufs << " vs " << short_term;
+    }
+  }
+}
+
 }  // namespace

@@ -42,6 +42,7 @@
 #include "qv/engine/input.hpp"
 #include "qv/engine/settings.hpp"
 #include "qv/platform/workers.hpp"
+#include "versioned.hpp"
 
 namespace qv::engine {
 
@@ -172,19 +173,19 @@ struct EngineShared {
 
   Guarded<common::SwitcherState> state;  // programme Bars, preview Black
   ReadWrite<std::vector<InputPtr>> inputs;
-  ReadWrite<std::vector<common::Multiview>> multiviews{
+  Versioned<std::vector<common::Multiview>, std::shared_mutex> multiviews{
       std::vector<common::Multiview>{common::Multiview::make_default()}};
   ReadWrite<std::vector<gpu::BusTexture>> multiview_buses;  // written by the render thread only
-  ReadWrite<std::vector<common::ClockItem>> clocks;
+  Versioned<std::vector<common::ClockItem>, std::shared_mutex> clocks;
   Guarded<std::vector<SubMix>> sub_mixes;
   Guarded<EngineStats> stats;
 
   std::atomic<std::uint64_t> next_id{1};
 
-  Guarded<LayerLists> composites;
-  Guarded<LayerLists> input_layers;
+  Versioned<LayerLists> composites;
+  Versioned<LayerLists> input_layers;
   Guarded<std::unordered_map<std::uint64_t, Size>> canvas_sizes;
-  Guarded<std::unordered_map<std::uint64_t, Vertical>> verticals;
+  Versioned<std::unordered_map<std::uint64_t, Vertical>> verticals;
   Guarded<std::unordered_map<std::uint64_t, VirtualSet>> virtual_sets;
   Guarded<std::unordered_map<std::uint64_t, common::CameraMove>> camera_moves;
 

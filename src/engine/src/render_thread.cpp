@@ -176,6 +176,7 @@ class RenderLoop {
 
       const Duration took = std::chrono::steady_clock::now() - woke;
       recent_ticks_[rendered_ % recent_ticks_.size()] = took;
+      rests_.record(stages_.ends(), std::chrono::steady_clock::now() - stages_.started());
       cpu_.record(render::whole_us(took));
       render_cpu_.record(render::whole_us(render::thread_cpu_time() - cpu_at_wake));
       ++rendered_;
@@ -216,11 +217,14 @@ class RenderLoop {
     for (auto& m : msgs) request_stage_.run([&] { std::visit([this](auto& v) { handle(v); }, m); });
     if (gpu_) grow_multiview_buses();
 
-    for (auto& rt : runtimes_) call_source(*rt, "frame", [&] { intake(*rt, n, tick_time); });
-    if (gpu_) {
-      publish_pictures();
-      tell_producers(n);
+    // Each input's producer hears of the next pick as soon as this tick has taken its frame:
+    // what it sends from then on is for the next tick.
+    next_pick_ = predicted_pick(n);
+    for (auto& rt : runtimes_) {
+      call_source(*rt, "frame", [&] { intake(*rt, n, tick_time); });
+      if (gpu_) tell_producer(*rt, next_pick_);
     }
+    if (gpu_) publish_pictures();
     stages_.mark(SC::Intake);
 
     switcher_stage_.run([&] { switcher_tick(n); });
@@ -229,6 +233,7 @@ class RenderLoop {
       publish_pictures();
     }
     stages_.mark(SC::Switcher);
+    if (gpu_) tell_producers_after(SC::Switcher);
 
     if (gpu_) {
       asked_.clear();
@@ -236,6 +241,7 @@ class RenderLoop {
       publish_built();
       pack_captures(n, tick_time);
       stages_.mark(SC::Captures);
+      tell_producers_after(SC::Captures);
       gpu_->program.publish(n);
       if (preview_drawn_) gpu_->preview.publish(n);
       for (std::size_t i = 0; i < multiviews_drawn_; ++i) mv_buses_[i].publish(n);
@@ -256,19 +262,34 @@ class RenderLoop {
   // When the next tick will pick: its due time on the grid, or, while ticks take longer than a
   // frame, the shortest of the last few ticks after this one's start (a pick earlier than told
   // would find its frame unstaged and convert it here).
-  void tell_producers(std::uint64_t n) {
+  MediaTime predicted_pick(std::uint64_t n) const {
     const auto shortest = *std::min_element(recent_ticks_.begin(), recent_ticks_.end());
-    const MediaTime predicted = std::max<MediaTime>(
+    return std::max<MediaTime>(
         s_.grid.time_of(n + 1),
         common::time::timeline().media_at(stages_.started()) +
             static_cast<MediaTime>(std::max<std::int64_t>(shortest.count(), 0)));
-    for (auto& rt : runtimes_) {
-      auto* stage = stage_of(*rt);
-      if (stage == nullptr) continue;
-      const auto delay =
-          static_cast<MediaTime>(std::max<std::int64_t>(rt->picker.delay.count(), 0));
-      stage->set_next_pick(predicted > delay ? predicted - delay : 0);
-    }
+  }
+
+  // After stage `s` of a tick: the pick told at its start, or later when this tick has gone on
+  // longer than that foresaw (its end is at the earliest the stage's shortest rest away).
+  void tell_producers_after(render::StageClock::Stage s) {
+    const auto rest = rests_.shortest_after(s);
+    const MediaTime earliest = common::time::timeline().media_at(stages_.last_mark()) +
+                               static_cast<MediaTime>(std::max<std::int64_t>(rest.count(), 0));
+    if (earliest <= next_pick_) return;
+    next_pick_ = earliest;
+    send_next_pick(next_pick_);
+  }
+
+  void send_next_pick(MediaTime predicted) {
+    for (auto& rt : runtimes_) tell_producer(*rt, predicted);
+  }
+
+  static void tell_producer(const InputRuntime& rt, MediaTime predicted) {
+    auto* stage = stage_of(rt);
+    if (stage == nullptr) return;
+    const auto delay = static_cast<MediaTime>(std::max<std::int64_t>(rt.picker.delay.count(), 0));
+    stage->set_next_pick(predicted > delay ? predicted - delay : 0);
   }
 
   static gpu::InputStage* stage_of(const InputRuntime& rt) {
@@ -372,22 +393,24 @@ class RenderLoop {
       if (stinger_wait_.should_tick(state, frames_of)) state.tick();
       snapshot_ = state;
     });
-    verticals_ = sh.verticals.get();
+    sh.verticals.refresh(verticals_, seen_.verticals);
     sh.sub_mixes.with([&](std::vector<SubMix>& list) {
       for (auto& mix : list) update_sub_mix(mix, n);
       sub_mixes_ = list;
     });
     sub_mix_ids_.clear();
     for (const auto& m : sub_mixes_) sub_mix_ids_.insert(m.id);
-    composites_ = sh.composites.get();
-    input_layers_ = sh.input_layers.get();
-    // The layer map of the tally: composites, then inputs with layers less their own picture.
-    layer_map_ = composites_;
-    for (const auto& [id, layers] : input_layers_) {
-      if (layer_map_.contains(id)) continue;
-      auto& out = layer_map_[id];
-      for (const auto& l : layers)
-        if (common::input_id(l.source) != id) out.push_back(l);
+    const bool layers_changed = sh.composites.refresh(composites_, seen_.composites) |
+                                sh.input_layers.refresh(input_layers_, seen_.input_layers);
+    if (layers_changed) {
+      // The layer map of the tally: composites, then inputs with layers less their own picture.
+      layer_map_ = composites_;
+      for (const auto& [id, layers] : input_layers_) {
+        if (layer_map_.contains(id)) continue;
+        auto& out = layer_map_[id];
+        for (const auto& l : layers)
+          if (common::input_id(l.source) != id) out.push_back(l);
+      }
     }
 
     find_shown();
@@ -586,17 +609,20 @@ class RenderLoop {
         stinger_wait_.clip_shown(snapshot_, [this](std::uint64_t id) { return frames_taken(id); });
     const compose::ProgramInputs in{snapshot_, map_, aspect_, composites_, clip_ready};
     compose::record_program(comp, g.program.slot(slot), in);
-    // A preview that would only copy its source is read in place, unless someone watches the bus.
+    // A preview that would only copy its source is read in place, unless someone watches the bus
+    // or an NV12 capture packs it.
     if (g.preview.take_watched()) preview_watched_until_ = n + kWatchTicks;
+    const bool drawn_for_someone = n < preview_watched_until_ || nv12_preview_capture(n);
     const auto* in_place =
-        n < preview_watched_until_ ? nullptr : compose::preview_in_place(in, width_, height_);
+        drawn_for_someone ? nullptr : compose::preview_in_place(in, width_, height_);
     preview_drawn_ = in_place == nullptr;
     if (preview_drawn_) compose::record_preview(comp, g.preview.slot(slot), in);
     preview_ = in_place != nullptr ? *in_place : picture_of(g.preview.slot(slot), true);
     stages_.mark(render::StageClock::Compose);
+    tell_producers_after(render::StageClock::Compose);
 
     // Multiviews.
-    const auto multiviews = s_.shared->multiviews.get();
+    const auto& multiviews = multiviews_;
     mv_buses_ = s_.shared->multiview_buses.get();
     std::vector<compose::MvInput> mv_inputs;
     s_.shared->inputs.read([&](const std::vector<InputPtr>& list) {
@@ -610,17 +636,32 @@ class RenderLoop {
       for (const auto& [id, p] : snap.inputs) meters.inputs[id] = {p.first, p.second};
       meters.master = {snap.master.first, snap.master.second};
     }
-    const auto clocks = s_.shared->clocks.get();
+    s_.shared->clocks.refresh(clocks_, seen_.clocks);
+    const auto& clocks = clocks_;
     const compose::MultiviewInputs mv_in{mv_inputs, snapshot_,
                                          map_,      picture_of(g.program.slot(slot), true),
                                          preview_,  want_meters ? &meters : nullptr,
                                          &clocks,   width_,
                                          height_,   !preview_drawn_};
-    multiviews_drawn_ = compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n);
+    multiviews_drawn_ =
+        compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n, &mv_overlays_);
     stages_.mark(render::StageClock::Multiview);
+    tell_producers_after(render::StageClock::Multiview);
   }
 
   // ---- captures
+
+  // Whether an NV12 capture of the house size packs the preview this tick. Its pack of the
+  // drawn bus reads stored sRGB bytes, which with the drawing costs less than the pack of a
+  // half-float picture read in place (every sample's encoding looked up in a table); for BGRA
+  // and UYVY the two cost about the same, and the picture is read in place.
+  bool nv12_preview_capture(std::uint64_t n) const {
+    return std::any_of(captures_.begin(), captures_.end(), [&](const CaptureRecord& c) {
+      return n >= c.first_tick && c.request.format == gpu::CaptureFormat::Nv12 &&
+             c.request.width == width_ && c.request.height == height_ &&
+             std::holds_alternative<os::Preview>(c.link->cell.get());
+    });
+  }
 
   // The texture name a capture packs.
   unsigned capture_source(const OutputSource& source, std::uint64_t n) {
@@ -770,8 +811,10 @@ class RenderLoop {
   // ---- requests
 
   void grow_multiview_buses() {
-    const auto want = s_.shared->multiviews.read(
-        [](const std::vector<common::Multiview>& l) { return l.size(); });
+    s_.shared->multiviews.refresh(multiviews_, seen_.multiviews);
+    const auto want = multiviews_.size();
+    if (s_.shared->multiview_buses.read([&](const auto& buses) { return buses.size() >= want; }))
+      return;
     s_.shared->multiview_buses.with([&](std::vector<gpu::BusTexture>& buses) {
       while (buses.size() < want) {
         buses.push_back(gpu::BusTexture::create(
@@ -973,6 +1016,7 @@ class RenderLoop {
     map_ = compose::SourceMap{};
     preview_ = {};
     mv_buses_.clear();
+    mv_overlays_.clear();
     gpu_.reset();
     if (s_.gpu) {
       s_.gpu->collect();
@@ -1006,9 +1050,20 @@ class RenderLoop {
   common::LayerMap composites_;
   common::LayerMap input_layers_;
   common::LayerMap layer_map_;
+  std::vector<common::Multiview> multiviews_;
+  std::vector<common::ClockItem> clocks_;
+  // The versions of the shared values the copies above were taken at.
+  struct Seen {
+    std::uint64_t verticals = never_seen;
+    std::uint64_t composites = never_seen;
+    std::uint64_t input_layers = never_seen;
+    std::uint64_t multiviews = never_seen;
+    std::uint64_t clocks = never_seen;
+  } seen_;
   compose::SourceMap map_;
   std::vector<gpu::BusTexture> mv_buses_;
   std::size_t multiviews_drawn_ = 0;
+  std::vector<compose::MultiviewOverlay> mv_overlays_;  // one per multiview drawn, kept
   // The tick's preview picture: its bus slot, or its source read in place.
   compose::Picture preview_;
   bool preview_drawn_ = true;
@@ -1032,6 +1087,8 @@ class RenderLoop {
 
   std::vector<std::uint64_t> asked_;        // input ids the tick looked up (capacity kept)
   std::array<Duration, 4> recent_ticks_{};  // how long the last ticks took, wake to end
+  render::TickRests rests_;                 // how long they went on after each stage
+  MediaTime next_pick_ = 0;                 // the next tick's pick as last told the producers
   render::StageClock stages_;
 
   TimingStats late_;

@@ -41,8 +41,8 @@ common::Camera still_camera(const VirtualSet& set) {
 }
 
 // A copy of the map's entry for `id`, under the map's lock.
-template <class Map>
-std::optional<typename Map::mapped_type> entry(const common::Guarded<Map>& map, std::uint64_t id) {
+template <class Map, template <class, class> class Lockable, class Mutex>
+std::optional<typename Map::mapped_type> entry(const Lockable<Map, Mutex>& map, std::uint64_t id) {
   return map.read([id](const Map& m) -> std::optional<typename Map::mapped_type> {
     const auto it = m.find(id);
     if (it == m.end()) return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "compose/multiview.hpp"
@@ -230,6 +231,90 @@ TEST(MultiviewDraws, ClockTiles) {
   EXPECT_LT(long_label.src[2], 1.0f);
 }
 
+// A draw as what the compose pass reads of it: its uniform and its texture.
+std::pair<gpu::DrawUniform, unsigned> pass_view(const ComposeDraw& d) {
+  const auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
+  return {gpu::draw_uniform(d), t != nullptr ? t->group.texture : 0u};
+}
+
+// The kept overlay's draws are the one-list draws in another order: the same quads, each once.
+::testing::AssertionResult same_quads(const std::vector<ComposeDraw>& kept,
+                                      const std::vector<ComposeDraw>& reference) {
+  if (kept.size() != reference.size())
+    return ::testing::AssertionFailure() << kept.size() << " draws, want " << reference.size();
+  std::vector<std::pair<gpu::DrawUniform, unsigned>> left;
+  for (const auto& d : kept) left.push_back(pass_view(d));
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    auto it = std::find(left.begin(), left.end(), pass_view(reference[i]));
+    if (it == left.end()) return ::testing::AssertionFailure() << "draw " << i << " missing";
+    left.erase(it);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(MultiviewOverlay, BuiltAgainOnlyWhenWhatItShowsChanges) {
+  struct Step {
+    const char* what;
+    std::function<void(Tick&, common::Multiview&, std::uint32_t&, FakeLabels&)> change;
+    bool builds;
+  };
+  // The fonts load once, at the start; until then every tick builds again.
+  const std::vector<Step> steps{
+      {"first tick, fonts loading", [](auto&...) {}, true},
+      {"still loading", [](auto&...) {}, true},
+      {"fonts loaded", [](Tick&, auto&, auto&, FakeLabels& l) { l.loaded = true; }, true},
+      {"next tick, nothing changed", [](auto&...) {}, false},
+      {"meters move",
+       [](Tick& t, auto&...) {
+         t.meters.inputs[1] = {-6.0f, -9.0f};
+       },
+       false},
+      {"a picture changes", [](Tick& t, auto&...) { t.map.inputs[3].group.texture = 77; }, false},
+      {"clocks tick",
+       [](Tick& t, auto&...) {
+         t.clocks = {{"ON AIR", "0:01"}};
+       },
+       false},
+      {"a take: the tally", [](Tick& t, auto&...) { t.state.program = bs::Input{3}; }, true},
+      {"a name", [](Tick& t, auto&...) { t.inputs[1].name = "Wide"; }, true},
+      {"a new input",
+       [](Tick& t, auto&...) {
+         t.inputs.push_back({4, "Cam D"});
+       },
+       true},
+      {"the layout",
+       [](Tick&, common::Multiview& mv, auto&...) { mv.set_layout(common::MvLayout::Grid4); },
+       true},
+      {"the bus size", [](Tick&, auto&, std::uint32_t& w, auto&) { w = 1280; }, true},
+      {"then kept", [](auto&...) {}, false},
+  };
+  Tick tick;
+  tick.meters.inputs[1] = {-12.0f, -20.0f};
+  auto mv = common::Multiview::make_default();
+  mv.meters = true;
+  std::uint32_t width = 1920;
+  FakeLabels labels;
+  labels.loaded = false;
+  // The same label picture for the same text, as the real label cache gives.
+  std::map<std::string, unsigned> textures;
+  const LabelSource source = [&](std::string_view text, std::uint32_t size, gpu::Rgb8 colour) {
+    auto entry = labels.source()(text, size, colour);
+    if (entry)
+      entry->group.texture =
+          textures.try_emplace(std::string(text), 1000u + textures.size()).first->second;
+    return entry;
+  };
+  MultiviewOverlay overlay;
+  for (const auto& step : steps) {
+    step.change(tick, mv, width, labels);
+    const auto before = overlay.builds();
+    const auto in = tick.in(width, 1080);
+    const auto kept = overlay.draws(mv, in, source);
+    EXPECT_EQ(overlay.builds() - before, step.builds ? 1u : 0u) << step.what;
+    EXPECT_TRUE(same_quads(kept, multiview_draws(mv, in, source))) << step.what;
+  }
+}
+
 class MultiviewPixels : public ComposeTest {};
 
 TEST_F(MultiviewPixels, DefaultMultiviewWithRealLabels) {
@@ -335,6 +420,48 @@ TEST_F(MultiviewPixels, AnSrgb8BusPacksAsTheHalfFloatOneWithinACode) {
     for (std::size_t i = 0; i < a.size(); ++i)
       if (std::abs(a[i] - b[i]) > 1) ++off;
     EXPECT_EQ(off, 0u) << "bytes more than a code apart, layout " << layout;
+  }
+}
+
+TEST_F(MultiviewPixels, TheKeptOverlayDrawsTheSamePixelsAsTheOneList) {
+  auto db = gpu::FontDatabase::load_system();
+  if (db.empty()) QV_MISSING(Fonts) << "no sans-serif font installed";
+  auto fonts = std::make_shared<gpu::SharedFonts>();
+  fonts->fill(std::move(db));
+  gpu::LabelRenderer labels(fonts);
+  LabelSource source = [&](std::string_view text, std::uint32_t size, gpu::Rgb8 colour) {
+    return compositor->source_bind_group(labels, text, size, colour);
+  };
+  Tick tick;
+  tick.map.inputs[1] = solid(64, 36, 0.9f, 0.2f, 0.01f);
+  tick.map.inputs[2] = solid(64, 36, 0.0f, 0.1f, 0.6f, 0.5f);  // half transparent
+  tick.map.inputs[3] = solid(48, 36, 0.003f, 0.5f, 0.04f);
+  tick.meters.inputs[1] = {-3.0f, -20.0f};
+  tick.meters.inputs[3] = {-30.0f, -1.0f};
+  tick.meters.master = {-8.0f, -50.0f};
+  tick.clocks = {{"ON AIR", "0:10", common::Level::Normal}};
+  auto mv = common::Multiview::make_default();
+  mv.meters = true;
+  mv.set_layout(common::MvLayout::Grid4);
+  mv.cells[15] = common::MvSource::Clocks{};
+  auto in = tick.in(640, 360);
+  in.program = tick.map.inputs[1];
+  in.preview = tick.map.inputs[2];
+  in.preview_on_black = true;
+  // A name too long for its cell: its label lies over the next cells.
+  for (const char* name : {"Cam C", "Camera C on the far left of the balcony, wide"}) {
+    tick.inputs[2].name = name;
+    MultiviewOverlay overlay;
+    for (int n = 0; n < 2; ++n) {  // built, then kept
+      auto one = gpu::RenderTarget::create(gpu::TargetFormat::Srgb8, 640, 360, "test:one");
+      auto kept = gpu::RenderTarget::create(gpu::TargetFormat::Srgb8, 640, 360, "test:kept");
+      compositor->begin_frame();
+      compositor->submit(one, multiview_background, multiview_draws(mv, in, source));
+      compositor->submit(kept, multiview_background, overlay.draws(mv, in, source));
+      EXPECT_EQ(gpu::testing::read_rgba(one), gpu::testing::read_rgba(kept))
+          << name << ", tick " << n;
+    }
+    EXPECT_EQ(overlay.builds(), 1u);
   }
 }
 

@@ -316,6 +316,44 @@ TEST(EngineCapture, APreviewReadInPlacePacksAsItsBusAndAWatchedBusIsDrawn) {
   }));
 }
 
+// Nobody watches the preview bus; whether it is drawn for a capture of the preview (whose
+// picture could be read in place) shows in its marker once the picture is there: NV12 packs at
+// house size take the drawn bus, the rest read the picture in place.
+TEST(EngineCapture, AnNv12CaptureOfThePreviewHasItsBusDrawnAndOthersReadThePictureInPlace) {
+  struct Case {
+    CaptureFormat format;
+    std::uint32_t w, h;
+    bool drawn;
+  };
+  for (const Case c :
+       {Case{CaptureFormat::Nv12, 64, 36, true}, Case{CaptureFormat::Bgra, 64, 36, false},
+        Case{CaptureFormat::Uyvy, 64, 36, false}, Case{CaptureFormat::Nv12, 32, 18, false}}) {
+    NEED_GPU(t);
+    auto src = std::make_unique<FakeSource>();
+    auto* fake = src.get();
+    const auto cam = *t.engine.lineup().add_input(std::move(src));
+    t.engine.switcher().command(common::command::Preview{common::bus_source::Input{cam}});
+    auto rx = t.engine.pictures().add_capture({os::Preview{}, c.w, c.h, c.format});
+    ASSERT_TRUE(rx);
+    push_grey(*queue_of(fake), 128, 1, 64, 36);
+    auto input = t.engine.lineup().inputs()[0];
+    ASSERT_TRUE(testing::eventually([&] { return input->info().picture.has_value(); }));
+    // Frames packed before the picture was published may still be queued or in flight: ticks
+    // from eight after the next one on had the picture.
+    while (rx->try_recv()) {
+    }
+    const auto after = next_frame(*rx).frame() + 8;
+    while (next_frame(*rx).frame() < after + 2) {
+    }
+    const auto bus = t.engine.pictures().preview();
+    ASSERT_TRUE(bus);
+    const auto marker = bus->current();
+    const bool drawn = marker && marker->tick >= after;
+    EXPECT_EQ(drawn, c.drawn) << "format " << static_cast<int>(c.format) << " " << c.w << "x"
+                              << c.h;
+  }
+}
+
 TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
   auto opt = testing::start_gpu_engine(480, 270, 25);
   if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";

@@ -70,6 +70,44 @@ TEST(Pacing, SkipsOnlyPastTheThreshold) {
   EXPECT_EQ(render::whole_us(1999ns), 1u);
 }
 
+// Seen from a stage's end, the tick goes on at least as long as the shortest of the last four
+// ticks went on after that stage; older ticks are forgotten, and no tick at all says nothing.
+TEST(TickRests, TheShortestRestAfterEachStageOfTheLastFourTicks) {
+  using SC = render::StageClock;
+  const auto ends = [](std::chrono::milliseconds compose, std::chrono::milliseconds captures) {
+    std::array<common::Duration, SC::kStages> e{};
+    e[SC::Intake] = 2ms;
+    e[SC::Switcher] = 3ms;
+    e[SC::Compose] = compose;
+    e[SC::Multiview] = compose + 5ms;
+    e[SC::Captures] = captures;
+    e[SC::Publish] = captures + 1ms;
+    return e;
+  };
+  render::TickRests rests;
+  EXPECT_EQ(rests.shortest_after(SC::Compose), 0ms);
+  struct Tick {
+    std::chrono::milliseconds compose, captures, total;
+    std::chrono::milliseconds after_compose, after_captures;  // the shortest rests from then on
+  };
+  const Tick ticks[] = {
+      {10ms, 300ms, 310ms, 300ms, 10ms},  // one tick: its own rests
+      {10ms, 30ms, 40ms, 30ms, 10ms},     // a short one
+      {20ms, 380ms, 420ms, 30ms, 10ms},   // a long one changes nothing
+      {5ms, 200ms, 202ms, 30ms, 2ms},     // the rest after captures shortest so far
+      {8ms, 300ms, 320ms, 30ms, 2ms},     // the first is forgotten; the short one still held
+      {8ms, 300ms, 320ms, 197ms, 2ms},    // the short one forgotten too
+      {8ms, 300ms, 320ms, 197ms, 2ms},    //
+      {8ms, 300ms, 330ms, 312ms, 20ms},   // and then the fourth with its 2 ms after captures
+      {9ms, 400ms, 390ms, 312ms, 0ms},    // ending before a stage's end rests nothing
+  };
+  for (const auto& t : ticks) {
+    rests.record(ends(t.compose, t.captures), t.total);
+    EXPECT_EQ(rests.shortest_after(SC::Compose), t.after_compose) << t.total.count();
+    EXPECT_EQ(rests.shortest_after(SC::Captures), t.after_captures) << t.total.count();
+  }
+}
+
 TEST(InputStatusRule, FromTheSourceAndTheIntake) {
   using K = SourceState::Kind;
   using S = InputStatus::Kind;

@@ -108,6 +108,57 @@ double cpu_difference(const SourceFrame& frame, std::size_t extra = 0) {
   return got ? worst_difference(*got, frame) : 1.0;
 }
 
+// The fastest rows on this CPU against the portable ones, texel by texel: each half the same or
+// a step of the half float away (the fitted curve against the table), alpha the same. Rows on
+// a 64-byte boundary take the streamed stores, others the masked ones; widths that are not a
+// multiple of the sixteen-pixel block end in a part block.
+TEST(ConvertOnCpu, TheFastestRowsKeepThePortableRowsTexels) {
+  struct Case {
+    PixelFormat format;
+    std::uint32_t w, h;
+    std::size_t misalign;  // bytes the picture starts past a 64-byte boundary
+  };
+  const Case cases[] = {
+      {PixelFormat::Nv12, 1920, 24, 0}, {PixelFormat::Nv12, 37, 23, 8},
+      {PixelFormat::I420, 1920, 9, 8},  {PixelFormat::I420, 1, 1, 0},
+      {PixelFormat::Uyvy, 1280, 8, 0},  {PixelFormat::Yuy2, 33, 5, 0},
+      {PixelFormat::Nv12, 18, 4, 0},
+  };
+  std::uint32_t seed = 11;
+  for (const Case& c : cases)
+    for (unsigned full = 0; full < 2; ++full)
+      for (unsigned matrix = 0; matrix < 3; ++matrix)
+        for (unsigned transfer = 0; transfer < 3; ++transfer) {
+          const auto frame = testing::random_frame(
+              c.format, c.w, c.h, testing::colour_codes(full, matrix, transfer), false, seed++);
+          const std::size_t stride = half_rgba_row_bytes(c.w);
+          const std::size_t halves = stride / 2 * c.h;
+          std::vector<std::uint16_t> portable(halves, 0x7E00), fastest(halves + 64, 0x7E00);
+          auto* base = reinterpret_cast<std::byte*>(fastest.data());
+          const auto start = (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64 + c.misalign;
+          ASSERT_TRUE(convert_on_cpu(frame, reinterpret_cast<std::byte*>(portable.data()), stride,
+                                     CpuRows::Portable));
+          ASSERT_TRUE(convert_on_cpu(frame, base + start, stride, CpuRows::Fastest));
+          const auto* got = reinterpret_cast<const std::uint16_t*>(base + start);
+          const auto what =
+              fmt::format("{} {}x{} full {} matrix {} transfer {}", common::to_string(c.format),
+                          c.w, c.h, full, matrix, transfer);
+          double worst = 0;  // the difference in units of what is allowed
+          for (std::size_t i = 0; i < halves; ++i) {
+            const auto value = [](std::uint16_t h) {
+              return static_cast<double>(std::bit_cast<_Float16>(h));
+            };
+            const double want = value(portable[i]), d = std::abs(value(got[i]) - want);
+            // One half-float step (at most 2^-10 of the value) and one of the table's 1/65535
+            // steps (the matrix's last bit may move a value across one); alpha exactly.
+            const double allowed = i % 4 == 3 ? 1e-30 : want / 1024.0 + 1.0 / 65535.0;
+            worst = std::max(worst, d / allowed);
+          }
+          EXPECT_LE(worst, 1.0) << what;
+          EXPECT_EQ(got[halves], 0x7E00) << "written past the picture: " << what;
+        }
+}
+
 // Every case runs on both paths: the conversion pass, and the CPU's conversion uploaded from
 // staging memory.
 class Convert : public testing::GpuTest, public ::testing::WithParamInterface<ConversionPath> {

@@ -219,12 +219,15 @@ TEST_F(WebrtcPeer, TheEndpointReceivesThePictureAndTheSessionEnds) {
       << to_string(out->status()) << " frames=" << endpoint.receiver().counters().size();
   const auto then = out->counters();
   const auto settled_above = then.frames + then.dropped + 4;
-  // Then 25 frame numbers past that moment (a loaded machine's encoder may lag by seconds).
-  const auto newest = [&]() -> std::uint64_t {
-    auto seen = endpoint.receiver().counters();
-    return seen.empty() || !seen.back() ? 0 : *seen.back();
+  // Then 25 frames received past that moment (a loaded machine's encoder may lag by seconds and
+  // drop some on the way, so frames are counted, not numbers).
+  const auto past_settled = [&] {
+    std::size_t n = 0;
+    for (const auto& c : endpoint.receiver().counters())
+      if (c && *c > settled_above) ++n;
+    return n;
   };
-  ASSERT_TRUE(peer::wait_for([&] { return newest() > settled_above + 25; }, 60s))
+  ASSERT_TRUE(peer::wait_for([&] { return past_settled() > 25; }, 60s))
       << to_string(out->status()) << " frames=" << endpoint.receiver().counters().size();
   out->stop();
   EXPECT_EQ(to_string(out->status()), "Stopped");

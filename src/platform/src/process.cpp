@@ -447,7 +447,9 @@ std::expected<void, std::string> spawn(const Command& command) {
   // The replacement must outlive us, so it is started untied.
   auto child = start_child(command, false);
   if (!child) return std::unexpected(child.error());
-  std::exit(0);
+  // Threads of the old run may still be winding down: static destructors must not run under
+  // them, so this process ends without them.
+  exit_now(0);
 }
 
 bool process_alive(std::uint32_t pid) {

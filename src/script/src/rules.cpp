@@ -207,6 +207,36 @@ void Rules::replace_all(std::vector<RuleDef> defs) const {
   state_->status->map.clear();
 }
 
+void Rules::remove(std::size_t index) const {
+  std::string name;
+  {
+    std::lock_guard lock(state_->defs_mutex);
+    if (index >= state_->defs.size()) return;
+    name = state_->defs[index].name;
+    state_->defs.erase(state_->defs.begin() + std::ptrdiff_t(index));
+    // Another rule of that exact name shares the firing and the status: both stay.
+    if (std::ranges::any_of(state_->defs, [&](const RuleDef& d) { return d.name == name; })) return;
+  }
+  FiringMap taken;
+  {
+    std::lock_guard lock(state_->running_mutex);
+    if (auto it = state_->running.find(name); it != state_->running.end())
+      taken.insert(state_->running.extract(it));
+  }
+  stop_and_join(std::move(taken));
+  {
+    std::lock_guard lock(state_->every_mutex);
+    state_->every_last.erase(name);
+  }
+  {
+    std::lock_guard lock(state_->at_mutex);
+    state_->at_last.erase(name);
+  }
+  std::lock_guard lock(state_->status->mutex);
+  if (auto it = state_->status->map.find(name); it != state_->status->map.end())
+    state_->status->map.erase(it);
+}
+
 std::vector<RuleDef> Rules::defs() const { return state_->copy_defs(); }
 
 RuleStatus Rules::status(std::string_view name) const {

@@ -447,6 +447,38 @@ TEST(Rules, ReplaceAllStopsFiringsInTheirDelayAndClearsEveryStatus) {
   EXPECT_EQ(host->lines(), (std::vector<std::string>{"BAD", "A"})) << "later steps never run";
 }
 
+// Deleting one rule in the editor: only its firing stops; the others keep running, counting and
+// timing.
+TEST(Rules, RemoveStopsOnlyThatRuleAndKeepsTheOthersCountsAndTimers) {
+  Rig r;
+  r.rules.replace_all({rule("Keep", {{"K"}, {"K2", 1000}}), rule("Gone", {{"G"}, {"G2", 1000}}),
+                       rule("Tick", {}, t::Every{30})});
+  r.rules.tick();  // Tick's first sight, at 0 s
+  ASSERT_TRUE(r.rules.fire("Keep").has_value());
+  ASSERT_TRUE(r.rules.fire("Gone").has_value());
+  ASSERT_TRUE(r.host->wait_runs(2));
+
+  r.rules.remove(1);
+  r.rules.remove(7);  // past the end: nothing
+  EXPECT_EQ(r.rules.status("Gone"), RuleStatus{});
+  EXPECT_TRUE(r.rules.status("Keep").running);
+  ASSERT_EQ(r.rules.defs().size(), 2u);
+  EXPECT_EQ(r.rules.defs()[1].name, "Tick");
+
+  r.clock->running = true;  // Keep's delay passes
+  ASSERT_TRUE(r.idle("Keep"));
+  r.clock->running = false;
+  EXPECT_EQ(r.fired("Keep"), 1u);
+  auto lines = r.host->lines();
+  EXPECT_NE(std::ranges::find(lines, "K2"), lines.end());
+  EXPECT_EQ(std::ranges::find(lines, "G2"), lines.end()) << "the removed rule's step never runs";
+
+  r.clock->advance(30s);
+  r.rules.tick();
+  ASSERT_TRUE(r.idle("Tick"));
+  EXPECT_EQ(r.fired("Tick"), 1u) << "its timer kept its first sight";
+}
+
 TEST(Rules, LastHandleGoneStopsTheFirings) {
   auto clock = std::make_shared<TestClock>();
   auto host = std::make_shared<RulesHost>(clock);

@@ -158,14 +158,7 @@ void AddSourceDialog::rebuild() {
   // Keep the keyboard on the dialog while the old page goes.
   if (body_->isAncestorOf(QApplication::focusWidget())) setFocus();
   // The pressed control may be among the old ones: they leave the tree now and go later.
-  while (auto* item = column_->takeAt(0)) {
-    if (auto* wgt = item->widget()) {
-      wgt->hide();
-      wgt->setParent(nullptr);
-      wgt->deleteLater();
-    }
-    delete item;
-  }
+  kit::clear_layout(column_);
   parts_.clear();
   for (std::size_t n = 0; n < view_.items.size(); ++n) {
     const auto& item = view_.items[n];
@@ -383,26 +376,31 @@ void AddSourceDialog::apply() {
   }
 }
 
-QStringList AddSourceDialog::texts() const {
-  QStringList out{title()->text()};
-  for (auto* wgt : body_->findChildren<QWidget*>()) {
-    if (!wgt->isVisibleTo(body_)) continue;
+std::vector<CardButton*> cards_in(const std::vector<std::vector<QWidget*>>& parts) {
+  std::vector<CardButton*> out;
+  for (const auto& row : parts)
+    for (auto* p : row)
+      if (auto* c = dynamic_cast<CardButton*>(p)) out.push_back(c);
+  return out;
+}
+
+QStringList dialog_texts(const QLabel* title, QWidget* body,
+                         const std::vector<CardButton*>& cards) {
+  QStringList out{title->text()};
+  for (auto* wgt : body->findChildren<QWidget*>()) {
+    if (!wgt->isVisibleTo(body)) continue;
     if (auto* l = qobject_cast<QLabel*>(wgt)) out << l->text();
     if (auto* b = qobject_cast<QPushButton*>(wgt)) out << b->text();
     if (auto* e = qobject_cast<QLineEdit*>(wgt)) out << e->placeholderText();
     if (auto* c = qobject_cast<QComboBox*>(wgt))
       for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
   }
-  for (auto* c : cards()) out << qs(c->entry().detail);
+  for (auto* c : cards) out << qs(c->entry().detail);
   return out;
 }
 
-std::vector<CardButton*> AddSourceDialog::cards() const {
-  std::vector<CardButton*> out;
-  for (const auto& parts : parts_)
-    for (auto* p : parts)
-      if (auto* c = dynamic_cast<CardButton*>(p)) out.push_back(c);
-  return out;
-}
+QStringList AddSourceDialog::texts() const { return dialog_texts(title(), body_, cards()); }
+
+std::vector<CardButton*> AddSourceDialog::cards() const { return cards_in(parts_); }
 
 }  // namespace qv::ui::shell

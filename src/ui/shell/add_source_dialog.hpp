@@ -6,6 +6,7 @@
 // Tab in reading order, Space or Enter presses it, Esc closes the dialog. GUI thread.
 
 #include <QPushButton>
+#include <QStringList>
 #include <vector>
 
 #include "kit_widgets.hpp"
@@ -36,6 +37,12 @@ class CardButton : public QPushButton {
   bool hovered_ = false;
   kit::PostMessage post_;
 };
+
+// The card buttons among a dialog's rows of parts, in order.
+std::vector<CardButton*> cards_in(const std::vector<std::vector<QWidget*>>& parts);
+// What a card dialog shows: its title, then the texts of the body's visible labels and buttons,
+// its fields' placeholders and its lists' items, then each card's detail.
+QStringList dialog_texts(const QLabel* title, QWidget* body, const std::vector<CardButton*>& cards);
 
 class AddSourceDialog : public kit::Dialog {
  public:

@@ -123,6 +123,17 @@ QLabel* heading(const QString& text, QWidget* parent) {
   return text_label(text, w::text::heading, parent);
 }
 
+void clear_layout(QLayout* layout) {
+  while (auto* item = layout->takeAt(0)) {
+    if (auto* wgt = item->widget()) {
+      wgt->hide();
+      wgt->setParent(nullptr);
+      wgt->deleteLater();
+    }
+    delete item;
+  }
+}
+
 void sync_text(QLabel* label, const QString& text) {
   if (label->text() == text) return;
   label->setText(text);

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <functional>
 #include <vector>
@@ -40,6 +41,9 @@ QLabel* heading(const QString& text, QWidget* parent = nullptr);
 bool press_on_enter(QAbstractButton* button, QKeyEvent* e);
 // Sets the label's text only when it changed (no relayout, no flicker).
 void sync_text(QLabel* label, const QString& text);
+// Empties a layout. A press inside an old widget may still be on the stack: the widgets leave
+// the tree now and are deleted later.
+void clear_layout(QLayout* layout);
 
 class Button : public QPushButton {
  public:

@@ -375,8 +375,10 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
             return post_(msg::AddInput{"prompter:"});
           case 0:
             return post_(msg::AddSource{add_source_msg::AddSourceOpen{}});
+          case 3:
+            return post_(msg::ReplayTab{replay_ui::replay_msg::SelectChannel{i}});
           default:
-            // The replay channels and the PTZ cameras come with their panels; until then the
+            // The PTZ cameras come with their panel; until then the
             // press is a message the App ignores.
             return post_(msg::Nothing{});
         }
@@ -624,8 +626,8 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
   }
 }
 
-ModalLayer::ModalLayer(PostMessage post, QWidget* parent)
-    : OverlayLayer(std::move(post), std::nullopt, parent) {
+ModalLayer::ModalLayer(PostMessage post, QWidget* parent, CaptureHub* hub)
+    : OverlayLayer(std::move(post), std::nullopt, parent), hub_(hub) {
   dim_ = true;
   panel_->setObjectName("modal_panel");
   panel_->setStyleSheet(
@@ -677,7 +679,7 @@ void ModalLayer::sync(const App& app) {
     framed_ = nullptr;
     if (app.modal) {
       auto [it, made] = dialogs_.try_emplace(*app.modal);
-      if (made) it->second = make_dialog(*app.modal, post_, this);
+      if (made) it->second = make_dialog(*app.modal, post_, this, hub_);
       shown_dialog_ = it->second.get();
     }
     panel_->setVisible(app.modal && !shown_dialog_);

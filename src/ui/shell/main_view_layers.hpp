@@ -174,7 +174,8 @@ class ContextMenuLayer : public OverlayLayer {
 // The open modal dialog, drawn inside the window so the keyboard stays with the window.
 class ModalLayer : public OverlayLayer {
  public:
-  ModalLayer(PostMessage post, QWidget* parent);
+  // `hub` none: dialogs with live pictures show them black.
+  ModalLayer(PostMessage post, QWidget* parent, CaptureHub* hub = nullptr);
   // The dialog for the open kind: a dialog panel synced every frame, or the question box built
   // when the kind changed.
   void sync(const App& app);
@@ -190,6 +191,7 @@ class ModalLayer : public OverlayLayer {
   void place_dialog();
   void build_box(const App& app);
   std::optional<std::uint8_t> kind_;
+  CaptureHub* hub_ = nullptr;
   std::map<std::uint8_t, std::unique_ptr<Panel>> dialogs_;
   Panel* shown_dialog_ = nullptr;
   QLabel* title_ = nullptr;

@@ -15,9 +15,12 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "clock_strip_widget.hpp"
+#include "flow_line.hpp"
 #include "main_view_layers.hpp"
 #include "monitor_widget.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/delay_ui.hpp"
 #include "qv/ui/strip.hpp"
 
 namespace qv::ui::shell {
@@ -198,12 +201,10 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   const auto add_row = [&](std::vector<QPushButton*> leads, QLabel* label, int bus,
                            std::function<Message(const common::BusSource&)> make) {
     Row row;
-    row.line = new QHBoxLayout;
-    row.line->setSpacing(4);
+    row.line = new FlowLine(4);
     layout_->addLayout(row.line);
     if (label) row.line->addWidget(label);
     for (auto* w : leads) row.line->addWidget(w);
-    row.line->addStretch(1);
     row.leads = std::move(leads);
     row.bus = bus;
     row.make = std::move(make);
@@ -258,8 +259,7 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
   row.items.resize(std::min(keep, row.items.size()));
   for (std::size_t i = keep; i < list.size(); ++i) {
     const auto& b = list[i];
-    // Before the stretch that ends the row.
-    const int at = row.line->count() - 1;
+    const int at = row.line->count();
     QWidget* rule = nullptr;
     if (b.rule_before) {
       rule = new QWidget(this);
@@ -273,7 +273,7 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
     const auto source = b.source;
     const auto make = row.make;
     connect(button, &QPushButton::clicked, this, [this, make, source] { post_(make(source)); });
-    row.line->insertWidget(row.line->count() - 1, button);
+    row.line->insertWidget(row.line->count(), button);
     row.items.emplace_back(rule, button);
   }
   for (std::size_t i = 0; i < list.size(); ++i) set_lit(row.items[i].second, list[i].lit);
@@ -785,19 +785,7 @@ MainViewArea::MainViewArea(PostMessage post, QWidget* parent, CaptureHub* hub,
   bus_panel_->setWidget(buses_);
   take_ = new TakePanelWidget(post_, this);
   take_->setFixedHeight(198);
-  clocks_ = new QWidget(this);
-  clocks_->setObjectName("clocks");
-  clocks_->setAttribute(Qt::WA_StyledBackground);
-  clocks_->setStyleSheet(QStringLiteral("#clocks{background:%1;border-radius:6px;}QLabel{color:%2;"
-                                        "font-size:11px;font-weight:600;}")
-                             .arg(css(mv::colour::panel), css(mv::colour::secondary)));
-  auto* clock_column = new QVBoxLayout(clocks_);
-  clock_column->setContentsMargins(14, 10, 14, 10);
-  clock_column->addWidget(new QLabel("TIME OF DAY", clocks_));
-  clock_text_ = new QLabel(clocks_);
-  clock_text_->setStyleSheet("color:white;font-size:34px;font-weight:600;");
-  clock_column->addWidget(clock_text_);
-  clock_column->addStretch(1);
+  clocks_ = new ClockStripWidget(post_, this);
   delay_ = new DelayPanelWidget(post_, hub, picture, this);
   delay_->hide();
   tab_row_ = new TabRowWidget(post_, this);
@@ -826,7 +814,7 @@ MainViewArea::MainViewArea(PostMessage post, QWidget* parent, CaptureHub* hub,
   take_menu_->setObjectName("take_menu");
   input_menu_ = new ContextMenuLayer(post_, msg::ShowTileMenu{}, 230, this);
   input_menu_->setObjectName("input_menu");
-  modal_ = new ModalLayer(post_, this);
+  modal_ = new ModalLayer(post_, this, hub);
   modal_->setObjectName("modal");
   menu_drop_ = new ContextMenuLayer(post_, msg::OpenMenu{}, 230, this);
   menu_drop_->setObjectName("menu_drop");
@@ -848,7 +836,10 @@ void MainViewArea::place(const mv::Sizes& s) {
   const int control_y = 44 + preview_->height() + 10;
   bus_panel_->setGeometry(10, control_y, L - 374 - 10, 198);
   take_->setGeometry(10 + L - 374, control_y, 374, 198);
-  clocks_->setGeometry(10 + L + 10, 44, 430, preview_->height());
+  // The strip takes the whole upper area unless the delay panel needs the lower part of it.
+  clocks_->setGeometry(
+      10 + L + 10, 44, clock_strip::kWidth,
+      delay_->isHidden() ? static_cast<int>(std::lround(s.upper)) : preview_->height());
   delay_->move(10 + L + 10, control_y);
   const int tabs_y = 44 + static_cast<int>(std::lround(s.upper)) + 10;
   tab_row_->setGeometry(10, tabs_y, std::max(W - 20, tab_row_->sizeHint().width()), 34);
@@ -893,8 +884,7 @@ void MainViewArea::sync(const App& app) {
       static_cast<std::uint32_t>(picture_.first), static_cast<std::uint32_t>(picture_.second));
   preview_->sync(monitors.preview_name, {}, {});
   programme_->sync(monitors.programme_name, monitors.loudness, levels.master);
-  const auto clock = QTime::currentTime().toString("HH:mm:ss");
-  if (clock_text_->text() != clock) clock_text_->setText(clock);
+  clocks_->sync(app);
 
   take_->sync(mv::take_panel(mv::take_facts(app)));
   const auto inputs = mv::bus_inputs(app);
@@ -909,7 +899,13 @@ void MainViewArea::sync(const App& app) {
   const auto& drag = app.strip_drag;
   dragging_ = drag.has_value();
   if (!dragging_) hover_sent_.reset();
-  tab_row_->sync(mv::header_buttons(open, false, {0, 0}, 0), open,
+  std::array<int, 2> replay_states{0, 0};
+  if (app.tab == Tab::Replay && app.services.replay)
+    for (std::size_t c = 0; c < 2; ++c) {
+      const auto p = app.services.replay->player_status(c);
+      replay_states[c] = p.live ? 0 : p.playing ? 1 : 2;
+    }
+  tab_row_->sync(mv::header_buttons(open, false, replay_states, app.replay_player), open,
                  app.tab == Tab::Inputs
                      ? mv::category_tabs(cats, app.categories, app.input_categories, settled, drag)
                      : std::vector<mv::CategoryTab>{},
@@ -941,6 +937,15 @@ void MainViewArea::sync(const App& app) {
     const auto tally = app.engine ? app.engine->tally() : app.engine_state.on_air_inputs();
     strip_->sync(mv::strip(strip_inputs, inputs::tiles(app, settled), tally, drag));
   }
+  // The delay panel shows while a profanity delay runs.
+  const bool delay_was_hidden = delay_->isHidden();
+  if (auto facts = delay_ui::panel_facts(app)) {
+    delay_->sync(mv::delay_panel(*facts), delay_ui::running(app)->mix_input);
+    delay_->setVisible(true);
+  } else if (!delay_->isHidden()) {
+    delay_->hide();
+  }
+  if (delay_was_hidden != delay_->isHidden()) place(s);
   stats_->setVisible(app.show_engine_stats);
   if (app.show_engine_stats) {
     stats_->sync(mv::stats_panel(

@@ -27,6 +27,8 @@ class QVBoxLayout;
 
 namespace qv::ui::shell {
 
+class FlowLine;
+
 // The Qt style sheet colour of a view colour.
 QString css(const Rgba& c);
 
@@ -57,7 +59,7 @@ class BusRowsWidget : public QWidget {
   // One bus row: its lead widgets and its source buttons (each with the group rule before it,
   // if any) as last synced; a changed list keeps the buttons of the unchanged front.
   struct Row {
-    QHBoxLayout* line = nullptr;
+    FlowLine* line = nullptr;  // wraps when wider than the panel
     std::vector<QPushButton*> leads;
     std::vector<std::pair<QWidget*, QPushButton*>> items;
     std::vector<main_view::BusButton> shown;
@@ -90,6 +92,7 @@ class TitleBarWidget;
 class MonitorPanel;
 class TabRowWidget;
 class DelayPanelWidget;
+class ClockStripWidget;
 class ContextMenuLayer;
 class ModalLayer;
 
@@ -182,6 +185,7 @@ class MainViewArea : public QWidget {
   TabRowWidget* tab_row() const { return tab_row_; }
   StatsPanelWidget* stats() const { return stats_; }
   DelayPanelWidget* delay() const { return delay_; }
+  ClockStripWidget* clock_strip() const { return clocks_; }
   ContextMenuLayer* take_menu() const { return take_menu_; }
   ContextMenuLayer* input_menu() const { return input_menu_; }
   ModalLayer* modal() const { return modal_; }
@@ -206,8 +210,7 @@ class MainViewArea : public QWidget {
   QScrollArea* bus_panel_ = nullptr;
   TakePanelWidget* take_ = nullptr;
   BusRowsWidget* buses_ = nullptr;
-  QWidget* clocks_ = nullptr;
-  QLabel* clock_text_ = nullptr;
+  ClockStripWidget* clocks_ = nullptr;
   DelayPanelWidget* delay_ = nullptr;
   TabRowWidget* tab_row_ = nullptr;
   QLabel* status_text_ = nullptr;

@@ -1,22 +1,69 @@
 #include "panels.hpp"
 
+#include "access_page.hpp"
+#include "add_source_panel.hpp"
+#include "audio_tab.hpp"
+#include "automation_widgets.hpp"
+#include "clock_pages_widget.hpp"
+#include "control_surfaces_page.hpp"
+#include "delay_page_widget.hpp"
+#include "input_dialog_widget.hpp"
+#include "mv_editor_dialog.hpp"
+#include "output_setup_dialog.hpp"
+#include "outputs_panel.hpp"
+#include "qv/ui/recorder_setup.hpp"
+#include "replay_tab.hpp"
+#include "settings_dialogs.hpp"
+#include "syscheck_dialog.hpp"
+#include "take_editor_dialog.hpp"
+
 namespace qv::ui::shell {
 
 // One case per panel; each panel's code lives in its own files.
 
 std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent) {
-  (void)post;
-  (void)parent;
   switch (tab) {
+    case Tab::Outputs:
+      return std::make_unique<OutputsPanel>(post, parent);
+    case Tab::Audio:
+      return std::make_unique<AudioTabPanel>(post, parent);
+    case Tab::Replay:
+      return std::make_unique<ReplayTabPanel>(post, parent);
     default:
       return nullptr;
   }
 }
 
-std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, QWidget* parent) {
+std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, QWidget* parent,
+                                   CaptureHub* hub) {
   (void)post;
   (void)parent;
   switch (kind) {
+    case modal::kInputSettings:
+      return std::make_unique<InputDialog>(post, parent);
+    case modal::kOutputSetup:
+      return std::make_unique<OutputSetupDialog>(post, parent);
+    case modal::kAddSource:
+      return make_add_source_panel(post, parent);
+    case modal::kSwitcherSettings:
+      return make_switcher_settings(post, parent);
+    case modal::kProductionSettings:
+      return make_production_settings(post, parent);
+    case modal::kSystemCheck:
+      return std::make_unique<SysCheckDialog>(post, parent);
+    case modal::kAccessSetup:
+      return make_access_setup(post, parent);
+    case modal::kScripts:
+      return make_scripts_dialog(post, parent);
+    case modal::kTakeEditor:
+      return std::make_unique<TakeEditorDialog>(post, parent);
+    case modal::kRecorderSetup:
+      return std::make_unique<OutputSetupDialog>(
+          post, parent, [](const App& app) { return recorder_ui::setup_view(app); });
+    case modal::kMultiviewEditor:
+      return std::make_unique<MvEditorDialog>(post, hub, parent);
+    case modal::kReplaySources:
+      return std::make_unique<ReplaySourcesDialog>(post, parent);
     default:
       return nullptr;
   }
@@ -24,9 +71,19 @@ std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, Q
 
 std::unique_ptr<Panel> make_settings_page(std::uint8_t production_tab, const PostMessage& post,
                                           QWidget* parent) {
-  (void)post;
-  (void)parent;
   switch (production_tab) {
+    case 6:
+      return std::make_unique<DelayPageWidget>(post, parent);
+    case 0:
+      return make_production_general(post, parent);
+    case 7:
+      return make_triggers_page(post, parent);
+    case 1:
+      return make_clocks_page(post, parent);
+    case 2:
+      return make_indicators_page(post, parent);
+    case 8:
+      return make_control_surfaces_page(MapScope::Production, post, parent);
     default:
       return nullptr;
   }

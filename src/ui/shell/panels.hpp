@@ -29,9 +29,13 @@ class Panel : public QWidget {
 // The body of a main-window tab (not Inputs: the strip is the window's own).
 std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent);
 
+class CaptureHub;
+
 // The dialog of a modal kind (a `modal::k…` number). Without one the modal layer shows its own
-// question or notice box.
-std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, QWidget* parent);
+// question or notice box. `hub` gives the dialogs that show live pictures their captures (none:
+// their pictures stay black).
+std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, QWidget* parent,
+                                   CaptureHub* hub = nullptr);
 
 // The page of a Production Settings tab: 0 General, 1 Clocks, 2 Indicators, 3 Categories,
 // 4 DSK / Supers, 5 Audio, 6 Profanity delay, 7 Triggers, 8 Control surfaces.

@@ -91,22 +91,34 @@ void RowSlider::wheelEvent(QWheelEvent* e) {
   e->accept();
 }
 
+void RowSlider::take_keyboard() {
+  keyboard_ = true;
+  setFocusPolicy(Qt::TabFocus);
+}
+
 void RowSlider::keyPressEvent(QKeyEvent* e) {
-  if (underMouse() && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
-    offer(slider::stepped(held_, min_, max_, step_, e->key() == Qt::Key_Up));
+  const int key = e->key();
+  const bool up = key == Qt::Key_Up || (keyboard_ && key == Qt::Key_Right);
+  const bool down = key == Qt::Key_Down || (keyboard_ && key == Qt::Key_Left);
+  if ((underMouse() || (keyboard_ && hasFocus())) && (up || down)) {
+    offer(slider::stepped(held_, min_, max_, step_, up));
     return e->accept();
   }
   e->ignore();
 }
 
 void RowSlider::enterEvent(QEnterEvent* e) {
-  focus_before_ = QApplication::focusWidget();
-  setFocus(Qt::MouseFocusReason);
+  // A slider the keyboard already has keeps it; the pointer passing over takes nothing back.
+  took_focus_ = !hasFocus();
+  if (took_focus_) {
+    focus_before_ = QApplication::focusWidget();
+    setFocus(Qt::MouseFocusReason);
+  }
   QSlider::enterEvent(e);
 }
 
 void RowSlider::leaveEvent(QEvent* e) {
-  if (hasFocus()) {
+  if (took_focus_ && hasFocus()) {
     if (focus_before_)
       focus_before_->setFocus(Qt::OtherFocusReason);
     else

@@ -23,6 +23,9 @@ class RowSlider : public QSlider {
   void show_value(float value);
   float held() const { return held_; }
   void set_range(float min, float max, float step);
+  // In a dialog that owns the keyboard: Tab reaches the slider and the arrow keys step it
+  // without the pointer over it.
+  void take_keyboard();
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
@@ -39,6 +42,8 @@ class RowSlider : public QSlider {
   float min_, max_, step_;
   float held_ = 0;
   bool dragging_ = false;
+  bool keyboard_ = false;
+  bool took_focus_ = false;  // the pointer's entry took the keyboard, its leaving gives it back
   QWidget* focus_before_ = nullptr;
   std::function<void(float)> on_value_;
 };

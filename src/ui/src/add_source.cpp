@@ -16,6 +16,7 @@
 #include "qv/ui/app.hpp"
 #include "qv/ui/args.hpp"
 #include "qv/ui/strip.hpp"
+#include "qv/ui/vset_ui.hpp"
 
 namespace qv::ui {
 
@@ -263,12 +264,18 @@ void open(App& app) {
   app.modal = modal::kAddSource;
 }
 
+void open_replace(App& app, std::uint64_t input) {
+  open(app);
+  app.add_source.replace = input;
+}
+
 void choose(App& app, std::optional<AddSourceKind> kind) {
   AddSourceState s;
   s.name = std::move(app.add_source.name);
   s.category = std::move(app.add_source.category);
   s.replace = app.add_source.replace;
   s.kind = kind;
+  s.vset = vset_ui::new_page();
   app.add_source = std::move(s);
 }
 
@@ -289,23 +296,19 @@ void commit(App& app) {
     return;
   }
   const bool vset = s.kind == AddSourceKind::VirtualSet;
-  std::expected<std::uint64_t, std::string> added;
+  std::optional<std::uint64_t> added;
   if (vset) {
-    if (auto on = common::labs::require_virtual_sets(); !on) {
-      s.error = on.error();
-      return;
-    }
-    s.error = "virtual sets cannot be built by this switcher yet";
-    return;
+    if (auto built = vset_ui::add_set(app)) added = *built;
+  } else if (auto one = app.add_input(*chosen)) {
+    added = *one;
   }
-  added = app.add_input(*chosen);
   if (!added) {
     s.error = std::move(app.status);
     app.status.reset();
     return;
   }
   const auto id = *added;
-  if (!name.empty()) app.engine->rename_input(id, name);
+  if (!name.empty() && !vset) app.engine->rename_input(id, name);
   if (s.category) {
     const auto category = *s.category;
     inputs::set_category(app, id, category);
@@ -324,6 +327,10 @@ void commit(App& app) {
     app.engine->set_layers(id, {composite_ui::new_layer(app, {})});
     open_input_dialog(app, id);
     app.composite_layer = 0;
+  }
+  if (vset) {
+    open_input_dialog(app, id);
+    app.composite_layer.reset();
   }
 }
 
@@ -417,6 +424,19 @@ common::CompositeLayer new_layer(const App& app,
     break;
   }
   return layer;  // full frame: centred, scale 1, no crop, opaque, no key
+}
+
+std::optional<std::uint64_t> new_box(App& app, std::uint64_t input) {
+  const auto* entry = app.find_input(input);
+  if (!entry) return std::nullopt;
+  const auto name = entry->shared->name();
+  const auto id = app.add_input("composite");
+  if (!id) return std::nullopt;
+  app.engine->rename_input(*id, fmt::format("{} box", name));
+  common::CompositeLayer layer;
+  layer.source = common::bus_source::Input{input};
+  app.engine->set_layers(*id, {layer});
+  return *id;
 }
 
 }  // namespace composite_ui

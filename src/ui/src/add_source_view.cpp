@@ -11,6 +11,7 @@
 #include "qv/sources/st2110.hpp"
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/vset_ui.hpp"
 
 namespace qv::ui::add_source {
 
@@ -125,6 +126,65 @@ std::optional<std::uint64_t> channel_of(std::string_view spec) {
   return std::nullopt;
 }
 
+Message vset(VsetMsg m) { return msg::Vset{std::move(m)}; }
+
+std::string path_or(const std::optional<std::filesystem::path>& p, const char* none) {
+  return p ? common::lossy_utf8(p->string()) : std::string(none);
+}
+
+void vset_page(const App& app, std::vector<Item>& out) {
+  const auto& v = app.add_source.vset;
+  const auto sets = vset_ui::list_sets();
+  std::vector<Entry> choices;
+  const vset_ui::SetInfo* chosen = nullptr;
+  for (const auto& set : sets) {
+    const bool on = v.set == set.folder;
+    if (on && !chosen) chosen = &set;
+    choices.push_back({"", set.name, "", on, true, vset(vset_msg::ChooseSet{set.folder})});
+  }
+  choices.push_back({"", "OWN PICTURES", "", !v.set, true, vset(vset_msg::ChooseSet{})});
+  out.push_back(buttons("Set", std::move(choices)));
+  if (chosen) {
+    out.push_back(line(ItemKind::Text, chosen->description));
+  } else {
+    out.push_back(buttons("Background",
+                          {{"", "BROWSE…", "", false, true, vset(vset_msg::PickBackground{})}}));
+    out.push_back(line(ItemKind::Text, path_or(v.background, "None chosen")));
+    out.push_back(buttons("Foreground",
+                          {{"", "BROWSE…", "", false, true, vset(vset_msg::PickForeground{})}}));
+    out.push_back(
+        line(ItemKind::Text, path_or(v.foreground, "None (optional: a PNG with transparency)")));
+    out.push_back(line(ItemKind::Hint,
+                       "Pictures or videos (which loop). At 4K, close-ups stay sharp (the camera "
+                       "magnifies up to 4×)."));
+  }
+  std::vector<Entry> people;
+  for (const auto& e : app.inputs) {
+    if (people.size() == 12) break;
+    const auto& input = *e.shared;
+    const auto spec = input.spec();
+    // Composites are made of layers; delay inputs are never a presenter.
+    if (input.kind() == common::InputKind::Composite || spec.starts_with("delay") ||
+        spec == "mix:delay")
+      continue;
+    const auto at = std::ranges::find(v.presenters, input.id());
+    const bool on = at != v.presenters.end();
+    people.push_back(
+        {"",
+         on ? fmt::format("{} · {}", at - v.presenters.begin() + 1, input.name()) : input.name(),
+         "", on, true, vset(vset_msg::TogglePresenter{input.id()})});
+  }
+  out.push_back(buttons("Presenters", std::move(people)));
+  out.push_back(line(ItemKind::Hint,
+                     "Up to 4, in order left to right (none is fine: add them later in its "
+                     "editor). Usually cameras on a green screen."));
+  out.push_back(buttons(
+      "Keying", {{"", "KEY GREEN", "", v.keying, true, vset(vset_msg::KeyPresenters{!v.keying})}}));
+  out.push_back(line(ItemKind::Hint,
+                     "presenters without a key of their own get a green chroma key (adjust in "
+                     "each input's ⚙)"));
+}
+
 void page(const App& app, K kind, std::vector<Item>& out) {
   const auto& s = app.add_source;
   switch (kind) {
@@ -214,7 +274,7 @@ void page(const App& app, K kind, std::vector<Item>& out) {
                          "A set the presenters stand in: a background, the presenters (keyed), a "
                          "foreground such as a desk in front of them — and shots (wide, group, "
                          "close-ups) that a virtual camera glides between."));
-      return;
+      return vset_page(app, out);
     case K::Prompter: {
       Item options;
       options.kind = ItemKind::Options;

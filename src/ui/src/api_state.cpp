@@ -11,6 +11,8 @@
 #include "qv/outputs/output.hpp"
 #include "qv/outputs/spec.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/clocks_ui.hpp"
+#include "qv/ui/lights_ui.hpp"
 #include "qv/ui/show.hpp"
 
 namespace qv::ui::api_state {
@@ -88,21 +90,27 @@ UiState build(const App& app) {
 
   const auto& clocks = app.show_settings.clocks;
   nj segments = nj::array();
+  const double mono = clocks_ui::mono_now(app);
   for (std::size_t i = 0; i < clocks.segments.size(); ++i) {
     const auto& seg = clocks.segments[i];
-    // No segment stopwatch runs in this build: each reads as stopped at 0.
+    const auto* watch = i < app.segment_watches.size() ? &app.segment_watches[i] : nullptr;
     segments.push_back({{"n", i + 1},
                         {"name", seg.name},
                         {"planned", seg.planned ? nj(*seg.planned) : nj(nullptr)},
-                        {"running", false},
-                        {"elapsed", 0.0}});
+                        {"running", watch && watch->running},
+                        {"elapsed", watch ? watch->elapsed(mono) : 0.0}});
   }
+  static constexpr const char* kLevels[] = {"Idle", "Normal", "Warn", "Alert", "Over"};
+  nj lines = nj::array();
+  for (const auto& line : clocks_ui::tick(app))
+    lines.push_back(
+        {{"label", line.label}, {"value", line.value}, {"level", kLevels[int(line.level)]}});
   s.clocks = json::Value(nj{{"settings",
                              {{"air", time_text(clocks.air)},
                               {"off_air", time_text(clocks.off_air)},
                               {"show", show_source(clocks.show)},
                               {"clips", clocks.clips}}},
-                            {"lines", nj::array()},
+                            {"lines", std::move(lines)},
                             {"segments", std::move(segments)}});
 
   const bool on_air = app.on_air();
@@ -111,7 +119,7 @@ UiState build(const App& app) {
   for (std::size_t i = 0; i < lights.size(); ++i)
     s.lights.emplace_back(nj{{"n", i + 2},
                              {"label", lights[i].label},
-                             {"on", false},
+                             {"on", lights_ui::is_lit(app, i)},
                              {"source", std::string(kSources[std::size_t(lights[i].source)])},
                              {"colour", std::string(kColours[std::size_t(lights[i].colour)])}});
 

@@ -19,18 +19,35 @@
 #include "qv/common/time.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/opener.hpp"
+#include "qv/ui/access_ui.hpp"
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/api_state.hpp"
 #include "qv/ui/app_services.hpp"
+#include "qv/ui/audio_mixer.hpp"
+#include "qv/ui/clocks_ui.hpp"
 #include "qv/ui/control_actions.hpp"
+#include "qv/ui/control_ui.hpp"
 #include "qv/ui/defaults.hpp"
+#include "qv/ui/delay_ui.hpp"
+#include "qv/ui/hardware_ui.hpp"
+#include "qv/ui/input_dialog.hpp"
+#include "qv/ui/lights_ui.hpp"
 #include "qv/ui/main_view.hpp"
+#include "qv/ui/mv_editor.hpp"
+#include "qv/ui/nmos_ui.hpp"
+#include "qv/ui/notices.hpp"
 #include "qv/ui/recorder.hpp"
+#include "qv/ui/replay_tab.hpp"
 #include "qv/ui/router.hpp"
+#include "qv/ui/rules_ui.hpp"
+#include "qv/ui/scripts_ui.hpp"
+#include "qv/ui/settings_model.hpp"
 #include "qv/ui/strip.hpp"
 #include "qv/ui/take.hpp"
 #include "qv/ui/text_forms.hpp"
+#include "qv/ui/tile_actions.hpp"
 #include "qv/ui/view_functions.hpp"
+#include "qv/ui/vset_ui.hpp"
 #include "qv/ui/watchers.hpp"
 
 namespace qv::ui {
@@ -72,12 +89,15 @@ std::expected<void, std::string> check_logo(const std::filesystem::path& path) {
 // The user guide's address.
 constexpr std::string_view kUserGuide = "https://varek.tv/switcher/guide";
 
-// Whether a link may be opened: an http(s) address or an existing local file.
+// Whether a link may be opened: an http(s) address or an existing local file or folder.
 bool openable(const std::string& target) {
   if (target.starts_with("http://") || target.starts_with("https://"))
     return target.find_first_of(" \r\n\t") == std::string::npos;
   std::error_code ec;
-  return !target.empty() && target.front() == '/' && std::filesystem::is_regular_file(target, ec);
+  // A folder opens in the file browser (the REC ALL bar's FOLDER).
+  return !target.empty() && target.front() == '/' &&
+         (std::filesystem::is_regular_file(target, ec) ||
+          std::filesystem::is_directory(target, ec));
 }
 
 }  // namespace
@@ -288,6 +308,11 @@ struct Update {
   void operator()(msg::Stinger& m) { take::stinger_update(app, m.msg); }
   void operator()(msg::Router& m) { router::update(app, m.msg); }
   void operator()(msg::Recorder& m) { recorder_ui::update(app, m.msg); }
+  void operator()(msg::MvEditor& m) { mv_editor::update(app, m.msg); }
+  void operator()(msg::ToggleMvWindow& m) { mv_editor::toggle_window(app, m.index); }
+  void operator()(msg::SetPfl& m) { audio_mixer::set_pfl(app, m.id, m.on); }
+  void operator()(msg::Clocks& m) { clocks_ui::update(app, m.msg); }
+  void operator()(msg::Lights& m) { lights_ui::update(app, m.msg); }
   void operator()(msg::RemoveInput& m) { app.engine->remove_inputs(m.id); }
   void operator()(msg::ConfirmRemoveInput& m) {
     app.modal.reset();
@@ -354,17 +379,20 @@ struct Update {
   }
   void operator()(msg::OpenInputSettings& m) {
     app.update(msg::OpenModal{modal::kInputSettings, m.id});
-    app.input_dialog_page = m.page;
+    app.input_dialog_page = input_dialog::stored_pages(app.input_dialog_page, m.page);
   }
   void operator()(msg::CloseModal&) {
     if (app.modal == modal::kRecovery || app.modal == modal::kAgreement) return;
     if (app.modal == modal::kOpenedScripts) app.carried.opened_waiting.clear();
+    if (app.modal == modal::kInputSettings) app.source_edit.reset();
     app.modal.reset();
     app.pending_close.reset();
     app.first_run = false;
     app.dialog_note.reset();
   }
-  void operator()(msg::SetInputDialogPage& m) { app.input_dialog_page = m.page; }
+  void operator()(msg::SetInputDialogPage& m) {
+    app.input_dialog_page = input_dialog::stored_pages(app.input_dialog_page, m.page);
+  }
   void operator()(msg::OpenMenu& m) {
     app.open_menu = m.menu;
     app.recent_submenu_open = app.tabs_submenu_open = false;
@@ -460,10 +488,14 @@ struct Update {
     app.modal.reset();
   }
   void operator()(msg::EndDrag&) { app.drag.reset(); }
-  void operator()(msg::InputMenuAction& m) { main_view::input_menu_action(app, m); }
-  // The panel shows only while a delay runs, and the App starts none yet.
-  void operator()(msg::DelayDump&) {}
-  void operator()(msg::DelayCancel&) {}
+  void operator()(msg::InputMenuAction& m) {
+    inputs::tile_action(app, m.id,
+                        {static_cast<inputs::InputActionKind>(m.action), m.value, m.shot});
+  }
+  void operator()(msg::DelayDump& m) {
+    delay_ui::dump(app, m.seconds.has_value(), m.seconds.value_or(0.0f));
+  }
+  void operator()(msg::DelayCancel&) { delay_ui::end_dump(app); }
   void operator()(msg::AddInput& m) {
     if (auto added = app.add_input(m.spec); !added)
       app.status = fmt::format("{}: {}", m.spec, added.error());
@@ -533,36 +565,42 @@ struct Update {
         m.start ? records::WindowStart::Remember : records::WindowStart::Maximised;
     app.save_settings();
   }
-  void operator()(msg::SetSwitcherSettingsPage& m) { app.settings_page = m.page; }
+  void operator()(msg::SetSwitcherSettingsPage& m) {
+    app.settings_page = m.page;
+    // The GPU and Sound card pages list the machine's hardware the first time they show.
+    if (m.page == 1 || m.page == 2) hardware_ui::rescan(app, false);
+  }
   void operator()(msg::OpenSwitcherSettings& m) {
     app.update(msg::SetSwitcherSettingsPage{m.page});
     app.modal = modal::kSwitcherSettings;
   }
+  void operator()(msg::ProductionTab& m) { settings::set_production_tab(app, m.tab); }
+  void operator()(msg::ProductionName& m) { settings::set_production_name(app, std::move(m.text)); }
+  void operator()(msg::ProductionFormat& m) { settings::set_production_format(app, m.format); }
+  void operator()(msg::Replay& m) { settings::replay_update(app, std::move(m.msg)); }
+  void operator()(msg::AllowPython& m) { settings::allow_python(app, m.on); }
+  void operator()(msg::Nmos& m) { nmos_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Hardware& m) { hardware_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Access& m) { access_ui::update(app, std::move(m.msg)); }
   void operator()(msg::FileActionDone& m) {
+    if (m.action == FileAction::PickReplayFolder) settings::replay_folder_picked(app, m.path);
     // The panels that asked for the other answers take them once their views are in.
-    if (m.action == FileAction::SetupVirtualCamera && m.error) app.status = *m.error;
-    if (m.action == FileAction::ImportScripts && m.paths) import_scripts(*m.paths);
+    if (m.action == FileAction::SetupVirtualCamera)
+      router::update(app, router::router_msg::Form{router::form_msg::VcamSetUpDone{m.error}});
+    if (m.action == FileAction::ImportScripts)
+      scripts_ui::update(app, scripts_msg::ImportFiles{m.paths});
+    if (m.action == FileAction::ExportScript)
+      scripts_ui::update(app, scripts_msg::ExportTo{m.path});
+    if (m.action == FileAction::ExportScriptsBundle)
+      scripts_ui::update(app, scripts_msg::ExportAllTo{m.path});
+    if (m.action == FileAction::PickVsetPicture) vset_picked(m);
+    if (m.action == FileAction::ExportControlProfile)
+      control_ui::update(app, control_msg::Exported{scope_of(m), m.path});
+    if (m.action == FileAction::ImportControlProfile)
+      control_ui::update(app, control_msg::Imported{scope_of(m), m.path});
   }
-  // Each file's scripts join the production's under names of their own; a file that does not
-  // read goes to the status line and adds nothing.
-  void import_scripts(const std::vector<std::string>& paths) {
-    for (const auto& path : paths) {
-      std::ifstream in(path, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::expected<std::vector<records::ScriptDef>, std::string> scripts =
-          std::unexpected(std::string("couldn't read the file"));
-      if (in) scripts = scripts_ui::import_file(path, text);
-      if (!scripts) {
-        app.status = fmt::format("import scripts: {}: {}", path, scripts.error());
-        continue;
-      }
-      for (auto& s : *scripts) {
-        std::vector<std::string> names;
-        for (const auto& have : app.carried.scripts) names.push_back(have.name);
-        s.name = scripts_ui::script_name(s.name, names);
-        app.carried.scripts.push_back(std::move(s));
-      }
-    }
+  static MapScope scope_of(const msg::FileActionDone& m) {
+    return m.production ? MapScope::Production : MapScope::Workstation;
   }
   void operator()(msg::LogoChosen& m) {
     if (!m.path) return;
@@ -592,6 +630,15 @@ struct Update {
   void operator()(msg::Strip& m) { inputs::update(app, std::move(m.msg)); }
   void operator()(msg::AddSource& m) { add_source::update(app, std::move(m.msg)); }
   void operator()(msg::Source& m) { source_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Vset& m) { vset_ui::update(app, std::move(m.msg)); }
+  void vset_picked(const msg::FileActionDone& m) {
+    std::optional<std::filesystem::path> path;
+    if (m.path) path = *m.path;
+    if (m.foreground)
+      vset_ui::update(app, vset_msg::ForegroundPicked{std::move(path)});
+    else
+      vset_ui::update(app, vset_msg::BackgroundPicked{std::move(path)});
+  }
   void operator()(msg::OpenLink& m) { open_link(m.target); }
   void operator()(msg::OpenedScriptsAnswer& m) {
     if (app.modal == modal::kOpenedScripts) app.modal.reset();
@@ -599,8 +646,12 @@ struct Update {
     if (m.run && app.services.scripts) app.services.scripts->opened(app);
   }
   void operator()(msg::ControlSurfaceMoved& m) {
-    app_services::control_moved(app, m.control, m.value);
+    control_ui::update(app, control_msg::Moved{m.control, m.value});
   }
+  void operator()(msg::ControlUi& m) { control_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Rules& m) { rules_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Scripts& m) { scripts_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::ReplayTab& m) { replay_ui::update(app, std::move(m.msg)); }
 
   void open_link(const std::string& target) {
     if (!openable(target)) {
@@ -608,9 +659,7 @@ struct Update {
           ->warn("not opening {:?}: only web addresses and local files open", target);
       return;
     }
-    auto r = app.services.opener ? app.services.opener(target)
-                                 : platform::open_with_shell(target, app.services.workers);
-    if (!r) log::target("switcher")->warn("could not open {:?}: {}", target, r.error());
+    licenses::open(target, app.services.workers, app.services.opener);
   }
 };
 
@@ -641,7 +690,7 @@ void Update::operator()(msg::Menu& m) {
       app.modal = modal::kProductionSettings;
       break;
     case 6:
-      app.modal = modal::kMultiviewEditor;
+      mv_editor::open_dialog(app);
       break;
     case 7:
       app.modal = modal::kSwitcherSettings;
@@ -650,7 +699,9 @@ void Update::operator()(msg::Menu& m) {
       files.on_close_request(app, {CloseIntent::Quit, {}});
       break;
     case 9:
-      break;  // multiview windows come with the outputs view
+      // The menu's rows number the multiviews from 1.
+      if (m.arg >= 1) mv_editor::toggle_window(app, m.arg - 1);
+      break;
     case 10:
       app.show_engine_stats = !app.show_engine_stats;
       break;
@@ -733,7 +784,8 @@ void App::refresh() {
     tbar_moving = false;
     tbar_flipped = !tbar_flipped;
   }
-  // 9. Production clocks: come with the clocks panel. 10. The mixer's settings.
+  // 9. Production clocks. 10. The mixer's settings.
+  clocks_ui::start_stop(*this);
   take::copy_mixer_settings(*this);
   // 11. Agreement dialog, once no other dialog is open.
   if (show_agreement && !modal) {
@@ -756,7 +808,8 @@ void App::refresh() {
   script_events();
   // 20. Guest links in use.
   touch_guests();
-  // 21. NMOS senders: come with the NMOS node.
+  // 21. NMOS senders.
+  nmos_ui::sender_list(*this);
   // 22. Control-surface feedback.
   control_feedback();
   // 23. Prompter messages from prompter pages.
@@ -865,6 +918,7 @@ void App::shutdown(std::optional<records::WindowPlace> placement, bool asked) {
     config.last_window = *placement;
     save_settings();
   }
+  delay_ui::stop(*this);
   // Scripts, rules and replay; the production recording stops here once it exists.
   app_services::shutdown(*this);
 }

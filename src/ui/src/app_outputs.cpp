@@ -6,6 +6,7 @@
 #include "qv/outputs/spec.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/mv_editor.hpp"
 #include "qv/ui/router.hpp"
 
 namespace qv::ui {
@@ -61,13 +62,7 @@ void App::auto_start_outputs() {
 }
 
 void App::open_multiview_window(std::uint64_t number) {
-  for (const auto& w : mv_windows)
-    if (w.number == number) return;
-  const auto id = ++next_output_id;
-  mv_windows.push_back({number, id});
-  shell_commands.push_back(shell_command::OpenOutputWindow{
-      fmt::format("Multiview {}", number), std::nullopt,
-      engine::SourceCell::make(common::output_source::Multiview{number - 1}), id});
+  if (number >= 1) mv_editor::open_window(*this, number - 1);
 }
 
 void App::output_window_closed(std::uint64_t id) {

@@ -15,6 +15,8 @@
 #include "qv/script/rules.hpp"
 #include "qv/script/runner.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/commands.hpp"
+#include "qv/ui/control_ui.hpp"
 #include "qv/ui/replay_service.hpp"
 #include "qv/ui/script_service.hpp"
 
@@ -29,6 +31,7 @@ class HubService final : public ControlHub {
   void send_feedback(const records::Control& control, std::uint8_t value) override {
     hub_.set_led(control, value);
   }
+  std::vector<control::SurfaceDevice> devices() const override { return hub_.devices(); }
 
  private:
   control::Hub hub_;
@@ -161,56 +164,11 @@ void replay(App& app, const api::app_request::Replay& request) {
 }
 
 void run_text(App& app, std::string_view label, std::string_view text) {
-  if (!app.api) return;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find_first_of(";\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string line(common::trim(text.substr(start, end - start)));
-    start = end + 1;
-    if (line.empty()) continue;
-    auto context = app.api->parse_context();
-    if (!context) {
-      app.status = context.error();
-      return;
-    }
-    auto parsed = api::text::parse_command(line, *context);
-    if (!parsed) {
-      app.status = fmt::format("{}: {}: {}", label, line, parsed.error());
-      return;
-    }
-    if (*parsed) {
-      auto& value = (*parsed)->value;
-      if (auto* request = std::get_if<api::api_command::App>(&value)) {
-        // The window's own commands run here at once; nobody waits for their answer.
-        app.update(msg::ControlApiAction{{}, std::move(request->request)});
-      } else if (!std::holds_alternative<api::api_command::Query>(value) &&
-                 !std::holds_alternative<api::api_command::Subscribe>(value)) {
-        if (auto r = app.api->execute(std::move(**parsed)); !r) app.status = r.error();
-      }
-    }
-    app.engine_state = app.engine->state();
-  }
+  commands::run_text(app, label, text);
 }
 
 void control_moved(App& app, const records::Control& control, float value) {
-  app.last_moved = {control::label(control), value};
-  const auto [pressed, x] = app.control_values.update({control, value});
-  const auto& map = app.production_control ? *app.production_control : app.config.control.bindings;
-  // A copy: a binding's command may change the map in force.
-  std::vector<records::Binding> matching;
-  for (const auto& b : map)
-    if (b.control == control) matching.push_back(b);
-  for (const auto& b : matching) {
-    const float v = b.invert ? 1.0f - x : x;
-    const std::string source = b.label.empty() ? control::label(control) : b.label;
-    if (std::holds_alternative<records::action::TBar>(b.action)) {
-      app.update(msg::TBarMoved{v});
-      continue;
-    }
-    if (std::holds_alternative<records::action::Press>(b.action) && !pressed) continue;
-    if (auto text = control::command_for(b.action, v)) run_text(app, source, *text);
-  }
+  control_ui::update(app, control_msg::Moved{control, value});
 }
 
 void replay_recorders(App& app) {

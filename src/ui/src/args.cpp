@@ -3,17 +3,12 @@
 #include <boost/asio/ip/address.hpp>
 #include <system_error>
 
+#include "qv/ui/notices.hpp"
+
 namespace qv::ui {
 
 std::optional<std::filesystem::path> templates_dir(const std::filesystem::path& exe_dir) {
-  for (const auto& candidate : {exe_dir / "templates", exe_dir / ".." / ".." / "templates"}) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(candidate, ec)) {
-      auto canonical = std::filesystem::canonical(candidate, ec);
-      if (!ec) return canonical;
-    }
-  }
-  return std::nullopt;
+  return misc_ui::templates_dir_from(exe_dir);
 }
 
 std::vector<std::string> default_inputs(const std::optional<std::filesystem::path>& templates) {

@@ -7,6 +7,8 @@
 #include "qv/api/runtime.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/ui/dev_switches.hpp"
+#include "qv/ui/nmos_ui.hpp"
 
 namespace qv::ui {
 
@@ -44,6 +46,7 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
         log::target("switcher")->error("control API: {}", started.error());
     }
   }
+  nmos_ui::start_node(app);
   for (const auto& spec : args.inputs) (void)app.add_input(spec);
   app.refresh();
   namespace bs = common::bus_source;
@@ -77,9 +80,7 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
   app.engine_state = app.engine->state();
   if (args.production) app.update(msg::OpenFileChosen{*args.production});
   if (args.resume) app.services.files->carry_over(app, *args.resume);
-  // Developer start-up switches.
-  if (std::getenv("QV_LOG_DEVICES") && app.services.list_devices)
-    (void)start_device_log(app.services.list_devices);
+  dev_switches::startup(app, args.resume.has_value());
   for (const auto& out : args.outs)
     if (auto added = app.add_output_from_spec(out); !added)
       app.status = fmt::format("output {}: {}", out, added.error());
@@ -89,6 +90,7 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
     else
       app.add_screen_output(screen, screen);
   }
+  dev_switches::dialog(app);
   if (app.recovery_waiting) {
     app.modal = modal::kRecovery;
     if (auto answer = recover_answer(std::getenv("QV_RECOVER"))) app.update(std::move(*answer));

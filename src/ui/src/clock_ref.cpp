@@ -10,6 +10,7 @@
 #include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
 #include "qv/platform/thread.hpp"
+#include "qv/ui/clock_probe.hpp"
 
 namespace qv::ui {
 
@@ -196,9 +197,16 @@ ClockStatus read_clock_status(const ProbeFacts& facts) {
 }
 
 ClockStatus ptp_status(std::chrono::milliseconds limit) {
+  return ptp_status_with(
+      {[](const std::vector<std::string>& names) { return platform::running_processes(names); },
+       limit});
+}
+
+ClockStatus ptp_status_with(const ProbeTools& tools) {
+  const auto limit = tools.limit;
   ProbeFacts facts;
-  facts.daemons = platform::running_processes(
-      {"ptp4l", "phc2sys", "timemaster", "chronyd", "ntpd", "systemd-timesyn"});
+  facts.daemons =
+      tools.running({"ptp4l", "phc2sys", "timemaster", "chronyd", "ntpd", "systemd-timesyn"});
   auto output = [&](std::string program, std::vector<std::string> args) {
     platform::Command cmd;
     cmd.program = std::move(program);

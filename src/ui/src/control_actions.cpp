@@ -5,6 +5,13 @@
 #include "qv/common/overloaded.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/app_services.hpp"
+#include "qv/ui/clocks_ui.hpp"
+#include "qv/ui/control_requests.hpp"
+#include "qv/ui/delay_actions.hpp"
+#include "qv/ui/lights_ui.hpp"
+#include "qv/ui/mv_editor.hpp"
+#include "qv/ui/panel_actions.hpp"
+#include "qv/ui/prompter_ui.hpp"
 
 namespace qv::ui::control_actions {
 
@@ -31,7 +38,8 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
   return std::visit(
       common::Overloaded{
           [&](const ar::New&) -> std::optional<std::string> {
-            // The API's NEW asks nothing about unsaved changes.
+            // The API's NEW asks nothing about unsaved changes, so they are kept aside first.
+            control_requests::keep_discarded(app);
             files.close_or_ask(app, {CloseIntent::New, {}});
             return std::nullopt;
           },
@@ -68,6 +76,95 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
           },
           [&](const ar::Replay& r) -> std::optional<std::string> {
             app_services::replay(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::DelayDump& d) -> std::optional<std::string> {
+            delay_actions::dump(app, d);
+            return std::nullopt;
+          },
+          [&](const ar::DelayCancel&) -> std::optional<std::string> {
+            delay_actions::cancel(app);
+            return std::nullopt;
+          },
+          [&](const ar::Delay& d) -> std::optional<std::string> {
+            delay_actions::set(app, d);
+            return std::nullopt;
+          },
+          [&](const ar::DelayCover& d) -> std::optional<std::string> {
+            delay_actions::cover(app, d);
+            return std::nullopt;
+          },
+          [&](const ar::AddOutput& r) -> std::optional<std::string> {
+            control_requests::add_output(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::StartOutput& r) -> std::optional<std::string> {
+            control_requests::start_output(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::StopOutput& r) -> std::optional<std::string> {
+            control_requests::stop_output(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::RemoveOutput& r) -> std::optional<std::string> {
+            control_requests::remove_output(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::RouteOutput& r) -> std::optional<std::string> {
+            control_requests::route_output(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::AutoStartOutput& r) -> std::optional<std::string> {
+            control_requests::auto_start_output(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::OutputAudio& r) -> std::optional<std::string> {
+            control_requests::output_audio(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::RemoveMultiview& r) -> std::optional<std::string> {
+            mv_editor::remove(app, r.index);
+            return std::nullopt;
+          },
+          [&](const ar::RemoveBus& r) -> std::optional<std::string> {
+            control_requests::remove_bus(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::TakeButton& r) -> std::optional<std::string> {
+            control_requests::take_button(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::Fade&) -> std::optional<std::string> {
+            control_requests::fade(app);
+            return std::nullopt;
+          },
+          [&](const ar::Morph&) -> std::optional<std::string> {
+            control_requests::morph(app);
+            return std::nullopt;
+          },
+          [&](const ar::Record& r) -> std::optional<std::string> {
+            control_requests::record(app, r);
+            return std::nullopt;
+          },
+          [&](const ar::OnAir& r) -> std::optional<std::string> {
+            panel_actions::on_air(app, r.state);
+            return std::nullopt;
+          },
+          [&](const ar::Pfl& r) -> std::optional<std::string> {
+            panel_actions::pfl(app, r.input, r.state);
+            return std::nullopt;
+          },
+          [&](const ar::Light& r) -> std::optional<std::string> {
+            return lights_ui::light(app, r.name, r.state);
+          },
+          [&](const ar::Clock& r) -> std::optional<std::string> {
+            return clocks_ui::set(app, r.command);
+          },
+          [&](const ar::Prompt& r) -> std::optional<std::string> {
+            return prompter_ui::command(app, r.command);
+          },
+          [&](const ar::PromptLoad& r) -> std::optional<std::string> {
+            if (auto error = prompter_ui::load(app, r.path)) app.status = "Prompter: " + *error;
             return std::nullopt;
           },
           [&](const auto&) -> std::optional<std::string> {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qv/ui/add_source.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/main_view.hpp"
 
@@ -38,6 +39,7 @@ std::optional<InputMenuFacts> input_menu_facts(const App& app, std::uint64_t id)
 
 AudioLevels audio_levels(const App& app) {
   AudioLevels out;
+  if (app.mixer) out.lufs = app.mixer->master_meter.momentary_lufs;
   const auto engine = app.engine ? app.engine->handle() : std::nullopt;
   if (!engine || !engine->audio()) return out;
   const auto meters = engine->audio()->frame_snapshot();
@@ -84,13 +86,20 @@ void input_menu_action(App& app, const msg::InputMenuAction& m) {
       break;
     case 9:
       return app.update(msg::SendInputControl{m.id, "restart"});
+    case 10:
+      return app.update(msg::Vset{vset_msg::TakeShot{m.id, m.shot}});
+    case 11:
+      add_source::open_replace(app, m.id);
+      break;
+    case 12:
+      composite_ui::new_box(app, m.id);
+      break;
     case 13:
       return app.update(msg::OpenModal{modal::kInputSettings, m.id});
     case 14:
       app.engine->remove_inputs(m.id);
       break;
     default:
-      // Shots, replacing the source and new composites come with their dialogs.
       break;
   }
   app.engine_state = app.engine->state();

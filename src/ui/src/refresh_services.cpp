@@ -10,6 +10,7 @@
 #include "qv/platform/fs.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/defaults.hpp"
+#include "qv/ui/delay_ui.hpp"
 
 namespace qv::ui {
 
@@ -89,8 +90,7 @@ void App::control_feedback() {
     a = services.replay->player_status(0);
     b = services.replay->player_status(1);
   }
-  // The profanity delay comes with replay; until then nothing covers.
-  const bool covering = false;
+  const bool covering = delay_ui::covering(*this);
   const bool transitioning = engine_state.position > 0.0f || engine_state.auto_running;
   const bool ftb = engine_state.ftb > 0.0f;
   std::optional<api::ParseContext> context;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "qv/common/overloaded.hpp"
+#include "qv/ui/replay_events.hpp"
 
 namespace qv::ui {
 
@@ -54,6 +55,8 @@ std::optional<std::string> play(const replay::Replay& replay, replay::Side side)
 std::optional<std::string> act(const replay::Replay& replay, const engine::Engine& engine,
                                replay::Side side, const api::ReplayAction& action,
                                const std::vector<NamedInput>& inputs) {
+  if (replay_events::handles(action))
+    return replay_events::act(replay, side, action, engine.config().format.rate);
   using R = std::optional<std::string>;
   return std::visit(
       common::Overloaded{
@@ -157,7 +160,8 @@ std::optional<std::string> act(const replay::Replay& replay, const engine::Engin
 
 namespace {
 
-replay::Side side_of(std::size_t player) { return player == 1 ? replay::Side::B : replay::Side::A; }
+// Any player above 1 is B, as the REPLAY tab counts its channel.
+replay::Side side_of(std::size_t player) { return player >= 1 ? replay::Side::B : replay::Side::A; }
 replay::Side side_of(api::ReplaySide side) {
   return side == api::ReplaySide::B ? replay::Side::B : replay::Side::A;
 }

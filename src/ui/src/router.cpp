@@ -264,6 +264,7 @@ void update(App& app, const RouterMsg& msg) {
                  },
                  [&](const router_msg::Form& m) {
                    apply(app.output_form, m.msg, edit_context(app));
+                   run_form_task(app, m.msg);
                    if (const auto* s = std::get_if<form_msg::Save>(&m.msg)) save(app, s->start);
                  },
                  [&](const router_msg::Start& m) { start_output(app, m.id); },

@@ -75,7 +75,7 @@ std::optional<Message> key_shortcut(const App& app, const KeyEvent& e) {
   if (e.text == "a") return msg::SetTab{app.tab == Tab::Audio ? Tab::Inputs : Tab::Audio};
   if (e.text == "o") return msg::SetTab{app.tab == Tab::Outputs ? Tab::Inputs : Tab::Outputs};
   if (e.text == "f") return msg::Engine{common::command::FadeToBlack{}};
-  if (e.text == "m") return std::nullopt;  // the multiview window comes with the outputs view
+  if (e.text == "m") return msg::ToggleMvWindow{0};
   if (auto n = as_number(e.text)) {
     if (auto id = nth_input(app, *n))
       return msg::Engine{common::command::Preview{common::bus_source::Input{*id}}};

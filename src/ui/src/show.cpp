@@ -16,6 +16,8 @@
 #include "qv/platform/log.hpp"
 #include "qv/records/refs.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/clocks_ui.hpp"
+#include "qv/ui/delay_ui.hpp"
 #include "qv/ui/graphics.hpp"
 #include "qv/ui/view_pieces.hpp"
 
@@ -187,16 +189,14 @@ records::Production snapshot(const App& app) {
   if (!app.carried.recorder.is_default()) p.recorder = app.carried.recorder;
   p.scripts = app.services.scripts ? app.services.scripts->scripts() : app.carried.scripts;
   p.triggers = app.services.scripts ? app.services.scripts->rules() : app.carried.triggers;
-  // The delay's cover input is carried as a position already (no delay runs in this build).
-  const auto cover = p.delay ? p.delay->cover_input : std::nullopt;
   records::production_to_positions(p, {ids, std::nullopt});
-  if (p.delay) p.delay->cover_input = cover;
   return p;
 }
 
 // ---- reset ----
 
 void defaults(App& app) {
+  delay_ui::stop(app);
   for (const auto& input : app.engine->inputs()) app.engine->remove_inputs(input->id());
   app.modal.reset();
   const auto e = app.engine->handle();
@@ -221,6 +221,7 @@ void defaults(App& app) {
     for (auto id : app.services.ptz->camera_inputs())
       (void)app.services.ptz->configure(id, std::nullopt, std::nullopt);
   if (app.services.scripts) app.services.scripts->clear_scripts();
+  app.scripts_panel = ScriptsPanel{.editor_loads = app.scripts_panel.editor_loads + 1};
   app.take_buttons = records::TakeButton::default_list();
   app.tbar_button = records::TakeButton::default_fade();
   app.mix_frames = 25;
@@ -230,6 +231,7 @@ void defaults(App& app) {
   app.categories = records::default_categories();
   app.input_categories.clear();
   app.show_settings = records::ProductionSettings{};
+  clocks_ui::reset(app);
   app.show_settings.format = house_format(app);
   app.hidden_tabs.clear();
   app.button_edit.reset();
@@ -378,7 +380,8 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   // The show as a whole.
   app.carried.control = p.control;
   app.carried.recorder = p.recorder.value_or(records::RecorderSettings{});
-  app.carried.delay = production.delay.value_or(records::SavedDelay::defaults());
+  // The cover input as an id of this run (the file names it by position).
+  app.carried.delay = p.delay.value_or(records::SavedDelay::defaults());
   if (e) e->display().set_multiview(p.multiviews);
   if (e)
     e->switcher().set_state(p.switcher);
@@ -451,6 +454,7 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   app.morph_frames = p.merge_frames;
   app.categories = p.categories;
   app.show_settings = p.settings;
+  clocks_ui::reset(app);
   app.hidden_tabs.clear();
   for (int t : records::hidden_tabs_from_names(p.ui.hidden_tabs))
     app.hidden_tabs.push_back(static_cast<Tab>(t));
@@ -472,6 +476,9 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     for (const auto& f : failures) joined += (joined.empty() ? "" : ", ") + f;
     app.status = fmt::format("production opened, but these inputs failed: {}", joined);
   }
+  // The editors' selections name entries of the lists being replaced.
+  app.rules_panel = {};
+  app.scripts_panel = ScriptsPanel{.editor_loads = app.scripts_panel.editor_loads + 1};
   if (app.services.scripts) {
     app.services.scripts->replace(p.scripts, p.triggers);
   } else {
@@ -485,6 +492,8 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   }
   app.inputs = std::move(fresh);
   app.engine_state = app.engine->state();
+  // The delay is built from the production's settings once its inputs exist.
+  delay_ui::apply(app);
   // The production-opened event; from a file that has code starting on it, only once the
   // operator agrees to run that code.
   if (auto names = opened_names(p); !names.empty() && origin == Origin::File) {

@@ -96,6 +96,7 @@ SystemCheck run() {
       item.title = std::string(row.title);
       item.ok = row.found;
       item.required = row.core;
+      item.hint = std::string(row.description);
       if (row.found) item.found = row.detail;
       if (!row.found) item.steps = row.hints;
       items.push_back(std::move(item));
@@ -104,6 +105,32 @@ SystemCheck run() {
   };
   return apply_overrides({family, std::move(name)}, probe, std::getenv("QV_SYSCHECK_DISTRO"),
                          std::getenv("QV_SYSCHECK_MISSING"), &sources::system_check_table);
+}
+
+ComponentRow component_row(const CheckItem& item) {
+  static constexpr Rgba kPresent{0.20f, 0.75f, 0.32f, 1.0f};
+  static constexpr Rgba kNeeded{0.95f, 0.65f, 0.15f, 1.0f};
+  static constexpr Rgba kGrey{0.56f, 0.56f, 0.60f, 1.0f};
+  ComponentRow row;
+  row.name = item.title;
+  row.hint = item.hint;
+  if (item.ok) {
+    row.mark = "\u2713";
+    row.colour = kPresent;
+    row.status = item.found;
+    row.status_colour = kGrey;
+    return row;
+  }
+  row.mark = item.required ? "!" : "\u2013";
+  row.colour = item.required ? kNeeded : kGrey;
+  row.status = !item.found.empty() ? item.found
+               : item.required     ? std::string("missing: most productions need it")
+                                   : std::string("not installed");
+  row.status_colour = row.colour;
+  row.lines = item.steps;
+  for (std::size_t i = 0; i < item.steps.size(); ++i)
+    row.copy_text += (i ? "\n" : "") + item.steps[i];
+  return row;
 }
 
 }  // namespace qv::ui::syscheck_ui

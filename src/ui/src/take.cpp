@@ -11,6 +11,8 @@
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/audio_mixer.hpp"
+#include "qv/ui/commands.hpp"
 #include "qv/ui/show.hpp"
 
 namespace qv::ui {
@@ -131,7 +133,7 @@ void copy_mixer_settings(App& app) {
   const auto e = app.engine->handle();
   if (!e) return;
   if (auto mixer = std::dynamic_pointer_cast<audio::EngineMixer>(e->audio()))
-    app.mixer = mixer->mixer().settings_view();
+    app.mixer = audio_mixer::merged_view(mixer->mixer().settings_view(), mixer->mixer().snapshot());
   const auto settings = e->settings();
   for (const auto& in : app.inputs)
     if (auto mix = settings.sub_mix(in.shared->id()))
@@ -169,8 +171,14 @@ void App::run_take_button(std::size_t index) {
                                  : index < take_buttons.size() ? &take_buttons[index]
                                                                : nullptr;
   if (!b) return;
+  if (const auto* c = std::get_if<records::take_action::Commands>(&b->action)) {
+    // A copy: the text may replace the buttons.
+    const auto label = b->label;
+    const auto text = c->text;
+    commands::run_text(*this, label, text);
+    return;
+  }
   const auto* t = std::get_if<records::take_action::Transition>(&b->action);
-  // A Commands button runs through the command text runner of the control panel.
   if (!t) return;
   if (index == take::kTBarButton) {
     const bool off_rest = engine_state.position > 0.0f;

@@ -22,8 +22,10 @@ std::string scripts_ui::script_name(std::string_view proposed,
                                     std::span<const std::string> in_use) {
   std::string base(common::trim(proposed));
   if (base.empty()) base = "Script";
+  // The runner finds scripts ignoring ASCII case: a name taken in any spelling is taken.
   const auto taken = [&](const std::string& n) {
-    return std::find(in_use.begin(), in_use.end(), n) != in_use.end();
+    return std::any_of(in_use.begin(), in_use.end(),
+                       [&](const std::string& u) { return common::ascii_iequal(u, n); });
   };
   std::string name = base;
   for (std::uint64_t n = 2; taken(name); ++n) name = fmt::format("{} {}", base, n);

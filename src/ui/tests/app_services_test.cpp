@@ -218,8 +218,7 @@ TEST_F(Services, ReplayInputsAndWordsReachTheManager) {
       {ra::Angle{1}, "replay: no angle 1"},
       {ra::MarkIn{}, "replay: nothing is being recorded for replay"},
       {ra::Play{}, "replay: mark in, or pick an event, first"},
-      {ra::ReelPlay{},
-       "replay: replay events and the highlight reel aren't available in this switcher yet"},
+      {ra::ReelPlay{}, "replay: the highlight reel is empty: add events to it first"},
       {ra::Speed{5.0}, std::nullopt},
       {ra::NextAngle{}, std::nullopt},
   };

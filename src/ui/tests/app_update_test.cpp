@@ -178,7 +178,8 @@ TEST_F(Update, ControlApiActionKeepsTheStatusLineUnlessTheActionSpeaks) {
            Row{ar::Save{}, "control API: SAVE needs a path (production not saved yet)"},
            Row{ar::Open{"/shows/a.tzlproj"},
                "/shows/a.tzlproj: opening productions isn't part of this build yet"},
-           Row{ar::Fade{}, std::nullopt},
+           Row{ar::Fade{}, "earlier"},
+           Row{ar::StartOutput{4}, "no output 4"},
        }) {
     SCOPED_TRACE(control_actions::command_words(r.action));
     app.status = "earlier";

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "qv/audio/engine_mixer.hpp"
+#include "qv/records/production.hpp"
 #include "qv/test_support/files.hpp"
+#include "qv/ui/show.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -26,10 +28,13 @@ class Boot : public ::testing::Test {
     deps.sender = std::make_shared<MessageQueue>();
     deps.config_dir = dir.path();
     deps.syscheck = {};
+    deps.services.restart = restart;
+    deps.services.files = show::production_files({dir.path() / "state", {}});
     return shell::boot(args, std::move(deps));
   }
 
   test_support::TempDir dir{"ui-boot"};
+  std::shared_ptr<RestartRequest> restart = std::make_shared<RestartRequest>();
   std::optional<engine::Engine> engine_;
 };
 
@@ -116,6 +121,48 @@ TEST_F(Boot, AnOutputSpecWithoutAHostSaysWhy) {
   // Without an output host nothing can start; the status line says why.
   EXPECT_FALSE(app.outputs[0].running);
   EXPECT_EQ(app.status, "output ndi:Studio: outputs need the running engine");
+}
+
+// The developer switches act at boot, after the inputs are there: a dialog on its page, and a
+// restart into another format that the restarted process doesn't repeat.
+class BootSwitches : public Boot {
+ protected:
+  void TearDown() override {
+    for (const char* v : {"QV_DIALOG", "QV_INPUT_PAGE", "QV_COMP_SEL", "QV_RESTART_FORMAT"})
+      ::unsetenv(v);
+  }
+};
+
+TEST_F(BootSwitches, AnInputDialogOpensOnItsLayersPageWithTheSecondLayerSelected) {
+  ::setenv("QV_DIALOG", "input:3", 1);
+  ::setenv("QV_INPUT_PAGE", "layers", 1);
+  ::setenv("QV_COMP_SEL", "1", 1);
+  auto app = boot(
+      parse_command_line({"--no-api", "syn:bars", "syn:nv12:25", "composite"}, std::nullopt).boot);
+  ASSERT_EQ(app.inputs.size(), 3u) << app.status.value_or("");
+  EXPECT_EQ(app.modal, modal::kInputSettings);
+  EXPECT_EQ(app.modal_input, app.inputs[2].shared->id());
+  EXPECT_EQ(app.input_dialog_page, 1);
+  EXPECT_EQ(app.composite_layer, 1u);
+}
+
+TEST_F(BootSwitches, ARestartFormatRestartsOnceInto720p5994) {
+  ::setenv("QV_RESTART_FORMAT", "720p59.94", 1);
+  auto app = boot(parse_command_line({"--no-api", "syn:bars"}, std::nullopt).boot);
+  const auto args = restart->take();
+  ASSERT_TRUE(args);
+  ASSERT_GE(args->size(), 2u);
+  EXPECT_EQ((*args)[args->size() - 2], "--resume");
+  const auto resume = args->back();
+  auto p = records::Production::read(test_support::read_file(resume));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->settings.format,
+            (common::VideoFormat{1280, 720, {60000, 1001}, false, std::nullopt}));
+
+  BootArgs again = parse_command_line({"--no-api"}, std::nullopt).boot;
+  again.resume = resume;
+  auto restarted = boot(again);
+  EXPECT_EQ(restart->take(), std::nullopt) << "the restarted process doesn't restart again";
 }
 
 }  // namespace

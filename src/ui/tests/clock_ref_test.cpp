@@ -3,7 +3,14 @@
 #include "qv/ui/clock_ref.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "qv/test_support/files.hpp"
+#include "qv/ui/clock_probe.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
 
@@ -149,6 +156,83 @@ TEST(ClockWatch, NoMonitorInFreeRun) {
   testing::AppFixture f;
   ASSERT_TRUE(f.app.clock_ref);
   EXPECT_EQ(f.app.clock_ref->get(), std::nullopt);
+}
+
+// The real probe over tools of the test's own on PATH: what it runs, with which arguments, and
+// a tool that hangs past its limit counting as failed.
+class ClockTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.path().string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+  // A tool that logs its arguments, prints `out` and ends with `status` (after `sleep` s).
+  void tool(const std::string& name, const std::string& out, int status = 0, int sleep = 0) {
+    const auto path = dir.path() / name;
+    std::ofstream f(path);
+    f << "#!/bin/sh\necho \"" << name << " $*\" >> '" << (dir.path() / "runs").string() << "'\n";
+    if (sleep) f << "sleep " << sleep << "\n";
+    f << "cat <<'EOF'\n" << out << "EOF\nexit " << status << "\n";
+    f.close();
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string runs() {
+    std::ifstream f(dir.path() / "runs");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::remove((dir.path() / "runs").c_str());
+    return ss.str();
+  }
+  ClockStatus probe(std::vector<std::string> daemons,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return misc_ui::ptp_status_with(
+        {[daemons](const std::vector<std::string>&) { return daemons; }, limit});
+  }
+  test_support::TempDir dir{"ui-clock-tools"};
+  std::string old_path_;
+};
+
+TEST_F(ClockTools, TheProbeRunsOnlyTheToolsItsDaemonsNeed) {
+  tool("pmc",
+       "sending: GET TIME_STATUS_NP\n\t\tmaster_offset              -12\n"
+       "\t\tgmPresent                  true\n\t\tgmIdentity                 001122.fffe.334455\n");
+  tool("chronyc",
+       "50484330,PHC0,1,1700000000.1,0.000000512,0.0,0.0,1.0,0.0,0.0,0.0,0.01,0.01,Normal\n");
+
+  auto s = probe({"phc2sys", "ptp4l"});
+  EXPECT_EQ(runs(), "pmc -u -b 0 -t 1 GET TIME_STATUS_NP\n");
+  EXPECT_EQ(s.detail, "PTP grandmaster 001122.fffe.334455, offset -12 ns");
+  ASSERT_TRUE(s.error_us);
+  EXPECT_NEAR(*s.error_us, -0.012, 1e-9);
+  EXPECT_EQ(s.label(), "PTP LOCKED");
+
+  s = probe({"chronyd"});
+  EXPECT_EQ(runs(), "chronyc -c -n tracking\n");
+  EXPECT_EQ(s.source, ClockSource::Ptp);
+  EXPECT_EQ(s.detail, "PTP card PHC0 (chrony), offset +0.001 ms");
+
+  s = probe({});
+  EXPECT_EQ(runs(), "") << "no daemon: no tool starts";
+  EXPECT_EQ(s.source, ClockSource::None);
+  EXPECT_EQ(s.detail,
+            "Nothing keeps this machine's clock right: install chrony (NTP) or linuxptp (PTP).");
+}
+
+TEST_F(ClockTools, FailingOrHangingToolsCountAsNoAnswer) {
+  tool("pmc", "master_offset 5\n", 0, 30);
+  tool("chronyc", "", 1);
+  auto s = probe({"ntpd", "phc2sys", "ptp4l"}, std::chrono::milliseconds(300));
+  EXPECT_TRUE(s.ptp_unreadable);
+  EXPECT_FALSE(s.error_us);
+  EXPECT_EQ(s.detail,
+            "PTP (ntpd, phc2sys, ptp4l): ptp4l's state isn't readable here (pmc needs its socket)");
+  s = probe({"chronyd"});
+  EXPECT_EQ(s.source, ClockSource::None) << "a chronyc that fails is no chrony";
+  (void)runs();
+  tool("chronyc", "a,b,c,d,e,f,g,h,i,j,k,l,m\n");
+  s = probe({"chronyd"});
+  EXPECT_EQ(s.source, ClockSource::None) << "13 fields are no answer";
 }
 
 }  // namespace

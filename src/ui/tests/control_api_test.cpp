@@ -75,13 +75,12 @@ TEST_F(ControlApiRoad, ProductionCommandsRunInTheWindowAndOthersNameThemselves) 
       {"NEW", "OK", "earlier", {}},
       {"OPEN " + missing, "", std::nullopt, {}},
       {"OPEN " + show + ".tzlproj", "OK", "earlier", {"BARS"}},
-      {"FADE", "FADE isn't available in this switcher yet", std::nullopt, {"BARS"}},
-      {"OUTPUT START 1",
-       "OUTPUT START isn't available in this switcher yet",
-       std::nullopt,
-       {"BARS"}},
+      {"FADE", "OK", "earlier", {"BARS"}},
+      {"OUTPUT START 1", "no output 1", "no output 1", {"BARS"}},
       {"TRIGGER OFF opener", "Trigger: no trigger opener", "Trigger: no trigger opener", {"BARS"}},
-      {"ONAIR on", "ONAIR isn't available in this switcher yet", std::nullopt, {"BARS"}},
+      {"ONAIR on", "OK", "earlier", {"BARS"}},
+      // The only multiview is never removed.
+      {"MULTIVIEW 1 REMOVE", "OK", "earlier", {"BARS"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.line);

@@ -81,6 +81,27 @@ TEST_F(MainViewWidgets, ButtonsDriveTheEngine) {
   EXPECT_TRUE(take.cell(10)->property("lit").toBool()) << "FADE of 25 frames as well";
 }
 
+TEST_F(MainViewWidgets, BusRowsWrapOntoFurtherLinesInsteadOfRunningOut) {
+  for (int i = 0; i < 30; ++i) engine->add_input("syn:bars");
+  app.refresh();
+  area.resize(1280, 800);
+  area.show();
+  frame();
+  QApplication::processEvents();
+  const auto last = 2u + 32u - 1u;  // BLK BARS 1..32
+  ASSERT_NE(buses.button(0, last), nullptr);
+  const auto top_of = [&](std::size_t row, std::size_t i) {
+    return buses.button(row, i)->mapTo(&buses, QPoint(0, 0)).y();
+  };
+  EXPECT_GT(top_of(0, last), top_of(0, 0)) << "the PGM row takes a second line";
+  EXPECT_GT(top_of(1, 0), top_of(0, last)) << "the PVW row starts below all of it";
+  for (std::size_t i = 0; i <= last; ++i) {
+    const auto* b = buses.button(0, i);
+    EXPECT_LE(b->mapTo(&buses, QPoint(b->width(), 0)).x(), buses.width()) << i;
+  }
+  EXPECT_LE(buses.width(), buses.parentWidget()->width()) << "no sideways scrolling";
+}
+
 TEST_F(MainViewWidgets, TilesPreviewCutAndOpenTheirMenu) {
   const auto tiles = strip.tiles();
   ASSERT_EQ(tiles.size(), 2u);

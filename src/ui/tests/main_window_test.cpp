@@ -9,6 +9,7 @@
 #include <QTest>
 #include <functional>
 
+#include "add_source_dialog.hpp"
 #include "main_view_layers.hpp"
 #include "main_view_widgets.hpp"
 #include "qv/records/config.hpp"
@@ -167,6 +168,24 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
        [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
        [](const App& a, const shell::MainViewArea& v) {
          return !a.modal && !v.modal()->isVisible();
+       }},
+      {"+ ADD SOURCE opens the add-source dialog in the modal layer",
+       [](App&, shell::MainViewArea& v) {
+         QPushButton* add = nullptr;
+         for (auto* b : v.findChildren<QPushButton*>())
+           if (b->text() == "+ ADD SOURCE") add = b;
+         if (add) QTest::mouseClick(add, Qt::LeftButton);
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         auto* panel = v.modal()->dialog(modal::kAddSource);
+         if (a.modal != modal::kAddSource || !panel || !panel->isVisible()) return false;
+         auto* dialog = panel->findChild<shell::AddSourceDialog*>();
+         return dialog && dialog->texts().contains("What are you adding?");
+       }},
+      {"Escape closes the add-source dialog",
+       [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
+       [](const App& a, const shell::MainViewArea& v) {
+         return !a.modal && !v.modal()->dialog(modal::kAddSource)->isVisible();
        }},
       {"pressing a tile's title starts a drag",
        [&](App& a, shell::MainViewArea& v) {

@@ -3,10 +3,13 @@
 #include "qv/ui/router.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "qv/outputs/test_host.hpp"
+#include "qv/ui/file_dialog.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
 
@@ -225,6 +228,56 @@ TEST_F(Router, StopHandsTheRecordingToAThreadOfItsOwn) {
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(app.finishing->load(), 0u);
   EXPECT_GT(std::filesystem::file_size(file), 0u);
+}
+
+// BROWSE… and SET UP… answer through the message queue as form edits; the GUI never waits.
+TEST_F(Router, BrowseAndSetUpAnswerAsFormEdits) {
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  dialogs->answers = {"/media/rec/gala.mkv", std::nullopt};
+  app.services.dialogs = dialogs;
+  app.production_path = (dir.path() / "Gala.qvproj").string();
+  send(router_msg::Add{});
+  form(form_msg::Destination{5});
+  auto deliver = [&](std::size_t want) {
+    std::vector<Message> got;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (got.size() < want && std::chrono::steady_clock::now() < limit) {
+      for (auto& m : queue->take()) got.push_back(std::move(m));
+      if (got.size() < want) std::this_thread::sleep_for(5ms);
+    }
+    for (auto& m : got) app.update(std::move(m));
+    return got.size();
+  };
+  form(form_msg::Browse{});
+  ASSERT_EQ(dialogs->requests.size(), 1u);
+  EXPECT_EQ(dialogs->requests[0].name, "Gala.mkv");
+  EXPECT_TRUE(dialogs->requests[0].save);
+  ASSERT_EQ(deliver(1), 1u);
+  EXPECT_EQ(app.output_form.file, "/media/rec/gala.mkv");
+  form(form_msg::Browse{});
+  ASSERT_EQ(deliver(1), 1u);
+  EXPECT_EQ(app.output_form.file, "/media/rec/gala.mkv") << "a cancelled picker changes nothing";
+
+  // A set-up whose module does not load says so in the form.
+  test_support::TempDir bin("pkexec");
+  std::ofstream(bin.path() / "pkexec") << "#!/bin/sh\nexit 1\n";
+  ::chmod((bin.path() / "pkexec").c_str(), 0755);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
+  form(form_msg::Destination{kNoDestination});
+  form(form_msg::Destination{8});
+  form(form_msg::SetUpVcam{});
+  EXPECT_EQ(app.modal, modal::kOutputSetup) << "the dialog stays open while it runs";
+  const auto answered = deliver(1);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_EQ(answered, 1u);
+  EXPECT_EQ(app.output_form.error, "couldn't load v4l2loopback (is v4l2loopback-dkms installed?)");
+
+  app.services.dialogs.reset();
+  form(form_msg::Destination{kNoDestination});
+  form(form_msg::Destination{5});
+  form(form_msg::Browse{});
+  EXPECT_EQ(app.output_form.error, "no file dialog can be opened here");
 }
 
 }  // namespace

@@ -571,6 +571,7 @@ TEST_F(Show, OutputsStartAsTheWayTheShowCameBackSays) {
 TEST_F(Show, MultiviewWindowsReopenOncePerExistingMultiview) {
   auto p = three_inputs();
   p.multiviews = {common::Multiview{}, common::Multiview{}};
+  p.multiviews[1].name = "Gallery";
   p.ui.mv_windows = {2, 2, 5, 0, 1};
   show::apply(a(), p);
   std::vector<std::pair<std::string, common::OutputSource>> opened;
@@ -578,8 +579,8 @@ TEST_F(Show, MultiviewWindowsReopenOncePerExistingMultiview) {
     if (const auto* o = std::get_if<shell_command::OpenOutputWindow>(&c))
       opened.emplace_back(o->title, o->target.get());
   EXPECT_EQ(opened, (std::vector<std::pair<std::string, common::OutputSource>>{
-                        {"Multiview 2", common::output_source::Multiview{1}},
-                        {"Multiview 1", common::output_source::Multiview{0}}}));
+                        {"Gallery — Switcher", common::output_source::Multiview{1}},
+                        {"Multiview 1 — Switcher", common::output_source::Multiview{0}}}));
   EXPECT_EQ(show::snapshot(a()).ui.mv_windows, (std::vector<std::uint64_t>{2, 1}));
   ASSERT_EQ(a().mv_windows.size(), 2u);
   a().output_window_closed(a().mv_windows[0].id);

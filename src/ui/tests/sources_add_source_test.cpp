@@ -10,6 +10,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/strip.hpp"
+#include "qv/ui/vset_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -258,6 +259,7 @@ TEST_F(AddSource, PageMessages) {
   want.name = "Cam 2";
   want.category = "Cameras";
   want.replace = 4;
+  want.vset = vset_ui::new_page();
   EXPECT_EQ(app.add_source, want) << "rate, pixel format and delay start empty too";
 }
 
@@ -482,6 +484,40 @@ TEST_F(SourceField, ApplyAndPick) {
   drain();
   EXPECT_EQ(engine->sources_set.back(),
             (std::pair<std::uint64_t, std::string>{b, "/gfx/new.html"}));
+}
+
+}  // namespace
+}  // namespace qv::ui
+
+namespace qv::ui {
+namespace {
+
+class TileMenu : public ::testing::Test, public testing::AppFixture {};
+
+TEST_F(TileMenu, ReplaceWithOpensTheDialogForTheInputAndNewCompositeBoxesIt) {
+  const auto cam = *engine->add_input("syn:bars");
+  app.refresh();
+  app.update(msg::InputMenuAction{cam, 11});
+  EXPECT_EQ(app.modal, modal::kAddSource);
+  EXPECT_EQ(app.add_source.replace, cam);
+  app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::Prompter}});
+  EXPECT_EQ(app.add_source.replace, cam) << "picking a kind keeps replace mode";
+  app.update(msg::AddSource{add_source_msg::AddSourceAdd{}});
+  EXPECT_EQ(engine->sources_set.back(), (std::pair<std::uint64_t, std::string>{cam, "prompter:"}));
+  EXPECT_EQ(engine->inputs().size(), 1u);
+
+  app.update(msg::InputMenuAction{cam, 12});
+  ASSERT_EQ(engine->inputs().size(), 2u);
+  const auto box = engine->inputs().back()->id();
+  EXPECT_EQ(engine->inputs().back()->spec(), "composite");
+  EXPECT_EQ(engine->renamed.back(),
+            (std::pair<std::uint64_t, std::string>{box, "Input " + std::to_string(cam) + " box"}));
+  common::CompositeLayer layer;
+  layer.source = common::bus_source::Input{cam};
+  ASSERT_FALSE(engine->layer_sets.empty());
+  EXPECT_EQ(engine->layer_sets.back(),
+            (std::pair<std::uint64_t, std::vector<common::CompositeLayer>>{box, {layer}}));
+  EXPECT_FALSE(app.tile_menu);
 }
 
 }  // namespace

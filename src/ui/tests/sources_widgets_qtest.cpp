@@ -416,6 +416,42 @@ TEST(AddSourceDialogWidget, EveryPageShowsItsTexts) {
   EXPECT_TRUE(r.shows("ADD"));
 }
 
+TEST(AddSourceDialogWidget, VirtualSetPageListsTheSetsAndTogglesPresenters) {
+  DialogRig r;
+  (void)r.engine->add_input("syn:bars");
+  (void)r.engine->add_input("composite");
+  r.app.refresh();
+  r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::VirtualSet}});
+  r.dialog->sync(r.app);
+  for (const char* t :
+       {"⌂ Virtual set", "Set", "Studio", "OWN PICTURES", "Presenters", "Input 1", "KEY GREEN",
+        "Up to 4, in order left to right (none is fine: add them later in its "
+        "editor). Usually cameras on a green screen.",
+        "presenters without a key of their own get a green chroma key (adjust in "
+        "each input's ⚙)"})
+    EXPECT_TRUE(r.shows(QString::fromUtf8(t))) << t;
+  EXPECT_FALSE(r.shows("Input 2")) << "a composite is no presenter";
+  EXPECT_FALSE(r.shows("None chosen")) << "a listed set needs no pictures";
+  const auto button = [&](const QString& text) {
+    for (auto* b : r.dialog->findChildren<shell::kit::Button*>())
+      if (b->text() == text) return b;
+    return static_cast<shell::kit::Button*>(nullptr);
+  };
+  ASSERT_TRUE(button("Studio"));
+  EXPECT_TRUE(button("Studio")->selected());
+  ASSERT_TRUE(button("Input 1"));
+  QTest::mouseClick(button("Input 1"), Qt::LeftButton);
+  ASSERT_TRUE(button("1 · Input 1"));
+  EXPECT_TRUE(button("1 · Input 1")->selected());
+  QTest::mouseClick(button("OWN PICTURES"), Qt::LeftButton);
+  EXPECT_FALSE(r.app.add_source.vset.set);
+  for (const char* t : {"Background", "None chosen", "Foreground",
+                        "None (optional: a PNG with transparency)", "Choose a source"})
+    EXPECT_TRUE(r.shows(QString::fromUtf8(t))) << t;
+  QTest::mouseClick(button("KEY GREEN"), Qt::LeftButton);
+  EXPECT_FALSE(r.app.add_source.vset.keying);
+}
+
 }  // namespace
 }  // namespace qv::ui
 

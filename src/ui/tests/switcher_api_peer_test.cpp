@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 #include "qv/records/production.hpp"
@@ -103,7 +104,7 @@ TEST(SwitcherApi, TheRunningSwitcherAnswersOnItsTcpPortAndEndsCleanly) {
            Row{"CUT", "OK"},
            // Window commands cross to the GUI thread and come back with its answer.
            Row{"SAVE " + show, "OK"},
-           Row{"FADE", "ERROR FADE isn't available in this switcher yet"},
+           Row{"FADE", "OK"},
            Row{"SUBSCRIBE", "OK"},
        }) {
     SCOPED_TRACE(r.line);
@@ -121,6 +122,52 @@ TEST(SwitcherApi, TheRunningSwitcherAnswersOnItsTcpPortAndEndsCleanly) {
   EXPECT_EQ(p.log().find("control API: TCP"), p.log().find("control API: TCP text protocol on"))
       << "no listener failure was logged\n"
       << p.log();
+}
+
+// The window's own commands from a python3 client on the TCP text protocol: each answer is the
+// window's, and a failure is also left in the status line (and logged).
+TEST(SwitcherApi, WindowCommandsAnswerAPython3Client) {
+  test_support::TempDir dir{"ui-switcher-api-py"};
+  const auto port = free_port();
+  ASSERT_NE(port, 0);
+  SwitcherProcess::Options o;
+  o.args = {"--http-port",        "0",          "--osc-port", "0",       "--tcp-port",
+            std::to_string(port), "--api-bind", "127.0.0.1",  "syn:bars"};
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"SAVE", "ERROR control API: SAVE needs a path (production not saved yet)"},
+      {"OUTPUT START 9", "ERROR no output 9"},
+      {"OUTPUT ROUTE 9 PVW", "ERROR no output 9"},
+      {"BUS 2 REMOVE", "OK"},
+      {"FADE", "OK"},
+      {"MORPH", "OK"},
+      {"RECORD stop", "OK"},
+      {"REPLAY REEL PLAY", "ERROR replay: the highlight reel is empty: add events to it first"},
+      {"NEW", "OK"},
+  };
+  const auto script = dir.path() / "client.py";
+  std::ofstream(script) << "import socket, sys\n"
+                           "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), 30)\n"
+                           "f = s.makefile('rwb')\n"
+                           "for line in sys.argv[2:]:\n"
+                           "    f.write(line.encode() + b'\\n'); f.flush()\n"
+                           "    print(f.readline().decode().rstrip('\\n'), flush=True)\n";
+  std::string command = fmt::format("python3 {} {}", script.string(), port);
+  for (const auto& [line, answer] : rows) command += fmt::format(" '{}'", line);
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    EXPECT_EQ(::pclose(pipe), 0) << out;
+  }
+  std::vector<std::string> expected;
+  for (const auto& [line, answer] : rows) expected.push_back(answer);
+  EXPECT_EQ(out, fmt::format("{}\n", fmt::join(expected, "\n"))) << p.log();
+  EXPECT_TRUE(p.wait_log("control API: no output 9")) << p.log();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
 
 // A recovered show in another video format restarts the program: the new process gets the same
@@ -161,7 +208,7 @@ TEST(SwitcherApi, ARecoveryInAnotherFormatRestartsWithTheApiOptionsAndTheShow) {
   expected_args.insert(expected_args.end(), {"--resume", resume});
   ASSERT_TRUE(p.wait_log(fmt::format("restarting args=[{}]", fmt::join(expected_args, ", "))))
       << p.log();
-  EXPECT_EQ(p.wait_exit(), 0) << "the first process hands over and ends";
+  EXPECT_EQ(p.wait_exit(), 0) << "the first process hands over and ends\n" << p.log();
   // The new process is not this test's child: whatever happens below, it does not outlive it.
   auto restarted = [&]() -> pid_t {
     const auto log = p.log();
@@ -184,7 +231,10 @@ TEST(SwitcherApi, ARecoveryInAnotherFormatRestartsWithTheApiOptionsAndTheShow) {
   })) << p.log();
   LineClient client(std::uint16_t(std::stoi(port)));
   ASSERT_TRUE(client.connected()) << p.log();
-  EXPECT_NE(client.ask("INPUTS").find("Recovered bars"), std::string::npos) << p.log();
+  // The listener opens before the boot has carried the show over: asked until it has.
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] {
+    return client.ask("INPUTS").find("Recovered bars") != std::string::npos;
+  })) << p.log();
   // It ends cleanly on SIGTERM, by its pid.
   const pid_t next = restarted();
   ASSERT_GT(next, 0);

@@ -88,7 +88,8 @@ class H(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
     def log_message(self, *a): pass
 s = http.server.HTTPServer(('127.0.0.1', 0), H)
-open(os.path.join(d, 'port'), 'w').write(str(s.server_port))
+open(os.path.join(d, 'port.tmp'), 'w').write(str(s.server_port))
+os.rename(os.path.join(d, 'port.tmp'), os.path.join(d, 'port'))
 s.serve_forever()
 )";
     pid_ = ::fork();
@@ -96,7 +97,8 @@ s.serve_forever()
       ::execlp("python3", "python3", (dir / "server.py").c_str(), dir.c_str(), nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 400 && port_ == 0; ++i) {
+    // A loaded machine can take seconds to start python3; the port file is renamed into place.
+    for (int i = 0; i < 3000 && port_ == 0; ++i) {
       std::this_thread::sleep_for(10ms);
       port_ = std::atoi(test_support::read_file(dir / "port").c_str());
     }

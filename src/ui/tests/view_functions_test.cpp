@@ -59,7 +59,7 @@ TEST(ScriptNames, FirstFreeForm) {
   };
   for (const Case& c :
        {Case{"Script", "Script 3"}, Case{"   ", "Script 3"}, Case{" Intro ", "Intro 2"},
-        Case{"Outro", "Outro"}, Case{"script", "script"}})
+        Case{"Outro", "Outro"}, Case{"script", "script 3"}, Case{"INTRO", "INTRO 2"}})
     EXPECT_EQ(scripts_ui::script_name(c.proposed, used), c.name) << c.proposed;
 }
 

@@ -85,13 +85,33 @@ float meter_level(float dbfs) {
   return std::clamp((dbfs + 60.0f) / 60.0f, 0.0f, 1.0f);
 }
 
-std::vector<ComposeDraw> multiview_draws(const common::Multiview& mv, const MultiviewInputs& in,
-                                         const LabelSource& labels) {
-  std::vector<ComposeDraw> out;
+namespace {
+
+// Where each kind of draw goes. For the one-list form all point at the same list, so the draws
+// stay in cell order; the kept overlay's form sorts them. Without `overlay_solids` the overlay is
+// not built at all.
+struct Sinks {
+  std::vector<ComposeDraw>* pictures = nullptr;
+  std::vector<ComposeDraw>* meters = nullptr;
+  std::vector<ComposeDraw>* overlay_solids = nullptr;
+  std::vector<ComposeDraw>* overlay_labels = nullptr;
+  std::vector<ComposeDraw>* clocks = nullptr;
+};
+
+struct Built {
+  bool complete = true;  // no label of the overlay missing (the fonts still loading)
+  bool spills = false;   // a label box reaches beyond its cell
+};
+
+Built build_draws(const common::Multiview& mv, const MultiviewInputs& in, const LabelSource& labels,
+                  const Sinks& to) {
+  const bool overlay = to.overlay_solids != nullptr;
+  Built built;
   const float W = static_cast<float>(std::max<std::uint32_t>(in.width, 1));
   const float H = static_cast<float>(std::max<std::uint32_t>(in.height, 1));
   const float px = 1.0f / W, py = 1.0f / H;
-  const auto tally = in.state.on_air_inputs();
+  common::TallyLists tally;
+  if (overlay) tally = in.state.on_air_inputs();
 
   std::vector<std::uint64_t> ids;
   ids.reserve(in.inputs.size());
@@ -107,13 +127,13 @@ std::vector<ComposeDraw> multiview_draws(const common::Multiview& mv, const Mult
     Cell info;
     if (cell.is<common::MvSource::Program>()) {
       info.picture = in.program ? &*in.program : nullptr;
-      info.label = "PROGRAM";
+      if (overlay) info.label = "PROGRAM";
       info.border = &kProgramTally;
       if (in.meters) info.meters = in.meters->master;
     } else if (cell.is<common::MvSource::Preview>()) {
       info.picture = in.preview ? &*in.preview : nullptr;
       info.on_black = in.preview_on_black;
-      info.label = "PREVIEW";
+      if (overlay) info.label = "PREVIEW";
       info.border = &kPreviewTally;
       if (in.meters)
         if (auto id = common::input_id(in.state.preview))
@@ -124,11 +144,13 @@ std::vector<ComposeDraw> multiview_draws(const common::Multiview& mv, const Mult
       if (pos != ids.end()) {
         auto p = static_cast<std::size_t>(pos - ids.begin());
         info.picture = in.map.resolve(common::bus_source::Input{input->id});
-        info.label = fmt::format("{} {}", p + 1, in.inputs[p].name);
-        if (contains(tally.first, input->id))
-          info.border = &kProgramTally;
-        else if (contains(tally.second, input->id))
-          info.border = &kPreviewTally;
+        if (overlay) {
+          info.label = fmt::format("{} {}", p + 1, in.inputs[p].name);
+          if (contains(tally.first, input->id))
+            info.border = &kProgramTally;
+          else if (contains(tally.second, input->id))
+            info.border = &kPreviewTally;
+        }
         if (in.meters)
           if (auto it = in.meters->inputs.find(input->id); it != in.meters->inputs.end())
             info.meters = it->second;
@@ -153,11 +175,12 @@ std::vector<ComposeDraw> multiview_draws(const common::Multiview& mv, const Mult
       const Rect dst{X0 + (X1 - X0) * (0.5f - hx), Y0 + (Y1 - Y0) * (0.5f - hy),
                      X0 + (X1 - X0) * (0.5f + hx), Y0 + (Y1 - Y0) * (0.5f + hy)};
       if (info.on_black && !info.picture->group.opaque)
-        solid(out, {0.0f, 0.0f, 0.0f, 1.0f}, dst[0], dst[1], dst[2], dst[3]);
-      textured(out, info.picture->group, dst);
+        solid(*to.pictures, {0.0f, 0.0f, 0.0f, 1.0f}, dst[0], dst[1], dst[2], dst[3]);
+      textured(*to.pictures, info.picture->group, dst);
     }
 
     if (mv.meters && info.meters) {
+      auto& out = *to.meters;
       float w = std::min(10.0f, std::max(4.0f, (X1 - X0) / px / 60.0f));
       float g = std::max(w / 3.0f, 1.0f);
       float L = X0 + w * px, T = Y0 + w * py, B = Y1 - w * py;
@@ -175,6 +198,8 @@ std::vector<ComposeDraw> multiview_draws(const common::Multiview& mv, const Mult
       }
     }
 
+    if (!overlay) continue;
+    auto& out = *to.overlay_solids;
     solid(out, kOutline, x0, y0, x1, y0 + 2 * py);
     solid(out, kOutline, x0, y1 - 2 * py, x1, y1);
     solid(out, kOutline, x0, y0, x0 + 2 * px, y1);
@@ -195,12 +220,16 @@ std::vector<ComposeDraw> multiview_draws(const common::Multiview& mv, const Mult
         float yb = y1 - 10 * py;
         float yt = yb - static_cast<float>(label->height) * py;
         solid(out, kLabelBox, cx - hw - 8 * px, yt - 2 * py, cx + hw + 8 * px, yb + 2 * py);
-        textured(out, label->group, {cx - hw, yt, cx + hw, yb});
+        textured(*to.overlay_labels, label->group, {cx - hw, yt, cx + hw, yb});
+        if (cx - hw - 8 * px < x0 || cx + hw + 8 * px > x1 || yt - 2 * py < y0) built.spills = true;
+      } else {
+        built.complete = false;
       }
     }
   }
 
   for (const auto& r : clock_cells) {
+    auto& out = *to.clocks;
     const float xl = r.left + 12 * px, xr = r.right - 12 * px, yt = r.top + 10 * py;
     const float hp = H * (r.bottom - 10 * py - yt);
     static const std::vector<common::ClockItem> placeholder{
@@ -226,7 +255,58 @@ std::vector<ComposeDraw> multiview_draws(const common::Multiview& mv, const Mult
       }
     }
   }
+  return built;
+}
+
+}  // namespace
+
+std::vector<ComposeDraw> multiview_draws(const common::Multiview& mv, const MultiviewInputs& in,
+                                         const LabelSource& labels) {
+  std::vector<ComposeDraw> out;
+  build_draws(mv, in, labels, Sinks{&out, &out, &out, &out, &out});
   return out;
+}
+
+const std::vector<ComposeDraw>& MultiviewOverlay::draws(const common::Multiview& mv,
+                                                        const MultiviewInputs& in,
+                                                        const LabelSource& labels) {
+  // Cells never overlap, so each cell's draws keep their order when the kinds are sorted: all
+  // pictures, then all meters, then the overlay (whose solids go on in long instanced runs). A
+  // label wider than its cell lies over its neighbours, which drew after it: then the draws stay
+  // in cell order.
+  auto tally = in.state.on_air_inputs();
+  const bool same = valid_ && mv == mv_ && in.inputs == inputs_ && tally == tally_ &&
+                    in.width == width_ && in.height == height_ && static_cast<bool>(labels);
+  pictures_.clear();
+  meters_.clear();
+  clocks_.clear();
+  Sinks to{&pictures_, &meters_, nullptr, nullptr, &clocks_};
+  if (!same) {
+    solids_.clear();
+    labels_.clear();
+    to.overlay_solids = &solids_;
+    to.overlay_labels = &labels_;
+  }
+  const auto built = build_draws(mv, in, labels, to);
+  if (!same) {
+    ++builds_;
+    // Labels still missing (the fonts loading): built again next time until all are there.
+    valid_ = built.complete && static_cast<bool>(labels);
+    spills_ = built.spills;
+    mv_ = mv;
+    inputs_ = in.inputs;
+    tally_ = std::move(tally);
+    width_ = in.width;
+    height_ = in.height;
+  }
+  out_.clear();
+  if (spills_) {
+    build_draws(mv, in, labels, Sinks{&out_, &out_, &out_, &out_, &out_});
+    return out_;
+  }
+  for (const auto* part : {&pictures_, &meters_, &solids_, &labels_, &clocks_})
+    out_.insert(out_.end(), part->begin(), part->end());
+  return out_;
 }
 
 void record_multiview(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
@@ -242,11 +322,22 @@ void record_multiview(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
 std::size_t record_multiviews(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
                               std::span<const gpu::BusTexture> buses,
                               std::span<const common::Multiview> multiviews,
-                              const MultiviewInputs& in, std::uint64_t tick) {
+                              const MultiviewInputs& in, std::uint64_t tick,
+                              std::vector<MultiviewOverlay>* overlays) {
   std::size_t k = std::min(buses.size(), multiviews.size());
-  for (std::size_t i = 0; i < k; ++i)
-    record_multiview(compositor, labels, buses[i].slot(gpu::BusTexture::slot_for(tick)),
-                     multiviews[i], in);
+  if (overlays != nullptr && overlays->size() != k) overlays->resize(k);
+  LabelSource source = [&](std::string_view text, std::uint32_t size, gpu::Rgb8 colour) {
+    return compositor.source_bind_group(labels, text, size, colour);
+  };
+  for (std::size_t i = 0; i < k; ++i) {
+    const auto& target = buses[i].slot(gpu::BusTexture::slot_for(tick));
+    if (overlays == nullptr) {
+      record_multiview(compositor, labels, target, multiviews[i], in);
+      continue;
+    }
+    compositor.submit(target, multiview_background,
+                      (*overlays)[i].draws(multiviews[i], in, source));
+  }
   return k;
 }
 

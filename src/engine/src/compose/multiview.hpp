@@ -29,6 +29,7 @@ inline constexpr gpu::ClearColor multiview_background{0.02, 0.02, 0.025, 1.0};
 struct MvInput {
   std::uint64_t id = 0;
   std::string name;
+  bool operator==(const MvInput&) const = default;
 };
 
 // Meter levels in dBFS.
@@ -73,6 +74,32 @@ float meter_level(float dbfs);
 std::vector<ComposeDraw> multiview_draws(const common::Multiview& multiview,
                                          const MultiviewInputs& in, const LabelSource& labels);
 
+// One multiview's draws from tick to tick. The overlay (outlines, tally borders, label boxes and
+// labels) is kept and built again only when what it shows changes: the multiview's layout or
+// cells, the input list or its names, the tally, the bus size, or labels still missing while the
+// fonts load. The cells' pictures, the meters and the clock tiles are new every tick. The same
+// pixels as `multiview_draws`, in another order (in its order while a label spills out of its
+// cell).
+class MultiviewOverlay {
+ public:
+  const std::vector<ComposeDraw>& draws(const common::Multiview& multiview,
+                                        const MultiviewInputs& in, const LabelSource& labels);
+  // How many times the overlay was built.
+  std::uint64_t builds() const { return builds_; }
+
+ private:
+  bool valid_ = false;
+  bool spills_ = false;
+  common::Multiview mv_;
+  std::vector<MvInput> inputs_;
+  common::TallyLists tally_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint64_t builds_ = 0;
+  std::vector<ComposeDraw> solids_, labels_;                   // the kept overlay
+  std::vector<ComposeDraw> pictures_, meters_, clocks_, out_;  // this tick's
+};
+
 // One pass into `target` (a bus ring texture), cleared to the multiview background.
 void record_multiview(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
                       const gpu::RenderTarget& target, const common::Multiview& multiview,
@@ -80,10 +107,12 @@ void record_multiview(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
 
 // Multiview i into ring slot (tick mod 3) of bus i, for as many as there are buses; a multiview
 // without a bus yet is skipped, and a bus without a multiview is left as it is. Returns how many
-// were drawn: the buses to publish for this tick.
+// were drawn: the buses to publish for this tick. With `overlays` (one per multiview drawn, kept
+// by the caller from tick to tick) each overlay is built only when it changes.
 std::size_t record_multiviews(gpu::Compositor& compositor, gpu::LabelRenderer& labels,
                               std::span<const gpu::BusTexture> buses,
                               std::span<const common::Multiview> multiviews,
-                              const MultiviewInputs& in, std::uint64_t tick);
+                              const MultiviewInputs& in, std::uint64_t tick,
+                              std::vector<MultiviewOverlay>* overlays = nullptr);
 
 }  // namespace qv::engine::compose

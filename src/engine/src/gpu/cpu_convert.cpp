@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "gpu/convert.hpp"
@@ -217,9 +218,300 @@ void store_opaque(const Curve& curve, const Rows& rows, std::uint32_t n, std::by
                                               std::uint64_t{curve[rows.b[i]]} << 32 | alpha);
 }
 
+// ---- Vector rows (AVX-512): a 4:2:0 or 4:2:2 row, sixteen pixels at a time, in one pass from
+// the source's bytes to the texels.
+//
+// The portable rows look the curve up in a 128 KiB table, three scalar loads a pixel; gathers
+// are slow on this class of CPU. Here the curve is a cubic in each of 16 equal stretches of the
+// encoded value, its coefficients picked by a register permute: fitted in double precision at
+// each stretch's Chebyshev points, it stays within a millionth of the table's value, so a texel
+// is the table's or a half-float step from it. The codes' scaling is folded into the range's
+// multiply-adds.
+
+constexpr int kStretches = 16;
+
+struct CurveStretches {
+  alignas(64) float c0[kStretches], c1[kStretches], c2[kStretches], c3[kStretches];
+  float toe_limit = -1.0f;  // at or below it the curve is the straight toe
+  float toe_slope = 0.0f;
+};
+
+// The cubic in the stretch's local t through decode() at four Chebyshev points of [lo, 1].
+void fit_stretch(ColourTransfer transfer, int k, double lo, CurveStretches& out) {
+  double a[4][5];
+  for (int i = 0; i < 4; ++i) {
+    const double node = 0.5 - 0.5 * std::cos((2.0 * i + 1.0) * std::numbers::pi / 8.0);
+    const double t = lo + (1.0 - lo) * node;
+    double power = 1.0;
+    for (int j = 0; j < 4; ++j, power *= t) a[i][j] = power;
+    a[i][4] = decode((k + t) / kStretches, transfer);
+  }
+  for (int c = 0; c < 4; ++c) {  // Gauss-Jordan with partial pivoting
+    int pivot = c;
+    for (int r = c + 1; r < 4; ++r)
+      if (std::abs(a[r][c]) > std::abs(a[pivot][c])) pivot = r;
+    std::swap(a[c], a[pivot]);
+    for (int r = 0; r < 4; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c] / a[c][c];
+      for (int j = c; j < 5; ++j) a[r][j] -= f * a[c][j];
+    }
+  }
+  out.c0[k] = static_cast<float>(a[0][4] / a[0][0]);
+  out.c1[k] = static_cast<float>(a[1][4] / a[1][1]);
+  out.c2[k] = static_cast<float>(a[2][4] / a[2][2]);
+  out.c3[k] = static_cast<float>(a[3][4] / a[3][3]);
+}
+
+const CurveStretches& stretches(ColourTransfer transfer) {
+  static const auto* all = [] {
+    auto* t = new std::array<CurveStretches, 3>;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto transfer = static_cast<ColourTransfer>(i);
+      auto& c = (*t)[i];
+      double toe = -1.0;
+      if (transfer == ColourTransfer::Srgb) {
+        toe = 0.04045;
+        c.toe_limit = static_cast<float>(toe);
+        c.toe_slope = static_cast<float>(1.0 / 12.92);
+      }
+      // A stretch the toe cuts is fitted only above it.
+      for (int k = 0; k < kStretches; ++k)
+        fit_stretch(transfer, k, std::clamp(toe * kStretches - k, 0.0, 0.9), c);
+    }
+    return t;
+  }();
+  const auto k = static_cast<std::size_t>(transfer);
+  return (*all)[k < 3 ? k : 2];
+}
+
+// GCC only: the region below is built for AVX-512 by its target pragma, which clang does not take.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_VECTOR_ROWS 1
+
+bool vector_rows_supported() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+  return yes;
+}
+
+// Everything up to pop_options is built for AVX-512 (lambdas too) and called only where the CPU
+// has it. Its vector arguments never cross a call boundary with other code.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+inline __mmask16 first_of_16(unsigned n) {
+  return static_cast<__mmask16>(n >= 16 ? 0xFFFFu : (1u << n) - 1u);
+}
+
+struct Curve16 {
+  __m512 c0, c1, c2, c3, toe_limit, toe_slope;
+};
+
+inline Curve16 vector_curve(const CurveStretches& c) {
+  return {_mm512_load_ps(c.c0), _mm512_load_ps(c.c1),        _mm512_load_ps(c.c2),
+          _mm512_load_ps(c.c3), _mm512_set1_ps(c.toe_limit), _mm512_set1_ps(c.toe_slope)};
+}
+
+// Sixteen encoded values as the half floats of their linear light.
+inline __m256i linear_halves(__m512 v, const Curve16& c) {
+  // Below 1 by a float step, so that white falls in the last stretch (at t just below 1, its
+  // half rounds to 1).
+  const __m512 e =
+      _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(0x1.fffffep-1f));
+  const __m512 f = _mm512_mul_ps(e, _mm512_set1_ps(static_cast<float>(kStretches)));
+  const __m512i k = _mm512_cvttps_epi32(f);
+  const __m512 t = _mm512_sub_ps(f, _mm512_cvtepi32_ps(k));
+  __m512 p = _mm512_fmadd_ps(_mm512_permutexvar_ps(k, c.c3), t, _mm512_permutexvar_ps(k, c.c2));
+  p = _mm512_fmadd_ps(p, t, _mm512_permutexvar_ps(k, c.c1));
+  p = _mm512_fmadd_ps(p, t, _mm512_permutexvar_ps(k, c.c0));
+  p = _mm512_mask_mul_ps(p, _mm512_cmp_ps_mask(e, c.toe_limit, _CMP_LE_OQ), e, c.toe_slope);
+  p = _mm512_max_ps(p, _mm512_setzero_ps());
+  return _mm512_cvtps_ph(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+// Sixteen opaque texels (R, G, B, 1 as halves) to `out`: the first `n` of them.
+inline void store_texels(__m256i r, __m256i g, __m256i b, unsigned n, bool stream, std::byte* out) {
+  const __m512i rg =
+      _mm512_or_si512(_mm512_cvtepu16_epi32(r), _mm512_slli_epi32(_mm512_cvtepu16_epi32(g), 16));
+  const __m512i ba = _mm512_or_si512(_mm512_cvtepu16_epi32(b),
+                                     _mm512_set1_epi32(static_cast<int>(kHalfOne) << 16));
+  const __m512i lo = _mm512_unpacklo_epi32(rg, ba);  // texels 0 1 | 4 5 | 8 9 | 12 13
+  const __m512i hi = _mm512_unpackhi_epi32(rg, ba);  // texels 2 3 | 6 7 | 10 11 | 14 15
+  const __m512i first =
+      _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), hi);
+  const __m512i second =
+      _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), hi);
+  if (n == 16 && stream) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(out), first);
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(out + 64), second);
+    return;
+  }
+  const auto mask = [](unsigned count) {
+    return static_cast<__mmask8>(count >= 8 ? 0xFFu : (1u << count) - 1u);
+  };
+  _mm512_mask_storeu_epi64(out, mask(n), first);
+  if (n > 8) _mm512_mask_storeu_epi64(out + 64, mask(n - 8), second);
+}
+
+// One block's codes: luma of its pixels, and chroma of the samples from the block's first on
+// (sample j sits at pixel 2j; codes as floats, chroma perhaps between two rows).
+struct BlockCodes {
+  __m512 luma, cb, cr;
+};
+
+// NV12 (interleaved chroma rows) or I420 (a plane each), 4:2:0 between two chroma rows.
+template <bool Interleaved>
+struct Chroma420 {
+  const std::uint8_t* luma;
+  const std::uint8_t *cb0, *cb1, *cr0, *cr1;
+  __m512 w;
+
+  BlockCodes operator()(std::uint32_t x, unsigned n, std::uint32_t j0, unsigned count) const {
+    BlockCodes b;
+    b.luma =
+        _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(first_of_16(n), luma + x)));
+    __m512 cb_top, cb_bottom, cr_top, cr_bottom;
+    if constexpr (Interleaved) {
+      const auto pairs = [&](const std::uint8_t* row, __m512& cb, __m512& cr) {
+        const auto mask =
+            static_cast<__mmask32>(count >= 16 ? 0xFFFFFFFFu : (1u << (2 * count)) - 1u);
+        const __m512i words = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi8(mask, row + 2 * j0));
+        cb = _mm512_cvtepi32_ps(_mm512_and_si512(words, _mm512_set1_epi32(0xFF)));
+        cr = _mm512_cvtepi32_ps(_mm512_srli_epi32(words, 8));
+      };
+      pairs(cb0, cb_top, cr_top);
+      pairs(cb1, cb_bottom, cr_bottom);
+    } else {
+      const auto codes = [&](const std::uint8_t* row) {
+        return _mm512_cvtepi32_ps(
+            _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(first_of_16(count), row + j0)));
+      };
+      cb_top = codes(cb0);
+      cb_bottom = codes(cb1);
+      cr_top = codes(cr0);
+      cr_bottom = codes(cr1);
+    }
+    b.cb = _mm512_fmadd_ps(_mm512_sub_ps(cb_bottom, cb_top), w, cb_top);
+    b.cr = _mm512_fmadd_ps(_mm512_sub_ps(cr_bottom, cr_top), w, cr_top);
+    return b;
+  }
+};
+
+// UYVY or YUY2: one 4-byte texel per pixel pair, bytes of Y0, Y1, Cb and Cr at their shifts.
+struct Packed422 {
+  const std::uint8_t* row;
+  unsigned y0, y1, u, v;  // bit shifts within the texel
+
+  BlockCodes operator()(std::uint32_t, unsigned, std::uint32_t j0, unsigned count) const {
+    const __m512i texels = _mm512_maskz_loadu_epi32(first_of_16(count), row + 4 * std::size_t{j0});
+    const auto byte = [&](unsigned shift) {
+      return _mm512_and_si512(_mm512_srlv_epi32(texels, _mm512_set1_epi32(static_cast<int>(shift))),
+                              _mm512_set1_epi32(0xFF));
+    };
+    const __m512i spread =
+        _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    return {_mm512_cvtepi32_ps(_mm512_permutex2var_epi32(byte(y0), spread, byte(y1))),
+            _mm512_cvtepi32_ps(byte(u)), _mm512_cvtepi32_ps(byte(v))};
+  }
+};
+
+// One row of `width` pixels whose chroma has `samples` samples co-sited with the even pixels:
+// an odd pixel takes the mean of its two neighbours' (the last repeated at the right edge), as
+// spread_chroma does.
+// The Y'CbCr matrices all give each of R, G and B luma at weight 1, no Cb in R and no Cr in B:
+// `Rec` (true) leaves out the products that add nothing.
+template <bool Rec, class Codes>
+void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                    const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+  const Curve16 c = vector_curve(curve);
+  // (code / 255 - offset) x scale as one multiply-add of the code.
+  const __m512 luma_scale = _mm512_set1_ps(k.luma_scale / 255.0f);
+  const __m512 luma_add = _mm512_set1_ps(-k.luma_offset * k.luma_scale);
+  const __m512 chroma_scale = _mm512_set1_ps(k.chroma_scale / 255.0f);
+  const __m512 chroma_add = _mm512_set1_ps(-k.chroma_offset * k.chroma_scale);
+  const __m512i at = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  const __m512i next = _mm512_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  __m512 m[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int q = 0; q < 3; ++q) m[r][q] = _mm512_set1_ps(k.m[r][q]);
+  for (std::uint32_t x = 0; x < width; x += 16) {
+    const unsigned n = std::min(16u, width - x);
+    const std::uint32_t j0 = x / 2;
+    const unsigned count = std::min(16u, samples - j0);
+    const BlockCodes b = codes(x, n, j0, count);
+    // The sample after the row's last is the last.
+    const __m512i after = _mm512_min_epi32(next, _mm512_set1_epi32(static_cast<int>(count) - 1));
+    const auto spread = [&](__m512 s) {
+      return _mm512_mul_ps(
+          _mm512_add_ps(_mm512_permutexvar_ps(at, s), _mm512_permutexvar_ps(after, s)), half);
+    };
+    const __m512 v0 = _mm512_fmadd_ps(b.luma, luma_scale, luma_add);
+    const __m512 v1 = _mm512_fmadd_ps(spread(b.cb), chroma_scale, chroma_add);
+    const __m512 v2 = _mm512_fmadd_ps(spread(b.cr), chroma_scale, chroma_add);
+    if constexpr (Rec) {
+      store_texels(linear_halves(_mm512_fmadd_ps(m[0][2], v2, v0), c),
+                   linear_halves(_mm512_fmadd_ps(m[1][2], v2, _mm512_fmadd_ps(m[1][1], v1, v0)), c),
+                   linear_halves(_mm512_fmadd_ps(m[2][1], v1, v0), c), n, stream,
+                   out + 8 * std::size_t{x});
+    } else {
+      const auto channel = [&](const __m512* row) {
+        return linear_halves(
+            _mm512_fmadd_ps(row[2], v2, _mm512_fmadd_ps(row[1], v1, _mm512_mul_ps(row[0], v0))), c);
+      };
+      store_texels(channel(m[0]), channel(m[1]), channel(m[2]), n, stream,
+                   out + 8 * std::size_t{x});
+    }
+  }
+}
+
+template <class Codes>
+void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                    const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+  const bool rec = k.m[0][0] == 1.0f && k.m[1][0] == 1.0f && k.m[2][0] == 1.0f &&
+                   k.m[0][1] == 0.0f && k.m[2][2] == 0.0f;
+  if (rec)
+    yuv_row_vector<true>(codes, samples, width, k, curve, out);
+  else
+    yuv_row_vector<false>(codes, samples, width, k, curve, out);
+}
+
+void yuv_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                 const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1, float w,
+                 std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
+                 const CurveStretches& curve, std::byte* out) {
+  const __m512 weight = _mm512_set1_ps(w);
+  if (interleaved)
+    yuv_row_vector(Chroma420<true>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, curve,
+                   out);
+  else
+    yuv_row_vector(Chroma420<false>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, curve,
+                   out);
+}
+
+void yuv_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                 std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
+                 const CurveStretches& curve, std::byte* out) {
+  const auto shift = [](std::size_t byte) { return static_cast<unsigned>(8 * byte); };
+  yuv_row_vector(Packed422{row, shift(y0), shift(y1), shift(u), shift(v)}, pairs, width, k, curve,
+                 out);
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#else
+#define QV_VECTOR_ROWS 0
+#endif
+
 // Planes of a 4:2:0 frame: chroma row(s) `chroma_planes` with the sample's bytes `step` apart
 // (interleaved CbCr in one plane, or Cb and Cr in two).
-void convert_420(const SourceFrame& f, const Curve& curve, std::byte* out, std::size_t stride) {
+void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::byte* out,
+                 std::size_t stride) {
   const auto* planes = f.planes();
   const bool nv12 = f.format == PixelFormat::Nv12;
   const std::uint32_t w = f.width, h = f.height, cw = w - w / 2, ch = h - h / 2;
@@ -242,6 +534,13 @@ void convert_420(const SourceFrame& f, const Curve& curve, std::byte* out, std::
     const std::uint8_t* cb1 = cb_plane + std::size_t{r1} * cb_stride;
     const std::uint8_t* cr0 = cr_plane + std::size_t{r0} * cr_stride;
     const std::uint8_t* cr1 = cr_plane + std::size_t{r1} * cr_stride;
+#if QV_VECTOR_ROWS
+    if (vector) {
+      yuv_row_420(nv12, luma + std::size_t{y} * f.strides[0], cb0, cb1, cr0, cr1, wy, cw, w, k,
+                  stretches(f.colour.transfer), out + y * stride);
+      continue;
+    }
+#endif
     if (nv12)
       chroma_between_interleaved(cb0, cb1, cr0, cr1, wy, cw, rows.cb_half.data(),
                                  rows.cr_half.data());
@@ -255,7 +554,8 @@ void convert_420(const SourceFrame& f, const Curve& curve, std::byte* out, std::
 }
 
 // Packed 4:2:2: one 4-byte texel per pixel pair, chroma co-sited with the even pixel.
-void convert_422(const SourceFrame& f, const Curve& curve, std::byte* out, std::size_t stride) {
+void convert_422(const SourceFrame& f, const Curve& curve, bool vector, std::byte* out,
+                 std::size_t stride) {
   const bool uyvy = f.format == PixelFormat::Uyvy;
   const std::uint32_t w = f.width, pairs = w - w / 2;
   // Byte of each component within a pair.
@@ -264,6 +564,12 @@ void convert_422(const SourceFrame& f, const Curve& curve, std::byte* out, std::
   Rows& rows = rows_of_this_thread(w);
   for (std::uint32_t y = 0; y < f.height; ++y) {
     const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
+#if QV_VECTOR_ROWS
+    if (vector) {
+      yuv_row_422(row, y0, y1, u, v, pairs, w, k, stretches(f.colour.transfer), out + y * stride);
+      continue;
+    }
+#endif
     codes_to_floats(row + u, 4, pairs, rows.cb_half.data());
     codes_to_floats(row + v, 4, pairs, rows.cr_half.data());
     spread_chroma(rows.cb_half.data(), rows.cr_half.data(), pairs, w, rows.cb.data(),
@@ -333,20 +639,26 @@ std::optional<std::string> plane_problem(const SourceFrame& frame) {
 }
 
 std::expected<void, std::string> convert_on_cpu(const SourceFrame& frame, std::byte* out,
-                                                std::size_t stride) {
+                                                std::size_t stride, CpuRows rows) {
   if (auto e = size_problem(frame)) return std::unexpected(std::move(*e));
   if (frame.dma_buf() != nullptr)
     return std::unexpected(std::string("DMA-BUF frame but import is unavailable on this device"));
   if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
   const Curve& c = curve(frame.colour.transfer);
+#if QV_VECTOR_ROWS
+  const bool vector = rows == CpuRows::Fastest && vector_rows_supported();
+#else
+  const bool vector = false;
+  (void)rows;
+#endif
   switch (frame.format) {
     case PixelFormat::Nv12:
     case PixelFormat::I420:
-      convert_420(frame, c, out, stride);
+      convert_420(frame, c, vector, out, stride);
       break;
     case PixelFormat::Uyvy:
     case PixelFormat::Yuy2:
-      convert_422(frame, c, out, stride);
+      convert_422(frame, c, vector, out, stride);
       break;
     case PixelFormat::Rgba8:
     case PixelFormat::Bgra8:

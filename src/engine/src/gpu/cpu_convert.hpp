@@ -4,11 +4,12 @@
 // shaders/convert.glsl, written as RGBA16F rows ready for an upload.
 //
 // The result is the GPU path's picture in the same texel format: linear light, premultiplied
-// alpha, one half float per channel. The curve is looked up, not computed: the clamped R'G'B'
-// value is quantised to 16 bits (steps of 1/65535) and a table made in double precision gives
-// the correctly rounded half of its linear value. That step adds at most 2e-5 of linear light
-// (slope 2.4 at white), a tenth of the half float's own rounding there, so the pictures of both
-// paths agree to within the half's last bit.
+// alpha, one half float per channel. In the portable rows the curve is looked up, not
+// computed: the clamped R'G'B' value is quantised to 16 bits (steps of 1/65535) and a table made
+// in double precision gives the correctly rounded half of its linear value. That step adds at
+// most 2e-5 of linear light (slope 2.4 at white), a tenth of the half float's own rounding
+// there, so the pictures of both paths agree to within the half's last bit. The vector rows
+// (CpuRows below) add at most one more half step.
 //
 // Measured against the other forms a CPU path could upload (1080p, llvmpipe, this machine): a
 // 4-byte texel uploads in 0.65 ms against 1.55 ms for RGBA16F, but each loses what the picture
@@ -36,9 +37,15 @@ inline std::size_t half_rgba_row_bytes(std::uint32_t width) { return std::size_t
 std::optional<std::string> size_problem(const common::SourceFrame& frame);
 std::optional<std::string> plane_problem(const common::SourceFrame& frame);
 
+// Which row loops convert: the fastest the CPU has (AVX-512 rows for the Y'CbCr formats, whose
+// curve is a fitted cubic: a texel is within a half-float step and a 1/65535 step of the
+// portable rows'), or the portable ones everywhere.
+enum class CpuRows : std::uint8_t { Fastest, Portable };
+
 // Converts `frame` (in memory, any pixel format) into `out`: height rows of
 // half_rgba_row_bytes(width), `stride` bytes apart. Any thread. Fails with the texts above.
 std::expected<void, std::string> convert_on_cpu(const common::SourceFrame& frame, std::byte* out,
-                                                std::size_t stride);
+                                                std::size_t stride,
+                                                CpuRows rows = CpuRows::Fastest);
 
 }  // namespace qv::engine::gpu

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -47,6 +48,21 @@ StageTimes StageClock::means(std::uint64_t ticks) const {
   };
   return StageTimes{mean(Intake),    mean(Switcher), mean(Compose),
                     mean(Multiview), mean(Captures), mean(Publish)};
+}
+
+void TickRests::record(const std::array<Duration, StageClock::kStages>& ends, Duration total) {
+  auto& rests = rests_[recorded_ % kTicks];
+  for (std::size_t s = 0; s < ends.size(); ++s)
+    rests[s] = std::max(total - ends[s], Duration::zero());
+  ++recorded_;
+}
+
+Duration TickRests::shortest_after(StageClock::Stage s) const {
+  const std::size_t n = std::min(recorded_, kTicks);
+  if (n == 0) return Duration::zero();
+  Duration shortest = rests_[0][s];
+  for (std::size_t i = 1; i < n; ++i) shortest = std::min(shortest, rests_[i][s]);
+  return shortest;
 }
 
 Duration thread_cpu_time() {

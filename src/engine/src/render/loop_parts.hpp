@@ -53,7 +53,11 @@ class StageClock {
     const auto now = std::chrono::steady_clock::now();
     sum_ns_[s] += (now - last_).count();
     last_ = now;
+    ends_[s] = now - started_;
   }
+  // When the last mark was made, and when in this tick each stage ended.
+  std::chrono::steady_clock::time_point last_mark() const { return last_; }
+  const std::array<Duration, kStages>& ends() const { return ends_; }
   // The mean of each stage over `ticks` ticks, in microseconds.
   StageTimes means(std::uint64_t ticks) const;
   void reset() { sum_ns_ = {}; }
@@ -62,6 +66,25 @@ class StageClock {
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_;
   std::array<std::int64_t, kStages> sum_ns_{};
+  std::array<Duration, kStages> ends_{};
+};
+
+// How long the last few ticks went on after each stage's end. Seen from a stage's end, the
+// tick's own end is at the earliest that stage's shortest rest away: the loop tells the
+// producers of its next pick again as the tick goes on, so that a tick running long does not
+// have them convert frames that newer ones replace before the pick.
+class TickRests {
+ public:
+  static constexpr std::size_t kTicks = 4;
+
+  // At the end of a tick that took `total`, its stages having ended at `ends` (from its start).
+  void record(const std::array<Duration, StageClock::kStages>& ends, Duration total);
+  // The shortest time a recorded tick went on after stage `s` ended; zero before any tick.
+  Duration shortest_after(StageClock::Stage s) const;
+
+ private:
+  std::array<std::array<Duration, StageClock::kStages>, kTicks> rests_{};
+  std::size_t recorded_ = 0;
 };
 
 // The calling thread's CPU time so far.

@@ -3,8 +3,10 @@
 // state; inputs are engine records made here, with control hooks that keep what they were sent.
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qv/test_support/files.hpp"
@@ -126,7 +128,51 @@ class FakeEngine final : public EnginePort {
     return range;
   }
 
+  // Virtual sets as the engine keeps them: only composites hold one.
+  std::optional<engine::VirtualSet> virtual_set(std::uint64_t id) const override {
+    const auto it = vsets.find(id);
+    if (it == vsets.end()) return std::nullopt;
+    return it->second;
+  }
+  void set_virtual_set(std::uint64_t id, std::optional<engine::VirtualSet> set) override {
+    const auto it = std::ranges::find_if(inputs_, [&](const auto& p) { return p->id() == id; });
+    if (it == inputs_.end() || (*it)->kind() != common::InputKind::Composite) return;
+    ++vset_stores;
+    if (set)
+      vsets[id] = std::move(*set);
+    else
+      vsets.erase(id);
+  }
+  std::expected<void, std::string> take_shot(std::uint64_t id, std::size_t index) override {
+    const auto it = vsets.find(id);
+    if (it == vsets.end()) return std::unexpected(std::string("not a virtual set"));
+    if (index >= it->second.shots.size())
+      return std::unexpected("no shot " + std::to_string(index + 1));
+    it->second.current = index;
+    cameras[id] = it->second.shots[index].camera;
+    return {};
+  }
+  void move_camera(std::uint64_t id, common::Camera target, std::uint32_t frames) override {
+    moves.emplace_back(id, target, frames);
+    if (vsets.contains(id)) cameras[id] = common::clamped(target);
+  }
+  std::optional<common::Camera> camera_now(std::uint64_t id) const override {
+    const auto it = cameras.find(id);
+    if (it == cameras.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::uint64_t, engine::VirtualSet> vsets;
+  std::map<std::uint64_t, common::Camera> cameras;
+  std::vector<std::tuple<std::uint64_t, common::Camera, std::uint32_t>> moves;
+  int vset_stores = 0;
+
   void set_state(common::SwitcherState s) { state_ = s; }
+  void set_clock_lines(std::vector<common::ClockItem> lines) override {
+    clock_sets.push_back(std::move(lines));
+  }
+  std::optional<double> clip_position(std::uint64_t) const override { return position; }
+  std::vector<std::vector<common::ClockItem>> clock_sets;
+  std::optional<double> position;
 
   std::vector<common::Command> commands;
   std::vector<std::uint64_t> removed;

@@ -42,6 +42,10 @@ class LoudnessHistory {
   // The sums over the newest blocks from the `from`-th to before the `to`-th.
   double energy_sum(std::size_t from, std::size_t to) const;
   std::uint64_t frame_sum(std::size_t from, std::size_t to) const;
+  // Blocks in a window of `frames` once the history is full, when every block has the same size.
+  std::size_t window_blocks(std::uint64_t frames) const;
+  // The running sums of the windows walked afresh.
+  void exact_sums();
   // Calls f(lo, hi) for the (one or two) runs of slots that hold those blocks.
   template <class F>
   void for_slots(std::size_t from, std::size_t to, F&& f) const {
@@ -61,6 +65,9 @@ class LoudnessHistory {
   std::size_t next_ = 0;
   std::size_t count_ = 0;
   std::uint64_t same_size_ = 0;  // the frames of every block so far when all alike, else 0
+  // While the blocks are all alike: the energy of the newest momentary and short-term windows,
+  // kept as blocks come and go.
+  double momentary_ = 0, short_term_ = 0;
   std::array<float, 2> peak_db_{kMinusInfinity, kMinusInfinity};
 };
 

@@ -53,6 +53,9 @@ class Rules {
   // A production's list: stops and waits for every firing, then forgets all timer memory and
   // every status.
   void replace_all(std::vector<records::RuleDef> defs) const;
+  // Drops the rule at `index` (nothing past the end): stops and waits for its firing, forgets its
+  // timer memory and status. The other rules' firings, counts and timers go on.
+  void remove(std::size_t index) const;
   std::vector<records::RuleDef> defs() const;
   // By the exact name; none and 0 for a name never fired.
   RuleStatus status(std::string_view name) const;

@@ -58,6 +58,8 @@ FileRequest file_request(std::optional<AddSourceKind> page, bool folder,
 std::optional<std::string> spec(const App& app);
 
 void open(App& app);
+// The dialog in replace mode for the input (a tile menu's "Replace with…").
+void open_replace(App& app, std::uint64_t input);
 void choose(App& app, std::optional<AddSourceKind> kind);
 void commit(App& app);
 void update(App& app, AddSourceMsg message);
@@ -69,6 +71,9 @@ namespace composite_ui {
 // layer shows; colour bars when there is none.
 common::CompositeLayer new_layer(const App& app,
                                  const std::vector<common::CompositeLayer>& present);
+// A composite named "{name} box" whose one layer shows the input; its id, or none with the
+// reason in the status line.
+std::optional<std::uint64_t> new_box(App& app, std::uint64_t input);
 }  // namespace composite_ui
 
 namespace source_ui {

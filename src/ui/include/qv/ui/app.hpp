@@ -22,6 +22,8 @@
 #include "qv/access/access.hpp"
 #include "qv/api/text.hpp"
 #include "qv/audio/engine.hpp"
+#include "qv/audio/sink.hpp"
+#include "qv/common/clocks.hpp"
 #include "qv/control/bindings.hpp"
 #include "qv/control/hub.hpp"
 #include "qv/records/config.hpp"
@@ -46,6 +48,9 @@ class Output;
 }
 namespace qv::sources::ograf {
 struct GraphicInfo;
+}
+namespace qv::ui::nmos_ui {
+struct NmosRun;
 }
 
 namespace qv::ui {
@@ -127,11 +132,15 @@ struct OutputEntry {
   std::optional<std::string> error;  // why its last start failed
 };
 
-// An open multiview window: the multiview it shows (from 1) and its window id.
+// An open multiview window: the multiview it shows (from 1), its window id, and the picture
+// cell the window shows, which a multiview's removal re-points.
 struct MultiviewWindow {
   std::uint64_t number = 0;
   std::uint64_t id = 0;
-  bool operator==(const MultiviewWindow&) const = default;
+  engine::SourceCell source = engine::SourceCell::make(common::output_source::Multiview{0});
+  bool operator==(const MultiviewWindow& o) const {
+    return number == o.number && id == o.id && source.get() == o.source.get();
+  }
 };
 
 // The key an input had when a colour pick started, restored once its dialog is left.
@@ -215,6 +224,7 @@ struct App {
   std::optional<ApiConfig> api_config;
   // The accounts of remote access (access.json in the settings folder), loaded by make.
   std::optional<access::Access> access;
+  AccessForm access_form;  // the Access page's fields and its once-shown secret
   std::uint16_t api_http_port = 0;
   // What keeps the system clock right; filled by "clock-ref" in Aligned timing, else empty.
   std::shared_ptr<clock_ref::Cell> clock_ref;
@@ -227,7 +237,7 @@ struct App {
   // Production lists.
   std::vector<InputEntry> inputs;
   std::vector<OutputEntry> outputs;
-  std::uint64_t next_output_id = 0;  // output and multiview window ids share this counter
+  std::uint64_t next_output_id = 0;
   std::vector<MultiviewWindow> mv_windows;
   std::vector<std::string> categories;
   std::map<std::uint64_t, std::string> input_categories;
@@ -279,6 +289,7 @@ struct App {
   std::string template_json_text;
   std::optional<records::TakeButton> button_edit;
   std::uint8_t settings_page = 0;
+  std::uint8_t production_tab = 0;  // the Production Settings tab, kept between openings
   std::uint8_t input_dialog_page = 0;
   std::optional<std::string> dialog_note;
   std::optional<Intent> pending_close;
@@ -289,6 +300,17 @@ struct App {
   // The update check's opt-out as its thread reads it (no_update_check).
   std::shared_ptr<std::atomic<bool>> update_opt_out = std::make_shared<std::atomic<bool>>(false);
   std::vector<sources::devices::CatalogueEntry> devices;
+  // The GPU and Sound card pages' lists: filled when one of the pages first opens in a run, and
+  // again only on REFRESH. The listers are the machine's own unless a test gives its own.
+  std::vector<GpuAdapter> gpu_adapters;
+  std::vector<audio::AudioDevice> audio_devices;
+  bool hardware_scanned = false;
+  std::function<std::vector<GpuAdapter>()> list_gpus;
+  std::function<std::vector<audio::AudioDevice>()> list_sound_outputs;
+  // The multiview editor's multiview (from 0) and selected cell; the routing editor's page.
+  std::size_t multiview_edit = 0;
+  std::optional<std::size_t> multiview_cell;
+  bool buses_page = false;
 
   // Refresh state.
   engine::EngineStats engine_stats;
@@ -325,12 +347,32 @@ struct App {
   std::string prompter_editor;
   std::optional<std::string> prompter_editor_text;
   std::uint64_t prompter_editor_loads = 0;
+  // The PROMPTER tab's message line, and the script its editor was last loaded with or made.
+  std::optional<std::string> prompter_status;
+  // The NMOS node once it runs (set once in a run, never replaced); none when no node runs.
+  std::shared_ptr<nmos_ui::NmosRun> nmos_node;
+  // The production clocks' running state: the show clock's start (monotonic seconds), one
+  // stopwatch per segment, the texts typed on the Clocks page, the lines the engine has.
+  std::optional<double> show_clock;
+  std::vector<common::Stopwatch> segment_watches;
+  std::vector<std::optional<std::string>> segment_length_texts;
+  std::optional<std::string> air_time_text;
+  std::optional<std::string> off_air_time_text;
+  std::vector<common::ClockItem> sent_clock_lines;
+  std::function<double()> day_seconds;  // the local time of day; tests set their own
+  // The switched state of each Manual or Control API light, by light index; missing is off.
+  std::vector<bool> light_states;
   std::function<std::uint64_t()> unix_ms;  // wall-clock milliseconds; tests set their own
   bool production_recording = false;       // the production recorder runs (comes with the recorder)
   // Control surfaces: the last value of each control (presses are rises through 0.5) and the
   // last movement, as its label and value.
   control::Edges control_values;
   std::optional<std::pair<std::string, float>> last_moved;
+  // What a control movement teaches instead of running bindings; the map whose CLEAR ALL waits
+  // for confirmation; the Control surfaces page's export and import results.
+  LearnState control_learn;
+  std::optional<MapScope> clear_armed;
+  std::optional<std::string> control_status;
   // The REPLAY tab's player (0 A, 1 B) and its angle previews by recorded input.
   std::size_t replay_player = 0;
   std::map<std::uint64_t, ReplayPreview> replay_previews;
@@ -361,6 +403,16 @@ struct App {
   std::optional<recorder_ui::RecAllRun> rec_run;
   // The transition of each sub-mix input, copied with the mixer's settings.
   std::unordered_map<std::uint64_t, common::Transition> sub_mix_transitions;
+  // The triggers editor and the SCRIPTS dialog (their definitions live in the services).
+  RulesPanel rules_panel;
+  ScriptsPanel scripts_panel;
+  // The multiview editor's layout name field, and the count of multiview windows opened in this
+  // run (their ids follow mv_editor::kFirstWindowId).
+  std::string mv_layout_name;
+  std::uint64_t window_counter = 0;
+  // The REPLAY tab's export choices (the channel is replay_player).
+  bool replay_export_all_angles = false;
+  api::ExportFormat replay_export_format = api::ExportFormat::DnxhrHq;
 
   // Builds the App (12.103's order, the services of later issues skipped while absent).
   static App make(AppDeps deps);

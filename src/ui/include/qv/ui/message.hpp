@@ -19,10 +19,22 @@
 #include "qv/records/control.hpp"
 #include "qv/records/release.hpp"
 #include "qv/sources/devices.hpp"
+#include "qv/ui/access_msg.hpp"
+#include "qv/ui/clocks_msg.hpp"
+#include "qv/ui/control_ui_msg.hpp"
+#include "qv/ui/hardware_msg.hpp"
+#include "qv/ui/lights_msg.hpp"
+#include "qv/ui/mv_editor_msg.hpp"
+#include "qv/ui/nmos_msg.hpp"
 #include "qv/ui/output_form.hpp"
 #include "qv/ui/recorder_msg.hpp"
+#include "qv/ui/replay_msg.hpp"
+#include "qv/ui/rules_msg.hpp"
+#include "qv/ui/scripts_msg.hpp"
+#include "qv/ui/settings_msg.hpp"
 #include "qv/ui/sources_ui.hpp"
 #include "qv/ui/stinger_msg.hpp"
+#include "qv/ui/vset_msg.hpp"
 
 namespace qv::api {
 class ReplySender;
@@ -50,6 +62,19 @@ inline constexpr std::uint8_t kAgreement = 28;
 // Whether the scripts and rules that start when a production opens may run for a file opened.
 inline constexpr std::uint8_t kOpenedScripts = 29;
 inline constexpr std::uint8_t kOutputSetup = 30;
+// "Turn on remote access": the first admin.
+inline constexpr std::uint8_t kAccessSetup = 31;
+// The super editor (argument: the super slot), the routing and buses editor, the notices.
+inline constexpr std::uint8_t kSuperEditor = 32;
+inline constexpr std::uint8_t kRouting = 33;
+inline constexpr std::uint8_t kNotices = 34;
+// The bus settings dialog (argument: the bus index).
+inline constexpr std::uint8_t kBusSettings = 13;
+// The audio processing editor of an input strip (argument: the input id), and of the master.
+inline constexpr std::uint8_t kStripFx = 14;
+inline constexpr std::uint8_t kMasterFx = 15;
+// The sources recorded for replay (the REPLAY tab's SHOTS…).
+inline constexpr std::uint8_t kReplaySources = 36;
 }  // namespace modal
 
 // Main-window tabs: 0 inputs, 1 audio, 2 outputs, 3 replay, 4 mixes, 5 ptz, 6 prompter.
@@ -349,6 +374,72 @@ struct Router {
 struct Recorder {
   recorder_ui::RecorderMsg msg;
 };
+// The add-source dialog's Virtual set page and a virtual set's shots and camera.
+struct Vset {
+  VsetMsg msg;
+};
+// An input on pre-fade listening, or taken off it.
+struct SetPfl {
+  std::uint64_t id = 0;
+  bool on = false;
+};
+struct Clocks {
+  ClocksMsg msg;
+};
+struct Lights {
+  LightsMsg msg;
+};
+// Production Settings: the tab shown, the production's name and house format.
+struct ProductionTab {
+  std::uint8_t tab = 0;
+};
+struct ProductionName {
+  std::string text;
+};
+struct ProductionFormat {
+  common::VideoFormat format;
+};
+// Switcher Settings: the Replay page and the Scripts page's allowance.
+struct Replay {
+  settings::ReplayMsg msg;
+};
+struct AllowPython {
+  bool on = false;
+};
+// The GPU, Sound card and Varek Labs pages of Switcher Settings.
+struct Hardware {
+  HardwareMsg msg;
+};
+// Control surfaces: learning, the binding cards, the Control surfaces page, profiles.
+struct ControlUi {
+  ControlUiMsg msg;
+};
+// An NMOS activation from the node, or an edit of the NMOS settings page.
+struct Nmos {
+  NmosMsg msg;
+};
+// The Access page of Switcher Settings and the remote-access set-up dialog.
+struct Access {
+  AccessMsg msg;
+};
+// The triggers editor and the SCRIPTS dialog.
+struct Rules {
+  RulesMsg msg;
+};
+struct Scripts {
+  ScriptsMsg msg;
+};
+// The multiview editor's controls, and a multiview window opened or closed by multiview index.
+struct MvEditor {
+  mv_editor::MvEditorMsg msg;
+};
+struct ToggleMvWindow {
+  std::uint64_t index = 0;
+};
+// The REPLAY tab.
+struct ReplayTab {
+  replay_ui::ReplayMsg msg;
+};
 }  // namespace msg
 
 using Message = std::variant<
@@ -370,7 +461,10 @@ using Message = std::variant<
     msg::OpenLink, msg::OpenedScriptsAnswer, msg::Strip, msg::AddSource, msg::Source,
     msg::ControlSurfaceMoved, msg::InputMenuAction, msg::AddInput, msg::ResetTakeButton,
     msg::DelayDump, msg::DelayCancel, msg::FileActionDone, msg::TakeAction, msg::TransitionStyle,
-    msg::SetTransition, msg::TakePreset, msg::Stinger, msg::Router, msg::Recorder>;
+    msg::SetTransition, msg::TakePreset, msg::Stinger, msg::Router, msg::Recorder, msg::Vset,
+    msg::SetPfl, msg::Clocks, msg::Lights, msg::ProductionTab, msg::ProductionName,
+    msg::ProductionFormat, msg::Replay, msg::AllowPython, msg::Nmos, msg::Hardware, msg::Access,
+    msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor, msg::ToggleMvWindow, msg::ReplayTab>;
 
 // Posting a Message to the GUI thread from any thread. False once the loop has ended (the
 // message is dropped).

@@ -23,8 +23,7 @@ using NamedInput = std::pair<std::uint64_t, std::string>;
 
 namespace replay_ui {
 
-// Carries out one action on one channel; the error text, none on success. Events, the highlight
-// reel and exports answer that they are not available in this switcher yet.
+// Carries out one action on one channel; the error text, none on success.
 std::optional<std::string> act(const replay::Replay& replay, const engine::Engine& engine,
                                replay::Side side, const api::ReplayAction& action,
                                const std::vector<NamedInput>& inputs);
@@ -45,6 +44,9 @@ class ReplayService final : public ReplayStore, public api::ReplayStore {
   std::vector<std::uint64_t> recorded_inputs() const override;
   void set_label(std::uint64_t input, const std::string& name) override;
   void clear() override;
+  void apply_settings(const records::ReplaySettings& settings) override {
+    replay_.apply_settings(settings);
+  }
   void shutdown() override;
   void request_previews(std::size_t player) override;
   std::vector<replay::PreviewPicture> previews() const override;

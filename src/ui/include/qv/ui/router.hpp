@@ -30,6 +30,9 @@ struct OutputEntry;
 namespace qv::ui::router {
 
 void update(App& app, const RouterMsg& msg);
+// Browse and SetUpVcam of the set-up form: the picker or the set-up on a thread of their own,
+// answered as Picked and VcamSetUpDone. Other edits need nothing here.
+void run_form_task(App& app, const OutputFormMsg& msg);
 
 // Starts an idle entry: a screen asks the shell for its window, any other kind builds its
 // pipeline. A failed start is kept as the entry's error.

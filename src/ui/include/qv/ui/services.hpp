@@ -18,9 +18,11 @@
 
 #include "qv/api/api.hpp"
 #include "qv/common/switcher.hpp"
+#include "qv/control/hub.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/platform/workers.hpp"
 #include "qv/records/control.hpp"
+#include "qv/records/labs_settings.hpp"
 #include "qv/records/script.hpp"
 #include "qv/replay/preview.hpp"
 #include "qv/script/event.hpp"
@@ -33,6 +35,10 @@
 namespace qv::outputs {
 class OutputHost;
 }
+namespace qv::script {
+class Rules;
+class Scripts;
+}  // namespace qv::script
 
 namespace qv::ui {
 
@@ -78,6 +84,31 @@ class EnginePort {
   virtual void set_layers(std::uint64_t id, std::vector<common::CompositeLayer> layers) {
     if (auto e = handle()) e->settings().set_layers(id, std::move(layers));
   }
+  // A composite's virtual set, its shots and its camera, through the engine handle.
+  virtual std::optional<engine::VirtualSet> virtual_set(std::uint64_t id) const {
+    if (auto e = handle()) return e->settings().virtual_set(id);
+    return std::nullopt;
+  }
+  virtual void set_virtual_set(std::uint64_t id, std::optional<engine::VirtualSet> set) {
+    if (auto e = handle()) e->settings().set_virtual_set(id, std::move(set));
+  }
+  virtual std::expected<void, std::string> take_shot(std::uint64_t id, std::size_t index) {
+    if (auto e = handle()) return e->settings().select_shot(id, index);
+    return std::unexpected(std::string("not a virtual set"));
+  }
+  virtual void move_camera(std::uint64_t id, common::Camera target, std::uint32_t frames) {
+    if (auto e = handle()) e->settings().move_camera(id, target, frames);
+  }
+  virtual std::optional<common::Camera> camera_now(std::uint64_t id) const {
+    if (auto e = handle()) return e->settings().current_camera(id);
+    return std::nullopt;
+  }
+  // The lines that multiview CLOCKS cells draw.
+  virtual void set_clock_lines(std::vector<common::ClockItem> lines) {
+    if (auto e = handle()) e->display().set_clocks(std::move(lines));
+  }
+  // Where the input's clip plays now, in seconds, when its player reports it.
+  virtual std::optional<double> clip_position(std::uint64_t) const { return std::nullopt; }
   // A new source for an input where no control API service runs (its refusal otherwise).
   virtual std::expected<void, std::string> set_input_source(std::uint64_t, const std::string&) {
     return std::unexpected(std::string("the switcher has no engine to change sources on"));
@@ -168,6 +199,8 @@ class ScriptHooks {
     kept_rules_ = std::move(rules);
   }
   virtual void clear_scripts() { kept_scripts_.clear(); }
+  // Withdrawing the allowance stops the Python scripts that run.
+  virtual void set_allow_python(bool) {}
   // SCRIPT RUN, SCRIPT STOP (none: every script), TRIGGER FIRE and TRIGGER ON|OFF; the error.
   virtual std::expected<void, std::string> run(std::string_view name, std::string_view args);
   virtual std::expected<void, std::string> stop(const std::optional<std::string>& name);
@@ -175,6 +208,9 @@ class ScriptHooks {
   virtual std::expected<void, std::string> enable_rule(std::string_view name, bool on);
   // Stops every rule's firing and waits for it (the end of the run).
   virtual void stop_rules() {}
+  // The services themselves, for the triggers editor and the SCRIPTS dialog; none without them.
+  virtual const script::Rules* rule_service() const { return nullptr; }
+  virtual const script::Scripts* script_runner() const { return nullptr; }
 
  private:
   std::vector<records::ScriptDef> kept_scripts_;
@@ -194,6 +230,7 @@ class ControlHub {
  public:
   virtual ~ControlHub() = default;
   virtual void send_feedback(const records::Control& control, std::uint8_t value) = 0;
+  virtual std::vector<control::SurfaceDevice> devices() const { return {}; }
 };
 
 // Posts every hub event to the GUI as one ControlSurfaceMoved message, in order; dropped once
@@ -222,6 +259,8 @@ class ReplayStore {
   // The recorded inputs, in the order recording started.
   virtual std::vector<std::uint64_t> recorded_inputs() const { return {}; }
   virtual void set_label(std::uint64_t, const std::string&) {}
+  // New settings: the buffer length reaches the running recorders at once.
+  virtual void apply_settings(const records::ReplaySettings&) {}
   // Stops and removes every recording (a new production).
   virtual void clear() {}
   // Stops recorders and players before the program ends.

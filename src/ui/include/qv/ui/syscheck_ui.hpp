@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qv/sources/syscheck.hpp"
+#include "qv/ui/widgets.hpp"
 
 namespace qv::ui {
 
@@ -18,6 +19,7 @@ struct CheckItem {
   bool ok = false;
   bool required = false;
   std::string found;
+  std::string hint;  // what the component is for
   std::vector<std::string> steps;
   bool operator==(const CheckItem&) const = default;
 };
@@ -44,6 +46,21 @@ struct Detected {
 SystemCheck apply_overrides(Detected detected,
                             const std::function<std::vector<CheckItem>(OsFamily)>& probe,
                             const char* distro, const char* missing, Hints hints);
+
+// One row of the system check dialog: the state's mark, the name, a status line, the hint, and
+// for a missing component its install lines with the text COPY puts on the clipboard.
+struct ComponentRow {
+  std::string mark;  // "✓", "!" or "–"
+  Rgba colour;       // the state's colour
+  std::string name;
+  std::string status;
+  Rgba status_colour;
+  std::string hint;
+  std::vector<std::string> lines;  // empty: no install box and no COPY
+  std::string copy_text;
+  bool operator==(const ComponentRow&) const = default;
+};
+ComponentRow component_row(const CheckItem& item);
 
 }  // namespace syscheck_ui
 }  // namespace qv::ui

@@ -27,7 +27,8 @@ namespace scripts_ui {
 // of this program's format; anything else "not a .lua, .py or .qvscripts file".
 std::expected<std::vector<records::ScriptDef>, std::string> import_file(
     const std::filesystem::path& path, std::string_view text);
-// The proposed name, trimmed ("Script" when nothing is left), or its first free "{} {n}" form.
+// The proposed name, trimmed ("Script" when nothing is left), or its first free "{} {n}" form;
+// names compare ignoring ASCII case.
 std::string script_name(std::string_view proposed, std::span<const std::string> in_use);
 }  // namespace scripts_ui
 

@@ -1,0 +1,46 @@
+#pragma once
+// The Production Settings "Profanity delay" page as plain values: what each row shows of the
+// production's delay settings. Display-free; the shell's page draws it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv/records/delay.hpp"
+
+namespace qv::ui {
+struct App;
+}
+
+namespace qv::ui::delay_page {
+
+struct CoverChip {
+  records::CoverKind kind;
+  std::string label;
+  bool selected = false;
+  bool operator==(const CoverChip&) const = default;
+};
+
+struct View {
+  bool enabled = false;
+  std::uint32_t seconds = 0;
+  records::CoverKind cover = records::CoverKind::Silent;
+  std::vector<CoverChip> covers;
+  // The cover input list (absent for a silent cover): placeholder, entries and the chosen one.
+  bool input_list = false;
+  std::string placeholder;
+  std::vector<std::pair<std::string, std::uint64_t>> inputs;
+  std::optional<std::size_t> chosen;
+  std::string explanation;
+  std::string dumps_field;
+  bool dump_all = false;
+  bool operator==(const View&) const = default;
+};
+
+View view(const App& app);
+
+std::string explanation(records::CoverKind kind);
+
+}  // namespace qv::ui::delay_page

@@ -1,0 +1,41 @@
+#pragma once
+// The prompter's commands, script files and the PROMPTER tab's facts. GUI thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv/common/prompter.hpp"
+#include "qv/ui/message.hpp"
+
+namespace qv::ui {
+struct App;
+}
+
+namespace qv::ui::prompter_ui {
+
+// Script files larger than this are refused, as is anything but a regular file.
+inline constexpr std::uintmax_t kMaxScriptBytes = 4u << 20;
+
+// Applies the command now; the text of a SECTION that names no section, none otherwise.
+std::optional<std::string> command(App& app, const common::PrompterCommand& cmd);
+// Loads a script file and goes to the top, stopped; on failure "<path>: <why>" and nothing
+// changes.
+std::optional<std::string> load(App& app, const std::filesystem::path& path);
+// Writes the script ending in a line feed; a failure goes to the tab's status line.
+void save_to(App& app, const std::filesystem::path& path);
+
+// One section button: its label ("Top", "1  One") and the SECTION text it sends.
+struct SectionButton {
+  std::string label;
+  std::string target;
+  bool selected = false;
+  bool operator==(const SectionButton&) const = default;
+};
+std::vector<SectionButton> section_buttons(const App& app);
+// "+120 px/s" while running, "runs at 120 px/s" while stopped.
+std::string speed_text(const App& app);
+
+}  // namespace qv::ui::prompter_ui

@@ -1,0 +1,344 @@
+#include "clock_strip_widget.hpp"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "drawing_widget.hpp"
+#include "kit_widgets.hpp"
+#include "qv/common/text.hpp"
+#include "qv/ui/app.hpp"
+#include "qv/ui/clocks_ui.hpp"
+
+namespace qv::ui::shell {
+
+namespace cs = clock_strip;
+namespace w = widgets;
+
+namespace {
+
+constexpr char kBuiltinLogo[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64" width="64" height="64">)"
+    R"(<rect x="4" y="10" width="56" height="38" rx="5" fill="#1d2433"/>)"
+    R"(<rect x="8" y="14" width="23" height="14" rx="2" fill="#3daee9"/>)"
+    R"(<rect x="33" y="14" width="23" height="14" rx="2" fill="#27ae60"/>)"
+    R"(<rect x="8" y="30" width="23" height="14" rx="2" fill="#f67400"/>)"
+    R"(<rect x="33" y="30" width="23" height="14" rx="2" fill="#da4453"/>)"
+    R"(<rect x="26" y="48" width="12" height="5" fill="#1d2433"/>)"
+    R"(<rect x="18" y="53" width="28" height="3" rx="1.5" fill="#1d2433"/>)"
+    R"(</svg>)";
+
+// The rectangle of pixels with alpha above 8; a null image when there is none.
+QImage trimmed(const QImage& in) {
+  const QImage img = in.convertToFormat(QImage::Format_ARGB32);
+  int top = img.height(), bottom = -1, left = img.width(), right = -1;
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      if (qAlpha(row[x]) <= 8) continue;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  if (bottom < 0) return {};
+  return img.copy(left, top, right - left + 1, bottom - top + 1);
+}
+
+QImage render_svg(const QByteArray& data) {
+  QSvgRenderer svg(data);
+  if (!svg.isValid()) return {};
+  const QSizeF size = svg.viewBoxF().isValid() ? svg.viewBoxF().size() : QSizeF(svg.defaultSize());
+  const double scale = 192.0 / std::max(size.height(), 1.0);
+  const int width = std::clamp(int(std::ceil(size.width() * scale)), 1, 4096);
+  QImage canvas(width, 192, QImage::Format_ARGB32_Premultiplied);
+  if (canvas.isNull()) return {};
+  canvas.fill(Qt::transparent);
+  QPainter p(&canvas);
+  svg.render(&p, QRectF(0, 0, size.width() * scale, 192));
+  return canvas;
+}
+
+void set_colour(QLabel* l, const Rgba& c) {
+  auto p = l->palette();
+  const auto q = kit::qcolor(c);
+  if (p.color(QPalette::WindowText) == q) return;
+  p.setColor(QPalette::WindowText, q);
+  l->setPalette(p);
+}
+
+QLabel* text(QWidget* parent, float size, w::Font font, int weight = -1) {
+  auto* l = new QLabel(parent);
+  // Inside a stopwatch's button a label would take the button's text role, not its own colour.
+  l->setForegroundRole(QPalette::WindowText);
+  auto f = kit::font({size, font, std::nullopt, false});
+  if (weight >= 0) f.setWeight(QFont::Weight(weight));
+  l->setFont(f);
+  l->setFixedHeight(int(std::lround(size * w::text::kLineHeight)));
+  return l;
+}
+
+// A flat, text-style button (no background) around a line or the reset mark.
+class FlatButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  // A line's button is as large as the line it holds.
+  QSize sizeHint() const override {
+    return layout() ? layout()->sizeHint() : QPushButton::sizeHint();
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!text().isEmpty()) {
+      QPainter p(this);
+      p.setFont(font());
+      p.setPen(palette().color(QPalette::ButtonText));
+      p.drawText(rect(), Qt::AlignCenter, text());
+    }
+  }
+};
+
+QFont inter_bold(int size) {
+  auto f = kit::font({float(size), w::Font::InterSemibold, std::nullopt, false});
+  f.setWeight(QFont::Bold);
+  return f;
+}
+
+}  // namespace
+
+QImage load_logo_image(const std::filesystem::path& path) {
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray data = file.readAll();
+  const bool by_name = common::ascii_lower(path.extension().string()) == ".svg";
+  const auto first = data.toStdString().find_first_not_of(" \t\n\f\r");
+  const bool svg = by_name || (first != std::string::npos && data[qsizetype(first)] == '<');
+  QImage img;
+  if (svg)
+    img = render_svg(data);
+  else
+    img.loadFromData(data, "PNG");
+  return img.isNull() ? QImage{} : trimmed(img);
+}
+
+const QImage& builtin_logo_image() {
+  static const QImage logo = trimmed(render_svg(QByteArray(kBuiltinLogo)));
+  return logo;
+}
+
+LampButton::LampButton(int text_size, QWidget* parent) : QPushButton(parent) {
+  setFont(inter_bold(text_size));
+  setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_Hover);
+}
+
+void LampButton::sync(const cs::Lamp& lamp) {
+  if (lamp == lamp_) return;
+  lamp_ = lamp;
+  setText(QString::fromStdString(lamp.label));
+  setCursor(lamp.clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  update();
+}
+
+void LampButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool hovered = lamp_.clickable && underMouse();
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), 4, 4);
+  p.fillPath(path, kit::qcolor(hovered ? lamp_.hover : lamp_.background));
+  p.setFont(font());
+  p.setPen(kit::qcolor(lamp_.text));
+  p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+ClockStripWidget::ClockStripWidget(PostMessage post, QWidget* parent)
+    : QWidget(parent), post_(std::move(post)) {
+  setObjectName("clock_strip");
+  setFixedWidth(cs::kWidth);
+  auto* panel = new QVBoxLayout(this);
+  panel->setContentsMargins(cs::kPadding, cs::kPadding, cs::kPadding, cs::kPadding);
+  panel->setSpacing(cs::kSectionGap);
+
+  auto* top = new QHBoxLayout;
+  top->setSpacing(10);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(10);
+  logo_ = new QLabel(this);
+  logo_->setObjectName("logo");
+  column->addWidget(logo_, 0, Qt::AlignLeft);
+  auto* names = new QVBoxLayout;
+  names->setSpacing(0);
+  workstation_ = text(this, 20, w::Font::InterSemibold);
+  workstation_->setObjectName("workstation");
+  time_ = text(this, 26, w::Font::Monospace);
+  time_->setObjectName("house_time");
+  set_colour(workstation_, w::WHITE);
+  set_colour(time_, w::WHITE);
+  names->addWidget(workstation_);
+  names->addWidget(time_);
+  column->addLayout(names);
+  on_air_ = new LampButton(18, this);
+  on_air_->setObjectName("on_air");
+  on_air_->setFixedSize(cs::kLightWidth, int(std::lround(18 * w::text::kLineHeight)) + 12);
+  connect(on_air_, &QPushButton::clicked, this, [this] {
+    if (on_air_->lamp().clickable) post_(msg::ToggleOnAir{});
+  });
+  column->addWidget(on_air_, 0, Qt::AlignLeft);
+  light_column_ = new QVBoxLayout;
+  light_column_->setSpacing(6);
+  column->addLayout(light_column_);
+  column->addStretch(1);
+  top->addLayout(column, 1);
+  face_ = new DrawingWidget([this](float fw, float fh) {
+    return draw::analogue_face(fw, fh, shown_face_.hours, shown_face_.minutes, shown_face_.seconds);
+  });
+  face_->setParent(this);
+  face_->setObjectName("analogue_clock");
+  face_->setFixedHeight(cs::kFaceHeight);
+  auto* face_column = new QVBoxLayout;
+  face_column->addWidget(face_);
+  face_column->addStretch(1);
+  top->addLayout(face_column, 1);
+  panel->addLayout(top);
+
+  production_ = text(this, 22, w::Font::InterSemibold);
+  production_->setObjectName("production_name");
+  set_colour(production_, w::WHITE);
+  panel->addWidget(production_);
+  line_column_ = new QVBoxLayout;
+  line_column_->setSpacing(cs::kLineGap);
+  panel->addLayout(line_column_);
+  panel->addStretch(1);
+}
+
+void ClockStripWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), 6, 6);
+  p.fillPath(path, kit::qcolor(w::PANEL_BG));
+}
+
+void ClockStripWidget::rebuild_lights(std::size_t n) {
+  for (auto* l : lights_) l->deleteLater();
+  lights_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto* l = new LampButton(15, this);
+    l->setFixedSize(cs::kLightWidth, int(std::lround(15 * w::text::kLineHeight)) + 8);
+    connect(l, &QPushButton::clicked, this, [this, l, i] {
+      if (l->lamp().clickable) post_(msg::Lights{lights_msg::Toggle{i}});
+    });
+    light_column_->addWidget(l, 0, Qt::AlignLeft);
+    lights_.push_back(l);
+  }
+}
+
+void ClockStripWidget::rebuild_lines(const std::vector<cs::Line>& lines) {
+  kit::clear_layout(line_column_);
+  lines_.clear();
+  line_shape_.clear();
+  for (const auto& line : lines) {
+    LineWidgets made;
+    auto* host = new QWidget(this);
+    auto* row_host = static_cast<QWidget*>(nullptr);
+    if (line.segment) {
+      auto* b = new FlatButton(host);
+      b->setFocusPolicy(Qt::NoFocus);
+      b->setCursor(Qt::PointingHandCursor);
+      connect(b, &QPushButton::clicked, this, [this, n = *line.segment] {
+        post_(msg::Clocks{clocks_msg::Command{
+            api::clock_command::Segment{std::to_string(n), api::segment_action::Toggle{}}}});
+      });
+      made.toggle = b;
+      row_host = b;
+    } else {
+      row_host = new QWidget(host);
+    }
+    auto* row = new QHBoxLayout(row_host);
+    row->setContentsMargins(6, 2, 6, 2);
+    row->setSpacing(8);
+    made.label = text(row_host, 12, w::Font::Default);
+    made.value = text(row_host, 26, w::Font::Monospace);
+    for (auto* l : {made.label, made.value}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(made.label, 0, Qt::AlignVCenter);
+    row->addWidget(made.value, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row_host->setFixedHeight(int(std::lround(26 * w::text::kLineHeight)) + 4);
+    auto* line_row = new QHBoxLayout(host);
+    line_row->setContentsMargins(0, 0, 0, 0);
+    line_row->setSpacing(0);
+    line_row->addWidget(row_host, 0);
+    if (line.segment) {
+      auto* reset = new FlatButton(QStringLiteral("\u21ba"), host);
+      reset->setFocusPolicy(Qt::NoFocus);
+      reset->setCursor(Qt::PointingHandCursor);
+      reset->setFont(kit::font({14, w::Font::Default, std::nullopt, false}));
+      auto pal = reset->palette();
+      pal.setColor(QPalette::ButtonText, kit::qcolor(w::CAPTION_TEXT));
+      reset->setPalette(pal);
+      reset->setFixedSize(32, int(std::lround(14 * w::text::kLineHeight)) + 4);
+      connect(reset, &QPushButton::clicked, this, [this, n = *line.segment] {
+        post_(msg::Clocks{clocks_msg::Command{
+            api::clock_command::Segment{std::to_string(n), api::segment_action::Reset{}}}});
+      });
+      made.reset = reset;
+      line_row->addWidget(reset, 0, Qt::AlignVCenter);
+    }
+    line_row->addStretch(1);
+    line_column_->addWidget(host);
+    lines_.push_back(made);
+    line_shape_.push_back(line.segment);
+  }
+}
+
+void ClockStripWidget::sync(const App& app) { sync(app, clocks_ui::day_now(app)); }
+
+void ClockStripWidget::sync(const App& app, double day_seconds) {
+  if (!logo_for_ || *logo_for_ != app.logo) {
+    logo_for_ = app.logo;
+    logo_image_ = app.logo ? load_logo_image(*app.logo) : QImage{};
+    if (logo_image_.isNull()) logo_image_ = builtin_logo_image();
+    const float aspect =
+        logo_image_.height() > 0 ? float(logo_image_.width()) / float(logo_image_.height()) : 1.0f;
+    const auto [lw, lh] = cs::logo_box(aspect);
+    const QSize box(int(std::lround(lw)), int(std::lround(lh)));
+    logo_->setFixedSize(box);
+    auto pixmap = QPixmap::fromImage(logo_image_.scaled(
+        box * devicePixelRatioF(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(devicePixelRatioF());
+    logo_->setPixmap(pixmap);
+  }
+  const float aspect =
+      logo_image_.height() > 0 ? float(logo_image_.width()) / float(logo_image_.height()) : 1.0f;
+  const auto v = cs::view(app, day_seconds, aspect);
+  kit::sync_text(workstation_, QString::fromStdString(v.workstation));
+  kit::sync_text(time_, QString::fromStdString(v.house_time));
+  on_air_->sync(v.on_air);
+  if (lights_.size() != v.lights.size()) rebuild_lights(v.lights.size());
+  for (std::size_t i = 0; i < v.lights.size(); ++i) lights_[i]->sync(v.lights[i]);
+  if (v.face != shown_face_) {
+    shown_face_ = v.face;
+    face_->update();
+  }
+  production_->setVisible(!v.production.empty());
+  kit::sync_text(production_, QString::fromStdString(v.production));
+  std::vector<std::optional<std::size_t>> shape;
+  for (const auto& l : v.lines) shape.push_back(l.segment);
+  if (shape != line_shape_) rebuild_lines(v.lines);
+  for (std::size_t i = 0; i < v.lines.size(); ++i) {
+    kit::sync_text(lines_[i].label, QString::fromStdString(v.lines[i].label));
+    kit::sync_text(lines_[i].value, QString::fromStdString(v.lines[i].value));
+    set_colour(lines_[i].label, v.lines[i].label_colour);
+    set_colour(lines_[i].value, v.lines[i].value_colour);
+  }
+}
+
+}  // namespace qv::ui::shell

@@ -1,0 +1,111 @@
+#include "qv/ui/prompter_ui.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include "qv/common/text.hpp"
+#include "qv/platform/fs.hpp"
+#include "qv/ui/app.hpp"
+
+namespace qv::ui::prompter_ui {
+
+namespace pc = common::prompter_command;
+
+namespace {
+
+std::uint64_t now_ms(const App& app) {
+  if (app.unix_ms) return app.unix_ms();
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::size_t section_count(const App& app) {
+  return std::max<std::size_t>(
+      common::PrompterSettings::sections(app.show_settings.prompter.script).size(), 1);
+}
+
+// The whole file, refusing what could hold the GUI: devices, pipes, folders, huge files.
+std::expected<std::string, std::string> read_script(const std::filesystem::path& path) {
+  const auto refused = [&] {
+    return std::unexpected(
+        fmt::format("{}: not a script file (over 4 MiB, or not a regular file)", path.string()));
+  };
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
+  if (!std::filesystem::is_regular_file(st)) return refused();
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
+  if (size > kMaxScriptBytes) return refused();
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::unexpected(
+        fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
+  std::string text(kMaxScriptBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxScriptBytes) return refused();  // grew while being read
+  if (!common::valid_utf8(text))
+    return std::unexpected(fmt::format("{}: not UTF-8 text", path.string()));
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> command(App& app, const common::PrompterCommand& cmd) {
+  auto& run = app.prompter_run;
+  run.landing = app.prompter_reading;
+  auto done = run.apply(app.show_settings.prompter, cmd, now_ms(app), section_count(app));
+  if (!done) return done.error();
+  app.prompter_reading = run.landing;
+  return std::nullopt;
+}
+
+std::optional<std::string> load(App& app, const std::filesystem::path& path) {
+  auto text = read_script(path);
+  if (!text) return text.error();
+  app.show_settings.prompter.script = std::move(*text);
+  app.show_settings.prompter.file = path;
+  (void)command(app, pc::Top{});
+  (void)command(app, pc::Run{false});
+  return std::nullopt;
+}
+
+void save_to(App& app, const std::filesystem::path& path) {
+  std::string text = app.show_settings.prompter.script;
+  if (!text.ends_with('\n')) text += '\n';
+  const auto saved = platform::fs::write_atomic(path, text);
+  if (!saved) {
+    app.prompter_status = fmt::format("Couldn't save {}: {}", path.string(), saved.error());
+    return;
+  }
+  app.show_settings.prompter.file = path;
+  app.prompter_status.reset();
+}
+
+std::vector<SectionButton> section_buttons(const App& app) {
+  const auto sections = common::PrompterSettings::sections(app.show_settings.prompter.script);
+  const std::size_t reading = std::min(app.prompter_reading, sections.size() - 1);
+  std::vector<SectionButton> out;
+  std::size_t titled = 0;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const auto& s = sections[i];
+    std::string label =
+        s.title.empty() ? std::string("Top") : fmt::format("{}  {}", ++titled, s.title);
+    out.push_back({std::move(label), std::to_string(i + 1), i == reading});
+  }
+  return out;
+}
+
+std::string speed_text(const App& app) {
+  const double speed = app.prompter_run.speed;
+  if (speed != 0.0) return fmt::format("{:+.0f} px/s", speed);
+  return fmt::format("runs at {:.0f} px/s", app.show_settings.prompter.run_speed);
+}
+
+}  // namespace qv::ui::prompter_ui
