@@ -286,12 +286,15 @@ TEST(Hub, MidiWorksWhenGamepadsAreUnavailable) {
   rig.pad_error = "no joystick support";
   rig.plug_in("Pads 20:0");
   qv::log::Capture logs;
-  auto hub = Hub::start(rig.sink.sink(), rig.options());
-  ASSERT_TRUE(rig.midi->settle());
-  EXPECT_EQ(hub.devices(), (std::vector<SurfaceDevice>{{"Pads", "MIDI", false}}));
+  {
+    auto hub = Hub::start(rig.sink.sink(), rig.options());
+    ASSERT_TRUE(rig.midi->settle());
+    EXPECT_EQ(hub.devices(), (std::vector<SurfaceDevice>{{"Pads", "MIDI", false}}));
+    rig.midi->message("Pads 20:0", {0x90, 1, 127});
+    ASSERT_TRUE(rig.sink.wait_count(1));
+  }
+  // The gamepad thread logs on its own time; the hub has joined it here.
   EXPECT_EQ(logs.count("gamepads unavailable: no joystick support"), 1u);
-  rig.midi->message("Pads 20:0", {0x90, 1, 127});
-  ASSERT_TRUE(rig.sink.wait_count(1));
 }
 
 }  // namespace
