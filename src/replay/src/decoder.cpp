@@ -98,8 +98,8 @@ struct Decoder::State {
     ++fed;
     if (auto flow = gst_app_src_push_buffer(h264->appsrc(), buffer); flow != GST_FLOW_OK)
       return std::unexpected(flow_text(flow));
-    const auto wait = first ? std::max<std::chrono::milliseconds>(patience, std::chrono::seconds(2))
-                            : patience;
+    const auto wait =
+        first ? std::max<std::chrono::milliseconds>(patience, std::chrono::seconds(2)) : patience;
     media::Sample sample(gst_app_sink_try_pull_sample(
         h264->appsink(), GstClockTime(std::chrono::nanoseconds(wait).count())));
     if (!sample) return std::unexpected("H.264 decoder gave no frame");

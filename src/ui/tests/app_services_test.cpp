@@ -18,6 +18,7 @@
 #include "qv/ui/replay_service.hpp"
 #include "qv/ui/show.hpp"
 #include "support/api_road.hpp"
+#include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -158,14 +159,8 @@ class Services : public ::testing::Test {
   void make(std::optional<control::HubOptions> hub = std::nullopt,
             std::function<void(ui::Services&)> services = {}) {
     queue = std::make_shared<MessageQueue>();
-    AppDeps deps;
+    AppDeps deps = testing::app_deps(*engine_, queue, dir.path());
     if (services) services(deps.services);
-    deps.engine = engine_port(*engine_);
-    deps.sender = queue;
-    deps.config_dir = dir.path();
-    deps.syscheck = {};
-    deps.watchdog_delay = std::chrono::hours(24);
-    deps.watchdog_exit = [](int) {};
     deps.control_hub = std::move(hub);
     deps.services.files = show::production_files({dir / "state", [] { return 1700000000; }});
     app.emplace(App::make(std::move(deps)));

@@ -17,6 +17,7 @@
 #include "kit_widgets.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/ui/main_view.hpp"
+#include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"
 
@@ -155,13 +156,7 @@ TEST(AudioTabMixer, FaderPflAndLoudnessRoundTrip) {
   auto e = testing::headless_engine();
   ASSERT_TRUE(e) << e.error();
   auto queue = std::make_shared<MessageQueue>();
-  AppDeps deps;
-  deps.engine = engine_port(*e);
-  deps.sender = queue;
-  deps.config_dir = dir.path();
-  deps.syscheck = {};
-  deps.watchdog_delay = std::chrono::hours(24);
-  deps.watchdog_exit = [](int) {};
+  AppDeps deps = testing::app_deps(*e, queue, dir.path());
   auto app = App::make(std::move(deps));
   auto id = app.add_input("syn:bars");
   ASSERT_TRUE(id) << id.error();

@@ -18,6 +18,7 @@
 #include "qv/ui/script_service.hpp"
 #include "qv/ui/scripts_ui.hpp"
 #include "support/api_road.hpp"
+#include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"
 
@@ -343,13 +344,7 @@ TEST(AutomationRoad, ATriggersScriptRunStartsARealLuaScript) {
   auto e = testing::headless_engine();
   ASSERT_TRUE(e) << e.error();
   auto queue = std::make_shared<MessageQueue>();
-  AppDeps deps;
-  deps.engine = engine_port(*e);
-  deps.sender = queue;
-  deps.config_dir = dir.path();
-  deps.syscheck = {};
-  deps.watchdog_delay = std::chrono::hours(24);
-  deps.watchdog_exit = [](int) {};
+  AppDeps deps = testing::app_deps(*e, queue, dir.path());
   App app = App::make(std::move(deps));
   ASSERT_TRUE(app.services.scripts);
   const auto* runner = rules_ui::scripts_of(app);

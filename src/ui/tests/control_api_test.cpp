@@ -10,6 +10,7 @@
 #include "qv/ui/app.hpp"
 #include "qv/ui/show.hpp"
 #include "support/api_road.hpp"
+#include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -26,13 +27,7 @@ class ControlApiRoad : public ::testing::Test {
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
     queue = std::make_shared<MessageQueue>();
-    AppDeps deps;
-    deps.engine = engine_port(*engine_);
-    deps.sender = queue;
-    deps.config_dir = dir.path();
-    deps.syscheck = {};
-    deps.watchdog_delay = std::chrono::hours(24);
-    deps.watchdog_exit = [](int) {};
+    AppDeps deps = testing::app_deps(*engine_, queue, dir.path());
     deps.services.files = show::production_files({dir / "state", [] { return 1700000000; }});
     app.emplace(App::make(std::move(deps)));
     ASSERT_TRUE(app->api) << "a real engine gives the App its own service";

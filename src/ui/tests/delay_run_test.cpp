@@ -16,6 +16,7 @@
 #include "qv/ui/delay_ui.hpp"
 #include "qv/ui/main_view.hpp"
 #include "qv/ui/show.hpp"
+#include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -58,13 +59,7 @@ class DelayRun : public ::testing::Test {
     if (!e && e.error().starts_with("no EGL")) QV_MISSING(Gpu) << e.error();
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
-    AppDeps deps;
-    deps.engine = engine_port(*engine_);
-    deps.sender = std::make_shared<MessageQueue>();
-    deps.config_dir = dir.path();
-    deps.syscheck = {};
-    deps.watchdog_delay = std::chrono::hours(24);
-    deps.watchdog_exit = [](int) {};
+    AppDeps deps = testing::app_deps(*engine_, std::make_shared<MessageQueue>(), dir.path());
     deps.services.files = show::production_files({dir / "state", [] { return 1700000000; }});
     app.emplace(App::make(std::move(deps)));
   }

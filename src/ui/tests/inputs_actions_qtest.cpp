@@ -9,6 +9,7 @@
 #include "qv/ui/input_dialog.hpp"
 #include "qv/ui/strip.hpp"
 #include "qv/ui/tile_actions.hpp"
+#include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -24,13 +25,7 @@ class TileActions : public ::testing::Test {
     auto e = testing::headless_engine();
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
-    AppDeps deps;
-    deps.engine = engine_port(*engine_);
-    deps.sender = std::make_shared<MessageQueue>();
-    deps.config_dir = dir.path();
-    deps.syscheck = {};
-    deps.watchdog_delay = std::chrono::hours(24);
-    deps.watchdog_exit = [](int) {};
+    AppDeps deps = testing::app_deps(*engine_, std::make_shared<MessageQueue>(), dir.path());
     app.emplace(App::make(std::move(deps)));
     auto a = app->add_input("syn:bars");
     auto b = app->add_input("syn:bars");

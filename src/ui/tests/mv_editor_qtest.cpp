@@ -16,6 +16,7 @@
 #include "qv/ui/control_actions.hpp"
 #include "qv/ui/mv_editor.hpp"
 #include "qv/ui/shortcut.hpp"
+#include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -33,13 +34,7 @@ class MvEditor : public ::testing::Test {
     auto e = testing::headless_engine();
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
-    AppDeps deps;
-    deps.engine = engine_port(*engine_);
-    deps.sender = std::make_shared<MessageQueue>();
-    deps.config_dir = dir.path();
-    deps.syscheck = {};
-    deps.watchdog_delay = std::chrono::hours(24);
-    deps.watchdog_exit = [](int) {};
+    AppDeps deps = testing::app_deps(*engine_, std::make_shared<MessageQueue>(), dir.path());
     app.emplace(App::make(std::move(deps)));
     for (const char* name : {"Cam 1", "Cam 2", "Cam 3"}) {
       auto id = app->add_input("syn:bars");

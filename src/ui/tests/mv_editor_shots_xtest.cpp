@@ -16,6 +16,7 @@
 #include "qv/test_support/require.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/mv_editor.hpp"
+#include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -30,13 +31,7 @@ TEST(MvEditorShots, EditorOverALiveMultiview) {
   auto engine = testing::gpu_engine({640, 360, {25, 1}, false, std::nullopt});
   if (!engine) QV_MISSING(Gpu) << engine.error();
   qv::test_support::TempDir dir("ui-mv-shots");
-  AppDeps deps;
-  deps.engine = engine_port(*engine);
-  deps.sender = std::make_shared<MessageQueue>();
-  deps.config_dir = dir.path();
-  deps.syscheck = {};
-  deps.watchdog_delay = std::chrono::hours(24);
-  deps.watchdog_exit = [](int) {};
+  AppDeps deps = testing::app_deps(*engine, std::make_shared<MessageQueue>(), dir.path());
   App app = App::make(std::move(deps));
   const char* names[] = {"Cam 1", "Cam 2", "Wide", "Graphics"};
   const char* specs[] = {"syn:bars", "syn:nv12", "syn:uyvy", "syn:lowerthird"};

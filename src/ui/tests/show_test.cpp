@@ -14,6 +14,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/session.hpp"
+#include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -46,14 +47,8 @@ class Show : public ::testing::Test {
     queue = std::make_shared<MessageQueue>();
     restart = std::make_shared<RestartRequest>();
     dialogs = std::make_shared<ScriptedDialogs>();
-    AppDeps deps;
-    deps.engine = engine_port(*engine_);
-    deps.sender = queue;
-    deps.config_dir = dir.path();
-    deps.syscheck = {};
+    AppDeps deps = testing::app_deps(*engine_, queue, dir.path());
     deps.now = [this] { return clock; };
-    deps.watchdog_delay = std::chrono::hours(24);
-    deps.watchdog_exit = [](int) {};
     deps.services.restart = restart;
     deps.services.dialogs = dialogs;
     deps.services.files = show::production_files({dir / "state", [] { return 1700000000; }});

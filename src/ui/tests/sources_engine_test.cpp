@@ -14,6 +14,7 @@
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/vset_ui.hpp"
+#include "support/app_deps.hpp"
 
 namespace qv::ui {
 namespace {
@@ -32,13 +33,7 @@ class SourcesOnEngine : public ::testing::Test {
     auto e = engine::Engine::start(*ctx, config, audio::starter());
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
-    AppDeps deps;
-    deps.engine = engine_port(*engine_);
-    deps.sender = std::make_shared<MessageQueue>();
-    deps.config_dir = dir.path();
-    deps.syscheck = {};
-    deps.watchdog_delay = std::chrono::hours(24);
-    deps.watchdog_exit = [](int) {};
+    AppDeps deps = testing::app_deps(*engine_, std::make_shared<MessageQueue>(), dir.path());
     app.emplace(App::make(std::move(deps)));
   }
   void TearDown() override { common::labs::set_virtual_sets(false); }

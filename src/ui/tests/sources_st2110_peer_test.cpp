@@ -15,6 +15,7 @@
 #include "qv/test_support/require.hpp"
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/app.hpp"
+#include "support/app_deps.hpp"
 
 namespace qv::ui {
 namespace {
@@ -47,14 +48,8 @@ TEST(St2110Add, TheSendersSdpAddsAnInputThatTurnsLive) {
   auto engine = engine::Engine::start(*ctx, config, audio::starter());
   ASSERT_TRUE(engine) << engine.error();
   test_support::TempDir dir("ui-st2110-add");
-  AppDeps deps;
-  deps.engine = engine_port(*engine);
   auto queue = std::make_shared<MessageQueue>();
-  deps.sender = queue;
-  deps.config_dir = dir.path();
-  deps.syscheck = {};
-  deps.watchdog_delay = std::chrono::hours(24);
-  deps.watchdog_exit = [](int) {};
+  AppDeps deps = testing::app_deps(*engine, queue, dir.path());
   auto app = App::make(std::move(deps));
 
   const auto port = net::testing::free_port();

@@ -6,6 +6,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/take.hpp"
+#include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {
@@ -20,13 +21,7 @@ class TakeOnEngine : public ::testing::Test {
     auto e = testing::headless_engine();
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
-    AppDeps deps;
-    deps.engine = engine_port(*engine_);
-    deps.sender = std::make_shared<MessageQueue>();
-    deps.config_dir = dir.path();
-    deps.syscheck = {};
-    deps.watchdog_delay = std::chrono::hours(24);
-    deps.watchdog_exit = [](int) {};
+    AppDeps deps = testing::app_deps(*engine_, std::make_shared<MessageQueue>(), dir.path());
     app.emplace(App::make(std::move(deps)));
     ASSERT_TRUE(app->api);
   }

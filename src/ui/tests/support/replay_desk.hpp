@@ -19,6 +19,7 @@
 #include "qv/ui/replay_service.hpp"
 #include "qv/ui/replay_tab.hpp"
 #include "qv/ui/show.hpp"
+#include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui::testing {
@@ -35,13 +36,7 @@ class ReplayDesk {
     auto e = gpu_engine(format_);
     if (!e) QV_MISSING(Gpu) << e.error();
     engine_ = *e;
-    AppDeps deps;
-    deps.engine = engine_port(*engine_);
-    deps.sender = std::make_shared<MessageQueue>();
-    deps.config_dir = dir_.path();
-    deps.syscheck = {};
-    deps.watchdog_delay = std::chrono::hours(24);
-    deps.watchdog_exit = [](int) {};
+    AppDeps deps = testing::app_deps(*engine_, std::make_shared<MessageQueue>(), dir_.path());
     deps.services.files = show::production_files({dir_ / "state", [] { return 1700000000; }});
     deps.services.opener = [this](const std::string& target) -> std::expected<void, std::string> {
       opened.push_back(target);

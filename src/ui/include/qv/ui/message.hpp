@@ -442,7 +442,8 @@ struct ReplayTab {
 };
 }  // namespace msg
 
-using Message = std::variant<
+namespace detail {
+using MessageVariant = std::variant<
     msg::Engine, msg::CutToInput, msg::TakeMix, msg::TakeMorph, msg::TBarMoved, msg::RunTakeButton,
     msg::SetTakeFrames, msg::RemoveInput, msg::ConfirmRemoveInput, msg::SetInputNameText,
     msg::ApplyInputName, msg::SendInputControl, msg::ScrubClip, msg::SetTemplateJson,
@@ -465,6 +466,22 @@ using Message = std::variant<
     msg::SetPfl, msg::Clocks, msg::Lights, msg::ProductionTab, msg::ProductionName,
     msg::ProductionFormat, msg::Replay, msg::AllowPython, msg::Nmos, msg::Hardware, msg::Access,
     msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor, msg::ToggleMvWindow, msg::ReplayTab>;
+}  // namespace detail
+
+// The variant with its copy, move and destruction compiled once (message.cpp): inline, every
+// file that passes a Message on instantiated them for all of the alternatives, which was most
+// of the window's build time. std::visit, std::get and std::holds_alternative take it as the
+// variant it is.
+struct Message : detail::MessageVariant {
+  using detail::MessageVariant::MessageVariant;
+  using detail::MessageVariant::operator=;
+  Message() = default;
+  Message(const Message&);
+  Message(Message&&) noexcept;
+  Message& operator=(const Message&);
+  Message& operator=(Message&&) noexcept;
+  ~Message();
+};
 
 // Posting a Message to the GUI thread from any thread. False once the loop has ended (the
 // message is dropped).
