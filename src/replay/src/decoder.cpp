@@ -1,5 +1,6 @@
 #include "qv/replay/decoder.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "app_pipeline.hpp"
@@ -25,10 +26,12 @@ std::string flow_text(GstFlowReturn flow) { return gst_flow_get_name(flow); }
 }  // namespace
 
 struct Decoder::State {
-  State(std::uint32_t w, std::uint32_t h) : width(w), height(h) {}
+  State(std::uint32_t w, std::uint32_t h, std::chrono::milliseconds p)
+      : width(w), height(h), patience(p) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   std::uint32_t width, height;
+  std::chrono::milliseconds patience;
   std::optional<omt::vmx::Codec> vmx;
   std::optional<detail::AppPipeline> h264;
   std::uint64_t fed = 0;
@@ -95,15 +98,17 @@ struct Decoder::State {
     ++fed;
     if (auto flow = gst_app_src_push_buffer(h264->appsrc(), buffer); flow != GST_FLOW_OK)
       return std::unexpected(flow_text(flow));
-    media::Sample sample(
-        gst_app_sink_try_pull_sample(h264->appsink(), first ? 2 * GST_SECOND : 100 * GST_MSECOND));
+    const auto wait =
+        first ? std::max<std::chrono::milliseconds>(patience, std::chrono::seconds(2)) : patience;
+    media::Sample sample(gst_app_sink_try_pull_sample(
+        h264->appsink(), GstClockTime(std::chrono::nanoseconds(wait).count())));
     if (!sample) return std::unexpected("H.264 decoder gave no frame");
     return sources::gst_util::sample_to_frame(sample.get(), pts, seq);
   }
 };
 
-Decoder::Decoder(std::uint32_t width, std::uint32_t height)
-    : state_(std::make_unique<State>(width, height)) {}
+Decoder::Decoder(std::uint32_t width, std::uint32_t height, std::chrono::milliseconds patience)
+    : state_(std::make_unique<State>(width, height, patience)) {}
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;

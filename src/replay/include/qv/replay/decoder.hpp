@@ -4,6 +4,7 @@
 // again after a failure). Used by one thread at a time: a player, the previews, the delay or an
 // export.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -17,7 +18,11 @@ namespace qv::replay {
 
 class Decoder {
  public:
-  Decoder(std::uint32_t width, std::uint32_t height);
+  // patience: the longest wait for one H.264 frame after the first (the first may take up to
+  // 2 s, or patience when that is longer). Players keep the short default so a stuck decoder
+  // fails within a frame or two; an export, which no clock waits on, can afford a loaded machine.
+  Decoder(std::uint32_t width, std::uint32_t height,
+          std::chrono::milliseconds patience = std::chrono::milliseconds(100));
   Decoder(Decoder&&) noexcept;
   Decoder& operator=(Decoder&&) noexcept;
   Decoder(const Decoder&) = delete;
