@@ -201,7 +201,7 @@ std::expected<void, std::string> write_file(const std::vector<ExportSegment>& se
   std::expected<void, std::string> result;
   bool cancelled = false;
   {
-    Decoder decoder(size.width, size.height, std::chrono::seconds(10));
+    Decoder decoder(size.width, size.height, std::chrono::seconds(30));
     std::uint64_t n = 0, m = 0;
     std::string current = "UYVY";
     struct Last {
