@@ -13,7 +13,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "key_page.hpp"
+#include "layers_page.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/key_ui.hpp"
+#include "qv/ui/layer_editor.hpp"
 #include "slider_row_widget.hpp"
 
 namespace qv::ui::shell {
@@ -42,14 +46,26 @@ std::string shape_of(const id::Item& i) {
 
 }  // namespace
 
-InputDialog::InputDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(post) {
+InputDialog::InputDialog(PostMessage post, CaptureHub* hub, QWidget* parent)
+    : Panel(parent), post_(post) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget;
+  auto* stack = new QVBoxLayout(content);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(8);
   page_ = new QWidget;
   column_ = new QVBoxLayout(page_);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(8);
-  frame_ = new kit::SectionedDialog("Input", {}, page_, {1920.0f, 1080.0f}, 800, post_);
+  stack->addWidget(page_);
+  layers_ = new LayersPageWidget(post_, hub);
+  stack->addWidget(layers_, 1);
+  layers_->hide();
+  key_ = new KeyPageWidget(post_, hub);
+  stack->addWidget(key_, 1);
+  key_->hide();
+  frame_ = new kit::SectionedDialog("Input", {}, content, {1920.0f, 1080.0f}, 800, post_);
   box->addWidget(frame_);
   auto* gone = kit::caption("This input has been removed.");
   removed_ = new kit::Dialog("Input", gone, 560, 700, true, post_);
@@ -80,6 +96,15 @@ void InputDialog::sync(const App& app) {
     rebuild();
   }
   apply();
+  const bool layers = view_.page == id::Page::Layers;
+  if (layers) {
+    const auto input = app.modal_input;
+    layers_->sync(composite_ui::layers_page(app, input, inputs::editable_layers(app, input)));
+  }
+  layers_->setVisible(layers);
+  const bool key = view_.page == id::Page::Key;
+  if (key) key_->sync(key_ui::view(app, app.modal_input, view_.form == id::Form::Composite));
+  key_->setVisible(key);
 }
 
 void InputDialog::rebuild() {
@@ -227,6 +252,8 @@ QStringList InputDialog::texts() const {
     if (auto* e = qobject_cast<QLineEdit*>(wgt)) out << e->text() << e->placeholderText();
   }
   for (auto* l : page_->findChildren<QLabel*>()) out << l->text();
+  if (layers_->isVisibleTo(frame_)) out << layers_->texts();
+  if (key_->isVisibleTo(frame_)) out << key_->texts();
   return out;
 }
 
@@ -235,6 +262,10 @@ std::vector<QWidget*> InputDialog::controls() const {
   for (const auto& parts : parts_)
     for (auto* p : parts)
       if (!qobject_cast<QLabel*>(p)) out.push_back(p);
+  if (layers_->isVisibleTo(frame_))
+    for (auto* c : layers_->controls()) out.push_back(c);
+  if (key_->isVisibleTo(frame_))
+    for (auto* c : key_->controls()) out.push_back(c);
   return out;
 }
 

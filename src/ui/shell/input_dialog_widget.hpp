@@ -17,9 +17,14 @@ class QVBoxLayout;
 
 namespace qv::ui::shell {
 
+class CaptureHub;
+class LayersPageWidget;
+class KeyPageWidget;
+
 class InputDialog : public Panel {
  public:
-  InputDialog(PostMessage post, QWidget* parent = nullptr);
+  // `hub` shows the Layers page's live picture (none: a black box under the canvas).
+  InputDialog(PostMessage post, CaptureHub* hub = nullptr, QWidget* parent = nullptr);
   void sync(const App& app) override;
   QSize sizeHint() const override;
 
@@ -30,6 +35,8 @@ class InputDialog : public Panel {
   kit::SectionedDialog* frame() const { return frame_; }
   kit::Dialog* removed_card() const { return removed_; }
   const input_dialog::View& model() const { return view_; }
+  LayersPageWidget* layers_page() const { return layers_; }
+  KeyPageWidget* key_page() const { return key_; }
 
  private:
   void rebuild();
@@ -39,6 +46,8 @@ class InputDialog : public Panel {
   kit::Dialog* removed_ = nullptr;
   QWidget* page_ = nullptr;
   QVBoxLayout* column_ = nullptr;
+  LayersPageWidget* layers_ = nullptr;
+  KeyPageWidget* key_ = nullptr;
   input_dialog::View view_;
   std::vector<std::string> shape_;
   std::vector<std::vector<QWidget*>> parts_;

@@ -40,7 +40,7 @@ std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, Q
   (void)parent;
   switch (kind) {
     case modal::kInputSettings:
-      return std::make_unique<InputDialog>(post, parent);
+      return std::make_unique<InputDialog>(post, hub, parent);
     case modal::kOutputSetup:
       return std::make_unique<OutputSetupDialog>(post, parent);
     case modal::kAddSource:

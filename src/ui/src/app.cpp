@@ -31,6 +31,8 @@
 #include "qv/ui/delay_ui.hpp"
 #include "qv/ui/hardware_ui.hpp"
 #include "qv/ui/input_dialog.hpp"
+#include "qv/ui/key_ui.hpp"
+#include "qv/ui/layer_editor.hpp"
 #include "qv/ui/lights_ui.hpp"
 #include "qv/ui/main_view.hpp"
 #include "qv/ui/mv_editor.hpp"
@@ -373,6 +375,8 @@ struct Update {
   void operator()(msg::OpenModal& m) {
     if (m.kind == modal::kInputSettings) {
       if (const auto* e = app.find_input(m.arg)) app.input_name_text = e->shared->name();
+      app.composite_layer.reset();
+      app.key_on = {};
     }
     app.modal = m.kind;
     app.modal_input = m.arg;
@@ -631,6 +635,9 @@ struct Update {
   void operator()(msg::AddSource& m) { add_source::update(app, std::move(m.msg)); }
   void operator()(msg::Source& m) { source_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Vset& m) { vset_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Layers& m) { composite_ui::update(app, m.msg); }
+  void operator()(msg::KeyOn& m) { app.key_on = m.target; }
+  void operator()(msg::Dropper& m) { key_ui::dropper(app, m.msg); }
   void vset_picked(const msg::FileActionDone& m) {
     std::optional<std::filesystem::path> path;
     if (m.path) path = *m.path;
@@ -830,11 +837,14 @@ void App::refresh() {
   // 27. Developer colour-pick test, once, more than 5 s after the first refresh.
   if (!test_drop) test_drop.emplace(std::getenv("QV_TEST_DROP"), t);
   if (auto text = test_drop->take(t)) run_test_drop(*text);
-  // 28. Key restore, unless the dialog of that input is still open.
+  // 28. Key restore, unless the dialog of that input is still open; a dropper ends the same way.
   if (key_restore && !(modal == modal::kInputSettings && key_restore->input == modal_input)) {
     auto r = *std::exchange(key_restore, std::nullopt);
     if (r.had_key) engine->set_input_key(r.input, r.key);
   }
+  if (dropper &&
+      !(modal == modal::kInputSettings && key_ui::input_of(dropper->target) == modal_input))
+    key_ui::end_dropper(*this);
   // 29. Tally to inputs.
   tally_to_inputs();
   // 30. On-air from the outputs' tally.
@@ -910,6 +920,8 @@ void App::run_test_drop(std::string_view text) {
 void App::shutdown(std::optional<records::WindowPlace> placement, bool asked) {
   // The watchdog comes first, so nothing below can hold the process up past its delay.
   start_exit_watchdog(watchdog_delay, watchdog_exit);
+  // A colour pick under way gives its input's key back before anything is saved.
+  key_ui::end_dropper(*this);
   if (asked)
     services.files->end_session(*this);
   else

@@ -180,7 +180,7 @@ CanvasUpdate canvas_update(const LayerCanvas& canvas, LayerDrag& drag, const Poi
       if (!event.left || !inside(event.x, event.y, width, height)) return {};
       const float px = event.x / width, py = event.y / height;
       const auto hit = hit_test(s, px, py, width, height);
-      if (!hit) return {SelectLayer{}, false};
+      if (!hit) return {layer_msg::SelectLayer{}, false};
       LayerDrag next;
       std::visit(
           [&](const auto& h) {
@@ -200,7 +200,7 @@ CanvasUpdate canvas_update(const LayerCanvas& canvas, LayerDrag& drag, const Poi
       next.press = {px, py};
       next.start = s.layers[next.layer].transform;
       drag = next;
-      return {SelectLayer{next.layer}, true};
+      return {layer_msg::SelectLayer{next.layer}, true};
     }
     case PointerEvent::Kind::Move: {
       if (drag.kind == LayerDrag::Kind::None || drag.layer >= layer_count(s)) return {};
@@ -220,7 +220,7 @@ CanvasUpdate canvas_update(const LayerCanvas& canvas, LayerDrag& drag, const Poi
           break;
       }
       if (same_placement(t, s.layers[drag.layer].transform)) return {};
-      SetLayers set{canvas.input, s.layers};
+      layer_msg::SetLayers set{canvas.input, s.layers};
       auto& target = set.layers[drag.layer].transform;
       target.x = t.x;
       target.y = t.y;

@@ -19,6 +19,7 @@
 #include "qv/ui/clocks_ui.hpp"
 #include "qv/ui/delay_ui.hpp"
 #include "qv/ui/graphics.hpp"
+#include "qv/ui/key_ui.hpp"
 #include "qv/ui/view_pieces.hpp"
 
 namespace qv::ui::show {
@@ -135,7 +136,7 @@ records::Production snapshot(const App& app) {
     }
     if (auto c = app.input_categories.find(id); c != app.input_categories.end())
       si.category = c->second;
-    si.chroma = input->key();
+    si.chroma = key_ui::key_to_save(app, *input);
     if (auto list = input->playlist(); list && !list->first.empty()) {
       records::SavedList l;
       l.current = list->second;
@@ -236,6 +237,7 @@ void defaults(App& app) {
   app.hidden_tabs.clear();
   app.button_edit.reset();
   app.key_restore.reset();
+  key_ui::end_dropper(app);
   app.inputs.clear();
   app.engine_state = app.engine->state();
 }

@@ -41,7 +41,7 @@ std::optional<common::Transform> drag(const LayerCanvas& c, std::array<float, 2>
   const auto u = canvas_update(c, d, at(PointerEvent::Kind::Move, to[0], to[1]), kW, kH);
   if (kept) *kept = d;
   if (!u.request) return std::nullopt;
-  const auto& set = std::get<SetLayers>(*u.request);
+  const auto& set = std::get<layer_msg::SetLayers>(*u.request);
   EXPECT_EQ(set.input, 42u);
   return set.layers[d.layer].transform;
 }
@@ -57,14 +57,14 @@ TEST(LayerCanvas, PressSelectsOrClearsAndOnlyTheLeftButtonInsideCounts) {
   LayerDrag d;
   // The upper layer wins where both lie, and a press on it starts a move though 0 is selected.
   auto u = canvas_update(c, d, at(PointerEvent::Kind::Press, 0.25f, 0.25f), kW, kH);
-  EXPECT_EQ(u.request, CanvasRequest(SelectLayer{1}));
+  EXPECT_EQ(u.request, LayerMsg(layer_msg::SelectLayer{1}));
   EXPECT_EQ(d.kind, LayerDrag::Kind::Move);
   EXPECT_EQ(d.layer, 1u);
 
   const auto empty = canvas_of({layer_at(0.25f, 0.25f, 0.4f)}, 0);
   d = {};
   u = canvas_update(empty, d, at(PointerEvent::Kind::Press, 0.8f, 0.8f), kW, kH);
-  EXPECT_EQ(u.request, CanvasRequest(SelectLayer{}));
+  EXPECT_EQ(u.request, LayerMsg(layer_msg::SelectLayer{}));
   EXPECT_EQ(d.kind, LayerDrag::Kind::None);
 
   PointerEvent right = at(PointerEvent::Kind::Press, 0.25f, 0.25f);
@@ -88,7 +88,7 @@ TEST(LayerCanvas, PressAndReleaseWithoutMovingSendsOnlyTheSelection) {
   const auto c = canvas_of({layer_at(0.3f, 0.3f, 0.2f)});
   LayerDrag d;
   EXPECT_EQ(canvas_update(c, d, at(PointerEvent::Kind::Press, 0.3f, 0.3f), kW, kH).request,
-            CanvasRequest(SelectLayer{0}));
+            LayerMsg(layer_msg::SelectLayer{0}));
   EXPECT_FALSE(canvas_update(c, d, at(PointerEvent::Kind::Move, 0.3f, 0.3f), kW, kH).request);
   const auto up = canvas_update(c, d, at(PointerEvent::Kind::Release, 0.3f, 0.3f), kW, kH);
   EXPECT_FALSE(up.request);

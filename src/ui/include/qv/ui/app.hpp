@@ -282,7 +282,9 @@ struct App {
   std::optional<StripDrag> strip_drag;
   AddSourceState add_source;              // the add-source dialog's fields, fresh at each opening
   std::optional<SourceEdit> source_edit;  // the input dialog's Source field while typed
-  std::optional<std::size_t> composite_layer;  // the layer selected in the composite editor
+  std::optional<std::size_t> composite_layer;   // the layer selected in the composite editor
+  key_ui::KeyOn key_on;                         // what the Key page edits
+  std::optional<key_ui::DropperState> dropper;  // a colour pick under way
 
   // Dialog texts and pages.
   std::string input_name_text;

@@ -3,7 +3,7 @@
 // work on the selected one (drag inside to move, a corner to resize, a side to crop). The canvas
 // only draws outlines, labels, handles and guides; the picture under it is the engine's own. It
 // keeps one small drag state between pointer events and changes nothing itself: a change leaves
-// as a select or set-layers request, and the next frame's view shows the result.
+// as a select or set-layers message, and the next frame's view shows the result.
 //
 // Pure functions; GUI thread.
 
@@ -16,6 +16,7 @@
 
 #include "qv/common/switcher.hpp"
 #include "qv/ui/drawings.hpp"
+#include "qv/ui/layer_msg.hpp"
 #include "qv/ui/view_helpers.hpp"
 
 namespace qv::ui::composite {
@@ -45,19 +46,9 @@ struct PointerEvent {
   float x = 0, y = 0;  // pixels on the canvas; may lie outside it while a drag runs
 };
 
-struct SelectLayer {
-  std::optional<std::size_t> layer;
-  bool operator==(const SelectLayer&) const = default;
-};
-struct SetLayers {
-  std::uint64_t input = 0;
-  std::vector<common::CompositeLayer> layers;
-  bool operator==(const SetLayers&) const = default;
-};
-using CanvasRequest = std::variant<SelectLayer, SetLayers>;
-
+// A press sends layer_msg::SelectLayer, a drag layer_msg::SetLayers.
 struct CanvasUpdate {
-  std::optional<CanvasRequest> request;
+  std::optional<LayerMsg> request;
   bool redraw = false;
 };
 

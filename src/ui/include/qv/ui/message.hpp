@@ -23,6 +23,8 @@
 #include "qv/ui/clocks_msg.hpp"
 #include "qv/ui/control_ui_msg.hpp"
 #include "qv/ui/hardware_msg.hpp"
+#include "qv/ui/key_msg.hpp"
+#include "qv/ui/layer_msg.hpp"
 #include "qv/ui/lights_msg.hpp"
 #include "qv/ui/mv_editor_msg.hpp"
 #include "qv/ui/nmos_msg.hpp"
@@ -374,6 +376,18 @@ struct Router {
 struct Recorder {
   recorder_ui::RecorderMsg msg;
 };
+// The layer editor's selection and layer lists, and a layer's key.
+struct Layers {
+  LayerMsg msg;
+};
+// What the Key page edits.
+struct KeyOn {
+  key_ui::KeyOn target;
+};
+// The key colour dropper.
+struct Dropper {
+  key_ui::DropperMsg msg;
+};
 // The add-source dialog's Virtual set page and a virtual set's shots and camera.
 struct Vset {
   VsetMsg msg;
@@ -463,9 +477,10 @@ using MessageVariant = std::variant<
     msg::ControlSurfaceMoved, msg::InputMenuAction, msg::AddInput, msg::ResetTakeButton,
     msg::DelayDump, msg::DelayCancel, msg::FileActionDone, msg::TakeAction, msg::TransitionStyle,
     msg::SetTransition, msg::TakePreset, msg::Stinger, msg::Router, msg::Recorder, msg::Vset,
-    msg::SetPfl, msg::Clocks, msg::Lights, msg::ProductionTab, msg::ProductionName,
-    msg::ProductionFormat, msg::Replay, msg::AllowPython, msg::Nmos, msg::Hardware, msg::Access,
-    msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor, msg::ToggleMvWindow, msg::ReplayTab>;
+    msg::Layers, msg::KeyOn, msg::Dropper, msg::SetPfl, msg::Clocks, msg::Lights,
+    msg::ProductionTab, msg::ProductionName, msg::ProductionFormat, msg::Replay, msg::AllowPython,
+    msg::Nmos, msg::Hardware, msg::Access, msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor,
+    msg::ToggleMvWindow, msg::ReplayTab>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every
