@@ -283,6 +283,9 @@ TEST_F(MainViewWidgets, SafeAreaSwitchesDrawTheirOutlinesOnTheMonitors) {
   EXPECT_FALSE(pvw->vertical_overlay()->isHidden());
   EXPECT_FALSE(pgm->vertical_overlay()->isHidden());
   EXPECT_GT(lit_pixels(pvw->picture()), safe) << "both outlines on the preview";
+  if (const char* keep = std::getenv("QV_TEST_ARTIFACTS"))
+    area.grab().save(
+        QString::fromStdString((std::filesystem::path(keep) / "ui-safe-areas.png").string()));
   EXPECT_GT(lit_pixels(pgm->picture()), 500);
   // The vertical outline lies beneath the safe-area guides.
   const auto kids = pvw->picture()->children();
