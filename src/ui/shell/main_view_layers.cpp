@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "drawing_widget.hpp"
+#include "kit_widgets.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/notices.hpp"
 #include "qv/ui/show.hpp"
@@ -316,20 +317,13 @@ QString tab_sheet() {
              "QPushButton[tab]{background:%1;color:white;border:none;border-radius:4px;"
              "font-size:12px;font-weight:600;}QPushButton[tab]:hover{background:%2;}"
              "QPushButton[tab][lit=\"true\"]{background:%3;}"
-             "QPushButton[header=\"green\"]{background:rgba(36,128,61,1);color:white;border:none;"
-             "border-radius:4px;font-size:12px;font-weight:600;}"
-             "QPushButton[header=\"green\"]:hover{background:rgba(46,158,77,1);}"
-             "QPushButton[header=\"blue\"]{background:rgba(38,92,184,1);color:white;border:none;"
-             "border-radius:4px;font-size:12px;font-weight:600;}"
-             "QPushButton[header=\"blue\"]:hover{background:rgba(51,115,217,1);}"
-             "QPushButton[header][lit=\"true\"]{background:%4;}"
              "QPushButton[category]{background:%1;color:white;border:none;border-radius:3px;"
              "padding:6px 10px;font-size:12px;}QPushButton[category]:hover{background:%2;}"
-             "QPushButton[category][lit=\"true\"]{background:%5;color:black;}"
+             "QPushButton[category][lit=\"true\"]{background:%4;color:black;}"
              "QWidget[drop]{border:2px solid transparent;border-radius:5px;}"
-             "QWidget[drop=\"true\"]{border:2px solid %5;}")
+             "QWidget[drop=\"true\"]{border:2px solid %4;}")
       .arg(css(mv::colour::resting), css(mv::colour::hover), css(mv::colour::super),
-           css(mv::colour::super), css(mv::colour::warning));
+           css(mv::colour::warning));
 }
 
 }  // namespace
@@ -385,10 +379,15 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
     headers_.clear();
     for (std::size_t i = 0; i < headers.size(); ++i) {
       const auto& h = headers[i];
-      auto* b = flat_button(QString::fromStdString(h.label), this);
-      b->setFixedSize(132, 30);
-      b->setProperty("header", h.green ? "green" : "blue");
-      b->setProperty("lit", h.lit);
+      // The kit's two-colour button, in the header's green or blue pair (the super colour
+      // while lit).
+      const widgets::ColourPair pair =
+          h.lit     ? widgets::ColourPair{mv::colour::super, mv::colour::super}
+          : h.green ? widgets::ColourPair{{0.14f, 0.5f, 0.24f, 1}, {0.18f, 0.62f, 0.3f, 1}}
+                    : widgets::ColourPair{{0.15f, 0.36f, 0.72f, 1}, {0.2f, 0.45f, 0.85f, 1}};
+      QPushButton* b =
+          kit::wide_button(QString::fromStdString(h.label), pair, msg::Nothing{}, {}, this);
+      b->setFocusPolicy(Qt::NoFocus);
       connect(b, &QPushButton::clicked, this, [this, open, i] {
         switch (open) {
           case 1:
