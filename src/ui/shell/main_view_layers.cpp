@@ -798,8 +798,8 @@ void ModalLayer::build_box(const App& app) {
   choices_.clear();
   row->addStretch(1);
   for (auto& c : choices) {
-    auto* b = flat_button(c.label, panel_);
-    connect(b, &QPushButton::clicked, this, [this, m = c.message] { post_(m); });
+    QPushButton* b = kit::button(QString::fromUtf8(c.label), false, widgets::BUTTON_IDLE, c.message,
+                                 post_, panel_);
     row->addWidget(b);
     choices_.push_back(b);
   }
