@@ -198,6 +198,17 @@ void AddSourceDialog::rebuild() {
         parts = {l};
         break;
       }
+      case as::ItemKind::Notice: {
+        auto* l = kit::text_label(qs(item.text), kHint);
+        row->setSpacing(4);
+        row->addWidget(l, 0, Qt::AlignVCenter);
+        auto* link =
+            kit::link_button(qs(item.entries[0].text), item.entries[0].message, post_, holder);
+        row->addWidget(link, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        parts = {l, link};
+        break;
+      }
       case as::ItemKind::Field: {
         add_label();
         auto* edit = new QLineEdit;
@@ -324,6 +335,7 @@ void AddSourceDialog::apply() {
       case as::ItemKind::Hint:
       case as::ItemKind::Warning:
       case as::ItemKind::Error:
+      case as::ItemKind::Notice:
         kit::sync_text(static_cast<QLabel*>(parts[0]), qs(item.text));
         break;
       case as::ItemKind::Field: {

@@ -297,6 +297,23 @@ Button* tab_button(const QString& label, bool active, Message message, PostMessa
   return b;
 }
 
+QPushButton* link_button(const QString& label, Message message, PostMessage post, QWidget* parent) {
+  auto* b = new QPushButton(label, parent);
+  b->setObjectName(QStringLiteral("link"));
+  b->setFocusPolicy(Qt::TabFocus);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setAccessibleName(label);
+  b->setFont(font(w::TextStyle{11, w::Font::Default, std::nullopt, false}));
+  b->setStyleSheet(QStringLiteral(
+      "QPushButton#link{background:transparent;border:none;padding:0 4px;color:rgba(230,230,230,"
+      "1);}QPushButton#link:hover{color:rgba(230,230,230,0.8);}QPushButton#link:disabled{color:"
+      "rgba(230,230,230,0.5);}"));
+  QObject::connect(b, &QPushButton::clicked, b, [m = std::move(message), post = std::move(post)] {
+    if (post) post(m);
+  });
+  return b;
+}
+
 Button* close_button(PostMessage post, QWidget* parent) {
   auto* b = new Button(w::shape::close_button, QStringLiteral("✕"), msg::CloseModal{},
                        std::move(post), parent);

@@ -88,6 +88,10 @@ Button* sized_button(const QString& label, const widgets::ColourPair& pair, Mess
                      PostMessage post, int width, int height, QWidget* parent = nullptr);
 Button* tab_button(const QString& label, bool active, Message message, PostMessage post,
                    QWidget* parent = nullptr);
+// A text-styled button (no background or border), its label dimmed under the pointer, 11 px with
+// 4 px at each side.
+QPushButton* link_button(const QString& label, Message message, PostMessage post,
+                         QWidget* parent = nullptr);
 // Always sends Message::CloseModal.
 Button* close_button(PostMessage post, QWidget* parent = nullptr);
 

@@ -13,7 +13,10 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "drawing_widget.hpp"
+#include "kit_widgets.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/notices.hpp"
 #include "qv/ui/show.hpp"
 
 namespace qv::ui::shell {
@@ -224,8 +227,20 @@ MonitorPanel::MonitorPanel(CaptureHub* hub, MonitorTarget target, std::pair<doub
   else
     picture_ = new QWidget(this);
   picture_->setObjectName("picture");
-  picture_->setStyleSheet("background:black;");
+  // Only the picture is black: its outlines over it stay transparent.
+  picture_->setStyleSheet("#picture{background:black;}");
   picture_->setAttribute(Qt::WA_StyledBackground);
+  const auto overlay = [this](draw::Drawing (*make)(float, float, float)) {
+    auto* w = new DrawingWidget([this, make](float fw, float fh) { return make(fw, fh, aspect_); },
+                                picture_);
+    w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    w->hide();
+    return w;
+  };
+  vertical_ = overlay(&draw::vertical_safe_area);
+  vertical_->setObjectName("vertical_safe_area");
+  safe_ = overlay(&draw::safe_area_guides);
+  safe_->setObjectName("safe_areas");
   if (meter) meter_ = new MeterWidget(this);
   title_ = new QLabel(title, this);
   title_->setStyleSheet(QStringLiteral("color:%1;font-size:12px;font-weight:600;").arg(css(tally)));
@@ -241,6 +256,8 @@ void MonitorPanel::set_picture_size(float w, float h) {
   const int pw = static_cast<int>(std::lround(w)), ph = static_cast<int>(std::lround(h));
   // Panel padding 10, the frame's 2 around the picture, the meter 6 beside it.
   picture_->setGeometry(12, 12, pw, ph);
+  vertical_->setGeometry(0, 0, pw, ph);
+  safe_->setGeometry(0, 0, pw, ph);
   int right = 12 + pw + 2;
   if (meter_) {
     meter_->setGeometry(right + 6, 12, 34, ph);
@@ -262,6 +279,16 @@ void MonitorPanel::sync(const std::string& name, const std::string& footer,
   set_text(name_, QString::fromStdString(name));
   set_text(footer_, QString::fromStdString(footer));
   if (meter_) meter_->set_levels(levels);
+}
+
+void MonitorPanel::set_overlays(bool safe, bool vertical, float aspect) {
+  if (aspect != aspect_) {
+    aspect_ = aspect;
+    vertical_->update();
+    safe_->update();
+  }
+  if (vertical_->isHidden() == vertical) vertical_->setVisible(vertical);
+  if (safe_->isHidden() == safe) safe_->setVisible(safe);
 }
 
 void MonitorPanel::repaint_picture() { picture_->update(); }
@@ -290,20 +317,13 @@ QString tab_sheet() {
              "QPushButton[tab]{background:%1;color:white;border:none;border-radius:4px;"
              "font-size:12px;font-weight:600;}QPushButton[tab]:hover{background:%2;}"
              "QPushButton[tab][lit=\"true\"]{background:%3;}"
-             "QPushButton[header=\"green\"]{background:rgba(36,128,61,1);color:white;border:none;"
-             "border-radius:4px;font-size:12px;font-weight:600;}"
-             "QPushButton[header=\"green\"]:hover{background:rgba(46,158,77,1);}"
-             "QPushButton[header=\"blue\"]{background:rgba(38,92,184,1);color:white;border:none;"
-             "border-radius:4px;font-size:12px;font-weight:600;}"
-             "QPushButton[header=\"blue\"]:hover{background:rgba(51,115,217,1);}"
-             "QPushButton[header][lit=\"true\"]{background:%4;}"
              "QPushButton[category]{background:%1;color:white;border:none;border-radius:3px;"
              "padding:6px 10px;font-size:12px;}QPushButton[category]:hover{background:%2;}"
-             "QPushButton[category][lit=\"true\"]{background:%5;color:black;}"
+             "QPushButton[category][lit=\"true\"]{background:%4;color:black;}"
              "QWidget[drop]{border:2px solid transparent;border-radius:5px;}"
-             "QWidget[drop=\"true\"]{border:2px solid %5;}")
+             "QWidget[drop=\"true\"]{border:2px solid %4;}")
       .arg(css(mv::colour::resting), css(mv::colour::hover), css(mv::colour::super),
-           css(mv::colour::super), css(mv::colour::warning));
+           css(mv::colour::warning));
 }
 
 }  // namespace
@@ -359,16 +379,22 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
     headers_.clear();
     for (std::size_t i = 0; i < headers.size(); ++i) {
       const auto& h = headers[i];
-      auto* b = flat_button(QString::fromStdString(h.label), this);
-      b->setFixedSize(132, 30);
-      b->setProperty("header", h.green ? "green" : "blue");
-      b->setProperty("lit", h.lit);
+      // The kit's two-colour button, in the header's green or blue pair (the super colour
+      // while lit).
+      const widgets::ColourPair pair =
+          h.lit     ? widgets::ColourPair{mv::colour::super, mv::colour::super}
+          : h.green ? widgets::ColourPair{{0.14f, 0.5f, 0.24f, 1}, {0.18f, 0.62f, 0.3f, 1}}
+                    : widgets::ColourPair{{0.15f, 0.36f, 0.72f, 1}, {0.2f, 0.45f, 0.85f, 1}};
+      QPushButton* b =
+          kit::wide_button(QString::fromStdString(h.label), pair, msg::Nothing{}, {}, this);
+      b->setFocusPolicy(Qt::NoFocus);
       connect(b, &QPushButton::clicked, this, [this, open, i] {
         switch (open) {
           case 1:
-            return post_(msg::OpenModal{14, 0});
+            // The bus set-up dialog is not in this window yet: nothing rather than another.
+            return post_(msg::Nothing{});
           case 2:
-            return post_(msg::OpenModal{11, 0});
+            return post_(msg::Router{router::router_msg::Add{}});
           case 4:
             return post_(msg::AddInput{i == 0 ? "mix" : "mix:vertical"});
           case 6:
@@ -598,6 +624,14 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
         }
         case Row::Kind::Entry: {
           auto* b = flat_button(QString::fromStdString(r.label), panel_);
+          if (r.checked) {
+            b->setStyleSheet(QStringLiteral("padding-left:26px;"));
+            auto* check = new QLabel(*r.checked ? QStringLiteral("✓") : QString(), b);
+            check->setObjectName("check");
+            check->setStyleSheet(QStringLiteral("color:white;font-size:12px;"));
+            check->setAttribute(Qt::WA_TransparentForMouseEvents);
+            check->setGeometry(10, 0, 16, 29);
+          }
           if (!r.hint.empty()) {
             auto* hint = new QLabel(QString::fromStdString(r.hint), b);
             hint->setProperty("hint", true);
@@ -745,10 +779,7 @@ void ModalLayer::build_box(const App& app) {
     }
     case modal::kAgreement:
       title = "Licence agreement";
-      text = fmt::format(
-          "Varek Switcher {} is provided as is, without warranty of any kind. By using it you "
-          "accept the licence terms shipped with the program.",
-          kAgreementVersion);
+      text = std::string(misc_ui::eula_text());
       choices = {{"Accept", msg::AgreementAnswer{true}}, {"Decline", msg::AgreementAnswer{false}}};
       break;
     default:
@@ -767,8 +798,8 @@ void ModalLayer::build_box(const App& app) {
   choices_.clear();
   row->addStretch(1);
   for (auto& c : choices) {
-    auto* b = flat_button(c.label, panel_);
-    connect(b, &QPushButton::clicked, this, [this, m = c.message] { post_(m); });
+    QPushButton* b = kit::button(QString::fromUtf8(c.label), false, widgets::BUTTON_IDLE, c.message,
+                                 post_, panel_);
     row->addWidget(b);
     choices_.push_back(b);
   }

@@ -16,6 +16,8 @@
 
 namespace qv::ui::shell {
 
+class DrawingWidget;
+
 // The program's mark, 128 x 128: the window icon and the title bar's logo.
 QIcon program_icon();
 
@@ -62,6 +64,11 @@ class MonitorPanel : public QWidget {
   // The picture's size (the monitor height H and its width) as the frame gives it.
   void set_picture_size(float w, float h);
   void sync(const std::string& name, const std::string& footer, std::pair<float, float> levels);
+  // The outlines over the picture, fitted to the house picture's aspect: the vertical safe area
+  // beneath the safe-area guides.
+  void set_overlays(bool safe, bool vertical, float aspect);
+  DrawingWidget* safe_overlay() const { return safe_; }
+  DrawingWidget* vertical_overlay() const { return vertical_; }
   QWidget* picture() const { return picture_; }
   QLabel* name() const { return name_; }
   QLabel* footer() const { return footer_; }
@@ -73,6 +80,9 @@ class MonitorPanel : public QWidget {
  private:
   Rgba tally_;
   QWidget* picture_ = nullptr;
+  DrawingWidget* vertical_ = nullptr;
+  DrawingWidget* safe_ = nullptr;
+  float aspect_ = 16.0f / 9.0f;
   MeterWidget* meter_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* name_ = nullptr;
@@ -159,6 +169,8 @@ class ContextMenuLayer : public OverlayLayer {
     enum class Kind { Header, Separator, Entry } kind = Kind::Entry;
     std::string label, hint;
     std::optional<Message> message;
+    // The menu bar's entries have a check column ("✓" when checked); the context menus none.
+    std::optional<bool> checked;
   };
   // Rebuilds the rows when `key` changed; places the panel's corner at (left, top).
   void sync(const std::string& key, const std::vector<Row>& rows, float left, float top);

@@ -45,23 +45,20 @@ QPushButton* plain_button(QWidget* parent) {
 
 // The take button look of the kind table: lit buttons fill with their colour.
 QString take_style(const mv::TakeCell& c) {
-  static const std::array<Rgba, 5> lit_border{Rgba{0.22f, 0.22f, 0.26f, 1}, Rgba{0, 0, 0, 0},
-                                              mv::colour::programme, mv::colour::morph_purple,
-                                              mv::colour::take_blue};
-  static const std::array<Rgba, 5> rest{Rgba{0.12f, 0.12f, 0.14f, 1}, mv::colour::resting,
-                                        Rgba{0.24f, 0.1f, 0.1f, 1}, Rgba{0.2f, 0.11f, 0.3f, 1},
-                                        Rgba{0.08f, 0.15f, 0.3f, 1}};
-  static const std::array<Rgba, 5> rest_border{Rgba{0.22f, 0.22f, 0.26f, 1}, Rgba{0, 0, 0, 0},
-                                               mv::colour::programme, mv::colour::morph_purple,
-                                               mv::colour::take_blue};
-  const std::size_t k = std::min<std::size_t>(c.kind, 4);
-  const Rgba bg = c.lit ? c.colour : rest[k];
-  const Rgba border = c.lit ? lit_border[k] : rest_border[k];
+  // The button kinds' table: its rest and hover fills, its border, the cell's colour while lit
+  // or pressed.
+  const widgets::ButtonStyle style{c.colour, c.kind, c.lit};
+  const auto rest = widgets::labelled_button(style, false, false);
+  const auto hover = widgets::labelled_button(style, true, false);
+  const auto pressed = widgets::labelled_button(style, false, true);
+  const auto border = [](const ButtonLook& l) {
+    return l.border[3] > 0 ? QStringLiteral("1px solid ") + css(l.border) : QStringLiteral("none");
+  };
   return QStringLiteral(
-             "QPushButton{background:%1;color:white;border:%2;border-radius:4px;padding:2px;"
-             "font-size:13px;}QPushButton:pressed{background:%3;}")
-      .arg(css(bg), k == 1 ? QStringLiteral("none") : QStringLiteral("1px solid ") + css(border),
-           css(c.colour));
+             "QPushButton{background:%1;color:white;border:%2;border-radius:%3px;padding:2px;"
+             "font-size:13px;}QPushButton:hover{background:%4;}QPushButton:pressed{background:%5;}")
+      .arg(css(rest.background), border(rest), QString::number(rest.radius), css(hover.background),
+           css(pressed.background));
 }
 
 }  // namespace
@@ -339,9 +336,15 @@ void StatusBarWidget::sync(const mv::StatusBar& bar) {
     w->setText(QString::fromStdString(b.text));
     w->setToolTip(QString::fromStdString(b.tooltip));
     w->setFlat(b.action == mv::BadgeAction::None);
+    // A badge that acts shows the status badge's hover fill (red for the restart).
+    const auto hover = widgets::status_badge(0, b.action == mv::BadgeAction::Restart, true, false);
     w->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;"
-                                    "border-radius:3px;padding:3px 8px;font-size:11px;}")
-                         .arg(css(b.background), css(b.text_colour)));
+                                    "border-radius:3px;padding:3px 8px;font-size:11px;}%3")
+                         .arg(css(b.background), css(b.text_colour),
+                              b.action == mv::BadgeAction::None
+                                  ? QString()
+                                  : QStringLiteral("QPushButton:hover{background:%1;}")
+                                        .arg(css(hover.background))));
     const auto action = b.action;
     const auto link = b.link;
     connect(w, &QPushButton::clicked, this, [this, action, link] {
@@ -714,29 +717,17 @@ std::vector<Row> input_menu_rows(const mv::InputMenu& menu, std::uint64_t id) {
   return rows;
 }
 
-// The drop-downs of the title bar's menu heads: label and menu action.
+// The drop-downs of the title bar's menu heads, from their model.
 std::vector<Row> menu_rows(std::uint8_t menu, const App& app) {
-  const auto entry = [](const char* label, std::uint8_t action, const char* hint = "") {
-    return Row{Row::Kind::Entry, label, hint, msg::Menu{action, 0, 0}};
-  };
-  const Row rule{Row::Kind::Separator, {}, {}, std::nullopt};
-  switch (menu) {
-    case 0:
-      return {entry("New", 0, "Ctrl+N"),        entry("Open…", 1, "Ctrl+O"),          rule,
-              entry("Save", 3, "Ctrl+S"),       entry("Save as…", 4, "Ctrl+Shift+S"), rule,
-              entry("Production settings…", 5), entry("Switcher settings…", 7),       rule,
-              entry("Quit", 8, "Ctrl+Q")};
-    case 1:
-      return {
-          entry(app.config.safe_areas ? "✓  Safe Areas on Preview" : "    Safe Areas on Preview",
-                11),
-          entry(app.config.vertical_safe ? "✓  Vertical Safe Area" : "    Vertical Safe Area", 12),
-          rule,
-          entry(app.show_engine_stats ? "✓  Engine statistics" : "    Engine statistics", 10)};
-    default:
-      return {entry("User guide", 16, "F1"), entry("Keyboard shortcuts", 15),
-              entry("System check", 17), rule, entry("About", 19)};
+  std::vector<Row> rows;
+  for (const auto& e : mv::menu_entries(menu, mv::menu_facts(app))) {
+    if (e.separator)
+      rows.push_back({Row::Kind::Separator, {}, {}, std::nullopt});
+    else
+      rows.push_back(
+          {Row::Kind::Entry, e.label, e.shortcut, msg::Menu{e.action, e.arg_byte, 0}, e.checked});
   }
+  return rows;
 }
 
 // Scroll bars 10 px thick, a plain handle and no arrows.
@@ -751,7 +742,8 @@ QString scroll_bar_sheet() {
 
 std::string rows_key(const std::vector<Row>& rows) {
   std::string key;
-  for (const auto& r : rows) key += r.label + '\x1f' + r.hint + '\x1e';
+  for (const auto& r : rows)
+    key += r.label + '\x1f' + r.hint + (r.checked ? (*r.checked ? "\x1f1" : "\x1f0") : "") + '\x1e';
   return key;
 }
 
@@ -883,7 +875,9 @@ void MainViewArea::sync(const App& app) {
       app.engine_state, names, levels.lufs, app.config.safe_areas, app.config.vertical_safe,
       static_cast<std::uint32_t>(picture_.first), static_cast<std::uint32_t>(picture_.second));
   preview_->sync(monitors.preview_name, {}, {});
+  preview_->set_overlays(monitors.preview_safe, monitors.preview_vertical, monitors.aspect);
   programme_->sync(monitors.programme_name, monitors.loudness, levels.master);
+  programme_->set_overlays(false, monitors.programme_vertical, monitors.aspect);
   clocks_->sync(app);
 
   take_->sync(mv::take_panel(mv::take_facts(app)));

@@ -120,6 +120,16 @@ void OutputSetupDialog::rebuild() {
         note_first(back);
         break;
       }
+      case Kind::Notice: {
+        auto* l = kit::text_label(qs(item.text), kHelp);
+        row->setSpacing(4);
+        row->addWidget(l, 0, Qt::AlignVCenter);
+        auto* link = kit::link_button(qs(item.chips[0].text), item.chips[0].message, post_, holder);
+        row->addWidget(link, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        parts = {l, link};
+        break;
+      }
       case Kind::Prompt:
       case Kind::Section:
       case Kind::Help:
@@ -265,6 +275,7 @@ void OutputSetupDialog::apply() {
       case Kind::Warning:
       case Kind::Running:
       case Kind::Error:
+      case Kind::Notice:
         kit::sync_text(static_cast<QLabel*>(parts[0]), qs(item.text));
         break;
       case Kind::Cards:

@@ -9,6 +9,7 @@
 #include "delay_page_widget.hpp"
 #include "input_dialog_widget.hpp"
 #include "mv_editor_dialog.hpp"
+#include "notices_dialog.hpp"
 #include "output_setup_dialog.hpp"
 #include "outputs_panel.hpp"
 #include "qv/ui/recorder_setup.hpp"
@@ -64,6 +65,8 @@ std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, Q
       return std::make_unique<MvEditorDialog>(post, hub, parent);
     case modal::kReplaySources:
       return std::make_unique<ReplaySourcesDialog>(post, parent);
+    case modal::kNotices:
+      return std::make_unique<NoticesDialog>(post, parent);
     default:
       return nullptr;
   }

@@ -9,6 +9,7 @@
 #include "qv/outputs/st2110.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/kit.hpp"
+#include "qv/ui/notices.hpp"
 #include "qv/ui/router.hpp"
 
 namespace qv::ui::router {
@@ -150,7 +151,13 @@ void destination_rows(const App& app, const OutputForm& f, Destination d,
       out.push_back(field("Sender name", Text::Sender, f.sender, "Switcher", 320));
       if (d == Destination::Ndi) {
         out.push_back(line(Kind::Help, "Shows up on the network as MACHINE (name)."));
-        out.push_back(line(Kind::Help, "NDI® is a registered trademark of Vizrt NDI AB."));
+        const auto notice = misc_ui::ndi_notice();
+        auto ndi = line(Kind::Notice, std::string(notice.text));
+        ndi.chips.push_back({std::string(notice.link),
+                             false,
+                             {0.20f, 0.20f, 0.24f, 1.0f},
+                             msg::OpenLink{std::string(notice.address)}});
+        out.push_back(std::move(ndi));
       } else {
         out.push_back(
             line(Kind::Help, "Shows up as HOST (name); needs libomt (scripts/fetch-omt.sh)."));

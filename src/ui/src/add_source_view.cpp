@@ -11,6 +11,7 @@
 #include "qv/sources/st2110.hpp"
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/notices.hpp"
 #include "qv/ui/vset_ui.hpp"
 
 namespace qv::ui::add_source {
@@ -87,7 +88,13 @@ const InputEntry* replaced(const App& app, std::size_t* position = nullptr) {
 void discovery(const App& app, bool network, std::vector<Item>& out) {
   const auto& s = app.add_source;
   if (network) {
-    out.push_back(line(ItemKind::Hint, "NDI® is a registered trademark of Vizrt NDI AB."));
+    const auto notice = misc_ui::ndi_notice();
+    Item ndi = line(ItemKind::Notice, std::string(notice.text));
+    Entry link;
+    link.text = notice.link;
+    link.message = msg::OpenLink{std::string(notice.address)};
+    ndi.entries.push_back(std::move(link));
+    out.push_back(std::move(ndi));
     if (!sources::ndi_runtime())
       out.push_back(line(ItemKind::Warning,
                          "NDI sources need the NDI 6 Runtime from NDI (ndi.video/tools, "

@@ -546,7 +546,7 @@ struct Update {
       app.shell_commands.push_back(shell_command::Quit{});
       return;
     }
-    app.config.eula_accepted = std::string(kAgreementVersion);
+    app.config.eula_accepted = std::string(misc_ui::eula_version());
     app.save_settings();
     app.modal.reset();
     app.write_first_settings();
@@ -723,18 +723,9 @@ void Update::operator()(msg::Menu& m) {
     case 13:
       if (m.arg_byte <= 6) app.tab = static_cast<Tab>(m.arg_byte);
       break;
-    case 14: {
-      if (m.arg_byte < 3 || m.arg_byte > 6) break;
-      auto tab = static_cast<Tab>(m.arg_byte);
-      auto& hidden = app.hidden_tabs;
-      if (auto it = std::find(hidden.begin(), hidden.end(), tab); it != hidden.end()) {
-        hidden.erase(it);
-      } else {
-        hidden.push_back(tab);
-        if (app.tab == tab) app.tab = Tab::Inputs;
-      }
+    case 14:
+      control_actions::toggle_tab(app, m.arg_byte);
       break;
-    }
     case 15:
       app.modal = modal::kShortcuts;
       break;
@@ -749,6 +740,9 @@ void Update::operator()(msg::Menu& m) {
       break;
     case 19:
       app.modal = modal::kAbout;
+      break;
+    case 20:
+      app.modal = modal::kNotices;
       break;
     default:
       break;

@@ -9,6 +9,7 @@
 #include "qv/platform/log.hpp"
 #include "qv/ui/dev_switches.hpp"
 #include "qv/ui/nmos_ui.hpp"
+#include "qv/ui/notices.hpp"
 
 namespace qv::ui {
 
@@ -26,7 +27,7 @@ std::optional<Message> recover_answer(const char* value) {
 App shell::boot(const BootArgs& args, AppDeps deps) {
   App app = App::make(std::move(deps));
   app.api_args = args.api_args;
-  if (app.config.eula_accepted != kAgreementVersion)
+  if (app.config.eula_accepted != misc_ui::eula_version())
     app.show_agreement = true;
   else
     app.write_first_settings();

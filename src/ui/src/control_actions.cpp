@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "qv/common/overloaded.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/app_services.hpp"
@@ -16,6 +18,18 @@
 namespace qv::ui::control_actions {
 
 namespace ar = api::app_request;
+
+void toggle_tab(App& app, std::size_t tab) {
+  if (tab < 3 || tab > 6) return;
+  const auto t = static_cast<Tab>(tab);
+  auto& hidden = app.hidden_tabs;
+  if (const auto it = std::ranges::find(hidden, t); it != hidden.end()) {
+    hidden.erase(it);
+    return;
+  }
+  hidden.push_back(t);
+  if (app.tab == t) app.tab = Tab::Inputs;
+}
 
 std::string command_words(const api::GuiAction& action) {
   static constexpr const char* words[] = {

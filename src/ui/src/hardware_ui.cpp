@@ -15,6 +15,7 @@
 #include "qv/ui/kit.hpp"
 #include "qv/ui/settings_model.hpp"
 #include "qv/ui/show.hpp"
+#include "qv/ui/view_pieces.hpp"
 
 namespace qv::ui::hardware_ui {
 
@@ -57,14 +58,6 @@ void apply_monitor(App& app) {
 void apply_master(App& app) {
   const auto sink = audio_choice::master_sink(app.config, app.audio_devices, sink_defaults());
   if (auto mixer = audio_mixer::mixer_of(app)) mixer->set_master_sink(sink);
-}
-
-const audio::AudioDevice* device_of(const App& app, const records::AudioOutput& output) {
-  const auto* d = std::get_if<ao::Device>(&output);
-  if (!d) return nullptr;
-  for (const auto& dev : app.audio_devices)
-    if (dev.id == d->id) return &dev;
-  return nullptr;
 }
 
 }  // namespace
@@ -237,33 +230,17 @@ GpuView gpu_view(const App& app, std::string_view in_use, bool override_set) {
 
 OutputRow output_row(const App& app, std::string label, std::string off_label,
                      const records::AudioOutput& saved, std::uint32_t pair, bool monitor) {
+  std::vector<settings::AudioDevice> devices;
+  for (const auto& d : app.audio_devices)
+    devices.push_back({d.id, d.name, static_cast<std::uint32_t>(d.channels.size())});
+  auto model = settings::audio_output_row(devices, saved, monitor, off_label, pair);
   OutputRow row;
   row.label = std::move(label);
   row.monitor = monitor;
-  if (monitor) row.options.push_back({"The desktop's default output", ao::System{}});
-  bool saved_listed = false;
-  for (const auto& d : app.audio_devices) {
-    const auto n = d.channels.size();
-    row.options.push_back(
-        {n >= 3 ? fmt::format("{} ({} channels)", d.name, n) : d.name, ao::Device{d.id, d.name}});
-    if (const auto* s = std::get_if<ao::Device>(&saved); s && s->id == d.id) saved_listed = true;
-  }
-  if (const auto* s = std::get_if<ao::Device>(&saved); s && !saved_listed)
-    row.options.push_back({fmt::format("{} (not connected)", s->name), saved});
-  row.options.push_back({std::move(off_label), ao::Off{}});
-  for (std::size_t i = 0; i < row.options.size(); ++i)
-    if (row.options[i].output == saved) {
-      row.selected = i;
-      break;
-    }
-  std::size_t pairs = 1;
-  if (const auto* d = device_of(app, saved); d && d->channels.size() >= 3)
-    pairs = d->channels.size() / 2;
-  if (!std::holds_alternative<ao::Off>(saved) && pairs >= 2) {
-    for (std::size_t i = 0; i < pairs; ++i)
-      row.pairs.push_back(fmt::format("Channels {}\u2013{}", 2 * i + 1, 2 * i + 2));
-    row.pair_selected = pair < pairs ? pair : 0;
-  }
+  for (auto& o : model.options) row.options.push_back({std::move(o.label), std::move(o.value)});
+  row.selected = model.selected;
+  row.pairs = std::move(model.pairs);
+  row.pair_selected = model.pair;
   return row;
 }
 

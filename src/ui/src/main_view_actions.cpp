@@ -31,10 +31,30 @@ std::optional<InputMenuFacts> input_menu_facts(const App& app, std::uint64_t id)
     f.has_control = in.has_control();
     f.looping = in.looping();
     f.play_on_take = in.play_on_take();
-    f.composite = f.spec.starts_with("composite");
+    const auto engine = app.engine->handle();
+    f.composite = engine && engine->settings().layers(id).has_value();
+    if (const auto set = app.engine->virtual_set(id)) {
+      f.shots.emplace();
+      for (const auto& shot : set->shots) f.shots->push_back(shot.name);
+      f.current_shot = set->current;
+    }
     return f;
   }
   return std::nullopt;
+}
+
+MenuFacts menu_facts(const App& app) {
+  MenuFacts f{app.config.safe_areas, app.config.vertical_safe, app.show_engine_stats, {}};
+  for (auto t : app.hidden_tabs) f.hidden_tabs.push_back(static_cast<std::size_t>(t));
+  return f;
+}
+
+std::vector<common::CompositeLayer> layers_for(const App& app, std::uint64_t id) {
+  if (const auto engine = app.engine->handle())
+    if (auto layers = engine->settings().layers(id)) return std::move(*layers);
+  common::CompositeLayer own;
+  own.source = common::bus_source::Input{id};
+  return {own};
 }
 
 AudioLevels audio_levels(const App& app) {

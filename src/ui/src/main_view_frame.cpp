@@ -290,6 +290,36 @@ Monitors monitors(const common::SwitcherState& state,
   return m;
 }
 
+std::vector<MenuEntry> menu_entries(std::uint8_t menu, const MenuFacts& f) {
+  const auto entry = [](std::string label, std::uint8_t action, std::string shortcut = {},
+                        bool checked = false, std::uint8_t arg = 0) {
+    return MenuEntry{false, checked, std::move(label), std::move(shortcut), action, arg};
+  };
+  const MenuEntry rule{.separator = true};
+  switch (menu) {
+    case 0:
+      return {entry("New", 0, "Ctrl+N"),        entry("Open…", 1, "Ctrl+O"),          rule,
+              entry("Save", 3, "Ctrl+S"),       entry("Save as…", 4, "Ctrl+Shift+S"), rule,
+              entry("Production Settings…", 5), entry("Switcher Settings…", 7),       rule,
+              entry("Quit", 8, "Ctrl+Q")};
+    case 1: {
+      std::vector<MenuEntry> out{entry("Safe Areas on Preview", 11, {}, f.safe_areas),
+                                 entry("Vertical Safe Area", 12, {}, f.vertical_safe), rule,
+                                 entry("Engine statistics", 10, {}, f.engine_stats), rule};
+      // The optional tabs, checked while shown.
+      const std::pair<std::uint8_t, const char*> tabs[] = {
+          {3, "REPLAY tab"}, {4, "MIXES tab"}, {5, "PTZ tab"}, {6, "PROMPTER tab"}};
+      for (const auto& [tab, label] : tabs)
+        out.push_back(entry(label, 14, {}, !std::ranges::count(f.hidden_tabs, tab), tab));
+      return out;
+    }
+    default:
+      return {entry("User guide", 16, "F1"), entry("Keyboard shortcuts", 15),
+              entry("System check", 17),     rule,
+              entry("Notices", 20),          entry("About", 19)};
+  }
+}
+
 std::vector<TabButton> tab_buttons(std::size_t open, const std::vector<std::size_t>& hidden) {
   std::vector<TabButton> out;
   for (std::size_t n = 0; n < kTabs.size(); ++n) {

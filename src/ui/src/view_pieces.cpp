@@ -63,6 +63,34 @@ float cut_filter_frequency(float position) {
   return 20.0f * std::pow(1000.0f, std::clamp(position, 0.0f, 1.0f));
 }
 
+namespace {
+std::optional<float>& corner(common::StripSettings& s, CutFilter which) {
+  return which == CutFilter::Low ? s.dsp.hpf : s.dsp.lpf;
+}
+}  // namespace
+
+CutFilterRow cut_filter_row(std::string label, bool enabled, float hz, float default_hz,
+                            const common::StripSettings& edit, CutFilter which) {
+  CutFilterRow r;
+  r.label = std::move(label);
+  r.on = enabled;
+  r.position = cut_filter_position(enabled ? hz : default_hz);
+  r.value = cut_filter_text(enabled, hz);
+  r.toggled = edit;
+  if (enabled)
+    corner(r.toggled, which).reset();
+  else
+    corner(r.toggled, which) = default_hz;
+  return r;
+}
+
+common::StripSettings cut_filter_moved(const common::StripSettings& edit, CutFilter which,
+                                       float position) {
+  auto out = edit;
+  corner(out, which) = cut_filter_frequency(position);
+  return out;
+}
+
 }  // namespace fx_ui
 
 namespace mixes {
@@ -75,7 +103,74 @@ std::string source_label(const common::BusSource& source, const std::vector<std:
   return it == ids.end() ? std::string("?") : fmt::format("{}", it - ids.begin() + 1);
 }
 
+MiniMonitor mini_monitor(std::optional<std::uint64_t> picture, std::string caption, Rgba colour,
+                         std::pair<float, float> size) {
+  MiniMonitor m;
+  m.picture = picture;
+  m.caption = std::move(caption);
+  m.caption_colour = colour;
+  m.width = size.first;
+  m.height = size.second;
+  return m;
+}
+
 }  // namespace mixes
+
+namespace composite {
+
+PlacementButton placement_button(std::string label,
+                                 const std::vector<common::CompositeLayer>& layers,
+                                 std::size_t selected, const common::Transform& preset) {
+  PlacementButton b{std::move(label), false, layers};
+  if (selected >= layers.size()) return b;
+  b.on = layers[selected].transform == preset;
+  b.layers[selected].transform = preset;
+  return b;
+}
+
+SliderRow slider_row(std::string label, std::pair<float, float> range, float value,
+                     std::string text) {
+  return {std::move(label),
+          range.first,
+          range.second,
+          0.001f,
+          value,
+          std::move(text),
+          widgets::slider_layout(widgets::SliderLayout::Fill)};
+}
+
+std::vector<SliderRow> shot_camera_rows(const common::Camera& camera, float move) {
+  return {slider_row("Zoom", {1, 4}, camera.zoom, fmt::format("{:.2f}×", camera.zoom)),
+          slider_row("Pan", {0, 1}, camera.x, fmt::format("{:.3f}", camera.x)),
+          slider_row("Tilt", {0, 1}, camera.y, fmt::format("{:.3f}", camera.y)),
+          slider_row("Move", {0, 4}, move, fmt::format("{:.1f} s", move))};
+}
+
+common::Camera camera_zoomed(const common::Camera& camera, float zoom) {
+  auto c = camera;
+  c.zoom = zoom;
+  return common::clamped(c);
+}
+common::Camera camera_panned(const common::Camera& camera, float x) {
+  auto c = camera;
+  c.x = x;
+  return common::clamped(c);
+}
+common::Camera camera_tilted(const common::Camera& camera, float y) {
+  auto c = camera;
+  c.y = y;
+  return common::clamped(c);
+}
+float move_seconds(float seconds) { return std::round(seconds * 10.0f) / 10.0f; }
+
+}  // namespace composite
+
+namespace modals {
+PlacementButton placement_button(std::string label, const common::Transform& placement,
+                                 const common::Transform& preset) {
+  return {std::move(label), placement == preset, preset};
+}
+}  // namespace modals
 
 bool find_string(const std::vector<std::string>& names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
@@ -165,26 +260,6 @@ std::string output_kind(const records::OutputKind& kind) {
         if constexpr (std::is_same_v<K, k::St2110>)
           return fmt::format("St2110 {{ video: {:?}, audio: {}, iface: {} }}", v.video,
                              opt(v.audio), opt(v.iface));
-      },
-      kind);
-}
-
-std::string output_label(const records::OutputKind& kind) {
-  namespace k = records::output_kind;
-  return std::visit(
-      [&]<class K>(const K& v) -> std::string {
-        if constexpr (std::is_same_v<K, k::Ndi>) return "NDI " + v.name;
-        if constexpr (std::is_same_v<K, k::Srt>) return "SRT " + masked_address(v.uri);
-        if constexpr (std::is_same_v<K, k::Rtmp>) return "RTMP " + masked_address(v.url);
-        if constexpr (std::is_same_v<K, k::Record>) return "REC " + v.path.string();
-        if constexpr (std::is_same_v<K, k::DeckLink>) return fmt::format("SDI {}", v.device);
-        if constexpr (std::is_same_v<K, k::Omt>) return "OMT " + v.name;
-        if constexpr (std::is_same_v<K, k::Screen>) return "SCREEN " + v.monitor.value_or("window");
-        if constexpr (std::is_same_v<K, k::Whep>)
-          return fmt::format("WHEP {}:{}", v.host.value_or("*"), v.port);
-        if constexpr (std::is_same_v<K, k::VirtualCam>) return "VIRTUAL CAMERA " + v.device;
-        if constexpr (std::is_same_v<K, k::Whip>) return "WHIP " + masked_address(v.url);
-        if constexpr (std::is_same_v<K, k::St2110>) return "ST 2110 " + v.video;
       },
       kind);
 }

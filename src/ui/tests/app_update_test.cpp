@@ -6,6 +6,8 @@
 
 #include "qv/platform/log.hpp"
 #include "qv/ui/control_actions.hpp"
+#include "qv/ui/main_view.hpp"
+#include "qv/ui/notices.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -15,6 +17,32 @@ using namespace common;
 using testing::AppFixture;
 
 class Update : public ::testing::Test, public AppFixture {};
+
+TEST_F(Update, ViewMenuHidesAndShowsOnlyTheOptionalTabs) {
+  // The View menu's tab rows, as the window sends them.
+  const auto toggle = [&](std::uint8_t tab) { app.update(msg::Menu{14, tab, 0}); };
+  app.tab = Tab::Ptz;
+  toggle(5);
+  EXPECT_EQ(app.hidden_tabs, std::vector<Tab>{Tab::Ptz});
+  EXPECT_EQ(app.tab, Tab::Inputs) << "the hidden tab was open";
+  app.tab = Tab::Replay;
+  toggle(6);
+  EXPECT_EQ(app.hidden_tabs, (std::vector<Tab>{Tab::Ptz, Tab::Prompter}));
+  EXPECT_EQ(app.tab, Tab::Replay);
+  for (std::uint8_t t : {0, 1, 2, 7, 200}) toggle(t);
+  EXPECT_EQ(app.hidden_tabs, (std::vector<Tab>{Tab::Ptz, Tab::Prompter})) << "0 to 2 always show";
+  toggle(5);
+  EXPECT_EQ(app.hidden_tabs, std::vector<Tab>{Tab::Prompter});
+  control_actions::toggle_tab(app, 6);
+  EXPECT_TRUE(app.hidden_tabs.empty());
+  EXPECT_EQ(app.tab, Tab::Replay);
+  // The menu's rows follow: PTZ unchecked while hidden.
+  toggle(5);
+  for (const auto& e : main_view::menu_entries(1, main_view::menu_facts(app)))
+    if (e.action == 14) {
+      EXPECT_EQ(e.checked, e.arg_byte != 5) << e.label;
+    }
+}
 
 TEST_F(Update, CutRoadRestartsHookedInputsButNotHtmlPages) {
   auto clip = engine->add_hooked("file:///a.mp4", "file:///a.mp4");
@@ -244,7 +272,7 @@ TEST_F(Update, SettingsRowsSaveAndReportFailures) {
 TEST_F(Update, AgreementAcceptedOpensTheWelcomeOnce) {
   app.modal = modal::kAgreement;
   app.update(msg::AgreementAnswer{true});
-  EXPECT_EQ(app.config.eula_accepted, std::string(kAgreementVersion));
+  EXPECT_EQ(app.config.eula_accepted, std::string(misc_ui::eula_version()));
   EXPECT_TRUE(app.config.welcomed);
   EXPECT_EQ(app.modal, modal::kWelcome);
   EXPECT_TRUE(app.first_run);

@@ -885,5 +885,44 @@ TEST(MainViewTabs, ButtonsAndHeaders) {
   EXPECT_EQ(header_buttons(4, false, {}, 0).size(), 2u);
 }
 
+TEST(MainViewMenus, DropDownsCheckTheirSwitchesAndTheShownTabs) {
+  // A row as "label|shortcut|action.arg", "✓" before a checked label, "--" a separator.
+  const auto rows = [](std::uint8_t menu, const MenuFacts& f) {
+    std::vector<std::string> out;
+    for (const auto& e : menu_entries(menu, f))
+      out.push_back(e.separator ? "--"
+                                : fmt::format("{}{}|{}|{}.{}", e.checked ? "✓" : "", e.label,
+                                              e.shortcut, e.action, e.arg_byte));
+    return out;
+  };
+  EXPECT_EQ(rows(0, {}), (std::vector<std::string>{
+                             "New|Ctrl+N|0.0", "Open…|Ctrl+O|1.0", "--", "Save|Ctrl+S|3.0",
+                             "Save as…|Ctrl+Shift+S|4.0", "--", "Production Settings…||5.0",
+                             "Switcher Settings…||7.0", "--", "Quit|Ctrl+Q|8.0"}));
+  struct Case {
+    MenuFacts facts;
+    std::vector<std::string> view;
+  };
+  const Case cases[] = {
+      {{},
+       {"Safe Areas on Preview||11.0", "Vertical Safe Area||12.0", "--", "Engine statistics||10.0",
+        "--", "✓REPLAY tab||14.3", "✓MIXES tab||14.4", "✓PTZ tab||14.5", "✓PROMPTER tab||14.6"}},
+      {{true, false, true, {3, 6}},
+       {"✓Safe Areas on Preview||11.0", "Vertical Safe Area||12.0", "--",
+        "✓Engine statistics||10.0", "--", "REPLAY tab||14.3", "✓MIXES tab||14.4", "✓PTZ tab||14.5",
+        "PROMPTER tab||14.6"}},
+      {{false, true, false, {5}},
+       {"Safe Areas on Preview||11.0", "✓Vertical Safe Area||12.0", "--", "Engine statistics||10.0",
+        "--", "✓REPLAY tab||14.3", "✓MIXES tab||14.4", "PTZ tab||14.5", "✓PROMPTER tab||14.6"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows(1, c.facts), c.view);
+  EXPECT_EQ(rows(2, {}),
+            (std::vector<std::string>{"User guide|F1|16.0", "Keyboard shortcuts||15.0",
+                                      "System check||17.0", "--", "Notices||20.0", "About||19.0"}));
+  for (std::uint8_t m = 0; m < 3; ++m)
+    for (const auto& e : menu_entries(m, {}))
+      EXPECT_FALSE(e.label.starts_with("✓") || e.label.starts_with(" ")) << e.label;
+}
+
 }  // namespace
 }  // namespace qv::ui::main_view

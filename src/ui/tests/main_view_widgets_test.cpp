@@ -7,11 +7,15 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QTest>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "drawing_widget.hpp"
 #include "main_view_layers.hpp"
+#include "notices_dialog.hpp"
 #include "qv/ui/app.hpp"
 #include "support/fake_engine.hpp"
 
@@ -234,6 +238,91 @@ TEST_F(MainViewWidgets, MonitorsNameTheirSourcesAndLoudness) {
   // Sized by the window's width: the preview picture is 701 wide and H high at 1920.
   EXPECT_EQ(area.preview()->picture()->size(), QSize(701, 372));
   EXPECT_EQ(area.programme()->picture()->width(), 661);
+}
+
+TEST_F(MainViewWidgets, ProgrammeFooterShowsTheMastersLoudness) {
+  app.mixer.emplace();
+  const std::pair<float, const char*> cases[] = {
+      {-23.0f, "-23.0 LUFS"}, {-14.04f, "-14.0 LUFS"}, {-INFINITY, "— LUFS"}, {NAN, "— LUFS"}};
+  for (const auto& [lufs, text] : cases) {
+    app.mixer->master_meter.momentary_lufs = lufs;
+    frame();
+    EXPECT_EQ(area.programme()->footer()->text().toStdString(), text) << lufs;
+    EXPECT_TRUE(area.preview()->footer()->text().isEmpty());
+  }
+}
+
+// How many pixels of the picture are not black.
+int lit_pixels(QWidget* picture) {
+  const QImage img = picture->grab().toImage();
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixelColor(x, y).lightness() > 40) ++n;
+  return n;
+}
+
+TEST_F(MainViewWidgets, SafeAreaSwitchesDrawTheirOutlinesOnTheMonitors) {
+  area.resize(1920, 1080);
+  frame();
+  auto* pvw = area.preview();
+  auto* pgm = area.programme();
+  ASSERT_FALSE(app.config.safe_areas);
+  ASSERT_FALSE(app.config.vertical_safe);
+  EXPECT_EQ(lit_pixels(pvw->picture()), 0) << "a bare black picture";
+  app.update(msg::Menu{11});  // Safe Areas on Preview
+  frame();
+  EXPECT_FALSE(pvw->safe_overlay()->isHidden());
+  EXPECT_TRUE(pvw->vertical_overlay()->isHidden());
+  EXPECT_TRUE(pgm->safe_overlay()->isHidden()) << "the programme never shows the safe areas";
+  const int safe = lit_pixels(pvw->picture());
+  EXPECT_GT(safe, 1000);
+  EXPECT_EQ(lit_pixels(pgm->picture()), 0);
+  app.update(msg::Menu{12});  // Vertical Safe Area
+  frame();
+  EXPECT_FALSE(pvw->vertical_overlay()->isHidden());
+  EXPECT_FALSE(pgm->vertical_overlay()->isHidden());
+  EXPECT_GT(lit_pixels(pvw->picture()), safe) << "both outlines on the preview";
+  if (const char* keep = std::getenv("QV_TEST_ARTIFACTS"))
+    area.grab().save(
+        QString::fromStdString((std::filesystem::path(keep) / "ui-safe-areas.png").string()));
+  EXPECT_GT(lit_pixels(pgm->picture()), 500);
+  // The vertical outline lies beneath the safe-area guides.
+  const auto kids = pvw->picture()->children();
+  EXPECT_LT(kids.indexOf(pvw->vertical_overlay()), kids.indexOf(pvw->safe_overlay()));
+  app.update(msg::Menu{11});
+  app.update(msg::Menu{12});
+  frame();
+  EXPECT_EQ(lit_pixels(pvw->picture()), 0);
+  EXPECT_EQ(lit_pixels(pgm->picture()), 0);
+}
+
+TEST_F(MainViewWidgets, HelpMenuOpensTheNoticesDialog) {
+  area.resize(1920, 1080);
+  app.update(msg::OpenMenu{2});
+  frame();
+  QPushButton* notices = nullptr;
+  for (auto* b : area.menu_drop()->entries())
+    if (b->text() == "Notices") notices = b;
+  ASSERT_TRUE(notices);
+  QTest::mouseClick(notices, Qt::LeftButton);
+  EXPECT_EQ(app.modal, modal::kNotices);
+  EXPECT_FALSE(app.open_menu);
+  frame();
+  auto* dialog = dynamic_cast<shell::NoticesDialog*>(area.modal()->dialog(modal::kNotices));
+  ASSERT_TRUE(dialog) << "a dialog of its own, not the placeholder box";
+  EXPECT_TRUE(dialog->isVisibleTo(&area));
+  EXPECT_EQ(dialog->rows().size(), licenses::notices().components.size());
+  EXPECT_FALSE(dialog->licence_text().isEmpty()) << "the first component's text shows";
+  // Typing narrows the list; choosing a row shows its licence text.
+  QTest::keyClicks(dialog->search(), "lua");
+  ASSERT_GE(dialog->rows().size(), 1u);
+  EXPECT_LT(dialog->rows().size(), licenses::notices().components.size());
+  QTest::mouseClick(dialog->rows()[0], Qt::LeftButton);
+  EXPECT_TRUE(dialog->licence_text().contains("Permission is hereby granted") ||
+              dialog->licence_text().contains("MIT"));
+  QTest::keyClick(dialog->search(), Qt::Key_Escape);
+  EXPECT_FALSE(app.modal);
 }
 
 TEST_F(MainViewWidgets, TabRowOpensTabsAndShowsCategoriesOnSourcesOnly) {

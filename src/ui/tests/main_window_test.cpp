@@ -8,12 +8,16 @@
 #include <QApplication>
 #include <QTest>
 #include <functional>
+#include <set>
 
 #include "add_source_dialog.hpp"
 #include "main_view_layers.hpp"
 #include "main_view_widgets.hpp"
+#include "output_setup_dialog.hpp"
 #include "qv/records/config.hpp"
 #include "qv/test_support/files.hpp"
+#include "qv/ui/delay_ui.hpp"
+#include "qv/ui/notices.hpp"
 #include "shell.hpp"
 
 namespace qv::ui {
@@ -63,12 +67,26 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
   setup.config_dir = dir.path();
   // Past the first run's agreement and welcome, as an operator's workstation is.
   records::SwitcherConfig config;
-  config.eula_accepted = std::string(kAgreementVersion);
+  config.eula_accepted = std::string(misc_ui::eula_version());
   config.welcomed = true;
   ASSERT_TRUE(records::ConfigFile(dir.path()).save(config));
 
   std::vector<std::uint64_t> order_before;
   const std::vector<Step> steps = {
+      {"the first tile's picture shows its input's colour bars", [](App&, shell::MainViewArea&) {},
+       [](const App&, const shell::MainViewArea& v) {
+         auto* picture = dynamic_cast<shell::MonitorWidget*>(v.strip()->tiles().at(0)->picture());
+         if (!picture || picture->frames_shown() == 0) return false;
+         const QImage img = picture->grab().toImage();
+         std::set<QRgb> colours;
+         int light = 0;
+         for (int k = 0; k < 8; ++k) {
+           const QColor c = img.pixelColor(img.width() * (2 * k + 1) / 16, img.height() / 3);
+           colours.insert(QColor(c.red() / 32 * 32, c.green() / 32 * 32, c.blue() / 32 * 32).rgb());
+           if (c.red() + c.green() + c.blue() > 300) ++light;
+         }
+         return colours.size() >= 5 && light >= 2;
+       }},
       {"a PVW button puts its input on preview",
        [](App&, shell::MainViewArea& v) {
          QTest::mouseClick(v.buses()->button(1, 4), Qt::LeftButton);  // BLK BARS 1 2 3
@@ -241,6 +259,39 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
        [&](const App& a, const shell::MainViewArea&) {
          const auto it = a.input_categories.find(order_before[1]);
          return !a.strip_drag && it != a.input_categories.end() && it->second == a.categories[0];
+       }},
+      {"the OUTPUTS tab button opens the tab with its header button",
+       [](App&, shell::MainViewArea& v) {
+         QTest::mouseClick(v.tab_row()->tab_buttons().at(2), Qt::LeftButton);
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         const auto headers = v.tab_row()->header_buttons();
+         return a.tab == Tab::Outputs && headers.size() == 1 &&
+                headers[0]->text() == "+ ADD OUTPUT";
+       }},
+      {"+ ADD OUTPUT opens the output chooser",
+       [](App&, shell::MainViewArea& v) {
+         QTest::mouseClick(v.tab_row()->header_buttons().at(0), Qt::LeftButton);
+       },
+       [](const App& a, const shell::MainViewArea& v) {
+         auto* dialog =
+             dynamic_cast<shell::OutputSetupDialog*>(v.modal()->dialog(modal::kOutputSetup));
+         return a.modal == modal::kOutputSetup && dialog && dialog->isVisible() &&
+                dialog->texts().contains("Where is it going?");
+       }},
+      {"Escape closes the output chooser",
+       [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
+       [](const App& a, const shell::MainViewArea&) { return !a.modal; }},
+      {"a running profanity delay shows its panel beside the monitors",
+       [](App& a, shell::MainViewArea&) { delay_ui::update(a, delay_ui::change::On{true}); },
+       [](const App& a, const shell::MainViewArea& v) {
+         return delay_ui::running(a) && v.delay()->isVisible() &&
+                !v.delay()->status()->text().isEmpty();
+       }},
+      {"and it goes once the delay is off",
+       [](App& a, shell::MainViewArea&) { delay_ui::update(a, delay_ui::change::On{false}); },
+       [](const App& a, const shell::MainViewArea& v) {
+         return !delay_ui::running(a) && v.delay()->isHidden();
        }},
       {"with an output running, the close button asks first",
        [](App& a, shell::MainViewArea& v) {

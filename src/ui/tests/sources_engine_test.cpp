@@ -13,6 +13,7 @@
 #include "qv/test_support/require.hpp"
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/main_view.hpp"
 #include "qv/ui/vset_ui.hpp"
 #include "support/app_deps.hpp"
 
@@ -175,9 +176,47 @@ TEST_F(SourcesOnEngine, TheSampleSetBuildsAComposite) {
   EXPECT_EQ(move->to, set->shots[2].camera);
   EXPECT_EQ(move->length, 50u);
   EXPECT_EQ(engine_->settings().virtual_set(comp)->current, 2u);
+  // The tile menu of the set shows its shots, the current one marked, and no composite rows;
+  // a plain input's menu has none of them.
+  const auto facts = main_view::input_menu_facts(*app, comp);
+  ASSERT_TRUE(facts);
+  EXPECT_TRUE(facts->composite);
+  std::vector<std::string> names;
+  for (const auto& shot : set->shots) names.push_back(shot.name);
+  EXPECT_EQ(facts->shots, names);
+  EXPECT_EQ(facts->current_shot, 2u);
+  std::vector<std::string> labels;
+  for (const auto& r : main_view::input_menu(*facts, 10, 10, 1920, 1080).rows)
+    if (r.action == 10 || r.action == 11 || r.action == 12) labels.push_back(r.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"    " + names[0], "    " + names[1],
+                                              "●  " + names[2], "    " + names[3]}));
+  const auto plain_facts = main_view::input_menu_facts(*app, plain);
+  ASSERT_TRUE(plain_facts);
+  EXPECT_FALSE(plain_facts->composite);
+  EXPECT_FALSE(plain_facts->shots);
+  // The set's layers as the engine holds them; a plain input is one full-frame layer of itself.
+  EXPECT_EQ(main_view::layers_for(*app, comp), *layers);
+  common::CompositeLayer itself;
+  itself.source = common::bus_source::Input{plain};
+  EXPECT_EQ(main_view::layers_for(*app, plain), std::vector<common::CompositeLayer>{itself});
   // A picture file is a clip that holds its frame (paused) until someone plays it.
   using K = engine::InputStatus::Kind;
   EXPECT_TRUE(reaches(all[2]->id(), {K::Live, K::Paused})) << "the background picture is there";
+}
+
+TEST_F(SourcesOnEngine, WithLabsOffTheSampleSetIsRefusedAndNothingIsAdded) {
+  common::labs::set_virtual_sets(false);
+  (void)*app->add_input("syn:bars");
+  app->refresh();
+  const auto before = engine_->lineup().inputs().size();
+  send(m::AddSourceOpen{});
+  send(m::AddSourceChoose{AddSourceKind::VirtualSet});
+  send(m::AddSourceAdd{});
+  EXPECT_EQ(app->add_source.error,
+            "Virtual sets are a Varek Labs feature: switch them on in Switcher Settings → Varek "
+            "Labs");
+  EXPECT_EQ(engine_->lineup().inputs().size(), before);
+  EXPECT_EQ(app->modal, modal::kAddSource);
 }
 
 }  // namespace

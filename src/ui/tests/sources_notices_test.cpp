@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "qv/test_support/files.hpp"
+#include "qv/ui/choice_lists.hpp"
 #include "qv/ui/notices.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
@@ -93,15 +94,70 @@ TEST(TemplatesLookup, BesideTheProgramWinsThenTwoLevelsUp) {
   }
 }
 
-TEST(TemplatesLookup, TheRendererCreditsAreInCefBesideTheProgramOrBesideIt) {
+TEST(TemplatesLookup, TheRendererCreditsAreInTheSourceTreeThenInCefBesideTheProgramOrBesideIt) {
   test_support::TempDir dir("credits-lookup");
-  const auto exe = dir.path();
-  EXPECT_EQ(notices::renderer_credits_from(std::nullopt), std::nullopt);
-  EXPECT_EQ(notices::renderer_credits_from(exe), std::nullopt);
+  const auto exe = dir.path() / "bin";
+  const auto ui = dir.path() / "src" / "ui";
+  fs::create_directories(exe);
+  fs::create_directories(ui);
+  EXPECT_EQ(notices::renderer_credits_from(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(notices::renderer_credits_from(ui, exe), std::nullopt);
   touch(exe / "CREDITS.html");
-  EXPECT_EQ(notices::renderer_credits_from(exe), exe / "CREDITS.html");
+  EXPECT_EQ(notices::renderer_credits_from(ui, exe), exe / "CREDITS.html");
   touch(exe / "cef" / "CREDITS.html");
-  EXPECT_EQ(notices::renderer_credits_from(exe), exe / "cef" / "CREDITS.html");
+  EXPECT_EQ(notices::renderer_credits_from(ui, exe), exe / "cef" / "CREDITS.html");
+  EXPECT_EQ(notices::renderer_credits_from(std::nullopt, exe), exe / "cef" / "CREDITS.html");
+  touch(dir.path() / "third_party" / "cef" / "CREDITS.html");
+  EXPECT_EQ(notices::renderer_credits_from(ui, exe),
+            ui / ".." / ".." / "third_party" / "cef" / "CREDITS.html");
+  EXPECT_EQ(notices::renderer_credits_from(ui, std::nullopt),
+            ui / ".." / ".." / "third_party" / "cef" / "CREDITS.html");
+}
+
+TEST(Agreement, TheVersionWordIsTheFirstWordOfTheFirstVersionLine) {
+  struct Case {
+    const char* text;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"Varek Switcher agreement\n\nVersion 4.2 · 1 March 2026\nVersion 5\n", "4.2"},
+      {"Title\n   Version 7b\t(draft)\n", "7b"},
+      {"Title\nVersions 3\nno version here\n", "1"},
+      {"", "1"},
+      {"Version\nVersion 2\r\n", "2"},
+      {"The Version 9 line\nVersion 10", "10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(misc_ui::eula_version_of(c.text), c.version) << c.text;
+  EXPECT_EQ(misc_ui::eula_version(), misc_ui::eula_version_of(misc_ui::eula_text()));
+  EXPECT_NE(misc_ui::eula_version(), "1") << "the built-in agreement carries its version";
+}
+
+TEST(NoticesDialog, RowsFollowTheSearchAndTheRendererOffersItsCredits) {
+  const auto& all = licenses::notices();
+  const auto credits = [] { return std::optional<fs::path>("/opt/cef/CREDITS.html"); };
+  const auto everything = notices::notices_view(all, "", credits);
+  EXPECT_EQ(everything.title, "Notices");
+  ASSERT_EQ(everything.rows.size(), all.components.size());
+  for (const auto& r : everything.rows) {
+    const auto& c = all.components[r.index];
+    EXPECT_EQ(r.license, c.license);
+    EXPECT_TRUE(r.title.starts_with(c.name)) << r.title;
+    EXPECT_EQ(r.credits.has_value(), c.name.starts_with("Chromium Embedde")) << c.name;
+  }
+  EXPECT_EQ(
+      std::ranges::count_if(everything.rows, [](const auto& r) { return r.credits.has_value(); }),
+      1);
+  // The search is lowered first; it reads names and licences.
+  const auto lua = notices::notices_view(all, "LUA", credits);
+  ASSERT_FALSE(lua.rows.empty());
+  for (const auto& r : lua.rows)
+    EXPECT_TRUE(licenses::lower(r.title + " " + r.license).contains("lua")) << r.title;
+  EXPECT_TRUE(notices::notices_view(all, "no such component at all", credits).rows.empty());
+  // Without a credits file the renderer's entry has no button.
+  const auto none =
+      notices::notices_view(all, "chromium", [] { return std::optional<fs::path>(); });
+  ASSERT_EQ(none.rows.size(), 1u);
+  EXPECT_FALSE(none.rows[0].credits);
 }
 
 TEST(TemplatesLookup, AttributeValuesAndCharacterReferences) {

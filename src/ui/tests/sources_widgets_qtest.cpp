@@ -16,7 +16,9 @@
 
 #include "add_source_dialog.hpp"
 #include "kit_widgets.hpp"
+#include "output_setup_dialog.hpp"
 #include "qv/test_support/require.hpp"
+#include "qv/ui/add_source.hpp"
 #include "slider_row_widget.hpp"
 #include "support/colour_near.hpp"
 #include "support/fake_engine.hpp"
@@ -375,32 +377,103 @@ TEST(AddSourceDialogWidget, EveryPageShowsItsTexts) {
     QStringList texts;
   };
   const Case cases[] = {
+      {AddSourceKind::LiveCapture,
+       {"◉ Live Capture", "Devices on this machine", "No capture devices found.", "Or type",
+        "v4l2:/dev/video4 · decklink:0"}},
       {AddSourceKind::LiveNetwork,
-       {"◉ Live Capture", "NDI® is a registered trademark of Vizrt NDI AB.",
+       {"◉ Live Capture", "NDI® is a registered trademark of Vizrt NDI AB.", "ndi.video",
         "Sources on the network", "No NDI or OMT sources found yet (still looking…).", "Or type",
         "ndi:MACHINE (Source) · omt:HOST (Name) · omt://host:port"}},
       {AddSourceKind::LiveStream, {"☁ Live Stream", "URL", "‹ Back", "Name", "optional"}},
       {AddSourceKind::Graphics,
        {"File or folder", "Nothing chosen", "FILE…", "OGRAF FOLDER…", "or web address"}},
-      {AddSourceKind::TestPattern, {"Colour bars", "Test card", "Lower third", "Category"}},
+      {AddSourceKind::TestPattern,
+       {"Colour bars", "Test card", "Lower third", "Category",
+        "EBU 100/0/75/0 bars with 1 kHz line-up tone at −18 dBFS.",
+        "Moving box, seconds counter, and a beep with a white flash every second (A/V sync "
+        "check). Choose the frame rate and pixel format to test conversion.",
+        "A name strap on a transparent background, for testing keys and supers (25p, silent)."}},
       {AddSourceKind::St2110,
        {"≋ SMPTE ST 2110",
         "No SDP yet: add the sender's video SDP, and its audio SDP if that's separate.",
         "ADD SDP FILE…", "CLEAR", "Interface", "the system's route (e.g. enp1s0f0)", "Delay (ms)",
         "40"}},
-      {AddSourceKind::Prompter, {"Plain", "Mirrored", "ADD", "CANCEL"}},
-      {AddSourceKind::Replay, {"Replay A", "Replay B", "Uncategorised"}},
-      {AddSourceKind::Composite, {"▣ Composite", "ADD"}},
+      {AddSourceKind::Prompter,
+       {"Plain", "Mirrored", "ADD", "CANCEL",
+        "Reads left to right: a confidence monitor, or a prompter screen seen directly.",
+        "Flipped left to right, for the glass of a beam-splitter prompter (it reads true in the "
+        "glass).",
+        "Shows the PROMPTER tab's script, where it's been run to. Every Prompter input scrolls "
+        "together, so a mirrored one for the glass and a plain one for a confidence monitor "
+        "always agree. Send it to a screen or an NDI output for the prompter monitor."}},
+      {AddSourceKind::Replay,
+       {"Replay A", "Replay B", "Uncategorised",
+        "Plays back from the REPLAY tab's A controls; shows its chosen angle live in between.",
+        "Plays back from the REPLAY tab's B controls; shows its chosen angle live in between.",
+        "Each replay channel is an input: put it on preview or programme like any other. What "
+        "it plays is chosen on the REPLAY tab."}},
+      {AddSourceKind::Composite,
+       {"▣ Composite", "ADD",
+        "Layer parts of other inputs into one picture: a two-shot, a PiP with a frame, a split "
+        "screen. After ADD, its editor opens: add layers and drag them into place, resize and "
+        "crop them on the preview."}},
   };
+  // The chooser's tiles carry their detail lines.
+  {
+    DialogRig r;
+    const auto shown = r.dialog->texts();
+    for (const char* t :
+         {"Capture cards and locally attached cameras", "NDI and OMT sources on the network",
+          "HLS, SRT, RTMP, WebRTC, YouTube and other URLs", "A video or image",
+          "HTML templates and OGraf graphics", "Parts of other inputs, layered, cropped and placed",
+          "Colour bars, test card, lower third",
+          "Uncompressed video (-20) and AES67 audio (-30) from SDP files",
+          "Presenters keyed into a set, with camera moves",
+          "The presenter's script, scrolled from the PROMPTER tab",
+          "Replay A or B: recorded moments, played back from the REPLAY tab"})
+      EXPECT_TRUE(shown.contains(QString::fromUtf8(t))) << t;
+  }
   for (const auto& c : cases) {
     DialogRig r;
     r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{c.kind}});
     r.dialog->sync(r.app);
     const auto shown = r.dialog->texts();
     for (const auto& t : c.texts) {
-      if (t == "◉ Live Capture") continue;  // the other page's title
+      if (t == "◉ Live Capture" && c.kind != AddSourceKind::LiveCapture) continue;
       EXPECT_TRUE(shown.contains(t)) << int(c.kind) << ": " << t.toStdString();
     }
+  }
+  // The test card's lists, in order.
+  {
+    DialogRig r;
+    r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::TestPattern}});
+    r.app.update(msg::AddSource{add_source_msg::AddSourcePattern{TestPatternChoice::TestCard}});
+    r.dialog->sync(r.app);
+    const auto shown = r.dialog->texts();
+    const auto in_order = [&](const QStringList& list) {
+      const auto first = shown.indexOf(list.front());
+      return first >= 0 && shown.mid(first, list.size()) == list;
+    };
+    EXPECT_TRUE(in_order({"23.976", "24", "25", "29.97", "30", "50", "59.94", "60"}));
+    EXPECT_TRUE(in_order({"RGBA", "BGRA", "NV12", "I420", "UYVY", "YUY2"}));
+  }
+  // Replacing an input: its title, the kept name and what stays.
+  {
+    DialogRig r;
+    const auto id = *r.engine->add_input("syn:bars");
+    r.app.refresh();
+    add_source::open_replace(r.app, id);
+    r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::LiveStream}});
+    r.dialog->sync(r.app);
+    const auto shown = r.dialog->texts();
+    const auto name = QString::fromStdString(r.app.inputs.back().shared->name());
+    const auto n = QString::number(r.app.inputs.size());
+    EXPECT_TRUE(shown.contains("Replace input " + n + " · " + name))
+        << shown.join("|").toStdString();
+    EXPECT_TRUE(shown.contains("keep \"" + name + "\""));
+    EXPECT_TRUE(shown.contains(
+        "It stays the same input: its number, buttons, tally, audio, layers, key and category."));
+    EXPECT_FALSE(shown.contains("Category"));
   }
   // Test card shows both drop-downs with no choice; lower third hides them.
   DialogRig r;
@@ -414,6 +487,53 @@ TEST(AddSourceDialogWidget, EveryPageShowsItsTexts) {
   r.dialog->sync(r.app);
   EXPECT_FALSE(r.shows("Frame rate"));
   EXPECT_TRUE(r.shows("ADD"));
+}
+
+// The NDI notice under the NDI choices of both dialogs: its line and the link that opens the NDI
+// web site.
+TEST(AddSourceDialogWidget, NdiNoticesLinkToTheNdiWebSite) {
+  const auto link_of = [](QWidget* dialog) {
+    for (auto* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == "ndi.video" && b->isVisibleTo(dialog)) return b;
+    return static_cast<QPushButton*>(nullptr);
+  };
+  const auto opened = [](const Sent& sent) {
+    std::vector<std::string> out;
+    for (const auto& m : sent.messages)
+      if (const auto* l = std::get_if<msg::OpenLink>(&m)) out.push_back(l->target);
+    return out;
+  };
+  testing::AppFixture f;
+  {
+    Sent sent;
+    shell::AddSourceDialog dialog(sent.post());
+    f.app.update(msg::AddSource{add_source_msg::AddSourceOpen{}});
+    f.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::LiveNetwork}});
+    dialog.sync(f.app);
+    EXPECT_TRUE(dialog.texts().contains("NDI® is a registered trademark of Vizrt NDI AB."));
+    auto* link = link_of(&dialog);
+    ASSERT_TRUE(link);
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(opened(sent), std::vector<std::string>{"https://ndi.video"});
+    EXPECT_EQ(sent.messages.size(), 1u);
+    // The capture page has no NDI choices, so no notice.
+    f.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::LiveCapture}});
+    dialog.sync(f.app);
+    EXPECT_FALSE(link_of(&dialog));
+  }
+  Sent sent;
+  shell::OutputSetupDialog dialog(sent.post());
+  f.app.update(msg::Router{router::router_msg::Add{}});
+  f.app.output_form.destination = router::Destination::Ndi;
+  dialog.sync(f.app);
+  EXPECT_TRUE(dialog.texts().contains("NDI® is a registered trademark of Vizrt NDI AB."));
+  auto* link = link_of(&dialog);
+  ASSERT_TRUE(link);
+  QTest::mouseClick(link, Qt::LeftButton);
+  EXPECT_EQ(opened(sent), std::vector<std::string>{"https://ndi.video"});
+  f.app.output_form.destination = router::Destination::Omt;
+  dialog.sync(f.app);
+  EXPECT_FALSE(link_of(&dialog)) << "OMT is not NDI";
 }
 
 TEST(AddSourceDialogWidget, VirtualSetPageListsTheSetsAndTogglesPresenters) {

@@ -11,6 +11,7 @@
 #include "qv/test_support/require.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/main_view.hpp"
+#include "qv/ui/notices.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -75,7 +76,7 @@ class Binary : public ::testing::Test {
 TEST_F(Binary, WindowPictureShowsBarsOnProgrammeAndSigtermEndsCleanlyOnce) {
   // Past the first run's agreement, whose dialog would dim the window's picture.
   records::SwitcherConfig config;
-  config.eula_accepted = std::string(kAgreementVersion);
+  config.eula_accepted = std::string(misc_ui::eula_version());
   config.welcomed = true;
   ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
   SwitcherProcess p(dir.path(), {});

@@ -12,6 +12,7 @@
 #include "qv/test_support/require.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/main_view.hpp"
+#include "qv/ui/notices.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -60,7 +61,7 @@ TEST_P(SwitcherScreen, TallyFramesAndBarsWhereTheViewPutsThem) {
   records::SwitcherConfig config;
   config.window_start = records::WindowStart::Remember;
   config.last_window = records::WindowPlace{false, W, V, std::pair{0, 0}};
-  config.eula_accepted = std::string(kAgreementVersion);
+  config.eula_accepted = std::string(misc_ui::eula_version());
   config.welcomed = true;
   ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
 

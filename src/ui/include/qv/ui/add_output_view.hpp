@@ -36,6 +36,7 @@ enum class SetupItemKind : std::uint8_t {
   Choice,   // label, a pick list (options, chosen, width)
   Chips,    // label, a row of chips
   Help,     // a small explanation
+  Notice,   // the NDI notice: its line (text) and the link (chips[0])
   Warning,  // a line in amber (size 12)
   Running,  // the amber note while an edited output runs (size 11)
   Error,    // the form's error, red

@@ -32,6 +32,7 @@ enum class ItemKind : std::uint8_t {
   Heading,  // a section heading
   Text,     // a plain line
   Hint,     // a small explanation
+  Notice,   // the NDI notice: its line (text) and the link button (entries[0])
   Warning,  // a line in the warning colour
   Error,    // the dialog's error line
   Field,    // a text field: label, text, placeholder, on_text

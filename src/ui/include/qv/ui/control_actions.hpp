@@ -2,6 +2,7 @@
 // What the control API hands the window to carry out (productions, outputs, buttons, lights and
 // the rest the GUI owns), run on the GUI thread inside App::update.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,10 @@ namespace control_actions {
 // to answer with. NEW, OPEN and SAVE run the production commands; the panels that carry out the
 // other actions are not in this build, so those answer an error that names the command.
 std::optional<std::string> run(App& app, const api::GuiAction& action);
+
+// Hides the optional tab (3 REPLAY to 6 PROMPTER) or shows it again; a hidden tab that was
+// open gives way to SOURCES. Other numbers do nothing.
+void toggle_tab(App& app, std::size_t tab);
 
 // The command words that ask for the action ("OUTPUT START", "FADE", "TRIGGER OFF").
 std::string command_words(const api::GuiAction& action);

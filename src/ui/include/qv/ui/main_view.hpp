@@ -91,6 +91,26 @@ std::string production_caption(const std::optional<std::filesystem::path>& path,
 inline constexpr std::array<std::string_view, 3> kMenuHeads{"Production", "View", "Help"};
 inline constexpr std::array<float, 3> kMenuHeadWidths{92, 56, 54};
 
+// A row of a menu head's drop-down: an entry posts the menu action (action, arg_byte).
+struct MenuEntry {
+  bool separator = false;
+  bool checked = false;
+  std::string label;
+  std::string shortcut;
+  std::uint8_t action = 0;
+  std::uint8_t arg_byte = 0;
+  bool operator==(const MenuEntry&) const = default;
+};
+struct MenuFacts {
+  bool safe_areas = false;
+  bool vertical_safe = false;
+  bool engine_stats = false;
+  std::vector<std::size_t> hidden_tabs;  // tab numbers
+};
+// The drop-down of menu head 0 (Production), 1 (View) or 2 (Help).
+std::vector<MenuEntry> menu_entries(std::uint8_t menu, const MenuFacts& facts);
+MenuFacts menu_facts(const App& app);
+
 // ---- Take button menu ----------------------------------------------------------------------
 
 enum class TakeMenuEntry { Customise, Clear, ResetToFade, SetDuration };
@@ -474,6 +494,9 @@ std::vector<std::pair<std::uint64_t, std::string>> input_names(const App& app);
 StatsFacts stats_facts(const App& app, std::string tod);
 // The input menu's facts for an input of the App's list; none when it is gone.
 std::optional<InputMenuFacts> input_menu_facts(const App& app, std::uint64_t id);
+// The engine's layer list of the input, or one full-frame layer of the input itself when the
+// engine holds none.
+std::vector<common::CompositeLayer> layers_for(const App& app, std::uint64_t id);
 // The master mix's levels (dBFS) and the inputs that have sound, from the mixer's last block.
 struct AudioLevels {
   std::pair<float, float> master{-INFINITY, -INFINITY};

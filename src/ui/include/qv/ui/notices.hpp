@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/platform/workers.hpp"
 #include "qv/records/notices.hpp"
@@ -25,16 +26,57 @@ void open(std::string_view target, const platform::Workers& workers, const OpenW
 }  // namespace licenses
 
 namespace misc_ui {
+// The end-user agreement built into the program.
+std::string_view eula_text();
+// The first word after "Version " on the first line that, trimmed, begins with it; "1" when no
+// line does.
+std::string_view eula_version_of(std::string_view text);
+// The built-in agreement's version word.
+std::string_view eula_version();
+
+// The NDI trademark line and its link to the NDI web site, placed under every NDI choice.
+struct NdiNotice {
+  std::string_view text;
+  std::string_view link;     // the button's label
+  std::string_view address;  // what the button opens
+};
+NdiNotice ndi_notice();
+
 // "templates" beside the program, else "../../templates" from it; canonical when it can be.
 std::optional<std::filesystem::path> templates_dir();
 std::optional<std::filesystem::path> templates_dir_from(const std::filesystem::path& exe_dir);
 }  // namespace misc_ui
 
 namespace notices {
-// CREDITS.html in "cef" beside the program, else beside the program itself.
+// CREDITS.html in the source tree's third_party/cef as the build saw it, else in "cef" beside the
+// program, else beside the program itself.
 std::optional<std::filesystem::path> renderer_credits();
+// The same from the GUI's source folder of the build (none: not recorded) and the program's.
 std::optional<std::filesystem::path> renderer_credits_from(
+    const std::optional<std::filesystem::path>& source_dir,
     const std::optional<std::filesystem::path>& exe_dir);
+
+// One component as the notices dialog lists it.
+struct NoticeRow {
+  std::size_t index = 0;  // in the notices' components
+  std::string title;      // "{name} {version}"
+  std::string license;
+  std::string url;
+  // The renderer's entry offers its credits file when one is found.
+  std::optional<std::filesystem::path> credits;
+  bool operator==(const NoticeRow&) const = default;
+};
+struct NoticesView {
+  std::string title;
+  std::string search_placeholder;
+  std::vector<NoticeRow> rows;
+  std::string empty;  // shown when no row matches
+};
+// The dialog's rows for the typed search text (lowered before the search); `credits` finds the
+// renderer's credits file.
+NoticesView notices_view(
+    const records::Notices& all, std::string_view search,
+    const std::function<std::optional<std::filesystem::path>()>& credits = renderer_credits);
 }  // namespace notices
 
 namespace template_ui {
