@@ -179,10 +179,20 @@ class TriggersPage final : public Panel {
     auto* help = kit::caption(qs(rules_ui::help_text()));
     help->setWordWrap(true);
     col->addWidget(help);
+    // The list scrolls in its own area, under the heading and its button.
+    auto* body = new QWidget;
+    auto* body_col = new QVBoxLayout(body);
+    body_col->setContentsMargins(0, 0, 0, 0);
     list_ = new QVBoxLayout;
     list_->setSpacing(6);
-    col->addLayout(list_);
-    col->addStretch(1);
+    body_col->addLayout(list_);
+    body_col->addStretch(1);
+    list_area_ = clear_scroller(body);
+    list_area_->setObjectName("triggers_list");
+    list_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_area_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    list_area_->setMaximumHeight(kListHeight);
+    col->addWidget(list_area_, 1);
   }
 
   void sync(const App& app) override {
@@ -218,6 +228,8 @@ class TriggersPage final : public Panel {
     std::vector<ActionWidgets> actions;
     QComboBox* add = nullptr;
   };
+
+  static constexpr int kListHeight = 480;
 
   static std::string shape_of(const rules_ui::TriggersView& v) {
     std::string s = std::to_string(v.rows.size());
@@ -417,6 +429,7 @@ class TriggersPage final : public Panel {
 
   PostMessage post_;
   QVBoxLayout* list_ = nullptr;
+  QScrollArea* list_area_ = nullptr;
   std::string shape_ = "-";
   std::vector<RowWidgets> rows_;
   std::optional<EditorWidgets> editor_;

@@ -458,6 +458,32 @@ TEST(StingerTimelineWidget, DragsTheMarkers) {
   QTest::mouseRelease(&timeline, Qt::LeftButton, {}, QPoint(150, 40));
 }
 
+// The stinger editor's "⏮" and "⏸" have no glyph in the house fonts: the buttons draw them, so
+// neither paints the missing-glyph box that a character no font has gets.
+TEST(StingerTransportWidget, RestartAndPauseAreDrawnNotMissingGlyphs) {
+  auto picture = [](const QString& label) {
+    std::unique_ptr<k::Button> b(k::button(label, false, widgets::BUTTON_IDLE, msg::Nothing{}, {}));
+    b->resize(48, 28);
+    return b->grab().toImage();
+  };
+  const QImage missing = picture(QString::fromUcs4(U"\U000F0000"));
+  const QImage restart = picture("⏮");
+  const QImage pause = picture("⏸");
+  EXPECT_NE(restart, missing);
+  EXPECT_NE(pause, missing);
+  EXPECT_NE(restart, pause);
+  // The pause sign: two bars, so the middle row crosses the label colour twice.
+  const int y = pause.height() / 2;
+  int runs = 0;
+  bool lit = false;
+  for (int x = 0; x < pause.width(); ++x) {
+    const bool now = pause.pixelColor(x, y).lightness() > 200;
+    if (now && !lit) ++runs;
+    lit = now;
+  }
+  EXPECT_EQ(runs, 2);
+}
+
 }  // namespace
 }  // namespace qv::ui
 
