@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <set>
 
 #include "kit_widgets.hpp"
 #include "output_setup_dialog.hpp"
@@ -130,6 +131,25 @@ TEST(OutputsPanelWidget, EmptyThenCardsAndTheirButtons) {
   EXPECT_EQ(r.outputs().header()->text(), "2 · 0 running");
 }
 
+// A card's SOURCE chips wrap onto further lines when they don't fit its width.
+TEST(OutputsPanelWidget, SourceChipsWrap) {
+  PanelRig r;
+  for (int i = 0; i < 30; ++i) r.engine->add_input("syn:bars");
+  r.app.refresh();
+  r.add("Feed", ok::Srt{"srt://:9000?mode=listener"});
+  r.panel->resize(700, 600);
+  r.panel->sync(r.app);
+  QApplication::processEvents();
+  const auto& chips = r.outputs().cards().at(0)->chips();
+  ASSERT_EQ(chips.size(), 32u);
+  std::set<int> rows;
+  for (auto* c : chips) {
+    rows.insert(c->mapTo(r.panel.get(), QPoint(0, 0)).y());
+    EXPECT_LE(c->mapTo(r.panel.get(), QPoint(c->width(), 0)).x(), r.panel->width()) << "inside";
+  }
+  EXPECT_GT(rows.size(), 1u);
+}
+
 TEST(OutputsPanelWidget, RecAllBarTexts) {
   PanelRig r;
   struct Case {
@@ -162,6 +182,14 @@ TEST(OutputsPanelWidget, RecAllBarTexts) {
   const auto* rec = std::get_if<msg::Recorder>(&r.posted.back());
   ASSERT_TRUE(rec);
   EXPECT_TRUE(std::holds_alternative<recorder_ui::recorder_msg::RecAll>(rec->msg));
+  // FOLDER asks the recorder, which knows the run's folder.
+  r.app.rec_run.reset();
+  r.app.carried.recorder.folder = r.dir.path() / "not yet";
+  r.app.services.opener = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+  QTest::mouseClick(r.outputs().folder_button(), Qt::LeftButton);
+  rec = std::get_if<msg::Recorder>(&r.posted.back());
+  ASSERT_TRUE(rec);
+  EXPECT_TRUE(std::holds_alternative<recorder_ui::recorder_msg::OpenFolder>(rec->msg));
 }
 
 // The set-up dialog as the modal layer shows it: posts applied at once, then redrawn.

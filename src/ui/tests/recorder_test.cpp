@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "qv/outputs/test_host.hpp"
@@ -110,10 +109,9 @@ TEST_F(RecAll, BrowseAndFolder) {
   auto dialogs = std::make_shared<ScriptedDialogs>();
   dialogs->answers = {(dir.path() / "picked").string(), std::nullopt};
   app.services.dialogs = dialogs;
-  std::mutex m;
+  // The opener is called on the GUI thread; the desktop's own one reaps off it.
   std::vector<std::string> opened;
   app.services.opener = [&](const std::string& target) -> std::expected<void, std::string> {
-    std::lock_guard lock(m);
     opened.push_back(target);
     return {};
   };
@@ -135,14 +133,7 @@ TEST_F(RecAll, BrowseAndFolder) {
   send(recorder_msg::OpenFolder{});
   EXPECT_TRUE(fs::is_directory(dir.path() / "picked"));
   EXPECT_EQ(app.status, std::nullopt);
-  const auto limit = std::chrono::steady_clock::now() + 30s;
-  auto opened_now = [&] {
-    std::lock_guard lock(m);
-    return opened;
-  };
-  while (opened_now().empty() && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(opened_now(), std::vector<std::string>{(dir.path() / "picked").string()});
+  EXPECT_EQ(opened, std::vector<std::string>{(dir.path() / "picked").string()});
 
   // Under a file, no folder can be made.
   std::ofstream(dir.path() / "plain") << "x";
@@ -151,7 +142,7 @@ TEST_F(RecAll, BrowseAndFolder) {
   ASSERT_TRUE(app.status);
   EXPECT_TRUE(app.status->starts_with("record: " + (dir.path() / "plain" / "rec").string() + ": "))
       << *app.status;
-  EXPECT_EQ(opened_now().size(), 1u);
+  EXPECT_EQ(opened.size(), 1u);
 }
 
 }  // namespace

@@ -232,7 +232,8 @@ TEST(TakesOnEngine, SequencesLeaveTheEngineInThisState) {
       EXPECT_FALSE(s.auto_running);
       EXPECT_FLOAT_EQ(s.position, bar);
     }
-    if (ftb) EXPECT_EQ(s.ftb_frames, *ftb);
+    // The engine keeps a fade to black of at least one frame.
+    if (ftb) EXPECT_EQ(s.ftb_frames, std::max(*ftb, 1u));
     EXPECT_EQ(app.tbar_flipped, c.inverted_after);
     EXPECT_EQ(app.tbar_moving, c.moving_after);
   }
