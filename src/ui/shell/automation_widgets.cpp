@@ -163,6 +163,25 @@ class NameField final : public QLineEdit {
 
 // ---- the triggers editor ----
 
+// The triggers list's own scroller: as tall as the list, up to a limit, then it scrolls.
+class ListArea final : public QScrollArea {
+ public:
+  static constexpr int kMaxHeight = 480;
+  explicit ListArea(QWidget* inner) {
+    setObjectName("triggers_list");
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    setWidget(inner);
+  }
+  QSize sizeHint() const override {
+    const int h = widget() ? widget()->sizeHint().height() : 0;
+    return {QScrollArea::sizeHint().width(), std::min(h, kMaxHeight)};
+  }
+  QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 120)}; }
+};
+
 class TriggersPage final : public Panel {
  public:
   TriggersPage(PostMessage post, QWidget* parent) : Panel(parent), post_(std::move(post)) {
@@ -187,11 +206,7 @@ class TriggersPage final : public Panel {
     list_->setSpacing(6);
     body_col->addLayout(list_);
     body_col->addStretch(1);
-    list_area_ = clear_scroller(body);
-    list_area_->setObjectName("triggers_list");
-    list_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_area_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    list_area_->setMaximumHeight(kListHeight);
+    list_area_ = new ListArea(body);
     col->addWidget(list_area_, 1);
   }
 
@@ -201,6 +216,7 @@ class TriggersPage final : public Panel {
     if (shape != shape_) {
       shape_ = shape;
       build(v);
+      list_area_->updateGeometry();
     }
     fill(v);
   }
@@ -228,8 +244,6 @@ class TriggersPage final : public Panel {
     std::vector<ActionWidgets> actions;
     QComboBox* add = nullptr;
   };
-
-  static constexpr int kListHeight = 480;
 
   static std::string shape_of(const rules_ui::TriggersView& v) {
     std::string s = std::to_string(v.rows.size());
@@ -429,7 +443,7 @@ class TriggersPage final : public Panel {
 
   PostMessage post_;
   QVBoxLayout* list_ = nullptr;
-  QScrollArea* list_area_ = nullptr;
+  ListArea* list_area_ = nullptr;
   std::string shape_ = "-";
   std::vector<RowWidgets> rows_;
   std::optional<EditorWidgets> editor_;

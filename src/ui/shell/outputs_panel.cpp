@@ -122,6 +122,9 @@ OutputCard::OutputCard(const router::Card& c, kit::PostMessage post, QWidget* pa
   source_label_ = kit::text_label(q(c.source_label), {11, w::Font::Default, kSourceText, false});
   source_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   line2->addWidget(source_label_);
+  // The texts stand centred on the chips' line, as the wrapping line puts each at its top.
+  if (!chips_.empty())
+    for (auto* l : {source, source_label_}) l->setMinimumHeight(chips_[0]->sizeHint().height());
   column->addLayout(line2);
   sync(c);
 }

@@ -200,6 +200,7 @@ TEST_F(AutomationWidgets, TheTriggersListScrollsUnderItsHeading) {
   ASSERT_TRUE(area);
   auto* bar = area->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0) << "40 triggers overflow the list's area";
+  EXPECT_GE(area->viewport()->height(), 400) << "the area shows many rows, not a sliver";
   shell::kit::Button *add = nullptr, *first = nullptr;
   for (auto* b : shown<shell::kit::Button>(dialog.get())) {
     if (b->text() == "+ NEW TRIGGER") add = b;
