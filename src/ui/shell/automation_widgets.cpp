@@ -163,6 +163,25 @@ class NameField final : public QLineEdit {
 
 // ---- the triggers editor ----
 
+// The triggers list's own scroller: as tall as the list, up to a limit, then it scrolls.
+class ListArea final : public QScrollArea {
+ public:
+  static constexpr int kMaxHeight = 480;
+  explicit ListArea(QWidget* inner) {
+    setObjectName("triggers_list");
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    setWidget(inner);
+  }
+  QSize sizeHint() const override {
+    const int h = widget() ? widget()->sizeHint().height() : 0;
+    return {QScrollArea::sizeHint().width(), std::min(h, kMaxHeight)};
+  }
+  QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 120)}; }
+};
+
 class TriggersPage final : public Panel {
  public:
   TriggersPage(PostMessage post, QWidget* parent) : Panel(parent), post_(std::move(post)) {
@@ -179,10 +198,16 @@ class TriggersPage final : public Panel {
     auto* help = kit::caption(qs(rules_ui::help_text()));
     help->setWordWrap(true);
     col->addWidget(help);
+    // The list scrolls in its own area, under the heading and its button.
+    auto* body = new QWidget;
+    auto* body_col = new QVBoxLayout(body);
+    body_col->setContentsMargins(0, 0, 0, 0);
     list_ = new QVBoxLayout;
     list_->setSpacing(6);
-    col->addLayout(list_);
-    col->addStretch(1);
+    body_col->addLayout(list_);
+    body_col->addStretch(1);
+    list_area_ = new ListArea(body);
+    col->addWidget(list_area_, 1);
   }
 
   void sync(const App& app) override {
@@ -191,6 +216,7 @@ class TriggersPage final : public Panel {
     if (shape != shape_) {
       shape_ = shape;
       build(v);
+      list_area_->updateGeometry();
     }
     fill(v);
   }
@@ -417,6 +443,7 @@ class TriggersPage final : public Panel {
 
   PostMessage post_;
   QVBoxLayout* list_ = nullptr;
+  ListArea* list_area_ = nullptr;
   std::string shape_ = "-";
   std::vector<RowWidgets> rows_;
   std::optional<EditorWidgets> editor_;

@@ -102,6 +102,36 @@ QWidget* make_title_row(const QString& title, bool closable, const PostMessage& 
   return row;
 }
 
+// "⏮" and "⏸", which the house fonts lack, drawn in the label's colour; false for any other
+// label, or when the font has the glyph after all.
+bool draw_media_glyph(QPainter& p, const QRect& inner, const QString& label, const QFont& font) {
+  const bool restart = label == QStringLiteral("⏮");
+  if (!restart && label != QStringLiteral("⏸")) return false;
+  if (QFontMetrics(font).inFontUcs4(label.toUcs4().value(0))) return false;
+  // Whole pixels, so the bars stay sharp at small sizes.
+  const qreal h = std::round(QFontMetricsF(font).capHeight());
+  const QPointF c = QRectF(inner).center();
+  const qreal top = std::round(c.y() - h / 2), bar = std::max<qreal>(2, std::round(h * 0.2));
+  p.setBrush(p.pen().color());
+  p.setPen(Qt::NoPen);
+  if (!restart) {
+    const qreal gap = std::max<qreal>(2, std::round(h * 0.3));
+    const qreal left = std::round(c.x() - gap / 2 - bar);
+    p.drawRect(QRectF(left, top, bar, h));
+    p.drawRect(QRectF(left + bar + gap, top, bar, h));
+    return true;
+  }
+  // A bar, then two triangles pointing to it.
+  const qreal tri = std::round(h * 0.6), left = std::round(c.x() - (bar + 2 * tri) / 2);
+  p.drawRect(QRectF(left, top, bar, h));
+  for (int k = 0; k < 2; ++k) {
+    const qreal tip = left + bar + k * tri;
+    const QPointF shape[] = {{tip, c.y()}, {tip + tri, top}, {tip + tri, top + h}};
+    p.drawPolygon(shape, 3);
+  }
+  return true;
+}
+
 }  // namespace
 
 QLabel* text_label(const QString& text, const w::TextStyle& style, QWidget* parent) {
@@ -220,7 +250,7 @@ void Button::paintEvent(QPaintEvent*) {
   const auto& pad = shape_.padding;
   const QRect inner = rect().adjusted(pad.left, pad.top, -pad.right, -pad.bottom);
   const int align = (shape_.label.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
-  p.drawText(inner, align, text());
+  if (!draw_media_glyph(p, inner, text(), font())) p.drawText(inner, align, text());
 }
 
 bool press_on_enter(QAbstractButton* button, QKeyEvent* e) {

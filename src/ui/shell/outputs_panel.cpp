@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "flow_line.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/recorder_setup.hpp"
 
@@ -103,8 +104,8 @@ OutputCard::OutputCard(const router::Card& c, kit::PostMessage post, QWidget* pa
   for (auto* l : {state_, badge_, name_, label_}) l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   column->addLayout(line1);
 
-  auto* line2 = new QHBoxLayout;
-  line2->setSpacing(4);
+  // Wraps onto further lines when the card is narrow.
+  auto* line2 = new FlowLine(4);
   auto* source = kit::caption("SOURCE");
   source->setFixedWidth(60);
   source->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -115,11 +116,15 @@ OutputCard::OutputCard(const router::Card& c, kit::PostMessage post, QWidget* pa
     chips_.push_back(b);
     line2->addWidget(b);
   }
-  line2->addSpacing(8);
+  auto* gap = new QWidget;
+  gap->setFixedSize(8, 1);
+  line2->addWidget(gap);
   source_label_ = kit::text_label(q(c.source_label), {11, w::Font::Default, kSourceText, false});
   source_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   line2->addWidget(source_label_);
-  line2->addStretch(1);
+  // The texts stand centred on the chips' line, as the wrapping line puts each at its top.
+  if (!chips_.empty())
+    for (auto* l : {source, source_label_}) l->setMinimumHeight(chips_[0]->sizeHint().height());
   column->addLayout(line2);
   sync(c);
 }
@@ -210,7 +215,8 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
   finishing_->hide();
   bar->addWidget(finishing_);
   bar->addStretch(1);
-  folder_ = kit::button("FOLDER", false, w::BUTTON_IDLE, msg::Nothing{}, post_);
+  folder_ = kit::button("FOLDER", false, w::BUTTON_IDLE,
+                        msg::Recorder{recorder_ui::recorder_msg::OpenFolder{}}, post_);
   bar->addWidget(folder_);
   rec_setup_ =
       kit::button("⚙", false, w::BUTTON_IDLE, msg::OpenModal{modal::kRecorderSetup, 0}, post_);
@@ -219,10 +225,7 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
   column->addLayout(bar);
 }
 
-void OutputsPanel::sync(const App& app) {
-  sync_view(router::view(app));
-  folder_->set_message(msg::OpenLink{recorder_ui::folder_to_open(app).string()});
-}
+void OutputsPanel::sync(const App& app) { sync_view(router::view(app)); }
 
 void OutputsPanel::sync_view(const router::Panel& view) {
   kit::sync_text(header_, q(view.header));

@@ -58,14 +58,25 @@ bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// The name of the template's last placeholder, which takes the rest of the line.
+std::string_view last_placeholder(std::string_view cmd) {
+  const auto open = cmd.rfind('{');
+  const auto close = open == std::string_view::npos ? open : cmd.find('}', open);
+  if (close == std::string_view::npos) return {};
+  return cmd.substr(open + 1, close - open - 1);
+}
+
 // Whether every choice option holds one of its choices (an option the match left out counts as
-// its default). A match that puts "SPEED 120" into the prompter's "Do" is a poorer reading of
-// "PROMPT SPEED 120" than the speed action's.
+// its default); the last placeholder's value only needs to begin with one, as it takes the rest
+// of the line. A match that puts "SPEED 120" into the prompter's "Do" is a poorer reading of
+// "PROMPT SPEED 120" than the speed action's, and "REPLAY A PLAY 3" reads as A's PLAY.
 bool choices_fit(const ActionDef& action, const Values& values) {
+  const auto last = last_placeholder(action.cmd);
   for (const auto& o : action.options) {
     if (o.kind != OptionKind::Choice || o.choices.empty()) continue;
     auto it = values.find(o.id);
-    const std::string& v = it == values.end() ? o.default_ : it->second;
+    std::string_view v = it == values.end() ? o.default_ : it->second;
+    if (o.id == last) v = v.substr(0, v.find_first_of(" \t"));
     if (std::none_of(o.choices.begin(), o.choices.end(),
                      [&](const auto& c) { return c.first == v; }))
       return false;

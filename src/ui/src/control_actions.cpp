@@ -69,9 +69,10 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
               (void)files.save(app, *path);
             return std::nullopt;
           },
-          // The page has the fields already; the graphics panels keep their own copy once
-          // they exist.
-          [&](const ar::GraphicData&) -> std::optional<std::string> { return std::nullopt; },
+          [&](const ar::GraphicData& g) -> std::optional<std::string> {
+            control_requests::graphic_data(app, g);
+            return std::nullopt;
+          },
           [&](const ar::RunScript& r) -> std::optional<std::string> {
             app_services::run_script(app, r);
             return std::nullopt;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "qv/common/json/native.hpp"
 #include "qv/outputs/spec.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
@@ -111,6 +114,29 @@ void record(App& app, const ar::Record& request) {
   if (request.state == api::Switch::On && recording) return;
   if (request.state == api::Switch::Off && !recording) return;
   recorder_ui::update(app, recorder_ui::recorder_msg::RecAll{});
+}
+
+void graphic_data(App& app, const ar::GraphicData& request) {
+  auto fields = nlohmann::json::parse(request.fields_json, nullptr, false);
+  if (fields.is_discarded() || !fields.is_object()) return;
+  if (app.ograf_graphics.contains(request.input)) {
+    auto& data = app.ograf_data[request.input].native();
+    if (!data.is_object()) data = nlohmann::json::object();
+    for (const auto& [name, value] : fields.items()) data[name] = value;
+    return;
+  }
+  auto t = app.html_templates.find(request.input);
+  if (t == app.html_templates.end()) return;
+  auto& list = t->second.second;
+  // The object's members come in name order.
+  for (const auto& [name, value] : fields.items()) {
+    auto text = value.is_string() ? value.get<std::string>() : value.dump();
+    auto it = std::ranges::find_if(list, [&](const TemplateField& f) { return f.name == name; });
+    if (it != list.end())
+      it->value = std::move(text);
+    else
+      list.push_back({name, name, std::move(text), true});
+  }
 }
 
 }  // namespace qv::ui::control_requests

@@ -15,6 +15,9 @@
 #include "qv/platform/log.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/defaults.hpp"
+#include "qv/ui/file_actions.hpp"
+#include "qv/ui/notices.hpp"
+#include "qv/ui/recorder_setup.hpp"
 #include "qv/ui/show.hpp"
 
 namespace qv::ui::recorder_ui {
@@ -96,6 +99,35 @@ void start(App& app) {
   app.rec_run.emplace(std::move(run));
 }
 
+// The picker's answer comes back as FolderChosen; the GUI does not wait for it.
+void browse(App& app) {
+  if (!app.services.dialogs) {
+    app.status = "record: no folder dialog can be opened here";
+    return;
+  }
+  std::weak_ptr<Sender> sender = app.sender;
+  app.services.dialogs->open(
+      files::request(FileAction::PickRecordFolder, {}), [sender](std::optional<std::string> path) {
+        std::optional<std::filesystem::path> chosen;
+        if (path) chosen = *path;
+        if (auto to = sender.lock())
+          to->post(msg::Recorder{recorder_msg::FolderChosen{std::move(chosen)}});
+      });
+}
+
+// The folder is made first: before the first run it is not there yet, and the file browser
+// can't show what doesn't exist.
+void open_folder(App& app) {
+  const auto folder = folder_to_open(app);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    app.status = fmt::format("record: {}: {}", folder.string(), ec.message());
+    return;
+  }
+  licenses::open(folder.string(), app.services.workers, app.services.opener);
+}
+
 }  // namespace
 
 std::filesystem::path run_folder(const std::filesystem::path& root, std::string_view production,
@@ -139,6 +171,10 @@ void update(App& app, const RecorderMsg& msg) {
                    s.folder = t.empty() ? std::nullopt
                                         : std::optional<std::filesystem::path>(std::string(t));
                  },
+                 [&](const recorder_msg::Browse&) { browse(app); },
+                 [&](const recorder_msg::FolderChosen& m) {
+                   if (m.path) s.folder = *m.path;
+                 },
                  [&](const recorder_msg::AllInputs& m) { s.all_inputs = m.on; },
                  [&](const recorder_msg::ToggleInput& m) {
                    if (auto it = std::ranges::find(s.inputs, m.uid); it != s.inputs.end())
@@ -149,6 +185,7 @@ void update(App& app, const RecorderMsg& msg) {
                  [&](const recorder_msg::Programme& m) { s.programme = m.on; },
                  [&](const recorder_msg::Bitrate& m) { s.kbps = m.kbps; },
                  [&](const recorder_msg::Codec& m) { s.codec = m.codec; },
+                 [&](const recorder_msg::OpenFolder&) { open_folder(app); },
              },
              msg);
 }

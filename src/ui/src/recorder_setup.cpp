@@ -96,6 +96,7 @@ router::SetupView setup_view(const App& app) {
   folder.text = s.folder ? s.folder->string() : std::string();
   folder.placeholder = platform::fs::videos_dir().string();
   folder.on_text = [](std::string t) { return rec(m::FolderText{std::move(t)}); };
+  folder.chips = {{"BROWSE…", false, widgets::AMBER, rec(m::Browse{})}};
   v.items.push_back(std::move(folder));
   const auto root = s.folder.value_or(platform::fs::videos_dir());
   std::string production;

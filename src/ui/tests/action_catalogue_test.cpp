@@ -154,7 +154,10 @@ TEST(Templates, PickForCommand) {
        false,
        "mix_source",
        {{"mix", "#3"}, {"bus", "PROGRAM"}, {"src", "BARS"}}},
-      {"REPLAY A PLAY 3", {}, false, "replay_event", {{"ch", "A"}, {"op", "PLAY"}, {"event", "3"}}},
+      // The last option takes the rest of the line: an earlier reading whose last choice begins
+      // the rest wins over a later one.
+      {"REPLAY A PLAY 3", {}, false, "replay_transport", {{"ch", "A"}, {"op", "PLAY 3"}}},
+      {"REPLAY IN", {}, false, "replay_mark", {{"mark", "IN"}}},
       {"REPLAY B LIVE", {}, false, "replay_transport", {{"ch", "B"}, {"op", "LIVE"}}},
       {"CUT\nAUTO", {}, false, std::nullopt, {}},
       {"   ", {}, false, std::nullopt, {}},

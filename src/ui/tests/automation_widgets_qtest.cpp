@@ -2,12 +2,15 @@
 // service and script runner: Tab reaches every field, list and button, Enter in a name field
 // applies it, the source editor marks the script changed; and their pictures (triggers.png,
 // scripts-dialog.png), written when QV_UI_SHOTS names a folder (run under xvfb-run).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <set>
 #include <thread>
@@ -176,6 +179,44 @@ TEST_F(AutomationWidgets, TriggersTabReachesEveryControlAndEnterAppliesTheName) 
   name->setFocus();
   frame(dialog.get());
   shoot(dialog.get(), "triggers.png", {1280, 1100});
+}
+
+// A long list scrolls in its own area: the heading's + NEW TRIGGER stays where it was while the
+// rows move under it.
+TEST_F(AutomationWidgets, TheTriggersListScrollsUnderItsHeading) {
+  std::vector<RuleDef> many;
+  for (int i = 1; i <= 40; ++i)
+    many.push_back(RuleDef{fmt::format("Trigger {}", i), false, t::Every{30}, {{"AUTO", 0}}});
+  rules.put(many);
+  app.production_tab = 7;
+  app.window_size = {1280.0f, 1100.0f};
+  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  ASSERT_TRUE(dialog);
+  frame(dialog.get());
+  activate(dialog.get());
+  frame(dialog.get());
+
+  auto* area = dialog->findChild<QScrollArea*>("triggers_list");
+  ASSERT_TRUE(area);
+  auto* bar = area->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "40 triggers overflow the list's area";
+  EXPECT_GE(area->viewport()->height(), 400) << "the area shows many rows, not a sliver";
+  shell::kit::Button *add = nullptr, *first = nullptr;
+  for (auto* b : shown<shell::kit::Button>(dialog.get())) {
+    if (b->text() == "+ NEW TRIGGER") add = b;
+    if (b->text() == "Trigger 1") first = b;
+  }
+  ASSERT_TRUE(add && first);
+  const auto add_at = add->mapTo(dialog.get(), QPoint(0, 0));
+  const auto first_at = first->mapTo(dialog.get(), QPoint(0, 0));
+  bar->setValue(bar->maximum());
+  frame(dialog.get());
+  EXPECT_EQ(add->mapTo(dialog.get(), QPoint(0, 0)), add_at);
+  EXPECT_EQ(first->mapTo(dialog.get(), QPoint(0, 0)).y(), first_at.y() - bar->maximum());
+  // The dialog's own body did not scroll.
+  for (auto* outer : dialog->findChildren<QScrollArea*>())
+    if (outer != area && outer->isVisibleTo(dialog.get()))
+      EXPECT_EQ(outer->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(AutomationWidgets, ScriptsDialogKeysMarkChangesAndEnterSaves) {

@@ -2,6 +2,11 @@
 // recording engine: what each leaves in the App, the engine's commands and the status line.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "qv/common/json/native.hpp"
+#include "qv/sources/ograf.hpp"
+#include "qv/ui/app.hpp"
 #include "qv/ui/commands.hpp"
 #include "qv/ui/control_actions.hpp"
 #include "support/fake_engine.hpp"
@@ -168,6 +173,39 @@ TEST_F(ControlRequests, RecordStartsAndStopsOnlyWhenItMust) {
     EXPECT_EQ(request(ar::Record{r.state}), r.status);
     EXPECT_EQ(app.rec_run.has_value(), r.recording_after);
   }
+}
+
+// CONTROL in update {…} keeps the App's copy of a graphic's data: an OGraf input's data takes
+// every member, an HTML template's fields take theirs by exact name and gain the new ones
+// (added by hand, in name order); other inputs and texts that are no object change nothing.
+TEST_F(ControlRequests, GraphicDataFollowsWhatThePageReceived) {
+  app.ograf_graphics[5] = std::make_shared<const sources::ograf::GraphicInfo>();
+  app.ograf_data[5] = json::Value(nlohmann::json{{"name", "Ann"}, {"keep", true}});
+  app.html_templates[6] = {TemplateInfo{}, {{"title", "Title", "old", false}}};
+  struct Row {
+    std::uint64_t input;
+    std::string fields;
+  };
+  const std::vector<Row> rows = {
+      {5, R"({"name":"Bo","score":3})"},
+      {6, R"({"z":{"k":1},"title":"New","TITLE":"loud","score":3})"},
+      {7, R"({"title":"nobody"})"},
+      {5, "[1,2]"},
+      {6, "not json"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.fields);
+    EXPECT_EQ(request(ar::GraphicData{r.fields, r.input}), std::nullopt);
+  }
+  EXPECT_EQ(app.ograf_data.at(5).native(),
+            (nlohmann::json{{"name", "Bo"}, {"keep", true}, {"score", 3}}));
+  const std::vector<TemplateField> want = {{"title", "Title", "New", false},
+                                           {"TITLE", "TITLE", "loud", true},
+                                           {"score", "score", "3", true},
+                                           {"z", "z", R"({"k":1})", true}};
+  EXPECT_EQ(app.html_templates.at(6).second, want);
+  EXPECT_FALSE(app.ograf_data.contains(7));
+  EXPECT_FALSE(app.html_templates.contains(7));
 }
 
 // ---- the command text runner ----

@@ -3,6 +3,7 @@
 // REC ALL run whose files all start on the same frame.
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -170,14 +172,15 @@ TEST(OutputsPeer, RecAllFilesStartTogether) {
         (run_dir / f).string())));
     EXPECT_FALSE(starts.back().empty()) << f;
   }
-  // Every file's times count from the run's common start: none has a picture before it. A
-  // file whose pipeline came up after that start (a loaded machine builds three slowly) begins
-  // later on the same timeline, and its start time says where, so how late is not judged.
-  for (const auto& start : starts) {
-    const double seconds = std::stod(start.empty() ? "-1" : start);
-    EXPECT_GE(seconds, 0.0) << start;
-    EXPECT_LT(seconds, 30.0) << start;
-  }
+  // Every file's times count from the run's common start, so the files start together: the
+  // same start in each, a few milliseconds apart when every pipeline was up by that start. A
+  // pipeline that came up later (a loaded machine builds three slowly) begins that much later
+  // on the same timeline, so up to a second apart is allowed.
+  std::vector<double> seconds;
+  for (const auto& start : starts) seconds.push_back(std::stod(start.empty() ? "-1" : start));
+  const auto [earliest, latest] = std::minmax_element(seconds.begin(), seconds.end());
+  EXPECT_GE(*earliest, 0.0) << "no picture before the common start";
+  EXPECT_LT(*latest - *earliest, 1.0) << fmt::format("{}", fmt::join(starts, " "));
 }
 
 }  // namespace

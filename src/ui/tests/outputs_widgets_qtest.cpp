@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <set>
 
 #include "kit_widgets.hpp"
 #include "output_setup_dialog.hpp"
@@ -130,6 +131,25 @@ TEST(OutputsPanelWidget, EmptyThenCardsAndTheirButtons) {
   EXPECT_EQ(r.outputs().header()->text(), "2 · 0 running");
 }
 
+// A card's SOURCE chips wrap onto further lines when they don't fit its width.
+TEST(OutputsPanelWidget, SourceChipsWrap) {
+  PanelRig r;
+  for (int i = 0; i < 30; ++i) r.engine->add_input("syn:bars");
+  r.app.refresh();
+  r.add("Feed", ok::Srt{"srt://:9000?mode=listener"});
+  r.panel->resize(700, 600);
+  r.panel->sync(r.app);
+  QApplication::processEvents();
+  const auto& chips = r.outputs().cards().at(0)->chips();
+  ASSERT_EQ(chips.size(), 32u);
+  std::set<int> rows;
+  for (auto* c : chips) {
+    rows.insert(c->mapTo(r.panel.get(), QPoint(0, 0)).y());
+    EXPECT_LE(c->mapTo(r.panel.get(), QPoint(c->width(), 0)).x(), r.panel->width()) << "inside";
+  }
+  EXPECT_GT(rows.size(), 1u);
+}
+
 TEST(OutputsPanelWidget, RecAllBarTexts) {
   PanelRig r;
   struct Case {
@@ -162,6 +182,14 @@ TEST(OutputsPanelWidget, RecAllBarTexts) {
   const auto* rec = std::get_if<msg::Recorder>(&r.posted.back());
   ASSERT_TRUE(rec);
   EXPECT_TRUE(std::holds_alternative<recorder_ui::recorder_msg::RecAll>(rec->msg));
+  // FOLDER asks the recorder, which knows the run's folder.
+  r.app.rec_run.reset();
+  r.app.carried.recorder.folder = r.dir.path() / "not yet";
+  r.app.services.opener = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+  QTest::mouseClick(r.outputs().folder_button(), Qt::LeftButton);
+  rec = std::get_if<msg::Recorder>(&r.posted.back());
+  ASSERT_TRUE(rec);
+  EXPECT_TRUE(std::holds_alternative<recorder_ui::recorder_msg::OpenFolder>(rec->msg));
 }
 
 // The set-up dialog as the modal layer shows it: posts applied at once, then redrawn.
@@ -456,6 +484,32 @@ TEST(StingerTimelineWidget, DragsTheMarkers) {
   EXPECT_EQ(std::get<common::transition_kind::Stinger>(sent_transition()->kind).cut, 30u);
   EXPECT_EQ(sent_transition()->frames, 50u);
   QTest::mouseRelease(&timeline, Qt::LeftButton, {}, QPoint(150, 40));
+}
+
+// The stinger editor's "⏮" and "⏸" have no glyph in the house fonts: the buttons draw them, so
+// neither paints the missing-glyph box that a character no font has gets.
+TEST(StingerTransportWidget, RestartAndPauseAreDrawnNotMissingGlyphs) {
+  auto picture = [](const QString& label) {
+    std::unique_ptr<k::Button> b(k::button(label, false, widgets::BUTTON_IDLE, msg::Nothing{}, {}));
+    b->resize(48, 28);
+    return b->grab().toImage();
+  };
+  const QImage missing = picture(QString::fromUcs4(U"\U000F0000"));
+  const QImage restart = picture("⏮");
+  const QImage pause = picture("⏸");
+  EXPECT_NE(restart, missing);
+  EXPECT_NE(pause, missing);
+  EXPECT_NE(restart, pause);
+  // The pause sign: two bars, so the middle row crosses the label colour twice.
+  const int y = pause.height() / 2;
+  int runs = 0;
+  bool lit = false;
+  for (int x = 0; x < pause.width(); ++x) {
+    const bool now = pause.pixelColor(x, y).lightness() > 200;
+    if (now && !lit) ++runs;
+    lit = now;
+  }
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

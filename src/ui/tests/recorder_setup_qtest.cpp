@@ -191,6 +191,7 @@ TEST(RecorderSetupWidget, WorkedByTabSpaceAndEnterAlone) {
     order.push_back(QApplication::focusWidget());
   }
   std::vector<QWidget*> wanted{folder,
+                               r.button("BROWSE…"),
                                r.button("PROGRAMME"),
                                r.button("ALL INPUTS"),
                                r.button("CHOSEN INPUTS"),

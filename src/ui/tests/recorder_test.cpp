@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "qv/outputs/test_host.hpp"
+#include "qv/ui/file_dialog.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
 
@@ -98,6 +100,49 @@ TEST_F(RecAll, ProgrammeAndTwoInputs) {
     EXPECT_TRUE(fs::exists(run_dir / f)) << f;
     EXPECT_GT(fs::file_size(run_dir / f), 0u) << f;
   }
+}
+
+// BROWSE… asks the folder picker "Record into" without waiting; its answer sets the folder and a
+// cancel keeps it. FOLDER makes a folder that isn't there yet before the file browser opens it,
+// and says so in the status line when it can't.
+TEST_F(RecAll, BrowseAndFolder) {
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  dialogs->answers = {(dir.path() / "picked").string(), std::nullopt};
+  app.services.dialogs = dialogs;
+  // The opener is called on the GUI thread; the desktop's own one reaps off it.
+  std::vector<std::string> opened;
+  app.services.opener = [&](const std::string& target) -> std::expected<void, std::string> {
+    opened.push_back(target);
+    return {};
+  };
+  auto deliver = [&] {
+    for (auto& msg : queue->take()) app.update(std::move(msg));
+  };
+  send(recorder_msg::Browse{});
+  ASSERT_EQ(dialogs->requests.size(), 1u);
+  EXPECT_EQ(dialogs->requests[0].title, "Record into");
+  EXPECT_TRUE(dialogs->requests[0].pick_folder);
+  EXPECT_FALSE(dialogs->requests[0].folder);
+  EXPECT_EQ(app.carried.recorder.folder, std::nullopt) << "the answer comes as a message";
+  deliver();
+  EXPECT_EQ(app.carried.recorder.folder, dir.path() / "picked");
+  send(recorder_msg::Browse{});
+  deliver();
+  EXPECT_EQ(app.carried.recorder.folder, dir.path() / "picked") << "a cancel changes nothing";
+
+  send(recorder_msg::OpenFolder{});
+  EXPECT_TRUE(fs::is_directory(dir.path() / "picked"));
+  EXPECT_EQ(app.status, std::nullopt);
+  EXPECT_EQ(opened, std::vector<std::string>{(dir.path() / "picked").string()});
+
+  // Under a file, no folder can be made.
+  std::ofstream(dir.path() / "plain") << "x";
+  send(recorder_msg::FolderText{(dir.path() / "plain" / "rec").string()});
+  send(recorder_msg::OpenFolder{});
+  ASSERT_TRUE(app.status);
+  EXPECT_TRUE(app.status->starts_with("record: " + (dir.path() / "plain" / "rec").string() + ": "))
+      << *app.status;
+  EXPECT_EQ(opened.size(), 1u);
 }
 
 }  // namespace

@@ -11,10 +11,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "qv/records/config.hpp"
 #include "qv/records/production.hpp"
+#include "qv/records/recorder.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -83,6 +88,31 @@ class LineClient {
   std::string buffer_;
 };
 
+// The answers a python3 client gets for these lines on one TCP connection, in order.
+std::vector<std::string> python_client(const std::filesystem::path& dir, std::uint16_t port,
+                                       const std::vector<std::string>& lines) {
+  const auto script = dir / "client.py";
+  std::ofstream(script) << "import socket, sys\n"
+                           "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), 30)\n"
+                           "f = s.makefile('rwb')\n"
+                           "for line in sys.argv[2:]:\n"
+                           "    f.write(line.encode() + b'\\n'); f.flush()\n"
+                           "    print(f.readline().decode().rstrip('\\n'), flush=True)\n";
+  std::string command = fmt::format("python3 {} {}", script.string(), port);
+  for (const auto& line : lines) command += fmt::format(" '{}'", line);
+  std::vector<std::string> out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) {
+      std::string l = buf;
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      out.push_back(std::move(l));
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << fmt::format("{}", fmt::join(out, "\n"));
+  }
+  return out;
+}
+
 TEST(SwitcherApi, TheRunningSwitcherAnswersOnItsTcpPortAndEndsCleanly) {
   test_support::TempDir dir{"ui-switcher-api"};
   const auto port = free_port();
@@ -147,25 +177,104 @@ TEST(SwitcherApi, WindowCommandsAnswerAPython3Client) {
       {"REPLAY REEL PLAY", "ERROR replay: the highlight reel is empty: add events to it first"},
       {"NEW", "OK"},
   };
-  const auto script = dir.path() / "client.py";
-  std::ofstream(script) << "import socket, sys\n"
-                           "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), 30)\n"
-                           "f = s.makefile('rwb')\n"
-                           "for line in sys.argv[2:]:\n"
-                           "    f.write(line.encode() + b'\\n'); f.flush()\n"
-                           "    print(f.readline().decode().rstrip('\\n'), flush=True)\n";
-  std::string command = fmt::format("python3 {} {}", script.string(), port);
-  for (const auto& [line, answer] : rows) command += fmt::format(" '{}'", line);
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    EXPECT_EQ(::pclose(pipe), 0) << out;
+  std::vector<std::string> lines, expected;
+  for (const auto& [line, answer] : rows) {
+    lines.push_back(line);
+    expected.push_back(answer);
   }
-  std::vector<std::string> expected;
-  for (const auto& [line, answer] : rows) expected.push_back(answer);
-  EXPECT_EQ(out, fmt::format("{}\n", fmt::join(expected, "\n"))) << p.log();
+  EXPECT_EQ(python_client(dir.path(), port, lines), expected) << p.log();
   EXPECT_TRUE(p.wait_log("control API: no output 9")) << p.log();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// A show with one MIC light on Mic live, three outputs on aux buses 1 to 3 and ON AIR following
+// the tally: the lights' refusals, the bus removal moving the outputs, the delay's limits and
+// RECORD start while recording, all read back from the switcher's own saves and log.
+TEST(SwitcherApi, LightsBusesDelayAndRecordAnswerAPython3Client) {
+  test_support::TempDir dir{"ui-switcher-api-show"};
+  const auto port = free_port();
+  ASSERT_NE(port, 0);
+  {
+    std::filesystem::create_directories(dir.path() / "cfg");
+    records::ConfigFile config(dir.path() / "cfg");
+    auto c = config.load();
+    c.on_air = records::OnAirMode::Auto;
+    ASSERT_TRUE(config.save(c));
+  }
+  records::Production show;
+  records::SavedInput bars;
+  bars.spec = "syn:bars";
+  bars.name = "Bars";
+  show.inputs.push_back(bars);
+  show.settings.lights = {{"MIC", records::LightColour::Red, records::LightSource::MicLive}};
+  show.audio.buses = common::BusDef::default_aux();
+  show.audio.buses.push_back(show.audio.buses.back());
+  show.audio.buses.back().name = "Aux 3";
+  for (std::uint64_t bus = 0; bus < 3; ++bus) {
+    records::SavedOutput o;
+    o.name = fmt::format("On aux {}", bus + 1);
+    o.config.kind = records::output_kind::Record{dir.path() / fmt::format("aux{}.mkv", bus + 1)};
+    o.config.audio = common::mix_bus::Aux{bus};
+    show.outputs.push_back(o);
+  }
+  records::RecorderSettings rec;
+  rec.folder = dir.path() / "rec";
+  rec.all_inputs = false;
+  show.recorder = rec;
+  const auto file = dir.path() / "show.tzlproj";
+  std::ofstream(file) << *show.to_json();
+
+  SwitcherProcess::Options o;
+  o.args = {"--http-port",        "0",          "--osc-port", "0",          "--tcp-port",
+            std::to_string(port), "--api-bind", "127.0.0.1",  file.string()};
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  const auto saved = [&](const char* name) { return (dir.path() / name).string(); };
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"LIGHT 3 on", "ERROR no indicator 3 (Production Settings → Indicators)"},
+      {"LIGHT 1 on", "ERROR ON AIR follows the NDI / OMT tally (Switcher Settings → General)"},
+      {"ONAIR on", "OK"},
+      {"LIGHT mic TOGGLE",
+       "ERROR MIC follows Mic live: set it to Manual or Control API to switch it"},
+      {"BUS 2 REMOVE", "OK"},
+      {"DELAY ON 0", "OK"},
+      {"SAVE " + saved("short"), "OK"},
+      {"DELAY ON 500", "OK"},
+      {"SAVE " + saved("long"), "OK"},
+      {"RECORD start", "OK"},
+      {"RECORD start", "OK"},
+      {"RECORD stop", "OK"},
+  };
+  std::vector<std::string> lines, expected;
+  for (const auto& [line, answer] : rows) {
+    lines.push_back(line);
+    expected.push_back(answer);
+  }
+  EXPECT_EQ(python_client(dir.path(), port, lines), expected) << p.log();
+
+  auto read_show = [&](const char* name) {
+    auto read = records::Production::read(SwitcherProcess::read(saved(name) + ".tzlproj"));
+    EXPECT_TRUE(read) << name << ": " << (read ? "" : read.error());
+    return read.value_or(records::Production{});
+  };
+  const auto short_delay = read_show("short");
+  ASSERT_EQ(short_delay.outputs.size(), 3u);
+  // Bus 1 keeps its output, bus 2's falls back to master and bus 3's moves down to bus 2.
+  EXPECT_EQ(short_delay.outputs[0].config.audio, common::MixBus(common::mix_bus::Aux{0}));
+  EXPECT_EQ(short_delay.outputs[1].config.audio, common::MixBus(common::mix_bus::Master{}));
+  EXPECT_EQ(short_delay.outputs[2].config.audio, common::MixBus(common::mix_bus::Aux{1}));
+  EXPECT_EQ(short_delay.audio.buses.size(), 2u);
+  ASSERT_TRUE(short_delay.delay);
+  EXPECT_TRUE(short_delay.delay->enabled);
+  EXPECT_EQ(short_delay.delay->seconds, 1u);
+  const auto long_delay = read_show("long");
+  ASSERT_TRUE(long_delay.delay);
+  EXPECT_EQ(long_delay.delay->seconds, 120u);
+  // The second start found the run going and started nothing.
+  EXPECT_EQ(SwitcherProcess::count(p.log(), "REC ALL started"), 1u) << p.log();
+  EXPECT_EQ(SwitcherProcess::count(p.log(), "REC ALL stopping"), 1u) << p.log();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }

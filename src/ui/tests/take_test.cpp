@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"
 
@@ -61,9 +62,9 @@ class Takes : public ::testing::Test, public AppFixture {
   }
 };
 
-TEST_F(Takes, SequencesSendTheseCommands) {
+std::vector<TakeCase> take_cases() {
   const auto fade = records::TakeButton::default_fade();
-  const TakeCase cases[] = {
+  return {
       {"a move with the same transition sends only the bar",
        {tk::Mix{}, 25},
        fade,
@@ -163,12 +164,76 @@ TEST_F(Takes, SequencesSendTheseCommands) {
        false,
        false},
   };
+}
+
+TEST_F(Takes, SequencesSendTheseCommands) {
+  const auto cases = take_cases();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app.tbar_flipped = false;
     app.tbar_moving = false;
     engine->set_state({});
     EXPECT_EQ(run(c), c.sent);
+    EXPECT_EQ(app.tbar_flipped, c.inverted_after);
+    EXPECT_EQ(app.tbar_moving, c.moving_after);
+  }
+}
+
+// The same sequences on the real headless engine, judged by the state it is left in: the
+// transition of the last SetTransition (else the one it had), the bar where the last TBar put it
+// (at rest and the buses swapped once it reached its end), an Auto started (still running, or
+// already done and the buses swapped), FTB's length.
+TEST(TakesOnEngine, SequencesLeaveTheEngineInThisState) {
+  for (const auto& c : take_cases()) {
+    SCOPED_TRACE(c.name);
+    qv::test_support::TempDir dir{"ui-take-table"};
+    auto e = testing::headless_engine();
+    ASSERT_TRUE(e) << e.error();
+    auto app = App::make(testing::app_deps(*e, std::make_shared<MessageQueue>(), dir.path()));
+    const auto a = app.add_input("syn:bars");
+    const auto b = app.add_input("syn:bars");
+    ASSERT_TRUE(a && b);
+    const BusSource pgm = bus_source::Input{*a}, pvw = bus_source::Input{*b};
+    app.update(msg::Engine{command::Program{pgm}});
+    app.update(msg::Engine{command::Preview{pvw}});
+    app.update(msg::Engine{command::SetTransition{c.engine_transition}});
+    app.tbar_button = c.tbar;
+    for (auto m : c.steps) app.update(std::move(m));
+    const auto s = e->switcher().state();
+
+    std::string transition =
+        fmt::format("SetTransition({} {})", take::kStyles[take::style_of(s.transition.kind)].name,
+                    s.transition.frames);
+    std::string want_transition = fmt::format(
+        "SetTransition({} {})", take::kStyles[take::style_of(c.engine_transition.kind)].name,
+        c.engine_transition.frames);
+    float bar = 0.0f;
+    int completions = 0;
+    bool auto_started = false;
+    std::optional<std::uint32_t> ftb;
+    for (const auto& sent : c.sent) {
+      if (sent.starts_with("SetTransition(")) want_transition = sent;
+      if (sent == "Auto") auto_started = true;
+      if (sent.starts_with("TBar(")) {
+        bar = std::stof(sent.substr(5));
+        if (bar >= 1.0f) {
+          ++completions;
+          bar = 0.0f;
+        }
+      }
+      if (sent.starts_with("FtbFrames(")) ftb = std::uint32_t(std::stoul(sent.substr(10)));
+    }
+    EXPECT_EQ(transition, want_transition);
+    const bool swapped = s.program == pvw && s.preview == pgm;
+    if (auto_started) {
+      EXPECT_TRUE(s.auto_running || swapped != (completions % 2 == 1)) << "the auto runs or ran";
+    } else {
+      EXPECT_EQ(swapped, completions % 2 == 1);
+      EXPECT_FALSE(s.auto_running);
+      EXPECT_FLOAT_EQ(s.position, bar);
+    }
+    // The engine keeps a fade to black of at least one frame.
+    if (ftb) EXPECT_EQ(s.ftb_frames, std::max(*ftb, 1u));
     EXPECT_EQ(app.tbar_flipped, c.inverted_after);
     EXPECT_EQ(app.tbar_moving, c.moving_after);
   }

@@ -37,5 +37,10 @@ void fade(App& app);
 void morph(App& app);
 // RECORD start|stop|toggle: REC ALL started or stopped; start while recording does nothing.
 void record(App& app, const ar::Record& request);
+// CONTROL in "update {…}" after the page took it: the App's copy of the graphic's data follows.
+// An OGraf input's data takes the members; an HTML template's fields take them by exact name
+// (a new name joins as a field added by hand). Anything else, or fields that are no JSON
+// object, changes nothing.
+void graphic_data(App& app, const ar::GraphicData& request);
 
 }  // namespace qv::ui::control_requests
