@@ -63,8 +63,8 @@ TEST(RouteSource, LoopbackRoutesOfBothFamiliesAndNoAddress) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"127.0.0.1", "127.0.0.1"}, {"::1", "::1"},        {"[::1]", std::nullopt},
-      {"localhost", std::nullopt}, {"", std::nullopt},    {"fd00::5::1", std::nullopt},
+      {"127.0.0.1", "127.0.0.1"},  {"::1", "::1"},     {"[::1]", std::nullopt},
+      {"localhost", std::nullopt}, {"", std::nullopt}, {"fd00::5::1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(p::route_source_text(c.address, 9), c.want) << c.address;
   EXPECT_FALSE(p::route_source("::1", 9)) << "the IPv4 form takes only IPv4";

@@ -110,7 +110,8 @@ std::unique_ptr<Panel> make_supers_page(const PostMessage& post, QWidget* parent
     auto* box = new QCheckBox(QStringLiteral("Super %1").arg(i + 1));
     box->setObjectName(QStringLiteral("super_%1").arg(i + 1));
     box->setFont(kit::font({13, w::Font::Default, std::nullopt, false}));
-    box->setStyleSheet("QCheckBox { spacing: 8px; } QCheckBox::indicator { width: 16px; height: 16px; }");
+    box->setStyleSheet(
+        "QCheckBox { spacing: 8px; } QCheckBox::indicator { width: 16px; height: 16px; }");
     QObject::connect(box, &QCheckBox::toggled, box,
                      [post, i](bool on) { post(pp::super_enabled(i, on)); });
     boxes->addWidget(box);
@@ -133,8 +134,8 @@ std::unique_ptr<Panel> make_supers_page(const PostMessage& post, QWidget* parent
 std::unique_ptr<Panel> make_audio_page(const PostMessage& post, QWidget* parent) {
   auto page = std::make_unique<SettingsPage>("Audio", post, parent);
   auto* p = page.get();
-  auto switch_row = [p](const QString& label, bool pp::AudioPage::*field,
-                        Message (*make)(bool), std::string_view text) {
+  auto switch_row = [p](const QString& label, bool pp::AudioPage::*field, Message (*make)(bool),
+                        std::string_view text) {
     auto* row = p->row(label);
     if (auto* name = qobject_cast<QLabel*>(row->itemAt(0)->widget())) name->setFixedWidth(170);
     for (const bool on : {true, false})

@@ -42,9 +42,7 @@ AudioPage audio_page(const App& app) {
 Message rename_category(std::size_t index, std::string name) {
   return msg::Strip{strip_msg::RenameCategory{index, std::move(name)}};
 }
-Message remove_category(std::size_t index) {
-  return msg::Strip{strip_msg::RemoveCategory{index}};
-}
+Message remove_category(std::size_t index) { return msg::Strip{strip_msg::RemoveCategory{index}}; }
 Message add_category() { return msg::Strip{strip_msg::AddCategory{}}; }
 Message super_enabled(std::size_t slot, bool on) { return callbacks::super_enabled(slot, on); }
 Message follow_video(bool on) { return msg::AudioSetup{audio_msg::FollowVideo{on}}; }

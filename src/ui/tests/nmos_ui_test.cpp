@@ -351,8 +351,11 @@ TEST_F(NmosActivations, SendersMoveStopAndStartTheirOutput) {
   // A destination that is no IP address and port moves nothing and says so.
   {
     testing::LogLines log;
-    const std::pair<const char*, std::uint16_t> bad[] = {
-        {"media.local", 5004}, {"239.1.1", 5004}, {"", 5004}, {"239.1.1.7", 0}, {"[ff15::1]", 5004}};
+    const std::pair<const char*, std::uint16_t> bad[] = {{"media.local", 5004},
+                                                         {"239.1.1", 5004},
+                                                         {"", 5004},
+                                                         {"239.1.1.7", 0},
+                                                         {"[ff15::1]", 5004}};
     for (const auto& [host, port] : bad)
       nmos_ui::update(app,
                       nm::SenderActivated{"out3-video", std::pair{std::string(host), port}, false});

@@ -1,10 +1,11 @@
 // The Production Settings Categories, DSK / Supers and Audio tabs: their models and messages over
 // the App, super slots on a running headless engine.
+#include "qv/ui/production_pages.hpp"
+
 #include <gtest/gtest.h>
 
 #include "qv/test_support/files.hpp"
 #include "qv/ui/app.hpp"
-#include "qv/ui/production_pages.hpp"
 #include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"
@@ -27,7 +28,9 @@ TEST_F(ProductionPages, CategoryRowsCountTheirInputsByExactName) {
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(*engine->add_input("syn:bars"));
   app.refresh();
-  app.input_categories = {{ids[0], "Cameras"}, {ids[1], "Cameras"}, {ids[2], "Players"},
+  app.input_categories = {{ids[0], "Cameras"},
+                          {ids[1], "Cameras"},
+                          {ids[2], "Players"},
                           {ids[2] + 100, "Players"}};  // an input that is gone counts for none
   const std::vector<pp::CategoryRow> want{
       {"Cameras", "2 inputs"}, {"Players", "1 input"}, {"cameras", "0 inputs"}};
@@ -82,8 +85,8 @@ TEST(ProductionPagesEngine, UntickingASuperTakesItOffAir) {
   app.update(msg::Engine{command::SuperOnAir{4, true, false}});
   ASSERT_TRUE(app.engine_state.supers[2].on_air);
   auto v = pp::supers_page(app);
-  EXPECT_EQ(v.ticked, (std::array<bool, super_count>{true, true, true, true, true, true, true,
-                                                       true, true, true}));
+  EXPECT_EQ(v.ticked, (std::array<bool, super_count>{true, true, true, true, true, true, true, true,
+                                                     true, true}));
   EXPECT_TRUE(v.help.ends_with(" 10 of 10 in use.")) << v.help;
 
   app.update(pp::super_enabled(2, false));  // "Super 3"

@@ -144,7 +144,8 @@ TEST_F(SettingsWidgets, CategoriesPageRenamesCountsRemovesAndAdds) {
   dialog->show();
   frame(dialog.get());
   auto shown = texts(dialog.get());
-  EXPECT_TRUE(shown.contains("Tabs over the input strip. Give an input a category in its ⚙ settings."));
+  EXPECT_TRUE(
+      shown.contains("Tabs over the input strip. Give an input a category in its ⚙ settings."));
   EXPECT_EQ(shown.count("2 inputs"), 1);
   EXPECT_EQ(shown.count("1 input"), 1);
   EXPECT_EQ(shown.count("0 inputs"), 3);
@@ -208,9 +209,10 @@ TEST_F(SettingsWidgets, SupersPageTicksTheEnginesSlots) {
     EXPECT_TRUE(box->isChecked());
     boxes.push_back(box);
   }
-  EXPECT_TRUE(texts(dialog.get()).contains(
-      "The supers this production uses: each one ticked gets a row on the switcher. Turning one "
-      "off takes it off air. 10 of 10 in use."));
+  EXPECT_TRUE(texts(dialog.get())
+                  .contains("The supers this production uses: each one ticked gets a row on the "
+                            "switcher. Turning one "
+                            "off takes it off air. 10 of 10 in use."));
   // Tab goes from box to box in order.
   const auto walk = tab_walk(boxes[0], 9);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(walk[i], boxes[i]) << i;
@@ -224,9 +226,10 @@ TEST_F(SettingsWidgets, SupersPageTicksTheEnginesSlots) {
   EXPECT_FALSE(app.engine_state.supers[2].enabled);
   EXPECT_FALSE(app.engine_state.supers[2].on_air);
   EXPECT_FALSE(boxes[2]->isChecked());
-  EXPECT_TRUE(texts(dialog.get()).contains(
-      "The supers this production uses: each one ticked gets a row on the switcher. Turning one "
-      "off takes it off air. 9 of 10 in use."));
+  EXPECT_TRUE(texts(dialog.get())
+                  .contains("The supers this production uses: each one ticked gets a row on the "
+                            "switcher. Turning one "
+                            "off takes it off air. 9 of 10 in use."));
   // A change from elsewhere shows without sending anything back.
   app.update(msg::Engine{common::command::SuperEnabled{6, false}});
   engine->commands.clear();

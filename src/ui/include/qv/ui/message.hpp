@@ -470,7 +470,8 @@ using MessageVariant = std::variant<
     msg::SetTransition, msg::TakePreset, msg::Stinger, msg::Router, msg::Recorder, msg::Vset,
     msg::SetPfl, msg::Clocks, msg::Lights, msg::ProductionTab, msg::ProductionName,
     msg::ProductionFormat, msg::Replay, msg::AllowPython, msg::Nmos, msg::Hardware, msg::Access,
-    msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor, msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup>;
+    msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor, msg::ToggleMvWindow, msg::ReplayTab,
+    msg::AudioSetup>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every
