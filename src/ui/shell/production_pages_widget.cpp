@@ -70,6 +70,7 @@ std::unique_ptr<Panel> make_categories_page(const PostMessage& post, QWidget* pa
         auto* count = kit::text_label("", {11, w::Font::Default, w::CAPTION_TEXT, false});
         count->setFixedWidth(70);
         auto* remove = kit::button("✕", false, w::BUTTON_IDLE, pp::remove_category(i), post);
+        remove->setObjectName(QStringLiteral("remove_category_%1").arg(i));
         line->addWidget(name, 1);
         line->addWidget(count, 0, Qt::AlignVCenter);
         line->addWidget(remove);

@@ -90,7 +90,7 @@ TEST(ProductionPagesEngine, UntickingASuperTakesItOffAir) {
   EXPECT_TRUE(v.help.ends_with(" 10 of 10 in use.")) << v.help;
 
   app.update(pp::super_enabled(2, false));  // "Super 3"
-  const auto s = e->state();
+  const auto s = e->switcher().state();
   EXPECT_FALSE(s.supers[2].enabled);
   EXPECT_FALSE(s.supers[2].on_air);
   EXPECT_EQ(s.supers[2].mix, 0.0f);

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <algorithm>
 
@@ -121,12 +122,15 @@ TEST_F(SettingsWidgets, GeneralTabFollowsTheFormatAndOffersTheRestart) {
 
 // Where Tab goes from `from`, `n` times.
 std::vector<QWidget*> tab_walk(QWidget* from, int n) {
+  // On an X server without a window manager nothing activates the window by itself.
+  QApplication::setActiveWindow(from->window());
   from->setFocus(Qt::TabFocusReason);
   std::vector<QWidget*> out{QApplication::focusWidget()};
-  for (int i = 0; i < n; ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  for (int i = 0; i < n && out.back(); ++i) {
+    QTest::keyClick(out.back(), Qt::Key_Tab);
     out.push_back(QApplication::focusWidget());
   }
+  out.resize(std::size_t(n) + 1, nullptr);
   return out;
 }
 
@@ -169,7 +173,7 @@ TEST_F(SettingsWidgets, CategoriesPageRenamesCountsRemovesAndAdds) {
   for (int r = 0; r < 5; ++r) {
     EXPECT_EQ(walk[2 * r], dialog->findChild<QLineEdit*>(QStringLiteral("category_%1").arg(r)))
         << "row " << r;
-    auto* x = qobject_cast<shell::kit::Button*>(walk[2 * r + 1]);
+    auto* x = dynamic_cast<shell::kit::Button*>(walk[2 * r + 1]);
     ASSERT_TRUE(x) << "row " << r;
     EXPECT_EQ(x->text(), "✕");
   }
@@ -180,13 +184,13 @@ TEST_F(SettingsWidgets, CategoriesPageRenamesCountsRemovesAndAdds) {
   EXPECT_EQ(app.categories.back(), "Category 6");
   EXPECT_EQ(dialog->findChild<QLineEdit*>("category_5")->text(), "Category 6");
   EXPECT_FALSE(add->selected());
-  shoot(dialog.get(), "production-categories.png");
+  shoot(dialog.get(), "production-categories.png", QSize(900, 560));
 
-  std::vector<shell::kit::Button*> removes;
-  for (auto* x : dialog->findChildren<shell::kit::Button*>())
-    if (x->text() == "✕" && x->isVisibleTo(dialog.get())) removes.push_back(x);
-  ASSERT_EQ(removes.size(), 6u);
-  removes[2]->click();  // "Players"
+  auto* remove = dialog->findChild<QPushButton*>("remove_category_2");
+  ASSERT_TRUE(remove);
+  EXPECT_EQ(remove->text(), "✕");
+  EXPECT_FALSE(dialog->findChild<QPushButton*>("remove_category_6"));
+  remove->click();  // "Players"
   frame(dialog.get());
   EXPECT_EQ(app.categories.size(), 5u);
   EXPECT_FALSE(app.input_categories.contains(c));
@@ -222,7 +226,7 @@ TEST_F(SettingsWidgets, SupersPageTicksTheEnginesSlots) {
   QTest::keyClick(boxes[2], Qt::Key_Space);
   frame(dialog.get());
   ASSERT_EQ(engine->commands.size(), 1u);
-  EXPECT_EQ(engine->commands[0], common::Command(common::command::SuperEnabled{2, false}));
+  EXPECT_TRUE(testing::same_command(engine->commands[0], common::command::SuperEnabled{2, false}));
   EXPECT_FALSE(app.engine_state.supers[2].enabled);
   EXPECT_FALSE(app.engine_state.supers[2].on_air);
   EXPECT_FALSE(boxes[2]->isChecked());
@@ -236,7 +240,7 @@ TEST_F(SettingsWidgets, SupersPageTicksTheEnginesSlots) {
   frame(dialog.get());
   EXPECT_FALSE(boxes[6]->isChecked());
   EXPECT_TRUE(engine->commands.empty());
-  shoot(dialog.get(), "production-supers.png");
+  shoot(dialog.get(), "production-supers.png", QSize(900, 560));
 }
 
 TEST_F(SettingsWidgets, AudioPageSwitchesFollowVideoAndFtb) {
@@ -279,7 +283,7 @@ TEST_F(SettingsWidgets, AudioPageSwitchesFollowVideoAndFtb) {
   ASSERT_FALSE(engine->follow_video.empty());
   EXPECT_FALSE(engine->follow_video.back());
   EXPECT_FALSE(engine->ftb_sound.back());
-  shoot(dialog.get(), "production-audio.png");
+  shoot(dialog.get(), "production-audio.png", QSize(900, 560));
 }
 
 TEST_F(SettingsWidgets, AccessPageShowsTheSecretOnceAndMasksPasswords) {
