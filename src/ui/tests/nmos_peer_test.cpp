@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "qv/common/labs.hpp"
+#include "qv/outputs/engine_host.hpp"
 #include "qv/platform/process.hpp"
 #include "qv/sources/st2110.hpp"
 #include "qv/test_support/files.hpp"
@@ -80,7 +81,9 @@ class NmosPeer : public ::testing::Test {
     engine_ = *e;
     common::labs::set_st2110(true);
     ::setenv("QV_NMOS_BIND", "127.0.0.1", 1);
-    app.emplace(App::make(testing::app_deps(*engine_, queue, dir.path())));
+    auto deps = testing::app_deps(*engine_, queue, dir.path());
+    deps.services.output_host = std::make_shared<outputs::EngineHost>(*engine_);  // as the shell
+    app.emplace(App::make(std::move(deps)));
     port = free_port(SOCK_STREAM);
     ASSERT_NE(port, 0);
     auto& s = app->config.nmos;
