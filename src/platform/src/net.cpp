@@ -76,6 +76,24 @@ std::optional<Ipv4Address> route_source(const std::string& address, std::uint16_
   return from_in_addr(local.sin_addr);
 }
 
+std::optional<std::string> route_source_text(const std::string& address, std::uint16_t port) {
+  if (auto v4 = route_source(address, port)) return v4->text();
+  sockaddr_in6 far{};
+  far.sin6_family = AF_INET6;
+  far.sin6_port = htons(port);
+  if (::inet_pton(AF_INET6, address.c_str(), &far.sin6_addr) != 1) return std::nullopt;
+  int s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return std::nullopt;
+  sockaddr_in6 local{};
+  socklen_t len = sizeof local;
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&far), sizeof far) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0;
+  ::close(s);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (!ok || !::inet_ntop(AF_INET6, &local.sin6_addr, text, sizeof text)) return std::nullopt;
+  return std::string(text);
+}
+
 std::optional<std::string> win::primary_address() {
   auto source = route_source("8.8.8.8", 53);
   if (!source) return std::nullopt;

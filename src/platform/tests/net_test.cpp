@@ -4,6 +4,9 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
 
 namespace p = qv::platform;
 
@@ -48,6 +51,34 @@ TEST(PrimaryAddress, IsOneOfTheListedInterfacesOrNone) {
   auto list = p::interfaces();
   EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](auto& i) { return i.name == *name; }))
       << *name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RouteSource, LoopbackRoutesOfBothFamiliesAndNoAddress) {
+  struct Case {
+    const char* address;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1"},  {"::1", "::1"},     {"[::1]", std::nullopt},
+      {"localhost", std::nullopt}, {"", std::nullopt}, {"fd00::5::1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p::route_source_text(c.address, 9), c.want) << c.address;
+  EXPECT_FALSE(p::route_source("::1", 9)) << "the IPv4 form takes only IPv4";
+  // An IPv6 address of this machine that is not loopback routes from one of its own.
+  std::ifstream inet6("/proc/net/if_inet6");
+  std::string hex, rest;
+  while (inet6 >> hex && std::getline(inet6, rest)) {
+    if (hex.size() != 32 || hex.starts_with("fe80") || hex == std::string(31, '0') + "1") continue;
+    std::string text;
+    for (std::size_t i = 0; i < 32; i += 4) text += (i ? ":" : "") + hex.substr(i, 4);
+    const auto from = p::route_source_text(text, 9);
+    ASSERT_TRUE(from) << text;
+    EXPECT_NE(from->find(':'), std::string::npos) << *from;
+  }
 }
 
 }  // namespace

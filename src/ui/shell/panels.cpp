@@ -12,6 +12,7 @@
 #include "notices_dialog.hpp"
 #include "output_setup_dialog.hpp"
 #include "outputs_panel.hpp"
+#include "production_pages_widget.hpp"
 #include "qv/ui/recorder_setup.hpp"
 #include "replay_tab.hpp"
 #include "settings_dialogs.hpp"
@@ -85,6 +86,12 @@ std::unique_ptr<Panel> make_settings_page(std::uint8_t production_tab, const Pos
       return make_clocks_page(post, parent);
     case 2:
       return make_indicators_page(post, parent);
+    case 3:
+      return make_categories_page(post, parent);
+    case 4:
+      return make_supers_page(post, parent);
+    case 5:
+      return make_audio_page(post, parent);
     case 8:
       return make_control_surfaces_page(MapScope::Production, post, parent);
     default:

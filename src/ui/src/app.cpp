@@ -315,6 +315,7 @@ struct Update {
   void operator()(msg::SetPfl& m) { audio_mixer::set_pfl(app, m.id, m.on); }
   void operator()(msg::Clocks& m) { clocks_ui::update(app, m.msg); }
   void operator()(msg::Lights& m) { lights_ui::update(app, m.msg); }
+  void operator()(msg::AudioSetup& m) { audio_buses::aux_update(app, m.msg); }
   void operator()(msg::RemoveInput& m) { app.engine->remove_inputs(m.id); }
   void operator()(msg::ConfirmRemoveInput& m) {
     app.modal.reset();

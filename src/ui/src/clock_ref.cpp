@@ -36,7 +36,10 @@ std::optional<std::string_view> line_value(std::string_view text, std::string_vi
 }
 
 std::optional<std::int64_t> whole_number(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-')) return std::nullopt;  // one sign at most
+  }
   std::int64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || p != s.data() + s.size() || s.empty()) return std::nullopt;
@@ -179,8 +182,10 @@ ClockStatus read_clock_status(const ProbeFacts& facts) {
           fmt::format("PTP ({}): ptp4l's state isn't readable here (pmc needs its socket)", names);
     }
     if (!runs(facts.daemons, "phc2sys") && !runs(facts.daemons, "timemaster") &&
-        !(chrony && chrony->reference.starts_with("PHC")))
+        !(chrony && chrony->reference.starts_with("PHC"))) {
       s.detail += " \u2014 nothing copies the card's clock to the system clock (run phc2sys)";
+      s.synced = false;  // the system clock, which media time reads, follows no grandmaster
+    }
     return s;
   }
   if (chrony) {

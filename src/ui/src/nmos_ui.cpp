@@ -81,6 +81,10 @@ std::string probe_host(const std::optional<std::string>& registry) {
   const auto scheme = registry->find("://");
   if (scheme == std::string::npos) return "192.0.2.1";
   std::string_view rest = std::string_view(*registry).substr(scheme + 3);
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    if (close != std::string_view::npos) return std::string(rest.substr(1, close - 1));
+  }
   return std::string(rest.substr(0, rest.find_first_of(":/")));
 }
 
@@ -142,6 +146,8 @@ void receiver_activated(App& app, nmos_msg::ReceiverActivated& m) {
   const auto [n, video] = *parsed;
   std::optional<std::string> part;
   if (m.sdp) part = sources::sdp::media_sections(*m.sdp, video ? Part::Video : Part::Audio);
+  std::optional<std::string> before;
+  if (auto c = run.connections.find(m.receiver); c != run.connections.end()) before = c->second;
   if (part && m.sender_id)
     run.connections[m.receiver] = *m.sender_id;
   else
@@ -156,8 +162,15 @@ void receiver_activated(App& app, nmos_msg::ReceiverActivated& m) {
     if (a) list.push_back(*a);
     const auto fresh = sources::st2110::spec_from_sdps(list, sources::sdp::strip_query(spec));
     logger()->info("NMOS: receiver connected slot={} streams={}", n, list.size());
-    if (auto r = e->shared->send_control("retarget " + fresh); !r)
+    if (auto r = e->shared->send_control("retarget " + fresh); !r) {
+      // The input still receives its old streams, so the node reports those.
       logger()->warn("NMOS: input {}: {}", e->shared->name(), r.error());
+      if (before)
+        run.connections[m.receiver] = *before;
+      else
+        run.connections.erase(m.receiver);
+      return;
+    }
     e->shared->set_spec(fresh);
     return;
   }
@@ -170,11 +183,23 @@ void receiver_activated(App& app, nmos_msg::ReceiverActivated& m) {
   (void)app.add_input(spec);
 }
 
+bool is_ip_address(const std::string& host) {
+  in6_addr v6{};
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
 void sender_activated(App& app, nmos_msg::SenderActivated& m) {
   auto& run = *app.nmos_node;
   const auto parsed = parse_sender_id(m.sender);
   if (!parsed) return;
   const auto [id, video] = *parsed;
+  if (m.destination && (!is_ip_address(m.destination->first) || m.destination->second == 0)) {
+    logger()->warn("NMOS: sender {}: {} isn't an IP address and port", m.sender,
+                   fmt::format("{}:{}", m.destination->first, m.destination->second));
+    return;
+  }
   if (m.enabled)
     run.disabled.erase(m.sender);
   else
@@ -281,19 +306,21 @@ void Hooks::patch_sender(std::string name, std::optional<Target> target, bool en
 std::optional<std::string> route_address(const std::string& host) {
   // A name is resolved first; the route itself is the platform's.
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
     return std::nullopt;
-  char text[INET_ADDRSTRLEN] = {};
-  const bool named = ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr,
-                                 text, sizeof(text)) != nullptr;
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address = nullptr;
+  if (found->ai_family == AF_INET)
+    address = &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  else if (found->ai_family == AF_INET6)
+    address = &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr;
+  const bool named = address && ::inet_ntop(found->ai_family, address, text, sizeof(text));
   ::freeaddrinfo(found);
   if (!named) return std::nullopt;
-  const auto local = platform::route_source(text, 9);
-  if (!local) return std::nullopt;
-  return local->text();
+  return platform::route_source_text(text, 9);
 }
 
 std::optional<std::pair<std::uint64_t, bool>> parse_sender_id(std::string_view id) {

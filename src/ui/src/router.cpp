@@ -38,6 +38,13 @@ AudioChoiceEntry audio_choice_label(const App& app, const common::MixBus& choice
   return {choice, "(removed bus)"};
 }
 
+void aux_update(App& app, const AudioMsg& msg) {
+  auto& audio = app.show_settings.audio;
+  std::visit(common::Overloaded{[&](const audio_msg::FollowVideo& m) { audio.follow_video = m.on; },
+                                [&](const audio_msg::FtbAudio& m) { audio.ftb_audio = m.on; }},
+             msg);
+}
+
 }  // namespace audio_buses
 
 namespace router {

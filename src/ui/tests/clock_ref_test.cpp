@@ -2,6 +2,7 @@
 // one log line per change of kind or lock, and no monitor outside Aligned timing.
 #include "qv/ui/clock_ref.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -87,6 +88,54 @@ TEST(ClockProbe, ReadsPmcAndChronyOutput) {
        "PTP: no grandmaster",
        false,
        false},
+      {"gmPresent True with a capital is no grandmaster",
+       {{"phc2sys", "ptp4l"},
+        "master_offset -12\ngmPresent True\ngmIdentity 001122\n",
+        std::nullopt},
+       ClockSource::Ptp,
+       -0.012,
+       "PTP: no grandmaster",
+       false,
+       false},
+      {"a master offset of +25",
+       {{"phc2sys", "ptp4l"},
+        "master_offset +25\ngmPresent true\ngmIdentity 001122\n",
+        std::nullopt},
+       ClockSource::Ptp,
+       0.025,
+       "PTP grandmaster 001122, offset 25 ns",
+       true,
+       false},
+      {"a grandmaster but nothing copies the card's clock: not locked",
+       {{"ptp4l"}, "master_offset -12\ngmPresent true\ngmIdentity 001122\n", std::nullopt},
+       ClockSource::Ptp,
+       -0.012,
+       "PTP grandmaster 001122, offset -12 ns \u2014 nothing copies the card's clock to the system "
+       "clock (run phc2sys)",
+       false,
+       false},
+      {"a grandmaster, chrony on NTP copies nothing from the card",
+       {{"chronyd", "ptp4l"}, "master_offset 3\ngmPresent true\ngmIdentity 001122\n", chrony_ntp},
+       ClockSource::Ptp,
+       0.003,
+       "PTP grandmaster 001122, offset 3 ns \u2014 nothing copies the card's clock to the system "
+       "clock (run phc2sys)",
+       false,
+       false},
+      {"a grandmaster, chrony follows PHC0",
+       {{"chronyd", "ptp4l"}, "master_offset 3\ngmPresent true\ngmIdentity 001122\n", chrony_phc},
+       ClockSource::Ptp,
+       0.003,
+       "PTP grandmaster 001122, offset 3 ns",
+       true,
+       false},
+      {"pmc fails with ntpd running too: every daemon named, no warning",
+       {{"ntpd", "phc2sys", "ptp4l"}, std::nullopt, std::nullopt},
+       ClockSource::Ptp,
+       std::nullopt,
+       "PTP (ntpd, phc2sys, ptp4l): ptp4l's state isn't readable here (pmc needs its socket)",
+       false,
+       true},
       {"chrony on NTP",
        {{"chronyd"}, std::nullopt, chrony_ntp},
        ClockSource::Ntp,
@@ -116,6 +165,16 @@ TEST(ClockProbe, ReadsPmcAndChronyOutput) {
        false,
        false},
   };
+  // Offsets that are no signed whole number make ptp4l's state unreadable.
+  for (const char* offset : {"-", "+", "12abc", "", "+-5", "1.5", "99999999999999999999"}) {
+    SCOPED_TRACE(offset);
+    const auto s = misc_ui::read_clock_status(
+        {{"phc2sys", "ptp4l"}, fmt::format("master_offset {}\ngmPresent true\n", offset), {}});
+    EXPECT_TRUE(s.ptp_unreadable);
+    EXPECT_FALSE(s.error_us);
+    EXPECT_EQ(s.detail,
+              "PTP (phc2sys, ptp4l): ptp4l's state isn't readable here (pmc needs its socket)");
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = misc_ui::read_clock_status(c.facts);

@@ -16,6 +16,7 @@
 
 #include "qv/sources/st2110.hpp"
 #include "support/fake_engine.hpp"
+#include "support/log_lines.hpp"
 
 namespace qv::ui {
 namespace {
@@ -44,6 +45,15 @@ TEST(NmosIds, SenderAndReceiverIdsParseOrAreIgnored) {
     EXPECT_EQ(nmos_ui::parse_receiver_id(text), want) << text;
 }
 
+TEST(NmosIds, RouteAddressTakesBothFamilies) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}, {"", std::nullopt}, {"[::1]", std::nullopt}};
+  for (const auto& [host, want] : cases) EXPECT_EQ(nmos_ui::route_address(host), want) << host;
+  const auto named = nmos_ui::route_address("localhost");
+  ASSERT_TRUE(named) << "a name resolves first";
+  EXPECT_TRUE(*named == "127.0.0.1" || *named == "::1") << *named;
+}
+
 // A route function that remembers the host it was asked about.
 std::string g_probed;
 std::optional<std::string> fake_route(const std::string& host) {
@@ -69,6 +79,8 @@ TEST_F(NmosStart, ConfigFromTheSettings) {
       {" registry.local:8010/ ", "registry.local:8010", "192.0.2.1"},
       {"http://:8010", "http://:8010", ""},
       {"https://reg.example/x-nmos", "https://reg.example/x-nmos", "reg.example"},
+      {"http://[fd00::5]:8010", "http://[fd00::5]:8010", "fd00::5"},
+      {"http://[fd00::5]/x-nmos", "http://[fd00::5]/x-nmos", "fd00::5"},
   };
   for (const auto& c : cases) {
     app.config.nmos.registry = c.registry;
@@ -258,8 +270,20 @@ TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
   EXPECT_EQ(hook->lines[0], "retarget " + spec);
   EXPECT_FALSE(app.nmos_node->connections.contains("rx2-audio")) << "no sender named";
 
-  // Disconnecting the video leaves the audio; a refused retarget still stores the spec.
+  // A refused retarget keeps the input's streams, and the node keeps reporting them.
   hook->refuse = true;
+  {
+    testing::LogLines log;
+    nmos_ui::update(app, nm::ReceiverActivated{"rx2-video", std::nullopt, std::nullopt});
+    const auto said = log.matching("switcher::nmos_ui", "NMOS: input ");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].ends_with(": refused")) << said[0];
+  }
+  EXPECT_EQ(spec_of(id), spec);
+  EXPECT_EQ(app.nmos_node->connections.at("rx2-video"), "s-1");
+
+  // Disconnecting the video leaves the audio.
+  hook->refuse = false;
   nmos_ui::update(app, nm::ReceiverActivated{"rx2-video", std::nullopt, std::nullopt});
   std::tie(v, a) = nmos_ui::split_spec_sdps(spec_of(id));
   EXPECT_FALSE(v);
@@ -323,6 +347,28 @@ TEST_F(NmosActivations, SendersMoveStopAndStartTheirOutput) {
       app, nm::SenderActivated{"out3-audio",
                                std::pair{std::string("239.9.9.9"), std::uint16_t(5012)}, true});
   EXPECT_EQ(st.audio, "239.9.9.9:5012");
+
+  // A destination that is no IP address and port moves nothing and says so.
+  {
+    testing::LogLines log;
+    const std::pair<const char*, std::uint16_t> bad[] = {{"media.local", 5004},
+                                                         {"239.1.1", 5004},
+                                                         {"", 5004},
+                                                         {"239.1.1.7", 0},
+                                                         {"[ff15::1]", 5004}};
+    for (const auto& [host, port] : bad)
+      nmos_ui::update(app,
+                      nm::SenderActivated{"out3-video", std::pair{std::string(host), port}, false});
+    EXPECT_EQ(st.video, "[ff15::1]:5010");
+    EXPECT_FALSE(app.nmos_node->disabled.contains("out3-video")) << "the activation is ignored";
+    EXPECT_EQ(log.matching("switcher::nmos_ui", "NMOS: sender "),
+              (std::vector<std::string>{
+                  "NMOS: sender out3-video: media.local:5004 isn't an IP address and port",
+                  "NMOS: sender out3-video: 239.1.1:5004 isn't an IP address and port",
+                  "NMOS: sender out3-video: :5004 isn't an IP address and port",
+                  "NMOS: sender out3-video: 239.1.1.7:0 isn't an IP address and port",
+                  "NMOS: sender out3-video: [ff15::1]:5004 isn't an IP address and port"}));
+  }
 
   // Outputs that are not ST 2110, or not there, are left alone.
   nmos_ui::update(

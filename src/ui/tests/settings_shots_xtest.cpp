@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <algorithm>
 
@@ -116,6 +118,172 @@ TEST_F(SettingsWidgets, GeneralTabFollowsTheFormatAndOffersTheRestart) {
   auto* restart = button(dialog.get(), "RESTART IN 1080p59.94");
   ASSERT_TRUE(restart);
   shoot(dialog.get(), "production-general.png");
+}
+
+// Where Tab goes from `from`, `n` times.
+std::vector<QWidget*> tab_walk(QWidget* from, int n) {
+  // On an X server without a window manager nothing activates the window by itself.
+  QApplication::setActiveWindow(from->window());
+  from->setFocus(Qt::TabFocusReason);
+  std::vector<QWidget*> out{QApplication::focusWidget()};
+  for (int i = 0; i < n && out.back(); ++i) {
+    QTest::keyClick(out.back(), Qt::Key_Tab);
+    out.push_back(QApplication::focusWidget());
+  }
+  out.resize(std::size_t(n) + 1, nullptr);
+  return out;
+}
+
+TEST_F(SettingsWidgets, CategoriesPageRenamesCountsRemovesAndAdds) {
+  app.categories = {"Cameras", "Outside Sources", "Players", "Replays", "CG"};
+  const auto a = *engine->add_input("syn:bars");
+  const auto b = *engine->add_input("syn:bars");
+  const auto c = *engine->add_input("syn:bars");
+  app.refresh();
+  app.input_categories = {{a, "Cameras"}, {b, "Cameras"}, {c, "Players"}};
+  app.production_tab = 3;
+  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  ASSERT_TRUE(dialog);
+  dialog->resize(1100, 760);
+  dialog->show();
+  frame(dialog.get());
+  auto shown = texts(dialog.get());
+  EXPECT_TRUE(
+      shown.contains("Tabs over the input strip. Give an input a category in its ⚙ settings."));
+  EXPECT_EQ(shown.count("2 inputs"), 1);
+  EXPECT_EQ(shown.count("1 input"), 1);
+  EXPECT_EQ(shown.count("0 inputs"), 3);
+  auto* first = dialog->findChild<QLineEdit*>("category_0");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->placeholderText(), "Category name");
+  EXPECT_EQ(first->text(), "Cameras");
+
+  first->setFocus();
+  first->selectAll();
+  QTest::keyClicks(first, "Cams");
+  frame(dialog.get());
+  EXPECT_EQ(app.categories[0], "Cams");
+  EXPECT_EQ(app.input_categories[a], "Cams") << "its inputs follow the name";
+  EXPECT_EQ(first->text(), "Cams");
+
+  // Tab walks each row's field and ✕, then ADD CATEGORY.
+  auto* add = button(dialog.get(), "ADD CATEGORY");
+  ASSERT_TRUE(add);
+  const auto walk = tab_walk(first, 10);
+  for (int r = 0; r < 5; ++r) {
+    EXPECT_EQ(walk[2 * r], dialog->findChild<QLineEdit*>(QStringLiteral("category_%1").arg(r)))
+        << "row " << r;
+    auto* x = dynamic_cast<shell::kit::Button*>(walk[2 * r + 1]);
+    ASSERT_TRUE(x) << "row " << r;
+    EXPECT_EQ(x->text(), "✕");
+  }
+  EXPECT_EQ(walk[10], add);
+
+  add->click();
+  frame(dialog.get());
+  EXPECT_EQ(app.categories.back(), "Category 6");
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("category_5")->text(), "Category 6");
+  EXPECT_FALSE(add->selected());
+  shoot(dialog.get(), "production-categories.png", QSize(900, 560));
+
+  auto* remove = dialog->findChild<QPushButton*>("remove_category_2");
+  ASSERT_TRUE(remove);
+  EXPECT_EQ(remove->text(), "✕");
+  EXPECT_FALSE(dialog->findChild<QPushButton*>("remove_category_6"));
+  remove->click();  // "Players"
+  frame(dialog.get());
+  EXPECT_EQ(app.categories.size(), 5u);
+  EXPECT_FALSE(app.input_categories.contains(c));
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("category_2")->text(), "Replays");
+}
+
+TEST_F(SettingsWidgets, SupersPageTicksTheEnginesSlots) {
+  app.production_tab = 4;
+  app.update(msg::Engine{common::command::SuperOnAir{2, true, false}});
+  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  ASSERT_TRUE(dialog);
+  dialog->resize(1100, 760);
+  dialog->show();
+  frame(dialog.get());
+  std::vector<QCheckBox*> boxes;
+  for (int i = 1; i <= 10; ++i) {
+    auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("super_%1").arg(i));
+    ASSERT_TRUE(box) << i;
+    EXPECT_EQ(box->text(), QStringLiteral("Super %1").arg(i));
+    EXPECT_TRUE(box->isChecked());
+    boxes.push_back(box);
+  }
+  EXPECT_TRUE(texts(dialog.get())
+                  .contains("The supers this production uses: each one ticked gets a row on the "
+                            "switcher. Turning one "
+                            "off takes it off air. 10 of 10 in use."));
+  // Tab goes from box to box in order.
+  const auto walk = tab_walk(boxes[0], 9);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(walk[i], boxes[i]) << i;
+
+  engine->commands.clear();
+  boxes[2]->setFocus();
+  QTest::keyClick(boxes[2], Qt::Key_Space);
+  frame(dialog.get());
+  ASSERT_EQ(engine->commands.size(), 1u);
+  EXPECT_TRUE(testing::same_command(engine->commands[0], common::command::SuperEnabled{2, false}));
+  EXPECT_FALSE(app.engine_state.supers[2].enabled);
+  EXPECT_FALSE(app.engine_state.supers[2].on_air);
+  EXPECT_FALSE(boxes[2]->isChecked());
+  EXPECT_TRUE(texts(dialog.get())
+                  .contains("The supers this production uses: each one ticked gets a row on the "
+                            "switcher. Turning one "
+                            "off takes it off air. 9 of 10 in use."));
+  // A change from elsewhere shows without sending anything back.
+  app.update(msg::Engine{common::command::SuperEnabled{6, false}});
+  engine->commands.clear();
+  frame(dialog.get());
+  EXPECT_FALSE(boxes[6]->isChecked());
+  EXPECT_TRUE(engine->commands.empty());
+  shoot(dialog.get(), "production-supers.png", QSize(900, 560));
+}
+
+TEST_F(SettingsWidgets, AudioPageSwitchesFollowVideoAndFtb) {
+  app.production_tab = 5;
+  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  ASSERT_TRUE(dialog);
+  dialog->resize(1100, 760);
+  dialog->show();
+  frame(dialog.get());
+  const auto shown = texts(dialog.get());
+  for (const char* t :
+       {"Audio follows video", "FTB fades the sound", "Buses",
+        "On: inputs marked AFV are heard only while they're on air, fading with the picture. Off: "
+        "every input is heard at its fader, whatever's on air (AFV settings are kept for when "
+        "it's on again).",
+        "On: fade to black takes the sound of inputs on AFV down with the picture (microphones "
+        "not on AFV stay up). Off: FTB fades the picture only.",
+        "Buses and mix-minuses, and which inputs go to each, are in the AUDIO tab's Bus setup."})
+    EXPECT_TRUE(shown.contains(t)) << t;
+  std::vector<shell::kit::Button*> chips;
+  for (auto* b : dialog->findChildren<shell::kit::Button*>())
+    if ((b->text() == "ON" || b->text() == "OFF") && b->isVisibleTo(dialog.get()))
+      chips.push_back(b);
+  ASSERT_EQ(chips.size(), 4u);  // follow ON, OFF, ftb ON, OFF
+  EXPECT_TRUE(chips[0]->selected() && !chips[1]->selected());
+  EXPECT_TRUE(chips[2]->selected() && !chips[3]->selected());
+  const auto walk = tab_walk(chips[0], 3);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(walk[i], chips[i]) << i;
+
+  chips[1]->click();
+  frame(dialog.get());
+  EXPECT_FALSE(app.show_settings.audio.follow_video);
+  EXPECT_TRUE(app.show_settings.audio.ftb_audio);
+  EXPECT_TRUE(chips[1]->selected() && !chips[0]->selected());
+  chips[3]->click();
+  frame(dialog.get());
+  EXPECT_FALSE(app.show_settings.audio.ftb_audio);
+  EXPECT_TRUE(chips[3]->selected());
+  app.refresh();
+  ASSERT_FALSE(engine->follow_video.empty());
+  EXPECT_FALSE(engine->follow_video.back());
+  EXPECT_FALSE(engine->ftb_sound.back());
+  shoot(dialog.get(), "production-audio.png", QSize(900, 560));
 }
 
 TEST_F(SettingsWidgets, AccessPageShowsTheSecretOnceAndMasksPasswords) {

@@ -162,5 +162,51 @@ TEST_F(Binary, RestartToOpenStartsExactlyTheApiOptionsAndThePath) {
   SwitcherProcess::wait_for([&] { return ::kill(next, 0) != 0; }, 30s);
 }
 
+// QV_RESTART_FORMAT restarts the program once, the new process in that format; an unreadable
+// value restarts nothing.
+TEST_F(Binary, RestartFormatRestartsOnceIntoThatFormat) {
+  SwitcherProcess::Options o;
+  o.args = {"--no-api", "syn:bars"};
+  o.env["QV_RESTART_FORMAT"] = "720p59.94";
+  SwitcherProcess p(dir.path(), o);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+  int next = 0;
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+    auto log = p.log();
+    auto at = log.find("starting pid=", log.find("restarting args="));
+    if (at == std::string::npos) return false;
+    next = std::atoi(log.c_str() + at + 13);
+    return next > 0;
+  })) << p.log();
+  const auto after_restart = [&] {
+    const auto log = p.log();
+    return log.substr(std::min(log.size(), log.find("restarting args=")));
+  };
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return after_restart().find("UI running") != std::string::npos; }, 120s))
+      << p.log();
+  EXPECT_NE(after_restart().find("video format format=1280x720@60000/1001"), std::string::npos)
+      << p.log();
+  // The new process carries the production over and keeps its format: no second restart, which
+  // its SIGTERM shows by ending with one shut-down line and no other restart.
+  ::kill(next, SIGTERM);
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return ::kill(next, 0) != 0; }, 60s)) << p.log();
+  const auto log = p.log();
+  EXPECT_EQ(SwitcherProcess::count(log, "restarting args="), 1u) << log;
+  EXPECT_EQ(SwitcherProcess::count(log, "shut down: exiting"), 1u) << log;
+}
+
+TEST_F(Binary, AnUnreadableRestartFormatRestartsNothing) {
+  SwitcherProcess::Options o;
+  o.args = {"--no-api", "syn:bars"};
+  o.env["QV_RESTART_FORMAT"] = "720p0";
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("QV_RESTART_FORMAT: 720p0 isn't a format", 120s)) << p.log();
+  ASSERT_TRUE(p.wait_log("UI running", 120s)) << p.log();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+  EXPECT_EQ(SwitcherProcess::count(p.log(), "restarting args="), 0u) << p.log();
+}
+
 }  // namespace
 }  // namespace qv::ui

@@ -42,6 +42,8 @@ void loopback_last(std::vector<InterfaceAddress>& pairs);
 // The local address the system would send from towards `address` (dotted quad) and `port`: a
 // UDP socket is connected there and read back, nothing is sent. None when there is no route.
 std::optional<Ipv4Address> route_source(const std::string& address, std::uint16_t port);
+// The same for an IPv4 or IPv6 address (no brackets), as text: "192.0.2.7", "fd00::7".
+std::optional<std::string> route_source_text(const std::string& address, std::uint16_t port);
 
 namespace win {
 // The name of the interface the system would use to reach the internet: the route a UDP socket

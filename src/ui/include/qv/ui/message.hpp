@@ -20,6 +20,7 @@
 #include "qv/records/release.hpp"
 #include "qv/sources/devices.hpp"
 #include "qv/ui/access_msg.hpp"
+#include "qv/ui/audio_setup_msg.hpp"
 #include "qv/ui/clocks_msg.hpp"
 #include "qv/ui/control_ui_msg.hpp"
 #include "qv/ui/hardware_msg.hpp"
@@ -403,6 +404,10 @@ struct Clocks {
 struct Lights {
   LightsMsg msg;
 };
+// Production Settings' Audio page.
+struct AudioSetup {
+  AudioMsg msg;
+};
 // Production Settings: the tab shown, the production's name and house format.
 struct ProductionTab {
   std::uint8_t tab = 0;
@@ -480,7 +485,7 @@ using MessageVariant = std::variant<
     msg::Layers, msg::KeyOn, msg::Dropper, msg::SetPfl, msg::Clocks, msg::Lights,
     msg::ProductionTab, msg::ProductionName, msg::ProductionFormat, msg::Replay, msg::AllowPython,
     msg::Nmos, msg::Hardware, msg::Access, msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor,
-    msg::ToggleMvWindow, msg::ReplayTab>;
+    msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every

@@ -135,5 +135,7 @@ struct AudioChoiceEntry {
 std::vector<AudioChoiceEntry> output_audio_choices(const App& app);
 // The entry of the same choice, or the choice labelled "(removed bus)".
 AudioChoiceEntry audio_choice_label(const App& app, const common::MixBus& choice);
+// The production's audio behaviour; the refresh hands it to the mixer and the engine.
+void aux_update(App& app, const AudioMsg& msg);
 
 }  // namespace qv::ui::audio_buses
