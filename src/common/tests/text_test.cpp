@@ -1,11 +1,12 @@
 #include "qv/common/text.hpp"
-#include "qv/common/unicode_case.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "qv/common/unicode_case.hpp"
 
 namespace {
 

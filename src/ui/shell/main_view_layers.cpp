@@ -379,7 +379,8 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
             return post_(msg::ReplayTab{replay_ui::replay_msg::SelectChannel{i}});
           case 5:
             if (ptz_camera)
-              return post_(msg::Engine{common::command::Preview{common::bus_source::Input{*ptz_camera}}});
+              return post_(
+                  msg::Engine{common::command::Preview{common::bus_source::Input{*ptz_camera}}});
             return post_(msg::Nothing{});
           default:
             return post_(msg::Nothing{});

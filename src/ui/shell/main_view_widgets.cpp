@@ -907,9 +907,8 @@ void MainViewArea::sync(const App& app) {
     }
   const auto& cam = app.ptz_panel.selected;
   tab_row_->ptz_camera = cam && app.find_input(*cam) ? cam : std::nullopt;
-  tab_row_->sync(mv::header_buttons(open, tab_row_->ptz_camera.has_value(), replay_states,
-                                    app.replay_player),
-                 open,
+  const bool camera = tab_row_->ptz_camera.has_value();
+  tab_row_->sync(mv::header_buttons(open, camera, replay_states, app.replay_player), open,
                  app.tab == Tab::Inputs
                      ? mv::category_tabs(cats, app.categories, app.input_categories, settled, drag)
                      : std::vector<mv::CategoryTab>{},

@@ -138,9 +138,7 @@ HoldButton::HoldButton(const pu::Hold& hold, PostMessage post, QWidget* parent)
   setCursor(Qt::PointingHandCursor);
 }
 
-QSize HoldButton::sizeHint() const {
-  return {width(), int(std::ceil(13 * 1.3)) + 20};
-}
+QSize HoldButton::sizeHint() const { return {width(), int(std::ceil(13 * 1.3)) + 20}; }
 
 void HoldButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -309,6 +307,7 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   grid->setSpacing(4);
   for (int n = 1; n <= pu::kSlots; ++n) {
     auto* b = make({std::to_string(n), false, pu::kBlue, ptz(pm::Preset{n})}, post_);
+    b->setMinimumWidth(96);
     presets_[std::size_t(n - 1)] = b;
     grid->addWidget(b, (n - 1) / 4, (n - 1) % 4);
   }

@@ -162,8 +162,8 @@ SetUp set_up(const PtzForm& form, bool configured) {
   s.max_speed = std::clamp(form.max_speed, 0.1f, 1.0f);
   s.max_speed_text = percent(form.max_speed);
   s.apply = chip(configured ? "APPLY" : "SET UP CAMERA", false, kGreen, tab_msg(pm::Apply{}));
-  s.remove = chip("REMOVE", false, kNeutral,
-                  configured ? tab_msg(pm::Remove{}) : Message{msg::Nothing{}});
+  s.remove =
+      chip("REMOVE", false, kNeutral, configured ? tab_msg(pm::Remove{}) : Message{msg::Nothing{}});
   s.help = std::string(help_text(form.protocol));
   return s;
 }
@@ -180,8 +180,7 @@ void apply(App& app, const InputEntry& input) {
   if (auto old = app.services.ptz->config(id)) config.presets = std::move(old->presets);
   std::optional<api::PtzLink> link;
   if (config.protocol == Protocol::Ndi)
-    if (auto e = app.engine ? app.engine->handle() : std::nullopt)
-      link = api::ndi_ptz_link(*e, id);
+    if (auto e = app.engine ? app.engine->handle() : std::nullopt) link = api::ndi_ptz_link(*e, id);
   if (auto r = app.services.ptz->configure(id, std::move(config), std::move(link)); !r)
     app.status = fmt::format("PTZ: {}", r.error());
   else
@@ -306,7 +305,8 @@ std::array<Hold, 12> hold_buttons() {
   }};
   std::array<Hold, 12> out;
   for (std::size_t i = 0; i < kArrows.size(); ++i)
-    out[i] = {kArrows[i].first, 64.0f, tab_msg(pm::Move{kArrows[i].second[0], kArrows[i].second[1]})};
+    out[i] = {kArrows[i].first, 64.0f,
+              tab_msg(pm::Move{kArrows[i].second[0], kArrows[i].second[1]})};
   out[8] = {"IN +", 80.0f, tab_msg(pm::Zoom{1})};
   out[9] = {"OUT −", 80.0f, tab_msg(pm::Zoom{-1})};
   out[10] = {"NEAR", 80.0f, tab_msg(pm::Focus{-1})};
@@ -354,8 +354,8 @@ records::PtzConfig config_from_form(const PtzForm& form) {
   c.protocol = form.protocol;
   c.host = std::string(common::trim(form.host));
   c.port = static_cast<std::uint16_t>(read_number(form.port, 65535).value_or(0));
-  c.address = static_cast<std::uint8_t>(std::clamp(read_number(form.address, 255).value_or(1),
-                                                   std::uint32_t{1}, std::uint32_t{7}));
+  c.address = static_cast<std::uint8_t>(
+      std::clamp(read_number(form.address, 255).value_or(1), std::uint32_t{1}, std::uint32_t{7}));
   c.user = std::string(common::trim(form.user));
   c.password = form.password;
   c.invert_pan = form.invert_pan;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "qv/replay/replay.hpp"
@@ -168,11 +167,9 @@ TEST_F(ControlRequestsLive, TheStateReadsTheReplayEventsReelAndExportFolder) {
   EXPECT_TRUE(r.at("exports").empty());
 
   // Nothing is recorded, so an export is refused before any job is made.
-  const auto refused =
-      replay(ra::Export{api::export_target::Event{b.id}, api::ExportFormat::H264});
+  const auto refused = replay(ra::Export{api::export_target::Event{b.id}, api::ExportFormat::H264});
   EXPECT_TRUE(refused && refused->starts_with("replay: ")) << refused.value_or("OK");
-  EXPECT_TRUE(app->api->state()->native().at("replay").at("exports").empty())
-      ;
+  EXPECT_TRUE(app->api->state()->native().at("replay").at("exports").empty());
 }
 
 TEST_F(ControlRequestsLive, ShotsFromCommandTextFallBackToTheirNames) {

@@ -18,8 +18,8 @@ namespace {
 class DelayPageWidget : public ::testing::Test {
  protected:
   void SetUp() override {
-    page = shell::make_settings_page(6, [this](Message m) { f.app.update(std::move(m)); },
-                                     nullptr);
+    page = shell::make_settings_page(
+        6, [this](Message m) { f.app.update(std::move(m)); }, nullptr);
     ASSERT_TRUE(page);
     page->resize(720, 420);
     frame();
@@ -67,6 +67,8 @@ TEST_F(DelayPageWidget, TheDumpLengthsAreTypedAndDumpAllSwitches) {
   EXPECT_EQ(f.app.carried.delay.dump_all, was);
 
   if (const char* dir = std::getenv("QV_UI_SHOTS")) {
+    dumps->selectAll();
+    QTest::keyClicks(dumps, "3, 6, 10");
     dumps->clearFocus();
     frame();
     QDir().mkpath(dir);

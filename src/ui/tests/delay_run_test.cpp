@@ -64,6 +64,8 @@ class DelayRun : public ::testing::Test {
     app.emplace(App::make(std::move(deps)));
   }
   void TearDown() override {
+    // The typed DUMP text is kept by the App's address, which the next test's App may take.
+    if (app) delay_ui::update(*app, Dumps{""});
     if (app) delay_ui::stop(*app);
     app.reset();
   }

@@ -84,7 +84,7 @@ TEST_F(PtzModel, TheFormFollowsTheCameraAndApplyReadsTheTypedNumbers) {
     std::uint8_t want_address;
   };
   const Case cases[] = {
-      {"52a381", "1", 52381, 1}, {"99999", "0", 0, 1},  {"", "12", 0, 7},
+      {"52a381", "1", 52381, 1}, {"99999", "0", 0, 1},    {"", "12", 0, 7},
       {"80", "300", 80, 1},      {"65535", "", 65535, 1}, {"65536", "9", 0, 7},
       {"1.2.3:4", "2", 1234, 2},
   };
@@ -213,8 +213,7 @@ TEST_F(PtzModel, TheListAndTheHeaderFollowTheController) {
        ptz_ui::kGrey},
       {tcp, api::PtzStatus{true, std::nullopt, 0}, "VISCA over TCP · cam.local:5678", "● ",
        ptz_ui::kGrey},
-      {onvif, api::PtzStatus{false, std::nullopt, 3}, "ONVIF · 10.1.1.1:8080", "● ",
-       ptz_ui::kGrey},
+      {onvif, api::PtzStatus{false, std::nullopt, 3}, "ONVIF · 10.1.1.1:8080", "● ", ptz_ui::kGrey},
       {camera(), api::PtzStatus{true, std::nullopt, 1}, "CONNECTED", "● ", ptz_ui::kGreen},
       {camera(), api::PtzStatus{false, "timed out", 4}, "ERROR · timed out", "⚠ ", ptz_ui::kRed},
   };

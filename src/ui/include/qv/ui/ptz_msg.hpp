@@ -130,12 +130,13 @@ struct SetSpeed {
 };
 }  // namespace ptz_msg
 
-using PtzMsg = std::variant<
-    ptz_msg::Select, ptz_msg::SetProtocol, ptz_msg::SetHost, ptz_msg::SetPort, ptz_msg::SetAddress,
-    ptz_msg::SetUser, ptz_msg::SetPassword, ptz_msg::ToggleInvertPan, ptz_msg::ToggleInvertTilt,
-    ptz_msg::SetMaxSpeed, ptz_msg::Apply, ptz_msg::Remove, ptz_msg::Move, ptz_msg::Zoom,
-    ptz_msg::Focus, ptz_msg::Release, ptz_msg::AutoFocus, ptz_msg::Home, ptz_msg::Preset,
-    ptz_msg::SetStoring, ptz_msg::SetPresetName, ptz_msg::MakeShot, ptz_msg::SetSpeed>;
+using PtzMsg =
+    std::variant<ptz_msg::Select, ptz_msg::SetProtocol, ptz_msg::SetHost, ptz_msg::SetPort,
+                 ptz_msg::SetAddress, ptz_msg::SetUser, ptz_msg::SetPassword,
+                 ptz_msg::ToggleInvertPan, ptz_msg::ToggleInvertTilt, ptz_msg::SetMaxSpeed,
+                 ptz_msg::Apply, ptz_msg::Remove, ptz_msg::Move, ptz_msg::Zoom, ptz_msg::Focus,
+                 ptz_msg::Release, ptz_msg::AutoFocus, ptz_msg::Home, ptz_msg::Preset,
+                 ptz_msg::SetStoring, ptz_msg::SetPresetName, ptz_msg::MakeShot, ptz_msg::SetSpeed>;
 
 }  // namespace ptz_ui
 }  // namespace qv::ui
