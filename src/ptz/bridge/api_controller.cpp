@@ -48,7 +48,7 @@ class Controller final : public api::PtzController {
   std::optional<api::PtzStatus> status(std::uint64_t input) const override {
     auto s = ptz_->status(input);
     if (!s) return std::nullopt;
-    return api::PtzStatus{s->connected, s->error};
+    return api::PtzStatus{s->connected, s->error, s->sent};
   }
 
  private:

@@ -294,6 +294,17 @@ TEST(SavedLayouts, SavingReplacesByNameAndSortsWithoutCase) {
   EXPECT_EQ(list[2].layout, common::MvLayout::Grid4);
 }
 
+TEST(SavedLayouts, NamesSortByTheirUnicodeLowerCaseThenBytes) {
+  std::vector<SavedMvLayout> list;
+  for (const char* n : {"gamma", "Beta", "alpha", "Émile", "éclair", "Zebra", "Ωmega", "ωa"})
+    save_layout(list, {n, common::MvLayout::Grid2, {}});
+  std::vector<std::string> names;
+  for (const auto& l : list) names.push_back(l.name);
+  // "é" (C3 A9) sorts after every ASCII letter; "Émile" lowers to "émile", after "éclair".
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "gamma", "Zebra", "éclair", "Émile",
+                                             "ωa", "Ωmega"}));
+}
+
 // A folder of its own for each test, removed afterwards.
 class ConfigFileTest : public ::testing::Test {
  protected:

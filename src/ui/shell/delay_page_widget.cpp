@@ -120,14 +120,13 @@ DelayPageWidget::DelayPageWidget(PostMessage post, QWidget* parent)
   dumps_->setObjectName("delay_dumps");
   dumps_->setPlaceholderText("3, 6");
   dumps_->setFixedWidth(140);
-  // The lengths are kept with the production; typing them here comes later.
-  dumps_->setReadOnly(true);
+  connect(dumps_, &QLineEdit::textEdited, this,
+          [this](const QString& t) { post_(msg::DelayDumps{t.toStdString()}); });
   dumps_row->addWidget(dumps_);
   auto* seconds = new QLabel("seconds", this);
   seconds->setStyleSheet("color:white;font-size:11px;");
   dumps_row->addWidget(seconds);
-  dump_all_ = kit::button("DUMP ALL", false, widgets::AMBER, msg::Nothing{}, post_, this);
-  dump_all_->setEnabled(false);
+  dump_all_ = kit::button("DUMP ALL", false, widgets::AMBER, msg::DelayDumpAll{true}, post_, this);
   dumps_row->addWidget(dump_all_);
   dumps_row->addStretch(1);
   column->addLayout(dumps_row);
@@ -166,6 +165,7 @@ void DelayPageWidget::sync(const App& app) {
   kit::sync_text(explanation_, QString::fromStdString(v.explanation));
   const auto field = QString::fromStdString(v.dumps_field);
   if (dumps_->text() != field && !dumps_->hasFocus()) dumps_->setText(field);
+  dump_all_->set_message(msg::DelayDumpAll{!v.dump_all});
   dump_all_->sync("DUMP ALL", v.dump_all);
   shown_ = std::move(v);
   syncing_ = false;

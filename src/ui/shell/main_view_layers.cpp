@@ -403,9 +403,12 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
             return post_(msg::AddSource{add_source_msg::AddSourceOpen{}});
           case 3:
             return post_(msg::ReplayTab{replay_ui::replay_msg::SelectChannel{i}});
+          case 5:
+            if (ptz_camera)
+              return post_(
+                  msg::Engine{common::command::Preview{common::bus_source::Input{*ptz_camera}}});
+            return post_(msg::Nothing{});
           default:
-            // The PTZ cameras come with their panel; until then the
-            // press is a message the App ignores.
             return post_(msg::Nothing{});
         }
       });

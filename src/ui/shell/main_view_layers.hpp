@@ -101,6 +101,8 @@ class TabRowWidget : public QWidget {
   std::vector<QPushButton*> tab_buttons() const { return tabs_; }
   // The category tab's box under a point of this widget, if any.
   std::optional<strip_msg::DragHover> tab_at(QPoint p) const;
+  // The PTZ tab's selected camera, which CAMERA → PVW puts on preview.
+  std::optional<std::uint64_t> ptz_camera;
 
  private:
   PostMessage post_;

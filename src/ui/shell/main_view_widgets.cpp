@@ -899,7 +899,10 @@ void MainViewArea::sync(const App& app) {
       const auto p = app.services.replay->player_status(c);
       replay_states[c] = p.live ? 0 : p.playing ? 1 : 2;
     }
-  tab_row_->sync(mv::header_buttons(open, false, replay_states, app.replay_player), open,
+  const auto& cam = app.ptz_panel.selected;
+  tab_row_->ptz_camera = cam && app.find_input(*cam) ? cam : std::nullopt;
+  const bool camera = tab_row_->ptz_camera.has_value();
+  tab_row_->sync(mv::header_buttons(open, camera, replay_states, app.replay_player), open,
                  app.tab == Tab::Inputs
                      ? mv::category_tabs(cats, app.categories, app.input_categories, settled, drag)
                      : std::vector<mv::CategoryTab>{},

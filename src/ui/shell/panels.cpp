@@ -13,6 +13,7 @@
 #include "output_setup_dialog.hpp"
 #include "outputs_panel.hpp"
 #include "production_pages_widget.hpp"
+#include "ptz_tab.hpp"
 #include "qv/ui/recorder_setup.hpp"
 #include "replay_tab.hpp"
 #include "settings_dialogs.hpp"
@@ -31,6 +32,8 @@ std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget*
       return std::make_unique<AudioTabPanel>(post, parent);
     case Tab::Replay:
       return std::make_unique<ReplayTabPanel>(post, parent);
+    case Tab::Ptz:
+      return std::make_unique<PtzTabPanel>(post, parent);
     default:
       return nullptr;
   }

@@ -38,6 +38,7 @@
 #include "qv/ui/mv_editor.hpp"
 #include "qv/ui/nmos_ui.hpp"
 #include "qv/ui/notices.hpp"
+#include "qv/ui/ptz_ui.hpp"
 #include "qv/ui/recorder.hpp"
 #include "qv/ui/replay_tab.hpp"
 #include "qv/ui/router.hpp"
@@ -501,6 +502,10 @@ struct Update {
     delay_ui::dump(app, m.seconds.has_value(), m.seconds.value_or(0.0f));
   }
   void operator()(msg::DelayCancel&) { delay_ui::end_dump(app); }
+  void operator()(msg::DelayDumps& m) {
+    delay_ui::update(app, delay_ui::change::Dumps{std::move(m.text)});
+  }
+  void operator()(msg::DelayDumpAll& m) { delay_ui::update(app, delay_ui::change::DumpAll{m.on}); }
   void operator()(msg::AddInput& m) {
     if (auto added = app.add_input(m.spec); !added)
       app.status = fmt::format("{}: {}", m.spec, added.error());
@@ -660,6 +665,7 @@ struct Update {
   void operator()(msg::Rules& m) { rules_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Scripts& m) { scripts_ui::update(app, std::move(m.msg)); }
   void operator()(msg::ReplayTab& m) { replay_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Ptz& m) { ptz_ui::update(app, std::move(m.msg)); }
 
   void open_link(const std::string& target) {
     if (!openable(target)) {

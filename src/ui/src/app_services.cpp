@@ -206,11 +206,11 @@ void release_cameras(App& app) {
 void camera_follow(App& app) {
   namespace bs = common::bus_source;
   const auto now = app.engine_state.preview;
-  const auto old = std::exchange(app.ptz_last_preview, now);
-  if (now == old) return;
+  const auto old = std::exchange(app.ptz_panel.last_preview, now);
+  if (old && now == *old) return;
   auto& ptz = app.services.ptz;
   if (!ptz) return;
-  const auto* was = std::get_if<bs::Input>(&old);
+  const auto* was = old ? std::get_if<bs::Input>(&*old) : nullptr;
   const auto* is = std::get_if<bs::Input>(&now);
   if (was) {
     const auto camera = camera_of(app, was->id);

@@ -223,6 +223,41 @@ api::ReplayChannelStatus ReplayService::channel_status(api::ReplaySide side) con
   return out;
 }
 
+std::vector<api::ReplayEvent> ReplayService::highlights() const {
+  std::vector<api::ReplayEvent> out;
+  for (const auto& e : replay_.events()) out.push_back({e.id, e.name, e.in, e.out, e.angle});
+  return out;
+}
+
+std::vector<std::uint64_t> ReplayService::reel() const { return replay_.reel(); }
+
+std::vector<api::ReplayExport> ReplayService::export_list() const {
+  namespace es = replay::export_state;
+  std::vector<api::ReplayExport> out;
+  for (const auto& j : replay_.export_list()) {
+    api::ReplayExport x;
+    x.id = j.id;
+    x.name = j.name;
+    x.path = j.path.string();
+    x.format = std::string(replay::format_name(j.format));
+    x.frames = j.frames;
+    x.of = j.total;
+    x.state = std::visit(common::Overloaded{
+                             [](const es::Queued&) { return "queued"; },
+                             [](const es::Running&) { return "running"; },
+                             [](const es::Done&) { return "done"; },
+                             [](const es::Cancelled&) { return "cancelled"; },
+                             [](const es::Failed&) { return "failed"; },
+                         },
+                         j.state);
+    if (const auto* f = std::get_if<es::Failed>(&j.state)) x.error = f->text;
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+std::string ReplayService::export_dir() const { return replay_.export_dir().string(); }
+
 std::pair<std::uint32_t, std::uint32_t> ReplayService::frame_rate() const {
   const auto& rate = engine_.grid().rate;
   return {rate.num, rate.den};

@@ -80,6 +80,26 @@ common::VideoFormat house_format(const App& app) {
   return app.show_settings.format;
 }
 
+namespace {
+
+// Which of an output's references name the delay mix (saved as its marker position).
+struct DelayRefs {
+  bool source = false;
+  bool audio = false;
+  bool input_audio = false;
+};
+DelayRefs delay_refs(const records::OutputConfig& c) {
+  constexpr auto marker = records::delay_input_position;
+  DelayRefs r;
+  if (const auto* in = std::get_if<common::output_source::Input>(&c.source))
+    r.source = in->input == marker;
+  if (const auto* mix = std::get_if<common::mix_bus::Mix>(&c.audio)) r.audio = mix->id == marker;
+  r.input_audio = c.input_audio == marker;
+  return r;
+}
+
+}  // namespace
+
 // ---- snapshot ----
 
 records::Production snapshot(const App& app) {
@@ -190,7 +210,9 @@ records::Production snapshot(const App& app) {
   if (!app.carried.recorder.is_default()) p.recorder = app.carried.recorder;
   p.scripts = app.services.scripts ? app.services.scripts->scripts() : app.carried.scripts;
   p.triggers = app.services.scripts ? app.services.scripts->rules() : app.carried.triggers;
-  records::production_to_positions(p, {ids, std::nullopt});
+  const auto* delay = delay_ui::running(app);
+  records::production_to_positions(
+      p, {ids, delay ? std::optional(delay->mix_input) : std::optional<std::uint64_t>()});
   return p;
 }
 
@@ -333,6 +355,10 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     made.push_back(*id);
   }
 
+  // Outputs on the delay mix find it again once the delay is built (at the end).
+  std::vector<DelayRefs> on_delay;
+  for (const auto& o : production.outputs) on_delay.push_back(delay_refs(o.config));
+
   // Every position of the record back to the new ids (older stinger counting included).
   records::Production p = production;
   records::production_from_positions(p, {made, std::nullopt});
@@ -399,6 +425,7 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   // Outputs are made stopped; screens that were showing start with the show, the rest wait
   // for the caller's automatic start.
   std::vector<std::uint64_t> start_now;
+  const auto first_output = app.next_output_id + 1;
   auto add_output = [&](records::SavedOutput out, bool legacy_screen) {
     OutputEntry entry;
     entry.id = ++app.next_output_id;
@@ -496,6 +523,14 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   app.engine_state = app.engine->state();
   // The delay is built from the production's settings once its inputs exist.
   delay_ui::apply(app);
+  if (const auto* run = delay_ui::running(app))
+    for (auto& o : app.outputs) {
+      if (o.id < first_output || o.id - first_output >= on_delay.size()) continue;
+      const auto& refs = on_delay[o.id - first_output];
+      if (refs.source) o.config.source = common::output_source::Input{run->mix_input};
+      if (refs.audio) o.config.audio = common::mix_bus::Mix{run->mix_input};
+      if (refs.input_audio) o.config.input_audio = run->mix_input;
+    }
   // The production-opened event; from a file that has code starting on it, only once the
   // operator agrees to run that code.
   if (auto names = opened_names(p); !names.empty() && origin == Origin::File) {

@@ -1,6 +1,7 @@
 #include "qv/ui/widgets.hpp"
 
 #include "qv/common/overloaded.hpp"
+#include "qv/common/text.hpp"
 
 namespace qv::ui {
 
@@ -99,9 +100,9 @@ namespace ptz_ui {
 bool is_plain_input(std::string_view spec) {
   for (std::string_view p : {"shot:", "composite", "mix", "delay"})
     if (spec.starts_with(p)) return false;
-  // Replay channels are made by the switcher too.
-  if (spec.starts_with("replay:")) return false;
-  return true;
+  // The replay players are made by the switcher too.
+  const auto player = common::ascii_lower(common::trim(spec));
+  return player != "replay" && player != "replay:a" && player != "replay:b";
 }
 
 }  // namespace ptz_ui

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "qv/replay/replay.hpp"
 #include "qv/test_support/files.hpp"
@@ -146,6 +147,31 @@ TEST_F(ControlRequestsLive, TheReelKeepsEachEventOnceInItsOrder) {
 }
 
 // SHOT from command text: a number past the last shot is looked up as a name.
+TEST_F(ControlRequestsLive, TheStateReadsTheReplayEventsReelAndExportFolder) {
+  auto m = manager();
+  const auto a = m.add_event(replay::Side::A, 10, 19);
+  const auto b = m.add_event(replay::Side::A, 30, 34);
+  m.set_reel({b.id, 77, a.id});
+  m.set_export_dir(dir / "exports");
+  auto doc = app->api->state();
+  ASSERT_TRUE(doc) << doc.error();
+  const auto& r = doc->native().at("replay");
+  ASSERT_EQ(r.at("events").size(), 2u);
+  EXPECT_EQ(r.at("events")[0].at("id"), a.id);
+  EXPECT_EQ(r.at("events")[0].at("name"), a.name);
+  EXPECT_EQ(r.at("events")[0].at("in"), 10u);
+  EXPECT_EQ(r.at("events")[0].at("out"), 19u);
+  EXPECT_DOUBLE_EQ(r.at("events")[1].at("seconds").get<double>(), 0.2) << "5 frames at 25/1";
+  EXPECT_EQ(r.at("reel"), (nlohmann::json{b.id, 77, a.id})) << "ids as the reel holds them";
+  EXPECT_EQ(r.at("export_folder"), (dir / "exports").string());
+  EXPECT_TRUE(r.at("exports").empty());
+
+  // Nothing is recorded, so an export is refused before any job is made.
+  const auto refused = replay(ra::Export{api::export_target::Event{b.id}, api::ExportFormat::H264});
+  EXPECT_TRUE(refused && refused->starts_with("replay: ")) << refused.value_or("OK");
+  EXPECT_TRUE(app->api->state()->native().at("replay").at("exports").empty());
+}
+
 TEST_F(ControlRequestsLive, ShotsFromCommandTextFallBackToTheirNames) {
   const auto id = engine_->settings().add_composite("Set", std::nullopt);
   app->refresh();

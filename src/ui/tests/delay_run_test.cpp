@@ -64,6 +64,8 @@ class DelayRun : public ::testing::Test {
     app.emplace(App::make(std::move(deps)));
   }
   void TearDown() override {
+    // The typed DUMP text is kept by the App's address, which the next test's App may take.
+    if (app) delay_ui::update(*app, Dumps{""});
     if (app) delay_ui::stop(*app);
     app.reset();
   }
@@ -256,6 +258,34 @@ TEST_F(DelayRun, AnOpenedProductionStartsItsDelay) {
   show::defaults(*app);
   EXPECT_EQ(delay_ui::running(*app), nullptr);
   EXPECT_TRUE(delay_names().empty());
+}
+
+TEST_F(DelayRun, AnOutputOnTheDelayMixFollowsItIntoTheOpenedShow) {
+  add("syn:bars");
+  app->carried.delay.enabled = true;
+  delay_ui::apply(*app);
+  ASSERT_NE(delay_ui::running(*app), nullptr) << app->status.value_or("");
+  const auto mix = delay_ui::running(*app)->mix_input;
+  OutputEntry out;
+  out.id = ++app->next_output_id;
+  out.name = "Delayed NDI";
+  out.config.kind = records::output_kind::Record{dir / "delayed.mkv"};
+  out.config.source = common::output_source::Input{mix};
+  out.config.audio = common::mix_bus::Mix{mix};
+  app->outputs.push_back(out);
+  const auto production = show::snapshot(*app);
+  ASSERT_EQ(production.outputs.size(), 1u);
+  EXPECT_EQ(production.outputs[0].config.source,
+            records::OutputSource{common::output_source::Input{records::delay_input_position}});
+
+  show::apply(*app, production, show::Origin::Own, false);
+  ASSERT_NE(delay_ui::running(*app), nullptr) << app->status.value_or("");
+  const auto again = delay_ui::running(*app)->mix_input;
+  EXPECT_NE(again, mix) << "the delay was built anew";
+  ASSERT_EQ(app->outputs.size(), 1u);
+  EXPECT_EQ(app->outputs[0].config.source,
+            records::OutputSource{common::output_source::Input{again}});
+  EXPECT_EQ(app->outputs[0].config.audio, common::MixBus{common::mix_bus::Mix{again}});
 }
 
 TEST_F(DelayRun, TheControlApiDelayWords) {

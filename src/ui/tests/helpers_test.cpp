@@ -63,9 +63,10 @@ TEST(ButtonLooks, HoverAndSelectionFollowTheKind) {
 }
 
 TEST(Cameras, SwitcherMadeInputsAreNotOffered) {
-  for (auto spec : {"mix", "mix:delay", "shot:cam:1", "delay:5", "composite"})
+  for (auto spec : {"mix", "mix:delay", "shot:cam:1", "delay:5", "composite", "replay",
+                    " Replay:A ", "REPLAY:b"})
     EXPECT_FALSE(ptz_ui::is_plain_input(spec)) << spec;
-  for (auto spec : {"Shot:cam:1", "ndi:CAM 1", "syn:bars"})
+  for (auto spec : {"Shot:cam:1", "ndi:CAM 1", "syn:bars", "replay:c", "file:/clips/a.mp4"})
     EXPECT_TRUE(ptz_ui::is_plain_input(spec)) << spec;
 }
 

@@ -348,6 +348,29 @@ TEST_F(MainViewWidgets, TabRowOpensTabsAndShowsCategoriesOnSourcesOnly) {
   EXPECT_TRUE(strip.empty_text()->text().startsWith("Nothing here yet:"));
 }
 
+TEST_F(MainViewWidgets, ThePtzHeaderPutsThePickedCameraOnPreview) {
+  app.update(msg::SetTab{Tab::Ptz});
+  frame();
+  auto* row = area.tab_row();
+  ASSERT_EQ(row->header_buttons().size(), 1u);
+  EXPECT_EQ(row->header_buttons()[0]->text().toStdString(), "PTZ CAMERAS");
+  const auto before = engine->commands.size();
+  QTest::mouseClick(row->header_buttons()[0], Qt::LeftButton);
+  EXPECT_EQ(engine->commands.size(), before) << "nothing without a camera";
+  app.update(msg::Ptz{ptz_ui::ptz_msg::Select{b}});
+  frame();
+  ASSERT_EQ(row->header_buttons()[0]->text().toStdString(), "CAMERA → PVW");
+  QTest::mouseClick(row->header_buttons()[0], Qt::LeftButton);
+  ASSERT_EQ(engine->commands.size(), before + 1);
+  EXPECT_TRUE(
+      testing::same_command(engine->commands.back(), common::command::Preview{bs::Input{b}}));
+  // A camera whose input has gone is no camera.
+  engine->drop_input(b);
+  app.refresh();
+  frame();
+  EXPECT_EQ(row->header_buttons()[0]->text().toStdString(), "PTZ CAMERAS");
+}
+
 TEST_F(MainViewWidgets, ContextMenusSitWhereTheViewModelPutsThem) {
   app.update(msg::ShowTakeButtonMenu{4});
   frame();

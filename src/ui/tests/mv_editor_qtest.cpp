@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <fstream>
+#include <set>
 
 #include "main_view_layers.hpp"
 #include "mv_editor_dialog.hpp"
@@ -404,6 +405,39 @@ TEST_F(MvEditorDialogTest, ChipsFieldsAndCellPanelDriveTheModel) {
   EXPECT_EQ(list().size(), 1u);
   EXPECT_EQ(d().multiview_chips().size(), 2u);
   EXPECT_FALSE(d().remove()->isVisible());
+}
+
+TEST_F(MvEditorDialogTest, TabWalksToAControlEnterPressesItAndEscCloses) {
+  QApplication::setActiveWindow(dialog.get());
+  d().name_edit()->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), d().name_edit());
+  // Tab leaves the field and walks the dialog's controls until it reaches + ADD.
+  auto* add = d().multiview_chips()[1];
+  ASSERT_EQ(add->text(), "+ ADD");
+  std::set<QWidget*> passed;
+  for (int i = 0; i < 80 && QApplication::focusWidget() != add; ++i) {
+    auto* at = QApplication::focusWidget();
+    ASSERT_TRUE(at);
+    passed.insert(at);
+    QTest::keyClick(at, Qt::Key_Tab);
+  }
+  ASSERT_EQ(QApplication::focusWidget(), add) << "+ ADD is on the Tab walk";
+  EXPECT_GT(passed.size(), 1u) << "other controls came first";
+  QTest::keyClick(add, Qt::Key_Return);
+  EXPECT_EQ(list().size(), 2u) << "Enter pressed + ADD";
+  EXPECT_EQ(d().name_edit()->text(), "Multiview 2");
+
+  // Enter on a cell's source: pick cell 10, then Tab to PROGRAM and press it.
+  post(msg::MvEditor{m::PickCell{9}});
+  auto* program = d().source_chips()[0];
+  program->setFocus();
+  QTest::keyClick(program, Qt::Key_Enter);
+  EXPECT_EQ(list()[1].cells[9], MvSource::Program{});
+
+  d().name_edit()->setFocus();
+  QTest::keyClick(d().name_edit(), Qt::Key_Escape);
+  EXPECT_EQ(app->modal, std::nullopt) << "Esc closes the editor";
 }
 
 // The modal overlay shows the real dialog, the one QV_DIALOG=multiviews opens.

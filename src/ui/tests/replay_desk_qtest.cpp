@@ -100,6 +100,69 @@ TEST(ReplayDesk, ActionsOnTheRealChannels) {
   EXPECT_EQ(m.reel(), (std::vector{e1.id, e3.id}));
 }
 
+TEST(ReplayDesk, ActionsAtTheirEdges) {
+  // Without a recording nothing moves the channel, so a step lands where the action put it.
+  {
+    testing::ReplayDesk d;
+    ASSERT_NO_FATAL_FAILURE(d.start());
+    if (IsSkipped()) return;
+    auto m = d.manager();
+    const auto& A = replay::Side::A;
+    struct Case {
+      double at;
+      std::int64_t frames;
+      double want;
+    };
+    for (const auto& k : {Case{40.7, -100, 0.0}, Case{40.7, -40, 0.0}, Case{40.7, -39, 1.0},
+                          Case{10.7, 1, 11.0}, Case{7.0, 0, 7.0}}) {
+      {
+        auto c = m.lock_side(A);
+        c->live = false;
+        c->position = k.at;
+      }
+      EXPECT_EQ(d.act(ra::Step{k.frames}), std::nullopt);
+      EXPECT_EQ(m.lock_side(A)->position, k.want) << k.frames << " from " << k.at;
+    }
+  }
+
+  // Three angles at 50/1.
+  testing::ReplayDesk d(common::VideoFormat{320, 180, {50, 1}, false, std::nullopt});
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  if (IsSkipped()) return;
+  ASSERT_TRUE(d.record_two());
+  const auto third = d.app().add_input("syn:bars");
+  ASSERT_TRUE(third);
+  d.app().refresh();
+  ASSERT_EQ(d.act(ra::Record{*third, true}), std::nullopt);
+  auto m = d.manager();
+  const auto& A = replay::Side::A;
+  ASSERT_TRUE(d.wait([&] { return m.angles().size() == 3; }));
+  const auto angles = m.angles();
+
+  m.lock_side(A)->angle.reset();
+  EXPECT_EQ(d.act(ra::NextAngle{}), std::nullopt);
+  EXPECT_EQ(m.channel_status(A).angle, angles[1]) << "from no angle to the second";
+  EXPECT_EQ(d.act(ra::Angle{4}), "replay: no angle 4");
+  EXPECT_EQ(m.channel_status(A).angle, angles[1]) << "unchanged";
+  EXPECT_EQ(d.act(ra::Angle{3}), std::nullopt);
+  EXPECT_EQ(d.act(ra::NextAngle{}), std::nullopt);
+  EXPECT_EQ(m.channel_status(A).angle, angles[0]) << "from the third back to the first";
+
+  // LAST 10 at 50/1 reaches 500 frames back from the newest, and no further than frame 0.
+  const auto before = m.live_frame();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(d.act(ra::Last{10}), std::nullopt);
+  const auto after = m.live_frame();
+  const auto e = m.events().back();
+  EXPECT_GE(e.out, *before);
+  EXPECT_LE(e.out, *after);
+  EXPECT_EQ(e.in, e.out > 500 ? e.out - 500 : 0) << "out " << e.out;
+  EXPECT_EQ(d.act(ra::Last{0.1}), std::nullopt);
+  const auto shortest = m.events().back();
+  EXPECT_EQ(shortest.out - shortest.in, std::min<std::uint64_t>(shortest.out, 25))
+      << "0.5 s at 50/1";
+}
+
 TEST(ReplayDesk, TheTabFollowsTheManager) {
   testing::ReplayDesk d;
   ASSERT_NO_FATAL_FAILURE(d.start());

@@ -50,6 +50,7 @@ using PtzLink = std::function<std::expected<void, std::string>(std::string_view 
 struct PtzStatus {
   bool ok = false;
   std::optional<std::string> error;
+  std::uint64_t sent = 0;  // commands that went out, failed or not
 };
 
 // The PTZ controller: one camera per input id.

@@ -387,8 +387,8 @@ struct App {
   std::map<std::uint64_t, json::Value> ograf_data;
   std::map<std::uint64_t, json::Value> pending_graphic_data;
   std::map<std::uint64_t, json::Value> pending_template_values;
-  // The preview the camera follow saw last.
-  common::BusSource ptz_last_preview = common::bus_source::Black{};
+  // The PTZ tab, with the preview the camera follow saw last.
+  PtzPanel ptz_panel;
   // Take controls: the stinger clip editor while a stinger button is edited, and whether it must
   // open a newly chosen clip (and fit the transition to it).
   std::optional<take::StingerEditor> stinger;

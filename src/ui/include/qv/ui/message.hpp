@@ -30,6 +30,7 @@
 #include "qv/ui/mv_editor_msg.hpp"
 #include "qv/ui/nmos_msg.hpp"
 #include "qv/ui/output_form.hpp"
+#include "qv/ui/ptz_msg.hpp"
 #include "qv/ui/recorder_msg.hpp"
 #include "qv/ui/replay_msg.hpp"
 #include "qv/ui/rules_msg.hpp"
@@ -339,6 +340,13 @@ struct DelayDump {
   std::optional<float> seconds;
 };
 struct DelayCancel {};
+// The Profanity delay page's DUMP buttons field (each keystroke) and DUMP ALL.
+struct DelayDumps {
+  std::string text;
+};
+struct DelayDumpAll {
+  bool on = false;
+};
 // A new input from a source spec (the MIXES and PROMPTER header buttons).
 struct AddInput {
   std::string spec;
@@ -459,6 +467,10 @@ struct ToggleMvWindow {
 struct ReplayTab {
   replay_ui::ReplayMsg msg;
 };
+// The PTZ tab.
+struct Ptz {
+  ptz_ui::PtzMsg msg;
+};
 }  // namespace msg
 
 namespace detail {
@@ -485,7 +497,8 @@ using MessageVariant = std::variant<
     msg::Layers, msg::KeyOn, msg::Dropper, msg::SetPfl, msg::Clocks, msg::Lights,
     msg::ProductionTab, msg::ProductionName, msg::ProductionFormat, msg::Replay, msg::AllowPython,
     msg::Nmos, msg::Hardware, msg::Access, msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor,
-    msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup>;
+    msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup, msg::Ptz, msg::DelayDumps,
+    msg::DelayDumpAll>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every

@@ -57,10 +57,10 @@ class ReplayService final : public ReplayStore, public api::ReplayStore {
   std::expected<std::unique_ptr<engine::InputSource>, std::string> player_source(
       api::ReplaySide side, std::string name) override;
   api::ReplayChannelStatus channel_status(api::ReplaySide side) const override;
-  std::vector<api::ReplayEvent> highlights() const override { return {}; }
-  std::vector<std::uint64_t> reel() const override { return {}; }
-  std::vector<api::ReplayExport> export_list() const override { return {}; }
-  std::string export_dir() const override { return {}; }
+  std::vector<api::ReplayEvent> highlights() const override;
+  std::vector<std::uint64_t> reel() const override;
+  std::vector<api::ReplayExport> export_list() const override;
+  std::string export_dir() const override;
   std::pair<std::uint32_t, std::uint32_t> frame_rate() const override;
 
   const replay::Replay& manager() const { return replay_; }
