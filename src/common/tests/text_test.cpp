@@ -6,32 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "qv/common/unicode_case.hpp"
-
 namespace {
-
-TEST(UnicodeLower, LowersLettersOfEveryCoveredScriptAndKeepsTheRest) {
-  struct Case {
-    std::string_view in, want;
-  };
-  const Case cases[] = {
-      {"Camera ONE", "camera one"},
-      {"ÉCOLE ÀÖØÞ ×", "école àöøþ ×"},  // × is no letter
-      {"ĀĹŊŸŹ", "āĺŋÿź"},
-      {"ΑΩΆΎΪ", "αωάύϊ"},
-      {"ЖЁЯ Ѣ", "жёя ѣ"},
-      {"ԱՖ", "աֆ"},
-      {"ẠỸ", "ạỹ"},
-      {"ＡＺ", "ａｚ"},
-      {"ß 日本 123 ☃", "ß 日本 123 ☃"},
-      {"A\xff"
-       "B",
-       "a\xff"
-       "b"},
-      {"Z\xc3", "z\xc3"},  // a cut sequence
-  };
-  for (const auto& c : cases) EXPECT_EQ(qv::common::unicode_lower(c.in), c.want) << c.in;
-}
 
 TEST(DebugQuoted, EscapesWhatATerminalWouldMangle) {
   struct Case {

@@ -16,6 +16,10 @@ TEST(Unicode, CaseMapsBeyondAsciiWhateverTheLocale) {
       {"Straße", "STRASSE", "straße"},
       {"café Ärger", "CAFÉ ÄRGER", "café ärger"},
       {"Ωμέγα", "ΩΜΈΓΑ", "ωμέγα"},
+      {"ЖЁЯ ѣ", "ЖЁЯ Ѣ", "жёя ѣ"},
+      {"աֆ", "ԱՖ", "աֆ"},
+      {"ａｚ", "ＡＺ", "ａｚ"},
+      {"日本 123 ☃ ×", "日本 123 ☃ ×", "日本 123 ☃ ×"},
       {"", "", ""},
   };
   for (const auto& k : cases) {

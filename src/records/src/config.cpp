@@ -14,9 +14,9 @@
 #include <type_traits>
 
 #include "qv/common/text.hpp"
-#include "qv/common/unicode_case.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/unicode.hpp"
 
 namespace qv::records {
 
@@ -101,7 +101,7 @@ void save_layout(std::vector<SavedMvLayout>& layouts, SavedMvLayout layout) {
   layouts.push_back(std::move(layout));
   std::stable_sort(layouts.begin(), layouts.end(),
                    [](const SavedMvLayout& a, const SavedMvLayout& b) {
-                     return common::unicode_lower(a.name) < common::unicode_lower(b.name);
+                     return platform::unicode_lower(a.name) < platform::unicode_lower(b.name);
                    });
 }
 
