@@ -63,6 +63,9 @@ class CaptureHub {
 };
 
 class MonitorWidget : public QWidget {
+  // So that findChild and qobject_cast tell a monitor from any other widget.
+  Q_OBJECT
+
  public:
   MonitorWidget(CaptureHub& hub, MonitorTarget target, std::pair<double, double> picture_size,
                 QWidget* parent = nullptr);
