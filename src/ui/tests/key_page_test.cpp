@@ -203,8 +203,7 @@ TEST(KeyDropper, PicksTheColourOfARealPicture) {
   // The picture is read once the input has one (a still waits paused on it).
   const auto& shared = app.find_input(*id)->shared;
   for (auto until = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < until &&
-       !shared->picture();)
+       std::chrono::steady_clock::now() < until && !shared->picture();)
     std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(shared->picture()) << "status " << int(shared->info().status.kind);
   app.update(msg::Dropper{key_ui::dropper_msg::Start{key_ui::InputKey{*id}}});
