@@ -98,6 +98,10 @@ std::function<void(const records::Control&, float)> control_forwarder(
 
 namespace app_services {
 
+std::shared_ptr<Cameras> cameras(std::shared_ptr<ptz::Ptz> ptz) {
+  return std::make_shared<PtzCameras>(std::move(ptz));
+}
+
 void start_before_api(App& app, const engine::Engine& engine, api::ApiServices& services) {
   if (!app.services.replay) {
     auto manager = replay::Replay::create(engine, app.config.replay);
@@ -106,7 +110,7 @@ void start_before_api(App& app, const engine::Engine& engine, api::ApiServices& 
   }
   if (auto store = std::dynamic_pointer_cast<ReplayService>(app.services.replay))
     services.replay = [store] { return std::static_pointer_cast<api::ReplayStore>(store); };
-  if (!app.services.ptz) app.services.ptz = std::make_shared<PtzCameras>(ptz::Ptz::global());
+  if (!app.services.ptz) app.services.ptz = cameras(ptz::Ptz::global());
   services.ptz = app.services.ptz;
 }
 

@@ -23,6 +23,7 @@ bool shows_preset(const ChromaKey& k, const std::array<float, 3>& preset) {
   return k.color[0] == 0.0f && k.color[1] == preset[1] && k.color[2] == preset[2];
 }
 
+// A colour key of `colour`, keeping the current key's values when it is a colour key.
 ChromaKey colour_key(const std::optional<ChromaKey>& current, const std::array<float, 3>& colour) {
   ChromaKey k;
   if (current && is_colour(*current)) {
@@ -149,21 +150,6 @@ std::string source_name(const App& app, const common::BusSource& source) {
   return app.source_display_name(source);  // BLACK, BARS
 }
 
-// A colour key of `colour` keeping the old key's values when it was a colour key.
-ChromaKey picked(const std::optional<ChromaKey>& old, const std::array<float, 3>& colour) {
-  ChromaKey k;
-  if (old && is_colour(*old)) {
-    k = *old;
-  } else {
-    k.similarity = 0.12f;
-    k.smoothness = 0.08f;
-    k.spill = 0.6f;
-  }
-  k.mode = KeyMode::Chroma;
-  k.color = colour;
-  return k;
-}
-
 }  // namespace
 
 KeyPage view(const App& app, std::uint64_t id, bool composite) {
@@ -287,13 +273,13 @@ void dropper(App& app, const DropperMsg& message) {
     return;
   }
   if (!layer) {
-    app.engine->set_input_key(input, picked(d.saved, *colour));
+    app.engine->set_input_key(input, colour_key(d.saved, *colour));
     return;
   }
   auto layers = inputs::editable_layers(app, input);
   // The layer went while the picture was read: nothing to key.
   if (layer->layer >= layers.size()) return;
-  layers[layer->layer].chroma = picked(layers[layer->layer].chroma, *colour);
+  layers[layer->layer].chroma = colour_key(layers[layer->layer].chroma, *colour);
   composite_ui::store_layers(*app.engine, input, std::move(layers));
 }
 

@@ -17,6 +17,7 @@
 #include "ptz_tab.hpp"
 #include "qv/ptz/visca.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/app_services.hpp"
 #include "qv/ui/ptz_ui.hpp"
 #include "support/app_deps.hpp"
 #include "support/fake_cameras.hpp"
@@ -485,7 +486,7 @@ TEST(PtzCamera, TheSimulatedCameraGetsTheTabsAndTheShotsCommands) {
   ptz::testing::ViscaSim sim(ptz::testing::Framing::OverIp);
   ASSERT_TRUE(sim.listening());
   auto deps = testing::app_deps(*e, std::make_shared<MessageQueue>(), dir.path());
-  auto cameras = std::make_shared<testing::RealCameras>();
+  auto cameras = app_services::cameras(std::make_shared<ptz::Ptz>());
   deps.services.ptz = cameras;
   auto app = App::make(std::move(deps));
   const auto send = [&](ptz_ui::PtzMsg m) { app.update(msg::Ptz{std::move(m)}); };

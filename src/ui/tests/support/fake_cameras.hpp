@@ -82,39 +82,4 @@ class RecordingCameras final : public Cameras {
   std::optional<std::string> refuse;
 };
 
-// The process's controller as the window uses it, on a controller of the test's own.
-class RealCameras final : public Cameras {
- public:
-  explicit RealCameras(std::shared_ptr<ptz::Ptz> ptz = std::make_shared<ptz::Ptz>())
-      : ptz_(ptz), api_(ptz::api_controller(std::move(ptz))) {}
-  std::expected<void, std::string> execute(std::uint64_t input, const api::PtzOp& op) override {
-    return api_->execute(input, op);
-  }
-  std::expected<void, std::string> move_input(std::uint64_t input, std::optional<float> pan,
-                                              std::optional<float> tilt) override {
-    return api_->move_input(input, pan, tilt);
-  }
-  void set_preset_name(std::uint64_t input, std::uint32_t slot, std::string name) override {
-    api_->set_preset_name(input, slot, std::move(name));
-  }
-  std::optional<records::PtzConfig> config(std::uint64_t input) const override {
-    return api_->config(input);
-  }
-  std::expected<void, std::string> configure(std::uint64_t input,
-                                             std::optional<records::PtzConfig> config,
-                                             std::optional<api::PtzLink> link) override {
-    return api_->configure(input, std::move(config), std::move(link));
-  }
-  std::vector<std::uint64_t> camera_inputs() const override { return api_->camera_inputs(); }
-  std::optional<api::PtzStatus> status(std::uint64_t input) const override {
-    return api_->status(input);
-  }
-  void stop_if_moving(std::uint64_t input) override { ptz_->stop_if_moving(input); }
-  const std::shared_ptr<ptz::Ptz>& controller() const { return ptz_; }
-
- private:
-  std::shared_ptr<ptz::Ptz> ptz_;
-  std::shared_ptr<api::PtzController> api_;
-};
-
 }  // namespace qv::ui::testing

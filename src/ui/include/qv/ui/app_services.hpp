@@ -4,6 +4,7 @@
 // commands, and the refresh steps that keep them in step with the show.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +13,21 @@
 #include "qv/engine/engine.hpp"
 #include "qv/records/control.hpp"
 
+namespace qv::ptz {
+class Ptz;
+}
+
 namespace qv::ui {
 
 struct App;
 struct AppDeps;
+class Cameras;
 
 namespace app_services {
+
+// The window's and the control API's cameras on a PTZ controller (the process's own in the
+// program, one of their own in tests).
+std::shared_ptr<Cameras> cameras(std::shared_ptr<ptz::Ptz> ptz);
 
 // Before the command executor: the replay manager (also made the process's) and the camera
 // controller, handed to the executor's services too.
