@@ -16,6 +16,7 @@
 #include "drawing_widget.hpp"
 #include "kit_widgets.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/meters.hpp"
 #include "qv/ui/notices.hpp"
 #include "qv/ui/show.hpp"
 
@@ -189,33 +190,27 @@ void MeterWidget::set_levels(std::pair<float, float> db) {
 
 void MeterWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  // The scale keeps 5 px at each end so its top and bottom numbers stay whole.
-  const int h = height() - 10;
-  p.translate(0, 5);
-  const auto fill = [](float db) {
-    return std::isfinite(db) ? std::clamp((db + 60.0f) / 60.0f, 0.0f, 1.0f) : 0.0f;
-  };
-  // Two bars of 6 on the left, the scale's marks and numbers on the right.
-  const std::array<float, 2> levels{fill(db_.first), fill(db_.second)};
-  for (int i = 0; i < 2; ++i) {
-    const QRectF bar(i * 8, 0, 6, h);
-    p.fillRect(bar, QColor(0, 0, 0, 140));
-    const double top = h * (1.0 - levels[i]);
-    QLinearGradient g(0, h, 0, 0);
-    g.setColorAt(0, qcolour(mv::colour::preview));
-    g.setColorAt(0.75, qcolour(mv::colour::preview));
-    g.setColorAt(0.9, qcolour(mv::colour::warning));
-    g.setColorAt(1, qcolour(mv::colour::programme));
-    p.fillRect(QRectF(bar.x(), top, 6, h - top), g);
-  }
+  const float h = static_cast<float>(height());
+  // The dB scale on the left, then the two bars, each under its clip lamp.
   QFont f = font();
   f.setPixelSize(8);
   p.setFont(f);
-  p.setPen(qcolour(mv::colour::secondary));
-  for (int db : {0, -6, -12, -18, -24, -36, -48}) {
-    const double y = h * (-db / 60.0);
-    p.drawLine(QPointF(17, y), QPointF(20, y));
-    p.drawText(QRectF(20, y - 5, 14, 10), Qt::AlignLeft | Qt::AlignVCenter, QString::number(-db));
+  p.setPen(kit::qcolor(widgets::CAPTION_TEXT));
+  for (const auto& label : widgets::scale_labels(h))
+    p.drawText(QRectF(0, label.top, 14, 10), Qt::AlignCenter, QString::fromStdString(label.text));
+  const std::array<float, 2> levels{db_.first, db_.second};
+  for (int i = 0; i < 2; ++i) {
+    const float x = 16.0f + 10.0f * float(i);
+    p.fillRect(QRectF(x, 0, 8, 4),
+               kit::qcolor(widgets::clip_lit(levels[i]) ? widgets::RED : widgets::kLampDark));
+    const QRectF bar(x, 6, 8, h - 6);
+    p.fillRect(bar, kit::qcolor(widgets::METER_TRACK));
+    double y = bar.top();
+    for (const auto& part : widgets::level_meter_parts(levels[i])) {
+      const double span = bar.height() * part.portion / 1000.0;
+      if (part.colour[3] > 0) p.fillRect(QRectF(x, y, 8, span), kit::qcolor(part.colour));
+      y += span;
+    }
   }
 }
 

@@ -419,6 +419,29 @@ TEST_F(MainViewWidgets, DelayPanelButtonsSendTheirDumps) {
   for (auto* b : buttons) EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
 }
 
+// The programme meter draws the level it is given: zones by height, the clip lamps, the scale.
+TEST(ProgrammeMeter, ZonesAndLampsStandWhereTheLevelsPutThem) {
+  shell::MeterWidget meter;
+  meter.resize(34, 200);
+  meter.set_levels({-12.0f, 0.0f});
+  const QImage shot = meter.grab().toImage();
+  const auto colour = [&](int x, double y) { return shot.pixelColor(x, int(y)); };
+  const double top = 6, bar = 194;  // the lamp and its gap, then the bar
+  // Left at -12 dBFS: the top fifth empty, then a tenth amber, then green.
+  EXPECT_LT(colour(20, top + 0.1 * bar).green(), 40) << "the track";
+  const QColor amber = colour(20, top + 0.25 * bar);
+  EXPECT_GT(amber.red(), 200);
+  EXPECT_GT(amber.green(), 120);
+  EXPECT_LT(amber.blue(), 90);
+  const QColor green = colour(20, top + 0.8 * bar);
+  EXPECT_LT(green.red(), 90);
+  EXPECT_GT(green.green(), 150);
+  // Right at full scale: red at its top and its clip lamp lit; the left lamp stays dark.
+  EXPECT_GT(colour(30, top + 0.02 * bar).red(), 200);
+  EXPECT_GT(colour(30, 2).red(), 200);
+  EXPECT_LT(colour(20, 2).red(), 60);
+}
+
 }  // namespace
 }  // namespace qv::ui
 
