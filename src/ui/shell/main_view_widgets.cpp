@@ -21,6 +21,7 @@
 #include "monitor_widget.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/delay_ui.hpp"
+#include "qv/ui/meters.hpp"
 #include "qv/ui/strip.hpp"
 
 namespace qv::ui::shell {
@@ -552,11 +553,20 @@ void TileWidget::paintEvent(QPaintEvent*) {
   p.setBrush(Qt::black);
   p.drawRect(picture.adjusted(w, w, -w, -w));
   if (shown_->meter) {
+    // The stereo meter: two segmented bars under their clip lamps, 110 high in all.
     for (int i = 0; i < 2; ++i) {
-      const QRectF bar(picture.right() + 5 + i * 7, 33, 5, 110);
-      p.fillRect(bar, QColor(0, 0, 0, 140));
-      const double h = 110 * (*shown_->meter)[std::size_t(i)];
-      p.fillRect(QRectF(bar.x(), bar.bottom() - h, 5, h), qcolour(mv::colour::preview));
+      const float db = (*shown_->meter)[std::size_t(i)] * 60.0f - 60.0f;
+      const double x = picture.right() + 5 + i * 7;
+      p.fillRect(QRectF(x, 33, 5, 4),
+                 qcolour(widgets::clip_lit(db) ? widgets::RED : widgets::kLampDark));
+      const QRectF bar(x, 39, 5, 104);
+      p.fillRect(bar, qcolour(widgets::METER_TRACK));
+      double y = bar.top();
+      for (const auto& part : widgets::level_meter_parts(db)) {
+        const double span = bar.height() * part.portion / 1000.0;
+        if (part.colour[3] > 0) p.fillRect(QRectF(x, y, 5, span), qcolour(part.colour));
+        y += span;
+      }
     }
   }
 }
