@@ -159,8 +159,9 @@ void KeyPageWidget::rebuild() {
     for (const auto& s : p->sliders) {
       auto* row = kit::labelled_slider(qs(s.label), s.min, s.max, s.value, s.step, qs(s.value_text),
                                        s.on_value, post_);
+      row->slider()->take_keyboard();
       sliders_.push_back(row);
-      controls_.push_back(row);
+      controls_.push_back(row->slider());
       box_->addWidget(row);
     }
     if (!p->help.empty()) {

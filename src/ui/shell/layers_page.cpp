@@ -175,7 +175,9 @@ void LayersPageWidget::rebuild() {
   auto slider = [&](const cu::Slider& s) {
     auto* row = kit::composite_labelled_slider(qs(s.label), s.min, s.max, s.value, s.step,
                                                qs(s.value_text), s.on_value, post_);
-    controls_.push_back(row);
+    // Tab reaches the slider and the arrow keys then step it.
+    row->slider()->take_keyboard();
+    controls_.push_back(row->slider());
     return row;
   };
 
@@ -292,6 +294,7 @@ void LayersPageWidget::rebuild() {
 
   // Right: the selected layer's placement, scrolling on its own.
   auto* scroll = new QScrollArea;
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* panel = new QWidget;

@@ -8,10 +8,12 @@
 #include <QTest>
 
 #include "input_dialog_widget.hpp"
+#include "key_page.hpp"
 #include "layers_page.hpp"
 #include "qv/engine/settings.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/input_dialog.hpp"
 #include "qv/ui/layer_editor.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
@@ -135,6 +137,41 @@ TEST_F(LayersPage, TheListAddsRaisesAndChoosesSources) {
   emit boxes[2]->activated(1);
   sync();
   EXPECT_EQ(layers()[2].source, common::BusSource(ls::Input{a}));
+}
+
+// Tab walks the page's controls in reading order, passing over the dimmed arrows.
+void walk(const std::vector<QWidget*>& all) {
+  std::vector<QWidget*> controls;
+  for (auto* w : all)
+    if (w->isEnabled()) controls.push_back(w);
+  ASSERT_GT(controls.size(), 2u);
+  controls[0]->setFocus(Qt::TabFocusReason);
+  for (std::size_t i = 1; i < controls.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), controls[i]) << "control " << i;
+  }
+}
+
+TEST_F(LayersPage, TabWalksTheLayersAndKeyPagesInReadingOrder) {
+  app->update(msg::Layers{layer_msg::SelectLayer{1}});
+  sync();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  walk(page()->controls());
+  // X, the first slider row, steps with the arrow keys once Tab has reached it.
+  auto* x = dynamic_cast<shell::kit::RowSlider*>(page()->controls()[page()->controls().size() - 9]);
+  ASSERT_TRUE(x);
+  x->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(x, Qt::Key_Right);
+  sync();
+  EXPECT_NEAR(layers()[1].transform.x, 0.251f, 1e-4) << "one step of 0.001";
+
+  app->update(
+      msg::SetInputDialogPage{std::uint8_t(input_dialog::Page::Key) | input_dialog::kCompositeTab});
+  app->update(msg::KeyOn{{true, 1}});
+  app->update(msg::Layers{layer_msg::SetLayerKey{box, 1, common::ChromaKey{}}});
+  sync();
+  ASSERT_TRUE(panel->key_page()->isVisible());
+  walk(panel->key_page()->controls());
 }
 
 }  // namespace
