@@ -16,27 +16,13 @@
 #include "qv/sources/media.hpp"
 #include "qv/sources/sdp.hpp"
 #include "qv/sources/st2110.hpp"
+#include "qv/test_support/gst_launch.hpp"
 #include "support/wait.hpp"
 
 namespace qv::sources {
 namespace {
 
 using Kind = SourceStatus::Kind;
-
-platform::Child sender(const std::string& description) {
-  platform::Command c;
-  c.program = "gst-launch-1.0";
-  c.args = {"-q"};
-  for (std::size_t i = 0, j; i < description.size(); i = j + 1) {
-    j = description.find(' ', i);
-    if (j == std::string::npos) j = description.size();
-    if (j > i) c.args.push_back(description.substr(i, j - i));
-  }
-  c.out = platform::Command::Stdio::Null;
-  auto child = platform::start_child(c, true);
-  EXPECT_TRUE(child) << child.error();
-  return child ? std::move(*child) : platform::Child{};
-}
 
 // A live input on the receive branches of the streams, as the "st2110:" input builds them.
 std::unique_ptr<MediaSource> input_of(const std::vector<SdpStream>& streams,
@@ -111,11 +97,11 @@ TEST(St2110Peer, LoopbackSendersReachTheInputsQueues) {
   auto audio = common::AudioQueue::create(std::chrono::seconds(2));
   ASSERT_TRUE(input.start(frames, audio));
 
-  auto video = sender(fmt::format(
+  auto video = test_support::gst_launch(fmt::format(
       "videotestsrc is-live=true ! video/x-raw,format=UYVP,width=320,height=180,framerate=25/1 ! "
       "rtpvrawpay pt=96 ! udpsink host=127.0.0.1 port={}",
       vport));
-  auto sound = sender(
+  auto sound = test_support::gst_launch(
       fmt::format("audiotestsrc is-live=true ! audio/x-raw,format=S24BE,rate=48000,channels=2 ! "
                   "rtpL24pay pt=97 ! udpsink host=127.0.0.1 port={}",
                   aport));
@@ -166,7 +152,7 @@ TEST(St2110Peer, OnlyTheIncludedSenderReachesThePictures) {
     ASSERT_TRUE(input.start(frames, audio));
 
     const auto send = [&](const char* pattern, const char* from) {
-      return sender(fmt::format(
+      return test_support::gst_launch(fmt::format(
           "videotestsrc is-live=true pattern={} ! "
           "video/x-raw,format=UYVP,width=320,height=180,framerate=25/1 ! rtpvrawpay pt=96 ! "
           "udpsink host={} port={} multicast-iface=lo bind-address={}",

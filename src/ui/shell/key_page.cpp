@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "box_layouts.hpp"
 #include "monitor_widget.hpp"
 
 namespace qv::ui::shell {
@@ -24,15 +25,6 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 const w::TextStyle kDimSmall{11, w::Font::Default, key_ui::kDim, false};
 const w::TextStyle kAmberSmall{11, w::Font::Default, key_ui::kAmberAccent, false};
 const w::TextStyle kRowLabel{12, w::Font::Default, std::nullopt, false};
-
-QHBoxLayout* row_of(QVBoxLayout* column, int spacing) {
-  auto* holder = new QWidget;
-  auto* row = new QHBoxLayout(holder);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(spacing);
-  column->addWidget(holder);
-  return row;
-}
 
 QString css(const Rgba& c) {
   const auto byte = [](float v) {
@@ -115,7 +107,7 @@ void KeyPageWidget::rebuild() {
     box_->addStretch(1);
     return;
   }
-  auto* on = row_of(box_, 6);
+  auto* on = row_in(box_, 6);
   auto* label = kit::text_label(QStringLiteral("Key on"), kRowLabel);
   label->setFixedWidth(150);
   on->addWidget(label);
@@ -130,7 +122,7 @@ void KeyPageWidget::rebuild() {
 
   if (const auto& p = page_.panel) {
     box_->addWidget(kit::heading(QStringLiteral("KEY")));
-    auto* modes = row_of(box_, 6);
+    auto* modes = row_in(box_, 6);
     for (const auto& m : p->modes) {
       modes_.push_back(chip(m.label, m.selected, m.accent, m.message));
       modes->addWidget(modes_.back());
@@ -146,7 +138,7 @@ void KeyPageWidget::rebuild() {
     }
     modes->addStretch(1);
     if (p->keys_out) {
-      auto* out = row_of(box_, 6);
+      auto* out = row_in(box_, 6);
       auto* keys = kit::text_label(QStringLiteral("Keys out"), kRowLabel);
       keys->setFixedWidth(150);
       out->addWidget(keys);

@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "box_layouts.hpp"
 #include "drawing_widget.hpp"
 #include "monitor_widget.hpp"
 
@@ -54,15 +55,6 @@ QLabel* grey(const char* text, const w::TextStyle& style) {
   auto* l = kit::text_label(QString::fromUtf8(text), style);
   l->setWordWrap(true);
   return l;
-}
-
-QHBoxLayout* row_of(QVBoxLayout* column, int spacing) {
-  auto* holder = new QWidget;
-  auto* row = new QHBoxLayout(holder);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(spacing);
-  column->addWidget(holder);
-  return row;
 }
 
 void sync_button(kit::Button* b, const cu::Chip& chip) {
@@ -213,14 +205,14 @@ void LayersPageWidget::rebuild() {
   auto* list = new QVBoxLayout;
   list->setSpacing(4);
   column->addLayout(list);
-  auto* header = row_of(list, 6);
+  auto* header = row_in(list, 6);
   header->addWidget(grey(cu::kLayersCaption, kGreySmall));
   header->addStretch(1);
   add_layer_ = button(page_.add_layer);
   header->addWidget(add_layer_);
   if (page_.rows.empty()) list->addWidget(grey(cu::kNoLayers, kGreyText));
   for (const auto& r : page_.rows) {
-    auto* line = row_of(list, 6);
+    auto* line = row_in(list, 6);
     Row row;
     row.number = button(r.number);
     line->addWidget(row.number);
@@ -248,12 +240,12 @@ void LayersPageWidget::rebuild() {
     auto* set = new QVBoxLayout;
     set->setSpacing(8);
     column->addLayout(set);
-    auto* shots_header = row_of(set, 6);
+    auto* shots_header = row_in(set, 6);
     shots_header->addWidget(grey("SHOTS (click to take)", kGreySmall));
     shots_header->addStretch(1);
     add_shot_ = button(v->add_shot);
     shots_header->addWidget(add_shot_);
-    auto* shot_row = row_of(set, 6);
+    auto* shot_row = row_in(set, 6);
     for (const auto& s : v->shots) {
       shots_.push_back(button(s));
       shot_row->addWidget(shots_.back());
@@ -265,7 +257,7 @@ void LayersPageWidget::rebuild() {
       set->addWidget(camera_.back());
     }
     if (v->shot) {
-      auto* line = row_of(set, 6);
+      auto* line = row_in(set, 6);
       auto* label = kit::text_label(QStringLiteral("Shot"), {12, w::Font::Default, {}, false});
       label->setFixedWidth(70);
       line->addWidget(label);
@@ -302,14 +294,14 @@ void LayersPageWidget::rebuild() {
   place->setContentsMargins(0, 0, 0, 0);
   place->setSpacing(8);
   if (const auto& p = page_.placement) {
-    auto* head = row_of(place, 6);
+    auto* head = row_in(place, 6);
     placement_caption_ = kit::text_label(qs(p->caption), kCaption);
     head->addWidget(placement_caption_);
     head->addStretch(1);
     reset_layer_ = button(p->reset_layer);
     head->addWidget(reset_layer_);
     for (const auto* chips : {&p->first_row, &p->second_row}) {
-      auto* line = row_of(place, 6);
+      auto* line = row_in(place, 6);
       for (const auto& c : *chips) {
         presets_.push_back(button(c));
         line->addWidget(presets_.back());
@@ -325,7 +317,7 @@ void LayersPageWidget::rebuild() {
         place->addWidget(sliders_.back());
       }
     }
-    auto* tail = row_of(place, 6);
+    auto* tail = row_in(place, 6);
     tail->addStretch(1);
     reset_crop_ = button(p->reset_crop);
     tail->addWidget(reset_crop_);

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 
+#include "box_layouts.hpp"
 #include "qv/ui/app.hpp"
 
 namespace qv::ui::shell {
@@ -60,20 +61,6 @@ void apply(kit::Button* b, const ru::Chip& c) {
   b->set_accent(c.accent);
   b->set_message(c.message);
   b->sync(q(c.label), c.lit);
-}
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-  auto* box = new QVBoxLayout(owner);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->setSpacing(spacing);
-  return box;
-}
-
-QHBoxLayout* row(int spacing) {
-  auto* box = new QHBoxLayout;
-  box->setContentsMargins(0, 0, 0, 0);
-  box->setSpacing(spacing);
-  return box;
 }
 
 // A list in a vertical scroller; rows go into the returned layout.

@@ -22,6 +22,7 @@
 #include "qv/platform/process.hpp"
 #include "qv/sources/st2110.hpp"
 #include "qv/test_support/files.hpp"
+#include "qv/test_support/gst_launch.hpp"
 #include "qv/test_support/require.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/nmos_ui.hpp"
@@ -56,21 +57,6 @@ std::string run(const std::string& command) {
     ::pclose(p);
   }
   return out;
-}
-
-platform::Child gst(const std::string& description) {
-  platform::Command c;
-  c.program = "gst-launch-1.0";
-  c.args = {"-q"};
-  for (std::size_t i = 0, j; i < description.size(); i = j + 1) {
-    j = description.find(' ', i);
-    if (j == std::string::npos) j = description.size();
-    if (j > i) c.args.push_back(description.substr(i, j - i));
-  }
-  c.out = platform::Command::Stdio::Null;
-  auto child = platform::start_child(c, true);
-  EXPECT_TRUE(child) << child.error();
-  return child ? std::move(*child) : platform::Child{};
 }
 
 class NmosPeer : public ::testing::Test {
@@ -183,7 +169,7 @@ TEST_F(NmosPeer, ActivationsAddInputsAndMoveOutputs) {
       "a=fmtp:96 sampling=YCbCr-4:2:2; width=320; height=180; exactframerate=25; depth=10; "
       "colorimetry=BT709; PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPN\r\n",
       video_port);
-  auto camera = gst(fmt::format(
+  auto camera = test_support::gst_launch(fmt::format(
       "videotestsrc is-live=true ! video/x-raw,format=UYVP,width=320,height=180,framerate=25/1 ! "
       "rtpvrawpay pt=96 ! udpsink host=127.0.0.1 port={}",
       video_port));
@@ -222,8 +208,8 @@ TEST_F(NmosPeer, ActivationsAddInputsAndMoveOutputs) {
                         port));
 
   // out3-video moved to another port: the output restarts there and a receiver gets packets.
-  auto listener =
-      gst(fmt::format("udpsrc address=127.0.0.1 port={} num-buffers=20 ! fakesink", out_b));
+  auto listener = test_support::gst_launch(
+      fmt::format("udpsrc address=127.0.0.1 port={} num-buffers=20 ! fakesink", out_b));
   const auto tx = id_of("senders", "Out video");
   ASSERT_FALSE(tx.empty());
   const json move{{"master_enable", true},

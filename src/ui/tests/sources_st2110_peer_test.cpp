@@ -12,6 +12,7 @@
 #include "qv/net/testing/loopback.hpp"
 #include "qv/platform/process.hpp"
 #include "qv/test_support/files.hpp"
+#include "qv/test_support/gst_launch.hpp"
 #include "qv/test_support/require.hpp"
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/app.hpp"
@@ -22,21 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace m = add_source_msg;
-
-platform::Child sender(const std::string& description) {
-  platform::Command c;
-  c.program = "gst-launch-1.0";
-  c.args = {"-q"};
-  for (std::size_t i = 0, j; i < description.size(); i = j + 1) {
-    j = description.find(' ', i);
-    if (j == std::string::npos) j = description.size();
-    if (j > i) c.args.push_back(description.substr(i, j - i));
-  }
-  c.out = platform::Command::Stdio::Null;
-  auto child = platform::start_child(c, true);
-  EXPECT_TRUE(child) << child.error();
-  return child ? std::move(*child) : platform::Child{};
-}
 
 TEST(St2110Add, TheSendersSdpAddsAnInputThatTurnsLive) {
   auto ctx = engine::gpu::pick_adapter(std::nullopt);
@@ -71,7 +57,7 @@ TEST(St2110Add, TheSendersSdpAddsAnInputThatTurnsLive) {
   const auto input = engine->lineup().inputs().back();
   EXPECT_TRUE(input->spec().starts_with("st2110:")) << input->spec();
 
-  auto video = sender(fmt::format(
+  auto video = test_support::gst_launch(fmt::format(
       "videotestsrc is-live=true ! video/x-raw,format=UYVP,width=320,height=180,framerate=25/1 ! "
       "rtpvrawpay pt=96 ! udpsink host=127.0.0.1 port={}",
       port));
