@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/opener.hpp"
@@ -55,12 +56,6 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string_view misc_ui::eula_text() { return kAgreement; }
@@ -69,7 +64,7 @@ std::string_view misc_ui::eula_version_of(std::string_view text) {
   constexpr std::string_view kPrefix = "Version ";
   while (!text.empty()) {
     const auto end = text.find('\n');
-    const auto line = trimmed(text.substr(0, end));
+    const auto line = common::trim(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (!line.starts_with(kPrefix)) continue;
     auto rest = line.substr(kPrefix.size());
