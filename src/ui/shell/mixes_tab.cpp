@@ -177,6 +177,7 @@ void MixesTabPanel::rebuild(const App& app) {
     auto* list = new QScrollArea;
     list->setFrameShape(QFrame::NoFrame);
     list->setFocusPolicy(Qt::NoFocus);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setWidgetResizable(true);
     list->setFixedHeight(150);
     list->setStyleSheet("QScrollArea{background:transparent;}");
@@ -187,8 +188,10 @@ void MixesTabPanel::rebuild(const App& app) {
     for (std::size_t k = 0; k < v.rows.size(); ++k) {
       auto* line = hbox(6);
       auto* name = kit::text_label({}, kSmall);
-      name->setFixedWidth(140);
+      // At most 140, so that the treatment keeps the rest of the narrow list.
+      name->setMaximumWidth(140);
       auto* what = kit::text_label({}, kSmallMuted);
+      what->setWordWrap(true);
       line->addWidget(name);
       line->addWidget(what, 1);
       lines->addLayout(line);
