@@ -205,6 +205,21 @@ TEST(GraphicPage, OgrafRowsFollowTheirKinds) {
   f.app.update(live.buttons[0].message);
   EXPECT_EQ(f.app.ograf_data[id].native()["live"], true);
   EXPECT_TRUE(f.has(v, "GOAL!"));
+
+  // Tab: PLAY, STOP, NEXT, the name field, ON, OFF, the side's drop-down, the data field,
+  // UPDATE, GOAL!.
+  shell::InputDialog panel([](Message) {});
+  panel.resize(1000, 700);
+  panel.show();
+  panel.sync(f.app);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  const auto controls = panel.controls();
+  ASSERT_EQ(controls.size(), 10u);
+  controls[0]->setFocus();
+  for (std::size_t i = 1; i < controls.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), controls[i]) << "control " << i;
+  }
 }
 
 TEST(GraphicPage, TemplateRowsAndTheirKeyboardOrder) {
