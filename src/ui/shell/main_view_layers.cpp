@@ -391,7 +391,8 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
           case 2:
             return post_(msg::Router{router::router_msg::Add{}});
           case 4:
-            return post_(msg::AddInput{i == 0 ? "mix" : "mix:vertical"});
+            if (i == 0) return post_(msg::Mixes{mixes_msg::AddMix{}});
+            return post_(msg::Mixes{mixes_msg::AddVertical{}});
           case 6:
             return post_(msg::AddInput{"prompter:"});
           case 0:

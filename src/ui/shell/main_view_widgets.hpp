@@ -202,6 +202,7 @@ class MainViewArea : public QWidget {
   void place(const main_view::Sizes& s);
   void pointer_moved(QPoint window_pos, bool button_held);
   PostMessage post_;
+  CaptureHub* hub_ = nullptr;
   std::pair<double, double> picture_;
   std::optional<main_view::Sizes> sizes_;
   TitleBarWidget* title_ = nullptr;

@@ -8,6 +8,7 @@
 #include "control_surfaces_page.hpp"
 #include "delay_page_widget.hpp"
 #include "input_dialog_widget.hpp"
+#include "mixes_tab.hpp"
 #include "mv_editor_dialog.hpp"
 #include "notices_dialog.hpp"
 #include "output_setup_dialog.hpp"
@@ -24,8 +25,11 @@ namespace qv::ui::shell {
 
 // One case per panel; each panel's code lives in its own files.
 
-std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent) {
+std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent,
+                                      CaptureHub* hub) {
   switch (tab) {
+    case Tab::Mixes:
+      return std::make_unique<MixesTabPanel>(post, hub, parent);
     case Tab::Outputs:
       return std::make_unique<OutputsPanel>(post, parent);
     case Tab::Audio:

@@ -27,9 +27,11 @@ class Panel : public QWidget {
 };
 
 // The body of a main-window tab (not Inputs: the strip is the window's own).
-std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent);
-
 class CaptureHub;
+
+// `hub` gives the tabs that show live pictures their captures (none: black).
+std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent,
+                                      CaptureHub* hub = nullptr);
 
 // The dialog of a modal kind (a `modal::k…` number). Without one the modal layer shows its own
 // question or notice box. `hub` gives the dialogs that show live pictures their captures (none:

@@ -29,6 +29,7 @@
 #include "qv/ui/control_ui.hpp"
 #include "qv/ui/defaults.hpp"
 #include "qv/ui/delay_ui.hpp"
+#include "qv/ui/graphics.hpp"
 #include "qv/ui/hardware_ui.hpp"
 #include "qv/ui/input_dialog.hpp"
 #include "qv/ui/key_ui.hpp"
@@ -49,6 +50,7 @@
 #include "qv/ui/take.hpp"
 #include "qv/ui/text_forms.hpp"
 #include "qv/ui/tile_actions.hpp"
+#include "qv/ui/vertical_ui.hpp"
 #include "qv/ui/view_functions.hpp"
 #include "qv/ui/vset_ui.hpp"
 #include "qv/ui/watchers.hpp"
@@ -344,13 +346,13 @@ struct Update {
   void operator()(msg::SendTemplateJson& m) {
     const auto* e = app.find_input(m.id);
     if (!e) return;
-    // The hook reads one line per command: only compact JSON goes out, never a line break.
+    // The hook reads one line per command: the typed text goes out as compact JSON.
     auto parsed = nlohmann::json::parse(trim(app.template_json_text), nullptr, false);
     if (parsed.is_discarded()) {
       app.status = fmt::format("{}: not JSON", e->shared->name());
       return;
     }
-    send(*e, "update " + parsed.dump());
+    inputs::send_json(app, m.id, "update ", json::Value(std::move(parsed)));
   }
   void operator()(msg::SetFrameSyncDelay& m) {
     if (const auto* e = app.find_input(m.id)) {
@@ -666,6 +668,9 @@ struct Update {
   void operator()(msg::Scripts& m) { scripts_ui::update(app, std::move(m.msg)); }
   void operator()(msg::ReplayTab& m) { replay_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Ptz& m) { ptz_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Template& m) { template_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Graphic& m) { ograf_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Mixes& m) { vertical_ui::update(app, std::move(m.msg)); }
 
   void open_link(const std::string& target) {
     if (!openable(target)) {

@@ -23,10 +23,12 @@
 #include "qv/ui/audio_setup_msg.hpp"
 #include "qv/ui/clocks_msg.hpp"
 #include "qv/ui/control_ui_msg.hpp"
+#include "qv/ui/graphics_msg.hpp"
 #include "qv/ui/hardware_msg.hpp"
 #include "qv/ui/key_msg.hpp"
 #include "qv/ui/layer_msg.hpp"
 #include "qv/ui/lights_msg.hpp"
+#include "qv/ui/mixes_msg.hpp"
 #include "qv/ui/mv_editor_msg.hpp"
 #include "qv/ui/nmos_msg.hpp"
 #include "qv/ui/output_form.hpp"
@@ -471,6 +473,17 @@ struct ReplayTab {
 struct Ptz {
   ptz_ui::PtzMsg msg;
 };
+// The Graphic page's template placeholders and OGraf fields.
+struct Template {
+  TemplateMsg msg;
+};
+struct Graphic {
+  GraphicMsg msg;
+};
+// The MIXES tab and the input dialog's Vertical page.
+struct Mixes {
+  MixesMsg msg;
+};
 }  // namespace msg
 
 namespace detail {
@@ -498,7 +511,7 @@ using MessageVariant = std::variant<
     msg::ProductionTab, msg::ProductionName, msg::ProductionFormat, msg::Replay, msg::AllowPython,
     msg::Nmos, msg::Hardware, msg::Access, msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor,
     msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup, msg::Ptz, msg::DelayDumps,
-    msg::DelayDumpAll>;
+    msg::DelayDumpAll, msg::Template, msg::Graphic, msg::Mixes>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every
