@@ -21,6 +21,7 @@
 #include "qv/sources/devices.hpp"
 #include "qv/ui/access_msg.hpp"
 #include "qv/ui/audio_setup_msg.hpp"
+#include "qv/ui/buses_msg.hpp"
 #include "qv/ui/clocks_msg.hpp"
 #include "qv/ui/control_ui_msg.hpp"
 #include "qv/ui/hardware_msg.hpp"
@@ -471,6 +472,17 @@ struct ReplayTab {
 struct Ptz {
   ptz_ui::PtzMsg msg;
 };
+// The routing matrix's cells and the input dialog's bus buttons; the bus list's edits; the bus
+// setup dialog's page (true: "Buses").
+struct Buses {
+  BusesMsg msg;
+};
+struct Aux {
+  AuxMsg msg;
+};
+struct BusSetupPage {
+  bool buses = false;
+};
 }  // namespace msg
 
 namespace detail {
@@ -498,7 +510,7 @@ using MessageVariant = std::variant<
     msg::ProductionTab, msg::ProductionName, msg::ProductionFormat, msg::Replay, msg::AllowPython,
     msg::Nmos, msg::Hardware, msg::Access, msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor,
     msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup, msg::Ptz, msg::DelayDumps,
-    msg::DelayDumpAll>;
+    msg::DelayDumpAll, msg::Buses, msg::Aux, msg::BusSetupPage>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every
