@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <cmath>
@@ -59,6 +60,7 @@ BusSetupDialog::BusSetupDialog(PostMessage post, QWidget* parent) : Panel(parent
   area_ = new QScrollArea;
   area_->setFrameShape(QFrame::NoFrame);
   area_->setWidgetResizable(true);
+  area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area_->setStyleSheet("QScrollArea{background:transparent;}");
   area_->viewport()->setAutoFillBackground(false);
   frame_ = new kit::SectionedDialog(qs(ab::kTitle), {}, area_, {1920.0f, 1080.0f},
@@ -100,7 +102,10 @@ void BusSetupDialog::rebuild() {
   column->setSpacing(10);
   if (!view_.buses_page) {
     column->addWidget(kit::text_label("Routing", kHeading));
-    auto* matrix = new QVBoxLayout;
+    auto* grid = new QWidget;
+    grid->setAutoFillBackground(false);
+    auto* matrix = new QVBoxLayout(grid);
+    matrix->setContentsMargins(0, 0, 0, 0);
     matrix->setSpacing(4);
     auto* head = new QHBoxLayout;
     head->setSpacing(4);
@@ -150,7 +155,18 @@ void BusSetupDialog::rebuild() {
       matrix->addLayout(line);
       cells_.push_back(std::move(row));
     }
-    column->addLayout(matrix);
+    matrix->addStretch(1);
+    // The matrix scrolls sideways on its own; the page scrolls down.
+    auto* sideways = new QScrollArea;
+    sideways->setFrameShape(QFrame::NoFrame);
+    sideways->setWidgetResizable(true);
+    sideways->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sideways->setStyleSheet("QScrollArea{background:transparent;}");
+    sideways->viewport()->setAutoFillBackground(false);
+    sideways->setWidget(grid);
+    sideways->setFixedHeight(grid->sizeHint().height() +
+                             sideways->horizontalScrollBar()->sizeHint().height());
+    column->addWidget(sideways);
     column->addWidget(wrapped(qs(ab::kRoutingHelp), text_style(10)));
   } else {
     column->addWidget(kit::text_label("Buses", kHeading));
@@ -192,7 +208,7 @@ void BusSetupDialog::rebuild() {
         add_button("+ MIX-MINUS", true, ab::kGreen, view_.add_mix_minus, post_, buttons_));
     auto* note = wrapped(qs(view_.note), text_style(11, ab::kGrey));
     labels_.push_back(note);
-    adds->addWidget(note, 1);
+    adds->addWidget(note, 1, Qt::AlignVCenter);
     list->addLayout(adds);
     column->addLayout(list);
   }

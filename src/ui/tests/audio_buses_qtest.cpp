@@ -613,6 +613,23 @@ TEST_F(BusWidgets, RoutingMatrixCellsPressAndFollowTheMixer) {
   EXPECT_TRUE(d.texts().contains("No inputs with audio yet."));
 }
 
+TEST_F(BusWidgets, TwentyBusesWidenTheFrameAndScrollTheMatrixSideways) {
+  f.app.mixer->buses.clear();
+  for (int i = 0; i < 20; ++i) f.app.mixer->buses.push_back(bus(fmt::format("Aux {}", i + 1)));
+  shell::BusSetupDialog d(post);
+  d.sync(f.app);
+  d.show();
+  QApplication::processEvents();
+  EXPECT_EQ(d.frame()->width(), 1820);
+  ASSERT_EQ(d.cells().at(0).size(), 21u);
+  auto* last = d.cells()[0].back();
+  EXPECT_GT(last->mapTo(&d, QPoint(0, 0)).x() + last->width(), d.width())
+      << "past the frame's right edge: the matrix scrolls";
+  f.app.window_size = {1280.0f, 720.0f};
+  d.sync(f.app);
+  EXPECT_EQ(d.frame()->width(), 1240) << "never wider than the window less 40";
+}
+
 TEST_F(BusWidgets, BusesPageRenamesAddsAndOpensABusSettings) {
   f.app.update(msg::OpenModal{modal::kRouting, 0});
   shell::BusSetupDialog d(post);
