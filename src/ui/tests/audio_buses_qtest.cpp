@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "bus_setup_dialog.hpp"
+#include "input_dialog_widget.hpp"
 #include "kit_widgets.hpp"
 #include "main_view_layers.hpp"
 #include "panels.hpp"
@@ -571,6 +572,27 @@ TEST_F(BusWidgets, TheHeaderButtonOpensTheRoutingDialog) {
   EXPECT_EQ(f.app.modal, modal::kRouting);
   EXPECT_TRUE(shell::make_dialog(modal::kRouting, post, nullptr));
   EXPECT_TRUE(shell::make_dialog(modal::kBusSettings, post, nullptr));
+}
+
+TEST_F(BusWidgets, InputDialogDrawsTheAudioPage) {
+  f.app.update(msg::OpenInputSettings{ids[1], 4});
+  shell::InputDialog d(post);
+  d.sync(f.app);
+  d.show();
+  const auto texts = d.texts();
+  for (const char* t : {"Audio", "Gain", "+0.0 dB", "Pan", "+0.00", "A/V delay", "+0 ms", "Buses",
+                        "MASTER", "Aux 1", "Guest", "MUTE", "FOLLOW VIDEO", "MIC", "FX…"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
+  const auto controls = d.controls();
+  ASSERT_EQ(controls.size(), 10u) << "three sliders, MASTER and two buses, four toggles";
+  std::vector<std::string> lit;
+  for (auto* c : controls)
+    if (auto* b = dynamic_cast<shell::kit::Button*>(c); b && b->selected())
+      lit.push_back(b->text().toStdString());
+  EXPECT_EQ(lit, (std::vector<std::string>{"MASTER", "Aux 1", "Guest", "FOLLOW VIDEO"}));
+  static_cast<QPushButton*>(controls[6])->click();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(std::get<ac::Mute>(*audio_of(posted[0])), (ac::Mute{ids[1], true}));
 }
 
 TEST_F(BusWidgets, RoutingMatrixCellsPressAndFollowTheMixer) {
