@@ -4,6 +4,7 @@
 #include "add_source_panel.hpp"
 #include "audio_tab.hpp"
 #include "automation_widgets.hpp"
+#include "bus_setup_dialog.hpp"
 #include "clock_pages_widget.hpp"
 #include "control_surfaces_page.hpp"
 #include "delay_page_widget.hpp"
@@ -75,6 +76,10 @@ std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, Q
       return std::make_unique<ReplaySourcesDialog>(post, parent);
     case modal::kNotices:
       return std::make_unique<NoticesDialog>(post, parent);
+    case modal::kRouting:
+      return std::make_unique<BusSetupDialog>(post, parent);
+    case modal::kBusSettings:
+      return std::make_unique<BusSettingsDialog>(post, parent);
     default:
       return nullptr;
   }

@@ -23,6 +23,7 @@
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/api_state.hpp"
 #include "qv/ui/app_services.hpp"
+#include "qv/ui/audio_buses.hpp"
 #include "qv/ui/audio_mixer.hpp"
 #include "qv/ui/clocks_ui.hpp"
 #include "qv/ui/control_actions.hpp"
@@ -319,6 +320,9 @@ struct Update {
   void operator()(msg::Clocks& m) { clocks_ui::update(app, m.msg); }
   void operator()(msg::Lights& m) { lights_ui::update(app, m.msg); }
   void operator()(msg::AudioSetup& m) { audio_buses::aux_update(app, m.msg); }
+  void operator()(msg::Buses& m) { audio_buses::update(app, m.msg); }
+  void operator()(msg::Aux& m) { audio_buses::aux_update(app, m.msg); }
+  void operator()(msg::BusSetupPage& m) { app.buses_page = m.buses; }
   void operator()(msg::RemoveInput& m) { app.engine->remove_inputs(m.id); }
   void operator()(msg::ConfirmRemoveInput& m) {
     app.modal.reset();

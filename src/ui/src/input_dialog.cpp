@@ -10,6 +10,7 @@
 #include "qv/api/api.hpp"
 #include "qv/common/text.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/input_audio_page.hpp"
 #include "qv/ui/tile_actions.hpp"
 
 namespace qv::ui::input_dialog {
@@ -343,6 +344,9 @@ View view(const App& app, std::uint64_t id) {
       break;
     case Page::Video:
       video_page(*entry, v);
+      break;
+    case Page::Audio:
+      for (auto& item : audio_page(app, id)) v.items.push_back(std::move(item));
       break;
     case Page::Playback:
       playback_page(*entry, v);

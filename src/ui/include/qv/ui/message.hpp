@@ -21,6 +21,7 @@
 #include "qv/sources/devices.hpp"
 #include "qv/ui/access_msg.hpp"
 #include "qv/ui/audio_setup_msg.hpp"
+#include "qv/ui/buses_msg.hpp"
 #include "qv/ui/clocks_msg.hpp"
 #include "qv/ui/control_ui_msg.hpp"
 #include "qv/ui/graphics_msg.hpp"
@@ -484,6 +485,17 @@ struct Graphic {
 struct Mixes {
   MixesMsg msg;
 };
+// The routing matrix's cells and the input dialog's bus buttons; the bus list's edits; the bus
+// setup dialog's page (true: "Buses").
+struct Buses {
+  BusesMsg msg;
+};
+struct Aux {
+  AuxMsg msg;
+};
+struct BusSetupPage {
+  bool buses = false;
+};
 }  // namespace msg
 
 namespace detail {
@@ -511,7 +523,8 @@ using MessageVariant = std::variant<
     msg::ProductionTab, msg::ProductionName, msg::ProductionFormat, msg::Replay, msg::AllowPython,
     msg::Nmos, msg::Hardware, msg::Access, msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor,
     msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup, msg::Ptz, msg::DelayDumps,
-    msg::DelayDumpAll, msg::Template, msg::Graphic, msg::Mixes>;
+    msg::DelayDumpAll, msg::Template, msg::Graphic, msg::Mixes, msg::Buses, msg::Aux,
+    msg::BusSetupPage>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every
