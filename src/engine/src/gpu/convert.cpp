@@ -3,7 +3,9 @@
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -95,12 +97,10 @@ void upload(const Texture& texture, const PlaneShape& shape, GLenum format, std:
 // uploads share one fence.
 constexpr std::size_t kUploadTicks = 4;
 
-// One picture to put into its texture: from the staging slot at `offset` of `buffer`, converted
-// into that slot first when `frame` is set.
+// One picture to put into its texture: from the staging slot at `offset` of `buffer`, or, for a
+// frame no producer staged, `frame` converted a band at a time.
 struct UploadJob {
   std::optional<SourceFrame> frame;
-  std::byte* slot = nullptr;  // the mapped bytes at `offset`
-  std::size_t stride = 0;
   unsigned buffer = 0;
   std::size_t offset = 0;
   unsigned texture = 0;
@@ -112,10 +112,26 @@ struct UploadJob {
 // matters.
 void upload(const UploadJob& job) {
   if (job.frame) {
-    if (auto r = convert_on_cpu(*job.frame, job.slot, job.stride); !r) {
-      log_convert()->error("{}", r.error());
-      return;
+    // Each band is uploaded from the cache it was just written to: a third of the memory
+    // traffic of a whole picture staged and then read.
+    constexpr std::uint32_t kBand = 32;
+    const std::size_t stride = half_rgba_row_bytes(job.width);
+    thread_local std::vector<std::byte> band;
+    band.resize(stride * kBand + 64);
+    // Rows 8 bytes past a 64-byte boundary: the row loops store into the cache there.
+    const auto base = reinterpret_cast<std::uintptr_t>(band.data());
+    std::byte* rows = band.data() + (72 - base % 64) % 64;
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    for (std::uint32_t y = 0; y < job.height; y += kBand) {
+      const std::uint32_t end = std::min(job.height, y + kBand);
+      if (auto r = convert_rows_on_cpu(*job.frame, y, end, rows, stride); !r) {
+        log_convert()->error("{}", r.error());
+        return;
+      }
+      glTextureSubImage2D(job.texture, 0, 0, static_cast<GLint>(y), static_cast<GLsizei>(job.width),
+                          static_cast<GLsizei>(end - y), GL_RGBA, GL_HALF_FLOAT, rows);
     }
+    return;
   }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, job.buffer);
   glTextureSubImage2D(job.texture, 0, 0, 0, static_cast<GLsizei>(job.width),
@@ -370,6 +386,12 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   const StagedPicture* staged = staged_picture(frame);
   // A newer frame may have taken the slot from this one while it waited in the queue.
   if (staged != nullptr && !staged->ring->claim(staged->lease)) staged = nullptr;
+  if (staged == nullptr && u.workers) {
+    // The producer stages its next frames into a ring of this size.
+    if (stage != nullptr) stage->ring_for(u.context, frame.width, frame.height);
+    u.jobs.push_back({frame, 0, 0, slot.target.texture.id(), frame.width, frame.height});
+    return true;
+  }
   if (staged == nullptr) {
     // Not staged by its producer (the first frame of a size, or no slot was free): here.
     auto ring = stage != nullptr ? stage->ring_for(u.context, frame.width, frame.height) : u.own;
@@ -385,13 +407,6 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
       return false;
     }
     auto made = std::make_shared<StagedPicture>(ring, *lease);
-    if (u.workers) {
-      u.jobs.push_back({frame, ring->data(lease->slot), ring->stride(), ring->buffer(),
-                        ring->offset(lease->slot), slot.target.texture.id(), ring->width(),
-                        ring->height()});
-      u.current.push_back(std::move(made));
-      return true;
-    }
     if (auto r = convert_on_cpu(frame, ring->data(lease->slot), ring->stride()); !r) {
       log_convert()->error("{}", r.error());
       return false;
@@ -401,7 +416,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   }
   const UploadRing& ring = *staged->ring;
   if (u.workers) {
-    u.jobs.push_back({std::nullopt, nullptr, 0, ring.buffer(), ring.offset(staged->lease.slot),
+    u.jobs.push_back({std::nullopt, ring.buffer(), ring.offset(staged->lease.slot),
                       slot.target.texture.id(), ring.width(), ring.height()});
     u.current.push_back(std::move(held));
     return true;

@@ -501,8 +501,8 @@ void yuv_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::s
 
 // Planes of a 4:2:0 frame: chroma row(s) `chroma_planes` with the sample's bytes `step` apart
 // (interleaved CbCr in one plane, or Cb and Cr in two).
-void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::byte* out,
-                 std::size_t stride) {
+void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::uint32_t first,
+                 std::uint32_t end, std::byte* out, std::size_t stride) {
   const auto* planes = f.planes();
   const bool nv12 = f.format == PixelFormat::Nv12;
   const std::uint32_t w = f.width, h = f.height, cw = w - w / 2, ch = h - h / 2;
@@ -512,7 +512,7 @@ void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::byt
   const std::uint32_t cb_stride = f.strides[1], cr_stride = nv12 ? f.strides[1] : f.strides[2];
   const auto k = yuv_maths(f);
   Rows& rows = rows_of_this_thread(w);
-  for (std::uint32_t y = 0; y < h; ++y) {
+  for (std::uint32_t y = first; y < end; ++y) {
     // Chroma is centred vertically: luma row y sits at chroma row y / 2 - 0.25.
     const float cy = (static_cast<float>(y) + 0.5f) * 0.5f - 0.5f;
     const float top = std::floor(cy);
@@ -528,7 +528,7 @@ void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::byt
 #if QV_VECTOR_ROWS
     if (vector) {
       yuv_row_420(nv12, luma + std::size_t{y} * f.strides[0], cb0, cb1, cr0, cr1, wy, cw, w, k,
-                  stretches(f.colour.transfer), out + y * stride);
+                  stretches(f.colour.transfer), out + (y - first) * stride);
       continue;
     }
 #endif
@@ -540,24 +540,25 @@ void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::byt
     spread_chroma(rows.cb_half.data(), rows.cr_half.data(), cw, w, rows.cb.data(), rows.cr.data());
     yuv_steps_of_codes(luma + std::size_t{y} * f.strides[0], rows.cb.data(), rows.cr.data(), w, k,
                        rows.r.data(), rows.g.data(), rows.b.data());
-    store_opaque(curve, rows, w, out + y * stride);
+    store_opaque(curve, rows, w, out + (y - first) * stride);
   }
 }
 
 // Packed 4:2:2: one 4-byte texel per pixel pair, chroma co-sited with the even pixel.
-void convert_422(const SourceFrame& f, const Curve& curve, bool vector, std::byte* out,
-                 std::size_t stride) {
+void convert_422(const SourceFrame& f, const Curve& curve, bool vector, std::uint32_t first,
+                 std::uint32_t end, std::byte* out, std::size_t stride) {
   const bool uyvy = f.format == PixelFormat::Uyvy;
   const std::uint32_t w = f.width, pairs = w - w / 2;
   // Byte of each component within a pair.
   const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
   const auto k = yuv_maths(f);
   Rows& rows = rows_of_this_thread(w);
-  for (std::uint32_t y = 0; y < f.height; ++y) {
+  for (std::uint32_t y = first; y < end; ++y) {
     const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
 #if QV_VECTOR_ROWS
     if (vector) {
-      yuv_row_422(row, y0, y1, u, v, pairs, w, k, stretches(f.colour.transfer), out + y * stride);
+      yuv_row_422(row, y0, y1, u, v, pairs, w, k, stretches(f.colour.transfer),
+                  out + (y - first) * stride);
       continue;
     }
 #endif
@@ -570,7 +571,7 @@ void convert_422(const SourceFrame& f, const Curve& curve, bool vector, std::byt
       rows.y[x] = static_cast<float>(row[4 * (x >> 1) + ((x & 1u) != 0 ? y1 : y0)]) / 255.0f;
     yuv_steps(rows.y.data(), rows.cb.data(), rows.cr.data(), w, k, rows.r.data(), rows.g.data(),
               rows.b.data());
-    store_opaque(curve, rows, w, out + y * stride);
+    store_opaque(curve, rows, w, out + (y - first) * stride);
   }
 }
 
@@ -631,10 +632,17 @@ std::optional<std::string> plane_problem(const SourceFrame& frame) {
 
 std::expected<void, std::string> convert_on_cpu(const SourceFrame& frame, std::byte* out,
                                                 std::size_t stride, CpuRows rows) {
+  return convert_rows_on_cpu(frame, 0, frame.height, out, stride, rows);
+}
+
+std::expected<void, std::string> convert_rows_on_cpu(const SourceFrame& frame, std::uint32_t first,
+                                                     std::uint32_t end, std::byte* out,
+                                                     std::size_t stride, CpuRows rows) {
   if (auto e = size_problem(frame)) return std::unexpected(std::move(*e));
   if (frame.dma_buf() != nullptr)
     return std::unexpected(std::string("DMA-BUF frame but import is unavailable on this device"));
   if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
+  end = std::min(end, frame.height);
   const Curve& c = curve(frame.colour.transfer);
 #if QV_VECTOR_ROWS
   const bool vector = rows == CpuRows::Fastest && vector_rows_supported();
@@ -645,18 +653,18 @@ std::expected<void, std::string> convert_on_cpu(const SourceFrame& frame, std::b
   switch (frame.format) {
     case PixelFormat::Nv12:
     case PixelFormat::I420:
-      convert_420(frame, c, vector, out, stride);
+      convert_420(frame, c, vector, first, end, out, stride);
       break;
     case PixelFormat::Uyvy:
     case PixelFormat::Yuy2:
-      convert_422(frame, c, vector, out, stride);
+      convert_422(frame, c, vector, first, end, out, stride);
       break;
     case PixelFormat::Rgba8:
     case PixelFormat::Bgra8:
-      for (std::uint32_t y = 0; y < frame.height; ++y)
+      for (std::uint32_t y = first; y < end; ++y)
         convert_rgb_row(frame.planes()->plane(0).data() + std::size_t{y} * frame.strides[0],
                         frame.width, frame.format == PixelFormat::Bgra8, frame.premultiplied, c,
-                        out + y * stride);
+                        out + (y - first) * stride);
       break;
   }
 #if defined(__x86_64__)

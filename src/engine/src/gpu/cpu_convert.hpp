@@ -48,4 +48,12 @@ std::expected<void, std::string> convert_on_cpu(const common::SourceFrame& frame
                                                 std::size_t stride,
                                                 CpuRows rows = CpuRows::Fastest);
 
+// Rows [first, end) of the frame only, row `first` at `out`. The vector rows store past the cache
+// where a row starts on a 64-byte boundary (memory that is read much later) and into it
+// elsewhere (a band of rows uploaded at once).
+std::expected<void, std::string> convert_rows_on_cpu(const common::SourceFrame& frame,
+                                                     std::uint32_t first, std::uint32_t end,
+                                                     std::byte* out, std::size_t stride,
+                                                     CpuRows rows = CpuRows::Fastest);
+
 }  // namespace qv::engine::gpu
