@@ -163,6 +163,29 @@ TEST(ConvertOnCpu, TheFastestRowsKeepThePortableRowsTexels) {
 
 // Every case runs on both paths: the conversion pass, and the CPU's conversion uploaded from
 // staging memory.
+// A band of rows converted on its own is those rows of the whole frame, byte for byte, in every
+// layout and with either row loops.
+TEST(ConvertOnCpu, BandsOfRowsAreTheWholeFramesRows) {
+  struct Case {
+    PixelFormat format;
+    std::uint32_t w, h;
+  };
+  for (const Case c : {Case{PixelFormat::Nv12, 64, 23}, Case{PixelFormat::I420, 37, 9},
+                       Case{PixelFormat::Uyvy, 40, 7}, Case{PixelFormat::Bgra8, 17, 5}}) {
+    const auto frame =
+        testing::random_frame(c.format, c.w, c.h, testing::colour_codes(0, 1, 0), false, 5);
+    const std::size_t stride = half_rgba_row_bytes(c.w);
+    for (const CpuRows rows : {CpuRows::Fastest, CpuRows::Portable}) {
+      std::vector<std::byte> whole(stride * c.h), banded(stride * c.h);
+      ASSERT_TRUE(convert_on_cpu(frame, whole.data(), stride, rows));
+      for (std::uint32_t y = 0; y < c.h; y += 3)
+        ASSERT_TRUE(convert_rows_on_cpu(frame, y, y + 3, banded.data() + y * stride, stride, rows));
+      EXPECT_EQ(whole, banded) << common::to_string(c.format) << " rows "
+                               << (rows == CpuRows::Fastest ? "fastest" : "portable");
+    }
+  }
+}
+
 class Convert : public testing::GpuTest, public ::testing::WithParamInterface<ConversionPath> {
  protected:
   void SetUp() override {
