@@ -761,7 +761,7 @@ std::string rows_key(const std::vector<Row>& rows) {
 
 MainViewArea::MainViewArea(PostMessage post, QWidget* parent, CaptureHub* hub,
                            std::pair<double, double> picture)
-    : QWidget(parent), post_(std::move(post)), picture_(picture) {
+    : QWidget(parent), post_(std::move(post)), picture_(picture), hub_(hub) {
   setObjectName("main_view");
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#main_view{background:rgba(15,15,18,1);}"));
@@ -926,7 +926,7 @@ void MainViewArea::sync(const App& app) {
     const auto i = static_cast<std::size_t>(app.tab);
     if (!tab_body_made_[i]) {
       tab_body_made_[i] = true;
-      tab_bodies_[i] = make_tab_panel(app.tab, post_, tab_panel_);
+      tab_bodies_[i] = make_tab_panel(app.tab, post_, tab_panel_, hub_);
       if (tab_bodies_[i]) tab_bodies_[i]->setGeometry(tab_panel_->rect());
     }
     for (std::size_t t = 0; t < tab_bodies_.size(); ++t)

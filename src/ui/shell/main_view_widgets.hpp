@@ -218,6 +218,7 @@ class MainViewArea : public QWidget {
   StripWidget* strip_ = nullptr;
   QWidget* tab_panel_ = nullptr;
   std::array<std::unique_ptr<Panel>, 7> tab_bodies_;
+  CaptureHub* hub_ = nullptr;  // for the tabs that show live pictures
   std::array<bool, 7> tab_body_made_{};
   StatusBarWidget* status_ = nullptr;
   StatsPanelWidget* stats_ = nullptr;

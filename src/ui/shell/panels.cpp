@@ -7,12 +7,14 @@
 #include "clock_pages_widget.hpp"
 #include "control_surfaces_page.hpp"
 #include "delay_page_widget.hpp"
+#include "fx_dialog.hpp"
 #include "input_dialog_widget.hpp"
 #include "mv_editor_dialog.hpp"
 #include "notices_dialog.hpp"
 #include "output_setup_dialog.hpp"
 #include "outputs_panel.hpp"
 #include "production_pages_widget.hpp"
+#include "prompter_tab.hpp"
 #include "ptz_tab.hpp"
 #include "qv/ui/recorder_setup.hpp"
 #include "replay_tab.hpp"
@@ -24,8 +26,11 @@ namespace qv::ui::shell {
 
 // One case per panel; each panel's code lives in its own files.
 
-std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent) {
+std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent,
+                                      CaptureHub* hub) {
   switch (tab) {
+    case Tab::Prompter:
+      return std::make_unique<PrompterTabPanel>(post, hub, parent);
     case Tab::Outputs:
       return std::make_unique<OutputsPanel>(post, parent);
     case Tab::Audio:
@@ -71,6 +76,9 @@ std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, Q
       return std::make_unique<ReplaySourcesDialog>(post, parent);
     case modal::kNotices:
       return std::make_unique<NoticesDialog>(post, parent);
+    case modal::kStripFx:
+    case modal::kMasterFx:
+      return std::make_unique<FxDialog>(post, parent);
     default:
       return nullptr;
   }

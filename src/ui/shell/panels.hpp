@@ -26,10 +26,12 @@ class Panel : public QWidget {
   virtual void sync(const App& app) = 0;
 };
 
-// The body of a main-window tab (not Inputs: the strip is the window's own).
-std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent);
-
 class CaptureHub;
+
+// The body of a main-window tab (not Inputs: the strip is the window's own). `hub` gives the
+// tabs that show live pictures their captures (none: their pictures stay black).
+std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent,
+                                      CaptureHub* hub = nullptr);
 
 // The dialog of a modal kind (a `modal::k…` number). Without one the modal layer shows its own
 // question or notice box. `hub` gives the dialogs that show live pictures their captures (none:

@@ -29,6 +29,7 @@
 #include "qv/ui/control_ui.hpp"
 #include "qv/ui/defaults.hpp"
 #include "qv/ui/delay_ui.hpp"
+#include "qv/ui/fx_ui.hpp"
 #include "qv/ui/hardware_ui.hpp"
 #include "qv/ui/input_dialog.hpp"
 #include "qv/ui/key_ui.hpp"
@@ -37,6 +38,7 @@
 #include "qv/ui/main_view.hpp"
 #include "qv/ui/mv_editor.hpp"
 #include "qv/ui/nmos_ui.hpp"
+#include "qv/ui/prompter_ui.hpp"
 #include "qv/ui/notices.hpp"
 #include "qv/ui/ptz_ui.hpp"
 #include "qv/ui/recorder.hpp"
@@ -66,9 +68,9 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-// Reads the logo far enough to know it decodes as the kind it claims to be: an SVG when its
-// extension is "svg" in any case or its text begins with "<", else a PNG.
-std::expected<void, std::string> check_logo(const std::filesystem::path& path) {
+// Reads the logo far enough to know it is the kind it claims to be: an SVG when its extension is
+// "svg" in any case or its text begins with "<", else a PNG.
+std::expected<void, std::string> logo_signature(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("could not read {}", path.string()));
   std::string head(512, '\0');
@@ -87,6 +89,12 @@ std::expected<void, std::string> check_logo(const std::filesystem::path& path) {
   if (head.size() < 8 || std::memcmp(head.data(), png, 8) != 0)
     return std::unexpected(not_a_png("the file has no PNG signature"));
   return {};
+}
+
+// Whether the logo can be drawn: decoded by the shell's decoder when there is one.
+std::expected<void, std::string> check_logo(const App& app, const std::filesystem::path& path) {
+  if (app.services.check_logo) return app.services.check_logo(path);
+  return logo_signature(path);
 }
 
 // The user guide's address.
@@ -174,7 +182,7 @@ App App::make(AppDeps deps) {
   app.show_engine_stats = std::getenv("QV_ENGINE_STATS") != nullptr;
   app.take_buttons = records::TakeButton::default_list();
   app.tbar_button = records::TakeButton::default_fade();
-  if (auto path = app.config_file.logo_path(app.config); path && check_logo(*path))
+  if (auto path = app.config_file.logo_path(app.config); path && check_logo(app, *path))
     app.logo = *path;
   const auto t = app.now();
   app.dirty_checked_at = t;
@@ -604,6 +612,10 @@ struct Update {
     if (m.action == FileAction::ExportScriptsBundle)
       scripts_ui::update(app, scripts_msg::ExportAllTo{m.path});
     if (m.action == FileAction::PickVsetPicture) vset_picked(m);
+    if (m.action == FileAction::OpenPrompterScript)
+      prompter_ui::update(app, prompter_msg::Opened{m.path});
+    if (m.action == FileAction::SavePrompterScript)
+      prompter_ui::update(app, prompter_msg::SaveTo{m.path});
     if (m.action == FileAction::ExportControlProfile)
       control_ui::update(app, control_msg::Exported{scope_of(m), m.path});
     if (m.action == FileAction::ImportControlProfile)
@@ -614,7 +626,7 @@ struct Update {
   }
   void operator()(msg::LogoChosen& m) {
     if (!m.path) return;
-    if (auto ok = check_logo(*m.path); !ok) {
+    if (auto ok = check_logo(app, *m.path); !ok) {
       app.status = fmt::format("workstation logo: {}", ok.error());
       return;
     }
@@ -628,6 +640,12 @@ struct Update {
     app.status.reset();
   }
   void operator()(msg::RemoveLogo&) {
+    // Only a copy the switcher made is deleted; one that cannot be is left behind.
+    if (auto copy = app.config_file.logo_path(app.config);
+        copy && app.config.logo->starts_with("workstation-logo.")) {
+      std::error_code ec;
+      std::filesystem::remove(*copy, ec);
+    }
     app.config.logo.reset();
     app.logo.reset();
     app.save_settings();
@@ -666,6 +684,8 @@ struct Update {
   void operator()(msg::Scripts& m) { scripts_ui::update(app, std::move(m.msg)); }
   void operator()(msg::ReplayTab& m) { replay_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Ptz& m) { ptz_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Fx& m) { fx_ui::update(app, m.msg); }
+  void operator()(msg::Prompter& m) { prompter_ui::update(app, std::move(m.msg)); }
 
   void open_link(const std::string& target) {
     if (!openable(target)) {

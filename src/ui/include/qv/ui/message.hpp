@@ -23,6 +23,7 @@
 #include "qv/ui/audio_setup_msg.hpp"
 #include "qv/ui/clocks_msg.hpp"
 #include "qv/ui/control_ui_msg.hpp"
+#include "qv/ui/fx_msg.hpp"
 #include "qv/ui/hardware_msg.hpp"
 #include "qv/ui/key_msg.hpp"
 #include "qv/ui/layer_msg.hpp"
@@ -30,6 +31,7 @@
 #include "qv/ui/mv_editor_msg.hpp"
 #include "qv/ui/nmos_msg.hpp"
 #include "qv/ui/output_form.hpp"
+#include "qv/ui/prompter_msg.hpp"
 #include "qv/ui/ptz_msg.hpp"
 #include "qv/ui/recorder_msg.hpp"
 #include "qv/ui/replay_msg.hpp"
@@ -471,6 +473,14 @@ struct ReplayTab {
 struct Ptz {
   ptz_ui::PtzMsg msg;
 };
+// The audio processing editor.
+struct Fx {
+  FxMsg msg;
+};
+// The PROMPTER tab.
+struct Prompter {
+  PrompterMsg msg;
+};
 }  // namespace msg
 
 namespace detail {
@@ -498,7 +508,7 @@ using MessageVariant = std::variant<
     msg::ProductionTab, msg::ProductionName, msg::ProductionFormat, msg::Replay, msg::AllowPython,
     msg::Nmos, msg::Hardware, msg::Access, msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor,
     msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup, msg::Ptz, msg::DelayDumps,
-    msg::DelayDumpAll>;
+    msg::DelayDumpAll, msg::Fx, msg::Prompter>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every
