@@ -2,11 +2,11 @@
 // widgets' sync when only the meters moved), the clock lines of one tick, the equaliser graph,
 // and the effects editor's frame (its model and its dialog's sync with the response graph).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <QApplication>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "audio_tab.hpp"
 #include "fx_dialog.hpp"

@@ -22,7 +22,6 @@ namespace qv::ui::shell {
 
 class DrawingWidget;
 
-
 // ON AIR or an indicator: a rounded lamp painted from its model.
 class LampButton : public QPushButton {
  public:

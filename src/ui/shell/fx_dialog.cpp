@@ -1,10 +1,12 @@
 #include "fx_dialog.hpp"
 
+#include <fmt/format.h>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
-#include <fmt/format.h>
 
 #include "drawing_widget.hpp"
 #include "qv/ui/app.hpp"
@@ -42,6 +44,9 @@ kit::RowSlider* freq_slider(std::function<void(float)> moved) {
   return s;
 }
 
+// The frame's title row, margins and padding around the body.
+constexpr int kFrameRows = 8 + 32 + 10 + 10 + 8;
+
 }  // namespace
 
 void FxDialog::post_set(Field field, float value, std::size_t band) {
@@ -69,22 +74,21 @@ FxDialog::FxDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std
 
   auto* cuts = new QHBoxLayout;
   cuts->setSpacing(16);
-  const auto cut = [&](CutWidgets& c, const char* label, Field on, Field freq) {
+  const auto cut = [&](CutWidgets& c, const char* label, Field freq) {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     c.toggle = kit::mini_button(label, false, w::GREEN, msg::Nothing{}, post_);
     row->addWidget(c.toggle);
-    c.slider = freq_slider(
-        [this, freq](float p) { post_set(freq, fx_ui::cut_filter_frequency(p)); });
+    c.slider =
+        freq_slider([this, freq](float p) { post_set(freq, fx_ui::cut_filter_frequency(p)); });
     c.slider->setFixedWidth(170);
     row->addWidget(c.slider);
     c.readout = mono(11, 70);
     row->addWidget(c.readout);
-    (void)on;
     cuts->addLayout(row);
   };
-  cut(low_, "LOW CUT", Field::LowCutOn, Field::LowCutFreq);
-  cut(high_, "HIGH CUT", Field::HighCutOn, Field::HighCutFreq);
+  cut(low_, "LOW CUT", Field::LowCutFreq);
+  cut(high_, "HIGH CUT", Field::HighCutFreq);
   cuts->addStretch(1);
   column->addLayout(cuts);
 
@@ -118,8 +122,7 @@ FxDialog::FxDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std
                                float step, Field field) {
       auto* row = new QHBoxLayout;
       row->setSpacing(6);
-      s = new kit::RowSlider(min, max, step,
-                             [this, field, i](float v) { post_set(field, v, i); });
+      s = new kit::RowSlider(min, max, step, [this, field, i](float v) { post_set(field, v, i); });
       s->setFixedHeight(16);
       s->take_keyboard();
       row->addWidget(s, 1);
@@ -140,9 +143,10 @@ FxDialog::FxDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std
   for (std::size_t i = 0; i < stages_.size(); ++i) {
     const auto& m = model[i];
     auto& s = stages_[i];
-    auto* card = new kit::Panel(w::ContainerKind::Card);
+    // Three rows of 302 px fill the dialog's width: the stages sit on the dialog, not in boxes.
+    auto* card = new QWidget;
     auto* c = new QVBoxLayout(card);
-    c->setContentsMargins(6, 6, 6, 6);
+    c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(3);
     auto* top = new QHBoxLayout;
     top->addWidget(kit::text_label(qs(m.name), {12, w::Font::InterSemibold, {}, false}));
@@ -177,7 +181,7 @@ FxDialog::FxDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  frame_ = new kit::Dialog("FX", body, fx_ui::kWidth, fx_ui::kMaxHeight - 60, true, post_);
+  frame_ = new kit::Dialog("FX", body, fx_ui::kWidth, fx_ui::kMaxHeight - kFrameRows, true, post_);
   outer->addWidget(frame_);
   setFocusProxy(frame_);
 }
@@ -205,7 +209,8 @@ void FxDialog::sync(const App& app) {
     const auto& m = shown_.bands[i];
     auto& b = bands_[i];
     b.toggle->sync(m.on ? "ON" : "OFF", m.on);
-    b.toggle->set_message(msg::Fx{fx_msg::Set{shown_.target, Field::BandOn, m.on ? 0.0f : 1.0f, i}});
+    b.toggle->set_message(
+        msg::Fx{fx_msg::Set{shown_.target, Field::BandOn, m.on ? 0.0f : 1.0f, i}});
     if (b.kind->currentIndex() != m.kind) {
       const QSignalBlocker block(b.kind);
       b.kind->setCurrentIndex(m.kind);
@@ -226,6 +231,11 @@ void FxDialog::sync(const App& app) {
       s.rows[k]->sync(m.sliders[k].value, qs(m.sliders[k].readout));
   }
   if (redraw) graph_->update();
+  // The scroller's own hint stops short of the editor: the dialog is as high as its content.
+  QWidget* body = frame_->scroller()->widget();
+  body->layout()->activate();
+  const int h = std::min(body->sizeHint().height(), fx_ui::kMaxHeight - kFrameRows);
+  if (frame_->scroller()->minimumHeight() != h) frame_->scroller()->setMinimumHeight(h);
 }
 
 }  // namespace qv::ui::shell

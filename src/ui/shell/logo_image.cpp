@@ -52,7 +52,8 @@ std::expected<QSizeF, std::string> svg_size(const QByteArray& data) {
   while (!xml.atEnd()) {
     xml.readNext();
     if (xml.isStartElement() && !size) {
-      if (xml.name() != QLatin1String("svg")) return std::unexpected("the root element is not <svg>");
+      if (xml.name() != QLatin1String("svg"))
+        return std::unexpected("the root element is not <svg>");
       const auto a = xml.attributes();
       std::optional<double> w = length(a.value("width")), h = length(a.value("height"));
       const auto box = a.value("viewBox").toString().simplified().replace(',', ' ').split(' ');

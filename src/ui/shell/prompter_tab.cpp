@@ -3,8 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "monitor_widget.hpp"
@@ -20,21 +18,20 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-Message command(common::PrompterCommand c) { return msg::Prompter{pm::Command{std::move(c)}}; }
+// Built in place: moving a fresh command variant through the message's layers makes GCC 12
+// warn of storage it thinks uninitialised.
+template <typename C>
+Message command(C c) {
+  Message m{std::in_place_type<msg::Prompter>};
+  auto& p = std::get<msg::Prompter>(m);
+  p.msg.emplace<pm::Command>().command.emplace<C>(std::move(c));
+  return m;
+}
 
 QLabel* grey(const QString& text, float size = 11) {
   auto* l = kit::text_label(text, {size, w::Font::Default, w::CAPTION_TEXT, false});
   l->setWordWrap(true);
   return l;
-}
-
-// Line height 1.3 for every block of the editor.
-void space_lines(QPlainTextEdit* editor) {
-  QTextCursor c(editor->document());
-  c.select(QTextCursor::Document);
-  QTextBlockFormat f;
-  f.setLineHeight(130, QTextBlockFormat::ProportionalHeight);
-  c.mergeBlockFormat(f);
 }
 
 }  // namespace
@@ -77,8 +74,6 @@ PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* p
   file_->setWordWrap(false);
   header->addWidget(file_);
   header->addStretch(1);
-  const auto file_button = [&](const char* label, pm::Open) {};
-  (void)file_button;
   for (auto [label, m] : {std::pair<const char*, Message>{"OPEN…", msg::Prompter{pm::Open{}}},
                           {"SAVE", msg::Prompter{pm::Save{}}},
                           {"SAVE AS…", msg::Prompter{pm::SaveAs{}}}}) {
@@ -198,7 +193,6 @@ void PrompterTabPanel::sync(const App& app) {
     editor_text_ = app.prompter_editor;
     const QSignalBlocker block(editor_);
     editor_->setPlainText(qs(app.prompter_editor));
-    space_lines(editor_);
   }
   editor_loads_ = app.prompter_editor_loads;
   kit::sync_text(file_, qs(prompter_ui::file_label(app)));
@@ -211,7 +205,8 @@ void PrompterTabPanel::sync(const App& app) {
     picture_ = nullptr;
     picture_input_ = preview;
     if (preview && hub_) {
-      picture_ = new MonitorWidget(*hub_, monitor_target::Input{*preview}, {240.0, 135.0}, preview_);
+      picture_ =
+          new MonitorWidget(*hub_, monitor_target::Input{*preview}, {240.0, 135.0}, preview_);
       picture_->setGeometry(0, 0, 240, 135);
       picture_->show();
     }

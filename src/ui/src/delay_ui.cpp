@@ -193,9 +193,7 @@ Run* running(const App& app) {
   return it == kept().end() ? nullptr : it->second.run.get();
 }
 
-const std::string& dumps_text(const App& app) {
-  return app.delay_dumps_text;
-}
+const std::string& dumps_text(const App& app) { return app.delay_dumps_text; }
 
 void stop(App& app) {
   auto it = kept().find(&app);

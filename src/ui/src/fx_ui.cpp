@@ -48,8 +48,8 @@ int kind_index(common::BandKind k) {
   }
 }
 
-Slider slider(std::string label, float min, float max, float step, float value,
-              std::string readout, Field field, std::size_t band = 0) {
+Slider slider(std::string label, float min, float max, float step, float value, std::string readout,
+              Field field, std::size_t band = 0) {
   return {std::move(label), min, max, step, value, std::move(readout), field, band};
 }
 
@@ -93,7 +93,8 @@ std::optional<Target> target_of(std::uint8_t modal_kind, std::uint64_t arg) {
 common::Dsp default_chain() { return common::Dsp{}; }
 
 common::Dsp chain_now(const App& app, const Target& target) {
-  if (const auto mixer = audio_mixer::mixer_of(app)) return from_view(mixer->settings_view(), target);
+  if (const auto mixer = audio_mixer::mixer_of(app))
+    return from_view(mixer->settings_view(), target);
   if (app.mixer) return from_view(*app.mixer, target);
   return target.master ? common::Dsp{} : default_chain();
 }
@@ -191,13 +192,12 @@ void send(App& app, const Target& target, const common::Dsp& chain) {
 }
 
 void update(App& app, const FxMsg& message) {
-  std::visit(common::Overloaded{
-                 [&](const fx_msg::Set& s) {
-                   send(app, s.target, applied(chain_now(app, s.target), s));
-                 },
-                 [&](const fx_msg::Reset& r) { send(app, r.target, default_chain()); },
-             },
-             message);
+  std::visit(
+      common::Overloaded{
+          [&](const fx_msg::Set& s) { send(app, s.target, applied(chain_now(app, s.target), s)); },
+          [&](const fx_msg::Reset& r) { send(app, r.target, default_chain()); },
+      },
+      message);
 }
 
 std::string frequency_text(float hz) { return cut_filter_text(true, hz); }
@@ -205,8 +205,8 @@ std::string frequency_text(float hz) { return cut_filter_text(true, hz); }
 Editor view(const App& app, const Target& target) {
   Editor e;
   e.target = target;
-  e.title = fmt::format("FX · {}", target.master ? std::string("Master")
-                                                  : input_title(app, target.input));
+  e.title = fmt::format("FX · {}",
+                        target.master ? std::string("Master") : input_title(app, target.input));
   e.reduction_db = reduction_of(app, target);
   e.reduction = fmt::format("Gain reduction {:.1f} dB", e.reduction_db);
   e.reduction_colour = e.reduction_db > 0.5f ? widgets::AMBER : widgets::CAPTION_TEXT;
@@ -233,18 +233,17 @@ Editor view(const App& app, const Target& target) {
 std::array<Stage, 3> stages_of(const common::Dsp& c) {
   std::array<Stage, 3> stages;
   const auto& g = c.gate;
-  stages[0] = {"GATE",
-                 g.on,
-                 Field::GateOn,
-                 {slider("Threshold", -80, 0, 0.5f, g.threshold_db, one(g.threshold_db, "dB"),
-                         Field::GateThreshold),
-                  slider("Range", 0, 80, 1, g.range_db, none(g.range_db, "dB"), Field::GateRange),
-                  slider("Attack", 0.1f, 50, 0.1f, g.attack_ms, one(g.attack_ms, "ms"),
-                         Field::GateAttack),
-                  slider("Hold", 0, 500, 1, g.hold_ms, none(g.hold_ms, "ms"), Field::GateHold),
-                  slider("Release", 5, 1000, 1, g.release_ms, none(g.release_ms, "ms"),
-                         Field::GateRelease)},
-                 {}};
+  stages[0] = {
+      "GATE",
+      g.on,
+      Field::GateOn,
+      {slider("Threshold", -80, 0, 0.5f, g.threshold_db, one(g.threshold_db, "dB"),
+              Field::GateThreshold),
+       slider("Range", 0, 80, 1, g.range_db, none(g.range_db, "dB"), Field::GateRange),
+       slider("Attack", 0.1f, 50, 0.1f, g.attack_ms, one(g.attack_ms, "ms"), Field::GateAttack),
+       slider("Hold", 0, 500, 1, g.hold_ms, none(g.hold_ms, "ms"), Field::GateHold),
+       slider("Release", 5, 1000, 1, g.release_ms, none(g.release_ms, "ms"), Field::GateRelease)},
+      {}};
   const auto& k = c.comp;
   stages[1] = {
       "COMPRESSOR",
@@ -261,13 +260,13 @@ std::array<Stage, 3> stages_of(const common::Dsp& c) {
       {}};
   const auto& l = c.limiter;
   stages[2] = {"LIMITER",
-                 l.on,
-                 Field::LimiterOn,
-                 {slider("Ceiling", -24, 0, 0.1f, l.ceiling_db, one(l.ceiling_db, "dB"),
-                         Field::LimiterCeiling),
-                  slider("Release", 5, 1000, 1, l.release_ms, none(l.release_ms, "ms"),
-                         Field::LimiterRelease)},
-                 "1.5 ms look-ahead: nothing gets past the ceiling."};
+               l.on,
+               Field::LimiterOn,
+               {slider("Ceiling", -24, 0, 0.1f, l.ceiling_db, one(l.ceiling_db, "dB"),
+                       Field::LimiterCeiling),
+                slider("Release", 5, 1000, 1, l.release_ms, none(l.release_ms, "ms"),
+                       Field::LimiterRelease)},
+               "1.5 ms look-ahead: nothing gets past the ceiling."};
   return stages;
 }
 

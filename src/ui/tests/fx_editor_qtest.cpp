@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -203,8 +205,7 @@ TEST_F(FxWidget, ControlsShowTheChainAndPostTheirField) {
   EXPECT_EQ(dialog->low().readout->text(), "800 Hz");
   EXPECT_TRUE(dialog->low().toggle->selected());
   EXPECT_EQ(dialog->high().readout->text(), "off");
-  EXPECT_EQ(dialog->high().slider->value(),
-            std::lround(fx_ui::cut_filter_position(16000) * 1000));
+  EXPECT_EQ(dialog->high().slider->value(), std::lround(fx_ui::cut_filter_position(16000) * 1000));
   EXPECT_EQ(dialog->band(1).freq_readout->text(), "1.5 kHz");
   EXPECT_EQ(dialog->band(1).toggle->text(), "ON");
   EXPECT_EQ(dialog->band(0).kind->currentText(), "Low shelf");
@@ -229,7 +230,10 @@ TEST_F(FxWidget, ControlsShowTheChainAndPostTheirField) {
 }
 
 TEST_F(FxWidget, TabReachesTheControlsAndArrowsStepThem) {
-  dialog->low().toggle->setFocus();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  dialog->low().toggle->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), dialog->low().toggle);
   QWidget* w = dialog->low().toggle;
   bool reached = false;
   for (int i = 0; i < 80 && !reached; ++i) {
@@ -274,6 +278,8 @@ TEST(FxMixer, TwoQuickEditsBothStay) {
   dialog.resize(fx_ui::kWidth, fx_ui::kMaxHeight);
   dialog.show();
   dialog.sync(app);
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
   auto* threshold = dialog.stage(0).rows[0]->slider();
   auto* ratio = dialog.stage(1).rows[1]->slider();
   threshold->setFocus();
@@ -295,9 +301,17 @@ TEST_F(FxWidget, Picture) {
   chain().eq[2] = {true, common::BandKind::Peak, 2500, -6, 2};
   chain().comp.on = true;
   f.app.mixer->strips[0].gr_db = 2.4f;
-  dialog->resize(fx_ui::kWidth, dialog->sizeHint().height());
   dialog->sync(f.app);
   QApplication::processEvents();
+  dialog->resize(dialog->sizeHint());
+  QApplication::processEvents();
+  EXPECT_EQ(dialog->width(), fx_ui::kWidth);
+  EXPECT_LE(dialog->height(), fx_ui::kMaxHeight);
+  EXPECT_FALSE(dialog->frame()->scroller()->verticalScrollBar()->isVisible())
+      << "the whole editor fits without scrolling";
+  EXPECT_LE(dialog->frame()->scroller()->widget()->minimumSizeHint().width(),
+            dialog->frame()->scroller()->viewport()->width())
+      << "nothing is cut at the right";
   EXPECT_EQ(dialog->band(2).gain_readout->text(), "-6.0 dB");
   EXPECT_EQ(dialog->stage(1).toggle->text(), "ON");
   const QImage graph = dialog->grab().toImage();

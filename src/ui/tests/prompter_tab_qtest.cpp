@@ -4,8 +4,10 @@
 // (run under xvfb-run).
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QTest>
 #include <fstream>
 
@@ -135,7 +137,8 @@ TEST_F(PrompterTab, OnlyAChangeOfCharactersIsAnEdit) {
   const auto loads = f.app.prompter_editor_loads;
   editor->setFocus();
   editor->moveCursor(QTextCursor::End);
-  QTest::keyClicks(editor, "# Three\n");
+  QTest::keyClicks(editor, "# Three");
+  QTest::keyClick(editor, Qt::Key_Return);
   frame();
   EXPECT_EQ(f.app.show_settings.prompter.script,
             "Intro text\n# One\nfirst\n# Two\nsecond\n# Three\n");
@@ -218,7 +221,7 @@ TEST_F(PrompterTab, Picture) {
 }
 
 // The AUDIO tab on a Rail of eight strips with signal.
-TEST(AudioTab, Picture) {
+TEST(AudioTabShot, Picture) {
   testing::AppFixture f;
   for (int i = 0; i < 8; ++i) (void)f.engine->add_input("syn:bars");
   f.refresh_inputs();
@@ -234,7 +237,7 @@ TEST(AudioTab, Picture) {
     s.id = f.app.inputs[i].shared->id();
     s.name = f.app.inputs[i].shared->name();
     s.has_audio = true;
-    s.settings.gain_db = -float(i);
+    s.settings.gain_db = i == 0 ? 0.0f : -float(i);
     s.meter.peak_db = {levels[i], levels[i] - 1.5f};
     s.input_meter = s.meter;
     s.gr_db = i == 3 ? 4.0f : 0.0f;
