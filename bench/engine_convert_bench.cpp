@@ -1,15 +1,20 @@
 // The CPU conversion path's cost per source frame at 1080p, by pixel format: what each source's
 // own thread spends turning a frame into the house picture (cpu_convert.hpp). A production of 8
 // inputs at 50 Hz converts 400 such frames a second.
+//
+// BM_PackOnCpu: the CPU's pack of a 1080p capture from a read-back picture (cpu_pack.hpp), by
+// source and layout, as one thread; the render loop spreads a pack over its helper threads.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "gpu/cpu_convert.hpp"
+#include "gpu/cpu_pack.hpp"
 #include "qv/common/frame.hpp"
 
 namespace {
@@ -40,5 +45,41 @@ BENCHMARK_CAPTURE(BM_ConvertOnCpu, nv12, PixelFormat::Nv12)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_ConvertOnCpu, i420, PixelFormat::I420)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertOnCpu, uyvy, PixelFormat::Uyvy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertOnCpu, bgra, PixelFormat::Bgra8)->Unit(benchmark::kMillisecond);
+
+void BM_PackOnCpu(benchmark::State& state, qv::engine::gpu::PackSource source,
+                  qv::engine::gpu::CaptureFormat format) {
+  namespace gpu = qv::engine::gpu;
+  constexpr std::uint32_t w = 1920, h = 1080;
+  const std::size_t stride = w * gpu::pack_source_texel(source);
+  std::vector<std::byte> picture(stride * h);
+  // A gradient of in-range values in either kind of texel.
+  for (std::size_t i = 0; i < picture.size(); i += 2) {
+    const auto v = static_cast<std::uint16_t>(
+        source == gpu::PackSource::Halves ? (i / 2 * 7) % 0x3C00 : (i * 13) % 65536);
+    std::memcpy(&picture[i], &v, 2);
+  }
+  std::vector<std::uint8_t> out(*gpu::packed_size(w, h, format));
+  for (auto _ : state) {
+    gpu::pack_rows_on_cpu(source, picture.data(), stride, w, h, 0, h, format, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+using qv::engine::gpu::CaptureFormat;
+using qv::engine::gpu::PackSource;
+BENCHMARK_CAPTURE(BM_PackOnCpu, halves_bgra, PackSource::Halves, CaptureFormat::Bgra)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackOnCpu, halves_uyvy, PackSource::Halves, CaptureFormat::Uyvy)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackOnCpu, halves_nv12, PackSource::Halves, CaptureFormat::Nv12)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackOnCpu, encoded_bgra, PackSource::Encoded, CaptureFormat::Bgra)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackOnCpu, encoded_uyvy, PackSource::Encoded, CaptureFormat::Uyvy)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackOnCpu, encoded_nv12, PackSource::Encoded, CaptureFormat::Nv12)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

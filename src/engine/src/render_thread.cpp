@@ -18,6 +18,8 @@
 #include "engine_shared.hpp"
 #include "gpu/compositor.hpp"
 #include "gpu/convert.hpp"
+#include "gpu/cpu_pack.hpp"
+#include "gpu/gl_workers.hpp"
 #include "gpu/readback.hpp"
 #include "gpu/staging.hpp"
 #include "gpu/test_pattern.hpp"
@@ -100,6 +102,7 @@ struct CaptureRecord {
 
 // The GPU side of the loop, made at set-up on the render thread.
 struct Gpu {
+  std::unique_ptr<gpu::GlWorkers> workers;  // first: outlives the converter that uses it
   gpu::Converter converter;
   gpu::Compositor compositor;
   gpu::LabelRenderer labels;
@@ -134,9 +137,15 @@ class RenderLoop {
     auto pattern = gpu::TestPattern::create(gpu::sweep_frames(s_.grid.rate.num, s_.grid.rate.den));
     if (!pattern) return fail(pattern.error());
     const auto path = gpu::conversion_path(*s_.gpu);
-    auto converter = gpu::Converter::create(path, &*s_.gpu);
+    // Where the CPU converts, it also uploads and packs: on helper threads.
+    auto workers = path == gpu::ConversionPath::Cpu
+                       ? gpu::GlWorkers::start(*s_.gpu, render::helper_threads())
+                       : nullptr;
+    auto converter = gpu::Converter::create(path, &*s_.gpu, workers.get());
     if (!converter) return fail(converter.error());
-    logger()->info("input conversion path={}", path == gpu::ConversionPath::Cpu ? "cpu" : "gpu");
+    logger()->info("input conversion path={} helper_threads={}",
+                   path == gpu::ConversionPath::Cpu ? "cpu" : "gpu",
+                   workers ? workers->threads() : 0);
     auto compositor = gpu::Compositor::create(width_, height_);
     if (!compositor) return fail(compositor.error());
     auto pack = gpu::PackPipeline::create();
@@ -145,7 +154,7 @@ class RenderLoop {
     const float opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     glClearNamedFramebufferfv(black.framebuffer.id(), GL_COLOR, 0, opaque);
     gpu_.emplace(Gpu{
-        std::move(*converter), std::move(*compositor),
+        std::move(workers), std::move(*converter), std::move(*compositor),
         gpu::Compositor::start_fonts(s_.shared->workers), std::move(*pattern), std::move(*pack),
         gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars"),
         std::move(black), gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
@@ -153,6 +162,7 @@ class RenderLoop {
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
     asked_.reserve(64);
+    cpu_packs_.reserve(16);
     auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_, kBusFormat);
     s_.shared->multiview_buses.with(
         [&](std::vector<gpu::BusTexture>& buses) { buses.push_back(std::move(bus)); });
@@ -285,11 +295,12 @@ class RenderLoop {
     for (auto& rt : runtimes_) tell_producer(*rt, predicted);
   }
 
-  static void tell_producer(const InputRuntime& rt, MediaTime predicted) {
+  void tell_producer(const InputRuntime& rt, MediaTime predicted) const {
     auto* stage = stage_of(rt);
     if (stage == nullptr) return;
     const auto delay = static_cast<MediaTime>(std::max<std::int64_t>(rt.picker.delay.count(), 0));
-    stage->set_next_pick(predicted > delay ? predicted - delay : 0);
+    stage->set_next_pick(predicted > delay ? predicted - delay : 0,
+                         predicted <= s_.grid.time_of(tick_ + 1));
   }
 
   static gpu::InputStage* stage_of(const InputRuntime& rt) {
@@ -362,6 +373,7 @@ class RenderLoop {
 
   // The pictures converted this tick go out with one fence after their conversions.
   void publish_pictures() {
+    gpu_->converter.flush();
     if (converted_.empty()) return;
     const auto fence = gpu::shared_fence(*s_.gpu);
     for (auto& [rt, video] : converted_) {
@@ -651,11 +663,13 @@ class RenderLoop {
 
   // ---- captures
 
-  // Whether an NV12 capture of the house size packs the preview this tick. Its pack of the
-  // drawn bus reads stored sRGB bytes, which with the drawing costs less than the pack of a
+  // Whether an NV12 capture of the house size packs the preview this tick. Its pack pass of the
+  // drawn bus reads stored sRGB bytes, which with the drawing costs less than the pass over a
   // half-float picture read in place (every sample's encoding looked up in a table); for BGRA
-  // and UYVY the two cost about the same, and the picture is read in place.
+  // and UYVY the two cost about the same, and the picture is read in place. Where the CPU packs,
+  // it reads the picture in place for every layout.
   bool nv12_preview_capture(std::uint64_t n) const {
+    if (gpu_->workers) return false;
     return std::any_of(captures_.begin(), captures_.end(), [&](const CaptureRecord& c) {
       return n >= c.first_tick && c.request.format == gpu::CaptureFormat::Nv12 &&
              c.request.width == width_ && c.request.height == height_ &&
@@ -694,12 +708,64 @@ class RenderLoop {
     std::erase_if(captures_, [](const CaptureRecord& c) {
       return !c.link->alive.load(std::memory_order_acquire);
     });
+    cpu_packs_.clear();
     for_each_capture([&](CaptureRecord& c) {
       if (n < c.first_tick) return;
       const auto source = capture_source(c.link->cell.get(), n);
+      const auto kind = gpu_->workers ? cpu_pack_source(source, c.readback) : std::nullopt;
+      if (kind) {
+        auto* bytes = c.readback.begin_cpu_pack(n, static_cast<std::int64_t>(due));
+        if (bytes == nullptr)
+          c.link->dropped.fetch_add(1, std::memory_order_relaxed);
+        else
+          cpu_packs_.push_back(
+              {source, *kind, c.readback.width(), c.readback.height(), c.readback.format(), bytes});
+        return;
+      }
       if (!c.readback.pack(gpu_->pack, source, n, static_cast<std::int64_t>(due)))
         c.link->dropped.fetch_add(1, std::memory_order_relaxed);
     });
+    if (!cpu_packs_.empty()) run_cpu_packs();
+  }
+
+  // Where the CPU packs: a source of the capture's own size in a format it reads.
+  static std::optional<gpu::PackSource> cpu_pack_source(unsigned texture,
+                                                        const gpu::Readback& readback) {
+    GLint w = 0, h = 0, format = 0;
+    glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_HEIGHT, &h);
+    glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    if (!std::cmp_equal(w, readback.width()) || !std::cmp_equal(h, readback.height()))
+      return std::nullopt;
+    if (format == GL_RGBA16F) return gpu::PackSource::Halves;
+    if (format == GL_SRGB8_ALPHA8) return gpu::PackSource::Encoded;
+    return std::nullopt;
+  }
+
+  // The tick's CPU packs, each in bands of rows spread over the helper threads, after every
+  // picture they read has been drawn.
+  void run_cpu_packs() {
+    gpu::Fence::insert().wait(std::chrono::seconds(2));
+    const unsigned bands = gpu_->workers->threads();
+    auto job = [&](std::size_t i) {
+      const auto& p = cpu_packs_[i / bands];
+      // Even rows a band, so that an NV12 chroma row has both its luma rows.
+      const std::uint32_t rows = (p.height / bands + 2) & ~1u;
+      const std::uint32_t y0 = std::min(p.height, static_cast<std::uint32_t>(i % bands) * rows);
+      const std::uint32_t y1 = std::min(p.height, y0 + rows);
+      if (y0 == y1) return;
+      const std::size_t stride = std::size_t{p.width} * gpu::pack_source_texel(p.kind);
+      thread_local std::vector<std::byte> band;
+      band.resize(stride * (y1 - y0));
+      const bool halves = p.kind == gpu::PackSource::Halves;
+      glGetTextureSubImage(p.texture, 0, 0, static_cast<GLint>(y0), 0,
+                           static_cast<GLsizei>(p.width), static_cast<GLsizei>(y1 - y0), 1, GL_RGBA,
+                           halves ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
+                           static_cast<GLsizei>(band.size()), band.data());
+      gpu::pack_rows_on_cpu(p.kind, band.data(), stride, p.width, p.height, y0, y1, p.format,
+                            p.bytes);
+    };
+    gpu_->workers->run(cpu_packs_.size() * bands, job);
   }
 
   void deliver_captures() {
@@ -1036,6 +1102,15 @@ class RenderLoop {
   std::vector<BuiltTarget> sub_mix_targets_;
   std::unordered_map<std::uint64_t, gpu::RenderTarget> layered_;  // inputs with layers
   std::vector<CaptureRecord> captures_;
+  struct CpuPack {
+    unsigned texture = 0;
+    gpu::PackSource kind = gpu::PackSource::Halves;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    gpu::CaptureFormat format = gpu::CaptureFormat::Bgra;
+    std::uint8_t* bytes = nullptr;
+  };
+  std::vector<CpuPack> cpu_packs_;  // this tick's, kept for its capacity
   // This tick's new pictures with the text describing their video, published after the intake.
   std::vector<std::pair<InputRuntime*, std::string>> converted_;
   // The composites and sub-mixes drawn this tick, published once it is drawn.

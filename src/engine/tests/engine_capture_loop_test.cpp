@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "engine_shared.hpp"
@@ -349,8 +351,11 @@ TEST(EngineCapture, AnNv12CaptureOfThePreviewHasItsBusDrawnAndOthersReadThePictu
     ASSERT_TRUE(bus);
     const auto marker = bus->current();
     const bool drawn = marker && marker->tick >= after;
-    EXPECT_EQ(drawn, c.drawn) << "format " << static_cast<int>(c.format) << " " << c.w << "x"
-                              << c.h;
+    // Where the CPU packs (the CPU conversion path), it reads the picture in place.
+    const char* path = std::getenv("QV_INPUT_CONVERSION");
+    const bool cpu_packs = path != nullptr && std::string_view(path) == "cpu";
+    EXPECT_EQ(drawn, c.drawn && !cpu_packs)
+        << "format " << static_cast<int>(c.format) << " " << c.w << "x" << c.h;
   }
 }
 

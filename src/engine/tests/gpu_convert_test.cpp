@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "gpu/convert.hpp"
 #include "gpu/cpu_convert.hpp"
 #include "gpu/gl.hpp"
+#include "gpu/gl_workers.hpp"
 #include "gpu/staging.hpp"
 #include "qv/platform/log.hpp"
 #include "support/convert_reference.hpp"
@@ -495,6 +497,33 @@ TEST_F(Staging, ANewFrameTakesTheSlotOfTheOldestWaitingOneAndUploadsHoldTheirsUn
   EXPECT_EQ(slots.size(), InputStage::kSlots) << "every producer slot in use, none taken";
 }
 
+// With helper threads, a tick's uploads (and the conversions of frames no producer staged) are
+// done at the flush, several inputs at once; each slot then holds its own frame's picture.
+TEST_F(Staging, HelperThreadsFillEverySlotByTheFlush) {
+  auto workers = GlWorkers::start(context(), 3);
+  ASSERT_TRUE(workers);
+  EXPECT_EQ(workers->threads(), 3u);
+  auto c = Converter::create(ConversionPath::Cpu, &context(), workers.get());
+  ASSERT_TRUE(c) << c.error();
+  constexpr int kInputs = 5;
+  std::array<InputStage, kInputs> stages;
+  std::array<std::optional<InputTexture>, kInputs> slots;
+  for (std::uint32_t tick = 1; tick <= 3; ++tick) {
+    std::vector<SourceFrame> frames;
+    for (int i = 0; i < kInputs; ++i) {
+      frames.push_back(frame(100 * tick + static_cast<std::uint32_t>(i), 13 + i, 7));
+      // From the second tick on the even inputs' producers stage their frames.
+      if (i % 2 == 0) stages[i].prepare(frames.back(), nullptr);
+      ASSERT_TRUE(c->convert(slots[i], frames.back(), tick, &stages[i]).converted);
+    }
+    c->flush();
+    for (int i = 0; i < kInputs; ++i)
+      EXPECT_LE(worst_difference(testing::read_rgba(slots[i]->target), frames[i]), kTolerance)
+          << "input " << i << " tick " << tick;
+    c->end_tick();
+  }
+}
+
 TEST_F(Staging, NothingIsStagedForAnUnwantedInputOrAFrameOfAnotherSize) {
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);
@@ -538,10 +567,22 @@ TEST_F(Staging, AFrameItsSuccessorPassesBeforeTheLoopsNextPickIsNotStaged) {
     stage.prepare(f, nullptr);
     EXPECT_EQ(f.prepared != nullptr, c.staged) << c.why;
   }
+  // Behind, the pick guessed from the ticks' durations: a frame after it is left for the render
+  // thread, the last one due before it is staged.
+  stage.set_next_pick(1000 * ms, false);
+  auto after = frame(51);
+  after.media_time = 1040 * ms;
+  stage.prepare(after, nullptr);
+  EXPECT_FALSE(after.prepared);
+  stage.set_next_pick(1100 * ms, false);
+  auto due = frame(52);
+  due.media_time = 1090 * ms;
+  stage.prepare(due, nullptr);
+  EXPECT_TRUE(due.prepared);
   // Unknown (0): every frame.
   stage.set_next_pick(0);
   auto f = frame(50);
-  f.media_time = 1040 * ms;
+  f.media_time = 1140 * ms;
   stage.prepare(f, nullptr);
   EXPECT_TRUE(f.prepared);
 }

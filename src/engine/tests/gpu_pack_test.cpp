@@ -1,10 +1,12 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "gpu/cpu_pack.hpp"
 #include "gpu/readback.hpp"
 #include "support/gpu_fixture.hpp"
 
@@ -239,6 +241,65 @@ TEST_F(PackSolid, AnSrgb8SourcePacksAsTheSamePictureInHalfFloats) {
     for (std::size_t i = 0; i < a.size(); ++i)
       ASSERT_NEAR(a[i], b[i], 1) << "byte " << i << " of " << c.w << "x" << c.h << " layout "
                                  << static_cast<int>(c.f);
+  }
+}
+
+// The CPU's pack of a picture read back from its texture, in bands of rows as the render loop
+// spreads it over its helper threads, against the pass.
+TEST_F(PackSolid, TheCpuPackOfAReadBackPictureIsThePassWithinOneCode) {
+  const std::uint32_t w = 64, h = 32;
+  std::vector<std::uint8_t> bytes(w * h * 4);
+  std::vector<float> px(w * h * 4);
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    const std::uint8_t code[4] = {static_cast<std::uint8_t>(i * 3 % 256),
+                                  static_cast<std::uint8_t>(255 - i % 256),
+                                  static_cast<std::uint8_t>(i * 7 % 256), 255};
+    for (int c = 0; c < 4; ++c) {
+      bytes[i * 4 + c] = code[c];
+      px[i * 4 + c] = c == 3 ? 1.0f : static_cast<float>(srgb_decode(code[c] / 255.0));
+    }
+    // Out of range in places: clamped as the pass clamps.
+    if (i % 97 == 0) px[i * 4] = 3.0f;
+    if (i % 89 == 0) px[i * 4 + 1] = -0.25f;
+  }
+  auto srgb = RenderTarget::create(TargetFormat::Srgb8, w, h, "test:srgb8");
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTextureSubImage2D(srgb.texture.id(), 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+  auto half = testing::linear_picture(w, h, px);
+
+  struct Source {
+    const RenderTarget& target;
+    PackSource kind;
+  };
+  for (const Source src : {Source{srgb, PackSource::Encoded}, Source{half, PackSource::Halves}}) {
+    for (const auto f : {CaptureFormat::Bgra, CaptureFormat::Uyvy, CaptureFormat::Nv12}) {
+      const auto pass = pack(src.target, w, h, f);
+      for (const std::uint32_t band : {2u, 6u, h}) {
+        std::vector<std::uint8_t> cpu(*packed_size(w, h, f), 7);
+        const std::size_t stride = w * pack_source_texel(src.kind);
+        for (std::uint32_t y0 = 0; y0 < h; y0 += band) {
+          const std::uint32_t y1 = std::min(h, y0 + band);
+          std::vector<std::byte> rows(stride * (y1 - y0));
+          glGetTextureSubImage(src.target.texture.id(), 0, 0, static_cast<GLint>(y0), 0, w,
+                               static_cast<GLsizei>(y1 - y0), 1, GL_RGBA,
+                               src.kind == PackSource::Halves ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
+                               static_cast<GLsizei>(rows.size()), rows.data());
+          pack_rows_on_cpu(src.kind, rows.data(), stride, w, h, y0, y1, f, cpu.data());
+        }
+        ASSERT_EQ(cpu.size(), pass.size());
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < cpu.size(); ++i) {
+          ASSERT_NEAR(cpu[i], pass[i], 1)
+              << "byte " << i << " layout " << static_cast<int>(f) << " source "
+              << static_cast<int>(src.kind) << " bands of " << band;
+          off += cpu[i] != pass[i] ? 1 : 0;
+        }
+        EXPECT_LT(off * 100, cpu.size())
+            << "bytes off by one: " << off << " layout " << static_cast<int>(f);
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include "input_dialog_widget.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -40,8 +41,10 @@ std::vector<kit::Section> sections(const id::View& v) {
 }
 
 std::string shape_of(const id::Item& i) {
-  return fmt::format("{}/{}/{}/{}/{}/{}", int(i.kind), i.label, i.field, i.options.size(),
-                     i.buttons.size(), i.kind == id::ItemKind::Header ? i.text : "");
+  // A label that is a field changes as it is typed: the row stays.
+  return fmt::format("{}/{}/{}/{}/{}/{}/{}/{}", int(i.kind), i.label_field ? "" : i.label,
+                     i.label_field, i.field, i.options.size(), i.buttons.size(),
+                     i.kind == id::ItemKind::Header ? i.text : "", i.options);
 }
 
 }  // namespace
@@ -120,13 +123,14 @@ void InputDialog::rebuild() {
     row->setSpacing(6);
     switch (item.kind) {
       case id::ItemKind::Header: {
-        auto* l = kit::text_label(qs(item.text), kHeader);
+        auto* l = kit::text_label(qs(item.text), item.style.value_or(kHeader));
         row->addWidget(l, 1);
         parts = {l};
         break;
       }
       case id::ItemKind::Caption: {
-        auto* l = kit::caption(qs(item.text));
+        auto* l =
+            item.style ? kit::text_label(qs(item.text), *item.style) : kit::caption(qs(item.text));
         l->setWordWrap(true);
         row->addWidget(l, 1);
         parts = {l};
@@ -138,15 +142,26 @@ void InputDialog::rebuild() {
       case id::ItemKind::Slider: {
         auto* s = kit::labelled_slider(qs(item.label), item.min, item.max, item.value, item.step,
                                        qs(item.value_text), item.on_value, post_);
+        s->slider()->take_keyboard();
         row->addWidget(s);
         row->addStretch(1);
         parts = {s};
         break;
       }
       case id::ItemKind::Row: {
-        if (!item.label.empty()) {
+        if (item.label_field) {
+          auto* key = new QLineEdit;
+          key->setAccessibleName(qs(item.label_placeholder));
+          key->setFixedWidth(item.label_width);
+          row->addWidget(key);
+          connect(key, &QLineEdit::textEdited, key, [this, n](const QString& t) {
+            if (n < view_.items.size() && view_.items[n].on_label_text)
+              post_(view_.items[n].on_label_text(t.toStdString()));
+          });
+          parts.push_back(key);
+        } else if (!item.label.empty()) {
           auto* l = kit::text_label(qs(item.label), kLabel);
-          l->setFixedWidth(150);
+          l->setFixedWidth(item.label_width);
           row->addWidget(l, 0, Qt::AlignVCenter);
         }
         if (item.field) {
@@ -211,6 +226,13 @@ void InputDialog::apply() {
       }
       case id::ItemKind::Row: {
         std::size_t k = 0;
+        if (item.label_field) {
+          auto* key = static_cast<QLineEdit*>(parts[k++]);
+          const QSignalBlocker block(key);
+          if (key->text() != qs(item.label)) key->setText(qs(item.label));
+          if (key->placeholderText() != qs(item.label_placeholder))
+            key->setPlaceholderText(qs(item.label_placeholder));
+        }
         if (item.field) {
           auto* edit = static_cast<QLineEdit*>(parts[k++]);
           const QSignalBlocker block(edit);
@@ -260,8 +282,12 @@ QStringList InputDialog::texts() const {
 std::vector<QWidget*> InputDialog::controls() const {
   std::vector<QWidget*> out;
   for (const auto& parts : parts_)
-    for (auto* p : parts)
-      if (!qobject_cast<QLabel*>(p)) out.push_back(p);
+    for (auto* p : parts) {
+      if (auto* s = dynamic_cast<kit::SliderRow*>(p))
+        out.push_back(s->slider());
+      else if (!qobject_cast<QLabel*>(p))
+        out.push_back(p);
+    }
   if (layers_->isVisibleTo(frame_))
     for (auto* c : layers_->controls()) out.push_back(c);
   if (key_->isVisibleTo(frame_))

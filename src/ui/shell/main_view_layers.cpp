@@ -386,12 +386,12 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
       connect(b, &QPushButton::clicked, this, [this, open, i] {
         switch (open) {
           case 1:
-            // The bus set-up dialog is not in this window yet: nothing rather than another.
-            return post_(msg::Nothing{});
+            return post_(msg::OpenModal{modal::kRouting, 0});
           case 2:
             return post_(msg::Router{router::router_msg::Add{}});
           case 4:
-            return post_(msg::AddInput{i == 0 ? "mix" : "mix:vertical"});
+            if (i == 0) return post_(msg::Mixes{mixes_msg::AddMix{}});
+            return post_(msg::Mixes{mixes_msg::AddVertical{}});
           case 6:
             return post_(msg::AddInput{"prompter:"});
           case 0:

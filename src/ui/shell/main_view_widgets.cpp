@@ -761,7 +761,7 @@ std::string rows_key(const std::vector<Row>& rows) {
 
 MainViewArea::MainViewArea(PostMessage post, QWidget* parent, CaptureHub* hub,
                            std::pair<double, double> picture)
-    : QWidget(parent), post_(std::move(post)), picture_(picture), hub_(hub) {
+    : QWidget(parent), post_(std::move(post)), hub_(hub), picture_(picture) {
   setObjectName("main_view");
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#main_view{background:rgba(15,15,18,1);}"));

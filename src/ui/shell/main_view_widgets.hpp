@@ -202,6 +202,7 @@ class MainViewArea : public QWidget {
   void place(const main_view::Sizes& s);
   void pointer_moved(QPoint window_pos, bool button_held);
   PostMessage post_;
+  CaptureHub* hub_ = nullptr;
   std::pair<double, double> picture_;
   std::optional<main_view::Sizes> sizes_;
   TitleBarWidget* title_ = nullptr;
@@ -218,7 +219,6 @@ class MainViewArea : public QWidget {
   StripWidget* strip_ = nullptr;
   QWidget* tab_panel_ = nullptr;
   std::array<std::unique_ptr<Panel>, 7> tab_bodies_;
-  CaptureHub* hub_ = nullptr;  // for the tabs that show live pictures
   std::array<bool, 7> tab_body_made_{};
   StatusBarWidget* status_ = nullptr;
   StatsPanelWidget* stats_ = nullptr;

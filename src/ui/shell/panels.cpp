@@ -4,11 +4,13 @@
 #include "add_source_panel.hpp"
 #include "audio_tab.hpp"
 #include "automation_widgets.hpp"
+#include "bus_setup_dialog.hpp"
 #include "clock_pages_widget.hpp"
 #include "control_surfaces_page.hpp"
 #include "delay_page_widget.hpp"
 #include "fx_dialog.hpp"
 #include "input_dialog_widget.hpp"
+#include "mixes_tab.hpp"
 #include "mv_editor_dialog.hpp"
 #include "notices_dialog.hpp"
 #include "output_setup_dialog.hpp"
@@ -31,6 +33,8 @@ std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget*
   switch (tab) {
     case Tab::Prompter:
       return std::make_unique<PrompterTabPanel>(post, hub, parent);
+    case Tab::Mixes:
+      return std::make_unique<MixesTabPanel>(post, hub, parent);
     case Tab::Outputs:
       return std::make_unique<OutputsPanel>(post, parent);
     case Tab::Audio:
@@ -79,6 +83,10 @@ std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, Q
     case modal::kStripFx:
     case modal::kMasterFx:
       return std::make_unique<FxDialog>(post, parent);
+    case modal::kRouting:
+      return std::make_unique<BusSetupDialog>(post, parent);
+    case modal::kBusSettings:
+      return std::make_unique<BusSettingsDialog>(post, parent);
     default:
       return nullptr;
   }

@@ -26,10 +26,10 @@ class Panel : public QWidget {
   virtual void sync(const App& app) = 0;
 };
 
+// The body of a main-window tab (not Inputs: the strip is the window's own).
 class CaptureHub;
 
-// The body of a main-window tab (not Inputs: the strip is the window's own). `hub` gives the
-// tabs that show live pictures their captures (none: their pictures stay black).
+// `hub` gives the tabs that show live pictures their captures (none: black).
 std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent,
                                       CaptureHub* hub = nullptr);
 

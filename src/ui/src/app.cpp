@@ -23,6 +23,7 @@
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/api_state.hpp"
 #include "qv/ui/app_services.hpp"
+#include "qv/ui/audio_buses.hpp"
 #include "qv/ui/audio_mixer.hpp"
 #include "qv/ui/clocks_ui.hpp"
 #include "qv/ui/control_actions.hpp"
@@ -30,6 +31,7 @@
 #include "qv/ui/defaults.hpp"
 #include "qv/ui/delay_ui.hpp"
 #include "qv/ui/fx_ui.hpp"
+#include "qv/ui/graphics.hpp"
 #include "qv/ui/hardware_ui.hpp"
 #include "qv/ui/input_dialog.hpp"
 #include "qv/ui/key_ui.hpp"
@@ -51,6 +53,7 @@
 #include "qv/ui/take.hpp"
 #include "qv/ui/text_forms.hpp"
 #include "qv/ui/tile_actions.hpp"
+#include "qv/ui/vertical_ui.hpp"
 #include "qv/ui/view_functions.hpp"
 #include "qv/ui/vset_ui.hpp"
 #include "qv/ui/watchers.hpp"
@@ -325,6 +328,9 @@ struct Update {
   void operator()(msg::Clocks& m) { clocks_ui::update(app, m.msg); }
   void operator()(msg::Lights& m) { lights_ui::update(app, m.msg); }
   void operator()(msg::AudioSetup& m) { audio_buses::aux_update(app, m.msg); }
+  void operator()(msg::Buses& m) { audio_buses::update(app, m.msg); }
+  void operator()(msg::Aux& m) { audio_buses::aux_update(app, m.msg); }
+  void operator()(msg::BusSetupPage& m) { app.buses_page = m.buses; }
   void operator()(msg::RemoveInput& m) { app.engine->remove_inputs(m.id); }
   void operator()(msg::ConfirmRemoveInput& m) {
     app.modal.reset();
@@ -352,13 +358,13 @@ struct Update {
   void operator()(msg::SendTemplateJson& m) {
     const auto* e = app.find_input(m.id);
     if (!e) return;
-    // The hook reads one line per command: only compact JSON goes out, never a line break.
+    // The hook reads one line per command: the typed text goes out as compact JSON.
     auto parsed = nlohmann::json::parse(trim(app.template_json_text), nullptr, false);
     if (parsed.is_discarded()) {
       app.status = fmt::format("{}: not JSON", e->shared->name());
       return;
     }
-    send(*e, "update " + parsed.dump());
+    inputs::send_json(app, m.id, "update ", json::Value(std::move(parsed)));
   }
   void operator()(msg::SetFrameSyncDelay& m) {
     if (const auto* e = app.find_input(m.id)) {
@@ -686,6 +692,9 @@ struct Update {
   void operator()(msg::Ptz& m) { ptz_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Fx& m) { fx_ui::update(app, m.msg); }
   void operator()(msg::Prompter& m) { prompter_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Template& m) { template_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Graphic& m) { ograf_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Mixes& m) { vertical_ui::update(app, std::move(m.msg)); }
 
   void open_link(const std::string& target) {
     if (!openable(target)) {

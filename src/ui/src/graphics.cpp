@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv/common/json/native.hpp"
+#include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/ograf.hpp"
@@ -55,7 +56,57 @@ void keep_current(Map& map, const std::vector<InputEntry>& inputs) {
 
 }  // namespace
 
+namespace template_ui {
+
+void update(App& app, TemplateMsg msg) {
+  namespace tm = template_msg;
+  const auto input = std::visit([](const auto& m) { return m.input; }, msg);
+  const auto it = app.html_templates.find(input);
+  if (it == app.html_templates.end()) return;
+  auto& fields = it->second.second;
+  std::visit(common::Overloaded{
+                 [&](tm::SetValue& m) {
+                   if (m.index < fields.size()) fields[m.index].value = std::move(m.text);
+                 },
+                 [&](tm::SetKey& m) {
+                   if (m.index >= fields.size() || !fields[m.index].custom) return;
+                   fields[m.index].label = m.text;
+                   fields[m.index].name = std::move(m.text);
+                 },
+                 [&](tm::Add&) {
+                   fields.push_back({"", "", "", true});
+                 },
+                 [&](tm::Remove& m) {
+                   if (m.index < fields.size() && fields[m.index].custom)
+                     fields.erase(fields.begin() + std::ptrdiff_t(m.index));
+                 },
+                 [&](tm::Send&) {
+                   inputs::send_json(app, input, "update ", inputs::template_object(fields));
+                 },
+             },
+             msg);
+}
+
+}  // namespace template_ui
+
 namespace ograf_ui {
+
+void update(App& app, GraphicMsg msg) {
+  namespace gm = graphic_msg;
+  std::visit(common::Overloaded{
+                 [&](gm::SetValue& m) {
+                   auto& values = app.ograf_data[m.input].native();
+                   if (!values.is_object()) values = nlohmann::json::object();
+                   values[m.field] = std::move(m.value.native());
+                 },
+                 [&](gm::Send& m) {
+                   if (auto object = data_json(app, m.input))
+                     inputs::send_json(app, m.input, "update ", *object);
+                 },
+                 [&](gm::Custom& m) { inputs::send_line(app, m.input, "custom " + m.action); },
+             },
+             msg);
+}
 
 std::optional<json::Value> data_json(const App& app, std::uint64_t input) {
   const auto g = app.ograf_graphics.find(input);
@@ -101,6 +152,18 @@ std::optional<std::string> ograf_path(std::string_view spec) {
 
 std::optional<json::Value> ograf_data(const App& app, std::uint64_t input) {
   return ograf_ui::data_json(app, input);
+}
+
+void send_line(App& app, std::uint64_t input, std::string_view line) {
+  const auto* e = app.find_input(input);
+  if (!e) return;
+  if (auto r = e->shared->send_control(line); !r)
+    app.status = fmt::format("{}: {}", e->shared->name(), r.error());
+}
+
+void send_json(App& app, std::uint64_t input, std::string_view prefix, const json::Value& value) {
+  // dump() without an indent writes no line break: those inside strings go out escaped.
+  send_line(app, input, std::string(prefix) + value.native().dump());
 }
 
 json::Value template_object(const std::vector<TemplateField>& fields) {

@@ -10,6 +10,7 @@
 #include "qv/api/api.hpp"
 #include "qv/common/text.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/input_audio_page.hpp"
 #include "qv/ui/tile_actions.hpp"
 
 namespace qv::ui::input_dialog {
@@ -211,15 +212,7 @@ void graphic_page(const App& app, const InputEntry& e, View& v) {
   row.buttons.push_back({"STOP", false, kRed, msg::SendInputControl{id, "stop"}});
   row.buttons.push_back({"NEXT", false, kAmber, msg::SendInputControl{id, "next"}});
   v.items.push_back(std::move(row));
-  Item data;
-  data.kind = ItemKind::Row;
-  data.field = true;
-  data.placeholder = R"({"f0":"Name","f1":"Title"})";
-  data.text = app.template_json_text;
-  data.on_text = [](std::string t) -> Message { return msg::SetTemplateJson{std::move(t)}; };
-  data.on_enter = msg::SendTemplateJson{id};
-  data.buttons.push_back({"UPDATE", false, kGrey, msg::SendTemplateJson{id}});
-  v.items.push_back(std::move(data));
+  graphic_items(app, id, v.items);
 }
 
 bool vertical_mix_present(const App& app) {
@@ -352,11 +345,17 @@ View view(const App& app, std::uint64_t id) {
     case Page::Video:
       video_page(*entry, v);
       break;
+    case Page::Audio:
+      for (auto& item : audio_page(app, id)) v.items.push_back(std::move(item));
+      break;
     case Page::Playback:
       playback_page(*entry, v);
       break;
     case Page::Graphic:
       graphic_page(app, *entry, v);
+      break;
+    case Page::Vertical:
+      vertical_items(app, id, v.form, v.items);
       break;
     default:
       v.items.push_back(header(std::string(page_name(v.page))));

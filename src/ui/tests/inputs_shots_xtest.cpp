@@ -13,6 +13,7 @@
 #include "key_page.hpp"
 #include "kit_widgets.hpp"
 #include "layers_page.hpp"
+#include "mixes_tab.hpp"
 #include "monitor_widget.hpp"
 #include "panels.hpp"
 #include "qv/engine/settings.hpp"
@@ -146,6 +147,77 @@ TEST(InputsShots, GeneralAndLayersPages) {
   EXPECT_TRUE(d.texts().contains(QString::fromUtf8("CLICK THE PICTURE\u2026")));
 
   dialog.reset();
+  hub.wait_for_readers(5s);
+}
+
+// The MIXES tab with a vertical mix and a sub-mix, their live pictures in the cards.
+TEST(InputsShots, MixesTab) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "runs under xvfb-run";
+  if (!shell::kit::load_inter()) QV_MISSING(Fonts) << "the Inter faces are not in the program";
+  auto engine = testing::gpu_engine({640, 360, {25, 1}, false, std::nullopt});
+  if (!engine) QV_MISSING(Gpu) << engine.error();
+  qv::test_support::TempDir dir("ui-mixes-shots");
+  App app = App::make(testing::app_deps(*engine, std::make_shared<MessageQueue>(), dir.path()));
+  const auto cam1 = *app.add_input("syn:bars");
+  const auto cam2 = *app.add_input("syn:nv12");
+  app.engine->rename_input(cam1, "Cam 1");
+  app.engine->rename_input(cam2, "Cam 2");
+  app.update(msg::Mixes{mixes_msg::AddVertical{}});
+  app.update(msg::Mixes{mixes_msg::AddMix{}});
+  app.refresh();
+  const auto mix = app.inputs.back().shared->id();
+  app.engine->rename_input(mix, "Studio screens");
+  app.update(msg::Mixes{mixes_msg::SetReframe{cam1, 0.3f}});
+  app.update(msg::Mixes{mixes_msg::SubMixCommand{common::command::Program{ls::Input{cam1}}, mix}});
+  app.update(msg::Mixes{mixes_msg::SubMixCommand{common::command::Preview{ls::Input{cam2}}, mix}});
+  app.refresh();
+
+  shell::CaptureHub hub(engine->pictures());
+  std::unique_ptr<shell::Panel> tab;
+  const auto post = [&](Message m) {
+    app.update(std::move(m));
+    app.refresh();
+    tab->sync(app);
+  };
+  tab = shell::make_tab_panel(Tab::Mixes, post, nullptr, &hub);
+  ASSERT_TRUE(tab);
+  auto& panel = static_cast<shell::MixesTabPanel&>(*tab);
+  tab->sync(app);
+  tab->resize(820, 420);
+  tab->show();
+  QDir().mkpath(QV_UI_SHOTS);
+  const qreal ratio = tab->devicePixelRatioF();
+  const auto centre = [&](const QImage& shot, QWidget* w) {
+    const QPoint c = w->mapTo(tab.get(), w->rect().center());
+    return shot.pixelColor(int(c.x() * ratio), int(c.y() * ratio));
+  };
+  const auto lit = [](QColor c) { return c.red() + c.green() + c.blue() > 60; };
+  const auto monitors = panel.monitors();
+  ASSERT_EQ(monitors.size(), 3u) << "the vertical mix, the sub-mix's preview and programme";
+  QImage shot;
+  for (const auto limit = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < limit;) {
+    bool all = true;
+    for (auto* m : monitors) {
+      auto* picture = qobject_cast<shell::MonitorWidget*>(m->picture());
+      ASSERT_TRUE(picture);
+      picture->update();
+      all = all && picture->frames_shown() >= 5;
+    }
+    QTest::qWait(40);
+    QApplication::processEvents();
+    if (!all) continue;
+    shot = tab->grab().toImage();
+    if (lit(centre(shot, monitors[1]->picture())) && lit(centre(shot, monitors[2]->picture())))
+      break;
+  }
+  ASSERT_FALSE(shot.isNull()) << "the monitors never showed five frames";
+  ASSERT_TRUE(shot.save(QString(QV_UI_SHOTS) + "/inputs-mixes.png"));
+  EXPECT_TRUE(lit(centre(shot, monitors[1]->picture()))) << "Cam 2 on the sub-mix's preview";
+  EXPECT_TRUE(lit(centre(shot, monitors[2]->picture()))) << "Cam 1 on its programme";
+  EXPECT_TRUE(panel.texts().contains("reframed at 30%"));
+  EXPECT_TRUE(panel.texts().contains("Studio screens"));
+  tab.reset();
   hub.wait_for_readers(5s);
 }
 

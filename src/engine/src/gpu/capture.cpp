@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "gpu/cpu_pack.hpp"
 #include "gpu/gl.hpp"
 #include "gpu/readback.hpp"
 #include "gpu/shader_sources.hpp"
@@ -54,22 +55,6 @@ PackExtent pack_extent(std::uint32_t width, std::uint32_t height, CaptureFormat 
   return {width, height};
 }
 
-namespace {
-// The sRGB encoding of every half float from 0 to 1, indexed by its bits.
-std::vector<float> encode_table() {
-  std::vector<float> t(kHalfOne + 1);
-  for (std::uint32_t bits = 0; bits < t.size(); ++bits) {
-    // Only zero, subnormals and normals below 2 occur here.
-    const std::uint32_t exponent = bits >> 10, mantissa = bits & 0x3FFu;
-    const double c = exponent == 0 ? std::ldexp(static_cast<double>(mantissa), -24)
-                                   : std::ldexp(1024.0 + mantissa, static_cast<int>(exponent) - 25);
-    const double e = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
-    t[bits] = static_cast<float>(e);
-  }
-  return t;
-}
-}  // namespace
-
 std::expected<PackPipeline, std::string> PackPipeline::create() {
   PackPipeline p;
   const char* variants[] = {"#define QV_FORMAT 0u\n", "#define QV_FORMAT 1u\n",
@@ -88,7 +73,7 @@ std::expected<PackPipeline, std::string> PackPipeline::create() {
     if (!encoded) return std::unexpected(encoded.error());
     p.encoded_programs_[i] = std::move(*encoded);
   }
-  const auto lut = encode_table();
+  const auto& lut = srgb_encode_table();
   GLuint lut_name = 0;
   glCreateTextures(GL_TEXTURE_1D, 1, &lut_name);
   p.encode_lut_ = Texture(lut_name);
@@ -149,7 +134,7 @@ void PackPipeline::draw(unsigned source, const RenderTarget& target, const Buffe
 struct ReadbackShared {
   GpuContext context;
   std::array<GLuint, Readback::kSlots> buffers{};
-  std::array<const std::uint8_t*, Readback::kSlots> maps{};
+  std::array<std::uint8_t*, Readback::kSlots> maps{};
 
   std::mutex mutex;
   std::deque<unsigned> free;  // guarded by mutex
@@ -205,10 +190,12 @@ std::expected<Readback, std::string> Readback::create(const GpuContext& context,
       RenderTarget::create(TargetFormat::Rgba8, m.extent.width, m.extent.height, "capture:packed");
   m.params = make_buffer(16, GL_DYNAMIC_STORAGE_BIT, "capture:params");
   m.shared = std::make_shared<ReadbackShared>(context);
-  const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+  // Written too where the CPU packs.
+  const GLbitfield flags =
+      GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
   for (unsigned i = 0; i < kSlots; ++i) {
     Buffer b = make_buffer(m.size, flags | GL_CLIENT_STORAGE_BIT, "capture:staging");
-    m.shared->maps[i] = static_cast<const std::uint8_t*>(
+    m.shared->maps[i] = static_cast<std::uint8_t*>(
         glMapNamedBufferRange(b.id(), 0, static_cast<GLsizeiptr>(m.size), flags));
     m.shared->buffers[i] = b.release();
     // A buffer that cannot be mapped would never deliver: the capture is refused instead.
@@ -250,6 +237,20 @@ bool Readback::pack(const PackPipeline& pipeline, unsigned source, std::uint64_t
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   m.pending.push_back({slot, Fence::insert(), frame, media_time});
   return true;
+}
+
+std::uint8_t* Readback::begin_cpu_pack(std::uint64_t frame, std::int64_t media_time) {
+  auto& m = *impl_;
+  unsigned slot = 0;
+  {
+    std::lock_guard lock(m.shared->mutex);
+    if (m.shared->free.empty()) return nullptr;
+    slot = m.shared->free.front();
+    m.shared->free.pop_front();
+  }
+  // No fence: the caller has filled the bytes before it next collects.
+  m.pending.push_back({slot, Fence(), frame, media_time});
+  return m.shared->maps[slot];
 }
 
 std::vector<ReadbackFrame> Readback::collect() {

@@ -10,6 +10,7 @@
 
 #include "gpu/cpu_convert.hpp"
 #include "gpu/gl.hpp"
+#include "gpu/gl_workers.hpp"
 #include "gpu/shader_sources.hpp"
 #include "gpu/staging.hpp"
 #include "qv/platform/log.hpp"
@@ -94,10 +95,43 @@ void upload(const Texture& texture, const PlaneShape& shape, GLenum format, std:
 // uploads share one fence.
 constexpr std::size_t kUploadTicks = 4;
 
+// One picture to put into its texture: from the staging slot at `offset` of `buffer`, converted
+// into that slot first when `frame` is set.
+struct UploadJob {
+  std::optional<SourceFrame> frame;
+  std::byte* slot = nullptr;  // the mapped bytes at `offset`
+  std::size_t stride = 0;
+  unsigned buffer = 0;
+  std::size_t offset = 0;
+  unsigned texture = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// On a helper thread. Rows of half-float RGBA are 8-byte multiples: the unpack alignment never
+// matters.
+void upload(const UploadJob& job) {
+  if (job.frame) {
+    if (auto r = convert_on_cpu(*job.frame, job.slot, job.stride); !r) {
+      log_convert()->error("{}", r.error());
+      return;
+    }
+  }
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, job.buffer);
+  glTextureSubImage2D(job.texture, 0, 0, 0, static_cast<GLsizei>(job.width),
+                      static_cast<GLsizei>(job.height), GL_RGBA, GL_HALF_FLOAT,
+                      reinterpret_cast<const void*>(job.offset));
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+}
+
 }  // namespace
 
 struct Converter::Uploads {
   GpuContext context{nullptr};
+  // With workers, a tick's uploads are jobs until `flush`.
+  GlWorkers* workers = nullptr;
+  std::vector<UploadJob> jobs;
+  Fence tick_end;  // after the last tick's commands: nothing they sample is written before it
   std::shared_ptr<UploadRing> own;  // for frames converted without a stage
   struct Tick {
     Fence fence;
@@ -117,7 +151,17 @@ struct Converter::Uploads {
     first = (first + 1) % ticks.size();
     --count;
   }
+  void flush() {
+    if (jobs.empty()) return;
+    // A worker's copy is not ordered after this context's draws: the slots it writes were last
+    // sampled a tick or more ago, which this fence covers.
+    tick_end.wait(std::chrono::seconds(1));
+    auto job = [this](std::size_t i) { upload(jobs[i]); };
+    workers->run(jobs.size(), job);
+    jobs.clear();
+  }
   void end_tick() {
+    flush();
     release_finished();
     if (current.empty()) return;
     if (count == ticks.size()) {
@@ -132,6 +176,7 @@ struct Converter::Uploads {
   }
   // Every staging slot is held: waits for the oldest uploads to finish.
   void wait_for_slot() {
+    flush();
     end_tick();
     if (count == 0) return;
     ticks[first].fence.wait(std::chrono::seconds(1));
@@ -229,13 +274,18 @@ std::uint64_t plane_bytes_needed(const PlaneShape& plane, std::uint32_t stride) 
 }
 
 std::expected<Converter, std::string> Converter::create(ConversionPath path,
-                                                        const GpuContext* context) {
+                                                        const GpuContext* context,
+                                                        GlWorkers* workers) {
   Converter c;
   c.path_ = path;
   c.uploads_ = std::make_unique<Uploads>();
   if (context != nullptr) c.uploads_->context = *context;
   if (path == ConversionPath::Cpu && context == nullptr)
     return std::unexpected(std::string("the CPU conversion path needs the GPU context"));
+  if (path == ConversionPath::Cpu && workers != nullptr) {
+    c.uploads_->workers = workers;
+    c.uploads_->jobs.reserve(64);
+  }
   for (std::uint32_t code = 0; code < c.programs_.size(); ++code) {
     auto program = build_program("shaders/convert.glsl", Stages::VertexFragment,
                                  fmt::format("#define QV_FORMAT {}u\n", code));
@@ -335,6 +385,13 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
       return false;
     }
     auto made = std::make_shared<StagedPicture>(ring, *lease);
+    if (u.workers) {
+      u.jobs.push_back({frame, ring->data(lease->slot), ring->stride(), ring->buffer(),
+                        ring->offset(lease->slot), slot.target.texture.id(), ring->width(),
+                        ring->height()});
+      u.current.push_back(std::move(made));
+      return true;
+    }
     if (auto r = convert_on_cpu(frame, ring->data(lease->slot), ring->stride()); !r) {
       log_convert()->error("{}", r.error());
       return false;
@@ -343,6 +400,12 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
     held = std::move(made);
   }
   const UploadRing& ring = *staged->ring;
+  if (u.workers) {
+    u.jobs.push_back({std::nullopt, nullptr, 0, ring.buffer(), ring.offset(staged->lease.slot),
+                      slot.target.texture.id(), ring.width(), ring.height()});
+    u.current.push_back(std::move(held));
+    return true;
+  }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, ring.buffer());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -355,7 +418,12 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   return true;
 }
 
-void Converter::end_tick() { uploads_->end_tick(); }
+void Converter::flush() { uploads_->flush(); }
+
+void Converter::end_tick() {
+  uploads_->end_tick();
+  if (uploads_->workers) uploads_->tick_end = Fence::insert();
+}
 
 void Converter::convert_buffer(const InputTexture& slot, const ConvertParams& params,
                                const Buffer& source) const {

@@ -69,6 +69,7 @@ inline constexpr std::string_view kConversionEnv = "QV_INPUT_CONVERSION";
 // The CPU path on a software rasteriser, else the GPU path; the variable overrides.
 ConversionPath conversion_path(const GpuContext& context);
 
+class GlWorkers;
 class InputStage;
 class UploadRing;
 
@@ -95,9 +96,11 @@ struct ConvertResult {
 class Converter {
  public:
   // Compiles both conversion shaders. The CPU path needs the context its staging memory belongs
-  // to.
+  // to; with `workers` (which outlive the converter), its uploads and the conversions no producer
+  // made run on them at each `flush`.
   static std::expected<Converter, std::string> create(ConversionPath path = ConversionPath::Gpu,
-                                                      const GpuContext* context = nullptr);
+                                                      const GpuContext* context = nullptr,
+                                                      GlWorkers* workers = nullptr);
   Converter(Converter&&) noexcept;
   Converter& operator=(Converter&&) noexcept;
   ~Converter();
@@ -109,8 +112,13 @@ class Converter {
   ConvertResult convert(std::optional<InputTexture>& slot, const common::SourceFrame& frame,
                         std::uint64_t tick, InputStage* stage = nullptr);
 
-  // Render thread, once a tick after its commands: the tick's uploads get a fence, and the
-  // staging slots of uploads that have finished are free again.
+  // Render thread: with workers, the pictures of the `convert` calls so far are in their targets
+  // after this (before, a converted slot may still show its previous picture). Without, they
+  // are already.
+  void flush();
+
+  // Render thread, once a tick after its commands (flushing first): the tick's uploads get a
+  // fence, and the staging slots of uploads that have finished are free again.
   void end_tick();
 
   // Render thread. Converts an NV12 or I420 frame read in place from one GL buffer object, at the

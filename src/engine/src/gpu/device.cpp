@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "qv/engine/gpu/objects.hpp"
 #include "qv/platform/log.hpp"
@@ -58,7 +59,7 @@ struct Candidate {
   AdapterChoice choice;
 };
 
-EGLContext create_context(EGLDisplay display, bool* robust) {
+EGLContext create_context(EGLDisplay display, bool* robust, EGLContext share = EGL_NO_CONTEXT) {
   eglBindAPI(EGL_OPENGL_API);
   // A robust context lets the driver report a lost device instead of crashing the program.
   const EGLint robust_attrs[] = {EGL_CONTEXT_MAJOR_VERSION,
@@ -72,10 +73,13 @@ EGLContext create_context(EGLDisplay display, bool* robust) {
                                  EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY,
                                  EGL_LOSE_CONTEXT_ON_RESET,
                                  EGL_NONE};
-  EGLContext c = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust_attrs);
-  if (c != EGL_NO_CONTEXT) {
-    *robust = true;
-    return c;
+  // A shared context must report resets as the one it shares with.
+  if (share == EGL_NO_CONTEXT || *robust) {
+    EGLContext c = eglCreateContext(display, EGL_NO_CONFIG_KHR, share, robust_attrs);
+    if (c != EGL_NO_CONTEXT || share != EGL_NO_CONTEXT) {
+      *robust = c != EGL_NO_CONTEXT;
+      return c;
+    }
   }
   const EGLint plain_attrs[] = {EGL_CONTEXT_MAJOR_VERSION,
                                 4,
@@ -85,7 +89,7 @@ EGLContext create_context(EGLDisplay display, bool* robust) {
                                 EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                 EGL_NONE};
   *robust = false;
-  return eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, plain_attrs);
+  return eglCreateContext(display, EGL_NO_CONFIG_KHR, share, plain_attrs);
 }
 
 bool initialise(EGLDisplay display) {
@@ -311,6 +315,52 @@ void GpuContext::release_current() const {
 }
 
 bool GpuContext::is_current() const { return eglGetCurrentContext() == impl_->context; }
+
+std::expected<SharedContext, std::string> GpuContext::open_shared() const {
+  bool robust = impl_->robust;
+  EGLContext c = create_context(impl_->display, &robust, impl_->context);
+  if (c == EGL_NO_CONTEXT)
+    return std::unexpected("no shared GPU context (" + egl_error_text(eglGetError()) + ")");
+  SharedContext out;
+  out.display_ = impl_->display;
+  out.context_ = c;
+  return out;
+}
+
+SharedContext::SharedContext(SharedContext&& other) noexcept
+    : display_(std::exchange(other.display_, nullptr)),
+      context_(std::exchange(other.context_, nullptr)) {}
+
+SharedContext& SharedContext::operator=(SharedContext&& other) noexcept {
+  if (this != &other) {
+    this->~SharedContext();
+    display_ = std::exchange(other.display_, nullptr);
+    context_ = std::exchange(other.context_, nullptr);
+  }
+  return *this;
+}
+
+SharedContext::~SharedContext() {
+  if (context_ == nullptr) return;
+  release_current();
+  eglDestroyContext(static_cast<EGLDisplay>(display_), static_cast<EGLContext>(context_));
+  context_ = nullptr;
+}
+
+std::expected<void, std::string> SharedContext::make_current() const {
+  eglBindAPI(EGL_OPENGL_API);
+  if (!eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE,
+                      static_cast<EGLContext>(context_)))
+    return std::unexpected("a shared GPU context cannot be made current (" +
+                           egl_error_text(eglGetError()) + ")");
+  return {};
+}
+
+void SharedContext::release_current() const {
+  if (context_ != nullptr && eglGetCurrentContext() == static_cast<EGLContext>(context_))
+    eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE,
+                   EGL_NO_CONTEXT);
+}
 
 bool GpuContext::check_device_lost() const {
   if (impl_->lost.load(std::memory_order_relaxed)) return true;

@@ -114,6 +114,8 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
       frame.media_time - previous <= pick &&
       frame.media_time <= pick - (frame.media_time - previous))
     return;  // its successor will be due at the next pick too
+  if (pick != 0 && frame.media_time > pick && !foreseen_.load(std::memory_order_relaxed))
+    return;  // for a later pick, which a newer frame will mostly take
   std::shared_ptr<UploadRing> ring;
   {
     std::lock_guard lock(mutex_);

@@ -114,8 +114,13 @@ class InputStage final : public common::FramePreparer {
   // (one step of the source's own rate later) is also due by then is passed over at that pick,
   // so it is not staged: when the loop falls behind a fast source, only the frames it will show
   // are converted. Should the successor not come, the render thread converts the frame itself.
-  void set_next_pick(common::MediaTime latest) {
+  // With `foreseen` false (the loop is behind, and its pick is guessed from how long its ticks
+  // take), a frame after the pick is not staged either: a newer one mostly passes it before the
+  // pick after, and should the pick come later than guessed and take it, the render thread
+  // converts it.
+  void set_next_pick(common::MediaTime latest, bool foreseen = true) {
     next_pick_.store(latest, std::memory_order_relaxed);
+    foreseen_.store(foreseen, std::memory_order_relaxed);
   }
 
   // Render thread: the ring for frames of that size, made when there is none or it has another
@@ -128,6 +133,7 @@ class InputStage final : public common::FramePreparer {
 
   std::atomic<bool> wanted_{true};
   std::atomic<common::MediaTime> next_pick_{0};
+  std::atomic<bool> foreseen_{true};
   common::MediaTime last_time_ = 0;  // the producer's previous frame's time
   std::mutex mutex_;
   std::shared_ptr<UploadRing> ring_;  // guarded by mutex_

@@ -1,11 +1,13 @@
 #include "render/loop_parts.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <thread>
 
 #include "qv/common/video.hpp"
 #include "qv/platform/log.hpp"
@@ -69,6 +71,15 @@ Duration thread_cpu_time() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return Duration(std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec);
+}
+
+unsigned helper_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof(set), &set) == 0
+                        ? CPU_COUNT(&set)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp(cores, 1, 8));
 }
 
 InputStatus derive_status(const StatusInputs& in) {

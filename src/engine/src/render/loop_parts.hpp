@@ -90,6 +90,10 @@ class TickRests {
 // The calling thread's CPU time so far.
 Duration thread_cpu_time();
 
+// GL helper threads where the CPU converts: one per core this process may run on, at most 8 (a
+// tick's uploads are one per shown input).
+unsigned helper_threads();
+
 // What the status rule reads of one input in a tick.
 struct StatusInputs {
   SourceState source;

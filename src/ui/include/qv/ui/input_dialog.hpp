@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/ui/kit.hpp"
 #include "qv/ui/message.hpp"
-#include "qv/ui/widgets.hpp"
 
 namespace qv::ui {
 
@@ -100,6 +100,13 @@ struct Item {
   std::string value_text;
   std::function<Message(float)> on_value;
   int height = 0;  // Space
+  // A header's or caption's text style; none: the page's own for its kind.
+  std::optional<widgets::TextStyle> style;
+  int label_width = 150;
+  // The label column is a field (`label` its text) that sends `on_label_text` as it is typed.
+  bool label_field = false;
+  std::string label_placeholder;
+  std::function<Message(std::string)> on_label_text;
 };
 
 struct View {
@@ -113,6 +120,10 @@ struct View {
 };
 
 View view(const App& app, std::uint64_t id);
+
+// The Graphic page's data section and the Vertical page, each built in its own file.
+void graphic_items(const App& app, std::uint64_t id, std::vector<Item>& items);
+void vertical_items(const App& app, std::uint64_t id, Form form, std::vector<Item>& items);
 
 // The message a page tab sends in the form.
 Message page_message(Form form, Page page);

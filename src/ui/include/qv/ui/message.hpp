@@ -21,13 +21,16 @@
 #include "qv/sources/devices.hpp"
 #include "qv/ui/access_msg.hpp"
 #include "qv/ui/audio_setup_msg.hpp"
+#include "qv/ui/buses_msg.hpp"
 #include "qv/ui/clocks_msg.hpp"
 #include "qv/ui/control_ui_msg.hpp"
 #include "qv/ui/fx_msg.hpp"
+#include "qv/ui/graphics_msg.hpp"
 #include "qv/ui/hardware_msg.hpp"
 #include "qv/ui/key_msg.hpp"
 #include "qv/ui/layer_msg.hpp"
 #include "qv/ui/lights_msg.hpp"
+#include "qv/ui/mixes_msg.hpp"
 #include "qv/ui/mv_editor_msg.hpp"
 #include "qv/ui/nmos_msg.hpp"
 #include "qv/ui/output_form.hpp"
@@ -481,6 +484,28 @@ struct Fx {
 struct Prompter {
   PrompterMsg msg;
 };
+// The Graphic page's template placeholders and OGraf fields.
+struct Template {
+  TemplateMsg msg;
+};
+struct Graphic {
+  GraphicMsg msg;
+};
+// The MIXES tab and the input dialog's Vertical page.
+struct Mixes {
+  MixesMsg msg;
+};
+// The routing matrix's cells and the input dialog's bus buttons; the bus list's edits; the bus
+// setup dialog's page (true: "Buses").
+struct Buses {
+  BusesMsg msg;
+};
+struct Aux {
+  AuxMsg msg;
+};
+struct BusSetupPage {
+  bool buses = false;
+};
 }  // namespace msg
 
 namespace detail {
@@ -508,7 +533,8 @@ using MessageVariant = std::variant<
     msg::ProductionTab, msg::ProductionName, msg::ProductionFormat, msg::Replay, msg::AllowPython,
     msg::Nmos, msg::Hardware, msg::Access, msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor,
     msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup, msg::Ptz, msg::DelayDumps,
-    msg::DelayDumpAll, msg::Fx, msg::Prompter>;
+    msg::DelayDumpAll, msg::Template, msg::Graphic, msg::Mixes, msg::Buses, msg::Aux,
+    msg::BusSetupPage, msg::Fx, msg::Prompter>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every

@@ -36,6 +36,27 @@ std::vector<AdapterChoice> list_adapters();
 
 class GpuContext;
 
+// A context in the engine's share group, for one helper thread of the render thread: it sees the
+// engine's textures and buffers. Current on its one thread from make_current until it is dropped;
+// destroyed on any thread where it is not current elsewhere.
+class SharedContext {
+ public:
+  SharedContext() = default;
+  SharedContext(const SharedContext&) = delete;
+  SharedContext& operator=(const SharedContext&) = delete;
+  SharedContext(SharedContext&& other) noexcept;
+  SharedContext& operator=(SharedContext&& other) noexcept;
+  ~SharedContext();
+
+  std::expected<void, std::string> make_current() const;
+  void release_current() const;
+
+ private:
+  friend class GpuContext;
+  void* display_ = nullptr;
+  void* context_ = nullptr;
+};
+
 // Opens the engine's context. `chosen` is the settings' adapter name (exact, case-sensitive);
 // when it is absent or not present, a hardware adapter is preferred to a software one.
 // Errors: "no suitable GPU adapter found", "failed to create GPU device: <cause>". Logs "GPU
@@ -65,6 +86,9 @@ class GpuContext {
   void release_current() const;
   // Whether the context is current on the calling thread.
   bool is_current() const;
+
+  // Any thread: a new context sharing this one's objects, with its kind of reset reporting.
+  std::expected<SharedContext, std::string> open_shared() const;
 
   // Render thread, once a tick: logs a device loss once (with a robust context the driver tells);
   // true once the device is lost. Nothing is recreated.

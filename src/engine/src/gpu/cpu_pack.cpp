@@ -1,0 +1,387 @@
+#include "gpu/cpu_pack.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "gpu/row_loop.hpp"
+
+namespace qv::engine::gpu {
+
+namespace {
+
+constexpr std::uint32_t kHalfOne = 0x3C00;
+
+// Round half to even of a value in [0, 255] by the float adder itself (the default rounding
+// mode), which vectorises where roundevenf would be a call.
+inline std::uint8_t code(float v) {
+  constexpr float kMagic = 12582912.0f;  // 1.5 x 2^23
+  const float c = std::min(std::max(v, 0.0f), 255.0f);
+  return static_cast<std::uint8_t>((c + kMagic) - kMagic);
+}
+
+// One row in planes of floats: the encoded colour, then its codes before rounding.
+struct Row {
+  std::vector<float> r, g, b, y, cb, cr;
+  void fit(std::uint32_t w) {
+    if (r.size() >= w) return;
+    for (auto* v : {&r, &g, &b, &y, &cb, &cr}) v->resize(w);
+  }
+};
+
+QV_ROW_LOOP void encoded_values(const std::uint8_t* __restrict p, std::uint32_t x, std::uint32_t w,
+                                float* __restrict r, float* __restrict g, float* __restrict b) {
+  for (; x < w; ++x) {
+    r[x] = static_cast<float>(p[4 * x]) / 255.0f;
+    g[x] = static_cast<float>(p[4 * x + 1]) / 255.0f;
+    b[x] = static_cast<float>(p[4 * x + 2]) / 255.0f;
+  }
+}
+
+// Clamped to [0, 1] first: a negative half (sign bit) is 0, anything above 1 is 1.
+inline std::uint32_t lut_index(std::uint32_t bits) {
+  return (bits & 0x8000u) != 0 ? 0u : std::min<std::uint32_t>(bits, kHalfOne);
+}
+
+QV_ROW_LOOP void half_values(const std::uint16_t* __restrict t, std::uint32_t x, std::uint32_t w,
+                             const float* __restrict lut, float* __restrict r, float* __restrict g,
+                             float* __restrict b) {
+  for (; x < w; ++x) {
+    r[x] = lut[lut_index(t[4 * x])];
+    g[x] = lut[lut_index(t[4 * x + 1])];
+    b[x] = lut[lut_index(t[4 * x + 2])];
+  }
+}
+
+void encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e);
+void half_row(const std::uint16_t* t, std::uint32_t w, Row& e);
+
+void encode_row(PackSource source, const std::byte* row, std::uint32_t w, Row& e) {
+  if (source == PackSource::Encoded)
+    encoded_row(reinterpret_cast<const std::uint8_t*>(row), w, e);
+  else
+    half_row(reinterpret_cast<const std::uint16_t*>(row), w, e);
+}
+
+// BT.709 limited-range codes before rounding, as the pass's ycbcr().
+QV_ROW_LOOP void ycbcr_values(std::uint32_t w, const float* __restrict r, const float* __restrict g,
+                              const float* __restrict b, float* __restrict yo, float* __restrict cb,
+                              float* __restrict cr) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const float y = 0.2126f * r[x] + 0.7152f * g[x] + 0.0722f * b[x];
+    yo[x] = 16.0f + 219.0f * y;
+    cb[x] = 128.0f + 224.0f * (b[x] - y) / 1.8556f;
+    cr[x] = 128.0f + 224.0f * (r[x] - y) / 1.5748f;
+  }
+}
+
+void ycbcr_row(Row& e, std::uint32_t w) {
+  ycbcr_values(w, e.r.data(), e.g.data(), e.b.data(), e.y.data(), e.cb.data(), e.cr.data());
+}
+
+QV_ROW_LOOP void bgra_codes(std::uint32_t x, std::uint32_t w, const float* __restrict r,
+                            const float* __restrict g, const float* __restrict b,
+                            std::uint8_t* __restrict o) {
+  for (; x < w; ++x) {
+    o[4 * x] = code(b[x] * 255.0f);
+    o[4 * x + 1] = code(g[x] * 255.0f);
+    o[4 * x + 2] = code(r[x] * 255.0f);
+    o[4 * x + 3] = 255;
+  }
+}
+
+QV_ROW_LOOP void uyvy_codes(std::uint32_t t, std::uint32_t pairs, const float* __restrict y,
+                            const float* __restrict cb, const float* __restrict cr,
+                            std::uint8_t* __restrict o) {
+  for (; t < pairs; ++t) {
+    o[4 * t] = code((cb[2 * t] + cb[2 * t + 1]) * 0.5f);
+    o[4 * t + 1] = code(y[2 * t]);
+    o[4 * t + 2] = code((cr[2 * t] + cr[2 * t + 1]) * 0.5f);
+    o[4 * t + 3] = code(y[2 * t + 1]);
+  }
+}
+
+QV_ROW_LOOP void luma_codes(std::uint32_t x, std::uint32_t w, const float* __restrict y,
+                            std::uint8_t* __restrict o) {
+  for (; x < w; ++x) o[x] = code(y[x]);
+}
+
+// The pass sums a block's four samples in the order top left, top right, bottom left, bottom
+// right.
+QV_ROW_LOOP void chroma_codes(std::uint32_t j, std::uint32_t blocks, const float* __restrict cb0,
+                              const float* __restrict cr0, const float* __restrict cb1,
+                              const float* __restrict cr1, std::uint8_t* __restrict o) {
+  for (; j < blocks; ++j) {
+    o[2 * j] = code((((cb0[2 * j] + cb0[2 * j + 1]) + cb1[2 * j]) + cb1[2 * j + 1]) * 0.25f);
+    o[2 * j + 1] = code((((cr0[2 * j] + cr0[2 * j + 1]) + cr1[2 * j]) + cr1[2 * j + 1]) * 0.25f);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define QV_PACK_AVX2 1
+// The code loops' interleaved byte stores are beyond the vectoriser: written out for AVX2. The
+// conversion to integer rounds half to even (the default rounding mode), as code() does.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+__m256i codes8(__m256 v) {
+  return _mm256_cvtps_epi32(
+      _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+}
+
+// Elements 0, 2, 4, .. (even) or 1, 3, 5, .. (odd) of a[0..7], b[0..7], in order.
+__m256 evens(__m256 a, __m256 b) {
+  const __m256 s = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(s), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+__m256 odds(__m256 a, __m256 b) {
+  const __m256 s = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(s), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+std::uint32_t encoded_values_avx2(const std::uint8_t* p, std::uint32_t w, float* r, float* g,
+                                  float* b) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256 scale = _mm256_set1_ps(255.0f);
+  std::uint32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * x));
+    _mm256_storeu_ps(r + x, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, low)), scale));
+    _mm256_storeu_ps(
+        g + x,
+        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), low)), scale));
+    _mm256_storeu_ps(
+        b + x,
+        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), low)), scale));
+  }
+  return x;
+}
+
+// Eight pixels a step: their half floats' table indices (as lut_index), a pixel's four in a lane
+// with pixel i and i + 4 in the two halves, gathered and transposed to planes.
+std::uint32_t half_values_avx2(const std::uint16_t* t, std::uint32_t w, const float* lut, float* r,
+                               float* g, float* b) {
+  const __m256i sign = _mm256_set1_epi32(0x7FFF);
+  const __m256i one = _mm256_set1_epi32(static_cast<int>(kHalfOne));
+  std::uint32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    __m256 px[4];
+    for (int i = 0; i < 4; ++i) {
+      const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 4 * (x + i)));
+      const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 4 * (x + i + 4)));
+      const __m256i bits = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(lo, hi));
+      const __m256i index =
+          _mm256_andnot_si256(_mm256_cmpgt_epi32(bits, sign), _mm256_min_epi32(bits, one));
+      px[i] = _mm256_i32gather_ps(lut, index, 4);
+    }
+    // Lane by lane: rows are pixels, columns channels.
+    const __m256 t0 = _mm256_unpacklo_ps(px[0], px[1]), t1 = _mm256_unpackhi_ps(px[0], px[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(px[2], px[3]), t3 = _mm256_unpackhi_ps(px[2], px[3]);
+    _mm256_storeu_ps(r + x, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(g + x, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm256_storeu_ps(b + x, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+  }
+  return x;
+}
+
+std::uint32_t bgra_codes_avx2(std::uint32_t w, const float* r, const float* g, const float* b,
+                              std::uint8_t* o) {
+  const __m256 k = _mm256_set1_ps(255.0f);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  std::uint32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256i cb = codes8(_mm256_mul_ps(_mm256_loadu_ps(b + x), k));
+    const __m256i cg = codes8(_mm256_mul_ps(_mm256_loadu_ps(g + x), k));
+    const __m256i cr = codes8(_mm256_mul_ps(_mm256_loadu_ps(r + x), k));
+    const __m256i v = _mm256_or_si256(_mm256_or_si256(cb, _mm256_slli_epi32(cg, 8)),
+                                      _mm256_or_si256(_mm256_slli_epi32(cr, 16), alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), v);
+  }
+  return x;
+}
+
+// Eight pairs a step.
+std::uint32_t uyvy_codes_avx2(std::uint32_t pairs, const float* y, const float* cb, const float* cr,
+                              std::uint8_t* o) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  std::uint32_t t = 0;
+  for (; t + 8 <= pairs; t += 8) {
+    const float* py = y + 2 * t;
+    const __m256 y0 = _mm256_loadu_ps(py), y1 = _mm256_loadu_ps(py + 8);
+    const __m256 b0 = _mm256_loadu_ps(cb + 2 * t), b1 = _mm256_loadu_ps(cb + 2 * t + 8);
+    const __m256 r0 = _mm256_loadu_ps(cr + 2 * t), r1 = _mm256_loadu_ps(cr + 2 * t + 8);
+    const __m256i u = codes8(_mm256_mul_ps(_mm256_add_ps(evens(b0, b1), odds(b0, b1)), half));
+    const __m256i v = codes8(_mm256_mul_ps(_mm256_add_ps(evens(r0, r1), odds(r0, r1)), half));
+    const __m256i ya = codes8(evens(y0, y1)), yb = codes8(odds(y0, y1));
+    const __m256i word =
+        _mm256_or_si256(_mm256_or_si256(u, _mm256_slli_epi32(ya, 8)),
+                        _mm256_or_si256(_mm256_slli_epi32(v, 16), _mm256_slli_epi32(yb, 24)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * t), word);
+  }
+  return t;
+}
+
+// 32 codes a step.
+std::uint32_t luma_codes_avx2(std::uint32_t w, const float* y, std::uint8_t* o) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::uint32_t x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const __m256i a = codes8(_mm256_loadu_ps(y + x)), b = codes8(_mm256_loadu_ps(y + x + 8));
+    const __m256i c = codes8(_mm256_loadu_ps(y + x + 16)), d = codes8(_mm256_loadu_ps(y + x + 24));
+    const __m256i ab = _mm256_packs_epi32(a, b), cd = _mm256_packs_epi32(c, d);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), bytes);
+  }
+  return x;
+}
+
+// Eight blocks a step, summed in the pass's order.
+std::uint32_t chroma_codes_avx2(std::uint32_t blocks, const float* cb0, const float* cr0,
+                                const float* cb1, const float* cr1, std::uint8_t* o) {
+  const __m256 quarter = _mm256_set1_ps(0.25f);
+  const auto block = [&](const float* top, const float* bottom, std::uint32_t j) {
+    const __m256 t0 = _mm256_loadu_ps(top + 2 * j), t1 = _mm256_loadu_ps(top + 2 * j + 8);
+    const __m256 u0 = _mm256_loadu_ps(bottom + 2 * j), u1 = _mm256_loadu_ps(bottom + 2 * j + 8);
+    const __m256 sum = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(evens(t0, t1), odds(t0, t1)), evens(u0, u1)), odds(u0, u1));
+    return codes8(_mm256_mul_ps(sum, quarter));
+  };
+  std::uint32_t j = 0;
+  for (; j + 8 <= blocks; j += 8) {
+    const __m256i pair =
+        _mm256_or_si256(block(cb0, cb1, j), _mm256_slli_epi32(block(cr0, cr1, j), 8));
+    const __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packus_epi32(pair, pair), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * j), _mm256_castsi256_si128(packed));
+  }
+  return j;
+}
+
+#pragma GCC pop_options
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+#else
+#define QV_PACK_AVX2 0
+#endif
+
+struct Scratch {
+  Row a, b;
+};
+
+// Each loop: the AVX2 steps where the machine has them, the rest of the row plainly.
+void encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e) {
+  std::uint32_t x = 0;
+#if QV_PACK_AVX2
+  if (has_avx2()) x = encoded_values_avx2(p, w, e.r.data(), e.g.data(), e.b.data());
+#endif
+  encoded_values(p, x, w, e.r.data(), e.g.data(), e.b.data());
+}
+void half_row(const std::uint16_t* t, std::uint32_t w, Row& e) {
+  const float* lut = srgb_encode_table().data();
+  std::uint32_t x = 0;
+#if QV_PACK_AVX2
+  if (has_avx2()) x = half_values_avx2(t, w, lut, e.r.data(), e.g.data(), e.b.data());
+#endif
+  half_values(t, x, w, lut, e.r.data(), e.g.data(), e.b.data());
+}
+void bgra_row(const Row& e, std::uint32_t w, std::uint8_t* o) {
+  std::uint32_t x = 0;
+#if QV_PACK_AVX2
+  if (has_avx2()) x = bgra_codes_avx2(w, e.r.data(), e.g.data(), e.b.data(), o);
+#endif
+  bgra_codes(x, w, e.r.data(), e.g.data(), e.b.data(), o);
+}
+void uyvy_row(const Row& e, std::uint32_t w, std::uint8_t* o) {
+  std::uint32_t t = 0;
+#if QV_PACK_AVX2
+  if (has_avx2()) t = uyvy_codes_avx2(w / 2, e.y.data(), e.cb.data(), e.cr.data(), o);
+#endif
+  uyvy_codes(t, w / 2, e.y.data(), e.cb.data(), e.cr.data(), o);
+}
+void luma_row(const Row& e, std::uint32_t w, std::uint8_t* o) {
+  std::uint32_t x = 0;
+#if QV_PACK_AVX2
+  if (has_avx2()) x = luma_codes_avx2(w, e.y.data(), o);
+#endif
+  luma_codes(x, w, e.y.data(), o);
+}
+void chroma_row(const Row& a, const Row& b, std::uint32_t w, std::uint8_t* o) {
+  std::uint32_t j = 0;
+#if QV_PACK_AVX2
+  if (has_avx2())
+    j = chroma_codes_avx2(w / 2, a.cb.data(), a.cr.data(), b.cb.data(), b.cr.data(), o);
+#endif
+  chroma_codes(j, w / 2, a.cb.data(), a.cr.data(), b.cb.data(), b.cr.data(), o);
+}
+
+Scratch& scratch(std::uint32_t w) {
+  thread_local Scratch s;
+  s.a.fit(w);
+  s.b.fit(w);
+  return s;
+}
+
+}  // namespace
+
+const std::vector<float>& srgb_encode_table() {
+  static const std::vector<float> t = [] {
+    std::vector<float> v(kHalfOne + 1);
+    for (std::uint32_t bits = 0; bits < v.size(); ++bits) {
+      // Only zero, subnormals and normals below 2 occur here.
+      const std::uint32_t exponent = bits >> 10, mantissa = bits & 0x3FFu;
+      const double c = exponent == 0
+                           ? std::ldexp(static_cast<double>(mantissa), -24)
+                           : std::ldexp(1024.0 + mantissa, static_cast<int>(exponent) - 25);
+      const double e = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+      v[bits] = static_cast<float>(e);
+    }
+    return v;
+  }();
+  return t;
+}
+
+void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stride, std::uint32_t w,
+                      std::uint32_t h, std::uint32_t y0, std::uint32_t y1, CaptureFormat format,
+                      std::uint8_t* out) {
+  Scratch& s = scratch(w);
+  Row& a = s.a;
+  Row& b = s.b;
+  const auto row_at = [&](std::uint32_t y) { return rows + std::size_t{y - y0} * stride; };
+  switch (format) {
+    case CaptureFormat::Bgra:
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        encode_row(source, row_at(y), w, a);
+        bgra_row(a, w, out + std::size_t{y} * w * 4);
+      }
+      return;
+    case CaptureFormat::Uyvy:
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        encode_row(source, row_at(y), w, a);
+        ycbcr_row(a, w);
+        uyvy_row(a, w, out + std::size_t{y} * w * 2);
+      }
+      return;
+    case CaptureFormat::Nv12:
+      for (std::uint32_t y = y0; y < y1; y += 2) {
+        encode_row(source, row_at(y), w, a);
+        ycbcr_row(a, w);
+        encode_row(source, row_at(y + 1), w, b);
+        ycbcr_row(b, w);
+        std::uint8_t* luma = out + std::size_t{y} * w;
+        luma_row(a, w, luma);
+        luma_row(b, w, luma + w);
+        chroma_row(a, b, w, out + std::size_t{w} * h + std::size_t{y / 2} * w);
+      }
+      return;
+  }
+}
+
+}  // namespace qv::engine::gpu
