@@ -261,7 +261,9 @@ std::expected<fsys::path, std::string> ConfigFile::set_logo(SwitcherConfig& conf
   const fsys::path copy = state_->folder / name;
   fsys::copy_file(picked, copy, fsys::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(ec.message());
-  if (config.logo && *config.logo != name && is_logo_name(*config.logo))
+  // Only a copy this made is deleted: a hand-edited name could be any file of the folder.
+  if (config.logo && *config.logo != name && is_logo_name(*config.logo) &&
+      config.logo->starts_with("workstation-logo."))
     fsys::remove(state_->folder / *config.logo, ec);  // a stale copy is harmless
   config.logo = name;
   return copy;

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -21,49 +20,6 @@ namespace cs = clock_strip;
 namespace w = widgets;
 
 namespace {
-
-constexpr char kBuiltinLogo[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64" width="64" height="64">)"
-    R"(<rect x="4" y="10" width="56" height="38" rx="5" fill="#1d2433"/>)"
-    R"(<rect x="8" y="14" width="23" height="14" rx="2" fill="#3daee9"/>)"
-    R"(<rect x="33" y="14" width="23" height="14" rx="2" fill="#27ae60"/>)"
-    R"(<rect x="8" y="30" width="23" height="14" rx="2" fill="#f67400"/>)"
-    R"(<rect x="33" y="30" width="23" height="14" rx="2" fill="#da4453"/>)"
-    R"(<rect x="26" y="48" width="12" height="5" fill="#1d2433"/>)"
-    R"(<rect x="18" y="53" width="28" height="3" rx="1.5" fill="#1d2433"/>)"
-    R"(</svg>)";
-
-// The rectangle of pixels with alpha above 8; a null image when there is none.
-QImage trimmed(const QImage& in) {
-  const QImage img = in.convertToFormat(QImage::Format_ARGB32);
-  int top = img.height(), bottom = -1, left = img.width(), right = -1;
-  for (int y = 0; y < img.height(); ++y) {
-    const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-    for (int x = 0; x < img.width(); ++x) {
-      if (qAlpha(row[x]) <= 8) continue;
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-      left = std::min(left, x);
-      right = std::max(right, x);
-    }
-  }
-  if (bottom < 0) return {};
-  return img.copy(left, top, right - left + 1, bottom - top + 1);
-}
-
-QImage render_svg(const QByteArray& data) {
-  QSvgRenderer svg(data);
-  if (!svg.isValid()) return {};
-  const QSizeF size = svg.viewBoxF().isValid() ? svg.viewBoxF().size() : QSizeF(svg.defaultSize());
-  const double scale = 192.0 / std::max(size.height(), 1.0);
-  const int width = std::clamp(int(std::ceil(size.width() * scale)), 1, 4096);
-  QImage canvas(width, 192, QImage::Format_ARGB32_Premultiplied);
-  if (canvas.isNull()) return {};
-  canvas.fill(Qt::transparent);
-  QPainter p(&canvas);
-  svg.render(&p, QRectF(0, 0, size.width() * scale, 192));
-  return canvas;
-}
 
 void set_colour(QLabel* l, const Rgba& c) {
   auto p = l->palette();
@@ -112,26 +68,6 @@ QFont inter_bold(int size) {
 }
 
 }  // namespace
-
-QImage load_logo_image(const std::filesystem::path& path) {
-  QFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray data = file.readAll();
-  const bool by_name = common::ascii_lower(path.extension().string()) == ".svg";
-  const auto first = data.toStdString().find_first_not_of(" \t\n\f\r");
-  const bool svg = by_name || (first != std::string::npos && data[qsizetype(first)] == '<');
-  QImage img;
-  if (svg)
-    img = render_svg(data);
-  else
-    img.loadFromData(data, "PNG");
-  return img.isNull() ? QImage{} : trimmed(img);
-}
-
-const QImage& builtin_logo_image() {
-  static const QImage logo = trimmed(render_svg(QByteArray(kBuiltinLogo)));
-  return logo;
-}
 
 LampButton::LampButton(int text_size, QWidget* parent) : QPushButton(parent) {
   setFont(inter_bold(text_size));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "logo_image.hpp"
 #include "panels.hpp"
 #include "qv/ui/clock_strip.hpp"
 
@@ -20,12 +21,6 @@ class QVBoxLayout;
 namespace qv::ui::shell {
 
 class DrawingWidget;
-
-// A logo file as drawn: PNG as it is, SVG rendered 192 px high, the transparent margin (alpha 8
-// or less) trimmed. A null image when it cannot be read or shows nothing.
-QImage load_logo_image(const std::filesystem::path& path);
-// The program's own logo, rendered once.
-const QImage& builtin_logo_image();
 
 // ON AIR or an indicator: a rounded lamp painted from its model.
 class LampButton : public QPushButton {

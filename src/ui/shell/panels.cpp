@@ -8,6 +8,7 @@
 #include "clock_pages_widget.hpp"
 #include "control_surfaces_page.hpp"
 #include "delay_page_widget.hpp"
+#include "fx_dialog.hpp"
 #include "input_dialog_widget.hpp"
 #include "mixes_tab.hpp"
 #include "mv_editor_dialog.hpp"
@@ -15,6 +16,7 @@
 #include "output_setup_dialog.hpp"
 #include "outputs_panel.hpp"
 #include "production_pages_widget.hpp"
+#include "prompter_tab.hpp"
 #include "ptz_tab.hpp"
 #include "qv/ui/recorder_setup.hpp"
 #include "replay_tab.hpp"
@@ -29,6 +31,8 @@ namespace qv::ui::shell {
 std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent,
                                       CaptureHub* hub) {
   switch (tab) {
+    case Tab::Prompter:
+      return std::make_unique<PrompterTabPanel>(post, hub, parent);
     case Tab::Mixes:
       return std::make_unique<MixesTabPanel>(post, hub, parent);
     case Tab::Outputs:
@@ -76,6 +80,9 @@ std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, Q
       return std::make_unique<ReplaySourcesDialog>(post, parent);
     case modal::kNotices:
       return std::make_unique<NoticesDialog>(post, parent);
+    case modal::kStripFx:
+    case modal::kMasterFx:
+      return std::make_unique<FxDialog>(post, parent);
     case modal::kRouting:
       return std::make_unique<BusSetupDialog>(post, parent);
     case modal::kBusSettings:

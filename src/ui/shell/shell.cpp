@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "file_dialogs.hpp"
+#include "logo_image.hpp"
 #include "main_view_layers.hpp"
 #include "main_view_widgets.hpp"
 #include "output_window.hpp"
@@ -312,6 +313,7 @@ void Shell::resumed() {
   deps.services.list_devices = [] { return sources::devices::list_sources(); };
   deps.services.files = show::production_files({platform::fs::state_dir(), {}});
   deps.services.dialogs = qt_file_dialogs(window_);
+  deps.services.check_logo = logo_check();
   deps.control_hub = control::HubOptions{};
   app_ = boot(setup_.boot, std::move(deps));
   start_device_scan(app_->services.workers, queue_,

@@ -30,6 +30,7 @@
 #include "qv/ui/control_ui.hpp"
 #include "qv/ui/defaults.hpp"
 #include "qv/ui/delay_ui.hpp"
+#include "qv/ui/fx_ui.hpp"
 #include "qv/ui/graphics.hpp"
 #include "qv/ui/hardware_ui.hpp"
 #include "qv/ui/input_dialog.hpp"
@@ -40,6 +41,7 @@
 #include "qv/ui/mv_editor.hpp"
 #include "qv/ui/nmos_ui.hpp"
 #include "qv/ui/notices.hpp"
+#include "qv/ui/prompter_ui.hpp"
 #include "qv/ui/ptz_ui.hpp"
 #include "qv/ui/recorder.hpp"
 #include "qv/ui/replay_tab.hpp"
@@ -69,9 +71,9 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-// Reads the logo far enough to know it decodes as the kind it claims to be: an SVG when its
-// extension is "svg" in any case or its text begins with "<", else a PNG.
-std::expected<void, std::string> check_logo(const std::filesystem::path& path) {
+// Reads the logo far enough to know it is the kind it claims to be: an SVG when its extension is
+// "svg" in any case or its text begins with "<", else a PNG.
+std::expected<void, std::string> logo_signature(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("could not read {}", path.string()));
   std::string head(512, '\0');
@@ -90,6 +92,12 @@ std::expected<void, std::string> check_logo(const std::filesystem::path& path) {
   if (head.size() < 8 || std::memcmp(head.data(), png, 8) != 0)
     return std::unexpected(not_a_png("the file has no PNG signature"));
   return {};
+}
+
+// Whether the logo can be drawn: decoded by the shell's decoder when there is one.
+std::expected<void, std::string> check_logo(const App& app, const std::filesystem::path& path) {
+  if (app.services.check_logo) return app.services.check_logo(path);
+  return logo_signature(path);
 }
 
 // The user guide's address.
@@ -177,7 +185,7 @@ App App::make(AppDeps deps) {
   app.show_engine_stats = std::getenv("QV_ENGINE_STATS") != nullptr;
   app.take_buttons = records::TakeButton::default_list();
   app.tbar_button = records::TakeButton::default_fade();
-  if (auto path = app.config_file.logo_path(app.config); path && check_logo(*path))
+  if (auto path = app.config_file.logo_path(app.config); path && check_logo(app, *path))
     app.logo = *path;
   const auto t = app.now();
   app.dirty_checked_at = t;
@@ -610,6 +618,10 @@ struct Update {
     if (m.action == FileAction::ExportScriptsBundle)
       scripts_ui::update(app, scripts_msg::ExportAllTo{m.path});
     if (m.action == FileAction::PickVsetPicture) vset_picked(m);
+    if (m.action == FileAction::OpenPrompterScript)
+      prompter_ui::update(app, prompter_msg::Opened{m.path});
+    if (m.action == FileAction::SavePrompterScript)
+      prompter_ui::update(app, prompter_msg::SaveTo{m.path});
     if (m.action == FileAction::ExportControlProfile)
       control_ui::update(app, control_msg::Exported{scope_of(m), m.path});
     if (m.action == FileAction::ImportControlProfile)
@@ -620,7 +632,7 @@ struct Update {
   }
   void operator()(msg::LogoChosen& m) {
     if (!m.path) return;
-    if (auto ok = check_logo(*m.path); !ok) {
+    if (auto ok = check_logo(app, *m.path); !ok) {
       app.status = fmt::format("workstation logo: {}", ok.error());
       return;
     }
@@ -634,6 +646,12 @@ struct Update {
     app.status.reset();
   }
   void operator()(msg::RemoveLogo&) {
+    // Only a copy the switcher made is deleted; one that cannot be is left behind.
+    if (auto copy = app.config_file.logo_path(app.config);
+        copy && app.config.logo->starts_with("workstation-logo.")) {
+      std::error_code ec;
+      std::filesystem::remove(*copy, ec);
+    }
     app.config.logo.reset();
     app.logo.reset();
     app.save_settings();
@@ -672,6 +690,8 @@ struct Update {
   void operator()(msg::Scripts& m) { scripts_ui::update(app, std::move(m.msg)); }
   void operator()(msg::ReplayTab& m) { replay_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Ptz& m) { ptz_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Fx& m) { fx_ui::update(app, m.msg); }
+  void operator()(msg::Prompter& m) { prompter_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Template& m) { template_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Graphic& m) { ograf_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Mixes& m) { vertical_ui::update(app, std::move(m.msg)); }

@@ -24,7 +24,6 @@ namespace {
 // What the delay keeps per App: the GUI thread alone reaches it.
 struct Kept {
   std::shared_ptr<Run> run;
-  std::string dumps_text;
 };
 std::map<const App*, Kept>& kept() {
   static std::map<const App*, Kept> all;
@@ -194,11 +193,7 @@ Run* running(const App& app) {
   return it == kept().end() ? nullptr : it->second.run.get();
 }
 
-const std::string& dumps_text(const App& app) {
-  static const std::string none;
-  auto it = kept().find(&app);
-  return it == kept().end() ? none : it->second.dumps_text;
-}
+const std::string& dumps_text(const App& app) { return app.delay_dumps_text; }
 
 void stop(App& app) {
   auto it = kept().find(&app);
@@ -337,7 +332,7 @@ void update(App& app, const Change& change) {
                    apply(app);
                  },
                  [&](const change::Dumps& c) {
-                   kept()[&app].dumps_text = c.text;
+                   app.delay_dumps_text = c.text;
                    if (auto dumps = parse_dumps(c.text); !dumps.empty()) s.dumps = std::move(dumps);
                  },
                  [&](const change::DumpAll& c) { s.dump_all = c.on; },

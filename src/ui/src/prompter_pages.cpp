@@ -98,10 +98,10 @@ void App::prompter_pages_step() {
   const auto script = records::prompter_sections_json(
       common::PrompterSettings::sections(show_settings.prompter.script));
   const auto& r = prompter_run;
-  const auto run =
-      fmt::format(R"({{"section":{},"offset":{},"speed":{},"at":{},"size":{}}})",
-                  compact(std::uint64_t(r.section)), compact(r.offset), compact(r.speed),
-                  compact(std::int64_t(r.updated_ms)), compact(show_settings.prompter.size));
+  const auto run = fmt::format(R"({{"at":{},"offset":{},"section":{},"size":{},"speed":{}}})",
+                               compact(std::int64_t(r.updated_ms)), compact(r.offset),
+                               compact(std::uint64_t(r.section)),
+                               compact(show_settings.prompter.size), compact(r.speed));
   for (const auto& p : pages) {
     auto& sent = prompter_pages[p->id()];
     if (sent.first != script) {

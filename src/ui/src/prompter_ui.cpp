@@ -7,9 +7,12 @@
 #include <fstream>
 #include <system_error>
 
+#include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/file_actions.hpp"
+#include "qv/ui/input_lists.hpp"
 
 namespace qv::ui::prompter_ui {
 
@@ -106,6 +109,63 @@ std::string speed_text(const App& app) {
   const double speed = app.prompter_run.speed;
   if (speed != 0.0) return fmt::format("{:+.0f} px/s", speed);
   return fmt::format("runs at {:.0f} px/s", app.show_settings.prompter.run_speed);
+}
+
+void update(App& app, PrompterMsg message) {
+  namespace m = prompter_msg;
+  auto& settings = app.show_settings.prompter;
+  const auto dialog = [&](FileAction action) {
+    files::Values v;
+    v.prompter_file = settings.file;
+    files::start({app.sender, app.services.dialogs, app.services.workers}, action, std::move(v));
+  };
+  std::visit(common::Overloaded{
+                 [&](m::Edit& e) {
+                   app.prompter_editor = e.text;
+                   app.prompter_editor_text = e.text;
+                   settings.script = std::move(e.text);
+                 },
+                 [&](m::Command& c) {
+                   if (auto error = command(app, c.command)) app.prompter_status = *error;
+                 },
+                 [&](m::Open&) { dialog(FileAction::OpenPrompterScript); },
+                 [&](m::Save&) {
+                   if (settings.file)
+                     save_to(app, *settings.file);
+                   else
+                     dialog(FileAction::SavePrompterScript);
+                 },
+                 [&](m::SaveAs&) { dialog(FileAction::SavePrompterScript); },
+                 [&](m::AddInput&) {
+                   if (auto added = app.add_input("prompter:"); !added)
+                     app.status = fmt::format("prompter:: {}", added.error());
+                 },
+                 [&](m::Opened& o) {
+                   if (!o.path) return;
+                   app.prompter_status = load(app, *o.path);
+                 },
+                 [&](m::SaveTo& o) {
+                   if (o.path) save_to(app, *o.path);
+                 },
+             },
+             message);
+}
+
+std::string file_label(const App& app) {
+  const auto& file = app.show_settings.prompter.file;
+  if (!file) return "saved with the production";
+  const auto name = file->filename();
+  return name.empty() ? file->string() : name.string();
+}
+
+std::string size_text(const App& app) {
+  return fmt::format("{} px", app.show_settings.prompter.size);
+}
+
+std::optional<std::uint64_t> preview_input(const App& app) {
+  const auto inputs = prompter_inputs(app);
+  if (inputs.empty()) return std::nullopt;
+  return inputs.front()->id();
 }
 
 }  // namespace qv::ui::prompter_ui

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 
 #include "clock_strip_widget.hpp"
@@ -184,6 +185,91 @@ TEST_F(ProductionStrip, LogoFilesAreTrimmedAndABadOneFallsBack) {
   app.logo = broken;
   strip.sync(app, day);
   EXPECT_EQ(strip.logo()->size(), QSize(78, 64)) << "the built-in logo stands in";
+}
+
+TEST_F(ProductionStrip, LogoDecodingRefusesWhatCannotBeDrawn) {
+  const auto bytes = [](const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); };
+  const auto error = [&](const std::string& data, bool svg) {
+    auto r = shell::decode_logo(bytes(data), svg);
+    return r ? std::string("decoded") : r.error();
+  };
+  EXPECT_TRUE(error("not a picture", false).starts_with("not a PNG: ")) << error("x", false);
+  EXPECT_TRUE(error("", false).starts_with("not a PNG: ")) << "an empty file counts as PNG";
+  EXPECT_TRUE(error("<svg><rect", false).starts_with("not a usable SVG: "))
+      << error("<svg><rect", false);
+  EXPECT_TRUE(error("<html></html>", true).starts_with("not a usable SVG: "));
+  const std::string rect =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="64">)"
+      R"(<rect x="8" y="4" width="20" height="10" fill="#ff0000" fill-opacity="0.5"/></svg>)";
+  auto svg = shell::decode_logo(bytes(" \n\t" + rect), false);
+  ASSERT_TRUE(svg) << "white space then \"<\" is SVG whatever the name: " << svg.error();
+  EXPECT_EQ(svg->size(), QSize(60, 30)) << "rendered 192 high (3 px a unit), then trimmed";
+  const QRgb mid = svg->pixel(svg->width() / 2, svg->height() / 2);
+  EXPECT_EQ(svg->format(), QImage::Format_ARGB32) << "straight alpha";
+  EXPECT_NEAR(qAlpha(mid), 128, 1);
+  EXPECT_EQ(qRed(mid), 255) << "unpremultiplied";
+  EXPECT_EQ(qGreen(mid), 0);
+  auto wide = shell::decode_logo(
+      bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="10">)"
+            R"(<rect width="1000" height="10" fill="#fff"/></svg>)"),
+      true);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->size(), QSize(4096, 192)) << "cut at 4096 pixels";
+
+  const auto png_of = [&](const QImage& img, const std::string& name) {
+    const auto path = dir.path() / name;
+    EXPECT_TRUE(img.save(QString::fromStdString(path.string()), "PNG"));
+    return path;
+  };
+  QImage faint(20, 20, QImage::Format_ARGB32);
+  faint.fill(qRgba(255, 255, 255, 8));
+  const auto faint_path = png_of(faint, "faint.png");
+  EXPECT_EQ(shell::load_logo_file(faint_path).error(), "the logo is completely transparent");
+  QImage dot(20, 20, QImage::Format_ARGB32);
+  dot.fill(Qt::transparent);
+  dot.setPixel(7, 3, qRgba(10, 200, 30, 100));
+  auto one = shell::load_logo_file(png_of(dot, "dot.png"));
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(one->size(), QSize(1, 1));
+  EXPECT_EQ(one->pixel(0, 0), qRgba(10, 200, 30, 100)) << "a PNG keeps its straight alpha";
+  const auto disguised = dir.path() / "logo.svg";
+  std::filesystem::copy_file(dir.path() / "dot.png", disguised);
+  EXPECT_TRUE(shell::load_logo_file(disguised).error().starts_with("not a usable SVG: "));
+  const auto missing = dir.path() / "missing.png";
+  EXPECT_EQ(shell::load_logo_file(missing).error(),
+            missing.string() + ": No such file or directory");
+
+  // Choosing: a broken file changes nothing, PNG then SVG leaves one copy, CLEAR removes it.
+  app.services.check_logo = shell::logo_check();
+  records::SwitcherConfig named;
+  named.logo = "x.png";
+  const auto config = app.config_file.logo_path(named)->parent_path();
+  const auto broken = dir.path() / "broken-pick.png";
+  std::ofstream(broken) << "not a picture";
+  app.update(msg::LogoChosen{faint_path.string()});
+  EXPECT_EQ(app.status, "workstation logo: the logo is completely transparent");
+  EXPECT_FALSE(app.config.logo);
+  app.update(msg::LogoChosen{(dir.path() / "dot.png").string()});
+  EXPECT_EQ(app.config.logo, "workstation-logo.png");
+  const auto svg_file = dir.path() / "pick.SVG";
+  std::ofstream(svg_file) << rect;
+  app.update(msg::LogoChosen{svg_file.string()});
+  EXPECT_EQ(app.config.logo, "workstation-logo.svg");
+  EXPECT_FALSE(std::filesystem::exists(config / "workstation-logo.png"));
+  EXPECT_TRUE(std::filesystem::exists(config / "workstation-logo.svg"));
+  app.update(msg::LogoChosen{broken.string()});
+  EXPECT_EQ(app.config.logo, "workstation-logo.svg") << "a broken pick keeps the old logo";
+  app.update(msg::RemoveLogo{});
+  EXPECT_FALSE(std::filesystem::exists(config / "workstation-logo.svg"));
+  EXPECT_FALSE(app.logo);
+  // A hand-edited name is never deleted: only the switcher's own copies are.
+  std::ofstream(config / "keep.png") << "keep";
+  app.config.logo = "keep.png";
+  app.update(msg::RemoveLogo{});
+  EXPECT_TRUE(std::filesystem::exists(config / "keep.png"));
+  app.config.logo = "keep.png";
+  app.update(msg::LogoChosen{(dir.path() / "dot.png").string()});
+  EXPECT_TRUE(std::filesystem::exists(config / "keep.png"));
 }
 
 TEST_F(ProductionStrip, OnlyManualLampsAndSegmentLinesTakeClicks) {

@@ -43,10 +43,24 @@ TEST_F(Prompter, PagesGetBothPayloadsOnceThenOnlyChanges) {
   auto script_line = *std::find_if(one->lines.begin(), one->lines.end(),
                                    [](auto& l) { return l.starts_with("call setScript"); });
   EXPECT_TRUE(script_line.starts_with(R"(call setScript {"sections":[{"title":)")) << script_line;
+  // The script reaches the page only as JSON: its line breaks travel escaped.
+  app.show_settings.prompter.script = "# One\nfirst line\nsecond line\n";
+  app.refresh();
+  const auto& sent = one->lines.back();
+  EXPECT_TRUE(sent.starts_with("call setScript {")) << sent;
+  EXPECT_EQ(sent.find('\n'), std::string::npos) << sent;
+  EXPECT_NE(sent.find(R"(first line\nsecond line)"), std::string::npos) << sent;
+  const auto prompt = *std::find_if(one->lines.begin(), one->lines.end(),
+                                    [](auto& l) { return l.starts_with("call setPrompt "); });
+  EXPECT_TRUE(prompt.starts_with(R"(call setPrompt {"at":)")) << prompt;
+  const auto at = prompt.find(R"("at":)"), offset = prompt.find(R"("offset":)"),
+             section = prompt.find(R"("section":)"), size = prompt.find(R"("size":)"),
+             speed = prompt.find(R"("speed":)");
+  EXPECT_TRUE(at < offset && offset < section && section < size && size < speed) << prompt;
   app.prompter_run.speed = 120.0;
   app.prompter_run.updated_ms = ms;
   app.refresh();
-  EXPECT_EQ(calls(*one).size(), 3u);
+  EXPECT_EQ(calls(*one).size(), 4u);
   EXPECT_EQ(calls(*one).back(), "call setPrompt") << "only the run state changed";
   EXPECT_NE(one->lines.back().find(R"("speed":120.0)"), std::string::npos) << one->lines.back();
 }

@@ -351,6 +351,8 @@ struct App {
   std::uint64_t prompter_editor_loads = 0;
   // The PROMPTER tab's message line, and the script its editor was last loaded with or made.
   std::optional<std::string> prompter_status;
+  // The Profanity delay page's DUMP buttons field as typed.
+  std::string delay_dumps_text;
   // The NMOS node once it runs (set once in a run, never replaced); none when no node runs.
   std::shared_ptr<nmos_ui::NmosRun> nmos_node;
   // The production clocks' running state: the show clock's start (monotonic seconds), one

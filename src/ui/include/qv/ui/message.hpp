@@ -24,6 +24,7 @@
 #include "qv/ui/buses_msg.hpp"
 #include "qv/ui/clocks_msg.hpp"
 #include "qv/ui/control_ui_msg.hpp"
+#include "qv/ui/fx_msg.hpp"
 #include "qv/ui/graphics_msg.hpp"
 #include "qv/ui/hardware_msg.hpp"
 #include "qv/ui/key_msg.hpp"
@@ -33,6 +34,7 @@
 #include "qv/ui/mv_editor_msg.hpp"
 #include "qv/ui/nmos_msg.hpp"
 #include "qv/ui/output_form.hpp"
+#include "qv/ui/prompter_msg.hpp"
 #include "qv/ui/ptz_msg.hpp"
 #include "qv/ui/recorder_msg.hpp"
 #include "qv/ui/replay_msg.hpp"
@@ -474,6 +476,14 @@ struct ReplayTab {
 struct Ptz {
   ptz_ui::PtzMsg msg;
 };
+// The audio processing editor.
+struct Fx {
+  FxMsg msg;
+};
+// The PROMPTER tab.
+struct Prompter {
+  PrompterMsg msg;
+};
 // The Graphic page's template placeholders and OGraf fields.
 struct Template {
   TemplateMsg msg;
@@ -524,7 +534,7 @@ using MessageVariant = std::variant<
     msg::Nmos, msg::Hardware, msg::Access, msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor,
     msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup, msg::Ptz, msg::DelayDumps,
     msg::DelayDumpAll, msg::Template, msg::Graphic, msg::Mixes, msg::Buses, msg::Aux,
-    msg::BusSetupPage>;
+    msg::BusSetupPage, msg::Fx, msg::Prompter>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every

@@ -9,6 +9,7 @@
 
 #include "qv/common/prompter.hpp"
 #include "qv/ui/message.hpp"
+#include "qv/ui/prompter_msg.hpp"
 
 namespace qv::ui {
 struct App;
@@ -35,6 +36,21 @@ struct SectionButton {
   bool operator==(const SectionButton&) const = default;
 };
 std::vector<SectionButton> section_buttons(const App& app);
+// The tab's messages: editor changes, the buttons, the file dialogs and their answers.
+void update(App& app, PrompterMsg message);
+// The script's file name, or "saved with the production".
+std::string file_label(const App& app);
+// "36 px".
+std::string size_text(const App& app);
+// The first input with a prompter spec, for the preview; none when there is no such input.
+std::optional<std::uint64_t> preview_input(const App& app);
+inline constexpr const char* kHelp =
+    "# Heading starts a section · a blank line starts a paragraph · [directions] are shown set "
+    "apart, not read · control surfaces and Companion use the PROMPT commands (a pedal on PROMPT "
+    "SPEED {v})";
+inline constexpr const char* kNoPrompter =
+    "No Prompter input yet: + ADD PROMPTER (or + ADD SOURCE → Prompter, plain or mirrored). Send "
+    "it to a screen or an NDI output for the prompter monitor.";
 // "+120 px/s" while running, "runs at 120 px/s" while stopped.
 std::string speed_text(const App& app);
 

@@ -305,6 +305,9 @@ struct Services {
   // The discoverable sources, for the developer's device log; none: no log.
   std::function<std::vector<sources::devices::CatalogueEntry>()> list_devices;
   std::shared_ptr<FileDialogs> dialogs;  // none: the shell's own production dialog
+  // Decodes a logo file as the Production box would draw it: the error text when it cannot be
+  // drawn. None: only the file's signature is checked.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> check_logo;
   platform::Workers workers;  // the App's short jobs off the GUI thread (the opener's reaping)
 };
 

@@ -1,0 +1,36 @@
+#pragma once
+// The PROMPTER tab's messages.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "qv/common/prompter.hpp"
+
+namespace qv::ui::prompter_msg {
+// The editor's characters changed: its whole text now. Cursor moves and selections send
+// nothing.
+struct Edit {
+  std::string text;
+};
+struct Command {
+  common::PrompterCommand command;
+};
+struct Open {};
+struct Save {};
+struct SaveAs {};
+struct AddInput {};
+// The file dialogs' answers; none when cancelled.
+struct Opened {
+  std::optional<std::string> path;
+};
+struct SaveTo {
+  std::optional<std::string> path;
+};
+}  // namespace qv::ui::prompter_msg
+
+namespace qv::ui {
+using PrompterMsg = std::variant<prompter_msg::Edit, prompter_msg::Command, prompter_msg::Open,
+                                 prompter_msg::Save, prompter_msg::SaveAs, prompter_msg::AddInput,
+                                 prompter_msg::Opened, prompter_msg::SaveTo>;
+}  // namespace qv::ui
