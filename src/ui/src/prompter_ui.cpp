@@ -10,9 +10,11 @@
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
+#include "qv/sources/html.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/file_actions.hpp"
 #include "qv/ui/input_lists.hpp"
+#include "qv/ui/services.hpp"
 
 namespace qv::ui::prompter_ui {
 
@@ -166,6 +168,29 @@ std::optional<std::uint64_t> preview_input(const App& app) {
   const auto inputs = prompter_inputs(app);
   if (inputs.empty()) return std::nullopt;
   return inputs.front()->id();
+}
+
+namespace {
+class HostPageMessages final : public PageMessages {
+ public:
+  explicit HostPageMessages(const App& app) : app_(app) {}
+  std::vector<PageMessage> take() override {
+    std::vector<PageMessage> out;
+    auto messages = sources::html::take_messages();
+    const auto prompter = preview_input(app_);
+    if (!prompter) return out;
+    for (auto& m : messages)
+      if (m.prompter) out.push_back({*prompter, std::move(m.text)});
+    return out;
+  }
+
+ private:
+  const App& app_;
+};
+}  // namespace
+
+std::shared_ptr<PageMessages> host_page_messages(const App& app) {
+  return std::make_shared<HostPageMessages>(app);
 }
 
 }  // namespace qv::ui::prompter_ui

@@ -21,6 +21,7 @@
 #include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"
+#include "support/recording_host.hpp"
 
 namespace qv::ui {
 namespace {
@@ -269,34 +270,10 @@ TEST(GraphicPage, TemplateRowsAndTheirKeyboardOrder) {
 
 // ---- A page host ----------------------------------------------------------------------------
 
-// Records its standard input into stdin.txt beside it.
-constexpr const char* kRecordingHost = R"PY(#!/usr/bin/env python3
-import os, sys
-d = os.path.dirname(os.path.abspath(sys.argv[0]))
-with open(os.path.join(d, "stdin.txt.tmp"), "w") as log:
-    pass
-os.rename(os.path.join(d, "stdin.txt.tmp"), os.path.join(d, "started"))
-log = open(os.path.join(d, "stdin.txt"), "w")
-for line in sys.stdin:
-    log.write(line)
-    log.flush()
-)PY";
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
-  for (const auto end = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
 TEST(GraphicHost, UpdateReachesTheHostsStandardInput) {
   qv::test_support::TempDir dir("ui-graphic-host");
   const auto host = dir.path() / "bin" / "qv-html-host";
-  std::filesystem::create_directories(host.parent_path());
-  std::ofstream(host) << kRecordingHost;
-  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+  testing::write_recording_host(host);
   const auto page = dir.path() / "title.html";
   std::ofstream(page) << R"(<html><body><h1 data-qv-field="title">Title</h1></body></html>)";
   setenv("QV_HTML_HOST", host.c_str(), 1);
@@ -309,8 +286,8 @@ TEST(GraphicHost, UpdateReachesTheHostsStandardInput) {
   app.refresh();
   ASSERT_TRUE(app.html_templates.contains(*id));
   ASSERT_EQ(app.html_templates[*id].second.size(), 1u);
-  ASSERT_TRUE(
-      wait_for([&] { return std::filesystem::exists(host.parent_path() / "started"); }, 30s))
+  ASSERT_TRUE(testing::wait_for(
+      [&] { return std::filesystem::exists(host.parent_path() / "started"); }, 30s))
       << "the host never started";
   app.update(msg::Template{tm::SetValue{*id, 0, "x"}});
   const auto log = host.parent_path() / "stdin.txt";
@@ -318,10 +295,10 @@ TEST(GraphicHost, UpdateReachesTheHostsStandardInput) {
     return qv::test_support::read_file(log).find("update {\"title\":\"x\"}\n") != std::string::npos;
   };
   // The host may still be connecting: UPDATE again until the line is there.
-  EXPECT_TRUE(wait_for(
+  EXPECT_TRUE(testing::wait_for(
       [&] {
         app.update(msg::Template{tm::Send{*id}});
-        return wait_for(sent, 1s);
+        return testing::wait_for(sent, 1s);
       },
       30s))
       << qv::test_support::read_file(log);

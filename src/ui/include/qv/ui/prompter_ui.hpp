@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 
 namespace qv::ui {
 struct App;
+}
+
+namespace qv::ui {
+class PageMessages;
 }
 
 namespace qv::ui::prompter_ui {
@@ -44,6 +49,10 @@ std::string file_label(const App& app);
 std::string size_text(const App& app);
 // The first input with a prompter spec, for the preview; none when there is no such input.
 std::optional<std::uint64_t> preview_input(const App& app);
+
+// The page messages of this process's HTML hosts, for `Services::pages`: a prompter page's count
+// as the first prompter input's (they all show the one script); other pages' are dropped.
+std::shared_ptr<PageMessages> host_page_messages(const App& app);
 inline constexpr const char* kHelp =
     "# Heading starts a section · a blank line starts a paragraph · [directions] are shown set "
     "apart, not read · control surfaces and Companion use the PROMPT commands (a pedal on PROMPT "
