@@ -113,8 +113,9 @@ struct UploadJob {
 void upload(const UploadJob& job) {
   if (job.frame) {
     // Each band is uploaded from the cache it was just written to: a third of the memory
-    // traffic of a whole picture staged and then read.
-    constexpr std::uint32_t kBand = 32;
+    // traffic of a whole picture staged and then read. Measured at 1080p on llvmpipe: bands of
+    // 64 or 128 rows (1 or 2 MB) cost least; 32 rows pay more in upload calls than they save.
+    constexpr std::uint32_t kBand = 64;
     const std::size_t stride = half_rgba_row_bytes(job.width);
     thread_local std::vector<std::byte> band;
     band.resize(stride * kBand + 64);
