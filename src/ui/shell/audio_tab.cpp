@@ -51,14 +51,6 @@ QLabel* readout(QWidget* parent, bool mono, int size, const std::optional<Rgba>&
       parent);
 }
 
-void set_colour(QLabel* l, const Rgba& c) {
-  auto p = l->palette();
-  const auto q = kit::qcolor(c);
-  if (p.color(QPalette::WindowText) == q) return;
-  p.setColor(QPalette::WindowText, q);
-  l->setPalette(p);
-}
-
 }  // namespace
 
 // ---- pieces ----
@@ -250,7 +242,7 @@ void AudioStripWidget::sync_master(const am::MasterStrip& s, const App& app) {
   kit::sync_text(short_term, QString::fromStdString(s.short_term));
   sync_chip(0, s.fx);
   kit::sync_text(monitor_label, QString::fromStdString(s.monitor_label));
-  set_colour(monitor_label, s.monitor_colour);
+  kit::set_text_colour(monitor_label, s.monitor_colour);
   // The selector's list: the choices, and the stored one shown as removed when it is gone.
   QStringList labels;
   for (const auto& c : s.choices) labels << QString::fromStdString(c.label);
@@ -302,7 +294,7 @@ void AudioStripWidget::sync_input(const am::InputStrip& s) {
   sync_chip(2, s.fx);
   sync_chip(3, s.pfl);
   kit::sync_text(status, QString::fromStdString(s.status));
-  set_colour(status, s.status_colour);
+  kit::set_text_colour(status, s.status_colour);
 }
 
 // ---- the tab ----

@@ -21,14 +21,6 @@ namespace w = widgets;
 
 namespace {
 
-void set_colour(QLabel* l, const Rgba& c) {
-  auto p = l->palette();
-  const auto q = kit::qcolor(c);
-  if (p.color(QPalette::WindowText) == q) return;
-  p.setColor(QPalette::WindowText, q);
-  l->setPalette(p);
-}
-
 QLabel* text(QWidget* parent, float size, w::Font font, int weight = -1) {
   auto* l = new QLabel(parent);
   // Inside a stopwatch's button a label would take the button's text role, not its own colour.
@@ -116,8 +108,8 @@ ClockStripWidget::ClockStripWidget(PostMessage post, QWidget* parent)
   workstation_->setObjectName("workstation");
   time_ = text(this, 26, w::Font::Monospace);
   time_->setObjectName("house_time");
-  set_colour(workstation_, w::WHITE);
-  set_colour(time_, w::WHITE);
+  kit::set_text_colour(workstation_, w::WHITE);
+  kit::set_text_colour(time_, w::WHITE);
   names->addWidget(workstation_);
   names->addWidget(time_);
   column->addLayout(names);
@@ -147,7 +139,7 @@ ClockStripWidget::ClockStripWidget(PostMessage post, QWidget* parent)
 
   production_ = text(this, 22, w::Font::InterSemibold);
   production_->setObjectName("production_name");
-  set_colour(production_, w::WHITE);
+  kit::set_text_colour(production_, w::WHITE);
   panel->addWidget(production_);
   line_column_ = new QVBoxLayout;
   line_column_->setSpacing(cs::kLineGap);
@@ -272,8 +264,8 @@ void ClockStripWidget::sync(const App& app, double day_seconds) {
   for (std::size_t i = 0; i < v.lines.size(); ++i) {
     kit::sync_text(lines_[i].label, QString::fromStdString(v.lines[i].label));
     kit::sync_text(lines_[i].value, QString::fromStdString(v.lines[i].value));
-    set_colour(lines_[i].label, v.lines[i].label_colour);
-    set_colour(lines_[i].value, v.lines[i].value_colour);
+    kit::set_text_colour(lines_[i].label, v.lines[i].label_colour);
+    kit::set_text_colour(lines_[i].value, v.lines[i].value_colour);
   }
 }
 

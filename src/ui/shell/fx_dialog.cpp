@@ -29,14 +29,6 @@ QLabel* mono(float size, int width = 0) {
   return l;
 }
 
-void set_colour(QLabel* l, const Rgba& c) {
-  auto p = l->palette();
-  const auto q = kit::qcolor(c);
-  if (p.color(QPalette::WindowText) == q) return;
-  p.setColor(QPalette::WindowText, q);
-  l->setPalette(p);
-}
-
 kit::RowSlider* freq_slider(std::function<void(float)> moved) {
   auto* s = new kit::RowSlider(0.0f, 1.0f, fx_ui::kFreqStep, std::move(moved));
   s->setFixedHeight(16);
@@ -201,7 +193,7 @@ void FxDialog::sync(const App& app) {
   shown_ = std::move(editor);
   frame_->sync_title(qs(shown_.title));
   kit::sync_text(reduction_, qs(shown_.reduction));
-  set_colour(reduction_, shown_.reduction_colour);
+  kit::set_text_colour(reduction_, shown_.reduction_colour);
   reset_->set_message(msg::Fx{fx_msg::Reset{shown_.target}});
   sync_cut(low_, shown_.low);
   sync_cut(high_, shown_.high);

@@ -21,6 +21,14 @@ namespace w = widgets;
 
 QColor qcolor(const Rgba& c) { return QColor::fromRgbF(c[0], c[1], c[2], c[3]); }
 
+void set_text_colour(QLabel* label, const Rgba& colour) {
+  auto p = label->palette();
+  const auto q = qcolor(colour);
+  if (p.color(QPalette::WindowText) == q) return;
+  p.setColor(QPalette::WindowText, q);
+  label->setPalette(p);
+}
+
 QPalette house_palette() {
   QPalette p;
   const QColor text(235, 235, 240);

@@ -24,6 +24,8 @@ namespace qv::ui::shell::kit {
 using PostMessage = std::function<void(Message)>;
 
 QColor qcolor(const Rgba& c);
+// The label's text colour through its palette; nothing when it already has it.
+void set_text_colour(QLabel* label, const Rgba& colour);
 // The style's font; "Inter" comes from the program's embedded faces, the monospace family from
 // the system's fixed font.
 QFont font(const widgets::TextStyle& style);
