@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "box_layouts.hpp"
 #include "flow_line.hpp"
 #include "monitor_widget.hpp"
 #include "qv/ui/app.hpp"
@@ -33,13 +34,6 @@ QString css(const Rgba& c) {
       .arg(std::lround(c[1] * 255))
       .arg(std::lround(c[2] * 255))
       .arg(double(c[3]));
-}
-
-QHBoxLayout* hbox(int spacing) {
-  auto* b = new QHBoxLayout;
-  b->setContentsMargins(0, 0, 0, 0);
-  b->setSpacing(spacing);
-  return b;
 }
 
 kit::Button* chip(const input_dialog::Button& b, const kit::PostMessage& post) {
@@ -67,9 +61,7 @@ std::pair<double, double> house(const App& app) {
 MiniMonitorWidget::MiniMonitorWidget(CaptureHub* hub, std::pair<double, double> picture,
                                      QWidget* parent)
     : QWidget(parent), hub_(hub), picture_size_(picture) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(2);
+  auto* column = shell::column(this, 2);
   caption_ = new QLabel(this);
   column->addWidget(caption_);
   frame_ = new QWidget(this);
@@ -156,10 +148,8 @@ void MixesTabPanel::rebuild(const App& app) {
   for (const auto& v : view_.verticals) {
     VerticalParts parts;
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    auto* head = hbox(8);
+    auto* column = shell::column(body, 8);
+    auto* head = shell::row(8);
     parts.name = kit::text_label(qs(v.name), kCardName);
     head->addWidget(parts.name, 1);
     parts.remove =
@@ -169,7 +159,7 @@ void MixesTabPanel::rebuild(const App& app) {
     auto* follows = kit::text_label(qs(std::string(vu::kFollows)), kSmallMuted);
     follows->setWordWrap(true);
     column->addWidget(follows);
-    auto* row = hbox(10);
+    auto* row = shell::row(10);
     const auto size = vu::facts(app, v.id).canvas;
     parts.picture = new MiniMonitorWidget(
         hub_, size ? std::pair<double, double>(size->first, size->second) : std::pair{9.0, 16.0});
@@ -182,11 +172,9 @@ void MixesTabPanel::rebuild(const App& app) {
     list->setFixedHeight(150);
     list->setStyleSheet("QScrollArea{background:transparent;}");
     auto* rows = new QWidget;
-    auto* lines = new QVBoxLayout(rows);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(2);
+    auto* lines = shell::column(rows, 2);
     for (std::size_t k = 0; k < v.rows.size(); ++k) {
-      auto* line = hbox(6);
+      auto* line = shell::row(6);
       auto* name = kit::text_label({}, kSmall);
       // At most 140, so that the treatment keeps the rest of the narrow list.
       name->setMaximumWidth(140);
@@ -210,10 +198,8 @@ void MixesTabPanel::rebuild(const App& app) {
   for (const auto& m : view_.mixes) {
     MixParts parts;
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    auto* head = hbox(8);
+    auto* column = shell::column(body, 6);
+    auto* head = shell::row(8);
     parts.name = kit::text_label(qs(m.name), kCardName);
     head->addWidget(parts.name);
     head->addWidget(kit::text_label("audio: own bus", kTiny));
@@ -221,7 +207,7 @@ void MixesTabPanel::rebuild(const App& app) {
     parts.remove = chip({"✕", false, vu::kNeutral, msg::Mixes{mixes_msg::Remove{m.id}}}, post_);
     head->addWidget(parts.remove);
     column->addLayout(head);
-    auto* monitors = hbox(8);
+    auto* monitors = shell::row(8);
     parts.preview = new MiniMonitorWidget(hub_, picture);
     parts.program = new MiniMonitorWidget(hub_, picture);
     monitors->addWidget(parts.preview);
@@ -231,7 +217,7 @@ void MixesTabPanel::rebuild(const App& app) {
     const auto source_line = [&](const char* label, const Rgba& colour,
                                  const std::vector<input_dialog::Button>& buttons,
                                  std::vector<kit::Button*>& out) {
-      auto* line = hbox(3);
+      auto* line = shell::row(3);
       auto* l = kit::text_label(label, {10, w::Font::Default, colour, false});
       l->setFixedWidth(30);
       line->addWidget(l);
@@ -245,7 +231,7 @@ void MixesTabPanel::rebuild(const App& app) {
     };
     source_line("PGM", mixes::kProgramCaption, m.program_row, parts.program_row);
     source_line("PVW", mixes::kPreviewCaption, m.preview_row, parts.preview_row);
-    auto* transition = hbox(4);
+    auto* transition = shell::row(4);
     for (const auto& b : m.transition) {
       auto* c = chip(b, post_);
       transition->addWidget(c);

@@ -193,7 +193,6 @@ struct Converter::Uploads {
   }
   // Every staging slot is held: waits for the oldest uploads to finish.
   void wait_for_slot() {
-    flush();
     end_tick();
     if (count == 0) return;
     ticks[first].fence.wait(std::chrono::seconds(1));

@@ -3,8 +3,9 @@
 //
 // The window shell picks the adapter once at start-up (`pick_adapter`) and hands the context to the
 // engine. The context is made current on the render thread (`GpuContext::make_current`) and used
-// there alone: every GL object is created, used and destroyed on that thread. Other threads only
-// copy the handle and read `adapter_name`.
+// there: every GL object is created and destroyed on that thread. Where the CPU converts, the
+// render thread's helpers copy pictures into and out of its textures through shared contexts
+// (`open_shared`); other threads only copy the handle and read `adapter_name`.
 
 #include <cstdint>
 #include <expected>
