@@ -77,6 +77,11 @@ struct InputRuntime {
   // looked its picture up last tick).
   std::optional<common::SourceFrame> pending;
   bool shown = true;
+  // The factor by which the tick's pictures are reduced (1: full size), from what the last tick
+  // drew of the input; and the frame of a reduced picture, kept (without its staged picture) to
+  // be converted again in full as soon as something else shows the input.
+  unsigned reduce = 1;
+  std::optional<common::SourceFrame> reduced_frame;
 };
 
 // The answer the render thread owes to Engine::add_capture. A request dropped unhandled (the

@@ -18,6 +18,7 @@
 #include "engine_shared.hpp"
 #include "gpu/compositor.hpp"
 #include "gpu/convert.hpp"
+#include "gpu/cpu_convert.hpp"
 #include "gpu/cpu_pack.hpp"
 #include "gpu/gl_workers.hpp"
 #include "gpu/readback.hpp"
@@ -120,6 +121,11 @@ constexpr auto kBusFormat = gpu::TargetFormat::Srgb8;
 
 compose::Picture picture_of(const gpu::RenderTarget& t, bool opaque = false) {
   return compose::Picture{gpu::BindGroup::of(t.texture, opaque), t.width, t.height};
+}
+
+// An input's picture has its frame's size, whether or not the texture drawn from is reduced.
+compose::Picture picture_of(const gpu::InputTexture& t) {
+  return compose::Picture{gpu::BindGroup::of(t.picture().texture), t.width, t.height};
 }
 
 class RenderLoop {
@@ -247,6 +253,7 @@ class RenderLoop {
 
     if (gpu_) {
       asked_.clear();
+      cells_.clear();
       compose_stage_.run([&] { draw(n); });
       publish_built();
       pack_captures(n, tick_time);
@@ -259,9 +266,16 @@ class RenderLoop {
       deliver_captures();
       s_.gpu->collect();
       s_.gpu->check_device_lost();
-      // What the tick looked up is what the next one converts (and the producers stage).
+      // What the tick looked up is what the next one converts (and the producers stage), and
+      // an input only multiview cells drew is converted no larger than they draw it.
       for (auto& rt : runtimes_) {
-        rt->shown = std::find(asked_.begin(), asked_.end(), rt->shared->id()) != asked_.end();
+        const auto id = rt->shared->id();
+        const bool full = std::find(asked_.begin(), asked_.end(), id) != asked_.end();
+        const auto cell =
+            std::find_if(cells_.begin(), cells_.end(),
+                         [id](const compose::SourceMap::CellUse& c) { return c.id == id; });
+        rt->shown = full || cell != cells_.end();
+        set_reduction(*rt, !full && cell != cells_.end() ? reduction_for(*rt, *cell) : 1);
         if (auto* stage = stage_of(*rt)) stage->set_wanted(rt->shown);
       }
     }
@@ -316,7 +330,7 @@ class RenderLoop {
       // Shown again: the frame that waited becomes the picture.
       auto frame = std::move(*rt.pending);
       rt.pending.reset();
-      convert(rt, frame, n);
+      convert(rt, frame, n, rt.reduce);
     }
     if (f == nullptr) return;
     rt.shared->count_frame();
@@ -331,20 +345,25 @@ class RenderLoop {
       return;
     }
     rt.pending.reset();
-    convert(rt, *f, n);
+    convert(rt, *f, n, rt.reduce);
   }
 
-  void convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t n) {
+  void convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t n, unsigned factor) {
     if (gpu_) {
       const unsigned next = rt.newest ? (*rt.newest + 1) % 3 : 0;
       auto& slot = rt.pictures[next];
       // A slot that a reader of an earlier picture still holds stays as it is: a fresh one.
       if (!slot || slot.use_count() > 1) slot = new_picture_slot();
-      const auto result = gpu_->converter.convert(*slot, f, n, stage_of(rt));
+      const auto result = gpu_->converter.convert(*slot, f, n, stage_of(rt), factor);
       if (result.converted && *slot) {
         ++rt.converted;
         rt.newest = next;
         converted_.emplace_back(&rt, render::describe_video(f, (*slot)->dmabuf));
+        rt.reduced_frame.reset();
+        if ((*slot)->factor > 1) {
+          rt.reduced_frame = f;
+          rt.reduced_frame->prepared.reset();  // its staging slot goes back to the producer
+        }
       }
     }
     // An imported frame's memory may still be read by the GPU for a few ticks.
@@ -355,12 +374,46 @@ class RenderLoop {
   // sub-mix) shows, directly or in a composite; the rest follow from the next tick on.
   void convert_on_air(std::uint64_t n) {
     for (auto& rt : runtimes_) {
-      if (!rt->pending) continue;
       if (!shown_.contains(rt->shared->id())) continue;
+      if (!rt->pending) {
+        to_full_size(*rt, n);
+        continue;
+      }
       auto frame = std::move(*rt->pending);
       rt->pending.reset();
-      convert(*rt, frame, n);
+      set_reduction(*rt, 1);
+      convert(*rt, frame, n, 1);
     }
+  }
+
+  // An input shown only in multiview cells had a reduced picture: made again in full from its
+  // frame for whatever shows it now, and its next frames are full-size.
+  bool to_full_size(InputRuntime& rt, std::uint64_t n) {
+    set_reduction(rt, 1);
+    const auto* p = rt.picture();
+    if (p == nullptr || p->factor == 1 || !rt.reduced_frame) return false;
+    auto frame = std::move(*rt.reduced_frame);
+    rt.reduced_frame.reset();
+    convert(rt, frame, n, 1);
+    return true;
+  }
+
+  static void set_reduction(InputRuntime& rt, unsigned factor) {
+    rt.reduce = factor;
+    if (auto* stage = stage_of(rt)) stage->set_reduction(factor);
+  }
+
+  // The factor by which the pictures of an input drawn only in cells of at most `cell` are
+  // reduced: the largest whose picture is at least as large as the cells draw it.
+  unsigned reduction_for(const InputRuntime& rt, const compose::SourceMap::CellUse& cell) const {
+    // Before its first picture the cells could not tell how large they draw it.
+    const auto* p = rt.picture();
+    if (!gpu_->converter.reduces() || p == nullptr || cell.width <= 0.0f) return 1;
+    for (const unsigned f : {4u, 2u})
+      if (static_cast<float>(gpu::reduced_size(p->width, f)) >= cell.width &&
+          static_cast<float>(gpu::reduced_size(p->height, f)) >= cell.height)
+        return f;
+    return 1;
   }
 
   PictureSlot new_picture_slot() const {
@@ -380,7 +433,7 @@ class RenderLoop {
       const auto& slot = rt->pictures[*rt->newest];
       const auto& t = **slot;
       std::optional<InputPicture> picture =
-          InputPicture{t.target.texture.id(), t.width, t.height, rt->converted, fence, slot};
+          InputPicture{t.picture().texture.id(), t.width, t.height, rt->converted, fence, slot};
       rt->shared->update_info([&](InputInfo& info) {
         std::swap(info.picture, picture);
         info.video = std::move(video);
@@ -531,6 +584,7 @@ class RenderLoop {
     comp.begin_frame();
     map_ = compose::SourceMap{};
     map_.asked = &asked_;
+    map_.cells = &cells_;
 
     std::vector<common::SwitcherState> mix_states;
     for (const auto& m : sub_mixes_) mix_states.push_back(m.state);
@@ -539,7 +593,7 @@ class RenderLoop {
       map_.bars = picture_of(g.bars, true);
     }
     for (const auto& rt : runtimes_)
-      if (const auto* p = rt->picture()) map_.inputs[rt->shared->id()] = picture_of(p->target);
+      if (const auto* p = rt->picture()) map_.inputs[rt->shared->id()] = picture_of(*p);
 
     // Keyed inputs.
     for (auto& rt : runtimes_) {
@@ -549,12 +603,14 @@ class RenderLoop {
         rt->keyed.reset();
         continue;
       }
-      const auto& src = rt->picture()->target;
+      const auto* p = rt->picture();
+      const auto& src = p->picture();
       if (!rt->keyed || rt->keyed->width != src.width || rt->keyed->height != src.height)
         rt->keyed = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, src.width, src.height,
                                               "keyed input");
-      compose::record_keyed_input(comp, *rt->keyed, picture_of(src), *key);
-      map_.inputs[rt->shared->id()] = picture_of(*rt->keyed);
+      compose::record_keyed_input(comp, *rt->keyed, picture_of(*p), *key);
+      map_.inputs[rt->shared->id()] =
+          compose::Picture{gpu::BindGroup::of(rt->keyed->texture), p->width, p->height};
     }
 
     // Inputs with layers: every lookup sees the pictures as they stood before this step.
@@ -679,7 +735,7 @@ class RenderLoop {
 
   // The texture name a capture packs.
   unsigned capture_source(const OutputSource& source, std::uint64_t n) {
-    const auto& g = *gpu_;
+    auto& g = *gpu_;
     const auto slot = gpu::BusTexture::slot_for(n);
     if (std::holds_alternative<os::Program>(source)) return g.program.slot(slot).texture.id();
     // Premultiplied and packed without its alpha: a picture read in place packs as over black.
@@ -691,10 +747,11 @@ class RenderLoop {
     }
     const auto id = std::get<os::Input>(source).input;
     if (std::find(asked_.begin(), asked_.end(), id) == asked_.end()) asked_.push_back(id);
-    for (const auto& rt : runtimes_) {
+    for (auto& rt : runtimes_) {
       if (rt->shared->id() != id) continue;
+      if (to_full_size(*rt, n)) publish_pictures();
       if (rt->keyed) return rt->keyed->texture.id();
-      if (const auto* p = rt->picture()) return p->target.texture.id();
+      if (const auto* p = rt->picture()) return p->picture().texture.id();
       break;
     }
     for (const auto* list : {&composite_targets_, &sub_mix_targets_})
@@ -1160,10 +1217,11 @@ class RenderLoop {
   std::unordered_set<std::uint64_t> on_air_;
   std::unordered_set<std::uint64_t> program_shown_, shown_;  // this tick's, from find_shown()
 
-  std::vector<std::uint64_t> asked_;        // input ids the tick looked up (capacity kept)
-  std::array<Duration, 4> recent_ticks_{};  // how long the last ticks took, wake to end
-  render::TickRests rests_;                 // how long they went on after each stage
-  MediaTime next_pick_ = 0;                 // the next tick's pick as last told the producers
+  std::vector<std::uint64_t> asked_;                // input ids the tick looked up (capacity kept)
+  std::vector<compose::SourceMap::CellUse> cells_;  // and those only multiview cells drew
+  std::array<Duration, 4> recent_ticks_{};          // how long the last ticks took, wake to end
+  render::TickRests rests_;                         // how long they went on after each stage
+  MediaTime next_pick_ = 0;  // the next tick's pick as last told the producers
   render::StageClock stages_;
 
   TimingStats late_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -431,6 +432,76 @@ TEST(EngineCapture, AnInputNothingShowsWaitsUnconvertedAndIsOnAirFromItsFirstTic
   }
   EXPECT_TRUE(on_air);
   ASSERT_TRUE(testing::eventually([&] { return stage->wanted(); }));
+}
+
+// A w x h RGBA frame of one-pixel columns, black and white in turn, due now.
+void push_stripes(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std::uint32_t h) {
+  common::SourceFrame f;
+  f.width = w;
+  f.height = h;
+  f.strides = {4 * w, 0, 0};
+  std::vector<std::uint8_t> px(std::size_t{4} * w * h, 255);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; x += 2)
+      for (int c = 0; c < 3; ++c) px[(std::size_t{y} * w + x) * 4 + c] = 0;
+  f.pixels = std::make_shared<const common::OwnedPlanes>(
+      std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+  f.media_time = common::time::media_now();
+  f.sequence = seq;
+  q.push(std::move(f));
+}
+
+// Where the CPU converts, an input that only a multiview cell shows is converted no larger than
+// the cell draws it; cut to the programme, it is on air in full from its first frame there.
+TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  common::Multiview mv;
+  mv.layout = common::MvLayout::Grid4;
+  mv.cells = common::Multiview::with_layout(common::MvLayout::Grid4);
+  for (auto& c : mv.cells) c = common::MvSource::Empty{};
+  mv.cells[0] = common::MvSource::Program{};
+  mv.cells[2] = common::MvSource::Input{cam};
+  t.engine.display().set_multiview({mv});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
+  ASSERT_NE(stage, nullptr);
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+
+  std::uint64_t seq = 0;
+  const auto pushing = [&](const std::function<bool()>& done) {
+    return testing::eventually([&] {
+      push_stripes(*queue_of(fake), ++seq, 64, 36);
+      return done();
+    });
+  };
+  // A 16 x 9 cell draws the 64 x 36 picture 8.9 x 5 pixels: a quarter of its size is enough.
+  EXPECT_TRUE(pushing([&] { return stage->reduction() == (reduces ? 4u : 1u); }));
+
+  // Frames queued meanwhile are let go, so that the queue has room for the frame of the cut.
+  while (rx->try_recv()) {
+  }
+  t.engine.switcher().command(common::command::Program{common::bus_source::Input{cam}});
+  std::optional<CaptureFrame> first;
+  for (int i = 0; i < 200 && !first; ++i) {
+    push_stripes(*queue_of(fake), ++seq, 64, 36);
+    auto f = next_frame(*rx);
+    if (!all_bytes(f, 0, 0, 0, 0)) first = std::move(f);
+  }
+  ASSERT_TRUE(first) << "the input never came on air";
+  const auto d = first->data();
+  int wrong = 0;
+  for (std::size_t px = 0; px < d.size() / 4; ++px) {
+    const int want = (px % 64) % 2 == 0 ? 0 : 255;
+    for (int c = 0; c < 3; ++c) wrong += std::abs(d[px * 4 + c] - want) > 2 ? 1 : 0;
+  }
+  EXPECT_EQ(wrong, 0) << "frame " << first->frame() << ": its one-pixel columns, not a reduction";
+  EXPECT_TRUE(pushing([&] { return stage->reduction() == 1u; }));
 }
 
 TEST(EngineCapture, TheLoopPublishesItsStageTimesAndItsOwnCpuTime) {

@@ -161,6 +161,58 @@ TEST(ConvertOnCpu, TheFastestRowsKeepThePortableRowsTexels) {
         }
 }
 
+// A reduced picture's texel is the mean of the 2 x 2 full-size texels in the middle of its block
+// (clamped to the picture at a part block), within a half-float step; a band of reduced rows is
+// those rows of the whole reduced picture.
+TEST(ConvertOnCpu, AReducedPictureIsTheMeanOfTheMiddleTexelsOfEachBlock) {
+  struct Case {
+    PixelFormat format;
+    std::uint32_t w, h;
+    unsigned factor;
+  };
+  const Case cases[] = {{PixelFormat::Nv12, 64, 24, 4}, {PixelFormat::I420, 37, 23, 2},
+                        {PixelFormat::Uyvy, 30, 9, 4},  {PixelFormat::Bgra8, 5, 3, 4},
+                        {PixelFormat::Nv12, 1, 1, 4},   {PixelFormat::Rgba8, 2, 1, 2}};
+  const auto value = [](std::uint16_t h) { return static_cast<float>(std::bit_cast<_Float16>(h)); };
+  for (const Case& c : cases)
+    for (const CpuRows rows : {CpuRows::Fastest, CpuRows::Portable}) {
+      const auto frame =
+          testing::random_frame(c.format, c.w, c.h, testing::colour_codes(1, 0, 0), false, 9);
+      const auto what = fmt::format("{} {}x{} by {} {}", common::to_string(c.format), c.w, c.h,
+                                    c.factor, rows == CpuRows::Fastest ? "fastest" : "portable");
+      const std::size_t stride = half_rgba_row_bytes(c.w);
+      std::vector<std::uint16_t> full(stride / 2 * c.h);
+      ASSERT_TRUE(convert_on_cpu(frame, reinterpret_cast<std::byte*>(full.data()), stride, rows));
+      const std::uint32_t rw = reduced_size(c.w, c.factor), rh = reduced_size(c.h, c.factor);
+      ASSERT_EQ(rw, (c.w + c.factor - 1) / c.factor) << what;
+      const std::size_t rstride = half_rgba_row_bytes(rw);
+      std::vector<std::uint16_t> whole(rstride / 2 * rh + 4, 0x7E00), banded(whole);
+      ASSERT_TRUE(convert_reduced_rows_on_cpu(
+          frame, c.factor, 0, rh, reinterpret_cast<std::byte*>(whole.data()), rstride, rows));
+      EXPECT_EQ(whole[rstride / 2 * rh], 0x7E00) << "written past the picture: " << what;
+      const auto middle = [&](std::uint32_t block, std::uint32_t size, unsigned k) {
+        return std::min(block * c.factor + c.factor / 2 - 1 + k, size - 1);
+      };
+      double worst = 0;
+      for (std::uint32_t y = 0; y < rh; ++y)
+        for (std::uint32_t x = 0; x < rw; ++x)
+          for (unsigned ch = 0; ch < 4; ++ch) {
+            double sum = 0;
+            for (unsigned dy = 0; dy < 2; ++dy)
+              for (unsigned dx = 0; dx < 2; ++dx)
+                sum += value(full[middle(y, c.h, dy) * stride / 2 + middle(x, c.w, dx) * 4 + ch]);
+            const double want = sum / 4, got = value(whole[y * rstride / 2 + x * 4 + ch]);
+            worst = std::max(worst, std::abs(got - want) / (std::abs(want) / 1024.0 + 1e-7));
+          }
+      EXPECT_LE(worst, 1.0) << what;
+      for (std::uint32_t y = 0; y < rh; y += 2)
+        ASSERT_TRUE(convert_reduced_rows_on_cpu(
+            frame, c.factor, y, y + 2, reinterpret_cast<std::byte*>(banded.data()) + y * rstride,
+            rstride, rows));
+      EXPECT_EQ(whole, banded) << what;
+    }
+}
+
 // Every case runs on both paths: the conversion pass, and the CPU's conversion uploaded from
 // staging memory.
 // A band of rows converted on its own is those rows of the whole frame, byte for byte, in every
@@ -545,6 +597,57 @@ TEST_F(Staging, HelperThreadsFillEverySlotByTheFlush) {
           << "input " << i << " tick " << tick;
     c->end_tick();
   }
+}
+
+// A reduced input's producer stages reduced pictures into a ring of their own, beside the
+// full-size one; the slot's reduced target holds them, and a full-size conversion after them
+// goes back to the full target without a staged picture of the wrong size.
+TEST_F(Staging, AReducedInputIsStagedIntoItsOwnRingAndConvertedBackInFull) {
+  std::optional<InputTexture> slot;
+  auto first = frame(1, 64, 32);
+  ASSERT_TRUE(converter->convert(slot, first, 1, &stage, 4).converted);
+  EXPECT_EQ(slot->factor, 4u);
+  ASSERT_EQ(slot->reduced.width, 16u);
+  ASSERT_EQ(slot->reduced.height, 8u);
+  EXPECT_EQ(&slot->picture(), &slot->reduced);
+  const auto reduced_picture = [](const SourceFrame& f) {
+    std::vector<std::uint16_t> halves(16 * 8 * 4);
+    EXPECT_TRUE(convert_reduced_rows_on_cpu(f, 4, 0, 8, reinterpret_cast<std::byte*>(halves.data()),
+                                            half_rgba_row_bytes(16)));
+    std::vector<float> out;
+    for (auto h : halves) out.push_back(static_cast<float>(std::bit_cast<_Float16>(h)));
+    return out;
+  };
+  const auto near = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double worst = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+      worst = std::max(worst, std::abs(double{a[i]} - b[i]));
+    return a.size() == b.size() && worst <= 1e-6;
+  };
+  EXPECT_TRUE(near(testing::read_rgba(slot->reduced), reduced_picture(first)));
+
+  stage.set_reduction(4);
+  auto next = frame(2, 64, 32);
+  stage.prepare(next, nullptr);
+  ASSERT_TRUE(next.prepared) << "staged reduced by its producer";
+  EXPECT_EQ(staged_picture(next)->ring->width(), 16u);
+  ASSERT_TRUE(converter->convert(slot, next, 2, &stage, 4).converted);
+  EXPECT_TRUE(near(testing::read_rgba(slot->reduced), reduced_picture(next)));
+
+  // Shown in full again before the producer heard of it: its reduced staging is passed over.
+  auto shown = frame(3, 64, 32);
+  stage.prepare(shown, nullptr);
+  ASSERT_TRUE(shown.prepared);
+  ASSERT_TRUE(converter->convert(slot, shown, 3, &stage, 1).converted);
+  EXPECT_EQ(slot->factor, 1u);
+  EXPECT_EQ(&slot->picture(), &slot->target);
+  EXPECT_LE(worst_difference(testing::read_rgba(slot->target), shown), kTolerance);
+  stage.set_reduction(1);
+  auto after = frame(4, 64, 32);
+  stage.prepare(after, nullptr);
+  ASSERT_TRUE(after.prepared);
+  EXPECT_EQ(staged_picture(after)->ring->width(), 64u) << "the full-size ring";
+  converter->end_tick();
 }
 
 TEST_F(Staging, NothingIsStagedForAnUnwantedInputOrAFrameOfAnotherSize) {

@@ -34,6 +34,19 @@ const Picture* SourceMap::resolve(const common::BusSource& source) const {
   return nullptr;
 }
 
+const Picture* SourceMap::resolve_cell(std::uint64_t id, float width, float height) const {
+  if (cells != nullptr) {
+    auto use =
+        std::find_if(cells->begin(), cells->end(), [id](const CellUse& c) { return c.id == id; });
+    if (use == cells->end())
+      cells->push_back({id, width, height});
+    else
+      *use = {id, std::max(use->width, width), std::max(use->height, height)};
+  }
+  auto it = inputs.find(id);
+  return it == inputs.end() ? nullptr : &it->second;
+}
+
 float clamp_crop(float side) {
   if (!(side > 0.0f)) return 0.0f;
   return std::min(side, 0.49f);

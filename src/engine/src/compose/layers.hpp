@@ -38,9 +38,20 @@ struct SourceMap {
   // When set, every input id looked up is added once, whether it has a picture or not: the
   // inputs the tick shows (the render loop converts frames of those only).
   std::vector<std::uint64_t>* asked = nullptr;
+  // When set, the inputs drawn only in multiview cells, with the largest size (in pixels) a cell
+  // draws each: a picture that small may be a reduced one.
+  struct CellUse {
+    std::uint64_t id = 0;
+    float width = 0.0f;
+    float height = 0.0f;
+  };
+  std::vector<CellUse>* cells = nullptr;
 
   // Black, an absent Bars picture and an input without a picture resolve to nothing.
   const Picture* resolve(const common::BusSource& source) const;
+  // An input's picture as a multiview cell draws it, `width` x `height` pixels: noted in `cells`,
+  // not in `asked`.
+  const Picture* resolve_cell(std::uint64_t id, float width, float height) const;
 };
 
 struct Placement {

@@ -65,6 +65,7 @@ struct Cell {
   const Color* border = nullptr;
   std::optional<MeterPair> meters;
   bool on_black = false;
+  std::optional<std::uint64_t> input;  // the input drawn, for an input's cell
 };
 
 bool contains(const std::vector<std::uint64_t>& v, std::uint64_t id) {
@@ -143,7 +144,8 @@ Built build_draws(const common::Multiview& mv, const MultiviewInputs& in, const 
       auto pos = std::find(ids.begin(), ids.end(), input->id);
       if (pos != ids.end()) {
         auto p = static_cast<std::size_t>(pos - ids.begin());
-        info.picture = in.map.resolve(common::bus_source::Input{input->id});
+        info.picture = in.map.resolve_cell(input->id, 0.0f, 0.0f);
+        info.input = input->id;
         if (overlay) {
           info.label = fmt::format("{} {}", p + 1, in.inputs[p].name);
           if (contains(tally.first, input->id))
@@ -174,6 +176,8 @@ Built build_draws(const common::Multiview& mv, const MultiviewInputs& in, const 
         hx = 0.5f * s / cell_aspect;
       const Rect dst{X0 + (X1 - X0) * (0.5f - hx), Y0 + (Y1 - Y0) * (0.5f - hy),
                      X0 + (X1 - X0) * (0.5f + hx), Y0 + (Y1 - Y0) * (0.5f + hy)};
+      if (info.input)
+        in.map.resolve_cell(*info.input, (dst[2] - dst[0]) * W, (dst[3] - dst[1]) * H);
       if (info.on_black && !info.picture->group.opaque)
         solid(*to.pictures, {0.0f, 0.0f, 0.0f, 1.0f}, dst[0], dst[1], dst[2], dst[3]);
       textured(*to.pictures, info.picture->group, dst);

@@ -101,6 +101,7 @@ constexpr std::size_t kUploadTicks = 4;
 // frame no producer staged, `frame` converted a band at a time.
 struct UploadJob {
   std::optional<SourceFrame> frame;
+  unsigned factor = 1;  // of the picture `frame` is converted to
   unsigned buffer = 0;
   std::size_t offset = 0;
   unsigned texture = 0;
@@ -125,7 +126,7 @@ void upload(const UploadJob& job) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     for (std::uint32_t y = 0; y < job.height; y += kBand) {
       const std::uint32_t end = std::min(job.height, y + kBand);
-      if (auto r = convert_rows_on_cpu(*job.frame, y, end, rows, stride); !r) {
+      if (auto r = convert_reduced_rows_on_cpu(*job.frame, job.factor, y, end, rows, stride); !r) {
         log_convert()->error("{}", r.error());
         return;
       }
@@ -332,7 +333,7 @@ void Converter::draw(const Program& program, const InputTexture& slot) const {
 }
 
 ConvertResult Converter::convert(std::optional<InputTexture>& slot, const SourceFrame& frame,
-                                 std::uint64_t /*tick*/, InputStage* stage) {
+                                 std::uint64_t /*tick*/, InputStage* stage, unsigned factor) {
   ConvertResult result;
   if (auto e = size_problem(frame)) {
     // No texture can have that size; the slot and its picture stay as they are.
@@ -359,7 +360,13 @@ ConvertResult Converter::convert(std::optional<InputTexture>& slot, const Source
     return result;
   }
   if (path_ == ConversionPath::Cpu) {
-    result.converted = upload_from_cpu(*slot, frame, stage);
+    factor = factor >= 4 ? 4 : factor >= 2 ? 2 : 1;
+    const std::uint32_t w = reduced_size(frame.width, factor);
+    const std::uint32_t h = reduced_size(frame.height, factor);
+    if (factor > 1 && (slot->reduced.width != w || slot->reduced.height != h))
+      slot->reduced = RenderTarget::create(TargetFormat::Rgba16Float, w, h, "input reduced");
+    result.converted = upload_from_cpu(*slot, frame, stage, factor);
+    if (result.converted) slot->factor = factor;
     return result;
   }
   convert_on_gpu(*slot, frame);
@@ -378,25 +385,32 @@ void Converter::convert_on_gpu(InputTexture& slot, const SourceFrame& frame) {
   draw(programs_[params.format], slot);
 }
 
-bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, InputStage* stage) {
+bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, InputStage* stage,
+                                unsigned factor) {
   Uploads& u = *uploads_;
   // Slots whose uploads have finished since the last tick go back to the producers at once.
   u.release_finished();
+  const RenderTarget& target = factor > 1 ? slot.reduced : slot.target;
+  const std::uint32_t w = target.width, h = target.height;
+  const bool reduced = factor > 1;
   std::shared_ptr<const void> held = frame.prepared;
   const StagedPicture* staged = staged_picture(frame);
-  // A newer frame may have taken the slot from this one while it waited in the queue.
+  // A picture staged at another size is of no use; a newer frame may have taken the slot from
+  // this one while it waited in the queue.
+  if (staged != nullptr && (staged->ring->width() != w || staged->ring->height() != h))
+    staged = nullptr;
   if (staged != nullptr && !staged->ring->claim(staged->lease)) staged = nullptr;
   if (staged == nullptr && u.workers) {
     // The producer stages its next frames into a ring of this size.
-    if (stage != nullptr) stage->ring_for(u.context, frame.width, frame.height);
-    u.jobs.push_back({frame, 0, 0, slot.target.texture.id(), frame.width, frame.height});
+    if (stage != nullptr) stage->ring_for(u.context, w, h, reduced);
+    u.jobs.push_back({frame, factor, 0, 0, target.texture.id(), w, h});
     return true;
   }
   if (staged == nullptr) {
     // Not staged by its producer (the first frame of a size, or no slot was free): here.
-    auto ring = stage != nullptr ? stage->ring_for(u.context, frame.width, frame.height) : u.own;
-    if (!ring || ring->width() != frame.width || ring->height() != frame.height)
-      ring = u.own = UploadRing::create(u.context, frame.width, frame.height, 0);
+    auto ring = stage != nullptr ? stage->ring_for(u.context, w, h, reduced) : u.own;
+    if (!ring || ring->width() != w || ring->height() != h)
+      ring = u.own = UploadRing::create(u.context, w, h, 0);
     auto lease = ring->acquire_any();
     if (!lease) {
       u.wait_for_slot();
@@ -407,7 +421,9 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
       return false;
     }
     auto made = std::make_shared<StagedPicture>(ring, *lease);
-    if (auto r = convert_on_cpu(frame, ring->data(lease->slot), ring->stride()); !r) {
+    if (auto r = convert_reduced_rows_on_cpu(frame, factor, 0, h, ring->data(lease->slot),
+                                             ring->stride());
+        !r) {
       log_convert()->error("{}", r.error());
       return false;
     }
@@ -416,15 +432,15 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   }
   const UploadRing& ring = *staged->ring;
   if (u.workers) {
-    u.jobs.push_back({std::nullopt, ring.buffer(), ring.offset(staged->lease.slot),
-                      slot.target.texture.id(), ring.width(), ring.height()});
+    u.jobs.push_back({std::nullopt, factor, ring.buffer(), ring.offset(staged->lease.slot),
+                      target.texture.id(), ring.width(), ring.height()});
     u.current.push_back(std::move(held));
     return true;
   }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, ring.buffer());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTextureSubImage2D(slot.target.texture.id(), 0, 0, 0, static_cast<GLsizei>(ring.width()),
+  glTextureSubImage2D(target.texture.id(), 0, 0, 0, static_cast<GLsizei>(ring.width()),
                       static_cast<GLsizei>(ring.height()), GL_RGBA, GL_HALF_FLOAT,
                       reinterpret_cast<const void*>(ring.offset(staged->lease.slot)));
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

@@ -77,12 +77,18 @@ class UploadRing;
 struct InputTexture {
   std::array<Texture, 3> planes;  // "convert:plane"; none for a DMA-BUF or CPU-path slot
   unsigned plane_count = 0;
-  RenderTarget target;  // "input": the converted picture the compositor samples
-  Buffer uniform;       // "convert": this input's ConvertParams
-  std::uint32_t width = 0;
+  RenderTarget target;      // "input": the converted picture the compositor samples
+  Buffer uniform;           // "convert": this input's ConvertParams
+  std::uint32_t width = 0;  // the frame's
   std::uint32_t height = 0;
   common::PixelFormat format = common::PixelFormat::Rgba8;
   bool dmabuf = false;
+  // The CPU path's reduced picture ("input reduced"), made when first asked for, and the factor
+  // of the picture last converted: 1 when it is in `target`.
+  RenderTarget reduced;
+  unsigned factor = 1;
+
+  const RenderTarget& picture() const { return factor > 1 ? reduced : target; }
 };
 
 struct ConvertResult {
@@ -109,8 +115,13 @@ class Converter {
   // is skipped. On the CPU path a frame its producer staged is uploaded from its slot; any other
   // is converted here into a slot of `stage`'s ring (made for the frame's size when needed, so
   // that the producer stages the next ones), or of the converter's own without a stage.
+  // With `factor` above 1 the CPU path makes the reduced picture (cpu_convert.hpp) in the slot's
+  // `reduced` target; the GPU path always makes the full one.
   ConvertResult convert(std::optional<InputTexture>& slot, const common::SourceFrame& frame,
-                        std::uint64_t tick, InputStage* stage = nullptr);
+                        std::uint64_t tick, InputStage* stage = nullptr, unsigned factor = 1);
+
+  // Whether `convert` makes reduced pictures.
+  bool reduces() const { return path_ == ConversionPath::Cpu; }
 
   // Render thread: with workers, the pictures of the `convert` calls so far are in their targets
   // after this (before, a converted slot may still show its previous picture). Without, they
@@ -133,7 +144,8 @@ class Converter {
   Converter() = default;
   void draw(const Program& program, const InputTexture& slot) const;
   void convert_on_gpu(InputTexture& slot, const common::SourceFrame& frame);
-  bool upload_from_cpu(InputTexture& slot, const common::SourceFrame& frame, InputStage* stage);
+  bool upload_from_cpu(InputTexture& slot, const common::SourceFrame& frame, InputStage* stage,
+                       unsigned factor);
 
   ConversionPath path_ = ConversionPath::Gpu;
   std::array<Program, 5> programs_;  // shaders/convert.glsl, one per format code

@@ -603,6 +603,45 @@ QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool 
   }
 }
 
+// The mean of texels m0 and m1 of rows a and b (RGBA halves), rounded to half once.
+void mean_texel(const std::uint16_t* a, const std::uint16_t* b, std::uint32_t m0, std::uint32_t m1,
+                std::uint16_t* out) {
+  for (int c = 0; c < 4; ++c) {
+    const float sum = (half_value(a[4 * m0 + c]) + half_value(a[4 * m1 + c])) +
+                      (half_value(b[4 * m0 + c]) + half_value(b[4 * m1 + c]));
+    out[c] = std::bit_cast<std::uint16_t>(static_cast<_Float16>(sum * 0.25f));
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_MEAN_F16C 1
+bool has_f16c() {
+  static const bool yes = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+  return yes;
+}
+
+// Texels whose pair lies within the row, `count` of them from `from`; the same sums as
+// mean_texel: (a0 + a1) + (b0 + b1).
+__attribute__((target("avx,f16c"))) std::uint32_t mean_texels_f16c(
+    const std::uint16_t* a, const std::uint16_t* b, unsigned factor, std::uint32_t from,
+    std::uint32_t count, std::uint16_t* out) {
+  const __m128 quarter = _mm_set1_ps(0.25f);
+  for (std::uint32_t k = from; k < from + count; ++k) {
+    const std::size_t m0 = std::size_t{factor} * k + factor / 2 - 1;
+    const __m256 ra =
+        _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * m0)));
+    const __m256 rb =
+        _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * m0)));
+    const __m128 sa = _mm_add_ps(_mm256_castps256_ps128(ra), _mm256_extractf128_ps(ra, 1));
+    const __m128 sb = _mm_add_ps(_mm256_castps256_ps128(rb), _mm256_extractf128_ps(rb, 1));
+    const __m128i h =
+        _mm_cvtps_ph(_mm_mul_ps(_mm_add_ps(sa, sb), quarter), _MM_FROUND_TO_NEAREST_INT);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * k), h);
+  }
+  return from + count;
+}
+#endif
+
 }  // namespace
 
 std::optional<std::string> size_problem(const SourceFrame& frame) {
@@ -670,6 +709,47 @@ std::expected<void, std::string> convert_rows_on_cpu(const SourceFrame& frame, s
 #if defined(__x86_64__)
   _mm_sfence();  // the streamed stores are seen before the frame is handed on
 #endif
+  return {};
+}
+
+std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& frame,
+                                                             unsigned factor, std::uint32_t first,
+                                                             std::uint32_t end, std::byte* out,
+                                                             std::size_t stride, CpuRows rows) {
+  if (factor <= 1) return convert_rows_on_cpu(frame, first, end, out, stride, rows);
+  if (auto e = size_problem(frame)) return std::unexpected(std::move(*e));
+  const std::uint32_t w = frame.width, h = frame.height;
+  const std::uint32_t rw = reduced_size(w, factor);
+  end = std::min(end, reduced_size(h, factor));
+  // Two full rows, each 8 bytes past a 64-byte boundary: the row loops store into the cache.
+  const std::size_t row_bytes = (half_rgba_row_bytes(w) + 63) / 64 * 64;
+  thread_local std::vector<std::byte> pair;
+  pair.resize(2 * row_bytes + 128);
+  const auto base = reinterpret_cast<std::uintptr_t>(pair.data());
+  std::byte* ra = pair.data() + (72 - base % 64) % 64;
+  std::byte* rb = ra + row_bytes;
+  const auto* a = reinterpret_cast<const std::uint16_t*>(ra);
+  const auto* b = reinterpret_cast<const std::uint16_t*>(rb);
+  const auto middle = [&](std::uint32_t block, std::uint32_t size) {
+    const std::uint32_t m0 = std::min(block * factor + factor / 2 - 1, size - 1);
+    return std::pair{m0, std::min(block * factor + factor / 2, size - 1)};
+  };
+  // Blocks whose middle pair lies wholly within the row.
+  const std::uint32_t whole = w > factor / 2 ? std::min(rw, (w - factor / 2 - 1) / factor + 1) : 0;
+  for (std::uint32_t y = first; y < end; ++y) {
+    const auto [y0, y1] = middle(y, h);
+    if (auto r = convert_rows_on_cpu(frame, y0, y0 + 1, ra, row_bytes, rows); !r) return r;
+    if (auto r = convert_rows_on_cpu(frame, y1, y1 + 1, rb, row_bytes, rows); !r) return r;
+    auto* o = reinterpret_cast<std::uint16_t*>(out + (y - first) * stride);
+    std::uint32_t k = 0;
+#if QV_MEAN_F16C
+    if (rows == CpuRows::Fastest && has_f16c()) k = mean_texels_f16c(a, b, factor, 0, whole, o);
+#endif
+    for (; k < rw; ++k) {
+      const auto [m0, m1] = middle(k, w);
+      mean_texel(a, b, m0, m1, o + 4 * std::size_t{k});
+    }
+  }
   return {};
 }
 

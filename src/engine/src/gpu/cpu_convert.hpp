@@ -56,4 +56,19 @@ std::expected<void, std::string> convert_rows_on_cpu(const common::SourceFrame& 
                                                      std::byte* out, std::size_t stride,
                                                      CpuRows rows = CpuRows::Fastest);
 
+// A picture reduced by `factor` (1, 2 or 4) for where it is only ever drawn that much smaller
+// (a multiview cell): ceil(size / factor) texels a side. Each texel is the mean of the 2 x 2
+// full-size texels in the middle of its block, in linear light: what a bilinear sample of the
+// full picture at the block's centre reads, so a cell drawn from it shows the same picture.
+inline std::uint32_t reduced_size(std::uint32_t size, unsigned factor) {
+  return factor <= 1 ? size : (size + factor - 1) / factor;
+}
+
+// Reduced rows [first, end) of the frame, row `first` at `out` (rows of the reduced width).
+std::expected<void, std::string> convert_reduced_rows_on_cpu(const common::SourceFrame& frame,
+                                                             unsigned factor, std::uint32_t first,
+                                                             std::uint32_t end, std::byte* out,
+                                                             std::size_t stride,
+                                                             CpuRows rows = CpuRows::Fastest);
+
 }  // namespace qv::engine::gpu

@@ -116,27 +116,33 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
     return;  // its successor will be due at the next pick too
   if (pick != 0 && frame.media_time > pick && !foreseen_.load(std::memory_order_relaxed))
     return;  // for a later pick, which a newer frame will mostly take
+  const unsigned factor = reduction_.load(std::memory_order_relaxed);
   std::shared_ptr<UploadRing> ring;
   {
     std::lock_guard lock(mutex_);
-    ring = ring_;
+    ring = factor > 1 ? reduced_ring_ : ring_;
   }
-  if (!ring || ring->width() != frame.width || ring->height() != frame.height) return;
+  if (!ring || ring->width() != reduced_size(frame.width, factor) ||
+      ring->height() != reduced_size(frame.height, factor))
+    return;
   // A frame the converter refuses is left for the render thread, which reports it.
   if (size_problem(frame) || plane_problem(frame)) return;
   const auto lease = ring->acquire(running);
   if (!lease) return;
   auto staged = std::make_shared<StagedPicture>(ring, *lease);
-  if (!convert_on_cpu(frame, ring->data(lease->slot), ring->stride())) return;
+  if (!convert_reduced_rows_on_cpu(frame, factor, 0, ring->height(), ring->data(lease->slot),
+                                   ring->stride()))
+    return;
   frame.prepared = std::move(staged);
 }
 
 std::shared_ptr<UploadRing> InputStage::ring_for(const GpuContext& context, std::uint32_t width,
-                                                 std::uint32_t height) {
+                                                 std::uint32_t height, bool reduced) {
   std::lock_guard lock(mutex_);
-  if (!ring_ || ring_->width() != width || ring_->height() != height)
-    ring_ = UploadRing::create(context, width, height, kSlots);
-  return ring_;
+  auto& ring = reduced ? reduced_ring_ : ring_;
+  if (!ring || ring->width() != width || ring->height() != height)
+    ring = UploadRing::create(context, width, height, kSlots);
+  return ring;
 }
 
 }  // namespace qv::engine::gpu

@@ -108,6 +108,10 @@ class InputStage final : public common::FramePreparer {
   // nothing shows are left unconverted.
   void set_wanted(bool wanted) { wanted_.store(wanted, std::memory_order_relaxed); }
   bool wanted() const { return wanted_.load(std::memory_order_relaxed); }
+  // Render thread, once a tick: the factor (1, 2 or 4) by which the pictures the loop wants
+  // are reduced (cpu_convert.hpp); frames are staged so, into the ring of that size.
+  void set_reduction(unsigned factor) { reduction_.store(factor, std::memory_order_relaxed); }
+  unsigned reduction() const { return reduction_.load(std::memory_order_relaxed); }
 
   // Render thread, once a tick: the latest frame time the loop's next pick will take (its due
   // time less the input's delay), as best it can tell; 0 when unknown. A frame whose successor
@@ -123,10 +127,12 @@ class InputStage final : public common::FramePreparer {
     foreseen_.store(foreseen, std::memory_order_relaxed);
   }
 
-  // Render thread: the ring for frames of that size, made when there is none or it has another
-  // size; the producer uses it from its next frame on.
+  // Render thread: the ring for pictures of that size (frames of the size, or reduced ones),
+  // made when there is none or it has another size; the producer uses it from its next frame on.
+  // Full-size and reduced pictures have a ring each, so that a picture going from one to the
+  // other and back makes no new one.
   std::shared_ptr<UploadRing> ring_for(const GpuContext& context, std::uint32_t width,
-                                       std::uint32_t height);
+                                       std::uint32_t height, bool reduced = false);
 
  private:
   void stage(common::SourceFrame& frame, const std::atomic<bool>* running);
@@ -136,7 +142,9 @@ class InputStage final : public common::FramePreparer {
   std::atomic<bool> foreseen_{true};
   common::MediaTime last_time_ = 0;  // the producer's previous frame's time
   std::mutex mutex_;
-  std::shared_ptr<UploadRing> ring_;  // guarded by mutex_
+  std::atomic<unsigned> reduction_{1};
+  std::shared_ptr<UploadRing> ring_;          // guarded by mutex_
+  std::shared_ptr<UploadRing> reduced_ring_;  // guarded by mutex_
 };
 
 // The frame's staged picture, when its producer made one.
