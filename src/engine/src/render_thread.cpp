@@ -169,6 +169,7 @@ class RenderLoop {
     setup.preview = gpu_->preview;
     asked_.reserve(64);
     cpu_packs_.reserve(16);
+    due_packs_.reserve(16);
     auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_, kBusFormat);
     s_.shared->multiview_buses.with(
         [&](std::vector<gpu::BusTexture>& buses) { buses.push_back(std::move(bus)); });
@@ -426,7 +427,7 @@ class RenderLoop {
 
   // The pictures converted this tick go out with one fence after their conversions.
   void publish_pictures() {
-    gpu_->converter.flush();
+    flush_converter();
     if (converted_.empty()) return;
     const auto fence = gpu::shared_fence(*s_.gpu);
     for (auto& [rt, video] : converted_) {
@@ -762,6 +763,8 @@ class RenderLoop {
   }
 
   void pack_captures(std::uint64_t n, MediaTime due) {
+    // The last tick's CPU packs, unless a flush of this one has run them already.
+    flush_converter();
     std::erase_if(captures_, [](const CaptureRecord& c) {
       return !c.link->alive.load(std::memory_order_acquire);
     });
@@ -775,14 +778,18 @@ class RenderLoop {
         if (bytes == nullptr)
           c.link->dropped.fetch_add(1, std::memory_order_relaxed);
         else
-          cpu_packs_.push_back(
-              {source, *kind, c.readback.width(), c.readback.height(), c.readback.format(), bytes});
+          cpu_packs_.push_back({c.id, source, *kind, c.readback.width(), c.readback.height(),
+                                c.readback.format(), bytes});
         return;
       }
       if (!c.readback.pack(gpu_->pack, source, n, static_cast<std::int64_t>(due)))
         c.link->dropped.fetch_add(1, std::memory_order_relaxed);
     });
-    if (!cpu_packs_.empty()) run_cpu_packs();
+    // Packed by the CPU once the GPU has drawn what they read, while the next tick goes on: its
+    // first flush runs them beside its uploads.
+    if (cpu_packs_.empty()) return;
+    packs_drawn_ = gpu::Fence::insert();
+    std::swap(due_packs_, cpu_packs_);
   }
 
   // Where the CPU packs: a source of the capture's own size in a format it reads.
@@ -799,30 +806,45 @@ class RenderLoop {
     return std::nullopt;
   }
 
-  // The tick's CPU packs, each in bands of rows spread over the helper threads, after every
-  // picture they read has been drawn.
-  void run_cpu_packs() {
-    gpu::Fence::insert().wait(std::chrono::seconds(2));
+  // The converter's uploads, and beside them the CPU packs due: each in bands of rows spread
+  // over the helper threads, after every picture they read has been drawn. The packs' bytes are
+  // then written, for the tick's end to deliver.
+  void flush_converter() {
+    if (due_packs_.empty()) {
+      gpu_->converter.flush();
+      return;
+    }
     const unsigned bands = gpu_->workers->threads();
-    auto job = [&](std::size_t i) {
-      const auto& p = cpu_packs_[i / bands];
-      // Even rows a band, so that an NV12 chroma row has both its luma rows.
-      const std::uint32_t rows = (p.height / bands + 2) & ~1u;
-      const std::uint32_t y0 = std::min(p.height, static_cast<std::uint32_t>(i % bands) * rows);
-      const std::uint32_t y1 = std::min(p.height, y0 + rows);
-      if (y0 == y1) return;
-      const std::size_t stride = std::size_t{p.width} * gpu::pack_source_texel(p.kind);
-      thread_local std::vector<std::byte> band;
-      band.resize(stride * (y1 - y0));
-      const bool halves = p.kind == gpu::PackSource::Halves;
-      glGetTextureSubImage(p.texture, 0, 0, static_cast<GLint>(y0), 0,
-                           static_cast<GLsizei>(p.width), static_cast<GLsizei>(y1 - y0), 1, GL_RGBA,
-                           halves ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
-                           static_cast<GLsizei>(band.size()), band.data());
-      gpu::pack_rows_on_cpu(p.kind, band.data(), stride, p.width, p.height, y0, y1, p.format,
-                            p.bytes);
-    };
-    gpu_->workers->run(cpu_packs_.size() * bands, job);
+    gpu_->converter.flush(due_packs_.size() * bands, [&](std::size_t i) { pack_band(i, bands); });
+    for (auto& c : captures_) c.readback.end_cpu_packs();
+    due_packs_.clear();
+    packs_drawn_.reset();
+  }
+
+  void pack_band(std::size_t i, unsigned bands) {
+    packs_drawn_.wait(std::chrono::seconds(2));
+    const auto& p = due_packs_[i / bands];
+    // Even rows a band, so that an NV12 chroma row has both its luma rows.
+    const std::uint32_t rows = (p.height / bands + 2) & ~1u;
+    const std::uint32_t y0 = std::min(p.height, static_cast<std::uint32_t>(i % bands) * rows);
+    const std::uint32_t y1 = std::min(p.height, y0 + rows);
+    if (y0 == y1) return;
+    const std::size_t stride = std::size_t{p.width} * gpu::pack_source_texel(p.kind);
+    thread_local std::vector<std::byte> band;
+    band.resize(stride * (y1 - y0));
+    const bool halves = p.kind == gpu::PackSource::Halves;
+    glGetTextureSubImage(p.texture, 0, 0, static_cast<GLint>(y0), 0, static_cast<GLsizei>(p.width),
+                         static_cast<GLsizei>(y1 - y0), 1, GL_RGBA,
+                         halves ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
+                         static_cast<GLsizei>(band.size()), band.data());
+    gpu::pack_rows_on_cpu(p.kind, band.data(), stride, p.width, p.height, y0, y1, p.format,
+                          p.bytes);
+  }
+
+  // A capture that goes takes its packs not yet run with it: their bytes go with its readback.
+  void drop_packs_of(std::uint64_t id) {
+    for (auto* list : {&cpu_packs_, &due_packs_})
+      std::erase_if(*list, [id](const CpuPack& p) { return p.capture == id; });
   }
 
   void deliver_captures() {
@@ -841,6 +863,7 @@ class RenderLoop {
       } catch (...) {
         logger()->error("capture failed; ended id={} error={}", it->id,
                         render::fault_text(std::current_exception()));
+        drop_packs_of(it->id);
         it = captures_.erase(it);
       }
     }
@@ -1135,6 +1158,8 @@ class RenderLoop {
     composite_targets_.clear();
     sub_mix_targets_.clear();
     layered_.clear();
+    cpu_packs_.clear();
+    due_packs_.clear();
     captures_.clear();
     map_ = compose::SourceMap{};
     preview_ = {};
@@ -1160,6 +1185,7 @@ class RenderLoop {
   std::unordered_map<std::uint64_t, gpu::RenderTarget> layered_;  // inputs with layers
   std::vector<CaptureRecord> captures_;
   struct CpuPack {
+    std::uint64_t capture = 0;
     unsigned texture = 0;
     gpu::PackSource kind = gpu::PackSource::Halves;
     std::uint32_t width = 0;
@@ -1168,6 +1194,8 @@ class RenderLoop {
     std::uint8_t* bytes = nullptr;
   };
   std::vector<CpuPack> cpu_packs_;  // this tick's, kept for its capacity
+  std::vector<CpuPack> due_packs_;  // the last tick's, run at this one's first flush
+  gpu::Fence packs_drawn_;          // after the draws they read
   // This tick's new pictures with the text describing their video, published after the intake.
   std::vector<std::pair<InputRuntime*, std::string>> converted_;
   // The composites and sub-mixes drawn this tick, published once it is drawn.

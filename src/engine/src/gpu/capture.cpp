@@ -169,6 +169,7 @@ struct Readback::Impl {
     Fence fence;
     std::uint64_t frame;
     std::int64_t media_time;
+    bool filling = false;  // a CPU pack whose bytes are not all written yet
   };
   std::vector<Pending> pending;  // packed, copy not yet known to be finished
 };
@@ -235,7 +236,7 @@ bool Readback::pack(const PackPipeline& pipeline, unsigned source, std::uint64_t
   glReadPixels(0, 0, static_cast<GLsizei>(m.extent.width), static_cast<GLsizei>(m.extent.height),
                GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  m.pending.push_back({slot, Fence::insert(), frame, media_time});
+  m.pending.push_back({slot, Fence::insert(), frame, media_time, false});
   return true;
 }
 
@@ -248,16 +249,20 @@ std::uint8_t* Readback::begin_cpu_pack(std::uint64_t frame, std::int64_t media_t
     slot = m.shared->free.front();
     m.shared->free.pop_front();
   }
-  // No fence: the caller has filled the bytes before it next collects.
-  m.pending.push_back({slot, Fence(), frame, media_time});
+  // No fence: the caller says when the bytes are written.
+  m.pending.push_back({slot, Fence(), frame, media_time, true});
   return m.shared->maps[slot];
+}
+
+void Readback::end_cpu_packs() {
+  for (auto& p : impl_->pending) p.filling = false;
 }
 
 std::vector<ReadbackFrame> Readback::collect() {
   auto& m = *impl_;
   std::vector<ReadbackFrame> out;
   for (auto it = m.pending.begin(); it != m.pending.end();) {
-    if (!it->fence.signalled()) {
+    if (it->filling || !it->fence.signalled()) {
       ++it;
       continue;
     }

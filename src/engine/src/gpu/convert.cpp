@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -149,7 +150,10 @@ struct Converter::Uploads {
   // With workers, a tick's uploads are jobs until `flush`.
   GlWorkers* workers = nullptr;
   std::vector<UploadJob> jobs;
-  Fence tick_end;  // after the last tick's commands: nothing they sample is written before it
+  // After the commands of the last two ticks, the newer at `newer_end`: nothing the older one
+  // sampled is written before it has passed.
+  std::array<Fence, 2> tick_ends;
+  unsigned newer_end = 0;
   std::shared_ptr<UploadRing> own;  // for frames converted without a stage
   struct Tick {
     Fence fence;
@@ -169,17 +173,25 @@ struct Converter::Uploads {
     first = (first + 1) % ticks.size();
     --count;
   }
-  void flush() {
-    if (jobs.empty()) return;
-    // A worker's copy is not ordered after this context's draws: the slots it writes were last
-    // sampled a tick or more ago, which this fence covers.
-    tick_end.wait(std::chrono::seconds(1));
-    auto job = [this](std::size_t i) { upload(jobs[i]); };
-    workers->run(jobs.size(), job);
+  void flush(std::size_t extra, const std::function<void(std::size_t)>& extra_job) {
+    if (jobs.empty() && extra == 0) return;
+    // A worker's copy is not ordered after this context's draws. A tick writes an input's
+    // picture into the next of its three slots (and, when it converts the input twice, the one
+    // after): slots the tick before last sampled at the latest. So the last tick may still be
+    // drawing while this one's uploads run.
+    if (!jobs.empty()) tick_ends[newer_end ^ 1u].wait(std::chrono::seconds(1));
+    const std::size_t uploads = jobs.size();
+    auto job = [&](std::size_t i) {
+      if (i < uploads)
+        upload(jobs[i]);
+      else
+        extra_job(i - uploads);
+    };
+    workers->run(uploads + extra, job);
     jobs.clear();
   }
   void end_tick() {
-    flush();
+    flush(0, {});
     release_finished();
     if (current.empty()) return;
     if (count == ticks.size()) {
@@ -449,11 +461,18 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   return true;
 }
 
-void Converter::flush() { uploads_->flush(); }
+void Converter::flush(std::size_t extra, const std::function<void(std::size_t)>& extra_job) {
+  if (uploads_->workers)
+    uploads_->flush(extra, extra_job);
+  else
+    for (std::size_t i = 0; i < extra; ++i) extra_job(i);
+}
 
 void Converter::end_tick() {
   uploads_->end_tick();
-  if (uploads_->workers) uploads_->tick_end = Fence::insert();
+  if (!uploads_->workers) return;
+  uploads_->newer_end ^= 1u;
+  uploads_->tick_ends[uploads_->newer_end] = Fence::insert();
 }
 
 void Converter::convert_buffer(const InputTexture& slot, const ConvertParams& params,
