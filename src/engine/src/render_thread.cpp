@@ -123,9 +123,12 @@ compose::Picture picture_of(const gpu::RenderTarget& t, bool opaque = false) {
   return compose::Picture{gpu::BindGroup::of(t.texture, opaque), t.width, t.height};
 }
 
-// An input's picture has its frame's size, whether or not the texture drawn from is reduced.
+// An input's picture has its frame's size, whether or not the texture drawn from is reduced; a
+// frame of a layout without alpha is opaque.
 compose::Picture picture_of(const gpu::InputTexture& t) {
-  return compose::Picture{gpu::BindGroup::of(t.picture().texture), t.width, t.height};
+  const bool opaque =
+      t.format != common::PixelFormat::Rgba8 && t.format != common::PixelFormat::Bgra8;
+  return compose::Picture{gpu::BindGroup::of(t.picture().texture, opaque), t.width, t.height};
 }
 
 class RenderLoop {

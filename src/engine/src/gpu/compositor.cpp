@@ -54,12 +54,17 @@ ComposeMode mode_of(const ComposeDraw& d, const RenderTarget& target) {
   return exact_fit(d, t->group.texture, target) ? kExact : kPicture;
 }
 
-// A draw whose pixels alone decide every pixel of the target.
-bool covers_opaquely(const ComposeDraw& d) {
+// A draw whose pixels alone decide the pixels it covers: blending it over anything gives it.
+bool opaque_draw(const ComposeDraw& d) {
   if (d.key || !(d.opacity >= 1.0f)) return false;
-  if (!(d.dst[0] <= 0.0f && d.dst[1] <= 0.0f && d.dst[2] >= 1.0f && d.dst[3] >= 1.0f)) return false;
   if (const auto* s = std::get_if<draw_source::Solid>(&d.source)) return s->color[3] >= 1.0f;
   return std::get<draw_source::Texture>(d.source).group.opaque;
+}
+
+// A draw whose pixels alone decide every pixel of the target.
+bool covers_opaquely(const ComposeDraw& d) {
+  return opaque_draw(d) && d.dst[0] <= 0.0f && d.dst[1] <= 0.0f && d.dst[2] >= 1.0f &&
+         d.dst[3] >= 1.0f;
 }
 
 struct MappedBuffer {
@@ -270,12 +275,17 @@ void Compositor::submit(const RenderTarget& target, const std::optional<ClearCol
   glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glBlendEquation(GL_FUNC_ADD);
   unsigned current = ~0u;
+  // An opaque draw is not blended: the same pixels, without reading the target (on a software
+  // rasteriser a good part of a pass's cost, more so into an sRGB target).
+  bool blending = true;
+  glEnable(GL_BLEND);
+  const auto blend = [&](bool on) {
+    if (on == blending) return;
+    on ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+    blending = on;
+  };
   for (std::size_t k = 0; k < n; ++k) {
     const ComposeDraw& d = draws[k];
-    if (k == 0 && opaque_first)
-      glDisable(GL_BLEND);
-    else if (k <= 1)
-      glEnable(GL_BLEND);
     // Consecutive solid quads (outlines, borders, meters, boxes) go in one instanced call;
     // instances are drawn in order, so later ones still lie over earlier ones.
     std::size_t run = 0;
@@ -283,6 +293,7 @@ void Compositor::submit(const RenderTarget& target, const std::optional<ClearCol
       while (k + run < n && run < s.run_max &&
              std::holds_alternative<draw_source::Solid>(draws[k + run].source))
         ++run;
+    blend(run >= 2 || !opaque_draw(d));
     if (run >= 2) {
       glUseProgram(s.solid_run.id());
       current = ~0u;
