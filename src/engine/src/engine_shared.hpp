@@ -63,7 +63,9 @@ struct InputRuntime {
   // the current picture: none before the first conversion and after a new source.
   std::array<PictureSlot, 3> pictures;
   std::optional<unsigned> newest;
-  std::optional<gpu::RenderTarget> keyed;  // redrawn every tick, made again only on a new size
+  // Redrawn every tick into the one of the pair of the tick's parity (the last tick's may still
+  // be read), each made again only on a new size.
+  std::array<std::optional<gpu::RenderTarget>, 2> keyed;
   std::uint64_t converted = 0;
   // Set when a call into the source threw: the input shows this error and its source is not
   // called again until it is replaced.

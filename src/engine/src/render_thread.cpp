@@ -172,7 +172,7 @@ class RenderLoop {
     setup.preview = gpu_->preview;
     asked_.reserve(64);
     cpu_packs_.reserve(16);
-    due_packs_.reserve(16);
+    for (auto& p : pack_posts_) p.packs.reserve(16);
     auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_, kBusFormat);
     s_.shared->multiview_buses.with(
         [&](std::vector<gpu::BusTexture>& buses) { buses.push_back(std::move(bus)); });
@@ -232,6 +232,7 @@ class RenderLoop {
     using SC = render::StageClock;
     stages_.start();
     tick_ = n;
+    if (gpu_ && gpu_->workers) wait_old_packs();
     std::vector<RenderMsg> msgs;
     s_.requests.drain(msgs);
     for (auto& m : msgs) request_stage_.run([&] { std::visit([this](auto& v) { handle(v); }, m); });
@@ -430,7 +431,7 @@ class RenderLoop {
 
   // The pictures converted this tick go out with one fence after their conversions.
   void publish_pictures() {
-    flush_converter();
+    gpu_->converter.flush();
     if (converted_.empty()) return;
     const auto fence = gpu::shared_fence(*s_.gpu);
     for (auto& [rt, video] : converted_) {
@@ -585,6 +586,9 @@ class RenderLoop {
   void draw(std::uint64_t n) {
     auto& g = *gpu_;
     auto& comp = g.compositor;
+    if (g.workers) wait_packs_of_slot(gpu::BusTexture::slot_for(n));
+    // Targets drawn anew every tick come in pairs, one a tick: the last tick's may still be packed.
+    const unsigned pair = static_cast<unsigned>(rendered_ % 2);
     comp.begin_frame();
     map_ = compose::SourceMap{};
     map_.asked = &asked_;
@@ -604,37 +608,43 @@ class RenderLoop {
       if (!rt->picture()) continue;
       const auto key = rt->shared->key();
       if (!key) {
-        rt->keyed.reset();
+        if (rt->keyed[0] || rt->keyed[1]) {
+          wait_all_packs();
+          rt->keyed = {};
+        }
         continue;
       }
       const auto* p = rt->picture();
       const auto& src = p->picture();
-      if (!rt->keyed || rt->keyed->width != src.width || rt->keyed->height != src.height)
-        rt->keyed = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, src.width, src.height,
-                                              "keyed input");
-      compose::record_keyed_input(comp, *rt->keyed, picture_of(*p), *key);
+      auto& keyed = rt->keyed[pair];
+      if (!keyed || keyed->width != src.width || keyed->height != src.height)
+        keyed = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, src.width, src.height,
+                                          "keyed input");
+      compose::record_keyed_input(comp, *keyed, picture_of(*p), *key);
       map_.inputs[rt->shared->id()] =
-          compose::Picture{gpu::BindGroup::of(rt->keyed->texture), p->width, p->height};
+          compose::Picture{gpu::BindGroup::of(keyed->texture), p->width, p->height};
     }
 
     // Inputs with layers: every lookup sees the pictures as they stood before this step.
-    std::erase_if(layered_, [&](const auto& e) { return !input_layers_.contains(e.first); });
+    const auto unlayered = [&](const auto& e) { return !input_layers_.contains(e.first); };
+    if (std::any_of(layered_.begin(), layered_.end(), unlayered)) {
+      wait_all_packs();
+      std::erase_if(layered_, unlayered);
+    }
     compose::IdSet layered_ids;
     for (const auto& [id, _] : input_layers_) layered_ids.insert(id);
     std::vector<std::pair<std::uint64_t, compose::Picture>> layered_pictures;
     for (const auto& [id, layers] : input_layers_) {
       auto own = map_.inputs.find(id);
       if (own == map_.inputs.end()) continue;
-      auto it = layered_.find(id);
-      if (it == layered_.end())
-        it = layered_
-                 .emplace(id, gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_,
-                                                        height_, "input with layers"))
-                 .first;
+      auto& target = layered_[id][pair];
+      if (!target)
+        target = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_,
+                                           "input with layers");
       const auto draws =
           compose::layered_input_draws(map_, id, own->second, layers, aspect_, layered_ids);
-      compose::record_layers(comp, it->second, draws);
-      layered_pictures.emplace_back(id, picture_of(it->second));
+      compose::record_layers(comp, *target, draws);
+      layered_pictures.emplace_back(id, picture_of(*target));
     }
     for (auto& [id, p] : layered_pictures) map_.inputs[id] = std::move(p);
 
@@ -754,7 +764,7 @@ class RenderLoop {
     for (auto& rt : runtimes_) {
       if (rt->shared->id() != id) continue;
       if (to_full_size(*rt, n)) publish_pictures();
-      if (rt->keyed) return rt->keyed->texture.id();
+      if (const auto& keyed = rt->keyed[rendered_ % 2]) return keyed->texture.id();
       if (const auto* p = rt->picture()) return p->picture().texture.id();
       break;
     }
@@ -766,11 +776,13 @@ class RenderLoop {
   }
 
   void pack_captures(std::uint64_t n, MediaTime due) {
-    // The last tick's CPU packs, unless a flush of this one has run them already.
-    flush_converter();
-    std::erase_if(captures_, [](const CaptureRecord& c) {
+    const auto gone = [](const CaptureRecord& c) {
       return !c.link->alive.load(std::memory_order_acquire);
-    });
+    };
+    if (std::any_of(captures_.begin(), captures_.end(), gone)) {
+      wait_all_packs();  // their bytes go with the readbacks
+      std::erase_if(captures_, gone);
+    }
     cpu_packs_.clear();
     for_each_capture([&](CaptureRecord& c) {
       if (n < c.first_tick) return;
@@ -788,11 +800,60 @@ class RenderLoop {
       if (!c.readback.pack(gpu_->pack, source, n, static_cast<std::int64_t>(due)))
         c.link->dropped.fetch_add(1, std::memory_order_relaxed);
     });
-    // Packed by the CPU once the GPU has drawn what they read, while the next tick goes on: its
-    // first flush runs them beside its uploads.
-    if (cpu_packs_.empty()) return;
-    packs_drawn_ = gpu::Fence::insert();
-    std::swap(due_packs_, cpu_packs_);
+    if (!cpu_packs_.empty()) post_cpu_packs(n);
+  }
+
+  // The tick's CPU packs go to the helper threads, which pack them in the background once the
+  // GPU has drawn what they read, each in bands of rows, while the loop goes on: the tick after
+  // next (or the end of a tick after they have finished) delivers them.
+  void post_cpu_packs(std::uint64_t n) {
+    auto& post = pack_posts_[posts_made_ % pack_posts_.size()];
+    if (post.number != 0) gpu_->workers->wait_post(post.number);
+    std::swap(post.packs, cpu_packs_);
+    post.drawn = gpu::Fence::insert();
+    post.frame = n;
+    post.tick = rendered_;
+    const unsigned bands = gpu_->workers->threads();
+    post.number = gpu_->workers->post(
+        post.packs.size() * bands, [&post, bands](std::size_t i) { pack_band(post, i, bands); },
+        &post.drawn);
+    ++posts_made_;
+  }
+
+  // Render thread, at the start of a tick: the packs of ticks before the last one have finished,
+  // so that nothing they read is drawn or uploaded into again. Those of the last one only read
+  // what this tick leaves alone (the other of two targets, or another slot of three).
+  void wait_old_packs() {
+    for (const auto& p : pack_posts_)
+      if (p.number != 0 && p.tick + 1 < rendered_) gpu_->workers->wait_post(p.number);
+  }
+
+  // Before drawing the buses into ring slot `slot`: a pack that still reads that slot (the last
+  // tick's when the loop skipped two frames) has finished.
+  void wait_packs_of_slot(unsigned slot) {
+    for (const auto& p : pack_posts_)
+      if (p.number != 0 && gpu::BusTexture::slot_for(p.frame) == slot)
+        gpu_->workers->wait_post(p.number);
+  }
+
+  void wait_all_packs() {
+    if (!gpu_ || !gpu_->workers) return;
+    for (const auto& p : pack_posts_)
+      if (p.number != 0) gpu_->workers->wait_post(p.number);
+    end_finished_packs();
+  }
+
+  // The readbacks of finished packs are written: delivered from now on.
+  void end_finished_packs() {
+    if (!gpu_->workers) return;
+    const auto done = gpu_->workers->posts_done();
+    for (auto& p : pack_posts_) {
+      if (p.number == 0 || p.number > done) continue;
+      for (auto& c : captures_) c.readback.end_cpu_packs(p.frame);
+      p.number = 0;
+      p.packs.clear();
+      p.drawn.reset();
+    }
   }
 
   // Where the CPU packs: a source of the capture's own size in a format it reads.
@@ -809,24 +870,9 @@ class RenderLoop {
     return std::nullopt;
   }
 
-  // The converter's uploads, and beside them the CPU packs due: each in bands of rows spread
-  // over the helper threads, after every picture they read has been drawn. The packs' bytes are
-  // then written, for the tick's end to deliver.
-  void flush_converter() {
-    if (due_packs_.empty()) {
-      gpu_->converter.flush();
-      return;
-    }
-    const unsigned bands = gpu_->workers->threads();
-    gpu_->converter.flush(due_packs_.size() * bands, [&](std::size_t i) { pack_band(i, bands); });
-    for (auto& c : captures_) c.readback.end_cpu_packs();
-    due_packs_.clear();
-    packs_drawn_.reset();
-  }
-
-  void pack_band(std::size_t i, unsigned bands) {
-    packs_drawn_.wait(std::chrono::seconds(2));
-    const auto& p = due_packs_[i / bands];
+  struct PackPost;
+  static void pack_band(const PackPost& post, std::size_t i, unsigned bands) {
+    const auto& p = post.packs[i / bands];
     // Even rows a band, so that an NV12 chroma row has both its luma rows.
     const std::uint32_t rows = (p.height / bands + 2) & ~1u;
     const std::uint32_t y0 = std::min(p.height, static_cast<std::uint32_t>(i % bands) * rows);
@@ -844,13 +890,8 @@ class RenderLoop {
                           p.bytes);
   }
 
-  // A capture that goes takes its packs not yet run with it: their bytes go with its readback.
-  void drop_packs_of(std::uint64_t id) {
-    for (auto* list : {&cpu_packs_, &due_packs_})
-      std::erase_if(*list, [id](const CpuPack& p) { return p.capture == id; });
-  }
-
   void deliver_captures() {
+    end_finished_packs();
     for_each_capture([&](CaptureRecord& c) {
       for (auto& f : c.readback.collect()) c.link->offer(CaptureFrame(c.request, std::move(f)));
     });
@@ -866,7 +907,9 @@ class RenderLoop {
       } catch (...) {
         logger()->error("capture failed; ended id={} error={}", it->id,
                         render::fault_text(std::current_exception()));
-        drop_packs_of(it->id);
+        wait_all_packs();
+        const auto id = it->id;
+        std::erase_if(cpu_packs_, [id](const CpuPack& p) { return p.capture == id; });
         it = captures_.erase(it);
       }
     }
@@ -1032,6 +1075,7 @@ class RenderLoop {
   void handle(render_msg::AddComposite& m) { add_built(std::move(m.input)); }
   void handle(render_msg::AddSubMix& m) { add_built(std::move(m.input)); }
   void handle(render_msg::RemoveInput& m) {
+    wait_all_packs();  // they may read its pictures
     const auto same = [&](const BuiltTarget& t) {
       if (t.shared->id() != m.id) return false;
       unpublish_picture(*t.shared);
@@ -1050,6 +1094,7 @@ class RenderLoop {
     workers::retire_input(*s_.shared, std::move(input), std::move(source));
   }
   void handle(render_msg::SetSource& m) {
+    wait_all_packs();  // they may read its pictures
     auto it = find(m.id);
     if (it == runtimes_.end()) {
       workers::retire_source(*s_.shared, std::move(m.source));
@@ -1065,7 +1110,7 @@ class RenderLoop {
     rt.pictures = {};
     rt.newest.reset();
     unpublish_picture(*rt.shared);
-    rt.keyed.reset();
+    rt.keyed = {};
     rt.latency.reset();
     rt.fault.reset();
     rt.pending.reset();
@@ -1160,9 +1205,9 @@ class RenderLoop {
     runtimes_.clear();
     composite_targets_.clear();
     sub_mix_targets_.clear();
+    wait_all_packs();
     layered_.clear();
     cpu_packs_.clear();
-    due_packs_.clear();
     captures_.clear();
     map_ = compose::SourceMap{};
     preview_ = {};
@@ -1185,7 +1230,8 @@ class RenderLoop {
   std::vector<std::unique_ptr<InputRuntime>> runtimes_;
   std::vector<BuiltTarget> composite_targets_;
   std::vector<BuiltTarget> sub_mix_targets_;
-  std::unordered_map<std::uint64_t, gpu::RenderTarget> layered_;  // inputs with layers
+  // Inputs with layers: a pair of targets each, one a tick.
+  std::unordered_map<std::uint64_t, std::array<std::optional<gpu::RenderTarget>, 2>> layered_;
   std::vector<CaptureRecord> captures_;
   struct CpuPack {
     std::uint64_t capture = 0;
@@ -1197,8 +1243,16 @@ class RenderLoop {
     std::uint8_t* bytes = nullptr;
   };
   std::vector<CpuPack> cpu_packs_;  // this tick's, kept for its capacity
-  std::vector<CpuPack> due_packs_;  // the last tick's, run at this one's first flush
-  gpu::Fence packs_drawn_;          // after the draws they read
+  // CPU packs handed to the helper threads; free (number 0) once delivered.
+  struct PackPost {
+    std::vector<CpuPack> packs;
+    gpu::Fence drawn;          // after the draws they read
+    std::uint64_t number = 0;  // the helpers' post
+    std::uint64_t frame = 0;   // of the tick
+    std::uint64_t tick = 0;    // the count of ticks rendered before it
+  };
+  std::array<PackPost, 3> pack_posts_;
+  std::uint64_t posts_made_ = 0;
   // This tick's new pictures with the text describing their video, published after the intake.
   std::vector<std::pair<InputRuntime*, std::string>> converted_;
   // The composites and sub-mixes drawn this tick, published once it is drawn.

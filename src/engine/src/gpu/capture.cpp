@@ -254,8 +254,9 @@ std::uint8_t* Readback::begin_cpu_pack(std::uint64_t frame, std::int64_t media_t
   return m.shared->maps[slot];
 }
 
-void Readback::end_cpu_packs() {
-  for (auto& p : impl_->pending) p.filling = false;
+void Readback::end_cpu_packs(std::uint64_t frame) {
+  for (auto& p : impl_->pending)
+    if (p.frame <= frame) p.filling = false;
 }
 
 std::vector<ReadbackFrame> Readback::collect() {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -173,25 +172,19 @@ struct Converter::Uploads {
     first = (first + 1) % ticks.size();
     --count;
   }
-  void flush(std::size_t extra, const std::function<void(std::size_t)>& extra_job) {
-    if (jobs.empty() && extra == 0) return;
+  void flush() {
+    if (jobs.empty()) return;
     // A worker's copy is not ordered after this context's draws. A tick writes an input's
     // picture into the next of its three slots (and, when it converts the input twice, the one
     // after): slots the tick before last sampled at the latest. So the last tick may still be
     // drawing while this one's uploads run.
-    if (!jobs.empty()) tick_ends[newer_end ^ 1u].wait(std::chrono::seconds(1));
-    const std::size_t uploads = jobs.size();
-    auto job = [&](std::size_t i) {
-      if (i < uploads)
-        upload(jobs[i]);
-      else
-        extra_job(i - uploads);
-    };
-    workers->run(uploads + extra, job);
+    tick_ends[newer_end ^ 1u].wait(std::chrono::seconds(1));
+    auto job = [this](std::size_t i) { upload(jobs[i]); };
+    workers->run(jobs.size(), job);
     jobs.clear();
   }
   void end_tick() {
-    flush(0, {});
+    flush();
     release_finished();
     if (current.empty()) return;
     if (count == ticks.size()) {
@@ -461,12 +454,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   return true;
 }
 
-void Converter::flush(std::size_t extra, const std::function<void(std::size_t)>& extra_job) {
-  if (uploads_->workers)
-    uploads_->flush(extra, extra_job);
-  else
-    for (std::size_t i = 0; i < extra; ++i) extra_job(i);
-}
+void Converter::flush() { uploads_->flush(); }
 
 void Converter::end_tick() {
   uploads_->end_tick();

@@ -14,7 +14,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,9 +125,8 @@ class Converter {
 
   // Render thread: with workers, the pictures of the `convert` calls so far are in their targets
   // after this (before, a converted slot may still show its previous picture). Without, they
-  // are already. `extra` more jobs of the caller's run beside the uploads (on the workers, when
-  // there are any): `extra_job(i)` for i in [0, extra).
-  void flush(std::size_t extra = 0, const std::function<void(std::size_t)>& extra_job = {});
+  // are already.
+  void flush();
 
   // Render thread, once a tick after its commands (flushing first): the tick's uploads get a
   // fence, and the staging slots of uploads that have finished are free again.

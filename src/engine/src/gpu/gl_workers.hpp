@@ -2,13 +2,17 @@
 // Helper threads of the render thread on a software rasteriser, where a texture upload or read is
 // a copy by the calling thread (about 16 MB for a 1080p picture) and the CPU does the conversions
 // and packs that a real GPU's passes would. One input or capture after another on the render
-// thread, they were most of a tick. Each worker has a context of the engine's share group; the
-// render thread hands out a batch of jobs and waits until every one is done and its GL work is
-// fenced for the render context.
+// thread, they were most of a tick. Each worker has a context of the engine's share group.
+//
+// Two kinds of work: a batch, which the render thread hands out and waits for until every job is
+// done and its GL work is fenced for the render context; and posts, which run in the background
+// whenever no batch job is waiting, in the order posted, while the render thread goes on.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,18 +30,30 @@ class GlWorkers {
   static std::unique_ptr<GlWorkers> start(const GpuContext& context, unsigned threads);
   GlWorkers(const GlWorkers&) = delete;
   GlWorkers& operator=(const GlWorkers&) = delete;
+  // Jobs of posts not yet begun are dropped; those running finish first.
   ~GlWorkers();
 
   unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
 
-  // Render thread: job(0) .. job(count - 1), each once, on the workers (any left by a worker
-  // without a context run here). Returns once the render context's later commands see their GL
-  // work. The render context's own earlier work is not waited for.
+  // Render thread: job(0) .. job(count - 1), each once, on the workers, before any job of a post
+  // not yet begun. Returns once the render context's later commands see their GL work. The
+  // render context's own earlier work is not waited for.
   template <class F>
   void run(std::size_t count, F& job) {
     run_batch(
         count, [](void* f, std::size_t i) { (*static_cast<F*>(f))(i); }, &job);
   }
+
+  // Render thread: job(0) .. job(count - 1) in the background, once `after` (when given; it
+  // outlives the post) has passed; returns at once with the post's number (1 for the first). One
+  // worker waits for `after`, the others stay free for batches. The jobs only read GL objects:
+  // nothing is fenced for them.
+  std::uint64_t post(std::size_t count, std::function<void(std::size_t)> job,
+                     const Fence* after = nullptr);
+  // Any thread: the number of the newest post that, with every one before it, has finished.
+  std::uint64_t posts_done() const;
+  // Blocks until post `number` and every one before it have finished.
+  void wait_post(std::uint64_t number);
 
  private:
   GlWorkers() = default;
@@ -45,17 +61,40 @@ class GlWorkers {
   void run_batch(std::size_t count, Job job, void* state);
   void work(unsigned index, SharedContext context);
 
-  std::mutex mutex_;
+  struct Post {
+    std::function<void(std::size_t)> job;
+    std::size_t count = 0;
+    std::size_t next = 0;
+    std::size_t finished = 0;
+    std::uint64_t number = 0;
+    const Fence* after = nullptr;  // none once passed
+    bool waited = false;           // a worker waits for `after`
+  };
+  // The post whose jobs come next, when a worker may start on it; none when there is none, or
+  // its fence is being waited for.
+  Post* next_post();
+
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  Job job_ = nullptr;  // guarded by mutex_, with the rest of the batch
+  // The batch, guarded by mutex_.
+  Job job_ = nullptr;
   void* state_ = nullptr;
   std::size_t count_ = 0;
   std::size_t next_ = 0;
+  std::size_t finished_ = 0;
   std::uint64_t batch_ = 0;
-  unsigned busy_ = 0;
+  unsigned takers_ = 0;              // workers that took a job of it
+  unsigned fenced_ = 0;              // and have fenced their work since
+  std::vector<std::uint64_t> took_;  // per worker: the last batch it took a job of
+  std::vector<Fence> fences_;        // per worker, set by it during a batch
+  // Posts, guarded by mutex_.
+  std::deque<Post> posts_;
+  std::uint64_t posted_ = 0;
+  std::uint64_t posts_done_ = 0;
+  unsigned starting_ = 0;  // workers still opening their contexts
+  unsigned able_ = 0;      // workers whose context is current
   bool stopping_ = false;
-  std::vector<Fence> fences_;  // one per worker, set by it during a batch
   std::vector<std::thread> workers_;
 };
 

@@ -85,8 +85,8 @@ class Readback {
   // fills and then tells with `end_cpu_packs`. Null, with nothing recorded, when every slot is in
   // flight or held by a consumer.
   std::uint8_t* begin_cpu_pack(std::uint64_t frame, std::int64_t media_time);
-  // Every CPU pack begun so far is written.
-  void end_cpu_packs();
+  // The CPU packs begun for frames up to `frame` are written.
+  void end_cpu_packs(std::uint64_t frame);
   // Never blocks: every frame whose copy has finished, in the order packed among themselves
   // (a finished one is handed out even while an older one is still in flight).
   std::vector<ReadbackFrame> collect();
