@@ -97,17 +97,32 @@ void upload(const Texture& texture, const PlaneShape& shape, GLenum format, std:
 // uploads share one fence.
 constexpr std::size_t kUploadTicks = 4;
 
-// One picture to put into its texture: from the staging slot at `offset` of `buffer`, or, for a
-// frame no producer staged, `frame` converted a band at a time.
+// One picture to put into its texture: from a staging slot's memory, or, for a frame no producer
+// staged, `frame` converted a band at a time.
 struct UploadJob {
   std::optional<SourceFrame> frame;
   unsigned factor = 1;  // of the picture `frame` is converted to
-  unsigned buffer = 0;
-  std::size_t offset = 0;
+  const std::byte* pixels = nullptr;
   unsigned texture = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint32_t first_row = 0;  // of `frame`'s picture, the rows [first_row, end_row) only
+  std::uint32_t end_row = 0;
 };
+
+// A frame no producer staged is converted in parts of this many rows, each a job of its own,
+// so that several helper threads share a large picture.
+constexpr std::uint32_t kRowsAJob = 192;
+
+// A staged picture goes up from the slot's mapped memory as from the client's: read from a
+// pixel buffer, a software rasteriser's upload is a drawn pass on its own threads, behind the
+// tick's other passes.
+void upload_pixels(unsigned texture, std::uint32_t width, std::uint32_t height,
+                   const std::byte* pixels) {
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glTextureSubImage2D(texture, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                      GL_RGBA, GL_HALF_FLOAT, pixels);
+}
 
 // On a helper thread. Rows of half-float RGBA are 8-byte multiples: the unpack alignment never
 // matters.
@@ -124,8 +139,8 @@ void upload(const UploadJob& job) {
     const auto base = reinterpret_cast<std::uintptr_t>(band.data());
     std::byte* rows = band.data() + (72 - base % 64) % 64;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    for (std::uint32_t y = 0; y < job.height; y += kBand) {
-      const std::uint32_t end = std::min(job.height, y + kBand);
+    for (std::uint32_t y = job.first_row; y < job.end_row; y += kBand) {
+      const std::uint32_t end = std::min(job.end_row, y + kBand);
       if (auto r = convert_reduced_rows_on_cpu(*job.frame, job.factor, y, end, rows, stride); !r) {
         log_convert()->error("{}", r.error());
         return;
@@ -135,11 +150,7 @@ void upload(const UploadJob& job) {
     }
     return;
   }
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, job.buffer);
-  glTextureSubImage2D(job.texture, 0, 0, 0, static_cast<GLsizei>(job.width),
-                      static_cast<GLsizei>(job.height), GL_RGBA, GL_HALF_FLOAT,
-                      reinterpret_cast<const void*>(job.offset));
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  upload_pixels(job.texture, job.width, job.height, job.pixels);
 }
 
 }  // namespace
@@ -408,7 +419,9 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   if (staged == nullptr && u.workers) {
     // The producer stages its next frames into a ring of this size.
     if (stage != nullptr) stage->ring_for(u.context, w, h, reduced);
-    u.jobs.push_back({frame, factor, 0, 0, target.texture.id(), w, h});
+    for (std::uint32_t y = 0; y < h; y += kRowsAJob)
+      u.jobs.push_back(
+          {frame, factor, nullptr, target.texture.id(), w, h, y, std::min(h, y + kRowsAJob)});
     return true;
   }
   if (staged == nullptr) {
@@ -437,19 +450,15 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   }
   const UploadRing& ring = *staged->ring;
   if (u.workers) {
-    u.jobs.push_back({std::nullopt, factor, ring.buffer(), ring.offset(staged->lease.slot),
-                      target.texture.id(), ring.width(), ring.height()});
+    u.jobs.push_back({std::nullopt, factor, ring.data(staged->lease.slot), target.texture.id(),
+                      ring.width(), ring.height()});
     u.current.push_back(std::move(held));
     return true;
   }
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, ring.buffer());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTextureSubImage2D(target.texture.id(), 0, 0, 0, static_cast<GLsizei>(ring.width()),
-                      static_cast<GLsizei>(ring.height()), GL_RGBA, GL_HALF_FLOAT,
-                      reinterpret_cast<const void*>(ring.offset(staged->lease.slot)));
+  upload_pixels(target.texture.id(), ring.width(), ring.height(), ring.data(staged->lease.slot));
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   u.current.push_back(std::move(held));
   return true;
 }
