@@ -473,12 +473,15 @@ TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
   ASSERT_TRUE(ctx);
   const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
 
+  // Frames at about the house rate: one a poll would leave the queue only frames too new to pick.
   std::uint64_t seq = 0;
   const auto pushing = [&](const std::function<bool()>& done) {
-    return testing::eventually([&] {
+    for (int i = 0; i < 500; ++i) {
       push_stripes(*queue_of(fake), ++seq, 64, 36);
-      return done();
-    });
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
   };
   // A 16 x 9 cell draws the 64 x 36 picture 8.9 x 5 pixels: a quarter of its size is enough.
   EXPECT_TRUE(pushing([&] { return stage->reduction() == (reduces ? 4u : 1u); }));
@@ -489,7 +492,7 @@ TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
   t.engine.switcher().command(common::command::Program{common::bus_source::Input{cam}});
   std::optional<CaptureFrame> first;
   for (int i = 0; i < 200 && !first; ++i) {
-    push_stripes(*queue_of(fake), ++seq, 64, 36);
+    if (i % 2 == 0) push_stripes(*queue_of(fake), ++seq, 64, 36);
     auto f = next_frame(*rx);
     if (!all_bytes(f, 0, 0, 0, 0)) first = std::move(f);
   }

@@ -104,6 +104,7 @@ struct UploadJob {
   unsigned factor = 1;  // of the picture `frame` is converted to
   const std::byte* pixels = nullptr;
   unsigned texture = 0;
+  void* image = nullptr;  // the texture as an image, for a worker of its own share group
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t first_row = 0;  // of `frame`'s picture, the rows [first_row, end_row) only
@@ -127,6 +128,9 @@ void upload_pixels(unsigned texture, std::uint32_t width, std::uint32_t height,
 // On a helper thread. Rows of half-float RGBA are 8-byte multiples: the unpack alignment never
 // matters.
 void upload(const UploadJob& job) {
+  std::optional<ImportedTexture> alias;
+  if (job.image != nullptr) alias.emplace(job.image);
+  const unsigned texture = alias ? alias->id() : job.texture;
   if (job.frame) {
     // Each band is uploaded from the cache it was just written to: a third of the memory
     // traffic of a whole picture staged and then read. Measured at 1080p on llvmpipe: bands of
@@ -145,12 +149,12 @@ void upload(const UploadJob& job) {
         log_convert()->error("{}", r.error());
         return;
       }
-      glTextureSubImage2D(job.texture, 0, 0, static_cast<GLint>(y), static_cast<GLsizei>(job.width),
+      glTextureSubImage2D(texture, 0, 0, static_cast<GLint>(y), static_cast<GLsizei>(job.width),
                           static_cast<GLsizei>(end - y), GL_RGBA, GL_HALF_FLOAT, rows);
     }
     return;
   }
-  upload_pixels(job.texture, job.width, job.height, job.pixels);
+  upload_pixels(texture, job.width, job.height, job.pixels);
 }
 
 }  // namespace
@@ -379,8 +383,12 @@ ConvertResult Converter::convert(std::optional<InputTexture>& slot, const Source
     factor = factor >= 4 ? 4 : factor >= 2 ? 2 : 1;
     const std::uint32_t w = reduced_size(frame.width, factor);
     const std::uint32_t h = reduced_size(frame.height, factor);
-    if (factor > 1 && (slot->reduced.width != w || slot->reduced.height != h))
+    const bool separate = uploads_->workers != nullptr && uploads_->workers->separate();
+    if (factor > 1 && (slot->reduced.width != w || slot->reduced.height != h)) {
       slot->reduced = RenderTarget::create(TargetFormat::Rgba16Float, w, h, "input reduced");
+      if (separate) slot->reduced_image = TextureImage::of(slot->reduced.texture.id());
+    }
+    if (separate && result.rebuilt) slot->image = TextureImage::of(slot->target.texture.id());
     result.converted = upload_from_cpu(*slot, frame, stage, factor);
     if (result.converted) slot->factor = factor;
     return result;
@@ -416,12 +424,22 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   if (staged != nullptr && (staged->ring->width() != w || staged->ring->height() != h))
     staged = nullptr;
   if (staged != nullptr && !staged->ring->claim(staged->lease)) staged = nullptr;
+  void* image = nullptr;
+  if (u.workers && u.workers->separate()) {
+    image = (reduced ? slot.reduced_image : slot.image).handle();
+    if (image == nullptr) {
+      log_convert()->error(
+          "the input's picture cannot be shared with the helper threads; "
+          "skipping frame");
+      return false;
+    }
+  }
   if (staged == nullptr && u.workers) {
     // The producer stages its next frames into a ring of this size.
     if (stage != nullptr) stage->ring_for(u.context, w, h, reduced);
     for (std::uint32_t y = 0; y < h; y += kRowsAJob)
-      u.jobs.push_back(
-          {frame, factor, nullptr, target.texture.id(), w, h, y, std::min(h, y + kRowsAJob)});
+      u.jobs.push_back({frame, factor, nullptr, target.texture.id(), image, w, h, y,
+                        std::min(h, y + kRowsAJob)});
     return true;
   }
   if (staged == nullptr) {
@@ -451,7 +469,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   const UploadRing& ring = *staged->ring;
   if (u.workers) {
     u.jobs.push_back({std::nullopt, factor, ring.data(staged->lease.slot), target.texture.id(),
-                      ring.width(), ring.height()});
+                      image, ring.width(), ring.height()});
     u.current.push_back(std::move(held));
     return true;
   }

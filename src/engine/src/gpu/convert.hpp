@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "gpu/gl_workers.hpp"
 #include "qv/common/format.hpp"
 #include "qv/common/frame.hpp"
 #include "qv/engine/gpu/device.hpp"
@@ -87,6 +88,9 @@ struct InputTexture {
   // of the picture last converted: 1 when it is in `target`.
   RenderTarget reduced;
   unsigned factor = 1;
+  // The targets as images, for helper threads in share groups of their own to upload into.
+  TextureImage image;
+  TextureImage reduced_image;
 
   const RenderTarget& picture() const { return factor > 1 ? reduced : target; }
 };

@@ -1,5 +1,6 @@
 #include "gpu/gl_workers.hpp"
 
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include <chrono>
@@ -16,25 +17,96 @@ const qv::log::Logger& logger() {
   static const auto l = qv::log::target("qv_engine::gpu");
   return l;
 }
+// A GL 4.5 core context of a share group of its own.
+EGLContext own_context(EGLDisplay display) {
+  const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                          4,
+                          EGL_CONTEXT_MINOR_VERSION,
+                          5,
+                          EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                          EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                          EGL_NONE};
+  return eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+}
+
 }  // namespace
+
+TextureImage TextureImage::of(unsigned texture) {
+  TextureImage t;
+  EGLDisplay display = eglGetCurrentDisplay();
+  EGLContext context = eglGetCurrentContext();
+  if (display == EGL_NO_DISPLAY || context == EGL_NO_CONTEXT) return t;
+  EGLImage image =
+      eglCreateImage(display, context, EGL_GL_TEXTURE_2D,
+                     reinterpret_cast<EGLClientBuffer>(std::uintptr_t{texture}), nullptr);
+  if (image == EGL_NO_IMAGE) return t;
+  t.display_ = display;
+  t.image_ = image;
+  return t;
+}
+
+TextureImage& TextureImage::operator=(TextureImage&& o) noexcept {
+  if (this != &o) {
+    this->~TextureImage();
+    display_ = std::exchange(o.display_, nullptr);
+    image_ = std::exchange(o.image_, nullptr);
+  }
+  return *this;
+}
+
+TextureImage::~TextureImage() {
+  if (image_ != nullptr) eglDestroyImage(static_cast<EGLDisplay>(display_), image_);
+  image_ = nullptr;
+}
+
+ImportedTexture::ImportedTexture(void* image) {
+  GLuint name = 0;
+  glCreateTextures(GL_TEXTURE_2D, 1, &name);
+  glEGLImageTargetTextureStorageEXT(name, static_cast<GLeglImageOES>(image), nullptr);
+  texture_ = name;
+}
+
+ImportedTexture::~ImportedTexture() {
+  if (texture_ != 0) glDeleteTextures(1, &texture_);
+}
 
 std::unique_ptr<GlWorkers> GlWorkers::start(const GpuContext& context, unsigned threads) {
   std::unique_ptr<GlWorkers> w(new GlWorkers());
   w->fences_.resize(threads);
   w->took_.resize(threads, 0);
+  w->display_ = eglGetCurrentDisplay();
+  auto* display = static_cast<EGLDisplay>(w->display_);
+  w->separate_ = display != EGL_NO_DISPLAY &&
+                 epoxy_has_egl_extension(display, "EGL_KHR_gl_texture_2D_image") &&
+                 epoxy_has_gl_extension("GL_EXT_EGL_image_storage");
+  // Every worker has its own share group, or none has.
+  for (unsigned i = 0; w->separate_ && i < threads; ++i) {
+    EGLContext own = own_context(display);
+    if (own == EGL_NO_CONTEXT) {
+      logger()->warn("GL helper threads share their uploads' texture lock (EGL error {:#x})",
+                     eglGetError());
+      w->separate_ = false;
+      for (void* c : w->own_) eglDestroyContext(display, c);
+      w->own_.clear();
+    } else {
+      w->own_.push_back(own);
+    }
+  }
   for (unsigned i = 0; i < threads; ++i) {
     auto shared = context.open_shared();
     if (!shared) {
       logger()->warn("GL helper threads: {} of {} ({})", i, threads, shared.error());
       break;
     }
+    void* own = w->separate_ ? w->own_[i] : nullptr;
     {
       std::lock_guard lock(w->mutex_);
       ++w->starting_;
     }
-    auto t = platform::start_thread(
-        "qv-gl-" + std::to_string(i + 1),
-        [raw = w.get(), i, c = std::move(*shared)]() mutable { raw->work(i, std::move(c)); });
+    auto t = platform::start_thread("qv-gl-" + std::to_string(i + 1),
+                                    [raw = w.get(), i, c = std::move(*shared), own]() mutable {
+                                      raw->work(i, std::move(c), own);
+                                    });
     if (!t) {
       logger()->warn("GL helper threads: {} of {} ({})", i, threads, t.error());
       std::lock_guard lock(w->mutex_);
@@ -62,6 +134,7 @@ GlWorkers::~GlWorkers() {
   }
   wake_.notify_all();
   for (auto& t : workers_) t.join();
+  for (void* c : own_) eglDestroyContext(static_cast<EGLDisplay>(display_), c);
 }
 
 void GlWorkers::run_batch(std::size_t count, Job job, void* state) {
@@ -85,6 +158,7 @@ void GlWorkers::run_batch(std::size_t count, Job job, void* state) {
     count_ = 0;
     next_ = 0;
   }
+  // Separate workers finished their GL work instead: no fence crosses share groups.
   for (auto& f : fences_) {
     f.gpu_wait();
     f.reset();
@@ -125,9 +199,19 @@ GlWorkers::Post* GlWorkers::next_post() {
   return nullptr;
 }
 
-void GlWorkers::work(unsigned index, SharedContext context) {
+void GlWorkers::work(unsigned index, SharedContext context, void* own) {
   const auto made = context.make_current();
   if (!made) logger()->error("GL helper thread {}: {}", index + 1, made.error());
+  // Batches in the worker's own context, posts in the shared one.
+  bool in_own = false;
+  const auto use = [&](bool want_own) {
+    if (own == nullptr || want_own == in_own) return;
+    if (want_own)
+      eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE, own);
+    else
+      (void)context.make_current();
+    in_own = want_own;
+  };
   std::unique_lock lock(mutex_);
   if (made) ++able_;
   --starting_;
@@ -145,13 +229,17 @@ void GlWorkers::work(unsigned index, SharedContext context) {
         ++takers_;
       }
       lock.unlock();
+      use(true);
       job(state, i);
       lock.lock();
       ++finished_;
       if (next_ >= count_) {
         // This worker's last job of the batch: its GL work is fenced for the render context.
         lock.unlock();
-        fences_[index] = Fence::insert();
+        if (in_own)
+          glFinish();
+        else
+          fences_[index] = Fence::insert();
         lock.lock();
         ++fenced_;
       }
@@ -163,6 +251,7 @@ void GlWorkers::work(unsigned index, SharedContext context) {
       p->waited = true;
       const Fence* after = p->after;
       lock.unlock();
+      use(false);
       after->wait(std::chrono::seconds(2));
       lock.lock();
       p->after = nullptr;
@@ -171,6 +260,7 @@ void GlWorkers::work(unsigned index, SharedContext context) {
     }
     const std::size_t i = p->next++;
     lock.unlock();
+    use(false);
     p->job(i);
     lock.lock();
     ++p->finished;
@@ -183,6 +273,7 @@ void GlWorkers::work(unsigned index, SharedContext context) {
     if (advanced) done_.notify_all();
   }
   lock.unlock();
+  use(false);
   context.release_current();
 }
 

@@ -7,6 +7,11 @@
 // Two kinds of work: a batch, which the render thread hands out and waits for until every job is
 // done and its GL work is fenced for the render context; and posts, which run in the background
 // whenever no batch job is waiting, in the order posted, while the render thread goes on.
+//
+// Texture uploads and reads of one share group wait for each other (the driver locks its
+// textures for the copy), so batches run, where the device allows, in a second context of each
+// worker with a share group of its own: a batch job then writes a texture of the render context
+// through its `TextureImage`. Posts run in the engine's share group.
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,12 +21,48 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qv/engine/gpu/device.hpp"
 #include "qv/engine/gpu/objects.hpp"
 
 namespace qv::engine::gpu {
+
+// A texture of the render context as an EGL image, for a worker's own context to write into.
+// Render thread, with its context current; empty when the image cannot be made.
+class TextureImage {
+ public:
+  TextureImage() = default;
+  static TextureImage of(unsigned texture);
+  TextureImage(TextureImage&& o) noexcept
+      : display_(std::exchange(o.display_, nullptr)), image_(std::exchange(o.image_, nullptr)) {}
+  TextureImage& operator=(TextureImage&& o) noexcept;
+  TextureImage(const TextureImage&) = delete;
+  TextureImage& operator=(const TextureImage&) = delete;
+  ~TextureImage();
+
+  void* handle() const { return image_; }
+  explicit operator bool() const { return image_ != nullptr; }
+
+ private:
+  void* display_ = nullptr;
+  void* image_ = nullptr;
+};
+
+// Within a batch job of separate workers: the image as a texture of the worker's context, for
+// as long as this lives.
+class ImportedTexture {
+ public:
+  explicit ImportedTexture(void* image);
+  ImportedTexture(const ImportedTexture&) = delete;
+  ImportedTexture& operator=(const ImportedTexture&) = delete;
+  ~ImportedTexture();
+  unsigned id() const { return texture_; }
+
+ private:
+  unsigned texture_ = 0;
+};
 
 class GlWorkers {
  public:
@@ -34,6 +75,9 @@ class GlWorkers {
   ~GlWorkers();
 
   unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
+  // Whether batch jobs run in the workers' own share groups: they write the render context's
+  // textures only through a `TextureImage`.
+  bool separate() const { return separate_; }
 
   // Render thread: job(0) .. job(count - 1), each once, on the workers, before any job of a post
   // not yet begun. Returns once the render context's later commands see their GL work. The
@@ -59,7 +103,7 @@ class GlWorkers {
   GlWorkers() = default;
   using Job = void (*)(void*, std::size_t);
   void run_batch(std::size_t count, Job job, void* state);
-  void work(unsigned index, SharedContext context);
+  void work(unsigned index, SharedContext context, void* own);
 
   struct Post {
     std::function<void(std::size_t)> job;
@@ -95,6 +139,9 @@ class GlWorkers {
   unsigned starting_ = 0;  // workers still opening their contexts
   unsigned able_ = 0;      // workers whose context is current
   bool stopping_ = false;
+  bool separate_ = false;
+  void* display_ = nullptr;
+  std::vector<void*> own_;  // each worker's context of its own share group, with separate_
   std::vector<std::thread> workers_;
 };
 
