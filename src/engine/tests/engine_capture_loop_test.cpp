@@ -465,6 +465,8 @@ TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
   mv.cells[0] = common::MvSource::Program{};
   mv.cells[2] = common::MvSource::Input{cam};
   t.engine.display().set_multiview({mv});
+  // Black on the programme until the cut: the first frame that is not shows the input.
+  t.engine.switcher().command(common::command::Program{common::bus_source::Black{}});
   auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
   ASSERT_TRUE(rx) << rx.error();
   auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
