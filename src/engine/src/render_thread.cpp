@@ -720,11 +720,21 @@ class RenderLoop {
     }
     s_.shared->clocks.refresh(clocks_, seen_.clocks);
     const auto& clocks = clocks_;
-    const compose::MultiviewInputs mv_in{mv_inputs, snapshot_,
-                                         map_,      picture_of(g.program.slot(slot), true),
-                                         preview_,  want_meters ? &meters : nullptr,
-                                         &clocks,   width_,
-                                         height_,   !preview_drawn_};
+    // A programme bus that is a copy of its source is read in place by the multiview too: its
+    // cell need not wait for the bus to be drawn.
+    const auto* program_source = compose::program_in_place(in, width_, height_);
+    const compose::MultiviewInputs mv_in{
+        mv_inputs,
+        snapshot_,
+        map_,
+        program_source != nullptr ? *program_source : picture_of(g.program.slot(slot), true),
+        preview_,
+        want_meters ? &meters : nullptr,
+        &clocks,
+        width_,
+        height_,
+        !preview_drawn_,
+        program_source != nullptr};
     multiviews_drawn_ =
         compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n, &mv_overlays_);
     stages_.mark(render::StageClock::Multiview);

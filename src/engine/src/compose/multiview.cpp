@@ -128,6 +128,7 @@ Built build_draws(const common::Multiview& mv, const MultiviewInputs& in, const 
     Cell info;
     if (cell.is<common::MvSource::Program>()) {
       info.picture = in.program ? &*in.program : nullptr;
+      info.on_black = in.program_on_black;
       if (overlay) info.label = "PROGRAM";
       info.border = &kProgramTally;
       if (in.meters) info.meters = in.meters->master;

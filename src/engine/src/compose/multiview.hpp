@@ -58,6 +58,8 @@ struct MultiviewInputs {
   std::uint32_t height = 0;
   // `preview` is the preview source read in place, not the bus: drawn over black, as on its bus.
   bool preview_on_black = false;
+  // The same for `program`.
+  bool program_on_black = false;
 };
 
 // A label picture for (text, size in pixels, colour), or none while the fonts load.

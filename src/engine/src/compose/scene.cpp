@@ -233,6 +233,18 @@ const Picture* preview_in_place(const ProgramInputs& in, std::uint32_t width,
   return p;
 }
 
+const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width,
+                                std::uint32_t height) {
+  const auto& s = in.state;
+  if (running(s.position) || s.ftb > 0.0f) return nullptr;
+  const Picture* p = in.map.resolve(s.program);
+  if (p == nullptr || p->group.texture == 0 || p->width != width || p->height != height)
+    return nullptr;
+  for (const auto& k : s.supers)
+    if (k.mix > 0.0f && in.map.resolve(k.source) != nullptr) return nullptr;
+  return p;
+}
+
 void record_preview(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
   std::vector<ComposeDraw> draws;
   push(draws, fit_source(in.map, in.state.preview, in.aspect));

@@ -104,5 +104,8 @@ void record_preview(gpu::Compositor& compositor, const gpu::RenderTarget& target
 // a preview source of that size with no super over it. Its readers may take it in place of the
 // bus (premultiplied, so over black where it is not opaque). None otherwise.
 const Picture* preview_in_place(const ProgramInputs& in, std::uint32_t width, std::uint32_t height);
+// The same for record_program: a programme at rest, without a fade to black, of a source that
+// size with no super over it.
+const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width, std::uint32_t height);
 
 }  // namespace qv::engine::compose
