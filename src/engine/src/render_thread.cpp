@@ -264,7 +264,7 @@ class RenderLoop {
       pack_captures(n, tick_time);
       stages_.mark(SC::Captures);
       tell_producers_after(SC::Captures);
-      gpu_->program.publish(n);
+      if (program_drawn_) gpu_->program.publish(n);
       if (preview_drawn_) gpu_->preview.publish(n);
       for (std::size_t i = 0; i < multiviews_drawn_; ++i) mv_buses_[i].publish(n);
       gpu_->converter.end_tick();
@@ -690,11 +690,17 @@ class RenderLoop {
     const bool clip_ready =
         stinger_wait_.clip_shown(snapshot_, [this](std::uint64_t id) { return frames_taken(id); });
     const compose::ProgramInputs in{snapshot_, map_, aspect_, composites_, clip_ready};
-    compose::record_program(comp, g.program.slot(slot), in);
-    // A preview that would only copy its source is read in place, unless someone watches the bus
-    // or an NV12 capture packs it.
+    // A bus that would only copy its source is read in place, unless someone watches the bus or
+    // an NV12 capture packs it. The multiview reads such a programme in place either way: its
+    // cell need not wait for the bus to be drawn.
+    const auto* program_source = compose::program_in_place(in, width_, height_);
+    if (g.program.take_watched()) program_watched_until_ = n + kWatchTicks;
+    program_drawn_ =
+        program_source == nullptr || n < program_watched_until_ || nv12_capture_of<os::Program>(n);
+    if (program_drawn_) compose::record_program(comp, g.program.slot(slot), in);
+    program_ = program_source != nullptr ? *program_source : picture_of(g.program.slot(slot), true);
     if (g.preview.take_watched()) preview_watched_until_ = n + kWatchTicks;
-    const bool drawn_for_someone = n < preview_watched_until_ || nv12_preview_capture(n);
+    const bool drawn_for_someone = n < preview_watched_until_ || nv12_capture_of<os::Preview>(n);
     const auto* in_place =
         drawn_for_someone ? nullptr : compose::preview_in_place(in, width_, height_);
     preview_drawn_ = in_place == nullptr;
@@ -720,21 +726,17 @@ class RenderLoop {
     }
     s_.shared->clocks.refresh(clocks_, seen_.clocks);
     const auto& clocks = clocks_;
-    // A programme bus that is a copy of its source is read in place by the multiview too: its
-    // cell need not wait for the bus to be drawn.
-    const auto* program_source = compose::program_in_place(in, width_, height_);
-    const compose::MultiviewInputs mv_in{
-        mv_inputs,
-        snapshot_,
-        map_,
-        program_source != nullptr ? *program_source : picture_of(g.program.slot(slot), true),
-        preview_,
-        want_meters ? &meters : nullptr,
-        &clocks,
-        width_,
-        height_,
-        !preview_drawn_,
-        program_source != nullptr};
+    const compose::MultiviewInputs mv_in{mv_inputs,
+                                         snapshot_,
+                                         map_,
+                                         program_,
+                                         preview_,
+                                         want_meters ? &meters : nullptr,
+                                         &clocks,
+                                         width_,
+                                         height_,
+                                         !preview_drawn_,
+                                         program_source != nullptr};
     multiviews_drawn_ =
         compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n, &mv_overlays_);
     stages_.mark(render::StageClock::Multiview);
@@ -743,17 +745,18 @@ class RenderLoop {
 
   // ---- captures
 
-  // Whether an NV12 capture of the house size packs the preview this tick. Its pack pass of the
-  // drawn bus reads stored sRGB bytes, which with the drawing costs less than the pass over a
-  // half-float picture read in place (every sample's encoding looked up in a table); for BGRA
-  // and UYVY the two cost about the same, and the picture is read in place. Where the CPU packs,
-  // it reads the picture in place for every layout.
-  bool nv12_preview_capture(std::uint64_t n) const {
+  // Whether an NV12 capture of the house size packs the bus (os::Program or os::Preview) this
+  // tick. Its pack pass of the drawn bus reads stored sRGB bytes, which with the drawing costs
+  // less than the pass over a half-float picture read in place (every sample's encoding looked
+  // up in a table); for BGRA and UYVY the two cost about the same, and the picture is read in
+  // place. Where the CPU packs, it reads the picture in place for every layout.
+  template <class Bus>
+  bool nv12_capture_of(std::uint64_t n) const {
     if (gpu_->workers) return false;
     return std::any_of(captures_.begin(), captures_.end(), [&](const CaptureRecord& c) {
       return n >= c.first_tick && c.request.format == gpu::CaptureFormat::Nv12 &&
              c.request.width == width_ && c.request.height == height_ &&
-             std::holds_alternative<os::Preview>(c.link->cell.get());
+             std::holds_alternative<Bus>(c.link->cell.get());
     });
   }
 
@@ -761,8 +764,8 @@ class RenderLoop {
   unsigned capture_source(const OutputSource& source, std::uint64_t n) {
     auto& g = *gpu_;
     const auto slot = gpu::BusTexture::slot_for(n);
-    if (std::holds_alternative<os::Program>(source)) return g.program.slot(slot).texture.id();
     // Premultiplied and packed without its alpha: a picture read in place packs as over black.
+    if (std::holds_alternative<os::Program>(source)) return program_.group.texture;
     if (std::holds_alternative<os::Preview>(source)) return preview_.group.texture;
     if (const auto* mv = std::get_if<os::Multiview>(&source)) {
       if (mv->number < multiviews_drawn_ && mv->number < mv_buses_.size())
@@ -1221,6 +1224,7 @@ class RenderLoop {
     captures_.clear();
     map_ = compose::SourceMap{};
     preview_ = {};
+    program_ = {};
     mv_buses_.clear();
     mv_overlays_.clear();
     gpu_.reset();
@@ -1294,7 +1298,11 @@ class RenderLoop {
   // The tick's preview picture: its bus slot, or its source read in place.
   compose::Picture preview_;
   bool preview_drawn_ = true;
-  // A watched preview bus is drawn for 60 ticks (about a second) after the last look at it.
+  // The same for the programme.
+  compose::Picture program_;
+  bool program_drawn_ = true;
+  std::uint64_t program_watched_until_ = 0;
+  // A watched bus is drawn for 60 ticks (about a second) after the last look at it.
   static constexpr std::uint64_t kWatchTicks = 60;
   std::uint64_t preview_watched_until_ = 0;
 
