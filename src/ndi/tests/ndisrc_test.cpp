@@ -489,9 +489,13 @@ TEST_F(Running, FlushWakesAWaitingCreate) {
   EXPECT_EQ(log.count("Unlocking"), 1);
   gst_element_send_event(src, gst_event_new_flush_stop(TRUE));
   EXPECT_EQ(log.count("Stop unlocking"), 1);
-  // The receiver stayed: frames still come through, and nothing failed.
-  sender->uyvy(16, 8, 25, 1);
-  ASSERT_TRUE(eventually([&] { return buffers == 1; }));
+  // The receiver stayed: frames still come through, and nothing failed. A frame sent before
+  // the receiver waits again may pass it by, so one goes every 50 ms until one arrives.
+  int polls = 0;
+  ASSERT_TRUE(eventually([&] {
+    if (polls++ % 10 == 0) sender->uyvy(16, 8, 25, 1);
+    return buffers >= 1;
+  }));
   EXPECT_EQ(bus->errors().size(), 0u);
 }
 
