@@ -181,14 +181,19 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
 // The bench of the production: 8 NV12 inputs at 1080p50, programme, preview, a 4x4
 // multiview, and three captures (the multiview as BGRA for a monitor, the programme as UYVY for
 // an output card, the preview as NV12 for a recorder).
-void BM_Production1080p50(benchmark::State& state) {
+void production(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
   Scenario sc;
+  sc.width = w;
+  sc.height = h;
   sc.layout = qv::common::MvLayout::Grid4;
-  sc.captures = {{os::Multiview{0}, 1920, 1080, CaptureFormat::Bgra},
-                 {os::Program{}, 1920, 1080, CaptureFormat::Uyvy},
-                 {os::Preview{}, 1920, 1080, CaptureFormat::Nv12}};
+  sc.captures = {{os::Multiview{0}, w, h, CaptureFormat::Bgra},
+                 {os::Program{}, w, h, CaptureFormat::Uyvy},
+                 {os::Preview{}, w, h, CaptureFormat::Nv12}};
   run_engine(state, sc);
 }
+void BM_Production1080p50(benchmark::State& state) { production(state, 1920, 1080); }
+// The same production at 720p50, for a machine of two cores.
+void BM_Production720p50(benchmark::State& state) { production(state, 1280, 720); }
 
 // Arguments: fed inputs, whether two captures run (programme UYVY, multiview BGRA). The
 // variants show what the inputs and the captures add to the tick.
@@ -206,6 +211,7 @@ void BM_RenderLoop640x360(benchmark::State& state) { BM_RenderLoop(state, 640, 3
 void BM_RenderLoop1080p50(benchmark::State& state) { BM_RenderLoop(state, 1920, 1080); }
 
 BENCHMARK(BM_Production1080p50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Production720p50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderLoop640x360)
     ->Args({8, 1})
     ->Args({8, 0})

@@ -817,11 +817,14 @@ class RenderLoop {
   }
 
   // The tick's CPU packs go to the helper threads, which pack them in the background once the
-  // GPU has drawn what they read, each in bands of rows, while the loop goes on: the tick after
-  // next (or the end of a tick after they have finished) delivers them.
+  // GPU has drawn what they read, each in bands of rows, while the loop goes on; the end of the
+  // first tick after they have finished delivers them.
   void post_cpu_packs(std::uint64_t n) {
     auto& post = pack_posts_[posts_made_ % pack_posts_.size()];
-    if (post.number != 0) gpu_->workers->wait_post(post.number);
+    if (post.number != 0) {
+      gpu_->workers->wait_post(post.number);
+      end_finished_packs();
+    }
     std::swap(post.packs, cpu_packs_);
     post.drawn = gpu::Fence::insert();
     post.frame = n;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <expected>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -578,6 +579,9 @@ TEST_F(Staging, HelperThreadsFillEverySlotByTheFlush) {
   auto workers = GlWorkers::start(context(), 3);
   ASSERT_TRUE(workers);
   EXPECT_EQ(workers->threads(), 3u);
+  // The software rasteriser locks a share group's textures for every copy: the workers upload
+  // from share groups of their own.
+  if (context().software()) EXPECT_TRUE(workers->separate());
   auto c = Converter::create(ConversionPath::Cpu, &context(), workers.get());
   ASSERT_TRUE(c) << c.error();
   constexpr int kInputs = 5;
@@ -648,6 +652,40 @@ TEST_F(Staging, AReducedInputIsStagedIntoItsOwnRingAndConvertedBackInFull) {
   ASSERT_TRUE(after.prepared);
   EXPECT_EQ(staged_picture(after)->ring->width(), 64u) << "the full-size ring";
   converter->end_tick();
+}
+
+// Posts run in the background in the order posted, after their fence, and never hold up a
+// batch: one held by a job that waits keeps the posts after it unfinished, while batches go on
+// beside it on the other workers.
+TEST_F(Staging, PostsFinishInOrderAndBatchesGoOnBesideThem) {
+  auto workers = GlWorkers::start(context(), 3);
+  ASSERT_TRUE(workers);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  const auto drawn = Fence::insert();
+  const auto held = workers->post(
+      1,
+      [&](std::size_t) {
+        released.wait();
+        ++ran;
+      },
+      &drawn);
+  const auto after = workers->post(4, [&](std::size_t) { ++ran; });
+  EXPECT_GT(after, held);
+  for (int b = 0; b < 3; ++b) {
+    std::atomic<int> done{0};
+    auto job = [&](std::size_t) { ++done; };
+    workers->run(6, job);
+    EXPECT_EQ(done.load(), 6) << "batch " << b;
+  }
+  EXPECT_LT(workers->posts_done(), held) << "the held post has not finished";
+  release.set_value();
+  workers->wait_post(after);
+  EXPECT_EQ(workers->posts_done(), after);
+  EXPECT_EQ(ran.load(), 5);
+  const auto empty = workers->post(0, [](std::size_t) {});
+  EXPECT_EQ(workers->posts_done(), empty) << "a post of no jobs behind none finishes at once";
 }
 
 TEST_F(Staging, NothingIsStagedForAnUnwantedInputOrAFrameOfAnotherSize) {
