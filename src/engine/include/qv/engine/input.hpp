@@ -105,6 +105,9 @@ class InputSource {
 // last release frees the texture on the render thread. Copies are cheap; any thread.
 struct InputPicture {
   unsigned texture = 0;  // GL texture name
+  // The picture's size. While only multiview cells show the input, the texture may hold it
+  // reduced (a half or a quarter of that a side, no smaller than the cells draw it): sample it
+  // in 0..1 texture coordinates, and ask the texture for its own size.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   // The input's count of converted frames (of drawn pictures for a composite or sub-mix): 1 for
