@@ -109,7 +109,8 @@ struct Gpu {
   gpu::LabelRenderer labels;
   gpu::TestPattern pattern;
   gpu::PackPipeline pack;
-  gpu::RenderTarget bars;
+  // Drawn every tick into the one of the tick's parity: the last tick's may still be packed.
+  std::array<gpu::RenderTarget, 2> bars;
   gpu::RenderTarget black;
   gpu::BusTexture program;
   gpu::BusTexture preview;
@@ -162,12 +163,18 @@ class RenderLoop {
     auto black = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, 16, 16, "black");
     const float opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     glClearNamedFramebufferfv(black.framebuffer.id(), GL_COLOR, 0, opaque);
-    gpu_.emplace(Gpu{
-        std::move(workers), std::move(*converter), std::move(*compositor),
-        gpu::Compositor::start_fonts(s_.shared->workers), std::move(*pattern), std::move(*pack),
-        gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars"),
-        std::move(black), gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
-        gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
+    gpu_.emplace(
+        Gpu{std::move(workers),
+            std::move(*converter),
+            std::move(*compositor),
+            gpu::Compositor::start_fonts(s_.shared->workers),
+            std::move(*pattern),
+            std::move(*pack),
+            {gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars"),
+             gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars")},
+            std::move(black),
+            gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
+            gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
     asked_.reserve(64);
@@ -597,8 +604,8 @@ class RenderLoop {
     std::vector<common::SwitcherState> mix_states;
     for (const auto& m : sub_mixes_) mix_states.push_back(m.state);
     if (compose::needs_bars(snapshot_, input_layers_, composites_, mix_states)) {
-      g.pattern.draw(g.bars, static_cast<std::uint32_t>(n));
-      map_.bars = picture_of(g.bars, true);
+      g.pattern.draw(g.bars[pair], static_cast<std::uint32_t>(n));
+      map_.bars = picture_of(g.bars[pair], true);
     }
     for (const auto& rt : runtimes_)
       if (const auto* p = rt->picture()) map_.inputs[rt->shared->id()] = picture_of(*p);
