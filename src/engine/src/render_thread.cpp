@@ -1219,6 +1219,8 @@ class RenderLoop {
       }
     }
     lock.unlock();
+    // The helpers' packs read pictures freed from here on.
+    wait_all_packs();
     deferred_.clear();
     if (s_.gpu) glFinish();
     logger()->info("engine stopped rendered={} dropped={}", rendered_, dropped_);
@@ -1228,7 +1230,6 @@ class RenderLoop {
     runtimes_.clear();
     composite_targets_.clear();
     sub_mix_targets_.clear();
-    wait_all_packs();
     layered_.clear();
     cpu_packs_.clear();
     captures_.clear();
