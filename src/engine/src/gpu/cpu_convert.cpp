@@ -609,7 +609,7 @@ void mean_texel(const std::uint16_t* a, const std::uint16_t* b, std::uint32_t m0
   for (int c = 0; c < 4; ++c) {
     const float sum = (half_value(a[4 * m0 + c]) + half_value(a[4 * m1 + c])) +
                       (half_value(b[4 * m0 + c]) + half_value(b[4 * m1 + c]));
-    out[c] = std::bit_cast<std::uint16_t>(static_cast<_Float16>(sum * 0.25f));
+    out[c] = half_bits(sum * 0.25f);
   }
 }
 
