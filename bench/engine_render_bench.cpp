@@ -16,15 +16,13 @@
 // work for comparison.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include "qv/common/frame.hpp"
+#include "engine_feed.hpp"
 #include "qv/engine/capture.hpp"
 #include "qv/engine/engine.hpp"
 
@@ -33,41 +31,6 @@ namespace {
 using namespace qv::engine;
 using namespace std::chrono_literals;
 namespace os = qv::common::output_source;
-
-// A source that only hands its queue to the feeder.
-class BenchSource : public InputSource {
- public:
-  explicit BenchSource(std::shared_ptr<std::shared_ptr<qv::common::FrameQueue>> out)
-      : out_(std::move(out)) {}
-  std::string name() const override { return "Bench"; }
-  std::string describe() const override { return "bench"; }
-  InputKind kind() const override { return InputKind::Synthetic; }
-  std::expected<void, std::string> start(std::shared_ptr<qv::common::FrameQueue> frames,
-                                         std::shared_ptr<qv::common::AudioQueue>) override {
-    *out_ = std::move(frames);
-    return {};
-  }
-  void stop() override {}
-  SourceState status() const override { return {SourceState::Kind::Running, {}}; }
-
- private:
-  std::shared_ptr<std::shared_ptr<qv::common::FrameQueue>> out_;
-};
-
-double process_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto s = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
-
-std::chrono::seconds window() {
-  const char* s = std::getenv("QV_BENCH_SECONDS");
-  const long v = s != nullptr ? std::strtol(s, nullptr, 10) : 0;
-  return std::chrono::seconds(v > 0 ? v : 5);
-}
 
 struct Scenario {
   std::uint32_t width = 1920;
@@ -92,40 +55,10 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
     engine->display().set_multiview({mv});
   }
 
-  // One shared NV12 picture (no copy per frame): the engine's work is measured, not the feeder's.
-  auto image = qv::common::SourceFrame::blank(w, h, qv::common::PixelFormat::Nv12, 256);
-  qv::common::SourceFrame::fill_rect(image, {0, 0, w / 2, h / 2}, {0.8f, 0.15f, 0.15f});
-  const auto frame = qv::common::SourceFrame::from_cpu(std::move(image), 0, 0);
-  std::vector<std::shared_ptr<std::shared_ptr<qv::common::FrameQueue>>> queues;
-  std::vector<std::uint64_t> ids;
-  for (int i = 0; i < sc.inputs; ++i) {
-    queues.push_back(std::make_shared<std::shared_ptr<qv::common::FrameQueue>>());
-    auto id = engine->lineup().add_input(std::make_unique<BenchSource>(queues.back()));
-    if (!id) return state.SkipWithError(id.error().c_str());
-    ids.push_back(*id);
-  }
-  if (ids.size() >= 2) {
-    engine->switcher().command(qv::common::command::Program{qv::common::bus_source::Input{ids[0]}});
-    engine->switcher().command(qv::common::command::Preview{qv::common::bus_source::Input{ids[1]}});
-  }
+  auto feed = qv::bench::Feed::start(*engine, config.format, sc.inputs);
+  if (!feed) return state.SkipWithError(feed.error().c_str());
 
   std::atomic<bool> stop{false};
-  std::vector<std::thread> feeders;
-  for (auto& q : queues)
-    feeders.emplace_back([&stop, &frame, &config, q] {
-      const auto period = config.format.rate.frame_duration();
-      std::uint64_t seq = 0;
-      auto next = std::chrono::steady_clock::now();
-      while (!stop.load()) {
-        auto f = frame;  // shares the planes
-        f.media_time = qv::common::time::media_now();
-        f.sequence = seq++;
-        (*q)->push(std::move(f));
-        next += period;
-        std::this_thread::sleep_until(next);
-      }
-    });
-
   std::atomic<std::uint64_t> delivered{0};
   std::vector<std::thread> consumers;
   std::vector<CaptureRx> captures;
@@ -145,16 +78,16 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
   std::this_thread::sleep_for(2500ms);  // warm-up: shaders, fonts, first uploads
   const auto before = engine->stats();
   const auto delivered_before = delivered.load();
-  const double cpu_before = process_cpu_seconds();
+  const double cpu_before = qv::bench::process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) std::this_thread::sleep_for(window());
-  const double cpu = process_cpu_seconds() - cpu_before;
+  for (auto _ : state) std::this_thread::sleep_for(qv::bench::window());
+  const double cpu = qv::bench::process_cpu_seconds() - cpu_before;
   const auto after = engine->stats();
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto got = delivered.load() - delivered_before;
   stop.store(true);
-  for (auto& f : feeders) f.join();
+  feed->reset();
   for (auto& c : consumers) c.join();
 
   const double ticks = static_cast<double>(after.rendered - before.rendered);
