@@ -93,10 +93,6 @@ void upload(const Texture& texture, const PlaneShape& shape, GLenum format, std:
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
-// Staging slots of CPU-path uploads are reused once the uploads' fence has passed; a tick's
-// uploads share one fence.
-constexpr std::size_t kUploadTicks = 4;
-
 // One picture to put into its texture: from a staging slot's memory, or, for a frame no producer
 // staged, `frame` converted a band at a time.
 struct UploadJob {
@@ -169,24 +165,10 @@ struct Converter::Uploads {
   std::array<Fence, 2> tick_ends;
   unsigned newer_end = 0;
   std::shared_ptr<UploadRing> own;  // for frames converted without a stage
-  struct Tick {
-    Fence fence;
-    std::vector<std::shared_ptr<const void>> held;
-  };
-  std::vector<std::shared_ptr<const void>> current;  // uploads of the tick in progress
-  std::array<Tick, kUploadTicks> ticks;
-  std::size_t first = 0;
-  std::size_t count = 0;
+  // The staging slots of the uploads waiting in `jobs`. An upload reads client memory, which
+  // it has copied when the call returns: the slots go back to the producers at once.
+  std::vector<std::shared_ptr<const void>> held;
 
-  void release_finished() {
-    while (count > 0 && ticks[first].fence.signalled()) release_first();
-  }
-  void release_first() {
-    ticks[first].held.clear();
-    ticks[first].fence.reset();
-    first = (first + 1) % ticks.size();
-    --count;
-  }
   void flush() {
     if (jobs.empty()) return;
     // A worker's copy is not ordered after this context's draws. A tick writes an input's
@@ -197,27 +179,7 @@ struct Converter::Uploads {
     auto job = [this](std::size_t i) { upload(jobs[i]); };
     workers->run(jobs.size(), job);
     jobs.clear();
-  }
-  void end_tick() {
-    flush();
-    release_finished();
-    if (current.empty()) return;
-    if (count == ticks.size()) {
-      // Several ticks of uploads still in flight: the GPU is far behind.
-      ticks[first].fence.wait(std::chrono::seconds(1));
-      release_first();
-    }
-    Tick& t = ticks[(first + count) % ticks.size()];
-    t.fence = Fence::insert();
-    t.held.swap(current);  // both keep their capacity: nothing is allocated per tick
-    ++count;
-  }
-  // Every staging slot is held: waits for the oldest uploads to finish.
-  void wait_for_slot() {
-    end_tick();
-    if (count == 0) return;
-    ticks[first].fence.wait(std::chrono::seconds(1));
-    release_first();
+    held.clear();  // keeps its capacity: nothing is allocated per tick
   }
 };
 
@@ -412,8 +374,6 @@ void Converter::convert_on_gpu(InputTexture& slot, const SourceFrame& frame) {
 bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, InputStage* stage,
                                 unsigned factor) {
   Uploads& u = *uploads_;
-  // Slots whose uploads have finished since the last tick go back to the producers at once.
-  u.release_finished();
   const RenderTarget& target = factor > 1 ? slot.reduced : slot.target;
   const std::uint32_t w = target.width, h = target.height;
   const bool reduced = factor > 1;
@@ -449,7 +409,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
       ring = u.own = UploadRing::create(u.context, w, h, 0);
     auto lease = ring->acquire_any();
     if (!lease) {
-      u.wait_for_slot();
+      u.flush();
       lease = ring->acquire_any();
     }
     if (!lease) {
@@ -470,21 +430,20 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   if (u.workers) {
     u.jobs.push_back({std::nullopt, factor, ring.data(staged->lease.slot), target.texture.id(),
                       image, ring.width(), ring.height()});
-    u.current.push_back(std::move(held));
+    u.held.push_back(std::move(held));
     return true;
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   upload_pixels(target.texture.id(), ring.width(), ring.height(), ring.data(staged->lease.slot));
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  u.current.push_back(std::move(held));
   return true;
 }
 
 void Converter::flush() { uploads_->flush(); }
 
 void Converter::end_tick() {
-  uploads_->end_tick();
+  uploads_->flush();
   if (!uploads_->workers) return;
   uploads_->newer_end ^= 1u;
   uploads_->tick_ends[uploads_->newer_end] = Fence::insert();

@@ -25,8 +25,8 @@ std::shared_ptr<UploadRing> UploadRing::create(const GpuContext& context, std::u
   ring->slot_bytes_ = ring->stride_ * height;
   ring->slots_.assign(slots + 1, Slot{});
   const std::size_t bytes = ring->slot_bytes_ * ring->slots_.size();
-  // Written by producers while the GPU may read other slots; the render thread orders the two
-  // (a slot is reused only after the fence of its upload).
+  // Written by producers while uploads read other slots: a slot goes back to the producers only
+  // once its upload has copied it.
   constexpr GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
   Buffer buffer = make_buffer(bytes, flags, "input:staging");
   ring->mapped_ = static_cast<std::byte*>(
