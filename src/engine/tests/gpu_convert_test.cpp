@@ -171,9 +171,17 @@ TEST(ConvertOnCpu, AReducedPictureIsTheMeanOfTheMiddleTexelsOfEachBlock) {
     std::uint32_t w, h;
     unsigned factor;
   };
-  const Case cases[] = {{PixelFormat::Nv12, 64, 24, 4}, {PixelFormat::I420, 37, 23, 2},
-                        {PixelFormat::Uyvy, 30, 9, 4},  {PixelFormat::Bgra8, 5, 3, 4},
-                        {PixelFormat::Nv12, 1, 1, 4},   {PixelFormat::Rgba8, 2, 1, 2}};
+  const Case cases[] = {{PixelFormat::Nv12, 64, 24, 4},
+                        {PixelFormat::I420, 37, 23, 2},
+                        {PixelFormat::Uyvy, 30, 9, 4},
+                        {PixelFormat::Bgra8, 5, 3, 4},
+                        {PixelFormat::Nv12, 1, 1, 4},
+                        {PixelFormat::Rgba8, 2, 1, 2},
+                        // Windows of 32 pixels and a rest: the middles of blocks apart.
+                        {PixelFormat::Nv12, 77, 10, 4},
+                        {PixelFormat::I420, 96, 8, 4},
+                        {PixelFormat::Yuy2, 70, 6, 4},
+                        {PixelFormat::Uyvy, 32, 4, 4}};
   const auto value = [](std::uint16_t h) { return static_cast<float>(std::bit_cast<_Float16>(h)); };
   for (const Case& c : cases)
     for (const CpuRows rows : {CpuRows::Fastest, CpuRows::Portable}) {

@@ -415,22 +415,62 @@ struct Packed422 {
 // spread_chroma does.
 // The Y'CbCr matrices all give each of R, G and B luma at weight 1, no Cb in R and no Cr in B:
 // `Rec` (true) leaves out the products that add nothing.
+// The matrix and the codes' scales, as vectors.
+struct YuvVectors {
+  __m512 luma_scale, luma_add, chroma_scale, chroma_add;
+  __m512 m[3][3];
+
+  explicit YuvVectors(const YuvMaths& k)
+      // (code / 255 - offset) x scale as one multiply-add of the code.
+      : luma_scale(_mm512_set1_ps(k.luma_scale / 255.0f)),
+        luma_add(_mm512_set1_ps(-k.luma_offset * k.luma_scale)),
+        chroma_scale(_mm512_set1_ps(k.chroma_scale / 255.0f)),
+        chroma_add(_mm512_set1_ps(-k.chroma_offset * k.chroma_scale)) {
+    for (int r = 0; r < 3; ++r)
+      for (int q = 0; q < 3; ++q) m[r][q] = _mm512_set1_ps(k.m[r][q]);
+  }
+};
+
+// Sixteen pixels' codes (chroma already at each pixel) as the first `n` of sixteen texels.
+// The Y'CbCr matrices all give each of R, G and B luma at weight 1, no Cb in R and no Cr in B:
+// `Rec` (true) leaves out the products that add nothing.
+template <bool Rec>
+inline void store_yuv(__m512 luma, __m512 cb, __m512 cr, const YuvVectors& k, const Curve16& c,
+                      unsigned n, bool stream, std::byte* out) {
+  const __m512 v0 = _mm512_fmadd_ps(luma, k.luma_scale, k.luma_add);
+  const __m512 v1 = _mm512_fmadd_ps(cb, k.chroma_scale, k.chroma_add);
+  const __m512 v2 = _mm512_fmadd_ps(cr, k.chroma_scale, k.chroma_add);
+  const auto& m = k.m;
+  if constexpr (Rec) {
+    store_texels(linear_halves(_mm512_fmadd_ps(m[0][2], v2, v0), c),
+                 linear_halves(_mm512_fmadd_ps(m[1][2], v2, _mm512_fmadd_ps(m[1][1], v1, v0)), c),
+                 linear_halves(_mm512_fmadd_ps(m[2][1], v1, v0), c), n, stream, out);
+  } else {
+    const auto channel = [&](const __m512* row) {
+      return linear_halves(
+          _mm512_fmadd_ps(row[2], v2, _mm512_fmadd_ps(row[1], v1, _mm512_mul_ps(row[0], v0))), c);
+    };
+    store_texels(channel(m[0]), channel(m[1]), channel(m[2]), n, stream, out);
+  }
+}
+
+bool rec_matrix(const YuvMaths& k) {
+  return k.m[0][0] == 1.0f && k.m[1][0] == 1.0f && k.m[2][0] == 1.0f && k.m[0][1] == 0.0f &&
+         k.m[2][2] == 0.0f;
+}
+
+// One row of `width` pixels whose chroma has `samples` samples co-sited with the even pixels:
+// an odd pixel takes the mean of its two neighbours' (the last repeated at the right edge), as
+// spread_chroma does.
 template <bool Rec, class Codes>
 void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
-                    const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+                    const YuvMaths& maths, const CurveStretches& curve, std::byte* out) {
   const Curve16 c = vector_curve(curve);
-  // (code / 255 - offset) x scale as one multiply-add of the code.
-  const __m512 luma_scale = _mm512_set1_ps(k.luma_scale / 255.0f);
-  const __m512 luma_add = _mm512_set1_ps(-k.luma_offset * k.luma_scale);
-  const __m512 chroma_scale = _mm512_set1_ps(k.chroma_scale / 255.0f);
-  const __m512 chroma_add = _mm512_set1_ps(-k.chroma_offset * k.chroma_scale);
+  const YuvVectors k(maths);
   const __m512i at = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
   const __m512i next = _mm512_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
   const __m512 half = _mm512_set1_ps(0.5f);
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
-  __m512 m[3][3];
-  for (int r = 0; r < 3; ++r)
-    for (int q = 0; q < 3; ++q) m[r][q] = _mm512_set1_ps(k.m[r][q]);
   for (std::uint32_t x = 0; x < width; x += 16) {
     const unsigned n = std::min(16u, width - x);
     const std::uint32_t j0 = x / 2;
@@ -442,35 +482,85 @@ void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t wid
       return _mm512_mul_ps(
           _mm512_add_ps(_mm512_permutexvar_ps(at, s), _mm512_permutexvar_ps(after, s)), half);
     };
-    const __m512 v0 = _mm512_fmadd_ps(b.luma, luma_scale, luma_add);
-    const __m512 v1 = _mm512_fmadd_ps(spread(b.cb), chroma_scale, chroma_add);
-    const __m512 v2 = _mm512_fmadd_ps(spread(b.cr), chroma_scale, chroma_add);
-    if constexpr (Rec) {
-      store_texels(linear_halves(_mm512_fmadd_ps(m[0][2], v2, v0), c),
-                   linear_halves(_mm512_fmadd_ps(m[1][2], v2, _mm512_fmadd_ps(m[1][1], v1, v0)), c),
-                   linear_halves(_mm512_fmadd_ps(m[2][1], v1, v0), c), n, stream,
-                   out + 8 * std::size_t{x});
-    } else {
-      const auto channel = [&](const __m512* row) {
-        return linear_halves(
-            _mm512_fmadd_ps(row[2], v2, _mm512_fmadd_ps(row[1], v1, _mm512_mul_ps(row[0], v0))), c);
-      };
-      store_texels(channel(m[0]), channel(m[1]), channel(m[2]), n, stream,
-                   out + 8 * std::size_t{x});
-    }
+    store_yuv<Rec>(b.luma, spread(b.cb), spread(b.cr), k, c, n, stream, out + 8 * std::size_t{x});
+  }
+}
+
+// For a reduction by 4: of each block of four pixels only the middle two (4j + 1 and 4j + 2),
+// for `windows` windows of 32 pixels, sixteen texels a window. `middles(i)` gives window i's
+// luma of those pixels and its sixteen chroma samples. Each texel is the one the whole row's
+// conversion makes: pixel 4j + 1 takes the mean of samples 2j and 2j + 1, pixel 4j + 2 sample
+// 2j + 1 (as the mean of it with itself).
+template <bool Rec, class Middles>
+void yuv_middles_vector(const Middles& middles, std::uint32_t windows, const YuvMaths& maths,
+                        const CurveStretches& curve, std::byte* out) {
+  const Curve16 c = vector_curve(curve);
+  const YuvVectors k(maths);
+  const __m512i odd = _mm512_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  const auto spread = [&](__m512 s) {
+    return _mm512_mul_ps(_mm512_add_ps(s, _mm512_permutexvar_ps(odd, s)), half);
+  };
+  for (std::uint32_t i = 0; i < windows; ++i) {
+    const BlockCodes b = middles(i);
+    store_yuv<Rec>(b.luma, spread(b.cb), spread(b.cr), k, c, 16, stream,
+                   out + 128 * std::size_t{i});
   }
 }
 
 template <class Codes>
 void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
                     const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
-  const bool rec = k.m[0][0] == 1.0f && k.m[1][0] == 1.0f && k.m[2][0] == 1.0f &&
-                   k.m[0][1] == 0.0f && k.m[2][2] == 0.0f;
-  if (rec)
+  if (rec_matrix(k))
     yuv_row_vector<true>(codes, samples, width, k, curve, out);
   else
     yuv_row_vector<false>(codes, samples, width, k, curve, out);
 }
+
+template <class Middles>
+void yuv_middles_vector(const Middles& middles, std::uint32_t windows, const YuvMaths& k,
+                        const CurveStretches& curve, std::byte* out) {
+  if (rec_matrix(k))
+    yuv_middles_vector<true>(middles, windows, k, curve, out);
+  else
+    yuv_middles_vector<false>(middles, windows, k, curve, out);
+}
+
+// Window i of a 4:2:0 row: luma of its middle pixels, chroma between the two chroma rows.
+template <bool Interleaved>
+struct Middles420 {
+  Chroma420<Interleaved> row;
+
+  BlockCodes operator()(std::uint32_t i) const {
+    const std::uint32_t x = 32 * i;
+    BlockCodes b = row(x, 16, x / 2, 16);
+    const auto codes = [&](std::uint32_t at) {
+      return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.luma + at)));
+    };
+    const __m512i pick =
+        _mm512_setr_epi32(1, 2, 5, 6, 9, 10, 13, 14, 17, 18, 21, 22, 25, 26, 29, 30);
+    b.luma = _mm512_cvtepi32_ps(_mm512_permutex2var_epi32(codes(x), pick, codes(x + 16)));
+    return b;
+  }
+};
+
+// Window i of a packed 4:2:2 row (sixteen pairs): pixel 4j + 1 is the second of pair 2j, pixel
+// 4j + 2 the first of pair 2j + 1.
+struct Middles422 {
+  const std::uint8_t* row;
+  unsigned y0, y1, u, v;  // bit shifts within the texel
+
+  BlockCodes operator()(std::uint32_t i) const {
+    const __m512i texels = _mm512_loadu_si512(row + 64 * std::size_t{i});
+    const auto byte = [&](unsigned shift) {
+      return _mm512_and_si512(_mm512_srlv_epi32(texels, _mm512_set1_epi32(static_cast<int>(shift))),
+                              _mm512_set1_epi32(0xFF));
+    };
+    return {_mm512_cvtepi32_ps(_mm512_mask_blend_epi32(0xAAAA, byte(y1), byte(y0))),
+            _mm512_cvtepi32_ps(byte(u)), _mm512_cvtepi32_ps(byte(v))};
+  }
+};
 
 void yuv_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
                  const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1, float w,
@@ -493,53 +583,87 @@ void yuv_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::s
                  out);
 }
 
+void yuv_middles_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                     const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
+                     float w, std::uint32_t windows, const YuvMaths& k, const CurveStretches& curve,
+                     std::byte* out) {
+  const __m512 weight = _mm512_set1_ps(w);
+  if (interleaved)
+    yuv_middles_vector(Middles420<true>{{luma, cb0, cb1, cr0, cr1, weight}}, windows, k, curve,
+                       out);
+  else
+    yuv_middles_vector(Middles420<false>{{luma, cb0, cb1, cr0, cr1, weight}}, windows, k, curve,
+                       out);
+}
+
+void yuv_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                     std::size_t v, std::uint32_t windows, const YuvMaths& k,
+                     const CurveStretches& curve, std::byte* out) {
+  const auto shift = [](std::size_t byte) { return static_cast<unsigned>(8 * byte); };
+  yuv_middles_vector(Middles422{row, shift(y0), shift(y1), shift(u), shift(v)}, windows, k, curve,
+                     out);
+}
+
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 #else
 #define QV_VECTOR_ROWS 0
 #endif
 
-// Planes of a 4:2:0 frame: chroma row(s) `chroma_planes` with the sample's bytes `step` apart
-// (interleaved CbCr in one plane, or Cb and Cr in two).
-void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::uint32_t first,
-                 std::uint32_t end, std::byte* out, std::size_t stride) {
+// Row y of a 4:2:0 frame: its luma, and the two chroma rows it lies between (interleaved CbCr
+// in one plane, or Cb and Cr in two) with the weight of the second.
+struct Row420 {
+  const std::uint8_t* luma;
+  const std::uint8_t *cb0, *cb1, *cr0, *cr1;
+  float wy;
+};
+
+Row420 row_420(const SourceFrame& f, std::uint32_t y) {
   const auto* planes = f.planes();
   const bool nv12 = f.format == PixelFormat::Nv12;
-  const std::uint32_t w = f.width, h = f.height, cw = w - w / 2, ch = h - h / 2;
-  const std::uint8_t* luma = planes->plane(0).data();
+  const std::uint32_t ch = f.height - f.height / 2;
   const std::uint8_t* cb_plane = planes->plane(1).data();
   const std::uint8_t* cr_plane = nv12 ? cb_plane + 1 : planes->plane(2).data();
   const std::uint32_t cb_stride = f.strides[1], cr_stride = nv12 ? f.strides[1] : f.strides[2];
+  // Chroma is centred vertically: luma row y sits at chroma row y / 2 - 0.25.
+  const float cy = (static_cast<float>(y) + 0.5f) * 0.5f - 0.5f;
+  const float top = std::floor(cy);
+  const auto clamp_row = [&](float r) {
+    return static_cast<std::uint32_t>(std::clamp(r, 0.0f, static_cast<float>(ch - 1)));
+  };
+  const std::uint32_t r0 = clamp_row(top), r1 = clamp_row(top + 1.0f);
+  return {planes->plane(0).data() + std::size_t{y} * f.strides[0],
+          cb_plane + std::size_t{r0} * cb_stride,
+          cb_plane + std::size_t{r1} * cb_stride,
+          cr_plane + std::size_t{r0} * cr_stride,
+          cr_plane + std::size_t{r1} * cr_stride,
+          cy - top};
+}
+
+void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::uint32_t first,
+                 std::uint32_t end, std::byte* out, std::size_t stride) {
+  const bool nv12 = f.format == PixelFormat::Nv12;
+  const std::uint32_t w = f.width, cw = w - w / 2;
   const auto k = yuv_maths(f);
   Rows& rows = rows_of_this_thread(w);
   for (std::uint32_t y = first; y < end; ++y) {
-    // Chroma is centred vertically: luma row y sits at chroma row y / 2 - 0.25.
-    const float cy = (static_cast<float>(y) + 0.5f) * 0.5f - 0.5f;
-    const float top = std::floor(cy);
-    const float wy = cy - top;
-    const auto clamp_row = [&](float r) {
-      return static_cast<std::uint32_t>(std::clamp(r, 0.0f, static_cast<float>(ch - 1)));
-    };
-    const std::uint32_t r0 = clamp_row(top), r1 = clamp_row(top + 1.0f);
-    const std::uint8_t* cb0 = cb_plane + std::size_t{r0} * cb_stride;
-    const std::uint8_t* cb1 = cb_plane + std::size_t{r1} * cb_stride;
-    const std::uint8_t* cr0 = cr_plane + std::size_t{r0} * cr_stride;
-    const std::uint8_t* cr1 = cr_plane + std::size_t{r1} * cr_stride;
+    const Row420 r = row_420(f, y);
 #if QV_VECTOR_ROWS
     if (vector) {
-      yuv_row_420(nv12, luma + std::size_t{y} * f.strides[0], cb0, cb1, cr0, cr1, wy, cw, w, k,
+      yuv_row_420(nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, cw, w, k,
                   stretches(f.colour.transfer), out + (y - first) * stride);
       continue;
     }
 #endif
     if (nv12)
-      chroma_between_interleaved(cb0, cb1, cr0, cr1, wy, cw, rows.cb_half.data(),
+      chroma_between_interleaved(r.cb0, r.cb1, r.cr0, r.cr1, r.wy, cw, rows.cb_half.data(),
                                  rows.cr_half.data());
     else
-      chroma_between_planar(cb0, cb1, cr0, cr1, wy, cw, rows.cb_half.data(), rows.cr_half.data());
+      chroma_between_planar(r.cb0, r.cb1, r.cr0, r.cr1, r.wy, cw, rows.cb_half.data(),
+                            rows.cr_half.data());
     spread_chroma(rows.cb_half.data(), rows.cr_half.data(), cw, w, rows.cb.data(), rows.cr.data());
-    yuv_steps_of_codes(luma + std::size_t{y} * f.strides[0], rows.cb.data(), rows.cr.data(), w, k,
-                       rows.r.data(), rows.g.data(), rows.b.data());
+    yuv_steps_of_codes(r.luma, rows.cb.data(), rows.cr.data(), w, k, rows.r.data(), rows.g.data(),
+                       rows.b.data());
     store_opaque(curve, rows, w, out + (y - first) * stride);
   }
 }
@@ -574,6 +698,42 @@ void convert_422(const SourceFrame& f, const Curve& curve, bool vector, std::uin
     store_opaque(curve, rows, w, out + (y - first) * stride);
   }
 }
+
+#if QV_VECTOR_ROWS
+// Whether row conversions for a reduction by 4 may convert only the middle pixels of each block.
+bool converts_middles(const SourceFrame& f, unsigned factor, CpuRows rows) {
+  return factor == 4 && f.width >= 32 && rows == CpuRows::Fastest && vector_rows_supported() &&
+         f.format != PixelFormat::Rgba8 && f.format != PixelFormat::Bgra8;
+}
+
+// Row y of a Y'CbCr frame for a reduction by 4: the middle two pixels of each block of four of
+// the first `windows` windows of 32 pixels into `middles`, then the pixels from 32 x `windows`
+// on in full into `rest`.
+void convert_middles_row(const SourceFrame& f, std::uint32_t y, std::uint32_t windows,
+                         std::byte* middles, std::byte* rest) {
+  const std::uint32_t w = f.width, x0 = 32 * windows, half = x0 / 2;
+  const auto k = yuv_maths(f);
+  const auto& curve = stretches(f.colour.transfer);
+  if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
+    const bool nv12 = f.format == PixelFormat::Nv12;
+    const Row420 r = row_420(f, y);
+    yuv_middles_420(nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, windows, k, curve, middles);
+    if (x0 >= w) return;
+    // Interleaved samples are two bytes each.
+    const std::uint32_t at = nv12 ? x0 : half;
+    yuv_row_420(nv12, r.luma + x0, r.cb0 + at, r.cb1 + at, r.cr0 + at, r.cr1 + at, r.wy,
+                w - w / 2 - half, w - x0, k, curve, rest);
+    return;
+  }
+  const bool uyvy = f.format == PixelFormat::Uyvy;
+  const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
+  const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
+  yuv_middles_422(row, y0, y1, u, v, windows, k, curve, middles);
+  if (x0 < w)
+    yuv_row_422(row + 4 * std::size_t{half}, y0, y1, u, v, w - w / 2 - half, w - x0, k, curve,
+                rest);
+}
+#endif
 
 QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool bgra,
                                  bool premultiplied, const Curve& curve, std::byte* out) {
@@ -736,6 +896,41 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
   };
   // Blocks whose middle pair lies wholly within the row.
   const std::uint32_t whole = w > factor / 2 ? std::min(rw, (w - factor / 2 - 1) / factor + 1) : 0;
+#if QV_VECTOR_ROWS
+  if (converts_middles(frame, factor, rows)) {
+    if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
+    if (frame.dma_buf() != nullptr)
+      return std::unexpected(std::string("DMA-BUF frame but import is unavailable on this device"));
+    // Half the work of whole rows: the middle pair of each of the first 8 x `windows` blocks,
+    // then the rest of the row from 32 x `windows` on in full.
+    const std::uint32_t windows = w / 32, x0 = 32 * windows, blocks = 8 * windows;
+    const std::size_t middle_bytes = std::size_t{16} * 8 * windows;
+    const std::size_t rest_bytes = (half_rgba_row_bytes(w - x0) + 63) / 64 * 64;
+    const std::size_t part = middle_bytes + rest_bytes;
+    pair.resize(2 * part + 128);
+    const auto at = reinterpret_cast<std::uintptr_t>(pair.data());
+    std::byte* ma = pair.data() + (72 - at % 64) % 64;
+    std::byte* mb = ma + part;
+    const auto* a16 = reinterpret_cast<const std::uint16_t*>(ma);
+    const auto* b16 = reinterpret_cast<const std::uint16_t*>(mb);
+    const auto* ra16 = reinterpret_cast<const std::uint16_t*>(ma + middle_bytes);
+    const auto* rb16 = reinterpret_cast<const std::uint16_t*>(mb + middle_bytes);
+    for (std::uint32_t y = first; y < end; ++y) {
+      const auto [y0, y1] = middle(y, h);
+      convert_middles_row(frame, y0, windows, ma, ma + middle_bytes);
+      convert_middles_row(frame, y1, windows, mb, mb + middle_bytes);
+      auto* o = reinterpret_cast<std::uint16_t*>(out + (y - first) * stride);
+      // The middle pair of block k is texels 2k and 2k + 1: the pairs of a reduction by 2.
+      mean_texels_f16c(a16, b16, 2, 0, blocks, o);
+      for (std::uint32_t k = blocks; k < rw; ++k) {
+        const auto [m0, m1] = middle(k, w);
+        mean_texel(ra16, rb16, m0 - x0, m1 - x0, o + 4 * std::size_t{k});
+      }
+    }
+    _mm_sfence();
+    return {};
+  }
+#endif
   for (std::uint32_t y = first; y < end; ++y) {
     const auto [y0, y1] = middle(y, h);
     if (auto r = convert_rows_on_cpu(frame, y0, y0 + 1, ra, row_bytes, rows); !r) return r;
