@@ -360,6 +360,64 @@ TEST(EngineCapture, AnNv12CaptureOfThePreviewHasItsBusDrawnAndOthersReadThePictu
   }
 }
 
+// The programme read in place and packed at its own size (on the CPU path by the helper threads
+// in the background): every frame is one whole picture, row for row, as the pictures change.
+TEST(EngineCapture, AProgrammeReadInPlaceIsPackedWholeFrameByFrame) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  t.engine.switcher().command(common::command::Program{common::bus_source::Input{cam}});
+  constexpr std::uint32_t kW = 64, kH = 36;
+  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx);
+  // Row y of the picture of level l is grey l + 2y.
+  const auto push = [&](std::uint8_t level, std::uint64_t seq) {
+    common::SourceFrame f;
+    f.width = kW;
+    f.height = kH;
+    f.strides = {4 * kW, 0, 0};
+    std::vector<std::uint8_t> px(std::size_t{4} * kW * kH);
+    for (std::uint32_t y = 0; y < kH; ++y)
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        auto* p = &px[(std::size_t{y} * kW + x) * 4];
+        p[0] = p[1] = p[2] = static_cast<std::uint8_t>(level + 2 * y);
+        p[3] = 255;
+      }
+    f.pixels = std::make_shared<const common::OwnedPlanes>(
+        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+    f.media_time = common::time::media_now();
+    f.sequence = seq;
+    queue_of(fake)->push(std::move(f));
+  };
+  // The level a frame shows when all of it is one picture; none when it is black or torn.
+  const auto level_of = [&](const CaptureFrame& f) -> std::optional<int> {
+    const auto d = f.data();
+    const int level = d[0];
+    for (std::uint32_t y = 0; y < kH; ++y)
+      for (std::uint32_t x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(d[(std::size_t{y} * kW + x) * 4 + c] - (level + 2 * static_cast<int>(y))) >
+              1)
+            return std::nullopt;
+    return level;
+  };
+  std::uint64_t seq = 0;
+  for (int level = 20; level <= 160; level += 20) {
+    push(static_cast<std::uint8_t>(level), seq++);
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+      const auto f = next_frame(*rx);
+      const auto shown = level_of(f);
+      if (level == 20 && !shown && all_bytes(f, 0, 0, 0, 0)) continue;  // before the first
+      ASSERT_TRUE(shown) << "frame " << f.frame() << " is no whole picture";
+      ASSERT_LE(*shown, level + 1);
+      seen = std::abs(*shown - level) <= 1;
+    }
+    EXPECT_TRUE(seen) << level;
+  }
+}
+
 TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
   auto opt = testing::start_gpu_engine(480, 270, 25);
   if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
