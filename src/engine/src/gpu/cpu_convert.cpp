@@ -881,21 +881,19 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
   const std::uint32_t w = frame.width, h = frame.height;
   const std::uint32_t rw = reduced_size(w, factor);
   end = std::min(end, reduced_size(h, factor));
-  // Two full rows, each 8 bytes past a 64-byte boundary: the row loops store into the cache.
-  const std::size_t row_bytes = (half_rgba_row_bytes(w) + 63) / 64 * 64;
+  // Two rows of `bytes` (a multiple of 64) each, 8 bytes past a 64-byte boundary: the row
+  // loops store into the cache.
   thread_local std::vector<std::byte> pair;
-  pair.resize(2 * row_bytes + 128);
-  const auto base = reinterpret_cast<std::uintptr_t>(pair.data());
-  std::byte* ra = pair.data() + (72 - base % 64) % 64;
-  std::byte* rb = ra + row_bytes;
-  const auto* a = reinterpret_cast<const std::uint16_t*>(ra);
-  const auto* b = reinterpret_cast<const std::uint16_t*>(rb);
+  const auto two_rows = [&](std::size_t bytes) {
+    pair.resize(2 * bytes + 128);
+    const auto base = reinterpret_cast<std::uintptr_t>(pair.data());
+    std::byte* row = pair.data() + (72 - base % 64) % 64;
+    return std::pair{row, row + bytes};
+  };
   const auto middle = [&](std::uint32_t block, std::uint32_t size) {
     const std::uint32_t m0 = std::min(block * factor + factor / 2 - 1, size - 1);
     return std::pair{m0, std::min(block * factor + factor / 2, size - 1)};
   };
-  // Blocks whose middle pair lies wholly within the row.
-  const std::uint32_t whole = w > factor / 2 ? std::min(rw, (w - factor / 2 - 1) / factor + 1) : 0;
 #if QV_VECTOR_ROWS
   if (converts_middles(frame, factor, rows)) {
     if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
@@ -906,11 +904,7 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
     const std::uint32_t windows = w / 32, x0 = 32 * windows, blocks = 8 * windows;
     const std::size_t middle_bytes = std::size_t{16} * 8 * windows;
     const std::size_t rest_bytes = (half_rgba_row_bytes(w - x0) + 63) / 64 * 64;
-    const std::size_t part = middle_bytes + rest_bytes;
-    pair.resize(2 * part + 128);
-    const auto at = reinterpret_cast<std::uintptr_t>(pair.data());
-    std::byte* ma = pair.data() + (72 - at % 64) % 64;
-    std::byte* mb = ma + part;
+    const auto [ma, mb] = two_rows(middle_bytes + rest_bytes);
     const auto* a16 = reinterpret_cast<const std::uint16_t*>(ma);
     const auto* b16 = reinterpret_cast<const std::uint16_t*>(mb);
     const auto* ra16 = reinterpret_cast<const std::uint16_t*>(ma + middle_bytes);
@@ -931,6 +925,12 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
     return {};
   }
 #endif
+  const std::size_t row_bytes = (half_rgba_row_bytes(w) + 63) / 64 * 64;
+  const auto [ra, rb] = two_rows(row_bytes);
+  const auto* a = reinterpret_cast<const std::uint16_t*>(ra);
+  const auto* b = reinterpret_cast<const std::uint16_t*>(rb);
+  // Blocks whose middle pair lies wholly within the row.
+  const std::uint32_t whole = w > factor / 2 ? std::min(rw, (w - factor / 2 - 1) / factor + 1) : 0;
   for (std::uint32_t y = first; y < end; ++y) {
     const auto [y0, y1] = middle(y, h);
     if (auto r = convert_rows_on_cpu(frame, y0, y0 + 1, ra, row_bytes, rows); !r) return r;
