@@ -151,7 +151,7 @@ class RenderLoop {
     auto workers = path == gpu::ConversionPath::Cpu
                        ? gpu::GlWorkers::start(*s_.gpu, render::helper_threads())
                        : nullptr;
-    auto converter = gpu::Converter::create(path, &*s_.gpu, workers.get());
+    auto converter = gpu::Converter::create(path, workers.get());
     if (!converter) return fail(converter.error());
     logger()->info("input conversion path={} helper_threads={}",
                    path == gpu::ConversionPath::Cpu ? "cpu" : "gpu",

@@ -252,7 +252,7 @@ class Convert : public testing::GpuTest, public ::testing::WithParamInterface<Co
   void SetUp() override {
     GpuTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto c = Converter::create(GetParam(), &context());
+    auto c = Converter::create(GetParam());
     ASSERT_TRUE(c) << c.error();
     converter.emplace(std::move(*c));
   }
@@ -498,7 +498,7 @@ class Staging : public testing::GpuTest {
   void SetUp() override {
     GpuTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto c = Converter::create(ConversionPath::Cpu, &context());
+    auto c = Converter::create(ConversionPath::Cpu);
     ASSERT_TRUE(c) << c.error();
     converter.emplace(std::move(*c));
   }
@@ -538,7 +538,7 @@ TEST_F(Staging, ANewFrameTakesTheSlotOfTheOldestWaitingOneAndUploadsHoldTheirsUn
   auto first = frame(1);
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, first, 1, &stage).converted);
-  auto ring = stage.ring_for(context(), 13, 7);
+  auto ring = stage.ring_for(13, 7);
   std::vector<SourceFrame> queued;
   for (unsigned i = 0; i < InputStage::kSlots; ++i) {
     queued.push_back(frame(10 + i));
@@ -590,7 +590,7 @@ TEST_F(Staging, HelperThreadsFillEverySlotByTheFlush) {
   // The software rasteriser locks a share group's textures for every copy: the workers upload
   // from share groups of their own.
   if (context().software()) EXPECT_TRUE(workers->separate());
-  auto c = Converter::create(ConversionPath::Cpu, &context(), workers.get());
+  auto c = Converter::create(ConversionPath::Cpu, workers.get());
   ASSERT_TRUE(c) << c.error();
   constexpr int kInputs = 5;
   std::array<InputStage, kInputs> stages;
@@ -781,7 +781,7 @@ TEST_F(Staging, AFrameWhoseMemoryCannotBeReadIsLeftAsItIsAndItsProducerGoesOn) {
 TEST_F(Staging, AWaitingProducerGetsTheNextFreedSlotAndStopsWaitingWhenTold) {
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);
-  auto ring = stage.ring_for(context(), 13, 7);
+  auto ring = stage.ring_for(13, 7);
   // Every producer slot claimed by the render thread: nothing to take.
   std::vector<UploadRing::Lease> claimed;
   for (unsigned i = 0; i < InputStage::kSlots; ++i) {

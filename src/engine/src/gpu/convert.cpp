@@ -156,7 +156,6 @@ void upload(const UploadJob& job) {
 }  // namespace
 
 struct Converter::Uploads {
-  GpuContext context{nullptr};
   // With workers, a tick's uploads are jobs until `flush`.
   GlWorkers* workers = nullptr;
   std::vector<UploadJob> jobs;
@@ -272,15 +271,10 @@ std::uint64_t plane_bytes_needed(const PlaneShape& plane, std::uint32_t stride) 
          std::uint64_t{plane.width} * plane.bytes_per_texel;
 }
 
-std::expected<Converter, std::string> Converter::create(ConversionPath path,
-                                                        const GpuContext* context,
-                                                        GlWorkers* workers) {
+std::expected<Converter, std::string> Converter::create(ConversionPath path, GlWorkers* workers) {
   Converter c;
   c.path_ = path;
   c.uploads_ = std::make_unique<Uploads>();
-  if (context != nullptr) c.uploads_->context = *context;
-  if (path == ConversionPath::Cpu && context == nullptr)
-    return std::unexpected(std::string("the CPU conversion path needs the GPU context"));
   if (path == ConversionPath::Cpu && workers != nullptr) {
     c.uploads_->workers = workers;
     c.uploads_->jobs.reserve(64);
@@ -396,7 +390,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   }
   if (staged == nullptr && u.workers) {
     // The producer stages its next frames into a ring of this size.
-    if (stage != nullptr) stage->ring_for(u.context, w, h, reduced);
+    if (stage != nullptr) stage->ring_for(w, h, reduced);
     for (std::uint32_t y = 0; y < h; y += kRowsAJob)
       u.jobs.push_back({frame, factor, nullptr, target.texture.id(), image, w, h, y,
                         std::min(h, y + kRowsAJob)});
@@ -404,14 +398,10 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   }
   if (staged == nullptr) {
     // Not staged by its producer (the first frame of a size, or no slot was free): here.
-    auto ring = stage != nullptr ? stage->ring_for(u.context, w, h, reduced) : u.own;
+    auto ring = stage != nullptr ? stage->ring_for(w, h, reduced) : u.own;
     if (!ring || ring->width() != w || ring->height() != h)
-      ring = u.own = UploadRing::create(u.context, w, h, 0);
-    auto lease = ring->acquire_any();
-    if (!lease) {
-      u.flush();
-      lease = ring->acquire_any();
-    }
+      ring = u.own = UploadRing::create(w, h, 0);
+    const auto lease = ring->acquire_any();
     if (!lease) {
       log_convert()->error("no staging memory free; skipping frame");
       return false;

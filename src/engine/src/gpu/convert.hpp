@@ -105,11 +105,9 @@ struct ConvertResult {
 
 class Converter {
  public:
-  // Compiles both conversion shaders. The CPU path needs the context its staging memory belongs
-  // to; with `workers` (which outlive the converter), its uploads and the conversions no producer
-  // made run on them at each `flush`.
+  // Compiles both conversion shaders. With `workers` (which outlive the converter), the CPU
+  // path's uploads and the conversions no producer made run on them at each `flush`.
   static std::expected<Converter, std::string> create(ConversionPath path = ConversionPath::Gpu,
-                                                      const GpuContext* context = nullptr,
                                                       GlWorkers* workers = nullptr);
   Converter(Converter&&) noexcept;
   Converter& operator=(Converter&&) noexcept;

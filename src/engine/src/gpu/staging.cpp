@@ -1,12 +1,12 @@
 #include "gpu/staging.hpp"
 
-#include <epoxy/gl.h>
-
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "gpu/cpu_convert.hpp"
-#include "gpu/gl.hpp"
 
 namespace qv::engine::gpu {
 
@@ -15,30 +15,21 @@ namespace {
 constexpr auto kSlotWait = std::chrono::milliseconds(50);
 }  // namespace
 
-std::shared_ptr<UploadRing> UploadRing::create(const GpuContext& context, std::uint32_t width,
-                                               std::uint32_t height, unsigned slots) {
+std::shared_ptr<UploadRing> UploadRing::create(std::uint32_t width, std::uint32_t height,
+                                               unsigned slots) {
   std::shared_ptr<UploadRing> ring(new UploadRing());
-  ring->context_ = context;
   ring->width_ = width;
   ring->height_ = height;
   ring->stride_ = half_rgba_row_bytes(width);
   ring->slot_bytes_ = ring->stride_ * height;
   ring->slots_.assign(slots + 1, Slot{});
-  const std::size_t bytes = ring->slot_bytes_ * ring->slots_.size();
   // Written by producers while uploads read other slots: a slot goes back to the producers only
-  // once its upload has copied it.
-  constexpr GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
-  Buffer buffer = make_buffer(bytes, flags, "input:staging");
-  ring->mapped_ = static_cast<std::byte*>(
-      glMapNamedBufferRange(buffer.id(), 0, static_cast<GLsizeiptr>(bytes), flags));
-  ring->buffer_ = buffer.release();
+  // once its upload has copied it. Aligned for the conversions' streamed stores.
+  const std::size_t bytes = (ring->slot_bytes_ * ring->slots_.size() + 63) / 64 * 64;
+  ring->memory_.reset(
+      static_cast<std::byte*>(std::aligned_alloc(64, std::max<std::size_t>(bytes, 64))));
+  if (!ring->memory_) throw std::bad_alloc();
   return ring;
-}
-
-UploadRing::~UploadRing() {
-  if (buffer_ == 0) return;
-  // The last holder may be a producer: the buffer goes on the render thread.
-  destroy_on_render_thread(context_, [name = buffer_] { gl_delete(GlKind::Buffer, name); });
 }
 
 std::optional<UploadRing::Lease> UploadRing::acquire(const std::atomic<bool>* running) {
@@ -136,12 +127,12 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   frame.prepared = std::move(staged);
 }
 
-std::shared_ptr<UploadRing> InputStage::ring_for(const GpuContext& context, std::uint32_t width,
-                                                 std::uint32_t height, bool reduced) {
+std::shared_ptr<UploadRing> InputStage::ring_for(std::uint32_t width, std::uint32_t height,
+                                                 bool reduced) {
   std::lock_guard lock(mutex_);
   auto& ring = reduced ? reduced_ring_ : ring_;
   if (!ring || ring->width() != width || ring->height() != height)
-    ring = UploadRing::create(context, width, height, kSlots);
+    ring = UploadRing::create(width, height, kSlots);
   return ring;
 }
 

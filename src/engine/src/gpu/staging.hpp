@@ -1,18 +1,18 @@
 #pragma once
 // The hand-off of the CPU conversion path. Each input's frame queue carries an `InputStage`: on
 // the producer's thread it converts every new frame (cpu_convert.hpp) into a free slot of the
-// input's `UploadRing`, persistently mapped pixel-buffer memory, so that the render thread only
-// uploads it into the input's texture (glTextureSubImage2D from the slot). Frames the producer
-// could not stage (no ring yet, none free, a frame the converter refuses) reach the render thread
-// as they are and are converted there.
+// input's `UploadRing`, so that the render thread only uploads it into the input's texture
+// (glTextureSubImage2D from the slot's memory). Frames the producer could not stage (no ring yet,
+// none free, a frame the converter refuses) reach the render thread as they are and are
+// converted there.
 //
-// The render thread makes the rings (they are GL objects of its context); a ring lives while the
-// stage or any staged frame holds it, and its buffer is deleted on the render thread.
+// The render thread makes the rings; a ring lives while the stage or any staged frame holds it.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,20 +26,19 @@ namespace qv::engine::gpu {
 // Slots of converted pictures (RGBA16F rows) of one size.
 class UploadRing {
  public:
-  // Render thread, with the context current. `slots` for producers, plus one that only the
-  // render thread takes, so that it can always convert a frame itself.
-  static std::shared_ptr<UploadRing> create(const GpuContext& context, std::uint32_t width,
-                                            std::uint32_t height, unsigned slots);
+  // `slots` for producers, plus one that only the render thread takes, so that it can always
+  // convert a frame itself. Slots are plain memory, uploaded from as the client's.
+  static std::shared_ptr<UploadRing> create(std::uint32_t width, std::uint32_t height,
+                                            unsigned slots);
   UploadRing(const UploadRing&) = delete;
   UploadRing& operator=(const UploadRing&) = delete;
-  ~UploadRing();
+  ~UploadRing() = default;
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
   std::size_t stride() const { return stride_; }  // bytes per row in a slot
-  unsigned buffer() const { return buffer_; }     // the GL buffer, render thread
   std::size_t offset(unsigned slot) const { return std::size_t{slot} * slot_bytes_; }
-  std::byte* data(unsigned slot) const { return mapped_ + offset(slot); }
+  std::byte* data(unsigned slot) const { return memory_.get() + offset(slot); }
 
   // A slot lent to one frame: `stamp` tells this lending from later ones of the same slot.
   struct Lease {
@@ -69,9 +68,10 @@ class UploadRing {
     std::uint64_t stamp = 0;
   };
 
-  GpuContext context_{nullptr};
-  unsigned buffer_ = 0;
-  std::byte* mapped_ = nullptr;
+  struct Free {
+    void operator()(std::byte* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::byte, Free> memory_;  // 64-byte aligned
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::size_t stride_ = 0;
@@ -131,8 +131,8 @@ class InputStage final : public common::FramePreparer {
   // made when there is none or it has another size; the producer uses it from its next frame on.
   // Full-size and reduced pictures have a ring each, so that a picture going from one to the
   // other and back makes no new one.
-  std::shared_ptr<UploadRing> ring_for(const GpuContext& context, std::uint32_t width,
-                                       std::uint32_t height, bool reduced = false);
+  std::shared_ptr<UploadRing> ring_for(std::uint32_t width, std::uint32_t height,
+                                       bool reduced = false);
 
  private:
   void stage(common::SourceFrame& frame, const std::atomic<bool>* running);
