@@ -223,26 +223,29 @@ void record_program(gpu::Compositor& c, const gpu::RenderTarget& target, const P
   if (!draws.empty()) c.submit(target, std::nullopt, draws);
 }
 
-const Picture* preview_in_place(const ProgramInputs& in, std::uint32_t width,
-                                std::uint32_t height) {
-  const Picture* p = in.map.resolve(in.state.preview);
+namespace {
+// `source`'s picture when it has the bus's size and no super shows over it.
+const Picture* bus_in_place(const ProgramInputs& in, const common::BusSource& source,
+                            std::uint32_t width, std::uint32_t height) {
+  const Picture* p = in.map.resolve(source);
   if (p == nullptr || p->group.texture == 0 || p->width != width || p->height != height)
     return nullptr;
   for (const auto& k : in.state.supers)
     if (k.mix > 0.0f && in.map.resolve(k.source) != nullptr) return nullptr;
   return p;
 }
+}  // namespace
+
+const Picture* preview_in_place(const ProgramInputs& in, std::uint32_t width,
+                                std::uint32_t height) {
+  return bus_in_place(in, in.state.preview, width, height);
+}
 
 const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width,
                                 std::uint32_t height) {
   const auto& s = in.state;
   if (running(s.position) || s.ftb > 0.0f) return nullptr;
-  const Picture* p = in.map.resolve(s.program);
-  if (p == nullptr || p->group.texture == 0 || p->width != width || p->height != height)
-    return nullptr;
-  for (const auto& k : s.supers)
-    if (k.mix > 0.0f && in.map.resolve(k.source) != nullptr) return nullptr;
-  return p;
+  return bus_in_place(in, s.program, width, height);
 }
 
 void record_preview(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
