@@ -398,6 +398,11 @@ std::optional<LabelEntry> Compositor::source_bind_group(LabelRenderer& labels,
   if (labels.cache_.size() > LabelRenderer::cache_limit) labels.cache_.clear();
   ++labels.rasterised_;
   LabelEntry entry{BindGroup::shared(std::move(texture)), r.width, r.height};
+  // Its bytes stay with it for passes the CPU draws.
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(r.pixels));
+  entry.group.texels = std::make_shared<const CpuTexels>(
+      CpuTexels{reinterpret_cast<const std::byte*>(pixels->data()), r.width, r.height,
+                std::size_t{r.width} * 4, CpuTexels::Layout::Unorm8, pixels});
   return labels.cache_.emplace(std::move(key), std::move(entry)).first->second;
 }
 

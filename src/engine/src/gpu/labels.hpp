@@ -17,6 +17,21 @@
 
 namespace qv::engine::gpu {
 
+// A picture's texels in memory, row 0 at the top, for passes the CPU draws (cpu_compose.hpp).
+struct CpuTexels {
+  enum class Layout : std::uint8_t {
+    Halves,  // RGBA16F: linear light, premultiplied
+    Srgb8,   // SRGB8_ALPHA8 bytes: encoded colour, linear alpha
+    Unorm8,  // RGBA8 bytes read as they are (the labels)
+  };
+  const std::byte* data = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;  // bytes a row
+  Layout layout = Layout::Halves;
+  std::shared_ptr<const void> owner;  // keeps `data` alive
+};
+
 // A picture a draw can sample: a texture name and, when the draw must keep the texture alive
 // itself, its owner. Pictures the render loop keeps for the tick need no owner.
 struct BindGroup {
@@ -24,6 +39,8 @@ struct BindGroup {
   std::shared_ptr<const Texture> owner;
   // Every texel has alpha 1: a full-frame draw of it hides everything below.
   bool opaque = false;
+  // The same texels in memory, where the maker kept them.
+  std::shared_ptr<const CpuTexels> texels;
 
   static BindGroup of(const Texture& texture, bool opaque = false) {
     return BindGroup{texture.id(), nullptr, opaque};

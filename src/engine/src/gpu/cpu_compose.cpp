@@ -1,0 +1,356 @@
+#include "gpu/cpu_compose.hpp"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace qv::engine::gpu {
+
+namespace {
+
+using F4 = float __attribute__((vector_size(16)));
+
+float srgb_decode(double e) {
+  return static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
+}
+
+// Linear light to sRGB codes, rounded to the nearest: a table of the code at the start of each
+// 1/65536 step, and the linear value at which the next code begins (steps are narrower than the
+// narrowest code, so at most one boundary lies within a step).
+struct SrgbTables {
+  static constexpr int kSteps = 65536;
+  std::array<float, 256> decode{};
+  std::array<float, 256> next{};  // where code k + 1 begins
+  std::vector<std::uint8_t> start;
+
+  SrgbTables() : start(kSteps) {
+    for (int k = 0; k < 256; ++k) decode[static_cast<std::size_t>(k)] = srgb_decode(k / 255.0);
+    for (int k = 0; k < 255; ++k)
+      next[static_cast<std::size_t>(k)] = srgb_decode((k + 0.5) / 255.0);
+    next[255] = INFINITY;
+    int code = 0;
+    for (int i = 0; i < kSteps; ++i) {
+      const float v = static_cast<float>(i) / kSteps;
+      while (code < 255 && v >= next[static_cast<std::size_t>(code)]) ++code;
+      start[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(code);
+    }
+  }
+
+  std::uint8_t encode(float v) const {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 255;
+    const auto code = start[static_cast<std::size_t>(v * kSteps)];
+    return static_cast<std::uint8_t>(code + (v >= next[code] ? 1 : 0));
+  }
+};
+
+const SrgbTables& tables() {
+  static const SrgbTables t;
+  return t;
+}
+
+std::uint8_t unorm8(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return static_cast<std::uint8_t>(std::lrint(v * 255.0f));
+}
+
+float half_value(std::uint16_t h) {
+  const std::uint32_t sign = (h & 0x8000u) << 16, exponent = (h >> 10) & 0x1Fu,
+                      mantissa = h & 0x3FFu;
+  float v;
+  if (exponent == 0)
+    v = std::ldexp(static_cast<float>(mantissa), -24);
+  else if (exponent == 31)
+    v = mantissa != 0 ? NAN : INFINITY;
+  else
+    v = std::ldexp(static_cast<float>(mantissa | 0x400u), static_cast<int>(exponent) - 25);
+  return sign != 0 ? -v : v;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+bool has_f16c() {
+  static const bool yes = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+  return yes;
+}
+__attribute__((target("avx,f16c"))) std::size_t halves_f16c(const std::uint16_t* in,
+                                                            std::size_t count, float* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    _mm256_storeu_ps(out + i,
+                     _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+  return i;
+}
+#else
+bool has_f16c() { return false; }
+std::size_t halves_f16c(const std::uint16_t*, std::size_t, float*) { return 0; }
+#endif
+
+// Texels [x0, x1) of a row as linear premultiplied floats, four a texel, texel x0 at out[0].
+void texel_row(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+               float* out) {
+  const std::byte* row = t.data + std::size_t{y} * t.stride;
+  const std::size_t n = std::size_t{x1 - x0} * 4;
+  switch (t.layout) {
+    case CpuTexels::Layout::Halves: {
+      const auto* h = reinterpret_cast<const std::uint16_t*>(row) + std::size_t{x0} * 4;
+      std::size_t i = has_f16c() ? halves_f16c(h, n, out) : 0;
+      for (; i < n; ++i) out[i] = half_value(h[i]);
+      return;
+    }
+    case CpuTexels::Layout::Srgb8: {
+      const auto* b = reinterpret_cast<const std::uint8_t*>(row) + std::size_t{x0} * 4;
+      const auto& d = tables().decode;
+      for (std::size_t i = 0; i < n; i += 4) {
+        out[i] = d[b[i]];
+        out[i + 1] = d[b[i + 1]];
+        out[i + 2] = d[b[i + 2]];
+        out[i + 3] = static_cast<float>(b[i + 3]) / 255.0f;
+      }
+      return;
+    }
+    case CpuTexels::Layout::Unorm8: {
+      const auto* b = reinterpret_cast<const std::uint8_t*>(row) + std::size_t{x0} * 4;
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(b[i]) / 255.0f;
+      return;
+    }
+  }
+}
+
+float opacity_of(const ComposeDraw& d) {
+  return std::isnan(d.opacity) ? 0.0f : std::clamp(d.opacity, 0.0f, 1.0f);
+}
+
+bool opaque(const CpuPass::Draw& d) {
+  if (!(opacity_of(*d.draw) >= 1.0f)) return false;
+  if (const auto* s = std::get_if<draw_source::Solid>(&d.draw->source)) return s->color[3] >= 1.0f;
+  return std::get<draw_source::Texture>(d.draw->source).group.opaque;
+}
+
+// The pixels a quad from a to b (0..1 of a `size`-pixel axis) covers, as the rasteriser decides:
+// edges snapped to its 1/256 pixel grid; a centre on an edge is in on the left and at the bottom,
+// out on the right and at the top.
+double snapped(float p, std::uint32_t size) {
+  return std::nearbyint(static_cast<double>(p) * size * 256.0) / 256.0;
+}
+std::pair<std::int64_t, std::int64_t> covered(float a, float b, std::uint32_t size, bool rows) {
+  const double lo =
+      rows ? std::floor(snapped(a, size) - 0.5) + 1.0 : std::ceil(snapped(a, size) - 0.5);
+  const double hi =
+      rows ? std::floor(snapped(b, size) - 0.5) + 1.0 : std::ceil(snapped(b, size) - 0.5);
+  return {static_cast<std::int64_t>(std::clamp<double>(lo, 0.0, size)),
+          static_cast<std::int64_t>(std::clamp<double>(hi, 0.0, size))};
+}
+
+// Where each pixel centre of an axis samples: the two texels (clamped to the edge) and the
+// weight of the second.
+struct Taps {
+  std::vector<std::uint32_t> a, b;
+  std::vector<float> w;
+
+  void make(std::int64_t from, std::int64_t to, float d0, float d1, float s0, float s1,
+            std::uint32_t size, std::uint32_t texels) {
+    const auto n = static_cast<std::size_t>(to - from);
+    a.resize(n);
+    b.resize(n);
+    w.resize(n);
+    const double span = (static_cast<double>(d1) - d0) * size;
+    const std::int64_t last = static_cast<std::int64_t>(texels) - 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double c = static_cast<double>(from + static_cast<std::int64_t>(k)) + 0.5;
+      const double t = (c - static_cast<double>(d0) * size) / span;
+      const float u = static_cast<float>(s0 + t * (static_cast<double>(s1) - s0));
+      const float s = u * static_cast<float>(texels) - 0.5f;
+      const float f = std::floor(s);
+      const auto i = static_cast<std::int64_t>(f);
+      a[k] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(i, 0, last));
+      b[k] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(i + 1, 0, last));
+      w[k] = s - f;
+    }
+  }
+};
+
+F4 load(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+F4 decode_pixel(const std::uint8_t* p) {
+  const auto& d = tables().decode;
+  return F4{d[p[0]], d[p[1]], d[p[2]], static_cast<float>(p[3]) / 255.0f};
+}
+
+void store_pixel(std::uint8_t* p, F4 v) {
+  const auto& t = tables();
+  p[0] = t.encode(v[0]);
+  p[1] = t.encode(v[1]);
+  p[2] = t.encode(v[2]);
+  p[3] = unorm8(v[3]);
+}
+
+void over(std::uint8_t* p, F4 src) {
+  const F4 dst = decode_pixel(p);
+  store_pixel(p, src + dst * (1.0f - src[3]));
+}
+
+// Rows of one textured draw: two source rows at a time, converted once while consecutive rows
+// of the band read them.
+class Sampler {
+ public:
+  Sampler(const CpuTexels& t, std::uint32_t x0, std::uint32_t x1) : t_(t), x0_(x0), x1_(x1) {
+    for (auto& r : rows_) r.texels.resize(std::size_t{x1 - x0} * 4);
+  }
+  const float* row(std::uint32_t y) {
+    for (auto& r : rows_)
+      if (r.y == y) return r.texels.data();
+    auto& r = rows_[next_];
+    next_ ^= 1u;
+    r.y = y;
+    texel_row(t_, y, x0_, x1_, r.texels.data());
+    return r.texels.data();
+  }
+
+ private:
+  struct Row {
+    std::int64_t y = -1;
+    std::vector<float> texels;
+  };
+  const CpuTexels& t_;
+  std::uint32_t x0_, x1_;
+  std::array<Row, 2> rows_;
+  unsigned next_ = 0;
+};
+
+void draw_solid(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stride, std::int64_t x0,
+                std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+  const auto& c = std::get<draw_source::Solid>(d.draw->source).color;
+  const float o = opacity_of(*d.draw);
+  const F4 src = F4{c[0] * c[3], c[1] * c[3], c[2] * c[3], c[3]} * o;
+  if (opaque(d)) {
+    std::uint8_t px[4];
+    store_pixel(px, src);
+    for (std::int64_t y = y0; y < y1; ++y) {
+      std::uint8_t* p = target + static_cast<std::size_t>(y) * stride;
+      for (std::int64_t x = x0; x < x1; ++x) std::memcpy(p + x * 4, px, 4);
+    }
+    return;
+  }
+  for (std::int64_t y = y0; y < y1; ++y) {
+    std::uint8_t* p = target + static_cast<std::size_t>(y) * stride;
+    for (std::int64_t x = x0; x < x1; ++x) over(p + x * 4, src);
+  }
+}
+
+void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stride,
+                  std::uint32_t width, std::uint32_t height, std::int64_t x0, std::int64_t x1,
+                  std::int64_t y0, std::int64_t y1) {
+  const ComposeDraw& draw = *d.draw;
+  const CpuTexels& t = *d.texels;
+  if (t.width == 0 || t.height == 0) return;
+  Taps cols, rows;
+  cols.make(x0, x1, draw.dst[0], draw.dst[2], draw.src[0], draw.src[2], width, t.width);
+  rows.make(y0, y1, draw.dst[1], draw.dst[3], draw.src[1], draw.src[3], height, t.height);
+  const auto [lo, hi] = std::minmax_element(cols.a.begin(), cols.a.end());
+  const std::uint32_t first = *lo;
+  const std::uint32_t end = std::max(*hi, *std::max_element(cols.b.begin(), cols.b.end())) + 1;
+  Sampler sampler(t, first, end);
+  const float o = opacity_of(draw);
+  const bool replace = opaque(d);
+  const auto n = static_cast<std::size_t>(x1 - x0);
+  for (std::size_t j = 0; j < rows.a.size(); ++j) {
+    const float* ra = sampler.row(rows.a[j]);
+    const float* rb = sampler.row(rows.b[j]);
+    const float fy = rows.w[j];
+    std::uint8_t* p = target +
+                      static_cast<std::size_t>(y0 + static_cast<std::int64_t>(j)) * stride +
+                      static_cast<std::size_t>(x0) * 4;
+    for (std::size_t k = 0; k < n; ++k, p += 4) {
+      const std::size_t ia = std::size_t{cols.a[k] - first} * 4;
+      const std::size_t ib = std::size_t{cols.b[k] - first} * 4;
+      const float fx = cols.w[k];
+      const F4 top = load(ra + ia) + (load(ra + ib) - load(ra + ia)) * fx;
+      const F4 bottom = load(rb + ia) + (load(rb + ib) - load(rb + ia)) * fx;
+      const F4 v = (top + (bottom - top) * fy) * o;
+      if (replace)
+        store_pixel(p, v);
+      else
+        over(p, v);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
+                                const std::optional<ClearColor>& clear, const TexelLookup& lookup) {
+  CpuPass pass;
+  pass.clear = clear;
+  pass.draws.reserve(draws.size());
+  for (const auto& d : draws) {
+    if (d.key) return std::nullopt;
+    if (!(opacity_of(d) > 0.0f) || !(d.dst[2] > d.dst[0]) || !(d.dst[3] > d.dst[1])) continue;
+    CpuPass::Draw out{&d, nullptr};
+    if (const auto* t = std::get_if<draw_source::Texture>(&d.source)) {
+      out.texels = t->group.texels ? t->group.texels.get()
+                   : lookup        ? lookup(t->group.texture)
+                                   : nullptr;
+      if (out.texels == nullptr) return std::nullopt;
+    }
+    pass.draws.push_back(out);
+  }
+  return pass;
+}
+
+void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t stride,
+                         std::uint32_t width, std::uint32_t height, std::uint32_t y0,
+                         std::uint32_t y1) {
+  y1 = std::min(y1, height);
+  if (y0 >= y1) return;
+  if (pass.clear) {
+    const auto& c = *pass.clear;
+    std::uint8_t px[4];
+    store_pixel(px, F4{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]),
+                       static_cast<float>(c[3])});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      std::uint8_t* p = target + std::size_t{y} * stride;
+      for (std::uint32_t x = 0; x < width; ++x) std::memcpy(p + std::size_t{x} * 4, px, 4);
+    }
+  }
+  for (const auto& d : pass.draws) {
+    auto [cx0, cx1] = covered(d.draw->dst[0], d.draw->dst[2], width, false);
+    auto [cy0, cy1] = covered(d.draw->dst[1], d.draw->dst[3], height, true);
+    cy0 = std::max<std::int64_t>(cy0, y0);
+    cy1 = std::min<std::int64_t>(cy1, y1);
+    if (cx0 >= cx1 || cy0 >= cy1) continue;
+    if (d.texels == nullptr)
+      draw_solid(d, target, stride, cx0, cx1, cy0, cy1);
+    else
+      draw_texture(d, target, stride, width, height, cx0, cx1, cy0, cy1);
+  }
+}
+
+std::shared_ptr<const CpuTexels> read_texels(unsigned texture, std::uint32_t width,
+                                             std::uint32_t height, CpuTexels::Layout layout) {
+  const std::size_t texel = layout == CpuTexels::Layout::Halves ? 8 : 4;
+  const std::size_t stride = std::size_t{width} * texel;
+  auto bytes = std::make_shared<std::vector<std::byte>>(stride * height);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glGetTextureImage(texture, 0, GL_RGBA,
+                    layout == CpuTexels::Layout::Halves ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
+                    static_cast<GLsizei>(bytes->size()), bytes->data());
+  return std::make_shared<const CpuTexels>(
+      CpuTexels{bytes->data(), width, height, stride, layout, bytes});
+}
+
+}  // namespace qv::engine::gpu

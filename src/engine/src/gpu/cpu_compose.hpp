@@ -1,0 +1,54 @@
+#pragma once
+// A compose pass into an sRGB8 picture drawn by the CPU, for a software rasteriser: there the
+// multiview's pass (ten scaled pictures, some 150 quads and its clear) costs several times the
+// CPU's work. It does what Compositor::submit does into an sRGB8 target: each quad covers the
+// pixels whose centres lie within it, samples its picture bilinearly with clamp to edge in linear
+// light, and is blended premultiplied "over" what is there (decoded, blended, encoded again and
+// rounded, draw after draw); an opaque quad replaces it. A byte can differ from the pass's by one
+// where a value falls within a rounding step, and by two in blended darks, which the software
+// rasteriser decodes and encodes with approximations.
+//
+// Keyed draws are not drawn here: the caller draws such a pass on the GPU.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "gpu/compositor.hpp"
+
+namespace qv::engine::gpu {
+
+// The texels of a texture name, for pictures that carry none; none when the caller has no copy.
+using TexelLookup = std::function<const CpuTexels*(unsigned texture)>;
+
+// What compose_rows_on_cpu draws: every draw resolved once.
+struct CpuPass {
+  struct Draw {
+    const ComposeDraw* draw = nullptr;
+    const CpuTexels* texels = nullptr;  // none for a solid
+  };
+  std::vector<Draw> draws;
+  std::optional<ClearColor> clear;
+};
+
+// The pass of `draws`, or none when one is keyed or a picture's texels are unknown. Draws with
+// nothing to show (opacity 0 or NaN, an empty rectangle) are left out.
+std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
+                                const std::optional<ClearColor>& clear, const TexelLookup& lookup);
+
+// Rows [y0, y1) of a width x height sRGB8 RGBA picture at `target` (`stride` bytes a row; row 0
+// at the top): cleared when the pass clears, else as they are, then the draws in order. Bands of
+// rows may be drawn on several threads at once. Any thread.
+void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t stride,
+                         std::uint32_t width, std::uint32_t height, std::uint32_t y0,
+                         std::uint32_t y1);
+
+// A copy of a texture's texels read back in `layout` (an sRGB8 texture as its stored bytes).
+// Render thread, or a context that shares the texture.
+std::shared_ptr<const CpuTexels> read_texels(unsigned texture, std::uint32_t width,
+                                             std::uint32_t height, CpuTexels::Layout layout);
+
+}  // namespace qv::engine::gpu

@@ -1,0 +1,213 @@
+// Passes drawn by the CPU into an sRGB8 picture against the same passes drawn by the GPU into an
+// sRGB8 target: the multiview with real labels, and quads at awkward places.
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "compose/multiview.hpp"
+#include "compose_fixture.hpp"
+#include "gpu/cpu_compose.hpp"
+#include "gpu/fonts.hpp"
+
+namespace qv::engine::gpu {
+namespace {
+
+using compose::testing::ComposeTest;
+
+// Pictures made for a test, with their texels read back as the CPU pass reads them.
+class CpuCompose : public ComposeTest {
+ protected:
+  BindGroup picture(std::uint32_t w, std::uint32_t h, bool opaque, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float> rgba(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      const float a = opaque ? 1.0f : u(rng);
+      for (int c = 0; c < 3; ++c) rgba[i + c] = u(rng) * u(rng) * a;  // dark values too
+      rgba[i + 3] = a;
+    }
+    keep_.push_back(testing::linear_picture(w, h, rgba));
+    const auto id = keep_.back().texture.id();
+    texels_[id] = read_texels(id, w, h, CpuTexels::Layout::Halves);
+    return BindGroup::of(keep_.back().texture, opaque);
+  }
+  // The same as an sRGB8 target holds it.
+  BindGroup srgb_picture(std::uint32_t w, std::uint32_t h, unsigned seed) {
+    auto half = picture(w, h, false, seed);
+    keep_.push_back(RenderTarget::create(TargetFormat::Srgb8, w, h, "test:srgb"));
+    ComposeDraw d;
+    d.source = draw_source::Texture{half};
+    compositor->submit(keep_.back(), ClearColor{0, 0, 0, 0}, std::span(&d, 1));
+    const auto id = keep_.back().texture.id();
+    texels_[id] = read_texels(id, w, h, CpuTexels::Layout::Srgb8);
+    return BindGroup::of(keep_.back().texture);
+  }
+  TexelLookup lookup() const {
+    return [this](unsigned id) -> const CpuTexels* {
+      auto it = texels_.find(id);
+      return it == texels_.end() ? nullptr : it->second.get();
+    };
+  }
+
+  // Both passes at w x h, the CPU one in `bands` bands; the bytes more than `tol` apart, and
+  // the largest difference. The rasteriser decodes and encodes the target's bytes with
+  // approximations: blended darks come out up to two codes apart.
+  struct Diff {
+    std::size_t off = 0;
+    int largest = 0;
+    std::size_t first = 0;
+  };
+  Diff compare(std::span<const ComposeDraw> draws, std::uint32_t w, std::uint32_t h,
+               unsigned bands = 3, int tol = 2) {
+    auto target = RenderTarget::create(TargetFormat::Srgb8, w, h, "test:gpu");
+    compositor->begin_frame();
+    compositor->submit(target, compose::multiview_background, draws);
+    auto gpu = read_texels(target.texture.id(), w, h, CpuTexels::Layout::Srgb8);
+    auto pass = cpu_pass(draws, compose::multiview_background, lookup());
+    EXPECT_TRUE(pass);
+    if (!pass) return {};
+    std::vector<std::uint8_t> cpu(std::size_t{w} * h * 4, 7);
+    for (unsigned b = 0; b < bands; ++b)
+      compose_rows_on_cpu(*pass, cpu.data(), std::size_t{w} * 4, w, h, h * b / bands,
+                          h * (b + 1) / bands);
+    Diff d;
+    const auto* g = reinterpret_cast<const std::uint8_t*>(gpu->data);
+    for (std::size_t i = 0; i < cpu.size(); ++i) {
+      const int e = std::abs(static_cast<int>(cpu[i]) - static_cast<int>(g[i]));
+      if (e > tol && d.off++ == 0) d.first = i;
+      d.largest = std::max(d.largest, e);
+    }
+    return d;
+  }
+
+  std::map<unsigned, std::shared_ptr<const CpuTexels>> texels_;
+
+ private:
+  std::vector<RenderTarget> keep_;
+};
+
+TEST_F(CpuCompose, TheMultiviewWithItsLabelsMetersAndClocksIsThePassesPicture) {
+  auto db = FontDatabase::load_system();
+  if (db.empty()) QV_MISSING(Fonts) << "no sans-serif font installed";
+  auto fonts = std::make_shared<SharedFonts>();
+  fonts->fill(std::move(db));
+  LabelRenderer labels(fonts);
+  compose::LabelSource source = [&](std::string_view text, std::uint32_t size, Rgb8 colour) {
+    return compositor->source_bind_group(labels, text, size, colour);
+  };
+  std::vector<compose::MvInput> inputs{{1, "Cam A"}, {2, "Cam B"}, {3, "Camera C, far left"}};
+  common::SwitcherState state;
+  state.program = common::bus_source::Input{1};
+  state.preview = common::bus_source::Input{2};
+  compose::SourceMap map;
+  // Drawn smaller (from the size of a house picture), about as large, and larger than they are.
+  map.inputs[1] = compose::Picture{picture(640, 360, true, 1), 640, 360};
+  map.inputs[2] = compose::Picture{picture(150, 90, false, 2), 150, 90};
+  map.inputs[3] = compose::Picture{srgb_picture(40, 30, 3), 40, 30};
+  compose::MeterReadings meters;
+  meters.inputs[1] = {-3.0f, -20.0f};
+  meters.inputs[3] = {-30.0f, -1.0f};
+  meters.master = {-8.0f, -50.0f};
+  std::vector<common::ClockItem> clocks{{"ON AIR", "0:10", common::Level::Normal},
+                                        {"NEXT", "1:02:03", common::Level::Warn}};
+  for (auto layout : {common::MvLayout::Grid4, common::MvLayout::Grid3}) {
+    auto mv = common::Multiview::make_default();
+    mv.meters = true;
+    mv.set_layout(layout);
+    mv.cells.back() = common::MvSource::Clocks{};
+    compose::MultiviewInputs in{inputs,  state, map, map.inputs[1], map.inputs[2], &meters,
+                                &clocks, 640,   360};
+    in.preview_on_black = true;
+    const auto draws = compose::multiview_draws(mv, in, source);
+    // Over noise drawn about its own size, a texel's weights move with the rasteriser's fixed
+    // point: a few bytes come out up to two codes further off.
+    const auto d = compare(draws, 640, 360);
+    EXPECT_LE(d.largest, 4);
+    EXPECT_LT(d.off, 640u * 360u * 4u / 1000u) << "first at byte " << d.first;
+  }
+}
+
+TEST_F(CpuCompose, QuadsAtAwkwardPlacesAreDrawnAsThePassDrawsThem) {
+  const auto big = picture(97, 61, true, 4);
+  const auto clear = picture(23, 17, false, 5);
+  const auto srgb = srgb_picture(31, 19, 6);
+  const auto solid = [](float r, float g, float b, float a) {
+    return DrawSource{draw_source::Solid{{r, g, b, a}}};
+  };
+  struct Case {
+    const char* what;
+    DrawSource source;
+    std::array<float, 4> dst;
+    std::array<float, 4> src{0.0f, 0.0f, 1.0f, 1.0f};
+    float opacity = 1.0f;
+  };
+  const std::vector<Case> cases{
+      {"opaque solid", solid(0.9f, 0.3f, 0.1f, 1.0f), {0.1031f, 0.2f, 0.6047f, 0.71f}},
+      // Pixel centres on every edge: in on the left and at the bottom.
+      {"edges on centres",
+       solid(0.1f, 0.3f, 0.9f, 1.0f),
+       {2.5f / 160, 2.5f / 90, 21.5f / 160, 40.5f / 90}},
+      {"picture edges on centres",
+       draw_source::Texture{clear},
+       {21.5f / 160, 7.5f / 90, 138.5f / 160, 60.5f / 90}},
+      {"translucent solid", solid(0.2f, 0.8f, 0.4f, 0.35f), {0.05f, 0.05f, 0.95f, 0.5f}},
+      {"beyond the target", draw_source::Texture{big}, {-0.3f, -0.2f, 0.7f, 1.4f}},
+      {"minified", draw_source::Texture{big}, {0.5f, 0.5f, 0.6f, 0.58f}},
+      {"magnified part",
+       draw_source::Texture{clear},
+       {0.2f, 0.1f, 0.9f, 0.9f},
+       {0.1f, 0.2f, 0.55f, 0.8f}},
+      {"half opacity",
+       draw_source::Texture{srgb},
+       {0.3f, 0.3f, 0.8f, 0.95f},
+       compose::full_rect,
+       0.5f},
+      {"mirrored", draw_source::Texture{big}, {0.0f, 0.0f, 0.5f, 0.5f}, {1.0f, 0.0f, 0.0f, 1.0f}},
+      {"nothing to draw",
+       draw_source::Texture{big},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       compose::full_rect,
+       NAN},
+  };
+  std::vector<ComposeDraw> all;
+  for (const auto& c : cases) {
+    ComposeDraw d;
+    d.source = c.source;
+    d.dst = c.dst;
+    d.src = c.src;
+    d.opacity = c.opacity;
+    all.push_back(d);
+    const auto one = compare(std::span(&d, 1), 160, 90, 4);
+    EXPECT_EQ(one.off, 0u) << c.what << ": first at byte " << one.first << ", largest "
+                           << one.largest;
+  }
+  // One over another, in one band and in a band a row.
+  for (unsigned bands : {1u, 90u}) {
+    const auto d = compare(all, 160, 90, bands);
+    EXPECT_EQ(d.off, 0u) << bands << " bands: first at byte " << d.first;
+  }
+}
+
+TEST_F(CpuCompose, AKeyedDrawOrAPictureWithoutTexelsLeavesThePassToTheGpu) {
+  const auto known = picture(8, 8, true, 7);
+  ComposeDraw d;
+  d.source = draw_source::Texture{known};
+  EXPECT_TRUE(cpu_pass(std::span(&d, 1), std::nullopt, lookup()));
+  ComposeDraw keyed = d;
+  keyed.key = DrawKey{};
+  EXPECT_FALSE(cpu_pass(std::span(&keyed, 1), std::nullopt, lookup()));
+  ComposeDraw unknown;
+  unknown.source = draw_source::Texture{BindGroup{987654u, nullptr}};
+  EXPECT_FALSE(cpu_pass(std::span(&unknown, 1), std::nullopt, lookup()));
+  // A picture that carries its texels needs no lookup.
+  ComposeDraw carried = d;
+  std::get<draw_source::Texture>(carried.source).group.texels = texels_.begin()->second;
+  EXPECT_TRUE(cpu_pass(std::span(&carried, 1), std::nullopt, TexelLookup{}));
+}
+
+}  // namespace
+}  // namespace qv::engine::gpu
