@@ -84,6 +84,8 @@ struct InputRuntime {
   // be converted again in full as soon as something else shows the input.
   unsigned reduce = 1;
   std::optional<common::SourceFrame> reduced_frame;
+  // How far the in-memory copy of its pictures is reduced (Converter::convert); 0 for none.
+  unsigned copy_factor = 0;
 };
 
 // The answer the render thread owes to Engine::add_capture. A request dropped unhandled (the

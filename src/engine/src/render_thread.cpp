@@ -18,6 +18,7 @@
 #include "engine_shared.hpp"
 #include "gpu/compositor.hpp"
 #include "gpu/convert.hpp"
+#include "gpu/cpu_compose.hpp"
 #include "gpu/cpu_convert.hpp"
 #include "gpu/cpu_pack.hpp"
 #include "gpu/gl_workers.hpp"
@@ -129,7 +130,9 @@ compose::Picture picture_of(const gpu::RenderTarget& t, bool opaque = false) {
 compose::Picture picture_of(const gpu::InputTexture& t) {
   const bool opaque =
       t.format != common::PixelFormat::Rgba8 && t.format != common::PixelFormat::Bgra8;
-  return compose::Picture{gpu::BindGroup::of(t.picture().texture, opaque), t.width, t.height};
+  auto group = gpu::BindGroup::of(t.picture().texture, opaque);
+  if (t.copied) group.texels = t.copy;
+  return compose::Picture{std::move(group), t.width, t.height};
 }
 
 class RenderLoop {
@@ -175,6 +178,7 @@ class RenderLoop {
             std::move(black),
             gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
             gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
+    cpu_multiviews_ = gpu_->workers != nullptr;
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
     asked_.reserve(64);
@@ -289,6 +293,7 @@ class RenderLoop {
         rt->shown = full || cell != cells_.end();
         set_reduction(*rt, !full && cell != cells_.end() ? reduction_for(*rt, *cell) : 1);
         if (auto* stage = stage_of(*rt)) stage->set_wanted(rt->shown);
+        rt->copy_factor = copy_factor_for(*rt, cell != cells_.end() ? &*cell : nullptr);
       }
     }
     while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
@@ -366,7 +371,8 @@ class RenderLoop {
       auto& slot = rt.pictures[next];
       // A slot that a reader of an earlier picture still holds stays as it is: a fresh one.
       if (!slot || slot.use_count() > 1) slot = new_picture_slot();
-      const auto result = gpu_->converter.convert(*slot, f, n, stage_of(rt), factor);
+      const auto result =
+          gpu_->converter.convert(*slot, f, n, stage_of(rt), factor, rt.copy_factor);
       if (result.converted && *slot) {
         ++rt.converted;
         rt.newest = next;
@@ -426,6 +432,88 @@ class RenderLoop {
           static_cast<float>(gpu::reduced_size(p->height, f)) >= cell.height)
         return f;
     return 1;
+  }
+
+  // How far the in-memory copy of an input's next pictures is reduced for the multiviews drawn
+  // by the CPU: no further than its cells, or the bus cells it fills in place, draw it; 0 for
+  // none when no multiview draws it.
+  unsigned copy_factor_for(const InputRuntime& rt, const compose::SourceMap::CellUse* cell) const {
+    if (!cpu_multiviews_) return 0;
+    const auto* p = rt.picture();
+    if (p == nullptr) return 0;
+    float w = cell != nullptr ? cell->width : 0.0f, h = cell != nullptr ? cell->height : 0.0f;
+    const auto texture = p->picture().texture.id();
+    for (const auto* bus : {&program_, &preview_})
+      if (bus->group.texture == texture) {
+        w = std::max(w, bus_cell_[0]);
+        h = std::max(h, bus_cell_[1]);
+      }
+    if (w <= 0.0f || h <= 0.0f) return 0;
+    for (const unsigned f : {4u, 2u})
+      if (static_cast<float>(gpu::reduced_size(p->width, f)) >= w &&
+          static_cast<float>(gpu::reduced_size(p->height, f)) >= h)
+        return f;
+    return 1;
+  }
+
+  // The largest programme or preview cell of the multiviews, in pixels.
+  std::array<float, 2> largest_bus_cell() const {
+    std::array<float, 2> most{0.0f, 0.0f};
+    std::vector<std::uint64_t> ids;
+    for (const auto& rt : runtimes_) ids.push_back(rt->shared->id());
+    for (const auto& mv : multiviews_) {
+      const auto rects = common::layout_cells(mv.layout);
+      const auto cells = mv.cells_for(ids);
+      for (std::size_t c = 0; c < std::min(rects.size(), cells.size()); ++c)
+        if (cells[c].is<common::MvSource::Program>() || cells[c].is<common::MvSource::Preview>()) {
+          most[0] =
+              std::max(most[0], (rects[c].right - rects[c].left) * static_cast<float>(width_));
+          most[1] =
+              std::max(most[1], (rects[c].bottom - rects[c].top) * static_cast<float>(height_));
+        }
+    }
+    return most;
+  }
+
+  // The multiviews drawn by the CPU into memory, then uploaded into their buses: on a software
+  // rasteriser the pass costs several times that. A multiview that shows a picture with no copy
+  // in memory (a bus drawn this tick, the bars, a keyed or composed picture) or a keyed draw is
+  // drawn by the GPU.
+  std::size_t draw_multiviews_on_cpu(const compose::MultiviewInputs& in, std::uint64_t n) {
+    auto& g = *gpu_;
+    const std::size_t k = std::min(mv_buses_.size(), multiviews_.size());
+    if (mv_overlays_.size() != k) mv_overlays_.resize(k);
+    if (mv_pixels_.size() < k) mv_pixels_.resize(k);
+    compose::LabelSource source = [&](std::string_view text, std::uint32_t size, gpu::Rgb8 colour) {
+      return g.compositor.source_bind_group(g.labels, text, size, colour);
+    };
+    const std::size_t stride = std::size_t{width_} * 4;
+    for (std::size_t i = 0; i < k; ++i) {
+      const auto& target = mv_buses_[i].slot(gpu::BusTexture::slot_for(n));
+      const auto& draws = mv_overlays_[i].draws(multiviews_[i], in, source);
+      const auto pass = gpu::cpu_pass(draws, compose::multiview_background, {});
+      if (!pass) {
+        g.compositor.submit(target, compose::multiview_background, draws);
+        continue;
+      }
+      auto& pixels = mv_pixels_[i];
+      pixels.resize(stride * height_);
+      const std::size_t bands = std::size_t{g.workers->threads()} * 2;
+      auto job = [&](std::size_t b) {
+        gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, width_, height_,
+                                 static_cast<std::uint32_t>(height_ * b / bands),
+                                 static_cast<std::uint32_t>(height_ * (b + 1) / bands));
+      };
+      g.workers->run(bands, job);
+      glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      glTextureSubImage2D(target.texture.id(), 0, 0, 0, static_cast<GLsizei>(width_),
+                          static_cast<GLsizei>(height_), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      ++cpu_multiviews_drawn_;
+    }
+    return k;
   }
 
   PictureSlot new_picture_slot() const {
@@ -744,8 +832,11 @@ class RenderLoop {
                                          height_,
                                          !preview_drawn_,
                                          program_source != nullptr};
-    multiviews_drawn_ =
-        compose::record_multiviews(comp, g.labels, mv_buses_, multiviews, mv_in, n, &mv_overlays_);
+    bus_cell_ = cpu_multiviews_ ? largest_bus_cell() : std::array<float, 2>{};
+    multiviews_drawn_ = cpu_multiviews_
+                            ? draw_multiviews_on_cpu(mv_in, n)
+                            : compose::record_multiviews(comp, g.labels, mv_buses_, multiviews,
+                                                         mv_in, n, &mv_overlays_);
     stages_.mark(render::StageClock::Multiview);
     tell_producers_after(render::StageClock::Multiview);
   }
@@ -1306,6 +1397,11 @@ class RenderLoop {
   std::vector<gpu::BusTexture> mv_buses_;
   std::size_t multiviews_drawn_ = 0;
   std::vector<compose::MultiviewOverlay> mv_overlays_;  // one per multiview drawn, kept
+  // Where the CPU converts and has helpers, it draws the multiviews (draw_multiviews_on_cpu).
+  bool cpu_multiviews_ = false;
+  std::vector<std::vector<std::uint8_t>> mv_pixels_;  // one picture per multiview
+  std::uint64_t cpu_multiviews_drawn_ = 0;
+  std::array<float, 2> bus_cell_{0.0f, 0.0f};
   // The tick's preview picture: its bus slot, or its source read in place.
   compose::Picture preview_;
   bool preview_drawn_ = true;

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "gpu/cpu_compose.hpp"
 #include "gpu/cpu_convert.hpp"
 #include "gpu/gl.hpp"
 #include "gpu/gl_workers.hpp"
@@ -105,7 +107,26 @@ struct UploadJob {
   std::uint32_t height = 0;
   std::uint32_t first_row = 0;  // of `frame`'s picture, the rows [first_row, end_row) only
   std::uint32_t end_row = 0;
+  // The picture's copy in memory (InputTexture::copy), reduced by `copy_factor`; none without.
+  std::byte* copy = nullptr;
+  std::size_t copy_stride = 0;
+  unsigned copy_factor = 1;
 };
+
+// Rows [y, end) of the picture, at `rows`, into the job's copy.
+void copy_rows(const UploadJob& job, const std::byte* rows, std::size_t stride, std::uint32_t y,
+               std::uint32_t end) {
+  if (job.copy == nullptr) return;
+  if (job.copy_factor > 1) {
+    reduce_half_rows(rows, stride, job.width, job.height, job.copy_factor, y, end,
+                     job.copy + std::size_t{y / job.copy_factor} * job.copy_stride,
+                     job.copy_stride);
+    return;
+  }
+  for (std::uint32_t r = y; r < end; ++r)
+    std::memcpy(job.copy + std::size_t{r} * job.copy_stride, rows + std::size_t{r - y} * stride,
+                half_rgba_row_bytes(job.width));
+}
 
 // A frame no producer staged is converted in parts of this many rows, each a job of its own,
 // so that several helper threads share a large picture.
@@ -147,10 +168,12 @@ void upload(const UploadJob& job) {
       }
       glTextureSubImage2D(texture, 0, 0, static_cast<GLint>(y), static_cast<GLsizei>(job.width),
                           static_cast<GLsizei>(end - y), GL_RGBA, GL_HALF_FLOAT, rows);
+      copy_rows(job, rows, stride, y, end);
     }
     return;
   }
   upload_pixels(texture, job.width, job.height, job.pixels);
+  copy_rows(job, job.pixels, half_rgba_row_bytes(job.width), 0, job.height);
 }
 
 }  // namespace
@@ -309,7 +332,8 @@ void Converter::draw(const Program& program, const InputTexture& slot) const {
 }
 
 ConvertResult Converter::convert(std::optional<InputTexture>& slot, const SourceFrame& frame,
-                                 std::uint64_t /*tick*/, InputStage* stage, unsigned factor) {
+                                 std::uint64_t /*tick*/, InputStage* stage, unsigned factor,
+                                 unsigned copy_factor) {
   ConvertResult result;
   if (auto e = size_problem(frame)) {
     // No texture can have that size; the slot and its picture stay as they are.
@@ -345,7 +369,7 @@ ConvertResult Converter::convert(std::optional<InputTexture>& slot, const Source
       if (separate) slot->reduced_image = TextureImage::of(slot->reduced.texture.id());
     }
     if (separate && result.rebuilt) slot->image = TextureImage::of(slot->target.texture.id());
-    result.converted = upload_from_cpu(*slot, frame, stage, factor);
+    result.converted = upload_from_cpu(*slot, frame, stage, factor, copy_factor);
     if (result.converted) slot->factor = factor;
     return result;
   }
@@ -365,12 +389,34 @@ void Converter::convert_on_gpu(InputTexture& slot, const SourceFrame& frame) {
   draw(programs_[params.format], slot);
 }
 
+namespace {
+
+// The slot's copy for a picture of w x h reduced by `factor`, made when it has another size.
+std::byte* copy_for(InputTexture& slot, std::uint32_t w, std::uint32_t h, unsigned factor,
+                    std::size_t& stride) {
+  const std::uint32_t cw = reduced_size(w, factor), ch = reduced_size(h, factor);
+  stride = half_rgba_row_bytes(cw);
+  if (!slot.copy || slot.copy->width != cw || slot.copy->height != ch) {
+    auto bytes = std::make_shared<std::vector<std::byte>>(stride * ch);
+    slot.copy = std::make_shared<CpuTexels>(
+        CpuTexels{bytes->data(), cw, ch, stride, CpuTexels::Layout::Halves, bytes});
+  }
+  return const_cast<std::byte*>(slot.copy->data);
+}
+
+}  // namespace
+
 bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, InputStage* stage,
-                                unsigned factor) {
+                                unsigned factor, unsigned copy_factor) {
   Uploads& u = *uploads_;
   const RenderTarget& target = factor > 1 ? slot.reduced : slot.target;
   const std::uint32_t w = target.width, h = target.height;
   const bool reduced = factor > 1;
+  // A reduced picture is copied as it is; a full one reduced as far as asked.
+  slot.copied = u.workers != nullptr && copy_factor > 0;
+  copy_factor = reduced ? 1 : copy_factor >= 4 ? 4 : copy_factor >= 2 ? 2 : 1;
+  std::size_t copy_stride = 0;
+  std::byte* copy = slot.copied ? copy_for(slot, w, h, copy_factor, copy_stride) : nullptr;
   std::shared_ptr<const void> held = frame.prepared;
   const StagedPicture* staged = staged_picture(frame);
   // A picture staged at another size is of no use; a newer frame may have taken the slot from
@@ -393,7 +439,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
     if (stage != nullptr) stage->ring_for(w, h, reduced);
     for (std::uint32_t y = 0; y < h; y += kRowsAJob)
       u.jobs.push_back({frame, factor, nullptr, target.texture.id(), image, w, h, y,
-                        std::min(h, y + kRowsAJob)});
+                        std::min(h, y + kRowsAJob), copy, copy_stride, copy_factor});
     return true;
   }
   if (staged == nullptr) {
@@ -419,7 +465,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   const UploadRing& ring = *staged->ring;
   if (u.workers) {
     u.jobs.push_back({std::nullopt, factor, ring.data(staged->lease.slot), target.texture.id(),
-                      image, ring.width(), ring.height()});
+                      image, ring.width(), ring.height(), 0, 0, copy, copy_stride, copy_factor});
     u.held.push_back(std::move(held));
     return true;
   }

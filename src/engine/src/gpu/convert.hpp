@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "gpu/gl_workers.hpp"
+#include "gpu/labels.hpp"
 #include "qv/common/format.hpp"
 #include "qv/common/frame.hpp"
 #include "qv/engine/gpu/device.hpp"
@@ -92,6 +93,12 @@ struct InputTexture {
   TextureImage image;
   TextureImage reduced_image;
 
+  // With helper threads, the picture last converted as texels in memory too, for passes the
+  // CPU draws: itself when reduced, else reduced by `copy_factor` (1 for itself); none when it
+  // was asked for none or could not be made.
+  std::shared_ptr<CpuTexels> copy;
+  bool copied = false;
+
   const RenderTarget& picture() const { return factor > 1 ? reduced : target; }
 };
 
@@ -119,8 +126,11 @@ class Converter {
   // that the producer stages the next ones), or of the converter's own without a stage.
   // With `factor` above 1 the CPU path makes the reduced picture (cpu_convert.hpp) in the slot's
   // `reduced` target; the GPU path always makes the full one.
+  // With `copy_factor` (1, 2 or 4) and workers, the CPU path also keeps the picture in memory
+  // (InputTexture::copy); 0 keeps none.
   ConvertResult convert(std::optional<InputTexture>& slot, const common::SourceFrame& frame,
-                        std::uint64_t tick, InputStage* stage = nullptr, unsigned factor = 1);
+                        std::uint64_t tick, InputStage* stage = nullptr, unsigned factor = 1,
+                        unsigned copy_factor = 0);
 
   // Whether `convert` makes reduced pictures.
   bool reduces() const { return path_ == ConversionPath::Cpu; }
@@ -147,7 +157,7 @@ class Converter {
   void draw(const Program& program, const InputTexture& slot) const;
   void convert_on_gpu(InputTexture& slot, const common::SourceFrame& frame);
   bool upload_from_cpu(InputTexture& slot, const common::SourceFrame& frame, InputStage* stage,
-                       unsigned factor);
+                       unsigned factor, unsigned copy_factor);
 
   ConversionPath path_ = ConversionPath::Gpu;
   std::array<Program, 5> programs_;  // shaders/convert.glsl, one per format code

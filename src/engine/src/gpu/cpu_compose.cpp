@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -23,57 +24,35 @@ float srgb_decode(double e) {
 }
 
 // Linear light to sRGB codes, rounded to the nearest: a table of the code at the start of each
-// 1/65536 step, and the linear value at which the next code begins (steps are narrower than the
+// 1/65535 step, and the linear value at which the next code begins (steps are narrower than the
 // narrowest code, so at most one boundary lies within a step).
 struct SrgbTables {
-  static constexpr int kSteps = 65536;
+  static constexpr int kSteps = 65535;
   std::array<float, 256> decode{};
   std::array<float, 256> next{};  // where code k + 1 begins
-  std::vector<std::uint8_t> start;
+  std::array<std::uint8_t, kSteps + 1> start{};
 
-  SrgbTables() : start(kSteps) {
+  SrgbTables() {
     for (int k = 0; k < 256; ++k) decode[static_cast<std::size_t>(k)] = srgb_decode(k / 255.0);
     for (int k = 0; k < 255; ++k)
       next[static_cast<std::size_t>(k)] = srgb_decode((k + 0.5) / 255.0);
     next[255] = INFINITY;
     int code = 0;
-    for (int i = 0; i < kSteps; ++i) {
+    for (int i = 0; i <= kSteps; ++i) {
       const float v = static_cast<float>(i) / kSteps;
       while (code < 255 && v >= next[static_cast<std::size_t>(code)]) ++code;
       start[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(code);
     }
   }
-
-  std::uint8_t encode(float v) const {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return 255;
-    const auto code = start[static_cast<std::size_t>(v * kSteps)];
-    return static_cast<std::uint8_t>(code + (v >= next[code] ? 1 : 0));
-  }
 };
 
-const SrgbTables& tables() {
-  static const SrgbTables t;
-  return t;
-}
+// Made before main, and only read after.
+const SrgbTables kTables;
 
-std::uint8_t unorm8(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.0f) return 255;
-  return static_cast<std::uint8_t>(std::lrint(v * 255.0f));
-}
-
-float half_value(std::uint16_t h) {
-  const std::uint32_t sign = (h & 0x8000u) << 16, exponent = (h >> 10) & 0x1Fu,
-                      mantissa = h & 0x3FFu;
-  float v;
-  if (exponent == 0)
-    v = std::ldexp(static_cast<float>(mantissa), -24);
-  else if (exponent == 31)
-    v = mantissa != 0 ? NAN : INFINITY;
-  else
-    v = std::ldexp(static_cast<float>(mantissa | 0x400u), static_cast<int>(exponent) - 25);
-  return sign != 0 ? -v : v;
+float half_value(std::uint16_t h) { return static_cast<float>(std::bit_cast<_Float16>(h)); }
+// Through double, as the converter rounds its means.
+std::uint16_t half_bits(float v) {
+  return std::bit_cast<std::uint16_t>(static_cast<_Float16>(static_cast<double>(v)));
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -89,9 +68,34 @@ __attribute__((target("avx,f16c"))) std::size_t halves_f16c(const std::uint16_t*
                      _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
   return i;
 }
+// Reduced texels [0, count) whose pair of columns lies within the row: the same sums as the
+// plain loop.
+__attribute__((target("avx,f16c"))) std::uint32_t means_f16c(const std::uint16_t* a,
+                                                             const std::uint16_t* b,
+                                                             unsigned factor, std::uint32_t count,
+                                                             std::uint16_t* out) {
+  const __m128 quarter = _mm_set1_ps(0.25f);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::size_t m0 = std::size_t{factor} * k + factor / 2 - 1;
+    const __m256 ra =
+        _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * m0)));
+    const __m256 rb =
+        _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * m0)));
+    const __m128 sa = _mm_add_ps(_mm256_castps256_ps128(ra), _mm256_extractf128_ps(ra, 1));
+    const __m128 sb = _mm_add_ps(_mm256_castps256_ps128(rb), _mm256_extractf128_ps(rb, 1));
+    const __m128i h =
+        _mm_cvtps_ph(_mm_mul_ps(_mm_add_ps(sa, sb), quarter), _MM_FROUND_TO_NEAREST_INT);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * k), h);
+  }
+  return count;
+}
 #else
 bool has_f16c() { return false; }
 std::size_t halves_f16c(const std::uint16_t*, std::size_t, float*) { return 0; }
+std::uint32_t means_f16c(const std::uint16_t*, const std::uint16_t*, unsigned, std::uint32_t,
+                         std::uint16_t*) {
+  return 0;
+}
 #endif
 
 // Texels [x0, x1) of a row as linear premultiplied floats, four a texel, texel x0 at out[0].
@@ -108,7 +112,7 @@ void texel_row(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint3
     }
     case CpuTexels::Layout::Srgb8: {
       const auto* b = reinterpret_cast<const std::uint8_t*>(row) + std::size_t{x0} * 4;
-      const auto& d = tables().decode;
+      const auto& d = kTables.decode;
       for (std::size_t i = 0; i < n; i += 4) {
         out[i] = d[b[i]];
         out[i + 1] = d[b[i + 1]];
@@ -185,16 +189,24 @@ F4 load(const float* p) {
 }
 
 F4 decode_pixel(const std::uint8_t* p) {
-  const auto& d = tables().decode;
+  const auto& d = kTables.decode;
   return F4{d[p[0]], d[p[1]], d[p[2]], static_cast<float>(p[3]) / 255.0f};
 }
 
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
 void store_pixel(std::uint8_t* p, F4 v) {
-  const auto& t = tables();
-  p[0] = t.encode(v[0]);
-  p[1] = t.encode(v[1]);
-  p[2] = t.encode(v[2]);
-  p[3] = unorm8(v[3]);
+  const F4 zero{0.0f, 0.0f, 0.0f, 0.0f}, one{1.0f, 1.0f, 1.0f, 1.0f};
+  // NaN goes to 0, as the rasteriser stores it.
+  F4 c = v > zero ? v : zero;
+  c = c < one ? c : one;
+  const I4 i = __builtin_convertvector(c * static_cast<float>(SrgbTables::kSteps), I4);
+  const auto& t = kTables;
+  for (int k = 0; k < 3; ++k) {
+    const auto code = t.start[static_cast<std::size_t>(i[k])];
+    p[k] = static_cast<std::uint8_t>(code + (c[k] >= t.next[code] ? 1 : 0));
+  }
+  p[3] = static_cast<std::uint8_t>(c[3] * 255.0f + 0.5f);
 }
 
 void over(std::uint8_t* p, F4 src) {
@@ -335,6 +347,34 @@ void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t 
       draw_solid(d, target, stride, cx0, cx1, cy0, cy1);
     else
       draw_texture(d, target, stride, width, height, cx0, cx1, cy0, cy1);
+  }
+}
+
+void reduce_half_rows(const std::byte* rows, std::size_t stride, std::uint32_t width,
+                      std::uint32_t height, unsigned factor, std::uint32_t first, std::uint32_t end,
+                      std::byte* out, std::size_t out_stride) {
+  const std::uint32_t rw = (width + factor - 1) / factor;
+  const auto tap = [factor](std::uint32_t k, std::uint32_t size) {
+    const std::uint32_t m0 = std::min(factor * k + factor / 2 - 1, size - 1);
+    return std::pair{m0, std::min(m0 + 1, size - 1)};
+  };
+  for (std::uint32_t j = (first + factor - 1) / factor; j * factor < end; ++j) {
+    const auto [r0, r1] = tap(j, height);
+    const auto* a = reinterpret_cast<const std::uint16_t*>(rows + std::size_t{r0 - first} * stride);
+    const auto* b = reinterpret_cast<const std::uint16_t*>(rows + std::size_t{r1 - first} * stride);
+    auto* o = reinterpret_cast<std::uint16_t*>(out + std::size_t{j - first / factor} * out_stride);
+    // Texels whose columns m0 and m0 + 1 both lie within the row go the fast way.
+    const std::uint32_t whole =
+        width > factor / 2 ? std::min(rw, (width - factor / 2) / factor) : 0;
+    const std::uint32_t from = has_f16c() ? means_f16c(a, b, factor, whole, o) : 0;
+    for (std::uint32_t k = from; k < rw; ++k) {
+      const auto [c0, c1] = tap(k, width);
+      for (int c = 0; c < 4; ++c) {
+        const float sum = (half_value(a[4 * c0 + c]) + half_value(a[4 * c1 + c])) +
+                          (half_value(b[4 * c0 + c]) + half_value(b[4 * c1 + c]));
+        o[4 * k + c] = half_bits(sum * 0.25f);
+      }
+    }
   }
 }
 

@@ -46,6 +46,15 @@ void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t 
                          std::uint32_t width, std::uint32_t height, std::uint32_t y0,
                          std::uint32_t y1);
 
+// Rows of a half-float picture (width x height) reduced by `factor` (2 or 4) as the converter
+// reduces a frame: each texel the mean of the 2 x 2 texels in the middle of its block (clamped at
+// the edges). `rows` holds source rows [first, end), `first` a multiple of `factor` and `end` one
+// too or the height; the reduced rows of the blocks that start within them go to `out`, the
+// reduced row first / factor at `out`. Any thread.
+void reduce_half_rows(const std::byte* rows, std::size_t stride, std::uint32_t width,
+                      std::uint32_t height, unsigned factor, std::uint32_t first, std::uint32_t end,
+                      std::byte* out, std::size_t out_stride);
+
 // A copy of a texture's texels read back in `layout` (an sRGB8 texture as its stored bytes).
 // Render thread, or a context that shares the texture.
 std::shared_ptr<const CpuTexels> read_texels(unsigned texture, std::uint32_t width,
