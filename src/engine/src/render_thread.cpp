@@ -1084,6 +1084,7 @@ class RenderLoop {
       st.late_worst_us = late_worst_us_;
       st.dropped = dropped_;
       st.rendered = rendered_;
+      st.multiviews_on_cpu = cpu_multiviews_drawn_;
       st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
       logger()->debug(
           "engine timing fps={:.3f} late_mean_us={:.1f} late_p99_us={} late_max_us={} "

@@ -287,6 +287,64 @@ TEST(EngineCapture, CompositesAndMultiviewsAreComposedEveryTick) {
   EXPECT_FALSE(all_bytes(f, 0, 0, 0, 0));
 }
 
+// Where the CPU converts the inputs it draws the multiview too, from copies of the pictures in
+// memory (house-size pictures: the buses read them in place); either way the cells show the
+// programme and the preview. A keyed input shown in a cell has no such copy: that multiview is
+// drawn by the GPU.
+TEST(EngineCapture, TheMultiviewsCellsShowTheirPicturesWhicheverDrawsThem) {
+  auto t_opt = testing::start_gpu_engine(320, 180);
+  if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *t_opt;
+  auto a = std::make_unique<FakeSource>();
+  auto b = std::make_unique<FakeSource>();
+  auto *fa = a.get(), *fb = b.get();
+  const auto cam_a = *t.engine.lineup().add_input(std::move(a));
+  const auto cam_b = *t.engine.lineup().add_input(std::move(b));
+  t.engine.switcher().command(common::command::Program{common::bus_source::Input{cam_a}});
+  t.engine.switcher().command(common::command::Preview{common::bus_source::Input{cam_b}});
+  auto mv = t.engine.pictures().add_capture({os::Multiview{0}, 320, 180, CaptureFormat::Bgra});
+  ASSERT_TRUE(mv) << mv.error();
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  // The preview's cell is top left, the programme's top right; above their labels.
+  const auto green = [](const CaptureFrame& f, std::uint32_t x, std::uint32_t y) {
+    return static_cast<int>(f.data()[(std::size_t{y} * 320 + x) * 4 + 1]);
+  };
+  std::uint64_t seq = 0;
+  const auto shows = [&](int programme, int preview, std::uint64_t drawn_after) {
+    for (int i = 0; i < 300; ++i) {
+      push_grey(*queue_of(fa), 200, ++seq, 320, 180);
+      push_grey(*queue_of(fb), 60, seq, 320, 180);
+      const auto f = next_frame(*mv);
+      const bool right =
+          std::abs(green(f, 240, 20) - programme) <= 2 && std::abs(green(f, 80, 20) - preview) <= 2;
+      if (right && (!cpu || t.engine.stats().multiviews_on_cpu > drawn_after)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(shows(200, 60, 0));
+  if (!cpu) EXPECT_EQ(t.engine.stats().multiviews_on_cpu, 0u);
+
+  // Keyed to transparent, the preview's cell shows the cell's black.
+  t.engine.settings().set_key(
+      cam_b,
+      common::ChromaKey{
+          {60.0f / 255, 60.0f / 255, 60.0f / 255}, 0.1f, 0.1f, 0.0f, common::KeyMode::Chroma});
+  bool keyed = false;
+  for (int i = 0; i < 300 && !keyed; ++i) {
+    push_grey(*queue_of(fa), 200, ++seq, 320, 180);
+    push_grey(*queue_of(fb), 60, seq, 320, 180);
+    keyed = green(next_frame(*mv), 80, 20) <= 2;
+  }
+  EXPECT_TRUE(keyed);
+  const auto before = t.engine.stats().multiviews_on_cpu;
+  for (int i = 0; i < 10; ++i) next_frame(*mv);
+  EXPECT_LE(t.engine.stats().multiviews_on_cpu, before + 2) << "a keyed cell is drawn by the GPU";
+  t.engine.settings().set_key(cam_b, std::nullopt);
+  EXPECT_TRUE(shows(200, 60, t.engine.stats().multiviews_on_cpu));
+}
+
 TEST(EngineCapture, AKeyedInputIsCapturedKeyedUntilItsKeyIsRemoved) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();
