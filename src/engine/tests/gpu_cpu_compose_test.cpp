@@ -11,7 +11,9 @@
 #include "compose/multiview.hpp"
 #include "compose_fixture.hpp"
 #include "gpu/cpu_compose.hpp"
+#include "gpu/cpu_convert.hpp"
 #include "gpu/fonts.hpp"
+#include "support/convert_reference.hpp"
 
 namespace qv::engine::gpu {
 namespace {
@@ -207,6 +209,28 @@ TEST_F(CpuCompose, AKeyedDrawOrAPictureWithoutTexelsLeavesThePassToTheGpu) {
   ComposeDraw carried = d;
   std::get<draw_source::Texture>(carried.source).group.texels = texels_.begin()->second;
   EXPECT_TRUE(cpu_pass(std::span(&carried, 1), std::nullopt, TexelLookup{}));
+}
+
+// A picture's copy reduced in bands from its full rows is the reduced conversion of its frame.
+TEST(CpuReduce, BandsOfAFullPictureReduceAsTheFrameConvertsReduced) {
+  for (const unsigned factor : {2u, 4u}) {
+    const std::uint32_t w = 77, h = 37;
+    const auto frame =
+        testing::random_frame(common::PixelFormat::Nv12, w, h, common::ColourDesc{}, false, 11);
+    const std::size_t stride = half_rgba_row_bytes(w);
+    std::vector<std::byte> full(stride * h);
+    ASSERT_TRUE(convert_on_cpu(frame, full.data(), stride));
+    const std::uint32_t rw = reduced_size(w, factor), rh = reduced_size(h, factor);
+    const std::size_t rstride = half_rgba_row_bytes(rw);
+    std::vector<std::byte> want(rstride * rh), got(rstride * rh, std::byte{0x55});
+    ASSERT_TRUE(convert_reduced_rows_on_cpu(frame, factor, 0, rh, want.data(), rstride));
+    for (std::uint32_t y = 0; y < h; y += 8) {  // bands of whole blocks, the last a part one
+      const std::uint32_t end = std::min(h, y + 8);
+      reduce_half_rows(full.data() + y * stride, stride, w, h, factor, y, end,
+                       got.data() + (y / factor) * rstride, rstride);
+    }
+    EXPECT_EQ(got, want) << "factor " << factor;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu/cpu_convert.hpp"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -50,10 +52,6 @@ struct SrgbTables {
 const SrgbTables kTables;
 
 float half_value(std::uint16_t h) { return static_cast<float>(std::bit_cast<_Float16>(h)); }
-// Through double, as the converter rounds its means.
-std::uint16_t half_bits(float v) {
-  return std::bit_cast<std::uint16_t>(static_cast<_Float16>(static_cast<double>(v)));
-}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 bool has_f16c() {
@@ -68,34 +66,9 @@ __attribute__((target("avx,f16c"))) std::size_t halves_f16c(const std::uint16_t*
                      _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
   return i;
 }
-// Reduced texels [0, count) whose pair of columns lies within the row: the same sums as the
-// plain loop.
-__attribute__((target("avx,f16c"))) std::uint32_t means_f16c(const std::uint16_t* a,
-                                                             const std::uint16_t* b,
-                                                             unsigned factor, std::uint32_t count,
-                                                             std::uint16_t* out) {
-  const __m128 quarter = _mm_set1_ps(0.25f);
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const std::size_t m0 = std::size_t{factor} * k + factor / 2 - 1;
-    const __m256 ra =
-        _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * m0)));
-    const __m256 rb =
-        _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * m0)));
-    const __m128 sa = _mm_add_ps(_mm256_castps256_ps128(ra), _mm256_extractf128_ps(ra, 1));
-    const __m128 sb = _mm_add_ps(_mm256_castps256_ps128(rb), _mm256_extractf128_ps(rb, 1));
-    const __m128i h =
-        _mm_cvtps_ph(_mm_mul_ps(_mm_add_ps(sa, sb), quarter), _MM_FROUND_TO_NEAREST_INT);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * k), h);
-  }
-  return count;
-}
 #else
 bool has_f16c() { return false; }
 std::size_t halves_f16c(const std::uint16_t*, std::size_t, float*) { return 0; }
-std::uint32_t means_f16c(const std::uint16_t*, const std::uint16_t*, unsigned, std::uint32_t,
-                         std::uint16_t*) {
-  return 0;
-}
 #endif
 
 // Texels [x0, x1) of a row as linear premultiplied floats, four a texel, texel x0 at out[0].
@@ -242,18 +215,27 @@ class Sampler {
   unsigned next_ = 0;
 };
 
+// Pixels [x0, x1) of rows [y0, y1) set to one colour.
+void fill(std::uint8_t* target, std::size_t stride, std::int64_t x0, std::int64_t x1,
+          std::int64_t y0, std::int64_t y1, F4 colour) {
+  std::uint8_t px[4];
+  store_pixel(px, colour);
+  std::uint32_t word = 0;
+  std::memcpy(&word, px, 4);
+  for (std::int64_t y = y0; y < y1; ++y) {
+    // Rows of whole pixels, 4-byte aligned.
+    auto* p = reinterpret_cast<std::uint32_t*>(target + static_cast<std::size_t>(y) * stride);
+    std::fill(p + x0, p + x1, word);
+  }
+}
+
 void draw_solid(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stride, std::int64_t x0,
                 std::int64_t x1, std::int64_t y0, std::int64_t y1) {
   const auto& c = std::get<draw_source::Solid>(d.draw->source).color;
   const float o = opacity_of(*d.draw);
   const F4 src = F4{c[0] * c[3], c[1] * c[3], c[2] * c[3], c[3]} * o;
   if (opaque(d)) {
-    std::uint8_t px[4];
-    store_pixel(px, src);
-    for (std::int64_t y = y0; y < y1; ++y) {
-      std::uint8_t* p = target + static_cast<std::size_t>(y) * stride;
-      for (std::int64_t x = x0; x < x1; ++x) std::memcpy(p + x * 4, px, 4);
-    }
+    fill(target, stride, x0, x1, y0, y1, src);
     return;
   }
   for (std::int64_t y = y0; y < y1; ++y) {
@@ -329,13 +311,9 @@ void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t 
   if (y0 >= y1) return;
   if (pass.clear) {
     const auto& c = *pass.clear;
-    std::uint8_t px[4];
-    store_pixel(px, F4{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]),
-                       static_cast<float>(c[3])});
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      std::uint8_t* p = target + std::size_t{y} * stride;
-      for (std::uint32_t x = 0; x < width; ++x) std::memcpy(p + std::size_t{x} * 4, px, 4);
-    }
+    fill(target, stride, 0, width, y0, y1,
+         F4{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]),
+            static_cast<float>(c[3])});
   }
   for (const auto& d : pass.draws) {
     auto [cx0, cx1] = covered(d.draw->dst[0], d.draw->dst[2], width, false);
@@ -353,28 +331,14 @@ void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t 
 void reduce_half_rows(const std::byte* rows, std::size_t stride, std::uint32_t width,
                       std::uint32_t height, unsigned factor, std::uint32_t first, std::uint32_t end,
                       std::byte* out, std::size_t out_stride) {
-  const std::uint32_t rw = (width + factor - 1) / factor;
-  const auto tap = [factor](std::uint32_t k, std::uint32_t size) {
-    const std::uint32_t m0 = std::min(factor * k + factor / 2 - 1, size - 1);
-    return std::pair{m0, std::min(m0 + 1, size - 1)};
-  };
   for (std::uint32_t j = (first + factor - 1) / factor; j * factor < end; ++j) {
-    const auto [r0, r1] = tap(j, height);
-    const auto* a = reinterpret_cast<const std::uint16_t*>(rows + std::size_t{r0 - first} * stride);
-    const auto* b = reinterpret_cast<const std::uint16_t*>(rows + std::size_t{r1 - first} * stride);
-    auto* o = reinterpret_cast<std::uint16_t*>(out + std::size_t{j - first / factor} * out_stride);
-    // Texels whose columns m0 and m0 + 1 both lie within the row go the fast way.
-    const std::uint32_t whole =
-        width > factor / 2 ? std::min(rw, (width - factor / 2) / factor) : 0;
-    const std::uint32_t from = has_f16c() ? means_f16c(a, b, factor, whole, o) : 0;
-    for (std::uint32_t k = from; k < rw; ++k) {
-      const auto [c0, c1] = tap(k, width);
-      for (int c = 0; c < 4; ++c) {
-        const float sum = (half_value(a[4 * c0 + c]) + half_value(a[4 * c1 + c])) +
-                          (half_value(b[4 * c0 + c]) + half_value(b[4 * c1 + c]));
-        o[4 * k + c] = half_bits(sum * 0.25f);
-      }
-    }
+    const std::uint32_t r0 = std::min(j * factor + factor / 2 - 1, height - 1);
+    const std::uint32_t r1 = std::min(j * factor + factor / 2, height - 1);
+    reduce_half_row(
+        reinterpret_cast<const std::uint16_t*>(rows + std::size_t{r0 - first} * stride),
+        reinterpret_cast<const std::uint16_t*>(rows + std::size_t{r1 - first} * stride), width,
+        factor,
+        reinterpret_cast<std::uint16_t*>(out + std::size_t{j - first / factor} * out_stride));
   }
 }
 

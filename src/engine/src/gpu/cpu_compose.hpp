@@ -39,9 +39,9 @@ struct CpuPass {
 std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
                                 const std::optional<ClearColor>& clear, const TexelLookup& lookup);
 
-// Rows [y0, y1) of a width x height sRGB8 RGBA picture at `target` (`stride` bytes a row; row 0
-// at the top): cleared when the pass clears, else as they are, then the draws in order. Bands of
-// rows may be drawn on several threads at once. Any thread.
+// Rows [y0, y1) of a width x height sRGB8 RGBA picture at `target` (4-byte aligned, `stride` bytes
+// a row; row 0 at the top): cleared when the pass clears, else as they are, then the draws in
+// order. Bands of rows may be drawn on several threads at once. Any thread.
 void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t stride,
                          std::uint32_t width, std::uint32_t height, std::uint32_t y0,
                          std::uint32_t y1);

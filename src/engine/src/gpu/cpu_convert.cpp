@@ -948,4 +948,19 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
   return {};
 }
 
+void reduce_half_row(const std::uint16_t* a, const std::uint16_t* b, std::uint32_t width,
+                     unsigned factor, std::uint16_t* out) {
+  const std::uint32_t rw = reduced_size(width, factor);
+  std::uint32_t k = 0;
+#if QV_MEAN_F16C
+  const std::uint32_t whole =
+      width > factor / 2 ? std::min(rw, (width - factor / 2 - 1) / factor + 1) : 0;
+  if (has_f16c()) k = mean_texels_f16c(a, b, factor, 0, whole, out);
+#endif
+  for (; k < rw; ++k) {
+    const std::uint32_t m0 = std::min(k * factor + factor / 2 - 1, width - 1);
+    mean_texel(a, b, m0, std::min(k * factor + factor / 2, width - 1), out + 4 * std::size_t{k});
+  }
+}
+
 }  // namespace qv::engine::gpu

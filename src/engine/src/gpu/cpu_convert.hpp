@@ -71,4 +71,9 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const common::Sourc
                                                              std::size_t stride,
                                                              CpuRows rows = CpuRows::Fastest);
 
+// One reduced row of a half-float picture from its two middle rows `a` and `b` (RGBA halves,
+// `width` texels), as the reduced conversion makes it. Any thread.
+void reduce_half_row(const std::uint16_t* a, const std::uint16_t* b, std::uint32_t width,
+                     unsigned factor, std::uint16_t* out);
+
 }  // namespace qv::engine::gpu

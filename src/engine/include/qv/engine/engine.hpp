@@ -68,8 +68,8 @@ struct EngineStats {
   std::uint64_t late_worst_us = 0;
   std::uint64_t dropped = 0;            // frames skipped since start
   std::uint64_t rendered = 0;           // ticks completed since start
-  std::uint64_t multiviews_on_cpu = 0;  // multiview pictures the CPU drew since start
   double uptime = 0.0;                  // seconds since the house grid's epoch
+  std::uint64_t multiviews_on_cpu = 0;  // multiview pictures the CPU drew since start
   bool operator==(const EngineStats&) const = default;
 };
 
