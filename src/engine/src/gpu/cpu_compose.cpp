@@ -25,14 +25,17 @@ float srgb_decode(double e) {
   return static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
 }
 
-// Linear light to sRGB codes, rounded to the nearest: a table of the code at the start of each
-// 1/65535 step, and the linear value at which the next code begins (steps are narrower than the
-// narrowest code, so at most one boundary lies within a step).
+// Linear light to sRGB codes, rounded to the nearest. Below 2^-12 the curve is the straight
+// part. Above, a table (3 KiB, so it stays in the cache) gives the code at the start of each step
+// of 1/256 of an octave, and the linear value at which the next code begins: a step is narrower
+// than a code there, so at most one boundary lies within it.
 struct SrgbTables {
-  static constexpr int kSteps = 65535;
+  static constexpr std::uint32_t kLowest = 0x39800000u;  // 2^-12
+  static constexpr std::uint32_t kShift = 15;            // 8 bits of the mantissa
+  static constexpr std::size_t kSteps = 12u << 8;        // up to 1
   std::array<float, 256> decode{};
   std::array<float, 256> next{};  // where code k + 1 begins
-  std::array<std::uint8_t, kSteps + 1> start{};
+  std::array<std::uint8_t, kSteps> start{};
 
   SrgbTables() {
     for (int k = 0; k < 256; ++k) decode[static_cast<std::size_t>(k)] = srgb_decode(k / 255.0);
@@ -40,11 +43,19 @@ struct SrgbTables {
       next[static_cast<std::size_t>(k)] = srgb_decode((k + 0.5) / 255.0);
     next[255] = INFINITY;
     int code = 0;
-    for (int i = 0; i <= kSteps; ++i) {
-      const float v = static_cast<float>(i) / kSteps;
+    for (std::size_t i = 0; i < kSteps; ++i) {
+      const float v = std::bit_cast<float>(kLowest + (static_cast<std::uint32_t>(i) << kShift));
       while (code < 255 && v >= next[static_cast<std::size_t>(code)]) ++code;
-      start[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(code);
+      start[i] = static_cast<std::uint8_t>(code);
     }
+  }
+
+  std::uint8_t encode(float v) const {
+    if (!(v >= std::bit_cast<float>(kLowest)))
+      return v > 0.0f ? static_cast<std::uint8_t>(v * (12.92f * 255.0f) + 0.5f) : 0;
+    if (v >= 1.0f) return 255;
+    const auto code = start[(std::bit_cast<std::uint32_t>(v) - kLowest) >> kShift];
+    return static_cast<std::uint8_t>(code + (v >= next[code] ? 1 : 0));
   }
 };
 
@@ -166,20 +177,13 @@ F4 decode_pixel(const std::uint8_t* p) {
   return F4{d[p[0]], d[p[1]], d[p[2]], static_cast<float>(p[3]) / 255.0f};
 }
 
-using I4 = std::int32_t __attribute__((vector_size(16)));
-
-void store_pixel(std::uint8_t* p, F4 v) {
-  const F4 zero{0.0f, 0.0f, 0.0f, 0.0f}, one{1.0f, 1.0f, 1.0f, 1.0f};
-  // NaN goes to 0, as the rasteriser stores it.
-  F4 c = v > zero ? v : zero;
-  c = c < one ? c : one;
-  const I4 i = __builtin_convertvector(c * static_cast<float>(SrgbTables::kSteps), I4);
-  const auto& t = kTables;
-  for (int k = 0; k < 3; ++k) {
-    const auto code = t.start[static_cast<std::size_t>(i[k])];
-    p[k] = static_cast<std::uint8_t>(code + (c[k] >= t.next[code] ? 1 : 0));
-  }
-  p[3] = static_cast<std::uint8_t>(c[3] * 255.0f + 0.5f);
+// NaN goes to 0, as the rasteriser stores it.
+inline __attribute__((always_inline)) void store_pixel(std::uint8_t* p, F4 v) {
+  p[0] = kTables.encode(v[0]);
+  p[1] = kTables.encode(v[1]);
+  p[2] = kTables.encode(v[2]);
+  const float a = v[3] > 0.0f ? std::min(v[3], 1.0f) : 0.0f;
+  p[3] = static_cast<std::uint8_t>(a * 255.0f + 0.5f);
 }
 
 void over(std::uint8_t* p, F4 src) {
