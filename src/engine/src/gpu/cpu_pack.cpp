@@ -162,29 +162,38 @@ std::uint32_t encoded_values_avx2(const std::uint8_t* p, std::uint32_t w, float*
   return x;
 }
 
-// Eight pixels a step: their half floats' table indices (as lut_index), a pixel's four in a lane
-// with pixel i and i + 4 in the two halves, gathered and transposed to planes.
+// Eight pixels a step: the halves split into planes first, so that only the three colour
+// channels are gathered (a gather costs about as much per element as a load, and more on some
+// cores), each clamped to a table index as lut_index.
 std::uint32_t half_values_avx2(const std::uint16_t* t, std::uint32_t w, const float* lut, float* r,
                                float* g, float* b) {
   const __m256i sign = _mm256_set1_epi32(0x7FFF);
   const __m256i one = _mm256_set1_epi32(static_cast<int>(kHalfOne));
+  // Within each 128-bit lane of two pixels: r0 r1 g0 g1 b0 b1 a0 a1.
+  const __m256i by_channel = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  // Pairs of pixels 0-1 and 2-3 of a channel side by side: R R G G | B B A A.
+  const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const auto index = [&](__m128i halves) {
+    const __m256i bits = _mm256_cvtepu16_epi32(halves);
+    return _mm256_andnot_si256(_mm256_cmpgt_epi32(bits, sign), _mm256_min_epi32(bits, one));
+  };
   std::uint32_t x = 0;
   for (; x + 8 <= w; x += 8) {
-    __m256 px[4];
-    for (int i = 0; i < 4; ++i) {
-      const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 4 * (x + i)));
-      const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 4 * (x + i + 4)));
-      const __m256i bits = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(lo, hi));
-      const __m256i index =
-          _mm256_andnot_si256(_mm256_cmpgt_epi32(bits, sign), _mm256_min_epi32(bits, one));
-      px[i] = _mm256_i32gather_ps(lut, index, 4);
-    }
-    // Lane by lane: rows are pixels, columns channels.
-    const __m256 t0 = _mm256_unpacklo_ps(px[0], px[1]), t1 = _mm256_unpackhi_ps(px[0], px[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(px[2], px[3]), t3 = _mm256_unpackhi_ps(px[2], px[3]);
-    _mm256_storeu_ps(r + x, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-    _mm256_storeu_ps(g + x, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-    _mm256_storeu_ps(b + x, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+    const __m256i v0 = _mm256_permutevar8x32_epi32(
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4 * x)),
+                            by_channel),
+        pairs);
+    const __m256i v1 = _mm256_permutevar8x32_epi32(
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4 * x + 16)),
+                            by_channel),
+        pairs);
+    // Eight reds | eight blues, and eight greens | eight alphas.
+    const __m256i rb = _mm256_unpacklo_epi64(v0, v1);
+    const __m256i ga = _mm256_unpackhi_epi64(v0, v1);
+    _mm256_storeu_ps(r + x, _mm256_i32gather_ps(lut, index(_mm256_castsi256_si128(rb)), 4));
+    _mm256_storeu_ps(g + x, _mm256_i32gather_ps(lut, index(_mm256_castsi256_si128(ga)), 4));
+    _mm256_storeu_ps(b + x, _mm256_i32gather_ps(lut, index(_mm256_extracti128_si256(rb, 1)), 4));
   }
   return x;
 }
