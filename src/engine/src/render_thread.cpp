@@ -475,15 +475,18 @@ class RenderLoop {
     return most;
   }
 
-  // The multiviews drawn by the CPU into memory, then uploaded into their buses: on a software
-  // rasteriser the pass costs several times that. A multiview that shows a picture with no copy
-  // in memory (a bus drawn this tick, the bars, a keyed or composed picture) or a keyed draw is
-  // drawn by the GPU.
+  // The multiviews drawn by the CPU into memory, then uploaded into their buses while something
+  // reads the bus's texture: on a software rasteriser the pass costs several times that. A
+  // capture of the house size packs the picture in memory. A multiview that shows a picture with
+  // no copy in memory (a bus drawn this tick, the bars, a keyed or composed picture) or a keyed
+  // draw is drawn by the GPU.
   std::size_t draw_multiviews_on_cpu(const compose::MultiviewInputs& in, std::uint64_t n) {
     auto& g = *gpu_;
     const std::size_t k = std::min(mv_buses_.size(), multiviews_.size());
     if (mv_overlays_.size() != k) mv_overlays_.resize(k);
     if (mv_pixels_.size() < k) mv_pixels_.resize(k);
+    if (mv_watched_until_.size() < k) mv_watched_until_.resize(k, 0);
+    mv_memory_.assign(k, nullptr);
     compose::LabelSource source = [&](std::string_view text, std::uint32_t size, gpu::Rgb8 colour) {
       return g.compositor.source_bind_group(g.labels, text, size, colour);
     };
@@ -492,12 +495,17 @@ class RenderLoop {
       const auto& target = mv_buses_[i].slot(gpu::BusTexture::slot_for(n));
       const auto& draws = mv_overlays_[i].draws(multiviews_[i], in, source);
       const auto pass = gpu::cpu_pass(draws, compose::multiview_background, {});
+      if (mv_buses_[i].take_watched()) mv_watched_until_[i] = n + kWatchTicks;
       if (!pass) {
         g.compositor.submit(target, compose::multiview_background, draws);
         continue;
       }
-      auto& pixels = mv_pixels_[i];
-      pixels.resize(stride * height_);
+      // One picture a tick of two: the last tick's may still be packed.
+      auto& pixels = mv_pixels_[i][rendered_ % 2];
+      if (pixels.size() != stride * height_) {
+        wait_all_packs();
+        pixels.resize(stride * height_);
+      }
       const std::size_t bands = std::size_t{g.workers->threads()} * 2;
       auto job = [&](std::size_t b) {
         gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, width_, height_,
@@ -505,15 +513,28 @@ class RenderLoop {
                                  static_cast<std::uint32_t>(height_ * (b + 1) / bands));
       };
       g.workers->run(bands, job);
+      mv_memory_[i] = pixels.data();
+      ++cpu_multiviews_drawn_;
+      if (n >= mv_watched_until_[i] && !texture_packs_multiview(i)) continue;
       glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
       glTextureSubImage2D(target.texture.id(), 0, 0, 0, static_cast<GLsizei>(width_),
                           static_cast<GLsizei>(height_), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      ++cpu_multiviews_drawn_;
     }
     return k;
+  }
+
+  // Whether a capture of multiview `i` packs its bus's texture: one of another size than the
+  // house's, which the GPU scales.
+  bool texture_packs_multiview(std::size_t i) const {
+    return std::any_of(captures_.begin(), captures_.end(), [&](const CaptureRecord& c) {
+      const auto cell = c.link->cell.get();
+      const auto* mv = std::get_if<os::Multiview>(&cell);
+      return mv != nullptr && mv->number == i &&
+             (c.request.width != width_ || c.request.height != height_);
+    });
   }
 
   PictureSlot new_picture_slot() const {
@@ -897,15 +918,23 @@ class RenderLoop {
     cpu_packs_.clear();
     for_each_capture([&](CaptureRecord& c) {
       if (n < c.first_tick) return;
-      const auto source = capture_source(c.link->cell.get(), n);
-      const auto kind = gpu_->workers ? cpu_pack_source(source, c.readback) : std::nullopt;
+      const auto cell = c.link->cell.get();
+      const auto source = capture_source(cell, n);
+      const std::uint8_t* memory = nullptr;
+      if (const auto* mv = std::get_if<os::Multiview>(&cell);
+          mv != nullptr && mv->number < mv_memory_.size() && c.readback.width() == width_ &&
+          c.readback.height() == height_)
+        memory = mv_memory_[mv->number];
+      const auto kind = memory != nullptr ? std::optional(gpu::PackSource::Encoded)
+                        : gpu_->workers   ? cpu_pack_source(source, c.readback)
+                                          : std::nullopt;
       if (kind) {
         auto* bytes = c.readback.begin_cpu_pack(n, static_cast<std::int64_t>(due));
         if (bytes == nullptr)
           c.link->dropped.fetch_add(1, std::memory_order_relaxed);
         else
-          cpu_packs_.push_back({c.id, source, *kind, c.readback.width(), c.readback.height(),
-                                c.readback.format(), bytes});
+          cpu_packs_.push_back({c.id, source, memory, *kind, c.readback.width(),
+                                c.readback.height(), c.readback.format(), bytes});
         return;
       }
       if (!c.readback.pack(gpu_->pack, source, n, static_cast<std::int64_t>(due)))
@@ -993,6 +1022,11 @@ class RenderLoop {
     const std::uint32_t y1 = std::min(p.height, y0 + rows);
     if (y0 == y1) return;
     const std::size_t stride = std::size_t{p.width} * gpu::pack_source_texel(p.kind);
+    if (p.memory != nullptr) {
+      gpu::pack_rows_on_cpu(p.kind, reinterpret_cast<const std::byte*>(p.memory) + y0 * stride,
+                            stride, p.width, p.height, y0, y1, p.format, p.bytes);
+      return;
+    }
     thread_local std::vector<std::byte> band;
     band.resize(stride * (y1 - y0));
     const bool halves = p.kind == gpu::PackSource::Halves;
@@ -1353,6 +1387,7 @@ class RenderLoop {
   struct CpuPack {
     std::uint64_t capture = 0;
     unsigned texture = 0;
+    const std::uint8_t* memory = nullptr;  // the picture's rows, when it is in memory
     gpu::PackSource kind = gpu::PackSource::Halves;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -1400,7 +1435,10 @@ class RenderLoop {
   std::vector<compose::MultiviewOverlay> mv_overlays_;  // one per multiview drawn, kept
   // Where the CPU converts and has helpers, it draws the multiviews (draw_multiviews_on_cpu).
   bool cpu_multiviews_ = false;
-  std::vector<std::vector<std::uint8_t>> mv_pixels_;  // one picture per multiview
+  // Two pictures per multiview, one a tick; this tick's, or none where the GPU drew it.
+  std::vector<std::array<std::vector<std::uint8_t>, 2>> mv_pixels_;
+  std::vector<const std::uint8_t*> mv_memory_;
+  std::vector<std::uint64_t> mv_watched_until_;
   std::uint64_t cpu_multiviews_drawn_ = 0;
   std::array<float, 2> bus_cell_{0.0f, 0.0f};
   // The tick's preview picture: its bus slot, or its source read in place.

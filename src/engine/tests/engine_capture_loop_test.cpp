@@ -326,6 +326,24 @@ TEST(EngineCapture, TheMultiviewsCellsShowTheirPicturesWhicheverDrawsThem) {
   EXPECT_TRUE(shows(200, 60, 0));
   if (!cpu) EXPECT_EQ(t.engine.stats().multiviews_on_cpu, 0u);
 
+  {
+    // A capture of another size scales the bus's texture: a picture drawn in memory goes up too
+    // (new greys, which no earlier picture of the bus showed).
+    auto half = t.engine.pictures().add_capture({os::Multiview{0}, 160, 90, CaptureFormat::Bgra});
+    ASSERT_TRUE(half) << half.error();
+    bool scaled = false;
+    for (int i = 0; i < 300 && !scaled; ++i) {
+      push_grey(*queue_of(fa), 120, ++seq, 320, 180);
+      push_grey(*queue_of(fb), 30, seq, 320, 180);
+      const auto f = next_frame(*half);
+      const auto at = [&](std::uint32_t x, std::uint32_t y) {
+        return static_cast<int>(f.data()[(std::size_t{y} * 160 + x) * 4 + 1]);
+      };
+      scaled = std::abs(at(120, 10) - 120) <= 2 && std::abs(at(40, 10) - 30) <= 2;
+    }
+    EXPECT_TRUE(scaled);
+  }
+
   // Keyed to transparent, the preview's cell shows the cell's black.
   t.engine.settings().set_key(
       cam_b,

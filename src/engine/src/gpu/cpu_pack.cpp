@@ -58,6 +58,17 @@ QV_ROW_LOOP void half_values(const std::uint16_t* __restrict t, std::uint32_t x,
   }
 }
 
+// Stored sRGB bytes are already the BGRA capture's codes: c / 255 scaled by 255 rounds to c.
+QV_ROW_LOOP void encoded_bgra(const std::uint8_t* __restrict p, std::uint32_t w,
+                              std::uint8_t* __restrict o) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    o[4 * x] = p[4 * x + 2];
+    o[4 * x + 1] = p[4 * x + 1];
+    o[4 * x + 2] = p[4 * x];
+    o[4 * x + 3] = 255;
+  }
+}
+
 void encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e);
 void half_row(const std::uint16_t* t, std::uint32_t w, Row& e);
 
@@ -366,6 +377,12 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
   const auto row_at = [&](std::uint32_t y) { return rows + std::size_t{y - y0} * stride; };
   switch (format) {
     case CaptureFormat::Bgra:
+      if (source == PackSource::Encoded) {
+        for (std::uint32_t y = y0; y < y1; ++y)
+          encoded_bgra(reinterpret_cast<const std::uint8_t*>(row_at(y)), w,
+                       out + std::size_t{y} * w * 4);
+        return;
+      }
       for (std::uint32_t y = y0; y < y1; ++y) {
         encode_row(source, row_at(y), w, a);
         bgra_row(a, w, out + std::size_t{y} * w * 4);
