@@ -233,5 +233,55 @@ TEST(CpuReduce, BandsOfAFullPictureReduceAsTheFrameConvertsReduced) {
   }
 }
 
+// The vector encoding gives the table's bytes: for values across the whole range, for the floats
+// either side of every code's edge (where the curve's polynomial could tip it), and for values out
+// of range and not numbers.
+TEST(CpuEncode, TheFastestRowsGiveThePortableRowsBytes) {
+  std::vector<float> values;
+  for (int i = -2000; i <= 150000; ++i) values.push_back(static_cast<float>(i) / 100000.0f);
+  for (int k = 0; k < 255; ++k) {
+    const double e = (k + 0.5) / 255.0;
+    const auto edge =
+        static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
+    float below = edge, above = edge;
+    for (int step = 0; step < 8; ++step) {
+      values.push_back(below = std::nextafter(below, 0.0f));
+      values.push_back(above = std::nextafter(above, 2.0f));
+    }
+    values.push_back(edge);
+  }
+  for (const float v : {0.0f, -0.0f, 1.0f, 1e-30f, 2.4e-4f, 0.0031308f, 3.0f, -1.0f, INFINITY,
+                        -INFINITY, NAN, -NAN})
+    values.push_back(v);
+  // Four values a pixel, each channel (alpha too) seeing every value; a length that is no
+  // multiple of the vector's pixels.
+  const std::size_t pixels = values.size() + 3;
+  std::vector<float> rgba(pixels * 4);
+  for (std::size_t i = 0; i < pixels; ++i)
+    for (std::size_t c = 0; c < 4; ++c) rgba[i * 4 + c] = values[(i + c * 7919) % values.size()];
+  std::vector<std::uint8_t> fastest(pixels * 4), portable(pixels * 4);
+  encode_srgb_pixels(rgba.data(), pixels, fastest.data(), CpuRows::Fastest);
+  encode_srgb_pixels(rgba.data(), pixels, portable.data(), CpuRows::Portable);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < fastest.size() && wrong < 10; ++i)
+    if (fastest[i] != portable[i]) {
+      ++wrong;
+      ADD_FAILURE() << "value " << rgba[i] << " channel " << i % 4 << ": " << int{fastest[i]}
+                    << " against " << int{portable[i]};
+    }
+  // The table's codes themselves: the nearest, and the edges of the curve.
+  const auto code = [&](float v) {
+    std::uint8_t px[4];
+    const float in[4] = {v, v, v, v};
+    encode_srgb_pixels(in, 1, px, CpuRows::Portable);
+    return int{px[0]};
+  };
+  EXPECT_EQ(code(0.0f), 0);
+  EXPECT_EQ(code(NAN), 0);
+  EXPECT_EQ(code(1.0f), 255);
+  EXPECT_EQ(code(0.5f), 188);        // 1.055 * 0.5^(1/2.4) - 0.055 = 0.7354, 187.5 rounds up
+  EXPECT_EQ(code(0.2158605f), 128);  // the decoding of 128 encodes as 128
+}
+
 }  // namespace
 }  // namespace qv::engine::gpu

@@ -48,6 +48,42 @@ struct SrgbTables {
       while (code < 255 && v >= next[static_cast<std::size_t>(code)]) ++code;
       start[i] = static_cast<std::uint8_t>(code);
     }
+    fit_polynomial();
+  }
+
+  // For the vector rows: above the straight part, code + 0.5 = scale[e] * p(m) + kOffset for
+  // v = m * 2^e (m in [1, 2), e from -9 to 0), p a polynomial in m - 1.5 of m^(1/2.4) through
+  // the Chebyshev nodes (within 3e-6 of it, a thousandth of a code).
+  static constexpr int kDegree = 6;
+  static constexpr float kOffset = static_cast<float>(0.5 - 0.055 * 255.0);
+  std::array<float, 16> scale{};  // by e + 9
+  std::array<float, kDegree + 1> poly{};
+
+  void fit_polynomial() {
+    for (int e = -9; e <= 6; ++e)
+      scale[static_cast<std::size_t>(e + 9)] =
+          static_cast<float>(1.055 * 255.0 * std::pow(2.0, e / 2.4));
+    constexpr int n = kDegree + 1;
+    double a[n][n + 1];
+    for (int i = 0; i < n; ++i) {
+      const double t = 0.5 * std::cos((2.0 * i + 1.0) * M_PI / (2.0 * n));
+      double power = 1.0;
+      for (int j = 0; j < n; ++j, power *= t) a[i][j] = power;
+      a[i][n] = std::pow(1.5 + t, 1.0 / 2.4);
+    }
+    for (int c = 0; c < n; ++c) {  // Gauss-Jordan with partial pivoting
+      int best = c;
+      for (int r = c + 1; r < n; ++r)
+        if (std::fabs(a[r][c]) > std::fabs(a[best][c])) best = r;
+      for (int j = 0; j <= n; ++j) std::swap(a[c][j], a[best][j]);
+      for (int r = 0; r < n; ++r) {
+        if (r == c) continue;
+        const double f = a[r][c] / a[c][c];
+        for (int j = c; j <= n; ++j) a[r][j] -= f * a[c][j];
+      }
+    }
+    for (int j = 0; j < n; ++j)
+      poly[static_cast<std::size_t>(j)] = static_cast<float>(a[j][n] / a[j][j]);
   }
 
   std::uint8_t encode(float v) const {
@@ -186,6 +222,69 @@ inline __attribute__((always_inline)) void store_pixel(std::uint8_t* p, F4 v) {
   p[3] = static_cast<std::uint8_t>(a * 255.0f + 0.5f);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_COMPOSE_AVX512 1
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return yes;
+}
+
+#pragma GCC diagnostic push
+// GCC 12's own AVX-512 headers trip this warning.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Four pixels a step as store_pixel stores them: each colour's code from the curve's polynomial,
+// and from the table where that lands within 2e-3 of a code's edge (a few in a thousand), where
+// the polynomial's error could tip it.
+__attribute__((target("avx512f,avx512bw,fma"))) std::size_t encode_pixels_avx512(
+    const float* v, std::size_t pixels, std::uint8_t* out) {
+  const auto& t = kTables;
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 scale = _mm512_loadu_ps(t.scale.data());
+  const __m512 offset = _mm512_set1_ps(SrgbTables::kOffset);
+  const __m512 straight = _mm512_set1_ps(12.92f * 255.0f), half = _mm512_set1_ps(0.5f);
+  const __m512 knee = _mm512_set1_ps(0.0031308f);
+  const __m512 mid = _mm512_set1_ps(1.5f), margin = _mm512_set1_ps(2e-3f);
+  const __m512 k255 = _mm512_set1_ps(255.0f);
+  constexpr __mmask16 kAlpha = 0x8888;
+  std::size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const __m512 raw = _mm512_loadu_ps(v + 4 * i);
+    // NaN goes to 0: max returns its second operand when the first is NaN.
+    const __m512 x = _mm512_min_ps(_mm512_max_ps(raw, zero), one);
+    const __m512i bits = _mm512_castps_si512(x);
+    const __m512i e = _mm512_min_epi32(
+        _mm512_max_epi32(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(118)),
+                         _mm512_setzero_si512()),
+        _mm512_set1_epi32(15));
+    const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(
+        _mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F800000)));
+    const __m512 u = _mm512_sub_ps(m, mid);
+    __m512 p = _mm512_set1_ps(t.poly[SrgbTables::kDegree]);
+    for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
+      p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(t.poly[static_cast<std::size_t>(k)]));
+    const __m512 curved = _mm512_fmadd_ps(_mm512_permutexvar_ps(e, scale), p, offset);
+    const __m512 lined = _mm512_fmadd_ps(x, straight, half);
+    __m512 f = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, knee, _CMP_LT_OQ), curved, lined);
+    const __m512 frac = _mm512_sub_ps(f, _mm512_roundscale_ps(f, _MM_FROUND_TO_NEG_INF));
+    const __mmask16 doubtful =
+        static_cast<__mmask16>(_mm512_cmp_ps_mask(frac, margin, _CMP_LT_OQ) |
+                               _mm512_cmp_ps_mask(frac, _mm512_sub_ps(one, margin), _CMP_GT_OQ)) &
+        static_cast<__mmask16>(~kAlpha);
+    f = _mm512_mask_blend_ps(kAlpha, f, _mm512_fmadd_ps(x, k255, half));
+    const __m512i codes = _mm512_cvttps_epi32(f);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm512_cvtusepi32_epi8(codes));
+    if (doubtful != 0)
+      for (unsigned k = 0; k < 16; ++k)
+        if ((doubtful >> k) & 1u) out[4 * i + k] = t.encode(v[4 * i + k]);
+  }
+  return i;
+}
+#pragma GCC diagnostic pop
+#else
+bool has_avx512() { return false; }
+std::size_t encode_pixels_avx512(const float*, std::size_t, std::uint8_t*) { return 0; }
+#endif
+
 void over(std::uint8_t* p, F4 src) {
   const F4 dst = decode_pixel(p);
   store_pixel(p, src + dst * (1.0f - src[3]));
@@ -264,6 +363,12 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   const float o = opacity_of(draw);
   const bool replace = opaque(d);
   const auto n = static_cast<std::size_t>(x1 - x0);
+  // Drawn texel for pixel (a picture's copy the size of its cell): rows are encoded as they are.
+  bool one_to_one = o == 1.0f;
+  for (std::size_t k = 0; k < n && one_to_one; ++k)
+    one_to_one = cols.w[k] == 0.0f && cols.a[k] == first + k;
+  thread_local std::vector<float> line;
+  if (replace) line.resize(n * 4);
   for (std::size_t j = 0; j < rows.a.size(); ++j) {
     const float* ra = sampler.row(rows.a[j]);
     const float* rb = sampler.row(rows.b[j]);
@@ -271,6 +376,23 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
     std::uint8_t* p = target +
                       static_cast<std::size_t>(y0 + static_cast<std::int64_t>(j)) * stride +
                       static_cast<std::size_t>(x0) * 4;
+    if (replace) {
+      if (one_to_one && fy == 0.0f) {
+        encode_srgb_pixels(ra, n, p);
+        continue;
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t ia = std::size_t{cols.a[k] - first} * 4;
+        const std::size_t ib = std::size_t{cols.b[k] - first} * 4;
+        const float fx = cols.w[k];
+        const F4 top = load(ra + ia) + (load(ra + ib) - load(ra + ia)) * fx;
+        const F4 bottom = load(rb + ia) + (load(rb + ib) - load(rb + ia)) * fx;
+        const F4 v = (top + (bottom - top) * fy) * o;
+        std::memcpy(line.data() + 4 * k, &v, sizeof v);
+      }
+      encode_srgb_pixels(line.data(), n, p);
+      continue;
+    }
     for (std::size_t k = 0; k < n; ++k, p += 4) {
       const std::size_t ia = std::size_t{cols.a[k] - first} * 4;
       const std::size_t ib = std::size_t{cols.b[k] - first} * 4;
@@ -278,15 +400,18 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
       const F4 top = load(ra + ia) + (load(ra + ib) - load(ra + ia)) * fx;
       const F4 bottom = load(rb + ia) + (load(rb + ib) - load(rb + ia)) * fx;
       const F4 v = (top + (bottom - top) * fy) * o;
-      if (replace)
-        store_pixel(p, v);
-      else
-        over(p, v);
+      over(p, v);
     }
   }
 }
 
 }  // namespace
+
+void encode_srgb_pixels(const float* rgba, std::size_t pixels, std::uint8_t* out, CpuRows rows) {
+  std::size_t i =
+      rows == CpuRows::Fastest && has_avx512() ? encode_pixels_avx512(rgba, pixels, out) : 0;
+  for (; i < pixels; ++i) store_pixel(out + 4 * i, load(rgba + 4 * i));
+}
 
 std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
                                 const std::optional<ClearColor>& clear, const TexelLookup& lookup) {

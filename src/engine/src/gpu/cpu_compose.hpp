@@ -18,6 +18,7 @@
 #include <span>
 
 #include "gpu/compositor.hpp"
+#include "gpu/cpu_convert.hpp"
 
 namespace qv::engine::gpu {
 
@@ -45,6 +46,12 @@ std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
 void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t stride,
                          std::uint32_t width, std::uint32_t height, std::uint32_t y0,
                          std::uint32_t y1);
+
+// `pixels` linear premultiplied RGBA floats as stored sRGB8 bytes: each colour rounded to its
+// nearest code, alpha to its nearest step; NaN and below 0 give 0, above 1 gives 255. The
+// fastest rows (AVX-512) give the portable ones' bytes. Any thread.
+void encode_srgb_pixels(const float* rgba, std::size_t pixels, std::uint8_t* out,
+                        CpuRows rows = CpuRows::Fastest);
 
 // Rows of a half-float picture (width x height) reduced by `factor` (2 or 4) as the converter
 // reduces a frame: each texel the mean of the 2 x 2 texels in the middle of its block (clamped at
