@@ -367,8 +367,12 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   bool one_to_one = o == 1.0f;
   for (std::size_t k = 0; k < n && one_to_one; ++k)
     one_to_one = cols.w[k] == 0.0f && cols.a[k] == first + k;
-  thread_local std::vector<float> line;
-  if (replace) line.resize(n * 4);
+  thread_local std::vector<float> line_store;
+  if (replace) line_store.resize(n * 4);
+  float* const line = line_store.data();
+  const std::uint32_t* const ca = cols.a.data();
+  const std::uint32_t* const cb = cols.b.data();
+  const float* const cw = cols.w.data();
   for (std::size_t j = 0; j < rows.a.size(); ++j) {
     const float* ra = sampler.row(rows.a[j]);
     const float* rb = sampler.row(rows.b[j]);
@@ -382,15 +386,15 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
         continue;
       }
       for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t ia = std::size_t{cols.a[k] - first} * 4;
-        const std::size_t ib = std::size_t{cols.b[k] - first} * 4;
-        const float fx = cols.w[k];
+        const std::size_t ia = std::size_t{ca[k] - first} * 4;
+        const std::size_t ib = std::size_t{cb[k] - first} * 4;
+        const float fx = cw[k];
         const F4 top = load(ra + ia) + (load(ra + ib) - load(ra + ia)) * fx;
         const F4 bottom = load(rb + ia) + (load(rb + ib) - load(rb + ia)) * fx;
         const F4 v = (top + (bottom - top) * fy) * o;
-        std::memcpy(line.data() + 4 * k, &v, sizeof v);
+        std::memcpy(line + 4 * k, &v, sizeof v);
       }
-      encode_srgb_pixels(line.data(), n, p);
+      encode_srgb_pixels(line, n, p);
       continue;
     }
     for (std::size_t k = 0; k < n; ++k, p += 4) {
