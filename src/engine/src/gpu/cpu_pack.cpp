@@ -59,9 +59,9 @@ QV_ROW_LOOP void half_values(const std::uint16_t* __restrict t, std::uint32_t x,
 }
 
 // Stored sRGB bytes are already the BGRA capture's codes: c / 255 scaled by 255 rounds to c.
-QV_ROW_LOOP void encoded_bgra(const std::uint8_t* __restrict p, std::uint32_t w,
+QV_ROW_LOOP void encoded_bgra(const std::uint8_t* __restrict p, std::uint32_t x, std::uint32_t w,
                               std::uint8_t* __restrict o) {
-  for (std::uint32_t x = 0; x < w; ++x) {
+  for (; x < w; ++x) {
     o[4 * x] = p[4 * x + 2];
     o[4 * x + 1] = p[4 * x + 1];
     o[4 * x + 2] = p[4 * x];
@@ -282,6 +282,20 @@ std::uint32_t chroma_codes_avx2(std::uint32_t blocks, const float* cb0, const fl
   return j;
 }
 
+// Eight pixels a step: R and B swapped within each, alpha set.
+std::uint32_t encoded_bgra_avx2(const std::uint8_t* p, std::uint32_t w, std::uint8_t* o) {
+  const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1,
+                                        0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  std::uint32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x),
+                        _mm256_or_si256(_mm256_shuffle_epi8(v, swap), alpha));
+  }
+  return x;
+}
+
 #pragma GCC pop_options
 
 bool has_avx2() {
@@ -342,6 +356,14 @@ void chroma_row(const Row& a, const Row& b, std::uint32_t w, std::uint8_t* o) {
   chroma_codes(j, w / 2, a.cb.data(), a.cr.data(), b.cb.data(), b.cr.data(), o);
 }
 
+void bgra_of_encoded(const std::uint8_t* p, std::uint32_t w, std::uint8_t* o) {
+  std::uint32_t x = 0;
+#if QV_PACK_AVX2
+  if (has_avx2()) x = encoded_bgra_avx2(p, w, o);
+#endif
+  encoded_bgra(p, x, w, o);
+}
+
 Scratch& scratch(std::uint32_t w) {
   thread_local Scratch s;
   s.a.fit(w);
@@ -379,8 +401,8 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
     case CaptureFormat::Bgra:
       if (source == PackSource::Encoded) {
         for (std::uint32_t y = y0; y < y1; ++y)
-          encoded_bgra(reinterpret_cast<const std::uint8_t*>(row_at(y)), w,
-                       out + std::size_t{y} * w * 4);
+          bgra_of_encoded(reinterpret_cast<const std::uint8_t*>(row_at(y)), w,
+                          out + std::size_t{y} * w * 4);
         return;
       }
       for (std::uint32_t y = y0; y < y1; ++y) {
