@@ -172,8 +172,22 @@ void upload(const UploadJob& job) {
     }
     return;
   }
-  upload_pixels(texture, job.width, job.height, job.pixels);
-  copy_rows(job, job.pixels, half_rgba_row_bytes(job.width), 0, job.height);
+  if (job.copy == nullptr) {
+    upload_pixels(texture, job.width, job.height, job.pixels);
+    return;
+  }
+  // With a copy to make, a band at a time: the copy reads each band while the upload has left it
+  // in the cache.
+  constexpr std::uint32_t kBand = 64;
+  const std::size_t stride = half_rgba_row_bytes(job.width);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  for (std::uint32_t y = 0; y < job.height; y += kBand) {
+    const std::uint32_t end = std::min(job.height, y + kBand);
+    const std::byte* rows = job.pixels + std::size_t{y} * stride;
+    glTextureSubImage2D(texture, 0, 0, static_cast<GLint>(y), static_cast<GLsizei>(job.width),
+                        static_cast<GLsizei>(end - y), GL_RGBA, GL_HALF_FLOAT, rows);
+    copy_rows(job, rows, stride, y, end);
+  }
 }
 
 }  // namespace
