@@ -303,6 +303,38 @@ TEST_F(PackSolid, TheCpuPackOfAReadBackPictureIsThePassWithinOneCode) {
   }
 }
 
+// The vector rows compute the curve where the portable ones look it up: every half float from
+// below 0 to beyond 1 (infinities and NaNs too) packs to the table's codes.
+TEST(CpuPack, EveryHalfFloatPacksToTheTablesCode) {
+  std::vector<std::uint16_t> bits;
+  for (std::uint32_t h = 0; h <= 0x3C00; ++h) bits.push_back(static_cast<std::uint16_t>(h));
+  for (const std::uint16_t h :
+       {0x3C01, 0x4000, 0x7BFF, 0x7C00, 0x7E00, 0x8000, 0x8001, 0xBC00, 0xFC00, 0xFE00})
+    bits.push_back(h);
+  const auto& lut = srgb_encode_table();
+  const auto want = [&](std::uint16_t h) {
+    const std::uint32_t i = (h & 0x8000u) != 0 ? 0u : std::min<std::uint32_t>(h, 0x3C00);
+    return static_cast<int>(std::nearbyint(std::clamp(lut[i] * 255.0f, 0.0f, 255.0f)));
+  };
+  // Each value in each channel, in a row whose width is no multiple of the vector's pixels.
+  const auto w = static_cast<std::uint32_t>(bits.size() + 5);
+  std::vector<std::uint16_t> row(std::size_t{w} * 4);
+  for (std::uint32_t x = 0; x < w; ++x)
+    for (std::uint32_t c = 0; c < 4; ++c) row[x * 4 + c] = bits[(x + c * 4099) % bits.size()];
+  std::vector<std::uint8_t> out(std::size_t{w} * 4);
+  pack_rows_on_cpu(PackSource::Halves, reinterpret_cast<const std::byte*>(row.data()), w * 8, w, 1,
+                   0, 1, CaptureFormat::Bgra, out.data());
+  int wrong = 0;
+  for (std::uint32_t x = 0; x < w && wrong < 10; ++x)
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      const int got = out[x * 4 + (2 - c)];  // B, G, R
+      if (got == want(row[x * 4 + c])) continue;
+      ++wrong;
+      ADD_FAILURE() << "half 0x" << std::hex << row[x * 4 + c] << std::dec << ": " << got
+                    << " against " << want(row[x * 4 + c]);
+    }
+}
+
 TEST_F(PackSolid, StretchesTheWholeSourceToTheRequestedSize) {
   // Left half red, right half blue, packed at a quarter of the width: each half stays a half.
   const std::uint32_t w = 32, h = 4;

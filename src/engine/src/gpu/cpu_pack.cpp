@@ -302,6 +302,111 @@ bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return yes;
 }
+
+// The curve computed, where AVX-512 makes that cheaper than the table's gathers: for a half
+// x = m * 2^e in [2^-9, 1], 1.055 * 2^(e / 2.4) * m^(1/2.4) - 0.055, with m^(1/2.4) a cubic in
+// each sixteenth of [1, 2) through its Chebyshev nodes (within 5e-9 of the curve, below a float's
+// step): the table's values to within a step of the float.
+struct CurvePieces {
+  std::array<float, 16> scale{};             // 1.055 * 2^(e / 2.4), by e + 9
+  std::array<std::array<float, 16>, 4> c{};  // by power, then piece
+
+  CurvePieces() {
+    for (int e = -9; e <= 6; ++e)
+      scale[static_cast<std::size_t>(e + 9)] = static_cast<float>(1.055 * std::pow(2.0, e / 2.4));
+    for (std::size_t j = 0; j < 16; ++j) {
+      double a[4][5];
+      for (int i = 0; i < 4; ++i) {
+        const double u = (1.0 + std::cos((2.0 * i + 1.0) * M_PI / 8.0)) / 32.0;  // in [0, 1/16)
+        double power = 1.0;
+        for (int k = 0; k < 4; ++k, power *= u) a[i][k] = power;
+        a[i][4] = std::pow(1.0 + static_cast<double>(j) / 16.0 + u, 1.0 / 2.4);
+      }
+      for (int col = 0; col < 4; ++col) {  // Gauss-Jordan with partial pivoting
+        int best = col;
+        for (int r = col + 1; r < 4; ++r)
+          if (std::fabs(a[r][col]) > std::fabs(a[best][col])) best = r;
+        for (int k = 0; k < 5; ++k) std::swap(a[col][k], a[best][k]);
+        for (int r = 0; r < 4; ++r) {
+          if (r == col) continue;
+          const double f = a[r][col] / a[col][col];
+          for (int k = col; k < 5; ++k) a[r][k] -= f * a[col][k];
+        }
+      }
+      for (std::size_t k = 0; k < 4; ++k) c[k][j] = static_cast<float>(a[k][4] / a[k][k]);
+    }
+  }
+};
+
+// Made before main, and only read after.
+const CurvePieces kPieces;
+
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return yes;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,fma,f16c")
+#pragma GCC diagnostic push
+// GCC 12's own AVX-512 headers trip this warning; vector values in lambdas stay in this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Sixteen halves' encodings, clamped to [0, 1] as lut_index clamps.
+__m512 encode16(__m256i halves) {
+  const __m256i negative = _mm256_cmpgt_epi16(_mm256_setzero_si256(), halves);
+  const __m256i clamped = _mm256_andnot_si256(
+      negative, _mm256_min_epu16(halves, _mm256_set1_epi16(static_cast<short>(kHalfOne))));
+  const __m512 x = _mm512_cvtph_ps(clamped);
+  const __m512i bits = _mm512_castps_si512(x);
+  const __m512i e =
+      _mm512_max_epi32(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(118)),
+                       _mm512_setzero_si512());
+  const __m512i piece = _mm512_and_si512(_mm512_srli_epi32(bits, 19), _mm512_set1_epi32(15));
+  const __m512 u = _mm512_sub_ps(
+      _mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFF)),
+                                          _mm512_set1_epi32(0x3F800000))),
+      _mm512_set1_ps(1.0f));
+  const auto& k = kPieces;
+  const auto coef = [&](std::size_t power) {
+    return _mm512_permutexvar_ps(piece, _mm512_loadu_ps(k.c[power].data()));
+  };
+  __m512 p = _mm512_fmadd_ps(coef(3), u, coef(2));
+  p = _mm512_fmadd_ps(p, u, coef(1));
+  p = _mm512_fmadd_ps(p, u, coef(0));
+  const __m512 curved = _mm512_fmsub_ps(_mm512_permutexvar_ps(e, _mm512_loadu_ps(k.scale.data())),
+                                        p, _mm512_set1_ps(0.055f));
+  const __m512 lined = _mm512_mul_ps(x, _mm512_set1_ps(12.92f));
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, _mm512_set1_ps(0.0031308f), _CMP_LE_OQ), curved,
+                              lined);
+}
+
+// Sixteen pixels a step, each channel's halves gathered from the two registers of the pixels.
+std::uint32_t half_values_avx512(const std::uint16_t* t, std::uint32_t w, float* r, float* g,
+                                 float* b) {
+  const auto every_fourth = [](int from) {
+    alignas(64) std::int16_t idx[32] = {};
+    for (int i = 0; i < 16; ++i) idx[i] = static_cast<std::int16_t>(from + 4 * i);
+    return _mm512_load_si512(idx);
+  };
+  const __m512i ri = every_fourth(0), gi = every_fourth(1), bi = every_fourth(2);
+  std::uint32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m512i v0 = _mm512_loadu_si512(t + 4 * x);
+    const __m512i v1 = _mm512_loadu_si512(t + 4 * x + 32);
+    const auto channel = [&](__m512i idx) {
+      return encode16(_mm512_castsi512_si256(_mm512_permutex2var_epi16(v0, idx, v1)));
+    };
+    _mm512_storeu_ps(r + x, channel(ri));
+    _mm512_storeu_ps(g + x, channel(gi));
+    _mm512_storeu_ps(b + x, channel(bi));
+  }
+  return x;
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
 #else
 #define QV_PACK_AVX2 0
 #endif
@@ -322,7 +427,10 @@ void half_row(const std::uint16_t* t, std::uint32_t w, Row& e) {
   const float* lut = srgb_encode_table().data();
   std::uint32_t x = 0;
 #if QV_PACK_AVX2
-  if (has_avx2()) x = half_values_avx2(t, w, lut, e.r.data(), e.g.data(), e.b.data());
+  if (has_avx512())
+    x = half_values_avx512(t, w, e.r.data(), e.g.data(), e.b.data());
+  else if (has_avx2())
+    x = half_values_avx2(t, w, lut, e.r.data(), e.g.data(), e.b.data());
 #endif
   half_values(t, x, w, lut, e.r.data(), e.g.data(), e.b.data());
 }
