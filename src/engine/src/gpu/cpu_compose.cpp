@@ -444,9 +444,33 @@ void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t 
   if (y0 >= y1) return;
   if (pass.clear) {
     const auto& c = *pass.clear;
-    fill(target, stride, 0, width, y0, y1,
-         F4{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]),
-            static_cast<float>(c[3])});
+    const F4 colour{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]),
+                    static_cast<float>(c[3])};
+    // A pixel that an opaque draw covers takes that draw's colour whatever was there: only the
+    // rest is cleared.
+    struct Span {
+      std::int64_t x0, x1, y0, y1;
+    };
+    thread_local std::vector<Span> covers;
+    covers.clear();
+    for (const auto& d : pass.draws) {
+      if (!opaque(d) || (d.texels != nullptr && (d.texels->width == 0 || d.texels->height == 0)))
+        continue;
+      const auto [cx0, cx1] = covered(d.draw->dst[0], d.draw->dst[2], width, false);
+      const auto [cy0, cy1] = covered(d.draw->dst[1], d.draw->dst[3], height, true);
+      if (cx0 < cx1 && cy0 < y1 && cy1 > y0) covers.push_back({cx0, cx1, cy0, cy1});
+    }
+    std::sort(covers.begin(), covers.end(),
+              [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+    for (std::int64_t y = y0; y < y1; ++y) {
+      std::int64_t x = 0;
+      for (const auto& c : covers) {
+        if (y < c.y0 || y >= c.y1 || c.x1 <= x) continue;
+        if (c.x0 > x) fill(target, stride, x, c.x0, y, y + 1, colour);
+        x = c.x1;
+      }
+      if (x < width) fill(target, stride, x, width, y, y + 1, colour);
+    }
   }
   for (const auto& d : pass.draws) {
     auto [cx0, cx1] = covered(d.draw->dst[0], d.draw->dst[2], width, false);
