@@ -279,10 +279,45 @@ __attribute__((target("avx512f,avx512bw,fma"))) std::size_t encode_pixels_avx512
   }
   return i;
 }
+
+// The texels at four taps of a row, one pixel a 128-bit lane.
+__attribute__((target("avx512f"))) inline __m512 four_taps(const float* row,
+                                                           const std::uint32_t* at,
+                                                           std::uint32_t first) {
+  __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(row + std::size_t{at[0] - first} * 4));
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(row + std::size_t{at[1] - first} * 4), 1);
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(row + std::size_t{at[2] - first} * 4), 2);
+  return _mm512_insertf32x4(v, _mm_loadu_ps(row + std::size_t{at[3] - first} * 4), 3);
+}
+
+// Four pixels a step of a bilinear row as the F4 loop makes it (the same products and sums, none
+// fused): each pixel's taps `a` and `b` (texel offsets into rows `ra` and `rb`) and weight.
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t bilinear_avx512(
+    const float* ra, const float* rb, const std::uint32_t* a, const std::uint32_t* b,
+    const float* w, std::uint32_t first, float fy, float o, std::size_t n, float* out) {
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m512 vy = _mm512_set1_ps(fy), vo = _mm512_set1_ps(o);
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m512 fx = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(w + k)));
+    const __m512 ta = four_taps(ra, a + k, first), tb = four_taps(ra, b + k, first);
+    const __m512 ba = four_taps(rb, a + k, first), bb = four_taps(rb, b + k, first);
+    const __m512 top = _mm512_add_ps(ta, _mm512_mul_ps(_mm512_sub_ps(tb, ta), fx));
+    const __m512 bottom = _mm512_add_ps(ba, _mm512_mul_ps(_mm512_sub_ps(bb, ba), fx));
+    const __m512 v =
+        _mm512_mul_ps(_mm512_add_ps(top, _mm512_mul_ps(_mm512_sub_ps(bottom, top), vy)), vo);
+    _mm512_storeu_ps(out + 4 * k, v);
+  }
+  return k;
+}
 #pragma GCC diagnostic pop
 #else
 bool has_avx512() { return false; }
 std::size_t encode_pixels_avx512(const float*, std::size_t, std::uint8_t*) { return 0; }
+std::size_t bilinear_avx512(const float*, const float*, const std::uint32_t*, const std::uint32_t*,
+                            const float*, std::uint32_t, float, float, std::size_t, float*) {
+  return 0;
+}
 #endif
 
 void over(std::uint8_t* p, F4 src) {
@@ -385,7 +420,8 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
         encode_srgb_pixels(ra, n, p);
         continue;
       }
-      for (std::size_t k = 0; k < n; ++k) {
+      std::size_t k = has_avx512() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line) : 0;
+      for (; k < n; ++k) {
         const std::size_t ia = std::size_t{ca[k] - first} * 4;
         const std::size_t ib = std::size_t{cb[k] - first} * 4;
         const float fx = cw[k];
