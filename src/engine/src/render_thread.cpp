@@ -456,14 +456,13 @@ class RenderLoop {
     return 1;
   }
 
-  // The largest programme or preview cell of the multiviews, in pixels.
+  // The largest programme or preview cell of the multiviews, in pixels. Such cells are named
+  // ones, wherever the inputs fill the automatic cells.
   std::array<float, 2> largest_bus_cell() const {
     std::array<float, 2> most{0.0f, 0.0f};
-    std::vector<std::uint64_t> ids;
-    for (const auto& rt : runtimes_) ids.push_back(rt->shared->id());
     for (const auto& mv : multiviews_) {
       const auto rects = common::layout_cells(mv.layout);
-      const auto cells = mv.cells_for(ids);
+      const auto cells = mv.cells_for({});
       for (std::size_t c = 0; c < std::min(rects.size(), cells.size()); ++c)
         if (cells[c].is<common::MvSource::Program>() || cells[c].is<common::MvSource::Preview>()) {
           most[0] =
@@ -853,7 +852,6 @@ class RenderLoop {
                                          height_,
                                          !preview_drawn_,
                                          program_source != nullptr};
-    bus_cell_ = cpu_multiviews_ ? largest_bus_cell() : std::array<float, 2>{};
     multiviews_drawn_ = cpu_multiviews_
                             ? draw_multiviews_on_cpu(mv_in, n)
                             : compose::record_multiviews(comp, g.labels, mv_buses_, multiviews,
@@ -1152,7 +1150,8 @@ class RenderLoop {
   // ---- requests
 
   void grow_multiview_buses() {
-    s_.shared->multiviews.refresh(multiviews_, seen_.multiviews);
+    if (s_.shared->multiviews.refresh(multiviews_, seen_.multiviews) && cpu_multiviews_)
+      bus_cell_ = largest_bus_cell();
     const auto want = multiviews_.size();
     if (s_.shared->multiview_buses.read([&](const auto& buses) { return buses.size() >= want; }))
       return;
@@ -1440,7 +1439,7 @@ class RenderLoop {
   std::vector<const std::uint8_t*> mv_memory_;
   std::vector<std::uint64_t> mv_watched_until_;
   std::uint64_t cpu_multiviews_drawn_ = 0;
-  std::array<float, 2> bus_cell_{0.0f, 0.0f};
+  std::array<float, 2> bus_cell_{0.0f, 0.0f};  // largest_bus_cell, kept with multiviews_
   // The tick's preview picture: its bus slot, or its source read in place.
   compose::Picture preview_;
   bool preview_drawn_ = true;

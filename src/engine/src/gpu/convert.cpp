@@ -135,12 +135,22 @@ constexpr std::uint32_t kRowsAJob = 192;
 // A staged picture goes up from the slot's mapped memory as from the client's: read from a
 // pixel buffer, a software rasteriser's upload is a drawn pass on its own threads, behind the
 // tick's other passes.
+// Rows [y, end) from `rows`.
+void upload_rows(unsigned texture, std::uint32_t width, std::uint32_t y, std::uint32_t end,
+                 const std::byte* rows) {
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glTextureSubImage2D(texture, 0, 0, static_cast<GLint>(y), static_cast<GLsizei>(width),
+                      static_cast<GLsizei>(end - y), GL_RGBA, GL_HALF_FLOAT, rows);
+}
 void upload_pixels(unsigned texture, std::uint32_t width, std::uint32_t height,
                    const std::byte* pixels) {
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glTextureSubImage2D(texture, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
-                      GL_RGBA, GL_HALF_FLOAT, pixels);
+  upload_rows(texture, width, 0, height, pixels);
 }
+
+// Rows a band where a band is uploaded from the cache it was just written to or is read again
+// from. Measured at 1080p on llvmpipe: bands of 64 or 128 rows (1 or 2 MB) cost least; 32 rows
+// pay more in upload calls than they save.
+constexpr std::uint32_t kBand = 64;
 
 // On a helper thread. Rows of half-float RGBA are 8-byte multiples: the unpack alignment never
 // matters.
@@ -150,24 +160,20 @@ void upload(const UploadJob& job) {
   const unsigned texture = alias ? alias->id() : job.texture;
   if (job.frame) {
     // Each band is uploaded from the cache it was just written to: a third of the memory
-    // traffic of a whole picture staged and then read. Measured at 1080p on llvmpipe: bands of
-    // 64 or 128 rows (1 or 2 MB) cost least; 32 rows pay more in upload calls than they save.
-    constexpr std::uint32_t kBand = 64;
+    // traffic of a whole picture staged and then read.
     const std::size_t stride = half_rgba_row_bytes(job.width);
     thread_local std::vector<std::byte> band;
     band.resize(stride * kBand + 64);
     // Rows 8 bytes past a 64-byte boundary: the row loops store into the cache there.
     const auto base = reinterpret_cast<std::uintptr_t>(band.data());
     std::byte* rows = band.data() + (72 - base % 64) % 64;
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     for (std::uint32_t y = job.first_row; y < job.end_row; y += kBand) {
       const std::uint32_t end = std::min(job.end_row, y + kBand);
       if (auto r = convert_reduced_rows_on_cpu(*job.frame, job.factor, y, end, rows, stride); !r) {
         log_convert()->error("{}", r.error());
         return;
       }
-      glTextureSubImage2D(texture, 0, 0, static_cast<GLint>(y), static_cast<GLsizei>(job.width),
-                          static_cast<GLsizei>(end - y), GL_RGBA, GL_HALF_FLOAT, rows);
+      upload_rows(texture, job.width, y, end, rows);
       copy_rows(job, rows, stride, y, end);
     }
     return;
@@ -178,14 +184,11 @@ void upload(const UploadJob& job) {
   }
   // With a copy to make, a band at a time: the copy reads each band while the upload has left it
   // in the cache.
-  constexpr std::uint32_t kBand = 64;
   const std::size_t stride = half_rgba_row_bytes(job.width);
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   for (std::uint32_t y = 0; y < job.height; y += kBand) {
     const std::uint32_t end = std::min(job.height, y + kBand);
     const std::byte* rows = job.pixels + std::size_t{y} * stride;
-    glTextureSubImage2D(texture, 0, 0, static_cast<GLint>(y), static_cast<GLsizei>(job.width),
-                        static_cast<GLsizei>(end - y), GL_RGBA, GL_HALF_FLOAT, rows);
+    upload_rows(texture, job.width, y, end, rows);
     copy_rows(job, rows, stride, y, end);
   }
 }

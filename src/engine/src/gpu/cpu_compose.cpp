@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu/cpu_convert.hpp"
+#include "gpu/cpu_features.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -63,27 +64,9 @@ struct SrgbTables {
     for (int e = -9; e <= 6; ++e)
       scale[static_cast<std::size_t>(e + 9)] =
           static_cast<float>(1.055 * 255.0 * std::pow(2.0, e / 2.4));
-    constexpr int n = kDegree + 1;
-    double a[n][n + 1];
-    for (int i = 0; i < n; ++i) {
-      const double t = 0.5 * std::cos((2.0 * i + 1.0) * M_PI / (2.0 * n));
-      double power = 1.0;
-      for (int j = 0; j < n; ++j, power *= t) a[i][j] = power;
-      a[i][n] = std::pow(1.5 + t, 1.0 / 2.4);
-    }
-    for (int c = 0; c < n; ++c) {  // Gauss-Jordan with partial pivoting
-      int best = c;
-      for (int r = c + 1; r < n; ++r)
-        if (std::fabs(a[r][c]) > std::fabs(a[best][c])) best = r;
-      for (int j = 0; j <= n; ++j) std::swap(a[c][j], a[best][j]);
-      for (int r = 0; r < n; ++r) {
-        if (r == c) continue;
-        const double f = a[r][c] / a[c][c];
-        for (int j = c; j <= n; ++j) a[r][j] -= f * a[c][j];
-      }
-    }
-    for (int j = 0; j < n; ++j)
-      poly[static_cast<std::size_t>(j)] = static_cast<float>(a[j][n] / a[j][j]);
+    const auto c = chebyshev_fit<kDegree + 1>([](double t) { return std::pow(1.5 + t, 1.0 / 2.4); },
+                                              -0.5, 0.5);
+    for (std::size_t j = 0; j < c.size(); ++j) poly[j] = static_cast<float>(c[j]);
   }
 
   std::uint8_t encode(float v) const {
@@ -101,10 +84,6 @@ const SrgbTables kTables;
 float half_value(std::uint16_t h) { return static_cast<float>(std::bit_cast<_Float16>(h)); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-bool has_f16c() {
-  static const bool yes = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
-  return yes;
-}
 __attribute__((target("avx,f16c"))) std::size_t halves_f16c(const std::uint16_t* in,
                                                             std::size_t count, float* out) {
   std::size_t i = 0;
@@ -114,7 +93,6 @@ __attribute__((target("avx,f16c"))) std::size_t halves_f16c(const std::uint16_t*
   return i;
 }
 #else
-bool has_f16c() { return false; }
 std::size_t halves_f16c(const std::uint16_t*, std::size_t, float*) { return 0; }
 #endif
 
@@ -126,7 +104,7 @@ void texel_row(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint3
   switch (t.layout) {
     case CpuTexels::Layout::Halves: {
       const auto* h = reinterpret_cast<const std::uint16_t*>(row) + std::size_t{x0} * 4;
-      std::size_t i = has_f16c() ? halves_f16c(h, n, out) : 0;
+      std::size_t i = cpu_has_f16c() ? halves_f16c(h, n, out) : 0;
       for (; i < n; ++i) out[i] = half_value(h[i]);
       return;
     }
@@ -224,10 +202,6 @@ inline __attribute__((always_inline)) void store_pixel(std::uint8_t* p, F4 v) {
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QV_COMPOSE_AVX512 1
-bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return yes;
-}
 
 #pragma GCC diagnostic push
 // GCC 12's own AVX-512 headers trip this warning.
@@ -312,7 +286,6 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t bili
 }
 #pragma GCC diagnostic pop
 #else
-bool has_avx512() { return false; }
 std::size_t encode_pixels_avx512(const float*, std::size_t, std::uint8_t*) { return 0; }
 std::size_t bilinear_avx512(const float*, const float*, const std::uint32_t*, const std::uint32_t*,
                             const float*, std::uint32_t, float, float, std::size_t, float*) {
@@ -420,7 +393,8 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
         encode_srgb_pixels(ra, n, p);
         continue;
       }
-      std::size_t k = has_avx512() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line) : 0;
+      std::size_t k =
+          cpu_has_avx512bw() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line) : 0;
       for (; k < n; ++k) {
         const std::size_t ia = std::size_t{ca[k] - first} * 4;
         const std::size_t ib = std::size_t{cb[k] - first} * 4;
@@ -449,7 +423,7 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
 
 void encode_srgb_pixels(const float* rgba, std::size_t pixels, std::uint8_t* out, CpuRows rows) {
   std::size_t i =
-      rows == CpuRows::Fastest && has_avx512() ? encode_pixels_avx512(rgba, pixels, out) : 0;
+      rows == CpuRows::Fastest && cpu_has_avx512bw() ? encode_pixels_avx512(rgba, pixels, out) : 0;
   for (; i < pixels; ++i) store_pixel(out + 4 * i, load(rgba + 4 * i));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gpu/convert.hpp"
+#include "gpu/cpu_features.hpp"
 #include "gpu/row_loop.hpp"
 
 #if defined(__x86_64__)
@@ -775,10 +776,6 @@ void mean_texel(const std::uint16_t* a, const std::uint16_t* b, std::uint32_t m0
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QV_MEAN_F16C 1
-bool has_f16c() {
-  static const bool yes = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
-  return yes;
-}
 
 // Texels whose pair lies within the row, `count` of them from `from`; the same sums as
 // mean_texel: (a0 + a1) + (b0 + b1).
@@ -938,7 +935,7 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
     auto* o = reinterpret_cast<std::uint16_t*>(out + (y - first) * stride);
     std::uint32_t k = 0;
 #if QV_MEAN_F16C
-    if (rows == CpuRows::Fastest && has_f16c()) k = mean_texels_f16c(a, b, factor, 0, whole, o);
+    if (rows == CpuRows::Fastest && cpu_has_f16c()) k = mean_texels_f16c(a, b, factor, 0, whole, o);
 #endif
     for (; k < rw; ++k) {
       const auto [m0, m1] = middle(k, w);
@@ -955,7 +952,7 @@ void reduce_half_row(const std::uint16_t* a, const std::uint16_t* b, std::uint32
 #if QV_MEAN_F16C
   const std::uint32_t whole =
       width > factor / 2 ? std::min(rw, (width - factor / 2 - 1) / factor + 1) : 0;
-  if (has_f16c()) k = mean_texels_f16c(a, b, factor, 0, whole, out);
+  if (cpu_has_f16c()) k = mean_texels_f16c(a, b, factor, 0, whole, out);
 #endif
   for (; k < rw; ++k) {
     const std::uint32_t m0 = std::min(k * factor + factor / 2 - 1, width - 1);

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "gpu/cpu_features.hpp"
 #include "gpu/row_loop.hpp"
 
 namespace qv::engine::gpu {
@@ -315,36 +316,16 @@ struct CurvePieces {
     for (int e = -9; e <= 6; ++e)
       scale[static_cast<std::size_t>(e + 9)] = static_cast<float>(1.055 * std::pow(2.0, e / 2.4));
     for (std::size_t j = 0; j < 16; ++j) {
-      double a[4][5];
-      for (int i = 0; i < 4; ++i) {
-        const double u = (1.0 + std::cos((2.0 * i + 1.0) * M_PI / 8.0)) / 32.0;  // in [0, 1/16)
-        double power = 1.0;
-        for (int k = 0; k < 4; ++k, power *= u) a[i][k] = power;
-        a[i][4] = std::pow(1.0 + static_cast<double>(j) / 16.0 + u, 1.0 / 2.4);
-      }
-      for (int col = 0; col < 4; ++col) {  // Gauss-Jordan with partial pivoting
-        int best = col;
-        for (int r = col + 1; r < 4; ++r)
-          if (std::fabs(a[r][col]) > std::fabs(a[best][col])) best = r;
-        for (int k = 0; k < 5; ++k) std::swap(a[col][k], a[best][k]);
-        for (int r = 0; r < 4; ++r) {
-          if (r == col) continue;
-          const double f = a[r][col] / a[col][col];
-          for (int k = col; k < 5; ++k) a[r][k] -= f * a[col][k];
-        }
-      }
-      for (std::size_t k = 0; k < 4; ++k) c[k][j] = static_cast<float>(a[k][4] / a[k][k]);
+      const double m0 = 1.0 + static_cast<double>(j) / 16.0;
+      const auto fit =
+          chebyshev_fit<4>([m0](double u) { return std::pow(m0 + u, 1.0 / 2.4); }, 0.0, 1.0 / 16.0);
+      for (std::size_t k = 0; k < 4; ++k) c[k][j] = static_cast<float>(fit[k]);
     }
   }
 };
 
 // Made before main, and only read after.
 const CurvePieces kPieces;
-
-bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return yes;
-}
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,fma,f16c")
@@ -427,7 +408,7 @@ void half_row(const std::uint16_t* t, std::uint32_t w, Row& e) {
   const float* lut = srgb_encode_table().data();
   std::uint32_t x = 0;
 #if QV_PACK_AVX2
-  if (has_avx512())
+  if (cpu_has_avx512bw())
     x = half_values_avx512(t, w, e.r.data(), e.g.data(), e.b.data());
   else if (has_avx2())
     x = half_values_avx2(t, w, lut, e.r.data(), e.g.data(), e.b.data());

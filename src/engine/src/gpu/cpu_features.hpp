@@ -1,0 +1,54 @@
+#pragma once
+// What the CPU path's vector rows ask of the machine, asked once; and the fit of the curves some
+// of them compute where a table's gathers would cost more.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+namespace qv::engine::gpu {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+inline bool cpu_has_f16c() {
+  static const bool yes = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+  return yes;
+}
+inline bool cpu_has_avx512bw() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return yes;
+}
+#else
+inline bool cpu_has_f16c() { return false; }
+inline bool cpu_has_avx512bw() { return false; }
+#endif
+
+// The coefficients of x^0 .. x^(N-1) of the polynomial through `f` at the N Chebyshev nodes of
+// [lo, hi], solved in double precision (Gauss-Jordan with partial pivoting).
+template <std::size_t N, class F>
+std::array<double, N> chebyshev_fit(F f, double lo, double hi) {
+  double a[N][N + 1];
+  for (std::size_t i = 0; i < N; ++i) {
+    const double x =
+        (lo + hi) / 2.0 + (hi - lo) / 2.0 * std::cos((2.0 * i + 1.0) * M_PI / (2.0 * N));
+    double power = 1.0;
+    for (std::size_t j = 0; j < N; ++j, power *= x) a[i][j] = power;
+    a[i][N] = f(x);
+  }
+  for (std::size_t c = 0; c < N; ++c) {
+    std::size_t best = c;
+    for (std::size_t r = c + 1; r < N; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[best][c])) best = r;
+    for (std::size_t j = 0; j <= N; ++j) std::swap(a[c][j], a[best][j]);
+    for (std::size_t r = 0; r < N; ++r) {
+      if (r == c) continue;
+      const double k = a[r][c] / a[c][c];
+      for (std::size_t j = c; j <= N; ++j) a[r][j] -= k * a[c][j];
+    }
+  }
+  std::array<double, N> out{};
+  for (std::size_t j = 0; j < N; ++j) out[j] = a[j][N] / a[j][j];
+  return out;
+}
+
+}  // namespace qv::engine::gpu
