@@ -371,10 +371,6 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   const float o = opacity_of(draw);
   const bool replace = opaque(d);
   const auto n = static_cast<std::size_t>(x1 - x0);
-  // Drawn texel for pixel (a picture's copy the size of its cell): rows are encoded as they are.
-  bool one_to_one = o == 1.0f;
-  for (std::size_t k = 0; k < n && one_to_one; ++k)
-    one_to_one = cols.w[k] == 0.0f && cols.a[k] == first + k;
   thread_local std::vector<float> line_store;
   if (replace) line_store.resize(n * 4);
   float* const line = line_store.data();
@@ -389,10 +385,6 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
                       static_cast<std::size_t>(y0 + static_cast<std::int64_t>(j)) * stride +
                       static_cast<std::size_t>(x0) * 4;
     if (replace) {
-      if (one_to_one && fy == 0.0f) {
-        encode_srgb_pixels(ra, n, p);
-        continue;
-      }
       std::size_t k =
           cpu_has_avx512bw() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line) : 0;
       for (; k < n; ++k) {
