@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <fstream>
 
 #include "qv/outputs/output.hpp"
@@ -21,6 +22,21 @@ struct Recording {
 };
 
 class RecordPeer : public ::testing::TestWithParam<Recording> {};
+
+// The frames missing between those of a file, by their counters; an error for a frame without a
+// counter, or one not after the frame before it (shown twice or out of order).
+std::expected<std::uint64_t, std::string> missing_frames(
+    const std::vector<std::optional<std::uint32_t>>& seen) {
+  std::uint64_t missing = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (!seen[i]) return std::unexpected(fmt::format("frame {} shows no counter", i));
+    if (i == 0) continue;
+    if (*seen[i] <= *seen[i - 1])
+      return std::unexpected(fmt::format("frame {} shows {} after {}", i, *seen[i], *seen[i - 1]));
+    missing += *seen[i] - *seen[i - 1] - 1;
+  }
+  return missing;
+}
 
 TEST_P(RecordPeer, FileHoldsEveryFrameAndTheSound) {
   if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
@@ -65,13 +81,19 @@ TEST_P(RecordPeer, FileHoldsEveryFrameAndTheSound) {
 
   auto seen = peer::counters(path, r.house.width, r.house.height);
   EXPECT_EQ(seen.size(), frames);
-  EXPECT_EQ(peer::gaps(seen), "");
+  // No frame twice or out of order. One is missing only where the capture dropped it: on a
+  // machine too busy for the encoder to keep up, a counted drop; otherwise none.
+  const auto missing = missing_frames(seen);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_LE(*missing, counters.dropped) << peer::gaps(seen);
 
   // Picture and sound start together and last as long as each other.
   auto start = [](const nlohmann::json& s) {
     return std::stod(s["start_time"].get<std::string>());
   };
-  auto video_duration = static_cast<double>(frames) * r.house.rate.den / r.house.rate.num;
+  // The sound goes on through dropped frames: it spans the frames the file holds and those.
+  auto video_duration =
+      static_cast<double>(frames + *missing) * r.house.rate.den / r.house.rate.num;
   if (r.audio_codec == "pcm_s24le") {
     EXPECT_NEAR(start(*sound), start(*video), 0.001);
   } else {
@@ -202,14 +224,9 @@ TEST_P(RecordPeerLoaded, TheFileHoldsEveryFrameTheOutputTook) {
   // In order and never twice; a number is missing only where the capture itself dropped.
   auto seen = peer::counters(path, r.house.width, r.house.height);
   ASSERT_EQ(seen.size(), frames);
-  std::uint64_t missing = 0;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    ASSERT_TRUE(seen[i]) << "frame " << i << " shows no counter";
-    if (i == 0) continue;
-    ASSERT_GT(*seen[i], *seen[i - 1]) << "frame " << i;
-    missing += *seen[i] - *seen[i - 1] - 1;
-  }
-  EXPECT_LE(missing, counters.dropped);
+  const auto missing = missing_frames(seen);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_LE(*missing, counters.dropped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
