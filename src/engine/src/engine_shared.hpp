@@ -23,6 +23,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -75,6 +76,12 @@ struct InputRuntime {
     if (!newest || !pictures[*newest] || !*pictures[*newest]) return nullptr;
     return &**pictures[*newest];
   }
+  gpu::InputTexture* picture() {
+    return const_cast<gpu::InputTexture*>(std::as_const(*this).picture());
+  }
+  // Until this tick, someone outside the loop reads the published pictures' textures: each is
+  // filled as it is published.
+  std::uint64_t picture_read_until = 0;
   // The newest due frame, left unconverted while nothing shows the input (`shown`: something
   // looked its picture up last tick).
   std::optional<common::SourceFrame> pending;

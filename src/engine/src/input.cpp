@@ -88,6 +88,7 @@ std::optional<std::pair<std::vector<ClipItem>, std::size_t>> InputShared::playli
 
 InputInfo InputShared::info() const { return info_.get(); }
 std::optional<InputPicture> InputShared::picture() const {
+  picture_read_.store(true, std::memory_order_relaxed);
   return info_.read([](const InputInfo& info) { return info.picture; });
 }
 

@@ -179,6 +179,7 @@ class RenderLoop {
             gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
             gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
     cpu_multiviews_ = gpu_->workers != nullptr;
+    gpu_->compositor.set_sampling_hook([this](unsigned texture) { fill_texture(texture); });
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
     asked_.reserve(64);
@@ -253,6 +254,12 @@ class RenderLoop {
     // what it sends from then on is for the next tick.
     next_pick_ = predicted_pick(n);
     for (auto& rt : runtimes_) {
+      if (gpu_ && rt->shared->take_picture_read()) {
+        // A reader from now on: the picture it may already hold goes into its texture too.
+        if (auto* p = rt->picture(); p != nullptr && n >= rt->picture_read_until)
+          gpu_->converter.fill(*p);
+        rt->picture_read_until = n + kWatchTicks;
+      }
       call_source(*rt, "frame", [&] { intake(*rt, n, tick_time); });
       if (gpu_) tell_producer(*rt, next_pick_);
     }
@@ -376,6 +383,9 @@ class RenderLoop {
       if (result.converted && *slot) {
         ++rt.converted;
         rt.newest = next;
+        // Only the newest picture keeps its staged rows: the producer needs the slots back.
+        for (unsigned i = 0; i < rt.pictures.size(); ++i)
+          if (i != next && rt.pictures[i] && *rt.pictures[i]) (*rt.pictures[i])->release_staged();
         converted_.emplace_back(&rt, render::describe_video(f, (*slot)->dmabuf));
         rt.reduced_frame.reset();
         if ((*slot)->factor > 1) {
@@ -544,10 +554,34 @@ class RenderLoop {
                        });
   }
 
+  // Before a pass samples `texture`: an input's picture still in memory goes into it.
+  void fill_texture(unsigned texture) {
+    for (auto& rt : runtimes_)
+      if (auto* p = rt->picture();
+          p != nullptr && p->unfilled && p->picture().texture.id() == texture) {
+        gpu_->converter.fill(*p);
+        return;
+      }
+  }
+
+  // The input picture of the capture's size that `texture` shows, with its staged rows held.
+  const gpu::InputTexture* staged_of(unsigned texture, const gpu::Readback& readback) const {
+    for (const auto& rt : runtimes_)
+      if (const auto* p = rt->picture();
+          p != nullptr && p->staged_pixels != nullptr && p->picture().texture.id() == texture)
+        return std::cmp_equal(p->picture().width, readback.width()) &&
+                       std::cmp_equal(p->picture().height, readback.height())
+                   ? p
+                   : nullptr;
+    return nullptr;
+  }
+
   // The pictures converted this tick go out with one fence after their conversions.
   void publish_pictures() {
     gpu_->converter.flush();
     if (converted_.empty()) return;
+    for (auto& [rt, video] : converted_)
+      if (tick_ < rt->picture_read_until) gpu_->converter.fill(**rt->pictures[*rt->newest]);
     const auto fence = gpu::shared_fence(*s_.gpu);
     for (auto& [rt, video] : converted_) {
       const auto& slot = rt->pictures[*rt->newest];
@@ -923,16 +957,26 @@ class RenderLoop {
           mv != nullptr && mv->number < mv_memory_.size() && c.readback.width() == width_ &&
           c.readback.height() == height_)
         memory = mv_memory_[mv->number];
-      const auto kind = memory != nullptr ? std::optional(gpu::PackSource::Encoded)
-                        : gpu_->workers   ? cpu_pack_source(source, c.readback)
-                                          : std::nullopt;
+      std::optional<gpu::PackSource> kind;
+      std::shared_ptr<const void> keep;
+      if (memory != nullptr) {
+        kind = gpu::PackSource::Encoded;
+      } else if (const auto* staged = gpu_->workers ? staged_of(source, c.readback) : nullptr) {
+        // An input's picture read in place, packed from its staged rows.
+        memory = reinterpret_cast<const std::uint8_t*>(staged->staged_pixels);
+        keep = staged->staged;
+        kind = gpu::PackSource::Halves;
+      } else {
+        fill_texture(source);
+        if (gpu_->workers) kind = cpu_pack_source(source, c.readback);
+      }
       if (kind) {
         auto* bytes = c.readback.begin_cpu_pack(n, static_cast<std::int64_t>(due));
         if (bytes == nullptr)
           c.link->dropped.fetch_add(1, std::memory_order_relaxed);
         else
           cpu_packs_.push_back({c.id, source, memory, *kind, c.readback.width(),
-                                c.readback.height(), c.readback.format(), bytes});
+                                c.readback.height(), c.readback.format(), bytes, std::move(keep)});
         return;
       }
       if (!c.readback.pack(gpu_->pack, source, n, static_cast<std::int64_t>(due)))
@@ -1392,6 +1436,7 @@ class RenderLoop {
     std::uint32_t height = 0;
     gpu::CaptureFormat format = gpu::CaptureFormat::Bgra;
     std::uint8_t* bytes = nullptr;
+    std::shared_ptr<const void> keep;  // holds `memory` until the pack is done
   };
   std::vector<CpuPack> cpu_packs_;  // this tick's, kept for its capacity
   // CPU packs handed to the helper threads; free (number 0) once delivered.

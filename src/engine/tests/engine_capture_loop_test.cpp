@@ -494,6 +494,72 @@ TEST(EngineCapture, AProgrammeReadInPlaceIsPackedWholeFrameByFrame) {
   }
 }
 
+// Where the CPU converts, an input's pictures after its first are staged by its producer and
+// stay in memory until a pass samples them; every pass that does (a capture scaled by the GPU,
+// a composite, a transition, a key) finds each new picture in its texture.
+TEST(EngineCapture, EveryPassThatSamplesAStagedPictureShowsIt) {
+  struct Case {
+    const char* what;
+    bool composite = false;
+    bool transition = false;
+    bool keyed = false;
+    std::uint32_t w = 32, h = 18;  // of the capture; the house's size is 64 x 36
+  };
+  for (const Case c : {Case{"the programme scaled"}, Case{"a composite", true},
+                       Case{"a mix held halfway", false, true},
+                       Case{"a keyed input", false, false, true, 64, 36}}) {
+    NEED_GPU(t);
+    auto src = std::make_unique<FakeSource>();
+    auto* fake = src.get();
+    const auto cam = *t.engine.lineup().add_input(std::move(src));
+    common::OutputSource source = os::Program{};
+    if (c.composite) {
+      const auto comp = t.engine.settings().add_composite_default("Comp");
+      common::CompositeLayer layer;
+      layer.source = common::bus_source::Input{cam};
+      t.engine.settings().set_layers(comp, {layer});
+      source = os::Input{comp};
+    }
+    if (c.keyed) {
+      // A key of a colour far from the greys keys nothing out.
+      common::ChromaKey key;
+      key.color = {0.0f, 1.0f, 0.0f};
+      key.similarity = 0.1f;
+      key.smoothness = 0.05f;
+      t.engine.settings().set_key(cam, key);
+      source = os::Input{cam};
+    }
+    // Black on programme mixed halfway to the input on preview shows half its light.
+    if (c.transition) {
+      t.engine.switcher().command(common::command::Program{common::bus_source::Black{}});
+      t.engine.switcher().command(common::command::Preview{common::bus_source::Input{cam}});
+      t.engine.switcher().command(common::command::TBar{0.5f});
+    } else {
+      t.engine.switcher().command(common::command::Program{common::bus_source::Input{cam}});
+    }
+    auto rx = t.engine.pictures().add_capture({source, c.w, c.h, CaptureFormat::Bgra});
+    ASSERT_TRUE(rx) << c.what;
+    const auto shows = [&](const CaptureFrame& f, int level) {
+      const auto v = static_cast<std::uint8_t>(level);
+      if (!c.transition) return all_bytes(f, v, v, v, 1);
+      // Half the linear light of the level, encoded again.
+      const double e = level / 255.0;
+      const double half = 0.5 * std::pow((e + 0.055) / 1.055, 2.4);
+      const int want =
+          static_cast<int>(std::lround(255.0 * (1.055 * std::pow(half, 1 / 2.4) - 0.055)));
+      return all_bytes(f, static_cast<std::uint8_t>(want), static_cast<std::uint8_t>(want),
+                       static_cast<std::uint8_t>(want), 2);
+    };
+    std::uint64_t seq = 0;
+    for (int level = 40; level <= 200; level += 40) {
+      push_grey(*queue_of(fake), static_cast<std::uint8_t>(level), seq++, 64, 36);
+      bool seen = false;
+      for (int i = 0; i < 200 && !seen; ++i) seen = shows(next_frame(*rx), level);
+      EXPECT_TRUE(seen) << c.what << ": level " << level;
+    }
+  }
+}
+
 TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
   auto opt = testing::start_gpu_engine(480, 270, 25);
   if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";

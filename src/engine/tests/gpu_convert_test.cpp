@@ -581,9 +581,23 @@ TEST_F(Staging, ANewFrameTakesTheSlotOfTheOldestWaitingOneAndUploadsHoldTheirsUn
   EXPECT_EQ(slots.size(), InputStage::kSlots) << "every producer slot in use, none taken";
 }
 
-// With helper threads, a tick's uploads (and the conversions of frames no producer staged) are
-// done at the flush, several inputs at once; each slot then holds its own frame's picture.
-TEST_F(Staging, HelperThreadsFillEverySlotByTheFlush) {
+// Half-float RGBA rows in memory as floats.
+std::vector<float> floats_of(const std::byte* rows, std::size_t stride, std::uint32_t w,
+                             std::uint32_t h) {
+  std::vector<float> out;
+  out.reserve(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const _Float16*>(rows + y * stride);
+    for (std::uint32_t i = 0; i < w * 4; ++i) out.push_back(static_cast<float>(row[i]));
+  }
+  return out;
+}
+
+// With helper threads, a tick's conversions of frames no producer staged are done at the flush,
+// several inputs at once, into their textures. A staged picture stays in its staging memory,
+// which its copy in memory is made from at the flush, until `fill` puts it into its texture; the
+// slot holds the memory until it lets it go.
+TEST_F(Staging, HelperThreadsFillUnstagedSlotsByTheFlushAndStagedOnesByTheirFill) {
   auto workers = GlWorkers::start(context(), 3);
   ASSERT_TRUE(workers);
   EXPECT_EQ(workers->threads(), 3u);
@@ -598,17 +612,44 @@ TEST_F(Staging, HelperThreadsFillEverySlotByTheFlush) {
   for (std::uint32_t tick = 1; tick <= 3; ++tick) {
     std::vector<SourceFrame> frames;
     for (int i = 0; i < kInputs; ++i) {
-      frames.push_back(frame(100 * tick + static_cast<std::uint32_t>(i), 13 + i, 7));
+      const std::uint32_t w = 13 + static_cast<std::uint32_t>(i);
+      frames.push_back(frame(100 * tick + static_cast<std::uint32_t>(i), w, 7));
       // From the second tick on the even inputs' producers stage their frames.
       if (i % 2 == 0) stages[i].prepare(frames.back(), nullptr);
-      ASSERT_TRUE(c->convert(slots[i], frames.back(), tick, &stages[i]).converted);
+      ASSERT_TRUE(c->convert(slots[i], frames.back(), tick, &stages[i], 1, 1).converted);
     }
     c->flush();
-    for (int i = 0; i < kInputs; ++i)
-      EXPECT_LE(worst_difference(testing::read_rgba(slots[i]->target), frames[i]), kTolerance)
-          << "input " << i << " tick " << tick;
+    for (int i = 0; i < kInputs; ++i) {
+      auto& slot = *slots[i];
+      const auto at = fmt::format("input {} tick {}", i, tick);
+      const bool staged = i % 2 == 0 && tick > 1;
+      ASSERT_TRUE(slot.copy) << at;
+      EXPECT_LE(
+          worst_difference(floats_of(slot.copy->data, slot.copy->stride, slot.width, 7), frames[i]),
+          kTolerance)
+          << at << ": the copy";
+      EXPECT_EQ(slot.unfilled, staged) << at;
+      if (staged) {
+        ASSERT_NE(slot.staged_pixels, nullptr) << at;
+        EXPECT_LE(worst_difference(
+                      floats_of(slot.staged_pixels, half_rgba_row_bytes(slot.width), slot.width, 7),
+                      frames[i]),
+                  kTolerance)
+            << at << ": the staged rows";
+        EXPECT_GT(worst_difference(testing::read_rgba(slot.target), frames[i]), kTolerance)
+            << at << ": the texture still shows the last tick's picture";
+        c->fill(slot);
+        EXPECT_FALSE(slot.unfilled) << at;
+      }
+      EXPECT_LE(worst_difference(testing::read_rgba(slot.target), frames[i]), kTolerance) << at;
+    }
     c->end_tick();
   }
+  // The slot alone holds its staged rows (and so their slot of the ring) once the frame is gone.
+  const std::weak_ptr<const void> rows = slots[0]->staged;
+  EXPECT_FALSE(rows.expired());
+  slots[0]->release_staged();
+  EXPECT_TRUE(rows.expired()) << "back to the producer";
 }
 
 // A reduced input's producer stages reduced pictures into a ring of their own, beside the

@@ -265,7 +265,7 @@ void dropper(App& app, const DropperMsg& message) {
   std::optional<std::array<float, 3>> colour;
   // Before its first picture an input is drawn black: that is no colour to key.
   const auto* source = sampled ? app.find_input(*sampled) : nullptr;
-  if (source && source->shared->picture())
+  if (source && source->shared->info().picture)
     colour = app.engine->sample_colour(*sampled, d.x / kPictureWidth, d.y / kPictureHeight);
   if (!colour) {
     if (d.saved) app.engine->set_input_key(input, d.saved);

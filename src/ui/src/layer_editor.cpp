@@ -202,7 +202,8 @@ std::pair<std::uint32_t, std::uint32_t> source_size(const App& app,
   const auto house = app.engine->format();
   if (const auto* in = std::get_if<common::bus_source::Input>(&source)) {
     if (const auto* e = app.find_input(in->id)) {
-      if (const auto picture = e->shared->picture(); picture && picture->width && picture->height)
+      if (const auto picture = e->shared->info().picture;
+          picture && picture->width && picture->height)
         return {picture->width, picture->height};
     }
   }

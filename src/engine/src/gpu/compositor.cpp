@@ -160,6 +160,11 @@ struct Compositor::Impl {
   std::size_t transition_stride = 0;
   std::size_t draws_used = 0;
   std::size_t transitions_used = 0;
+  std::function<void(unsigned)> sampling_hook;
+
+  void sampled(unsigned texture) const {
+    if (sampling_hook && texture != 0) sampling_hook(texture);
+  }
 
   std::size_t draw_base() const { return set * draw_stride * draw_budget; }
   std::size_t transition_base() const { return set * transition_stride * transition_slots; }
@@ -237,9 +242,15 @@ void Compositor::begin_frame() {
   s.transitions_used = 0;
 }
 
+void Compositor::set_sampling_hook(std::function<void(unsigned)> hook) {
+  impl_->sampling_hook = std::move(hook);
+}
+
 void Compositor::submit(const RenderTarget& target, const std::optional<ClearColor>& clear,
                         std::span<const ComposeDraw> draws) {
   Impl& s = *impl_;
+  for (const auto& d : draws)
+    if (const auto* t = std::get_if<draw_source::Texture>(&d.source)) s.sampled(t->group.texture);
   std::size_t used = s.draws_used;
   std::size_t remaining = used >= draw_budget ? 0 : draw_budget - used;
   std::size_t n = draws.size();
@@ -329,6 +340,8 @@ void Compositor::transition(const RenderTarget& target, const common::Transition
 void Compositor::transition(const RenderTarget& target, const common::TransitionKind& kind,
                             float position, float aspect, unsigned a, unsigned b) {
   Impl& s = *impl_;
+  s.sampled(a);
+  s.sampled(b);
   TransitionParams p = transition_params(kind, position, aspect);
   if (s.transitions_used >= transition_slots) {
     log_compose()->warn("more than {} transitions in one frame; skipping one", transition_slots);

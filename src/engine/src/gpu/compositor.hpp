@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -115,6 +116,10 @@ class Compositor {
 
   // Starts a frame: every draw and transition slot is free again.
   void begin_frame();
+
+  // Called with each texture a pass samples, before the pass is recorded: a picture still held
+  // in memory (Converter::fill) goes into its texture then.
+  void set_sampling_hook(std::function<void(unsigned texture)> hook);
 
   // One compose pass into `target`: cleared to `clear` when given, else loaded; then the draws in
   // list order, later over earlier. Draws beyond the frame's budget are dropped with the warning

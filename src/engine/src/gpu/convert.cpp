@@ -111,6 +111,9 @@ struct UploadJob {
   std::byte* copy = nullptr;
   std::size_t copy_stride = 0;
   unsigned copy_factor = 1;
+  // A staged picture's rows [first_row, end_row) (all of them when end_row is 0) go into the
+  // texture; without, only the copy is made.
+  bool to_texture = true;
 };
 
 // Rows [y, end) of the picture, at `rows`, into the job's copy.
@@ -156,7 +159,7 @@ constexpr std::uint32_t kBand = 64;
 // matters.
 void upload(const UploadJob& job) {
   std::optional<ImportedTexture> alias;
-  if (job.image != nullptr) alias.emplace(job.image);
+  if (job.to_texture && job.image != nullptr) alias.emplace(job.image);
   const unsigned texture = alias ? alias->id() : job.texture;
   if (job.frame) {
     // Each band is uploaded from the cache it was just written to: a third of the memory
@@ -178,17 +181,20 @@ void upload(const UploadJob& job) {
     }
     return;
   }
+  const std::size_t stride = half_rgba_row_bytes(job.width);
+  const std::uint32_t first = job.first_row;
+  const std::uint32_t last = job.end_row > 0 ? job.end_row : job.height;
   if (job.copy == nullptr) {
-    upload_pixels(texture, job.width, job.height, job.pixels);
+    if (job.to_texture)
+      upload_rows(texture, job.width, first, last, job.pixels + std::size_t{first} * stride);
     return;
   }
   // With a copy to make, a band at a time: the copy reads each band while the upload has left it
   // in the cache.
-  const std::size_t stride = half_rgba_row_bytes(job.width);
-  for (std::uint32_t y = 0; y < job.height; y += kBand) {
-    const std::uint32_t end = std::min(job.height, y + kBand);
+  for (std::uint32_t y = first; y < last; y += kBand) {
+    const std::uint32_t end = std::min(last, y + kBand);
     const std::byte* rows = job.pixels + std::size_t{y} * stride;
-    upload_rows(texture, job.width, y, end, rows);
+    if (job.to_texture) upload_rows(texture, job.width, y, end, rows);
     copy_rows(job, rows, stride, y, end);
   }
 }
@@ -451,6 +457,8 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
       return false;
     }
   }
+  slot.release_staged();
+  slot.unfilled = false;
   if (staged == nullptr && u.workers) {
     // The producer stages its next frames into a ring of this size.
     if (stage != nullptr) stage->ring_for(w, h, reduced);
@@ -481,9 +489,16 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   }
   const UploadRing& ring = *staged->ring;
   if (u.workers) {
-    u.jobs.push_back({std::nullopt, factor, ring.data(staged->lease.slot), target.texture.id(),
-                      image, ring.width(), ring.height(), 0, 0, copy, copy_stride, copy_factor});
-    u.held.push_back(std::move(held));
+    // The copy is made at the flush; the texture waits for `fill`.
+    const std::byte* pixels = ring.data(staged->lease.slot);
+    if (copy != nullptr) {
+      u.jobs.push_back({std::nullopt, factor, pixels, 0, nullptr, ring.width(), ring.height(), 0, 0,
+                        copy, copy_stride, copy_factor, false});
+      u.held.push_back(held);
+    }
+    slot.staged = std::move(held);
+    slot.staged_pixels = pixels;
+    slot.unfilled = true;
     return true;
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
@@ -494,6 +509,32 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
 }
 
 void Converter::flush() { uploads_->flush(); }
+
+void Converter::fill(InputTexture& slot) {
+  if (!slot.unfilled) return;
+  slot.unfilled = false;
+  Uploads& u = *uploads_;
+  if (u.workers == nullptr || slot.staged_pixels == nullptr) return;
+  const bool reduced = slot.factor > 1;
+  const RenderTarget& target = slot.picture();
+  void* image = nullptr;
+  if (u.workers->separate()) {
+    image = (reduced ? slot.reduced_image : slot.image).handle();
+    if (image == nullptr) {
+      log_convert()->error("the input's picture cannot be shared with the helper threads");
+      return;
+    }
+  }
+  u.flush();
+  // A part of the rows for each worker.
+  const std::uint32_t h = target.height;
+  const std::uint32_t parts = std::clamp(h / kBand, 1u, u.workers->threads());
+  for (std::uint32_t i = 0; i < parts; ++i)
+    u.jobs.push_back({std::nullopt, slot.factor, slot.staged_pixels, target.texture.id(), image,
+                      target.width, h, h * i / parts, h * (i + 1) / parts, nullptr, 0, 1, true});
+  u.held.push_back(slot.staged);
+  u.flush();
+}
 
 void Converter::end_tick() {
   uploads_->flush();

@@ -99,7 +99,21 @@ struct InputTexture {
   std::shared_ptr<CpuTexels> copy;
   bool copied = false;
 
+  // With helper threads, a picture its producer staged goes into `picture()` only when a pass
+  // first samples it (Converter::fill): on a software rasteriser nothing else reads most of
+  // them, and the copy costs as much as the conversion. Until then `unfilled`. The staged rows
+  // (half-float RGBA, `picture()`'s size, rows back to back) stay held in `staged` while this is
+  // the input's newest picture, for the CPU to read in place.
+  std::shared_ptr<const void> staged;
+  const std::byte* staged_pixels = nullptr;
+  bool unfilled = false;
+
   const RenderTarget& picture() const { return factor > 1 ? reduced : target; }
+  // Lets the staged rows go back to their producer; an unfilled picture is lost with them.
+  void release_staged() {
+    staged.reset();
+    staged_pixels = nullptr;
+  }
 };
 
 struct ConvertResult {
@@ -136,9 +150,13 @@ class Converter {
   bool reduces() const { return path_ == ConversionPath::Cpu; }
 
   // Render thread: with workers, the pictures of the `convert` calls so far are in their targets
-  // after this (before, a converted slot may still show its previous picture). Without, they
-  // are already.
+  // after this (before, a converted slot may still show its previous picture), except the
+  // staged ones, which wait for `fill`. Without, they are all there already.
   void flush();
+
+  // Render thread, before a pass samples the slot's picture: an unfilled one is put into its
+  // texture (on the workers). Nothing to do for any other.
+  void fill(InputTexture& slot);
 
   // Render thread, once a tick after its commands (flushing first): the tick's uploads get a
   // fence, and the staging slots of uploads that have finished are free again.

@@ -97,8 +97,10 @@ struct StagedPicture {
 
 class InputStage final : public common::FramePreparer {
  public:
-  // Producer slots of each ring this stage makes.
-  static constexpr unsigned kSlots = 3;
+  // Producer slots of each ring this stage makes: besides the one being written and the one
+  // waiting for the next pick, the render thread holds the newest picture and a pack may still
+  // read the one before it.
+  static constexpr unsigned kSlots = 4;
 
   // Producer's thread: converts the frame into a free slot when the input is wanted and a ring
   // of its size is there; otherwise leaves it as it is.

@@ -165,8 +165,13 @@ class InputShared {
   std::optional<std::pair<std::vector<ClipItem>, std::size_t>> playlist() const;
 
   InputInfo info() const;
-  // The newest converted picture (a copy of info's), none before the first one.
+  // The newest converted picture (a copy of info's), none before the first one. Asking for it
+  // is taken as reading its texture: from the render loop's next tick on, and for a second after
+  // the last call, the pictures are in their textures when published (a picture that no pass
+  // samples may otherwise be left in memory). For its size only, read `info()`.
   std::optional<InputPicture> picture() const;
+  // Render thread: whether `picture` was called since the last time this was.
+  bool take_picture_read() { return picture_read_.exchange(false, std::memory_order_relaxed); }
   // Runs `change` on the info under its lock. `change` may read the settings (info before
   // settings is the order: the render loop names the input in what it logs) and take no other lock.
   template <class F>
@@ -222,6 +227,7 @@ class InputShared {
   std::atomic<std::uint64_t> source_time_ns_{kUnsetTime};
   std::atomic<bool> play_on_take_{false};
   std::atomic<bool> looping_{false};
+  mutable std::atomic<bool> picture_read_{false};
 };
 
 using InputPtr = std::shared_ptr<InputShared>;
