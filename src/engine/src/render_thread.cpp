@@ -554,26 +554,26 @@ class RenderLoop {
                        });
   }
 
+  // The input's newest picture whose texture is `texture`, if any is.
+  gpu::InputTexture* input_picture_of(unsigned texture) {
+    for (auto& rt : runtimes_)
+      if (auto* p = rt->picture(); p != nullptr && p->picture().texture.id() == texture) return p;
+    return nullptr;
+  }
+
   // Before a pass samples `texture`: an input's picture still in memory goes into it.
   void fill_texture(unsigned texture) {
-    for (auto& rt : runtimes_)
-      if (auto* p = rt->picture();
-          p != nullptr && p->unfilled && p->picture().texture.id() == texture) {
-        gpu_->converter.fill(*p);
-        return;
-      }
+    if (auto* p = input_picture_of(texture)) gpu_->converter.fill(*p);
   }
 
   // The input picture of the capture's size that `texture` shows, with its staged rows held.
-  const gpu::InputTexture* staged_of(unsigned texture, const gpu::Readback& readback) const {
-    for (const auto& rt : runtimes_)
-      if (const auto* p = rt->picture();
-          p != nullptr && p->staged_pixels != nullptr && p->picture().texture.id() == texture)
-        return std::cmp_equal(p->picture().width, readback.width()) &&
-                       std::cmp_equal(p->picture().height, readback.height())
-                   ? p
-                   : nullptr;
-    return nullptr;
+  const gpu::InputTexture* staged_of(unsigned texture, const gpu::Readback& readback) {
+    const auto* p = input_picture_of(texture);
+    return p != nullptr && p->staged_pixels != nullptr &&
+                   std::cmp_equal(p->picture().width, readback.width()) &&
+                   std::cmp_equal(p->picture().height, readback.height())
+               ? p
+               : nullptr;
   }
 
   // The pictures converted this tick go out with one fence after their conversions.

@@ -111,8 +111,8 @@ struct UploadJob {
   std::byte* copy = nullptr;
   std::size_t copy_stride = 0;
   unsigned copy_factor = 1;
-  // A staged picture's rows [first_row, end_row) (all of them when end_row is 0) go into the
-  // texture; without, only the copy is made.
+  // A staged picture's rows [first_row, end_row) go into the texture; without, the whole
+  // picture goes into the copy.
   bool to_texture = true;
 };
 
@@ -150,9 +150,9 @@ void upload_pixels(unsigned texture, std::uint32_t width, std::uint32_t height,
   upload_rows(texture, width, 0, height, pixels);
 }
 
-// Rows a band where a band is uploaded from the cache it was just written to or is read again
-// from. Measured at 1080p on llvmpipe: bands of 64 or 128 rows (1 or 2 MB) cost least; 32 rows
-// pay more in upload calls than they save.
+// Rows a band where a band is uploaded from the cache it was just converted into. Measured at
+// 1080p on llvmpipe: bands of 64 or 128 rows (1 or 2 MB) cost least; 32 rows pay more in upload
+// calls than they save.
 constexpr std::uint32_t kBand = 64;
 
 // On a helper thread. Rows of half-float RGBA are 8-byte multiples: the unpack alignment never
@@ -182,21 +182,11 @@ void upload(const UploadJob& job) {
     return;
   }
   const std::size_t stride = half_rgba_row_bytes(job.width);
-  const std::uint32_t first = job.first_row;
-  const std::uint32_t last = job.end_row > 0 ? job.end_row : job.height;
-  if (job.copy == nullptr) {
-    if (job.to_texture)
-      upload_rows(texture, job.width, first, last, job.pixels + std::size_t{first} * stride);
-    return;
-  }
-  // With a copy to make, a band at a time: the copy reads each band while the upload has left it
-  // in the cache.
-  for (std::uint32_t y = first; y < last; y += kBand) {
-    const std::uint32_t end = std::min(last, y + kBand);
-    const std::byte* rows = job.pixels + std::size_t{y} * stride;
-    if (job.to_texture) upload_rows(texture, job.width, y, end, rows);
-    copy_rows(job, rows, stride, y, end);
-  }
+  if (job.to_texture)
+    upload_rows(texture, job.width, job.first_row, job.end_row,
+                job.pixels + std::size_t{job.first_row} * stride);
+  else
+    copy_rows(job, job.pixels, stride, 0, job.height);
 }
 
 }  // namespace
@@ -525,14 +515,12 @@ void Converter::fill(InputTexture& slot) {
       return;
     }
   }
-  u.flush();
-  // A part of the rows for each worker.
+  // A part of the rows for each worker, run with whatever else waits for the flush.
   const std::uint32_t h = target.height;
   const std::uint32_t parts = std::clamp(h / kBand, 1u, u.workers->threads());
   for (std::uint32_t i = 0; i < parts; ++i)
     u.jobs.push_back({std::nullopt, slot.factor, slot.staged_pixels, target.texture.id(), image,
                       target.width, h, h * i / parts, h * (i + 1) / parts, nullptr, 0, 1, true});
-  u.held.push_back(slot.staged);
   u.flush();
 }
 

@@ -14,12 +14,17 @@ inline bool cpu_has_f16c() {
   static const bool yes = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
   return yes;
 }
+inline bool cpu_has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
 inline bool cpu_has_avx512bw() {
   static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return yes;
 }
 #else
 inline bool cpu_has_f16c() { return false; }
+inline bool cpu_has_avx2() { return false; }
 inline bool cpu_has_avx512bw() { return false; }
 #endif
 

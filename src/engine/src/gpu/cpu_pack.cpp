@@ -299,11 +299,6 @@ std::uint32_t encoded_bgra_avx2(const std::uint8_t* p, std::uint32_t w, std::uin
 
 #pragma GCC pop_options
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
-}
-
 // The curve computed, where AVX-512 makes that cheaper than the table's gathers: for a half
 // x = m * 2^e in [2^-9, 1], 1.055 * 2^(e / 2.4) * m^(1/2.4) - 0.055, with m^(1/2.4) a cubic in
 // each sixteenth of [1, 2) through its Chebyshev nodes (within 5e-9 of the curve, below a float's
@@ -400,7 +395,7 @@ struct Scratch {
 void encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e) {
   std::uint32_t x = 0;
 #if QV_PACK_AVX2
-  if (has_avx2()) x = encoded_values_avx2(p, w, e.r.data(), e.g.data(), e.b.data());
+  if (cpu_has_avx2()) x = encoded_values_avx2(p, w, e.r.data(), e.g.data(), e.b.data());
 #endif
   encoded_values(p, x, w, e.r.data(), e.g.data(), e.b.data());
 }
@@ -410,7 +405,7 @@ void half_row(const std::uint16_t* t, std::uint32_t w, Row& e) {
 #if QV_PACK_AVX2
   if (cpu_has_avx512bw())
     x = half_values_avx512(t, w, e.r.data(), e.g.data(), e.b.data());
-  else if (has_avx2())
+  else if (cpu_has_avx2())
     x = half_values_avx2(t, w, lut, e.r.data(), e.g.data(), e.b.data());
 #endif
   half_values(t, x, w, lut, e.r.data(), e.g.data(), e.b.data());
@@ -418,28 +413,28 @@ void half_row(const std::uint16_t* t, std::uint32_t w, Row& e) {
 void bgra_row(const Row& e, std::uint32_t w, std::uint8_t* o) {
   std::uint32_t x = 0;
 #if QV_PACK_AVX2
-  if (has_avx2()) x = bgra_codes_avx2(w, e.r.data(), e.g.data(), e.b.data(), o);
+  if (cpu_has_avx2()) x = bgra_codes_avx2(w, e.r.data(), e.g.data(), e.b.data(), o);
 #endif
   bgra_codes(x, w, e.r.data(), e.g.data(), e.b.data(), o);
 }
 void uyvy_row(const Row& e, std::uint32_t w, std::uint8_t* o) {
   std::uint32_t t = 0;
 #if QV_PACK_AVX2
-  if (has_avx2()) t = uyvy_codes_avx2(w / 2, e.y.data(), e.cb.data(), e.cr.data(), o);
+  if (cpu_has_avx2()) t = uyvy_codes_avx2(w / 2, e.y.data(), e.cb.data(), e.cr.data(), o);
 #endif
   uyvy_codes(t, w / 2, e.y.data(), e.cb.data(), e.cr.data(), o);
 }
 void luma_row(const Row& e, std::uint32_t w, std::uint8_t* o) {
   std::uint32_t x = 0;
 #if QV_PACK_AVX2
-  if (has_avx2()) x = luma_codes_avx2(w, e.y.data(), o);
+  if (cpu_has_avx2()) x = luma_codes_avx2(w, e.y.data(), o);
 #endif
   luma_codes(x, w, e.y.data(), o);
 }
 void chroma_row(const Row& a, const Row& b, std::uint32_t w, std::uint8_t* o) {
   std::uint32_t j = 0;
 #if QV_PACK_AVX2
-  if (has_avx2())
+  if (cpu_has_avx2())
     j = chroma_codes_avx2(w / 2, a.cb.data(), a.cr.data(), b.cb.data(), b.cr.data(), o);
 #endif
   chroma_codes(j, w / 2, a.cb.data(), a.cr.data(), b.cb.data(), b.cr.data(), o);
@@ -448,7 +443,7 @@ void chroma_row(const Row& a, const Row& b, std::uint32_t w, std::uint8_t* o) {
 void bgra_of_encoded(const std::uint8_t* p, std::uint32_t w, std::uint8_t* o) {
   std::uint32_t x = 0;
 #if QV_PACK_AVX2
-  if (has_avx2()) x = encoded_bgra_avx2(p, w, o);
+  if (cpu_has_avx2()) x = encoded_bgra_avx2(p, w, o);
 #endif
   encoded_bgra(p, x, w, o);
 }
