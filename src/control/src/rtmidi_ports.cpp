@@ -3,6 +3,10 @@
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "qv/control/midi.hpp"
 #include "qv/platform/log.hpp"
@@ -20,6 +24,17 @@ void keep_error(RtMidiError::Type, const std::string& text, void* into) {
 void quiet(const char*) {}
 // alsa-lib prints to stderr when the sequencer device is missing; RtMidi reports it anyway.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+// Whether the JACK server the clients would reach has its socket up. Opening a JACK client
+// without a server still opens libjack's metadata store under /dev/shm, and a lock left there by a
+// process killed mid-open makes every later open wait forever; so JACK is asked only with a server.
+bool jack_server_up() {
+  const char* env = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string server = env && *env ? env : "default";
+  const std::string path = "/dev/shm/jack_" + server + "_" + std::to_string(::getuid()) + "_0";
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 class RtInput final : public MidiInput {
  public:
@@ -98,33 +113,30 @@ class RtPorts final : public MidiPorts {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     snd_lib_error_set_handler(quiet_alsa);
-    std::string why;
-    for (auto api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
-      try {
-        lister_in_ = std::make_unique<RtMidiIn>(api, client_name);
-        lister_out_ = std::make_unique<RtMidiOut>(api, client_name);
-        lister_in_->setErrorCallback(keep_error, &error_);
-        lister_out_->setErrorCallback(keep_error, &error_);
-        api_ = api;
-        const auto log = qv::log::target("qv_control");
-        if (api == RtMidi::LINUX_ALSA)
-          log->info("MIDI through the ALSA sequencer");
-        else
-          log->info("MIDI through JACK ({})", why);
-        return;
-      } catch (const RtMidiError& e) {
-        why = e.getMessage();
-        lister_in_.reset();
-        lister_out_.reset();
-      }
+    try {
+      make_listers(RtMidi::LINUX_ALSA);
+      qv::log::target("qv_control")->info("MIDI through the ALSA sequencer");
+      return;
+    } catch (const RtMidiError& e) {
+      lister_in_.reset();
+      lister_out_.reset();
+      qv::log::target("qv_control")->info("MIDI through JACK ({})", e.getMessage());
     }
+    reach_jack();
   }
 
-  std::vector<std::string> input_ports() override { return names(lister_in_.get()); }
-  std::vector<std::string> output_ports() override { return names(lister_out_.get()); }
+  std::vector<std::string> input_ports() override {
+    reach_jack();
+    return names(lister_in_.get());
+  }
+  std::vector<std::string> output_ports() override {
+    reach_jack();
+    return names(lister_out_.get());
+  }
 
   std::expected<std::unique_ptr<MidiInput>, std::string> open_input(
       const std::string& port, const std::string& connection, MidiCallback callback) override {
+    if (!lister_in_) return std::unexpected("no port " + port);
     try {
       auto o = Opening<RtMidiIn>::find(api_, port);
       if (!o) return std::unexpected(o.error());
@@ -145,6 +157,7 @@ class RtPorts final : public MidiPorts {
 
   std::expected<std::unique_ptr<MidiOutput>, std::string> open_output(
       const std::string& port, const std::string& connection) override {
+    if (!lister_out_) return std::unexpected("no port " + port);
     try {
       auto o = Opening<RtMidiOut>::find(api_, port);
       if (!o) return std::unexpected(o.error());
@@ -156,6 +169,24 @@ class RtPorts final : public MidiPorts {
   }
 
  private:
+  void make_listers(RtMidi::Api api) {
+    lister_in_ = std::make_unique<RtMidiIn>(api, client_name);
+    lister_out_ = std::make_unique<RtMidiOut>(api, client_name);
+    lister_in_->setErrorCallback(keep_error, &error_);
+    lister_out_->setErrorCallback(keep_error, &error_);
+    api_ = api;
+  }
+  // The JACK listers are made once a server is up, and kept: RtMidi's clients then stay connected.
+  void reach_jack() {
+    if (lister_in_ || !jack_server_up()) return;
+    try {
+      make_listers(RtMidi::UNIX_JACK);
+    } catch (const RtMidiError&) {
+      lister_in_.reset();
+      lister_out_.reset();
+    }
+  }
+
   RtMidi::Api api_ = RtMidi::UNIX_JACK;
   std::string error_;
   std::unique_ptr<RtMidiIn> lister_in_;
