@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <random>
@@ -231,6 +232,35 @@ TEST(CpuReduce, BandsOfAFullPictureReduceAsTheFrameConvertsReduced) {
     }
     EXPECT_EQ(got, want) << "factor " << factor;
   }
+}
+
+// Each reduced texel is the mean of its block's middle four, summed (a0 + a1) + (b0 + b1) and
+// rounded to half once, whichever width of row the vector loops take and leave to the tail.
+TEST(CpuReduce, RowsAreTheMeanOfEachBlocksMiddleFourRoundedOnce) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-2.0f, 70000.0f);
+  const auto half = [](float v) { return std::bit_cast<std::uint16_t>(static_cast<_Float16>(v)); };
+  const auto real = [](std::uint16_t h) { return static_cast<float>(std::bit_cast<_Float16>(h)); };
+  for (const unsigned factor : {2u, 4u})
+    for (const std::uint32_t w : {1u, 3u, 8u, 15u, 16u, 17u, 33u, 70u, 1920u}) {
+      std::vector<std::uint16_t> a(4 * w), b(4 * w);
+      for (auto* row : {&a, &b})
+        for (auto& h : *row) h = half(value(random));
+      const std::uint32_t rw = reduced_size(w, factor);
+      std::vector<std::uint16_t> got(4 * rw + 4, 0x7E00);
+      reduce_half_row(a.data(), b.data(), w, factor, got.data());
+      EXPECT_EQ(got[4 * rw], 0x7E00) << "written past the row: width " << w;
+      for (std::uint32_t k = 0; k < rw; ++k) {
+        const std::uint32_t m0 = std::min(k * factor + factor / 2 - 1, w - 1);
+        const std::uint32_t m1 = std::min(k * factor + factor / 2, w - 1);
+        for (unsigned c = 0; c < 4; ++c) {
+          const float sum = (real(a[4 * m0 + c]) + real(a[4 * m1 + c])) +
+                            (real(b[4 * m0 + c]) + real(b[4 * m1 + c]));
+          ASSERT_EQ(got[4 * k + c], half(sum * 0.25f))
+              << "factor " << factor << " width " << w << " texel " << k << " channel " << c;
+        }
+      }
+    }
 }
 
 // The vector encoding gives the table's bytes: for values across the whole range, for the floats

@@ -777,13 +777,56 @@ void mean_texel(const std::uint16_t* a, const std::uint16_t* b, std::uint32_t m0
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QV_MEAN_F16C 1
 
+#pragma GCC diagnostic push
+// GCC 12 takes the intrinsics' undefined vectors for uninitialised ones.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wpsabi"
+// The middle pairs of blocks k and k + 1 of a row as one vector of four texels.
+__attribute__((target("avx512f,avx,f16c"))) inline __m512 middle_pairs(const std::uint16_t* row,
+                                                                       unsigned factor,
+                                                                       std::uint32_t k) {
+  const std::size_t m0 = std::size_t{factor} * k + factor / 2 - 1;
+  if (factor == 2)
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * m0)));
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * m0));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * (m0 + factor)));
+  return _mm512_cvtph_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(first), second, 1));
+}
+
+// The sums of the middle pairs of blocks k to k + 3: even texels (each pair's first) plus odd.
+__attribute__((target("avx512f,avx,f16c"))) inline __m512 pair_sums(const std::uint16_t* row,
+                                                                    unsigned factor,
+                                                                    std::uint32_t k) {
+  const __m512 x = middle_pairs(row, factor, k), y = middle_pairs(row, factor, k + 2);
+  return _mm512_add_ps(_mm512_shuffle_f32x4(x, y, _MM_SHUFFLE(2, 0, 2, 0)),
+                       _mm512_shuffle_f32x4(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Four texels at a time from `from` while all four lie before `end`; returns where it stopped.
+// The same sums as mean_texel.
+__attribute__((target("avx512f,avx,f16c"))) std::uint32_t mean_texels_avx512(
+    const std::uint16_t* a, const std::uint16_t* b, unsigned factor, std::uint32_t from,
+    std::uint32_t end, std::uint16_t* out) {
+  const __m512 quarter = _mm512_set1_ps(0.25f);
+  std::uint32_t k = from;
+  for (; k + 4 <= end; k += 4) {
+    const __m512 sum = _mm512_add_ps(pair_sums(a, factor, k), pair_sums(b, factor, k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * std::size_t{k}),
+                        _mm512_cvtps_ph(_mm512_mul_ps(sum, quarter), _MM_FROUND_TO_NEAREST_INT));
+  }
+  return k;
+}
+#pragma GCC diagnostic pop
+
 // Texels whose pair lies within the row, `count` of them from `from`; the same sums as
 // mean_texel: (a0 + a1) + (b0 + b1).
 __attribute__((target("avx,f16c"))) std::uint32_t mean_texels_f16c(
     const std::uint16_t* a, const std::uint16_t* b, unsigned factor, std::uint32_t from,
     std::uint32_t count, std::uint16_t* out) {
   const __m128 quarter = _mm_set1_ps(0.25f);
-  for (std::uint32_t k = from; k < from + count; ++k) {
+  std::uint32_t k = from;
+  if (cpu_has_avx512f()) k = mean_texels_avx512(a, b, factor, from, from + count, out);
+  for (; k < from + count; ++k) {
     const std::size_t m0 = std::size_t{factor} * k + factor / 2 - 1;
     const __m256 ra =
         _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * m0)));

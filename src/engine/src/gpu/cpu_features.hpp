@@ -18,6 +18,10 @@ inline bool cpu_has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return yes;
 }
+inline bool cpu_has_avx512f() {
+  static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes;
+}
 inline bool cpu_has_avx512bw() {
   static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return yes;
@@ -25,6 +29,7 @@ inline bool cpu_has_avx512bw() {
 #else
 inline bool cpu_has_f16c() { return false; }
 inline bool cpu_has_avx2() { return false; }
+inline bool cpu_has_avx512f() { return false; }
 inline bool cpu_has_avx512bw() { return false; }
 #endif
 
