@@ -363,6 +363,65 @@ TEST(EngineCapture, TheMultiviewsCellsShowTheirPicturesWhicheverDrawsThem) {
   EXPECT_TRUE(shows(200, 60, t.engine.stats().multiviews_on_cpu));
 }
 
+// An input shown only in a multiview cell has a reduced picture, which the CPU's multiview draws
+// from memory: each new picture shows whole and upright in its cell (its top quarter one grey,
+// the rest another), frame after frame.
+TEST(EngineCapture, AReducedPictureShowsWholeInItsCell) {
+  auto t_opt = testing::start_gpu_engine(320, 180);
+  if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *t_opt;
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  common::Multiview grid;
+  grid.layout = common::MvLayout::Grid2;
+  // No bus cells: the bars on programme are drawn by the GPU, and so would the multiview be.
+  grid.cells = {common::MvSource::Empty{}, common::MvSource::Empty{}, common::MvSource::Input{cam},
+                common::MvSource::Empty{}};
+  t.engine.display().set_multiview({grid});
+  auto mv = t.engine.pictures().add_capture({os::Multiview{0}, 320, 180, CaptureFormat::Bgra});
+  ASSERT_TRUE(mv) << mv.error();
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  constexpr std::uint32_t kW = 320, kH = 180;
+  const auto push = [&](std::uint8_t upper, std::uint8_t lower, std::uint64_t seq) {
+    common::SourceFrame f;
+    f.width = kW;
+    f.height = kH;
+    f.strides = {4 * kW, 0, 0};
+    std::vector<std::uint8_t> px(std::size_t{4} * kW * kH);
+    for (std::uint32_t y = 0; y < kH; ++y)
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        auto* p = &px[(std::size_t{y} * kW + x) * 4];
+        p[0] = p[1] = p[2] = y < kH / 4 ? upper : lower;
+        p[3] = 255;
+      }
+    f.pixels = std::make_shared<const common::OwnedPlanes>(
+        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+    f.media_time = common::time::media_now();
+    f.sequence = seq;
+    queue_of(fake)->push(std::move(f));
+  };
+  // The cell is the bottom left quarter; its label covers its lower third.
+  const auto green = [](const CaptureFrame& f, std::uint32_t x, std::uint32_t y) {
+    return static_cast<int>(f.data()[(std::size_t{y} * kW + x) * 4 + 1]);
+  };
+  std::uint64_t seq = 0;
+  for (const auto [upper, lower] : {std::pair{40, 200}, std::pair{180, 20}, std::pair{90, 150}}) {
+    const auto drawn_before = t.engine.stats().multiviews_on_cpu;
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i) {
+      push(static_cast<std::uint8_t>(upper), static_cast<std::uint8_t>(lower), ++seq);
+      const auto f = next_frame(*mv);
+      seen = std::abs(green(f, 80, 90 + 8) - upper) <= 2 &&
+             std::abs(green(f, 80, 90 + 35) - lower) <= 2 &&
+             (!cpu || t.engine.stats().multiviews_on_cpu > drawn_before);
+    }
+    EXPECT_TRUE(seen) << "upper " << upper << " lower " << lower;
+  }
+}
+
 TEST(EngineCapture, AKeyedInputIsCapturedKeyedUntilItsKeyIsRemoved) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();

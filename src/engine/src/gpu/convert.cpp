@@ -409,7 +409,8 @@ std::byte* copy_for(InputTexture& slot, std::uint32_t w, std::uint32_t h, unsign
                     std::size_t& stride) {
   const std::uint32_t cw = reduced_size(w, factor), ch = reduced_size(h, factor);
   stride = half_rgba_row_bytes(cw);
-  if (!slot.copy || slot.copy->width != cw || slot.copy->height != ch) {
+  if (!slot.copy || slot.copy_borrowed || slot.copy->width != cw || slot.copy->height != ch) {
+    slot.copy_borrowed = false;
     auto bytes = std::make_shared<std::vector<std::byte>>(stride * ch);
     slot.copy = std::make_shared<CpuTexels>(
         CpuTexels{bytes->data(), cw, ch, stride, CpuTexels::Layout::Halves, bytes});
@@ -426,10 +427,16 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   const std::uint32_t w = target.width, h = target.height;
   const bool reduced = factor > 1;
   // A reduced picture is copied as it is; a full one reduced as far as asked.
-  slot.copied = u.workers != nullptr && copy_factor > 0;
+  const bool copied = u.workers != nullptr && copy_factor > 0;
+  slot.copied = copied;
   copy_factor = reduced ? 1 : copy_factor >= 4 ? 4 : copy_factor >= 2 ? 2 : 1;
   std::size_t copy_stride = 0;
-  std::byte* copy = slot.copied ? copy_for(slot, w, h, copy_factor, copy_stride) : nullptr;
+  std::byte* copy = nullptr;
+  // The slot's own copy, made at the flush.
+  const auto own_copy = [&] {
+    slot.copied = copied;
+    if (copied) copy = copy_for(slot, w, h, copy_factor, copy_stride);
+  };
   std::shared_ptr<const void> held = frame.prepared;
   const StagedPicture* staged = staged_picture(frame);
   // A picture staged at another size is of no use; a newer frame may have taken the slot from
@@ -452,6 +459,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   if (staged == nullptr && u.workers) {
     // The producer stages its next frames into a ring of this size.
     if (stage != nullptr) stage->ring_for(w, h, reduced);
+    own_copy();
     for (std::uint32_t y = 0; y < h; y += kRowsAJob)
       u.jobs.push_back({frame, factor, nullptr, target.texture.id(), image, w, h, y,
                         std::min(h, y + kRowsAJob), copy, copy_stride, copy_factor});
@@ -479,8 +487,16 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   }
   const UploadRing& ring = *staged->ring;
   if (u.workers) {
-    // The copy is made at the flush; the texture waits for `fill`.
     const std::byte* pixels = ring.data(staged->lease.slot);
+    if (reduced && copied) {
+      // A reduced picture's copy is its staged rows, while they are held.
+      slot.copy = std::make_shared<CpuTexels>(
+          CpuTexels{pixels, w, h, ring.stride(), CpuTexels::Layout::Halves, held});
+      slot.copied = slot.copy_borrowed = true;
+    } else {
+      own_copy();
+    }
+    // The copy is made at the flush; the texture waits for `fill`.
     if (copy != nullptr) {
       u.jobs.push_back({std::nullopt, factor, pixels, 0, nullptr, ring.width(), ring.height(), 0, 0,
                         copy, copy_stride, copy_factor, false});

@@ -98,6 +98,8 @@ struct InputTexture {
   // was asked for none or could not be made.
   std::shared_ptr<CpuTexels> copy;
   bool copied = false;
+  // `copy` is a reduced picture's staged rows themselves, held with them.
+  bool copy_borrowed = false;
 
   // With helper threads, a picture its producer staged goes into `picture()` only when a pass
   // first samples it (Converter::fill): on a software rasteriser nothing else reads most of
@@ -109,10 +111,15 @@ struct InputTexture {
   bool unfilled = false;
 
   const RenderTarget& picture() const { return factor > 1 ? reduced : target; }
-  // Lets the staged rows go back to their producer; an unfilled picture is lost with them.
+  // Lets the staged rows go back to their producer; an unfilled picture, and a copy that is
+  // those rows, are lost with them.
   void release_staged() {
     staged.reset();
     staged_pixels = nullptr;
+    if (copy_borrowed) {
+      copy.reset();
+      copied = copy_borrowed = false;
+    }
   }
 };
 
