@@ -38,8 +38,12 @@ TEST(EngineSettings, BuiltInInputsAndTheirSizes) {
   const auto m = e.settings().sub_mix(mix);
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->vertical);
-  EXPECT_EQ(m->state.program, common::BusSource{Black{}});
-  EXPECT_EQ(m->state.preview, common::BusSource{Black{}});
+  // A vertical sub-mix starts on Black and follows the switcher's buses from its first tick on.
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto now = e.settings().sub_mix(mix);
+    return now && now->state.program == common::BusSource{Bars{}} &&
+           now->state.preview == common::BusSource{Black{}};
+  }));
 }
 
 TEST(EngineSettings, InputLayers) {
