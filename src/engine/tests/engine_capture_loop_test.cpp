@@ -28,20 +28,32 @@ using testing::FakeSource;
   if (!t##_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5"; \
   auto& t = *t##_opt
 
-// An opaque grey RGBA frame due now.
-void push_grey(common::FrameQueue& q, std::uint8_t v, std::uint64_t seq, std::uint32_t w = 4,
-               std::uint32_t h = 2) {
+// An opaque w x h RGBA frame due now, pixel (x, y) the grey grey(x, y).
+template <class Grey>
+void push_greys(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std::uint32_t h,
+                Grey grey) {
   common::SourceFrame f;
   f.width = w;
   f.height = h;
   f.strides = {4 * w, 0, 0};
-  std::vector<std::uint8_t> px(std::size_t{4} * w * h, v);
-  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  std::vector<std::uint8_t> px(std::size_t{4} * w * h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* p = &px[(std::size_t{y} * w + x) * 4];
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(grey(x, y));
+      p[3] = 255;
+    }
   f.pixels = std::make_shared<const common::OwnedPlanes>(
       std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
   f.media_time = common::time::media_now();
   f.sequence = seq;
   q.push(std::move(f));
+}
+
+// An opaque grey RGBA frame due now.
+void push_grey(common::FrameQueue& q, std::uint8_t v, std::uint64_t seq, std::uint32_t w = 4,
+               std::uint32_t h = 2) {
+  push_greys(q, seq, w, h, [v](std::uint32_t, std::uint32_t) { return v; });
 }
 
 std::shared_ptr<common::FrameQueue> queue_of(FakeSource* src) { return src->frames; }
@@ -386,22 +398,8 @@ TEST(EngineCapture, AReducedPictureShowsWholeInItsCell) {
   const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
   constexpr std::uint32_t kW = 320, kH = 180;
   const auto push = [&](std::uint8_t upper, std::uint8_t lower, std::uint64_t seq) {
-    common::SourceFrame f;
-    f.width = kW;
-    f.height = kH;
-    f.strides = {4 * kW, 0, 0};
-    std::vector<std::uint8_t> px(std::size_t{4} * kW * kH);
-    for (std::uint32_t y = 0; y < kH; ++y)
-      for (std::uint32_t x = 0; x < kW; ++x) {
-        auto* p = &px[(std::size_t{y} * kW + x) * 4];
-        p[0] = p[1] = p[2] = y < kH / 4 ? upper : lower;
-        p[3] = 255;
-      }
-    f.pixels = std::make_shared<const common::OwnedPlanes>(
-        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
-    f.media_time = common::time::media_now();
-    f.sequence = seq;
-    queue_of(fake)->push(std::move(f));
+    push_greys(*queue_of(fake), seq, kW, kH,
+               [&](std::uint32_t, std::uint32_t y) { return y < kH / 4 ? upper : lower; });
   };
   // The cell is the bottom left quarter; its label covers its lower third.
   const auto green = [](const CaptureFrame& f, std::uint32_t x, std::uint32_t y) {
@@ -508,22 +506,8 @@ TEST(EngineCapture, AProgrammeReadInPlaceIsPackedWholeFrameByFrame) {
   ASSERT_TRUE(rx);
   // Row y of the picture of level l is grey l + 2y.
   const auto push = [&](std::uint8_t level, std::uint64_t seq) {
-    common::SourceFrame f;
-    f.width = kW;
-    f.height = kH;
-    f.strides = {4 * kW, 0, 0};
-    std::vector<std::uint8_t> px(std::size_t{4} * kW * kH);
-    for (std::uint32_t y = 0; y < kH; ++y)
-      for (std::uint32_t x = 0; x < kW; ++x) {
-        auto* p = &px[(std::size_t{y} * kW + x) * 4];
-        p[0] = p[1] = p[2] = static_cast<std::uint8_t>(level + 2 * y);
-        p[3] = 255;
-      }
-    f.pixels = std::make_shared<const common::OwnedPlanes>(
-        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
-    f.media_time = common::time::media_now();
-    f.sequence = seq;
-    queue_of(fake)->push(std::move(f));
+    push_greys(*queue_of(fake), seq, kW, kH,
+               [&](std::uint32_t, std::uint32_t y) { return level + 2 * y; });
   };
   // The level a frame shows when all of it is one picture; none when it is black or torn.
   const auto level_of = [&](const CaptureFrame& f) -> std::optional<int> {
@@ -695,19 +679,7 @@ TEST(EngineCapture, AnInputNothingShowsWaitsUnconvertedAndIsOnAirFromItsFirstTic
 
 // A w x h RGBA frame of one-pixel columns, black and white in turn, due now.
 void push_stripes(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std::uint32_t h) {
-  common::SourceFrame f;
-  f.width = w;
-  f.height = h;
-  f.strides = {4 * w, 0, 0};
-  std::vector<std::uint8_t> px(std::size_t{4} * w * h, 255);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; x += 2)
-      for (int c = 0; c < 3; ++c) px[(std::size_t{y} * w + x) * 4 + c] = 0;
-  f.pixels = std::make_shared<const common::OwnedPlanes>(
-      std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
-  f.media_time = common::time::media_now();
-  f.sequence = seq;
-  q.push(std::move(f));
+  push_greys(q, seq, w, h, [](std::uint32_t x, std::uint32_t) { return x % 2 == 0 ? 0 : 255; });
 }
 
 // Where the CPU converts, an input that only a multiview cell shows is converted no larger than

@@ -427,15 +427,13 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   const std::uint32_t w = target.width, h = target.height;
   const bool reduced = factor > 1;
   // A reduced picture is copied as it is; a full one reduced as far as asked.
-  const bool copied = u.workers != nullptr && copy_factor > 0;
-  slot.copied = copied;
+  slot.copied = u.workers != nullptr && copy_factor > 0;
   copy_factor = reduced ? 1 : copy_factor >= 4 ? 4 : copy_factor >= 2 ? 2 : 1;
   std::size_t copy_stride = 0;
   std::byte* copy = nullptr;
   // The slot's own copy, made at the flush.
   const auto own_copy = [&] {
-    slot.copied = copied;
-    if (copied) copy = copy_for(slot, w, h, copy_factor, copy_stride);
+    if (slot.copied) copy = copy_for(slot, w, h, copy_factor, copy_stride);
   };
   std::shared_ptr<const void> held = frame.prepared;
   const StagedPicture* staged = staged_picture(frame);
@@ -488,11 +486,11 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   const UploadRing& ring = *staged->ring;
   if (u.workers) {
     const std::byte* pixels = ring.data(staged->lease.slot);
-    if (reduced && copied) {
+    if (reduced && slot.copied) {
       // A reduced picture's copy is its staged rows, while they are held.
       slot.copy = std::make_shared<CpuTexels>(
           CpuTexels{pixels, w, h, ring.stride(), CpuTexels::Layout::Halves, held});
-      slot.copied = slot.copy_borrowed = true;
+      slot.copy_borrowed = true;
     } else {
       own_copy();
     }

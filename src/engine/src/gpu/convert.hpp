@@ -118,7 +118,7 @@ struct InputTexture {
     staged_pixels = nullptr;
     if (copy_borrowed) {
       copy.reset();
-      copied = copy_borrowed = false;
+      copy_borrowed = false;
     }
   }
 };
