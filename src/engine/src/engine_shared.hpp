@@ -87,10 +87,11 @@ struct InputRuntime {
   std::optional<common::SourceFrame> pending;
   bool shown = true;
   // The factor by which the tick's pictures are reduced (1: full size), from what the last tick
-  // drew of the input; and the frame of a reduced picture, kept (without its staged picture) to
-  // be converted again in full as soon as something else shows the input.
+  // drew of the input; and the newest picture's frame (without its staged picture) when it is
+  // reduced, to be converted again in full as soon as something else shows the input, or when
+  // a capture of it packs straight from the frame (gpu::packs_from_frame).
   unsigned reduce = 1;
-  std::optional<common::SourceFrame> reduced_frame;
+  std::optional<common::SourceFrame> frame;
   // How far the in-memory copy of its pictures is reduced (Converter::convert); 0 for none.
   unsigned copy_factor = 0;
 };

@@ -387,10 +387,10 @@ class RenderLoop {
         for (unsigned i = 0; i < rt.pictures.size(); ++i)
           if (i != next && rt.pictures[i] && *rt.pictures[i]) (*rt.pictures[i])->release_staged();
         converted_.emplace_back(&rt, render::describe_video(f, (*slot)->dmabuf));
-        rt.reduced_frame.reset();
-        if ((*slot)->factor > 1) {
-          rt.reduced_frame = f;
-          rt.reduced_frame->prepared.reset();  // its staging slot goes back to the producer
+        rt.frame.reset();
+        if ((*slot)->factor > 1 || (gpu_->workers && gpu::packs_from_frame(f))) {
+          rt.frame = f;
+          rt.frame->prepared.reset();  // its staging slot goes back to the producer
         }
       }
     }
@@ -419,9 +419,9 @@ class RenderLoop {
   bool to_full_size(InputRuntime& rt, std::uint64_t n) {
     set_reduction(rt, 1);
     const auto* p = rt.picture();
-    if (p == nullptr || p->factor == 1 || !rt.reduced_frame) return false;
-    auto frame = std::move(*rt.reduced_frame);
-    rt.reduced_frame.reset();
+    if (p == nullptr || p->factor == 1 || !rt.frame) return false;
+    auto frame = std::move(*rt.frame);
+    rt.frame.reset();
     convert(rt, frame, n, 1);
     return true;
   }
@@ -564,6 +564,15 @@ class RenderLoop {
   // Before a pass samples `texture`: an input's picture still in memory goes into it.
   void fill_texture(unsigned texture) {
     if (auto* p = input_picture_of(texture)) gpu_->converter.fill(*p);
+  }
+
+  // The frame of an input's newest picture `p`, when a capture of it packs straight from it.
+  const common::SourceFrame* frame_of(const gpu::InputTexture& p) const {
+    for (const auto& rt : runtimes_)
+      if (rt->picture() == &p)
+        return rt->frame && p.factor == 1 && gpu::packs_from_frame(*rt->frame) ? &*rt->frame
+                                                                               : nullptr;
+    return nullptr;
   }
 
   // The input picture of the capture's size that `texture` shows, with its staged rows held.
@@ -959,12 +968,17 @@ class RenderLoop {
         memory = mv_memory_[mv->number];
       std::optional<gpu::PackSource> kind;
       std::shared_ptr<const void> keep;
+      const common::SourceFrame* frame = nullptr;
       if (memory != nullptr) {
         kind = gpu::PackSource::Encoded;
       } else if (const auto* staged = gpu_->workers ? staged_of(source, c.readback) : nullptr) {
-        // An input's picture read in place, packed from its staged rows.
-        memory = reinterpret_cast<const std::uint8_t*>(staged->staged_pixels);
-        keep = staged->staged;
+        // An input's picture read in place: packed from its frame where the two curves cancel,
+        // else from its staged rows.
+        frame = frame_of(*staged);
+        if (frame == nullptr) {
+          memory = reinterpret_cast<const std::uint8_t*>(staged->staged_pixels);
+          keep = staged->staged;
+        }
         kind = gpu::PackSource::Halves;
       } else {
         fill_texture(source);
@@ -976,7 +990,8 @@ class RenderLoop {
           c.link->dropped.fetch_add(1, std::memory_order_relaxed);
         else
           cpu_packs_.push_back({c.id, source, memory, *kind, c.readback.width(),
-                                c.readback.height(), c.readback.format(), bytes, std::move(keep)});
+                                c.readback.height(), c.readback.format(), bytes, std::move(keep),
+                                frame != nullptr ? std::optional(*frame) : std::nullopt});
         return;
       }
       if (!c.readback.pack(gpu_->pack, source, n, static_cast<std::int64_t>(due)))
@@ -1063,6 +1078,10 @@ class RenderLoop {
     const std::uint32_t y0 = std::min(p.height, static_cast<std::uint32_t>(i % bands) * rows);
     const std::uint32_t y1 = std::min(p.height, y0 + rows);
     if (y0 == y1) return;
+    if (p.frame) {
+      gpu::pack_frame_rows_on_cpu(*p.frame, y0, y1, p.format, p.bytes);
+      return;
+    }
     const std::size_t stride = std::size_t{p.width} * gpu::pack_source_texel(p.kind);
     if (p.memory != nullptr) {
       gpu::pack_rows_on_cpu(p.kind, reinterpret_cast<const std::byte*>(p.memory) + y0 * stride,
@@ -1437,6 +1456,8 @@ class RenderLoop {
     gpu::CaptureFormat format = gpu::CaptureFormat::Bgra;
     std::uint8_t* bytes = nullptr;
     std::shared_ptr<const void> keep;  // holds `memory` until the pack is done
+    // The frame of an input's picture packed straight from its planes (gpu::packs_from_frame).
+    std::optional<common::SourceFrame> frame;
   };
   std::vector<CpuPack> cpu_packs_;  // this tick's, kept for its capacity
   // CPU packs handed to the helper threads; free (number 0) once delivered.

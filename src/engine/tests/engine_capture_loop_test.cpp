@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <thread>
 
 #include "engine_shared.hpp"
+#include "gpu/convert.hpp"
+#include "gpu/cpu_pack.hpp"
 #include "gpu/staging.hpp"
 #include "qv/engine/capture.hpp"
 #include "qv/engine/gpu/device.hpp"
@@ -417,6 +420,100 @@ TEST(EngineCapture, AReducedPictureShowsWholeInItsCell) {
              (!cpu || t.engine.stats().multiviews_on_cpu > drawn_before);
     }
     EXPECT_TRUE(seen) << "upper " << upper << " lower " << lower;
+  }
+}
+
+// Vertical bars of NV12 (BT.709, limited, the sRGB curve): Y', Cb and Cr codes of each bar of
+// eight pixels, some far outside the RGB cube.
+common::SourceFrame nv12_bars(std::uint32_t w, std::uint32_t h,
+                              std::span<const std::array<std::uint8_t, 3>> bars,
+                              std::uint64_t seq) {
+  auto image = common::SourceFrame::blank(w, h, common::PixelFormat::Nv12, 256);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto& bar = bars[x / 8 % bars.size()];
+      image.planes[0][std::size_t{y} * image.strides[0] + x] = bar[0];
+      if (x % 2 == 0 && y % 2 == 0) {
+        auto* c = &image.planes[1][std::size_t{y / 2} * image.strides[1] + x];
+        c[0] = bar[1];
+        c[1] = bar[2];
+      }
+    }
+  return common::SourceFrame::from_cpu(std::move(image), common::time::media_now(), seq);
+}
+
+// An NV12 input of the house size on programme, read in place, and captured as itself: each
+// capture is its converted picture packed (the CPU path packs it straight from the frame's
+// planes), the new frame's from when it shows, never the old one's again.
+TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
+  constexpr std::uint32_t kW = 64, kH = 36;
+  auto t_opt = testing::start_gpu_engine(kW, kH);
+  if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *t_opt;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  // The GPU's conversion and pack differ from the CPU's by more in the darks.
+  const int tolerance = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu ? 1 : 3;
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  t.engine.switcher().command(common::command::Program{common::bus_source::Input{cam}});
+  struct Capture {
+    common::OutputSource source;
+    CaptureFormat format;
+    std::optional<CaptureRx> rx;
+  };
+  std::vector<Capture> captures;
+  for (const auto& [source, format] :
+       {std::pair<common::OutputSource, CaptureFormat>{os::Program{}, CaptureFormat::Uyvy},
+        {os::Program{}, CaptureFormat::Nv12},
+        {os::Input{cam}, CaptureFormat::Bgra}}) {
+    auto rx = t.engine.pictures().add_capture({source, kW, kH, format});
+    ASSERT_TRUE(rx) << rx.error();
+    captures.push_back({source, format, std::move(*rx)});
+  }
+  using Bars = std::vector<std::array<std::uint8_t, 3>>;
+  const Bars first = {{180, 128, 128}, {60, 200, 90},  {120, 30, 220}, {16, 240, 240},
+                      {235, 16, 16},   {140, 90, 160}, {100, 160, 60}, {200, 128, 30}};
+  const Bars second = {{90, 140, 100}, {220, 60, 200}, {50, 240, 16},  {160, 128, 128},
+                       {30, 100, 150}, {235, 240, 16}, {130, 16, 240}, {70, 180, 180}};
+  const auto packed = [&](const common::SourceFrame& frame, CaptureFormat format) {
+    const std::size_t stride = gpu::half_rgba_row_bytes(kW);
+    std::vector<std::byte> halves(stride * kH);
+    EXPECT_TRUE(gpu::convert_on_cpu(frame, halves.data(), stride, gpu::CpuRows::Portable));
+    std::vector<std::uint8_t> out(*gpu::packed_size(kW, kH, format));
+    gpu::pack_rows_on_cpu(gpu::PackSource::Halves, halves.data(), stride, kW, kH, 0, kH, format,
+                          out.data());
+    return out;
+  };
+  const auto matches = [&](const CaptureFrame& f, const std::vector<std::uint8_t>& want) {
+    const auto d = f.data();
+    if (d.size() != want.size()) return false;
+    for (std::size_t i = 0; i < d.size(); ++i)
+      if (std::abs(int{d[i]} - int{want[i]}) > tolerance) return false;
+    return true;
+  };
+  std::uint64_t seq = 0;
+  std::vector<std::vector<std::uint8_t>> before(captures.size());
+  for (const Bars* bars : {&first, &second}) {
+    const auto probe = nv12_bars(kW, kH, *bars, 0);
+    ASSERT_TRUE(gpu::packs_from_frame(probe));
+    for (std::size_t c = 0; c < captures.size(); ++c) {
+      const auto want = packed(probe, captures[c].format);
+      bool seen = false;
+      for (int i = 0; i < 300 && !seen; ++i) {
+        queue_of(fake)->push(nv12_bars(kW, kH, *bars, ++seq));
+        const auto f = next_frame(*captures[c].rx);
+        seen = matches(f, want);
+        // Before the new picture shows, the capture is the old one whole.
+        if (!seen && !before[c].empty())
+          ASSERT_TRUE(matches(f, before[c])) << "capture " << c << " frame " << f.frame();
+      }
+      EXPECT_TRUE(seen) << "capture " << c << " bars " << (bars == &first ? 1 : 2);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(matches(next_frame(*captures[c].rx), want)) << "capture " << c << " held";
+      before[c] = want;
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "gpu/cpu_pack.hpp"
 #include "gpu/readback.hpp"
+#include "support/convert_reference.hpp"
 #include "support/gpu_fixture.hpp"
 
 namespace qv::engine::gpu {
@@ -333,6 +335,73 @@ TEST(CpuPack, EveryHalfFloatPacksToTheTablesCode) {
       ADD_FAILURE() << "half 0x" << std::hex << row[x * 4 + c] << std::dec << ": " << got
                     << " against " << want(row[x * 4 + c]);
     }
+}
+
+// A capture packed straight from a Y'CbCr frame's planes against the pack of the frame's
+// converted picture: within one code, few bytes off, in bands of rows as the helper threads pack,
+// on the fastest rows and the portable ones. Random codes lie far outside the RGB cube in places,
+// so the clamp before the curve counts; widths end in part vectors.
+TEST(CpuPack, AFramePacksAsItsConvertedPictureWithinOneCode) {
+  using common::PixelFormat;
+  struct Case {
+    PixelFormat format;
+    std::uint32_t w, h;
+  };
+  const Case cases[] = {{PixelFormat::Nv12, 68, 10},
+                        {PixelFormat::I420, 36, 6},
+                        {PixelFormat::Uyvy, 64, 4},
+                        {PixelFormat::Yuy2, 20, 4},
+                        {PixelFormat::Nv12, 1920, 4}};
+  std::uint32_t seed = 3;
+  for (const Case& c : cases)
+    for (unsigned full = 0; full < 2; ++full)
+      for (unsigned matrix = 0; matrix < 3; ++matrix) {
+        const auto frame = testing::random_frame(
+            c.format, c.w, c.h, testing::colour_codes(full, matrix, 0), false, seed++, 5);
+        ASSERT_TRUE(packs_from_frame(frame));
+        const std::size_t stride = half_rgba_row_bytes(c.w);
+        std::vector<std::byte> halves(stride * c.h);
+        ASSERT_TRUE(convert_on_cpu(frame, halves.data(), stride, CpuRows::Portable));
+        for (const auto f : {CaptureFormat::Bgra, CaptureFormat::Uyvy, CaptureFormat::Nv12}) {
+          const auto size = packed_size(c.w, c.h, f);
+          ASSERT_TRUE(size) << size.error();
+          std::vector<std::uint8_t> want(*size);
+          pack_rows_on_cpu(PackSource::Halves, halves.data(), stride, c.w, c.h, 0, c.h, f,
+                           want.data());
+          for (const auto rows : {CpuRows::Fastest, CpuRows::Portable}) {
+            std::vector<std::uint8_t> got(want.size(), 7);
+            for (std::uint32_t y0 = 0; y0 < c.h; y0 += 2)
+              pack_frame_rows_on_cpu(frame, y0, std::min(c.h, y0 + 2), f, got.data(), rows);
+            const auto what = fmt::format("{} {}x{} full {} matrix {} layout {} rows {}",
+                                          common::to_string(c.format), c.w, c.h, full, matrix,
+                                          static_cast<int>(f), static_cast<int>(rows));
+            std::size_t off = 0;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+              ASSERT_NEAR(got[i], want[i], 1) << "byte " << i << " " << what;
+              off += got[i] != want[i] ? 1 : 0;
+            }
+            EXPECT_LT(off * 50, got.size()) << "bytes off by one: " << off << " " << what;
+          }
+        }
+      }
+}
+
+// Only where the curves cancel and the planes hold the picture.
+TEST(CpuPack, PacksFromAFrameOnlyOfTheSrgbCurveWithWholePlanes) {
+  using common::PixelFormat;
+  const auto frame = [](PixelFormat format, unsigned transfer) {
+    return testing::random_frame(format, 16, 4, testing::colour_codes(0, 1, transfer), false, 1);
+  };
+  EXPECT_TRUE(packs_from_frame(frame(PixelFormat::Nv12, 0)));
+  EXPECT_FALSE(packs_from_frame(frame(PixelFormat::Nv12, 1)));  // a pure 2.4 power
+  EXPECT_FALSE(packs_from_frame(frame(PixelFormat::Uyvy, 2)));  // linear codes
+  EXPECT_FALSE(packs_from_frame(frame(PixelFormat::Rgba8, 0)));
+  auto short_planes = frame(PixelFormat::I420, 0);
+  short_planes.height = 8;  // more rows than the planes hold
+  EXPECT_FALSE(packs_from_frame(short_planes));
+  auto imported = frame(PixelFormat::Nv12, 0);
+  imported.pixels = std::make_shared<const common::DmaBuf>();
+  EXPECT_FALSE(packs_from_frame(imported));
 }
 
 TEST_F(PackSolid, StretchesTheWholeSourceToTheRequestedSize) {

@@ -191,6 +191,25 @@ QV_ROW_LOOP void yuv_steps(const float* __restrict y, const float* __restrict cb
   }
 }
 
+// Clamped R'G'B', the values the curve is taken of (before their 16-bit steps).
+QV_ROW_LOOP void yuv_encoded(const float* __restrict y, const float* __restrict cb,
+                             const float* __restrict cr, std::uint32_t n, const YuvMaths& maths,
+                             float* __restrict r, float* __restrict g, float* __restrict b) {
+  const YuvMaths k = maths;
+  const auto unit = [](float v) {
+    v = v < 0.0f ? 0.0f : v;
+    return v > 1.0f ? 1.0f : v;
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const float v0 = (y[i] - k.luma_offset) * k.luma_scale;
+    const float v1 = (cb[i] - k.chroma_offset) * k.chroma_scale;
+    const float v2 = (cr[i] - k.chroma_offset) * k.chroma_scale;
+    r[i] = unit(k.m[0][0] * v0 + k.m[0][1] * v1 + k.m[0][2] * v2);
+    g[i] = unit(k.m[1][0] * v0 + k.m[1][1] * v1 + k.m[1][2] * v2);
+    b[i] = unit(k.m[2][0] * v0 + k.m[2][1] * v1 + k.m[2][2] * v2);
+  }
+}
+
 // One 8-byte texel. The picture is read next by the upload, not by this thread: on x86 it goes
 // around the cache (no read for ownership of a line that is only written).
 inline void store_texel(std::byte* at, std::uint64_t texel) {
@@ -460,18 +479,16 @@ bool rec_matrix(const YuvMaths& k) {
          k.m[2][2] == 0.0f;
 }
 
-// One row of `width` pixels whose chroma has `samples` samples co-sited with the even pixels:
-// an odd pixel takes the mean of its two neighbours' (the last repeated at the right edge), as
-// spread_chroma does.
-template <bool Rec, class Codes>
-void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
-                    const YuvMaths& maths, const CurveStretches& curve, std::byte* out) {
-  const Curve16 c = vector_curve(curve);
-  const YuvVectors k(maths);
+// One row of `width` pixels whose chroma has `samples` samples co-sited with the even pixels,
+// sixteen pixels at a time to `pixels(x, n, luma, cb, cr)`, chroma at each pixel: an odd pixel
+// takes the mean of its two neighbours' (the last repeated at the right edge), as spread_chroma
+// does.
+template <class Codes, class Pixels>
+void spread_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                       const Pixels& pixels) {
   const __m512i at = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
   const __m512i next = _mm512_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
   const __m512 half = _mm512_set1_ps(0.5f);
-  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
   for (std::uint32_t x = 0; x < width; x += 16) {
     const unsigned n = std::min(16u, width - x);
     const std::uint32_t j0 = x / 2;
@@ -483,8 +500,45 @@ void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t wid
       return _mm512_mul_ps(
           _mm512_add_ps(_mm512_permutexvar_ps(at, s), _mm512_permutexvar_ps(after, s)), half);
     };
-    store_yuv<Rec>(b.luma, spread(b.cb), spread(b.cr), k, c, n, stream, out + 8 * std::size_t{x});
+    pixels(x, n, b.luma, spread(b.cb), spread(b.cr));
   }
+}
+
+template <bool Rec, class Codes>
+void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                    const YuvMaths& maths, const CurveStretches& curve, std::byte* out) {
+  const Curve16 c = vector_curve(curve);
+  const YuvVectors k(maths);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  spread_row_vector(codes, samples, width,
+                    [&](std::uint32_t x, unsigned n, __m512 luma, __m512 cb, __m512 cr) {
+                      store_yuv<Rec>(luma, cb, cr, k, c, n, stream, out + 8 * std::size_t{x});
+                    });
+}
+
+// The row's clamped R'G'B' values, a float each, as yuv_row_vector takes their curve.
+template <class Codes>
+void encoded_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                        const YuvMaths& maths, float* r, float* g, float* b) {
+  const YuvVectors k(maths);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const auto unit = [&](__m512 v) {
+    return _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), one);
+  };
+  spread_row_vector(
+      codes, samples, width, [&](std::uint32_t x, unsigned n, __m512 luma, __m512 cb, __m512 cr) {
+        const __m512 v0 = _mm512_fmadd_ps(luma, k.luma_scale, k.luma_add);
+        const __m512 v1 = _mm512_fmadd_ps(cb, k.chroma_scale, k.chroma_add);
+        const __m512 v2 = _mm512_fmadd_ps(cr, k.chroma_scale, k.chroma_add);
+        const auto channel = [&](const __m512* row) {
+          return unit(
+              _mm512_fmadd_ps(row[2], v2, _mm512_fmadd_ps(row[1], v1, _mm512_mul_ps(row[0], v0))));
+        };
+        const __mmask16 m = first_of_16(n);
+        _mm512_mask_storeu_ps(r + x, m, channel(k.m[0]));
+        _mm512_mask_storeu_ps(g + x, m, channel(k.m[1]));
+        _mm512_mask_storeu_ps(b + x, m, channel(k.m[2]));
+      });
 }
 
 // For a reduction by 4: of each block of four pixels only the middle two (4j + 1 and 4j + 2),
@@ -582,6 +636,27 @@ void yuv_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::s
   const auto shift = [](std::size_t byte) { return static_cast<unsigned>(8 * byte); };
   yuv_row_vector(Packed422{row, shift(y0), shift(y1), shift(u), shift(v)}, pairs, width, k, curve,
                  out);
+}
+
+void encoded_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                     const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
+                     float w, std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
+                     float* r, float* g, float* b) {
+  const __m512 weight = _mm512_set1_ps(w);
+  if (interleaved)
+    encoded_row_vector(Chroma420<true>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, r, g,
+                       b);
+  else
+    encoded_row_vector(Chroma420<false>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, r, g,
+                       b);
+}
+
+void encoded_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                     std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
+                     float* r, float* g, float* b) {
+  const auto shift = [](std::size_t byte) { return static_cast<unsigned>(8 * byte); };
+  encoded_row_vector(Packed422{row, shift(y0), shift(y1), shift(u), shift(v)}, pairs, width, k, r,
+                     g, b);
 }
 
 void yuv_middles_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
@@ -843,6 +918,69 @@ __attribute__((target("avx,f16c"))) std::uint32_t mean_texels_f16c(
 #endif
 
 }  // namespace
+
+bool encoded_rows_readable(const SourceFrame& frame) {
+  switch (frame.format) {
+    case PixelFormat::Nv12:
+    case PixelFormat::I420:
+    case PixelFormat::Uyvy:
+    case PixelFormat::Yuy2:
+      break;
+    case PixelFormat::Rgba8:
+    case PixelFormat::Bgra8:
+      return false;
+  }
+  return frame.planes() != nullptr && !size_problem(frame) && !plane_problem(frame);
+}
+
+void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float* g, float* b,
+                          CpuRows which) {
+  const std::uint32_t w = f.width;
+  const auto k = yuv_maths(f);
+  Rows& rows = rows_of_this_thread(w);
+#if QV_VECTOR_ROWS
+  const bool vector = which == CpuRows::Fastest && vector_rows_supported();
+#else
+  (void)which;
+#endif
+  if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
+    const Row420 row = row_420(f, y);
+    const std::uint32_t cw = w - w / 2;
+#if QV_VECTOR_ROWS
+    if (vector) {
+      encoded_row_420(f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1, row.cr0, row.cr1,
+                      row.wy, cw, w, k, r, g, b);
+      return;
+    }
+#endif
+    if (f.format == PixelFormat::Nv12)
+      chroma_between_interleaved(row.cb0, row.cb1, row.cr0, row.cr1, row.wy, cw,
+                                 rows.cb_half.data(), rows.cr_half.data());
+    else
+      chroma_between_planar(row.cb0, row.cb1, row.cr0, row.cr1, row.wy, cw, rows.cb_half.data(),
+                            rows.cr_half.data());
+    spread_chroma(rows.cb_half.data(), rows.cr_half.data(), cw, w, rows.cb.data(), rows.cr.data());
+    codes_to_floats(row.luma, 1, w, rows.y.data());
+  } else {
+    const bool uyvy = f.format == PixelFormat::Uyvy;
+    const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
+    const std::uint32_t pairs = w - w / 2;
+    const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
+#if QV_VECTOR_ROWS
+    if (vector) {
+      encoded_row_422(row, y0, y1, u, v, pairs, w, k, r, g, b);
+      return;
+    }
+#endif
+    codes_to_floats(row + u, 4, pairs, rows.cb_half.data());
+    codes_to_floats(row + v, 4, pairs, rows.cr_half.data());
+    spread_chroma(rows.cb_half.data(), rows.cr_half.data(), pairs, w, rows.cb.data(),
+                  rows.cr.data());
+    for (std::uint32_t x = 0; x < w; ++x)
+      rows.y[x] = static_cast<float>(row[4 * (x >> 1) + ((x & 1u) != 0 ? y1 : y0)]) / 255.0f;
+  }
+  yuv_encoded(rows.y.data(), rows.cb.data(), rows.cr.data(), w, k, r, g, b);
+}
 
 std::optional<std::string> size_problem(const SourceFrame& frame) {
   if (frame.width != 0 && frame.height != 0) return std::nullopt;

@@ -71,6 +71,16 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const common::Sourc
                                                              std::size_t stride,
                                                              CpuRows rows = CpuRows::Fastest);
 
+// Whether `frame` is a Y'CbCr frame (NV12, I420, UYVY or YUY2) whose planes in memory hold its
+// picture, so that encoded_row_of_frame reads it.
+bool encoded_rows_readable(const common::SourceFrame& frame);
+
+// Row y of such a frame as the R'G'B' values (each clamped to 0..1, `width` floats a channel)
+// whose curve the conversion takes: the same chroma between samples and the same matrix. Any
+// thread.
+void encoded_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, float* r, float* g,
+                          float* b, CpuRows rows = CpuRows::Fastest);
+
 // One reduced row of a half-float picture from its two middle rows `a` and `b` (RGBA halves,
 // `width` texels), as the reduced conversion makes it. Any thread.
 void reduce_half_row(const std::uint16_t* a, const std::uint16_t* b, std::uint32_t width,

@@ -474,38 +474,34 @@ const std::vector<float>& srgb_encode_table() {
   return t;
 }
 
-void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stride, std::uint32_t w,
-                      std::uint32_t h, std::uint32_t y0, std::uint32_t y1, CaptureFormat format,
-                      std::uint8_t* out) {
+namespace {
+
+// Rows [y0, y1) of the capture from `encode(y, row)`, which sets row y's encoded colour.
+template <class Encode>
+void pack_encoded_rows(const Encode& encode, std::uint32_t w, std::uint32_t h, std::uint32_t y0,
+                       std::uint32_t y1, CaptureFormat format, std::uint8_t* out) {
   Scratch& s = scratch(w);
   Row& a = s.a;
   Row& b = s.b;
-  const auto row_at = [&](std::uint32_t y) { return rows + std::size_t{y - y0} * stride; };
   switch (format) {
     case CaptureFormat::Bgra:
-      if (source == PackSource::Encoded) {
-        for (std::uint32_t y = y0; y < y1; ++y)
-          bgra_of_encoded(reinterpret_cast<const std::uint8_t*>(row_at(y)), w,
-                          out + std::size_t{y} * w * 4);
-        return;
-      }
       for (std::uint32_t y = y0; y < y1; ++y) {
-        encode_row(source, row_at(y), w, a);
+        encode(y, a);
         bgra_row(a, w, out + std::size_t{y} * w * 4);
       }
       return;
     case CaptureFormat::Uyvy:
       for (std::uint32_t y = y0; y < y1; ++y) {
-        encode_row(source, row_at(y), w, a);
+        encode(y, a);
         ycbcr_row(a, w);
         uyvy_row(a, w, out + std::size_t{y} * w * 2);
       }
       return;
     case CaptureFormat::Nv12:
       for (std::uint32_t y = y0; y < y1; y += 2) {
-        encode_row(source, row_at(y), w, a);
+        encode(y, a);
         ycbcr_row(a, w);
-        encode_row(source, row_at(y + 1), w, b);
+        encode(y + 1, b);
         ycbcr_row(b, w);
         std::uint8_t* luma = out + std::size_t{y} * w;
         luma_row(a, w, luma);
@@ -514,6 +510,36 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
       }
       return;
   }
+}
+
+}  // namespace
+
+void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stride, std::uint32_t w,
+                      std::uint32_t h, std::uint32_t y0, std::uint32_t y1, CaptureFormat format,
+                      std::uint8_t* out) {
+  const auto row_at = [&](std::uint32_t y) { return rows + std::size_t{y - y0} * stride; };
+  if (format == CaptureFormat::Bgra && source == PackSource::Encoded) {
+    for (std::uint32_t y = y0; y < y1; ++y)
+      bgra_of_encoded(reinterpret_cast<const std::uint8_t*>(row_at(y)), w,
+                      out + std::size_t{y} * w * 4);
+    return;
+  }
+  pack_encoded_rows([&](std::uint32_t y, Row& e) { encode_row(source, row_at(y), w, e); }, w, h, y0,
+                    y1, format, out);
+}
+
+bool packs_from_frame(const common::SourceFrame& frame) {
+  return frame.colour.transfer == common::ColourTransfer::Srgb && encoded_rows_readable(frame);
+}
+
+void pack_frame_rows_on_cpu(const common::SourceFrame& frame, std::uint32_t y0, std::uint32_t y1,
+                            CaptureFormat format, std::uint8_t* out, CpuRows rows) {
+  const std::uint32_t w = frame.width;
+  pack_encoded_rows(
+      [&](std::uint32_t y, Row& e) {
+        encoded_row_of_frame(frame, y, e.r.data(), e.g.data(), e.b.data(), rows);
+      },
+      w, frame.height, y0, y1, format, out);
 }
 
 }  // namespace qv::engine::gpu

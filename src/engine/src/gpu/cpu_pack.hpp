@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/cpu_convert.hpp"
+#include "qv/common/frame.hpp"
 #include "qv/engine/gpu/capture.hpp"
 
 namespace qv::engine::gpu {
@@ -29,5 +31,18 @@ const std::vector<float>& srgb_encode_table();
 void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stride,
                       std::uint32_t width, std::uint32_t height, std::uint32_t y0, std::uint32_t y1,
                       CaptureFormat format, std::uint8_t* out);
+
+// Whether a capture of the picture converted from `frame` may be packed straight from the
+// frame's planes: a Y'CbCr frame in memory whose codes encode light by the sRGB curve, the curve
+// the pack encodes with, so that decoding into linear light and encoding again cancel out.
+bool packs_from_frame(const common::SourceFrame& frame);
+
+// Rows [y0, y1) of a capture of the frame's own size packed from such a frame's planes, into
+// `out` as pack_rows_on_cpu: the bytes of a pack of its converted picture, less that round trip
+// (a byte can differ by one where the picture's half floats fall across a rounding step). Any
+// thread.
+void pack_frame_rows_on_cpu(const common::SourceFrame& frame, std::uint32_t y0, std::uint32_t y1,
+                            CaptureFormat format, std::uint8_t* out,
+                            CpuRows rows = CpuRows::Fastest);
 
 }  // namespace qv::engine::gpu
