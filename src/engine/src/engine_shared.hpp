@@ -94,6 +94,9 @@ struct InputRuntime {
   std::optional<common::SourceFrame> frame;
   // How far the in-memory copy of its pictures is reduced (Converter::convert); 0 for none.
   unsigned copy_factor = 0;
+  // Last tick it was a bus's picture read in place, and nothing read it but captures packed
+  // from its frame and multiview cells: its pictures are reduced for the cells.
+  bool in_place_only = false;
 };
 
 // The answer the render thread owes to Engine::add_capture. A request dropped unhandled (the

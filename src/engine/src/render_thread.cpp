@@ -268,6 +268,9 @@ class RenderLoop {
 
     switcher_stage_.run([&] { switcher_tick(n); });
     if (gpu_) {
+      // Before the on-air conversions: a bus watched from now on is drawn from full pictures.
+      if (gpu_->program.take_watched()) program_watched_until_ = n + kWatchTicks;
+      if (gpu_->preview.take_watched()) preview_watched_until_ = n + kWatchTicks;
       convert_on_air(n);
       publish_pictures();
     }
@@ -276,6 +279,7 @@ class RenderLoop {
 
     if (gpu_) {
       asked_.clear();
+      in_place_.clear();
       cells_.clear();
       compose_stage_.run([&] { draw(n); });
       publish_built();
@@ -293,12 +297,29 @@ class RenderLoop {
       // an input only multiview cells drew is converted no larger than they draw it.
       for (auto& rt : runtimes_) {
         const auto id = rt->shared->id();
-        const bool full = std::find(asked_.begin(), asked_.end(), id) != asked_.end();
+        bool full = std::find(asked_.begin(), asked_.end(), id) != asked_.end();
         const auto cell =
             std::find_if(cells_.begin(), cells_.end(),
                          [id](const compose::SourceMap::CellUse& c) { return c.id == id; });
-        rt->shown = full || cell != cells_.end();
-        set_reduction(*rt, !full && cell != cells_.end() ? reduction_for(*rt, *cell) : 1);
+        // A bus read in place needs no more of the input than its frame and the multiview's bus
+        // cells, where captures of it pack from the frame.
+        const bool read_in_place =
+            std::find(in_place_.begin(), in_place_.end(), id) != in_place_.end();
+        rt->in_place_only = !full && read_in_place && packs_in_place(*rt);
+        full = full || (read_in_place && !rt->in_place_only);
+        rt->shown = full || cell != cells_.end() || rt->in_place_only;
+        unsigned factor = 1;
+        if (!full && rt->shown) {
+          auto use = cell != cells_.end() ? *cell : compose::SourceMap::CellUse{id, 0.0f, 0.0f};
+          if (rt->in_place_only) {
+            use.width = std::max(use.width, bus_cell_[0]);
+            use.height = std::max(use.height, bus_cell_[1]);
+          }
+          // Nothing draws a picture of it at all: as small as it gets.
+          const bool undrawn = rt->in_place_only && cell == cells_.end() && use.width <= 0.0f;
+          factor = undrawn ? 4 : reduction_for(*rt, use);
+        }
+        set_reduction(*rt, factor);
         if (auto* stage = stage_of(*rt)) stage->set_wanted(rt->shown);
         rt->copy_factor = copy_factor_for(*rt, cell != cells_.end() ? &*cell : nullptr);
       }
@@ -404,7 +425,7 @@ class RenderLoop {
     for (auto& rt : runtimes_) {
       if (!shown_.contains(rt->shared->id())) continue;
       if (!rt->pending) {
-        to_full_size(*rt, n);
+        if (!stays_in_place(*rt, n)) to_full_size(*rt, n);
         continue;
       }
       auto frame = std::move(*rt->pending);
@@ -412,6 +433,67 @@ class RenderLoop {
       set_reduction(*rt, 1);
       convert(*rt, frame, n, 1);
     }
+  }
+
+  // Whether the captures of a bus showing the input's picture in place pack from its frame: the
+  // CPU packs, the frame packs so, and every capture of the buses has the frame's size.
+  bool packs_in_place(const InputRuntime& rt) const {
+    if (!gpu_->workers || !gpu_->converter.reduces() || !rt.frame ||
+        !gpu::packs_from_frame(*rt.frame) || rt.frame->width != width_ ||
+        rt.frame->height != height_)
+      return false;
+    return std::all_of(captures_.begin(), captures_.end(), [&](const CaptureRecord& c) {
+      const auto cell = c.link->cell.get();
+      const bool bus =
+          std::holds_alternative<os::Program>(cell) || std::holds_alternative<os::Preview>(cell);
+      return !bus || (c.readback.width() == width_ && c.readback.height() == height_);
+    });
+  }
+
+  // Whether an input read in place on a bus last tick, by captures packed from its frame and by
+  // multiview cells only, still is: each bus shows it bare, at rest, with nothing over it, and
+  // nobody watches the bus or reads its pictures. Its picture may then stay reduced.
+  bool stays_in_place(const InputRuntime& rt, std::uint64_t n) const {
+    const auto id = rt.shared->id();
+    if (!rt.in_place_only || n < rt.picture_read_until || rt.shared->key() ||
+        input_layers_.contains(id) || !sub_mixes_.empty())
+      return false;
+    const auto& s = snapshot_;
+    if (s.position > 0.0f || s.ftb > 0.0f ||
+        std::any_of(s.supers.begin(), s.supers.end(), [](const auto& k) { return k.mix > 0.0f; }))
+      return false;
+    bool shown = false;
+    for (const auto* source : {&s.program, &s.preview}) {
+      const auto* in = std::get_if<common::bus_source::Input>(source);
+      if (in == nullptr) continue;
+      if (in->id != id) {
+        // Another input with layers, or a composite, may draw this one.
+        if (input_layers_.contains(in->id) || composites_.contains(in->id)) return false;
+        continue;
+      }
+      shown = true;
+      if (n < (source == &s.program ? program_watched_until_ : preview_watched_until_))
+        return false;
+    }
+    return shown;
+  }
+
+  // `find()`, a bus's picture read in place: an input's own picture is not asked for in full by
+  // that alone (what reads the bus decides, at the end of the tick).
+  template <class Find>
+  const compose::Picture* in_place(const common::BusSource& source, const Find& find) {
+    const auto* in = std::get_if<common::bus_source::Input>(&source);
+    const bool asked =
+        in != nullptr && std::find(asked_.begin(), asked_.end(), in->id) != asked_.end();
+    const auto* p = find();
+    if (p == nullptr || in == nullptr || asked) return p;
+    for (const auto& rt : runtimes_)
+      if (rt->shared->id() == in->id && rt->picture() != nullptr &&
+          rt->picture()->picture().texture.id() == p->group.texture) {
+        std::erase(asked_, in->id);
+        in_place_.push_back(in->id);
+      }
+    return p;
   }
 
   // An input shown only in multiview cells had a reduced picture: made again in full from its
@@ -566,13 +648,37 @@ class RenderLoop {
     if (auto* p = input_picture_of(texture)) gpu_->converter.fill(*p);
   }
 
-  // The frame of an input's newest picture `p`, when a capture of it packs straight from it.
-  const common::SourceFrame* frame_of(const gpu::InputTexture& p) const {
-    for (const auto& rt : runtimes_)
-      if (rt->picture() == &p)
-        return rt->frame && p.factor == 1 && gpu::packs_from_frame(*rt->frame) ? &*rt->frame
-                                                                               : nullptr;
+  // The frame of the input picture that `texture` shows, when a capture of it packs straight
+  // from the frame (whatever size the picture was converted at).
+  const common::SourceFrame* frame_to_pack(unsigned texture, const gpu::Readback& readback) const {
+    for (const auto& rt : runtimes_) {
+      const auto* p = rt->picture();
+      if (p == nullptr || p->picture().texture.id() != texture) continue;
+      const auto& f = rt->frame;
+      return f && std::cmp_equal(f->width, readback.width()) &&
+                     std::cmp_equal(f->height, readback.height()) && gpu::packs_from_frame(*f)
+                 ? &*f
+                 : nullptr;
+    }
     return nullptr;
+  }
+
+  // The texture of a full picture for a pack that samples `texture`: an input's reduced picture
+  // (of a bus read in place) is made again in full, and the buses show that one.
+  unsigned in_full(unsigned texture, std::uint64_t n) {
+    for (auto& rt : runtimes_) {
+      const auto* p = rt->picture();
+      if (p == nullptr || p->picture().texture.id() != texture || p->factor == 1) continue;
+      const auto id = rt->shared->id();
+      if (std::find(asked_.begin(), asked_.end(), id) == asked_.end()) asked_.push_back(id);
+      if (!to_full_size(*rt, n)) return texture;
+      publish_pictures();
+      const auto full = picture_of(*rt->picture());
+      for (auto* bus : {&program_, &preview_})
+        if (bus->group.texture == texture) *bus = full;
+      return full.group.texture;
+    }
+    return texture;
   }
 
   // The input picture of the capture's size that `texture` shows, with its staged rows held.
@@ -851,19 +957,19 @@ class RenderLoop {
     // A bus that would only copy its source is read in place, unless someone watches the bus or
     // an NV12 capture packs it. The multiview reads such a programme in place either way: its
     // cell need not wait for the bus to be drawn.
-    const auto* program_source = compose::program_in_place(in, width_, height_);
-    if (g.program.take_watched()) program_watched_until_ = n + kWatchTicks;
+    const auto* program_source =
+        in_place(snapshot_.program, [&] { return compose::program_in_place(in, width_, height_); });
     program_drawn_ =
         program_source == nullptr || n < program_watched_until_ || nv12_capture_of<os::Program>(n);
     if (program_drawn_) compose::record_program(comp, g.program.slot(slot), in);
     program_ = program_source != nullptr ? *program_source : picture_of(g.program.slot(slot), true);
-    if (g.preview.take_watched()) preview_watched_until_ = n + kWatchTicks;
     const bool drawn_for_someone = n < preview_watched_until_ || nv12_capture_of<os::Preview>(n);
-    const auto* in_place =
-        drawn_for_someone ? nullptr : compose::preview_in_place(in, width_, height_);
-    preview_drawn_ = in_place == nullptr;
+    const auto* preview_source = drawn_for_someone ? nullptr : in_place(snapshot_.preview, [&] {
+      return compose::preview_in_place(in, width_, height_);
+    });
+    preview_drawn_ = preview_source == nullptr;
     if (preview_drawn_) compose::record_preview(comp, g.preview.slot(slot), in);
-    preview_ = in_place != nullptr ? *in_place : picture_of(g.preview.slot(slot), true);
+    preview_ = preview_source != nullptr ? *preview_source : picture_of(g.preview.slot(slot), true);
     stages_.mark(render::StageClock::Compose);
     tell_producers_after(render::StageClock::Compose);
 
@@ -960,7 +1066,7 @@ class RenderLoop {
     for_each_capture([&](CaptureRecord& c) {
       if (n < c.first_tick) return;
       const auto cell = c.link->cell.get();
-      const auto source = capture_source(cell, n);
+      auto source = capture_source(cell, n);
       const std::uint8_t* memory = nullptr;
       if (const auto* mv = std::get_if<os::Multiview>(&cell);
           mv != nullptr && mv->number < mv_memory_.size() && c.readback.width() == width_ &&
@@ -971,16 +1077,16 @@ class RenderLoop {
       const common::SourceFrame* frame = nullptr;
       if (memory != nullptr) {
         kind = gpu::PackSource::Encoded;
+      } else if ((frame = gpu_->workers ? frame_to_pack(source, c.readback) : nullptr)) {
+        // An input's picture read in place, packed from its frame: the two curves cancel.
+        kind = gpu::PackSource::Halves;
       } else if (const auto* staged = gpu_->workers ? staged_of(source, c.readback) : nullptr) {
-        // An input's picture read in place: packed from its frame where the two curves cancel,
-        // else from its staged rows.
-        frame = frame_of(*staged);
-        if (frame == nullptr) {
-          memory = reinterpret_cast<const std::uint8_t*>(staged->staged_pixels);
-          keep = staged->staged;
-        }
+        // An input's picture read in place, packed from its staged rows.
+        memory = reinterpret_cast<const std::uint8_t*>(staged->staged_pixels);
+        keep = staged->staged;
         kind = gpu::PackSource::Halves;
       } else {
+        source = in_full(source, n);
         fill_texture(source);
         if (gpu_->workers) kind = cpu_pack_source(source, c.readback);
       }
@@ -1531,7 +1637,8 @@ class RenderLoop {
   std::unordered_set<std::uint64_t> on_air_;
   std::unordered_set<std::uint64_t> program_shown_, shown_;  // this tick's, from find_shown()
 
-  std::vector<std::uint64_t> asked_;                // input ids the tick looked up (capacity kept)
+  std::vector<std::uint64_t> asked_;     // input ids the tick looked up (capacity kept)
+  std::vector<std::uint64_t> in_place_;  // inputs whose own picture a bus read in place this tick
   std::vector<compose::SourceMap::CellUse> cells_;  // and those only multiview cells drew
   std::array<Duration, 4> recent_ticks_{};          // how long the last ticks took, wake to end
   render::TickRests rests_;                         // how long they went on after each stage

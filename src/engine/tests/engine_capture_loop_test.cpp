@@ -1,5 +1,6 @@
 // Captures served by a running engine on the GPU: bytes and media times of an input's frames, the
 // bounded queue, the black fallback, source switching and the test pattern's counter.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -442,9 +443,10 @@ common::SourceFrame nv12_bars(std::uint32_t w, std::uint32_t h,
   return common::SourceFrame::from_cpu(std::move(image), common::time::media_now(), seq);
 }
 
-// An NV12 input of the house size on programme, read in place, and captured as itself: each
-// capture is its converted picture packed (the CPU path packs it straight from the frame's
-// planes), the new frame's from when it shows, never the old one's again.
+// An NV12 input of the house size on programme, read in place: each capture of the programme is
+// the input's converted picture packed (the CPU path packs it straight from the frame's planes,
+// and converts only a reduced picture of it), the new frame's from when it shows, never the old
+// one's again. A running transition, and a capture of another size, have the picture in full.
 TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
   constexpr std::uint32_t kW = 64, kH = 36;
   auto t_opt = testing::start_gpu_engine(kW, kH);
@@ -466,8 +468,7 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
   std::vector<Capture> captures;
   for (const auto& [source, format] :
        {std::pair<common::OutputSource, CaptureFormat>{os::Program{}, CaptureFormat::Uyvy},
-        {os::Program{}, CaptureFormat::Nv12},
-        {os::Input{cam}, CaptureFormat::Bgra}}) {
+        {os::Program{}, CaptureFormat::Nv12}}) {
     auto rx = t.engine.pictures().add_capture({source, kW, kH, format});
     ASSERT_TRUE(rx) << rx.error();
     captures.push_back({source, format, std::move(*rx)});
@@ -514,6 +515,41 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
         EXPECT_TRUE(matches(next_frame(*captures[c].rx), want)) << "capture " << c << " held";
       before[c] = want;
     }
+  }
+
+  // The width of the texture of the input's newest picture (read without asking for it).
+  const auto in = t.engine.lineup().inputs()[0];
+  const auto picture_width = [&] {
+    const auto p = in->info().picture;
+    GLint w = 0;
+    if (p)
+      EXPECT_TRUE(t.engine.shared()->run_on_render_thread(
+          [&] { glGetTextureLevelParameteriv(p->texture, 0, GL_TEXTURE_WIDTH, &w); }));
+    return w;
+  };
+  // In full, or (on the CPU path) reduced for the multiview's bus cells.
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  const auto width_becomes = [&](bool full) {
+    return testing::eventually([&] {
+      queue_of(fake)->push(nv12_bars(kW, kH, second, ++seq));
+      return full || !cpu ? picture_width() == kW : picture_width() < kW;
+    });
+  };
+  EXPECT_TRUE(width_becomes(false)) << "reduced while only captures read it";
+  t.engine.switcher().command(common::command::TBar{0.5f});
+  EXPECT_TRUE(width_becomes(true)) << "in full while a transition runs";
+  t.engine.switcher().command(common::command::TBar{0.0f});
+  EXPECT_TRUE(width_becomes(false)) << "reduced again at rest";
+  auto small =
+      t.engine.pictures().add_capture({os::Program{}, kW / 2, kH / 2, CaptureFormat::Bgra});
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_TRUE(width_becomes(true)) << "in full for a capture that scales it";
+  // Frames of the transition may still wait in the captures' queues: then the picture again.
+  for (std::size_t c = 0; c < captures.size(); ++c) {
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i) seen = matches(next_frame(*captures[c].rx), before[c]);
+    EXPECT_TRUE(seen) << "capture " << c << " after the small one came";
+    EXPECT_TRUE(matches(next_frame(*captures[c].rx), before[c])) << "capture " << c << " held";
   }
 }
 
