@@ -460,6 +460,7 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
   auto* fake = src.get();
   const auto cam = *t.engine.lineup().add_input(std::move(src));
   t.engine.switcher().command(common::command::Program{common::bus_source::Input{cam}});
+  t.engine.switcher().command(common::command::Preview{common::bus_source::Black{}});
   struct Capture {
     common::OutputSource source;
     CaptureFormat format;
@@ -478,10 +479,15 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
                       {235, 16, 16},   {140, 90, 160}, {100, 160, 60}, {200, 128, 30}};
   const Bars second = {{90, 140, 100}, {220, 60, 200}, {50, 240, 16},  {160, 128, 128},
                        {30, 100, 150}, {235, 240, 16}, {130, 16, 240}, {70, 180, 180}};
-  const auto packed = [&](const common::SourceFrame& frame, CaptureFormat format) {
+  // The picture packed, its light scaled by `scale` (a mix with black).
+  const auto packed = [&](const common::SourceFrame& frame, CaptureFormat format,
+                          float scale = 1.0f) {
     const std::size_t stride = gpu::half_rgba_row_bytes(kW);
     std::vector<std::byte> halves(stride * kH);
     EXPECT_TRUE(gpu::convert_on_cpu(frame, halves.data(), stride, gpu::CpuRows::Portable));
+    auto* h = reinterpret_cast<_Float16*>(halves.data());
+    for (std::size_t i = 0; i < halves.size() / 2; ++i)
+      if (i % 4 != 3) h[i] = static_cast<_Float16>(static_cast<float>(h[i]) * scale);
     std::vector<std::uint8_t> out(*gpu::packed_size(kW, kH, format));
     gpu::pack_rows_on_cpu(gpu::PackSource::Halves, halves.data(), stride, kW, kH, 0, kH, format,
                           out.data());
@@ -536,7 +542,19 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
     });
   };
   EXPECT_TRUE(width_becomes(false)) << "reduced while only captures read it";
+  // Halfway to black: each frame is the picture at rest or half its light, none drawn from a
+  // reduced picture.
   t.engine.switcher().command(common::command::TBar{0.5f});
+  for (std::size_t c = 0; c < captures.size(); ++c) {
+    const auto half = packed(nv12_bars(kW, kH, second, 0), captures[c].format, 0.5f);
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i) {
+      const auto f = next_frame(*captures[c].rx);
+      seen = matches(f, half);
+      if (!seen) ASSERT_TRUE(matches(f, before[c])) << "capture " << c << " frame " << f.frame();
+    }
+    EXPECT_TRUE(seen) << "capture " << c << " halfway";
+  }
   EXPECT_TRUE(width_becomes(true)) << "in full while a transition runs";
   t.engine.switcher().command(common::command::TBar{0.0f});
   EXPECT_TRUE(width_becomes(false)) << "reduced again at rest";
