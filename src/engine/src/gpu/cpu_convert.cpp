@@ -516,29 +516,66 @@ void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t wid
                     });
 }
 
-// The row's clamped R'G'B' values, a float each, as yuv_row_vector takes their curve.
-template <class Codes>
+// The row's clamped R'G'B' values, a float each, as yuv_row_vector takes their curve; or with
+// `Ycc`, BT.709 limited-range codes of them before rounding (as a pack's ycbcr()) in `a` (Y'),
+// `b` (Cb) and `c` (Cr).
+template <bool Rec, bool Ycc, class Codes>
 void encoded_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
-                        const YuvMaths& maths, float* r, float* g, float* b) {
+                        const YuvMaths& maths, float* a, float* b, float* c) {
   const YuvVectors k(maths);
   const __m512 one = _mm512_set1_ps(1.0f);
   const auto unit = [&](__m512 v) {
     return _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), one);
   };
+  const auto& m = k.m;
   spread_row_vector(
       codes, samples, width, [&](std::uint32_t x, unsigned n, __m512 luma, __m512 cb, __m512 cr) {
         const __m512 v0 = _mm512_fmadd_ps(luma, k.luma_scale, k.luma_add);
         const __m512 v1 = _mm512_fmadd_ps(cb, k.chroma_scale, k.chroma_add);
         const __m512 v2 = _mm512_fmadd_ps(cr, k.chroma_scale, k.chroma_add);
-        const auto channel = [&](const __m512* row) {
-          return unit(
-              _mm512_fmadd_ps(row[2], v2, _mm512_fmadd_ps(row[1], v1, _mm512_mul_ps(row[0], v0))));
-        };
-        const __mmask16 m = first_of_16(n);
-        _mm512_mask_storeu_ps(r + x, m, channel(k.m[0]));
-        _mm512_mask_storeu_ps(g + x, m, channel(k.m[1]));
-        _mm512_mask_storeu_ps(b + x, m, channel(k.m[2]));
+        __m512 red, green, blue;
+        if constexpr (Rec) {
+          red = unit(_mm512_fmadd_ps(m[0][2], v2, v0));
+          green = unit(_mm512_fmadd_ps(m[1][2], v2, _mm512_fmadd_ps(m[1][1], v1, v0)));
+          blue = unit(_mm512_fmadd_ps(m[2][1], v1, v0));
+        } else {
+          const auto channel = [&](const __m512* row) {
+            return unit(_mm512_fmadd_ps(row[2], v2,
+                                        _mm512_fmadd_ps(row[1], v1, _mm512_mul_ps(row[0], v0))));
+          };
+          red = channel(m[0]);
+          green = channel(m[1]);
+          blue = channel(m[2]);
+        }
+        const __mmask16 mask = first_of_16(n);
+        if constexpr (Ycc) {
+          const __m512 y =
+              _mm512_fmadd_ps(_mm512_set1_ps(0.0722f), blue,
+                              _mm512_fmadd_ps(_mm512_set1_ps(0.7152f), green,
+                                              _mm512_mul_ps(_mm512_set1_ps(0.2126f), red)));
+          _mm512_mask_storeu_ps(a + x, mask,
+                                _mm512_fmadd_ps(_mm512_set1_ps(219.0f), y, _mm512_set1_ps(16.0f)));
+          _mm512_mask_storeu_ps(b + x, mask,
+                                _mm512_fmadd_ps(_mm512_set1_ps(224.0f / 1.8556f),
+                                                _mm512_sub_ps(blue, y), _mm512_set1_ps(128.0f)));
+          _mm512_mask_storeu_ps(c + x, mask,
+                                _mm512_fmadd_ps(_mm512_set1_ps(224.0f / 1.5748f),
+                                                _mm512_sub_ps(red, y), _mm512_set1_ps(128.0f)));
+        } else {
+          _mm512_mask_storeu_ps(a + x, mask, red);
+          _mm512_mask_storeu_ps(b + x, mask, green);
+          _mm512_mask_storeu_ps(c + x, mask, blue);
+        }
       });
+}
+
+template <bool Ycc, class Codes>
+void encoded_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                        const YuvMaths& k, float* a, float* b, float* c) {
+  if (rec_matrix(k))
+    encoded_row_vector<true, Ycc>(codes, samples, width, k, a, b, c);
+  else
+    encoded_row_vector<false, Ycc>(codes, samples, width, k, a, b, c);
 }
 
 // For a reduction by 4: of each block of four pixels only the middle two (4j + 1 and 4j + 2),
@@ -638,25 +675,27 @@ void yuv_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::s
                  out);
 }
 
+template <bool Ycc>
 void encoded_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
                      const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
                      float w, std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
-                     float* r, float* g, float* b) {
+                     float* a, float* b, float* c) {
   const __m512 weight = _mm512_set1_ps(w);
   if (interleaved)
-    encoded_row_vector(Chroma420<true>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, r, g,
-                       b);
+    encoded_row_vector<Ycc>(Chroma420<true>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, a,
+                            b, c);
   else
-    encoded_row_vector(Chroma420<false>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, r, g,
-                       b);
+    encoded_row_vector<Ycc>(Chroma420<false>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k,
+                            a, b, c);
 }
 
+template <bool Ycc>
 void encoded_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
                      std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
-                     float* r, float* g, float* b) {
+                     float* a, float* b, float* c) {
   const auto shift = [](std::size_t byte) { return static_cast<unsigned>(8 * byte); };
-  encoded_row_vector(Packed422{row, shift(y0), shift(y1), shift(u), shift(v)}, pairs, width, k, r,
-                     g, b);
+  encoded_row_vector<Ycc>(Packed422{row, shift(y0), shift(y1), shift(u), shift(v)}, pairs, width, k,
+                          a, b, c);
 }
 
 void yuv_middles_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
@@ -948,8 +987,8 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
     const std::uint32_t cw = w - w / 2;
 #if QV_VECTOR_ROWS
     if (vector) {
-      encoded_row_420(f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1, row.cr0, row.cr1,
-                      row.wy, cw, w, k, r, g, b);
+      encoded_row_420<false>(f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1, row.cr0,
+                             row.cr1, row.wy, cw, w, k, r, g, b);
       return;
     }
 #endif
@@ -968,7 +1007,7 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
     const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
 #if QV_VECTOR_ROWS
     if (vector) {
-      encoded_row_422(row, y0, y1, u, v, pairs, w, k, r, g, b);
+      encoded_row_422<false>(row, y0, y1, u, v, pairs, w, k, r, g, b);
       return;
     }
 #endif
@@ -980,6 +1019,28 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
       rows.y[x] = static_cast<float>(row[4 * (x >> 1) + ((x & 1u) != 0 ? y1 : y0)]) / 255.0f;
   }
   yuv_encoded(rows.y.data(), rows.cb.data(), rows.cr.data(), w, k, r, g, b);
+}
+
+bool ycbcr_row_of_frame(const SourceFrame& f, std::uint32_t y, float* luma, float* cb, float* cr,
+                        CpuRows which) {
+#if QV_VECTOR_ROWS
+  if (which != CpuRows::Fastest || !vector_rows_supported()) return false;
+  const std::uint32_t w = f.width;
+  const auto k = yuv_maths(f);
+  if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
+    const Row420 row = row_420(f, y);
+    encoded_row_420<true>(f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1, row.cr0,
+                          row.cr1, row.wy, w - w / 2, w, k, luma, cb, cr);
+    return true;
+  }
+  const bool uyvy = f.format == PixelFormat::Uyvy;
+  encoded_row_422<true>(f.planes()->plane(0).data() + std::size_t{y} * f.strides[0], uyvy ? 1 : 0,
+                        uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, w - w / 2, w, k, luma, cb, cr);
+  return true;
+#else
+  (void)f, (void)y, (void)luma, (void)cb, (void)cr, (void)which;
+  return false;
+#endif
 }
 
 std::optional<std::string> size_problem(const SourceFrame& frame) {

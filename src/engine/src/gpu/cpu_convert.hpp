@@ -81,6 +81,12 @@ bool encoded_rows_readable(const common::SourceFrame& frame);
 void encoded_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, float* r, float* g,
                           float* b, CpuRows rows = CpuRows::Fastest);
 
+// The same row's values as BT.709 limited-range codes before rounding, Y', Cb and Cr at each
+// pixel (what a pack computes of them), in one pass; false, and nothing written, where only the
+// portable rows run.
+bool ycbcr_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, float* luma, float* cb,
+                        float* cr, CpuRows rows = CpuRows::Fastest);
+
 // One reduced row of a half-float picture from its two middle rows `a` and `b` (RGBA halves,
 // `width` texels), as the reduced conversion makes it. Any thread.
 void reduce_half_row(const std::uint16_t* a, const std::uint16_t* b, std::uint32_t width,

@@ -476,10 +476,12 @@ const std::vector<float>& srgb_encode_table() {
 
 namespace {
 
-// Rows [y0, y1) of the capture from `encode(y, row)`, which sets row y's encoded colour.
-template <class Encode>
-void pack_encoded_rows(const Encode& encode, std::uint32_t w, std::uint32_t h, std::uint32_t y0,
-                       std::uint32_t y1, CaptureFormat format, std::uint8_t* out) {
+// Rows [y0, y1) of the capture from `encode(y, row)`, which sets row y's encoded colour, and
+// `codes(y, row)`, which sets its Y'CbCr codes.
+template <class Encode, class Codes>
+void pack_encoded_rows(const Encode& encode, const Codes& codes, std::uint32_t w, std::uint32_t h,
+                       std::uint32_t y0, std::uint32_t y1, CaptureFormat format,
+                       std::uint8_t* out) {
   Scratch& s = scratch(w);
   Row& a = s.a;
   Row& b = s.b;
@@ -492,17 +494,14 @@ void pack_encoded_rows(const Encode& encode, std::uint32_t w, std::uint32_t h, s
       return;
     case CaptureFormat::Uyvy:
       for (std::uint32_t y = y0; y < y1; ++y) {
-        encode(y, a);
-        ycbcr_row(a, w);
+        codes(y, a);
         uyvy_row(a, w, out + std::size_t{y} * w * 2);
       }
       return;
     case CaptureFormat::Nv12:
       for (std::uint32_t y = y0; y < y1; y += 2) {
-        encode(y, a);
-        ycbcr_row(a, w);
-        encode(y + 1, b);
-        ycbcr_row(b, w);
+        codes(y, a);
+        codes(y + 1, b);
         std::uint8_t* luma = out + std::size_t{y} * w;
         luma_row(a, w, luma);
         luma_row(b, w, luma + w);
@@ -524,8 +523,14 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
                       out + std::size_t{y} * w * 4);
     return;
   }
-  pack_encoded_rows([&](std::uint32_t y, Row& e) { encode_row(source, row_at(y), w, e); }, w, h, y0,
-                    y1, format, out);
+  const auto encode = [&](std::uint32_t y, Row& e) { encode_row(source, row_at(y), w, e); };
+  pack_encoded_rows(
+      encode,
+      [&](std::uint32_t y, Row& e) {
+        encode(y, e);
+        ycbcr_row(e, w);
+      },
+      w, h, y0, y1, format, out);
 }
 
 bool packs_from_frame(const common::SourceFrame& frame) {
@@ -535,9 +540,15 @@ bool packs_from_frame(const common::SourceFrame& frame) {
 void pack_frame_rows_on_cpu(const common::SourceFrame& frame, std::uint32_t y0, std::uint32_t y1,
                             CaptureFormat format, std::uint8_t* out, CpuRows rows) {
   const std::uint32_t w = frame.width;
+  const auto encode = [&](std::uint32_t y, Row& e) {
+    encoded_row_of_frame(frame, y, e.r.data(), e.g.data(), e.b.data(), rows);
+  };
   pack_encoded_rows(
+      encode,
       [&](std::uint32_t y, Row& e) {
-        encoded_row_of_frame(frame, y, e.r.data(), e.g.data(), e.b.data(), rows);
+        if (ycbcr_row_of_frame(frame, y, e.y.data(), e.cb.data(), e.cr.data(), rows)) return;
+        encode(y, e);
+        ycbcr_row(e, w);
       },
       w, frame.height, y0, y1, format, out);
 }
