@@ -636,11 +636,18 @@ class RenderLoop {
                        });
   }
 
+  // The input whose newest picture's texture is `texture`, if any is.
+  InputRuntime* runtime_of(unsigned texture) const {
+    for (const auto& rt : runtimes_)
+      if (const auto* p = rt->picture(); p != nullptr && p->picture().texture.id() == texture)
+        return rt.get();
+    return nullptr;
+  }
+
   // The input's newest picture whose texture is `texture`, if any is.
   gpu::InputTexture* input_picture_of(unsigned texture) {
-    for (auto& rt : runtimes_)
-      if (auto* p = rt->picture(); p != nullptr && p->picture().texture.id() == texture) return p;
-    return nullptr;
+    auto* rt = runtime_of(texture);
+    return rt != nullptr ? rt->picture() : nullptr;
   }
 
   // Before a pass samples `texture`: an input's picture still in memory goes into it.
@@ -651,34 +658,28 @@ class RenderLoop {
   // The frame of the input picture that `texture` shows, when a capture of it packs straight
   // from the frame (whatever size the picture was converted at).
   const common::SourceFrame* frame_to_pack(unsigned texture, const gpu::Readback& readback) const {
-    for (const auto& rt : runtimes_) {
-      const auto* p = rt->picture();
-      if (p == nullptr || p->picture().texture.id() != texture) continue;
-      const auto& f = rt->frame;
-      return f && std::cmp_equal(f->width, readback.width()) &&
-                     std::cmp_equal(f->height, readback.height()) && gpu::packs_from_frame(*f)
-                 ? &*f
-                 : nullptr;
-    }
-    return nullptr;
+    const auto* rt = runtime_of(texture);
+    if (rt == nullptr) return nullptr;
+    const auto& f = rt->frame;
+    return f && std::cmp_equal(f->width, readback.width()) &&
+                   std::cmp_equal(f->height, readback.height()) && gpu::packs_from_frame(*f)
+               ? &*f
+               : nullptr;
   }
 
   // The texture of a full picture for a pack that samples `texture`: an input's reduced picture
   // (of a bus read in place) is made again in full, and the buses show that one.
   unsigned in_full(unsigned texture, std::uint64_t n) {
-    for (auto& rt : runtimes_) {
-      const auto* p = rt->picture();
-      if (p == nullptr || p->picture().texture.id() != texture || p->factor == 1) continue;
-      const auto id = rt->shared->id();
-      if (std::find(asked_.begin(), asked_.end(), id) == asked_.end()) asked_.push_back(id);
-      if (!to_full_size(*rt, n)) return texture;
-      publish_pictures();
-      const auto full = picture_of(*rt->picture());
-      for (auto* bus : {&program_, &preview_})
-        if (bus->group.texture == texture) *bus = full;
-      return full.group.texture;
-    }
-    return texture;
+    auto* rt = runtime_of(texture);
+    if (rt == nullptr || rt->picture()->factor == 1) return texture;
+    const auto id = rt->shared->id();
+    if (std::find(asked_.begin(), asked_.end(), id) == asked_.end()) asked_.push_back(id);
+    if (!to_full_size(*rt, n)) return texture;
+    publish_pictures();
+    const auto full = picture_of(*rt->picture());
+    for (auto* bus : {&program_, &preview_})
+      if (bus->group.texture == texture) *bus = full;
+    return full.group.texture;
   }
 
   // The input picture of the capture's size that `texture` shows, with its staged rows held.

@@ -755,28 +755,49 @@ Row420 row_420(const SourceFrame& f, std::uint32_t y) {
           cy - top};
 }
 
+// The portable rows' chroma of each pixel of a 4:2:0 row, in rows.cb and rows.cr.
+void chroma_of_420_row(bool nv12, const Row420& r, std::uint32_t width, Rows& rows) {
+  const std::uint32_t cw = width - width / 2;
+  if (nv12)
+    chroma_between_interleaved(r.cb0, r.cb1, r.cr0, r.cr1, r.wy, cw, rows.cb_half.data(),
+                               rows.cr_half.data());
+  else
+    chroma_between_planar(r.cb0, r.cb1, r.cr0, r.cr1, r.wy, cw, rows.cb_half.data(),
+                          rows.cr_half.data());
+  spread_chroma(rows.cb_half.data(), rows.cr_half.data(), cw, width, rows.cb.data(),
+                rows.cr.data());
+}
+
+// The portable rows' codes of each pixel of a packed 4:2:2 row (components at bytes y0, y1, u
+// and v of each pair), as floats in rows.y, rows.cb and rows.cr.
+void codes_of_422_row(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                      std::size_t v, std::uint32_t width, Rows& rows) {
+  const std::uint32_t pairs = width - width / 2;
+  codes_to_floats(row + u, 4, pairs, rows.cb_half.data());
+  codes_to_floats(row + v, 4, pairs, rows.cr_half.data());
+  spread_chroma(rows.cb_half.data(), rows.cr_half.data(), pairs, width, rows.cb.data(),
+                rows.cr.data());
+  // Luma of the even pixels, then of the odd ones.
+  for (std::uint32_t x = 0; x < width; ++x)
+    rows.y[x] = static_cast<float>(row[4 * (x >> 1) + ((x & 1u) != 0 ? y1 : y0)]) / 255.0f;
+}
+
 void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::uint32_t first,
                  std::uint32_t end, std::byte* out, std::size_t stride) {
   const bool nv12 = f.format == PixelFormat::Nv12;
-  const std::uint32_t w = f.width, cw = w - w / 2;
+  const std::uint32_t w = f.width;
   const auto k = yuv_maths(f);
   Rows& rows = rows_of_this_thread(w);
   for (std::uint32_t y = first; y < end; ++y) {
     const Row420 r = row_420(f, y);
 #if QV_VECTOR_ROWS
     if (vector) {
-      yuv_row_420(nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, cw, w, k,
+      yuv_row_420(nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, w - w / 2, w, k,
                   stretches(f.colour.transfer), out + (y - first) * stride);
       continue;
     }
 #endif
-    if (nv12)
-      chroma_between_interleaved(r.cb0, r.cb1, r.cr0, r.cr1, r.wy, cw, rows.cb_half.data(),
-                                 rows.cr_half.data());
-    else
-      chroma_between_planar(r.cb0, r.cb1, r.cr0, r.cr1, r.wy, cw, rows.cb_half.data(),
-                            rows.cr_half.data());
-    spread_chroma(rows.cb_half.data(), rows.cr_half.data(), cw, w, rows.cb.data(), rows.cr.data());
+    chroma_of_420_row(nv12, r, w, rows);
     yuv_steps_of_codes(r.luma, rows.cb.data(), rows.cr.data(), w, k, rows.r.data(), rows.g.data(),
                        rows.b.data());
     store_opaque(curve, rows, w, out + (y - first) * stride);
@@ -787,7 +808,7 @@ void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::uin
 void convert_422(const SourceFrame& f, const Curve& curve, bool vector, std::uint32_t first,
                  std::uint32_t end, std::byte* out, std::size_t stride) {
   const bool uyvy = f.format == PixelFormat::Uyvy;
-  const std::uint32_t w = f.width, pairs = w - w / 2;
+  const std::uint32_t w = f.width;
   // Byte of each component within a pair.
   const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
   const auto k = yuv_maths(f);
@@ -796,18 +817,12 @@ void convert_422(const SourceFrame& f, const Curve& curve, bool vector, std::uin
     const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
 #if QV_VECTOR_ROWS
     if (vector) {
-      yuv_row_422(row, y0, y1, u, v, pairs, w, k, stretches(f.colour.transfer),
+      yuv_row_422(row, y0, y1, u, v, w - w / 2, w, k, stretches(f.colour.transfer),
                   out + (y - first) * stride);
       continue;
     }
 #endif
-    codes_to_floats(row + u, 4, pairs, rows.cb_half.data());
-    codes_to_floats(row + v, 4, pairs, rows.cr_half.data());
-    spread_chroma(rows.cb_half.data(), rows.cr_half.data(), pairs, w, rows.cb.data(),
-                  rows.cr.data());
-    // Luma of the even pixels, then of the odd ones.
-    for (std::uint32_t x = 0; x < w; ++x)
-      rows.y[x] = static_cast<float>(row[4 * (x >> 1) + ((x & 1u) != 0 ? y1 : y0)]) / 255.0f;
+    codes_of_422_row(row, y0, y1, u, v, w, rows);
     yuv_steps(rows.y.data(), rows.cb.data(), rows.cr.data(), w, k, rows.r.data(), rows.g.data(),
               rows.b.data());
     store_opaque(curve, rows, w, out + (y - first) * stride);
@@ -984,39 +999,26 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
 #endif
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
     const Row420 row = row_420(f, y);
-    const std::uint32_t cw = w - w / 2;
 #if QV_VECTOR_ROWS
     if (vector) {
       encoded_row_420<false>(f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1, row.cr0,
-                             row.cr1, row.wy, cw, w, k, r, g, b);
+                             row.cr1, row.wy, w - w / 2, w, k, r, g, b);
       return;
     }
 #endif
-    if (f.format == PixelFormat::Nv12)
-      chroma_between_interleaved(row.cb0, row.cb1, row.cr0, row.cr1, row.wy, cw,
-                                 rows.cb_half.data(), rows.cr_half.data());
-    else
-      chroma_between_planar(row.cb0, row.cb1, row.cr0, row.cr1, row.wy, cw, rows.cb_half.data(),
-                            rows.cr_half.data());
-    spread_chroma(rows.cb_half.data(), rows.cr_half.data(), cw, w, rows.cb.data(), rows.cr.data());
+    chroma_of_420_row(f.format == PixelFormat::Nv12, row, w, rows);
     codes_to_floats(row.luma, 1, w, rows.y.data());
   } else {
     const bool uyvy = f.format == PixelFormat::Uyvy;
     const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
-    const std::uint32_t pairs = w - w / 2;
     const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
 #if QV_VECTOR_ROWS
     if (vector) {
-      encoded_row_422<false>(row, y0, y1, u, v, pairs, w, k, r, g, b);
+      encoded_row_422<false>(row, y0, y1, u, v, w - w / 2, w, k, r, g, b);
       return;
     }
 #endif
-    codes_to_floats(row + u, 4, pairs, rows.cb_half.data());
-    codes_to_floats(row + v, 4, pairs, rows.cr_half.data());
-    spread_chroma(rows.cb_half.data(), rows.cr_half.data(), pairs, w, rows.cb.data(),
-                  rows.cr.data());
-    for (std::uint32_t x = 0; x < w; ++x)
-      rows.y[x] = static_cast<float>(row[4 * (x >> 1) + ((x & 1u) != 0 ? y1 : y0)]) / 255.0f;
+    codes_of_422_row(row, y0, y1, u, v, w, rows);
   }
   yuv_encoded(rows.y.data(), rows.cb.data(), rows.cr.data(), w, k, r, g, b);
 }
