@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "resources.hpp"
+#include "schema.hpp"
 
 namespace qv::nmos {
 
@@ -103,6 +104,50 @@ net::Response single(const std::shared_ptr<NodeState>& state, const NodeSnapshot
   return single_route(state, snapshot, sender, receiver, *id, method, rest, path_text, body);
 }
 
+// POST x-nmos/connection/v1.1/bulk/{senders,receivers}: every entry staged (and activated) as
+// a PATCH of its own would be, and answered on its own.
+net::Response bulk(const std::shared_ptr<NodeState>& state, const NodeSnapshot& snapshot,
+                   bool senders, std::string_view body) {
+  const Json request = Json::parse(body, nullptr, false);
+  if (request.is_discarded()) return bad_request("not JSON");
+  if (auto fault = bulk_fault(request)) return bad_request(*fault);
+  Json answers = Json::array();
+  for (const auto& entry : request) {
+    const auto& text = entry["id"].get_ref<const std::string&>();
+    const auto id = parse_uuid(text);
+    const SenderInfo* sender = nullptr;
+    const ReceiverInfo* receiver = nullptr;
+    if (id && senders)
+      for (const auto& s : snapshot.senders)
+        if (!sender && sender_id(state->config, s) == *id) sender = &s;
+    if (id && !senders)
+      for (const auto& r : snapshot.receivers)
+        if (!receiver && receiver_id(state->config, r) == *id) receiver = &r;
+    const auto r = sender || receiver
+                       ? patch_staged(state, snapshot, sender, receiver, *id, entry["params"])
+                       : not_found(text);
+    Json answer = {{"code", r.status}, {"id", text}};
+    if (r.status >= 400) {
+      const auto error = Json::parse(r.body, nullptr, false);
+      answer["error"] = error.is_object() ? error.value("error", std::string()) : std::string();
+      answer["debug"] = nullptr;
+    }
+    answers.push_back(std::move(answer));
+  }
+  return json_answer(200, answers);
+}
+
+bool is_bulk(const std::vector<std::string_view>& seg) {
+  return seg.size() == 5 && seg[0] == "x-nmos" && seg[1] == "connection" && seg[2] == "v1.1" &&
+         seg[3] == "bulk" && (seg[4] == "senders" || seg[4] == "receivers");
+}
+
+// x-nmos/node/v1.3/receivers/{id}/target: the node routes through IS-05 only.
+bool is_target(const std::vector<std::string_view>& seg) {
+  return seg.size() == 6 && seg[0] == "x-nmos" && seg[1] == "node" && seg[2] == "v1.3" &&
+         seg[3] == "receivers" && seg[5] == "target";
+}
+
 bool is_single(const std::vector<std::string_view>& seg) {
   return seg.size() >= 6 && seg[0] == "x-nmos" && seg[1] == "connection" && seg[2] == "v1.1" &&
          seg[3] == "single" && (seg[4] == "senders" || seg[4] == "receivers");
@@ -125,6 +170,13 @@ net::Response route(const std::shared_ptr<NodeState>& state, std::string_view me
 
   if (method != "GET") {
     if (is_single(seg)) return single(state, snapshot, seg, method, path_text, body);
+    if (is_bulk(seg) && method == "POST") return bulk(state, snapshot, seg[4] == "senders", body);
+    if (is_target(seg) && method == "PUT") {
+      for (const auto& r : snapshot.receivers)
+        if (uuid_text(receiver_id(state->config, r)) == seg[4])
+          return error_answer(501, "target: routing goes through the Connection API");
+      return not_found(std::string(seg[4]));
+    }
     return method_not_allowed();
   }
 
@@ -141,6 +193,11 @@ net::Response route(const std::shared_ptr<NodeState>& state, std::string_view me
   if (n == 2) return listing({"v1.1/"});
   if (seg[2] != "v1.1") return not_found(path_text);
   if (n == 3) return listing({"bulk/", "single/"});
+  if (seg[3] == "bulk") {
+    if (n == 4) return listing({"senders/", "receivers/"});
+    if (is_bulk(seg)) return method_not_allowed();  // POST only
+    return not_found(path_text);
+  }
   if (seg[3] != "single") return not_found(path_text);
   if (n == 4) return listing({"senders/", "receivers/"});
   if (seg[4] != "senders" && seg[4] != "receivers") return not_found(path_text);

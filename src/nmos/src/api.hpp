@@ -52,6 +52,12 @@ void merge_patch(Json& target, const Json& patch);
 void deliver_activation(NodeState& state, const NodeSnapshot& snapshot, const Uuid& id,
                         const Json& document);
 
+// A PATCH of the staged parameters (body already read as JSON), for a single resource or one
+// entry of a bulk request.
+net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSnapshot& snapshot,
+                           const SenderInfo* sender, const ReceiverInfo* receiver, const Uuid& id,
+                           const Json& patch);
+
 // The routes below x-nmos/connection/v1.1/single/{senders,receivers}/{id}: `rest` are the
 // segments after the id.
 net::Response single_route(const std::shared_ptr<NodeState>& state, const NodeSnapshot& snapshot,

@@ -8,7 +8,10 @@
 #include <limits>
 
 #include "api.hpp"
+#include "qv/common/time.hpp"
 #include "resources.hpp"
+#include "schema.hpp"
+#include "transport.hpp"
 
 namespace qv::nmos {
 
@@ -55,36 +58,6 @@ bool has_media_line(std::string_view sdp, std::string_view media) {
   return false;
 }
 
-bool is_ip(const Json& v) {
-  if (!v.is_string()) return false;
-  boost::system::error_code ec;
-  boost::asio::ip::make_address(v.get_ref<const std::string&>(), ec);
-  return !ec;
-}
-
-bool is_auto(const Json& v) { return v.is_string() && v.get_ref<const std::string&>() == "auto"; }
-
-bool is_port(const Json& v) {
-  return v.is_number_integer() && v.get<std::int64_t>() >= 1 && v.get<std::int64_t>() <= 65535;
-}
-
-// What the node hands on: an address must be one, a port must be one. Empty when the
-// parameters are usable.
-std::string check_params(const Json& document, bool sender) {
-  const auto it = document.find("transport_params");
-  if (it == document.end() || !it->is_array()) return {};
-  for (const auto& p : *it) {
-    if (!p.is_object()) continue;
-    if (sender)
-      if (auto ip = p.find("destination_ip"); ip != p.end() && !is_ip(*ip) && !is_auto(*ip))
-        return "destination_ip: an IP address or \"auto\"";
-    for (const char* name : {"destination_port", "source_port"})
-      if (auto port = p.find(name); port != p.end() && !is_port(*port) && !is_auto(*port))
-        return fmt::format("{}: a port from 1 to 65535 or \"auto\"", name);
-  }
-  return {};
-}
-
 // Whether the patch sets the activation mode to null.
 bool cancels(const Json& patch) {
   const auto a = patch.find("activation");
@@ -93,7 +66,22 @@ bool cancels(const Json& patch) {
   return m != a->end() && m->is_null();
 }
 
-TaiTime now_time() { return parse_time(tai_now()).value_or(TaiTime{}); }
+// IS-05 times are read from the media clock, so activation times and the instants at which
+// scheduled activations fire agree with the streams' own timestamps.
+common::i128 media_tai_ns(common::MediaTime media) { return common::time::media_to_tai(media); }
+
+TaiTime tai_of_ns(common::i128 ns) {
+  if (ns < 0) return {};
+  return TaiTime{static_cast<std::uint64_t>(ns / kBillion),
+                 static_cast<std::uint32_t>(ns % kBillion)};
+}
+
+TaiTime now_time() { return tai_of_ns(media_tai_ns(common::time::media_now())); }
+
+// The document as it goes into `active`: "auto" resolved, the activation as given.
+Json activated(const Json& document, const NodeState& state, const SenderInfo* sender) {
+  return resolve_auto(document, state.config, sender);
+}
 
 // The scheduled activation `token` of `id`, when it is still the pending one.
 void apply_activation(const std::shared_ptr<NodeState>& state, const Uuid& id, std::uint64_t token,
@@ -117,17 +105,45 @@ void apply_activation(const std::shared_ptr<NodeState>& state, const Uuid& id, s
     deliver_activation(*state, snapshot, id, doc);
   } catch (...) {
   }
-  store(state->active_mutex, state->active, id, doc);
+  const SenderInfo* sender = nullptr;
+  for (const auto& s : snapshot.senders)
+    if (sender_id(state->config, s) == id) sender = &s;
+  store(state->active_mutex, state->active, id, activated(doc, *state, sender));
   doc["activation"] = null_activation();
   store(state->staged_mutex, state->staged, id, std::move(doc));
 }
 
+// Waits for the media clock to reach `target`; the monotonic instant is taken again after each
+// wake, since the clock may be slewed meanwhile.
+void arm(const std::shared_ptr<NodeState>& state,
+         const std::shared_ptr<boost::asio::steady_timer>& timer, const Uuid& id,
+         std::uint64_t token, const std::string& mode, const NodeSnapshot& snapshot,
+         common::MediaTime target) {
+  timer->expires_at(common::time::timeline().instant_for(target));
+  timer->async_wait(
+      [state, id, token, mode, snapshot, timer, target](boost::system::error_code ec) {
+        if (ec) return;
+        if (common::time::media_now() < target)
+          return arm(state, timer, id, token, mode, snapshot, target);
+        apply_activation(state, id, token, mode, snapshot);
+      });
+}
+
+// The receiver's staged SDP, when the merged document holds one as text.
+const std::string* staged_sdp(const Json& s) {
+  const auto tf = s.find("transport_file");
+  if (tf == s.end() || !tf->is_object()) return nullptr;
+  const auto data = tf->find("data");
+  return data != tf->end() && data->is_string() ? &data->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
 net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSnapshot& snapshot,
                            const SenderInfo* sender, const ReceiverInfo* receiver, const Uuid& id,
-                           std::string_view body) {
-  const Json patch = Json::parse(body, nullptr, false);
-  if (patch.is_discarded()) return bad_request("not JSON");
-  if (!patch.is_object()) return bad_request("not a JSON object");
+                           const Json& patch) {
+  // Nothing that does not have the shape of staged parameters is merged or stored.
+  if (auto fault = stage_fault(patch, sender != nullptr)) return bad_request(*fault);
 
   // One scheduled activation per resource: it holds the staged document until it fires or a
   // PATCH setting the mode to null cancels it (once the rest of that PATCH has passed).
@@ -143,16 +159,21 @@ net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSn
   merge_patch(s, patch);
 
   if (receiver) {
-    const auto tf = s.find("transport_file");
-    if (tf != s.end() && tf->is_object()) {
-      const auto data = tf->find("data");
-      const char* media = receiver->video ? "video" : "audio";
-      if (data != tf->end() && data->is_string() &&
-          !has_media_line(data->get_ref<const std::string&>(), fmt::format("m={}", media)))
-        return bad_request(fmt::format("transport_file: an SDP with a {} stream", media));
+    const char* media = receiver->video ? "video" : "audio";
+    const auto* sdp = staged_sdp(s);
+    if (sdp && !has_media_line(*sdp, fmt::format("m={}", media)))
+      return bad_request(fmt::format("transport_file: an SDP with a {} stream", media));
+    // A transport file given in this PATCH shows in the parameters; parameters given beside it
+    // in the same PATCH win.
+    const auto tf = patch.find("transport_file");
+    if (sdp && tf != patch.end() && tf->contains("data") && s["transport_params"].is_array() &&
+        !s["transport_params"].empty()) {
+      merge_patch(s["transport_params"][0], sdp_params(*sdp, receiver->video));
+      if (const auto tp = patch.find("transport_params");
+          tp != patch.end() && tp->is_array() && !tp->empty())
+        merge_patch(s["transport_params"][0], (*tp)[0]);
     }
   }
-  if (auto fault = check_params(s, sender != nullptr); !fault.empty()) return bad_request(fault);
 
   bool cancelled = false;
   if (cancelling) {
@@ -175,7 +196,7 @@ net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSn
   const std::string mode = *mode_it;
 
   if (mode == "activate_immediate") {
-    const auto now = tai_now();
+    const auto now = time_text(now_time());
     activation["activation_time"] = now;
     Json a = s;
     a["activation"] = {
@@ -184,7 +205,8 @@ net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSn
       deliver_activation(*state, snapshot, id, a);
     } catch (...) {
     }
-    store(state->active_mutex, state->active, id, std::move(a));
+    // In force before the answer goes out: a GET of active that follows it sees this document.
+    store(state->active_mutex, state->active, id, activated(a, *state, sender));
     Json rest = s;
     rest["activation"] = null_activation();
     store(state->staged_mutex, state->staged, id, std::move(rest));
@@ -197,7 +219,8 @@ net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSn
     if (requested != activation.end() && requested->is_string())
       time = parse_time(requested->get_ref<const std::string&>());
     if (!time) return bad_request("requested_time: seconds:nanoseconds");
-    const auto now = now_time();
+    const auto media_now = common::time::media_now();
+    const auto now = tai_of_ns(media_tai_ns(media_now));
     TaiTime delay{};
     if (mode == "activate_scheduled_relative")
       delay = *time;
@@ -207,7 +230,7 @@ net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSn
       if (ns < 0) ns += kBillion, --delay.seconds;
       delay.nanoseconds = static_cast<std::uint32_t>(ns);
     }
-    // The target must be a time, and the delay one the runtime's timer can wait.
+    // The target must be a time, and the delay one the media clock can count.
     constexpr std::uint64_t kLongestWait = 9'000'000'000ull;  // s: about 285 years
     TaiTime target{now.seconds + delay.seconds, now.nanoseconds + delay.nanoseconds};
     if (delay.seconds > kLongestWait || target.seconds < now.seconds ||
@@ -215,29 +238,26 @@ net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSn
          target.seconds == std::numeric_limits<std::uint64_t>::max()))
       return bad_request("requested_time: seconds:nanoseconds");
     if (target.nanoseconds >= kBillion) target.nanoseconds -= kBillion, ++target.seconds;
+    const auto wait =
+        std::chrono::seconds(delay.seconds) + std::chrono::nanoseconds(delay.nanoseconds);
+    const auto due = common::time::checked_add(media_now, wait);
+    if (!due) return bad_request("requested_time: seconds:nanoseconds");
     activation["activation_time"] = time_text(target);
     store(state->staged_mutex, state->staged, id, s);
 
     auto timer = std::make_shared<boost::asio::steady_timer>(state->runtime->io());
-    timer->expires_after(std::chrono::seconds(delay.seconds) +
-                         std::chrono::nanoseconds(delay.nanoseconds));
     std::uint64_t token;
     {
       std::lock_guard lock(state->pending_mutex);
       token = state->next_token++;
       state->pending.insert_or_assign(id, Pending{token, timer});
     }
-    timer->async_wait([state, id, token, mode, snapshot, timer](boost::system::error_code ec) {
-      if (ec) return;
-      apply_activation(state, id, token, mode, snapshot);
-    });
+    arm(state, timer, id, token, mode, snapshot, *due);
     return json_answer(202, s);
   }
 
   return bad_request(fmt::format("activation mode {}", mode));
 }
-
-}  // namespace
 
 std::optional<TaiTime> parse_time(std::string_view text) {
   const auto colon = text.find(':');
@@ -268,17 +288,20 @@ Json sender_document(const SenderInfo& s) {
 }
 
 Json receiver_document(const ReceiverInfo& r) {
-  return {{"sender_id", r.sender_id ? Json(*r.sender_id) : Json(nullptr)},
-          {"master_enable", r.sdp.has_value()},
-          {"activation", null_activation()},
-          {"transport_file",
-           {{"data", r.sdp ? Json(*r.sdp) : Json(nullptr)},
-            {"type", r.sdp ? Json("application/sdp") : Json(nullptr)}}},
-          {"transport_params", Json::array({{{"source_ip", nullptr},
-                                             {"multicast_ip", nullptr},
-                                             {"interface_ip", "auto"},
-                                             {"destination_port", "auto"},
-                                             {"rtp_enabled", true}}})}};
+  Json d = {{"sender_id", r.sender_id ? Json(*r.sender_id) : Json(nullptr)},
+            {"master_enable", r.sdp.has_value()},
+            {"activation", null_activation()},
+            {"transport_file",
+             {{"data", r.sdp ? Json(*r.sdp) : Json(nullptr)},
+              {"type", r.sdp ? Json("application/sdp") : Json(nullptr)}}},
+            {"transport_params", Json::array({{{"source_ip", nullptr},
+                                               {"multicast_ip", nullptr},
+                                               {"interface_ip", "auto"},
+                                               {"destination_port", "auto"},
+                                               {"rtp_enabled", true}}})}};
+  // Connected from the switcher's side: the parameters are those of its transport file.
+  if (r.sdp) merge_patch(d["transport_params"][0], sdp_params(*r.sdp, r.video));
+  return d;
 }
 
 void merge_patch(Json& target, const Json& patch) {
@@ -334,6 +357,14 @@ void deliver_activation(NodeState& state, const NodeSnapshot& snapshot, const Uu
     if (const auto tf = d.find("transport_file"); master && tf != d.end() && tf->is_object())
       if (const auto data = tf->find("data"); data != tf->end() && data->is_string())
         sdp = data->get<std::string>();
+    // Connected by parameters alone: the stream they name, described for the host.
+    if (master && !sdp)
+      if (const auto tp = d.find("transport_params");
+          tp != d.end() && tp->is_array() && !tp->empty() && tp->front().is_object() &&
+          tp->front().value("rtp_enabled", true) != false) {
+        const auto resolved = resolve_auto(d, state.config, nullptr);
+        sdp = params_sdp(resolved["transport_params"][0], r, snapshot);
+      }
     std::optional<std::string> sender;
     if (const auto sid = d.find("sender_id"); sid != d.end() && sid->is_string())
       sender = sid->get<std::string>();
@@ -346,8 +377,11 @@ net::Response single_route(const std::shared_ptr<NodeState>& state, const NodeSn
                            const SenderInfo* sender, const ReceiverInfo* receiver, const Uuid& id,
                            std::string_view method, const std::vector<std::string_view>& rest,
                            const std::string& path_text, std::string_view body) {
-  if (method == "PATCH" && rest.size() == 1 && rest[0] == "staged")
-    return patch_staged(state, snapshot, sender, receiver, id, body);
+  if (method == "PATCH" && rest.size() == 1 && rest[0] == "staged") {
+    const Json patch = Json::parse(body, nullptr, false);
+    if (patch.is_discarded()) return bad_request("not JSON");
+    return patch_staged(state, snapshot, sender, receiver, id, patch);
+  }
   if (method != "GET" || rest.size() > 1) return not_found(path_text);
   if (rest.empty()) {
     Json list = Json::array({"constraints/", "staged/", "active/"});
@@ -372,11 +406,10 @@ net::Response single_route(const std::shared_ptr<NodeState>& state, const NodeSn
     return json_answer(200, it == state->staged.end() ? fallback : it->second);
   }
   if (what == "active") {
-    Json a = current(state->active_mutex, state->active, id, fallback);
-    if (sender && a.is_object()) {
-      a["master_enable"] = sender->active;
-      a["transport_params"] = sender_transport_params(*sender);
-    }
+    // What the last activation put in force, resolved when it was made; before any, the
+    // resource as it runs.
+    const Json a = current(state->active_mutex, state->active, id,
+                           resolve_auto(fallback, state->config, sender));
     return json_answer(200, a);
   }
   if (what == "transporttype") return json_answer(200, "urn:x-nmos:transport:rtp");

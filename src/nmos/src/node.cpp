@@ -2,12 +2,14 @@
 #include "node.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <thread>
 
 #include "api.hpp"
+#include "discovery.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "registry.hpp"
@@ -34,23 +36,49 @@ int deletion_rank(const std::string& kind) {
 
 bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// Keeps the node and its resources registered; returns only when the node stops.
-void registration_task(NodeRuntime& rt, const std::string& registry_text) {
+// Whether a failure says the registry stopped answering (no reply, or a server error), so that
+// the next one found is tried.
+bool unreachable(const std::expected<std::uint16_t, std::string>& result) {
+  return !result || (*result >= 500 && *result <= 599);
+}
+
+// Keeps the node and its resources registered with the configured registry, or with those that
+// DNS-SD finds when none is, moving to the next when one stops answering; returns only when the
+// node stops.
+void registration_task(NodeRuntime& rt, const std::optional<std::string>& configured) {
   auto& state = *rt.state;
   const auto& timing = state.timing;
-  std::string base = registry_text;
-  while (!base.empty() && base.back() == '/') base.pop_back();
   const auto node_id = state.config.node_id;
   IdMap<std::pair<std::string, std::string>> registered;  // what the registry holds of ours
   auto last_heartbeat = std::chrono::steady_clock::now() - std::chrono::seconds(60);
   std::string last_error;
-
-  const auto request = [&](std::string_view method, const std::string& path, const Json* body) {
-    return registry_request(base, method, path, body, timing.deadline);
-  };
+  std::vector<std::string> candidates;  // in the order they are tried
+  std::size_t current = 0;
 
   for (;;) {
+    if (candidates.empty()) {
+      if (configured) {
+        candidates = {*configured};
+      } else {
+        candidates = browse_registries();
+        if (!candidates.empty())
+          logger()->info("NMOS: registries found by DNS-SD: {}", fmt::join(candidates, ", "));
+      }
+      current = 0;
+      if (candidates.empty()) {
+        if (!rt.pause(timing.retry)) return;
+        continue;
+      }
+    }
+    const std::string& registry_text = candidates[current];
+    std::string base = registry_text;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    const auto request = [&](std::string_view method, const std::string& path, const Json* body) {
+      return registry_request(base, method, path, body, timing.deadline);
+    };
+
     bool ok = true;
+    bool gone = false;  // the registry stopped answering
     std::string error;
     // A failed snapshot says nothing about what exists: register and remove nothing then.
     const auto snapshot = try_snapshot(state);
@@ -60,32 +88,44 @@ void registration_task(NodeRuntime& rt, const std::string& registry_text) {
         const auto v = r.data.find("version");
         const std::string version =
             v != r.data.end() && v->is_string() ? v->get<std::string>() : "";
-        if (auto it = registered.find(r.id); it != registered.end() && it->second.second == version)
-          continue;
+        const auto known = registered.find(r.id);
+        if (known != registered.end() && known->second.second == version) continue;
         const Json body = {{"type", r.kind}, {"data", r.data}};
-        const auto result = request("POST", fmt::format("{}/resource", kNamespace), &body);
+        const auto resource_path = fmt::format("{}/resource", kNamespace);
+        auto result = request("POST", resource_path, &body);
+        // 200 to the node's first registration: the registry still holds an earlier one of
+        // ours. Start afresh there, so nothing stale of it survives.
+        if (result && *result == 200 && r.kind == "node" && known == registered.end()) {
+          (void)request("DELETE",
+                        fmt::format("{}/resource/nodes/{}", kNamespace, uuid_text(node_id)),
+                        nullptr);
+          result = request("POST", resource_path, &body);
+        }
         if (!result) {
           error = fmt::format("NMOS registry {}: {}", registry_text, result.error());
           ok = false;
+          gone = true;
           break;
         }
         if (!success(*result)) {
           error = fmt::format("NMOS registry refused a {} ({})", r.kind, *result);
           ok = false;
+          gone = unreachable(result);
           break;
         }
         registered.insert_or_assign(r.id, std::pair{r.kind, version});
       }
       if (ok) {
-        std::vector<std::pair<Uuid, std::string>> gone;
+        std::vector<std::pair<Uuid, std::string>> gone_resources;
         for (const auto& [id, entry] : registered)
           if (std::none_of(list.begin(), list.end(),
                            [&](const NodeResource& r) { return r.id == id; }))
-            gone.emplace_back(id, entry.first);
-        std::stable_sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) {
-          return deletion_rank(a.second) < deletion_rank(b.second);
-        });
-        for (const auto& [id, kind] : gone) {
+            gone_resources.emplace_back(id, entry.first);
+        std::stable_sort(gone_resources.begin(), gone_resources.end(),
+                         [](const auto& a, const auto& b) {
+                           return deletion_rank(a.second) < deletion_rank(b.second);
+                         });
+        for (const auto& [id, kind] : gone_resources) {
           (void)request("DELETE",
                         fmt::format("{}/resource/{}s/{}", kNamespace, kind, uuid_text(id)),
                         nullptr);
@@ -101,6 +141,7 @@ void registration_task(NodeRuntime& rt, const std::string& registry_text) {
       if (!result) {
         error = fmt::format("NMOS heartbeat: {}", result.error());
         ok = false;
+        gone = true;
       } else if (*result == 404) {
         logger()->info("NMOS registry forgot this node: registering again");
         registered.clear();
@@ -108,6 +149,7 @@ void registration_task(NodeRuntime& rt, const std::string& registry_text) {
       } else if (!success(*result)) {
         error = fmt::format("NMOS heartbeat refused ({})", *result);
         ok = false;
+        gone = unreachable(result);
       }
     }
 
@@ -120,6 +162,18 @@ void registration_task(NodeRuntime& rt, const std::string& registry_text) {
     if (error != last_error) {
       if (!error.empty()) logger()->warn("{} (retrying every 5 s)", error);
       last_error = error;
+    }
+    if (!ok && gone && candidates.size() > 1) {
+      // On to the next registry at once, while the registry that had the node still holds
+      // it; after the last one, DNS-SD is asked again.
+      last_heartbeat = std::chrono::steady_clock::now() - std::chrono::seconds(60);
+      if (++current < candidates.size()) {
+        logger()->info("NMOS: moving to registry {}", candidates[current]);
+        continue;
+      }
+      candidates.clear();
+    } else if (!ok && gone && !configured) {
+      candidates.clear();
     }
     if (!rt.pause(ok ? timing.cycle : timing.retry)) return;
   }
@@ -155,11 +209,7 @@ void node_task(const std::shared_ptr<NodeRuntime>& rt) {
     rt->server = std::move(*server);
   }
   logger()->info("NMOS: Node API and Connection API on http://{}/x-nmos/", address);
-  if (c.registry)
-    registration_task(*rt, *c.registry);
-  else
-    while (rt->pause(std::chrono::hours(1))) {
-    }
+  registration_task(*rt, c.registry);
 }
 
 }  // namespace

@@ -146,10 +146,12 @@ std::expected<RegistryRequest, std::string> build_registry_request(std::string_v
     r.port = "80";
   }
   const std::string payload = body ? dump(*body) : std::string();
+  // A request without a body (a heartbeat, a removal) names no content type.
   r.text = fmt::format(
-      "{} /{}{} HTTP/1.1\r\nHost: {}\r\nContent-Type: application/json\r\n"
+      "{} /{}{} HTTP/1.1\r\nHost: {}\r\n{}"
       "Accept: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-      method, prefix, path, authority, payload.size(), payload);
+      method, prefix, path, authority, body ? "Content-Type: application/json\r\n" : "",
+      payload.size(), payload);
   return r;
 }
 

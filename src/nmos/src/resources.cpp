@@ -5,6 +5,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "api.hpp"
+
 namespace qv::nmos {
 
 namespace {
@@ -25,6 +27,34 @@ Json rate(const SenderInfo& s) { return {{"numerator", s.rate_num}, {"denominato
 
 Json component(const char* name, std::uint32_t width, std::uint32_t height) {
   return {{"name", name}, {"width", width}, {"height", height}, {"bit_depth", 10}};
+}
+
+// A sender's or receiver's IS-04 subscription: what its last IS-05 activation put in force, or
+// what the switcher reports before any.
+Json subscription(NodeState& state, const Uuid& id, const char* peer, Json live_peer,
+                  bool live_active) {
+  std::lock_guard lock(state.active_mutex);
+  const auto it = state.active.find(id);
+  if (it == state.active.end() || !it->second.is_object())
+    return {{peer, std::move(live_peer)}, {"active", live_active}};
+  const auto& a = it->second;
+  const auto p = a.find(peer);
+  const auto m = a.find("master_enable");
+  return {{peer, p != a.end() && p->is_string() ? *p : Json(nullptr)},
+          {"active", m != a.end() && m->is_boolean() && m->get<bool>()}};
+}
+
+// A version later than `previous`: now, or one nanosecond past it when the clock has not moved
+// on (or went back).
+std::string later_version(const std::string& previous) {
+  auto now = tai_now();
+  const auto p = parse_time(previous), n = parse_time(now);
+  if (p && n && !(*p < *n)) {
+    auto next = *p;
+    if (++next.nanoseconds == 1'000'000'000) next.nanoseconds = 0, ++next.seconds;
+    now = time_text(next);
+  }
+  return now;
 }
 
 }  // namespace
@@ -63,7 +93,10 @@ Json stamp_version(NodeState& state, const Uuid& id, Json data) {
   {
     std::lock_guard lock(state.versions_mutex);
     auto [it, fresh] = state.versions.try_emplace(id, print, std::string());
-    if (fresh || it->second.first != print) it->second = {print, tai_now()};
+    if (fresh)
+      it->second = {print, tai_now()};
+    else if (it->second.first != print)
+      it->second = {print, later_version(it->second.second)};
     version = it->second.second;
   }
   data["version"] = std::move(version);
@@ -171,7 +204,7 @@ std::vector<NodeResource> build_resources(NodeState& state, const NodeSnapshot& 
     sender["manifest_href"] =
         href + "/x-nmos/connection/v1.1/single/senders/" + uuid_text(id) + "/transportfile";
     sender["interface_bindings"] = Json::array({c.interface});
-    sender["subscription"] = {{"receiver_id", nullptr}, {"active", s.active}};
+    sender["subscription"] = subscription(state, id, "receiver_id", nullptr, s.active);
     list.push_back({std::move(sender), "sender", id});
   }
 
@@ -181,8 +214,9 @@ std::vector<NodeResource> build_resources(NodeState& state, const NodeSnapshot& 
     receiver["device_id"] = uuid_text(device);
     receiver["transport"] = "urn:x-nmos:transport:rtp";
     receiver["interface_bindings"] = Json::array({c.interface});
-    receiver["subscription"] = {{"sender_id", r.sender_id ? Json(*r.sender_id) : Json(nullptr)},
-                                {"active", r.sdp.has_value()}};
+    receiver["subscription"] =
+        subscription(state, id, "sender_id", r.sender_id ? Json(*r.sender_id) : Json(nullptr),
+                     r.sdp.has_value());
     receiver["format"] = r.video ? "urn:x-nmos:format:video" : "urn:x-nmos:format:audio";
     receiver["caps"] = {{"media_types", r.video ? Json::array({"video/raw"})
                                                 : Json::array({"audio/L24", "audio/L16"})}};

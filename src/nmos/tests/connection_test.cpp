@@ -240,9 +240,24 @@ TEST_F(Connection, SenderActivationsSettleTheTarget) {
       EXPECT_EQ(p.target->port, *c.port);
     }
   }
-  // The active document shows the live sender, whatever was activated.
-  EXPECT_EQ(get(sender + "active")["transport_params"][0]["destination_ip"], "239.1.1.1");
-  EXPECT_EQ(get(sender + "active")["activation"]["mode"], "activate_immediate");
+  // The active document is what was activated, in force as soon as the answer is out (the
+  // host has not moved the output yet), with nothing left "auto".
+  const auto active = get(sender + "active");
+  EXPECT_EQ(active["transport_params"][0]["destination_ip"], "ff3e::9");
+  EXPECT_EQ(active["transport_params"][0]["destination_port"], 6002);
+  EXPECT_EQ(active["transport_params"][0]["rtp_enabled"], false);
+  EXPECT_EQ(active["activation"]["mode"], "activate_immediate");
+  EXPECT_EQ(patch(sender, R"({"activation":{"mode":"activate_immediate"},
+                             "transport_params":[{"destination_ip":"auto","source_port":"auto",
+                                                  "destination_port":"auto"}]})")
+                .first,
+            200);
+  const auto resolved = get(sender + "active")["transport_params"][0];
+  EXPECT_EQ(resolved["destination_ip"], "239.1.1.1");
+  EXPECT_EQ(resolved["source_port"], 5004);
+  EXPECT_EQ(resolved["destination_port"], 5004);
+  EXPECT_EQ(get(sender + "staged")["transport_params"][0]["destination_ip"], "auto")
+      << "staged keeps what was asked for";
 }
 
 TEST_F(Connection, TwoElementParamsChangeOnlyTheFirst) {
@@ -252,9 +267,9 @@ TEST_F(Connection, TwoElementParamsChangeOnlyTheFirst) {
   ASSERT_EQ(body["transport_params"].size(), 1u);
   EXPECT_EQ(body["transport_params"][0]["destination_port"], 7000);
   EXPECT_EQ(body["transport_params"][0]["source_port"], 5004);
-  // A non-array value leaves the array alone.
-  EXPECT_EQ(patch(sender, R"({"transport_params":5})").second["transport_params"],
-            body["transport_params"]);
+  // A non-array value is no staged parameters at all: refused, and the array stays.
+  EXPECT_EQ(patch(sender, R"({"transport_params":5})").first, 400);
+  EXPECT_EQ(get(sender + "staged")["transport_params"], body["transport_params"]);
 }
 
 TaiTime tai_of(const Json& j) { return *parse_time(j.get<std::string>()); }

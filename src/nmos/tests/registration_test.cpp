@@ -2,11 +2,13 @@
 // heartbeat intervals shortened: the order of registrations, removals and heartbeats, the
 // `registered` cell, and what is logged once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "discovery.hpp"
 #include "resources.hpp"
 #include "support/registry.hpp"
 #include "support/running_node.hpp"
@@ -73,6 +75,8 @@ TEST(Registration, FirstCycleRegistersInOrderThenBeats) {
   EXPECT_TRUE(seen[0].body.starts_with(R"({"data":)"));
   EXPECT_EQ(seen[6].path, "/x-nmos/registration/v1.3/health/nodes/" + uuid_text(testing::kNodeId));
   EXPECT_TRUE(seen[6].raw.ends_with("Content-Length: 0\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(seen[6].raw.find("Content-Type"), std::string::npos) << "a heartbeat has no body";
+  EXPECT_NE(seen[0].raw.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
   // The steady state: only heartbeats.
   ASSERT_TRUE(registry.wait_for(9));
   EXPECT_EQ(kinds(registry.seen(), 7), (std::vector<std::string>{"heartbeat", "heartbeat"}));
@@ -144,6 +148,38 @@ TEST(Registration, StoppedRegistryWarnsOnceAndComesBack) {
   EXPECT_EQ(first(back.seen(), 7), (std::vector<std::string>{"node", "device", "source", "flow",
                                                              "sender", "receiver", "heartbeat"}));
   ASSERT_TRUE(wait_until([&] { return f.node->node.registered(); }));
+}
+
+// A 200 to the node's first registration means the registry kept an earlier one: the node is
+// removed there and registered afresh before anything else.
+TEST(Registration, TwoHundredToTheFirstNodeRegistrationStartsAfresh) {
+  std::atomic<int> node_posts{0};
+  Registry registry([&](const Registry::Seen& s) {
+    if (s.method == "POST" && s.body.find(R"("type":"node")") != std::string::npos)
+      return std::optional<std::string>(Registry::status(++node_posts == 1 ? 200 : 201));
+    return Registry::healthy(s);
+  });
+  Fixture f(registry.url());
+  ASSERT_TRUE(registry.wait_for(9));
+  ASSERT_TRUE(wait_until([&] { return f.node->node.registered(); }));
+  const auto seen = registry.seen();
+  EXPECT_EQ(first(seen, 9),
+            (std::vector<std::string>{"node", "delete nodes", "node", "device", "source", "flow",
+                                      "sender", "receiver", "heartbeat"}));
+  EXPECT_EQ(seen[1].path,
+            "/x-nmos/registration/v1.3/resource/nodes/" + uuid_text(testing::kNodeId));
+  EXPECT_TRUE(seen[1].body.empty());
+  EXPECT_EQ(seen[1].raw.find("Content-Type"), std::string::npos);
+  // Only the first registration of a run does that: a later change updates in place.
+  auto snap = one_output();
+  snap.receivers[0].sdp = "v=0\r\nm=video 5004 RTP/AVP 96\r\n";
+  f.host->set(snap);
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& k : kinds(registry.seen(), 9))
+      if (k == "receiver") return true;
+    return false;
+  }));
+  for (const auto& k : kinds(registry.seen(), 9)) EXPECT_NE(k, "delete nodes");
 }
 
 TEST(Registration, RefusedSenderStopsTheCycle) {
@@ -222,6 +258,104 @@ TEST(Registration, PortInUseSendsNothing) {
   second.node.stop();
   EXPECT_EQ(registry.count(), 0u);
   EXPECT_FALSE(second.node.registered());
+}
+
+TEST(Discovery, ListingsGiveUsableRegistriesBestFirst) {
+  struct Case {
+    std::string listing;
+    std::vector<std::string> registries;
+  };
+  const std::string t = ";_nmos-register._tcp;local;reg.local;";
+  const Case cases[] = {
+      {"", {}},
+      {"+;eth0;IPv4;reg;_nmos-register._tcp;local\n", {}},  // found, not resolved
+      {"=;eth0;IPv4;a" + t +
+           "192.0.2.1;8010;\"api_proto=http\" \"api_ver=v1.2,v1.3\" \"pri=20\"\n"
+           "=;eth0;IPv4;b" +
+           t +
+           "192.0.2.2;8011;\"api_ver=v1.3\" \"pri=10\" \"api_auth=false\"\n"
+           "=;eth0;IPv6;b" +
+           t +
+           "fd00::2;8011;\"api_ver=v1.3\" \"pri=10\"\n"
+           "=;eth0;IPv4;c" +
+           t +
+           "192.0.2.3;80;\"api_proto=https\" \"pri=1\"\n"
+           "=;eth0;IPv4;d" +
+           t +
+           "192.0.2.4;80;\"api_ver=v1.2\" \"pri=1\"\n"
+           "=;eth0;IPv4;e" +
+           t +
+           "192.0.2.5;80;\"api_auth=true\" \"pri=1\"\n"
+           "=;eth0;IPv4;f" +
+           t +
+           "192.0.2.6;8080;\"api_proto=http\"\n"
+           "=;lo;IPv4;a" +
+           t +
+           "192.0.2.1;8010;\"api_ver=v1.3\" \"pri=20\"\n"
+           "=;eth0;IPv4;g;_http._tcp;local;web.local;192.0.2.7;80;\n",
+       {"http://192.0.2.2:8011", "http://[fd00::2]:8011", "http://192.0.2.1:8010",
+        "http://192.0.2.6:8080"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listing);
+    EXPECT_EQ(registries_in_listing(c.listing), c.registries);
+  }
+}
+
+// With no registry configured the node asks DNS-SD (avahi-browse, here a stand-in on PATH that
+// lists two loopback registries), registers with the best one, and when that one stops moves to
+// the next at once, well before the registry that had it would let it expire, with all of its
+// resources.
+TEST(Discovery, FoundRegistriesFailOverInPriorityOrder) {
+  auto best = std::make_unique<Registry>();
+  Registry next;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("qv-nmos-dnssd-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream script(dir / "avahi-browse");
+    const std::string t = ";_nmos-register._tcp;local;reg.local;127.0.0.1;";
+    script << "#!/bin/sh\n"
+           << "echo '+;lo;IPv4;second;_nmos-register._tcp;local'\n"
+           << "echo '=;lo;IPv4;second" << t << next.port()
+           << ";\"api_proto=http\" \"api_ver=v1.3\" \"pri=20\"'\n"
+           << "echo '=;lo;IPv4;first" << t << best->port()
+           << ";\"api_proto=http\" \"api_ver=v1.3\" \"pri=10\"'\n";
+  }
+  std::filesystem::permissions(dir / "avahi-browse", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+
+  auto host = std::make_shared<testing::FakeHost>();
+  host->set(one_output());
+  // A failed cycle would wait a minute: only the move to the next registry can be quick.
+  const Timing timing{std::chrono::milliseconds(50), std::chrono::seconds(60),
+                      std::chrono::milliseconds(600), std::chrono::milliseconds(2000)};
+  testing::RunningNode node(host, testing::config(net::testing::free_port()), timing);
+  ASSERT_TRUE(best->wait_for(8));
+  EXPECT_EQ(first(best->seen(), 8),
+            (std::vector<std::string>{"node", "device", "source", "flow", "sender", "receiver",
+                                      "heartbeat", "heartbeat"}));
+  EXPECT_EQ(next.count(), 0u);
+  EXPECT_TRUE(node.node.registered());
+  EXPECT_TRUE(
+      node.log.contains("NMOS: registries found by DNS-SD: " + best->url() + ", " + next.url()));
+
+  best->stop();
+  ASSERT_TRUE(next.wait_for(8));
+  EXPECT_EQ(first(next.seen(), 8),
+            (std::vector<std::string>{"node", "device", "source", "flow", "sender", "receiver",
+                                      "heartbeat", "heartbeat"}));
+  EXPECT_TRUE(node.log.contains("NMOS: moving to registry " + next.url()));
+  ASSERT_TRUE(wait_until([&] { return node.node.registered(); }));
+  // The node kept its resources: what the second registry holds is what the node serves.
+  const auto senders = testing::curl(node.url("/x-nmos/node/v1.3/senders"));
+  ASSERT_EQ(senders.status, 200);
+  const auto served = Json::parse(senders.body);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(Json::parse(next.seen()[4].body)["data"], served[0]);
+  ::setenv("PATH", old_path.c_str(), 1);
+  std::filesystem::remove_all(dir);
 }
 
 // Every thread of a running node carries the one name.

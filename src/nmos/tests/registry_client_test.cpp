@@ -35,8 +35,9 @@ TEST(RegistryClient, RequestLinesAndHosts) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->host, c.host);
     EXPECT_EQ(r->port, c.port);
+    // Without a body there is no content to name a type for.
     EXPECT_EQ(r->text, c.request_line + "\r\n" + c.host_line +
-                           "\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+                           "\r\nAccept: application/json\r\n"
                            "Content-Length: 0\r\nConnection: close\r\n\r\n");
   }
   for (const char* refused : {"https://192.0.2.7", "HTTP://192.0.2.7", "http:/", ""}) {
