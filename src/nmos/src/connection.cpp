@@ -415,8 +415,22 @@ net::Response single_route(const std::shared_ptr<NodeState>& state, const NodeSn
   if (what == "transporttype") return json_answer(200, "urn:x-nmos:transport:rtp");
   if (what == "transportfile") {
     if (!sender) return not_found("transport file");
-    if (!sender->active) return not_found("transport file (the sender isn't enabled)");
-    return net::Response{200, "application/sdp", sender->sdp, {}, {}};
+    // After an activation the file describes the stream as activated, before the switcher has
+    // moved the output.
+    std::optional<Json> stored;
+    {
+      std::lock_guard lock(state->active_mutex);
+      if (const auto it = state->active.find(id); it != state->active.end()) stored = it->second;
+    }
+    const bool enabled =
+        stored ? stored->is_object() && stored->value("master_enable", false) : sender->active;
+    if (!enabled) return not_found("transport file (the sender isn't enabled)");
+    std::string sdp = sender->sdp;
+    if (stored && stored->contains("transport_params") &&
+        (*stored)["transport_params"].is_array() && !(*stored)["transport_params"].empty() &&
+        (*stored)["transport_params"][0].is_object())
+      sdp = sdp_with_destination(sdp, (*stored)["transport_params"][0]);
+    return net::Response{200, "application/sdp", std::move(sdp), {}, {}};
   }
   return not_found(path_text);
 }

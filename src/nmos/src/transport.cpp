@@ -206,4 +206,44 @@ std::string params_sdp(const Json& params, const ReceiverInfo& receiver,
   return out;
 }
 
+std::string sdp_with_destination(std::string_view sdp, const Json& leg) {
+  const auto address = leg.value("destination_ip", Json()).is_string()
+                           ? leg["destination_ip"].get<std::string>()
+                           : std::string();
+  const auto port = port_of(leg.value("destination_port", Json()));
+  const auto ip = is_v6(address) ? "IP6" : "IP4";
+  const auto ends_crlf = sdp.find("\r\n") != std::string_view::npos;
+  std::string out;
+  for (const auto line : lines_of(sdp)) {
+    std::string l(line);
+    if (l.starts_with("m=") && port) {
+      const auto w = words_of(line.substr(2));
+      if (w.size() >= 2) {
+        // "m=video 5004/2 RTP/AVP 96": the port changes, a port count stays.
+        const auto slash = w[1].find('/');
+        l = fmt::format("m={} {}{}", w[0], *port,
+                        slash == std::string_view::npos ? std::string_view() : w[1].substr(slash));
+        for (std::size_t i = 2; i < w.size(); ++i) l += fmt::format(" {}", w[i]);
+      }
+    } else if (l.starts_with("c=") && !address.empty()) {
+      const auto w = words_of(line.substr(2));
+      const auto ttl = is_multicast(address) && !is_v6(address)
+                           ? (w.size() >= 3 && w[2].find('/') != std::string_view::npos
+                                  ? std::string(w[2].substr(w[2].find('/')))
+                                  : std::string("/64"))
+                           : std::string();
+      l = fmt::format("c=IN {} {}{}", ip, address, ttl);
+    } else if (l.starts_with("a=source-filter:") && !address.empty()) {
+      const auto w = words_of(line.substr(16));
+      if (w.size() >= 5) {
+        l = fmt::format("a=source-filter: {} IN {} {}", w[0], ip, address);
+        for (std::size_t i = 4; i < w.size(); ++i) l += fmt::format(" {}", w[i]);
+      }
+    }
+    out += l;
+    out += ends_crlf ? "\r\n" : "\n";
+  }
+  return out;
+}
+
 }  // namespace qv::nmos

@@ -30,4 +30,8 @@ Json sdp_params(std::string_view sdp, bool video);
 std::string params_sdp(const Json& params, const ReceiverInfo& receiver,
                        const NodeSnapshot& snapshot);
 
+// The sender's SDP with the destination of its active parameters: the port of its m= line, the
+// address of its c= lines and the destination of a source filter.
+std::string sdp_with_destination(std::string_view sdp, const Json& leg);
+
 }  // namespace qv::nmos

@@ -13,6 +13,10 @@ TEST(ControllerPeer, SchemasHoldThroughStagingActivationsAndASalvo) {
   auto host = std::make_shared<testing::FakeHost>();
   NodeSnapshot snap;
   snap.senders = {testing::video_sender()};
+  snap.senders[0].sdp =
+      "v=0\r\no=- 1 1 IN IP4 192.168.1.10\r\ns=Program\r\nt=0 0\r\nm=video 5004 RTP/AVP 96\r\n"
+      "c=IN IP4 239.1.1.1/32\r\na=source-filter: incl IN IP4 239.1.1.1 192.168.1.10\r\n"
+      "a=rtpmap:96 raw/90000\r\n";
   for (int n = 1; n <= 4; ++n) snap.receivers.push_back(testing::receiver(n, true));
   snap.receivers.push_back(testing::receiver(1, false));
   host->set(snap);

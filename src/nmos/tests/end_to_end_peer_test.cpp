@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <variant>
 
 #include "qv/common/labs.hpp"
@@ -156,7 +158,7 @@ TEST(EndToEndPeer, ReceiverActivationAddsALiveInputAndSenderActivationMovesTheOu
   auto& eng = *started;
 
   // The ST 2110 output of the programme, first to a port nobody reads.
-  Counter first_port, moved_port;
+  Counter first_port;
   outputs::EngineHost outputs_host(eng);
   const auto output_spec = [](std::uint16_t port) {
     return outputs::output_config::parse(fmt::format("st2110:127.0.0.1:{}", port),
@@ -263,24 +265,53 @@ TEST(EndToEndPeer, ReceiverActivationAddsALiveInputAndSenderActivationMovesTheOu
                                        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(Json::parse(rx.body)["subscription"]["active"], true);
 
-  // The output sends to its first port; an activation moves it to the counter's port.
+  // The output sends to its first port; an activation moves it to a free port, and a
+  // gst-launch-1.0 receiver made from the node's transport file gets its pictures there.
   ASSERT_TRUE(testing::wait_until([&] { return first_port.drain() > 20; }, 30s));
-  const Json move = {
-      {"activation", {{"mode", "activate_immediate"}}},
-      {"transport_params", Json::array({{{"destination_port", moved_port.port()}}})}};
+  const auto moved_to = net::testing::free_port();
+  const Json move = {{"activation", {{"mode", "activate_immediate"}}},
+                     {"transport_params", Json::array({{{"destination_port", moved_to}}})}};
   const auto moved =
       patch(port, "/x-nmos/connection/v1.1/single/senders/" + ids("out1-video") + "/", move);
   ASSERT_EQ(moved.status, 200) << moved.body;
+  // Already in force in the answers, before the output has moved.
+  const auto sender_path = "/x-nmos/connection/v1.1/single/senders/" + ids("out1-video");
+  const auto active = net::testing::exchange(
+      port, "GET " + sender_path + "/active HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(Json::parse(active.body)["transport_params"][0]["destination_port"], moved_to);
+  const auto file = net::testing::exchange(
+      port,
+      "GET " + sender_path + "/transportfile HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_EQ(file.status, 200);
+  EXPECT_NE(file.body.find(fmt::format("m=video {} ", moved_to)), std::string::npos) << file.body;
+  const auto sdp_path =
+      std::filesystem::temp_directory_path() / fmt::format("qv-nmos-e2e-{}.sdp", ::getpid());
+  std::ofstream(sdp_path, std::ios::binary) << file.body;
+  platform::Command rc;
+  rc.program = "gst-launch-1.0";
+  rc.args = {"-q",
+             "filesrc",
+             "location=" + sdp_path.string(),
+             "!",
+             "sdpdemux",
+             "!",
+             "rtpvrawdepay",
+             "!",
+             "fakesink",
+             "num-buffers=10"};
+  rc.out = platform::Command::Stdio::Null;
+  auto receiver = platform::start_child(rc, true);
+  ASSERT_TRUE(receiver) << receiver.error();
+  std::optional<int> received;
   ASSERT_TRUE(testing::wait_until(
       [&] {
         pump();
-        return moved_port.drain() > 50;
+        return (received = receiver->try_wait()).has_value();
       },
-      30s));
-  const auto active = net::testing::exchange(
-      port, "GET /x-nmos/connection/v1.1/single/senders/" + ids("out1-video") +
-                "/active HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(Json::parse(active.body)["transport_params"][0]["destination_port"], moved_port.port());
+      30s))
+      << "no pictures on the port the activation named";
+  EXPECT_EQ(received, 0);
+  std::filesystem::remove(sdp_path);
   output->stop();
   common::labs::set_st2110(false);
 }

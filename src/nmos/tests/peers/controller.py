@@ -180,6 +180,12 @@ else:
         fault(f"sender source_port auto resolved to {active['transport_params'][0]['source_port']}")
     if staged["activation"] != {"mode": None, "requested_time": None, "activation_time": None}:
         fault(f"sender staged activation after: {staged['activation']}")
+    status, _, sdp = call("GET", path + "/transportfile")
+    sdp = sdp.decode()
+    if status != 200 or "m=video 6010 RTP/AVP 96\r\n" not in sdp or \
+            "c=IN IP4 239.1.1.9/32\r\n" not in sdp or \
+            "a=source-filter: incl IN IP4 239.1.1.9 192.168.1.10\r\n" not in sdp:
+        fault(f"sender transport file after the activation: {status} {sdp!r}")
     sub = resource("senders", tx)["subscription"]
     if sub != {"receiver_id": receiver_of_tx, "active": True}:
         fault(f"sender subscription {sub}")
