@@ -68,14 +68,17 @@ TEST(ControllerPeer, SchemasHoldThroughStagingActivationsAndASalvo) {
       << *audio->sdp;
   EXPECT_NE(audio->sdp->find("a=rtpmap:97 L24/48000/2\r\n"), std::string::npos) << *audio->sdp;
 
-  // The sender was moved twice: at once to 239.1.1.9:6010, then at its time to port 6020.
+  // The sender was moved three times: at once to 239.1.1.9:6010, then at their times to ports
+  // 6020 and 6030.
   const auto patches = host->patches();
-  ASSERT_EQ(patches.size(), 2u);
+  ASSERT_EQ(patches.size(), 3u);
   ASSERT_TRUE(patches[0].target);
   EXPECT_EQ(patches[0].target->address, "239.1.1.9");
   EXPECT_EQ(patches[0].target->port, 6010);
   ASSERT_TRUE(patches[1].target);
   EXPECT_EQ(patches[1].target->port, 6020);
+  ASSERT_TRUE(patches[2].target);
+  EXPECT_EQ(patches[2].target->port, 6030);
 }
 
 }  // namespace

@@ -297,6 +297,24 @@ if active["activation"] != {"mode": "activate_scheduled_absolute", "requested_ti
         active["transport_params"][0]["destination_port"] != 6020:
     fault(f"scheduled absolute active: {active}")
 
+# Scheduled relative: the activation time is set when asked and kept when it fires.
+status, answer, _ = call("PATCH", path + "/staged", {
+    "activation": {"mode": "activate_scheduled_relative", "requested_time": "0:300000000"},
+    "transport_params": [{"destination_port": 6030}]})
+due = (answer or {}).get("activation", {}).get("activation_time")
+if status != 202 or not due:
+    fault(f"scheduled relative: {status} {answer}")
+for _ in range(2000):
+    active, _ = get(path + "/active")
+    if active["activation"]["mode"] == "activate_scheduled_relative":
+        break
+    time.sleep(0.01)
+validate("scheduled relative active", active, "sender-response-schema")
+if active["activation"] != {"mode": "activate_scheduled_relative", "requested_time": "0:300000000",
+                            "activation_time": due} or \
+        active["transport_params"][0]["destination_port"] != 6030:
+    fault(f"scheduled relative active: {active}")
+
 for f in faults:
     print(f)
 print(f"checked {checked} answers")
