@@ -91,11 +91,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QV_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://varek-systems.com/switcher")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "live production vision mixer
- Varek Switcher switches and mixes live inputs (cameras, capture cards, NDI
- and network streams, files, HTML and OGraf graphics) on the GPU into
- programme and preview, mixes their sound, and sends the result to screens,
- recordings, streams and network outputs at once.")
+# The lines below the summary line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Varek Switcher switches and mixes live inputs (cameras, capture cards, NDI
+and network streams, files, HTML and OGraf graphics) on the GPU into
+programme and preview, mixes their sound, and sends the result to screens,
+recordings, streams and network outputs at once.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What no library link names: the page renderer's bubblewrap sandbox, the media framework's
 # plug-ins and Qt's Wayland window plug-in (X11's comes with Qt's GUI library), all loaded or

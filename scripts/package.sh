@@ -10,6 +10,9 @@ if [ ! -f build/build.ninja ]; then
   echo "package: no build in build/ (run bash scripts/build.sh first)" >&2
   exit 1
 fi
+# What the package carries, up to date (and the packaging rules read again when they changed).
+cmake --build build --parallel "${QV_JOBS:-$(nproc)}" \
+  --target switcher qv-html-host gstqvndi qv_package_files
 rm -rf build/package
 mkdir -p build/package
 # The same build folder; cpack builds what is out of date, then installs the program's component.
@@ -19,11 +22,11 @@ mkdir -p build/package
 }
 deb=$(ls build/package/*.deb)
 echo "package: $deb"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb" Package Version Depends Recommends
 
 status=0
 # No errors (warnings and notes are shown).
-lintian --fail-on error --no-tag-display-limit "$deb" || status=1
+lintian --fail-on error --tag-display-limit 0 "$deb" || status=1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -34,7 +37,11 @@ desktop-file-validate "$scratch/x/usr/share/applications/varek-switcher.desktop"
 target="$scratch/root"
 mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
 touch "$target/var/lib/dpkg/status"
-dpkg --root="$target" --log=/dev/null --force-depends --force-not-root -i "$deb" >/dev/null || status=1
+if ! dpkg --root="$target" --log=/dev/null --force-depends --force-not-root -i "$deb" \
+  >"$scratch/dpkg.log" 2>&1; then
+  cat "$scratch/dpkg.log" >&2
+  status=1
+fi
 dpkg --root="$target" -s varek-switcher | grep -q '^Status: install ok installed' || status=1
 expected=(
   usr/bin/switcher
