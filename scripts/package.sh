@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Makes the Debian package from the build in build/ (scripts/build.sh first: nothing is
-# rebuilt here but what changed since), checks it with lintian and desktop-file-validate,
-# installs it with dpkg into a throw-away root and checks the files it put there.
-# The package is left in build/package/. Install it with: sudo apt install ./build/package/*.deb
+# Makes the Debian package from the build in build/ (made first by scripts/build.sh when there is
+# none; an existing one is reused, only what changed since is built), checks it with lintian and
+# desktop-file-validate, installs it with dpkg into a throw-away root and checks the files it put
+# there. The package is left in build/package/; install it with
+#   sudo apt install ./build/package/varek-switcher_*.deb
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+bash scripts/install-deps.sh
 if [ ! -f build/build.ninja ]; then
-  echo "package: no build in build/ (run bash scripts/build.sh first)" >&2
-  exit 1
+  bash scripts/build.sh
 fi
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
 # What the package carries, up to date (and the packaging rules read again when they changed).
 cmake --build build --parallel "${QV_JOBS:-$(nproc)}" \
   --target switcher qv-html-host gstqvndi qv_package_files
 rm -rf build/package
 mkdir -p build/package
-# The same build folder; cpack builds what is out of date, then installs the program's component.
+# From the same build folder: cpack (with Ninja) builds nothing, it installs the program's
+# component into its staging folder, strips it and packs it.
 (cd build && cpack -G DEB -B "$root/build/package" >package/cpack.log 2>&1) || {
   cat build/package/cpack.log >&2
   exit 1
