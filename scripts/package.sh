@@ -71,6 +71,14 @@ for f in libndi.so.6 libomt.so libvmx.so qv-ndi-standin; do
 done
 # The programs are the installed ones: found and runnable from where dpkg put them.
 [ -x "$target/usr/bin/switcher" ] && [ -x "$target/usr/lib/varek-switcher/qv-html-host" ] || status=1
+# The NDI elements' plug-in file loads as GStreamer plug-in from where it is installed.
+GST_REGISTRY="$scratch/registry.bin" gst-inspect-1.0 \
+  "$target/usr/lib/varek-switcher/gstreamer-1.0/libgstqvndi.so" >"$scratch/inspect.txt" 2>&1 &&
+  grep -q ndisrc "$scratch/inspect.txt" || {
+  echo "package: the NDI plug-in does not load:" >&2
+  cat "$scratch/inspect.txt" >&2
+  status=1
+}
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || {
   echo "package: Depends lacks what dpkg-shlibdeps finds" >&2
   status=1
