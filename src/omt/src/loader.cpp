@@ -13,7 +13,8 @@ namespace qv::omt {
 std::vector<std::filesystem::path> lib_dirs() {
   std::vector<std::filesystem::path> dirs;
   if (const char* dir = std::getenv("OMT_LIB_DIR")) dirs.emplace_back(dir);
-  if (auto exe = platform::fs::exe_dir()) dirs.push_back(*exe);
+  if (auto exe = platform::fs::exe_dir())
+    for (auto& dir : platform::fs::private_dirs(*exe)) dirs.push_back(std::move(dir));
   dirs.emplace_back(QV_OMT_INSTALL_LIB_DIR);
   return dirs;
 }

@@ -115,6 +115,29 @@ std::optional<stdfs::path> exe_dir() {
   return exe.parent_path();
 }
 
+std::vector<stdfs::path> private_dirs(const stdfs::path& exe_dir) {
+  return {exe_dir, exe_dir / ".." / "lib" / package_folder};
+}
+
+std::optional<stdfs::path> data_dir_from(const stdfs::path& exe_dir, std::string_view name) {
+  const stdfs::path leaf{std::string(name)};
+  for (const auto& candidate : {exe_dir / leaf, exe_dir / ".." / "share" / package_folder / leaf,
+                                exe_dir / ".." / ".." / leaf}) {
+    std::error_code ec;
+    if (!stdfs::is_directory(candidate, ec)) continue;
+    auto canonical = stdfs::canonical(candidate, ec);
+    if (ec) return candidate;
+    return simplify_path(std::move(canonical));
+  }
+  return std::nullopt;
+}
+
+std::optional<stdfs::path> data_dir(std::string_view name) {
+  auto exe = exe_dir();
+  if (!exe) return std::nullopt;
+  return data_dir_from(*exe, name);
+}
+
 stdfs::path app_folder(std::string_view variable) {
   std::string name(variable);
   if (auto v = env(name.c_str()); v && !v->empty() && v->front() == '/')

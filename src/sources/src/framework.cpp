@@ -124,6 +124,8 @@ void find_ndi_runtime(const std::optional<fs::path>& program_dir) {
     candidates.push_back(*program_dir / "lib");
     candidates.push_back(*program_dir);
     candidates.push_back(*program_dir / "../Frameworks");
+    // An installed program's own library folder, where the stand-ins' component puts its copy.
+    candidates.push_back(platform::fs::private_dirs(*program_dir).back());
   }
   std::error_code ec;
   for (const auto& dir : candidates) {

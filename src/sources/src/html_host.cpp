@@ -16,6 +16,7 @@
 #include "qv/common/frame.hpp"
 #include "qv/common/text.hpp"
 #include "qv/common/time.hpp"
+#include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "qv/sources/html.hpp"
@@ -134,6 +135,12 @@ std::expected<std::filesystem::path, std::string> find_host(
   std::vector<std::filesystem::path> folders{dir};
   if (dir.has_parent_path() && dir.parent_path() != dir) folders.push_back(dir.parent_path());
   folders.push_back(dir / "../Helpers");
+  // An installed <prefix>/bin/switcher keeps its helpers in <prefix>/lib/varek-switcher.
+  for (auto& folder : platform::fs::private_dirs(dir))
+    if (folder != dir) folders.push_back(std::move(folder));
+  // The build tree: build/src/ui/switcher beside build/src/html/qv-html-host.
+  folders.push_back(dir / "../html");
+  std::string tried;
   for (const auto& folder : folders) {
     auto candidate = folder / "qv-html-host";
     std::error_code ec;
@@ -141,11 +148,12 @@ std::expected<std::filesystem::path, std::string> find_host(
             std::filesystem::file_type::not_found &&
         !ec)
       return candidate;
+    tried += (tried.empty() ? "" : ", ") + folder.string();
   }
   return std::unexpected(fmt::format(
       "qv-html-host not found next to {} (build it: cmake --build build --target qv-html-host, "
-      "or set QV_HTML_HOST to its path)",
-      exe.string()));
+      "or set QV_HTML_HOST to its path; looked in {})",
+      exe.string(), tried));
 }
 
 std::expected<platform::Child, std::string> spawn_host(const std::filesystem::path& host,

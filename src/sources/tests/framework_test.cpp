@@ -79,6 +79,13 @@ TEST_F(Install, NdiRuntimeSearch) {
   detail::find_ndi_runtime(root_ / "bin");
   EXPECT_EQ(env("NDI_RUNTIME_DIR_V6"), (root_ / "bin" / "lib").string());
   EXPECT_EQ(detail::ndi_runtime_note(), "the NDI runtime");
+  // An installed prefix: bin/switcher with the stand-in's copy in lib/varek-switcher.
+  ::unsetenv("NDI_RUNTIME_DIR_V6");
+  fs::remove(root_ / "bin" / "lib" / std::string(ndi_library_name()));
+  fs::create_directories(root_ / "lib" / "varek-switcher");
+  std::ofstream(root_ / "lib" / "varek-switcher" / std::string(ndi_library_name())) << "";
+  detail::find_ndi_runtime(root_ / "bin");
+  EXPECT_EQ(env("NDI_RUNTIME_DIR_V6"), (root_ / "bin" / ".." / "lib" / "varek-switcher").string());
 }
 
 TEST(Framework, StartsOnceForConcurrentCallers) {

@@ -352,10 +352,30 @@ TEST(HtmlHostSearch, FindsTheHostBesideTheExecutableOrNamesIt) {
   EXPECT_TRUE(missing.error().starts_with("qv-html-host not found next to " + exe.string() +
                                           " (build it: "))
       << missing.error();
-  std::ofstream(dir / "app" / "qv-html-host") << "";
-  EXPECT_EQ(html::find_host(std::nullopt, exe).value_or(""), dir / "app" / "qv-html-host");
-  std::ofstream(exe.parent_path() / "qv-html-host") << "";
-  EXPECT_EQ(html::find_host(std::nullopt, exe).value_or(""), exe.parent_path() / "qv-html-host");
+  const auto bin = exe.parent_path();
+  // Every folder looked in is named.
+  for (const auto& folder :
+       {bin, dir / "app", bin / "../Helpers", bin / "../lib/varek-switcher", bin / "../html"})
+    EXPECT_NE(missing.error().find(folder.string()), std::string::npos)
+        << folder << " in " << missing.error();
+  // Each layout alone, then the earlier folder wins over the later ones.
+  struct Row {
+    std::filesystem::path folder;
+    const char* layout;
+  };
+  const Row rows[] = {
+      {bin / "../html", "the build tree: src/ui/switcher and src/html/qv-html-host"},
+      {bin / "../lib/varek-switcher", "an installed prefix: bin/ and lib/varek-switcher/"},
+      {bin / "../Helpers", "a Helpers folder beside the program's"},
+      {dir / "app", "the program's parent folder"},
+      {bin, "the program's own folder"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.layout);
+    std::filesystem::create_directories(r.folder);
+    std::ofstream(r.folder / "qv-html-host") << "";
+    EXPECT_EQ(html::find_host(std::nullopt, exe).value_or(""), r.folder / "qv-html-host");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <gst/gst.h>
 
+#include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_interrupt);
   auto restart = setup.restart;
 
+  // The desktop entry the window belongs to (its name, icon and WM_CLASS "Switcher"): the
+  // Wayland app id, and the entry a desktop matches the window with.
+  QGuiApplication::setDesktopFileName("varek-switcher");
   auto error = ui::shell::run(std::move(setup));
 
   if (auto next = restart->take()) {

@@ -86,14 +86,7 @@ misc_ui::NdiNotice misc_ui::ndi_notice() {
 }
 
 std::optional<fs::path> misc_ui::templates_dir_from(const fs::path& exe_dir) {
-  for (const auto& candidate : {exe_dir / "templates", exe_dir / ".." / ".." / "templates"}) {
-    std::error_code ec;
-    if (!fs::is_directory(candidate, ec)) continue;
-    auto canonical = fs::canonical(candidate, ec);
-    if (ec) return candidate;
-    return platform::fs::simplify_path(std::move(canonical));
-  }
-  return std::nullopt;
+  return platform::fs::data_dir_from(exe_dir, "templates");
 }
 
 std::optional<fs::path> misc_ui::templates_dir() {

@@ -31,11 +31,6 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 float number_or(const nlohmann::json& doc, const char* key, float fallback) {
   if (!doc.is_object()) return fallback;
   const auto it = doc.find(key);
@@ -81,19 +76,7 @@ common::ChromaKey presenter_key() {
   return k;
 }
 
-std::optional<fs::path> sets_folder() {
-  const auto exe = platform::fs::exe_dir();
-  if (!exe) return std::nullopt;
-  fs::path folder = *exe / "sets";
-  if (!is_dir(folder)) {
-    folder = *exe / ".." / ".." / "sets";
-    if (!is_dir(folder)) return std::nullopt;
-  }
-  std::error_code ec;
-  auto canonical = fs::canonical(folder, ec);
-  if (ec) return folder;
-  return platform::fs::simplify_path(std::move(canonical));
-}
+std::optional<fs::path> sets_folder() { return platform::fs::data_dir("sets"); }
 
 std::optional<SetInfo> load_set(const fs::path& entry) {
   std::ifstream in(entry / "set.json", std::ios::binary);

@@ -79,6 +79,11 @@ TEST(TemplatesLookup, BesideTheProgramWinsThenTwoLevelsUp) {
       {"both", {"build/bin/templates", "templates"}, {}, "build/bin/templates"},
       {"file-beside", {"templates"}, {"build/bin/templates"}, "templates"},
       {"two-up", {"templates"}, {}, "templates"},
+      // An installed prefix: <prefix>/bin and <prefix>/share/varek-switcher.
+      {"installed",
+       {"build/share/varek-switcher/templates", "templates"},
+       {},
+       "build/share/varek-switcher/templates"},
       {"none", {}, {"templates"}, std::nullopt},
   };
   for (const auto& c : cases) {

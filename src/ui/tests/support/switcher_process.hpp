@@ -29,6 +29,10 @@ class SwitcherProcess {
     std::map<std::string, std::string> env;
     bool close_stderr = false;
     std::vector<std::string> wrapper;  // e.g. xvfb-run -a
+    std::string program = QV_SWITCHER_BIN;
+    // false: no QV_CONFIG_DIR, QV_STATE_DIR or QV_UI_CAPTURE; the program keeps its files where
+    // HOME and the XDG variables of `env` say, as an installed one does.
+    bool own_folders = true;
   };
 
   SwitcherProcess(const std::filesystem::path& dir, Options options) : dir_(dir) {
@@ -37,17 +41,19 @@ class SwitcherProcess {
     std::filesystem::create_directories(dir / "capture");
     log_ = dir / "stderr.log";
     std::vector<std::string> argv = options.wrapper;
-    argv.push_back(QV_SWITCHER_BIN);
+    argv.push_back(options.program);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     std::map<std::string, std::string> env{
         {"QT_QPA_PLATFORM", "offscreen"},
         {"QV_AUDIO_SINK", "none"},
-        {"QV_CONFIG_DIR", (dir / "cfg").string()},
-        {"QV_STATE_DIR", (dir / "state").string()},
-        {"QV_UI_CAPTURE", (dir / "capture").string()},
         // The update check asks a closed loopback port: nothing leaves the machine.
         {"QV_RELEASES_URL", "http://127.0.0.1:9/releases.json"},
     };
+    if (options.own_folders) {
+      env["QV_CONFIG_DIR"] = (dir / "cfg").string();
+      env["QV_STATE_DIR"] = (dir / "state").string();
+      env["QV_UI_CAPTURE"] = (dir / "capture").string();
+    }
     for (auto& [k, v] : options.env) env[k] = v;
     pid_ = ::fork();
     if (pid_ == 0) {

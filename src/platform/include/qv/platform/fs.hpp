@@ -14,10 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::platform::fs {
 
 inline constexpr std::string_view product_folder = "Varek Switcher";
+// The package's folder under lib/ and share/ of an installed prefix.
+inline constexpr std::string_view package_folder = "varek-switcher";
 
 // `QV_CONFIG_DIR` when set, else $XDG_CONFIG_HOME (or ~/.config) / "Varek Switcher".
 std::filesystem::path config_dir();
@@ -31,6 +34,19 @@ std::filesystem::path videos_dir();
 std::optional<std::filesystem::path> home_dir();
 // The folder that holds the running executable.
 std::optional<std::filesystem::path> exe_dir();
+
+// The folders that may hold the program's private executables and libraries, for a program in
+// `exe_dir`: that folder itself, then <prefix>/lib/varek-switcher of an installed <prefix>/bin
+// (joined as written, not normalised).
+std::vector<std::filesystem::path> private_dirs(const std::filesystem::path& exe_dir);
+
+// The folder `name` of the program's shared data (its virtual sets, templates) for a program in
+// `exe_dir`, in canonical form: beside the program, else <prefix>/share/varek-switcher/<name> of
+// an installed <prefix>/bin, else at the top of the build tree (two folders up from the
+// program's); none when none of them is a folder. data_dir asks for the running program.
+std::optional<std::filesystem::path> data_dir_from(const std::filesystem::path& exe_dir,
+                                                   std::string_view name);
+std::optional<std::filesystem::path> data_dir(std::string_view name);
 
 // The per-user base folder named by an XDG variable ("XDG_CONFIG_HOME", "XDG_STATE_HOME",
 // "XDG_CACHE_HOME") joined with the product folder. An unset, empty or relative value falls

@@ -62,7 +62,9 @@ struct HostShared {
 };
 
 // The host program: `QV_HTML_HOST` when set (unchecked), else "qv-html-host" in the executable's
-// folder, its parent or "../Helpers" beside it. `exe` is the running executable's full path.
+// folder, its parent, "../Helpers" beside it, the installed "../lib/varek-switcher" or the build
+// tree's "../html"; the error names every folder looked in. `exe` is the running executable's
+// full path.
 std::expected<std::filesystem::path, std::string> find_host(
     const std::optional<std::string>& env_override, const std::filesystem::path& exe);
 

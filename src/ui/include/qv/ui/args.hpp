@@ -52,8 +52,9 @@ struct ParsedArgs {
   std::vector<ArgWarning> warnings;
 };
 
-// The folder that holds the default graphics: "templates" beside the program, else
-// "../../templates" from the program's folder, in canonical form; none when neither is a folder.
+// The folder that holds the default graphics: "templates" beside the program, else in the
+// installed share folder, else "../../templates" from the program's folder, in canonical form;
+// none when none is a folder.
 std::optional<std::filesystem::path> templates_dir(const std::filesystem::path& exe_dir);
 
 // The built-in inputs: bars, the NV12 test source, then the graphics found in `templates`.

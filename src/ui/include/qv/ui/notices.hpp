@@ -42,7 +42,8 @@ struct NdiNotice {
 };
 NdiNotice ndi_notice();
 
-// "templates" beside the program, else "../../templates" from it; canonical when it can be.
+// "templates" beside the program, else in the installed share folder, else "../../templates" from
+// it (platform::fs::data_dir); canonical when it can be.
 std::optional<std::filesystem::path> templates_dir();
 std::optional<std::filesystem::path> templates_dir_from(const std::filesystem::path& exe_dir);
 }  // namespace misc_ui

@@ -35,8 +35,8 @@ struct SetInfo {
 // The key a presenter without one of its own is given: a studio green.
 common::ChromaKey presenter_key();
 
-// `sets` beside the program, else `../../sets` from it (a build tree); none when neither is a
-// folder.
+// `sets` beside the program, else in the installed share folder, else `../../sets` from it (a
+// build tree); none when none is a folder (platform::fs::data_dir).
 std::optional<std::filesystem::path> sets_folder();
 // Every set of the folder, sorted by name byte by byte (stable); read anew on every call.
 std::vector<SetInfo> list_sets_in(const std::filesystem::path& folder);
