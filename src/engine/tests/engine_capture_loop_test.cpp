@@ -891,6 +891,65 @@ TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
   EXPECT_TRUE(pushing([&] { return stage->reduction() == 1u; }));
 }
 
+// Ticks slower than the frames: a 50-frame mix from black to white still runs 50 frames of the
+// grid. Each programme frame f of the mix shows the light 50 x (f - s) for one start s, whatever
+// frames the loop skipped, and the first frame at or past s + 50 is white.
+TEST(EngineCapture, AMixRunsItsLengthInFramesWhileTheLoopSkipsFrames) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  // Every tick waits 30 ms for the input's status: over a frame and a half.
+  fake->set_status_delay(30ms);
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  push_grey(*queue_of(fake), 255, 1, 64, 36);
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Black{}});
+  sw.command(common::command::Preview{common::bus_source::Input{cam}});
+  sw.command(common::command::SetTransition{{common::transition_kind::Mix{}, 50}});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  ASSERT_TRUE(testing::eventually([&] { return t.engine.stats().dropped > 0; }));
+  while (rx->try_recv()) {
+  }
+  sw.command(common::command::Auto{});
+  const auto linear = [](int code) {
+    const double e = code / 255.0;
+    return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+  };
+  std::vector<double> starts;
+  std::uint64_t last_mixed = 0, white = 0;
+  for (int i = 0; i < 400 && white == 0; ++i) {
+    auto f = next_frame(*rx);
+    const int code = f.data()[0];
+    if (all_bytes(f, 0, 0, 0, 0)) {
+      ASSERT_TRUE(starts.empty()) << "frame " << f.frame() << " is black again";
+      continue;
+    }
+    if (all_bytes(f, 255, 255, 255, 0)) {
+      white = f.frame();
+      break;
+    }
+    ASSERT_TRUE(all_bytes(f, f.data()[0], f.data()[1], f.data()[2], 0)) << "not one grey";
+    starts.push_back(static_cast<double>(f.frame()) - 50.0 * linear(code));
+    last_mixed = f.frame();
+  }
+  ASSERT_NE(white, 0u) << "the mix never ended";
+  ASSERT_GE(starts.size(), 5u) << "too few frames of the mix";
+  const auto [lo, hi] = std::minmax_element(starts.begin(), starts.end());
+  // A code's step near white is under half a frame of the mix.
+  EXPECT_LE(*hi - *lo, 1.0) << "the light does not follow the frame numbers";
+  const double start = (*lo + *hi) / 2.0;
+  EXPECT_LT(static_cast<double>(last_mixed), start + 50.0);
+  EXPECT_GE(static_cast<double>(white) + 0.5, start + 50.0);
+  // Where the CPU converts, it drew the mix too.
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > 0; }));
+  else
+    EXPECT_EQ(t.engine.stats().buses_on_cpu, 0u);
+}
+
 TEST(EngineCapture, TheLoopPublishesItsStageTimesAndItsOwnCpuTime) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();

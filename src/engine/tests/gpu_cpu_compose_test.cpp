@@ -10,6 +10,7 @@
 #include <random>
 
 #include "compose/multiview.hpp"
+#include "compose/scene.hpp"
 #include "compose_fixture.hpp"
 #include "gpu/cpu_compose.hpp"
 #include "gpu/cpu_convert.hpp"
@@ -195,6 +196,63 @@ TEST_F(CpuCompose, QuadsAtAwkwardPlacesAreDrawnAsThePassDrawsThem) {
   }
 }
 
+// The programme's transitions drawn by the CPU against the transition pass: side A a picture of
+// the bus's size read as it is, side B a smaller one fitted into its scene (pillar-boxed), at
+// 0, 1/4, 1/2 and 1 of every kind and wipe pattern, each with a super with alpha, cropped, over
+// it. A side drawn into an 8-bit scene, and the rasteriser's approximate sRGB, leave at most three
+// codes between the two.
+TEST_F(CpuCompose, TransitionsAreThePassesPictureAtEveryPosition) {
+  constexpr std::uint32_t w = kW, h = kH;
+  const float aspect = static_cast<float>(w) / h;
+  compose::SourceMap map;
+  map.inputs[1] = compose::Picture{picture(w, h, true, 11), w, h};
+  map.inputs[2] = compose::Picture{picture(37, 29, true, 12), 37, 29};
+  map.inputs[3] = compose::Picture{picture(21, 13, false, 13), 21, 13};
+  namespace tk = common::transition_kind;
+  std::vector<common::TransitionKind> kinds{tk::Mix{}, tk::Dip{{0.9f, 0.2f, 0.4f}}};
+  for (std::uint32_t pattern = 0; pattern < 5; ++pattern)
+    kinds.push_back(tk::Wipe{static_cast<common::WipePattern>(pattern), 0.2f, pattern % 2 == 1});
+  kinds.push_back(tk::Wipe{common::WipePattern::Horizontal, 0.0f, false});
+  common::MorphLayer super{common::bus_source::Input{3}, {}, 0.7f};
+  super.transform = {0.7f, 0.75f, 0.4f, {0.13f, 0.0f, 0.21f, 0.07f}};
+  const auto over = *compose::fit_rect(map, aspect, super);
+  for (std::size_t k = 0; k < kinds.size(); ++k)
+    for (const float t : {0.0f, 0.25f, 0.5f, 1.0f}) {
+      const auto a = *compose::fit_source(map, common::bus_source::Input{1}, aspect);
+      const auto b = *compose::fit_source(map, common::bus_source::Input{2}, aspect);
+      // The GPU: B into its scene, A read in place, then the super.
+      auto target = RenderTarget::create(TargetFormat::Srgb8, w, h, "test:gpu");
+      compositor->begin_frame();
+      compositor->submit(compositor->scene_b(), compose::opaque_black, std::span(&b, 1));
+      compositor->transition(target, kinds[k], t, aspect,
+                             std::get<draw_source::Texture>(a.source).group.texture, 0);
+      compositor->submit(target, std::nullopt, std::span(&over, 1));
+      auto gpu = read_texels(target.texture.id(), w, h, CpuTexels::Layout::Srgb8);
+      // The CPU, in three bands.
+      auto pass_b = cpu_pass(std::span(&b, 1), compose::opaque_black, lookup());
+      auto pass_over = cpu_pass(std::span(&over, 1), std::nullopt, lookup());
+      ASSERT_TRUE(pass_b && pass_over);
+      std::vector<std::uint8_t> scratch(std::size_t{w} * h * 4), cpu(scratch.size(), 7);
+      const CpuScene side_a{lookup()(std::get<draw_source::Texture>(a.source).group.texture)};
+      const CpuScene side_b{nullptr, &*pass_b, scratch.data()};
+      const auto params = transition_params(kinds[k], t, aspect);
+      for (unsigned band = 0; band < 3; ++band) {
+        transition_rows_on_cpu(params, side_a, side_b, cpu.data(), std::size_t{w} * 4, w, h,
+                               h * band / 3, h * (band + 1) / 3);
+        compose_rows_on_cpu(*pass_over, cpu.data(), std::size_t{w} * 4, w, h, h * band / 3,
+                            h * (band + 1) / 3);
+      }
+      const auto* g = reinterpret_cast<const std::uint8_t*>(gpu->data);
+      std::size_t off = 0, first = 0;
+      for (std::size_t i = 0; i < cpu.size(); ++i)
+        if (std::abs(static_cast<int>(cpu[i]) - static_cast<int>(g[i])) > 3 && off++ == 0)
+          first = i;
+      EXPECT_EQ(off, 0u) << "kind " << k << " at " << t << ": first at pixel " << first / 4
+                         << " channel " << first % 4 << ": " << int{cpu[first]} << " against "
+                         << int{g[first]};
+    }
+}
+
 TEST_F(CpuCompose, AKeyedDrawOrAPictureWithoutTexelsLeavesThePassToTheGpu) {
   const auto known = picture(8, 8, true, 7);
   ComposeDraw d;
@@ -297,6 +355,16 @@ TEST(CpuEncode, TheFastestRowsGiveThePortableRowsBytes) {
     if (fastest[i] != portable[i]) {
       ++wrong;
       ADD_FAILURE() << "value " << rgba[i] << " channel " << i % 4 << ": " << int{fastest[i]}
+                    << " against " << int{portable[i]};
+    }
+  // The AVX2 rows, which machines without AVX-512 take, alike.
+  std::vector<std::uint8_t> avx2(pixels * 4, 0);
+  const auto done = encode_srgb_pixels_avx2(rgba.data(), pixels, avx2.data());
+  EXPECT_TRUE(done == 0 || done == pixels - pixels % 2) << done;
+  for (std::size_t i = 0; i < done * 4 && wrong < 10; ++i)
+    if (avx2[i] != portable[i]) {
+      ++wrong;
+      ADD_FAILURE() << "AVX2: value " << rgba[i] << " channel " << i % 4 << ": " << int{avx2[i]}
                     << " against " << int{portable[i]};
     }
   // The table's codes themselves: the nearest, and the edges of the curve.

@@ -254,6 +254,54 @@ __attribute__((target("avx512f,avx512bw,fma"))) std::size_t encode_pixels_avx512
   return i;
 }
 
+// Two pixels a step as encode_pixels_avx512 encodes four, for machines with AVX2 only: the
+// same polynomial and the same table where a code's edge is near.
+__attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* v,
+                                                                   std::size_t pixels,
+                                                                   std::uint8_t* out) {
+  const auto& t = kTables;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 offset = _mm256_set1_ps(SrgbTables::kOffset);
+  const __m256 straight = _mm256_set1_ps(12.92f * 255.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 knee = _mm256_set1_ps(0.0031308f);
+  const __m256 mid = _mm256_set1_ps(1.5f), margin = _mm256_set1_ps(2e-3f);
+  const __m256 top = _mm256_set1_ps(1.0f - 2e-3f), k255 = _mm256_set1_ps(255.0f);
+  constexpr int kAlpha = 0x88;
+  std::size_t i = 0;
+  for (; i + 2 <= pixels; i += 2) {
+    const __m256 raw = _mm256_loadu_ps(v + 4 * i);
+    // NaN goes to 0: max returns its second operand when the first is NaN.
+    const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, zero), one);
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i e = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118)),
+                         _mm256_setzero_si256()),
+        _mm256_set1_epi32(15));
+    const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
+        _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+    const __m256 u = _mm256_sub_ps(m, mid);
+    __m256 p = _mm256_set1_ps(t.poly[SrgbTables::kDegree]);
+    for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
+      p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(t.poly[static_cast<std::size_t>(k)]));
+    const __m256 curved = _mm256_fmadd_ps(_mm256_i32gather_ps(t.scale.data(), e, 4), p, offset);
+    const __m256 lined = _mm256_fmadd_ps(x, straight, half);
+    __m256 f = _mm256_blendv_ps(curved, lined, _mm256_cmp_ps(x, knee, _CMP_LT_OQ));
+    const __m256 frac = _mm256_sub_ps(f, _mm256_floor_ps(f));
+    const int doubtful = _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(frac, margin, _CMP_LT_OQ),
+                                                         _mm256_cmp_ps(frac, top, _CMP_GT_OQ))) &
+                         ~kAlpha;
+    f = _mm256_blend_ps(f, _mm256_fmadd_ps(x, k255, half), kAlpha);
+    const __m256i codes = _mm256_cvttps_epi32(f);
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packus_epi16(words, words));
+    if (doubtful != 0)
+      for (unsigned k = 0; k < 8; ++k)
+        if ((doubtful >> k) & 1) out[4 * i + k] = t.encode(v[4 * i + k]);
+  }
+  return i;
+}
+
 // The texels at four taps of a row, one pixel a 128-bit lane.
 __attribute__((target("avx512f"))) inline __m512 four_taps(const float* row,
                                                            const std::uint32_t* at,
@@ -287,6 +335,7 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t bili
 #pragma GCC diagnostic pop
 #else
 std::size_t encode_pixels_avx512(const float*, std::size_t, std::uint8_t*) { return 0; }
+std::size_t encode_pixels_avx2(const float*, std::size_t, std::uint8_t*) { return 0; }
 std::size_t bilinear_avx512(const float*, const float*, const std::uint32_t*, const std::uint32_t*,
                             const float*, std::uint32_t, float, float, std::size_t, float*) {
   return 0;
@@ -372,7 +421,7 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   const bool replace = opaque(d);
   const auto n = static_cast<std::size_t>(x1 - x0);
   thread_local std::vector<float> line_store;
-  if (replace) line_store.resize(n * 4);
+  line_store.resize(n * 4);
   float* const line = line_store.data();
   const std::uint32_t* const ca = cols.a.data();
   const std::uint32_t* const cb = cols.b.data();
@@ -384,39 +433,44 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
     std::uint8_t* p = target +
                       static_cast<std::size_t>(y0 + static_cast<std::int64_t>(j)) * stride +
                       static_cast<std::size_t>(x0) * 4;
-    if (replace) {
-      std::size_t k =
-          cpu_has_avx512bw() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line) : 0;
-      for (; k < n; ++k) {
-        const std::size_t ia = std::size_t{ca[k] - first} * 4;
-        const std::size_t ib = std::size_t{cb[k] - first} * 4;
-        const float fx = cw[k];
-        const F4 top = load(ra + ia) + (load(ra + ib) - load(ra + ia)) * fx;
-        const F4 bottom = load(rb + ia) + (load(rb + ib) - load(rb + ia)) * fx;
-        const F4 v = (top + (bottom - top) * fy) * o;
-        std::memcpy(line + 4 * k, &v, sizeof v);
-      }
-      encode_srgb_pixels(line, n, p);
-      continue;
-    }
-    for (std::size_t k = 0; k < n; ++k, p += 4) {
-      const std::size_t ia = std::size_t{cols.a[k] - first} * 4;
-      const std::size_t ib = std::size_t{cols.b[k] - first} * 4;
-      const float fx = cols.w[k];
+    std::size_t k =
+        cpu_has_avx512bw() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line) : 0;
+    for (; k < n; ++k) {
+      const std::size_t ia = std::size_t{ca[k] - first} * 4;
+      const std::size_t ib = std::size_t{cb[k] - first} * 4;
+      const float fx = cw[k];
       const F4 top = load(ra + ia) + (load(ra + ib) - load(ra + ia)) * fx;
       const F4 bottom = load(rb + ia) + (load(rb + ib) - load(rb + ia)) * fx;
       const F4 v = (top + (bottom - top) * fy) * o;
-      over(p, v);
+      std::memcpy(line + 4 * k, &v, sizeof v);
     }
+    if (!replace) {
+      // "Over" what is there: the sums as over() makes them, encoded a row at once. A clear
+      // texel leaves the pixel's code (its decoding encodes as itself).
+      for (k = 0; k < n; ++k) {
+        const F4 v = load(line + 4 * k);
+        const F4 d = decode_pixel(p + 4 * k);
+        const F4 sum = v + d * (1.0f - v[3]);
+        std::memcpy(line + 4 * k, &sum, sizeof sum);
+      }
+    }
+    encode_srgb_pixels(line, n, p);
   }
 }
 
 }  // namespace
 
 void encode_srgb_pixels(const float* rgba, std::size_t pixels, std::uint8_t* out, CpuRows rows) {
-  std::size_t i =
-      rows == CpuRows::Fastest && cpu_has_avx512bw() ? encode_pixels_avx512(rgba, pixels, out) : 0;
+  std::size_t i = 0;
+  if (rows == CpuRows::Fastest && cpu_has_avx512bw())
+    i = encode_pixels_avx512(rgba, pixels, out);
+  else if (rows == CpuRows::Fastest && cpu_has_avx2())
+    i = encode_pixels_avx2(rgba, pixels, out);
   for (; i < pixels; ++i) store_pixel(out + 4 * i, load(rgba + 4 * i));
+}
+
+std::size_t encode_srgb_pixels_avx2(const float* rgba, std::size_t pixels, std::uint8_t* out) {
+  return cpu_has_avx2() ? encode_pixels_avx2(rgba, pixels, out) : 0;
 }
 
 std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
@@ -498,6 +552,99 @@ void reduce_half_rows(const std::byte* rows, std::size_t stride, std::uint32_t w
         reinterpret_cast<const std::uint16_t*>(rows + std::size_t{r1 - first} * stride), width,
         factor,
         reinterpret_cast<std::uint16_t*>(out + std::size_t{j - first / factor} * out_stride));
+  }
+}
+
+namespace {
+
+// When the pixel at (u, v) is revealed, 0..1, as the transition shader orders it.
+float wipe_order(const TransitionParams& p, float u, float v) {
+  const float cx = (u - 0.5f) * p.aspect, cy = v - 0.5f;
+  const float hx = p.aspect * 0.5f, hy = 0.5f;
+  float o = 0.0f;
+  switch (p.pattern) {
+    case 0:
+      o = u;
+      break;
+    case 1:
+      o = v;
+      break;
+    case 2:
+      o = (u + v) * 0.5f;
+      break;
+    case 3:
+      o = std::sqrt(cx * cx + cy * cy) / std::sqrt(hx * hx + hy * hy);
+      break;
+    default:
+      o = std::max(std::abs(cx) / hx, std::abs(cy) / hy);
+      break;
+  }
+  return p.reverse != 0 ? 1.0f - o : o;
+}
+
+// Row y of a side as linear floats, opaque.
+const float* scene_row(const CpuScene& s, std::uint32_t y, std::uint32_t width, std::size_t stride,
+                       float* out) {
+  if (s.texels != nullptr) {
+    texel_row(*s.texels, y, 0, width, out);
+  } else {
+    const CpuTexels drawn{reinterpret_cast<const std::byte*>(s.scratch),
+                          width,
+                          y + 1,
+                          stride,
+                          CpuTexels::Layout::Srgb8,
+                          nullptr};
+    texel_row(drawn, y, 0, width, out);
+  }
+  for (std::size_t i = 3; i < std::size_t{width} * 4; i += 4) out[i] = 1.0f;
+  return out;
+}
+
+}  // namespace
+
+void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, const CpuScene& b,
+                            std::uint8_t* target, std::size_t stride, std::uint32_t width,
+                            std::uint32_t height, std::uint32_t y0, std::uint32_t y1) {
+  y1 = std::min(y1, height);
+  if (y0 >= y1 || width == 0) return;
+  for (const auto* s : {&a, &b})
+    if (s->texels == nullptr && s->pass != nullptr)
+      compose_rows_on_cpu(*s->pass, s->scratch, stride, width, height, y0, y1);
+  const std::size_t n = std::size_t{width} * 4;
+  thread_local std::vector<float> rows;
+  rows.resize(n * 3);
+  float* ra = rows.data();
+  float* rb = ra + n;
+  float* out = rb + n;
+  const float t = std::isnan(params.position) ? 0.0f : params.position;
+  const F4 colour{params.color[0], params.color[1], params.color[2], 1.0f};
+  const float s = std::max(params.softness, 0.0001f);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    scene_row(a, y, width, stride, ra);
+    scene_row(b, y, width, stride, rb);
+    if (params.kind == 0) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = ra[i] + (rb[i] - ra[i]) * t;
+    } else if (params.kind == 1) {
+      const bool first = t < 0.5f;
+      const float k = first ? 2.0f * t : 2.0f * t - 1.0f;
+      for (std::size_t i = 0; i < n; i += 4) {
+        const F4 from = first ? load(ra + i) : colour;
+        const F4 to = first ? colour : load(rb + i);
+        const F4 v = from + (to - from) * k;
+        std::memcpy(out + i, &v, sizeof v);
+      }
+    } else {
+      const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+        const float m = std::clamp((t * (1.0f + s) - wipe_order(params, u, v)) / s, 0.0f, 1.0f);
+        const std::size_t i = std::size_t{x} * 4;
+        const F4 va = load(ra + i);
+        const F4 w = va + (load(rb + i) - va) * m;
+        std::memcpy(out + i, &w, sizeof w);
+      }
+    }
+    encode_srgb_pixels(out, width, target + std::size_t{y} * stride);
   }
 }
 
