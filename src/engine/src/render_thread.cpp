@@ -279,6 +279,7 @@ class RenderLoop {
 
     if (gpu_) {
       asked_.clear();
+      bus_inputs_.clear();
       in_place_.clear();
       cells_.clear();
       compose_stage_.run([&] { draw(n); });
@@ -321,7 +322,9 @@ class RenderLoop {
         }
         set_reduction(*rt, factor);
         if (auto* stage = stage_of(*rt)) stage->set_wanted(rt->shown);
-        rt->copy_factor = copy_factor_for(*rt, cell != cells_.end() ? &*cell : nullptr);
+        rt->copy_factor = std::find(bus_inputs_.begin(), bus_inputs_.end(), id) != bus_inputs_.end()
+                              ? 1
+                              : copy_factor_for(*rt, cell != cells_.end() ? &*cell : nullptr);
       }
     }
     while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
@@ -664,6 +667,9 @@ class RenderLoop {
   std::shared_ptr<const gpu::CpuTexels> bus_texels(const gpu::BindGroup& group) {
     const auto* rt = runtime_of(group.texture);
     if (rt == nullptr) return group.texels;
+    // A frame its producer did not stage has its copy in full from the next tick on.
+    if (std::find(bus_inputs_.begin(), bus_inputs_.end(), rt->shared->id()) == bus_inputs_.end())
+      bus_inputs_.push_back(rt->shared->id());
     const auto* p = rt->picture();
     const auto& pic = p->picture();
     if (p->factor == 1 && p->staged_pixels != nullptr) {
@@ -1833,8 +1839,9 @@ class RenderLoop {
   std::unordered_set<std::uint64_t> on_air_;
   std::unordered_set<std::uint64_t> program_shown_, shown_;  // this tick's, from find_shown()
 
-  std::vector<std::uint64_t> asked_;     // input ids the tick looked up (capacity kept)
-  std::vector<std::uint64_t> in_place_;  // inputs whose own picture a bus read in place this tick
+  std::vector<std::uint64_t> asked_;       // input ids the tick looked up (capacity kept)
+  std::vector<std::uint64_t> in_place_;    // inputs whose own picture a bus read in place this tick
+  std::vector<std::uint64_t> bus_inputs_;  // inputs whose pictures a bus drawn by the CPU drew
   std::vector<compose::SourceMap::CellUse> cells_;  // and those only multiview cells drew
   std::array<Duration, 4> recent_ticks_{};          // how long the last ticks took, wake to end
   render::TickRests rests_;                         // how long they went on after each stage

@@ -444,17 +444,30 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
       const F4 v = (top + (bottom - top) * fy) * o;
       std::memcpy(line + 4 * k, &v, sizeof v);
     }
-    if (!replace) {
-      // "Over" what is there: the sums as over() makes them, encoded a row at once. A clear
-      // texel leaves the pixel's code (its decoding encodes as itself).
-      for (k = 0; k < n; ++k) {
+    if (replace) {
+      encode_srgb_pixels(line, n, p);
+      continue;
+    }
+    // "Over" what is there: the sums as over() makes them, encoded a run at once. A clear texel
+    // leaves the pixel as it is (its decoding encodes as itself): the clear parts of a lower
+    // third's frame cost no more than their sampling.
+    const auto clear = [&](std::size_t i) {
+      const float* v = line + 4 * i;
+      return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f && v[3] == 0.0f;
+    };
+    for (k = 0; k < n;) {
+      if (clear(k)) {
+        ++k;
+        continue;
+      }
+      const std::size_t run = k;
+      for (; k < n && !clear(k); ++k) {
         const F4 v = load(line + 4 * k);
-        const F4 d = decode_pixel(p + 4 * k);
-        const F4 sum = v + d * (1.0f - v[3]);
+        const F4 sum = v + decode_pixel(p + 4 * k) * (1.0f - v[3]);
         std::memcpy(line + 4 * k, &sum, sizeof sum);
       }
+      encode_srgb_pixels(line + 4 * run, k - run, p + 4 * run);
     }
-    encode_srgb_pixels(line, n, p);
   }
 }
 
