@@ -693,10 +693,9 @@ class RenderLoop {
     return nullptr;
   }
 
-  // The draws' pictures as their full-size texels; false when one has none, or is keyed.
+  // The draws' pictures as their full-size texels; false when one has none.
   bool with_bus_texels(std::vector<compose::ComposeDraw>& draws) {
     for (auto& d : draws) {
-      if (d.key) return false;
       auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
       if (t == nullptr) continue;
       t->group.texels = bus_texels(t->group);

@@ -34,6 +34,11 @@ class CpuCompose : public ComposeTest {
       for (int c = 0; c < 3; ++c) rgba[i + c] = u(rng) * u(rng) * a;  // dark values too
       rgba[i + 3] = a;
     }
+    return picture_of(w, h, rgba, opaque);
+  }
+  // A picture of linear premultiplied RGBA floats.
+  BindGroup picture_of(std::uint32_t w, std::uint32_t h, const std::vector<float>& rgba,
+                       bool opaque) {
     keep_.push_back(testing::linear_picture(w, h, rgba));
     const auto id = keep_.back().texture.id();
     texels_[id] = read_texels(id, w, h, CpuTexels::Layout::Halves);
@@ -253,14 +258,93 @@ TEST_F(CpuCompose, TransitionsAreThePassesPictureAtEveryPosition) {
     }
 }
 
-TEST_F(CpuCompose, AKeyedDrawOrAPictureWithoutTexelsLeavesThePassToTheGpu) {
+// Keys on a green screen with spill: a green backdrop (pure, lit brighter and darker, and with
+// noise), a subject of skin tones, greys and dark greens at its edges, half of it with a green
+// cast. Chroma keys with and without despill, soft and hard, and the two luma keys, each drawn
+// over the pass's background at odd places and sizes, scaled both ways and at part opacity.
+TEST_F(CpuCompose, KeysOnAGreenScreenAreThePassesPicture) {
+  constexpr std::uint32_t w = 53, h = 31;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::vector<float> rgba(std::size_t{w} * h * 4);
+  const auto lin = [](float e) { return srgb_to_linear(e); };
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      float* p = &rgba[(std::size_t{y} * w + x) * 4];
+      const float dx = (static_cast<float>(x) - w / 2.0f) / w,
+                  dy = (static_cast<float>(y) - h / 2.0f) / h;
+      const bool subject = dx * dx + dy * dy < 0.09f;
+      float r, g, b;
+      if (!subject) {
+        const float lit = 0.6f + 0.4f * u(rng);
+        r = 0.1f * lit;
+        g = 0.8f * lit;
+        b = 0.15f * lit;
+      } else {
+        r = 0.4f + 0.5f * u(rng);
+        g = 0.3f + 0.4f * u(rng);
+        b = 0.2f + 0.4f * u(rng);
+        if (x % 2 == 0) g = std::min(1.0f, g + 0.3f);  // the cast of the screen
+      }
+      p[0] = lin(r);
+      p[1] = lin(g);
+      p[2] = lin(b);
+      p[3] = 1.0f;
+    }
+  const auto screen = picture_of(w, h, rgba, true);
+  const std::array<float, 3> green{0.1f, 0.8f, 0.15f};
+  struct Case {
+    DrawKey key;
+    std::array<float, 4> dst, src;
+    float opacity;
+  };
+  const Case cases[] = {
+      {{green, 0.25f, 0.1f, 0.0f, common::KeyMode::Chroma},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       1.0f},
+      {{green, 0.25f, 0.1f, 0.6f, common::KeyMode::Chroma},
+       {0.05f, 0.1f, 0.83f, 0.97f},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       1.0f},
+      {{green, 0.1f, 0.0f, 1.0f, common::KeyMode::Chroma},
+       {0.31f, 0.27f, 0.59f, 0.66f},
+       {0.13f, 0.07f, 0.79f, 0.93f},
+       0.6f},
+      {{green, 0.3f, 0.2f, 0.3f, common::KeyMode::LumaDark},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       1.0f},
+      {{green, 0.5f, 0.1f, 0.0f, common::KeyMode::LumaBright},
+       {0.1f, 0.0f, 0.7f, 0.9f},
+       {0.0f, 0.1f, 1.0f, 1.0f},
+       0.8f},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ComposeDraw d;
+    d.source = draw_source::Texture{screen};
+    d.key = cases[i].key;
+    d.dst = cases[i].dst;
+    d.src = cases[i].src;
+    d.opacity = cases[i].opacity;
+    for (const auto [tw, th] : {std::pair{160u, 90u}, std::pair{37u, 23u}}) {
+      const auto diff = compare(std::span(&d, 1), tw, th, 3, 3);
+      EXPECT_EQ(diff.off, 0u) << "case " << i << " at " << tw << "x" << th << ": pixel "
+                              << diff.first / 4 << " channel " << diff.first % 4 << " off by up to "
+                              << diff.largest;
+    }
+  }
+}
+
+TEST_F(CpuCompose, APictureWithoutTexelsLeavesThePassToTheGpu) {
   const auto known = picture(8, 8, true, 7);
   ComposeDraw d;
   d.source = draw_source::Texture{known};
   EXPECT_TRUE(cpu_pass(std::span(&d, 1), std::nullopt, lookup()));
+  // Keyed, the CPU keys it itself.
   ComposeDraw keyed = d;
   keyed.key = DrawKey{};
-  EXPECT_FALSE(cpu_pass(std::span(&keyed, 1), std::nullopt, lookup()));
+  EXPECT_TRUE(cpu_pass(std::span(&keyed, 1), std::nullopt, lookup()));
   ComposeDraw unknown;
   unknown.source = draw_source::Texture{BindGroup{987654u, nullptr}};
   EXPECT_FALSE(cpu_pass(std::span(&unknown, 1), std::nullopt, lookup()));

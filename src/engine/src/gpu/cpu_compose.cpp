@@ -132,7 +132,7 @@ float opacity_of(const ComposeDraw& d) {
 }
 
 bool opaque(const CpuPass::Draw& d) {
-  if (!(opacity_of(*d.draw) >= 1.0f)) return false;
+  if (!(opacity_of(*d.draw) >= 1.0f) || d.draw->key) return false;
   if (const auto* s = std::get_if<draw_source::Solid>(&d.draw->source)) return s->color[3] >= 1.0f;
   return std::get<draw_source::Texture>(d.draw->source).group.opaque;
 }
@@ -347,6 +347,74 @@ void over(std::uint8_t* p, F4 src) {
   store_pixel(p, src + dst * (1.0f - src[3]));
 }
 
+// The sRGB curve both ways for the keyers, which judge the encoded colour: 4096 steps over 0..1
+// with straight lines between, within 2e-5 of the curve (a two-hundredth of a code).
+struct FineCurve {
+  static constexpr int kSteps = 4096;
+  std::array<float, kSteps + 1> encode{}, decode{};
+  FineCurve() {
+    for (int i = 0; i <= kSteps; ++i) {
+      const double x = static_cast<double>(i) / kSteps;
+      encode[static_cast<std::size_t>(i)] =
+          static_cast<float>(x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055);
+      decode[static_cast<std::size_t>(i)] = srgb_decode(x);
+    }
+  }
+  static float at(const std::array<float, kSteps + 1>& t, float x) {
+    const float f = (x > 0.0f ? std::min(x, 1.0f) : 0.0f) * kSteps;
+    const auto i = std::min(static_cast<int>(f), kSteps - 1);
+    const float w = f - static_cast<float>(i);
+    const auto k = static_cast<std::size_t>(i);
+    return t[k] + (t[k + 1] - t[k]) * w;
+  }
+};
+const FineCurve kFine;
+
+float smoothstep(float e0, float e1, float x) {
+  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+// The compose shader's keyers on `n` premultiplied linear pixels, in place, with the draw's
+// uniform (its key's chroma, similarity, smoothness, spill and mode).
+void key_pixels(const DrawUniform& u, float* px, std::size_t n) {
+  const bool luma = u.chroma2[2] > 0.5f, bright_out = u.chroma2[2] > 1.5f;
+  const float kb = u.chroma[0], kr = u.chroma[1], lo = u.chroma[2], hi = u.chroma[2] + u.chroma[3];
+  const float l = std::sqrt(kb * kb + kr * kr);
+  const bool despill = u.chroma2[0] > 0.0f && l > 0.0001f;
+  const float spill = std::clamp(u.chroma2[0], 0.0f, 1.0f);
+  for (std::size_t i = 0; i < n; ++i, px += 4) {
+    const float a = px[3];
+    if (!(a > 0.0f)) continue;
+    const float g0 = FineCurve::at(kFine.encode, px[0] / a);
+    const float g1 = FineCurve::at(kFine.encode, px[1] / a);
+    const float g2 = FineCurve::at(kFine.encode, px[2] / a);
+    float y = 0.2126f * g0 + 0.7152f * g1 + 0.0722f * g2;
+    if (luma) {
+      if (bright_out) y = 1.0f - y;
+      const float k = smoothstep(lo, hi, y);
+      for (int c = 0; c < 4; ++c) px[c] *= k;
+      continue;
+    }
+    float cb = -0.1146f * g0 - 0.3854f * g1 + 0.5f * g2;
+    float cr = 0.5f * g0 - 0.4542f * g1 - 0.0458f * g2;
+    const float db = cb - kb, dr = cr - kr;
+    const float k = smoothstep(lo, hi, std::sqrt(db * db + dr * dr));
+    if (despill) {
+      // Only the part of the colour that points towards the key colour goes.
+      const float ub = kb / l, ur = kr / l;
+      const float along = std::max(cb * ub + cr * ur, 0.0f) * spill;
+      cb -= ub * along;
+      cr -= ur * along;
+    }
+    const float alpha = a * k;
+    px[0] = FineCurve::at(kFine.decode, y + 1.5748f * cr) * alpha;
+    px[1] = FineCurve::at(kFine.decode, y - 0.1873f * cb - 0.4681f * cr) * alpha;
+    px[2] = FineCurve::at(kFine.decode, y + 1.8556f * cb) * alpha;
+    px[3] = alpha;
+  }
+}
+
 // Rows of one textured draw: two source rows at a time, converted once while consecutive rows
 // of the band read them.
 class Sampler {
@@ -419,6 +487,8 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   Sampler sampler(t, first, end);
   const float o = opacity_of(draw);
   const bool replace = opaque(d);
+  std::optional<DrawUniform> key;
+  if (draw.key) key = draw_uniform(draw);
   const auto n = static_cast<std::size_t>(x1 - x0);
   thread_local std::vector<float> line_store;
   line_store.resize(n * 4);
@@ -444,6 +514,7 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
       const F4 v = (top + (bottom - top) * fy) * o;
       std::memcpy(line + 4 * k, &v, sizeof v);
     }
+    if (key) key_pixels(*key, line, n);
     if (replace) {
       encode_srgb_pixels(line, n, p);
       continue;
@@ -492,7 +563,6 @@ std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
   pass.clear = clear;
   pass.draws.reserve(draws.size());
   for (const auto& d : draws) {
-    if (d.key) return std::nullopt;
     if (!(opacity_of(d) > 0.0f) || !(d.dst[2] > d.dst[0]) || !(d.dst[3] > d.dst[1])) continue;
     CpuPass::Draw out{&d, nullptr};
     if (const auto* t = std::get_if<draw_source::Texture>(&d.source)) {

@@ -8,7 +8,8 @@
 // where a value falls within a rounding step, and by two in blended darks, which the software
 // rasteriser decodes and encodes with approximations.
 //
-// Keyed draws are not drawn here: the caller draws such a pass on the GPU.
+// Keyed draws are keyed as the compose shader keys them, judging the encoded colour through a
+// finer curve than the 8-bit codes (a solid's key is ignored, as there).
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,7 @@ struct CpuPass {
   std::optional<ClearColor> clear;
 };
 
-// The pass of `draws`, or none when one is keyed or a picture's texels are unknown. Draws with
+// The pass of `draws`, or none when a picture's texels are unknown. Draws with
 // nothing to show (opacity 0 or NaN, an empty rectangle) are left out.
 std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
                                 const std::optional<ClearColor>& clear, const TexelLookup& lookup);
