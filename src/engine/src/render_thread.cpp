@@ -658,6 +658,23 @@ class RenderLoop {
     if (auto* p = input_picture_of(texture)) gpu_->converter.fill(*p);
     for (std::size_t i = 0; i < cpu_buses_.size(); ++i)
       if (texture != 0 && cpu_buses_[i].texture == texture) upload_cpu_bus(i);
+    if (auto* k = lazy_keyed_of(texture); k != nullptr && !k->drawn) {
+      k->drawn = true;
+      compose::record_keyed_input(gpu_->compositor, *k->target, k->source, k->key);
+    }
+  }
+
+  // A keyed input's picture of this tick not yet keyed into its texture `texture`.
+  struct LazyKeyed {
+    const gpu::RenderTarget* target = nullptr;
+    compose::Picture source;
+    common::ChromaKey key;
+    bool drawn = false;
+  };
+  LazyKeyed* lazy_keyed_of(unsigned texture) {
+    for (auto& k : lazy_keyed_)
+      if (texture != 0 && k.target->texture.id() == texture) return &k;
+    return nullptr;
   }
 
   // ---- the buses drawn by the CPU
@@ -698,6 +715,12 @@ class RenderLoop {
     for (auto& d : draws) {
       auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
       if (t == nullptr) continue;
+      if (const auto* k = lazy_keyed_of(t->group.texture)) {
+        // The input's own picture keyed in the draw; one keyed twice is the GPU's.
+        if (d.key) return false;
+        t->group = k->source.group;
+        d.key = gpu::DrawKey::from(k->key);
+      }
       t->group.texels = bus_texels(t->group);
       if (!t->group.texels) return false;
     }
@@ -713,8 +736,8 @@ class RenderLoop {
       const auto& d = draws[0];
       const auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
       const auto& texels = t != nullptr ? t->group.texels : nullptr;
-      if (texels && texels->width == width_ && texels->height == height_ && d.opacity == 1.0f &&
-          d.dst == std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f} &&
+      if (texels && !d.key && texels->width == width_ && texels->height == height_ &&
+          d.opacity == 1.0f && d.dst == std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f} &&
           d.src == std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f}) {
         out.texels = texels.get();
         return true;
@@ -1016,6 +1039,7 @@ class RenderLoop {
     const unsigned pair = static_cast<unsigned>(rendered_ % 2);
     comp.begin_frame();
     map_ = compose::SourceMap{};
+    lazy_keyed_.clear();
     map_.asked = &asked_;
     map_.cells = &cells_;
 
@@ -1045,7 +1069,12 @@ class RenderLoop {
       if (!keyed || keyed->width != src.width || keyed->height != src.height)
         keyed = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, src.width, src.height,
                                           "keyed input");
-      compose::record_keyed_input(comp, *keyed, picture_of(*p), *key);
+      if (cpu_multiviews_)
+        // Keyed when a pass first samples it (fill_texture): a bus the CPU draws keys the
+        // input's picture itself.
+        lazy_keyed_.push_back({&*keyed, picture_of(*p), *key, false});
+      else
+        compose::record_keyed_input(comp, *keyed, picture_of(*p), *key);
       map_.inputs[rt->shared->id()] =
           compose::Picture{gpu::BindGroup::of(keyed->texture), p->width, p->height};
     }
@@ -1813,6 +1842,7 @@ class RenderLoop {
     unsigned texture = 0;
   };
   std::array<CpuBus, 2> cpu_buses_;
+  std::vector<LazyKeyed> lazy_keyed_;  // this tick's keyed inputs, keyed on the GPU when sampled
   std::array<std::vector<std::uint8_t>, 2> scenes_;  // the sides of a transition drawn by the CPU
   std::array<std::shared_ptr<gpu::CpuTexels>, 8> staged_texels_;  // bus_texels's, reused
   std::size_t staged_next_ = 0;

@@ -950,6 +950,81 @@ TEST(EngineCapture, AMixRunsItsLengthInFramesWhileTheLoopSkipsFrames) {
     EXPECT_EQ(t.engine.stats().buses_on_cpu, 0u);
 }
 
+// A keyed input on the programme: its green half is keyed to the programme's black, its grey
+// half stays; with a picture-in-picture super over its grey half the bus is drawn, by the CPU
+// where the CPU converts, and shows the same key around the super.
+TEST(EngineCapture, AKeyedInputOnTheProgrammeShowsItsKeyUnderASuper) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  auto src2 = std::make_unique<FakeSource>();
+  auto* fake2 = src2.get();
+  const auto pip = *t.engine.lineup().add_input(std::move(src2));
+  common::ChromaKey key;
+  key.color = {0.0f, 1.0f, 0.0f};
+  key.similarity = 0.2f;
+  key.smoothness = 0.05f;
+  key.spill = 0.5f;
+  t.engine.settings().set_key(cam, key);
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{cam}});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  const auto push = [&](std::uint64_t seq) {
+    common::SourceFrame f;
+    f.width = 64;
+    f.height = 36;
+    f.strides = {4 * 64, 0, 0};
+    std::vector<std::uint8_t> px(std::size_t{4} * 64 * 36);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      const bool green = (i / 4) % 64 < 32;
+      px[i] = green ? 0 : 150;
+      px[i + 1] = green ? 255 : 150;
+      px[i + 2] = green ? 0 : 150;
+      px[i + 3] = 255;
+    }
+    f.pixels = std::make_shared<const common::OwnedPlanes>(
+        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+    f.media_time = common::time::media_now();
+    f.sequence = seq;
+    queue_of(fake)->push(std::move(f));
+    push_grey(*queue_of(fake2), 90, seq, 64, 36);
+  };
+  // The super covers x 40..56, y 18..27 (a quarter of the frame centred at 0.75, 0.625).
+  const auto keyed = [](const CaptureFrame& f, bool with_super) {
+    const auto d = f.data();
+    for (std::size_t px = 0; px < d.size() / 4; ++px) {
+      const std::size_t x = px % 64, y = px / 64;
+      const bool under = with_super && x >= 40 && x < 56 && y >= 18 && y < 27;
+      const int want = under ? 90 : x < 32 ? 0 : 150;
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(d[px * 4 + c] - want) > 2) return false;
+    }
+    return true;
+  };
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    if (i % 2 == 0) push(static_cast<std::uint64_t>(i));
+    seen = keyed(next_frame(*rx), false);
+  }
+  EXPECT_TRUE(seen) << "the programme never showed the keyed input";
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{pip}});
+  sw.command(common::command::SuperTransform{0, {0.75f, 0.625f, 0.25f, {0.0f, 0.0f, 0.0f, 0.0f}}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  const auto before = t.engine.stats().buses_on_cpu;
+  seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    if (i % 2 == 0) push(static_cast<std::uint64_t>(1000 + i));
+    seen = keyed(next_frame(*rx), true);
+  }
+  EXPECT_TRUE(seen) << "the programme never showed the keyed input under the super";
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > before + 10; }));
+}
+
 TEST(EngineCapture, TheLoopPublishesItsStageTimesAndItsOwnCpuTime) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();
