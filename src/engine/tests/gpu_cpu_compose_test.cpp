@@ -336,6 +336,39 @@ TEST_F(CpuCompose, KeysOnAGreenScreenAreThePassesPicture) {
   }
 }
 
+// A lower third: a picture clear but for a band of rows with alpha (and a clear gap within it),
+// drawn over the pass's background scaled both ways, whole and cropped: the rows left alone
+// where it is clear are the pass's too.
+TEST_F(CpuCompose, ALowerThirdsClearRowsLeaveWhatIsUnder) {
+  constexpr std::uint32_t w = 61, h = 45;
+  std::vector<float> rgba(std::size_t{w} * h * 4, 0.0f);
+  for (std::uint32_t y = 30; y < 40; ++y)
+    for (std::uint32_t x = 5; x < 50; ++x) {
+      if (x >= 20 && x < 24) continue;
+      float* p = &rgba[(std::size_t{y} * w + x) * 4];
+      const float a = y == 30 ? 1.0f : 0.8f;
+      p[0] = 0.1f * a;
+      p[1] = 0.3f * a;
+      p[2] = 0.7f * a;
+      p[3] = a;
+    }
+  const auto third = picture_of(w, h, rgba, false);
+  const std::array<std::array<float, 4>, 3> places{
+      {{0.0f, 0.0f, 1.0f, 1.0f}, {0.1f, 0.2f, 0.9f, 0.95f}, {-0.2f, 0.1f, 0.7f, 1.3f}}};
+  for (std::size_t i = 0; i < places.size(); ++i)
+    for (const auto& src : {std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f},
+                            std::array<float, 4>{0.05f, 0.5f, 0.93f, 0.97f}}) {
+      ComposeDraw d;
+      d.source = draw_source::Texture{third};
+      d.dst = places[i];
+      d.src = src;
+      d.opacity = 0.9f;
+      const auto diff = compare(std::span(&d, 1), 160, 90, 3);
+      EXPECT_EQ(diff.off, 0u) << "place " << i << ": pixel " << diff.first / 4 << " off by up to "
+                              << diff.largest;
+    }
+}
+
 TEST_F(CpuCompose, APictureWithoutTexelsLeavesThePassToTheGpu) {
   const auto known = picture(8, 8, true, 7);
   ComposeDraw d;

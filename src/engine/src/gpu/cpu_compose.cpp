@@ -415,6 +415,22 @@ void key_pixels(const DrawUniform& u, float* px, std::size_t n) {
   }
 }
 
+// Whether texels [x0, x1) of row y are all clear (every channel zero, or a half's -0).
+bool row_is_clear(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
+  const std::byte* row = t.data + std::size_t{y} * t.stride;
+  if (t.layout == CpuTexels::Layout::Halves) {
+    const auto* h = reinterpret_cast<const std::uint16_t*>(row);
+    std::uint16_t any = 0;
+    for (std::size_t i = std::size_t{x0} * 4; i < std::size_t{x1} * 4; ++i)
+      any |= static_cast<std::uint16_t>(h[i] & 0x7FFFu);
+    return any == 0;
+  }
+  const auto* b = reinterpret_cast<const std::uint8_t*>(row);
+  std::uint8_t any = 0;
+  for (std::size_t i = std::size_t{x0} * 4; i < std::size_t{x1} * 4; ++i) any |= b[i];
+  return any == 0;
+}
+
 // Rows of one textured draw: two source rows at a time, converted once while consecutive rows
 // of the band read them.
 class Sampler {
@@ -496,7 +512,17 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   const std::uint32_t* const ca = cols.a.data();
   const std::uint32_t* const cb = cols.b.data();
   const float* const cw = cols.w.data();
+  // Drawn over what is there, a row whose two source rows are clear where it samples them
+  // leaves the pixels as they are: most rows of a lower third's frame.
+  thread_local std::vector<std::int8_t> clear_rows;
+  if (!replace) clear_rows.assign(t.height, -1);
+  const auto clear = [&](std::uint32_t y) {
+    auto& c = clear_rows[y];
+    if (c < 0) c = row_is_clear(t, y, first, end) ? 1 : 0;
+    return c == 1;
+  };
   for (std::size_t j = 0; j < rows.a.size(); ++j) {
+    if (!replace && clear(rows.a[j]) && clear(rows.b[j])) continue;
     const float* ra = sampler.row(rows.a[j]);
     const float* rb = sampler.row(rows.b[j]);
     const float fy = rows.w[j];
