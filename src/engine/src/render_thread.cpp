@@ -244,6 +244,7 @@ class RenderLoop {
     using SC = render::StageClock;
     stages_.start();
     tick_ = n;
+    lazy_keyed_.clear();  // the last tick's, whose inputs may go now
     if (gpu_ && gpu_->workers) wait_old_packs();
     std::vector<RenderMsg> msgs;
     s_.requests.drain(msgs);
