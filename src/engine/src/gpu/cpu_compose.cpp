@@ -96,6 +96,27 @@ __attribute__((target("avx,f16c"))) std::size_t halves_f16c(const std::uint16_t*
 std::size_t halves_f16c(const std::uint16_t*, std::size_t, float*) { return 0; }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Stored sRGB8 texels as texel_row reads them, two a step: the colours through the decode table,
+// alpha over 255. The floats done, a multiple of 8.
+__attribute__((target("avx2"))) std::size_t decode_srgb8_avx2(const std::uint8_t* b, std::size_t n,
+                                                              float* out) {
+  const __m256 k255 = _mm256_set1_ps(255.0f);
+  constexpr int kAlpha = 0x88;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i codes =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
+    const __m256 decoded = _mm256_i32gather_ps(kTables.decode.data(), codes, 4);
+    const __m256 alpha = _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255);
+    _mm256_storeu_ps(out + i, _mm256_blend_ps(decoded, alpha, kAlpha));
+  }
+  return i;
+}
+#else
+std::size_t decode_srgb8_avx2(const std::uint8_t*, std::size_t, float*) { return 0; }
+#endif
+
 // Texels [x0, x1) of a row as linear premultiplied floats, four a texel, texel x0 at out[0].
 void texel_row(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
                float* out) {
@@ -111,7 +132,8 @@ void texel_row(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint3
     case CpuTexels::Layout::Srgb8: {
       const auto* b = reinterpret_cast<const std::uint8_t*>(row) + std::size_t{x0} * 4;
       const auto& d = kTables.decode;
-      for (std::size_t i = 0; i < n; i += 4) {
+      std::size_t i = cpu_has_avx2() ? decode_srgb8_avx2(b, n, out) : 0;
+      for (; i < n; i += 4) {
         out[i] = d[b[i]];
         out[i + 1] = d[b[i + 1]];
         out[i + 2] = d[b[i + 2]];
