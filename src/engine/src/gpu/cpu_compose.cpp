@@ -457,23 +457,29 @@ bool row_is_clear(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::ui
 // of the band read them.
 class Sampler {
  public:
+  // The rows live in the thread's own buffers, kept from draw to draw: one sampler a thread at a
+  // time.
   Sampler(const CpuTexels& t, std::uint32_t x0, std::uint32_t x1) : t_(t), x0_(x0), x1_(x1) {
-    for (auto& r : rows_) r.texels.resize(std::size_t{x1 - x0} * 4);
+    thread_local std::array<std::vector<float>, 2> store;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      store[i].resize(std::size_t{x1 - x0} * 4);
+      rows_[i].texels = store[i].data();
+    }
   }
   const float* row(std::uint32_t y) {
     for (auto& r : rows_)
-      if (r.y == y) return r.texels.data();
+      if (r.y == y) return r.texels;
     auto& r = rows_[next_];
     next_ ^= 1u;
     r.y = y;
-    texel_row(t_, y, x0_, x1_, r.texels.data());
-    return r.texels.data();
+    texel_row(t_, y, x0_, x1_, r.texels);
+    return r.texels;
   }
 
  private:
   struct Row {
     std::int64_t y = -1;
-    std::vector<float> texels;
+    float* texels = nullptr;
   };
   const CpuTexels& t_;
   std::uint32_t x0_, x1_;
@@ -516,7 +522,8 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   const ComposeDraw& draw = *d.draw;
   const CpuTexels& t = *d.texels;
   if (t.width == 0 || t.height == 0) return;
-  Taps cols, rows;
+  // Kept from draw to draw: a draw allocates nothing once the thread has drawn one as large.
+  thread_local Taps cols, rows;
   cols.make(x0, x1, draw.dst[0], draw.dst[2], draw.src[0], draw.src[2], width, t.width);
   rows.make(y0, y1, draw.dst[1], draw.dst[3], draw.src[1], draw.src[3], height, t.height);
   const auto [lo, hi] = std::minmax_element(cols.a.begin(), cols.a.end());
