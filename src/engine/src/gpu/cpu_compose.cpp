@@ -355,11 +355,41 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t bili
   return k;
 }
 #pragma GCC diagnostic pop
+
+// Two pixels a step of the same row with AVX2, for machines without AVX-512: the F4 loop's
+// products and sums, none fused.
+__attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t bilinear_avx2(
+    const float* ra, const float* rb, const std::uint32_t* a, const std::uint32_t* b,
+    const float* w, std::uint32_t first, float fy, float o, std::size_t n, float* out) {
+  const __m256 vy = _mm256_set1_ps(fy), vo = _mm256_set1_ps(o);
+  const auto taps = [first](const float* row, const std::uint32_t* at) {
+    return _mm256_insertf128_ps(
+        _mm256_castps128_ps256(_mm_loadu_ps(row + std::size_t{at[0] - first} * 4)),
+        _mm_loadu_ps(row + std::size_t{at[1] - first} * 4), 1);
+  };
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m256 fx =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])), _mm_set1_ps(w[k + 1]), 1);
+    const __m256 ta = taps(ra, a + k), tb = taps(ra, b + k);
+    const __m256 ba = taps(rb, a + k), bb = taps(rb, b + k);
+    const __m256 top = _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), fx));
+    const __m256 bottom = _mm256_add_ps(ba, _mm256_mul_ps(_mm256_sub_ps(bb, ba), fx));
+    const __m256 v =
+        _mm256_mul_ps(_mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), vy)), vo);
+    _mm256_storeu_ps(out + 4 * k, v);
+  }
+  return k;
+}
 #else
 std::size_t encode_pixels_avx512(const float*, std::size_t, std::uint8_t*) { return 0; }
 std::size_t encode_pixels_avx2(const float*, std::size_t, std::uint8_t*) { return 0; }
 std::size_t bilinear_avx512(const float*, const float*, const std::uint32_t*, const std::uint32_t*,
                             const float*, std::uint32_t, float, float, std::size_t, float*) {
+  return 0;
+}
+std::size_t bilinear_avx2(const float*, const float*, const std::uint32_t*, const std::uint32_t*,
+                          const float*, std::uint32_t, float, float, std::size_t, float*) {
   return 0;
 }
 #endif
@@ -558,8 +588,9 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
     std::uint8_t* p = target +
                       static_cast<std::size_t>(y0 + static_cast<std::int64_t>(j)) * stride +
                       static_cast<std::size_t>(x0) * 4;
-    std::size_t k =
-        cpu_has_avx512bw() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line) : 0;
+    std::size_t k = cpu_has_avx512bw() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line)
+                    : cpu_has_avx2()   ? bilinear_avx2(ra, rb, ca, cb, cw, first, fy, o, n, line)
+                                       : 0;
     for (; k < n; ++k) {
       const std::size_t ia = std::size_t{ca[k] - first} * 4;
       const std::size_t ib = std::size_t{cb[k] - first} * 4;
