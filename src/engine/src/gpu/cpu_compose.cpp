@@ -792,7 +792,11 @@ void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, c
     scene_row(a, y, width, stride, ra);
     scene_row(b, y, width, stride, rb);
     if (params.kind == 0) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = ra[i] + (rb[i] - ra[i]) * t;
+      for (std::size_t i = 0; i < n; i += 4) {
+        const F4 va = load(ra + i);
+        const F4 v = va + (load(rb + i) - va) * t;
+        std::memcpy(out + i, &v, sizeof v);
+      }
     } else if (params.kind == 1) {
       const bool first = t < 0.5f;
       const float k = first ? 2.0f * t : 2.0f * t - 1.0f;
