@@ -470,17 +470,28 @@ void key_pixels(const DrawUniform& u, float* px, std::size_t n) {
 // Whether texels [x0, x1) of row y are all clear (every channel zero, or a half's -0).
 bool row_is_clear(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
   const std::byte* row = t.data + std::size_t{y} * t.stride;
-  if (t.layout == CpuTexels::Layout::Halves) {
-    const auto* h = reinterpret_cast<const std::uint16_t*>(row);
-    std::uint16_t any = 0;
-    for (std::size_t i = std::size_t{x0} * 4; i < std::size_t{x1} * 4; ++i)
-      any |= static_cast<std::uint16_t>(h[i] & 0x7FFFu);
-    return any == 0;
+  // A texel a 64-bit word (four halves; two 8-bit texels a word would need the odd ends), the
+  // first that is not clear ending the look.
+  const std::size_t texel = t.layout == CpuTexels::Layout::Halves ? 8 : 4;
+  const std::uint64_t mask =
+      t.layout == CpuTexels::Layout::Halves ? 0x7FFF7FFF7FFF7FFFull : 0xFFFFFFFFull;
+  const std::byte* p = row + std::size_t{x0} * texel;
+  const std::byte* const end = row + std::size_t{x1} * texel;
+  for (; p + 8 * texel <= end; p += 8 * texel) {
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p + k * texel, texel);
+      any |= w & mask;
+    }
+    if (any != 0) return false;
   }
-  const auto* b = reinterpret_cast<const std::uint8_t*>(row);
-  std::uint8_t any = 0;
-  for (std::size_t i = std::size_t{x0} * 4; i < std::size_t{x1} * 4; ++i) any |= b[i];
-  return any == 0;
+  for (; p < end; p += texel) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, texel);
+    if ((w & mask) != 0) return false;
+  }
+  return true;
 }
 
 // Rows of one textured draw: two source rows at a time, converted once while consecutive rows
