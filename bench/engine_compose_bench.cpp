@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "compose/multiview.hpp"
 #include "compose/scene.hpp"
 #include "gpu/compositor.hpp"
+#include "gpu/cpu_compose.hpp"
 #include "gpu/fonts.hpp"
 #include "gpu/readback.hpp"
 #include "gpu/test_pattern.hpp"
@@ -422,5 +424,69 @@ BENCHMARK(BM_Pass)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->MinTime(0.5);
+
+// The show's buses as the CPU draws them where the GPU is a software rasteriser, on one thread:
+// the programme in the middle of a mix (or a diagonal wipe) of two house-size pictures, with a
+// lower third (a full-frame picture with alpha in a band of rows) and a picture-in-picture over
+// it, and the preview with the same supers. The per-thread CPU time of one tick's two buses;
+// the render loop splits the rows over its helper threads.
+void BM_CpuBuses1080(benchmark::State& state) {
+  constexpr std::uint32_t w = 1920, h = 1080;
+  const bool wipe = state.range(0) != 0;
+  state.SetLabel(wipe ? "wipe" : "mix");
+  const auto halves = [&](float r, float g, float b, bool band) {
+    auto bytes = std::make_shared<std::vector<std::byte>>(half_rgba_row_bytes(w) * h);
+    auto* p = reinterpret_cast<std::uint16_t*>(bytes->data());
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x, p += 4) {
+        const bool in =
+            !band || (y >= h * 7 / 10 && y < h * 9 / 10 && x >= w / 10 && x < w * 7 / 10);
+        const float a = band ? (in ? 0.8f : 0.0f) : 1.0f;
+        const float v[4] = {r * a * (0.5f + 0.5f * x / w), g * a, b * a * (0.5f + 0.5f * y / h), a};
+        for (int c = 0; c < 4; ++c)
+          p[c] = std::bit_cast<std::uint16_t>(static_cast<_Float16>(v[c]));
+      }
+    return std::make_shared<const CpuTexels>(
+        CpuTexels{bytes->data(), w, h, half_rgba_row_bytes(w), CpuTexels::Layout::Halves, bytes});
+  };
+  const auto a = halves(0.6f, 0.2f, 0.1f, false), b = halves(0.1f, 0.3f, 0.6f, false);
+  const auto third = halves(0.1f, 0.2f, 0.7f, true);
+  const auto draw_of = [](const std::shared_ptr<const CpuTexels>& t, std::array<float, 4> dst,
+                          bool opaque) {
+    ComposeDraw d;
+    BindGroup g;
+    g.opaque = opaque;
+    g.texels = t;
+    d.source = draw_source::Texture{g};
+    d.dst = dst;
+    return d;
+  };
+  const std::vector<ComposeDraw> over{draw_of(third, {0.0f, 0.0f, 1.0f, 1.0f}, false),
+                                      draw_of(b, {0.65f, 0.07f, 0.95f, 0.37f}, true)};
+  std::vector<ComposeDraw> preview{draw_of(b, {0.0f, 0.0f, 1.0f, 1.0f}, true)};
+  preview.insert(preview.end(), over.begin(), over.end());
+  const auto over_pass = *cpu_pass(over, std::nullopt, {});
+  const auto preview_pass = *cpu_pass(preview, compose::opaque_black, {});
+  qv::common::TransitionKind kind = qv::common::transition_kind::Mix{};
+  if (wipe)
+    kind = qv::common::transition_kind::Wipe{qv::common::WipePattern::Diagonal, 0.1f, false};
+  const auto params = transition_params(kind, 0.5f, static_cast<float>(w) / h);
+  const CpuScene sa{a.get()}, sb{b.get()};
+  std::vector<std::uint8_t> program(std::size_t{w} * h * 4), pvw(program.size());
+  for (auto _ : state) {
+    transition_rows_on_cpu(params, sa, sb, program.data(), std::size_t{w} * 4, w, h, 0, h);
+    compose_rows_on_cpu(over_pass, program.data(), std::size_t{w} * 4, w, h, 0, h);
+    compose_rows_on_cpu(preview_pass, pvw.data(), std::size_t{w} * 4, w, h, 0, h);
+    benchmark::DoNotOptimize(program.data());
+    benchmark::DoNotOptimize(pvw.data());
+  }
+}
+BENCHMARK(BM_CpuBuses1080)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 }  // namespace

@@ -12,13 +12,18 @@
 //   render_cpu_per_tick_us     the render thread's own CPU time per tick
 //   stage_*_us                 the loop's stage timers: mean wall time per tick of each stage
 //   captures_per_s, capture_drops, load_1min (the machine's load average when the run began)
+// and for the show: rest_ticks, rest_skipped, transition_ticks, transition_skipped (ticks the
+// programme delivered, and frames it skipped, at rest and while a transition ran) and
+// buses_on_cpu (programme and preview pictures the CPU drew).
 // At 50 Hz a tick has 20 ms. bench/peer_compositor.sh runs GStreamer's compositor on the same
 // work for comparison.
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,7 +43,56 @@ struct Scenario {
   int inputs = 8;
   std::vector<CaptureRequest> captures;
   std::optional<qv::common::MvLayout> layout;  // the default multiview's when none
+  bool show = false;                           // worked as a show (show_driver)
 };
+
+namespace cmd = qv::common::command;
+namespace tk = qv::common::transition_kind;
+namespace bs = qv::common::bus_source;
+
+// A house-size RGBA graphics frame: a lower third at 80 % alpha with a stripe of full alpha,
+// transparent above it.
+qv::common::SourceFrame lower_third(std::uint32_t w, std::uint32_t h) {
+  qv::common::SourceFrame f;
+  f.width = w;
+  f.height = h;
+  f.format = qv::common::PixelFormat::Rgba8;
+  f.strides = {4 * w, 0, 0};
+  std::vector<std::uint8_t> px(std::size_t{4} * w * h, 0);
+  for (std::uint32_t y = h * 7 / 10; y < h * 9 / 10; ++y)
+    for (std::uint32_t x = w / 10; x < w * 7 / 10; ++x) {
+      auto* p = &px[(std::size_t{y} * w + x) * 4];
+      const bool stripe = y < h * 7 / 10 + h / 60;
+      p[0] = stripe ? 230 : 20;
+      p[1] = stripe ? 180 : 40;
+      p[2] = stripe ? 20 : 120;
+      p[3] = stripe ? 255 : 204;
+    }
+  f.pixels = std::make_shared<const qv::common::OwnedPlanes>(
+      std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+  return f;
+}
+
+// The show: a keyed lower third (a graphics input with alpha) on super 1, a picture-in-picture
+// of input 3 on super 2, and a 1 s mix every 2 s between the first two inputs; the fourth take
+// is a wipe and the seventh a stinger (input 4 as the clip).
+void show_driver(Engine& engine, const std::vector<std::uint64_t>& ids, std::uint64_t graphics,
+                 std::atomic<bool>& stop) {
+  auto sw = engine.switcher();
+  sw.command(cmd::SuperSource{0, bs::Input{graphics}});
+  sw.command(cmd::SuperOnAir{0, true, false});
+  sw.command(cmd::SuperSource{1, bs::Input{ids[2]}});
+  sw.command(cmd::SuperTransform{1, {0.8f, 0.22f, 0.3f, {0.0f, 0.0f, 0.0f, 0.0f}}});
+  sw.command(cmd::SuperOnAir{1, true, false});
+  for (int take = 0; !stop.load(); ++take) {
+    qv::common::TransitionKind kind = tk::Mix{};
+    if (take % 8 == 3) kind = tk::Wipe{qv::common::WipePattern::Diagonal, 0.1f, false};
+    if (take % 8 == 6) kind = tk::Stinger{ids[3], 25};
+    sw.command(cmd::SetTransition{{kind, 50}});
+    sw.command(cmd::Auto{});
+    for (int i = 0; i < 200 && !stop.load(); ++i) std::this_thread::sleep_for(10ms);
+  }
+}
 
 void run_engine(benchmark::State& state, const Scenario& sc) {
   const std::uint32_t w = sc.width, h = sc.height;
@@ -73,11 +127,55 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
         if (auto f = rx.recv_timeout(100ms)) delivered.fetch_add(1);
     });
 
+  // The show's graphics input and its feeder, the driver, and a watch of the programme's frames:
+  // the frames skipped while a transition runs and at rest.
+  std::vector<std::thread> show_threads;
+  std::atomic<std::uint64_t> rest_ticks{0}, rest_skipped{0}, mix_ticks{0}, mix_skipped{0};
+  std::optional<CaptureRx> watch;
+  if (sc.show) {
+    auto queue = std::make_shared<std::shared_ptr<qv::common::FrameQueue>>();
+    auto graphics = engine->lineup().add_input(std::make_unique<qv::bench::FedSource>(queue));
+    if (!graphics) return state.SkipWithError(graphics.error().c_str());
+    std::vector<std::uint64_t> ids;
+    for (const auto& in : engine->lineup().inputs())
+      if (in->id() != *graphics) ids.push_back(in->id());
+    show_threads.emplace_back([&stop, queue, w, h, period = config.format.rate.frame_duration()] {
+      const auto frame = lower_third(w, h);
+      auto next = std::chrono::steady_clock::now();
+      for (std::uint64_t seq = 0; !stop.load(); ++seq) {
+        auto f = frame;
+        f.media_time = qv::common::time::media_now();
+        f.sequence = seq;
+        (*queue)->push(std::move(f));
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+    });
+    show_threads.emplace_back([&, ids, g = *graphics] { show_driver(*engine, ids, g, stop); });
+    auto rx = engine->pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+    if (!rx) return state.SkipWithError(rx.error().c_str());
+    watch.emplace(std::move(*rx));
+    show_threads.emplace_back([&] {
+      std::uint64_t last = 0;
+      while (!stop.load()) {
+        auto f = watch->recv_timeout(100ms);
+        if (!f) continue;
+        const bool mixing = engine->switcher().state().position > 0.0f;
+        const auto skipped = last != 0 && f->frame() > last + 1 ? f->frame() - last - 1 : 0;
+        last = f->frame();
+        (mixing ? mix_ticks : rest_ticks).fetch_add(1);
+        (mixing ? mix_skipped : rest_skipped).fetch_add(skipped);
+      }
+    });
+  }
+
   double load = 0.0;
   getloadavg(&load, 1);
   std::this_thread::sleep_for(2500ms);  // warm-up: shaders, fonts, first uploads
   const auto before = engine->stats();
   const auto delivered_before = delivered.load();
+  const std::array<std::uint64_t, 4> show_before{rest_ticks.load(), rest_skipped.load(),
+                                                 mix_ticks.load(), mix_skipped.load()};
   const double cpu_before = qv::bench::process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) std::this_thread::sleep_for(qv::bench::window());
@@ -86,9 +184,19 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto got = delivered.load() - delivered_before;
+  const std::array<std::uint64_t, 4> show_after{rest_ticks.load(), rest_skipped.load(),
+                                                mix_ticks.load(), mix_skipped.load()};
   stop.store(true);
+  for (auto& t : show_threads) t.join();
   feed->reset();
   for (auto& c : consumers) c.join();
+  if (sc.show) {
+    state.counters["rest_ticks"] = static_cast<double>(show_after[0] - show_before[0]);
+    state.counters["rest_skipped"] = static_cast<double>(show_after[1] - show_before[1]);
+    state.counters["transition_ticks"] = static_cast<double>(show_after[2] - show_before[2]);
+    state.counters["transition_skipped"] = static_cast<double>(show_after[3] - show_before[3]);
+    state.counters["buses_on_cpu"] = static_cast<double>(after.buses_on_cpu - before.buses_on_cpu);
+  }
 
   const double ticks = static_cast<double>(after.rendered - before.rendered);
   state.counters["ticks_per_s"] = ticks / secs;
@@ -125,6 +233,20 @@ void production(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
   run_engine(state, sc);
 }
 void BM_Production1080p50(benchmark::State& state) { production(state, 1920, 1080); }
+// The same production worked as a show (show_driver).
+void show(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+  Scenario sc;
+  sc.width = w;
+  sc.height = h;
+  sc.layout = qv::common::MvLayout::Grid4;
+  sc.captures = {{os::Multiview{0}, w, h, CaptureFormat::Bgra},
+                 {os::Program{}, w, h, CaptureFormat::Uyvy},
+                 {os::Preview{}, w, h, CaptureFormat::Nv12}};
+  sc.show = true;
+  run_engine(state, sc);
+}
+void BM_Show1080p50(benchmark::State& state) { show(state, 1920, 1080); }
+void BM_Show720p50(benchmark::State& state) { show(state, 1280, 720); }
 // The same production at 720p50, for a machine of two cores.
 void BM_Production720p50(benchmark::State& state) { production(state, 1280, 720); }
 
@@ -145,6 +267,8 @@ void BM_RenderLoop1080p50(benchmark::State& state) { BM_RenderLoop(state, 1920, 
 
 BENCHMARK(BM_Production1080p50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Production720p50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Show1080p50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Show720p50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderLoop640x360)
     ->Args({8, 1})
     ->Args({8, 0})

@@ -9,13 +9,22 @@
 # time per output frame (all its threads, from /proc) over QV_BENCH_SECONDS (10 by default) after
 # a 3 s warm-up, the frames the programme capture delivered per second, and the load average.
 #
+# With "show" the graph does the work of BM_Show1080p50 on top: the programme cross-fades input 2
+# over input 1 (at alpha 0.5 on every frame, where the bench mixes for 1 s in every 2: the
+# peer's cost of a mix, all the time), and programme and preview both carry a full-frame BGRA
+# graphics picture at 80 % alpha (the lower third's super) and input 3 scaled to 0.3 (the
+# picture-in-picture). QV_PEER_SIZE=1280x720 runs it at 720p.
+#
 #   bench/peer_compositor.sh            # the whole machine
 #   taskset -c 0,1 bench/peer_compositor.sh
+#   taskset -c 0-3 bench/peer_compositor.sh show
 set -euo pipefail
 
 secs=${QV_BENCH_SECONDS:-10}
-w=1920
-h=1080
+show=${1:-}
+size=${QV_PEER_SIZE:-1920x1080}
+w=${size%x*}
+h=${size#*x}
 rate=50
 cw=$((w / 4))
 ch=$((h / 4))
@@ -37,8 +46,21 @@ for i in $(seq 0 7); do
   graph+=" ! imagefreeze is-live=true ! tee name=in$i"
   graph+=" in$i. ! queue ! mv.sink_$((i + 2))"
 done
-graph+=" in0. ! queue ! prog."
-graph+=" in1. ! queue ! prev."
+if [ "$show" = show ]; then
+  pw=$((w * 3 / 10))
+  ph=$((h * 3 / 10))
+  pip="::xpos=$((w * 8 / 10 - pw / 2))::ypos=$((h * 22 / 100 - ph / 2))::width=$pw::height=$ph"
+  graph+=" videotestsrc num-buffers=1 pattern=ball ! video/x-raw,format=BGRA,$caps"
+  graph+=" ! alpha alpha=0.8 ! imagefreeze is-live=true ! tee name=gfx"
+  graph+=" in0. ! queue ! prog.sink_0 in1. ! queue ! prog.sink_1"
+  graph+=" gfx. ! queue ! prog.sink_2 in2. ! queue ! prog.sink_3"
+  graph+=" in1. ! queue ! prev.sink_0 gfx. ! queue ! prev.sink_1 in2. ! queue ! prev.sink_2"
+  graph=${graph/compositor name=prog/compositor name=prog sink_1::alpha=0.5 ${pip//::/ sink_3::}}
+  graph=${graph/compositor name=prev/compositor name=prev ${pip//::/ sink_2::}}
+else
+  graph+=" in0. ! queue ! prog."
+  graph+=" in1. ! queue ! prev."
+fi
 graph+=" mt. ! queue ! videoconvert ! video/x-raw,format=BGRA ! fakesink sync=false"
 graph+=" pt. ! queue ! videoconvert ! video/x-raw,format=UYVY"
 graph+=" ! fpsdisplaysink name=rate video-sink=fakesink text-overlay=false sync=false"
@@ -62,4 +84,4 @@ hz=$(getconf CLK_TCK)
 frames=$((secs * rate))
 cpu_ms=$(awk -v d=$((t1 - t0)) -v hz="$hz" -v f="$frames" 'BEGIN { printf "%.1f", d * 1000 / hz / f }')
 fps=$(grep -o 'average: [0-9.]*' "$log" | tail -1 | cut -d' ' -f2)
-echo "peer compositor: cpu_per_frame_ms=$cpu_ms programme_capture_fps=${fps:-?} load_1min=$load"
+echo "peer compositor${show:+ ($show)} ${w}x$h: cpu_per_frame_ms=$cpu_ms programme_capture_fps=${fps:-?} load_1min=$load"

@@ -244,6 +244,7 @@ class RenderLoop {
     using SC = render::StageClock;
     stages_.start();
     tick_ = n;
+    lazy_keyed_.clear();  // the last tick's, whose inputs may go now
     if (gpu_ && gpu_->workers) wait_old_packs();
     std::vector<RenderMsg> msgs;
     s_.requests.drain(msgs);
@@ -279,6 +280,7 @@ class RenderLoop {
 
     if (gpu_) {
       asked_.clear();
+      bus_inputs_.clear();
       in_place_.clear();
       cells_.clear();
       compose_stage_.run([&] { draw(n); });
@@ -321,7 +323,9 @@ class RenderLoop {
         }
         set_reduction(*rt, factor);
         if (auto* stage = stage_of(*rt)) stage->set_wanted(rt->shown);
-        rt->copy_factor = copy_factor_for(*rt, cell != cells_.end() ? &*cell : nullptr);
+        rt->copy_factor = std::find(bus_inputs_.begin(), bus_inputs_.end(), id) != bus_inputs_.end()
+                              ? 1
+                              : copy_factor_for(*rt, cell != cells_.end() ? &*cell : nullptr);
       }
     }
     while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
@@ -653,6 +657,183 @@ class RenderLoop {
   // Before a pass samples `texture`: an input's picture still in memory goes into it.
   void fill_texture(unsigned texture) {
     if (auto* p = input_picture_of(texture)) gpu_->converter.fill(*p);
+    for (std::size_t i = 0; i < cpu_buses_.size(); ++i)
+      if (texture != 0 && cpu_buses_[i].texture == texture) upload_cpu_bus(i);
+    if (auto* k = lazy_keyed_of(texture); k != nullptr && !k->drawn) {
+      k->drawn = true;
+      compose::record_keyed_input(gpu_->compositor, *k->target, k->source, k->key);
+    }
+  }
+
+  // A keyed input's picture of this tick not yet keyed into its texture `texture`.
+  struct LazyKeyed {
+    const gpu::RenderTarget* target = nullptr;
+    compose::Picture source;
+    common::ChromaKey key;
+    bool drawn = false;
+  };
+  LazyKeyed* lazy_keyed_of(unsigned texture) {
+    for (auto& k : lazy_keyed_)
+      if (texture != 0 && k.target->texture.id() == texture) return &k;
+    return nullptr;
+  }
+
+  // ---- the buses drawn by the CPU
+
+  // The texels in memory of a picture a bus draws, at its full size: an input's staged rows or
+  // its copy of that size, or texels the picture carries; none when there are none.
+  std::shared_ptr<const gpu::CpuTexels> bus_texels(const gpu::BindGroup& group) {
+    const auto* rt = runtime_of(group.texture);
+    if (rt == nullptr) return group.texels;
+    // A frame its producer did not stage has its copy in full from the next tick on.
+    if (std::find(bus_inputs_.begin(), bus_inputs_.end(), rt->shared->id()) == bus_inputs_.end())
+      bus_inputs_.push_back(rt->shared->id());
+    const auto* p = rt->picture();
+    const auto& pic = p->picture();
+    if (p->factor == 1 && p->staged_pixels != nullptr) {
+      // The rows are read within the tick, while the picture holds them: no owner needed.
+      for (auto& t : staged_texels_)
+        if (t && t->data == p->staged_pixels && t->width == pic.width && t->height == pic.height)
+          return t;
+      auto& t = staged_texels_[staged_next_++ % staged_texels_.size()];
+      if (!t || t.use_count() > 1) t = std::make_shared<gpu::CpuTexels>();
+      *t = gpu::CpuTexels{p->staged_pixels,
+                          pic.width,
+                          pic.height,
+                          gpu::half_rgba_row_bytes(pic.width),
+                          gpu::CpuTexels::Layout::Halves,
+                          nullptr};
+      return t;
+    }
+    if (p->copied && p->copy && p->copy->width == pic.width && p->copy->height == pic.height &&
+        p->factor == 1)
+      return p->copy;
+    return nullptr;
+  }
+
+  // The draws' pictures as their full-size texels; false when one has none.
+  bool with_bus_texels(std::vector<compose::ComposeDraw>& draws) {
+    for (auto& d : draws) {
+      auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
+      if (t == nullptr) continue;
+      if (const auto* k = lazy_keyed_of(t->group.texture)) {
+        // The input's own picture keyed in the draw; one keyed twice is the GPU's.
+        if (d.key) return false;
+        t->group = k->source.group;
+        d.key = gpu::DrawKey::from(k->key);
+      }
+      t->group.texels = bus_texels(t->group);
+      if (!t->group.texels) return false;
+    }
+    return true;
+  }
+
+  // One side of a transition: a full-frame picture of the house size read as it is, else its
+  // fitted pass into a scene in memory.
+  bool cpu_scene(std::vector<compose::ComposeDraw>& draws, std::optional<gpu::CpuPass>& pass,
+                 std::size_t side, gpu::CpuScene& out) {
+    if (!with_bus_texels(draws)) return false;
+    if (draws.size() == 1) {
+      const auto& d = draws[0];
+      const auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
+      const auto& texels = t != nullptr ? t->group.texels : nullptr;
+      if (texels && !d.key && texels->width == width_ && texels->height == height_ &&
+          d.opacity == 1.0f && d.dst == std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f} &&
+          d.src == std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f}) {
+        out.texels = texels.get();
+        return true;
+      }
+    }
+    pass = gpu::cpu_pass(draws, compose::opaque_black, {});
+    if (!pass) return false;
+    auto& scratch = scenes_[side];
+    if (scratch.size() != std::size_t{width_} * 4 * height_)
+      scratch.resize(std::size_t{width_} * 4 * height_);
+    out.pass = &*pass;
+    out.scratch = scratch.data();
+    return true;
+  }
+
+  // Bus `bus` drawn by the CPU into this tick's picture in memory, when every draw can be: no
+  // key, every picture's texels in memory, no Merge. Its texture `target` waits for
+  // upload_cpu_bus.
+  bool draw_bus_on_cpu(std::size_t bus, std::optional<compose::BusDraws> draws,
+                       const gpu::RenderTarget& target) {
+    if (!cpu_multiviews_ || !draws) return false;
+    auto& g = *gpu_;
+    std::optional<gpu::CpuPass> base, over, pass_a, pass_b;
+    gpu::CpuScene a, b;
+    std::optional<gpu::TransitionParams> params;
+    if (auto& tr = draws->transition) {
+      if (!cpu_scene(tr->a_draws, pass_a, 0, a) || !cpu_scene(tr->b_draws, pass_b, 1, b))
+        return false;
+      params = gpu::transition_params(tr->kind, tr->position, aspect_);
+    } else {
+      if (!with_bus_texels(draws->base)) return false;
+      base = gpu::cpu_pass(draws->base, compose::opaque_black, {});
+      if (!base) return false;
+    }
+    if (!with_bus_texels(draws->over)) return false;
+    over = gpu::cpu_pass(draws->over, std::nullopt, {});
+    if (!over) return false;
+
+    auto& cb = cpu_buses_[bus];
+    const std::size_t stride = std::size_t{width_} * 4;
+    // One picture a tick of two: the last tick's may still be packed.
+    const auto parity = rendered_ % 2;
+    auto& pixels = cb.pixels[parity];
+    if (pixels.size() != stride * height_) {
+      wait_all_packs();
+      pixels.resize(stride * height_);
+    }
+    const std::size_t bands = std::size_t{g.workers->threads()} * 2;
+    auto job = [&](std::size_t i) {
+      const auto y0 = static_cast<std::uint32_t>(height_ * i / bands);
+      const auto y1 = static_cast<std::uint32_t>(height_ * (i + 1) / bands);
+      if (params)
+        gpu::transition_rows_on_cpu(*params, a, b, pixels.data(), stride, width_, height_, y0, y1);
+      else
+        gpu::compose_rows_on_cpu(*base, pixels.data(), stride, width_, height_, y0, y1);
+      gpu::compose_rows_on_cpu(*over, pixels.data(), stride, width_, height_, y0, y1);
+    };
+    g.workers->run(bands, job);
+    auto& texels = cb.texels[parity];
+    if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
+      texels = std::make_shared<gpu::CpuTexels>(
+          gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), width_, height_, stride,
+                         gpu::CpuTexels::Layout::Srgb8, nullptr});
+    cb.memory = pixels.data();
+    cb.texture = target.texture.id();
+    ++cpu_buses_drawn_;
+    return true;
+  }
+
+  // A bus the CPU drew this tick goes up into its texture, once, for whatever samples it.
+  void upload_cpu_bus(std::size_t bus) {
+    auto& cb = cpu_buses_[bus];
+    if (cb.texture == 0) return;
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTextureSubImage2D(cb.texture, 0, 0, 0, static_cast<GLsizei>(width_),
+                        static_cast<GLsizei>(height_), GL_RGBA, GL_UNSIGNED_BYTE, cb.memory);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    cb.texture = 0;
+    (bus == kProgramBus ? program_drawn_ : preview_drawn_) = true;
+  }
+
+  // This tick's picture of a bus the CPU drew, when `texture` is its texture.
+  const std::uint8_t* cpu_bus_memory(unsigned texture) const {
+    const auto slot = gpu::BusTexture::slot_for(tick_);
+    for (std::size_t i = 0; i < cpu_buses_.size(); ++i) {
+      const auto& bus = i == kProgramBus ? gpu_->program : gpu_->preview;
+      const bool drawn_here = (i == kProgramBus ? program_ : preview_).group.texels ==
+                              cpu_buses_[i].texels[rendered_ % 2];
+      if (drawn_here && cpu_buses_[i].texels[rendered_ % 2] &&
+          bus.slot(slot).texture.id() == texture)
+        return cpu_buses_[i].memory;
+    }
+    return nullptr;
   }
 
   // The frame of the input picture that `texture` shows, when a capture of it packs straight
@@ -725,7 +906,8 @@ class RenderLoop {
     const auto frames_of = [this](std::uint64_t id) { return frames_taken(id); };
     // One hold of the state for the stinger decision, the tick and the copy.
     sh.state.with([&](common::SwitcherState& state) {
-      if (stinger_wait_.should_tick(state, frames_of)) state.tick();
+      if (stinger_wait_.should_tick(state, frames_of))
+        render::advance_switcher(state, render::switcher_frames(state, last_switcher_frame_, n));
       snapshot_ = state;
     });
     sh.verticals.refresh(verticals_, seen_.verticals);
@@ -733,6 +915,7 @@ class RenderLoop {
       for (auto& mix : list) update_sub_mix(mix, n);
       sub_mixes_ = list;
     });
+    last_switcher_frame_ = n;
     sub_mix_ids_.clear();
     for (const auto& m : sub_mixes_) sub_mix_ids_.insert(m.id);
     const bool layers_changed = sh.composites.refresh(composites_, seen_.composites) |
@@ -782,7 +965,8 @@ class RenderLoop {
       mix.state.auto_running = false;
       mix.schedule.erase(mix.schedule.begin());
     }
-    mix.state.tick();
+    render::advance_switcher(mix.state,
+                             render::switcher_frames(mix.state, last_switcher_frame_, n));
   }
 
   // What this tick's programmes (of the engine and of every sub-mix) and previews show,
@@ -856,6 +1040,7 @@ class RenderLoop {
     const unsigned pair = static_cast<unsigned>(rendered_ % 2);
     comp.begin_frame();
     map_ = compose::SourceMap{};
+    lazy_keyed_.clear();
     map_.asked = &asked_;
     map_.cells = &cells_;
 
@@ -885,7 +1070,12 @@ class RenderLoop {
       if (!keyed || keyed->width != src.width || keyed->height != src.height)
         keyed = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, src.width, src.height,
                                           "keyed input");
-      compose::record_keyed_input(comp, *keyed, picture_of(*p), *key);
+      if (cpu_multiviews_)
+        // Keyed when a pass first samples it (fill_texture): a bus the CPU draws keys the
+        // input's picture itself.
+        lazy_keyed_.push_back({&*keyed, picture_of(*p), *key, false});
+      else
+        compose::record_keyed_input(comp, *keyed, picture_of(*p), *key);
       map_.inputs[rt->shared->id()] =
           compose::Picture{gpu::BindGroup::of(keyed->texture), p->width, p->height};
     }
@@ -960,17 +1150,38 @@ class RenderLoop {
     // cell need not wait for the bus to be drawn.
     const auto* program_source =
         in_place(snapshot_.program, [&] { return compose::program_in_place(in, width_, height_); });
+    for (auto& b : cpu_buses_) b.texture = 0;
     program_drawn_ =
         program_source == nullptr || n < program_watched_until_ || nv12_capture_of<os::Program>(n);
-    if (program_drawn_) compose::record_program(comp, g.program.slot(slot), in);
     program_ = program_source != nullptr ? *program_source : picture_of(g.program.slot(slot), true);
+    if (program_drawn_) {
+      // The CPU draws what it can of a bus that is not read in place: on a software rasteriser
+      // the passes cost several times its work. Its texture is filled only when something
+      // samples it.
+      if (program_source == nullptr &&
+          draw_bus_on_cpu(kProgramBus, compose::program_draws(in), g.program.slot(slot))) {
+        program_.group.texels = cpu_buses_[kProgramBus].texels[rendered_ % 2];
+        program_drawn_ = false;
+        if (n < program_watched_until_) upload_cpu_bus(kProgramBus);
+      } else {
+        compose::record_program(comp, g.program.slot(slot), in);
+      }
+    }
     const bool drawn_for_someone = n < preview_watched_until_ || nv12_capture_of<os::Preview>(n);
     const auto* preview_source = drawn_for_someone ? nullptr : in_place(snapshot_.preview, [&] {
       return compose::preview_in_place(in, width_, height_);
     });
     preview_drawn_ = preview_source == nullptr;
-    if (preview_drawn_) compose::record_preview(comp, g.preview.slot(slot), in);
     preview_ = preview_source != nullptr ? *preview_source : picture_of(g.preview.slot(slot), true);
+    if (preview_drawn_) {
+      if (draw_bus_on_cpu(kPreviewBus, compose::preview_draws(in), g.preview.slot(slot))) {
+        preview_.group.texels = cpu_buses_[kPreviewBus].texels[rendered_ % 2];
+        preview_drawn_ = false;
+        if (n < preview_watched_until_) upload_cpu_bus(kPreviewBus);
+      } else {
+        compose::record_preview(comp, g.preview.slot(slot), in);
+      }
+    }
     stages_.mark(render::StageClock::Compose);
     tell_producers_after(render::StageClock::Compose);
 
@@ -1000,7 +1211,7 @@ class RenderLoop {
                                          &clocks,
                                          width_,
                                          height_,
-                                         !preview_drawn_,
+                                         preview_source != nullptr,
                                          program_source != nullptr};
     multiviews_drawn_ = cpu_multiviews_
                             ? draw_multiviews_on_cpu(mv_in, n)
@@ -1073,6 +1284,8 @@ class RenderLoop {
           mv != nullptr && mv->number < mv_memory_.size() && c.readback.width() == width_ &&
           c.readback.height() == height_)
         memory = mv_memory_[mv->number];
+      else if (c.readback.width() == width_ && c.readback.height() == height_)
+        memory = cpu_bus_memory(source);
       std::optional<gpu::PackSource> kind;
       std::shared_ptr<const void> keep;
       const common::SourceFrame* frame = nullptr;
@@ -1287,6 +1500,7 @@ class RenderLoop {
       st.dropped = dropped_;
       st.rendered = rendered_;
       st.multiviews_on_cpu = cpu_multiviews_drawn_;
+      st.buses_on_cpu = cpu_buses_drawn_;
       st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
       logger()->debug(
           "engine timing fps={:.3f} late_mean_us={:.1f} late_p99_us={} late_max_us={} "
@@ -1619,6 +1833,21 @@ class RenderLoop {
   // The same for the programme.
   compose::Picture program_;
   bool program_drawn_ = true;
+  // The buses drawn by the CPU: two pictures each, one a tick; the texture of this tick's until
+  // it is uploaded (0 once it is, or when the GPU drew the bus).
+  static constexpr std::size_t kProgramBus = 0, kPreviewBus = 1;
+  struct CpuBus {
+    std::array<std::vector<std::uint8_t>, 2> pixels;
+    std::array<std::shared_ptr<gpu::CpuTexels>, 2> texels;
+    const std::uint8_t* memory = nullptr;
+    unsigned texture = 0;
+  };
+  std::array<CpuBus, 2> cpu_buses_;
+  std::vector<LazyKeyed> lazy_keyed_;  // this tick's keyed inputs, keyed on the GPU when sampled
+  std::array<std::vector<std::uint8_t>, 2> scenes_;  // the sides of a transition drawn by the CPU
+  std::array<std::shared_ptr<gpu::CpuTexels>, 8> staged_texels_;  // bus_texels's, reused
+  std::size_t staged_next_ = 0;
+  std::uint64_t cpu_buses_drawn_ = 0;
   std::uint64_t program_watched_until_ = 0;
   // A watched bus is drawn for 60 ticks (about a second) after the last look at it.
   static constexpr std::uint64_t kWatchTicks = 60;
@@ -1634,12 +1863,15 @@ class RenderLoop {
   render::Stage publish_stage_{"statistics"};
 
   render::StingerWait stinger_wait_;
+  // The frame of the last tick that advanced the switcher: the next advances by every frame since.
+  std::optional<std::uint64_t> last_switcher_frame_;
   render::StingerRecue stinger_recue_;
   std::unordered_set<std::uint64_t> on_air_;
   std::unordered_set<std::uint64_t> program_shown_, shown_;  // this tick's, from find_shown()
 
-  std::vector<std::uint64_t> asked_;     // input ids the tick looked up (capacity kept)
-  std::vector<std::uint64_t> in_place_;  // inputs whose own picture a bus read in place this tick
+  std::vector<std::uint64_t> asked_;       // input ids the tick looked up (capacity kept)
+  std::vector<std::uint64_t> in_place_;    // inputs whose own picture a bus read in place this tick
+  std::vector<std::uint64_t> bus_inputs_;  // inputs whose pictures a bus drawn by the CPU drew
   std::vector<compose::SourceMap::CellUse> cells_;  // and those only multiview cells drew
   std::array<Duration, 4> recent_ticks_{};          // how long the last ticks took, wake to end
   render::TickRests rests_;                         // how long they went on after each stage

@@ -891,6 +891,140 @@ TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
   EXPECT_TRUE(pushing([&] { return stage->reduction() == 1u; }));
 }
 
+// Ticks slower than the frames: a 50-frame mix from black to white still runs 50 frames of the
+// grid. Each programme frame f of the mix shows the light 50 x (f - s) for one start s, whatever
+// frames the loop skipped, and the first frame at or past s + 50 is white.
+TEST(EngineCapture, AMixRunsItsLengthInFramesWhileTheLoopSkipsFrames) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  // Every tick waits 30 ms for the input's status: over a frame and a half.
+  fake->set_status_delay(30ms);
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  push_grey(*queue_of(fake), 255, 1, 64, 36);
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Black{}});
+  sw.command(common::command::Preview{common::bus_source::Input{cam}});
+  sw.command(common::command::SetTransition{{common::transition_kind::Mix{}, 50}});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  ASSERT_TRUE(testing::eventually([&] { return t.engine.stats().dropped > 0; }));
+  while (rx->try_recv()) {
+  }
+  sw.command(common::command::Auto{});
+  const auto linear = [](int code) {
+    const double e = code / 255.0;
+    return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+  };
+  std::vector<double> starts;
+  std::uint64_t last_mixed = 0, white = 0;
+  for (int i = 0; i < 400 && white == 0; ++i) {
+    auto f = next_frame(*rx);
+    const int code = f.data()[0];
+    if (all_bytes(f, 0, 0, 0, 0)) {
+      ASSERT_TRUE(starts.empty()) << "frame " << f.frame() << " is black again";
+      continue;
+    }
+    if (all_bytes(f, 255, 255, 255, 0)) {
+      white = f.frame();
+      break;
+    }
+    ASSERT_TRUE(all_bytes(f, f.data()[0], f.data()[1], f.data()[2], 0)) << "not one grey";
+    starts.push_back(static_cast<double>(f.frame()) - 50.0 * linear(code));
+    last_mixed = f.frame();
+  }
+  ASSERT_NE(white, 0u) << "the mix never ended";
+  ASSERT_GE(starts.size(), 5u) << "too few frames of the mix";
+  const auto [lo, hi] = std::minmax_element(starts.begin(), starts.end());
+  // A code's step near white is under half a frame of the mix.
+  EXPECT_LE(*hi - *lo, 1.0) << "the light does not follow the frame numbers";
+  const double start = (*lo + *hi) / 2.0;
+  EXPECT_LT(static_cast<double>(last_mixed), start + 50.0);
+  EXPECT_GE(static_cast<double>(white) + 0.5, start + 50.0);
+  // Where the CPU converts, it drew the mix too.
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > 0; }));
+  else
+    EXPECT_EQ(t.engine.stats().buses_on_cpu, 0u);
+}
+
+// A keyed input on the programme: its green half is keyed to the programme's black, its grey
+// half stays; with a picture-in-picture super over its grey half the bus is drawn, by the CPU
+// where the CPU converts, and shows the same key around the super.
+TEST(EngineCapture, AKeyedInputOnTheProgrammeShowsItsKeyUnderASuper) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  auto src2 = std::make_unique<FakeSource>();
+  auto* fake2 = src2.get();
+  const auto pip = *t.engine.lineup().add_input(std::move(src2));
+  common::ChromaKey key;
+  key.color = {0.0f, 1.0f, 0.0f};
+  key.similarity = 0.2f;
+  key.smoothness = 0.05f;
+  key.spill = 0.5f;
+  t.engine.settings().set_key(cam, key);
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{cam}});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  const auto push = [&](std::uint64_t seq) {
+    common::SourceFrame f;
+    f.width = 64;
+    f.height = 36;
+    f.strides = {4 * 64, 0, 0};
+    std::vector<std::uint8_t> px(std::size_t{4} * 64 * 36);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      const bool green = (i / 4) % 64 < 32;
+      px[i] = green ? 0 : 150;
+      px[i + 1] = green ? 255 : 150;
+      px[i + 2] = green ? 0 : 150;
+      px[i + 3] = 255;
+    }
+    f.pixels = std::make_shared<const common::OwnedPlanes>(
+        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+    f.media_time = common::time::media_now();
+    f.sequence = seq;
+    queue_of(fake)->push(std::move(f));
+    push_grey(*queue_of(fake2), 90, seq, 64, 36);
+  };
+  // The super covers x 40..56, y 18..27 (a quarter of the frame centred at 0.75, 0.625).
+  const auto keyed = [](const CaptureFrame& f, bool with_super) {
+    const auto d = f.data();
+    for (std::size_t px = 0; px < d.size() / 4; ++px) {
+      const std::size_t x = px % 64, y = px / 64;
+      const bool under = with_super && x >= 40 && x < 56 && y >= 18 && y < 27;
+      const int want = under ? 90 : x < 32 ? 0 : 150;
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(d[px * 4 + c] - want) > 2) return false;
+    }
+    return true;
+  };
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    if (i % 2 == 0) push(static_cast<std::uint64_t>(i));
+    seen = keyed(next_frame(*rx), false);
+  }
+  EXPECT_TRUE(seen) << "the programme never showed the keyed input";
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{pip}});
+  sw.command(common::command::SuperTransform{0, {0.75f, 0.625f, 0.25f, {0.0f, 0.0f, 0.0f, 0.0f}}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  const auto before = t.engine.stats().buses_on_cpu;
+  seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    if (i % 2 == 0) push(static_cast<std::uint64_t>(1000 + i));
+    seen = keyed(next_frame(*rx), true);
+  }
+  EXPECT_TRUE(seen) << "the programme never showed the keyed input under the super";
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > before + 10; }));
+}
+
 TEST(EngineCapture, TheLoopPublishesItsStageTimesAndItsOwnCpuTime) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();

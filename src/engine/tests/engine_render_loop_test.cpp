@@ -218,6 +218,46 @@ TEST(StingerWait, HoldsTheTakeUntilTheClipMovesOrTenTicksPass) {
   EXPECT_FALSE(recue.after(s));
 }
 
+// The switcher advances by the frames of the grid, not by the ticks that rendered them: with
+// every third frame rendered, a 50-frame mix still ends at the tick of its 50th frame, and a super
+// fading over 10 frames is up after the ticks that span 10.
+TEST(SwitcherFrames, TransitionsAndFadesCountTheSkippedFrames) {
+  struct Case {
+    std::uint64_t every;   // a tick every this many frames
+    std::uint64_t cut_at;  // the frame of the tick that ends the mix
+  };
+  // Auto before the tick of frame 100, which moves it one frame: at frame f it has run f - 99.
+  for (const auto& c : {Case{1, 149}, Case{3, 151}, Case{7, 149}, Case{60, 160}}) {
+    common::SwitcherState s;
+    s.program = common::bus_source::Black{};
+    s.preview = common::bus_source::Input{1};
+    s.transition.frames = 50;
+    s.supers[0].fade_frames = 10;
+    s.apply(common::command::SuperOnAir{0, true, true});
+    s.apply(common::command::Auto{});
+    std::optional<std::uint64_t> last;
+    std::uint64_t n = 100, cut = 0;
+    for (; n < 400; n += c.every) {
+      render::advance_switcher(s, render::switcher_frames(s, last, n));
+      last = n;
+      if (!s.auto_running) {
+        cut = n;
+        break;
+      }
+      EXPECT_NEAR(s.position, static_cast<float>(n - 99) / 50.0f, 1e-4f) << n;
+      EXPECT_NEAR(s.supers[0].mix, std::min(static_cast<float>(n - 99) / 10.0f, 1.0f), 1e-4f) << n;
+    }
+    EXPECT_EQ(cut, c.cut_at) << "a tick every " << c.every;
+    EXPECT_EQ(s.position, 0.0f);
+    EXPECT_TRUE(std::holds_alternative<common::bus_source::Input>(s.program));
+  }
+  // Before the first tick and on a repeated frame: one step.
+  common::SwitcherState rest;
+  EXPECT_EQ(render::switcher_frames(rest, std::nullopt, 5), 1u);
+  EXPECT_EQ(render::switcher_frames(rest, 5, 5), 1u);
+  EXPECT_EQ(render::switcher_frames(rest, 5, 9), 4u);
+}
+
 TEST(RenderLoop, InputStatusFollowsTheFramesAndEachChangeIsLoggedOnce) {
   qv::log::Capture logs;
   auto t = testing::start_engine();

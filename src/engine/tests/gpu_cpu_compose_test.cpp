@@ -10,6 +10,7 @@
 #include <random>
 
 #include "compose/multiview.hpp"
+#include "compose/scene.hpp"
 #include "compose_fixture.hpp"
 #include "gpu/cpu_compose.hpp"
 #include "gpu/cpu_convert.hpp"
@@ -33,6 +34,11 @@ class CpuCompose : public ComposeTest {
       for (int c = 0; c < 3; ++c) rgba[i + c] = u(rng) * u(rng) * a;  // dark values too
       rgba[i + 3] = a;
     }
+    return picture_of(w, h, rgba, opaque);
+  }
+  // A picture of linear premultiplied RGBA floats.
+  BindGroup picture_of(std::uint32_t w, std::uint32_t h, const std::vector<float>& rgba,
+                       bool opaque) {
     keep_.push_back(testing::linear_picture(w, h, rgba));
     const auto id = keep_.back().texture.id();
     texels_[id] = read_texels(id, w, h, CpuTexels::Layout::Halves);
@@ -195,14 +201,183 @@ TEST_F(CpuCompose, QuadsAtAwkwardPlacesAreDrawnAsThePassDrawsThem) {
   }
 }
 
-TEST_F(CpuCompose, AKeyedDrawOrAPictureWithoutTexelsLeavesThePassToTheGpu) {
+// The programme's transitions drawn by the CPU against the transition pass: side A a picture of
+// the bus's size read as it is, side B a smaller one fitted into its scene (pillar-boxed), at
+// 0, 1/4, 1/2 and 1 of every kind and wipe pattern, each with a super with alpha, cropped, over
+// it. A side drawn into an 8-bit scene, and the rasteriser's approximate sRGB, leave at most three
+// codes between the two.
+TEST_F(CpuCompose, TransitionsAreThePassesPictureAtEveryPosition) {
+  constexpr std::uint32_t w = kW, h = kH;
+  const float aspect = static_cast<float>(w) / h;
+  compose::SourceMap map;
+  map.inputs[1] = compose::Picture{picture(w, h, true, 11), w, h};
+  map.inputs[2] = compose::Picture{picture(37, 29, true, 12), 37, 29};
+  map.inputs[3] = compose::Picture{picture(21, 13, false, 13), 21, 13};
+  namespace tk = common::transition_kind;
+  std::vector<common::TransitionKind> kinds{tk::Mix{}, tk::Dip{{0.9f, 0.2f, 0.4f}}};
+  for (std::uint32_t pattern = 0; pattern < 5; ++pattern)
+    kinds.push_back(tk::Wipe{static_cast<common::WipePattern>(pattern), 0.2f, pattern % 2 == 1});
+  kinds.push_back(tk::Wipe{common::WipePattern::Horizontal, 0.0f, false});
+  common::MorphLayer super{common::bus_source::Input{3}, {}, 0.7f};
+  super.transform = {0.7f, 0.75f, 0.4f, {0.13f, 0.0f, 0.21f, 0.07f}};
+  const auto over = *compose::fit_rect(map, aspect, super);
+  for (std::size_t k = 0; k < kinds.size(); ++k)
+    for (const float t : {0.0f, 0.25f, 0.5f, 1.0f}) {
+      const auto a = *compose::fit_source(map, common::bus_source::Input{1}, aspect);
+      const auto b = *compose::fit_source(map, common::bus_source::Input{2}, aspect);
+      // The GPU: B into its scene, A read in place, then the super.
+      auto target = RenderTarget::create(TargetFormat::Srgb8, w, h, "test:gpu");
+      compositor->begin_frame();
+      compositor->submit(compositor->scene_b(), compose::opaque_black, std::span(&b, 1));
+      compositor->transition(target, kinds[k], t, aspect,
+                             std::get<draw_source::Texture>(a.source).group.texture, 0);
+      compositor->submit(target, std::nullopt, std::span(&over, 1));
+      auto gpu = read_texels(target.texture.id(), w, h, CpuTexels::Layout::Srgb8);
+      // The CPU, in three bands.
+      auto pass_b = cpu_pass(std::span(&b, 1), compose::opaque_black, lookup());
+      auto pass_over = cpu_pass(std::span(&over, 1), std::nullopt, lookup());
+      ASSERT_TRUE(pass_b && pass_over);
+      std::vector<std::uint8_t> scratch(std::size_t{w} * h * 4), cpu(scratch.size(), 7);
+      const CpuScene side_a{lookup()(std::get<draw_source::Texture>(a.source).group.texture)};
+      const CpuScene side_b{nullptr, &*pass_b, scratch.data()};
+      const auto params = transition_params(kinds[k], t, aspect);
+      for (unsigned band = 0; band < 3; ++band) {
+        transition_rows_on_cpu(params, side_a, side_b, cpu.data(), std::size_t{w} * 4, w, h,
+                               h * band / 3, h * (band + 1) / 3);
+        compose_rows_on_cpu(*pass_over, cpu.data(), std::size_t{w} * 4, w, h, h * band / 3,
+                            h * (band + 1) / 3);
+      }
+      const auto* g = reinterpret_cast<const std::uint8_t*>(gpu->data);
+      std::size_t off = 0, first = 0;
+      for (std::size_t i = 0; i < cpu.size(); ++i)
+        if (std::abs(static_cast<int>(cpu[i]) - static_cast<int>(g[i])) > 3 && off++ == 0)
+          first = i;
+      EXPECT_EQ(off, 0u) << "kind " << k << " at " << t << ": first at pixel " << first / 4
+                         << " channel " << first % 4 << ": " << int{cpu[first]} << " against "
+                         << int{g[first]};
+    }
+}
+
+// Keys on a green screen with spill: a green backdrop (pure, lit brighter and darker, and with
+// noise), a subject of skin tones, greys and dark greens at its edges, half of it with a green
+// cast. Chroma keys with and without despill, soft and hard, and the two luma keys, each drawn
+// over the pass's background at odd places and sizes, scaled both ways and at part opacity.
+TEST_F(CpuCompose, KeysOnAGreenScreenAreThePassesPicture) {
+  constexpr std::uint32_t w = 53, h = 31;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::vector<float> rgba(std::size_t{w} * h * 4);
+  const auto lin = [](float e) { return srgb_to_linear(e); };
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      float* p = &rgba[(std::size_t{y} * w + x) * 4];
+      const float dx = (static_cast<float>(x) - w / 2.0f) / w,
+                  dy = (static_cast<float>(y) - h / 2.0f) / h;
+      const bool subject = dx * dx + dy * dy < 0.09f;
+      float r, g, b;
+      if (!subject) {
+        const float lit = 0.6f + 0.4f * u(rng);
+        r = 0.1f * lit;
+        g = 0.8f * lit;
+        b = 0.15f * lit;
+      } else {
+        r = 0.4f + 0.5f * u(rng);
+        g = 0.3f + 0.4f * u(rng);
+        b = 0.2f + 0.4f * u(rng);
+        if (x % 2 == 0) g = std::min(1.0f, g + 0.3f);  // the cast of the screen
+      }
+      p[0] = lin(r);
+      p[1] = lin(g);
+      p[2] = lin(b);
+      p[3] = 1.0f;
+    }
+  const auto screen = picture_of(w, h, rgba, true);
+  const std::array<float, 3> green{0.1f, 0.8f, 0.15f};
+  struct Case {
+    DrawKey key;
+    std::array<float, 4> dst, src;
+    float opacity;
+  };
+  const Case cases[] = {
+      {{green, 0.25f, 0.1f, 0.0f, common::KeyMode::Chroma},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       1.0f},
+      {{green, 0.25f, 0.1f, 0.6f, common::KeyMode::Chroma},
+       {0.05f, 0.1f, 0.83f, 0.97f},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       1.0f},
+      {{green, 0.1f, 0.0f, 1.0f, common::KeyMode::Chroma},
+       {0.31f, 0.27f, 0.59f, 0.66f},
+       {0.13f, 0.07f, 0.79f, 0.93f},
+       0.6f},
+      {{green, 0.3f, 0.2f, 0.3f, common::KeyMode::LumaDark},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       1.0f},
+      {{green, 0.5f, 0.1f, 0.0f, common::KeyMode::LumaBright},
+       {0.1f, 0.0f, 0.7f, 0.9f},
+       {0.0f, 0.1f, 1.0f, 1.0f},
+       0.8f},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ComposeDraw d;
+    d.source = draw_source::Texture{screen};
+    d.key = cases[i].key;
+    d.dst = cases[i].dst;
+    d.src = cases[i].src;
+    d.opacity = cases[i].opacity;
+    for (const auto [tw, th] : {std::pair{160u, 90u}, std::pair{37u, 23u}}) {
+      const auto diff = compare(std::span(&d, 1), tw, th, 3, 3);
+      EXPECT_EQ(diff.off, 0u) << "case " << i << " at " << tw << "x" << th << ": pixel "
+                              << diff.first / 4 << " channel " << diff.first % 4 << " off by up to "
+                              << diff.largest;
+    }
+  }
+}
+
+// A lower third: a picture clear but for a band of rows with alpha (and a clear gap within it),
+// drawn over the pass's background scaled both ways, whole and cropped: the rows left alone
+// where it is clear are the pass's too.
+TEST_F(CpuCompose, ALowerThirdsClearRowsLeaveWhatIsUnder) {
+  constexpr std::uint32_t w = 61, h = 45;
+  std::vector<float> rgba(std::size_t{w} * h * 4, 0.0f);
+  for (std::uint32_t y = 30; y < 40; ++y)
+    for (std::uint32_t x = 5; x < 50; ++x) {
+      if (x >= 20 && x < 24) continue;
+      float* p = &rgba[(std::size_t{y} * w + x) * 4];
+      const float a = y == 30 ? 1.0f : 0.8f;
+      p[0] = 0.1f * a;
+      p[1] = 0.3f * a;
+      p[2] = 0.7f * a;
+      p[3] = a;
+    }
+  const auto third = picture_of(w, h, rgba, false);
+  const std::array<std::array<float, 4>, 3> places{
+      {{0.0f, 0.0f, 1.0f, 1.0f}, {0.1f, 0.2f, 0.9f, 0.95f}, {-0.2f, 0.1f, 0.7f, 1.3f}}};
+  for (std::size_t i = 0; i < places.size(); ++i)
+    for (const auto& src : {std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f},
+                            std::array<float, 4>{0.05f, 0.5f, 0.93f, 0.97f}}) {
+      ComposeDraw d;
+      d.source = draw_source::Texture{third};
+      d.dst = places[i];
+      d.src = src;
+      d.opacity = 0.9f;
+      const auto diff = compare(std::span(&d, 1), 160, 90, 3);
+      EXPECT_EQ(diff.off, 0u) << "place " << i << ": pixel " << diff.first / 4 << " off by up to "
+                              << diff.largest;
+    }
+}
+
+TEST_F(CpuCompose, APictureWithoutTexelsLeavesThePassToTheGpu) {
   const auto known = picture(8, 8, true, 7);
   ComposeDraw d;
   d.source = draw_source::Texture{known};
   EXPECT_TRUE(cpu_pass(std::span(&d, 1), std::nullopt, lookup()));
+  // Keyed, the CPU keys it itself.
   ComposeDraw keyed = d;
   keyed.key = DrawKey{};
-  EXPECT_FALSE(cpu_pass(std::span(&keyed, 1), std::nullopt, lookup()));
+  EXPECT_TRUE(cpu_pass(std::span(&keyed, 1), std::nullopt, lookup()));
   ComposeDraw unknown;
   unknown.source = draw_source::Texture{BindGroup{987654u, nullptr}};
   EXPECT_FALSE(cpu_pass(std::span(&unknown, 1), std::nullopt, lookup()));
@@ -297,6 +472,16 @@ TEST(CpuEncode, TheFastestRowsGiveThePortableRowsBytes) {
     if (fastest[i] != portable[i]) {
       ++wrong;
       ADD_FAILURE() << "value " << rgba[i] << " channel " << i % 4 << ": " << int{fastest[i]}
+                    << " against " << int{portable[i]};
+    }
+  // The AVX2 rows, which machines without AVX-512 take, alike.
+  std::vector<std::uint8_t> avx2(pixels * 4, 0);
+  const auto done = encode_srgb_pixels_avx2(rgba.data(), pixels, avx2.data());
+  EXPECT_TRUE(done == 0 || done == pixels - pixels % 2) << done;
+  for (std::size_t i = 0; i < done * 4 && wrong < 10; ++i)
+    if (avx2[i] != portable[i]) {
+      ++wrong;
+      ADD_FAILURE() << "AVX2: value " << rgba[i] << " channel " << i % 4 << ": " << int{avx2[i]}
                     << " against " << int{portable[i]};
     }
   // The table's codes themselves: the nearest, and the edges of the curve.

@@ -179,45 +179,72 @@ void record_sub_mix(gpu::Compositor& c, const gpu::RenderTarget& target, const S
   c.submit(target, opaque_black, draws);
 }
 
+std::optional<BusDraws> program_draws(const ProgramInputs& in) {
+  const auto& s = in.state;
+  const float t = in.aspect;
+  BusDraws out;
+  if (!running(s.position)) {
+    push(out.base, fit_source(in.map, s.program, t));
+  } else if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
+    push(out.base, fit_source(in.map, s.stinger_past_cut() ? s.preview : s.program, t));
+    if (in.stinger_clip_ready)
+      push(out.base, fit_source(in.map, common::bus_source::Input{st->input}, t));
+  } else if (std::holds_alternative<tk::Merge>(s.transition.kind)) {
+    return std::nullopt;
+  } else {
+    BusDraws::Transition tr{
+        pass_kind(s.transition.kind), s.position, &s.program, &s.preview, {}, {}};
+    push(tr.a_draws, fit_source(in.map, s.program, t));
+    push(tr.b_draws, fit_source(in.map, s.preview, t));
+    out.transition = std::move(tr);
+  }
+  out.over = super_draws(in.map, s, t);
+  push(out.over, ftb_draw(s.ftb));
+  return out;
+}
+
+BusDraws preview_draws(const ProgramInputs& in) {
+  BusDraws out;
+  push(out.base, fit_source(in.map, in.state.preview, in.aspect));
+  out.over = super_draws(in.map, in.state, in.aspect);
+  return out;
+}
+
 void record_program(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
   const auto& s = in.state;
   const float t = in.aspect;
-  std::vector<ComposeDraw> draws;
-  if (!running(s.position)) {
-    push(draws, fit_source(in.map, s.program, t));
-    c.submit(target, opaque_black, draws);
-  } else if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
-    push(draws, fit_source(in.map, s.stinger_past_cut() ? s.preview : s.program, t));
-    if (in.stinger_clip_ready)
-      push(draws, fit_source(in.map, common::bus_source::Input{st->input}, t));
-    c.submit(target, opaque_black, draws);
-  } else if (std::holds_alternative<tk::Merge>(s.transition.kind)) {
-    auto a = common::switcher::level_of(s.program, in.composites);
-    auto b = common::switcher::level_of(s.preview, in.composites);
-    auto pairs = common::switcher::pair_by_id(a, b);
-    std::vector<bool> a_paired(a.size()), b_paired(b.size());
-    for (auto [i, j] : pairs) {
-      a_paired[i] = true;
-      b_paired[j] = true;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!a_paired[i]) push(draws, fit_rect(in.map, t, a[i]));
-    c.submit(c.scene_a(), opaque_black, draws);
-    draws.clear();
-    for (std::size_t j = 0; j < b.size(); ++j)
-      if (!b_paired[j]) push(draws, fit_rect(in.map, t, b[j]));
-    c.submit(c.scene_b(), opaque_black, draws);
-    float p = std::min(s.position, 1.0f);
-    c.transition(target, tk::Mix{}, p, t);
-    float e = p * p * (3.0f - 2.0f * p);
-    draws.clear();
-    for (auto pair : pairs) push(draws, merge_layer_draw(in.map, t, a, b, pair, e));
-    if (!draws.empty()) c.submit(target, std::nullopt, draws);
-  } else {
-    fitted_transition(c, target, in.map, s.program, s.preview, s.transition.kind, s.position, t);
+  if (auto bus = program_draws(in)) {
+    if (const auto& tr = bus->transition)
+      fitted_transition(c, target, in.map, *tr->a, *tr->b, tr->kind, tr->position, t);
+    else
+      c.submit(target, opaque_black, bus->base);
+    // Supers and the fade to black lie above the transition and never take part in it.
+    if (!bus->over.empty()) c.submit(target, std::nullopt, bus->over);
+    return;
   }
-
-  // Supers and the fade to black lie above the transition and never take part in it.
+  // A Merge.
+  std::vector<ComposeDraw> draws;
+  auto a = common::switcher::level_of(s.program, in.composites);
+  auto b = common::switcher::level_of(s.preview, in.composites);
+  auto pairs = common::switcher::pair_by_id(a, b);
+  std::vector<bool> a_paired(a.size()), b_paired(b.size());
+  for (auto [i, j] : pairs) {
+    a_paired[i] = true;
+    b_paired[j] = true;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!a_paired[i]) push(draws, fit_rect(in.map, t, a[i]));
+  c.submit(c.scene_a(), opaque_black, draws);
+  draws.clear();
+  for (std::size_t j = 0; j < b.size(); ++j)
+    if (!b_paired[j]) push(draws, fit_rect(in.map, t, b[j]));
+  c.submit(c.scene_b(), opaque_black, draws);
+  float p = std::min(s.position, 1.0f);
+  c.transition(target, tk::Mix{}, p, t);
+  float e = p * p * (3.0f - 2.0f * p);
+  draws.clear();
+  for (auto pair : pairs) push(draws, merge_layer_draw(in.map, t, a, b, pair, e));
+  if (!draws.empty()) c.submit(target, std::nullopt, draws);
   draws = super_draws(in.map, s, t);
   push(draws, ftb_draw(s.ftb));
   if (!draws.empty()) c.submit(target, std::nullopt, draws);
@@ -249,11 +276,9 @@ const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width,
 }
 
 void record_preview(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
-  std::vector<ComposeDraw> draws;
-  push(draws, fit_source(in.map, in.state.preview, in.aspect));
-  auto supers = super_draws(in.map, in.state, in.aspect);
-  draws.insert(draws.end(), supers.begin(), supers.end());
-  c.submit(target, opaque_black, draws);
+  auto bus = preview_draws(in);
+  bus.base.insert(bus.base.end(), bus.over.begin(), bus.over.end());
+  c.submit(target, opaque_black, bus.base);
 }
 
 }  // namespace qv::engine::compose

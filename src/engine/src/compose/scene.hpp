@@ -100,6 +100,25 @@ void record_program(gpu::Compositor& compositor, const gpu::RenderTarget& target
 void record_preview(gpu::Compositor& compositor, const gpu::RenderTarget& target,
                     const ProgramInputs& in);
 
+// What record_program or record_preview draws, for a compositor that draws it itself: the base
+// picture (one pass cleared to opaque black, or a transition between the two sides' fitted
+// scenes), then `over` (the supers, and on the programme the fade to black) in a loading pass.
+struct BusDraws {
+  std::vector<ComposeDraw> base;
+  struct Transition {
+    common::TransitionKind kind;  // Mix, Dip or Wipe
+    float position = 0.0f;
+    const common::BusSource* a = nullptr;  // the fitted sides
+    const common::BusSource* b = nullptr;
+    std::vector<ComposeDraw> a_draws, b_draws;
+  };
+  std::optional<Transition> transition;
+  std::vector<ComposeDraw> over;
+};
+// The programme's; none for a Merge, whose layers glide over the cross-fade.
+std::optional<BusDraws> program_draws(const ProgramInputs& in);
+BusDraws preview_draws(const ProgramInputs& in);
+
 // The picture that record_preview would only copy texel for texel into a bus of width x height:
 // a preview source of that size with no super over it. Its readers may take it in place of the
 // bus (premultiplied, so over black where it is not opaque). None otherwise.

@@ -486,8 +486,9 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   const UploadRing& ring = *staged->ring;
   if (u.workers) {
     const std::byte* pixels = ring.data(staged->lease.slot);
-    if (reduced && slot.copied) {
-      // A reduced picture's copy is its staged rows, while they are held.
+    if ((reduced || copy_factor == 1) && slot.copied) {
+      // A reduced picture's copy, or a full one's of its own size, is its staged rows, while
+      // they are held.
       slot.copy = std::make_shared<CpuTexels>(
           CpuTexels{pixels, w, h, ring.stride(), CpuTexels::Layout::Halves, held});
       slot.copy_borrowed = true;

@@ -96,6 +96,27 @@ __attribute__((target("avx,f16c"))) std::size_t halves_f16c(const std::uint16_t*
 std::size_t halves_f16c(const std::uint16_t*, std::size_t, float*) { return 0; }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Stored sRGB8 texels as texel_row reads them, two a step: the colours through the decode table,
+// alpha over 255. The floats done, a multiple of 8.
+__attribute__((target("avx2"))) std::size_t decode_srgb8_avx2(const std::uint8_t* b, std::size_t n,
+                                                              float* out) {
+  const __m256 k255 = _mm256_set1_ps(255.0f);
+  constexpr int kAlpha = 0x88;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i codes =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
+    const __m256 decoded = _mm256_i32gather_ps(kTables.decode.data(), codes, 4);
+    const __m256 alpha = _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255);
+    _mm256_storeu_ps(out + i, _mm256_blend_ps(decoded, alpha, kAlpha));
+  }
+  return i;
+}
+#else
+std::size_t decode_srgb8_avx2(const std::uint8_t*, std::size_t, float*) { return 0; }
+#endif
+
 // Texels [x0, x1) of a row as linear premultiplied floats, four a texel, texel x0 at out[0].
 void texel_row(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
                float* out) {
@@ -111,7 +132,8 @@ void texel_row(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint3
     case CpuTexels::Layout::Srgb8: {
       const auto* b = reinterpret_cast<const std::uint8_t*>(row) + std::size_t{x0} * 4;
       const auto& d = kTables.decode;
-      for (std::size_t i = 0; i < n; i += 4) {
+      std::size_t i = cpu_has_avx2() ? decode_srgb8_avx2(b, n, out) : 0;
+      for (; i < n; i += 4) {
         out[i] = d[b[i]];
         out[i + 1] = d[b[i + 1]];
         out[i + 2] = d[b[i + 2]];
@@ -132,7 +154,7 @@ float opacity_of(const ComposeDraw& d) {
 }
 
 bool opaque(const CpuPass::Draw& d) {
-  if (!(opacity_of(*d.draw) >= 1.0f)) return false;
+  if (!(opacity_of(*d.draw) >= 1.0f) || d.draw->key) return false;
   if (const auto* s = std::get_if<draw_source::Solid>(&d.draw->source)) return s->color[3] >= 1.0f;
   return std::get<draw_source::Texture>(d.draw->source).group.opaque;
 }
@@ -254,6 +276,54 @@ __attribute__((target("avx512f,avx512bw,fma"))) std::size_t encode_pixels_avx512
   return i;
 }
 
+// Two pixels a step as encode_pixels_avx512 encodes four, for machines with AVX2 only: the
+// same polynomial and the same table where a code's edge is near.
+__attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* v,
+                                                                   std::size_t pixels,
+                                                                   std::uint8_t* out) {
+  const auto& t = kTables;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 offset = _mm256_set1_ps(SrgbTables::kOffset);
+  const __m256 straight = _mm256_set1_ps(12.92f * 255.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 knee = _mm256_set1_ps(0.0031308f);
+  const __m256 mid = _mm256_set1_ps(1.5f), margin = _mm256_set1_ps(2e-3f);
+  const __m256 top = _mm256_set1_ps(1.0f - 2e-3f), k255 = _mm256_set1_ps(255.0f);
+  constexpr int kAlpha = 0x88;
+  std::size_t i = 0;
+  for (; i + 2 <= pixels; i += 2) {
+    const __m256 raw = _mm256_loadu_ps(v + 4 * i);
+    // NaN goes to 0: max returns its second operand when the first is NaN.
+    const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, zero), one);
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i e = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118)),
+                         _mm256_setzero_si256()),
+        _mm256_set1_epi32(15));
+    const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
+        _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+    const __m256 u = _mm256_sub_ps(m, mid);
+    __m256 p = _mm256_set1_ps(t.poly[SrgbTables::kDegree]);
+    for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
+      p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(t.poly[static_cast<std::size_t>(k)]));
+    const __m256 curved = _mm256_fmadd_ps(_mm256_i32gather_ps(t.scale.data(), e, 4), p, offset);
+    const __m256 lined = _mm256_fmadd_ps(x, straight, half);
+    __m256 f = _mm256_blendv_ps(curved, lined, _mm256_cmp_ps(x, knee, _CMP_LT_OQ));
+    const __m256 frac = _mm256_sub_ps(f, _mm256_floor_ps(f));
+    const int doubtful = _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(frac, margin, _CMP_LT_OQ),
+                                                         _mm256_cmp_ps(frac, top, _CMP_GT_OQ))) &
+                         ~kAlpha;
+    f = _mm256_blend_ps(f, _mm256_fmadd_ps(x, k255, half), kAlpha);
+    const __m256i codes = _mm256_cvttps_epi32(f);
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packus_epi16(words, words));
+    if (doubtful != 0)
+      for (unsigned k = 0; k < 8; ++k)
+        if ((doubtful >> k) & 1) out[4 * i + k] = t.encode(v[4 * i + k]);
+  }
+  return i;
+}
+
 // The texels at four taps of a row, one pixel a 128-bit lane.
 __attribute__((target("avx512f"))) inline __m512 four_taps(const float* row,
                                                            const std::uint32_t* at,
@@ -285,10 +355,41 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t bili
   return k;
 }
 #pragma GCC diagnostic pop
+
+// Two pixels a step of the same row with AVX2, for machines without AVX-512: the F4 loop's
+// products and sums, none fused.
+__attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t bilinear_avx2(
+    const float* ra, const float* rb, const std::uint32_t* a, const std::uint32_t* b,
+    const float* w, std::uint32_t first, float fy, float o, std::size_t n, float* out) {
+  const __m256 vy = _mm256_set1_ps(fy), vo = _mm256_set1_ps(o);
+  const auto taps = [first](const float* row, const std::uint32_t* at) {
+    return _mm256_insertf128_ps(
+        _mm256_castps128_ps256(_mm_loadu_ps(row + std::size_t{at[0] - first} * 4)),
+        _mm_loadu_ps(row + std::size_t{at[1] - first} * 4), 1);
+  };
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m256 fx =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])), _mm_set1_ps(w[k + 1]), 1);
+    const __m256 ta = taps(ra, a + k), tb = taps(ra, b + k);
+    const __m256 ba = taps(rb, a + k), bb = taps(rb, b + k);
+    const __m256 top = _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), fx));
+    const __m256 bottom = _mm256_add_ps(ba, _mm256_mul_ps(_mm256_sub_ps(bb, ba), fx));
+    const __m256 v =
+        _mm256_mul_ps(_mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), vy)), vo);
+    _mm256_storeu_ps(out + 4 * k, v);
+  }
+  return k;
+}
 #else
 std::size_t encode_pixels_avx512(const float*, std::size_t, std::uint8_t*) { return 0; }
+std::size_t encode_pixels_avx2(const float*, std::size_t, std::uint8_t*) { return 0; }
 std::size_t bilinear_avx512(const float*, const float*, const std::uint32_t*, const std::uint32_t*,
                             const float*, std::uint32_t, float, float, std::size_t, float*) {
+  return 0;
+}
+std::size_t bilinear_avx2(const float*, const float*, const std::uint32_t*, const std::uint32_t*,
+                          const float*, std::uint32_t, float, float, std::size_t, float*) {
   return 0;
 }
 #endif
@@ -298,27 +399,128 @@ void over(std::uint8_t* p, F4 src) {
   store_pixel(p, src + dst * (1.0f - src[3]));
 }
 
+// The sRGB curve both ways for the keyers, which judge the encoded colour: 4096 steps over 0..1
+// with straight lines between, within 2e-5 of the curve (a two-hundredth of a code).
+struct FineCurve {
+  static constexpr int kSteps = 4096;
+  std::array<float, kSteps + 1> encode{}, decode{};
+  FineCurve() {
+    for (int i = 0; i <= kSteps; ++i) {
+      const double x = static_cast<double>(i) / kSteps;
+      encode[static_cast<std::size_t>(i)] =
+          static_cast<float>(x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055);
+      decode[static_cast<std::size_t>(i)] = srgb_decode(x);
+    }
+  }
+  static float at(const std::array<float, kSteps + 1>& t, float x) {
+    const float f = (x > 0.0f ? std::min(x, 1.0f) : 0.0f) * kSteps;
+    const auto i = std::min(static_cast<int>(f), kSteps - 1);
+    const float w = f - static_cast<float>(i);
+    const auto k = static_cast<std::size_t>(i);
+    return t[k] + (t[k + 1] - t[k]) * w;
+  }
+};
+const FineCurve kFine;
+
+float smoothstep(float e0, float e1, float x) {
+  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+// The compose shader's keyers on `n` premultiplied linear pixels, in place, with the draw's
+// uniform (its key's chroma, similarity, smoothness, spill and mode).
+void key_pixels(const DrawUniform& u, float* px, std::size_t n) {
+  const bool luma = u.chroma2[2] > 0.5f, bright_out = u.chroma2[2] > 1.5f;
+  const float kb = u.chroma[0], kr = u.chroma[1], lo = u.chroma[2], hi = u.chroma[2] + u.chroma[3];
+  const float l = std::sqrt(kb * kb + kr * kr);
+  const bool despill = u.chroma2[0] > 0.0f && l > 0.0001f;
+  const float spill = std::clamp(u.chroma2[0], 0.0f, 1.0f);
+  for (std::size_t i = 0; i < n; ++i, px += 4) {
+    const float a = px[3];
+    if (!(a > 0.0f)) continue;
+    const float g0 = FineCurve::at(kFine.encode, px[0] / a);
+    const float g1 = FineCurve::at(kFine.encode, px[1] / a);
+    const float g2 = FineCurve::at(kFine.encode, px[2] / a);
+    float y = 0.2126f * g0 + 0.7152f * g1 + 0.0722f * g2;
+    if (luma) {
+      if (bright_out) y = 1.0f - y;
+      const float k = smoothstep(lo, hi, y);
+      for (int c = 0; c < 4; ++c) px[c] *= k;
+      continue;
+    }
+    float cb = -0.1146f * g0 - 0.3854f * g1 + 0.5f * g2;
+    float cr = 0.5f * g0 - 0.4542f * g1 - 0.0458f * g2;
+    const float db = cb - kb, dr = cr - kr;
+    const float k = smoothstep(lo, hi, std::sqrt(db * db + dr * dr));
+    if (despill) {
+      // Only the part of the colour that points towards the key colour goes.
+      const float ub = kb / l, ur = kr / l;
+      const float along = std::max(cb * ub + cr * ur, 0.0f) * spill;
+      cb -= ub * along;
+      cr -= ur * along;
+    }
+    const float alpha = a * k;
+    px[0] = FineCurve::at(kFine.decode, y + 1.5748f * cr) * alpha;
+    px[1] = FineCurve::at(kFine.decode, y - 0.1873f * cb - 0.4681f * cr) * alpha;
+    px[2] = FineCurve::at(kFine.decode, y + 1.8556f * cb) * alpha;
+    px[3] = alpha;
+  }
+}
+
+// Whether texels [x0, x1) of row y are all clear (every channel zero, or a half's -0).
+bool row_is_clear(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
+  const std::byte* row = t.data + std::size_t{y} * t.stride;
+  // A texel a 64-bit word (four halves; two 8-bit texels a word would need the odd ends), the
+  // first that is not clear ending the look.
+  const std::size_t texel = t.layout == CpuTexels::Layout::Halves ? 8 : 4;
+  const std::uint64_t mask =
+      t.layout == CpuTexels::Layout::Halves ? 0x7FFF7FFF7FFF7FFFull : 0xFFFFFFFFull;
+  const std::byte* p = row + std::size_t{x0} * texel;
+  const std::byte* const end = row + std::size_t{x1} * texel;
+  for (; p + 8 * texel <= end; p += 8 * texel) {
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p + k * texel, texel);
+      any |= w & mask;
+    }
+    if (any != 0) return false;
+  }
+  for (; p < end; p += texel) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, texel);
+    if ((w & mask) != 0) return false;
+  }
+  return true;
+}
+
 // Rows of one textured draw: two source rows at a time, converted once while consecutive rows
 // of the band read them.
 class Sampler {
  public:
+  // The rows live in the thread's own buffers, kept from draw to draw: one sampler a thread at a
+  // time.
   Sampler(const CpuTexels& t, std::uint32_t x0, std::uint32_t x1) : t_(t), x0_(x0), x1_(x1) {
-    for (auto& r : rows_) r.texels.resize(std::size_t{x1 - x0} * 4);
+    thread_local std::array<std::vector<float>, 2> store;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      store[i].resize(std::size_t{x1 - x0} * 4);
+      rows_[i].texels = store[i].data();
+    }
   }
   const float* row(std::uint32_t y) {
     for (auto& r : rows_)
-      if (r.y == y) return r.texels.data();
+      if (r.y == y) return r.texels;
     auto& r = rows_[next_];
     next_ ^= 1u;
     r.y = y;
-    texel_row(t_, y, x0_, x1_, r.texels.data());
-    return r.texels.data();
+    texel_row(t_, y, x0_, x1_, r.texels);
+    return r.texels;
   }
 
  private:
   struct Row {
     std::int64_t y = -1;
-    std::vector<float> texels;
+    float* texels = nullptr;
   };
   const CpuTexels& t_;
   std::uint32_t x0_, x1_;
@@ -361,7 +563,8 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   const ComposeDraw& draw = *d.draw;
   const CpuTexels& t = *d.texels;
   if (t.width == 0 || t.height == 0) return;
-  Taps cols, rows;
+  // Kept from draw to draw: a draw allocates nothing once the thread has drawn one as large.
+  thread_local Taps cols, rows;
   cols.make(x0, x1, draw.dst[0], draw.dst[2], draw.src[0], draw.src[2], width, t.width);
   rows.make(y0, y1, draw.dst[1], draw.dst[3], draw.src[1], draw.src[3], height, t.height);
   const auto [lo, hi] = std::minmax_element(cols.a.begin(), cols.a.end());
@@ -370,43 +573,68 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   Sampler sampler(t, first, end);
   const float o = opacity_of(draw);
   const bool replace = opaque(d);
+  std::optional<DrawUniform> key;
+  if (draw.key) key = draw_uniform(draw);
   const auto n = static_cast<std::size_t>(x1 - x0);
   thread_local std::vector<float> line_store;
-  if (replace) line_store.resize(n * 4);
+  line_store.resize(n * 4);
   float* const line = line_store.data();
   const std::uint32_t* const ca = cols.a.data();
   const std::uint32_t* const cb = cols.b.data();
   const float* const cw = cols.w.data();
+  // Drawn over what is there, a row whose two source rows are clear where it samples them
+  // leaves the pixels as they are: most rows of a lower third's frame.
+  thread_local std::vector<std::int8_t> clear_rows;
+  if (!replace) clear_rows.assign(t.height, -1);
+  const auto clear = [&](std::uint32_t y) {
+    auto& c = clear_rows[y];
+    if (c < 0) c = row_is_clear(t, y, first, end) ? 1 : 0;
+    return c == 1;
+  };
   for (std::size_t j = 0; j < rows.a.size(); ++j) {
+    if (!replace && clear(rows.a[j]) && clear(rows.b[j])) continue;
     const float* ra = sampler.row(rows.a[j]);
     const float* rb = sampler.row(rows.b[j]);
     const float fy = rows.w[j];
     std::uint8_t* p = target +
                       static_cast<std::size_t>(y0 + static_cast<std::int64_t>(j)) * stride +
                       static_cast<std::size_t>(x0) * 4;
-    if (replace) {
-      std::size_t k =
-          cpu_has_avx512bw() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line) : 0;
-      for (; k < n; ++k) {
-        const std::size_t ia = std::size_t{ca[k] - first} * 4;
-        const std::size_t ib = std::size_t{cb[k] - first} * 4;
-        const float fx = cw[k];
-        const F4 top = load(ra + ia) + (load(ra + ib) - load(ra + ia)) * fx;
-        const F4 bottom = load(rb + ia) + (load(rb + ib) - load(rb + ia)) * fx;
-        const F4 v = (top + (bottom - top) * fy) * o;
-        std::memcpy(line + 4 * k, &v, sizeof v);
-      }
-      encode_srgb_pixels(line, n, p);
-      continue;
-    }
-    for (std::size_t k = 0; k < n; ++k, p += 4) {
-      const std::size_t ia = std::size_t{cols.a[k] - first} * 4;
-      const std::size_t ib = std::size_t{cols.b[k] - first} * 4;
-      const float fx = cols.w[k];
+    std::size_t k = cpu_has_avx512bw() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line)
+                    : cpu_has_avx2()   ? bilinear_avx2(ra, rb, ca, cb, cw, first, fy, o, n, line)
+                                       : 0;
+    for (; k < n; ++k) {
+      const std::size_t ia = std::size_t{ca[k] - first} * 4;
+      const std::size_t ib = std::size_t{cb[k] - first} * 4;
+      const float fx = cw[k];
       const F4 top = load(ra + ia) + (load(ra + ib) - load(ra + ia)) * fx;
       const F4 bottom = load(rb + ia) + (load(rb + ib) - load(rb + ia)) * fx;
       const F4 v = (top + (bottom - top) * fy) * o;
-      over(p, v);
+      std::memcpy(line + 4 * k, &v, sizeof v);
+    }
+    if (key) key_pixels(*key, line, n);
+    if (replace) {
+      encode_srgb_pixels(line, n, p);
+      continue;
+    }
+    // "Over" what is there: the sums as over() makes them, encoded a run at once. A clear texel
+    // leaves the pixel as it is (its decoding encodes as itself): the clear parts of a lower
+    // third's frame cost no more than their sampling.
+    const auto clear = [&](std::size_t i) {
+      const float* v = line + 4 * i;
+      return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f && v[3] == 0.0f;
+    };
+    for (k = 0; k < n;) {
+      if (clear(k)) {
+        ++k;
+        continue;
+      }
+      const std::size_t run = k;
+      for (; k < n && !clear(k); ++k) {
+        const F4 v = load(line + 4 * k);
+        const F4 sum = v + decode_pixel(p + 4 * k) * (1.0f - v[3]);
+        std::memcpy(line + 4 * k, &sum, sizeof sum);
+      }
+      encode_srgb_pixels(line + 4 * run, k - run, p + 4 * run);
     }
   }
 }
@@ -414,9 +642,16 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
 }  // namespace
 
 void encode_srgb_pixels(const float* rgba, std::size_t pixels, std::uint8_t* out, CpuRows rows) {
-  std::size_t i =
-      rows == CpuRows::Fastest && cpu_has_avx512bw() ? encode_pixels_avx512(rgba, pixels, out) : 0;
+  std::size_t i = 0;
+  if (rows == CpuRows::Fastest && cpu_has_avx512bw())
+    i = encode_pixels_avx512(rgba, pixels, out);
+  else if (rows == CpuRows::Fastest && cpu_has_avx2())
+    i = encode_pixels_avx2(rgba, pixels, out);
   for (; i < pixels; ++i) store_pixel(out + 4 * i, load(rgba + 4 * i));
+}
+
+std::size_t encode_srgb_pixels_avx2(const float* rgba, std::size_t pixels, std::uint8_t* out) {
+  return cpu_has_avx2() ? encode_pixels_avx2(rgba, pixels, out) : 0;
 }
 
 std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
@@ -425,7 +660,6 @@ std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
   pass.clear = clear;
   pass.draws.reserve(draws.size());
   for (const auto& d : draws) {
-    if (d.key) return std::nullopt;
     if (!(opacity_of(d) > 0.0f) || !(d.dst[2] > d.dst[0]) || !(d.dst[3] > d.dst[1])) continue;
     CpuPass::Draw out{&d, nullptr};
     if (const auto* t = std::get_if<draw_source::Texture>(&d.source)) {
@@ -498,6 +732,103 @@ void reduce_half_rows(const std::byte* rows, std::size_t stride, std::uint32_t w
         reinterpret_cast<const std::uint16_t*>(rows + std::size_t{r1 - first} * stride), width,
         factor,
         reinterpret_cast<std::uint16_t*>(out + std::size_t{j - first / factor} * out_stride));
+  }
+}
+
+namespace {
+
+// When the pixel at (u, v) is revealed, 0..1, as the transition shader orders it.
+float wipe_order(const TransitionParams& p, float u, float v) {
+  const float cx = (u - 0.5f) * p.aspect, cy = v - 0.5f;
+  const float hx = p.aspect * 0.5f, hy = 0.5f;
+  float o = 0.0f;
+  switch (p.pattern) {
+    case 0:
+      o = u;
+      break;
+    case 1:
+      o = v;
+      break;
+    case 2:
+      o = (u + v) * 0.5f;
+      break;
+    case 3:
+      o = std::sqrt(cx * cx + cy * cy) / std::sqrt(hx * hx + hy * hy);
+      break;
+    default:
+      o = std::max(std::abs(cx) / hx, std::abs(cy) / hy);
+      break;
+  }
+  return p.reverse != 0 ? 1.0f - o : o;
+}
+
+// Row y of a side as linear floats, opaque.
+const float* scene_row(const CpuScene& s, std::uint32_t y, std::uint32_t width, std::size_t stride,
+                       float* out) {
+  if (s.texels != nullptr) {
+    texel_row(*s.texels, y, 0, width, out);
+  } else {
+    const CpuTexels drawn{reinterpret_cast<const std::byte*>(s.scratch),
+                          width,
+                          y + 1,
+                          stride,
+                          CpuTexels::Layout::Srgb8,
+                          nullptr};
+    texel_row(drawn, y, 0, width, out);
+  }
+  for (std::size_t i = 3; i < std::size_t{width} * 4; i += 4) out[i] = 1.0f;
+  return out;
+}
+
+}  // namespace
+
+void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, const CpuScene& b,
+                            std::uint8_t* target, std::size_t stride, std::uint32_t width,
+                            std::uint32_t height, std::uint32_t y0, std::uint32_t y1) {
+  y1 = std::min(y1, height);
+  if (y0 >= y1 || width == 0) return;
+  for (const auto* s : {&a, &b})
+    if (s->texels == nullptr && s->pass != nullptr)
+      compose_rows_on_cpu(*s->pass, s->scratch, stride, width, height, y0, y1);
+  const std::size_t n = std::size_t{width} * 4;
+  thread_local std::vector<float> rows;
+  rows.resize(n * 3);
+  float* ra = rows.data();
+  float* rb = ra + n;
+  float* out = rb + n;
+  const float t = std::isnan(params.position) ? 0.0f : params.position;
+  const F4 colour{params.color[0], params.color[1], params.color[2], 1.0f};
+  const float s = std::max(params.softness, 0.0001f);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    scene_row(a, y, width, stride, ra);
+    scene_row(b, y, width, stride, rb);
+    if (params.kind == 0) {
+      for (std::size_t i = 0; i < n; i += 4) {
+        const F4 va = load(ra + i);
+        const F4 v = va + (load(rb + i) - va) * t;
+        std::memcpy(out + i, &v, sizeof v);
+      }
+    } else if (params.kind == 1) {
+      const bool first = t < 0.5f;
+      const float k = first ? 2.0f * t : 2.0f * t - 1.0f;
+      for (std::size_t i = 0; i < n; i += 4) {
+        const F4 from = first ? load(ra + i) : colour;
+        const F4 to = first ? colour : load(rb + i);
+        const F4 v = from + (to - from) * k;
+        std::memcpy(out + i, &v, sizeof v);
+      }
+    } else {
+      const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+        const float m = std::clamp((t * (1.0f + s) - wipe_order(params, u, v)) / s, 0.0f, 1.0f);
+        const std::size_t i = std::size_t{x} * 4;
+        const F4 va = load(ra + i);
+        const F4 w = va + (load(rb + i) - va) * m;
+        std::memcpy(out + i, &w, sizeof w);
+      }
+    }
+    encode_srgb_pixels(out, width, target + std::size_t{y} * stride);
   }
 }
 

@@ -8,7 +8,8 @@
 // where a value falls within a rounding step, and by two in blended darks, which the software
 // rasteriser decodes and encodes with approximations.
 //
-// Keyed draws are not drawn here: the caller draws such a pass on the GPU.
+// Keyed draws are keyed as the compose shader keys them, judging the encoded colour through a
+// finer curve than the 8-bit codes (a solid's key is ignored, as there).
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,7 @@ struct CpuPass {
   std::optional<ClearColor> clear;
 };
 
-// The pass of `draws`, or none when one is keyed or a picture's texels are unknown. Draws with
+// The pass of `draws`, or none when a picture's texels are unknown. Draws with
 // nothing to show (opacity 0 or NaN, an empty rectangle) are left out.
 std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
                                 const std::optional<ClearColor>& clear, const TexelLookup& lookup);
@@ -47,11 +48,31 @@ void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t 
                          std::uint32_t width, std::uint32_t height, std::uint32_t y0,
                          std::uint32_t y1);
 
+// One side of a transition drawn by the CPU: a picture of the target's size read as it is (over
+// black), or a pass (cleared to opaque black) drawn first into `scratch`, sRGB8 rows of the
+// target's size and stride.
+struct CpuScene {
+  const CpuTexels* texels = nullptr;
+  const CpuPass* pass = nullptr;
+  std::uint8_t* scratch = nullptr;
+};
+
+// Rows [y0, y1) of the transition from `a` to `b` as Compositor::transition draws it (mix, dip
+// or wipe by `params`), into an sRGB8 picture as compose_rows_on_cpu writes one. A side drawn
+// into its scratch rows is 8-bit there, where the GPU's scene is a half float: a byte can differ
+// from the pass's by one more. Bands of rows may be drawn on several threads at once.
+void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, const CpuScene& b,
+                            std::uint8_t* target, std::size_t stride, std::uint32_t width,
+                            std::uint32_t height, std::uint32_t y0, std::uint32_t y1);
+
 // `pixels` linear premultiplied RGBA floats as stored sRGB8 bytes: each colour rounded to its
 // nearest code, alpha to its nearest step; NaN and below 0 give 0, above 1 gives 255. The
-// fastest rows (AVX-512) give the portable ones' bytes. Any thread.
+// fastest rows (AVX-512, else AVX2) give the portable ones' bytes. Any thread.
 void encode_srgb_pixels(const float* rgba, std::size_t pixels, std::uint8_t* out,
                         CpuRows rows = CpuRows::Fastest);
+// The rows encode_srgb_pixels takes on a machine with AVX2 and without AVX-512: the pixels they
+// encoded from the start (all but an odd last one; none without AVX2), as the portable rows.
+std::size_t encode_srgb_pixels_avx2(const float* rgba, std::size_t pixels, std::uint8_t* out);
 
 // Rows of a half-float picture (width x height) reduced by `factor` (2 or 4) as the converter
 // reduces a frame: each texel the mean of the 2 x 2 texels in the middle of its block (clamped at

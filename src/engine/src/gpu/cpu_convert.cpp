@@ -302,7 +302,8 @@ const CurveStretches& stretches(ColourTransfer transfer) {
 
 bool vector_rows_supported() {
   static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+                          __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512dq") && cpu_avx512_allowed();
   return yes;
 }
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace qv::engine::gpu {
@@ -18,12 +20,22 @@ inline bool cpu_has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return yes;
 }
+// QV_CPU_VECTORS=avx2 leaves AVX-512 unused, so that a machine that has it runs (and measures)
+// what one with AVX2 alone runs.
+inline bool cpu_avx512_allowed() {
+  static const bool yes = [] {
+    const char* v = std::getenv("QV_CPU_VECTORS");
+    return v == nullptr || std::string_view(v) != "avx2";
+  }();
+  return yes;
+}
 inline bool cpu_has_avx512f() {
-  static const bool yes = __builtin_cpu_supports("avx512f");
+  static const bool yes = __builtin_cpu_supports("avx512f") && cpu_avx512_allowed();
   return yes;
 }
 inline bool cpu_has_avx512bw() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          cpu_avx512_allowed();
   return yes;
 }
 #else

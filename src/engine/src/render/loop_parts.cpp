@@ -174,6 +174,25 @@ bool StingerWait::clip_shown(
   return frames && *frames > baseline_;
 }
 
+std::uint64_t switcher_frames(const common::SwitcherState& state, std::optional<std::uint64_t> last,
+                              std::uint64_t n) {
+  if (state.auto_running && !(state.position > 0.0f)) return 1;
+  if (!last || n <= *last) return 1;
+  return n - *last;
+}
+
+void advance_switcher(common::SwitcherState& state, std::uint64_t frames) {
+  const auto moving = [&] {
+    if (state.auto_running || state.ftb != (state.ftb_on ? 1.0f : 0.0f)) return true;
+    return std::any_of(state.supers.begin(), state.supers.end(),
+                       [](const common::Key& k) { return k.mix != (k.on_air ? 1.0f : 0.0f); });
+  };
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    if (i > 0 && !moving()) return;
+    state.tick();
+  }
+}
+
 std::optional<std::uint64_t> StingerRecue::after(const common::SwitcherState& snapshot) {
   const auto* st = std::get_if<common::transition_kind::Stinger>(&snapshot.transition.kind);
   const bool running = snapshot.position > 0.0f && st != nullptr;

@@ -165,6 +165,16 @@ class Stage {
   std::uint64_t failures_ = 0;
 };
 
+// How many frames of the house grid the switcher advances in the tick of frame `n`, the previous
+// tick having been of frame `last` (none before the first): every frame since then, the skipped
+// ones too, so that a transition or a fade lasts its length in frames however many ticks the loop
+// skips. An automatic transition that has not moved yet starts at this frame: one.
+std::uint64_t switcher_frames(const common::SwitcherState& state, std::optional<std::uint64_t> last,
+                              std::uint64_t n);
+
+// `frames` steps of SwitcherState::tick, ending early once nothing moves any more.
+void advance_switcher(common::SwitcherState& state, std::uint64_t frames);
+
 // The falling edge of a running stinger transition: the input to re-cue, once.
 class StingerRecue {
  public:

@@ -70,6 +70,7 @@ struct EngineStats {
   std::uint64_t rendered = 0;           // ticks completed since start
   double uptime = 0.0;                  // seconds since the house grid's epoch
   std::uint64_t multiviews_on_cpu = 0;  // multiview pictures the CPU drew since start
+  std::uint64_t buses_on_cpu = 0;       // programme and preview pictures the CPU drew since start
   bool operator==(const EngineStats&) const = default;
 };
 
