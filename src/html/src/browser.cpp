@@ -37,6 +37,8 @@ struct HandleKind<WebKitWebView> : detail::GObjectKind<WebKitWebView> {};
 
 namespace qv::html {
 
+extern const char kModuleShims[];
+
 namespace {
 
 using media::Owned;
@@ -60,6 +62,32 @@ constexpr const char* kConsoleScript = R"js((() => {
     };
   }
 })();)js";
+
+// Module graphics of today use import maps and import.meta.resolve, which this engine lacks: a
+// module loader in the page gives them both. It runs the page's own module scripts natively
+// unless they need an import map; `importShim` (the OGraf host page's import) loads every
+// module of a graph through it, import.meta.resolve included, where the engine has no import
+// maps (the two features came together).
+// The loader looks for the document's head as it starts, which a document has not yet at the
+// start: it starts with the head.
+constexpr const char* kShimsBefore = R"js((() => {
+  const start = () => {
+    window.esmsInitOptions = {
+      nativePassthrough: !!(HTMLScriptElement.supports && HTMLScriptElement.supports('importmap')),
+      onpolyfill() {},
+    };
+)js";
+constexpr const char* kShimsAfter = R"js(
+  };
+  if (document.head) return start();
+  const watch = new MutationObserver(() => {
+    if (!document.head) return;
+    watch.disconnect();
+    start();
+  });
+  watch.observe(document, { childList: true, subtree: true });
+})();
+)js";
 
 }  // namespace
 
@@ -203,6 +231,11 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
   WebKitUserScript* script =
       webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(state->content.get(), script);
+  webkit_user_script_unref(script);
+  const std::string shims = std::string(kShimsBefore) + kModuleShims + kShimsAfter;
+  script = webkit_user_script_new(shims.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(state->content.get(), script);
   webkit_user_script_unref(script);
 
