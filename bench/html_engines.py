@@ -276,6 +276,17 @@ class Pipe:
                 return msg.get("result", {})
 
 
+def inflate(data):
+    """The PNG's filtered rows: the zlib stream of its IDAT chunks inflated."""
+    pos, chunks = 8, []
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            chunks.append(data[pos + 8:pos + 8 + n])
+        pos += 12 + n
+    return zlib.decompress(b"".join(chunks))
+
+
 def png_bgra(data):
     """The BGRA rows of a PNG, decoded by ffmpeg."""
     out = subprocess.run(["ffmpeg", "-v", "error", "-f", "png_pipe", "-i", "-", "-f", "rawvideo",
@@ -309,6 +320,7 @@ def run_chromium(url, seconds):
         pipe.call("Page.startScreencast", {"format": "png", "everyNthFrame": 1, "maxWidth": W, "maxHeight": H}, session)
         pipe.call("Page.navigate", {"url": url}, session)
         t0 = c0 = None
+        decode = 0.0
         end = time.monotonic() + 20
         res.title = ""
         while time.monotonic() < end:
@@ -335,11 +347,16 @@ def run_chromium(url, seconds):
                 t0, c0 = now, cpu(tree(p.pid))
                 end = now + seconds
                 continue
+            # What a host would spend to have the pixels: at least the PNG's inflation.
+            d0 = time.thread_time()
+            inflate(base64.b64decode(prm["data"]))
+            decode += time.thread_time() - d0
             res.frames += 1
         if t0 is not None:
             res.seconds = time.monotonic() - t0
-            res.cpu = cpu(tree(p.pid)) - c0
-        res.note = "PNG frames; their decoding not counted"
+            res.cpu = cpu(tree(p.pid)) - c0 + decode
+        if res.frames:
+            res.note = f"PNG frames; {1000 * decode / res.frames:.1f} ms/f of it inflating them here"
     finally:
         p.kill()
         p.wait()
@@ -369,7 +386,8 @@ def main():
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         display_env["DISPLAY"] = ":93"
         time.sleep(1)
-    print(f"{W}x{H} at {FPS} fps, {args.seconds:.0f} s a run, {os.cpu_count()} CPUs")
+    print(f"{W}x{H} at {FPS} fps, {args.seconds:.0f} s a run, {os.cpu_count()} CPUs, load "
+          + " ".join(f"{v:.1f}" for v in os.getloadavg()))
     print(f"{'engine':9} {'page':9} {'fps':>7} {'cpu ms/f':>9} {'cpu %':>7} {'first ms':>8} {'alpha':>6}")
     try:
         for engine in engines:
