@@ -68,8 +68,9 @@ constexpr const char* kConsoleScript = R"js((() => {
 // unless they need an import map; `importShim` (the OGraf host page's import) loads every
 // module of a graph through it, import.meta.resolve included, where the engine has no import
 // maps (the two features came together).
-// The loader looks for the document's head as it starts, which a document has not yet at the
-// start: it starts with the head.
+// The loader starts with the document's first module or import map, so pages without modules
+// never run it, and it stays out of a page that brings its own copy (in the mode that page chose,
+// which a second copy would take from it) when that copy comes before the page's modules.
 constexpr const char* kShimsBefore = R"js((() => {
   const start = () => {
     window.esmsInitOptions = {
@@ -79,11 +80,12 @@ constexpr const char* kShimsBefore = R"js((() => {
 )js";
 constexpr const char* kShimsAfter = R"js(
   };
-  if (document.head) return start();
-  const watch = new MutationObserver(() => {
-    if (!document.head) return;
+  const modular = (node) =>
+    node.tagName === 'SCRIPT' && /^(module|importmap)(-shim)?$/.test(node.type || '');
+  const watch = new MutationObserver((records) => {
+    if (!records.some((r) => Array.prototype.some.call(r.addedNodes, modular))) return;
     watch.disconnect();
-    start();
+    if (!document.querySelector('script[src*="es-module-shims"]')) start();
   });
   watch.observe(document, { childList: true, subtree: true });
 })();

@@ -190,17 +190,23 @@ class PageServer {
   std::string url_;
 };
 
-TEST_F(OgrafPackages, PageWithAnImportMapLoadsItsModules) {
+// A page with an import map, and one that brings its own module loader in the mode that loads
+// only the "-shim" script types: both get their colour from the mapped module.
+TEST_F(OgrafPackages, PagesWithImportMapsLoadTheirModules) {
   PageServer server(fs::path(QV_OGRAF_PACKAGES).parent_path() / "modules");
   ASSERT_FALSE(server.url().empty()) << "python3 -m http.server did not start";
-  HostRun host(QV_HTML_HOST, {{"XDG_RUNTIME_DIR", runtime_.path().string()},
-                              {"QV_HTML_SIZE", "64x36"},
-                              {"QV_HTML_URL", server.url() + "index.html"}});
-  const auto lines =
-      host.wait_line([](const std::string& l) { return l.starts_with("qv-msg modules "); });
-  EXPECT_EQ(line_of(lines, "qv-msg modules "), "qv-msg modules rgb(255, 0, 255) /lib/palette.mjs");
-  // The colour the mapped module gave, over the whole page.
-  EXPECT_TRUE(host.wait_frame([](const Frame& f) { return all_of(f, bgra(255, 0, 255, 255)); }));
+  for (const char* page : {"index.html", "own-shims.html"}) {
+    SCOPED_TRACE(page);
+    HostRun host(QV_HTML_HOST, {{"XDG_RUNTIME_DIR", runtime_.path().string()},
+                                {"QV_HTML_SIZE", "64x36"},
+                                {"QV_HTML_URL", server.url() + page}});
+    const auto lines =
+        host.wait_line([](const std::string& l) { return l.starts_with("qv-msg modules "); });
+    EXPECT_EQ(line_of(lines, "qv-msg modules "),
+              "qv-msg modules rgb(255, 0, 255) /lib/palette.mjs");
+    // The colour the mapped module gave, over the whole page.
+    EXPECT_TRUE(host.wait_frame([](const Frame& f) { return all_of(f, bgra(255, 0, 255, 255)); }));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+../../../third_party/es-module-shims/es-module-shims.js
