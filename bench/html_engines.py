@@ -9,6 +9,7 @@ use import maps and import.meta.resolve.
     bench/html_engines.py [--host build/src/html/qv-html-host] [--seconds 5] [--engines wpe,gtk,chromium]
 
 A benchmark, not a test: it prints figures and judges nothing but what each engine drew.
+Needs python3-gi and gir1.2-webkit2-4.1 (WebKitGTK), Xvfb, chromium and ffmpeg from Debian.
 """
 import argparse, base64, json, os, select, shutil, struct, subprocess, sys, tempfile, time, zlib
 import http.server, socketserver, threading

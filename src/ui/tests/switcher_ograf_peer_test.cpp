@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/require.hpp"
@@ -123,6 +125,22 @@ class PageServer {
     }
   }
   std::string url() const { return fmt::format("http://127.0.0.1:{}/index.html", port_); }
+  // Whether the server takes connections, asked until it does or its process has ended.
+  bool ready() const {
+    for (int i = 0; i < 600; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (up) return true;
+      if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
 
  private:
   std::uint16_t port_;
@@ -173,6 +191,7 @@ TEST_F(SwitcherOgraf, PackagesAndAModulePageGoLiveAndDrawInTheProgramme) {
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   PageServer pages(data / "modules", free_port());
+  ASSERT_TRUE(pages.ready()) << "python3 -m http.server did not start";
   http_ = free_port();
   const auto tcp = free_port();
   ASSERT_TRUE(http_ != 0 && tcp != 0);
