@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Three page engines side by side at 1920x1080 and 50 fps: WPE WebKit in qv-html-host,
+"""Page engines side by side at 1920x1080 and 50 fps: qv-html-host itself (engine "host", now
+headless Chromium over its DevTools pipe; it was WPE WebKit 2.38 before),
 WebKitGTK off-screen (through its GObject bindings, under Xvfb) and Chromium headless through
 its DevTools protocol on a pipe. For each, a static lower third and a CSS-animated one: frames a
 second, CPU per frame (the engine's processes together), the time from start to the first frame
 that shows the bar, whether the page around the bar stays transparent, and whether a module may
 use import maps and import.meta.resolve.
 
-    bench/html_engines.py [--host build/src/html/qv-html-host] [--seconds 5] [--engines wpe,gtk,chromium]
+    bench/html_engines.py [--host build/src/html/qv-html-host] [--seconds 5] [--engines host,gtk,chromium]
 
 A benchmark, not a test: it prints figures and judges nothing but what each engine drew.
 Needs python3-gi and gir1.2-webkit2-4.1 (WebKitGTK), Xvfb, chromium and ffmpeg from Debian.
@@ -106,9 +107,9 @@ def clear(corner):
     return corner[3] == 0
 
 
-# --- WPE: the host program itself -------------------------------------------------------------
+# --- The host program itself ---------------------------------------------------------------
 
-def run_wpe(host, url, seconds):
+def run_host(host, url, seconds):
     env = dict(os.environ, QV_HTML_URL=url, QV_HTML_SIZE=f"{W}x{H}", QV_HTML_FPS=str(FPS))
     env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="qv-bench-rt-"))
     os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
@@ -370,7 +371,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--host", default=os.path.join(here, "..", "build", "src", "html", "qv-html-host"))
     ap.add_argument("--seconds", type=float, default=5)
-    ap.add_argument("--engines", default="wpe,gtk,chromium")
+    ap.add_argument("--engines", default="host,gtk,chromium")
     args = ap.parse_args()
     folder = tempfile.mkdtemp(prefix="qv-bench-pages-")
     for name, text in PAGES.items():
@@ -394,17 +395,17 @@ def main():
         for engine in engines:
             for page in ("static", "animated"):
                 url = base + page + ".html"
-                if engine == "wpe":
-                    r = run_wpe(args.host, url, args.seconds)
+                if engine == "host":
+                    r = run_host(args.host, url, args.seconds)
                 elif engine == "gtk":
                     r = run_gtk(url, args.seconds, display_env)
                 else:
                     r = run_chromium(url, args.seconds)
                 print(r.row(engine, page), flush=True)
-        # Modules: the page reports through its console (WPE) or its title (WebKitGTK, Chromium).
+        # Modules: the page reports through its console (the host) or its title (WebKitGTK, Chromium).
         for engine in engines:
-            if engine == "wpe":
-                r = run_wpe(args.host, base + "modules.html", 0)
+            if engine == "host":
+                r = run_host(args.host, base + "modules.html", 0)
                 found = [m for m in r.messages if "modules" in m]
             elif engine == "gtk":
                 r = run_gtk(base + "modules.html", 0, display_env)

@@ -1,7 +1,7 @@
-// qv-html-host on WPE: frames per second and CPU of 1080p50 pages (a script-animated one, a
-// static lower third, a CSS-animated lower third), the time from start to the first frame, and
-// the time from an "exec" line to the first frame that shows it. bench/html_engines.py sets the
-// same lower thirds beside WebKitGTK and Chromium.
+// qv-html-host on headless Chromium: frames per second and CPU of 1080p50 pages (a script-animated
+// one, a static lower third, a CSS-animated lower third), the time from start to the first frame,
+// and the time from an "exec" line to the first frame that shows it. bench/html_engines.py sets the
+// same lower thirds beside WPE and WebKitGTK.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -27,8 +27,7 @@ constexpr const char* kAnimated =
 // Seconds of CPU used so far by the process and the processes below it.
 double cpu_seconds(int pid) {
   double total = 0;
-  std::vector<int> pids = qv::html::testing::descendants_named(pid, "WPEWebProcess");
-  for (int p : qv::html::testing::descendants_named(pid, "WPENetworkProce")) pids.push_back(p);
+  std::vector<int> pids = qv::html::testing::descendants(pid);
   pids.push_back(pid);
   for (int p : pids) {
     std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
