@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -127,7 +128,8 @@ struct WebView::State {
   pid_t pid = -1;
   int to_browser = -1;
   int from_browser = -1;
-  std::string incoming;  // bytes of messages not yet ended by their NUL
+  std::string incoming;     // bytes of messages not yet ended by their NUL
+  std::size_t scanned = 0;  // of `incoming`, the bytes known to hold no NUL
   std::int64_t next_id = 1;
   std::string session;  // the page's session, flattened into the one pipe
   bool open = false;
@@ -216,30 +218,67 @@ struct WebView::State {
   // Reads what the pipe holds now and handles every whole message; a reply to `wanted` is
   // returned instead of handled.
   std::optional<json> read_available(std::int64_t wanted = 0) {
-    char buffer[1 << 16];
+    constexpr std::size_t kChunk = 1 << 20;
     for (;;) {
       if (auto reply = take_message(wanted)) return reply;
       if (from_browser < 0) return std::nullopt;
-      const ssize_t n = ::read(from_browser, buffer, sizeof buffer);
+      const std::size_t had = incoming.size();
+      incoming.resize(had + kChunk);
+      const ssize_t n = ::read(from_browser, incoming.data() + had, kChunk);
+      incoming.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return std::nullopt;
       if (n <= 0) {
         lost();
         return std::nullopt;
       }
-      incoming.append(buffer, static_cast<std::size_t>(n));
     }
   }
 
   std::optional<json> take_message(std::int64_t wanted) {
-    for (auto end = incoming.find('\0'); end != std::string::npos; end = incoming.find('\0')) {
-      json message = json::parse(incoming.begin(), incoming.begin() + end, nullptr, false);
+    for (auto end = incoming.find('\0', scanned); end != std::string::npos;
+         end = incoming.find('\0')) {
+      const std::string_view text(incoming.data(), end);
+      if (!take_picture(text)) {
+        json message = json::parse(text.begin(), text.end(), nullptr, false);
+        if (!message.is_discarded()) {
+          if (wanted != 0 && message.value("id", std::int64_t{0}) == wanted) {
+            incoming.erase(0, end + 1);
+            scanned = 0;
+            return message;
+          }
+          handle(message);
+        }
+      }
       incoming.erase(0, end + 1);
-      if (message.is_discarded()) continue;
-      if (wanted != 0 && message.value("id", std::int64_t{0}) == wanted) return message;
-      handle(message);
+      scanned = 0;
     }
+    scanned = incoming.size();
     return std::nullopt;
+  }
+
+  // A screencast picture is megabytes of base64 in a small frame of JSON: taken out by hand
+  // rather than parsed. False when the message is anything else or not of the expected shape.
+  bool take_picture(std::string_view text) {
+    constexpr std::string_view kHead = R"({"method":"Page.screencastFrame","params":{"data":")";
+    if (!text.starts_with(kHead)) return false;
+    const auto end = text.find('"', kHead.size());
+    if (end == std::string_view::npos) return false;
+    const std::string_view data = text.substr(kHead.size(), end - kHead.size());
+    if (data.find('\\') != std::string_view::npos) return false;
+    constexpr std::string_view kAck = R"("sessionId":)";
+    const auto ack = text.find(kAck, end);
+    if (ack == std::string_view::npos) return false;
+    std::int64_t id = 0;
+    const auto digits = text.substr(ack + kAck.size());
+    const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || last == digits.data()) return false;
+    call("Page.screencastFrameAck", {{"sessionId", id}});
+    if (closing) return true;
+    if (!pending) pending.emplace();
+    pending->assign(data);
+    pending_straight = false;
+    return true;
   }
 
   // Waits for the reply to one call, handling what comes before it.

@@ -48,7 +48,7 @@ window.custom = (id, json) => run('custom ' + id, (g) => g.customAction({
   id, payload: json ? JSON.parse(json) : {}, skipAnimation: false }));
 try {
   const url = '/' + MAIN.split('/').map(encodeURIComponent).join('/');
-  const module = await (window.importShim ? importShim(url) : import(url));
+  const module = await import(url);
   const Graphic = module.default;
   if (!customElements.get('qv-ograf-graphic')) customElements.define('qv-ograf-graphic', Graphic);
   graphic = document.createElement('qv-ograf-graphic');
