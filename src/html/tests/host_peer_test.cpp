@@ -136,6 +136,20 @@ TEST_F(HostPeer, WithoutNamespacesTheHostRunsUnsandboxedAndSaysSoOnce) {
   EXPECT_EQ(warnings(lines), 1u);
 }
 
+// Without a browser the host says why and that it could not make one, and ends with one.
+TEST_F(HostPeer, WithoutTheBrowserTheHostEndsWithOneAndSaysWhy) {
+  auto host = start({{"QV_HTML_SIZE", "16x16"}, {"QV_HTML_CHROMIUM", "/nonexistent/chromium"}});
+  EXPECT_EQ(host->wait_exit(), 1);
+  const auto lines = host->wait_line([](const std::string&) { return false; });
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "qv-html-host: no chromium found (QV_HTML_CHROMIUM or PATH)"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "qv-html-host: could not create browser"),
+            lines.end());
+  EXPECT_EQ(host->frames(), 0u);
+  EXPECT_FALSE(fs::exists(cache_of(*host)));
+}
+
 TEST_F(HostPeer, ViewOfNoAreaWritesNoFrames) {
   auto host = start(
       {{"QV_HTML_SIZE", "0x0"}, {"QV_HTML_URL", page("<style>html{background:red}</style>")}});
