@@ -130,6 +130,7 @@ struct WebView::State {
   int from_browser = -1;
   std::string incoming;     // bytes of messages not yet ended by their NUL
   std::size_t scanned = 0;  // of `incoming`, the bytes known to hold no NUL
+  std::vector<char> chunk;  // what one read takes, kept for the next
   std::int64_t next_id = 1;
   std::string session;  // the page's session, flattened into the one pipe
   bool open = false;
@@ -222,10 +223,9 @@ struct WebView::State {
     for (;;) {
       if (auto reply = take_message(wanted)) return reply;
       if (from_browser < 0) return std::nullopt;
-      const std::size_t had = incoming.size();
-      incoming.resize(had + kChunk);
-      const ssize_t n = ::read(from_browser, incoming.data() + had, kChunk);
-      incoming.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      chunk.resize(kChunk);
+      const ssize_t n = ::read(from_browser, chunk.data(), chunk.size());
+      if (n > 0) incoming.append(chunk.data(), static_cast<std::size_t>(n));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return std::nullopt;
       if (n <= 0) {
