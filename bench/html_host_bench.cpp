@@ -1,5 +1,7 @@
-// qv-html-host on WPE: frames per second and CPU of an animated 1080p50 page, and the time from
-// an "exec" line to the first frame that shows it.
+// qv-html-host on headless Chromium: frames per second and CPU of 1080p50 pages (a script-animated
+// one, a static lower third, a CSS-animated lower third), the time from start to the first frame,
+// and the time from an "exec" line to the first frame that shows it. bench/html_engines.py sets the
+// same lower thirds beside WPE and WebKitGTK.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/host_run.hpp"
 
@@ -24,8 +27,7 @@ constexpr const char* kAnimated =
 // Seconds of CPU used so far by the process and the processes below it.
 double cpu_seconds(int pid) {
   double total = 0;
-  std::vector<int> pids = qv::html::testing::descendants_named(pid, "WPEWebProcess");
-  for (int p : qv::html::testing::descendants_named(pid, "WPENetworkProce")) pids.push_back(p);
+  std::vector<int> pids = qv::html::testing::descendants(pid);
   pids.push_back(pid);
   for (int p : pids) {
     std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
@@ -43,38 +45,71 @@ double cpu_seconds(int pid) {
   return total;
 }
 
-void BM_Animated1080p50(benchmark::State& state) {
+// A blue lower third on a clear page; the animated one slides to and fro for ever.
+constexpr const char* kLowerThird =
+    "data:text/html,<style>html,body{margin:0;background:transparent}%23bar{position:absolute;"
+    "left:96px;top:840px;width:960px;height:120px;background:rgb(0,0,255);color:white;"
+    "font:48px sans-serif;line-height:120px;padding-left:160px;box-sizing:border-box}</style>"
+    "<div id=bar>Name Surname</div>";
+constexpr const char* kLowerThirdAnimated =
+    "data:text/html,<style>html,body{margin:0;background:transparent}%23bar{position:absolute;"
+    "left:96px;top:840px;width:960px;height:120px;background:rgb(0,0,255);color:white;"
+    "font:48px sans-serif;line-height:120px;padding-left:160px;box-sizing:border-box;"
+    "animation:l3 2s ease-in-out infinite alternate}@keyframes l3{from{transform:translateX(0)}"
+    "to{transform:translateX(40px)}}</style><div id=bar>Name Surname</div>";
+
+// Frames a second and CPU per frame over two seconds a turn, once the page shows; a static page
+// paints only when it changes, so its figure is the CPU it costs while it stands.
+void run_page(benchmark::State& state, const char* url, bool (*shows)(const Frame&)) {
   if (auto why = qv::html::testing::missing_gpu()) {
     state.SkipWithError(why->c_str());
     return;
   }
-  HostRun host(QV_HTML_HOST, {{"QV_HTML_URL", kAnimated}, {"QV_HTML_FPS", "50"}});
-  auto frame = host.wait_frame([](const Frame& f) { return f.at(0, 0)[3] != 0; });
+  const auto started = std::chrono::steady_clock::now();
+  HostRun host(QV_HTML_HOST, {{"QV_HTML_URL", url}, {"QV_HTML_FPS", "50"}});
+  auto frame = host.wait_frame(shows);
   if (!frame) {
     state.SkipWithError("no frame");
     return;
   }
-  const std::uint64_t kFrames = 100;
+  const double first_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   double frames = 0, seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto first = host.frames();
     const double cpu_start = cpu_seconds(host.pid());
     const auto start = std::chrono::steady_clock::now();
-    frame = host.wait_frame([&](const Frame& f) { return f.number >= first + kFrames; }, first);
-    if (!frame) {
-      state.SkipWithError("frames stopped");
-      return;
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu += cpu_seconds(host.pid()) - cpu_start;
-    frames += static_cast<double>(kFrames);
+    frames += static_cast<double>(host.frames() - first);
   }
   state.counters["fps"] = frames / seconds;
   state.counters["cpu_percent"] = 100.0 * cpu / seconds;
+  state.counters["cpu_ms_per_frame"] = frames > 0 ? 1000.0 * cpu / frames : 0.0;
+  state.counters["first_frame_ms"] = first_ms;
   host.close_stdin();
   host.wait_exit();
 }
+
+bool painted(const Frame& f) { return f.at(0, 0)[3] != 0; }
+// The bar's blue, opaque, inside the bar.
+bool bar_shows(const Frame& f) {
+  return f.width == 1920 && f.at(136, 860) == qv::html::testing::bgra(0xff, 0, 0, 0xff);
+}
+
+void BM_Animated1080p50(benchmark::State& state) { run_page(state, kAnimated, painted); }
 BENCHMARK(BM_Animated1080p50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LowerThirdStatic1080p50(benchmark::State& state) {
+  run_page(state, kLowerThird, bar_shows);
+}
+BENCHMARK(BM_LowerThirdStatic1080p50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LowerThirdCss1080p50(benchmark::State& state) {
+  run_page(state, kLowerThirdAnimated, bar_shows);
+}
+BENCHMARK(BM_LowerThirdCss1080p50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExecToFrame(benchmark::State& state) {
   if (auto why = qv::html::testing::missing_gpu()) {

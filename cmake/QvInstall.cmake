@@ -98,10 +98,10 @@ and network streams, files, HTML and OGraf graphics) on the GPU into
 programme and preview, mixes their sound, and sends the result to screens,
 recordings, streams and network outputs at once.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What no library link names: the page renderer's bubblewrap sandbox, the media framework's
+# What no library link names: the browser the page renderer drives, the media framework's
 # plug-ins and Qt's Wayland window plug-in (X11's comes with Qt's GUI library), all loaded or
 # started at run time.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "gstreamer1.0-plugins-bad, gstreamer1.0-libav, gstreamer1.0-plugins-ugly, gstreamer1.0-nice, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)

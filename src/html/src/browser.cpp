@@ -1,65 +1,122 @@
 #include "qv/html/browser.hpp"
 
-#include <glib.h>
+#include <fcntl.h>
+#include <png.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <wayland-server.h>
-#include <wpe/fdo.h>
-#include <wpe/unstable/fdo-shm.h>
-#include <wpe/webkit.h>
-#include <wpe/wpe.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <thread>
 #include <utility>
-
-#include "qv/media/gst.hpp"
-
-// The web engine's objects are plain GObjects, held through the tree's one handle layer.
-namespace qv::media {
-namespace detail {
-template <class T>
-struct GObjectKind {
-  static void release(T* p) noexcept { g_object_unref(p); }
-  static T* acquire(T* p) noexcept { return static_cast<T*>(g_object_ref(p)); }
-};
-}  // namespace detail
-template <>
-struct HandleKind<WebKitWebsiteDataManager> : detail::GObjectKind<WebKitWebsiteDataManager> {};
-template <>
-struct HandleKind<WebKitWebContext> : detail::GObjectKind<WebKitWebContext> {};
-template <>
-struct HandleKind<WebKitUserContentManager> : detail::GObjectKind<WebKitUserContentManager> {};
-template <>
-struct HandleKind<WebKitSettings> : detail::GObjectKind<WebKitSettings> {};
-template <>
-struct HandleKind<WebKitWebView> : detail::GObjectKind<WebKitWebView> {};
-}  // namespace qv::media
+#include <vector>
 
 namespace qv::html {
 
 namespace {
 
-using media::Owned;
-
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// How long the browser may take to start and answer the set-up calls on a loaded machine.
+constexpr auto kStartLimit = std::chrono::seconds(60);
+// How long a closed browser may take to end before it is killed.
+constexpr auto kEndLimit = std::chrono::seconds(5);
 
 // Passes console.log, info, warn, error and debug to the host, arguments joined by spaces as the
 // console shows them, then lets the console do its own work. Installed once per document: at its
-// start, and before each command for the documents the engine injects no scripts into (the first,
-// empty one while a slow page loads).
+// start, and before each command for the documents the browser injects no scripts into (the
+// first, empty one while a slow page loads).
 constexpr const char* kConsoleScript = R"js((() => {
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
+  const handler = window.qvConsole;
   const mark = Symbol.for('qv-console');
-  if (!handler || console[mark]) return;
+  if (typeof handler !== 'function' || console[mark]) return;
   Object.defineProperty(console, mark, { value: true });
   for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
     const original = console[level];
     console[level] = function (...args) {
-      try { handler.postMessage(args.map((a) => String(a)).join(' ')); } catch (e) {}
+      try { handler(args.map((a) => String(a)).join(' ')); } catch (e) {}
       return original.apply(console, args);
     };
   }
 })();)js";
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  static const auto table = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+      t[static_cast<unsigned char>(letters[i])] = static_cast<std::int8_t>(i);
+    return t;
+  }();
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const auto v = table[static_cast<unsigned char>(c)];
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<std::uint8_t>(bits >> 16));
+      out.push_back(static_cast<std::uint8_t>(bits >> 8));
+      out.push_back(static_cast<std::uint8_t>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 3) {
+    out.push_back(static_cast<std::uint8_t>(bits >> 10));
+    out.push_back(static_cast<std::uint8_t>(bits >> 2));
+  } else if (count == 2) {
+    out.push_back(static_cast<std::uint8_t>(bits >> 4));
+  }
+  return out;
+}
+
+// A PNG of the browser as BGRA rows of the image's width.
+bool decode_png(const std::vector<std::uint8_t>& png, std::vector<std::uint8_t>& out,
+                std::int32_t& width, std::int32_t& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
+  image.format = PNG_FORMAT_BGRA;
+  out.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  width = static_cast<std::int32_t>(image.width);
+  height = static_cast<std::int32_t>(image.height);
+  return true;
+}
+
+void premultiply(std::vector<std::uint8_t>& bgra) {
+  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
+    const unsigned a = bgra[i + 3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c)
+      bgra[i + c] = static_cast<std::uint8_t>((bgra[i + c] * a + 127) / 255);
+  }
+}
+
+bool executable(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
 
 }  // namespace
 
@@ -68,98 +125,264 @@ struct WebView::State {
   ViewEvents events;
   std::chrono::nanoseconds period{};
 
-  wpe_view_backend_exportable_fdo* exportable = nullptr;  // owned by the view's backend
-  Owned<WebKitWebsiteDataManager> data_manager;
-  Owned<WebKitWebContext> context;
-  Owned<WebKitUserContentManager> content;
-  Owned<WebKitSettings> settings;
-  Owned<WebKitWebView> view;
+  pid_t pid = -1;
+  int to_browser = -1;
+  int from_browser = -1;
+  std::string incoming;     // bytes of messages not yet ended by their NUL
+  std::size_t scanned = 0;  // of `incoming`, the bytes known to hold no NUL
+  std::vector<char> chunk;  // what one read takes, kept for the next
+  std::int64_t next_id = 1;
+  std::string session;  // the page's session, flattened into the one pipe
+  bool open = false;
+  bool gone = false;  // the browser or the page's process ended
   bool closing = false;
-  // Loading as far as commands are concerned: from `load` until the engine reports the load
-  // finished, so that no turn in between runs them on the page that was there before.
+  // Loading as far as commands are concerned: from `load` until the page's load event, so that
+  // no turn in between runs them on the page that was there before.
   bool load_pending = false;
+  std::int64_t navigate_id = 0;
 
-  // A frame was exported and the engine waits for its completion; released at `next_release`.
-  bool frame_held = false;
+  // The newest picture not yet handed on (a PNG in base64); handed on at `next_release`. The
+  // screencast's pictures come premultiplied, a screenshot's with straight colours.
+  std::optional<std::string> pending;
+  bool pending_straight = false;
   Clock::time_point next_release{};
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> last;  // the picture handed on last
+  bool shown = false;
+  // When the whole view is taken again: a while after the last picture, or at once after one
+  // of the wrong size.
+  static constexpr auto kRest = std::chrono::milliseconds(150);
+  std::optional<Clock::time_point> retake_at;
+  std::int64_t retake_id = 0;
 
   ~State() {
-    view.reset();
-    settings.reset();
-    content.reset();
-    context.reset();
-    data_manager.reset();
+    if (to_browser >= 0) ::close(to_browser);
+    if (from_browser >= 0) ::close(from_browser);
+    end_browser();
   }
 
-  static void export_shm(void* data, wpe_fdo_shm_exported_buffer* buffer) {
-    auto* self = static_cast<State*>(data);
-    wl_shm_buffer* shm = wpe_fdo_shm_exported_buffer_get_shm_buffer(buffer);
-    if (shm != nullptr) self->deliver(shm);
-    wpe_view_backend_exportable_fdo_dispatch_release_shm_exported_buffer(self->exportable, buffer);
-    self->hold_frame();
-  }
-
-  void deliver(wl_shm_buffer* shm) {
-    // The engine paints at least one pixel; a view of no area shows nothing.
-    if (options.width < 1 || options.height < 1) return;
-    const auto format = wl_shm_buffer_get_format(shm);
-    if (format != WL_SHM_FORMAT_ARGB8888 && format != WL_SHM_FORMAT_XRGB8888) return;
-    wl_shm_buffer_begin_access(shm);
-    Paint paint{static_cast<const std::uint8_t*>(wl_shm_buffer_get_data(shm)),
-                wl_shm_buffer_get_width(shm), wl_shm_buffer_get_height(shm),
-                wl_shm_buffer_get_stride(shm)};
-    if (format == WL_SHM_FORMAT_XRGB8888) {
-      // The fourth byte of an opaque buffer is undefined: hand out an opaque copy.
-      std::string opaque(static_cast<std::size_t>(paint.width) * paint.height * 4, '\0');
-      for (std::int32_t y = 0; y < paint.height; ++y) {
-        const auto* row = paint.pixels + static_cast<std::size_t>(y) * paint.stride;
-        auto* out = reinterpret_cast<std::uint8_t*>(opaque.data()) +
-                    static_cast<std::size_t>(y) * paint.width * 4;
-        std::copy_n(row, static_cast<std::size_t>(paint.width) * 4, out);
-        for (std::int32_t x = 0; x < paint.width; ++x) out[x * 4 + 3] = 0xff;
+  void end_browser() {
+    if (pid <= 0) return;
+    const auto limit = Clock::now() + kEndLimit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() >= limit) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
       }
-      wl_shm_buffer_end_access(shm);
-      Paint copy{reinterpret_cast<const std::uint8_t*>(opaque.data()), paint.width, paint.height,
-                 paint.width * 4};
-      if (events.paint) events.paint(copy);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid = -1;
+  }
+
+  bool send(const json& message) {
+    if (to_browser < 0) return false;
+    std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    text.push_back('\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(to_browser, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd p{to_browser, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      if (n <= 0) {
+        lost();
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::int64_t call(const std::string& method, json params = json::object(), bool in_page = true) {
+    const std::int64_t id = next_id++;
+    json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (in_page && !session.empty()) message["sessionId"] = session;
+    send(message);
+    return id;
+  }
+
+  void lost() {
+    if (to_browser >= 0) ::close(to_browser);
+    if (from_browser >= 0) ::close(from_browser);
+    to_browser = from_browser = -1;
+    if (!closing && !gone) {
+      gone = true;
+      if (events.web_process_gone) events.web_process_gone();
+    }
+  }
+
+  // Reads what the pipe holds now and handles every whole message; a reply to `wanted` is
+  // returned instead of handled.
+  std::optional<json> read_available(std::int64_t wanted = 0) {
+    constexpr std::size_t kChunk = 1 << 20;
+    for (;;) {
+      if (auto reply = take_message(wanted)) return reply;
+      if (from_browser < 0) return std::nullopt;
+      chunk.resize(kChunk);
+      const ssize_t n = ::read(from_browser, chunk.data(), chunk.size());
+      if (n > 0) incoming.append(chunk.data(), static_cast<std::size_t>(n));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return std::nullopt;
+      if (n <= 0) {
+        lost();
+        return std::nullopt;
+      }
+    }
+  }
+
+  std::optional<json> take_message(std::int64_t wanted) {
+    for (auto end = incoming.find('\0', scanned); end != std::string::npos;
+         end = incoming.find('\0')) {
+      const std::string_view text(incoming.data(), end);
+      if (!take_picture(text)) {
+        json message = json::parse(text.begin(), text.end(), nullptr, false);
+        if (!message.is_discarded()) {
+          if (wanted != 0 && message.value("id", std::int64_t{0}) == wanted) {
+            incoming.erase(0, end + 1);
+            scanned = 0;
+            return message;
+          }
+          handle(message);
+        }
+      }
+      incoming.erase(0, end + 1);
+      scanned = 0;
+    }
+    scanned = incoming.size();
+    return std::nullopt;
+  }
+
+  // A screencast picture is megabytes of base64 in a small frame of JSON: taken out by hand
+  // rather than parsed. False when the message is anything else or not of the expected shape.
+  bool take_picture(std::string_view text) {
+    constexpr std::string_view kHead = R"({"method":"Page.screencastFrame","params":{"data":")";
+    if (!text.starts_with(kHead)) return false;
+    const auto end = text.find('"', kHead.size());
+    if (end == std::string_view::npos) return false;
+    const std::string_view data = text.substr(kHead.size(), end - kHead.size());
+    if (data.find('\\') != std::string_view::npos) return false;
+    constexpr std::string_view kAck = R"("sessionId":)";
+    const auto ack = text.find(kAck, end);
+    if (ack == std::string_view::npos) return false;
+    std::int64_t id = 0;
+    const auto digits = text.substr(ack + kAck.size());
+    const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || last == digits.data()) return false;
+    call("Page.screencastFrameAck", {{"sessionId", id}});
+    if (closing) return true;
+    if (!pending) pending.emplace();
+    pending->assign(data);
+    pending_straight = false;
+    return true;
+  }
+
+  // Waits for the reply to one call, handling what comes before it.
+  std::expected<json, std::string> await(std::int64_t id) {
+    const auto limit = Clock::now() + kStartLimit;
+    while (Clock::now() < limit) {
+      if (auto reply = read_available(id)) {
+        if (reply->contains("error")) return std::unexpected((*reply)["error"].dump());
+        return reply->value("result", json::object());
+      }
+      if (from_browser < 0) return std::unexpected("the browser ended");
+      pollfd p{from_browser, POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+    return std::unexpected("the browser did not answer");
+  }
+
+  void handle(json& message) {
+    const std::string method = message.value("method", "");
+    if (method.empty()) {
+      if (retake_id != 0 && message.value("id", std::int64_t{0}) == retake_id) retaken(message);
+      if (navigate_id != 0 && message.value("id", std::int64_t{0}) == navigate_id) {
+        navigate_id = 0;
+        // A page that cannot be reached loads nothing that would end the wait.
+        const auto& result = message.contains("result") ? message["result"] : json::object();
+        if (message.contains("error") || !result.value("errorText", "").empty()) {
+          load_pending = false;
+        }
+      }
       return;
     }
-    if (events.paint) events.paint(paint);
-    wl_shm_buffer_end_access(shm);
+    json params = message.contains("params") ? std::move(message["params"]) : json::object();
+    if (method == "Page.screencastFrame") {
+      frame(params);
+    } else if (method == "Runtime.bindingCalled") {
+      if (params.value("name", "") == "qvConsole" && events.console) {
+        events.console(params.value("payload", ""));
+      }
+    } else if (method == "Page.loadEventFired") {
+      if (navigate_id == 0) load_pending = false;
+    } else if (method == "Inspector.targetCrashed" || method == "Target.targetCrashed" ||
+               (method == "Target.detachedFromTarget" &&
+                params.value("sessionId", "") == session)) {
+      if (!closing && !gone) {
+        gone = true;
+        if (events.web_process_gone) events.web_process_gone();
+      }
+    }
   }
 
-  void hold_frame() {
-    const auto now = Clock::now();
-    frame_held = true;
-    // Paced from the previous release; a page that fell behind starts a fresh period.
-    next_release = std::max(next_release + period, now);
-    if (next_release > now + period) next_release = now + period;
+  // The browser drops the pictures of a page whose frames wait for their acknowledgement, and
+  // sends no later one when the page then rests: each frame is acknowledged at once, only the
+  // newest waits for its turn here, and a while after the picture last changed the whole view
+  // is taken once more, so the page's last look is never one that was dropped. (Taking it makes
+  // the screencast send the same picture again, which changes nothing.)
+  void frame(json& params) {
+    call("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", std::int64_t{0})}});
+    const auto data = params.find("data");
+    if (closing || data == params.end() || !data->is_string()) return;
+    pending = std::move(data->get_ref<std::string&>());
+    pending_straight = false;
   }
 
   void release_due_frame() {
-    if (!frame_held || Clock::now() < next_release) return;
-    frame_held = false;
-    wpe_view_backend_exportable_fdo_dispatch_frame_complete(exportable);
+    const auto now = Clock::now();
+    if (!pending || now < next_release) return;
+    // Paced from the previous release; a page that fell behind starts a fresh period.
+    next_release = std::max(next_release + period, now);
+    if (next_release > now + period) next_release = now + period;
+    const std::string data = std::move(*pending);
+    pending.reset();
+    if (options.width < 1 || options.height < 1) return;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const auto png = base64_decode(data);
+    if (!png || !decode_png(*png, pixels, width, height)) return;
+    if (pending_straight) premultiply(pixels);
+    // The first pictures of a new page may be cut short while its view takes its size.
+    if (width != options.width || height != options.height) {
+      retake_at = now;
+      return;
+    }
+    // The same picture again tells the parent nothing.
+    if (shown && pixels == last) return;
+    if (events.paint) events.paint(Paint{pixels.data(), width, height, width * 4});
+    shown = true;
+    last.swap(pixels);
+    retake_at = now + kRest;
   }
 
-  static void console_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                              gpointer data) {
-    auto* self = static_cast<State*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (value == nullptr || !jsc_value_is_string(value)) return;
-    const Owned<gchar> text(jsc_value_to_string(value));
-    if (text && self->events.console) self->events.console(text.get());
+  void retake() {
+    if (!retake_at || retake_id != 0 || closing || pending || Clock::now() < *retake_at) return;
+    retake_at.reset();
+    retake_id = call("Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}});
   }
 
-  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->load_pending = false;
-  }
-
-  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                     gpointer data) {
-    auto* self = static_cast<State*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->closing) return;
-    if (self->events.web_process_gone) self->events.web_process_gone();
+  void retaken(json& message) {
+    retake_id = 0;
+    if (!message.contains("result") || pending) return;
+    auto& result = message["result"];
+    if (result.contains("data") && result["data"].is_string()) {
+      pending = std::move(result["data"].get_ref<std::string&>());
+      pending_straight = true;
+    }
   }
 };
 
@@ -171,156 +394,178 @@ WebView::~WebView() {
 }
 
 std::expected<WebView, std::string> WebView::create(const ViewOptions& options, ViewEvents events) {
-  // The fdo backend in shared-memory mode: frames arrive as wl_shm buffers in this process.
-  if (!wpe_loader_init("libWPEBackend-fdo-1.0.so.1")) {
-    return std::unexpected("the WPE fdo backend could not be loaded");
-  }
-  if (!wpe_fdo_initialize_shm()) {
-    return std::unexpected("the WPE fdo backend could not start shared-memory export");
-  }
+  const auto program = find_browser(options.browser);
+  if (!program) return std::unexpected("no chromium found (QV_HTML_CHROMIUM or PATH)");
 
   auto state = std::make_unique<State>();
   state->options = options;
   state->events = std::move(events);
   const std::int32_t fps = options.fps >= 1 ? options.fps : 30;
   state->period = std::chrono::nanoseconds(1'000'000'000LL / fps);
+  // A view of no area has nothing to paint; the browser still needs a window of one pixel.
+  const auto width = std::max(options.width, 1);
+  const auto height = std::max(options.height, 1);
 
-  const std::string data_dir = (options.data_dir / "data").string();
-  const std::string cache_dir = (options.data_dir / "cache").string();
-  state->data_manager = Owned<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  state->context = Owned<WebKitWebContext>(
-      webkit_web_context_new_with_website_data_manager(state->data_manager.get()));
-  webkit_web_context_set_sandbox_enabled(state->context.get(), options.sandbox);
-  webkit_web_context_set_cache_model(state->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::vector<std::string> args = {
+      program->string(), "--headless", "--remote-debugging-pipe", "--disable-gpu", "--disable-quic",
+      "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--disable-extensions", "--mute-audio",
+      "--hide-scrollbars", "--autoplay-policy=no-user-gesture-required",
+      // A page that is not on screen still animates at full rate.
+      "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+      "--disable-backgrounding-occluded-windows",
+      "--user-data-dir=" + (options.data_dir / "profile").string(),
+      "--window-size=" + std::to_string(width) + "," + std::to_string(height), "about:blank"};
+  if (!options.sandbox) args.insert(args.begin() + 1, "--no-sandbox");
 
-  state->content = Owned<WebKitUserContentManager>(webkit_user_content_manager_new());
-  g_signal_connect(state->content.get(), "script-message-received::qv",
-                   G_CALLBACK(State::console_message), state.get());
-  if (!webkit_user_content_manager_register_script_message_handler(state->content.get(), "qv")) {
-    return std::unexpected("the console message handler could not be registered");
+  int to[2];
+  int from[2];
+  if (::pipe2(to, O_CLOEXEC) != 0) return std::unexpected("no pipe for the browser");
+  if (::pipe2(from, O_CLOEXEC) != 0) {
+    ::close(to[0]);
+    ::close(to[1]);
+    return std::unexpected("no pipe for the browser");
   }
-  WebKitUserScript* script =
-      webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(state->content.get(), script);
-  webkit_user_script_unref(script);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected("the browser could not be started");
+  if (pid == 0) {
+    // The browser ends with the host, however the host ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    // The protocol is read on descriptor 3 and written on 4; nothing of the browser's own
+    // output reaches the host's streams.
+    const int in = ::fcntl(to[0], F_DUPFD, 10);
+    const int out = ::fcntl(from[1], F_DUPFD, 10);
+    if (in < 0 || out < 0 || ::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(to[0]);
+  ::close(from[1]);
+  state->pid = pid;
+  state->to_browser = to[1];
+  state->from_browser = from[0];
+  ::fcntl(state->from_browser, F_SETFL, ::fcntl(state->from_browser, F_GETFL) | O_NONBLOCK);
 
-  state->settings = Owned<WebKitSettings>(webkit_settings_new());
-  webkit_settings_set_media_playback_requires_user_gesture(state->settings.get(), FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(state->settings.get(), FALSE);
-  webkit_settings_set_enable_developer_extras(state->settings.get(), FALSE);
+  State& s = *state;
+  auto targets = s.await(s.call("Target.getTargets", json::object(), false));
+  if (!targets) return std::unexpected("the browser did not start: " + targets.error());
+  std::string target;
+  for (const auto& t : targets->value("targetInfos", json::array())) {
+    if (t.value("type", "") == "page") {
+      target = t.value("targetId", "");
+      break;
+    }
+  }
+  if (target.empty()) {
+    auto made = s.await(s.call("Target.createTarget", {{"url", "about:blank"}}, false));
+    if (!made) return std::unexpected("the browser made no page: " + made.error());
+    target = made->value("targetId", "");
+  }
+  auto attached =
+      s.await(s.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, false));
+  if (!attached) return std::unexpected("the page could not be reached: " + attached.error());
+  s.session = attached->value("sessionId", "");
 
-  static const wpe_view_backend_exportable_fdo_client client = {
-      nullptr, nullptr, &State::export_shm, nullptr, nullptr};
-  // A view of no area has nothing to paint; the engine still needs a surface of one pixel.
-  const auto width = static_cast<std::uint32_t>(std::max(options.width, 1));
-  const auto height = static_cast<std::uint32_t>(std::max(options.height, 1));
-  state->exportable = wpe_view_backend_exportable_fdo_create(&client, state.get(), width, height);
-  if (state->exportable == nullptr) return std::unexpected("the view backend could not be made");
-  wpe_view_backend* view_backend =
-      wpe_view_backend_exportable_fdo_get_view_backend(state->exportable);
-  // A view that is not visible gets its animation frames and timers throttled.
-  wpe_view_backend_add_activity_state(view_backend, wpe_view_activity_state_visible |
-                                                        wpe_view_activity_state_focused |
-                                                        wpe_view_activity_state_in_window);
-  WebKitWebViewBackend* backend = webkit_web_view_backend_new(
-      view_backend,
-      [](gpointer exportable) {
-        wpe_view_backend_exportable_fdo_destroy(
-            static_cast<wpe_view_backend_exportable_fdo*>(exportable));
-      },
-      state->exportable);
-
-  auto* view = static_cast<WebKitWebView*>(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "backend", backend, "web-context", state->context.get(),
-      "user-content-manager", state->content.get(), "settings", state->settings.get(), nullptr));
-  if (view == nullptr) return std::unexpected("the web view could not be made");
-  state->view = Owned<WebKitWebView>(view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(State::load_changed), state.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(State::web_process_terminated),
-                   state.get());
-
-  WebKitColor transparent{0.0, 0.0, 0.0, 0.0};
-  webkit_web_view_set_background_color(view, &transparent);
-  webkit_web_view_set_is_muted(view, TRUE);
+  const json steps[][2] = {
+      {"Emulation.setDefaultBackgroundColorOverride",
+       {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}}},
+      {"Emulation.setDeviceMetricsOverride",
+       {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}}},
+      {"Emulation.setFocusEmulationEnabled", {{"enabled", true}}},
+      {"Inspector.enable", json::object()},
+      {"Page.enable", json::object()},
+      {"Runtime.enable", json::object()},
+      {"Runtime.addBinding", {{"name", "qvConsole"}}},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", kConsoleScript}}},
+      {"Page.startScreencast",
+       {{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", width}, {"maxHeight", height}}},
+  };
+  for (const auto& [method, params] : steps) {
+    auto done = s.await(s.call(method.get<std::string>(), params));
+    if (!done) return std::unexpected(method.get<std::string>() + " failed: " + done.error());
+  }
+  s.open = true;
   return WebView(std::move(state));
 }
 
 void WebView::load(const std::string& url) {
-  if (!state_->view) return;
+  if (!state_->open) return;
   state_->load_pending = true;
-  // The engine starts no page for an empty address; the empty page is about:blank.
-  webkit_web_view_load_uri(state_->view.get(), url.empty() ? "about:blank" : url.c_str());
+  // The browser starts no page for an empty address; the empty page is about:blank.
+  state_->navigate_id = state_->call("Page.navigate", {{"url", url.empty() ? "about:blank" : url}});
 }
 
-bool WebView::is_loading() const {
-  return state_->view && (state_->load_pending || webkit_web_view_is_loading(state_->view.get()));
-}
+bool WebView::is_loading() const { return state_->open && state_->load_pending; }
 
 void WebView::run_javascript(const std::string& script) {
-  if (!state_->view) return;
-  const auto run = [this](const char* text) {
-    webkit_web_view_run_javascript(
-        state_->view.get(), text, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer) {
-          Owned<GError> error;
-          WebKitJavascriptResult* value =
-              webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out());
-          if (value != nullptr) webkit_javascript_result_unref(value);
-        },
-        nullptr);
-  };
+  if (!state_->open) return;
   // Scripts run in the order given, so the console is forwarded before the command runs.
-  run(kConsoleScript);
-  run(script.c_str());
+  for (const std::string& text : {std::string(kConsoleScript), script}) {
+    state_->call("Runtime.evaluate", {{"expression", text}, {"silent", true}});
+  }
 }
 
 void WebView::pump() {
-  GMainContext* context = g_main_context_default();
-  // All work that is ready now, bounded so a busy engine cannot hold up the command loop.
-  for (int i = 0; i < 64 && g_main_context_iteration(context, FALSE); ++i) {
+  state_->read_available();
+  if (state_->open) {
+    state_->release_due_frame();
+    state_->retake();
   }
-  if (state_->view) state_->release_due_frame();
 }
 
 void WebView::close() {
-  if (!state_->view) return;
+  if (!state_->open) return;
+  state_->open = false;
   state_->closing = true;
-  state_->frame_held = false;
-  state_->view.reset();
+  state_->pending.reset();
+  if (!state_->gone) state_->call("Browser.close", json::object(), false);
 }
 
-bool sandbox_runs(const std::filesystem::path& bwrap) {
-  const std::string program = bwrap.string();
-  // The namespaces the engine's sandbox asks for; a container without them refuses here.
-  const gchar* argv[] = {program.c_str(),
-                         "--ro-bind",
-                         "/",
-                         "/",
-                         "--unshare-pid",
-                         "--unshare-ipc",
-                         "--unshare-uts",
-                         "--unshare-user-try",
-                         "--unshare-net",
-                         "--",
-                         "/bin/true",
-                         nullptr};
-  gint status = 0;
-  Owned<GError> error;
-  const gboolean ran = g_spawn_sync(
-      nullptr, const_cast<gchar**>(argv), nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-      nullptr, nullptr, nullptr, &status, error.out());
-  return ran && g_spawn_check_wait_status(status, nullptr);
+std::optional<fs::path> find_browser(const fs::path& given) {
+  if (!given.empty()) return executable(given) ? std::optional(given) : std::nullopt;
+  if (const char* set = std::getenv("QV_HTML_CHROMIUM"); set != nullptr && *set != '\0') {
+    return executable(set) ? std::optional<fs::path>(set) : std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  const std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (const char* name : {"chromium", "chromium-browser"}) {
+    std::size_t from = 0;
+    while (from <= dirs.size()) {
+      auto colon = dirs.find(':', from);
+      if (colon == std::string_view::npos) colon = dirs.size();
+      const fs::path dir(dirs.substr(from, colon - from));
+      if (!dir.empty() && executable(dir / name)) return dir / name;
+      from = colon + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+bool sandbox_runs() {
+  // The namespaces the browser's sandbox makes for each page's process.
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET) == 0 ? 0 : 1);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::optional<std::string> sandbox_missing() {
-  if (!sandbox_runs()) return "the web process sandbox (bubblewrap) cannot run here";
-  // The engine itself checks for this file and then starts its processes unsandboxed.
-  if (::access("/.dockerenv", F_OK) == 0) {
-    return "the web engine keeps its sandbox off inside a container";
-  }
+  if (!sandbox_runs()) return "the page's sandbox (user namespaces) cannot run here";
+  if (::geteuid() == 0) return "the browser keeps its sandbox off when run as root";
   return std::nullopt;
 }
 

@@ -143,6 +143,7 @@ int run_host() {
   auto view = WebView::create(options, std::move(events));
   if (!view) {
     remove_cache();
+    write_error_line("qv-html-host: " + view.error());
     write_error_line("qv-html-host: could not create browser");
     return 1;
   }

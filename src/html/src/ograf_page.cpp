@@ -47,7 +47,8 @@ window.update = (json) => run('update', (g) => g.updateAction({
 window.custom = (id, json) => run('custom ' + id, (g) => g.customAction({
   id, payload: json ? JSON.parse(json) : {}, skipAnimation: false }));
 try {
-  const module = await import('/' + MAIN.split('/').map(encodeURIComponent).join('/'));
+  const url = '/' + MAIN.split('/').map(encodeURIComponent).join('/');
+  const module = await import(url);
   const Graphic = module.default;
   if (!customElements.get('qv-ograf-graphic')) customElements.define('qv-ograf-graphic', Graphic);
   graphic = document.createElement('qv-ograf-graphic');

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,10 +135,20 @@ TEST(HostCommands, StandardInputLines) {
   EXPECT_EQ(lines_of(""), Lines{});
 }
 
-// Where the sandbox cannot start, the host goes on without it (and says so).
-TEST(HostSandbox, AProbeThatCannotRunSaysNo) {
-  EXPECT_FALSE(sandbox_runs("/nonexistent/bwrap"));
-  EXPECT_FALSE(sandbox_runs("/bin/false"));
+// The browser is the one named, else the setting, else chromium on PATH.
+TEST(HostBrowser, FoundByPathSettingOrPath) {
+  EXPECT_FALSE(find_browser("/nonexistent/chromium"));
+  EXPECT_EQ(find_browser("/bin/true"), std::filesystem::path("/bin/true"));
+  ::setenv("QV_HTML_CHROMIUM", "/bin/true", 1);
+  EXPECT_EQ(find_browser(), std::filesystem::path("/bin/true"));
+  ::setenv("QV_HTML_CHROMIUM", "/nonexistent/chromium", 1);
+  EXPECT_FALSE(find_browser());
+  ::unsetenv("QV_HTML_CHROMIUM");
+  const char* path = std::getenv("PATH");
+  const std::string saved = path != nullptr ? path : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  EXPECT_FALSE(find_browser());
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace

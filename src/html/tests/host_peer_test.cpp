@@ -1,5 +1,5 @@
-// The real qv-html-host on WPE, read through its standard output and standard error as the
-// switcher reads them.
+// The real qv-html-host on headless Chromium, read through its standard output and standard error
+// as the switcher reads them.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kNoNamespacesWarning =
-    "qv-html-host: warning: the web process sandbox (bubblewrap) cannot run here; starting "
+    "qv-html-host: warning: the page's sandbox (user namespaces) cannot run here; starting "
     "without it";
 
 std::size_t warnings(const std::vector<std::string>& lines) {
@@ -108,7 +108,7 @@ TEST_F(HostPeer, RedPageAtFullHdThenStdinClosedEndsWithZeroAndRemovesTheCache) {
   EXPECT_TRUE(fs::is_directory(cache_of(*host)));
   // Where the sandbox can run, the page's process runs inside it.
   if (!sandbox_missing()) {
-    EXPECT_FALSE(descendants_named(host->pid(), "bwrap").empty());
+    EXPECT_TRUE(descendants_with_argument(host->pid(), "--no-sandbox").empty());
   }
 
   host->close_stdin();
@@ -134,6 +134,20 @@ TEST_F(HostPeer, WithoutNamespacesTheHostRunsUnsandboxedAndSaysSoOnce) {
   const auto lines = host->wait_line([](const std::string&) { return false; });
   EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoNamespacesWarning), 1);
   EXPECT_EQ(warnings(lines), 1u);
+}
+
+// Without a browser the host says why and that it could not make one, and ends with one.
+TEST_F(HostPeer, WithoutTheBrowserTheHostEndsWithOneAndSaysWhy) {
+  auto host = start({{"QV_HTML_SIZE", "16x16"}, {"QV_HTML_CHROMIUM", "/nonexistent/chromium"}});
+  EXPECT_EQ(host->wait_exit(), 1);
+  const auto lines = host->wait_line([](const std::string&) { return false; });
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "qv-html-host: no chromium found (QV_HTML_CHROMIUM or PATH)"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "qv-html-host: could not create browser"),
+            lines.end());
+  EXPECT_EQ(host->frames(), 0u);
+  EXPECT_FALSE(fs::exists(cache_of(*host)));
 }
 
 TEST_F(HostPeer, ViewOfNoAreaWritesNoFrames) {
@@ -252,10 +266,11 @@ TEST_F(HostPeer, CommandsChangeTheFollowingFramesAndPageMessagesReachStderr) {
 }
 
 // Answers every request after a delay with a page that marks itself loaded; stopping the server
-// ends the wait.
+// ends the wait. A server that answers first sends the headers and the page's start at once and
+// holds back only its end, so the page is there but its load goes on.
 class SlowServer {
  public:
-  explicit SlowServer(std::chrono::seconds delay) {
+  explicit SlowServer(std::chrono::seconds delay, bool answers_first = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -265,13 +280,20 @@ class SlowServer {
     ::listen(fd_, 8);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, delay] {
+    thread_ = std::thread([this, delay, answers_first] {
+      const std::string body =
+          "<style>html{background:blue}</style><script>window.loaded=true</script>";
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+      const std::size_t first = answers_first ? head.size() + body.find("<script>") : 0;
       for (;;) {
         const int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return;
         char buffer[4096];
         ssize_t got = ::recv(c, buffer, sizeof buffer, 0);
         (void)got;
+        const std::string reply = head + body;
+        ssize_t sent = ::send(c, reply.data(), first, MSG_NOSIGNAL);
         {
           std::unique_lock lock(mutex_);
           if (stopped_.wait_for(lock, delay, [this] { return stopping_; })) {
@@ -279,12 +301,7 @@ class SlowServer {
             return;
           }
         }
-        const std::string body =
-            "<style>html{background:blue}</style><script>window.loaded=true</script>";
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                  body;
-        ssize_t sent = ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        sent = ::send(c, reply.data() + first, reply.size() - first, MSG_NOSIGNAL);
         (void)sent;
         ::close(c);
       }
@@ -326,8 +343,10 @@ TEST_F(HostPeer, CommandsDuringASlowFirstLoadRunInOrderOnceLoaded) {
             (std::vector<std::string>{"qv-msg loaded 1", "qv-msg loaded 2", "qv-msg loaded 3"}));
 }
 
+// The browser runs nothing in a page whose address has not answered yet, so the page here has
+// begun to arrive and is still loading.
 TEST_F(HostPeer, CommandsHeldNoLongerThanTenSecondsAfterTheStart) {
-  SlowServer server(std::chrono::seconds(120));
+  SlowServer server(std::chrono::seconds(120), true);
   const auto start_time = std::chrono::steady_clock::now();
   auto host = start({{"QV_HTML_SIZE", "16x16"}, {"QV_HTML_URL", server.url()}});
   host->send("exec console.log('qv-msg ran')");
@@ -336,6 +355,7 @@ TEST_F(HostPeer, CommandsHeldNoLongerThanTenSecondsAfterTheStart) {
   ASSERT_NE(std::find(lines.begin(), lines.end(), "qv-msg ran"), lines.end());
   // Still loading, yet run: never before the ten seconds are over.
   EXPECT_GE(held, std::chrono::seconds(10));
+  EXPECT_LT(held, std::chrono::seconds(120));
 }
 
 TEST_F(HostPeer, ClosedStdoutEndsWithZeroAtTheNextPaint) {
@@ -349,7 +369,7 @@ TEST_F(HostPeer, ClosedStdoutEndsWithZeroAtTheNextPaint) {
 TEST_F(HostPeer, KilledWebProcessEndsTheHostWithOne) {
   auto host = start({{"QV_HTML_SIZE", "16x16"}, {"QV_HTML_URL", page(kClockPage)}});
   ASSERT_TRUE(host->wait_frame([](const Frame& f) { return clock_of(f) != 0; }));
-  const auto web = descendants_named(host->pid(), "WPEWebProcess");
+  const auto web = descendants_with_argument(host->pid(), "--type=renderer");
   ASSERT_FALSE(web.empty());
   for (int pid : web) ::kill(pid, SIGKILL);
   EXPECT_EQ(host->wait_exit(), 1);

@@ -197,25 +197,22 @@ std::optional<int> HostRun::wait_exit(std::chrono::seconds limit) {
   return std::nullopt;
 }
 
-std::vector<int> descendants_named(int pid, const std::string& name) {
+std::vector<int> descendants(int pid) {
   namespace fs = std::filesystem;
   std::vector<std::pair<int, int>> parents;  // pid, ppid
-  std::vector<std::pair<int, std::string>> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string base = entry.path().filename().string();
     if (base.empty() || base.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto open = text.find('(');
     const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
+    if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
     std::string state;
     int ppid = 0;
     rest >> state >> ppid;
     parents.emplace_back(std::stoi(base), ppid);
-    names.emplace_back(std::stoi(base), text.substr(open + 1, close - open - 1));
   }
   std::vector<int> below = {pid};
   for (std::size_t i = 0; i < below.size(); ++i) {
@@ -223,10 +220,23 @@ std::vector<int> descendants_named(int pid, const std::string& name) {
       if (pp == below[i]) below.push_back(p);
     }
   }
+  below.erase(below.begin());
+  return below;
+}
+
+std::vector<int> descendants_with_argument(int pid, const std::string& argument) {
   std::vector<int> out;
-  for (const auto& [p, n] : names) {
-    if (p != pid && n == name && std::find(below.begin(), below.end(), p) != below.end()) {
-      out.push_back(p);
+  for (const int p : descendants(pid)) {
+    std::ifstream cmdline("/proc/" + std::to_string(p) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    // A process may rewrite its title into one text of arguments joined by spaces.
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    std::istringstream args(text);
+    for (std::string arg; args >> arg;) {
+      if (arg == argument) {
+        out.push_back(p);
+        break;
+      }
     }
   }
   return out;

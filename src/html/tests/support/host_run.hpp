@@ -79,8 +79,11 @@ class HostRun {
   std::thread out_reader_, err_reader_;
 };
 
-// The process ids below `pid` whose command name is `name`.
-std::vector<int> descendants_named(int pid, const std::string& name);
+// The process ids below `pid`, children first.
+std::vector<int> descendants(int pid);
+
+// The process ids below `pid` with `argument` among their command-line arguments.
+std::vector<int> descendants_with_argument(int pid, const std::string& argument);
 
 // A colour as a frame's four bytes (blue, green, red, alpha).
 inline std::string bgra(std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a) {

@@ -1,7 +1,8 @@
 #pragma once
-// The off-screen web view of qv-html-host, on WPE WebKit: one transparent, muted view of a fixed
-// size whose painted frames come back as packed BGRA through shared memory, with the page's
-// console messages, its loading state, JavaScript in the main frame and a forced close.
+// The off-screen web view of qv-html-host: a headless Chromium driven over its DevTools pipe, one
+// transparent page of a fixed size whose painted frames come back as packed premultiplied BGRA,
+// with the page's console messages, its loading state, JavaScript in the main frame and a
+// forced close.
 //
 // Everything here runs on the thread that created the view (the host's main thread), inside
 // `pump`: the frame and console callbacks are called from there and nowhere else.
@@ -23,9 +24,11 @@ struct ViewOptions {
   // Frames a second: after each painted frame the next one is released when the period has
   // passed. Below 1 the windowless default of 30 applies.
   std::int32_t fps = 50;
-  // The cache and data of the web engine; the caller creates and removes it.
+  // The browser's profile; the caller creates and removes it.
   std::filesystem::path data_dir;
   bool sandbox = true;
+  // The browser program; empty: QV_HTML_CHROMIUM, else chromium on PATH.
+  std::filesystem::path browser;
 };
 
 // One painted frame: `height` rows of `width` premultiplied BGRA pixels, `stride` bytes apart.
@@ -44,20 +47,20 @@ struct ViewEvents {
 
 class WebView {
  public:
-  // Starts the web engine and creates the view. Fails with the reason when either fails.
+  // Starts the browser and opens the page. Fails with the reason when either fails.
   static std::expected<WebView, std::string> create(const ViewOptions& options, ViewEvents events);
 
   WebView(WebView&&) noexcept;
   WebView& operator=(WebView&&) noexcept;
-  ~WebView();  // closes the view if still open and releases the engine
+  ~WebView();  // closes the view if still open and ends the browser
 
   void load(const std::string& url);
   bool is_loading() const;
   // Runs the script in the page's main frame; its result and errors are dropped.
   void run_javascript(const std::string& script);
-  // Runs the engine's pending work once and releases the next frame when it is due.
+  // Takes the browser's pending messages once and releases the next frame when it is due.
   void pump();
-  // Closes the view at once; later calls do nothing and pumping only finishes the engine's work.
+  // Closes the view at once; later calls do nothing and pumping only finishes the browser's work.
   void close();
 
  private:
@@ -66,11 +69,16 @@ class WebView {
   std::unique_ptr<State> state_;
 };
 
-// Whether the web engine's sandbox (bubblewrap) can start here, probed by running it once.
-bool sandbox_runs(const std::filesystem::path& bwrap = "/usr/bin/bwrap");
+// The browser program: the given path when not empty, else QV_HTML_CHROMIUM, else chromium or
+// chromium-browser on PATH; nothing when none of them is an executable file.
+std::optional<std::filesystem::path> find_browser(const std::filesystem::path& given = {});
+
+// Whether the browser's sandbox can start here: a child process may make the user, PID and
+// network namespaces it runs pages in.
+bool sandbox_runs();
 
 // Why the page's process will run without its sandbox here, or nothing when it runs in it: the
-// probe above fails (no namespaces), or the engine keeps its sandbox off in a Docker container.
+// probe above fails (no namespaces), or the host runs as root, where the browser keeps no sandbox.
 std::optional<std::string> sandbox_missing();
 
 }  // namespace qv::html

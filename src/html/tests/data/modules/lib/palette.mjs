@@ -1,0 +1,1 @@
+export const colour = 'rgb(255, 0, 255)';
