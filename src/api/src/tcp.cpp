@@ -4,6 +4,7 @@
 //
 // Threads: the listener and the sessions run on the qv-api I/O thread; commands and the state
 // gathering on the pool. A session serves one thing at a time (a line or a tick), in order.
+#include <array>
 #include <list>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -268,47 +269,52 @@ asio::awaitable<void> read_lines(std::shared_ptr<Session> s) {
   std::string buffer;
   bool first = true;
   bool skipping = false;
+  // When the first byte of the line not yet ended came.
   std::optional<Clock::time_point> line_began;
+  std::array<char, 8192> chunk;
   for (;;) {
-    boost::system::error_code ec;
-    // The client's time runs only while the session waits for it: for the rest of a line begun,
-    // or, without an identity, for any line at all.
-    if (!buffer.empty() && !line_began) line_began = Clock::now();
-    auto due = Clock::time_point::max();
-    // A line begun must end in time; a client without an identity must send one in time.
-    const auto& times = s->runtime->tcp_times;
-    if (line_began) due = *line_began + times.line;
-    if (!s->who) due = std::min(due, s->last_line + times.idle);
-    s->reading.set(due);
-    const auto n =
-        co_await asio::async_read_until(s->socket, asio::dynamic_buffer(buffer, max_line + 1), '\n',
-                                        asio::redirect_error(use_awaitable, ec));
-    s->reading.clear();
-    if (!ec) {
-      s->last_line = Clock::now();
-      line_began.reset();
-    }
     std::string line;
     bool last = false;
-    if (ec == asio::error::not_found) {
-      // The buffer is full and holds no line feed: a line too long to serve.
-      static const std::string too_long = "ERROR line too long";
-      if (!skipping) co_await send(*s, too_long);
-      skipping = true;
-      buffer.clear();
-      continue;
-    }
-    if (ec == asio::error::eof) {
-      if (buffer.empty() || skipping) co_return;
-      line = std::move(buffer);
-      last = true;
-    } else if (ec) {
-      throw boost::system::system_error(ec);
-    } else {
-      line = buffer.substr(0, n - 1);
-      buffer.erase(0, n);
-      if (skipping) {
+    static const std::string too_long = "ERROR line too long";
+    if (const auto feed = buffer.find('\n'); feed != std::string::npos) {
+      const bool over = feed > max_line;
+      if (!over) line = buffer.substr(0, feed);
+      buffer.erase(0, feed + 1);
+      s->last_line = Clock::now();
+      line_began.reset();
+      if (!buffer.empty()) line_began = s->last_line;
+      if (over && !skipping) co_await send(*s, too_long);
+      if (over || skipping) {
         skipping = false;
+        continue;
+      }
+    } else {
+      if (buffer.size() > max_line) {
+        // No line feed in all that: a line too long to serve, skipped up to its line feed.
+        if (!skipping) co_await send(*s, too_long);
+        skipping = true;
+        buffer.clear();
+      }
+      // The client's time runs only while the session waits for it: a line begun must end in
+      // time, and a client without an identity must send one in time.
+      const auto& times = s->runtime->tcp_times;
+      auto due = Clock::time_point::max();
+      if (line_began) due = *line_began + times.line;
+      if (!s->who) due = std::min(due, s->last_line + times.idle);
+      s->reading.set(due);
+      boost::system::error_code ec;
+      const auto n = co_await s->socket.async_read_some(asio::buffer(chunk),
+                                                        asio::redirect_error(use_awaitable, ec));
+      s->reading.clear();
+      if (ec == asio::error::eof) {
+        if (buffer.empty() || skipping) co_return;
+        line = std::move(buffer);
+        last = true;
+      } else if (ec) {
+        throw boost::system::system_error(ec);
+      } else {
+        if (buffer.empty() && n > 0 && !skipping) line_began = Clock::now();
+        buffer.append(chunk.data(), n);
         continue;
       }
     }

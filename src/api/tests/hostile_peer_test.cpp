@@ -298,10 +298,14 @@ TEST(TcpControl, IdleConnectionsMakeRoomForANewClient) {
 }
 
 TEST(TcpControl, LinesThatTrickleAndClientsThatSayNothingAreCut) {
-  ServedTcp s(&rt::tcp_listen, false, "127.0.0.1", access::now_secs, [](rt::Runtime& r) {
+  auto short_times = [](rt::Runtime& r) {
     r.tcp_times.line = 1s;
     r.tcp_times.idle = 1s;
-  });
+  };
+  // This machine's clients have their identity from the start: no time for a first line.
+  ServedTcp s(&rt::tcp_listen, true, "127.0.0.1", access::now_secs, short_times);
+  // Here every client must AUTH first.
+  ServedTcp closed(&rt::tcp_listen, false, "127.0.0.1", access::now_secs, short_times);
   asio::io_context io;
   const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), s.port};
   std::vector<std::unique_ptr<tcp::socket>> slow;
@@ -309,8 +313,9 @@ TEST(TcpControl, LinesThatTrickleAndClientsThatSayNothingAreCut) {
     slow.push_back(std::make_unique<tcp::socket>(io));
     slow.back()->connect(at);
   }
-  tcp::socket silent(io);
-  silent.connect(at);
+  tcp::socket silent(io), quiet(io);
+  silent.connect({asio::ip::make_address("127.0.0.1"), closed.port});
+  quiet.connect(at);
   // One byte at a time, never a line feed, until the server closes them.
   std::size_t open = slow.size();
   for (int round = 0; round < 600 && open > 0; ++round) {
@@ -328,8 +333,11 @@ TEST(TcpControl, LinesThatTrickleAndClientsThatSayNothingAreCut) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(open, 0u);
+  EXPECT_EQ(s.runtime->tcp_timed_out.load(), 20u);
   EXPECT_TRUE(closed_by_peer(silent));
-  EXPECT_EQ(s.runtime->tcp_timed_out.load(), 21u);
+  EXPECT_EQ(closed.runtime->tcp_timed_out.load(), 1u);
+  // Whole lines, however far apart, and silence with an identity keep a session.
+  EXPECT_TRUE(answered(quiet));
 }
 
 TEST(TcpControl, TheListenerGoesOnAfterTheDescriptorsRanOut) {
