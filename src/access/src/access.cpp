@@ -138,6 +138,8 @@ const char* denied_text(Denied denied) {
       return "remote access is switched off on this switcher (Switcher Settings \u2192 Access)";
     case Denied::WebConsoleOff:
       return "the web console is switched off on this switcher (Switcher Settings \u2192 Access)";
+    case Denied::AccountBackOff:
+      return "too many failed sign-ins for this user: try again in a minute";
   }
   return "access key or login needed";
 }

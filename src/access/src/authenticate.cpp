@@ -41,6 +41,18 @@ struct KeyMatch {
   std::optional<Secs> last_used;
 };
 
+// The failure table's key: OSC's failures are kept apart from every other transport's.
+std::string failure_key(std::string_view peer, Counted counted) {
+  return counted == Counted::Osc ? "osc " + address_key(peer) : address_key(peer);
+}
+
+std::string account_key(std::string_view name) {
+  std::string out(common::trim(name));
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::optional<KeyMatch> find_key(const Access::State& s, const std::string& digest) {
   std::shared_lock lock(s.store_lock);
   for (const auto& k : s.store.keys)
@@ -81,13 +93,14 @@ bool Access::is_trusted_local(std::string_view peer) const {
 
 std::expected<Who, Denied> Access::authenticate(std::string_view peer,
                                                 std::optional<std::string_view> bearer,
-                                                std::optional<std::string_view> cookie) const {
+                                                std::optional<std::string_view> cookie,
+                                                Counted counted) const {
   const bool local = is_loopback(peer);
   const Switches sw = switches(*s_);
   if (local && sw.trust_local) return Who{caller::Local{}, Role::Admin};
   if (!sw.has_users) return std::unexpected(Denied::NotSetUp);
   if (!local && !sw.remote) return std::unexpected(Denied::RemoteOff);
-  if (!blank(bearer)) return check_token(peer, *bearer);
+  if (!blank(bearer)) return check_token(peer, *bearer, counted);
   if (cookie && !cookie->empty()) {
     if (!sw.web_console) return std::unexpected(Denied::NoCredentials);
     // A wrong or expired session is not counted against the address.
@@ -97,14 +110,15 @@ std::expected<Who, Denied> Access::authenticate(std::string_view peer,
   return std::unexpected(Denied::NoCredentials);
 }
 
-std::expected<Who, Denied> Access::check_token(std::string_view peer,
-                                               std::string_view token) const {
+std::expected<Who, Denied> Access::check_token(std::string_view peer, std::string_view token,
+                                               Counted counted) const {
   if (!is_loopback(peer) && !switches(*s_).remote) return std::unexpected(Denied::RemoteOff);
-  if (locked_out(peer)) return std::unexpected(Denied::LockedOut);
+  if (locked_out(peer, counted == Counted::Osc ? Counted::Osc : Counted::Address))
+    return std::unexpected(Denied::LockedOut);
   const std::string digest = token_digest(common::trim(token));
   auto key = find_key(*s_, digest);
   if (!key) {
-    note_failure(peer);
+    if (counted != Counted::Nowhere) note_failure(peer, counted);
     return std::unexpected(Denied::BadCredentials);
   }
   const Secs now = s_->now();
@@ -145,12 +159,50 @@ std::expected<Who, Denied> Access::use_guest(std::string_view peer, std::string_
   return Who{caller::Guest{std::move(name)}, Role::Viewer};
 }
 
+namespace {
+
+void note_account_failure(Access::State& s, const std::string& account, std::string_view peer) {
+  const Secs now = s.now();
+  std::lock_guard lock(s.accounts_lock);
+  auto& table = s.accounts;
+  if (table.size() >= account_table_cap && !table.contains(account)) {
+    std::erase_if(table, [&](const auto& e) {
+      return now >= e.second.last_failure + account_forget && now >= e.second.wait_until;
+    });
+    if (table.size() >= account_table_cap) {
+      auto stalest = std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+        return a.second.last_failure < b.second.last_failure;
+      });
+      table.erase(stalest);
+    }
+  }
+  AccountRecord& r = table[account];
+  if (r.count > 0 && now >= r.last_failure + account_forget) r = {};
+  r.last_failure = now;
+  ++r.count;
+  if (r.count > account_free_failures) {
+    const auto doublings = std::min<std::uint32_t>(r.count - account_free_failures - 1, 16);
+    r.wait_until = now + std::min<Secs>(Secs{1} << doublings, account_wait_limit);
+    logger()->warn("access: too many failed sign-ins for one user, next try in {} s ip={}",
+                   r.wait_until - now, peer);
+  }
+}
+
+}  // namespace
+
 std::expected<Session, Denied> Access::login(std::string_view peer, std::string_view name,
                                              std::string_view password) const {
   const Switches sw = switches(*s_);
   if (!sw.web_console) return std::unexpected(Denied::WebConsoleOff);
   if (!is_loopback(peer) && !sw.remote) return std::unexpected(Denied::RemoteOff);
   if (locked_out(peer)) return std::unexpected(Denied::LockedOut);
+  const std::string account = account_key(name);
+  {
+    std::lock_guard lock(s_->accounts_lock);
+    auto it = s_->accounts.find(account);
+    if (it != s_->accounts.end() && s_->now() < it->second.wait_until)
+      return std::unexpected(Denied::AccountBackOff);
+  }
   const std::string_view wanted = common::trim(name);
   std::optional<User> user;
   {
@@ -178,7 +230,12 @@ std::expected<Session, Denied> Access::login(std::string_view peer, std::string_
   }
   if (!ok) {
     note_failure(peer);
+    note_account_failure(*s_, account, peer);
     return std::unexpected(Denied::BadCredentials);
+  }
+  {
+    std::lock_guard lock(s_->accounts_lock);
+    s_->accounts.erase(account);
   }
   Session session{random_token(session_prefix, session_token_bytes),
                   Who{caller::User{user->name}, user->role}};
@@ -212,7 +269,7 @@ std::optional<Who> Access::session_caller(std::string_view token) const {
 
 std::expected<Who, Denied> Access::authorise_token(std::string_view peer,
                                                    std::string_view token) const {
-  auto who = check_token(peer, token);
+  auto who = check_token(peer, token, Counted::Osc);
   if (!who) return who;
   const Secs now = s_->now();
   std::lock_guard lock(s_->grants_lock);
@@ -234,16 +291,17 @@ std::optional<Who> Access::check_address(std::string_view peer) const {
   return it->second.who;
 }
 
-bool Access::locked_out(std::string_view peer) const {
-  const std::string key = address_key(peer);
+bool Access::locked_out(std::string_view peer, Counted counted) const {
+  const std::string key = failure_key(peer, counted);
   const Secs now = s_->now();
   std::lock_guard lock(s_->failures_lock);
   auto it = s_->failures.find(key);
   return it != s_->failures.end() && now < it->second.locked_until;
 }
 
-void Access::note_failure(std::string_view peer) const {
-  const std::string key = address_key(peer);
+void Access::note_failure(std::string_view peer, Counted counted) const {
+  if (counted == Counted::Nowhere) return;
+  const std::string key = failure_key(peer, counted);
   const Secs now = s_->now();
   std::lock_guard lock(s_->failures_lock);
   auto& table = s_->failures;
@@ -323,8 +381,12 @@ TableSizes Access::table_sizes() const {
     std::lock_guard lock(s_->grants_lock);
     t.grants = s_->grants.size();
   }
-  std::lock_guard lock(s_->failures_lock);
-  t.failures = s_->failures.size();
+  {
+    std::lock_guard lock(s_->failures_lock);
+    t.failures = s_->failures.size();
+  }
+  std::lock_guard lock(s_->accounts_lock);
+  t.accounts = s_->accounts.size();
   return t;
 }
 

@@ -31,6 +31,12 @@ struct FailureRecord {
   std::uint32_t count = 0;
 };
 
+struct AccountRecord {
+  Secs last_failure = 0;
+  Secs wait_until = 0;      // no password is tried for the name while now is earlier
+  std::uint32_t count = 0;  // failures in a row
+};
+
 // Lock discipline: each lock is taken alone and released before another is taken.
 struct Access::State {
   std::filesystem::path path;  // fixed at load
@@ -48,6 +54,9 @@ struct Access::State {
 
   mutable std::mutex failures_lock;
   std::unordered_map<std::string, FailureRecord> failures;  // by address key; failures_lock
+
+  mutable std::mutex accounts_lock;
+  std::unordered_map<std::string, AccountRecord> accounts;  // by lower-case name; accounts_lock
 
   // Held while a log-in verifies its password; taken with no other lock held.
   std::counting_semaphore<max_concurrent_logins> verifying{max_concurrent_logins};

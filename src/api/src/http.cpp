@@ -316,10 +316,57 @@ std::optional<std::string> cookie_value(const net::Request& request, std::string
   return std::nullopt;
 }
 
-bool local_trust_allowed(const net::Request& request) {
+namespace {
+
+std::string_view host_of(const net::Request& request) {
   const auto host_header = first_header(request, "Host");
-  std::string_view host;
-  if (host_header && visible_ascii(*host_header)) host = common::trim(*host_header);
+  if (host_header && visible_ascii(*host_header)) return common::trim(*host_header);
+  return {};
+}
+
+// "scheme://authority" of an Origin or Referer value, without a trailing slash; empty when the
+// value names none (Origin "null" among them).
+std::string_view origin_part(std::string_view url) {
+  url = common::trim(url);
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return {};
+  const auto end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+bool same_origin(std::string_view origin, std::string_view host,
+                 const std::vector<std::string>& allowed) {
+  if (origin.empty()) return false;
+  for (const auto& a : allowed)
+    if (common::ascii_iequal(origin_part(a), origin)) return true;
+  const auto authority = origin.substr(origin.find("://") + 3);
+  return !host.empty() && common::ascii_iequal(authority, host);
+}
+
+}  // namespace
+
+std::optional<std::string> other_origin(const net::Request& request,
+                                        const std::vector<std::string>& allowed) {
+  const auto host = host_of(request);
+  for (const char* name : {"Origin", "Referer"}) {
+    const auto value = first_header(request, name);
+    if (!value) continue;
+    if (!visible_ascii(*value)) return std::string("(unreadable)");
+    if (!same_origin(origin_part(*value), host, allowed)) {
+      const auto shown = origin_part(*value);
+      return std::string(shown.empty() ? common::trim(*value).substr(0, 64) : shown);
+    }
+  }
+  if (auto site = first_header(request, "Sec-Fetch-Site"); site && visible_ascii(*site)) {
+    const auto s = common::trim(*site);
+    if (common::ascii_iequal(s, "cross-site") || common::ascii_iequal(s, "same-site"))
+      return std::string("a page of another site");
+  }
+  return std::nullopt;
+}
+
+bool local_trust_allowed(const net::Request& request) {
+  const std::string_view host = host_of(request);
   if (!host.empty()) {
     std::string_view part;
     if (host.starts_with('[')) {
@@ -336,13 +383,12 @@ bool local_trust_allowed(const net::Request& request) {
     const auto s = common::trim(*site);
     if (!common::ascii_iequal(s, "none") && !common::ascii_iequal(s, "same-origin")) return false;
   }
-  if (auto origin = first_header(request, "Origin"); origin && visible_ascii(*origin)) {
-    const auto o = common::trim(*origin);
-    const auto scheme = o.find("://");
-    if (scheme == std::string_view::npos) return false;
-    auto rest = o.substr(scheme + 3);
-    while (rest.ends_with('/')) rest.remove_suffix(1);
-    if (!common::ascii_iequal(rest, host)) return false;
+  // A page of another origin, or of an origin named in the settings, is still a web page.
+  for (const char* name : {"Origin", "Referer"}) {
+    const auto value = first_header(request, name);
+    if (!value) continue;
+    if (!visible_ascii(*value)) return false;
+    if (!same_origin(origin_part(*value), host, {})) return false;
   }
   return true;
 }
@@ -366,19 +412,63 @@ net::Response denial_reply(access::Denied denied) {
       status = 403;
       login = false;
       break;
+    case D::AccountBackOff:
+      status = 429;
+      break;
   }
   return json_response(
       status, json{{"error", access::denied_text(denied)}, {"login", login}, {"setup", setup}});
 }
 
-net::Router routes(ApiService service, access::Access access, WsStart ws) {
+namespace {
+
+// GET and HEAD only read, but for the command words and the WebSocket upgrade.
+bool changes_state(const net::Request& r) {
+  if (r.method != "GET" && r.method != "HEAD" && r.method != "OPTIONS") return true;
+  return r.path.starts_with("/api/do/") || r.path == "/api/ws";
+}
+
+// A request a page of another origin made a browser send with the browser's credentials (its
+// session cookie, this machine's trust): 403 before anything is run or counted.
+std::optional<net::Response> cross_site_refusal(const net::Request& r,
+                                                const std::vector<std::string>& origins) {
+  if (!changes_state(r)) return std::nullopt;
+  const auto other = other_origin(r, origins);
+  if (!other) return std::nullopt;
+  logger()->warn(
+      "control API: refused a request from another site's page peer={} path={} "
+      "origin={}",
+      r.remote_address, r.path, common::debug_quoted(*other));
+  return json_response(403, json{{"error",
+                                  "a page of another site can't control the switcher: "
+                                  "open the console itself, or add that page's origin "
+                                  "to the switcher's --api-origin list"}});
+}
+
+// Whether the token came from the query's key= rather than an Authorization header: any web
+// page can make a browser send that, so its failures must not lock anybody out.
+bool token_from_query(const net::Request& r) {
+  const auto auth = first_header(r, "Authorization");
+  return !(auth && visible_ascii(*auth) && auth->size() >= 7 &&
+           (auth->starts_with("Bearer ") || auth->starts_with("bearer ")));
+}
+
+}  // namespace
+
+net::Router routes(ApiService service, access::Access access, WsStart ws,
+                   std::vector<std::string> origins) {
   net::Router router;
-  // The request layer: who the caller is, and this machine's trust only for real local clients.
-  auto guard = [access](Guarded handler) {
-    return [access, handler = std::move(handler)](const net::Request& r) -> net::Response {
+  // The request layer: no browser's credentials for another site's page, who the caller is, and
+  // this machine's trust only for real local clients.
+  auto guard = [access, origins](Guarded handler) {
+    return [access, origins, handler = std::move(handler)](const net::Request& r) -> net::Response {
+      if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
       const auto token = bearer_token(r);
       const auto cookie = cookie_value(r, session_cookie);
-      auto who = access.authenticate(r.remote_address, token, cookie);
+      const bool uncounted = token && token_from_query(r);
+      auto who =
+          access.authenticate(r.remote_address, token, cookie,
+                              uncounted ? access::Counted::Nowhere : access::Counted::Address);
       if (!who) return denial_reply(who.error());
       if (std::holds_alternative<access::caller::Local>(who->caller) && !local_trust_allowed(r)) {
         logger()->warn(
@@ -542,27 +632,32 @@ net::Router routes(ApiService service, access::Access access, WsStart ws) {
 
   // The page, sign-in, sign-out and who-am-I check their caller themselves.
   router.on("GET", "/", [access](const net::Request& r) { return console_page(r, access); });
-  router.on("POST", "/api/login", [access](const net::Request& r) {
-    auto body = json_body(r);
-    if (!body) return body.error();
-    if (!body->is_object() || !(*body).contains("user") || !(*body)["user"].is_string())
-      return unprocessable("missing field `user`");
-    if (!(*body).contains("password") || !(*body)["password"].is_string())
-      return unprocessable("missing field `password`");
-    if (access.needs_setup()) return denial_reply(access::Denied::NotSetUp);
-    auto session = access.login(r.remote_address, (*body)["user"].get<std::string>(),
-                                (*body)["password"].get<std::string>());
-    if (!session) return denial_reply(session.error());
-    std::string name;
-    if (const auto* u = std::get_if<access::caller::User>(&session->who.caller)) name = u->name;
-    auto reply = json_response(
-        200, json{{"ok", true}, {"user", name}, {"role", role_name(session->who.role)}});
-    reply.headers.emplace_back("Set-Cookie",
-                               fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict; Max-Age={}",
-                                           session_cookie, session->token, 43200));
-    return reply;
-  });
-  router.on("POST", "/api/logout", [access](const net::Request& r) {
+  router.on(
+      "POST", "/api/login",
+      [access, origins](const net::Request& r) {
+        if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
+        auto body = json_body(r);
+        if (!body) return body.error();
+        if (!body->is_object() || !(*body).contains("user") || !(*body)["user"].is_string())
+          return unprocessable("missing field `user`");
+        if (!(*body).contains("password") || !(*body)["password"].is_string())
+          return unprocessable("missing field `password`");
+        if (access.needs_setup()) return denial_reply(access::Denied::NotSetUp);
+        auto session = access.login(r.remote_address, (*body)["user"].get<std::string>(),
+                                    (*body)["password"].get<std::string>());
+        if (!session) return denial_reply(session.error());
+        std::string name;
+        if (const auto* u = std::get_if<access::caller::User>(&session->who.caller)) name = u->name;
+        auto reply = json_response(
+            200, json{{"ok", true}, {"user", name}, {"role", role_name(session->who.role)}});
+        reply.headers.emplace_back(
+            "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict; Max-Age={}",
+                                      session_cookie, session->token, 43200));
+        return reply;
+      },
+      net::Lane::Slow);
+  router.on("POST", "/api/logout", [access, origins](const net::Request& r) {
+    if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
     if (auto cookie = cookie_value(r, session_cookie)) access.logout(*cookie);
     auto reply = json_response(200, json{{"ok", true}});
     reply.headers.emplace_back(
@@ -585,14 +680,18 @@ net::Router routes(ApiService service, access::Access access, WsStart ws) {
 std::expected<std::unique_ptr<net::Server>, std::string> serve(ApiService service,
                                                                access::Access access,
                                                                std::string bind, std::uint16_t port,
-                                                               WsStart ws) {
+                                                               WsStart ws,
+                                                               std::vector<std::string> origins) {
   net::ServerOptions options;
   options.address = bind;
   options.port = port;
   options.name = "qv-api-http";
   options.limits.body_bytes = body_limit;
-  auto server =
-      net::Server::start(options, routes(std::move(service), std::move(access), std::move(ws)));
+  // Password checks on their own thread: a burst of sign-ins holds up no other route.
+  options.slow_threads = 1;
+  options.slow_waiting = 8;
+  auto server = net::Server::start(
+      options, routes(std::move(service), std::move(access), std::move(ws), std::move(origins)));
   const auto shown = bind.find(':') != std::string::npos ? fmt::format("[{}]:{}", bind, port)
                                                          : fmt::format("{}:{}", bind, port);
   if (!server) return std::unexpected(fmt::format("HTTP on {}: {}", shown, server.error()));

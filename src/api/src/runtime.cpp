@@ -21,6 +21,43 @@ constexpr int pool_threads = 4;
 
 namespace rt {
 
+std::shared_ptr<const Runtime::Documents> Runtime::documents(const ApiService& api) {
+  ++documents_asked;
+  const auto now = std::chrono::steady_clock::now();
+  // Held while building: the other sessions wait for this build instead of making their own.
+  std::lock_guard lock(documents_mutex_);
+  if (documents_ && now - documents_at_ < push_period / 2) return documents_;
+  auto fresh = std::make_shared<Documents>(Documents{api.state(), api.tally_json()});
+  ++documents_built;
+  documents_ = fresh;
+  documents_at_ = std::chrono::steady_clock::now();
+  return fresh;
+}
+
+bool Runtime::ws_enter(const std::string& address, std::size_t in_all, std::size_t per_address) {
+  std::lock_guard lock(ws_mutex_);
+  auto& mine = ws_by_address_[address];
+  if (ws_open_ >= in_all || mine >= per_address) {
+    if (mine == 0) ws_by_address_.erase(address);
+    return false;
+  }
+  ++mine;
+  ++ws_open_;
+  return true;
+}
+
+void Runtime::ws_leave(const std::string& address) {
+  std::lock_guard lock(ws_mutex_);
+  --ws_open_;
+  if (auto it = ws_by_address_.find(address); it != ws_by_address_.end() && --it->second == 0)
+    ws_by_address_.erase(it);
+}
+
+std::size_t Runtime::ws_open() const {
+  std::lock_guard lock(ws_mutex_);
+  return ws_open_;
+}
+
 Runtime::~Runtime() {
   io_work.reset();
   pool_work.reset();
@@ -82,8 +119,9 @@ bool serve_all(ApiService service, const std::shared_ptr<rt::Runtime>& runtime,
   if (config.http_port != 0) {
     if (!runtime->access) {
       report(std::unexpected(std::string("HTTP needs the access store")));
-    } else if (auto server = http::serve(service, *runtime->access, config.bind, config.http_port,
-                                         rt::ws_starter(service, runtime))) {
+    } else if (auto server =
+                   http::serve(service, *runtime->access, config.bind, config.http_port,
+                               rt::ws_starter(service, runtime), config.allowed_origins)) {
       runtime->keep.push_back(std::shared_ptr<qv::net::Server>(std::move(*server)));
       started = true;
     } else {

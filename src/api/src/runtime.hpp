@@ -6,8 +6,11 @@
 // (keep <utility> first)
 #include <atomic>
 #include <boost/asio.hpp>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,9 +33,46 @@ struct Runtime {
   std::vector<std::shared_ptr<void>> keep;  // servers that run on their own threads
   // OSC datagrams taken in, and those dropped because 256 jobs were waiting already.
   std::atomic<std::uint64_t> osc_received{0}, osc_dropped{0};
+  // Accepts and receives that failed (out of descriptors and the like) and were tried again.
+  std::atomic<std::uint64_t> accept_errors{0}, receive_errors{0};
+  // TCP connections closed to make room, or for a line, an idle client or a write too slow.
+  std::atomic<std::uint64_t> tcp_evicted{0}, tcp_timed_out{0};
+  // WebSocket upgrades refused for the caps, sessions cut for a write too slow.
+  std::atomic<std::uint64_t> ws_refused{0}, ws_timed_out{0};
+
+  // The TCP control's times: for the rest of a line begun, for a first line from a client
+  // without an identity, for a line or push to be taken by the client.
+  struct TcpTimes {
+    std::chrono::milliseconds line{15000}, idle{30000}, write{10000};
+  } tcp_times;
+
+  // The state and tally documents every session's push cycle reads: built at most once in
+  // half a push period, however many sessions ask. Pool threads.
+  struct Documents {
+    std::expected<json::Value, std::string> state, tally;
+  };
+  std::shared_ptr<const Documents> documents(const ApiService& api);
+  std::atomic<std::uint64_t> documents_built{0}, documents_asked{0};
+
+  // Counts one more WebSocket session of the address, unless that goes past either cap.
+  bool ws_enter(const std::string& address, std::size_t in_all, std::size_t per_address);
+  void ws_leave(const std::string& address);
+  std::size_t ws_open() const;
 
   ~Runtime();
+
+ private:
+  std::mutex documents_mutex_;
+  std::shared_ptr<const Documents> documents_;  // documents_mutex_
+  std::chrono::steady_clock::time_point documents_at_;
+  mutable std::mutex ws_mutex_;
+  std::size_t ws_open_ = 0;                           // ws_mutex_
+  std::map<std::string, std::size_t> ws_by_address_;  // ws_mutex_
 };
+
+// How long a session waits for its client to take one message or line, and the sizes.
+inline constexpr auto write_time = std::chrono::seconds(10);
+inline constexpr auto push_period = std::chrono::milliseconds(40);
 
 // Runs f() on the blocking pool and resumes the awaiting coroutine on its own executor with the
 // result. A plain function, not a coroutine: g++ 12 destroys a coroutine's by-value lambda
@@ -74,6 +114,8 @@ class Turn {
   }
   // Wakes a waiter to find the session ended.
   void cancel() { gate_.cancel(); }
+  // Whether something of the session runs now.
+  bool busy() const { return busy_; }
 
  private:
   asio::steady_timer gate_;  // wakes the one waiter

@@ -4,6 +4,9 @@
 //
 // Threads: the listener and the sessions run on the qv-api I/O thread; commands and the state
 // gathering on the pool. A session serves one thing at a time (a line or a tick), in order.
+#include <array>
+#include <list>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "qv/api/reports.hpp"
@@ -28,9 +31,13 @@ bool is_space(char c) {
 
 // A line longer than this is answered "ERROR line too long" and skipped up to its line feed.
 constexpr std::size_t max_line = 1u << 20;
-// Connections open at once; a further one is closed at once.
-constexpr int max_connections = 256;
-constexpr auto push_period = std::chrono::milliseconds(40);
+// Connections open at once, in all and from one address. One more makes room by closing the
+// connection waiting longest for its client (of that address, or of the address holding most);
+// the last few places are this machine's, so that a local operator always gets in.
+constexpr std::size_t max_connections = 256;
+constexpr std::size_t max_per_address = 32;
+constexpr std::size_t kept_for_local = 8;
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -84,22 +91,51 @@ std::string endpoint_text(const tcp::endpoint& e) {
   return fmt::format("{}:{}", a.to_string(), e.port());
 }
 
+struct Session;
+
+// A deadline that ends its session when it passes; moved or cleared as the session goes.
+struct Watch {
+  explicit Watch(const asio::any_io_executor& ex) : timer(ex) { timer.expires_at(at); }
+  asio::steady_timer timer;
+  Clock::time_point at = Clock::time_point::max();
+  void set(Clock::time_point t) {
+    at = t;
+    timer.expires_at(t);  // wakes the watcher, which waits again for the new time
+  }
+  void clear() { set(Clock::time_point::max()); }
+};
+
+// Every open session (the I/O thread only), oldest first.
+struct Sessions {
+  std::list<std::weak_ptr<Session>> open;
+};
+
 struct Session : std::enable_shared_from_this<Session> {
-  Session(ApiService a, std::shared_ptr<Runtime> r, tcp::socket s, std::shared_ptr<int> open)
+  Session(ApiService a, std::shared_ptr<Runtime> r, tcp::socket s, std::shared_ptr<Sessions> all)
       : api(std::move(a)),
         runtime(std::move(r)),
         socket(std::move(s)),
         timer(socket.get_executor()),
         turn(socket.get_executor()),
-        connections(std::move(open)) {}
-  ~Session() { --*connections; }
+        reading(socket.get_executor()),
+        writing(socket.get_executor()),
+        sessions(std::move(all)) {}
+  ~Session() {
+    if (listed) sessions->open.erase(place);
+  }
 
   ApiService api;
   std::shared_ptr<Runtime> runtime;
   tcp::socket socket;
   asio::steady_timer timer;
   Turn turn;
-  std::shared_ptr<int> connections;
+  Watch reading, writing;
+  std::shared_ptr<Sessions> sessions;
+  std::list<std::weak_ptr<Session>>::iterator place;
+  bool listed = false;
+  // When the client last gave a whole line (or connected): who waited longest for it goes
+  // first when room is needed.
+  Clock::time_point last_line = Clock::now();
   std::string peer_ip;
   std::string peer_text;
   std::optional<Who> who;
@@ -123,15 +159,38 @@ struct Session : std::enable_shared_from_this<Session> {
     socket.close(ec);
     timer.cancel();
     turn.cancel();
+    reading.timer.cancel();
+    writing.timer.cancel();
   }
 };
+
+asio::awaitable<void> watch(std::shared_ptr<Session> s, Watch& w) {
+  for (;;) {
+    boost::system::error_code ec;
+    co_await w.timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (s->ended) co_return;
+    if (Clock::now() >= w.at) {
+      ++s->runtime->tcp_timed_out;
+      logger()->debug("TCP control: {} peer={}",
+                      &w == &s->writing ? "the client took no answer in time"
+                      : s->who          ? "a line took too long"
+                                        : "no line in time",
+                      s->peer_text);
+      s->end();
+      co_return;
+    }
+  }
+}
 
 // Callers pass named strings: g++ 12 destroys non-trivial temporaries of a co_await
 // expression twice, so none may appear in one.
 asio::awaitable<void> send(Session& s, const std::string& line) {
   static const char feed = '\n';
   const std::array<asio::const_buffer, 2> parts{asio::buffer(line), asio::buffer(&feed, 1)};
+  // A client that takes nothing holds its session only so long.
+  s.writing.set(Clock::now() + s.runtime->tcp_times.write);
   co_await asio::async_write(s.socket, parts, use_awaitable);
+  s.writing.clear();
 }
 
 std::string compact(const json::Value& v) {
@@ -141,14 +200,14 @@ std::string compact(const json::Value& v) {
 
 // One push tick: false when the state can't be gathered (the session then ends).
 asio::awaitable<bool> tick(Session& s) {
-  auto gather = [api = s.api] { return std::pair{api.state(), api.tally_json()}; };
-  auto docs = co_await on_pool(*s.runtime, std::move(gather));
-  if (!docs.first || !docs.second) {
+  auto gather = [api = s.api, runtime = s.runtime] { return runtime->documents(api); };
+  const auto docs = co_await on_pool(*s.runtime, std::move(gather));
+  if (!docs->state || !docs->tally) {
     logger()->debug("TCP control: {} peer={}",
-                    docs.first ? docs.second.error() : docs.first.error(), s.peer_text);
+                    docs->state ? docs->tally.error() : docs->state.error(), s.peer_text);
     co_return false;
   }
-  for (const auto& push : pushes_due(s.sent, *docs.first, *docs.second)) {
+  for (const auto& push : pushes_due(s.sent, *docs->state, *docs->tally)) {
     static constexpr const char* words[] = {"TALLY ", "CLIP ", "CLOCKS ", "STATE "};
     const auto line = words[static_cast<int>(push.kind)] + compact(push.body);
     co_await send(s, line);
@@ -210,32 +269,52 @@ asio::awaitable<void> read_lines(std::shared_ptr<Session> s) {
   std::string buffer;
   bool first = true;
   bool skipping = false;
+  // When the first byte of the line not yet ended came.
+  std::optional<Clock::time_point> line_began;
+  std::array<char, 8192> chunk;
   for (;;) {
-    boost::system::error_code ec;
-    const auto n =
-        co_await asio::async_read_until(s->socket, asio::dynamic_buffer(buffer, max_line + 1), '\n',
-                                        asio::redirect_error(use_awaitable, ec));
     std::string line;
     bool last = false;
-    if (ec == asio::error::not_found) {
-      // The buffer is full and holds no line feed: a line too long to serve.
-      static const std::string too_long = "ERROR line too long";
-      if (!skipping) co_await send(*s, too_long);
-      skipping = true;
-      buffer.clear();
-      continue;
-    }
-    if (ec == asio::error::eof) {
-      if (buffer.empty() || skipping) co_return;
-      line = std::move(buffer);
-      last = true;
-    } else if (ec) {
-      throw boost::system::system_error(ec);
-    } else {
-      line = buffer.substr(0, n - 1);
-      buffer.erase(0, n);
-      if (skipping) {
+    static const std::string too_long = "ERROR line too long";
+    if (const auto feed = buffer.find('\n'); feed != std::string::npos) {
+      const bool over = feed > max_line;
+      if (!over) line = buffer.substr(0, feed);
+      buffer.erase(0, feed + 1);
+      s->last_line = Clock::now();
+      line_began.reset();
+      if (!buffer.empty()) line_began = s->last_line;
+      if (over && !skipping) co_await send(*s, too_long);
+      if (over || skipping) {
         skipping = false;
+        continue;
+      }
+    } else {
+      if (buffer.size() > max_line) {
+        // No line feed in all that: a line too long to serve, skipped up to its line feed.
+        if (!skipping) co_await send(*s, too_long);
+        skipping = true;
+        buffer.clear();
+      }
+      // The client's time runs only while the session waits for it: a line begun must end in
+      // time, and a client without an identity must send one in time.
+      const auto& times = s->runtime->tcp_times;
+      auto due = Clock::time_point::max();
+      if (line_began) due = *line_began + times.line;
+      if (!s->who) due = std::min(due, s->last_line + times.idle);
+      s->reading.set(due);
+      boost::system::error_code ec;
+      const auto n = co_await s->socket.async_read_some(asio::buffer(chunk),
+                                                        asio::redirect_error(use_awaitable, ec));
+      s->reading.clear();
+      if (ec == asio::error::eof) {
+        if (buffer.empty() || skipping) co_return;
+        line = std::move(buffer);
+        last = true;
+      } else if (ec) {
+        throw boost::system::system_error(ec);
+      } else {
+        if (buffer.empty() && n > 0 && !skipping) line_began = Clock::now();
+        buffer.append(chunk.data(), n);
         continue;
       }
     }
@@ -252,7 +331,7 @@ asio::awaitable<void> read_lines(std::shared_ptr<Session> s) {
 
 asio::awaitable<void> push_ticks(std::shared_ptr<Session> s) {
   // On a fixed 40 ms grid from the session's start: ticks missed while busy come back to back.
-  auto next = std::chrono::steady_clock::now();
+  auto next = Clock::now();
   for (;;) {
     boost::system::error_code ec;
     s->timer.expires_at(next);
@@ -292,23 +371,91 @@ void start_session(std::shared_ptr<Session> s) {
   };
   asio::co_spawn(ex, read_lines(s), ended);
   asio::co_spawn(ex, push_ticks(s), ended);
+  asio::co_spawn(ex, watch(s, s->reading), ended);
+  asio::co_spawn(ex, watch(s, s->writing), ended);
+}
+
+// The session to close so that one more from `ip` fits, or none when it fits as it is; `admit`
+// says whether it may come in at all. Only sessions waiting for their client are closed, the
+// one that waited longest first (sessions without an identity before the others).
+std::shared_ptr<Session> make_room(const Sessions& all, const std::string& ip, bool& admit) {
+  std::map<std::string, std::size_t> per_address;
+  std::vector<std::shared_ptr<Session>> live;
+  for (const auto& w : all.open)
+    if (auto s = w.lock(); s && !s->ended) {
+      ++per_address[s->peer_ip];
+      live.push_back(std::move(s));
+    }
+  const bool local = access::is_loopback(ip);
+  const std::size_t cap = local ? max_connections : max_connections - kept_for_local;
+  const std::size_t mine = per_address.contains(ip) ? per_address[ip] : 0;
+  admit = true;
+  if (mine < max_per_address && live.size() < cap) return nullptr;
+  // Over its own share: its own. Else from the address holding most, and for a newcomer from
+  // elsewhere only from elsewhere when what is left is this machine's.
+  auto candidate = [&](const std::string& a) {
+    if (mine >= max_per_address) return a == ip;
+    return local || live.size() >= max_connections || !access::is_loopback(a);
+  };
+  std::string from;
+  std::size_t most = 0;
+  for (const auto& [a, n] : per_address)
+    if (candidate(a) && n > most) {
+      most = n;
+      from = a;
+    }
+  std::shared_ptr<Session> victim;
+  for (const auto& s : live) {
+    const bool waiting_for_client = !s->turn.busy() || s->writing.at != Clock::time_point::max();
+    if (s->peer_ip != from || !waiting_for_client) continue;
+    if (!victim || std::pair(s->who.has_value(), s->last_line) <
+                       std::pair(victim->who.has_value(), victim->last_line))
+      victim = s;
+  }
+  admit = victim != nullptr;
+  return victim;
 }
 
 asio::awaitable<void> accept_loop(ApiService api, std::shared_ptr<Runtime> runtime,
                                   std::shared_ptr<tcp::acceptor> acceptor) {
-  auto open = std::make_shared<int>(0);
+  auto all = std::make_shared<Sessions>();
+  asio::steady_timer pause(acceptor->get_executor());
+  auto backoff = std::chrono::milliseconds(50);
   for (;;) {
-    auto socket = co_await acceptor->async_accept(use_awaitable);
-    if (*open >= max_connections) {
-      boost::system::error_code ec;
-      const auto peer = socket.remote_endpoint(ec);
-      logger()->warn("TCP control: {} connections open already: closed peer={}", *open,
-                     endpoint_text(peer));
-      socket.close(ec);
+    boost::system::error_code ec;
+    auto socket = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // Out of descriptors or memory: the connection waits in the backlog; try again shortly
+      // rather than spin, and go on once there is room.
+      if (++runtime->accept_errors == 1 || backoff == std::chrono::milliseconds(50))
+        logger()->warn("TCP control: accept failed, trying again: {}", ec.message());
+      pause.expires_after(backoff);
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
       continue;
     }
-    ++*open;
-    start_session(std::make_shared<Session>(api, runtime, std::move(socket), open));
+    backoff = std::chrono::milliseconds(50);
+    boost::system::error_code peer_ec;
+    const auto peer = socket.remote_endpoint(peer_ec);
+    if (peer_ec) continue;  // gone already
+    const auto ip = peer.address().to_string();
+    bool admit = false;
+    if (auto victim = make_room(*all, ip, admit)) {
+      ++runtime->tcp_evicted;
+      logger()->debug("TCP control: closed to make room peer={}", victim->peer_text);
+      victim->end();
+    }
+    if (!admit) {
+      logger()->warn("TCP control: {} connections open already: closed peer={}", all->open.size(),
+                     endpoint_text(peer));
+      socket.close(peer_ec);
+      continue;
+    }
+    auto s = std::make_shared<Session>(api, runtime, std::move(socket), all);
+    s->place = all->open.insert(all->open.end(), s);
+    s->listed = true;
+    start_session(std::move(s));
   }
 }
 

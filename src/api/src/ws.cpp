@@ -29,7 +29,11 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 using nlohmann::json;
 
-constexpr auto push_period = std::chrono::milliseconds(40);
+// A command is one line or one JSON command: as long as a TCP line may be.
+constexpr std::size_t max_message = 1u << 20;
+// Sessions open at once, in all and from one address; the upgrade past either is refused 503.
+constexpr std::size_t max_sessions = 256;
+constexpr std::size_t max_sessions_per_address = 32;
 
 std::string compact(const json& j) {
   auto t = ::qv::json::to_compact_text(::qv::json::Value(j));
@@ -43,6 +47,7 @@ struct WsSession {
         ws(std::move(s)),
         ticker(runtime->io),
         turn(runtime->io.get_executor()),
+        write_watch(runtime->io),
         request(std::move(q)),
         who(std::move(w)),
         token(http::bearer_token(request)),
@@ -53,11 +58,17 @@ struct WsSession {
   websocket::stream<tcp::socket> ws;
   asio::steady_timer ticker;
   Turn turn;
+  asio::steady_timer write_watch;  // ends the session when a message isn't taken in time
+  bool counted = false;            // in the runtime's session counts
   qv::net::Request request;
   std::optional<Who> who;
   std::optional<std::string> token, cookie;  // what the caller presented at the upgrade
   PushMemory sent;
   bool ended = false;
+
+  ~WsSession() {
+    if (counted) runtime->ws_leave(request.remote_address);
+  }
 
   void end() {
     if (ended) return;
@@ -67,14 +78,25 @@ struct WsSession {
     beast::get_lowest_layer(ws).close(ec);
     ticker.cancel();
     turn.cancel();
+    write_watch.cancel();
   }
 };
 
 // Callers pass named strings: g++ 12 destroys non-trivial temporaries of a co_await
 // expression twice.
-asio::awaitable<void> send(WsSession& s, const std::string& text) {
-  s.ws.text(true);
-  co_await s.ws.async_write(asio::buffer(text), use_awaitable);
+asio::awaitable<void> send(std::shared_ptr<WsSession> s, const std::string& text) {
+  s->ws.text(true);
+  // A client that takes nothing loses its session after write_time, holding nothing meanwhile.
+  s->write_watch.expires_after(write_time);
+  s->write_watch.async_wait([w = std::weak_ptr<WsSession>(s)](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto s = w.lock(); s && !s->ended) {
+      ++s->runtime->ws_timed_out;
+      s->end();
+    }
+  });
+  co_await s->ws.async_write(asio::buffer(text), use_awaitable);
+  s->write_watch.cancel();
 }
 
 }  // namespace
@@ -156,7 +178,7 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
       return {ws_reply(ws_command(s->api, text, *who)), true};
     };
     const auto outcome = co_await on_pool(*s->runtime, std::move(run));
-    co_await send(*s, outcome.first);
+    co_await send(s, outcome.first);
     s->turn.give();
     // A caller whose rights have gone is told once, then the session ends.
     if (!outcome.second) co_return;
@@ -164,11 +186,11 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
 }
 
 // One push cycle: false when the documents can't be built (the session then ends).
-asio::awaitable<bool> push_cycle(WsSession& s) {
-  auto gather = [api = s.api] { return std::pair{api.state(), api.tally_json()}; };
-  auto docs = co_await on_pool(*s.runtime, std::move(gather));
-  if (!docs.first || !docs.second) co_return false;
-  for (const auto& push : pushes_due(s.sent, *docs.first, *docs.second)) {
+asio::awaitable<bool> push_cycle(std::shared_ptr<WsSession> s) {
+  auto gather = [api = s->api, runtime = s->runtime] { return runtime->documents(api); };
+  const auto docs = co_await on_pool(*s->runtime, std::move(gather));
+  if (!docs->state || !docs->tally) co_return false;
+  for (const auto& push : pushes_due(s->sent, *docs->state, *docs->tally)) {
     const auto text = ws_push_text(push);
     co_await send(s, text);
   }
@@ -187,7 +209,7 @@ asio::awaitable<void> push_ticks(std::shared_ptr<WsSession> s) {
     next += push_period;
     const bool mine = co_await s->turn.take(s->ended);
     if (!mine) co_return;
-    const bool ok = co_await push_cycle(*s);
+    const bool ok = co_await push_cycle(s);
     s->turn.give();
     if (!ok) co_return;
   }
@@ -227,11 +249,29 @@ void ws_start(ApiService api, std::shared_ptr<Runtime> runtime, int fd, std::str
       ::close(fd);
       return;
     }
+    if (!runtime->ws_enter(request.remote_address, max_sessions, max_sessions_per_address)) {
+      ++runtime->ws_refused;
+      // Refused before the handshake: a plain answer the client can read, then the close.
+      static constexpr std::string_view text = "too many WebSocket sessions open";
+      auto refusal = std::make_shared<std::string>(fmt::format(
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+          text.size(), text));
+      auto held = std::make_shared<tcp::socket>(std::move(socket));
+      asio::async_write(*held, asio::buffer(*refusal),
+                        [held, refusal](boost::system::error_code, std::size_t) {
+                          boost::system::error_code ignore;
+                          held->shutdown(tcp::socket::shutdown_both, ignore);
+                          held->close(ignore);
+                        });
+      return;
+    }
     auto raw = request_bytes(request, ahead);
     auto s = std::make_shared<WsSession>(std::move(api), runtime, std::move(socket),
                                          std::move(request), std::move(who));
-    // The layer's usual bounds: messages up to 64 MiB; client frames must be masked.
-    s->ws.read_message_max(64u << 20);
+    s->counted = true;
+    // A message need hold no more than a command; client frames must be masked.
+    s->ws.read_message_max(max_message);
     asio::co_spawn(runtime->io, run(s, std::move(raw)), [s](std::exception_ptr e) {
       if (e) s->end();
     });

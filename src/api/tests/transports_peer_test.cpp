@@ -1,7 +1,7 @@
 // The control transports with real client programs on loopback against a headless engine and
 // a fixture access store: ncat on TCP, liblo's oscsend and hand-built python3 datagrams on OSC,
-// curl on HTTP. Also the caps that hold against many clients: 256 TCP connections and 256
-// waiting OSC datagram jobs.
+// curl on HTTP. Also the cap that holds against many datagrams: 256 waiting OSC jobs (the
+// connection caps are in hostile_peer_test.cpp).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -68,40 +68,6 @@ TEST(TcpWithNcat, LinesRepliesAndAuth) {
   lines = ncat(open, "CUT \xc3\x28\nCUT\n");
   EXPECT_EQ(lines, std::vector<std::string>{});
   EXPECT_TRUE(log.wait_for("stream did not contain valid UTF-8"));
-}
-
-TEST(TcpCaps, TheConnectionPastTwoHundredFiftySixIsClosedAtOnce) {
-  ServedTcp s(&rt::tcp_listen, true);
-  test::LogLines log;
-  asio::io_context io;
-  std::vector<std::unique_ptr<tcp::socket>> held;
-  const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), s.port};
-  auto ask = [&](tcp::socket& c) {
-    asio::write(c, asio::buffer(std::string("TALLY\n")));
-    asio::streambuf b;
-    boost::system::error_code ec;
-    asio::read_until(c, b, '\n', ec);
-    return !ec;
-  };
-  for (int i = 0; i < 256; ++i) {
-    held.push_back(std::make_unique<tcp::socket>(io));
-    held.back()->connect(at);
-    ASSERT_TRUE(ask(*held.back())) << i;  // served: the session counts as open
-  }
-  tcp::socket extra(io);
-  extra.connect(at);
-  EXPECT_FALSE(ask(extra));
-  EXPECT_TRUE(log.wait_for("TCP control: 256 connections open already: closed"));
-  // One going makes room for the next.
-  held.front().reset();
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
-    tcp::socket again(io);
-    again.connect(at);
-    served = ask(again);
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(served);
 }
 
 struct Osc {

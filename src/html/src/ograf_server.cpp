@@ -1,12 +1,17 @@
-// The OGraf server: one loopback listener, one thread per connection, one request each.
+// The OGraf server: one loopback listener, one thread per connection, one request each. Held to
+// the bounds of the program's other servers: so many connections at once, a time for the whole
+// request head, a size for its line and for all of it, a time for writing the answer.
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +30,17 @@ namespace qv::html::ograf {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Connections served at once; one more is closed unanswered until one ends.
+constexpr int max_connections = 64;
+// The request line and headers: within head_time of the connection's start, head_bytes in all.
+constexpr auto head_time = std::chrono::seconds(5);
+constexpr std::size_t head_bytes = 16 * 1024;
+// For writing the answer.
+constexpr int write_seconds = 10;
+
+std::atomic<int> open_connections{0};
 
 bool inside(const fs::path& folder, const fs::path& path) {
   auto f = folder.begin();
@@ -47,16 +63,24 @@ std::string answer(std::string_view status, std::string_view type, std::string_v
   std::_Exit(1);
 }
 
-// Reads lines of a connection through one buffer.
+// Reads lines of a connection through one buffer, within the head's time and size.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(int fd) : fd_(fd), deadline_(Clock::now() + head_time) {}
 
-  // The next line with its LF; empty at the end of input; nothing on a read error.
+  // The next line with its LF; empty at the end of input; nothing on a read error, past the
+  // deadline or past the head's size.
   std::optional<std::string> line() {
     std::string out;
     for (;;) {
       if (pos_ == end_) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
         const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
@@ -65,6 +89,7 @@ class LineReader {
         end_ = static_cast<std::size_t>(n);
       }
       const char c = buffer_[pos_++];
+      if (++taken_ > head_bytes) return std::nullopt;
       out += c;
       if (c == '\n') return out;
     }
@@ -72,6 +97,8 @@ class LineReader {
 
  private:
   int fd_;
+  Clock::time_point deadline_;
+  std::size_t taken_ = 0;
   char buffer_[8192];
   std::size_t pos_ = 0, end_ = 0;
 };
@@ -86,24 +113,45 @@ void send_all(int fd, std::string_view data) {
 }
 
 void handle_connection(int fd, const fs::path& folder, const std::string& page) {
+  struct Done {
+    int fd;
+    ~Done() {
+      ::close(fd);
+      --open_connections;
+    }
+  } done{fd};
   LineReader reader(fd);
   const auto request = reader.line();
-  if (!request || !common::valid_utf8(*request)) {
-    ::close(fd);
-    return;
-  }
+  if (!request || !common::valid_utf8(*request)) return;
   for (;;) {
     const auto header = reader.line();
-    if (!header || header->size() <= 2) break;
+    // A head too slow or too large gets no answer.
+    if (!header) return;
+    if (header->size() <= 2) break;
   }
+  const timeval write_limit{write_seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
   send_all(fd, respond(folder, page, *request));
-  ::close(fd);
 }
 
 void accept_loop(int listener, fs::path folder, std::string page) {
+  auto pause = std::chrono::milliseconds(10);
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors or memory: the connection waits; try again shortly, not at once.
+      if (errno != EINTR && errno != ECONNABORTED) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+      }
+      continue;
+    }
+    pause = std::chrono::milliseconds(10);
+    if (open_connections.fetch_add(1) >= max_connections) {
+      --open_connections;
+      ::close(fd);
+      continue;
+    }
     try {
       std::thread([fd, folder, page] { handle_connection(fd, folder, page); }).detach();
     } catch (const std::system_error&) {

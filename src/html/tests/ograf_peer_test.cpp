@@ -1,8 +1,15 @@
-// An OGraf graphic in the real host: the server checked with curl on its port, and a graphic
-// written here driven by the host's commands.
+// An OGraf graphic in the real host: the server checked with curl on its port, held to its
+// bounds by idle, trickling and oversized clients, and a graphic written here driven by the
+// host's commands.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +144,67 @@ TEST_F(OgrafPeer, ServerAnswersAsCurlSeesThem) {
   // The page embeds the data as JSON that cannot end its script.
   const std::string page = body(curl("'" + origin_ + "/__qv_ograf__/host.html'"));
   EXPECT_NE(page.find(R"(const DATA = {"c":"__W__ \u003cb>"};)"), std::string::npos);
+}
+
+// A raw client of the host's server.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server closed the connection (within 30 s, a safety net).
+bool closed_by_server(int fd) {
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) return false;
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+  }
+}
+
+int threads_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(OgrafPeer, IdleSlowAndOversizedClientsAreCutAndHoldNoThreads) {
+  const int port = std::stoi(origin_.substr(origin_.rfind(':') + 1));
+  const int before = threads_of(host_->pid());
+  // 200 idle connections: some are served a thread, the rest wait or are closed; none for long.
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(connect_to(port));
+  // A request line that never ends: cut at the size of a request head.
+  const int big = connect_to(port);
+  const std::string chunk(64 * 1024, 'a');
+  std::size_t sent = 0;
+  ::send(big, "GET /", 5, MSG_NOSIGNAL);
+  for (int i = 0; i < 64; ++i) {
+    const auto n = ::send(big, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  EXPECT_LT(sent, 4u << 20);  // the server stopped reading long before 4 MiB
+  EXPECT_TRUE(closed_by_server(big));
+  ::close(big);
+  EXPECT_LE(threads_of(host_->pid()), before + 64 + 2);
+  // Each idle one is closed within the head's time; a real request is then answered.
+  for (int fd : idle) {
+    EXPECT_TRUE(fd >= 0 && closed_by_server(fd));
+    ::close(fd);
+  }
+  const std::string reply = curl("'" + origin_ + "/__qv_ograf__/host.html'");
+  EXPECT_EQ(status(reply), "HTTP/1.1 200 OK");
 }
 
 TEST_F(OgrafPeer, GraphicLoadsWithItsDataAndDrawsOnCommands) {

@@ -23,6 +23,8 @@
 // these up with dlsym).
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -178,6 +180,32 @@ sockaddr_un address_of(const std::string& path) {
   return a;
 }
 
+// A send that takes longer ends the connection of the receiver elsewhere that doesn't read: a
+// stalled receiver must not hold up the sender nor anything it guards.
+constexpr timeval kSendLimit{2, 0};
+
+// One receiver elsewhere, as the sending process holds it. Writes to it go one at a time and
+// outside the sender's mutex; the descriptor closes when the last holder lets go.
+struct Remote {
+  explicit Remote(int f) : fd(f) {
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendLimit, sizeof kSendLimit);
+  }
+  ~Remote() { ::close(fd); }
+  int fd;
+  std::mutex writing;
+  bool dead = false;  // under writing
+  // Writes one message whole, or cuts the connection (a message cut short can't be resumed).
+  template <class... Args>
+  void send(Args&&... args) {
+    std::lock_guard lock(writing);
+    if (dead) return;
+    if (!write_message(fd, std::forward<Args>(args)...)) {
+      dead = true;
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+};
+
 struct Sender {
   std::string name;
   std::mutex mutex;
@@ -188,8 +216,9 @@ struct Sender {
   bool ptz = true;
   // In the sending process: the socket and the connections of other processes' receivers.
   int listen_fd = -1;
+  int lock_fd = -1;  // holds the lock that tells finders this sender is alive
   std::string path;
-  std::vector<int> remote_receivers;
+  std::vector<std::shared_ptr<Remote>> remote_receivers;
   std::vector<std::thread> threads;
   // In a receiving process: the connection to the sender this stands for.
   int remote_fd = -1;
@@ -258,38 +287,50 @@ void free_frame(Frame& f) {
   delete[] f.metadata.p_data;
 }
 
-// The bytes a sent video frame covers (planar chroma after the luma; a single field, half).
+// The bytes a sent video frame covers, as a receiver reads them: planar chroma after the luma,
+// each chroma plane of half the stride and half the rows rounded up; a single field, half.
 std::size_t video_bytes(const NDIlib_video_frame_v2_t& v) {
-  std::size_t size = std::size_t(v.line_stride_or_data_size_in_bytes) * std::size_t(v.yres);
-  if (v.FourCC == qv::ndi::code::I420 || v.FourCC == qv::ndi::code::YV12 ||
-      v.FourCC == qv::ndi::code::NV12)
-    size += size / 2;
+  if (v.line_stride_or_data_size_in_bytes <= 0 || v.yres <= 0) return 0;
+  const std::size_t stride = std::size_t(v.line_stride_or_data_size_in_bytes);
+  const std::size_t rows = std::size_t(v.yres);
+  std::size_t size = stride * rows;
+  if (v.FourCC == qv::ndi::code::I420 || v.FourCC == qv::ndi::code::YV12)
+    size += 2 * ((stride + 1) / 2) * ((rows + 1) / 2);
+  else if (v.FourCC == qv::ndi::code::NV12)
+    size += stride * ((rows + 1) / 2);
   if (v.frame_format_type == qv::ndi::kFormatField0 ||
       v.frame_format_type == qv::ndi::kFormatField1)
     size /= 2;
   return size;
 }
 
-void deliver_remote(Sender* s, const Frame& f) {
-  for (int fd : s->remote_receivers) {
+void deliver_remote(const std::vector<std::shared_ptr<Remote>>& remotes, const Frame& f) {
+  for (const auto& remote : remotes) {
     if (f.kind == qv::ndi::kFrameVideo) {
       const auto& v = f.video;
       const std::size_t size = video_bytes(v);
-      write_message(fd, uint32_t(f.kind), &v, sizeof v, v.p_data, uint32_t(size), v.p_metadata);
+      remote->send(uint32_t(f.kind), &v, uint32_t(sizeof v), v.p_data, uint32_t(size),
+                   v.p_metadata);
     } else if (f.kind == qv::ndi::kFrameAudio) {
       const auto& a = f.audio;
-      write_message(fd, uint32_t(f.kind), &a, sizeof a, a.p_data,
-                    uint32_t(a.no_channels * a.channel_stride_or_data_size_in_bytes), a.p_metadata);
+      remote->send(uint32_t(f.kind), &a, uint32_t(sizeof a), a.p_data,
+                   uint32_t(a.no_channels * a.channel_stride_or_data_size_in_bytes), a.p_metadata);
     } else {
-      write_message(fd, uint32_t(f.kind), &f.metadata, sizeof f.metadata, nullptr, 0,
-                    f.metadata.p_data);
+      remote->send(uint32_t(f.kind), &f.metadata, uint32_t(sizeof f.metadata), nullptr, uint32_t(0),
+                   f.metadata.p_data);
     }
   }
 }
 
 void deliver(Sender* s, const Frame& original) {
+  std::vector<std::shared_ptr<Remote>> remotes;
+  {
+    std::lock_guard lock(s->mutex);
+    remotes = s->remote_receivers;
+  }
+  // Outside the mutex: tally, metadata and PTZ from receivers go on while a frame is written.
+  deliver_remote(remotes, original);
   std::lock_guard lock(s->mutex);
-  deliver_remote(s, original);
   for (auto* r : s->receivers) {
     Frame f = original;
     if (original.kind == qv::ndi::kFrameVideo) {
@@ -367,6 +408,9 @@ std::shared_ptr<Sender> Recv::connect_remote() {
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
+  // Tally and PTZ go to the sender under its proxy's mutex: a sender that stops reading must
+  // not hold that forever.
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendLimit, sizeof kSendLimit);
   auto proxy = std::make_shared<Sender>();
   proxy->name = wanted;
   proxy->remote_fd = fd;
@@ -392,11 +436,14 @@ std::shared_ptr<Sender> Recv::connect_remote() {
 
 // In the sending process: one connection of a receiver elsewhere, reading what it sends back.
 void serve(std::shared_ptr<Sender> s, int fd) {
+  auto remote = std::make_shared<Remote>(fd);
+  bool ptz = false;
   {
     std::lock_guard lock(s->mutex);
-    s->remote_receivers.push_back(fd);
-    write_message(fd, kCapabilities, nullptr, 0, nullptr, 0, s->ptz ? "ptz 1" : "ptz 0");
+    s->remote_receivers.push_back(remote);
+    ptz = s->ptz;
   }
+  remote->send(kCapabilities, nullptr, uint32_t(0), nullptr, uint32_t(0), ptz ? "ptz 1" : "ptz 0");
   WireHeader h;
   while (read_all(fd, &h, sizeof h)) {
     std::vector<char> skip(h.record + h.data);
@@ -405,8 +452,47 @@ void serve(std::shared_ptr<Sender> s, int fd) {
     if (h.kind == kEvent && !text.empty()) s->event(text.c_str());
   }
   std::lock_guard lock(s->mutex);
-  std::erase(s->remote_receivers, fd);
+  std::erase(s->remote_receivers, remote);
+}
+
+// A sender holds an exclusive lock on "<socket>.lock" while it lives; the system drops it when
+// the process ends, however it ends. The descriptor, or -1 when another live sender of that
+// name holds it.
+int take_alive_lock(const std::string& path) {
+  for (int tries = 0; tries < 100; ++tries) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // A finder looks at it for a moment; another live sender keeps it.
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    // A finder may have removed a stale file between the open and the lock: lock the new one.
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+      return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
+// Whether the announcement's sender lives: its lock is held. A socket whose lock nobody holds
+// was left by a sender that ended without removing it (a crash): both files are removed.
+bool announcement_alive(const std::string& dir, const std::string& file) {
+  const std::string socket_path = dir + "/" + file;
+  const std::string lock_path = socket_path + ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;  // no lock at all: no sender ever took it here
+  const bool alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  if (!alive) {
+    ::unlink(socket_path.c_str());
+    ::unlink(lock_path.c_str());
+  }
   ::close(fd);
+  return alive;
 }
 
 void announce(const std::shared_ptr<Sender>& s) {
@@ -415,6 +501,7 @@ void announce(const std::shared_ptr<Sender>& s) {
   // A folder made here is the user's alone: only its owner's receivers reach these sockets.
   ::mkdir(dir.c_str(), 0700);
   s->path = dir + "/" + hex(s->name) + ".sock";
+  s->lock_fd = take_alive_lock(s->path + ".lock");
   ::unlink(s->path.c_str());
   s->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto addr = address_of(s->path);
@@ -447,7 +534,8 @@ std::vector<std::string> announced() {
   if (DIR* d = ::opendir(dir.c_str())) {
     while (auto* e = ::readdir(d)) {
       std::string n = e->d_name;
-      if (n.size() > 5 && n.ends_with(".sock")) names.push_back(unhex(n.substr(0, n.size() - 5)));
+      if (n.size() > 5 && n.ends_with(".sock") && announcement_alive(dir, n))
+        names.push_back(unhex(n.substr(0, n.size() - 5)));
     }
     ::closedir(d);
   }
@@ -485,10 +573,15 @@ QV_EXPORT void qv_ndi_standin_list_source(const char* name, const char* address,
 
 QV_EXPORT void qv_ndi_standin_sender_ptz(NDIlib_send_instance_t h, int on) {
   auto* s = static_cast<Sender*>(h);
-  std::lock_guard lock(s->mutex);
-  s->ptz = on != 0;
-  for (int fd : s->remote_receivers)
-    write_message(fd, kCapabilities, nullptr, 0, nullptr, 0, s->ptz ? "ptz 1" : "ptz 0");
+  std::vector<std::shared_ptr<Remote>> remotes;
+  {
+    std::lock_guard lock(s->mutex);
+    s->ptz = on != 0;
+    remotes = s->remote_receivers;
+  }
+  for (const auto& remote : remotes)
+    remote->send(kCapabilities, nullptr, uint32_t(0), nullptr, uint32_t(0),
+                 on != 0 ? "ptz 1" : "ptz 0");
 }
 
 // The sender's received events, one a line, into `out` (cut at `size`); the full length.
@@ -696,9 +789,13 @@ QV_EXPORT void NDIlib_send_destroy(NDIlib_send_instance_t h) {
   }
   {
     std::lock_guard lock(keep->mutex);
-    for (int fd : keep->remote_receivers) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& remote : keep->remote_receivers) ::shutdown(remote->fd, SHUT_RDWR);
   }
   for (auto& t : keep->threads) t.join();
+  if (keep->lock_fd >= 0) {
+    ::unlink((keep->path + ".lock").c_str());
+    ::close(keep->lock_fd);
+  }
 }
 QV_EXPORT void NDIlib_send_send_video_v2(NDIlib_send_instance_t h,
                                          const NDIlib_video_frame_v2_t* v) {

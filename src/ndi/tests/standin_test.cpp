@@ -2,15 +2,22 @@
 // finder, delivers video and planar audio to a receiver here, and sees the tally sent back; its
 // PTZ switch decides what receivers here are told; the announcement folder is the user's own.
 
+#include "support/standin.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -201,6 +208,137 @@ TEST(StandinProcesses, SenderElsewhereIsFoundReceivedAndToldItsTally) {
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
+}
+
+bool lists(FindInstance& finder, const std::string& name) {
+  finder.wait_for_sources(100);
+  for (const auto& s : finder.current_sources())
+    if (s.ndi_name() == name) return true;
+  return false;
+}
+
+std::string hex_name(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) out += digits[c >> 4], out += digits[c & 15];
+  return out;
+}
+
+TEST(StandinProcesses, ASenderThatCrashedIsNoLongerListed) {
+  qv::test_support::TempDir dir{"ndi-standin"};
+  ::setenv("QV_NDI_STANDIN_DIR", dir.path().c_str(), 1);
+  ::setenv("NDI_RUNTIME_DIR_V6", QV_NDI_STANDIN_DIR, 1);
+  gst_init(nullptr, nullptr);
+  ASSERT_TRUE(load().has_value()) << load().error();
+  const std::string name = "CRASHING HOST (camera 1)";
+  const pid_t pid = spawn_tool(dir / "crash.out", {"send", name, "-1"});
+  ASSERT_GT(pid, 0);
+  auto finder = FindInstance::create(std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(finder);
+  ASSERT_TRUE(eventually([&] { return lists(*finder, name); }));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // The crash left its announcement behind; the next look finds nobody holds it.
+  const auto socket_file = dir / (hex_name(name) + ".sock");
+  EXPECT_TRUE(std::filesystem::exists(socket_file));
+  EXPECT_TRUE(eventually([&] { return !lists(*finder, name); }));
+  EXPECT_FALSE(std::filesystem::exists(socket_file));
+  // A live sender of this process stays listed through the same look.
+  auto live = SendInstance::create("LIVE HOST", false, false);
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(eventually([&] { return lists(*finder, "LIVE HOST"); }));
+  EXPECT_TRUE(std::filesystem::exists(dir / (hex_name("LIVE HOST") + ".sock")));
+}
+
+TEST(StandinProcesses, AReceiverElsewhereThatStopsReadingHoldsUpNothing) {
+  qv::test_support::TempDir dir{"ndi-standin"};
+  ::setenv("QV_NDI_STANDIN_DIR", dir.path().c_str(), 1);
+  ::setenv("NDI_RUNTIME_DIR_V6", QV_NDI_STANDIN_DIR, 1);
+  gst_init(nullptr, nullptr);
+  ASSERT_TRUE(load().has_value()) << load().error();
+  const std::string name = "STALLED RECEIVER";
+  auto sender = SendInstance::create(name, false, false);
+  ASSERT_TRUE(sender);
+  // A receiver of another process, as the sender sees it: connected, never reading.
+  const int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const auto path = (dir / (hex_name(name) + ".sock")).string();
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+  auto recv = RecvInstance::create("test", name, std::nullopt, 100, 0, true);
+  ASSERT_TRUE(recv);
+
+  const long calls_before = test::standin::count("NDIlib_send_send_video_v2");
+  std::atomic<long> sent{0};
+  std::atomic<bool> stop{false};
+  std::thread pump([&] {
+    // 4 MB frames: far more than the socket holds.
+    std::vector<uint8_t> pixels(3840u * 1080u, 0x80);
+    NDIlib_video_frame_v2_t v{};
+    v.xres = 1920, v.yres = 1080, v.FourCC = code::UYVY;
+    v.frame_rate_N = 25, v.frame_rate_D = 1, v.frame_format_type = kFormatProgressive;
+    v.line_stride_or_data_size_in_bytes = 3840, v.p_data = pixels.data();
+    while (!stop) {
+      runtime().send_send_video_v2(sender->handle(), &v);
+      ++sent;
+    }
+  });
+  // The pump is inside its first send, which the stalled receiver holds up.
+  ASSERT_TRUE(
+      eventually([&] { return test::standin::count("NDIlib_send_send_video_v2") > calls_before; }));
+  // The tally reaches the sender meanwhile (it used to wait for the send, for ever).
+  EXPECT_TRUE(recv->set_tally(true, false));
+  const auto events = test::standin::events(name);
+  EXPECT_NE(events.find("tally 1 0"), std::string::npos) << events;
+  // The stalled receiver is cut after the send time limit; frames flow again.
+  EXPECT_TRUE(eventually([&] { return sent.load() >= 3; }));
+  char buffer[65536];
+  bool ended = false;
+  for (int i = 0; i < 10000 && !ended; ++i) ended = ::recv(raw, buffer, sizeof buffer, 0) <= 0;
+  EXPECT_TRUE(ended);
+  stop = true;
+  pump.join();
+  ::close(raw);
+}
+
+TEST(StandinFrames, PlanarFramesOfOddHeightsArriveWhole) {
+  qv::test_support::TempDir dir{"ndi-standin"};
+  ::setenv("QV_NDI_STANDIN_DIR", dir.path().c_str(), 1);
+  ::setenv("NDI_RUNTIME_DIR_V6", QV_NDI_STANDIN_DIR, 1);
+  gst_init(nullptr, nullptr);
+  ASSERT_TRUE(load().has_value()) << load().error();
+  struct Case {
+    uint32_t fourcc;
+    int stride, rows;
+    std::size_t bytes;  // what a receiver reads: the chroma rows rounded up
+  } cases[] = {{code::I420, 8, 5, 8 * 5 + 2 * 4 * 3},
+               {code::YV12, 10, 3, 10 * 3 + 2 * 5 * 2},
+               {code::NV12, 8, 5, 8 * 5 + 8 * 3},
+               {code::I420, 8, 4, 8 * 4 + 2 * 4 * 2}};
+  auto sender = SendInstance::create("ODD HEIGHTS", false, false);
+  ASSERT_TRUE(sender);
+  auto recv = RecvInstance::create("test", std::string("ODD HEIGHTS"), std::nullopt, 100, 0, true);
+  ASSERT_TRUE(recv);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    std::vector<uint8_t> pixels(c.bytes);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + 1);
+    NDIlib_video_frame_v2_t v{};
+    v.xres = c.stride, v.yres = c.rows, v.FourCC = c.fourcc;
+    v.frame_rate_N = 25, v.frame_rate_D = 1, v.frame_format_type = kFormatProgressive;
+    v.line_stride_or_data_size_in_bytes = c.stride, v.p_data = pixels.data();
+    runtime().send_send_video_v2(sender->handle(), &v);
+    std::optional<VideoFrame> got;
+    for (int i = 0; i < 400 && !got; ++i)
+      if (auto captured = recv->capture(50); std::holds_alternative<VideoFrame>(captured))
+        got = std::move(std::get<VideoFrame>(captured));
+    ASSERT_TRUE(got);
+    const auto data = got->data();
+    ASSERT_EQ(data.size(), c.bytes);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), pixels.begin()));
+  }
 }
 
 }  // namespace

@@ -40,9 +40,17 @@ Response unauthorized(std::string text) {
   return r;
 }
 
-Router& Router::on(std::string method, std::string path, Handler handler) {
-  routes_.push_back({std::move(method), std::move(path), false, std::move(handler)});
+Router& Router::on(std::string method, std::string path, Handler handler, Lane lane) {
+  routes_.push_back({std::move(method), std::move(path), false, std::move(handler), lane});
   return *this;
+}
+
+Lane Router::lane(std::string_view method, std::string_view path) const {
+  for (const auto& route : routes_) {
+    const bool matches = route.prefix ? path.starts_with(route.path) : path == route.path;
+    if (matches && (route.method == method || route.method == "*")) return route.lane;
+  }
+  return Lane::Common;
 }
 
 Router& Router::on_prefix(std::string method, std::string prefix, Handler handler) {

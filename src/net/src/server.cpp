@@ -1,9 +1,9 @@
 // The HTTP server on Boost.Beast. Boost stays in this file.
 //
 // Threads: one I/O thread runs the acceptor and every connection (each on its own strand); the
-// handler threads run the routes. A connection moves between "waiting" (for its request: the
-// slow-client rule applies and it may be evicted) and "busy" (its handler runs or its answer is
-// written).
+// handler threads run the routes (the slow lane's on threads of their own). A connection moves
+// between "waiting" (for its request, or for its client to take its answer: it may be evicted)
+// and "busy" (its handler runs).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -61,14 +61,15 @@ struct Server::Impl {
   struct Entry {
     std::string address;
     std::weak_ptr<Connection> connection;
-    Clock::time_point since;  // when it began to wait for its current request
+    Clock::time_point since;  // when it began to wait for its current request or answer
     bool waiting = true;
   };
   mutable std::mutex m;
   std::list<Entry> entries;  // guarded by m
 
   std::atomic<std::uint64_t> accepted{0}, refused{0}, evicted{0}, timed_out{0}, rejected{0},
-      answered{0};
+      answered{0}, slow_refused{0};
+  std::atomic<std::size_t> slow_queued{0};
   std::atomic<bool> stopping{false};
   std::uint16_t port = 0;  // set once before serving
 
@@ -76,8 +77,10 @@ struct Server::Impl {
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   asio::io_context work;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard, work_guard;
-  std::vector<std::thread> io_threads, work_threads;
+  asio::io_context slow;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard, work_guard,
+      slow_guard;
+  std::vector<std::thread> io_threads, work_threads, slow_threads;
   std::mutex stop_mutex;  // one stop at a time
 
   void accept_next();
@@ -201,9 +204,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
     const unsigned version = message.version();
     const bool keep = message.keep_alive();
     const bool head = r.method == "HEAD";
-    asio::post(impl.work,
-               [self = shared_from_this(), r = std::move(r), version, keep, head]() mutable {
+    const bool slow = impl.router.lane(r.method, r.path) == Lane::Slow;
+    if (slow && impl.slow_queued.fetch_add(1) >= impl.options.slow_waiting) {
+      impl.slow_queued.fetch_sub(1);
+      impl.slow_refused.fetch_add(1);
+      return write(Response::text(503, "busy: try again in a moment"), version, keep, head);
+    }
+    asio::post(slow ? impl.slow : impl.work,
+               [self = shared_from_this(), r = std::move(r), version, keep, head, slow]() mutable {
                  Response out = self->impl.router.dispatch(std::move(r));
+                 if (slow) self->impl.slow_queued.fetch_sub(1);
                  asio::post(self->stream.get_executor(),
                             [self, out = std::move(out), version, keep, head]() mutable {
                               if (out.take_over) return self->hand_over(std::move(out.take_over));
@@ -236,6 +246,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     answer.prepare_payload();
     // HEAD: the length GET would send, and no body.
     if (head) answer.body().clear();
+    // A client that doesn't take its answer holds nothing of the server's: it may be evicted.
+    impl.set_waiting(entry, true);
     stream.expires_after(limits().write_time);
     http::async_write(stream, answer,
                       beast::bind_front_handler(&Connection::on_written, shared_from_this()));
@@ -247,7 +259,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       return close();
     }
     impl.answered.fetch_add(1);
-    if (!answer.keep_alive()) return close();
+    if (!answer.keep_alive() || !impl.take_waiting(entry)) return close();
     answer = {};
     read_header();
   }
@@ -383,6 +395,12 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerOptions 
       platform::name_this_thread(worker_name);
       raw->work.run();
     });
+  raw->slow_guard.emplace(raw->slow.get_executor());
+  for (int i = 0; i < std::max(1, raw->options.slow_threads); ++i)
+    raw->slow_threads.emplace_back([raw, name] {
+      platform::name_this_thread(name + "-s");
+      raw->slow.run();
+    });
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -393,7 +411,11 @@ void Server::stop() {
   // Handlers first: a running one finishes (its answer goes nowhere), queued ones are dropped.
   s.work_guard.reset();
   s.work.stop();
+  s.slow_guard.reset();
+  s.slow.stop();
   for (auto& t : s.work_threads)
+    if (t.joinable()) t.join();
+  for (auto& t : s.slow_threads)
     if (t.joinable()) t.join();
   asio::post(s.io, [&s] {
     error_code ec;
@@ -439,6 +461,8 @@ Server::Counters Server::counters() const {
   c.timed_out = s.timed_out.load();
   c.rejected = s.rejected.load();
   c.answered = s.answered.load();
+  c.slow_refused = s.slow_refused.load();
+  c.slow_waiting = s.slow_queued.load();
   std::lock_guard lock(s.m);
   c.open = s.entries.size();
   return c;

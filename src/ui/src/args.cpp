@@ -62,6 +62,12 @@ ParsedArgs parse_command_line(const std::vector<std::string>& args,
       boost::system::error_code ec;
       auto addr = boost::asio::ip::make_address(v, ec);
       if (!ec && b.api) b.api->bind = addr.to_string();
+    } else if (a == "--api-origin") {
+      // A web page's origin, besides the console's, that may drive the switcher: the boot reads
+      // it from the options as given.
+      b.api_args.push_back(a);
+      if (!has_value) continue;
+      b.api_args.push_back(args[++i]);
     } else if (a == "--http-port" || a == "--osc-port" || a == "--tcp-port") {
       b.api_args.push_back(a);
       std::string v;

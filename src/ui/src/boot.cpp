@@ -41,6 +41,9 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
       config.osc_port = args.api->osc_port;
       config.tcp_port = args.api->tcp_port;
       config.bind = args.api->bind;
+      for (std::size_t i = 0; i + 1 < args.api_args.size(); ++i)
+        if (args.api_args[i] == "--api-origin")
+          config.allowed_origins.push_back(args.api_args[i + 1]);
       if (auto started = api::start(*app.api, std::move(config)))
         app.api_service = std::move(*started);
       else

@@ -25,14 +25,16 @@ struct Served {
 
   // Without this machine's trust a local client must present credentials (one admin exists).
   // The listener binds `address`; the store reads `clock`.
+  // `tune` may set the runtime's limits before the listener starts.
   Served(Listen listen, bool trust_local, const std::string& address = "127.0.0.1",
-         access::Clock clock = access::now_secs)
+         access::Clock clock = access::now_secs, std::function<void(rt::Runtime&)> tune = {})
       : store(access::Access::load(dir.path(), std::move(clock))) {
     if (!trust_local) {
       EXPECT_TRUE(store.add_user("admin", Role::Admin, "a long password").has_value());
       EXPECT_TRUE(store.set_trust_local(false).has_value());
     }
     runtime = *rt::make_runtime(store);
+    if (tune) tune(*runtime);
     listen(
         *rig->api, runtime, Endpoint{boost::asio::ip::make_address(address), 0},
         [](std::expected<void, std::string> end) {
@@ -51,20 +53,24 @@ struct Served {
 struct ServedHttp {
   std::unique_ptr<Rig> rig = make_rig();
   test_support::TempDir dir{"api-served-http"};
-  access::Access store = access::Access::load(dir.path());
+  access::Access store;
   std::shared_ptr<rt::Runtime> runtime;
   std::thread io;
   std::unique_ptr<qv::net::Server> server;
   std::uint16_t port = 0;
 
-  explicit ServedHttp(bool trust_local = true) {
+  // The store reads `clock`; pages of `origins` may drive the switcher besides the console's.
+  explicit ServedHttp(bool trust_local = true, access::Clock clock = access::now_secs,
+                      std::vector<std::string> origins = {})
+      : store(access::Access::load(dir.path(), std::move(clock))) {
     if (!trust_local) {
       EXPECT_TRUE(store.add_user("admin", Role::Admin, "a long password").has_value());
       EXPECT_TRUE(store.set_trust_local(false).has_value());
     }
     runtime = *rt::make_runtime(store);
     io = std::thread([r = runtime] { r->io.run(); });
-    auto s = http::serve(*rig->api, store, "127.0.0.1", 0, rt::ws_starter(*rig->api, runtime));
+    auto s = http::serve(*rig->api, store, "127.0.0.1", 0, rt::ws_starter(*rig->api, runtime),
+                         std::move(origins));
     if (!s) {
       ADD_FAILURE() << s.error();
       return;

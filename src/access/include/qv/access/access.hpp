@@ -35,7 +35,21 @@
 namespace qv::access {
 
 // Why a caller is refused; the text reaches clients unchanged.
-enum class Denied { NoCredentials, BadCredentials, LockedOut, NotSetUp, RemoteOff, WebConsoleOff };
+enum class Denied {
+  NoCredentials,
+  BadCredentials,
+  LockedOut,
+  NotSetUp,
+  RemoteOff,
+  WebConsoleOff,
+  AccountBackOff,  // a name that failed to sign in too often waits before its next try
+};
+
+// Where a check's failure counts for the lock-out. OSC datagrams carry no handshake, so their
+// sender can be forged: their failures lock only OSC from that address. A credential any web
+// page can make a browser send (a key in a URL's query) counts nowhere; it is still refused
+// while its address is locked.
+enum class Counted { Address, Osc, Nowhere };
 
 // "access key or login needed", "wrong key, password or session", ...
 const char* denied_text(Denied denied);
@@ -58,6 +72,14 @@ inline constexpr std::size_t failure_sweep_size = 64;  // swept of stale records
 // oldest record that is not locked makes room.
 inline constexpr std::size_t failure_table_cap = 4096;
 inline constexpr std::size_t min_password_chars = 8;
+// Sign-ins of one user name (any address): after this many failures in a row each further one
+// makes the name wait, 1 s doubling up to account_wait_limit, before its password is tried
+// again. A name with no failure for account_forget starts afresh; the table holds at most
+// account_table_cap names (the stalest goes).
+inline constexpr std::uint32_t account_free_failures = 5;
+inline constexpr Secs account_wait_limit = 300;
+inline constexpr Secs account_forget = 900;
+inline constexpr std::size_t account_table_cap = 4096;
 // Password verifications of log-ins running at once; more wait their turn, so that a burst of
 // log-ins cannot take 19 MiB of memory each without bound.
 inline constexpr std::ptrdiff_t max_concurrent_logins = 4;
@@ -79,6 +101,7 @@ struct TableSizes {
   std::size_t sessions = 0;
   std::size_t grants = 0;
   std::size_t failures = 0;
+  std::size_t accounts = 0;
 };
 
 // An account change: nothing, or its message.
@@ -140,28 +163,31 @@ class Access {
   // when the web console is on. Quick: no password work.
   std::expected<Who, Denied> authenticate(std::string_view peer,
                                           std::optional<std::string_view> bearer,
-                                          std::optional<std::string_view> cookie) const;
-  // An API key (trimmed). A key that matches nothing counts a failure of the address.
-  std::expected<Who, Denied> check_token(std::string_view peer, std::string_view token) const;
+                                          std::optional<std::string_view> cookie,
+                                          Counted counted = Counted::Address) const;
+  // An API key (trimmed). A key that matches nothing counts a failure where `counted` says.
+  std::expected<Who, Denied> check_token(std::string_view peer, std::string_view token,
+                                         Counted counted = Counted::Address) const;
   // A guest key (trimmed) for the WHIP ingest: Viewer. Records the use in access.json; a guest
   // that matches nothing, is spent or whose use cannot be saved is refused and counted. Logs
   // "guest key used".
   std::expected<Who, Denied> use_guest(std::string_view peer, std::string_view token) const;
   bool is_trusted_local(std::string_view peer) const;
   // Slow (verifies a password): blocking-task pool only. The name is matched trimmed and
-  // ignoring ASCII case, the password as given. Logs "web console: logged in".
+  // ignoring ASCII case, the password as given. Logs "web console: logged in". A name that
+  // failed too often waits (AccountBackOff, see account_free_failures), from every address.
   std::expected<Session, Denied> login(std::string_view peer, std::string_view name,
                                        std::string_view password) const;
   void logout(std::string_view token) const;
   // The session's identity, renewing its last use; nothing for an unknown or idle one.
   std::optional<Who> session_caller(std::string_view token) const;
-  // OSC "/qv/auth": check_token, then the address is granted that identity for an hour after
-  // its last message.
+  // OSC "/qv/auth": check_token (failures counted for OSC only), then the address is granted
+  // that identity for an hour after its last message.
   std::expected<Who, Denied> authorise_token(std::string_view peer, std::string_view token) const;
   // OSC messages: the address's grant, renewed; nothing when it has none or remote is off.
   std::optional<Who> check_address(std::string_view peer) const;
-  bool locked_out(std::string_view peer) const;
-  void note_failure(std::string_view peer) const;
+  bool locked_out(std::string_view peer, Counted counted = Counted::Address) const;
+  void note_failure(std::string_view peer, Counted counted = Counted::Address) const;
 
   // Whether an identity that authenticate gave an open connection still holds, from what the
   // connection presented then (its peer, bearer token and session cookie): this machine still

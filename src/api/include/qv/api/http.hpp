@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/access/access.hpp"
 #include "qv/api/api.hpp"
@@ -28,6 +29,11 @@ std::optional<std::string> cookie_value(const qv::net::Request& request, std::st
 // Whether a request on this machine's trust may go on: a local Host, no cross-site fetch, an
 // Origin (when sent) of this very Host.
 bool local_trust_allowed(const qv::net::Request& request);
+
+// The other origin a request came from, when a browser sent it for a page that is neither of
+// this Host nor one of `allowed` (an Origin or a Referer, or Sec-Fetch-Site naming another site).
+std::optional<std::string> other_origin(const qv::net::Request& request,
+                                        const std::vector<std::string>& allowed);
 // 401, 403 or 429 with {"error", "login", "setup"}.
 qv::net::Response denial_reply(access::Denied denied);
 
@@ -63,13 +69,14 @@ qv::net::Response console_page(const qv::net::Request& request, const access::Ac
 qv::net::Response refusal_page(access::Denied denied);
 
 // The routes as one router (for tests and the server). Without `ws` /api/ws answers 503.
-qv::net::Router routes(ApiService service, access::Access access, WsStart ws = {});
+// State-changing requests and upgrades from a page of another origin than the console's, and
+// not in `origins` ("http://host:port"), are refused 403.
+qv::net::Router routes(ApiService service, access::Access access, WsStart ws = {},
+                       std::vector<std::string> origins = {});
 
 // Starts the server; "HTTP on {addr}: {error}" when it cannot bind.
-std::expected<std::unique_ptr<qv::net::Server>, std::string> serve(ApiService service,
-                                                                   access::Access access,
-                                                                   std::string bind,
-                                                                   std::uint16_t port,
-                                                                   WsStart ws = {});
+std::expected<std::unique_ptr<qv::net::Server>, std::string> serve(
+    ApiService service, access::Access access, std::string bind, std::uint16_t port,
+    WsStart ws = {}, std::vector<std::string> origins = {});
 
 }  // namespace qv::api::http

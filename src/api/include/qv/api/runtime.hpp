@@ -22,6 +22,9 @@ struct ApiConfig {
   std::uint16_t osc_port = 7891;
   std::uint16_t tcp_port = 7892;
   std::string bind = "0.0.0.0";
+  // Origins ("http://host:port") of web pages besides the console's own that may send
+  // state-changing requests and open WebSocket sessions.
+  std::vector<std::string> allowed_origins;
 };
 
 // Stores the access store (the first one given stays), starts the thread and the servers whose

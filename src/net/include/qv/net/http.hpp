@@ -63,13 +63,17 @@ Response unauthorized(std::string text);
 
 using Handler = std::function<Response(const Request&)>;
 
+// Where a route's handler runs: with the others, or on the server's own few threads for slow
+// work (password checks), so that a burst of it never holds up the other routes.
+enum class Lane { Common, Slow };
+
 // Which handler answers a request. Routes are tried in the order they were added. A GET route
 // also answers HEAD where no route of the path takes HEAD itself (the server then sends the
 // headers without the body). A route of the method "*" takes every method (HEAD as it came).
 class Router {
  public:
   // Requests of this method for exactly this path.
-  Router& on(std::string method, std::string path, Handler handler);
+  Router& on(std::string method, std::string path, Handler handler, Lane lane = Lane::Common);
   // Requests of this method for every path that starts with `prefix`; the handler finds the
   // remainder in `Request::rest`.
   Router& on_prefix(std::string method, std::string prefix, Handler handler);
@@ -77,6 +81,8 @@ class Router {
   // The answer of the first route that matches; 405 (with "Allow") when routes match the path
   // but not the method; else 404. A handler that throws gives 500.
   Response dispatch(Request request) const;
+  // The lane of the route that would answer this method and path.
+  Lane lane(std::string_view method, std::string_view path) const;
 
  private:
   struct Route {
@@ -84,6 +90,7 @@ class Router {
     std::string path;
     bool prefix = false;
     Handler handler;
+    Lane lane = Lane::Common;
   };
   std::vector<Route> routes_;
 };
@@ -100,9 +107,10 @@ struct Limits {
   std::size_t header_bytes = 8 * 1024;  // 431 above
   std::size_t body_bytes = 1 << 20;     // 413 above
   // Connections open at once, in all and from one address. When a new connection would go
-  // past either, the oldest connection still waiting for its request (from that address, or from
-  // the address holding most) is closed to make room: idle sockets cannot lock a real client
-  // out. Only when every connection is busy with a request is the new one refused.
+  // past either, the oldest connection still waiting for its request or for its answer to be
+  // read (from that address, or from the address holding most) is closed to make room: idle
+  // sockets and clients that don't read cannot lock a real client out. Only when every
+  // connection is busy with a handler is the new one refused.
   std::size_t connections = 256;
   std::size_t connections_per_address = 32;
 };
@@ -115,6 +123,9 @@ struct ServerOptions {
   std::string name = "http";
   std::string handler_name;
   int handler_threads = 4;
+  // Threads of the slow lane, and its requests waiting at most; one more is answered 503.
+  int slow_threads = 1;
+  std::size_t slow_waiting = 8;
   Limits limits;
   Fields headers;  // added to every answer (e.g. CORS headers)
 };
@@ -142,13 +153,15 @@ class Server {
   void post_after(std::chrono::milliseconds delay, std::function<void()> work);
 
   struct Counters {
-    std::uint64_t accepted = 0;   // connections taken in
-    std::uint64_t refused = 0;    // closed at once: over a limit with nobody to make room
-    std::uint64_t evicted = 0;    // closed to make room for a newer connection
-    std::uint64_t timed_out = 0;  // dropped by the slow-client rule
-    std::uint64_t rejected = 0;   // answered 400, 413 or 431 before any handler
-    std::uint64_t answered = 0;   // answers written in full
-    std::uint64_t open = 0;       // connections open now
+    std::uint64_t accepted = 0;      // connections taken in
+    std::uint64_t refused = 0;       // closed at once: over a limit with nobody to make room
+    std::uint64_t evicted = 0;       // closed to make room for a newer connection
+    std::uint64_t timed_out = 0;     // dropped by the slow-client rule
+    std::uint64_t rejected = 0;      // answered 400, 413 or 431 before any handler
+    std::uint64_t answered = 0;      // answers written in full
+    std::uint64_t slow_refused = 0;  // answered 503: the slow lane had enough waiting
+    std::uint64_t slow_waiting = 0;  // slow-lane requests waiting or running now
+    std::uint64_t open = 0;          // connections open now
   };
   Counters counters() const;
 
