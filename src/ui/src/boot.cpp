@@ -10,6 +10,7 @@
 #include "qv/ui/dev_switches.hpp"
 #include "qv/ui/nmos_ui.hpp"
 #include "qv/ui/notices.hpp"
+#include "qv/ui/show.hpp"
 
 namespace qv::ui {
 
@@ -41,6 +42,8 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
       config.osc_port = args.api->osc_port;
       config.tcp_port = args.api->tcp_port;
       config.bind = args.api->bind;
+      // The listeners answer from here on; what changes the show waits for it to land.
+      show::production_opening(app);
       if (auto started = api::start(*app.api, std::move(config)))
         app.api_service = std::move(*started);
       else
@@ -96,6 +99,7 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
     app.modal = modal::kRecovery;
     if (auto answer = recover_answer(std::getenv("QV_RECOVER"))) app.update(std::move(*answer));
   }
+  show::production_in_place(app);
   return app;
 }
 
