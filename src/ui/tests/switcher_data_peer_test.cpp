@@ -181,8 +181,17 @@ TEST(SwitcherData, KillsDuringApiSavesLeaveTheLastOrInFlightStateAndNoTemporarie
         ++offered;
     }
     const auto opened = read_show(file);
+    // The machine's other programs may take the port between asking and binding: another one.
+    ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+      return p.log().find("control API: TCP") != std::string::npos;
+    })) << p.log();
+    if (p.log().find("control API: TCP text protocol on") == std::string::npos) {
+      p.signal(SIGKILL);
+      p.wait_exit();
+      continue;
+    }
     LineClient client(port);
-    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.connected()) << p.log();
     ASSERT_TRUE(SwitcherProcess::wait_for([&] {
       return input_named(state_of(client), opened.inputs.at(0).name) != nullptr;
     })) << p.log();
