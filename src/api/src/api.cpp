@@ -196,20 +196,51 @@ std::expected<void, std::string> ApiService::authorise(const Who& who, const Api
                                      access::caller_text(who.caller), role_name(who.role)));
 }
 
+void ApiService::set_production_waiting(std::optional<std::string> why) const {
+  std::lock_guard lock(api_->waiting_mutex);
+  api_->production_waiting = std::move(why);
+}
+
+namespace {
+
+// Scripts and triggers started by a client carry who started them, for the role their lines
+// run with.
+void stamp_starter(ApiCommand& command, const Who& who) {
+  auto* app = std::get_if<api_command::App>(&command.value);
+  if (!app) return;
+  if (auto* run = std::get_if<app_request::RunScript>(&app->request))
+    run->started_by = who;
+  else if (auto* fire = std::get_if<app_request::FireTrigger>(&app->request))
+    fire->started_by = who;
+}
+
+}  // namespace
+
+std::expected<void, std::string> ApiService::admit(const Who& who, ApiCommand& command) const {
+  if (auto ok = authorise(who, command); !ok) return ok;
+  if (command.required_role() > Role::Viewer) {
+    // A command run now would be undone when the production lands.
+    std::lock_guard lock(api_->waiting_mutex);
+    if (api_->production_waiting) return std::unexpected(*api_->production_waiting);
+  }
+  stamp_starter(command, who);
+  return {};
+}
+
 LineResult ApiService::run_line(std::string_view line, const Who& who) const {
   auto ctx = parse_context();
   if (!ctx) return std::unexpected(ctx.error());
   auto parsed = text::parse_command(line, *ctx);
   if (!parsed) return std::unexpected(parsed.error());
   if (!*parsed) return std::optional<Reply>{};
-  if (auto ok = authorise(who, **parsed); !ok) return std::unexpected(ok.error());
+  if (auto ok = admit(who, **parsed); !ok) return std::unexpected(ok.error());
   auto r = execute(std::move(**parsed));
   if (!r) return std::unexpected(r.error());
   return std::optional<Reply>(std::move(*r));
 }
 
 Result ApiService::run_command(ApiCommand command, const Who& who) const {
-  if (auto ok = authorise(who, command); !ok) return std::unexpected(ok.error());
+  if (auto ok = admit(who, command); !ok) return std::unexpected(ok.error());
   return execute(std::move(command));
 }
 
@@ -259,6 +290,28 @@ std::shared_ptr<CommandHost> script_host(ApiService service) {
 }
 std::shared_ptr<CommandHost> rules_host(ApiService service) {
   return std::make_shared<Host>(std::move(service), false);
+}
+
+namespace {
+class StartedHost final : public CommandHost {
+ public:
+  StartedHost(ApiService service, Who who) : service_(std::move(service)), who_(std::move(who)) {}
+  std::expected<std::string, std::string> run(std::string_view line) override {
+    auto r = service_.run_line(line, who_);
+    if (!r) return std::unexpected(r.error());
+    return *r ? reply_text(**r) : std::string();
+  }
+  std::expected<json::Value, std::string> state() override { return service_.state_for_ui(); }
+  std::expected<json::Value, std::string> tally() override { return service_.tally_json(); }
+
+ private:
+  ApiService service_;
+  Who who_;
+};
+}  // namespace
+
+std::shared_ptr<CommandHost> started_host(ApiService service, Who who) {
+  return std::make_shared<StartedHost>(std::move(service), std::move(who));
 }
 
 // ---- the ID rewrite ------------------------------------------------------------------------

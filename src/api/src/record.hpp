@@ -29,6 +29,9 @@ class Api {
   // The snapshots' captures; released with the handle's last clone.
   std::shared_ptr<snap::SnapCache> snapshots = std::make_shared<snap::SnapCache>();
 
+  mutable std::mutex waiting_mutex;
+  std::optional<std::string> production_waiting;  // guarded by waiting_mutex
+
   mutable std::mutex clock_mutex;
   WaitClock wait_clock;  // guarded by clock_mutex
 

@@ -370,7 +370,10 @@ std::expected<OutputConfig, std::string> parse(std::string_view spec, OutputSour
   return config;
 }
 
-std::string label(const OutputConfig& config) {
+namespace {
+
+// The label as the kinds spell it, addresses masked by their shape only.
+std::string shaped_label(const OutputConfig& config) {
   return std::visit(
       common::Overloaded{
           [](const ok::Ndi& k) { return "NDI " + k.name; },
@@ -399,17 +402,43 @@ std::string label(const OutputConfig& config) {
       config.kind);
 }
 
+// Shorter secrets are left to the masking by shape: masked wherever they stand, one or two
+// characters would wipe out the rest of the text.
+constexpr std::size_t kMinScrubbed = 3;
+
+// Every secret the config holds masked wherever it stands, also where an address's shape hid
+// it from the masking (a password with "/" in it, a key in an address without "//", a value
+// that looks masked already).
+std::string masked(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.size() < kMinScrubbed) continue;
+    for (std::size_t at = 0; (at = text.find(secret, at)) != std::string::npos;) {
+      text.replace(at, secret.size(), common::masked);
+      at += common::masked.size();
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string label(const OutputConfig& config) {
+  return masked(shaped_label(config), secrets_of(config));
+}
+
 std::string display_name(const OutputConfig& config) {
   return fmt::format("{} ← {}", label(config), source_text(config.source));
 }
 
 OutputConfig redacted(const OutputConfig& config) {
+  const auto secrets = secrets_of(config);
+  auto hide = [&](std::string& url) { url = masked(common::mask_url(url), secrets); };
   OutputConfig copy = config;
   std::visit(common::Overloaded{
-                 [](ok::Srt& k) { k.uri = common::mask_url(k.uri); },
-                 [](ok::Rtmp& k) { k.url = common::mask_url(k.url); },
-                 [](ok::Whip& k) {
-                   k.url = common::mask_url(k.url);
+                 [&](ok::Srt& k) { hide(k.uri); },
+                 [&](ok::Rtmp& k) { hide(k.url); },
+                 [&](ok::Whip& k) {
+                   hide(k.url);
                    if (k.token) k.token = std::string(common::masked);
                  },
                  [](auto&) {},
@@ -444,44 +473,75 @@ std::string source_text(const OutputSource& source) {
                     source);
 }
 
+namespace {
+
+bool secret_item(std::string_view name) {
+  static constexpr std::string_view names[] = {"token", "key",          "password",
+                                               "pass",  "secret",       "passphrase",
+                                               "auth",  "access_token", "streamkey"};
+  const auto lower = text::ascii_lower(name);
+  return std::find(std::begin(names), std::end(names), lower) != std::end(names);
+}
+
+// What an address holds that the masking hides: the password of a user part, the values of
+// the secret query items, a fragment, and for RTMP the stream key (five characters or more,
+// as the masking shows shorter last parts, an application name such as "live", whole).
+void url_secrets(std::string_view url, bool rtmp, std::vector<std::string>& out) {
+  const auto hash = url.find('#');
+  if (hash != std::string_view::npos && hash + 1 < url.size())
+    out.emplace_back(url.substr(hash + 1));
+  const auto body = url.substr(0, hash);
+  const auto q = body.find('?');
+  const auto before_query = body.substr(0, q);
+  // The user part runs to the last "@" before the query, whatever stands between.
+  if (const auto sep = before_query.find("://"); sep != std::string_view::npos) {
+    const auto rest = before_query.substr(sep + 3);
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+      const auto info = rest.substr(0, at);
+      if (const auto colon = info.find(':');
+          colon != std::string_view::npos && colon + 1 < info.size())
+        out.emplace_back(info.substr(colon + 1));
+    }
+  }
+  if (q != std::string_view::npos)
+    for (auto part : text::split(body.substr(q + 1), '&')) {
+      const auto eq = part.find('=');
+      if (eq != std::string_view::npos && eq + 1 < part.size() && secret_item(part.substr(0, eq)))
+        out.emplace_back(part.substr(eq + 1));
+    }
+  if (rtmp) {
+    // The key follows the path's last "/" and runs to the end, a query with it.
+    auto path_from = before_query.find("://");
+    path_from = path_from == std::string_view::npos ? 0 : path_from + 3;
+    const auto slash = before_query.rfind('/');
+    if (slash != std::string_view::npos && slash >= path_from) {
+      const auto key = body.substr(slash + 1);
+      const auto bare = before_query.substr(slash + 1);
+      if (key.size() >= 5) out.emplace_back(key);
+      if (bare.size() >= 5 && bare.size() != key.size()) out.emplace_back(bare);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> secrets_of(const OutputConfig& config) {
   std::vector<std::string> out;
-  auto userinfo_password = [&](std::string_view url) {
-    auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return;
-    auto rest = url.substr(scheme + 3);
-    auto at = rest.find('@');
-    auto slash = rest.find('/');
-    if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at)) return;
-    auto info = rest.substr(0, at);
-    if (auto colon = info.find(':'); colon != std::string_view::npos && colon + 1 < info.size())
-      out.emplace_back(info.substr(colon + 1));
-  };
   std::visit(common::Overloaded{
-                 [&](const ok::Srt& k) {
-                   auto q = k.uri.find('?');
-                   if (q == std::string::npos) return;
-                   for (auto part : text::split(std::string_view(k.uri).substr(q + 1), '&')) {
-                     auto eq = part.find('=');
-                     if (eq != std::string_view::npos &&
-                         text::ascii_lower(part.substr(0, eq)) == "passphrase" &&
-                         eq + 1 < part.size())
-                       out.emplace_back(part.substr(eq + 1));
-                   }
-                 },
-                 [&](const ok::Rtmp& k) {
-                   auto slash = k.url.rfind('/');
-                   if (slash != std::string::npos && k.url.size() - slash - 1 >= 5)
-                     out.push_back(k.url.substr(slash + 1));
-                   userinfo_password(k.url);
-                 },
+                 [&](const ok::Srt& k) { url_secrets(k.uri, false, out); },
+                 [&](const ok::Rtmp& k) { url_secrets(k.url, true, out); },
                  [&](const ok::Whip& k) {
                    if (k.token && !k.token->empty()) out.push_back(*k.token);
-                   userinfo_password(k.url);
+                   url_secrets(k.url, false, out);
                  },
                  [](const auto&) {},
              },
              config.kind);
+  // Longest first, so a secret that holds another is masked whole.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

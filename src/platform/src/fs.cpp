@@ -299,11 +299,17 @@ std::expected<Saved, std::string> write_atomic(const stdfs::path& target, std::s
   return saved;
 }
 
-std::size_t remove_stale_temporaries(const stdfs::path& folder, std::chrono::seconds min_age) {
-  auto ours = [](const std::string& name) {
+namespace {
+
+std::size_t remove_temporaries(const stdfs::path& folder, std::chrono::seconds min_age,
+                               std::string_view target_name) {
+  auto ours = [target_name](const std::string& name) {
     // "<name>.<8 letters or digits>.tmp", as random_suffix makes them.
     constexpr std::size_t tail = 1 + 8 + 4;
     if (name.size() <= tail || !name.ends_with(".tmp") || name[name.size() - tail] != '.')
+      return false;
+    if (!target_name.empty() && (name.size() != target_name.size() + tail ||
+                                 !std::string_view(name).starts_with(target_name)))
       return false;
     const std::string_view middle = std::string_view(name).substr(name.size() - tail + 1, 8);
     return std::all_of(middle.begin(), middle.end(),
@@ -330,6 +336,18 @@ std::size_t remove_stale_temporaries(const stdfs::path& folder, std::chrono::sec
     log::target("qv_platform::fs")
         ->info("removed stale temporary files folder={} count={}", folder.native(), removed);
   return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const stdfs::path& folder, std::chrono::seconds min_age) {
+  return remove_temporaries(folder, min_age, {});
+}
+
+std::size_t remove_stale_temporaries_of(const stdfs::path& target, std::chrono::seconds min_age) {
+  if (!target.has_filename()) return 0;
+  const auto folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
+  return remove_temporaries(folder, min_age, target.filename().native());
 }
 
 }  // namespace qv::platform::fs

@@ -11,6 +11,7 @@
 #include <lua.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lua_patterns.hpp"
 #include "qv/common/text.hpp"
 #include "qv/script/lua.hpp"
 
@@ -83,6 +84,10 @@ void stop_check(lua_State* L, lua_Debug*);
 }
 
 void stop_check(lua_State* L, lua_Debug*) {
+  if (run_of(L).ctx.stopped()) raise_stopped(L);
+}
+
+void pattern_check(lua_State* L) {
   if (run_of(L).ctx.stopped()) raise_stopped(L);
 }
 
@@ -564,6 +569,8 @@ int set_up(lua_State* L) {
   lua_getglobal(L, LUA_STRLIBNAME);
   lua_pushnil(L);
   lua_setfield(L, -2, "dump");
+  // Lua's own matcher runs out of the stop check's reach.
+  install_bounded_patterns(L, pattern_check);
   lua_pop(L, 1);
   return 0;
 }

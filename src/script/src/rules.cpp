@@ -129,7 +129,8 @@ struct Rules::State {
     stop_and_join(std::move(taken));
   }
 
-  std::expected<void, std::string> start_firing(const RuleDef& rule) {
+  std::expected<void, std::string> start_firing(const RuleDef& rule,
+                                                std::shared_ptr<ScriptHost> with = nullptr) {
     std::lock_guard lock(running_mutex);
     for (auto it = running.begin(); it != running.end();) {
       if (it->second.done->load()) {
@@ -143,8 +144,8 @@ struct Rules::State {
       return std::unexpected(fmt::format("{} is still running its actions", rule.name));
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    Worker worker{rule.name, rule.actions, status,      stop,         done,
-                  host,      log,          options.now, options.sleep};
+    Worker worker{rule.name, rule.actions, status,       stop, done, with ? std::move(with) : host,
+                  log,       options.now,  options.sleep};
     auto thread = options.start_thread("trigger:" + rule.name, [w = std::move(worker)]() mutable {
       try {
         w.run();
@@ -251,7 +252,8 @@ RuleStatus Rules::status(std::string_view name) const {
   return s;
 }
 
-std::expected<void, std::string> Rules::fire(std::string_view name) const {
+std::expected<void, std::string> Rules::fire(std::string_view name,
+                                             std::shared_ptr<ScriptHost> host) const {
   std::optional<RuleDef> rule;
   {
     std::lock_guard lock(state_->defs_mutex);
@@ -262,7 +264,7 @@ std::expected<void, std::string> Rules::fire(std::string_view name) const {
       }
   }
   if (!rule) return std::unexpected(fmt::format("no trigger {}", name));
-  return state_->start_firing(*rule);
+  return state_->start_firing(*rule, std::move(host));
 }
 
 void Rules::on_event(const ScriptEvent& event) const {

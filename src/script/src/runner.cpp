@@ -228,8 +228,8 @@ void Scripts::remove(std::string_view name) const {
   std::erase_if(state_->defs, [&](const auto& d) { return d.name == name; });
 }
 
-std::expected<void, std::string> Scripts::run(std::string_view name,
-                                              const ScriptEvent& event) const {
+std::expected<void, std::string> Scripts::run(std::string_view name, const ScriptEvent& event,
+                                              std::shared_ptr<ScriptHost> host) const {
   std::optional<records::ScriptDef> def;
   {
     std::lock_guard lock(state_->defs_mutex);
@@ -256,8 +256,8 @@ std::expected<void, std::string> Scripts::run(std::string_view name,
       ++it;
     }
   }
-  JobContext ctx{def->name, state_->host, state_->vars, std::make_shared<std::atomic<bool>>(false),
-                 state_->log};
+  JobContext ctx{def->name, host ? std::move(host) : state_->host, state_->vars,
+                 std::make_shared<std::atomic<bool>>(false), state_->log};
   if (state_->jobs.contains(def->name)) {
     ctx.log(fmt::format("still running: {} skipped", event.kind), true);
     return std::unexpected(fmt::format("{} is already running", def->name));

@@ -83,15 +83,25 @@ std::expected<GraphicInfo, std::string> check_graphic(const std::filesystem::pat
           fmt::format("{}: no *.ograf.json manifest in that folder", path.string()));
     manifest = files.front();
   }
+  // A manifest is a small regular file: a device or a FIFO named here is never read.
+  constexpr std::uintmax_t limit = std::uintmax_t(4) << 20;
+  const auto status = std::filesystem::status(manifest, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    return std::unexpected(fmt::format("{}: not a regular file", manifest.string()));
+  if (!ec && std::filesystem::exists(status) && std::filesystem::file_size(manifest, ec) > limit)
+    return std::unexpected(fmt::format("{}: larger than the 4 MiB limit", manifest.string()));
   std::ifstream in(manifest, std::ios::binary);
   if (!in) {
     const int err = errno;
     return std::unexpected(fmt::format("{}: {}", manifest.string(),
                                        std::error_code(err, std::system_category()).message()));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return read_manifest(text.str(), manifest);
+  std::string text(limit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > limit)
+    return std::unexpected(fmt::format("{}: larger than the 4 MiB limit", manifest.string()));
+  return read_manifest(text, manifest);
 }
 
 std::expected<GraphicInfo, std::string> read_manifest(std::string_view text,

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "qv/common/labs.hpp"
+#include "qv/common/mask.hpp"
 #include "qv/common/time.hpp"
+#include "qv/outputs/spec.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/power.hpp"
@@ -24,6 +26,7 @@
 #include "qv/sources/framework.hpp"
 #include "qv/ui/args.hpp"
 #include "qv/ui/audio_choice.hpp"
+#include "qv/ui/session.hpp"
 #include "shell.hpp"
 
 namespace {
@@ -53,18 +56,30 @@ std::optional<std::filesystem::path> log_file() {
   return std::nullopt;
 }
 
+// The command line as the log shows it: the secrets of output specs (stream keys, passphrases,
+// URL passwords) and of any other address masked.
+std::vector<std::string> shown_args(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto shown = common::mask_urls_in(args[i]);
+    if (i > 0 && args[i - 1] == "--out")
+      if (auto config =
+              outputs::output_config::parse(args[i], records::output_source::Program{}, {}))
+        shown = outputs::scrub(shown, outputs::secrets_of(*config));
+    out.push_back(std::move(shown));
+  }
+  return out;
+}
+
 // The house format of the production this run opens, else 1080p50.
 common::VideoFormat house_format(const ui::BootArgs& args) {
   common::VideoFormat fallback{1920, 1080, {50, 1}, false, std::nullopt};
   const auto& file = args.resume ? args.resume : args.production;
   if (!file) return fallback;
-  std::FILE* f = std::fopen(file->c_str(), "rb");
-  if (!f) return fallback;
-  std::string text;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  auto production = records::Production::read(text);
+  // A regular file of a production's size only: never a device or a FIFO read whole.
+  auto text = ui::read_whole_file(*file);
+  if (!text) return fallback;
+  auto production = records::Production::read(*text);
   return production ? production->settings.format : fallback;
 }
 
@@ -79,7 +94,7 @@ int main(int argc, char** argv) {
     std::abort();  // no logger: nothing below could report anything
   }
   std::vector<std::string> args(argv + 1, argv + argc);
-  logger()->info("starting pid={} args={}", ::getpid(), fmt::join(args, " "));
+  logger()->info("starting pid={} args={}", ::getpid(), fmt::join(shown_args(args), " "));
 
   records::ConfigFile config_file(platform::fs::config_dir());
   auto config = config_file.load();
@@ -150,7 +165,7 @@ int main(int argc, char** argv) {
   auto error = ui::shell::run(std::move(setup));
 
   if (auto next = restart->take()) {
-    logger()->info("restarting args=[{}]", fmt::join(*next, ", "));
+    logger()->info("restarting args=[{}]", fmt::join(shown_args(*next), ", "));
     log::flush();
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -768,8 +768,9 @@ void ModalLayer::build_box(const App& app) {
       for (const auto& n : app.carried.opened_waiting) names += (names.empty() ? "" : ", ") + n;
       title = "Run this production's scripts?";
       text = fmt::format(
-          "This production starts scripts and rules when it opens: {}. Scripts run with your "
-          "rights on this computer; run them only if you trust where the file came from.",
+          "This production holds scripts and rules: {}. None of them runs unless you say so. "
+          "Scripts run with your rights on this computer; run them only if you trust where the "
+          "file came from.",
           names);
       choices = {{"Run them", msg::OpenedScriptsAnswer{true}},
                  {"Don't run", msg::OpenedScriptsAnswer{false}}};

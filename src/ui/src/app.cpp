@@ -680,7 +680,9 @@ struct Update {
   void operator()(msg::OpenedScriptsAnswer& m) {
     if (app.modal == modal::kOpenedScripts) app.modal.reset();
     if (std::exchange(app.carried.opened_waiting, {}).empty()) return;
-    if (m.run && app.services.scripts) app.services.scripts->opened(app);
+    if (!m.run || !app.services.scripts) return;
+    show::run_held_code(app);
+    app.services.scripts->opened(app);
   }
   void operator()(msg::ControlSurfaceMoved& m) {
     control_ui::update(app, control_msg::Moved{m.control, m.value});

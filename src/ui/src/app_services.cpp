@@ -130,9 +130,19 @@ void start_after_api(App& app, AppDeps& deps) {
   }
 }
 
+namespace {
+// A start asked for by a client runs with that client's role, never more.
+template <class Request>
+std::shared_ptr<script::ScriptHost> started_host(const App& app, const Request& request) {
+  if (!request.started_by || !app.api) return nullptr;
+  return api::started_host(*app.api, *request.started_by);
+}
+}  // namespace
+
 void run_script(App& app, const api::app_request::RunScript& request) {
   if (!app.services.scripts) return;
-  if (auto r = app.services.scripts->run(request.name, request.args); !r)
+  if (auto r = app.services.scripts->run(request.name, request.args, started_host(app, request));
+      !r)
     app.status = fmt::format("Script: {}", r.error());
 }
 
@@ -144,7 +154,7 @@ void stop_script(App& app, const api::app_request::StopScript& request) {
 
 void fire_trigger(App& app, const api::app_request::FireTrigger& request) {
   if (!app.services.scripts) return;
-  if (auto r = app.services.scripts->fire_rule(request.name); !r)
+  if (auto r = app.services.scripts->fire_rule(request.name, started_host(app, request)); !r)
     app.status = fmt::format("Trigger: {}", r.error());
 }
 

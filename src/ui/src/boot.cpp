@@ -10,6 +10,7 @@
 #include "qv/ui/dev_switches.hpp"
 #include "qv/ui/nmos_ui.hpp"
 #include "qv/ui/notices.hpp"
+#include "qv/ui/show.hpp"
 
 namespace qv::ui {
 
@@ -44,6 +45,8 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
       for (std::size_t i = 0; i + 1 < args.api_args.size(); ++i)
         if (args.api_args[i] == "--api-origin")
           config.allowed_origins.push_back(args.api_args[i + 1]);
+      // The listeners answer from here on; what changes the show waits for it to land.
+      show::production_opening(app);
       if (auto started = api::start(*app.api, std::move(config)))
         app.api_service = std::move(*started);
       else
@@ -99,6 +102,7 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
     app.modal = modal::kRecovery;
     if (auto answer = recover_answer(std::getenv("QV_RECOVER"))) app.update(std::move(*answer));
   }
+  show::production_in_place(app);
   return app;
 }
 

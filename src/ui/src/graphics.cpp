@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "qv/common/json/native.hpp"
 #include "qv/common/overloaded.hpp"
@@ -223,20 +225,76 @@ void App::ograf_step() {
   keep_current(ograf_data, inputs);
 }
 
+// A template page's fields, read on a thread of its own; the result once there.
+struct TemplateRead {
+  std::mutex mutex;
+  std::optional<std::expected<TemplateInfo, std::string>> result;  // guarded by mutex
+};
+
+namespace {
+
+constexpr std::size_t kMaxTemplateBytes = std::size_t(16) << 20;
+// Read at once on the GUI thread up to this size; a bigger page is read on a thread.
+constexpr std::uintmax_t kTemplateReadInPlace = std::uintmax_t(1) << 20;
+
+std::expected<TemplateInfo, std::string> read_template(const std::string& page) {
+  auto text = read_whole_file(page, kMaxTemplateBytes);
+  if (!text) return std::unexpected(text.error());
+  return template_ui::parse_page(*text);
+}
+
+}  // namespace
+
 void App::html_templates_step() {
   std::vector<std::pair<const InputEntry*, TemplateInfo>> found;
+  std::set<std::uint64_t> present;
   for (const auto& e : inputs) {
     const auto id = e.shared->id();
+    present.insert(id);
     if (html_templates.contains(id)) continue;
     const auto spec = e.shared->spec();
     if (inputs::ograf_path(spec) || !spec.starts_with("html:")) continue;
-    std::string_view page = common::trim(std::string_view(spec).substr(5));
-    if (page.starts_with("file://")) page.remove_prefix(7);
+    std::string_view page_view = common::trim(std::string_view(spec).substr(5));
+    if (page_view.starts_with("file://")) page_view.remove_prefix(7);
+    const std::string page(page_view);
     TemplateInfo info;
-    if (page.find("://") == std::string_view::npos)
-      if (auto text = read_whole_file(std::string(page))) info = template_ui::parse_page(*text);
+    std::optional<std::expected<TemplateInfo, std::string>> read;
+    if (page.find("://") == std::string::npos) {
+      if (auto running = template_reads.find(id); running != template_reads.end()) {
+        std::lock_guard lock(running->second->mutex);
+        if (!running->second->result) continue;
+        read = std::move(*running->second->result);
+      } else {
+        // A FIFO, a device or a folder is refused here without being read; a small page is
+        // read at once, a big one off this thread.
+        std::error_code ec;
+        const auto kind = std::filesystem::status(page, ec);
+        const bool big = !ec && std::filesystem::is_regular_file(kind) &&
+                         std::filesystem::file_size(page, ec) > kTemplateReadInPlace;
+        if (big) {
+          auto pending = std::make_shared<TemplateRead>();
+          template_reads[id] = pending;
+          std::thread([pending, page] {
+            auto r = read_template(page);
+            std::lock_guard lock(pending->mutex);
+            pending->result = std::move(r);
+          }).detach();
+          continue;
+        }
+        read = read_template(page);
+      }
+      template_reads.erase(id);
+      if (*read) {
+        info = std::move(**read);
+      } else if (std::filesystem::exists(page)) {
+        log::target("switcher::graphics")
+            ->warn("template page not read path={} error={}", page, read->error());
+        status = fmt::format("{}: {}", page, read->error());
+      }
+    }
     found.emplace_back(&e, std::move(info));
   }
+  std::erase_if(template_reads, [&](const auto& r) { return !present.contains(r.first); });
   for (auto& [e, info] : found) {
     const auto id = e->shared->id();
     e->shared->set_take_off_delay(info.out ? std::optional<engine::Duration>(*info.out)

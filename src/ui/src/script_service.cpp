@@ -12,13 +12,17 @@ std::unexpected<std::string> refused() {
 }
 }  // namespace
 
-std::expected<void, std::string> ScriptHooks::run(std::string_view, std::string_view) {
+std::expected<void, std::string> ScriptHooks::run(std::string_view, std::string_view,
+                                                  std::shared_ptr<script::ScriptHost>) {
   return refused();
 }
 std::expected<void, std::string> ScriptHooks::stop(const std::optional<std::string>&) {
   return refused();
 }
-std::expected<void, std::string> ScriptHooks::fire_rule(std::string_view) { return refused(); }
+std::expected<void, std::string> ScriptHooks::fire_rule(std::string_view,
+                                                        std::shared_ptr<script::ScriptHost>) {
+  return refused();
+}
 std::expected<void, std::string> ScriptHooks::enable_rule(std::string_view, bool) {
   return refused();
 }
@@ -53,8 +57,9 @@ void ScriptService::replace(std::vector<records::ScriptDef> scripts,
   rules_.replace_all(std::move(rules));
 }
 
-std::expected<void, std::string> ScriptService::run(std::string_view name, std::string_view args) {
-  return scripts_.run(name, ScriptEvent::manual(args));
+std::expected<void, std::string> ScriptService::run(std::string_view name, std::string_view args,
+                                                    std::shared_ptr<script::ScriptHost> host) {
+  return scripts_.run(name, ScriptEvent::manual(args), std::move(host));
 }
 
 std::expected<void, std::string> ScriptService::stop(const std::optional<std::string>& name) {
@@ -70,8 +75,9 @@ std::expected<void, std::string> ScriptService::stop(const std::optional<std::st
   return std::unexpected(fmt::format("no script {}", *name));
 }
 
-std::expected<void, std::string> ScriptService::fire_rule(std::string_view name) {
-  return rules_.fire(name);
+std::expected<void, std::string> ScriptService::fire_rule(
+    std::string_view name, std::shared_ptr<script::ScriptHost> host) {
+  return rules_.fire(name, std::move(host));
 }
 
 std::expected<void, std::string> ScriptService::enable_rule(std::string_view name, bool on) {

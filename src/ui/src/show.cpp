@@ -73,11 +73,60 @@ void audio(App& app, common::AudioCommand cmd) {
   app.engine->command(common::make_audio(std::move(cmd)));
 }
 
+// Stands in for a saved input whose source could not be opened (a missing file, a device that
+// is gone, no HTML host): the input keeps its place, its name, its settings and every reference
+// to it, shows its error, and is saved back as it was. SOURCE gives it a working source.
+class Unopened final : public engine::InputSource {
+ public:
+  Unopened(std::string name, std::string error)
+      : name_(std::move(name)), error_(std::move(error)) {}
+  std::string name() const override { return name_; }
+  std::string describe() const override { return "not opened: " + error_; }
+  common::InputKind kind() const override { return common::InputKind::Synthetic; }
+  std::expected<void, std::string> start(std::shared_ptr<common::FrameQueue>,
+                                         std::shared_ptr<common::AudioQueue>) override {
+    return {};
+  }
+  void stop() override {}
+  engine::SourceState status() const override {
+    return {engine::SourceState::Kind::Failed, error_};
+  }
+
+ private:
+  std::string name_;
+  std::string error_;
+};
+
+std::optional<std::uint64_t> add_unopened(const std::optional<engine::Engine>& e,
+                                          const records::SavedInput& si, const std::string& error) {
+  if (!e) return std::nullopt;
+  auto id = e->lineup().add_input(std::make_unique<Unopened>(si.name, error));
+  if (!id) return std::nullopt;
+  for (const auto& input : e->lineup().inputs())
+    if (input->id() == *id) input->set_spec(si.spec);
+  logger()->warn("input kept without its source id={} spec={:?} error={}", *id, si.spec, error);
+  return *id;
+}
+
 }  // namespace
 
 common::VideoFormat house_format(const App& app) {
   if (auto e = app.engine->handle()) return e->config().format;
   return app.show_settings.format;
+}
+
+void production_opening(App& app) {
+  if (app.api) app.api->set_production_waiting("the production is still opening: try again");
+}
+
+void production_in_place(App& app) {
+  if (!app.api) return;
+  if (app.recovery_waiting)
+    app.api->set_production_waiting(
+        "the production isn't in place yet: the recovery question in the window waits for an "
+        "answer");
+  else
+    app.api->set_production_waiting(std::nullopt);
 }
 
 namespace {
@@ -178,6 +227,18 @@ records::Production snapshot(const App& app) {
     else if (auto it = app.carried.ptz.find(id); it != app.carried.ptz.end())
       si.ptz = it->second;
     si.template_ = inputs::graphics_data(app, id);
+    if (auto k = app.carried.unopened.find(id);
+        k != app.carried.unopened.end() && k->second.spec == si.spec) {
+      const auto& kept = k->second;
+      if (!si.play_on_take && !si.looping) {
+        si.play_on_take = kept.play_on_take;
+        si.looping = kept.looping;
+      }
+      if (!si.list) si.list = kept.list;
+      if (!si.replay) si.replay = kept.replay;
+      if (!si.ptz) si.ptz = kept.ptz;
+      if (!si.template_) si.template_ = kept.template_;
+    }
     p.inputs.push_back(std::move(si));
   }
 
@@ -210,6 +271,10 @@ records::Production snapshot(const App& app) {
   if (!app.carried.recorder.is_default()) p.recorder = app.carried.recorder;
   p.scripts = app.services.scripts ? app.services.scripts->scripts() : app.carried.scripts;
   p.triggers = app.services.scripts ? app.services.scripts->rules() : app.carried.triggers;
+  p.scripts.insert(p.scripts.begin(), app.carried.held_scripts.begin(),
+                   app.carried.held_scripts.end());
+  p.triggers.insert(p.triggers.begin(), app.carried.held_triggers.begin(),
+                    app.carried.held_triggers.end());
   const auto* delay = delay_ui::running(app);
   records::production_to_positions(
       p, {ids, delay ? std::optional(delay->mix_input) : std::optional<std::uint64_t>()});
@@ -279,8 +344,29 @@ std::vector<std::string> opened_names(const records::Production& production) {
   return names;
 }
 
+namespace {
+
+// Every enabled script and rule: what a production opened from a file would run.
+std::vector<std::string> code_names(const records::Production& production) {
+  std::vector<std::string> names;
+  for (const auto& s : production.scripts)
+    if (s.enabled) names.push_back(s.name);
+  for (const auto& r : production.triggers)
+    if (r.enabled) names.push_back(r.name);
+  return names;
+}
+
+}  // namespace
+
+void run_held_code(App& app) {
+  auto scripts = std::exchange(app.carried.held_scripts, {});
+  auto triggers = std::exchange(app.carried.held_triggers, {});
+  if (app.services.scripts) app.services.scripts->replace(std::move(scripts), std::move(triggers));
+}
+
 void apply(App& app, const records::Production& production, Origin origin, bool start_outputs) {
   namespace ac = common::audio_command;
+  production_opening(app);
   defaults(app);
   const auto e = app.engine->handle();
   std::vector<std::optional<std::uint64_t>> made;
@@ -295,10 +381,17 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   // Inputs, one saved input at a time.
   for (const auto& si : production.inputs) {
     auto id = app.add_input(si.spec);
+    bool unopened = false;
     if (!id) {
       failures.push_back(si.name);
-      made.emplace_back();
-      continue;
+      auto kept = add_unopened(e, si, id.error());
+      if (!kept) {
+        made.emplace_back();
+        continue;
+      }
+      id = *kept;
+      unopened = true;
+      app.carried.unopened[*id] = si;
     }
     app.engine->rename_input(*id, si.name);
     auto input = find(*id);
@@ -327,7 +420,9 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
         app.pending_template_values[*id] = *si.template_;
     }
     // Without the camera controller or the replay store their settings stay with the input.
-    if (si.ptz && app.services.ptz) {
+    if (unopened) {
+      // Its camera, recording and clip list wait for a source; the file keeps them.
+    } else if (si.ptz && app.services.ptz) {
       std::optional<api::PtzLink> link;
       if (si.ptz->protocol == records::Protocol::Ndi && e) link = api::ndi_ptz_link(*e, *id);
       if (auto r = app.services.ptz->configure(*id, si.ptz, std::move(link)); !r)
@@ -335,13 +430,13 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     } else if (si.ptz) {
       app.carried.ptz[*id] = *si.ptz;
     }
-    if (si.replay == std::optional<bool>(true)) {
+    if (si.replay == std::optional<bool>(true) && !unopened) {
       if (!app.services.replay)
         app.carried.replay.insert(*id);
       else if (auto r = app.services.replay->set_recording(*id, si.name, true); !r)
         failures.push_back(fmt::format("{} (replay recording: {})", si.name, r.error()));
     }
-    if (si.list && e) restore_clip_list(*e, *id, *si.list);
+    if (si.list && e && !unopened) restore_clip_list(*e, *id, *si.list);
     const auto& s = si.audio;
     audio(app, ac::Gain{*id, s.gain_db});
     audio(app, ac::Mute{*id, s.mute});
@@ -508,7 +603,14 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   // The editors' selections name entries of the lists being replaced.
   app.rules_panel = {};
   app.scripts_panel = ScriptsPanel{.editor_loads = app.scripts_panel.editor_loads + 1};
-  if (app.services.scripts) {
+  // A file may hold anyone's code: none of it runs (events, timers, SCRIPT RUN) until the
+  // operator says yes.
+  auto code = origin == Origin::File ? code_names(p) : std::vector<std::string>{};
+  if (app.services.scripts && !code.empty()) {
+    app.services.scripts->replace({}, {});
+    app.carried.held_scripts = p.scripts;
+    app.carried.held_triggers = p.triggers;
+  } else if (app.services.scripts) {
     app.services.scripts->replace(p.scripts, p.triggers);
   } else {
     app.carried.scripts = p.scripts;
@@ -531,14 +633,15 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
       if (refs.audio) o.config.audio = common::mix_bus::Mix{run->mix_input};
       if (refs.input_audio) o.config.input_audio = run->mix_input;
     }
-  // The production-opened event; from a file that has code starting on it, only once the
-  // operator agrees to run that code.
-  if (auto names = opened_names(p); !names.empty() && origin == Origin::File) {
-    app.carried.opened_waiting = std::move(names);
+  // The production-opened event; from a file that has code, only once the operator agrees to
+  // run that code.
+  if (app.services.scripts && !code.empty()) {
+    app.carried.opened_waiting = std::move(code);
     app.modal = modal::kOpenedScripts;
   } else if (app.services.scripts) {
     app.services.scripts->opened(app);
   }
+  production_in_place(app);
 }
 
 // ---- clip lists ----

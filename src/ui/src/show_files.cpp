@@ -46,6 +46,7 @@ class ShowFiles final : public ProductionFiles {
     session_ = std::move(started.session);
     recovery_ = std::move(started.recovery);
     recovery_from_resume_ = started.from_resume;
+    if (recovery_ && !recovery_from_resume_) offer_only_newer();
     app.recovery_waiting = recovery_.has_value();
     app.show_settings.format = house_format(app);
     app.recent = recent::load(session_.folder());
@@ -54,6 +55,7 @@ class ShowFiles final : public ProductionFiles {
   // ---- open and save ----
 
   void open(App& app, const std::string& path) override {
+    sweep(path);
     auto production = read_production(path);
     if (!production) {
       app.status = fmt::format("could not open {}: {}", path, production.error());
@@ -77,6 +79,7 @@ class ShowFiles final : public ProductionFiles {
 
   bool save(App& app, const std::string& path) override {
     const auto target = save_target(path).string();
+    sweep(target);
     auto p = snapshot(app);
     auto text = p.to_json();
     std::expected<platform::fs::Saved, std::string> written =
@@ -87,6 +90,11 @@ class ShowFiles final : public ProductionFiles {
       return false;
     }
     logger()->info("production saved path={}", target);
+    // The auto-save now holds what the file holds, so a crash from here on offers nothing older.
+    if (!recovery_) {
+      p.origin = target;
+      session_.autosave(p);
+    }
     app.status.reset();
     app.saved_text = p.write().value_or(std::string());
     app.dirty = false;
@@ -197,7 +205,9 @@ class ShowFiles final : public ProductionFiles {
     if (p.settings.format != house_format(app)) {
       if (restart_with(app, p)) return;
     }
+    production_in_place(app);  // apply below refuses commands again while it works
     const auto kept = existing(p.origin);
+    if (kept) sweep(*kept);
     // Without the restart, a show that had outputs running starts none of them: the operator
     // chose not to go back on air.
     const bool any_running =
@@ -221,6 +231,7 @@ class ShowFiles final : public ProductionFiles {
     if (auto recovery = std::exchange(recovery_, std::nullopt)) session_.discard(*recovery);
     app.recovery_waiting = false;
     app.modal.reset();
+    production_in_place(app);
   }
 
   void restart_in_format(App& app, const common::VideoFormat& format) override {
@@ -289,6 +300,34 @@ class ShowFiles final : public ProductionFiles {
   }
 
  private:
+  // A kill during a save leaves its temporary file beside the production; this instance owns
+  // the session, so any one there now is a leftover.
+  void sweep(const std::filesystem::path& production) const {
+    platform::fs::remove_stale_temporaries_of(
+        production, session_.autosave_on() ? std::chrono::seconds(0) : std::chrono::seconds(30));
+  }
+
+  // An auto-save is only offered when it holds work newer than its production file: one that
+  // equals the file, or is older than the file's last save, would bring back older work.
+  void offer_only_newer() {
+    const auto& origin = recovery_->production.origin;
+    if (!origin) return;
+    std::error_code ec;
+    const auto file_time = std::filesystem::last_write_time(*origin, ec);
+    if (ec) return;
+    sweep(*origin);
+    auto file = read_production(origin->string());
+    if (!file) return;  // a file that cannot be opened: the auto-save is all there is
+    const auto saved = file->write().value_or(std::string());
+    const bool same =
+        !saved.empty() && saved == recovery_->production.write().value_or(std::string());
+    if (!same && file_time < recovery_->modified) return;
+    logger()->info("the auto-save is not newer than its production: not offered path={}",
+                   origin->string());
+    session_.discard(*recovery_);
+    recovery_.reset();
+  }
+
   void mark_saved(App& app) {
     app.saved_text = snapshot(app).write().value_or(std::string());
     app.dirty = false;

@@ -207,7 +207,9 @@ records::Production three_inputs() {
   return p;
 }
 
-TEST_F(Show, AFailedFirstInputIsNamedAndTheOthersLandRight) {
+// An input whose source fails to open stays in its place, failed, with every reference to it,
+// so the next save writes it back as it was.
+TEST_F(Show, AFailedFirstInputStaysInItsPlaceWithEveryReferenceToIt) {
   auto p = three_inputs();
   p.inputs[0].spec = "bad:nothing";
   p.switcher.program = bs::Input{0};
@@ -225,20 +227,30 @@ TEST_F(Show, AFailedFirstInputIsNamedAndTheOthersLandRight) {
   show::apply(a(), p);
   EXPECT_EQ(a().status.value_or(""), "production opened, but these inputs failed: First");
   const auto inputs = engine_->lineup().inputs();
-  ASSERT_EQ(inputs.size(), 2u);
-  EXPECT_EQ(inputs[0]->name(), "Second");
-  EXPECT_EQ(inputs[0]->uid(), "uid-Second");
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0]->name(), "First");
+  EXPECT_EQ(inputs[0]->spec(), "bad:nothing");
+  EXPECT_EQ(inputs[0]->uid(), "uid-First");
+  EXPECT_EQ(inputs[1]->name(), "Second");
+  EXPECT_EQ(inputs[1]->uid(), "uid-Second");
   const auto s = engine_->switcher().state();
-  EXPECT_EQ(s.program, common::BusSource(bs::Black{}));
-  EXPECT_EQ(s.preview, common::BusSource(bs::Input{inputs[1]->id()}));
-  EXPECT_EQ(s.supers[0].source, common::BusSource(bs::Black{}));
-  EXPECT_EQ(s.supers[1].source, common::BusSource(bs::Input{inputs[0]->id()}));
+  EXPECT_EQ(s.program, common::BusSource(bs::Input{inputs[0]->id()}));
+  EXPECT_EQ(s.preview, common::BusSource(bs::Input{inputs[2]->id()}));
+  EXPECT_EQ(s.supers[0].source, common::BusSource(bs::Input{inputs[0]->id()}));
+  EXPECT_EQ(s.supers[1].source, common::BusSource(bs::Input{inputs[1]->id()}));
   const auto mv = engine_->display().multiviews();
-  EXPECT_EQ(mv[0].cells[2], common::MvSource(common::MvSource::Auto{}));
-  EXPECT_EQ(mv[0].cells[3], common::MvSource(common::MvSource::Input{inputs[0]->id()}));
-  EXPECT_EQ(a().outputs[0].config.source, records::OutputSource(records::output_source::Program{}));
+  EXPECT_EQ(mv[0].cells[2], common::MvSource(common::MvSource::Input{inputs[0]->id()}));
+  EXPECT_EQ(mv[0].cells[3], common::MvSource(common::MvSource::Input{inputs[1]->id()}));
+  EXPECT_EQ(a().outputs[0].config.source,
+            records::OutputSource(records::output_source::Input{inputs[0]->id()}));
   EXPECT_EQ(a().outputs[1].config.source,
-            records::OutputSource(records::output_source::Input{inputs[1]->id()}));
+            records::OutputSource(records::output_source::Input{inputs[2]->id()}));
+  // Saved back as it was.
+  const auto saved = show::snapshot(a());
+  ASSERT_EQ(saved.inputs.size(), 3u);
+  EXPECT_EQ(saved.inputs[0].spec, "bad:nothing");
+  EXPECT_EQ(saved.inputs[0].name, "First");
+  EXPECT_EQ(saved.switcher.program, common::BusSource(bs::Input{0}));
 }
 
 TEST_F(Show, OpeningEdgeCases) {

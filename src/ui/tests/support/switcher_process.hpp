@@ -41,7 +41,9 @@ class SwitcherProcess {
     std::filesystem::create_directories(dir / "capture");
     log_ = dir / "stderr.log";
     std::vector<std::string> argv = options.wrapper;
-    argv.push_back(options.program);
+    // Another build's program (to show a fault that this build mends): QV_TEST_SWITCHER_BIN.
+    const char* other = std::getenv("QV_TEST_SWITCHER_BIN");
+    argv.push_back(other && *other ? std::string(other) : options.program);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     std::map<std::string, std::string> env{
         {"QT_QPA_PLATFORM", "offscreen"},

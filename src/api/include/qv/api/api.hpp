@@ -183,6 +183,14 @@ class ApiService {
   std::expected<void, std::string> check_line(std::string_view line) const;
   static std::expected<void, std::string> authorise(const Who& who, const ApiCommand& command);
 
+  // Until the production is in place (opening at start, a recovery waiting for its answer, an
+  // open under way) every command above Viewer is refused with `why`; none: in place.
+  void set_production_waiting(std::optional<std::string> why) const;
+
+  // The role check, then the refusal while the production is not in place; stamps a script or
+  // trigger start with who asked.
+  std::expected<void, std::string> admit(const Who& who, ApiCommand& command) const;
+
   // Executes a parsed command without a role check.
   Result execute(ApiCommand command) const;
 
@@ -225,10 +233,14 @@ class ApiService {
   std::shared_ptr<Api> api_;
 };
 
-// Scripts and rules reach the service through the script runner's host; neither checks a role.
+// Scripts and rules reach the service through the script runner's host. These two run the
+// production's own code started by its events and timers, with the production's trust (no
+// role check: only an Admin or the window puts code into a production).
 using CommandHost = script::ScriptHost;
 std::shared_ptr<CommandHost> script_host(ApiService service);
 std::shared_ptr<CommandHost> rules_host(ApiService service);
+// A host whose lines run with the role of the client that started the script or the trigger.
+std::shared_ptr<CommandHost> started_host(ApiService service, Who who);
 
 // The PTZ link of a camera driven through its input's own NDI connection: sends "ptz {text}"
 // to the input's control. "engine has stopped", "the input has gone" otherwise.

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv/access/caller.hpp"
 #include "qv/access/role.hpp"
 #include "qv/common/audio_command.hpp"
 #include "qv/common/multiview.hpp"
@@ -266,6 +267,8 @@ QV_UNIT(Morph);
 struct RunScript {
   std::string name;
   std::string args;  // the rest of the line
+  // Who asked: the script's lines run with that role. None: the window's own start.
+  std::optional<access::Who> started_by;
   friend bool operator==(const RunScript&, const RunScript&) = default;
 };
 struct StopScript {
@@ -274,6 +277,8 @@ struct StopScript {
 };
 struct FireTrigger {
   std::string name;
+  // Who asked: the trigger's actions run with that role. None: the window's own start.
+  std::optional<access::Who> started_by;
   friend bool operator==(const FireTrigger&, const FireTrigger&) = default;
 };
 struct EnableTrigger {

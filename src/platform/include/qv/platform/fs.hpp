@@ -121,5 +121,9 @@ std::expected<Saved, std::string> write_atomic(const std::filesystem::path& targ
 // logged and left.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
                                      std::chrono::seconds min_age = std::chrono::seconds(30));
+// The same for one target's temporaries only ("<target name>.<8 letters or digits>.tmp" beside
+// it), for folders that hold other people's files too (a production's own folder).
+std::size_t remove_stale_temporaries_of(const std::filesystem::path& target,
+                                        std::chrono::seconds min_age = std::chrono::seconds(30));
 
 }  // namespace qv::platform::fs

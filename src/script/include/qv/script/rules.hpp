@@ -63,7 +63,9 @@ class Rules {
   // Fires the first rule whose name equals `name` ignoring ASCII case, enabled or not: "no trigger
   // {}", "{} is still running its actions", or the system's text when no thread can be made.
   // Never waits for the actions.
-  std::expected<void, std::string> fire(std::string_view name) const;
+  // `host`, when given, is the one this firing's actions run through (the starter's role).
+  std::expected<void, std::string> fire(std::string_view name,
+                                        std::shared_ptr<ScriptHost> host = nullptr) const;
   // Fires every enabled rule whose trigger answers the event; refusals go into the log.
   void on_event(const ScriptEvent& event) const;
   // The Every and At timers; refusals are dropped. At rules fire once a day at their time.

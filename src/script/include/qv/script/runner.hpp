@@ -80,7 +80,10 @@ class Scripts {
   // Starts a job of the first definition whose name equals `name` ignoring ASCII case (enabled
   // or not): "no script {}", the Python refusal, "{} is already running", or the system's text
   // when no thread can be made. Never waits for the script.
-  std::expected<void, std::string> run(std::string_view name, const ScriptEvent& event) const;
+  // `host`, when given, is the one this job's lines run through (the starter's role); else the
+  // runner's own.
+  std::expected<void, std::string> run(std::string_view name, const ScriptEvent& event,
+                                       std::shared_ptr<ScriptHost> host = nullptr) const;
   // Asks the job to stop (name as in status); returns at once.
   void stop(std::string_view name) const;
   // Stops every job, waiting at most 2 s in all; a job still running then is let go.

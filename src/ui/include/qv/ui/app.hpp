@@ -385,6 +385,8 @@ struct App {
   // graphics with their data), and the values an opened production brought for them, kept until
   // that read.
   std::map<std::uint64_t, std::pair<TemplateInfo, std::vector<TemplateField>>> html_templates;
+  // Template pages too big to read on the GUI thread, being read on a thread of their own.
+  std::map<std::uint64_t, std::shared_ptr<struct TemplateRead>> template_reads;
   std::map<std::uint64_t, std::shared_ptr<const sources::ograf::GraphicInfo>> ograf_graphics;
   std::map<std::uint64_t, json::Value> ograf_data;
   std::map<std::uint64_t, json::Value> pending_graphic_data;

@@ -24,9 +24,11 @@ class ScriptService final : public ScriptHooks {
                std::vector<records::RuleDef> rules) override;
   void clear_scripts() override { scripts_.replace_all({}); }
   void set_allow_python(bool on) override { scripts_.set_allow_python(on); }
-  std::expected<void, std::string> run(std::string_view name, std::string_view args) override;
+  std::expected<void, std::string> run(std::string_view name, std::string_view args,
+                                       std::shared_ptr<script::ScriptHost> host = {}) override;
   std::expected<void, std::string> stop(const std::optional<std::string>& name) override;
-  std::expected<void, std::string> fire_rule(std::string_view name) override;
+  std::expected<void, std::string> fire_rule(
+      std::string_view name, std::shared_ptr<script::ScriptHost> host = {}) override;
   std::expected<void, std::string> enable_rule(std::string_view name, bool on) override;
   void stop_rules() override { rules_.stop_all(); }
   const script::Rules* rule_service() const override { return &rules_; }

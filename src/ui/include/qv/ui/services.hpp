@@ -202,9 +202,12 @@ class ScriptHooks {
   // Withdrawing the allowance stops the Python scripts that run.
   virtual void set_allow_python(bool) {}
   // SCRIPT RUN, SCRIPT STOP (none: every script), TRIGGER FIRE and TRIGGER ON|OFF; the error.
-  virtual std::expected<void, std::string> run(std::string_view name, std::string_view args);
+  // A start given `host` runs its lines through it (the starter's role).
+  virtual std::expected<void, std::string> run(std::string_view name, std::string_view args,
+                                               std::shared_ptr<script::ScriptHost> host = {});
   virtual std::expected<void, std::string> stop(const std::optional<std::string>& name);
-  virtual std::expected<void, std::string> fire_rule(std::string_view name);
+  virtual std::expected<void, std::string> fire_rule(std::string_view name,
+                                                     std::shared_ptr<script::ScriptHost> host = {});
   virtual std::expected<void, std::string> enable_rule(std::string_view name, bool on);
   // Stops every rule's firing and waits for it (the end of the run).
   virtual void stop_rules() {}

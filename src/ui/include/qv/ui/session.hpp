@@ -36,8 +36,14 @@ struct Recovery {
   std::filesystem::file_time_type modified;
 };
 
-// A file read whole; the operating system's error text on failure.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+// The most a production, auto-save or settings file may hold.
+inline constexpr std::size_t kMaxProductionBytes = std::size_t(64) << 20;
+
+// A regular file read whole, at most `limit` bytes: a device, a FIFO or a folder is refused
+// ("not a regular file") without being opened for reading, a bigger file with "larger than the
+// N MiB limit"; the operating system's error text on other failures.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
+                                                        std::size_t limit = kMaxProductionBytes);
 
 // Whether a process id names another running instance of this program: not this process, and
 // its executable's stem is "switcher" or "varek-switcher" in any ASCII case.

@@ -47,6 +47,14 @@ struct Carried {
   std::optional<common::VideoFormat> pending_format;
   // The scripts and rules that start on opening, waiting for the operator's yes (by name).
   std::vector<std::string> opened_waiting;
+  // The saved inputs whose source failed to open, by the id of the input that stands in for
+  // each: what that input cannot hold itself (clip list and flags, camera, replay, graphics
+  // data) is saved back from here while its spec is the saved one.
+  std::map<std::uint64_t, records::SavedInput> unopened;
+  // A file's scripts and rules, held out of the runner until the operator agrees to run them;
+  // saved with the production either way.
+  std::vector<records::ScriptDef> held_scripts;
+  std::vector<records::RuleDef> held_triggers;
 };
 
 // Where an applied production comes from: a file may hold anyone's code, so its scripts and
@@ -56,6 +64,8 @@ enum class Origin : std::uint8_t { File, Own };
 
 // The names of the enabled scripts and of the rules that start when the production opens.
 std::vector<std::string> opened_names(const records::Production& production);
+// The operator agreed to run a file's code: the held scripts and rules go into the runner.
+void run_held_code(App& app);
 
 // The running show as a production record; reads only.
 records::Production snapshot(const App& app);
@@ -78,6 +88,11 @@ void restore_clip_list(engine::Engine engine, std::uint64_t id, records::SavedLi
 std::filesystem::path save_target(const std::filesystem::path& path);
 // The running house format.
 common::VideoFormat house_format(const App& app);
+
+// Tells the control API whether the production is in place: while it opens, or while a
+// recovery waits for its answer, commands that change it are refused (they would be undone).
+void production_opening(App& app);
+void production_in_place(App& app);
 
 struct FilesOptions {
   std::filesystem::path state_dir;
