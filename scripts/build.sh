@@ -5,6 +5,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+# The ui's precompiled headers: ccache takes their compiles only with these.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 jobs=${QV_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja "$@"
 # The log stays beside the build, so a failed run can show its errors last (.ci/run).

@@ -7,8 +7,30 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 export QV_AUDIO_SINK=none
-# A test that fails runs once more: with every core busy, the real-time tests (a recording that
-# must hold every frame, a page that must draw within its wait) can lose a tick to the load of
-# the others. A test that fails twice fails the run.
-ctest --test-dir build --output-on-failure --parallel "${QV_JOBS:-$(nproc)}" --timeout 300 \
-  --repeat until-pass:2 "$@"
+jobs=${QV_JOBS:-$(nproc)}
+tmp=build/Testing/Temporary
+second=build/Testing/passed-on-second-run.log
+rm -f "$second" "$tmp/LastTestsFailed.log"
+status=0
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 "$@" || status=$?
+# A test that failed runs once more, alone, so that one lost to the load of the others does not
+# end the run; but each one that needed it is named, since it is a fault in the test or the code.
+# More than a few failures is a broken build or change, not load: no second run then.
+if [ "$status" -ne 0 ] && [ -s "$tmp/LastTestsFailed.log" ] &&
+  [ "$(wc -l <"$tmp/LastTestsFailed.log")" -le 20 ]; then
+  cp "$tmp/LastTestsFailed.log" "$tmp/FirstRunFailed.log"
+  status=0
+  ctest --test-dir build --output-on-failure --timeout 300 --rerun-failed "$@" || status=$?
+  # ctest leaves the old list in place when every test passes.
+  if [ "$status" -eq 0 ]; then : >"$tmp/LastTestsFailed.log"; fi
+  while IFS= read -r line; do
+    name=${line#*:}
+    grep -qxF "$line" "$tmp/LastTestsFailed.log" 2>/dev/null || echo "$name"
+  done <"$tmp/FirstRunFailed.log" >"$second"
+  [ -s "$second" ] || rm -f "$second" "$tmp/LastTestsFailed.log"
+fi
+if [ -f "$second" ]; then
+  echo "Tests that passed only on their second run:"
+  cat "$second"
+fi
+exit "$status"

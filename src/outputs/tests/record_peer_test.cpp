@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <expected>
 #include <fstream>
 
 #include "qv/outputs/output.hpp"
@@ -22,21 +21,6 @@ struct Recording {
 };
 
 class RecordPeer : public ::testing::TestWithParam<Recording> {};
-
-// The frames missing between those of a file, by their counters; an error for a frame without a
-// counter, or one not after the frame before it (shown twice or out of order).
-std::expected<std::uint64_t, std::string> missing_frames(
-    const std::vector<std::optional<std::uint32_t>>& seen) {
-  std::uint64_t missing = 0;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (!seen[i]) return std::unexpected(fmt::format("frame {} shows no counter", i));
-    if (i == 0) continue;
-    if (*seen[i] <= *seen[i - 1])
-      return std::unexpected(fmt::format("frame {} shows {} after {}", i, *seen[i], *seen[i - 1]));
-    missing += *seen[i] - *seen[i - 1] - 1;
-  }
-  return missing;
-}
 
 TEST_P(RecordPeer, FileHoldsEveryFrameAndTheSound) {
   if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
@@ -83,7 +67,7 @@ TEST_P(RecordPeer, FileHoldsEveryFrameAndTheSound) {
   EXPECT_EQ(seen.size(), frames);
   // No frame twice or out of order. One is missing only where the capture dropped it: on a
   // machine too busy for the encoder to keep up, a counted drop; otherwise none.
-  const auto missing = missing_frames(seen);
+  const auto missing = peer::missing_frames(seen);
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_LE(*missing, counters.dropped) << peer::gaps(seen);
 
@@ -224,7 +208,7 @@ TEST_P(RecordPeerLoaded, TheFileHoldsEveryFrameTheOutputTook) {
   // In order and never twice; a number is missing only where the capture itself dropped.
   auto seen = peer::counters(path, r.house.width, r.house.height);
   ASSERT_EQ(seen.size(), frames);
-  const auto missing = missing_frames(seen);
+  const auto missing = peer::missing_frames(seen);
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_LE(*missing, counters.dropped);
 }

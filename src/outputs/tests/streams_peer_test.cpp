@@ -315,13 +315,31 @@ TEST(StreamPeer, St2110ReceivedFromItsSdp) {
   run_for_frames(*out, 75);
   out->stop();
   EXPECT_EQ(to_string(out->status()), "Stopped");
+  const auto dropped = out->counters().dropped;
   std::this_thread::sleep_for(300ms);
+  // What the receiver's own socket lost, when the load kept it from reading, is no fault of
+  // the sender's; everything else missing must be a drop the output counted.
+  const auto lost_on_receive = peer::udp_drops(v.port);
   receiver.stop(SIGINT, 10s);
   common::labs::set_st2110(false);
 
   auto seen = peer::raw_counters(gray, w, h);
   EXPECT_GE(seen.size(), 50u) << slurp(dir.path() / "gst.err");
-  EXPECT_EQ(peer::gaps(seen), "");
+  const auto why = fmt::format("output dropped {}, receiver's socket dropped {}: {}", dropped,
+                               lost_on_receive, peer::gaps(seen));
+  if (lost_on_receive == 0) {
+    const auto missing = peer::missing_frames(seen);
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_LE(*missing, dropped) << why;
+  } else {
+    // A frame short of some datagrams may show no counter; none is shown twice or out of order.
+    std::vector<std::optional<std::uint32_t>> whole;
+    for (const auto& c : seen)
+      if (c) whole.push_back(c);
+    const auto missing = peer::missing_frames(whole);
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_LE(*missing + (seen.size() - whole.size()), dropped + lost_on_receive) << why;
+  }
   // 1 ms packets of 48 stereo samples: at least a second of sound arrived.
   EXPECT_GE(std::filesystem::file_size(pcm), 48000u * 4) << slurp(dir.path() / "gst.err");
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "qv/outputs/test_host.hpp"
@@ -158,6 +159,36 @@ std::string gaps(const std::vector<std::optional<std::uint32_t>>& counts) {
       return fmt::format("frame {} shows {} after {}", i, *counts[i], *counts[i - 1]);
   }
   return {};
+}
+
+std::expected<std::uint64_t, std::string> missing_frames(
+    const std::vector<std::optional<std::uint32_t>>& seen) {
+  std::uint64_t missing = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (!seen[i]) return std::unexpected(fmt::format("frame {} shows no counter", i));
+    if (i == 0) continue;
+    if (*seen[i] <= *seen[i - 1])
+      return std::unexpected(fmt::format("frame {} shows {} after {}", i, *seen[i], *seen[i - 1]));
+    missing += *seen[i] - *seen[i - 1] - 1;
+  }
+  return missing;
+}
+
+std::uint64_t udp_drops(std::uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);
+  std::uint64_t drops = 0;
+  const auto local = fmt::format(":{:04X}", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+    if (f.size() < 13 || !f[1].ends_with(local)) continue;
+    drops += std::stoull(f.back());
+  }
+  return drops;
 }
 
 Load::Load() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -62,6 +63,15 @@ std::vector<std::optional<std::uint32_t>> raw_counters(const std::filesystem::pa
 
 // The first missing frame number or repeat, as a text; empty when the run is consecutive.
 std::string gaps(const std::vector<std::optional<std::uint32_t>>& counts);
+
+// The frames missing between those seen, by their counters; an error for a frame without a
+// counter, or one not after the frame before it (shown twice or out of order).
+std::expected<std::uint64_t, std::string> missing_frames(
+    const std::vector<std::optional<std::uint32_t>>& seen);
+
+// Datagrams the kernel dropped for want of room in the receive buffer of the IPv4 UDP socket
+// bound to this local port (a receiver too busy to read), from /proc/net/udp.
+std::uint64_t udp_drops(std::uint16_t port);
 
 // Keeps every core busy while it lives: one spinning thread per hardware thread, so encoders
 // and feeders run late as on a loaded machine.

@@ -20,6 +20,11 @@
 
 #include "qv/test_support/files.hpp"
 
+// The program's path, from one small file of its own (support/switcher_bin.cpp): a folder's name
+// in every test's compile would defeat ccache in another clone.
+const char* qv_switcher_bin();
+#define QV_SWITCHER_BIN (qv_switcher_bin())
+
 namespace qv::ui::testing {
 
 class SwitcherProcess {
