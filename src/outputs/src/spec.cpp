@@ -412,6 +412,9 @@ OutputConfig redacted(const OutputConfig& config) {
                    k.url = common::mask_url(k.url);
                    if (k.token) k.token = std::string(common::masked);
                  },
+                 [](ok::Whep& k) {
+                   if (k.token) k.token = std::string(common::masked);
+                 },
                  [](auto&) {},
              },
              copy.kind);
