@@ -8,6 +8,7 @@
 #include <nice/agent.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -443,7 +444,20 @@ net::Response WhepServer::State::offer(const net::Request& r) {
   using net::Response;
   auto sdp = net::sdp::read(r.body);
   if (!sdp) return Response::text(400, sdp.error());
-  const auto vpt = sdp->payload_type("video", "H264", 90000, "packetization-mode=1");
+  // Of a browser's H.264 offers, the constrained baseline one (profile-level-id 42e0..) is what
+  // the encoder makes: webrtcbin finds no sender for an offer whose profile differs.
+  const auto vpt = [&]() -> std::optional<int> {
+    for (const auto& media : sdp->media)
+      for (const auto& c : media.codecs) {
+        std::string name = c.encoding;
+        for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (media.kind == "video" && c.clock_rate == 90000 && name == "H264" &&
+            c.parameters.find("packetization-mode=1") != std::string::npos &&
+            c.parameters.find("profile-level-id=42e0") != std::string::npos)
+          return c.payload_type;
+      }
+    return sdp->payload_type("video", "H264", 90000, "packetization-mode=1");
+  }();
   const auto apt = sdp->payload_type("audio", "OPUS", 48000);
   if (!vpt) return Response::text(406, "the offer has no H.264");
   {

@@ -1,7 +1,7 @@
 // Real browsers as the running switcher's WebRTC peers: a page on another origin sends its fake
 // camera to a WHIP input, which goes LIVE; a WHEP output's viewer token is read by an Admin over
-// the API, masked in the state document, kept when the output restarts, and a page that shows
-// another token is refused.
+// the API, masked in the state document, kept when the output restarts; a page that shows
+// another token is refused, and a page that shows it plays the programme, frame after frame.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -45,6 +45,19 @@ std::uint16_t free_port() {
   }
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+bool port_is_free(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return free;
 }
 
 std::string curl(std::uint16_t port, const std::string& path, const std::string& body = {}) {
@@ -235,6 +248,8 @@ TEST(SwitcherWebRtc, TheWhepViewerTokenIsShownToAnAdminAndKeptAcrossRestarts) {
   };
   EXPECT_EQ(curl(http, "/api/text", fmt::format("OUTPUT STOP {}", id)), R"({"ok":true})");
   ASSERT_TRUE(status_is(true));
+  // The stopped endpoint lets go of its port before the output starts on it again.
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return port_is_free(whep); }));
   EXPECT_EQ(curl(http, "/api/text", fmt::format("OUTPUT START {}", id)), R"({"ok":true})");
   ASSERT_TRUE(status_is(false));
   EXPECT_EQ(token_of(), token);
@@ -244,6 +259,16 @@ TEST(SwitcherWebRtc, TheWhepViewerTokenIsShownToAnAdminAndKeptAcrossRestarts) {
     BrowserPage wrong(dir.path() / "profile-wrong", "whep", url, "not-the-token");
     const auto refused = wrong.wait_for([](const json& r) { return r["step"] == "answer"; });
     EXPECT_EQ(refused["status"], 401) << wrong.reports();
+  }
+  {
+    // The page plays the programme with the token and counts the frames it shows.
+    BrowserPage right(dir.path() / "profile-right", "whep", url, token);
+    const auto shown = right.wait_for([](const json& r) {
+      return (r["step"] == "frames" && r.value("frames", 0) >= 50) ||
+             (r["step"] == "answer" && r["status"] != 201) || r["step"] == "error";
+    });
+    EXPECT_EQ(shown["step"], "frames") << right.reports() << "\n" << p.log();
+    EXPECT_GT(shown.value("width", 0), 0) << right.reports();
   }
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
