@@ -460,6 +460,19 @@ net::Response WhepServer::State::offer(const net::Request& r) {
   }();
   const auto apt = sdp->payload_type("audio", "OPUS", 48000);
   if (!vpt) return Response::text(406, "the offer has no H.264");
+  // An offered profile other than constrained baseline would leave the video without a sender,
+  // which webrtcbin does not survive: such an offer is refused.
+  for (const auto& media : sdp->media)
+    for (const auto& c : media.codecs) {
+      constexpr std::string_view key = "profile-level-id=";
+      const auto at = c.parameters.find(key);
+      if (media.kind != "video" || c.payload_type != *vpt || at == std::string::npos) continue;
+      const auto hex = c.parameters.substr(at + key.size(), 6);
+      const auto flags = hex.size() == 6 ? std::strtoul(hex.substr(2, 2).c_str(), nullptr, 16) : 0;
+      const bool constrained_baseline = hex.size() == 6 && hex.starts_with("42") && (flags & 0x40);
+      if (!constrained_baseline)
+        return Response::text(406, "the offer has no constrained baseline H.264");
+    }
   {
     std::lock_guard lock(m);
     if (static_cast<int>(viewers.size()) + answering >= options.max_viewers)

@@ -256,6 +256,27 @@ TEST(SwitcherWebRtc, TheWhepViewerTokenIsShownToAnAdminAndKeptAcrossRestarts) {
 
   const auto url = fmt::format("http://127.0.0.1:{}/whep/endpoint", whep);
   {
+    // An offer of High profile only is refused; the endpoint goes on and answers the page below.
+    const auto offer = dir.path() / "high.sdp";
+    std::ofstream(offer, std::ios::binary)
+        << "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+           "m=video 9 UDP/TLS/RTP/SAVPF 100\r\nc=IN IP4 0.0.0.0\r\n"
+           "a=rtpmap:100 H264/90000\r\n"
+           "a=fmtp:100 packetization-mode=1;profile-level-id=640032\r\na=recvonly\r\n";
+    const auto command = fmt::format(
+        "curl -s --max-time 20 -w ' %{{http_code}}' -H 'Content-Type: application/sdp' "
+        "-H 'Authorization: Bearer {}' --data-binary @{} {}",
+        token, offer.string(), url);
+    std::string code;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buf[64];
+      std::size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) code.append(buf, n);
+      ::pclose(pipe);
+    }
+    EXPECT_EQ(code, "the offer has no constrained baseline H.264 406");
+  }
+  {
     BrowserPage wrong(dir.path() / "profile-wrong", "whep", url, "not-the-token");
     const auto refused = wrong.wait_for([](const json& r) { return r["step"] == "answer"; });
     EXPECT_EQ(refused["status"], 401) << wrong.reports();
