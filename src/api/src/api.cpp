@@ -214,6 +214,16 @@ void stamp_starter(ApiCommand& command, const Who& who) {
     fire->started_by = who;
 }
 
+// An Admin's OUTPUTS shows the WHEP viewer tokens that every other caller sees masked.
+std::optional<Result> admin_outputs(const ApiService& service, const Who& who,
+                                     const ApiCommand& command) {
+  const auto* q = std::get_if<api_command::Query>(&command.value);
+  if (!q || q->kind != QueryKind::Outputs || who.role < Role::Admin) return std::nullopt;
+  auto listing = service.outputs_list(true);
+  if (!listing) return Result(std::unexpected(listing.error()));
+  return Result(reply::Json{std::move(*listing)});
+}
+
 }  // namespace
 
 std::expected<void, std::string> ApiService::admit(const Who& who, ApiCommand& command) const {
@@ -234,6 +244,10 @@ LineResult ApiService::run_line(std::string_view line, const Who& who) const {
   if (!parsed) return std::unexpected(parsed.error());
   if (!*parsed) return std::optional<Reply>{};
   if (auto ok = admit(who, **parsed); !ok) return std::unexpected(ok.error());
+  if (auto listing = admin_outputs(*this, who, **parsed)) {
+    if (!*listing) return std::unexpected(listing->error());
+    return std::optional<Reply>(std::move(**listing));
+  }
   auto r = execute(std::move(**parsed));
   if (!r) return std::unexpected(r.error());
   return std::optional<Reply>(std::move(*r));
@@ -241,6 +255,7 @@ LineResult ApiService::run_line(std::string_view line, const Who& who) const {
 
 Result ApiService::run_command(ApiCommand command, const Who& who) const {
   if (auto ok = admit(who, command); !ok) return std::unexpected(ok.error());
+  if (auto listing = admin_outputs(*this, who, command)) return std::move(*listing);
   return execute(std::move(command));
 }
 

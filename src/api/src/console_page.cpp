@@ -243,7 +243,7 @@ if(!focused(c[2]))c[2].value=r.gain??0;c[3].textContent=level(r.gain);if(box.chi
 function renderReplay(){const sec=$("sec-replay"),box=$("replay");const r=state.replay;sec.style.display=r?"":"none";if(!r)return;box.replaceChildren();
 const ch=(r.channels||[]).find(c=>c.channel===chan);const head=el("div","row");
 for(const c of["A","B"]){const b=el("button",c===chan?"blue":"",c);b.onclick=()=>{chan=c;renderReplay()};head.append(b)}
-let text="";if(ch){if(ch.live)text="LIVE";else if(ch.playing)text="PLAYING "+Math.round((ch.speed||0)*(ch.speed<=1?100:1))+"%"+(ch.reel?" · REEL":"");else text="PAUSED"}
+let text="";if(ch){if(ch.live)text="LIVE";else if(ch.playing)text="PLAYING "+Math.round((ch.speed||0)*100)+"%"+(ch.reel?" · REEL":"");else text="PAUSED"}
 head.append(el("span","dim",text));box.append(head);const l="replay "+chan+" ";const ctl=el("div","row");
 ctl.append(btn("MARK IN",l+"in"),btn("MARK OUT",l+"out"),btn("LAST 10 s",l+"last 10"),btn("▶ / ❚❚",l+"toggle",ch&&ch.playing?"blue":""),btn("LIVE",l+"live"));
 for(const s of[25,50,75,100])ctl.append(btn(s+"%",l+"speed "+s));box.append(ctl,el("div","dim","EVENTS"));

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include "qv/common/text.hpp"
 #include "qv/platform/log.hpp"
 #include "record.hpp"
+#include "request_records.hpp"
 
 namespace qv::api::http {
 
@@ -100,6 +102,21 @@ net::Response unprocessable(std::string what) {
       422, "Failed to deserialize the JSON body into the target type: " + std::move(what));
 }
 
+// A record's body: the content type first (415), then the record's reader (400, 422).
+template <class T>
+std::expected<T, net::Response> record_body(
+    const net::Request& r, std::expected<T, records::BodyFault> (*read)(std::string_view)) {
+  if (!is_json_type(r))
+    return std::unexpected(
+        net::Response::text(415, "Expected request with `Content-Type: application/json`"));
+  auto v = read(r.body);
+  if (v) return std::move(*v);
+  if (v.error().syntax)
+    return std::unexpected(
+        net::Response::text(400, "Failed to parse the request body as JSON: " + v.error().text));
+  return std::unexpected(unprocessable(std::move(v.error().text)));
+}
+
 // Splits at "\n" (a "\r" before it goes too); a last piece without "\n" counts as it stands.
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -143,6 +160,48 @@ bool is_address(std::string_view text) {
 
 using Guarded = std::function<net::Response(const net::Request&, const Who&)>;
 
+// How a route answers work that stopped on a fault of its own.
+enum class Fault { ErrorObject, Text500, Text404 };
+
+std::atomic<std::uint64_t> task_count{0};
+
+// The pool task's failure text: "task {} panicked with message {}" (the message quoted), or
+// "task {} panicked" when the fault carries no message.
+std::string panicked(std::uint64_t task, std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(std::move(fault));
+  } catch (const std::exception& e) {
+    return fmt::format("task {} panicked with message {}", task, common::debug_quoted(e.what()));
+  } catch (...) {
+  }
+  return fmt::format("task {} panicked", task);
+}
+
+// One request's work as a numbered task; a fault it did not turn into an answer never reaches
+// the server: it becomes the route's own error with the task's failure text.
+template <class F>
+auto task(F work, Fault answer = Fault::ErrorObject) {
+  return [work = std::move(work), answer](const net::Request& r,
+                                          const auto&... args) -> net::Response {
+    const auto task = task_count.fetch_add(1) + 1;
+    try {
+      return work(r, args...);
+    } catch (...) {
+      auto text = panicked(task, std::current_exception());
+      logger()->error("control API: {} path={}", text, r.path);
+      switch (answer) {
+        case Fault::Text500:
+          return net::Response::text(500, std::move(text));
+        case Fault::Text404:
+          return net::Response::text(404, std::move(text));
+        case Fault::ErrorObject:
+          break;
+      }
+      return json_response(400, json{{"error", std::move(text)}});
+    }
+  };
+}
+
 bool has_token(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const auto comma = list.find(',');
@@ -164,9 +223,8 @@ std::pair<std::optional<std::string>, int> query_member(std::string_view query,
     const auto eq = piece.find('=');
     if (piece.substr(0, eq) == name) {
       ++count;
-      bool ok = true;
-      auto v = percent_decode(eq == std::string_view::npos ? "" : piece.substr(eq + 1), ok);
-      if (!value) value = ok ? std::move(v) : std::string("\x01");
+      auto v = records::form_decode(eq == std::string_view::npos ? "" : piece.substr(eq + 1));
+      if (!value) value = v ? std::move(*v) : std::string("\x01");
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -270,12 +328,9 @@ std::expected<std::optional<std::uint32_t>, net::Response> snapshot_width(std::s
   };
   if (count > 1) return refuse("duplicate field `w`");
   if (!value) return std::optional<std::uint32_t>();
-  std::uint32_t w = 0;
-  const auto* end = value->data() + value->size();
-  const auto [at, ec] = std::from_chars(value->data(), end, w);
-  if (value->empty() || ec != std::errc() || at != end)
-    return refuse(fmt::format("w: {} is not an unsigned 32-bit number", *value));
-  return std::optional<std::uint32_t>(w);
+  const auto w = records::plus_digits(*value, UINT32_MAX);
+  if (!w) return refuse(fmt::format("w: {} is not an unsigned 32-bit number", *value));
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*w));
 }
 
 std::string snapshot_name(std::string_view source) {
@@ -507,7 +562,7 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
     }
   };
   auto on = [&](std::string method, std::string path, Guarded handler) {
-    router.on(std::move(method), std::move(path), guard(std::move(handler)));
+    router.on(std::move(method), std::move(path), guard(task(std::move(handler))));
   };
 
   on("GET", "/api/state", [service](const net::Request&, const Who&) {
@@ -528,16 +583,13 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
     return reply_response(reply::Json{::qv::json::Value(std::move(inputs))});
   });
   on("POST", "/api/inputs", [service](const net::Request& r, const Who& who) {
-    auto body = json_body(r);
+    auto body = record_body(r, &records::read_add_input);
     if (!body) return body.error();
-    if (!body->is_object() || !body->contains("spec") || !(*body)["spec"].is_string())
-      return unprocessable("missing field `spec`");
-    return reply_response(
-        service.run_command(ApiCommand{api_command::Add{(*body)["spec"].get<std::string>()}}, who));
+    return reply_response(service.run_command(ApiCommand{api_command::Add{body->spec}}, who));
   });
   refuse_others("/api/inputs", {"GET", "POST"}, false);
   router.on_prefix(
-      "DELETE", "/api/inputs/", guard([service](const net::Request& r, const Who& who) {
+      "DELETE", "/api/inputs/", guard(task([service](const net::Request& r, const Who& who) {
         bool ok = true;
         const auto id = percent_decode(r.rest, ok);
         if (!ok || id.find('/') != std::string::npos)
@@ -548,7 +600,7 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
           if (in.id_text == id)
             return reply_response(service.run_command(ApiCommand{api_command::Remove{in.id}}, who));
         return reply_response(std::unexpected("no input with ID " + id));
-      }));
+      })));
   refuse_others("/api/inputs/", {"DELETE"}, true);
   on("GET", "/api/outputs", [service](const net::Request&, const Who& who) {
     return reply_response(run_text(service, "outputs", who));
@@ -574,12 +626,12 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
     return reply_response(run_text(service, r.body, who));
   });
   refuse_others("/api/text", {"POST"}, false);
-  auto do_words = guard([service](const net::Request& r, const Who& who) {
+  auto do_words = guard(task([service](const net::Request& r, const Who& who) {
     bool ok = true;
     const auto words = percent_decode(r.rest, ok);
     if (!ok) return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
     return reply_response(from_line(service.run_line(text::words_to_line("/" + words, {}), who)));
-  });
+  }));
   router.on_prefix("GET", "/api/do/", do_words);
   router.on_prefix("POST", "/api/do/", do_words);
   refuse_others("/api/do/", {"GET", "POST"}, true);
@@ -594,67 +646,69 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
     return up;
   });
   refuse_others("/api/ws", {"GET"}, false);
-  router.on_prefix("GET", "/api/snapshot/", guard([service](const net::Request& r, const Who&) {
-                     if (r.rest.empty() || r.rest.find('/') != std::string::npos)
-                       return empty_404();
-                     bool ok = true;
-                     const auto source = percent_decode(r.rest, ok);
-                     if (!ok)
-                       return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
-                     auto width = snapshot_width(r.query);
-                     if (!width) return width.error();
-                     auto jpeg = service.snapshot(snapshot_name(source), width->value_or(320));
-                     if (!jpeg) return net::Response::text(404, jpeg.error());
-                     return jpeg_response(std::move(*jpeg));
-                   }));
+  router.on_prefix("GET", "/api/snapshot/",
+                   guard(task(
+                       [service](const net::Request& r, const Who&) {
+                         if (r.rest.empty() || r.rest.find('/') != std::string::npos)
+                           return empty_404();
+                         bool ok = true;
+                         const auto source = percent_decode(r.rest, ok);
+                         if (!ok)
+                           return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
+                         auto width = snapshot_width(r.query);
+                         if (!width) return width.error();
+                         auto jpeg = service.snapshot(snapshot_name(source), width->value_or(320));
+                         if (!jpeg) return net::Response::text(404, jpeg.error());
+                         return jpeg_response(std::move(*jpeg));
+                       },
+                       Fault::Text404)));
   refuse_others("/api/snapshot/", {"GET"}, true);
-  router.on_prefix("GET", "/api/outputs/", guard([service](const net::Request& r, const Who&) {
+  router.on_prefix("GET", "/api/outputs/", guard(task([service](const net::Request& r, const Who&) {
                      const auto slash = r.rest.find('/');
                      if (slash == std::string::npos || slash == 0 || r.rest.substr(slash) != "/sdp")
                        return empty_404();
                      const auto digits = std::string_view(r.rest).substr(0, slash);
-                     std::uint64_t id = 0;
-                     const auto [at, ec] =
-                         std::from_chars(digits.data(), digits.data() + digits.size(), id);
-                     if (ec != std::errc() || at != digits.data() + digits.size())
+                     const auto id = records::plus_digits(digits, UINT64_MAX);
+                     if (!id)
                        return net::Response::text(
                            400, fmt::format("Invalid URL: Cannot parse `{}` to a `u64`", digits));
-                     const auto essence =
-                         detail::lower_ascii(query_member(r.query, "essence").first.value_or(""));
+                     const auto [asked, count] = query_member(r.query, "essence");
+                     if (count > 1)
+                       return net::Response::text(
+                           400, "Failed to deserialize query string: duplicate field `essence`");
+                     const auto essence = detail::lower_ascii(asked.value_or(""));
                      const auto streams = essence == "video"   ? SdpStreams::Video
                                           : essence == "audio" ? SdpStreams::Audio
                                                                : SdpStreams::Both;
-                     auto text = service.output_sdp(id, streams);
+                     auto text = service.output_sdp(*id, streams);
                      if (!text) return json_response(404, json{{"error", text.error()}});
                      return sdp_response(std::move(*text));
-                   }));
+                   })));
   refuse_others("/api/outputs/", {"GET"}, true);
 
   // The page, sign-in, sign-out and who-am-I check their caller themselves.
   router.on("GET", "/", [access](const net::Request& r) { return console_page(r, access); });
   router.on(
       "POST", "/api/login",
-      [access, origins](const net::Request& r) {
-        if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
-        auto body = json_body(r);
-        if (!body) return body.error();
-        if (!body->is_object() || !(*body).contains("user") || !(*body)["user"].is_string())
-          return unprocessable("missing field `user`");
-        if (!(*body).contains("password") || !(*body)["password"].is_string())
-          return unprocessable("missing field `password`");
-        if (access.needs_setup()) return denial_reply(access::Denied::NotSetUp);
-        auto session = access.login(r.remote_address, (*body)["user"].get<std::string>(),
-                                    (*body)["password"].get<std::string>());
-        if (!session) return denial_reply(session.error());
-        std::string name;
-        if (const auto* u = std::get_if<access::caller::User>(&session->who.caller)) name = u->name;
-        auto reply = json_response(
-            200, json{{"ok", true}, {"user", name}, {"role", role_name(session->who.role)}});
-        reply.headers.emplace_back(
-            "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict; Max-Age={}",
-                                      session_cookie, session->token, 43200));
-        return reply;
-      },
+      task(
+          [access, origins](const net::Request& r) {
+            if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
+            auto body = record_body(r, &records::read_login);
+            if (!body) return body.error();
+            if (access.needs_setup()) return denial_reply(access::Denied::NotSetUp);
+            auto session = access.login(r.remote_address, body->user, body->password);
+            if (!session) return denial_reply(session.error());
+            std::string name;
+            if (const auto* u = std::get_if<access::caller::User>(&session->who.caller))
+              name = u->name;
+            auto reply = json_response(
+                200, json{{"ok", true}, {"user", name}, {"role", role_name(session->who.role)}});
+            reply.headers.emplace_back(
+                "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict; Max-Age={}",
+                                          session_cookie, session->token, 43200));
+            return reply;
+          },
+          Fault::Text500),
       net::Lane::Slow);
   router.on("POST", "/api/logout", [access, origins](const net::Request& r) {
     if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);

@@ -1169,8 +1169,14 @@ ApiCommand Parser::replay_command() {
   } else if (is(w, "LIVE")) {
     a = ra::Live{};
   } else if (is(w, "SPEED")) {
-    const double v = f64_word("a speed");
-    a = ra::Speed{std::fabs(v) > 2.0 ? v / 100.0 : v};
+    // "50%" is always a percentage; a bare value above 2 is one too, else the factor itself.
+    Word w = word("a speed");
+    const bool percent = w.text.size() > 1 && w.text.back() == '%';
+    if (percent) w.text.remove_suffix(1);
+    const auto parsed = num::parse_real(w.text);
+    if (!parsed) not_number(w.text);
+    const double v = *parsed;
+    a = ra::Speed{percent || std::fabs(v) > 2.0 ? v / 100.0 : v};
   } else if (is(w, "ANGLE")) {
     if (take("NEXT"))
       a = ra::NextAngle{};

@@ -223,8 +223,7 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
     } else {
       e["vset"] = nullptr;
     }
-    // The status snapshot carries no separate warning yet.
-    e["warning"] = nullptr;
+    e["warning"] = opt(info.warning);
     entries.push_back(std::move(e));
   }
   doc["inputs"] = std::move(entries);
@@ -401,7 +400,7 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
   return value;
 }
 
-std::expected<::qv::json::Value, std::string> ApiService::outputs_list() const {
+std::expected<::qv::json::Value, std::string> ApiService::outputs_list(bool viewer_tokens) const {
   json outputs = json::array();
   {
     std::shared_lock lock(api_->context_mutex);
@@ -410,6 +409,8 @@ std::expected<::qv::json::Value, std::string> ApiService::outputs_list() const {
       std::string error;
       auto j = output_object(o, failed, error);
       if (failed) return std::unexpected(error);
+      if (viewer_tokens && o.viewer_token && j["config"]["kind"].contains("Whep"))
+        j["config"]["kind"]["Whep"]["token"] = *o.viewer_token;
       outputs.push_back(std::move(j));
     }
   }

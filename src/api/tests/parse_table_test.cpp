@@ -477,6 +477,9 @@ TEST(ParseTable, Replay) {
       {"replay a live", R(ra::Live{})},
       {"replay a speed 50", R(ra::Speed{0.5})},
       {"REPLAY SPEED 1.5", R(ra::Speed{1.5})},
+      // A fader's percent says so: 1.5% is slow motion, not one and a half times.
+      {"REPLAY SPEED 1.5%", R(ra::Speed{0.015})},
+      {"REPLAY B SPEED 200%", R(ra::Speed{2.0}, B)},
       {"REPLAY SPEED -100", R(ra::Speed{-1.0})},
       {"REPLAY ANGLE 2", R(ra::Angle{2})},
       {"REPLAY ANGLE NEXT", R(ra::NextAngle{})},

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine_shared.hpp"
+#include "gpu/convert.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
@@ -151,6 +152,8 @@ std::optional<gpu::BusTexture> PictureView::preview() const { return inner_->pre
 const std::shared_ptr<EngineShared>& EngineRef::shared() const { return inner_->shared; }
 
 EngineStats Engine::stats() const { return inner_->shared->stats.get(); }
+
+bool Engine::zero_copy() const { return gpu::Converter::import_available(); }
 
 std::optional<std::pair<InputPtr, Duration>> SwitcherView::super_input(std::size_t index) const {
   if (index >= common::super_count) return std::nullopt;

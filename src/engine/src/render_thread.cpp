@@ -1517,7 +1517,10 @@ class RenderLoop {
       const auto queue_dropped = p.queue ? p.queue->dropped() : 0;
       rt->shared->update_info([&](InputInfo& info) {
         // A failure logs the name under the info lock: info before name is the order.
-        call_source(*rt, "stats", [&] { info.stats = rt->source->stats(); });
+        call_source(*rt, "stats", [&] {
+          info.stats = rt->source->stats();
+          info.warning = rt->source->badge();
+        });
         info.rate = static_cast<double>(taken) / seconds;
         info.held = held;
         info.dropped = dropped;

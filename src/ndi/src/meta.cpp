@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <tuple>
 
 #include "qv/ndi/elements.hpp"
 
@@ -118,20 +119,29 @@ GstDebugCategory* plugin_loading() { return _gst_debug_get_category("GST_PLUGIN_
 
 }  // namespace
 
-bool register_elements(GstPlugin* plugin) {
-  return gst_device_provider_register(plugin, "ndideviceprovider", GST_RANK_PRIMARY,
-                                      ndi_device_provider_get_type()) &&
-         gst_element_register(plugin, "ndisrc", GST_RANK_NONE, ndi_src_get_type()) &&
-         gst_element_register(plugin, "ndisrcdemux", GST_RANK_PRIMARY, ndi_src_demux_get_type()) &&
-         gst_element_register(plugin, "ndisinkcombiner", GST_RANK_NONE,
-                              ndi_sink_combiner_get_type()) &&
-         gst_element_register(plugin, "ndisink", GST_RANK_NONE, ndi_sink_get_type());
+std::expected<void, std::string> register_elements(GstPlugin* plugin) {
+  if (!gst_device_provider_register(plugin, "ndideviceprovider", GST_RANK_PRIMARY,
+                                    ndi_device_provider_get_type()))
+    return std::unexpected(std::string("Failed to register device provider factory"));
+  const std::tuple<const char*, guint, GType (*)()> elements[] = {
+      {"ndisrc", GST_RANK_NONE, ndi_src_get_type},
+      {"ndisrcdemux", GST_RANK_PRIMARY, ndi_src_demux_get_type},
+      {"ndisinkcombiner", GST_RANK_NONE, ndi_sink_combiner_get_type},
+      {"ndisink", GST_RANK_NONE, ndi_sink_get_type},
+  };
+  for (const auto& [name, rank, type] : elements)
+    if (!gst_element_register(plugin, name, rank, type()))
+      return std::unexpected(std::string("Failed to register element factory"));
+  return {};
 }
 
 gboolean ndi_plugin_init(GstPlugin* plugin) {
   try {
     ndi_cc_meta_category();
-    if (!register_elements(plugin)) return FALSE;
+    if (auto r = register_elements(plugin); !r) {
+      GST_CAT_ERROR(plugin_loading(), "Failed to register plugin: %s", r.error().c_str());
+      return FALSE;
+    }
     return TRUE;
   } catch (const std::exception& e) {
     GST_CAT_ERROR(plugin_loading(), "Failed to initialize plugin due to panic: %s", e.what());

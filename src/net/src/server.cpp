@@ -180,9 +180,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (status == 0) return close();
     impl.rejected.fetch_add(1);
     impl.set_waiting(entry, false);
-    Response r = Response::text(status, status == 431   ? "request header too large"
-                                        : status == 413 ? "request body too large"
-                                                        : "bad request");
+    Response r = Response::text(
+        status, status == 431   ? "request header too large"
+                : status == 413 ? "Failed to buffer the request body: length limit exceeded"
+                                : "bad request");
     write(std::move(r), 11, false);
   }
 

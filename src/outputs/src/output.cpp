@@ -529,8 +529,8 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   if (auto* whep = std::get_if<ok::Whep>(&config.kind)) {
     if (child("vt")) {
       // Viewers must show the output's token: an open WebRTC server would let anyone who reaches
-      // the port watch.
-      impl->token = webrtc::new_token();
+      // the port watch. The configured one is kept; without one a new one is made.
+      impl->token = whep->token && !whep->token->empty() ? *whep->token : webrtc::new_token();
       auto server = webrtc::WhepServer::start(parsed, whep->host, whep->port, *impl->token);
       if (!server) return std::unexpected(server.error());
       impl->whep = *server;

@@ -441,6 +441,9 @@ OutputConfig redacted(const OutputConfig& config) {
                    hide(k.url);
                    if (k.token) k.token = std::string(common::masked);
                  },
+                 [](ok::Whep& k) {
+                   if (k.token) k.token = std::string(common::masked);
+                 },
                  [](auto&) {},
              },
              copy.kind);

@@ -8,6 +8,7 @@
 #include <nice/agent.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -443,9 +444,35 @@ net::Response WhepServer::State::offer(const net::Request& r) {
   using net::Response;
   auto sdp = net::sdp::read(r.body);
   if (!sdp) return Response::text(400, sdp.error());
-  const auto vpt = sdp->payload_type("video", "H264", 90000, "packetization-mode=1");
+  // Of a browser's H.264 offers, the constrained baseline one (profile-level-id 42e0..) is what
+  // the encoder makes: webrtcbin finds no sender for an offer whose profile differs.
+  const auto vpt = [&]() -> std::optional<int> {
+    for (const auto& media : sdp->media)
+      for (const auto& c : media.codecs) {
+        std::string name = c.encoding;
+        for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (media.kind == "video" && c.clock_rate == 90000 && name == "H264" &&
+            c.parameters.find("packetization-mode=1") != std::string::npos &&
+            c.parameters.find("profile-level-id=42e0") != std::string::npos)
+          return c.payload_type;
+      }
+    return sdp->payload_type("video", "H264", 90000, "packetization-mode=1");
+  }();
   const auto apt = sdp->payload_type("audio", "OPUS", 48000);
   if (!vpt) return Response::text(406, "the offer has no H.264");
+  // An offered profile other than constrained baseline would leave the video without a sender,
+  // which webrtcbin does not survive: such an offer is refused.
+  for (const auto& media : sdp->media)
+    for (const auto& c : media.codecs) {
+      constexpr std::string_view key = "profile-level-id=";
+      const auto at = c.parameters.find(key);
+      if (media.kind != "video" || c.payload_type != *vpt || at == std::string::npos) continue;
+      const auto hex = c.parameters.substr(at + key.size(), 6);
+      const auto flags = hex.size() == 6 ? std::strtoul(hex.substr(2, 2).c_str(), nullptr, 16) : 0;
+      const bool constrained_baseline = hex.size() == 6 && hex.starts_with("42") && (flags & 0x40);
+      if (!constrained_baseline)
+        return Response::text(406, "the offer has no constrained baseline H.264");
+    }
   {
     std::lock_guard lock(m);
     if (static_cast<int>(viewers.size()) + answering >= options.max_viewers)

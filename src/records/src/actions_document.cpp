@@ -216,7 +216,7 @@ std::string_view actions_document() {
 				{
 					"type": "dropdown",
 					"id": "op",
-					"label": "Action",
+					"label": "Do",
 					"default": "OFF",
 					"choices": [
 						[
@@ -244,7 +244,7 @@ std::string_view actions_document() {
 				{
 					"type": "dropdown",
 					"id": "op",
-					"label": "Mute",
+					"label": "Do",
 					"default": "TOGGLE",
 					"choices": [
 						[
@@ -294,7 +294,7 @@ std::string_view actions_document() {
 				{
 					"type": "dropdown",
 					"id": "op",
-					"label": "Follow video",
+					"label": "Do",
 					"default": "ON",
 					"choices": [
 						[
@@ -330,7 +330,7 @@ std::string_view actions_document() {
 				{
 					"type": "dropdown",
 					"id": "op",
-					"label": "ON AIR",
+					"label": "Do",
 					"default": "TOGGLE",
 					"choices": [
 						[
@@ -1009,7 +1009,7 @@ std::string_view actions_document() {
 				{
 					"type": "camera",
 					"id": "cam",
-					"label": "Camera (an input, PREVIEW or PROGRAM)"
+					"label": "Camera (or the one on preview / programme)"
 				},
 				{
 					"type": "dropdown",
@@ -1049,7 +1049,7 @@ std::string_view actions_document() {
 				{
 					"type": "camera",
 					"id": "cam",
-					"label": "Camera (an input, PREVIEW or PROGRAM)"
+					"label": "Camera (or the one on preview / programme)"
 				}
 			]
 		},
@@ -1061,7 +1061,7 @@ std::string_view actions_document() {
 				{
 					"type": "camera",
 					"id": "cam",
-					"label": "Camera (an input, PREVIEW or PROGRAM)"
+					"label": "Camera (or the one on preview / programme)"
 				}
 			]
 		},
@@ -1073,7 +1073,7 @@ std::string_view actions_document() {
 				{
 					"type": "camera",
 					"id": "cam",
-					"label": "Camera (an input, PREVIEW or PROGRAM)"
+					"label": "Camera (or the one on preview / programme)"
 				},
 				{
 					"type": "dropdown",
@@ -1113,7 +1113,7 @@ std::string_view actions_document() {
 				{
 					"type": "camera",
 					"id": "cam",
-					"label": "Camera (an input, PREVIEW or PROGRAM)"
+					"label": "Camera (or the one on preview / programme)"
 				},
 				{
 					"type": "number",
@@ -1133,7 +1133,7 @@ std::string_view actions_document() {
 				{
 					"type": "camera",
 					"id": "cam",
-					"label": "Camera (an input, PREVIEW or PROGRAM)"
+					"label": "Camera (or the one on preview / programme)"
 				},
 				{
 					"type": "number",

@@ -187,6 +187,7 @@ std::expected<std::string, std::string> Production::to_json() const {
     if (in.ptz) in.ptz->password.clear();
   for (auto& out : copy.outputs) {
     if (auto* whip = std::get_if<output_kind::Whip>(&out.config.kind)) whip->token.reset();
+    if (auto* whep = std::get_if<output_kind::Whep>(&out.config.kind)) whep->token.reset();
     if (auto* address = address_of(out.config.kind)) *address = split_address(*address).file_form;
   }
   return json::to_pretty_text(copy);
@@ -224,6 +225,13 @@ SecretKey whip_secret_key(const SavedOutput& output) {
   return key;
 }
 
+SecretKey whep_secret_key(const SavedOutput& output) {
+  SecretKey key{"whep-token", output.name, {}};
+  if (const auto* whep = std::get_if<output_kind::Whep>(&output.config.kind))
+    key.endpoint = fmt::format("{}:{}", whep->host.value_or("0.0.0.0"), whep->port);
+  return key;
+}
+
 std::vector<SecretKey> address_secret_keys(const SavedOutput& output) {
   std::vector<SecretKey> keys;
   if (const auto* address = address_of(output.config.kind)) {
@@ -244,6 +252,10 @@ std::vector<std::string> stash_secrets(const Production& p, SecretStore& store) 
     if (const auto* whip = std::get_if<output_kind::Whip>(&out.config.kind); whip && whip->token)
       if (auto st = store.put(whip_secret_key(out), *whip->token); !st)
         problems.push_back(st.error());
+  for (const auto& out : p.outputs)
+    if (const auto* whep = std::get_if<output_kind::Whep>(&out.config.kind); whep && whep->token)
+      if (auto st = store.put(whep_secret_key(out), *whep->token); !st)
+        problems.push_back(st.error());
   for (const auto& out : p.outputs) {
     const auto* address = address_of(out.config.kind);
     if (!address) continue;
@@ -263,6 +275,9 @@ void restore_secrets(Production& p, const SecretStore& store) {
   for (auto& out : p.outputs)
     if (auto* whip = std::get_if<output_kind::Whip>(&out.config.kind); whip && !whip->token)
       if (auto found = store.get(whip_secret_key(out))) whip->token = std::move(*found);
+  for (auto& out : p.outputs)
+    if (auto* whep = std::get_if<output_kind::Whep>(&out.config.kind); whep && !whep->token)
+      if (auto found = store.get(whep_secret_key(out))) whep->token = std::move(*found);
   for (auto& out : p.outputs) {
     auto* address = address_of(out.config.kind);
     if (!address) continue;

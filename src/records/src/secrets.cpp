@@ -15,6 +15,7 @@ std::string what(std::string_view kind) {
     return what(kind.substr(0, hash)) + " " + std::string(kind.substr(hash + 1));
   if (kind == "ptz-password") return "camera password";
   if (kind == "whip-token") return "WHIP token";
+  if (kind == "whep-token") return "WHEP viewer token";
   if (kind == "stream-key") return "stream key";
   if (kind == "srt-passphrase") return "SRT passphrase";
   if (kind == "url-password") return "address password";

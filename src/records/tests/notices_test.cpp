@@ -45,6 +45,16 @@ TEST(Notices, TheEmbeddedDocumentKeepsItsOrderAndNumbering) {
   EXPECT_EQ(next, n.texts.size());
   std::set<std::string> distinct(n.texts.begin(), n.texts.end());
   EXPECT_EQ(distinct.size(), n.texts.size());
+  // The typeface the window embeds is a runtime component with its licence's full text.
+  const auto inter = std::find_if(n.components.begin(), n.components.end(),
+                                  [](const Component& c) { return c.name == "Inter typeface"; });
+  ASSERT_NE(inter, n.components.end());
+  EXPECT_EQ(inter->kind, "component");
+  EXPECT_EQ(inter->license, "OFL-1.1");
+  const auto ofl = n.text_of(*inter);
+  ASSERT_TRUE(ofl);
+  EXPECT_NE(ofl->find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos);
+  EXPECT_NE(ofl->find("PERMISSION & CONDITIONS"), std::string::npos);
   // The document is compact, and the same object is handed to every caller and thread.
   EXPECT_EQ(embedded_notices_text().find("\n  "), std::string_view::npos);
   const Notices* seen[4] = {};

@@ -31,10 +31,6 @@ std::unique_ptr<engine::InputSource> as_input(std::unique_ptr<MediaSource> s) {
   return std::unique_ptr<engine::InputSource>(std::move(s));
 }
 
-std::string later(std::string_view what) {
-  return fmt::format("{} inputs are not part of this build yet", what);
-}
-
 }  // namespace
 
 SourceOptions settings_for(SourceKind kind, bool zero_copy) {
@@ -168,13 +164,10 @@ Result open_source(std::string_view text, std::size_t index, bool zero_copy,
     return std::make_unique<SyntheticSource>(s->config);
   if (auto page = open_html_input(*parsed)) return std::move(*page);
 
-  if (auto* st = std::get_if<spec::St2110>(&*parsed)) {
-    auto made = st2110::make_source(st->rest);
-    if (!made) return std::unexpected(made.error());
-    return std::move(*made);
-  }
-  // Every other kind returned above.
-  return std::unexpected(later("These"));
+  // Every other kind returned above: what is left is ST 2110 reception.
+  auto made = st2110::make_source(std::get<spec::St2110>(*parsed).rest);
+  if (!made) return std::unexpected(made.error());
+  return std::move(*made);
 }
 
 }  // namespace qv::sources

@@ -240,7 +240,11 @@ qv::net::Router whip_routes(QvWhipSrc* self) {
   };
   qv::net::Router routes;
   auto preflight = [](const Request&) {
-    return Response{204, {}, {}, {{"Access-Control-Allow-Methods", "POST, PATCH, DELETE"}}};
+    return Response{204,
+                    {},
+                    {},
+                    {{"Access-Control-Allow-Methods", "POST, PATCH, DELETE"},
+                     {"Access-Control-Allow-Headers", "Authorization, Content-Type, If-Match"}}};
   };
   routes.on_prefix("OPTIONS", "/whip/endpoint", preflight);
   routes.on("POST", "/whip/endpoint", guarded(whip_offer));

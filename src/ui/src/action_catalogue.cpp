@@ -49,7 +49,7 @@ std::vector<ActionDef> build_analog() {
              {-1.0f, 1.0f}),
       analog("v_ptz_zoom", "PTZ", "zoom speed (a stick)", "PTZ {cam} ZOOM {v}", {cam()},
              {-1.0f, 1.0f}),
-      analog("v_replay_speed", "Replay", "replay speed (%)", "REPLAY {ch} SPEED {v}",
+      analog("v_replay_speed", "Replay", "replay speed (%)", "REPLAY {ch} SPEED {v}%",
              {option("ch", "Channel", "A", K::Choice, {{"A", "A"}, {"B", "B"}})}, {0.0f, 100.0f}),
   };
 }

@@ -222,6 +222,11 @@ void destination_rows(const App& app, const OutputForm& f, Destination d,
             fmt::format("Guests play http://<this machine>:{}/whep/endpoint (a browser page, OBS, "
                         "vMix). For a remote guest: their mix-minus bus as the audio below.",
                         port)));
+        out.push_back(field("Viewer token", Text::Key, f.key, "made when the output first starts",
+                            320, false));
+        out.push_back(line(Kind::Help,
+                           "Players send it as their Bearer token. Clear it for a new one at the "
+                           "next start."));
       } else {
         out.push_back(field("WHIP endpoint", Text::Url, f.url, "https://server/whip/…"));
         out.push_back(

@@ -10,9 +10,13 @@
 #include "qv/common/time.hpp"
 #include "qv/outputs/output.hpp"
 #include "qv/outputs/spec.hpp"
+#include "qv/script/rules.hpp"
+#include "qv/script/runner.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/clocks_ui.hpp"
 #include "qv/ui/lights_ui.hpp"
+#include "qv/ui/recorder.hpp"
+#include "qv/ui/services.hpp"
 #include "qv/ui/show.hpp"
 
 namespace qv::ui::api_state {
@@ -71,22 +75,33 @@ UiState build(const App& app) {
   if (app.clock_ref)
     if (auto status = app.clock_ref->get()) s.reference = reference(*status);
 
-  // Scripts and rules as the production holds them; their runners report no run state yet.
-  for (const auto& script : app.carried.scripts)
+  // Scripts and rules as their runners hold them, with each one's run state; hooks without a
+  // runner (a test's) keep only the lists.
+  const auto* hooks = app.services.scripts.get();
+  const auto* runner = hooks ? hooks->script_runner() : nullptr;
+  const auto* rules = hooks ? hooks->rule_service() : nullptr;
+  const auto error_text = [](const std::optional<std::string>& e) {
+    return e ? nj(*e) : nj(nullptr);
+  };
+  for (const auto& script : hooks ? hooks->scripts() : app.carried.scripts) {
+    const auto st = runner ? runner->status(script.name) : script::ScriptStatus{};
     s.scripts.emplace_back(nj{{"name", script.name},
-                              {"running", false},
-                              {"error", nullptr},
+                              {"running", st.running},
+                              {"error", error_text(st.last_error)},
                               {"triggers", script.enabled && !script.triggers.empty()}});
+  }
   std::vector<records::InputName> names;
   for (const auto& e : app.inputs) names.push_back({e.shared->uid(), e.shared->name()});
-  for (const auto& rule : app.carried.triggers)
+  for (const auto& rule : hooks ? hooks->rules() : app.carried.triggers) {
+    const auto st = rules ? rules->status(rule.name) : script::RuleStatus{};
     s.triggers.emplace_back(nj{{"name", rule.name},
                                {"enabled", rule.enabled},
                                {"when", records::describe(rule.when, names)},
                                {"actions", rule.actions.size()},
-                               {"running", false},
-                               {"fired", 0},
-                               {"error", nullptr}});
+                               {"running", st.running},
+                               {"fired", st.fired},
+                               {"error", error_text(st.error)}});
+  }
 
   const auto& clocks = app.show_settings.clocks;
   nj segments = nj::array();
@@ -144,7 +159,23 @@ UiState build(const App& app) {
   s.production = app.production_path;
   s.edited = app.dirty;
   s.on_air = on_air;
-  // The recorder does not run in this build: `recording` stays none.
+  if (app.rec_run) {
+    const auto& run = *app.rec_run;
+    nj files = nj::array();
+    std::uint64_t dropped = 0;
+    for (const auto& f : run.files) {
+      if (const auto* rec = std::get_if<records::output_kind::Record>(&f.output->config().kind))
+        files.push_back(rec->path.string());
+      dropped += f.output->counters().dropped;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(app.now() - run.started).count();
+    s.recording =
+        json::Value(nj{{"dir", run.dir.string()},
+                       {"files", std::move(files)},
+                       {"seconds", static_cast<std::uint64_t>(std::max<long>(seconds, 0))},
+                       {"dropped", dropped}});
+  }
 
   for (const auto& o : app.outputs) {
     api::OutputStatus status;
@@ -153,6 +184,8 @@ UiState build(const App& app) {
     status.auto_start = o.auto_start;
     // Every Viewer reads this: stream keys, passphrases, tokens and passwords never leave.
     status.config = outputs::output_config::redacted(o.config);
+    if (const auto* whep = std::get_if<records::output_kind::Whep>(&o.config.kind))
+      status.viewer_token = whep->token;
     status.status = output_status(o);
     if (o.pipeline) {
       const auto counters = o.pipeline->counters();

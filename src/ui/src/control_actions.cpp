@@ -182,8 +182,10 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
             if (auto error = prompter_ui::load(app, r.path)) app.status = "Prompter: " + *error;
             return std::nullopt;
           },
-          [&](const auto&) -> std::optional<std::string> {
-            return fmt::format("{} isn't available in this switcher yet", command_words(action));
+          [&](const auto& other) -> std::optional<std::string> {
+            static_assert(
+                sizeof(other) == 0,
+                "every request kind has its own branch above: a new one needs its own branch");
           },
       },
       action);

@@ -2,6 +2,7 @@
 
 #include "qv/platform/log.hpp"
 #include "qv/sources/factory.hpp"
+#include "qv/sources/media.hpp"
 #include "qv/ui/services.hpp"
 
 namespace qv::ui {
@@ -17,7 +18,8 @@ class EngineAdapter final : public EnginePort {
   std::vector<engine::InputPtr> inputs() const override { return engine_.lineup().inputs(); }
   std::expected<std::uint64_t, std::string> add_input(const std::string& spec) override {
     // Only outside sources: the App makes every other kind through its control API service.
-    auto source = source_opener(whip_admission_)(spec, engine_.lineup().inputs().size());
+    auto source =
+        source_opener(whip_admission_, engine_.zero_copy())(spec, engine_.lineup().inputs().size());
     if (!source) return std::unexpected(source.error());
     auto id = engine_.lineup().add_input(std::move(*source));
     if (!id) return id;
@@ -71,11 +73,12 @@ class EngineAdapter final : public EnginePort {
 
 }  // namespace
 
-api::SourceOpener source_opener(sources::WhipAdmission admission) {
-  return [admission = std::move(admission)](std::string_view spec, std::size_t index) {
+api::SourceOpener source_opener(sources::WhipAdmission admission, bool engine_zero_copy) {
+  return [admission = std::move(admission), engine_zero_copy](std::string_view spec,
+                                                              std::size_t index) {
     sources::OpenOptions options;
     options.whip_admission = admission;
-    return sources::open_source(spec, index, false, options);
+    return sources::open_source(spec, index, sources::zero_copy_enabled(engine_zero_copy), options);
   };
 }
 

@@ -56,7 +56,8 @@ std::vector<StripInput> strip_inputs(const App& app) {
     in.id = e.shared->id();
     in.name = e.shared->name();
     in.spec = e.shared->spec();
-    in.detail = e.info.video;
+    // The source's own warning ("UPDATE YT-DLP") before the text about its video.
+    in.detail = e.info.warning ? e.info.warning : e.info.video;
     in.status = e.info.status.kind;
     in.has_control = e.shared->has_control();
     in.looping = e.shared->looping();
@@ -78,6 +79,8 @@ StatsFacts stats_facts(const App& app, std::string tod) {
   f.command_alive = app.engine && app.engine->is_running();
   f.running = app.engine_ok;
   f.stats = app.engine_stats;
+  if (app.engine)
+    if (auto handle = app.engine->handle()) f.zero_copy = handle->zero_copy();
   f.timing = common::time::timing();
   f.tai_offset = common::time::tai_offset().first;
   f.tod = std::move(tod);

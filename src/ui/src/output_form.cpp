@@ -213,7 +213,7 @@ std::expected<records::OutputKind, std::string> kind_of(const OutputForm& f,
       if (f.whep) {
         auto port = form_port(f.port);
         if (!port) return U("Port: a number, e.g. 8290");
-        return ok::Whep{*port, std::nullopt};
+        return ok::Whep{*port, std::nullopt, non_empty(f.key)};
       }
       auto url = trim(f.url);
       if (!url.starts_with("http://") && !url.starts_with("https://"))
@@ -359,6 +359,7 @@ OutputForm from_output(std::uint64_t id, const std::string& name,
                    f.destination = Destination::WebRtc;
                    f.whep = true;
                    f.port = fmt::format("{}", w.port);
+                   f.key = w.token.value_or("");
                  },
                  [&](const ok::Whip& w) {
                    f.destination = Destination::WebRtc;

@@ -56,24 +56,6 @@ replay::ExportFormat format_of(api::ExportFormat f) {
 
 }  // namespace
 
-bool handles(const api::ReplayAction& action) {
-  return std::visit(
-      [](const auto& a) {
-        using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, ra::Play>)
-          return a.event.has_value();
-        else
-          return std::is_same_v<T, ra::MarkOut> || std::is_same_v<T, ra::Last> ||
-                 std::is_same_v<T, ra::Cue> || std::is_same_v<T, ra::Delete> ||
-                 std::is_same_v<T, ra::SetAngle> || std::is_same_v<T, ra::ReelAdd> ||
-                 std::is_same_v<T, ra::ReelRemove> || std::is_same_v<T, ra::ReelMove> ||
-                 std::is_same_v<T, ra::ReelClear> || std::is_same_v<T, ra::ReelPlay> ||
-                 std::is_same_v<T, ra::Export> || std::is_same_v<T, ra::ExportCancel> ||
-                 std::is_same_v<T, ra::ExportClear>;
-      },
-      action);
-}
-
 std::optional<std::string> act(const replay::Replay& replay, replay::Side side,
                                const api::ReplayAction& action, common::FrameRate rate) {
   return std::visit(

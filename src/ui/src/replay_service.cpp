@@ -55,9 +55,10 @@ std::optional<std::string> play(const replay::Replay& replay, replay::Side side)
 std::optional<std::string> act(const replay::Replay& replay, const engine::Engine& engine,
                                replay::Side side, const api::ReplayAction& action,
                                const std::vector<NamedInput>& inputs) {
-  if (replay_events::handles(action))
-    return replay_events::act(replay, side, action, engine.config().format.rate);
   using R = std::optional<std::string>;
+  const auto events = [&] {
+    return replay_events::act(replay, side, action, engine.config().format.rate);
+  };
   return std::visit(
       common::Overloaded{
           [&](const ra::MarkIn&) -> R {
@@ -67,7 +68,7 @@ std::optional<std::string> act(const replay::Replay& replay, const engine::Engin
             return std::nullopt;
           },
           [&](const ra::Play& p) -> R {
-            if (p.event) return "replay events aren't available in this switcher yet";
+            if (p.event) return events();
             return play(replay, side);
           },
           [&](const ra::Pause&) -> R {
@@ -139,19 +140,8 @@ std::optional<std::string> act(const replay::Replay& replay, const engine::Engin
               return done.error();
             return std::nullopt;
           },
-          [&](const ra::Export&) -> R {
-            return "replay exports aren't available in this switcher yet";
-          },
-          [&](const ra::ExportCancel&) -> R {
-            return "replay exports aren't available in this switcher yet";
-          },
-          [&](const ra::ExportClear&) -> R {
-            return "replay exports aren't available in this switcher yet";
-          },
-          // Marked events and the highlight reel.
-          [&](const auto&) -> R {
-            return "replay events and the highlight reel aren't available in this switcher yet";
-          },
+          // Marked events, the highlight reel and exports.
+          [&](const auto&) -> R { return events(); },
       },
       action);
 }

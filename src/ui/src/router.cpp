@@ -167,6 +167,9 @@ void start_output(App& app, std::uint64_t id) {
     return;
   }
   auto pipeline = std::make_shared<outputs::Output>(std::move(*started));
+  // A WHEP output keeps the viewers' token it made until the operator clears it.
+  if (auto* whep = std::get_if<ok::Whep>(&e->config.kind); whep && !whep->token)
+    whep->token = pipeline->access_token();
   e->pipeline = pipeline;
   e->running = true;
   e->error.reset();

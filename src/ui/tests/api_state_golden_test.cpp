@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "qv/common/json/codec.hpp"
+#include "qv/script/rules.hpp"
+#include "qv/script/runner.hpp"
 #include "qv/test_support/golden.hpp"
 #include "qv/ui/api_state.hpp"
+#include "qv/ui/script_service.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -50,6 +53,14 @@ std::string document(const UiState& s) {
   return doc.dump(2);
 }
 
+// The scripts' and rules' host: nothing runs in this test.
+class QuietHost final : public script::ScriptHost {
+ public:
+  std::expected<std::string, std::string> run(std::string_view) override { return "OK"; }
+  std::expected<qv::json::Value, std::string> state() override { return qv::json::Value{}; }
+  std::expected<qv::json::Value, std::string> tally() override { return qv::json::Value{}; }
+};
+
 class ApiStateGolden : public ::testing::Test, public testing::AppFixture {};
 
 TEST_F(ApiStateGolden, AFullObject) {
@@ -71,11 +82,15 @@ TEST_F(ApiStateGolden, AFullObject) {
   records::ScriptDef script;
   script.name = "Intro";
   script.triggers = {records::trigger::OnAir{}};
-  app.carried.scripts = {script};
   records::RuleDef rule;
   rule.name = "Bars on open";
   rule.actions = {{"preview bars", 0}, {"cut", 500}};
-  app.carried.triggers = {rule};
+  // The lists and their run state come from the running runner and rules, as the program has them.
+  auto host = std::make_shared<QuietHost>();
+  auto runner = script::Scripts::start(host);
+  auto rules = script::Rules::start(host, runner.shared_log());
+  app.services.scripts = std::make_shared<ScriptService>(std::move(runner), std::move(rules));
+  app.services.scripts->replace({script}, {rule});
 
   app.show_settings.lights = {{"Mic", records::LightColour::Amber, records::LightSource::MicLive},
                               {"Desk", records::LightColour::Blue, records::LightSource::Api}};

@@ -215,8 +215,7 @@ TEST_F(Update, ControlApiActionKeepsTheStatusLineUnlessTheActionSpeaks) {
     app.update(msg::ControlApiAction{nullptr, r.action});
     EXPECT_EQ(app.status, r.status_after);
     if (r.status_after != "earlier") {
-      const auto answer = r.status_after.value_or(control_actions::command_words(r.action) +
-                                                  " isn't available in this switcher yet");
+      const auto answer = r.status_after.value_or("");
       EXPECT_TRUE(logs.contains("control API: " + answer)) << answer;
     }
   }

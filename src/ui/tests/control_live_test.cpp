@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "qv/control/bindings.hpp"
 #include "qv/replay/replay.hpp"
 #include "qv/test_support/files.hpp"
+#include "qv/ui/action_catalogue.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/commands.hpp"
 #include "qv/ui/replay_service.hpp"
@@ -231,6 +233,31 @@ TEST_F(ControlRequestsLive, NewKeepsUnsavedChangesAside) {
   EXPECT_NE(text.find("syn:bars"), std::string::npos) << text;
   app->refresh();
   EXPECT_TRUE(app->inputs.empty()) << "the new production replaced it";
+}
+
+}  // namespace
+}  // namespace qv::ui
+
+namespace qv::ui {
+namespace {
+
+// The replay-speed fader's percent is a percent: a fader at 1.5 % plays at 0.015×, not 1.5×,
+// and at 100 % at 1×, from the catalogue's line through the hub's mapping and the control road.
+TEST_F(ControlRequestsLive, TheReplaySpeedFadersPercentIsAPercent) {
+  records::Binding fader;
+  fader.action = records::action::Value{"", 0.0f, 1.0f};
+  control_actions::apply_pick(fader, records::Pick{"v_replay_speed", {{"ch", "B"}}}, true);
+  struct Case {
+    float position;
+    double speed;
+  };
+  for (const Case& c : {Case{0.015f, 0.015}, Case{0.02f, 0.02}, Case{0.5f, 0.5}, Case{1.0f, 1.0}}) {
+    const auto command = control::command_for(fader.action, c.position);
+    ASSERT_TRUE(command);
+    SCOPED_TRACE(*command);
+    EXPECT_EQ(line(*command), "OK");
+    EXPECT_NEAR(manager().lock_side(replay::Side::B)->speed, c.speed, 1e-9);
+  }
 }
 
 }  // namespace

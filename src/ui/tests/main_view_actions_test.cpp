@@ -75,3 +75,30 @@ TEST(MainViewActions, TakeButtonResets) {
 
 }  // namespace
 }  // namespace qv::ui
+
+namespace qv::ui {
+namespace {
+
+// A source's own warning reaches its tile's badge at the next refresh, before the video text.
+TEST(MainViewActions, ASourcesWarningIsItsTilesBadge) {
+  Strip s;
+  const auto input = s.app.inputs[1].shared;  // a refresh replaces the list
+  input->update_info([](engine::InputInfo& info) {
+    info.video = "1920×1080 NV12 709/lim";
+    info.warning = "UPDATE YT-DLP";
+  });
+  s.app.refresh();
+  const auto strip = main_view::strip_inputs(s.app);
+  ASSERT_EQ(strip.size(), 4u);
+  EXPECT_EQ(strip[1].detail, "UPDATE YT-DLP");
+  // The fake's input has no frame yet: its status word comes first.
+  const auto t = main_view::tile(strip[1], 2, {}, false);
+  EXPECT_EQ(t.badge,
+            (std::pair{std::string("WAITING · UPDATE YT-DLP"), main_view::colour::warning}));
+  input->update_info([](engine::InputInfo& info) { info.warning.reset(); });
+  s.app.refresh();
+  EXPECT_EQ(main_view::strip_inputs(s.app)[1].detail, "1920×1080 NV12 709/lim");
+}
+
+}  // namespace
+}  // namespace qv::ui

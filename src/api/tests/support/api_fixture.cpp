@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/overloaded.hpp"
 
@@ -226,6 +228,8 @@ std::unique_ptr<Rig> make_rig(std::uint32_t fps_num, std::uint32_t fps_den) {
   services.open_source = [r = rig.get()](std::string_view spec, std::size_t)
       -> std::expected<std::unique_ptr<engine::InputSource>, std::string> {
     if (spec.starts_with("bad")) return std::unexpected(std::string("cannot open that"));
+    // A source whose opening faults on its own, as no real opener should.
+    if (spec == "panic") throw std::runtime_error("the source \"fell\" over");
     SourceSpec s;
     if (auto it = r->sources.find(std::string(spec)); it != r->sources.end())
       s = it->second;

@@ -175,7 +175,7 @@ class Converter {
                       const Buffer& source) const;
 
   // Whether frame buffers (DMA-BUF) can be imported on this device. Not with this GL layer.
-  bool import_available() const { return false; }
+  static bool import_available() { return false; }
 
  private:
   Converter() = default;

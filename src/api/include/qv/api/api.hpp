@@ -51,6 +51,9 @@ struct OutputStatus {
   std::string status;
   std::uint64_t frames = 0;
   std::uint64_t dropped = 0;
+  // A WHEP output's viewer token as it is (`config` has it masked): only an Admin's OUTPUTS
+  // shows it.
+  std::optional<std::string> viewer_token;
   friend bool operator==(const OutputStatus&, const OutputStatus&) = default;
 };
 
@@ -207,7 +210,8 @@ class ApiService {
   std::expected<json::Value, std::string> tally_json() const;
   std::expected<json::Value, std::string> state() const;
   std::expected<json::Value, std::string> state_for_ui() const { return state(); }
-  std::expected<json::Value, std::string> outputs_list() const;
+  // With `viewer_tokens`, a WHEP output's config carries its token unmasked (an Admin's view).
+  std::expected<json::Value, std::string> outputs_list(bool viewer_tokens = false) const;
   std::expected<json::Value, std::string> audio_json() const;
   // A snapshot's source from its name: pgm/program, pvw/preview (any case), "mv<n>" (from 1; 0
   // counts as 1), else an input's ID text exactly. Errors "mv<n>", "no input {name}".

@@ -223,6 +223,9 @@ class Engine : public EngineRef {
   const std::optional<gpu::GpuContext>& gpu() const;
   const std::shared_ptr<AudioMixer>& audio() const;
   EngineStats stats() const;
+  // Whether input frames are imported without a copy (DMA-BUF): what the source openers ask
+  // their zero-copy decoding by.
+  bool zero_copy() const;
   // The engine's worker pool and timer queue, for the short jobs of those it serves (an output's
   // host lookup); shut down when the engine is dropped, so later jobs are refused. Any thread.
   platform::Workers workers() const;

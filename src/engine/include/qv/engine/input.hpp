@@ -124,6 +124,7 @@ struct InputInfo {
   InputStatus status;
   std::optional<std::string> video;  // the text describing its video
   std::optional<std::string> stats;
+  std::optional<std::string> warning;  // the source's own short warning (its badge)
   double rate = 0.0;
   std::uint64_t held = 0;
   std::uint64_t dropped = 0;

@@ -6,7 +6,9 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qv::ndi {
@@ -51,7 +53,8 @@ struct PtzCommand {
 // recall N [SPEED]"; none for anything else.
 std::optional<PtzCommand> parse_ptz(std::string_view text);
 
-// Registers the element factories with `plugin`, in the plugin's order; false on a failure.
-bool register_elements(GstPlugin* plugin);
+// Registers the element factories with `plugin`, in the plugin's order, up to the first that
+// fails; its error.
+std::expected<void, std::string> register_elements(GstPlugin* plugin);
 
 }  // namespace qv::ndi

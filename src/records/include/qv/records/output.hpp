@@ -58,6 +58,9 @@ struct Screen {
 struct Whep {
   std::uint16_t port = 0;
   std::optional<std::string> host;  // none: every interface
+  // The viewers' bearer token, made at the first start and kept until renewed; a secret: never
+  // written into a production file.
+  std::optional<std::string> token;
   friend bool operator==(const Whep&, const Whep&) = default;
 };
 struct VirtualCam {
@@ -177,6 +180,7 @@ struct Record<records::output_kind::Whep> {
   static constexpr FieldInfo fields[] = {
       field<&records::output_kind::Whep::port>("port"),
       field<&records::output_kind::Whep::host>("host").defaulted().omit_if_none(),
+      field<&records::output_kind::Whep::token>("token").defaulted().omit_if_none(),
   };
 };
 template <>

@@ -112,6 +112,8 @@ SplitAddress split_address(std::string_view address);
 // The WHIP address is taken without any password in it.
 SecretKey ptz_secret_key(const SavedInput& input);
 SecretKey whip_secret_key(const SavedOutput& output);
+// A WHEP output's viewer token, by the output's name and its port.
+SecretKey whep_secret_key(const SavedOutput& output);
 // The keys of the secrets an SRT, RTMP or WHIP output's address has places for: the output's
 // name and the split address's endpoint. None for other kinds.
 std::vector<SecretKey> address_secret_keys(const SavedOutput& output);

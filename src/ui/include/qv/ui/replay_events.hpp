@@ -19,7 +19,4 @@ namespace qv::ui::replay_events {
 std::optional<std::string> act(const replay::Replay& replay, replay::Side side,
                                const api::ReplayAction& action, common::FrameRate rate);
 
-// True for the actions act() carries out.
-bool handles(const api::ReplayAction& action);
-
 }  // namespace qv::ui::replay_events

@@ -169,8 +169,10 @@ class ControlApi {
 // The App's control API service as the refresh uses it.
 std::shared_ptr<ControlApi> control_api(api::ApiService service);
 
-// Opens an outside source spec as the App's inputs do (WHIP inputs admit who `admission` says).
-api::SourceOpener source_opener(sources::WhipAdmission admission);
+// Opens an outside source spec as the App's inputs do (WHIP inputs admit who `admission` says);
+// clips and web videos decode without a copy when the engine imports such frames and the
+// machine allows it (sources::zero_copy_enabled).
+api::SourceOpener source_opener(sources::WhipAdmission admission, bool engine_zero_copy);
 
 // A switcher event for scripts and rules, as the refresh finds it.
 using ScriptEvent = script::ScriptEvent;
