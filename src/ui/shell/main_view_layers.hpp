@@ -197,6 +197,8 @@ class ModalLayer : public OverlayLayer {
   QLabel* title() const { return title_; }
   // The dialog panel of `kind` once it has shown (none before, or when this build has none).
   Panel* dialog(std::uint8_t kind) const;
+  // What the layer shows of the open kind: its dialog, or the question box.
+  QWidget* shown() const;
 
  protected:
   void resizeEvent(QResizeEvent* e) override;

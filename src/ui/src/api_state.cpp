@@ -13,6 +13,7 @@
 #include "qv/ui/app.hpp"
 #include "qv/ui/clocks_ui.hpp"
 #include "qv/ui/lights_ui.hpp"
+#include "qv/ui/recorder.hpp"
 #include "qv/ui/show.hpp"
 
 namespace qv::ui::api_state {
@@ -144,7 +145,16 @@ UiState build(const App& app) {
   s.production = app.production_path;
   s.edited = app.dirty;
   s.on_air = on_air;
-  // The recorder does not run in this build: `recording` stays none.
+  // REC ALL is the production's recording.
+  if (app.rec_run) {
+    const auto rec = recorder_ui::rec_view(app);
+    nj files = nj::array();
+    for (const auto& f : app.rec_run->files) files.push_back(f.path.string());
+    s.recording = json::Value(nj{{"dir", app.rec_run->dir.string()},
+                                 {"files", std::move(files)},
+                                 {"seconds", rec.elapsed ? rec.elapsed->count() : 0},
+                                 {"dropped", rec.dropped}});
+  }
 
   for (const auto& o : app.outputs) {
     api::OutputStatus status;
