@@ -345,6 +345,17 @@ TabRowWidget::TabRowWidget(PostMessage post, QWidget* parent)
   row->addLayout(tabs_box_);
 }
 
+void TabRowWidget::fit(int width) {
+  if (tabs_.empty()) return;
+  layout()->activate();
+  const int n = static_cast<int>(tabs_.size());
+  // The row's width with every tab at its full 132.
+  const int full = sizeHint().width() + n * (132 - tabs_.front()->minimumWidth());
+  const int tab_w = full <= width ? 132 : std::max(76, 132 - (full - width + n - 1) / n);
+  for (auto* b : tabs_)
+    if (b->minimumWidth() != tab_w || b->maximumWidth() != tab_w) b->setFixedWidth(tab_w);
+}
+
 std::vector<QPushButton*> TabRowWidget::category_tabs() const {
   std::vector<QPushButton*> out;
   for (const auto& c : categories_) out.push_back(c.second);

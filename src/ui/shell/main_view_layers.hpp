@@ -99,6 +99,8 @@ class TabRowWidget : public QWidget {
   std::vector<QPushButton*> header_buttons() const { return headers_; }
   std::vector<QPushButton*> category_tabs() const;
   std::vector<QPushButton*> tab_buttons() const { return tabs_; }
+  // Narrows the tab buttons (from 132 down to 76) so that the row fits `width`.
+  void fit(int width);
   // The category tab's box under a point of this widget, if any.
   std::optional<strip_msg::DragHover> tab_at(QPoint p) const;
   // The PTZ tab's selected camera, which CAMERA → PVW puts on preview.

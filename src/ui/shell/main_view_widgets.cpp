@@ -925,7 +925,8 @@ void MainViewArea::sync(const App& app) {
                      ? mv::category_tabs(cats, app.categories, app.input_categories, settled, drag)
                      : std::vector<mv::CategoryTab>{},
                  mv::tab_buttons(open, hidden));
-  // A window narrower than the row clips its right end rather than squeezing the buttons.
+  // A narrow window narrows the tab buttons; narrower still, the row's right end is clipped.
+  tab_row_->fit(static_cast<int>(s.width) - 20);
   const int row_w = std::max(static_cast<int>(s.width) - 20, tab_row_->sizeHint().width());
   if (tab_row_->width() != row_w) tab_row_->resize(row_w, 34);
   strip_scroll_->setVisible(app.tab == Tab::Inputs);

@@ -117,6 +117,13 @@ class OperatorWindow : public ::testing::TestWithParam<Screen> {
     return std::system(line.c_str()) == 0;
   }
   bool click(int x, int y) { return xdo(fmt::format("mousemove --sync {} {} click 1", x, y)); }
+  // A click, then a frame drawn after it: a menu or dialog it opens is there for the next one.
+  bool click_then_frame(SwitcherProcess& p, int x, int y) {
+    return click(x, y) && !picture(p).isNull();
+  }
+  bool key_then_frame(SwitcherProcess& p, const std::string& key) {
+    return xdo("key " + key) && !picture(p).isNull();
+  }
 
   // The window's picture, once one is written.
   QImage picture(SwitcherProcess& p) {
@@ -142,27 +149,50 @@ class OperatorWindow : public ::testing::TestWithParam<Screen> {
 
 constexpr const char* kTyped = "Hello world f 1";
 
-// The modal dialog's frame in a window picture: its 1 px border, found from the picture's
-// middle column upwards and along its rows; none when no dialog shows.
+// Pixels of the bars' yellow inside a rectangle.
+int yellow_in(const QImage& img, const mv::Rect& r) {
+  int n = 0;
+  for (int y = int(r.y); y < int(r.y + r.h); y += 3)
+    for (int x = int(r.x); x < int(r.x + r.w); x += 3) {
+      const auto c = img.pixelColor(x, y);
+      if (c.red() > 150 && c.green() > 150 && c.blue() < 60) ++n;
+    }
+  return n;
+}
+
+// The modal dialog's frame in a window picture: its 1 px border, a line of 81 pixels of the
+// border's colour across the picture's middle column and then down its rows; none when no
+// dialog shows.
 std::optional<QRect> dialog_frame(const QImage& img) {
   const auto border = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return false;
     const QColor c = img.pixelColor(x, y);
     return std::abs(c.red() - 77) <= 4 && std::abs(c.green() - 77) <= 4 &&
            std::abs(c.blue() - 92) <= 4;
   };
+  const auto across = [&](int x, int y) {
+    for (int d = -40; d <= 40; ++d)
+      if (!border(x + d, y)) return false;
+    return true;
+  };
+  const auto down = [&](int x, int y) {
+    for (int d = -40; d <= 40; ++d)
+      if (!border(x, y + d)) return false;
+    return true;
+  };
   const int x = img.width() / 2;
   int top = -1, bottom = -1;
   for (int y = 0; y < img.height() && top < 0; ++y)
-    if (border(x, y)) top = y;
+    if (across(x, y)) top = y;
   for (int y = img.height() - 1; y > top && bottom < 0; --y)
-    if (border(x, y)) bottom = y;
-  if (top < 0 || bottom <= top + 40) return std::nullopt;
+    if (across(x, y)) bottom = y;
+  if (top < 0 || bottom <= top + 80) return std::nullopt;
   const int mid = (top + bottom) / 2;
   int left = -1, right = -1;
   for (int i = 0; i < img.width() && left < 0; ++i)
-    if (border(i, mid)) left = i;
+    if (down(i, mid)) left = i;
   for (int i = img.width() - 1; i > left && right < 0; --i)
-    if (border(i, mid)) right = i;
+    if (down(i, mid)) right = i;
   if (left < 0 || right <= left) return std::nullopt;
   return QRect(QPoint(left, top), QPoint(right, bottom));
 }
@@ -212,12 +242,22 @@ TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
   LineClient api(port);
   ASSERT_TRUE(api.connected());
 
-  // Maximised on a screen without a window manager: the window is the screen.
-  auto img = picture(p);
-  ASSERT_FALSE(img.isNull()) << p.log();
+  // Maximised on a screen without a window manager: the window is the screen. The window is
+  // worked once the programme monitor shows the bars and the tab row is drawn.
+  const auto s = mv::sizes(float(W), float(V));
+  QImage img;
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        img = picture(p);
+        return !img.isNull() && img.size() == QSize(W, V) &&
+               yellow_in(img, s.programme_picture) > 100 &&
+               img.pixelColor(W - 20, int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17)) !=
+                   img.pixelColor(W - 20, int(mv::kTitleBarHeight + 10 + s.upper + 5));
+      },
+      120s))
+      << p.log();
   keep(img, "start");
   EXPECT_EQ(img.size(), QSize(W, V));
-  const auto s = mv::sizes(float(W), float(V));
   const auto before = air(api);
   ASSERT_TRUE(before.starts_with("program")) << before;
   ASSERT_TRUE(before.ends_with("ftb false")) << before;
@@ -231,31 +271,32 @@ TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
     EXPECT_EQ(air(api), before) << "typing switched the programme, preview or fade";
   };
 
-  // The PROMPTER tab (the last tab button, right-aligned in the tab row) and its editor.
+  // The PROMPTER tab (the last tab button, right-aligned in the tab row, 76 to 132 wide) and
+  // its editor.
   const int tabs_y = int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17);
   const int panel_top = tabs_y - 17 + 40;
-  ASSERT_TRUE(click(W - 10 - 66, tabs_y));
-  ASSERT_TRUE(click(W / 2, panel_top + 80));
+  ASSERT_TRUE(click_then_frame(p, W - 10 - 38, tabs_y));
+  ASSERT_TRUE(click_then_frame(p, W / 2, panel_top + 80));
   typed("prompter-typed");
 
   // Production → Production Settings…: the name field on its General page.
-  ASSERT_TRUE(click(210, 17));
-  ASSERT_TRUE(click(230, 219));
+  ASSERT_TRUE(click_then_frame(p, 210, 17));
+  ASSERT_TRUE(click_then_frame(p, 230, 219));
   auto frame = dialog_frame(picture(p));
   ASSERT_TRUE(frame) << "no dialog frame in the picture";
   EXPECT_TRUE(QRect(0, 0, W, V).contains(*frame));
-  ASSERT_TRUE(click(frame->left() + 480, frame->top() + 91));
+  ASSERT_TRUE(click_then_frame(p, frame->left() + 480, frame->top() + 91));
   typed("production-name-typed");
-  ASSERT_TRUE(xdo("key Escape"));
+  ASSERT_TRUE(key_then_frame(p, "Escape"));
 
   // Help → Notices: its search field.
-  ASSERT_TRUE(click(340, 17));
-  ASSERT_TRUE(click(400, 151));
+  ASSERT_TRUE(click_then_frame(p, 340, 17));
+  ASSERT_TRUE(click_then_frame(p, 400, 151));
   frame = dialog_frame(picture(p));
   ASSERT_TRUE(frame) << "no notices dialog";
-  ASSERT_TRUE(click(W / 2, frame->top() + 62));
+  ASSERT_TRUE(click_then_frame(p, W / 2, frame->top() + 62));
   typed("notices-search-typed");
-  ASSERT_TRUE(xdo("key Escape"));
+  ASSERT_TRUE(key_then_frame(p, "Escape"));
 
   // The dialogs of the menus open inside the window, none squeezed; Escape closes each.
   struct Entry {
@@ -267,8 +308,8 @@ TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
         Entry{"scripts", 210, 230, 317}, Entry{"keyboard-shortcuts", 340, 400, 83},
         Entry{"system-check", 340, 400, 113}, Entry{"about", 340, 400, 181}}) {
     SCOPED_TRACE(e.name);
-    ASSERT_TRUE(click(e.head_x, 17));
-    ASSERT_TRUE(click(e.x, e.y));
+    ASSERT_TRUE(click_then_frame(p, e.head_x, 17));
+    ASSERT_TRUE(click_then_frame(p, e.x, e.y));
     auto shot = picture(p);
     keep(shot, e.name);
     const auto f = dialog_frame(shot);
@@ -277,7 +318,7 @@ TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
         << f->x() << "," << f->y() << " " << f->width() << "x" << f->height();
     EXPECT_GE(f->width(), std::min(420, W - 40));
     EXPECT_GE(f->height(), std::min(150, V - 40));
-    ASSERT_TRUE(xdo("key Escape"));
+    ASSERT_TRUE(key_then_frame(p, "Escape"));
   }
 
   // The production holds what was typed: the prompter script and its name.
@@ -287,7 +328,7 @@ TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
   EXPECT_GE(SwitcherProcess::count(saved, kTyped), 2u) << saved.substr(0, 2000);
 
   // With no field in front, F is the fade to black again.
-  ASSERT_TRUE(click(W - 300, int(mv::kTitleBarHeight + 10 + 100)));
+  ASSERT_TRUE(click_then_frame(p, W - 300, int(mv::kTitleBarHeight + 10 + 100)));
   ASSERT_TRUE(xdo("key f"));
   EXPECT_TRUE(SwitcherProcess::wait_for([&] { return air(api).ends_with("ftb true"); }, 30s))
       << air(api);
