@@ -546,11 +546,30 @@ SectionedDialog::SectionedDialog(const QString& title, const std::vector<Section
   rule->setFixedWidth(1);
   rule->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   line->addWidget(rule);
+  // A page taller than the row scrolls inside it instead of squeezing its rows.
+  auto* page_scroll = new Scroller;
+  page_scroll->setObjectName("page_scroller");
+  page_scroll->setFrameShape(QFrame::NoFrame);
+  page_scroll->setWidgetResizable(true);
+  page_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  page_scroll->setStyleSheet(
+      QStringLiteral("#page_scroller,#page_viewport,#page_holder{background:transparent;}"
+                     "QScrollBar:vertical{width:%1px;margin:0;background:transparent;}"
+                     "QScrollBar::handle:vertical{background:%2;border-radius:5px;min-height:20px;}"
+                     "QScrollBar::add-line,QScrollBar::sub-line{height:0;}")
+          .arg(w::frame::kScrollBarWidth)
+          .arg(css(w::BUTTON_HOVER)));
+  page_scroll->viewport()->setObjectName("page_viewport");
+  page_scroll->viewport()->setAutoFillBackground(false);
   auto* page_holder = new QWidget;
+  page_holder->setObjectName("page_holder");
   page_holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   page_box_ = new QVBoxLayout(page_holder);
   page_box_->setContentsMargins(0, 0, 0, 0);
-  line->addWidget(page_holder, 1);
+  page_scroll->setWidget(page_holder);
+  page_holder->setAutoFillBackground(false);
+  page_scroll->setViewportMargins(0, 0, w::frame::kScrollGap, 0);
+  line->addWidget(page_scroll, 1);
   set_page(page);
   sync(sections, window_size);
 }

@@ -279,6 +279,29 @@ TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
   ASSERT_TRUE(click_then_frame(p, W / 2, panel_top + 80));
   typed("prompter-typed");
 
+  // OUTPUTS in its place: where the editor's white page was, the OUTPUTS tab's own background.
+  const QPoint in_editor(W / 2, panel_top + 80);
+  ASSERT_TRUE(img.pixelColor(in_editor) != QColor(255, 255, 255));
+  // Off SOURCES there are no category tabs: every tab button has its full 132.
+  ASSERT_TRUE(click_then_frame(p, W - 10 - 66 - 4 * 142, tabs_y));
+  auto outputs = picture(p);
+  keep(outputs, "outputs-tab");
+  EXPECT_NE(outputs.pixelColor(in_editor), QColor(255, 255, 255))
+      << "the PROMPTER tab is still drawn under OUTPUTS";
+  // REC ALL (the bar under the outputs) records the production: the STATE report says so and
+  // the status bar counts its files; a second press stops it.
+  ASSERT_TRUE(click_then_frame(p, 103, V - 65));
+  const auto recording = [&] {
+    const auto j = nlohmann::json::parse(api.ask("STATE"), nullptr, false);
+    return j.is_discarded() ? nlohmann::json() : j.value("recording", nlohmann::json());
+  };
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return recording().contains("files"); }, 30s))
+      << recording().dump();
+  keep(picture(p), "rec-all");
+  ASSERT_TRUE(click_then_frame(p, 103, V - 65));
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return recording().is_null(); }, 30s))
+      << recording().dump();
+
   // Production → Production Settings…: the name field on its General page.
   ASSERT_TRUE(click_then_frame(p, 210, 17));
   ASSERT_TRUE(click_then_frame(p, 230, 219));
