@@ -25,6 +25,7 @@
 #include "qv/ui/main_view.hpp"
 #include "qv/ui/modal_kinds.hpp"
 #include "qv/ui/notices.hpp"
+#include "qv/ui/output_form.hpp"
 #include "shell.hpp"
 
 namespace qv::ui {
@@ -277,6 +278,23 @@ TEST_P(WindowAtSize, EveryDialogFitsAndTypingStaysInTheFields) {
          if (!d) return "no notices dialog";
          return typed_check(d->search()->text(), a);
        }});
+  steps.push_back({"the stream key takes the typing",
+                   [before, type_into](App& a, shell::MainViewArea& v) {
+                     close_all(a);
+                     *before = air(a);
+                     a.update(msg::Router{router::router_msg::Add{}});
+                     a.update(msg::Router{router::router_msg::Form{router::form_msg::Destination{
+                         std::uint8_t(router::Destination::Stream)}}});
+                     v.sync(a);
+                     for (auto* e : v.modal()->findChildren<QLineEdit*>())
+                       if (e->placeholderText() == "from the service's dashboard") type_into(e);
+                   },
+                   [typed_check](const App& a, shell::MainViewArea& v) -> std::string {
+                     for (auto* e : v.modal()->findChildren<QLineEdit*>())
+                       if (e->placeholderText() == "from the service's dashboard" && e->isVisible())
+                         return typed_check(e->text(), a);
+                     return "no stream key field";
+                   }});
   steps.push_back({"Space and F after the typing are the window's again",
                    [before](App& a, shell::MainViewArea& v) {
                      close_all(a);
