@@ -100,25 +100,28 @@ void KeyPageWidget::rebuild() {
     controls_.push_back(b);
     return b;
   };
-  if (page_.choices.empty()) {
+  // A key without a choice of target (a super's) shows its panel alone.
+  if (page_.choices.empty() && !page_.panel) {
     auto* note = kit::text_label(QString::fromUtf8(key_ui::kAddLayers), kDimSmall);
     note->setWordWrap(true);
     box_->addWidget(note);
     box_->addStretch(1);
     return;
   }
-  auto* on = row_in(box_, 6);
-  auto* label = kit::text_label(QStringLiteral("Key on"), kRowLabel);
-  label->setFixedWidth(150);
-  on->addWidget(label);
-  for (const auto& c : page_.choices) {
-    choices_.push_back(chip(c.label, c.selected, key_ui::kAmberAccent, c.message));
-    on->addWidget(choices_.back());
+  if (!page_.choices.empty()) {
+    auto* on = row_in(box_, 6);
+    auto* label = kit::text_label(QStringLiteral("Key on"), kRowLabel);
+    label->setFixedWidth(150);
+    on->addWidget(label);
+    for (const auto& c : page_.choices) {
+      choices_.push_back(chip(c.label, c.selected, key_ui::kAmberAccent, c.message));
+      on->addWidget(choices_.back());
+    }
+    on->addStretch(1);
+    help_ = kit::text_label(qs(page_.help), kDimSmall);
+    help_->setWordWrap(true);
+    box_->addWidget(help_);
   }
-  on->addStretch(1);
-  help_ = kit::text_label(qs(page_.help), kDimSmall);
-  help_->setWordWrap(true);
-  box_->addWidget(help_);
 
   if (const auto& p = page_.panel) {
     box_->addWidget(kit::heading(QStringLiteral("KEY")));

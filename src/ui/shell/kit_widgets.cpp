@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "main_view_widgets.hpp"  // css
@@ -448,6 +449,7 @@ Dialog::Dialog(const QString& title, QWidget* body, int width, int max_body_heig
   }
   // Keeps the content clear of the scroll bar.
   scroller->setViewportMargins(0, 0, w::frame::kScrollGap, 0);
+  max_body_ = max_body_height;
   scroller_->setMaximumHeight(max_body_height);
   scroller_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
   auto* holder = new QWidget;
@@ -455,12 +457,54 @@ Dialog::Dialog(const QString& title, QWidget* body, int width, int max_body_heig
   pad->setContentsMargins(10, 0, 10, 10);
   pad->addWidget(scroller_);
   column->addWidget(holder);
+  width_ = width;
   setFixedWidth(width);
   setFocusPolicy(Qt::StrongFocus);
 }
 
 void Dialog::set_max_body_height(int h) {
-  if (scroller_->maximumHeight() != h) scroller_->setMaximumHeight(h);
+  max_body_ = h;
+  const int most = fit_body_ > 0 ? std::min(h, fit_body_) : h;
+  if (scroller_->maximumHeight() != most) scroller_->setMaximumHeight(most);
+  if (scroller_->minimumHeight() > most) scroller_->setMinimumHeight(most);
+}
+
+namespace {
+
+// A widget's height for its content at a width: what its layout asks, never below its minimum.
+int content_height(QWidget* w, int width) {
+  if (!w) return 0;
+  int h = w->sizeHint().height();
+  if (auto* l = w->layout()) {
+    l->activate();
+    h = std::max(h, l->minimumSize().height());
+    if (l->hasHeightForWidth()) h = std::max(h, l->totalHeightForWidth(width));
+  } else if (w->hasHeightForWidth()) {
+    h = std::max(h, w->heightForWidth(width));
+  }
+  return std::max({h, w->minimumHeight(), w->minimumSizeHint().height()});
+}
+
+}  // namespace
+
+QSize Dialog::fit(QSize room) {
+  const int w = std::max(1, std::min(width_, room.width()));
+  if (width() != w || minimumWidth() != w || maximumWidth() != w) setFixedWidth(w);
+  // Frame padding 8 twice, the title row, 10 between, the body's bottom padding 10.
+  const int chrome = 8 + title_row_->sizeHint().height() + 10 + 10 + 8;
+  fit_body_ = std::max(40, room.height() - chrome);
+  set_max_body_height(max_body_);
+  const int inner = w - 16 - 20 - w::frame::kScrollGap;
+  const int content = content_height(scroller_->widget(), inner);
+  const int body =
+      std::clamp(std::max(content, scroller_->minimumHeight()), 0, scroller_->maximumHeight());
+  return {w, chrome + body};
+}
+
+QSize FixedDialog::fit(QSize room) {
+  const QSize s = size_.boundedTo(room).expandedTo({1, 1});
+  if (size() != s || minimumSize() != s || maximumSize() != s) setFixedSize(s);
+  return s;
 }
 
 FixedDialog::FixedDialog(const QString& title, QWidget* body, int width, int height,
@@ -476,6 +520,7 @@ FixedDialog::FixedDialog(const QString& title, QWidget* body, int width, int hei
   pad->setContentsMargins(10, 0, 10, 10);
   if (body) pad->addWidget(body, 1);
   column->addWidget(holder, 1);
+  size_ = QSize(width, height);
   setFixedSize(width, height);
   setFocusPolicy(Qt::StrongFocus);
 }
@@ -501,11 +546,30 @@ SectionedDialog::SectionedDialog(const QString& title, const std::vector<Section
   rule->setFixedWidth(1);
   rule->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   line->addWidget(rule);
+  // A page taller than the row scrolls inside it instead of squeezing its rows.
+  auto* page_scroll = new Scroller;
+  page_scroll->setObjectName("page_scroller");
+  page_scroll->setFrameShape(QFrame::NoFrame);
+  page_scroll->setWidgetResizable(true);
+  page_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  page_scroll->setStyleSheet(
+      QStringLiteral("#page_scroller,#page_viewport,#page_holder{background:transparent;}"
+                     "QScrollBar:vertical{width:%1px;margin:0;background:transparent;}"
+                     "QScrollBar::handle:vertical{background:%2;border-radius:5px;min-height:20px;}"
+                     "QScrollBar::add-line,QScrollBar::sub-line{height:0;}")
+          .arg(w::frame::kScrollBarWidth)
+          .arg(css(w::BUTTON_HOVER)));
+  page_scroll->viewport()->setObjectName("page_viewport");
+  page_scroll->viewport()->setAutoFillBackground(false);
   auto* page_holder = new QWidget;
+  page_holder->setObjectName("page_holder");
   page_holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   page_box_ = new QVBoxLayout(page_holder);
   page_box_->setContentsMargins(0, 0, 0, 0);
-  line->addWidget(page_holder, 1);
+  page_scroll->setWidget(page_holder);
+  page_holder->setAutoFillBackground(false);
+  page_scroll->setViewportMargins(0, 0, w::frame::kScrollGap, 0);
+  line->addWidget(page_scroll, 1);
   set_page(page);
   sync(sections, window_size);
 }
@@ -539,6 +603,7 @@ void SectionedDialog::sync(const std::vector<Section>& sections,
   const int width = static_cast<int>(std::lround(size.width));
   if (row_->height() != h || row_->minimumHeight() != h) row_->setFixedHeight(h);
   set_max_body_height(h + 10);
+  width_ = width;
   if (this->width() != width || minimumWidth() != width) setFixedWidth(width);
 }
 

@@ -138,6 +138,9 @@ class Dialog : public Panel {
          PostMessage post, QWidget* parent = nullptr);
   void sync_title(const QString& title) { sync_text(title_, title); }
   void set_max_body_height(int h);
+  // The frame's outer size for its content, fitted into `room` (the modal layer's free area):
+  // narrower than its width only when the room is, its body scrolling when taller than fits.
+  QSize fit(QSize room);
   QLabel* title() const { return title_; }
   Button* close() const { return close_; }
   QScrollArea* scroller() const { return scroller_; }
@@ -148,6 +151,10 @@ class Dialog : public Panel {
   Button* close_ = nullptr;
   QWidget* title_row_ = nullptr;
   QScrollArea* scroller_ = nullptr;
+  int width_ = 0;
+  int max_body_ = 0;
+  int fit_body_ = 0;  // the most body the modal layer has room for (0: no limit yet)
+  friend class SectionedDialog;
 };
 
 // A dialog of fixed outer size whose body fills the height and does not scroll; closable.
@@ -157,10 +164,13 @@ class FixedDialog : public Panel {
               QWidget* parent = nullptr);
   QLabel* title() const { return title_; }
   Button* close() const { return close_; }
+  // Its fixed size, no larger than `room`.
+  QSize fit(QSize room);
 
  private:
   QLabel* title_ = nullptr;
   Button* close_ = nullptr;
+  QSize size_;
 };
 
 struct Section {

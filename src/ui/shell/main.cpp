@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
                  setup.engine.format.height, setup.engine.format.rate.num,
                  setup.engine.format.rate.den);
   setup.engine.gpu = config.gpu;
+  setup.window.maximised = config.window_start == records::WindowStart::Maximised;
   if (config.window_start == records::WindowStart::Remember && config.last_window &&
       config.last_window->usable()) {
     setup.window.width = static_cast<int>(config.last_window->width);

@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "drawing_widget.hpp"
@@ -342,6 +343,17 @@ TabRowWidget::TabRowWidget(PostMessage post, QWidget* parent)
   tabs_box_ = new QHBoxLayout;
   tabs_box_->setSpacing(10);
   row->addLayout(tabs_box_);
+}
+
+void TabRowWidget::fit(int width) {
+  if (tabs_.empty()) return;
+  layout()->activate();
+  const int n = static_cast<int>(tabs_.size());
+  // The row's width with every tab at its full 132.
+  const int full = sizeHint().width() + n * (132 - tabs_.front()->minimumWidth());
+  const int tab_w = full <= width ? 132 : std::max(76, 132 - (full - width + n - 1) / n);
+  for (auto* b : tabs_)
+    if (b->minimumWidth() != tab_w || b->maximumWidth() != tab_w) b->setFixedWidth(tab_w);
 }
 
 std::vector<QPushButton*> TabRowWidget::category_tabs() const {
@@ -685,18 +697,50 @@ Panel* ModalLayer::dialog(std::uint8_t kind) const {
   return it == dialogs_.end() ? nullptr : it->second.get();
 }
 
+QWidget* ModalLayer::shown() const {
+  if (shown_dialog_) return shown_dialog_;
+  return kind_ && !panel_->isHidden() ? panel_ : nullptr;
+}
+
 void ModalLayer::resizeEvent(QResizeEvent* e) {
   OverlayLayer::resizeEvent(e);
   place_dialog();
 }
 
-// Centred, a third of the spare height above, never larger than the window.
+namespace {
+
+// The dialog frame the panel shows now: a kit frame sized for its content and the room.
+QSize frame_size(QWidget* dialog, QSize room) {
+  auto frames = dialog->findChildren<QWidget*>();
+  frames.prepend(dialog);
+  for (auto* f : frames) {
+    if (f != dialog && !f->isVisibleTo(dialog)) continue;
+    if (auto* d = dynamic_cast<kit::Dialog*>(f)) return d->fit(room);
+    if (auto* d = dynamic_cast<kit::FixedDialog*>(f)) return d->fit(room);
+  }
+  QSize want = dialog->sizeHint();
+  if (auto* l = dialog->layout()) {
+    l->activate();
+    want = want.expandedTo(l->minimumSize());
+    if (l->hasHeightForWidth())
+      want.setHeight(std::max(want.height(), l->heightForWidth(want.width())));
+  }
+  return want.expandedTo(dialog->minimumSize()).boundedTo(dialog->maximumSize());
+}
+
+}  // namespace
+
+// Centred, a third of the spare height above, inside the window with a margin; the frame
+// scrolls its body where the content is taller than fits.
 void ModalLayer::place_dialog() {
   if (!shown_dialog_) return;
-  const QSize want = shown_dialog_->sizeHint().boundedTo(size());
-  const QSize at = want.isValid() ? want : size();
-  const QRect r((width() - at.width()) / 2, std::max(0, (height() - at.height()) / 3), at.width(),
-                at.height());
+  const int margin = std::min({20, width() / 20, height() / 20});
+  const QSize room = (size() - QSize(2 * margin, 2 * margin)).expandedTo({1, 1});
+  const QSize at = frame_size(shown_dialog_, room).boundedTo(room).expandedTo({1, 1});
+  const QRect r(
+      (width() - at.width()) / 2,
+      std::max(margin, std::min((height() - at.height()) / 3, height() - margin - at.height())),
+      at.width(), at.height());
   if (shown_dialog_->geometry() != r) {
     shown_dialog_->setGeometry(r);
     update();
@@ -776,16 +820,11 @@ void ModalLayer::build_box(const App& app) {
                  {"Don't run", msg::OpenedScriptsAnswer{false}}};
       break;
     }
-    case modal::kAgreement:
-      title = "Licence agreement";
-      text = std::string(misc_ui::eula_text());
-      choices = {{"Accept", msg::AgreementAnswer{true}}, {"Decline", msg::AgreementAnswer{false}}};
-      break;
     default:
-      title = "Switcher";
-      text = "This dialog is not in this version of the window yet.";
-      choices = {{"Close", msg::CloseModal{}}};
-      break;
+      // Every other kind has its own dialog; a number no dialog serves closes at once.
+      panel_->hide();
+      post_(msg::CloseModal{});
+      return;
   }
   title_->setText(QString::fromStdString(title));
   text_->setText(QString::fromStdString(text));

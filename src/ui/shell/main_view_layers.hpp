@@ -99,6 +99,8 @@ class TabRowWidget : public QWidget {
   std::vector<QPushButton*> header_buttons() const { return headers_; }
   std::vector<QPushButton*> category_tabs() const;
   std::vector<QPushButton*> tab_buttons() const { return tabs_; }
+  // Narrows the tab buttons (from 132 down to 76) so that the row fits `width`.
+  void fit(int width);
   // The category tab's box under a point of this widget, if any.
   std::optional<strip_msg::DragHover> tab_at(QPoint p) const;
   // The PTZ tab's selected camera, which CAMERA → PVW puts on preview.
@@ -197,6 +199,8 @@ class ModalLayer : public OverlayLayer {
   QLabel* title() const { return title_; }
   // The dialog panel of `kind` once it has shown (none before, or when this build has none).
   Panel* dialog(std::uint8_t kind) const;
+  // What the layer shows of the open kind: its dialog, or the question box.
+  QWidget* shown() const;
 
  protected:
   void resizeEvent(QResizeEvent* e) override;

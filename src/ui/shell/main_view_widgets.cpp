@@ -22,6 +22,7 @@
 #include "qv/ui/app.hpp"
 #include "qv/ui/delay_ui.hpp"
 #include "qv/ui/meters.hpp"
+#include "qv/ui/modal_kinds.hpp"
 #include "qv/ui/strip.hpp"
 
 namespace qv::ui::shell {
@@ -237,7 +238,9 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
     gear->setStyleSheet(
         "QPushButton{color:white;background:transparent;border:none;"
         "font-size:12px;padding:2px 0;}");
-    connect(gear, &QPushButton::clicked, this, [this, slot] { post_(msg::OpenModal{3, slot}); });
+    connect(gear, &QPushButton::clicked, this, [this, slot] {
+      post_(msg::OpenModal{modal::kSuperEditor, slot});
+    });
     add_row({super, gear}, nullptr, 2, [slot](const common::BusSource& src) {
       return msg::Engine{c::SuperSource{slot, src}};
     });
@@ -699,7 +702,7 @@ std::vector<Row> take_menu_rows(const mv::TakeMenu& menu, std::size_t k) {
         m = msg::ResetTakeButton{k};
         break;
       case mv::TakeMenuEntry::SetDuration:
-        m = msg::OpenModal{5, k};
+        m = msg::OpenModal{modal::kDuration, k};
         break;
     }
     rows.push_back({Row::Kind::Entry, label, {}, m});
@@ -733,9 +736,14 @@ std::vector<Row> menu_rows(std::uint8_t menu, const App& app) {
   for (const auto& e : mv::menu_entries(menu, mv::menu_facts(app))) {
     if (e.separator)
       rows.push_back({Row::Kind::Separator, {}, {}, std::nullopt});
+    else if (e.submenu)
+      rows.push_back({Row::Kind::Entry, e.label, e.shortcut,
+                      msg::SetRecentSubmenu{!app.recent_submenu_open}, false});
+    else if (e.action == 2 && e.arg_byte == 1)
+      rows.push_back({Row::Kind::Entry, e.label, {}, std::nullopt, false});
     else
-      rows.push_back(
-          {Row::Kind::Entry, e.label, e.shortcut, msg::Menu{e.action, e.arg_byte, 0}, e.checked});
+      rows.push_back({Row::Kind::Entry, e.label, e.shortcut, msg::Menu{e.action, e.arg_byte, e.arg},
+                      e.checked});
   }
   return rows;
 }
@@ -917,7 +925,8 @@ void MainViewArea::sync(const App& app) {
                      ? mv::category_tabs(cats, app.categories, app.input_categories, settled, drag)
                      : std::vector<mv::CategoryTab>{},
                  mv::tab_buttons(open, hidden));
-  // A window narrower than the row clips its right end rather than squeezing the buttons.
+  // A narrow window narrows the tab buttons; narrower still, the row's right end is clipped.
+  tab_row_->fit(static_cast<int>(s.width) - 20);
   const int row_w = std::max(static_cast<int>(s.width) - 20, tab_row_->sizeHint().width());
   if (tab_row_->width() != row_w) tab_row_->resize(row_w, 34);
   strip_scroll_->setVisible(app.tab == Tab::Inputs);

@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "help_dialogs.hpp"
+
 namespace qv::ui::shell {
 
 namespace w = widgets;
@@ -91,7 +93,7 @@ void NoticesDialog::rebuild() {
   list_->addStretch(1);
   QString text;
   if (selected_ && *selected_ < all.components.size())
-    if (const auto t = all.text_of(all.components[*selected_])) text = qs(*t);
+    if (const auto t = all.text_of(all.components[*selected_])) text = unwrapped(*t);
   if (text_->toPlainText() != text) text_->setPlainText(text);
 }
 

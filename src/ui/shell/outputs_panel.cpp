@@ -185,7 +185,6 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QWidget;
-  body->setAttribute(Qt::WA_TranslucentBackground);
   auto* outer = new QVBoxLayout(body);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(6);
@@ -199,6 +198,9 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
   outer->addLayout(list_);
   outer->addStretch(1);
   scroller->setWidget(body);
+  // Drawn through, not marked see-through: a see-through child leaves what was under it
+  // on the screen when the tab changes.
+  body->setAutoFillBackground(false);
   scroller->viewport()->setAutoFillBackground(false);
   column->addWidget(scroller, 1);
 

@@ -9,6 +9,7 @@
 #include "control_surfaces_page.hpp"
 #include "delay_page_widget.hpp"
 #include "fx_dialog.hpp"
+#include "help_dialogs.hpp"
 #include "input_dialog_widget.hpp"
 #include "mixes_tab.hpp"
 #include "mv_editor_dialog.hpp"
@@ -18,6 +19,7 @@
 #include "production_pages_widget.hpp"
 #include "prompter_tab.hpp"
 #include "ptz_tab.hpp"
+#include "qv/ui/modal_kinds.hpp"
 #include "qv/ui/recorder_setup.hpp"
 #include "replay_tab.hpp"
 #include "settings_dialogs.hpp"
@@ -50,9 +52,19 @@ std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget*
 
 std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, QWidget* parent,
                                    CaptureHub* hub) {
-  (void)post;
-  (void)parent;
   switch (kind) {
+    case modal::kWelcome:
+      return make_welcome(post, parent);
+    case modal::kShortcuts:
+      return make_shortcuts(post, parent);
+    case modal::kAbout:
+      return make_about(post, parent);
+    case modal::kAgreement:
+      return make_agreement(post, parent);
+    case modal::kDuration:
+      return make_duration(post, parent);
+    case modal::kSuperEditor:
+      return make_super_editor(post, parent, hub);
     case modal::kInputSettings:
       return std::make_unique<InputDialog>(post, hub, parent);
     case modal::kOutputSetup:

@@ -151,7 +151,19 @@ std::unique_ptr<Panel> make_audio_page(const PostMessage& post, QWidget* parent)
   switch_row("FTB fades the sound", &pp::AudioPage::ftb_audio, &pp::ftb_audio, pp::kFtbAudioHelp);
   p->column()->addWidget(
       kit::text_label("Buses", {13, w::Font::InterSemibold, std::nullopt, false}));
-  help(p, pp::kBusesHelp);
+  {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* text =
+        kit::text_label(qs(pp::kBusesHelp), {11, w::Font::Default, w::CAPTION_TEXT, false});
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    // The bus set-up takes this dialog's place.
+    row->addWidget(kit::button(QString::fromUtf8("BUS SETUP…"), false, w::BUTTON_IDLE,
+                               msg::OpenModal{modal::kRouting, 0}, post),
+                   0, Qt::AlignVCenter);
+    p->column()->addLayout(row);
+  }
   p->column()->addStretch(1);
   return page;
 }

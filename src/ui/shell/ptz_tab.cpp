@@ -68,7 +68,6 @@ QScrollArea* scroll_area(QWidget* body) {
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  body->setAttribute(Qt::WA_TranslucentBackground);
   area->setWidget(body);
   body->setAutoFillBackground(false);
   area->setStyleSheet(

@@ -70,7 +70,6 @@ QScrollArea* scroller(QVBoxLayout*& list) {
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QWidget;
-  body->setAttribute(Qt::WA_TranslucentBackground);
   auto* outer = column(body, 4);
   list = new QVBoxLayout;
   list->setContentsMargins(0, 0, 0, 0);

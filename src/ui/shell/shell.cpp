@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -85,6 +90,44 @@ std::optional<std::uint8_t> physical_digit(const QKeyEvent* e) {
   return std::nullopt;
 }
 
+// A widget that types text: it keeps every key it gets, also the ones it does not act on (Enter in
+// a one-line field), so that typing never switches the programme.
+bool types_text(const QWidget* w) {
+  if (!w) return false;
+  if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w)) return true;
+  if (const auto* t = qobject_cast<const QTextEdit*>(w)) return !t->isReadOnly();
+  if (const auto* t = qobject_cast<const QPlainTextEdit*>(w)) return !t->isReadOnly();
+  if (const auto* c = qobject_cast<const QComboBox*>(w)) return c->isEditable();
+  return false;
+}
+
+// The widgets' fixed cursor of QV_UI_CURSOR ("x,y" in logical pixels), so that pictures of the
+// window do not depend on where the real mouse is.
+std::optional<QPoint> fixed_cursor() {
+  const char* v = std::getenv("QV_UI_CURSOR");
+  if (!v) return std::nullopt;
+  const std::string text(v);
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    const auto part = [&](std::string s) {
+      const auto first = s.find_first_not_of(" \t");
+      const auto last = s.find_last_not_of(" \t");
+      if (first == std::string::npos) throw std::invalid_argument("empty");
+      s = s.substr(first, last - first + 1);
+      const double d = std::stod(s, &used);
+      if (used != s.size()) throw std::invalid_argument("trailing");
+      return d;
+    };
+    const double x = part(text.substr(0, comma));
+    const double y = part(text.substr(comma + 1));
+    return QPoint(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 KeyEvent key_event(const QKeyEvent* e) {
   KeyEvent k;
   const auto mods = e->modifiers();
@@ -144,6 +187,7 @@ class Shell : public QObject {
   void ui_capture();
   bool desktop_visible();
   void fail(std::string error);
+  void place_window();
   void open_output_window(const shell_command::OpenOutputWindow& request);
   void close_output_windows(std::uint64_t id);
   void output_window_closed(OutputWindow* window);
@@ -175,7 +219,7 @@ class Shell : public QObject {
 // The frameless main window: resize borders, keys no widget took, the close button.
 class MainWindow : public QWidget {
  public:
-  explicit MainWindow(Shell& shell) : shell_(shell) {
+  explicit MainWindow(Shell& shell) : shell_(shell), fixed_cursor_(fixed_cursor()) {
     setWindowFlag(Qt::FramelessWindowHint);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -187,15 +231,18 @@ class MainWindow : public QWidget {
     e->ignore();  // the quit sequence closes the window
     shell_.close_requested();
   }
+  // A key reaches the window only when the focused widget (a text field, a dialog, a list) did
+  // not take it; buttons take no focus, so a press on one leaves the keys to the window.
+  void keyPressEvent(QKeyEvent* e) override {
+    const auto* focus = QApplication::focusWidget();
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    if (focus != this && types_text(focus) && e->key() != Qt::Key_Escape && !ctrl) return;
+    shell_.key(e);
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this) return false;
-    if (event->type() == QEvent::KeyPress) {
-      // Every key of the window is the App's: no button takes the keyboard, so Space cuts
-      // whatever was pressed last.
-      shell_.key(static_cast<QKeyEvent*>(event));
-      return true;
-    }
+    if (fixed_cursor_ && pinned(w, event)) return true;
     if (event->type() == QEvent::MouseMove) {
       auto* m = static_cast<QMouseEvent*>(event);
       hover(mapFromGlobal(m->globalPosition().toPoint()));
@@ -239,8 +286,40 @@ class MainWindow : public QWidget {
       setCursor(Qt::SizeVerCursor);
     }
   }
+  // With a fixed cursor the widgets see no hover and every click lands at that point; true when
+  // the event was swallowed (or sent on from the fixed point).
+  bool pinned(QWidget* w, QEvent* event) {
+    switch (event->type()) {
+      case QEvent::HoverEnter:
+      case QEvent::HoverLeave:
+      case QEvent::HoverMove:
+      case QEvent::Enter:
+      case QEvent::Leave:
+        return true;
+      case QEvent::MouseMove:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        break;
+      default:
+        return false;
+    }
+    auto* m = static_cast<QMouseEvent*>(event);
+    const QPoint at = w->mapTo(this, m->position().toPoint());
+    if (at == *fixed_cursor_) return false;
+    if (event->type() == QEvent::MouseMove) return true;
+    QWidget* target = childAt(*fixed_cursor_);
+    if (!target) target = this;
+    const QPointF local = target->mapFrom(this, *fixed_cursor_);
+    QMouseEvent moved(event->type(), local, target->mapToGlobal(local), m->button(), m->buttons(),
+                      m->modifiers());
+    QApplication::sendEvent(target, &moved);
+    return true;
+  }
+
   Shell& shell_;
   Qt::Edges edges_;
+  std::optional<QPoint> fixed_cursor_;
 };
 
 Shell::Shell(ShellSetup setup) : setup_(std::move(setup)) {
@@ -273,15 +352,39 @@ void Shell::fail(std::string error) {
   QApplication::exit(0);
 }
 
+// The window follows its screen: never larger than the screen's free area, placed on it, and
+// maximised to that area (also where no window manager does it).
+void Shell::place_window() {
+  const auto& want = setup_.window;
+  // The offscreen platform's screen is a nominal one, no display: the window keeps its size.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    window_->resize(want.width, want.height);
+    if (want.position) window_->move(want.position->first, want.position->second);
+    return;
+  }
+  QScreen* screen = nullptr;
+  if (want.position)
+    screen = QGuiApplication::screenAt({want.position->first, want.position->second});
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, want.width, want.height);
+  const QSize size = QSize(want.width, want.height).boundedTo(free.size()).expandedTo({1, 1});
+  QPoint at = free.topLeft() +
+              QPoint((free.width() - size.width()) / 2, (free.height() - size.height()) / 2);
+  if (want.position && screen && free.contains(QPoint(want.position->first, want.position->second)))
+    at = QPoint(want.position->first, want.position->second);
+  if (want.maximised)
+    window_->setGeometry(free);
+  else
+    window_->setGeometry(QRect(at, size));
+}
+
 void Shell::resumed() {
   if (booted_) return;
   booted_ = true;
   window_ = new MainWindow(*this);
   window_->setWindowTitle("Switcher");
   window_->setWindowIcon(program_icon());
-  window_->resize(setup_.window.width, setup_.window.height);
-  if (setup_.window.position)
-    window_->move(setup_.window.position->first, setup_.window.position->second);
+  place_window();
   session_watch_ = platform::win::watch_session_end(setup_.quit);
 
   std::optional<engine::gpu::GpuContext> gpu;
@@ -340,6 +443,7 @@ void Shell::resumed() {
     window_->showMaximized();
   else
     window_->show();
+  window_->activateWindow();
   frames_.start();
 }
 

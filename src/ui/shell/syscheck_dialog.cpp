@@ -55,12 +55,17 @@ QWidget* component_widget(const syscheck_ui::ComponentRow& row, const PostMessag
 
 }  // namespace
 
-SysCheckDialog::SysCheckDialog(PostMessage post, QWidget* parent)
+SysCheckDialog::SysCheckDialog(PostMessage post, QWidget* parent, bool welcome)
     : Panel(parent), post_(std::move(post)) {
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
+  if (welcome)
+    column->addWidget(
+        text("First, what this computer has for the switcher. Anything missing "
+             "shows the lines that install it.",
+             13, std::nullopt));
   system_ = kit::caption("");
   column->addWidget(system_);
   rows_ = new QVBoxLayout;
@@ -71,10 +76,22 @@ SysCheckDialog::SysCheckDialog(PostMessage post, QWidget* parent)
   buttons->addWidget(
       kit::button("CHECK AGAIN", false, w::BUTTON_IDLE, msg::RerunSystemCheck{}, post_));
   column->addLayout(buttons);
+  if (welcome) {
+    column->addWidget(
+        text("Then add your pictures with + ADD SOURCE; 1 to 9 put an input on "
+             "preview, Space cuts it to programme and Enter takes it with FADE. "
+             "Help → Keyboard shortcuts lists the keys.",
+             13, std::nullopt));
+    auto* start = new QHBoxLayout;
+    start->addStretch(1);
+    start->addWidget(kit::button("GET STARTED", false, w::BLUE, msg::CloseModal{}, post_));
+    column->addLayout(start);
+  }
   column->addStretch(1);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  frame_ = new kit::Dialog("System check", body, 620, 640, true, post_);
+  frame_ = new kit::Dialog(welcome ? "Welcome to Switcher" : "System check", body, 620, 640, true,
+                           post_);
   outer->addWidget(frame_);
   setFocusProxy(frame_);
 }

@@ -15,7 +15,8 @@ namespace qv::ui::shell {
 
 class SysCheckDialog : public Panel {
  public:
-  SysCheckDialog(PostMessage post, QWidget* parent = nullptr);
+  // `welcome`: the first-run welcome, which begins with this check and ends with GET STARTED.
+  SysCheckDialog(PostMessage post, QWidget* parent = nullptr, bool welcome = false);
   void sync(const App& app) override;
   // Every text the rows show, in reading order.
   QStringList texts() const;

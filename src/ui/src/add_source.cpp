@@ -15,6 +15,7 @@
 #include "qv/sources/st2110.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/args.hpp"
+#include "qv/ui/file_actions.hpp"
 #include "qv/ui/strip.hpp"
 #include "qv/ui/vset_ui.hpp"
 
@@ -365,8 +366,12 @@ void update(App& app, AddSourceMsg message) {
                    ask(file_request(s.kind, false, exe ? templates_dir(*exe) : std::nullopt));
                  },
                  [&](m::AddSourcePickFolder&) {
+                   // An OGraf graphic is a folder: the chooser picks folders.
                    const auto exe = exe_dir();
-                   ask(file_request(s.kind, true, exe ? templates_dir(*exe) : std::nullopt));
+                   files::Values values;
+                   values.add_kind = files::Values::AddKind::Graphic;
+                   values.templates = exe ? templates_dir(*exe) : std::nullopt;
+                   ask(files::request(FileAction::OpenOgrafFolder, values));
                  },
                  [&](m::AddSourceFileChosen& f) {
                    if (!f.path) return;

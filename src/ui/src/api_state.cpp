@@ -159,22 +159,15 @@ UiState build(const App& app) {
   s.production = app.production_path;
   s.edited = app.dirty;
   s.on_air = on_air;
+  // REC ALL is the production's recording.
   if (app.rec_run) {
-    const auto& run = *app.rec_run;
+    const auto rec = recorder_ui::rec_view(app);
     nj files = nj::array();
-    std::uint64_t dropped = 0;
-    for (const auto& f : run.files) {
-      if (const auto* rec = std::get_if<records::output_kind::Record>(&f.output->config().kind))
-        files.push_back(rec->path.string());
-      dropped += f.output->counters().dropped;
-    }
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(app.now() - run.started).count();
-    s.recording =
-        json::Value(nj{{"dir", run.dir.string()},
-                       {"files", std::move(files)},
-                       {"seconds", static_cast<std::uint64_t>(std::max<long>(seconds, 0))},
-                       {"dropped", dropped}});
+    for (const auto& f : app.rec_run->files) files.push_back(f.path.string());
+    s.recording = json::Value(nj{{"dir", app.rec_run->dir.string()},
+                                 {"files", std::move(files)},
+                                 {"seconds", rec.elapsed ? rec.elapsed->count() : 0},
+                                 {"dropped", rec.dropped}});
   }
 
   for (const auto& o : app.outputs) {

@@ -963,7 +963,9 @@ void App::shutdown(std::optional<records::WindowPlace> placement, bool asked) {
     save_settings();
   }
   delay_ui::stop(*this);
-  // Scripts, rules and replay; the production recording stops here once it exists.
+  // REC ALL, the production's recording: its files are closed before the process ends.
+  recorder_ui::stop_and_wait(*this);
+  // Scripts, rules and replay.
   app_services::shutdown(*this);
 }
 

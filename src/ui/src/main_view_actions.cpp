@@ -5,6 +5,7 @@
 #include "qv/ui/add_source.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/main_view.hpp"
+#include "qv/ui/mv_editor.hpp"
 
 namespace qv::ui::main_view {
 
@@ -46,6 +47,10 @@ std::optional<InputMenuFacts> input_menu_facts(const App& app, std::uint64_t id)
 MenuFacts menu_facts(const App& app) {
   MenuFacts f{app.config.safe_areas, app.config.vertical_safe, app.show_engine_stats, {}};
   for (auto t : app.hidden_tabs) f.hidden_tabs.push_back(static_cast<std::size_t>(t));
+  f.recent = app.recent;
+  f.recent_open = app.recent_submenu_open;
+  for (const auto& m : mv_editor::multiviews(app)) f.multiviews.push_back(m.name);
+  for (const auto& w : app.mv_windows) f.open_windows.push_back(w.number);
   return f;
 }
 

@@ -2,6 +2,7 @@
 
 #include "qv/ui/app.hpp"
 #include "qv/ui/main_view.hpp"
+#include "qv/ui/recorder.hpp"
 
 namespace qv::ui::main_view {
 
@@ -32,6 +33,8 @@ StatusFacts status_facts(const App& app) {
   for (const auto& o : app.outputs)
     f.outputs.push_back({o.config.kind, o.running, o.on_air, o.window.has_value()});
   f.ftb = app.engine_state.ftb;
+  // REC ALL is the production's recording: its files count with the record outputs.
+  if (app.rec_run) f.recorder_files = app.rec_run->files.size();
   f.render_alive = app.engine && app.engine->is_running();
   f.mixer_alive = app.engine_ok || !f.render_alive;
   f.fps = app.engine_stats.fps;

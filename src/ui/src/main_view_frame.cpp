@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "qv/ui/main_view.hpp"
 #include "qv/ui/update_ui.hpp"
+#include "qv/ui/view_functions.hpp"
 
 namespace qv::ui::main_view {
 
@@ -297,11 +299,28 @@ std::vector<MenuEntry> menu_entries(std::uint8_t menu, const MenuFacts& f) {
   };
   const MenuEntry rule{.separator = true};
   switch (menu) {
-    case 0:
-      return {entry("New", 0, "Ctrl+N"),        entry("Open…", 1, "Ctrl+O"),          rule,
-              entry("Save", 3, "Ctrl+S"),       entry("Save as…", 4, "Ctrl+Shift+S"), rule,
-              entry("Production Settings…", 5), entry("Switcher Settings…", 7),       rule,
-              entry("Quit", 8, "Ctrl+Q")};
+    case 0: {
+      std::vector<MenuEntry> out{entry("New", 0, "Ctrl+N"), entry("Open…", 1, "Ctrl+O")};
+      auto recent = entry("Open recent", 2, f.recent_open ? "▾" : "▸");
+      recent.submenu = true;
+      out.push_back(recent);
+      // The sub-menu's rows, one a recent production by its file name, under its entry.
+      if (f.recent_open) {
+        for (std::size_t i = 0; i < f.recent.size(); ++i) {
+          auto row = entry("    " + std::filesystem::path(f.recent[i]).filename().string(), 2);
+          row.arg = i;
+          out.push_back(row);
+        }
+        if (f.recent.empty()) out.push_back(entry("    No recent productions", 2, {}, false, 1));
+      }
+      const std::vector<MenuEntry> rest{
+          rule, entry("Save", 3, "Ctrl+S"),       entry("Save as…", 4, "Ctrl+Shift+S"),
+          rule, entry("Production Settings…", 5), entry("Switcher Settings…", 7),
+          rule, entry("Multiview editor…", 6),    entry("Scripts…", 18),
+          rule, entry("Quit", 8, "Ctrl+Q")};
+      out.insert(out.end(), rest.begin(), rest.end());
+      return out;
+    }
     case 1: {
       std::vector<MenuEntry> out{entry("Safe Areas on Preview", 11, {}, f.safe_areas),
                                  entry("Vertical Safe Area", 12, {}, f.vertical_safe), rule,
@@ -311,6 +330,13 @@ std::vector<MenuEntry> menu_entries(std::uint8_t menu, const MenuFacts& f) {
           {3, "REPLAY tab"}, {4, "MIXES tab"}, {5, "PTZ tab"}, {6, "PROMPTER tab"}};
       for (const auto& [tab, label] : tabs)
         out.push_back(entry(label, 14, {}, !std::ranges::count(f.hidden_tabs, tab), tab));
+      // The multiview windows, checked while open.
+      if (!f.multiviews.empty()) out.push_back(rule);
+      for (const auto& row : menubar::multiview_rows(f.multiviews, f.open_windows)) {
+        auto e = entry(row.text, 9, {}, !row.check.empty());
+        e.arg = row.number;
+        out.push_back(e);
+      }
       return out;
     }
     default:

@@ -78,7 +78,8 @@ void start(App& app) {
           fmt::format("{}: {}", label == "Programme" ? "programme" : label, built.error()));
       return;
     }
-    run.files.push_back({std::move(label), std::make_shared<outputs::Output>(std::move(*built))});
+    run.files.push_back(
+        {std::move(label), std::make_shared<outputs::Output>(std::move(*built)), dir / file});
   };
   if (settings.programme)
     record("Programme", fmt::format("PGM.{}", ext), common::output_source::Program{}, std::nullopt);
@@ -155,6 +156,16 @@ void stop(App& app) {
   app.rec_run.reset();
   log()->info("REC ALL stopping dir={}", run.dir.string());
   for (auto& f : run.files) router::finish_off_thread(app, std::move(f.output));
+}
+
+void stop_and_wait(App& app) {
+  if (!app.rec_run) return;
+  auto run = std::move(*app.rec_run);
+  app.rec_run.reset();
+  log()->info("REC ALL stopping dir={}", run.dir.string());
+  // Here on the closing thread: each stop returns once its file is finished.
+  for (auto& f : run.files)
+    if (f.output) f.output->stop();
 }
 
 void update(App& app, const RecorderMsg& msg) {

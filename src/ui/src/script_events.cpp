@@ -4,6 +4,7 @@
 
 #include "qv/common/overloaded.hpp"
 #include "qv/ui/app.hpp"
+#include "qv/ui/recorder.hpp"
 
 namespace qv::ui {
 
@@ -63,9 +64,11 @@ void App::script_events() {
   const bool air = on_air();
   if (w.on_air && *w.on_air != air) events.push_back({.kind = "on_air", .on = air});
   w.on_air = air;
-  if (w.recording && *w.recording != production_recording)
-    events.push_back({.kind = "recording", .on = production_recording});
-  w.recording = production_recording;
+  // REC ALL is the production's recording.
+  const bool recording = production_recording || rec_run.has_value();
+  if (w.recording && *w.recording != recording)
+    events.push_back({.kind = "recording", .on = recording});
+  w.recording = recording;
   // Supers, by number 1 to 10.
   std::vector<bool> flags;
   for (const auto& k : engine_state.supers) flags.push_back(k.on_air);

@@ -20,6 +20,7 @@
 #include "qv/ui/delay_ui.hpp"
 #include "qv/ui/graphics.hpp"
 #include "qv/ui/key_ui.hpp"
+#include "qv/ui/recorder.hpp"
 #include "qv/ui/view_pieces.hpp"
 
 namespace qv::ui::show {
@@ -285,6 +286,8 @@ records::Production snapshot(const App& app) {
 
 void defaults(App& app) {
   delay_ui::stop(app);
+  // REC ALL records this show; a new one starts without it.
+  recorder_ui::stop(app);
   for (const auto& input : app.engine->inputs()) app.engine->remove_inputs(input->id());
   app.modal.reset();
   const auto e = app.engine->handle();

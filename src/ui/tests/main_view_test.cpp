@@ -896,9 +896,34 @@ TEST(MainViewMenus, DropDownsCheckTheirSwitchesAndTheShownTabs) {
     return out;
   };
   EXPECT_EQ(rows(0, {}), (std::vector<std::string>{
-                             "New|Ctrl+N|0.0", "Open…|Ctrl+O|1.0", "--", "Save|Ctrl+S|3.0",
-                             "Save as…|Ctrl+Shift+S|4.0", "--", "Production Settings…||5.0",
-                             "Switcher Settings…||7.0", "--", "Quit|Ctrl+Q|8.0"}));
+                             "New|Ctrl+N|0.0", "Open…|Ctrl+O|1.0", "Open recent|▸|2.0", "--",
+                             "Save|Ctrl+S|3.0", "Save as…|Ctrl+Shift+S|4.0", "--",
+                             "Production Settings…||5.0", "Switcher Settings…||7.0", "--",
+                             "Multiview editor…||6.0", "Scripts…||18.0", "--", "Quit|Ctrl+Q|8.0"}));
+  // Open recent's sub-menu: one row a recent production, by its file name, opening entry n.
+  MenuFacts recent;
+  recent.recent = {"/shows/late.tzlproj", "/shows/early.tzlproj"};
+  recent.recent_open = true;
+  const auto open = menu_entries(0, recent);
+  ASSERT_GE(open.size(), 5u);
+  EXPECT_TRUE(open[2].submenu);
+  EXPECT_EQ(open[2].shortcut, "▾");
+  EXPECT_EQ(open[3].label, "    late.tzlproj");
+  EXPECT_EQ(std::pair(open[3].action, open[3].arg), std::pair(std::uint8_t{2}, std::uint64_t{0}));
+  EXPECT_EQ(open[4].label, "    early.tzlproj");
+  EXPECT_EQ(open[4].arg, 1u);
+  // The View menu ends with a window row per multiview, checked while its window is open.
+  MenuFacts mvs;
+  mvs.multiviews = {"Multiview 1", "Studio"};
+  mvs.open_windows = {2};
+  const auto view = menu_entries(1, mvs);
+  ASSERT_GE(view.size(), 2u);
+  EXPECT_EQ(view[view.size() - 2].label, "Multiview 1 Window");
+  EXPECT_FALSE(view[view.size() - 2].checked);
+  EXPECT_EQ(view.back().label, "Studio Window");
+  EXPECT_TRUE(view.back().checked);
+  EXPECT_EQ(std::pair(view.back().action, view.back().arg),
+            std::pair(std::uint8_t{9}, std::uint64_t{2}));
   struct Case {
     MenuFacts facts;
     std::vector<std::string> view;

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/ui/app.hpp"
 #include "qv/ui/control_actions.hpp"
+#include "qv/ui/main_view.hpp"
 #include "qv/ui/mv_editor.hpp"
 #include "qv/ui/shortcut.hpp"
 #include "support/app_deps.hpp"
@@ -283,8 +285,13 @@ TEST_F(MvEditor, WindowsToggleAndTakeIdsAboveTheOutputs) {
   EXPECT_EQ(closed_windows(), std::vector<std::uint64_t>{(std::uint64_t{1} << 48) + 1});
   EXPECT_TRUE(app->mv_windows.empty());
 
-  // The menu's rows count from 1; the m key toggles the first multiview.
-  app->update(msg::Menu{9, 0, 1});
+  // The View menu lists each multiview's window; its rows count from 1; the m key toggles the
+  // first multiview.
+  const auto view_rows = main_view::menu_entries(1, main_view::menu_facts(*app));
+  const auto row = std::ranges::find(view_rows, std::uint8_t{9}, &main_view::MenuEntry::action);
+  ASSERT_NE(row, view_rows.end()) << "the View menu has a row per multiview window";
+  EXPECT_EQ(row->arg, 1u);
+  app->update(msg::Menu{row->action, row->arg_byte, row->arg});
   ASSERT_EQ(app->mv_windows.size(), 1u);
   EXPECT_EQ(app->mv_windows[0].id, (std::uint64_t{1} << 48) + 2);
   app->output_window_closed(app->mv_windows[0].id);
@@ -451,7 +458,12 @@ TEST_F(MvEditor, TheModalLayerShowsTheEditor) {
   auto* editor = dynamic_cast<shell::MvEditorDialog*>(layer.dialog(modal::kMultiviewEditor));
   ASSERT_TRUE(editor);
   EXPECT_NE(layer.title()->text(), "Switcher") << "not the placeholder box";
-  app->update(msg::Menu{6, 0, 0});
+  // The Production menu's "Multiview editor…" opens it.
+  const auto rows = main_view::menu_entries(0, main_view::menu_facts(*app));
+  const auto entry =
+      std::ranges::find(rows, std::string("Multiview editor…"), &main_view::MenuEntry::label);
+  ASSERT_NE(entry, rows.end());
+  app->update(msg::Menu{entry->action, entry->arg_byte, entry->arg});
   EXPECT_EQ(app->modal, modal::kMultiviewEditor);
   EXPECT_EQ(app->multiview_cell, std::nullopt);
 }

@@ -78,6 +78,9 @@ TEST_F(Binary, WindowPictureShowsBarsOnProgrammeAndSigtermEndsCleanlyOnce) {
   records::SwitcherConfig config;
   config.eula_accepted = std::string(misc_ui::eula_version());
   config.welcomed = true;
+  // A window of its remembered size (a fresh workstation starts maximised).
+  config.window_start = records::WindowStart::Remember;
+  config.last_window = records::WindowPlace{false, 1680, 1000, std::pair{0, 0}};
   ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
   SwitcherProcess p(dir.path(), {});
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();

@@ -99,13 +99,20 @@ struct MenuEntry {
   std::string shortcut;
   std::uint8_t action = 0;
   std::uint8_t arg_byte = 0;
+  std::uint64_t arg = 0;  // the recent production's index, the multiview's number
+  // "Open recent": opens or closes its sub-menu of recent productions instead of an action.
+  bool submenu = false;
   bool operator==(const MenuEntry&) const = default;
 };
 struct MenuFacts {
   bool safe_areas = false;
   bool vertical_safe = false;
   bool engine_stats = false;
-  std::vector<std::size_t> hidden_tabs;  // tab numbers
+  std::vector<std::size_t> hidden_tabs;     // tab numbers
+  std::vector<std::string> recent;          // the recent productions' paths, newest first
+  bool recent_open = false;                 // the Open recent sub-menu is open
+  std::vector<std::string> multiviews;      // the multiviews' names, in order
+  std::vector<std::uint64_t> open_windows;  // the multiviews (from 1) whose window is open
 };
 // The drop-down of menu head 0 (Production), 1 (View) or 2 (Help).
 std::vector<MenuEntry> menu_entries(std::uint8_t menu, const MenuFacts& facts);

@@ -30,6 +30,7 @@ namespace qv::ui::recorder_ui {
 struct RecAllFile {
   std::string label;  // "Programme" or the input's name
   std::shared_ptr<outputs::Output> output;
+  std::filesystem::path path;  // the file being written
 };
 
 struct RecAllRun {
@@ -41,6 +42,8 @@ struct RecAllRun {
 void update(App& app, const RecorderMsg& msg);
 // Ends the run in progress, if any.
 void stop(App& app);
+// At shutdown: ends the run and waits until each of its files is closed.
+void stop_and_wait(App& app);
 // The inputs a run would record, by id, in strip order.
 std::vector<std::uint64_t> inputs_to_record(const App& app);
 // The REC ALL bar's figures for the OUTPUTS panel.
