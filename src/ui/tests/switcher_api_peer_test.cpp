@@ -20,73 +20,16 @@
 #include "qv/records/config.hpp"
 #include "qv/records/production.hpp"
 #include "qv/records/recorder.hpp"
+#include "support/line_client.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
 namespace {
 
+using testing::free_port;
+using testing::LineClient;
 using testing::SwitcherProcess;
 using namespace std::chrono_literals;
-
-// A loopback port nothing listens on at the moment of asking.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// One TCP control client on loopback: a line out, a line back.
-class LineClient {
- public:
-  explicit LineClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~LineClient() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
-  // The answer line without its line feed; "" when none came (a generous net only).
-  std::string ask(const std::string& line) {
-    const auto out = line + "\n";
-    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size())) return "";
-    return read_line();
-  }
-  std::string read_line() {
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (buffer_.find('\n') == std::string::npos) {
-      if (std::chrono::steady_clock::now() > limit) return "";
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
-      const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return "";
-      buffer_.append(chunk, std::size_t(n));
-    }
-    const auto end = buffer_.find('\n');
-    auto answer = buffer_.substr(0, end);
-    buffer_.erase(0, end + 1);
-    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-    return answer;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 // The answers a python3 client gets for these lines on one TCP connection, in order.
 std::vector<std::string> python_client(const std::filesystem::path& dir, std::uint16_t port,

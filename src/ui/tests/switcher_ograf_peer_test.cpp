@@ -19,64 +19,17 @@
 
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/line_client.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
 namespace {
 
+using testing::free_port;
+using testing::LineClient;
 using testing::SwitcherProcess;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-  ::close(fd);
-  return ok ? ntohs(a.sin_port) : 0;
-}
-
-// One TCP control connection: a line out, its answer back.
-class LineClient {
- public:
-  explicit LineClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~LineClient() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  std::string ask(const std::string& line) {
-    const auto out = line + "\n";
-    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size())) return "";
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (buffer_.find('\n') == std::string::npos) {
-      if (std::chrono::steady_clock::now() > limit) return "";
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
-      const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return "";
-      buffer_.append(chunk, std::size_t(n));
-    }
-    auto answer = buffer_.substr(0, buffer_.find('\n'));
-    buffer_.erase(0, answer.size() + 1);
-    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-    return answer;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 // The programme as the HTTP API's snapshot shows it, 320 pixels wide; null when none came.
 QImage programme(std::uint16_t http, const fs::path& file) {

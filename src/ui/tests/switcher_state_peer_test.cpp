@@ -18,30 +18,17 @@
 
 #include "qv/records/production.hpp"
 #include "qv/records/recorder.hpp"
+#include "support/line_client.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
 namespace {
 
 using nlohmann::json;
+using testing::free_port;
+using testing::LineClient;
 using testing::SwitcherProcess;
 using namespace std::chrono_literals;
-
-// A loopback port nothing listens on at the moment of asking.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // What curl gets from the switcher's HTTP port; "" when it answers nothing.
 std::string curl(std::uint16_t port, const std::string& path, const std::string& body = {}) {

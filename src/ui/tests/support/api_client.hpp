@@ -2,13 +2,8 @@
 // A running switcher driven through its control API: a loopback TCP line client, the inputs'
 // states it answers, and programme pictures fetched over HTTP with curl.
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QImage>
 #include <chrono>
@@ -21,60 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/line_client.hpp"
+
 namespace qv::ui::testing {
 
-// A loopback port nothing listens on at the moment of asking.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// One TCP control client on loopback: a line out, a line back.
-class ApiLines {
+// The running switcher's TCP control client with the input lookups the tests share.
+class ApiLines : public LineClient {
  public:
-  explicit ApiLines(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~ApiLines() { ::close(fd_); }
-  ApiLines(const ApiLines&) = delete;
-  ApiLines& operator=(const ApiLines&) = delete;
-  bool connected() const { return connected_; }
-
-  // The answer line without its line feed; "" when none came (a generous net only).
-  std::string ask(const std::string& line) {
-    const auto out = line + "\n";
-    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size())) return "";
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (buffer_.find('\n') == std::string::npos) {
-      if (std::chrono::steady_clock::now() > limit) return "";
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
-      const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return "";
-      buffer_.append(chunk, std::size_t(n));
-    }
-    const auto end = buffer_.find('\n');
-    auto answer = buffer_.substr(0, end);
-    buffer_.erase(0, end + 1);
-    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-    return answer;
-  }
+  using LineClient::LineClient;
 
   // ADD: the new input's id, or "" with the answer in `error`.
   std::string add(const std::string& spec, std::string* error = nullptr) {
@@ -96,11 +45,6 @@ class ApiLines {
     const auto in = input(id);
     return in.is_object() ? in.value("status", "") : "(not listed)";
   }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
 };
 
 // The programme's picture at 320 pixels wide from the HTTP API (curl), or a null image.
