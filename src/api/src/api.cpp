@@ -216,7 +216,7 @@ void stamp_starter(ApiCommand& command, const Who& who) {
 
 // An Admin's OUTPUTS shows the WHEP viewer tokens that every other caller sees masked.
 std::optional<Result> admin_outputs(const ApiService& service, const Who& who,
-                                     const ApiCommand& command) {
+                                    const ApiCommand& command) {
   const auto* q = std::get_if<api_command::Query>(&command.value);
   if (!q || q->kind != QueryKind::Outputs || who.role < Role::Admin) return std::nullopt;
   auto listing = service.outputs_list(true);
