@@ -398,8 +398,9 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerOptions 
     });
   raw->slow_guard.emplace(raw->slow.get_executor());
   for (int i = 0; i < std::max(1, raw->options.slow_threads); ++i)
-    raw->slow_threads.emplace_back([raw, name] {
-      platform::name_this_thread(name + "-s");
+    // Named as the handlers: the slow lane is one of them that may block.
+    raw->slow_threads.emplace_back([raw, worker_name] {
+      platform::name_this_thread(worker_name);
       raw->slow.run();
     });
   return std::unique_ptr<Server>(new Server(std::move(impl)));

@@ -83,7 +83,14 @@ UiState build(const App& app) {
   const auto error_text = [](const std::optional<std::string>& e) {
     return e ? nj(*e) : nj(nullptr);
   };
-  for (const auto& script : hooks ? hooks->scripts() : app.carried.scripts) {
+  // A file's code held for the operator's yes is still the production's: listed, not running.
+  auto listed_scripts = hooks ? hooks->scripts() : app.carried.scripts;
+  listed_scripts.insert(listed_scripts.end(), app.carried.held_scripts.begin(),
+                        app.carried.held_scripts.end());
+  auto listed_rules = hooks ? hooks->rules() : app.carried.triggers;
+  listed_rules.insert(listed_rules.end(), app.carried.held_triggers.begin(),
+                      app.carried.held_triggers.end());
+  for (const auto& script : listed_scripts) {
     const auto st = runner ? runner->status(script.name) : script::ScriptStatus{};
     s.scripts.emplace_back(nj{{"name", script.name},
                               {"running", st.running},
@@ -92,7 +99,7 @@ UiState build(const App& app) {
   }
   std::vector<records::InputName> names;
   for (const auto& e : app.inputs) names.push_back({e.shared->uid(), e.shared->name()});
-  for (const auto& rule : hooks ? hooks->rules() : app.carried.triggers) {
+  for (const auto& rule : listed_rules) {
     const auto st = rules ? rules->status(rule.name) : script::RuleStatus{};
     s.triggers.emplace_back(nj{{"name", rule.name},
                                {"enabled", rule.enabled},

@@ -104,7 +104,8 @@ TEST(SwitcherState, ScriptsRulesAndTheRecordingAsTheRunningServicesHaveThem) {
 
   SwitcherProcess::Options o;
   o.args = api_args(http);
-  o.args.push_back(file.string());
+  // This workstation's own show (a file's code would wait for the operator's yes).
+  o.args.insert(o.args.end(), {"--resume", file.string()});
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   ASSERT_TRUE(p.wait_log("control API: http://")) << p.log();
