@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -173,6 +174,12 @@ TEST_F(SwitcherOgraf, PackagesAndAModulePageGoLiveAndDrawInTheProgramme) {
     };
   };
   const auto gone = [](const QImage& img) { return near(bar_probe(img), 0, 0, 0); };
+
+  // The four inputs of the command line are in place before the first is cut to.
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+    const auto inputs = nlohmann::json::parse(client.ask("INPUTS"), nullptr, false);
+    return inputs.is_array() && inputs.size() >= 4;
+  })) << p.log();
 
   // Assets found with import.meta.resolve: the picture's green where the style sheet puts it.
   ASSERT_EQ(client.ask("PROGRAM 1"), "OK");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace qv::ui::testing {
 
@@ -49,8 +50,19 @@ class LineClient {
     const auto out = line + "\n";
     return ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) == ssize_t(out.size());
   }
-  // The answer line without its line feed; "" when none came (a generous net only).
-  std::string ask(const std::string& line) { return send(line) ? read_line() : std::string(); }
+  // The answer line without its line feed; "" when none came (a generous net only). A change
+  // refused because the production is still opening is asked again, as a client should.
+  std::string ask(const std::string& line) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      if (!send(line)) return "";
+      auto answer = read_line();
+      if (answer != "ERROR the production is still opening: try again" ||
+          std::chrono::steady_clock::now() > end)
+        return answer;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   std::string read_line(std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (buffer_.find('\n') == std::string::npos) {
