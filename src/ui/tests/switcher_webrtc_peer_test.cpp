@@ -30,6 +30,7 @@ namespace qv::ui {
 namespace {
 
 using nlohmann::json;
+using testing::curl;
 using testing::free_port;
 using testing::LineClient;
 using testing::SwitcherProcess;
@@ -46,19 +47,6 @@ bool port_is_free(std::uint16_t port) {
   const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return free;
-}
-
-std::string curl(std::uint16_t port, const std::string& path, const std::string& body = {}) {
-  auto command = fmt::format("curl -s --max-time 20 http://127.0.0.1:{}{}", port, path);
-  if (!body.empty()) command += fmt::format(" --data-binary '{}'", body);
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
 }
 
 json get_json(std::uint16_t port, const std::string& path) {

@@ -1,7 +1,9 @@
 #pragma once
-// A TCP control client on loopback for tests of the running switcher: a line out, a line back.
+// A TCP control client on loopback for tests of the running switcher: a line out, a line back;
+// and what curl gets from its HTTP port.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -86,5 +89,19 @@ class LineClient {
   bool connected_ = false;
   std::string buffer_;
 };
+
+// What curl gets from the switcher's HTTP port; "" when it answers nothing.
+inline std::string curl(std::uint16_t port, const std::string& path, const std::string& body = {}) {
+  auto command = fmt::format("curl -s --max-time 20 http://127.0.0.1:{}{}", port, path);
+  if (!body.empty()) command += fmt::format(" --data-binary '{}'", body);
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
 
 }  // namespace qv::ui::testing
