@@ -682,54 +682,17 @@ class RenderLoop {
     return true;
   }
 
-  // One side of a transition: a full-frame picture of the house size read as it is, else its
-  // fitted pass into a scene in memory.
-  bool cpu_scene(std::vector<compose::ComposeDraw>& draws, std::optional<gpu::CpuPass>& pass,
-                 std::size_t side, gpu::CpuScene& out) {
-    if (!with_bus_texels(draws)) return false;
-    if (draws.size() == 1) {
-      const auto& d = draws[0];
-      const auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
-      const auto& texels = t != nullptr ? t->group.texels : nullptr;
-      if (texels && !d.key && texels->width == width_ && texels->height == height_ &&
-          d.opacity == 1.0f && d.dst == std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f} &&
-          d.src == std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f}) {
-        out.texels = texels.get();
-        return true;
-      }
-    }
-    pass = gpu::cpu_pass(draws, compose::opaque_black, {});
-    if (!pass) return false;
-    auto& scratch = scenes_[side];
-    if (scratch.size() != std::size_t{width_} * 4 * height_)
-      scratch.resize(std::size_t{width_} * 4 * height_);
-    out.pass = &*pass;
-    out.scratch = scratch.data();
-    return true;
-  }
-
-  // Bus `bus` drawn by the CPU into this tick's picture in memory, when every draw can be: no
-  // key, every picture's texels in memory, no Merge. Its texture `target` waits for
-  // upload_cpu_bus.
+  // Bus `bus` drawn by the CPU into this tick's picture in memory, when every draw can be: every
+  // picture's texels in memory (a keyed input keyed in its draw), no Merge. Its texture
+  // `target` waits for upload_cpu_bus.
   bool draw_bus_on_cpu(std::size_t bus, std::optional<compose::BusDraws> draws,
                        const gpu::RenderTarget& target) {
     if (!cpu_multiviews_ || !draws) return false;
     auto& g = *gpu_;
-    std::optional<gpu::CpuPass> base, over, pass_a, pass_b;
-    gpu::CpuScene a, b;
-    std::optional<gpu::TransitionParams> params;
-    if (auto& tr = draws->transition) {
-      if (!cpu_scene(tr->a_draws, pass_a, 0, a) || !cpu_scene(tr->b_draws, pass_b, 1, b))
-        return false;
-      params = gpu::transition_params(tr->kind, tr->position, aspect_);
-    } else {
-      if (!with_bus_texels(draws->base)) return false;
-      base = gpu::cpu_pass(draws->base, compose::opaque_black, {});
-      if (!base) return false;
-    }
-    if (!with_bus_texels(draws->over)) return false;
-    over = gpu::cpu_pass(draws->over, std::nullopt, {});
-    if (!over) return false;
+    if (auto& tr = draws->transition)
+      if (!with_bus_texels(tr->a_draws) || !with_bus_texels(tr->b_draws)) return false;
+    if (!with_bus_texels(draws->base) || !with_bus_texels(draws->over)) return false;
+    if (!compose::cpu_bus(*draws, aspect_, width_, height_, scenes_, cpu_bus_)) return false;
 
     auto& cb = cpu_buses_[bus];
     const std::size_t stride = std::size_t{width_} * 4;
@@ -744,11 +707,7 @@ class RenderLoop {
     auto job = [&](std::size_t i) {
       const auto y0 = static_cast<std::uint32_t>(height_ * i / bands);
       const auto y1 = static_cast<std::uint32_t>(height_ * (i + 1) / bands);
-      if (params)
-        gpu::transition_rows_on_cpu(*params, a, b, pixels.data(), stride, width_, height_, y0, y1);
-      else
-        gpu::compose_rows_on_cpu(*base, pixels.data(), stride, width_, height_, y0, y1);
-      gpu::compose_rows_on_cpu(*over, pixels.data(), stride, width_, height_, y0, y1);
+      compose::cpu_bus_rows(cpu_bus_, pixels.data(), stride, width_, height_, y0, y1);
     };
     g.workers->run(bands, job);
     auto& texels = cb.texels[parity];
@@ -1769,6 +1728,7 @@ class RenderLoop {
   std::array<CpuBus, 2> cpu_buses_;
   std::vector<LazyKeyed> lazy_keyed_;  // this tick's keyed inputs, keyed on the GPU when sampled
   std::array<std::vector<std::uint8_t>, 2> scenes_;  // the sides of a transition drawn by the CPU
+  compose::CpuBus cpu_bus_;                          // the passes of the bus the CPU draws
   std::array<std::shared_ptr<gpu::CpuTexels>, 8> staged_texels_;  // bus_texels's, reused
   std::size_t staged_next_ = 0;
   std::uint64_t cpu_buses_drawn_ = 0;

@@ -275,6 +275,56 @@ const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width,
   return bus_in_place(in, s.program, width, height);
 }
 
+namespace {
+// One side of a transition: a picture of the bus's size drawn whole, unkeyed and opaque-fitted,
+// is read as it is; else its pass is drawn into the side's scene.
+bool cpu_side(const std::vector<ComposeDraw>& draws, std::uint32_t width, std::uint32_t height,
+              std::vector<std::uint8_t>& scene, std::optional<gpu::CpuPass>& pass,
+              gpu::CpuScene& out) {
+  if (draws.size() == 1) {
+    const auto& d = draws[0];
+    const auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
+    const auto* texels = t != nullptr ? t->group.texels.get() : nullptr;
+    if (texels != nullptr && !d.key && texels->width == width && texels->height == height &&
+        d.opacity == 1.0f && d.dst == full_rect && d.src == full_rect) {
+      out = gpu::CpuScene{texels};
+      return true;
+    }
+  }
+  pass = gpu::cpu_pass(draws, opaque_black, {});
+  if (!pass) return false;
+  if (scene.size() != std::size_t{width} * 4 * height)
+    scene.resize(std::size_t{width} * 4 * height);
+  out = gpu::CpuScene{nullptr, &*pass, scene.data()};
+  return true;
+}
+}  // namespace
+
+bool cpu_bus(const BusDraws& draws, float aspect, std::uint32_t width, std::uint32_t height,
+             std::array<std::vector<std::uint8_t>, 2>& scenes, CpuBus& out) {
+  out = CpuBus{};
+  if (const auto& tr = draws.transition) {
+    if (!cpu_side(tr->a_draws, width, height, scenes[0], out.pass_a, out.a) ||
+        !cpu_side(tr->b_draws, width, height, scenes[1], out.pass_b, out.b))
+      return false;
+    out.params = gpu::transition_params(tr->kind, tr->position, aspect);
+  } else {
+    out.base = gpu::cpu_pass(draws.base, opaque_black, {});
+    if (!out.base) return false;
+  }
+  out.over = gpu::cpu_pass(draws.over, std::nullopt, {});
+  return out.over.has_value();
+}
+
+void cpu_bus_rows(const CpuBus& bus, std::uint8_t* target, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::uint32_t y0, std::uint32_t y1) {
+  if (bus.params)
+    gpu::transition_rows_on_cpu(*bus.params, bus.a, bus.b, target, stride, width, height, y0, y1);
+  else
+    gpu::compose_rows_on_cpu(*bus.base, target, stride, width, height, y0, y1);
+  gpu::compose_rows_on_cpu(*bus.over, target, stride, width, height, y0, y1);
+}
+
 void record_preview(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
   auto bus = preview_draws(in);
   bus.base.insert(bus.base.end(), bus.over.begin(), bus.over.end());
