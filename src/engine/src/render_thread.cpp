@@ -65,6 +65,11 @@ struct BuiltTarget {
   std::array<TargetSlot, 3> ring;
   std::optional<unsigned> newest;
   std::uint64_t drawn = 0;  // pictures drawn: the generation of the newest
+  // Where the CPU draws it: each ring slot's picture in memory (sRGB8, as its target), and
+  // whether the newest was drawn so.
+  std::array<std::vector<std::uint8_t>, 3> memory;
+  std::array<std::shared_ptr<gpu::CpuTexels>, 3> texels;
+  bool on_cpu = false;
 
   const gpu::RenderTarget* current() const { return newest ? ring[*newest].get() : nullptr; }
 };
@@ -440,6 +445,7 @@ class RenderLoop {
         render::PlanInput in;
         in.id = t.shared->id();
         in.built = true;
+        in.in_memory = t.on_cpu;
         if (t.current() != nullptr) {
           in.width = t.width;
           in.height = t.height;
@@ -718,6 +724,48 @@ class RenderLoop {
     cb.memory = pixels.data();
     cb.texture = target.texture.id();
     ++cpu_buses_drawn_;
+    return true;
+  }
+
+  // A composite's or sub-mix's picture of this tick drawn by the CPU into the memory of its ring
+  // slot, then into its target at once (its readers outside the loop sample it): on a software
+  // rasteriser the pass costs several times the CPU's work. `picture` carries its texels then.
+  bool draw_built_on_cpu(BuiltTarget& t, compose::BusDraws draws, compose::Picture& picture) {
+    t.on_cpu = false;
+    if (!cpu_multiviews_) return false;
+    if (auto& tr = draws.transition)
+      if (!with_bus_texels(tr->a_draws) || !with_bus_texels(tr->b_draws)) return false;
+    if (!with_bus_texels(draws.base) || !with_bus_texels(draws.over)) return false;
+    if (!compose::cpu_bus(draws, static_cast<float>(t.width) / static_cast<float>(t.height),
+                          t.width, t.height, scenes_, cpu_bus_))
+      return false;
+    const std::size_t stride = std::size_t{t.width} * 4;
+    auto& pixels = t.memory[*t.newest];
+    if (pixels.size() != stride * t.height) {
+      wait_all_packs();
+      pixels.resize(stride * t.height);
+    }
+    const std::size_t bands = std::size_t{gpu_->workers->threads()} * 2;
+    auto job = [&](std::size_t i) {
+      compose::cpu_bus_rows(cpu_bus_, pixels.data(), stride, t.width, t.height,
+                            static_cast<std::uint32_t>(t.height * i / bands),
+                            static_cast<std::uint32_t>(t.height * (i + 1) / bands));
+    };
+    gpu_->workers->run(bands, job);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTextureSubImage2D(picture.group.texture, 0, 0, 0, static_cast<GLsizei>(t.width),
+                        static_cast<GLsizei>(t.height), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    auto& texels = t.texels[*t.newest];
+    if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
+      texels = std::make_shared<gpu::CpuTexels>(
+          gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), t.width, t.height,
+                         stride, gpu::CpuTexels::Layout::Srgb8, nullptr});
+    picture.group.texels = texels;
+    t.on_cpu = true;
+    ++built_on_cpu_;
     return true;
   }
 
@@ -1009,8 +1057,10 @@ class RenderLoop {
       const auto draws = compose::composite_draws(
           map_, layers == composites_.end() ? none : layers->second, aspect, camera, composite_ids);
       auto& target = next_target(t);
-      compose::record_layers(comp, target, draws);
-      built.emplace_back(id, picture_of(target));
+      auto picture = picture_of(target);
+      if (!draw_built_on_cpu(t, compose::layer_draws(draws), picture))
+        compose::record_layers(comp, target, draws);
+      built.emplace_back(id, std::move(picture));
     }
     for (auto& [id, p] : built) map_.inputs[id] = std::move(p);
     built.clear();
@@ -1024,10 +1074,11 @@ class RenderLoop {
                               [id](const SubMix& m) { return m.id == id; });
       if (mix == sub_mixes_.end()) continue;
       auto& target = next_target(t);
-      compose::record_sub_mix(
-          comp, target,
-          compose::SubMixInputs{mix->state, map_, width_, height_, sub_mix_ids_, centres});
-      built.emplace_back(id, picture_of(target, true));
+      const compose::SubMixInputs sub{mix->state, map_, width_, height_, sub_mix_ids_, centres};
+      auto picture = picture_of(target, true);
+      if (!draw_built_on_cpu(t, compose::sub_mix_draws(sub, t.width, t.height), picture))
+        compose::record_sub_mix(comp, target, sub);
+      built.emplace_back(id, std::move(picture));
     }
     for (auto& [id, p] : built) map_.inputs[id] = std::move(p);
 
@@ -1382,6 +1433,7 @@ class RenderLoop {
       st.rendered = rendered_;
       st.multiviews_on_cpu = cpu_multiviews_drawn_;
       st.buses_on_cpu = cpu_buses_drawn_;
+      st.built_on_cpu = built_on_cpu_;
       st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
       logger()->debug(
           "engine timing fps={:.3f} late_mean_us={:.1f} late_p99_us={} late_max_us={} "
@@ -1458,8 +1510,10 @@ class RenderLoop {
   TargetSlot new_target_slot(const BuiltTarget& t) const {
     auto context = *s_.gpu;
     const bool mix = t.shared->kind() == InputKind::SubMix;
-    auto* target = new gpu::RenderTarget(gpu::RenderTarget::create(
-        gpu::TargetFormat::Rgba16Float, t.width, t.height, mix ? "sub-mix" : "composite"));
+    // Where the CPU may draw it, of the layout of its pictures in memory.
+    const auto format = gpu_->workers ? gpu::TargetFormat::Srgb8 : gpu::TargetFormat::Rgba16Float;
+    auto* target = new gpu::RenderTarget(
+        gpu::RenderTarget::create(format, t.width, t.height, mix ? "sub-mix" : "composite"));
     return TargetSlot(target, [context](gpu::RenderTarget* p) {
       gpu::destroy_on_render_thread(context, [p] { delete p; });
     });
@@ -1732,6 +1786,7 @@ class RenderLoop {
   std::array<std::shared_ptr<gpu::CpuTexels>, 8> staged_texels_;  // bus_texels's, reused
   std::size_t staged_next_ = 0;
   std::uint64_t cpu_buses_drawn_ = 0;
+  std::uint64_t built_on_cpu_ = 0;
   std::uint64_t program_watched_until_ = 0;
   // A watched bus is drawn for 60 ticks (about a second) after the last look at it.
   static constexpr std::uint64_t kWatchTicks = 60;

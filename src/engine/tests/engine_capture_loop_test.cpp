@@ -301,6 +301,13 @@ TEST(EngineCapture, CompositesAndMultiviewsAreComposedEveryTick) {
   // The multiview is drawn (its background is not black) whether or not anyone looks at it.
   const auto f = next_frame(*mv);
   EXPECT_FALSE(all_bytes(f, 0, 0, 0, 0));
+  // Where the CPU converts, it draws the composite too.
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().built_on_cpu > 0; }));
+  else
+    EXPECT_EQ(t.engine.stats().built_on_cpu, 0u);
 }
 
 // Where the CPU converts the inputs it draws the multiview too, from copies of the pictures in

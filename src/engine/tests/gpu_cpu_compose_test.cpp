@@ -510,6 +510,129 @@ TEST_F(CpuCompose, TheBusesScenesAreTheGpusPictures) {
   }
 }
 
+// Composites (layers placed, scaled, cropped at odd sizes, at part opacity, chroma-keyed, through
+// a virtual camera) and sub-mixes (at rest, mid-transition, and a vertical version at another
+// size) as the loop has the CPU draw them, against record_layers and record_sub_mix into the
+// sRGB8 targets they have where the CPU draws. Bound: three codes a channel, alpha too.
+TEST_F(CpuCompose, TheCompositesAndSubMixesAreTheGpusPictures) {
+  namespace bs = common::bus_source;
+  namespace tk = common::transition_kind;
+  compose::SourceMap map;
+  const auto add = [&](std::uint64_t id, BindGroup g, std::uint32_t pw, std::uint32_t ph) {
+    g.texels = texels_.at(g.texture);
+    map.inputs[id] = compose::Picture{g, pw, ph};
+  };
+  add(1, picture(kW, kH, true, 31), kW, kH);
+  add(2, picture(37, 29, true, 32), 37, 29);
+  add(3, picture(21, 13, false, 33), 21, 13);
+  const auto diff = [](const std::vector<std::uint8_t>& cpu, const CpuTexels& gpu) {
+    const auto* g = reinterpret_cast<const std::uint8_t*>(gpu.data);
+    std::size_t off = 0, first = 0;
+    for (std::size_t i = 0; i < cpu.size(); ++i)
+      if (std::abs(static_cast<int>(cpu[i]) - static_cast<int>(g[i])) > 3 && off++ == 0) first = i;
+    return std::pair{off, first};
+  };
+  const auto cpu_of = [&](const compose::BusDraws& draws, std::uint32_t w, std::uint32_t h) {
+    std::array<std::vector<std::uint8_t>, 2> scenes;
+    compose::CpuBus bus;
+    EXPECT_TRUE(compose::cpu_bus(draws, static_cast<float>(w) / h, w, h, scenes, bus));
+    std::vector<std::uint8_t> cpu(std::size_t{w} * h * 4, 7);
+    for (unsigned band = 0; band < 3; ++band)
+      compose::cpu_bus_rows(bus, cpu.data(), std::size_t{w} * 4, w, h, h * band / 3,
+                            h * (band + 1) / 3);
+    return cpu;
+  };
+
+  struct Composite {
+    std::string name;
+    std::uint32_t w, h;
+    std::vector<common::CompositeLayer> layers;
+    std::optional<common::Camera> camera;
+  };
+  common::ChromaKey key;
+  key.color = {0.1f, 0.8f, 0.15f};
+  key.similarity = 0.3f;
+  key.smoothness = 0.1f;
+  key.spill = 0.5f;
+  const std::vector<Composite> composites{
+      {"placed, scaled and cropped over a background",
+       kW,
+       kH,
+       {{bs::Input{1}, {}, 1.0f, {}},
+        {bs::Input{3}, {0.3f, 0.7f, 0.45f, {0.13f, 0.0f, 0.21f, 0.07f}}, 0.6f, {}},
+        {bs::Input{2}, {0.8f, 0.25f, 0.3f, {0.0f, 0.11f, 0.0f, 0.0f}}, 1.0f, {}}},
+       {}},
+      {"transparent where no layer is, at an odd size",
+       45,
+       27,
+       {{bs::Input{3}, {0.5f, 0.5f, 0.8f, {0.05f, 0.05f, 0.05f, 0.05f}}, 1.0f, {}},
+        {bs::Input{2}, {0.1f, 0.9f, 0.33f, {}}, 0.5f, key}},
+       {}},
+      {"through a virtual camera",
+       kW,
+       kH,
+       {{bs::Input{2}, {}, 1.0f, {}}, {bs::Input{3}, {0.6f, 0.4f, 0.5f, {}}, 1.0f, {}}},
+       common::Camera{0.6f, 0.45f, 1.7f}},
+  };
+  for (const auto& c : composites) {
+    SCOPED_TRACE(c.name);
+    const auto draws =
+        compose::composite_draws(map, c.layers, static_cast<float>(c.w) / c.h, c.camera, {});
+    auto target = RenderTarget::create(TargetFormat::Srgb8, c.w, c.h, "test:gpu");
+    compositor->begin_frame();
+    compose::record_layers(*compositor, target, draws);
+    const auto gpu = read_texels(target.texture.id(), c.w, c.h, CpuTexels::Layout::Srgb8);
+    const auto [off, first] = diff(cpu_of(compose::layer_draws(draws), c.w, c.h), *gpu);
+    EXPECT_EQ(off, 0u) << "first at pixel " << first / 4 << " channel " << first % 4;
+  }
+
+  struct SubMix {
+    std::string name;
+    std::uint32_t w, h;
+    std::function<void(common::SwitcherState&)> set;
+  };
+  const std::vector<SubMix> mixes{
+      {"at rest with a super", kW, kH,
+       [](common::SwitcherState& s) {
+         s.supers[0].source = bs::Input{3};
+         s.supers[0].transform = {0.7f, 0.3f, 0.4f, {0.1f, 0.0f, 0.0f, 0.2f}};
+         s.supers[0].mix = 0.8f;
+       }},
+      {"a wipe a quarter through", kW, kH,
+       [](common::SwitcherState& s) {
+         s.transition.kind = tk::Wipe{common::WipePattern::Box, 0.2f, false};
+         s.position = 0.25f;
+       }},
+      {"a stinger's sub-mix mixes", kW, kH,
+       [](common::SwitcherState& s) {
+         s.transition.kind = tk::Stinger{3, 10};
+         s.position = 0.5f;
+       }},
+      {"a vertical version mid-mix", 21, 37,
+       [](common::SwitcherState& s) {
+         s.position = 0.5f;
+         s.supers[0].source = bs::Input{3};
+         s.supers[0].mix = 1.0f;
+       }},
+  };
+  const compose::IdSet sub_mix_ids{};
+  const std::unordered_map<std::uint64_t, float> centres{{1, 0.3f}};
+  for (const auto& m : mixes) {
+    SCOPED_TRACE(m.name);
+    common::SwitcherState state;
+    state.program = bs::Input{1};
+    state.preview = bs::Input{2};
+    m.set(state);
+    const compose::SubMixInputs in{state, map, kW, kH, sub_mix_ids, centres};
+    auto target = RenderTarget::create(TargetFormat::Srgb8, m.w, m.h, "test:gpu");
+    compositor->begin_frame();
+    compose::record_sub_mix(*compositor, target, in);
+    const auto gpu = read_texels(target.texture.id(), m.w, m.h, CpuTexels::Layout::Srgb8);
+    const auto [off, first] = diff(cpu_of(compose::sub_mix_draws(in, m.w, m.h), m.w, m.h), *gpu);
+    EXPECT_EQ(off, 0u) << "first at pixel " << first / 4 << " channel " << first % 4;
+  }
+}
+
 // A picture's copy reduced in bands from its full rows is the reduced conversion of its frame.
 TEST(CpuReduce, BandsOfAFullPictureReduceAsTheFrameConvertsReduced) {
   for (const unsigned factor : {2u, 4u}) {

@@ -275,6 +275,46 @@ const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width,
   return bus_in_place(in, s.program, width, height);
 }
 
+BusDraws sub_mix_draws(const SubMixInputs& in, std::uint32_t width, std::uint32_t height) {
+  common::SwitcherState state = in.state;
+  for (auto& k : state.supers)
+    if (auto id = common::input_id(k.source); id && in.sub_mixes.contains(*id))
+      k.source = common::bus_source::Black{};
+  const float t = static_cast<float>(width) / static_cast<float>(std::max(height, 1u));
+  BusDraws out;
+  if (width == in.house_width && height == in.house_height) {
+    auto supers = super_draws(in.map, state, t);
+    if (running(state.position)) {
+      BusDraws::Transition tr{
+          pass_kind(state.transition.kind), state.position, nullptr, nullptr, {}, {}};
+      push(tr.a_draws, fit_source(in.map, state.program, t));
+      push(tr.b_draws, fit_source(in.map, state.preview, t));
+      out.transition = std::move(tr);
+      out.over = std::move(supers);
+      return out;
+    }
+    push(out.base, fit_source(in.map, state.program, t));
+    out.base.insert(out.base.end(), supers.begin(), supers.end());
+    return out;
+  }
+  out.base = vertical_scene_draws(in.map, state.program, {}, t, in.centres);
+  if (running(state.position)) {
+    auto b = vertical_scene_draws(in.map, state.preview, {}, t, in.centres);
+    const float k = std::min(state.position, 1.0f);
+    for (auto& d : b) d.opacity *= k;
+    out.base.insert(out.base.end(), b.begin(), b.end());
+  }
+  vertical_layer_draws(in.map, overlays_of(state), t, out.base);
+  return out;
+}
+
+BusDraws layer_draws(std::vector<ComposeDraw> draws) {
+  BusDraws out;
+  out.base = std::move(draws);
+  out.clear = transparent;
+  return out;
+}
+
 namespace {
 // One side of a transition: a picture of the bus's size drawn whole, unkeyed and opaque-fitted,
 // is read as it is; else its pass is drawn into the side's scene.
@@ -309,7 +349,7 @@ bool cpu_bus(const BusDraws& draws, float aspect, std::uint32_t width, std::uint
       return false;
     out.params = gpu::transition_params(tr->kind, tr->position, aspect);
   } else {
-    out.base = gpu::cpu_pass(draws.base, opaque_black, {});
+    out.base = gpu::cpu_pass(draws.base, draws.clear, {});
     if (!out.base) return false;
   }
   out.over = gpu::cpu_pass(draws.over, std::nullopt, {});

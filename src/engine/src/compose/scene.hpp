@@ -108,6 +108,7 @@ void record_preview(gpu::Compositor& compositor, const gpu::RenderTarget& target
 // scenes), then `over` (the supers, and on the programme the fade to black) in a loading pass.
 struct BusDraws {
   std::vector<ComposeDraw> base;
+  gpu::ClearColor clear = opaque_black;  // what `base` is drawn over
   struct Transition {
     common::TransitionKind kind;  // Mix, Dip or Wipe
     float position = 0.0f;
@@ -121,6 +122,12 @@ struct BusDraws {
 // The programme's; none for a Merge, whose layers glide over the cross-fade.
 std::optional<BusDraws> program_draws(const ProgramInputs& in);
 BusDraws preview_draws(const ProgramInputs& in);
+
+// What record_sub_mix draws into a target of width x height, as BusDraws (the sides of a
+// transition have no sources: the CPU draws them from their draws).
+BusDraws sub_mix_draws(const SubMixInputs& in, std::uint32_t width, std::uint32_t height);
+// What record_layers draws of `draws`: over transparent.
+BusDraws layer_draws(std::vector<ComposeDraw> draws);
 
 // A bus drawn by the CPU from its BusDraws, every picture carrying its texels: the base pass, or
 // the transition between its two sides (a side that is one picture of the bus's size with

@@ -55,8 +55,8 @@ struct Planner {
   }
 
   // Every picture the CPU's draws of the bus read has its texels in memory: plain or keyed
-  // input pictures (a keyed one keyed in its draw, so not with a super's own key too), no Bars,
-  // composites or sub-mixes, and no Merge.
+  // input pictures (a keyed one keyed in its draw, so not with a super's own key too), composites
+  // and sub-mixes the CPU drew, no Bars or inputs with layers, and no Merge.
   bool cpu_draws(const common::SwitcherState& s, bool program) const {
     if (!f.cpu) return false;
     if (program && running(s.position) && std::holds_alternative<tk::Merge>(s.transition.kind))
@@ -67,7 +67,8 @@ struct Planner {
       const auto id = common::input_id(src);
       const auto* in = id ? input(*id) : nullptr;
       if (in == nullptr || in->width == 0) return true;  // draws nothing
-      return !in->built && !f.input_layers.contains(in->id) && !(in->keyed && own_key);
+      if (in->built) return in->in_memory;
+      return !f.input_layers.contains(in->id) && !(in->keyed && own_key);
     };
     if (program && running(s.position))
       if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind))
@@ -164,10 +165,14 @@ TickPlan plan_tick(const PlanFacts& f) {
 
   // Drawn every tick whether shown or not: every composite's layers, every input with layers
   // (its own picture too).
+  // Where the CPU draws, the composites' and sub-mixes' pictures are its, and their inputs'
+  // copies in memory are full.
   for (const auto& [id, layers] : f.composites)
     for (const auto& l : layers)
-      if (auto lid = common::input_id(l.source); lid && !f.composites.contains(*lid))
+      if (auto lid = common::input_id(l.source); lid && !f.composites.contains(*lid)) {
         p.full.insert(*lid);
+        if (f.cpu) p.cpu_drawn.insert(*lid);
+      }
   for (const auto& [id, layers] : f.input_layers) {
     p.full.insert(id);
     for (const auto& l : layers)
@@ -176,10 +181,13 @@ TickPlan plan_tick(const PlanFacts& f) {
   }
   // The sub-mixes draw their buses and supers.
   for (const auto& s : f.sub_mixes) {
-    p.add(s.program);
-    p.add(s.preview);
+    std::vector<const common::BusSource*> sources{&s.program, &s.preview};
     for (const auto& k : s.supers)
-      if (k.mix > 0.0f) p.add(k.source);
+      if (k.mix > 0.0f) sources.push_back(&k.source);
+    for (const auto* src : sources) {
+      p.add(*src);
+      if (auto id = common::input_id(*src); id && f.cpu) p.cpu_drawn.insert(*id);
+    }
   }
   plan.program = p.bus(true, f.program_watched);
   plan.preview = p.bus(false, f.preview_watched);

@@ -19,8 +19,10 @@ namespace qv::engine::render {
 
 struct PlanInput {
   std::uint64_t id = 0;
-  // A composite or a sub-mix: its picture is a target the loop draws, never reduced.
+  // A composite or a sub-mix: its picture is a target the loop draws, never reduced; in memory
+  // when the CPU drew its last one.
   bool built = false;
+  bool in_memory = false;
   // The size of its picture (its frame's); 0 before the first.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
