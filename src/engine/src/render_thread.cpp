@@ -689,11 +689,11 @@ class RenderLoop {
   }
 
   // Bus `bus` drawn by the CPU into this tick's picture in memory, when every draw can be: every
-  // picture's texels in memory (a keyed input keyed in its draw), no Merge. Its texture
+  // picture's texels in memory (a keyed input keyed in its draw). Its texture
   // `target` waits for upload_cpu_bus.
   bool draw_bus_on_cpu(std::size_t bus, std::optional<compose::BusDraws> draws,
                        const gpu::RenderTarget& target) {
-    if (!cpu_multiviews_ || !draws) return false;
+    if (!cpu_multiviews_) return false;
     auto& g = *gpu_;
     if (auto& tr = draws->transition)
       if (!with_bus_texels(tr->a_draws) || !with_bus_texels(tr->b_draws)) return false;

@@ -472,15 +472,28 @@ TEST_F(CpuCompose, TheBusesScenesAreTheGpusPictures) {
                       super(s, 0, 3, {0.3f, 0.3f, 0.5f, {0.0f, 0.0f, 0.0f, 0.0f}}, 1.0f, 1.0f);
                     }});
   scenes.push_back({"a fade to black at its end", [](common::SwitcherState& s) { s.ftb = 1.0f; }});
-
-  const common::LayerMap none;
+  // A Merge between two composites: input 3 in both moves and grows, input 1 only in the first
+  // and input 2 only in the second mix.
+  common::LayerMap composites;
+  composites[7] = {{bs::Input{1}, {}, 1.0f, {}},
+                   {bs::Input{3}, {0.25f, 0.3f, 0.3f, {0.1f, 0.0f, 0.0f, 0.0f}}, 1.0f, {}}};
+  composites[8] = {{bs::Input{2}, {0.5f, 0.5f, 0.9f, {}}, 1.0f, {}},
+                   {bs::Input{3}, {0.7f, 0.6f, 0.5f, {0.0f, 0.0f, 0.13f, 0.0f}}, 0.8f, {}}};
+  for (const float t : {0.25f, 0.5f, 1.0f})
+    scenes.push_back({fmt::format("merge at {}", t), [t, &super](common::SwitcherState& s) {
+                        s.program = bs::Input{7};
+                        s.preview = bs::Input{8};
+                        s.transition.kind = tk::Merge{};
+                        s.position = t;
+                        super(s, 0, 2, {0.2f, 0.8f, 0.2f, {}}, 1.0f, 1.0f);
+                      }});
   for (const auto& sc : scenes) {
     SCOPED_TRACE(sc.name);
     common::SwitcherState state;
     state.program = bs::Input{1};
     state.preview = bs::Input{2};
     sc.set(state);
-    const compose::ProgramInputs in{state, map, aspect, none, true};
+    const compose::ProgramInputs in{state, map, aspect, composites, true};
     for (const bool program : {true, false}) {
       auto target = RenderTarget::create(TargetFormat::Srgb8, w, h, "test:gpu");
       compositor->begin_frame();
@@ -490,10 +503,9 @@ TEST_F(CpuCompose, TheBusesScenesAreTheGpusPictures) {
         compose::record_preview(*compositor, target, in);
       auto gpu = read_texels(target.texture.id(), w, h, CpuTexels::Layout::Srgb8);
       const auto draws = program ? compose::program_draws(in) : compose::preview_draws(in);
-      ASSERT_TRUE(draws);
       std::array<std::vector<std::uint8_t>, 2> scenes_memory;
       compose::CpuBus bus;
-      ASSERT_TRUE(compose::cpu_bus(*draws, aspect, w, h, scenes_memory, bus));
+      ASSERT_TRUE(compose::cpu_bus(draws, aspect, w, h, scenes_memory, bus));
       std::vector<std::uint8_t> cpu(std::size_t{w} * h * 4, 7);
       for (unsigned band = 0; band < 3; ++band)
         compose::cpu_bus_rows(bus, cpu.data(), std::size_t{w} * 4, w, h, h * band / 3,

@@ -143,16 +143,59 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Memory, Pack::Frame}},
-      {"a Merge is the GPU's",
+      {"a Merge of plain inputs is the CPU's",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
          s.transition.kind = tk::Merge{};
          s.position = 0.25f;
        },
        {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Memory, Pack::Frame}},
+      {"a Merge whose composite has a layer with layers of its own is the GPU's",
+       [&](auto& s, auto& inputs, auto& captures, auto& composites, auto& layers, auto&...) {
+         s.program = bs::Input{9};
+         s.preview = bs::Input{2};
+         s.transition.kind = tk::Merge{};
+         s.position = 0.5f;
+         composites[9] = {qv::common::CompositeLayer{bs::Input{3}},
+                          qv::common::CompositeLayer{bs::Input{4}}};
+         layers[4] = {qv::common::CompositeLayer{bs::Input{1}}};
+         PlanInput built;
+         built.id = 9;
+         built.built = true;
+         built.in_memory = true;
+         built.width = W;
+         built.height = H;
+         inputs.push_back(built);
+         (void)captures;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Full, 1}, {Use::Full, 1}, {Use::None, 1}},
        {false, std::nullopt, Draw::Gpu},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Texture, Pack::Frame}},
+      {"a composite the CPU drew is drawn by the CPU's buses",
+       [&](auto& s, auto& inputs, auto& captures, auto& composites, auto&...) {
+         s.program = bs::Input{9};
+         s.preview = bs::Input{2};
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         composites[9] = {qv::common::CompositeLayer{bs::Input{3}}};
+         PlanInput built;
+         built.id = 9;
+         built.built = true;
+         built.in_memory = true;
+         built.width = W;
+         built.height = H;
+         inputs.push_back(built);
+         (void)captures;
+       },
+       {{Use::Cells, 4}, {Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Memory, Pack::Memory},
+       {4, 1, 1, 4, 1}},
       {"a stinger draws its clip in full",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);

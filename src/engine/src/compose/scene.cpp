@@ -179,7 +179,7 @@ void record_sub_mix(gpu::Compositor& c, const gpu::RenderTarget& target, const S
   c.submit(target, opaque_black, draws);
 }
 
-std::optional<BusDraws> program_draws(const ProgramInputs& in) {
+BusDraws program_draws(const ProgramInputs& in) {
   const auto& s = in.state;
   const float t = in.aspect;
   BusDraws out;
@@ -190,7 +190,25 @@ std::optional<BusDraws> program_draws(const ProgramInputs& in) {
     if (in.stinger_clip_ready)
       push(out.base, fit_source(in.map, common::bus_source::Input{st->input}, t));
   } else if (std::holds_alternative<tk::Merge>(s.transition.kind)) {
-    return std::nullopt;
+    // The layers of the two sides' composites that only one side has mix between their scenes;
+    // the paired ones glide over the mix, eased.
+    auto a = common::switcher::level_of(s.program, in.composites);
+    auto b = common::switcher::level_of(s.preview, in.composites);
+    const auto pairs = common::switcher::pair_by_id(a, b);
+    std::vector<bool> a_paired(a.size()), b_paired(b.size());
+    for (auto [i, j] : pairs) {
+      a_paired[i] = true;
+      b_paired[j] = true;
+    }
+    const float p = std::min(s.position, 1.0f);
+    BusDraws::Transition tr{tk::Mix{}, p, nullptr, nullptr, {}, {}};
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!a_paired[i]) push(tr.a_draws, fit_rect(in.map, t, a[i]));
+    for (std::size_t j = 0; j < b.size(); ++j)
+      if (!b_paired[j]) push(tr.b_draws, fit_rect(in.map, t, b[j]));
+    out.transition = std::move(tr);
+    const float e = p * p * (3.0f - 2.0f * p);
+    for (auto pair : pairs) push(out.over, merge_layer_draw(in.map, t, a, b, pair, e));
   } else {
     BusDraws::Transition tr{
         pass_kind(s.transition.kind), s.position, &s.program, &s.preview, {}, {}};
@@ -198,7 +216,8 @@ std::optional<BusDraws> program_draws(const ProgramInputs& in) {
     push(tr.b_draws, fit_source(in.map, s.preview, t));
     out.transition = std::move(tr);
   }
-  out.over = super_draws(in.map, s, t);
+  auto supers = super_draws(in.map, s, t);
+  out.over.insert(out.over.end(), supers.begin(), supers.end());
   push(out.over, ftb_draw(s.ftb));
   return out;
 }
@@ -211,43 +230,21 @@ BusDraws preview_draws(const ProgramInputs& in) {
 }
 
 void record_program(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
-  const auto& s = in.state;
-  const float t = in.aspect;
-  if (auto bus = program_draws(in)) {
-    if (const auto& tr = bus->transition)
-      fitted_transition(c, target, in.map, *tr->a, *tr->b, tr->kind, tr->position, t);
-    else
-      c.submit(target, opaque_black, bus->base);
-    // Supers and the fade to black lie above the transition and never take part in it.
-    if (!bus->over.empty()) c.submit(target, std::nullopt, bus->over);
-    return;
+  const auto bus = program_draws(in);
+  if (const auto& tr = bus.transition) {
+    if (tr->a != nullptr) {
+      fitted_transition(c, target, in.map, *tr->a, *tr->b, tr->kind, tr->position, in.aspect);
+    } else {
+      // A Merge's scenes.
+      c.submit(c.scene_a(), opaque_black, tr->a_draws);
+      c.submit(c.scene_b(), opaque_black, tr->b_draws);
+      c.transition(target, tr->kind, tr->position, in.aspect);
+    }
+  } else {
+    c.submit(target, opaque_black, bus.base);
   }
-  // A Merge.
-  std::vector<ComposeDraw> draws;
-  auto a = common::switcher::level_of(s.program, in.composites);
-  auto b = common::switcher::level_of(s.preview, in.composites);
-  auto pairs = common::switcher::pair_by_id(a, b);
-  std::vector<bool> a_paired(a.size()), b_paired(b.size());
-  for (auto [i, j] : pairs) {
-    a_paired[i] = true;
-    b_paired[j] = true;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!a_paired[i]) push(draws, fit_rect(in.map, t, a[i]));
-  c.submit(c.scene_a(), opaque_black, draws);
-  draws.clear();
-  for (std::size_t j = 0; j < b.size(); ++j)
-    if (!b_paired[j]) push(draws, fit_rect(in.map, t, b[j]));
-  c.submit(c.scene_b(), opaque_black, draws);
-  float p = std::min(s.position, 1.0f);
-  c.transition(target, tk::Mix{}, p, t);
-  float e = p * p * (3.0f - 2.0f * p);
-  draws.clear();
-  for (auto pair : pairs) push(draws, merge_layer_draw(in.map, t, a, b, pair, e));
-  if (!draws.empty()) c.submit(target, std::nullopt, draws);
-  draws = super_draws(in.map, s, t);
-  push(draws, ftb_draw(s.ftb));
-  if (!draws.empty()) c.submit(target, std::nullopt, draws);
+  // Supers and the fade to black lie above the transition and never take part in it.
+  if (!bus.over.empty()) c.submit(target, std::nullopt, bus.over);
 }
 
 namespace {

@@ -119,8 +119,9 @@ struct BusDraws {
   std::optional<Transition> transition;
   std::vector<ComposeDraw> over;
 };
-// The programme's; none for a Merge, whose layers glide over the cross-fade.
-std::optional<BusDraws> program_draws(const ProgramInputs& in);
+// The programme's. A Merge's sides are the layers only one side's composite has (its
+// Transition has no sources), the paired layers gliding over the mix with the supers.
+BusDraws program_draws(const ProgramInputs& in);
 BusDraws preview_draws(const ProgramInputs& in);
 
 // What record_sub_mix draws into a target of width x height, as BusDraws (the sides of a

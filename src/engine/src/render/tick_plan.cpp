@@ -59,8 +59,6 @@ struct Planner {
   // and sub-mixes the CPU drew, no Bars or inputs with layers, and no Merge.
   bool cpu_draws(const common::SwitcherState& s, bool program) const {
     if (!f.cpu) return false;
-    if (program && running(s.position) && std::holds_alternative<tk::Merge>(s.transition.kind))
-      return false;
     const auto plain = [&](const common::BusSource& src, bool own_key) {
       if (std::holds_alternative<bs::Black>(src)) return true;
       if (std::holds_alternative<bs::Bars>(src)) return !f.bars;
@@ -73,8 +71,19 @@ struct Planner {
     if (program && running(s.position))
       if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind))
         if (!plain(bs::Input{st->input}, false)) return false;
-    if (!plain(program ? s.program : s.preview, false)) return false;
-    if (program && running(s.position) && !plain(s.preview, false)) return false;
+    if (program && running(s.position) && std::holds_alternative<tk::Merge>(s.transition.kind)) {
+      // A Merge draws the layers of the two sides' composites, not their pictures.
+      for (const auto* side : {&s.program, &s.preview}) {
+        const auto id = common::input_id(*side);
+        const auto layers = id ? f.composites.find(*id) : f.composites.end();
+        if (layers == f.composites.end()) continue;
+        for (const auto& l : layers->second)
+          if (!plain(l.source, false)) return false;
+      }
+    } else {
+      if (!plain(program ? s.program : s.preview, false)) return false;
+      if (program && running(s.position) && !plain(s.preview, false)) return false;
+    }
     for (const auto& k : s.supers)
       if (k.mix > 0.0f && !plain(k.source, k.chroma.has_value())) return false;
     return true;
