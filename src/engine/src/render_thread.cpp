@@ -432,6 +432,7 @@ class RenderLoop {
       in.read_outside = n < rt->picture_read_until;
       in.packs_from_frame = cpu && frame != nullptr && gpu::packs_from_frame(*frame);
       in.in_cell = std::find(celled_.begin(), celled_.end(), in.id) != celled_.end();
+      if (auto l = layered_.find(in.id); l != layered_.end()) in.in_memory = l->second.on_cpu;
       // How large the cells drew it last tick (they have not drawn this tick's yet).
       for (const auto& c : cells_)
         if (c.id == in.id) {
@@ -731,40 +732,47 @@ class RenderLoop {
   // slot, then into its target at once (its readers outside the loop sample it): on a software
   // rasteriser the pass costs several times the CPU's work. `picture` carries its texels then.
   bool draw_built_on_cpu(BuiltTarget& t, compose::BusDraws draws, compose::Picture& picture) {
-    t.on_cpu = false;
+    t.on_cpu = draw_on_cpu(std::move(draws), t.width, t.height, t.memory[*t.newest],
+                           t.texels[*t.newest], picture);
+    return t.on_cpu;
+  }
+
+  // A picture of width x height drawn by the CPU into `pixels`, then into its texture (picture's)
+  // at once; `picture` carries its texels (kept in `texels`) then. False, and nothing drawn,
+  // when a draw's picture has no texels in memory.
+  bool draw_on_cpu(compose::BusDraws draws, std::uint32_t width, std::uint32_t height,
+                   std::vector<std::uint8_t>& pixels, std::shared_ptr<gpu::CpuTexels>& texels,
+                   compose::Picture& picture) {
     if (!cpu_multiviews_) return false;
     if (auto& tr = draws.transition)
       if (!with_bus_texels(tr->a_draws) || !with_bus_texels(tr->b_draws)) return false;
     if (!with_bus_texels(draws.base) || !with_bus_texels(draws.over)) return false;
-    if (!compose::cpu_bus(draws, static_cast<float>(t.width) / static_cast<float>(t.height),
-                          t.width, t.height, scenes_, cpu_bus_))
+    if (!compose::cpu_bus(draws, static_cast<float>(width) / static_cast<float>(height), width,
+                          height, scenes_, cpu_bus_))
       return false;
-    const std::size_t stride = std::size_t{t.width} * 4;
-    auto& pixels = t.memory[*t.newest];
-    if (pixels.size() != stride * t.height) {
+    const std::size_t stride = std::size_t{width} * 4;
+    if (pixels.size() != stride * height) {
       wait_all_packs();
-      pixels.resize(stride * t.height);
+      pixels.resize(stride * height);
     }
     const std::size_t bands = std::size_t{gpu_->workers->threads()} * 2;
     auto job = [&](std::size_t i) {
-      compose::cpu_bus_rows(cpu_bus_, pixels.data(), stride, t.width, t.height,
-                            static_cast<std::uint32_t>(t.height * i / bands),
-                            static_cast<std::uint32_t>(t.height * (i + 1) / bands));
+      compose::cpu_bus_rows(cpu_bus_, pixels.data(), stride, width, height,
+                            static_cast<std::uint32_t>(height * i / bands),
+                            static_cast<std::uint32_t>(height * (i + 1) / bands));
     };
     gpu_->workers->run(bands, job);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTextureSubImage2D(picture.group.texture, 0, 0, 0, static_cast<GLsizei>(t.width),
-                        static_cast<GLsizei>(t.height), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glTextureSubImage2D(picture.group.texture, 0, 0, 0, static_cast<GLsizei>(width),
+                        static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    auto& texels = t.texels[*t.newest];
     if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
       texels = std::make_shared<gpu::CpuTexels>(
-          gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), t.width, t.height,
-                         stride, gpu::CpuTexels::Layout::Srgb8, nullptr});
+          gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), width, height, stride,
+                         gpu::CpuTexels::Layout::Srgb8, nullptr});
     picture.group.texels = texels;
-    t.on_cpu = true;
     ++built_on_cpu_;
     return true;
   }
@@ -1031,14 +1039,19 @@ class RenderLoop {
     for (const auto& [id, layers] : input_layers_) {
       auto own = map_.inputs.find(id);
       if (own == map_.inputs.end()) continue;
-      auto& target = layered_[id][pair];
+      auto& l = layered_[id];
+      auto& target = l.targets[pair];
       if (!target)
-        target = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_,
-                                           "input with layers");
+        target = gpu::RenderTarget::create(
+            g.workers ? gpu::TargetFormat::Srgb8 : gpu::TargetFormat::Rgba16Float, width_, height_,
+            "input with layers");
       const auto draws =
           compose::layered_input_draws(map_, id, own->second, layers, aspect_, layered_ids);
-      compose::record_layers(comp, *target, draws);
-      layered_pictures.emplace_back(id, picture_of(*target));
+      auto picture = picture_of(*target);
+      l.on_cpu = draw_on_cpu(compose::layer_draws(draws), width_, height_, l.memory[pair],
+                             l.texels[pair], picture);
+      if (!l.on_cpu) compose::record_layers(comp, *target, draws);
+      layered_pictures.emplace_back(id, std::move(picture));
     }
     for (auto& [id, p] : layered_pictures) map_.inputs[id] = std::move(p);
 
@@ -1702,7 +1715,15 @@ class RenderLoop {
   std::vector<BuiltTarget> composite_targets_;
   std::vector<BuiltTarget> sub_mix_targets_;
   // Inputs with layers: a pair of targets each, one a tick.
-  std::unordered_map<std::uint64_t, std::array<std::optional<gpu::RenderTarget>, 2>> layered_;
+  // The pictures of inputs with layers, one a tick of two (the last tick's may still be packed),
+  // with their memory where the CPU draws them.
+  struct Layered {
+    std::array<std::optional<gpu::RenderTarget>, 2> targets;
+    std::array<std::vector<std::uint8_t>, 2> memory;
+    std::array<std::shared_ptr<gpu::CpuTexels>, 2> texels;
+    bool on_cpu = false;  // the CPU drew the newest
+  };
+  std::unordered_map<std::uint64_t, Layered> layered_;
   std::vector<CaptureRecord> captures_;
   struct CpuPack {
     std::uint64_t capture = 0;

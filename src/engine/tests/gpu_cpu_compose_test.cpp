@@ -586,6 +586,21 @@ TEST_F(CpuCompose, TheCompositesAndSubMixesAreTheGpusPictures) {
        {{bs::Input{2}, {}, 1.0f, {}}, {bs::Input{3}, {0.6f, 0.4f, 0.5f, {}}, 1.0f, {}}},
        common::Camera{0.6f, 0.45f, 1.7f}},
   };
+  // An input with layers: its own picture under a cropped, keyed layer.
+  const std::vector<common::CompositeLayer> own_layers{
+      {bs::Input{1}, {}, 1.0f, {}},
+      {bs::Input{2}, {0.65f, 0.35f, 0.45f, {0.07f, 0.0f, 0.19f, 0.0f}}, 0.9f, key}};
+  {
+    SCOPED_TRACE("an input with layers");
+    const auto draws = compose::layered_input_draws(map, 1, map.inputs.at(1), own_layers,
+                                                    static_cast<float>(kW) / kH, {1});
+    auto target = RenderTarget::create(TargetFormat::Srgb8, kW, kH, "test:gpu");
+    compositor->begin_frame();
+    compose::record_layers(*compositor, target, draws);
+    const auto gpu = read_texels(target.texture.id(), kW, kH, CpuTexels::Layout::Srgb8);
+    const auto [off, first] = diff(cpu_of(compose::layer_draws(draws), kW, kH), *gpu);
+    EXPECT_EQ(off, 0u) << "first at pixel " << first / 4 << " channel " << first % 4;
+  }
   for (const auto& c : composites) {
     SCOPED_TRACE(c.name);
     const auto draws =

@@ -56,7 +56,7 @@ struct Planner {
 
   // Every picture the CPU's draws of the bus read has its texels in memory: plain or keyed
   // input pictures (a keyed one keyed in its draw, so not with a super's own key too), composites
-  // and sub-mixes the CPU drew, no Bars or inputs with layers, and no Merge.
+  // sub-mixes and inputs with layers the CPU drew, and no Bars.
   bool cpu_draws(const common::SwitcherState& s, bool program) const {
     if (!f.cpu) return false;
     const auto plain = [&](const common::BusSource& src, bool own_key) {
@@ -65,8 +65,8 @@ struct Planner {
       const auto id = common::input_id(src);
       const auto* in = id ? input(*id) : nullptr;
       if (in == nullptr || in->width == 0) return true;  // draws nothing
-      if (in->built) return in->in_memory;
-      return !f.input_layers.contains(in->id) && !(in->keyed && own_key);
+      if (in->built || f.input_layers.contains(in->id)) return in->in_memory;
+      return !(in->keyed && own_key);
     };
     if (program && running(s.position))
       if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind))
@@ -184,9 +184,12 @@ TickPlan plan_tick(const PlanFacts& f) {
       }
   for (const auto& [id, layers] : f.input_layers) {
     p.full.insert(id);
+    if (f.cpu) p.cpu_drawn.insert(id);
     for (const auto& l : layers)
-      if (auto lid = common::input_id(l.source); lid && !f.input_layers.contains(*lid))
+      if (auto lid = common::input_id(l.source); lid && !f.input_layers.contains(*lid)) {
         p.full.insert(*lid);
+        if (f.cpu) p.cpu_drawn.insert(*lid);
+      }
   }
   // The sub-mixes draw their buses and supers.
   for (const auto& s : f.sub_mixes) {

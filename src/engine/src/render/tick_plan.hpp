@@ -19,9 +19,9 @@ namespace qv::engine::render {
 
 struct PlanInput {
   std::uint64_t id = 0;
-  // A composite or a sub-mix: its picture is a target the loop draws, never reduced; in memory
-  // when the CPU drew its last one.
+  // A composite or a sub-mix: its picture is a target the loop draws, never reduced.
   bool built = false;
+  // A composite, a sub-mix or an input with layers whose last picture the CPU drew.
   bool in_memory = false;
   // The size of its picture (its frame's); 0 before the first.
   std::uint32_t width = 0;
