@@ -274,16 +274,18 @@ class RenderLoop {
     stages_.mark(SC::Intake);
 
     switcher_stage_.run([&] { switcher_tick(n); });
+    stages_.mark(SC::Switcher);
     if (gpu_) {
-      // Before the on-air conversions: a bus watched from now on is drawn from full pictures.
+      // Before the plan: a bus watched from now on is drawn from full pictures.
       if (gpu_->program.take_watched()) program_watched_until_ = n + kWatchTicks;
       if (gpu_->preview.take_watched()) preview_watched_until_ = n + kWatchTicks;
       make_plan(n);
       convert_by_plan(n);
       publish_pictures();
+      // The frames' conversions count with their intake.
+      stages_.mark(SC::Intake);
+      tell_producers_after(SC::Intake);
     }
-    stages_.mark(SC::Switcher);
-    if (gpu_) tell_producers_after(SC::Switcher);
 
     if (gpu_) {
       cells_.clear();
