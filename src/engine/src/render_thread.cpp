@@ -83,6 +83,9 @@ struct CaptureRecord {
   // Served from the tick after the one that answered Engine::add_capture, so no frame of a tick
   // that began before the call returned is ever delivered.
   std::uint64_t first_tick = 0;
+  // Where the CPU scales its source to its size: one picture a tick of two (the last tick's may
+  // still be packed).
+  std::array<std::vector<std::uint8_t>, 2> scaled;
 
   CaptureRecord(std::uint64_t i, CaptureRequest r, std::shared_ptr<CaptureLink> l, gpu::Readback rb,
                 std::uint64_t first)
@@ -100,6 +103,7 @@ struct CaptureRecord {
       link = std::move(o.link);
       readback = std::move(o.readback);
       first_tick = o.first_tick;
+      scaled = std::move(o.scaled);
     }
     return *this;
   }
@@ -1230,13 +1234,17 @@ class RenderLoop {
       std::shared_ptr<const void> keep;
       const common::SourceFrame* frame = nullptr;
       const gpu::InputTexture* staged = nullptr;
-      if (plan == Pack::Memory) {
+      if (plan == Pack::Scaled && (memory = scaled_on_cpu(c, cell)) != nullptr) {
+        kind = gpu::PackSource::Encoded;
+      } else if (plan == Pack::Memory) {
         // The CPU's picture in memory, where it drew the bus or multiview this tick.
         const auto* mv = std::get_if<os::Multiview>(&cell);
         memory = mv != nullptr ? (mv->number < mv_memory_.size() ? mv_memory_[mv->number] : nullptr)
                                : cpu_bus_memory(source);
       }
-      if (memory != nullptr) {
+      if (kind) {
+        // Scaled into the capture's own picture.
+      } else if (memory != nullptr) {
         kind = gpu::PackSource::Encoded;
       } else if (plan == Pack::Frame && (frame = frame_to_pack(source, c.readback))) {
         // An input's picture packed from its frame: the two curves cancel.
@@ -1265,6 +1273,51 @@ class RenderLoop {
         c.link->dropped.fetch_add(1, std::memory_order_relaxed);
     });
     if (!cpu_packs_.empty()) post_cpu_packs(n);
+  }
+
+  // The capture's source picture in memory (a bus or multiview the CPU drew, or an input's
+  // picture) stretched by the CPU to the capture's size, as the pack pass samples it (bilinear in
+  // linear light, over black); none when the source has no picture in memory this tick.
+  const std::uint8_t* scaled_on_cpu(CaptureRecord& c, const OutputSource& cell) {
+    std::shared_ptr<const gpu::CpuTexels> texels;
+    if (std::holds_alternative<os::Program>(cell) || std::holds_alternative<os::Preview>(cell)) {
+      const auto& bus = std::holds_alternative<os::Program>(cell) ? program_ : preview_;
+      texels = bus.group.texels ? bus.group.texels : bus_texels(bus.group);
+    } else if (const auto* mv = std::get_if<os::Multiview>(&cell)) {
+      if (mv->number >= mv_memory_.size() || mv_memory_[mv->number] == nullptr) return nullptr;
+      if (mv_texels_.size() < mv_memory_.size()) mv_texels_.resize(mv_memory_.size());
+      auto& t = mv_texels_[mv->number];
+      const auto* data = reinterpret_cast<const std::byte*>(mv_memory_[mv->number]);
+      if (!t || t->data != data)
+        t = std::make_shared<gpu::CpuTexels>(
+            gpu::CpuTexels{data, width_, height_, std::size_t{width_} * 4,
+                           gpu::CpuTexels::Layout::Srgb8, nullptr});
+      texels = t;
+    } else if (const auto* in = std::get_if<os::Input>(&cell)) {
+      for (const auto& rt : runtimes_)
+        if (rt->shared->id() == in->input && rt->picture() != nullptr && !rt->shared->key())
+          texels = bus_texels(picture_of(*rt->picture()).group);
+    }
+    if (!texels) return nullptr;
+    const std::uint32_t w = c.readback.width(), h = c.readback.height();
+    const std::size_t stride = std::size_t{w} * 4;
+    auto& pixels = c.scaled[rendered_ % 2];
+    if (pixels.size() != stride * h) {
+      if (!pixels.empty()) wait_all_packs();
+      pixels.resize(stride * h);
+    }
+    compose::ComposeDraw d;
+    d.source = gpu::draw_source::Texture{gpu::BindGroup{0, nullptr, false, texels}};
+    const auto pass = gpu::cpu_pass(std::span(&d, 1), compose::opaque_black, {});
+    if (!pass) return nullptr;
+    const std::size_t bands = std::min<std::size_t>(gpu_->workers->threads() * 2u, h);
+    auto job = [&](std::size_t i) {
+      gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, w, h,
+                               static_cast<std::uint32_t>(h * i / bands),
+                               static_cast<std::uint32_t>(h * (i + 1) / bands));
+    };
+    gpu_->workers->run(bands, job);
+    return pixels.data();
   }
 
   // The tick's CPU packs go to the helper threads, which pack them in the background once the
@@ -1784,6 +1837,7 @@ class RenderLoop {
   // Two pictures per multiview, one a tick; this tick's, or none where the GPU drew it.
   std::vector<std::array<std::vector<std::uint8_t>, 2>> mv_pixels_;
   std::vector<const std::uint8_t*> mv_memory_;
+  std::vector<std::shared_ptr<gpu::CpuTexels>> mv_texels_;  // mv_memory_ as texels, kept
   std::vector<std::uint64_t> mv_watched_until_;
   std::uint64_t cpu_multiviews_drawn_ = 0;
   std::array<float, 2> bus_cell_{0.0f, 0.0f};  // largest_bus_cell, kept with multiviews_
