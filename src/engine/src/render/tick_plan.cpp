@@ -61,7 +61,7 @@ struct Planner {
     if (!f.cpu) return false;
     const auto plain = [&](const common::BusSource& src, bool own_key) {
       if (std::holds_alternative<bs::Black>(src)) return true;
-      if (std::holds_alternative<bs::Bars>(src)) return !f.bars;
+      if (std::holds_alternative<bs::Bars>(src)) return !f.bars || f.cpu;  // the CPU's Bars
       const auto id = common::input_id(src);
       const auto* in = id ? input(*id) : nullptr;
       if (in == nullptr || in->width == 0) return true;  // draws nothing
