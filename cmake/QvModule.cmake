@@ -129,6 +129,8 @@ function(qv_module_tests name)
   endforeach()
 endfunction()
 
+#   qv_unity(<target> <batch> [APART])
+#
 # Compiles a target's C++ sources in batches of <batch> files, each batch one file that includes
 # them. CMake's own unity build names the sources by absolute path, so each clone compiles the
 # batches anew; here they are named relative to the batch file, so that a clone with its build
@@ -136,7 +138,6 @@ endfunction()
 # with compile definitions, options or include folders of their own, are compiled alone, and so
 # are generated ones (the target must still name them, or they are never made).
 function(qv_unity target batch)
-  # [APART]: see below.
   get_target_property(srcs ${target} SOURCES)
   get_target_property(src_dir ${target} SOURCE_DIR)
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
