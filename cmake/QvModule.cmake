@@ -3,13 +3,20 @@
 # module; each *_peer_test.cpp, also labelled peer, and each file with its own main() an
 # executable <module>_<file> of its own).
 #
-#   qv_module(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+#   qv_module(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
+#             [PCH <headers...>] [UNITY <batch>])
 #   qv_module_tests(<name> [DEPS <targets...>] [LABELS <extra labels...>]
-#                   [ENVIRONMENT <VAR=value...>] [GROUP <suffix> <regex>])
+#                   [ENVIRONMENT <VAR=value...>] [GROUP <suffix> <regex>]
+#                   [PCH <headers...>] [UNITY <batch>])
+#
+# PCH: headers most of the target's files include (Boost.Beast, GStreamer, nlohmann), parsed
+# once into a precompiled header; a module's test executables also get GoogleTest's there.
+# UNITY: the files compiled in batches of <batch> (qv_unity), once the module's folder has set
+# its file properties.
 #
 # Every test executable links qv::test_support, the helpers the modules' tests share.
 function(qv_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY" "DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   add_library(qv_${name} STATIC ${srcs})
@@ -19,6 +26,13 @@ function(qv_module name)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(qv_${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   target_link_libraries(qv_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_PCH)
+    target_precompile_headers(qv_${name} PRIVATE ${ARG_PCH})
+  endif()
+  if(ARG_UNITY)
+    # A deferred call reads its arguments when it runs: EVAL puts this call's values in.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL qv_unity qv_${name} ${ARG_UNITY} APART)")
+  endif()
 endfunction()
 
 # Gives every test gtest_discover_tests found in <exe> the labels (a discovered test takes only
@@ -34,7 +48,7 @@ function(qv_module_tests name)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;ENVIRONMENT;GROUP" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY" "DEPS;LABELS;ENVIRONMENT;GROUP;PCH" ${ARGN})
   file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB support_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
   # GROUP <suffix> <regex>: test files whose stem matches go into ${name}_<suffix> instead.
@@ -68,6 +82,14 @@ function(qv_module_tests name)
                                          GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_options(${exe} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   endmacro()
+  # The executables of many files parse GoogleTest and the module's heavy headers once; the
+  # others, a file or two each, would spend more on a header of their own than they save.
+  macro(qv_test_batching exe)
+    target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> ${ARG_PCH})
+    if(ARG_UNITY)
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL qv_unity ${exe} ${ARG_UNITY} APART)")
+    endif()
+  endmacro()
 
   # The module's plain tests share one executable (one link instead of one per file); ctest
   # still runs each test in a process of its own.
@@ -78,6 +100,7 @@ function(qv_module_tests name)
     endif()
     set(exe ${name}_${suffix})
     qv_test_executable(${exe} ${part})
+    qv_test_batching(${exe})
     gtest_discover_tests(${exe}
       PROPERTIES LABELS "${name}" ENVIRONMENT "${ARG_ENVIRONMENT}"
       DISCOVERY_TIMEOUT 60)
@@ -106,11 +129,14 @@ function(qv_module_tests name)
   endforeach()
 endfunction()
 
+#   qv_unity(<target> <batch> [APART])
+#
 # Compiles a target's C++ sources in batches of <batch> files, each batch one file that includes
 # them. CMake's own unity build names the sources by absolute path, so each clone compiles the
 # batches anew; here they are named relative to the batch file, so that a clone with its build
 # folder in the same place gets ccache hits. Sources marked SKIP_UNITY_BUILD_INCLUSION, and those
-# with compile definitions of their own, are compiled alone.
+# with compile definitions, options or include folders of their own, are compiled alone, and so
+# are generated ones (the target must still name them, or they are never made).
 function(qv_unity target batch)
   get_target_property(srcs ${target} SOURCES)
   get_target_property(src_dir ${target} SOURCE_DIR)
@@ -126,34 +152,82 @@ function(qv_unity target batch)
     get_filename_component(path ${src} ABSOLUTE BASE_DIR ${src_dir})
     get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
     get_source_file_property(defs ${src} COMPILE_DEFINITIONS)
-    if(skip OR defs)
+    get_source_file_property(opts ${src} COMPILE_OPTIONS)
+    get_source_file_property(incs ${src} INCLUDE_DIRECTORIES)
+    get_source_file_property(made ${src} GENERATED)
+    if(skip OR defs OR opts OR incs OR made)
       list(APPEND alone ${src})
     else()
       list(APPEND batched ${path})
     endif()
   endforeach()
-  set(units "")
-  set(text "")
-  set(count 0)
-  set(index 0)
-  list(LENGTH batched total)
-  set(seen 0)
+  # APART: files that define the same name at file level (a logger(), a fixture, a constant
+  # kW) go into different batches; each file joins the first batch with room and none of its
+  # names.
+  set(apart OFF)
+  if("APART" IN_LIST ARGN)
+    set(apart ON)
+  endif()
+  set(nbatches 0)
   foreach(path ${batched})
-    file(RELATIVE_PATH rel ${out_dir} ${path})
-    string(APPEND text "#include \"${rel}\"\n")
-    math(EXPR count "${count} + 1")
-    math(EXPR seen "${seen} + 1")
-    if(count EQUAL batch OR seen EQUAL total)
+    set(names "")
+    if(apart)
+      file(STRINGS ${path} lines REGEX "^[A-Za-z_][^(={;]*[ *&][A-Za-z_][A-Za-z0-9_]* *[(={;[]")
+      foreach(line IN LISTS lines)
+        if(line MATCHES "^(TEST|TEST_F|TEST_P|TYPED_TEST|template|return|using namespace)")
+          continue()
+        endif()
+        if(line MATCHES "[ *&]([A-Za-z_][A-Za-z0-9_]*) *[(={;[]")
+          list(APPEND names ${CMAKE_MATCH_1})
+        endif()
+      endforeach()
+    endif()
+    set(chosen "")
+    if(nbatches GREATER 0)
+      math(EXPR last "${nbatches} - 1")
+      foreach(b RANGE ${last})
+        list(LENGTH batch_${b} n)
+        if(n GREATER_EQUAL batch)
+          continue()
+        endif()
+        set(clash OFF)
+        foreach(name IN LISTS names)
+          if(name IN_LIST names_${b})
+            set(clash ON)
+            break()
+          endif()
+        endforeach()
+        if(NOT clash)
+          set(chosen ${b})
+          break()
+        endif()
+      endforeach()
+    endif()
+    if(chosen STREQUAL "")
+      set(chosen ${nbatches})
+      set(batch_${chosen} "")
+      set(names_${chosen} "")
+      math(EXPR nbatches "${nbatches} + 1")
+    endif()
+    list(APPEND batch_${chosen} ${path})
+    list(APPEND names_${chosen} ${names})
+  endforeach()
+  set(units "")
+  if(nbatches GREATER 0)
+    math(EXPR last "${nbatches} - 1")
+    foreach(index RANGE ${last})
+      set(text "")
+      foreach(path IN LISTS batch_${index})
+        file(RELATIVE_PATH rel ${out_dir} ${path})
+        string(APPEND text "#include \"${rel}\"\n")
+      endforeach()
       set(unit ${out_dir}/unity_${index}.cpp)
       # Written only when it changes, so that a new configure rebuilds nothing.
       file(WRITE ${unit}.new "${text}")
       file(COPY_FILE ${unit}.new ${unit} ONLY_IF_DIFFERENT)
       file(REMOVE ${unit}.new)
       list(APPEND units ${unit})
-      set(text "")
-      set(count 0)
-      math(EXPR index "${index} + 1")
-    endif()
-  endforeach()
+    endforeach()
+  endif()
   set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${units})
 endfunction()

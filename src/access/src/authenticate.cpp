@@ -118,7 +118,7 @@ std::expected<Who, Denied> Access::check_token(std::string_view peer, std::strin
   const std::string digest = token_digest(common::trim(token));
   auto key = find_key(*s_, digest);
   if (!key) {
-    if (counted != Counted::Nowhere) note_failure(peer, counted);
+    if (note_failure(peer, counted)) return std::unexpected(Denied::LockedOut);
     return std::unexpected(Denied::BadCredentials);
   }
   const Secs now = s_->now();
@@ -152,7 +152,7 @@ std::expected<Who, Denied> Access::use_guest(std::string_view peer, std::string_
   });
   // Every accepted use is on disk: a use that cannot be saved is refused.
   if (!used) {
-    note_failure(peer);
+    if (note_failure(peer)) return std::unexpected(Denied::LockedOut);
     return std::unexpected(Denied::BadCredentials);
   }
   logger()->info("guest key used ip={} guest={}", peer, name);
@@ -229,8 +229,9 @@ std::expected<Session, Denied> Access::login(std::string_view peer, std::string_
     }
   }
   if (!ok) {
-    note_failure(peer);
+    const bool locked = note_failure(peer);
     note_account_failure(*s_, account, peer);
+    if (locked) return std::unexpected(Denied::LockedOut);
     return std::unexpected(Denied::BadCredentials);
   }
   {
@@ -299,8 +300,8 @@ bool Access::locked_out(std::string_view peer, Counted counted) const {
   return it != s_->failures.end() && now < it->second.locked_until;
 }
 
-void Access::note_failure(std::string_view peer, Counted counted) const {
-  if (counted == Counted::Nowhere) return;
+bool Access::note_failure(std::string_view peer, Counted counted) const {
+  if (counted == Counted::Nowhere) return false;
   const std::string key = failure_key(peer, counted);
   const Secs now = s_->now();
   std::lock_guard lock(s_->failures_lock);
@@ -331,6 +332,7 @@ void Access::note_failure(std::string_view peer, Counted counted) const {
     table.erase(victim);
   }
   FailureRecord& r = table[key];
+  const bool locked = now < r.locked_until;
   if (now <= r.window_start + failure_window && r.count > 0) {
     ++r.count;
     if (r.count > failure_threshold) {
@@ -341,6 +343,7 @@ void Access::note_failure(std::string_view peer, Counted counted) const {
   } else {
     r = FailureRecord{now, 0, 1};
   }
+  return locked;
 }
 
 bool Access::recheck(std::string_view peer, const Who& who, std::optional<std::string_view> bearer,

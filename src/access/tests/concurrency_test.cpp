@@ -56,5 +56,29 @@ TEST(AccessConcurrency, ChecksAndChangesFromManyThreads) {
   EXPECT_EQ(read_store(p.file()).value().keys.size(), 3u);
 }
 
+// Wrong keys from one address on many threads at once: an attempt that passed the lock check
+// while the locking failure was being counted is refused as locked out, so exactly the ten
+// failures of a window are answered as wrong, as when they come one by one.
+TEST(AccessConcurrency, WrongKeysAtOnceAreAnsweredWrongTenTimesInAll) {
+  test::Prepared p;
+  const Access a = p.load();
+  std::atomic<int> ready{0}, wrong{0}, locked{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 8; ++t) {
+    senders.emplace_back([&] {
+      ++ready;
+      while (ready.load() < 8) std::this_thread::yield();
+      for (int i = 0; i < 50; ++i) {
+        const auto r = a.check_token("192.0.2.77", "qvk_wrong", Counted::Osc);
+        if (!r && r.error() == Denied::BadCredentials) ++wrong;
+        if (!r && r.error() == Denied::LockedOut) ++locked;
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(wrong.load(), 10);
+  EXPECT_EQ(locked.load(), 8 * 50 - 10);
+}
+
 }  // namespace
 }  // namespace qv::access

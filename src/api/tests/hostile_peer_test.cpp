@@ -434,9 +434,23 @@ TEST(Http, ClientsThatNeverReadTheirAnswersLockNobodyOut) {
   }
   // They hold every place this address has, each stuck in an answer.
   ASSERT_TRUE(eventually([&] { return s.server->counters().answered >= 32 * 2; }));
-  int good = 0;
-  for (int i = 0; i < 34; ++i) good += curl(s, "/api/tally").status == 200 ? 1 : 0;
+  // Until their answers have filled their sockets, all of them may be in a handler at once when
+  // a client comes (most of the time so on a loaded machine): the server refuses that client,
+  // and counts it, rather than cut a handler that runs. A client it refused for anything else,
+  // or one refused once a client got in, is a fault.
+  const auto refused_before = s.server->counters().refused;
+  std::uint64_t refused = 0;
+  const bool in = eventually([&] {
+    if (curl(s, "/api/tally").status == 200) return true;
+    ++refused;
+    EXPECT_EQ(s.server->counters().refused - refused_before, refused);
+    return false;
+  });
+  ASSERT_TRUE(in) << refused << " clients refused";
+  int good = 1;
+  for (int i = 1; i < 34; ++i) good += curl(s, "/api/tally").status == 200 ? 1 : 0;
   EXPECT_EQ(good, 34);
+  EXPECT_EQ(s.server->counters().refused - refused_before, refused);
   EXPECT_GT(s.server->counters().evicted, 0u);
 }
 

@@ -52,6 +52,8 @@ struct Shared {
   std::optional<common::MediaTime> origin;  // guarded by origin_m
   std::atomic<std::uint64_t> frames_pushed{0};
   std::atomic<std::uint64_t> blocks_pushed{0};
+  std::atomic<std::uint64_t> frames_past_src{0};    // buffers that left "v"
+  std::atomic<std::uint64_t> frames_into_queue{0};  // buffers that entered the live queue
   std::atomic<std::uint64_t> frames_past_queue{0};
   std::atomic<std::uint64_t> sink_buffers{0};  // buffers that reached the pipeline's sinks
   // Set by the video feeder when its first frame found an error standing: the bus watch then
@@ -400,7 +402,10 @@ struct Output::Impl {
   std::thread video_thread, audio_thread, bus_thread;
   media::Element pipeline;
   media::Element vsrc;
-  media::Element queue;  // the queue right behind "v", when there is one
+  media::Element queue;  // the first queue behind "v", when there is one
+  // The captured frames in one buffer of that queue: 2 behind an interlace stage, which weaves
+  // two frames into one.
+  std::uint64_t frames_per_queued = 1;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<PictureFeed> capture;
   std::uint64_t serial = 0;
@@ -568,14 +573,28 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   media::Element asrc = child("a");
   if (!impl->vsrc || !asrc || !GST_IS_APP_SRC(impl->vsrc.get()) || !GST_IS_APP_SRC(asrc.get()))
     return std::unexpected(std::string("no app sources v and a"));
+  // Frames are lost where "v" or the first queue behind it drops its oldest; that queue may sit
+  // behind stages (scaling, interlacing) of one source and one output each.
   media::Pad vpad(gst_element_get_static_pad(impl->vsrc.get(), "src"));
+  if (vpad)
+    add_count_probe(vpad.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_src);
   media::Pad peer(vpad ? gst_pad_get_peer(vpad.get()) : nullptr);
-  media::Element next(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
-  GstElementFactory* factory = next ? gst_element_get_factory(next.get()) : nullptr;
-  if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "queue") {
-    if (media::Pad qsrc{gst_element_get_static_pad(next.get(), "src")})
-      add_count_probe(qsrc.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_queue);
-    impl->queue = std::move(next);
+  for (int hop = 0; peer && hop < 16; ++hop) {
+    media::Element next(gst_pad_get_parent_element(peer.get()));
+    GstElementFactory* factory = next ? gst_element_get_factory(next.get()) : nullptr;
+    if (!factory) break;
+    const std::string_view kind = GST_OBJECT_NAME(factory);
+    if (kind == "queue") {
+      add_count_probe(peer.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_into_queue);
+      if (media::Pad qsrc{gst_element_get_static_pad(next.get(), "src")})
+        add_count_probe(qsrc.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_queue);
+      impl->queue = std::move(next);
+      break;
+    }
+    if (kind == "interlace") impl->frames_per_queued *= 2;
+    if (next->numsrcpads != 1) break;
+    media::Pad out(gst_element_get_static_pad(next.get(), "src"));
+    peer = media::Pad(out ? gst_pad_get_peer(out.get()) : nullptr);
   }
   // What reaches the sinks: a stop waits while it still moves, and an error before the first
   // frame gives way to Running once it flows.
@@ -699,16 +718,24 @@ OutputCounters Output::counters() const {
   c.frames = i.shared->frames_pushed.load();
   c.audio_blocks = i.shared->blocks_pushed.load();
   c.dropped = i.capture ? i.capture->dropped() : 0;
+  // What went in, then what is held, then what came out: a buffer moving on between the reads
+  // is subtracted twice at worst, never counted as lost.
+  auto lost_in = [](GstElement* e, std::uint64_t in, const std::atomic<std::uint64_t>& out) {
+    guint64 held = 0;
+    if (GST_IS_APP_SRC(e)) {
+      g_object_get(e, "current-level-buffers", &held, nullptr);
+    } else {
+      guint level = 0;
+      g_object_get(e, "current-level-buffers", &level, nullptr);
+      held = level;
+    }
+    const auto gone = held + out.load();
+    return in > gone ? in - gone : std::uint64_t{0};
+  };
+  if (i.vsrc) c.dropped += lost_in(i.vsrc.get(), c.frames, i.shared->frames_past_src);
   if (i.queue) {
-    std::int64_t lost = static_cast<std::int64_t>(c.frames) -
-                        static_cast<std::int64_t>(i.shared->frames_past_queue.load());
-    if (lost < 0) lost = 0;
-    guint64 in_src = 0;
-    guint in_queue = 0;
-    g_object_get(i.vsrc.get(), "current-level-buffers", &in_src, nullptr);
-    g_object_get(i.queue.get(), "current-level-buffers", &in_queue, nullptr);
-    lost -= static_cast<std::int64_t>(in_src) + static_cast<std::int64_t>(in_queue);
-    if (lost > 0) c.dropped += static_cast<std::uint64_t>(lost);
+    const auto in = i.shared->frames_into_queue.load();
+    c.dropped += lost_in(i.queue.get(), in, i.shared->frames_past_queue) * i.frames_per_queued;
   }
   return c;
 }

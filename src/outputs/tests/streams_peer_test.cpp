@@ -304,10 +304,14 @@ TEST(StreamPeer, St2110ReceivedFromItsSdp) {
                         "filesink",
                         fmt::format("location={}", pcm.string())},
                        dir.path() / "gst.out", dir.path() / "gst.err");
+  // Both of the receiver's sockets are bound before the first datagram goes out.
   ASSERT_TRUE(peer::wait_for(
-      [&] { return slurp(dir.path() / "gst.out").find("PLAYING") != std::string::npos; }, 10s))
+      [&] {
+        return slurp(dir.path() / "gst.out").find("PLAYING") != std::string::npos &&
+               peer::udp_queued(v.port) && peer::udp_queued(a.port);
+      },
+      10s))
       << slurp(dir.path() / "gst.err");
-  std::this_thread::sleep_for(300ms);
 
   TestPatternHost host(kHouse);
   auto out = Output::start(host, *config);
@@ -316,7 +320,8 @@ TEST(StreamPeer, St2110ReceivedFromItsSdp) {
   out->stop();
   EXPECT_EQ(to_string(out->status()), "Stopped");
   const auto dropped = out->counters().dropped;
-  std::this_thread::sleep_for(300ms);
+  // The receiver has read every datagram its socket took before it is stopped.
+  EXPECT_TRUE(peer::wait_for([&] { return peer::udp_queued(v.port).value_or(0) == 0; }, 30s));
   // What the receiver's own socket lost, when the load kept it from reading, is no fault of
   // the sender's; everything else missing must be a drop the output counted.
   const auto lost_on_receive = peer::udp_drops(v.port);

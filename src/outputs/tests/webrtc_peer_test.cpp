@@ -308,17 +308,34 @@ TEST_F(WebrtcPeer, AWhepViewerWithTheTokenWatchesAndLeaves) {
   ASSERT_EQ(joined.code, 201) << joined.body;
   ASSERT_TRUE(joined.location.starts_with("/whep/resource/")) << joined.location;
   viewer.take_answer(joined.body);
-  ASSERT_TRUE(peer::wait_for([&] { return viewer.counters().size() >= 50; }, 60s))
+  // As for the WHIP endpoint: once ten frames have come, every later frame comes but those the
+  // output counts as dropped (a loaded machine's encoder falling behind its live queue).
+  ASSERT_TRUE(peer::wait_for([&] { return viewer.counters().size() >= 10; }, 60s))
       << to_string(out->status()) << " frames=" << viewer.counters().size();
+  const auto then = out->counters();
+  const auto settled_above = then.frames + then.dropped + 4;
+  const auto past_settled = [&] {
+    std::size_t n = 0;
+    for (const auto& c : viewer.counters())
+      if (c && *c > settled_above) ++n;
+    return n;
+  };
+  ASSERT_TRUE(peer::wait_for([&] { return past_settled() > 40; }, 60s))
+      << to_string(out->status()) << " frames=" << viewer.counters().size();
+  const auto dropped_since = out->counters().dropped - then.dropped;
   auto seen = viewer.counters();
-  std::size_t settled = seen.size() / 5;
+  std::uint64_t missing = 0;
+  std::size_t counted = 0;
   for (std::size_t i = 1; i < seen.size(); ++i) {
     ASSERT_TRUE(seen[i] && seen[i - 1]) << "frame " << i;
     ASSERT_GT(*seen[i], *seen[i - 1]) << "frame " << i << " repeats or goes back";
-    if (i > settled) {
-      EXPECT_EQ(*seen[i], *seen[i - 1] + 1) << "frame " << i;
+    if (*seen[i - 1] > settled_above) {
+      missing += *seen[i] - *seen[i - 1] - 1;
+      ++counted;
     }
   }
+  EXPECT_GE(counted, 40u) << "the frames after the connection settled";
+  EXPECT_LE(missing, dropped_since) << "frames lost after the connection settled";
   auto left =
       request("DELETE", fmt::format("http://127.0.0.1:{}{}", port, joined.location), *token, "");
   EXPECT_EQ(left.code, 200);

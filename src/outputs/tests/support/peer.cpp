@@ -174,11 +174,14 @@ std::expected<std::uint64_t, std::string> missing_frames(
   return missing;
 }
 
-std::uint64_t udp_drops(std::uint16_t port) {
+namespace {
+
+// The fields of each /proc/net/udp line whose local port is `port`.
+std::vector<std::vector<std::string>> udp_sockets(std::uint16_t port) {
   std::ifstream in("/proc/net/udp");
   std::string line;
   std::getline(in, line);
-  std::uint64_t drops = 0;
+  std::vector<std::vector<std::string>> found;
   const auto local = fmt::format(":{:04X}", port);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -186,9 +189,25 @@ std::uint64_t udp_drops(std::uint16_t port) {
     for (std::string w; fields >> w;) f.push_back(w);
     // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
     if (f.size() < 13 || !f[1].ends_with(local)) continue;
-    drops += std::stoull(f.back());
+    found.push_back(std::move(f));
   }
+  return found;
+}
+
+}  // namespace
+
+std::uint64_t udp_drops(std::uint16_t port) {
+  std::uint64_t drops = 0;
+  for (const auto& f : udp_sockets(port)) drops += std::stoull(f.back());
   return drops;
+}
+
+std::optional<std::uint64_t> udp_queued(std::uint16_t port) {
+  const auto sockets = udp_sockets(port);
+  if (sockets.empty()) return std::nullopt;
+  std::uint64_t queued = 0;
+  for (const auto& f : sockets) queued += std::stoull(f[4].substr(f[4].find(':') + 1), nullptr, 16);
+  return queued;
 }
 
 Load::Load() {

@@ -72,6 +72,8 @@ std::expected<std::uint64_t, std::string> missing_frames(
 // Datagrams the kernel dropped for want of room in the receive buffer of the IPv4 UDP socket
 // bound to this local port (a receiver too busy to read), from /proc/net/udp.
 std::uint64_t udp_drops(std::uint16_t port);
+// The bytes waiting in the receive queues of the UDP sockets bound to `port`, when any is bound.
+std::optional<std::uint64_t> udp_queued(std::uint16_t port);
 
 // Keeps every core busy while it lives: one spinning thread per hardware thread, so encoders
 // and feeders run late as on a loaded machine.

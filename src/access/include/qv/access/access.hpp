@@ -187,7 +187,10 @@ class Access {
   // OSC messages: the address's grant, renewed; nothing when it has none or remote is off.
   std::optional<Who> check_address(std::string_view peer) const;
   bool locked_out(std::string_view peer, Counted counted = Counted::Address) const;
-  void note_failure(std::string_view peer, Counted counted = Counted::Address) const;
+  // True when the address was locked already as this failure came: an attempt that passed the
+  // lock check while another was being counted is refused as locked out, so that the failures
+  // answered as wrong are the threshold's however many arrive at once.
+  bool note_failure(std::string_view peer, Counted counted = Counted::Address) const;
 
   // Whether an identity that authenticate gave an open connection still holds, from what the
   // connection presented then (its peer, bearer token and session cookie): this machine still
