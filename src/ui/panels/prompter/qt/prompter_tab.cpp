@@ -1,9 +1,11 @@
 #include "panels/prompter/qt/prompter_tab.hpp"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/app.hpp"
 #include "panels/multiview/qt/monitor_widget.hpp"
@@ -58,6 +60,14 @@ PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* p
   section_box_->setSpacing(4);
   section_box_->addStretch(1);
   scroll->setWidget(list);
+  // The card's own background behind the buttons, not the style's light base.
+  scroll->setObjectName("prompter_sections");
+  scroll->viewport()->setObjectName("prompter_sections_view");
+  scroll->setStyleSheet("#prompter_sections, #prompter_sections_view { background: transparent; }");
+  scroll->viewport()->setAutoFillBackground(false);
+  list->setAutoFillBackground(false);
+  list->setObjectName("prompter_sections_list");
+  list->setStyleSheet("#prompter_sections_list { background: transparent; }");
   sc->addWidget(scroll, 1);
   sc->addWidget(grey("Click one to prompt from there."));
   row->addWidget(sections);
@@ -101,23 +111,27 @@ PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* p
   col->addWidget(status_);
   row->addWidget(script, 1);
 
-  // Controls
-  auto* controls = new kit::Panel(w::ContainerKind::Card);
-  controls->setFixedWidth(400);
-  auto* cc = new QVBoxLayout(controls);
-  cc->setContentsMargins(10, 10, 10, 10);
-  cc->setSpacing(6);
+  // Controls: the preview above the buttons, or beside them where the tab is too low for both
+  // (a 1366 × 768 screen); see place_controls.
+  controls_card_ = new kit::Panel(w::ContainerKind::Card);
+  controls_card_->setFixedWidth(kControlsWidth);
+  controls_box_ = new QBoxLayout(QBoxLayout::TopToBottom, controls_card_);
+  controls_box_->setContentsMargins(10, 10, 10, 10);
+  controls_box_->setSpacing(8);
   preview_ = new QWidget;
   preview_->setObjectName("prompter_preview");
-  preview_->setFixedSize(240, 135);
+  preview_->setFixedSize(kPreviewWidth, kPreviewHeight);
   preview_->setAttribute(Qt::WA_StyledBackground);
   preview_->setStyleSheet("#prompter_preview { background: black; }");
   no_preview_ = grey(prompter_ui::kNoPrompter, 11);
   no_preview_->setParent(preview_);
   no_preview_->setAlignment(Qt::AlignCenter);
-  no_preview_->setGeometry(8, 8, 224, 119);
-  cc->addWidget(preview_, 0, Qt::AlignHCenter);
-  cc->addSpacing(2);
+  no_preview_->setGeometry(8, 8, kPreviewWidth - 16, kPreviewHeight - 16);
+  controls_box_->addWidget(preview_, 0, Qt::AlignHCenter | Qt::AlignTop);
+  buttons_ = new QWidget;
+  auto* cc = new QVBoxLayout(buttons_);
+  cc->setContentsMargins(0, 0, 0, 0);
+  cc->setSpacing(6);
   const auto add = [&](QHBoxLayout* line, const char* label, Message m) {
     auto* b = kit::button(label, false, w::BUTTON_IDLE, std::move(m), post_);
     line->addWidget(b);
@@ -136,6 +150,7 @@ PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* p
   r2->setSpacing(6);
   add(r2, "SLOWER", command(pc::Slower{}));
   speed_ = kit::text_label("", {13, w::Font::Default, std::nullopt, true});
+  speed_->setAlignment(Qt::AlignCenter);
   r2->addWidget(speed_, 1);
   add(r2, "FASTER", command(pc::Faster{}));
   cc->addLayout(r2);
@@ -147,13 +162,39 @@ PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* p
   smaller_ = add(r3, "SMALLER", msg::Nothing{});
   size_ = kit::text_label("", {12, w::Font::Default, std::nullopt, true});
   size_->setMinimumWidth(52);
+  size_->setAlignment(Qt::AlignCenter);
   r3->addWidget(size_);
   larger_ = add(r3, "LARGER", msg::Nothing{});
   cc->addLayout(r3);
   stops_ = kit::button("STOP AT EACH SECTION", false, w::AMBER, msg::Nothing{}, post_);
-  cc->addWidget(stops_);
+  cc->addWidget(stops_, 0, Qt::AlignLeft);
   cc->addStretch(1);
-  row->addWidget(controls);
+  controls_box_->addWidget(buttons_, 1);
+  row->addWidget(controls_card_);
+}
+
+void PrompterTabPanel::resizeEvent(QResizeEvent* event) {
+  Panel::resizeEvent(event);
+  place_controls();
+}
+
+void PrompterTabPanel::place_controls() {
+  // The card's inner height, inside the tab's and the card's margins of 10.
+  const int inner = height() - 40;
+  const int buttons = buttons_->sizeHint().height();
+  const bool stacked = inner >= kPreviewHeight + 8 + buttons;
+  int pw = kPreviewWidth, ph = kPreviewHeight;
+  if (!stacked) {
+    ph = std::clamp(inner, 0, kPreviewHeight);
+    pw = ph * 16 / 9;
+  }
+  controls_box_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+  preview_->setFixedSize(pw, ph);
+  no_preview_->setGeometry(4, 4, std::max(pw - 8, 0), std::max(ph - 8, 0));
+  if (picture_) picture_->setGeometry(0, 0, pw, ph);
+  controls_card_->setFixedWidth(
+      stacked ? kControlsWidth
+              : std::max(kControlsWidth, 20 + pw + 8 + buttons_->sizeHint().width()));
 }
 
 kit::Button* PrompterTabPanel::control(const QString& label) const {
@@ -205,9 +246,9 @@ void PrompterTabPanel::sync(const App& app) {
     picture_ = nullptr;
     picture_input_ = preview;
     if (preview && hub_) {
-      picture_ =
-          new MonitorWidget(*hub_, monitor_target::Input{*preview}, {240.0, 135.0}, preview_);
-      picture_->setGeometry(0, 0, 240, 135);
+      picture_ = new MonitorWidget(*hub_, monitor_target::Input{*preview},
+                                   {double(kPreviewWidth), double(kPreviewHeight)}, preview_);
+      picture_->setGeometry(preview_->rect());
       picture_->show();
     }
   }

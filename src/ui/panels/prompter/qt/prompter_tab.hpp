@@ -11,6 +11,7 @@
 #include "panels/prompter/prompter_ui.hpp"
 #include "panels/window/qt/panels.hpp"
 
+class QBoxLayout;
 class QVBoxLayout;
 
 namespace qv::ui::shell {
@@ -36,7 +37,15 @@ class PrompterTabPanel : public Panel {
   // LARGER, OPEN…, SAVE, SAVE AS….
   kit::Button* control(const QString& label) const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  static constexpr int kPreviewWidth = 240, kPreviewHeight = 135, kControlsWidth = 400;
+  // The preview above the buttons when the tab is high enough for both, else beside them and
+  // as high as the card lets it be.
+  void place_controls();
+
   PostMessage post_;
   CaptureHub* hub_;
   QVBoxLayout* section_box_ = nullptr;
@@ -47,6 +56,9 @@ class PrompterTabPanel : public Panel {
   std::optional<std::uint64_t> editor_loads_;
   QLabel* file_ = nullptr;
   QLabel* status_ = nullptr;
+  kit::Panel* controls_card_ = nullptr;
+  QBoxLayout* controls_box_ = nullptr;
+  QWidget* buttons_ = nullptr;
   QWidget* preview_ = nullptr;
   QLabel* no_preview_ = nullptr;
   MonitorWidget* picture_ = nullptr;

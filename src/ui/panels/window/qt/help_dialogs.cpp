@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "core/app.hpp"
@@ -87,7 +88,10 @@ class DurationDialog final : public Panel {
     buttons->addStretch(1);
     buttons->addWidget(kit::button("DONE", false, w::BUTTON_IDLE, msg::CloseModal{}, post_));
     column->addLayout(buttons);
-    frame_ = new kit::Dialog("Duration", body, 520, 200, true, post_);
+    // As wide as the slider row with its value text ("200 f · 8.00 s"), inside the frame's
+    // and the body's paddings and the scroll bar's gap.
+    const int width = std::max(520, row_->sizeHint().width() + 16 + 20 + w::frame::kScrollGap);
+    frame_ = new kit::Dialog("Duration", body, width, 200, true, post_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame_);
