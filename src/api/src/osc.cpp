@@ -188,7 +188,7 @@ asio::awaitable<void> receive(ApiService api, std::shared_ptr<Runtime> runtime,
       continue;
     }
     ++s->jobs;
-    asio::post(runtime->pool,
+    asio::post(*runtime->pool,
                [api, runtime, s, lines = net::packet_lines(*packet), peer = s->peer] {
                  osc_message(lines, peer, api, runtime->access);
                  --s->jobs;
