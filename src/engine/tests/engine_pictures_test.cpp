@@ -1,7 +1,7 @@
 // Each input's converted picture is published in its InputShared with its generation, once per
 // tick that converted a frame: the texture shows the source's frame, and a held picture is never
 // drawn into again nor freed while it is held. Composites and sub-mixes publish the picture drawn
-// each tick the same way.
+// each tick the same way, and so do keyed inputs and inputs with layers.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -220,6 +220,69 @@ TEST(EnginePictures, CompositesAndSubMixesPublishEachDrawnPictureWithItsGenerati
   // Removed, the composite has no picture.
   e.lineup().remove_inputs(comp_id);
   EXPECT_TRUE(testing::eventually([&] { return !comp->picture(); }));
+}
+
+// The texel at the picture's centre is fully transparent.
+bool centre_clear(const Engine& e, const InputPicture& p) {
+  const auto px = read_picture(e, p);
+  const std::size_t at = (std::size_t{p.height / 2} * p.width + p.width / 2) * 4;
+  return std::fabs(px[at + 3]) <= 1e-3f;
+}
+
+TEST(EnginePictures, KeyedAndLayeredInputsPublishTheirFinishedPictures) {
+  auto opt = testing::start_gpu_engine();
+  if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& e = opt->engine;
+  const RedAndBlue sources(e);
+  const auto in_a = e.lineup().inputs()[0];
+  sources.push();
+  const auto converted = wait_generation(*in_a, 1);
+  ASSERT_TRUE(converted);
+
+  // Keyed on its own red: the keyed picture, at the input's size, each tick one more.
+  common::ChromaKey red_key;
+  red_key.color = {1.0f, 0.0f, 0.0f};
+  red_key.similarity = 0.4f;
+  red_key.smoothness = 0.1f;
+  e.settings().set_key(sources.a_id, red_key);
+  std::optional<InputPicture> keyed;
+  ASSERT_TRUE(testing::eventually([&] {
+    keyed = in_a->picture();
+    return keyed && keyed->texture != converted->texture && centre_clear(e, *keyed);
+  })) << "the keyed picture is published";
+  EXPECT_EQ(keyed->width, 4u);
+  EXPECT_EQ(keyed->height, 2u);
+  EXPECT_GT(keyed->generation, converted->generation);
+  const auto held = in_a->picture();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(e.shared()->run_on_render_thread([] {}));
+  const auto later = in_a->picture();
+  EXPECT_GT(later->generation, held->generation);
+  EXPECT_NE(later->texture, held->texture) << "a held keyed picture is not drawn into again";
+  EXPECT_TRUE(centre_clear(e, *held));
+
+  // Layers of the other input: the layered picture, at the house size.
+  common::CompositeLayer layer;
+  layer.source = common::bus_source::Input{sources.b_id};
+  e.settings().set_input_layers(sources.a_id, {layer});
+  std::optional<InputPicture> layered;
+  ASSERT_TRUE(testing::eventually([&] {
+    layered = in_a->picture();
+    return layered && layered->width == 64u && centre_is(e, *layered, {0, 0, 1});
+  })) << "the layered picture is published";
+
+  // Neither key nor layers: the converted picture again, with a generation of its own.
+  const auto last = in_a->picture()->generation;
+  e.settings().set_input_layers(sources.a_id, {});
+  e.settings().set_key(sources.a_id, std::nullopt);
+  std::optional<InputPicture> plain;
+  ASSERT_TRUE(testing::eventually([&] {
+    plain = in_a->picture();
+    return plain && plain->width == 4u && centre_is(e, *plain, {1, 0, 0});
+  }));
+  EXPECT_GT(plain->generation, last);
+  const auto settled = plain->generation;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(e.shared()->run_on_render_thread([] {}));
+  EXPECT_EQ(in_a->picture()->generation, settled) << "no new frame, nothing new";
 }
 
 }  // namespace
