@@ -163,6 +163,11 @@ TEST(OscWithPeers, OscsendAndHandBuiltPackets) {
   EXPECT_TRUE(log.wait_for("OSC datagram over 1536 bytes dropped"));
   EXPECT_EQ(log.count("bad OSC packet"), 1u);
   EXPECT_EQ(log.count("OSC bogus big"), 0u);
+  // Work that faults on its own ends its datagram with the task's text; the next one runs.
+  o.oscsend({"/qv/add", "s", "panic"});
+  EXPECT_TRUE(log.wait_for("panicked with message"));
+  o.oscsend({"/qv/preview/1"});
+  EXPECT_TRUE(o.shows(a, true));
 }
 
 TEST(OscCaps, AtMostTwoHundredFiftySixDatagramJobsWait) {
