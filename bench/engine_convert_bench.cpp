@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,40 @@ BENCHMARK_CAPTURE(BM_ConvertOnCpu, nv12, PixelFormat::Nv12)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_ConvertOnCpu, i420, PixelFormat::I420)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertOnCpu, uyvy, PixelFormat::Uyvy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertOnCpu, bgra, PixelFormat::Bgra8)->Unit(benchmark::kMillisecond);
+
+// A graphics input's frame: the show's lower third (engine_render_bench), RGBA clear but for a
+// band at 80 % alpha with a stripe of full alpha.
+void BM_ConvertLowerThird(benchmark::State& state) {
+  constexpr std::uint32_t w = 1920, h = 1080;
+  SourceFrame frame;
+  frame.width = w;
+  frame.height = h;
+  frame.format = PixelFormat::Rgba8;
+  frame.strides = {4 * w, 0, 0};
+  std::vector<std::uint8_t> px(std::size_t{4} * w * h, 0);
+  for (std::uint32_t y = h * 7 / 10; y < h * 9 / 10; ++y)
+    for (std::uint32_t x = w / 10; x < w * 7 / 10; ++x) {
+      auto* p = &px[(std::size_t{y} * w + x) * 4];
+      const bool stripe = y < h * 7 / 10 + h / 60;
+      p[0] = stripe ? 230 : 20;
+      p[1] = stripe ? 180 : 40;
+      p[2] = stripe ? 20 : 120;
+      p[3] = stripe ? 255 : 204;
+    }
+  frame.pixels = std::make_shared<const qv::common::OwnedPlanes>(
+      std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+  const std::size_t stride = qv::engine::gpu::half_rgba_row_bytes(w);
+  std::unique_ptr<std::byte, decltype(&std::free)> out(
+      static_cast<std::byte*>(std::aligned_alloc(4096, stride * h)), &std::free);
+  for (auto _ : state) {
+    auto r = qv::engine::gpu::convert_on_cpu(frame, out.get(), stride);
+    if (!r) return state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ConvertLowerThird)->Unit(benchmark::kMillisecond);
 
 void BM_PackOnCpu(benchmark::State& state, qv::engine::gpu::PackSource source,
                   qv::engine::gpu::CaptureFormat format) {

@@ -2,8 +2,8 @@
 // API keys and 50 guest keys from the store, their rows and age texts, and the listening rows.
 #include <benchmark/benchmark.h>
 
-#include "qv/ui/access_ui.hpp"
-#include "qv/ui/app.hpp"
+#include "core/app.hpp"
+#include "panels/access/access_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

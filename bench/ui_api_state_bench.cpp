@@ -2,7 +2,7 @@
 // unchanged one from being handed over again.
 #include <benchmark/benchmark.h>
 
-#include "qv/ui/api_state.hpp"
+#include "core/api_state.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "audio_tab.hpp"
-#include "fx_dialog.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/audio_mixer.hpp"
-#include "qv/ui/clocks_ui.hpp"
-#include "qv/ui/drawings.hpp"
-#include "qv/ui/fx_ui.hpp"
+#include "core/app.hpp"
+#include "panels/audio/audio_mixer.hpp"
+#include "panels/audio/fx_ui.hpp"
+#include "panels/audio/qt/audio_tab.hpp"
+#include "panels/audio/qt/fx_dialog.hpp"
+#include "panels/clocks/clocks_ui.hpp"
+#include "panels/kit/drawings.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

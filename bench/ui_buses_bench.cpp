@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "qv/ui/audio_buses.hpp"
+#include "panels/audio/audio_buses.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

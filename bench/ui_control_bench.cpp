@@ -3,8 +3,8 @@
 // catalogues; and the Control surfaces page's view of that map.
 #include <benchmark/benchmark.h>
 
-#include "qv/ui/action_catalogue.hpp"
-#include "qv/ui/control_ui.hpp"
+#include "panels/automation/action_catalogue.hpp"
+#include "panels/automation/control_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "qv/ui/input_dialog.hpp"
-#include "qv/ui/key_ui.hpp"
-#include "qv/ui/layer_canvas.hpp"
-#include "qv/ui/layer_editor.hpp"
+#include "panels/inputs/input_dialog.hpp"
+#include "panels/inputs/key_ui.hpp"
+#include "panels/inputs/layer_canvas.hpp"
+#include "panels/inputs/layer_editor.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "main_view_widgets.hpp"
+#include "panels/window/qt/main_view_widgets.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "monitor_widget.hpp"
-#include "output_window.hpp"
+#include "core/services.hpp"
+#include "panels/multiview/qt/monitor_widget.hpp"
+#include "panels/outputs/qt/output_window.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/test_support/gpu.hpp"
-#include "qv/ui/services.hpp"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include <thread>
 
+#include "core/app.hpp"
+#include "panels/kit/drawings.hpp"
+#include "panels/nmos/nmos_ui.hpp"
+#include "panels/outputs/router.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/outputs/test_host.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/drawings.hpp"
-#include "qv/ui/nmos_ui.hpp"
-#include "qv/ui/router.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

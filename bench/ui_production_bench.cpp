@@ -2,10 +2,10 @@
 // opening a 50-input production, on a headless engine.
 #include <benchmark/benchmark.h>
 
+#include "core/app.hpp"
+#include "core/show.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/show.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "qv/ui/app.hpp"
-#include "qv/ui/ptz_ui.hpp"
+#include "core/app.hpp"
+#include "panels/ptz/ptz_ui.hpp"
 #include "support/fake_cameras.hpp"
 #include "support/fake_engine.hpp"
 

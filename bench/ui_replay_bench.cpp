@@ -2,8 +2,8 @@
 // built from a snapshot as the view does on every frame.
 #include <benchmark/benchmark.h>
 
-#include "qv/ui/app.hpp"
-#include "qv/ui/replay_tab.hpp"
+#include "core/app.hpp"
+#include "panels/replay/replay_tab.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

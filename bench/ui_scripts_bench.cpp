@@ -2,9 +2,9 @@
 // the script runner while the dialog is open.
 #include <benchmark/benchmark.h>
 
+#include "panels/automation/script_service.hpp"
+#include "panels/automation/scripts_ui.hpp"
 #include "qv/script/runner.hpp"
-#include "qv/ui/script_service.hpp"
-#include "qv/ui/scripts_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "qv/ui/add_source_view.hpp"
-#include "qv/ui/strip.hpp"
-#include "qv/ui/vset_ui.hpp"
+#include "panels/inputs/add_source_view.hpp"
+#include "panels/inputs/strip.hpp"
+#include "panels/inputs/vset_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace {

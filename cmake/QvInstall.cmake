@@ -57,7 +57,7 @@ add_custom_command(OUTPUT ${qv_docs} ${qv_manual}
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/make-package-docs.py
           ${qv_generated}/doc ${PROJECT_VERSION} ${QV_MAINTAINER}
   DEPENDS ${PROJECT_SOURCE_DIR}/scripts/make-package-docs.py
-          ${PROJECT_SOURCE_DIR}/src/ui/src/notices.cpp
+          ${PROJECT_SOURCE_DIR}/src/ui/panels/window/notices.cpp
           ${PROJECT_SOURCE_DIR}/src/records/notices/notices.json ${qv_packaging}/switcher.1
   VERBATIM)
 add_custom_target(qv_package_files ALL DEPENDS ${qv_icons} ${qv_docs} ${qv_manual})

@@ -28,7 +28,7 @@ packages=(
   ncat liblo-tools python3-websockets libturbojpeg0-dev wrk iproute2 chromium
   librtmidi-dev libjack-jackd2-dev libasound2-dev libsdl2-dev jackd2
   pulseaudio pulseaudio-utils libpulse-dev
-  dpkg-dev lintian desktop-file-utils librsvg2-bin x11-utils xdotool
+  dpkg-dev lintian desktop-file-utils librsvg2-bin x11-utils xdotool universal-ctags
 )
 
 missing=()

@@ -20,10 +20,10 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def agreement():
-    source = (ROOT / "src/ui/src/notices.cpp").read_text(encoding="utf-8")
+    source = (ROOT / "src/ui/panels/window/notices.cpp").read_text(encoding="utf-8")
     match = re.search(r'kAgreement = R"\((.*?)\)";', source, re.S)
     if not match:
-        sys.exit("make-package-docs: the agreement's text is not in src/ui/src/notices.cpp")
+        sys.exit("make-package-docs: the agreement's text is not in src/ui/panels/window/notices.cpp")
     return match.group(1).strip("\n")
 
 

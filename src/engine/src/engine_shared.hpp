@@ -86,21 +86,17 @@ struct InputRuntime {
   // Until this tick, someone outside the loop reads the published pictures' textures: each is
   // filled as it is published.
   std::uint64_t picture_read_until = 0;
-  // The newest due frame, left unconverted while nothing shows the input (`shown`: something
-  // looked its picture up last tick).
+  // The newest due frame, converted once the tick's plan says how large, or left unconverted
+  // while nothing shows the input.
   std::optional<common::SourceFrame> pending;
-  bool shown = true;
-  // The factor by which the tick's pictures are reduced (1: full size), from what the last tick
-  // drew of the input; and the newest picture's frame (without its staged picture) when it is
-  // reduced, to be converted again in full as soon as something else shows the input, or when
-  // a capture of it packs straight from the frame (gpu::packs_from_frame).
+  // The factor by which the tick's pictures are reduced (1: full size), by the tick's plan; and the
+  // newest picture's frame (without its staged picture) when it is reduced, to be converted again
+  // in full as soon as something else shows the input, or when a capture of it packs straight from
+  // the frame (gpu::packs_from_frame).
   unsigned reduce = 1;
   std::optional<common::SourceFrame> frame;
   // How far the in-memory copy of its pictures is reduced (Converter::convert); 0 for none.
   unsigned copy_factor = 0;
-  // Last tick it was a bus's picture read in place, and nothing read it but captures packed
-  // from its frame and multiview cells: its pictures are reduced for the cells.
-  bool in_place_only = false;
 };
 
 // The answer the render thread owes to Engine::add_capture. A request dropped unhandled (the

@@ -29,6 +29,7 @@
 #include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
 #include "render/loop_parts.hpp"
+#include "render/tick_plan.hpp"
 
 namespace qv::engine {
 
@@ -64,6 +65,11 @@ struct BuiltTarget {
   std::array<TargetSlot, 3> ring;
   std::optional<unsigned> newest;
   std::uint64_t drawn = 0;  // pictures drawn: the generation of the newest
+  // Where the CPU draws it: each ring slot's picture in memory (sRGB8, as its target), and
+  // whether the newest was drawn so.
+  std::array<std::vector<std::uint8_t>, 3> memory;
+  std::array<std::shared_ptr<gpu::CpuTexels>, 3> texels;
+  bool on_cpu = false;
 
   const gpu::RenderTarget* current() const { return newest ? ring[*newest].get() : nullptr; }
 };
@@ -182,7 +188,7 @@ class RenderLoop {
     gpu_->compositor.set_sampling_hook([this](unsigned texture) { fill_texture(texture); });
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
-    asked_.reserve(64);
+    plan_inputs_.reserve(64);
     cpu_packs_.reserve(16);
     for (auto& p : pack_posts_) p.packs.reserve(16);
     auto bus = gpu::BusTexture::create(*s_.gpu, "multiview", width_, height_, kBusFormat);
@@ -268,20 +274,20 @@ class RenderLoop {
     stages_.mark(SC::Intake);
 
     switcher_stage_.run([&] { switcher_tick(n); });
+    stages_.mark(SC::Switcher);
     if (gpu_) {
-      // Before the on-air conversions: a bus watched from now on is drawn from full pictures.
+      // Before the plan: a bus watched from now on is drawn from full pictures.
       if (gpu_->program.take_watched()) program_watched_until_ = n + kWatchTicks;
       if (gpu_->preview.take_watched()) preview_watched_until_ = n + kWatchTicks;
-      convert_on_air(n);
+      make_plan(n);
+      convert_by_plan(n);
       publish_pictures();
+      // The frames' conversions count with their intake.
+      stages_.mark(SC::Intake);
+      tell_producers_after(SC::Intake);
     }
-    stages_.mark(SC::Switcher);
-    if (gpu_) tell_producers_after(SC::Switcher);
 
     if (gpu_) {
-      asked_.clear();
-      bus_inputs_.clear();
-      in_place_.clear();
       cells_.clear();
       compose_stage_.run([&] { draw(n); });
       publish_built();
@@ -295,38 +301,13 @@ class RenderLoop {
       deliver_captures();
       s_.gpu->collect();
       s_.gpu->check_device_lost();
-      // What the tick looked up is what the next one converts (and the producers stage), and
-      // an input only multiview cells drew is converted no larger than they draw it.
-      for (auto& rt : runtimes_) {
-        const auto id = rt->shared->id();
-        bool full = std::find(asked_.begin(), asked_.end(), id) != asked_.end();
-        const auto cell =
-            std::find_if(cells_.begin(), cells_.end(),
-                         [id](const compose::SourceMap::CellUse& c) { return c.id == id; });
-        // A bus read in place needs no more of the input than its frame and the multiview's bus
-        // cells, where captures of it pack from the frame.
-        const bool read_in_place =
-            std::find(in_place_.begin(), in_place_.end(), id) != in_place_.end();
-        rt->in_place_only = !full && read_in_place && packs_in_place(*rt);
-        full = full || (read_in_place && !rt->in_place_only);
-        rt->shown = full || cell != cells_.end() || rt->in_place_only;
-        unsigned factor = 1;
-        if (!full && rt->shown) {
-          auto use = cell != cells_.end() ? *cell : compose::SourceMap::CellUse{id, 0.0f, 0.0f};
-          if (rt->in_place_only) {
-            use.width = std::max(use.width, bus_cell_[0]);
-            use.height = std::max(use.height, bus_cell_[1]);
-          }
-          // Nothing draws a picture of it at all: as small as it gets.
-          const bool undrawn = rt->in_place_only && cell == cells_.end() && use.width <= 0.0f;
-          factor = undrawn ? 4 : reduction_for(*rt, use);
+      // The producers stage the next tick's frames as this tick's plan has them.
+      for (auto& rt : runtimes_)
+        if (auto* stage = stage_of(*rt)) {
+          const auto* p = plan_.input(rt->shared->id());
+          stage->set_reduction(rt->reduce);
+          stage->set_wanted(p != nullptr && p->use != render::TickPlan::Input::Use::None);
         }
-        set_reduction(*rt, factor);
-        if (auto* stage = stage_of(*rt)) stage->set_wanted(rt->shown);
-        rt->copy_factor = std::find(bus_inputs_.begin(), bus_inputs_.end(), id) != bus_inputs_.end()
-                              ? 1
-                              : copy_factor_for(*rt, cell != cells_.end() ? &*cell : nullptr);
-      }
     }
     while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
     stages_.mark(SC::Publish);
@@ -375,21 +356,15 @@ class RenderLoop {
     rt.picker.delay = rt.shared->sync_delay();
     auto pick = common::FrameQueue::frame_for(rt.picker, tick_time);
     auto* f = pick.frame();
-    if (f == nullptr && rt.pending && rt.shown) {
-      // Shown again: the frame that waited becomes the picture.
-      auto frame = std::move(*rt.pending);
-      rt.pending.reset();
-      convert(rt, frame, n, rt.reduce);
-    }
     if (f == nullptr) return;
     rt.shared->count_frame();
     if (f->source_time) rt.shared->set_source_time(*f->source_time);
     const double age =
         tick_time > f->media_time ? static_cast<double>(tick_time - f->media_time) / 1e9 : 0.0;
     rt.latency = render::smooth_latency(rt.latency, age);
-    // A frame of an input nothing showed last tick waits, unconverted, until something does
-    // (the newest replaces it).
-    if (gpu_ && !rt.shown && f->dma_buf() == nullptr) {
+    // The frame waits for the tick's plan, which converts it at the size the tick shows it, or
+    // leaves it while nothing shows the input (the newest replaces it).
+    if (gpu_ && f->dma_buf() == nullptr) {
       rt.pending = std::move(*f);
       return;
     }
@@ -423,81 +398,107 @@ class RenderLoop {
     if (f.dma_buf() != nullptr) deferred_.emplace_back(n, std::move(f));
   }
 
-  // Waiting frames of inputs that this tick's programme or preview (of the engine or of a
-  // sub-mix) shows, directly or in a composite; the rest follow from the next tick on.
-  void convert_on_air(std::uint64_t n) {
-    for (auto& rt : runtimes_) {
-      if (!shown_.contains(rt->shared->id())) continue;
-      if (!rt->pending) {
-        if (!stays_in_place(*rt, n)) to_full_size(*rt, n);
-        continue;
-      }
-      auto frame = std::move(*rt->pending);
-      rt->pending.reset();
-      set_reduction(*rt, 1);
-      convert(*rt, frame, n, 1);
-    }
-  }
-
-  // Whether the captures of a bus showing the input's picture in place pack from its frame: the
-  // CPU packs, the frame packs so, and every capture of the buses has the frame's size.
-  bool packs_in_place(const InputRuntime& rt) const {
-    if (!gpu_->workers || !gpu_->converter.reduces() || !rt.frame ||
-        !gpu::packs_from_frame(*rt.frame) || rt.frame->width != width_ ||
-        rt.frame->height != height_)
-      return false;
-    return std::all_of(captures_.begin(), captures_.end(), [&](const CaptureRecord& c) {
-      const auto cell = c.link->cell.get();
-      const bool bus =
-          std::holds_alternative<os::Program>(cell) || std::holds_alternative<os::Preview>(cell);
-      return !bus || (c.readback.width() == width_ && c.readback.height() == height_);
+  // The tick's plan, from the switcher's new state, what the multiviews drew last tick and the
+  // captures served this tick.
+  void make_plan(std::uint64_t n) {
+    plan_inputs_.clear();
+    plan_captures_.clear();
+    plan_capture_ids_.clear();
+    const bool cpu = gpu_->workers != nullptr;
+    // The inputs a multiview's cells show, in the order their automatic cells fill.
+    mv_ids_.clear();
+    s_.shared->inputs.read([&](const std::vector<InputPtr>& list) {
+      for (const auto& in : list) mv_ids_.push_back(in->id());
     });
-  }
-
-  // Whether an input read in place on a bus last tick, by captures packed from its frame and by
-  // multiview cells only, still is: each bus shows it bare, at rest, with nothing over it, and
-  // nobody watches the bus or reads its pictures. Its picture may then stay reduced.
-  bool stays_in_place(const InputRuntime& rt, std::uint64_t n) const {
-    const auto id = rt.shared->id();
-    if (!rt.in_place_only || n < rt.picture_read_until || rt.shared->key() ||
-        input_layers_.contains(id) || !sub_mixes_.empty())
-      return false;
-    const auto& s = snapshot_;
-    if (s.position > 0.0f || s.ftb > 0.0f ||
-        std::any_of(s.supers.begin(), s.supers.end(), [](const auto& k) { return k.mix > 0.0f; }))
-      return false;
-    bool shown = false;
-    for (const auto* source : {&s.program, &s.preview}) {
-      const auto* in = std::get_if<common::bus_source::Input>(source);
-      if (in == nullptr) continue;
-      if (in->id != id) {
-        // Another input with layers, or a composite, may draw this one.
-        if (input_layers_.contains(in->id) || composites_.contains(in->id)) return false;
-        continue;
-      }
-      shown = true;
-      if (n < (source == &s.program ? program_watched_until_ : preview_watched_until_))
-        return false;
+    celled_.clear();
+    for (const auto& mv : multiviews_) {
+      const auto cells = mv.cells_for(mv_ids_);
+      const auto rects = common::layout_cells(mv.layout);
+      for (std::size_t c = 0; c < std::min(rects.size(), cells.size()); ++c)
+        if (const auto* in = std::get_if<common::MvSource::Input>(&cells[c].value))
+          if (std::find(mv_ids_.begin(), mv_ids_.end(), in->id) != mv_ids_.end())
+            celled_.push_back(in->id);
     }
-    return shown;
+    for (const auto& rt : runtimes_) {
+      render::PlanInput in;
+      in.id = rt->shared->id();
+      const auto* frame = rt->pending ? &*rt->pending : rt->frame ? &*rt->frame : nullptr;
+      if (frame != nullptr) {
+        in.width = static_cast<std::uint32_t>(frame->width);
+        in.height = static_cast<std::uint32_t>(frame->height);
+      } else if (const auto* p = rt->picture()) {
+        in.width = p->width;
+        in.height = p->height;
+      }
+      in.keyed = rt->shared->key().has_value();
+      in.read_outside = n < rt->picture_read_until;
+      in.packs_from_frame = cpu && frame != nullptr && gpu::packs_from_frame(*frame);
+      in.in_cell = std::find(celled_.begin(), celled_.end(), in.id) != celled_.end();
+      if (auto l = layered_.find(in.id); l != layered_.end()) in.in_memory = l->second.on_cpu;
+      // How large the cells drew it last tick (they have not drawn this tick's yet).
+      for (const auto& c : cells_)
+        if (c.id == in.id) {
+          in.cell_width = c.width;
+          in.cell_height = c.height;
+        }
+      plan_inputs_.push_back(in);
+    }
+    for (const auto* list : {&composite_targets_, &sub_mix_targets_})
+      for (const auto& t : *list) {
+        render::PlanInput in;
+        in.id = t.shared->id();
+        in.built = true;
+        in.in_memory = t.on_cpu;
+        if (t.current() != nullptr) {
+          in.width = t.width;
+          in.height = t.height;
+        }
+        plan_inputs_.push_back(in);
+      }
+    for (const auto& c : captures_) {
+      plan_captures_.push_back({c.link->cell.get(), c.readback.width(), c.readback.height(),
+                                c.request.format, n >= c.first_tick});
+      plan_capture_ids_.push_back(c.id);
+    }
+    mix_states_.clear();
+    for (const auto& m : sub_mixes_) mix_states_.push_back(m.state);
+    bars_ = compose::needs_bars(snapshot_, input_layers_, composites_, mix_states_);
+    const render::PlanFacts facts{snapshot_,
+                                  mix_states_,
+                                  composites_,
+                                  input_layers_,
+                                  plan_inputs_,
+                                  plan_captures_,
+                                  width_,
+                                  height_,
+                                  cpu,
+                                  bars_,
+                                  bus_cell_,
+                                  n < program_watched_until_,
+                                  n < preview_watched_until_};
+    plan_ = render::plan_tick(facts);
   }
 
-  // `find()`, a bus's picture read in place: an input's own picture is not asked for in full by
-  // that alone (what reads the bus decides, at the end of the tick).
-  template <class Find>
-  const compose::Picture* in_place(const common::BusSource& source, const Find& find) {
-    const auto* in = std::get_if<common::bus_source::Input>(&source);
-    const bool asked =
-        in != nullptr && std::find(asked_.begin(), asked_.end(), in->id) != asked_.end();
-    const auto* p = find();
-    if (p == nullptr || in == nullptr || asked) return p;
-    for (const auto& rt : runtimes_)
-      if (rt->shared->id() == in->id && rt->picture() != nullptr &&
-          rt->picture()->picture().texture.id() == p->group.texture) {
-        std::erase(asked_, in->id);
-        in_place_.push_back(in->id);
-      }
-    return p;
+  // Each input's waiting frame converted at the size the plan shows it; a reduced picture that
+  // the plan shows in full is made again in full from its frame.
+  void convert_by_plan(std::uint64_t n) {
+    using Use = render::TickPlan::Input::Use;
+    for (auto& rt : runtimes_) {
+      const auto* p = plan_.input(rt->shared->id());
+      if (p == nullptr || p->use == Use::None) continue;
+      rt->copy_factor = p->copy_factor;
+      set_reduction(*rt, p->factor);
+      // A frame whose planes cannot be read fails its input alone, as in its intake.
+      call_source(*rt, "frame", [&] {
+        if (rt->pending) {
+          auto frame = std::move(*rt->pending);
+          rt->pending.reset();
+          convert(*rt, frame, n, p->factor);
+        } else if (p->use == Use::Full) {
+          to_full_size(*rt, n);
+        }
+      });
+    }
   }
 
   // An input shown only in multiview cells had a reduced picture: made again in full from its
@@ -515,41 +516,6 @@ class RenderLoop {
   static void set_reduction(InputRuntime& rt, unsigned factor) {
     rt.reduce = factor;
     if (auto* stage = stage_of(rt)) stage->set_reduction(factor);
-  }
-
-  // The factor by which the pictures of an input drawn only in cells of at most `cell` are
-  // reduced: the largest whose picture is at least as large as the cells draw it.
-  unsigned reduction_for(const InputRuntime& rt, const compose::SourceMap::CellUse& cell) const {
-    // Before its first picture the cells could not tell how large they draw it.
-    const auto* p = rt.picture();
-    if (!gpu_->converter.reduces() || p == nullptr || cell.width <= 0.0f) return 1;
-    for (const unsigned f : {4u, 2u})
-      if (static_cast<float>(gpu::reduced_size(p->width, f)) >= cell.width &&
-          static_cast<float>(gpu::reduced_size(p->height, f)) >= cell.height)
-        return f;
-    return 1;
-  }
-
-  // How far the in-memory copy of an input's next pictures is reduced for the multiviews drawn
-  // by the CPU: no further than its cells, or the bus cells it fills in place, draw it; 0 for
-  // none when no multiview draws it.
-  unsigned copy_factor_for(const InputRuntime& rt, const compose::SourceMap::CellUse* cell) const {
-    if (!cpu_multiviews_) return 0;
-    const auto* p = rt.picture();
-    if (p == nullptr) return 0;
-    float w = cell != nullptr ? cell->width : 0.0f, h = cell != nullptr ? cell->height : 0.0f;
-    const auto texture = p->picture().texture.id();
-    for (const auto* bus : {&program_, &preview_})
-      if (bus->group.texture == texture) {
-        w = std::max(w, bus_cell_[0]);
-        h = std::max(h, bus_cell_[1]);
-      }
-    if (w <= 0.0f || h <= 0.0f) return 0;
-    for (const unsigned f : {4u, 2u})
-      if (static_cast<float>(gpu::reduced_size(p->width, f)) >= w &&
-          static_cast<float>(gpu::reduced_size(p->height, f)) >= h)
-        return f;
-    return 1;
   }
 
   // The largest programme or preview cell of the multiviews, in pixels. Such cells are named
@@ -685,9 +651,6 @@ class RenderLoop {
   std::shared_ptr<const gpu::CpuTexels> bus_texels(const gpu::BindGroup& group) {
     const auto* rt = runtime_of(group.texture);
     if (rt == nullptr) return group.texels;
-    // A frame its producer did not stage has its copy in full from the next tick on.
-    if (std::find(bus_inputs_.begin(), bus_inputs_.end(), rt->shared->id()) == bus_inputs_.end())
-      bus_inputs_.push_back(rt->shared->id());
     const auto* p = rt->picture();
     const auto& pic = p->picture();
     if (p->factor == 1 && p->staged_pixels != nullptr) {
@@ -728,54 +691,17 @@ class RenderLoop {
     return true;
   }
 
-  // One side of a transition: a full-frame picture of the house size read as it is, else its
-  // fitted pass into a scene in memory.
-  bool cpu_scene(std::vector<compose::ComposeDraw>& draws, std::optional<gpu::CpuPass>& pass,
-                 std::size_t side, gpu::CpuScene& out) {
-    if (!with_bus_texels(draws)) return false;
-    if (draws.size() == 1) {
-      const auto& d = draws[0];
-      const auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
-      const auto& texels = t != nullptr ? t->group.texels : nullptr;
-      if (texels && !d.key && texels->width == width_ && texels->height == height_ &&
-          d.opacity == 1.0f && d.dst == std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f} &&
-          d.src == std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f}) {
-        out.texels = texels.get();
-        return true;
-      }
-    }
-    pass = gpu::cpu_pass(draws, compose::opaque_black, {});
-    if (!pass) return false;
-    auto& scratch = scenes_[side];
-    if (scratch.size() != std::size_t{width_} * 4 * height_)
-      scratch.resize(std::size_t{width_} * 4 * height_);
-    out.pass = &*pass;
-    out.scratch = scratch.data();
-    return true;
-  }
-
-  // Bus `bus` drawn by the CPU into this tick's picture in memory, when every draw can be: no
-  // key, every picture's texels in memory, no Merge. Its texture `target` waits for
-  // upload_cpu_bus.
+  // Bus `bus` drawn by the CPU into this tick's picture in memory, when every draw can be: every
+  // picture's texels in memory (a keyed input keyed in its draw). Its texture
+  // `target` waits for upload_cpu_bus.
   bool draw_bus_on_cpu(std::size_t bus, std::optional<compose::BusDraws> draws,
                        const gpu::RenderTarget& target) {
-    if (!cpu_multiviews_ || !draws) return false;
+    if (!cpu_multiviews_) return false;
     auto& g = *gpu_;
-    std::optional<gpu::CpuPass> base, over, pass_a, pass_b;
-    gpu::CpuScene a, b;
-    std::optional<gpu::TransitionParams> params;
-    if (auto& tr = draws->transition) {
-      if (!cpu_scene(tr->a_draws, pass_a, 0, a) || !cpu_scene(tr->b_draws, pass_b, 1, b))
-        return false;
-      params = gpu::transition_params(tr->kind, tr->position, aspect_);
-    } else {
-      if (!with_bus_texels(draws->base)) return false;
-      base = gpu::cpu_pass(draws->base, compose::opaque_black, {});
-      if (!base) return false;
-    }
-    if (!with_bus_texels(draws->over)) return false;
-    over = gpu::cpu_pass(draws->over, std::nullopt, {});
-    if (!over) return false;
+    if (auto& tr = draws->transition)
+      if (!with_bus_texels(tr->a_draws) || !with_bus_texels(tr->b_draws)) return false;
+    if (!with_bus_texels(draws->base) || !with_bus_texels(draws->over)) return false;
+    if (!compose::cpu_bus(*draws, aspect_, width_, height_, scenes_, cpu_bus_)) return false;
 
     auto& cb = cpu_buses_[bus];
     const std::size_t stride = std::size_t{width_} * 4;
@@ -790,11 +716,7 @@ class RenderLoop {
     auto job = [&](std::size_t i) {
       const auto y0 = static_cast<std::uint32_t>(height_ * i / bands);
       const auto y1 = static_cast<std::uint32_t>(height_ * (i + 1) / bands);
-      if (params)
-        gpu::transition_rows_on_cpu(*params, a, b, pixels.data(), stride, width_, height_, y0, y1);
-      else
-        gpu::compose_rows_on_cpu(*base, pixels.data(), stride, width_, height_, y0, y1);
-      gpu::compose_rows_on_cpu(*over, pixels.data(), stride, width_, height_, y0, y1);
+      compose::cpu_bus_rows(cpu_bus_, pixels.data(), stride, width_, height_, y0, y1);
     };
     g.workers->run(bands, job);
     auto& texels = cb.texels[parity];
@@ -805,6 +727,55 @@ class RenderLoop {
     cb.memory = pixels.data();
     cb.texture = target.texture.id();
     ++cpu_buses_drawn_;
+    return true;
+  }
+
+  // A composite's or sub-mix's picture of this tick drawn by the CPU into the memory of its ring
+  // slot, then into its target at once (its readers outside the loop sample it): on a software
+  // rasteriser the pass costs several times the CPU's work. `picture` carries its texels then.
+  bool draw_built_on_cpu(BuiltTarget& t, compose::BusDraws draws, compose::Picture& picture) {
+    t.on_cpu = draw_on_cpu(std::move(draws), t.width, t.height, t.memory[*t.newest],
+                           t.texels[*t.newest], picture);
+    return t.on_cpu;
+  }
+
+  // A picture of width x height drawn by the CPU into `pixels`, then into its texture (picture's)
+  // at once; `picture` carries its texels (kept in `texels`) then. False, and nothing drawn,
+  // when a draw's picture has no texels in memory.
+  bool draw_on_cpu(compose::BusDraws draws, std::uint32_t width, std::uint32_t height,
+                   std::vector<std::uint8_t>& pixels, std::shared_ptr<gpu::CpuTexels>& texels,
+                   compose::Picture& picture) {
+    if (!cpu_multiviews_) return false;
+    if (auto& tr = draws.transition)
+      if (!with_bus_texels(tr->a_draws) || !with_bus_texels(tr->b_draws)) return false;
+    if (!with_bus_texels(draws.base) || !with_bus_texels(draws.over)) return false;
+    if (!compose::cpu_bus(draws, static_cast<float>(width) / static_cast<float>(height), width,
+                          height, scenes_, cpu_bus_))
+      return false;
+    const std::size_t stride = std::size_t{width} * 4;
+    if (pixels.size() != stride * height) {
+      wait_all_packs();
+      pixels.resize(stride * height);
+    }
+    const std::size_t bands = std::size_t{gpu_->workers->threads()} * 2;
+    auto job = [&](std::size_t i) {
+      compose::cpu_bus_rows(cpu_bus_, pixels.data(), stride, width, height,
+                            static_cast<std::uint32_t>(height * i / bands),
+                            static_cast<std::uint32_t>(height * (i + 1) / bands));
+    };
+    gpu_->workers->run(bands, job);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTextureSubImage2D(picture.group.texture, 0, 0, 0, static_cast<GLsizei>(width),
+                        static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
+      texels = std::make_shared<gpu::CpuTexels>(
+          gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), width, height, stride,
+                         gpu::CpuTexels::Layout::Srgb8, nullptr});
+    picture.group.texels = texels;
+    ++built_on_cpu_;
     return true;
   }
 
@@ -848,21 +819,6 @@ class RenderLoop {
                : nullptr;
   }
 
-  // The texture of a full picture for a pack that samples `texture`: an input's reduced picture
-  // (of a bus read in place) is made again in full, and the buses show that one.
-  unsigned in_full(unsigned texture, std::uint64_t n) {
-    auto* rt = runtime_of(texture);
-    if (rt == nullptr || rt->picture()->factor == 1) return texture;
-    const auto id = rt->shared->id();
-    if (std::find(asked_.begin(), asked_.end(), id) == asked_.end()) asked_.push_back(id);
-    if (!to_full_size(*rt, n)) return texture;
-    publish_pictures();
-    const auto full = picture_of(*rt->picture());
-    for (auto* bus : {&program_, &preview_})
-      if (bus->group.texture == texture) *bus = full;
-    return full.group.texture;
-  }
-
   // The input picture of the capture's size that `texture` shows, with its staged rows held.
   const gpu::InputTexture* staged_of(unsigned texture, const gpu::Readback& readback) {
     const auto* p = input_picture_of(texture);
@@ -900,11 +856,11 @@ class RenderLoop {
   }
 
   // A target of the composition's own, freed on the render thread by its last holder.
-  std::shared_ptr<gpu::RenderTarget> composed_target(std::uint32_t width, std::uint32_t height,
+  std::shared_ptr<gpu::RenderTarget> composed_target(gpu::TargetFormat format, std::uint32_t width,
+                                                     std::uint32_t height,
                                                      const char* label) const {
     auto context = *s_.gpu;
-    auto* target = new gpu::RenderTarget(
-        gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width, height, label));
+    auto* target = new gpu::RenderTarget(gpu::RenderTarget::create(format, width, height, label));
     return std::shared_ptr<gpu::RenderTarget>(target, [context](gpu::RenderTarget* p) {
       gpu::destroy_on_render_thread(context, [p] { delete p; });
     });
@@ -996,16 +952,12 @@ class RenderLoop {
   }
 
   // What this tick's programmes (of the engine and of every sub-mix) and previews show,
-  // directly or through composites and layers: found once, read by the clip transport and the
-  // on-air conversion.
+  // directly or through composites and layers: found once, read by the clip transport.
   void find_shown() {
     program_shown_.clear();
-    shown_.clear();
     const auto add = [&](const common::SwitcherState& st) {
       auto lists = common::switcher::id_set_diff(st.on_air_inputs(), layer_map_);
       program_shown_.insert(lists.first.begin(), lists.first.end());
-      shown_.insert(lists.first.begin(), lists.first.end());
-      shown_.insert(lists.second.begin(), lists.second.end());
     };
     add(snapshot_);
     for (const auto& m : sub_mixes_) add(m.state);
@@ -1067,12 +1019,9 @@ class RenderLoop {
     comp.begin_frame();
     map_ = compose::SourceMap{};
     lazy_keyed_.clear();
-    map_.asked = &asked_;
     map_.cells = &cells_;
 
-    std::vector<common::SwitcherState> mix_states;
-    for (const auto& m : sub_mixes_) mix_states.push_back(m.state);
-    if (compose::needs_bars(snapshot_, input_layers_, composites_, mix_states)) {
+    if (bars_) {
       g.pattern.draw(g.bars[pair], static_cast<std::uint32_t>(n));
       map_.bars = picture_of(g.bars[pair], true);
     }
@@ -1097,7 +1046,8 @@ class RenderLoop {
       // One a reader of the published picture holds is never drawn into again.
       if (!keyed || keyed.use_count() > 1 || keyed->width != src.width ||
           keyed->height != src.height)
-        keyed = composed_target(src.width, src.height, "keyed input");
+        keyed =
+            composed_target(gpu::TargetFormat::Rgba16Float, src.width, src.height, "keyed input");
       finished_.push_back({rt.get(), keyed, p->width, p->height});
       finished_of[rt->shared->id()] = rt.get();
       // Someone outside the loop reads the published picture: it is keyed now.
@@ -1123,13 +1073,21 @@ class RenderLoop {
     for (const auto& [id, layers] : input_layers_) {
       auto own = map_.inputs.find(id);
       if (own == map_.inputs.end()) continue;
-      auto& target = layered_[id][pair];
+      auto& l = layered_[id];
+      auto& target = l.targets[pair];
+      // One a reader of the published picture holds is never drawn into again.
       if (!target || target.use_count() > 1)
-        target = composed_target(width_, height_, "input with layers");
+        target =
+            composed_target(g.workers ? gpu::TargetFormat::Srgb8 : gpu::TargetFormat::Rgba16Float,
+                            width_, height_, "input with layers");
       const auto draws =
           compose::layered_input_draws(map_, id, own->second, layers, aspect_, layered_ids);
-      compose::record_layers(comp, *target, draws);
-      layered_pictures.emplace_back(id, picture_of(*target));
+      auto picture = picture_of(*target);
+      // Drawn by the CPU, the picture goes into its target at once: that is the one published.
+      l.on_cpu = draw_on_cpu(compose::layer_draws(draws), width_, height_, l.memory[pair],
+                             l.texels[pair], picture);
+      if (!l.on_cpu) compose::record_layers(comp, *target, draws);
+      layered_pictures.emplace_back(id, std::move(picture));
       if (auto rt = find(id); rt != runtimes_.end()) {
         // The layered picture is the one published, in place of the keyed one.
         std::erase_if(finished_, [&](const Finished& f) { return f.rt == rt->get(); });
@@ -1158,8 +1116,10 @@ class RenderLoop {
       const auto draws = compose::composite_draws(
           map_, layers == composites_.end() ? none : layers->second, aspect, camera, composite_ids);
       auto& target = next_target(t);
-      compose::record_layers(comp, target, draws);
-      built.emplace_back(id, picture_of(target));
+      auto picture = picture_of(target);
+      if (!draw_built_on_cpu(t, compose::layer_draws(draws), picture))
+        compose::record_layers(comp, target, draws);
+      built.emplace_back(id, std::move(picture));
     }
     for (auto& [id, p] : built) map_.inputs[id] = std::move(p);
     built.clear();
@@ -1173,10 +1133,11 @@ class RenderLoop {
                               [id](const SubMix& m) { return m.id == id; });
       if (mix == sub_mixes_.end()) continue;
       auto& target = next_target(t);
-      compose::record_sub_mix(
-          comp, target,
-          compose::SubMixInputs{mix->state, map_, width_, height_, sub_mix_ids_, centres});
-      built.emplace_back(id, picture_of(target, true));
+      const compose::SubMixInputs sub{mix->state, map_, width_, height_, sub_mix_ids_, centres};
+      auto picture = picture_of(target, true);
+      if (!draw_built_on_cpu(t, compose::sub_mix_draws(sub, t.width, t.height), picture))
+        compose::record_sub_mix(comp, target, sub);
+      built.emplace_back(id, std::move(picture));
     }
     for (auto& [id, p] : built) map_.inputs[id] = std::move(p);
 
@@ -1185,43 +1146,18 @@ class RenderLoop {
     const bool clip_ready =
         stinger_wait_.clip_shown(snapshot_, [this](std::uint64_t id) { return frames_taken(id); });
     const compose::ProgramInputs in{snapshot_, map_, aspect_, composites_, clip_ready};
-    // A bus that would only copy its source is read in place, unless someone watches the bus or
-    // an NV12 capture packs it. The multiview reads such a programme in place either way: its
-    // cell need not wait for the bus to be drawn.
-    const auto* program_source =
-        in_place(snapshot_.program, [&] { return compose::program_in_place(in, width_, height_); });
+    // A bus the plan reads in place is what its readers take; it is drawn too only for whoever
+    // watches its texture (or, where the GPU packs, an NV12 capture of it). The multiview need
+    // not wait for the bus to be drawn.
     for (auto& b : cpu_buses_) b.texture = 0;
-    program_drawn_ =
-        program_source == nullptr || n < program_watched_until_ || nv12_capture_of<os::Program>(n);
+    const auto* program_source =
+        plan_.program.in_place ? compose::program_in_place(in, width_, height_) : nullptr;
+    const auto* preview_source =
+        plan_.preview.in_place ? compose::preview_in_place(in, width_, height_) : nullptr;
     program_ = program_source != nullptr ? *program_source : picture_of(g.program.slot(slot), true);
-    if (program_drawn_) {
-      // The CPU draws what it can of a bus that is not read in place: on a software rasteriser
-      // the passes cost several times its work. Its texture is filled only when something
-      // samples it.
-      if (program_source == nullptr &&
-          draw_bus_on_cpu(kProgramBus, compose::program_draws(in), g.program.slot(slot))) {
-        program_.group.texels = cpu_buses_[kProgramBus].texels[rendered_ % 2];
-        program_drawn_ = false;
-        if (n < program_watched_until_) upload_cpu_bus(kProgramBus);
-      } else {
-        compose::record_program(comp, g.program.slot(slot), in);
-      }
-    }
-    const bool drawn_for_someone = n < preview_watched_until_ || nv12_capture_of<os::Preview>(n);
-    const auto* preview_source = drawn_for_someone ? nullptr : in_place(snapshot_.preview, [&] {
-      return compose::preview_in_place(in, width_, height_);
-    });
-    preview_drawn_ = preview_source == nullptr;
     preview_ = preview_source != nullptr ? *preview_source : picture_of(g.preview.slot(slot), true);
-    if (preview_drawn_) {
-      if (draw_bus_on_cpu(kPreviewBus, compose::preview_draws(in), g.preview.slot(slot))) {
-        preview_.group.texels = cpu_buses_[kPreviewBus].texels[rendered_ % 2];
-        preview_drawn_ = false;
-        if (n < preview_watched_until_) upload_cpu_bus(kPreviewBus);
-      } else {
-        compose::record_preview(comp, g.preview.slot(slot), in);
-      }
-    }
+    program_drawn_ = draw_bus(kProgramBus, plan_.program, program_source == nullptr, n, in);
+    preview_drawn_ = draw_bus(kPreviewBus, plan_.preview, preview_source == nullptr, n, in);
     stages_.mark(render::StageClock::Compose);
     tell_producers_after(render::StageClock::Compose);
 
@@ -1261,22 +1197,33 @@ class RenderLoop {
     tell_producers_after(render::StageClock::Multiview);
   }
 
-  // ---- captures
-
-  // Whether an NV12 capture of the house size packs the bus (os::Program or os::Preview) this
-  // tick. Its pack pass of the drawn bus reads stored sRGB bytes, which with the drawing costs
-  // less than the pass over a half-float picture read in place (every sample's encoding looked
-  // up in a table); for BGRA and UYVY the two cost about the same, and the picture is read in
-  // place. Where the CPU packs, it reads the picture in place for every layout.
-  template <class Bus>
-  bool nv12_capture_of(std::uint64_t n) const {
-    if (gpu_->workers) return false;
-    return std::any_of(captures_.begin(), captures_.end(), [&](const CaptureRecord& c) {
-      return n >= c.first_tick && c.request.format == gpu::CaptureFormat::Nv12 &&
-             c.request.width == width_ && c.request.height == height_ &&
-             std::holds_alternative<Bus>(c.link->cell.get());
-    });
+  // Bus `bus` drawn as the plan has it: by the CPU into memory, its texture filled only when
+  // something samples it (on a software rasteriser the passes cost several times the CPU's
+  // work), else by the GPU, also where a picture the CPU would draw has no texels in memory yet.
+  // Whether the bus's texture was drawn by the GPU this tick (or filled for its watcher).
+  bool draw_bus(std::size_t bus, const render::TickPlan::Bus& plan, bool readers_take_it,
+                std::uint64_t n, const compose::ProgramInputs& in) {
+    auto& g = *gpu_;
+    if (plan.draw == render::TickPlan::Draw::None && !readers_take_it) return false;
+    const bool program = bus == kProgramBus;
+    const auto& target = (program ? g.program : g.preview).slot(gpu::BusTexture::slot_for(n));
+    if (plan.draw == render::TickPlan::Draw::Cpu &&
+        draw_bus_on_cpu(bus, program ? compose::program_draws(in) : compose::preview_draws(in),
+                        target)) {
+      if (readers_take_it)
+        (program ? program_ : preview_).group.texels = cpu_buses_[bus].texels[rendered_ % 2];
+      if (n >= (program ? program_watched_until_ : preview_watched_until_)) return false;
+      upload_cpu_bus(bus);
+      return true;
+    }
+    if (program)
+      compose::record_program(g.compositor, target, in);
+    else
+      compose::record_preview(g.compositor, target, in);
+    return true;
   }
+
+  // ---- captures
 
   // The texture name a capture packs.
   unsigned capture_source(const OutputSource& source, std::uint64_t n) {
@@ -1291,10 +1238,8 @@ class RenderLoop {
       return g.black.texture.id();
     }
     const auto id = std::get<os::Input>(source).input;
-    if (std::find(asked_.begin(), asked_.end(), id) == asked_.end()) asked_.push_back(id);
     for (auto& rt : runtimes_) {
       if (rt->shared->id() != id) continue;
-      if (to_full_size(*rt, n)) publish_pictures();
       if (const auto& keyed = rt->keyed[rendered_ % 2]) return keyed->texture.id();
       if (const auto* p = rt->picture()) return p->picture().texture.id();
       break;
@@ -1319,28 +1264,34 @@ class RenderLoop {
       if (n < c.first_tick) return;
       const auto cell = c.link->cell.get();
       auto source = capture_source(cell, n);
+      using Pack = render::TickPlan::Pack;
+      // A capture added after the plan packs its texture.
+      auto plan = Pack::Texture;
+      for (std::size_t i = 0; i < plan_capture_ids_.size(); ++i)
+        if (plan_capture_ids_[i] == c.id) plan = plan_.captures[i];
       const std::uint8_t* memory = nullptr;
-      if (const auto* mv = std::get_if<os::Multiview>(&cell);
-          mv != nullptr && mv->number < mv_memory_.size() && c.readback.width() == width_ &&
-          c.readback.height() == height_)
-        memory = mv_memory_[mv->number];
-      else if (c.readback.width() == width_ && c.readback.height() == height_)
-        memory = cpu_bus_memory(source);
       std::optional<gpu::PackSource> kind;
       std::shared_ptr<const void> keep;
       const common::SourceFrame* frame = nullptr;
+      const gpu::InputTexture* staged = nullptr;
+      if (plan == Pack::Memory) {
+        // The CPU's picture in memory, where it drew the bus or multiview this tick.
+        const auto* mv = std::get_if<os::Multiview>(&cell);
+        memory = mv != nullptr ? (mv->number < mv_memory_.size() ? mv_memory_[mv->number] : nullptr)
+                               : cpu_bus_memory(source);
+      }
       if (memory != nullptr) {
         kind = gpu::PackSource::Encoded;
-      } else if ((frame = gpu_->workers ? frame_to_pack(source, c.readback) : nullptr)) {
-        // An input's picture read in place, packed from its frame: the two curves cancel.
+      } else if (plan == Pack::Frame && (frame = frame_to_pack(source, c.readback))) {
+        // An input's picture packed from its frame: the two curves cancel.
         kind = gpu::PackSource::Halves;
-      } else if (const auto* staged = gpu_->workers ? staged_of(source, c.readback) : nullptr) {
-        // An input's picture read in place, packed from its staged rows.
+      } else if ((plan == Pack::Frame || plan == Pack::Picture) &&
+                 (staged = staged_of(source, c.readback))) {
+        // An input's picture packed from its staged rows.
         memory = reinterpret_cast<const std::uint8_t*>(staged->staged_pixels);
         keep = staged->staged;
         kind = gpu::PackSource::Halves;
       } else {
-        source = in_full(source, n);
         fill_texture(source);
         if (gpu_->workers) kind = cpu_pack_source(source, c.readback);
       }
@@ -1541,6 +1492,7 @@ class RenderLoop {
       st.rendered = rendered_;
       st.multiviews_on_cpu = cpu_multiviews_drawn_;
       st.buses_on_cpu = cpu_buses_drawn_;
+      st.built_on_cpu = built_on_cpu_;
       st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
       logger()->debug(
           "engine timing fps={:.3f} late_mean_us={:.1f} late_p99_us={} late_max_us={} "
@@ -1615,13 +1567,10 @@ class RenderLoop {
   }
 
   TargetSlot new_target_slot(const BuiltTarget& t) const {
-    auto context = *s_.gpu;
     const bool mix = t.shared->kind() == InputKind::SubMix;
-    auto* target = new gpu::RenderTarget(gpu::RenderTarget::create(
-        gpu::TargetFormat::Rgba16Float, t.width, t.height, mix ? "sub-mix" : "composite"));
-    return TargetSlot(target, [context](gpu::RenderTarget* p) {
-      gpu::destroy_on_render_thread(context, [p] { delete p; });
-    });
+    // Where the CPU may draw it, of the layout of its pictures in memory.
+    const auto format = gpu_->workers ? gpu::TargetFormat::Srgb8 : gpu::TargetFormat::Rgba16Float;
+    return composed_target(format, t.width, t.height, mix ? "sub-mix" : "composite");
   }
 
   // The target this tick's picture of `t` is drawn into; published once the tick is drawn.
@@ -1704,7 +1653,6 @@ class RenderLoop {
     rt.latency.reset();
     rt.fault.reset();
     rt.pending.reset();
-    rt.shown = true;
     workers::retire_source(*s_.shared, std::move(old));
   }
   void handle(render_msg::MoveInput& m) {
@@ -1822,8 +1770,15 @@ class RenderLoop {
   std::vector<std::unique_ptr<InputRuntime>> runtimes_;
   std::vector<BuiltTarget> composite_targets_;
   std::vector<BuiltTarget> sub_mix_targets_;
-  // Inputs with layers: a pair of targets each, one a tick.
-  std::unordered_map<std::uint64_t, std::array<std::shared_ptr<gpu::RenderTarget>, 2>> layered_;
+  // The pictures of inputs with layers, one a tick of two (the last tick's may still be packed),
+  // with their memory where the CPU draws them.
+  struct Layered {
+    std::array<std::shared_ptr<gpu::RenderTarget>, 2> targets;  // held by readers too
+    std::array<std::vector<std::uint8_t>, 2> memory;
+    std::array<std::shared_ptr<gpu::CpuTexels>, 2> texels;
+    bool on_cpu = false;  // the CPU drew the newest
+  };
+  std::unordered_map<std::uint64_t, Layered> layered_;
   std::vector<CaptureRecord> captures_;
   struct CpuPack {
     std::uint64_t capture = 0;
@@ -1903,9 +1858,11 @@ class RenderLoop {
   std::array<CpuBus, 2> cpu_buses_;
   std::vector<LazyKeyed> lazy_keyed_;  // this tick's keyed inputs, keyed on the GPU when sampled
   std::array<std::vector<std::uint8_t>, 2> scenes_;  // the sides of a transition drawn by the CPU
+  compose::CpuBus cpu_bus_;                          // the passes of the bus the CPU draws
   std::array<std::shared_ptr<gpu::CpuTexels>, 8> staged_texels_;  // bus_texels's, reused
   std::size_t staged_next_ = 0;
   std::uint64_t cpu_buses_drawn_ = 0;
+  std::uint64_t built_on_cpu_ = 0;
   std::uint64_t program_watched_until_ = 0;
   // A watched bus is drawn for 60 ticks (about a second) after the last look at it.
   static constexpr std::uint64_t kWatchTicks = 60;
@@ -1925,12 +1882,17 @@ class RenderLoop {
   std::optional<std::uint64_t> last_switcher_frame_;
   render::StingerRecue stinger_recue_;
   std::unordered_set<std::uint64_t> on_air_;
-  std::unordered_set<std::uint64_t> program_shown_, shown_;  // this tick's, from find_shown()
+  std::unordered_set<std::uint64_t> program_shown_;  // this tick's, from find_shown()
 
-  std::vector<std::uint64_t> asked_;       // input ids the tick looked up (capacity kept)
-  std::vector<std::uint64_t> in_place_;    // inputs whose own picture a bus read in place this tick
-  std::vector<std::uint64_t> bus_inputs_;  // inputs whose pictures a bus drawn by the CPU drew
-  std::vector<compose::SourceMap::CellUse> cells_;  // and those only multiview cells drew
+  // The tick's plan and what it was made of (capacities kept).
+  render::TickPlan plan_;
+  std::vector<render::PlanInput> plan_inputs_;
+  std::vector<render::PlanCapture> plan_captures_;
+  std::vector<std::uint64_t> plan_capture_ids_;
+  std::vector<std::uint64_t> mv_ids_, celled_;
+  std::vector<common::SwitcherState> mix_states_;
+  bool bars_ = false;                               // the tick draws the Bars picture
+  std::vector<compose::SourceMap::CellUse> cells_;  // the inputs multiview cells drew, how large
   std::array<Duration, 4> recent_ticks_{};          // how long the last ticks took, wake to end
   render::TickRests rests_;                         // how long they went on after each stage
   MediaTime next_pick_ = 0;  // the next tick's pick as last told the producers

@@ -301,6 +301,58 @@ TEST(EngineCapture, CompositesAndMultiviewsAreComposedEveryTick) {
   // The multiview is drawn (its background is not black) whether or not anyone looks at it.
   const auto f = next_frame(*mv);
   EXPECT_FALSE(all_bytes(f, 0, 0, 0, 0));
+  // Where the CPU converts, it draws the composite too.
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().built_on_cpu > 0; }));
+  else
+    EXPECT_EQ(t.engine.stats().built_on_cpu, 0u);
+}
+
+// An input with a layer of another input over its right half, on the programme with a super: the
+// capture shows both and the super; where the CPU converts, it drew the layered picture and the
+// bus itself.
+TEST(EngineCapture, AnInputWithLayersOnTheProgrammeShowsThemWhicheverDrawsIt) {
+  NEED_GPU(t);
+  auto a = std::make_unique<FakeSource>();
+  auto b = std::make_unique<FakeSource>();
+  auto *fa = a.get(), *fb = b.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(a));
+  const auto other = *t.engine.lineup().add_input(std::move(b));
+  common::CompositeLayer own, right;
+  own.source = common::bus_source::Input{cam};
+  right.source = common::bus_source::Input{other};
+  right.transform = {0.75f, 0.5f, 0.5f, {0.0f, 0.0f, 0.0f, 0.0f}};
+  t.engine.settings().set_input_layers(cam, {own, right});
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{cam}});
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{other}});
+  sw.command(common::command::SuperTransform{0, {0.125f, 0.25f, 0.25f, {0.0f, 0.0f, 0.0f, 0.0f}}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  const auto at = [](const CaptureFrame& f, std::size_t x, std::size_t y) {
+    return static_cast<int>(f.data()[(y * 64 + x) * 4 + 1]);
+  };
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    push_grey(*queue_of(fa), 180, static_cast<std::uint64_t>(i) + 1, 64, 36);
+    push_grey(*queue_of(fb), 60, static_cast<std::uint64_t>(i) + 1, 64, 36);
+    const auto f = next_frame(*rx);
+    // Left: the input itself, but for the super at its top left; right: the layer.
+    seen = std::abs(at(f, 20, 27) - 180) <= 2 && std::abs(at(f, 48, 18) - 60) <= 2 &&
+           std::abs(at(f, 8, 9) - 60) <= 2;
+  }
+  EXPECT_TRUE(seen) << "the programme never showed the input's layers and the super";
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu) {
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().built_on_cpu > 0; }));
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > 0; }));
+  } else {
+    EXPECT_EQ(t.engine.stats().built_on_cpu, 0u);
+  }
 }
 
 // Where the CPU converts the inputs it draws the multiview too, from copies of the pictures in

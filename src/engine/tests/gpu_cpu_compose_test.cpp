@@ -2,12 +2,15 @@
 // sRGB8 target: the multiview with real labels, and quads at awkward places.
 
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
+#include <string>
 
 #include "compose/multiview.hpp"
 #include "compose/scene.hpp"
@@ -385,6 +388,276 @@ TEST_F(CpuCompose, APictureWithoutTexelsLeavesThePassToTheGpu) {
   ComposeDraw carried = d;
   std::get<draw_source::Texture>(carried.source).group.texels = texels_.begin()->second;
   EXPECT_TRUE(cpu_pass(std::span(&carried, 1), std::nullopt, TexelLookup{}));
+}
+
+// The buses as the render loop has the CPU draw them (compose::cpu_bus) against the GPU's
+// record_program and record_preview, scene by scene: every transition kind and wipe pattern at 0,
+// 1/4, 1/2 and 1, a stinger's clip with alpha before and after its cut, fades to black, supers
+// with alpha placed, scaled and cropped at odd sizes, and a chroma key with despill on a green
+// screen. Bound: three codes a channel (the 8-bit scenes and the rasteriser's approximate sRGB).
+TEST_F(CpuCompose, TheBusesScenesAreTheGpusPictures) {
+  constexpr std::uint32_t w = kW, h = kH;
+  const float aspect = static_cast<float>(w) / h;
+  namespace tk = common::transition_kind;
+  namespace bs = common::bus_source;
+  compose::SourceMap map;
+  const auto add = [&](std::uint64_t id, BindGroup g, std::uint32_t pw, std::uint32_t ph) {
+    g.texels = texels_.at(g.texture);
+    map.inputs[id] = compose::Picture{g, pw, ph};
+  };
+  add(1, picture(w, h, true, 21), w, h);
+  add(2, picture(37, 29, true, 22), 37, 29);   // pillar-boxed in its scene
+  add(3, picture(21, 13, false, 23), 21, 13);  // with alpha
+  add(4, picture(w, h, false, 24), w, h);      // a stinger clip with alpha
+  {
+    // A green screen with spill at the picture's edges.
+    std::vector<float> rgba(std::size_t{19} * 11 * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      const bool subject = (i / 4) % 19 > 6 && (i / 4) % 19 < 13;
+      rgba[i] = srgb_to_linear(subject ? 0.8f : 0.1f);
+      rgba[i + 1] = srgb_to_linear(subject ? ((i / 4) % 2 ? 0.9f : 0.5f) : 0.8f);
+      rgba[i + 2] = srgb_to_linear(subject ? 0.4f : 0.15f);
+      rgba[i + 3] = 1.0f;
+    }
+    add(5, picture_of(19, 11, rgba, true), 19, 11);
+  }
+
+  struct Scene {
+    std::string name;
+    std::function<void(common::SwitcherState&)> set;
+  };
+  std::vector<Scene> scenes;
+  std::vector<std::pair<std::string, common::TransitionKind>> kinds{
+      {"mix", tk::Mix{}}, {"dip", tk::Dip{{0.9f, 0.2f, 0.4f}}}};
+  const char* patterns[] = {"horizontal", "vertical", "diagonal", "iris", "box"};
+  for (std::uint32_t p = 0; p < 5; ++p)
+    kinds.emplace_back(std::string("wipe ") + patterns[p],
+                       tk::Wipe{static_cast<common::WipePattern>(p), 0.2f, p % 2 == 1});
+  kinds.emplace_back("stinger", tk::Stinger{4, 10});
+  for (const auto& [name, kind] : kinds)
+    for (const float t : {0.0f, 0.25f, 0.5f, 1.0f})
+      scenes.push_back({fmt::format("{} at {}", name, t), [kind, t](common::SwitcherState& s) {
+                          s.transition.kind = kind;
+                          s.position = t;
+                        }});
+  const auto super = [](common::SwitcherState& s, std::size_t slot, std::uint64_t id,
+                        common::Transform tf, float mix, float opacity) {
+    s.supers[slot].source = bs::Input{id};
+    s.supers[slot].transform = tf;
+    s.supers[slot].mix = mix;
+    s.supers[slot].opacity = opacity;
+  };
+  scenes.push_back({"a super with alpha, cropped at an odd size", [&](common::SwitcherState& s) {
+                      super(s, 0, 3, {0.7f, 0.75f, 0.4f, {0.13f, 0.0f, 0.21f, 0.07f}}, 1.0f, 0.8f);
+                    }});
+  scenes.push_back({"two supers fading, one beyond the edge", [&](common::SwitcherState& s) {
+                      super(s, 0, 3, {0.1f, 0.9f, 0.55f, {0.0f, 0.3f, 0.0f, 0.11f}}, 0.4f, 1.0f);
+                      super(s, 1, 2, {0.8f, 0.22f, 0.3f, {0.0f, 0.0f, 0.0f, 0.0f}}, 0.7f, 1.0f);
+                    }});
+  scenes.push_back(
+      {"a chroma key with despill on a super during a mix", [&](common::SwitcherState& s) {
+         super(s, 0, 5, {0.5f, 0.5f, 0.9f, {0.05f, 0.0f, 0.0f, 0.1f}}, 1.0f, 1.0f);
+         common::ChromaKey key;
+         key.color = {0.1f, 0.8f, 0.15f};
+         key.similarity = 0.25f;
+         key.smoothness = 0.1f;
+         key.spill = 0.6f;
+         s.supers[0].chroma = key;
+         s.position = 0.5f;
+       }});
+  scenes.push_back({"a fade to black halfway over a wipe", [&](common::SwitcherState& s) {
+                      s.transition.kind = tk::Wipe{common::WipePattern::Circle, 0.1f, false};
+                      s.position = 0.25f;
+                      s.ftb = 0.5f;
+                      super(s, 0, 3, {0.3f, 0.3f, 0.5f, {0.0f, 0.0f, 0.0f, 0.0f}}, 1.0f, 1.0f);
+                    }});
+  scenes.push_back({"a fade to black at its end", [](common::SwitcherState& s) { s.ftb = 1.0f; }});
+  // A Merge between two composites: input 3 in both moves and grows, input 1 only in the first
+  // and input 2 only in the second mix.
+  common::LayerMap composites;
+  composites[7] = {{bs::Input{1}, {}, 1.0f, {}},
+                   {bs::Input{3}, {0.25f, 0.3f, 0.3f, {0.1f, 0.0f, 0.0f, 0.0f}}, 1.0f, {}}};
+  composites[8] = {{bs::Input{2}, {0.5f, 0.5f, 0.9f, {}}, 1.0f, {}},
+                   {bs::Input{3}, {0.7f, 0.6f, 0.5f, {0.0f, 0.0f, 0.13f, 0.0f}}, 0.8f, {}}};
+  for (const float t : {0.25f, 0.5f, 1.0f})
+    scenes.push_back({fmt::format("merge at {}", t), [t, &super](common::SwitcherState& s) {
+                        s.program = bs::Input{7};
+                        s.preview = bs::Input{8};
+                        s.transition.kind = tk::Merge{};
+                        s.position = t;
+                        super(s, 0, 2, {0.2f, 0.8f, 0.2f, {}}, 1.0f, 1.0f);
+                      }});
+  for (const auto& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    common::SwitcherState state;
+    state.program = bs::Input{1};
+    state.preview = bs::Input{2};
+    sc.set(state);
+    const compose::ProgramInputs in{state, map, aspect, composites, true};
+    for (const bool program : {true, false}) {
+      auto target = RenderTarget::create(TargetFormat::Srgb8, w, h, "test:gpu");
+      compositor->begin_frame();
+      if (program)
+        compose::record_program(*compositor, target, in);
+      else
+        compose::record_preview(*compositor, target, in);
+      auto gpu = read_texels(target.texture.id(), w, h, CpuTexels::Layout::Srgb8);
+      const auto draws = program ? compose::program_draws(in) : compose::preview_draws(in);
+      std::array<std::vector<std::uint8_t>, 2> scenes_memory;
+      compose::CpuBus bus;
+      ASSERT_TRUE(compose::cpu_bus(draws, aspect, w, h, scenes_memory, bus));
+      std::vector<std::uint8_t> cpu(std::size_t{w} * h * 4, 7);
+      for (unsigned band = 0; band < 3; ++band)
+        compose::cpu_bus_rows(bus, cpu.data(), std::size_t{w} * 4, w, h, h * band / 3,
+                              h * (band + 1) / 3);
+      const auto* g = reinterpret_cast<const std::uint8_t*>(gpu->data);
+      std::size_t off = 0, first = 0;
+      for (std::size_t i = 0; i < cpu.size(); ++i)
+        if (std::abs(static_cast<int>(cpu[i]) - static_cast<int>(g[i])) > 3 && off++ == 0)
+          first = i;
+      EXPECT_EQ(off, 0u) << (program ? "programme" : "preview") << ": first at pixel " << first / 4
+                         << " channel " << first % 4 << ": " << int{cpu[first]} << " against "
+                         << int{g[first]};
+    }
+  }
+}
+
+// Composites (layers placed, scaled, cropped at odd sizes, at part opacity, chroma-keyed, through
+// a virtual camera) and sub-mixes (at rest, mid-transition, and a vertical version at another
+// size) as the loop has the CPU draw them, against record_layers and record_sub_mix into the
+// sRGB8 targets they have where the CPU draws. Bound: three codes a channel, alpha too.
+TEST_F(CpuCompose, TheCompositesAndSubMixesAreTheGpusPictures) {
+  namespace bs = common::bus_source;
+  namespace tk = common::transition_kind;
+  compose::SourceMap map;
+  const auto add = [&](std::uint64_t id, BindGroup g, std::uint32_t pw, std::uint32_t ph) {
+    g.texels = texels_.at(g.texture);
+    map.inputs[id] = compose::Picture{g, pw, ph};
+  };
+  add(1, picture(kW, kH, true, 31), kW, kH);
+  add(2, picture(37, 29, true, 32), 37, 29);
+  add(3, picture(21, 13, false, 33), 21, 13);
+  const auto diff = [](const std::vector<std::uint8_t>& cpu, const CpuTexels& gpu) {
+    const auto* g = reinterpret_cast<const std::uint8_t*>(gpu.data);
+    std::size_t off = 0, first = 0;
+    for (std::size_t i = 0; i < cpu.size(); ++i)
+      if (std::abs(static_cast<int>(cpu[i]) - static_cast<int>(g[i])) > 3 && off++ == 0) first = i;
+    return std::pair{off, first};
+  };
+  const auto cpu_of = [&](const compose::BusDraws& draws, std::uint32_t w, std::uint32_t h) {
+    std::array<std::vector<std::uint8_t>, 2> scenes;
+    compose::CpuBus bus;
+    EXPECT_TRUE(compose::cpu_bus(draws, static_cast<float>(w) / h, w, h, scenes, bus));
+    std::vector<std::uint8_t> cpu(std::size_t{w} * h * 4, 7);
+    for (unsigned band = 0; band < 3; ++band)
+      compose::cpu_bus_rows(bus, cpu.data(), std::size_t{w} * 4, w, h, h * band / 3,
+                            h * (band + 1) / 3);
+    return cpu;
+  };
+
+  struct Composite {
+    std::string name;
+    std::uint32_t w, h;
+    std::vector<common::CompositeLayer> layers;
+    std::optional<common::Camera> camera;
+  };
+  common::ChromaKey key;
+  key.color = {0.1f, 0.8f, 0.15f};
+  key.similarity = 0.3f;
+  key.smoothness = 0.1f;
+  key.spill = 0.5f;
+  const std::vector<Composite> composites{
+      {"placed, scaled and cropped over a background",
+       kW,
+       kH,
+       {{bs::Input{1}, {}, 1.0f, {}},
+        {bs::Input{3}, {0.3f, 0.7f, 0.45f, {0.13f, 0.0f, 0.21f, 0.07f}}, 0.6f, {}},
+        {bs::Input{2}, {0.8f, 0.25f, 0.3f, {0.0f, 0.11f, 0.0f, 0.0f}}, 1.0f, {}}},
+       {}},
+      {"transparent where no layer is, at an odd size",
+       45,
+       27,
+       {{bs::Input{3}, {0.5f, 0.5f, 0.8f, {0.05f, 0.05f, 0.05f, 0.05f}}, 1.0f, {}},
+        {bs::Input{2}, {0.1f, 0.9f, 0.33f, {}}, 0.5f, key}},
+       {}},
+      {"through a virtual camera",
+       kW,
+       kH,
+       {{bs::Input{2}, {}, 1.0f, {}}, {bs::Input{3}, {0.6f, 0.4f, 0.5f, {}}, 1.0f, {}}},
+       common::Camera{0.6f, 0.45f, 1.7f}},
+  };
+  // An input with layers: its own picture under a cropped, keyed layer.
+  const std::vector<common::CompositeLayer> own_layers{
+      {bs::Input{1}, {}, 1.0f, {}},
+      {bs::Input{2}, {0.65f, 0.35f, 0.45f, {0.07f, 0.0f, 0.19f, 0.0f}}, 0.9f, key}};
+  {
+    SCOPED_TRACE("an input with layers");
+    const auto draws = compose::layered_input_draws(map, 1, map.inputs.at(1), own_layers,
+                                                    static_cast<float>(kW) / kH, {1});
+    auto target = RenderTarget::create(TargetFormat::Srgb8, kW, kH, "test:gpu");
+    compositor->begin_frame();
+    compose::record_layers(*compositor, target, draws);
+    const auto gpu = read_texels(target.texture.id(), kW, kH, CpuTexels::Layout::Srgb8);
+    const auto [off, first] = diff(cpu_of(compose::layer_draws(draws), kW, kH), *gpu);
+    EXPECT_EQ(off, 0u) << "first at pixel " << first / 4 << " channel " << first % 4;
+  }
+  for (const auto& c : composites) {
+    SCOPED_TRACE(c.name);
+    const auto draws =
+        compose::composite_draws(map, c.layers, static_cast<float>(c.w) / c.h, c.camera, {});
+    auto target = RenderTarget::create(TargetFormat::Srgb8, c.w, c.h, "test:gpu");
+    compositor->begin_frame();
+    compose::record_layers(*compositor, target, draws);
+    const auto gpu = read_texels(target.texture.id(), c.w, c.h, CpuTexels::Layout::Srgb8);
+    const auto [off, first] = diff(cpu_of(compose::layer_draws(draws), c.w, c.h), *gpu);
+    EXPECT_EQ(off, 0u) << "first at pixel " << first / 4 << " channel " << first % 4;
+  }
+
+  struct SubMix {
+    std::string name;
+    std::uint32_t w, h;
+    std::function<void(common::SwitcherState&)> set;
+  };
+  const std::vector<SubMix> mixes{
+      {"at rest with a super", kW, kH,
+       [](common::SwitcherState& s) {
+         s.supers[0].source = bs::Input{3};
+         s.supers[0].transform = {0.7f, 0.3f, 0.4f, {0.1f, 0.0f, 0.0f, 0.2f}};
+         s.supers[0].mix = 0.8f;
+       }},
+      {"a wipe a quarter through", kW, kH,
+       [](common::SwitcherState& s) {
+         s.transition.kind = tk::Wipe{common::WipePattern::Box, 0.2f, false};
+         s.position = 0.25f;
+       }},
+      {"a stinger's sub-mix mixes", kW, kH,
+       [](common::SwitcherState& s) {
+         s.transition.kind = tk::Stinger{3, 10};
+         s.position = 0.5f;
+       }},
+      {"a vertical version mid-mix", 21, 37,
+       [](common::SwitcherState& s) {
+         s.position = 0.5f;
+         s.supers[0].source = bs::Input{3};
+         s.supers[0].mix = 1.0f;
+       }},
+  };
+  const compose::IdSet sub_mix_ids{};
+  const std::unordered_map<std::uint64_t, float> centres{{1, 0.3f}};
+  for (const auto& m : mixes) {
+    SCOPED_TRACE(m.name);
+    common::SwitcherState state;
+    state.program = bs::Input{1};
+    state.preview = bs::Input{2};
+    m.set(state);
+    const compose::SubMixInputs in{state, map, kW, kH, sub_mix_ids, centres};
+    auto target = RenderTarget::create(TargetFormat::Srgb8, m.w, m.h, "test:gpu");
+    compositor->begin_frame();
+    compose::record_sub_mix(*compositor, target, in);
+    const auto gpu = read_texels(target.texture.id(), m.w, m.h, CpuTexels::Layout::Srgb8);
+    const auto [off, first] = diff(cpu_of(compose::sub_mix_draws(in, m.w, m.h), m.w, m.h), *gpu);
+    EXPECT_EQ(off, 0u) << "first at pixel " << first / 4 << " channel " << first % 4;
+  }
 }
 
 // A picture's copy reduced in bands from its full rows is the reduced conversion of its frame.

@@ -1,6 +1,6 @@
 // The control-surface action catalogues: what they hold, filling and matching templates, the
 // pick a stored command stands for, and the binding functions of the mapping page.
-#include "qv/ui/action_catalogue.hpp"
+#include "panels/automation/action_catalogue.hpp"
 
 #include <gtest/gtest.h>
 

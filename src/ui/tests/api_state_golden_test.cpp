@@ -5,12 +5,12 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/api_state.hpp"
+#include "panels/automation/script_service.hpp"
 #include "qv/common/json/codec.hpp"
 #include "qv/script/rules.hpp"
 #include "qv/script/runner.hpp"
 #include "qv/test_support/golden.hpp"
-#include "qv/ui/api_state.hpp"
-#include "qv/ui/script_service.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -1,6 +1,6 @@
 // The control API's view of the window: lights, the clock reference, clocks, prompter and
 // outputs as api_state::build makes them from the App.
-#include "qv/ui/api_state.hpp"
+#include "core/api_state.hpp"
 
 #include <gtest/gtest.h>
 

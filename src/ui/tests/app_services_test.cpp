@@ -1,7 +1,7 @@
 // The services the App starts over a real engine: the replay manager behind REPLAY words and the
 // "Replay A/B" inputs, the script runner and rules behind SCRIPT and TRIGGER, the control-surface
 // hub's events and lights, and what an opened production hands each of them.
-#include "qv/ui/app_services.hpp"
+#include "core/app_services.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,11 +12,11 @@
 #include <map>
 #include <mutex>
 
+#include "core/app.hpp"
+#include "core/show.hpp"
+#include "panels/replay/replay_service.hpp"
 #include "qv/replay/replay.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/replay_service.hpp"
-#include "qv/ui/show.hpp"
 #include "support/api_road.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"

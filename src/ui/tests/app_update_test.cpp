@@ -4,10 +4,10 @@
 
 #include <fstream>
 
+#include "core/control_actions.hpp"
+#include "panels/window/main_view.hpp"
+#include "panels/window/notices.hpp"
 #include "qv/platform/log.hpp"
-#include "qv/ui/control_actions.hpp"
-#include "qv/ui/main_view.hpp"
-#include "qv/ui/notices.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

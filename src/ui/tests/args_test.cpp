@@ -1,5 +1,5 @@
 // The command line: options, port values, positional arguments and the built-in inputs.
-#include "qv/ui/args.hpp"
+#include "core/args.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The sinks of the master mix and the monitor feed from the environment and the settings.
-#include "qv/ui/audio_choice.hpp"
+#include "panels/audio/audio_choice.hpp"
 
 #include <gtest/gtest.h>
 

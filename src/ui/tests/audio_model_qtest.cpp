@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "qv/ui/audio_mixer.hpp"
-#include "qv/ui/kit.hpp"
-#include "qv/ui/main_view.hpp"
-#include "qv/ui/panel_actions.hpp"
+#include "core/panel_actions.hpp"
+#include "panels/audio/audio_mixer.hpp"
+#include "panels/kit/kit.hpp"
+#include "panels/window/main_view.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <set>
 
-#include "audio_tab.hpp"
-#include "kit_widgets.hpp"
+#include "panels/audio/qt/audio_tab.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/window/main_view.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/main_view.hpp"
 #include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"

@@ -9,14 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "core/app.hpp"
+#include "panels/automation/rules_ui.hpp"
+#include "panels/automation/script_service.hpp"
+#include "panels/automation/scripts_ui.hpp"
 #include "qv/records/bundle.hpp"
 #include "qv/script/rules.hpp"
 #include "qv/script/runner.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/rules_ui.hpp"
-#include "qv/ui/script_service.hpp"
-#include "qv/ui/scripts_ui.hpp"
 #include "support/api_road.hpp"
 #include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"

@@ -15,13 +15,13 @@
 #include <set>
 #include <thread>
 
-#include "kit_widgets.hpp"
-#include "panels.hpp"
+#include "panels/automation/rules_ui.hpp"
+#include "panels/automation/script_service.hpp"
+#include "panels/automation/scripts_ui.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "qv/script/rules.hpp"
 #include "qv/script/runner.hpp"
-#include "qv/ui/rules_ui.hpp"
-#include "qv/ui/script_service.hpp"
-#include "qv/ui/scripts_ui.hpp"
 #include "support/settings_widgets.hpp"
 
 namespace qv::ui {

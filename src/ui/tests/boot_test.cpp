@@ -1,13 +1,13 @@
 // The GUI boot on a headless engine with the real source factory.
-#include "qv/ui/boot.hpp"
+#include "core/boot.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/show.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/records/production.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/show.hpp"
 #include "support/headless_engine.hpp"
 
 namespace qv::ui {

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <filesystem>
 
-#include "bus_setup_dialog.hpp"
-#include "kit_widgets.hpp"
-#include "panels.hpp"
+#include "core/app.hpp"
+#include "panels/audio/audio_buses.hpp"
+#include "panels/audio/qt/bus_setup_dialog.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/audio_buses.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

@@ -1,5 +1,5 @@
 // The widget callbacks' number conversions and the messages they build.
-#include "qv/ui/callbacks.hpp"
+#include "panels/kit/callbacks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The fixed choice lists, the lists built from what the machine found, the DUMP lengths' text
 // and the logo's visible part.
-#include "qv/ui/choice_lists.hpp"
+#include "panels/kit/choice_lists.hpp"
 
 #include <gtest/gtest.h>
 

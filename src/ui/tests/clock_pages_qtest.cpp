@@ -8,9 +8,9 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "kit_widgets.hpp"
-#include "panels.hpp"
-#include "qv/ui/clock_pages.hpp"
+#include "panels/clocks/clock_pages.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "support/settings_widgets.hpp"
 
 namespace qv::ui {

@@ -1,6 +1,6 @@
 // The clock reference monitor: the lock rule and labels, the probe's reading of pmc and chronyc,
 // one log line per change of kind or lock, and no monitor outside Aligned timing.
-#include "qv/ui/clock_ref.hpp"
+#include "panels/clocks/clock_ref.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "panels/clocks/clock_probe.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/clock_probe.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
 

@@ -3,10 +3,10 @@
 // engine and the control API.
 #include <gtest/gtest.h>
 
+#include "core/api_state.hpp"
+#include "core/control_actions.hpp"
+#include "panels/clocks/clocks_ui.hpp"
 #include "qv/common/json/codec.hpp"
-#include "qv/ui/api_state.hpp"
-#include "qv/ui/clocks_ui.hpp"
-#include "qv/ui/control_actions.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <future>
 
+#include "core/app.hpp"
+#include "core/show.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/show.hpp"
 #include "support/api_road.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"

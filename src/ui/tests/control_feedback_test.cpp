@@ -1,5 +1,6 @@
-// Refresh step 22 with a recording hub: what each feedback condition sends, the production's map
-// winning over the workstation's, and step 20's record of the admitted guest.
+// The control surfaces' lights on each refresh with a recording hub: what each feedback condition
+// sends, the production's map winning over the workstation's, and the refresh's record of the
+// admitted guest.
 #include <gtest/gtest.h>
 
 #include "support/fake_engine.hpp"

@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/app.hpp"
+#include "core/show.hpp"
+#include "panels/automation/action_catalogue.hpp"
+#include "panels/automation/commands.hpp"
+#include "panels/replay/replay_service.hpp"
 #include "qv/control/bindings.hpp"
 #include "qv/replay/replay.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/action_catalogue.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/commands.hpp"
-#include "qv/ui/replay_service.hpp"
-#include "qv/ui/show.hpp"
 #include "support/api_road.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app.hpp"
+#include "core/control_actions.hpp"
+#include "panels/automation/commands.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/sources/ograf.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/commands.hpp"
-#include "qv/ui/control_actions.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -9,9 +9,9 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "kit_widgets.hpp"
-#include "panels.hpp"
-#include "qv/ui/control_ui.hpp"
+#include "panels/automation/control_ui.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "support/fake_engine.hpp"
 #include "support/settings_widgets.hpp"
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "qv/ui/action_catalogue.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/control_ui.hpp"
+#include "core/app.hpp"
+#include "panels/automation/action_catalogue.hpp"
+#include "panels/automation/control_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

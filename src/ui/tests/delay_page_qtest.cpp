@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "kit_widgets.hpp"
-#include "panels.hpp"
-#include "qv/ui/app.hpp"
+#include "core/app.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

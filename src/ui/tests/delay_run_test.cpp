@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <tuple>
 
+#include "core/app.hpp"
+#include "core/control_actions.hpp"
+#include "core/show.hpp"
+#include "panels/replay/delay_page.hpp"
+#include "panels/replay/delay_ui.hpp"
+#include "panels/window/main_view.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/control_actions.hpp"
-#include "qv/ui/delay_page.hpp"
-#include "qv/ui/delay_ui.hpp"
-#include "qv/ui/main_view.hpp"
-#include "qv/ui/show.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

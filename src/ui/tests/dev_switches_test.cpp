@@ -1,13 +1,13 @@
 // The developer start-up switches over the App: each variable's effect, its number rules and
 // what an unset, non-Unicode or unknown value leaves alone.
-#include "qv/ui/dev_switches.hpp"
+#include "core/dev_switches.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
-#include "qv/ui/show.hpp"
+#include "core/show.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -1,5 +1,5 @@
 // The recording disk watch over an injected series of free space.
-#include "qv/ui/disk_watch.hpp"
+#include "panels/outputs/disk_watch.hpp"
 
 #include <gtest/gtest.h>
 

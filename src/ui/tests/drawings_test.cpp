@@ -1,6 +1,6 @@
 // The panels' small pictures as primitive lists: where the squares, frames, hands and the
 // equaliser's curve land.
-#include "qv/ui/drawings.hpp"
+#include "panels/kit/drawings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The off-thread file actions: each dialog's request, one posted answer per action (none after
 // the loop ended), the virtual camera set-up's error paths and the REC ALL stop count.
-#include "qv/ui/file_actions.hpp"
+#include "core/file_actions.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <filesystem>
 
-#include "fx_dialog.hpp"
+#include "core/app.hpp"
+#include "panels/audio/fx_ui.hpp"
+#include "panels/audio/qt/fx_dialog.hpp"
+#include "panels/kit/qt/slider_row_widget.hpp"
+#include "panels/kit/view_pieces.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/fx_ui.hpp"
-#include "qv/ui/view_pieces.hpp"
-#include "slider_row_widget.hpp"
 #include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"

@@ -1,14 +1,14 @@
-// Refresh steps 7, 12, 17 and 18: the disk watch's folders, the replay export folder, and each
+// The refresh's disk watch folders, the replay export folder, and each
 // graphics input read once with the values its production saved.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "core/show.hpp"
+#include "panels/inputs/graphics.hpp"
 #include "qv/common/json/codec.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/platform/fs.hpp"
-#include "qv/ui/graphics.hpp"
-#include "qv/ui/show.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -1,6 +1,6 @@
 // The GPU and Sound card pages (their lists, choices and notes) and the Varek Labs page (its
 // switches, the timing status lines and the restart notes).
-#include "qv/ui/hardware_ui.hpp"
+#include "panels/settings/hardware_ui.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "panels/clocks/clock_ref.hpp"
+#include "panels/kit/kit.hpp"
+#include "panels/nmos/nmos_ui.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/clock_ref.hpp"
-#include "qv/ui/kit.hpp"
-#include "qv/ui/nmos_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

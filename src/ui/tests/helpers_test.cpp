@@ -3,13 +3,13 @@
 // message queue and the exit watchdog.
 #include <gtest/gtest.h>
 
+#include "core/boot.hpp"
+#include "core/watchers.hpp"
+#include "panels/inputs/sample.hpp"
+#include "panels/kit/defaults.hpp"
+#include "panels/kit/widgets.hpp"
+#include "panels/multiview/monitor.hpp"
 #include "qv/platform/log.hpp"
-#include "qv/ui/boot.hpp"
-#include "qv/ui/defaults.hpp"
-#include "qv/ui/monitor.hpp"
-#include "qv/ui/sample.hpp"
-#include "qv/ui/watchers.hpp"
-#include "qv/ui/widgets.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
 

@@ -1,5 +1,5 @@
 // The input lists: which inputs each takes, in which order, and how "#n" counts.
-#include "qv/ui/input_lists.hpp"
+#include "panels/inputs/input_lists.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 
 #include <thread>
 
+#include "core/app.hpp"
+#include "panels/inputs/input_dialog.hpp"
+#include "panels/inputs/strip.hpp"
+#include "panels/inputs/tile_actions.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/input_dialog.hpp"
-#include "qv/ui/strip.hpp"
-#include "qv/ui/tile_actions.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "input_dialog_widget.hpp"
-#include "kit_widgets.hpp"
+#include "panels/inputs/qt/input_dialog_widget.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

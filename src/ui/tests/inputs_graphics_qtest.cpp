@@ -11,13 +11,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "input_dialog_widget.hpp"
-#include "kit_widgets.hpp"
+#include "panels/inputs/graphics.hpp"
+#include "panels/inputs/input_dialog.hpp"
+#include "panels/inputs/qt/input_dialog_widget.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/sources/ograf.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/graphics.hpp"
-#include "qv/ui/input_dialog.hpp"
 #include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"

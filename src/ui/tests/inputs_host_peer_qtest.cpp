@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/app.hpp"
 #include "qv/sources/html.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

@@ -6,13 +6,13 @@
 #include <QImage>
 #include <thread>
 
+#include "core/app.hpp"
+#include "core/show.hpp"
+#include "panels/inputs/key_ui.hpp"
+#include "panels/inputs/layer_editor.hpp"
 #include "qv/engine/settings.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/key_ui.hpp"
-#include "qv/ui/layer_editor.hpp"
-#include "qv/ui/show.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

@@ -1,4 +1,4 @@
-#include "qv/ui/key_ui.hpp"
+#include "panels/inputs/key_ui.hpp"
 
 #include <gtest/gtest.h>
 

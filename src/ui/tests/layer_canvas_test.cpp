@@ -1,4 +1,4 @@
-#include "qv/ui/layer_canvas.hpp"
+#include "panels/inputs/layer_canvas.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The Layers page on a running engine without a GPU: what its rows, presets and sliders show and
 // send, and what the messages leave in the engine.
-#include "qv/ui/layer_editor.hpp"
+#include "panels/inputs/layer_editor.hpp"
 
 #include <gtest/gtest.h>
 
+#include "core/app.hpp"
 #include "qv/engine/settings.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

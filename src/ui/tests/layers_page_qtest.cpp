@@ -7,14 +7,14 @@
 #include <QComboBox>
 #include <QTest>
 
-#include "input_dialog_widget.hpp"
-#include "key_page.hpp"
-#include "layers_page.hpp"
+#include "core/app.hpp"
+#include "panels/inputs/input_dialog.hpp"
+#include "panels/inputs/layer_editor.hpp"
+#include "panels/inputs/qt/input_dialog_widget.hpp"
+#include "panels/inputs/qt/key_page.hpp"
+#include "panels/inputs/qt/layers_page.hpp"
 #include "qv/engine/settings.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/input_dialog.hpp"
-#include "qv/ui/layer_editor.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

@@ -1,8 +1,8 @@
 // The indicator lights: adds, relabels, toggles, what lights them, and LIGHT from the control API.
 #include <gtest/gtest.h>
 
-#include "qv/ui/control_actions.hpp"
-#include "qv/ui/lights_ui.hpp"
+#include "core/control_actions.hpp"
+#include "panels/clocks/lights_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

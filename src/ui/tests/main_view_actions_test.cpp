@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qv/ui/main_view.hpp"
+#include "panels/window/main_view.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -1,6 +1,6 @@
 // The main window's view models, as tables: sizes, menus, badges, lighting, rows and tiles.
 
-#include "qv/ui/main_view.hpp"
+#include "panels/window/main_view.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The main view's Qt widgets on the offscreen platform, driving a real App over a recording
 // engine: a press sends one message, App::update runs it, and the next frame's sync shows it.
 
-#include "main_view_widgets.hpp"
+#include "panels/window/qt/main_view_widgets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "drawing_widget.hpp"
-#include "main_view_layers.hpp"
-#include "notices_dialog.hpp"
-#include "qv/ui/app.hpp"
+#include "core/app.hpp"
+#include "panels/kit/qt/drawing_widget.hpp"
+#include "panels/window/qt/main_view_layers.hpp"
+#include "panels/window/qt/notices_dialog.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -10,15 +10,15 @@
 #include <functional>
 #include <set>
 
-#include "add_source_dialog.hpp"
-#include "main_view_layers.hpp"
-#include "main_view_widgets.hpp"
-#include "output_setup_dialog.hpp"
+#include "panels/inputs/qt/add_source_dialog.hpp"
+#include "panels/outputs/qt/output_setup_dialog.hpp"
+#include "panels/replay/delay_ui.hpp"
+#include "panels/window/notices.hpp"
+#include "panels/window/qt/main_view_layers.hpp"
+#include "panels/window/qt/main_view_widgets.hpp"
+#include "panels/window/qt/shell.hpp"
 #include "qv/records/config.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/delay_ui.hpp"
-#include "qv/ui/notices.hpp"
-#include "shell.hpp"
 
 namespace qv::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "qv/ui/meters.hpp"
+#include "panels/audio/meters.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,15 +6,15 @@
 #include <QComboBox>
 #include <QTest>
 
-#include "input_dialog_widget.hpp"
-#include "kit_widgets.hpp"
-#include "mixes_tab.hpp"
-#include "monitor_widget.hpp"
+#include "core/app.hpp"
+#include "panels/inputs/input_dialog.hpp"
+#include "panels/inputs/qt/input_dialog_widget.hpp"
+#include "panels/inputs/qt/mixes_tab.hpp"
+#include "panels/inputs/vertical_ui.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/kit/qt/slider_row_widget.hpp"
+#include "panels/multiview/qt/monitor_widget.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/input_dialog.hpp"
-#include "qv/ui/vertical_ui.hpp"
-#include "slider_row_widget.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

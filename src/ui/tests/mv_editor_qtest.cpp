@@ -10,15 +10,15 @@
 #include <fstream>
 #include <set>
 
-#include "main_view_layers.hpp"
-#include "mv_editor_dialog.hpp"
-#include "panels.hpp"
+#include "core/app.hpp"
+#include "core/control_actions.hpp"
+#include "panels/multiview/mv_editor.hpp"
+#include "panels/multiview/qt/mv_editor_dialog.hpp"
+#include "panels/window/main_view.hpp"
+#include "panels/window/qt/main_view_layers.hpp"
+#include "panels/window/qt/panels.hpp"
+#include "panels/window/shortcut.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/control_actions.hpp"
-#include "qv/ui/main_view.hpp"
-#include "qv/ui/mv_editor.hpp"
-#include "qv/ui/shortcut.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

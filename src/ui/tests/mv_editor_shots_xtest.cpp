@@ -8,14 +8,14 @@
 #include <QTest>
 #include <chrono>
 
-#include "kit_widgets.hpp"
-#include "monitor_widget.hpp"
-#include "mv_editor_dialog.hpp"
-#include "panels.hpp"
+#include "core/app.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/multiview/mv_editor.hpp"
+#include "panels/multiview/qt/monitor_widget.hpp"
+#include "panels/multiview/qt/mv_editor_dialog.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/mv_editor.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

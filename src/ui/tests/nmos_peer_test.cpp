@@ -17,6 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/app.hpp"
+#include "panels/nmos/nmos_ui.hpp"
+#include "panels/outputs/router.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/outputs/engine_host.hpp"
 #include "qv/platform/process.hpp"
@@ -24,9 +27,6 @@
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/gst_launch.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/nmos_ui.hpp"
-#include "qv/ui/router.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

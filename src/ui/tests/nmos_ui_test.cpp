@@ -1,7 +1,7 @@
 // The GUI's side of the NMOS node: the start configuration, the published senders and receivers
 // (also read back over the node's IS-04 API with curl), a controller's activations turned into
 // inputs "NMOS n" and output changes, and the NMOS settings page.
-#include "qv/ui/nmos_ui.hpp"
+#include "panels/nmos/nmos_ui.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 // The output set-up form: every sentence of its checks, the settings it builds for each
 // destination, the fillers from an SRT address and an existing output, and default names.
-#include "qv/ui/output_form.hpp"
+#include "panels/outputs/output_form.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,12 +13,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "output_window.hpp"
+#include "core/services.hpp"
+#include "panels/outputs/qt/output_window.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/services.hpp"
 
 namespace qv::ui {
 namespace {

@@ -16,11 +16,11 @@
 #include <future>
 #include <thread>
 
-#include "kit_widgets.hpp"
-#include "outputs_panel.hpp"
-#include "panels.hpp"
+#include "core/app.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/outputs/qt/outputs_panel.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "qv/outputs/test_host.hpp"
-#include "qv/ui/app.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -10,19 +10,19 @@
 #include <cstdlib>
 #include <thread>
 
-#include "kit_widgets.hpp"
-#include "output_setup_dialog.hpp"
-#include "outputs_panel.hpp"
-#include "panels.hpp"
+#include "core/app.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/outputs/qt/output_setup_dialog.hpp"
+#include "panels/outputs/qt/outputs_panel.hpp"
+#include "panels/outputs/recorder_setup.hpp"
+#include "panels/take/qt/stinger_editor_widget.hpp"
+#include "panels/take/qt/take_editor_dialog.hpp"
+#include "panels/take/take.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "qv/outputs/test_host.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/recorder_setup.hpp"
-#include "qv/ui/take.hpp"
-#include "stinger_editor_widget.hpp"
 #include "support/colour_near.hpp"
 #include "support/fake_engine.hpp"
-#include "take_editor_dialog.hpp"
 
 namespace qv::ui {
 namespace {

@@ -8,13 +8,13 @@
 #include <QTest>
 #include <set>
 
-#include "kit_widgets.hpp"
-#include "output_setup_dialog.hpp"
-#include "outputs_panel.hpp"
-#include "panels.hpp"
+#include "core/app.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/outputs/qt/output_setup_dialog.hpp"
+#include "panels/outputs/qt/outputs_panel.hpp"
+#include "panels/take/qt/stinger_editor_widget.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "qv/common/labs.hpp"
-#include "qv/ui/app.hpp"
-#include "stinger_editor_widget.hpp"
 #include "support/colour_near.hpp"
 #include "support/fake_engine.hpp"
 

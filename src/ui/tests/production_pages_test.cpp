@@ -1,11 +1,11 @@
 // The Production Settings Categories, DSK / Supers and Audio tabs: their models and messages over
 // the App, super slots on a running headless engine.
-#include "qv/ui/production_pages.hpp"
+#include "panels/settings/production_pages.hpp"
 
 #include <gtest/gtest.h>
 
+#include "core/app.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
 #include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"

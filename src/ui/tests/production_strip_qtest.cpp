@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "clock_strip_widget.hpp"
-#include "drawing_widget.hpp"
-#include "kit_widgets.hpp"
-#include "main_view_layers.hpp"
-#include "main_view_widgets.hpp"
-#include "qv/ui/clock_strip.hpp"
+#include "panels/clocks/clock_strip.hpp"
+#include "panels/clocks/qt/clock_strip_widget.hpp"
+#include "panels/kit/qt/drawing_widget.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/window/qt/main_view_layers.hpp"
+#include "panels/window/qt/main_view_widgets.hpp"
 #include "support/settings_widgets.hpp"
 
 namespace qv::ui {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "panels/prompter/prompter_ui.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/prompter_ui.hpp"
-#include "qv/ui/services.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 #include "support/recording_host.hpp"

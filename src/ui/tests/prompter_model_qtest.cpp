@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "qv/ui/control_actions.hpp"
-#include "qv/ui/prompter_ui.hpp"
+#include "core/control_actions.hpp"
+#include "panels/prompter/prompter_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -1,4 +1,4 @@
-// Refresh steps 23 to 25: prompter pages get the script and run state once and then only
+// The refresh's prompter steps: prompter pages get the script and run state once and then only
 // changes; only prompter pages' messages move the prompter; the script editor reloads only when
 // the script changed.
 #include <gtest/gtest.h>

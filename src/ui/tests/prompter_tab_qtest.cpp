@@ -11,9 +11,9 @@
 #include <QTest>
 #include <fstream>
 
-#include "audio_tab.hpp"
-#include "prompter_tab.hpp"
-#include "qv/ui/app.hpp"
+#include "core/app.hpp"
+#include "panels/audio/qt/audio_tab.hpp"
+#include "panels/prompter/qt/prompter_tab.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

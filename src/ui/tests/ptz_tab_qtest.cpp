@@ -13,12 +13,12 @@
 #include <QTest>
 #include <thread>
 
-#include "kit_widgets.hpp"
-#include "ptz_tab.hpp"
+#include "core/app.hpp"
+#include "core/app_services.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/ptz/ptz_ui.hpp"
+#include "panels/ptz/qt/ptz_tab.hpp"
 #include "qv/ptz/visca.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/app_services.hpp"
-#include "qv/ui/ptz_ui.hpp"
 #include "support/app_deps.hpp"
 #include "support/fake_cameras.hpp"
 #include "support/fake_engine.hpp"

@@ -1,5 +1,5 @@
 // The Scripts page's Python line with a real python3, a missing one, a Python 2 and none at all.
-#include "qv/ui/python_status.hpp"
+#include "panels/automation/python_status.hpp"
 
 #include <gtest/gtest.h>
 

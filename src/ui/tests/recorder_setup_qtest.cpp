@@ -9,13 +9,13 @@
 #include <QTest>
 #include <set>
 
-#include "kit_widgets.hpp"
-#include "output_setup_dialog.hpp"
-#include "outputs_panel.hpp"
-#include "panels.hpp"
+#include "core/app.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/outputs/qt/output_setup_dialog.hpp"
+#include "panels/outputs/qt/outputs_panel.hpp"
+#include "panels/outputs/recorder_setup.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "qv/platform/fs.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/recorder_setup.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -1,13 +1,13 @@
 // REC ALL: the run's folder and files, what it records, and its settings' edits.
-#include "qv/ui/recorder.hpp"
+#include "panels/outputs/recorder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
+#include "core/file_dialog.hpp"
 #include "qv/outputs/test_host.hpp"
-#include "qv/ui/file_dialog.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "panels.hpp"
+#include "panels/replay/qt/replay_tab.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "qv/test_support/require.hpp"
-#include "replay_tab.hpp"
 #include "support/replay_desk.hpp"
 
 namespace qv::ui {

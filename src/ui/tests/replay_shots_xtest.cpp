@@ -6,10 +6,10 @@
 #include <QApplication>
 #include <QDir>
 
-#include "kit_widgets.hpp"
-#include "panels.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/replay/qt/replay_tab.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "qv/test_support/require.hpp"
-#include "replay_tab.hpp"
 #include "support/colour_near.hpp"
 #include "support/replay_desk.hpp"
 

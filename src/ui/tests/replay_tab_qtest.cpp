@@ -6,10 +6,10 @@
 #include <QComboBox>
 #include <QTest>
 
-#include "panels.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/replay_tab.hpp"
-#include "replay_tab.hpp"
+#include "core/app.hpp"
+#include "panels/replay/qt/replay_tab.hpp"
+#include "panels/replay/replay_tab.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -1,6 +1,6 @@
 // The outputs router and the OUTPUTS panel as data: set-up saves, starts, stops and removal,
 // spec texts, the state texts of the cards, SOURCE chips and the REC ALL bar's texts.
-#include "qv/ui/router.hpp"
+#include "panels/outputs/router.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/file_dialog.hpp"
 #include "qv/outputs/test_host.hpp"
-#include "qv/ui/file_dialog.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
 

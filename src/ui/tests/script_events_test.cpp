@@ -1,5 +1,5 @@
-// Refresh step 19 with a recording script runner: the events a cut, a mix, a composite, a super
-// and an ended clip raise, the quiet first look, and ticks on every refresh.
+// The refresh's switcher events with a recording script runner: the events a cut, a mix, a
+// composite, a super and an ended clip raise, the quiet first look, and ticks on every refresh.
 #include <gtest/gtest.h>
 
 #include "support/fake_engine.hpp"

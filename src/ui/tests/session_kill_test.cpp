@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <random>
 
+#include "core/session.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/session.hpp"
 
 namespace qv::ui {
 namespace {

@@ -1,6 +1,6 @@
 // The session folder: who owns it, the auto-save, the clean end, what is set aside and the
 // recent productions.
-#include "qv/ui/session.hpp"
+#include "core/session.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -15,9 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "core/boot.hpp"
+#include "panels/access/access_ui.hpp"
 #include "qv/access/credentials.hpp"
-#include "qv/ui/access_ui.hpp"
-#include "qv/ui/boot.hpp"
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"
 #include "support/log_lines.hpp"

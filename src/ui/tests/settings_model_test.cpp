@@ -1,6 +1,6 @@
 // The settings dialogs' model: the house format's choices and notes, the replay page's figures,
 // and the Messages that save switcher.json or change only the production.
-#include "qv/ui/settings_model.hpp"
+#include "panels/settings/settings_model.hpp"
 
 #include <gtest/gtest.h>
 

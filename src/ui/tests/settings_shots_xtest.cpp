@@ -12,12 +12,12 @@
 #include <QTest>
 #include <algorithm>
 
-#include "kit_widgets.hpp"
-#include "panels.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/settings/hardware_ui.hpp"
+#include "panels/settings/qt/settings_dialogs.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "qv/platform/process.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/hardware_ui.hpp"
-#include "settings_dialogs.hpp"
 #include "support/fake_engine.hpp"
 #include "support/settings_widgets.hpp"
 

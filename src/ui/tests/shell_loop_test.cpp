@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "panels/window/qt/shell.hpp"
 #include "qv/test_support/files.hpp"
-#include "shell.hpp"
 
 namespace qv::ui {
 namespace {

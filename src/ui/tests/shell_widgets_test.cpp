@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QTest>
 
-#include "press_label.hpp"
+#include "panels/ptz/qt/press_label.hpp"
 
 namespace qv::ui {
 namespace {

@@ -1,5 +1,5 @@
 // The main window's keyboard shortcuts over plain key events.
-#include "qv/ui/shortcut.hpp"
+#include "panels/window/shortcut.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Productions in a running show on a headless engine: snapshot and apply, the edge cases of
 // opening, the production commands and title, recovery, carry-over and restart.
-#include "qv/ui/show.hpp"
+#include "core/show.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/app.hpp"
+#include "core/session.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/audio_command.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/session.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <functional>
 
+#include "panels/inputs/add_source.hpp"
+#include "panels/inputs/strip.hpp"
+#include "panels/inputs/vset_ui.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/sources/st2110.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/add_source.hpp"
-#include "qv/ui/strip.hpp"
-#include "qv/ui/vset_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -6,15 +6,15 @@
 #include <set>
 #include <thread>
 
+#include "core/app.hpp"
+#include "panels/inputs/add_source.hpp"
+#include "panels/inputs/vset_ui.hpp"
+#include "panels/window/main_view.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/add_source.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/main_view.hpp"
-#include "qv/ui/vset_ui.hpp"
 #include "support/app_deps.hpp"
 
 namespace qv::ui {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "qv/ui/kit.hpp"
+#include "panels/kit/kit.hpp"
 
 namespace qv::ui {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "panels/kit/choice_lists.hpp"
+#include "panels/window/notices.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/choice_lists.hpp"
-#include "qv/ui/notices.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
 

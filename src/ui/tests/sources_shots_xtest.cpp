@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "add_source_dialog.hpp"
-#include "kit_widgets.hpp"
+#include "panels/inputs/qt/add_source_dialog.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/colour_near.hpp"
 #include "support/fake_engine.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "qv/ui/slider_row.hpp"
+#include "panels/kit/slider_row.hpp"
 
 namespace qv::ui {
 namespace {

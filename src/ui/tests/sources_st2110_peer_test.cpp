@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/app.hpp"
+#include "panels/inputs/add_source.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/engine/gpu/device.hpp"
@@ -14,8 +16,6 @@
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/gst_launch.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/add_source.hpp"
-#include "qv/ui/app.hpp"
 #include "support/app_deps.hpp"
 
 namespace qv::ui {

@@ -1,7 +1,7 @@
 // The input strip's categories, tabs and drags over the App and a recording engine.
 #include <gtest/gtest.h>
 
-#include "qv/ui/strip.hpp"
+#include "panels/inputs/strip.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <limits>
 
+#include "panels/inputs/add_source.hpp"
+#include "panels/inputs/vset_ui.hpp"
+#include "panels/kit/view_lists.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/add_source.hpp"
-#include "qv/ui/view_lists.hpp"
-#include "qv/ui/vset_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {

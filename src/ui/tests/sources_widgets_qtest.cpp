@@ -14,12 +14,12 @@
 #include <cmath>
 #include <limits>
 
-#include "add_source_dialog.hpp"
-#include "kit_widgets.hpp"
-#include "output_setup_dialog.hpp"
+#include "panels/inputs/add_source.hpp"
+#include "panels/inputs/qt/add_source_dialog.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/kit/qt/slider_row_widget.hpp"
+#include "panels/outputs/qt/output_setup_dialog.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/add_source.hpp"
-#include "slider_row_widget.hpp"
 #include "support/colour_near.hpp"
 #include "support/fake_engine.hpp"
 

@@ -1,12 +1,12 @@
 // The stinger clip editor without a decoder: the command channel, the handler of the worker's and
 // the controls' messages, and the timeline's drags.
-#include "qv/ui/stinger.hpp"
+#include "panels/take/stinger.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "qv/ui/take.hpp"
+#include "panels/take/take.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui::take {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "panels/take/stinger.hpp"
+#include "panels/take/take.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/stinger.hpp"
-#include "qv/ui/take.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui::take {

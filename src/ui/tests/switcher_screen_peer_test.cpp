@@ -7,12 +7,12 @@
 
 #include <QImage>
 
+#include "core/app.hpp"
+#include "panels/window/main_view.hpp"
+#include "panels/window/notices.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/main_view.hpp"
-#include "qv/ui/notices.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {

@@ -2,7 +2,7 @@
 // install lines with COPY only while a component is missing.
 #include <gtest/gtest.h>
 
-#include "qv/ui/syscheck_ui.hpp"
+#include "panels/window/syscheck_ui.hpp"
 
 namespace qv::ui {
 namespace {

@@ -10,12 +10,12 @@
 #include <chrono>
 #include <set>
 
-#include "kit_widgets.hpp"
-#include "panels.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/take_editor.hpp"
+#include "core/app.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/take/qt/take_editor_dialog.hpp"
+#include "panels/take/take_editor.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "support/fake_engine.hpp"
-#include "take_editor_dialog.hpp"
 
 namespace qv::ui {
 namespace {

@@ -2,10 +2,10 @@
 // and the GUI's parse context against the control API's for the same engine.
 #include <gtest/gtest.h>
 
+#include "core/app.hpp"
+#include "panels/take/take.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/take.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

@@ -1,6 +1,6 @@
 // Take controls: what the T-bar, FADE, MORPH and the take buttons send to the engine, the styles
 // and labels of the take-button editor, and the parse context the GUI builds for command lines.
-#include "qv/ui/take.hpp"
+#include "panels/take/take.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

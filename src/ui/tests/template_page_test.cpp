@@ -1,5 +1,5 @@
 // The template page scanner: fields, labels, meta facts and where the scan stops.
-#include "qv/ui/template_page.hpp"
+#include "panels/inputs/template_page.hpp"
 
 #include <gtest/gtest.h>
 

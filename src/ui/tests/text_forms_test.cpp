@@ -1,5 +1,5 @@
 // The light, key-mode and key texts, and the placement and bundle writers.
-#include "qv/ui/text_forms.hpp"
+#include "panels/kit/text_forms.hpp"
 
 #include <gtest/gtest.h>
 

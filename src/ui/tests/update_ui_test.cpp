@@ -1,6 +1,6 @@
 // The update check: version numbers, the release to offer, and the fetch against a loopback
 // HTTP server the test starts (python3's http.server), with the opt-out sending nothing.
-#include "qv/ui/update_ui.hpp"
+#include "panels/window/update_ui.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

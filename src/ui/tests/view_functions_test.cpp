@@ -1,7 +1,7 @@
 // The small functions of the views: scripts import and names, relative times, addresses, replay
 // tile columns, a new layer's source, the View menu's multiview rows, the credits file and
 // stopping output windows on threads.
-#include "qv/ui/view_functions.hpp"
+#include "panels/kit/view_functions.hpp"
 
 #include <gtest/gtest.h>
 

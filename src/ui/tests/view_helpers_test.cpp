@@ -1,5 +1,5 @@
 // The composite preview's geometry and hit test, the clock face and the widget value rules.
-#include "qv/ui/view_helpers.hpp"
+#include "panels/kit/view_helpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The per-element rules of the views' lists and the conversions between run-time references and
 // saved ones.
-#include "qv/ui/view_lists.hpp"
+#include "panels/kit/view_lists.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The small view pieces: the audio output chooser, the cut-filter scale, lookups and text forms.
 
-#include "qv/ui/view_pieces.hpp"
+#include "panels/kit/view_pieces.hpp"
 
 #include <gtest/gtest.h>
 

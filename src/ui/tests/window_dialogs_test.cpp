@@ -15,18 +15,18 @@
 #include <filesystem>
 #include <functional>
 
-#include "kit_widgets.hpp"
-#include "main_view_layers.hpp"
-#include "main_view_widgets.hpp"
-#include "notices_dialog.hpp"
-#include "prompter_tab.hpp"
+#include "core/modal_kinds.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/outputs/output_form.hpp"
+#include "panels/prompter/qt/prompter_tab.hpp"
+#include "panels/window/main_view.hpp"
+#include "panels/window/notices.hpp"
+#include "panels/window/qt/main_view_layers.hpp"
+#include "panels/window/qt/main_view_widgets.hpp"
+#include "panels/window/qt/notices_dialog.hpp"
+#include "panels/window/qt/shell.hpp"
 #include "qv/records/config.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/main_view.hpp"
-#include "qv/ui/modal_kinds.hpp"
-#include "qv/ui/notices.hpp"
-#include "qv/ui/output_form.hpp"
-#include "shell.hpp"
 
 namespace qv::ui {
 namespace {

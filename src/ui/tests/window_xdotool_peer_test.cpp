@@ -20,11 +20,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "panels/window/main_view.hpp"
+#include "panels/window/notices.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/main_view.hpp"
-#include "qv/ui/notices.hpp"
 #include "support/line_client.hpp"
 #include "support/switcher_process.hpp"
 

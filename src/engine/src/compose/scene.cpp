@@ -179,7 +179,7 @@ void record_sub_mix(gpu::Compositor& c, const gpu::RenderTarget& target, const S
   c.submit(target, opaque_black, draws);
 }
 
-std::optional<BusDraws> program_draws(const ProgramInputs& in) {
+BusDraws program_draws(const ProgramInputs& in) {
   const auto& s = in.state;
   const float t = in.aspect;
   BusDraws out;
@@ -190,7 +190,25 @@ std::optional<BusDraws> program_draws(const ProgramInputs& in) {
     if (in.stinger_clip_ready)
       push(out.base, fit_source(in.map, common::bus_source::Input{st->input}, t));
   } else if (std::holds_alternative<tk::Merge>(s.transition.kind)) {
-    return std::nullopt;
+    // The layers of the two sides' composites that only one side has mix between their scenes;
+    // the paired ones glide over the mix, eased.
+    auto a = common::switcher::level_of(s.program, in.composites);
+    auto b = common::switcher::level_of(s.preview, in.composites);
+    const auto pairs = common::switcher::pair_by_id(a, b);
+    std::vector<bool> a_paired(a.size()), b_paired(b.size());
+    for (auto [i, j] : pairs) {
+      a_paired[i] = true;
+      b_paired[j] = true;
+    }
+    const float p = std::min(s.position, 1.0f);
+    BusDraws::Transition tr{tk::Mix{}, p, nullptr, nullptr, {}, {}};
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!a_paired[i]) push(tr.a_draws, fit_rect(in.map, t, a[i]));
+    for (std::size_t j = 0; j < b.size(); ++j)
+      if (!b_paired[j]) push(tr.b_draws, fit_rect(in.map, t, b[j]));
+    out.transition = std::move(tr);
+    const float e = p * p * (3.0f - 2.0f * p);
+    for (auto pair : pairs) push(out.over, merge_layer_draw(in.map, t, a, b, pair, e));
   } else {
     BusDraws::Transition tr{
         pass_kind(s.transition.kind), s.position, &s.program, &s.preview, {}, {}};
@@ -198,7 +216,8 @@ std::optional<BusDraws> program_draws(const ProgramInputs& in) {
     push(tr.b_draws, fit_source(in.map, s.preview, t));
     out.transition = std::move(tr);
   }
-  out.over = super_draws(in.map, s, t);
+  auto supers = super_draws(in.map, s, t);
+  out.over.insert(out.over.end(), supers.begin(), supers.end());
   push(out.over, ftb_draw(s.ftb));
   return out;
 }
@@ -211,43 +230,21 @@ BusDraws preview_draws(const ProgramInputs& in) {
 }
 
 void record_program(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
-  const auto& s = in.state;
-  const float t = in.aspect;
-  if (auto bus = program_draws(in)) {
-    if (const auto& tr = bus->transition)
-      fitted_transition(c, target, in.map, *tr->a, *tr->b, tr->kind, tr->position, t);
-    else
-      c.submit(target, opaque_black, bus->base);
-    // Supers and the fade to black lie above the transition and never take part in it.
-    if (!bus->over.empty()) c.submit(target, std::nullopt, bus->over);
-    return;
+  const auto bus = program_draws(in);
+  if (const auto& tr = bus.transition) {
+    if (tr->a != nullptr) {
+      fitted_transition(c, target, in.map, *tr->a, *tr->b, tr->kind, tr->position, in.aspect);
+    } else {
+      // A Merge's scenes.
+      c.submit(c.scene_a(), opaque_black, tr->a_draws);
+      c.submit(c.scene_b(), opaque_black, tr->b_draws);
+      c.transition(target, tr->kind, tr->position, in.aspect);
+    }
+  } else {
+    c.submit(target, opaque_black, bus.base);
   }
-  // A Merge.
-  std::vector<ComposeDraw> draws;
-  auto a = common::switcher::level_of(s.program, in.composites);
-  auto b = common::switcher::level_of(s.preview, in.composites);
-  auto pairs = common::switcher::pair_by_id(a, b);
-  std::vector<bool> a_paired(a.size()), b_paired(b.size());
-  for (auto [i, j] : pairs) {
-    a_paired[i] = true;
-    b_paired[j] = true;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!a_paired[i]) push(draws, fit_rect(in.map, t, a[i]));
-  c.submit(c.scene_a(), opaque_black, draws);
-  draws.clear();
-  for (std::size_t j = 0; j < b.size(); ++j)
-    if (!b_paired[j]) push(draws, fit_rect(in.map, t, b[j]));
-  c.submit(c.scene_b(), opaque_black, draws);
-  float p = std::min(s.position, 1.0f);
-  c.transition(target, tk::Mix{}, p, t);
-  float e = p * p * (3.0f - 2.0f * p);
-  draws.clear();
-  for (auto pair : pairs) push(draws, merge_layer_draw(in.map, t, a, b, pair, e));
-  if (!draws.empty()) c.submit(target, std::nullopt, draws);
-  draws = super_draws(in.map, s, t);
-  push(draws, ftb_draw(s.ftb));
-  if (!draws.empty()) c.submit(target, std::nullopt, draws);
+  // Supers and the fade to black lie above the transition and never take part in it.
+  if (!bus.over.empty()) c.submit(target, std::nullopt, bus.over);
 }
 
 namespace {
@@ -273,6 +270,96 @@ const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width,
   const auto& s = in.state;
   if (running(s.position) || s.ftb > 0.0f) return nullptr;
   return bus_in_place(in, s.program, width, height);
+}
+
+BusDraws sub_mix_draws(const SubMixInputs& in, std::uint32_t width, std::uint32_t height) {
+  common::SwitcherState state = in.state;
+  for (auto& k : state.supers)
+    if (auto id = common::input_id(k.source); id && in.sub_mixes.contains(*id))
+      k.source = common::bus_source::Black{};
+  const float t = static_cast<float>(width) / static_cast<float>(std::max(height, 1u));
+  BusDraws out;
+  if (width == in.house_width && height == in.house_height) {
+    auto supers = super_draws(in.map, state, t);
+    if (running(state.position)) {
+      BusDraws::Transition tr{
+          pass_kind(state.transition.kind), state.position, nullptr, nullptr, {}, {}};
+      push(tr.a_draws, fit_source(in.map, state.program, t));
+      push(tr.b_draws, fit_source(in.map, state.preview, t));
+      out.transition = std::move(tr);
+      out.over = std::move(supers);
+      return out;
+    }
+    push(out.base, fit_source(in.map, state.program, t));
+    out.base.insert(out.base.end(), supers.begin(), supers.end());
+    return out;
+  }
+  out.base = vertical_scene_draws(in.map, state.program, {}, t, in.centres);
+  if (running(state.position)) {
+    auto b = vertical_scene_draws(in.map, state.preview, {}, t, in.centres);
+    const float k = std::min(state.position, 1.0f);
+    for (auto& d : b) d.opacity *= k;
+    out.base.insert(out.base.end(), b.begin(), b.end());
+  }
+  vertical_layer_draws(in.map, overlays_of(state), t, out.base);
+  return out;
+}
+
+BusDraws layer_draws(std::vector<ComposeDraw> draws) {
+  BusDraws out;
+  out.base = std::move(draws);
+  out.clear = transparent;
+  return out;
+}
+
+namespace {
+// One side of a transition: a picture of the bus's size drawn whole, unkeyed and opaque-fitted,
+// is read as it is; else its pass is drawn into the side's scene.
+bool cpu_side(const std::vector<ComposeDraw>& draws, std::uint32_t width, std::uint32_t height,
+              std::vector<std::uint8_t>& scene, std::optional<gpu::CpuPass>& pass,
+              gpu::CpuScene& out) {
+  if (draws.size() == 1) {
+    const auto& d = draws[0];
+    const auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
+    const auto* texels = t != nullptr ? t->group.texels.get() : nullptr;
+    if (texels != nullptr && !d.key && texels->width == width && texels->height == height &&
+        d.opacity == 1.0f && d.dst == full_rect && d.src == full_rect) {
+      out = gpu::CpuScene{texels};
+      return true;
+    }
+  }
+  pass = gpu::cpu_pass(draws, opaque_black, {});
+  if (!pass) return false;
+  if (scene.size() != std::size_t{width} * 4 * height)
+    scene.resize(std::size_t{width} * 4 * height);
+  out = gpu::CpuScene{nullptr, &*pass, scene.data()};
+  return true;
+}
+}  // namespace
+
+bool cpu_bus(const BusDraws& draws, float aspect, std::uint32_t width, std::uint32_t height,
+             std::array<std::vector<std::uint8_t>, 2>& scenes, CpuBus& out) {
+  out = CpuBus{};
+  if (const auto& tr = draws.transition) {
+    if (!cpu_side(tr->a_draws, width, height, scenes[0], out.pass_a, out.a) ||
+        !cpu_side(tr->b_draws, width, height, scenes[1], out.pass_b, out.b))
+      return false;
+    out.params = gpu::transition_params(tr->kind, tr->position, aspect);
+  } else {
+    out.base = gpu::cpu_pass(draws.base, draws.clear, {});
+    if (!out.base) return false;
+  }
+  out.over = gpu::cpu_pass(draws.over, std::nullopt, {});
+  return out.over.has_value();
+}
+
+void cpu_bus_rows(const CpuBus& bus, std::uint8_t* target, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::uint32_t y0, std::uint32_t y1) {
+  if (bus.params)
+    gpu::transition_rows_on_cpu(*bus.params, bus.a, bus.b, target, stride, width, height, y0, y1);
+  else
+    gpu::compose_rows_on_cpu(*bus.base, target, stride, width, height, y0, y1);
+  gpu::compose_rows_on_cpu(*bus.over, target, stride, width, height, y0, y1);
 }
 
 void record_preview(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {

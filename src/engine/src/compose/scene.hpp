@@ -6,8 +6,10 @@
 //
 // Draw-list builders are plain functions; the record_* functions add compositor passes.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +17,7 @@
 
 #include "compose/layers.hpp"
 #include "gpu/compositor.hpp"
+#include "gpu/cpu_compose.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/video.hpp"
 #include "qv/engine/gpu/target.hpp"
@@ -105,6 +108,7 @@ void record_preview(gpu::Compositor& compositor, const gpu::RenderTarget& target
 // scenes), then `over` (the supers, and on the programme the fade to black) in a loading pass.
 struct BusDraws {
   std::vector<ComposeDraw> base;
+  gpu::ClearColor clear = opaque_black;  // what `base` is drawn over
   struct Transition {
     common::TransitionKind kind;  // Mix, Dip or Wipe
     float position = 0.0f;
@@ -115,9 +119,35 @@ struct BusDraws {
   std::optional<Transition> transition;
   std::vector<ComposeDraw> over;
 };
-// The programme's; none for a Merge, whose layers glide over the cross-fade.
-std::optional<BusDraws> program_draws(const ProgramInputs& in);
+// The programme's. A Merge's sides are the layers only one side's composite has (its
+// Transition has no sources), the paired layers gliding over the mix with the supers.
+BusDraws program_draws(const ProgramInputs& in);
 BusDraws preview_draws(const ProgramInputs& in);
+
+// What record_sub_mix draws into a target of width x height, as BusDraws (the sides of a
+// transition have no sources: the CPU draws them from their draws).
+BusDraws sub_mix_draws(const SubMixInputs& in, std::uint32_t width, std::uint32_t height);
+// What record_layers draws of `draws`: over transparent.
+BusDraws layer_draws(std::vector<ComposeDraw> draws);
+
+// A bus drawn by the CPU from its BusDraws, every picture carrying its texels: the base pass, or
+// the transition between its two sides (a side that is one picture of the bus's size with
+// nothing else over black read as it is, else its fitted pass drawn into a scene), then `over`.
+// The same picture as record_program or record_preview draws into an sRGB8 target, within the
+// CPU pass's rounding (cpu_compose.hpp) and one code more where a side is an 8-bit scene.
+struct CpuBus {
+  std::optional<gpu::CpuPass> base, over, pass_a, pass_b;
+  gpu::CpuScene a, b;
+  std::optional<gpu::TransitionParams> params;
+};
+// False when a picture has no texels in memory. `scenes` are the sides' sRGB8 pictures,
+// made as large as width x height once and kept.
+bool cpu_bus(const BusDraws& draws, float aspect, std::uint32_t width, std::uint32_t height,
+             std::array<std::vector<std::uint8_t>, 2>& scenes, CpuBus& out);
+// Rows [y0, y1) of the bus into an sRGB8 picture of width x height (`stride` bytes a row).
+// Bands of rows may be drawn on several threads at once, after cpu_bus.
+void cpu_bus_rows(const CpuBus& bus, std::uint8_t* target, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::uint32_t y0, std::uint32_t y1);
 
 // The picture that record_preview would only copy texel for texel into a bus of width x height:
 // a preview source of that size with no super over it. Its readers may take it in place of the

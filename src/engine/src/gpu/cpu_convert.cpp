@@ -871,6 +871,12 @@ QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool 
   const std::size_t r = bgra ? 2 : 0, b = bgra ? 0 : 2;
   for (std::uint32_t x = 0; x < n; ++x) {
     const std::uint8_t* t = src + 4 * std::size_t{x};
+    if (t[3] == 0) {
+      // Clear, premultiplied or not: every half 0, as the products below give (most texels of a
+      // lower third's frame).
+      store_texel(out + 8 * std::size_t{x}, 0);
+      continue;
+    }
     if (t[3] == 255) {
       // Opaque: each code's step is code x 257 (65535 / 255), premultiplied or not.
       store_texel(out + 8 * std::size_t{x},

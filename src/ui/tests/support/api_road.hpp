@@ -6,7 +6,7 @@
 #include <future>
 #include <string>
 
-#include "qv/ui/app.hpp"
+#include "core/app.hpp"
 
 namespace qv::ui::testing {
 

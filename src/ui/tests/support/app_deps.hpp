@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/app.hpp"
+#include "core/services.hpp"
 #include "qv/engine/engine.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/services.hpp"
 
 namespace qv::ui::testing {
 

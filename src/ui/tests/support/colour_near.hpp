@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "kit_widgets.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
 
 namespace qv::ui::testing {
 

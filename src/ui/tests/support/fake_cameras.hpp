@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/services.hpp"
 #include "qv/common/text.hpp"
 #include "qv/ptz/api_controller.hpp"
 #include "qv/ptz/ptz.hpp"
-#include "qv/ui/services.hpp"
 
 namespace qv::ui::testing {
 

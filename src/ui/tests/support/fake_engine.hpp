@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/app.hpp"
 #include "qv/test_support/files.hpp"
-#include "qv/ui/app.hpp"
 
 namespace qv::ui::testing {
 

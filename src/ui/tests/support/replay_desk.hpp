@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/app.hpp"
+#include "core/show.hpp"
+#include "panels/replay/replay_service.hpp"
+#include "panels/replay/replay_tab.hpp"
 #include "qv/replay/replay.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
-#include "qv/ui/app.hpp"
-#include "qv/ui/replay_service.hpp"
-#include "qv/ui/replay_tab.hpp"
-#include "qv/ui/show.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
 

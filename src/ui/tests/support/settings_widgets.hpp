@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <cstdlib>
 
-#include "kit_widgets.hpp"
-#include "panels.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/window/qt/panels.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui::testing {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "qv/ui/app.hpp"
-#include "qv/ui/show.hpp"
+#include "core/app.hpp"
+#include "core/show.hpp"
 #include "support/fake_engine.hpp"
 
 int main(int argc, char** argv) {

@@ -71,6 +71,8 @@ struct EngineStats {
   double uptime = 0.0;                  // seconds since the house grid's epoch
   std::uint64_t multiviews_on_cpu = 0;  // multiview pictures the CPU drew since start
   std::uint64_t buses_on_cpu = 0;       // programme and preview pictures the CPU drew since start
+  // Composite, sub-mix and layered input pictures the CPU drew since start.
+  std::uint64_t built_on_cpu = 0;
   bool operator==(const EngineStats&) const = default;
 };
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Checks the window's layout: Qt is included only by the panels' qt/ folders (and the window's
+# tests), and nothing is left in the old flat folders. The build refuses a Qt include in the
+# Qt-free core as well (qv::ui never sees Qt's headers); this also catches headers no core file
+# includes yet. Exits with 1 and lists the offending lines.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root/src/ui"
+status=0
+# <QWidget>, <QtCore/qglobal.h>, <qpa/...>, <private/q...> and Q... headers spelled with quotes.
+qt_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q[A-Za-z]|Qt[A-Za-z]*/|qpa/|private/q)'
+if hits=$(grep -rEn --include='*.cpp' --include='*.hpp' --include='*.h' "$qt_include" . |
+          grep -Ev '^\./panels/[^/]+/qt/|^\./tests/'); then
+  echo "check-ui-layout: Qt included outside src/ui/panels/*/qt/ and src/ui/tests/:"
+  printf '  %s\n' "$hits" | sed 's#^  \./#  src/ui/#'
+  status=1
+fi
+for old in include src shell; do
+  if [ -e "$old" ]; then
+    echo "check-ui-layout: src/ui/$old/ is gone: its files belong in src/ui/core or src/ui/panels"
+    status=1
+  fi
+done
+# A source file sits in core/, in a panel's folder or in a panel's qt/ folder, nowhere deeper.
+if stray=$(find core panels -name '*.[ch]pp' | grep -Ev '^core/[^/]+$|^panels/[^/]+/[^/]+$|^panels/[^/]+/qt/[^/]+$'); then
+  echo "check-ui-layout: files outside core/, panels/<panel>/ and panels/<panel>/qt/:"
+  printf '  src/ui/%s\n' $stray
+  status=1
+fi
+[ "$status" -ne 0 ] || echo "check-ui-layout: Qt only in the panels' qt/ folders"
+exit $status

@@ -1,0 +1,268 @@
+#include "render/tick_plan.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace qv::engine::render {
+
+namespace {
+
+namespace bs = common::bus_source;
+namespace tk = common::transition_kind;
+namespace os = common::output_source;
+using Use = TickPlan::Input::Use;
+
+bool running(float position) { return position > 0.0f; }  // false for NaN
+
+struct Planner {
+  const PlanFacts& f;
+  std::unordered_set<std::uint64_t> full;  // looked up in full by a scene or a capture
+  std::unordered_set<std::uint64_t> cpu_drawn;
+
+  const PlanInput* input(std::uint64_t id) const {
+    for (const auto& i : f.inputs)
+      if (i.id == id) return &i;
+    return nullptr;
+  }
+
+  // The size of the picture a source resolves to; none for Black, absent Bars or no picture.
+  std::optional<std::array<std::uint32_t, 2>> picture_size(const common::BusSource& s) const {
+    if (std::holds_alternative<bs::Bars>(s))
+      return f.bars ? std::optional(std::array{f.width, f.height}) : std::nullopt;
+    const auto id = common::input_id(s);
+    const auto* in = id ? input(*id) : nullptr;
+    if (in == nullptr || in->width == 0 || in->height == 0) return std::nullopt;
+    return std::array{in->width, in->height};
+  }
+
+  void add(const common::BusSource& s) {
+    if (auto id = common::input_id(s)) full.insert(*id);
+  }
+
+  // The sources a bus's draw looks up: its base and the supers that show.
+  std::vector<const common::BusSource*> bus_sources(const common::SwitcherState& s,
+                                                    bool program) const {
+    std::vector<const common::BusSource*> out;
+    if (program) {
+      out.push_back(&s.program);
+      if (running(s.position)) out.push_back(&s.preview);
+    } else {
+      out.push_back(&s.preview);
+    }
+    for (const auto& k : s.supers)
+      if (k.mix > 0.0f) out.push_back(&k.source);
+    return out;
+  }
+
+  // Every picture the CPU's draws of the bus read has its texels in memory: plain or keyed
+  // input pictures (a keyed one keyed in its draw, so not with a super's own key too), composites
+  // sub-mixes and inputs with layers the CPU drew, and no Bars.
+  bool cpu_draws(const common::SwitcherState& s, bool program) const {
+    if (!f.cpu) return false;
+    const auto plain = [&](const common::BusSource& src, bool own_key) {
+      if (std::holds_alternative<bs::Black>(src)) return true;
+      if (std::holds_alternative<bs::Bars>(src)) return !f.bars;
+      const auto id = common::input_id(src);
+      const auto* in = id ? input(*id) : nullptr;
+      if (in == nullptr || in->width == 0) return true;  // draws nothing
+      if (in->built || f.input_layers.contains(in->id)) return in->in_memory;
+      return !(in->keyed && own_key);
+    };
+    if (program && running(s.position))
+      if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind))
+        if (!plain(bs::Input{st->input}, false)) return false;
+    if (program && running(s.position) && std::holds_alternative<tk::Merge>(s.transition.kind)) {
+      // A Merge draws the layers of the two sides' composites, not their pictures.
+      for (const auto* side : {&s.program, &s.preview}) {
+        const auto id = common::input_id(*side);
+        const auto layers = id ? f.composites.find(*id) : f.composites.end();
+        if (layers == f.composites.end()) continue;
+        for (const auto& l : layers->second)
+          if (!plain(l.source, false)) return false;
+      }
+    } else {
+      if (!plain(program ? s.program : s.preview, false)) return false;
+      if (program && running(s.position) && !plain(s.preview, false)) return false;
+    }
+    for (const auto& k : s.supers)
+      if (k.mix > 0.0f && !plain(k.source, k.chroma.has_value())) return false;
+    return true;
+  }
+
+  // The bus's source read in place: a picture of the house size with no super showing over it;
+  // the programme at rest and not faded.
+  TickPlan::Bus bus(bool program, bool watched) {
+    const auto& s = f.state;
+    TickPlan::Bus out;
+    const auto& source = program ? s.program : s.preview;
+    bool in_place = !program || (!running(s.position) && !(s.ftb > 0.0f));
+    if (in_place) {
+      const auto size = picture_size(source);
+      in_place = size && (*size)[0] == f.width && (*size)[1] == f.height;
+    }
+    for (const auto& k : s.supers)
+      if (in_place && k.mix > 0.0f && picture_size(k.source)) in_place = false;
+    // The GPU packs an NV12 capture of the house size from the drawn bus: its stored bytes cost
+    // less to pack than a half-float picture.
+    const bool nv12 =
+        !f.cpu && std::any_of(f.captures.begin(), f.captures.end(), [&](const PlanCapture& c) {
+          return c.served && c.format == CaptureFormat::Nv12 && c.width == f.width &&
+                 c.height == f.height &&
+                 (program ? std::holds_alternative<os::Program>(c.source)
+                          : std::holds_alternative<os::Preview>(c.source));
+        });
+    // A watched programme read in place is drawn too (its readers still take the picture); a
+    // watched preview is drawn for everyone.
+    if (!program && (watched || nv12)) in_place = false;
+    out.in_place = in_place;
+    if (in_place) {
+      const auto id = common::input_id(source);
+      const auto* in = id ? input(*id) : nullptr;
+      if (in != nullptr && !in->built && !in->keyed && !f.input_layers.contains(in->id))
+        out.input = in->id;
+    }
+    const bool drawn = !in_place || watched || nv12;
+    if (!drawn) {
+      out.draw = TickPlan::Draw::None;
+      return out;
+    }
+    out.draw = cpu_draws(s, program) ? TickPlan::Draw::Cpu : TickPlan::Draw::Gpu;
+    for (const auto* src : bus_sources(s, program)) {
+      add(*src);
+      if (out.draw == TickPlan::Draw::Cpu)
+        if (auto id = common::input_id(*src)) cpu_drawn.insert(*id);
+    }
+    if (program && running(s.position))
+      if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
+        full.insert(st->input);
+        if (out.draw == TickPlan::Draw::Cpu) cpu_drawn.insert(st->input);
+      }
+    return out;
+  }
+
+  // A bus capture of the house size packs the frame of the input read in place.
+  bool bus_captures_fit() const {
+    return std::all_of(f.captures.begin(), f.captures.end(), [&](const PlanCapture& c) {
+      const bool bus = std::holds_alternative<os::Program>(c.source) ||
+                       std::holds_alternative<os::Preview>(c.source);
+      return !bus || (c.width == f.width && c.height == f.height);
+    });
+  }
+};
+
+}  // namespace
+
+unsigned reduction_for(std::uint32_t width, std::uint32_t height, float cell_width,
+                       float cell_height) {
+  if (width == 0 || height == 0 || cell_width <= 0.0f) return 1;
+  for (const unsigned factor : {4u, 2u})
+    if (static_cast<float>((width + factor - 1) / factor) >= cell_width &&
+        static_cast<float>((height + factor - 1) / factor) >= cell_height)
+      return factor;
+  return 1;
+}
+
+const TickPlan::Input* TickPlan::input(std::uint64_t id) const {
+  for (const auto& i : inputs)
+    if (i.id == id) return &i;
+  return nullptr;
+}
+
+TickPlan plan_tick(const PlanFacts& f) {
+  Planner p{f, {}, {}};
+  TickPlan plan;
+
+  // Drawn every tick whether shown or not: every composite's layers, every input with layers
+  // (its own picture too).
+  // Where the CPU draws, the composites' and sub-mixes' pictures are its, and their inputs'
+  // copies in memory are full.
+  for (const auto& [id, layers] : f.composites)
+    for (const auto& l : layers)
+      if (auto lid = common::input_id(l.source); lid && !f.composites.contains(*lid)) {
+        p.full.insert(*lid);
+        if (f.cpu) p.cpu_drawn.insert(*lid);
+      }
+  for (const auto& [id, layers] : f.input_layers) {
+    p.full.insert(id);
+    if (f.cpu) p.cpu_drawn.insert(id);
+    for (const auto& l : layers)
+      if (auto lid = common::input_id(l.source); lid && !f.input_layers.contains(*lid)) {
+        p.full.insert(*lid);
+        if (f.cpu) p.cpu_drawn.insert(*lid);
+      }
+  }
+  // The sub-mixes draw their buses and supers.
+  for (const auto& s : f.sub_mixes) {
+    std::vector<const common::BusSource*> sources{&s.program, &s.preview};
+    for (const auto& k : s.supers)
+      if (k.mix > 0.0f) sources.push_back(&k.source);
+    for (const auto* src : sources) {
+      p.add(*src);
+      if (auto id = common::input_id(*src); id && f.cpu) p.cpu_drawn.insert(*id);
+    }
+  }
+  plan.program = p.bus(true, f.program_watched);
+  plan.preview = p.bus(false, f.preview_watched);
+  for (const auto& c : f.captures)
+    if (const auto* in = std::get_if<os::Input>(&c.source); in != nullptr && c.served)
+      p.full.insert(in->input);
+
+  const bool fit = p.bus_captures_fit();
+  for (const auto& in : f.inputs) {
+    TickPlan::Input out{in.id};
+    const bool in_place = (plan.program.input == in.id) || (plan.preview.input == in.id);
+    float w = in.cell_width, h = in.cell_height;
+    if (in_place) {
+      w = std::max(w, f.bus_cell[0]);
+      h = std::max(h, f.bus_cell[1]);
+    }
+    if (in.built || p.full.contains(in.id) || in.read_outside) {
+      out.use = Use::Full;
+    } else if (in_place) {
+      const bool own_frame =
+          f.cpu && in.packs_from_frame && in.width == f.width && in.height == f.height && fit;
+      out.use = own_frame ? Use::InPlace : Use::Full;
+    } else if (in.in_cell) {
+      out.use = Use::Cells;
+    }
+    if (f.cpu && (out.use == Use::Cells || out.use == Use::InPlace))
+      // Drawn by nothing at all (read in place, no cell): as small as it gets.
+      out.factor = !in.in_cell && w <= 0.0f ? 4 : reduction_for(in.width, in.height, w, h);
+    if (f.cpu && in.width > 0 && out.use != Use::None) {
+      if (p.cpu_drawn.contains(in.id))
+        out.copy_factor = 1;
+      else if (w > 0.0f && h > 0.0f)
+        out.copy_factor = reduction_for(in.width, in.height, w, h);
+    }
+    plan.inputs.push_back(out);
+  }
+
+  for (const auto& c : f.captures) {
+    auto pack = TickPlan::Pack::Texture;
+    const auto* source_input = std::get_if<os::Input>(&c.source);
+    const bool house = c.width == f.width && c.height == f.height;
+    std::optional<std::uint64_t> id;
+    if (source_input != nullptr) id = source_input->input;
+    const TickPlan::Bus* bus = std::holds_alternative<os::Program>(c.source)   ? &plan.program
+                               : std::holds_alternative<os::Preview>(c.source) ? &plan.preview
+                                                                               : nullptr;
+    if (bus != nullptr) {
+      if (bus->in_place)
+        id = bus->input;
+      else if (bus->draw == TickPlan::Draw::Cpu && house)
+        pack = TickPlan::Pack::Memory;
+    } else if (std::holds_alternative<os::Multiview>(c.source) && f.cpu && house) {
+      pack = TickPlan::Pack::Memory;
+    }
+    const auto* in = id ? p.input(*id) : nullptr;
+    if (f.cpu && c.served && in != nullptr && !in->built && !in->keyed && in->width > 0 &&
+        !f.input_layers.contains(in->id))
+      pack = in->packs_from_frame && c.width == in->width && c.height == in->height
+                 ? TickPlan::Pack::Frame
+                 : TickPlan::Pack::Picture;
+    plan.captures.push_back(pack);
+  }
+  return plan;
+}
+
+}  // namespace qv::engine::render

@@ -1,0 +1,106 @@
+#pragma once
+// The plan of one tick, made once the switcher has stepped: how large each input's picture is
+// converted (full, reduced for the multiview cells, or read in place by a bus and packed from its
+// frame), whether each bus is read in place or drawn and by which compositor, and what each
+// capture packs from. A plain function of what the loop knows at that point; the loop converts,
+// draws and packs by it, and tells the producers what to stage for the next tick from it.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qv/common/output_source.hpp"
+#include "qv/common/switcher.hpp"
+#include "qv/engine/capture.hpp"
+
+namespace qv::engine::render {
+
+struct PlanInput {
+  std::uint64_t id = 0;
+  // A composite or a sub-mix: its picture is a target the loop draws, never reduced.
+  bool built = false;
+  // A composite, a sub-mix or an input with layers whose last picture the CPU drew.
+  bool in_memory = false;
+  // The size of its picture (its frame's); 0 before the first.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool keyed = false;
+  // Its published pictures are read outside the loop.
+  bool read_outside = false;
+  // Its frame's planes pack straight into a capture of the frame's size (gpu::packs_from_frame).
+  bool packs_from_frame = false;
+  // A multiview cell shows it, drawing it at most this large (in pixels; 0 while unknown).
+  bool in_cell = false;
+  float cell_width = 0.0f;
+  float cell_height = 0.0f;
+};
+
+struct PlanCapture {
+  common::OutputSource source;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  CaptureFormat format = CaptureFormat::Bgra;
+  bool served = true;  // packed this tick
+};
+
+struct PlanFacts {
+  const common::SwitcherState& state;
+  std::span<const common::SwitcherState> sub_mixes;  // with their tick applied
+  const common::LayerMap& composites;
+  const common::LayerMap& input_layers;
+  std::span<const PlanInput> inputs;
+  std::span<const PlanCapture> captures;
+  std::uint32_t width = 0;  // the house size
+  std::uint32_t height = 0;
+  // The CPU converts (reducing pictures), draws what it can of the buses and packs.
+  bool cpu = false;
+  bool bars = false;                          // the tick draws the Bars picture
+  std::array<float, 2> bus_cell{0.0f, 0.0f};  // the largest programme or preview multiview cell
+  bool program_watched = false;               // someone reads the bus's texture
+  bool preview_watched = false;
+};
+
+struct TickPlan {
+  struct Input {
+    enum class Use {
+      None,     // nothing shows it: its frames wait unconverted
+      Cells,    // only multiview cells draw it: reduced as far as they allow
+      InPlace,  // a bus reads its picture in place, whose captures pack from its frame
+      Full,     // a scene, a capture or a reader outside the loop needs it in full
+    };
+    std::uint64_t id = 0;
+    Use use = Use::None;
+    unsigned factor = 1;       // its picture converted reduced by this (1: full size)
+    unsigned copy_factor = 0;  // its copy in memory for the CPU's draws reduced by this; 0 none
+  };
+  enum class Draw { None, Cpu, Gpu };
+  struct Bus {
+    // Readers (multiview cells, captures) take the bus's source picture as it is.
+    bool in_place = false;
+    std::optional<std::uint64_t> input;  // the input whose own picture that is
+    Draw draw = Draw::Gpu;               // the bus's texture drawn, and by which compositor
+  };
+  enum class Pack {
+    Memory,   // the CPU's picture of a bus or multiview in memory (the texture when it has none)
+    Frame,    // the input frame's planes
+    Picture,  // the input's picture: its staged rows, else its texture
+    Texture,  // the texture of the bus, multiview, or of a keyed or built picture
+  };
+  std::vector<Input> inputs;  // in the order of PlanFacts::inputs
+  Bus program;
+  Bus preview;
+  std::vector<Pack> captures;  // in the order of PlanFacts::captures
+
+  const Input* input(std::uint64_t id) const;
+};
+
+TickPlan plan_tick(const PlanFacts& facts);
+
+// The largest factor (4, 2, else 1) by which a picture of width x height may be reduced and still
+// be as large as `cell_width` x `cell_height`.
+unsigned reduction_for(std::uint32_t width, std::uint32_t height, float cell_width,
+                       float cell_height);
+
+}  // namespace qv::engine::render

@@ -1,0 +1,351 @@
+// The tick's plan as a table: scenes of the switcher, the layers, the multiview and the captures,
+// and how each input is converted, each bus read or drawn, and each capture packed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "render/tick_plan.hpp"
+
+namespace {
+
+using namespace qv::engine;
+using render::PlanCapture;
+using render::PlanInput;
+using render::TickPlan;
+using Use = TickPlan::Input::Use;
+using Draw = TickPlan::Draw;
+using Pack = TickPlan::Pack;
+namespace bs = qv::common::bus_source;
+namespace tk = qv::common::transition_kind;
+namespace os = qv::common::output_source;
+
+constexpr std::uint32_t W = 1920, H = 1080;
+
+// Four NV12 inputs of the house size (1..4), all in multiview cells of 480 x 270, and a graphics
+// input (5) with alpha in no cell.
+std::vector<PlanInput> house_inputs() {
+  std::vector<PlanInput> v;
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    PlanInput in;
+    in.id = id;
+    in.width = W;
+    in.height = H;
+    in.packs_from_frame = true;
+    in.in_cell = true;
+    in.cell_width = 476.0f;
+    in.cell_height = 267.75f;
+    v.push_back(in);
+  }
+  PlanInput gfx;
+  gfx.id = 5;
+  gfx.width = W;
+  gfx.height = H;
+  v.push_back(gfx);
+  return v;
+}
+
+// The bench's three captures: the multiview as BGRA, the programme as UYVY, the preview as NV12.
+std::vector<PlanCapture> house_captures() {
+  return {{os::Multiview{0}, W, H, CaptureFormat::Bgra},
+          {os::Program{}, W, H, CaptureFormat::Uyvy},
+          {os::Preview{}, W, H, CaptureFormat::Nv12}};
+}
+
+struct Scene {
+  std::string name;
+  std::function<void(qv::common::SwitcherState&, std::vector<PlanInput>&, std::vector<PlanCapture>&,
+                     qv::common::LayerMap& composites, qv::common::LayerMap& layers, bool& cpu,
+                     bool& watched)>
+      set;
+  // Expected: uses and factors of inputs 1..5; the buses; the captures in order.
+  std::vector<std::pair<Use, unsigned>> inputs;
+  TickPlan::Bus program;
+  TickPlan::Bus preview;
+  std::vector<Pack> captures;
+  std::vector<unsigned> copies = {};  // copy factors of inputs 1..5, when checked
+};
+
+TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
+  const auto at_rest = [](auto& s, auto&...) {
+    s.program = bs::Input{1};
+    s.preview = bs::Input{2};
+  };
+  const std::vector<Scene> scenes = {
+      {"at rest, the CPU: both buses read in place, their inputs reduced for the cells and "
+       "packed from their frames",
+       at_rest,
+       {{Use::InPlace, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Frame, Pack::Frame}},
+      {"a mix halfway: the programme drawn by the CPU from both inputs in full, its capture from "
+       "its memory",
+       [&](auto& s, auto&... rest) {
+         at_rest(s, rest...);
+         s.position = 0.5f;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {1, 1, 4, 4, 0}},
+      {"a wipe at its end is still running",
+       [&](auto& s, auto&... rest) {
+         at_rest(s, rest...);
+         s.transition.kind = tk::Wipe{};
+         s.position = 1.0f;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Memory, Pack::Frame}},
+      {"a keyed lower third on a super: both buses drawn by the CPU, the graphics in full",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         inputs[4].keyed = true;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Memory, Pack::Memory},
+       {1, 1, 4, 4, 1}},
+      {"a super with its own key over a keyed input goes to the GPU",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         s.supers[0].chroma = qv::common::ChromaKey{};
+         inputs[4].keyed = true;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Gpu},
+       {false, std::nullopt, Draw::Gpu},
+       {Pack::Memory, Pack::Texture, Pack::Texture}},
+      {"a super showing Black leaves the buses in place",
+       [&](auto& s, auto&... rest) {
+         at_rest(s, rest...);
+         s.supers[0].mix = 1.0f;
+       },
+       {{Use::InPlace, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Frame, Pack::Frame}},
+      {"a fade to black draws the programme",
+       [&](auto& s, auto&... rest) {
+         at_rest(s, rest...);
+         s.ftb = 0.25f;
+       },
+       {{Use::Full, 1}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Memory, Pack::Frame}},
+      {"a Merge of plain inputs is the CPU's",
+       [&](auto& s, auto&... rest) {
+         at_rest(s, rest...);
+         s.transition.kind = tk::Merge{};
+         s.position = 0.25f;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Memory, Pack::Frame}},
+      {"a Merge whose composite has a layer with layers of its own is the GPU's",
+       [&](auto& s, auto& inputs, auto& captures, auto& composites, auto& layers, auto&...) {
+         s.program = bs::Input{9};
+         s.preview = bs::Input{2};
+         s.transition.kind = tk::Merge{};
+         s.position = 0.5f;
+         composites[9] = {qv::common::CompositeLayer{bs::Input{3}},
+                          qv::common::CompositeLayer{bs::Input{4}}};
+         layers[4] = {qv::common::CompositeLayer{bs::Input{1}}};
+         PlanInput built;
+         built.id = 9;
+         built.built = true;
+         built.in_memory = true;
+         built.width = W;
+         built.height = H;
+         inputs.push_back(built);
+         (void)captures;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Full, 1}, {Use::Full, 1}, {Use::None, 1}},
+       {false, std::nullopt, Draw::Gpu},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Texture, Pack::Frame}},
+      {"a composite the CPU drew is drawn by the CPU's buses",
+       [&](auto& s, auto& inputs, auto& captures, auto& composites, auto&...) {
+         s.program = bs::Input{9};
+         s.preview = bs::Input{2};
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         composites[9] = {qv::common::CompositeLayer{bs::Input{3}}};
+         PlanInput built;
+         built.id = 9;
+         built.built = true;
+         built.in_memory = true;
+         built.width = W;
+         built.height = H;
+         inputs.push_back(built);
+         (void)captures;
+       },
+       {{Use::Cells, 4}, {Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Memory, Pack::Memory},
+       {4, 1, 1, 4, 1}},
+      {"a stinger draws its clip in full",
+       [&](auto& s, auto&... rest) {
+         at_rest(s, rest...);
+         s.transition.kind = tk::Stinger{5};
+         s.position = 0.5f;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Memory, Pack::Frame}},
+      {"a composite's layers are drawn in full every tick, shown or not, and a bus showing it "
+       "is read in place of its target by the GPU's readers",
+       [&](auto& s, auto& inputs, auto& captures, auto& composites, auto&...) {
+         s.program = bs::Input{9};
+         s.preview = bs::Input{2};
+         composites[9] = {qv::common::CompositeLayer{bs::Input{3}}};
+         PlanInput built;
+         built.id = 9;
+         built.built = true;
+         built.width = W;
+         built.height = H;
+         inputs.push_back(built);
+         (void)captures;
+       },
+       {{Use::Cells, 4}, {Use::InPlace, 4}, {Use::Full, 1}, {Use::Cells, 4}, {Use::None, 1}},
+       {true, std::nullopt, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Texture, Pack::Frame}},
+      {"an input with layers is drawn in full with them; the bus reads its layered picture",
+       [&](auto& s, auto& inputs, auto& captures, auto& composites, auto& layers, auto&...) {
+         at_rest(s, inputs, captures, composites, layers);
+         layers[1] = {qv::common::CompositeLayer{bs::Input{1}},
+                      qv::common::CompositeLayer{bs::Input{4}}};
+       },
+       {{Use::Full, 1}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Full, 1}, {Use::None, 1}},
+       {true, std::nullopt, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Texture, Pack::Frame}},
+      {"a capture of a bus at another size: its input is read in place but in full",
+       [&](auto& s, auto& inputs, auto& captures, auto&...) {
+         at_rest(s, inputs, captures);
+         captures.push_back({os::Program{}, 64, 36, CaptureFormat::Bgra});
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Frame, Pack::Frame, Pack::Picture}},
+      {"a capture of an input, and an input not in a cell nor shown",
+       [&](auto& s, auto& inputs, auto& captures, auto&...) {
+         at_rest(s, inputs, captures);
+         captures.push_back({os::Input{4}, W, H, CaptureFormat::Nv12});
+         inputs[2].in_cell = false;
+       },
+       {{Use::InPlace, 4}, {Use::InPlace, 4}, {Use::None, 1}, {Use::Full, 1}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Frame, Pack::Frame, Pack::Frame}},
+      {"an input whose pictures are read outside the loop is full",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         inputs[0].read_outside = true;
+       },
+       {{Use::Full, 1}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Frame, Pack::Frame}},
+      {"a watched programme is drawn too, its readers still read its source in place",
+       [&](auto& s, auto& inputs, auto& captures, auto& composites, auto& layers, bool& cpu,
+           bool& watched) {
+         at_rest(s, inputs, captures, composites, layers, cpu, watched);
+         watched = true;
+       },
+       {{Use::Full, 1}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {true, 1, Draw::Cpu},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Frame, Pack::Frame}},
+      {"where the GPU converts and packs: nothing reduced, the NV12 preview drawn",
+       [&](auto& s, auto& inputs, auto& captures, auto& composites, auto& layers, bool& cpu,
+           bool& watched) {
+         at_rest(s, inputs, captures, composites, layers, cpu, watched);
+         cpu = false;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 1}, {Use::Cells, 1}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {false, std::nullopt, Draw::Gpu},
+       {Pack::Texture, Pack::Texture, Pack::Texture}},
+  };
+
+  for (const auto& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    qv::common::SwitcherState state;
+    auto inputs = house_inputs();
+    auto captures = house_captures();
+    qv::common::LayerMap composites, layers;
+    bool cpu = true, watched = false;
+    sc.set(state, inputs, captures, composites, layers, cpu, watched);
+    const render::PlanFacts facts{state, {}, composites, layers, inputs, captures,
+                                  W,     H,  cpu,        false,  {0, 0}, watched};
+    const auto plan = render::plan_tick(facts);
+    ASSERT_EQ(plan.inputs.size(), inputs.size());
+    for (std::size_t i = 0; i < sc.inputs.size(); ++i) {
+      EXPECT_EQ(plan.inputs[i].use, sc.inputs[i].first) << "input " << i + 1;
+      EXPECT_EQ(plan.inputs[i].factor, sc.inputs[i].second) << "input " << i + 1;
+    }
+    for (std::size_t i = 0; i < sc.copies.size(); ++i)
+      EXPECT_EQ(plan.inputs[i].copy_factor, sc.copies[i]) << "copy of input " << i + 1;
+    EXPECT_EQ(plan.program.in_place, sc.program.in_place);
+    EXPECT_EQ(plan.program.input, sc.program.input);
+    EXPECT_EQ(plan.program.draw, sc.program.draw);
+    EXPECT_EQ(plan.preview.in_place, sc.preview.in_place);
+    EXPECT_EQ(plan.preview.input, sc.preview.input);
+    EXPECT_EQ(plan.preview.draw, sc.preview.draw);
+    EXPECT_EQ(plan.captures, sc.captures);
+  }
+}
+
+TEST(TickPlan, SubMixesDrawTheirSourcesInFullAndBusCellsBoundTheReduction) {
+  qv::common::SwitcherState state;
+  state.program = bs::Input{1};
+  state.preview = bs::Input{2};
+  qv::common::SwitcherState mix;
+  mix.program = bs::Input{3};
+  mix.preview = bs::Input{4};
+  const std::vector<qv::common::SwitcherState> mixes{mix};
+  auto inputs = house_inputs();
+  inputs[0].in_cell = false;  // only the programme's cell shows it
+  const auto captures = house_captures();
+  const qv::common::LayerMap none;
+  // A programme cell of 960 x 540: input 1 is reduced only by 2, the others (cells of 476) by 4.
+  const render::PlanFacts facts{state, mixes, none, none,  inputs,          captures,
+                                W,     H,     true, false, {960.0f, 540.0f}};
+  const auto plan = render::plan_tick(facts);
+  EXPECT_EQ(plan.inputs[0].use, Use::InPlace);
+  EXPECT_EQ(plan.inputs[0].factor, 2u);
+  EXPECT_EQ(plan.inputs[0].copy_factor, 2u);
+  EXPECT_EQ(plan.inputs[1].use, Use::InPlace);
+  EXPECT_EQ(plan.inputs[1].factor, 2u);
+  EXPECT_EQ(plan.inputs[2].use, Use::Full);
+  EXPECT_EQ(plan.inputs[3].use, Use::Full);
+  EXPECT_EQ(plan.inputs[4].use, Use::None);
+  EXPECT_EQ(plan.inputs[4].copy_factor, 0u);
+}
+
+TEST(TickPlan, ReductionIsTheLargestFactorNoSmallerThanTheCell) {
+  EXPECT_EQ(render::reduction_for(1920, 1080, 480.0f, 270.0f), 4u);
+  EXPECT_EQ(render::reduction_for(1920, 1080, 481.0f, 270.0f), 2u);
+  EXPECT_EQ(render::reduction_for(1921, 1081, 481.0f, 271.0f), 4u);  // rounded up
+  EXPECT_EQ(render::reduction_for(1920, 1080, 961.0f, 100.0f), 1u);
+  EXPECT_EQ(render::reduction_for(1920, 1080, 0.0f, 0.0f), 1u);
+  EXPECT_EQ(render::reduction_for(0, 0, 10.0f, 10.0f), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,502 @@
+#pragma once
+// The GUI state App: one per process, owned by the shell on the GUI thread, changed only by
+// App::update (one Message at a time) and App::refresh (before each frame, or every 100 ms when
+// no frame is drawn). Workers never touch it; they post Messages through `sender`.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/args.hpp"
+#include "core/message.hpp"
+#include "core/services.hpp"
+#include "core/show.hpp"
+#include "core/watchers.hpp"
+#include "panels/clocks/clock_ref.hpp"
+#include "panels/inputs/template_page.hpp"
+#include "panels/multiview/monitor.hpp"
+#include "panels/outputs/disk_watch.hpp"
+#include "panels/outputs/recorder.hpp"
+#include "panels/take/stinger.hpp"
+#include "panels/window/syscheck_ui.hpp"
+#include "qv/access/access.hpp"
+#include "qv/api/text.hpp"
+#include "qv/audio/engine.hpp"
+#include "qv/audio/sink.hpp"
+#include "qv/common/clocks.hpp"
+#include "qv/control/bindings.hpp"
+#include "qv/control/hub.hpp"
+#include "qv/records/config.hpp"
+#include "qv/records/output.hpp"
+#include "qv/records/production.hpp"
+#include "qv/records/take.hpp"
+
+namespace qv::outputs {
+class Output;
+}
+namespace qv::sources::ograf {
+struct GraphicInfo;
+}
+namespace qv::ui::nmos_ui {
+struct NmosRun;
+}
+
+namespace qv::ui {
+
+using Clock = std::chrono::steady_clock;
+
+// What the GUI asks of the window shell, carried out on the GUI thread after each turn.
+namespace shell_command {
+// The window shows what `target` holds on every frame, so the asker switches its picture
+// through its own handle of the cell without reopening the window.
+struct OpenOutputWindow {
+  std::string title;
+  std::optional<std::string> screen;
+  engine::SourceCell target = engine::SourceCell::make(common::output_source::Program{});
+  std::uint64_t id = 0;
+  bool operator==(const OpenOutputWindow& o) const {
+    return title == o.title && screen == o.screen && id == o.id && target.get() == o.target.get();
+  }
+};
+struct CloseOutputWindow {
+  std::uint64_t id = 0;
+  bool operator==(const CloseOutputWindow&) const = default;
+};
+struct DragWindow {
+  bool operator==(const DragWindow&) const = default;
+};
+struct Minimize {
+  bool operator==(const Minimize&) const = default;
+};
+struct ToggleMaximize {
+  bool operator==(const ToggleMaximize&) const = default;
+};
+struct Quit {
+  bool operator==(const Quit&) const = default;
+};
+struct SetTitle {
+  std::string title;
+  bool operator==(const SetTitle&) const = default;
+};
+struct SetEdited {
+  bool edited = false;
+  bool operator==(const SetEdited&) const = default;
+};
+struct CopyToClipboard {
+  std::string text;
+  bool operator==(const CopyToClipboard&) const = default;
+};
+}  // namespace shell_command
+
+using ShellCommand =
+    std::variant<shell_command::OpenOutputWindow, shell_command::CloseOutputWindow,
+                 shell_command::DragWindow, shell_command::Minimize, shell_command::ToggleMaximize,
+                 shell_command::Quit, shell_command::SetTitle, shell_command::SetEdited,
+                 shell_command::CopyToClipboard>;
+
+// One input as the GUI shows it: the engine's record and its published info of this tick.
+struct InputEntry {
+  engine::InputPtr shared;
+  engine::InputInfo info;
+};
+
+// One output of the production: a screen output (a window of the shell) or a pipeline.
+struct OutputEntry {
+  std::uint64_t id = 0;
+  std::string name;
+  bool running = false;  // has a running pipeline, or its window is open
+  bool on_air = false;   // not idle
+  // 1 while a receiver has it on programme, 0 not, 2 for kinds without tally.
+  std::function<int()> programme_tally;
+  records::OutputConfig config;
+  std::optional<std::string> screen;  // a screen output's screen; none: a window
+  // A screen output's picture while its window is open; dropped when the window closes.
+  std::optional<engine::SourceCell> window;
+  std::shared_ptr<outputs::Output> pipeline;  // the running pipeline of the other kinds
+  bool auto_start = false;                    // starts by itself when a production opens
+  // The opened production had it on air; shown until it is started.
+  bool was_on_air = false;
+  bool saved_running = false;        // the opened production's record says it was running
+  std::optional<std::string> error;  // why its last start failed
+};
+
+// An open multiview window: the multiview it shows (from 1), its window id, and the picture
+// cell the window shows, which a multiview's removal re-points.
+struct MultiviewWindow {
+  std::uint64_t number = 0;
+  std::uint64_t id = 0;
+  engine::SourceCell source = engine::SourceCell::make(common::output_source::Multiview{0});
+  bool operator==(const MultiviewWindow& o) const {
+    return number == o.number && id == o.id && source.get() == o.source.get();
+  }
+};
+
+// The key an input had when a colour pick started, restored once its dialog is left.
+struct KeyRestore {
+  std::uint64_t input = 0;
+  std::optional<common::ChromaKey> key;
+  bool had_key = false;
+};
+
+// The agreement built into the program; its version is kept in the settings once accepted.
+inline constexpr std::string_view kAgreementVersion = "2026.1";
+
+// What the switcher-event watch saw at its last look (empty or unknown at first).
+struct EventWatch {
+  std::set<std::uint64_t> programme;
+  std::set<std::uint64_t> preview;
+  std::optional<bool> on_air;
+  std::optional<bool> recording;
+  std::vector<bool> supers;  // the ten supers' on-air flags
+  Clock::time_point clip_end_checked_at{};
+  std::set<std::string> ended_clips;  // uids
+};
+
+// The guest name the WHIP check admitted last; written on the endpoint's threads.
+class WhipGuest {
+ public:
+  void set(std::optional<std::string> name) {
+    std::lock_guard lock(mutex_);
+    name_ = std::move(name);
+  }
+  std::optional<std::string> get() const {
+    std::lock_guard lock(mutex_);
+    return name_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> name_;  // guarded by mutex_
+};
+
+// An angle preview of the REPLAY tab: the stamp it was made at and the image identity the
+// renderer uploads it under.
+struct ReplayPreview {
+  std::uint64_t stamp = 0;
+  std::uint64_t image = 0;
+  replay::PreviewPicture picture;
+};
+
+// What App::make needs besides the engine and the sender.
+struct AppDeps {
+  std::shared_ptr<EnginePort> engine;
+  std::shared_ptr<Sender> sender;
+  Services services;
+  std::filesystem::path config_dir;
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The system check to run at construction and on a re-run.
+  std::function<SystemCheck()> syscheck = [] { return syscheck_ui::run(); };
+  std::chrono::milliseconds watchdog_delay = std::chrono::seconds(30);
+  std::function<void(int)> watchdog_exit;  // none: end the process
+  // What the clock reference monitor asks (Aligned timing only); none: the real probe.
+  clock_ref::Probe clock_probe;
+  // The control-surface hub's ports and gamepads; none: no hub (the program gives the real ones).
+  std::optional<control::HubOptions> control_hub;
+};
+
+struct App {
+  // Services and handles.
+  std::shared_ptr<EnginePort> engine;
+  std::shared_ptr<Sender> sender;
+  Services services;
+  records::ConfigFile config_file{std::filesystem::path{}};
+  std::function<Clock::time_point()> now;
+  std::function<SystemCheck()> run_syscheck;
+  std::chrono::milliseconds watchdog_delay{30000};
+  std::function<void(int)> watchdog_exit;
+  // The command executor the control API's servers, scripts and rules share; built by make
+  // over a real engine (none over a test's fake, whose inputs the engine port then makes).
+  std::optional<api::ApiService> api;
+  // The same service once the boot started its servers.
+  std::optional<api::ApiService> api_service;
+  std::optional<ApiConfig> api_config;
+  // The accounts of remote access (access.json in the settings folder), loaded by make.
+  std::optional<access::Access> access;
+  AccessForm access_form;  // the Access page's fields and its once-shown secret
+  std::uint16_t api_http_port = 0;
+  // What keeps the system clock right; filled by "clock-ref" in Aligned timing, else empty.
+  std::shared_ptr<clock_ref::Cell> clock_ref;
+
+  // State copies and settings.
+  common::SwitcherState engine_state;
+  records::SwitcherConfig config;
+  std::vector<std::string> api_args;
+
+  // Production lists.
+  std::vector<InputEntry> inputs;
+  std::vector<OutputEntry> outputs;
+  std::uint64_t next_output_id = 0;
+  std::vector<MultiviewWindow> mv_windows;
+  std::vector<std::string> categories;
+  std::map<std::uint64_t, std::string> input_categories;
+  std::vector<records::TakeButton> take_buttons;
+  records::TakeButton tbar_button;
+  std::deque<ShellCommand> shell_commands;
+  std::optional<PickerMode> picker;  // a file dialog to open
+  std::optional<std::string> production_path;
+  records::ProductionSettings show_settings;
+  show::Carried carried;            // what the production holds for services not running here
+  std::vector<std::string> recent;  // the recent productions, newest first
+
+  // Status, dialogs and switches.
+  std::optional<std::string> status;
+  std::optional<std::string> pending_notice;
+  std::optional<std::uint8_t> modal;
+  std::uint64_t modal_input = 0;
+  bool show_agreement = false;
+  bool first_run = false;
+  Tab tab = Tab::Inputs;
+  std::vector<Tab> hidden_tabs;
+  bool show_engine_stats = false;
+  std::optional<std::filesystem::path> logo;
+  std::uint32_t mix_frames = 25;
+  std::uint32_t morph_frames = 25;
+  std::pair<float, float> window_size{1920.0f, 1080.0f};
+  SystemCheck syscheck;
+  std::vector<std::string> screen_names;
+
+  // Menu bar, title bar and the small menus.
+  std::optional<std::uint8_t> open_menu;
+  bool recent_submenu_open = false;
+  bool tabs_submenu_open = false;
+  std::optional<std::pair<std::uint8_t, std::pair<float, float>>> menu_hover;
+  std::optional<std::pair<float, float>> menu_anchor;
+  std::optional<std::pair<float, float>> title_drag;  // pressed, at this cursor position
+  std::pair<float, float> cursor_pos{0.0f, 0.0f};
+  std::optional<std::pair<std::optional<std::uint64_t>, std::pair<float, float>>> tile_menu;
+  std::optional<std::size_t> take_button_menu;
+  std::optional<std::uint64_t> drag;  // the input being dragged along the strip
+  StripTab strip_tab;                 // the strip's chosen tab (Unset: follows the inputs)
+  std::optional<StripDrag> strip_drag;
+  AddSourceState add_source;              // the add-source dialog's fields, fresh at each opening
+  std::optional<SourceEdit> source_edit;  // the input dialog's Source field while typed
+  std::optional<std::size_t> composite_layer;   // the layer selected in the composite editor
+  key_ui::KeyOn key_on;                         // what the Key page edits
+  std::optional<key_ui::DropperState> dropper;  // a colour pick under way
+
+  // Dialog texts and pages.
+  std::string input_name_text;
+  std::string template_json_text;
+  std::optional<records::TakeButton> button_edit;
+  std::uint8_t settings_page = 0;
+  std::uint8_t production_tab = 0;  // the Production Settings tab, kept between openings
+  std::uint8_t input_dialog_page = 0;
+  std::optional<std::string> dialog_note;
+  std::optional<Intent> pending_close;
+  std::optional<Intent> after_save;
+  std::optional<std::string> restart_path;
+  std::vector<records::Release> update_releases;
+  disk_watch::DiskWatch disk_watch;
+  // The update check's opt-out as its thread reads it (no_update_check).
+  std::shared_ptr<std::atomic<bool>> update_opt_out = std::make_shared<std::atomic<bool>>(false);
+  std::vector<sources::devices::CatalogueEntry> devices;
+  // The GPU and Sound card pages' lists: filled when one of the pages first opens in a run, and
+  // again only on REFRESH. The listers are the machine's own unless a test gives its own.
+  std::vector<GpuAdapter> gpu_adapters;
+  std::vector<audio::AudioDevice> audio_devices;
+  bool hardware_scanned = false;
+  std::function<std::vector<GpuAdapter>()> list_gpus;
+  std::function<std::vector<audio::AudioDevice>()> list_sound_outputs;
+  // The multiview editor's multiview (from 0) and selected cell; the routing editor's page.
+  std::size_t multiview_edit = 0;
+  std::optional<std::size_t> multiview_cell;
+  bool buses_page = false;
+
+  // Refresh state.
+  engine::EngineStats engine_stats;
+  bool engine_ok = false;
+  bool tbar_moving = false;
+  bool tbar_flipped = false;
+  std::optional<KeyRestore> key_restore;
+  std::optional<std::pair<bool, bool>> applied_audio_options;
+  bool on_air_manual = false;
+  bool on_air_auto = false;
+  Clock::time_point on_air_checked_at;
+  bool recovery_waiting = false;
+  std::optional<std::string> saved_text;
+  bool dirty = false;
+  Clock::time_point dirty_checked_at;
+  Clock::time_point autosaved_at;
+  std::optional<std::pair<std::string, bool>> sent_title;  // title and dirty flag last sent
+  std::optional<TestDrop> test_drop;  // QV_TEST_DROP, read on the first refresh
+  EventWatch event_watch;
+  // The production's own control map; none: the workstation's is used.
+  std::optional<std::vector<records::Binding>> production_control;
+  // The guest whose key admitted the last WHIP session (the WHIP check records it).
+  std::shared_ptr<WhipGuest> whip_guest = std::make_shared<WhipGuest>();
+  Clock::time_point guests_touched_at;
+  // What each input was last told of its tally: 0 none, 1 programme, 2 preview.
+  std::map<std::uint64_t, std::uint8_t> input_tally;
+  // The prompter's run state; `prompter_reading` is the section a page reports being read.
+  common::PrompterRun prompter_run;
+  std::uint64_t prompter_reading = 0;
+  // What each prompter page was last sent: the script payload and the run payload.
+  std::map<std::uint64_t, std::pair<std::string, std::string>> prompter_pages;
+  // The PROMPTER tab's script editor: its text, the script last loaded into it, and a count of
+  // loads (a new load starts the editor's cursor and scroll afresh).
+  std::string prompter_editor;
+  std::optional<std::string> prompter_editor_text;
+  std::uint64_t prompter_editor_loads = 0;
+  // The PROMPTER tab's message line, and the script its editor was last loaded with or made.
+  std::optional<std::string> prompter_status;
+  // The Profanity delay page's DUMP buttons field as typed.
+  std::string delay_dumps_text;
+  // The NMOS node once it runs (set once in a run, never replaced); none when no node runs.
+  std::shared_ptr<nmos_ui::NmosRun> nmos_node;
+  // The production clocks' running state: the show clock's start (monotonic seconds), one
+  // stopwatch per segment, the texts typed on the Clocks page, the lines the engine has.
+  std::optional<double> show_clock;
+  std::vector<common::Stopwatch> segment_watches;
+  std::vector<std::optional<std::string>> segment_length_texts;
+  std::optional<std::string> air_time_text;
+  std::optional<std::string> off_air_time_text;
+  std::vector<common::ClockItem> sent_clock_lines;
+  std::function<double()> day_seconds;  // the local time of day; tests set their own
+  // The switched state of each Manual or Control API light, by light index; missing is off.
+  std::vector<bool> light_states;
+  std::function<std::uint64_t()> unix_ms;  // wall-clock milliseconds; tests set their own
+  bool production_recording = false;       // the production recorder runs (comes with the recorder)
+  // Control surfaces: the last value of each control (presses are rises through 0.5) and the
+  // last movement, as its label and value.
+  control::Edges control_values;
+  std::optional<std::pair<std::string, float>> last_moved;
+  // What a control movement teaches instead of running bindings; the map whose CLEAR ALL waits
+  // for confirmation; the Control surfaces page's export and import results.
+  LearnState control_learn;
+  std::optional<MapScope> clear_armed;
+  std::optional<std::string> control_status;
+  // The REPLAY tab's player (0 A, 1 B) and its angle previews by recorded input.
+  std::size_t replay_player = 0;
+  std::map<std::uint64_t, ReplayPreview> replay_previews;
+  std::uint64_t preview_images = 0;
+  // Graphics inputs as the refresh first read them (HTML templates with their fields, OGraf
+  // graphics with their data), and the values an opened production brought for them, kept until
+  // that read.
+  std::map<std::uint64_t, std::pair<TemplateInfo, std::vector<TemplateField>>> html_templates;
+  // Template pages too big to read on the GUI thread, being read on a thread of their own.
+  std::map<std::uint64_t, std::shared_ptr<struct TemplateRead>> template_reads;
+  std::map<std::uint64_t, std::shared_ptr<const sources::ograf::GraphicInfo>> ograf_graphics;
+  std::map<std::uint64_t, json::Value> ograf_data;
+  std::map<std::uint64_t, json::Value> pending_graphic_data;
+  std::map<std::uint64_t, json::Value> pending_template_values;
+  // The PTZ tab, with the preview the camera follow saw last.
+  PtzPanel ptz_panel;
+  // Take controls: the stinger clip editor while a stinger button is edited, and whether it must
+  // open a newly chosen clip (and fit the transition to it).
+  std::optional<take::StingerEditor> stinger;
+  bool stinger_reload = false;
+  // The GUI's copy of the audio mixer's settings, taken once a tick; none without a mixer.
+  std::optional<audio::AudioView> mixer;
+  // The output set-up dialog's form, the ingest addresses of the listed streaming services, and
+  // the outputs still stopping on threads of their own.
+  router::OutputForm output_form;
+  router::IngestAddresses ingest;
+  std::shared_ptr<std::atomic<std::uint32_t>> finishing =
+      std::make_shared<std::atomic<std::uint32_t>>(0);
+  // The REC ALL run in progress.
+  std::optional<recorder_ui::RecAllRun> rec_run;
+  // The transition of each sub-mix input, copied with the mixer's settings.
+  std::unordered_map<std::uint64_t, common::Transition> sub_mix_transitions;
+  // The triggers editor and the SCRIPTS dialog (their definitions live in the services).
+  RulesPanel rules_panel;
+  ScriptsPanel scripts_panel;
+  // The multiview editor's layout name field, and the count of multiview windows opened in this
+  // run (their ids follow mv_editor::kFirstWindowId).
+  std::string mv_layout_name;
+  std::uint64_t window_counter = 0;
+  // The REPLAY tab's export choices (the channel is replay_player).
+  bool replay_export_all_angles = false;
+  api::ExportFormat replay_export_format = api::ExportFormat::DnxhrHq;
+
+  // Builds the App over the engine and services in `deps`; a service it lacks is skipped.
+  static App make(AppDeps deps);
+
+  void update(Message message);
+  void refresh();
+  // The quit sequence's part in the App: starts the exit watchdog first, then ends the session,
+  // keeps the window placement and stops recording and replay.
+  // `asked`: false for a quit the operator did not choose (a signal, the session ending).
+  void shutdown(std::optional<records::WindowPlace> placement, bool asked = true);
+
+  std::expected<std::uint64_t, std::string> add_input(const std::string& spec);
+  // Parses an output spec ("--out", the outputs view), adds the output and starts it.
+  std::expected<void, std::string> add_output_from_spec(const std::string& spec);
+  // A screen output named `name` on `screen` (none: a window), added and started.
+  void add_screen_output(std::string name, std::optional<std::string> screen);
+  // Starts the output: a screen output asks the shell for its window, others start a pipeline.
+  // Clears its "was on air" marker; a failure is also kept as its error.
+  std::expected<void, std::string> start_output(std::uint64_t id);
+  // Starts, in list order, every output set to start by itself that is not running.
+  void auto_start_outputs();
+  // Opens a window on multiview `number` (from 1) unless one shows it already.
+  void open_multiview_window(std::uint64_t number);
+  // The shell closed (or could not open) the window of output or multiview `id`.
+  void output_window_closed(std::uint64_t id);
+  std::string source_display_name(const common::BusSource& source) const;
+  void write_first_settings();
+  void request_restart(std::vector<std::string> extra);
+  // A transition take: nothing while an auto transition runs or the T-bar is off rest.
+  void take(const common::Transition& transition);
+  // Take controls (take.cpp), GUI thread. Button index 9 is the T-bar's own button.
+  void tbar_moved(float value);
+  void run_take_button(std::size_t index);
+  void reset_take_button(std::size_t index);
+  void set_take_frames(std::uint64_t target, std::uint32_t frames);
+  void set_transition_style(std::uint8_t style);
+  void set_transition(const common::Transition& transition);
+  void set_take_action(std::uint8_t kind);
+  void relabel_take_button();
+  // Opens, keeps or closes the stinger clip editor to match the button being edited.
+  void sync_stinger_editor();
+  // What the command parser reads, from the GUI's copies; no engine lock.
+  api::ParseContext command_context() const;
+  void command(const common::Command& cmd);
+  // Saves the settings; a failure goes to the status line with `prefix`.
+  void save_settings(std::string_view prefix = "switcher settings: ");
+  // The production's on-air state (automatic or by hand, as the settings say).
+  bool on_air() const;
+  const InputEntry* find_input(std::uint64_t id) const;
+  // The main window's title for the production.
+  std::string window_title() const;
+  void send_window_title();
+  // The developer's colour-pick test: "n:x:y" picks the key colour of the n-th input at (x, y).
+  void run_test_drop(std::string_view text);
+  // Refresh: raises the switcher events that scripts and rules wait for, then ticks both.
+  void script_events();
+  // Refresh: keeps the admitted guest's link in use while a WHIP input is live.
+  void touch_guests();
+  // Refresh: the lights of MIDI control surfaces.
+  void control_feedback();
+  // Refresh: each input is told its tally when it changed.
+  void tally_to_inputs();
+  // Graphics inputs read once: OGraf graphics, then HTML templates.
+  void ograf_step();
+  void html_templates_step();
+  // The folders being recorded to, for the disk watch; the replay export folder.
+  std::vector<std::string> recording_folders() const;
+  void replay_export_folder();
+  // Refresh: "prompter reading|ended n" from prompter pages move the run state.
+  void prompter_messages();
+  // Refresh: every prompter page gets the script and the run state when they changed.
+  void prompter_editor_step();
+  void prompter_pages_step();
+};
+
+// The opening tab from QV_TAB and QV_SHOW_AUDIO (exact, lower case).
+Tab tab_from_env(const char* qv_tab, const char* qv_show_audio);
+
+// The built-in take buttons' label texts etc. live in widgets.hpp.
+
+}  // namespace qv::ui

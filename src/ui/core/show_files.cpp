@@ -1,0 +1,377 @@
+// The production service: the production commands, the unsaved-changes question, recovery,
+// carry-over and restart, over the session folder.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/app.hpp"
+#include "core/session.hpp"
+#include "core/show.hpp"
+#include "qv/platform/fs.hpp"
+#include "qv/platform/log.hpp"
+
+namespace qv::ui::show {
+
+namespace {
+
+log::Logger logger() { return log::target("switcher::show"); }
+
+std::expected<records::Production, std::string> read_production(const std::string& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(text.error());
+  return records::Production::read(*text);
+}
+
+// The comparison text of the file at the path, or empty (the show then counts as unsaved).
+std::string saved_text_of(const std::optional<std::string>& path) {
+  if (!path) return {};
+  auto p = read_production(*path);
+  if (!p) return {};
+  return p->write().value_or(std::string());
+}
+
+std::optional<std::string> existing(const std::optional<std::filesystem::path>& origin) {
+  std::error_code ec;
+  if (origin && std::filesystem::exists(*origin, ec)) return origin->string();
+  return std::nullopt;
+}
+
+class ShowFiles final : public ProductionFiles {
+ public:
+  explicit ShowFiles(FilesOptions options) : options_(std::move(options)) {}
+
+  void start_session(App& app) override {
+    auto started = Session::start(options_.state_dir, options_.unix_clock);
+    session_ = std::move(started.session);
+    recovery_ = std::move(started.recovery);
+    recovery_from_resume_ = started.from_resume;
+    if (recovery_ && !recovery_from_resume_) offer_only_newer();
+    app.recovery_waiting = recovery_.has_value();
+    app.show_settings.format = house_format(app);
+    app.recent = recent::load(session_.folder());
+  }
+
+  // ---- open and save ----
+
+  void open(App& app, const std::string& path) override {
+    sweep(path);
+    auto production = read_production(path);
+    if (!production) {
+      app.status = fmt::format("could not open {}: {}", path, production.error());
+      return;
+    }
+    if (production->settings.format != house_format(app)) {
+      // Another format runs only in a new process: nothing here changes until the restart.
+      app.restart_path = path;
+      app.carried.pending_format = production->settings.format;
+      app.open_menu.reset();
+      app.modal = modal::kFormat;
+      return;
+    }
+    apply(app, *production);
+    app.auto_start_outputs();
+    logger()->info("production opened path={}", path);
+    app.recent = recent::add(session_.folder(), path);
+    app.production_path = path;
+    mark_saved(app);
+  }
+
+  bool save(App& app, const std::string& path) override {
+    const auto target = save_target(path).string();
+    sweep(target);
+    auto p = snapshot(app);
+    auto text = p.to_json();
+    std::expected<platform::fs::Saved, std::string> written =
+        text ? platform::fs::write_atomic(target, *text)
+             : std::expected<platform::fs::Saved, std::string>(std::unexpected(text.error()));
+    if (!written) {
+      app.status = fmt::format("could not save {}: {}", target, written.error());
+      return false;
+    }
+    logger()->info("production saved path={}", target);
+    // The auto-save now holds what the file holds, so a crash from here on offers nothing older.
+    if (!recovery_) {
+      p.origin = target;
+      session_.autosave(p);
+    }
+    app.status.reset();
+    app.saved_text = p.write().value_or(std::string());
+    app.dirty = false;
+    app.recent = recent::add(session_.folder(), target);
+    app.production_path = target;
+    app.send_window_title();
+    return true;
+  }
+
+  void pick_file(App& app, PickerMode mode) override {
+    if (!app.services.dialogs) {
+      app.picker = mode;
+      return;
+    }
+    FileRequest request;
+    request.save = mode == PickerMode::Save;
+    request.title = request.save ? "Save production" : "Open production";
+    request.filters = {{"Varek Switcher production", {"tzlproj"}}};
+    if (app.production_path) {
+      std::filesystem::path p(*app.production_path);
+      if (p.has_parent_path()) request.folder = p.parent_path();
+      request.name = p.filename().string();
+    }
+    if (request.name.empty()) request.name = "Untitled.tzlproj";
+    auto sender = app.sender;
+    const bool save = request.save;
+    app.services.dialogs->open(std::move(request), [sender, save](std::optional<std::string> path) {
+      if (!sender) return;
+      if (save)
+        (void)sender->post(msg::SaveFileChosen{std::move(path)});
+      else
+        (void)sender->post(msg::OpenFileChosen{std::move(path)});
+    });
+  }
+
+  // ---- the question and the actions ----
+
+  void on_close_request(App& app, Intent intent) override {
+    refresh_dirty(app);
+    bool running = false;
+    for (const auto& o : app.outputs) running = running || o.running;
+    if (app.dirty || running) return ask_unsaved(app, std::move(intent));
+    close_or_ask(app, std::move(intent));
+  }
+
+  void close_or_ask(App& app, Intent intent) override {
+    app.modal.reset();
+    switch (intent.kind) {
+      case CloseIntent::New:
+        defaults(app);
+        app.status.reset();
+        app.production_path.reset();
+        mark_saved(app);
+        break;
+      case CloseIntent::Open:
+        pick_file(app, PickerMode::Open);
+        break;
+      case CloseIntent::OpenFile: {
+        const auto path = intent.path.value_or(std::string());
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+          app.status = fmt::format("{} no longer exists", path);
+          app.recent = recent::remove(session_.folder(), path);
+          break;
+        }
+        open(app, path);
+        break;
+      }
+      case CloseIntent::Quit:
+        app.shell_commands.push_back(shell_command::Quit{});
+        break;
+    }
+  }
+
+  void on_modal_answer(App& app, UnsavedAnswerKind answer) override {
+    if (answer == UnsavedAnswerKind::Cancel) {
+      if (app.modal == modal::kRecovery) return;
+      app.modal.reset();
+      app.pending_close.reset();
+      return;
+    }
+    auto intent = std::exchange(app.pending_close, std::nullopt);
+    if (!intent) return;
+    if (answer == UnsavedAnswerKind::Discard) {
+      close_or_ask(app, std::move(*intent));
+      return;
+    }
+    if (!app.production_path) {
+      app.modal.reset();
+      app.after_save = std::move(*intent);
+      pick_file(app, PickerMode::Save);
+      return;
+    }
+    if (save(app, *app.production_path))
+      close_or_ask(app, std::move(*intent));
+    else
+      app.pending_close = std::move(*intent);  // the question stays up
+  }
+
+  // ---- recovery, carry-over and restart ----
+
+  void recover_autosave(App& app, bool restart_outputs) override {
+    auto recovery = std::exchange(recovery_, std::nullopt);
+    if (!recovery) return;
+    app.recovery_waiting = false;
+    app.modal.reset();
+    auto& p = recovery->production;
+    if (p.settings.format != house_format(app)) {
+      if (restart_with(app, p)) return;
+    }
+    production_in_place(app);  // apply below refuses commands again while it works
+    const auto kept = existing(p.origin);
+    if (kept) sweep(*kept);
+    // Without the restart, a show that had outputs running starts none of them: the operator
+    // chose not to go back on air.
+    const bool any_running =
+        std::any_of(p.outputs.begin(), p.outputs.end(), [](const auto& o) { return o.running; });
+    apply(app, p, Origin::Own, restart_outputs || !any_running);
+    if (restart_outputs)
+      for (const auto& o : app.outputs)
+        if (o.saved_running) (void)app.start_output(o.id);
+    if (restart_outputs || !any_running) app.auto_start_outputs();
+    logger()->info("recovered auto-saved production origin={}", kept.value_or("none"));
+    app.saved_text = saved_text_of(kept);
+    app.production_path = kept;
+    refresh_dirty(app);
+    app.send_window_title();
+    app.dirty_checked_at = app.now() - std::chrono::seconds(1);
+    // The file it came from goes only once its show is in the new auto-save.
+    if (recovery_from_resume_) resume_to_remove_ = recovery->path;
+  }
+
+  void discard_autosave(App& app) override {
+    if (auto recovery = std::exchange(recovery_, std::nullopt)) session_.discard(*recovery);
+    app.recovery_waiting = false;
+    app.modal.reset();
+    production_in_place(app);
+  }
+
+  void restart_in_format(App& app, const common::VideoFormat& format) override {
+    auto p = snapshot(app);
+    p.settings.format = format;
+    if (app.production_path) p.origin = *app.production_path;
+    if (restart_with(app, p))
+      logger()->info("restarting in a new video format format={}", format.to_string());
+  }
+
+  void carry_over(App& app, const std::string& path) override {
+    // The resume file this start was asked to carry over is no crash's leftover.
+    std::error_code ec;
+    if (recovery_ && recovery_from_resume_ &&
+        std::filesystem::equivalent(recovery_->path, path, ec)) {
+      recovery_.reset();
+      app.recovery_waiting = false;
+    }
+    auto p = read_production(path);
+    if (!p) {
+      app.status = fmt::format("could not carry the production over: {}", p.error());
+      logger()->warn("{}", *app.status);
+      return;
+    }
+    const auto kept = existing(p->origin);
+    apply(app, *p, Origin::Own);
+    app.auto_start_outputs();
+    app.saved_text = saved_text_of(kept);
+    app.production_path = kept;
+    refresh_dirty(app);
+    app.send_window_title();
+    app.dirty_checked_at = app.now() - std::chrono::seconds(1);
+    // Removed once the first auto-save holds the show, so a crash while applying loses nothing.
+    if (session_.autosave_on())
+      resume_to_remove_ = path;
+    else
+      remove_file(path);
+  }
+
+  std::optional<std::string> snapshot_text(App& app) override {
+    auto text = snapshot(app).write();
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  }
+
+  void autosave(App& app) override {
+    auto p = snapshot(app);
+    if (app.production_path) p.origin = *app.production_path;
+    session_.autosave(p);
+    if (resume_to_remove_ && !session_.last_text().empty())
+      remove_file(*std::exchange(resume_to_remove_, std::nullopt));
+  }
+
+  void end_session(App&) override { session_.end(); }
+
+  void end_session_unasked(App& app) override {
+    if (!session_.autosave_on()) return;
+    refresh_dirty(app);
+    if (!app.dirty || recovery_) {
+      // A recovery still unanswered keeps its auto-save as it is.
+      if (recovery_) return session_.end_keeping_autosave();
+      return session_.end();
+    }
+    autosave(app);
+    session_.end_keeping_autosave();
+  }
+
+ private:
+  // A kill during a save leaves its temporary file beside the production; this instance owns
+  // the session, so any one there now is a leftover.
+  void sweep(const std::filesystem::path& production) const {
+    platform::fs::remove_stale_temporaries_of(
+        production, session_.autosave_on() ? std::chrono::seconds(0) : std::chrono::seconds(30));
+  }
+
+  // An auto-save is only offered when it holds work newer than its production file: one that
+  // equals the file, or is older than the file's last save, would bring back older work.
+  void offer_only_newer() {
+    const auto& origin = recovery_->production.origin;
+    if (!origin) return;
+    std::error_code ec;
+    const auto file_time = std::filesystem::last_write_time(*origin, ec);
+    if (ec) return;
+    sweep(*origin);
+    auto file = read_production(origin->string());
+    if (!file) return;  // a file that cannot be opened: the auto-save is all there is
+    const auto saved = file->write().value_or(std::string());
+    const bool same =
+        !saved.empty() && saved == recovery_->production.write().value_or(std::string());
+    if (!same && file_time < recovery_->modified) return;
+    logger()->info("the auto-save is not newer than its production: not offered path={}",
+                   origin->string());
+    session_.discard(*recovery_);
+    recovery_.reset();
+  }
+
+  void mark_saved(App& app) {
+    app.saved_text = snapshot(app).write().value_or(std::string());
+    app.dirty = false;
+    app.send_window_title();
+  }
+
+  void refresh_dirty(App& app) {
+    auto text = snapshot_text(app);
+    if (!text) return;
+    if (!app.saved_text) app.saved_text = *text;
+    app.dirty = *text != *app.saved_text;
+  }
+
+  static void remove_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+
+  // Writes the production to resume.tzlproj and asks for the restart; false when it could not.
+  bool restart_with(App& app, const records::Production& p) {
+    const auto resume = session_.resume_path();
+    auto text = p.to_json();
+    std::expected<platform::fs::Saved, std::string> written =
+        text ? platform::fs::write_atomic(resume, *text)
+             : std::expected<platform::fs::Saved, std::string>(std::unexpected(text.error()));
+    if (!written) {
+      app.status = fmt::format("could not restart: {}", written.error());
+      return false;
+    }
+    app.request_restart({"--resume", resume.string()});
+    return true;
+  }
+
+  FilesOptions options_;
+  Session session_;
+  std::optional<Recovery> recovery_;
+  bool recovery_from_resume_ = false;
+  std::optional<std::filesystem::path> resume_to_remove_;
+};
+
+}  // namespace
+
+std::shared_ptr<ProductionFiles> production_files(FilesOptions options) {
+  return std::make_shared<ShowFiles>(std::move(options));
+}
+
+}  // namespace qv::ui::show

@@ -1,0 +1,66 @@
+#include "core/watchers.hpp"
+
+#include <thread>
+
+#include "qv/platform/log.hpp"
+#include "qv/platform/process.hpp"
+#include "qv/platform/thread.hpp"
+
+namespace qv::ui {
+
+void start_device_scan(const platform::Workers& workers, std::shared_ptr<Sender> sender,
+                       std::function<std::vector<sources::devices::CatalogueEntry>()> list,
+                       std::chrono::milliseconds period) {
+  auto started =
+      workers.every(period, "qv-devices", [sender = std::move(sender), list = std::move(list)] {
+        return sender->post(msg::DevicesScanned{list()});
+      });
+  // Without it the add-source dialog only lacks its device list.
+  if (!started) log::target("switcher")->warn("device scan not started: {}", started.error());
+}
+
+bool start_device_log(std::function<std::vector<sources::devices::CatalogueEntry>()> list,
+                      std::chrono::milliseconds delay) {
+  auto thread = platform::start_thread("qv-log-devices", [list = std::move(list), delay] {
+    std::this_thread::sleep_for(delay);
+    auto logger = log::target("switcher::hooks");
+    for (const auto& d : list())
+      logger->info("device kind={} spec={}", sources::devices::device_kind(d), d.spec);
+  });
+  if (!thread) return false;
+  thread->detach();
+  return true;
+}
+
+bool start_exit_watchdog(std::chrono::milliseconds delay, ExitFn exit) {
+  // Its own detached thread, not a pool job: it must fire when everything else hangs, the pool's
+  // shutdown included, and nothing may wait for it.
+  try {
+    std::thread([delay, exit = std::move(exit)] {
+      platform::name_this_thread("qv-exit-watchdog");
+      std::this_thread::sleep_for(delay);
+      log::target("switcher")->error("shutdown still not finished after 30 s; exiting anyway");
+      log::flush();
+      if (exit)
+        exit(1);
+      else
+        platform::exit_now(1);
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+TestDrop::TestDrop(const char* value, std::chrono::steady_clock::time_point now) : since_(now) {
+  if (value) text_ = value;
+}
+
+std::optional<std::string> TestDrop::take(std::chrono::steady_clock::time_point now) {
+  if (!text_ || now - since_ <= std::chrono::seconds(5)) return std::nullopt;
+  auto out = std::move(text_);
+  text_.reset();
+  return out;
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,47 @@
+#pragma once
+// The GUI's long-lived background threads: the device scan, the exit watchdog and the one-shot
+// test-drop value. None touches the App; they post or end the process.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/message.hpp"
+#include "qv/platform/workers.hpp"
+
+namespace qv::ui {
+
+// qv-devices: lists the discoverable sources at once, then every 2 s, posting each list, as a
+// repeating job on `workers`; ends when a post fails (the loop has ended) or the pool shuts down.
+void start_device_scan(const platform::Workers& workers, std::shared_ptr<Sender> sender,
+                       std::function<std::vector<sources::devices::CatalogueEntry>()> list,
+                       std::chrono::milliseconds period = std::chrono::seconds(2));
+
+// qv-log-devices (QV_LOG_DEVICES): after `delay`, lists the discoverable sources once and logs
+// one "device" line each with its kind and spec, then ends. Not joined; false when the thread
+// could not start.
+bool start_device_log(std::function<std::vector<sources::devices::CatalogueEntry>()> list,
+                      std::chrono::milliseconds delay = std::chrono::seconds(10));
+
+// qv-exit-watchdog: after `delay`, logs "shutdown still not finished after 30 s; exiting anyway"
+// and calls `exit` with status 1 (a hung shutdown is a failure). Not joined; false when the
+// thread could not start.
+using ExitFn = std::function<void(int)>;
+bool start_exit_watchdog(std::chrono::milliseconds delay = std::chrono::seconds(30),
+                         ExitFn exit = {});
+
+// The test-drop text (QV_TEST_DROP), read once on first use; taken at most once, more than 5 s
+// after that first use.
+class TestDrop {
+ public:
+  explicit TestDrop(const char* value, std::chrono::steady_clock::time_point now);
+  std::optional<std::string> take(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::optional<std::string> text_;
+  std::chrono::steady_clock::time_point since_;
+};
+
+}  // namespace qv::ui

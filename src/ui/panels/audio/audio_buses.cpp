@@ -1,0 +1,272 @@
+// The sound routing: matrix and bus-button messages, the bus list's edits, and the bus setup
+// and bus settings dialogs' models.
+#include "panels/audio/audio_buses.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/app.hpp"
+#include "panels/audio/audio_mixer.hpp"
+#include "qv/common/overloaded.hpp"
+
+namespace qv::ui::audio_buses {
+
+namespace {
+
+namespace ac = common::audio_command;
+using common::bus_kind::MixMinus;
+using common::bus_kind::Sends;
+
+void send(App& app, common::AudioCommand cmd) { app.command(common::make_audio(std::move(cmd))); }
+
+bool listed(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
+  return std::ranges::find(ids, id) != ids.end();
+}
+
+const audio::StripView* find_strip(const App& app, std::uint64_t id) {
+  if (!app.mixer) return nullptr;
+  for (const auto& s : app.mixer->strips)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+// "{position}  {name}", the position in the input list; the name alone once the input is gone.
+std::string strip_label(const App& app, const audio::StripView& s) {
+  for (std::size_t i = 0; i < app.inputs.size(); ++i)
+    if (app.inputs[i].shared->id() == s.id) return fmt::format("{}  {}", i + 1, s.name);
+  return s.name;
+}
+
+common::BusDef new_bus(std::string name, common::BusKind kind) {
+  common::BusDef b;
+  b.name = std::move(name);
+  b.kind = std::move(kind);
+  return b;
+}
+
+// Steps that edit the list: false when the edit was refused and nothing is to be sent.
+bool edit(App& app, std::vector<common::BusDef>& list, const AuxMsg& msg) {
+  const std::size_t n = list.size();
+  return std::visit(common::Overloaded{
+                        [&](const aux_msg::AddAux&) {
+                          if (n >= kMaxBuses) {
+                            app.status = fmt::format("at most {} buses", kMaxBuses);
+                            return false;
+                          }
+                          list.push_back(new_bus(fmt::format("Aux {}", n + 1), Sends{}));
+                          return true;
+                        },
+                        [&](const aux_msg::AddMixMinus&) {
+                          if (n >= kMaxBuses) {
+                            app.status = fmt::format("at most {} buses", kMaxBuses);
+                            return false;
+                          }
+                          list.push_back(new_bus(fmt::format("Mix-minus {}", n + 1), MixMinus{}));
+                          return true;
+                        },
+                        [&](const aux_msg::Rename& m) {
+                          if (m.bus < n) list[m.bus].name = m.name;
+                          return true;
+                        },
+                        [&](const aux_msg::SetKind& m) {
+                          if (m.bus < n)
+                            list[m.bus].kind = m.mix_minus ? common::BusKind{MixMinus{}}
+                                                           : common::BusKind{Sends{}};
+                          return true;
+                        },
+                        [&](const aux_msg::ToggleExclude& m) {
+                          if (m.bus >= n) return true;
+                          if (auto* mm = std::get_if<MixMinus>(&list[m.bus].kind)) {
+                            auto at = std::ranges::find(mm->exclude, m.input);
+                            if (at != mm->exclude.end())
+                              mm->exclude.erase(at);
+                            else
+                              mm->exclude.push_back(m.input);
+                          }
+                          return true;
+                        },
+                        [&](const auto&) { return false; },
+                    },
+                    msg);
+}
+
+void remove_bus(App& app, std::size_t index) {
+  send(app, ac::RemoveBus{index});
+  for (auto& o : app.outputs) {
+    auto* aux = std::get_if<common::mix_bus::Aux>(&o.config.audio);
+    if (!aux) continue;
+    if (aux->number == index)
+      o.config.audio = common::mix_bus::Master{};
+    else if (aux->number > index)
+      --aux->number;
+  }
+  if (app.modal == modal::kBusSettings && app.modal_input == index) app.modal.reset();
+}
+
+}  // namespace
+
+std::vector<common::BusDef> bus_list(const audio::AudioEngine& mixer) {
+  return mixer.settings_view().buses;
+}
+
+std::vector<common::BusDef> current_buses(const App& app) {
+  if (auto m = audio_mixer::mixer_of(app)) return bus_list(*m);
+  return app.mixer ? app.mixer->buses : std::vector<common::BusDef>{};
+}
+
+void update(App& app, const BusesMsg& msg) {
+  std::visit(common::Overloaded{
+                 [&](const buses_msg::ToMaster& m) {
+                   send(app, ac::ToMaster{m.input, m.on});
+                 },
+                 [&](const buses_msg::Send& m) {
+                   send(app, ac::Send{m.input, m.bus, m.level});
+                 },
+                 [&](const buses_msg::MixMinus& m) {
+                   // An input without a strip counts as on master.
+                   const auto* strip = find_strip(app, m.input);
+                   const bool master = !strip || strip->settings.master;
+                   auto list = current_buses(app);
+                   if (m.bus < list.size())
+                     if (auto* mm = std::get_if<MixMinus>(&list[m.bus].kind)) {
+                       std::erase(mm->exclude, m.input);
+                       std::erase(mm->include, m.input);
+                       if (master && !m.in) mm->exclude.push_back(m.input);
+                       if (!master && m.in) mm->include.push_back(m.input);
+                     }
+                   send(app, ac::Buses{std::move(list)});
+                 },
+             },
+             msg);
+}
+
+void aux_update(App& app, const AuxMsg& msg) {
+  if (const auto* m = std::get_if<aux_msg::AudioFollowsVideo>(&msg)) {
+    app.show_settings.audio.follow_video = m->on;
+    return;
+  }
+  if (const auto* m = std::get_if<aux_msg::FtbFadesSound>(&msg)) {
+    app.show_settings.audio.ftb_audio = m->on;
+    return;
+  }
+  if (const auto* m = std::get_if<aux_msg::Remove>(&msg)) {
+    remove_bus(app, m->bus);
+    return;
+  }
+  auto list = current_buses(app);
+  if (edit(app, list, msg)) send(app, ac::Buses{std::move(list)});
+}
+
+bool on_bus(const common::StripSettings& strip, std::uint64_t input, const common::BusDef& bus,
+            std::size_t index) {
+  if (const auto* mm = std::get_if<MixMinus>(&bus.kind))
+    return (strip.master && !listed(mm->exclude, input)) || listed(mm->include, input);
+  return index < kMaxBuses && strip.sends[index] > 0.0f;
+}
+
+Cell master_cell(const audio::StripView& s) {
+  const bool on = s.settings.master;
+  return {on ? "ON" : "—", on, kGreen, msg::Buses{buses_msg::ToMaster{s.id, !on}}};
+}
+
+Cell bus_cell(const audio::StripView& s, const common::BusDef& bus, std::size_t index) {
+  const bool master = s.settings.master;
+  if (const auto* mm = std::get_if<MixMinus>(&bus.kind)) {
+    Cell c;
+    c.colour = kBlue;
+    if (master && !listed(mm->exclude, s.id)) {
+      c.label = "IN";
+      c.on = true;
+    } else if (listed(mm->include, s.id)) {
+      c.label = master ? "IN" : "IN (+)";
+      c.on = true;
+    } else {
+      c.label = master ? "OUT" : "—";
+    }
+    c.message = msg::Buses{buses_msg::MixMinus{s.id, index, !c.on}};
+    return c;
+  }
+  const bool on = index < kMaxBuses && s.settings.sends[index] > 0.0f;
+  return {on ? "ON" : "—", on, kAmber, msg::Buses{buses_msg::Send{s.id, index, on ? 0.0f : 1.0f}}};
+}
+
+Message BusRow::rename(std::string text) const {
+  return msg::Aux{aux_msg::Rename{std::move(text), index}};
+}
+
+float preferred_width(std::size_t buses) {
+  const float matrix = 96.0f * static_cast<float>(buses + 1) + 250.0f;
+  return std::clamp(matrix, 560.0f, 1600.0f) + 220.0f;
+}
+
+View view(const App& app) {
+  View v;
+  v.buses_page = app.buses_page;
+  v.tabs = {{"Routing", !app.buses_page, msg::BusSetupPage{false}},
+            {"Buses", app.buses_page, msg::BusSetupPage{true}}};
+  static const audio::AudioView kNone{};
+  const auto& mixer = app.mixer ? *app.mixer : kNone;
+  v.preferred_width = preferred_width(mixer.buses.size());
+  if (!app.buses_page) {
+    v.columns.push_back({"MASTER", "programme", kRed});
+    for (const auto& b : mixer.buses)
+      v.columns.push_back(
+          {b.name, std::holds_alternative<MixMinus>(b.kind) ? "mix-minus" : "selected", kAmber});
+    for (const auto& s : mixer.strips) {
+      MatrixRow row;
+      row.input = s.id;
+      row.label = strip_label(app, s);
+      row.master = master_cell(s);
+      for (std::size_t i = 0; i < mixer.buses.size(); ++i)
+        row.buses.push_back(bus_cell(s, mixer.buses[i], i));
+      v.rows.push_back(std::move(row));
+    }
+    if (v.rows.empty()) v.empty = std::string(kNoStrips);
+    return v;
+  }
+  const auto list = current_buses(app);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    BusRow r;
+    r.index = i;
+    r.number = fmt::format("{}", i + 1);
+    r.name = list[i].name;
+    r.sends = !std::holds_alternative<MixMinus>(list[i].kind);
+    r.selected_inputs = msg::Aux{aux_msg::SetKind{i, false}};
+    r.mix_minus = msg::Aux{aux_msg::SetKind{i, true}};
+    r.settings = msg::OpenModal{modal::kBusSettings, i};
+    r.remove = msg::Aux{aux_msg::Remove{i}};
+    v.bus_rows.push_back(std::move(r));
+  }
+  v.note = fmt::format(
+      "Up to {}. Removing a bus moves outputs on later buses along with them; outputs on the "
+      "removed one go silent.",
+      kMaxBuses);
+  return v;
+}
+
+BusSettingsView bus_settings(const App& app, std::size_t index) {
+  BusSettingsView v;
+  v.index = index;
+  const auto list = current_buses(app);
+  if (index >= list.size()) {
+    v.removed = true;
+    v.title = "Bus";
+    return v;
+  }
+  const auto& bus = list[index];
+  v.name = bus.name;
+  v.title = fmt::format("Bus {} · {}", index + 1, bus.name);
+  const auto* mm = std::get_if<MixMinus>(&bus.kind);
+  v.sends = !mm;
+  v.selected_inputs = msg::Aux{aux_msg::SetKind{index, false}};
+  v.mix_minus = msg::Aux{aux_msg::SetKind{index, true}};
+  v.remove = msg::Aux{aux_msg::Remove{index}};
+  if (mm && app.mixer)
+    for (const auto& s : app.mixer->strips)
+      v.inputs.push_back({s.id, strip_label(app, s), listed(mm->exclude, s.id),
+                          msg::Aux{aux_msg::ToggleExclude{index, s.id}}});
+  return v;
+}
+
+}  // namespace qv::ui::audio_buses

@@ -1,0 +1,56 @@
+#pragma once
+// An input's settings dialog as a Qt panel: the sectioned frame with one sidebar entry per page,
+// drawing the display-free model (panels/inputs/input_dialog.hpp) each frame, or the small "Input"
+// card once the input is gone. The page is rebuilt only when the model's shape changes; otherwise
+// texts and lit flags are set in place under QSignalBlocker. Tab walks the controls in reading
+// order, Enter in a field sends its action, Esc closes. GUI thread.
+
+#include <QLineEdit>
+#include <string>
+#include <vector>
+
+#include "panels/inputs/input_dialog.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/window/qt/panels.hpp"
+
+class QVBoxLayout;
+
+namespace qv::ui::shell {
+
+class CaptureHub;
+class LayersPageWidget;
+class KeyPageWidget;
+
+class InputDialog : public Panel {
+ public:
+  // `hub` shows the Layers page's live picture (none: a black box under the canvas).
+  InputDialog(PostMessage post, CaptureHub* hub = nullptr, QWidget* parent = nullptr);
+  void sync(const App& app) override;
+  QSize sizeHint() const override;
+
+  // Every text the dialog shows now, in reading order (title, pages, labels, buttons, fields).
+  QStringList texts() const;
+  // The page's controls in reading order (fields, drop-downs, buttons, sliders).
+  std::vector<QWidget*> controls() const;
+  kit::SectionedDialog* frame() const { return frame_; }
+  kit::Dialog* removed_card() const { return removed_; }
+  const input_dialog::View& model() const { return view_; }
+  LayersPageWidget* layers_page() const { return layers_; }
+  KeyPageWidget* key_page() const { return key_; }
+
+ private:
+  void rebuild();
+  void apply();
+  PostMessage post_;
+  kit::SectionedDialog* frame_ = nullptr;
+  kit::Dialog* removed_ = nullptr;
+  QWidget* page_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  LayersPageWidget* layers_ = nullptr;
+  KeyPageWidget* key_ = nullptr;
+  input_dialog::View view_;
+  std::vector<std::string> shape_;
+  std::vector<std::vector<QWidget*>> parts_;
+};
+
+}  // namespace qv::ui::shell

@@ -1,0 +1,165 @@
+#include "panels/inputs/strip.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/app.hpp"
+#include "qv/common/overloaded.hpp"
+
+namespace qv::ui::inputs {
+
+namespace mv = main_view;
+
+std::vector<mv::CategoryInput> category_inputs(const App& app) {
+  std::vector<mv::CategoryInput> out;
+  out.reserve(app.inputs.size());
+  for (const auto& e : app.inputs) out.push_back({e.shared->id(), e.shared->spec()});
+  return out;
+}
+
+mv::SettledTab current_tab(const App& app) {
+  return mv::settle(app.strip_tab, app.categories, category_inputs(app), app.input_categories);
+}
+
+bool in_tab(const App& app, std::uint64_t id, mv::SettledTab tab) {
+  return mv::in_tab(app.input_categories, app.categories, id, tab);
+}
+
+std::vector<std::size_t> tiles(const App& app, mv::SettledTab tab) {
+  return mv::tab_inputs(category_inputs(app), app.categories, app.input_categories, tab);
+}
+
+std::optional<std::string> current_category(const App& app) {
+  const auto tab = current_tab(app);
+  if (tab.kind == mv::TabKind::Category && tab.index < app.categories.size())
+    return app.categories[tab.index];
+  return std::nullopt;
+}
+
+std::size_t add_category(App& app) {
+  std::size_t n = app.categories.size() + 1;
+  for (std::size_t i = 0; i < app.categories.size();) {
+    if (app.categories[i] == fmt::format("Category {}", n)) {
+      ++n;
+      i = 0;  // a clash sends the search back to the first entry
+    } else {
+      ++i;
+    }
+  }
+  app.categories.push_back(fmt::format("Category {}", n));
+  return app.categories.size();
+}
+
+void rename_category(App& app, std::size_t index, const std::string& name) {
+  if (index >= app.categories.size()) return;
+  const std::string old = app.categories[index];
+  for (auto& [id, category] : app.input_categories)
+    if (category == old) category = name;
+  app.categories[index] = name;
+}
+
+void remove_category(App& app, std::size_t index) {
+  if (index >= app.categories.size()) return;
+  const std::string name = app.categories[index];
+  app.categories.erase(app.categories.begin() + static_cast<std::ptrdiff_t>(index));
+  std::erase_if(app.input_categories, [&](const auto& e) { return e.second == name; });
+  group_by_category(app);
+  if (app.strip_tab.kind == StripTab::Kind::Category) {
+    if (app.strip_tab.index == index)
+      app.strip_tab = {};
+    else if (app.strip_tab.index > index)
+      --app.strip_tab.index;
+  }
+}
+
+void set_category(App& app, std::uint64_t id, std::optional<std::string> category) {
+  if (category)
+    app.input_categories[id] = std::move(*category);
+  else
+    app.input_categories.erase(id);
+  group_by_category(app);
+}
+
+void group_by_category(App& app) {
+  std::vector<std::uint64_t> order;
+  for (const auto& p : app.engine->inputs()) order.push_back(p->id());
+  const auto key = [&](std::uint64_t id) {
+    const auto it = app.input_categories.find(id);
+    if (it == app.input_categories.end()) return app.categories.size();
+    const auto pos = std::ranges::find(app.categories, it->second);
+    return static_cast<std::size_t>(pos - app.categories.begin());
+  };
+  auto sorted = order;
+  std::ranges::stable_sort(sorted, {}, key);
+  for (std::size_t p = 0; p < sorted.size(); ++p) {
+    if (sorted[p] == order[p]) continue;
+    const auto at = std::ranges::find(order, sorted[p]);
+    app.engine->reorder_inputs(sorted[p], p);
+    const auto id = *at;
+    order.erase(at);
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(p), id);
+  }
+  app.refresh();
+}
+
+void drag_start(App& app, std::uint64_t id) {
+  const auto shown = tiles(app, current_tab(app));
+  for (std::size_t s = 0; s < shown.size(); ++s) {
+    if (app.inputs[shown[s]].shared->id() != id) continue;
+    app.strip_drag = StripDrag{false, mv::TabKind::Uncategorised, 0, id, s, s};
+    return;
+  }
+}
+
+void drag_over(App& app, float x) {
+  if (!app.strip_drag) return;
+  app.strip_drag->target = mv::drag_target(x, tiles(app, current_tab(app)).size());
+}
+
+void drag_end(App& app) {
+  if (!app.strip_drag) return;
+  StripDrag drag = *app.strip_drag;
+  app.strip_drag.reset();
+  // A tab index past the list files the input as uncategorised.
+  if (drag.over_tab && drag.tab_kind == mv::TabKind::Category &&
+      drag.tab_index >= app.categories.size())
+    drag = {true, mv::TabKind::Uncategorised, 0, drag.id, drag.start, drag.target};
+  const auto result = mv::drop_result(drag, category_inputs(app), app.categories,
+                                      app.input_categories, current_tab(app));
+  std::visit(common::Overloaded{
+                 [](const mv::drop::Nothing&) {},
+                 [&](const mv::drop::Preview& p) {
+                   app.engine->command(common::command::Preview{common::bus_source::Input{p.id}});
+                   app.engine_state = app.engine->state();
+                 },
+                 [&](const mv::drop::Move& m) {
+                   app.engine->reorder_inputs(m.id, m.index);
+                   app.refresh();
+                 },
+                 [&](const mv::drop::File& f) { set_category(app, f.id, f.category); },
+             },
+             result);
+}
+
+void update(App& app, StripMsg message) {
+  std::visit(common::Overloaded{
+                 [&](strip_msg::SelectTab& m) { app.strip_tab = m.tab; },
+                 [&](strip_msg::DragHover& m) {
+                   if (!app.strip_drag) return;
+                   app.strip_drag->over_tab = m.over_tab;
+                   app.strip_drag->tab_kind = m.kind;
+                   app.strip_drag->tab_index = m.index;
+                 },
+                 [&](strip_msg::AddCategory&) { add_category(app); },
+                 [&](strip_msg::RenameCategory& m) { rename_category(app, m.index, m.name); },
+                 [&](strip_msg::RemoveCategory& m) { remove_category(app, m.index); },
+                 [&](strip_msg::SetCategory& m) { set_category(app, m.input, m.category); },
+                 [&](strip_msg::DragStart& m) { drag_start(app, m.input); },
+                 [&](strip_msg::DragMove& m) { drag_over(app, m.x); },
+                 [&](strip_msg::DragEnd&) { drag_end(app); },
+             },
+             message);
+}
+
+}  // namespace qv::ui::inputs

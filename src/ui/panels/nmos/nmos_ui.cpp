@@ -1,0 +1,519 @@
+#include "panels/nmos/nmos_ui.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include "core/app.hpp"
+#include "core/show.hpp"
+#include "panels/outputs/router.hpp"
+#include "panels/settings/settings_model.hpp"
+#include "qv/common/overloaded.hpp"
+#include "qv/common/text.hpp"
+#include "qv/outputs/spec.hpp"
+#include "qv/outputs/st2110.hpp"
+#include "qv/platform/log.hpp"
+#include "qv/platform/net.hpp"
+#include "qv/sources/sdp.hpp"
+#include "qv/sources/st2110.hpp"
+
+namespace qv::ui::nmos_ui {
+
+namespace {
+
+namespace ok = records::output_kind;
+using sources::sdp::Part;
+
+auto logger() { return log::target("switcher::nmos_ui"); }
+
+std::string_view trim(std::string_view s) { return common::trim(s); }
+
+// The pieces of `text` between `sep`, empty ones kept.
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = 0;;) {
+    const auto end = text.find(sep, start);
+    out.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+// "{prefix}{number}-{kind}" with an optional "+" before the number.
+template <class N>
+std::optional<std::pair<N, bool>> parse_id(std::string_view id, std::string_view prefix) {
+  if (!id.starts_with(prefix)) return std::nullopt;
+  id.remove_prefix(prefix.size());
+  const auto dash = id.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto digits = id.substr(0, dash);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  N n{};
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return std::pair{n, id.substr(dash + 1) == "video"};
+}
+
+bool output_runs(const OutputEntry& o) { return o.running || o.pipeline != nullptr; }
+
+// The number of the NMOS receiver an input's spec names, if any.
+std::optional<std::uint32_t> receiver_number(const InputEntry& e) {
+  const auto spec = e.shared->spec();
+  if (!spec.starts_with("st2110:")) return std::nullopt;
+  return sources::st2110::spec_source(spec);
+}
+
+const InputEntry* receiver_input(const App& app, std::uint32_t n) {
+  for (const auto& e : app.inputs)
+    if (receiver_number(e) == n) return &e;
+  return nullptr;
+}
+
+// The host of a registry address, used only to find the local address towards it.
+std::string probe_host(const std::optional<std::string>& registry) {
+  if (!registry) return "192.0.2.1";
+  const auto scheme = registry->find("://");
+  if (scheme == std::string::npos) return "192.0.2.1";
+  std::string_view rest = std::string_view(*registry).substr(scheme + 3);
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    if (close != std::string_view::npos) return std::string(rest.substr(1, close - 1));
+  }
+  return std::string(rest.substr(0, rest.find_first_of(":/")));
+}
+
+void push_sender(const App& app, std::vector<NmosSender>& out, const OutputEntry& o,
+                 const std::string& destination, FlowFormat format, std::string_view kind) {
+  const auto& st = std::get<ok::St2110>(o.config.kind);
+  const auto video_format = outputs::output_config::video_format(o.config, show::house_format(app));
+  const auto media = kind == "video" ? outputs::SdpMedia::Video : outputs::SdpMedia::Audio;
+  auto sdp = outputs::St2110Sender::sdp(o.name, st.video, st.audio, video_format, media);
+  if (!sdp) return;
+  auto dest = outputs::parse_address_port(destination);
+  if (!dest) return;
+  NmosSender s;
+  s.id = fmt::format("out{}-{}", o.id, kind);
+  s.label = fmt::format("{} {}", o.name, kind);
+  s.host = dest->first;
+  s.port = dest->second;
+  for (const auto line : split(*sdp, '\n')) {
+    if (!line.starts_with("o=")) continue;
+    auto l = line;
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    std::vector<std::string_view> fields;
+    for (const auto f : split(l, ' '))
+      if (!f.empty()) fields.push_back(f);
+    if (fields.size() >= 6) s.origin = std::string(fields[5]);
+    break;
+  }
+  s.sdp = std::move(*sdp);
+  s.format = format;
+  s.active = output_runs(o) && !app.nmos_node->disabled.contains(s.id);
+  out.push_back(std::move(s));
+}
+
+std::string signature(const App& app) {
+  const auto& run = *app.nmos_node;
+  const auto house = show::house_format(app);
+  std::string sig =
+      fmt::format("{}|{}|", house.to_string(), common::to_string(common::time::timing()));
+  for (const auto& [r, s] : run.connections) sig += fmt::format("c{}={}|", r, s);
+  for (const auto& d : run.disabled) sig += fmt::format("d{}|", d);
+  for (const auto& o : app.outputs) {
+    const auto* st = std::get_if<ok::St2110>(&o.config.kind);
+    if (!st) continue;
+    sig += fmt::format(
+        "o{}:{}:{}:{}:{}:{}:{}|", o.id, o.name, st->video, st->audio.value_or("-"),
+        st->iface.value_or("-"),
+        o.config.size ? fmt::format("{}x{}", o.config.size->first, o.config.size->second) : "-",
+        output_runs(o));
+  }
+  for (const auto& e : app.inputs)
+    if (receiver_number(e)) sig += "i" + e.shared->spec() + "|";
+  return sig;
+}
+
+void receiver_activated(App& app, nmos_msg::ReceiverActivated& m) {
+  auto& run = *app.nmos_node;
+  const auto parsed = parse_receiver_id(m.receiver);
+  if (!parsed) return;
+  const auto [n, video] = *parsed;
+  std::optional<std::string> part;
+  if (m.sdp) part = sources::sdp::media_sections(*m.sdp, video ? Part::Video : Part::Audio);
+  std::optional<std::string> before;
+  if (auto c = run.connections.find(m.receiver); c != run.connections.end()) before = c->second;
+  if (part && m.sender_id)
+    run.connections[m.receiver] = *m.sender_id;
+  else
+    run.connections.erase(m.receiver);
+
+  if (const auto* e = receiver_input(app, n)) {
+    const auto spec = e->shared->spec();
+    auto [v, a] = split_spec_sdps(spec);
+    (video ? v : a) = part;
+    std::vector<std::string> list;
+    if (v) list.push_back(*v);
+    if (a) list.push_back(*a);
+    const auto fresh = sources::st2110::spec_from_sdps(list, sources::sdp::strip_query(spec));
+    logger()->info("NMOS: receiver connected slot={} streams={}", n, list.size());
+    if (auto r = e->shared->send_control("retarget " + fresh); !r) {
+      // The input still receives its old streams, so the node reports those.
+      logger()->warn("NMOS: input {}: {}", e->shared->name(), r.error());
+      if (before)
+        run.connections[m.receiver] = *before;
+      else
+        run.connections.erase(m.receiver);
+      return;
+    }
+    e->shared->set_spec(fresh);
+    return;
+  }
+  if (!part) return;
+  const auto iface = trim(app.config.nmos.interface);
+  const auto options =
+      iface.empty() ? fmt::format("nmos={}", n) : fmt::format("iface={}&nmos={}", iface, n);
+  const auto spec = sources::st2110::spec_from_sdps({*part}, options);
+  logger()->info("NMOS: receiver connected: adding its input slot={}", n);
+  (void)app.add_input(spec);
+}
+
+bool is_ip_address(const std::string& host) {
+  in6_addr v6{};
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+void sender_activated(App& app, nmos_msg::SenderActivated& m) {
+  auto& run = *app.nmos_node;
+  const auto parsed = parse_sender_id(m.sender);
+  if (!parsed) return;
+  const auto [id, video] = *parsed;
+  if (m.destination && (!is_ip_address(m.destination->first) || m.destination->second == 0)) {
+    logger()->warn("NMOS: sender {}: {} isn't an IP address and port", m.sender,
+                   fmt::format("{}:{}", m.destination->first, m.destination->second));
+    return;
+  }
+  if (m.enabled)
+    run.disabled.erase(m.sender);
+  else
+    run.disabled.insert(m.sender);
+  auto it = std::ranges::find_if(app.outputs, [id](const auto& o) { return o.id == id; });
+  if (it == app.outputs.end()) return;
+  auto* st = std::get_if<ok::St2110>(&it->config.kind);
+  if (!st) return;
+  const bool has_sibling = video ? st->audio.has_value() : true;
+  const auto sibling = fmt::format("out{}-{}", id, video ? "audio" : "video");
+
+  bool moved = false;
+  if (m.destination) {
+    const auto& [host, port] = *m.destination;
+    auto text = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
+                                                    : fmt::format("{}:{}", host, port);
+    std::string* flow = video ? &st->video : (st->audio ? &*st->audio : nullptr);
+    if (flow && *flow != text) {
+      logger()->info("NMOS: sender moved output={} from={} to={}", id, *flow, text);
+      *flow = std::move(text);
+      moved = true;
+    }
+  }
+  const bool wanted = m.enabled || (has_sibling && !run.disabled.contains(sibling));
+  const bool running = output_runs(*it);
+  if ((moved || !wanted) && running) router::stop_output(app, id);
+  if (wanted && (moved || !running)) router::start_output(app, id);
+}
+
+// The port text of the settings page: 1 to 65535, at most one leading "+".
+std::optional<std::uint16_t> port_of(std::string_view text) {
+  text = trim(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc{} || end != text.data() + text.size() || n < 1 || n > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(n);
+}
+
+std::string primary_interface() { return platform::win::primary_address().value_or("eth0"); }
+
+}  // namespace
+
+Hooks::Hooks(std::shared_ptr<Share> share, std::shared_ptr<Sender> sender)
+    : share_(std::move(share)), sender_(std::move(sender)) {}
+
+nmos::NodeSnapshot Hooks::snapshot() {
+  NmosPublished p;
+  {
+    std::lock_guard lock(share_->mutex);
+    p = share_->published;
+  }
+  nmos::NodeSnapshot snap;
+  snap.aligned = p.timing == common::TimingMode::Aligned;
+  for (auto& s : p.senders) {
+    nmos::SenderInfo info;
+    info.name = std::move(s.id);
+    info.label = std::move(s.label);
+    info.destination = std::move(s.host);
+    info.port = s.port;
+    info.source_ip = std::move(s.origin);
+    info.sdp = std::move(s.sdp);
+    std::visit(common::Overloaded{[&](const flow_format::Video& v) {
+                                    info.kind = 0;
+                                    info.interlaced = v.interlaced;
+                                    info.width = v.width;
+                                    info.height = v.height;
+                                    info.rate_num = v.rate_num;
+                                    info.rate_den = v.rate_den;
+                                  },
+                                  [&](const flow_format::Audio& a) {
+                                    info.kind = 1;
+                                    info.width = a.channels;
+                                  }},
+               s.format);
+    info.active = s.active;
+    snap.senders.push_back(std::move(info));
+  }
+  for (auto& r : p.receivers)
+    snap.receivers.push_back(
+        {std::move(r.id), std::move(r.label), std::move(r.sdp), std::move(r.sender_id), r.video});
+  return snap;
+}
+
+void Hooks::connect_receiver(std::string name, std::optional<std::string> sdp,
+                             std::optional<std::string> sender_id) {
+  std::lock_guard lock(sender_mutex_);
+  if (sender_)
+    (void)sender_->post(msg::Nmos{
+        nmos_msg::ReceiverActivated{std::move(name), std::move(sdp), std::move(sender_id)}});
+}
+
+void Hooks::patch_sender(std::string name, std::optional<Target> target, bool enabled) {
+  std::optional<std::pair<std::string, std::uint16_t>> destination;
+  if (target && target->address) destination.emplace(*target->address, target->port);
+  std::lock_guard lock(sender_mutex_);
+  if (sender_)
+    (void)sender_->post(
+        msg::Nmos{nmos_msg::SenderActivated{std::move(name), std::move(destination), enabled}});
+}
+
+std::optional<std::string> route_address(const std::string& host) {
+  // A name is resolved first; the route itself is the platform's.
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+    return std::nullopt;
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address = nullptr;
+  if (found->ai_family == AF_INET)
+    address = &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  else if (found->ai_family == AF_INET6)
+    address = &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr;
+  const bool named = address && ::inet_ntop(found->ai_family, address, text, sizeof(text));
+  ::freeaddrinfo(found);
+  if (!named) return std::nullopt;
+  return platform::route_source_text(text, 9);
+}
+
+std::optional<std::pair<std::uint64_t, bool>> parse_sender_id(std::string_view id) {
+  return parse_id<std::uint64_t>(id, "out");
+}
+
+std::optional<std::pair<std::uint32_t, bool>> parse_receiver_id(std::string_view id) {
+  return parse_id<std::uint32_t>(id, "rx");
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> split_spec_sdps(
+    std::string_view spec) {
+  std::optional<std::string> video, audio;
+  for (const auto& text : sources::st2110::spec_sdp_texts(spec)) {
+    if (!video) video = sources::sdp::media_sections(text, Part::Video);
+    if (!audio) audio = sources::sdp::media_sections(text, Part::Audio);
+  }
+  return {std::move(video), std::move(audio)};
+}
+
+NmosStartConfig start_config(const App& app,
+                             std::optional<std::string> (*route)(const std::string&)) {
+  const auto& s = app.config.nmos;
+  NmosStartConfig c;
+  if (auto id = nmos::parse_uuid(s.node_id)) c.node_id = *id;
+  std::string registry(trim(s.registry));
+  while (registry.ends_with('/')) registry.pop_back();
+  if (!registry.empty()) c.registry = registry;
+  const auto routed = route(probe_host(c.registry)).value_or("127.0.0.1");
+  c.bind = nmos::bind_address(s.listen);
+  const bool any = c.bind == "0.0.0.0" || c.bind == "::";
+  c.host = any ? routed : c.bind;
+  const auto& name = app.config.workstation;
+  c.label = trim(name).empty() ? "Switcher" : name;
+  const auto iface = trim(s.interface);
+  c.interface = iface.empty() ? primary_interface() : std::string(iface);
+  c.port = s.port;
+  return c;
+}
+
+void start_node(App& app) {
+  auto& s = app.config.nmos;
+  if (!s.enabled || !app.config.labs.st2110) return;
+  if (!nmos::parse_uuid(s.node_id)) {
+    s.node_id = nmos::new_node_id();
+    settings::save_workstation(app);
+  }
+  const auto c = start_config(app, &route_address);
+  auto share = std::make_shared<Share>();
+  auto hooks = std::make_shared<Hooks>(share, app.sender);
+  nmos::NodeConfig config{c.host, c.label, c.interface, c.registry, c.node_id, c.port, c.bind};
+  auto node = nmos::start(std::move(config), hooks);
+  if (!node) {
+    logger()->error("NMOS: {}", node.error());
+    return;
+  }
+  auto run = std::make_shared<NmosRun>();
+  run->address = c.host.find(':') != std::string::npos
+                     ? fmt::format("http://[{}]:{}/x-nmos/", c.host, c.port)
+                     : fmt::format("http://{}:{}/x-nmos/", c.host, c.port);
+  run->started = s;
+  run->share = std::move(share);
+  run->node = std::move(*node);
+  app.nmos_node = std::move(run);
+  sender_list(app);
+}
+
+void sender_list(App& app) {
+  if (!app.nmos_node) return;
+  auto& run = *app.nmos_node;
+  auto sig = signature(app);
+  if (sig == run.published) return;
+  NmosPublished p;
+  const auto house = show::house_format(app);
+  for (const auto& o : app.outputs) {
+    const auto* st = std::get_if<ok::St2110>(&o.config.kind);
+    if (!st) continue;
+    const auto f = outputs::output_config::video_format(o.config, house);
+    push_sender(app, p.senders, o, st->video,
+                flow_format::Video{f.interlaced, f.width, f.height, f.rate_num, f.rate_den},
+                "video");
+    if (st->audio) push_sender(app, p.senders, o, *st->audio, flow_format::Audio{2}, "audio");
+  }
+  for (std::uint32_t n = 1; n <= run.started.receivers; ++n) {
+    std::optional<std::string> v, a;
+    if (const auto* e = receiver_input(app, n)) std::tie(v, a) = split_spec_sdps(e->shared->spec());
+    for (const bool video : {true, false}) {
+      NmosReceiver r;
+      const char* kind = video ? "video" : "audio";
+      r.id = fmt::format("rx{}-{}", n, kind);
+      r.label = fmt::format("NMOS {} {}", n, kind);
+      r.sdp = video ? v : a;
+      if (r.sdp)
+        if (auto c = run.connections.find(r.id); c != run.connections.end())
+          r.sender_id = c->second;
+      r.video = video;
+      p.receivers.push_back(std::move(r));
+    }
+  }
+  p.timing = common::time::timing();
+  {
+    std::lock_guard lock(run.share->mutex);
+    run.share->published = std::move(p);
+  }
+  run.published = std::move(sig);
+}
+
+void update(App& app, NmosMsg message) {
+  auto& s = app.config.nmos;
+  std::visit(common::Overloaded{
+                 [&](nmos_msg::ReceiverActivated& m) {
+                   if (app.nmos_node) receiver_activated(app, m);
+                 },
+                 [&](nmos_msg::SenderActivated& m) {
+                   if (app.nmos_node) sender_activated(app, m);
+                 },
+                 [&](nmos_msg::Enabled& m) {
+                   s.enabled = m.on;
+                   settings::save_workstation(app);
+                 },
+                 [&](nmos_msg::Port& m) {
+                   if (auto port = port_of(m.text)) {
+                     s.port = *port;
+                     settings::save_workstation(app);
+                   }
+                 },
+                 [&](nmos_msg::Registry& m) {
+                   s.registry = std::move(m.text);
+                   settings::save_workstation(app);
+                 },
+                 [&](nmos_msg::Receivers& m) {
+                   s.receivers = m.count;
+                   settings::save_workstation(app);
+                 },
+                 [&](nmos_msg::Interface& m) {
+                   s.interface = std::move(m.text);
+                   settings::save_workstation(app);
+                 },
+                 [&](nmos_msg::Listen& m) {
+                   s.listen = std::move(m.text);
+                   settings::save_workstation(app);
+                 },
+             },
+             message);
+}
+
+SettingsView settings_view(const App& app) {
+  using namespace widgets;
+  const auto& s = app.config.nmos;
+  SettingsView v;
+  v.enabled = s.enabled;
+  v.port = std::to_string(s.port);
+  v.registry = s.registry;
+  v.interface = s.interface;
+  v.interface_placeholder = primary_interface();
+  v.listen.push_back({"", "Every address"});
+  for (const auto& a : platform::interface_addresses())
+    v.listen.push_back({a.address.text(), fmt::format("{} ({})", a.address.text(), a.name)});
+  if (!s.listen.empty() &&
+      std::ranges::none_of(v.listen, [&](const auto& c) { return c.value == s.listen; }))
+    v.listen.push_back({s.listen, fmt::format("{} (not on this machine now)", s.listen)});
+  for (std::size_t i = 0; i < v.listen.size(); ++i)
+    if (v.listen[i].value == s.listen) v.listen_selected = i;
+  v.receivers = s.receivers;
+  if (!app.nmos_node) {
+    v.status = s.enabled ? "Not running." : "Off.";
+    v.status_colour = CAPTION_TEXT;
+    v.restart_note = s.enabled;
+    return v;
+  }
+  const auto& run = *app.nmos_node;
+  if (auto error = run.node.serving_error()) {
+    v.status = fmt::format("Not serving: {}", *error);
+    v.status_colour = RED;
+  } else {
+    std::size_t senders = 0, receivers = 0, connected = 0;
+    {
+      std::lock_guard lock(run.share->mutex);
+      senders = run.share->published.senders.size();
+      receivers = run.share->published.receivers.size();
+      for (const auto& r : run.share->published.receivers) connected += r.sdp.has_value();
+    }
+    const bool no_registry = trim(s.registry).empty();
+    const bool registered = run.node.registered();
+    const auto registration = no_registry  ? "no registry"
+                              : registered ? "registered"
+                                           : "not registered (registry unreachable?)";
+    v.status = fmt::format("Serving {} · {} · {} senders · {} receivers ({} connected)",
+                           run.address, registration, senders, receivers, connected);
+    v.status_colour = !no_registry && !registered ? AMBER : GREEN;
+  }
+  v.restart_note = s != run.started;
+  return v;
+}
+
+}  // namespace qv::ui::nmos_ui

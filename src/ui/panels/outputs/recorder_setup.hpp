@@ -1,0 +1,35 @@
+#pragma once
+// The REC ALL set-up dialog as a display-free model, in the output set-up dialog's items: the
+// folder with BROWSE…, what a run records (the programme, every input or the chosen ones), the
+// codec and the H.264 bitrate. Each control sends a RecorderMsg; the settings apply to the next
+// run. GUI thread; reads the App, changes nothing.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "panels/outputs/add_output_view.hpp"
+
+namespace qv::ui {
+struct App;
+}
+
+namespace qv::ui::modal {
+// The REC ALL set-up dialog, opened by "⚙" in the REC ALL bar.
+inline constexpr std::uint8_t kRecorderSetup = 44;
+}  // namespace qv::ui::modal
+
+namespace qv::ui::recorder_ui {
+
+router::SetupView setup_view(const App& app);
+
+// What FOLDER opens: the run's folder during a run, else the chosen folder, else the default
+// recordings folder.
+std::filesystem::path folder_to_open(const App& app);
+
+// The bitrate pick list's label: "8 Mb/s", "8.5 Mb/s"; 1000 or less records at 1 Mb/s.
+std::string kbps_label(std::uint32_t kbps);
+
+// Inputs shown as chips per row of the set-up.
+inline constexpr std::size_t kInputsPerRow = 5;
+
+}  // namespace qv::ui::recorder_ui

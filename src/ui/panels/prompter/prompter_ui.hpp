@@ -1,0 +1,66 @@
+#pragma once
+// The prompter's commands, script files and the PROMPTER tab's facts. GUI thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/message.hpp"
+#include "panels/prompter/prompter_msg.hpp"
+#include "qv/common/prompter.hpp"
+
+namespace qv::ui {
+struct App;
+}
+
+namespace qv::ui {
+class PageMessages;
+}
+
+namespace qv::ui::prompter_ui {
+
+// Script files larger than this are refused, as is anything but a regular file.
+inline constexpr std::uintmax_t kMaxScriptBytes = 4u << 20;
+
+// Applies the command now; the text of a SECTION that names no section, none otherwise.
+std::optional<std::string> command(App& app, const common::PrompterCommand& cmd);
+// Loads a script file and goes to the top, stopped; on failure "<path>: <why>" and nothing
+// changes.
+std::optional<std::string> load(App& app, const std::filesystem::path& path);
+// Writes the script ending in a line feed; a failure goes to the tab's status line.
+void save_to(App& app, const std::filesystem::path& path);
+
+// One section button: its label ("Top", "1  One") and the SECTION text it sends.
+struct SectionButton {
+  std::string label;
+  std::string target;
+  bool selected = false;
+  bool operator==(const SectionButton&) const = default;
+};
+std::vector<SectionButton> section_buttons(const App& app);
+// The tab's messages: editor changes, the buttons, the file dialogs and their answers.
+void update(App& app, PrompterMsg message);
+// The script's file name, or "saved with the production".
+std::string file_label(const App& app);
+// "36 px".
+std::string size_text(const App& app);
+// The first input with a prompter spec, for the preview; none when there is no such input.
+std::optional<std::uint64_t> preview_input(const App& app);
+
+// The page messages of this process's HTML hosts, for `Services::pages`: a prompter page's count
+// as the first prompter input's (they all show the one script); other pages' are dropped.
+std::shared_ptr<PageMessages> host_page_messages(const App& app);
+inline constexpr const char* kHelp =
+    "# Heading starts a section · a blank line starts a paragraph · [directions] are shown set "
+    "apart, not read · control surfaces and Companion use the PROMPT commands (a pedal on PROMPT "
+    "SPEED {v})";
+inline constexpr const char* kNoPrompter =
+    "No Prompter input yet: + ADD PROMPTER (or + ADD SOURCE → Prompter, plain or mirrored). Send "
+    "it to a screen or an NDI output for the prompter monitor.";
+// "+120 px/s" while running, "runs at 120 px/s" while stopped.
+std::string speed_text(const App& app);
+
+}  // namespace qv::ui::prompter_ui

@@ -1,0 +1,229 @@
+#include "panels/prompter/qt/prompter_tab.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "core/app.hpp"
+#include "panels/multiview/qt/monitor_widget.hpp"
+
+namespace qv::ui::shell {
+
+namespace w = widgets;
+namespace pc = common::prompter_command;
+namespace pm = prompter_msg;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Built in place: moving a fresh command variant through the message's layers makes GCC 12
+// warn of storage it thinks uninitialised.
+template <typename C>
+Message command(C c) {
+  Message m{std::in_place_type<msg::Prompter>};
+  auto& p = std::get<msg::Prompter>(m);
+  p.msg.emplace<pm::Command>().command.emplace<C>(std::move(c));
+  return m;
+}
+
+QLabel* grey(const QString& text, float size = 11) {
+  auto* l = kit::text_label(text, {size, w::Font::Default, w::CAPTION_TEXT, false});
+  l->setWordWrap(true);
+  return l;
+}
+
+}  // namespace
+
+PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* parent)
+    : Panel(parent), post_(std::move(post)), hub_(hub) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(10, 10, 10, 10);
+  row->setSpacing(10);
+
+  // SECTIONS
+  auto* sections = new kit::Panel(w::ContainerKind::Card);
+  sections->setFixedWidth(240);
+  auto* sc = new QVBoxLayout(sections);
+  sc->setContentsMargins(10, 10, 10, 10);
+  sc->setSpacing(8);
+  sc->addWidget(kit::heading("SECTIONS"));
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* list = new QWidget;
+  section_box_ = new QVBoxLayout(list);
+  section_box_->setContentsMargins(0, 0, 0, 0);
+  section_box_->setSpacing(4);
+  section_box_->addStretch(1);
+  scroll->setWidget(list);
+  sc->addWidget(scroll, 1);
+  sc->addWidget(grey("Click one to prompt from there."));
+  row->addWidget(sections);
+
+  // SCRIPT
+  auto* script = new kit::Panel(w::ContainerKind::Card);
+  auto* col = new QVBoxLayout(script);
+  col->setContentsMargins(10, 10, 10, 10);
+  col->setSpacing(8);
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  header->addWidget(kit::heading("SCRIPT"));
+  file_ = grey("");
+  file_->setWordWrap(false);
+  header->addWidget(file_);
+  header->addStretch(1);
+  for (auto [label, m] : {std::pair<const char*, Message>{"OPEN…", msg::Prompter{pm::Open{}}},
+                          {"SAVE", msg::Prompter{pm::Save{}}},
+                          {"SAVE AS…", msg::Prompter{pm::SaveAs{}}}}) {
+    auto* b = kit::button(label, false, w::BUTTON_IDLE, m, post_);
+    header->addWidget(b);
+    controls_.push_back(b);
+  }
+  col->addLayout(header);
+  editor_ = new QPlainTextEdit;
+  editor_->setObjectName("prompter_script");
+  editor_->setFont(kit::font({15, w::Font::Default, std::nullopt, false}));
+  editor_->document()->setDocumentMargin(5);
+  editor_->setTabChangesFocus(false);
+  QObject::connect(editor_, &QPlainTextEdit::textChanged, editor_, [this] {
+    std::string text = editor_->toPlainText().toStdString();
+    if (text == editor_text_) return;  // a change of format, not of characters
+    editor_text_ = text;
+    post_(msg::Prompter{pm::Edit{std::move(text)}});
+  });
+  col->addWidget(editor_, 1);
+  col->addWidget(grey(prompter_ui::kHelp));
+  status_ = kit::text_label("", {11, w::Font::Default, w::RED, false});
+  status_->setWordWrap(true);
+  status_->hide();
+  col->addWidget(status_);
+  row->addWidget(script, 1);
+
+  // Controls
+  auto* controls = new kit::Panel(w::ContainerKind::Card);
+  controls->setFixedWidth(400);
+  auto* cc = new QVBoxLayout(controls);
+  cc->setContentsMargins(10, 10, 10, 10);
+  cc->setSpacing(6);
+  preview_ = new QWidget;
+  preview_->setObjectName("prompter_preview");
+  preview_->setFixedSize(240, 135);
+  preview_->setAttribute(Qt::WA_StyledBackground);
+  preview_->setStyleSheet("#prompter_preview { background: black; }");
+  no_preview_ = grey(prompter_ui::kNoPrompter, 11);
+  no_preview_->setParent(preview_);
+  no_preview_->setAlignment(Qt::AlignCenter);
+  no_preview_->setGeometry(8, 8, 224, 119);
+  cc->addWidget(preview_, 0, Qt::AlignHCenter);
+  cc->addSpacing(2);
+  const auto add = [&](QHBoxLayout* line, const char* label, Message m) {
+    auto* b = kit::button(label, false, w::BUTTON_IDLE, std::move(m), post_);
+    line->addWidget(b);
+    controls_.push_back(b);
+    return b;
+  };
+  auto* r1 = new QHBoxLayout;
+  r1->setSpacing(6);
+  add(r1, "TOP", command(pc::Top{}));
+  add(r1, "◀ PREV", command(pc::Previous{}));
+  run_ = kit::button("▶ RUN", false, w::GREEN, command(pc::Run{true}), post_);
+  r1->addWidget(run_);
+  add(r1, "NEXT ▶", command(pc::Next{}));
+  cc->addLayout(r1);
+  auto* r2 = new QHBoxLayout;
+  r2->setSpacing(6);
+  add(r2, "SLOWER", command(pc::Slower{}));
+  speed_ = kit::text_label("", {13, w::Font::Default, std::nullopt, true});
+  r2->addWidget(speed_, 1);
+  add(r2, "FASTER", command(pc::Faster{}));
+  cc->addLayout(r2);
+  auto* r3 = new QHBoxLayout;
+  r3->setSpacing(6);
+  add(r3, "▲", command(pc::Nudge{-120.0}));
+  add(r3, "▼", command(pc::Nudge{120.0}));
+  r3->addStretch(1);
+  smaller_ = add(r3, "SMALLER", msg::Nothing{});
+  size_ = kit::text_label("", {12, w::Font::Default, std::nullopt, true});
+  size_->setMinimumWidth(52);
+  r3->addWidget(size_);
+  larger_ = add(r3, "LARGER", msg::Nothing{});
+  cc->addLayout(r3);
+  stops_ = kit::button("STOP AT EACH SECTION", false, w::AMBER, msg::Nothing{}, post_);
+  cc->addWidget(stops_);
+  cc->addStretch(1);
+  row->addWidget(controls);
+}
+
+kit::Button* PrompterTabPanel::control(const QString& label) const {
+  for (auto* b : controls_)
+    if (b->text() == label) return b;
+  return nullptr;
+}
+
+void PrompterTabPanel::sync(const App& app) {
+  const auto& settings = app.show_settings.prompter;
+  // The sections list, rebuilt only when it changed.
+  auto buttons = prompter_ui::section_buttons(app);
+  if (!shown_sections_ || shown_sections_->size() != buttons.size() ||
+      !std::equal(buttons.begin(), buttons.end(), shown_sections_->begin(),
+                  [](const auto& a, const auto& b) { return a.label == b.label; })) {
+    for (auto* b : section_buttons_) {
+      section_box_->removeWidget(b);
+      b->hide();
+      b->deleteLater();
+    }
+    section_buttons_.clear();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      auto* b = kit::button(qs(buttons[i].label), false, w::AMBER,
+                            command(pc::Section{buttons[i].target}), post_);
+      section_box_->insertWidget(int(i), b);
+      section_buttons_.push_back(b);
+    }
+  }
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    section_buttons_[i]->sync(qs(buttons[i].label), buttons[i].selected);
+    section_buttons_[i]->set_message(command(pc::Section{buttons[i].target}));
+  }
+  shown_sections_ = std::move(buttons);
+
+  // The editor takes the App's text only when the App rebuilt it (a load, a production).
+  if (editor_loads_ != app.prompter_editor_loads && editor_text_ != app.prompter_editor) {
+    editor_text_ = app.prompter_editor;
+    const QSignalBlocker block(editor_);
+    editor_->setPlainText(qs(app.prompter_editor));
+  }
+  editor_loads_ = app.prompter_editor_loads;
+  kit::sync_text(file_, qs(prompter_ui::file_label(app)));
+  kit::sync_text(status_, qs(app.prompter_status.value_or("")));
+  status_->setVisible(app.prompter_status.has_value());
+
+  const auto preview = prompter_ui::preview_input(app);
+  if (preview != picture_input_) {
+    delete picture_;
+    picture_ = nullptr;
+    picture_input_ = preview;
+    if (preview && hub_) {
+      picture_ =
+          new MonitorWidget(*hub_, monitor_target::Input{*preview}, {240.0, 135.0}, preview_);
+      picture_->setGeometry(0, 0, 240, 135);
+      picture_->show();
+    }
+  }
+  no_preview_->setVisible(!preview);
+
+  const bool running = app.prompter_run.speed != 0.0;
+  run_->sync(running ? "■ STOP" : "▶ RUN", running);
+  run_->set_accent(running ? w::RED : w::GREEN);
+  run_->set_message(command(pc::Run{!running}));
+  kit::sync_text(speed_, qs(prompter_ui::speed_text(app)));
+  kit::sync_text(size_, qs(prompter_ui::size_text(app)));
+  const std::uint32_t size = settings.size;
+  smaller_->set_message(command(pc::Size{size >= 8 ? size - 8 : 0}));
+  larger_->set_message(command(pc::Size{size + 8}));
+  stops_->sync("STOP AT EACH SECTION", settings.stop_at_sections);
+  stops_->set_message(command(pc::StopAtSections{!settings.stop_at_sections}));
+}
+
+}  // namespace qv::ui::shell

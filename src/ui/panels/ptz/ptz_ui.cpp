@@ -1,0 +1,393 @@
+#include "panels/ptz/ptz_ui.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/app.hpp"
+#include "qv/api/api.hpp"
+#include "qv/common/overloaded.hpp"
+#include "qv/common/text.hpp"
+
+namespace qv::ui::ptz_ui {
+
+namespace pm = ptz_msg;
+using records::Protocol;
+
+namespace {
+
+Message tab_msg(PtzMsg m) { return msg::Ptz{std::move(m)}; }
+
+Chip chip(std::string label, bool lit, Rgba accent, Message message) {
+  return {std::move(label), lit, accent, std::move(message)};
+}
+
+std::string digits_of(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c >= '0' && c <= '9') out.push_back(c);
+  return out;
+}
+
+// A decimal number from 0 to `top`; none when empty, unreadable or past `top`.
+std::optional<std::uint32_t> read_number(std::string_view text, std::uint32_t top) {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size() || v > top) return std::nullopt;
+  return v;
+}
+
+std::string percent(float v) { return fmt::format("{}%", static_cast<int>(std::lround(v * 100))); }
+
+// The selected input while the App still holds it.
+const InputEntry* selected_input(const App& app) {
+  if (!app.ptz_panel.selected) return nullptr;
+  return app.find_input(*app.ptz_panel.selected);
+}
+
+std::optional<records::PtzConfig> config_of(const App& app, std::uint64_t input) {
+  if (!app.services.ptz) return std::nullopt;
+  return app.services.ptz->config(input);
+}
+
+bool is_visca(Protocol p) {
+  return p == Protocol::ViscaUdp || p == Protocol::ViscaTcp || p == Protocol::ViscaRawUdp;
+}
+
+const records::Preset* preset_of(const std::optional<records::PtzConfig>& config,
+                                 std::int32_t slot) {
+  if (!config || slot < 0) return nullptr;
+  for (const auto& p : config->presets)
+    if (p.slot == static_cast<std::uint32_t>(slot)) return &p;
+  return nullptr;
+}
+
+CameraList camera_list(const App& app) {
+  CameraList list;
+  const auto& ptz = app.services.ptz;
+  list.count = fmt::format("{} set up", ptz ? ptz->camera_inputs().size() : 0);
+  for (const auto& e : app.inputs) {
+    if (!is_plain_input(e.shared->spec())) continue;
+    const auto id = e.shared->id();
+    std::string_view mark = "○ ";
+    if (ptz && ptz->config(id)) {
+      const auto status = ptz->status(id);
+      mark = status && status->error ? "⚠ " : "● ";
+    }
+    list.cameras.push_back(chip(fmt::format("{}{}", mark, e.shared->name()),
+                                app.ptz_panel.selected == id, kBlue, tab_msg(pm::Select{id})));
+    list.ids.push_back(id);
+  }
+  return list;
+}
+
+Header header(const App& app, const InputEntry& input,
+              const std::optional<records::PtzConfig>& config) {
+  Header h;
+  h.name = input.shared->name();
+  const auto id = input.shared->id();
+  const auto status = app.services.ptz ? app.services.ptz->status(id) : std::nullopt;
+  if (!config) {
+    h.status = "NO CAMERA SET UP";
+  } else if (status && status->error) {
+    h.status = "ERROR · " + *status->error;
+    h.status_colour = kRed;
+  } else if (status && status->sent > 0 && status->ok) {
+    h.status = "CONNECTED";
+    h.status_colour = kGreen;
+  } else if (config->protocol == Protocol::Ndi) {
+    h.status = fmt::format("{} · the NDI source", records::display_name(config->protocol));
+  } else {
+    const auto port = config->port ? config->port : records::usual_port(config->protocol);
+    h.status =
+        fmt::format("{} · {}:{}", records::display_name(config->protocol), config->host, port);
+  }
+  if (app.engine) {
+    const auto programme = app.engine->tally().first;
+    if (std::find(programme.begin(), programme.end(), id) != programme.end()) h.badge = "ON AIR";
+  }
+  return h;
+}
+
+Controls controls(const App& app, const InputEntry& input,
+                  const std::optional<records::PtzConfig>& config) {
+  const auto& panel = app.ptz_panel;
+  Controls c;
+  c.header = header(app, input, config);
+  const auto holds = hold_buttons();
+  std::copy(holds.begin(), holds.begin() + 8, c.arrows.begin());
+  c.home = chip("HOME", false, kNeutral, tab_msg(pm::Home{}));
+  c.zoom = {holds[8], holds[9]};
+  c.focus = {holds[10], holds[11]};
+  c.auto_focus = chip("AUTO FOCUS", false, kNeutral, tab_msg(pm::AutoFocus{}));
+  c.speed = std::clamp(panel.speed, 0.1f, 1.0f);
+  c.speed_text = percent(panel.speed);
+  for (std::int32_t n = 1; n <= kSlots; ++n) {
+    const auto* p = preset_of(config, n);
+    auto label = p ? fmt::format("{} · {}", n, common::trim(p->name)) : fmt::format("{}", n);
+    c.presets[std::size_t(n - 1)] = chip(std::move(label), p && n == panel.slot,
+                                         panel.storing ? kRed : kBlue, tab_msg(pm::Preset{n}));
+  }
+  c.store = chip(panel.storing ? "STORING: PICK A SLOT" : "STORE…", panel.storing, kRed,
+                 tab_msg(pm::SetStoring{!panel.storing}));
+  c.slot_text = fmt::format("Preset {}", panel.slot);
+  if (const auto* p = preset_of(config, panel.slot)) c.preset_name = p->name;
+  c.shot = chip("+ SHOT", false, kGreen, tab_msg(pm::MakeShot{}));
+  if (!config) c.set_up_first = "Set the camera up on the right first.";
+  return c;
+}
+
+SetUp set_up(const PtzForm& form, bool configured) {
+  SetUp s;
+  s.protocol = form.protocol;
+  s.network = form.protocol != Protocol::Ndi;
+  s.host = form.host;
+  s.port = form.port;
+  if (s.network) s.port_placeholder = fmt::format("{}", records::usual_port(form.protocol));
+  s.login = form.protocol == Protocol::Onvif;
+  if (s.login) {
+    s.user = form.user;
+    s.password = form.password;
+  }
+  s.visca = is_visca(form.protocol);
+  s.address = form.address;
+  if (form.protocol == Protocol::Ndi)
+    s.ndi_note =
+        "Commands go through this input's NDI connection (the source must be an NDI PTZ camera).";
+  s.invert_pan = chip("INVERT PAN", form.invert_pan, kAmber, tab_msg(pm::ToggleInvertPan{}));
+  s.invert_tilt = chip("INVERT TILT", form.invert_tilt, kAmber, tab_msg(pm::ToggleInvertTilt{}));
+  s.max_speed = std::clamp(form.max_speed, 0.1f, 1.0f);
+  s.max_speed_text = percent(form.max_speed);
+  s.apply = chip(configured ? "APPLY" : "SET UP CAMERA", false, kGreen, tab_msg(pm::Apply{}));
+  s.remove =
+      chip("REMOVE", false, kNeutral, configured ? tab_msg(pm::Remove{}) : Message{msg::Nothing{}});
+  s.help = std::string(help_text(form.protocol));
+  return s;
+}
+
+void apply(App& app, const InputEntry& input) {
+  const auto& form = app.ptz_panel.form;
+  if (form.protocol != Protocol::Ndi && common::trim(form.host).empty()) {
+    app.status = "PTZ: the camera's address is missing";
+    return;
+  }
+  if (!app.services.ptz) return;
+  const auto id = input.shared->id();
+  auto config = config_from_form(form);
+  if (auto old = app.services.ptz->config(id)) config.presets = std::move(old->presets);
+  std::optional<api::PtzLink> link;
+  if (config.protocol == Protocol::Ndi)
+    if (auto e = app.engine ? app.engine->handle() : std::nullopt) link = api::ndi_ptz_link(*e, id);
+  if (auto r = app.services.ptz->configure(id, std::move(config), std::move(link)); !r)
+    app.status = fmt::format("PTZ: {}", r.error());
+  else
+    app.status.reset();
+}
+
+void make_shot(App& app, const InputEntry& input) {
+  const auto config = config_of(app, input.shared->id());
+  if (!config) return;
+  const auto slot = app.ptz_panel.slot;
+  if (!preset_of(config, slot)) {
+    app.status = fmt::format("PTZ: store preset {} first", slot);
+    return;
+  }
+  (void)app.add_input(fmt::format("shot:{}:{}", input.shared->uid(), slot));
+}
+
+struct Update {
+  App& app;
+  PtzPanel& panel = app.ptz_panel;
+
+  void operator()(pm::Select& m) {
+    panel.selected = m.input;
+    panel.form = form_from_config(config_of(app, m.input));
+    const auto* input = app.find_input(m.input);
+    if (panel.form.protocol != Protocol::Ndi && panel.form.host.empty() && input &&
+        is_ndi_input(input->shared->spec()))
+      panel.form.protocol = Protocol::Ndi;
+  }
+  void operator()(pm::SetProtocol& m) {
+    if (selected_input(app)) panel.form.protocol = m.protocol;
+  }
+  void operator()(pm::SetHost& m) {
+    if (selected_input(app)) panel.form.host = std::move(m.text);
+  }
+  void operator()(pm::SetPort& m) {
+    if (selected_input(app)) panel.form.port = digits_of(m.text);
+  }
+  void operator()(pm::SetAddress& m) {
+    if (selected_input(app)) panel.form.address = digits_of(m.text);
+  }
+  void operator()(pm::SetUser& m) {
+    if (selected_input(app)) panel.form.user = std::move(m.text);
+  }
+  void operator()(pm::SetPassword& m) {
+    if (selected_input(app)) panel.form.password = std::move(m.text);
+  }
+  void operator()(pm::ToggleInvertPan&) {
+    if (selected_input(app)) panel.form.invert_pan = !panel.form.invert_pan;
+  }
+  void operator()(pm::ToggleInvertTilt&) {
+    if (selected_input(app)) panel.form.invert_tilt = !panel.form.invert_tilt;
+  }
+  void operator()(pm::SetMaxSpeed& m) {
+    if (selected_input(app)) panel.form.max_speed = m.value;
+  }
+  void operator()(pm::Apply&) {
+    if (const auto* input = selected_input(app)) apply(app, *input);
+  }
+  void operator()(pm::Remove&) {
+    const auto* input = selected_input(app);
+    if (!input) return;
+    if (app.services.ptz)
+      (void)app.services.ptz->configure(input->shared->id(), std::nullopt, std::nullopt);
+    panel.form = form_from_config(std::nullopt);
+  }
+  void operator()(pm::Move& m) {
+    panel.moving = true;
+    send(app, api::ptz_op::Move{m.pan * panel.speed, m.tilt * panel.speed});
+  }
+  void operator()(pm::Zoom& m) {
+    panel.moving = true;
+    send(app, api::ptz_op::Zoom{m.direction * std::max(panel.speed, 0.3f)});
+  }
+  void operator()(pm::Focus& m) {
+    panel.moving = true;
+    send(app, api::ptz_op::Focus{m.direction * 0.5f});
+  }
+  void operator()(pm::Release&) {
+    if (!std::exchange(panel.moving, false)) return;
+    send(app, api::ptz_op::Stop{});
+    send(app, api::ptz_op::Focus{0.0f});
+  }
+  void operator()(pm::AutoFocus&) { send(app, api::ptz_op::AutoFocus{}); }
+  void operator()(pm::Home&) { send(app, api::ptz_op::Home{}); }
+  void operator()(pm::Preset& m) {
+    panel.slot = m.slot;
+    const auto slot = static_cast<std::uint32_t>(std::max(m.slot, 0));
+    if (panel.storing)
+      send(app, api::ptz_op::Store{slot});
+    else
+      send(app, api::ptz_op::Recall{slot});
+    panel.storing = false;
+  }
+  void operator()(pm::SetStoring& m) { panel.storing = m.on; }
+  void operator()(pm::SetPresetName& m) {
+    const auto* input = selected_input(app);
+    if (!input || !app.services.ptz || panel.slot < 0) return;
+    const auto id = input->shared->id();
+    if (!app.services.ptz->config(id)) return;
+    app.services.ptz->set_preset_name(id, static_cast<std::uint32_t>(panel.slot),
+                                      std::move(m.text));
+  }
+  void operator()(pm::MakeShot&) {
+    if (const auto* input = selected_input(app)) make_shot(app, *input);
+  }
+  void operator()(pm::SetSpeed& m) { panel.speed = m.value; }
+};
+
+}  // namespace
+
+std::array<Hold, 12> hold_buttons() {
+  static constexpr std::array<std::pair<const char*, std::array<float, 2>>, 8> kArrows = {{
+      {"↖", {-1, 1}},
+      {"↑", {0, 1}},
+      {"↗", {1, 1}},
+      {"←", {-1, 0}},
+      {"→", {1, 0}},
+      {"↙", {-1, -1}},
+      {"↓", {0, -1}},
+      {"↘", {1, -1}},
+  }};
+  std::array<Hold, 12> out;
+  for (std::size_t i = 0; i < kArrows.size(); ++i)
+    out[i] = {kArrows[i].first, 64.0f,
+              tab_msg(pm::Move{kArrows[i].second[0], kArrows[i].second[1]})};
+  out[8] = {"IN +", 80.0f, tab_msg(pm::Zoom{1})};
+  out[9] = {"OUT −", 80.0f, tab_msg(pm::Zoom{-1})};
+  out[10] = {"NEAR", 80.0f, tab_msg(pm::Focus{-1})};
+  out[11] = {"FAR", 80.0f, tab_msg(pm::Focus{1})};
+  return out;
+}
+
+std::string_view help_text(Protocol protocol) {
+  switch (protocol) {
+    case Protocol::ViscaUdp:
+      return "Sony and most others: VISCA over IP, UDP 52381.";
+    case Protocol::ViscaTcp:
+      return "PTZOptics, Lumens, BirdDog and others: raw VISCA, TCP 5678.";
+    case Protocol::ViscaRawUdp:
+      return "Raw VISCA over UDP (often 1259).";
+    case Protocol::Onvif:
+      return "ONVIF Profile S cameras. Focus isn't available over ONVIF.";
+    case Protocol::Ndi:
+      break;
+  }
+  return "NDI PTZ cameras (BirdDog, PTZOptics, Panasonic, OBSBOT…).";
+}
+
+PtzForm form_from_config(const std::optional<records::PtzConfig>& config) {
+  PtzForm f;
+  if (!config) {
+    f.address = "1";
+    f.max_speed = 1.0f;
+    return f;
+  }
+  f.host = config->host;
+  f.port = config->port ? fmt::format("{}", config->port) : std::string();
+  f.address = fmt::format("{}", config->address);
+  f.user = config->user;
+  f.password = config->password;
+  f.max_speed = config->max_speed;
+  f.invert_pan = config->invert_pan;
+  f.invert_tilt = config->invert_tilt;
+  f.protocol = config->protocol;
+  return f;
+}
+
+records::PtzConfig config_from_form(const PtzForm& form) {
+  records::PtzConfig c;
+  c.protocol = form.protocol;
+  c.host = std::string(common::trim(form.host));
+  c.port = static_cast<std::uint16_t>(read_number(form.port, 65535).value_or(0));
+  c.address = static_cast<std::uint8_t>(
+      std::clamp(read_number(form.address, 255).value_or(1), std::uint32_t{1}, std::uint32_t{7}));
+  c.user = std::string(common::trim(form.user));
+  c.password = form.password;
+  c.invert_pan = form.invert_pan;
+  c.invert_tilt = form.invert_tilt;
+  c.max_speed = std::clamp(form.max_speed, 0.1f, 1.0f);
+  return c;
+}
+
+void send(App& app, const api::PtzOp& command) {
+  const auto* input = selected_input(app);
+  if (!input) return;
+  if (!app.services.ptz) return;
+  if (auto r = app.services.ptz->execute(input->shared->id(), command); !r) {
+    app.status = fmt::format("PTZ: {}", r.error());
+    return;
+  }
+  if (app.status && app.status->size() > 2 && app.status->starts_with("PTZ")) app.status.reset();
+}
+
+bool is_ndi_input(std::string_view spec) { return spec.starts_with("ndi"); }
+
+View view(const App& app) {
+  View v;
+  v.list = camera_list(app);
+  const auto* input = selected_input(app);
+  if (!input) return v;
+  const auto config = config_of(app, input->shared->id());
+  v.controls = controls(app, *input, config);
+  v.set_up = set_up(app.ptz_panel.form, config.has_value());
+  return v;
+}
+
+void update(App& app, PtzMsg message) { std::visit(Update{app}, message); }
+
+}  // namespace qv::ui::ptz_ui

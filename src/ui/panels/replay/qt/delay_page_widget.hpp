@@ -1,0 +1,41 @@
+#pragma once
+// The Production Settings "Profanity delay" page.
+
+#include <optional>
+#include <vector>
+
+#include "panels/replay/delay_page.hpp"
+#include "panels/window/qt/panels.hpp"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace qv::ui::shell {
+
+namespace kit {
+class Button;
+}
+
+class DelayPageWidget : public Panel {
+ public:
+  DelayPageWidget(PostMessage post, QWidget* parent = nullptr);
+  void sync(const App& app) override;
+
+ private:
+  PostMessage post_;
+  kit::Button* on_ = nullptr;
+  kit::Button* off_ = nullptr;
+  QComboBox* lengths_ = nullptr;
+  std::vector<kit::Button*> covers_;
+  QWidget* input_row_ = nullptr;
+  QComboBox* inputs_ = nullptr;
+  QLabel* explanation_ = nullptr;
+  QLineEdit* dumps_ = nullptr;
+  kit::Button* dump_all_ = nullptr;
+  std::optional<delay_page::View> shown_;
+  bool syncing_ = false;
+};
+
+}  // namespace qv::ui::shell

@@ -1,0 +1,101 @@
+#pragma once
+// The Switcher Settings pages that choose the machine's hardware and its experimental features:
+// their messages, and the Varek Labs page as a display-free view with its timing status.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "panels/kit/widgets.hpp"
+#include "panels/settings/hardware_msg.hpp"
+#include "qv/audio/sink.hpp"
+#include "qv/common/time.hpp"
+
+namespace qv::ui {
+struct App;
+struct ClockStatus;
+}  // namespace qv::ui
+
+namespace qv::ui::hardware_ui {
+
+void update(App& app, HardwareMsg message);
+
+// Lists the GPU adapters and the sound outputs again (GUI thread; waits for both). Without
+// `force` it does nothing once they have been listed in this run.
+void rescan(App& app, bool force);
+
+// The machine's own listers, used when the App has none of its own.
+std::vector<GpuAdapter> list_gpus();
+std::vector<audio::AudioDevice> list_sound_outputs();
+
+struct GpuOption {
+  std::string label;
+  std::optional<std::string> adapter;  // none: automatic
+};
+struct GpuView {
+  std::vector<GpuOption> options;
+  std::size_t selected = 0;
+  std::string in_use;         // "In use: …"
+  bool restart_note = false;  // the saved GPU is here and is not the one in use
+  std::optional<std::string> override_note;
+};
+// `in_use` is the engine's adapter name; `override_set`: QV_GPU_ADAPTER is set.
+GpuView gpu_view(const App& app, std::string_view in_use, bool override_set);
+
+struct OutputOption {
+  std::string label;
+  records::AudioOutput output;
+};
+// One output row of the Sound card page: the output pick list, and the pair pick list when the
+// saved choice has two pairs or more.
+struct OutputRow {
+  std::string label;
+  std::vector<OutputOption> options;
+  std::optional<std::size_t> selected;
+  std::vector<std::string> pairs;  // "Channels 1–2", …; empty: no pair list
+  std::size_t pair_selected = 0;
+  bool monitor = false;
+};
+OutputRow output_row(const App& app, std::string label, std::string off_label,
+                     const records::AudioOutput& saved, std::uint32_t pair, bool monitor);
+
+struct SoundView {
+  OutputRow monitor;
+  OutputRow master;
+  std::string monitor_note;  // the override note or the help text
+  bool monitor_overridden = false;
+  std::string master_note;
+  bool master_overridden = false;
+};
+// `audio_var` / `master_var`: QV_AUDIO_SINK / QV_MASTER_SINK are set.
+SoundView sound_view(const App& app, bool audio_var, bool master_var);
+
+// What the Varek Labs page reads at one moment, so that tests can give their own.
+struct LabsFacts {
+  common::TimingMode timing = common::TimingMode::FreeRun;
+  std::pair<std::int64_t, bool> tai_offset{37, false};
+  common::MediaTimelineStatus timeline;
+};
+LabsFacts labs_facts();
+
+struct LabsView {
+  bool aligned_timing = false;
+  bool st2110 = false;
+  bool virtual_sets = false;
+  std::string running;  // "Running now: …"
+  // Only while the media clock runs aligned.
+  bool status_block = false;
+  std::string clock_line;
+  Rgba clock_colour;
+  bool ptp_caption = false;
+  std::optional<std::string> timeline_line;
+  Rgba timeline_colour;
+  bool big_step = false;  // the note and RE-ALIGN
+  bool timing_restart = false;
+  bool nmos_restart = false;
+};
+LabsView labs_view(const App& app, const LabsFacts& facts);
+
+}  // namespace qv::ui::hardware_ui

@@ -1,0 +1,358 @@
+// Take and transition controls: what the T-bar, FADE, MORPH and the take buttons send to the
+// engine, and the take-button editor's edits of its copy. GUI thread.
+#include "panels/take/take.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/app.hpp"
+#include "core/show.hpp"
+#include "panels/audio/audio_mixer.hpp"
+#include "panels/automation/commands.hpp"
+#include "qv/audio/engine_mixer.hpp"
+#include "qv/common/overloaded.hpp"
+#include "qv/common/text.hpp"
+
+namespace qv::ui {
+
+namespace tk = common::transition_kind;
+
+namespace take {
+
+TakeStyle style_of(const common::TransitionKind& kind) {
+  return std::visit(common::Overloaded{
+                        [](const tk::Mix&) -> TakeStyle { return 0; },
+                        [](const tk::Dip&) -> TakeStyle { return 1; },
+                        [](const tk::Wipe& w) -> TakeStyle {
+                          return static_cast<TakeStyle>(2 + static_cast<int>(w.pattern));
+                        },
+                        [](const tk::Merge&) -> TakeStyle { return 7; },
+                        [](const tk::Stinger&) -> TakeStyle { return kStingerStyle; },
+                    },
+                    kind);
+}
+
+std::string_view transition_label(const common::Transition& transition) {
+  return kStyles[style_of(transition.kind)].label;
+}
+
+bool is_automatic_label(std::string_view label) {
+  static constexpr std::string_view automatic[] = {
+      "", "FADE", "IRIS", "MIX", "DIP", "BOX", "MORPH", "STING", "WIPE ⇨", "WIPE ⇩", "WIPE ◢"};
+  return std::ranges::find(automatic, label) != std::end(automatic);
+}
+
+bool transitions_differ(const common::Transition& a, const common::Transition& b) {
+  if (a.frames != b.frames || a.kind.index() != b.kind.index()) return true;
+  if (const auto* wa = std::get_if<tk::Wipe>(&a.kind)) {
+    const auto& wb = std::get<tk::Wipe>(b.kind);
+    return wa->softness != wb.softness || wa->reverse != wb.reverse || wa->pattern != wb.pattern;
+  }
+  if (const auto* da = std::get_if<tk::Dip>(&a.kind))
+    return da->color != std::get<tk::Dip>(b.kind).color;
+  return false;
+}
+
+namespace {
+bool has_alpha_format(const InputEntry& e) {
+  const auto& v = e.info.video;
+  return v && (v->find("RGBA") != std::string::npos || v->find("BGRA") != std::string::npos);
+}
+bool is_file_input(const InputEntry& e) {
+  return e.shared->spec().starts_with("file://") || e.info.desc.starts_with("file://");
+}
+}  // namespace
+
+std::uint64_t stinger_clip_input(const std::vector<InputEntry>& inputs) {
+  for (const auto& e : inputs)
+    if (e.shared->spec().starts_with("stinger:")) return e.shared->id();
+  for (const auto& e : inputs)
+    if (is_file_input(e) && has_alpha_format(e)) return e.shared->id();
+  return inputs.empty() ? 0 : inputs.front().shared->id();
+}
+
+common::Transition style_transition(TakeStyle style, std::uint32_t frames,
+                                    const std::vector<InputEntry>& inputs) {
+  auto wipe = [](common::WipePattern p) { return tk::Wipe{p, 0.04f, false}; };
+  common::TransitionKind kind = tk::Mix{};
+  switch (style) {
+    case 1:
+      kind = tk::Dip{{0.0f, 0.0f, 0.0f}};
+      break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      kind = wipe(static_cast<common::WipePattern>(style - 2));
+      break;
+    case 7:
+      kind = tk::Merge{};
+      break;
+    case kStingerStyle:
+      kind = tk::Stinger{stinger_clip_input(inputs), frames / 2};
+      break;
+    default:
+      break;
+  }
+  return {kind, frames};
+}
+
+common::Transition tbar_transition(const records::TakeButton& button) {
+  if (const auto* t = std::get_if<records::take_action::Transition>(&button.action);
+      t && !std::holds_alternative<tk::Stinger>(t->transition.kind))
+    return t->transition;
+  return {tk::Mix{}, 25};
+}
+
+double frames_per_second(common::FrameRate rate) {
+  return static_cast<double>(rate.num) / static_cast<double>(rate.den);
+}
+
+std::string duration_text(std::uint32_t frames, common::FrameRate rate) {
+  return fmt::format("{} f · {:.2f} s", frames, double(frames) / frames_per_second(rate));
+}
+
+float tbar_handle(bool moving, bool inverted, float position) {
+  const float p = moving ? position : 0.0f;
+  const float shown = inverted ? 1.0f - p : p;
+  if (!(shown > 0.0f)) return 0.0f;
+  return std::min(shown, 1.0f);
+}
+
+std::string duration_title(std::uint64_t target) {
+  const char* what = target == kFadeTarget ? "FADE" : target == kMorphTarget ? "MORPH" : "FTB";
+  return fmt::format("{} duration", what);
+}
+
+void copy_mixer_settings(App& app) {
+  app.mixer.reset();
+  app.sub_mix_transitions.clear();
+  const auto e = app.engine->handle();
+  if (!e) return;
+  if (auto mixer = std::dynamic_pointer_cast<audio::EngineMixer>(e->audio()))
+    app.mixer = audio_mixer::merged_view(mixer->mixer().settings_view(), mixer->mixer().snapshot());
+  const auto settings = e->settings();
+  for (const auto& in : app.inputs)
+    if (auto mix = settings.sub_mix(in.shared->id()))
+      app.sub_mix_transitions.emplace(in.shared->id(), mix->state.transition);
+}
+
+}  // namespace take
+
+// ---- the App's handlers ----
+
+namespace {
+bool at_rest(const common::SwitcherState& s) { return !s.auto_running && !(s.position > 0.0f); }
+bool moving_now(const common::SwitcherState& s) { return s.position > 0.0f || s.auto_running; }
+}  // namespace
+
+void App::tbar_moved(float value) {
+  float v = tbar_flipped ? 1.0f - value : value;
+  v = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+  if (!(engine_state.position > 0.0f) && !(v > 0.0f)) return;
+  bool inverted = tbar_flipped;
+  if (v >= 1.0f) inverted = !inverted;
+  if (at_rest(engine_state)) {
+    const auto t = take::tbar_transition(tbar_button);
+    if (take::transitions_differ(t, engine_state.transition))
+      engine->command(common::command::SetTransition{t});
+  }
+  engine->command(common::command::TBar{v});
+  tbar_flipped = inverted;
+  engine_state = engine->state();
+  tbar_moving = moving_now(engine_state);
+}
+
+void App::run_take_button(std::size_t index) {
+  const records::TakeButton* b = index == take::kTBarButton    ? &tbar_button
+                                 : index < take_buttons.size() ? &take_buttons[index]
+                                                               : nullptr;
+  if (!b) return;
+  if (const auto* c = std::get_if<records::take_action::Commands>(&b->action)) {
+    // A copy: the text may replace the buttons.
+    const auto label = b->label;
+    const auto text = c->text;
+    commands::run_text(*this, label, text);
+    return;
+  }
+  const auto* t = std::get_if<records::take_action::Transition>(&b->action);
+  if (!t) return;
+  if (index == take::kTBarButton) {
+    const bool off_rest = engine_state.position > 0.0f;
+    if (off_rest && !engine_state.auto_running && tbar_moving) {
+      engine->command(common::command::Auto{});
+    } else if (off_rest || engine_state.auto_running) {
+      return;
+    } else {
+      engine->command(common::command::SetTransition{take::tbar_transition(*b)});
+      engine->command(common::command::Auto{});
+    }
+    engine_state = engine->state();
+    tbar_moving = moving_now(engine_state);
+    return;
+  }
+  if (!at_rest(engine_state)) return;
+  engine->command(common::command::SetTransition{t->transition});
+  engine->command(common::command::Auto{});
+  engine_state = engine->state();
+}
+
+void App::reset_take_button(std::size_t index) {
+  if (index == take::kTBarButton)
+    tbar_button = records::TakeButton::default_fade();
+  else if (index < take_buttons.size())
+    take_buttons[index] = records::TakeButton{};
+  take_button_menu.reset();
+}
+
+void App::set_take_frames(std::uint64_t target, std::uint32_t frames) {
+  if (target == take::kFadeTarget) {
+    mix_frames = std::max<std::uint32_t>(frames, 1);
+  } else if (target == take::kMorphTarget) {
+    morph_frames = std::max<std::uint32_t>(frames, 1);
+  } else {
+    command(common::command::FtbFrames{frames});
+  }
+}
+
+void App::relabel_take_button() {
+  if (!button_edit || !take::is_automatic_label(button_edit->label)) return;
+  const auto* t = std::get_if<records::take_action::Transition>(&button_edit->action);
+  button_edit->label = t ? std::string(take::transition_label(t->transition)) : std::string();
+}
+
+void App::set_transition_style(std::uint8_t style) {
+  if (!button_edit || style >= take::kStyles.size()) return;
+  const auto* old = std::get_if<records::take_action::Transition>(&button_edit->action);
+  const std::uint32_t frames = old ? old->transition.frames : 25;
+  button_edit->action =
+      records::take_action::Transition{take::style_transition(style, frames, inputs)};
+  relabel_take_button();
+  stinger_reload = style == take::kStingerStyle;
+  sync_stinger_editor();
+}
+
+void App::set_transition(const common::Transition& transition) {
+  if (!button_edit) return;
+  const tk::Stinger* old_sting = nullptr;
+  if (const auto* old = std::get_if<records::take_action::Transition>(&button_edit->action))
+    old_sting = std::get_if<tk::Stinger>(&old->transition.kind);
+  const auto* new_sting = std::get_if<tk::Stinger>(&transition.kind);
+  if ((old_sting && !new_sting) ||
+      (new_sting && (!old_sting || old_sting->input != new_sting->input)))
+    stinger_reload = true;
+  button_edit->action = records::take_action::Transition{transition};
+  sync_stinger_editor();
+}
+
+void App::set_take_action(std::uint8_t kind) {
+  if (!button_edit) return;
+  auto& action = button_edit->action;
+  switch (kind) {
+    case 2:
+      if (std::holds_alternative<records::take_action::Commands>(action)) return;
+      action = records::take_action::Commands{};
+      break;
+    case 1:
+      if (std::holds_alternative<records::take_action::Transition>(action)) return;
+      action = records::take_action::Transition{{tk::Mix{}, 25}};
+      break;
+    default:
+      action = records::take_action::None{};
+      break;
+  }
+  relabel_take_button();
+}
+
+api::ParseContext App::command_context() const {
+  api::ParseContext ctx;
+  ctx.switcher = engine_state;
+  for (const auto& e : inputs)
+    ctx.inputs.push_back(api::InputEntry{e.shared->id(), e.shared->uid(), e.shared->name(),
+                                         e.shared->spec(), e.shared->key()});
+  if (mixer) {
+    for (const auto& strip : mixer->strips) {
+      ctx.strip_mutes.emplace(strip.id, strip.settings.mute);
+      ctx.strip_chains.emplace(strip.id, strip.settings.dsp);
+    }
+    for (const auto& bus : mixer->buses) ctx.bus_names.push_back(bus.name);
+    ctx.master_chain = mixer->master_dsp;
+  }
+  ctx.fps = take::frames_per_second(show::house_format(*this).rate);
+  ctx.sub_mix_transitions = sub_mix_transitions;
+  return ctx;
+}
+
+}  // namespace qv::ui
+
+namespace qv::ui::take {
+
+namespace tk = common::transition_kind;
+
+Message duration_message(const common::Transition& transition, float value) {
+  auto t = transition;
+  t.frames = std::isnan(value) || value < 0.0f ? 0u : static_cast<std::uint32_t>(value);
+  return msg::SetTransition{t};
+}
+
+Message softness_message(const common::Transition& transition, float value) {
+  auto t = transition;
+  if (auto* w = std::get_if<tk::Wipe>(&t.kind)) w->softness = value;
+  return msg::SetTransition{t};
+}
+
+TransitionEditor transition_editor_view(const App& app, const common::Transition& transition,
+                                        bool tbar_button) {
+  TransitionEditor v;
+  const auto rate = show::house_format(app).rate;
+  const auto style = style_of(transition.kind);
+  const std::size_t offered = tbar_button ? kStingerStyle : kStyles.size();
+  for (std::size_t i = 0; i < offered; ++i)
+    v.styles.push_back(
+        {std::string(kStyles[i].name), msg::TransitionStyle{static_cast<std::uint8_t>(i)}});
+  if (style < offered) v.style_selected = style;
+  if (style != kStingerStyle)
+    v.duration = SliderRow{
+        "Duration", 1, 200, 1, float(transition.frames), duration_text(transition.frames, rate)};
+  std::visit(
+      common::Overloaded{
+          [](const tk::Mix&) {},
+          [&](const tk::Dip& d) {
+            for (const auto& c : kDipColours) {
+              Chip chip{std::string(c.label), d.color == c.rgb};
+              chip.message = msg::SetTransition{{tk::Dip{c.rgb}, transition.frames}};
+              v.dip_chips.push_back(std::move(chip));
+            }
+          },
+          [&](const tk::Wipe& w) {
+            v.softness = SliderRow{"Softness", 0,          0.5f,
+                                   0.01f,      w.softness, fmt::format("{:.2f}", w.softness)};
+            auto flipped = w;
+            flipped.reverse = !w.reverse;
+            v.direction = Chip{w.reverse ? "DIRECTION: REVERSE" : "DIRECTION: NORMAL", w.reverse};
+            v.direction->message = msg::SetTransition{{flipped, transition.frames}};
+          },
+          [&](const tk::Merge&) { v.help = std::string(kMergeHelp); },
+          [&](const tk::Stinger& s) {
+            for (const auto& e : app.inputs) {
+              const auto id = e.shared->id();
+              if (id != s.input && !is_file_input(e) && !e.shared->spec().starts_with("stinger:"))
+                continue;
+              if (id == s.input) v.clip_selected = v.clips.size();
+              v.clips.push_back(
+                  {e.shared->name(),
+                   msg::SetTransition{
+                       {tk::Stinger{id, std::min(s.cut, transition.frames)}, transition.frames}}});
+            }
+            if (!app.stinger) v.stinger_note = "Opening the clip…";
+            v.help = std::string(kStingerHelp);
+          },
+      },
+      transition.kind);
+  return v;
+}
+
+}  // namespace qv::ui::take

@@ -1,0 +1,45 @@
+#pragma once
+// The take-button editor dialog as a display-free model: the label, the action (nothing, a
+// transition or commands), the command text with its presets and the first line that does not
+// parse, or the transition section (panels/take/take.hpp). The Qt dialog draws it every frame.
+// GUI thread; reads the App, changes nothing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "panels/take/take.hpp"
+
+namespace qv::ui::take {
+
+struct ButtonEditor {
+  std::string title;  // "Take button 3", "T-bar button"
+  std::size_t index = 0;
+  std::string label;                // the label field's text
+  std::uint8_t action = 0;          // 0 none, 1 transition, 2 commands
+  std::vector<Chip> actions;        // NOTHING, TRANSITION, COMMANDS
+  std::optional<std::string> note;  // what a button without an action does
+  // A commands action: its text, the preset chips, and the first line that does not parse.
+  std::optional<std::string> commands;
+  std::vector<Chip> presets;
+  std::optional<std::string> command_error;
+  // A transition action: the caption over it, its section, and the transition edited.
+  std::optional<std::string> caption;
+  std::optional<TransitionEditor> transition;
+  std::optional<common::Transition> edited;
+  Message save = msg::Nothing{};
+};
+
+// The dialog while the take-button editor is open; none otherwise.
+std::optional<ButtonEditor> button_editor_view(const App& app);
+// The first of the text's lines (cut at ";" and line feeds) that does not parse:
+// "{line}: {error}".
+std::optional<std::string> check_commands(const App& app, std::string_view text);
+
+inline constexpr std::string_view kNoActionNote =
+    "Pressing it does nothing until it has an action.";
+inline constexpr std::string_view kCommandsHint = "e.g. super 2 toggle   ·   preview 3; auto";
+inline constexpr std::string_view kTBarCaption = "Transition — also what the T-bar runs";
+
+}  // namespace qv::ui::take

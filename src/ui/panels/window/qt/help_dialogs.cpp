@@ -1,0 +1,330 @@
+#include "panels/window/qt/help_dialogs.hpp"
+
+#include <fmt/format.h>
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <array>
+
+#include "core/app.hpp"
+#include "core/show.hpp"
+#include "panels/inputs/key_ui.hpp"
+#include "panels/inputs/qt/key_page.hpp"
+#include "panels/kit/callbacks.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
+#include "panels/kit/qt/slider_row_widget.hpp"
+#include "panels/window/main_view.hpp"
+#include "panels/window/notices.hpp"
+#include "panels/window/qt/syscheck_dialog.hpp"
+
+namespace qv::ui::shell {
+
+namespace w = widgets;
+namespace cmd = common::command;
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+QLabel* body_text(const QString& s, float size = 13, std::optional<Rgba> colour = std::nullopt) {
+  auto* l = kit::text_label(s, w::TextStyle{size, w::Font::Default, colour, false});
+  l->setWordWrap(true);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return l;
+}
+
+QWidget* column_body(QVBoxLayout** column) {
+  auto* body = new QWidget;
+  *column = new QVBoxLayout(body);
+  (*column)->setContentsMargins(0, 0, 0, 0);
+  (*column)->setSpacing(10);
+  return body;
+}
+
+// A dialog whose content never changes.
+class StaticDialog final : public Panel {
+ public:
+  StaticDialog(QWidget* frame, QWidget* parent) : Panel(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    setFocusProxy(frame);
+  }
+  void sync(const App&) override {}
+};
+
+// The keys and what they do, key first, as the shortcuts work.
+constexpr std::array<std::pair<const char*, const char*>, 13> kShortcutRows{{
+    {"Space", "Cut"},
+    {"Enter", "Auto transition"},
+    {"1–9", "Input to preview"},
+    {"Shift+1–9", "Hot-cut input to program"},
+    {"Double-click input", "Quick Play"},
+    {"F", "Fade to black"},
+    {"M", "Multiview 1 window"},
+    {"A / O", "Audio mixer / Outputs"},
+    {"Ctrl+N / O / S", "New / Open / Save production"},
+    {"Ctrl+Shift+S", "Save production as…"},
+    {"Ctrl+Q", "Quit"},
+    {"Esc", "Close dialog or menu"},
+    {"F1", "User Guide (in the browser)"},
+}};
+
+// FADE, MORPH or fade to black: its frames with a slider row of 1 to 200.
+class DurationDialog final : public Panel {
+ public:
+  DurationDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std::move(post)) {
+    QVBoxLayout* column = nullptr;
+    auto* body = column_body(&column);
+    row_ = kit::labelled_slider(
+        "Duration", 1, 200, 25, 1, "",
+        [this](float v) { return callbacks::take_frames(which_, v); }, post_);
+    row_->slider()->take_keyboard();
+    column->addWidget(row_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(kit::button("DONE", false, w::BUTTON_IDLE, msg::CloseModal{}, post_));
+    column->addLayout(buttons);
+    frame_ = new kit::Dialog("Duration", body, 520, 200, true, post_);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame_);
+    setFocusProxy(row_->slider());
+  }
+  void sync(const App& app) override {
+    which_ = app.modal_input;
+    const char* name = which_ == 10 ? "FADE" : which_ == 11 ? "MORPH" : "FTB";
+    const std::uint32_t frames = which_ == 10   ? app.mix_frames
+                                 : which_ == 11 ? app.morph_frames
+                                                : app.engine_state.ftb_frames;
+    frame_->sync_title(qs(fmt::format("{} duration", name)));
+    const auto rate = show::house_format(app).rate;
+    const double seconds = double(frames) * rate.den / std::max<std::uint32_t>(rate.num, 1);
+    row_->sync(float(frames), qs(fmt::format("{} f · {:.2f} s", frames, seconds)));
+  }
+
+ private:
+  PostMessage post_;
+  kit::Dialog* frame_ = nullptr;
+  kit::SliderRow* row_ = nullptr;
+  std::uint64_t which_ = 10;
+};
+
+struct SuperRow {
+  const char* section;
+  const char* label;
+  float min, max, step;
+};
+
+// The super's placement, crop and mix rows, in this order.
+constexpr std::array<SuperRow, 9> kSuperRows{{
+    {"POSITION & SIZE", "Centre X", 0, 1, 0.005f},
+    {"POSITION & SIZE", "Centre Y", 0, 1, 0.005f},
+    {"POSITION & SIZE", "Scale", 0.05f, 1, 0.005f},
+    {"CROP", "Left", 0, 0.45f, 0.005f},
+    {"CROP", "Top", 0, 0.45f, 0.005f},
+    {"CROP", "Right", 0, 0.45f, 0.005f},
+    {"CROP", "Bottom", 0, 0.45f, 0.005f},
+    {"MIX", "Opacity", 0, 1, 0.01f},
+    {"MIX", "Fade on/off", 1, 100, 1},
+}};
+
+float super_value(const common::Key& k, std::size_t row) {
+  const auto& t = k.transform;
+  switch (row) {
+    case 0:
+      return t.x;
+    case 1:
+      return t.y;
+    case 2:
+      return t.scale;
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      return t.crop[row - 3];
+    case 7:
+      return k.opacity;
+    default:
+      return float(k.fade_frames);
+  }
+}
+
+std::string super_text(float v, std::size_t row) {
+  if (row <= 1) return fmt::format("{:.3f}", v);
+  if (row == 8) return fmt::format("{} frames", static_cast<std::uint32_t>(std::lround(v)));
+  return fmt::format("{:.0f} %", v * 100.0f);
+}
+
+// The super slot's editor: its placement, crop and mix, then the super's KEY panel.
+class SuperEditor final : public Panel {
+ public:
+  SuperEditor(PostMessage post, CaptureHub* hub, QWidget* parent)
+      : Panel(parent), post_(std::move(post)) {
+    QVBoxLayout* column = nullptr;
+    auto* body = column_body(&column);
+    missing_ = body_text("No such super", 13, w::CAPTION_TEXT);
+    column->addWidget(missing_);
+    rows_box_ = new QWidget;
+    auto* rows = new QVBoxLayout(rows_box_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(6);
+    const char* section = "";
+    for (std::size_t i = 0; i < kSuperRows.size(); ++i) {
+      const auto& r = kSuperRows[i];
+      if (std::string_view(section) != r.section) {
+        section = r.section;
+        rows->addWidget(kit::caption(r.section));
+      }
+      auto* row = kit::labelled_slider(
+          r.label, r.min, r.max, r.min, r.step, "", [this, i](float v) { return change(i, v); },
+          post_);
+      row->slider()->take_keyboard();
+      rows->addWidget(row);
+      sliders_.push_back(row);
+    }
+    key_ = new KeyPageWidget(post_, hub);
+    rows->addWidget(key_);
+    column->addWidget(rows_box_);
+    frame_ = new kit::Dialog("Super", body, 640, 760, true, post_);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame_);
+    setFocusProxy(frame_);
+  }
+
+  void sync(const App& app) override {
+    slot_ = app.modal_input;
+    const bool exists = slot_ < common::super_count;
+    missing_->setVisible(!exists);
+    rows_box_->setVisible(exists);
+    frame_->sync_title(exists ? qs(fmt::format("Super {}", slot_ + 1)) : QStringLiteral("Super"));
+    if (!exists) return;
+    shown_ = app.engine_state.supers[slot_];
+    for (std::size_t i = 0; i < sliders_.size(); ++i) {
+      const float v = super_value(shown_, i);
+      sliders_[i]->sync(v, qs(super_text(v, i)));
+    }
+    key_ui::KeyPage page;
+    page.panel = key_ui::chroma_panel(shown_.chroma, key_ui::SuperKey{slot_});
+    key_->sync(page);
+  }
+
+ private:
+  Message change(std::size_t row, float v) {
+    if (row == 7) return callbacks::super_opacity(slot_, v);
+    if (row == 8) return callbacks::super_fade(slot_, v);
+    auto t = shown_.transform;
+    if (row == 0) t.x = v;
+    if (row == 1) t.y = v;
+    if (row == 2) t.scale = v;
+    if (row >= 3) t.crop[row - 3] = v;
+    return msg::Engine{cmd::SuperTransform{slot_, t}};
+  }
+
+  PostMessage post_;
+  kit::Dialog* frame_ = nullptr;
+  QLabel* missing_ = nullptr;
+  QWidget* rows_box_ = nullptr;
+  std::vector<kit::SliderRow*> sliders_;
+  KeyPageWidget* key_ = nullptr;
+  std::uint64_t slot_ = 0;
+  common::Key shown_;
+};
+
+}  // namespace
+
+QString unwrapped(std::string_view text) {
+  const QStringList lines = qs(text).split('\n');
+  QString out;
+  bool open = false;  // a paragraph is being joined
+  for (const auto& raw : lines) {
+    const QString line = raw.trimmed();
+    if (line.isEmpty()) {
+      out += open ? "\n\n" : "";
+      open = false;
+      continue;
+    }
+    // A line that begins like a list item or a heading starts its own line.
+    const bool item = line.front().isDigit() || line.startsWith("- ") || line.startsWith("• ");
+    if (open && !item)
+      out += ' ';
+    else if (open)
+      out += '\n';
+    out += line;
+    open = true;
+  }
+  return out.trimmed();
+}
+
+std::unique_ptr<Panel> make_welcome(const PostMessage& post, QWidget* parent) {
+  return std::make_unique<SysCheckDialog>(post, parent, true);
+}
+
+std::unique_ptr<Panel> make_shortcuts(const PostMessage& post, QWidget* parent) {
+  auto* body = new QWidget;
+  auto* grid = new QGridLayout(body);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(24);
+  grid->setVerticalSpacing(8);
+  int row = 0;
+  for (const auto& [key, what] : kShortcutRows) {
+    grid->addWidget(kit::text_label(QString::fromUtf8(key), {13, w::Font::InterSemibold}), row, 0);
+    grid->addWidget(body_text(QString::fromUtf8(what)), row, 1);
+    ++row;
+  }
+  grid->setColumnStretch(1, 1);
+  auto* frame = new kit::Dialog("Keyboard shortcuts", body, 520, 640, true, post);
+  return std::make_unique<StaticDialog>(frame, parent);
+}
+
+std::unique_ptr<Panel> make_about(const PostMessage& post, QWidget* parent) {
+  QVBoxLayout* column = nullptr;
+  auto* body = column_body(&column);
+  column->addWidget(kit::text_label("Varek Switcher", {16, w::Font::InterSemibold}));
+  column->addWidget(
+      body_text(qs(fmt::format("Version {}", main_view::kVersion)), 13, w::CAPTION_TEXT));
+  column->addWidget(body_text("A live production vision mixer by Varek Systems."));
+  column->addWidget(
+      body_text("The components of other makers it carries, with their licences, "
+                "are in Help → Notices.",
+                12, w::CAPTION_TEXT));
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(kit::button("NOTICES", false, w::BUTTON_IDLE, msg::Menu{.action = 20}, post));
+  column->addLayout(buttons);
+  auto* frame = new kit::Dialog("About", body, 460, 400, true, post);
+  return std::make_unique<StaticDialog>(frame, parent);
+}
+
+std::unique_ptr<Panel> make_agreement(const PostMessage& post, QWidget* parent) {
+  QVBoxLayout* column = nullptr;
+  auto* body = column_body(&column);
+  column->addWidget(body_text(unwrapped(misc_ui::eula_text())));
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(
+      kit::button("Decline", false, w::BUTTON_IDLE, msg::AgreementAnswer{false}, post));
+  buttons->addWidget(kit::button("Accept", false, w::BLUE, msg::AgreementAnswer{true}, post));
+  auto* holder = new QWidget;
+  auto* outer = new QVBoxLayout(holder);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(10);
+  outer->addWidget(body);
+  outer->addLayout(buttons);
+  auto* frame = new kit::Dialog("Licence agreement", holder, 720, 640, false, post);
+  return std::make_unique<StaticDialog>(frame, parent);
+}
+
+std::unique_ptr<Panel> make_duration(const PostMessage& post, QWidget* parent) {
+  return std::make_unique<DurationDialog>(post, parent);
+}
+
+std::unique_ptr<Panel> make_super_editor(const PostMessage& post, QWidget* parent,
+                                         CaptureHub* hub) {
+  return std::make_unique<SuperEditor>(post, hub, parent);
+}
+
+}  // namespace qv::ui::shell

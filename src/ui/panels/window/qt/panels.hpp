@@ -1,0 +1,47 @@
+#pragma once
+// The window's pluggable bodies: each main-window tab but Inputs, each modal dialog and each
+// Production Settings tab is a Panel built the first time it shows and kept while the window
+// lives; the window calls `sync` every frame the panel shows. A factory gives nullptr for what
+// this build has no panel for. GUI thread.
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/message.hpp"
+
+namespace qv::ui {
+struct App;
+}
+
+namespace qv::ui::shell {
+
+using PostMessage = std::function<void(Message)>;
+
+class Panel : public QWidget {
+ public:
+  using QWidget::QWidget;
+  // Show what `app` holds now; apply only what changed since the last call.
+  virtual void sync(const App& app) = 0;
+};
+
+// The body of a main-window tab (not Inputs: the strip is the window's own).
+class CaptureHub;
+
+// `hub` gives the tabs that show live pictures their captures (none: black).
+std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent,
+                                      CaptureHub* hub = nullptr);
+
+// The dialog of a modal kind (a `modal::k…` number). Without one the modal layer shows its own
+// question or notice box. `hub` gives the dialogs that show live pictures their captures (none:
+// their pictures stay black).
+std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, QWidget* parent,
+                                   CaptureHub* hub = nullptr);
+
+// The page of a Production Settings tab: 0 General, 1 Clocks, 2 Indicators, 3 Categories,
+// 4 DSK / Supers, 5 Audio, 6 Profanity delay, 7 Triggers, 8 Control surfaces.
+std::unique_ptr<Panel> make_settings_page(std::uint8_t production_tab, const PostMessage& post,
+                                          QWidget* parent);
+
+}  // namespace qv::ui::shell

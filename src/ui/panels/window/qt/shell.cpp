@@ -1,0 +1,670 @@
+#include "panels/window/qt/shell.hpp"
+
+#include <fmt/format.h>
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/boot.hpp"
+#include "core/show.hpp"
+#include "core/watchers.hpp"
+#include "panels/clocks/qt/logo_image.hpp"
+#include "panels/kit/qt/file_dialogs.hpp"
+#include "panels/kit/widgets.hpp"
+#include "panels/outputs/qt/output_window.hpp"
+#include "panels/prompter/prompter_ui.hpp"
+#include "panels/window/qt/main_view_layers.hpp"
+#include "panels/window/qt/main_view_widgets.hpp"
+#include "panels/window/shortcut.hpp"
+#include "panels/window/update_ui.hpp"
+#include "qv/api/api.hpp"
+#include "qv/audio/engine_mixer.hpp"
+#include "qv/common/overloaded.hpp"
+#include "qv/engine/gpu/device.hpp"
+#include "qv/outputs/engine_host.hpp"
+#include "qv/platform/fs.hpp"
+#include "qv/platform/log.hpp"
+#include "qv/platform/session.hpp"
+#include "qv/sources/devices.hpp"
+
+namespace qv::ui::shell {
+
+namespace {
+
+log::Logger logger() { return log::target("switcher::shell"); }
+
+using Steady = std::chrono::steady_clock;
+
+// Loads the embedded Inter faces; the interface then asks for "Inter" by name.
+void load_fonts() {
+  for (auto file : titlebar::kFontFiles) {
+    auto path = QString(":/fonts/") + QString::fromLatin1(file.data(), qsizetype(file.size()));
+    if (QFontDatabase::addApplicationFont(path) < 0)
+      logger()->warn("font {} did not load", std::string(file));
+  }
+  QFont font("Inter");
+  font.setPixelSize(14);
+  QApplication::setFont(font);
+}
+
+std::vector<std::string> screen_names() {
+  std::vector<std::string> names;
+  for (auto* s : QGuiApplication::screens()) names.push_back(s->name().toStdString());
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
+  return "[" + out + "]";
+}
+
+// The digit 1 to 9 of the main block at the key's position, whatever the layout types there.
+std::optional<std::uint8_t> physical_digit(const QKeyEvent* e) {
+  const quint32 code = e->nativeScanCode();
+  if (code >= 10 && code <= 18) return static_cast<std::uint8_t>(code - 9);  // X11 and evdev + 8
+  if (e->key() >= Qt::Key_1 && e->key() <= Qt::Key_9)
+    return static_cast<std::uint8_t>(e->key() - Qt::Key_0);
+  // Without a scan code (offscreen), the shifted symbols of a US keyboard.
+  static constexpr int shifted[] = {Qt::Key_Exclam,    Qt::Key_At,       Qt::Key_NumberSign,
+                                    Qt::Key_Dollar,    Qt::Key_Percent,  Qt::Key_AsciiCircum,
+                                    Qt::Key_Ampersand, Qt::Key_Asterisk, Qt::Key_ParenLeft};
+  for (int i = 0; i < 9; ++i)
+    if (e->key() == shifted[i]) return static_cast<std::uint8_t>(i + 1);
+  return std::nullopt;
+}
+
+// A widget that types text: it keeps every key it gets, also the ones it does not act on (Enter in
+// a one-line field), so that typing never switches the programme.
+bool types_text(const QWidget* w) {
+  if (!w) return false;
+  if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w)) return true;
+  if (const auto* t = qobject_cast<const QTextEdit*>(w)) return !t->isReadOnly();
+  if (const auto* t = qobject_cast<const QPlainTextEdit*>(w)) return !t->isReadOnly();
+  if (const auto* c = qobject_cast<const QComboBox*>(w)) return c->isEditable();
+  return false;
+}
+
+// The widgets' fixed cursor of QV_UI_CURSOR ("x,y" in logical pixels), so that pictures of the
+// window do not depend on where the real mouse is.
+std::optional<QPoint> fixed_cursor() {
+  const char* v = std::getenv("QV_UI_CURSOR");
+  if (!v) return std::nullopt;
+  const std::string text(v);
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    const auto part = [&](std::string s) {
+      const auto first = s.find_first_not_of(" \t");
+      const auto last = s.find_last_not_of(" \t");
+      if (first == std::string::npos) throw std::invalid_argument("empty");
+      s = s.substr(first, last - first + 1);
+      const double d = std::stod(s, &used);
+      if (used != s.size()) throw std::invalid_argument("trailing");
+      return d;
+    };
+    const double x = part(text.substr(0, comma));
+    const double y = part(text.substr(comma + 1));
+    return QPoint(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+KeyEvent key_event(const QKeyEvent* e) {
+  KeyEvent k;
+  const auto mods = e->modifiers();
+  k.ctrl = mods & Qt::ControlModifier;
+  k.shift = mods & Qt::ShiftModifier;
+  k.alt = mods & Qt::AltModifier;
+  k.logo = mods & Qt::MetaModifier;
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      k.named = KeyEvent::Named::Enter;
+      break;
+    case Qt::Key_Space:
+      k.named = KeyEvent::Named::Space;
+      break;
+    case Qt::Key_Escape:
+      k.named = KeyEvent::Named::Escape;
+      break;
+    case Qt::Key_F1:
+      k.named = KeyEvent::Named::F1;
+      break;
+    default:
+      break;
+  }
+  k.text = e->text().toStdString();
+  // With Ctrl held Qt gives control characters as text; the key itself names the letter.
+  if (k.ctrl && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+    k.text = std::string(1, static_cast<char>('a' + (e->key() - Qt::Key_A)));
+  if (k.shift) k.physical_digit = physical_digit(e);
+  return k;
+}
+
+class MainWindow;
+
+// The shell: owns the engine, the App, the window and the timers. GUI thread only.
+class Shell : public QObject {
+ public:
+  explicit Shell(ShellSetup setup);
+  ~Shell() override;
+  std::optional<std::string> error() const { return error_; }
+
+  void post(Message m) {
+    if (queue_) (void)queue_->post(std::move(m));
+  }
+  void key(const QKeyEvent* e);
+  void close_requested();
+  void left_released();
+
+ private:
+  void resumed();
+  void about_to_wait();
+  void frame();
+  void drain_messages();
+  void run_shell_commands();
+  void quit_sequence(bool asked = true);
+  void open_picker();
+  void ui_capture();
+  bool desktop_visible();
+  void fail(std::string error);
+  void place_window();
+  void open_output_window(const shell_command::OpenOutputWindow& request);
+  void close_output_windows(std::uint64_t id);
+  void output_window_closed(OutputWindow* window);
+
+  ShellSetup setup_;
+  std::optional<std::string> error_;
+  bool booted_ = false;
+  bool quit_handled_ = false;
+  bool quitting_ = false;
+  std::shared_ptr<MessageQueue> queue_;
+  std::optional<engine::Engine> engine_;
+  std::optional<platform::win::SessionWatch> session_watch_;
+  std::unique_ptr<CaptureHub> hub_;
+  MainWindow* window_ = nullptr;
+  MainViewArea* view_ = nullptr;
+  std::optional<App> app_;
+  QTimer turn_, frames_;
+  Steady::time_point last_redraw_ = Steady::now();
+  Steady::time_point last_screens_ = Steady::now();
+  std::vector<std::string> screens_;
+  bool visible_ = true;
+  std::uint64_t frames_drawn_ = 0;
+  std::optional<std::filesystem::path> capture_dir_;
+  std::optional<engine::PictureView> pictures_;
+  // Open output windows with the id of the output or multiview that asked for each.
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<OutputWindow>>> output_windows_;
+};
+
+// The frameless main window: resize borders, keys no widget took, the close button.
+class MainWindow : public QWidget {
+ public:
+  explicit MainWindow(Shell& shell) : shell_(shell), fixed_cursor_(fixed_cursor()) {
+    setWindowFlag(Qt::FramelessWindowHint);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();  // the quit sequence closes the window
+    shell_.close_requested();
+  }
+  // A key reaches the window only when the focused widget (a text field, a dialog, a list) did
+  // not take it; buttons take no focus, so a press on one leaves the keys to the window.
+  void keyPressEvent(QKeyEvent* e) override {
+    const auto* focus = QApplication::focusWidget();
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    if (focus != this && types_text(focus) && e->key() != Qt::Key_Escape && !ctrl) return;
+    shell_.key(e);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || w->window() != this) return false;
+    if (fixed_cursor_ && pinned(w, event)) return true;
+    if (event->type() == QEvent::MouseMove) {
+      auto* m = static_cast<QMouseEvent*>(event);
+      hover(mapFromGlobal(m->globalPosition().toPoint()));
+    } else if (event->type() == QEvent::MouseButtonPress) {
+      auto* m = static_cast<QMouseEvent*>(event);
+      if (m->button() == Qt::LeftButton && edges_ && windowHandle()) {
+        windowHandle()->startSystemResize(edges_);
+        return true;  // no widget sees a press on a resize border
+      }
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) shell_.left_released();
+    } else if (event->type() == QEvent::Leave && watched == this) {
+      set_edges({});
+    }
+    return false;
+  }
+
+ private:
+  void hover(QPoint p) {
+    if (isMaximized() || isFullScreen()) return set_edges({});
+    const int b = 6;
+    Qt::Edges e;
+    if (p.x() < b) e |= Qt::LeftEdge;
+    if (p.x() > width() - b) e |= Qt::RightEdge;
+    if (p.y() < b) e |= Qt::TopEdge;
+    if (p.y() > height() - b) e |= Qt::BottomEdge;
+    set_edges(e);
+  }
+  void set_edges(Qt::Edges e) {
+    if (e == edges_) return;
+    edges_ = e;
+    if (!e) {
+      unsetCursor();
+    } else if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge)) {
+      setCursor(Qt::SizeFDiagCursor);
+    } else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge)) {
+      setCursor(Qt::SizeBDiagCursor);
+    } else if (e & (Qt::LeftEdge | Qt::RightEdge)) {
+      setCursor(Qt::SizeHorCursor);
+    } else {
+      setCursor(Qt::SizeVerCursor);
+    }
+  }
+  // With a fixed cursor the widgets see no hover and every click lands at that point; true when
+  // the event was swallowed (or sent on from the fixed point).
+  bool pinned(QWidget* w, QEvent* event) {
+    switch (event->type()) {
+      case QEvent::HoverEnter:
+      case QEvent::HoverLeave:
+      case QEvent::HoverMove:
+      case QEvent::Enter:
+      case QEvent::Leave:
+        return true;
+      case QEvent::MouseMove:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        break;
+      default:
+        return false;
+    }
+    auto* m = static_cast<QMouseEvent*>(event);
+    const QPoint at = w->mapTo(this, m->position().toPoint());
+    if (at == *fixed_cursor_) return false;
+    if (event->type() == QEvent::MouseMove) return true;
+    QWidget* target = childAt(*fixed_cursor_);
+    if (!target) target = this;
+    const QPointF local = target->mapFrom(this, *fixed_cursor_);
+    QMouseEvent moved(event->type(), local, target->mapToGlobal(local), m->button(), m->buttons(),
+                      m->modifiers());
+    QApplication::sendEvent(target, &moved);
+    return true;
+  }
+
+  Shell& shell_;
+  Qt::Edges edges_;
+  std::optional<QPoint> fixed_cursor_;
+};
+
+Shell::Shell(ShellSetup setup) : setup_(std::move(setup)) {
+  if (const char* dir = std::getenv("QV_UI_CAPTURE")) capture_dir_ = dir;
+  queue_ = std::make_shared<MessageQueue>();
+  turn_.setInterval(50);
+  connect(&turn_, &QTimer::timeout, this, &Shell::about_to_wait);
+  frames_.setInterval(static_cast<int>(
+      std::max<std::int64_t>(10, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     setup_.engine.format.rate.frame_duration())
+                                     .count())));
+  connect(&frames_, &QTimer::timeout, this, &Shell::frame);
+  turn_.start();
+  QTimer::singleShot(0, this, &Shell::resumed);
+}
+
+Shell::~Shell() {
+  if (queue_) queue_->end();
+  output_windows_.clear();
+  app_.reset();
+  delete window_;
+  window_ = nullptr;
+  // The engine stops here, on this thread, once nothing else holds it.
+  if (hub_) hub_->wait_for_readers(std::chrono::seconds(3));
+}
+
+void Shell::fail(std::string error) {
+  logger()->error("startup failed: {}", error);
+  error_ = std::move(error);
+  QApplication::exit(0);
+}
+
+// The window follows its screen: never larger than the screen's free area, placed on it, and
+// maximised to that area (also where no window manager does it).
+void Shell::place_window() {
+  const auto& want = setup_.window;
+  // The offscreen platform's screen is a nominal one, no display: the window keeps its size.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    window_->resize(want.width, want.height);
+    if (want.position) window_->move(want.position->first, want.position->second);
+    return;
+  }
+  QScreen* screen = nullptr;
+  if (want.position)
+    screen = QGuiApplication::screenAt({want.position->first, want.position->second});
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, want.width, want.height);
+  const QSize size = QSize(want.width, want.height).boundedTo(free.size()).expandedTo({1, 1});
+  QPoint at = free.topLeft() +
+              QPoint((free.width() - size.width()) / 2, (free.height() - size.height()) / 2);
+  if (want.position && screen && free.contains(QPoint(want.position->first, want.position->second)))
+    at = QPoint(want.position->first, want.position->second);
+  if (want.maximised)
+    window_->setGeometry(free);
+  else
+    window_->setGeometry(QRect(at, size));
+}
+
+void Shell::resumed() {
+  if (booted_) return;
+  booted_ = true;
+  window_ = new MainWindow(*this);
+  window_->setWindowTitle("Switcher");
+  window_->setWindowIcon(program_icon());
+  place_window();
+  session_watch_ = platform::win::watch_session_end(setup_.quit);
+
+  std::optional<engine::gpu::GpuContext> gpu;
+  if (auto ctx = engine::gpu::pick_adapter(setup_.engine.gpu))
+    gpu = *ctx;
+  else
+    logger()->warn("no GPU for the engine ({}): running without pictures", ctx.error());
+  auto engine = engine::Engine::start(gpu, setup_.engine, audio::starter());
+  if (!engine) return fail(engine.error());
+  engine_ = *engine;
+  if (gpu) pictures_ = engine_->pictures();
+  hub_ = std::make_unique<CaptureHub>(pictures_);
+
+  const auto& f = setup_.engine.format;
+  view_ = new MainViewArea([this](Message m) { post(std::move(m)); }, window_, hub_.get(),
+                           {double(f.width), double(f.height)});
+  auto* layout = new QVBoxLayout(window_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+
+  // Nothing posted before the boot reaches the App.
+  if (setup_.before_boot) setup_.before_boot(*queue_);
+  (void)queue_->take();
+  AppDeps deps;
+  deps.engine = engine_port(*engine_);
+  deps.sender = queue_;
+  deps.config_dir = setup_.config_dir;
+  deps.services.restart = setup_.restart;
+  deps.services.output_host = std::make_shared<outputs::EngineHost>(*engine_);
+  deps.services.list_devices = [] { return sources::devices::list_sources(); };
+  deps.services.files = show::production_files({platform::fs::state_dir(), {}});
+  deps.services.dialogs = qt_file_dialogs(window_);
+  deps.services.check_logo = logo_check();
+  deps.control_hub = control::HubOptions{};
+  app_ = boot(setup_.boot, std::move(deps));
+  if (!app_->services.pages) app_->services.pages = prompter_ui::host_page_messages(*app_);
+  start_device_scan(app_->services.workers, queue_,
+                    [] { return sources::devices::list_sources(); });
+  (void)update_ui::start(queue_, update_ui::options_from_env(app_->update_opt_out));
+  if (const char* path = std::getenv("QV_RESTART_OPEN")) {
+    // Developer switch: open this production in a new process right away. It is for this
+    // process only, never for the one the restart starts.
+    app_->restart_path = path;
+    ::unsetenv("QV_RESTART_OPEN");
+    post(msg::RestartToOpen{});
+  }
+  screens_ = screen_names();
+  app_->screen_names = screens_;
+  logger()->info("UI running on the engine's device format={}",
+                 gpu ? "BGRA captures" : "none (no GPU)");
+  last_screens_ = Steady::now();
+  last_redraw_ = Steady::now();
+  if (!setup_.window.show)
+    window_->hide();
+  else if (setup_.window.maximised)
+    window_->showMaximized();
+  else
+    window_->show();
+  window_->activateWindow();
+  frames_.start();
+}
+
+bool Shell::desktop_visible() {
+  const bool now = platform::win::input_desktop_is_default();
+  if (now != visible_) {
+    visible_ = now;
+    logger()->info(now ? "the desktop is on show again: drawing the window"
+                       : "the desktop is locked or the display is off: not drawing the window "
+                         "(the switcher runs on)");
+  }
+  return now;
+}
+
+void Shell::about_to_wait() {
+  if (setup_.quit && setup_.quit->load()) {
+    if (!quit_handled_) {
+      quit_handled_ = true;
+      logger()->info(
+          "asked to quit (a signal, or Windows ending the session): shutting down cleanly");
+      if (app_) quit_sequence(false);
+    }
+    QApplication::exit(0);
+    return;
+  }
+  if (!app_ || quitting_) return;
+  const auto now = Steady::now();
+  if (now - last_screens_ > std::chrono::seconds(2)) {
+    last_screens_ = now;
+    auto names = screen_names();
+    if (names != screens_) {
+      logger()->info("screens changed before={} now={}", joined(screens_), joined(names));
+      screens_ = names;
+      app_->screen_names = names;
+    }
+  }
+  if (now - last_redraw_ > std::chrono::milliseconds(100)) {
+    app_->refresh();
+    drain_messages();
+  }
+  run_shell_commands();
+  if (setup_.on_turn && app_ && !quitting_) setup_.on_turn(*app_, frames_drawn_);
+}
+
+void Shell::drain_messages() {
+  for (auto& m : queue_->take()) {
+    if (quitting_) return;
+    app_->update(std::move(m));
+  }
+}
+
+void Shell::frame() {
+  if (!app_ || quitting_) return;
+  // A hidden or minimised window draws nothing; the 50 ms turn refreshes it instead.
+  if (!window_->isVisible() || window_->isMinimized()) return;
+  last_redraw_ = Steady::now();
+  ++frames_drawn_;
+  app_->window_size = {float(window_->width()), float(window_->height())};
+  app_->refresh();
+  drain_messages();
+  if (app_->picker) open_picker();
+  view_->sync(*app_);
+  run_shell_commands();
+  if (quitting_ || !desktop_visible()) return;
+  view_->repaint_pictures();
+  ui_capture();
+}
+
+void Shell::ui_capture() {
+  if (!capture_dir_) return;
+  std::error_code ec;
+  if (!std::filesystem::remove(*capture_dir_ / "request", ec) || ec) return;
+  auto file = *capture_dir_ / "ui.png";
+  window_->repaint();
+  if (window_->grab().save(QString::fromStdString(file.string()), "PNG"))
+    logger()->info("UI captured file={}", file.string());
+  else
+    logger()->warn("UI capture: could not write {}", file.string());
+}
+
+void Shell::open_picker() {
+  const auto mode = *std::exchange(app_->picker, std::nullopt);
+  auto* dialog =
+      new QFileDialog(window_, mode == PickerMode::Save ? "Save production" : "Open production");
+  dialog->setNameFilter("Productions (*.tzlproj)");
+  dialog->setAcceptMode(mode == PickerMode::Save ? QFileDialog::AcceptSave
+                                                 : QFileDialog::AcceptOpen);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this, [this, mode](const QString& f) {
+    auto path = f.toStdString();
+    if (mode == PickerMode::Save)
+      post(msg::SaveFileChosen{path});
+    else
+      post(msg::OpenFileChosen{path});
+  });
+  connect(dialog, &QFileDialog::rejected, this, [this, mode] {
+    if (mode == PickerMode::Save)
+      post(msg::SaveFileChosen{});
+    else
+      post(msg::OpenFileChosen{});
+  });
+  dialog->open();
+}
+
+void Shell::run_shell_commands() {
+  while (app_ && !app_->shell_commands.empty() && !quitting_) {
+    auto cmd = std::move(app_->shell_commands.front());
+    app_->shell_commands.pop_front();
+    std::visit(common::Overloaded{
+                   [&](shell_command::Quit&) {
+                     app_->shell_commands.clear();
+                     quit_sequence();
+                   },
+                   [&](shell_command::SetTitle& t) {
+                     window_->setWindowTitle(QString::fromStdString(t.title));
+                   },
+                   [&](shell_command::SetEdited&) {},
+                   [&](shell_command::DragWindow&) {
+                     if (window_->windowHandle()) window_->windowHandle()->startSystemMove();
+                   },
+                   [&](shell_command::Minimize&) { window_->showMinimized(); },
+                   [&](shell_command::ToggleMaximize&) {
+                     window_->isMaximized() ? window_->showNormal() : window_->showMaximized();
+                   },
+                   [&](shell_command::CopyToClipboard& c) {
+                     QGuiApplication::clipboard()->setText(QString::fromStdString(c.text));
+                   },
+                   [&](shell_command::OpenOutputWindow& o) { open_output_window(o); },
+                   [&](shell_command::CloseOutputWindow& c) { close_output_windows(c.id); },
+               },
+               cmd);
+  }
+}
+
+void Shell::quit_sequence(bool asked) {
+  if (quitting_) return;
+  quitting_ = true;
+  records::WindowPlace place;
+  place.maximised = window_->isMaximized();
+  place.width = window_->width();
+  place.height = window_->height();
+  const auto pos = window_->frameGeometry().topLeft() * window_->devicePixelRatioF();
+  place.position = std::pair{pos.x(), pos.y()};
+  app_->shutdown(place, asked);
+  queue_->end();
+  frames_.stop();
+  output_windows_.clear();
+  window_->hide();
+  QApplication::exit(0);
+}
+
+void Shell::open_output_window(const shell_command::OpenOutputWindow& request) {
+  const auto& f = setup_.engine.format;
+  auto window = shell::open_output_window(request, pictures_, {double(f.width), double(f.height)});
+  if (!window) {
+    logger()->error("could not open output window: {}", window.error());
+    app_->output_window_closed(request.id);
+    return;
+  }
+  auto* raw = window->get();
+  raw->setWindowIcon(window_->windowIcon());
+  // Escape or the close button: the window goes and its output shows as not running.
+  raw->set_on_closed([this, raw] { output_window_closed(raw); });
+  output_windows_.emplace_back(request.id, std::move(*window));
+}
+
+void Shell::close_output_windows(std::uint64_t id) {
+  std::erase_if(output_windows_, [id](const auto& e) { return e.first == id; });
+}
+
+void Shell::output_window_closed(OutputWindow* window) {
+  auto it = std::find_if(output_windows_.begin(), output_windows_.end(),
+                         [window](const auto& e) { return e.second.get() == window; });
+  if (it == output_windows_.end()) return;
+  const auto id = it->first;
+  // Dropped after this event is handled: the window is the receiver of the call running now.
+  window->hide();
+  it->second.release()->deleteLater();
+  output_windows_.erase(it);
+  if (app_) app_->output_window_closed(id);
+}
+
+void Shell::key(const QKeyEvent* e) {
+  if (!app_) return;
+  if (auto m = key_shortcut(*app_, key_event(e))) post(std::move(*m));
+}
+
+void Shell::left_released() {
+  if (!app_) return;
+  KeyEvent release;
+  release.kind = KeyEvent::Kind::LeftRelease;
+  if (auto m = key_shortcut(*app_, release)) post(std::move(*m));
+}
+
+void Shell::close_requested() {
+  if (!app_ || quitting_) return;
+  // Asked like Quit: the production service decides whether the question comes first.
+  app_->services.files->on_close_request(*app_, {CloseIntent::Quit, {}});
+  run_shell_commands();
+}
+
+}  // namespace
+
+std::optional<std::string> run(ShellSetup setup) {
+  static int argc = 1;
+  static char name[] = "switcher";
+  static char* argv[] = {name, nullptr};
+  // Qt sees no command-line options: the program's own were read already.
+  QApplication qt(argc, argv);
+  QApplication::setApplicationName("Switcher");
+  QApplication::setQuitOnLastWindowClosed(false);
+  // Window actions the control API meets on this thread are posted, never waited for.
+  api::mark_ui_thread();
+  load_fonts();
+  std::optional<std::string> error;
+  {
+    Shell shell(std::move(setup));
+    QApplication::exec();
+    error = shell.error();
+  }
+  return error;
+}
+
+}  // namespace qv::ui::shell

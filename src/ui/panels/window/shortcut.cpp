@@ -1,0 +1,86 @@
+#include "panels/window/shortcut.hpp"
+
+#include <cctype>
+
+#include "core/app.hpp"
+
+namespace qv::ui::shell {
+
+namespace {
+
+std::optional<std::uint64_t> nth_input(const App& app, std::uint64_t n) {
+  if (n < 1 || n > app.inputs.size()) return std::nullopt;
+  return app.inputs[n - 1].shared->id();
+}
+
+// A text that reads as a whole decimal number.
+std::optional<std::uint64_t> as_number(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+Message menu(std::uint8_t action) { return msg::Menu{action, 0, 0}; }
+
+}  // namespace
+
+std::optional<Message> key_shortcut(const App& app, const KeyEvent& e) {
+  using Kind = KeyEvent::Kind;
+  using Named = KeyEvent::Named;
+  if (e.kind == Kind::LeftRelease && app.strip_drag) return msg::Strip{strip_msg::DragEnd{}};
+  if (e.kind == Kind::LeftRelease && app.drag) return msg::EndDrag{};
+  if (e.kind != Kind::KeyPress) return std::nullopt;
+
+  if (e.ctrl && !e.alt && !e.logo) {
+    if (e.named != Named::None || e.text.size() != 1) return std::nullopt;
+    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(e.text[0])));
+    if (c == 's') return menu(e.shift ? 4 : 3);
+    if (e.shift) return std::nullopt;
+    if (c == 'o') return menu(1);
+    if (c == 'n') return menu(0);
+    if (c == 'q') return menu(8);
+    return std::nullopt;
+  }
+  if (e.ctrl || e.alt || e.logo) return std::nullopt;
+
+  const bool escape = e.named == Named::Escape;
+  if (app.open_menu) return escape ? std::optional<Message>(msg::OpenMenu{}) : std::nullopt;
+  if (app.take_button_menu)
+    return escape ? std::optional<Message>(msg::ShowTakeButtonMenu{}) : std::nullopt;
+  if (app.tile_menu) return escape ? std::optional<Message>(msg::ShowTileMenu{}) : std::nullopt;
+  if (app.modal) return escape ? std::optional<Message>(msg::CloseModal{}) : std::nullopt;
+
+  if (e.shift) {
+    if (!e.physical_digit) return std::nullopt;
+    auto id = nth_input(app, *e.physical_digit);
+    if (!id) return std::nullopt;
+    return msg::Engine{common::command::Program{common::bus_source::Input{*id}}};
+  }
+  switch (e.named) {
+    case Named::Enter:
+      return msg::Engine{common::command::Auto{}};
+    case Named::Space:
+      return msg::Engine{common::command::Cut{}};
+    case Named::F1:
+      return menu(16);
+    case Named::Escape:
+      return std::nullopt;
+    case Named::None:
+      break;
+  }
+  if (e.text == "a") return msg::SetTab{app.tab == Tab::Audio ? Tab::Inputs : Tab::Audio};
+  if (e.text == "o") return msg::SetTab{app.tab == Tab::Outputs ? Tab::Inputs : Tab::Outputs};
+  if (e.text == "f") return msg::Engine{common::command::FadeToBlack{}};
+  if (e.text == "m") return msg::ToggleMvWindow{0};
+  if (auto n = as_number(e.text)) {
+    if (auto id = nth_input(app, *n))
+      return msg::Engine{common::command::Preview{common::bus_source::Input{*id}}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv::ui::shell
