@@ -83,6 +83,9 @@ struct CaptureRecord {
   // Served from the tick after the one that answered Engine::add_capture, so no frame of a tick
   // that began before the call returned is ever delivered.
   std::uint64_t first_tick = 0;
+  // Where the CPU scales its source to its size: one picture a tick of two (the last tick's may
+  // still be packed).
+  std::array<std::vector<std::uint8_t>, 2> scaled;
 
   CaptureRecord(std::uint64_t i, CaptureRequest r, std::shared_ptr<CaptureLink> l, gpu::Readback rb,
                 std::uint64_t first)
@@ -100,6 +103,7 @@ struct CaptureRecord {
       link = std::move(o.link);
       readback = std::move(o.readback);
       first_tick = o.first_tick;
+      scaled = std::move(o.scaled);
     }
     return *this;
   }
@@ -170,20 +174,21 @@ class RenderLoop {
     auto pack = gpu::PackPipeline::create();
     if (!pack) return fail(pack.error());
     auto black = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, 16, 16, "black");
+    // Where the CPU draws the Bars, its targets have the layout of its picture in memory.
+    const auto bars_format = workers ? gpu::TargetFormat::Srgb8 : gpu::TargetFormat::Rgba16Float;
     const float opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     glClearNamedFramebufferfv(black.framebuffer.id(), GL_COLOR, 0, opaque);
-    gpu_.emplace(
-        Gpu{std::move(workers),
-            std::move(*converter),
-            std::move(*compositor),
-            gpu::Compositor::start_fonts(s_.shared->workers),
-            std::move(*pattern),
-            std::move(*pack),
-            {gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars"),
-             gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, width_, height_, "bars")},
-            std::move(black),
-            gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
-            gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
+    gpu_.emplace(Gpu{std::move(workers),
+                     std::move(*converter),
+                     std::move(*compositor),
+                     gpu::Compositor::start_fonts(s_.shared->workers),
+                     std::move(*pattern),
+                     std::move(*pack),
+                     {gpu::RenderTarget::create(bars_format, width_, height_, "bars"),
+                      gpu::RenderTarget::create(bars_format, width_, height_, "bars")},
+                     std::move(black),
+                     gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
+                     gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
     cpu_multiviews_ = gpu_->workers != nullptr;
     gpu_->compositor.set_sampling_hook([this](unsigned texture) { fill_texture(texture); });
     setup.program = gpu_->program;
@@ -620,8 +625,45 @@ class RenderLoop {
     return rt != nullptr ? rt->picture() : nullptr;
   }
 
+  // The Bars of this tick drawn by the CPU into memory (`pair`'s), their texture filled only when
+  // a pass samples it.
+  void draw_bars_on_cpu(unsigned pair, std::uint64_t n, compose::Picture& picture) {
+    const std::size_t stride = std::size_t{width_} * 4;
+    auto& pixels = bars_memory_[pair];
+    if (pixels.size() != stride * height_) {
+      wait_all_packs();
+      pixels.resize(stride * height_);
+    }
+    const std::size_t bands = std::size_t{gpu_->workers->threads()} * 2;
+    const auto sweep = gpu_->pattern.frames_per_sweep();
+    auto job = [&](std::size_t i) {
+      gpu::pattern_rows_on_cpu(pixels.data(), stride, width_, height_,
+                               static_cast<std::uint32_t>(n), sweep,
+                               static_cast<std::uint32_t>(height_ * i / bands),
+                               static_cast<std::uint32_t>(height_ * (i + 1) / bands));
+    };
+    gpu_->workers->run(bands, job);
+    auto& texels = bars_texels_[pair];
+    if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
+      texels = std::make_shared<gpu::CpuTexels>(
+          gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), width_, height_, stride,
+                         gpu::CpuTexels::Layout::Srgb8, nullptr});
+    picture.group.texels = texels;
+    bars_pending_ = picture.group.texture;
+    bars_pixels_ = pixels.data();
+  }
+
   // Before a pass samples `texture`: an input's picture still in memory goes into it.
   void fill_texture(unsigned texture) {
+    if (texture != 0 && texture == bars_pending_) {
+      glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      glTextureSubImage2D(texture, 0, 0, 0, static_cast<GLsizei>(width_),
+                          static_cast<GLsizei>(height_), GL_RGBA, GL_UNSIGNED_BYTE, bars_pixels_);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      bars_pending_ = 0;
+    }
     if (auto* p = input_picture_of(texture)) gpu_->converter.fill(*p);
     for (std::size_t i = 0; i < cpu_buses_.size(); ++i)
       if (texture != 0 && cpu_buses_[i].texture == texture) upload_cpu_bus(i);
@@ -1021,9 +1063,13 @@ class RenderLoop {
     lazy_keyed_.clear();
     map_.cells = &cells_;
 
+    bars_pending_ = 0;
     if (bars_) {
-      g.pattern.draw(g.bars[pair], static_cast<std::uint32_t>(n));
       map_.bars = picture_of(g.bars[pair], true);
+      if (cpu_multiviews_)
+        draw_bars_on_cpu(pair, n, *map_.bars);
+      else
+        g.pattern.draw(g.bars[pair], static_cast<std::uint32_t>(n));
     }
     for (const auto& rt : runtimes_)
       if (const auto* p = rt->picture()) map_.inputs[rt->shared->id()] = picture_of(*p);
@@ -1274,13 +1320,17 @@ class RenderLoop {
       std::shared_ptr<const void> keep;
       const common::SourceFrame* frame = nullptr;
       const gpu::InputTexture* staged = nullptr;
-      if (plan == Pack::Memory) {
+      if (plan == Pack::Scaled && (memory = scaled_on_cpu(c, cell)) != nullptr) {
+        kind = gpu::PackSource::Encoded;
+      } else if (plan == Pack::Memory) {
         // The CPU's picture in memory, where it drew the bus or multiview this tick.
         const auto* mv = std::get_if<os::Multiview>(&cell);
         memory = mv != nullptr ? (mv->number < mv_memory_.size() ? mv_memory_[mv->number] : nullptr)
                                : cpu_bus_memory(source);
       }
-      if (memory != nullptr) {
+      if (kind) {
+        // Scaled into the capture's own picture.
+      } else if (memory != nullptr) {
         kind = gpu::PackSource::Encoded;
       } else if (plan == Pack::Frame && (frame = frame_to_pack(source, c.readback))) {
         // An input's picture packed from its frame: the two curves cancel.
@@ -1291,6 +1341,11 @@ class RenderLoop {
         memory = reinterpret_cast<const std::uint8_t*>(staged->staged_pixels);
         keep = staged->staged;
         kind = gpu::PackSource::Halves;
+      } else if (source == bars_texture() && c.readback.width() == width_ &&
+                 c.readback.height() == height_) {
+        // The Bars the CPU drew, read in place by a bus.
+        memory = bars_pixels_;
+        kind = gpu::PackSource::Encoded;
       } else {
         fill_texture(source);
         if (gpu_->workers) kind = cpu_pack_source(source, c.readback);
@@ -1309,6 +1364,56 @@ class RenderLoop {
         c.link->dropped.fetch_add(1, std::memory_order_relaxed);
     });
     if (!cpu_packs_.empty()) post_cpu_packs(n);
+  }
+
+  // The texture of this tick's Bars where the CPU drew them; 0 otherwise.
+  unsigned bars_texture() const {
+    return bars_ && cpu_multiviews_ && map_.bars ? map_.bars->group.texture : 0;
+  }
+
+  // The capture's source picture in memory (a bus or multiview the CPU drew, or an input's
+  // picture) stretched by the CPU to the capture's size, as the pack pass samples it (bilinear in
+  // linear light, over black); none when the source has no picture in memory this tick.
+  const std::uint8_t* scaled_on_cpu(CaptureRecord& c, const OutputSource& cell) {
+    std::shared_ptr<const gpu::CpuTexels> texels;
+    if (std::holds_alternative<os::Program>(cell) || std::holds_alternative<os::Preview>(cell)) {
+      const auto& bus = std::holds_alternative<os::Program>(cell) ? program_ : preview_;
+      texels = bus.group.texels ? bus.group.texels : bus_texels(bus.group);
+    } else if (const auto* mv = std::get_if<os::Multiview>(&cell)) {
+      if (mv->number >= mv_memory_.size() || mv_memory_[mv->number] == nullptr) return nullptr;
+      if (mv_texels_.size() < mv_memory_.size()) mv_texels_.resize(mv_memory_.size());
+      auto& t = mv_texels_[mv->number];
+      const auto* data = reinterpret_cast<const std::byte*>(mv_memory_[mv->number]);
+      if (!t || t->data != data)
+        t = std::make_shared<gpu::CpuTexels>(
+            gpu::CpuTexels{data, width_, height_, std::size_t{width_} * 4,
+                           gpu::CpuTexels::Layout::Srgb8, nullptr});
+      texels = t;
+    } else if (const auto* in = std::get_if<os::Input>(&cell)) {
+      for (const auto& rt : runtimes_)
+        if (rt->shared->id() == in->input && rt->picture() != nullptr && !rt->shared->key())
+          texels = bus_texels(picture_of(*rt->picture()).group);
+    }
+    if (!texels) return nullptr;
+    const std::uint32_t w = c.readback.width(), h = c.readback.height();
+    const std::size_t stride = std::size_t{w} * 4;
+    auto& pixels = c.scaled[rendered_ % 2];
+    if (pixels.size() != stride * h) {
+      if (!pixels.empty()) wait_all_packs();
+      pixels.resize(stride * h);
+    }
+    compose::ComposeDraw d;
+    d.source = gpu::draw_source::Texture{gpu::BindGroup{0, nullptr, false, texels}};
+    const auto pass = gpu::cpu_pass(std::span(&d, 1), compose::opaque_black, {});
+    if (!pass) return nullptr;
+    const std::size_t bands = std::min<std::size_t>(gpu_->workers->threads() * 2u, h);
+    auto job = [&](std::size_t i) {
+      gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, w, h,
+                               static_cast<std::uint32_t>(h * i / bands),
+                               static_cast<std::uint32_t>(h * (i + 1) / bands));
+    };
+    gpu_->workers->run(bands, job);
+    return pixels.data();
   }
 
   // The tick's CPU packs go to the helper threads, which pack them in the background once the
@@ -1837,6 +1942,7 @@ class RenderLoop {
   // Two pictures per multiview, one a tick; this tick's, or none where the GPU drew it.
   std::vector<std::array<std::vector<std::uint8_t>, 2>> mv_pixels_;
   std::vector<const std::uint8_t*> mv_memory_;
+  std::vector<std::shared_ptr<gpu::CpuTexels>> mv_texels_;  // mv_memory_ as texels, kept
   std::vector<std::uint64_t> mv_watched_until_;
   std::uint64_t cpu_multiviews_drawn_ = 0;
   std::array<float, 2> bus_cell_{0.0f, 0.0f};  // largest_bus_cell, kept with multiviews_
@@ -1891,7 +1997,13 @@ class RenderLoop {
   std::vector<std::uint64_t> plan_capture_ids_;
   std::vector<std::uint64_t> mv_ids_, celled_;
   std::vector<common::SwitcherState> mix_states_;
-  bool bars_ = false;                               // the tick draws the Bars picture
+  bool bars_ = false;  // the tick draws the Bars picture
+  // Where the CPU draws the Bars: its pictures, one a tick of two, and this tick's texture while
+  // it waits to be filled.
+  std::array<std::vector<std::uint8_t>, 2> bars_memory_;
+  std::array<std::shared_ptr<gpu::CpuTexels>, 2> bars_texels_;
+  unsigned bars_pending_ = 0;
+  const std::uint8_t* bars_pixels_ = nullptr;
   std::vector<compose::SourceMap::CellUse> cells_;  // the inputs multiview cells drew, how large
   std::array<Duration, 4> recent_ticks_{};          // how long the last ticks took, wake to end
   render::TickRests rests_;                         // how long they went on after each stage

@@ -355,6 +355,30 @@ TEST(EngineCapture, AnInputWithLayersOnTheProgrammeShowsThemWhicheverDrawsIt) {
   }
 }
 
+// The Bars on the programme (a new production's) and in the multiview's programme cell: the
+// capture shows the first bar's grey and the last bar's blue; where the CPU converts, the CPU
+// drew them and with them the multiview.
+TEST(EngineCapture, TheBarsOnTheProgrammeAreDrawnByWhicheverDrawsTheBuses) {
+  auto t_opt = testing::start_gpu_engine(320, 180);
+  if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *t_opt;
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 320, 180, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  const auto f = next_frame(*rx);
+  const auto at = [&](std::size_t x, std::size_t y, int c) {
+    return static_cast<int>(f.data()[(y * 320 + x) * 4 + c]);
+  };
+  // BGRA: the first bar 75 % grey, the last 75 % blue.
+  EXPECT_NEAR(at(10, 100, 0), 191, 1);
+  EXPECT_NEAR(at(10, 100, 1), 191, 1);
+  EXPECT_NEAR(at(310, 100, 0), 191, 1);
+  EXPECT_NEAR(at(310, 100, 1), 0, 1);
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().multiviews_on_cpu > 0; }));
+}
+
 // Where the CPU converts the inputs it draws the multiview too, from copies of the pictures in
 // memory (house-size pictures: the buses read them in place); either way the cells show the
 // programme and the preview. A keyed input shown in a cell has no such copy: that multiview is

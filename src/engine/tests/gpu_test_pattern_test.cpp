@@ -161,4 +161,31 @@ TEST_F(Pattern, OneFrameASweepJumpsBetweenTheEdgesAndTheFlashSquareWins) {
 }
 
 }  // namespace
+// The Bars the CPU draws where it draws the buses are the pass's picture: bars, castellations,
+// staircase, the moving box, the counter's digits and the flash square, at the house size and odd
+// ones, on even and odd frames; at most a code apart.
+TEST_F(Pattern, TheCpusBarsAreThePassesPicture) {
+  struct Case {
+    std::uint32_t w, h, frame;
+  };
+  for (const auto c : {Case{1920, 1080, 0}, Case{1920, 1080, 12345677}, Case{320, 180, 37},
+                       Case{97, 55, 150}, Case{1280, 720, 99}}) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " frame " << c.frame);
+    render(c.w, c.h, c.frame);
+    std::vector<std::uint8_t> cpu(std::size_t{c.w} * c.h * 4);
+    for (std::uint32_t band = 0; band < 3; ++band)
+      pattern_rows_on_cpu(cpu.data(), std::size_t{c.w} * 4, c.w, c.h, c.frame, 100, c.h * band / 3,
+                          c.h * (band + 1) / 3);
+    std::size_t off = 0, first = 0;
+    for (std::size_t px = 0; px < std::size_t{c.w} * c.h; ++px) {
+      const std::uint8_t* g = &bytes_[px * 4];
+      const std::uint8_t* k = &cpu[px * 4];
+      const bool near = std::abs(g[2] - k[0]) <= 1 && std::abs(g[1] - k[1]) <= 1 &&
+                        std::abs(g[0] - k[2]) <= 1 && k[3] == 255;
+      if (!near && off++ == 0) first = px;
+    }
+    EXPECT_EQ(off, 0u) << "first at pixel (" << first % c.w << ", " << first / c.w << ")";
+  }
+}
+
 }  // namespace qv::engine::gpu

@@ -242,7 +242,8 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {true, 1, Draw::None},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Frame, Pack::Frame, Pack::Picture}},
+       {Pack::Memory, Pack::Frame, Pack::Frame, Pack::Scaled},
+       {1, 4, 4, 4, 0}},
       {"a capture of an input, and an input not in a cell nor shown",
        [&](auto& s, auto& inputs, auto& captures, auto&...) {
          at_rest(s, inputs, captures);

@@ -563,6 +563,22 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   const ComposeDraw& draw = *d.draw;
   const CpuTexels& t = *d.texels;
   if (t.width == 0 || t.height == 0) return;
+  constexpr std::array<float, 4> whole{0.0f, 0.0f, 1.0f, 1.0f};
+  if (opaque(d) && !draw.key && opacity_of(draw) == 1.0f && t.width == width &&
+      t.height == height && draw.dst == whole && draw.src == whole) {
+    // A picture of the target's size drawn whole: every tap falls on its texel's centre, so each
+    // pixel is its texel, decoded and encoded again (a bus showing an input under its supers).
+    thread_local std::vector<float> row_store;
+    row_store.resize(static_cast<std::size_t>(x1 - x0) * 4);
+    for (std::int64_t y = y0; y < y1; ++y) {
+      texel_row(t, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0),
+                static_cast<std::uint32_t>(x1), row_store.data());
+      encode_srgb_pixels(
+          row_store.data(), static_cast<std::size_t>(x1 - x0),
+          target + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4);
+    }
+    return;
+  }
   // Kept from draw to draw: a draw allocates nothing once the thread has drawn one as large.
   thread_local Taps cols, rows;
   cols.make(x0, x1, draw.dst[0], draw.dst[2], draw.src[0], draw.src[2], width, t.width);

@@ -2,6 +2,7 @@
 // The Bars picture: colour bars with a moving box, a frame counter and a flash square, drawn in
 // linear light into an RGBA16F target. Render thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -14,6 +15,13 @@ namespace qv::engine::gpu {
 // round(2 x num / den), halves away from zero, limited to 0..4294967295: one sweep of the box
 // takes two seconds (100 frames at 50/1, 120 at 60000/1001, 50 at 25/1).
 std::uint32_t sweep_frames(std::uint32_t num, std::uint32_t den);
+
+// Rows [y0, y1) of frame `frame` of the pattern at width x height, as an sRGB8 target stores the
+// shader's picture (RGBA bytes, alpha 255, `stride` bytes a row): the Bars where the CPU draws.
+// A code can differ from the pass's by one. Any thread.
+void pattern_rows_on_cpu(std::uint8_t* out, std::size_t stride, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t frame, std::uint32_t frames_per_sweep,
+                         std::uint32_t y0, std::uint32_t y1);
 
 class TestPattern {
  public:

@@ -61,7 +61,7 @@ struct Planner {
     if (!f.cpu) return false;
     const auto plain = [&](const common::BusSource& src, bool own_key) {
       if (std::holds_alternative<bs::Black>(src)) return true;
-      if (std::holds_alternative<bs::Bars>(src)) return !f.bars;
+      if (std::holds_alternative<bs::Bars>(src)) return !f.bars || f.cpu;  // the CPU's Bars
       const auto id = common::input_id(src);
       const auto* in = id ? input(*id) : nullptr;
       if (in == nullptr || in->width == 0) return true;  // draws nothing
@@ -207,6 +207,20 @@ TickPlan plan_tick(const PlanFacts& f) {
     if (const auto* in = std::get_if<os::Input>(&c.source); in != nullptr && c.served)
       p.full.insert(in->input);
 
+  // Inputs whose pictures a capture of another size scales from memory: their copies are full.
+  for (const auto& c : f.captures) {
+    if (!f.cpu || !c.served) continue;
+    std::optional<std::uint64_t> id;
+    if (const auto* in = std::get_if<os::Input>(&c.source)) id = in->input;
+    if (std::holds_alternative<os::Program>(c.source) && plan.program.in_place)
+      id = plan.program.input;
+    if (std::holds_alternative<os::Preview>(c.source) && plan.preview.in_place)
+      id = plan.preview.input;
+    const auto* in = id ? p.input(*id) : nullptr;
+    if (in != nullptr && (c.width != in->width || c.height != in->height))
+      p.cpu_drawn.insert(in->id);
+  }
+
   const bool fit = p.bus_captures_fit();
   for (const auto& in : f.inputs) {
     TickPlan::Input out{in.id};
@@ -251,15 +265,19 @@ TickPlan plan_tick(const PlanFacts& f) {
         id = bus->input;
       else if (bus->draw == TickPlan::Draw::Cpu && house)
         pack = TickPlan::Pack::Memory;
-    } else if (std::holds_alternative<os::Multiview>(c.source) && f.cpu && house) {
-      pack = TickPlan::Pack::Memory;
+      else if (bus->draw == TickPlan::Draw::Cpu && f.cpu)
+        pack = TickPlan::Pack::Scaled;
+    } else if (std::holds_alternative<os::Multiview>(c.source) && f.cpu) {
+      pack = house ? TickPlan::Pack::Memory : TickPlan::Pack::Scaled;
     }
     const auto* in = id ? p.input(*id) : nullptr;
     if (f.cpu && c.served && in != nullptr && !in->built && !in->keyed && in->width > 0 &&
-        !f.input_layers.contains(in->id))
-      pack = in->packs_from_frame && c.width == in->width && c.height == in->height
-                 ? TickPlan::Pack::Frame
-                 : TickPlan::Pack::Picture;
+        !f.input_layers.contains(in->id)) {
+      const bool own_size = c.width == in->width && c.height == in->height;
+      pack = !own_size              ? TickPlan::Pack::Scaled
+             : in->packs_from_frame ? TickPlan::Pack::Frame
+                                    : TickPlan::Pack::Picture;
+    }
     plan.captures.push_back(pack);
   }
   return plan;

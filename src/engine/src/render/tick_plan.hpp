@@ -87,6 +87,9 @@ struct TickPlan {
     Frame,    // the input frame's planes
     Picture,  // the input's picture: its staged rows, else its texture
     Texture,  // the texture of the bus, multiview, or of a keyed or built picture
+    // A capture of another size than its source's: the source's picture in memory (a bus or
+    // multiview the CPU drew, an input's picture) scaled by the CPU, else the texture.
+    Scaled,
   };
   std::vector<Input> inputs;  // in the order of PlanFacts::inputs
   Bus program;
