@@ -13,6 +13,7 @@
 #include "qv/platform/log.hpp"
 #include "record.hpp"
 #include "request_records.hpp"
+#include "tasks.hpp"
 
 namespace qv::api::http {
 
@@ -163,31 +164,17 @@ using Guarded = std::function<net::Response(const net::Request&, const Who&)>;
 // How a route answers work that stopped on a fault of its own.
 enum class Fault { ErrorObject, Text500, Text404 };
 
-std::atomic<std::uint64_t> task_count{0};
-
-// The pool task's failure text: "task {} panicked with message {}" (the message quoted), or
-// "task {} panicked" when the fault carries no message.
-std::string panicked(std::uint64_t task, std::exception_ptr fault) {
-  try {
-    std::rethrow_exception(std::move(fault));
-  } catch (const std::exception& e) {
-    return fmt::format("task {} panicked with message {}", task, common::debug_quoted(e.what()));
-  } catch (...) {
-  }
-  return fmt::format("task {} panicked", task);
-}
-
 // One request's work as a numbered task; a fault it did not turn into an answer never reaches
 // the server: it becomes the route's own error with the task's failure text.
 template <class F>
 auto task(F work, Fault answer = Fault::ErrorObject) {
   return [work = std::move(work), answer](const net::Request& r,
                                           const auto&... args) -> net::Response {
-    const auto task = task_count.fetch_add(1) + 1;
+    const auto task = tasks::next_number();
     try {
       return work(r, args...);
     } catch (...) {
-      auto text = panicked(task, std::current_exception());
+      auto text = tasks::panicked(task, std::current_exception());
       logger()->error("control API: {} path={}", text, r.path);
       switch (answer) {
         case Fault::Text500:

@@ -188,11 +188,18 @@ asio::awaitable<void> receive(ApiService api, std::shared_ptr<Runtime> runtime,
       continue;
     }
     ++s->jobs;
-    asio::post(runtime->pool,
-               [api, runtime, s, lines = net::packet_lines(*packet), peer = s->peer] {
-                 osc_message(lines, peer, api, runtime->access);
-                 --s->jobs;
-               });
+    asio::post(*runtime->pool, [api, runtime, s, lines = net::packet_lines(*packet),
+                                peer = s->peer] {
+      // Work that faults on its own ends this datagram only, with its task's text.
+      const auto task = tasks::next_number();
+      try {
+        osc_message(lines, peer, api, runtime->access);
+      } catch (...) {
+        warnings().warn("OSC: {} peer={}", for_log(tasks::panicked(task, std::current_exception())),
+                        endpoint_text(peer));
+      }
+      --s->jobs;
+    });
   }
 }
 

@@ -62,9 +62,11 @@ Runtime::~Runtime() {
   io_work.reset();
   pool_work.reset();
   io.stop();
-  pool.stop();
+  if (pool) pool->stop();
   for (auto& t : pool_threads)
     if (t.joinable()) t.join();
+  // What still waited in the pool is told it was cancelled, before the sessions go with `io`.
+  pool.reset();
 }
 
 std::expected<std::shared_ptr<Runtime>, std::string> make_runtime(
@@ -72,7 +74,7 @@ std::expected<std::shared_ptr<Runtime>, std::string> make_runtime(
   auto runtime = std::make_shared<Runtime>();
   runtime->access = std::move(access);
   for (int i = 0; i < pool_threads; ++i) {
-    auto t = platform::start_thread("qv-api", [r = runtime.get()] { r->pool.run(); });
+    auto t = platform::start_thread("qv-api", [r = runtime.get()] { r->pool->run(); });
     if (!t) return std::unexpected(t.error());
     runtime->pool_threads.push_back(std::move(*t));
   }

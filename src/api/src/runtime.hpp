@@ -11,12 +11,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "qv/access/access.hpp"
 #include "qv/api/api.hpp"
 #include "qv/net/http.hpp"
+#include "tasks.hpp"
 
 namespace qv::api::rt {
 
@@ -24,10 +26,11 @@ namespace asio = boost::asio;
 
 struct Runtime {
   asio::io_context io{1};
-  asio::io_context pool;
+  // Dropped (with the work waiting in it) before the I/O context when the runtime goes.
+  std::optional<asio::io_context> pool{std::in_place};
   asio::executor_work_guard<asio::io_context::executor_type> io_work = asio::make_work_guard(io);
   asio::executor_work_guard<asio::io_context::executor_type> pool_work =
-      asio::make_work_guard(pool);
+      asio::make_work_guard(*pool);
   std::vector<std::thread> pool_threads;
   std::optional<access::Access> access;
   std::vector<std::shared_ptr<void>> keep;  // servers that run on their own threads
@@ -74,21 +77,53 @@ struct Runtime {
 inline constexpr auto write_time = std::chrono::seconds(10);
 inline constexpr auto push_period = std::chrono::milliseconds(40);
 
-// Runs f() on the blocking pool and resumes the awaiting coroutine on its own executor with the
-// result. A plain function, not a coroutine: g++ 12 destroys a coroutine's by-value lambda
-// parameter twice.
+// What awaiting a pool task gives: the work's result, or the text of a task that did not
+// finish (its fault, or its drop before it ran).
+template <class R>
+using Joined = std::expected<R, std::string>;
+
+// Runs f() as one numbered task of the blocking pool and resumes the awaiting coroutine on its
+// own executor with the outcome. A plain function, not a coroutine: g++ 12 destroys a
+// coroutine's by-value lambda parameter twice.
 template <class F>
 auto on_pool(Runtime& rt, F f) {
   using R = decltype(f());
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Joined<R>)>(
       [&rt, f = std::move(f)](auto handler) mutable {
-        auto ex = asio::get_associated_executor(handler);
-        asio::post(rt.pool, [ex, f = std::move(f), handler = std::move(handler)]() mutable {
-          auto r = f();
-          asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
-            handler(std::move(r));
-          });
-        });
+        using Handler = decltype(handler);
+        // Answers the waiter once: with the outcome when it ran, with the cancellation when the
+        // pool drops it unrun (the runtime going away).
+        struct Job {
+          F work;
+          std::optional<Handler> waiter;
+          std::uint64_t task;
+          void answer(Joined<R> outcome) {
+            auto h = std::move(*waiter);
+            waiter.reset();
+            auto ex = asio::get_associated_executor(h);
+            asio::post(ex, [h = std::move(h), outcome = std::move(outcome)]() mutable {
+              h(std::move(outcome));
+            });
+          }
+          void operator()() {
+            Joined<R> outcome = std::unexpected(std::string());
+            try {
+              outcome = work();
+            } catch (...) {
+              outcome = std::unexpected(tasks::panicked(task, std::current_exception()));
+            }
+            answer(std::move(outcome));
+          }
+          Job(F w, Handler h, std::uint64_t t)
+              : work(std::move(w)), waiter(std::move(h)), task(t) {}
+          Job(Job&& o) : work(std::move(o.work)), waiter(std::move(o.waiter)), task(o.task) {
+            o.waiter.reset();  // a moved-from job answers nobody
+          }
+          ~Job() {
+            if (waiter) answer(std::unexpected(tasks::cancelled(task)));
+          }
+        };
+        asio::post(*rt.pool, Job(std::move(f), std::move(handler), tasks::next_number()));
       },
       asio::use_awaitable);
 }

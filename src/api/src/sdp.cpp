@@ -34,7 +34,11 @@ std::expected<SnapshotTarget, std::string> ApiService::snapshot_source(
   for (const auto& in : engine->lineup().inputs()) {
     if (in->uid() != name) continue;
     target.source = snapshot_source::Input{in->id()};
-    if (auto canvas = engine->settings().canvas_size(in->id())) {
+    // At the size of the picture it shows now: its own, keyed or layered one.
+    if (const auto picture = in->info().picture) {
+      target.width = picture->width;
+      target.height = picture->height;
+    } else if (auto canvas = engine->settings().canvas_size(in->id())) {
       target.width = canvas->first;
       target.height = canvas->second;
     }

@@ -201,7 +201,12 @@ std::string compact(const json::Value& v) {
 // One push tick: false when the state can't be gathered (the session then ends).
 asio::awaitable<bool> tick(Session& s) {
   auto gather = [api = s.api, runtime = s.runtime] { return runtime->documents(api); };
-  const auto docs = co_await on_pool(*s.runtime, std::move(gather));
+  const auto joined = co_await on_pool(*s.runtime, std::move(gather));
+  if (!joined) {
+    logger()->debug("TCP control: {} peer={}", joined.error(), s.peer_text);
+    co_return false;
+  }
+  const auto& docs = *joined;
   if (!docs->state || !docs->tally) {
     logger()->debug("TCP control: {} peer={}",
                     docs->state ? docs->tally.error() : docs->state.error(), s.peer_text);
@@ -260,8 +265,13 @@ asio::awaitable<bool> serve(Session& s, const std::string& line, bool first) {
     co_return true;
   }
   auto run = [api = s.api, line, who = *s.who] { return api.run_line(line, who); };
-  auto result = co_await on_pool(*s.runtime, std::move(run));
-  if (const auto text = net::reply_text(result)) co_await send(s, *text);
+  const auto result = co_await on_pool(*s.runtime, std::move(run));
+  if (!result) {
+    // The command's task did not finish: the session ends with it.
+    logger()->debug("TCP control: {} peer={}", result.error(), s.peer_text);
+    co_return false;
+  }
+  if (const auto text = net::reply_text(*result)) co_await send(s, *text);
   co_return true;
 }
 

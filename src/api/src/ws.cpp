@@ -177,7 +177,10 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
       if (!who) return {ws_reply(std::unexpected(who.error())), false};
       return {ws_reply(ws_command(s->api, text, *who)), true};
     };
-    const auto outcome = co_await on_pool(*s->runtime, std::move(run));
+    const auto joined = co_await on_pool(*s->runtime, std::move(run));
+    // A task that did not finish is answered as the executor's errors are.
+    const auto outcome =
+        joined ? *joined : std::pair{ws_reply(std::unexpected(joined.error())), true};
     co_await send(s, outcome.first);
     s->turn.give();
     // A caller whose rights have gone is told once, then the session ends.
@@ -188,7 +191,9 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
 // One push cycle: false when the documents can't be built (the session then ends).
 asio::awaitable<bool> push_cycle(std::shared_ptr<WsSession> s) {
   auto gather = [api = s->api, runtime = s->runtime] { return runtime->documents(api); };
-  const auto docs = co_await on_pool(*s->runtime, std::move(gather));
+  const auto joined = co_await on_pool(*s->runtime, std::move(gather));
+  if (!joined) co_return false;
+  const auto& docs = *joined;
   if (!docs->state || !docs->tally) co_return false;
   for (const auto& push : pushes_due(s->sent, *docs->state, *docs->tally)) {
     const auto text = ws_push_text(push);

@@ -89,5 +89,48 @@ TEST(ApiStart, TheFirstAccessStoreStays) {
   EXPECT_EQ(rig->api->access()->path().parent_path(), a.path());
 }
 
+// The pool's outcomes as a session sees them: the result, a fault's text, and the text of work
+// the pool dropped unrun when the runtime went (here the pool alone, so the waiter still hears).
+TEST(PoolTasks, AResultAFaultAndADroppedTaskEachReachTheirWaiter) {
+  auto runtime = std::make_shared<rt::Runtime>();  // no pool threads: the test runs the pool
+  std::vector<rt::Joined<int>> heard;
+  auto wait_for = [&](auto work) {
+    asio::co_spawn(
+        runtime->io,
+        [&, work]() -> asio::awaitable<void> {
+          heard.push_back(co_await rt::on_pool(*runtime, work));
+        },
+        asio::detached);
+  };
+  wait_for([] { return 7; });
+  wait_for([]() -> int { throw std::runtime_error("said \"no\""); });
+  wait_for([]() -> int { throw 3; });
+  runtime->io.poll();
+  runtime->pool->poll();
+  runtime->io.poll();
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[0], 7);
+  ASSERT_FALSE(heard[1]);
+  EXPECT_TRUE(heard[1].error().starts_with("task ")) << heard[1].error();
+  EXPECT_TRUE(heard[1].error().ends_with(R"( panicked with message "said \"no\"")"))
+      << heard[1].error();
+  ASSERT_FALSE(heard[2]);
+  EXPECT_TRUE(heard[2].error().ends_with(" panicked")) << heard[2].error();
+  EXPECT_EQ(heard[2].error().find("message"), std::string::npos);
+
+  wait_for([] { return 8; });
+  runtime->io.poll();  // the task waits in the pool, which goes before it runs
+  runtime->pool_work.reset();
+  runtime->pool.reset();
+  runtime->io.poll();
+  ASSERT_EQ(heard.size(), 4u);
+  ASSERT_FALSE(heard[3]);
+  const auto& text = heard[3].error();
+  EXPECT_TRUE(text.starts_with("task ") && text.ends_with(" was cancelled")) << text;
+  // Numbered one after another.
+  const auto number = [](const std::string& t) { return std::stoull(t.substr(5)); };
+  EXPECT_EQ(number(text), number(heard[2].error()) + 1);
+}
+
 }  // namespace
 }  // namespace qv::api

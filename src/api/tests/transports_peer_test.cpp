@@ -70,6 +70,21 @@ TEST(TcpWithNcat, LinesRepliesAndAuth) {
   EXPECT_TRUE(log.wait_for("stream did not contain valid UTF-8"));
 }
 
+// A command whose work faults on its own ends its session with the task's text in the log; the
+// listener goes on serving.
+TEST(TcpWithNcat, ACommandThatFaultsEndsItsSessionAndTheListenerGoesOn) {
+  ServedTcp open(&rt::tcp_listen, true);
+  test::LogLines log;
+  EXPECT_EQ(ncat(open, "ADD panic\nCUT\n"), std::vector<std::string>{});
+  EXPECT_TRUE(log.wait_for(R"( panicked with message "the source \"fell\" over")"));
+  bool numbered = false;
+  for (const auto& line : log.lines())
+    numbered = numbered || (line.find("TCP control: task ") != std::string::npos &&
+                            line.find("peer=127.0.0.1") != std::string::npos);
+  EXPECT_TRUE(numbered);
+  EXPECT_EQ(ncat(open, "CUT\n"), std::vector<std::string>{"OK"});
+}
+
 struct Osc {
   ServedOsc s;
   explicit Osc(bool trust_local) : s(&rt::osc_listen, trust_local) {}
@@ -148,6 +163,11 @@ TEST(OscWithPeers, OscsendAndHandBuiltPackets) {
   EXPECT_TRUE(log.wait_for("OSC datagram over 1536 bytes dropped"));
   EXPECT_EQ(log.count("bad OSC packet"), 1u);
   EXPECT_EQ(log.count("OSC bogus big"), 0u);
+  // Work that faults on its own ends its datagram with the task's text; the next one runs.
+  o.oscsend({"/qv/add", "s", "panic"});
+  EXPECT_TRUE(log.wait_for("panicked with message"));
+  o.oscsend({"/qv/preview/1"});
+  EXPECT_TRUE(o.shows(a, true));
 }
 
 TEST(OscCaps, AtMostTwoHundredFiftySixDatagramJobsWait) {

@@ -125,6 +125,26 @@ TEST(WsSession, PushesCommandsAndReplies) {
   EXPECT_TRUE(r["result"].contains("program")) << r;
 }
 
+TEST(WsSession, ACommandThatFaultsIsAnsweredWithItsTaskAndTheSessionGoesOn) {
+  test::ServedHttp s;
+  auto c = ws_client(s);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->line(), "open");
+  const auto reply = [&] {
+    auto r = next(*c);
+    while (r.is_object() && r["type"] != "reply") r = next(*c);
+    return r;
+  };
+  c->say("send ADD panic");
+  const auto fault = reply();
+  EXPECT_EQ(fault["ok"], false) << fault;
+  const auto text = fault.value("error", "");
+  EXPECT_TRUE(text.starts_with("task ")) << text;
+  EXPECT_TRUE(text.ends_with(R"( panicked with message "the source \"fell\" over")")) << text;
+  c->say("send CUT");
+  EXPECT_EQ(reply(), json::parse(R"({"ok":true,"type":"reply"})"));
+}
+
 TEST(WsSession, ALongCommandHoldsThePushesUntilItsReply) {
   test::ServedHttp s;
   const auto cam = s.rig->add_camera("Camera A");

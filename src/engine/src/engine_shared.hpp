@@ -65,9 +65,13 @@ struct InputRuntime {
   std::array<PictureSlot, 3> pictures;
   std::optional<unsigned> newest;
   // Redrawn every tick into the one of the pair of the tick's parity (the last tick's may still
-  // be read), each made again only on a new size.
-  std::array<std::optional<gpu::RenderTarget>, 2> keyed;
+  // be read), each made again on a new size, or when a reader of the published picture holds it.
+  std::array<std::shared_ptr<gpu::RenderTarget>, 2> keyed;
   std::uint64_t converted = 0;
+  // The generation of the picture published in `shared`: one more at each publication. While
+  // `composed`, that picture is the keyed or layered one the composition made of the converted.
+  std::uint64_t published = 0;
+  bool composed = false;
   // Set when a call into the source threw: the input shows this error and its source is not
   // called again until it is replaced.
   std::optional<std::string> fault;

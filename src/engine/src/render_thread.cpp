@@ -879,17 +879,43 @@ class RenderLoop {
       if (tick_ < rt->picture_read_until) gpu_->converter.fill(**rt->pictures[*rt->newest]);
     const auto fence = gpu::shared_fence(*s_.gpu);
     for (auto& [rt, video] : converted_) {
-      const auto& slot = rt->pictures[*rt->newest];
-      const auto& t = **slot;
-      std::optional<InputPicture> picture =
-          InputPicture{t.picture().texture.id(), t.width, t.height, rt->converted, fence, slot};
+      std::optional<InputPicture> picture;
+      // A keyed or layered input's picture is published once the composition has made it.
+      if (!rt->composed) picture = converted_picture(*rt, fence);
       rt->shared->update_info([&](InputInfo& info) {
-        std::swap(info.picture, picture);
+        if (picture) std::swap(info.picture, picture);
         info.video = std::move(video);
       });
     }
     converted_.clear();
   }
+
+  InputPicture converted_picture(InputRuntime& rt, std::shared_ptr<const gpu::Fence> fence) {
+    const auto& slot = rt.pictures[*rt.newest];
+    const auto& t = **slot;
+    return InputPicture{t.picture().texture.id(), t.width,          t.height,
+                        ++rt.published,           std::move(fence), slot};
+  }
+
+  // A target of the composition's own, freed on the render thread by its last holder.
+  std::shared_ptr<gpu::RenderTarget> composed_target(gpu::TargetFormat format, std::uint32_t width,
+                                                     std::uint32_t height,
+                                                     const char* label) const {
+    auto context = *s_.gpu;
+    auto* target = new gpu::RenderTarget(gpu::RenderTarget::create(format, width, height, label));
+    return std::shared_ptr<gpu::RenderTarget>(target, [context](gpu::RenderTarget* p) {
+      gpu::destroy_on_render_thread(context, [p] { delete p; });
+    });
+  }
+
+  // The keyed and layered pictures of this tick, and the converted pictures of inputs whose
+  // key or layers went: published with the tick's composites.
+  struct Finished {
+    InputRuntime* rt = nullptr;
+    std::shared_ptr<gpu::RenderTarget> target;  // none: the converted picture
+    std::uint32_t width = 0, height = 0;        // the picture's (a keyed one: the input's)
+  };
+  std::vector<Finished> finished_;
 
   // A removed input, or one with a new source, has no picture to show (holders keep theirs).
   static void unpublish_picture(InputShared& input) {
@@ -1049,6 +1075,7 @@ class RenderLoop {
       if (const auto* p = rt->picture()) map_.inputs[rt->shared->id()] = picture_of(*p);
 
     // Keyed inputs.
+    std::unordered_map<std::uint64_t, InputRuntime*> finished_of;
     for (auto& rt : runtimes_) {
       if (!rt->picture()) continue;
       const auto key = rt->shared->key();
@@ -1062,10 +1089,15 @@ class RenderLoop {
       const auto* p = rt->picture();
       const auto& src = p->picture();
       auto& keyed = rt->keyed[pair];
-      if (!keyed || keyed->width != src.width || keyed->height != src.height)
-        keyed = gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, src.width, src.height,
-                                          "keyed input");
-      if (cpu_multiviews_)
+      // One a reader of the published picture holds is never drawn into again.
+      if (!keyed || keyed.use_count() > 1 || keyed->width != src.width ||
+          keyed->height != src.height)
+        keyed =
+            composed_target(gpu::TargetFormat::Rgba16Float, src.width, src.height, "keyed input");
+      finished_.push_back({rt.get(), keyed, p->width, p->height});
+      finished_of[rt->shared->id()] = rt.get();
+      // Someone outside the loop reads the published picture: it is keyed now.
+      if (cpu_multiviews_ && tick_ >= rt->picture_read_until)
         // Keyed when a pass first samples it (fill_texture): a bus the CPU draws keys the
         // input's picture itself.
         lazy_keyed_.push_back({&*keyed, picture_of(*p), *key, false});
@@ -1089,19 +1121,31 @@ class RenderLoop {
       if (own == map_.inputs.end()) continue;
       auto& l = layered_[id];
       auto& target = l.targets[pair];
-      if (!target)
-        target = gpu::RenderTarget::create(
-            g.workers ? gpu::TargetFormat::Srgb8 : gpu::TargetFormat::Rgba16Float, width_, height_,
-            "input with layers");
+      // One a reader of the published picture holds is never drawn into again.
+      if (!target || target.use_count() > 1)
+        target =
+            composed_target(g.workers ? gpu::TargetFormat::Srgb8 : gpu::TargetFormat::Rgba16Float,
+                            width_, height_, "input with layers");
       const auto draws =
           compose::layered_input_draws(map_, id, own->second, layers, aspect_, layered_ids);
       auto picture = picture_of(*target);
+      // Drawn by the CPU, the picture goes into its target at once: that is the one published.
       l.on_cpu = draw_on_cpu(compose::layer_draws(draws), width_, height_, l.memory[pair],
                              l.texels[pair], picture);
       if (!l.on_cpu) compose::record_layers(comp, *target, draws);
       layered_pictures.emplace_back(id, std::move(picture));
+      if (auto rt = find(id); rt != runtimes_.end()) {
+        // The layered picture is the one published, in place of the keyed one.
+        std::erase_if(finished_, [&](const Finished& f) { return f.rt == rt->get(); });
+        finished_.push_back({rt->get(), target, width_, height_});
+        finished_of[id] = rt->get();
+      }
     }
     for (auto& [id, p] : layered_pictures) map_.inputs[id] = std::move(p);
+    // An input whose key and layers went shows its converted picture again.
+    for (auto& rt : runtimes_)
+      if (rt->composed && rt->picture() && !finished_of.contains(rt->shared->id()))
+        finished_.push_back({rt.get(), nullptr, 0, 0});
 
     // Composites.
     compose::IdSet composite_ids;
@@ -1628,15 +1672,10 @@ class RenderLoop {
   }
 
   TargetSlot new_target_slot(const BuiltTarget& t) const {
-    auto context = *s_.gpu;
     const bool mix = t.shared->kind() == InputKind::SubMix;
     // Where the CPU may draw it, of the layout of its pictures in memory.
     const auto format = gpu_->workers ? gpu::TargetFormat::Srgb8 : gpu::TargetFormat::Rgba16Float;
-    auto* target = new gpu::RenderTarget(
-        gpu::RenderTarget::create(format, t.width, t.height, mix ? "sub-mix" : "composite"));
-    return TargetSlot(target, [context](gpu::RenderTarget* p) {
-      gpu::destroy_on_render_thread(context, [p] { delete p; });
-    });
+    return composed_target(format, t.width, t.height, mix ? "sub-mix" : "composite");
   }
 
   // The target this tick's picture of `t` is drawn into; published once the tick is drawn.
@@ -1652,8 +1691,22 @@ class RenderLoop {
 
   // The composites and sub-mixes drawn this tick go out with one fence after the tick's passes.
   void publish_built() {
-    if (drawn_.empty()) return;
+    if (drawn_.empty() && finished_.empty()) return;
     const auto fence = gpu::shared_fence(*s_.gpu);
+    for (auto& f : finished_) {
+      auto& rt = *f.rt;
+      std::optional<InputPicture> picture;
+      if (f.target) {
+        picture = InputPicture{f.target->texture.id(), f.width, f.height,
+                               ++rt.published,         fence,   f.target};
+      } else if (rt.newest) {
+        picture = converted_picture(rt, fence);
+      }
+      rt.composed = f.target != nullptr;
+      if (picture)
+        rt.shared->update_info([&](InputInfo& info) { std::swap(info.picture, picture); });
+    }
+    finished_.clear();
     for (auto* t : drawn_) {
       const auto& slot = t->ring[*t->newest];
       std::optional<InputPicture> picture =
@@ -1701,6 +1754,7 @@ class RenderLoop {
     rt.newest.reset();
     unpublish_picture(*rt.shared);
     rt.keyed = {};
+    rt.composed = false;
     rt.latency.reset();
     rt.fault.reset();
     rt.pending.reset();
@@ -1821,11 +1875,10 @@ class RenderLoop {
   std::vector<std::unique_ptr<InputRuntime>> runtimes_;
   std::vector<BuiltTarget> composite_targets_;
   std::vector<BuiltTarget> sub_mix_targets_;
-  // Inputs with layers: a pair of targets each, one a tick.
   // The pictures of inputs with layers, one a tick of two (the last tick's may still be packed),
   // with their memory where the CPU draws them.
   struct Layered {
-    std::array<std::optional<gpu::RenderTarget>, 2> targets;
+    std::array<std::shared_ptr<gpu::RenderTarget>, 2> targets;  // held by readers too
     std::array<std::vector<std::uint8_t>, 2> memory;
     std::array<std::shared_ptr<gpu::CpuTexels>, 2> texels;
     bool on_cpu = false;  // the CPU drew the newest

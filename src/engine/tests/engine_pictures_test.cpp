@@ -1,12 +1,14 @@
 // Each input's converted picture is published in its InputShared with its generation, once per
 // tick that converted a frame: the texture shows the source's frame, and a held picture is never
 // drawn into again nor freed while it is held. Composites and sub-mixes publish the picture drawn
-// each tick the same way.
+// each tick the same way, and so do keyed inputs and inputs with layers.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "engine_shared.hpp"
 #include "qv/test_support/require.hpp"
@@ -18,14 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeSource;
 
-// An opaque 4 x 2 RGBA frame of one colour, due now.
-void push_colour(common::FrameQueue& q, std::array<std::uint8_t, 3> rgb) {
+// An opaque RGBA frame of one colour (4 x 2 unless told), due now.
+void push_colour(common::FrameQueue& q, std::array<std::uint8_t, 3> rgb, int width = 4,
+                 int height = 2) {
   common::SourceFrame f;
-  f.width = 4;
-  f.height = 2;
-  f.strides = {16, 0, 0};
+  f.width = width;
+  f.height = height;
+  f.strides = {static_cast<std::uint32_t>(width) * 4, 0, 0};
   std::vector<std::uint8_t> px;
-  for (int i = 0; i < 8; ++i) px.insert(px.end(), {rgb[0], rgb[1], rgb[2], 255});
+  for (int i = 0; i < width * height; ++i) px.insert(px.end(), {rgb[0], rgb[1], rgb[2], 255});
   f.pixels = std::make_shared<const common::OwnedPlanes>(
       std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
   f.media_time = common::time::media_now();
@@ -161,12 +164,16 @@ TEST(EnginePictures, AHeldPictureIsNeitherDrawnIntoNorFreedUntilItIsReleased) {
 }
 
 // The texel at the picture's centre is this linear colour, opaque.
-bool centre_is(const Engine& e, const InputPicture& p, std::array<float, 3> rgb) {
-  const auto px = read_picture(e, p);
-  const std::size_t at = (std::size_t{p.height / 2} * p.width + p.width / 2) * 4;
+bool opaque_at(const std::vector<float>& px, const InputPicture& p, std::uint32_t x,
+               std::uint32_t y, std::array<float, 3> rgb) {
+  const std::size_t at = (std::size_t{y} * p.width + x) * 4;
   for (int c = 0; c < 3; ++c)
     if (std::fabs(px[at + c] - rgb[c]) > 1e-3f) return false;
   return std::fabs(px[at + 3] - 1.0f) <= 1e-3f;
+}
+
+bool centre_is(const Engine& e, const InputPicture& p, std::array<float, 3> rgb) {
+  return opaque_at(read_picture(e, p), p, p.width / 2, p.height / 2, rgb);
 }
 
 TEST(EnginePictures, CompositesAndSubMixesPublishEachDrawnPictureWithItsGeneration) {
@@ -220,6 +227,113 @@ TEST(EnginePictures, CompositesAndSubMixesPublishEachDrawnPictureWithItsGenerati
   // Removed, the composite has no picture.
   e.lineup().remove_inputs(comp_id);
   EXPECT_TRUE(testing::eventually([&] { return !comp->picture(); }));
+}
+
+// The texel at the picture's centre is fully transparent.
+bool centre_clear(const Engine& e, const InputPicture& p) {
+  const auto px = read_picture(e, p);
+  const std::size_t at = (std::size_t{p.height / 2} * p.width + p.width / 2) * 4;
+  return std::fabs(px[at + 3]) <= 1e-3f;
+}
+
+TEST(EnginePictures, KeyedAndLayeredInputsPublishTheirFinishedPictures) {
+  auto opt = testing::start_gpu_engine();
+  if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& e = opt->engine;
+  const RedAndBlue sources(e);
+  const auto in_a = e.lineup().inputs()[0];
+  sources.push();
+  const auto converted = wait_generation(*in_a, 1);
+  ASSERT_TRUE(converted);
+
+  // Keyed on its own red: the keyed picture, at the input's size, each tick one more.
+  common::ChromaKey red_key;
+  red_key.color = {1.0f, 0.0f, 0.0f};
+  red_key.similarity = 0.4f;
+  red_key.smoothness = 0.1f;
+  e.settings().set_key(sources.a_id, red_key);
+  std::optional<InputPicture> keyed;
+  ASSERT_TRUE(testing::eventually([&] {
+    keyed = in_a->picture();
+    return keyed && keyed->texture != converted->texture && centre_clear(e, *keyed);
+  })) << "the keyed picture is published";
+  EXPECT_EQ(keyed->width, 4u);
+  EXPECT_EQ(keyed->height, 2u);
+  EXPECT_GT(keyed->generation, converted->generation);
+  const auto held = in_a->picture();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(e.shared()->run_on_render_thread([] {}));
+  const auto later = in_a->picture();
+  EXPECT_GT(later->generation, held->generation);
+  EXPECT_NE(later->texture, held->texture) << "a held keyed picture is not drawn into again";
+  EXPECT_TRUE(centre_clear(e, *held));
+
+  // Layers of the other input: the layered picture, at the house size.
+  common::CompositeLayer layer;
+  layer.source = common::bus_source::Input{sources.b_id};
+  e.settings().set_input_layers(sources.a_id, {layer});
+  std::optional<InputPicture> layered;
+  ASSERT_TRUE(testing::eventually([&] {
+    layered = in_a->picture();
+    return layered && layered->width == 64u && centre_is(e, *layered, {0, 0, 1});
+  })) << "the layered picture is published";
+
+  // Neither key nor layers: the converted picture again, with a generation of its own.
+  const auto last = in_a->picture()->generation;
+  e.settings().set_input_layers(sources.a_id, {});
+  e.settings().set_key(sources.a_id, std::nullopt);
+  std::optional<InputPicture> plain;
+  ASSERT_TRUE(testing::eventually([&] {
+    plain = in_a->picture();
+    return plain && plain->width == 4u && centre_is(e, *plain, {1, 0, 0});
+  }));
+  EXPECT_GT(plain->generation, last);
+  const auto settled = plain->generation;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(e.shared()->run_on_render_thread([] {}));
+  EXPECT_EQ(in_a->picture()->generation, settled) << "no new frame, nothing new";
+}
+
+// An input under a layer of another over its right half: the published picture shows both,
+// whether the CPU drew it into memory (where it converts) or the GPU drew it; a held one is never
+// drawn into again.
+TEST(EnginePictures, AnInputsLayersArePublishedWhicheverCompositorDrawsThem) {
+  auto opt = testing::start_gpu_engine();
+  if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& e = opt->engine;
+  const RedAndBlue sources(e);
+  const auto in_a = e.lineup().inputs()[0];
+  common::CompositeLayer own, right;
+  own.source = common::bus_source::Input{sources.a_id};
+  right.source = common::bus_source::Input{sources.b_id};
+  right.transform = {0.75f, 0.5f, 0.5f, {0.0f, 0.0f, 0.0f, 0.0f}};
+  e.settings().set_input_layers(sources.a_id, {own, right});
+  push_colour(*sources.a->frames, {255, 0, 0}, 64, 36);
+  push_colour(*sources.b->frames, {0, 0, 255}, 64, 36);
+  const auto shows_both = [&](const InputPicture& p) {
+    const auto px = read_picture(e, p);
+    return opaque_at(px, p, 16, 18, {1, 0, 0}) && opaque_at(px, p, 48, 18, {0, 0, 1});
+  };
+  std::optional<InputPicture> held;
+  ASSERT_TRUE(testing::eventually([&] {
+    held = in_a->picture();
+    return held && held->width == 64u && held->height == 36u && shows_both(*held);
+  })) << "the layered picture is published";
+
+  std::optional<InputPicture> later;
+  ASSERT_TRUE(testing::eventually([&] {
+    later = in_a->picture();
+    return later && later->generation > held->generation;
+  }));
+  EXPECT_NE(later->texture, held->texture) << "a held layered picture is not drawn into again";
+  EXPECT_TRUE(shows_both(*later));
+  EXPECT_TRUE(shows_both(*held));
+
+  const char* path = std::getenv("QV_INPUT_CONVERSION");
+  if (path != nullptr && std::string_view(path) == "cpu") {
+    EXPECT_TRUE(testing::eventually([&] { return e.stats().built_on_cpu > 0; }))
+        << "where the CPU converts, it draws the layers";
+  } else {
+    EXPECT_EQ(e.stats().built_on_cpu, 0u);
+  }
 }
 
 }  // namespace

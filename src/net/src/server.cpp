@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <future>
 #include <list>
 #include <map>
 #include <mutex>
@@ -71,6 +72,7 @@ struct Server::Impl {
       answered{0}, slow_refused{0};
   std::atomic<std::size_t> slow_queued{0};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> listening{true};
   std::uint16_t port = 0;  // set once before serving
 
   asio::io_context io{1};
@@ -319,13 +321,13 @@ void Server::Impl::accept_next() {
 }
 
 void Server::Impl::on_accept(error_code ec, tcp::socket socket) {
-  if (stopping.load() || ec == asio::error::operation_aborted) return;
+  if (stopping.load() || !listening.load() || ec == asio::error::operation_aborted) return;
   if (ec) {
     // Out of descriptors and the like: try again shortly rather than spin.
     logger()->warn("HTTP accept failed server={} error={}", options.name, ec.message());
     accept_retry.expires_after(std::chrono::milliseconds(100));
     accept_retry.async_wait([this](error_code e) {
-      if (!e) accept_next();
+      if (!e && listening.load()) accept_next();
     });
     return;
   }
@@ -435,6 +437,21 @@ void Server::stop() {
   s.io_guard.reset();
   for (auto& t : s.io_threads)
     if (t.joinable()) t.join();
+}
+
+void Server::close_listener() {
+  auto& s = *impl_;
+  std::lock_guard once(s.stop_mutex);
+  if (s.stopping.load() || !s.listening.exchange(false)) return;
+  // The acceptor belongs to the I/O thread, which handlers never hold up: a short wait.
+  std::promise<void> closed;
+  asio::post(s.io, [&s, &closed] {
+    error_code ec;
+    s.acceptor.close(ec);
+    s.accept_retry.cancel();
+    closed.set_value();
+  });
+  closed.get_future().wait();
 }
 
 Server::~Server() { stop(); }

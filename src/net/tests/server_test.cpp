@@ -188,6 +188,30 @@ TEST(HttpServer, AnswersWithItsHeadersAndKeepsTheConnection) {
   EXPECT_EQ(server->counters().answered, 3u);
 }
 
+// Closed to newcomers at once, while what is under way goes on: an owner whose stop takes long.
+TEST(HttpServer, AClosedListenerRefusesNewcomersAndServesTheOpenConnections) {
+  Gate gate;
+  Router r = hello_router();
+  r.on("GET", "/wait", [&](const Request&) {
+    gate.pass();
+    return Response::text(200, "waited");
+  });
+  auto server = serve(std::move(r));
+  ASSERT_TRUE(server);
+  Client open(server->port()), busy(server->port());
+  ASSERT_TRUE(open.connected() && busy.connected());
+  ASSERT_TRUE(busy.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  gate.wait_for_waiters(1);
+  server->close_listener();
+  EXPECT_FALSE(Client(server->port()).connected()) << "refused from the call's return on";
+  ASSERT_TRUE(open.send(kGet));
+  EXPECT_EQ(parse_reply(open.read_reply()).body, "hi");
+  gate.release();
+  EXPECT_EQ(parse_reply(busy.read_reply()).body, "waited");
+  server->close_listener();  // again: nothing more
+  server->stop();
+}
+
 TEST(HttpServer, HeadSendsGetsHeadersWithoutTheBody) {
   auto server = serve(hello_router());
   ASSERT_TRUE(server);

@@ -690,9 +690,15 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   return Output(std::move(impl));
 }
 
+void Output::close_listeners() {
+  if (impl_ && impl_->whep) impl_->whep->stop_listening();
+}
+
 void Output::stop() {
   auto& i = *impl_;
   if (!i.shared || !i.shared->running.exchange(false)) return;
+  // Nobody new joins while the streams drain.
+  close_listeners();
   if (i.video_thread.joinable()) i.video_thread.join();
   if (i.audio_thread.joinable()) i.audio_thread.join();
   if (i.bus_thread.joinable()) i.bus_thread.join();

@@ -632,6 +632,7 @@ std::expected<std::shared_ptr<WhepServer>, std::string> WhepServer::start(
 }
 
 void WhepServer::close() { s_->http->stop(); }
+void WhepServer::stop_listening() { s_->http->close_listener(); }
 
 int WhepServer::viewers() const {
   std::lock_guard lock(s_->m);

@@ -65,6 +65,8 @@ class WhepServer {
   ~WhepServer();
   // Stops serving; the viewers stay until the server goes.
   void close();
+  // Refuses new connections from now on; what is under way goes on until `close`.
+  void stop_listening();
   int viewers() const;
 
   struct State;

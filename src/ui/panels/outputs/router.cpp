@@ -181,6 +181,8 @@ void start_output(App& app, std::uint64_t id) {
 
 void finish_off_thread(App& app, std::shared_ptr<outputs::Output> output) {
   if (!output) return;
+  // Closed to newcomers before the caller hears it stopped; the streams drain on the worker.
+  output->close_listeners();
   // Counted from now until its file is closed; the guard counts down wherever the job ends.
   struct Finishing {
     std::shared_ptr<std::atomic<std::uint32_t>> count;

@@ -93,9 +93,10 @@ class InputSource {
   virtual std::optional<std::string> badge() const { return std::nullopt; }
 };
 
-// An input's newest converted picture, published by the render thread in the tick that converted
-// it (a composite's or sub-mix's: the one drawn in each tick): an RGBA16F texture (linear light,
-// premultiplied alpha) of the engine's GL share group.
+// An input's newest finished picture, published by the render thread: the converted picture in
+// the tick that converted it, or, for an input with a key or layers, the keyed or layered picture
+// in each tick that drew it (a composite's or sub-mix's: the one drawn in each tick). An RGBA16F
+// texture (linear light, premultiplied alpha) of the engine's GL share group.
 //
 // A reader in another context of the share group makes its GPU wait on `fence`
 // (`Fence::gpu_wait`) before it samples the texture. While any copy of the record is held, the
@@ -110,9 +111,8 @@ struct InputPicture {
   // in 0..1 texture coordinates, and ask the texture for its own size.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  // The input's count of converted frames (of drawn pictures for a composite or sub-mix): 1 for
-  // its first picture, one more for each new one, so a reader that sees the same number has
-  // nothing new to draw.
+  // The input's count of published pictures: 1 for its first picture, one more for each new one,
+  // so a reader that sees the same number has nothing new to draw.
   std::uint64_t generation = 0;
   std::shared_ptr<const gpu::Fence> fence;  // passed once the picture is drawn
   std::shared_ptr<const void> keep;         // holds the texture for the copy's life

@@ -145,6 +145,10 @@ class Server {
   // the threads; work posted with `post_after` that has not run is dropped. Any thread except
   // the server's own.
   void stop();
+  // Closes the listening socket at once, so that a client connecting from now on is refused,
+  // while the open connections and running handlers go on until `stop`. For an owner whose stop
+  // takes long and runs elsewhere. Any thread except the server's own.
+  void close_listener();
 
   std::uint16_t port() const;
 

@@ -130,6 +130,10 @@ class Output {
   // never finishes); each limit logs a warning. Then stops the pipeline. Idempotent. Blocks its
   // caller for that long: stop lagging recordings off the render and audio threads.
   void stop();
+  // The first, quick part of `stop`: a port the output listens on (a WHEP server's) refuses
+  // new clients from now on. A caller that runs `stop` on another thread calls this first, so
+  // that the output is closed to newcomers when it reports it stopped. Idempotent.
+  void close_listeners();
   OutputState status() const;
   OutputCounters counters() const;
   // 1 on programme at a receiver, 0 not, 2 for kinds without tally.

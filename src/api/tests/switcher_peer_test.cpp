@@ -1,0 +1,186 @@
+// The control API of the running switcher program, where what a command does lies outside the
+// API itself: a WHEP output that OUTPUT STOP has stopped refuses viewers from the reply on; the
+// snapshot of a keyed 4:3 picture is keyed and has the picture's own shape.
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "line_client.hpp"
+#include "switcher_process.hpp"
+
+const char* qv_switcher_bin() { return QV_API_SWITCHER_BIN; }
+
+namespace qv::api {
+namespace {
+
+using nlohmann::json;
+using ui::testing::curl;
+using ui::testing::free_port;
+using ui::testing::LineClient;
+using ui::testing::SwitcherProcess;
+
+std::vector<std::string> api_args(std::uint16_t tcp, std::uint16_t http = 0) {
+  return {"--http-port", std::to_string(http), "--osc-port", "0",
+          "--tcp-port",  std::to_string(tcp),  "--api-bind", "127.0.0.1"};
+}
+
+// 0 when a TCP connection to the loopback port is taken, else the connect's errno.
+int connect_error(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int error = r == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+// The status text OUTPUTS gives the output, "" when it lists none.
+std::string output_status(LineClient& client, std::uint64_t& id) {
+  const auto list = json::parse(client.ask("OUTPUTS"), nullptr, false);
+  if (!list.is_array() || list.empty()) return "";
+  id = list[0].value("id", std::uint64_t{0});
+  return list[0].value("status", "");
+}
+
+TEST(SwitcherApi, AWhepOutputRefusesViewersOnceOutputStopIsAnswered) {
+  test_support::TempDir dir{"api-switcher-whep"};
+  const auto tcp = free_port(), whep = free_port();
+  ASSERT_TRUE(tcp && whep);
+  SwitcherProcess::Options o;
+  o.args = api_args(tcp);
+  o.args.insert(o.args.end(), {"syn:bars", "--out", fmt::format("whep:127.0.0.1:{}", whep)});
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(tcp);
+  ASSERT_TRUE(client.connected());
+  std::uint64_t id = 0;
+  // Rounds of start and stop: the reply to the stop must not run ahead of the port's close.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      ASSERT_EQ(client.ask(fmt::format("OUTPUT START {}", id)), "OK");
+    }
+    ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+      return output_status(client, id) == "Running" && connect_error(whep) == 0;
+    })) << client.ask("OUTPUTS")
+        << p.log();
+    ASSERT_EQ(client.ask(fmt::format("OUTPUT STOP {}", id)), "OK");
+    EXPECT_EQ(connect_error(whep), ECONNREFUSED) << "a viewer got in after the stop's reply";
+    // The list follows at the window's next refresh; the port stays closed meanwhile.
+    EXPECT_TRUE(SwitcherProcess::wait_for([&] { return output_status(client, id) == "Ready"; }));
+    EXPECT_EQ(connect_error(whep), ECONNREFUSED);
+  }
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+};
+
+// A JPEG's size and its pixels (none when it does not decode).
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  Rgb at(int x, int y) const {
+    const auto i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return rgb.size() < i + 3 ? Rgb{} : Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+Decoded decode(const std::string& jpeg) {
+  Decoded d;
+  tjhandle h = tjInitDecompress();
+  int sub = 0, space = 0;
+  auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+  const auto size = static_cast<unsigned long>(jpeg.size());
+  if (!jpeg.empty() &&
+      tjDecompressHeader3(h, bytes, size, &d.width, &d.height, &sub, &space) == 0) {
+    d.rgb.resize(static_cast<std::size_t>(d.width) * d.height * 3);
+    if (tjDecompress2(h, bytes, size, d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0) != 0)
+      d.rgb.clear();
+  }
+  tjDestroy(h);
+  return d;
+}
+
+bool near(Rgb c, Rgb want) {
+  return std::abs(c.r - want.r) < 40 && std::abs(c.g - want.g) < 40 && std::abs(c.b - want.b) < 40;
+}
+
+TEST(SwitcherApi, TheSnapshotOfAKeyedInputIsKeyedAtThePicturesOwnShape) {
+  test_support::TempDir dir{"api-switcher-snapshot"};
+  const auto http = free_port(), tcp = free_port();
+  ASSERT_TRUE(http && tcp);
+  // 640 x 480: green on the left half, red on the right.
+  const auto picture = dir.path() / "halves.png";
+  const auto made = std::system(
+      fmt::format("ffmpeg -v error -y -f lavfi -i color=c=0x00FF00:s=320x480 -f lavfi -i "
+                  "color=c=0xFF0000:s=320x480 -filter_complex hstack -frames:v 1 '{}'",
+                  picture.string())
+          .c_str());
+  ASSERT_EQ(made, 0);
+  SwitcherProcess::Options o;
+  o.args = api_args(tcp, http);
+  o.args.push_back(picture.string());
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(tcp);
+  ASSERT_TRUE(client.connected());
+  std::string id;
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+    const auto state = json::parse(client.ask("STATE"), nullptr, false);
+    if (!state.is_object() || state["inputs"].size() != 1) return false;
+    id = state["inputs"][0].value("id", "");
+    return state["inputs"][0]["format"].is_string();  // its picture is in
+  })) << client.ask("STATE")
+      << p.log();
+  const auto snapshot = [&] {
+    return decode(curl(http, fmt::format("/api/snapshot/{}?w=320", id)));
+  };
+  const Rgb green{0, 255, 0}, red{255, 0, 0}, black{0, 0, 0};
+  Decoded shot;
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+    shot = snapshot();
+    return near(shot.at(80, 120), green) && near(shot.at(240, 120), red);
+  })) << shot.width
+      << "x" << shot.height;
+  EXPECT_EQ(shot.width, 320);
+  EXPECT_EQ(shot.height, 240) << "the picture's 4:3, not the house format's 16:9";
+
+  ASSERT_EQ(client.ask(fmt::format("KEY {} #00ff00 0.4 0.1", id)), "OK");
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+    shot = snapshot();
+    return near(shot.at(80, 120), black);
+  })) << "the keyed half comes out black: "
+      << shot.at(80, 120).r << "," << shot.at(80, 120).g << "," << shot.at(80, 120).b << " "
+      << shot.width << "x" << shot.height;
+  EXPECT_TRUE(near(shot.at(240, 120), red));
+  EXPECT_EQ(shot.width, 320);
+  EXPECT_EQ(shot.height, 240);
+
+  ASSERT_EQ(client.ask(fmt::format("KEY {} off", id)), "OK");
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+    shot = snapshot();
+    return near(shot.at(80, 120), green);
+  }));
+  EXPECT_EQ(shot.height, 240);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+}  // namespace
+}  // namespace qv::api
