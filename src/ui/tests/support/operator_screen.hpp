@@ -1,0 +1,226 @@
+#pragma once
+// The switcher program on a virtual X server of an operator's screen size, with no window
+// manager, driven as an operator drives it: xdotool moves the pointer, clicks and types on that
+// X server; the program's window pictures tell when a click took effect; pictures of the whole
+// screen (the window and any file chooser over it) go to the shots folder for a person to look at.
+
+#include <fmt/format.h>
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/switcher_process.hpp"
+
+namespace qv::ui::testing {
+
+struct Screen {
+  int width, height;
+};
+
+inline std::filesystem::path shots_dir() {
+  const char* dir = std::getenv("QV_UI_SHOTS");
+  std::filesystem::path out = dir ? dir : QV_UI_SHOTS_DIR;
+  std::filesystem::create_directories(out);
+  return out;
+}
+
+// The tools these tests drive the X server with; the first one missing, or none.
+inline std::optional<std::string> missing_x_tool() {
+  for (const char* tool : {"xvfb-run", "xdotool", "ffmpeg"})
+    if (std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) != 0) return tool;
+  return std::nullopt;
+}
+
+class OperatorScreen {
+ public:
+  // Starts the program with `args` on a fresh X server of the screen's size; `dir` holds its
+  // folders and `stem` names this run's pictures.
+  OperatorScreen(const std::filesystem::path& dir, Screen screen, std::vector<std::string> args,
+                 std::string stem)
+      : screen_(screen), stem_(std::move(stem)), where_(dir / "display") {
+    // A program started again in the same folder: the last one's log and X server are gone.
+    std::filesystem::remove(where_);
+    std::filesystem::remove(dir / "stderr.log");
+    SwitcherProcess::Options o;
+    // The X server's name and key go to a file, for xdotool and ffmpeg to reach the same server.
+    o.wrapper = {
+        "xvfb-run", "-a", "-s",
+        // No key auto-repeat: on a loaded machine a typed key released late would repeat.
+        fmt::format("-screen 0 {}x{}x24 -r", screen.width, screen.height), "sh", "-c",
+        fmt::format("echo \"$DISPLAY $XAUTHORITY\" > {}; exec \"$0\" \"$@\"", where_.string())};
+    o.env["QT_QPA_PLATFORM"] = "xcb";
+    o.args = std::move(args);
+    program_.emplace(dir, std::move(o));
+  }
+
+  SwitcherProcess& program() { return *program_; }
+
+  // True once the window runs on the X server.
+  bool started() {
+    if (!program_->wait_log("UI running on the engine's device", std::chrono::seconds(120)))
+      return false;
+    return SwitcherProcess::wait_for(
+        [&] {
+          std::ifstream in(where_);
+          in >> display_ >> xauth_;
+          return !display_.empty();
+        },
+        std::chrono::seconds(10));
+  }
+
+  // Whether the window fills the screen and its tab row (centred on `tabs_y`) is drawn: the
+  // tab button there differs from the body above it.
+  bool drawn(int tabs_y) {
+    return SwitcherProcess::wait_for(
+        [&] {
+          const auto img = window();
+          return img.size() == QSize(screen_.width, screen_.height) &&
+                 img.pixelColor(screen_.width - 20, tabs_y) !=
+                     img.pixelColor(screen_.width - 20, tabs_y - 22);
+        },
+        std::chrono::seconds(120));
+  }
+
+  // xdotool on the program's X server; true when it ran.
+  bool xdo(const std::string& args) {
+    return std::system(fmt::format("DISPLAY={} XAUTHORITY={} xdotool {}", display_, xauth_, args)
+                           .c_str()) == 0;
+  }
+  bool click(int x, int y, int button = 1) {
+    return xdo(fmt::format("mousemove --sync {} {} click {}", x, y, button)) && settle();
+  }
+  bool hover(int x, int y) { return xdo(fmt::format("mousemove --sync {} {}", x, y)); }
+  bool key(const std::string& keys) { return xdo("key " + keys) && settle(); }
+  bool type(const std::string& text) {
+    return xdo(fmt::format("type --delay 20 '{}'", text)) && settle();
+  }
+
+  // The window's picture, once one is written: a picture asked after an input is drawn after
+  // the window handled it.
+  QImage window() {
+    QImage img;
+    SwitcherProcess::wait_for(
+        [&] {
+          auto png = program_->request_picture();
+          if (!png) return false;
+          img = QImage(QString::fromStdString(png->string()));
+          return !img.isNull();
+        },
+        std::chrono::seconds(60));
+    return img;
+  }
+  bool settle() { return !window().isNull(); }
+
+  // The whole screen as the operator sees it, also the file choosers over the window; kept in
+  // the shots folder as <stem>-<W>x<H>-<name>.png.
+  QImage keep(const std::string& name) {
+    const auto path =
+        shots_dir() / fmt::format("{}-{}x{}-{}.png", stem_, screen_.width, screen_.height, name);
+    std::filesystem::remove(path);
+    const auto line = fmt::format(
+        "DISPLAY={0} XAUTHORITY={1} ffmpeg -loglevel error -y -f x11grab -video_size {2}x{3} -i "
+        "{0} -frames:v 1 {4}",
+        display_, xauth_, screen_.width, screen_.height, path.string());
+    if (std::system(line.c_str()) != 0) return {};
+    return QImage(QString::fromStdString(path.string()));
+  }
+
+  // Waits for the file chooser of that title, then types the path into its name field (where
+  // the chooser puts the keyboard) and presses Return.
+  bool choose_file(const std::string& title, const std::filesystem::path& path) {
+    if (!xdo(fmt::format("search --sync --onlyvisible --name '^{}$' >/dev/null", title)))
+      return false;
+    // The chooser opens over the window's middle; with no window manager the keyboard goes to
+    // the window under the pointer.
+    if (!hover(screen_.width / 2, screen_.height / 2)) return false;
+    xdo(fmt::format("search --onlyvisible --name '^{}$' windowfocus --sync", title));
+    if (!xdo(fmt::format("type --delay 20 '{}'", path.string()))) return false;
+    keep("file-" + path.stem().string());
+    // Return takes the typed name; when the name field's completion list was open, the first
+    // Return only closes the list, and the chooser needs another.
+    const auto open = [&] {
+      return xdo(fmt::format("search --onlyvisible --name '^{}$' >/dev/null 2>&1", title));
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!open()) break;
+      if (!xdo("key Return")) return false;
+      SwitcherProcess::wait_for([&] { return !open(); }, std::chrono::seconds(10));
+    }
+    return !open() && settle();
+  }
+
+ private:
+  Screen screen_;
+  std::string stem_;
+  std::filesystem::path where_;
+  std::optional<SwitcherProcess> program_;
+  std::string display_, xauth_;
+};
+
+// The modal dialog's frame in a window picture: its 1 px border, a line of 81 pixels of the
+// border's colour across the picture's middle column and then down its rows; none when no
+// dialog shows.
+inline std::optional<QRect> dialog_frame(const QImage& img) {
+  const auto border = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return false;
+    const QColor c = img.pixelColor(x, y);
+    return std::abs(c.red() - 77) <= 4 && std::abs(c.green() - 77) <= 4 &&
+           std::abs(c.blue() - 92) <= 4;
+  };
+  const auto across = [&](int x, int y) {
+    for (int d = -40; d <= 40; ++d)
+      if (!border(x + d, y)) return false;
+    return true;
+  };
+  const auto down = [&](int x, int y) {
+    for (int d = -40; d <= 40; ++d)
+      if (!border(x, y + d)) return false;
+    return true;
+  };
+  const int x = img.width() / 2;
+  int top = -1, bottom = -1;
+  for (int y = 0; y < img.height() && top < 0; ++y)
+    if (across(x, y)) top = y;
+  for (int y = img.height() - 1; y > top && bottom < 0; --y)
+    if (across(x, y)) bottom = y;
+  if (top < 0 || bottom <= top + 80) return std::nullopt;
+  const int mid = (top + bottom) / 2;
+  int left = -1, right = -1;
+  for (int i = 0; i < img.width() && left < 0; ++i)
+    if (down(i, mid)) left = i;
+  for (int i = img.width() - 1; i > left && right < 0; --i)
+    if (down(i, mid)) right = i;
+  if (left < 0 || right <= left) return std::nullopt;
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The middle of the pixels near `colour` inside `within` (a button's fill); none when there are
+// fewer than 40.
+inline std::optional<QPoint> colour_spot(const QImage& img, const QRect& within, QColor colour,
+                                         int tolerance = 12) {
+  int n = 0;
+  QRect box;
+  const QRect r = within.intersected(img.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) > tolerance ||
+          std::abs(c.green() - colour.green()) > tolerance ||
+          std::abs(c.blue() - colour.blue()) > tolerance)
+        continue;
+      ++n;
+      box = box.isNull() ? QRect(x, y, 1, 1) : box.united(QRect(x, y, 1, 1));
+    }
+  if (n < 40) return std::nullopt;
+  return box.center();
+}
+
+}  // namespace qv::ui::testing

@@ -1,0 +1,359 @@
+// A show set up from the window alone, as an operator at a 1366 × 768 or 1920 × 1080 screen
+// sets it up: xdotool clicks and types on the real switcher's window (the program under Xvfb, no
+// window manager), and the TCP control port only reports what the switcher did. Through
+// "+ ADD SOURCE" an input of each kind this machine gives (colour bars, a test card, a clip, a
+// picture, an HTML page, a composite, a replay channel, a prompter); the FADE duration set to 50
+// frames in its duration dialog, and the take then runs 50 frames (its progress steps, read
+// over the port, are fiftieths); a super keyed green in the super editor; the production named,
+// saved through the save dialog and the program quit from the menu. Started again on the file,
+// the switcher has it all back. Pictures of every step go to the shots folder.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "panels/window/main_view.hpp"
+#include "panels/window/notices.hpp"
+#include "qv/engine/gpu/device.hpp"
+#include "qv/records/config.hpp"
+#include "qv/test_support/require.hpp"
+#include "support/line_client.hpp"
+#include "support/operator_screen.hpp"
+
+namespace qv::ui {
+namespace {
+
+using testing::free_port;
+using testing::LineClient;
+using testing::OperatorScreen;
+using testing::Screen;
+using testing::SwitcherProcess;
+using namespace std::chrono_literals;
+namespace mv = main_view;
+using nj = nlohmann::json;
+
+nj state(LineClient& c) {
+  auto j = nj::parse(c.ask("STATE"), nullptr, false);
+  return j.is_discarded() ? nj::object() : j;
+}
+
+std::vector<std::string> specs(const nj& s) {
+  std::vector<std::string> out;
+  for (const auto& i : s.value("inputs", nj::array())) out.push_back(i.value("spec", ""));
+  return out;
+}
+
+// Where the window's fixed areas are at a screen size.
+struct Places {
+  explicit Places(Screen screen) : W(screen.width), V(screen.height) {
+    const auto s = mv::sizes(float(W), float(V));
+    tabs_y = int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17);
+    control_top = int(mv::kTitleBarHeight + 10 + s.monitor + 60);
+    take_left = int(10 + s.left - 374);
+  }
+  int W, V;
+  int tabs_y, control_top, take_left;
+  QPoint add_source() const { return {75, tabs_y}; }
+  // The FADE take beside CUT, and the first super's ⚙.
+  QPoint fade() const { return {take_left + 138, control_top + 168}; }
+  QPoint super_gear() const { return {111, control_top + 82}; }
+};
+
+constexpr QColor kAmber(242, 166, 38);
+
+class ShowFromTheWindow : public ::testing::TestWithParam<Screen> {
+ protected:
+  void SetUp() override {
+    if (auto tool = testing::missing_x_tool()) {
+      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
+      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
+    }
+    auto gpu = engine::gpu::pick_adapter(std::nullopt);
+    if (!gpu) QV_MISSING(Gpu) << gpu.error();
+  }
+};
+
+TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
+  const Screen screen = GetParam();
+  const Places at(screen);
+  test_support::TempDir dir("ui-show");
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(misc_ui::eula_version());
+  config.welcomed = true;
+  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+
+  // The operator's media: a clip, a picture and a web page.
+  const auto clip = dir / "media" / "clip.mp4";
+  const auto picture = dir / "media" / "picture.png";
+  const auto page = dir / "media" / "page.html";
+  std::filesystem::create_directories(clip.parent_path());
+  ASSERT_EQ(std::system(fmt::format("ffmpeg -loglevel error -y -f lavfi -i "
+                                    "testsrc2=size=640x360:rate=25 -t 3 -pix_fmt yuv420p {}",
+                                    clip.string())
+                            .c_str()),
+            0);
+  QImage still(320, 180, QImage::Format_RGB32);
+  still.fill(QColor(40, 120, 200));
+  ASSERT_TRUE(still.save(QString::fromStdString(picture.string())));
+  std::ofstream(page) << "<!doctype html><body style=\"margin:0;background:#204060;color:#fff;"
+                         "font:64px sans-serif\">Evening News</body>";
+
+  const auto port = free_port();
+  ASSERT_NE(port, 0);
+  const std::vector<std::string> base{"--http-port", "0",          "--osc-port",
+                                      "0",           "--tcp-port", std::to_string(port),
+                                      "--api-bind",  "127.0.0.1"};
+  auto args = base;
+  args.insert(args.end(), {"syn:bars", "syn:uyvy:25"});
+  auto op = std::make_unique<OperatorScreen>(dir.path(), screen, args, "show");
+  ASSERT_TRUE(op->started()) << op->program().log();
+  ASSERT_TRUE(op->program().wait_log("control API: TCP text protocol on")) << op->program().log();
+  // The control port of the running program (the second program's after the restart).
+  auto client = std::make_unique<LineClient>(port);
+  ASSERT_TRUE(client->connected());
+  const auto read = [&] { return state(*client); };
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return specs(read()).size() == 2; }, 60s));
+  ASSERT_TRUE(op->drawn(at.tabs_y));
+  op->keep("start");
+
+  // The dialog on show once a frame after the click drew it.
+  const auto frame = [&](const char* what) {
+    std::optional<QRect> f;
+    SwitcherProcess::wait_for(
+        [&] {
+          f = testing::dialog_frame(op->window());
+          return f.has_value();
+        },
+        30s);
+    EXPECT_TRUE(f) << "no dialog frame: " << what;
+    return f.value_or(QRect(0, 0, screen.width, screen.height));
+  };
+  const auto press_add = [&] {
+    const auto img = op->window();
+    const auto f = testing::dialog_frame(img);
+    ASSERT_TRUE(f) << "no dialog";
+    const auto add = testing::colour_spot(img, f->adjusted(0, f->height() / 2, 0, 0), kAmber);
+    ASSERT_TRUE(add) << "no ADD button";
+    ASSERT_TRUE(op->click(add->x(), add->y()));
+  };
+  // A combo box's entry by its place in the list, as the operator picks it from the drop-down.
+  const auto pick = [&](QPoint box, int index) {
+    ASSERT_TRUE(op->click(box.x(), box.y()));
+    std::string keys;
+    for (int i = 0; i < index; ++i) keys += "Down ";
+    ASSERT_TRUE(op->key(keys + "Return"));
+  };
+
+  // A super keyed green in the super editor (its ⚙ beside the first super's row, which later
+  // inputs push down as the bus rows wrap).
+  ASSERT_TRUE(op->click(at.super_gear().x(), at.super_gear().y()));
+  const auto super = frame("super editor");
+  op->keep("super-editor");
+  ASSERT_TRUE(op->click(super.left() + 96, super.top() + 343));  // KEY: GREEN
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] { return !read()["switcher"]["supers"][0]["chroma"].is_null(); }, 30s));
+  op->keep("super-keyed");
+  ASSERT_TRUE(op->key("Escape"));
+
+  // The kind chooser's tiles, three to a row, 156 apart.
+  struct Kind {
+    std::string name;
+    int row, column;
+    std::function<void(QRect)> page;
+    std::function<bool(const std::string&)> added;
+  };
+  const auto file_page = [&](int button_x, const char* title, std::filesystem::path file) {
+    return [&, button_x, title, file](QRect f) {
+      ASSERT_TRUE(op->click(f.left() + button_x, f.top() + 100));
+      ASSERT_TRUE(op->choose_file(title, file));
+    };
+  };
+  const std::vector<Kind> kinds{
+      {"colour-bars", 3, 1,
+       [&](QRect f) {
+         ASSERT_TRUE(op->click(f.center().x(), f.top() + 112));  // Colour bars
+         const auto g = frame("colour bars");
+         pick({g.left() + 172, g.top() + 295}, 2);  // 25
+       },
+       [](const std::string& s) { return s == "syn:bars:25"; }},
+      {"test-card", 3, 1,
+       [&](QRect f) {
+         ASSERT_TRUE(op->click(f.center().x(), f.top() + 180));  // Test card
+         const auto g = frame("test card");
+         pick({g.left() + 172, g.top() + 295}, 2);  // 25
+         pick({g.left() + 172, g.top() + 330}, 4);  // UYVY
+       },
+       [](const std::string& s) { return s == "syn:uyvy:25"; }},
+      {"clip", 1, 1, file_page(174, "Add a file", clip),
+       [&](const std::string& s) { return s.ends_with("clip.mp4"); }},
+      {"picture", 1, 1, file_page(174, "Add a file", picture),
+       [&](const std::string& s) { return s.ends_with("picture.png"); }},
+      {"html-page", 1, 2, file_page(161, "Add a graphic", page),
+       [&](const std::string& s) { return s.starts_with("html:") && s.ends_with("page.html"); }},
+      {"composite", 2, 0, [](QRect) {}, [](const std::string& s) { return s == "composite"; }},
+      {"replay", 3, 0,
+       [&](QRect f) { ASSERT_TRUE(op->click(f.center().x(), f.top() + 115)); },  // Replay A
+       [](const std::string& s) { return s == "replay" || s == "replay:a"; }},
+      {"prompter", 2, 2, [](QRect) {},
+       [](const std::string& s) { return s.starts_with("prompter:"); }},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const auto before = specs(read());
+    const auto matching = [&](const std::vector<std::string>& l) {
+      return std::ranges::count_if(l, k.added);
+    };
+    ASSERT_TRUE(op->click(at.add_source().x(), at.add_source().y()));
+    const auto chooser = frame("chooser");
+    ASSERT_TRUE(op->click(chooser.left() + 90 + 156 * k.column, chooser.top() + 147 + 156 * k.row));
+    const auto f = frame("page");
+    k.page(f);
+    if (HasFatalFailure()) return;
+    op->keep("page-" + k.name);
+    press_add();
+    if (HasFatalFailure()) return;
+    std::vector<std::string> now;
+    EXPECT_TRUE(SwitcherProcess::wait_for(
+        [&] {
+          now = specs(read());
+          return now.size() == before.size() + 1 && matching(now) == matching(before) + 1;
+        },
+        60s))
+        << fmt::format("{}", fmt::join(now, " · "));
+    // A new composite opens its editor: the operator closes it.
+    if (k.name == "composite") {
+      frame("composite editor");
+      op->keep("composite-editor");
+      ASSERT_TRUE(op->key("Escape"));
+    }
+    op->keep("added-" + k.name);
+  }
+  const auto shown = specs(read());
+  ASSERT_EQ(shown.size(), 2 + kinds.size());
+
+  // FADE's duration: its take button's menu, "Set duration…", 25 frames stepped up to 50.
+  ASSERT_TRUE(op->click(at.fade().x(), at.fade().y(), 3));
+  op->keep("fade-menu");
+  ASSERT_TRUE(op->click(at.fade().x() + 35, at.fade().y() + 33));
+  const auto duration = frame("duration");
+  op->keep("duration-dialog");
+  ASSERT_TRUE(op->hover(duration.left() + 308, duration.top() + 56));
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(op->xdo("key Up"));
+  op->settle();
+  op->keep("duration-50");
+  ASSERT_TRUE(op->key("Escape"));
+  // The take button's menu stays under the dialog until a press elsewhere closes it.
+  ASSERT_TRUE(op->click(at.W - 60, at.V - 60));
+
+  // The take: FADE, then the engine's transition until the other source is on programme. The
+  // transition it ran has 50 frames (it stays the engine's transition at rest), and every
+  // progress step seen on the way is a fiftieth, below the end.
+  const auto take = [&](const char* name) {
+    SCOPED_TRACE(name);
+    const auto program_before = read()["switcher"]["program"];
+    ASSERT_TRUE(
+        op->xdo(fmt::format("mousemove --sync {} {} click 1", at.fade().x(), at.fade().y())));
+    std::set<int> steps;
+    bool done = false, off_step = false;
+    std::uint64_t frames = 0;
+    SwitcherProcess::wait_for(
+        [&] {
+          const auto sw = read()["switcher"];
+          if (!sw.is_object()) return false;
+          if (sw.value("auto_running", false)) {
+            const double k = sw.value("position", 0.0) * 50.0;
+            if (std::abs(k - std::round(k)) > 1e-3) off_step = true;
+            steps.insert(int(std::round(k)));
+          }
+          done = !sw.value("auto_running", false) && sw["program"] != program_before;
+          if (done) frames = sw["transition"].value("frames", 0u);
+          return done;
+        },
+        60s);
+    op->keep(std::string("after-") + name);
+    EXPECT_TRUE(done) << "the take did not end on the other source";
+    EXPECT_EQ(frames, 50u);
+    EXPECT_FALSE(off_step) << "a progress step that is not a fiftieth: "
+                           << fmt::format("{}", fmt::join(steps, " "));
+    if (!steps.empty()) {
+      EXPECT_LT(*steps.rbegin(), 50);
+    }
+  };
+  take("fade");
+
+  // Production → Production Settings…: the name.
+  ASSERT_TRUE(op->click(210, 17));
+  ASSERT_TRUE(op->click(260, 219));
+  const auto settings = frame("production settings");
+  ASSERT_TRUE(op->click(settings.left() + 480, settings.top() + 91));
+  ASSERT_TRUE(op->key("ctrl+a"));
+  ASSERT_TRUE(op->type("Evening News"));
+  op->keep("named");
+  ASSERT_TRUE(op->key("Escape"));
+
+  // Production → Save: the save dialog, the file's name typed.
+  const auto show = dir / "evening.tzlproj";
+  ASSERT_TRUE(op->click(210, 17));
+  ASSERT_TRUE(op->click(210, 151));
+  ASSERT_TRUE(op->choose_file("Save production", show));
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] { return read().value("production", nj()) == show.string(); }, 30s))
+      << read().value("production", nj()).dump();
+  op->keep("saved");
+  const auto saved = SwitcherProcess::read(show);
+  EXPECT_NE(saved.find("Evening News"), std::string::npos) << saved.substr(0, 2000);
+
+  // Production → Quit.
+  ASSERT_TRUE(op->click(210, 17));
+  ASSERT_TRUE(op->xdo("mousemove --sync 208 355 click 1"));
+  EXPECT_EQ(op->program().wait_exit(60s), 0) << op->program().log();
+  op.reset();
+
+  // Started again on the file.
+  args = base;
+  args.push_back(show.string());
+  op = std::make_unique<OperatorScreen>(dir.path(), screen, args, "show-again");
+  ASSERT_TRUE(op->started()) << op->program().log();
+  ASSERT_TRUE(op->program().wait_log("control API: TCP text protocol on")) << op->program().log();
+  client = std::make_unique<LineClient>(port);
+  ASSERT_TRUE(client->connected());
+  std::vector<std::string> back;
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        back = specs(read());
+        return back == shown;
+      },
+      60s))
+      << fmt::format("{}", fmt::join(back, " · "));
+  EXPECT_FALSE(read()["switcher"]["supers"][0]["chroma"].is_null()) << "the super's key";
+  EXPECT_TRUE(op->drawn(at.tabs_y));
+  op->keep("reopened");
+  take("fade-again");
+  // The name, in its settings dialog and in the program's own copy of the production.
+  ASSERT_TRUE(op->click(210, 17));
+  ASSERT_TRUE(op->click(260, 219));
+  frame("production settings again");
+  op->keep("name-again");
+  ASSERT_TRUE(op->key("Escape"));
+  const auto copy = dir / "copy.tzlproj";
+  EXPECT_EQ(client->ask("SAVE " + copy.string()), "OK");
+  EXPECT_NE(SwitcherProcess::read(copy).find("Evening News"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ShowFromTheWindow,
+                         ::testing::Values(Screen{1366, 768}, Screen{1920, 1080}),
+                         [](const auto& info) {
+                           return fmt::format("W{}x{}", info.param.width, info.param.height);
+                         });
+
+}  // namespace
+}  // namespace qv::ui
