@@ -14,6 +14,8 @@
 #include "core/api_state.hpp"
 #include "core/app_services.hpp"
 #include "core/control_actions.hpp"
+#include "core/file_reads.hpp"
+#include "core/session.hpp"
 #include "core/watchers.hpp"
 #include "panels/access/access_ui.hpp"
 #include "panels/audio/audio_buses.hpp"
@@ -74,11 +76,11 @@ std::string trim(std::string_view s) {
 // Reads the logo far enough to know it is the kind it claims to be: an SVG when its extension is
 // "svg" in any case or its text begins with "<", else a PNG.
 std::expected<void, std::string> logo_signature(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("could not read {}", path.string()));
-  std::string head(512, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  // A FIFO or a device is refused unread, like a file too big to be a logo.
+  auto text = read_whole_file(path, std::size_t(16) << 20);
+  if (!text)
+    return std::unexpected(fmt::format("could not read {}: {}", path.string(), text.error()));
+  const auto head = text->substr(0, 512);
   auto ext = path.extension().string();
   ext = common::ascii_lower(ext);
   auto first = head.find_first_not_of(" \t\r\n");
@@ -549,7 +551,14 @@ struct Update {
   }
   void operator()(msg::ControlApiAction& m) {
     auto old = std::exchange(app.status, std::nullopt);
+    app.control_reply = m.reply;
     auto answer = control_actions::run(app, m.action);
+    // A request that reads a file first answers once the read is done.
+    if (m.reply && !std::exchange(app.control_reply, nullptr)) {
+      app.status = std::move(old);
+      return;
+    }
+    app.control_reply.reset();
     if (!answer) answer = app.status;
     if (!answer)
       app.status = std::move(old);
@@ -632,11 +641,21 @@ struct Update {
   }
   void operator()(msg::LogoChosen& m) {
     if (!m.path) return;
-    if (auto ok = check_logo(app, *m.path); !ok) {
-      app.status = fmt::format("workstation logo: {}", ok.error());
-      return;
-    }
-    auto copied = app.config_file.set_logo(app.config, *m.path);
+    // Read and decoded off this thread; taken once it proves to be a picture.
+    file_reads::run(app, [check = app.services.check_logo, path = *m.path]() -> file_reads::Apply {
+      auto ok = std::make_shared<std::expected<void, std::string>>(check ? check(path)
+                                                                         : logo_signature(path));
+      return [path, ok](App& app) {
+        if (!*ok) {
+          app.status = fmt::format("workstation logo: {}", ok->error());
+          return;
+        }
+        take_logo(app, path);
+      };
+    });
+  }
+  static void take_logo(App& app, const std::filesystem::path& path) {
+    auto copied = app.config_file.set_logo(app.config, path);
     if (!copied) {
       app.status = fmt::format("workstation logo: {}", copied.error());
       return;
@@ -694,6 +713,10 @@ struct Update {
   void operator()(msg::Ptz& m) { ptz_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Fx& m) { fx_ui::update(app, m.msg); }
   void operator()(msg::Prompter& m) { prompter_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::FileRead& m) {
+    if (app.reads_running > 0) --app.reads_running;
+    if (m.apply) m.apply(app);
+  }
   void operator()(msg::Template& m) { template_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Graphic& m) { ograf_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Mixes& m) { vertical_ui::update(app, std::move(m.msg)); }

@@ -250,6 +250,11 @@ struct App {
   show::Carried carried;            // what the production holds for services not running here
   std::vector<std::string> recent;  // the recent productions, newest first
 
+  // Files being read off the GUI thread (file_reads), and the reply of the control API request
+  // being handled, which a request that finishes after such a read takes and answers later.
+  std::uint32_t reads_running = 0;
+  ReplySlot control_reply;
+
   // Status, dialogs and switches.
   std::optional<std::string> status;
   std::optional<std::string> pending_notice;
@@ -385,8 +390,10 @@ struct App {
   // graphics with their data), and the values an opened production brought for them, kept until
   // that read.
   std::map<std::uint64_t, std::pair<TemplateInfo, std::vector<TemplateField>>> html_templates;
-  // Template pages too big to read on the GUI thread, being read on a thread of their own.
-  std::map<std::uint64_t, std::shared_ptr<struct TemplateRead>> template_reads;
+  // The template pages being read, and the OGraf graphics being checked (in flight: the
+  // largest time; else when a failed check may run again), on threads of their own.
+  std::set<std::uint64_t> template_reads;
+  std::map<std::uint64_t, Clock::time_point> ograf_checks;
   std::map<std::uint64_t, std::shared_ptr<const sources::ograf::GraphicInfo>> ograf_graphics;
   std::map<std::uint64_t, json::Value> ograf_data;
   std::map<std::uint64_t, json::Value> pending_graphic_data;

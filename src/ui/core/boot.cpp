@@ -85,7 +85,7 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
     for (auto id : graphics) place(id, cg);
   }
   app.engine_state = app.engine->state();
-  if (args.production) app.update(msg::OpenFileChosen{*args.production});
+  if (args.production) app.services.files->open_at_start(app, *args.production);
   if (args.resume) app.services.files->carry_over(app, *args.resume);
   dev_switches::startup(app, args.resume.has_value());
   for (const auto& out : args.outs)

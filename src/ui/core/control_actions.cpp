@@ -14,6 +14,7 @@
 #include "panels/prompter/prompter_ui.hpp"
 #include "panels/replay/delay_actions.hpp"
 #include "qv/common/overloaded.hpp"
+#include "qv/platform/log.hpp"
 
 namespace qv::ui::control_actions {
 
@@ -179,7 +180,20 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
             return prompter_ui::command(app, r.command);
           },
           [&](const ar::PromptLoad& r) -> std::optional<std::string> {
-            if (auto error = prompter_ui::load(app, r.path)) app.status = "Prompter: " + *error;
+            // Read off this thread; the request is answered once the script is in.
+            prompter_ui::load(app, r.path,
+                              [reply = std::exchange(app.control_reply, nullptr)](
+                                  App& app, std::optional<std::string> error) {
+                                if (error) {
+                                  app.status = "Prompter: " + *error;
+                                  qv::log::target("switcher")->warn("control API: {}", *app.status);
+                                }
+                                if (!reply) return;
+                                if (error)
+                                  reply->error("Prompter: " + *error);
+                                else
+                                  reply->done();
+                              });
             return std::nullopt;
           },
           [&](const auto& other) -> std::optional<std::string> {

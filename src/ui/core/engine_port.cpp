@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/services.hpp"
+#include "panels/inputs/graphics.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/factory.hpp"
 #include "qv/sources/media.hpp"
@@ -75,7 +76,11 @@ class EngineAdapter final : public EnginePort {
 
 api::SourceOpener source_opener(sources::WhipAdmission admission, bool engine_zero_copy) {
   return [admission = std::move(admission), engine_zero_copy](std::string_view spec,
-                                                              std::size_t index) {
+                                                              std::size_t index)
+             -> std::expected<std::unique_ptr<engine::InputSource>, std::string> {
+    // A page file is checked before its host is started: a FIFO, a device or a huge file
+    // named here is refused with why.
+    if (auto page = inputs::check_html_page(spec); !page) return std::unexpected(page.error());
     sources::OpenOptions options;
     options.whip_admission = admission;
     return sources::open_source(spec, index, sources::zero_copy_enabled(engine_zero_copy), options);

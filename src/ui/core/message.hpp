@@ -51,6 +51,8 @@ class ReplySender;
 
 namespace qv::ui {
 
+struct App;
+
 // Dialog kinds of the modal overlay, by number.
 namespace modal {
 inline constexpr std::uint8_t kWelcome = 1;
@@ -506,6 +508,10 @@ struct Aux {
 struct BusSetupPage {
   bool buses = false;
 };
+// A file read (or other work) done off the GUI thread: what is left to do with its result.
+struct FileRead {
+  std::function<void(App&)> apply;
+};
 }  // namespace msg
 
 namespace detail {
@@ -534,7 +540,7 @@ using MessageVariant = std::variant<
     msg::Nmos, msg::Hardware, msg::Access, msg::ControlUi, msg::Rules, msg::Scripts, msg::MvEditor,
     msg::ToggleMvWindow, msg::ReplayTab, msg::AudioSetup, msg::Ptz, msg::DelayDumps,
     msg::DelayDumpAll, msg::Template, msg::Graphic, msg::Mixes, msg::Buses, msg::Aux,
-    msg::BusSetupPage, msg::Fx, msg::Prompter>;
+    msg::BusSetupPage, msg::Fx, msg::Prompter, msg::FileRead>;
 }  // namespace detail
 
 // The variant with its copy, move and destruction compiled once (message.cpp): inline, every

@@ -127,6 +127,8 @@ class ProductionFiles {
  public:
   virtual ~ProductionFiles() = default;
   virtual void open(App& app, const std::string& path) = 0;
+  // The production named on the command line, opened before anything else is set up.
+  virtual void open_at_start(App& app, const std::string& path) { open(app, path); }
   virtual bool save(App& app, const std::string& path) = 0;
   virtual void on_close_request(App& app, Intent intent) = 0;
   virtual void close_or_ask(App& app, Intent intent) = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/file_reads.hpp"
 #include "core/session.hpp"
 #include "core/show.hpp"
 #include "qv/platform/fs.hpp"
@@ -54,27 +55,13 @@ class ShowFiles final : public ProductionFiles {
 
   // ---- open and save ----
 
-  void open(App& app, const std::string& path) override {
+  // The file is swept, read and parsed on a thread of its own; the control API refuses changes
+  // meanwhile, and a request that asked for the open is answered once it is done.
+  void open(App& app, const std::string& path) override { open_file(app, path, false); }
+  // Before the window and the outputs named with it: read here, the rest waits for it anyway.
+  void open_at_start(App& app, const std::string& path) override {
     sweep(path);
-    auto production = read_production(path);
-    if (!production) {
-      app.status = fmt::format("could not open {}: {}", path, production.error());
-      return;
-    }
-    if (production->settings.format != house_format(app)) {
-      // Another format runs only in a new process: nothing here changes until the restart.
-      app.restart_path = path;
-      app.carried.pending_format = production->settings.format;
-      app.open_menu.reset();
-      app.modal = modal::kFormat;
-      return;
-    }
-    apply(app, *production);
-    app.auto_start_outputs();
-    logger()->info("production opened path={}", path);
-    app.recent = recent::add(session_.folder(), path);
-    app.production_path = path;
-    mark_saved(app);
+    opened(app, path, read_production(path));
   }
 
   bool save(App& app, const std::string& path) override {
@@ -152,17 +139,9 @@ class ShowFiles final : public ProductionFiles {
       case CloseIntent::Open:
         pick_file(app, PickerMode::Open);
         break;
-      case CloseIntent::OpenFile: {
-        const auto path = intent.path.value_or(std::string());
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) {
-          app.status = fmt::format("{} no longer exists", path);
-          app.recent = recent::remove(session_.folder(), path);
-          break;
-        }
-        open(app, path);
+      case CloseIntent::OpenFile:
+        open_file(app, intent.path.value_or(std::string()), true);
         break;
-      }
       case CloseIntent::Quit:
         app.shell_commands.push_back(shell_command::Quit{});
         break;
@@ -300,6 +279,74 @@ class ShowFiles final : public ProductionFiles {
   }
 
  private:
+  // What the thread found of a production file.
+  struct Found {
+    bool gone = false;  // no file at the path
+    std::expected<records::Production, std::string> production = std::unexpected(std::string());
+  };
+
+  void open_file(App& app, const std::string& path, bool from_recent) {
+    auto reply = std::exchange(app.control_reply, nullptr);
+    if (opening_) {
+      const auto text = fmt::format("could not open {}: another production is still opening", path);
+      if (reply) return reply->error(text);
+      app.status = text;
+      return;
+    }
+    opening_ = true;
+    production_opening(app);
+    const auto stale_after =
+        session_.autosave_on() ? std::chrono::seconds(0) : std::chrono::seconds(30);
+    file_reads::run(app, [this, path, from_recent, reply, stale_after]() -> file_reads::Apply {
+      auto found = std::make_shared<Found>();
+      std::error_code ec;
+      found->gone = from_recent && !std::filesystem::exists(path, ec) && !ec;
+      if (!found->gone) {
+        platform::fs::remove_stale_temporaries_of(path, stale_after);
+        found->production = read_production(path);
+      }
+      return [this, path, from_recent, reply, found](App& app) {
+        opening_ = false;
+        production_in_place(app);
+        auto before = std::exchange(app.status, std::nullopt);
+        if (found->gone) {
+          app.status = fmt::format("{} no longer exists", path);
+          app.recent = recent::remove(session_.folder(), path);
+        } else {
+          opened(app, path, found->production);
+        }
+        const bool failed = app.status.has_value();
+        if (!failed) app.status = std::move(before);
+        if (!reply) return;
+        if (!failed) return reply->done();
+        logger()->warn("control API: {}", *app.status);
+        reply->error(*app.status);
+      };
+    });
+  }
+
+  void opened(App& app, const std::string& path,
+              const std::expected<records::Production, std::string>& production) {
+    if (!production) {
+      app.status = fmt::format("could not open {}: {}", path, production.error());
+      return;
+    }
+    if (production->settings.format != house_format(app)) {
+      // Another format runs only in a new process: nothing here changes until the restart.
+      app.restart_path = path;
+      app.carried.pending_format = production->settings.format;
+      app.open_menu.reset();
+      app.modal = modal::kFormat;
+      return;
+    }
+    apply(app, *production);
+    app.auto_start_outputs();
+    logger()->info("production opened path={}", path);
+    app.recent = recent::add(session_.folder(), path);
+    app.production_path = path;
+    mark_saved(app);
+  }
+
   // A kill during a save leaves its temporary file beside the production; this instance owns
   // the session, so any one there now is a leftover.
   void sweep(const std::filesystem::path& production) const {
@@ -366,6 +413,7 @@ class ShowFiles final : public ProductionFiles {
   std::optional<Recovery> recovery_;
   bool recovery_from_resume_ = false;
   std::optional<std::filesystem::path> resume_to_remove_;
+  bool opening_ = false;  // a production file is being read
 };
 
 }  // namespace

@@ -75,7 +75,10 @@ class Automation : public ::testing::Test, public testing::AppFixture {
  protected:
   void SetUp() override { app.services.scripts = std::make_shared<ScriptService>(scripts, rules); }
   void send(RulesMsg m) { app.update(msg::Rules{std::move(m)}); }
-  void send(ScriptsMsg m) { app.update(msg::Scripts{std::move(m)}); }
+  void send(ScriptsMsg m) {
+    app.update(msg::Scripts{std::move(m)});
+    EXPECT_TRUE(settle()) << "an import's read did not end";
+  }
   RuleDef def(std::size_t i) const { return rules.defs().at(i); }
   std::vector<std::string> rule_names() const {
     std::vector<std::string> out;

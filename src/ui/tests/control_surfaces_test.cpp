@@ -38,7 +38,10 @@ struct Hub final : ControlHub {
 
 class ControlSurfaces : public ::testing::Test, public testing::AppFixture {
  protected:
-  void send(ControlUiMsg m) { app.update(msg::ControlUi{std::move(m)}); }
+  void send(ControlUiMsg m) {
+    app.update(msg::ControlUi{std::move(m)});
+    EXPECT_TRUE(settle()) << "a profile's read did not end";
+  }
   void move(const records::Control& c, float v) { app.update(msg::ControlSurfaceMoved{c, v}); }
   std::vector<records::Binding>& map() { return app.config.control.bindings; }
   records::Binding press(records::Control c, std::string text) {
@@ -328,6 +331,7 @@ TEST_F(ControlSurfaces, ProfilesExportAndImport) {
 
   // Into the production's own map, which is not the workstation's.
   app.update(msg::FileActionDone{FileAction::ImportControlProfile, file, {}, {}, 0, true});
+  ASSERT_TRUE(settle());
   ASSERT_TRUE(app.production_control);
   EXPECT_EQ(app.production_control->size(), 1u);
   EXPECT_EQ(map().size(), 2u);

@@ -54,6 +54,7 @@ TEST_F(Graphics, AnOgrafGraphicIsReadOnceAndGetsItsSavedDataTyped) {
   app.pending_graphic_data[id] = parse(R"({"n":" 7 ","j":"[1,2]","off":"abc","extra":1})");
   put_on_super(id);
   app.refresh();
+  ASSERT_TRUE(settle());
   app.refresh();
   EXPECT_EQ(sent(*hook),
             (std::vector<std::string>{"play", R"(update {"j":[1,2],"n":7.0,"t":"x"})"}))
@@ -84,6 +85,7 @@ TEST_F(Graphics, AnHtmlTemplateIsReadOnceRenamedAndGetsItsSavedValues) {
   app.pending_template_values[id] = parse(R"({"headline":"New","extra":5})");
   put_on_super(plain_id);
   app.refresh();
+  ASSERT_TRUE(settle());
   app.refresh();
   EXPECT_EQ(sent(*saved),
             (std::vector<std::string>{R"(update {"extra":"5","headline":"New","who":"Jane"})"}));

@@ -22,6 +22,7 @@
 #include "support/fake_engine.hpp"
 #include "support/headless_engine.hpp"
 #include "support/recording_host.hpp"
+#include "support/settle.hpp"
 
 namespace qv::ui {
 namespace {
@@ -280,10 +281,12 @@ TEST(GraphicHost, UpdateReachesTheHostsStandardInput) {
 
   auto engine = testing::headless_engine();
   ASSERT_TRUE(engine) << engine.error();
-  App app = App::make(testing::app_deps(*engine, std::make_shared<MessageQueue>(), dir.path()));
+  auto queue = std::make_shared<MessageQueue>();
+  App app = App::make(testing::app_deps(*engine, queue, dir.path()));
   const auto id = app.add_input("html:" + page.string());
   ASSERT_TRUE(id) << id.error();
   app.refresh();
+  ASSERT_TRUE(testing::settle_reads(app, *queue)) << "the page's read did not end";
   ASSERT_TRUE(app.html_templates.contains(*id));
   ASSERT_EQ(app.html_templates[*id].second.size(), 1u);
   ASSERT_TRUE(testing::wait_for(

@@ -12,6 +12,7 @@
 #include "qv/test_support/files.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
+#include "support/settle.hpp"
 
 namespace qv::ui {
 namespace {
@@ -34,10 +35,12 @@ TEST(GraphicHostPeer, UpdateReachesTheRealHostsPage) {
 
   auto engine = testing::headless_engine();
   ASSERT_TRUE(engine) << engine.error();
-  App app = App::make(testing::app_deps(*engine, std::make_shared<MessageQueue>(), dir.path()));
+  auto queue = std::make_shared<MessageQueue>();
+  App app = App::make(testing::app_deps(*engine, queue, dir.path()));
   const auto id = app.add_input("html:" + page.string());
   ASSERT_TRUE(id) << id.error();
   app.refresh();
+  ASSERT_TRUE(testing::settle_reads(app, *queue)) << "the page's read did not end";
   ASSERT_EQ(app.html_templates[*id].second.size(), 1u);
   app.update(msg::Template{tm::SetValue{*id, 0, "x"}});
   (void)sources::html::take_messages();

@@ -247,17 +247,21 @@ TEST_F(ProductionStrip, LogoDecodingRefusesWhatCannotBeDrawn) {
   const auto broken = dir.path() / "broken-pick.png";
   std::ofstream(broken) << "not a picture";
   app.update(msg::LogoChosen{faint_path.string()});
+  ASSERT_TRUE(settle()) << "the logo's read did not end";
   EXPECT_EQ(app.status, "workstation logo: the logo is completely transparent");
   EXPECT_FALSE(app.config.logo);
   app.update(msg::LogoChosen{(dir.path() / "dot.png").string()});
+  ASSERT_TRUE(settle()) << "the logo's read did not end";
   EXPECT_EQ(app.config.logo, "workstation-logo.png");
   const auto svg_file = dir.path() / "pick.SVG";
   std::ofstream(svg_file) << rect;
   app.update(msg::LogoChosen{svg_file.string()});
+  ASSERT_TRUE(settle()) << "the logo's read did not end";
   EXPECT_EQ(app.config.logo, "workstation-logo.svg");
   EXPECT_FALSE(std::filesystem::exists(config / "workstation-logo.png"));
   EXPECT_TRUE(std::filesystem::exists(config / "workstation-logo.svg"));
   app.update(msg::LogoChosen{broken.string()});
+  ASSERT_TRUE(settle()) << "the logo's read did not end";
   EXPECT_EQ(app.config.logo, "workstation-logo.svg") << "a broken pick keeps the old logo";
   app.update(msg::RemoveLogo{});
   EXPECT_FALSE(std::filesystem::exists(config / "workstation-logo.svg"));
@@ -269,6 +273,7 @@ TEST_F(ProductionStrip, LogoDecodingRefusesWhatCannotBeDrawn) {
   EXPECT_TRUE(std::filesystem::exists(config / "keep.png"));
   app.config.logo = "keep.png";
   app.update(msg::LogoChosen{(dir.path() / "dot.png").string()});
+  ASSERT_TRUE(settle()) << "the logo's read did not end";
   EXPECT_TRUE(std::filesystem::exists(config / "keep.png"));
 }
 

@@ -29,6 +29,15 @@ class Prompter : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
     return p.string();
   }
+  // Loads a script file as the tab's OPEN… does, off the GUI thread; its answer.
+  std::optional<std::string> load(const std::string& path) {
+    std::optional<std::optional<std::string>> answer;
+    prompter_ui::load(f.app, path,
+                      [&](App&, std::optional<std::string> error) { answer = std::move(error); });
+    EXPECT_TRUE(f.settle());
+    EXPECT_TRUE(answer) << "loaded without an answer";
+    return answer.value_or("no answer");
+  }
   testing::AppFixture f;
   std::uint64_t ms = 1'000'000;
 };
@@ -99,7 +108,7 @@ TEST_F(Prompter, ScriptFilesLoadAndSave) {
   run(pc::Section{"2"});
   run(pc::Run{true});
   const auto good = write("good.md", "# A\nx\n");
-  EXPECT_FALSE(prompter_ui::load(f.app, good));
+  EXPECT_FALSE(load(good));
   EXPECT_EQ(f.app.show_settings.prompter.script, "# A\nx\n");
   EXPECT_EQ(f.app.prompter_run.section, 0u) << "loaded at the top";
   EXPECT_EQ(f.app.prompter_run.speed, 0) << "and stopped";
@@ -108,7 +117,7 @@ TEST_F(Prompter, ScriptFilesLoadAndSave) {
 TEST_F(Prompter, LoadRefusesWhatIsNotAScriptFile) {
   const std::string before = f.app.show_settings.prompter.script;
   const auto bad = write("bad.md", std::string("ok \xff\xfe"));
-  auto error = prompter_ui::load(f.app, bad);
+  auto error = load(bad);
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->starts_with(bad + ": ")) << *error;
   EXPECT_EQ(f.app.show_settings.prompter.script, before) << "invalid UTF-8 leaves the script";
@@ -118,15 +127,15 @@ TEST_F(Prompter, LoadRefusesWhatIsNotAScriptFile) {
   const auto big = write("big.md", std::string(prompter_ui::kMaxScriptBytes + 1, 'a'));
   const auto exact = write("exact.md", std::string(prompter_ui::kMaxScriptBytes, 'a'));
   for (const auto& path : {fifo, big, std::string("/dev/zero"), f.dir.path().string()}) {
-    EXPECT_EQ(prompter_ui::load(f.app, path),
-              path + ": not a script file (over 4 MiB, or not a regular file)");
+    EXPECT_EQ(load(path), path + ": not a script file (over 4 MiB, or not a regular file)");
     EXPECT_EQ(f.app.show_settings.prompter.script, before);
   }
-  EXPECT_FALSE(prompter_ui::load(f.app, exact)) << "4 MiB exactly is a script";
+  EXPECT_FALSE(load(exact)) << "4 MiB exactly is a script";
 
   // From the control API the error goes to the status line behind "Prompter: ".
   f.app.status.reset();
   EXPECT_FALSE(control_actions::run(f.app, ar::PromptLoad{big}));
+  EXPECT_TRUE(f.settle());
   EXPECT_EQ(f.app.status,
             "Prompter: " + big + ": not a script file (over 4 MiB, or not a regular file)");
 }

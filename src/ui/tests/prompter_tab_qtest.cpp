@@ -53,6 +53,7 @@ class PrompterTab : public ::testing::Test {
   // Applies what the file dialogs answered, then shows the App as the window's frame does.
   void frame() {
     for (auto& m : f.queue->take()) f.app.update(std::move(m));
+    EXPECT_TRUE(f.settle());  // what the files read off the GUI thread found
     panel->sync(f.app);
     QApplication::processEvents();
   }

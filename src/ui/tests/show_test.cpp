@@ -16,6 +16,7 @@
 #include "qv/test_support/files.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
+#include "support/settle.hpp"
 
 namespace qv::ui {
 namespace {
@@ -62,8 +63,10 @@ class Show : public ::testing::Test {
     return id.value_or(0);
   }
   std::string text() { return *show::snapshot(a()).write(); }
+  // The messages, and what the files read off the GUI thread found.
   void deliver() {
     for (auto& m : queue->take()) a().update(std::move(m));
+    ASSERT_TRUE(testing::settle_reads(a(), *queue)) << "a file read did not end";
   }
   // One refresh a little over a second later (the unsaved test), then the messages.
   void tick(std::chrono::milliseconds step = std::chrono::milliseconds(1100)) {
@@ -400,6 +403,7 @@ TEST_F(Show, SaveOpenAndTheirFailures) {
   // A file that is not a production leaves the show as it was.
   write(dir / "junk.tzlproj", "{\"app\": \"someone-else\"");
   a().update(msg::OpenFileChosen{(dir / "junk.tzlproj").string()});
+  deliver();
   EXPECT_TRUE(a().status.value_or("").starts_with(fmt::format(
       "could not open {}: not a valid production file: ", (dir / "junk.tzlproj").string())))
       << a().status.value_or("");
@@ -422,6 +426,7 @@ TEST_F(Show, SaveOpenAndTheirFailures) {
   // A recent entry whose file went: named, and taken off the list.
   fs::remove(saved);
   a().update(msg::Menu{2, 0, 0});
+  deliver();
   EXPECT_EQ(a().status.value_or(""), saved + " no longer exists");
   EXPECT_TRUE(a().recent.empty());
   EXPECT_TRUE(recent::load(dir / "state").empty());
@@ -437,6 +442,7 @@ TEST_F(Show, AProductionInAnotherFormatAsksAndChangesNothingHere) {
   a().update(msg::Menu{4});  // Save as, cancelled
   EXPECT_EQ(a().production_path, std::nullopt);
   a().update(msg::OpenFileChosen{other});
+  deliver();
   EXPECT_EQ(a().modal, modal::kFormat);
   EXPECT_EQ(a().restart_path, other);
   EXPECT_EQ(a().production_path, std::nullopt) << "not marked saved under the other file";
@@ -549,6 +555,7 @@ TEST_F(Show, OutputsStartAsTheWayTheShowCameBackSays) {
       const auto file = dir / "outputs.tzlproj";
       write(file, *r.production->to_json());
       a().services.files->open(a(), file.string());
+      deliver();
     } else {
       write(dir / "state" / "autosave.tzlproj", *r.production->to_json());
       make_app();
@@ -688,6 +695,7 @@ TEST_F(Show, ScriptsStartingOnOpenWaitForTheOperatorWhenTheFileIsFromElsewhere) 
   write(file, *p.to_json());
 
   a().update(msg::OpenFileChosen{file});
+  deliver();
   EXPECT_EQ(a().modal, modal::kOpenedScripts);
   EXPECT_EQ(a().carried.opened_waiting, (std::vector<std::string>{"Lower third", "Go live"}));
   EXPECT_EQ(scripts->opened_count, 0) << "nothing runs before the answer";
@@ -696,6 +704,7 @@ TEST_F(Show, ScriptsStartingOnOpenWaitForTheOperatorWhenTheFileIsFromElsewhere) 
   EXPECT_EQ(scripts->opened_count, 0) << "closing the question is a no";
 
   a().update(msg::OpenFileChosen{file});
+  deliver();
   a().update(msg::OpenedScriptsAnswer{true});
   EXPECT_EQ(scripts->opened_count, 1);
   EXPECT_EQ(a().modal, std::nullopt);

@@ -31,6 +31,7 @@ class AddSource : public ::testing::Test, public testing::AppFixture {
   // Posted messages the App would handle next, handled now.
   void drain() {
     for (auto& message : queue->take()) app.update(std::move(message));
+    EXPECT_TRUE(settle()) << "an SDP file's read did not end";
   }
   fs::path write(const std::string& name, const std::string& text) {
     const auto p = dir.path() / name;

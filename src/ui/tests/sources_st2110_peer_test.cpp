@@ -17,6 +17,7 @@
 #include "qv/test_support/gst_launch.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/app_deps.hpp"
+#include "support/settle.hpp"
 
 namespace qv::ui {
 namespace {
@@ -50,6 +51,7 @@ TEST(St2110Add, TheSendersSdpAddsAnInputThatTurnsLive) {
   send(m::AddSourceOpen{});
   send(m::AddSourceChoose{AddSourceKind::St2110});
   send(m::AddSourceFileChosen{sdp});
+  ASSERT_TRUE(testing::settle_reads(app, *queue)) << "the SDP file's read did not end";
   ASSERT_EQ(app.add_source.sdps.size(), 1u) << app.add_source.error.value_or("");
   send(m::AddSourceName{"Camera 2110"});
   send(m::AddSourceAdd{});

@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/file_actions.hpp"
+#include "core/file_reads.hpp"
 #include "panels/automation/action_catalogue.hpp"
 #include "panels/automation/commands.hpp"
 #include "qv/common/overloaded.hpp"
@@ -341,20 +342,23 @@ struct Update {
   }
   void operator()(cm::Imported& m) {
     if (!m.path) return;
-    std::ifstream in(*m.path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad()) {
-      app.control_status = fmt::format("Not imported: couldn't read {}", *m.path);
-    } else {
-      records::ControlMap into;
-      auto done = records::import_profile(into, text, *m.path);
-      if (done) {
-        auto* map = map_for_edit(app, m.scope);
-        map->insert(map->end(), into.bindings.begin(), into.bindings.end());
-      }
-      app.control_status = done ? *done : done.error();
-    }
-    save_if_workstation(app, m.scope);
+    // Read off the GUI thread: a regular file of at most 4 MiB.
+    file_reads::read(app, *m.path, std::size_t(4) << 20,
+                     [path = *m.path, scope = m.scope](App& app, file_reads::Text text) {
+                       if (!text) {
+                         app.control_status =
+                             fmt::format("Not imported: couldn't read {}: {}", path, text.error());
+                       } else {
+                         records::ControlMap into;
+                         auto done = records::import_profile(into, *text, path);
+                         if (done) {
+                           auto* map = map_for_edit(app, scope);
+                           map->insert(map->end(), into.bindings.begin(), into.bindings.end());
+                         }
+                         app.control_status = done ? *done : done.error();
+                       }
+                       save_if_workstation(app, scope);
+                     });
   }
 };
 

@@ -11,6 +11,8 @@
 
 #include "core/app.hpp"
 #include "core/file_actions.hpp"
+#include "core/file_reads.hpp"
+#include "core/session.hpp"
 #include "panels/settings/settings_model.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
@@ -208,18 +210,26 @@ struct Update {
     if (app.production_path) v.production_file = fs::path(*app.production_path);
     files::start(file_context(), FileAction::ExportScriptsBundle, std::move(v));
   }
+  // The files are read off the GUI thread, regular files of at most 4 MiB each.
+  using Read = std::vector<std::pair<std::string, std::expected<std::string, std::string>>>;
   void operator()(scripts_msg::ImportFiles& m) {
     if (!m.paths) return;
+    file_reads::run(app, [paths = *m.paths]() -> file_reads::Apply {
+      auto read = std::make_shared<Read>();
+      for (const auto& path : paths)
+        read->emplace_back(path, read_whole_file(path, std::size_t(4) << 20));
+      return [read](App& app) { Update{app}.import_read(*read); };
+    });
+  }
+  void import_read(const Read& read) {
     std::vector<std::string> imported, failures;
-    for (const auto& path : *m.paths) {
+    for (const auto& [path, text] : read) {
       const std::string shown = fs::path(path).filename().string();
-      std::ifstream in(path, std::ios::binary);
-      if (!in) {
-        failures.push_back(fmt::format("{}: {}", shown, std::strerror(errno)));
+      if (!text) {
+        failures.push_back(fmt::format("{}: {}", shown, text.error()));
         continue;
       }
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      auto made = import_file(path, text);
+      auto made = import_file(path, *text);
       if (!made) {
         failures.push_back(fmt::format("{}: {}", shown, made.error()));
         continue;

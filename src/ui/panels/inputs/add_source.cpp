@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "core/args.hpp"
 #include "core/file_actions.hpp"
+#include "core/file_reads.hpp"
 #include "panels/inputs/strip.hpp"
 #include "panels/inputs/vset_ui.hpp"
 #include "qv/common/labs.hpp"
@@ -379,12 +380,21 @@ void update(App& app, AddSourceMsg message) {
                      s.file = std::move(f.path);
                      return;
                    }
-                   auto text = read_sdp(*f.path);
-                   if (!text) {
-                     s.error = fmt::format("{}: {}", path_text(*f.path), text.error());
-                     return;
-                   }
-                   s.sdps.push_back({path_text(f.path->filename()), std::move(*text)});
+                   // Read off this thread; the dialog takes it if it is still on this page.
+                   file_reads::run(app, [path = *f.path]() -> file_reads::Apply {
+                     auto text =
+                         std::make_shared<std::expected<std::string, std::string>>(read_sdp(path));
+                     return [path, text](App& app) {
+                       auto& s = app.add_source;
+                       if (app.modal != modal::kAddSource || s.kind != AddSourceKind::St2110)
+                         return;
+                       if (!*text) {
+                         s.error = fmt::format("{}: {}", path_text(path), text->error());
+                         return;
+                       }
+                       s.sdps.push_back({path_text(path.filename()), std::move(**text)});
+                     };
+                   });
                  },
                  [&](m::AddSourceName& n) { s.name = std::move(n.text); },
                  [&](m::AddSourceCategory& c) { s.category = std::move(c.category); },

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
 #include "core/app.hpp"
+#include "core/file_reads.hpp"
 #include "core/session.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/common/overloaded.hpp"
@@ -192,136 +192,157 @@ std::optional<json::Value> graphics_data(const App& app, std::uint64_t input) {
 
 }  // namespace inputs
 
-void App::ograf_step() {
-  std::vector<std::pair<const InputEntry*, sources::ograf::GraphicInfo>> found;
-  for (const auto& e : inputs) {
-    const auto id = e.shared->id();
-    if (ograf_graphics.contains(id)) continue;
-    const auto path = inputs::ograf_path(e.shared->spec());
-    if (!path) continue;
-    auto graphic = sources::ograf::check_graphic(*path);
-    if (!graphic) {
-      // Nothing is kept, so the check and this warning repeat while the fault stays.
-      ograf_logger()->warn("OGraf {}: {}", *path, graphic.error());
-      continue;
-    }
-    found.emplace_back(&e, std::move(*graphic));
-  }
-  for (auto& [e, graphic] : found) {
-    const auto id = e->shared->id();
-    e->shared->set_take_off_delay(std::chrono::milliseconds(graphic.out_ms.value_or(500)));
-    if (on_air_in_super(*this, id)) send(*e, "play");
-    auto data = sources::ograf::initial_data(graphic);
-    if (auto p = pending_graphic_data.extract(id)) {
-      const auto& saved = p.mapped().native();
-      if (saved.is_object())
-        for (const auto& [k, v] : saved.items()) data[k] = v;
-    }
-    ograf_graphics[id] = std::make_shared<const sources::ograf::GraphicInfo>(std::move(graphic));
-    ograf_data[id] = json::Value(std::move(data));
-    if (auto object = inputs::ograf_data(*this, id)) send(*e, "update " + object->native().dump());
-  }
-  keep_current(ograf_graphics, inputs);
-  keep_current(ograf_data, inputs);
-}
-
-// A template page's fields, read on a thread of its own; the result once there.
-struct TemplateRead {
-  std::mutex mutex;
-  std::optional<std::expected<TemplateInfo, std::string>> result;  // guarded by mutex
-};
-
 namespace {
 
-constexpr std::size_t kMaxTemplateBytes = std::size_t(16) << 20;
-// Read at once on the GUI thread up to this size; a bigger page is read on a thread.
-constexpr std::uintmax_t kTemplateReadInPlace = std::uintmax_t(1) << 20;
+// A failed check or read runs again after this, while the fault stays.
+constexpr auto kRetryAfter = std::chrono::seconds(2);
 
-std::expected<TemplateInfo, std::string> read_template(const std::string& page) {
-  auto text = read_whole_file(page, kMaxTemplateBytes);
-  if (!text) return std::unexpected(text.error());
-  return template_ui::parse_page(*text);
+// The input as it is now, when it still has the spec the work began with.
+const InputEntry* same_input(const App& app, std::uint64_t id, const std::string& spec) {
+  const auto* e = app.find_input(id);
+  return e && e->shared->spec() == spec ? e : nullptr;
+}
+
+void take_graphic(App& app, const InputEntry& e, sources::ograf::GraphicInfo graphic) {
+  const auto id = e.shared->id();
+  e.shared->set_take_off_delay(std::chrono::milliseconds(graphic.out_ms.value_or(500)));
+  if (on_air_in_super(app, id)) send(e, "play");
+  auto data = sources::ograf::initial_data(graphic);
+  if (auto p = app.pending_graphic_data.extract(id)) {
+    const auto& saved = p.mapped().native();
+    if (saved.is_object())
+      for (const auto& [k, v] : saved.items()) data[k] = v;
+  }
+  app.ograf_graphics[id] = std::make_shared<const sources::ograf::GraphicInfo>(std::move(graphic));
+  app.ograf_data[id] = json::Value(std::move(data));
+  if (auto object = inputs::ograf_data(app, id)) send(e, "update " + object->native().dump());
 }
 
 }  // namespace
 
-void App::html_templates_step() {
-  std::vector<std::pair<const InputEntry*, TemplateInfo>> found;
-  std::set<std::uint64_t> present;
+void App::ograf_step() {
+  const auto t = now();
   for (const auto& e : inputs) {
     const auto id = e.shared->id();
-    present.insert(id);
-    if (html_templates.contains(id)) continue;
+    if (ograf_graphics.contains(id)) continue;
+    if (auto c = ograf_checks.find(id); c != ograf_checks.end() && t < c->second) continue;
+    const auto path = inputs::ograf_path(e.shared->spec());
+    if (!path) continue;
+    // The manifest is read off this thread: a slow or stuck disk must not hold the window.
+    ograf_checks[id] = Clock::time_point::max();
+    file_reads::run(*this, [id, spec = e.shared->spec(), path = *path]() -> file_reads::Apply {
+      auto graphic = std::make_shared<std::expected<sources::ograf::GraphicInfo, std::string>>(
+          sources::ograf::check_graphic(path));
+      return [id, spec, path, graphic](App& app) {
+        const auto* e = same_input(app, id, spec);
+        if (!e) {
+          app.ograf_checks.erase(id);
+          return;
+        }
+        if (!*graphic) {
+          ograf_logger()->warn("OGraf {}: {}", path, graphic->error());
+          app.ograf_checks[id] = app.now() + kRetryAfter;
+          return;
+        }
+        app.ograf_checks.erase(id);
+        take_graphic(app, *e, std::move(**graphic));
+      };
+    });
+  }
+  keep_current(ograf_graphics, inputs);
+  keep_current(ograf_data, inputs);
+  keep_current(ograf_checks, inputs);
+}
+
+namespace {
+
+constexpr std::size_t kMaxTemplateBytes = std::size_t(16) << 20;
+
+void take_template(App& app, const InputEntry& e, TemplateInfo info) {
+  const auto id = e.shared->id();
+  e.shared->set_take_off_delay(info.out ? std::optional<engine::Duration>(*info.out)
+                                        : std::nullopt);
+  if (!info.title.empty() && e.shared->name().starts_with("HTML "))
+    app.engine->rename_input(id, info.title);
+  auto fields = info.fields;
+  if (auto p = app.pending_template_values.extract(id)) {
+    const auto& saved = p.mapped().native();
+    if (saved.is_object()) {
+      for (const auto& [name, v] : saved.items()) {
+        const auto text = v.is_string() ? v.get<std::string>() : v.dump();
+        auto it = std::find_if(fields.begin(), fields.end(),
+                               [&](const TemplateField& f) { return f.name == name; });
+        if (it != fields.end())
+          it->value = text;
+        else
+          fields.push_back({name, name, text, true});
+      }
+    }
+    nlohmann::json all = nlohmann::json::object();
+    for (const auto& f : fields) all[f.name] = f.value;
+    send(e, "update " + all.dump());
+  }
+  if (info.out && on_air_in_super(app, id)) send(e, "play");
+  app.html_templates[id] = {std::move(info), std::move(fields)};
+}
+
+}  // namespace
+
+std::expected<void, std::string> inputs::check_html_page(std::string_view spec) {
+  auto page = html_page_path(spec);
+  if (!page) return {};
+  return file_reads::check_named(*page, kMaxTemplateBytes);
+}
+
+std::optional<std::string> inputs::html_page_path(std::string_view spec) {
+  spec = common::trim(spec);
+  if (!spec.starts_with("html:") || ograf_path(std::string(spec))) return std::nullopt;
+  std::string_view page = common::trim(spec.substr(5));
+  if (page.starts_with("file://")) page.remove_prefix(7);
+  if (page.empty() || page.find("://") != std::string_view::npos) return std::nullopt;
+  return std::string(page);
+}
+
+void App::html_templates_step() {
+  for (const auto& e : inputs) {
+    const auto id = e.shared->id();
+    if (html_templates.contains(id) || template_reads.contains(id)) continue;
     const auto spec = e.shared->spec();
     if (inputs::ograf_path(spec) || !spec.starts_with("html:")) continue;
-    std::string_view page_view = common::trim(std::string_view(spec).substr(5));
-    if (page_view.starts_with("file://")) page_view.remove_prefix(7);
-    const std::string page(page_view);
-    TemplateInfo info;
-    std::optional<std::expected<TemplateInfo, std::string>> read;
-    if (page.find("://") == std::string::npos) {
-      if (auto running = template_reads.find(id); running != template_reads.end()) {
-        std::lock_guard lock(running->second->mutex);
-        if (!running->second->result) continue;
-        read = std::move(*running->second->result);
-      } else {
-        // A FIFO, a device or a folder is refused here without being read; a small page is
-        // read at once, a big one off this thread.
-        std::error_code ec;
-        const auto kind = std::filesystem::status(page, ec);
-        const bool big = !ec && std::filesystem::is_regular_file(kind) &&
-                         std::filesystem::file_size(page, ec) > kTemplateReadInPlace;
-        if (big) {
-          auto pending = std::make_shared<TemplateRead>();
-          template_reads[id] = pending;
-          std::thread([pending, page] {
-            auto r = read_template(page);
-            std::lock_guard lock(pending->mutex);
-            pending->result = std::move(r);
-          }).detach();
-          continue;
-        }
-        read = read_template(page);
-      }
-      template_reads.erase(id);
-      if (*read) {
-        info = std::move(**read);
-      } else if (std::filesystem::exists(page)) {
-        log::target("switcher::graphics")
-            ->warn("template page not read path={} error={}", page, read->error());
-        status = fmt::format("{}: {}", page, read->error());
-      }
+    const auto page = inputs::html_page_path(spec);
+    if (!page) {
+      take_template(*this, e, {});  // a page on the network: no placeholders to read
+      continue;
     }
-    found.emplace_back(&e, std::move(info));
-  }
-  std::erase_if(template_reads, [&](const auto& r) { return !present.contains(r.first); });
-  for (auto& [e, info] : found) {
-    const auto id = e->shared->id();
-    e->shared->set_take_off_delay(info.out ? std::optional<engine::Duration>(*info.out)
-                                           : std::nullopt);
-    if (!info.title.empty() && e->shared->name().starts_with("HTML "))
-      engine->rename_input(id, info.title);
-    auto fields = info.fields;
-    if (auto p = pending_template_values.extract(id)) {
-      const auto& saved = p.mapped().native();
-      if (saved.is_object()) {
-        for (const auto& [name, v] : saved.items()) {
-          const auto text = v.is_string() ? v.get<std::string>() : v.dump();
-          auto it = std::find_if(fields.begin(), fields.end(),
-                                 [&](const TemplateField& f) { return f.name == name; });
-          if (it != fields.end())
-            it->value = text;
-          else
-            fields.push_back({name, name, text, true});
+    // Read and parsed off this thread; a FIFO, a device or a folder is refused unread.
+    template_reads.insert(id);
+    file_reads::run(*this, [id, spec, page = *page]() -> file_reads::Apply {
+      std::error_code ec;
+      const bool missing = !std::filesystem::exists(page, ec) && !ec;
+      auto text = read_whole_file(page, kMaxTemplateBytes);
+      std::expected<TemplateInfo, std::string> info = std::unexpected(std::string());
+      if (text)
+        info = template_ui::parse_page(*text);
+      else
+        info = std::unexpected(text.error());
+      auto read = std::make_shared<std::expected<TemplateInfo, std::string>>(std::move(info));
+      return [id, spec, page, missing, read](App& app) {
+        app.template_reads.erase(id);
+        const auto* e = same_input(app, id, spec);
+        if (!e) return;
+        TemplateInfo found;
+        if (*read) {
+          found = std::move(**read);
+        } else if (!missing) {
+          log::target("switcher::graphics")
+              ->warn("template page not read path={} error={}", page, read->error());
+          app.status = fmt::format("{}: {}", page, read->error());
         }
-      }
-      nlohmann::json all = nlohmann::json::object();
-      for (const auto& f : fields) all[f.name] = f.value;
-      send(*e, "update " + all.dump());
-    }
-    if (info.out && on_air_in_super(*this, id)) send(*e, "play");
-    html_templates[id] = {std::move(info), std::move(fields)};
+        take_template(app, *e, std::move(found));
+      };
+    });
   }
+  std::erase_if(template_reads, [&](std::uint64_t id) { return !find_input(id); });
   keep_current(html_templates, inputs);
 }
 

@@ -3,6 +3,7 @@
 // production saves with an HTML template or an OGraf graphic. GUI thread.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ void send_json(App& app, std::uint64_t input, std::string_view prefix, const jso
 // The object an HTML template's fields send: trimmed names, blank ones left out, the later of
 // two equal names winning.
 json::Value template_object(const std::vector<TemplateField>& fields);
+// The page file an "html:" spec names (a path, or a file:// address); none for a page on the
+// network and for every other spec.
+std::optional<std::string> html_page_path(std::string_view spec);
+// Whether that page may be read: a regular file of at most 16 MiB, or none there yet.
+std::expected<void, std::string> check_html_page(std::string_view spec);
 }  // namespace inputs
 
 }  // namespace qv::ui

@@ -9,6 +9,7 @@
 
 #include "core/app.hpp"
 #include "core/file_actions.hpp"
+#include "core/file_reads.hpp"
 #include "core/services.hpp"
 #include "panels/inputs/input_lists.hpp"
 #include "qv/common/overloaded.hpp"
@@ -34,7 +35,8 @@ std::size_t section_count(const App& app) {
       common::PrompterSettings::sections(app.show_settings.prompter.script).size(), 1);
 }
 
-// The whole file, refusing what could hold the GUI: devices, pipes, folders, huge files.
+}  // namespace
+
 std::expected<std::string, std::string> read_script(const std::filesystem::path& path) {
   const auto refused = [&] {
     return std::unexpected(
@@ -60,8 +62,6 @@ std::expected<std::string, std::string> read_script(const std::filesystem::path&
   return text;
 }
 
-}  // namespace
-
 std::optional<std::string> command(App& app, const common::PrompterCommand& cmd) {
   auto& run = app.prompter_run;
   run.landing = app.prompter_reading;
@@ -71,10 +71,19 @@ std::optional<std::string> command(App& app, const common::PrompterCommand& cmd)
   return std::nullopt;
 }
 
-std::optional<std::string> load(App& app, const std::filesystem::path& path) {
-  auto text = read_script(path);
-  if (!text) return text.error();
-  app.show_settings.prompter.script = std::move(*text);
+void load(App& app, const std::filesystem::path& path, Loaded done) {
+  file_reads::run(app, [path, done = std::move(done)]() -> file_reads::Apply {
+    auto text = std::make_shared<std::expected<std::string, std::string>>(read_script(path));
+    return [path, done, text](App& app) {
+      if (!*text) return done(app, text->error());
+      done(app, use_script(app, path, std::move(**text)));
+    };
+  });
+}
+
+std::optional<std::string> use_script(App& app, const std::filesystem::path& path,
+                                      std::string text) {
+  app.show_settings.prompter.script = std::move(text);
   app.show_settings.prompter.file = path;
   (void)command(app, pc::Top{});
   (void)command(app, pc::Run{false});
@@ -144,7 +153,9 @@ void update(App& app, PrompterMsg message) {
                  },
                  [&](m::Opened& o) {
                    if (!o.path) return;
-                   app.prompter_status = load(app, *o.path);
+                   load(app, *o.path, [](App& app, std::optional<std::string> error) {
+                     app.prompter_status = std::move(error);
+                   });
                  },
                  [&](m::SaveTo& o) {
                    if (o.path) save_to(app, *o.path);

@@ -2,7 +2,9 @@
 // The prompter's commands, script files and the PROMPTER tab's facts. GUI thread.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +29,17 @@ inline constexpr std::uintmax_t kMaxScriptBytes = 4u << 20;
 
 // Applies the command now; the text of a SECTION that names no section, none otherwise.
 std::optional<std::string> command(App& app, const common::PrompterCommand& cmd);
-// Loads a script file and goes to the top, stopped; on failure "<path>: <why>" and nothing
-// changes.
-std::optional<std::string> load(App& app, const std::filesystem::path& path);
+// A script file's text, refusing what could hold a reader: devices, pipes, folders, files over
+// 4 MiB ("<path>: not a script file (over 4 MiB, or not a regular file)"), and text that is
+// not UTF-8. Any thread.
+std::expected<std::string, std::string> read_script(const std::filesystem::path& path);
+// The script read, taken: the prompter goes to the top, stopped.
+std::optional<std::string> use_script(App& app, const std::filesystem::path& path,
+                                      std::string text);
+// Reads a script file off the GUI thread and takes it; `done` gets none, or "<path>: <why>"
+// when nothing changed.
+using Loaded = std::function<void(App&, std::optional<std::string>)>;
+void load(App& app, const std::filesystem::path& path, Loaded done);
 // Writes the script ending in a line feed; a failure goes to the tab's status line.
 void save_to(App& app, const std::filesystem::path& path);
 

@@ -11,6 +11,7 @@
 
 #include "core/app.hpp"
 #include "qv/test_support/files.hpp"
+#include "support/settle.hpp"
 
 namespace qv::ui::testing {
 
@@ -212,6 +213,8 @@ struct AppFixture {
     app = App::make(std::move(deps));
   }
   void refresh_inputs() { app.refresh(); }
+  // Delivers what the files read off the GUI thread found; false when a read did not end.
+  [[nodiscard]] bool settle() { return settle_reads(app, *queue); }
 
   qv::test_support::TempDir dir;
   Clock::time_point clock{std::chrono::hours(1)};

@@ -15,6 +15,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/session.hpp"
 #include "qv/common/text.hpp"
 
 namespace qv::ui::shell {
@@ -34,6 +35,8 @@ constexpr char kBuiltinLogo[] =
 
 constexpr int kSvgHeight = 192;
 constexpr int kMaxSvgWidth = 4096;
+// A logo file is a small picture: a bigger one is refused before it is read.
+constexpr std::size_t kMaxLogoBytes = std::size_t(16) << 20;
 
 // A length attribute in user units: a number with an optional "px"; none for others (percent).
 std::optional<double> length(QStringView text) {
@@ -152,16 +155,11 @@ std::expected<QImage, std::string> decode_logo(const QByteArray& data, bool is_s
 }
 
 std::expected<QImage, std::string> load_logo_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::unexpected(
-        fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad())
-    return std::unexpected(
-        fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
+  // A FIFO or a device named as the logo is refused unread, as is a file over the limit.
+  const auto bytes = read_whole_file(path, kMaxLogoBytes);
+  if (!bytes) return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error()));
   const bool svg = common::ascii_lower(path.extension().string()) == ".svg";
-  return decode_logo(QByteArray(bytes.data(), qsizetype(bytes.size())), svg);
+  return decode_logo(QByteArray(bytes->data(), qsizetype(bytes->size())), svg);
 }
 
 QImage load_logo_image(const std::filesystem::path& path) {

@@ -1,0 +1,57 @@
+#include "core/file_reads.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/session.hpp"
+
+namespace qv::ui::file_reads {
+
+void run(App& app, std::function<Apply()> work) {
+  if (!app.sender) {
+    if (auto apply = work()) apply(app);
+    return;
+  }
+  ++app.reads_running;
+  std::thread([sender = app.sender, work = std::move(work)] {
+    auto apply = work();
+    // An ended loop drops the message, and with it any reply the work was to give.
+    (void)sender->post(msg::FileRead{std::move(apply)});
+  }).detach();
+}
+
+void read(App& app, std::filesystem::path path, std::size_t limit,
+          std::function<void(App&, Text)> then) {
+  run(app, [path = std::move(path), limit, then = std::move(then)]() -> Apply {
+    auto text = std::make_shared<Text>(read_whole_file(path, limit));
+    return [then, text](App& app) { then(app, std::move(*text)); };
+  });
+}
+
+std::expected<void, std::string> check_named(const std::filesystem::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  }
+  struct stat st {};
+  const int got = ::fstat(fd, &st);
+  const int err = errno;
+  ::close(fd);
+  if (got != 0) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(err)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(fmt::format("{}: not a regular file", path.string()));
+  if (static_cast<std::uint64_t>(st.st_size) > limit)
+    return std::unexpected(
+        fmt::format("{}: larger than the {} MiB limit", path.string(), limit >> 20));
+  return {};
+}
+
+}  // namespace qv::ui::file_reads

@@ -1,0 +1,121 @@
+// The running switcher reads the files that commands name off its window's thread: a FIFO, a
+// device or a file over its limit is refused with why in the command's own answer, other clients
+// and the window go on answering meanwhile, and a command sent after an OPEN sees what it opened.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/line_client.hpp"
+#include "support/switcher_process.hpp"
+
+namespace qv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::free_port;
+using testing::LineClient;
+using testing::SwitcherProcess;
+
+std::vector<std::string> api_args(std::uint16_t port) {
+  return {"--http-port",        "0",          "--osc-port", "0", "--tcp-port",
+          std::to_string(port), "--api-bind", "127.0.0.1"};
+}
+
+std::vector<std::string> input_names(LineClient& client) {
+  auto j = nlohmann::json::parse(client.ask("STATE"), nullptr, false);
+  std::vector<std::string> names;
+  if (j.is_discarded() || !j.contains("inputs")) return names;
+  for (const auto& in : j["inputs"]) names.push_back(in.value("name", ""));
+  return names;
+}
+
+TEST(SwitcherReads, NamedFilesThatAreNoSmallRegularFilesAreRefusedWithWhyWhileAllElseAnswers) {
+  test_support::TempDir dir{"ui-reads"};
+  // Nobody ever writes to these FIFOs: a reader that opened one for reading would wait for good.
+  const auto page_fifo = dir.path() / "page.fifo";
+  const auto show_fifo = dir.path() / "show.tzlproj";
+  const auto script_fifo = dir.path() / "script.md";
+  for (const auto& f : {page_fifo, show_fifo, script_fifo})
+    ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0) << f;
+  const auto huge = dir.path() / "huge.html";
+  {
+    std::ofstream(huge) << "<html>";
+    fs::resize_file(huge, (std::uintmax_t(16) << 20) + 1);  // sparse: one byte over the limit
+  }
+  const auto small = dir.path() / "small.html";
+  std::ofstream(small)
+      << R"(<meta name="qv-title" content="Small page"><p data-qv-field="a">x</p>)";
+  const auto good_file = dir.path() / "good.tzlproj";
+
+  const auto port = free_port();
+  SwitcherProcess::Options o;
+  o.args = api_args(port);
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(port), other(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(other.connected());
+  ASSERT_EQ(client.ask("NEW"), "OK") << "without the default inputs";
+
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"ADD html:" + page_fifo.string(), "ERROR " + page_fifo.string() + ": not a regular file"},
+      {"ADD html:file://" + page_fifo.string(),
+       "ERROR " + page_fifo.string() + ": not a regular file"},
+      {"ADD html:/dev/zero", "ERROR /dev/zero: not a regular file"},
+      {"ADD html:" + huge.string(), "ERROR " + huge.string() + ": larger than the 16 MiB limit"},
+      {"OPEN " + show_fifo.string(),
+       "ERROR could not open " + show_fifo.string() + ": not a regular file"},
+      {"OPEN /dev/zero", "ERROR could not open /dev/zero: not a regular file"},
+      {"PROMPT LOAD " + script_fifo.string(),
+       "ERROR Prompter: " + script_fifo.string() +
+           ": not a script file (over 4 MiB, or not a regular file)"},
+  };
+  int saves = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    // The command and a tally question from another client, both in flight together.
+    ASSERT_TRUE(client.send(c.line));
+    EXPECT_TRUE(other.ask("TALLY").starts_with("{")) << p.log();
+    EXPECT_EQ(client.read_line(), c.answer) << p.log();
+    // The window still turns: a command that only its thread carries out is answered.
+    EXPECT_EQ(
+        other.ask(fmt::format("SAVE {}", (dir.path() / fmt::format("s{}", saves++)).string())),
+        "OK")
+        << p.log();
+  }
+  EXPECT_EQ(input_names(client), std::vector<std::string>{}) << "nothing refused was added";
+
+  // A small page is added, and its title read off the window's thread renames it.
+  const auto added = client.ask("ADD html:" + small.string());
+  EXPECT_TRUE(added.starts_with("{\"id\":")) << added;
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] {
+    return input_names(client) == std::vector<std::string>{"Small page"};
+  })) << p.log();
+
+  // The OPEN answers once the production is in: the next command on the line sees it.
+  ASSERT_EQ(client.ask("SAVE " + good_file.string()), "OK") << p.log();
+  ASSERT_EQ(client.ask("NEW"), "OK") << p.log();
+  ASSERT_EQ(input_names(client), std::vector<std::string>{});
+  ASSERT_TRUE(client.send("OPEN " + good_file.string()));
+  ASSERT_TRUE(client.send("STATE"));
+  EXPECT_EQ(client.read_line(), "OK") << p.log();
+  auto state = nlohmann::json::parse(client.read_line(), nullptr, false);
+  ASSERT_FALSE(state.is_discarded());
+  ASSERT_EQ(state["inputs"].size(), 1u) << state.dump();
+  EXPECT_EQ(state["inputs"][0].value("name", ""), "Small page");
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+}  // namespace
+}  // namespace qv::ui
