@@ -85,7 +85,7 @@ void open_input_dialog(App& app, std::uint64_t id) {
   app.input_name_text.clear();
   for (const auto& p : app.engine->inputs())
     if (p->id() == id) app.input_name_text = p->name();
-  app.modal = modal::kInputSettings;
+  app.modal = Modal::InputSettings;
   app.modal_input = id;
 }
 
@@ -262,7 +262,7 @@ void open(App& app) {
   s.pixel_format = "UYVY";
   s.delay = "40";
   app.add_source = std::move(s);
-  app.modal = modal::kAddSource;
+  app.modal = Modal::AddSource;
 }
 
 void open_replace(App& app, std::uint64_t input) {
