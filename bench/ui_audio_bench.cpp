@@ -122,7 +122,7 @@ void BM_FxEditorFrame(benchmark::State& state) {
   fill(f);
   const auto id = f.app.inputs[0].shared->id();
   f.app.mixer->strips[0].settings.dsp = busy_chain();
-  f.app.update(ui::msg::OpenModal{ui::modal::kStripFx, id});
+  f.app.update(ui::msg::OpenModal{ui::Modal::StripFx, id});
   ui::shell::FxDialog dialog([](ui::Message) {});
   dialog.resize(ui::fx_ui::kWidth, ui::fx_ui::kMaxHeight);
   dialog.sync(f.app);

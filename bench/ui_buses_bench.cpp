@@ -28,7 +28,7 @@ struct Matrix {
       s.settings.master = i % 3 != 0;
       s.settings.sends[i % 20] = 1.0f;
     }
-    f.app.update(msg::OpenModal{modal::kRouting, 0});
+    f.app.update(msg::OpenModal{Modal::Routing, 0});
   }
   testing::AppFixture f;
   std::vector<std::uint64_t> ids;

@@ -30,7 +30,7 @@ struct Dialogs {
     for (int i = 0; i < 100; ++i)
       ids.push_back(*f.engine->add_input(fmt::format("syn:bars:{}", i)));
     f.app.refresh();
-    f.app.update(msg::OpenModal{modal::kInputSettings, ids[0]});
+    f.app.update(msg::OpenModal{Modal::InputSettings, ids[0]});
   }
   testing::AppFixture f;
   std::vector<std::uint64_t> ids;

@@ -250,7 +250,7 @@ void App::write_first_settings() {
   save_settings();
   if (!modal) {
     first_run = true;
-    modal = modal::kWelcome;
+    modal = Modal::Welcome;
   } else if (pending_notice) {
     status = std::exchange(pending_notice, std::nullopt);
   }
@@ -340,7 +340,7 @@ struct Update {
   }
   void operator()(msg::SetInputNameText& m) { app.input_name_text = std::move(m.text); }
   void operator()(msg::ApplyInputName&) {
-    if (app.modal != modal::kInputSettings) return;
+    if (app.modal != Modal::InputSettings) return;
     auto name = trim(app.input_name_text);
     if (!name.empty()) app.engine->rename_input(app.modal_input, name);
   }
@@ -391,7 +391,7 @@ struct Update {
   void operator()(msg::Nothing&) {}
   void operator()(msg::Idle&) {}
   void operator()(msg::OpenModal& m) {
-    if (m.kind == modal::kInputSettings) {
+    if (m.kind == Modal::InputSettings) {
       if (const auto* e = app.find_input(m.arg)) app.input_name_text = e->shared->name();
       app.composite_layer.reset();
       app.key_on = {};
@@ -400,13 +400,13 @@ struct Update {
     app.modal_input = m.arg;
   }
   void operator()(msg::OpenInputSettings& m) {
-    app.update(msg::OpenModal{modal::kInputSettings, m.id});
+    app.update(msg::OpenModal{Modal::InputSettings, m.id});
     app.input_dialog_page = input_dialog::stored_pages(app.input_dialog_page, m.page);
   }
   void operator()(msg::CloseModal&) {
-    if (app.modal == modal::kRecovery || app.modal == modal::kAgreement) return;
-    if (app.modal == modal::kOpenedScripts) app.carried.opened_waiting.clear();
-    if (app.modal == modal::kInputSettings) app.source_edit.reset();
+    if (app.modal == Modal::Recovery || app.modal == Modal::Agreement) return;
+    if (app.modal == Modal::OpenedScripts) app.carried.opened_waiting.clear();
+    if (app.modal == Modal::InputSettings) app.source_edit.reset();
     app.modal.reset();
     app.pending_close.reset();
     app.first_run = false;
@@ -489,7 +489,7 @@ struct Update {
     app.take_button_menu.reset();
     if (m.index == 9 || m.index < app.take_buttons.size()) {
       app.button_edit = m.index == 9 ? app.tbar_button : app.take_buttons[m.index];
-      app.modal = modal::kTakeEditor;
+      app.modal = Modal::TakeEditor;
       app.modal_input = m.index;
     }
     app.sync_stinger_editor();
@@ -601,11 +601,12 @@ struct Update {
   void operator()(msg::SetSwitcherSettingsPage& m) {
     app.settings_page = m.page;
     // The GPU and Sound card pages list the machine's hardware the first time they show.
-    if (m.page == 1 || m.page == 2) hardware_ui::rescan(app, false);
+    if (m.page == SwitcherPage::Gpu || m.page == SwitcherPage::SoundCard)
+      hardware_ui::rescan(app, false);
   }
   void operator()(msg::OpenSwitcherSettings& m) {
     app.update(msg::SetSwitcherSettingsPage{m.page});
-    app.modal = modal::kSwitcherSettings;
+    app.modal = Modal::SwitcherSettings;
   }
   void operator()(msg::ProductionTab& m) { settings::set_production_tab(app, m.tab); }
   void operator()(msg::ProductionName& m) { settings::set_production_name(app, std::move(m.text)); }
@@ -697,7 +698,7 @@ struct Update {
   }
   void operator()(msg::OpenLink& m) { open_link(m.target); }
   void operator()(msg::OpenedScriptsAnswer& m) {
-    if (app.modal == modal::kOpenedScripts) app.modal.reset();
+    if (app.modal == Modal::OpenedScripts) app.modal.reset();
     if (std::exchange(app.carried.opened_waiting, {}).empty()) return;
     if (!m.run || !app.services.scripts) return;
     show::run_held_code(app);
@@ -732,80 +733,78 @@ struct Update {
 };
 
 void Update::operator()(msg::Menu& m) {
-  if (m.action != 14) app.open_menu.reset();
+  if (m.action != MenuAction::ToggleTab) app.open_menu.reset();
   auto& files = *app.services.files;
   switch (m.action) {
-    case 0:
+    case MenuAction::New:
       files.on_close_request(app, {CloseIntent::New, {}});
       break;
-    case 1:
+    case MenuAction::Open:
       files.on_close_request(app, {CloseIntent::Open, {}});
       break;
-    case 2:
+    case MenuAction::OpenRecent:
       if (m.arg < app.recent.size())
         files.on_close_request(app, {CloseIntent::OpenFile, app.recent[m.arg]});
       break;
-    case 3:
+    case MenuAction::Save:
       if (app.production_path) {
         (void)files.save(app, *app.production_path);
         break;
       }
       [[fallthrough]];
-    case 4:
+    case MenuAction::SaveAs:
       files.pick_file(app, PickerMode::Save);
       break;
-    case 5:
-      app.modal = modal::kProductionSettings;
+    case MenuAction::ProductionSettings:
+      app.modal = Modal::ProductionSettings;
       break;
-    case 6:
+    case MenuAction::MultiviewEditor:
       mv_editor::open_dialog(app);
       break;
-    case 7:
-      app.modal = modal::kSwitcherSettings;
+    case MenuAction::SwitcherSettings:
+      app.modal = Modal::SwitcherSettings;
       break;
-    case 8:
+    case MenuAction::Quit:
       files.on_close_request(app, {CloseIntent::Quit, {}});
       break;
-    case 9:
+    case MenuAction::MultiviewWindow:
       // The menu's rows number the multiviews from 1.
       if (m.arg >= 1) mv_editor::toggle_window(app, m.arg - 1);
       break;
-    case 10:
+    case MenuAction::EngineStats:
       app.show_engine_stats = !app.show_engine_stats;
       break;
-    case 11:
+    case MenuAction::SafeAreas:
       app.config.safe_areas = !app.config.safe_areas;
       app.save_settings();
       break;
-    case 12:
+    case MenuAction::VerticalSafe:
       app.config.vertical_safe = !app.config.vertical_safe;
       app.save_settings();
       break;
-    case 13:
+    case MenuAction::ShowTab:
       if (m.arg_byte <= 6) app.tab = static_cast<Tab>(m.arg_byte);
       break;
-    case 14:
+    case MenuAction::ToggleTab:
       control_actions::toggle_tab(app, m.arg_byte);
       break;
-    case 15:
-      app.modal = modal::kShortcuts;
+    case MenuAction::Shortcuts:
+      app.modal = Modal::Shortcuts;
       break;
-    case 16:
+    case MenuAction::UserGuide:
       open_link(std::string(kUserGuide));
       break;
-    case 17:
-      app.modal = modal::kSystemCheck;
+    case MenuAction::SystemCheck:
+      app.modal = Modal::SystemCheck;
       break;
-    case 18:
-      app.modal = modal::kScripts;
+    case MenuAction::Scripts:
+      app.modal = Modal::Scripts;
       break;
-    case 19:
-      app.modal = modal::kAbout;
+    case MenuAction::About:
+      app.modal = Modal::About;
       break;
-    case 20:
-      app.modal = modal::kNotices;
-      break;
-    default:
+    case MenuAction::Notices:
+      app.modal = Modal::Notices;
       break;
   }
 }
@@ -852,7 +851,7 @@ void App::refresh() {
   // 11. Agreement dialog, once no other dialog is open.
   if (show_agreement && !modal) {
     show_agreement = false;
-    modal = modal::kAgreement;
+    modal = Modal::Agreement;
   }
   // 12. Replay export folder.
   replay_export_folder();
@@ -893,12 +892,12 @@ void App::refresh() {
   if (!test_drop) test_drop.emplace(std::getenv("QV_TEST_DROP"), t);
   if (auto text = test_drop->take(t)) run_test_drop(*text);
   // 28. Key restore, unless the dialog of that input is still open; a dropper ends the same way.
-  if (key_restore && !(modal == modal::kInputSettings && key_restore->input == modal_input)) {
+  if (key_restore && !(modal == Modal::InputSettings && key_restore->input == modal_input)) {
     auto r = *std::exchange(key_restore, std::nullopt);
     if (r.had_key) engine->set_input_key(r.input, r.key);
   }
   if (dropper &&
-      !(modal == modal::kInputSettings && key_ui::input_of(dropper->target) == modal_input))
+      !(modal == Modal::InputSettings && key_ui::input_of(dropper->target) == modal_input))
     key_ui::end_dropper(*this);
   // 29. Tally to inputs.
   tally_to_inputs();
@@ -953,7 +952,7 @@ void App::run_test_drop(std::string_view text) {
   if (position < 1 || position > double(inputs.size())) return;
   const auto id = inputs[std::size_t(position) - 1].shared->id();
   // The input dialog's colour pick: start (the key is kept to restore), pick, accept.
-  modal = modal::kInputSettings;
+  modal = Modal::InputSettings;
   modal_input = id;
   const auto before = inputs[std::size_t(position) - 1].shared->key();
   key_restore = KeyRestore{id, before, true};

@@ -29,6 +29,7 @@
 #include "panels/multiview/monitor.hpp"
 #include "panels/outputs/disk_watch.hpp"
 #include "panels/outputs/recorder.hpp"
+#include "panels/replay/replay_state.hpp"
 #include "panels/take/stinger.hpp"
 #include "panels/window/syscheck_ui.hpp"
 #include "qv/access/access.hpp"
@@ -181,14 +182,6 @@ class WhipGuest {
   std::optional<std::string> name_;  // guarded by mutex_
 };
 
-// An angle preview of the REPLAY tab: the stamp it was made at and the image identity the
-// renderer uploads it under.
-struct ReplayPreview {
-  std::uint64_t stamp = 0;
-  std::uint64_t image = 0;
-  replay::PreviewPicture picture;
-};
-
 // What App::make needs besides the engine and the sender.
 struct AppDeps {
   std::shared_ptr<EnginePort> engine;
@@ -258,7 +251,7 @@ struct App {
   // Status, dialogs and switches.
   std::optional<std::string> status;
   std::optional<std::string> pending_notice;
-  std::optional<std::uint8_t> modal;
+  std::optional<Modal> modal;
   std::uint64_t modal_input = 0;
   bool show_agreement = false;
   bool first_run = false;
@@ -295,8 +288,9 @@ struct App {
   std::string input_name_text;
   std::string template_json_text;
   std::optional<records::TakeButton> button_edit;
-  std::uint8_t settings_page = 0;
-  std::uint8_t production_tab = 0;  // the Production Settings tab, kept between openings
+  SwitcherPage settings_page = SwitcherPage::General;
+  ProductionPage production_tab =
+      ProductionPage::General;  // the Production Settings tab, kept between openings
   std::uint8_t input_dialog_page = 0;
   std::optional<std::string> dialog_note;
   std::optional<Intent> pending_close;
@@ -382,9 +376,8 @@ struct App {
   LearnState control_learn;
   std::optional<MapScope> clear_armed;
   std::optional<std::string> control_status;
-  // The REPLAY tab's player (0 A, 1 B) and its angle previews by recorded input.
-  std::size_t replay_player = 0;
-  std::map<std::uint64_t, ReplayPreview> replay_previews;
+  // The REPLAY tab and the profanity delay.
+  ReplayState replay;
   std::uint64_t preview_images = 0;
   // Graphics inputs as the refresh first read them (HTML templates with their fields, OGraf
   // graphics with their data), and the values an opened production brought for them, kept until
@@ -423,9 +416,6 @@ struct App {
   // run (their ids follow mv_editor::kFirstWindowId).
   std::string mv_layout_name;
   std::uint64_t window_counter = 0;
-  // The REPLAY tab's export choices (the channel is replay_player).
-  bool replay_export_all_angles = false;
-  api::ExportFormat replay_export_format = api::ExportFormat::DnxhrHq;
 
   // Builds the App over the engine and services in `deps`; a service it lacks is skipped.
   static App make(AppDeps deps);

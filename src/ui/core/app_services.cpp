@@ -197,17 +197,17 @@ void replay_recorders(App& app) {
 
 void replay_previews(App& app) {
   if (!app.services.replay || app.tab != Tab::Replay) return;
-  app.services.replay->request_previews(app.replay_player);
+  app.services.replay->request_previews(app.replay.player);
   const auto pictures = app.services.replay->previews();
-  std::erase_if(app.replay_previews, [&](const auto& entry) {
+  std::erase_if(app.replay.previews, [&](const auto& entry) {
     return std::none_of(pictures.begin(), pictures.end(),
                         [&](const auto& p) { return p.input == entry.first; });
   });
   for (const auto& p : pictures) {
-    auto it = app.replay_previews.find(p.input);
-    if (it != app.replay_previews.end() && it->second.stamp == p.frame) continue;
+    auto it = app.replay.previews.find(p.input);
+    if (it != app.replay.previews.end() && it->second.stamp == p.frame) continue;
     // A new identity makes the renderer upload the picture instead of reusing the old one.
-    app.replay_previews[p.input] = {p.frame, ++app.preview_images, p};
+    app.replay.previews[p.input] = {p.frame, ++app.preview_images, p};
   }
 }
 

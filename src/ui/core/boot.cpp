@@ -99,7 +99,7 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
   }
   dev_switches::dialog(app);
   if (app.recovery_waiting) {
-    app.modal = modal::kRecovery;
+    app.modal = Modal::Recovery;
     if (auto answer = recover_answer(std::getenv("QV_RECOVER"))) app.update(std::move(*answer));
   }
   show::production_in_place(app);

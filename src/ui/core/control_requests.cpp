@@ -17,9 +17,6 @@ namespace qv::ui::control_requests {
 
 namespace {
 
-// The bus editor's dialog; its argument (App.modal_input) is the bus index.
-constexpr std::uint8_t kBusEditor = 13;
-
 OutputEntry* find(App& app, std::uint64_t id) {
   for (auto& e : app.outputs)
     if (e.id == id) return &e;
@@ -100,7 +97,7 @@ void remove_bus(App& app, const ar::RemoveBus& request) {
     else if (aux->number > request.index)
       --aux->number;
   }
-  if (app.modal == kBusEditor && app.modal_input == request.index) app.modal.reset();
+  if (app.modal == Modal::BusSettings && app.modal_input == request.index) app.modal.reset();
 }
 
 void take_button(App& app, const ar::TakeButton& request) { app.run_take_button(request.index); }

@@ -148,10 +148,10 @@ const InputEntry* nth_input(const App& app, std::uint64_t n) {
   return n >= 1 && n <= app.inputs.size() ? &app.inputs[n - 1] : nullptr;
 }
 
-void open_switcher(App& app, std::optional<std::uint8_t> page, std::uint64_t n) {
+void open_switcher(App& app, std::optional<SwitcherPage> page, std::uint64_t n) {
   if (page) app.settings_page = *page;
-  if (page == 1 || page == 2) hardware_ui::rescan(app, false);
-  app.update(msg::OpenModal{modal::kSwitcherSettings, n});
+  if (page == SwitcherPage::Gpu || page == SwitcherPage::SoundCard) hardware_ui::rescan(app, false);
+  app.update(msg::OpenModal{Modal::SwitcherSettings, n});
 }
 
 }  // namespace
@@ -223,13 +223,13 @@ void dialog(App& app, const Env& env) {
                                             : std::string_view(*value).substr(colon + 1));
     if (name == "input") {
       if (const auto* e = nth_input(app, n)) {
-        app.update(msg::OpenModal{modal::kInputSettings, e->shared->id()});
+        app.update(msg::OpenModal{Modal::InputSettings, e->shared->id()});
         app.composite_layer.reset();
       }
     } else if (name == "super" || name == "layer") {
-      app.update(msg::OpenModal{modal::kSuperEditor, n - 1});
+      app.update(msg::OpenModal{Modal::SuperEditor, n - 1});
     } else if (name == "dsk") {
-      app.update(msg::OpenModal{modal::kSuperEditor, n + 1});
+      app.update(msg::OpenModal{Modal::SuperEditor, n + 1});
     } else if (name == "button") {
       app.update(msg::EditTakeButton{static_cast<std::size_t>(n - 1)});
     } else if (name == "buttonmenu") {
@@ -246,7 +246,7 @@ void dialog(App& app, const Env& env) {
     } else if (name == "replace") {
       if (const auto* e = nth_input(app, n)) {
         const auto id = e->shared->id();
-        if (app.modal != modal::kAddSource) post_add_source(app, add_source_msg::AddSourceOpen{});
+        if (app.modal != Modal::AddSource) post_add_source(app, add_source_msg::AddSourceOpen{});
         app.add_source.replace = id;
         app.update(msg::OpenModal{*app.modal, app.modal_input});
       }
@@ -269,45 +269,45 @@ void dialog(App& app, const Env& env) {
                 app, router::router_msg::Form{router::form_msg::Destination{std::uint8_t(*kind)}});
       }
     } else if (name == "settings") {
-      app.production_tab = n <= 9 ? static_cast<std::uint8_t>(n - 1) : 0;
-      app.update(msg::OpenModal{modal::kProductionSettings, n});
+      app.production_tab = n >= 1 && n <= 9 ? kProductionPages[n - 1] : ProductionPage::General;
+      app.update(msg::OpenModal{Modal::ProductionSettings, n});
     } else if (name == "switcher") {
       open_switcher(app, std::nullopt, n);
     } else if (name == "gpu") {
-      open_switcher(app, 1, n);
+      open_switcher(app, SwitcherPage::Gpu, n);
     } else if (name == "sound") {
-      open_switcher(app, 2, n);
+      open_switcher(app, SwitcherPage::SoundCard, n);
     } else if (name == "controls") {
-      open_switcher(app, 4, n);
+      open_switcher(app, SwitcherPage::ControlSurfaces, n);
     } else if (name == "access") {
-      open_switcher(app, 6, n);
+      open_switcher(app, SwitcherPage::Access, n);
     } else if (name == "nmos") {
-      open_switcher(app, 7, n);
+      open_switcher(app, SwitcherPage::Nmos, n);
     } else if (name == "labs") {
-      open_switcher(app, 8, n);
+      open_switcher(app, SwitcherPage::Labs, n);
     } else if (name == "matrix") {
       if (n == 2) app.buses_page = true;
-      app.update(msg::OpenModal{modal::kRouting, n});
+      app.update(msg::OpenModal{Modal::Routing, n});
     } else if (name == "multiviews") {
       app.multiview_edit = static_cast<std::size_t>(n - 1);
       app.multiview_cell = one_based(text(env, "QV_MV_CELL"));
-      app.update(msg::OpenModal{modal::kMultiviewEditor, n - 1});
+      app.update(msg::OpenModal{Modal::MultiviewEditor, n - 1});
     } else if (name == "shortcuts") {
-      app.update(msg::OpenModal{modal::kShortcuts, n});
+      app.update(msg::OpenModal{Modal::Shortcuts, n});
     } else if (name == "about") {
-      app.update(msg::OpenModal{modal::kAbout, n});
+      app.update(msg::OpenModal{Modal::About, n});
     } else if (name == "licences" || name == "licenses") {
-      app.update(msg::OpenModal{modal::kNotices, n});
+      app.update(msg::OpenModal{Modal::Notices, n});
     } else if (name == "eula") {
-      app.update(msg::OpenModal{modal::kAgreement, n});
+      app.update(msg::OpenModal{Modal::Agreement, n});
     } else if (name == "unsaved") {
       app.dirty = true;
       app.pending_close = Intent{CloseIntent::Quit, std::nullopt};
-      app.update(msg::OpenModal{modal::kUnsaved, n});
+      app.update(msg::OpenModal{Modal::Unsaved, n});
     } else if (name == "syscheck") {
-      app.update(msg::OpenModal{modal::kSystemCheck, n});
+      app.update(msg::OpenModal{Modal::SystemCheck, n});
     } else if (name == "scripts") {
-      app.update(msg::OpenModal{modal::kScripts, n});
+      app.update(msg::OpenModal{Modal::Scripts, n});
     }
   }
   if (auto word = text(env, "QV_INPUT_PAGE")) app.input_dialog_page = input_page(*word);

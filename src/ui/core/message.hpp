@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/modal_kinds.hpp"
 #include "panels/access/access_msg.hpp"
 #include "panels/audio/audio_setup_msg.hpp"
 #include "panels/audio/buses_msg.hpp"
@@ -37,6 +38,7 @@
 #include "panels/settings/hardware_msg.hpp"
 #include "panels/settings/settings_msg.hpp"
 #include "panels/take/stinger_msg.hpp"
+#include "panels/window/menu_msg.hpp"
 #include "qv/api/command.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/video.hpp"
@@ -52,41 +54,6 @@ class ReplySender;
 namespace qv::ui {
 
 struct App;
-
-// Dialog kinds of the modal overlay, by number.
-namespace modal {
-inline constexpr std::uint8_t kWelcome = 1;
-inline constexpr std::uint8_t kInputSettings = 2;
-inline constexpr std::uint8_t kAddSource = 3;
-inline constexpr std::uint8_t kTakeEditor = 4;
-inline constexpr std::uint8_t kProductionSettings = 6;
-inline constexpr std::uint8_t kSwitcherSettings = 7;
-inline constexpr std::uint8_t kMultiviewEditor = 12;
-inline constexpr std::uint8_t kFormat = 17;
-inline constexpr std::uint8_t kShortcuts = 18;
-inline constexpr std::uint8_t kAbout = 19;
-inline constexpr std::uint8_t kUnsaved = 23;
-inline constexpr std::uint8_t kRecovery = 24;
-inline constexpr std::uint8_t kSystemCheck = 25;
-inline constexpr std::uint8_t kScripts = 26;
-inline constexpr std::uint8_t kAgreement = 28;
-// Whether the scripts and rules that start when a production opens may run for a file opened.
-inline constexpr std::uint8_t kOpenedScripts = 29;
-inline constexpr std::uint8_t kOutputSetup = 30;
-// "Turn on remote access": the first admin.
-inline constexpr std::uint8_t kAccessSetup = 31;
-// The super editor (argument: the super slot), the routing and buses editor, the notices.
-inline constexpr std::uint8_t kSuperEditor = 32;
-inline constexpr std::uint8_t kRouting = 33;
-inline constexpr std::uint8_t kNotices = 34;
-// The bus settings dialog (argument: the bus index).
-inline constexpr std::uint8_t kBusSettings = 13;
-// The audio processing editor of an input strip (argument: the input id), and of the master.
-inline constexpr std::uint8_t kStripFx = 14;
-inline constexpr std::uint8_t kMasterFx = 15;
-// The sources recorded for replay (the REPLAY tab's SHOTS…).
-inline constexpr std::uint8_t kReplaySources = 36;
-}  // namespace modal
 
 // Main-window tabs: 0 inputs, 1 audio, 2 outputs, 3 replay, 4 mixes, 5 ptz, 6 prompter.
 enum class Tab : std::uint8_t { Inputs, Audio, Outputs, Replay, Mixes, Ptz, Prompter };
@@ -193,7 +160,7 @@ struct SetOnAirMode {
 struct Nothing {};
 struct Idle {};
 struct OpenModal {
-  std::uint8_t kind = 0;
+  Modal kind{};  // every sender names its kind
   std::uint64_t arg = 0;
 };
 struct OpenInputSettings {
@@ -223,9 +190,8 @@ struct HoverMenuItem {
 struct SetMenuAnchor {
   float x = 0, y = 0;
 };
-// Menu actions 0 to 19 (new, open, open recent, save, save as, ... about).
 struct Menu {
-  std::uint8_t action = 0;
+  MenuAction action = MenuAction::New;
   std::uint8_t arg_byte = 0;
   std::uint64_t arg = 0;
 };
@@ -293,10 +259,10 @@ struct SetWindowStart {
   std::uint8_t start = 0;
 };
 struct SetSwitcherSettingsPage {
-  std::uint8_t page = 0;
+  SwitcherPage page = SwitcherPage::General;
 };
 struct OpenSwitcherSettings {
-  std::uint8_t page = 0;
+  SwitcherPage page = SwitcherPage::General;
 };
 struct LogoChosen {
   std::optional<std::string> path;
@@ -425,7 +391,7 @@ struct AudioSetup {
 };
 // Production Settings: the tab shown, the production's name and house format.
 struct ProductionTab {
-  std::uint8_t tab = 0;
+  ProductionPage tab = ProductionPage::General;
 };
 struct ProductionName {
   std::string text;

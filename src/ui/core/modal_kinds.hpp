@@ -1,25 +1,67 @@
 #pragma once
-// The dialog kinds of the modal overlay that the message list does not name, and the list of
-// every kind, each of which opens a dialog.
+// The dialog kinds of the modal overlay, and the list of every kind, each of which opens a
+// dialog (make_dialog switches over them without a default, so a kind without a dialog fails to
+// compile). The numbers are what the developer switches name.
 
 #include <cstdint>
+#include <optional>
 
-#include "core/message.hpp"
-#include "panels/outputs/recorder_setup.hpp"
+namespace qv::ui {
 
-namespace qv::ui::modal {
+enum class Modal : std::uint8_t {
+  Welcome = 1,
+  InputSettings = 2,
+  AddSource = 3,
+  TakeEditor = 4,
+  // The frames of FADE (argument 10), MORPH (11) or the fade to black (8).
+  Duration = 5,
+  ProductionSettings = 6,
+  SwitcherSettings = 7,
+  MultiviewEditor = 12,
+  // The bus settings dialog (argument: the bus index).
+  BusSettings = 13,
+  // The audio processing editor of an input strip (argument: the input id), and of the master.
+  StripFx = 14,
+  MasterFx = 15,
+  Format = 17,
+  Shortcuts = 18,
+  About = 19,
+  Unsaved = 23,
+  Recovery = 24,
+  SystemCheck = 25,
+  Scripts = 26,
+  Agreement = 28,
+  // Whether the scripts and rules that start when a production opens may run for a file opened.
+  OpenedScripts = 29,
+  OutputSetup = 30,
+  // "Turn on remote access": the first admin.
+  AccessSetup = 31,
+  // The super editor (argument: the super slot), the routing and buses editor, the notices.
+  SuperEditor = 32,
+  Routing = 33,
+  Notices = 34,
+  // The sources recorded for replay (the REPLAY tab's SHOTS…).
+  ReplaySources = 36,
+  // The REC ALL set-up dialog, opened by "⚙" in the REC ALL bar.
+  RecorderSetup = 44,
+};
 
-// The frames of FADE (argument 10), MORPH (11) or the fade to black (8).
-inline constexpr std::uint8_t kDuration = 5;
+inline constexpr Modal kModals[] = {
+    Modal::Welcome,          Modal::InputSettings,   Modal::AddSource,
+    Modal::TakeEditor,       Modal::Duration,        Modal::ProductionSettings,
+    Modal::SwitcherSettings, Modal::MultiviewEditor, Modal::BusSettings,
+    Modal::StripFx,          Modal::MasterFx,        Modal::Format,
+    Modal::Shortcuts,        Modal::About,           Modal::Unsaved,
+    Modal::Recovery,         Modal::SystemCheck,     Modal::Scripts,
+    Modal::Agreement,        Modal::OpenedScripts,   Modal::OutputSetup,
+    Modal::AccessSetup,      Modal::SuperEditor,     Modal::Routing,
+    Modal::Notices,          Modal::ReplaySources,   Modal::RecorderSetup};
 
-inline constexpr std::uint8_t kAll[] = {kWelcome,          kInputSettings,   kAddSource,
-                                        kTakeEditor,       kDuration,        kProductionSettings,
-                                        kSwitcherSettings, kMultiviewEditor, kFormat,
-                                        kShortcuts,        kAbout,           kUnsaved,
-                                        kRecovery,         kSystemCheck,     kScripts,
-                                        kAgreement,        kOpenedScripts,   kOutputSetup,
-                                        kAccessSetup,      kSuperEditor,     kRouting,
-                                        kNotices,          kBusSettings,     kStripFx,
-                                        kMasterFx,         kReplaySources,   kRecorderSetup};
+// The kind of a number, none for a number no kind has.
+constexpr std::optional<Modal> modal_from_number(unsigned n) {
+  for (const Modal m : kModals)
+    if (static_cast<unsigned>(m) == n) return m;
+  return std::nullopt;
+}
 
-}  // namespace qv::ui::modal
+}  // namespace qv::ui

@@ -57,7 +57,7 @@ void ProductionFiles::pick_file(App& app, PickerMode mode) { app.picker = mode; 
 void ask_unsaved(App& app, Intent intent) {
   app.pending_close = std::move(intent);
   app.open_menu.reset();
-  app.modal = modal::kUnsaved;
+  app.modal = Modal::Unsaved;
 }
 
 std::shared_ptr<ProductionFiles> plain_production_files() {

@@ -640,7 +640,7 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   // run that code.
   if (app.services.scripts && !code.empty()) {
     app.carried.opened_waiting = std::move(code);
-    app.modal = modal::kOpenedScripts;
+    app.modal = Modal::OpenedScripts;
   } else if (app.services.scripts) {
     app.services.scripts->opened(app);
   }

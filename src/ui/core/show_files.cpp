@@ -150,7 +150,7 @@ class ShowFiles final : public ProductionFiles {
 
   void on_modal_answer(App& app, UnsavedAnswerKind answer) override {
     if (answer == UnsavedAnswerKind::Cancel) {
-      if (app.modal == modal::kRecovery) return;
+      if (app.modal == Modal::Recovery) return;
       app.modal.reset();
       app.pending_close.reset();
       return;
@@ -336,7 +336,7 @@ class ShowFiles final : public ProductionFiles {
       app.restart_path = path;
       app.carried.pending_format = production->settings.format;
       app.open_menu.reset();
-      app.modal = modal::kFormat;
+      app.modal = Modal::Format;
       return;
     }
     apply(app, *production);

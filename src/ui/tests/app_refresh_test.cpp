@@ -40,12 +40,12 @@ TEST_F(Refresh, TBarFlipsOnceWhenItsMoveEndedByOtherMeans) {
 
 TEST_F(Refresh, AgreementWaitsForTheOpenDialog) {
   app.show_agreement = true;
-  app.modal = modal::kRecovery;
+  app.modal = Modal::Recovery;
   app.refresh();
-  EXPECT_EQ(app.modal, modal::kRecovery);
+  EXPECT_EQ(app.modal, Modal::Recovery);
   app.modal.reset();
   app.refresh();
-  EXPECT_EQ(app.modal, modal::kAgreement);
+  EXPECT_EQ(app.modal, Modal::Agreement);
   EXPECT_FALSE(app.show_agreement);
 }
 
@@ -63,7 +63,7 @@ TEST_F(Refresh, AudioOptionsSendBothOnAnyChangeOnly) {
 TEST_F(Refresh, KeyRestoreWaitsForItsOwnDialog) {
   ChromaKey green;
   green.color = {0, 1, 0};
-  app.modal = modal::kInputSettings;
+  app.modal = Modal::InputSettings;
   app.modal_input = 1;
   app.key_restore = KeyRestore{1, green, true};
   app.refresh();
@@ -192,7 +192,7 @@ TEST_F(Refresh, TestDropPicksTheKeyColourOnceAfterFiveSeconds) {
     ASSERT_EQ(f.engine->samples.size(), 1u) << "once";
     EXPECT_EQ(f.engine->samples[0].id, second);
     EXPECT_EQ(f.engine->samples[0].x, 0.5);
-    EXPECT_EQ(f.app.modal, modal::kInputSettings);
+    EXPECT_EQ(f.app.modal, Modal::InputSettings);
     EXPECT_EQ(f.app.modal_input, second);
     EXPECT_FALSE(f.app.key_restore) << "the pick was accepted";
     ASSERT_EQ(lines.size(), 1u);

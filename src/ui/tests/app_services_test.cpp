@@ -479,13 +479,13 @@ TEST_F(Services, RecordersFollowTheInputsAndPreviewsOnlyTheReplayTab) {
   store->calls.clear();
   app->refresh();
   EXPECT_TRUE(store->calls.empty()) << "no previews asked for off the REPLAY tab";
-  EXPECT_TRUE(app->replay_previews.empty());
+  EXPECT_TRUE(app->replay.previews.empty());
 
   app->tab = Tab::Replay;
-  app->replay_player = 1;
+  app->replay.player = 1;
   auto images = [&] {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-    for (const auto& [key, p] : app->replay_previews) out.emplace_back(key, p.image);
+    for (const auto& [key, p] : app->replay.previews) out.emplace_back(key, p.image);
     return out;
   };
   struct Step {

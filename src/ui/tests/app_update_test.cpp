@@ -20,7 +20,9 @@ class Update : public ::testing::Test, public AppFixture {};
 
 TEST_F(Update, ViewMenuHidesAndShowsOnlyTheOptionalTabs) {
   // The View menu's tab rows, as the window sends them.
-  const auto toggle = [&](std::uint8_t tab) { app.update(msg::Menu{14, tab, 0}); };
+  const auto toggle = [&](std::uint8_t tab) {
+    app.update(msg::Menu{MenuAction::ToggleTab, tab, 0});
+  };
   app.tab = Tab::Ptz;
   toggle(5);
   EXPECT_EQ(app.hidden_tabs, std::vector<Tab>{Tab::Ptz});
@@ -39,7 +41,7 @@ TEST_F(Update, ViewMenuHidesAndShowsOnlyTheOptionalTabs) {
   // The menu's rows follow: PTZ unchecked while hidden.
   toggle(5);
   for (const auto& e : main_view::menu_entries(1, main_view::menu_facts(app)))
-    if (e.action == 14) {
+    if (e.action == MenuAction::ToggleTab) {
       EXPECT_EQ(e.checked, e.arg_byte != 5) << e.label;
     }
 }
@@ -89,7 +91,7 @@ TEST_F(Update, ApplyInputNameTrimsAndNeedsTheDialog) {
   app.update(msg::SetInputNameText{"  Cam 1 "});
   app.update(msg::ApplyInputName{});
   EXPECT_TRUE(engine->renamed.empty()) << "no dialog open";
-  app.update(msg::OpenModal{modal::kInputSettings, id});
+  app.update(msg::OpenModal{Modal::InputSettings, id});
   EXPECT_EQ(app.input_name_text, "Input 1");
   for (const char* blank : {"", "   "}) {
     app.update(msg::SetInputNameText{blank});
@@ -152,12 +154,12 @@ TEST_F(Update, TitleBarDragStartsBeyondFourPixelsOnce) {
 }
 
 TEST_F(Update, CloseModalLeavesRecoveryAndAgreementOpen) {
-  for (std::uint8_t kind : {modal::kRecovery, modal::kAgreement}) {
+  for (const Modal kind : {Modal::Recovery, Modal::Agreement}) {
     app.modal = kind;
     app.update(msg::CloseModal{});
     EXPECT_EQ(app.modal, kind);
   }
-  app.modal = modal::kAbout;
+  app.modal = Modal::About;
   app.pending_close = Intent{CloseIntent::Quit, {}};
   app.first_run = true;
   app.update(msg::CloseModal{});
@@ -168,7 +170,7 @@ TEST_F(Update, CloseModalLeavesRecoveryAndAgreementOpen) {
 
 TEST_F(Update, SaveWithoutAPathOpensThePicker) {
   app.open_menu = 0;
-  app.update(msg::Menu{3, 0, 0});
+  app.update(msg::Menu{MenuAction::Save, 0, 0});
   EXPECT_EQ(app.picker, PickerMode::Save);
   EXPECT_EQ(app.open_menu, std::nullopt);
 }
@@ -185,7 +187,7 @@ TEST_F(Update, RestartToOpenPassesOnlyTheApiOptionsAndThePath) {
   app.update(msg::RestartToOpen{});
   EXPECT_EQ(restart->take(), std::nullopt) << "no stored path: nothing";
   app.restart_path = "/shows/b.tzlproj";
-  app.modal = modal::kAbout;
+  app.modal = Modal::About;
   app.update(msg::RestartToOpen{});
   EXPECT_EQ(restart->take(),
             (std::vector<std::string>{"--no-api", "--http-port", "8080", "/shows/b.tzlproj"}));
@@ -269,11 +271,11 @@ TEST_F(Update, SettingsRowsSaveAndReportFailures) {
 }
 
 TEST_F(Update, AgreementAcceptedOpensTheWelcomeOnce) {
-  app.modal = modal::kAgreement;
+  app.modal = Modal::Agreement;
   app.update(msg::AgreementAnswer{true});
   EXPECT_EQ(app.config.eula_accepted, std::string(misc_ui::eula_version()));
   EXPECT_TRUE(app.config.welcomed);
-  EXPECT_EQ(app.modal, modal::kWelcome);
+  EXPECT_EQ(app.modal, Modal::Welcome);
   EXPECT_TRUE(app.first_run);
   app.update(msg::AgreementAnswer{false});
   EXPECT_EQ(app.shell_commands.back(), ShellCommand(shell_command::Quit{}));

@@ -143,7 +143,7 @@ TEST_F(Routing, AudioPageShowsTheDefaultsOfAnInputWithoutAStrip) {
   EXPECT_EQ(find_button(v.items, "MUTE")->accent, id::kRed);
   EXPECT_EQ(std::get<ac::Mute>(*audio_of(find_button(v.items, "MUTE")->message)),
             (ac::Mute{ids[0], true}));
-  EXPECT_EQ(std::get<msg::OpenModal>(find_button(v.items, "FX…")->message).kind, modal::kStripFx);
+  EXPECT_EQ(std::get<msg::OpenModal>(find_button(v.items, "FX…")->message).kind, Modal::StripFx);
   EXPECT_EQ(v.items.back().text, id::kAudioCaption);
 }
 
@@ -369,7 +369,7 @@ TEST_F(Routing, RemovingABusRenumbersTheStoredOutputSources) {
     o.id = i + 1;
     o.config.audio = before[i];
   }
-  f.app.update(msg::OpenModal{modal::kBusSettings, 1});
+  f.app.update(msg::OpenModal{Modal::BusSettings, 1});
   f.app.update(msg::Aux{aux_msg::Remove{1}});
   const auto commands = sent();
   ASSERT_EQ(commands.size(), 1u);
@@ -379,10 +379,10 @@ TEST_F(Routing, RemovingABusRenumbersTheStoredOutputSources) {
   EXPECT_FALSE(f.app.modal) << "the removed bus's settings dialog closes";
 
   // An index the mixer lacks still renumbers; another bus's dialog stays open.
-  f.app.update(msg::OpenModal{modal::kBusSettings, 0});
+  f.app.update(msg::OpenModal{Modal::BusSettings, 0});
   f.app.update(msg::Aux{aux_msg::Remove{1}});
   EXPECT_EQ(f.app.outputs[2].config.audio, common::MixBus{Master{}});
-  EXPECT_EQ(f.app.modal, modal::kBusSettings);
+  EXPECT_EQ(f.app.modal, Modal::BusSettings);
 }
 
 TEST_F(Routing, AudioSwitchesReachTheEngineOnTheNextRefresh) {
@@ -569,9 +569,9 @@ TEST_F(BusWidgets, TheHeaderButtonOpensTheRoutingDialog) {
   row.sync({{"BUS SETUP", false}}, 1, {}, {});
   ASSERT_EQ(row.header_buttons().size(), 1u);
   QTest::mouseClick(row.header_buttons()[0], Qt::LeftButton);
-  EXPECT_EQ(f.app.modal, modal::kRouting);
-  EXPECT_TRUE(shell::make_dialog(modal::kRouting, post, nullptr));
-  EXPECT_TRUE(shell::make_dialog(modal::kBusSettings, post, nullptr));
+  EXPECT_EQ(f.app.modal, Modal::Routing);
+  EXPECT_TRUE(shell::make_dialog(Modal::Routing, post, nullptr));
+  EXPECT_TRUE(shell::make_dialog(Modal::BusSettings, post, nullptr));
 }
 
 TEST_F(BusWidgets, InputDialogDrawsTheAudioPage) {
@@ -596,7 +596,7 @@ TEST_F(BusWidgets, InputDialogDrawsTheAudioPage) {
 }
 
 TEST_F(BusWidgets, RoutingMatrixCellsPressAndFollowTheMixer) {
-  f.app.update(msg::OpenModal{modal::kRouting, 0});
+  f.app.update(msg::OpenModal{Modal::Routing, 0});
   shell::BusSetupDialog d(post);
   d.sync(f.app);
   d.show();
@@ -653,7 +653,7 @@ TEST_F(BusWidgets, TwentyBusesWidenTheFrameAndScrollTheMatrixSideways) {
 }
 
 TEST_F(BusWidgets, BusesPageRenamesAddsAndOpensABusSettings) {
-  f.app.update(msg::OpenModal{modal::kRouting, 0});
+  f.app.update(msg::OpenModal{Modal::Routing, 0});
   shell::BusSetupDialog d(post);
   d.sync(f.app);
   d.show();
@@ -682,12 +682,12 @@ TEST_F(BusWidgets, BusesPageRenamesAddsAndOpensABusSettings) {
   QTest::mouseClick(d.buttons()[8], Qt::LeftButton);
   EXPECT_EQ(sent_buses().size(), 3u) << "+ BUS";
   QTest::mouseClick(d.buttons()[6], Qt::LeftButton);
-  EXPECT_EQ(f.app.modal, modal::kBusSettings);
+  EXPECT_EQ(f.app.modal, Modal::BusSettings);
   EXPECT_EQ(f.app.modal_input, 1u);
 }
 
 TEST_F(BusWidgets, BusSettingsDialogLeavesOutAndShowsARemovedBus) {
-  f.app.update(msg::OpenModal{modal::kBusSettings, 1});
+  f.app.update(msg::OpenModal{Modal::BusSettings, 1});
   shell::BusSettingsDialog d(post);
   d.sync(f.app);
   d.show();

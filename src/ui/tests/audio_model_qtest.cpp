@@ -131,7 +131,7 @@ TEST_F(AudioTab, InputStripReadsTheSnapshot) {
   const auto& pfl = std::get<msg::SetPfl>(s.pfl.message);
   EXPECT_EQ(pfl.id, ids[1]);
   EXPECT_FALSE(pfl.on);
-  EXPECT_EQ(std::get<msg::OpenModal>(s.fx.message).kind, modal::kStripFx);
+  EXPECT_EQ(std::get<msg::OpenModal>(s.fx.message).kind, Modal::StripFx);
   EXPECT_FALSE(s.fx.on);
 
   EXPECT_EQ(tab.strips[1].name, "Gone") << "no number once the input is gone";

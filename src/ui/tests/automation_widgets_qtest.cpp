@@ -118,10 +118,10 @@ TEST_F(AutomationWidgets, TriggersTabReachesEveryControlAndEnterAppliesTheName) 
     ASSERT_TRUE(eventually([&] { return !rules.status(rules.defs()[i].name).running; }));
   }
   ASSERT_TRUE(eventually([&] { return rules.status("Bars live").fired == 2; }));
-  app.production_tab = 7;
+  app.production_tab = ProductionPage::Triggers;
   app.window_size = {1280.0f, 1100.0f};
   app.update(msg::Rules{rm::Select{0}});
-  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   frame(dialog.get());
   activate(dialog.get());
@@ -188,9 +188,9 @@ TEST_F(AutomationWidgets, TheTriggersListScrollsUnderItsHeading) {
   for (int i = 1; i <= 40; ++i)
     many.push_back(RuleDef{fmt::format("Trigger {}", i), false, t::Every{30}, {{"AUTO", 0}}});
   rules.put(many);
-  app.production_tab = 7;
+  app.production_tab = ProductionPage::Triggers;
   app.window_size = {1280.0f, 1100.0f};
-  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   frame(dialog.get());
   activate(dialog.get());
@@ -242,8 +242,8 @@ TEST_F(AutomationWidgets, ScriptsDialogKeysMarkChangesAndEnterSaves) {
     scripts.shared_log()->append("Opener", "CUT → OK (" + std::to_string(i) + ")", false);
   scripts.shared_log()->append("Broken", "camera 3 has no preset 9", true);
 
-  app.modal = modal::kScripts;
-  auto dialog = shell::make_dialog(modal::kScripts, post, nullptr);
+  app.modal = Modal::Scripts;
+  auto dialog = shell::make_dialog(Modal::Scripts, post, nullptr);
   ASSERT_TRUE(dialog);
   frame(dialog.get());
   EXPECT_TRUE(texts(dialog.get()).contains("⚠ Broken"));

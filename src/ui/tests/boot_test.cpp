@@ -51,7 +51,7 @@ TEST_F(Boot, NoArgumentsGiveBarsOnProgrammeAndTheTestSourceOnPreview) {
   EXPECT_EQ(app.input_categories.at(bars), "Cameras");
   EXPECT_EQ(app.input_categories.at(nv12), "Cameras");
   EXPECT_EQ(app.api_config, std::nullopt);
-  EXPECT_EQ(app.modal, modal::kAgreement) << "no agreement accepted in a fresh settings folder";
+  EXPECT_EQ(app.modal, Modal::Agreement) << "no agreement accepted in a fresh settings folder";
 }
 
 TEST_F(Boot, OneInputSpecGoesOnProgramme) {
@@ -140,7 +140,7 @@ TEST_F(BootSwitches, AnInputDialogOpensOnItsLayersPageWithTheSecondLayerSelected
   auto app = boot(
       parse_command_line({"--no-api", "syn:bars", "syn:nv12:25", "composite"}, std::nullopt).boot);
   ASSERT_EQ(app.inputs.size(), 3u) << app.status.value_or("");
-  EXPECT_EQ(app.modal, modal::kInputSettings);
+  EXPECT_EQ(app.modal, Modal::InputSettings);
   EXPECT_EQ(app.modal_input, app.inputs[2].shared->id());
   EXPECT_EQ(app.input_dialog_page, 1);
   EXPECT_EQ(app.composite_layer, 1u);

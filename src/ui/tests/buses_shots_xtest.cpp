@@ -63,10 +63,10 @@ TEST(InputsShots, BusSetup) {
     app.refresh();
     dialog->sync(app);
   };
-  dialog = shell::make_dialog(modal::kRouting, post, nullptr);
+  dialog = shell::make_dialog(Modal::Routing, post, nullptr);
   ASSERT_TRUE(dialog);
   QDir().mkpath(QV_UI_SHOTS);
-  app.update(msg::OpenModal{modal::kRouting, 0});
+  app.update(msg::OpenModal{Modal::Routing, 0});
   dialog->sync(app);
   dialog->resize(dialog->sizeHint());
   dialog->show();

@@ -25,31 +25,31 @@ struct LabsFlags {
 class ChoiceLists : public ::testing::Test, public testing::AppFixture {};
 
 TEST_F(ChoiceLists, SwitcherSettingsTabsFollowTheSt2110SwitchAndThePage) {
-  const std::vector<std::uint8_t> pages{0, 1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<SwitcherPage> pages(std::begin(kSwitcherPages), std::end(kSwitcherPages));
   struct Case {
     bool st2110;
-    std::uint8_t page;
+    SwitcherPage page;
     std::size_t count;
     std::string after_access;
     std::optional<std::string> selected;
   };
   const Case cases[] = {
-      {false, 0, 8, "Varek Labs", "General"},
-      {true, 0, 9, "NMOS", "General"},
-      {true, 7, 9, "NMOS", "NMOS"},
-      {false, 7, 8, "Varek Labs", std::nullopt},  // the page shown is hidden
+      {false, SwitcherPage::General, 8, "Varek Labs", "General"},
+      {true, SwitcherPage::General, 9, "NMOS", "General"},
+      {true, SwitcherPage::Nmos, 9, "NMOS", "NMOS"},
+      {false, SwitcherPage::Nmos, 8, "Varek Labs", std::nullopt},  // the page shown is hidden
   };
   for (const auto& c : cases) {
     app.config.labs.st2110 = c.st2110;
     app.settings_page = c.page;
     const auto tabs = settings_ui::switcher_tabs(pages, app);
-    SCOPED_TRACE(::testing::Message() << c.st2110 << " page " << int(c.page));
+    SCOPED_TRACE(::testing::Message() << c.st2110 << " page " << int(std::to_underlying(c.page)));
     ASSERT_EQ(tabs.size(), c.count);
     EXPECT_EQ(tabs[6].label, "Access");
     EXPECT_EQ(tabs[7].label, c.after_access);
     std::optional<std::string> selected;
     for (const auto& t : tabs) {
-      EXPECT_EQ(t.label == "Varek Labs", t.message.page == 8) << t.label;
+      EXPECT_EQ(t.label == "Varek Labs", t.message.page == SwitcherPage::Labs) << t.label;
       if (t.selected) {
         EXPECT_FALSE(selected) << "two tabs selected";
         selected = t.label;

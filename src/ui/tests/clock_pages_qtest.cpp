@@ -95,7 +95,7 @@ TEST_F(ClockPages, IndicatorRowsCountFromTwoAndStopAtThree) {
 }
 
 TEST_F(ClockPages, TheClocksPageEditsTheProductionsClocks) {
-  auto page = shell::make_settings_page(1, post, nullptr);
+  auto page = shell::make_settings_page(ProductionPage::Clocks, post, nullptr);
   ASSERT_TRUE(page);
   page->resize(900, 700);
   page->show();
@@ -142,7 +142,7 @@ TEST_F(ClockPages, TheClocksPageEditsTheProductionsClocks) {
 }
 
 TEST_F(ClockPages, TheIndicatorsPageEditsTheLights) {
-  auto page = shell::make_settings_page(2, post, nullptr);
+  auto page = shell::make_settings_page(ProductionPage::Indicators, post, nullptr);
   ASSERT_TRUE(page);
   page->resize(900, 500);
   page->show();

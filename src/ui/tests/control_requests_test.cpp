@@ -104,7 +104,7 @@ TEST_F(ControlRequests, RemovingABusMovesTheOutputsOnLaterBusesDown) {
   add_output(2, mix_bus::Aux{1});
   add_output(3, mix_bus::Aux{2});
   add_output(4);
-  app.modal = 13;
+  app.modal = Modal::BusSettings;
   app.modal_input = 1;
   engine->commands.clear();
   app.status.reset();
@@ -119,10 +119,10 @@ TEST_F(ControlRequests, RemovingABusMovesTheOutputsOnLaterBusesDown) {
   ASSERT_TRUE(audio);
   EXPECT_EQ(audio->command->variant(), AudioCommand{audio_command::RemoveBus{1}}.variant());
 
-  app.modal = 13;
+  app.modal = Modal::BusSettings;
   app.modal_input = 0;
   (void)request(ar::RemoveBus{1});
-  EXPECT_EQ(app.modal, std::optional<std::uint8_t>(13));
+  EXPECT_EQ(app.modal, std::optional<Modal>(Modal::BusSettings));
 }
 
 // FADE and MORPH take with the App's lengths, and do nothing while the T-bar is off rest.

@@ -57,8 +57,8 @@ TEST_F(ControlSurfacesPage, ButtonsAndFieldsEditTheWorkstationsMap) {
   app.refresh();
   app.services.control_hub = std::make_shared<Hub>();
   app.config.control.bindings = sample_map();
-  app.settings_page = 4;
-  auto dialog = shell::make_dialog(modal::kSwitcherSettings, post, nullptr);
+  app.settings_page = SwitcherPage::ControlSurfaces;
+  auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   dialog->show();
   frame(dialog.get());
@@ -123,8 +123,8 @@ TEST_F(ControlSurfacesPage, ButtonsAndFieldsEditTheWorkstationsMap) {
 
 TEST_F(ControlSurfacesPage, TabReachesEveryFieldAndList) {
   app.config.control.bindings = sample_map();
-  app.settings_page = 4;
-  auto dialog = shell::make_dialog(modal::kSwitcherSettings, post, nullptr);
+  app.settings_page = SwitcherPage::ControlSurfaces;
+  auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   dialog->show();
   frame(dialog.get());
   dialog->activateWindow();
@@ -149,9 +149,9 @@ TEST_F(ControlSurfacesPage, TabReachesEveryFieldAndList) {
 }
 
 TEST_F(ControlSurfacesPage, TheProductionPageOffersTheMapChoice) {
-  app.production_tab = 8;
+  app.production_tab = ProductionPage::ControlSurfaces;
   app.config.control.bindings = sample_map();
-  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   frame(dialog.get());
   auto shown = texts(dialog.get());
@@ -175,8 +175,8 @@ TEST_F(ControlSurfacesPage, LearningTheLayoutPromptsForEachStep) {
   app.config.control.bindings = sample_map();
   app.last_moved = {"Pad One · ch 1 · CC 7", 0.5f};
   app.update(msg::ControlUi{control_msg::LearnLayout{MapScope::Workstation}});
-  app.settings_page = 4;
-  auto dialog = shell::make_dialog(modal::kSwitcherSettings, post, nullptr);
+  app.settings_page = SwitcherPage::ControlSurfaces;
+  auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   frame(dialog.get());
   dialog->resize(1280, 800);
   dialog->show();

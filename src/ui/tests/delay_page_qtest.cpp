@@ -19,7 +19,7 @@ class DelayPageWidget : public ::testing::Test {
  protected:
   void SetUp() override {
     page = shell::make_settings_page(
-        6, [this](Message m) { f.app.update(std::move(m)); }, nullptr);
+        ProductionPage::Delay, [this](Message m) { f.app.update(std::move(m)); }, nullptr);
     ASSERT_TRUE(page);
     page->resize(720, 420);
     frame();

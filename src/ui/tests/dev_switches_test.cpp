@@ -38,26 +38,26 @@ class DevSwitches : public ::testing::Test, public testing::AppFixture {
 TEST_F(DevSwitches, DialogNamesOpenTheirDialogs) {
   struct Case {
     const char* value;
-    std::optional<std::uint8_t> modal;
+    std::optional<Modal> modal;
     std::uint64_t arg;
   };
   const Case cases[] = {
-      {"input:3", modal::kInputSettings, 0},  // arg checked below
-      {"super:1", modal::kSuperEditor, 0},
-      {"layer:10", modal::kSuperEditor, 9},
-      {"dsk:1", modal::kSuperEditor, 2},
-      {"dsk", modal::kSuperEditor, 2},
-      {"settings:12", modal::kProductionSettings, 12},
-      {"switcher", modal::kSwitcherSettings, 1},
-      {"multiviews:2", modal::kMultiviewEditor, 1},
-      {"matrix:2", modal::kRouting, 2},
-      {"shortcuts", modal::kShortcuts, 1},
-      {"about", modal::kAbout, 1},
-      {"licences", modal::kNotices, 1},
-      {"licenses", modal::kNotices, 1},
-      {"eula", modal::kAgreement, 1},
-      {"syscheck", modal::kSystemCheck, 1},
-      {"scripts", modal::kScripts, 1},
+      {"input:3", Modal::InputSettings, 0},  // arg checked below
+      {"super:1", Modal::SuperEditor, 0},
+      {"layer:10", Modal::SuperEditor, 9},
+      {"dsk:1", Modal::SuperEditor, 2},
+      {"dsk", Modal::SuperEditor, 2},
+      {"settings:12", Modal::ProductionSettings, 12},
+      {"switcher", Modal::SwitcherSettings, 1},
+      {"multiviews:2", Modal::MultiviewEditor, 1},
+      {"matrix:2", Modal::Routing, 2},
+      {"shortcuts", Modal::Shortcuts, 1},
+      {"about", Modal::About, 1},
+      {"licences", Modal::Notices, 1},
+      {"licenses", Modal::Notices, 1},
+      {"eula", Modal::Agreement, 1},
+      {"syscheck", Modal::SystemCheck, 1},
+      {"scripts", Modal::Scripts, 1},
       {"input:9", std::nullopt, 0},  // fewer inputs: nothing
       {"Input:1", std::nullopt, 0},  // names are exact
       {"nosuch:2", std::nullopt, 0},
@@ -68,7 +68,7 @@ TEST_F(DevSwitches, DialogNamesOpenTheirDialogs) {
     vars = {{"QV_DIALOG", c.value}};
     dialog();
     EXPECT_EQ(app.modal, c.modal) << c.value;
-    if (c.modal == modal::kInputSettings)
+    if (c.modal == Modal::InputSettings)
       EXPECT_EQ(app.modal_input, id(2));
     else if (c.modal)
       EXPECT_EQ(app.modal_input, c.arg) << c.value;
@@ -80,15 +80,15 @@ TEST_F(DevSwitches, NumbersFallBackAsTheirRulesSay) {
     app.modal.reset();
     vars = {{"QV_DIALOG", v}};
     dialog();
-    EXPECT_EQ(app.modal, modal::kInputSettings) << v;
+    EXPECT_EQ(app.modal, Modal::InputSettings) << v;
     EXPECT_EQ(app.modal_input, id(0)) << v << " means input 1";
   }
   vars = {{"QV_DIALOG", "settings:9"}};
   dialog();
-  EXPECT_EQ(app.production_tab, 8) << "Control surfaces";
+  EXPECT_EQ(app.production_tab, ProductionPage::ControlSurfaces) << "Control surfaces";
   vars = {{"QV_DIALOG", "settings:12"}};
   dialog();
-  EXPECT_EQ(app.production_tab, 0) << "General";
+  EXPECT_EQ(app.production_tab, ProductionPage::General) << "General";
 
   vars = {{"QV_DIALOG", "multiviews:2"}, {"QV_MV_CELL", "0"}};
   dialog();
@@ -111,7 +111,7 @@ TEST_F(DevSwitches, TheInputDialogOpensOnItsPageWithTheLayerSelected) {
   app.composite_layer = 5;
   vars = {{"QV_DIALOG", "input:3"}, {"QV_INPUT_PAGE", "layers"}, {"QV_COMP_SEL", "1"}};
   dialog();
-  EXPECT_EQ(app.modal, modal::kInputSettings);
+  EXPECT_EQ(app.modal, Modal::InputSettings);
   EXPECT_EQ(app.modal_input, id(2));
   EXPECT_EQ(app.input_name_text, app.inputs[2].shared->name());
   EXPECT_EQ(app.input_dialog_page, 1);
@@ -147,21 +147,23 @@ TEST_F(DevSwitches, SwitcherPagesAndTheHardwarePagesListTheirDevices) {
   app.list_sound_outputs = [] { return std::vector<audio::AudioDevice>{}; };
   struct Case {
     const char* name;
-    std::uint8_t page;
+    SwitcherPage page;
   };
-  for (const auto& c : {Case{"controls", 4}, Case{"access", 6}, Case{"nmos", 7}, Case{"labs", 8},
-                        Case{"gpu", 1}, Case{"sound", 2}}) {
+  for (const auto& c :
+       {Case{"controls", SwitcherPage::ControlSurfaces}, Case{"access", SwitcherPage::Access},
+        Case{"nmos", SwitcherPage::Nmos}, Case{"labs", SwitcherPage::Labs},
+        Case{"gpu", SwitcherPage::Gpu}, Case{"sound", SwitcherPage::SoundCard}}) {
     vars = {{"QV_DIALOG", c.name}};
     dialog();
-    EXPECT_EQ(app.modal, modal::kSwitcherSettings) << c.name;
+    EXPECT_EQ(app.modal, Modal::SwitcherSettings) << c.name;
     EXPECT_EQ(app.settings_page, c.page) << c.name;
   }
   EXPECT_TRUE(app.hardware_scanned);
   EXPECT_EQ(listings, 1) << "listed by the gpu page, kept for the sound page";
-  app.settings_page = 3;
+  app.settings_page = SwitcherPage::Replay;
   vars = {{"QV_DIALOG", "switcher:2"}};
   dialog();
-  EXPECT_EQ(app.settings_page, 3) << "switcher leaves the page as it is";
+  EXPECT_EQ(app.settings_page, SwitcherPage::Replay) << "switcher leaves the page as it is";
 }
 
 TEST_F(DevSwitches, MenusTileMenusButtonsAndTheUnsavedQuestion) {
@@ -195,13 +197,13 @@ TEST_F(DevSwitches, MenusTileMenusButtonsAndTheUnsavedQuestion) {
   EXPECT_EQ(app.take_button_menu, 2u);
   vars = {{"QV_DIALOG", "button:10"}};
   dialog();
-  EXPECT_EQ(app.modal, modal::kTakeEditor) << "button 10 is the built-in FADE button";
+  EXPECT_EQ(app.modal, Modal::TakeEditor) << "button 10 is the built-in FADE button";
   EXPECT_EQ(app.modal_input, 9u);
 
   app.modal.reset();
   vars = {{"QV_DIALOG", "unsaved"}};
   dialog();
-  EXPECT_EQ(app.modal, modal::kUnsaved);
+  EXPECT_EQ(app.modal, Modal::Unsaved);
   EXPECT_TRUE(app.dirty);
   ASSERT_TRUE(app.pending_close);
   EXPECT_EQ(app.pending_close->kind, CloseIntent::Quit);
@@ -270,7 +272,7 @@ TEST_F(DevSwitches, WizardKindsTabsAndWhatIsLeftAlone) {
     app.modal.reset();
     vars = {{"QV_WIZARD", c.word}};
     startup();
-    EXPECT_EQ(app.modal, modal::kAddSource) << c.word;
+    EXPECT_EQ(app.modal, Modal::AddSource) << c.word;
     EXPECT_EQ(app.add_source.kind, c.kind) << c.word;
   }
   vars = {{"QV_INPUT_TAB", "2"}};
@@ -301,7 +303,7 @@ TEST_F(DevSwitches, OutputDialogsAndTheirKinds) {
   EXPECT_EQ(app.modal, std::nullopt) << "no outputs: nothing";
   vars = {{"QV_DIALOG", "output"}, {"QV_OUTKIND", "ndi"}};
   dialog();
-  EXPECT_EQ(app.modal, modal::kOutputSetup);
+  EXPECT_EQ(app.modal, Modal::OutputSetup);
   EXPECT_EQ(app.output_form.destination, router::Destination::Ndi);
   vars = {{"QV_DIALOG", "output"}, {"QV_OUTKIND", "Fax"}};
   dialog();

@@ -177,7 +177,7 @@ class FxWidget : public FxModel {
  protected:
   void SetUp() override {
     FxModel::SetUp();
-    f.app.update(msg::OpenModal{modal::kStripFx, id});
+    f.app.update(msg::OpenModal{Modal::StripFx, id});
     dialog = std::make_unique<shell::FxDialog>([this](Message m) { posted.push_back(m); });
     dialog->resize(fx_ui::kWidth, fx_ui::kMaxHeight);
     dialog->show();
@@ -273,7 +273,7 @@ TEST(FxMixer, TwoQuickEditsBothStay) {
   }
   ASSERT_TRUE(strip()) << "the input gets its strip";
 
-  app.update(msg::OpenModal{modal::kStripFx, *id});
+  app.update(msg::OpenModal{Modal::StripFx, *id});
   shell::FxDialog dialog([&](Message m) { app.update(std::move(m)); });
   dialog.resize(fx_ui::kWidth, fx_ui::kMaxHeight);
   dialog.show();

@@ -168,13 +168,13 @@ class Hardware : public ::testing::Test, public testing::AppFixture {
 };
 
 TEST_F(Hardware, TheListsComeWithTheFirstPageAndAgainOnlyOnRefresh) {
-  app.update(msg::SetSwitcherSettingsPage{0});
+  app.update(msg::SetSwitcherSettingsPage{SwitcherPage::General});
   EXPECT_FALSE(app.hardware_scanned);
-  app.update(msg::SetSwitcherSettingsPage{1});
+  app.update(msg::SetSwitcherSettingsPage{SwitcherPage::Gpu});
   EXPECT_EQ(app.gpu_adapters, gpus);
   gpus.push_back({"Intel UHD", "", "integrated"});
-  app.update(msg::SetSwitcherSettingsPage{2});
-  app.update(msg::SetSwitcherSettingsPage{1});
+  app.update(msg::SetSwitcherSettingsPage{SwitcherPage::SoundCard});
+  app.update(msg::SetSwitcherSettingsPage{SwitcherPage::Gpu});
   EXPECT_EQ(gpu_listings, 1) << "a page opened again keeps the run's lists";
   EXPECT_EQ(app.gpu_adapters.size(), 2u);
   app.update(msg::Hardware{hm::Rescan{}});

@@ -100,7 +100,7 @@ TEST_F(TileActions, NewCompositeIsNamedPlacedAndOpened) {
   for (int i = 0; i < 3; ++i) {
     app->tile_menu = {{cam, {10, 10}}};
     act(InputActionKind::NewComposite, cam);
-    ASSERT_EQ(app->modal, modal::kInputSettings);
+    ASSERT_EQ(app->modal, Modal::InputSettings);
     const auto id = app->modal_input;
     ASSERT_NE(id, cam);
     EXPECT_FALSE(app->tile_menu);
@@ -130,7 +130,7 @@ TEST_F(TileActions, CompositeFormOpensOnLayersAndKeepsItsPage) {
   app->add_input("mix:vertical");
   app->refresh();
   namespace d = input_dialog;
-  app->update(msg::OpenModal{modal::kInputSettings, *comp});
+  app->update(msg::OpenModal{Modal::InputSettings, *comp});
   auto v = d::view(*app, *comp);
   EXPECT_EQ(v.form, d::Form::Composite);
   EXPECT_EQ(v.pages, (std::vector<d::Page>{d::Page::Layers, d::Page::Key, d::Page::General,
@@ -141,7 +141,7 @@ TEST_F(TileActions, CompositeFormOpensOnLayersAndKeepsItsPage) {
   app->update(d::page_message(d::Form::Composite, d::Page::General));
   app->update(msg::SetInputDialogPage{std::uint8_t(d::Page::Audio)});
   app->update(msg::CloseModal{});
-  app->update(msg::OpenModal{modal::kInputSettings, *comp});
+  app->update(msg::OpenModal{Modal::InputSettings, *comp});
   EXPECT_EQ(d::view(*app, *comp).page, d::Page::General) << "the composite keeps its own page";
   const auto plain = d::view(*app, cam);
   EXPECT_EQ(plain.page, d::Page::Audio);
@@ -156,12 +156,12 @@ TEST_F(TileActions, GoneInputAndSettings) {
   EXPECT_FALSE(app->modal);
   app->composite_layer = 3;
   act(InputActionKind::Settings, cam);
-  EXPECT_EQ(app->modal, modal::kInputSettings);
+  EXPECT_EQ(app->modal, Modal::InputSettings);
   EXPECT_EQ(app->modal_input, cam);
   EXPECT_EQ(app->input_name_text, "Cam 1");
   EXPECT_FALSE(app->composite_layer);
   act(InputActionKind::ReplaceWith, cam);
-  EXPECT_EQ(app->modal, modal::kAddSource);
+  EXPECT_EQ(app->modal, Modal::AddSource);
   EXPECT_EQ(app->add_source.replace, cam);
 }
 

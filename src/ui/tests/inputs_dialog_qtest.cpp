@@ -27,7 +27,7 @@ struct Dialog : AppFixture {
   }
   d::View open(std::uint64_t id) {
     app.refresh();
-    app.update(msg::OpenModal{modal::kInputSettings, id});
+    app.update(msg::OpenModal{Modal::InputSettings, id});
     return d::view(app, id);
   }
   const d::Item* row(const d::View& v, std::string_view label) {

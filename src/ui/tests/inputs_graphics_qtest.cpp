@@ -155,7 +155,7 @@ TEST(GraphicsFields, DataFieldGoesOutAsOneCompactLine) {
 struct Page : Graphics {
   d::View page(std::uint64_t id) {
     app.refresh();
-    app.update(msg::OpenModal{modal::kInputSettings, id});
+    app.update(msg::OpenModal{Modal::InputSettings, id});
     app.update(msg::SetInputDialogPage{std::uint8_t(d::Page::Graphic)});
     return d::view(app, id);
   }

@@ -57,11 +57,11 @@ TEST(InputsShots, GeneralAndLayersPages) {
     app.update(std::move(m));
     dialog->sync(app);
   };
-  dialog = shell::make_dialog(modal::kInputSettings, post, nullptr, &hub);
+  dialog = shell::make_dialog(Modal::InputSettings, post, nullptr, &hub);
   ASSERT_TRUE(dialog);
   QDir().mkpath(QV_UI_SHOTS);
 
-  app.update(msg::OpenModal{modal::kInputSettings, cam1});
+  app.update(msg::OpenModal{Modal::InputSettings, cam1});
   dialog->sync(app);
   dialog->resize(1100, 640);
   dialog->show();
@@ -70,7 +70,7 @@ TEST(InputsShots, GeneralAndLayersPages) {
   const QImage general = dialog->grab().toImage();
   ASSERT_TRUE(general.save(QString(QV_UI_SHOTS) + "/inputs-general.png"));
 
-  app.update(msg::OpenModal{modal::kInputSettings, box});
+  app.update(msg::OpenModal{Modal::InputSettings, box});
   app.update(msg::Layers{layer_msg::SelectLayer{1}});
   dialog->sync(app);
   dialog->resize(1290, 900);
@@ -115,7 +115,7 @@ TEST(InputsShots, GeneralAndLayersPages) {
   green.color = {0.0f, 0.694f, 0.251f};
   green.similarity = 0.12f;
   app.engine->set_input_key(cam1, green);
-  app.update(msg::OpenModal{modal::kInputSettings, cam1});
+  app.update(msg::OpenModal{Modal::InputSettings, cam1});
   app.update(msg::SetInputDialogPage{std::uint8_t(input_dialog::Page::Key)});
   app.update(msg::Dropper{key_ui::dropper_msg::Start{key_ui::InputKey{cam1}}});
   dialog->sync(app);

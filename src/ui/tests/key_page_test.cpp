@@ -56,7 +56,7 @@ class KeyPage : public ::testing::Test {
     return out;
   }
   std::optional<ChromaKey> own_key(std::uint64_t id) { return app->find_input(id)->shared->key(); }
-  void open(std::uint64_t id) { app->update(msg::OpenModal{modal::kInputSettings, id}); }
+  void open(std::uint64_t id) { app->update(msg::OpenModal{Modal::InputSettings, id}); }
 
   qv::test_support::TempDir dir{"ui-key-page"};
   std::optional<engine::Engine> engine_;
@@ -198,7 +198,7 @@ TEST(KeyDropper, PicksTheColourOfARealPicture) {
   ChromaKey luma;
   luma.mode = common::KeyMode::LumaDark;
   app.engine->set_input_key(*id, luma);
-  app.update(msg::OpenModal{modal::kInputSettings, *id});
+  app.update(msg::OpenModal{Modal::InputSettings, *id});
 
   // The picture is read once the input has one (a still waits paused on it).
   const auto& shared = app.find_input(*id)->shared;

@@ -44,7 +44,7 @@ class LayersPage : public ::testing::Test {
     corner.transform.scale = 0.4f;
     engine_->settings().set_layers(box, {full, corner});
     app->refresh();
-    app->update(msg::OpenModal{modal::kInputSettings, box});
+    app->update(msg::OpenModal{Modal::InputSettings, box});
     panel = std::make_unique<shell::InputDialog>([this](Message m) { sent.push_back(m); });
     panel->resize(1500, 900);
     panel->show();

@@ -25,7 +25,7 @@ TEST(MainViewActions, InputMenuRows) {
     float tbar;  // the T-bar's position when the row is chosen
     std::optional<common::BusSource> program, preview;
     bool removed = false;
-    std::optional<std::uint8_t> modal;
+    std::optional<Modal> modal;
   };
   const common::BusSource on = bs::Input{2};
   const Case cases[] = {
@@ -33,7 +33,7 @@ TEST(MainViewActions, InputMenuRows) {
       {"Fade to program", 1, 0, std::nullopt, on},
       {"Fade while the T-bar is part-way does nothing", 1, 0.4f, std::nullopt, std::nullopt},
       {"Preview", 5, 0, std::nullopt, on},
-      {"Settings", 13, 0, std::nullopt, std::nullopt, false, modal::kInputSettings},
+      {"Settings", 13, 0, std::nullopt, std::nullopt, false, Modal::InputSettings},
       {"Remove input", 14, 0, std::nullopt, std::nullopt, true},
   };
   for (const auto& c : cases) {

@@ -890,9 +890,10 @@ TEST(MainViewMenus, DropDownsCheckTheirSwitchesAndTheShownTabs) {
   const auto rows = [](std::uint8_t menu, const MenuFacts& f) {
     std::vector<std::string> out;
     for (const auto& e : menu_entries(menu, f))
-      out.push_back(e.separator ? "--"
-                                : fmt::format("{}{}|{}|{}.{}", e.checked ? "✓" : "", e.label,
-                                              e.shortcut, e.action, e.arg_byte));
+      out.push_back(e.separator
+                        ? "--"
+                        : fmt::format("{}{}|{}|{}.{}", e.checked ? "✓" : "", e.label, e.shortcut,
+                                      std::to_underlying(e.action), e.arg_byte));
     return out;
   };
   EXPECT_EQ(rows(0, {}), (std::vector<std::string>{
@@ -909,7 +910,7 @@ TEST(MainViewMenus, DropDownsCheckTheirSwitchesAndTheShownTabs) {
   EXPECT_TRUE(open[2].submenu);
   EXPECT_EQ(open[2].shortcut, "▾");
   EXPECT_EQ(open[3].label, "    late.tzlproj");
-  EXPECT_EQ(std::pair(open[3].action, open[3].arg), std::pair(std::uint8_t{2}, std::uint64_t{0}));
+  EXPECT_EQ(std::pair(open[3].action, open[3].arg), std::pair(MenuAction::OpenRecent, std::uint64_t{0}));
   EXPECT_EQ(open[4].label, "    early.tzlproj");
   EXPECT_EQ(open[4].arg, 1u);
   // The View menu ends with a window row per multiview, checked while its window is open.
@@ -923,7 +924,7 @@ TEST(MainViewMenus, DropDownsCheckTheirSwitchesAndTheShownTabs) {
   EXPECT_EQ(view.back().label, "Studio Window");
   EXPECT_TRUE(view.back().checked);
   EXPECT_EQ(std::pair(view.back().action, view.back().arg),
-            std::pair(std::uint8_t{9}, std::uint64_t{2}));
+            std::pair(MenuAction::MultiviewWindow, std::uint64_t{2}));
   struct Case {
     MenuFacts facts;
     std::vector<std::string> view;

@@ -270,7 +270,7 @@ TEST_F(MainViewWidgets, SafeAreaSwitchesDrawTheirOutlinesOnTheMonitors) {
   ASSERT_FALSE(app.config.safe_areas);
   ASSERT_FALSE(app.config.vertical_safe);
   EXPECT_EQ(lit_pixels(pvw->picture()), 0) << "a bare black picture";
-  app.update(msg::Menu{11});  // Safe Areas on Preview
+  app.update(msg::Menu{MenuAction::SafeAreas});  // Safe Areas on Preview
   frame();
   EXPECT_FALSE(pvw->safe_overlay()->isHidden());
   EXPECT_TRUE(pvw->vertical_overlay()->isHidden());
@@ -278,7 +278,7 @@ TEST_F(MainViewWidgets, SafeAreaSwitchesDrawTheirOutlinesOnTheMonitors) {
   const int safe = lit_pixels(pvw->picture());
   EXPECT_GT(safe, 1000);
   EXPECT_EQ(lit_pixels(pgm->picture()), 0);
-  app.update(msg::Menu{12});  // Vertical Safe Area
+  app.update(msg::Menu{MenuAction::VerticalSafe});  // Vertical Safe Area
   frame();
   EXPECT_FALSE(pvw->vertical_overlay()->isHidden());
   EXPECT_FALSE(pgm->vertical_overlay()->isHidden());
@@ -290,8 +290,8 @@ TEST_F(MainViewWidgets, SafeAreaSwitchesDrawTheirOutlinesOnTheMonitors) {
   // The vertical outline lies beneath the safe-area guides.
   const auto kids = pvw->picture()->children();
   EXPECT_LT(kids.indexOf(pvw->vertical_overlay()), kids.indexOf(pvw->safe_overlay()));
-  app.update(msg::Menu{11});
-  app.update(msg::Menu{12});
+  app.update(msg::Menu{MenuAction::SafeAreas});
+  app.update(msg::Menu{MenuAction::VerticalSafe});
   frame();
   EXPECT_EQ(lit_pixels(pvw->picture()), 0);
   EXPECT_EQ(lit_pixels(pgm->picture()), 0);
@@ -306,10 +306,10 @@ TEST_F(MainViewWidgets, HelpMenuOpensTheNoticesDialog) {
     if (b->text() == "Notices") notices = b;
   ASSERT_TRUE(notices);
   QTest::mouseClick(notices, Qt::LeftButton);
-  EXPECT_EQ(app.modal, modal::kNotices);
+  EXPECT_EQ(app.modal, Modal::Notices);
   EXPECT_FALSE(app.open_menu);
   frame();
-  auto* dialog = dynamic_cast<shell::NoticesDialog*>(area.modal()->dialog(modal::kNotices));
+  auto* dialog = dynamic_cast<shell::NoticesDialog*>(area.modal()->dialog(Modal::Notices));
   ASSERT_TRUE(dialog) << "a dialog of its own, not the placeholder box";
   EXPECT_TRUE(dialog->isVisibleTo(&area));
   EXPECT_EQ(dialog->rows().size(), licenses::notices().components.size());

@@ -173,13 +173,13 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          QTest::mouseClick(v.take_menu()->entries().at(0), Qt::LeftButton);
        },
        [](const App& a, const shell::MainViewArea& v) {
-         return a.modal == 5 && a.take_button_menu == 8u && v.modal()->isVisible() &&
+         return a.modal == Modal::Duration && a.take_button_menu == 8u && v.modal()->isVisible() &&
                 v.take_menu()->isVisible();
        }},
       {"Escape closes the menu before the dialog",
        [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
        [](const App& a, const shell::MainViewArea& v) {
-         return !a.take_button_menu && a.modal == 5 && !v.take_menu()->isVisible() &&
+         return !a.take_button_menu && a.modal == Modal::Duration && !v.take_menu()->isVisible() &&
                 v.modal()->isVisible();
        }},
       {"a second Escape closes the dialog",
@@ -195,15 +195,15 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          if (add) QTest::mouseClick(add, Qt::LeftButton);
        },
        [](const App& a, const shell::MainViewArea& v) {
-         auto* panel = v.modal()->dialog(modal::kAddSource);
-         if (a.modal != modal::kAddSource || !panel || !panel->isVisible()) return false;
+         auto* panel = v.modal()->dialog(Modal::AddSource);
+         if (a.modal != Modal::AddSource || !panel || !panel->isVisible()) return false;
          auto* dialog = panel->findChild<shell::AddSourceDialog*>();
          return dialog && dialog->texts().contains("What are you adding?");
        }},
       {"Escape closes the add-source dialog",
        [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
        [](const App& a, const shell::MainViewArea& v) {
-         return !a.modal && !v.modal()->dialog(modal::kAddSource)->isVisible();
+         return !a.modal && !v.modal()->dialog(Modal::AddSource)->isVisible();
        }},
       {"pressing a tile's title starts a drag",
        [&](App& a, shell::MainViewArea& v) {
@@ -275,8 +275,8 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
        },
        [](const App& a, const shell::MainViewArea& v) {
          auto* dialog =
-             dynamic_cast<shell::OutputSetupDialog*>(v.modal()->dialog(modal::kOutputSetup));
-         return a.modal == modal::kOutputSetup && dialog && dialog->isVisible() &&
+             dynamic_cast<shell::OutputSetupDialog*>(v.modal()->dialog(Modal::OutputSetup));
+         return a.modal == Modal::OutputSetup && dialog && dialog->isVisible() &&
                 dialog->texts().contains("Where is it going?");
        }},
       {"Escape closes the output chooser",
@@ -299,7 +299,7 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          QTest::mouseClick(v.title_bar()->close_button(), Qt::LeftButton);
        },
        [](const App& a, const shell::MainViewArea& v) {
-         return a.modal == modal::kUnsaved && v.modal()->isVisible() &&
+         return a.modal == Modal::Unsaved && v.modal()->isVisible() &&
                 v.modal()->choices().size() == 3;
        }},
   };
@@ -328,7 +328,7 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
       acted = false;
     } else if (turns_in_step > 200) {  // safety net: about 10 s
       failed.push_back(fmt::format("{} (modal {}, menus {}/{}/{})", steps[step].name,
-                                   app.modal.value_or(0), app.open_menu.has_value(),
+                                   app.modal ? int(std::to_underlying(*app.modal)) : 0, app.open_menu.has_value(),
                                    app.take_button_menu.has_value(), app.tile_menu.has_value()));
       ++step;
       acted = false;

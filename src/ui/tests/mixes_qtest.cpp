@@ -49,7 +49,7 @@ class Mixes : public ::testing::Test {
   }
   d::View vertical_page(std::uint64_t id) {
     app->refresh();
-    app->update(msg::OpenModal{modal::kInputSettings, id});
+    app->update(msg::OpenModal{Modal::InputSettings, id});
     const auto code = std::uint8_t(d::Page::Vertical);
     app->update(msg::SetInputDialogPage{code});
     app->update(msg::SetInputDialogPage{std::uint8_t(code | d::kCompositeTab)});

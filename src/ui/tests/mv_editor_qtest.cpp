@@ -288,7 +288,8 @@ TEST_F(MvEditor, WindowsToggleAndTakeIdsAboveTheOutputs) {
   // The View menu lists each multiview's window; its rows count from 1; the m key toggles the
   // first multiview.
   const auto view_rows = main_view::menu_entries(1, main_view::menu_facts(*app));
-  const auto row = std::ranges::find(view_rows, std::uint8_t{9}, &main_view::MenuEntry::action);
+  const auto row =
+      std::ranges::find(view_rows, MenuAction::MultiviewWindow, &main_view::MenuEntry::action);
   ASSERT_NE(row, view_rows.end()) << "the View menu has a row per multiview window";
   EXPECT_EQ(row->arg, 1u);
   app->update(msg::Menu{row->action, row->arg_byte, row->arg});
@@ -343,7 +344,7 @@ class MvEditorDialogTest : public MvEditor {
     MvEditor::SetUp();
     if (HasFatalFailure()) return;
     dialog = shell::make_dialog(
-        modal::kMultiviewEditor, [this](Message msg) { post(std::move(msg)); }, nullptr);
+        Modal::MultiviewEditor, [this](Message msg) { post(std::move(msg)); }, nullptr);
     ASSERT_TRUE(dialog);
     mv_editor::open_dialog(*app);
     dialog->sync(*app);
@@ -453,18 +454,18 @@ TEST_F(MvEditor, TheModalLayerShowsTheEditor) {
   window.resize(1400, 900);
   shell::ModalLayer layer([this](Message msg) { app->update(std::move(msg)); }, &window);
   layer.resize(1400, 900);
-  app->update(msg::OpenModal{modal::kMultiviewEditor, 0});
+  app->update(msg::OpenModal{Modal::MultiviewEditor, 0});
   layer.sync(*app);
-  auto* editor = dynamic_cast<shell::MvEditorDialog*>(layer.dialog(modal::kMultiviewEditor));
+  auto* editor = dynamic_cast<shell::MvEditorDialog*>(layer.dialog(Modal::MultiviewEditor));
   ASSERT_TRUE(editor);
-  EXPECT_NE(layer.title()->text(), "Switcher") << "not the placeholder box";
+  EXPECT_EQ(layer.shown(), editor) << "the layer shows the editor, not a box of its own";
   // The Production menu's "Multiview editor…" opens it.
   const auto rows = main_view::menu_entries(0, main_view::menu_facts(*app));
   const auto entry =
       std::ranges::find(rows, std::string("Multiview editor…"), &main_view::MenuEntry::label);
   ASSERT_NE(entry, rows.end());
   app->update(msg::Menu{entry->action, entry->arg_byte, entry->arg});
-  EXPECT_EQ(app->modal, modal::kMultiviewEditor);
+  EXPECT_EQ(app->modal, Modal::MultiviewEditor);
   EXPECT_EQ(app->multiview_cell, std::nullopt);
 }
 

@@ -54,14 +54,14 @@ TEST(MvEditorShots, EditorOverALiveMultiview) {
   shell::CaptureHub hub(engine->pictures());
   std::unique_ptr<shell::Panel> dialog;
   dialog = shell::make_dialog(
-      modal::kMultiviewEditor,
+      Modal::MultiviewEditor,
       [&](Message msg) {
         app.update(std::move(msg));
         dialog->sync(app);
       },
       nullptr, &hub);
   ASSERT_TRUE(dialog);
-  app.modal = modal::kMultiviewEditor;
+  app.modal = Modal::MultiviewEditor;
   dialog->sync(app);
   dialog->adjustSize();
   dialog->show();

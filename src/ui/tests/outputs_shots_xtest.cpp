@@ -55,10 +55,10 @@ struct Rig : testing::AppFixture {
     auto post = [this](Message m) {
       app.update(std::move(m));
       panel->sync(app);
-      if (app.modal == modal::kOutputSetup) dialog->sync(app);
+      if (app.modal == Modal::OutputSetup) dialog->sync(app);
     };
     panel = shell::make_tab_panel(Tab::Outputs, post, nullptr);
-    dialog = shell::make_dialog(modal::kOutputSetup, post, nullptr);
+    dialog = shell::make_dialog(Modal::OutputSetup, post, nullptr);
   }
   void add(std::string name, records::OutputKind kind) {
     OutputEntry e;
@@ -185,7 +185,7 @@ TEST(OutputsShots, StingerEditor) {
 
   // The whole take-button editor as the modal layer shows it, hosting the clip editor.
   auto dialog = shell::make_dialog(
-      modal::kTakeEditor, [&](Message m) { f.app.update(std::move(m)); }, nullptr);
+      Modal::TakeEditor, [&](Message m) { f.app.update(std::move(m)); }, nullptr);
   ASSERT_TRUE(dialog);
   f.app.update(msg::SetTakeButtonLabel{"Logo"});
   dialog->show();
@@ -221,9 +221,9 @@ TEST(OutputsShots, RecorderSetup) {
   f.app.carried.recorder.inputs = {f.app.inputs[1].shared->uid()};
   f.app.carried.recorder.folder = "/srv/recordings";
   auto dialog = shell::make_dialog(
-      modal::kRecorderSetup, [&](Message m) { f.app.update(std::move(m)); }, nullptr);
+      Modal::RecorderSetup, [&](Message m) { f.app.update(std::move(m)); }, nullptr);
   ASSERT_TRUE(dialog);
-  f.app.update(msg::OpenModal{modal::kRecorderSetup, 0});
+  f.app.update(msg::OpenModal{Modal::RecorderSetup, 0});
   dialog->show();
   dialog->sync(f.app);
   dialog->resize(dialog->sizeHint());

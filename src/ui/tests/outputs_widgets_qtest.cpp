@@ -117,7 +117,7 @@ TEST(OutputsPanelWidget, EmptyThenCardsAndTheirButtons) {
 
   // ⚙ opens the set-up for that output, ✕ removes an idle one, CLOSE stops the screen.
   QTest::mouseClick(r.outputs().cards()[1]->edit(), Qt::LeftButton);
-  EXPECT_EQ(r.app.modal, modal::kOutputSetup);
+  EXPECT_EQ(r.app.modal, Modal::OutputSetup);
   EXPECT_EQ(r.app.output_form.editing, r.app.outputs[1].id);
   r.app.modal.reset();
   QTest::mouseClick(r.outputs().cards()[0]->remove(), Qt::LeftButton);
@@ -198,7 +198,7 @@ struct DialogRig : testing::AppFixture {
   std::unique_ptr<shell::Panel> panel;
   DialogRig() {
     panel = shell::make_dialog(
-        modal::kOutputSetup, [this](Message m) { post(std::move(m)); }, nullptr);
+        Modal::OutputSetup, [this](Message m) { post(std::move(m)); }, nullptr);
     app.update(msg::Router{router_msg::Add{}});
     panel->sync(app);
     panel->show();
@@ -207,7 +207,7 @@ struct DialogRig : testing::AppFixture {
   void post(Message m) {
     posted.push_back(m);
     app.update(std::move(m));
-    if (app.modal == modal::kOutputSetup) panel->sync(app);
+    if (app.modal == Modal::OutputSetup) panel->sync(app);
   }
   shell::OutputSetupDialog& dialog() { return static_cast<shell::OutputSetupDialog&>(*panel); }
   void form(OutputFormMsg m) { post(msg::Router{router_msg::Form{std::move(m)}}); }

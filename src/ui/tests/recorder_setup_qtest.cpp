@@ -43,7 +43,7 @@ struct SetupRig : testing::AppFixture {
     app.refresh();
     auto post = [this](Message m) { send(std::move(m)); };
     tab = shell::make_tab_panel(Tab::Outputs, post, nullptr);
-    panel = shell::make_dialog(modal::kRecorderSetup, post, nullptr);
+    panel = shell::make_dialog(Modal::RecorderSetup, post, nullptr);
     tab->resize(1100, 500);
     tab->sync(app);
     tab->show();
@@ -52,7 +52,7 @@ struct SetupRig : testing::AppFixture {
     app.update(std::move(m));
     for (auto& later : queue->take()) app.update(std::move(later));
     tab->sync(app);
-    if (app.modal == modal::kRecorderSetup) panel->sync(app);
+    if (app.modal == Modal::RecorderSetup) panel->sync(app);
   }
   void open() {
     auto& outputs = static_cast<shell::OutputsPanel&>(*tab);
@@ -79,7 +79,7 @@ struct SetupRig : testing::AppFixture {
 TEST(RecorderSetupWidget, OpensFromTheBarAndEditsWhatARunRecords) {
   SetupRig r;
   r.open();
-  ASSERT_EQ(r.app.modal, modal::kRecorderSetup);
+  ASSERT_EQ(r.app.modal, Modal::RecorderSetup);
   EXPECT_EQ(r.dialog().frame()->title()->text(), "REC ALL");
   for (const char* t : {"Folder", "PROGRAMME", "ALL INPUTS", "CHOSEN INPUTS", "Codec", "DONE"})
     EXPECT_TRUE(r.shows(t)) << t;
@@ -252,7 +252,7 @@ TEST(OutputSetupSdp, AnEditedSt2110OutputOffersItsSdp) {
   // The widget shows it and the chip posts the copy.
   std::vector<Message> posted;
   auto panel = shell::make_dialog(
-      modal::kOutputSetup, [&](Message m) { posted.push_back(std::move(m)); }, nullptr);
+      Modal::OutputSetup, [&](Message m) { posted.push_back(std::move(m)); }, nullptr);
   sdp_of(5);
   panel->sync(f.app);
   k::Button* chip = nullptr;

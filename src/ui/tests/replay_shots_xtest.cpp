@@ -44,7 +44,7 @@ TEST(ReplayShots, RecordingWithOneEventCued) {
   // The previews of both angles, as the refresh asks for them while the tab shows.
   ASSERT_TRUE(d.wait([&] {
     d.app().refresh();
-    return d.app().replay_previews.size() == 2;
+    return d.app().replay.previews.size() == 2;
   }));
 
   auto panel = shell::make_tab_panel(

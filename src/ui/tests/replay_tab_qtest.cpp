@@ -351,7 +351,7 @@ TEST(ReplayTabModel, OnlyASuccessClearsAReplayError) {
   testing::AppFixture f;
   auto store = std::make_shared<ScriptedReplay>();
   f.app.services.replay = store;
-  f.app.replay_player = 3;
+  f.app.replay.player = 3;
   const auto run = [&](std::optional<std::string> answer) {
     store->answer = std::move(answer);
     f.app.update(msg::ReplayTab{rm::Action{ra::MarkOut{}}});
@@ -391,7 +391,7 @@ TEST(ReplayTabModel, SourcesDialogTogglesRecordingUpToEight) {
 
   std::vector<Message> posted;
   auto dialog = shell::make_dialog(
-      modal::kReplaySources, [&](Message m) { posted.push_back(std::move(m)); }, nullptr);
+      Modal::ReplaySources, [&](Message m) { posted.push_back(std::move(m)); }, nullptr);
   ASSERT_TRUE(dialog);
   dialog->sync(f.app);
   dialog->show();

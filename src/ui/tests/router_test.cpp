@@ -43,7 +43,7 @@ TEST_F(Router, AScreenSavedAndOpened) {
   EXPECT_EQ(view(app).empty, std::string(kNoOutputs));
   app.next_output_id = 2;
   send(router_msg::Add{});
-  EXPECT_EQ(app.modal, modal::kOutputSetup);
+  EXPECT_EQ(app.modal, Modal::OutputSetup);
   form(form_msg::Destination{0});
   form(Text{Text::Name, "Stage"});
   form(form_msg::Save{true});
@@ -93,7 +93,7 @@ TEST_F(Router, CardStatesAndBlankNames) {
   form(form_msg::Destination{3});
   form(form_msg::Save{false});
   EXPECT_EQ(app.output_form.error, "Enter the host to send to");
-  EXPECT_EQ(app.modal, modal::kOutputSetup);
+  EXPECT_EQ(app.modal, Modal::OutputSetup);
   EXPECT_EQ(app.outputs.size(), 1u);
   form(Text{Text::Host, "h"});
   EXPECT_FALSE(app.output_form.error) << "the next edit clears it";
@@ -267,7 +267,7 @@ TEST_F(Router, BrowseAndSetUpAnswerAsFormEdits) {
   form(form_msg::Destination{kNoDestination});
   form(form_msg::Destination{8});
   form(form_msg::SetUpVcam{});
-  EXPECT_EQ(app.modal, modal::kOutputSetup) << "the dialog stays open while it runs";
+  EXPECT_EQ(app.modal, Modal::OutputSetup) << "the dialog stays open while it runs";
   const auto answered = deliver(1);
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_EQ(answered, 1u);

@@ -164,7 +164,7 @@ TEST_F(SettingsAccess, RefusalsComeInTheOperatorsOrder) {
   EXPECT_EQ(error(), "the first user must be an admin");
   EXPECT_EQ(app.access_form.user_name, "op") << "the form keeps what was typed";
 
-  app.modal = modal::kAccessSetup;
+  app.modal = Modal::AccessSetup;
   struct Case {
     std::string name, password, again, error;
   };
@@ -181,7 +181,7 @@ TEST_F(SettingsAccess, RefusalsComeInTheOperatorsOrder) {
     send(am::CreateAdmin{});
     EXPECT_EQ(error(), c.error);
     EXPECT_TRUE(store().needs_setup());
-    EXPECT_EQ(app.modal, modal::kAccessSetup) << "the dialog stays open";
+    EXPECT_EQ(app.modal, Modal::AccessSetup) << "the dialog stays open";
     EXPECT_EQ(app.access_form.setup_password, c.password);
   }
   send(am::SetupName{" Boss "});
@@ -189,7 +189,7 @@ TEST_F(SettingsAccess, RefusalsComeInTheOperatorsOrder) {
   send(am::SetupAgain{"long enough"});
   send(am::CreateAdmin{});
   EXPECT_EQ(error(), std::nullopt);
-  EXPECT_EQ(app.modal, modal::kSwitcherSettings);
+  EXPECT_EQ(app.modal, Modal::SwitcherSettings);
   EXPECT_EQ(app.access_form.setup_name, " Boss ");
   EXPECT_EQ(app.access_form.setup_password, "");
   EXPECT_EQ(app.access_form.setup_again, "");
@@ -237,9 +237,9 @@ TEST_F(SettingsAccess, RefusalsComeInTheOperatorsOrder) {
   EXPECT_FALSE(store().web_console());
   send(am::TrustLocal{false});
   EXPECT_FALSE(store().trust_local());
-  app.modal = modal::kAccessSetup;
+  app.modal = Modal::AccessSetup;
   send(am::CloseSetup{});
-  EXPECT_EQ(app.modal, modal::kSwitcherSettings);
+  EXPECT_EQ(app.modal, Modal::SwitcherSettings);
 }
 
 records::OutputConfig output(records::OutputKind kind) {

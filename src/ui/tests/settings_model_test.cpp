@@ -215,9 +215,9 @@ TEST_F(SettingsUpdate, ProductionChangesTouchOnlyTheProduction) {
   EXPECT_EQ(app.show_settings.name, "");
   app.update(msg::ProductionFormat{fmt_of(1280, 720, {50, 1}, true)});  // sanitised
   EXPECT_EQ(app.show_settings.format.to_string(), "720p50");
-  app.update(msg::ProductionTab{5});
-  app.update(msg::ProductionTab{9});  // no such tab
-  EXPECT_EQ(app.production_tab, 5);
+  app.update(msg::ProductionTab{ProductionPage::Audio});
+  app.update(msg::ProductionTab{static_cast<ProductionPage>(9)});  // no such tab
+  EXPECT_EQ(app.production_tab, ProductionPage::Audio);
   EXPECT_FALSE(std::filesystem::exists(dir / "switcher.json"));
 }
 

@@ -27,7 +27,7 @@ namespace {
 using SettingsWidgets = testing::SettingsWidgetsTest;
 
 TEST_F(SettingsWidgets, SidebarGainsNmosBetweenAccessAndLabs) {
-  auto dialog = shell::make_dialog(modal::kSwitcherSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   frame(dialog.get());
   auto labels = [&] {
@@ -52,7 +52,7 @@ TEST_F(SettingsWidgets, SidebarGainsNmosBetweenAccessAndLabs) {
 }
 
 TEST_F(SettingsWidgets, AFocusedFieldKeepsTheTypedTextAndChoicesSave) {
-  auto dialog = shell::make_dialog(modal::kSwitcherSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   dialog->show();
   frame(dialog.get());
   auto* name = dialog->findChild<QLineEdit*>();
@@ -81,9 +81,9 @@ TEST_F(SettingsWidgets, AFocusedFieldKeepsTheTypedTextAndChoicesSave) {
 }
 
 TEST_F(SettingsWidgets, ReplayPageShowsTheEstimateAndTheVmxNote) {
-  app.settings_page = 3;
+  app.settings_page = SwitcherPage::Replay;
   app.config.replay.buffer_minutes = 10;
-  auto dialog = shell::make_dialog(modal::kSwitcherSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   frame(dialog.get());
   EXPECT_TRUE(
       texts(dialog.get())
@@ -92,7 +92,7 @@ TEST_F(SettingsWidgets, ReplayPageShowsTheEstimateAndTheVmxNote) {
 
 TEST_F(SettingsWidgets, GeneralTabFollowsTheFormatAndOffersTheRestart) {
   engine->house = app.show_settings.format;  // 1080p50 both
-  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   frame(dialog.get());
   auto shown = texts(dialog.get());
@@ -141,8 +141,8 @@ TEST_F(SettingsWidgets, CategoriesPageRenamesCountsRemovesAndAdds) {
   const auto c = *engine->add_input("syn:bars");
   app.refresh();
   app.input_categories = {{a, "Cameras"}, {b, "Cameras"}, {c, "Players"}};
-  app.production_tab = 3;
-  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  app.production_tab = ProductionPage::Categories;
+  auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   dialog->resize(1100, 760);
   dialog->show();
@@ -198,9 +198,9 @@ TEST_F(SettingsWidgets, CategoriesPageRenamesCountsRemovesAndAdds) {
 }
 
 TEST_F(SettingsWidgets, SupersPageTicksTheEnginesSlots) {
-  app.production_tab = 4;
+  app.production_tab = ProductionPage::Supers;
   app.update(msg::Engine{common::command::SuperOnAir{2, true, false}});
-  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   dialog->resize(1100, 760);
   dialog->show();
@@ -244,8 +244,8 @@ TEST_F(SettingsWidgets, SupersPageTicksTheEnginesSlots) {
 }
 
 TEST_F(SettingsWidgets, AudioPageSwitchesFollowVideoAndFtb) {
-  app.production_tab = 5;
-  auto dialog = shell::make_dialog(modal::kProductionSettings, post, nullptr);
+  app.production_tab = ProductionPage::Audio;
+  auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   dialog->resize(1100, 760);
   dialog->show();
@@ -289,18 +289,18 @@ TEST_F(SettingsWidgets, AudioPageSwitchesFollowVideoAndFtb) {
 TEST_F(SettingsWidgets, AccessPageShowsTheSecretOnceAndMasksPasswords) {
   namespace am = access_msg;
   auto send = [&](AccessMsg m) { app.update(msg::Access{std::move(m)}); };
-  app.settings_page = 6;
+  app.settings_page = SwitcherPage::Access;
   app.api_config = ApiConfig{};
   app.window_size = {1400.0f, 1500.0f};  // the whole page in the picture
-  auto dialog = shell::make_dialog(modal::kSwitcherSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   frame(dialog.get());
   EXPECT_TRUE(texts(dialog.get()).contains("TURN ON REMOTE ACCESS…"));
   auto* turn_on = button(dialog.get(), "TURN ON REMOTE ACCESS…");
   ASSERT_TRUE(turn_on);
   turn_on->click();
-  EXPECT_EQ(app.modal, modal::kAccessSetup);
+  EXPECT_EQ(app.modal, Modal::AccessSetup);
   {
-    auto setup = shell::make_dialog(modal::kAccessSetup, post, nullptr);
+    auto setup = shell::make_dialog(Modal::AccessSetup, post, nullptr);
     ASSERT_TRUE(setup);
     frame(setup.get());
     int masked = 0;
@@ -310,7 +310,7 @@ TEST_F(SettingsWidgets, AccessPageShowsTheSecretOnceAndMasksPasswords) {
     send(am::SetupPassword{"correct horse"});
     send(am::SetupAgain{"correct horse"});
     button(setup.get(), "CREATE ADMIN")->click();
-    EXPECT_EQ(app.modal, modal::kSwitcherSettings);
+    EXPECT_EQ(app.modal, Modal::SwitcherSettings);
   }
   send(am::UserName{"Cam"});
   send(am::UserPassword{"long enough"});
@@ -371,9 +371,9 @@ namespace {
 
 // The Varek Labs switches and the NMOS page driven by their own buttons and lists.
 TEST_F(SettingsWidgets, LabsSwitchesOpenTheNmosPage) {
-  auto dialog = shell::make_dialog(modal::kSwitcherSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   dialog->show();
-  app.settings_page = 8;
+  app.settings_page = SwitcherPage::Labs;
   frame(dialog.get());
   EXPECT_TRUE(
       texts(dialog.get()).contains("Running now: free-run (frames start when the switcher does)."));
@@ -390,7 +390,7 @@ TEST_F(SettingsWidgets, LabsSwitchesOpenTheNmosPage) {
   EXPECT_TRUE(texts(dialog.get()).contains("Takes effect when the switcher starts again."));
   shoot(dialog.get(), "settings-labs.png", {960, 900});
 
-  app.settings_page = 7;
+  app.settings_page = SwitcherPage::Nmos;
   frame(dialog.get());
   EXPECT_TRUE(texts(dialog.get()).contains("Off."));
   // The page's switch, not the sidebar's tab of the same name (selected: the page shown).
@@ -452,9 +452,9 @@ TEST_F(SettingsWidgets, HardwarePagesListOnFirstShowAndSaveEachChoice) {
     return std::vector<audio::AudioDevice>{{"six", "Six", audio::audio::channel_names(6)}};
   };
   app.config.master_output = ao::Off{};
-  auto dialog = shell::make_dialog(modal::kSwitcherSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   dialog->show();
-  app.update(msg::SetSwitcherSettingsPage{1});
+  app.update(msg::SetSwitcherSettingsPage{SwitcherPage::Gpu});
   frame(dialog.get());
   EXPECT_EQ(listings, 1);
   auto* gpu = visible_box(dialog.get(), 0);
@@ -466,7 +466,7 @@ TEST_F(SettingsWidgets, HardwarePagesListOnFirstShowAndSaveEachChoice) {
   EXPECT_TRUE(texts(dialog.get()).contains("The switcher changes GPU when it starts again."));
   shoot(dialog.get(), "settings-gpu.png", {960, 600});
 
-  app.update(msg::SetSwitcherSettingsPage{2});
+  app.update(msg::SetSwitcherSettingsPage{SwitcherPage::SoundCard});
   frame(dialog.get());
   auto* master = visible_box(dialog.get(), 1);
   ASSERT_TRUE(master);
@@ -522,9 +522,9 @@ TEST_F(SettingsWidgets, SoundCardPageOnASixChannelNullSink) {
   EXPECT_EQ(six->name, "Six");
   EXPECT_EQ(six->channels.size(), 6u);
 
-  auto dialog = shell::make_dialog(modal::kSwitcherSettings, post, nullptr);
+  auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   dialog->show();
-  app.update(msg::SetSwitcherSettingsPage{2});
+  app.update(msg::SetSwitcherSettingsPage{SwitcherPage::SoundCard});
   frame(dialog.get());
   auto* monitor = visible_box(dialog.get(), 0);
   ASSERT_TRUE(monitor);
@@ -558,8 +558,8 @@ TEST_F(SettingsWidgets, SystemCheckRowsAndCopy) {
   needed.required = true;
   needed.steps = {"sudo apt install gstreamer1.0-plugins-ugly"};
   app.syscheck = {"Debian GNU/Linux 12 (bookworm)", {present, needed, missing}};
-  app.update(msg::OpenModal{modal::kSystemCheck, 0});
-  auto dialog = shell::make_dialog(modal::kSystemCheck, post, nullptr);
+  app.update(msg::OpenModal{Modal::SystemCheck, 0});
+  auto dialog = shell::make_dialog(Modal::SystemCheck, post, nullptr);
   ASSERT_TRUE(dialog);
   dialog->show();
   frame(dialog.get());

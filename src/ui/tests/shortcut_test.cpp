@@ -29,7 +29,7 @@ KeyEvent shift_digit(std::uint8_t digit, std::string typed) {
   return e;
 }
 
-std::optional<Message> menu(std::uint8_t a) { return msg::Menu{a, 0, 0}; }
+std::optional<Message> menu(MenuAction a) { return msg::Menu{a, 0, 0}; }
 std::optional<Message> eng(Command c) { return msg::Engine{std::move(c)}; }
 
 bool same(const std::optional<Message>& a, const std::optional<Message>& b) {
@@ -64,7 +64,7 @@ TEST_F(Shortcuts, NothingOpen) {
   const Row rows[] = {
       {"space cuts", named(N::Space), eng(command::Cut{})},
       {"enter autos", named(N::Enter), eng(command::Auto{})},
-      {"F1 user guide", named(N::F1), menu(16)},
+      {"F1 user guide", named(N::F1), menu(MenuAction::UserGuide)},
       {"f fades to black", key("f"), eng(command::FadeToBlack{})},
       {"F (caps lock) nothing", key("F"), std::nullopt},
       {"A (caps lock) nothing", key("A"), std::nullopt},
@@ -78,11 +78,11 @@ TEST_F(Shortcuts, NothingOpen) {
       {"shift+3 with two inputs nothing", shift_digit(3, "#"), std::nullopt},
       {"shift+letter nothing", key("A", false, true), std::nullopt},
       {"escape nothing", named(N::Escape), std::nullopt},
-      {"ctrl+s save", key("s", true), menu(3)},
-      {"ctrl+shift+s save as", key("S", true, true), menu(4)},
-      {"ctrl+o open", key("o", true), menu(1)},
-      {"ctrl+n new", key("n", true), menu(0)},
-      {"ctrl+q quit", key("q", true), menu(8)},
+      {"ctrl+s save", key("s", true), menu(MenuAction::Save)},
+      {"ctrl+shift+s save as", key("S", true, true), menu(MenuAction::SaveAs)},
+      {"ctrl+o open", key("o", true), menu(MenuAction::Open)},
+      {"ctrl+n new", key("n", true), menu(MenuAction::New)},
+      {"ctrl+q quit", key("q", true), menu(MenuAction::Quit)},
       {"ctrl+shift+o nothing", key("O", true, true), std::nullopt},
       {"ctrl+shift+n nothing", key("N", true, true), std::nullopt},
       {"ctrl+shift+q nothing", key("Q", true, true), std::nullopt},
@@ -115,7 +115,7 @@ TEST_F(Shortcuts, TabKeysGoBackToTheFirstTab) {
 
 TEST_F(Shortcuts, EscapeClosesTheTopmostThingFirst) {
   app.open_menu = 1;
-  app.modal = modal::kAbout;
+  app.modal = Modal::About;
   auto first = shell::key_shortcut(app, named(N::Escape));
   ASSERT_TRUE(first);
   EXPECT_TRUE(same(first, msg::OpenMenu{}));
@@ -124,7 +124,7 @@ TEST_F(Shortcuts, EscapeClosesTheTopmostThingFirst) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(std::holds_alternative<msg::CloseModal>(*second));
   EXPECT_FALSE(shell::key_shortcut(app, named(N::Space))) << "no cut under a dialog";
-  EXPECT_TRUE(same(shell::key_shortcut(app, key("s", true)), menu(3)))
+  EXPECT_TRUE(same(shell::key_shortcut(app, key("s", true)), menu(MenuAction::Save)))
       << "ctrl shortcuts work under a dialog";
   app.modal.reset();
   app.take_button_menu = 2;

@@ -147,8 +147,9 @@ TEST_F(Show, SnapshotNewApplyGivesTheSameShow) {
   EXPECT_EQ(before.switcher.program, common::BusSource(bs::Input{2})) << "positions, not ids";
   EXPECT_EQ(before.switcher.supers[3].source, common::BusSource(bs::Input{3}));
 
-  a().update(msg::Menu{0});  // New: nothing unsaved is asked about first? it asks, so discard
-  if (a().modal == modal::kUnsaved) a().update(msg::UnsavedAnswer{UnsavedAnswerKind::Discard});
+  a().update(msg::Menu{
+      MenuAction::New});  // New: nothing unsaved is asked about first? it asks, so discard
+  if (a().modal == Modal::Unsaved) a().update(msg::UnsavedAnswer{UnsavedAnswerKind::Discard});
   EXPECT_TRUE(engine_->lineup().inputs().empty());
   EXPECT_EQ(show::snapshot(a()).inputs.size(), 0u);
 
@@ -386,7 +387,7 @@ TEST_F(Show, SaveOpenAndTheirFailures) {
   a().show_settings.name = "Saved show";
   // Save on an untitled production asks for a file.
   dialogs->answers.push_back((dir / "show.json").string());
-  a().update(msg::Menu{3});
+  a().update(msg::Menu{MenuAction::Save});
   deliver();
   ASSERT_EQ(dialogs->requests.size(), 1u);
   const auto& r = dialogs->requests[0];
@@ -411,11 +412,11 @@ TEST_F(Show, SaveOpenAndTheirFailures) {
   EXPECT_EQ(engine_->lineup().inputs().size(), 1u);
 
   // Open again from the dialog.
-  a().update(msg::Menu{0});  // New
+  a().update(msg::Menu{MenuAction::New});  // New
   ASSERT_EQ(a().modal, std::nullopt) << "saved: New asks nothing";
   EXPECT_EQ(a().production_path, std::nullopt);
   dialogs->answers.push_back(saved);
-  a().update(msg::Menu{1});
+  a().update(msg::Menu{MenuAction::Open});
   deliver();
   EXPECT_EQ(dialogs->requests.back().title, "Open production");
   EXPECT_EQ(a().production_path, saved);
@@ -425,12 +426,12 @@ TEST_F(Show, SaveOpenAndTheirFailures) {
 
   // A recent entry whose file went: named, and taken off the list.
   fs::remove(saved);
-  a().update(msg::Menu{2, 0, 0});
+  a().update(msg::Menu{MenuAction::OpenRecent, 0, 0});
   deliver();
   EXPECT_EQ(a().status.value_or(""), saved + " no longer exists");
   EXPECT_TRUE(a().recent.empty());
   EXPECT_TRUE(recent::load(dir / "state").empty());
-  a().update(msg::Menu{2, 0, 5});  // beyond the list: nothing
+  a().update(msg::Menu{MenuAction::OpenRecent, 0, 5});  // beyond the list: nothing
 }
 
 TEST_F(Show, AProductionInAnotherFormatAsksAndChangesNothingHere) {
@@ -439,11 +440,11 @@ TEST_F(Show, AProductionInAnotherFormatAsksAndChangesNothingHere) {
   const auto other = (dir / "other.tzlproj").string();
   write(other, *p.to_json());
   add("syn:bars");
-  a().update(msg::Menu{4});  // Save as, cancelled
+  a().update(msg::Menu{MenuAction::SaveAs});  // Save as, cancelled
   EXPECT_EQ(a().production_path, std::nullopt);
   a().update(msg::OpenFileChosen{other});
   deliver();
-  EXPECT_EQ(a().modal, modal::kFormat);
+  EXPECT_EQ(a().modal, Modal::Format);
   EXPECT_EQ(a().restart_path, other);
   EXPECT_EQ(a().production_path, std::nullopt) << "not marked saved under the other file";
   EXPECT_TRUE(a().recent.empty());
@@ -456,8 +457,8 @@ TEST_F(Show, AProductionInAnotherFormatAsksAndChangesNothingHere) {
 TEST_F(Show, TheUnsavedQuestionGuardsQuit) {
   tick();  // the first check takes the empty show as saved
   add("syn:bars");
-  a().update(msg::Menu{8});
-  ASSERT_EQ(a().modal, modal::kUnsaved) << "asked at once, not only after the next check";
+  a().update(msg::Menu{MenuAction::Quit});
+  ASSERT_EQ(a().modal, Modal::Unsaved) << "asked at once, not only after the next check";
   // Save with no path: the dialog, cancelled: question closed, production still unsaved.
   a().update(msg::UnsavedAnswer{UnsavedAnswerKind::Save});
   deliver();
@@ -466,7 +467,7 @@ TEST_F(Show, TheUnsavedQuestionGuardsQuit) {
   EXPECT_TRUE(a().shell_commands.empty() ||
               !std::holds_alternative<shell_command::Quit>(a().shell_commands.back()));
   // Again, and this time a file: saved, then quit.
-  a().update(msg::Menu{8});
+  a().update(msg::Menu{MenuAction::Quit});
   dialogs->answers.push_back((dir / "q").string());
   a().update(msg::UnsavedAnswer{UnsavedAnswerKind::Save});
   deliver();
@@ -635,7 +636,7 @@ TEST_F(Show, CarryOverKeepsTheResumeFileUntilTheFirstAutosave) {
   auto p = show::snapshot(a());
   p.origin = origin;
   write(resume, *p.to_json());
-  a().update(msg::Menu{0});
+  a().update(msg::Menu{MenuAction::New});
   ASSERT_TRUE(engine_->lineup().inputs().empty());
   a().services.files->carry_over(a(), resume.string());
   EXPECT_EQ(a().production_path, origin);
@@ -696,7 +697,7 @@ TEST_F(Show, ScriptsStartingOnOpenWaitForTheOperatorWhenTheFileIsFromElsewhere) 
 
   a().update(msg::OpenFileChosen{file});
   deliver();
-  EXPECT_EQ(a().modal, modal::kOpenedScripts);
+  EXPECT_EQ(a().modal, Modal::OpenedScripts);
   EXPECT_EQ(a().carried.opened_waiting, (std::vector<std::string>{"Lower third", "Go live"}));
   EXPECT_EQ(scripts->opened_count, 0) << "nothing runs before the answer";
   a().update(msg::CloseModal{});
@@ -712,12 +713,12 @@ TEST_F(Show, ScriptsStartingOnOpenWaitForTheOperatorWhenTheFileIsFromElsewhere) 
   // This workstation's own show, recovered: no question.
   show::apply(a(), p, show::Origin::Own);
   EXPECT_EQ(scripts->opened_count, 2);
-  EXPECT_NE(a().modal, modal::kOpenedScripts);
+  EXPECT_NE(a().modal, Modal::OpenedScripts);
 
   // A file with no code starting on it asks nothing, and the event still goes out.
   show::apply(a(), three_inputs());
   EXPECT_EQ(scripts->opened_count, 3);
-  EXPECT_NE(a().modal, modal::kOpenedScripts);
+  EXPECT_NE(a().modal, Modal::OpenedScripts);
 }
 
 }  // namespace

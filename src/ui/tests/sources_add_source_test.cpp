@@ -207,7 +207,7 @@ TEST_F(AddSource, OpeningDefaults) {
     send(m::AddSourceOpen{});
     EXPECT_EQ(app.add_source.rate, c.label) << c.rate.num << "/" << c.rate.den;
   }
-  EXPECT_EQ(app.modal, modal::kAddSource);
+  EXPECT_EQ(app.modal, Modal::AddSource);
   EXPECT_EQ(app.add_source.pixel_format, "UYVY");
   EXPECT_EQ(app.add_source.delay, "40");
   EXPECT_FALSE(app.add_source.kind);
@@ -363,7 +363,7 @@ TEST_F(AddSource, FailuresChangeNothing) {
     send(m::AddSourceInterface{"eth0"});
     send(m::AddSourceDelay{"x"});
     send(m::AddSourceAdd{});
-    EXPECT_EQ(app.modal, modal::kAddSource) << int(kind);
+    EXPECT_EQ(app.modal, Modal::AddSource) << int(kind);
     EXPECT_FALSE(app.add_source.error) << int(kind);
   }
   // A source that fails to open: the spec and the error on the dialog's line, not the status.
@@ -372,7 +372,7 @@ TEST_F(AddSource, FailuresChangeNothing) {
   send(m::AddSourceAdd{});
   EXPECT_EQ(app.add_source.error, "bad:garbage: no such source kind");
   EXPECT_FALSE(app.status);
-  EXPECT_EQ(app.modal, modal::kAddSource);
+  EXPECT_EQ(app.modal, Modal::AddSource);
   EXPECT_EQ(engine->inputs().size(), inputs_before);
   // Virtual sets with the Labs switch off.
   common::labs::set_virtual_sets(false);
@@ -396,7 +396,7 @@ TEST_F(AddSource, ReplaceKeepsTheInput) {
   send(m::AddSourceChoose{Kind::Composite});
   send(m::AddSourceAdd{});
   EXPECT_EQ(app.add_source.error, "composite is built in the switcher: add it with + ADD INPUT");
-  EXPECT_EQ(app.modal, modal::kAddSource);
+  EXPECT_EQ(app.modal, Modal::AddSource);
   send(m::AddSourceChoose{Kind::Prompter});
   send(m::AddSourceAdd{});
   EXPECT_FALSE(app.modal);
@@ -418,7 +418,7 @@ TEST_F(AddSource, CompositeOpensItsEditorOnTheFirstLayer) {
   common::CompositeLayer want;
   want.source = common::bus_source::Input{cam};
   EXPECT_EQ(engine->layer_sets[0].second, std::vector<common::CompositeLayer>{want});
-  EXPECT_EQ(app.modal, modal::kInputSettings);
+  EXPECT_EQ(app.modal, Modal::InputSettings);
   EXPECT_EQ(app.modal_input, id);
   EXPECT_EQ(app.composite_layer, 0u);
   EXPECT_EQ(app.input_name_text, engine->inputs().back()->name());
@@ -499,7 +499,7 @@ TEST_F(TileMenu, ReplaceWithOpensTheDialogForTheInputAndNewCompositeBoxesIt) {
   const auto cam = *engine->add_input("syn:bars");
   app.refresh();
   app.update(msg::InputMenuAction{cam, 11});
-  EXPECT_EQ(app.modal, modal::kAddSource);
+  EXPECT_EQ(app.modal, Modal::AddSource);
   EXPECT_EQ(app.add_source.replace, cam);
   app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::Prompter}});
   EXPECT_EQ(app.add_source.replace, cam) << "picking a kind keeps replace mode";

@@ -166,7 +166,7 @@ TEST_F(SourcesOnEngine, TheSampleSetBuildsAComposite) {
   ASSERT_TRUE(set);
   EXPECT_EQ(set->shots.size(), 4u);
   EXPECT_EQ(set->move_frames, 50u);
-  EXPECT_EQ(app->modal, modal::kInputSettings);
+  EXPECT_EQ(app->modal, Modal::InputSettings);
 
   // A shot moves the engine's camera there over the set's move time.
   app->update(msg::Vset{vset_msg::TakeShot{comp, 2}});
@@ -216,7 +216,7 @@ TEST_F(SourcesOnEngine, WithLabsOffTheSampleSetIsRefusedAndNothingIsAdded) {
             "Virtual sets are a Varek Labs feature: switch them on in Switcher Settings → Varek "
             "Labs");
   EXPECT_EQ(engine_->lineup().inputs().size(), before);
-  EXPECT_EQ(app->modal, modal::kAddSource);
+  EXPECT_EQ(app->modal, Modal::AddSource);
 }
 
 }  // namespace

@@ -298,7 +298,7 @@ TEST_F(VsetBuild, TheSampleSetAddsThreeInputsWithLayersShotsAndKeys) {
   EXPECT_EQ(names, (std::vector<std::string>{"WIDE", "TWO-SHOT", "CU 1", "CU 2"}));
 
   for (auto id : {back, front, comp}) EXPECT_EQ(app.input_categories.at(id), "Sets");
-  EXPECT_EQ(app.modal, modal::kInputSettings);
+  EXPECT_EQ(app.modal, Modal::InputSettings);
   EXPECT_EQ(app.modal_input, comp);
   EXPECT_FALSE(app.composite_layer);
 }
@@ -390,9 +390,9 @@ TEST_F(VsetBuild, NameKeyingAndPickedPicturesShapeTheBuild) {
     EXPECT_FALSE(app.status) << c.what;
     if (!c.error) {
       EXPECT_EQ(engine->keys.size(), c.keying ? 1u : 0u) << c.what;
-      EXPECT_EQ(app.modal, modal::kInputSettings) << c.what;
+      EXPECT_EQ(app.modal, Modal::InputSettings) << c.what;
     } else {
-      EXPECT_EQ(app.modal, modal::kAddSource) << c.what;
+      EXPECT_EQ(app.modal, Modal::AddSource) << c.what;
     }
     // Undo the keys so the next case sees a keyless presenter again.
     for (const auto& i : engine->inputs())

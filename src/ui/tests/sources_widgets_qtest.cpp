@@ -152,8 +152,9 @@ TEST(KitWidgets, TallBodyScrolls) {
 
 TEST(KitWidgets, SectionedDialogFollowsTheWindow) {
   Sent sent;
-  std::vector<k::Section> sections{{"General", true, msg::SetSwitcherSettingsPage{0}},
-                                   {"GPU", false, msg::SetSwitcherSettingsPage{1}}};
+  std::vector<k::Section> sections{
+      {"General", true, msg::SetSwitcherSettingsPage{SwitcherPage::General}},
+      {"GPU", false, msg::SetSwitcherSettingsPage{SwitcherPage::Gpu}}};
   k::SectionedDialog d("Switcher Settings", sections, new QLabel("page"), {1920, 1080}, 800,
                        sent.post());
   d.show();
@@ -170,7 +171,7 @@ TEST(KitWidgets, SectionedDialogFollowsTheWindow) {
   EXPECT_EQ(d.entries()[1]->background()[3], 0.0f) << "no background for an idle entry";
   QTest::mouseClick(d.entries()[1], Qt::LeftButton);
   ASSERT_EQ(sent.messages.size(), 1u);
-  EXPECT_EQ(std::get<msg::SetSwitcherSettingsPage>(sent.messages[0]).page, 1);
+  EXPECT_EQ(std::get<msg::SetSwitcherSettingsPage>(sent.messages[0]).page, SwitcherPage::Gpu);
 }
 
 TEST(KitWidgets, SwitchSectionSendsOneToggle) {

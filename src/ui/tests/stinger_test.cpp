@@ -40,7 +40,7 @@ class StingerEditing : public ::testing::Test, public testing::AppFixture {
     app.show_settings.format.rate = {25, 1};
     app.button_edit =
         records::TakeButton{"STING", records::take_action::Transition{{tk::Stinger{5, 12}, 25}}};
-    app.modal = modal::kTakeEditor;
+    app.modal = Modal::TakeEditor;
     channel = std::make_shared<StingerChannel>();
     StingerEditor e;
     e.commands = channel;

@@ -31,11 +31,11 @@ struct EditorRig : testing::AppFixture {
   EditorRig() {
     app.show_settings.format.rate = {50, 1};
     panel = shell::make_dialog(
-        modal::kTakeEditor, [this](Message m) { post(std::move(m)); }, nullptr);
+        Modal::TakeEditor, [this](Message m) { post(std::move(m)); }, nullptr);
   }
   void post(Message m) {
     app.update(std::move(m));
-    if (app.modal == modal::kTakeEditor) panel->sync(app);
+    if (app.modal == Modal::TakeEditor) panel->sync(app);
   }
   void open(std::size_t index) {
     post(msg::EditTakeButton{index});
@@ -53,7 +53,7 @@ TEST(TakeEditorWidget, OpensFromAButtonAndSavesATrimmedLabel) {
   EditorRig r;
   ASSERT_TRUE(r.panel) << "the modal layer has a dialog for the take-button editor";
   r.open(2);
-  ASSERT_EQ(r.app.modal, modal::kTakeEditor);
+  ASSERT_EQ(r.app.modal, Modal::TakeEditor);
   EXPECT_EQ(r.dialog().frame()->title()->text(), "Take button 3");
   EXPECT_TRUE(r.shows(QString::fromUtf8(take::kNoActionNote.data())));
   EXPECT_EQ(r.dialog().label()->placeholderText(), "shown on the button");

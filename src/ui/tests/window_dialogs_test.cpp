@@ -85,8 +85,8 @@ std::string dialog_fault(const shell::MainViewArea& v) {
   return {};
 }
 
-std::string dialog_or_closed(const App& a, shell::MainViewArea& v, std::uint8_t kind) {
-  if (a.modal != kind) return fmt::format("modal {} is not open", kind);
+std::string dialog_or_closed(const App& a, shell::MainViewArea& v, Modal kind) {
+  if (a.modal != kind) return fmt::format("modal {} is not open", std::to_underlying(kind));
   return dialog_fault(v);
 }
 
@@ -106,16 +106,90 @@ std::uint64_t first_input(const App& app) {
   return app.inputs.empty() ? 0 : app.inputs.front().shared->id();
 }
 
-std::uint64_t arg_for(std::uint8_t kind, const App& app) {
+std::uint64_t arg_for(Modal kind, const App& app) {
   switch (kind) {
-    case modal::kInputSettings:
-    case modal::kStripFx:
+    case Modal::InputSettings:
+    case Modal::StripFx:
       return first_input(app);
-    case modal::kDuration:
+    case Modal::Duration:
       return 10;
     default:
       return 0;
   }
+}
+
+// The dialog a menu action opens; none for the actions that open none. No default: a new
+// action needs its answer here.
+std::optional<Modal> dialog_of(MenuAction action) {
+  switch (action) {
+    case MenuAction::ProductionSettings:
+      return Modal::ProductionSettings;
+    case MenuAction::MultiviewEditor:
+      return Modal::MultiviewEditor;
+    case MenuAction::SwitcherSettings:
+      return Modal::SwitcherSettings;
+    case MenuAction::Shortcuts:
+      return Modal::Shortcuts;
+    case MenuAction::SystemCheck:
+      return Modal::SystemCheck;
+    case MenuAction::Scripts:
+      return Modal::Scripts;
+    case MenuAction::About:
+      return Modal::About;
+    case MenuAction::Notices:
+      return Modal::Notices;
+    case MenuAction::New:
+    case MenuAction::Open:
+    case MenuAction::OpenRecent:
+    case MenuAction::Save:
+    case MenuAction::SaveAs:
+    case MenuAction::Quit:
+    case MenuAction::MultiviewWindow:
+    case MenuAction::EngineStats:
+    case MenuAction::SafeAreas:
+    case MenuAction::VerticalSafe:
+    case MenuAction::ShowTab:
+    case MenuAction::ToggleTab:
+    case MenuAction::UserGuide:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A switch of the App that a menu action flips, for the actions that open no dialog and change
+// nothing outside the window; none for the file, link and window actions (their own tests run
+// them: a file picker, the desktop's browser or a quit have no place in this walk).
+std::function<bool(const App&)> switch_of(MenuAction action) {
+  switch (action) {
+    case MenuAction::EngineStats:
+      return [](const App& a) { return a.show_engine_stats; };
+    case MenuAction::SafeAreas:
+      return [](const App& a) { return a.config.safe_areas; };
+    case MenuAction::VerticalSafe:
+      return [](const App& a) { return a.config.vertical_safe; };
+    case MenuAction::ToggleTab:  // arg_byte 3: the REPLAY tab
+      return [](const App& a) { return std::ranges::count(a.hidden_tabs, Tab::Replay) > 0; };
+    case MenuAction::ShowTab:  // arg_byte 3: the REPLAY tab
+      return [](const App& a) { return a.tab == Tab::Replay; };
+    case MenuAction::New:
+    case MenuAction::Open:
+    case MenuAction::OpenRecent:
+    case MenuAction::Save:
+    case MenuAction::SaveAs:
+    case MenuAction::Quit:
+    case MenuAction::MultiviewWindow:
+    case MenuAction::UserGuide:
+    case MenuAction::ProductionSettings:
+    case MenuAction::MultiviewEditor:
+    case MenuAction::SwitcherSettings:
+    case MenuAction::Shortcuts:
+    case MenuAction::SystemCheck:
+    case MenuAction::Scripts:
+    case MenuAction::About:
+    case MenuAction::Notices:
+      return nullptr;
+  }
+  return nullptr;
 }
 
 QPushButton* button_labelled(const std::vector<QPushButton*>& buttons, const QString& label) {
@@ -161,40 +235,45 @@ TEST_P(WindowAtSize, EveryDialogFitsAndTypingStaysInTheFields) {
 
   std::vector<Step> steps;
   // Every kind, opened as the window's controls open it.
-  for (const auto kind : modal::kAll) {
+  for (const auto kind : kModals) {
     steps.push_back(
-        {fmt::format("dialog kind {}", kind),
+        {fmt::format("dialog kind {}", std::to_underlying(kind)),
          [kind](App& a, shell::MainViewArea&) {
            close_all(a);
            a.update(msg::OpenModal{kind, arg_for(kind, a)});
          },
          [kind](const App& a, shell::MainViewArea& v) { return dialog_or_closed(a, v, kind); }});
   }
+  // Every menu action through App::update: the dialog it opens, or the switch it flips.
+  for (const auto action : kMenuActions) {
+    const auto name = fmt::format("menu action {}", std::to_underlying(action));
+    if (const auto kind = dialog_of(action)) {
+      steps.push_back({name,
+                       [action](App& a, shell::MainViewArea&) {
+                         close_all(a);
+                         a.update(msg::Menu{action, 0, 0});
+                       },
+                       [kind = *kind](const App& a, shell::MainViewArea& v) {
+                         return dialog_or_closed(a, v, kind);
+                       }});
+    } else if (auto flipped = switch_of(action)) {
+      auto was = std::make_shared<bool>();
+      steps.push_back({name,
+                       [action, flipped, was](App& a, shell::MainViewArea&) {
+                         close_all(a);
+                         a.update(msg::SetTab{Tab::Inputs});
+                         *was = flipped(a);
+                         a.update(msg::Menu{action, 3, 0});
+                       },
+                       [flipped, was](const App& a, shell::MainViewArea&) -> std::string {
+                         return flipped(a) != *was ? "" : "its switch did not change";
+                       }});
+    }
+  }
   // Every entry of the three menus that opens a dialog, pressed in its drop-down.
   for (std::uint8_t menu = 0; menu < 3; ++menu) {
     for (const auto& e : mv::menu_entries(menu, {})) {
-      const auto opens = [&]() -> std::optional<std::uint8_t> {
-        switch (e.action) {
-          case 5:
-            return modal::kProductionSettings;
-          case 6:
-            return modal::kMultiviewEditor;
-          case 7:
-            return modal::kSwitcherSettings;
-          case 15:
-            return modal::kShortcuts;
-          case 17:
-            return modal::kSystemCheck;
-          case 18:
-            return modal::kScripts;
-          case 19:
-            return modal::kAbout;
-          case 20:
-            return modal::kNotices;
-          default:
-            return std::nullopt;
-        }
-      }();
+      const auto opens = dialog_of(e.action);
       if (e.separator || !opens) continue;
       const auto label = QString::fromStdString(e.label);
       steps.push_back({fmt::format("menu {} entry {}", menu, e.label),
@@ -251,8 +330,8 @@ TEST_P(WindowAtSize, EveryDialogFitsAndTypingStaysInTheFields) {
                    [before, type_into](App& a, shell::MainViewArea& v) {
                      a.update(msg::SetTab{Tab::Inputs});
                      *before = air(a);
-                     a.update(msg::Menu{5, 0, 0});
-                     a.update(msg::ProductionTab{0});
+                     a.update(msg::Menu{MenuAction::ProductionSettings, 0, 0});
+                     a.update(msg::ProductionTab{ProductionPage::General});
                      v.sync(a);
                      for (auto* e : v.modal()->findChildren<QLineEdit*>())
                        if (e->placeholderText() == "The Big Show") type_into(e);
@@ -268,13 +347,13 @@ TEST_P(WindowAtSize, EveryDialogFitsAndTypingStaysInTheFields) {
        [before, type_into](App& a, shell::MainViewArea& v) {
          close_all(a);
          *before = air(a);
-         a.update(msg::Menu{20, 0, 0});
+         a.update(msg::Menu{MenuAction::Notices, 0, 0});
          v.sync(a);
-         if (auto* d = dynamic_cast<shell::NoticesDialog*>(v.modal()->dialog(modal::kNotices)))
+         if (auto* d = dynamic_cast<shell::NoticesDialog*>(v.modal()->dialog(Modal::Notices)))
            type_into(d->search());
        },
        [typed_check](const App& a, shell::MainViewArea& v) -> std::string {
-         auto* d = dynamic_cast<shell::NoticesDialog*>(v.modal()->dialog(modal::kNotices));
+         auto* d = dynamic_cast<shell::NoticesDialog*>(v.modal()->dialog(Modal::Notices));
          if (!d) return "no notices dialog";
          return typed_check(d->search()->text(), a);
        }});

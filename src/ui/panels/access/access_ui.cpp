@@ -194,10 +194,10 @@ void update(App& app, AccessMsg message) {
                 s && apply(s->add_user(f.setup_name, Role::Admin, f.setup_password))) {
               f.setup_password.clear();
               f.setup_again.clear();
-              app.modal = modal::kSwitcherSettings;
+              app.modal = Modal::SwitcherSettings;
             }
           },
-          [&](am::CloseSetup&) { app.modal = modal::kSwitcherSettings; },
+          [&](am::CloseSetup&) { app.modal = Modal::SwitcherSettings; },
       },
       message);
   f.error = std::move(error);

@@ -101,7 +101,7 @@ void remove_bus(App& app, std::size_t index) {
     else if (aux->number > index)
       --aux->number;
   }
-  if (app.modal == modal::kBusSettings && app.modal_input == index) app.modal.reset();
+  if (app.modal == Modal::BusSettings && app.modal_input == index) app.modal.reset();
 }
 
 }  // namespace
@@ -234,7 +234,7 @@ View view(const App& app) {
     r.sends = !std::holds_alternative<MixMinus>(list[i].kind);
     r.selected_inputs = msg::Aux{aux_msg::SetKind{i, false}};
     r.mix_minus = msg::Aux{aux_msg::SetKind{i, true}};
-    r.settings = msg::OpenModal{modal::kBusSettings, i};
+    r.settings = msg::OpenModal{Modal::BusSettings, i};
     r.remove = msg::Aux{aux_msg::Remove{i}};
     v.bus_rows.push_back(std::move(r));
   }

@@ -130,7 +130,7 @@ InputStrip input_strip(const App& app, const audio::StripView& s,
   out.mute = chip("M", s.settings.mute, RED, audio(ac::Mute{s.id, !s.settings.mute}));
   out.afv = chip("AFV", s.settings.follow_video, AMBER,
                  audio(ac::FollowVideo{s.id, !s.settings.follow_video}));
-  out.fx = chip("FX", s.settings.dsp.is_active(), GREEN, msg::OpenModal{modal::kStripFx, s.id});
+  out.fx = chip("FX", s.settings.dsp.is_active(), GREEN, msg::OpenModal{Modal::StripFx, s.id});
   const bool listening = pfl.contains(s.id);
   out.pfl = chip("PFL", listening, YELLOW, msg::SetPfl{s.id, !listening});
   out.pan = pan_step(s.settings.pan);
@@ -165,7 +165,7 @@ MasterStrip master_strip(const App& app, const audio::AudioView& m, std::size_t 
   out.gain = gain_text(m.master_db);
   out.momentary = lufs_line("M", m.master_meter.momentary_lufs);
   out.short_term = lufs_line("S", m.master_meter.short_term_lufs);
-  out.fx = chip("FX", m.master_dsp.is_active(), GREEN, msg::OpenModal{modal::kMasterFx, 0});
+  out.fx = chip("FX", m.master_dsp.is_active(), GREEN, msg::OpenModal{Modal::MasterFx, 0});
   if (listening > 0) {
     out.monitor_label = fmt::format("MONITOR · PFL ×{}", listening);
     out.monitor_colour = YELLOW;

@@ -84,9 +84,9 @@ float reduction_of(const App& app, const Target& target) {
 
 }  // namespace
 
-std::optional<Target> target_of(std::uint8_t modal_kind, std::uint64_t arg) {
-  if (modal_kind == modal::kMasterFx) return Target{true, 0};
-  if (modal_kind == modal::kStripFx) return Target{false, arg};
+std::optional<Target> target_of(std::optional<Modal> modal_kind, std::uint64_t arg) {
+  if (modal_kind == Modal::MasterFx) return Target{true, 0};
+  if (modal_kind == Modal::StripFx) return Target{false, arg};
   return std::nullopt;
 }
 

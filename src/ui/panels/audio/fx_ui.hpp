@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modal_kinds.hpp"
 #include "panels/audio/fx_msg.hpp"
 #include "panels/kit/widgets.hpp"
 #include "qv/common/dsp.hpp"
@@ -31,8 +32,8 @@ inline constexpr float kHighCutStart = 16000.0f;
 // Frequency sliders run 0..1 in thousandths: 20 x 1000^p Hz.
 inline constexpr float kFreqStep = 0.001f;
 
-// The chain of an FX modal (kind kStripFx with the input id, or kMasterFx); none for others.
-std::optional<Target> target_of(std::uint8_t modal_kind, std::uint64_t arg);
+// The chain of an FX modal (StripFx with the input id, or MasterFx); none for others.
+std::optional<Target> target_of(std::optional<Modal> modal_kind, std::uint64_t arg);
 
 // The default chain: RESET ALL, and an input the mixer has no strip for.
 common::Dsp default_chain();

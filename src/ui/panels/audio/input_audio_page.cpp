@@ -87,7 +87,7 @@ std::vector<Item> audio_page(const App& app, std::uint64_t id) {
       {"FOLLOW VIDEO", st.follow_video, kAmber, audio(ac::FollowVideo{id, !st.follow_video})});
   toggles.buttons.push_back({"MIC", st.mic, kAmber, audio(ac::Mic{id, !st.mic})});
   toggles.buttons.push_back(
-      {"FX…", st.dsp.is_active(), kGreen, msg::OpenModal{modal::kStripFx, id}});
+      {"FX…", st.dsp.is_active(), kGreen, msg::OpenModal{Modal::StripFx, id}});
   out.push_back(std::move(toggles));
 
   Item note;

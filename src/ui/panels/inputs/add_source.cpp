@@ -86,7 +86,7 @@ void open_input_dialog(App& app, std::uint64_t id) {
   app.input_name_text.clear();
   for (const auto& p : app.engine->inputs())
     if (p->id() == id) app.input_name_text = p->name();
-  app.modal = modal::kInputSettings;
+  app.modal = Modal::InputSettings;
   app.modal_input = id;
 }
 
@@ -263,7 +263,7 @@ void open(App& app) {
   s.pixel_format = "UYVY";
   s.delay = "40";
   app.add_source = std::move(s);
-  app.modal = modal::kAddSource;
+  app.modal = Modal::AddSource;
 }
 
 void open_replace(App& app, std::uint64_t input) {
@@ -386,7 +386,7 @@ void update(App& app, AddSourceMsg message) {
                          std::make_shared<std::expected<std::string, std::string>>(read_sdp(path));
                      return [path, text](App& app) {
                        auto& s = app.add_source;
-                       if (app.modal != modal::kAddSource || s.kind != AddSourceKind::St2110)
+                       if (app.modal != Modal::AddSource || s.kind != AddSourceKind::St2110)
                          return;
                        if (!*text) {
                          s.error = fmt::format("{}: {}", path_text(path), text->error());

@@ -54,7 +54,7 @@ void new_composite(App& app, const InputEntry& source) {
   const auto name = free_name(app, base);
   app.engine->rename_input(id, name);
   set_category(app, id, category);
-  app.update(msg::OpenModal{modal::kInputSettings, id});
+  app.update(msg::OpenModal{Modal::InputSettings, id});
   app.input_name_text = name;
   app.composite_layer = 0;
 }
@@ -117,7 +117,7 @@ void tile_action(App& app, std::uint64_t id, InputAction action) {
       new_composite(app, *entry);
       break;
     case K::Settings:
-      app.update(msg::OpenModal{modal::kInputSettings, id});
+      app.update(msg::OpenModal{Modal::InputSettings, id});
       app.composite_layer.reset();
       break;
     case K::Remove:

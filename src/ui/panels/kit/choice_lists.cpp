@@ -83,12 +83,12 @@ bool visible(const branding::Raster& r, std::uint32_t x, std::uint32_t y) {
 }  // namespace
 
 std::vector<settings_ui::SettingsTab> settings_ui::switcher_tabs(
-    std::span<const std::uint8_t> pages, const App& app) {
+    std::span<const SwitcherPage> pages, const App& app) {
   std::vector<SettingsTab> out;
-  for (std::uint8_t page : pages) {
-    if (page >= kSettingsPages.size()) continue;
-    if (page == kNmosPage && !app.config.labs.st2110) continue;
-    out.push_back({std::string(kSettingsPages[page]), page == app.settings_page, {page}});
+  for (const SwitcherPage page : pages) {
+    if (page == SwitcherPage::Nmos && !app.config.labs.st2110) continue;
+    out.push_back(
+        {std::string(kSettingsPages[std::to_underlying(page)]), page == app.settings_page, {page}});
   }
   return out;
 }

@@ -26,8 +26,6 @@ struct App;
 
 namespace settings_ui {
 
-inline constexpr std::uint8_t kNmosPage = 7;
-
 struct SettingsTab {
   std::string label;
   bool selected = false;
@@ -39,7 +37,7 @@ struct SettingsTab {
 
 // The Switcher Settings tab bar over `pages` (the dialog passes 0 to 8); NMOS only while the
 // workstation's ST 2110 labs switch is on.
-std::vector<SettingsTab> switcher_tabs(std::span<const std::uint8_t> pages, const App& app);
+std::vector<SettingsTab> switcher_tabs(std::span<const SwitcherPage> pages, const App& app);
 
 // A DUMP length as its field shows it: whole numbers bare, others with one decimal.
 std::vector<std::string> dump_texts(std::span<const double> lengths);

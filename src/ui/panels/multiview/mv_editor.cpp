@@ -93,7 +93,7 @@ std::size_t edited_index(const App& app, std::size_t count) {
 }
 
 void open_dialog(App& app) {
-  app.modal = modal::kMultiviewEditor;
+  app.modal = Modal::MultiviewEditor;
   app.multiview_cell.reset();
 }
 

@@ -13,11 +13,6 @@ namespace qv::ui {
 struct App;
 }
 
-namespace qv::ui::modal {
-// The REC ALL set-up dialog, opened by "⚙" in the REC ALL bar.
-inline constexpr std::uint8_t kRecorderSetup = 44;
-}  // namespace qv::ui::modal
-
 namespace qv::ui::recorder_ui {
 
 router::SetupView setup_view(const App& app);

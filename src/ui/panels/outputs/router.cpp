@@ -265,14 +265,14 @@ void update(App& app, const RouterMsg& msg) {
   std::visit(common::Overloaded{
                  [&](const router_msg::Add&) {
                    app.output_form = OutputForm{};
-                   app.modal = modal::kOutputSetup;
+                   app.modal = Modal::OutputSetup;
                  },
                  [&](const router_msg::Edit& m) {
                    const auto* e = find(app, m.id);
                    if (!e) return;
                    app.output_form =
                        from_output(e->id, e->name, e->config, e->auto_start, form_context(app));
-                   app.modal = modal::kOutputSetup;
+                   app.modal = Modal::OutputSetup;
                  },
                  [&](const router_msg::Form& m) {
                    apply(app.output_form, m.msg, edit_context(app));

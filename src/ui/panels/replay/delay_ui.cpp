@@ -21,15 +21,6 @@ using records::CoverKind;
 
 namespace {
 
-// What the delay keeps per App: the GUI thread alone reaches it.
-struct Kept {
-  std::shared_ptr<Run> run;
-};
-std::map<const App*, Kept>& kept() {
-  static std::map<const App*, Kept> all;
-  return all;
-}
-
 std::filesystem::path delay_folder(const App& app) {
   if (auto service = std::dynamic_pointer_cast<ReplayService>(app.services.replay))
     return service->manager().delay_dir();
@@ -188,17 +179,13 @@ void add_interval(Intervals& intervals, std::uint64_t start, std::uint64_t end, 
   intervals = std::move(out);
 }
 
-Run* running(const App& app) {
-  auto it = kept().find(&app);
-  return it == kept().end() ? nullptr : it->second.run.get();
-}
+Run* running(const App& app) { return app.replay.delay.get(); }
 
 const std::string& dumps_text(const App& app) { return app.delay_dumps_text; }
 
 void stop(App& app) {
-  auto it = kept().find(&app);
-  if (it == kept().end() || !it->second.run) return;
-  auto run = std::exchange(it->second.run, nullptr);
+  if (!app.replay.delay) return;
+  auto run = std::exchange(app.replay.delay, nullptr);
   if (auto e = app.engine->handle()) {
     for (auto id :
          {std::optional(run->mix_input), std::optional(run->delayed_input), run->clean_feed})
@@ -228,7 +215,7 @@ void apply(App& app) {
     stop(app);
     return;
   }
-  kept()[&app].run = std::make_shared<Run>(std::move(*built));
+  app.replay.delay = std::make_shared<Run>(std::move(*built));
   refresh_inputs(app);
 }
 

@@ -38,7 +38,7 @@ std::string input_name(const App& app, std::uint64_t id) {
 }
 
 std::optional<replay::PreviewPicture> thumbnail(const App& app, std::uint64_t id) {
-  if (auto it = app.replay_previews.find(id); it != app.replay_previews.end())
+  if (auto it = app.replay.previews.find(id); it != app.replay.previews.end())
     return it->second.picture;
   return std::nullopt;
 }
@@ -99,7 +99,7 @@ Shots shots(const App& app, const Snapshot& s, double fps) {
                                static_cast<double>(bytes) / 1e9);
   if (dropped > 0 || failures > 0)
     out.trouble_line = fmt::format("{} frames dropped · {} write errors", dropped, failures);
-  out.sources = chip("SHOTS…", false, kRed, msg::OpenModal{modal::kReplaySources, 0});
+  out.sources = chip("SHOTS…", false, kRed, msg::OpenModal{Modal::ReplaySources, 0});
   return out;
 }
 
@@ -197,19 +197,19 @@ EventsCard events_card(const App& app, const Snapshot& s, double fps) {
     row.reel = chip("REEL", in_reel, kAmber,
                     in_reel ? action(ra::ReelRemove{e.id}) : action(ra::ReelAdd{e.id}));
     api::ExportTarget target = api::export_target::Event{e.id};
-    if (app.replay_export_all_angles) target = api::export_target::EventAllAngles{e.id};
+    if (app.replay.export_all_angles) target = api::export_target::EventAllAngles{e.id};
     row.save =
         chip("⤓", false, kNeutral,
-             gone ? Message{msg::Nothing{}} : action(ra::Export{target, app.replay_export_format}));
+             gone ? Message{msg::Nothing{}} : action(ra::Export{target, app.replay.export_format}));
     row.remove = chip("✕", false, kNeutral, action(ra::Delete{e.id}));
     card.rows.push_back(std::move(row));
   }
   if (s.events.empty()) card.empty = "No events yet: MARK IN / MARK OUT, or LAST n s.";
   for (std::size_t i = 0; i < kOfferedFormats.size(); ++i)
-    if (kOfferedFormats[i] == app.replay_export_format) card.format_choice = i;
+    if (kOfferedFormats[i] == app.replay.export_format) card.format_choice = i;
   card.all_angles =
-      chip("ALL ANGLES", app.replay_export_all_angles, kAmber,
-           msg::ReplayTab{replay_msg::SetExportAllAngles{!app.replay_export_all_angles}});
+      chip("ALL ANGLES", app.replay.export_all_angles, kAmber,
+           msg::ReplayTab{replay_msg::SetExportAllAngles{!app.replay.export_all_angles}});
   return card;
 }
 
@@ -267,7 +267,7 @@ ReelCard reel_card(const App& app, const Snapshot& s, replay::Side side, double 
   card.save =
       chip("⤓ EXPORT REEL", false, kNeutral,
            empty ? Message{msg::Nothing{}}
-                 : action(ra::Export{api::export_target::Reel{}, app.replay_export_format}));
+                 : action(ra::Export{api::export_target::Reel{}, app.replay.export_format}));
   card.clear = chip("CLEAR", false, kNeutral, action(ra::ReelClear{}));
   card.exports_shown = !s.jobs.empty();
   card.folder = chip("FOLDER", false, kNeutral, msg::ReplayTab{replay_msg::OpenExportFolder{}});
@@ -364,7 +364,7 @@ std::string timecode_of(const common::FrameGrid& grid, common::FrameRate house, 
 }
 
 replay::Side channel_of(const App& app) {
-  return app.replay_player >= 1 ? replay::Side::B : replay::Side::A;
+  return app.replay.player >= 1 ? replay::Side::B : replay::Side::A;
 }
 
 std::optional<replay::Replay> manager_of(const App& app) {
@@ -445,11 +445,11 @@ void run_action(App& app, std::size_t channel, const api::ReplayAction& a) {
 void update(App& app, ReplayMsg message) {
   std::visit(common::Overloaded{
                  [&](replay_msg::Action& m) {
-                   run_action(app, std::min<std::size_t>(app.replay_player, 1), m.action);
+                   run_action(app, std::min<std::size_t>(app.replay.player, 1), m.action);
                  },
-                 [&](replay_msg::SelectChannel& m) { app.replay_player = m.channel; },
-                 [&](replay_msg::SetExportFormat& m) { app.replay_export_format = m.format; },
-                 [&](replay_msg::SetExportAllAngles& m) { app.replay_export_all_angles = m.on; },
+                 [&](replay_msg::SelectChannel& m) { app.replay.player = m.channel; },
+                 [&](replay_msg::SetExportFormat& m) { app.replay.export_format = m.format; },
+                 [&](replay_msg::SetExportAllAngles& m) { app.replay.export_all_angles = m.on; },
                  [&](replay_msg::OpenExportFolder&) {
                    std::string dir;
                    if (auto manager = manager_of(app))

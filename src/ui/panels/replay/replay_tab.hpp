@@ -183,7 +183,7 @@ struct Snapshot {
   common::FrameRate house;  // timecodes count at this rate
 };
 
-// The effective channel: min(App.replay_player, 1).
+// The effective channel: min(App.replay.player, 1).
 replay::Side channel_of(const App& app);
 // The App's replay manager; none without one (a test's fake).
 std::optional<replay::Replay> manager_of(const App& app);

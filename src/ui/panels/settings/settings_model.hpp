@@ -84,7 +84,7 @@ Note vmx_note(bool library_loaded, records::ReplayCodec codec);
 // Messages. Production ones change only the open production; workstation ones save
 // switcher.json through `save_workstation`.
 void save_workstation(App& app);
-void set_production_tab(App& app, std::uint8_t tab);
+void set_production_tab(App& app, ProductionPage tab);
 void set_production_name(App& app, std::string text);
 void set_production_format(App& app, const common::VideoFormat& format);
 void replay_update(App& app, ReplayMsg message);

@@ -10,6 +10,48 @@
 #include "qv/common/format.hpp"
 #include "qv/records/labs_settings.hpp"
 
+namespace qv::ui {
+
+// The pages of Switcher Settings and the tabs of Production Settings, in their sidebars' order;
+// the pages' factories switch over them without a default.
+enum class SwitcherPage : std::uint8_t {
+  General,
+  Gpu,
+  SoundCard,
+  Replay,
+  ControlSurfaces,
+  Scripts,
+  Access,
+  Nmos,
+  Labs,
+};
+inline constexpr SwitcherPage kSwitcherPages[] = {SwitcherPage::General,
+                                                  SwitcherPage::Gpu,
+                                                  SwitcherPage::SoundCard,
+                                                  SwitcherPage::Replay,
+                                                  SwitcherPage::ControlSurfaces,
+                                                  SwitcherPage::Scripts,
+                                                  SwitcherPage::Access,
+                                                  SwitcherPage::Nmos,
+                                                  SwitcherPage::Labs};
+enum class ProductionPage : std::uint8_t {
+  General,
+  Clocks,
+  Indicators,
+  Categories,
+  Supers,
+  Audio,
+  Delay,
+  Triggers,
+  ControlSurfaces,
+};
+inline constexpr ProductionPage kProductionPages[] = {
+    ProductionPage::General,    ProductionPage::Clocks,   ProductionPage::Indicators,
+    ProductionPage::Categories, ProductionPage::Supers,   ProductionPage::Audio,
+    ProductionPage::Delay,      ProductionPage::Triggers, ProductionPage::ControlSurfaces};
+
+}  // namespace qv::ui
+
 namespace qv::ui::settings {
 
 namespace replay_msg {

@@ -218,7 +218,7 @@ void stinger_update(App& app, const StingerMsg& msg) {
 
 void App::sync_stinger_editor() {
   const tk::Stinger* sting = nullptr;
-  if (modal == modal::kTakeEditor && button_edit)
+  if (modal == Modal::TakeEditor && button_edit)
     if (const auto* t = std::get_if<records::take_action::Transition>(&button_edit->action))
       sting = std::get_if<tk::Stinger>(&t->transition.kind);
   if (!sting) {

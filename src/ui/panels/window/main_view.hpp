@@ -19,6 +19,7 @@
 #include "panels/clocks/clock_ref.hpp"
 #include "panels/kit/widgets.hpp"
 #include "panels/outputs/disk_watch.hpp"
+#include "panels/window/menu_msg.hpp"
 #include "qv/api/text.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/time.hpp"
@@ -97,7 +98,7 @@ struct MenuEntry {
   bool checked = false;
   std::string label;
   std::string shortcut;
-  std::uint8_t action = 0;
+  MenuAction action = MenuAction::New;
   std::uint8_t arg_byte = 0;
   std::uint64_t arg = 0;  // the recent production's index, the multiview's number
   // "Open recent": opens or closes its sub-menu of recent productions instead of an action.

@@ -120,7 +120,7 @@ void input_menu_action(App& app, const msg::InputMenuAction& m) {
       composite_ui::new_box(app, m.id);
       break;
     case 13:
-      return app.update(msg::OpenModal{modal::kInputSettings, m.id});
+      return app.update(msg::OpenModal{Modal::InputSettings, m.id});
     case 14:
       app.engine->remove_inputs(m.id);
       break;

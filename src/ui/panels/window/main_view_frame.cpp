@@ -293,56 +293,71 @@ Monitors monitors(const common::SwitcherState& state,
 }
 
 std::vector<MenuEntry> menu_entries(std::uint8_t menu, const MenuFacts& f) {
-  const auto entry = [](std::string label, std::uint8_t action, std::string shortcut = {},
+  const auto entry = [](std::string label, MenuAction action, std::string shortcut = {},
                         bool checked = false, std::uint8_t arg = 0) {
     return MenuEntry{false, checked, std::move(label), std::move(shortcut), action, arg};
   };
   const MenuEntry rule{.separator = true};
   switch (menu) {
     case 0: {
-      std::vector<MenuEntry> out{entry("New", 0, "Ctrl+N"), entry("Open…", 1, "Ctrl+O")};
-      auto recent = entry("Open recent", 2, f.recent_open ? "▾" : "▸");
+      std::vector<MenuEntry> out{entry("New", MenuAction::New, "Ctrl+N"),
+                                 entry("Open…", MenuAction::Open, "Ctrl+O")};
+      auto recent = entry("Open recent", MenuAction::OpenRecent, f.recent_open ? "▾" : "▸");
       recent.submenu = true;
       out.push_back(recent);
       // The sub-menu's rows, one a recent production by its file name, under its entry.
       if (f.recent_open) {
         for (std::size_t i = 0; i < f.recent.size(); ++i) {
-          auto row = entry("    " + std::filesystem::path(f.recent[i]).filename().string(), 2);
+          auto row = entry("    " + std::filesystem::path(f.recent[i]).filename().string(),
+                           MenuAction::OpenRecent);
           row.arg = i;
           out.push_back(row);
         }
-        if (f.recent.empty()) out.push_back(entry("    No recent productions", 2, {}, false, 1));
+        if (f.recent.empty())
+          out.push_back(entry("    No recent productions", MenuAction::OpenRecent, {}, false, 1));
       }
       const std::vector<MenuEntry> rest{
-          rule, entry("Save", 3, "Ctrl+S"),       entry("Save as…", 4, "Ctrl+Shift+S"),
-          rule, entry("Production Settings…", 5), entry("Switcher Settings…", 7),
-          rule, entry("Multiview editor…", 6),    entry("Scripts…", 18),
-          rule, entry("Quit", 8, "Ctrl+Q")};
+          rule,
+          entry("Save", MenuAction::Save, "Ctrl+S"),
+          entry("Save as…", MenuAction::SaveAs, "Ctrl+Shift+S"),
+          rule,
+          entry("Production Settings…", MenuAction::ProductionSettings),
+          entry("Switcher Settings…", MenuAction::SwitcherSettings),
+          rule,
+          entry("Multiview editor…", MenuAction::MultiviewEditor),
+          entry("Scripts…", MenuAction::Scripts),
+          rule,
+          entry("Quit", MenuAction::Quit, "Ctrl+Q")};
       out.insert(out.end(), rest.begin(), rest.end());
       return out;
     }
     case 1: {
-      std::vector<MenuEntry> out{entry("Safe Areas on Preview", 11, {}, f.safe_areas),
-                                 entry("Vertical Safe Area", 12, {}, f.vertical_safe), rule,
-                                 entry("Engine statistics", 10, {}, f.engine_stats), rule};
+      std::vector<MenuEntry> out{
+          entry("Safe Areas on Preview", MenuAction::SafeAreas, {}, f.safe_areas),
+          entry("Vertical Safe Area", MenuAction::VerticalSafe, {}, f.vertical_safe), rule,
+          entry("Engine statistics", MenuAction::EngineStats, {}, f.engine_stats), rule};
       // The optional tabs, checked while shown.
       const std::pair<std::uint8_t, const char*> tabs[] = {
           {3, "REPLAY tab"}, {4, "MIXES tab"}, {5, "PTZ tab"}, {6, "PROMPTER tab"}};
       for (const auto& [tab, label] : tabs)
-        out.push_back(entry(label, 14, {}, !std::ranges::count(f.hidden_tabs, tab), tab));
+        out.push_back(
+            entry(label, MenuAction::ToggleTab, {}, !std::ranges::count(f.hidden_tabs, tab), tab));
       // The multiview windows, checked while open.
       if (!f.multiviews.empty()) out.push_back(rule);
       for (const auto& row : menubar::multiview_rows(f.multiviews, f.open_windows)) {
-        auto e = entry(row.text, 9, {}, !row.check.empty());
+        auto e = entry(row.text, MenuAction::MultiviewWindow, {}, !row.check.empty());
         e.arg = row.number;
         out.push_back(e);
       }
       return out;
     }
     default:
-      return {entry("User guide", 16, "F1"), entry("Keyboard shortcuts", 15),
-              entry("System check", 17),     rule,
-              entry("Notices", 20),          entry("About", 19)};
+      return {entry("User guide", MenuAction::UserGuide, "F1"),
+              entry("Keyboard shortcuts", MenuAction::Shortcuts),
+              entry("System check", MenuAction::SystemCheck),
+              rule,
+              entry("Notices", MenuAction::Notices),
+              entry("About", MenuAction::About)};
   }
 }
 

@@ -24,7 +24,7 @@ std::optional<std::uint64_t> as_number(const std::string& text) {
   return n;
 }
 
-Message menu(std::uint8_t action) { return msg::Menu{action, 0, 0}; }
+Message menu(MenuAction action) { return msg::Menu{action, 0, 0}; }
 
 }  // namespace
 
@@ -38,11 +38,11 @@ std::optional<Message> key_shortcut(const App& app, const KeyEvent& e) {
   if (e.ctrl && !e.alt && !e.logo) {
     if (e.named != Named::None || e.text.size() != 1) return std::nullopt;
     char c = static_cast<char>(std::tolower(static_cast<unsigned char>(e.text[0])));
-    if (c == 's') return menu(e.shift ? 4 : 3);
+    if (c == 's') return menu(e.shift ? MenuAction::SaveAs : MenuAction::Save);
     if (e.shift) return std::nullopt;
-    if (c == 'o') return menu(1);
-    if (c == 'n') return menu(0);
-    if (c == 'q') return menu(8);
+    if (c == 'o') return menu(MenuAction::Open);
+    if (c == 'n') return menu(MenuAction::New);
+    if (c == 'q') return menu(MenuAction::Quit);
     return std::nullopt;
   }
   if (e.ctrl || e.alt || e.logo) return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<Message> key_shortcut(const App& app, const KeyEvent& e) {
     case Named::Space:
       return msg::Engine{common::command::Cut{}};
     case Named::F1:
-      return menu(16);
+      return menu(MenuAction::UserGuide);
     case Named::Escape:
       return std::nullopt;
     case Named::None:

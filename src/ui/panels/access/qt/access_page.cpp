@@ -131,7 +131,7 @@ class AccessContent : public SettingsPage {
       box->addWidget(setup_text_);
       auto* r = line();
       r->addWidget(kit::button("TURN ON REMOTE ACCESS…", true, w::GREEN,
-                               msg::OpenModal{modal::kAccessSetup, 0}, post));
+                               msg::OpenModal{Modal::AccessSetup, 0}, post));
       r->addStretch(1);
       box->addLayout(r);
     }

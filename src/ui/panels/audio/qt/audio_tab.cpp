@@ -264,7 +264,7 @@ void AudioStripWidget::sync_master(const am::MasterStrip& s, const App& app) {
 
 void AudioStripWidget::sync_bus(const am::BusStrip& s) {
   kit::sync_text(name, QString::fromStdString(s.name));
-  settings->set_message(msg::OpenModal{modal::kBusSettings, s.index});
+  settings->set_message(msg::OpenModal{Modal::BusSettings, s.index});
   left->set_bar(s.left);
   right->set_bar(s.right);
   const auto index = s.index;

@@ -186,7 +186,7 @@ void FxDialog::sync_cut(CutWidgets& c, const fx_ui::CutRow& row) {
 }
 
 void FxDialog::sync(const App& app) {
-  const auto target = fx_ui::target_of(app.modal.value_or(0), app.modal_input);
+  const auto target = fx_ui::target_of(app.modal, app.modal_input);
   if (!target) return;
   auto editor = fx_ui::view(app, *target);
   const bool redraw = editor.chain != shown_.chain;

@@ -1,5 +1,5 @@
 #pragma once
-// The add-source dialog as the modal layer's panel for modal::kAddSource.
+// The add-source dialog as the modal layer's panel for Modal::AddSource.
 
 #include <memory>
 

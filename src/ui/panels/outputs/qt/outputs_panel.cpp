@@ -221,7 +221,7 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
                         msg::Recorder{recorder_ui::recorder_msg::OpenFolder{}}, post_);
   bar->addWidget(folder_);
   rec_setup_ =
-      kit::button("⚙", false, w::BUTTON_IDLE, msg::OpenModal{modal::kRecorderSetup, 0}, post_);
+      kit::button("⚙", false, w::BUTTON_IDLE, msg::OpenModal{Modal::RecorderSetup, 0}, post_);
   rec_setup_->setAccessibleName("REC ALL set-up");
   bar->addWidget(rec_setup_);
   column->addLayout(bar);

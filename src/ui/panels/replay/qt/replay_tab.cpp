@@ -356,7 +356,7 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   auto* head = row(8);
   head->addWidget(section("SHOTS"));
   head->addStretch(1);
-  sources_ = make({"SHOTS…", false, ru::kRed, msg::OpenModal{modal::kReplaySources, 0}}, post_);
+  sources_ = make({"SHOTS…", false, ru::kRed, msg::OpenModal{Modal::ReplaySources, 0}}, post_);
   head->addWidget(sources_);
   sc->addLayout(head);
   grid_ = new AngleGrid(post_);

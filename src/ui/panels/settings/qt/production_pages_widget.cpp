@@ -160,7 +160,7 @@ std::unique_ptr<Panel> make_audio_page(const PostMessage& post, QWidget* parent)
     row->addWidget(text, 1);
     // The bus set-up takes this dialog's place.
     row->addWidget(kit::button(QString::fromUtf8("BUS SETUP…"), false, w::BUTTON_IDLE,
-                               msg::OpenModal{modal::kRouting, 0}, post),
+                               msg::OpenModal{Modal::Routing, 0}, post),
                    0, Qt::AlignVCenter);
     p->column()->addLayout(row);
   }

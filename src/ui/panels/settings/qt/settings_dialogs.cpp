@@ -771,56 +771,61 @@ std::unique_ptr<Panel> sound_page(const PostMessage& post, QWidget* parent) {
 
 }  // namespace
 
-std::unique_ptr<Panel> make_switcher_page(std::uint8_t page, const PostMessage& post,
+std::unique_ptr<Panel> make_switcher_page(SwitcherPage page, const PostMessage& post,
                                           QWidget* parent) {
   switch (page) {
-    case 0:
+    case SwitcherPage::General:
       return general_page(post, parent);
-    case 1:
+    case SwitcherPage::Gpu:
       return gpu_page(post, parent);
-    case 2:
+    case SwitcherPage::SoundCard:
       return sound_page(post, parent);
-    case 3:
+    case SwitcherPage::Replay:
       return replay_page(post, parent);
-    case 4:
+    case SwitcherPage::ControlSurfaces:
       return make_control_surfaces_page(MapScope::Workstation, post, parent);
-    case 5:
+    case SwitcherPage::Scripts:
       return scripts_page(post, parent);
-    case 6:
+    case SwitcherPage::Access:
       return make_access_page(post, parent);
-    case 7:
+    case SwitcherPage::Nmos:
       return nmos_page(post, parent);
-    case 8:
+    case SwitcherPage::Labs:
       return labs_page(post, parent);
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* parent) {
   auto sections = [](const App& app) {
-    static constexpr std::array<std::uint8_t, 9> kPages{0, 1, 2, 3, 4, 5, 6, 7, 8};
     std::vector<kit::Section> out;
-    for (const auto& t : settings_ui::switcher_tabs(kPages, app))
+    for (const auto& t : settings_ui::switcher_tabs(kSwitcherPages, app))
       out.push_back({qs(t.label), t.selected, t.message});
     return out;
   };
   return std::make_unique<SectionedPanel>(
-      "Switcher Settings", sections, [](const App& app) { return app.settings_page; },
-      [post](std::uint8_t page, QWidget* parent) { return make_switcher_page(page, post, parent); },
+      "Switcher Settings", sections,
+      [](const App& app) { return std::to_underlying(app.settings_page); },
+      [post](std::uint8_t page, QWidget* parent) {
+        return make_switcher_page(kSwitcherPages[page], post, parent);
+      },
       post, parent);
 }
 
 std::unique_ptr<Panel> make_production_settings(const PostMessage& post, QWidget* parent) {
   auto sections = [](const App& app) {
     std::vector<kit::Section> out;
-    for (std::uint8_t i = 0; i < kProductionTabs.size(); ++i)
-      out.push_back({kProductionTabs[i], i == app.production_tab, msg::ProductionTab{i}});
+    for (const ProductionPage tab : kProductionPages)
+      out.push_back({kProductionTabs[std::to_underlying(tab)], tab == app.production_tab,
+                     msg::ProductionTab{tab}});
     return out;
   };
   return std::make_unique<SectionedPanel>(
-      "Production Settings", sections, [](const App& app) { return app.production_tab; },
-      [post](std::uint8_t tab, QWidget* parent) { return make_settings_page(tab, post, parent); },
+      "Production Settings", sections,
+      [](const App& app) { return std::to_underlying(app.production_tab); },
+      [post](std::uint8_t tab, QWidget* parent) {
+        return make_settings_page(kProductionPages[tab], post, parent);
+      },
       post, parent);
 }
 

@@ -49,8 +49,8 @@ std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* 
 std::unique_ptr<Panel> make_production_settings(const PostMessage& post, QWidget* parent);
 // Production Settings tab 0.
 std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget* parent);
-// Switcher Settings pages built here (General, Replay, Scripts); nullptr for the others.
-std::unique_ptr<Panel> make_switcher_page(std::uint8_t page, const PostMessage& post,
+// The page of a Switcher Settings section.
+std::unique_ptr<Panel> make_switcher_page(SwitcherPage page, const PostMessage& post,
                                           QWidget* parent);
 
 }  // namespace qv::ui::shell

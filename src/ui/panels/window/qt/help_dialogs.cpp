@@ -297,7 +297,8 @@ std::unique_ptr<Panel> make_about(const PostMessage& post, QWidget* parent) {
                 12, w::CAPTION_TEXT));
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  buttons->addWidget(kit::button("NOTICES", false, w::BUTTON_IDLE, msg::Menu{.action = 20}, post));
+  buttons->addWidget(kit::button("NOTICES", false, w::BUTTON_IDLE,
+                                 msg::Menu{.action = MenuAction::Notices}, post));
   column->addLayout(buttons);
   auto* frame = new kit::Dialog("About", body, 460, 400, true, post);
   return std::make_unique<StaticDialog>(frame, parent);
@@ -324,6 +325,85 @@ std::unique_ptr<Panel> make_agreement(const PostMessage& post, QWidget* parent) 
 
 std::unique_ptr<Panel> make_duration(const PostMessage& post, QWidget* parent) {
   return std::make_unique<DurationDialog>(post, parent);
+}
+
+QuestionDialog::QuestionDialog(Modal kind, PostMessage post, QWidget* parent)
+    : Panel(parent), kind_(kind), post_(std::move(post)) {
+  setObjectName("modal_panel");
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(
+      "#modal_panel{background:rgba(27,27,34,1);border:1px solid rgba(56,56,69,1);"
+      "border-radius:6px;}QLabel{color:rgba(230,230,230,1);}"
+      "QPushButton{background:rgba(51,51,61,1);color:white;border:none;border-radius:4px;"
+      "padding:6px 14px;font-size:13px;}QPushButton:hover{background:rgba(71,71,84,1);}");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 18, 20, 18);
+  column->setSpacing(12);
+  title_ = new QLabel(this);
+  title_->setStyleSheet("font-size:15px;font-weight:600;");
+  column->addWidget(title_);
+  text_ = new QLabel(this);
+  text_->setWordWrap(true);
+  text_->setStyleSheet("font-size:13px;");
+  column->addWidget(text_);
+  struct Choice {
+    const char* label;
+    Message message;
+  };
+  std::vector<Choice> choices;
+  if (kind_ == Modal::Unsaved)
+    choices = {{"Save", msg::UnsavedAnswer{UnsavedAnswerKind::Save}},
+               {"Discard", msg::UnsavedAnswer{UnsavedAnswerKind::Discard}},
+               {"Cancel", msg::UnsavedAnswer{UnsavedAnswerKind::Cancel}}};
+  else if (kind_ == Modal::Recovery)
+    choices = {{"Recover", msg::RecoverAutosave{false}},
+               {"Recover and restart outputs", msg::RecoverAutosave{true}},
+               {"Discard", msg::DiscardAutosave{}}};
+  else if (kind_ == Modal::Format)
+    choices = {{"Restart in this format", msg::RestartToOpen{}}, {"Cancel", msg::CloseModal{}}};
+  else if (kind_ == Modal::OpenedScripts)
+    choices = {{"Run them", msg::OpenedScriptsAnswer{true}},
+               {"Don't run", msg::OpenedScriptsAnswer{false}}};
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  for (auto& c : choices) {
+    QPushButton* b =
+        kit::button(QString::fromUtf8(c.label), false, w::BUTTON_IDLE, c.message, post_, this);
+    row->addWidget(b);
+    choices_.push_back(b);
+  }
+  column->addLayout(row);
+  setFixedWidth(460);
+}
+
+void QuestionDialog::sync(const App& app) {
+  std::string title, text;
+  if (kind_ == Modal::Unsaved) {
+    title = "Unsaved changes";
+    text = "The production has unsaved changes or outputs on air.";
+  } else if (kind_ == Modal::Recovery) {
+    title = "Recover the last production?";
+    text = "Switcher did not close cleanly last time. Its production was auto-saved.";
+  } else if (kind_ == Modal::Format) {
+    const auto want = app.carried.pending_format.value_or(common::VideoFormat{}).to_string();
+    title = "Another video format";
+    text = fmt::format(
+        "This production is in {}; the switcher runs in {}. It opens in a restart in its "
+        "own format.",
+        want, show::house_format(app).to_string());
+  } else if (kind_ == Modal::OpenedScripts) {
+    std::string names;
+    for (const auto& n : app.carried.opened_waiting) names += (names.empty() ? "" : ", ") + n;
+    title = "Run this production's scripts?";
+    text = fmt::format(
+        "This production holds scripts and rules: {}. None of them runs unless you say so. "
+        "Scripts run with your rights on this computer; run them only if you trust where the "
+        "file came from.",
+        names);
+  }
+  const QString t = QString::fromStdString(title), x = QString::fromStdString(text);
+  if (title_->text() != t) title_->setText(t);
+  if (text_->text() != x) text_->setText(x);
 }
 
 std::unique_ptr<Panel> make_super_editor(const PostMessage& post, QWidget* parent,

@@ -20,6 +20,7 @@
 #include "panels/kit/qt/drawing_widget.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/window/notices.hpp"
+#include "panels/window/qt/help_dialogs.hpp"
 
 namespace qv::ui::shell {
 
@@ -398,7 +399,7 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
       connect(b, &QPushButton::clicked, this, [this, open, i] {
         switch (open) {
           case 1:
-            return post_(msg::OpenModal{modal::kRouting, 0});
+            return post_(msg::OpenModal{Modal::Routing, 0});
           case 2:
             return post_(msg::Router{router::router_msg::Add{}});
           case 4:
@@ -673,34 +674,20 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
 ModalLayer::ModalLayer(PostMessage post, QWidget* parent, CaptureHub* hub)
     : OverlayLayer(std::move(post), std::nullopt, parent), hub_(hub) {
   dim_ = true;
-  panel_->setObjectName("modal_panel");
-  panel_->setStyleSheet(
-      "#modal_panel{background:rgba(27,27,34,1);border:1px solid rgba(56,56,69,1);"
-      "border-radius:6px;}QLabel{color:rgba(230,230,230,1);}"
-      "QPushButton{background:rgba(51,51,61,1);color:white;border:none;border-radius:4px;"
-      "padding:6px 14px;font-size:13px;}QPushButton:hover{background:rgba(71,71,84,1);}");
-  auto* column = new QVBoxLayout(panel_);
-  column->setContentsMargins(20, 18, 20, 18);
-  column->setSpacing(12);
-  title_ = new QLabel(panel_);
-  title_->setStyleSheet("font-size:15px;font-weight:600;");
-  column->addWidget(title_);
-  text_ = new QLabel(panel_);
-  text_->setWordWrap(true);
-  text_->setStyleSheet("font-size:13px;");
-  column->addWidget(text_);
-  column->addLayout(new QHBoxLayout);
+  panel_->hide();
 }
 
-Panel* ModalLayer::dialog(std::uint8_t kind) const {
+Panel* ModalLayer::dialog(Modal kind) const {
   const auto it = dialogs_.find(kind);
   return it == dialogs_.end() ? nullptr : it->second.get();
 }
 
-QWidget* ModalLayer::shown() const {
-  if (shown_dialog_) return shown_dialog_;
-  return kind_ && !panel_->isHidden() ? panel_ : nullptr;
+std::vector<QPushButton*> ModalLayer::choices() const {
+  if (const auto* q = dynamic_cast<const QuestionDialog*>(shown_dialog_)) return q->choices();
+  return {};
 }
+
+QWidget* ModalLayer::shown() const { return shown_dialog_; }
 
 void ModalLayer::resizeEvent(QResizeEvent* e) {
   OverlayLayer::resizeEvent(e);
@@ -758,13 +745,10 @@ void ModalLayer::sync(const App& app) {
       if (made) it->second = make_dialog(*app.modal, post_, this, hub_);
       shown_dialog_ = it->second.get();
     }
-    panel_->setVisible(app.modal && !shown_dialog_);
     if (shown_dialog_) {
       framed_ = shown_dialog_;
       shown_dialog_->show();
       shown_dialog_->raise();
-    } else {
-      build_box(app);
     }
     update();
   }
@@ -772,79 +756,6 @@ void ModalLayer::sync(const App& app) {
     shown_dialog_->sync(app);
     place_dialog();
   }
-}
-
-void ModalLayer::build_box(const App& app) {
-  if (!app.modal) return;
-  struct Choice {
-    const char* label;
-    Message message;
-  };
-  std::string title, text;
-  std::vector<Choice> choices;
-  switch (*app.modal) {
-    case modal::kUnsaved:
-      title = "Unsaved changes";
-      text = "The production has unsaved changes or outputs on air.";
-      choices = {{"Save", msg::UnsavedAnswer{UnsavedAnswerKind::Save}},
-                 {"Discard", msg::UnsavedAnswer{UnsavedAnswerKind::Discard}},
-                 {"Cancel", msg::UnsavedAnswer{UnsavedAnswerKind::Cancel}}};
-      break;
-    case modal::kRecovery:
-      title = "Recover the last production?";
-      text = "Switcher did not close cleanly last time. Its production was auto-saved.";
-      choices = {{"Recover", msg::RecoverAutosave{false}},
-                 {"Recover and restart outputs", msg::RecoverAutosave{true}},
-                 {"Discard", msg::DiscardAutosave{}}};
-      break;
-    case modal::kFormat: {
-      const auto want = app.carried.pending_format.value_or(common::VideoFormat{}).to_string();
-      title = "Another video format";
-      text = fmt::format(
-          "This production is in {}; the switcher runs in {}. It opens in a restart in its "
-          "own format.",
-          want, show::house_format(app).to_string());
-      choices = {{"Restart in this format", msg::RestartToOpen{}}, {"Cancel", msg::CloseModal{}}};
-      break;
-    }
-    case modal::kOpenedScripts: {
-      std::string names;
-      for (const auto& n : app.carried.opened_waiting) names += (names.empty() ? "" : ", ") + n;
-      title = "Run this production's scripts?";
-      text = fmt::format(
-          "This production holds scripts and rules: {}. None of them runs unless you say so. "
-          "Scripts run with your rights on this computer; run them only if you trust where the "
-          "file came from.",
-          names);
-      choices = {{"Run them", msg::OpenedScriptsAnswer{true}},
-                 {"Don't run", msg::OpenedScriptsAnswer{false}}};
-      break;
-    }
-    default:
-      // Every other kind has its own dialog; a number no dialog serves closes at once.
-      panel_->hide();
-      post_(msg::CloseModal{});
-      return;
-  }
-  title_->setText(QString::fromStdString(title));
-  text_->setText(QString::fromStdString(text));
-  auto* row = static_cast<QHBoxLayout*>(panel_->layout()->itemAt(2)->layout());
-  while (auto* item = row->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  choices_.clear();
-  row->addStretch(1);
-  for (auto& c : choices) {
-    QPushButton* b = kit::button(QString::fromUtf8(c.label), false, widgets::BUTTON_IDLE, c.message,
-                                 post_, panel_);
-    row->addWidget(b);
-    choices_.push_back(b);
-  }
-  panel_->setFixedWidth(460);
-  panel_->adjustSize();
-  panel_->move((width() - panel_->width()) / 2, std::max(0, (height() - panel_->height()) / 3));
-  update();
 }
 
 }  // namespace qv::ui::shell

@@ -192,14 +192,13 @@ class ModalLayer : public OverlayLayer {
  public:
   // `hub` none: dialogs with live pictures show them black.
   ModalLayer(PostMessage post, QWidget* parent, CaptureHub* hub = nullptr);
-  // The dialog for the open kind: a dialog panel synced every frame, or the question box built
-  // when the kind changed.
+  // The dialog for the open kind, made the first time the kind opens and synced every frame.
   void sync(const App& app);
-  std::vector<QPushButton*> choices() const { return choices_; }
-  QLabel* title() const { return title_; }
-  // The dialog panel of `kind` once it has shown (none before, or when this build has none).
-  Panel* dialog(std::uint8_t kind) const;
-  // What the layer shows of the open kind: its dialog, or the question box.
+  // The answers of the open question (none when a question is not open).
+  std::vector<QPushButton*> choices() const;
+  // The dialog panel of `kind` once it has shown (none before).
+  Panel* dialog(Modal kind) const;
+  // The dialog of the open kind.
   QWidget* shown() const;
 
  protected:
@@ -207,14 +206,10 @@ class ModalLayer : public OverlayLayer {
 
  private:
   void place_dialog();
-  void build_box(const App& app);
-  std::optional<std::uint8_t> kind_;
+  std::optional<Modal> kind_;
   CaptureHub* hub_ = nullptr;
-  std::map<std::uint8_t, std::unique_ptr<Panel>> dialogs_;
+  std::map<Modal, std::unique_ptr<Panel>> dialogs_;
   Panel* shown_dialog_ = nullptr;
-  QLabel* title_ = nullptr;
-  QLabel* text_ = nullptr;
-  std::vector<QPushButton*> choices_;
 };
 
 }  // namespace qv::ui::shell

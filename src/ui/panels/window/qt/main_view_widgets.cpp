@@ -239,7 +239,7 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
         "QPushButton{color:white;background:transparent;border:none;"
         "font-size:12px;padding:2px 0;}");
     connect(gear, &QPushButton::clicked, this, [this, slot] {
-      post_(msg::OpenModal{modal::kSuperEditor, slot});
+      post_(msg::OpenModal{Modal::SuperEditor, slot});
     });
     add_row({super, gear}, nullptr, 2, [slot](const common::BusSource& src) {
       return msg::Engine{c::SuperSource{slot, src}};
@@ -360,9 +360,9 @@ void StatusBarWidget::sync(const mv::StatusBar& bar) {
         case mv::BadgeAction::OpenLink:
           return post_(msg::OpenLink{link});
         case mv::BadgeAction::SystemCheck:
-          return post_(msg::OpenModal{25, 0});
+          return post_(msg::OpenModal{Modal::SystemCheck, 0});
         case mv::BadgeAction::TimingSettings:
-          return post_(msg::OpenSwitcherSettings{8});
+          return post_(msg::OpenSwitcherSettings{SwitcherPage::Labs});
         case mv::BadgeAction::None:
           return;
       }
@@ -460,7 +460,7 @@ TileWidget::TileWidget(std::uint64_t id, PostMessage post, CaptureHub* hub,
   gear_ = icon_button("⚙", 17, this);
   gear_->move(168, 6);
   connect(gear_, &QPushButton::clicked, this, [this] {
-    post_(msg::OpenModal{modal::kInputSettings, id_});
+    post_(msg::OpenModal{Modal::InputSettings, id_});
   });
   remove_ = icon_button("✕", 15, this);
   remove_->move(194, 6);
@@ -702,7 +702,7 @@ std::vector<Row> take_menu_rows(const mv::TakeMenu& menu, std::size_t k) {
         m = msg::ResetTakeButton{k};
         break;
       case mv::TakeMenuEntry::SetDuration:
-        m = msg::OpenModal{modal::kDuration, k};
+        m = msg::OpenModal{Modal::Duration, k};
         break;
     }
     rows.push_back({Row::Kind::Entry, label, {}, m});
@@ -739,7 +739,7 @@ std::vector<Row> menu_rows(std::uint8_t menu, const App& app) {
     else if (e.submenu)
       rows.push_back({Row::Kind::Entry, e.label, e.shortcut,
                       msg::SetRecentSubmenu{!app.recent_submenu_open}, false});
-    else if (e.action == 2 && e.arg_byte == 1)
+    else if (e.action == MenuAction::OpenRecent && e.arg_byte == 1)
       rows.push_back({Row::Kind::Entry, e.label, {}, std::nullopt, false});
     else
       rows.push_back({Row::Kind::Entry, e.label, e.shortcut, msg::Menu{e.action, e.arg_byte, e.arg},
@@ -920,7 +920,7 @@ void MainViewArea::sync(const App& app) {
   const auto& cam = app.ptz_panel.selected;
   tab_row_->ptz_camera = cam && app.find_input(*cam) ? cam : std::nullopt;
   const bool camera = tab_row_->ptz_camera.has_value();
-  tab_row_->sync(mv::header_buttons(open, camera, replay_states, app.replay_player), open,
+  tab_row_->sync(mv::header_buttons(open, camera, replay_states, app.replay.player), open,
                  app.tab == Tab::Inputs
                      ? mv::category_tabs(cats, app.categories, app.input_categories, settled, drag)
                      : std::vector<mv::CategoryTab>{},

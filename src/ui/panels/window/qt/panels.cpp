@@ -45,89 +45,93 @@ std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget*
       return std::make_unique<ReplayTabPanel>(post, parent);
     case Tab::Ptz:
       return std::make_unique<PtzTabPanel>(post, parent);
-    default:
+    case Tab::Inputs:  // the strip is the window's own
       return nullptr;
   }
+  return nullptr;
 }
 
-std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, QWidget* parent,
+std::unique_ptr<Panel> make_dialog(Modal kind, const PostMessage& post, QWidget* parent,
                                    CaptureHub* hub) {
   switch (kind) {
-    case modal::kWelcome:
+    case Modal::Welcome:
       return make_welcome(post, parent);
-    case modal::kShortcuts:
+    case Modal::Shortcuts:
       return make_shortcuts(post, parent);
-    case modal::kAbout:
+    case Modal::About:
       return make_about(post, parent);
-    case modal::kAgreement:
+    case Modal::Agreement:
       return make_agreement(post, parent);
-    case modal::kDuration:
+    case Modal::Duration:
       return make_duration(post, parent);
-    case modal::kSuperEditor:
+    case Modal::SuperEditor:
       return make_super_editor(post, parent, hub);
-    case modal::kInputSettings:
+    case Modal::InputSettings:
       return std::make_unique<InputDialog>(post, hub, parent);
-    case modal::kOutputSetup:
+    case Modal::OutputSetup:
       return std::make_unique<OutputSetupDialog>(post, parent);
-    case modal::kAddSource:
+    case Modal::AddSource:
       return make_add_source_panel(post, parent);
-    case modal::kSwitcherSettings:
+    case Modal::SwitcherSettings:
       return make_switcher_settings(post, parent);
-    case modal::kProductionSettings:
+    case Modal::ProductionSettings:
       return make_production_settings(post, parent);
-    case modal::kSystemCheck:
+    case Modal::SystemCheck:
       return std::make_unique<SysCheckDialog>(post, parent);
-    case modal::kAccessSetup:
+    case Modal::AccessSetup:
       return make_access_setup(post, parent);
-    case modal::kScripts:
+    case Modal::Scripts:
       return make_scripts_dialog(post, parent);
-    case modal::kTakeEditor:
+    case Modal::TakeEditor:
       return std::make_unique<TakeEditorDialog>(post, parent);
-    case modal::kRecorderSetup:
+    case Modal::RecorderSetup:
       return std::make_unique<OutputSetupDialog>(
           post, parent, [](const App& app) { return recorder_ui::setup_view(app); });
-    case modal::kMultiviewEditor:
+    case Modal::MultiviewEditor:
       return std::make_unique<MvEditorDialog>(post, hub, parent);
-    case modal::kReplaySources:
+    case Modal::ReplaySources:
       return std::make_unique<ReplaySourcesDialog>(post, parent);
-    case modal::kNotices:
+    case Modal::Notices:
       return std::make_unique<NoticesDialog>(post, parent);
-    case modal::kStripFx:
-    case modal::kMasterFx:
+    case Modal::StripFx:
+    case Modal::MasterFx:
       return std::make_unique<FxDialog>(post, parent);
-    case modal::kRouting:
+    case Modal::Routing:
       return std::make_unique<BusSetupDialog>(post, parent);
-    case modal::kBusSettings:
+    case Modal::BusSettings:
       return std::make_unique<BusSettingsDialog>(post, parent);
-    default:
-      return nullptr;
+    case Modal::Unsaved:
+    case Modal::Recovery:
+    case Modal::Format:
+    case Modal::OpenedScripts:
+      return std::make_unique<QuestionDialog>(kind, post, parent);
   }
+  return nullptr;
 }
 
-std::unique_ptr<Panel> make_settings_page(std::uint8_t production_tab, const PostMessage& post,
+std::unique_ptr<Panel> make_settings_page(ProductionPage tab, const PostMessage& post,
                                           QWidget* parent) {
-  switch (production_tab) {
-    case 6:
+  switch (tab) {
+    case ProductionPage::Delay:
       return std::make_unique<DelayPageWidget>(post, parent);
-    case 0:
+    case ProductionPage::General:
       return make_production_general(post, parent);
-    case 7:
+    case ProductionPage::Triggers:
       return make_triggers_page(post, parent);
-    case 1:
+    case ProductionPage::Clocks:
       return make_clocks_page(post, parent);
-    case 2:
+    case ProductionPage::Indicators:
       return make_indicators_page(post, parent);
-    case 3:
+    case ProductionPage::Categories:
       return make_categories_page(post, parent);
-    case 4:
+    case ProductionPage::Supers:
       return make_supers_page(post, parent);
-    case 5:
+    case ProductionPage::Audio:
       return make_audio_page(post, parent);
-    case 8:
+    case ProductionPage::ControlSurfaces:
       return make_control_surfaces_page(MapScope::Production, post, parent);
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 }  // namespace qv::ui::shell

@@ -33,15 +33,13 @@ class CaptureHub;
 std::unique_ptr<Panel> make_tab_panel(Tab tab, const PostMessage& post, QWidget* parent,
                                       CaptureHub* hub = nullptr);
 
-// The dialog of a modal kind (a `modal::k…` number). Without one the modal layer shows its own
-// question or notice box. `hub` gives the dialogs that show live pictures their captures (none:
-// their pictures stay black).
-std::unique_ptr<Panel> make_dialog(std::uint8_t kind, const PostMessage& post, QWidget* parent,
+// The dialog of a modal kind; every kind has one. `hub` gives the dialogs that show live
+// pictures their captures (none: their pictures stay black).
+std::unique_ptr<Panel> make_dialog(Modal kind, const PostMessage& post, QWidget* parent,
                                    CaptureHub* hub = nullptr);
 
-// The page of a Production Settings tab: 0 General, 1 Clocks, 2 Indicators, 3 Categories,
-// 4 DSK / Supers, 5 Audio, 6 Profanity delay, 7 Triggers, 8 Control surfaces.
-std::unique_ptr<Panel> make_settings_page(std::uint8_t production_tab, const PostMessage& post,
+// The page of a Production Settings tab.
+std::unique_ptr<Panel> make_settings_page(ProductionPage tab, const PostMessage& post,
                                           QWidget* parent);
 
 }  // namespace qv::ui::shell
