@@ -78,19 +78,10 @@ namespace router {
 
 using OutputKind = Destination;
 
-std::vector<OutputKind> output_kind_choices();
-
 // "Program", "Preview", the multiview's name (or "Multiview {n+1}" past `multiviews`), the
 // input's name (or "#{id}" for an input that is gone).
 std::string source_label(const common::OutputSource& source, const App& app,
                          std::span<const std::string> multiviews);
-std::vector<std::pair<common::OutputSource, std::string>> collect_output_rows(
-    std::vector<common::OutputSource> sources, const App& app,
-    std::span<const std::string> multiviews);
-
-// "{path} · {name}" per device, in the order given.
-std::vector<std::string> virtual_camera_labels(
-    std::span<const std::pair<std::string, std::string>> cameras);
 
 }  // namespace router
 
@@ -108,8 +99,6 @@ enum class TransitionChoice : std::uint8_t {
   Stinger = 8,
 };
 
-// The T-bar's button (index 9) cannot run a stinger.
-std::vector<TransitionChoice> transition_choices(bool tbar_button);
 std::string_view transition_text(TransitionChoice choice);
 
 struct CommandPreset {
@@ -120,10 +109,6 @@ struct CommandPreset {
 std::span<const CommandPreset> command_presets();
 
 }  // namespace take
-
-namespace mv_editor {
-std::vector<std::string> collect_layouts(std::span<const records::SavedMvLayout> layouts);
-}
 
 namespace control_ui {
 struct ConnectedController {
