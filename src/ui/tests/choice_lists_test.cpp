@@ -10,18 +10,6 @@
 namespace qv::ui {
 namespace {
 
-// Restores the process-wide labs flags a case changed.
-struct LabsFlags {
-  LabsFlags(bool st2110, bool vsets) {
-    common::labs::set_st2110(st2110);
-    common::labs::set_virtual_sets(vsets);
-  }
-  ~LabsFlags() {
-    common::labs::set_st2110(false);
-    common::labs::set_virtual_sets(false);
-  }
-};
-
 class ChoiceLists : public ::testing::Test, public testing::AppFixture {};
 
 TEST_F(ChoiceLists, SwitcherSettingsTabsFollowTheSt2110SwitchAndThePage) {
@@ -72,39 +60,6 @@ TEST(MainTabs, NamesOnSaveAndTheHiddenOnesOnOpen) {
        {Case{"inputs", Tab::Inputs}, Case{"prompter", Tab::Prompter}, Case{"Replay", std::nullopt},
         Case{"ptz ", std::nullopt}, Case{"", std::nullopt}})
     EXPECT_EQ(show::tab_from_name(c.name), c.tab) << c.name;
-}
-
-TEST(KindLists, LabsFlagsAndReplaceModeChooseTheKinds) {
-  using K = add_source::Kind;
-  struct Case {
-    bool st2110, vsets, replacing;
-    std::vector<K> kinds;
-  };
-  const std::vector<K> base{K::LiveCapture, K::LiveNetwork, K::LiveStream,
-                            K::File,        K::Graphics,    K::Composite,
-                            K::Prompter,    K::Replay,      K::TestPattern};
-  const Case cases[] = {
-      {false, false, false, base},
-      {true,
-       true,
-       false,
-       {K::LiveCapture, K::LiveNetwork, K::LiveStream, K::St2110, K::File, K::Graphics,
-        K::Composite, K::VirtualSet, K::Prompter, K::Replay, K::TestPattern}},
-      {true,
-       true,
-       true,
-       {K::LiveCapture, K::LiveNetwork, K::LiveStream, K::St2110, K::File, K::Graphics, K::Prompter,
-        K::Replay, K::TestPattern}},
-      {false,
-       true,
-       true,
-       {K::LiveCapture, K::LiveNetwork, K::LiveStream, K::File, K::Graphics, K::Prompter, K::Replay,
-        K::TestPattern}},
-  };
-  for (const auto& c : cases) {
-    LabsFlags flags(c.st2110, c.vsets);
-    EXPECT_EQ(add_source::kind_choices(c.replacing), c.kinds) << c.st2110 << c.vsets << c.replacing;
-  }
 }
 
 TEST(TakeLists, TransitionsAndPresets) {

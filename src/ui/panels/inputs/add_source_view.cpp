@@ -25,6 +25,11 @@ using K = AddSourceKind;
 constexpr std::array<std::string_view, 6> kPixelFormats{"RGBA", "BGRA", "NV12",
                                                         "I420", "UYVY", "YUY2"};
 
+// The chooser's order of the kinds.
+constexpr K kTileOrder[] = {K::LiveCapture, K::LiveNetwork, K::LiveStream, K::St2110,
+                            K::File,        K::Graphics,    K::Composite,  K::VirtualSet,
+                            K::Prompter,    K::Replay,      K::TestPattern};
+
 Message wrap(AddSourceMsg m) { return msg::AddSource{std::move(m)}; }
 
 Item line(ItemKind kind, std::string text) {
@@ -379,7 +384,7 @@ View view_model(const App& app) {
         line(ItemKind::Heading, s.replace ? "Replace it with:" : "What are you adding?"));
     Item tiles;
     tiles.kind = ItemKind::Tiles;
-    for (auto k : kind_choices(s.replace.has_value())) {
+    for (auto k : kTileOrder) {
       const auto& card = kind_cards()[static_cast<std::size_t>(k)];
       tiles.entries.push_back({std::string(card.glyph), std::string(card.title),
                                std::string(card.description), false, true,

@@ -132,19 +132,6 @@ std::vector<Tab> show::hidden_tabs(std::span<const std::string> names) {
   return out;
 }
 
-std::vector<add_source::Kind> add_source::kind_choices(bool replacing) {
-  using K = Kind;
-  std::vector<K> out;
-  for (K k : {K::LiveCapture, K::LiveNetwork, K::LiveStream, K::St2110, K::File, K::Graphics,
-              K::Composite, K::VirtualSet, K::Prompter, K::Replay, K::TestPattern}) {
-    if (k == K::St2110 && !common::labs::st2110_on()) continue;
-    if (k == K::VirtualSet && !common::labs::virtual_sets_on()) continue;
-    if (replacing && (k == K::Composite || k == K::VirtualSet)) continue;
-    out.push_back(k);
-  }
-  return out;
-}
-
 std::vector<const sources::devices::CatalogueEntry*> add_source::collect_devices(
     std::span<const sources::devices::CatalogueEntry> devices, bool network) {
   std::vector<const sources::devices::CatalogueEntry*> out;

@@ -64,10 +64,6 @@ namespace add_source {
 
 using Kind = AddSourceKind;
 
-// What the chooser offers, in its order; `replacing`: it replaces an existing input's source.
-// The labs flags are the process-wide ones.
-std::vector<Kind> kind_choices(bool replacing);
-
 // Live Network (`network`): NDI and OMT sources; Live Capture: every other device.
 std::vector<const sources::devices::CatalogueEntry*> collect_devices(
     std::span<const sources::devices::CatalogueEntry> devices, bool network);
