@@ -181,10 +181,6 @@ void run_text(App& app, std::string_view label, std::string_view text) {
   commands::run_text(app, label, text);
 }
 
-void control_moved(App& app, const records::Control& control, float value) {
-  control_ui::update(app, control_msg::Moved{control, value});
-}
-
 void replay_recorders(App& app) {
   if (!app.services.replay) return;
   for (auto id : app.services.replay->recorded_inputs()) {

@@ -49,9 +49,6 @@ void replay(App& app, const api::app_request::Replay& request);
 // error in the status line and the next line runs.
 void run_text(App& app, std::string_view label, std::string_view text);
 
-// One movement of a control surface: presses, values and T-bar moves of the bindings in force.
-void control_moved(App& app, const records::Control& control, float value);
-
 // The refresh's replay steps: recorders follow renames and removals, angle previews on the REPLAY
 // tab, cameras of removed inputs released, a camera following the preview bus.
 void replay_recorders(App& app);

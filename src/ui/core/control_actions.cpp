@@ -32,22 +32,6 @@ void toggle_tab(App& app, std::size_t tab) {
   if (app.tab == t) app.tab = Tab::Inputs;
 }
 
-std::string command_words(const api::GuiAction& action) {
-  static constexpr const char* words[] = {
-      "NEW",         "OPEN",          "SAVE",         "OUTPUT",      "OUTPUT START",
-      "OUTPUT STOP", "OUTPUT REMOVE", "OUTPUT ROUTE", "OUTPUT AUTO", "MULTIVIEW REMOVE",
-      "BUS REMOVE",  "OUTPUT AUDIO",  "BUTTON",       "FADE",        "MORPH",
-      "SCRIPT RUN",  "SCRIPT STOP",   "TRIGGER FIRE", "TRIGGER",     "REPLAY",
-      "DELAY DUMP",  "DELAY CANCEL",  "DELAY",        "DELAY COVER", "ONAIR",
-      "RECORD",      "CLOCK",         "LIGHT",        "PFL",         "PROMPT",
-      "PROMPT LOAD", "CONTROL"};
-  static_assert(std::size(words) == std::variant_size_v<api::GuiAction>);
-  if (const auto* t = std::get_if<ar::EnableTrigger>(&action))
-    return t->on ? "TRIGGER ON" : "TRIGGER OFF";
-  if (const auto* d = std::get_if<ar::Delay>(&action)) return d->on ? "DELAY ON" : "DELAY OFF";
-  return words[action.index()];
-}
-
 std::optional<std::string> run(App& app, const api::GuiAction& action) {
   auto& files = *app.services.files;
   return std::visit(

@@ -23,8 +23,5 @@ std::optional<std::string> run(App& app, const api::GuiAction& action);
 // open gives way to SOURCES. Other numbers do nothing.
 void toggle_tab(App& app, std::size_t tab);
 
-// The command words that ask for the action ("OUTPUT START", "FADE", "TRIGGER OFF").
-std::string command_words(const api::GuiAction& action);
-
 }  // namespace control_actions
 }  // namespace qv::ui

@@ -12,6 +12,7 @@
 #include "panels/clocks/clocks_ui.hpp"
 #include "panels/inputs/graphics.hpp"
 #include "panels/inputs/key_ui.hpp"
+#include "panels/kit/defaults.hpp"
 #include "panels/kit/view_pieces.hpp"
 #include "panels/outputs/recorder.hpp"
 #include "panels/replay/delay_ui.hpp"
@@ -334,19 +335,6 @@ void defaults(App& app) {
 
 // ---- apply ----
 
-std::vector<std::string> opened_names(const records::Production& production) {
-  auto opened = [](const records::Trigger& t) {
-    return std::holds_alternative<records::trigger::Opened>(t);
-  };
-  std::vector<std::string> names;
-  for (const auto& s : production.scripts)
-    if (s.enabled && std::any_of(s.triggers.begin(), s.triggers.end(), opened))
-      names.push_back(s.name);
-  for (const auto& r : production.triggers)
-    if (r.enabled && opened(r.when)) names.push_back(r.name);
-  return names;
-}
-
 namespace {
 
 // Every enabled script and rule: what a production opened from a file would run.
@@ -560,18 +548,8 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   }
 
   // Exactly six take buttons: a longer list's set buttons fill the empty slots in order.
-  std::vector<records::TakeButton> buttons(
-      p.buttons.begin(), p.buttons.begin() + std::min<std::size_t>(6, p.buttons.size()));
-  buttons.resize(6);
-  for (std::size_t i = 6; i < p.buttons.size(); ++i) {
-    if (std::holds_alternative<records::take_action::None>(p.buttons[i].action)) continue;
-    for (auto& slot : buttons)
-      if (std::holds_alternative<records::take_action::None>(slot.action)) {
-        slot = p.buttons[i];
-        break;
-      }
-  }
-  app.take_buttons = std::move(buttons);
+  app.take_buttons = fit_to_six(p.buttons);
+  app.take_buttons.resize(6);
   app.tbar_button = p.tbar_button;
   if (const auto* t = std::get_if<records::take_action::Transition>(&app.tbar_button.action);
       t && std::holds_alternative<common::transition_kind::Stinger>(t->transition.kind))

@@ -62,8 +62,6 @@ struct Carried {
 // carried over a restart) starts them at once.
 enum class Origin : std::uint8_t { File, Own };
 
-// The names of the enabled scripts and of the rules that start when the production opens.
-std::vector<std::string> opened_names(const records::Production& production);
 // The operator agreed to run a file's code: the held scripts and rules go into the runner.
 void run_held_code(App& app);
 

@@ -180,25 +180,28 @@ records::Binding press(std::string text, std::optional<records::Pick> pick = {})
   return b;
 }
 
-TEST(Bindings, LabelsAndPicks) {
+TEST(Bindings, Picks) {
   records::Binding fader;
   fader.action = records::action::Value{"PROMPT SPEED {v}", 0.0f, -300.0f};
   struct Case {
     std::string name;
     records::Binding binding;
-    std::optional<std::string> label;
+    std::optional<std::string> action;
   };
   const Case cases[] = {
-      {"typed, matches nothing", press("SOMETHING ELSE "), "Custom command"},
-      {"typed, matches the catalogue", press("CUT "), action("cut").label},
+      {"typed, matches nothing", press("SOMETHING ELSE "), std::nullopt},
+      {"typed, matches the catalogue", press("CUT "), "cut"},
       {"empty", press("  "), std::nullopt},
-      {"custom pick", press("CUT", records::Pick{"custom", {}}), "Custom command"},
-      {"kept pick", press("", records::Pick{"ftb", {}}), action("ftb").label},
-      {"unknown pick", press("CUT", records::Pick{"gone", {}}), std::nullopt},
-      {"fader by its range", fader, action("v_prompt_back").label},
+      {"custom pick", press("CUT", records::Pick{"custom", {}}), "custom"},
+      {"kept pick", press("", records::Pick{"ftb", {}}), "ftb"},
+      {"unknown pick", press("CUT", records::Pick{"gone", {}}), "gone"},
+      {"fader by its range", fader, "v_prompt_back"},
       {"T-bar", records::Binding{}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(action_label(c.binding), c.label) << c.name;
+  for (const auto& c : cases) {
+    const auto pick = pick_of(c.binding);
+    EXPECT_EQ(pick ? std::optional(pick->action) : std::nullopt, c.action) << c.name;
+  }
   EXPECT_FALSE(pick_of(records::Binding{})) << "the T-bar has no pick";
   EXPECT_EQ(&catalogue_for(fader.action), &analog_actions());
   EXPECT_EQ(&catalogue_for(records::action::TBar{}), &press_actions());
@@ -249,10 +252,6 @@ TEST(MappingLists, GroupActionsAndMatches) {
       {"c", "Switch", "cut again", "CUT", {}, {}},
       {"d", "Audio", "anything muted", "MUTE {what}", {}, {}},
   };
-  EXPECT_EQ(control_ui::group_actions(fixture, "Switch"),
-            (std::vector<control_ui::ActionPair>{{"CUT", "cut it"}, {"CUT", "cut again"}}));
-  EXPECT_TRUE(control_ui::group_actions(fixture, "Replay").empty());
-  EXPECT_TRUE(control_ui::group_actions(fixture, "switch").empty()) << "byte for byte";
   const auto two = control_ui::matching_actions(fixture, "MUTE #1");
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].first->id, "b");

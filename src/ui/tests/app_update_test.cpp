@@ -8,6 +8,7 @@
 #include "panels/window/main_view.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/platform/log.hpp"
+#include "support/command_words.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -211,7 +212,7 @@ TEST_F(Update, ControlApiActionKeepsTheStatusLineUnlessTheActionSpeaks) {
            Row{ar::Fade{}, "earlier"},
            Row{ar::StartOutput{4}, "no output 4"},
        }) {
-    SCOPED_TRACE(control_actions::command_words(r.action));
+    SCOPED_TRACE(test::command_words(r.action));
     app.status = "earlier";
     log::Capture logs;
     app.update(msg::ControlApiAction{nullptr, r.action});

@@ -10,18 +10,6 @@
 namespace qv::ui {
 namespace {
 
-// Restores the process-wide labs flags a case changed.
-struct LabsFlags {
-  LabsFlags(bool st2110, bool vsets) {
-    common::labs::set_st2110(st2110);
-    common::labs::set_virtual_sets(vsets);
-  }
-  ~LabsFlags() {
-    common::labs::set_st2110(false);
-    common::labs::set_virtual_sets(false);
-  }
-};
-
 class ChoiceLists : public ::testing::Test, public testing::AppFixture {};
 
 TEST_F(ChoiceLists, SwitcherSettingsTabsFollowTheSt2110SwitchAndThePage) {
@@ -74,57 +62,10 @@ TEST(MainTabs, NamesOnSaveAndTheHiddenOnesOnOpen) {
     EXPECT_EQ(show::tab_from_name(c.name), c.tab) << c.name;
 }
 
-TEST(KindLists, LabsFlagsAndReplaceModeChooseTheKinds) {
-  using K = add_source::Kind;
-  struct Case {
-    bool st2110, vsets, replacing;
-    std::vector<K> kinds;
-  };
-  const std::vector<K> base{K::LiveCapture, K::LiveNetwork, K::LiveStream,
-                            K::File,        K::Graphics,    K::Composite,
-                            K::Prompter,    K::Replay,      K::TestPattern};
-  const Case cases[] = {
-      {false, false, false, base},
-      {true,
-       true,
-       false,
-       {K::LiveCapture, K::LiveNetwork, K::LiveStream, K::St2110, K::File, K::Graphics,
-        K::Composite, K::VirtualSet, K::Prompter, K::Replay, K::TestPattern}},
-      {true,
-       true,
-       true,
-       {K::LiveCapture, K::LiveNetwork, K::LiveStream, K::St2110, K::File, K::Graphics, K::Prompter,
-        K::Replay, K::TestPattern}},
-      {false,
-       true,
-       true,
-       {K::LiveCapture, K::LiveNetwork, K::LiveStream, K::File, K::Graphics, K::Prompter, K::Replay,
-        K::TestPattern}},
-  };
-  for (const auto& c : cases) {
-    LabsFlags flags(c.st2110, c.vsets);
-    EXPECT_EQ(add_source::kind_choices(c.replacing), c.kinds) << c.st2110 << c.vsets << c.replacing;
-  }
-  using O = router::OutputKind;
-  {
-    LabsFlags flags(false, false);
-    const auto tiles = router::output_kind_choices();
-    EXPECT_EQ(tiles, (std::vector<O>{O::Screen, O::Ndi, O::Omt, O::Srt, O::Stream, O::WebRtc,
-                                     O::Webcam, O::Record, O::Sdi}));
-    EXPECT_EQ(tiles.size() % 4, 1u) << "two full rows of four and one tile";
-  }
-  LabsFlags flags(true, false);
-  EXPECT_EQ(router::output_kind_choices().back(), O::St2110);
-}
-
 TEST(TakeLists, TransitionsAndPresets) {
   using T = take::TransitionChoice;
-  const auto tbar = take::transition_choices(true);
-  const auto other = take::transition_choices(false);
-  ASSERT_EQ(tbar.size(), 8u);
-  ASSERT_EQ(other.size(), 9u);
-  EXPECT_EQ(take::transition_text(tbar.back()), "Morph");
-  EXPECT_EQ(take::transition_text(other.back()), "Stinger");
+  EXPECT_EQ(take::transition_text(T::Morph), "Morph");
+  EXPECT_EQ(take::transition_text(T::Stinger), "Stinger");
   EXPECT_EQ(take::transition_text(T::WipeRight), "Wipe ⇨");
   EXPECT_EQ(take::transition_text(T::WipeCorner), "Wipe ◢");
   const auto presets = take::command_presets();
@@ -154,37 +95,11 @@ TEST(DeviceLists, NetworkSourcesApartFromCaptureDevices) {
   EXPECT_EQ(add_source::collect_devices(found, true).front(), &found[0]) << "references, no copies";
 }
 
-TEST_F(ChoiceLists, OutputSourceRowsNameWhatIsGone) {
-  (void)engine->add_input("syn:bars");
-  app.refresh();
-  const auto id = app.inputs[0].shared->id();
-  namespace os = common::output_source;
-  const std::vector<std::string> mvs{"Studio wall", "Gallery"};
-  const auto rows =
-      router::collect_output_rows({os::Program{}, os::Preview{}, os::Multiview{1}, os::Multiview{2},
-                                   os::Input{id}, os::Input{id + 40}},
-                                  app, mvs);
-  std::vector<std::string> labels;
-  for (const auto& r : rows) labels.push_back(r.second);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Program", "Preview", "Gallery", "Multiview 3",
-                                              app.inputs[0].shared->name(),
-                                              "#" + std::to_string(id + 40)}));
-  EXPECT_EQ(rows[3].first, common::OutputSource(os::Multiview{2}));
-}
-
-TEST(DeviceLists, CamerasControllersAndLayouts) {
-  const std::vector<std::pair<std::string, std::string>> cams{{"/dev/video2", "Switcher"},
-                                                              {"/dev/video42", "OBS Cam"}};
-  EXPECT_EQ(router::virtual_camera_labels(cams),
-            (std::vector<std::string>{"/dev/video2 · Switcher", "/dev/video42 · OBS Cam"}));
+TEST(DeviceLists, Controllers) {
   const std::vector<control_ui::ConnectedController> pads{{"Desk", "MIDI", false},
                                                           {"Desk", "MIDI", true}};
   EXPECT_EQ(control_ui::device_label(pads),
             (std::vector<std::string>{"Desk (MIDI)", "Desk (MIDI, LEDs)"}));
-  std::vector<records::SavedMvLayout> layouts(2);
-  layouts[0].name = "Wall";
-  layouts[1].name = "Wall";
-  EXPECT_EQ(mv_editor::collect_layouts(layouts), (std::vector<std::string>{"Wall", "Wall"}));
 }
 
 TEST(Notices, SearchLowersBothSidesAndKeepsPositions) {

@@ -9,6 +9,7 @@
 #include "panels/automation/commands.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/sources/ograf.hpp"
+#include "support/command_words.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -59,7 +60,7 @@ TEST_F(ControlRequests, OutputRequestsForAnUnknownIdNameIt) {
       ar::AutoStartOutput{7, true}, ar::OutputAudio{mix_bus::Aux{1}, 7},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(control_actions::command_words(r));
+    SCOPED_TRACE(test::command_words(r));
     app.status.reset();
     EXPECT_EQ(request(r), "no output 7");
     EXPECT_EQ(output_ids(), (std::vector<std::uint64_t>{1}));
@@ -134,7 +135,7 @@ TEST_F(ControlRequests, FadeAndMorphWaitForTheTransitionToRest) {
     common::Transition transition;
   };
   for (const Row& r : {Row{ar::Fade{}, {tk::Mix{}, 30}}, Row{ar::Morph{}, {tk::Merge{}, 12}}}) {
-    SCOPED_TRACE(control_actions::command_words(r.action));
+    SCOPED_TRACE(test::command_words(r.action));
     at_position(0.0f);
     engine->commands.clear();
     EXPECT_EQ(request(r.action), std::nullopt);

@@ -103,7 +103,12 @@ TEST(Drawings, EqualiserCurve) {
   EXPECT_EQ(only<Line>(eq_graph(300, 180, flat)).size(), 5u + 3u);
   common::Dsp boost;
   boost.eq[1] = {true, common::BandKind::Peak, 1000.0f, 24.0f, 1.0f};
-  EXPECT_NEAR(eq_response_db(boost, 1000.0), 24.0, 0.1);
+  common::Dsp gentle;
+  gentle.eq[1] = {true, common::BandKind::Peak, 1000.0f, 6.0f, 1.0f};
+  const auto curve6 = only<Polyline>(eq_graph(300, 180, gentle))[0].points;
+  float top = 90;
+  for (const auto& [x, y] : curve6) top = std::min(top, y);
+  EXPECT_NEAR(top, 60, 0.5) << "a 6 dB peak tops out a sixth of the height above 0 dB";
   const auto peak = only<Polyline>(eq_graph(300, 180, boost))[0].points;
   EXPECT_FLOAT_EQ(peak[113].second, 0) << "past +18 dB the curve runs along the top edge";
   EXPECT_NEAR(peak[0].second, 90, 1) << "20 Hz is untouched";

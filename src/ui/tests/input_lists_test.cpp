@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "panels/automation/control_ui.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -45,13 +46,9 @@ TEST_F(InputLists, DelayInputsAreNeverOffered) {
             (std::vector<RecorderInput>{{app.inputs[6].shared->uid(), id(6), name(6)}}));
 }
 
-TEST_F(InputLists, StingersPromptersWhipAndMixMinus) {
+TEST_F(InputLists, PromptersAndWhip) {
   add({"syn:bars", "file:///s.mov", "stinger:wipe", "  prompter:show", "Prompter:x",
        "whip:0.0.0.0:8889", "whip:8890", "whip:"});
-  auto stingers = take::collect_stinger_inputs(app, id(1));
-  ASSERT_EQ(stingers.size(), 2u) << "the chosen file once";
-  stingers = take::collect_stinger_inputs(app, id(0));
-  EXPECT_EQ(stingers.size(), 3u);
   auto prompters = prompter_ui::prompter_inputs(app);
   ASSERT_EQ(prompters.size(), 1u);
   EXPECT_EQ(prompters[0]->id(), id(3));
@@ -59,8 +56,6 @@ TEST_F(InputLists, StingersPromptersWhipAndMixMinus) {
             (std::vector<std::string>{"http://10.0.0.5:8889/whip/endpoint",
                                       "http://10.0.0.5:8890/whip/endpoint",
                                       "http://10.0.0.5:/whip/endpoint"}));
-  EXPECT_EQ(audio_mixer::excluded_names(app, {id(2), 999, id(0)}),
-            (std::vector<std::string>{name(2), name(0)}));
 }
 
 TEST(ControlLists, BindingsOfOneControl) {

@@ -368,6 +368,13 @@ TEST(OutputForm, EditsOfTheForm) {
   EXPECT_FALSE(f.destination);
   EXPECT_EQ(chooser_cards(false).size(), 9u);
   EXPECT_EQ(chooser_cards(true).size(), 10u);
+  std::vector<Destination> codes;
+  for (const auto& c : chooser_cards(false)) codes.push_back(c.code);
+  using D = Destination;
+  EXPECT_EQ(codes, (std::vector<D>{D::Screen, D::Ndi, D::Omt, D::Srt, D::Stream, D::WebRtc,
+                                   D::Webcam, D::Record, D::Sdi}));
+  EXPECT_EQ(codes.size() % 4, 1u) << "two full rows of four and one tile";
+  EXPECT_EQ(chooser_cards(true).back().code, D::St2110);
 }
 
 }  // namespace

@@ -316,6 +316,7 @@ TEST_F(AddSource, SdpFiles) {
   send(m::AddSourcePickFolder{});
   drain();
   EXPECT_EQ(dialogs->requests.back().title, "An OGraf graphic's folder");
+  EXPECT_TRUE(dialogs->requests.back().pick_folder) << "an OGraf graphic is a folder";
   EXPECT_EQ(app.add_source.file, fs::path("/g/title.html")) << "a cancelled dialog changes nothing";
   page(Kind::File);
   send(m::AddSourcePickFile{});

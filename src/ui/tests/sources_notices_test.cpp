@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "panels/inputs/template_page.hpp"
 #include "panels/kit/choice_lists.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/test_support/files.hpp"
@@ -167,11 +168,11 @@ TEST(NoticesDialog, RowsFollowTheSearchAndTheRendererOffersItsCredits) {
 
 TEST(TemplatesLookup, AttributeValuesAndCharacterReferences) {
   const std::string tag = R"(<div data-qv-field="who" data-qv-label="Name &amp; title">)";
-  EXPECT_EQ(template_ui::attribute_value(tag, "data-qv-label"), "Name &amp; title");
-  EXPECT_EQ(template_ui::unescape_entities("Name &amp; title"), "Name & title");
-  EXPECT_EQ(template_ui::attribute_value(R"(<a data-qv-label="never closed)", "data-qv-label"),
+  EXPECT_EQ(misc_ui::attribute_value(tag, "data-qv-label"), "Name &amp; title");
+  EXPECT_EQ(misc_ui::decode_entities("Name &amp; title"), "Name & title");
+  EXPECT_EQ(misc_ui::attribute_value(R"(<a data-qv-label="never closed)", "data-qv-label"),
             std::nullopt);
-  EXPECT_EQ(template_ui::attribute_value(R"(<meta filename="x">)", "name"), "x");
+  EXPECT_EQ(misc_ui::attribute_value(R"(<meta filename="x">)", "name"), "x");
   struct Case {
     const char* in;
     const char* out;
@@ -180,7 +181,7 @@ TEST(TemplatesLookup, AttributeValuesAndCharacterReferences) {
                                          {"&lt;b&gt; &quot;q&quot; &#39;s&#39;", "<b> \"q\" 's'"},
                                          {"&amp;lt;", "&lt;"},
                                          {"&nbsp;&#40;", "&nbsp;&#40;"}})
-    EXPECT_EQ(template_ui::unescape_entities(c.in), c.out) << c.in;
+    EXPECT_EQ(misc_ui::decode_entities(c.in), c.out) << c.in;
 }
 
 }  // namespace

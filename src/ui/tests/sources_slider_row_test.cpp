@@ -24,8 +24,6 @@ TEST(SliderRow, TicksAndShownPosition) {
   for (const auto& c : cases) EXPECT_EQ(slider::shown(c.value, c.min, c.max), c.shown) << c.value;
   EXPECT_EQ(slider::tick_of(kNan, 1, 200, 1), 0);
   EXPECT_EQ(slider::tick_of(-6, -60, 12, 0.5f), 108);
-  EXPECT_FLOAT_EQ(slider::tick_value(108, -60, 12, 0.5f), -6);
-  EXPECT_FLOAT_EQ(slider::tick_value(1000, 0, 1, 0.01f), 1) << "limited to max";
 }
 
 TEST(SliderRow, PointerValuesQuantise) {

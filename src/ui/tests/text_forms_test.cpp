@@ -1,9 +1,13 @@
 // The light, key-mode and key texts, and the placement and bundle writers.
 #include "panels/kit/text_forms.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "panels/clocks/clock_pages.hpp"
+#include "qv/common/json/codec.hpp"
 
 namespace qv::ui {
 namespace {
@@ -15,7 +19,7 @@ TEST(TextForms, LightSourcesAndKeyModes) {
                                                    {S::Streaming, "Streaming"},
                                                    {S::Manual, "Manual (click it)"},
                                                    {S::Api, "Control API"}};
-  for (auto [s, text] : lights) EXPECT_EQ(text_forms::light_source(s), text);
+  for (auto [s, text] : lights) EXPECT_EQ(clock_pages::kSourceLabels.at(std::size_t(s)), text);
   using M = common::KeyMode;
   EXPECT_EQ(text_forms::key_mode(M::Chroma), "Chroma");
   EXPECT_EQ(text_forms::key_mode(M::LumaDark), "LumaDark");
@@ -37,26 +41,30 @@ TEST(TextForms, KeyInRecordNotation) {
     std::string_view text;
   };
   for (const Case& c : {Case{3.0, "3.0"}, Case{-2.5, "-2.5"}, Case{NAN, "NaN"},
-                        Case{INFINITY, "inf"}, Case{-INFINITY, "-inf"}, Case{0.1, "0.1"}})
-    EXPECT_EQ(text_forms::debug_float(c.v), c.text) << c.v;
+                        Case{INFINITY, "inf"}, Case{-INFINITY, "-inf"}, Case{0.1, "0.1"}}) {
+    k.similarity = float(c.v);
+    EXPECT_NE(text_forms::chroma_key(k).find(fmt::format("similarity: {},", c.text)),
+              std::string::npos)
+        << c.v;
+  }
 }
 
 TEST(TextForms, WindowPlacement) {
   records::WindowPlace p;
   p.width = 1280;
   p.height = 720.5;
-  EXPECT_EQ(*text_forms::window_place(p),
+  EXPECT_EQ(*json::to_pretty_text(p),
             "{\n  \"maximised\": false,\n  \"width\": 1280.0,\n  \"height\": 720.5,\n"
             "  \"position\": null\n}");
   p.maximised = true;
   p.position = std::pair{-1920, 24};  // a window on a screen left of the primary one
-  EXPECT_EQ(*text_forms::window_place(p),
+  EXPECT_EQ(*json::to_pretty_text(p),
             "{\n  \"maximised\": true,\n  \"width\": 1280.0,\n  \"height\": 720.5,\n"
             "  \"position\": [\n    -1920,\n    24\n  ]\n}");
   // A size that is not a number is refused rather than written as null, which would leave a
   // settings file that no longer reads.
   p.width = NAN;
-  const auto refused = text_forms::window_place(p);
+  const auto refused = json::to_pretty_text(p);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "a number that is not finite (NaN or infinity) can't be saved");
 }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <fstream>
 
+#include "panels/replay/replay_tab.hpp"
+#include "panels/window/notices.hpp"
 #include "qv/records/bundle.hpp"
 #include "qv/test_support/files.hpp"
 
@@ -77,7 +79,7 @@ TEST(TimeAgo, Table) {
   EXPECT_TRUE(update_ui::time_ago(0).ends_with(" days ago")) << "the system clock";
 }
 
-TEST(Addresses, LoopbackLeftOutAndChoicesLabelled) {
+TEST(Addresses, LoopbackLeftOut) {
   using platform::Ipv4Address;
   const std::vector<platform::InterfaceAddress> only_lo{{"lo", Ipv4Address{{127, 0, 0, 1}}}};
   EXPECT_TRUE(access_ui::interface_addresses(only_lo).empty());
@@ -86,11 +88,6 @@ TEST(Addresses, LoopbackLeftOutAndChoicesLabelled) {
                                                     {"wg0", Ipv4Address{{172, 16, 0, 1}}}};
   EXPECT_EQ(access_ui::interface_addresses(two),
             (std::vector<std::string>{"10.0.0.5", "172.16.0.1"}));
-  const std::vector<nmos_ui::InterfaceEntry> nics{{"eth0", Ipv4Address{{10, 0, 0, 5}}, true},
-                                                  {"eth1", Ipv4Address{{192, 168, 1, 2}}, false}};
-  EXPECT_EQ(nmos_ui::interface_choices(nics),
-            (std::vector<nmos_ui::InterfaceChoice>{{"10.0.0.5", "10.0.0.5 (eth0)", true},
-                                                   {"192.168.1.2", "192.168.1.2 (eth1)", false}}));
   // Whatever the machine's routes, the answer is a dotted quad or the fallback text.
   const auto local = update_ui::local_address();
   EXPECT_TRUE(local == "<this machine>" || std::count(local.begin(), local.end(), '.') == 3)
@@ -106,35 +103,8 @@ TEST(ReplayTiles, Columns) {
   const Case cases[] = {{0, 800, 450, 1},  {1, 800, 450, 1}, {4, 2000, 200, 4}, {4, 800, 450, 2},
                         {4, 200, 2000, 1}, {2, 800, 450, 2}, {9, 1000, 563, 3}, {3, 0, 0, 3}};
   for (const auto& c : cases)
-    EXPECT_EQ(replay_ui::tile_columns(c.tiles, c.w, c.h), c.columns)
+    EXPECT_EQ(replay_ui::grid_columns(c.tiles, c.w, c.h), c.columns)
         << c.tiles << " in " << c.w << "x" << c.h;
-}
-
-TEST(CompositeLayers, NextFreeSource) {
-  namespace bs = common::bus_source;
-  using common::BusSource;
-  auto layers = [](std::vector<BusSource> sources) {
-    std::vector<common::CompositeLayer> out;
-    for (auto& s : sources) out.push_back({s});
-    return out;
-  };
-  const std::vector<BusSource> candidates{bs::Bars{}, bs::Input{1}, bs::Input{2}, bs::Black{}};
-  struct Case {
-    std::string name;
-    std::vector<common::CompositeLayer> layers;
-    std::optional<BusSource> source;
-  };
-  const Case cases[] = {
-      {"no layers: the first that is not bars", {}, bs::Input{1}},
-      {"an input in use", layers({bs::Input{1}}), bs::Input{2}},
-      {"bars in use do not count", layers({bs::Bars{}, bs::Input{1}}), bs::Input{2}},
-      {"black by kind", layers({bs::Input{1}, bs::Input{2}}), bs::Black{}},
-      {"all in use", layers({bs::Input{1}, bs::Input{2}, bs::Black{}}), std::nullopt},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(composite_ui::next_free_source(candidates, c.layers), c.source) << c.name;
-  const std::vector<BusSource> only_bars{bs::Bars{}};
-  EXPECT_EQ(composite_ui::next_free_source(only_bars, {}), std::nullopt);
 }
 
 TEST(ViewMenu, MultiviewRows) {
@@ -158,15 +128,6 @@ TEST(Credits, FirstFolderHoldingTheFile) {
   EXPECT_EQ(misc_ui::cef_credits(folders), dir / "b" / "CREDITS.html");
   const std::vector<std::filesystem::path> none{dir / "missing"};
   EXPECT_EQ(misc_ui::cef_credits(none), std::nullopt);
-}
-
-TEST(OutputWindows, EachStopRunsOnItsOwnThread) {
-  std::atomic<int> stopped{0};
-  std::vector<std::function<void()>> stops(3, [&] { ++stopped; });
-  auto threads = stop_output_windows(std::move(stops));
-  ASSERT_EQ(threads.size(), 3u);
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(stopped.load(), 3);
 }
 
 }  // namespace

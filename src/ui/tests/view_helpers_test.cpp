@@ -66,28 +66,5 @@ TEST(CompositePreview, HitTest) {
   EXPECT_TRUE(std::holds_alternative<hit::Corner>(*h));
 }
 
-TEST(ClockFace, HoursOnATwelveHourDial) {
-  using namespace std::chrono;
-  const auto day = sys_days{2026y / 12 / 16};
-  struct Case {
-    seconds at, offset;
-    clocks::ClockFace face;
-  } cases[] = {{hours(15) + minutes(4) + seconds(9), seconds(0), {3, 4, 9}},
-               {seconds(0), seconds(0), {0, 0, 0}},
-               {hours(12), seconds(0), {0, 0, 0}},
-               {hours(14) + minutes(4) + seconds(9), hours(1), {3, 4, 9}},
-               {hours(0) + minutes(30), -hours(1), {11, 30, 0}}};
-  for (const auto& c : cases)
-    EXPECT_EQ(clocks::house_clock_face(day + c.at + milliseconds(999), c.offset), c.face)
-        << c.at.count();
-}
-
-TEST(WidgetRules, OptionNamesAndNone) {
-  EXPECT_EQ(widget_rules::option_name("Studio \u00b7 10.0.0.2 \u00b7 HD"), "Studio");
-  EXPECT_EQ(widget_rules::option_name("Plain"), "Plain");
-  EXPECT_EQ(widget_rules::none_is_nothing("None"), std::nullopt);
-  EXPECT_EQ(widget_rules::none_is_nothing("none"), "none");
-}
-
 }  // namespace
 }  // namespace qv::ui

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "panels/inputs/strip.hpp"
+#include "panels/multiview/mv_editor.hpp"
+#include "panels/window/main_view.hpp"
 #include "support/fake_engine.hpp"
 
 namespace qv::ui {
@@ -59,34 +62,6 @@ TEST(GroupBreaks, CategoryBreaksInABusRow) {
   }
 }
 
-TEST(SegmentEntry, PlannedElapsedAndMissingStopwatches) {
-  const std::vector<common::Stopwatch> watches{{false, 0.0, 12.345}, {true, 100.0, 2.3}};
-  struct Case {
-    common::SegmentDef seg;
-    std::size_t index;
-    double now;
-    std::string json;
-  };
-  const Case cases[] = {
-      {{"Open", std::nullopt},
-       0,
-       0.0,
-       R"({"elapsed":12.3,"n":1,"name":"Open","planned":null,"running":false})"},
-      {{"News", 300},
-       1,
-       110.0,
-       R"({"elapsed":12.3,"n":2,"name":"News","planned":300,"running":true})"},
-      {{"Late", 60},
-       2,
-       50.0,
-       R"({"elapsed":0.0,"n":3,"name":"Late","planned":60,"running":false})"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(api_state::segment_entry(c.seg, c.index, watches, c.now).native().dump(), c.json);
-  const std::vector<common::Stopwatch> half{{false, 0.0, 12.35}};
-  EXPECT_EQ(api_state::segment_entry({"x", {}}, 0, half, 0).native()["elapsed"], 12.4);
-}
-
 TEST(Presenters, DefaultPlaces) {
   struct Case {
     std::size_t count;
@@ -124,42 +99,11 @@ TEST_F(ViewLists, StripGroupsHideDelayInputs) {
       {0, true, {2}},  // uncategorised: only "mix" has no entry and shows
       {3, false, {2}},
   };
+  using K = main_view::TabKind;
   for (const auto& c : cases)
-    EXPECT_EQ(inputs::collect_in_category(app, c.category, c.uncategorised), c.positions)
+    EXPECT_EQ(inputs::tiles(app, {c.uncategorised ? K::Uncategorised : K::Category, c.category}),
+              c.positions)
         << c.category << " " << c.uncategorised;
-}
-
-TEST_F(ViewLists, AngleRows) {
-  const std::vector<replay_ui::Channel> channels{{"Wide", 5}, {"Tight", 6}, {"Wide", 7}};
-  const std::map<std::uint64_t, std::string> previews{{6, "tight.png"}};
-  const auto rows = replay_ui::angle_rows<std::string>(channels, previews, 7);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (replay_ui::AngleRow<std::string>{std::nullopt, "Wide", 0, false}));
-  EXPECT_EQ(rows[1], (replay_ui::AngleRow<std::string>{"tight.png", "Tight", 1, false}));
-  EXPECT_EQ(rows[2], (replay_ui::AngleRow<std::string>{std::nullopt, "Wide", 2, true}));
-  EXPECT_FALSE(replay_ui::angle_rows<std::string>(channels, previews, std::nullopt)[2].selected);
-}
-
-common::BusDef mix_minus(std::vector<std::uint64_t> exclude, std::vector<std::uint64_t> include) {
-  common::BusDef b;
-  b.name = "MM";
-  b.kind = common::bus_kind::MixMinus{std::move(exclude), std::move(include)};
-  return b;
-}
-
-TEST(MixMinus, PositionsOnSaveIdsOnOpen) {
-  // A (id 11), the delay input (12), B (13); 14 was removed before saving.
-  const std::vector<std::uint64_t> saved{11, 13};
-  common::BusDef sends;
-  sends.name = "Aux";
-  const auto out = show::mix_minus_positions({mix_minus({13, 14}, {12, 11}), sends}, saved);
-  EXPECT_EQ(out[0], mix_minus({1}, {0}));
-  EXPECT_EQ(out[1], sends) << "other buses stay as they are";
-
-  const std::vector<std::optional<std::uint64_t>> made{101, 102, std::nullopt, 104};
-  const auto opened = show::mix_minus_ids({mix_minus({3, 2, 0, 9}, {1})}, made);
-  EXPECT_EQ(opened[0], mix_minus({104, 101}, {102}));
-  EXPECT_TRUE(show::mix_minus_ids({}, made).empty());
 }
 
 TEST_F(ViewLists, LayoutCellsByUidThenName) {
@@ -193,22 +137,6 @@ TEST(Multiviews, RepointAfterRemoval) {
                                                                          {2, os::Multiview{0}},
                                                                          {3, os::Multiview{1}},
                                                                          {5, os::Multiview{0}}}));
-}
-
-TEST(Recent, PathsComparedByComponent) {
-  struct Case {
-    std::string_view entry, path;
-    bool other;
-  };
-  const Case cases[] = {
-      {"/home/op//shows/a.tzlproj", "/home/op/shows/a.tzlproj", false},
-      {"/home/op/./shows/a.tzlproj", "/home/op/shows/a.tzlproj", false},
-      {"/home/op/shows/a.tzlproj/", "/home/op/shows/a.tzlproj", false},
-      {"/home/op/Shows/a.tzlproj", "/home/op/shows/a.tzlproj", true},
-      {"home/op/a.tzlproj", "/home/op/a.tzlproj", true},
-      {"/home/op/../op/a.tzlproj", "/home/op/a.tzlproj", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(recent::other_path(c.entry, c.path), c.other) << c.entry;
 }
 
 }  // namespace

@@ -69,52 +69,10 @@ TEST(ViewPiecesCutFilter, Scale) {
   EXPECT_FLOAT_EQ(fx_ui::cut_filter_frequency(0), 20);
   EXPECT_FLOAT_EQ(fx_ui::cut_filter_frequency(1), 20000);
   EXPECT_FLOAT_EQ(fx_ui::cut_filter_frequency(-1), 20);
+  EXPECT_NEAR(fx_ui::cut_filter_frequency(0.5f), 632.46f, 0.01f);
+  EXPECT_FLOAT_EQ(fx_ui::cut_filter_frequency(3), 20000) << "dragged past the end";
   EXPECT_FLOAT_EQ(fx_ui::cut_filter_position(10), 0);
   EXPECT_NEAR(fx_ui::cut_filter_position(fx_ui::cut_filter_frequency(0.4f)), 0.4f, 1e-5);
-}
-
-TEST(ViewPiecesCutFilter, RowsPostTheWholeEditWithTheirFilter) {
-  common::StripSettings edit;
-  edit.gain_db = -6;
-  edit.dsp.lpf = 12000.0f;
-  struct Case {
-    const char* label;
-    bool on;
-    float hz, def;
-    fx_ui::CutFilter which;
-    float position;
-    const char* value;
-    std::optional<float> toggled_hpf, toggled_lpf;
-  };
-  const Case cases[] = {
-      // Off: the slider sits at the default; the toggle switches it on there.
-      {"LOW CUT", false, 0, 80, fx_ui::CutFilter::Low, fx_ui::cut_filter_position(80), "off", 80.0f,
-       12000.0f},
-      {"LOW CUT", true, 80, 80, fx_ui::CutFilter::Low, fx_ui::cut_filter_position(80), "80 Hz",
-       std::nullopt, 12000.0f},
-      {"HIGH CUT", true, 16000, 16000, fx_ui::CutFilter::High, fx_ui::cut_filter_position(16000),
-       "16.0 kHz", std::nullopt, std::nullopt},
-      {"HIGH CUT", true, 999.6f, 16000, fx_ui::CutFilter::High, fx_ui::cut_filter_position(999.6f),
-       "1000 Hz", std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto r = fx_ui::cut_filter_row(c.label, c.on, c.hz, c.def, edit, c.which);
-    EXPECT_EQ(r.label, c.label);
-    EXPECT_EQ(r.on, c.on);
-    EXPECT_FLOAT_EQ(r.position, c.position) << c.label << " " << c.hz;
-    EXPECT_EQ(r.value, c.value);
-    EXPECT_EQ(r.toggled.dsp.hpf, c.toggled_hpf) << c.label << " " << c.hz;
-    EXPECT_EQ(r.toggled.dsp.lpf, c.toggled_lpf) << c.label << " " << c.hz;
-    EXPECT_EQ(r.toggled.gain_db, -6) << "the rest of the edit travels along";
-    EXPECT_EQ(r.slider_width, 170);
-    EXPECT_EQ(r.slider_height, 16);
-    EXPECT_EQ(r.spacing, 6);
-  }
-  // The slider's ends are 20 Hz and 20 kHz; a move switches the filter on.
-  EXPECT_FLOAT_EQ(*fx_ui::cut_filter_moved(edit, fx_ui::CutFilter::Low, 0).dsp.hpf, 20);
-  EXPECT_FLOAT_EQ(*fx_ui::cut_filter_moved(edit, fx_ui::CutFilter::High, 1).dsp.lpf, 20000);
-  EXPECT_FLOAT_EQ(*fx_ui::cut_filter_moved(edit, fx_ui::CutFilter::High, 1.5f).dsp.lpf, 20000);
-  EXPECT_EQ(fx_ui::cut_filter_moved(edit, fx_ui::CutFilter::Low, 0.5f).dsp.lpf, 12000.0f);
 }
 
 TEST(ViewPiecesMixes, MiniMonitorsCaptionTheirPicture) {
@@ -131,67 +89,7 @@ TEST(ViewPiecesMixes, MiniMonitorsCaptionTheirPicture) {
   EXPECT_EQ(pgm.width, 320);
 }
 
-TEST(ViewPiecesComposite, PlacementButtonsAreOnAtTheirPresetAndPostTheWholeList) {
-  common::Transform full;
-  common::Transform left{0.25f, 0.5f, 0.5f, {0, 0, 0, 0}};
-  common::Transform corner{0.8f, 0.2f, 0.3f, {0, 0, 0, 0}};
-  std::vector<common::CompositeLayer> layers(3);
-  layers[0].source = common::bus_source::Bars{};
-  layers[1].transform = left;
-  layers[2].transform = corner;
-  struct Case {
-    std::size_t selected;
-    common::Transform preset;
-    bool on;
-  };
-  for (const auto& c : std::vector<Case>{{0, full, true},
-                                         {0, left, false},
-                                         {1, left, true},
-                                         {2, left, false},
-                                         {2, corner, true}}) {
-    const auto b = composite::placement_button("◧ LEFT", layers, c.selected, c.preset);
-    EXPECT_EQ(b.label, "◧ LEFT");
-    EXPECT_EQ(b.on, c.on) << c.selected;
-    ASSERT_EQ(b.layers.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-      auto want = layers[i];
-      if (i == c.selected) want.transform = c.preset;
-      EXPECT_EQ(b.layers[i], want) << c.selected << " " << i;
-    }
-  }
-  // Nothing to place outside the list.
-  const auto none = composite::placement_button("FULL", layers, 3, full);
-  EXPECT_FALSE(none.on);
-  EXPECT_EQ(none.layers, layers);
-  // A modal's single placement.
-  const auto pip = modals::placement_button("PIP ↗", corner, corner);
-  EXPECT_TRUE(pip.on);
-  EXPECT_EQ(pip.preset, corner);
-  EXPECT_FALSE(modals::placement_button("FULL", corner, full).on);
-}
-
-TEST(ViewPiecesComposite, ShotCameraRowsClampWhatTheyPost) {
-  const auto rows = composite::shot_camera_rows({0.36f, 0.4284f, 2.4f}, 2.0f);
-  ASSERT_EQ(rows.size(), 4u);
-  struct Want {
-    const char* label;
-    float min, max, value;
-    const char* text;
-  };
-  const Want want[] = {{"Zoom", 1, 4, 2.4f, "2.40×"},
-                       {"Pan", 0, 1, 0.36f, "0.360"},
-                       {"Tilt", 0, 1, 0.4284f, "0.428"},
-                       {"Move", 0, 4, 2.0f, "2.0 s"}};
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(rows[i].label, want[i].label);
-    EXPECT_EQ(std::pair(rows[i].min, rows[i].max), std::pair(want[i].min, want[i].max));
-    EXPECT_FLOAT_EQ(rows[i].value, want[i].value);
-    EXPECT_EQ(rows[i].text, want[i].text);
-    EXPECT_FLOAT_EQ(rows[i].step, 0.001f);
-    EXPECT_EQ(rows[i].layout.label_width, 70);
-    EXPECT_EQ(rows[i].layout.value_width, 56);
-    EXPECT_EQ(rows[i].layout.spacing, 8);
-  }
+TEST(ViewPiecesComposite, ShotCameraMovesAreClamped) {
   struct Case {
     common::Camera from;
     float value;
@@ -223,24 +121,15 @@ TEST(ViewPiecesLookups, Table) {
   EXPECT_EQ(mixes::source_label(common::bus_source::Input{9}, {4, 9}), "2");
   EXPECT_EQ(mixes::source_label(common::bus_source::Input{5}, {4, 9}), "?");
   EXPECT_EQ(mixes::source_label(common::bus_source::Black{}, {}), "BLK");
-  EXPECT_EQ(find_category_replays({{1, "Cams"}, {2, "rEpLaYs"}}), "rEpLaYs");
-  EXPECT_FALSE(find_category_replays({{1, "Replays "}}));
   const std::vector<std::pair<std::uint64_t, std::string>> inputs{
       {1, "ndi"}, {2, "nd"}, {3, "mix:vertical"}, {4, "NDI://x"}};
   struct Case {
     std::uint64_t id;
-    bool ndi, mix;
+    bool ndi;
   };
-  for (const auto& c : {Case{1, true, false}, Case{2, false, false}, Case{3, false, true},
-                        Case{4, false, false}, Case{5, false, false}}) {
+  for (const auto& c :
+       {Case{1, true}, Case{2, false}, Case{3, false}, Case{4, false}, Case{5, false}})
     EXPECT_EQ(is_ndi_input(inputs, c.id), c.ndi) << c.id;
-    EXPECT_EQ(is_mix_input(inputs, c.id), c.mix) << c.id;
-  }
-  EXPECT_TRUE(is_graphics_address("html:lower-third"));
-  EXPECT_FALSE(is_graphics_address("HTML:lower-third"));
-  EXPECT_TRUE(find_string({"a", "b"}, "b"));
-  EXPECT_FALSE(find_string({"a", "b"}, "B"));
-  EXPECT_TRUE(has_question_mark("a?b"));
 }
 
 TEST(ViewPiecesTextForms, SecretsMasked) {

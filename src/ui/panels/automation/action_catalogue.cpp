@@ -246,18 +246,6 @@ std::optional<records::Pick> pick_of(const records::Binding& binding) {
   return pick_for_command(catalogue_for(binding.action), *text, range);
 }
 
-std::optional<std::string> action_label(const records::Binding& binding) {
-  const auto pick = pick_of(binding);
-  if (!pick) {
-    const std::string* text = command_text(binding.action);
-    if (text && !common::trim(*text).empty()) return "Custom command";
-    return std::nullopt;
-  }
-  if (pick->action == "custom") return "Custom command";
-  if (const ActionDef* a = find(catalogue_for(binding.action), pick->action)) return a->label;
-  return std::nullopt;
-}
-
 void apply_pick(records::Binding& binding, const records::Pick& pick, bool with_range) {
   const ActionDef* a = find(catalogue_for(binding.action), pick.action);
   if (!a) return;
@@ -280,14 +268,6 @@ void apply_pick(records::Binding& binding, const records::Pick& pick, bool with_
 namespace control_ui {
 
 using control_actions::ActionDef;
-
-std::vector<ActionPair> group_actions(std::span<const ActionDef> catalogue,
-                                      std::string_view group) {
-  std::vector<ActionPair> out;
-  for (const auto& a : catalogue)
-    if (a.group == group) out.emplace_back(a.cmd, a.label);
-  return out;
-}
 
 std::vector<std::pair<const ActionDef*, control_actions::Values>> matching_actions(
     std::span<const ActionDef> catalogue, std::string_view command) {

@@ -77,8 +77,6 @@ std::optional<records::Pick> pick_for_command(std::span<const ActionDef> catalog
 const std::vector<ActionDef>& catalogue_for(const records::Action& action);
 // The binding's kept pick, else the one its command matches; none for the T-bar.
 std::optional<records::Pick> pick_of(const records::Binding& binding);
-// "Custom command", the action's label, or none.
-std::optional<std::string> action_label(const records::Binding& binding);
 // Sets the binding's command from the picked action (and, with `with_range`, a value action's
 // range); a key the catalogue lacks changes nothing.
 void apply_pick(records::Binding& binding, const records::Pick& pick, bool with_range);
@@ -87,10 +85,6 @@ void apply_pick(records::Binding& binding, const records::Pick& pick, bool with_
 
 namespace control_ui {
 
-using ActionPair = std::pair<std::string, std::string>;  // (command, label)
-
-std::vector<ActionPair> group_actions(std::span<const control_actions::ActionDef> catalogue,
-                                      std::string_view group);
 // Every action whose template the command matches (also once more trimmed with a blank after
 // it), in catalogue order, with the values each match yields.
 std::vector<std::pair<const control_actions::ActionDef*, control_actions::Values>> matching_actions(

@@ -133,9 +133,7 @@ struct Update {
     const auto& map =
         app.production_control ? *app.production_control : app.config.control.bindings;
     // A copy: a binding's command may change the map in force.
-    std::vector<Binding> matching;
-    for (const auto& b : map)
-      if (b.control == m.control) matching.push_back(b);
+    const auto matching = bindings_of_control(map, m.control);
     for (const auto& b : matching) {
       const float v = b.invert ? 1.0f - x : x;
       const std::string source = b.label.empty() ? control::label(m.control) : b.label;
@@ -595,6 +593,14 @@ PageView settings_view(const App& app, MapScope scope) {
         "Nothing mapped yet. SWITCHER LAYOUT learns a whole panel (PGM / PVW rows, CUT, AUTO, FTB, "
         "T-bar); + ADD maps one control to any command.";
   return p;
+}
+
+std::vector<records::Binding> bindings_of_control(const std::vector<records::Binding>& bindings,
+                                                  const records::Control& control) {
+  std::vector<records::Binding> out;
+  for (const auto& b : bindings)
+    if (b.control == control) out.push_back(b);
+  return out;
 }
 
 }  // namespace qv::ui::control_ui

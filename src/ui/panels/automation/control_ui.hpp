@@ -108,4 +108,8 @@ CardView binding_card(const App& app, MapScope scope, std::size_t index,
                       const records::Binding& binding);
 PageView settings_view(const App& app, MapScope scope);
 
+// The bindings of `control`, in order.
+std::vector<records::Binding> bindings_of_control(const std::vector<records::Binding>& bindings,
+                                                  const records::Control& control);
+
 }  // namespace qv::ui::control_ui

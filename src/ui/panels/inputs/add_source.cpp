@@ -441,19 +441,6 @@ common::CompositeLayer new_layer(const App& app,
   return layer;  // full frame: centred, scale 1, no crop, opaque, no key
 }
 
-std::optional<std::uint64_t> new_box(App& app, std::uint64_t input) {
-  const auto* entry = app.find_input(input);
-  if (!entry) return std::nullopt;
-  const auto name = entry->shared->name();
-  const auto id = app.add_input("composite");
-  if (!id) return std::nullopt;
-  app.engine->rename_input(*id, fmt::format("{} box", name));
-  common::CompositeLayer layer;
-  layer.source = common::bus_source::Input{input};
-  app.engine->set_layers(*id, {layer});
-  return *id;
-}
-
 }  // namespace composite_ui
 
 namespace source_ui {

@@ -71,9 +71,6 @@ namespace composite_ui {
 // layer shows; colour bars when there is none.
 common::CompositeLayer new_layer(const App& app,
                                  const std::vector<common::CompositeLayer>& present);
-// A composite named "{name} box" whose one layer shows the input; its id, or none with the
-// reason in the status line.
-std::optional<std::uint64_t> new_box(App& app, std::uint64_t input);
 }  // namespace composite_ui
 
 namespace source_ui {

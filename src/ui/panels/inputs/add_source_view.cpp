@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/vset_ui.hpp"
+#include "panels/kit/choice_lists.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/common/text.hpp"
 #include "qv/sources/devices.hpp"
@@ -21,13 +22,13 @@ namespace {
 namespace m = add_source_msg;
 using K = AddSourceKind;
 
+constexpr std::array<std::string_view, 6> kPixelFormats{"RGBA", "BGRA", "NV12",
+                                                        "I420", "UYVY", "YUY2"};
+
 // The chooser's order of the kinds.
 constexpr K kTileOrder[] = {K::LiveCapture, K::LiveNetwork, K::LiveStream, K::St2110,
                             K::File,        K::Graphics,    K::Composite,  K::VirtualSet,
                             K::Prompter,    K::Replay,      K::TestPattern};
-
-constexpr std::array<std::string_view, 6> kPixelFormats{"RGBA", "BGRA", "NV12",
-                                                        "I420", "UYVY", "YUY2"};
 
 Message wrap(AddSourceMsg m) { return msg::AddSource{std::move(m)}; }
 
@@ -106,12 +107,9 @@ void discovery(const App& app, bool network, std::vector<Item>& out) {
   rows.kind = ItemKind::Rows;
   rows.text =
       network ? "No NDI or OMT sources found yet (still looking…)." : "No capture devices found.";
-  for (const auto& d : app.devices) {
-    const auto kind = sources::devices::device_kind(d);
-    if ((kind == "NDI" || kind == "OMT") != network) continue;
-    rows.entries.push_back(
-        {kind, d.name, "", s.picked == d.spec, true, wrap(m::AddSourcePick{d.spec})});
-  }
+  for (const auto* d : collect_devices(app.devices, network))
+    rows.entries.push_back({sources::devices::device_kind(*d), d->name, "", s.picked == d->spec,
+                            true, wrap(m::AddSourcePick{d->spec})});
   out.push_back(std::move(rows));
   out.push_back(address_field(s, "Or type",
                               network ? "ndi:MACHINE (Source) · omt:HOST (Name) · omt://host:port"

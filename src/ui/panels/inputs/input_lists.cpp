@@ -43,17 +43,6 @@ std::vector<common::BusSource> mixes::source_choices(const App& app) {
   return out;
 }
 
-std::vector<SourceChoice> take::collect_stinger_inputs(const App& app,
-                                                       std::optional<std::uint64_t> chosen) {
-  std::vector<SourceChoice> out;
-  for (const auto& e : app.inputs) {
-    const auto spec = e.shared->spec();
-    if (chosen == e.shared->id() || spec.starts_with("file://") || spec.starts_with("stinger:"))
-      out.push_back({common::bus_source::Input{e.shared->id()}, e.shared->name()});
-  }
-  return out;
-}
-
 std::vector<RecorderInput> recorder_ui::recorded_inputs(const App& app,
                                                         const records::RecorderSettings& s) {
   std::vector<RecorderInput> out;
@@ -63,14 +52,6 @@ std::vector<RecorderInput> recorder_ui::recorded_inputs(const App& app,
     if (s.all_inputs || std::find(s.inputs.begin(), s.inputs.end(), uid) != s.inputs.end())
       out.push_back({uid, e.shared->id(), e.shared->name()});
   }
-  return out;
-}
-
-std::vector<std::string> audio_mixer::excluded_names(const App& app,
-                                                     const std::vector<std::uint64_t>& ids) {
-  std::vector<std::string> out;
-  for (auto id : ids)
-    if (const auto* e = app.find_input(id)) out.push_back(e->shared->name());
   return out;
 }
 
@@ -101,14 +82,6 @@ std::vector<Choice> control_ui::input_choices(const App& app) {
     ++n;
     out.push_back({fmt::format("#{}", n), fmt::format("{} {}", n, e.shared->name())});
   }
-  return out;
-}
-
-std::vector<records::Binding> control_ui::bindings_of_control(
-    const std::vector<records::Binding>& bindings, const records::Control& control) {
-  std::vector<records::Binding> out;
-  for (const auto& b : bindings)
-    if (b.control == control) out.push_back(b);
   return out;
 }
 

@@ -55,16 +55,8 @@ std::vector<std::pair<std::string, std::uint64_t>> collect_inputs(const App& app
 namespace mixes {
 std::vector<common::BusSource> source_choices(const App& app);
 }
-namespace take {
-// The inputs a stinger can play: the chosen one, files and "stinger:" inputs, once each.
-std::vector<SourceChoice> collect_stinger_inputs(const App& app,
-                                                 std::optional<std::uint64_t> chosen);
-}  // namespace take
 namespace recorder_ui {
 std::vector<RecorderInput> recorded_inputs(const App& app, const records::RecorderSettings& s);
-}
-namespace audio_mixer {
-std::vector<std::string> excluded_names(const App& app, const std::vector<std::uint64_t>& ids);
 }
 namespace prompter_ui {
 std::vector<engine::InputPtr> prompter_inputs(const App& app);
@@ -77,8 +69,6 @@ namespace control_ui {
 // The input pick list of a binding: "#n" and "n Name", numbered as the control language counts
 // inputs (the n-th on the buses, delay inputs not counted), so "#n" names the input it shows.
 std::vector<Choice> input_choices(const App& app);
-std::vector<records::Binding> bindings_of_control(const std::vector<records::Binding>& bindings,
-                                                  const records::Control& control);
 }  // namespace control_ui
 
 }  // namespace qv::ui

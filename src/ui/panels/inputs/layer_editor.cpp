@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "panels/inputs/add_source.hpp"
+#include "panels/kit/view_pieces.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/settings.hpp"
@@ -152,28 +153,22 @@ VirtualSetSection set_section(const App& app, std::uint64_t id, const engine::Vi
                         std::function<common::Camera(float)> moved) {
     Slider s{std::move(label), min, max, 0.001f, value, std::move(text), {}};
     s.on_value = [id, moved = std::move(moved)](float x) {
-      return Message(msg::Vset{SetCamera{id, common::clamped(moved(x))}});
+      return Message(msg::Vset{SetCamera{id, moved(x)}});
     };
     return s;
   };
-  v.camera[0] =
-      camera_row("Zoom", 1, 4, camera.zoom, fmt::format("{:.2f}×", camera.zoom), [camera](float z) {
-        return common::Camera{camera.x, camera.y, z};
-      });
-  v.camera[1] =
-      camera_row("Pan", 0, 1, camera.x, fmt::format("{:.3f}", camera.x), [camera](float x) {
-        return common::Camera{x, camera.y, camera.zoom};
-      });
-  v.camera[2] =
-      camera_row("Tilt", 0, 1, camera.y, fmt::format("{:.3f}", camera.y), [camera](float y) {
-        return common::Camera{camera.x, y, camera.zoom};
-      });
+  v.camera[0] = camera_row("Zoom", 1, 4, camera.zoom, fmt::format("{:.2f}×", camera.zoom),
+                           [camera](float z) { return composite::camera_zoomed(camera, z); });
+  v.camera[1] = camera_row("Pan", 0, 1, camera.x, fmt::format("{:.3f}", camera.x),
+                           [camera](float x) { return composite::camera_panned(camera, x); });
+  v.camera[2] = camera_row("Tilt", 0, 1, camera.y, fmt::format("{:.3f}", camera.y),
+                           [camera](float y) { return composite::camera_tilted(camera, y); });
   const auto rate = app.engine->format().frame_rate();
   const double fps = static_cast<double>(rate.num) / static_cast<double>(std::max(rate.den, 1u));
   const auto move = static_cast<float>(set.move_frames / std::max(fps, 1.0));
   Slider m{"Move", 0, 4, 0.001f, move, fmt::format("{:.1f} s", move), {}};
   m.on_value = [id](float s) {
-    return Message(msg::Vset{SetMoveTime{id, std::round(s * 10) / 10}});
+    return Message(msg::Vset{SetMoveTime{id, composite::move_seconds(s)}});
   };
   v.camera[3] = std::move(m);
 

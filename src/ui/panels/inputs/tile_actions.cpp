@@ -109,8 +109,7 @@ void tile_action(App& app, std::uint64_t id, InputAction action) {
       if (auto e = app.engine->handle()) (void)e->settings().select_shot(id, action.shot);
       break;
     case K::ReplaceWith:
-      add_source::open(app);
-      app.add_source.replace = id;
+      add_source::open_replace(app, id);
       break;
     case K::NewComposite:
       if (!entry) return;

@@ -25,23 +25,6 @@ std::uint32_t to_u32(float value) {
   return saturate<std::uint32_t>(value);
 }
 
-std::uint64_t to_u64_rounded(float value) { return saturate<std::uint64_t>(std::round(value)); }
-
-double slider_frequency(float position) {
-  const double p = std::isnan(position) ? 0.0 : std::clamp(double(position), 0.0, 1.0);
-  return 20.0 * std::pow(1000.0, p);
-}
-
-Message input_key(std::uint64_t input, common::ChromaKey captured, const KeySetter& setter,
-                  float value) {
-  setter(captured, value);
-  return msg::SetInputKey{input, captured};
-}
-
-Message frame_sync_delay(std::uint64_t input, float ms) {
-  return msg::SetFrameSyncDelay{input, ms};
-}
-
 Message take_frames(std::uint64_t which, float frames) {
   return msg::SetTakeFrames{to_u32(frames), which};
 }

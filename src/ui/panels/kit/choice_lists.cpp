@@ -132,19 +132,6 @@ std::vector<Tab> show::hidden_tabs(std::span<const std::string> names) {
   return out;
 }
 
-std::vector<add_source::Kind> add_source::kind_choices(bool replacing) {
-  using K = Kind;
-  std::vector<K> out;
-  for (K k : {K::LiveCapture, K::LiveNetwork, K::LiveStream, K::St2110, K::File, K::Graphics,
-              K::Composite, K::VirtualSet, K::Prompter, K::Replay, K::TestPattern}) {
-    if (k == K::St2110 && !common::labs::st2110_on()) continue;
-    if (k == K::VirtualSet && !common::labs::virtual_sets_on()) continue;
-    if (replacing && (k == K::Composite || k == K::VirtualSet)) continue;
-    out.push_back(k);
-  }
-  return out;
-}
-
 std::vector<const sources::devices::CatalogueEntry*> add_source::collect_devices(
     std::span<const sources::devices::CatalogueEntry> devices, bool network) {
   std::vector<const sources::devices::CatalogueEntry*> out;
@@ -152,12 +139,6 @@ std::vector<const sources::devices::CatalogueEntry*> add_source::collect_devices
     const std::string kind = sources::devices::device_kind(d);
     if ((kind == "NDI" || kind == "OMT") == network) out.push_back(&d);
   }
-  return out;
-}
-
-std::vector<router::OutputKind> router::output_kind_choices() {
-  std::vector<OutputKind> out;
-  for (const auto& card : chooser_cards(common::labs::st2110_on())) out.push_back(card.code);
   return out;
 }
 
@@ -175,46 +156,11 @@ std::string router::source_label(const common::OutputSource& source, const App& 
   return fmt::format("#{}", id);
 }
 
-std::vector<std::pair<common::OutputSource, std::string>> router::collect_output_rows(
-    std::vector<common::OutputSource> sources, const App& app,
-    std::span<const std::string> multiviews) {
-  std::vector<std::pair<common::OutputSource, std::string>> out;
-  out.reserve(sources.size());
-  for (auto& s : sources) {
-    std::string label = source_label(s, app, multiviews);
-    out.emplace_back(std::move(s), std::move(label));
-  }
-  return out;
-}
-
-std::vector<std::string> router::virtual_camera_labels(
-    std::span<const std::pair<std::string, std::string>> cameras) {
-  std::vector<std::string> out;
-  for (const auto& [path, name] : cameras) out.push_back(fmt::format("{} · {}", path, name));
-  return out;
-}
-
-std::vector<take::TransitionChoice> take::transition_choices(bool tbar_button) {
-  std::vector<TransitionChoice> out;
-  for (std::uint8_t v = 0; v < kTransitionTexts.size(); ++v) {
-    const auto c = static_cast<TransitionChoice>(v);
-    if (!(tbar_button && c == TransitionChoice::Stinger)) out.push_back(c);
-  }
-  return out;
-}
-
 std::string_view take::transition_text(TransitionChoice choice) {
   return kTransitionTexts[static_cast<std::size_t>(choice) % kTransitionTexts.size()];
 }
 
 std::span<const take::CommandPreset> take::command_presets() { return kPresets; }
-
-std::vector<std::string> mv_editor::collect_layouts(
-    std::span<const records::SavedMvLayout> layouts) {
-  std::vector<std::string> out;
-  for (const auto& l : layouts) out.push_back(l.name);
-  return out;
-}
 
 std::vector<std::string> control_ui::device_label(
     std::span<const ConnectedController> controllers) {

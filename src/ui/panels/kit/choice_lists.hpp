@@ -62,10 +62,6 @@ namespace add_source {
 
 using Kind = AddSourceKind;
 
-// What the chooser offers, in its order; `replacing`: it replaces an existing input's source.
-// The labs flags are the process-wide ones.
-std::vector<Kind> kind_choices(bool replacing);
-
 // Live Network (`network`): NDI and OMT sources; Live Capture: every other device.
 std::vector<const sources::devices::CatalogueEntry*> collect_devices(
     std::span<const sources::devices::CatalogueEntry> devices, bool network);
@@ -76,19 +72,10 @@ namespace router {
 
 using OutputKind = Destination;
 
-std::vector<OutputKind> output_kind_choices();
-
 // "Program", "Preview", the multiview's name (or "Multiview {n+1}" past `multiviews`), the
 // input's name (or "#{id}" for an input that is gone).
 std::string source_label(const common::OutputSource& source, const App& app,
                          std::span<const std::string> multiviews);
-std::vector<std::pair<common::OutputSource, std::string>> collect_output_rows(
-    std::vector<common::OutputSource> sources, const App& app,
-    std::span<const std::string> multiviews);
-
-// "{path} · {name}" per device, in the order given.
-std::vector<std::string> virtual_camera_labels(
-    std::span<const std::pair<std::string, std::string>> cameras);
 
 }  // namespace router
 
@@ -106,8 +93,6 @@ enum class TransitionChoice : std::uint8_t {
   Stinger = 8,
 };
 
-// The T-bar's button (index 9) cannot run a stinger.
-std::vector<TransitionChoice> transition_choices(bool tbar_button);
 std::string_view transition_text(TransitionChoice choice);
 
 struct CommandPreset {
@@ -118,10 +103,6 @@ struct CommandPreset {
 std::span<const CommandPreset> command_presets();
 
 }  // namespace take
-
-namespace mv_editor {
-std::vector<std::string> collect_layouts(std::span<const records::SavedMvLayout> layouts);
-}
 
 namespace control_ui {
 struct ConnectedController {

@@ -89,9 +89,6 @@ std::string file_safe_name(std::string_view text) {
   return out.empty() ? "input" : out;
 }
 
-std::string not_a_production(std::string_view e) {
-  return "not a valid production file: " + std::string(e);
-}
 std::string not_a_png(std::string_view e) { return "not a PNG: " + std::string(e); }
 std::string not_an_svg(std::string_view e) { return "not a usable SVG: " + std::string(e); }
 

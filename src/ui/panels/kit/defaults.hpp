@@ -19,8 +19,7 @@ std::vector<records::TakeButton> fit_to_six(std::vector<records::TakeButton> but
 // A display name made safe as a file or folder name; "input" when nothing is left.
 std::string file_safe_name(std::string_view text);
 
-// Error texts of the three file readers.
-std::string not_a_production(std::string_view error);
+// Error texts of the picture readers.
 std::string not_a_png(std::string_view error);
 std::string not_an_svg(std::string_view error);
 

@@ -119,10 +119,6 @@ double response_db(const std::vector<audio::Biquad>& sections, double hz) {
 }
 }  // namespace
 
-double eq_response_db(const common::Dsp& dsp, double hz) {
-  return response_db(audio::dsp::filter_chain(dsp), hz);
-}
-
 Drawing eq_graph(float w, float h, const common::Dsp& dsp) {
   auto y_of = [&](double db) { return static_cast<float>(db / -18.0 * h / 2 + h / 2); };
   auto x_of = [&](double hz) {

@@ -85,7 +85,5 @@ Drawing analogue_face(float w, float h, std::uint32_t hours, std::uint32_t minut
                       std::uint32_t seconds);
 // The equaliser's response from 20 Hz to 20 kHz on a ±18 dB scale, 201 points.
 Drawing eq_graph(float w, float h, const common::Dsp& dsp);
-// The response in dB at `hz` of the strip's filter sections (0 dB without any).
-double eq_response_db(const common::Dsp& dsp, double hz);
 
 }  // namespace qv::ui::draw

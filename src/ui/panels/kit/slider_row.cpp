@@ -13,11 +13,6 @@ int ticks(float min, float max, float step) {
   return static_cast<int>(std::clamp(n, 1.0, double(std::numeric_limits<int>::max())));
 }
 
-float tick_value(int tick, float min, float max, float step) {
-  const double v = double(min) + double(tick) * double(step);
-  return static_cast<float>(std::min(v, double(max)));
-}
-
 float shown(float value, float min, float max) {
   const float low = value >= min ? value : min;  // not a number fails the test: min
   return low <= max ? low : max;

@@ -12,8 +12,6 @@ namespace qv::ui::slider {
 
 // The number of ticks of the integer slider (at least 1).
 int ticks(float min, float max, float step);
-// The value a tick stands for: min + tick x step, limited to max.
-float tick_value(int tick, float min, float max, float step);
 // The value shown: clamped into the range, a value that is not a number at min.
 float shown(float value, float min, float max);
 // The tick nearest the shown value.

@@ -6,23 +6,6 @@
 
 namespace qv::ui::text_forms {
 
-std::string_view light_source(records::LightSource source) {
-  using S = records::LightSource;
-  switch (source) {
-    case S::MicLive:
-      return "Mic live";
-    case S::Recording:
-      return "Recording";
-    case S::Streaming:
-      return "Streaming";
-    case S::Manual:
-      return "Manual (click it)";
-    case S::Api:
-      return "Control API";
-  }
-  return "Manual (click it)";
-}
-
 std::string_view key_mode(common::KeyMode mode) {
   switch (mode) {
     case common::KeyMode::Chroma:
@@ -47,17 +30,11 @@ std::string shortest(T v) {
 }
 }  // namespace
 
-std::string debug_float(double v) { return shortest(v); }
-
 std::string chroma_key(const common::ChromaKey& k) {
   return fmt::format(
       "ChromaKey {{ color: [{}, {}, {}], similarity: {}, smoothness: {}, spill: {}, mode: {} }}",
       shortest(k.color[0]), shortest(k.color[1]), shortest(k.color[2]), shortest(k.similarity),
       shortest(k.smoothness), shortest(k.spill), key_mode(k.mode));
-}
-
-std::expected<std::string, std::string> window_place(const records::WindowPlace& place) {
-  return json::to_pretty_text(place);
 }
 
 std::expected<std::string, std::string> bundle(const records::Bundle& b) {

@@ -60,47 +60,6 @@ std::vector<std::string> access_ui::interface_addresses(
   return out;
 }
 
-std::vector<nmos_ui::InterfaceChoice> nmos_ui::interface_choices(
-    std::span<const InterfaceEntry> list) {
-  std::vector<InterfaceChoice> out;
-  for (const auto& i : list) {
-    const std::string address = i.address.text();
-    out.push_back({address, fmt::format("{} ({})", address, i.name), i.flag});
-  }
-  return out;
-}
-
-std::size_t replay_ui::tile_columns(std::size_t tiles, float width, float height) {
-  if (tiles < 2) return 1;
-  std::size_t best = 1;
-  float best_width = -INFINITY;
-  for (std::size_t c = 1; c <= tiles; ++c) {
-    const std::size_t r = (tiles + c - 1) / c;
-    const float by_width = (width - 6.0f * float(c - 1)) / float(c);
-    const float by_height = (height - 6.0f * float(r - 1)) / float(r) * 16.0f / 9.0f;
-    const float usable = std::isnan(by_height) ? by_width : std::min(by_width, by_height);
-    if (usable >= best_width) {
-      best_width = usable;
-      best = c;
-    }
-  }
-  return best;
-}
-
-std::optional<common::BusSource> composite_ui::next_free_source(
-    std::span<const common::BusSource> candidates, std::span<const common::CompositeLayer> layers) {
-  namespace bs = common::bus_source;
-  for (const auto& c : candidates) {
-    if (std::holds_alternative<bs::Bars>(c)) continue;
-    const bool used = std::any_of(layers.begin(), layers.end(), [&](const auto& l) {
-      if (const auto* in = std::get_if<bs::Input>(&c)) return l.source == common::BusSource(*in);
-      return l.source.index() == c.index();
-    });
-    if (!used) return c;
-  }
-  return std::nullopt;
-}
-
 std::vector<menubar::MultiviewRow> menubar::multiview_rows(std::span<const std::string> multiviews,
                                                            std::span<const std::uint64_t> open) {
   std::vector<MultiviewRow> out;
@@ -110,29 +69,6 @@ std::vector<menubar::MultiviewRow> menubar::multiview_rows(std::span<const std::
     out.push_back({fmt::format("{} Window", multiviews[i]), is_open ? "✓" : "", number});
   }
   return out;
-}
-
-std::optional<std::filesystem::path> misc_ui::cef_credits(
-    std::span<const std::filesystem::path> candidates) {
-  for (const auto& folder : candidates) {
-    std::error_code ec;
-    auto file = folder / "CREDITS.html";
-    if (std::filesystem::is_regular_file(file, ec)) return file;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::thread> stop_output_windows(std::vector<std::function<void()>> stops) {
-  std::vector<std::thread> threads;
-  threads.reserve(stops.size());
-  for (auto& stop : stops) {
-    try {
-      threads.emplace_back(stop);
-    } catch (const std::system_error&) {
-      stop();
-    }
-  }
-  return threads;
 }
 
 }  // namespace qv::ui

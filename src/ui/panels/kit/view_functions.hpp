@@ -46,33 +46,6 @@ namespace access_ui {
 std::vector<std::string> interface_addresses(std::span<const platform::InterfaceAddress> list);
 }  // namespace access_ui
 
-namespace nmos_ui {
-struct InterfaceEntry {
-  std::string name;
-  platform::Ipv4Address address;
-  bool flag = false;
-};
-struct InterfaceChoice {
-  std::string value;  // the address
-  std::string label;  // "{address} ({name})"
-  bool flag = false;
-  bool operator==(const InterfaceChoice&) const = default;
-};
-std::vector<InterfaceChoice> interface_choices(std::span<const InterfaceEntry> list);
-}  // namespace nmos_ui
-
-namespace replay_ui {
-// The column count that gives `tiles` 16:9 tiles, 6 px apart, the widest tiles in the area; the
-// larger count on a tie.
-std::size_t tile_columns(std::size_t tiles, float width, float height);
-}  // namespace replay_ui
-
-namespace composite_ui {
-// The first candidate no layer shows yet (an input by its id, Black by kind); Bars is skipped.
-std::optional<common::BusSource> next_free_source(std::span<const common::BusSource> candidates,
-                                                  std::span<const common::CompositeLayer> layers);
-}  // namespace composite_ui
-
 namespace menubar {
 struct MultiviewRow {
   std::string text;          // "{name} Window"
@@ -84,14 +57,5 @@ struct MultiviewRow {
 std::vector<MultiviewRow> multiview_rows(std::span<const std::string> multiviews,
                                          std::span<const std::uint64_t> open);
 }  // namespace menubar
-
-namespace misc_ui {
-// The first folder's "CREDITS.html", or none.
-std::optional<std::filesystem::path> cef_credits(std::span<const std::filesystem::path> candidates);
-}  // namespace misc_ui
-
-// One thread per stop, for shutdown to join. A stop whose thread cannot start runs here and now,
-// so the window is stopped either way.
-std::vector<std::thread> stop_output_windows(std::vector<std::function<void()>> stops);
 
 }  // namespace qv::ui

@@ -68,24 +68,4 @@ std::optional<LayerHit> hit_test(const PreviewState& state, float x, float y, fl
 
 }  // namespace composite
 
-clocks::ClockFace clocks::house_clock_face(std::chrono::system_clock::time_point utc,
-                                           std::chrono::seconds utc_offset) {
-  using namespace std::chrono;
-  const auto local = floor<seconds>(utc) + utc_offset;
-  const auto day = floor<days>(local);
-  const auto s = static_cast<std::uint64_t>((local - day).count());
-  return {static_cast<std::uint32_t>((s / 3600) % 12), static_cast<std::uint32_t>((s / 60) % 60),
-          static_cast<std::uint32_t>(s % 60)};
-}
-
-std::string widget_rules::option_name(std::string_view option) {
-  const auto at = option.find(" \u00b7 ");
-  return std::string(option.substr(0, at));
-}
-
-std::optional<std::string> widget_rules::none_is_nothing(std::string_view option) {
-  if (option == "None") return std::nullopt;
-  return std::string(option);
-}
-
 }  // namespace qv::ui

@@ -62,23 +62,4 @@ std::optional<LayerHit> hit_test(const PreviewState& state, float x, float y, fl
 
 }  // namespace composite
 
-namespace clocks {
-struct ClockFace {
-  std::uint32_t hour = 0;  // 0 to 11
-  std::uint32_t minute = 0;
-  std::uint32_t second = 0;
-  bool operator==(const ClockFace&) const = default;
-};
-// The face at a UTC instant shown at `utc_offset` from UTC.
-ClockFace house_clock_face(std::chrono::system_clock::time_point utc,
-                           std::chrono::seconds utc_offset);
-}  // namespace clocks
-
-namespace widget_rules {
-// An option "name · detail" sends its name; one without the separator is sent whole.
-std::string option_name(std::string_view option);
-// "None" (exactly) sends no value.
-std::optional<std::string> none_is_nothing(std::string_view option);
-}  // namespace widget_rules
-
 }  // namespace qv::ui

@@ -63,34 +63,6 @@ float cut_filter_frequency(float position) {
   return 20.0f * std::pow(1000.0f, std::clamp(position, 0.0f, 1.0f));
 }
 
-namespace {
-std::optional<float>& corner(common::StripSettings& s, CutFilter which) {
-  return which == CutFilter::Low ? s.dsp.hpf : s.dsp.lpf;
-}
-}  // namespace
-
-CutFilterRow cut_filter_row(std::string label, bool enabled, float hz, float default_hz,
-                            const common::StripSettings& edit, CutFilter which) {
-  CutFilterRow r;
-  r.label = std::move(label);
-  r.on = enabled;
-  r.position = cut_filter_position(enabled ? hz : default_hz);
-  r.value = cut_filter_text(enabled, hz);
-  r.toggled = edit;
-  if (enabled)
-    corner(r.toggled, which).reset();
-  else
-    corner(r.toggled, which) = default_hz;
-  return r;
-}
-
-common::StripSettings cut_filter_moved(const common::StripSettings& edit, CutFilter which,
-                                       float position) {
-  auto out = edit;
-  corner(out, which) = cut_filter_frequency(position);
-  return out;
-}
-
 }  // namespace fx_ui
 
 namespace mixes {
@@ -118,34 +90,6 @@ MiniMonitor mini_monitor(std::optional<std::uint64_t> picture, std::string capti
 
 namespace composite {
 
-PlacementButton placement_button(std::string label,
-                                 const std::vector<common::CompositeLayer>& layers,
-                                 std::size_t selected, const common::Transform& preset) {
-  PlacementButton b{std::move(label), false, layers};
-  if (selected >= layers.size()) return b;
-  b.on = layers[selected].transform == preset;
-  b.layers[selected].transform = preset;
-  return b;
-}
-
-SliderRow slider_row(std::string label, std::pair<float, float> range, float value,
-                     std::string text) {
-  return {std::move(label),
-          range.first,
-          range.second,
-          0.001f,
-          value,
-          std::move(text),
-          widgets::slider_layout(widgets::SliderLayout::Fill)};
-}
-
-std::vector<SliderRow> shot_camera_rows(const common::Camera& camera, float move) {
-  return {slider_row("Zoom", {1, 4}, camera.zoom, fmt::format("{:.2f}×", camera.zoom)),
-          slider_row("Pan", {0, 1}, camera.x, fmt::format("{:.3f}", camera.x)),
-          slider_row("Tilt", {0, 1}, camera.y, fmt::format("{:.3f}", camera.y)),
-          slider_row("Move", {0, 4}, move, fmt::format("{:.1f} s", move))};
-}
-
 common::Camera camera_zoomed(const common::Camera& camera, float zoom) {
   auto c = camera;
   c.zoom = zoom;
@@ -165,29 +109,6 @@ float move_seconds(float seconds) { return std::round(seconds * 10.0f) / 10.0f; 
 
 }  // namespace composite
 
-namespace modals {
-PlacementButton placement_button(std::string label, const common::Transform& placement,
-                                 const common::Transform& preset) {
-  return {std::move(label), placement == preset, preset};
-}
-}  // namespace modals
-
-bool find_string(const std::vector<std::string>& names, std::string_view name) {
-  return std::ranges::find(names, name) != names.end();
-}
-
-std::optional<std::string> find_category_replays(
-    const std::map<std::uint64_t, std::string>& categories) {
-  for (const auto& [id, name] : categories) {
-    if (name.size() != 7) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < 7; ++i)
-      same = same && std::tolower(static_cast<unsigned char>(name[i])) == "replays"[i];
-    if (same) return name;
-  }
-  return std::nullopt;
-}
-
 namespace {
 bool spec_begins(const std::vector<std::pair<std::uint64_t, std::string>>& inputs, std::uint64_t id,
                  std::string_view prefix) {
@@ -200,17 +121,6 @@ bool is_ndi_input(const std::vector<std::pair<std::uint64_t, std::string>>& inpu
                   std::uint64_t id) {
   return spec_begins(inputs, id, "ndi");
 }
-
-bool is_mix_input(const std::vector<std::pair<std::uint64_t, std::string>>& inputs,
-                  std::uint64_t id) {
-  return spec_begins(inputs, id, "mix");
-}
-
-bool is_graphics_address(std::string_view spec) {
-  return spec.starts_with("html:") || spec.starts_with("ograf:");
-}
-
-bool has_question_mark(std::string_view text) { return text.find('?') != std::string_view::npos; }
 
 namespace text_form {
 

@@ -51,27 +51,6 @@ std::string cut_filter_text(bool on, float hz);
 float cut_filter_position(float hz);
 float cut_filter_frequency(float position);
 
-// Which filter a row sets: the low cut is the high-pass corner, the high cut the low-pass one.
-enum class CutFilter : std::uint8_t { Low, High };
-// A "LOW CUT" or "HIGH CUT" row: a toggle chip, a logarithmic slider (170 x 16, 0..1 in steps of
-// 0.001) and its readout, 6 apart. The toggle and the slider each post the whole strip edit.
-struct CutFilterRow {
-  std::string label;
-  bool on = false;
-  Rgba on_colour{0.2f, 0.75f, 0.32f, 1.0f};
-  float position = 0;             // at the frequency while on, at the default while off
-  std::string value;              // "off", "80 Hz", "16.0 kHz"
-  common::StripSettings toggled;  // the edit the toggle posts
-  int slider_width = 170, slider_height = 16;
-  float step = 0.001f;
-  int value_width = 70, spacing = 6;
-  bool operator==(const CutFilterRow&) const = default;
-};
-CutFilterRow cut_filter_row(std::string label, bool enabled, float hz, float default_hz,
-                            const common::StripSettings& edit, CutFilter which);
-// The edit a slider move to `position` posts: the filter on at 20 x 1000^position Hz.
-common::StripSettings cut_filter_moved(const common::StripSettings& edit, CutFilter which,
-                                       float position);
 }  // namespace fx_ui
 
 namespace mixes {
@@ -96,64 +75,17 @@ MiniMonitor mini_monitor(std::optional<std::uint64_t> picture, std::string capti
 }  // namespace mixes
 
 namespace composite {
-// A placement preset as a toggle chip: on when the selected layer has exactly the preset, and
-// the whole list with the selected layer moved there (what pressing it posts).
-struct PlacementButton {
-  std::string label;
-  bool on = false;
-  std::vector<common::CompositeLayer> layers;
-  bool operator==(const PlacementButton&) const = default;
-};
-// A selected layer outside the list leaves it unchanged and the chip off.
-PlacementButton placement_button(std::string label,
-                                 const std::vector<common::CompositeLayer>& layers,
-                                 std::size_t selected, const common::Transform& preset);
-
-// A labelled slider row in the fill layout (label 70, value text 56, 8 apart), step 0.001.
-struct SliderRow {
-  std::string label;
-  float min = 0, max = 1, step = 0.001f;
-  float value = 0;
-  std::string text;
-  widgets::SliderLayoutSpec layout;
-  bool operator==(const SliderRow&) const = default;
-};
-SliderRow slider_row(std::string label, std::pair<float, float> range, float value,
-                     std::string text);
-
-// The shot camera of the virtual-set editor: Zoom, Pan, Tilt and Move, in that order.
-std::vector<SliderRow> shot_camera_rows(const common::Camera& camera, float move_seconds);
-// What each row posts for a slider value: the camera clamped, the move time in tenths.
+// What the virtual-set editor's camera rows post for a slider value: the camera clamped, the
+// move time in tenths.
 common::Camera camera_zoomed(const common::Camera& camera, float zoom);
 common::Camera camera_panned(const common::Camera& camera, float x);
 common::Camera camera_tilted(const common::Camera& camera, float y);
 float move_seconds(float seconds);
 }  // namespace composite
 
-namespace modals {
-// A modal's single placement preset: on when the edited placement is exactly the preset, which
-// pressing it posts.
-struct PlacementButton {
-  std::string label;
-  bool on = false;
-  common::Transform preset;
-  bool operator==(const PlacementButton&) const = default;
-};
-PlacementButton placement_button(std::string label, const common::Transform& placement,
-                                 const common::Transform& preset);
-}  // namespace modals
-
-// Lookups of the panels.
-bool find_string(const std::vector<std::string>& names, std::string_view name);
-std::optional<std::string> find_category_replays(
-    const std::map<std::uint64_t, std::string>& categories);
-// Whether the input `id` of (id, spec) pairs exists and its spec begins with "ndi" / "mix".
+// Whether the input `id` of (id, spec) pairs exists and its spec begins with "ndi".
 bool is_ndi_input(const std::vector<std::pair<std::uint64_t, std::string>>& inputs,
                   std::uint64_t id);
-bool is_mix_input(const std::vector<std::pair<std::uint64_t, std::string>>& inputs,
-                  std::uint64_t id);
-bool is_graphics_address(std::string_view spec);
-bool has_question_mark(std::string_view text);
 
 namespace text_form {
 // The address with its stream keys, passphrases and passwords shown as "••••".

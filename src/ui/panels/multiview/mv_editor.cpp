@@ -47,8 +47,8 @@ void write(App& app, std::vector<common::Multiview> list) {
 }
 
 // Writes the source into the output and whatever shows it, so it switches at once.
-void repoint(OutputEntry& e, std::uint64_t number) {
-  e.config.source = os::Multiview{number};
+void repoint(OutputEntry& e, common::OutputSource source) {
+  e.config.source = std::move(source);
   if (e.pipeline) e.pipeline->set_source(e.config.source);
   if (e.window) e.window->set(e.config.source);
 }
@@ -118,11 +118,11 @@ void remove(App& app, std::uint64_t index) {
   if (index >= list.size() || list.size() < 2) return;
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
   write(app, std::move(list));
-  for (auto& e : app.outputs) {
-    const auto* mv = std::get_if<os::Multiview>(&e.config.source);
-    if (!mv || mv->number < index) continue;
-    repoint(e, mv->number == index ? 0 : mv->number - 1);
-  }
+  std::vector<std::pair<std::uint64_t, common::OutputSource>> sources;
+  for (const auto& e : app.outputs) sources.emplace_back(e.id, e.config.source);
+  for (auto& [id, source] : repoint_outputs(sources, index))
+    for (auto& e : app.outputs)
+      if (e.id == id) repoint(e, std::move(source));
   close_window_of(app, index);
   // Later windows move down with their multiviews; their titles stay as opened.
   for (auto& w : app.mv_windows) {
@@ -130,6 +130,18 @@ void remove(App& app, std::uint64_t index) {
     --w.number;
     w.source.set(os::Multiview{w.number - 1});
   }
+}
+
+std::vector<std::pair<std::uint64_t, common::OutputSource>> repoint_outputs(
+    std::span<const std::pair<std::uint64_t, common::OutputSource>> outputs,
+    std::uint64_t removed) {
+  std::vector<std::pair<std::uint64_t, common::OutputSource>> out;
+  for (const auto& [id, source] : outputs) {
+    const auto* mv = std::get_if<os::Multiview>(&source);
+    if (!mv || mv->number < removed) continue;
+    out.emplace_back(id, os::Multiview{mv->number == removed ? 0 : mv->number - 1});
+  }
+  return out;
 }
 
 void update(App& app, const MvEditorMsg& message) {

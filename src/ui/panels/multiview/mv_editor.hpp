@@ -58,6 +58,10 @@ void toggle_window(App& app, std::uint64_t index);
 // Removes multiview `index` (never the last one) and keeps every output and window that shows
 // a multiview on the right one.
 void remove(App& app, std::uint64_t index);
+// The outputs to re-point when multiview `removed` goes: on it to multiview 0, above it one down.
+// Each entry is (output id, new source), in the App's order.
+std::vector<std::pair<std::uint64_t, common::OutputSource>> repoint_outputs(
+    std::span<const std::pair<std::uint64_t, common::OutputSource>> outputs, std::uint64_t removed);
 
 struct Chip {
   std::string label;

@@ -32,9 +32,6 @@
 
 namespace qv::ui {
 struct App;
-namespace msg {
-struct InputMenuAction;
-}
 }  // namespace qv::ui
 
 namespace qv::ui::main_view {
@@ -279,6 +276,9 @@ struct BusRows {
   std::vector<SuperRow> supers;
   bool operator==(const BusRows&) const = default;
 };
+// Whether a category break comes before entry `index` of a bus row.
+bool group_breaks(std::span<const common::BusSource> row, std::size_t index,
+                  const std::map<std::uint64_t, std::string>& input_categories);
 // The bus list with its group breaks (delay inputs left out).
 std::vector<BusButton> bus_list(const std::vector<BusInput>& inputs,
                                 const std::map<std::uint64_t, std::string>& categories);
@@ -502,9 +502,6 @@ std::vector<std::pair<std::uint64_t, std::string>> input_names(const App& app);
 StatsFacts stats_facts(const App& app, std::string tod);
 // The input menu's facts for an input of the App's list; none when it is gone.
 std::optional<InputMenuFacts> input_menu_facts(const App& app, std::uint64_t id);
-// The engine's layer list of the input, or one full-frame layer of the input itself when the
-// engine holds none.
-std::vector<common::CompositeLayer> layers_for(const App& app, std::uint64_t id);
 // The master mix's levels (dBFS) and the inputs that have sound, from the mixer's last block.
 struct AudioLevels {
   std::pair<float, float> master{-INFINITY, -INFINITY};
@@ -512,10 +509,5 @@ struct AudioLevels {
   std::map<std::uint64_t, std::pair<float, float>> inputs;
 };
 AudioLevels audio_levels(const App& app);
-
-// ---- What the main view's messages do to the App ----------------------------------------------
-
-// A row of the input menu: the menu closes first, then the row acts.
-void input_menu_action(App& app, const msg::InputMenuAction& action);
 
 }  // namespace qv::ui::main_view

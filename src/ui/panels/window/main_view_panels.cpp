@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "panels/inputs/input_lists.hpp"
+#include "panels/take/take.hpp"
 #include "panels/window/main_view.hpp"
 
 namespace qv::ui::main_view {
@@ -108,30 +109,38 @@ TakePanel take_panel(const TakeFacts& f) {
   p.cells[9] = cell("FTB", colour::programme, 2, st.ftb_on, 8);
   p.cells[10] = cell("FADE", colour::programme, 2, fade_lit, 10);
   p.cells[11] = cell("CUT", colour::programme, 2, false, std::nullopt);
-  const float pos = f.active ? st.position : 0.0f;
-  p.tbar = std::clamp(f.inverted ? 1 - pos : pos, 0.0f, 1.0f);
+  p.tbar = take::tbar_handle(f.active, f.inverted, st.position);
   return p;
+}
+
+bool group_breaks(std::span<const common::BusSource> row, std::size_t index,
+                  const std::map<std::uint64_t, std::string>& input_categories) {
+  if (index == 0 || index >= row.size()) return false;
+  const auto* here = std::get_if<bs::Input>(&row[index]);
+  if (!here) return false;
+  const auto* before = std::get_if<bs::Input>(&row[index - 1]);
+  if (!before) return true;
+  if (input_categories.empty()) return false;
+  const auto category = [&](std::uint64_t id) -> const std::string* {
+    const auto it = input_categories.find(id);
+    return it == input_categories.end() ? nullptr : &it->second;
+  };
+  const auto* a = category(before->id);
+  const auto* b = category(here->id);
+  if (!a || !b) return (a == nullptr) != (b == nullptr);
+  return *a != *b;
 }
 
 std::vector<BusButton> bus_list(const std::vector<BusInput>& inputs,
                                 const std::map<std::uint64_t, std::string>& categories) {
   std::vector<BusButton> out{{bs::Black{}, "BLK"}, {bs::Bars{}, "BARS"}};
-  const auto category = [&](std::uint64_t id) -> const std::string* {
-    const auto it = categories.find(id);
-    return it == categories.end() ? nullptr : &it->second;
-  };
-  std::optional<std::uint64_t> previous;
+  std::vector<common::BusSource> row{bs::Black{}, bs::Bars{}};
   std::size_t number = 0;
   for (const auto& in : inputs) {
     if (is_delay_input(in.spec)) continue;
-    bool rule = !previous;
-    if (previous && !categories.empty()) {
-      const auto* a = category(*previous);
-      const auto* b = category(in.id);
-      rule = (a == nullptr) != (b == nullptr) || (a && *a != *b);
-    }
-    out.push_back({bs::Input{in.id}, fmt::format("{}", ++number), rule});
-    previous = in.id;
+    row.push_back(bs::Input{in.id});
+    out.push_back(
+        {row.back(), fmt::format("{}", ++number), group_breaks(row, row.size() - 1, categories)});
   }
   return out;
 }

@@ -95,6 +95,16 @@ std::optional<fs::path> misc_ui::templates_dir() {
   return templates_dir_from(*exe);
 }
 
+std::optional<std::filesystem::path> misc_ui::cef_credits(
+    std::span<const std::filesystem::path> candidates) {
+  for (const auto& folder : candidates) {
+    std::error_code ec;
+    auto file = folder / "CREDITS.html";
+    if (std::filesystem::is_regular_file(file, ec)) return file;
+  }
+  return std::nullopt;
+}
+
 std::optional<fs::path> notices::renderer_credits_from(const std::optional<fs::path>& source_dir,
                                                        const std::optional<fs::path>& exe_dir) {
   std::vector<fs::path> folders;
@@ -103,13 +113,7 @@ std::optional<fs::path> notices::renderer_credits_from(const std::optional<fs::p
     folders.push_back(*exe_dir / "cef");
     folders.push_back(*exe_dir);
   }
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    const auto file = folder / "CREDITS.html";
-    (void)fs::status(file, ec);
-    if (!ec && fs::exists(file, ec)) return file;
-  }
-  return std::nullopt;
+  return misc_ui::cef_credits(folders);
 }
 
 std::optional<fs::path> notices::renderer_credits() {
@@ -138,15 +142,6 @@ notices::NoticesView notices::notices_view(
     v.rows.push_back(std::move(r));
   }
   return v;
-}
-
-std::optional<std::string_view> template_ui::attribute_value(std::string_view text,
-                                                             std::string_view name) {
-  return misc_ui::attribute_value(text, name);
-}
-
-std::string template_ui::unescape_entities(std::string_view text) {
-  return misc_ui::decode_entities(text);
 }
 
 }  // namespace qv::ui

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,8 @@ NdiNotice ndi_notice();
 // it (platform::fs::data_dir); canonical when it can be.
 std::optional<std::filesystem::path> templates_dir();
 std::optional<std::filesystem::path> templates_dir_from(const std::filesystem::path& exe_dir);
+// The first folder's "CREDITS.html", or none.
+std::optional<std::filesystem::path> cef_credits(std::span<const std::filesystem::path> candidates);
 }  // namespace misc_ui
 
 namespace notices {
@@ -79,12 +82,5 @@ NoticesView notices_view(
     const records::Notices& all, std::string_view search,
     const std::function<std::optional<std::filesystem::path>()>& credits = renderer_credits);
 }  // namespace notices
-
-namespace template_ui {
-// The raw value of name="..." (a plain substring search), or none.
-std::optional<std::string_view> attribute_value(std::string_view text, std::string_view name);
-// &lt; &gt; &quot; &#39; and, last, &amp;.
-std::string unescape_entities(std::string_view text);
-}  // namespace template_ui
 
 }  // namespace qv::ui

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/session.hpp"
+#include "panels/kit/choice_lists.hpp"
 #include "qv/common/text.hpp"
 
 namespace qv::ui::shell {
@@ -127,19 +128,17 @@ std::expected<QImage, std::string> decode_png(const QByteArray& data) {
 
 // The rectangle of inked rows and columns (alpha above 8).
 std::expected<QImage, std::string> trimmed(const QImage& img) {
-  int top = img.height(), bottom = -1, left = img.width(), right = -1;
-  for (int y = 0; y < img.height(); ++y) {
-    const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-    for (int x = 0; x < img.width(); ++x) {
-      if (qAlpha(row[x]) <= 8) continue;
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-      left = std::min(left, x);
-      right = std::max(right, x);
-    }
-  }
-  if (bottom < 0) return std::unexpected("the logo is completely transparent");
-  return img.copy(left, top, right - left + 1, bottom - top + 1);
+  const auto rgba = img.convertToFormat(QImage::Format_RGBA8888);
+  const auto w = static_cast<std::uint32_t>(rgba.width());
+  const auto h = static_cast<std::uint32_t>(rgba.height());
+  // Rows of 32-bit pixels carry no padding.
+  const branding::Raster raster{
+      {rgba.constBits(), static_cast<std::size_t>(rgba.sizeInBytes())}, w, h};
+  const auto rows = w && h ? branding::opaque_rows(raster, 0, h - 1) : std::vector<std::uint32_t>{};
+  if (rows.empty()) return std::unexpected("the logo is completely transparent");
+  const auto columns = branding::opaque_columns(raster, 0, w - 1);
+  return img.copy(int(columns.front()), int(rows.front()),
+                  int(columns.back() - columns.front() + 1), int(rows.back() - rows.front() + 1));
 }
 
 }  // namespace

@@ -77,11 +77,6 @@ void paint_drawing(QPainter& p, const draw::Drawing& drawing) {
 DrawingWidget::DrawingWidget(Make make, QWidget* parent)
     : QWidget(parent), make_(std::move(make)) {}
 
-void DrawingWidget::set_make(Make make) {
-  make_ = std::move(make);
-  update();
-}
-
 void DrawingWidget::paintEvent(QPaintEvent*) {
   if (!make_) return;
   QPainter p(this);

@@ -17,7 +17,6 @@ class DrawingWidget : public QWidget {
  public:
   using Make = std::function<draw::Drawing(float w, float h)>;
   explicit DrawingWidget(Make make, QWidget* parent = nullptr);
-  void set_make(Make make);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -2,6 +2,7 @@
 
 #include "panels/kit/qt/kit_widgets.hpp"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "panels/kit/widgets.hpp"
 #include "panels/window/qt/main_view_widgets.hpp"  // css
 
 namespace qv::ui::shell::kit {
@@ -49,12 +51,17 @@ QPalette house_palette() {
 bool load_inter() {
   static const bool loaded = [] {
     bool all = true;
-    for (auto file : {"Inter-Regular.otf", "Inter-SemiBold.otf"}) {
-      if (QFontDatabase::families().contains("Inter")) break;
-      all = QFontDatabase::addApplicationFont(QString(":/fonts/") + file) >= 0 && all;
+    for (auto file : titlebar::kFontFiles) {
+      const auto path =
+          QString(":/fonts/") + QString::fromLatin1(file.data(), qsizetype(file.size()));
+      all = QFontDatabase::addApplicationFont(path) >= 0 && all;
     }
     return all && QFontDatabase::families().contains("Inter");
   }();
+  // The interface asks for "Inter" by name; text that names no font is Inter at 14 px.
+  QFont font("Inter");
+  font.setPixelSize(14);
+  QApplication::setFont(font);
   return loaded;
 }
 

@@ -32,7 +32,8 @@ QFont font(const widgets::TextStyle& style);
 // The house's dark palette with light default text, for the window shell to set on the
 // application.
 QPalette house_palette();
-// Loads the embedded Inter faces once; false when they are missing.
+// Loads the embedded Inter faces once and makes Inter the application's font; false when a face
+// is missing.
 bool load_inter();
 
 // A text of the kit; caption and heading.

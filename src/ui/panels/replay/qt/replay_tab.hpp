@@ -38,7 +38,6 @@ class ReplayPicture : public QWidget {
  public:
   using QWidget::QWidget;
   void set_picture(const std::optional<replay::PreviewPicture>& picture);
-  bool has_picture() const { return !cache_.image().isNull(); }
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -16,6 +16,7 @@
 #include "panels/kit/callbacks.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/kit/qt/slider_row_widget.hpp"
+#include "panels/take/take.hpp"
 #include "panels/window/main_view.hpp"
 #include "panels/window/notices.hpp"
 #include "panels/window/qt/syscheck_dialog.hpp"
@@ -99,14 +100,11 @@ class DurationDialog final : public Panel {
   }
   void sync(const App& app) override {
     which_ = app.modal_input;
-    const char* name = which_ == 10 ? "FADE" : which_ == 11 ? "MORPH" : "FTB";
-    const std::uint32_t frames = which_ == 10   ? app.mix_frames
-                                 : which_ == 11 ? app.morph_frames
-                                                : app.engine_state.ftb_frames;
-    frame_->sync_title(qs(fmt::format("{} duration", name)));
-    const auto rate = show::house_format(app).rate;
-    const double seconds = double(frames) * rate.den / std::max<std::uint32_t>(rate.num, 1);
-    row_->sync(float(frames), qs(fmt::format("{} f · {:.2f} s", frames, seconds)));
+    const std::uint32_t frames = which_ == take::kFadeTarget    ? app.mix_frames
+                                 : which_ == take::kMorphTarget ? app.morph_frames
+                                                                : app.engine_state.ftb_frames;
+    frame_->sync_title(qs(take::duration_title(which_)));
+    row_->sync(float(frames), qs(take::duration_text(frames, show::house_format(app).rate)));
   }
 
  private:

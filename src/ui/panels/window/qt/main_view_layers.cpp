@@ -288,8 +288,6 @@ void MonitorPanel::set_overlays(bool safe, bool vertical, float aspect) {
   if (safe_->isHidden() == safe) safe_->setVisible(safe);
 }
 
-void MonitorPanel::repaint_picture() { picture_->update(); }
-
 void MonitorPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

@@ -72,7 +72,6 @@ class MonitorPanel : public QWidget {
   QWidget* picture() const { return picture_; }
   QLabel* name() const { return name_; }
   QLabel* footer() const { return footer_; }
-  void repaint_picture();
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -322,21 +322,16 @@ StatusBarWidget::StatusBarWidget(PostMessage post, QWidget* parent)
                     .arg(css(mv::colour::bar)));
 }
 
-std::vector<QPushButton*> StatusBarWidget::badges() const {
-  std::vector<QPushButton*> out;
-  for (int i = 0; i < layout_->count(); ++i)
-    if (auto* b = qobject_cast<QPushButton*>(layout_->itemAt(i)->widget())) out.push_back(b);
-  return out;
-}
-
 void StatusBarWidget::sync(const mv::StatusBar& bar) {
   if (shown_ && *shown_ == bar) return;
   while (auto* item = layout_->takeAt(0)) {
     delete item->widget();
     delete item;
   }
+  badges_.clear();
   const auto add = [&](const mv::Badge& b) {
     auto* w = plain_button(this);
+    badges_.push_back(w);
     w->setText(QString::fromStdString(b.text));
     w->setToolTip(QString::fromStdString(b.tooltip));
     w->setFlat(b.action == mv::BadgeAction::None);

@@ -79,11 +79,12 @@ class StatusBarWidget : public QWidget {
   explicit StatusBarWidget(PostMessage post, QWidget* parent = nullptr);
   void sync(const main_view::StatusBar& bar);
   // The badges left to right (the update badge between the groups when shown).
-  std::vector<QPushButton*> badges() const;
+  std::vector<QPushButton*> badges() const { return badges_; }
 
  private:
   PostMessage post_;
   QHBoxLayout* layout_ = nullptr;
+  std::vector<QPushButton*> badges_;
   std::optional<main_view::StatusBar> shown_;
 };
 

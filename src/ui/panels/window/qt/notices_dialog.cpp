@@ -97,8 +97,6 @@ void NoticesDialog::rebuild() {
   if (text_->toPlainText() != text) text_->setPlainText(text);
 }
 
-QString NoticesDialog::licence_text() const { return text_->toPlainText(); }
-
 QStringList NoticesDialog::texts() const {
   QStringList out{frame_->title()->text(), search_->placeholderText()};
   for (auto* wgt : frame_->findChildren<QWidget*>()) {

@@ -3,6 +3,7 @@
 // licence and web address; the selected one shows its licence text, the HTML renderer's entry
 // offers its credits file. The typed search is the dialog's own. GUI thread.
 
+#include <QPlainTextEdit>
 #include <QStringList>
 #include <optional>
 
@@ -24,7 +25,7 @@ class NoticesDialog : public Panel {
   QLineEdit* search() const { return search_; }
   // The rows' buttons in list order, and the licence text shown.
   std::vector<QPushButton*> rows() const { return rows_; }
-  QString licence_text() const;
+  QString licence_text() const { return text_->toPlainText(); }
   // Every text the dialog shows now, in reading order.
   QStringList texts() const;
 

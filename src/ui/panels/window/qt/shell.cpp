@@ -26,6 +26,7 @@
 #include "core/watchers.hpp"
 #include "panels/clocks/qt/logo_image.hpp"
 #include "panels/kit/qt/file_dialogs.hpp"
+#include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/kit/widgets.hpp"
 #include "panels/outputs/qt/output_window.hpp"
 #include "panels/prompter/prompter_ui.hpp"
@@ -50,18 +51,6 @@ namespace {
 log::Logger logger() { return log::target("switcher::shell"); }
 
 using Steady = std::chrono::steady_clock;
-
-// Loads the embedded Inter faces; the interface then asks for "Inter" by name.
-void load_fonts() {
-  for (auto file : titlebar::kFontFiles) {
-    auto path = QString(":/fonts/") + QString::fromLatin1(file.data(), qsizetype(file.size()));
-    if (QFontDatabase::addApplicationFont(path) < 0)
-      logger()->warn("font {} did not load", std::string(file));
-  }
-  QFont font("Inter");
-  font.setPixelSize(14);
-  QApplication::setFont(font);
-}
 
 std::vector<std::string> screen_names() {
   std::vector<std::string> names;
@@ -657,7 +646,8 @@ std::optional<std::string> run(ShellSetup setup) {
   QApplication::setQuitOnLastWindowClosed(false);
   // Window actions the control API meets on this thread are posted, never waited for.
   api::mark_ui_thread();
-  load_fonts();
+  if (!kit::load_inter()) logger()->warn("the Inter faces did not all load");
+  QApplication::setPalette(kit::house_palette());
   std::optional<std::string> error;
   {
     Shell shell(std::move(setup));
