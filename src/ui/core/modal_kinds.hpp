@@ -57,11 +57,4 @@ inline constexpr Modal kModals[] = {
     Modal::AccessSetup,      Modal::SuperEditor,     Modal::Routing,
     Modal::Notices,          Modal::ReplaySources,   Modal::RecorderSetup};
 
-// The kind of a number, none for a number no kind has.
-constexpr std::optional<Modal> modal_from_number(unsigned n) {
-  for (const Modal m : kModals)
-    if (static_cast<unsigned>(m) == n) return m;
-  return std::nullopt;
-}
-
 }  // namespace qv::ui

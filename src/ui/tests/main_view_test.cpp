@@ -910,7 +910,8 @@ TEST(MainViewMenus, DropDownsCheckTheirSwitchesAndTheShownTabs) {
   EXPECT_TRUE(open[2].submenu);
   EXPECT_EQ(open[2].shortcut, "▾");
   EXPECT_EQ(open[3].label, "    late.tzlproj");
-  EXPECT_EQ(std::pair(open[3].action, open[3].arg), std::pair(MenuAction::OpenRecent, std::uint64_t{0}));
+  EXPECT_EQ(std::pair(open[3].action, open[3].arg),
+            std::pair(MenuAction::OpenRecent, std::uint64_t{0}));
   EXPECT_EQ(open[4].label, "    early.tzlproj");
   EXPECT_EQ(open[4].arg, 1u);
   // The View menu ends with a window row per multiview, checked while its window is open.

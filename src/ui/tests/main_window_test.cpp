@@ -328,8 +328,9 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
       acted = false;
     } else if (turns_in_step > 200) {  // safety net: about 10 s
       failed.push_back(fmt::format("{} (modal {}, menus {}/{}/{})", steps[step].name,
-                                   app.modal ? int(std::to_underlying(*app.modal)) : 0, app.open_menu.has_value(),
-                                   app.take_button_menu.has_value(), app.tile_menu.has_value()));
+                                   app.modal ? int(std::to_underlying(*app.modal)) : 0,
+                                   app.open_menu.has_value(), app.take_button_menu.has_value(),
+                                   app.tile_menu.has_value()));
       ++step;
       acted = false;
     }

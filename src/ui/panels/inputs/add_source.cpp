@@ -386,8 +386,7 @@ void update(App& app, AddSourceMsg message) {
                          std::make_shared<std::expected<std::string, std::string>>(read_sdp(path));
                      return [path, text](App& app) {
                        auto& s = app.add_source;
-                       if (app.modal != Modal::AddSource || s.kind != AddSourceKind::St2110)
-                         return;
+                       if (app.modal != Modal::AddSource || s.kind != AddSourceKind::St2110) return;
                        if (!*text) {
                          s.error = fmt::format("{}: {}", path_text(path), text->error());
                          return;
