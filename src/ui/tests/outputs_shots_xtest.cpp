@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScrollArea>
 #include <QTest>
 #include <cstdlib>
 #include <thread>
@@ -118,13 +119,18 @@ TEST(OutputsShots, OnAnXServer) {
                       std::pair{T::StreamId, "publish:show"}, std::pair{T::Latency, "200"}})
     r.app.update(msg::Router{router_msg::Form{T{f, t}}});
   r.dialog->sync(r.app);
-  auto srt = shoot(r.dialog.get(), "outputs-srt.png");
-  EXPECT_EQ(srt.width(), 680 * srt.devicePixelRatio());
-  EXPECT_GT(srt.height(), chooser.height() / 2);
   k::Button* start = nullptr;
   for (auto* b : r.dialog->findChildren<k::Button*>())
     if (b->text() == "ADD & START" && b->isVisible()) start = b;
   ASSERT_TRUE(start);
+  // The form is taller than the chooser: as the overlay does, the dialog takes the height it asks
+  // for, and the operator scrolls to its buttons.
+  r.dialog->resize(r.dialog->width(), r.dialog->minimumSizeHint().height());
+  QApplication::processEvents();
+  for (auto* scroll : r.dialog->findChildren<QScrollArea*>()) scroll->ensureWidgetVisible(start);
+  auto srt = shoot(r.dialog.get(), "outputs-srt.png");
+  EXPECT_EQ(srt.width(), 680 * srt.devicePixelRatio());
+  EXPECT_GT(srt.height(), chooser.height() / 2);
   EXPECT_TRUE(testing::near(at(srt, r.dialog.get(), start, {start->width() / 2, 2}), widgets::RED))
       << "ADD & START is red and selected";
   while (r.app.finishing->load() != 0 && std::chrono::steady_clock::now() < limit) QTest::qWait(20);

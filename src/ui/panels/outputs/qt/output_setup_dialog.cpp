@@ -83,7 +83,7 @@ void OutputSetupDialog::sync_view(const router::SetupView& view) {
   }
   apply();
   column_->activate();
-  const int h = std::min(body_->sizeHint().height(), 640);
+  const int h = std::min(body_->sizeHint().height(), 440);
   if (frame_->scroller()->minimumHeight() != h) frame_->scroller()->setMinimumHeight(h);
 }
 
