@@ -26,11 +26,13 @@
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
+#include "support/operator_screen.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
 namespace {
 
+using testing::dialog_frame;
 using testing::free_port;
 using testing::LineClient;
 using testing::SwitcherProcess;
@@ -107,43 +109,6 @@ int yellow_in(const QImage& img, const mv::Rect& r) {
       if (c.red() > 150 && c.green() > 150 && c.blue() < 60) ++n;
     }
   return n;
-}
-
-// The modal dialog's frame in a window picture: its 1 px border, a line of 81 pixels of the
-// border's colour across the picture's middle column and then down its rows; none when no
-// dialog shows.
-std::optional<QRect> dialog_frame(const QImage& img) {
-  const auto border = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return false;
-    const QColor c = img.pixelColor(x, y);
-    return std::abs(c.red() - 77) <= 4 && std::abs(c.green() - 77) <= 4 &&
-           std::abs(c.blue() - 92) <= 4;
-  };
-  const auto across = [&](int x, int y) {
-    for (int d = -40; d <= 40; ++d)
-      if (!border(x + d, y)) return false;
-    return true;
-  };
-  const auto down = [&](int x, int y) {
-    for (int d = -40; d <= 40; ++d)
-      if (!border(x, y + d)) return false;
-    return true;
-  };
-  const int x = img.width() / 2;
-  int top = -1, bottom = -1;
-  for (int y = 0; y < img.height() && top < 0; ++y)
-    if (across(x, y)) top = y;
-  for (int y = img.height() - 1; y > top && bottom < 0; --y)
-    if (across(x, y)) bottom = y;
-  if (top < 0 || bottom <= top + 80) return std::nullopt;
-  const int mid = (top + bottom) / 2;
-  int left = -1, right = -1;
-  for (int i = 0; i < img.width() && left < 0; ++i)
-    if (down(i, mid)) left = i;
-  for (int i = img.width() - 1; i > left && right < 0; --i)
-    if (down(i, mid)) right = i;
-  if (left < 0 || right <= left) return std::nullopt;
-  return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 // Programme, preview and the fade to black from the STATE report.
