@@ -722,8 +722,560 @@ void yuv_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, st
 
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+
+// ---- Vector rows (AVX2), for machines without AVX-512: the same rows eight pixels a vector,
+// sixteen a step. The same curve (a stretch's coefficients picked from two registers by two
+// permutes and a blend), the same products and sums in the same order, so that every texel and
+// every value is the AVX-512 rows' own.
+bool avx2_rows_supported() {
+  static const bool yes = cpu_has_avx2() && cpu_has_f16c();
+  return yes;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace avx2 {
+
+struct Curve8 {
+  __m256 lo[4], hi[4];  // c0 .. c3 of stretches 0 to 7 and 8 to 15
+  __m256 toe_limit, toe_slope;
+};
+
+[[gnu::always_inline]] inline Curve8 curve8(const CurveStretches& c) {
+  const float* const coefficients[4] = {c.c0, c.c1, c.c2, c.c3};
+  Curve8 v;
+  for (int i = 0; i < 4; ++i) {
+    v.lo[i] = _mm256_load_ps(coefficients[i]);
+    v.hi[i] = _mm256_load_ps(coefficients[i] + 8);
+  }
+  v.toe_limit = _mm256_set1_ps(c.toe_limit);
+  v.toe_slope = _mm256_set1_ps(c.toe_slope);
+  return v;
+}
+
+// Eight encoded values as the half floats of their linear light (as the AVX-512 rows' sixteen).
+[[gnu::always_inline]] inline __m128i linear_halves(__m256 v, const Curve8& c) {
+  const __m256 e =
+      _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0x1.fffffep-1f));
+  const __m256 f = _mm256_mul_ps(e, _mm256_set1_ps(static_cast<float>(kStretches)));
+  const __m256i k = _mm256_cvttps_epi32(f);
+  const __m256 t = _mm256_sub_ps(f, _mm256_cvtepi32_ps(k));
+  // Bit 3 of the stretch, in the sign bit, picks the second register.
+  const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(k, 28));
+  const auto pick = [&](int i) {
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(c.lo[i], k),
+                            _mm256_permutevar8x32_ps(c.hi[i], k), high);
+  };
+  __m256 p = _mm256_fmadd_ps(pick(3), t, pick(2));
+  p = _mm256_fmadd_ps(p, t, pick(1));
+  p = _mm256_fmadd_ps(p, t, pick(0));
+  p = _mm256_blendv_ps(p, _mm256_mul_ps(e, c.toe_slope), _mm256_cmp_ps(e, c.toe_limit, _CMP_LE_OQ));
+  p = _mm256_max_ps(p, _mm256_setzero_ps());
+  return _mm256_cvtps_ph(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+// The first `n` of eight lanes of 64 bits.
+[[gnu::always_inline]] inline __m256i first_qwords(unsigned n) {
+  return _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3));
+}
+// The first `n` of eight lanes of 32 bits.
+[[gnu::always_inline]] inline __m256i first_dwords(unsigned n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
+                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// Eight opaque texels (R, G, B, 1 as halves) to `out` (64 bytes): the first `n` of them.
+[[gnu::always_inline]] inline void store_texels(__m128i r, __m128i g, __m128i b, unsigned n,
+                                                bool stream, std::byte* out) {
+  const __m128i one = _mm_set1_epi16(static_cast<short>(kHalfOne));
+  const __m128i rg0 = _mm_unpacklo_epi16(r, g), rg1 = _mm_unpackhi_epi16(r, g);
+  const __m128i ba0 = _mm_unpacklo_epi16(b, one), ba1 = _mm_unpackhi_epi16(b, one);
+  const __m256i first =
+      _mm256_set_m128i(_mm_unpackhi_epi32(rg0, ba0), _mm_unpacklo_epi32(rg0, ba0));
+  const __m256i second =
+      _mm256_set_m128i(_mm_unpackhi_epi32(rg1, ba1), _mm_unpacklo_epi32(rg1, ba1));
+  auto* at = reinterpret_cast<__m256i*>(out);
+  if (n >= 8 && stream) {
+    _mm256_stream_si256(at, first);
+    _mm256_stream_si256(at + 1, second);
+  } else if (n >= 8) {
+    _mm256_storeu_si256(at, first);
+    _mm256_storeu_si256(at + 1, second);
+  } else {
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(out), first_qwords(n), first);
+    if (n > 4)
+      _mm256_maskstore_epi64(reinterpret_cast<long long*>(out + 32), first_qwords(n - 4), second);
+  }
+}
+
+// Sixteen pixels' codes, chroma at each pixel: pixels 0 to 7 in [0], 8 to 15 in [1].
+struct Codes16 {
+  __m256 luma[2], cb[2], cr[2];
+};
+
+// Lanes of `even` and `odd` taken in turn: even 0, odd 0, even 1, ... in the first, from even 4
+// on in the second.
+[[gnu::always_inline]] inline void interleave(__m256 even, __m256 odd, __m256& first,
+                                              __m256& second) {
+  const __m256 lo = _mm256_unpacklo_ps(even, odd);  // e0 o0 e1 o1 | e4 o4 e5 o5
+  const __m256 hi = _mm256_unpackhi_ps(even, odd);  // e2 o2 e3 o3 | e6 o6 e7 o7
+  first = _mm256_permute2f128_ps(lo, hi, 0x20);
+  second = _mm256_permute2f128_ps(lo, hi, 0x31);
+}
+
+// Chroma of sixteen pixels from samples s (the block's first eight) and n (each one's next): an
+// even pixel takes its sample, an odd one the mean of it and the next, as (s + s) x 0.5 and
+// (s + n) x 0.5 give them.
+[[gnu::always_inline]] inline void spread(__m256 s, __m256 n, __m256 (&out)[2]) {
+  interleave(s, _mm256_mul_ps(_mm256_add_ps(s, n), _mm256_set1_ps(0.5f)), out[0], out[1]);
+}
+
+[[gnu::always_inline]] inline __m256 byte_floats(__m128i bytes) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+}
+
+// A 4:2:0 row's pointers at one block: luma at its first pixel, chroma rows at its first sample
+// (interleaved: Cb and Cr in byte pairs, cb0 and cb1 alone used).
+struct At420 {
+  const std::uint8_t* luma;
+  const std::uint8_t *cb0, *cb1, *cr0, *cr1;
+};
+
+// Eight samples from sample j on (of the block), both components, between the two rows.
+template <bool Interleaved>
+[[gnu::always_inline]] inline void samples_420(const At420& p, std::uint32_t j, __m256 w,
+                                               __m256& cb, __m256& cr) {
+  __m256 cb_top, cb_bottom, cr_top, cr_bottom;
+  if constexpr (Interleaved) {
+    const auto pairs = [&](const std::uint8_t* row, __m256& b, __m256& r) {
+      const __m256i words = _mm256_cvtepu16_epi32(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * std::size_t{j})));
+      b = _mm256_cvtepi32_ps(_mm256_and_si256(words, _mm256_set1_epi32(0xFF)));
+      r = _mm256_cvtepi32_ps(_mm256_srli_epi32(words, 8));
+    };
+    pairs(p.cb0, cb_top, cr_top);
+    pairs(p.cb1, cb_bottom, cr_bottom);
+  } else {
+    const auto codes = [&](const std::uint8_t* row) {
+      return byte_floats(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j)));
+    };
+    cb_top = codes(p.cb0);
+    cb_bottom = codes(p.cb1);
+    cr_top = codes(p.cr0);
+    cr_bottom = codes(p.cr1);
+  }
+  cb = _mm256_fmadd_ps(_mm256_sub_ps(cb_bottom, cb_top), w, cb_top);
+  cr = _mm256_fmadd_ps(_mm256_sub_ps(cr_bottom, cr_top), w, cr_top);
+}
+
+// A 4:2:0 block: reads 16 luma codes and samples 0 to 8 of the block.
+template <bool Interleaved>
+[[gnu::always_inline]] inline Codes16 codes_420(const At420& p, __m256 w) {
+  Codes16 c;
+  const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.luma));
+  c.luma[0] = byte_floats(luma);
+  c.luma[1] = byte_floats(_mm_srli_si128(luma, 8));
+  __m256 cb, cr, cb_next, cr_next;
+  samples_420<Interleaved>(p, 0, w, cb, cr);
+  samples_420<Interleaved>(p, 1, w, cb_next, cr_next);
+  spread(cb, cb_next, c.cb);
+  spread(cr, cr_next, c.cr);
+  return c;
+}
+
+// Bytes of a packed 4:2:2 texel at its bit shifts.
+struct Shifts422 {
+  unsigned y0, y1, u, v;
+};
+
+[[gnu::always_inline]] inline __m256i byte_at(__m256i texels, unsigned shift) {
+  return _mm256_and_si256(_mm256_srl_epi32(texels, _mm_cvtsi32_si128(static_cast<int>(shift))),
+                          _mm256_set1_epi32(0xFF));
+}
+[[gnu::always_inline]] inline __m256 byte_float(__m256i texels, unsigned shift) {
+  return _mm256_cvtepi32_ps(byte_at(texels, shift));
+}
+
+// A packed 4:2:2 block: reads pairs 0 to 8 (36 bytes) from `texels`.
+[[gnu::always_inline]] inline Codes16 codes_422(const std::uint8_t* texels, const Shifts422& s) {
+  const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + 4));
+  Codes16 c;
+  interleave(byte_float(t, s.y0), byte_float(t, s.y1), c.luma[0], c.luma[1]);
+  spread(byte_float(t, s.u), byte_float(next, s.u), c.cb);
+  spread(byte_float(t, s.v), byte_float(next, s.v), c.cr);
+  return c;
+}
+
+// The matrix and the codes' scales, as vectors.
+struct YuvVectors {
+  __m256 luma_scale, luma_add, chroma_scale, chroma_add;
+  __m256 m[3][3];
+
+  explicit YuvVectors(const YuvMaths& k)
+      : luma_scale(_mm256_set1_ps(k.luma_scale / 255.0f)),
+        luma_add(_mm256_set1_ps(-k.luma_offset * k.luma_scale)),
+        chroma_scale(_mm256_set1_ps(k.chroma_scale / 255.0f)),
+        chroma_add(_mm256_set1_ps(-k.chroma_offset * k.chroma_scale)) {
+    for (int r = 0; r < 3; ++r)
+      for (int q = 0; q < 3; ++q) m[r][q] = _mm256_set1_ps(k.m[r][q]);
+  }
+
+  // R'G'B' of eight pixels, unclamped; `Rec` as store_yuv leaves out the products that add
+  // nothing.
+  template <bool Rec>
+  [[gnu::always_inline]] void rgb(__m256 luma, __m256 cb, __m256 cr, __m256& red, __m256& green,
+                                  __m256& blue) const {
+    const __m256 v0 = _mm256_fmadd_ps(luma, luma_scale, luma_add);
+    const __m256 v1 = _mm256_fmadd_ps(cb, chroma_scale, chroma_add);
+    const __m256 v2 = _mm256_fmadd_ps(cr, chroma_scale, chroma_add);
+    if constexpr (Rec) {
+      red = _mm256_fmadd_ps(m[0][2], v2, v0);
+      green = _mm256_fmadd_ps(m[1][2], v2, _mm256_fmadd_ps(m[1][1], v1, v0));
+      blue = _mm256_fmadd_ps(m[2][1], v1, v0);
+    } else {
+      const auto channel = [&](const __m256* row) {
+        return _mm256_fmadd_ps(row[2], v2, _mm256_fmadd_ps(row[1], v1, _mm256_mul_ps(row[0], v0)));
+      };
+      red = channel(m[0]);
+      green = channel(m[1]);
+      blue = channel(m[2]);
+    }
+  }
+};
+
+template <bool Rec>
+[[gnu::always_inline]] inline void store_yuv(__m256 luma, __m256 cb, __m256 cr, const YuvVectors& k,
+                                             const Curve8& c, unsigned n, bool stream,
+                                             std::byte* out) {
+  __m256 red, green, blue;
+  k.rgb<Rec>(luma, cb, cr, red, green, blue);
+  store_texels(linear_halves(red, c), linear_halves(green, c), linear_halves(blue, c), n, stream,
+               out);
+}
+
+// Sixteen pixels of a block to `pixels(half, luma, cb, cr)`, half 0 for pixels 0 to 7.
+template <class Pixels>
+[[gnu::always_inline]] inline void each_half(const Codes16& c, const Pixels& pixels) {
+  for (int h = 0; h < 2; ++h) pixels(h, c.luma[h], c.cb[h], c.cr[h]);
+}
+
+// One 4:2:0 row, sixteen pixels a step to `pixels(x, n, codes)`. A block that would read past the
+// row's luma or its last chroma sample reads a copy of what it needs, the last sample repeated.
+template <bool Interleaved, class Pixels>
+void row_420(const At420& row, float wy, std::uint32_t samples, std::uint32_t width,
+             const Pixels& pixels) {
+  const __m256 w = _mm256_set1_ps(wy);
+  constexpr std::size_t step = Interleaved ? 2 : 1;
+  std::uint32_t x = 0;
+  for (; x + 16 <= width && x / 2 + 9 <= samples; x += 16) {
+    const std::size_t j = std::size_t{x / 2} * step;
+    pixels(x, 16u,
+           codes_420<Interleaved>(
+               {row.luma + x, row.cb0 + j, row.cb1 + j, row.cr0 + j, row.cr1 + j}, w));
+  }
+  for (; x < width; x += 16) {
+    const unsigned n = std::min(16u, width - x);
+    alignas(32) std::uint8_t luma[16] = {};
+    alignas(32) std::uint8_t chroma[4][32] = {};
+    std::memcpy(luma, row.luma + x, n);
+    for (std::uint32_t k = 0; k < 16; ++k) {
+      const std::size_t s = std::min(x / 2 + k, samples - 1) * step;
+      for (std::size_t b = 0; b < step; ++b) {
+        chroma[0][k * step + b] = row.cb0[s + b];
+        chroma[1][k * step + b] = row.cb1[s + b];
+      }
+      if constexpr (!Interleaved) {
+        chroma[2][k] = row.cr0[s];
+        chroma[3][k] = row.cr1[s];
+      }
+    }
+    pixels(x, n, codes_420<Interleaved>({luma, chroma[0], chroma[1], chroma[2], chroma[3]}, w));
+  }
+}
+
+template <class Pixels>
+void row_422(const std::uint8_t* row, const Shifts422& s, std::uint32_t pairs, std::uint32_t width,
+             const Pixels& pixels) {
+  std::uint32_t x = 0;
+  for (; x + 16 <= width && x / 2 + 9 <= pairs; x += 16)
+    pixels(x, 16u, codes_422(row + 4 * std::size_t{x / 2}, s));
+  for (; x < width; x += 16) {
+    const unsigned n = std::min(16u, width - x);
+    alignas(32) std::uint8_t texels[64] = {};
+    for (std::uint32_t k = 0; k < 16; ++k)
+      std::memcpy(texels + 4 * k, row + 4 * std::size_t{std::min(x / 2 + k, pairs - 1)}, 4);
+    pixels(x, n, codes_422(texels, s));
+  }
+}
+
+template <bool Rec>
+struct TexelRows {
+  const YuvVectors& k;
+  const Curve8& c;
+  bool stream;
+  std::byte* out;
+
+  void operator()(std::uint32_t x, unsigned n, const Codes16& codes) const {
+    each_half(codes, [&](int h, __m256 luma, __m256 cb, __m256 cr) {
+      const unsigned first = 8 * static_cast<unsigned>(h);
+      if (n > first)
+        store_yuv<Rec>(luma, cb, cr, k, c, n - first, stream, out + 8 * std::size_t{x + first});
+    });
+  }
+};
+
+// The row's clamped R'G'B' values in a, b and c, or with `Ycc` its BT.709 limited-range codes
+// before rounding (Y', Cb, Cr), as the AVX-512 rows give them.
+template <bool Rec, bool Ycc>
+struct ValueRows {
+  const YuvVectors& k;
+  float *a, *b, *c;
+
+  void operator()(std::uint32_t x, unsigned n, const Codes16& codes) const {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const auto unit = [&](__m256 v) {
+      return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), one);
+    };
+    each_half(codes, [&](int h, __m256 luma, __m256 cb, __m256 cr) {
+      const unsigned first = 8 * static_cast<unsigned>(h);
+      if (n <= first) return;
+      __m256 red, green, blue;
+      k.rgb<Rec>(luma, cb, cr, red, green, blue);
+      red = unit(red);
+      green = unit(green);
+      blue = unit(blue);
+      const std::size_t at = std::size_t{x} + first;
+      const __m256i mask = first_dwords(n - first);
+      if constexpr (Ycc) {
+        const __m256 y =
+            _mm256_fmadd_ps(_mm256_set1_ps(0.0722f), blue,
+                            _mm256_fmadd_ps(_mm256_set1_ps(0.7152f), green,
+                                            _mm256_mul_ps(_mm256_set1_ps(0.2126f), red)));
+        _mm256_maskstore_ps(a + at, mask,
+                            _mm256_fmadd_ps(_mm256_set1_ps(219.0f), y, _mm256_set1_ps(16.0f)));
+        _mm256_maskstore_ps(b + at, mask,
+                            _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.8556f),
+                                            _mm256_sub_ps(blue, y), _mm256_set1_ps(128.0f)));
+        _mm256_maskstore_ps(c + at, mask,
+                            _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.5748f), _mm256_sub_ps(red, y),
+                                            _mm256_set1_ps(128.0f)));
+      } else {
+        _mm256_maskstore_ps(a + at, mask, red);
+        _mm256_maskstore_ps(b + at, mask, green);
+        _mm256_maskstore_ps(c + at, mask, blue);
+      }
+    });
+  }
+};
+
+// Of each block of four pixels the middle two: window i (32 pixels) gives texels 16i to 16i + 15
+// as the AVX-512 rows' middles, eight a step: `middles(x, luma, cb, cr)` gives those of pixels
+// x to x + 15 and their chroma.
+[[gnu::always_inline]] inline __m256 middle_chroma(__m256 s) {
+  return _mm256_mul_ps(
+      _mm256_add_ps(s, _mm256_permutevar8x32_ps(s, _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7))),
+      _mm256_set1_ps(0.5f));
+}
+
+template <bool Interleaved>
+[[gnu::always_inline]] inline void middles_420(const At420& row, __m256 w, std::uint32_t x,
+                                               __m256& luma, __m256& cb, __m256& cr) {
+  const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.luma + x));
+  luma = byte_floats(_mm_shuffle_epi8(
+      codes, _mm_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1)));
+  samples_420<Interleaved>(row, x / 2, w, cb, cr);
+  cb = middle_chroma(cb);
+  cr = middle_chroma(cr);
+}
+
+[[gnu::always_inline]] inline void middles_422(const std::uint8_t* row, const Shifts422& s,
+                                               std::uint32_t x, __m256& luma, __m256& cb,
+                                               __m256& cr) {
+  const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * std::size_t{x}));
+  // Pixel 4j + 1 is the second of pair 2j, pixel 4j + 2 the first of pair 2j + 1.
+  luma = _mm256_cvtepi32_ps(_mm256_blend_epi32(byte_at(t, s.y1), byte_at(t, s.y0), 0xAA));
+  cb = middle_chroma(byte_float(t, s.u));
+  cr = middle_chroma(byte_float(t, s.v));
+}
+
+template <bool Rec, class Middles>
+void middles_row(const Middles& middles, std::uint32_t windows, const YuvMaths& maths,
+                 const CurveStretches& curve, std::byte* out) {
+  const Curve8 c = curve8(curve);
+  const YuvVectors k(maths);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  for (std::uint32_t x = 0; x < 32 * windows; x += 16) {
+    __m256 luma, cb, cr;
+    middles(x, luma, cb, cr);
+    store_yuv<Rec>(luma, cb, cr, k, c, 8, stream, out + 4 * std::size_t{x});
+  }
+}
+
+template <class Middles>
+void middles_row(const Middles& middles, std::uint32_t windows, const YuvMaths& k,
+                 const CurveStretches& curve, std::byte* out) {
+  if (rec_matrix(k))
+    middles_row<true>(middles, windows, k, curve, out);
+  else
+    middles_row<false>(middles, windows, k, curve, out);
+}
+
+At420 at_420(const std::uint8_t* luma, const std::uint8_t* cb0, const std::uint8_t* cb1,
+             const std::uint8_t* cr0, const std::uint8_t* cr1) {
+  return {luma, cb0, cb1, cr0, cr1};
+}
+
+Shifts422 shifts_422(std::size_t y0, std::size_t y1, std::size_t u, std::size_t v) {
+  const auto shift = [](std::size_t byte) { return static_cast<unsigned>(8 * byte); };
+  return {shift(y0), shift(y1), shift(u), shift(v)};
+}
+
+// The row functions the AVX-512 rows have, by the same names and arguments.
+template <class Row>
+void texel_row(const Row& row, const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+  const Curve8 c = curve8(curve);
+  const YuvVectors v(k);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  if (rec_matrix(k))
+    row(TexelRows<true>{v, c, stream, out});
+  else
+    row(TexelRows<false>{v, c, stream, out});
+}
+
+template <bool Ycc, class Row>
+void value_row(const Row& row, const YuvMaths& k, float* a, float* b, float* c) {
+  const YuvVectors v(k);
+  if (rec_matrix(k))
+    row(ValueRows<true, Ycc>{v, a, b, c});
+  else
+    row(ValueRows<false, Ycc>{v, a, b, c});
+}
+
+void yuv_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                 const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1, float w,
+                 std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
+                 const CurveStretches& curve, std::byte* out) {
+  const At420 row = at_420(luma, cb0, cb1, cr0, cr1);
+  texel_row(
+      [&](const auto& pixels) {
+        if (interleaved)
+          row_420<true>(row, w, samples, width, pixels);
+        else
+          row_420<false>(row, w, samples, width, pixels);
+      },
+      k, curve, out);
+}
+
+void yuv_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                 std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
+                 const CurveStretches& curve, std::byte* out) {
+  const Shifts422 s = shifts_422(y0, y1, u, v);
+  texel_row([&](const auto& pixels) { row_422(row, s, pairs, width, pixels); }, k, curve, out);
+}
+
+template <bool Ycc>
+void encoded_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                     const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
+                     float w, std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
+                     float* a, float* b, float* c) {
+  const At420 row = at_420(luma, cb0, cb1, cr0, cr1);
+  value_row<Ycc>(
+      [&](const auto& pixels) {
+        if (interleaved)
+          row_420<true>(row, w, samples, width, pixels);
+        else
+          row_420<false>(row, w, samples, width, pixels);
+      },
+      k, a, b, c);
+}
+
+template <bool Ycc>
+void encoded_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                     std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
+                     float* a, float* b, float* c) {
+  const Shifts422 s = shifts_422(y0, y1, u, v);
+  value_row<Ycc>([&](const auto& pixels) { row_422(row, s, pairs, width, pixels); }, k, a, b, c);
+}
+
+void yuv_middles_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                     const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
+                     float w, std::uint32_t windows, const YuvMaths& k, const CurveStretches& curve,
+                     std::byte* out) {
+  const At420 row = at_420(luma, cb0, cb1, cr0, cr1);
+  const __m256 weight = _mm256_set1_ps(w);
+  if (interleaved)
+    middles_row([&](std::uint32_t x, __m256& l, __m256& b,
+                    __m256& r) { middles_420<true>(row, weight, x, l, b, r); },
+                windows, k, curve, out);
+  else
+    middles_row([&](std::uint32_t x, __m256& l, __m256& b,
+                    __m256& r) { middles_420<false>(row, weight, x, l, b, r); },
+                windows, k, curve, out);
+}
+
+void yuv_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                     std::size_t v, std::uint32_t windows, const YuvMaths& k,
+                     const CurveStretches& curve, std::byte* out) {
+  const Shifts422 s = shifts_422(y0, y1, u, v);
+  middles_row(
+      [&](std::uint32_t x, __m256& l, __m256& b, __m256& r) { middles_422(row, s, x, l, b, r); },
+      windows, k, curve, out);
+}
+
+}  // namespace avx2
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
 #else
 #define QV_VECTOR_ROWS 0
+#endif
+
+// Which vector rows convert: AVX-512's where the CPU has it, else AVX2's, else none (the
+// portable rows).
+enum class Vectors : std::uint8_t { None, Avx2, Avx512 };
+
+Vectors vectors_for(CpuRows rows) {
+#if QV_VECTOR_ROWS
+  if (rows != CpuRows::Fastest) return Vectors::None;
+  if (vector_rows_supported()) return Vectors::Avx512;
+  if (avx2_rows_supported()) return Vectors::Avx2;
+#else
+  (void)rows;
+#endif
+  return Vectors::None;
+}
+
+#if QV_VECTOR_ROWS
+// The vector rows' functions, by the rows that convert.
+template <class... A>
+void yuv_row_420(Vectors v, const A&... a) {
+  v == Vectors::Avx512 ? yuv_row_420(a...) : avx2::yuv_row_420(a...);
+}
+template <class... A>
+void yuv_row_422(Vectors v, const A&... a) {
+  v == Vectors::Avx512 ? yuv_row_422(a...) : avx2::yuv_row_422(a...);
+}
+template <bool Ycc, class... A>
+void encoded_row_420(Vectors v, const A&... a) {
+  v == Vectors::Avx512 ? encoded_row_420<Ycc>(a...) : avx2::encoded_row_420<Ycc>(a...);
+}
+template <bool Ycc, class... A>
+void encoded_row_422(Vectors v, const A&... a) {
+  v == Vectors::Avx512 ? encoded_row_422<Ycc>(a...) : avx2::encoded_row_422<Ycc>(a...);
+}
+template <class... A>
+void yuv_middles_420(Vectors v, const A&... a) {
+  v == Vectors::Avx512 ? yuv_middles_420(a...) : avx2::yuv_middles_420(a...);
+}
+template <class... A>
+void yuv_middles_422(Vectors v, const A&... a) {
+  v == Vectors::Avx512 ? yuv_middles_422(a...) : avx2::yuv_middles_422(a...);
+}
 #endif
 
 // Row y of a 4:2:0 frame: its luma, and the two chroma rows it lies between (interleaved CbCr
@@ -783,7 +1335,7 @@ void codes_of_422_row(const std::uint8_t* row, std::size_t y0, std::size_t y1, s
     rows.y[x] = static_cast<float>(row[4 * (x >> 1) + ((x & 1u) != 0 ? y1 : y0)]) / 255.0f;
 }
 
-void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::uint32_t first,
+void convert_420(const SourceFrame& f, const Curve& curve, Vectors vectors, std::uint32_t first,
                  std::uint32_t end, std::byte* out, std::size_t stride) {
   const bool nv12 = f.format == PixelFormat::Nv12;
   const std::uint32_t w = f.width;
@@ -792,8 +1344,8 @@ void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::uin
   for (std::uint32_t y = first; y < end; ++y) {
     const Row420 r = row_420(f, y);
 #if QV_VECTOR_ROWS
-    if (vector) {
-      yuv_row_420(nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, w - w / 2, w, k,
+    if (vectors != Vectors::None) {
+      yuv_row_420(vectors, nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, w - w / 2, w, k,
                   stretches(f.colour.transfer), out + (y - first) * stride);
       continue;
     }
@@ -806,7 +1358,7 @@ void convert_420(const SourceFrame& f, const Curve& curve, bool vector, std::uin
 }
 
 // Packed 4:2:2: one 4-byte texel per pixel pair, chroma co-sited with the even pixel.
-void convert_422(const SourceFrame& f, const Curve& curve, bool vector, std::uint32_t first,
+void convert_422(const SourceFrame& f, const Curve& curve, Vectors vectors, std::uint32_t first,
                  std::uint32_t end, std::byte* out, std::size_t stride) {
   const bool uyvy = f.format == PixelFormat::Uyvy;
   const std::uint32_t w = f.width;
@@ -817,8 +1369,8 @@ void convert_422(const SourceFrame& f, const Curve& curve, bool vector, std::uin
   for (std::uint32_t y = first; y < end; ++y) {
     const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
 #if QV_VECTOR_ROWS
-    if (vector) {
-      yuv_row_422(row, y0, y1, u, v, w - w / 2, w, k, stretches(f.colour.transfer),
+    if (vectors != Vectors::None) {
+      yuv_row_422(vectors, row, y0, y1, u, v, w - w / 2, w, k, stretches(f.colour.transfer),
                   out + (y - first) * stride);
       continue;
     }
@@ -833,36 +1385,37 @@ void convert_422(const SourceFrame& f, const Curve& curve, bool vector, std::uin
 #if QV_VECTOR_ROWS
 // Whether row conversions for a reduction by 4 may convert only the middle pixels of each block.
 bool converts_middles(const SourceFrame& f, unsigned factor, CpuRows rows) {
-  return factor == 4 && f.width >= 32 && rows == CpuRows::Fastest && vector_rows_supported() &&
+  return factor == 4 && f.width >= 32 && vectors_for(rows) != Vectors::None &&
          f.format != PixelFormat::Rgba8 && f.format != PixelFormat::Bgra8;
 }
 
 // Row y of a Y'CbCr frame for a reduction by 4: the middle two pixels of each block of four of
 // the first `windows` windows of 32 pixels into `middles`, then the pixels from 32 x `windows`
 // on in full into `rest`.
-void convert_middles_row(const SourceFrame& f, std::uint32_t y, std::uint32_t windows,
-                         std::byte* middles, std::byte* rest) {
+void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
+                         std::uint32_t windows, std::byte* middles, std::byte* rest) {
   const std::uint32_t w = f.width, x0 = 32 * windows, half = x0 / 2;
   const auto k = yuv_maths(f);
   const auto& curve = stretches(f.colour.transfer);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
     const bool nv12 = f.format == PixelFormat::Nv12;
     const Row420 r = row_420(f, y);
-    yuv_middles_420(nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, windows, k, curve, middles);
+    yuv_middles_420(vectors, nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, windows, k, curve,
+                    middles);
     if (x0 >= w) return;
     // Interleaved samples are two bytes each.
     const std::uint32_t at = nv12 ? x0 : half;
-    yuv_row_420(nv12, r.luma + x0, r.cb0 + at, r.cb1 + at, r.cr0 + at, r.cr1 + at, r.wy,
+    yuv_row_420(vectors, nv12, r.luma + x0, r.cb0 + at, r.cb1 + at, r.cr0 + at, r.cr1 + at, r.wy,
                 w - w / 2 - half, w - x0, k, curve, rest);
     return;
   }
   const bool uyvy = f.format == PixelFormat::Uyvy;
   const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
   const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
-  yuv_middles_422(row, y0, y1, u, v, windows, k, curve, middles);
+  yuv_middles_422(vectors, row, y0, y1, u, v, windows, k, curve, middles);
   if (x0 < w)
-    yuv_row_422(row + 4 * std::size_t{half}, y0, y1, u, v, w - w / 2 - half, w - x0, k, curve,
-                rest);
+    yuv_row_422(vectors, row + 4 * std::size_t{half}, y0, y1, u, v, w - w / 2 - half, w - x0, k,
+                curve, rest);
 }
 #endif
 
@@ -1000,16 +1553,16 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
   const auto k = yuv_maths(f);
   Rows& rows = rows_of_this_thread(w);
 #if QV_VECTOR_ROWS
-  const bool vector = which == CpuRows::Fastest && vector_rows_supported();
+  const Vectors vectors = vectors_for(which);
 #else
   (void)which;
 #endif
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
     const Row420 row = row_420(f, y);
 #if QV_VECTOR_ROWS
-    if (vector) {
-      encoded_row_420<false>(f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1, row.cr0,
-                             row.cr1, row.wy, w - w / 2, w, k, r, g, b);
+    if (vectors != Vectors::None) {
+      encoded_row_420<false>(vectors, f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1,
+                             row.cr0, row.cr1, row.wy, w - w / 2, w, k, r, g, b);
       return;
     }
 #endif
@@ -1020,8 +1573,8 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
     const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
     const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
 #if QV_VECTOR_ROWS
-    if (vector) {
-      encoded_row_422<false>(row, y0, y1, u, v, w - w / 2, w, k, r, g, b);
+    if (vectors != Vectors::None) {
+      encoded_row_422<false>(vectors, row, y0, y1, u, v, w - w / 2, w, k, r, g, b);
       return;
     }
 #endif
@@ -1033,18 +1586,20 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
 bool ycbcr_row_of_frame(const SourceFrame& f, std::uint32_t y, float* luma, float* cb, float* cr,
                         CpuRows which) {
 #if QV_VECTOR_ROWS
-  if (which != CpuRows::Fastest || !vector_rows_supported()) return false;
+  const Vectors vectors = vectors_for(which);
+  if (vectors == Vectors::None) return false;
   const std::uint32_t w = f.width;
   const auto k = yuv_maths(f);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
     const Row420 row = row_420(f, y);
-    encoded_row_420<true>(f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1, row.cr0,
-                          row.cr1, row.wy, w - w / 2, w, k, luma, cb, cr);
+    encoded_row_420<true>(vectors, f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1,
+                          row.cr0, row.cr1, row.wy, w - w / 2, w, k, luma, cb, cr);
     return true;
   }
   const bool uyvy = f.format == PixelFormat::Uyvy;
-  encoded_row_422<true>(f.planes()->plane(0).data() + std::size_t{y} * f.strides[0], uyvy ? 1 : 0,
-                        uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, w - w / 2, w, k, luma, cb, cr);
+  encoded_row_422<true>(vectors, f.planes()->plane(0).data() + std::size_t{y} * f.strides[0],
+                        uyvy ? 1 : 0, uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, w - w / 2, w, k,
+                        luma, cb, cr);
   return true;
 #else
   (void)f, (void)y, (void)luma, (void)cb, (void)cr, (void)which;
@@ -1091,20 +1646,15 @@ std::expected<void, std::string> convert_rows_on_cpu(const SourceFrame& frame, s
   if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
   end = std::min(end, frame.height);
   const Curve& c = curve(frame.colour.transfer);
-#if QV_VECTOR_ROWS
-  const bool vector = rows == CpuRows::Fastest && vector_rows_supported();
-#else
-  const bool vector = false;
-  (void)rows;
-#endif
+  const Vectors vectors = vectors_for(rows);
   switch (frame.format) {
     case PixelFormat::Nv12:
     case PixelFormat::I420:
-      convert_420(frame, c, vector, first, end, out, stride);
+      convert_420(frame, c, vectors, first, end, out, stride);
       break;
     case PixelFormat::Uyvy:
     case PixelFormat::Yuy2:
-      convert_422(frame, c, vector, first, end, out, stride);
+      convert_422(frame, c, vectors, first, end, out, stride);
       break;
     case PixelFormat::Rgba8:
     case PixelFormat::Bgra8:
@@ -1144,6 +1694,7 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
   };
 #if QV_VECTOR_ROWS
   if (converts_middles(frame, factor, rows)) {
+    const Vectors vectors = vectors_for(rows);
     if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
     if (frame.dma_buf() != nullptr)
       return std::unexpected(std::string("DMA-BUF frame but import is unavailable on this device"));
@@ -1159,8 +1710,8 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
     const auto* rb16 = reinterpret_cast<const std::uint16_t*>(mb + middle_bytes);
     for (std::uint32_t y = first; y < end; ++y) {
       const auto [y0, y1] = middle(y, h);
-      convert_middles_row(frame, y0, windows, ma, ma + middle_bytes);
-      convert_middles_row(frame, y1, windows, mb, mb + middle_bytes);
+      convert_middles_row(frame, vectors, y0, windows, ma, ma + middle_bytes);
+      convert_middles_row(frame, vectors, y1, windows, mb, mb + middle_bytes);
       auto* o = reinterpret_cast<std::uint16_t*>(out + (y - first) * stride);
       // The middle pair of block k is texels 2k and 2k + 1: the pairs of a reduction by 2.
       mean_texels_f16c(a16, b16, 2, 0, blocks, o);
