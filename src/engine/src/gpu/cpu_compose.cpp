@@ -288,6 +288,8 @@ __attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* 
   const __m256 knee = _mm256_set1_ps(0.0031308f);
   const __m256 mid = _mm256_set1_ps(1.5f), margin = _mm256_set1_ps(2e-3f);
   const __m256 top = _mm256_set1_ps(1.0f - 2e-3f), k255 = _mm256_set1_ps(255.0f);
+  const __m256 scale_lo = _mm256_loadu_ps(t.scale.data());
+  const __m256 scale_hi = _mm256_loadu_ps(t.scale.data() + 8);
   constexpr int kAlpha = 0x88;
   std::size_t i = 0;
   for (; i + 2 <= pixels; i += 2) {
@@ -305,7 +307,11 @@ __attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* 
     __m256 p = _mm256_set1_ps(t.poly[SrgbTables::kDegree]);
     for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
       p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(t.poly[static_cast<std::size_t>(k)]));
-    const __m256 curved = _mm256_fmadd_ps(_mm256_i32gather_ps(t.scale.data(), e, 4), p, offset);
+    // The octave's scale from two registers (a gather costs more): bit 3 of e picks the second.
+    const __m256 octave = _mm256_blendv_ps(_mm256_permutevar8x32_ps(scale_lo, e),
+                                           _mm256_permutevar8x32_ps(scale_hi, e),
+                                           _mm256_castsi256_ps(_mm256_slli_epi32(e, 28)));
+    const __m256 curved = _mm256_fmadd_ps(octave, p, offset);
     const __m256 lined = _mm256_fmadd_ps(x, straight, half);
     __m256 f = _mm256_blendv_ps(curved, lined, _mm256_cmp_ps(x, knee, _CMP_LT_OQ));
     const __m256 frac = _mm256_sub_ps(f, _mm256_floor_ps(f));

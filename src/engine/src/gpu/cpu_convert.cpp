@@ -1050,24 +1050,28 @@ struct ValueRows {
       green = unit(green);
       blue = unit(blue);
       const std::size_t at = std::size_t{x} + first;
-      const __m256i mask = first_dwords(n - first);
+      // A masked store costs several plain ones on some cores: only for the row's last pixels.
+      const unsigned count = n - first;
+      const auto store = [&](float* to, __m256 v) {
+        if (count >= 8)
+          _mm256_storeu_ps(to + at, v);
+        else
+          _mm256_maskstore_ps(to + at, first_dwords(count), v);
+      };
       if constexpr (Ycc) {
         const __m256 y =
             _mm256_fmadd_ps(_mm256_set1_ps(0.0722f), blue,
                             _mm256_fmadd_ps(_mm256_set1_ps(0.7152f), green,
                                             _mm256_mul_ps(_mm256_set1_ps(0.2126f), red)));
-        _mm256_maskstore_ps(a + at, mask,
-                            _mm256_fmadd_ps(_mm256_set1_ps(219.0f), y, _mm256_set1_ps(16.0f)));
-        _mm256_maskstore_ps(b + at, mask,
-                            _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.8556f),
-                                            _mm256_sub_ps(blue, y), _mm256_set1_ps(128.0f)));
-        _mm256_maskstore_ps(c + at, mask,
-                            _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.5748f), _mm256_sub_ps(red, y),
-                                            _mm256_set1_ps(128.0f)));
+        store(a, _mm256_fmadd_ps(_mm256_set1_ps(219.0f), y, _mm256_set1_ps(16.0f)));
+        store(b, _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.8556f), _mm256_sub_ps(blue, y),
+                                 _mm256_set1_ps(128.0f)));
+        store(c, _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.5748f), _mm256_sub_ps(red, y),
+                                 _mm256_set1_ps(128.0f)));
       } else {
-        _mm256_maskstore_ps(a + at, mask, red);
-        _mm256_maskstore_ps(b + at, mask, green);
-        _mm256_maskstore_ps(c + at, mask, blue);
+        store(a, red);
+        store(b, green);
+        store(c, blue);
       }
     });
   }
@@ -1507,6 +1511,30 @@ __attribute__((target("avx512f,avx,f16c"))) std::uint32_t mean_texels_avx512(
 }
 #pragma GCC diagnostic pop
 
+// Block k's middle pair, then block k + 1's, as the first and second of each 128-bit half.
+__attribute__((target("avx,f16c"))) inline __m256 two_pair_sums(const std::uint16_t* row,
+                                                                unsigned factor, std::uint32_t k) {
+  const std::size_t m0 = std::size_t{factor} * k + factor / 2 - 1;
+  const __m256 x = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * m0)));
+  const __m256 y =
+      _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * (m0 + factor))));
+  return _mm256_add_ps(_mm256_permute2f128_ps(x, y, 0x20), _mm256_permute2f128_ps(x, y, 0x31));
+}
+
+// Two texels at a time, as mean_texels_avx512 four.
+__attribute__((target("avx,f16c"))) std::uint32_t mean_texels_avx(
+    const std::uint16_t* a, const std::uint16_t* b, unsigned factor, std::uint32_t from,
+    std::uint32_t end, std::uint16_t* out) {
+  const __m256 quarter = _mm256_set1_ps(0.25f);
+  std::uint32_t k = from;
+  for (; k + 2 <= end; k += 2) {
+    const __m256 sum = _mm256_add_ps(two_pair_sums(a, factor, k), two_pair_sums(b, factor, k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * std::size_t{k}),
+                     _mm256_cvtps_ph(_mm256_mul_ps(sum, quarter), _MM_FROUND_TO_NEAREST_INT));
+  }
+  return k;
+}
+
 // Texels whose pair lies within the row, `count` of them from `from`; the same sums as
 // mean_texel: (a0 + a1) + (b0 + b1).
 __attribute__((target("avx,f16c"))) std::uint32_t mean_texels_f16c(
@@ -1514,7 +1542,10 @@ __attribute__((target("avx,f16c"))) std::uint32_t mean_texels_f16c(
     std::uint32_t count, std::uint16_t* out) {
   const __m128 quarter = _mm_set1_ps(0.25f);
   std::uint32_t k = from;
-  if (cpu_has_avx512f()) k = mean_texels_avx512(a, b, factor, from, from + count, out);
+  if (cpu_has_avx512f())
+    k = mean_texels_avx512(a, b, factor, from, from + count, out);
+  else
+    k = mean_texels_avx(a, b, factor, from, from + count, out);
   for (; k < from + count; ++k) {
     const std::size_t m0 = std::size_t{factor} * k + factor / 2 - 1;
     const __m256 ra =

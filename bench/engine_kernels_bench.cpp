@@ -1,0 +1,189 @@
+// The CPU path's kernels one at a time on one thread, at 1080p: the time of one pass and
+// nanoseconds a pixel (ns_per_px: of the frame read for a conversion or a pack, of the pixels
+// written for a compose pass). The conversion of an NV12 frame in full and reduced for a
+// multiview cell, the packs of each capture format from an NV12 frame's planes, and the compose
+// kernels (an opaque picture scaled, a super with alpha, a chroma-keyed super, the sixteen cells
+// of a multiview, a mix and a wipe of two pictures). QV_CPU_VECTORS=avx2 measures the rows a
+// machine without AVX-512 runs.
+
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "compose/scene.hpp"
+#include "gpu/compositor.hpp"
+#include "gpu/cpu_compose.hpp"
+#include "gpu/cpu_convert.hpp"
+#include "gpu/cpu_pack.hpp"
+#include "qv/common/frame.hpp"
+
+namespace {
+
+using namespace qv::engine::gpu;
+using qv::common::PixelFormat;
+using qv::common::SourceFrame;
+
+constexpr std::uint32_t kW = 1920, kH = 1080;
+
+// Nanoseconds of CPU a pixel (shown as "s": a billionth of that is the figure).
+void per_pixel(benchmark::State& state, double pixels) {
+  state.counters["ns_per_px"] =
+      benchmark::Counter(pixels * static_cast<double>(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+SourceFrame camera_frame() {
+  auto image = SourceFrame::blank(kW, kH, PixelFormat::Nv12, 256);
+  SourceFrame::fill_rect(image, {0, 0, kW / 2, kH / 2}, {0.8f, 0.15f, 0.15f});
+  SourceFrame::fill_rect(image, {kW / 2, 0, kW / 2, kH / 2}, {0.1f, 0.7f, 0.2f});
+  SourceFrame::fill_rect(image, {0, kH / 2, kW / 2, kH / 2}, {0.9f, 0.9f, 0.85f});
+  SourceFrame::fill_rect(image, {kW / 2, kH / 2, kW / 2, kH / 2}, {0.1f, 0.6f, 0.9f});
+  return SourceFrame::from_cpu(std::move(image), 0, 0);
+}
+
+// Page-aligned, as the staging memory the producers write is.
+std::unique_ptr<std::byte, decltype(&std::free)> pages(std::size_t bytes) {
+  return {static_cast<std::byte*>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096)),
+          &std::free};
+}
+
+void BM_Convert(benchmark::State& state) {
+  const auto factor = static_cast<unsigned>(state.range(0));
+  state.SetLabel(factor == 1 ? "NV12 in full" : factor == 2 ? "NV12 reduced by 2" : "by 4");
+  const auto frame = camera_frame();
+  const std::uint32_t w = reduced_size(kW, factor), h = reduced_size(kH, factor);
+  const std::size_t stride = half_rgba_row_bytes(w);
+  auto out = pages(stride * h);
+  for (auto _ : state) {
+    if (!convert_reduced_rows_on_cpu(frame, factor, 0, h, out.get(), stride))
+      return state.SkipWithError("not converted");
+    benchmark::DoNotOptimize(out.get());
+  }
+  per_pixel(state, double{kW} * kH);
+}
+BENCHMARK(BM_Convert)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_PackFromFrame(benchmark::State& state) {
+  const auto format = static_cast<CaptureFormat>(state.range(0));
+  state.SetLabel(format == CaptureFormat::Bgra   ? "BGRA"
+                 : format == CaptureFormat::Uyvy ? "UYVY"
+                                                 : "NV12");
+  const auto frame = camera_frame();
+  std::vector<std::uint8_t> out(*packed_size(kW, kH, format));
+  for (auto _ : state) {
+    pack_frame_rows_on_cpu(frame, 0, kH, format, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_pixel(state, double{kW} * kH);
+}
+BENCHMARK(BM_PackFromFrame)
+    ->Arg(static_cast<int>(CaptureFormat::Bgra))
+    ->Arg(static_cast<int>(CaptureFormat::Uyvy))
+    ->Arg(static_cast<int>(CaptureFormat::Nv12))
+    ->Unit(benchmark::kMillisecond);
+
+// A picture of w x h linear halves: a gradient, with alpha in a band (`band`) or opaque; or a
+// green screen with a subject in the middle (`screen`).
+std::shared_ptr<const CpuTexels> halves(std::uint32_t w, std::uint32_t h, bool band,
+                                        bool screen = false) {
+  auto bytes = std::make_shared<std::vector<std::byte>>(half_rgba_row_bytes(w) * h);
+  auto* p = reinterpret_cast<std::uint16_t*>(bytes->data());
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x, p += 4) {
+      const bool in = !band || (y >= h * 7 / 10 && y < h * 9 / 10 && x >= w / 10 && x < w * 7 / 10);
+      const float a = band ? (in ? 0.8f : 0.0f) : 1.0f;
+      float v[4] = {0.6f * a * x / w, 0.3f * a, 0.5f * a * y / h, a};
+      if (screen) {
+        const float dx = (static_cast<float>(x) - w / 2.0f) / w, dy = (y - h / 2.0f) / h;
+        const bool subject = dx * dx + dy * dy < 0.05f;
+        const float lit = 0.6f + 0.4f * u(rng);
+        v[0] = subject ? 0.5f * u(rng) + 0.2f : 0.01f * lit;
+        v[1] = subject ? 0.3f * u(rng) + 0.1f : 0.6f * lit;
+        v[2] = subject ? 0.3f * u(rng) + 0.1f : 0.02f * lit;
+      }
+      for (int c = 0; c < 4; ++c) p[c] = std::bit_cast<std::uint16_t>(static_cast<_Float16>(v[c]));
+    }
+  return std::make_shared<const CpuTexels>(
+      CpuTexels{bytes->data(), w, h, half_rgba_row_bytes(w), CpuTexels::Layout::Halves, bytes});
+}
+
+ComposeDraw draw_of(const std::shared_ptr<const CpuTexels>& t, std::array<float, 4> dst,
+                    bool opaque) {
+  ComposeDraw d;
+  BindGroup g;
+  g.opaque = opaque;
+  g.texels = t;
+  d.source = draw_source::Texture{g};
+  d.dst = dst;
+  return d;
+}
+
+void BM_Compose(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const char* names[] = {"an opaque picture scaled into the frame", "a super with alpha",
+                         "a chroma-keyed super", "the 16 cells of a multiview"};
+  state.SetLabel(names[kind]);
+  const auto camera = halves(kW, kH, false), third = halves(kW, kH, true);
+  const auto screen = halves(kW, kH, false, true), cell = halves(kW / 4, kH / 4, false);
+  std::vector<ComposeDraw> draws;
+  std::optional<ClearColor> clear;
+  double pixels = double{kW} * kH;
+  switch (kind) {
+    case 0:
+      draws.push_back(draw_of(cell, {0.0f, 0.0f, 1.0f, 1.0f}, true));
+      break;
+    case 1:
+      draws.push_back(draw_of(third, {0.0f, 0.0f, 1.0f, 1.0f}, false));
+      pixels *= 0.2;  // the rows of its band
+      break;
+    case 2: {
+      auto d = draw_of(screen, {0.0f, 0.0f, 1.0f, 1.0f}, true);
+      d.key = DrawKey{{0.1f, 0.8f, 0.15f}, 0.25f, 0.1f, 0.5f, qv::common::KeyMode::Chroma};
+      draws.push_back(d);
+      break;
+    }
+    default:
+      // Cells of a quarter of the frame's width, a reduced picture each, inside a border.
+      clear = ClearColor{0.05, 0.05, 0.05, 1.0};
+      for (int k = 0; k < 16; ++k) {
+        const float x = 0.25f * static_cast<float>(k % 4), y = 0.25f * static_cast<float>(k / 4);
+        draws.push_back(draw_of(cell, {x + 0.004f, y + 0.004f, x + 0.246f, y + 0.246f}, true));
+      }
+      break;
+  }
+  const auto pass = *cpu_pass(draws, clear, {});
+  std::vector<std::uint8_t> target(std::size_t{kW} * kH * 4, 40);
+  for (auto _ : state) {
+    compose_rows_on_cpu(pass, target.data(), std::size_t{kW} * 4, kW, kH, 0, kH);
+    benchmark::DoNotOptimize(target.data());
+  }
+  per_pixel(state, pixels);
+}
+BENCHMARK(BM_Compose)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_Transition(benchmark::State& state) {
+  const bool wipe = state.range(0) != 0;
+  state.SetLabel(wipe ? "a soft diagonal wipe" : "a mix");
+  const auto a = halves(kW, kH, false);
+  const auto b_full = halves(kW, kH, false);
+  qv::common::TransitionKind kind = qv::common::transition_kind::Mix{};
+  if (wipe)
+    kind = qv::common::transition_kind::Wipe{qv::common::WipePattern::Diagonal, 0.1f, false};
+  const auto params = transition_params(kind, 0.5f, static_cast<float>(kW) / kH);
+  const CpuScene sa{a.get()}, sb{b_full.get()};
+  std::vector<std::uint8_t> target(std::size_t{kW} * kH * 4);
+  for (auto _ : state) {
+    transition_rows_on_cpu(params, sa, sb, target.data(), std::size_t{kW} * 4, kW, kH, 0, kH);
+    benchmark::DoNotOptimize(target.data());
+  }
+  per_pixel(state, double{kW} * kH);
+}
+BENCHMARK(BM_Transition)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
