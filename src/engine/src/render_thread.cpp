@@ -679,6 +679,7 @@ class RenderLoop {
     compose::Picture source;
     common::ChromaKey key;
     bool drawn = false;
+    std::shared_ptr<const gpu::CpuTexels> texels;  // keyed by the CPU, once it is
   };
   LazyKeyed* lazy_keyed_of(unsigned texture) {
     for (auto& k : lazy_keyed_)
@@ -721,9 +722,14 @@ class RenderLoop {
     for (auto& d : draws) {
       auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
       if (t == nullptr) continue;
-      if (const auto* k = lazy_keyed_of(t->group.texture)) {
-        // The input's own picture keyed in the draw; one keyed twice is the GPU's.
-        if (d.key) return false;
+      if (auto* k = lazy_keyed_of(t->group.texture)) {
+        if (d.key) {
+          // Keyed twice: the draw samples the picture the CPU keyed as the input's pass keys it.
+          t->group.texels = keyed_texels(*k);
+          if (!t->group.texels) return false;
+          continue;
+        }
+        // The input's own picture keyed in the draw.
         t->group = k->source.group;
         d.key = gpu::DrawKey::from(k->key);
       }
@@ -731,6 +737,33 @@ class RenderLoop {
       if (!t->group.texels) return false;
     }
     return true;
+  }
+
+  // The keyed input's picture of this tick keyed by the CPU (once a tick, over the helper
+  // threads, into memory kept from tick to tick); none when its picture has no rows in memory.
+  std::shared_ptr<const gpu::CpuTexels> keyed_texels(LazyKeyed& k) {
+    if (k.texels) return k.texels;
+    const auto source = bus_texels(k.source.group);
+    if (!source) return nullptr;
+    const auto index = static_cast<std::size_t>(&k - lazy_keyed_.data());
+    if (keyed_memory_.size() <= index) keyed_memory_.resize(index + 1);
+    auto& [memory, texels] = keyed_memory_[index];
+    const std::size_t stride = gpu::half_rgba_row_bytes(source->width);
+    if (memory.size() < stride * source->height) memory.resize(stride * source->height);
+    const gpu::DrawKey key = gpu::DrawKey::from(k.key);
+    const std::size_t bands = std::size_t{gpu_->workers->threads()} * 2;
+    auto job = [&](std::size_t b) {
+      const auto y0 = static_cast<std::uint32_t>(source->height * b / bands);
+      const auto y1 = static_cast<std::uint32_t>(source->height * (b + 1) / bands);
+      gpu::key_rows_on_cpu(*source, key, memory.data() + std::size_t{y0} * stride, stride, y0, y1);
+    };
+    gpu_->workers->run(bands, job);
+    if (!texels || texels.use_count() > 1) texels = std::make_shared<gpu::CpuTexels>();
+    *texels = gpu::CpuTexels{
+        memory.data(), source->width, source->height, stride, gpu::CpuTexels::Layout::Halves,
+        nullptr};
+    k.texels = texels;
+    return k.texels;
   }
 
   // Bus `bus` drawn by the CPU into this tick's picture in memory, when every draw can be: every
@@ -1963,6 +1996,8 @@ class RenderLoop {
   };
   std::array<CpuBus, 2> cpu_buses_;
   std::vector<LazyKeyed> lazy_keyed_;  // this tick's keyed inputs, keyed on the GPU when sampled
+  // keyed_texels's memory, by the place of its input in lazy_keyed_.
+  std::vector<std::pair<std::vector<std::byte>, std::shared_ptr<gpu::CpuTexels>>> keyed_memory_;
   std::array<std::vector<std::uint8_t>, 2> scenes_;  // the sides of a transition drawn by the CPU
   compose::CpuBus cpu_bus_;                          // the passes of the bus the CPU draws
   std::array<std::shared_ptr<gpu::CpuTexels>, 8> staged_texels_;  // bus_texels's, reused

@@ -339,6 +339,87 @@ TEST_F(CpuCompose, KeysOnAGreenScreenAreThePassesPicture) {
   }
 }
 
+// A keyed input's picture keyed again by the draw that shows it (a super or a layer with a key of
+// its own): the input keyed by the CPU as its own pass keys it, then drawn with the second key,
+// against the keyed-input pass and the draw on the GPU. A green screen with spill and a subject
+// of dark and bright parts; each input key with each draw key, placed, scaled and cropped.
+TEST_F(CpuCompose, AKeyOnAKeyedInputIsThePassesPicture) {
+  constexpr std::uint32_t w = 57, h = 35;
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::vector<float> rgba(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      float* p = &rgba[(std::size_t{y} * w + x) * 4];
+      const float dx = (static_cast<float>(x) - w / 2.0f) / w,
+                  dy = (static_cast<float>(y) - h / 2.0f) / h;
+      float r, g, b;
+      if (dx * dx + dy * dy >= 0.1f) {
+        const float lit = 0.6f + 0.4f * u(rng);
+        r = 0.1f * lit;
+        g = 0.8f * lit;
+        b = 0.15f * lit;
+      } else {
+        // Dark and bright parts, red ones among them, with the screen's cast on every third.
+        const float level = y % 7 < 3 ? 0.1f + 0.2f * u(rng) : 0.5f + 0.5f * u(rng);
+        r = x % 5 == 0 ? 0.9f : level;
+        g = x % 3 == 0 ? std::min(1.0f, level + 0.3f) : level * 0.8f;
+        b = level * 0.6f;
+      }
+      p[0] = srgb_to_linear(r);
+      p[1] = srgb_to_linear(g);
+      p[2] = srgb_to_linear(b);
+      p[3] = 1.0f;
+    }
+  const auto screen = picture_of(w, h, rgba, true);
+  const DrawKey green{{0.1f, 0.8f, 0.15f}, 0.25f, 0.1f, 0.6f, common::KeyMode::Chroma};
+  const DrawKey bright{{0.0f, 0.0f, 0.0f}, 0.35f, 0.1f, 0.0f, common::KeyMode::LumaBright};
+  const DrawKey dark{{0.0f, 0.0f, 0.0f}, 0.3f, 0.15f, 0.0f, common::KeyMode::LumaDark};
+  const DrawKey red{{0.9f, 0.3f, 0.25f}, 0.2f, 0.05f, 1.0f, common::KeyMode::Chroma};
+  struct Case {
+    DrawKey input, draw;
+    std::array<float, 4> dst, src;
+    float opacity;
+  };
+  const Case cases[] = {
+      {green, dark, {0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}, 1.0f},
+      {green, red, {0.05f, 0.1f, 0.83f, 0.97f}, {0.0f, 0.0f, 1.0f, 1.0f}, 1.0f},
+      {green, dark, {0.31f, 0.27f, 0.59f, 0.66f}, {0.13f, 0.07f, 0.79f, 0.93f}, 0.6f},
+      {bright, red, {-0.1f, 0.2f, 0.8f, 1.1f}, {0.0f, 0.1f, 1.0f, 1.0f}, 0.8f},
+      {dark, green, {0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}, 1.0f},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto keyed = RenderTarget::create(TargetFormat::Rgba16Float, w, h, "keyed input");
+    compositor->begin_frame();
+    ComposeDraw pass;
+    pass.source = draw_source::Texture{screen};
+    pass.key = c.input;
+    compositor->submit(keyed, compose::transparent, std::span(&pass, 1));
+    const std::size_t stride = half_rgba_row_bytes(w);
+    auto rows = std::make_shared<std::vector<std::byte>>(stride * h);
+    // In two bands, as the helper threads key it.
+    for (const auto [y0, y1] : {std::pair{0u, 13u}, std::pair{13u, h}})
+      key_rows_on_cpu(*texels_.at(screen.texture), c.input, rows->data() + y0 * stride, stride, y0,
+                      y1);
+    texels_[keyed.texture.id()] = std::make_shared<const CpuTexels>(
+        CpuTexels{rows->data(), w, h, stride, CpuTexels::Layout::Halves, rows});
+    ComposeDraw d;
+    d.source = draw_source::Texture{BindGroup::of(keyed.texture)};
+    d.key = c.draw;
+    d.dst = c.dst;
+    d.src = c.src;
+    d.opacity = c.opacity;
+    for (const auto [tw, th] : {std::pair{160u, 90u}, std::pair{37u, 23u}}) {
+      const auto diff = compare(std::span(&d, 1), tw, th, 3, 3);
+      EXPECT_EQ(diff.off, 0u) << "case " << i << " at " << tw << "x" << th << ": pixel "
+                              << diff.first / 4 << " channel " << diff.first % 4 << " off by up to "
+                              << diff.largest;
+    }
+    texels_.erase(keyed.texture.id());
+  }
+}
+
 // A lower third: a picture clear but for a band of rows with alpha (and a clear gap within it),
 // drawn over the pass's background scaled both ways, whole and cropped: the rows left alone
 // where it is clear are the pass's too.

@@ -92,8 +92,19 @@ __attribute__((target("avx,f16c"))) std::size_t halves_f16c(const std::uint16_t*
                      _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
   return i;
 }
+// Floats as halves, rounded to the nearest (as a half-float target stores them), eight a step.
+__attribute__((target("avx,f16c"))) std::size_t floats_to_halves_f16c(const float* in,
+                                                                      std::size_t count,
+                                                                      std::uint16_t* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+  return i;
+}
 #else
 std::size_t halves_f16c(const std::uint16_t*, std::size_t, float*) { return 0; }
+std::size_t floats_to_halves_f16c(const float*, std::size_t, std::uint16_t*) { return 0; }
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -740,6 +751,26 @@ void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t 
       draw_solid(d, target, stride, cx0, cx1, cy0, cy1);
     else
       draw_texture(d, target, stride, width, height, cx0, cx1, cy0, cy1);
+  }
+}
+
+void key_rows_on_cpu(const CpuTexels& picture, const DrawKey& key, std::byte* out,
+                     std::size_t stride, std::uint32_t y0, std::uint32_t y1) {
+  y1 = std::min(y1, picture.height);
+  if (y0 >= y1 || picture.width == 0) return;
+  ComposeDraw d;
+  d.key = key;
+  const DrawUniform u = draw_uniform(d);
+  const std::size_t n = std::size_t{picture.width} * 4;
+  thread_local std::vector<float> row;
+  row.resize(n);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    // Each pixel's centre samples its own texel: the texel, keyed.
+    texel_row(picture, y, 0, picture.width, row.data());
+    key_pixels(u, row.data(), picture.width);
+    auto* h = reinterpret_cast<std::uint16_t*>(out + std::size_t{y - y0} * stride);
+    std::size_t i = cpu_has_f16c() ? floats_to_halves_f16c(row.data(), n, h) : 0;
+    for (; i < n; ++i) h[i] = std::bit_cast<std::uint16_t>(static_cast<_Float16>(row[i]));
   }
 }
 

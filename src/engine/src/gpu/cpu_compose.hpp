@@ -74,6 +74,13 @@ void encode_srgb_pixels(const float* rgba, std::size_t pixels, std::uint8_t* out
 // encoded from the start (all but an odd last one; none without AVX2), as the portable rows.
 std::size_t encode_srgb_pixels_avx2(const float* rgba, std::size_t pixels, std::uint8_t* out);
 
+// Rows [y0, y1) of the picture keyed as a keyed input's own pass keys it (the whole picture
+// drawn at its own size over transparent, with `key`): half-float rows (linear light,
+// premultiplied) at `out`, row y0 first, `stride` bytes apart. Bands of rows may be keyed on
+// several threads at once. Any thread.
+void key_rows_on_cpu(const CpuTexels& picture, const DrawKey& key, std::byte* out,
+                     std::size_t stride, std::uint32_t y0, std::uint32_t y1);
+
 // Rows of a half-float picture (width x height) reduced by `factor` (2 or 4) as the converter
 // reduces a frame: each texel the mean of the 2 x 2 texels in the middle of its block (clamped at
 // the edges). `rows` holds source rows [first, end), `first` a multiple of `factor` and `end` one
