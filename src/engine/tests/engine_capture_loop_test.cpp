@@ -1101,6 +1101,85 @@ TEST(EngineCapture, AKeyedInputOnTheProgrammeShowsItsKeyUnderASuper) {
     EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > before + 10; }));
 }
 
+// A keyed input shown by a super with a key of its own: the input's chroma key takes its green
+// half, the super's luma key the dark rows of the rest, over a grey programme. Where the CPU
+// converts, the CPU draws it (keying the input first, as its own pass keys it), and both paths
+// show the same picture.
+TEST(EngineCapture, AKeyOnAKeyedInputIsDrawnByTheCpuAsTheGpuDrawsIt) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  auto src2 = std::make_unique<FakeSource>();
+  auto* fake2 = src2.get();
+  const auto bg = *t.engine.lineup().add_input(std::move(src2));
+  common::ChromaKey green;
+  green.color = {0.0f, 1.0f, 0.0f};
+  green.similarity = 0.2f;
+  green.smoothness = 0.05f;
+  green.spill = 0.5f;
+  t.engine.settings().set_key(cam, green);
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{bg}});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  const auto push = [&](std::uint64_t seq) {
+    common::SourceFrame f;
+    f.width = 64;
+    f.height = 36;
+    f.strides = {4 * 64, 0, 0};
+    std::vector<std::uint8_t> px(std::size_t{4} * 64 * 36);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      const std::size_t x = (i / 4) % 64, y = (i / 4) / 64;
+      const std::uint8_t grey = y < 18 ? 30 : 200;
+      px[i] = x < 32 ? 0 : grey;
+      px[i + 1] = x < 32 ? 255 : grey;
+      px[i + 2] = x < 32 ? 0 : grey;
+      px[i + 3] = 255;
+    }
+    f.pixels = std::make_shared<const common::OwnedPlanes>(
+        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+    f.media_time = common::time::media_now();
+    f.sequence = seq;
+    queue_of(fake)->push(std::move(f));
+    push_grey(*queue_of(fake2), 90, seq, 64, 36);
+  };
+  common::ChromaKey dark;
+  dark.similarity = 0.3f;
+  dark.smoothness = 0.05f;
+  dark.mode = common::KeyMode::LumaDark;
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{cam}});
+  sw.command(common::command::SuperChroma{0, dark});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  // Green keyed by the input's key and dark grey by the super's show the programme's grey.
+  const auto keyed_twice = [](const CaptureFrame& f) {
+    const auto d = f.data();
+    for (std::size_t px = 0; px < d.size() / 4; ++px) {
+      const std::size_t x = px % 64, y = px / 64;
+      const int want = x >= 32 && y >= 18 ? 200 : 90;
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(d[px * 4 + c] - want) > 2) return false;
+    }
+    return true;
+  };
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    if (i % 2 == 0) push(static_cast<std::uint64_t>(i));
+    seen = keyed_twice(next_frame(*rx));
+  }
+  EXPECT_TRUE(seen) << "the programme never showed the input keyed by both keys";
+  const auto before = t.engine.stats().buses_on_cpu;
+  for (int i = 0; i < 20; ++i) {
+    push(static_cast<std::uint64_t>(1000 + i));
+    EXPECT_TRUE(keyed_twice(next_frame(*rx))) << "frame " << i << " after the key showed";
+  }
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > before + 10; }))
+        << "the GPU drew the buses";
+}
+
 TEST(EngineCapture, TheLoopPublishesItsStageTimesAndItsOwnCpuTime) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();

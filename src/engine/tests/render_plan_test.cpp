@@ -113,7 +113,8 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
        {1, 1, 4, 4, 1}},
-      {"a super with its own key over a keyed input goes to the GPU",
+      {"a super with its own key over a keyed input: both buses drawn by the CPU, which keys the "
+       "input first",
        [&](auto& s, auto& inputs, auto&... rest) {
          at_rest(s, inputs, rest...);
          s.supers[0].source = bs::Input{5};
@@ -122,9 +123,10 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
          inputs[4].keyed = true;
        },
        {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
-       {false, std::nullopt, Draw::Gpu},
-       {false, std::nullopt, Draw::Gpu},
-       {Pack::Memory, Pack::Texture, Pack::Texture}},
+       {false, std::nullopt, Draw::Cpu},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Memory, Pack::Memory},
+       {1, 1, 4, 4, 1}},
       {"a super showing Black leaves the buses in place",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);

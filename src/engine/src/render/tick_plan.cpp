@@ -55,22 +55,21 @@ struct Planner {
   }
 
   // Every picture the CPU's draws of the bus read has its texels in memory: plain or keyed
-  // input pictures (a keyed one keyed in its draw, so not with a super's own key too), composites
-  // sub-mixes and inputs with layers the CPU drew, and no Bars.
+  // input pictures (a keyed one keyed in its draw, or keyed by the CPU first where a super keys
+  // it again), composites, sub-mixes and inputs with layers the CPU drew, and no Bars.
   bool cpu_draws(const common::SwitcherState& s, bool program) const {
     if (!f.cpu) return false;
-    const auto plain = [&](const common::BusSource& src, bool own_key) {
+    const auto plain = [&](const common::BusSource& src) {
       if (std::holds_alternative<bs::Black>(src)) return true;
       if (std::holds_alternative<bs::Bars>(src)) return !f.bars || f.cpu;  // the CPU's Bars
       const auto id = common::input_id(src);
       const auto* in = id ? input(*id) : nullptr;
       if (in == nullptr || in->width == 0) return true;  // draws nothing
-      if (in->built || f.input_layers.contains(in->id)) return in->in_memory;
-      return !(in->keyed && own_key);
+      return (!in->built && !f.input_layers.contains(in->id)) || in->in_memory;
     };
     if (program && running(s.position))
       if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind))
-        if (!plain(bs::Input{st->input}, false)) return false;
+        if (!plain(bs::Input{st->input})) return false;
     if (program && running(s.position) && std::holds_alternative<tk::Merge>(s.transition.kind)) {
       // A Merge draws the layers of the two sides' composites, not their pictures.
       for (const auto* side : {&s.program, &s.preview}) {
@@ -78,14 +77,14 @@ struct Planner {
         const auto layers = id ? f.composites.find(*id) : f.composites.end();
         if (layers == f.composites.end()) continue;
         for (const auto& l : layers->second)
-          if (!plain(l.source, false)) return false;
+          if (!plain(l.source)) return false;
       }
     } else {
-      if (!plain(program ? s.program : s.preview, false)) return false;
-      if (program && running(s.position) && !plain(s.preview, false)) return false;
+      if (!plain(program ? s.program : s.preview)) return false;
+      if (program && running(s.position) && !plain(s.preview)) return false;
     }
     for (const auto& k : s.supers)
-      if (k.mix > 0.0f && !plain(k.source, k.chroma.has_value())) return false;
+      if (k.mix > 0.0f && !plain(k.source)) return false;
     return true;
   }
 
