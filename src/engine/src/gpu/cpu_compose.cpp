@@ -444,6 +444,123 @@ float smoothstep(float e0, float e1, float x) {
   return t * t * (3.0f - 2.0f * t);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC optimize("fp-contract=off")
+
+// Eight pixels' RGBA (32 floats) as four vectors of a channel each, pixels in the order
+// 0 2 4 6 1 3 5 7; the same again turns them back.
+inline void transpose8(__m256& a, __m256& b, __m256& c, __m256& d) {
+  const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+  const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
+  a = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  b = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  c = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  d = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// FineCurve::at of eight values.
+inline __m256 fine_at(const float* t, __m256 x) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 f = _mm256_mul_ps(
+      _mm256_and_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_min_ps(x, one)),
+      _mm256_set1_ps(static_cast<float>(FineCurve::kSteps)));
+  const __m256i i =
+      _mm256_min_epi32(_mm256_cvttps_epi32(f), _mm256_set1_epi32(FineCurve::kSteps - 1));
+  const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(i));
+  const __m256 a = _mm256_i32gather_ps(t, i, 4), b = _mm256_i32gather_ps(t + 1, i, 4);
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
+}
+
+inline __m256 smoothstep8(__m256 e0, __m256 e1, __m256 x) {
+  const __m256 t =
+      _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(_mm256_sub_ps(x, e0), _mm256_sub_ps(e1, e0)),
+                                  _mm256_setzero_ps()),
+                    _mm256_set1_ps(1.0f));
+  return _mm256_mul_ps(_mm256_mul_ps(t, t),
+                       _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), t)));
+}
+
+// key_pixels eight pixels a step with the same sums, none fused; the pixels done.
+std::size_t key_pixels_avx2(const DrawUniform& u, float* px, std::size_t n) {
+  const bool luma = u.chroma2[2] > 0.5f, bright_out = u.chroma2[2] > 1.5f;
+  const float kb = u.chroma[0], kr = u.chroma[1];
+  const float l = std::sqrt(kb * kb + kr * kr);
+  const bool despill = u.chroma2[0] > 0.0f && l > 0.0001f;
+  const __m256 lo = _mm256_set1_ps(u.chroma[2]), hi = _mm256_set1_ps(u.chroma[2] + u.chroma[3]);
+  const __m256 vkb = _mm256_set1_ps(kb), vkr = _mm256_set1_ps(kr);
+  const __m256 ub = _mm256_set1_ps(kb / l), ur = _mm256_set1_ps(kr / l);
+  const __m256 spill = _mm256_set1_ps(std::clamp(u.chroma2[0], 0.0f, 1.0f));
+  const __m256 zero = _mm256_setzero_ps();
+  const auto k = [](float v) { return _mm256_set1_ps(v); };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    float* p = px + 4 * i;
+    __m256 r = _mm256_loadu_ps(p), g = _mm256_loadu_ps(p + 8), b = _mm256_loadu_ps(p + 16),
+           a = _mm256_loadu_ps(p + 24);
+    transpose8(r, g, b, a);
+    const __m256 keep = _mm256_cmp_ps(a, zero, _CMP_GT_OQ);
+    if (_mm256_movemask_ps(keep) == 0) continue;
+    const __m256 original[4] = {r, g, b, a};
+    const __m256 g0 = fine_at(kFine.encode.data(), _mm256_div_ps(r, a));
+    const __m256 g1 = fine_at(kFine.encode.data(), _mm256_div_ps(g, a));
+    const __m256 g2 = fine_at(kFine.encode.data(), _mm256_div_ps(b, a));
+    __m256 y =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k(0.2126f), g0), _mm256_mul_ps(k(0.7152f), g1)),
+                      _mm256_mul_ps(k(0.0722f), g2));
+    if (luma) {
+      if (bright_out) y = _mm256_sub_ps(k(1.0f), y);
+      const __m256 s = smoothstep8(lo, hi, y);
+      r = _mm256_mul_ps(r, s);
+      g = _mm256_mul_ps(g, s);
+      b = _mm256_mul_ps(b, s);
+      a = _mm256_mul_ps(a, s);
+    } else {
+      __m256 cb = _mm256_add_ps(
+          _mm256_sub_ps(_mm256_mul_ps(k(-0.1146f), g0), _mm256_mul_ps(k(0.3854f), g1)),
+          _mm256_mul_ps(k(0.5f), g2));
+      __m256 cr =
+          _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(k(0.5f), g0), _mm256_mul_ps(k(0.4542f), g1)),
+                        _mm256_mul_ps(k(0.0458f), g2));
+      const __m256 db = _mm256_sub_ps(cb, vkb), dr = _mm256_sub_ps(cr, vkr);
+      const __m256 s = smoothstep8(
+          lo, hi, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(db, db), _mm256_mul_ps(dr, dr))));
+      if (despill) {
+        const __m256 along = _mm256_mul_ps(
+            _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(cb, ub), _mm256_mul_ps(cr, ur)), zero),
+            spill);
+        cb = _mm256_sub_ps(cb, _mm256_mul_ps(ub, along));
+        cr = _mm256_sub_ps(cr, _mm256_mul_ps(ur, along));
+      }
+      const __m256 alpha = _mm256_mul_ps(a, s);
+      const float* d = kFine.decode.data();
+      r = _mm256_mul_ps(fine_at(d, _mm256_add_ps(y, _mm256_mul_ps(k(1.5748f), cr))), alpha);
+      g = _mm256_mul_ps(fine_at(d, _mm256_sub_ps(_mm256_sub_ps(y, _mm256_mul_ps(k(0.1873f), cb)),
+                                                 _mm256_mul_ps(k(0.4681f), cr))),
+                        alpha);
+      b = _mm256_mul_ps(fine_at(d, _mm256_add_ps(y, _mm256_mul_ps(k(1.8556f), cb))), alpha);
+      a = alpha;
+    }
+    // A pixel without alpha stays as it was.
+    r = _mm256_blendv_ps(original[0], r, keep);
+    g = _mm256_blendv_ps(original[1], g, keep);
+    b = _mm256_blendv_ps(original[2], b, keep);
+    a = _mm256_blendv_ps(original[3], a, keep);
+    transpose8(r, g, b, a);
+    _mm256_storeu_ps(p, r);
+    _mm256_storeu_ps(p + 8, g);
+    _mm256_storeu_ps(p + 16, b);
+    _mm256_storeu_ps(p + 24, a);
+  }
+  return i;
+}
+
+#pragma GCC pop_options
+#else
+std::size_t key_pixels_avx2(const DrawUniform&, float*, std::size_t) { return 0; }
+#endif
+
 // The compose shader's keyers on `n` premultiplied linear pixels, in place, with the draw's
 // uniform (its key's chroma, similarity, smoothness, spill and mode).
 void key_pixels(const DrawUniform& u, float* px, std::size_t n) {
@@ -452,7 +569,9 @@ void key_pixels(const DrawUniform& u, float* px, std::size_t n) {
   const float l = std::sqrt(kb * kb + kr * kr);
   const bool despill = u.chroma2[0] > 0.0f && l > 0.0001f;
   const float spill = std::clamp(u.chroma2[0], 0.0f, 1.0f);
-  for (std::size_t i = 0; i < n; ++i, px += 4) {
+  const std::size_t done = cpu_has_avx2() ? key_pixels_avx2(u, px, n) : 0;
+  px += 4 * done;
+  for (std::size_t i = done; i < n; ++i, px += 4) {
     const float a = px[3];
     if (!(a > 0.0f)) continue;
     const float g0 = FineCurve::at(kFine.encode, px[0] / a);
