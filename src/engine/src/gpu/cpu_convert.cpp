@@ -245,7 +245,45 @@ struct CurveStretches {
   alignas(64) float c0[kStretches], c1[kStretches], c2[kStretches], c3[kStretches];
   float toe_limit = -1.0f;  // at or below it the curve is the straight toe
   float toe_slope = 0.0f;
+  ColourTransfer transfer = ColourTransfer::Linear;
 };
+
+// The same curve for the AVX2 rows, whose permutes pick from eight values at once (sixteen take
+// two and a blend): a quartic in each of 8 stretches, fitted the same way, within a
+// ten-millionth of decode() (a fraction of a half-float step: a texel is the table's or a step
+// from it).
+constexpr int kQuarticStretches = 8;
+
+struct CurveQuartics {
+  alignas(32) float c[5][kQuarticStretches];
+  float toe_limit = -1.0f;
+  float toe_slope = 0.0f;
+};
+
+const CurveQuartics& quartics(ColourTransfer transfer) {
+  static const auto* all = [] {
+    auto* q = new std::array<CurveQuartics, 3>;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto t = static_cast<ColourTransfer>(i);
+      auto& c = (*q)[i];
+      double toe = -1.0;
+      if (t == ColourTransfer::Srgb) {
+        toe = 0.04045;
+        c.toe_limit = static_cast<float>(toe);
+        c.toe_slope = static_cast<float>(1.0 / 12.92);
+      }
+      for (int k = 0; k < kQuarticStretches; ++k) {
+        const auto fit =
+            chebyshev_fit<5>([&](double x) { return decode((k + x) / kQuarticStretches, t); },
+                             std::clamp(toe * kQuarticStretches - k, 0.0, 0.9), 1.0);
+        for (std::size_t j = 0; j < 5; ++j) c.c[j][k] = static_cast<float>(fit[j]);
+      }
+    }
+    return q;
+  }();
+  const auto k = static_cast<std::size_t>(transfer);
+  return (*all)[k < 3 ? k : 2];
+}
 
 // The cubic in the stretch's local t through decode() at four Chebyshev points of [lo, 1].
 void fit_stretch(ColourTransfer transfer, int k, double lo, CurveStretches& out) {
@@ -280,6 +318,7 @@ const CurveStretches& stretches(ColourTransfer transfer) {
     for (std::size_t i = 0; i < 3; ++i) {
       const auto transfer = static_cast<ColourTransfer>(i);
       auto& c = (*t)[i];
+      c.transfer = transfer;
       double toe = -1.0;
       if (transfer == ColourTransfer::Srgb) {
         toe = 0.04045;
@@ -724,9 +763,9 @@ void yuv_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, st
 #pragma GCC pop_options
 
 // ---- Vector rows (AVX2), for machines without AVX-512: the same rows eight pixels a vector,
-// sixteen a step. The same curve (a stretch's coefficients picked from two registers by two
-// permutes and a blend), the same products and sums in the same order, so that every texel and
-// every value is the AVX-512 rows' own.
+// sixteen a step, with the same products and sums in the same order, so that every value is the
+// AVX-512 rows' own; only the curve is the quartics' (a texel the table's or a half-float step
+// from it, as theirs).
 bool avx2_rows_supported() {
   static const bool yes = cpu_has_avx2() && cpu_has_f16c();
   return yes;
@@ -741,36 +780,29 @@ bool avx2_rows_supported() {
 namespace avx2 {
 
 struct Curve8 {
-  __m256 lo[4], hi[4];  // c0 .. c3 of stretches 0 to 7 and 8 to 15
+  __m256 c[5];  // of x^0 .. x^4, by stretch
   __m256 toe_limit, toe_slope;
 };
 
-[[gnu::always_inline]] inline Curve8 curve8(const CurveStretches& c) {
-  const float* const coefficients[4] = {c.c0, c.c1, c.c2, c.c3};
+[[gnu::always_inline]] inline Curve8 curve8(const CurveStretches& stretches) {
+  const CurveQuartics& q = quartics(stretches.transfer);
   Curve8 v;
-  for (int i = 0; i < 4; ++i) {
-    v.lo[i] = _mm256_load_ps(coefficients[i]);
-    v.hi[i] = _mm256_load_ps(coefficients[i] + 8);
-  }
-  v.toe_limit = _mm256_set1_ps(c.toe_limit);
-  v.toe_slope = _mm256_set1_ps(c.toe_slope);
+  for (int i = 0; i < 5; ++i) v.c[i] = _mm256_load_ps(q.c[i]);
+  v.toe_limit = _mm256_set1_ps(q.toe_limit);
+  v.toe_slope = _mm256_set1_ps(q.toe_slope);
   return v;
 }
 
-// Eight encoded values as the half floats of their linear light (as the AVX-512 rows' sixteen).
+// Eight encoded values as the half floats of their linear light.
 [[gnu::always_inline]] inline __m128i linear_halves(__m256 v, const Curve8& c) {
   const __m256 e =
       _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0x1.fffffep-1f));
-  const __m256 f = _mm256_mul_ps(e, _mm256_set1_ps(static_cast<float>(kStretches)));
+  const __m256 f = _mm256_mul_ps(e, _mm256_set1_ps(static_cast<float>(kQuarticStretches)));
   const __m256i k = _mm256_cvttps_epi32(f);
   const __m256 t = _mm256_sub_ps(f, _mm256_cvtepi32_ps(k));
-  // Bit 3 of the stretch, in the sign bit, picks the second register.
-  const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(k, 28));
-  const auto pick = [&](int i) {
-    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(c.lo[i], k),
-                            _mm256_permutevar8x32_ps(c.hi[i], k), high);
-  };
-  __m256 p = _mm256_fmadd_ps(pick(3), t, pick(2));
+  const auto pick = [&](int i) { return _mm256_permutevar8x32_ps(c.c[i], k); };
+  __m256 p = _mm256_fmadd_ps(pick(4), t, pick(3));
+  p = _mm256_fmadd_ps(p, t, pick(2));
   p = _mm256_fmadd_ps(p, t, pick(1));
   p = _mm256_fmadd_ps(p, t, pick(0));
   p = _mm256_blendv_ps(p, _mm256_mul_ps(e, c.toe_slope), _mm256_cmp_ps(e, c.toe_limit, _CMP_LE_OQ));
