@@ -37,9 +37,9 @@ inline std::size_t half_rgba_row_bytes(std::uint32_t width) { return std::size_t
 std::optional<std::string> size_problem(const common::SourceFrame& frame);
 std::optional<std::string> plane_problem(const common::SourceFrame& frame);
 
-// Which row loops convert: the fastest the CPU has (AVX-512 rows for the Y'CbCr formats, whose
-// curve is a fitted cubic: a texel is within a half-float step and a 1/65535 step of the
-// portable rows'), or the portable ones everywhere.
+// Which row loops convert: the fastest the CPU has (AVX-512 rows for the Y'CbCr formats, else
+// AVX2 ones, whose curve is fitted piecewise: a texel is within a half-float step and a 1/65535
+// step of the portable rows'), or the portable ones everywhere.
 enum class CpuRows : std::uint8_t { Fastest, Portable };
 
 // Converts `frame` (in memory, any pixel format) into `out`: height rows of
