@@ -308,10 +308,8 @@ __attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* 
     // NaN goes to 0: max returns its second operand when the first is NaN.
     const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, zero), one);
     const __m256i bits = _mm256_castps_si256(x);
-    const __m256i e = _mm256_min_epi32(
-        _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118)),
-                         _mm256_setzero_si256()),
-        _mm256_set1_epi32(15));
+    // 0 to 9 from the knee to 1; below the knee the straight part takes the lane's place.
+    const __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118));
     const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
         _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
     const __m256 u = _mm256_sub_ps(m, mid);
