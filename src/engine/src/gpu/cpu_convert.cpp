@@ -421,7 +421,8 @@ struct Chroma420 {
   const std::uint8_t *cb0, *cb1, *cr0, *cr1;
   __m512 w;
 
-  BlockCodes operator()(std::uint32_t x, unsigned n, std::uint32_t j0, unsigned count) const {
+  [[gnu::always_inline]] BlockCodes operator()(std::uint32_t x, unsigned n, std::uint32_t j0,
+                                               unsigned count) const {
     BlockCodes b;
     b.luma =
         _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(first_of_16(n), luma + x)));
@@ -457,7 +458,8 @@ struct Packed422 {
   const std::uint8_t* row;
   unsigned y0, y1, u, v;  // bit shifts within the texel
 
-  BlockCodes operator()(std::uint32_t, unsigned, std::uint32_t j0, unsigned count) const {
+  [[gnu::always_inline]] BlockCodes operator()(std::uint32_t, unsigned, std::uint32_t j0,
+                                               unsigned count) const {
     const __m512i texels = _mm512_maskz_loadu_epi32(first_of_16(count), row + 4 * std::size_t{j0});
     const auto byte = [&](unsigned shift) {
       return _mm512_and_si512(_mm512_srlv_epi32(texels, _mm512_set1_epi32(static_cast<int>(shift))),
@@ -524,8 +526,8 @@ bool rec_matrix(const YuvMaths& k) {
 // takes the mean of its two neighbours' (the last repeated at the right edge), as spread_chroma
 // does.
 template <class Codes, class Pixels>
-void spread_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
-                       const Pixels& pixels) {
+inline void spread_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                              const Pixels& pixels) {
   const __m512i at = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
   const __m512i next = _mm512_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
   const __m512 half = _mm512_set1_ps(0.5f);
@@ -664,7 +666,7 @@ template <bool Interleaved>
 struct Middles420 {
   Chroma420<Interleaved> row;
 
-  BlockCodes operator()(std::uint32_t i) const {
+  [[gnu::always_inline]] BlockCodes operator()(std::uint32_t i) const {
     const std::uint32_t x = 32 * i;
     BlockCodes b = row(x, 16, x / 2, 16);
     const auto codes = [&](std::uint32_t at) {
@@ -683,7 +685,7 @@ struct Middles422 {
   const std::uint8_t* row;
   unsigned y0, y1, u, v;  // bit shifts within the texel
 
-  BlockCodes operator()(std::uint32_t i) const {
+  [[gnu::always_inline]] BlockCodes operator()(std::uint32_t i) const {
     const __m512i texels = _mm512_loadu_si512(row + 64 * std::size_t{i});
     const auto byte = [&](unsigned shift) {
       return _mm512_and_si512(_mm512_srlv_epi32(texels, _mm512_set1_epi32(static_cast<int>(shift))),
