@@ -124,27 +124,8 @@ __attribute__((target("avx2"))) std::size_t decode_srgb8_avx2(const std::uint8_t
   }
   return i;
 }
-// `count` premultiplied pixels over the stored sRGB8 pixels under them, two a step, in place:
-// the sums of the portable loop, none fused. The pixels done.
-__attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t over_pixels_avx2(
-    float* v, const std::uint8_t* under, std::size_t count) {
-  const __m256 one = _mm256_set1_ps(1.0f), k255 = _mm256_set1_ps(255.0f);
-  constexpr int kAlpha = 0x88;
-  std::size_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const __m256i codes =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(under + 4 * i)));
-    const __m256 decoded = _mm256_blend_ps(_mm256_i32gather_ps(kTables.decode.data(), codes, 4),
-                                           _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255), kAlpha);
-    const __m256 src = _mm256_loadu_ps(v + 4 * i);
-    const __m256 rest = _mm256_sub_ps(one, _mm256_permute_ps(src, _MM_SHUFFLE(3, 3, 3, 3)));
-    _mm256_storeu_ps(v + 4 * i, _mm256_add_ps(src, _mm256_mul_ps(decoded, rest)));
-  }
-  return i;
-}
 #else
 std::size_t decode_srgb8_avx2(const std::uint8_t*, std::size_t, float*) { return 0; }
-std::size_t over_pixels_avx2(float*, const std::uint8_t*, std::size_t) { return 0; }
 #endif
 
 // Texels [x0, x1) of a row as linear premultiplied floats, four a texel, texel x0 at out[0].
@@ -798,13 +779,10 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
         continue;
       }
       const std::size_t run = k;
-      while (k < n && !clear(k)) ++k;
-      std::size_t i =
-          run + (cpu_has_avx2() ? over_pixels_avx2(line + 4 * run, p + 4 * run, k - run) : 0);
-      for (; i < k; ++i) {
-        const F4 v = load(line + 4 * i);
-        const F4 sum = v + decode_pixel(p + 4 * i) * (1.0f - v[3]);
-        std::memcpy(line + 4 * i, &sum, sizeof sum);
+      for (; k < n && !clear(k); ++k) {
+        const F4 v = load(line + 4 * k);
+        const F4 sum = v + decode_pixel(p + 4 * k) * (1.0f - v[3]);
+        std::memcpy(line + 4 * k, &sum, sizeof sum);
       }
       encode_srgb_pixels(line + 4 * run, k - run, p + 4 * run);
     }
