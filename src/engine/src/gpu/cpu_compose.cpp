@@ -442,7 +442,8 @@ float smoothstep(float e0, float e1, float x) {
   return t * t * (3.0f - 2.0f * t);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// GCC only, as the AVX-512 rows: clang does not take the target pragma.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #pragma GCC optimize("fp-contract=off")
