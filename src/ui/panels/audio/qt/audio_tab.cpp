@@ -19,7 +19,6 @@
 namespace qv::ui::shell {
 
 namespace am = audio_mixer;
-namespace w = widgets;
 
 namespace {
 

@@ -17,7 +17,6 @@
 namespace qv::ui::shell {
 
 namespace cs = clock_strip;
-namespace w = widgets;
 
 namespace {
 

@@ -21,11 +21,8 @@
 namespace qv::ui::shell {
 
 namespace cu = composite_ui;
-namespace w = widgets;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const w::TextStyle kGreyText{12, w::Font::Default, Rgba{0.56f, 0.56f, 0.60f, 1}, false};
 const w::TextStyle kGreySmall{11, w::Font::Default, Rgba{0.56f, 0.56f, 0.60f, 1}, false};
@@ -61,12 +58,12 @@ void sync_button(kit::Button* b, const cu::Chip& chip) {
   b->set_message(chip.message);
   b->set_accent(chip.accent);
   b->setEnabled(chip.enabled);
-  b->sync(qs(chip.label), chip.lit);
+  b->sync(kit::qs(chip.label), chip.lit);
 }
 
 void sync_slider(kit::SliderRow* s, const cu::Slider& slider) {
   s->set_on_change(slider.on_value);
-  s->sync(slider.value, qs(slider.value_text));
+  s->sync(slider.value, kit::qs(slider.value_text));
 }
 
 }  // namespace
@@ -159,14 +156,14 @@ void LayersPageWidget::rebuild() {
   reset_layer_ = reset_crop_ = nullptr;
   picture_ = nullptr;
   auto button = [&](const cu::Chip& chip) {
-    auto* b = kit::button(qs(chip.label), chip.lit, chip.accent, chip.message, post_);
+    auto* b = kit::button(kit::qs(chip.label), chip.lit, chip.accent, chip.message, post_);
     b->setFocusPolicy(Qt::StrongFocus);
     controls_.push_back(b);
     return b;
   };
   auto slider = [&](const cu::Slider& s) {
-    auto* row = kit::composite_labelled_slider(qs(s.label), s.min, s.max, s.value, s.step,
-                                               qs(s.value_text), s.on_value, post_);
+    auto* row = kit::composite_labelled_slider(kit::qs(s.label), s.min, s.max, s.value, s.step,
+                                               kit::qs(s.value_text), s.on_value, post_);
     // Tab reaches the slider and the arrow keys then step it.
     row->slider()->take_keyboard();
     controls_.push_back(row->slider());
@@ -218,7 +215,7 @@ void LayersPageWidget::rebuild() {
     line->addWidget(row.number);
     row.source = new QComboBox;
     row.source->setAccessibleName(QStringLiteral("Source"));
-    for (const auto& c : page_.choices) row.source->addItem(qs(c));
+    for (const auto& c : page_.choices) row.source->addItem(kit::qs(c));
     const auto n = rows_.size();
     connect(row.source, &QComboBox::activated, row.source, [this, n](int k) {
       if (n < page_.rows.size() && k >= 0 && page_.rows[n].on_choice)
@@ -295,7 +292,7 @@ void LayersPageWidget::rebuild() {
   place->setSpacing(8);
   if (const auto& p = page_.placement) {
     auto* head = row_in(place, 6);
-    placement_caption_ = kit::text_label(qs(p->caption), kCaption);
+    placement_caption_ = kit::text_label(kit::qs(p->caption), kCaption);
     head->addWidget(placement_caption_);
     head->addStretch(1);
     reset_layer_ = button(p->reset_layer);
@@ -351,9 +348,9 @@ void LayersPageWidget::apply() {
       if (row.source->currentIndex() != int(*r.chosen)) row.source->setCurrentIndex(int(*r.chosen));
     } else {
       if (row.source->count() == static_cast<int>(page_.choices.size()))
-        row.source->addItem(qs(r.shown));
+        row.source->addItem(kit::qs(r.shown));
       else
-        row.source->setItemText(row.source->count() - 1, qs(r.shown));
+        row.source->setItemText(row.source->count() - 1, kit::qs(r.shown));
       row.source->setCurrentIndex(row.source->count() - 1);
     }
   }
@@ -365,16 +362,16 @@ void LayersPageWidget::apply() {
       sync_slider(camera_[i], v->camera[i]);
     if (v->shot && shot_name_) {
       // The operator's own text stays while the field has the keyboard.
-      if (!shot_name_->hasFocus() && shot_name_->text() != qs(v->shot->name)) {
+      if (!shot_name_->hasFocus() && shot_name_->text() != kit::qs(v->shot->name)) {
         const QSignalBlocker block(shot_name_);
-        shot_name_->setText(qs(v->shot->name));
+        shot_name_->setText(kit::qs(v->shot->name));
       }
       if (update_shot_ && v->shot->update) sync_button(update_shot_, *v->shot->update);
       if (remove_shot_) sync_button(remove_shot_, v->shot->remove);
     }
   }
   if (const auto& p = page_.placement) {
-    kit::sync_text(placement_caption_, qs(p->caption));
+    kit::sync_text(placement_caption_, kit::qs(p->caption));
     sync_button(reset_layer_, p->reset_layer);
     sync_button(reset_crop_, p->reset_crop);
     for (std::size_t i = 0; i < presets_.size() && i < 8; ++i)

@@ -10,7 +10,6 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 namespace sm = stinger_msg;
 
 namespace {

@@ -28,8 +28,6 @@ namespace mv = main_view;
 
 namespace {
 
-QColor qcolour(const Rgba& c) { return QColor::fromRgbF(c[0], c[1], c[2], c[3]); }
-
 QPushButton* flat_button(const QString& text, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setFocusPolicy(Qt::NoFocus);
@@ -105,7 +103,7 @@ TitleBarWidget::TitleBarWidget(PostMessage post, QWidget* parent)
           "QPushButton[caption]:hover,QPushButton[caption]:pressed{background:rgba(43,43,54,1);}"
           "QPushButton[caption=\"close\"]:hover,QPushButton[caption=\"close\"]:pressed{"
           "background:rgba(199,31,36,1);}")
-          .arg(css(mv::colour::bar)));
+          .arg(kit::css(mv::colour::bar)));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -240,13 +238,14 @@ MonitorPanel::MonitorPanel(CaptureHub* hub, MonitorTarget target, std::pair<doub
   safe_->setObjectName("safe_areas");
   if (meter) meter_ = new MeterWidget(this);
   title_ = new QLabel(title, this);
-  title_->setStyleSheet(QStringLiteral("color:%1;font-size:12px;font-weight:600;").arg(css(tally)));
+  title_->setStyleSheet(
+      QStringLiteral("color:%1;font-size:12px;font-weight:600;").arg(kit::css(tally)));
   name_ = new QLabel(this);
   name_->setStyleSheet("color:white;font-size:12px;");
   footer_ = new QLabel(this);
   footer_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   footer_->setStyleSheet(
-      QStringLiteral("color:%1;font-size:12px;").arg(css(mv::colour::secondary)));
+      QStringLiteral("color:%1;font-size:12px;").arg(kit::css(mv::colour::secondary)));
 }
 
 void MonitorPanel::set_picture_size(float w, float h) {
@@ -293,13 +292,13 @@ void MonitorPanel::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   // The panel is tinted by its tally; the picture sits in a 2 px frame of the tally colour.
-  QColor tint = qcolour(tally_);
+  QColor tint = kit::qcolor(tally_);
   tint.setAlphaF(0.08);
-  p.setBrush(qcolour(mv::colour::panel));
+  p.setBrush(kit::qcolor(mv::colour::panel));
   p.drawRoundedRect(rect(), 6, 6);
   p.setBrush(tint);
   p.drawRoundedRect(rect(), 6, 6);
-  p.setBrush(qcolour(tally_));
+  p.setBrush(kit::qcolor(tally_));
   p.drawRoundedRect(picture_->geometry().adjusted(-2, -2, 2, 2), 2, 2);
 }
 
@@ -317,8 +316,8 @@ QString tab_sheet() {
              "QPushButton[category][lit=\"true\"]{background:%4;color:black;}"
              "QWidget[drop]{border:2px solid transparent;border-radius:5px;}"
              "QWidget[drop=\"true\"]{border:2px solid %4;}")
-      .arg(css(mv::colour::resting), css(mv::colour::hover), css(mv::colour::super),
-           css(mv::colour::warning));
+      .arg(kit::css(mv::colour::resting), kit::css(mv::colour::hover), kit::css(mv::colour::super),
+           kit::css(mv::colour::warning));
 }
 
 }  // namespace
@@ -488,15 +487,15 @@ DelayPanelWidget::DelayPanelWidget(PostMessage post, CaptureHub* hub,
   setObjectName("delay_panel");
   setFixedSize(430, 198);
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(
-      QStringLiteral("#delay_panel{background:%1;border-radius:6px;}").arg(css(mv::colour::panel)));
+  setStyleSheet(QStringLiteral("#delay_panel{background:%1;border-radius:6px;}")
+                    .arg(kit::css(mv::colour::panel)));
   auto* title = new QLabel("PROFANITY DELAY", this);
   title->setStyleSheet("color:white;font-size:11px;font-weight:600;");
   title->setGeometry(10, 10, 150, 16);
   length_ = new QLabel(this);
   length_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   length_->setStyleSheet(
-      QStringLiteral("color:%1;font-size:11px;").arg(css(mv::colour::secondary)));
+      QStringLiteral("color:%1;font-size:11px;").arg(kit::css(mv::colour::secondary)));
   length_->setGeometry(160, 10, 63, 16);
   picture_box_ = new QWidget(this);
   picture_box_->setGeometry(10, 30, 213, 120);
@@ -507,7 +506,7 @@ DelayPanelWidget::DelayPanelWidget(PostMessage post, CaptureHub* hub,
   dump_line_ = new QLabel(this);
   dump_line_->setGeometry(10, 172, 213, 14);
   dump_line_->setStyleSheet(
-      QStringLiteral("color:%1;font-size:10px;").arg(css(mv::colour::secondary)));
+      QStringLiteral("color:%1;font-size:10px;").arg(kit::css(mv::colour::secondary)));
   column_ = new QWidget(this);
   column_->setGeometry(233, 10, 187, 178);
 }
@@ -524,8 +523,8 @@ void DelayPanelWidget::sync(const mv::DelayPanel& panel, std::uint64_t mix_input
   if (shown_ && *shown_ == panel) return;
   set_text(length_, QString::fromStdString(panel.length));
   set_text(status_, QString::fromStdString(panel.status));
-  status_->setStyleSheet(
-      QStringLiteral("color:%1;font-size:12px;font-weight:600;").arg(css(panel.status_colour)));
+  status_->setStyleSheet(QStringLiteral("color:%1;font-size:12px;font-weight:600;")
+                             .arg(kit::css(panel.status_colour)));
   set_text(dump_line_, QString::fromStdString(panel.dump_line));
   if (!shown_ || shown_->buttons != panel.buttons || shown_->button_height != panel.button_height) {
     for (auto* b : buttons_) delete b;
@@ -599,7 +598,7 @@ ContextMenuLayer::ContextMenuLayer(PostMessage post, Message outside, float widt
                      "140,1);}QLabel[hint]{color:%1;font-size:11px;}"
                      "QLabel[header]{color:%1;font-size:11px;padding:4px 10px;}"
                      "QWidget[rule]{background:rgba(56,56,69,1);}")
-          .arg(css(mv::colour::secondary)));
+          .arg(kit::css(mv::colour::secondary)));
 }
 
 void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows, float left,
