@@ -48,12 +48,6 @@ Qt::CursorShape shape_of(composite::CanvasCursor c) {
   return Qt::ArrowCursor;
 }
 
-QLabel* grey(const char* text, const w::TextStyle& style) {
-  auto* l = kit::text_label(QString::fromUtf8(text), style);
-  l->setWordWrap(true);
-  return l;
-}
-
 void sync_button(kit::Button* b, const cu::Chip& chip) {
   b->set_message(chip.message);
   b->set_accent(chip.accent);
@@ -203,11 +197,11 @@ void LayersPageWidget::rebuild() {
   list->setSpacing(4);
   column->addLayout(list);
   auto* header = row_in(list, 6);
-  header->addWidget(grey(cu::kLayersCaption, kGreySmall));
+  header->addWidget(kit::wrapped(cu::kLayersCaption, kGreySmall));
   header->addStretch(1);
   add_layer_ = button(page_.add_layer);
   header->addWidget(add_layer_);
-  if (page_.rows.empty()) list->addWidget(grey(cu::kNoLayers, kGreyText));
+  if (page_.rows.empty()) list->addWidget(kit::wrapped(cu::kNoLayers, kGreyText));
   for (const auto& r : page_.rows) {
     auto* line = row_in(list, 6);
     Row row;
@@ -238,7 +232,7 @@ void LayersPageWidget::rebuild() {
     set->setSpacing(8);
     column->addLayout(set);
     auto* shots_header = row_in(set, 6);
-    shots_header->addWidget(grey("SHOTS (click to take)", kGreySmall));
+    shots_header->addWidget(kit::wrapped("SHOTS (click to take)", kGreySmall));
     shots_header->addStretch(1);
     add_shot_ = button(v->add_shot);
     shots_header->addWidget(add_shot_);
@@ -276,7 +270,7 @@ void LayersPageWidget::rebuild() {
       remove_shot_ = button(v->shot->remove);
       line->addWidget(remove_shot_);
     }
-    set->addWidget(grey(cu::kSetNote, kGreySmall));
+    set->addWidget(kit::wrapped(cu::kSetNote, kGreySmall));
   }
   column->addStretch(1);
   across->addWidget(left, 0, Qt::AlignTop);
@@ -319,13 +313,13 @@ void LayersPageWidget::rebuild() {
     reset_crop_ = button(p->reset_crop);
     tail->addWidget(reset_crop_);
   } else {
-    place->addWidget(grey(cu::kNothingSelected, kGreyText));
+    place->addWidget(kit::wrapped(cu::kNothingSelected, kGreyText));
   }
   place->addStretch(1);
   scroll->setWidget(panel);
   across->addWidget(scroll, 1);
 
-  auto* note = grey(cu::kPageNote, kGreySmall);
+  auto* note = kit::wrapped(cu::kPageNote, kGreySmall);
   box_->addSpacing(8);
   box_->addWidget(note);
 }

@@ -93,7 +93,7 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
       if (shown == a.logo && !picture->text().isEmpty() == !a.logo) return;
       shown = a.logo;
       QPixmap pix;
-      if (a.logo && pix.load(QString::fromStdString(a.logo->string()))) {
+      if (a.logo && pix.load(kit::qs(a.logo->string()))) {
         picture->setPixmap(pix.scaledToHeight(40, Qt::SmoothTransformation));
       } else {
         picture->setText("None");
@@ -840,8 +840,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
       *current = f;
       const auto at = size_index(f);
       kit::sync_index(size, at ? int(*at) : -1);
-      if (!at)
-        size->setPlaceholderText(QString::fromStdString(fmt::format("{}×{}", f.width, f.height)));
+      if (!at) size->setPlaceholderText(kit::qs(fmt::format("{}×{}", f.width, f.height)));
       const QSignalBlocker block(rate);
       if (listed != f.interlaced) {
         listed = f.interlaced;

@@ -397,7 +397,7 @@ void QuestionDialog::sync(const App& app) {
         "file came from.",
         names);
   }
-  const QString t = QString::fromStdString(title), x = QString::fromStdString(text);
+  const QString t = kit::qs(title), x = kit::qs(text);
   if (title_->text() != t) title_->setText(t);
   if (text_->text() != x) text_->setText(x);
 }

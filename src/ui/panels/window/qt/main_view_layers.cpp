@@ -119,9 +119,7 @@ TitleBarWidget::TitleBarWidget(PostMessage post, QWidget* parent)
   word->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(word);
   for (std::size_t i = 0; i < heads_.size(); ++i) {
-    auto* h = new MenuHead(
-        QString::fromUtf8(mv::kMenuHeads[i].data(), qsizetype(mv::kMenuHeads[i].size())),
-        static_cast<std::uint8_t>(i), post_, this);
+    auto* h = new MenuHead(kit::qs(mv::kMenuHeads[i]), static_cast<std::uint8_t>(i), post_, this);
     h->setProperty("head", true);
     h->setFixedSize(static_cast<int>(mv::kMenuHeadWidths[i]), 34);
     connect(h, &QPushButton::clicked, this, [this, i] {
@@ -154,7 +152,7 @@ TitleBarWidget::TitleBarWidget(PostMessage post, QWidget* parent)
 }
 
 void TitleBarWidget::sync(const std::string& caption, std::optional<std::uint8_t> open_menu) {
-  set_text(name_, QString::fromStdString(caption));
+  set_text(name_, kit::qs(caption));
   if (open_menu == open_) return;
   open_ = open_menu;
   for (std::size_t i = 0; i < heads_.size(); ++i) {
@@ -197,7 +195,7 @@ void MeterWidget::paintEvent(QPaintEvent*) {
   p.setFont(f);
   p.setPen(kit::qcolor(widgets::CAPTION_TEXT));
   for (const auto& label : widgets::scale_labels(h))
-    p.drawText(QRectF(0, label.top, 14, 10), Qt::AlignCenter, QString::fromStdString(label.text));
+    p.drawText(QRectF(0, label.top, 14, 10), Qt::AlignCenter, kit::qs(label.text));
   const std::array<float, 2> levels{db_.first, db_.second};
   for (int i = 0; i < 2; ++i) {
     const float x = 16.0f + 10.0f * float(i);
@@ -272,8 +270,8 @@ void MonitorPanel::set_picture_size(float w, float h) {
 
 void MonitorPanel::sync(const std::string& name, const std::string& footer,
                         std::pair<float, float> levels) {
-  set_text(name_, QString::fromStdString(name));
-  set_text(footer_, QString::fromStdString(footer));
+  set_text(name_, kit::qs(name));
+  set_text(footer_, kit::qs(footer));
   if (meter_) meter_->set_levels(levels);
 }
 
@@ -390,8 +388,7 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
           h.lit     ? widgets::ColourPair{mv::colour::super, mv::colour::super}
           : h.green ? widgets::ColourPair{{0.14f, 0.5f, 0.24f, 1}, {0.18f, 0.62f, 0.3f, 1}}
                     : widgets::ColourPair{{0.15f, 0.36f, 0.72f, 1}, {0.2f, 0.45f, 0.85f, 1}};
-      QPushButton* b =
-          kit::wide_button(QString::fromStdString(h.label), pair, msg::Nothing{}, {}, this);
+      QPushButton* b = kit::wide_button(kit::qs(h.label), pair, msg::Nothing{}, {}, this);
       b->setFocusPolicy(Qt::NoFocus);
       connect(b, &QPushButton::clicked, this, [this, open, i] {
         switch (open) {
@@ -450,7 +447,7 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
     for (std::size_t i = 0; i < categories.size(); ++i) {
       const auto& t = categories[i];
       auto [box, b] = categories_[i];
-      b->setText(QString::fromStdString(t.label));
+      b->setText(kit::qs(t.label));
       if (b->property("lit").toBool() != t.selected || !b->property("lit").isValid()) {
         b->setProperty("lit", t.selected);
         repolish(b);
@@ -466,7 +463,7 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
     clear(tabs_box_);
     tabs_.clear();
     for (const auto& t : tabs) {
-      auto* b = flat_button(QString::fromStdString(t.label), this);
+      auto* b = flat_button(kit::qs(t.label), this);
       b->setFixedSize(132, 30);
       b->setProperty("tab", true);
       b->setProperty("lit", t.lit);
@@ -521,18 +518,18 @@ void DelayPanelWidget::sync(const mv::DelayPanel& panel, std::uint64_t mix_input
     picture_input_ = mix_input;
   }
   if (shown_ && *shown_ == panel) return;
-  set_text(length_, QString::fromStdString(panel.length));
-  set_text(status_, QString::fromStdString(panel.status));
+  set_text(length_, kit::qs(panel.length));
+  set_text(status_, kit::qs(panel.status));
   status_->setStyleSheet(QStringLiteral("color:%1;font-size:12px;font-weight:600;")
                              .arg(kit::css(panel.status_colour)));
-  set_text(dump_line_, QString::fromStdString(panel.dump_line));
+  set_text(dump_line_, kit::qs(panel.dump_line));
   if (!shown_ || shown_->buttons != panel.buttons || shown_->button_height != panel.button_height) {
     for (auto* b : buttons_) delete b;
     buttons_.clear();
     const int h = static_cast<int>(std::lround(panel.button_height));
     int y = 0;
     for (const auto& d : panel.buttons) {
-      auto* b = flat_button(QString::fromStdString(d.label), column_);
+      auto* b = flat_button(kit::qs(d.label), column_);
       b->setGeometry(0, y, 187, h);
       y += h + 6;
       b->setStyleSheet(d.cancel
@@ -614,7 +611,7 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
     for (const auto& r : rows) {
       switch (r.kind) {
         case Row::Kind::Header: {
-          auto* l = new QLabel(QString::fromStdString(r.label), panel_);
+          auto* l = new QLabel(kit::qs(r.label), panel_);
           l->setProperty("header", true);
           l->setFixedHeight(22);
           column->addWidget(l);
@@ -631,7 +628,7 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
           break;
         }
         case Row::Kind::Entry: {
-          auto* b = flat_button(QString::fromStdString(r.label), panel_);
+          auto* b = flat_button(kit::qs(r.label), panel_);
           if (r.checked) {
             b->setStyleSheet(QStringLiteral("padding-left:26px;"));
             auto* check = new QLabel(*r.checked ? QStringLiteral("✓") : QString(), b);
@@ -641,7 +638,7 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
             check->setGeometry(10, 0, 16, 29);
           }
           if (!r.hint.empty()) {
-            auto* hint = new QLabel(QString::fromStdString(r.hint), b);
+            auto* hint = new QLabel(kit::qs(r.hint), b);
             hint->setProperty("hint", true);
             hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             hint->setAttribute(Qt::WA_TransparentForMouseEvents);

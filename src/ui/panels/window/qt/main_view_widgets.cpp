@@ -124,7 +124,7 @@ void TakePanelWidget::sync(const mv::TakePanel& panel) {
     const auto& c = panel.cells[i];
     if (shown_ && shown_->cells[i] == c) continue;
     QSignalBlocker block(cells_[i]);
-    cells_[i]->setText(QString::fromStdString(c.label));
+    cells_[i]->setText(kit::qs(c.label));
     cells_[i]->setStyleSheet(take_style(c));
     cells_[i]->setProperty("lit", c.lit);
   }
@@ -216,7 +216,7 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   for (const auto& s : rows.supers) {
     auto* super = plain_button(this);
     super->setFixedWidth(76);
-    super->setText(QString::fromStdString(s.label));
+    super->setText(kit::qs(s.label));
     const auto slot = s.slot;
     connect(super, &QPushButton::clicked, this, [this, slot] {
       bool on = false;
@@ -263,7 +263,7 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
       row.line->insertWidget(at, rule);
     }
     auto* button = plain_button(this);
-    button->setText(QString::fromStdString(b.label));
+    button->setText(kit::qs(b.label));
     button->setProperty("bus", row.bus);
     const auto source = b.source;
     const auto make = row.make;
@@ -326,8 +326,8 @@ void StatusBarWidget::sync(const mv::StatusBar& bar) {
   const auto add = [&](const mv::Badge& b) {
     auto* w = plain_button(this);
     badges_.push_back(w);
-    w->setText(QString::fromStdString(b.text));
-    w->setToolTip(QString::fromStdString(b.tooltip));
+    w->setText(kit::qs(b.text));
+    w->setToolTip(kit::qs(b.tooltip));
     w->setFlat(b.action == mv::BadgeAction::None);
     // A badge that acts shows the status badge's hover fill (red for the restart).
     const auto hover = widgets::status_badge(0, b.action == mv::BadgeAction::Restart, true, false);
@@ -478,12 +478,12 @@ void TileWidget::place_picture() {
 void TileWidget::sync(const mv::Tile& tile) {
   if (shown_ && *shown_ == tile) return;
   const bool new_transport = !shown_ || shown_->transport != tile.transport;
-  title_->setText(QString::fromStdString(tile.title));
+  title_->setText(kit::qs(tile.title));
   title_->setStyleSheet(
       QStringLiteral("color:%1;font-size:12px;").arg(kit::css(tile.title_colour)));
   title_->setCursor(tile.dragged ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
   if (tile.badge) {
-    badge_->setText(QString::fromStdString(tile.badge->first));
+    badge_->setText(kit::qs(tile.badge->first));
     badge_->setStyleSheet(QStringLiteral("color:%1;background:rgba(0,0,0,0.75);font-size:10px;"
                                          "padding:1px 5px;border-radius:3px;")
                               .arg(kit::css(tile.badge->second)));
@@ -506,7 +506,7 @@ void TileWidget::sync(const mv::Tile& tile) {
     int x = 6;
     for (const auto& t : tile.transport) {
       auto* b = plain_button(this);
-      b->setText(QString::fromStdString(t.label));
+      b->setText(kit::qs(t.label));
       b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;"
                                       "border-radius:3px;padding:2px 8px;font-size:10px;}")
                            .arg(t.lit ? kit::css(t.colour) : QStringLiteral("transparent"),
@@ -591,7 +591,7 @@ StripWidget::StripWidget(PostMessage post, CaptureHub* hub, std::pair<double, do
 
 void StripWidget::sync(const mv::Strip& strip) {
   empty_->setVisible(strip.empty_text.has_value());
-  if (strip.empty_text) empty_->setText(QString::fromStdString(*strip.empty_text));
+  if (strip.empty_text) empty_->setText(kit::qs(*strip.empty_text));
   // Tiles persist by input id, with their pictures; only a changed order moves them.
   std::vector<TileWidget*> next;
   bool moved = false;
@@ -662,14 +662,14 @@ StatsPanelWidget::StatsPanelWidget(PostMessage post, QWidget* parent) : QWidget(
 
 void StatsPanelWidget::sync(const mv::StatsPanel& panel) {
   if (shown_ && *shown_ == panel) return;
-  status_->setText(QString::fromStdString(panel.status));
+  status_->setText(kit::qs(panel.status));
   status_->setStyleSheet(
       QStringLiteral("color:%1;%2")
           .arg(kit::css(panel.status_colour), panel.status_colour == mv::colour::preview
                                                   ? QStringLiteral("font-size:13px;")
                                                   : QString()));
   for (std::size_t i = 0; i < lines_.size() && i + 1 < panel.lines.size(); ++i) {
-    const auto text = QString::fromStdString(panel.lines[i + 1]);
+    const auto text = kit::qs(panel.lines[i + 1]);
     if (lines_[i]->text() != text) lines_[i]->setText(text);
   }
   shown_ = panel;
@@ -872,7 +872,7 @@ void MainViewArea::sync(const App& app) {
     place(s);
   }
   if (status_shown) {
-    const auto text = QString::fromStdString(*app.status);
+    const auto text = kit::qs(*app.status);
     if (status_text_->text() != text) status_text_->setText(text);
   }
   title_->sync(mv::production_caption(app.production_path, app.dirty), app.open_menu);
