@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <set>
 
@@ -417,6 +418,36 @@ TEST(OutputSetupWidget, WorkedByTabSpaceAndEnterAloneEscCancels) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   EXPECT_FALSE(r.app.modal);
   EXPECT_EQ(r.app.outputs.size(), 1u);
+}
+
+// Typing keeps the form's widgets (and the keyboard) where they are; a form that changes its
+// rows makes them anew, with the typed text carried by the model.
+TEST(OutputSetupWidget, TypingKeepsTheRowsANewShapeMakesThem) {
+  DialogRig r;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(r.panel.get()));
+  r.form(form_msg::Destination{std::uint8_t(Destination::Srt)});
+  QPointer<QLineEdit> name = r.named<QLineEdit>("Name");
+  QPointer<k::Button> cancel = r.button("CANCEL");
+  ASSERT_TRUE(name && cancel);
+  name->setFocus();
+  QTest::keyClicks(name, "Feed");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(r.app.output_form.name, "Feed");
+  EXPECT_TRUE(name && cancel) << "four frames of typing made no new rows";
+  EXPECT_EQ(r.named<QLineEdit>("Name"), name.data());
+  EXPECT_EQ(QApplication::focusWidget(), name.data());
+  EXPECT_EQ(name->text(), "Feed");
+  ASSERT_TRUE(r.named<QLineEdit>("Host"));
+
+  r.form(form_msg::Flag{form_msg::Flag::Listener, true});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(name) << "the listener's form has other rows";
+  EXPECT_FALSE(cancel);
+  EXPECT_FALSE(r.named<QLineEdit>("Host"));
+  auto* again = r.named<QLineEdit>("Name");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text(), "Feed");
+  EXPECT_TRUE(r.button("CANCEL"));
 }
 
 TEST(OutputSetupWidget, EditingARunningOutput) {

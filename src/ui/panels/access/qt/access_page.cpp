@@ -15,13 +15,10 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 namespace am = access_msg;
 using access::Role;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 Message to_msg(AccessMsg m) { return msg::Access{std::move(m)}; }
 
@@ -35,11 +32,6 @@ QLabel* label(const QString& text, float size, const Rgba& colour, int width = 0
   else if (width == 0)
     l->setWordWrap(true);
   return l;
-}
-
-void set_colour(QLabel* l, const Rgba& colour) {
-  const QString want = QStringLiteral("color: %1;").arg(kit::qcolor(colour).name());
-  if (l->styleSheet() != want) l->setStyleSheet(want);
 }
 
 QHBoxLayout* line(int spacing = 8) {
@@ -77,7 +69,7 @@ class Field {
   QLineEdit* widget() const { return edit_; }
   void sync(const std::string& value) {
     if (edit_->hasFocus()) return;
-    const QString want = qs(value);
+    const QString want = kit::qs(value);
     if (edit_->text() != want) {
       const QSignalBlocker block(edit_);
       edit_->setText(want);
@@ -263,10 +255,10 @@ class AccessContent : public SettingsPage {
     return b;
   }
   void sync_switch(kit::Button* b, const access_ui::SwitchLine& s, Message m) {
-    b->sync(qs(s.label), s.on);
+    b->sync(kit::qs(s.label), s.on);
     b->set_message(std::move(m));
-    kit::sync_text(texts_[b], qs(s.text));
-    set_colour(texts_[b], s.text_colour);
+    kit::sync_text(texts_[b], kit::qs(s.text));
+    kit::set_colour(texts_[b], s.text_colour);
   }
   static QVBoxLayout* list(QVBoxLayout* col) {
     auto* l = new QVBoxLayout;
@@ -279,17 +271,17 @@ class AccessContent : public SettingsPage {
   void show(const App& a, const access_ui::PageView& v) {
     const auto& f = a.access_form;
     setup_->setVisible(v.needs_setup);
-    kit::sync_text(setup_text_, qs(v.setup_text));
+    kit::sync_text(setup_text_, kit::qs(v.setup_text));
     remote_row_->setVisible(v.remote.has_value());
     if (v.remote) sync_switch(remote_, *v.remote, to_msg(am::Remote{!v.remote->on}));
     sync_switch(web_, v.web_console, to_msg(am::WebConsole{!v.web_console.on}));
     sync_switch(trust_, v.trust_local, to_msg(am::TrustLocal{!v.trust_local.on}));
     error_->setVisible(v.error.has_value());
-    if (v.error) kit::sync_text(error_, qs(*v.error));
+    if (v.error) kit::sync_text(error_, kit::qs(*v.error));
     secret_->setVisible(v.secret.has_value());
     if (v.secret) {
-      kit::sync_text(secret_label_, qs(v.secret->first));
-      kit::sync_text(secret_text_, qs(v.secret->second));
+      kit::sync_text(secret_label_, kit::qs(v.secret->first));
+      kit::sync_text(secret_text_, kit::qs(v.secret->second));
       copy_->set_message(to_msg(am::CopySecret{v.secret->second}));
     } else {
       // Nothing of a dismissed secret stays in the widgets.
@@ -300,9 +292,9 @@ class AccessContent : public SettingsPage {
       kit::clear_layout(listening_);
       for (const auto& r : v.listening) {
         auto* row = line(10);
-        row->addWidget(label(qs(r.label), 12, w::WHITE, 220));
-        row->addWidget(label(qs(r.value), 12, w::WHITE, -1, w::Font::Monospace));
-        if (!r.note.empty()) row->addWidget(label(qs(r.note), 11, w::AMBER, -1));
+        row->addWidget(label(kit::qs(r.label), 12, w::WHITE, 220));
+        row->addWidget(label(kit::qs(r.value), 12, w::WHITE, -1, w::Font::Monospace));
+        if (!r.note.empty()) row->addWidget(label(kit::qs(r.note), 11, w::AMBER, -1));
         row->addStretch(1);
         listening_->addWidget(holder(row));
       }
@@ -314,9 +306,9 @@ class AccessContent : public SettingsPage {
       kit::clear_layout(keys_);
       for (const auto& k : v.keys) {
         auto* row = line();
-        row->addWidget(label(qs(k.name), 13, w::WHITE, 130));
-        row->addWidget(label(qs(k.role), 12, w::WHITE, 80));
-        row->addWidget(label(qs(k.age), 11, w::CAPTION_TEXT, -1));
+        row->addWidget(label(kit::qs(k.name), 13, w::WHITE, 130));
+        row->addWidget(label(kit::qs(k.role), 12, w::WHITE, 80));
+        row->addWidget(label(kit::qs(k.age), 11, w::CAPTION_TEXT, -1));
         row->addWidget(kit::button("REVOKE", false, w::RED, to_msg(am::RevokeKey{k.id}), post()));
         row->addStretch(1);
         keys_->addWidget(holder(row));
@@ -326,9 +318,9 @@ class AccessContent : public SettingsPage {
       kit::clear_layout(guests_);
       for (const auto& g : v.guests) {
         auto* row = line();
-        row->addWidget(label(qs(g.name), 13, w::WHITE, 130));
-        row->addWidget(label(qs(g.state), 12, g.state_colour, 110));
-        row->addWidget(label(qs(g.age), 11, w::CAPTION_TEXT, -1));
+        row->addWidget(label(kit::qs(g.name), 13, w::WHITE, 130));
+        row->addWidget(label(kit::qs(g.state), 12, g.state_colour, 110));
+        row->addWidget(label(kit::qs(g.age), 11, w::CAPTION_TEXT, -1));
         row->addWidget(kit::button("REVOKE", false, w::RED, to_msg(am::RevokeGuest{g.id}), post()));
         row->addStretch(1);
         guests_->addWidget(holder(row));
@@ -352,7 +344,7 @@ class AccessContent : public SettingsPage {
     user_roles_.clear();
     for (const auto& u : users) {
       auto* row = line();
-      row->addWidget(label(qs(u.name), 13, w::WHITE, 130));
+      row->addWidget(label(kit::qs(u.name), 13, w::WHITE, 130));
       auto* roles = role_list(
           u.role,
           [name = u.name](Role r) {
@@ -497,7 +489,7 @@ class AccessSetup : public Panel {
     password_->sync(f.setup_password);
     again_->sync(f.setup_again);
     error_->setVisible(f.error.has_value());
-    if (f.error) kit::sync_text(error_, qs(*f.error));
+    if (f.error) kit::sync_text(error_, kit::qs(*f.error));
   }
 
  private:

@@ -19,7 +19,6 @@
 namespace qv::ui::shell {
 
 namespace am = audio_mixer;
-namespace w = widgets;
 
 namespace {
 
@@ -226,7 +225,7 @@ void AudioStripWidget::paintEvent(QPaintEvent*) {
 }
 
 void AudioStripWidget::sync_chip(std::size_t i, const am::Chip& c) {
-  chips[i]->sync(QString::fromStdString(c.label), c.on);
+  chips[i]->sync(kit::qs(c.label), c.on);
   chips[i]->set_message(c.message);
 }
 
@@ -237,16 +236,16 @@ void AudioStripWidget::sync_master(const am::MasterStrip& s, const App& app) {
   reduction->set_bar(s.reduction);
   fader->set_message([](int step) { return am::master_gain(step); });
   fader->show_step(s.fader);
-  kit::sync_text(gain, QString::fromStdString(s.gain));
-  kit::sync_text(loudness, QString::fromStdString(s.momentary));
-  kit::sync_text(short_term, QString::fromStdString(s.short_term));
+  kit::sync_text(gain, kit::qs(s.gain));
+  kit::sync_text(loudness, kit::qs(s.momentary));
+  kit::sync_text(short_term, kit::qs(s.short_term));
   sync_chip(0, s.fx);
-  kit::sync_text(monitor_label, QString::fromStdString(s.monitor_label));
+  kit::sync_text(monitor_label, kit::qs(s.monitor_label));
   kit::set_text_colour(monitor_label, s.monitor_colour);
   // The selector's list: the choices, and the stored one shown as removed when it is gone.
   QStringList labels;
-  for (const auto& c : s.choices) labels << QString::fromStdString(c.label);
-  if (!s.selected) labels << QString::fromStdString(s.selected_label);
+  for (const auto& c : s.choices) labels << kit::qs(c.label);
+  if (!s.selected) labels << kit::qs(s.selected_label);
   QStringList shown;
   for (int i = 0; i < monitor->count(); ++i) shown << monitor->itemText(i);
   filling_ = true;
@@ -263,20 +262,20 @@ void AudioStripWidget::sync_master(const am::MasterStrip& s, const App& app) {
 }
 
 void AudioStripWidget::sync_bus(const am::BusStrip& s) {
-  kit::sync_text(name, QString::fromStdString(s.name));
+  kit::sync_text(name, kit::qs(s.name));
   settings->set_message(msg::OpenModal{Modal::BusSettings, s.index});
   left->set_bar(s.left);
   right->set_bar(s.right);
   const auto index = s.index;
   fader->set_message([index](int step) { return am::bus_gain(index, step); });
   fader->show_step(s.fader);
-  kit::sync_text(gain, QString::fromStdString(s.gain));
-  kit::sync_text(kind_line, QString::fromStdString(s.kind_line));
+  kit::sync_text(gain, kit::qs(s.gain));
+  kit::sync_text(kind_line, kit::qs(s.kind_line));
   sync_chip(0, s.mute);
 }
 
 void AudioStripWidget::sync_input(const am::InputStrip& s) {
-  kit::sync_text(name, QString::fromStdString(s.name));
+  kit::sync_text(name, kit::qs(s.name));
   mic->setVisible(s.mic);
   settings->set_message(msg::OpenInputSettings{s.id, 4});
   left->set_bar(s.left);
@@ -287,13 +286,13 @@ void AudioStripWidget::sync_input(const am::InputStrip& s) {
   fader->show_step(s.fader);
   pan->set_message([id](int step) { return am::input_pan(id, step); });
   pan->show_step(s.pan);
-  kit::sync_text(gain, QString::fromStdString(s.gain));
-  kit::sync_text(loudness, QString::fromStdString(s.loudness));
+  kit::sync_text(gain, kit::qs(s.gain));
+  kit::sync_text(loudness, kit::qs(s.loudness));
   sync_chip(0, s.mute);
   sync_chip(1, s.afv);
   sync_chip(2, s.fx);
   sync_chip(3, s.pfl);
-  kit::sync_text(status, QString::fromStdString(s.status));
+  kit::sync_text(status, kit::qs(s.status));
   kit::set_text_colour(status, s.status_colour);
 }
 

@@ -18,12 +18,8 @@
 namespace qv::ui::shell {
 
 namespace ab = audio_buses;
-namespace w = widgets;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 w::TextStyle text_style(float size, std::optional<Rgba> colour = std::nullopt,
                         bool centred = false) {
@@ -44,12 +40,6 @@ kit::Button* add_button(const QString& label, bool lit, const Rgba& accent, Mess
   return b;
 }
 
-QLabel* wrapped(const QString& text, const w::TextStyle& s) {
-  auto* l = kit::text_label(text, s);
-  l->setWordWrap(true);
-  return l;
-}
-
 }  // namespace
 
 // ---- bus setup ----
@@ -63,7 +53,7 @@ BusSetupDialog::BusSetupDialog(PostMessage post, QWidget* parent) : Panel(parent
   area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area_->setStyleSheet("QScrollArea{background:transparent;}");
   area_->viewport()->setAutoFillBackground(false);
-  frame_ = new kit::SectionedDialog(qs(ab::kTitle), {}, area_, {1920.0f, 1080.0f},
+  frame_ = new kit::SectionedDialog(kit::qs(ab::kTitle), {}, area_, {1920.0f, 1080.0f},
                                     ab::preferred_width(0), post_);
   box->addWidget(frame_);
 }
@@ -71,7 +61,7 @@ BusSetupDialog::BusSetupDialog(PostMessage post, QWidget* parent) : Panel(parent
 void BusSetupDialog::sync(const App& app) {
   view_ = ab::view(app);
   std::vector<kit::Section> sections;
-  for (const auto& t : view_.tabs) sections.push_back({qs(t.label), t.selected, t.message});
+  for (const auto& t : view_.tabs) sections.push_back({kit::qs(t.label), t.selected, t.message});
   frame_->sync(sections, app.window_size);
   const auto size =
       w::sectioned_size(app.window_size.first, app.window_size.second, view_.preferred_width);
@@ -109,7 +99,7 @@ void BusSetupDialog::rebuild() {
     matrix->setSpacing(4);
     auto* head = new QHBoxLayout;
     head->setSpacing(4);
-    auto* corner = kit::text_label(qs(ab::kCorner), text_style(10));
+    auto* corner = kit::text_label(kit::qs(ab::kCorner), text_style(10));
     corner->setFixedWidth(ab::kLabelWidth);
     head->addWidget(corner, 0, Qt::AlignBottom);
     for (const auto& c : view_.columns) {
@@ -118,8 +108,8 @@ void BusSetupDialog::rebuild() {
       auto* lines = new QVBoxLayout(cell);
       lines->setContentsMargins(0, 0, 0, 0);
       lines->setSpacing(0);
-      auto* name = kit::text_label(qs(c.name), text_style(11, c.colour, true));
-      auto* kind = kit::text_label(qs(c.kind), text_style(9, ab::kGrey, true));
+      auto* name = kit::text_label(kit::qs(c.name), text_style(11, c.colour, true));
+      auto* kind = kit::text_label(kit::qs(c.kind), text_style(9, ab::kGrey, true));
       lines->addWidget(name);
       lines->addWidget(kind);
       labels_.push_back(name);
@@ -129,19 +119,19 @@ void BusSetupDialog::rebuild() {
     head->addStretch(1);
     matrix->addLayout(head);
     if (view_.empty) {
-      matrix->addWidget(kit::text_label(qs(*view_.empty), text_style(12)));
+      matrix->addWidget(kit::text_label(kit::qs(*view_.empty), text_style(12)));
     }
     for (const auto& r : view_.rows) {
       auto* line = new QHBoxLayout;
       line->setSpacing(4);
-      auto* label = kit::text_label(qs(r.label), text_style(12));
+      auto* label = kit::text_label(kit::qs(r.label), text_style(12));
       label->setFixedSize(ab::kLabelWidth, ab::kCellHeight);
       label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
       labels_.push_back(label);
       line->addWidget(label);
       std::vector<kit::Button*> row;
       const auto add_cell = [&](const ab::Cell& c) {
-        auto* b = new kit::Button(kCell, qs(c.label), c.message, post_);
+        auto* b = new kit::Button(kCell, kit::qs(c.label), c.message, post_);
         b->setFocusPolicy(Qt::StrongFocus);
         row.push_back(b);
       };
@@ -167,19 +157,19 @@ void BusSetupDialog::rebuild() {
     sideways->setFixedHeight(grid->sizeHint().height() +
                              sideways->horizontalScrollBar()->sizeHint().height());
     column->addWidget(sideways);
-    column->addWidget(wrapped(qs(ab::kRoutingHelp), text_style(10)));
+    column->addWidget(kit::wrapped(kit::qs(ab::kRoutingHelp), text_style(10)));
   } else {
     column->addWidget(kit::text_label("Buses", kHeading));
     auto* list = new QVBoxLayout;
     list->setSpacing(8);
-    list->addWidget(wrapped(qs(ab::kBusesHelp), text_style(11)));
+    list->addWidget(kit::wrapped(kit::qs(ab::kBusesHelp), text_style(11)));
     auto* rows = new QVBoxLayout;
     rows->setSpacing(6);
     for (std::size_t i = 0; i < view_.bus_rows.size(); ++i) {
       const auto& r = view_.bus_rows[i];
       auto* line = new QHBoxLayout;
       line->setSpacing(6);
-      auto* number = kit::text_label(qs(r.number), text_style(12));
+      auto* number = kit::text_label(kit::qs(r.number), text_style(12));
       number->setFixedWidth(22);
       labels_.push_back(number);
       line->addWidget(number, 0, Qt::AlignVCenter);
@@ -187,7 +177,7 @@ void BusSetupDialog::rebuild() {
       name->setPlaceholderText("Bus name");
       name->setAccessibleName("Bus name");
       name->setFont(kit::font(text_style(13)));
-      name->setText(qs(r.name));
+      name->setText(kit::qs(r.name));
       connect(name, &QLineEdit::textEdited, name, [this, i](const QString& t) {
         if (i < view_.bus_rows.size()) post_(view_.bus_rows[i].rename(t.toStdString()));
       });
@@ -206,7 +196,7 @@ void BusSetupDialog::rebuild() {
     adds->addWidget(add_button("+ BUS", true, ab::kGreen, view_.add_bus, post_, buttons_));
     adds->addWidget(
         add_button("+ MIX-MINUS", true, ab::kGreen, view_.add_mix_minus, post_, buttons_));
-    auto* note = wrapped(qs(view_.note), text_style(11, ab::kGrey));
+    auto* note = kit::wrapped(kit::qs(view_.note), text_style(11, ab::kGrey));
     labels_.push_back(note);
     adds->addWidget(note, 1, Qt::AlignVCenter);
     list->addLayout(adds);
@@ -223,27 +213,27 @@ void BusSetupDialog::apply() {
     std::size_t k = 0;
     for (const auto& c : view_.columns) {
       if (k + 1 >= labels_.size()) break;
-      kit::sync_text(labels_[k++], qs(c.name));
-      kit::sync_text(labels_[k++], qs(c.kind));
+      kit::sync_text(labels_[k++], kit::qs(c.name));
+      kit::sync_text(labels_[k++], kit::qs(c.kind));
     }
     for (std::size_t r = 0; r < view_.rows.size() && r < cells_.size(); ++r) {
       const auto& row = view_.rows[r];
-      if (k < labels_.size()) kit::sync_text(labels_[k++], qs(row.label));
+      if (k < labels_.size()) kit::sync_text(labels_[k++], kit::qs(row.label));
       for (std::size_t c = 0; c < cells_[r].size(); ++c) {
         const auto& cell = c == 0 ? row.master : row.buses[c - 1];
         cells_[r][c]->set_message(cell.message);
         cells_[r][c]->set_accent(cell.colour);
-        cells_[r][c]->sync(qs(cell.label), cell.on);
+        cells_[r][c]->sync(kit::qs(cell.label), cell.on);
       }
     }
     return;
   }
   for (std::size_t i = 0; i < view_.bus_rows.size() && i < names_.size(); ++i) {
     const auto& r = view_.bus_rows[i];
-    kit::sync_text(labels_[i], qs(r.number));
+    kit::sync_text(labels_[i], kit::qs(r.number));
     auto* edit = names_[i];
     const QSignalBlocker block(edit);
-    if (edit->text() != qs(r.name)) edit->setText(qs(r.name));
+    if (edit->text() != kit::qs(r.name)) edit->setText(kit::qs(r.name));
     auto* const* b = &buttons_[i * 4];
     b[0]->set_message(r.selected_inputs);
     b[0]->sync("SELECTED INPUTS", r.sends);
@@ -280,7 +270,7 @@ BusSettingsDialog::BusSettingsDialog(PostMessage post, QWidget* parent)
 
 void BusSettingsDialog::sync(const App& app) {
   view_ = ab::bus_settings(app, static_cast<std::size_t>(app.modal_input));
-  frame_->sync_title(qs(view_.title));
+  frame_->sync_title(kit::qs(view_.title));
   std::string shape = view_.removed
                           ? std::string("removed")
                           : fmt::format("{} {} {}", view_.index, view_.sends, view_.inputs.size());
@@ -291,7 +281,7 @@ void BusSettingsDialog::sync(const App& app) {
   if (view_.removed) return;
   {
     const QSignalBlocker block(name_);
-    if (name_->text() != qs(view_.name)) name_->setText(qs(view_.name));
+    if (name_->text() != kit::qs(view_.name)) name_->setText(kit::qs(view_.name));
   }
   buttons_[0]->set_message(view_.selected_inputs);
   buttons_[0]->sync("SELECTED INPUTS", view_.sends);
@@ -318,7 +308,7 @@ void BusSettingsDialog::rebuild() {
   column->setSpacing(10);
   frame_->scroller()->setWidget(body_);
   if (view_.removed) {
-    column->addWidget(kit::caption(qs(ab::kBusRemoved)));
+    column->addWidget(kit::caption(kit::qs(ab::kBusRemoved)));
     return;
   }
   auto* name_row = new QHBoxLayout;
@@ -345,7 +335,7 @@ void BusSettingsDialog::rebuild() {
   for (const auto& in : view_.inputs) {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    auto* l = kit::text_label(qs(in.label), text_style(12));
+    auto* l = kit::text_label(kit::qs(in.label), text_style(12));
     l->setFixedWidth(190);
     row->addWidget(l, 0, Qt::AlignVCenter);
     row->addWidget(add_button("LEFT OUT", in.left_out, ab::kBlue, in.toggle, post_, buttons_));

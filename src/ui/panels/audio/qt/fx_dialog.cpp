@@ -16,12 +16,9 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 using fx_ui::Field;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* mono(float size, int width = 0) {
   auto* l = kit::text_label("", {size, w::Font::Monospace, std::nullopt, false});
@@ -93,7 +90,8 @@ FxDialog::FxDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std
     c->setContentsMargins(6, 6, 6, 6);
     c->setSpacing(4);
     auto* top = new QHBoxLayout;
-    b.title = kit::text_label(qs(fmt::format("BAND {}", i + 1)), {11, w::Font::Default, {}, false});
+    b.title =
+        kit::text_label(kit::qs(fmt::format("BAND {}", i + 1)), {11, w::Font::Default, {}, false});
     top->addWidget(b.title);
     top->addStretch(1);
     b.toggle = kit::mini_button("OFF", false, w::GREEN, msg::Nothing{}, post_);
@@ -141,7 +139,7 @@ FxDialog::FxDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(3);
     auto* top = new QHBoxLayout;
-    top->addWidget(kit::text_label(qs(m.name), {12, w::Font::InterSemibold, {}, false}));
+    top->addWidget(kit::text_label(kit::qs(m.name), {12, w::Font::InterSemibold, {}, false}));
     top->addStretch(1);
     s.toggle = kit::mini_button("OFF", false, w::GREEN, msg::Nothing{}, post_);
     top->addWidget(s.toggle);
@@ -149,7 +147,7 @@ FxDialog::FxDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std
     for (const auto& sl : m.sliders) {
       const Field field = sl.field;
       auto* row = kit::fx_labelled_slider(
-          qs(sl.label), sl.min, sl.max, sl.value, sl.step, qs(sl.readout),
+          kit::qs(sl.label), sl.min, sl.max, sl.value, sl.step, kit::qs(sl.readout),
           [this, field](float v) -> Message {
             return msg::Fx{fx_msg::Set{shown_.target, field, v, 0}};
           },
@@ -159,7 +157,7 @@ FxDialog::FxDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std
       s.rows.push_back(row);
     }
     if (!m.note.empty()) {
-      auto* note = kit::text_label(qs(m.note), {10, w::Font::Default, w::CAPTION_TEXT, false});
+      auto* note = kit::text_label(kit::qs(m.note), {10, w::Font::Default, w::CAPTION_TEXT, false});
       note->setWordWrap(true);
       c->addWidget(note);
     }
@@ -179,10 +177,10 @@ FxDialog::FxDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std
 }
 
 void FxDialog::sync_cut(CutWidgets& c, const fx_ui::CutRow& row) {
-  c.toggle->sync(qs(row.label), row.on);
+  c.toggle->sync(kit::qs(row.label), row.on);
   c.toggle->set_message(msg::Fx{fx_msg::Set{shown_.target, row.on_field, row.on ? 0.0f : 1.0f}});
   c.slider->show_value(row.position);
-  kit::sync_text(c.readout, qs(row.readout));
+  kit::sync_text(c.readout, kit::qs(row.readout));
 }
 
 void FxDialog::sync(const App& app) {
@@ -191,8 +189,8 @@ void FxDialog::sync(const App& app) {
   auto editor = fx_ui::view(app, *target);
   const bool redraw = editor.chain != shown_.chain;
   shown_ = std::move(editor);
-  frame_->sync_title(qs(shown_.title));
-  kit::sync_text(reduction_, qs(shown_.reduction));
+  frame_->sync_title(kit::qs(shown_.title));
+  kit::sync_text(reduction_, kit::qs(shown_.reduction));
   kit::set_text_colour(reduction_, shown_.reduction_colour);
   reset_->set_message(msg::Fx{fx_msg::Reset{shown_.target}});
   sync_cut(low_, shown_.low);
@@ -208,11 +206,11 @@ void FxDialog::sync(const App& app) {
       b.kind->setCurrentIndex(m.kind);
     }
     b.freq->show_value(m.position);
-    kit::sync_text(b.freq_readout, qs(m.freq_readout));
+    kit::sync_text(b.freq_readout, kit::qs(m.freq_readout));
     b.gain->show_value(m.gain.value);
-    kit::sync_text(b.gain_readout, qs(m.gain.readout));
+    kit::sync_text(b.gain_readout, kit::qs(m.gain.readout));
     b.q->show_value(m.q.value);
-    kit::sync_text(b.q_readout, qs(m.q.readout));
+    kit::sync_text(b.q_readout, kit::qs(m.q.readout));
   }
   for (std::size_t i = 0; i < stages_.size(); ++i) {
     const auto& m = shown_.stages[i];
@@ -220,7 +218,7 @@ void FxDialog::sync(const App& app) {
     s.toggle->sync(m.on ? "ON" : "OFF", m.on);
     s.toggle->set_message(msg::Fx{fx_msg::Set{shown_.target, m.on_field, m.on ? 0.0f : 1.0f}});
     for (std::size_t k = 0; k < s.rows.size() && k < m.sliders.size(); ++k)
-      s.rows[k]->sync(m.sliders[k].value, qs(m.sliders[k].readout));
+      s.rows[k]->sync(m.sliders[k].value, kit::qs(m.sliders[k].readout));
   }
   if (redraw) graph_->update();
   // The scroller's own hint stops short of the editor: the dialog is as high as its content.

@@ -22,7 +22,6 @@ namespace qv::ui::shell {
 
 namespace {
 
-namespace w = widgets;
 namespace rm = rules_msg;
 namespace sm = scripts_msg;
 
@@ -30,55 +29,14 @@ namespace sm = scripts_msg;
 constexpr Rgba kBlue{0.15f, 0.36f, 0.72f, 1.0f};
 constexpr Rgba kDim{0.20f, 0.20f, 0.24f, 1.0f};
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-QLabel* text(const QString& t, float size, const std::optional<Rgba>& colour = std::nullopt) {
-  return kit::text_label(t, w::TextStyle{size, w::Font::Default, colour, false});
-}
-
 QLabel* section(const QString& t) {
   return kit::text_label(t, w::TextStyle{12, w::Font::InterSemibold, std::nullopt, false});
-}
-
-void set_colour(QLabel* label, const Rgba& colour) {
-  const QString want = QStringLiteral("color: %1;").arg(kit::qcolor(colour).name());
-  if (label->styleSheet() != want) label->setStyleSheet(want);
 }
 
 // A label that shows only while it has a text.
 void sync_optional(QLabel* label, const std::optional<std::string>& value) {
   label->setVisible(value.has_value());
-  if (value) kit::sync_text(label, qs(*value));
-}
-
-void sync_field(QLineEdit* edit, const std::string& value) {
-  if (edit->hasFocus()) return;  // the operator's text stands while typing
-  if (edit->text() != qs(value)) {
-    const QSignalBlocker block(edit);
-    edit->setText(qs(value));
-  }
-}
-
-void set_pixel_size(QWidget* widget, float size) {
-  QFont f = widget->font();
-  f.setPixelSize(int(size));
-  widget->setFont(f);
-}
-
-QComboBox* list(int width, const QString& placeholder, float size = 12) {
-  auto* box = new QComboBox;
-  if (width > 0) box->setFixedWidth(width);
-  box->setPlaceholderText(placeholder);
-  set_pixel_size(box, size);
-  return box;
-}
-
-QLineEdit* field(int width, const QString& placeholder, float size = 12) {
-  auto* edit = new QLineEdit;
-  if (width > 0) edit->setFixedWidth(width);
-  edit->setPlaceholderText(placeholder);
-  set_pixel_size(edit, size);
-  return edit;
+  if (value) kit::sync_text(label, kit::qs(*value));
 }
 
 // A row of widgets inside a widget of its own, so a list can be emptied in one go.
@@ -102,7 +60,7 @@ QScrollArea* clear_scroller(QWidget* inner) {
 
 // A text beside fields and buttons, centred on their height.
 QLabel* row_text(const QString& t, float size, const std::optional<Rgba>& colour = std::nullopt) {
-  auto* l = text(t, size, colour);
+  auto* l = kit::sized_text(t, size, colour);
   l->setMinimumHeight(24);
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return l;
@@ -120,22 +78,14 @@ QFrame* card_frame(const char* name, int padding, int spacing, QVBoxLayout** col
 }
 
 void fill_kinds(QComboBox* box) {
-  for (auto k : rules_ui::when_kinds()) box->addItem(qs(records::label(k)));
-}
-
-void sync_index(QComboBox* box, std::optional<std::size_t> index) {
-  const int want = index ? int(*index) : -1;
-  if (box->currentIndex() != want) {
-    const QSignalBlocker block(box);
-    box->setCurrentIndex(want);
-  }
+  for (auto k : rules_ui::when_kinds()) box->addItem(kit::qs(records::label(k)));
 }
 
 // The input picker: its entries, or the stored uid as its placeholder when the input is gone.
 void sync_inputs(QComboBox* box, const rules_ui::InputPicker& picker) {
-  const QString placeholder = picker.missing ? qs(*picker.missing) : QStringLiteral("input");
+  const QString placeholder = picker.missing ? kit::qs(*picker.missing) : QStringLiteral("input");
   if (box->placeholderText() != placeholder) box->setPlaceholderText(placeholder);
-  sync_index(box, picker.shown);
+  kit::sync_choice(box, picker.shown);
 }
 
 std::string inputs_shape(const rules_ui::InputPicker& picker) {
@@ -195,7 +145,7 @@ class TriggersPage final : public Panel {
     line->addWidget(
         kit::sized_button("+ NEW TRIGGER", w::ADD_GREEN, msg::Rules{rm::New{}}, post_, 132, 30));
     col->addWidget(header);
-    auto* help = kit::caption(qs(rules_ui::help_text()));
+    auto* help = kit::caption(kit::qs(rules_ui::help_text()));
     help->setWordWrap(true);
     col->addWidget(help);
     // The list scrolls in its own area, under the heading and its button.
@@ -259,25 +209,25 @@ class TriggersPage final : public Panel {
     kit::clear_layout(list_);
     rows_.clear();
     editor_.reset();
-    if (v.rows.empty()) list_->addWidget(text("No triggers yet.", 11, w::CAPTION_TEXT));
+    if (v.rows.empty()) list_->addWidget(kit::sized_text("No triggers yet.", 11, w::CAPTION_TEXT));
     for (const auto& r : v.rows) {
       const std::size_t i = r.index;
       RowWidgets rw;
       auto* holder = new QWidget;
       auto* line = row_in(holder, 6);
-      rw.toggle = kit::button(qs(r.toggle), r.enabled, w::GREEN,
+      rw.toggle = kit::button(kit::qs(r.toggle), r.enabled, w::GREEN,
                               msg::Rules{rm::SetEnabled{i, !r.enabled}}, post_);
       line->addWidget(rw.toggle);
-      rw.name = kit::button(qs(r.name), r.open, kBlue, msg::Rules{rm::Select{i}}, post_);
+      rw.name = kit::button(kit::qs(r.name), r.open, kBlue, msg::Rules{rm::Select{i}}, post_);
       line->addWidget(rw.name);
-      rw.summary = row_text(qs(r.summary), 11, w::CAPTION_TEXT);
+      rw.summary = row_text(kit::qs(r.summary), 11, w::CAPTION_TEXT);
       rw.summary->setMinimumWidth(40);
       line->addWidget(rw.summary, 1);
       rw.fire = kit::button("FIRE", r.running, w::AMBER, msg::Rules{rm::Fire{i}}, post_);
       line->addWidget(rw.fire);
       line->addWidget(kit::button("✕", false, w::BUTTON_IDLE, msg::Rules{rm::Delete{i}}, post_));
       list_->addWidget(holder);
-      rw.error = text("", 11, w::RED);
+      rw.error = kit::sized_text("", 11, w::RED);
       rw.error->setWordWrap(true);
       list_->addWidget(rw.error);
       rows_.push_back(rw);
@@ -297,7 +247,7 @@ class TriggersPage final : public Panel {
     line->addWidget(name_label);
     ew.name = new NameField;
     ew.name->setPlaceholderText("name");
-    set_pixel_size(ew.name, 13);
+    kit::set_pixel_size(ew.name, 13);
     QObject::connect(ew.name, &QLineEdit::textEdited, ew.name, [post = post_](const QString& t) {
       post(msg::Rules{rm::Rename{t.toStdString()}});
     });
@@ -307,7 +257,7 @@ class TriggersPage final : public Panel {
     };
     line->addWidget(ew.name, 1);
     col->addWidget(name_row);
-    ew.name_error = text("", 11, w::AMBER);
+    ew.name_error = kit::sized_text("", 11, w::AMBER);
     col->addWidget(ew.name_error);
 
     auto* when_row = new QWidget;
@@ -315,7 +265,7 @@ class TriggersPage final : public Panel {
     auto* when_label = row_text("When", 12);
     when_label->setFixedWidth(60);
     line->addWidget(when_label);
-    ew.kind = list(230, "");
+    ew.kind = kit::list_box(230, "");
     fill_kinds(ew.kind);
     QObject::connect(ew.kind, &QComboBox::activated, ew.kind, [post = post_](int i) {
       const auto kinds = rules_ui::when_kinds();
@@ -324,8 +274,8 @@ class TriggersPage final : public Panel {
     });
     line->addWidget(ew.kind);
     if (e.field == rules_ui::WhenField::Input) {
-      ew.input = list(0, "input");
-      for (const auto& c : e.inputs.entries) ew.input->addItem(qs(c.name));
+      ew.input = kit::list_box(0, "input");
+      for (const auto& c : e.inputs.entries) ew.input->addItem(kit::qs(c.name));
       QObject::connect(ew.input, &QComboBox::activated, ew.input,
                        [post = post_, entries = e.inputs.entries](int i) {
                          if (i >= 0 && std::size_t(i) < entries.size())
@@ -333,7 +283,7 @@ class TriggersPage final : public Panel {
                        });
       line->addWidget(ew.input, 1);
     } else if (e.field == rules_ui::WhenField::Text) {
-      ew.when = field(120, qs(e.placeholder));
+      ew.when = kit::text_field(120, kit::qs(e.placeholder));
       QObject::connect(ew.when, &QLineEdit::textEdited, ew.when, [post = post_](const QString& t) {
         post(msg::Rules{rm::SetWhenText{t.toStdString()}});
       });
@@ -343,28 +293,28 @@ class TriggersPage final : public Panel {
       line->addStretch(1);
     }
     col->addWidget(when_row);
-    ew.when_error = text("", 11, w::AMBER);
+    ew.when_error = kit::sized_text("", 11, w::AMBER);
     ew.when_error->setWordWrap(true);
     col->addWidget(ew.when_error);
 
-    col->addWidget(text("Do", 12));
+    col->addWidget(kit::sized_text("Do", 12));
     for (const auto& a : e.actions) {
       const std::size_t k = a.index;
       ActionWidgets aw;
       auto* holder = new QWidget;
       line = row_in(holder, 6);
-      auto* number = row_text(qs(a.number), 12);
+      auto* number = row_text(kit::qs(a.number), 12);
       number->setFixedWidth(20);
       line->addWidget(number);
       line->addWidget(row_text("after", 11, w::CAPTION_TEXT));
-      aw.delay = field(70, "0");
+      aw.delay = kit::text_field(70, "0");
       QObject::connect(aw.delay, &QLineEdit::textEdited, aw.delay,
                        [post = post_, k](const QString& t) {
                          post(msg::Rules{rm::SetDelay{k, t.toStdString()}});
                        });
       line->addWidget(aw.delay);
       line->addWidget(row_text("ms", 11, w::CAPTION_TEXT));
-      aw.command = field(0, "command, e.g. CUT");
+      aw.command = kit::text_field(0, "command, e.g. CUT");
       QObject::connect(aw.command, &QLineEdit::textEdited, aw.command,
                        [post = post_, k](const QString& t) {
                          post(msg::Rules{rm::SetCommand{k, t.toStdString()}});
@@ -376,16 +326,16 @@ class TriggersPage final : public Panel {
       line->addWidget(
           kit::button("✕", false, w::BUTTON_IDLE, msg::Rules{rm::RemoveAction{k}}, post_));
       col->addWidget(holder);
-      aw.error = text("", 11, w::RED);
+      aw.error = kit::sized_text("", 11, w::RED);
       aw.error->setWordWrap(true);
       aw.error->setContentsMargins(26, 0, 0, 0);
       col->addWidget(aw.error);
       ew.actions.push_back(aw);
     }
     if (e.actions.empty())
-      col->addWidget(text("No actions yet: add one below.", 11, w::CAPTION_TEXT));
-    ew.add = list(260, "+ ADD ACTION…");
-    for (const auto& q : rules_ui::quick_actions()) ew.add->addItem(qs(q.label));
+      col->addWidget(kit::sized_text("No actions yet: add one below.", 11, w::CAPTION_TEXT));
+    ew.add = kit::list_box(260, "+ ADD ACTION…");
+    for (const auto& q : rules_ui::quick_actions()) ew.add->addItem(kit::qs(q.label));
     ew.add->setCurrentIndex(-1);
     QObject::connect(ew.add, &QComboBox::activated, ew.add, [post = post_, box = ew.add](int i) {
       const auto quick = rules_ui::quick_actions();
@@ -400,7 +350,7 @@ class TriggersPage final : public Panel {
     line->addWidget(ew.add);
     line->addStretch(1);
     col->addWidget(add_row);
-    auto* reference = text(qs(rules_ui::reference_line()), 11, w::CAPTION_TEXT);
+    auto* reference = kit::sized_text(kit::qs(rules_ui::reference_line()), 11, w::CAPTION_TEXT);
     reference->setWordWrap(true);
     col->addWidget(reference);
     editor_ = std::move(ew);
@@ -411,32 +361,32 @@ class TriggersPage final : public Panel {
     for (std::size_t i = 0; i < v.rows.size() && i < rows_.size(); ++i) {
       const auto& r = v.rows[i];
       auto& rw = rows_[i];
-      rw.toggle->sync(qs(r.toggle), r.enabled);
+      rw.toggle->sync(kit::qs(r.toggle), r.enabled);
       rw.toggle->set_message(msg::Rules{rm::SetEnabled{i, !r.enabled}});
-      rw.name->sync(qs(r.name), r.open);
-      kit::sync_text(rw.summary, qs(r.summary));
-      set_colour(rw.summary, r.dim ? kDim : w::CAPTION_TEXT);
+      rw.name->sync(kit::qs(r.name), r.open);
+      kit::sync_text(rw.summary, kit::qs(r.summary));
+      kit::set_colour(rw.summary, r.dim ? kDim : w::CAPTION_TEXT);
       rw.fire->sync("FIRE", r.running);
       sync_optional(rw.error, r.last_error);
     }
     if (!v.editor || !editor_) return;
     const auto& e = *v.editor;
     auto& ew = *editor_;
-    sync_field(ew.name, e.name_text);
+    kit::sync_field(ew.name, e.name_text);
     sync_optional(ew.name_error, e.name_error);
-    sync_index(ew.kind, rules_ui::kind_index(e.kind));
+    kit::sync_choice(ew.kind, rules_ui::kind_index(e.kind));
     if (ew.input) sync_inputs(ew.input, e.inputs);
-    if (ew.when) sync_field(ew.when, e.when_text);
+    if (ew.when) kit::sync_field(ew.when, e.when_text);
     sync_optional(ew.when_error, e.when_error);
     for (std::size_t k = 0; k < e.actions.size() && k < ew.actions.size(); ++k) {
       const auto& a = e.actions[k];
       auto& aw = ew.actions[k];
       // The delay field shows the digits kept, also while typed into.
-      if (aw.delay->text() != qs(a.delay)) {
+      if (aw.delay->text() != kit::qs(a.delay)) {
         const QSignalBlocker block(aw.delay);
-        aw.delay->setText(qs(a.delay));
+        aw.delay->setText(kit::qs(a.delay));
       }
-      sync_field(aw.command, a.command);
+      kit::sync_field(aw.command, a.command);
       sync_optional(aw.error, a.error);
     }
   }
@@ -470,7 +420,7 @@ class SourceEditor final : public QPlainTextEdit {
     if (loads == loads_) return;
     loads_ = loads;
     loading_ = true;
-    setPlainText(qs(source));
+    setPlainText(kit::qs(source));
     loading_ = false;
   }
 
@@ -529,7 +479,7 @@ class ScriptsDialog final : public Panel {
     col->addLayout(row, 1);
     row->addWidget(build_list());
     help_ = card_frame("scripts-help", 10, 8, &help_col_);
-    auto* help = text(qs(scripts_ui::help_text()), 12, w::CAPTION_TEXT);
+    auto* help = kit::sized_text(kit::qs(scripts_ui::help_text()), 12, w::CAPTION_TEXT);
     help->setWordWrap(true);
     help_col_->addWidget(help);
     help_col_->addStretch(1);
@@ -577,7 +527,7 @@ class ScriptsDialog final : public Panel {
     outer_col->addWidget(inner);
     outer_col->addStretch(1);
     col->addWidget(clear_scroller(outer), 1);
-    transfer_ = text("", 11, w::CAPTION_TEXT);
+    transfer_ = kit::sized_text("", 11, w::CAPTION_TEXT);
     transfer_->setWordWrap(true);
     col->addWidget(transfer_);
     return card;
@@ -591,7 +541,7 @@ class ScriptsDialog final : public Panel {
     name_ = new NameField;
     name_->setPlaceholderText("name");
     name_->setFixedWidth(220);
-    set_pixel_size(name_, 14);
+    kit::set_pixel_size(name_, 14);
     QObject::connect(name_, &QLineEdit::textEdited, name_, [post = post_](const QString& t) {
       post(msg::Scripts{sm::Rename{t.toStdString()}});
     });
@@ -614,13 +564,13 @@ class ScriptsDialog final : public Panel {
     col->addWidget(source_, 1);
     banner_ = new QWidget;
     line = row_in(banner_, 8);
-    auto* words = text(qs(scripts_ui::kPythonBanner), 11, w::AMBER);
+    auto* words = kit::sized_text(kit::qs(scripts_ui::kPythonBanner), 11, w::AMBER);
     words->setWordWrap(true);
     line->addWidget(words, 1);
     line->addWidget(kit::button("ALLOW ON THIS MACHINE", false, w::AMBER,
                                 msg::Scripts{sm::AllowPython{true}}, post_));
     col->addWidget(banner_);
-    last_run_ = text("", 11, w::RED);
+    last_run_ = kit::sized_text("", 11, w::RED);
     last_run_->setWordWrap(true);
     col->addWidget(last_run_);
     return editor_card_;
@@ -646,7 +596,7 @@ class ScriptsDialog final : public Panel {
     auto* add_col = new QVBoxLayout(add);
     add_col->setContentsMargins(0, 0, 0, 0);
     add_col->setSpacing(6);
-    kind_ = list(0, "");
+    kind_ = kit::list_box(0, "");
     fill_kinds(kind_);
     QObject::connect(kind_, &QComboBox::activated, kind_, [post = post_](int i) {
       const auto kinds = rules_ui::when_kinds();
@@ -657,13 +607,13 @@ class ScriptsDialog final : public Panel {
     auto* add_row = new QWidget;
     line = row_in(add_row, 6);
     add_col->addWidget(add_row);
-    input_ = list(0, "input");
+    input_ = kit::list_box(0, "input");
     QObject::connect(input_, &QComboBox::activated, input_, [this](int i) {
       if (i >= 0 && std::size_t(i) < input_entries_.size())
         post_(msg::Scripts{sm::PickInput{input_entries_[std::size_t(i)]}});
     });
     line->addWidget(input_, 1);
-    when_ = field(0, "");
+    when_ = kit::text_field(0, "");
     QObject::connect(when_, &QLineEdit::textEdited, when_, [post = post_](const QString& t) {
       post(msg::Scripts{sm::SetWhenText{t.toStdString()}});
     });
@@ -696,14 +646,15 @@ class ScriptsDialog final : public Panel {
       names_ = names;
       kit::clear_layout(list_);
       rows_.clear();
-      if (v.rows.empty()) list_->addWidget(text(qs(scripts_ui::kNoScripts), 11, w::CAPTION_TEXT));
+      if (v.rows.empty())
+        list_->addWidget(kit::sized_text(kit::qs(scripts_ui::kNoScripts), 11, w::CAPTION_TEXT));
       for (const auto& r : v.rows) {
         auto* holder = new QWidget;
         auto* line = row_in(holder, 4);
         auto* run = kit::button("RUN", false, w::GREEN, msg::Nothing{}, post_);
         line->addWidget(run);
-        auto* name =
-            kit::button(qs(r.label), r.selected, kBlue, msg::Scripts{sm::Select{r.name}}, post_);
+        auto* name = kit::button(kit::qs(r.label), r.selected, kBlue,
+                                 msg::Scripts{sm::Select{r.name}}, post_);
         line->addWidget(name);
         line->addStretch(1);
         list_->addWidget(holder);
@@ -716,15 +667,15 @@ class ScriptsDialog final : public Panel {
       rows_[i].first->set_accent(r.running ? w::RED : w::GREEN);
       rows_[i].first->set_message(r.running ? Message{msg::Scripts{sm::Stop{r.name}}}
                                             : Message{msg::Scripts{sm::Run{r.name}}});
-      rows_[i].second->sync(qs(r.label), r.selected);
+      rows_[i].second->sync(kit::qs(r.label), r.selected);
     }
     sync_optional(transfer_, v.transfer_result);
-    set_colour(transfer_, v.transfer_failed ? w::RED : w::CAPTION_TEXT);
+    kit::set_colour(transfer_, v.transfer_failed ? w::RED : w::CAPTION_TEXT);
   }
 
   void sync_editor(const scripts_ui::EditorView& e) {
-    sync_field(name_, e.name_text);
-    kit::sync_text(info_, qs(e.info));
+    kit::sync_field(name_, e.name_text);
+    kit::sync_text(info_, kit::qs(e.info));
     save_->sync(e.dirty ? "SAVE *" : "SAVED", e.dirty);
     save_->set_message(e.dirty ? Message{msg::Scripts{sm::Save{}}} : Message{msg::Nothing{}});
     run_->sync(e.running ? "■ STOP" : "▶ RUN", e.running);
@@ -744,34 +695,35 @@ class ScriptsDialog final : public Panel {
       trigger_texts_ = s.triggers;
       kit::clear_layout(triggers_);
       if (s.triggers.empty()) {
-        auto* none = text(qs(scripts_ui::kOnDemand), 11, w::CAPTION_TEXT);
+        auto* none = kit::sized_text(kit::qs(scripts_ui::kOnDemand), 11, w::CAPTION_TEXT);
         none->setWordWrap(true);
         triggers_->addWidget(none);
       }
       for (std::size_t i = 0; i < s.triggers.size(); ++i) {
         auto* holder = new QWidget;
         auto* line = row_in(holder, 4);
-        line->addWidget(row_text(qs(s.triggers[i]), 12), 1);
+        line->addWidget(row_text(kit::qs(s.triggers[i]), 12), 1);
         line->addWidget(
             kit::button("✕", false, w::BUTTON_IDLE, msg::Scripts{sm::RemoveTrigger{i}}, post_));
         triggers_->addWidget(holder);
       }
     }
-    sync_index(kind_, rules_ui::kind_index(s.kind));
+    kit::sync_choice(kind_, rules_ui::kind_index(s.kind));
     input_->setVisible(s.field == rules_ui::WhenField::Input);
     when_->setVisible(s.field == rules_ui::WhenField::Text);
     if (s.inputs.entries != input_entries_) {
       input_entries_ = s.inputs.entries;
       const QSignalBlocker block(input_);
       input_->clear();
-      for (const auto& c : input_entries_) input_->addItem(qs(c.name));
+      for (const auto& c : input_entries_) input_->addItem(kit::qs(c.name));
     }
     sync_inputs(input_, s.inputs);
-    if (when_->placeholderText() != qs(s.placeholder)) when_->setPlaceholderText(qs(s.placeholder));
-    sync_field(when_, s.when_text);
+    if (when_->placeholderText() != kit::qs(s.placeholder))
+      when_->setPlaceholderText(kit::qs(s.placeholder));
+    kit::sync_field(when_, s.when_text);
     // A pool of labels: the newest line on top, at most the dialog's 80.
     while (log_rows_.size() < s.log.size()) {
-      auto* l = text("", 11, w::CAPTION_TEXT);
+      auto* l = kit::sized_text("", 11, w::CAPTION_TEXT);
       l->setWordWrap(true);
       log_->insertWidget(int(log_rows_.size()), l);
       log_rows_.push_back(l);
@@ -780,8 +732,8 @@ class ScriptsDialog final : public Panel {
       const bool shown = i < s.log.size();
       log_rows_[i]->setVisible(shown);
       if (!shown) continue;
-      kit::sync_text(log_rows_[i], qs(s.log[i].text));
-      set_colour(log_rows_[i], s.log[i].error ? w::RED : w::CAPTION_TEXT);
+      kit::sync_text(log_rows_[i], kit::qs(s.log[i].text));
+      kit::set_colour(log_rows_[i], s.log[i].error ? w::RED : w::CAPTION_TEXT);
     }
   }
 

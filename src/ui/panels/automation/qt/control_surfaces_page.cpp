@@ -19,58 +19,10 @@ namespace qv::ui::shell {
 
 namespace {
 
-namespace w = widgets;
 namespace cm = control_msg;
 using control_ui::CardView;
 using control_ui::PageView;
 using F = cm::Edit::Field;
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-QLabel* text(const QString& t, float size, const Rgba& colour) {
-  return kit::text_label(t, w::TextStyle{size, w::Font::Default, colour, false});
-}
-
-void set_colour(QLabel* label, const Rgba& colour) {
-  const QString want = QStringLiteral("color: %1;").arg(kit::qcolor(colour).name());
-  if (label->styleSheet() != want) label->setStyleSheet(want);
-}
-
-void sync_field(QLineEdit* edit, const std::string& value) {
-  if (edit->hasFocus()) return;  // the operator's text stands while typing
-  if (edit->text() != qs(value)) {
-    const QSignalBlocker block(edit);
-    edit->setText(qs(value));
-  }
-}
-
-void sync_index(QComboBox* box, std::optional<std::size_t> index) {
-  const int want = index ? int(*index) : -1;
-  if (box->currentIndex() != want) {
-    const QSignalBlocker block(box);
-    box->setCurrentIndex(want);
-  }
-}
-
-QComboBox* list(int width, const QString& placeholder, float size = 12) {
-  auto* box = new QComboBox;
-  box->setFixedWidth(width);
-  box->setPlaceholderText(placeholder);
-  QFont f = box->font();
-  f.setPixelSize(int(size));
-  box->setFont(f);
-  return box;
-}
-
-QLineEdit* field(int width, const QString& placeholder, float size = 12) {
-  auto* edit = new QLineEdit;
-  if (width > 0) edit->setFixedWidth(width);
-  edit->setPlaceholderText(placeholder);
-  QFont f = edit->font();
-  f.setPixelSize(int(size));
-  edit->setFont(f);
-  return edit;
-}
 
 // A line of a card; what would not fit the dialog's width goes on a line of its own.
 QHBoxLayout* flow_row(QVBoxLayout* col) {
@@ -82,7 +34,7 @@ QHBoxLayout* flow_row(QVBoxLayout* col) {
 
 // A text beside fields and buttons, centred on their height.
 QLabel* row_text(const QString& t, float size, const Rgba& colour) {
-  auto* l = text(t, size, colour);
+  auto* l = kit::sized_text(t, size, colour);
   l->setMinimumHeight(26);
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return l;
@@ -134,7 +86,7 @@ class Card : public QFrame {
 
     // Row 1: the control.
     auto* r1 = flow_row(col);
-    label_ = field(110, "label");
+    label_ = kit::text_field(110, "label");
     QObject::connect(label_, &QLineEdit::textEdited, label_, edit(F::Label));
     r1->addWidget(label_);
     control_ = row_text("", 11, w::WHITE);
@@ -156,23 +108,23 @@ class Card : public QFrame {
     // Row 2: what it does.
     auto* r2 = flow_row(col);
     if (c.tbar_note) {
-      r2->addWidget(row_text(qs(*c.tbar_note), 11, w::CAPTION_TEXT));
+      r2->addWidget(row_text(kit::qs(*c.tbar_note), 11, w::CAPTION_TEXT));
     } else {
-      groups_ = list(170, "Choose what it does…");
-      for (const auto& g : c.groups) groups_->addItem(qs(g));
+      groups_ = kit::list_box(170, "Choose what it does…");
+      for (const auto& g : c.groups) groups_->addItem(kit::qs(g));
       QObject::connect(groups_, &QComboBox::activated, groups_, [post, scope, i, this](int n) {
         post(msg::ControlUi{cm::PickGroup{scope, i, groups_->itemText(n).toStdString()}});
       });
       r2->addWidget(groups_);
       if (c.command) {
-        command_ = field(0, qs(c.command_placeholder));
+        command_ = kit::text_field(0, kit::qs(c.command_placeholder));
         QObject::connect(command_, &QLineEdit::textEdited, command_, edit(F::Command));
         command_->setMinimumWidth(360);
         r2->addWidget(command_, 1);
       }
       if (c.action_list) {
-        actions_ = list(260, "action");
-        for (const auto& [label, id] : c.actions) actions_->addItem(qs(label), qs(id));
+        actions_ = kit::list_box(260, "action");
+        for (const auto& [label, id] : c.actions) actions_->addItem(kit::qs(label), kit::qs(id));
         QObject::connect(actions_, &QComboBox::activated, actions_, [post, scope, i, this](int n) {
           post(msg::ControlUi{
               cm::PickAction{scope, i, actions_->itemData(n).toString().toStdString()}});
@@ -183,8 +135,9 @@ class Card : public QFrame {
       for (const auto& o : c.options) {
         const std::string id = o.id;
         if (o.choices) {
-          auto* box = list(180, qs(o.label));
-          for (const auto& [shown, value] : *o.choices) box->addItem(qs(shown), qs(value));
+          auto* box = kit::list_box(180, kit::qs(o.label));
+          for (const auto& [shown, value] : *o.choices)
+            box->addItem(kit::qs(shown), kit::qs(value));
           QObject::connect(box, &QComboBox::activated, box, [post, scope, i, id, box](int n) {
             post(msg::ControlUi{
                 cm::SetOption{scope, i, id, box->itemData(n).toString().toStdString()}});
@@ -193,7 +146,7 @@ class Card : public QFrame {
           option_lists_.push_back(box);
           option_fields_.push_back(nullptr);
         } else {
-          auto* f = field(110, qs(o.label));
+          auto* f = kit::text_field(110, kit::qs(o.label));
           QObject::connect(f, &QLineEdit::textEdited, f, [post, scope, i, id](const QString& t) {
             post(msg::ControlUi{cm::SetOption{scope, i, id, t.toStdString()}});
           });
@@ -204,11 +157,11 @@ class Card : public QFrame {
       }
       if (c.range) {
         r2b->addWidget(row_text("from", 11, w::CAPTION_TEXT));
-        min_ = field(64, "0");
+        min_ = kit::text_field(64, "0");
         QObject::connect(min_, &QLineEdit::textEdited, min_, edit(F::Min));
         r2b->addWidget(min_);
         r2b->addWidget(row_text("to", 11, w::CAPTION_TEXT));
-        max_ = field(64, "1");
+        max_ = kit::text_field(64, "1");
         QObject::connect(max_, &QLineEdit::textEdited, max_, edit(F::Max));
         r2b->addWidget(max_);
       }
@@ -221,21 +174,21 @@ class Card : public QFrame {
     if (c.led_row) {
       auto* r3 = flow_row(col);
       r3->addWidget(row_text("LED", 11, w::CAPTION_TEXT));
-      light_ = list(170, "", 11);
-      for (const auto& t : control_ui::light_choices()) light_->addItem(qs(t));
+      light_ = kit::list_box(170, "", 11);
+      for (const auto& t : control_ui::light_choices()) light_->addItem(kit::qs(t));
       QObject::connect(light_, &QComboBox::activated, light_, [post, scope, i](int n) {
         post(msg::ControlUi{cm::SetLight{std::uint8_t(n), scope, i}});
       });
       r3->addWidget(light_);
       if (c.light != 0) {
         if (c.target) {
-          target_ = field(110, qs(c.target->first), 11);
+          target_ = kit::text_field(110, kit::qs(c.target->first), 11);
           QObject::connect(target_, &QLineEdit::textEdited, target_, edit(F::LightTarget));
           r3->addWidget(target_);
         }
         const auto value = [&](const char* caption, F f, QLineEdit*& out) {
           r3->addWidget(row_text(caption, 10, w::CAPTION_TEXT));
-          out = field(44, "0", 11);
+          out = kit::text_field(44, "0", 11);
           QObject::connect(out, &QLineEdit::textEdited, out, edit(f));
           r3->addWidget(out);
         };
@@ -252,27 +205,27 @@ class Card : public QFrame {
   const std::string& shape() const { return shape_; }
 
   void sync(const CardView& c) {
-    sync_field(label_, c.label);
-    kit::sync_text(control_, qs(c.control));
-    set_colour(control_, c.control_set ? w::WHITE : w::CAPTION_TEXT);
+    kit::sync_field(label_, c.label);
+    kit::sync_text(control_, kit::qs(c.control));
+    kit::set_colour(control_, c.control_set ? w::WHITE : w::CAPTION_TEXT);
     learn_->sync(c.learning ? "LEARNING…" : "LEARN", c.learning);
     static const char* kKinds[] = {"PRESS", "VALUE", "T-BAR"};
     for (std::uint8_t k = 0; k < 3; ++k) kinds_[k]->sync(kKinds[k], c.kind == k);
     invert_->sync(c.invert ? "INVERTED" : "INVERT", c.invert);
-    if (groups_) sync_index(groups_, c.group);
-    if (command_ && c.command) sync_field(command_, one_line(*c.command));
-    if (actions_) sync_index(actions_, c.action);
+    if (groups_) kit::sync_choice(groups_, c.group);
+    if (command_ && c.command) kit::sync_field(command_, one_line(*c.command));
+    if (actions_) kit::sync_choice(actions_, c.action);
     for (std::size_t n = 0; n < c.options.size() && n < option_lists_.size(); ++n) {
-      if (option_lists_[n]) sync_index(option_lists_[n], c.options[n].selected);
-      if (option_fields_[n]) sync_field(option_fields_[n], c.options[n].text);
+      if (option_lists_[n]) kit::sync_choice(option_lists_[n], c.options[n].selected);
+      if (option_fields_[n]) kit::sync_field(option_fields_[n], c.options[n].text);
     }
-    if (min_ && c.range) sync_field(min_, c.range->first);
-    if (max_ && c.range) sync_field(max_, c.range->second);
-    if (light_) sync_index(light_, std::size_t(c.light));
-    if (target_ && c.target) sync_field(target_, c.target->second);
-    if (on_) sync_field(on_, c.on);
-    if (off_) sync_field(off_, c.off);
-    if (pvw_ && c.pvw) sync_field(pvw_, *c.pvw);
+    if (min_ && c.range) kit::sync_field(min_, c.range->first);
+    if (max_ && c.range) kit::sync_field(max_, c.range->second);
+    if (light_) kit::sync_choice(light_, std::size_t(c.light));
+    if (target_ && c.target) kit::sync_field(target_, c.target->second);
+    if (on_) kit::sync_field(on_, c.on);
+    if (off_) kit::sync_field(off_, c.off);
+    if (pvw_ && c.pvw) kit::sync_field(pvw_, *c.pvw);
   }
 
  private:
@@ -310,10 +263,10 @@ class ControlSurfacesPage : public Panel {
     col->addLayout(header);
     header->addWidget(kit::text_label(
         "Control surfaces", w::TextStyle{15, w::Font::InterSemibold, std::nullopt, false}));
-    controllers_ = text("", 11, w::CAPTION_TEXT);
+    controllers_ = kit::sized_text("", 11, w::CAPTION_TEXT);
     controllers_->setWordWrap(true);
     header->addWidget(controllers_);
-    last_moved_ = text("", 11, w::CAPTION_TEXT);
+    last_moved_ = kit::sized_text("", 11, w::CAPTION_TEXT);
     header->addWidget(last_moved_);
     choice_ = new QWidget;
     auto* choice_row = new QHBoxLayout(choice_);
@@ -323,7 +276,7 @@ class ControlSurfacesPage : public Panel {
         kit::button("WORKSTATION'S", false, w::BLUE, msg::ControlUi{cm::UseOwnMap{false}}, post_);
     own_ = kit::button("THIS PRODUCTION'S OWN", false, w::BLUE, msg::ControlUi{cm::UseOwnMap{true}},
                        post_);
-    map_note_ = text("", 11, w::CAPTION_TEXT);
+    map_note_ = kit::sized_text("", 11, w::CAPTION_TEXT);
     choice_row->addWidget(workstation_);
     choice_row->addWidget(own_);
     choice_row->addWidget(map_note_, 1);
@@ -352,17 +305,17 @@ class ControlSurfacesPage : public Panel {
     auto* learning = new QHBoxLayout;
     learning->setSpacing(8);
     body->addLayout(learning);
-    prompt_ = text("", 12, w::AMBER);
+    prompt_ = kit::sized_text("", 12, w::AMBER);
     learning->addWidget(prompt_);
     skip_ = kit::button("SKIP", false, w::BUTTON_IDLE, msg::ControlUi{cm::SkipStep{}}, post_);
     learning->addWidget(skip_);
     stop_ = kit::button("STOP", false, w::BUTTON_IDLE, msg::ControlUi{cm::StopLearning{}}, post_);
     learning->addWidget(stop_);
     learning->addStretch(1);
-    status_ = text("", 11, w::CAPTION_TEXT);
+    status_ = kit::sized_text("", 11, w::CAPTION_TEXT);
     status_->setWordWrap(true);
     body->addWidget(status_);
-    empty_ = text("", 11, w::CAPTION_TEXT);
+    empty_ = kit::sized_text("", 11, w::CAPTION_TEXT);
     empty_->setWordWrap(true);
     body->addWidget(empty_);
     // The cards scroll on their own; a card wider than the page is cut at its edge.
@@ -387,23 +340,23 @@ class ControlSurfacesPage : public Panel {
 
   void sync(const App& app) override {
     const PageView v = control_ui::settings_view(app, scope_);
-    kit::sync_text(controllers_, qs(v.controllers));
-    kit::sync_text(last_moved_, qs(v.last_moved));
+    kit::sync_text(controllers_, kit::qs(v.controllers));
+    kit::sync_text(last_moved_, kit::qs(v.last_moved));
     choice_->setVisible(v.map_choice);
     workstation_->sync("WORKSTATION'S", v.map_choice && !v.own_map);
     own_->sync("THIS PRODUCTION'S OWN", v.own_map);
-    kit::sync_text(map_note_, qs(v.map_note));
+    kit::sync_text(map_note_, kit::qs(v.map_note));
     body_->setVisible(!v.header_only);
     if (v.header_only) return;
     layout_->sync("SWITCHER LAYOUT…", v.layout_lit);
-    kit::sync_text(prompt_, qs(v.prompt.value_or("")));
+    kit::sync_text(prompt_, kit::qs(v.prompt.value_or("")));
     prompt_->setVisible(v.prompt.has_value());
     skip_->setVisible(v.skip);
     stop_->setVisible(v.stop);
-    clear_->sync(qs(v.clear_label), v.clear_lit);
-    kit::sync_text(status_, qs(v.status.value_or("")));
+    clear_->sync(kit::qs(v.clear_label), v.clear_lit);
+    kit::sync_text(status_, kit::qs(v.status.value_or("")));
     status_->setVisible(v.status.has_value());
-    kit::sync_text(empty_, qs(v.empty.value_or("")));
+    kit::sync_text(empty_, kit::qs(v.empty.value_or("")));
     empty_->setVisible(v.empty.has_value());
 
     while (cards_list_.size() > v.cards.size()) {

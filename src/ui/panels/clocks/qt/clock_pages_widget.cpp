@@ -18,22 +18,11 @@
 namespace qv::ui::shell {
 
 namespace cp = clock_pages;
-namespace w = widgets;
 using common::ShowSource;
 using records::LightColour;
 using records::LightSource;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-void sync_field(QLineEdit* edit, const std::string& value) {
-  if (edit->hasFocus()) return;  // the operator's text stands while typing
-  const QString want = qs(value);
-  if (edit->text() == want) return;
-  const QSignalBlocker block(edit);
-  edit->setText(want);
-}
 
 QLineEdit* field(const QString& placeholder, int width, std::function<Message(std::string)> edited,
                  const PostMessage& post) {
@@ -81,7 +70,7 @@ Message lights(LightsMsg m) { return msg::Lights{std::move(m)}; }
 std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent) {
   auto page = std::make_unique<SettingsPage>("Clocks", post, parent);
   auto* p = page.get();
-  p->caption(qs(cp::kClocksHelp));
+  p->caption(kit::qs(cp::kClocksHelp));
   {
     auto* row = p->row("On-air time");
     auto* air = field(
@@ -100,11 +89,11 @@ std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent
     row->addStretch(1);
     p->on_sync([air, off](const App& a) {
       const auto v = cp::clocks_page(a);
-      sync_field(air, v.air);
-      sync_field(off, v.off_air);
+      kit::sync_field(air, v.air);
+      kit::sync_field(off, v.off_air);
     });
   }
-  p->caption(qs(cp::kAirHelp));
+  p->caption(kit::qs(cp::kAirHelp));
   {
     auto* row = p->row("Show running");
     const std::pair<const char*, ShowSource> chips[] = {{"OFF", ShowSource::Off},
@@ -127,7 +116,7 @@ std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent
         clocks(clocks_msg::ClipRemaining{true}));
     row->addStretch(1);
   }
-  p->caption(qs(cp::kClipHelp));
+  p->caption(kit::qs(cp::kClipHelp));
   {
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
@@ -190,12 +179,12 @@ std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent
       rows->made = true;
     }
     for (std::size_t i = 0; i < v.segments.size(); ++i) {
-      kit::sync_text((*made)[i].number, qs(v.segments[i].number));
-      sync_field((*made)[i].name, v.segments[i].name);
-      sync_field((*made)[i].length, v.segments[i].length);
+      kit::sync_text((*made)[i].number, kit::qs(v.segments[i].number));
+      kit::sync_field((*made)[i].name, v.segments[i].name);
+      kit::sync_field((*made)[i].length, v.segments[i].length);
     }
   });
-  p->caption(qs(cp::kSegmentsHelp));
+  p->caption(kit::qs(cp::kSegmentsHelp));
   p->column()->addStretch(1);
   return page;
 }
@@ -225,7 +214,7 @@ std::unique_ptr<Panel> make_indicators_page(const PostMessage& post, QWidget* pa
       full->setVisible(!can);
     });
   }
-  p->caption(qs(cp::kIndicatorsHelp));
+  p->caption(kit::qs(cp::kIndicatorsHelp));
   auto* rows = rows_in(p);
   struct Row {
     QLabel* number;
@@ -251,7 +240,7 @@ std::unique_ptr<Panel> make_indicators_page(const PostMessage& post, QWidget* pa
               return lights(lights_msg::Rename{std::move(t), i});
             },
             post);
-        for (const auto s : cp::kSourceLabels) r.source->addItem(qs(s));
+        for (const auto s : cp::kSourceLabels) r.source->addItem(kit::qs(s));
         r.source->setFixedWidth(170);
         QFont f = r.source->font();
         f.setPixelSize(12);
@@ -269,7 +258,7 @@ std::unique_ptr<Panel> make_indicators_page(const PostMessage& post, QWidget* pa
         for (std::size_t c = 0; c < cp::kColourLabels.size(); ++c) {
           const auto colour = LightColour(c);
           auto* chip =
-              kit::button(qs(cp::kColourLabels[c]), false, clock_strip::light_colour(colour),
+              kit::button(kit::qs(cp::kColourLabels[c]), false, clock_strip::light_colour(colour),
                           lights(lights_msg::SetColour{i, colour}), post);
           chips->addWidget(chip);
           r.colours.push_back(chip);
@@ -285,13 +274,13 @@ std::unique_ptr<Panel> make_indicators_page(const PostMessage& post, QWidget* pa
     }
     for (std::size_t i = 0; i < v.lights.size(); ++i) {
       auto& r = (*made)[i];
-      kit::sync_text(r.number, qs(v.lights[i].number));
-      sync_field(r.label, v.lights[i].label);
+      kit::sync_text(r.number, kit::qs(v.lights[i].number));
+      kit::sync_field(r.label, v.lights[i].label);
       const QSignalBlocker block(r.source);
       if (r.source->currentIndex() != int(v.lights[i].source))
         r.source->setCurrentIndex(int(v.lights[i].source));
       for (std::size_t c = 0; c < r.colours.size(); ++c)
-        r.colours[c]->sync(qs(cp::kColourLabels[c]), std::size_t(v.lights[i].colour) == c);
+        r.colours[c]->sync(kit::qs(cp::kColourLabels[c]), std::size_t(v.lights[i].colour) == c);
     }
   });
   p->column()->addStretch(1);

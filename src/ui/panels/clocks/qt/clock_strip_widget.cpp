@@ -17,7 +17,6 @@
 namespace qv::ui::shell {
 
 namespace cs = clock_strip;
-namespace w = widgets;
 
 namespace {
 
@@ -70,7 +69,7 @@ LampButton::LampButton(int text_size, QWidget* parent) : QPushButton(parent) {
 void LampButton::sync(const cs::Lamp& lamp) {
   if (lamp == lamp_) return;
   lamp_ = lamp;
-  setText(QString::fromStdString(lamp.label));
+  setText(kit::qs(lamp.label));
   setCursor(lamp.clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
   update();
 }
@@ -247,8 +246,8 @@ void ClockStripWidget::sync(const App& app, double day_seconds) {
   const float aspect =
       logo_image_.height() > 0 ? float(logo_image_.width()) / float(logo_image_.height()) : 1.0f;
   const auto v = cs::view(app, day_seconds, aspect);
-  kit::sync_text(workstation_, QString::fromStdString(v.workstation));
-  kit::sync_text(time_, QString::fromStdString(v.house_time));
+  kit::sync_text(workstation_, kit::qs(v.workstation));
+  kit::sync_text(time_, kit::qs(v.house_time));
   on_air_->sync(v.on_air);
   if (lights_.size() != v.lights.size()) rebuild_lights(v.lights.size());
   for (std::size_t i = 0; i < v.lights.size(); ++i) lights_[i]->sync(v.lights[i]);
@@ -257,13 +256,13 @@ void ClockStripWidget::sync(const App& app, double day_seconds) {
     face_->update();
   }
   production_->setVisible(!v.production.empty());
-  kit::sync_text(production_, QString::fromStdString(v.production));
+  kit::sync_text(production_, kit::qs(v.production));
   std::vector<std::optional<std::size_t>> shape;
   for (const auto& l : v.lines) shape.push_back(l.segment);
   if (shape != line_shape_) rebuild_lines(v.lines);
   for (std::size_t i = 0; i < v.lines.size(); ++i) {
-    kit::sync_text(lines_[i].label, QString::fromStdString(v.lines[i].label));
-    kit::sync_text(lines_[i].value, QString::fromStdString(v.lines[i].value));
+    kit::sync_text(lines_[i].label, kit::qs(v.lines[i].label));
+    kit::sync_text(lines_[i].value, kit::qs(v.lines[i].value));
     kit::set_text_colour(lines_[i].label, v.lines[i].label_colour);
     kit::set_text_colour(lines_[i].value, v.lines[i].value_colour);
   }

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "panels/inputs/add_source_view.hpp"
+#include "panels/kit/qt/form_rows.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 
+class QComboBox;
+class QLineEdit;
 class QVBoxLayout;
 
 namespace qv::ui::shell {
@@ -38,8 +41,6 @@ class CardButton : public QPushButton {
   kit::PostMessage post_;
 };
 
-// The card buttons among a dialog's rows of parts, in order.
-std::vector<CardButton*> cards_in(const std::vector<std::vector<QWidget*>>& parts);
 // What a card dialog shows: its title, then the texts of the body's visible labels and buttons,
 // its fields' placeholders and its lists' items, then each card's detail.
 QStringList dialog_texts(const QLabel* title, QWidget* body, const std::vector<CardButton*>& cards);
@@ -53,15 +54,23 @@ class AddSourceDialog : public kit::Dialog {
   std::vector<CardButton*> cards() const;
 
  private:
-  void rebuild();
+  // The widgets of an item that follow the model.
+  struct Row {
+    QLabel* text = nullptr;  // the item's sentence or title
+    QLineEdit* field = nullptr;
+    QComboBox* choice = nullptr;
+    std::vector<kit::Button*> buttons;
+    std::vector<CardButton*> cards;
+    kit::Button* add = nullptr;  // the footer's ADD, and the text shown while it cannot be
+    QLabel* none = nullptr;
+  };
+  Row make_row(std::size_t n, QWidget* holder, QHBoxLayout* line);
   void apply();
   kit::PostMessage post_;
   QWidget* body_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   add_source::View view_;
-  std::vector<std::string> shape_;
-  // The widgets of each item, in the model's order, for syncing in place.
-  std::vector<std::vector<QWidget*>> parts_;
+  kit::FormRows<Row> rows_;
 };
 
 }  // namespace qv::ui::shell

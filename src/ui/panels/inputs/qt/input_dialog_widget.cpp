@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,11 +23,8 @@
 namespace qv::ui::shell {
 
 namespace id = input_dialog;
-namespace w = widgets;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const w::TextStyle kHeader{15, w::Font::InterSemibold, std::nullopt, false};
 const w::TextStyle kLabel{12, w::Font::Default, std::nullopt, false};
@@ -36,7 +32,8 @@ const w::TextStyle kLabel{12, w::Font::Default, std::nullopt, false};
 std::vector<kit::Section> sections(const id::View& v) {
   std::vector<kit::Section> out;
   for (auto p : v.pages)
-    out.push_back({qs(std::string(id::page_name(p))), p == v.page, id::page_message(v.form, p)});
+    out.push_back(
+        {kit::qs(std::string(id::page_name(p))), p == v.page, id::page_message(v.form, p)});
   return out;
 }
 
@@ -69,6 +66,7 @@ InputDialog::InputDialog(PostMessage post, CaptureHub* hub, QWidget* parent)
   stack->addWidget(key_, 1);
   key_->hide();
   frame_ = new kit::SectionedDialog("Input", {}, content, {1920.0f, 1080.0f}, 800, post_);
+  rows_ = kit::FormRows<Row>(column_, 6, frame_);
   box->addWidget(frame_);
   auto* gone = kit::caption("This input has been removed.");
   removed_ = new kit::Dialog("Input", gone, 560, 700, true, post_);
@@ -85,7 +83,7 @@ void InputDialog::sync(const App& app) {
   removed_->setVisible(view_.removed);
   frame_->setVisible(!view_.removed);
   if (view_.removed) return;
-  frame_->sync_title(qs(view_.title));
+  frame_->sync_title(kit::qs(view_.title));
   frame_->sync(sections(view_), app.window_size);
   // The frame was made for the plain width; the Layers page and composites ask for more.
   const auto size =
@@ -94,10 +92,10 @@ void InputDialog::sync(const App& app) {
   if (frame_->width() != width || frame_->minimumWidth() != width) frame_->setFixedWidth(width);
   std::vector<std::string> shape{fmt::format("page {}", int(view_.page))};
   for (const auto& i : view_.items) shape.push_back(shape_of(i));
-  if (shape != shape_) {
-    shape_ = std::move(shape);
-    rebuild();
-  }
+  rows_.reshape(std::move(shape), view_.items.size(),
+                [this](std::size_t n, QWidget* holder, QHBoxLayout* row) {
+                  return make_row(n, holder, row);
+                });
   apply();
   const bool layers = view_.page == id::Page::Layers;
   if (layers) {
@@ -110,148 +108,121 @@ void InputDialog::sync(const App& app) {
   key_->setVisible(key);
 }
 
-void InputDialog::rebuild() {
-  if (page_->isAncestorOf(QApplication::focusWidget())) frame_->setFocus();
-  kit::clear_layout(column_);
-  parts_.clear();
-  for (std::size_t n = 0; n < view_.items.size(); ++n) {
-    const auto& item = view_.items[n];
-    std::vector<QWidget*> parts;
-    auto* holder = new QWidget;
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    switch (item.kind) {
-      case id::ItemKind::Header: {
-        auto* l = kit::text_label(qs(item.text), item.style.value_or(kHeader));
-        row->addWidget(l, 1);
-        parts = {l};
-        break;
-      }
-      case id::ItemKind::Caption: {
-        auto* l =
-            item.style ? kit::text_label(qs(item.text), *item.style) : kit::caption(qs(item.text));
-        l->setWordWrap(true);
-        row->addWidget(l, 1);
-        parts = {l};
-        break;
-      }
-      case id::ItemKind::Space:
-        holder->setFixedHeight(item.height);
-        break;
-      case id::ItemKind::Slider: {
-        auto* s = kit::labelled_slider(qs(item.label), item.min, item.max, item.value, item.step,
-                                       qs(item.value_text), item.on_value, post_);
-        s->slider()->take_keyboard();
-        row->addWidget(s);
-        row->addStretch(1);
-        parts = {s};
-        break;
-      }
-      case id::ItemKind::Row: {
-        if (item.label_field) {
-          auto* key = new QLineEdit;
-          key->setAccessibleName(qs(item.label_placeholder));
-          key->setFixedWidth(item.label_width);
-          row->addWidget(key);
-          connect(key, &QLineEdit::textEdited, key, [this, n](const QString& t) {
-            if (n < view_.items.size() && view_.items[n].on_label_text)
-              post_(view_.items[n].on_label_text(t.toStdString()));
-          });
-          parts.push_back(key);
-        } else if (!item.label.empty()) {
-          auto* l = kit::text_label(qs(item.label), kLabel);
-          l->setFixedWidth(item.label_width);
-          row->addWidget(l, 0, Qt::AlignVCenter);
-        }
-        if (item.field) {
-          auto* edit = new QLineEdit;
-          edit->setAccessibleName(qs(item.label.empty() ? item.placeholder : item.label));
-          if (item.field_width > 0) edit->setFixedWidth(item.field_width);
-          row->addWidget(edit, item.field_width > 0 ? 0 : 1);
-          connect(edit, &QLineEdit::textEdited, edit, [this, n](const QString& t) {
-            if (n < view_.items.size() && view_.items[n].on_text)
-              post_(view_.items[n].on_text(t.toStdString()));
-          });
-          connect(edit, &QLineEdit::returnPressed, edit, [this, n] {
-            if (n < view_.items.size() && view_.items[n].on_enter) post_(*view_.items[n].on_enter);
-          });
-          parts.push_back(edit);
-        }
-        if (!item.options.empty()) {
-          auto* box = new QComboBox;
-          box->setAccessibleName(qs(item.label));
-          for (const auto& o : item.options) box->addItem(qs(o));
-          if (item.field_width > 0) box->setFixedWidth(item.field_width);
-          connect(box, &QComboBox::activated, box, [this, n](int k) {
-            if (n < view_.items.size() && view_.items[n].on_choice && k >= 0)
-              post_(view_.items[n].on_choice(static_cast<std::size_t>(k)));
-          });
-          row->addWidget(box);
-          parts.push_back(box);
-        }
-        for (const auto& b : item.buttons) {
-          auto* button = kit::button(qs(b.label), b.lit, b.accent, b.message, post_);
-          button->setFocusPolicy(Qt::StrongFocus);
-          row->addWidget(button);
-          parts.push_back(button);
-        }
-        if (!item.field || item.field_width > 0) row->addStretch(1);
-        break;
-      }
+InputDialog::Row InputDialog::make_row(std::size_t n, QWidget* holder, QHBoxLayout* row) {
+  const auto& item = view_.items[n];
+  Row out;
+  switch (item.kind) {
+    case id::ItemKind::Header: {
+      out.text = kit::text_label(kit::qs(item.text), item.style.value_or(kHeader));
+      row->addWidget(out.text, 1);
+      break;
     }
-    column_->addWidget(holder);
-    holder->show();
-    parts_.push_back(std::move(parts));
+    case id::ItemKind::Caption: {
+      out.text = item.style ? kit::text_label(kit::qs(item.text), *item.style)
+                            : kit::caption(kit::qs(item.text));
+      out.text->setWordWrap(true);
+      row->addWidget(out.text, 1);
+      break;
+    }
+    case id::ItemKind::Space:
+      holder->setFixedHeight(item.height);
+      break;
+    case id::ItemKind::Slider: {
+      out.slider = kit::labelled_slider(kit::qs(item.label), item.min, item.max, item.value,
+                                        item.step, kit::qs(item.value_text), item.on_value, post_);
+      out.slider->slider()->take_keyboard();
+      row->addWidget(out.slider);
+      row->addStretch(1);
+      break;
+    }
+    case id::ItemKind::Row: {
+      if (item.label_field) {
+        out.key = new QLineEdit;
+        out.key->setAccessibleName(kit::qs(item.label_placeholder));
+        out.key->setFixedWidth(item.label_width);
+        row->addWidget(out.key);
+        connect(out.key, &QLineEdit::textEdited, out.key, [this, n](const QString& t) {
+          if (n < view_.items.size() && view_.items[n].on_label_text)
+            post_(view_.items[n].on_label_text(t.toStdString()));
+        });
+      } else if (!item.label.empty()) {
+        auto* l = kit::text_label(kit::qs(item.label), kLabel);
+        l->setFixedWidth(item.label_width);
+        row->addWidget(l, 0, Qt::AlignVCenter);
+      }
+      if (item.field) {
+        out.field = new QLineEdit;
+        out.field->setAccessibleName(kit::qs(item.label.empty() ? item.placeholder : item.label));
+        if (item.field_width > 0) out.field->setFixedWidth(item.field_width);
+        row->addWidget(out.field, item.field_width > 0 ? 0 : 1);
+        connect(out.field, &QLineEdit::textEdited, out.field, [this, n](const QString& t) {
+          if (n < view_.items.size() && view_.items[n].on_text)
+            post_(view_.items[n].on_text(t.toStdString()));
+        });
+        connect(out.field, &QLineEdit::returnPressed, out.field, [this, n] {
+          if (n < view_.items.size() && view_.items[n].on_enter) post_(*view_.items[n].on_enter);
+        });
+      }
+      if (!item.options.empty()) {
+        out.choice = new QComboBox;
+        out.choice->setAccessibleName(kit::qs(item.label));
+        for (const auto& o : item.options) out.choice->addItem(kit::qs(o));
+        if (item.field_width > 0) out.choice->setFixedWidth(item.field_width);
+        connect(out.choice, &QComboBox::activated, out.choice, [this, n](int k) {
+          if (n < view_.items.size() && view_.items[n].on_choice && k >= 0)
+            post_(view_.items[n].on_choice(static_cast<std::size_t>(k)));
+        });
+        row->addWidget(out.choice);
+      }
+      for (const auto& b : item.buttons) {
+        auto* button = kit::button(kit::qs(b.label), b.lit, b.accent, b.message, post_);
+        button->setFocusPolicy(Qt::StrongFocus);
+        row->addWidget(button);
+        out.buttons.push_back(button);
+      }
+      if (!item.field || item.field_width > 0) row->addStretch(1);
+      break;
+    }
   }
-  column_->addStretch(1);
+  return out;
 }
 
 void InputDialog::apply() {
-  for (std::size_t n = 0; n < view_.items.size() && n < parts_.size(); ++n) {
+  const auto& rows = rows_.rows();
+  for (std::size_t n = 0; n < view_.items.size() && n < rows.size(); ++n) {
     const auto& item = view_.items[n];
-    auto& parts = parts_[n];
+    const Row& row = rows[n];
     switch (item.kind) {
       case id::ItemKind::Header:
       case id::ItemKind::Caption:
-        kit::sync_text(static_cast<QLabel*>(parts[0]), qs(item.text));
+        kit::sync_text(row.text, kit::qs(item.text));
         break;
       case id::ItemKind::Space:
         break;
-      case id::ItemKind::Slider: {
-        auto* s = static_cast<kit::SliderRow*>(parts[0]);
-        s->set_on_change(item.on_value);
-        s->sync(item.value, qs(item.value_text));
+      case id::ItemKind::Slider:
+        row.slider->set_on_change(item.on_value);
+        row.slider->sync(item.value, kit::qs(item.value_text));
         break;
-      }
       case id::ItemKind::Row: {
-        std::size_t k = 0;
-        if (item.label_field) {
-          auto* key = static_cast<QLineEdit*>(parts[k++]);
-          const QSignalBlocker block(key);
-          if (key->text() != qs(item.label)) key->setText(qs(item.label));
-          if (key->placeholderText() != qs(item.label_placeholder))
-            key->setPlaceholderText(qs(item.label_placeholder));
+        if (row.key) {
+          const QSignalBlocker block(row.key);
+          if (row.key->text() != kit::qs(item.label)) row.key->setText(kit::qs(item.label));
+          if (row.key->placeholderText() != kit::qs(item.label_placeholder))
+            row.key->setPlaceholderText(kit::qs(item.label_placeholder));
         }
-        if (item.field) {
-          auto* edit = static_cast<QLineEdit*>(parts[k++]);
-          const QSignalBlocker block(edit);
-          if (edit->text() != qs(item.text)) edit->setText(qs(item.text));
-          if (edit->placeholderText() != qs(item.placeholder))
-            edit->setPlaceholderText(qs(item.placeholder));
-          edit->setReadOnly(item.read_only);
+        if (row.field) {
+          const QSignalBlocker block(row.field);
+          if (row.field->text() != kit::qs(item.text)) row.field->setText(kit::qs(item.text));
+          if (row.field->placeholderText() != kit::qs(item.placeholder))
+            row.field->setPlaceholderText(kit::qs(item.placeholder));
+          row.field->setReadOnly(item.read_only);
         }
-        if (!item.options.empty()) {
-          auto* box = static_cast<QComboBox*>(parts[k++]);
-          const QSignalBlocker block(box);
-          const int want = item.chosen ? int(*item.chosen) : -1;
-          if (box->currentIndex() != want) box->setCurrentIndex(want);
-        }
-        for (const auto& b : item.buttons) {
-          auto* button = static_cast<kit::Button*>(parts[k++]);
-          button->set_message(b.message);
-          button->set_accent(b.accent);
-          button->sync(qs(b.label), b.lit);
+        if (row.choice) kit::sync_choice(row.choice, item.chosen);
+        for (std::size_t i = 0; i < item.buttons.size() && i < row.buttons.size(); ++i) {
+          const auto& b = item.buttons[i];
+          row.buttons[i]->set_message(b.message);
+          row.buttons[i]->set_accent(b.accent);
+          row.buttons[i]->sync(kit::qs(b.label), b.lit);
         }
         break;
       }
@@ -281,13 +252,13 @@ QStringList InputDialog::texts() const {
 
 std::vector<QWidget*> InputDialog::controls() const {
   std::vector<QWidget*> out;
-  for (const auto& parts : parts_)
-    for (auto* p : parts) {
-      if (auto* s = dynamic_cast<kit::SliderRow*>(p))
-        out.push_back(s->slider());
-      else if (!qobject_cast<QLabel*>(p))
-        out.push_back(p);
-    }
+  for (const auto& row : rows_.rows()) {
+    if (row.slider) out.push_back(row.slider->slider());
+    if (row.key) out.push_back(row.key);
+    if (row.field) out.push_back(row.field);
+    if (row.choice) out.push_back(row.choice);
+    out.insert(out.end(), row.buttons.begin(), row.buttons.end());
+  }
   if (layers_->isVisibleTo(frame_))
     for (auto* c : layers_->controls()) out.push_back(c);
   if (key_->isVisibleTo(frame_))

@@ -10,14 +10,19 @@
 #include <vector>
 
 #include "panels/inputs/input_dialog.hpp"
+#include "panels/kit/qt/form_rows.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/window/qt/panels.hpp"
 
+class QComboBox;
 class QVBoxLayout;
 
 namespace qv::ui::shell {
 
 class CaptureHub;
+namespace kit {
+class SliderRow;
+}
 class LayersPageWidget;
 class KeyPageWidget;
 
@@ -39,7 +44,16 @@ class InputDialog : public Panel {
   KeyPageWidget* key_page() const { return key_; }
 
  private:
-  void rebuild();
+  // The widgets of an item that follow the model.
+  struct Row {
+    QLabel* text = nullptr;  // a heading or caption
+    kit::SliderRow* slider = nullptr;
+    QLineEdit* key = nullptr;  // a label typed as a field
+    QLineEdit* field = nullptr;
+    QComboBox* choice = nullptr;
+    std::vector<kit::Button*> buttons;
+  };
+  Row make_row(std::size_t n, QWidget* holder, QHBoxLayout* line);
   void apply();
   PostMessage post_;
   kit::SectionedDialog* frame_ = nullptr;
@@ -49,8 +63,7 @@ class InputDialog : public Panel {
   LayersPageWidget* layers_ = nullptr;
   KeyPageWidget* key_ = nullptr;
   input_dialog::View view_;
-  std::vector<std::string> shape_;
-  std::vector<std::vector<QWidget*>> parts_;
+  kit::FormRows<Row> rows_;
 };
 
 }  // namespace qv::ui::shell

@@ -16,32 +16,17 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
-
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const w::TextStyle kDimSmall{11, w::Font::Default, key_ui::kDim, false};
 const w::TextStyle kAmberSmall{11, w::Font::Default, key_ui::kAmberAccent, false};
 const w::TextStyle kRowLabel{12, w::Font::Default, std::nullopt, false};
 
-QString css(const Rgba& c) {
-  const auto byte = [](float v) {
-    return int(std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * 255 + 0.5f);
-  };
-  return QString("rgba(%1,%2,%3,%4)")
-      .arg(byte(c[0]))
-      .arg(byte(c[1]))
-      .arg(byte(c[2]))
-      .arg(byte(c[3]));
-}
-
 void sync_chip(kit::Button* b, const std::string& label, bool selected, const Rgba& accent,
                const Message& message) {
   b->set_message(message);
   b->set_accent(accent);
-  b->sync(qs(label), selected);
+  b->sync(kit::qs(label), selected);
 }
 
 }  // namespace
@@ -95,7 +80,7 @@ void KeyPageWidget::rebuild() {
   picture_ = nullptr;
   area_ = nullptr;
   auto chip = [&](const std::string& label, bool selected, const Rgba& accent, const Message& m) {
-    auto* b = kit::button(qs(label), selected, accent, m, post_);
+    auto* b = kit::button(kit::qs(label), selected, accent, m, post_);
     b->setFocusPolicy(Qt::StrongFocus);
     controls_.push_back(b);
     return b;
@@ -118,7 +103,7 @@ void KeyPageWidget::rebuild() {
       on->addWidget(choices_.back());
     }
     on->addStretch(1);
-    help_ = kit::text_label(qs(page_.help), kDimSmall);
+    help_ = kit::text_label(kit::qs(page_.help), kDimSmall);
     help_->setWordWrap(true);
     box_->addWidget(help_);
   }
@@ -136,7 +121,7 @@ void KeyPageWidget::rebuild() {
       swatch_->setObjectName("swatch");
       swatch_->setAttribute(Qt::WA_StyledBackground);
       modes->addWidget(swatch_);
-      colour_text_ = kit::text_label(qs(p->colour_text), kDimSmall);
+      colour_text_ = kit::text_label(kit::qs(p->colour_text), kDimSmall);
       modes->addWidget(colour_text_);
     }
     modes->addStretch(1);
@@ -152,15 +137,15 @@ void KeyPageWidget::rebuild() {
       out->addStretch(1);
     }
     for (const auto& s : p->sliders) {
-      auto* row = kit::labelled_slider(qs(s.label), s.min, s.max, s.value, s.step, qs(s.value_text),
-                                       s.on_value, post_);
+      auto* row = kit::labelled_slider(kit::qs(s.label), s.min, s.max, s.value, s.step,
+                                       kit::qs(s.value_text), s.on_value, post_);
       row->slider()->take_keyboard();
       sliders_.push_back(row);
       controls_.push_back(row->slider());
       box_->addWidget(row);
     }
     if (!p->help.empty()) {
-      auto* help = kit::text_label(qs(p->help), kDimSmall);
+      auto* help = kit::text_label(kit::qs(p->help), kDimSmall);
       help->setWordWrap(true);
       box_->addWidget(help);
     }
@@ -171,8 +156,9 @@ void KeyPageWidget::rebuild() {
     frame_->setObjectName("keyPicture");
     frame_->setFixedSize(key_ui::kPictureWidth + 2, key_ui::kPictureHeight + 2);
     frame_->setAttribute(Qt::WA_StyledBackground);
-    frame_->setStyleSheet(QString("#keyPicture { border: 1px solid %1; background: black; }")
-                              .arg(css(page_.dropping ? key_ui::kAmberAccent : key_ui::kFrame)));
+    frame_->setStyleSheet(
+        QString("#keyPicture { border: 1px solid %1; background: black; }")
+            .arg(kit::css(page_.dropping ? key_ui::kAmberAccent : key_ui::kFrame)));
     if (hub_) {
       picture_ = new MonitorWidget(*hub_, monitor_target::Input{*page_.picture},
                                    {double(key_ui::kPictureWidth), double(key_ui::kPictureHeight)},
@@ -199,7 +185,7 @@ void KeyPageWidget::apply() {
     const auto& c = page_.choices[i];
     sync_chip(choices_[i], c.label, c.selected, key_ui::kAmberAccent, c.message);
   }
-  if (help_) kit::sync_text(help_, qs(page_.help));
+  if (help_) kit::sync_text(help_, kit::qs(page_.help));
   const auto& p = page_.panel;
   if (!p) return;
   for (std::size_t i = 0; i < modes_.size() && i < p->modes.size(); ++i) {
@@ -213,15 +199,15 @@ void KeyPageWidget::apply() {
     }
   for (std::size_t i = 0; i < sliders_.size() && i < p->sliders.size(); ++i) {
     sliders_[i]->set_on_change(p->sliders[i].on_value);
-    sliders_[i]->sync(p->sliders[i].value, qs(p->sliders[i].value_text));
+    sliders_[i]->sync(p->sliders[i].value, kit::qs(p->sliders[i].value_text));
   }
   if (swatch_ && p->swatch) {
     const auto& c = *p->swatch;
     swatch_->setStyleSheet(
         QString(
             "#swatch { background: %1; border: 1px solid rgb(128,128,140); border-radius: 3px; }")
-            .arg(css({c[0], c[1], c[2], 1})));
-    kit::sync_text(colour_text_, qs(p->colour_text));
+            .arg(kit::css({c[0], c[1], c[2], 1})));
+    kit::sync_text(colour_text_, kit::qs(p->colour_text));
   }
 }
 

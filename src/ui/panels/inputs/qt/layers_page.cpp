@@ -21,11 +21,8 @@
 namespace qv::ui::shell {
 
 namespace cu = composite_ui;
-namespace w = widgets;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const w::TextStyle kGreyText{12, w::Font::Default, Rgba{0.56f, 0.56f, 0.60f, 1}, false};
 const w::TextStyle kGreySmall{11, w::Font::Default, Rgba{0.56f, 0.56f, 0.60f, 1}, false};
@@ -51,22 +48,16 @@ Qt::CursorShape shape_of(composite::CanvasCursor c) {
   return Qt::ArrowCursor;
 }
 
-QLabel* grey(const char* text, const w::TextStyle& style) {
-  auto* l = kit::text_label(QString::fromUtf8(text), style);
-  l->setWordWrap(true);
-  return l;
-}
-
 void sync_button(kit::Button* b, const cu::Chip& chip) {
   b->set_message(chip.message);
   b->set_accent(chip.accent);
   b->setEnabled(chip.enabled);
-  b->sync(qs(chip.label), chip.lit);
+  b->sync(kit::qs(chip.label), chip.lit);
 }
 
 void sync_slider(kit::SliderRow* s, const cu::Slider& slider) {
   s->set_on_change(slider.on_value);
-  s->sync(slider.value, qs(slider.value_text));
+  s->sync(slider.value, kit::qs(slider.value_text));
 }
 
 }  // namespace
@@ -159,14 +150,14 @@ void LayersPageWidget::rebuild() {
   reset_layer_ = reset_crop_ = nullptr;
   picture_ = nullptr;
   auto button = [&](const cu::Chip& chip) {
-    auto* b = kit::button(qs(chip.label), chip.lit, chip.accent, chip.message, post_);
+    auto* b = kit::button(kit::qs(chip.label), chip.lit, chip.accent, chip.message, post_);
     b->setFocusPolicy(Qt::StrongFocus);
     controls_.push_back(b);
     return b;
   };
   auto slider = [&](const cu::Slider& s) {
-    auto* row = kit::composite_labelled_slider(qs(s.label), s.min, s.max, s.value, s.step,
-                                               qs(s.value_text), s.on_value, post_);
+    auto* row = kit::composite_labelled_slider(kit::qs(s.label), s.min, s.max, s.value, s.step,
+                                               kit::qs(s.value_text), s.on_value, post_);
     // Tab reaches the slider and the arrow keys then step it.
     row->slider()->take_keyboard();
     controls_.push_back(row->slider());
@@ -206,11 +197,11 @@ void LayersPageWidget::rebuild() {
   list->setSpacing(4);
   column->addLayout(list);
   auto* header = row_in(list, 6);
-  header->addWidget(grey(cu::kLayersCaption, kGreySmall));
+  header->addWidget(kit::wrapped(cu::kLayersCaption, kGreySmall));
   header->addStretch(1);
   add_layer_ = button(page_.add_layer);
   header->addWidget(add_layer_);
-  if (page_.rows.empty()) list->addWidget(grey(cu::kNoLayers, kGreyText));
+  if (page_.rows.empty()) list->addWidget(kit::wrapped(cu::kNoLayers, kGreyText));
   for (const auto& r : page_.rows) {
     auto* line = row_in(list, 6);
     Row row;
@@ -218,7 +209,7 @@ void LayersPageWidget::rebuild() {
     line->addWidget(row.number);
     row.source = new QComboBox;
     row.source->setAccessibleName(QStringLiteral("Source"));
-    for (const auto& c : page_.choices) row.source->addItem(qs(c));
+    for (const auto& c : page_.choices) row.source->addItem(kit::qs(c));
     const auto n = rows_.size();
     connect(row.source, &QComboBox::activated, row.source, [this, n](int k) {
       if (n < page_.rows.size() && k >= 0 && page_.rows[n].on_choice)
@@ -241,7 +232,7 @@ void LayersPageWidget::rebuild() {
     set->setSpacing(8);
     column->addLayout(set);
     auto* shots_header = row_in(set, 6);
-    shots_header->addWidget(grey("SHOTS (click to take)", kGreySmall));
+    shots_header->addWidget(kit::wrapped("SHOTS (click to take)", kGreySmall));
     shots_header->addStretch(1);
     add_shot_ = button(v->add_shot);
     shots_header->addWidget(add_shot_);
@@ -279,7 +270,7 @@ void LayersPageWidget::rebuild() {
       remove_shot_ = button(v->shot->remove);
       line->addWidget(remove_shot_);
     }
-    set->addWidget(grey(cu::kSetNote, kGreySmall));
+    set->addWidget(kit::wrapped(cu::kSetNote, kGreySmall));
   }
   column->addStretch(1);
   across->addWidget(left, 0, Qt::AlignTop);
@@ -295,7 +286,7 @@ void LayersPageWidget::rebuild() {
   place->setSpacing(8);
   if (const auto& p = page_.placement) {
     auto* head = row_in(place, 6);
-    placement_caption_ = kit::text_label(qs(p->caption), kCaption);
+    placement_caption_ = kit::text_label(kit::qs(p->caption), kCaption);
     head->addWidget(placement_caption_);
     head->addStretch(1);
     reset_layer_ = button(p->reset_layer);
@@ -322,13 +313,13 @@ void LayersPageWidget::rebuild() {
     reset_crop_ = button(p->reset_crop);
     tail->addWidget(reset_crop_);
   } else {
-    place->addWidget(grey(cu::kNothingSelected, kGreyText));
+    place->addWidget(kit::wrapped(cu::kNothingSelected, kGreyText));
   }
   place->addStretch(1);
   scroll->setWidget(panel);
   across->addWidget(scroll, 1);
 
-  auto* note = grey(cu::kPageNote, kGreySmall);
+  auto* note = kit::wrapped(cu::kPageNote, kGreySmall);
   box_->addSpacing(8);
   box_->addWidget(note);
 }
@@ -351,9 +342,9 @@ void LayersPageWidget::apply() {
       if (row.source->currentIndex() != int(*r.chosen)) row.source->setCurrentIndex(int(*r.chosen));
     } else {
       if (row.source->count() == static_cast<int>(page_.choices.size()))
-        row.source->addItem(qs(r.shown));
+        row.source->addItem(kit::qs(r.shown));
       else
-        row.source->setItemText(row.source->count() - 1, qs(r.shown));
+        row.source->setItemText(row.source->count() - 1, kit::qs(r.shown));
       row.source->setCurrentIndex(row.source->count() - 1);
     }
   }
@@ -365,16 +356,16 @@ void LayersPageWidget::apply() {
       sync_slider(camera_[i], v->camera[i]);
     if (v->shot && shot_name_) {
       // The operator's own text stays while the field has the keyboard.
-      if (!shot_name_->hasFocus() && shot_name_->text() != qs(v->shot->name)) {
+      if (!shot_name_->hasFocus() && shot_name_->text() != kit::qs(v->shot->name)) {
         const QSignalBlocker block(shot_name_);
-        shot_name_->setText(qs(v->shot->name));
+        shot_name_->setText(kit::qs(v->shot->name));
       }
       if (update_shot_ && v->shot->update) sync_button(update_shot_, *v->shot->update);
       if (remove_shot_) sync_button(remove_shot_, v->shot->remove);
     }
   }
   if (const auto& p = page_.placement) {
-    kit::sync_text(placement_caption_, qs(p->caption));
+    kit::sync_text(placement_caption_, kit::qs(p->caption));
     sync_button(reset_layer_, p->reset_layer);
     sync_button(reset_crop_, p->reset_crop);
     for (std::size_t i = 0; i < presets_.size() && i < 8; ++i)

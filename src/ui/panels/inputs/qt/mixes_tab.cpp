@@ -17,27 +17,16 @@
 namespace qv::ui::shell {
 
 namespace vu = vertical_ui;
-namespace w = widgets;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const w::TextStyle kCardName{14, w::Font::InterSemibold, std::nullopt, false};
 const w::TextStyle kSmall{11, w::Font::Default, std::nullopt, false};
 const w::TextStyle kSmallMuted{11, w::Font::Default, vu::kMuted, false};
 const w::TextStyle kTiny{10, w::Font::Default, vu::kMuted, false};
 
-QString css(const Rgba& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg(std::lround(c[0] * 255))
-      .arg(std::lround(c[1] * 255))
-      .arg(std::lround(c[2] * 255))
-      .arg(double(c[3]));
-}
-
 kit::Button* chip(const input_dialog::Button& b, const kit::PostMessage& post) {
-  auto* c = kit::mini_button(qs(b.label), b.lit, b.accent, b.message, post);
+  auto* c = kit::mini_button(kit::qs(b.label), b.lit, b.accent, b.message, post);
   c->setFocusPolicy(Qt::StrongFocus);
   return c;
 }
@@ -45,7 +34,7 @@ kit::Button* chip(const input_dialog::Button& b, const kit::PostMessage& post) {
 void sync_chip(kit::Button* c, const input_dialog::Button& b) {
   c->set_message(b.message);
   c->set_accent(b.accent);
-  c->sync(qs(b.label), b.lit);
+  c->sync(kit::qs(b.label), b.lit);
 }
 
 std::pair<double, double> house(const App& app) {
@@ -73,13 +62,13 @@ MiniMonitorWidget::MiniMonitorWidget(CaptureHub* hub, std::pair<double, double> 
 }
 
 void MiniMonitorWidget::sync(const mixes::MiniMonitor& m) {
-  kit::sync_text(caption_, qs(m.caption));
+  kit::sync_text(caption_, kit::qs(m.caption));
   caption_->setVisible(!m.caption.empty());
-  const QString sheet = QStringLiteral("color:%1;font-size:10px;").arg(css(m.caption_colour));
+  const QString sheet = QStringLiteral("color:%1;font-size:10px;").arg(kit::css(m.caption_colour));
   if (caption_->styleSheet() != sheet) caption_->setStyleSheet(sheet);
   const QString frame =
       QStringLiteral("#mini_frame{background:rgba(14,14,18,1);border:1px solid %1;}")
-          .arg(css(m.caption_colour));
+          .arg(kit::css(m.caption_colour));
   if (frame_->styleSheet() != frame) frame_->setStyleSheet(frame);
   const int width = static_cast<int>(std::lround(m.width));
   const int height = static_cast<int>(std::lround(m.height));
@@ -104,8 +93,8 @@ MixesTabPanel::MixesTabPanel(PostMessage post, CaptureHub* hub, QWidget* parent)
     : Panel(parent), post_(std::move(post)), hub_(hub) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
-  empty_ =
-      kit::text_label(qs(std::string(vu::kNoMixes)), {12, w::Font::Default, vu::kMuted, false});
+  empty_ = kit::text_label(kit::qs(std::string(vu::kNoMixes)),
+                           {12, w::Font::Default, vu::kMuted, false});
   empty_->setWordWrap(true);
   box->addWidget(empty_);
   scroller_ = new QScrollArea;
@@ -150,13 +139,13 @@ void MixesTabPanel::rebuild(const App& app) {
     auto* body = new QWidget;
     auto* column = shell::column(body, 8);
     auto* head = shell::row(8);
-    parts.name = kit::text_label(qs(v.name), kCardName);
+    parts.name = kit::text_label(kit::qs(v.name), kCardName);
     head->addWidget(parts.name, 1);
     parts.remove =
         chip({"REMOVE", false, vu::kNeutral, msg::Mixes{mixes_msg::Remove{v.id}}}, post_);
     head->addWidget(parts.remove);
     column->addLayout(head);
-    auto* follows = kit::text_label(qs(std::string(vu::kFollows)), kSmallMuted);
+    auto* follows = kit::text_label(kit::qs(std::string(vu::kFollows)), kSmallMuted);
     follows->setWordWrap(true);
     column->addWidget(follows);
     auto* row = shell::row(10);
@@ -200,7 +189,7 @@ void MixesTabPanel::rebuild(const App& app) {
     auto* body = new QWidget;
     auto* column = shell::column(body, 6);
     auto* head = shell::row(8);
-    parts.name = kit::text_label(qs(m.name), kCardName);
+    parts.name = kit::text_label(kit::qs(m.name), kCardName);
     head->addWidget(parts.name);
     head->addWidget(kit::text_label("audio: own bus", kTiny));
     head->addStretch(1);
@@ -253,17 +242,17 @@ void MixesTabPanel::apply() {
   for (std::size_t i = 0; i < view_.verticals.size() && i < verticals_.size(); ++i) {
     const auto& v = view_.verticals[i];
     auto& parts = verticals_[i];
-    kit::sync_text(parts.name, qs(v.name));
+    kit::sync_text(parts.name, kit::qs(v.name));
     parts.picture->sync(mixes::mini_monitor(v.id, "", vu::kMuted, {135.0f, 240.0f}));
     for (std::size_t k = 0; k < v.rows.size() && k < parts.rows.size(); ++k) {
-      kit::sync_text(parts.rows[k].first, qs(v.rows[k].name));
-      kit::sync_text(parts.rows[k].second, qs(v.rows[k].treatment));
+      kit::sync_text(parts.rows[k].first, kit::qs(v.rows[k].name));
+      kit::sync_text(parts.rows[k].second, kit::qs(v.rows[k].treatment));
     }
   }
   for (std::size_t i = 0; i < view_.mixes.size() && i < mixes_.size(); ++i) {
     const auto& m = view_.mixes[i];
     auto& parts = mixes_[i];
-    kit::sync_text(parts.name, qs(m.name));
+    kit::sync_text(parts.name, kit::qs(m.name));
     parts.preview->sync(m.preview);
     parts.program->sync(m.program);
     for (std::size_t k = 0; k < m.program_row.size(); ++k)
@@ -272,7 +261,7 @@ void MixesTabPanel::apply() {
       sync_chip(parts.preview_row[k], m.preview_row[k]);
     for (std::size_t k = 0; k < m.transition.size() && k < parts.transition.size(); ++k)
       sync_chip(parts.transition[k], m.transition[k]);
-    kit::sync_text(parts.frames, qs(m.frames));
+    kit::sync_text(parts.frames, kit::qs(m.frames));
   }
 }
 

@@ -66,7 +66,7 @@ void paint_drawing(QPainter& p, const draw::Drawing& drawing) {
                      p.setFont(kit::font({t.size, widgets::Font::Default}));
                      p.setPen(colour(t.colour));
                      const QFontMetricsF m(p.font());
-                     p.drawText(QPointF(t.x, t.y + m.ascent()), QString::fromStdString(t.text));
+                     p.drawText(QPointF(t.x, t.y + m.ascent()), kit::qs(t.text));
                    },
                },
                prim);

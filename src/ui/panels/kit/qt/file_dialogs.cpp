@@ -4,15 +4,17 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "panels/kit/qt/kit_helpers.hpp"
+
 namespace qv::ui::shell {
 
 namespace {
 
 QString filter_text(const FileFilter& f) {
   QStringList patterns;
-  for (const auto& e : f.extensions) patterns << QString::fromStdString("*." + e);
+  for (const auto& e : f.extensions) patterns << kit::qs("*." + e);
   if (patterns.isEmpty()) patterns << "*";
-  return QString::fromStdString(f.name) + " (" + patterns.join(' ') + ")";
+  return kit::qs(f.name) + " (" + patterns.join(' ') + ")";
 }
 
 class QtFileDialogs final : public FileDialogs {
@@ -21,7 +23,7 @@ class QtFileDialogs final : public FileDialogs {
 
  private:
   QFileDialog* make(const FileRequest& request) {
-    auto* dialog = new QFileDialog(parent_, QString::fromStdString(request.title));
+    auto* dialog = new QFileDialog(parent_, kit::qs(request.title));
     QStringList filters;
     for (const auto& f : request.filters) filters << filter_text(f);
     if (!filters.isEmpty()) dialog->setNameFilters(filters);
@@ -33,8 +35,8 @@ class QtFileDialogs final : public FileDialogs {
       dialog->setOption(QFileDialog::ShowDirsOnly);
     } else
       dialog->setFileMode(request.many ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    if (request.folder) dialog->setDirectory(QString::fromStdString(request.folder->string()));
-    if (!request.name.empty()) dialog->selectFile(QString::fromStdString(request.name));
+    if (request.folder) dialog->setDirectory(kit::qs(request.folder->string()));
+    if (!request.name.empty()) dialog->selectFile(kit::qs(request.name));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;
   }

@@ -16,13 +16,8 @@
 #include <cmath>
 
 #include "panels/kit/widgets.hpp"
-#include "panels/window/qt/main_view_widgets.hpp"  // css
 
 namespace qv::ui::shell::kit {
-
-namespace w = widgets;
-
-QColor qcolor(const Rgba& c) { return QColor::fromRgbF(c[0], c[1], c[2], c[3]); }
 
 void set_text_colour(QLabel* label, const Rgba& colour) {
   auto p = label->palette();

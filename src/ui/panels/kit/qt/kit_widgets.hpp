@@ -15,6 +15,7 @@
 
 #include "core/message.hpp"
 #include "panels/kit/kit.hpp"
+#include "panels/kit/qt/kit_helpers.hpp"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -23,7 +24,6 @@ namespace qv::ui::shell::kit {
 
 using PostMessage = std::function<void(Message)>;
 
-QColor qcolor(const Rgba& c);
 // The label's text colour through its palette; nothing when it already has it.
 void set_text_colour(QLabel* label, const Rgba& colour);
 // The style's font; "Inter" comes from the program's embedded faces, the monospace family from

@@ -18,15 +18,12 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 namespace m = mv_editor::mv_editor_msg;
 
 namespace {
 
 constexpr int kPreviewWidth = 720;
 constexpr int kPreviewHeight = 405;
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 const w::TextStyle kLabel{12, w::Font::Default, std::nullopt, false};
 const w::TextStyle kHint{11, w::Font::Default, w::CAPTION_TEXT, false};
@@ -39,19 +36,19 @@ const w::ButtonShape kInputShape{
     w::ButtonKind::Pair, {12, w::Font::Default, w::WHITE, true}, 0, 0, {5, 8, 5, 8}};
 
 kit::Button* chip(const mv_editor::Chip& c, const PostMessage& post) {
-  auto* b = kit::button(qs(c.label), c.selected, c.accent, c.message, post);
+  auto* b = kit::button(kit::qs(c.label), c.selected, c.accent, c.message, post);
   b->setFocusPolicy(Qt::StrongFocus);
   return b;
 }
 
 void sync_chip(kit::Button* b, const mv_editor::Chip& c) {
-  b->sync(qs(c.label), c.selected);
+  b->sync(kit::qs(c.label), c.selected);
   b->set_accent(c.accent);
   b->set_message(c.message);
 }
 
 QLabel* hint(std::string_view text, const w::TextStyle& style = kHint) {
-  auto* l = kit::text_label(qs(text), style);
+  auto* l = kit::text_label(kit::qs(text), style);
   l->setWordWrap(true);
   return l;
 }
@@ -72,13 +69,6 @@ QComboBox* pick_list(int width) {
   box->setFixedWidth(width);
   box->setStyleSheet("QComboBox{padding:5px 10px;}");
   return box;
-}
-
-void set_field(QLineEdit* edit, const std::string& text) {
-  const QString t = qs(text);
-  if (edit->text() == t) return;
-  const QSignalBlocker block(edit);
-  edit->setText(t);
 }
 
 void spacer(QHBoxLayout* row, int width) { row->addSpacing(width); }
@@ -181,7 +171,7 @@ MvEditorDialog::MvEditorDialog(PostMessage post, CaptureHub* hub, QWidget* paren
   row->addWidget(kit::text_label("Layout", kLabel));
   layout_ = pick_list(120);
   layout_->setAccessibleName("Layout");
-  for (auto l : mv_editor::layout_order()) layout_->addItem(qs(common::to_string(l)));
+  for (auto l : mv_editor::layout_order()) layout_->addItem(kit::qs(common::to_string(l)));
   connect(layout_, &QComboBox::activated, layout_, [this](int k) {
     const auto order = mv_editor::layout_order();
     if (k >= 0 && std::size_t(k) < order.size())
@@ -258,7 +248,7 @@ void MvEditorDialog::sync_view(const mv_editor::View& view, std::pair<double, do
   for (std::size_t i = 0; i < chips_.size() && i < view_.multiviews.size(); ++i)
     sync_chip(chips_[i], view_.multiviews[i]);
 
-  set_field(name_, view_.name);
+  kit::set_field(name_, view_.name);
   if (layout_->currentIndex() != int(view_.layout)) {
     const QSignalBlocker block(layout_);
     layout_->setCurrentIndex(int(view_.layout));
@@ -301,12 +291,12 @@ void MvEditorDialog::sync_view(const mv_editor::View& view, std::pair<double, do
     }
   }
 
-  set_field(layout_name_, view_.layout_name);
+  kit::set_field(layout_name_, view_.layout_name);
   if (view_.saved != saved_names_) {
     const QSignalBlocker block(saved_);
     saved_names_ = view_.saved;
     saved_->clear();
-    for (const auto& n : saved_names_) saved_->addItem(qs(n));
+    for (const auto& n : saved_names_) saved_->addItem(kit::qs(n));
   }
   const int chosen = view_.saved_chosen ? int(*view_.saved_chosen) : -1;
   if (saved_->currentIndex() != chosen) {
@@ -348,7 +338,7 @@ void MvEditorDialog::rebuild_cell_panel() {
     return;
   }
   const auto& cell = *view_.cell;
-  cell_title_ = kit::text_label(qs(cell.title), kCellTitle);
+  cell_title_ = kit::text_label(kit::qs(cell.title), kCellTitle);
   cell_column_->addWidget(cell_title_);
   for (const auto* group : {&cell.buses, &cell.kinds}) {
     auto* row = new QHBoxLayout;
@@ -377,7 +367,7 @@ void MvEditorDialog::rebuild_cell_panel() {
   auto* holder = new QWidget;
   auto* flow = new FlowLine(3, holder);
   for (const auto& in : cell.inputs) {
-    auto* b = new kit::Button(kInputShape, qs(in.label), in.message, post_);
+    auto* b = new kit::Button(kInputShape, kit::qs(in.label), in.message, post_);
     b->set_pair(in.shown ? w::ColourPair{kInputShown, kInputShown} : kInputIdle);
     b->setFocusPolicy(Qt::StrongFocus);
     flow->addWidget(b);

@@ -14,12 +14,9 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 using Kind = router::SetupItemKind;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const w::TextStyle kLabel{12, w::Font::Default, std::nullopt, false};
 const w::TextStyle kHelp{11, w::Font::Default, w::CAPTION_TEXT, false};
@@ -30,14 +27,8 @@ const w::TextStyle kMissing{12, w::Font::Default, w::CAPTION_TEXT, false};
 const w::TextStyle kPrompt{14, w::Font::Default, std::nullopt, false};
 const w::TextStyle kHeading{15, w::Font::InterSemibold, std::nullopt, false};
 
-QLabel* wrapped(const std::string& text, const w::TextStyle& style) {
-  auto* l = kit::text_label(qs(text), style);
-  l->setWordWrap(true);
-  return l;
-}
-
 kit::Button* chip(const router::SetupChip& c, const PostMessage& post) {
-  auto* b = kit::button(qs(c.text), c.selected, c.accent, c.message, post);
+  auto* b = kit::button(kit::qs(c.text), c.selected, c.accent, c.message, post);
   b->setFocusPolicy(Qt::StrongFocus);
   return b;
 }
@@ -65,6 +56,7 @@ OutputSetupDialog::OutputSetupDialog(PostMessage post, QWidget* parent, View vie
   column_ = new QVBoxLayout(body_);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(10);
+  rows_ = kit::FormRows<Row>(column_, 8, frame_);
   setFocusProxy(frame_);
 }
 
@@ -72,203 +64,175 @@ void OutputSetupDialog::sync(const App& app) { sync_view(make_view_(app)); }
 
 void OutputSetupDialog::sync_view(const router::SetupView& view) {
   view_ = view;
-  frame_->sync_title(qs(view_.title));
+  frame_->sync_title(kit::qs(view_.title));
   std::vector<std::string> shape;
   for (const auto& i : view_.items)
     shape.push_back(fmt::format("{}/{}/{}/{}/{}/{}", int(i.kind), i.label, i.chips.size(),
                                 i.cards.size(), i.options.size(), i.masked));
-  if (shape != shape_) {
-    shape_ = std::move(shape);
-    rebuild();
-  }
+  QWidget* focused = QApplication::focusWidget();
+  const bool had_focus = focused && (focused == frame_ || body_->isAncestorOf(focused));
+  const bool rebuilt = rows_.reshape(std::move(shape), view_.items.size(),
+                                     [this](std::size_t n, QWidget* holder, QHBoxLayout* row) {
+                                       return make_row(n, holder, row);
+                                     });
+  // A new page takes the keyboard at its first control, so Tab goes on from there.
+  if (rebuilt && had_focus)
+    for (const auto& row : rows_.rows())
+      if (row.first) {
+        row.first->setFocus(Qt::TabFocusReason);
+        break;
+      }
   apply();
   column_->activate();
   const int h = std::min(body_->sizeHint().height(), 440);
   if (frame_->scroller()->minimumHeight() != h) frame_->scroller()->setMinimumHeight(h);
 }
 
-void OutputSetupDialog::rebuild() {
-  QWidget* focused = QApplication::focusWidget();
-  const bool had_focus = focused && (focused == frame_ || body_->isAncestorOf(focused));
-  if (body_->isAncestorOf(focused)) frame_->setFocus();
-  kit::clear_layout(column_);
-  parts_.clear();
-  QWidget* first = nullptr;
-  const auto note_first = [&](QWidget* wgt) {
-    if (!first) first = wgt;
+OutputSetupDialog::Row OutputSetupDialog::make_row(std::size_t n, QWidget* holder,
+                                                   QHBoxLayout* row) {
+  const auto& item = view_.items[n];
+  Row out;
+  const auto add_label = [&] {
+    auto* l = kit::text_label(kit::qs(item.label), kLabel);
+    l->setFixedWidth(120);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    row->addWidget(l, 0, Qt::AlignVCenter);
   };
-  for (std::size_t n = 0; n < view_.items.size(); ++n) {
-    const auto& item = view_.items[n];
-    std::vector<QWidget*> parts;
-    auto* holder = new QWidget;
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    const auto add_label = [&] {
-      auto* l = kit::text_label(qs(item.label), kLabel);
-      l->setFixedWidth(120);
-      l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-      row->addWidget(l, 0, Qt::AlignVCenter);
-    };
-    switch (item.kind) {
-      case Kind::Header: {
-        auto* back = chip(item.chips[0], post_);
-        row->addWidget(back);
-        auto* title = kit::text_label(qs(item.text), kHeading);
-        row->addWidget(title, 1);
-        parts = {back, title};
-        note_first(back);
-        break;
-      }
-      case Kind::Notice: {
-        auto* l = kit::text_label(qs(item.text), kHelp);
-        row->setSpacing(4);
-        row->addWidget(l, 0, Qt::AlignVCenter);
-        auto* link = kit::link_button(qs(item.chips[0].text), item.chips[0].message, post_, holder);
-        row->addWidget(link, 0, Qt::AlignVCenter);
-        row->addStretch(1);
-        parts = {l, link};
-        break;
-      }
-      case Kind::Prompt:
-      case Kind::Section:
-      case Kind::Help:
-      case Kind::Warning:
-      case Kind::Running:
-      case Kind::Error: {
-        const auto& style = item.kind == Kind::Prompt    ? kPrompt
-                            : item.kind == Kind::Section ? w::text::caption
-                            : item.kind == Kind::Warning ? kWarning
-                            : item.kind == Kind::Running ? kRunning
-                            : item.kind == Kind::Error   ? kError
-                                                         : kHelp;
-        auto* l = wrapped(item.text, style);
-        row->addWidget(l, 1);
-        parts = {l};
-        break;
-      }
-      case Kind::Cards: {
-        auto* grid = new QGridLayout;
-        grid->setSpacing(10);
-        for (std::size_t i = 0; i < item.cards.size(); ++i) {
-          auto* c = new CardButton(entry_of(item.cards[i]), true, post_);
-          grid->addWidget(c, int(i / 4), int(i % 4));
-          parts.push_back(c);
-          note_first(c);
-        }
-        row->addLayout(grid);
-        row->addStretch(1);
-        break;
-      }
-      case Kind::Field: {
-        add_label();
-        auto* edit = new QLineEdit;
-        edit->setAccessibleName(qs(item.label));
-        edit->setFont(kit::font({13, w::Font::Default}));
-        if (item.width > 0) edit->setFixedWidth(item.width);
-        row->addWidget(edit, item.width > 0 ? 0 : 1);
-        connect(edit, &QLineEdit::textEdited, edit, [this, n](const QString& t) {
-          if (n < view_.items.size() && view_.items[n].on_text)
-            post_(view_.items[n].on_text(t.toStdString()));
-        });
-        // Enter in a field confirms as the dialog's main button does, when it is offered.
-        connect(edit, &QLineEdit::returnPressed, edit, [this] {
-          if (view_.items.empty()) return;
-          const auto& last = view_.items.back();
-          if (last.kind == Kind::Buttons && last.chips.size() > 1) post_(last.chips.back().message);
-        });
-        parts = {edit};
-        note_first(edit);
-        for (const auto& c : item.chips) {
-          auto* b = chip(c, post_);
-          row->addWidget(b);
-          parts.push_back(b);
-        }
-        if (item.width > 0) row->addStretch(1);
-        break;
-      }
-      case Kind::Choice: {
-        add_label();
-        auto* box = new QComboBox;
-        box->setAccessibleName(qs(item.label));
-        box->setFont(kit::font({12, w::Font::Default}));
-        box->setFocusPolicy(Qt::StrongFocus);
-        for (const auto& o : item.options) box->addItem(qs(o));
-        if (item.width > 0) box->setFixedWidth(item.width);
-        row->addWidget(box);
-        row->addStretch(1);
-        connect(box, &QComboBox::activated, box, [this, n](int k) {
-          if (n < view_.items.size() && view_.items[n].on_choice && k >= 0)
-            post_(view_.items[n].on_choice(static_cast<std::size_t>(k)));
-        });
-        parts = {box};
-        note_first(box);
-        break;
-      }
-      case Kind::Chips: {
-        add_label();
-        row->setSpacing(6);
-        for (const auto& c : item.chips) {
-          auto* b = chip(c, post_);
-          row->addWidget(b);
-          parts.push_back(b);
-          note_first(b);
-        }
-        row->addStretch(1);
-        break;
-      }
-      case Kind::Sdp: {
-        auto* l = wrapped(item.text, kHelp);
-        row->addWidget(l, 1);
-        parts = {l};
-        for (const auto& c : item.chips) {
-          auto* b = chip(c, post_);
-          row->addWidget(b);
-          parts.push_back(b);
-        }
-        break;
-      }
-      case Kind::Buttons: {
-        for (const auto& c : item.chips) {
-          auto* b = chip(c, post_);
-          row->addWidget(b);
-          parts.push_back(b);
-        }
-        auto* missing = kit::text_label(qs(item.text), kMissing);
-        missing->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        missing->setWordWrap(true);
-        row->addWidget(missing, 1);
-        // Keeps the buttons at the left while the sentence is hidden.
-        row->addStretch(0);
-        parts.push_back(missing);
-        break;
-      }
+  const auto add_chips = [&](bool first) {
+    for (const auto& c : item.chips) {
+      auto* b = chip(c, post_);
+      row->addWidget(b);
+      out.chips.push_back(b);
+      if (first && !out.first) out.first = b;
     }
-    column_->addWidget(holder);
-    holder->show();
-    parts_.push_back(std::move(parts));
+  };
+  switch (item.kind) {
+    case Kind::Header: {
+      auto* back = chip(item.chips[0], post_);
+      row->addWidget(back);
+      out.text = kit::text_label(kit::qs(item.text), kHeading);
+      row->addWidget(out.text, 1);
+      out.first = back;
+      break;
+    }
+    case Kind::Notice: {
+      out.text = kit::text_label(kit::qs(item.text), kHelp);
+      row->setSpacing(4);
+      row->addWidget(out.text, 0, Qt::AlignVCenter);
+      auto* link =
+          kit::link_button(kit::qs(item.chips[0].text), item.chips[0].message, post_, holder);
+      row->addWidget(link, 0, Qt::AlignVCenter);
+      row->addStretch(1);
+      break;
+    }
+    case Kind::Prompt:
+    case Kind::Section:
+    case Kind::Help:
+    case Kind::Warning:
+    case Kind::Running:
+    case Kind::Error: {
+      const auto& style = item.kind == Kind::Prompt    ? kPrompt
+                          : item.kind == Kind::Section ? w::text::caption
+                          : item.kind == Kind::Warning ? kWarning
+                          : item.kind == Kind::Running ? kRunning
+                          : item.kind == Kind::Error   ? kError
+                                                       : kHelp;
+      out.text = kit::wrapped(kit::qs(item.text), style);
+      row->addWidget(out.text, 1);
+      break;
+    }
+    case Kind::Cards: {
+      auto* grid = new QGridLayout;
+      grid->setSpacing(10);
+      for (std::size_t i = 0; i < item.cards.size(); ++i) {
+        auto* c = new CardButton(entry_of(item.cards[i]), true, post_);
+        grid->addWidget(c, int(i / 4), int(i % 4));
+        out.cards.push_back(c);
+      }
+      if (!out.cards.empty()) out.first = out.cards.front();
+      row->addLayout(grid);
+      row->addStretch(1);
+      break;
+    }
+    case Kind::Field: {
+      add_label();
+      out.field = new QLineEdit;
+      out.field->setAccessibleName(kit::qs(item.label));
+      out.field->setFont(kit::font({13, w::Font::Default}));
+      if (item.width > 0) out.field->setFixedWidth(item.width);
+      row->addWidget(out.field, item.width > 0 ? 0 : 1);
+      connect(out.field, &QLineEdit::textEdited, out.field, [this, n](const QString& t) {
+        if (n < view_.items.size() && view_.items[n].on_text)
+          post_(view_.items[n].on_text(t.toStdString()));
+      });
+      // Enter in a field confirms as the dialog's main button does, when it is offered.
+      connect(out.field, &QLineEdit::returnPressed, out.field, [this] {
+        if (view_.items.empty()) return;
+        const auto& last = view_.items.back();
+        if (last.kind == Kind::Buttons && last.chips.size() > 1) post_(last.chips.back().message);
+      });
+      out.first = out.field;
+      add_chips(false);
+      if (item.width > 0) row->addStretch(1);
+      break;
+    }
+    case Kind::Choice: {
+      add_label();
+      out.choice = new QComboBox;
+      out.choice->setAccessibleName(kit::qs(item.label));
+      out.choice->setFont(kit::font({12, w::Font::Default}));
+      out.choice->setFocusPolicy(Qt::StrongFocus);
+      for (const auto& o : item.options) out.choice->addItem(kit::qs(o));
+      if (item.width > 0) out.choice->setFixedWidth(item.width);
+      row->addWidget(out.choice);
+      row->addStretch(1);
+      connect(out.choice, &QComboBox::activated, out.choice, [this, n](int k) {
+        if (n < view_.items.size() && view_.items[n].on_choice && k >= 0)
+          post_(view_.items[n].on_choice(static_cast<std::size_t>(k)));
+      });
+      out.first = out.choice;
+      break;
+    }
+    case Kind::Chips: {
+      add_label();
+      row->setSpacing(6);
+      add_chips(true);
+      row->addStretch(1);
+      break;
+    }
+    case Kind::Sdp: {
+      out.text = kit::wrapped(kit::qs(item.text), kHelp);
+      row->addWidget(out.text, 1);
+      add_chips(false);
+      break;
+    }
+    case Kind::Buttons: {
+      add_chips(false);
+      out.text = kit::text_label(kit::qs(item.text), kMissing);
+      out.text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      out.text->setWordWrap(true);
+      row->addWidget(out.text, 1);
+      // Keeps the buttons at the left while the sentence is hidden.
+      row->addStretch(0);
+      break;
+    }
   }
-  column_->addStretch(1);
-  // A new page takes the keyboard at its first control, so Tab goes on from there.
-  if (had_focus && first) first->setFocus(Qt::TabFocusReason);
+  return out;
 }
 
 void OutputSetupDialog::apply() {
-  for (std::size_t n = 0; n < view_.items.size() && n < parts_.size(); ++n) {
+  const auto& rows = rows_.rows();
+  for (std::size_t n = 0; n < view_.items.size() && n < rows.size(); ++n) {
     const auto& item = view_.items[n];
-    auto& parts = parts_[n];
-    const auto sync_chips = [&](std::size_t from) {
-      for (std::size_t i = 0; i < item.chips.size() && from + i < parts.size(); ++i) {
-        auto* b = static_cast<kit::Button*>(parts[from + i]);
-        b->set_message(item.chips[i].message);
-        b->set_accent(item.chips[i].accent);
-        b->sync(qs(item.chips[i].text), item.chips[i].selected);
-      }
-    };
+    const Row& row = rows[n];
+    for (std::size_t i = 0; i < item.chips.size() && i < row.chips.size(); ++i) {
+      auto* b = row.chips[i];
+      b->set_message(item.chips[i].message);
+      b->set_accent(item.chips[i].accent);
+      b->sync(kit::qs(item.chips[i].text), item.chips[i].selected);
+    }
     switch (item.kind) {
       case Kind::Header:
-        kit::sync_text(static_cast<QLabel*>(parts[1]), qs(item.text));
-        break;
       case Kind::Prompt:
       case Kind::Section:
       case Kind::Help:
@@ -276,46 +240,40 @@ void OutputSetupDialog::apply() {
       case Kind::Running:
       case Kind::Error:
       case Kind::Notice:
-        kit::sync_text(static_cast<QLabel*>(parts[0]), qs(item.text));
+      case Kind::Sdp:
+        kit::sync_text(row.text, kit::qs(item.text));
         break;
       case Kind::Cards:
-        for (std::size_t i = 0; i < item.cards.size(); ++i)
-          static_cast<CardButton*>(parts[i])->sync(entry_of(item.cards[i]));
+        for (std::size_t i = 0; i < item.cards.size() && i < row.cards.size(); ++i)
+          row.cards[i]->sync(entry_of(item.cards[i]));
         break;
       case Kind::Field: {
-        auto* edit = static_cast<QLineEdit*>(parts[0]);
+        auto* edit = row.field;
         const QSignalBlocker block(edit);
         // A field whose value is stored trimmed keeps the blanks being typed around it.
-        const bool typing = edit->hasFocus() && edit->text().trimmed() == qs(item.text);
-        if (edit->text() != qs(item.text) && !typing) edit->setText(qs(item.text));
-        if (edit->placeholderText() != qs(item.placeholder))
-          edit->setPlaceholderText(qs(item.placeholder));
+        const bool typing = edit->hasFocus() && edit->text().trimmed() == kit::qs(item.text);
+        if (edit->text() != kit::qs(item.text) && !typing) edit->setText(kit::qs(item.text));
+        if (edit->placeholderText() != kit::qs(item.placeholder))
+          edit->setPlaceholderText(kit::qs(item.placeholder));
         const auto echo = item.masked ? QLineEdit::Password : QLineEdit::Normal;
         if (edit->echoMode() != echo) edit->setEchoMode(echo);
-        sync_chips(1);
         break;
       }
       case Kind::Choice: {
-        auto* box = static_cast<QComboBox*>(parts[0]);
+        auto* box = row.choice;
         const QSignalBlocker block(box);
         for (int i = 0; i < box->count() && i < int(item.options.size()); ++i)
-          if (box->itemText(i) != qs(item.options[std::size_t(i)]))
-            box->setItemText(i, qs(item.options[std::size_t(i)]));
+          if (box->itemText(i) != kit::qs(item.options[std::size_t(i)]))
+            box->setItemText(i, kit::qs(item.options[std::size_t(i)]));
         const int want = item.chosen ? int(*item.chosen) : -1;
         if (box->currentIndex() != want) box->setCurrentIndex(want);
         break;
       }
       case Kind::Chips:
-        sync_chips(0);
-        break;
-      case Kind::Sdp:
-        kit::sync_text(static_cast<QLabel*>(parts[0]), qs(item.text));
-        sync_chips(1);
         break;
       case Kind::Buttons:
-        sync_chips(0);
-        kit::sync_text(static_cast<QLabel*>(parts.back()), qs(item.text));
-        parts.back()->setVisible(!item.text.empty());
+        kit::sync_text(row.text, kit::qs(item.text));
+        row.text->setVisible(!item.text.empty());
         break;
     }
   }
@@ -325,6 +283,10 @@ QStringList OutputSetupDialog::texts() const {
   return dialog_texts(frame_->title(), body_, cards());
 }
 
-std::vector<CardButton*> OutputSetupDialog::cards() const { return cards_in(parts_); }
+std::vector<CardButton*> OutputSetupDialog::cards() const {
+  std::vector<CardButton*> out;
+  for (const auto& row : rows_.rows()) out.insert(out.end(), row.cards.begin(), row.cards.end());
+  return out;
+}
 
 }  // namespace qv::ui::shell

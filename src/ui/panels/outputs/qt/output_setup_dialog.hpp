@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "panels/inputs/qt/add_source_dialog.hpp"
+#include "panels/kit/qt/form_rows.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/outputs/add_output_view.hpp"
 #include "panels/window/qt/panels.hpp"
 
+class QComboBox;
+class QLineEdit;
 class QVBoxLayout;
 
 namespace qv::ui::shell {
@@ -32,7 +35,16 @@ class OutputSetupDialog : public Panel {
   std::vector<CardButton*> cards() const;
 
  private:
-  void rebuild();
+  // The widgets of an item that follow the model.
+  struct Row {
+    QLabel* text = nullptr;  // the item's sentence or title
+    QLineEdit* field = nullptr;
+    QComboBox* choice = nullptr;
+    std::vector<kit::Button*> chips;
+    std::vector<CardButton*> cards;
+    QWidget* first = nullptr;  // where the keyboard goes on a new page
+  };
+  Row make_row(std::size_t n, QWidget* holder, QHBoxLayout* line);
   void apply();
   PostMessage post_;
   View make_view_;
@@ -40,8 +52,7 @@ class OutputSetupDialog : public Panel {
   QWidget* body_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   router::SetupView view_;
-  std::vector<std::string> shape_;
-  std::vector<std::vector<QWidget*>> parts_;
+  kit::FormRows<Row> rows_;
 };
 
 }  // namespace qv::ui::shell

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "panels/kit/qt/kit_helpers.hpp"
 #include "panels/multiview/monitor.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
@@ -176,7 +177,7 @@ std::expected<std::unique_ptr<OutputWindow>, std::string> open_output_window(
       }
   auto window =
       std::make_unique<OutputWindow>(pictures, request.target, picture, std::function<void()>{});
-  window->setWindowTitle(QString::fromStdString(request.title));
+  window->setWindowTitle(kit::qs(request.title));
   if (screen) {
     window->setWindowFlag(Qt::FramelessWindowHint);
     window->setScreen(screen);

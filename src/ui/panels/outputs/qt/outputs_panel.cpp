@@ -11,30 +11,14 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
-
 namespace {
 
 const Rgba& rgba(const router::Colour& c) { return c; }
 
-QString css(const Rgba& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg(int(c[0] * 255))
-      .arg(int(c[1] * 255))
-      .arg(int(c[2] * 255))
-      .arg(c[3]);
-}
-
-void set_colour(QLabel* l, const Rgba& c) {
-  l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(css(c)));
-}
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 QLabel* badge(const QString& text, const Rgba& background) {
   auto* l = kit::text_label(text, {10, w::Font::Default, w::WHITE, true});
   l->setStyleSheet(QStringLiteral("color:white;background:%1;border-radius:3px;padding:2px 6px;")
-                       .arg(css(background)));
+                       .arg(kit::css(background)));
   return l;
 }
 
@@ -73,27 +57,28 @@ OutputCard::OutputCard(const router::Card& c, kit::PostMessage post, QWidget* pa
 
   auto* line1 = new QHBoxLayout;
   line1->setSpacing(10);
-  state_ = kit::text_label(q(c.state), {11, w::Font::Default, rgba(c.state_colour), false});
+  state_ = kit::text_label(kit::qs(c.state), {11, w::Font::Default, rgba(c.state_colour), false});
   state_->setFixedWidth(130);
   state_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   line1->addWidget(state_);
-  badge_ = badge(q(c.badge), kBadgeBg);
+  badge_ = badge(kit::qs(c.badge), kBadgeBg);
   line1->addWidget(badge_);
-  name_ = kit::text_label(q(c.name), {13, w::Font::Default, std::nullopt, false});
+  name_ = kit::text_label(kit::qs(c.name), {13, w::Font::Default, std::nullopt, false});
   line1->addWidget(name_);
-  label_ = kit::text_label(q(c.label), w::text::caption);
+  label_ = kit::text_label(kit::qs(c.label), w::text::caption);
   line1->addWidget(label_);
   if (c.auto_start) line1->addWidget(badge("AUTO START", kAutoBg));
   line1->addStretch(1);
   if (c.counters) {
-    counters_ = kit::text_label(q(*c.counters), {11, w::Font::Monospace, w::CAPTION_TEXT, false});
+    counters_ =
+        kit::text_label(kit::qs(*c.counters), {11, w::Font::Monospace, w::CAPTION_TEXT, false});
     line1->addWidget(counters_);
   }
   if (c.audio) {
-    audio_ = kit::text_label(q(*c.audio), w::text::caption);
+    audio_ = kit::text_label(kit::qs(*c.audio), w::text::caption);
     line1->addWidget(audio_);
   }
-  run_ = kit::button(q(c.run_button), false, rgba(c.run_accent), c.run, post_);
+  run_ = kit::button(kit::qs(c.run_button), false, rgba(c.run_accent), c.run, post_);
   line1->addWidget(run_);
   edit_ = flat("⚙", 13, c.edit, post_);
   edit_->setAccessibleName("Edit output");
@@ -112,14 +97,15 @@ OutputCard::OutputCard(const router::Card& c, kit::PostMessage post, QWidget* pa
   line2->addWidget(source);
   for (const auto& chip : c.sources) {
     if (chip.divider_before) line2->addWidget(kit::divider());
-    auto* b = kit::button(q(chip.label), chip.selected, w::BLUE, chip.message, post_);
+    auto* b = kit::button(kit::qs(chip.label), chip.selected, w::BLUE, chip.message, post_);
     chips_.push_back(b);
     line2->addWidget(b);
   }
   auto* gap = new QWidget;
   gap->setFixedSize(8, 1);
   line2->addWidget(gap);
-  source_label_ = kit::text_label(q(c.source_label), {11, w::Font::Default, kSourceText, false});
+  source_label_ =
+      kit::text_label(kit::qs(c.source_label), {11, w::Font::Default, kSourceText, false});
   source_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   line2->addWidget(source_label_);
   // The texts stand centred on the chips' line, as the wrapping line puts each at its top.
@@ -134,27 +120,27 @@ void OutputCard::sync(const router::Card& c) {
     active_ = c.active;
     update();
   }
-  kit::sync_text(state_, q(c.state));
+  kit::sync_text(state_, kit::qs(c.state));
   if (state_colour_ != c.state_colour) {
     state_colour_ = c.state_colour;
-    set_colour(state_, rgba(c.state_colour));
+    kit::set_colour(state_, rgba(c.state_colour));
   }
-  kit::sync_text(badge_, q(c.badge));
-  kit::sync_text(name_, q(c.name));
-  kit::sync_text(label_, q(c.label));
-  if (counters_ && c.counters) kit::sync_text(counters_, q(*c.counters));
-  if (audio_ && c.audio) kit::sync_text(audio_, q(*c.audio));
+  kit::sync_text(badge_, kit::qs(c.badge));
+  kit::sync_text(name_, kit::qs(c.name));
+  kit::sync_text(label_, kit::qs(c.label));
+  if (counters_ && c.counters) kit::sync_text(counters_, kit::qs(*c.counters));
+  if (audio_ && c.audio) kit::sync_text(audio_, kit::qs(*c.audio));
   run_->set_message(c.run);
   run_->set_accent(rgba(c.run_accent));
-  run_->sync(q(c.run_button), false);
+  run_->sync(kit::qs(c.run_button), false);
   edit_->set_message(c.edit);
   remove_->set_message(c.remove.value_or(msg::Nothing{}));
   remove_->setEnabled(c.remove.has_value());
   for (std::size_t i = 0; i < chips_.size() && i < c.sources.size(); ++i) {
     chips_[i]->set_message(c.sources[i].message);
-    chips_[i]->sync(q(c.sources[i].label), c.sources[i].selected);
+    chips_[i]->sync(kit::qs(c.sources[i].label), c.sources[i].selected);
   }
-  kit::sync_text(source_label_, q(c.source_label));
+  kit::sync_text(source_label_, kit::qs(c.source_label));
 }
 
 void OutputCard::paintEvent(QPaintEvent*) {
@@ -188,7 +174,7 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
   auto* outer = new QVBoxLayout(body);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(6);
-  empty_ = kit::text_label(q(std::string(router::kNoOutputs)),
+  empty_ = kit::text_label(kit::qs(std::string(router::kNoOutputs)),
                            {12, w::Font::Default, w::CAPTION_TEXT, false});
   empty_->setWordWrap(true);
   outer->addWidget(empty_);
@@ -230,7 +216,7 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
 void OutputsPanel::sync(const App& app) { sync_view(router::view(app)); }
 
 void OutputsPanel::sync_view(const router::Panel& view) {
-  kit::sync_text(header_, q(view.header));
+  kit::sync_text(header_, kit::qs(view.header));
   empty_->setVisible(view.empty.has_value());
 
   std::vector<std::string> shapes;
@@ -253,12 +239,12 @@ void OutputsPanel::sync_view(const router::Panel& view) {
   if (rec.recording != recording_) {
     recording_ = rec.recording;
     rec_->set_pair(recording_ ? kRecOn : kRecIdle);
-    set_colour(rec_text_, recording_ ? w::RED : w::CAPTION_TEXT);
+    kit::set_colour(rec_text_, recording_ ? w::RED : w::CAPTION_TEXT);
   }
-  rec_->sync(q(rec.button), false);
-  kit::sync_text(rec_text_, q(rec.text));
+  rec_->sync(kit::qs(rec.button), false);
+  kit::sync_text(rec_text_, kit::qs(rec.text));
   finishing_->setVisible(rec.finishing.has_value());
-  if (rec.finishing) kit::sync_text(finishing_, q(*rec.finishing));
+  if (rec.finishing) kit::sync_text(finishing_, kit::qs(*rec.finishing));
 }
 
 QStringList OutputsPanel::texts() const {

@@ -12,13 +12,10 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 namespace pc = common::prompter_command;
 namespace pm = prompter_msg;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // Built in place: moving a fresh command variant through the message's layers makes GCC 12
 // warn of storage it thinks uninitialised.
@@ -217,14 +214,14 @@ void PrompterTabPanel::sync(const App& app) {
     }
     section_buttons_.clear();
     for (std::size_t i = 0; i < buttons.size(); ++i) {
-      auto* b = kit::button(qs(buttons[i].label), false, w::AMBER,
+      auto* b = kit::button(kit::qs(buttons[i].label), false, w::AMBER,
                             command(pc::Section{buttons[i].target}), post_);
       section_box_->insertWidget(int(i), b);
       section_buttons_.push_back(b);
     }
   }
   for (std::size_t i = 0; i < buttons.size(); ++i) {
-    section_buttons_[i]->sync(qs(buttons[i].label), buttons[i].selected);
+    section_buttons_[i]->sync(kit::qs(buttons[i].label), buttons[i].selected);
     section_buttons_[i]->set_message(command(pc::Section{buttons[i].target}));
   }
   shown_sections_ = std::move(buttons);
@@ -233,11 +230,11 @@ void PrompterTabPanel::sync(const App& app) {
   if (editor_loads_ != app.prompter_editor_loads && editor_text_ != app.prompter_editor) {
     editor_text_ = app.prompter_editor;
     const QSignalBlocker block(editor_);
-    editor_->setPlainText(qs(app.prompter_editor));
+    editor_->setPlainText(kit::qs(app.prompter_editor));
   }
   editor_loads_ = app.prompter_editor_loads;
-  kit::sync_text(file_, qs(prompter_ui::file_label(app)));
-  kit::sync_text(status_, qs(app.prompter_status.value_or("")));
+  kit::sync_text(file_, kit::qs(prompter_ui::file_label(app)));
+  kit::sync_text(status_, kit::qs(app.prompter_status.value_or("")));
   status_->setVisible(app.prompter_status.has_value());
 
   const auto preview = prompter_ui::preview_input(app);
@@ -258,8 +255,8 @@ void PrompterTabPanel::sync(const App& app) {
   run_->sync(running ? "■ STOP" : "▶ RUN", running);
   run_->set_accent(running ? w::RED : w::GREEN);
   run_->set_message(command(pc::Run{!running}));
-  kit::sync_text(speed_, qs(prompter_ui::speed_text(app)));
-  kit::sync_text(size_, qs(prompter_ui::size_text(app)));
+  kit::sync_text(speed_, kit::qs(prompter_ui::speed_text(app)));
+  kit::sync_text(size_, kit::qs(prompter_ui::size_text(app)));
   const std::uint32_t size = settings.size;
   smaller_->set_message(command(pc::Size{size >= 8 ? size - 8 : 0}));
   larger_->set_message(command(pc::Size{size + 8}));

@@ -15,52 +15,33 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 namespace pu = ptz_ui;
 namespace pm = ptz_ui::ptz_msg;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QString css(const Rgba& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg(int(c[0] * 255))
-      .arg(int(c[1] * 255))
-      .arg(int(c[2] * 255))
-      .arg(c[3]);
-}
-
-void set_colour(QLabel* l, const Rgba& c) {
-  l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(css(c)));
-}
-
-QLabel* label(const QString& text, float size, w::Font font, const Rgba& colour) {
-  auto* l = kit::text_label(text, {size, font, colour, false});
-  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return l;
-}
-
 QLabel* note(const QString& text, const Rgba& colour = pu::kGrey) {
-  auto* l = label(text, 11, w::Font::Default, colour);
+  auto* l = kit::line_label(text, 11, w::Font::Default, colour);
   l->setWordWrap(true);
   return l;
 }
 
-QLabel* caption(const QString& text) { return label(text, 10, w::Font::Default, pu::kGrey); }
+QLabel* caption(const QString& text) {
+  return kit::line_label(text, 10, w::Font::Default, pu::kGrey);
+}
 
 QLabel* section(const QString& text) {
-  return label(text, 12, w::Font::InterSemibold, {1, 1, 1, 1});
+  return kit::line_label(text, 12, w::Font::InterSemibold, {1, 1, 1, 1});
 }
 
 kit::Button* make(const pu::Chip& c, PostMessage post) {
-  return kit::button(q(c.label), c.lit, c.accent, c.message, std::move(post));
+  return kit::button(kit::qs(c.label), c.lit, c.accent, c.message, std::move(post));
 }
 
 void apply(kit::Button* b, const pu::Chip& c) {
   b->set_accent(c.accent);
   b->set_message(c.message);
-  b->sync(q(c.label), c.lit);
+  b->sync(kit::qs(c.label), c.lit);
 }
 
 QScrollArea* scroll_area(QWidget* body) {
@@ -84,7 +65,7 @@ QWidget* form_row(const QString& text, QWidget* control, QWidget* extra = nullpt
   auto* box = new QHBoxLayout(r);
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(8);
-  auto* l = label(text, 12, w::Font::Default, {1, 1, 1, 1});
+  auto* l = kit::line_label(text, 12, w::Font::Default, {1, 1, 1, 1});
   l->setFixedWidth(90);
   box->addWidget(l);
   box->addWidget(control);
@@ -104,18 +85,13 @@ QSlider* speed_slider(int width) {
 
 int slider_value(float v) { return 5 * int(std::lround(v * 20)); }
 
-void sync_field(QLineEdit* f, const std::string& text) {
-  const auto t = q(text);
-  if (f->text() != t) f->setText(t);
-}
-
 Message ptz(pu::PtzMsg m) { return msg::Ptz{std::move(m)}; }
 
 }  // namespace
 
 HoldButton::HoldButton(const pu::Hold& hold, PostMessage post, QWidget* parent)
     : QAbstractButton(parent), message_(hold.press), post_(std::move(post)) {
-  setText(q(hold.label));
+  setText(kit::qs(hold.label));
   QFont f = font();
   f.setPixelSize(13);
   setFont(f);
@@ -211,13 +187,14 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   lb->addLayout(list_);
   lb->addStretch(1);
   cc->addWidget(scroll_area(list_body), 1);
-  cc->addWidget(note(q(std::string(pu::kHint))));
+  cc->addWidget(note(kit::qs(std::string(pu::kHint))));
   outer->addWidget(kit::card(cams));
 
   // Nothing picked
   auto* pick = new QWidget;
   auto* pc = column(pick, 0);
-  pc->addWidget(label(q(std::string(pu::kPickCamera)), 13, w::Font::Default, pu::kGrey));
+  pc->addWidget(
+      kit::line_label(kit::qs(std::string(pu::kPickCamera)), 13, w::Font::Default, pu::kGrey));
   pc->addStretch(1);
   pick_card_ = kit::card(pick);
   pick_card_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -227,9 +204,9 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   auto* ctl = new QWidget;
   auto* col = column(ctl, 10);
   auto* hdr = row(12);
-  name_ = label("", 18, w::Font::InterSemibold, {1, 1, 1, 1});
-  status_ = label("", 12, w::Font::Default, pu::kGrey);
-  badge_ = label("", 14, w::Font::Default, pu::kRed);
+  name_ = kit::line_label("", 18, w::Font::InterSemibold, {1, 1, 1, 1});
+  status_ = kit::line_label("", 12, w::Font::Default, pu::kGrey);
+  badge_ = kit::line_label("", 14, w::Font::Default, pu::kRed);
   hdr->addWidget(name_);
   hdr->addWidget(status_);
   hdr->addStretch(1);
@@ -320,7 +297,7 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   tools->addWidget(shot_);
   tools->addStretch(1);
   col->addLayout(tools);
-  col->addWidget(note(q(std::string(pu::kShotNote))));
+  col->addWidget(note(kit::qs(std::string(pu::kShotNote))));
   set_up_first_ = note("", pu::kAmber);
   col->addWidget(set_up_first_);
   col->addStretch(1);
@@ -337,7 +314,7 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   protocols_->setStyleSheet("font-size:12px;padding:5px 10px;");
   protocols_->setFocusPolicy(Qt::StrongFocus);
   for (auto p : pu::kProtocols)
-    protocols_->addItem(q(std::string(records::display_name(p))), int(p));
+    protocols_->addItem(kit::qs(std::string(records::display_name(p))), int(p));
   connect(protocols_, &QComboBox::activated, this, [this](int i) {
     if (!syncing_ && i >= 0)
       post_(ptz(pm::SetProtocol{records::Protocol(protocols_->itemData(i).toInt())}));
@@ -426,7 +403,7 @@ void PtzTabPanel::sync_view(const pu::View& v) {
 }
 
 void PtzTabPanel::sync_list(const pu::CameraList& list) {
-  kit::sync_text(count_, q(list.count));
+  kit::sync_text(count_, kit::qs(list.count));
   if (list.ids != list_ids_) {
     kit::clear_layout(list_);
     cameras_.clear();
@@ -441,20 +418,20 @@ void PtzTabPanel::sync_list(const pu::CameraList& list) {
 }
 
 void PtzTabPanel::sync_controls(const pu::Controls& c) {
-  kit::sync_text(name_, q(c.header.name));
-  kit::sync_text(status_, q(c.header.status));
-  set_colour(status_, c.header.status_colour);
-  kit::sync_text(badge_, q(c.header.badge));
+  kit::sync_text(name_, kit::qs(c.header.name));
+  kit::sync_text(status_, kit::qs(c.header.status));
+  kit::set_colour(status_, c.header.status_colour);
+  kit::sync_text(badge_, kit::qs(c.header.badge));
   apply(home_, c.home);
   apply(auto_focus_, c.auto_focus);
   if (!speed_->isSliderDown()) speed_->setValue(slider_value(c.speed));
-  kit::sync_text(speed_text_, q(c.speed_text));
+  kit::sync_text(speed_text_, kit::qs(c.speed_text));
   for (std::size_t i = 0; i < presets_.size(); ++i) apply(presets_[i], c.presets[i]);
   apply(store_, c.store);
-  kit::sync_text(slot_text_, q(c.slot_text));
-  if (!preset_name_->hasFocus()) sync_field(preset_name_, c.preset_name);
+  kit::sync_text(slot_text_, kit::qs(c.slot_text));
+  if (!preset_name_->hasFocus()) kit::set_field(preset_name_, c.preset_name);
   apply(shot_, c.shot);
-  kit::sync_text(set_up_first_, q(c.set_up_first.value_or("")));
+  kit::sync_text(set_up_first_, kit::qs(c.set_up_first.value_or("")));
   set_up_first_->setVisible(c.set_up_first.has_value());
 }
 
@@ -466,21 +443,21 @@ void PtzTabPanel::sync_set_up(const pu::SetUp& s) {
   user_row_->setVisible(s.login);
   password_row_->setVisible(s.login);
   address_row_->setVisible(s.visca);
-  sync_field(host_, s.host);
-  sync_field(port_, s.port);
-  port_->setPlaceholderText(q(s.port_placeholder));
-  sync_field(user_, s.user);
-  sync_field(password_, s.password);
-  sync_field(address_, s.address);
-  kit::sync_text(ndi_note_, q(s.ndi_note.value_or("")));
+  kit::set_field(host_, s.host);
+  kit::set_field(port_, s.port);
+  port_->setPlaceholderText(kit::qs(s.port_placeholder));
+  kit::set_field(user_, s.user);
+  kit::set_field(password_, s.password);
+  kit::set_field(address_, s.address);
+  kit::sync_text(ndi_note_, kit::qs(s.ndi_note.value_or("")));
   ndi_note_->setVisible(s.ndi_note.has_value());
   apply(invert_pan_, s.invert_pan);
   apply(invert_tilt_, s.invert_tilt);
   if (!max_speed_->isSliderDown()) max_speed_->setValue(slider_value(s.max_speed));
-  kit::sync_text(max_speed_text_, q(s.max_speed_text));
+  kit::sync_text(max_speed_text_, kit::qs(s.max_speed_text));
   apply(apply_, s.apply);
   apply(remove_, s.remove);
-  kit::sync_text(help_, q(s.help));
+  kit::sync_text(help_, kit::qs(s.help));
 }
 
 QStringList PtzTabPanel::texts() const {

@@ -152,18 +152,18 @@ void DelayPageWidget::sync(const App& app) {
     lengths_->setCurrentIndex(lengths_->count() - 1);
   }
   for (std::size_t i = 0; i < covers_.size() && i < v.covers.size(); ++i)
-    covers_[i]->sync(QString::fromStdString(v.covers[i].label), v.covers[i].selected);
+    covers_[i]->sync(kit::qs(v.covers[i].label), v.covers[i].selected);
   input_row_->setVisible(true);
   inputs_->setVisible(v.input_list);
   if (v.input_list) {
     inputs_->clear();
     for (const auto& [name, id] : v.inputs)
-      inputs_->addItem(QString::fromStdString(name), QVariant::fromValue<qulonglong>(id));
-    inputs_->setPlaceholderText(QString::fromStdString(v.placeholder));
+      inputs_->addItem(kit::qs(name), QVariant::fromValue<qulonglong>(id));
+    inputs_->setPlaceholderText(kit::qs(v.placeholder));
     inputs_->setCurrentIndex(v.chosen ? static_cast<int>(*v.chosen) : -1);
   }
-  kit::sync_text(explanation_, QString::fromStdString(v.explanation));
-  const auto field = QString::fromStdString(v.dumps_field);
+  kit::sync_text(explanation_, kit::qs(v.explanation));
+  const auto field = kit::qs(v.dumps_field);
   if (dumps_->text() != field && !dumps_->hasFocus()) dumps_->setText(field);
   dump_all_->set_message(msg::DelayDumpAll{!v.dump_all});
   dump_all_->sync("DUMP ALL", v.dump_all);

@@ -16,51 +16,32 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 namespace ru = replay_ui;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QString css(const Rgba& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg(int(c[0] * 255))
-      .arg(int(c[1] * 255))
-      .arg(int(c[2] * 255))
-      .arg(c[3]);
-}
-
-void set_colour(QLabel* l, const Rgba& c) {
-  l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(css(c)));
-}
-
-QLabel* label(const QString& text, float size, w::Font font, const Rgba& colour) {
-  auto* l = kit::text_label(text, {size, font, colour, false});
-  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return l;
-}
-
 QLabel* note(const QString& text) {
-  auto* l = label(text, 11, w::Font::Default, ru::kNoteGrey);
+  auto* l = kit::line_label(text, 11, w::Font::Default, ru::kNoteGrey);
   l->setWordWrap(true);
   return l;
 }
 
-QLabel* section(const QString& text) { return label(text, 12, w::Font::InterSemibold, ru::kWhite); }
+QLabel* section(const QString& text) {
+  return kit::line_label(text, 12, w::Font::InterSemibold, ru::kWhite);
+}
 
 kit::Button* make(const ru::Chip& c, kit::PostMessage post) {
-  return kit::button(q(c.label), c.lit, c.accent, c.message, std::move(post));
+  return kit::button(kit::qs(c.label), c.lit, c.accent, c.message, std::move(post));
 }
 
 kit::Button* make_small(const ru::Chip& c, kit::PostMessage post) {
-  return kit::mini_button(q(c.label), c.lit, c.accent, c.message, std::move(post));
+  return kit::mini_button(kit::qs(c.label), c.lit, c.accent, c.message, std::move(post));
 }
 
 void apply(kit::Button* b, const ru::Chip& c) {
   b->set_accent(c.accent);
   b->set_message(c.message);
-  b->sync(q(c.label), c.lit);
+  b->sync(kit::qs(c.label), c.lit);
 }
 
 // A list in a vertical scroller; rows go into the returned layout.
@@ -100,8 +81,8 @@ class EventRowWidget : public QWidget {
     line->setSpacing(4);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    name_ = label("", 12, w::Font::Default, r.name_colour);
-    details_ = label("", 10, w::Font::Default, ru::kNoteGrey);
+    name_ = kit::line_label("", 12, w::Font::Default, r.name_colour);
+    details_ = kit::line_label("", 10, w::Font::Default, ru::kNoteGrey);
     texts->addWidget(name_);
     texts->addWidget(details_);
     line->addLayout(texts, 1);
@@ -112,12 +93,12 @@ class EventRowWidget : public QWidget {
     sync(r);
   }
   void sync(const ru::EventRow& r) {
-    kit::sync_text(name_, q(r.name));
+    kit::sync_text(name_, kit::qs(r.name));
     if (colour_ != r.name_colour) {
       colour_ = r.name_colour;
-      set_colour(name_, colour_);
+      kit::set_colour(name_, colour_);
     }
-    kit::sync_text(details_, q(r.details));
+    kit::sync_text(details_, kit::qs(r.details));
     const ru::Chip* chips[] = {&r.play, &r.cue, &r.reel, &r.save, &r.remove};
     for (std::size_t i = 0; i < buttons_.size(); ++i) apply(buttons_[i], *chips[i]);
   }
@@ -137,8 +118,8 @@ class ReelRowWidget : public QWidget {
     line->setSpacing(4);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    title_ = label("", 12, w::Font::Default, r.title_colour);
-    details_ = label("", 10, w::Font::Default, ru::kNoteGrey);
+    title_ = kit::line_label("", 12, w::Font::Default, r.title_colour);
+    details_ = kit::line_label("", 10, w::Font::Default, ru::kNoteGrey);
     texts->addWidget(title_);
     texts->addWidget(details_);
     line->addLayout(texts, 1);
@@ -149,12 +130,12 @@ class ReelRowWidget : public QWidget {
     sync(r);
   }
   void sync(const ru::ReelRow& r) {
-    kit::sync_text(title_, q(r.title));
+    kit::sync_text(title_, kit::qs(r.title));
     if (colour_ != r.title_colour) {
       colour_ = r.title_colour;
-      set_colour(title_, colour_);
+      kit::set_colour(title_, colour_);
     }
-    kit::sync_text(details_, q(r.details));
+    kit::sync_text(details_, kit::qs(r.details));
     const ru::Chip* chips[] = {&r.up, &r.down, &r.remove};
     for (std::size_t i = 0; i < buttons_.size(); ++i) apply(buttons_[i], *chips[i]);
   }
@@ -174,8 +155,8 @@ class ExportRowWidget : public QWidget {
     line->setSpacing(4);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    file_ = label("", 11, w::Font::Default, r.colour);
-    detail_ = label("", 10, w::Font::Default, r.colour);
+    file_ = kit::line_label("", 11, w::Font::Default, r.colour);
+    detail_ = kit::line_label("", 10, w::Font::Default, r.colour);
     texts->addWidget(file_);
     texts->addWidget(detail_);
     line->addLayout(texts, 1);
@@ -189,12 +170,12 @@ class ExportRowWidget : public QWidget {
     return std::to_string(r.id) + (r.cancel ? "x" : "-");
   }
   void sync(const ru::ExportRow& r) {
-    kit::sync_text(file_, q(r.file));
-    kit::sync_text(detail_, q(r.detail));
+    kit::sync_text(file_, kit::qs(r.file));
+    kit::sync_text(detail_, kit::qs(r.detail));
     if (colour_ != r.colour) {
       colour_ = r.colour;
-      set_colour(file_, colour_);
-      set_colour(detail_, colour_);
+      kit::set_colour(file_, colour_);
+      kit::set_colour(detail_, colour_);
     }
     if (cancel_ && r.cancel) apply(cancel_, *r.cancel);
   }
@@ -266,7 +247,7 @@ AngleTileButton::AngleTileButton(kit::PostMessage post, QWidget* parent)
 }
 
 QString AngleTileButton::label() const {
-  return QStringLiteral("%1 %2").arg(tile_.index + 1).arg(q(tile_.name));
+  return QStringLiteral("%1 %2").arg(tile_.index + 1).arg(kit::qs(tile_.name));
 }
 
 void AngleTileButton::sync(const ru::AngleTile& tile) {
@@ -369,7 +350,7 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   count_ = note("");
   codec_ = note("");
   trouble_ = note("");
-  set_colour(trouble_, ru::kAmber);
+  kit::set_colour(trouble_, ru::kAmber);
   for (auto* l : {count_, codec_, trouble_}) stats->addWidget(l);
   sc->addLayout(stats);
   outer->addWidget(kit::card(shots), 30);
@@ -388,11 +369,11 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   auto* sr = new QHBoxLayout(scrub_row_);
   sr->setContentsMargins(0, 0, 0, 0);
   sr->setSpacing(8);
-  elapsed_ = label("", 11, w::Font::InterRegular, ru::kWhite);
+  elapsed_ = kit::line_label("", 11, w::Font::InterRegular, ru::kWhite);
   scrub_ = new QSlider(Qt::Horizontal);
   scrub_->setFixedHeight(16);
   scrub_->setSingleStep(1);
-  remaining_ = label("", 11, w::Font::InterRegular, ru::kWhite);
+  remaining_ = kit::line_label("", 11, w::Font::InterRegular, ru::kWhite);
   sr->addWidget(elapsed_);
   sr->addWidget(scrub_, 1);
   sr->addWidget(remaining_);
@@ -412,14 +393,15 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   auto* speed_col_w = new QWidget;
   speed_col_w->setFixedWidth(52);
   auto* speed_col = column(speed_col_w, 6);
-  speed_col->addWidget(label("SPEED", 10, w::Font::Default, ru::kNoteGrey), 0, Qt::AlignHCenter);
+  speed_col->addWidget(kit::line_label("SPEED", 10, w::Font::Default, ru::kNoteGrey), 0,
+                       Qt::AlignHCenter);
   speed_ = new QSlider(Qt::Vertical);
   speed_->setRange(-100, 100);
   speed_->setSingleStep(1);
   speed_->setPageStep(10);
   speed_->setFixedWidth(16);
   speed_col->addWidget(speed_, 1, Qt::AlignHCenter);
-  speed_text_ = label("", 12, w::Font::InterRegular, ru::kWhite);
+  speed_text_ = kit::line_label("", 12, w::Font::InterRegular, ru::kWhite);
   speed_col->addWidget(speed_text_, 0, Qt::AlignHCenter);
   top->addWidget(speed_col_w);
   const auto speed = [this] { post_(ru::speed_message(speed_->sliderPosition() / 100.0)); };
@@ -430,9 +412,9 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   pc->addLayout(top, 1);
 
   auto* header = row(12);
-  title_ = label("", 17, w::Font::InterSemibold, ru::kGreen);
-  angle_ = label("", 13, w::Font::Default, ru::kNoteGrey);
-  timecode_ = label("", 17, w::Font::InterRegular, ru::kWhite);
+  title_ = kit::line_label("", 17, w::Font::InterSemibold, ru::kGreen);
+  angle_ = kit::line_label("", 13, w::Font::Default, ru::kNoteGrey);
+  timecode_ = kit::line_label("", 17, w::Font::InterRegular, ru::kWhite);
   header->addWidget(title_);
   header->addWidget(angle_);
   header->addStretch(1);
@@ -469,9 +451,9 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   ec->addWidget(no_events_);
   ec->addWidget(scroller(events_list_), 1);
   auto* ex = row(6);
-  ex->addWidget(label("EXPORT ⤓", 10, w::Font::Default, ru::kNoteGrey));
+  ex->addWidget(kit::line_label("EXPORT ⤓", 10, w::Font::Default, ru::kNoteGrey));
   formats_ = new QComboBox;
-  for (auto f : ru::kOfferedFormats) formats_->addItem(q(std::string(ru::format_name(f))));
+  for (auto f : ru::kOfferedFormats) formats_->addItem(kit::qs(std::string(ru::format_name(f))));
   formats_->setFont(kit::font({11, w::Font::Default, std::nullopt, false}));
   formats_->setStyleSheet("QComboBox{padding:5px 10px;}");
   connect(formats_, &QComboBox::activated, this, [this](int k) {
@@ -527,11 +509,11 @@ void ReplayTabPanel::sync_view(const ru::Tab& tab) {
   grid_->sync(s.tiles);
   grid_->setVisible(!s.tiles.empty());
   no_shots_->setVisible(s.empty.has_value());
-  if (s.empty) kit::sync_text(no_shots_, q(*s.empty));
-  kit::sync_text(count_, q(s.count_line));
-  kit::sync_text(codec_, q(s.codec_line));
+  if (s.empty) kit::sync_text(no_shots_, kit::qs(*s.empty));
+  kit::sync_text(count_, kit::qs(s.count_line));
+  kit::sync_text(codec_, kit::qs(s.codec_line));
   trouble_->setVisible(s.trouble_line.has_value());
-  if (s.trouble_line) kit::sync_text(trouble_, q(*s.trouble_line));
+  if (s.trouble_line) kit::sync_text(trouble_, kit::qs(*s.trouble_line));
   sync_player(tab.player);
   sync_events(tab.events);
   sync_reel(tab.reel);
@@ -543,8 +525,8 @@ void ReplayTabPanel::sync_player(const ru::Player& p) {
   scrub_row_->setVisible(p.scrub.has_value());
   scrub_space_->setVisible(p.has_span && !p.scrub);
   if (p.scrub) {
-    kit::sync_text(elapsed_, q(p.scrub->elapsed));
-    kit::sync_text(remaining_, q(p.scrub->remaining));
+    kit::sync_text(elapsed_, kit::qs(p.scrub->elapsed));
+    kit::sync_text(remaining_, kit::qs(p.scrub->remaining));
     const auto span = std::min<std::uint64_t>(p.scrub->hi - p.scrub->lo, INT_MAX);
     const auto at = std::min<std::uint64_t>(p.scrub->cur - p.scrub->lo, span);
     if (!scrub_->isSliderDown()) {
@@ -560,14 +542,14 @@ void ReplayTabPanel::sync_player(const ru::Player& p) {
       speed_->setValue(v);
     }
   }
-  kit::sync_text(speed_text_, q(p.speed_text));
-  kit::sync_text(title_, q(p.title));
+  kit::sync_text(speed_text_, kit::qs(p.speed_text));
+  kit::sync_text(title_, kit::qs(p.title));
   if (title_colour_ != p.title_colour) {
     title_colour_ = p.title_colour;
-    set_colour(title_, title_colour_);
+    kit::set_colour(title_, title_colour_);
   }
-  kit::sync_text(angle_, q(p.angle_name));
-  kit::sync_text(timecode_, q(p.timecode));
+  kit::sync_text(angle_, kit::qs(p.angle_name));
+  kit::sync_text(timecode_, kit::qs(p.timecode));
   const ru::Chip* marks[] = {&p.mark_in, &p.mark_out, &p.last[0], &p.last[1], &p.last[2]};
   for (std::size_t i = 0; i < mark_row_.size(); ++i) apply(mark_row_[i], *marks[i]);
   const ru::Chip* transport[] = {&p.live,     &p.steps[0], &p.steps[1],  &p.toggle,
@@ -576,9 +558,9 @@ void ReplayTabPanel::sync_player(const ru::Player& p) {
 }
 
 void ReplayTabPanel::sync_events(const ru::EventsCard& c) {
-  kit::sync_text(events_header_, q(c.header));
+  kit::sync_text(events_header_, kit::qs(c.header));
   no_events_->setVisible(c.empty.has_value());
-  if (c.empty) kit::sync_text(no_events_, q(*c.empty));
+  if (c.empty) kit::sync_text(no_events_, kit::qs(*c.empty));
   std::vector<std::uint64_t> ids;
   for (const auto& r : c.rows) ids.push_back(r.id);
   if (ids != event_ids_) {
@@ -602,9 +584,9 @@ void ReplayTabPanel::sync_events(const ru::EventsCard& c) {
 }
 
 void ReplayTabPanel::sync_reel(const ru::ReelCard& c) {
-  kit::sync_text(reel_header_, q(c.header));
+  kit::sync_text(reel_header_, kit::qs(c.header));
   no_reel_->setVisible(c.empty.has_value());
-  if (c.empty) kit::sync_text(no_reel_, q(*c.empty));
+  if (c.empty) kit::sync_text(no_reel_, kit::qs(*c.empty));
   std::vector<std::uint64_t> ids;
   for (const auto& r : c.rows) ids.push_back(r.id);
   if (ids != reel_ids_) {
@@ -662,7 +644,7 @@ ReplaySourcesDialog::ReplaySourcesDialog(PostMessage post, QWidget* parent)
 
 void ReplaySourcesDialog::sync(const App& app) {
   const auto d = ru::sources_dialog(app);
-  kit::sync_text(help_, q(d.help));
+  kit::sync_text(help_, kit::qs(d.help));
   std::vector<std::string> labels;
   for (const auto& c : d.sources) labels.push_back(c.label);
   if (labels != labels_) {

@@ -15,15 +15,12 @@
 namespace qv::ui::shell {
 
 namespace pp = production_pages;
-namespace w = widgets;
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
 constexpr Rgba kSlate{0.35f, 0.35f, 0.45f, 1.0f};
 
-QLabel* help(SettingsPage* p, std::string_view text) { return p->caption(qs(text)); }
+QLabel* help(SettingsPage* p, std::string_view text) { return p->caption(kit::qs(text)); }
 
 }  // namespace
 
@@ -89,11 +86,11 @@ std::unique_ptr<Panel> make_categories_page(const PostMessage& post, QWidget* pa
     }
     for (std::size_t i = 0; i < v.size(); ++i) {
       auto& r = (*rows)[i];
-      if (!r.name->hasFocus() && r.name->text() != qs(v[i].name)) {
+      if (!r.name->hasFocus() && r.name->text() != kit::qs(v[i].name)) {
         const QSignalBlocker block(r.name);
-        r.name->setText(qs(v[i].name));
+        r.name->setText(kit::qs(v[i].name));
       }
-      kit::sync_text(r.count, qs(v[i].count));
+      kit::sync_text(r.count, kit::qs(v[i].count));
     }
   });
   p->column()->addStretch(1);
@@ -121,7 +118,7 @@ std::unique_ptr<Panel> make_supers_page(const PostMessage& post, QWidget* parent
   p->column()->addLayout(boxes);
   p->on_sync([text, checks](const App& a) {
     const auto v = pp::supers_page(a);
-    kit::sync_text(text, qs(v.help));
+    kit::sync_text(text, kit::qs(v.help));
     for (std::size_t i = 0; i < checks.size(); ++i)
       if (checks[i]->isChecked() != v.ticked[i]) {
         const QSignalBlocker block(checks[i]);
@@ -137,8 +134,7 @@ std::unique_ptr<Panel> make_audio_page(const PostMessage& post, QWidget* parent)
   auto* p = page.get();
   auto switch_row = [p](const QString& label, bool pp::AudioPage::*field, Message (*make)(bool),
                         std::string_view text) {
-    auto* row = p->row(label);
-    if (auto* name = qobject_cast<QLabel*>(row->itemAt(0)->widget())) name->setFixedWidth(170);
+    auto* row = p->row(label, 170);
     for (const bool on : {true, false})
       settings_choice(
           p, row, on ? "ON" : "OFF",
@@ -155,7 +151,7 @@ std::unique_ptr<Panel> make_audio_page(const PostMessage& post, QWidget* parent)
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     auto* text =
-        kit::text_label(qs(pp::kBusesHelp), {11, w::Font::Default, w::CAPTION_TEXT, false});
+        kit::text_label(kit::qs(pp::kBusesHelp), {11, w::Font::Default, w::CAPTION_TEXT, false});
     text->setWordWrap(true);
     row->addWidget(text, 1);
     // The bus set-up takes this dialog's place.

@@ -25,24 +25,16 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 using records::FaderLayout;
 using records::OnAirMode;
 using records::WindowStart;
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
 QLabel* small_text(const QString& text, const Rgba& colour, float size = 11) {
   auto* l = kit::text_label(text, w::TextStyle{size, w::Font::Default, colour, false});
   l->setWordWrap(true);
   return l;
-}
-
-void set_colour(QLabel* label, const Rgba& colour) {
-  const QString want = QStringLiteral("color: %1;").arg(kit::qcolor(colour).name());
-  if (label->styleSheet() != want) label->setStyleSheet(want);
 }
 
 QComboBox* pick_list(QHBoxLayout* row, int width, const QStringList& items) {
@@ -55,11 +47,6 @@ QComboBox* pick_list(QHBoxLayout* row, int width, const QStringList& items) {
   box->setFont(f);
   row->addWidget(box);
   return box;
-}
-
-void sync_index(QComboBox* box, int want) {
-  const QSignalBlocker block(box);
-  if (box->currentIndex() != want) box->setCurrentIndex(want);
 }
 
 std::size_t recorders(const App& app) {
@@ -102,11 +89,11 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
     row->addWidget(block, 1);
     p->on_sync([picture, name,
                 shown = std::optional<std::filesystem::path>{}](const App& a) mutable {
-      kit::sync_text(name, qs(a.config.logo.value_or("")));
+      kit::sync_text(name, kit::qs(a.config.logo.value_or("")));
       if (shown == a.logo && !picture->text().isEmpty() == !a.logo) return;
       shown = a.logo;
       QPixmap pix;
-      if (a.logo && pix.load(QString::fromStdString(a.logo->string()))) {
+      if (a.logo && pix.load(kit::qs(a.logo->string()))) {
         picture->setPixmap(pix.scaledToHeight(40, Qt::SmoothTransformation));
       } else {
         picture->setText("None");
@@ -189,7 +176,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
     auto* row = p->row("Folder");
     const auto fallback = replay::replay_dir(records::ReplaySettings{});
     settings_field(
-        p, row, qs(fallback.string()),
+        p, row, kit::qs(fallback.string()),
         [](const App& a) { return a.config.replay.dir ? a.config.replay.dir->string() : ""; },
         [](std::string t) -> Message { return msg::Replay{replay_msg::FolderText{std::move(t)}}; });
     auto* browse = kit::button("BROWSE…", false, w::AMBER, msg::Nothing{}, {});
@@ -207,7 +194,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
   {
     auto* row = p->row("Buffer");
     QStringList items;
-    for (auto m : buffer_choices()) items << qs(buffer_label(m));
+    for (auto m : buffer_choices()) items << kit::qs(buffer_label(m));
     auto* box = pick_list(row, 160, items);
     row->addStretch(1);
     QObject::connect(box, &QComboBox::activated, box, [post](int k) {
@@ -218,21 +205,21 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
       int want = -1;
       for (std::size_t i = 0; i < buffer_choices().size(); ++i)
         if (buffer_choices()[i] == a.config.replay.buffer_minutes) want = int(i);
-      sync_index(box, want);
+      kit::sync_index(box, want);
     });
   }
   auto* estimate = p->caption("");
   p->on_sync([estimate](const App& a) {
-    kit::sync_text(estimate, qs(replay_estimate(a.config.replay, recorders(a))));
+    kit::sync_text(estimate, kit::qs(replay_estimate(a.config.replay, recorders(a))));
   });
   {
     auto* row = p->row("Codec");
-    auto* codec = pick_list(
-        row, 240,
-        {qs(codec_label(records::ReplayCodec::Vmx)), qs(codec_label(records::ReplayCodec::H264))});
+    auto* codec = pick_list(row, 240,
+                            {kit::qs(codec_label(records::ReplayCodec::Vmx)),
+                             kit::qs(codec_label(records::ReplayCodec::H264))});
     auto* quality = pick_list(row, 120,
-                              {qs(quality_label(records::ReplayQuality::Standard)),
-                               qs(quality_label(records::ReplayQuality::High))});
+                              {kit::qs(quality_label(records::ReplayQuality::Standard)),
+                               kit::qs(quality_label(records::ReplayQuality::High))});
     row->addStretch(1);
     QObject::connect(codec, &QComboBox::activated, codec, [post](int k) {
       post(msg::Replay{
@@ -243,16 +230,16 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
                                                   : records::ReplayQuality::Standard}});
     });
     p->on_sync([codec, quality](const App& a) {
-      sync_index(codec, a.config.replay.codec == records::ReplayCodec::H264 ? 1 : 0);
-      sync_index(quality, a.config.replay.quality == records::ReplayQuality::High ? 1 : 0);
+      kit::sync_index(codec, a.config.replay.codec == records::ReplayCodec::H264 ? 1 : 0);
+      kit::sync_index(quality, a.config.replay.quality == records::ReplayQuality::High ? 1 : 0);
     });
   }
   auto* note = small_text("", w::CAPTION_TEXT);
   p->column()->addWidget(note);
   p->on_sync([note](const App& a) {
     const auto n = vmx_note(omt::vmx::available(), a.config.replay.codec);
-    kit::sync_text(note, qs(n.text));
-    set_colour(note, n.amber ? w::AMBER : w::CAPTION_TEXT);
+    kit::sync_text(note, kit::qs(n.text));
+    kit::set_colour(note, n.amber ? w::AMBER : w::CAPTION_TEXT);
   });
   return page;
 }
@@ -278,10 +265,10 @@ std::unique_ptr<Panel> scripts_page(const PostMessage& post, QWidget* parent) {
     allow->set_message(msg::AllowPython{!on});
     kit::sync_text(state, on ? "Allowed on this machine."
                              : "Off: Python scripts won't run here (Lua ones do).");
-    set_colour(state, on ? w::AMBER : w::CAPTION_TEXT);
+    kit::set_colour(state, on ? w::AMBER : w::CAPTION_TEXT);
   });
   p->column()->addWidget(
-      small_text(qs("Python: " + settings::python_status()), w::CAPTION_TEXT, 11));
+      small_text(kit::qs("Python: " + settings::python_status()), w::CAPTION_TEXT, 11));
   return page;
 }
 
@@ -358,11 +345,11 @@ QLabel* SettingsPage::caption(const QString& text) {
   return l;
 }
 
-QHBoxLayout* SettingsPage::row(const QString& label) {
+QHBoxLayout* SettingsPage::row(const QString& label, int label_width) {
   auto* line = new QHBoxLayout;
   line->setSpacing(8);
   auto* name = kit::text_label(label, w::TextStyle{12, w::Font::Default, std::nullopt, false});
-  name->setFixedWidth(130);
+  name->setFixedWidth(label_width);
   line->addWidget(name, 0, Qt::AlignVCenter);
   column_->addLayout(line);
   return line;
@@ -379,7 +366,7 @@ QWidget* settings_field(SettingsPage* page, QHBoxLayout* row, const QString& pla
       [post = page->post(), edited](const QString& t) { post(edited(t.toStdString())); });
   page->on_sync([edit, value = std::move(value)](const App& a) {
     if (edit->hasFocus()) return;  // the operator's text stands while typing
-    const QString want = qs(value(a));
+    const QString want = kit::qs(value(a));
     if (edit->text() != want) {
       const QSignalBlocker block(edit);
       edit->setText(want);
@@ -506,16 +493,16 @@ std::unique_ptr<Panel> labs_page(const PostMessage& post, QWidget* parent) {
     sb->set_message(msg::Hardware{hm::St2110{!v.st2110}});
     vb->sync("VIRTUAL SETS", v.virtual_sets);
     vb->set_message(msg::Hardware{hm::VirtualSets{!v.virtual_sets}});
-    kit::sync_text(running, qs(v.running));
+    kit::sync_text(running, kit::qs(v.running));
     block->setVisible(v.status_block);
-    kit::sync_text(clock, qs(v.clock_line));
-    set_colour(clock, v.clock_colour);
+    kit::sync_text(clock, kit::qs(v.clock_line));
+    kit::set_colour(clock, v.clock_colour);
     ptp->setVisible(v.ptp_caption);
     timeline->setVisible(v.timeline_line.has_value());
     if (v.timeline_line) {
-      kit::sync_text(timeline, qs(*v.timeline_line));
-      set_colour(timeline, v.timeline_colour);
-      set_colour(big, v.timeline_colour);
+      kit::sync_text(timeline, kit::qs(*v.timeline_line));
+      kit::set_colour(timeline, v.timeline_colour);
+      kit::set_colour(big, v.timeline_colour);
     }
     big_row->setVisible(v.big_step);
     tn->setVisible(v.timing_restart);
@@ -602,34 +589,26 @@ std::unique_ptr<Panel> nmos_page(const PostMessage& post, QWidget* parent) {
 
   p->on_sync([iface, listen, receivers, status, note](const App& a) {
     const auto v = nmos_ui::settings_view(a);
-    iface->setPlaceholderText(qs(v.interface_placeholder));
+    iface->setPlaceholderText(kit::qs(v.interface_placeholder));
     bool same = std::size_t(listen->count()) == v.listen.size();
     for (std::size_t i = 0; same && i < v.listen.size(); ++i)
-      same = listen->itemData(int(i)).toString() == qs(v.listen[i].value) &&
-             listen->itemText(int(i)) == qs(v.listen[i].label);
+      same = listen->itemData(int(i)).toString() == kit::qs(v.listen[i].value) &&
+             listen->itemText(int(i)) == kit::qs(v.listen[i].label);
     if (!same) {
       const QSignalBlocker block(listen);
       listen->clear();
-      for (const auto& c : v.listen) listen->addItem(qs(c.label), qs(c.value));
+      for (const auto& c : v.listen) listen->addItem(kit::qs(c.label), kit::qs(c.value));
     }
-    sync_index(listen, int(v.listen_selected));
-    sync_index(receivers, int(std::min<std::uint32_t>(v.receivers, 16)));
-    kit::sync_text(status, qs(v.status));
-    set_colour(status, v.status_colour);
+    kit::sync_index(listen, int(v.listen_selected));
+    kit::sync_index(receivers, int(std::min<std::uint32_t>(v.receivers, 16)));
+    kit::sync_text(status, kit::qs(v.status));
+    kit::set_colour(status, v.status_colour);
     note->setVisible(v.restart_note);
   });
   return page;
 }
 
 // The labels of a pick list, replaced only when they differ.
-void sync_items(QComboBox* box, const QStringList& labels) {
-  bool same = box->count() == labels.size();
-  for (int i = 0; same && i < labels.size(); ++i) same = box->itemText(i) == labels[i];
-  if (same) return;
-  const QSignalBlocker block(box);
-  box->clear();
-  box->addItems(labels);
-}
 
 void hardware_title(SettingsPage* p, const QString& title, const PostMessage& post) {
   auto* line = new QHBoxLayout;
@@ -680,15 +659,15 @@ std::unique_ptr<Panel> gpu_page(const PostMessage& post, QWidget* parent) {
     QStringList labels;
     choices->clear();
     for (const auto& o : v.options) {
-      labels << qs(o.label);
+      labels << kit::qs(o.label);
       choices->push_back(o.adapter);
     }
-    sync_items(box, labels);
-    sync_index(box, int(v.selected));
-    kit::sync_text(in_use, qs(v.in_use));
+    kit::sync_items(box, labels);
+    kit::sync_index(box, int(v.selected));
+    kit::sync_text(in_use, kit::qs(v.in_use));
     note->setVisible(v.restart_note);
     override_note->setVisible(v.override_note.has_value());
-    kit::sync_text(override_note, qs(v.override_note.value_or("")));
+    kit::sync_text(override_note, kit::qs(v.override_note.value_or("")));
   });
   return page;
 }
@@ -723,20 +702,20 @@ void output_row_widget(SettingsPage* p, bool monitor) {
     const auto v = hardware_ui::sound_view(a, std::getenv("QV_AUDIO_SINK") != nullptr,
                                            std::getenv("QV_MASTER_SINK") != nullptr);
     const auto& row = monitor ? v.monitor : v.master;
-    kit::sync_text(label, qs(row.label));
+    kit::sync_text(label, kit::qs(row.label));
     QStringList labels;
     choices->clear();
     for (const auto& o : row.options) {
-      labels << qs(o.label);
+      labels << kit::qs(o.label);
       choices->push_back(o.output);
     }
-    sync_items(outputs, labels);
-    sync_index(outputs, row.selected ? int(*row.selected) : -1);
+    kit::sync_items(outputs, labels);
+    kit::sync_index(outputs, row.selected ? int(*row.selected) : -1);
     QStringList pair_labels;
-    for (const auto& t : row.pairs) pair_labels << qs(t);
-    sync_items(pairs, pair_labels);
+    for (const auto& t : row.pairs) pair_labels << kit::qs(t);
+    kit::sync_items(pairs, pair_labels);
     pairs->setVisible(!row.pairs.empty());
-    sync_index(pairs, int(row.pair_selected));
+    kit::sync_index(pairs, int(row.pair_selected));
   });
 }
 
@@ -761,10 +740,10 @@ std::unique_ptr<Panel> sound_page(const PostMessage& post, QWidget* parent) {
   p->on_sync([monitor_note, master_note](const App& a) {
     const auto v = hardware_ui::sound_view(a, std::getenv("QV_AUDIO_SINK") != nullptr,
                                            std::getenv("QV_MASTER_SINK") != nullptr);
-    kit::sync_text(monitor_note, qs(v.monitor_note));
-    set_colour(monitor_note, v.monitor_overridden ? w::AMBER : w::CAPTION_TEXT);
-    kit::sync_text(master_note, qs(v.master_note));
-    set_colour(master_note, v.master_overridden ? w::AMBER : w::CAPTION_TEXT);
+    kit::sync_text(monitor_note, kit::qs(v.monitor_note));
+    kit::set_colour(monitor_note, v.monitor_overridden ? w::AMBER : w::CAPTION_TEXT);
+    kit::sync_text(master_note, kit::qs(v.master_note));
+    kit::set_colour(master_note, v.master_overridden ? w::AMBER : w::CAPTION_TEXT);
   });
   return page;
 }
@@ -800,7 +779,7 @@ std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* 
   auto sections = [](const App& app) {
     std::vector<kit::Section> out;
     for (const auto& t : settings_ui::switcher_tabs(kSwitcherPages, app))
-      out.push_back({qs(t.label), t.selected, t.message});
+      out.push_back({kit::qs(t.label), t.selected, t.message});
     return out;
   };
   return std::make_unique<SectionedPanel>(
@@ -842,7 +821,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
   {
     auto* row = p->row("Video format");
     QStringList sizes;
-    for (const auto& s : size_choices()) sizes << qs(s.fmt());
+    for (const auto& s : size_choices()) sizes << kit::qs(s.fmt());
     auto* size = pick_list(row, 260, sizes);
     auto* rate = pick_list(row, 190, {});
     row->addStretch(1);
@@ -860,14 +839,13 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
       const auto& f = a.show_settings.format;
       *current = f;
       const auto at = size_index(f);
-      sync_index(size, at ? int(*at) : -1);
-      if (!at)
-        size->setPlaceholderText(QString::fromStdString(fmt::format("{}×{}", f.width, f.height)));
+      kit::sync_index(size, at ? int(*at) : -1);
+      if (!at) size->setPlaceholderText(kit::qs(fmt::format("{}×{}", f.width, f.height)));
       const QSignalBlocker block(rate);
       if (listed != f.interlaced) {
         listed = f.interlaced;
         rate->clear();
-        for (const auto& r : rate_choices(f.interlaced)) rate->addItem(qs(r.label()));
+        for (const auto& r : rate_choices(f.interlaced)) rate->addItem(kit::qs(r.label()));
       }
       int want = -1;
       const auto rates = rate_choices(f.interlaced);
@@ -880,7 +858,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
     auto* row = p->row("Scan");
     auto* prog = kit::button("PROGRESSIVE", false, w::AMBER, msg::Nothing{}, post);
     auto* inter = kit::button("INTERLACED", false, w::AMBER, msg::Nothing{}, post);
-    auto* none = kit::caption(qs(kNoInterlace));
+    auto* none = kit::caption(kit::qs(kNoInterlace));
     row->addWidget(prog);
     row->addWidget(inter);
     row->addWidget(none);
@@ -912,7 +890,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
   p->column()->addLayout(restart_row);
   p->on_sync([note, running, space, offer, restart](const App& a) {
     const auto& f = a.show_settings.format;
-    kit::sync_text(note, qs(format_note(f)));
+    kit::sync_text(note, kit::qs(format_note(f)));
     const auto engine = a.engine ? a.engine->format() : VideoFormat{};
     const auto line = running_line(engine, f);
     running->setVisible(!line.restart);
@@ -920,11 +898,11 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
     offer->setVisible(line.restart.has_value());
     restart->setVisible(line.restart.has_value());
     if (line.restart) {
-      kit::sync_text(offer, qs(line.text));
-      restart->sync(qs(*line.restart), true);
+      kit::sync_text(offer, kit::qs(line.text));
+      restart->sync(kit::qs(*line.restart), true);
       restart->set_message(msg::RestartInFormat{f});
     } else {
-      kit::sync_text(running, qs(line.text));
+      kit::sync_text(running, kit::qs(line.text));
     }
   });
   p->column()->addStretch(1);

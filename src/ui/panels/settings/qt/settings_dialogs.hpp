@@ -24,8 +24,8 @@ class SettingsPage : public Panel {
   void sync(const App& app) override;
 
   QLabel* caption(const QString& text);
-  // A row: the 130-wide label, then what `fill` adds (8 apart).
-  QHBoxLayout* row(const QString& label);
+  // A row: the label (130 wide unless told), then what `fill` adds (8 apart).
+  QHBoxLayout* row(const QString& label, int label_width = 130);
   // Sync steps run every frame, in the order added.
   void on_sync(std::function<void(const App&)> step) { steps_.push_back(std::move(step)); }
   const PostMessage& post() const { return post_; }

@@ -10,7 +10,6 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 namespace sm = stinger_msg;
 
 namespace {
@@ -140,9 +139,7 @@ StingerEditorWidget::StingerEditorWidget(kit::PostMessage post, QWidget* parent)
   texts->setSpacing(4);
   summary_ = kit::text_label("", {12, w::Font::Default, std::nullopt, false});
   texts->addWidget(summary_);
-  auto* guide = kit::text_label(
-      QString::fromUtf8(take::kStingerGuide.data(), qsizetype(take::kStingerGuide.size())),
-      w::text::caption);
+  auto* guide = kit::text_label(kit::qs(take::kStingerGuide), w::text::caption);
   guide->setWordWrap(true);
   texts->addWidget(guide);
   column->addLayout(texts);
@@ -154,7 +151,7 @@ void StingerEditorWidget::sync(const App& app, const common::Transition& transit
   error_->setVisible(column.error.has_value());
   editor_->setVisible(!column.error);
   if (column.error) {
-    kit::sync_text(error_, QString::fromStdString(*column.error));
+    kit::sync_text(error_, kit::qs(*column.error));
     return;
   }
   preview_->sync(app.stinger ? app.stinger->frame : nullptr);
@@ -163,11 +160,11 @@ void StingerEditorWidget::sync(const App& app, const common::Transition& transit
   play_->set_message(stinger(sm::Play{!column.playing}));
   play_->set_accent(column.playing ? w::AMBER : w::GREEN);
   play_->sync(column.playing ? "⏸" : "▶", column.playing);
-  kit::sync_text(position_, QString::fromStdString(column.position_text));
+  kit::sync_text(position_, kit::qs(column.position_text));
   mark_cut_->sync("MARK CUT HERE", column.cut_here);
   set_end_->sync("SET END HERE", column.end_here);
   whole_->sync("WHOLE CLIP", column.whole_clip);
-  kit::sync_text(summary_, QString::fromStdString(column.summary));
+  kit::sync_text(summary_, kit::qs(column.summary));
 }
 
 }  // namespace qv::ui::shell

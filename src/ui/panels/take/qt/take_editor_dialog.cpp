@@ -12,11 +12,7 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
-
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 const w::TextStyle kLabel{12, w::Font::Default, std::nullopt, false};
 const w::TextStyle kError{12, w::Font::Default, w::RED, false};
@@ -29,12 +25,6 @@ QLabel* row_label(const QString& text) {
   auto* l = kit::text_label(text, kLabel);
   l->setFixedWidth(kLabelWidth);
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return l;
-}
-
-QLabel* wrapped(const QString& text, const w::TextStyle& style) {
-  auto* l = kit::text_label(text, style);
-  l->setWordWrap(true);
   return l;
 }
 
@@ -56,7 +46,7 @@ QComboBox* pick_list(const QString& name) {
 void sync_chip(kit::Button* b, const take::Chip& c) {
   b->set_message(c.message);
   b->set_accent(c.accent);
-  b->sync(qs(c.label), c.selected);
+  b->sync(kit::qs(c.label), c.selected);
 }
 
 // Fills the pick list when its entries changed; selects `at` (none: nothing), signals blocked.
@@ -65,19 +55,13 @@ void sync_pick(QComboBox* box, const std::vector<take::PickEntry>& entries,
   const QSignalBlocker block(box);
   bool same = box->count() == int(entries.size());
   for (int i = 0; same && i < box->count(); ++i)
-    same = box->itemText(i) == qs(entries[std::size_t(i)].label);
+    same = box->itemText(i) == kit::qs(entries[std::size_t(i)].label);
   if (!same) {
     box->clear();
-    for (const auto& e : entries) box->addItem(qs(e.label));
+    for (const auto& e : entries) box->addItem(kit::qs(e.label));
   }
   const int want = at ? int(*at) : -1;
   if (box->currentIndex() != want) box->setCurrentIndex(want);
-}
-
-void sync_field(QLineEdit* edit, const std::string& text) {
-  if (edit->text() == qs(text)) return;
-  const QSignalBlocker block(edit);
-  edit->setText(qs(text));
 }
 
 }  // namespace
@@ -121,7 +105,7 @@ TakeEditorDialog::TakeEditorDialog(PostMessage post, QWidget* parent)
   ar->addStretch(1);
   column->addWidget(action_row);
 
-  note_ = wrapped(qs(take::kNoActionNote), kNote);
+  note_ = kit::wrapped(kit::qs(take::kNoActionNote), kNote);
   column->addWidget(note_);
 
   // Commands: the text, its presets and the first line that does not parse.
@@ -134,7 +118,7 @@ TakeEditorDialog::TakeEditorDialog(PostMessage post, QWidget* parent)
   tr->addWidget(row_label("Commands"));
   commands_ = new QLineEdit;
   commands_->setAccessibleName("Commands");
-  commands_->setPlaceholderText(qs(take::kCommandsHint));
+  commands_->setPlaceholderText(kit::qs(take::kCommandsHint));
   commands_->setFont(kit::font({13, w::Font::Monospace}));
   tr->addWidget(commands_, 1);
   connect(commands_, &QLineEdit::textEdited, this,
@@ -147,14 +131,14 @@ TakeEditorDialog::TakeEditorDialog(PostMessage post, QWidget* parent)
   auto* pr = row_of(preset_row, 6);
   pr->addWidget(row_label("Presets"));
   for (const auto& p : take::command_presets()) {
-    auto* b = kit::button(qs(p.label), false, w::BLUE,
+    auto* b = kit::button(kit::qs(p.label), false, w::BLUE,
                           msg::TakePreset{std::string(p.label), std::string(p.command)}, post_);
     presets_.push_back(b);
     pr->addWidget(b);
   }
   pr->addStretch(1);
   cc->addWidget(preset_row);
-  command_error_ = wrapped("", kError);
+  command_error_ = kit::wrapped("", kError);
   cc->addWidget(command_error_);
   column->addWidget(commands_box_);
 
@@ -188,7 +172,7 @@ TakeEditorDialog::TakeEditorDialog(PostMessage post, QWidget* parent)
   auto* dip_row = new QWidget;
   auto* dr = row_of(dip_row, 6);
   for (const auto& c : take::kDipColours) {
-    auto* b = kit::button(qs(c.label), false, w::AMBER, msg::Nothing{}, post_);
+    auto* b = kit::button(kit::qs(c.label), false, w::AMBER, msg::Nothing{}, post_);
     dips_.push_back(b);
     dr->addWidget(b);
   }
@@ -220,7 +204,7 @@ TakeEditorDialog::TakeEditorDialog(PostMessage post, QWidget* parent)
   tc->addWidget(stinger_note_);
   stinger_ = new StingerEditorWidget(post_);
   tc->addWidget(stinger_);
-  help_ = wrapped("", w::text::caption);
+  help_ = kit::wrapped("", w::text::caption);
   tc->addWidget(help_);
   column->addWidget(transition_box_);
 
@@ -244,19 +228,19 @@ void TakeEditorDialog::sync(const App& app) {
 }
 
 void TakeEditorDialog::sync_view(const App& app, const take::ButtonEditor& v) {
-  frame_->sync_title(qs(v.title));
-  sync_field(label_, v.label);
+  frame_->sync_title(kit::qs(v.title));
+  kit::set_field(label_, v.label);
   for (std::size_t k = 0; k < actions_.size() && k < v.actions.size(); ++k)
     sync_chip(actions_[k], v.actions[k]);
   note_->setVisible(v.note.has_value());
 
   commands_box_->setVisible(v.commands.has_value());
   if (v.commands) {
-    sync_field(commands_, *v.commands);
+    kit::set_field(commands_, *v.commands);
     for (std::size_t k = 0; k < presets_.size() && k < v.presets.size(); ++k)
       sync_chip(presets_[k], v.presets[k]);
     command_error_->setVisible(v.command_error.has_value());
-    if (v.command_error) kit::sync_text(command_error_, qs(*v.command_error));
+    if (v.command_error) kit::sync_text(command_error_, kit::qs(*v.command_error));
   }
 
   transition_box_->setVisible(v.transition.has_value());
@@ -264,12 +248,12 @@ void TakeEditorDialog::sync_view(const App& app, const take::ButtonEditor& v) {
     const auto& t = *v.transition;
     const auto edited = *v.edited;
     caption_->setVisible(v.caption.has_value());
-    if (v.caption) kit::sync_text(caption_, qs(*v.caption));
+    if (v.caption) kit::sync_text(caption_, kit::qs(*v.caption));
     sync_pick(styles_, t.styles, t.style_selected);
     duration_->setVisible(t.duration.has_value());
     if (t.duration) {
       duration_->set_on_change([edited](float f) { return take::duration_message(edited, f); });
-      duration_->sync(t.duration->value, qs(t.duration->value_text));
+      duration_->sync(t.duration->value, kit::qs(t.duration->value_text));
     }
     dip_box_->setVisible(!t.dip_chips.empty());
     for (std::size_t k = 0; k < dips_.size() && k < t.dip_chips.size(); ++k)
@@ -277,7 +261,7 @@ void TakeEditorDialog::sync_view(const App& app, const take::ButtonEditor& v) {
     softness_->setVisible(t.softness.has_value());
     if (t.softness) {
       softness_->set_on_change([edited](float f) { return take::softness_message(edited, f); });
-      softness_->sync(t.softness->value, qs(t.softness->value_text));
+      softness_->sync(t.softness->value, kit::qs(t.softness->value_text));
     }
     direction_->parentWidget()->setVisible(t.direction.has_value());
     if (t.direction) sync_chip(direction_, *t.direction);
@@ -288,7 +272,7 @@ void TakeEditorDialog::sync_view(const App& app, const take::ButtonEditor& v) {
     stinger_->setVisible(sting && !t.stinger_note);
     if (sting && !t.stinger_note) stinger_->sync(app, edited);
     help_->setVisible(t.help.has_value());
-    if (t.help) kit::sync_text(help_, qs(*t.help));
+    if (t.help) kit::sync_text(help_, kit::qs(*t.help));
   }
   save_->set_message(v.save);
 

@@ -23,12 +23,9 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
 namespace cmd = common::command;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QLabel* body_text(const QString& s, float size = 13, std::optional<Rgba> colour = std::nullopt) {
   auto* l = kit::text_label(s, w::TextStyle{size, w::Font::Default, colour, false});
@@ -103,8 +100,8 @@ class DurationDialog final : public Panel {
     const std::uint32_t frames = which_ == take::kFadeTarget    ? app.mix_frames
                                  : which_ == take::kMorphTarget ? app.morph_frames
                                                                 : app.engine_state.ftb_frames;
-    frame_->sync_title(qs(take::duration_title(which_)));
-    row_->sync(float(frames), qs(take::duration_text(frames, show::house_format(app).rate)));
+    frame_->sync_title(kit::qs(take::duration_title(which_)));
+    row_->sync(float(frames), kit::qs(take::duration_text(frames, show::house_format(app).rate)));
   }
 
  private:
@@ -202,12 +199,13 @@ class SuperEditor final : public Panel {
     const bool exists = slot_ < common::super_count;
     missing_->setVisible(!exists);
     rows_box_->setVisible(exists);
-    frame_->sync_title(exists ? qs(fmt::format("Super {}", slot_ + 1)) : QStringLiteral("Super"));
+    frame_->sync_title(exists ? kit::qs(fmt::format("Super {}", slot_ + 1))
+                              : QStringLiteral("Super"));
     if (!exists) return;
     shown_ = app.engine_state.supers[slot_];
     for (std::size_t i = 0; i < sliders_.size(); ++i) {
       const float v = super_value(shown_, i);
-      sliders_[i]->sync(v, qs(super_text(v, i)));
+      sliders_[i]->sync(v, kit::qs(super_text(v, i)));
     }
     key_ui::KeyPage page;
     page.panel = key_ui::chroma_panel(shown_.chroma, key_ui::SuperKey{slot_});
@@ -239,7 +237,7 @@ class SuperEditor final : public Panel {
 }  // namespace
 
 QString unwrapped(std::string_view text) {
-  const QStringList lines = qs(text).split('\n');
+  const QStringList lines = kit::qs(text).split('\n');
   QString out;
   bool open = false;  // a paragraph is being joined
   for (const auto& raw : lines) {
@@ -287,7 +285,7 @@ std::unique_ptr<Panel> make_about(const PostMessage& post, QWidget* parent) {
   auto* body = column_body(&column);
   column->addWidget(kit::text_label("Varek Switcher", {16, w::Font::InterSemibold}));
   column->addWidget(
-      body_text(qs(fmt::format("Version {}", main_view::kVersion)), 13, w::CAPTION_TEXT));
+      body_text(kit::qs(fmt::format("Version {}", main_view::kVersion)), 13, w::CAPTION_TEXT));
   column->addWidget(body_text("A live production vision mixer by Varek Systems."));
   column->addWidget(
       body_text("The components of other makers it carries, with their licences, "
@@ -399,7 +397,7 @@ void QuestionDialog::sync(const App& app) {
         "file came from.",
         names);
   }
-  const QString t = QString::fromStdString(title), x = QString::fromStdString(text);
+  const QString t = kit::qs(title), x = kit::qs(text);
   if (title_->text() != t) title_->setText(t);
   if (text_->text() != x) text_->setText(x);
 }

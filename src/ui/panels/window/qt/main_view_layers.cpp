@@ -28,8 +28,6 @@ namespace mv = main_view;
 
 namespace {
 
-QColor qcolour(const Rgba& c) { return QColor::fromRgbF(c[0], c[1], c[2], c[3]); }
-
 QPushButton* flat_button(const QString& text, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setFocusPolicy(Qt::NoFocus);
@@ -105,7 +103,7 @@ TitleBarWidget::TitleBarWidget(PostMessage post, QWidget* parent)
           "QPushButton[caption]:hover,QPushButton[caption]:pressed{background:rgba(43,43,54,1);}"
           "QPushButton[caption=\"close\"]:hover,QPushButton[caption=\"close\"]:pressed{"
           "background:rgba(199,31,36,1);}")
-          .arg(css(mv::colour::bar)));
+          .arg(kit::css(mv::colour::bar)));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -121,9 +119,7 @@ TitleBarWidget::TitleBarWidget(PostMessage post, QWidget* parent)
   word->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(word);
   for (std::size_t i = 0; i < heads_.size(); ++i) {
-    auto* h = new MenuHead(
-        QString::fromUtf8(mv::kMenuHeads[i].data(), qsizetype(mv::kMenuHeads[i].size())),
-        static_cast<std::uint8_t>(i), post_, this);
+    auto* h = new MenuHead(kit::qs(mv::kMenuHeads[i]), static_cast<std::uint8_t>(i), post_, this);
     h->setProperty("head", true);
     h->setFixedSize(static_cast<int>(mv::kMenuHeadWidths[i]), 34);
     connect(h, &QPushButton::clicked, this, [this, i] {
@@ -156,7 +152,7 @@ TitleBarWidget::TitleBarWidget(PostMessage post, QWidget* parent)
 }
 
 void TitleBarWidget::sync(const std::string& caption, std::optional<std::uint8_t> open_menu) {
-  set_text(name_, QString::fromStdString(caption));
+  set_text(name_, kit::qs(caption));
   if (open_menu == open_) return;
   open_ = open_menu;
   for (std::size_t i = 0; i < heads_.size(); ++i) {
@@ -199,7 +195,7 @@ void MeterWidget::paintEvent(QPaintEvent*) {
   p.setFont(f);
   p.setPen(kit::qcolor(widgets::CAPTION_TEXT));
   for (const auto& label : widgets::scale_labels(h))
-    p.drawText(QRectF(0, label.top, 14, 10), Qt::AlignCenter, QString::fromStdString(label.text));
+    p.drawText(QRectF(0, label.top, 14, 10), Qt::AlignCenter, kit::qs(label.text));
   const std::array<float, 2> levels{db_.first, db_.second};
   for (int i = 0; i < 2; ++i) {
     const float x = 16.0f + 10.0f * float(i);
@@ -240,13 +236,14 @@ MonitorPanel::MonitorPanel(CaptureHub* hub, MonitorTarget target, std::pair<doub
   safe_->setObjectName("safe_areas");
   if (meter) meter_ = new MeterWidget(this);
   title_ = new QLabel(title, this);
-  title_->setStyleSheet(QStringLiteral("color:%1;font-size:12px;font-weight:600;").arg(css(tally)));
+  title_->setStyleSheet(
+      QStringLiteral("color:%1;font-size:12px;font-weight:600;").arg(kit::css(tally)));
   name_ = new QLabel(this);
   name_->setStyleSheet("color:white;font-size:12px;");
   footer_ = new QLabel(this);
   footer_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   footer_->setStyleSheet(
-      QStringLiteral("color:%1;font-size:12px;").arg(css(mv::colour::secondary)));
+      QStringLiteral("color:%1;font-size:12px;").arg(kit::css(mv::colour::secondary)));
 }
 
 void MonitorPanel::set_picture_size(float w, float h) {
@@ -273,8 +270,8 @@ void MonitorPanel::set_picture_size(float w, float h) {
 
 void MonitorPanel::sync(const std::string& name, const std::string& footer,
                         std::pair<float, float> levels) {
-  set_text(name_, QString::fromStdString(name));
-  set_text(footer_, QString::fromStdString(footer));
+  set_text(name_, kit::qs(name));
+  set_text(footer_, kit::qs(footer));
   if (meter_) meter_->set_levels(levels);
 }
 
@@ -293,13 +290,13 @@ void MonitorPanel::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   // The panel is tinted by its tally; the picture sits in a 2 px frame of the tally colour.
-  QColor tint = qcolour(tally_);
+  QColor tint = kit::qcolor(tally_);
   tint.setAlphaF(0.08);
-  p.setBrush(qcolour(mv::colour::panel));
+  p.setBrush(kit::qcolor(mv::colour::panel));
   p.drawRoundedRect(rect(), 6, 6);
   p.setBrush(tint);
   p.drawRoundedRect(rect(), 6, 6);
-  p.setBrush(qcolour(tally_));
+  p.setBrush(kit::qcolor(tally_));
   p.drawRoundedRect(picture_->geometry().adjusted(-2, -2, 2, 2), 2, 2);
 }
 
@@ -317,8 +314,8 @@ QString tab_sheet() {
              "QPushButton[category][lit=\"true\"]{background:%4;color:black;}"
              "QWidget[drop]{border:2px solid transparent;border-radius:5px;}"
              "QWidget[drop=\"true\"]{border:2px solid %4;}")
-      .arg(css(mv::colour::resting), css(mv::colour::hover), css(mv::colour::super),
-           css(mv::colour::warning));
+      .arg(kit::css(mv::colour::resting), kit::css(mv::colour::hover), kit::css(mv::colour::super),
+           kit::css(mv::colour::warning));
 }
 
 }  // namespace
@@ -391,8 +388,7 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
           h.lit     ? widgets::ColourPair{mv::colour::super, mv::colour::super}
           : h.green ? widgets::ColourPair{{0.14f, 0.5f, 0.24f, 1}, {0.18f, 0.62f, 0.3f, 1}}
                     : widgets::ColourPair{{0.15f, 0.36f, 0.72f, 1}, {0.2f, 0.45f, 0.85f, 1}};
-      QPushButton* b =
-          kit::wide_button(QString::fromStdString(h.label), pair, msg::Nothing{}, {}, this);
+      QPushButton* b = kit::wide_button(kit::qs(h.label), pair, msg::Nothing{}, {}, this);
       b->setFocusPolicy(Qt::NoFocus);
       connect(b, &QPushButton::clicked, this, [this, open, i] {
         switch (open) {
@@ -451,7 +447,7 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
     for (std::size_t i = 0; i < categories.size(); ++i) {
       const auto& t = categories[i];
       auto [box, b] = categories_[i];
-      b->setText(QString::fromStdString(t.label));
+      b->setText(kit::qs(t.label));
       if (b->property("lit").toBool() != t.selected || !b->property("lit").isValid()) {
         b->setProperty("lit", t.selected);
         repolish(b);
@@ -467,7 +463,7 @@ void TabRowWidget::sync(const std::vector<mv::HeaderButton>& headers, std::size_
     clear(tabs_box_);
     tabs_.clear();
     for (const auto& t : tabs) {
-      auto* b = flat_button(QString::fromStdString(t.label), this);
+      auto* b = flat_button(kit::qs(t.label), this);
       b->setFixedSize(132, 30);
       b->setProperty("tab", true);
       b->setProperty("lit", t.lit);
@@ -488,15 +484,15 @@ DelayPanelWidget::DelayPanelWidget(PostMessage post, CaptureHub* hub,
   setObjectName("delay_panel");
   setFixedSize(430, 198);
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(
-      QStringLiteral("#delay_panel{background:%1;border-radius:6px;}").arg(css(mv::colour::panel)));
+  setStyleSheet(QStringLiteral("#delay_panel{background:%1;border-radius:6px;}")
+                    .arg(kit::css(mv::colour::panel)));
   auto* title = new QLabel("PROFANITY DELAY", this);
   title->setStyleSheet("color:white;font-size:11px;font-weight:600;");
   title->setGeometry(10, 10, 150, 16);
   length_ = new QLabel(this);
   length_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   length_->setStyleSheet(
-      QStringLiteral("color:%1;font-size:11px;").arg(css(mv::colour::secondary)));
+      QStringLiteral("color:%1;font-size:11px;").arg(kit::css(mv::colour::secondary)));
   length_->setGeometry(160, 10, 63, 16);
   picture_box_ = new QWidget(this);
   picture_box_->setGeometry(10, 30, 213, 120);
@@ -507,7 +503,7 @@ DelayPanelWidget::DelayPanelWidget(PostMessage post, CaptureHub* hub,
   dump_line_ = new QLabel(this);
   dump_line_->setGeometry(10, 172, 213, 14);
   dump_line_->setStyleSheet(
-      QStringLiteral("color:%1;font-size:10px;").arg(css(mv::colour::secondary)));
+      QStringLiteral("color:%1;font-size:10px;").arg(kit::css(mv::colour::secondary)));
   column_ = new QWidget(this);
   column_->setGeometry(233, 10, 187, 178);
 }
@@ -522,18 +518,18 @@ void DelayPanelWidget::sync(const mv::DelayPanel& panel, std::uint64_t mix_input
     picture_input_ = mix_input;
   }
   if (shown_ && *shown_ == panel) return;
-  set_text(length_, QString::fromStdString(panel.length));
-  set_text(status_, QString::fromStdString(panel.status));
-  status_->setStyleSheet(
-      QStringLiteral("color:%1;font-size:12px;font-weight:600;").arg(css(panel.status_colour)));
-  set_text(dump_line_, QString::fromStdString(panel.dump_line));
+  set_text(length_, kit::qs(panel.length));
+  set_text(status_, kit::qs(panel.status));
+  status_->setStyleSheet(QStringLiteral("color:%1;font-size:12px;font-weight:600;")
+                             .arg(kit::css(panel.status_colour)));
+  set_text(dump_line_, kit::qs(panel.dump_line));
   if (!shown_ || shown_->buttons != panel.buttons || shown_->button_height != panel.button_height) {
     for (auto* b : buttons_) delete b;
     buttons_.clear();
     const int h = static_cast<int>(std::lround(panel.button_height));
     int y = 0;
     for (const auto& d : panel.buttons) {
-      auto* b = flat_button(QString::fromStdString(d.label), column_);
+      auto* b = flat_button(kit::qs(d.label), column_);
       b->setGeometry(0, y, 187, h);
       y += h + 6;
       b->setStyleSheet(d.cancel
@@ -599,7 +595,7 @@ ContextMenuLayer::ContextMenuLayer(PostMessage post, Message outside, float widt
                      "140,1);}QLabel[hint]{color:%1;font-size:11px;}"
                      "QLabel[header]{color:%1;font-size:11px;padding:4px 10px;}"
                      "QWidget[rule]{background:rgba(56,56,69,1);}")
-          .arg(css(mv::colour::secondary)));
+          .arg(kit::css(mv::colour::secondary)));
 }
 
 void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows, float left,
@@ -615,7 +611,7 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
     for (const auto& r : rows) {
       switch (r.kind) {
         case Row::Kind::Header: {
-          auto* l = new QLabel(QString::fromStdString(r.label), panel_);
+          auto* l = new QLabel(kit::qs(r.label), panel_);
           l->setProperty("header", true);
           l->setFixedHeight(22);
           column->addWidget(l);
@@ -632,7 +628,7 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
           break;
         }
         case Row::Kind::Entry: {
-          auto* b = flat_button(QString::fromStdString(r.label), panel_);
+          auto* b = flat_button(kit::qs(r.label), panel_);
           if (r.checked) {
             b->setStyleSheet(QStringLiteral("padding-left:26px;"));
             auto* check = new QLabel(*r.checked ? QStringLiteral("✓") : QString(), b);
@@ -642,7 +638,7 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
             check->setGeometry(10, 0, 16, 29);
           }
           if (!r.hint.empty()) {
-            auto* hint = new QLabel(QString::fromStdString(r.hint), b);
+            auto* hint = new QLabel(kit::qs(r.hint), b);
             hint->setProperty("hint", true);
             hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             hint->setAttribute(Qt::WA_TransparentForMouseEvents);

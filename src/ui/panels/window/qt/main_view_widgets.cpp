@@ -21,6 +21,7 @@
 #include "panels/clocks/qt/clock_strip_widget.hpp"
 #include "panels/inputs/strip.hpp"
 #include "panels/kit/qt/flow_line.hpp"
+#include "panels/kit/qt/kit_helpers.hpp"
 #include "panels/multiview/qt/monitor_widget.hpp"
 #include "panels/replay/delay_ui.hpp"
 #include "panels/window/qt/main_view_layers.hpp"
@@ -28,14 +29,6 @@
 namespace qv::ui::shell {
 
 namespace mv = main_view;
-
-QString css(const Rgba& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg(std::lround(c[0] * 255))
-      .arg(std::lround(c[1] * 255))
-      .arg(std::lround(c[2] * 255))
-      .arg(c[3], 0, 'f', 3);
-}
 
 namespace {
 
@@ -54,13 +47,14 @@ QString take_style(const mv::TakeCell& c) {
   const auto hover = widgets::labelled_button(style, true, false);
   const auto pressed = widgets::labelled_button(style, false, true);
   const auto border = [](const ButtonLook& l) {
-    return l.border[3] > 0 ? QStringLiteral("1px solid ") + css(l.border) : QStringLiteral("none");
+    return l.border[3] > 0 ? QStringLiteral("1px solid ") + kit::css(l.border)
+                           : QStringLiteral("none");
   };
   return QStringLiteral(
              "QPushButton{background:%1;color:white;border:%2;border-radius:%3px;padding:2px;"
              "font-size:13px;}QPushButton:hover{background:%4;}QPushButton:pressed{background:%5;}")
-      .arg(css(rest.background), border(rest), QString::number(rest.radius), css(hover.background),
-           css(pressed.background));
+      .arg(kit::css(rest.background), border(rest), QString::number(rest.radius),
+           kit::css(hover.background), kit::css(pressed.background));
 }
 
 }  // namespace
@@ -121,8 +115,8 @@ TakePanelWidget::TakePanelWidget(PostMessage post, QWidget* parent)
   connect(tbar_, &QSlider::valueChanged, this,
           [this](int v) { post_(msg::TBarMoved{static_cast<float>(v) / 500.0f}); });
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(
-      QStringLiteral("#take_panel{background:%1;border-radius:6px;}").arg(css(mv::colour::panel)));
+  setStyleSheet(QStringLiteral("#take_panel{background:%1;border-radius:6px;}")
+                    .arg(kit::css(mv::colour::panel)));
 }
 
 void TakePanelWidget::sync(const mv::TakePanel& panel) {
@@ -130,7 +124,7 @@ void TakePanelWidget::sync(const mv::TakePanel& panel) {
     const auto& c = panel.cells[i];
     if (shown_ && shown_->cells[i] == c) continue;
     QSignalBlocker block(cells_[i]);
-    cells_[i]->setText(QString::fromStdString(c.label));
+    cells_[i]->setText(kit::qs(c.label));
     cells_[i]->setStyleSheet(take_style(c));
     cells_[i]->setProperty("lit", c.lit);
   }
@@ -157,14 +151,14 @@ QString bus_sheet() {
   QString sheet = QStringLiteral(
                       "QPushButton[bus]{background:%1;color:white;border:none;border-radius:3px;"
                       "padding:6px 10px;font-size:12px;}QPushButton[bus]:hover{background:%2;}")
-                      .arg(css(mv::colour::resting), css(mv::colour::hover));
+                      .arg(kit::css(mv::colour::resting), kit::css(mv::colour::hover));
   const std::array<Rgba, 3> colours{mv::colour::programme, mv::colour::preview, mv::colour::super};
   for (std::size_t i = 0; i < colours.size(); ++i)
     sheet += QStringLiteral(
                  "QPushButton[bus=\"%1\"][lit=\"true\"],QPushButton[bus=\"%1\"]:pressed{"
                  "background:%2;}")
                  .arg(i)
-                 .arg(css(colours[i]));
+                 .arg(kit::css(colours[i]));
   return sheet;
 }
 
@@ -212,7 +206,7 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   const auto lead = [&](const char* text, const Rgba& c) {
     auto* l = new QLabel(QString::fromUtf8(text), this);
     l->setFixedWidth(104);
-    l->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(c)));
+    l->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(kit::css(c)));
     return l;
   };
   add_row({}, lead("PGM", mv::colour::programme), 0,
@@ -222,7 +216,7 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   for (const auto& s : rows.supers) {
     auto* super = plain_button(this);
     super->setFixedWidth(76);
-    super->setText(QString::fromStdString(s.label));
+    super->setText(kit::qs(s.label));
     const auto slot = s.slot;
     connect(super, &QPushButton::clicked, this, [this, slot] {
       bool on = false;
@@ -269,7 +263,7 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
       row.line->insertWidget(at, rule);
     }
     auto* button = plain_button(this);
-    button->setText(QString::fromStdString(b.label));
+    button->setText(kit::qs(b.label));
     button->setProperty("bus", row.bus);
     const auto source = b.source;
     const auto make = row.make;
@@ -305,7 +299,7 @@ void BusRowsWidget::sync(const mv::BusRows& rows) {
     rows_[2 + i].leads[0]->setStyleSheet(
         QStringLiteral("QPushButton{background:%1;color:white;border:1px solid %2;"
                        "border-radius:3px;padding:6px 4px;font-size:12px;}")
-            .arg(css(s.background), css(s.border)));
+            .arg(kit::css(s.background), kit::css(s.border)));
   }
   shown_ = rows;
 }
@@ -319,7 +313,7 @@ StatusBarWidget::StatusBarWidget(PostMessage post, QWidget* parent)
   layout_->setSpacing(8);
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#status_bar{background:%1;border:1px solid rgba(31,31,38,1);}")
-                    .arg(css(mv::colour::bar)));
+                    .arg(kit::css(mv::colour::bar)));
 }
 
 void StatusBarWidget::sync(const mv::StatusBar& bar) {
@@ -332,18 +326,18 @@ void StatusBarWidget::sync(const mv::StatusBar& bar) {
   const auto add = [&](const mv::Badge& b) {
     auto* w = plain_button(this);
     badges_.push_back(w);
-    w->setText(QString::fromStdString(b.text));
-    w->setToolTip(QString::fromStdString(b.tooltip));
+    w->setText(kit::qs(b.text));
+    w->setToolTip(kit::qs(b.tooltip));
     w->setFlat(b.action == mv::BadgeAction::None);
     // A badge that acts shows the status badge's hover fill (red for the restart).
     const auto hover = widgets::status_badge(0, b.action == mv::BadgeAction::Restart, true, false);
     w->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;"
                                     "border-radius:3px;padding:3px 8px;font-size:11px;}%3")
-                         .arg(css(b.background), css(b.text_colour),
+                         .arg(kit::css(b.background), kit::css(b.text_colour),
                               b.action == mv::BadgeAction::None
                                   ? QString()
                                   : QStringLiteral("QPushButton:hover{background:%1;}")
-                                        .arg(css(hover.background))));
+                                        .arg(kit::css(hover.background))));
     const auto action = b.action;
     const auto link = b.link;
     connect(w, &QPushButton::clicked, this, [this, action, link] {
@@ -373,8 +367,6 @@ void StatusBarWidget::sync(const mv::StatusBar& bar) {
 }
 
 namespace {
-
-QColor qcolour(const Rgba& c) { return QColor::fromRgbF(c[0], c[1], c[2], c[3]); }
 
 // A tile's title: the grip of a drag, and a double click cuts like the tile.
 class TitleGrip : public QLabel {
@@ -417,7 +409,7 @@ class SeekBar : public QWidget {
     const double w = double(width()) / 50;
     for (std::size_t j = 0; j < 50; ++j)
       p.fillRect(QRectF(j * w, 0, w - 1, height()),
-                 filled_[j] ? qcolour(mv::colour::warning) : QColor(0, 0, 0, 140));
+                 filled_[j] ? kit::qcolor(mv::colour::warning) : QColor(0, 0, 0, 140));
   }
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return e->ignore();
@@ -440,7 +432,7 @@ QPushButton* icon_button(const char* glyph, int size, QWidget* parent) {
                                   "padding:0;font-size:%1px;}QPushButton:hover{background:%2;"
                                   "border-radius:3px;}")
                        .arg(size)
-                       .arg(css(mv::colour::hover)));
+                       .arg(kit::css(mv::colour::hover)));
   return b;
 }
 
@@ -486,14 +478,15 @@ void TileWidget::place_picture() {
 void TileWidget::sync(const mv::Tile& tile) {
   if (shown_ && *shown_ == tile) return;
   const bool new_transport = !shown_ || shown_->transport != tile.transport;
-  title_->setText(QString::fromStdString(tile.title));
-  title_->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(tile.title_colour)));
+  title_->setText(kit::qs(tile.title));
+  title_->setStyleSheet(
+      QStringLiteral("color:%1;font-size:12px;").arg(kit::css(tile.title_colour)));
   title_->setCursor(tile.dragged ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
   if (tile.badge) {
-    badge_->setText(QString::fromStdString(tile.badge->first));
+    badge_->setText(kit::qs(tile.badge->first));
     badge_->setStyleSheet(QStringLiteral("color:%1;background:rgba(0,0,0,0.75);font-size:10px;"
                                          "padding:1px 5px;border-radius:3px;")
-                              .arg(css(tile.badge->second)));
+                              .arg(kit::css(tile.badge->second)));
     badge_->show();
     badge_->raise();
   } else {
@@ -513,11 +506,11 @@ void TileWidget::sync(const mv::Tile& tile) {
     int x = 6;
     for (const auto& t : tile.transport) {
       auto* b = plain_button(this);
-      b->setText(QString::fromStdString(t.label));
+      b->setText(kit::qs(t.label));
       b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;"
                                       "border-radius:3px;padding:2px 8px;font-size:10px;}")
-                           .arg(t.lit ? css(t.colour) : QStringLiteral("transparent"),
-                                t.lit ? QStringLiteral("black") : css(t.colour)));
+                           .arg(t.lit ? kit::css(t.colour) : QStringLiteral("transparent"),
+                                t.lit ? QStringLiteral("black") : kit::css(t.colour)));
       b->adjustSize();
       b->setGeometry(x, 146 + (22 - b->height()) / 2, b->width(), b->height());
       x += b->width() + 3;
@@ -540,13 +533,13 @@ void TileWidget::paintEvent(QPaintEvent*) {
   if (!shown_) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(shown_->dragged ? QPen(qcolour(mv::colour::warning), 2) : Qt::NoPen);
-  p.setBrush(qcolour(mv::colour::panel));
+  p.setPen(shown_->dragged ? QPen(kit::qcolor(mv::colour::warning), 2) : Qt::NoPen);
+  p.setBrush(kit::qcolor(mv::colour::panel));
   p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
   const int w = static_cast<int>(shown_->frame_width);
   const QRect picture = picture_rect().adjusted(-w, -w, w, w);
   p.setPen(Qt::NoPen);
-  p.setBrush(qcolour(shown_->frame));
+  p.setBrush(kit::qcolor(shown_->frame));
   p.drawRoundedRect(picture, 2, 2);
   p.setBrush(Qt::black);
   p.drawRect(picture.adjusted(w, w, -w, -w));
@@ -556,13 +549,13 @@ void TileWidget::paintEvent(QPaintEvent*) {
       const float db = (*shown_->meter)[std::size_t(i)] * 60.0f - 60.0f;
       const double x = picture.right() + 5 + i * 7;
       p.fillRect(QRectF(x, 33, 5, 4),
-                 qcolour(widgets::clip_lit(db) ? widgets::RED : widgets::kLampDark));
+                 kit::qcolor(widgets::clip_lit(db) ? widgets::RED : widgets::kLampDark));
       const QRectF bar(x, 39, 5, 104);
-      p.fillRect(bar, qcolour(widgets::METER_TRACK));
+      p.fillRect(bar, kit::qcolor(widgets::METER_TRACK));
       double y = bar.top();
       for (const auto& part : widgets::level_meter_parts(db)) {
         const double span = bar.height() * part.portion / 1000.0;
-        if (part.colour[3] > 0) p.fillRect(QRectF(x, y, 5, span), qcolour(part.colour));
+        if (part.colour[3] > 0) p.fillRect(QRectF(x, y, 5, span), kit::qcolor(part.colour));
         y += span;
       }
     }
@@ -590,14 +583,15 @@ StripWidget::StripWidget(PostMessage post, CaptureHub* hub, std::pair<double, do
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(8);
   empty_ = new QLabel(this);
-  empty_->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(mv::colour::secondary)));
+  empty_->setStyleSheet(
+      QStringLiteral("color:%1;font-size:12px;").arg(kit::css(mv::colour::secondary)));
   layout_->addWidget(empty_);
   layout_->addStretch(1);
 }
 
 void StripWidget::sync(const mv::Strip& strip) {
   empty_->setVisible(strip.empty_text.has_value());
-  if (strip.empty_text) empty_->setText(QString::fromStdString(*strip.empty_text));
+  if (strip.empty_text) empty_->setText(kit::qs(*strip.empty_text));
   // Tiles persist by input id, with their pictures; only a changed order moves them.
   std::vector<TileWidget*> next;
   bool moved = false;
@@ -640,7 +634,8 @@ StatsPanelWidget::StatsPanelWidget(PostMessage post, QWidget* parent) : QWidget(
   column->addWidget(status_);
   auto* heading = new QHBoxLayout;
   auto* engine = new QLabel("ENGINE", this);
-  engine->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(css(mv::colour::secondary)));
+  engine->setStyleSheet(
+      QStringLiteral("color:%1;font-size:11px;").arg(kit::css(mv::colour::secondary)));
   heading->addWidget(engine);
   heading->addStretch(1);
   close_ = plain_button(this);
@@ -662,19 +657,19 @@ StatsPanelWidget::StatsPanelWidget(PostMessage post, QWidget* parent) : QWidget(
   }
   lines_[8]->setFont(QFont());
   lines_[8]->setStyleSheet(
-      QStringLiteral("color:%1;font-size:11px;").arg(css(mv::colour::secondary)));
+      QStringLiteral("color:%1;font-size:11px;").arg(kit::css(mv::colour::secondary)));
 }
 
 void StatsPanelWidget::sync(const mv::StatsPanel& panel) {
   if (shown_ && *shown_ == panel) return;
-  status_->setText(QString::fromStdString(panel.status));
+  status_->setText(kit::qs(panel.status));
   status_->setStyleSheet(
       QStringLiteral("color:%1;%2")
-          .arg(css(panel.status_colour), panel.status_colour == mv::colour::preview
-                                             ? QStringLiteral("font-size:13px;")
-                                             : QString()));
+          .arg(kit::css(panel.status_colour), panel.status_colour == mv::colour::preview
+                                                  ? QStringLiteral("font-size:13px;")
+                                                  : QString()));
   for (std::size_t i = 0; i < lines_.size() && i + 1 < panel.lines.size(); ++i) {
-    const auto text = QString::fromStdString(panel.lines[i + 1]);
+    const auto text = kit::qs(panel.lines[i + 1]);
     if (lines_[i]->text() != text) lines_[i]->setText(text);
   }
   shown_ = panel;
@@ -785,7 +780,7 @@ MainViewArea::MainViewArea(PostMessage post, QWidget* parent, CaptureHub* hub,
   bus_panel_->setStyleSheet(
       QStringLiteral("#bus_panel,#bus_panel>QWidget>QWidget{background:%1;border-radius:6px;}"
                      "%2")
-          .arg(css(mv::colour::panel), scroll_bar_sheet()));
+          .arg(kit::css(mv::colour::panel), scroll_bar_sheet()));
   buses_ = new BusRowsWidget(post_, bus_panel_);
   bus_panel_->setWidget(buses_);
   take_ = new TakePanelWidget(post_, this);
@@ -797,7 +792,7 @@ MainViewArea::MainViewArea(PostMessage post, QWidget* parent, CaptureHub* hub,
   status_text_ = new QLabel(this);
   status_text_->setObjectName("status_text");
   status_text_->setStyleSheet(
-      QStringLiteral("color:%1;font-size:12px;").arg(css(mv::colour::programme)));
+      QStringLiteral("color:%1;font-size:12px;").arg(kit::css(mv::colour::programme)));
   status_text_->hide();
   strip_scroll_ = new QScrollArea(this);
   strip_scroll_->setObjectName("strip_scroll");
@@ -877,7 +872,7 @@ void MainViewArea::sync(const App& app) {
     place(s);
   }
   if (status_shown) {
-    const auto text = QString::fromStdString(*app.status);
+    const auto text = kit::qs(*app.status);
     if (status_text_->text() != text) status_text_->setText(text);
   }
   title_->sync(mv::production_caption(app.production_path, app.dirty), app.open_menu);

@@ -29,9 +29,6 @@ namespace qv::ui::shell {
 
 class FlowLine;
 
-// The Qt style sheet colour of a view colour.
-QString css(const Rgba& c);
-
 class TakePanelWidget : public QWidget {
  public:
   explicit TakePanelWidget(PostMessage post, QWidget* parent = nullptr);

@@ -10,13 +10,7 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
-
-namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-}  // namespace
+namespace {}  // namespace
 
 NoticesDialog::NoticesDialog(PostMessage post, QWidget* parent)
     : Panel(parent), post_(std::move(post)) {
@@ -59,21 +53,21 @@ void NoticesDialog::sync(const App&) {
 void NoticesDialog::rebuild() {
   const auto& all = licenses::notices();
   const auto view = notices::notices_view(all, search_->text().toStdString());
-  if (search_->placeholderText() != qs(view.search_placeholder))
-    search_->setPlaceholderText(qs(view.search_placeholder));
-  frame_->sync_title(qs(view.title));
+  if (search_->placeholderText() != kit::qs(view.search_placeholder))
+    search_->setPlaceholderText(kit::qs(view.search_placeholder));
+  frame_->sync_title(kit::qs(view.title));
   if (shown_ && *shown_ == view.rows) return;
   shown_ = view.rows;
   kit::clear_layout(list_);
   rows_.clear();
-  if (view.rows.empty()) list_->addWidget(kit::caption(qs(view.empty)));
+  if (view.rows.empty()) list_->addWidget(kit::caption(kit::qs(view.empty)));
   if (!selected_ && !view.rows.empty()) selected_ = view.rows.front().index;
   for (const auto& r : view.rows) {
     auto* entry = new QWidget;
     auto* lines = new QVBoxLayout(entry);
     lines->setContentsMargins(0, 0, 0, 4);
     lines->setSpacing(2);
-    auto* b = kit::button(qs(r.title), selected_ == r.index, w::BLUE, msg::Nothing{}, {});
+    auto* b = kit::button(kit::qs(r.title), selected_ == r.index, w::BLUE, msg::Nothing{}, {});
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     b->setFocusPolicy(Qt::StrongFocus);
     connect(b, &QPushButton::clicked, this, [this, index = r.index] {
@@ -82,7 +76,7 @@ void NoticesDialog::rebuild() {
       rebuild();
     });
     lines->addWidget(b);
-    lines->addWidget(kit::caption(qs(r.license + (r.url.empty() ? "" : "  ·  " + r.url))));
+    lines->addWidget(kit::caption(kit::qs(r.license + (r.url.empty() ? "" : "  ·  " + r.url))));
     if (r.credits)
       lines->addWidget(kit::button(QStringLiteral("OPEN CEF CREDITS"), false, w::BUTTON_IDLE,
                                    msg::OpenLink{r.credits->string()}, post_),

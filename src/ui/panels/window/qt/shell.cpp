@@ -507,7 +507,7 @@ void Shell::ui_capture() {
   if (!std::filesystem::remove(*capture_dir_ / "request", ec) || ec) return;
   auto file = *capture_dir_ / "ui.png";
   window_->repaint();
-  if (window_->grab().save(QString::fromStdString(file.string()), "PNG"))
+  if (window_->grab().save(kit::qs(file.string()), "PNG"))
     logger()->info("UI captured file={}", file.string());
   else
     logger()->warn("UI capture: could not write {}", file.string());
@@ -546,9 +546,7 @@ void Shell::run_shell_commands() {
                      app_->shell_commands.clear();
                      quit_sequence();
                    },
-                   [&](shell_command::SetTitle& t) {
-                     window_->setWindowTitle(QString::fromStdString(t.title));
-                   },
+                   [&](shell_command::SetTitle& t) { window_->setWindowTitle(kit::qs(t.title)); },
                    [&](shell_command::SetEdited&) {},
                    [&](shell_command::DragWindow&) {
                      if (window_->windowHandle()) window_->windowHandle()->startSystemMove();
@@ -558,7 +556,7 @@ void Shell::run_shell_commands() {
                      window_->isMaximized() ? window_->showNormal() : window_->showMaximized();
                    },
                    [&](shell_command::CopyToClipboard& c) {
-                     QGuiApplication::clipboard()->setText(QString::fromStdString(c.text));
+                     QGuiApplication::clipboard()->setText(kit::qs(c.text));
                    },
                    [&](shell_command::OpenOutputWindow& o) { open_output_window(o); },
                    [&](shell_command::CloseOutputWindow& c) { close_output_windows(c.id); },

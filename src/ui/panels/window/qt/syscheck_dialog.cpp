@@ -8,14 +8,10 @@
 
 namespace qv::ui::shell {
 
-namespace w = widgets;
-
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
 QLabel* text(const std::string& s, float size, std::optional<Rgba> colour) {
-  auto* l = kit::text_label(qs(s), w::TextStyle{size, w::Font::Default, colour, false});
+  auto* l = kit::text_label(kit::qs(s), w::TextStyle{size, w::Font::Default, colour, false});
   l->setWordWrap(true);
   l->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return l;
@@ -99,7 +95,7 @@ SysCheckDialog::SysCheckDialog(PostMessage post, QWidget* parent, bool welcome)
 void SysCheckDialog::sync(const App& app) {
   if (shown_ && *shown_ == app.syscheck) return;
   shown_ = app.syscheck;
-  kit::sync_text(system_, qs(app.syscheck.os_name));
+  kit::sync_text(system_, kit::qs(app.syscheck.os_name));
   kit::clear_layout(rows_);
   for (const auto& item : app.syscheck.checks)
     rows_->addWidget(component_widget(syscheck_ui::component_row(item), post_));
