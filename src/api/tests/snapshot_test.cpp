@@ -198,6 +198,17 @@ TEST(SnapshotSources, NamesTheServiceRefuses) {
   }
 }
 
+// A picture of the named source, asked again while the engine has none for it yet: a busy
+// machine's tick may take longer than the half second one request waits, and a console's next
+// request then finds the frame.
+std::expected<std::string, std::string> picture(const ApiService& api, std::string_view name,
+                                                std::uint32_t width) {
+  auto jpeg = api.snapshot(name, width);
+  for (int i = 0; i < 60 && !jpeg && jpeg.error() == "no picture from the engine"; ++i)
+    jpeg = api.snapshot(name, width);
+  return jpeg;
+}
+
 // The programme shows the bars of an engine on the GPU (llvmpipe here).
 TEST(SnapshotPictures, ProgrammeBarsThroughTheCache) {
   auto ctx = engine::gpu::pick_adapter(std::nullopt);
@@ -211,7 +222,7 @@ TEST(SnapshotPictures, ProgrammeBarsThroughTheCache) {
   auto api = ApiService::make(*e, [](GuiAction, std::optional<ReplySender>) {});
   auto now = std::chrono::steady_clock::now();
   api.snapshots().set_clock([&] { return now; });
-  auto jpeg = api.snapshot("pgm", 320);
+  auto jpeg = picture(api, "pgm", 320);
   ASSERT_TRUE(jpeg) << jpeg.error();
   auto d = decode(*jpeg);
   ASSERT_TRUE(d);
@@ -231,16 +242,16 @@ TEST(SnapshotPictures, ProgrammeBarsThroughTheCache) {
   }
   EXPECT_GE(colours.size(), 5u);
   // PGM and the file-like names share the capture; the preview is a second one.
-  for (const char* name : {"PGM", "program"}) EXPECT_TRUE(api.snapshot(name, 320)) << name;
+  for (const char* name : {"PGM", "program"}) EXPECT_TRUE(picture(api, name, 320)) << name;
   EXPECT_EQ(api.snapshots().opened(), 1u);
-  ASSERT_TRUE(api.snapshot(http::snapshot_name("Preview.jpg"), 320));
-  ASSERT_TRUE(api.snapshot(http::snapshot_name("pvw.jpg.jpg"), 320));
+  ASSERT_TRUE(picture(api, http::snapshot_name("Preview.jpg"), 320));
+  ASSERT_TRUE(picture(api, http::snapshot_name("pvw.jpg.jpg"), 320));
   EXPECT_EQ(api.snapshots().opened(), 2u);
   now += 15s;
-  ASSERT_TRUE(api.snapshot("pgm", 320));
+  ASSERT_TRUE(picture(api, "pgm", 320));
   EXPECT_EQ(api.snapshots().opened(), 3u);
   EXPECT_EQ(api.snapshots().size(), 1u);
-  auto wide = api.snapshot("pgm", 641);
+  auto wide = picture(api, "pgm", 641);
   ASSERT_TRUE(wide);
   EXPECT_EQ(decode(*wide)->width, 640);
 }

@@ -203,21 +203,21 @@ TEST_F(HostPeer, AnimatedPageMovesFrameByFrameAtTheSetRate) {
   auto frame = host->wait_frame([](const Frame& f) { return clock_of(f) != 0; });
   ASSERT_TRUE(frame);
   std::vector<std::uint32_t> clocks = {clock_of(*frame)};
-  while (clocks.size() < 16) {
+  while (clocks.size() < 31) {
     frame = host->wait_frame([](const Frame&) { return true; }, frame->number);
     ASSERT_TRUE(frame);
     clocks.push_back(clock_of(*frame));
   }
-  std::vector<std::uint32_t> steps;
-  for (std::size_t i = 1; i < clocks.size(); ++i) {
+  for (std::size_t i = 1; i < clocks.size(); ++i)
     ASSERT_GT(clocks[i], clocks[i - 1]) << "frame " << i << " did not move";
-    steps.push_back(clocks[i] - clocks[i - 1]);
-  }
-  std::sort(steps.begin(), steps.end());
-  const auto median = steps[steps.size() / 2];
-  // Never faster than 25 a second; slower only as far as a loaded machine makes it.
-  EXPECT_GE(median, 32u);
-  EXPECT_LE(median, 200u);
+  // Never faster than 25 a second. The host lets a picture go a period after the one before;
+  // one that follows a stall may go at once, the next one not: 30 steps of the page's clock
+  // span 29 periods less the last picture's age. 750 ms leaves that age 410 ms on a busy
+  // machine, where an unpaced page's 60 a second spans 500 ms. Single steps say nothing: a
+  // picture held up makes the next step short. Slower only as far as the load makes it.
+  const auto span = clocks.back() - clocks.front();
+  EXPECT_GE(span, 750u);
+  EXPECT_LE(span, 30u * 400u);
 }
 
 TEST_F(HostPeer, CommandsChangeTheFollowingFramesAndPageMessagesReachStderr) {

@@ -56,6 +56,9 @@ struct Shared {
   std::atomic<std::uint64_t> frames_into_queue{0};  // buffers that entered the live queue
   std::atomic<std::uint64_t> frames_past_queue{0};
   std::atomic<std::uint64_t> sink_buffers{0};  // buffers that reached the pipeline's sinks
+  // Buffers out of any element: an encoder draining at the end moves nothing past the first
+  // queue, and a muxer may hold back what reaches the sink.
+  std::atomic<std::uint64_t> buffers_inside{0};
   // Set by the video feeder when its first frame found an error standing: the bus watch then
   // turns the state to Running once data is seen flowing.
   std::atomic<bool> confirm_flow{false};
@@ -294,7 +297,8 @@ void bus_loop(BusWatch& w) {
   while (true) {
     const auto now = std::chrono::steady_clock::now();
     if (!s.running.load()) {
-      const auto moved = s.frames_past_queue.load() + s.sink_buffers.load();
+      const auto moved =
+          s.frames_past_queue.load() + s.sink_buffers.load() + s.buffers_inside.load();
       if (!stopping) stopping.emplace(now, moved);
       const auto verdict = stopping->check(now, moved);
       if (verdict == StopWait::Verdict::Stalled) {
@@ -608,6 +612,16 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
                           shared, &Shared::sink_buffers);
       },
       media::BinWalk::Which::Sinks);
+  media::for_each_element(
+      GST_BIN(parsed),
+      [&](GstElement* element) {
+        if (media::Pad pad{gst_element_get_static_pad(element, "src")})
+          add_count_probe(pad.get(),
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          shared, &Shared::buffers_inside);
+      },
+      media::BinWalk::Which::Nested);
   auto feed =
       host.add_capture({config.source, plan->capture_width, plan->capture_height, plan->format});
   if (!feed) return std::unexpected(feed.error());

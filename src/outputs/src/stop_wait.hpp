@@ -1,8 +1,8 @@
 #pragma once
 // How long a stopping output waits for end of stream. Data still moving toward the sinks (an
 // encoder working through the frames queued before it) keeps the wait going, so a recording
-// holds every frame it took; the wait ends once nothing has moved for kStall (a sink that never
-// finishes) or, whatever moves, after kLimit.
+// holds every frame it took; the wait ends once nothing has moved anywhere in the pipeline for
+// kStall (a sink that never finishes) or, whatever moves, after kLimit.
 
 #include <chrono>
 #include <cstdint>

@@ -201,7 +201,7 @@ TEST_P(RecordPeerLoaded, TheFileHoldsEveryFrameTheOutputTook) {
   const auto frames = std::stoull((*video)["nb_read_frames"].get<std::string>());
   if (r.house.interlaced) {
     // Two pictures of the field rate make one woven frame.
-    EXPECT_EQ(frames, counters.frames / 2);
+    EXPECT_EQ(frames, counters.frames / 2) << "output dropped " << counters.dropped;
     return;
   }
   EXPECT_EQ(frames, counters.frames);

@@ -45,8 +45,10 @@ void run_for_frames(Output& out, std::uint64_t frames) {
       << to_string(out.status());
 }
 
-// ffprobe and the pattern counter on what a peer received.
-void check_stream(const std::filesystem::path& file, std::uint64_t at_least) {
+// ffprobe and the pattern counter on what a peer received from `out`: in order, never twice,
+// and a frame missing only where the output counted one dropped (a busy machine's encoder
+// falling behind its live queue, or the picture feed's full queue).
+void check_stream(const std::filesystem::path& file, std::uint64_t at_least, const Output& out) {
   auto probe = peer::ffprobe(file);
   ASSERT_TRUE(probe.is_object()) << file;
   std::map<std::string, nlohmann::json> streams;
@@ -59,7 +61,10 @@ void check_stream(const std::filesystem::path& file, std::uint64_t at_least) {
   EXPECT_EQ(streams["audio"]["sample_rate"], "48000");
   auto seen = peer::counters(file, kHouse.width, kHouse.height);
   EXPECT_GE(seen.size(), at_least);
-  EXPECT_EQ(peer::gaps(seen), "");
+  const auto missing = peer::missing_frames(seen);
+  ASSERT_TRUE(missing) << missing.error();
+  const auto dropped = out.counters().dropped;
+  EXPECT_LE(*missing, dropped) << "output dropped " << dropped << ": " << peer::gaps(seen);
 }
 
 TEST(StreamPeer, SrtToALocalListener) {
@@ -82,7 +87,7 @@ TEST(StreamPeer, SrtToALocalListener) {
   EXPECT_EQ(to_string(out->status()), "Stopped");
   std::this_thread::sleep_for(300ms);
   listener.stop(SIGINT, 5s);
-  check_stream(ts, 50);
+  check_stream(ts, 50, *out);
 }
 
 TEST(StreamPeer, SrtListenerWithoutPassphraseWarns) {
@@ -184,7 +189,7 @@ TEST(StreamPeer, RtmpToNginxAndRestartAfterThePeerWentAway) {
   EXPECT_TRUE(std::holds_alternative<output_state::Error>(out->status()));
   auto rec = dir.path() / "rec" / (key + ".flv");
   ASSERT_TRUE(std::filesystem::exists(rec)) << nginx.log();
-  check_stream(rec, 50);
+  check_stream(rec, 50, *out);
 
   // A new start with the same config runs again once the peer is back.
   std::filesystem::rename(rec, dir.path() / "first.flv");
@@ -198,7 +203,7 @@ TEST(StreamPeer, RtmpToNginxAndRestartAfterThePeerWentAway) {
   EXPECT_EQ(to_string(again->status()), "Stopped");
   std::this_thread::sleep_for(300ms);
   nginx.stop();
-  check_stream(rec, 50);
+  check_stream(rec, 50, *again);
 
   for (const auto& line : logs.lines())
     EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;

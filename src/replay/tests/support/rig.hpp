@@ -72,8 +72,9 @@ std::string run(const std::string& command);
 // Threads of this process with that name.
 std::size_t threads_named(const std::string& name);
 
-// Polls `done` until it holds; false after the safety deadline.
+// Polls `done` until it holds; false after the safety deadline, generous since exports and
+// recorders run at a lowered priority and a busy machine gives them little time.
 bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds deadline = std::chrono::seconds(20));
+                std::chrono::milliseconds deadline = std::chrono::seconds(120));
 
 }  // namespace qv::replay::rig

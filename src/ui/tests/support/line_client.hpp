@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,13 +36,21 @@ inline std::uint16_t free_port() {
 
 class LineClient {
  public:
+  // The program binds its control port on a thread of its own, after or before its window
+  // says it runs: a refused connection is tried again, as a client should, for up to 60 s.
   explicit LineClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (connected_ || errno != ECONNREFUSED || std::chrono::steady_clock::now() > end) break;
+      ::close(fd_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   LineClient(const LineClient&) = delete;
   LineClient& operator=(const LineClient&) = delete;

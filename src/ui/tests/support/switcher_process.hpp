@@ -106,14 +106,21 @@ class SwitcherProcess {
     return wait_for([&] { return log().find(text) != std::string::npos; }, limit);
   }
 
-  // Asks for one window picture through QV_UI_CAPTURE; its path once written (at most 10 s).
+  // Asks for one window picture through QV_UI_CAPTURE; its path once the program logged it
+  // written, which it does only after the whole file is (at most 60 s); none when it failed.
   std::optional<std::filesystem::path> request_picture() {
     auto png = capture_dir() / "ui.png";
+    const auto done = [&] {
+      const auto text = log();
+      return std::pair{count(text, "UI captured file="), count(text, "UI capture: ")};
+    };
+    const auto before = done();
     std::filesystem::remove(png);
     std::ofstream(capture_dir() / "request") << "";
-    if (!wait_for([&] { return std::filesystem::exists(png); }, std::chrono::seconds(10)))
+    std::pair<std::size_t, std::size_t> now = before;
+    if (!wait_for([&] { return (now = done()) != before; }, std::chrono::seconds(60)) ||
+        now.first == before.first)
       return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer finishes the file
     return png;
   }
 
