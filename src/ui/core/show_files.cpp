@@ -356,8 +356,11 @@ class ShowFiles final : public ProductionFiles {
     if (recovery_ && app.sender) {
       app.open_menu.reset();
       app.modal = Modal::Recovery;
-      if (auto answer = recover_answer(std::getenv("QV_RECOVER")))
-        (void)app.sender->post(std::move(*answer));
+      const auto answer = recover_answer(std::getenv("QV_RECOVER"));
+      if (const auto* r = answer ? std::get_if<msg::RecoverAutosave>(&*answer) : nullptr)
+        recover_autosave(app, r->restart);
+      else if (answer && std::holds_alternative<msg::DiscardAutosave>(*answer))
+        discard_autosave(app);
     }
     production_in_place(app);
     if (auto path = std::exchange(carry_after_, std::nullopt)) carry_over(app, *path);

@@ -57,7 +57,7 @@ struct Started {
   bool from_resume = false;
 };
 Started start(const fs::path& dir, Session::UnixClock clock = {}) {
-  Started s{start(dir)};
+  Started s{Session::start(dir)};
   if (s.session.owner()) {
     auto found = Session::find(dir, std::move(clock));
     s.recovery = std::move(found.recovery);

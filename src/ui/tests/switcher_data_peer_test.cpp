@@ -321,13 +321,19 @@ TEST(SwitcherData, RecoveryIsOfferedOnlyForAnAutosaveNewerThanItsFile) {
     fs::last_write_time(state / "autosave.tzlproj", now - (r.file_newer ? 60s : 0s));
     fs::last_write_time(file, now - (r.file_newer ? 0s : 60s));
     std::ofstream(state / "session.lock") << "999999";
+    const auto port = free_port();
     SwitcherProcess::Options o;
+    o.args = api_args(port);
     o.env = {{"QV_STATE_DIR", state.string()}};
     // A folder of its own: the log of the run before is not read as this one's.
     SwitcherProcess p(dir.path() / fmt::format("run{}", run++), o);
-    ASSERT_TRUE(p.wait_log("UI running")) << p.log();
-    const bool offered = p.log().find("not offered") == std::string::npos;
+    ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
+    LineClient client(port);
+    ASSERT_TRUE(client.connected());
+    // Once the auto-save is looked at, a change waits for the question or goes through.
+    const bool offered = client.ask("PROGRAM BARS").find("recovery question") != std::string::npos;
     EXPECT_EQ(offered, r.offered) << p.log();
+    EXPECT_EQ(p.log().find("not offered") == std::string::npos, r.offered) << p.log();
     p.signal(SIGKILL);
     p.wait_exit();
     fs::remove(state / "discarded.tzlproj");
