@@ -71,25 +71,32 @@ class ShowFiles final : public ProductionFiles {
 
   // The lock is taken here; the run before's files are read on a thread of their own (a file
   // on a share that hangs must not hold the window), and until they are in nothing is
-  // auto-saved over them and the control API refuses changes.
+  // auto-saved over them and the control API refuses changes. Without such files only the
+  // recent list is read there.
   void start_session(App& app) override {
     session_ = Session::start(options_.state_dir);
     app.show_settings.format = house_format(app);
-    finding_ = true;
-    production_opening(app);
+    const auto present = [&](std::string_view name) {
+      std::error_code ec;
+      return std::filesystem::exists(std::filesystem::symlink_status(session_.folder() / name, ec));
+    };
+    finding_ = session_.owner() && (present(kAutosaveFile) || present(kResumeFile));
+    if (finding_) production_opening(app);
     file_reads::run(app,
-                    [this, owner = session_.owner(), folder = session_.folder(),
-                     clock = options_.unix_clock, stale = stale_after()]() -> file_reads::Apply {
+                    [this, look = finding_, folder = session_.folder(), clock = options_.unix_clock,
+                     stale = stale_after()]() -> file_reads::Apply {
                       auto found = std::make_shared<Session::Found>();
-                      if (owner) {
+                      if (look) {
                         *found = Session::find(folder, clock);
                         if (found->recovery && !found->from_resume)
                           offer_only_newer(folder, stale, found->recovery);
                       }
                       auto recent =
                           std::make_shared<std::vector<std::string>>(recent::load(folder));
-                      return [this, found, recent](App& app) {
-                        session_found(app, std::move(*found), *recent);
+                      return [this, look, found, recent](App& app) {
+                        // A save made meanwhile has already put its list in the file and here.
+                        if (app.recent.empty()) app.recent = *recent;
+                        if (look) session_found(app, std::move(*found));
                       };
                     });
   }
@@ -339,7 +346,7 @@ class ShowFiles final : public ProductionFiles {
     return session_.autosave_on() ? std::chrono::seconds(0) : std::chrono::seconds(30);
   }
 
-  void session_found(App& app, Session::Found found, const std::vector<std::string>& recent) {
+  void session_found(App& app, Session::Found found) {
     finding_ = false;
     recovery_ = std::move(found.recovery);
     recovery_from_resume_ = found.from_resume;
@@ -348,8 +355,6 @@ class ShowFiles final : public ProductionFiles {
     if (recovery_ && recovery_from_resume_ && carry_after_ &&
         std::filesystem::equivalent(recovery_->path, *carry_after_, ec))
       recovery_.reset();
-    // A save made meanwhile has already put its list in the file and here.
-    if (app.recent.empty()) app.recent = recent;
     app.recovery_waiting = recovery_.has_value();
     // With a message loop this comes after the start-up, which asks the question itself
     // otherwise: the window is up, so the question opens now.
