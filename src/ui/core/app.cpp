@@ -164,7 +164,9 @@ App App::make(AppDeps deps) {
       if (sender) (void)sender->post(msg::ControlApiAction{std::move(slot), std::move(action)});
     };
     api::ApiServices api_services;
-    api_services.open_source = source_opener(admission, handle->zero_copy());
+    app.opened_ahead =
+        std::make_shared<file_reads::OpenedAhead>(source_opener(admission, handle->zero_copy()));
+    api_services.open_source = file_reads::OpenedAhead::opener(app.opened_ahead);
     app_services::start_before_api(app, *handle, api_services);
     app.api = api::ApiService::make(*handle, std::move(hook), std::move(api_services));
     if (!app.services.api) app.services.api = control_api(*app.api);

@@ -53,6 +53,9 @@ struct GraphicInfo;
 namespace qv::ui::nmos_ui {
 struct NmosRun;
 }
+namespace qv::ui::file_reads {
+class OpenedAhead;
+}
 
 namespace qv::ui {
 
@@ -247,6 +250,8 @@ struct App {
   // being handled, which a request that finishes after such a read takes and answers later.
   std::uint32_t reads_running = 0;
   ReplySlot control_reply;
+  // The pages and graphics such a read opened ahead for the adds that follow it.
+  std::shared_ptr<file_reads::OpenedAhead> opened_ahead;
 
   // Status, dialogs and switches.
   std::optional<std::string> status;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "core/app.hpp"
 #include "core/session.hpp"
+#include "panels/inputs/graphics.hpp"
 
 namespace qv::ui::file_reads {
 
@@ -52,6 +54,49 @@ std::expected<void, std::string> check_named(const std::filesystem::path& path, 
     return std::unexpected(
         fmt::format("{}: larger than the {} MiB limit", path.string(), limit >> 20));
   return {};
+}
+
+bool OpenedAhead::looks_at_files(std::string_view spec) {
+  return inputs::ograf_path(spec) || inputs::html_page_path(spec);
+}
+
+OpenedAhead::List OpenedAhead::open(const std::vector<std::string>& specs) const {
+  List out;
+  for (std::size_t i = 0; i < specs.size(); ++i)
+    if (looks_at_files(specs[i])) out.emplace_back(specs[i], opener_(specs[i], i));
+  return out;
+}
+
+void OpenedAhead::keep(List opened) {
+  std::lock_guard lock(mutex_);
+  kept_ = std::move(opened);
+  owner_ = std::this_thread::get_id();
+}
+
+void OpenedAhead::drop() {
+  List gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone = std::exchange(kept_, {});
+  }
+}
+
+std::optional<OpenedAhead::Opened> OpenedAhead::take(std::string_view spec) {
+  std::lock_guard lock(mutex_);
+  if (owner_ != std::this_thread::get_id()) return std::nullopt;
+  auto it =
+      std::find_if(kept_.begin(), kept_.end(), [&](const auto& k) { return k.first == spec; });
+  if (it == kept_.end()) return std::nullopt;
+  auto opened = std::move(it->second);
+  kept_.erase(it);
+  return opened;
+}
+
+api::SourceOpener OpenedAhead::opener(std::shared_ptr<OpenedAhead> ahead) {
+  return [ahead = std::move(ahead)](std::string_view spec, std::size_t index) -> Opened {
+    if (auto opened = ahead->take(spec)) return std::move(*opened);
+    return ahead->opener_(spec, index);
+  };
 }
 
 }  // namespace qv::ui::file_reads

@@ -9,7 +9,15 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "qv/api/services.hpp"
 
 namespace qv::ui {
 struct App;
@@ -34,5 +42,36 @@ void read(App& app, std::filesystem::path path, std::size_t limit,
 // that is not there at all). Opened without blocking and never read: "not a regular file",
 // "larger than the N MiB limit".
 std::expected<void, std::string> check_named(const std::filesystem::path& path, std::size_t limit);
+
+// Sources opened ahead of their add, on a read's thread: opening a page or an OGraf graphic
+// looks at its files (a graphic's manifest is read), which must not hold the window while a
+// production is applied or the add-source dialog adds one. The opener the control API service is
+// given hands an add the source opened ahead for its spec when that add runs on the thread that
+// kept them; every other add opens as before.
+class OpenedAhead {
+ public:
+  using Opened = std::expected<std::unique_ptr<engine::InputSource>, std::string>;
+  using List = std::vector<std::pair<std::string, Opened>>;
+
+  explicit OpenedAhead(api::SourceOpener opener) : opener_(std::move(opener)) {}
+
+  // Whether opening the spec looks at files: a page on this machine or an OGraf graphic.
+  static bool looks_at_files(std::string_view spec);
+  // Opens each of the specs that looks at files, in order (any thread).
+  List open(const std::vector<std::string>& specs) const;
+  // Keeps them for the adds made on this thread, until drop().
+  void keep(List opened);
+  void drop();
+  // The opener for the control API service; it keeps `ahead` alive.
+  static api::SourceOpener opener(std::shared_ptr<OpenedAhead> ahead);
+
+ private:
+  std::optional<Opened> take(std::string_view spec);
+
+  api::SourceOpener opener_;
+  std::mutex mutex_;
+  List kept_;
+  std::thread::id owner_;
+};
 
 }  // namespace qv::ui::file_reads

@@ -142,8 +142,12 @@ class ProductionFiles {
   virtual void autosave(App& app) = 0;
   // Removes the auto-save and the session lock (the clean end of the run).
   virtual void end_session(App& app) = 0;
-  // Called once by App::make: takes the session, its waiting recovery and the recent list.
+  // Called once by App::make: takes the session, then looks for its waiting recovery and the
+  // recent list off the GUI thread.
   virtual void start_session(App&) {}
+  // False while the session's files or a production are still being read: the control API
+  // refuses changes meanwhile.
+  virtual bool in_place() const { return true; }
   // Opens the production file dialog (Open or Save as).
   virtual void pick_file(App& app, PickerMode mode);
   // A quit that the operator did not choose (a signal, the desktop session ending): with

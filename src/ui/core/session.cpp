@@ -87,6 +87,7 @@ std::optional<std::uint32_t> lock_pid(std::string_view text) {
 Session::Session(Session&& other) noexcept
     : folder_(std::move(other.folder_)),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
+      owner_(std::exchange(other.owner_, false)),
       last_text_(std::move(other.last_text_)) {}
 
 Session& Session::operator=(Session&& other) noexcept {
@@ -94,6 +95,7 @@ Session& Session::operator=(Session&& other) noexcept {
     release();
     folder_ = std::move(other.folder_);
     lock_fd_ = std::exchange(other.lock_fd_, -1);
+    owner_ = std::exchange(other.owner_, false);
     last_text_ = std::move(other.last_text_);
   }
   return *this;
@@ -106,9 +108,9 @@ void Session::release() {
   lock_fd_ = -1;
 }
 
-Session::Started Session::start(std::filesystem::path folder, UnixClock clock) {
-  Started out;
-  out.session.folder_ = folder;
+Session Session::start(std::filesystem::path folder) {
+  Session out;
+  out.folder_ = folder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
@@ -125,7 +127,7 @@ Session::Started Session::start(std::filesystem::path folder, UnixClock clock) {
   // owner that holds no flock (an older build).
   bool other = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   if (!other) {
-    if (auto text = read_whole_file(lock_path))
+    if (auto text = read_whole_file(lock_path, 4096))
       if (auto pid = lock_pid(*text)) other = is_other_instance(*pid);
   }
   if (other) {
@@ -134,8 +136,23 @@ Session::Started Session::start(std::filesystem::path folder, UnixClock clock) {
     return out;
   }
   // Owner from here on: nobody else writes into this folder's production files.
+  out.owner_ = true;
   platform::fs::remove_stale_temporaries(folder, std::chrono::seconds(0));
 
+  const auto digits = std::to_string(::getpid());
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, digits.data(), digits.size(), 0) != static_cast<ssize_t>(digits.size())) {
+    logger()->warn("session lock: {} (auto-save off)", std::strerror(errno));
+    ::close(fd);
+    return out;
+  }
+  out.lock_fd_ = fd;
+  return out;
+}
+
+Session::Found Session::find(const std::filesystem::path& folder, UnixClock clock) {
+  Found out;
+  std::error_code ec;
   const auto autosave = folder / kAutosaveFile;
   const auto set_aside = [&](const std::filesystem::path& file, std::string_view stem) {
     const auto secs = clock ? clock() : unix_now();
@@ -175,15 +192,6 @@ Session::Started Session::start(std::filesystem::path folder, UnixClock clock) {
       }
     }
   }
-
-  const auto digits = std::to_string(::getpid());
-  if (::ftruncate(fd, 0) != 0 ||
-      ::pwrite(fd, digits.data(), digits.size(), 0) != static_cast<ssize_t>(digits.size())) {
-    logger()->warn("session lock: {} (auto-save off)", std::strerror(errno));
-    ::close(fd);
-    return out;
-  }
-  out.session.lock_fd_ = fd;
   return out;
 }
 
@@ -216,9 +224,9 @@ void Session::end_keeping_autosave() {
   logger()->info("session ended with unsaved changes: the auto-save is kept for recovery");
 }
 
-void Session::discard(const Recovery& recovery) {
+void Session::discard(const std::filesystem::path& folder, const Recovery& recovery) {
   std::error_code ec;
-  std::filesystem::rename(recovery.path, folder_ / kDiscardedFile, ec);
+  std::filesystem::rename(recovery.path, folder / kDiscardedFile, ec);
 }
 
 namespace recent {

@@ -7,7 +7,7 @@
 // whole run, so two instances started at the same moment cannot both own the session. Only the
 // owner writes auto-saves and removes the lock and the auto-save at its end.
 //
-// GUI thread only (log target `switcher::session`).
+// GUI thread, but for find() (log target `switcher::session`).
 
 #include <chrono>
 #include <cstdint>
@@ -55,14 +55,18 @@ std::optional<std::uint32_t> lock_pid(std::string_view text);
 
 class Session {
  public:
-  struct Started;
+  struct Found;
   // Seconds since the Unix epoch, for the names of files set aside.
   using UnixClock = std::function<std::int64_t()>;
 
-  // Creates the folder, takes the lock when no live instance holds it, removes the temporaries
-  // an interrupted write left, and reads a leftover auto-save. An auto-save that cannot be read
-  // (or that a newer format wrote) is renamed aside as "autosave.unreadable-<secs>.tzlproj".
-  static Started start(std::filesystem::path folder, UnixClock clock = {});
+  // Creates the folder, takes the lock when no live instance holds it and removes the
+  // temporaries an interrupted write left. What the run before left is looked at by find().
+  static Session start(std::filesystem::path folder);
+  // What the run before left in the folder of a session this instance owns: its auto-save, or a
+  // resume file a crash left with no auto-save beside it. An auto-save that cannot be read (or
+  // that a newer format wrote) is renamed aside as "autosave.unreadable-<secs>.tzlproj". Touches
+  // only the folder's files, so it runs off the GUI thread, before the first auto-save.
+  static Found find(const std::filesystem::path& folder, UnixClock clock = {});
 
   Session() = default;
   Session(Session&& other) noexcept;
@@ -73,6 +77,8 @@ class Session {
 
   const std::filesystem::path& folder() const { return folder_; }
   bool autosave_on() const { return lock_fd_ >= 0; }
+  // Whether this instance took the session over (also when its lock could not be written).
+  bool owner() const { return owner_; }
   const std::string& last_text() const { return last_text_; }
 
   // Writes autosave.tzlproj when auto-save is on and the file text changed.
@@ -83,7 +89,8 @@ class Session {
   // goes, so the next start offers the production back.
   void end_keeping_autosave();
   // Moves the recovery's auto-save to discarded.tzlproj.
-  void discard(const Recovery& recovery);
+  void discard(const Recovery& recovery) const { discard(folder_, recovery); }
+  static void discard(const std::filesystem::path& folder, const Recovery& recovery);
   // Where a production is carried over a restart.
   std::filesystem::path resume_path() const { return folder_ / kResumeFile; }
 
@@ -92,11 +99,11 @@ class Session {
 
   std::filesystem::path folder_;
   int lock_fd_ = -1;  // open and flocked while this instance owns the session
+  bool owner_ = false;
   std::string last_text_;
 };
 
-struct Session::Started {
-  Session session;
+struct Session::Found {
   std::optional<Recovery> recovery;
   // A resume file a crash left behind with no auto-save beside it: offered like a recovery.
   bool from_resume = false;

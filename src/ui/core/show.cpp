@@ -123,6 +123,7 @@ void production_opening(App& app) {
 
 void production_in_place(App& app) {
   if (!app.api) return;
+  if (app.services.files && !app.services.files->in_place()) return production_opening(app);
   if (app.recovery_waiting)
     app.api->set_production_waiting(
         "the production isn't in place yet: the recovery question in the window waits for an "

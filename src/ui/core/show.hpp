@@ -4,7 +4,8 @@
 // restore, and the production service the App calls for open, save, the unsaved-changes
 // question, recovery, carry-over and restart.
 //
-// Everything runs on the GUI thread (log target `switcher::show`) except the clip-list restore,
+// Everything runs on the GUI thread (log target `switcher::show`) except the reads of production
+// files and the opening ahead of their pages and graphics (file_reads), and the clip-list restore,
 // which runs on a thread of its own per input.
 
 #include <cstdint>

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/boot.hpp"
 #include "core/file_reads.hpp"
 #include "core/session.hpp"
 #include "core/show.hpp"
@@ -38,20 +40,68 @@ std::optional<std::string> existing(const std::optional<std::filesystem::path>& 
   return std::nullopt;
 }
 
+// Opens ahead, on a read's thread, the production's inputs whose opening looks at files.
+file_reads::OpenedAhead::List open_ahead(const std::shared_ptr<file_reads::OpenedAhead>& ahead,
+                                         const records::Production& p) {
+  if (!ahead) return {};
+  std::vector<std::string> specs;
+  for (const auto& si : p.inputs) specs.push_back(si.spec);
+  return ahead->open(specs);
+}
+
+// Applies the production with what was opened ahead for it.
+void apply_opened(App& app, const records::Production& p, file_reads::OpenedAhead::List opened,
+                  Origin origin, bool start_outputs = true) {
+  if (app.opened_ahead) app.opened_ahead->keep(std::move(opened));
+  apply(app, p, origin, start_outputs);
+  if (app.opened_ahead) app.opened_ahead->drop();
+}
+
+// What a read's thread found for a production that is to be applied: its origin when that file
+// is there, the comparison text of that file, and the inputs opened ahead.
+struct Ready {
+  std::optional<std::string> kept;
+  std::string saved_text;
+  file_reads::OpenedAhead::List opened;
+};
+
 class ShowFiles final : public ProductionFiles {
  public:
   explicit ShowFiles(FilesOptions options) : options_(std::move(options)) {}
 
+  // The lock is taken here; the run before's files are read on a thread of their own (a file
+  // on a share that hangs must not hold the window), and until they are in nothing is
+  // auto-saved over them and the control API refuses changes. Without such files only the
+  // recent list is read there.
   void start_session(App& app) override {
-    auto started = Session::start(options_.state_dir, options_.unix_clock);
-    session_ = std::move(started.session);
-    recovery_ = std::move(started.recovery);
-    recovery_from_resume_ = started.from_resume;
-    if (recovery_ && !recovery_from_resume_) offer_only_newer();
-    app.recovery_waiting = recovery_.has_value();
+    session_ = Session::start(options_.state_dir);
     app.show_settings.format = house_format(app);
-    app.recent = recent::load(session_.folder());
+    const auto present = [&](std::string_view name) {
+      std::error_code ec;
+      return std::filesystem::exists(std::filesystem::symlink_status(session_.folder() / name, ec));
+    };
+    finding_ = session_.owner() && (present(kAutosaveFile) || present(kResumeFile));
+    if (finding_) production_opening(app);
+    file_reads::run(app,
+                    [this, look = finding_, folder = session_.folder(), clock = options_.unix_clock,
+                     stale = stale_after()]() -> file_reads::Apply {
+                      auto found = std::make_shared<Session::Found>();
+                      if (look) {
+                        *found = Session::find(folder, clock);
+                        if (found->recovery && !found->from_resume)
+                          offer_only_newer(folder, stale, found->recovery);
+                      }
+                      auto recent =
+                          std::make_shared<std::vector<std::string>>(recent::load(folder));
+                      return [this, look, found, recent](App& app) {
+                        // A save made meanwhile has already put its list in the file and here.
+                        if (app.recent.empty()) app.recent = *recent;
+                        if (look) session_found(app, std::move(*found));
+                      };
+                    });
   }
+
+  bool in_place() const override { return !finding_ && !opening_; }
 
   // ---- open and save ----
 
@@ -78,7 +128,7 @@ class ShowFiles final : public ProductionFiles {
     }
     logger()->info("production saved path={}", target);
     // The auto-save now holds what the file holds, so a crash from here on offers nothing older.
-    if (!recovery_) {
+    if (!recovery_ && !finding_) {
       p.origin = target;
       session_.autosave(p);
     }
@@ -184,26 +234,25 @@ class ShowFiles final : public ProductionFiles {
     if (p.settings.format != house_format(app)) {
       if (restart_with(app, p)) return;
     }
-    production_in_place(app);  // apply below refuses commands again while it works
-    const auto kept = existing(p.origin);
-    if (kept) sweep(*kept);
-    // Without the restart, a show that had outputs running starts none of them: the operator
-    // chose not to go back on air.
-    const bool any_running =
-        std::any_of(p.outputs.begin(), p.outputs.end(), [](const auto& o) { return o.running; });
-    apply(app, p, Origin::Own, restart_outputs || !any_running);
-    if (restart_outputs)
-      for (const auto& o : app.outputs)
-        if (o.saved_running) (void)app.start_output(o.id);
-    if (restart_outputs || !any_running) app.auto_start_outputs();
-    logger()->info("recovered auto-saved production origin={}", kept.value_or("none"));
-    app.saved_text = saved_text_of(kept);
-    app.production_path = kept;
-    refresh_dirty(app);
-    app.send_window_title();
-    app.dirty_checked_at = app.now() - std::chrono::seconds(1);
-    // The file it came from goes only once its show is in the new auto-save.
-    if (recovery_from_resume_) resume_to_remove_ = recovery->path;
+    // Its file is looked at, and its pages and graphics opened, on a thread of their own.
+    opening_ = true;
+    production_opening(app);
+    auto taken = std::make_shared<Recovery>(std::move(*recovery));
+    file_reads::run(app,
+                    [this, taken, restart_outputs, ahead = app.opened_ahead,
+                     stale = stale_after()]() -> file_reads::Apply {
+                      auto ready = std::make_shared<Ready>();
+                      ready->kept = existing(taken->production.origin);
+                      if (ready->kept) {
+                        platform::fs::remove_stale_temporaries_of(*ready->kept, stale);
+                        ready->saved_text = saved_text_of(ready->kept);
+                      }
+                      ready->opened = open_ahead(ahead, taken->production);
+                      return [this, taken, ready, restart_outputs](App& app) {
+                        opening_ = false;
+                        recovered(app, *taken, std::move(*ready), restart_outputs);
+                      };
+                    });
   }
 
   void discard_autosave(App& app) override {
@@ -222,6 +271,11 @@ class ShowFiles final : public ProductionFiles {
   }
 
   void carry_over(App& app, const std::string& path) override {
+    // The resume file is looked at once the session's own look is done.
+    if (finding_) {
+      carry_after_ = path;
+      return;
+    }
     // The resume file this start was asked to carry over is no crash's leftover.
     std::error_code ec;
     if (recovery_ && recovery_from_resume_ &&
@@ -229,25 +283,22 @@ class ShowFiles final : public ProductionFiles {
       recovery_.reset();
       app.recovery_waiting = false;
     }
-    auto p = read_production(path);
-    if (!p) {
-      app.status = fmt::format("could not carry the production over: {}", p.error());
-      logger()->warn("{}", *app.status);
-      return;
-    }
-    const auto kept = existing(p->origin);
-    apply(app, *p, Origin::Own);
-    app.auto_start_outputs();
-    app.saved_text = saved_text_of(kept);
-    app.production_path = kept;
-    refresh_dirty(app);
-    app.send_window_title();
-    app.dirty_checked_at = app.now() - std::chrono::seconds(1);
-    // Removed once the first auto-save holds the show, so a crash while applying loses nothing.
-    if (session_.autosave_on())
-      resume_to_remove_ = path;
-    else
-      remove_file(path);
+    opening_ = true;
+    production_opening(app);
+    file_reads::run(app, [this, path, ahead = app.opened_ahead]() -> file_reads::Apply {
+      auto p =
+          std::make_shared<std::expected<records::Production, std::string>>(read_production(path));
+      auto ready = std::make_shared<Ready>();
+      if (*p) {
+        ready->kept = existing((*p)->origin);
+        ready->saved_text = saved_text_of(ready->kept);
+        ready->opened = open_ahead(ahead, **p);
+      }
+      return [this, path, p, ready](App& app) {
+        opening_ = false;
+        carried(app, path, *p, std::move(*ready));
+      };
+    });
   }
 
   std::optional<std::string> snapshot_text(App& app) override {
@@ -257,6 +308,7 @@ class ShowFiles final : public ProductionFiles {
   }
 
   void autosave(App& app) override {
+    if (finding_) return;  // the run before's auto-save is not read yet
     auto p = snapshot(app);
     if (app.production_path) p.origin = *app.production_path;
     session_.autosave(p);
@@ -264,14 +316,18 @@ class ShowFiles final : public ProductionFiles {
       remove_file(*std::exchange(resume_to_remove_, std::nullopt));
   }
 
-  void end_session(App&) override { session_.end(); }
+  void end_session(App&) override {
+    // An auto-save not looked at yet may be the run before's: it stays for the next start.
+    if (finding_) return session_.end_keeping_autosave();
+    session_.end();
+  }
 
   void end_session_unasked(App& app) override {
     if (!session_.autosave_on()) return;
     refresh_dirty(app);
-    if (!app.dirty || recovery_) {
-      // A recovery still unanswered keeps its auto-save as it is.
-      if (recovery_) return session_.end_keeping_autosave();
+    if (!app.dirty || recovery_ || finding_) {
+      // A recovery still unanswered, or not yet looked for, keeps its auto-save as it is.
+      if (recovery_ || finding_) return session_.end_keeping_autosave();
       return session_.end();
     }
     autosave(app);
@@ -283,11 +339,84 @@ class ShowFiles final : public ProductionFiles {
   struct Found {
     bool gone = false;  // no file at the path
     std::expected<records::Production, std::string> production = std::unexpected(std::string());
+    file_reads::OpenedAhead::List opened;
   };
+
+  std::chrono::seconds stale_after() const {
+    return session_.autosave_on() ? std::chrono::seconds(0) : std::chrono::seconds(30);
+  }
+
+  void session_found(App& app, Session::Found found) {
+    finding_ = false;
+    recovery_ = std::move(found.recovery);
+    recovery_from_resume_ = found.from_resume;
+    // The resume file this start was asked to carry over is no crash's leftover.
+    std::error_code ec;
+    if (recovery_ && recovery_from_resume_ && carry_after_ &&
+        std::filesystem::equivalent(recovery_->path, *carry_after_, ec))
+      recovery_.reset();
+    app.recovery_waiting = recovery_.has_value();
+    // With a message loop this comes after the start-up, which asks the question itself
+    // otherwise: the window is up, so the question opens now.
+    if (recovery_ && app.sender) {
+      app.open_menu.reset();
+      app.modal = Modal::Recovery;
+      const auto answer = recover_answer(std::getenv("QV_RECOVER"));
+      if (const auto* r = answer ? std::get_if<msg::RecoverAutosave>(&*answer) : nullptr)
+        recover_autosave(app, r->restart);
+      else if (answer && std::holds_alternative<msg::DiscardAutosave>(*answer))
+        discard_autosave(app);
+    }
+    production_in_place(app);
+    if (auto path = std::exchange(carry_after_, std::nullopt)) carry_over(app, *path);
+  }
+
+  void recovered(App& app, const Recovery& recovery, Ready ready, bool restart_outputs) {
+    const auto& p = recovery.production;
+    // Without the restart, a show that had outputs running starts none of them: the operator
+    // chose not to go back on air.
+    const bool any_running =
+        std::any_of(p.outputs.begin(), p.outputs.end(), [](const auto& o) { return o.running; });
+    apply_opened(app, p, std::move(ready.opened), Origin::Own, restart_outputs || !any_running);
+    if (restart_outputs)
+      for (const auto& o : app.outputs)
+        if (o.saved_running) (void)app.start_output(o.id);
+    if (restart_outputs || !any_running) app.auto_start_outputs();
+    logger()->info("recovered auto-saved production origin={}", ready.kept.value_or("none"));
+    app.saved_text = std::move(ready.saved_text);
+    app.production_path = ready.kept;
+    refresh_dirty(app);
+    app.send_window_title();
+    app.dirty_checked_at = app.now() - std::chrono::seconds(1);
+    // The file it came from goes only once its show is in the new auto-save.
+    if (recovery_from_resume_) resume_to_remove_ = recovery.path;
+  }
+
+  void carried(App& app, const std::string& path,
+               const std::expected<records::Production, std::string>& p, Ready ready) {
+    if (!p) {
+      app.status = fmt::format("could not carry the production over: {}", p.error());
+      logger()->warn("{}", *app.status);
+      production_in_place(app);
+      return;
+    }
+    apply_opened(app, *p, std::move(ready.opened), Origin::Own);
+    app.auto_start_outputs();
+    app.saved_text = std::move(ready.saved_text);
+    app.production_path = ready.kept;
+    refresh_dirty(app);
+    app.send_window_title();
+    app.dirty_checked_at = app.now() - std::chrono::seconds(1);
+    // Removed once the first auto-save holds the show, so a crash while applying loses nothing.
+    if (session_.autosave_on())
+      resume_to_remove_ = path;
+    else
+      remove_file(path);
+  }
 
   void open_file(App& app, const std::string& path, bool from_recent) {
     auto reply = std::exchange(app.control_reply, nullptr);
-    if (opening_) {
+    if (opening_ || finding_) {
       const auto text = fmt::format("could not open {}: another production is still opening", path);
       if (reply) return reply->error(text);
       app.status = text;
@@ -295,38 +424,42 @@ class ShowFiles final : public ProductionFiles {
     }
     opening_ = true;
     production_opening(app);
-    const auto stale_after =
-        session_.autosave_on() ? std::chrono::seconds(0) : std::chrono::seconds(30);
-    file_reads::run(app, [this, path, from_recent, reply, stale_after]() -> file_reads::Apply {
-      auto found = std::make_shared<Found>();
-      std::error_code ec;
-      found->gone = from_recent && !std::filesystem::exists(path, ec) && !ec;
-      if (!found->gone) {
-        platform::fs::remove_stale_temporaries_of(path, stale_after);
-        found->production = read_production(path);
-      }
-      return [this, path, from_recent, reply, found](App& app) {
-        opening_ = false;
-        production_in_place(app);
-        auto before = std::exchange(app.status, std::nullopt);
-        if (found->gone) {
-          app.status = fmt::format("{} no longer exists", path);
-          app.recent = recent::remove(session_.folder(), path);
-        } else {
-          opened(app, path, found->production);
-        }
-        const bool failed = app.status.has_value();
-        if (!failed) app.status = std::move(before);
-        if (!reply) return;
-        if (!failed) return reply->done();
-        logger()->warn("control API: {}", *app.status);
-        reply->error(*app.status);
-      };
-    });
+    file_reads::run(app,
+                    [this, path, from_recent, reply, stale = stale_after(),
+                     house = house_format(app), ahead = app.opened_ahead]() -> file_reads::Apply {
+                      auto found = std::make_shared<Found>();
+                      std::error_code ec;
+                      found->gone = from_recent && !std::filesystem::exists(path, ec) && !ec;
+                      if (!found->gone) {
+                        platform::fs::remove_stale_temporaries_of(path, stale);
+                        found->production = read_production(path);
+                        // Another format is opened in a new process: nothing is opened here for it.
+                        if (found->production && found->production->settings.format == house)
+                          found->opened = open_ahead(ahead, *found->production);
+                      }
+                      return [this, path, from_recent, reply, found](App& app) {
+                        opening_ = false;
+                        production_in_place(app);
+                        auto before = std::exchange(app.status, std::nullopt);
+                        if (found->gone) {
+                          app.status = fmt::format("{} no longer exists", path);
+                          app.recent = recent::remove(session_.folder(), path);
+                        } else {
+                          opened(app, path, found->production, std::move(found->opened));
+                        }
+                        const bool failed = app.status.has_value();
+                        if (!failed) app.status = std::move(before);
+                        if (!reply) return;
+                        if (!failed) return reply->done();
+                        logger()->warn("control API: {}", *app.status);
+                        reply->error(*app.status);
+                      };
+                    });
   }
 
   void opened(App& app, const std::string& path,
-              const std::expected<records::Production, std::string>& production) {
+              const std::expected<records::Production, std::string>& production,
+              file_reads::OpenedAhead::List ahead = {}) {
     if (!production) {
       app.status = fmt::format("could not open {}: {}", path, production.error());
       return;
@@ -339,7 +472,7 @@ class ShowFiles final : public ProductionFiles {
       app.modal = Modal::Format;
       return;
     }
-    apply(app, *production);
+    apply_opened(app, *production, std::move(ahead), Origin::File);
     app.auto_start_outputs();
     logger()->info("production opened path={}", path);
     app.recent = recent::add(session_.folder(), path);
@@ -350,29 +483,30 @@ class ShowFiles final : public ProductionFiles {
   // A kill during a save leaves its temporary file beside the production; this instance owns
   // the session, so any one there now is a leftover.
   void sweep(const std::filesystem::path& production) const {
-    platform::fs::remove_stale_temporaries_of(
-        production, session_.autosave_on() ? std::chrono::seconds(0) : std::chrono::seconds(30));
+    platform::fs::remove_stale_temporaries_of(production, stale_after());
   }
 
   // An auto-save is only offered when it holds work newer than its production file: one that
-  // equals the file, or is older than the file's last save, would bring back older work.
-  void offer_only_newer() {
-    const auto& origin = recovery_->production.origin;
+  // equals the file, or is older than the file's last save, would bring back older work. On the
+  // thread that looks at the session's files.
+  static void offer_only_newer(const std::filesystem::path& folder, std::chrono::seconds stale,
+                               std::optional<Recovery>& recovery) {
+    const auto& origin = recovery->production.origin;
     if (!origin) return;
     std::error_code ec;
     const auto file_time = std::filesystem::last_write_time(*origin, ec);
     if (ec) return;
-    sweep(*origin);
+    platform::fs::remove_stale_temporaries_of(*origin, stale);
     auto file = read_production(origin->string());
     if (!file) return;  // a file that cannot be opened: the auto-save is all there is
     const auto saved = file->write().value_or(std::string());
     const bool same =
-        !saved.empty() && saved == recovery_->production.write().value_or(std::string());
-    if (!same && file_time < recovery_->modified) return;
+        !saved.empty() && saved == recovery->production.write().value_or(std::string());
+    if (!same && file_time < recovery->modified) return;
     logger()->info("the auto-save is not newer than its production: not offered path={}",
                    origin->string());
-    session_.discard(*recovery_);
-    recovery_.reset();
+    Session::discard(folder, *recovery);
+    recovery.reset();
   }
 
   void mark_saved(App& app) {
@@ -413,7 +547,9 @@ class ShowFiles final : public ProductionFiles {
   std::optional<Recovery> recovery_;
   bool recovery_from_resume_ = false;
   std::optional<std::filesystem::path> resume_to_remove_;
-  bool opening_ = false;  // a production file is being read
+  bool opening_ = false;                    // a production file is being read
+  bool finding_ = false;                    // the session's files of the run before are being read
+  std::optional<std::string> carry_after_;  // a carry-over asked for while finding
 };
 
 }  // namespace

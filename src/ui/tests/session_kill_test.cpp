@@ -76,9 +76,10 @@ TEST(KillDuringSave, EveryKillLeavesWholeFilesAndTheNextStartOffersTheShow) {
 
     left_temporaries += temporaries(state);
     auto next = Session::start(state);
-    EXPECT_TRUE(next.session.autosave_on()) << "round " << round;
-    ASSERT_TRUE(next.recovery) << "round " << round;
-    EXPECT_EQ(next.recovery->production.inputs.size(), 100u);
+    EXPECT_TRUE(next.autosave_on()) << "round " << round;
+    auto found = Session::find(state);
+    ASSERT_TRUE(found.recovery) << "round " << round;
+    EXPECT_EQ(found.recovery->production.inputs.size(), 100u);
     EXPECT_EQ(temporaries(state), 0u) << "round " << round;
   }
   // Not a requirement, only a sign that the kills did land inside writes now and then.

@@ -50,6 +50,22 @@ struct Sleeper {
   pid_t pid = -1;
 };
 
+// The program's start: the lock, then (as the owner) what the run before left.
+struct Started {
+  Session session;
+  std::optional<Recovery> recovery;
+  bool from_resume = false;
+};
+Started start(const fs::path& dir, Session::UnixClock clock = {}) {
+  Started s{Session::start(dir)};
+  if (s.session.owner()) {
+    auto found = Session::find(dir, std::move(clock));
+    s.recovery = std::move(found.recovery);
+    s.from_resume = found.from_resume;
+  }
+  return s;
+}
+
 records::Production show_named(const std::string& name) {
   records::Production p;
   p.settings.name = name;
@@ -89,7 +105,7 @@ TEST(SessionLock, ALockNamingALiveSwitcherKeepsThisInstanceOffItsFiles) {
     TempDir dir("session");
     write(dir / "session.lock", c.lock);
     write(dir / "autosave.tzlproj", *show_named("kept").to_json());
-    auto started = Session::start(dir.path());
+    auto started = start(dir.path());
     EXPECT_EQ(started.session.autosave_on(), c.owner) << c.lock;
     EXPECT_EQ(started.recovery.has_value(), c.owner) << c.lock;
     started.session.end();
@@ -105,7 +121,7 @@ TEST(SessionLock, ALockNamingALiveSwitcherKeepsThisInstanceOffItsFiles) {
 
 TEST(SessionLock, TheFirstOwnerHoldsItAndASecondStartGetsNothing) {
   TempDir dir("session");
-  auto first = Session::start(dir.path());
+  auto first = start(dir.path());
   ASSERT_TRUE(first.session.autosave_on());
   EXPECT_EQ(read_file(dir / "session.lock"), std::to_string(::getpid())) << "digits only";
   first.session.autosave(show_named("first"));
@@ -113,7 +129,7 @@ TEST(SessionLock, TheFirstOwnerHoldsItAndASecondStartGetsNothing) {
   ASSERT_FALSE(autosave.empty());
 
   // Same process id in the file, so only the flock can tell the second start apart.
-  auto second = Session::start(dir.path());
+  auto second = start(dir.path());
   EXPECT_FALSE(second.session.autosave_on());
   EXPECT_FALSE(second.recovery) << "a running owner's auto-save is not a crash";
   second.session.autosave(show_named("second"));
@@ -124,7 +140,7 @@ TEST(SessionLock, TheFirstOwnerHoldsItAndASecondStartGetsNothing) {
   first.session.end();
   EXPECT_FALSE(fs::exists(dir / "session.lock"));
   EXPECT_FALSE(fs::exists(dir / "autosave.tzlproj"));
-  auto third = Session::start(dir.path());
+  auto third = start(dir.path());
   EXPECT_TRUE(third.session.autosave_on()) << "the lock is free after a clean end";
   EXPECT_FALSE(third.recovery);
 }
@@ -133,7 +149,7 @@ TEST(SessionLock, AKilledOwnerLeavesItsFilesAndTheNextStartOffersTheShow) {
   TempDir dir("session");
   pid_t child = ::fork();
   if (child == 0) {
-    auto s = Session::start(dir.path());
+    auto s = start(dir.path());
     s.session.autosave(show_named("crashed show"));
     ::kill(::getpid(), SIGKILL);
     ::_exit(1);
@@ -142,7 +158,7 @@ TEST(SessionLock, AKilledOwnerLeavesItsFilesAndTheNextStartOffersTheShow) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_EQ(read_file(dir / "session.lock"), std::to_string(child));
-  auto next = Session::start(dir.path());
+  auto next = start(dir.path());
   EXPECT_TRUE(next.session.autosave_on());
   ASSERT_TRUE(next.recovery);
   EXPECT_EQ(next.recovery->production.settings.name, "crashed show");
@@ -152,7 +168,7 @@ TEST(SessionLock, AKilledOwnerLeavesItsFilesAndTheNextStartOffersTheShow) {
 
 TEST(Autosave, WritesOnlyChangesAndTheCleanEndKeepsDiscardedAndRecent) {
   TempDir dir("session");
-  auto s = Session::start(dir.path());
+  auto s = start(dir.path());
   s.session.autosave(show_named("a"));
   const auto first = fs::last_write_time(dir / "autosave.tzlproj");
   fs::last_write_time(dir / "autosave.tzlproj", first - std::chrono::hours(1));
@@ -176,7 +192,7 @@ TEST(Autosave, AnAutosaveThatCannotBeReadIsSetAsideNeverOverwritten) {
   for (const std::string text : {std::string("{\"app\": \"varek-switcher\", \"vers"), newer}) {
     TempDir dir("session");
     write(dir / "autosave.tzlproj", text);
-    auto s = Session::start(dir.path(), [] { return std::int64_t{1700000000}; });
+    auto s = start(dir.path(), [] { return std::int64_t{1700000000}; });
     EXPECT_FALSE(s.recovery);
     EXPECT_EQ(read_file(dir / "autosave.unreadable-1700000000.tzlproj"), text);
     s.session.autosave(show_named("now"));
@@ -189,7 +205,7 @@ TEST(Autosave, DiscardMovesTheAutosaveAsideAndAResumeFileAloneIsOffered) {
   write(dir / "autosave.tzlproj", *show_named("declined").to_json());
   write(dir / "discarded.tzlproj", "older");
   {
-    auto s = Session::start(dir.path());
+    auto s = start(dir.path());
     ASSERT_TRUE(s.recovery);
     s.session.discard(*s.recovery);
     EXPECT_FALSE(fs::exists(dir / "autosave.tzlproj"));
@@ -198,7 +214,7 @@ TEST(Autosave, DiscardMovesTheAutosaveAsideAndAResumeFileAloneIsOffered) {
     s.session.end();
   }
   write(dir / "resume.tzlproj", *show_named("carried").to_json());
-  auto s = Session::start(dir.path());
+  auto s = start(dir.path());
   ASSERT_TRUE(s.recovery);
   EXPECT_TRUE(s.from_resume);
   EXPECT_EQ(s.recovery->production.settings.name, "carried");
@@ -209,7 +225,7 @@ TEST(Autosave, TheOwnersStartRemovesTheTemporariesAKillLeft) {
   write(dir / "autosave.tzlproj.a1b2c3d4.tmp", "half");
   write(dir / "recent.json.zz99zz99.tmp", "half");
   write(dir / "notes.tmp", "mine");
-  auto s = Session::start(dir.path());
+  auto s = start(dir.path());
   ASSERT_TRUE(s.session.autosave_on());
   EXPECT_FALSE(fs::exists(dir / "autosave.tzlproj.a1b2c3d4.tmp"));
   EXPECT_FALSE(fs::exists(dir / "recent.json.zz99zz99.tmp"));
@@ -218,11 +234,11 @@ TEST(Autosave, TheOwnersStartRemovesTheTemporariesAKillLeft) {
 
 TEST(Autosave, EndKeepingTheAutosaveRemovesOnlyTheLock) {
   TempDir dir("session");
-  auto s = Session::start(dir.path());
+  auto s = start(dir.path());
   s.session.autosave(show_named("unsaved"));
   s.session.end_keeping_autosave();
   EXPECT_FALSE(fs::exists(dir / "session.lock"));
-  auto next = Session::start(dir.path());
+  auto next = start(dir.path());
   ASSERT_TRUE(next.recovery);
   EXPECT_EQ(next.recovery->production.settings.name, "unsaved");
 }

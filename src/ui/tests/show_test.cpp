@@ -54,6 +54,7 @@ class Show : public ::testing::Test {
     deps.services.dialogs = dialogs;
     deps.services.files = show::production_files({dir / "state", [] { return 1700000000; }});
     app.emplace(App::make(std::move(deps)));
+    deliver();  // the session's look at what the run before left
   }
 
   App& a() { return *app; }
@@ -489,6 +490,7 @@ TEST_F(Show, RecoveryAnswers) {
             "crashed");
   a().update(msg::CloseModal{});
   a().update(msg::RecoverAutosave{false});
+  deliver();
   EXPECT_FALSE(a().recovery_waiting);
   EXPECT_EQ(a().show_settings.name, "crashed");
   EXPECT_EQ(engine_->lineup().inputs().size(), 3u);
@@ -562,6 +564,7 @@ TEST_F(Show, OutputsStartAsTheWayTheShowCameBackSays) {
       make_app();
       ASSERT_TRUE(a().recovery_waiting);
       a().update(msg::RecoverAutosave{how == "recover and restart"});
+      deliver();
     }
     ASSERT_EQ(a().outputs.size(), 5u);
     std::size_t windows = 0;
@@ -624,6 +627,7 @@ TEST_F(Show, CarryOverKeepsTheResumeFileUntilTheFirstAutosave) {
   const auto resume = dir / "state" / "resume.tzlproj";
   write(resume, "{ broken");
   a().services.files->carry_over(a(), resume.string());
+  deliver();
   EXPECT_TRUE(a().status.value_or("").starts_with(
       "could not carry the production over: not a valid production file: "))
       << a().status.value_or("");
@@ -639,6 +643,7 @@ TEST_F(Show, CarryOverKeepsTheResumeFileUntilTheFirstAutosave) {
   a().update(msg::Menu{MenuAction::New});
   ASSERT_TRUE(engine_->lineup().inputs().empty());
   a().services.files->carry_over(a(), resume.string());
+  deliver();
   EXPECT_EQ(a().production_path, origin);
   EXPECT_EQ(engine_->lineup().inputs().size(), 3u);
   EXPECT_TRUE(fs::exists(resume)) << "a crash now still has the show";

@@ -40,6 +40,11 @@ class AddSource : public ::testing::Test, public testing::AppFixture {
   }
 };
 
+void pick_graphic_file(AddSourceState& s, const fs::path& file) {
+  s.file = file;
+  s.file_spec = add_source::graphics_spec(file, "");
+}
+
 const std::string kSdp =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nc=IN IP4 239.1.1.1/64\r\nt=0 0\r\n"
     "m=video 5004 RTP/AVP 96\r\na=rtpmap:96 raw/90000\r\n";
@@ -75,16 +80,19 @@ TEST_F(AddSource, SpecOfEveryKind) {
       {"file none", Kind::File, [](auto&) {}, std::nullopt},
       {"graphics typed", Kind::Graphics, [](auto& s) { s.address = " http://g/p "; },
        "html:http://g/p"},
-      {"graphics manifest", Kind::Graphics, [](auto& s) { s.file = "/g/title.ograf.json"; },
-       "ograf:/g/title.ograf.json"},
-      {"graphics case", Kind::Graphics, [](auto& s) { s.file = "/g/TITLE.OGRAF.JSON"; },
-       "html:/g/TITLE.OGRAF.JSON"},
+      // A chosen file's spec is what the read's look at it found.
+      {"graphics manifest", Kind::Graphics,
+       [](auto& s) { pick_graphic_file(s, "/g/title.ograf.json"); }, "ograf:/g/title.ograf.json"},
+      {"graphics case", Kind::Graphics,
+       [](auto& s) { pick_graphic_file(s, "/g/TITLE.OGRAF.JSON"); }, "html:/g/TITLE.OGRAF.JSON"},
       {"graphics file first", Kind::Graphics,
        [](auto& s) {
-         s.file = "/g/page.html";
+         pick_graphic_file(s, "/g/page.html");
          s.address = "http://x";
        },
        "html:/g/page.html"},
+      {"graphics file not looked at yet", Kind::Graphics, [](auto& s) { s.file = "/g/page.html"; },
+       std::nullopt},
       {"graphics none", Kind::Graphics, [](auto&) {}, std::nullopt},
       {"composite", Kind::Composite, [](auto&) {}, "composite"},
       {"bars 50", Kind::TestPattern,
@@ -312,6 +320,8 @@ TEST_F(AddSource, SdpFiles) {
   send(m::AddSourcePickFile{});
   drain();
   EXPECT_EQ(app.add_source.file, fs::path("/g/title.html"));
+  drain();
+  EXPECT_EQ(spec(), "html:/g/title.html") << "looked at off the window's thread";
   EXPECT_EQ(dialogs->requests.back().title, "Add a graphic");
   send(m::AddSourcePickFolder{});
   drain();

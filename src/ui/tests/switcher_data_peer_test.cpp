@@ -1,11 +1,13 @@
 // The running switcher keeps the operator's work and lets nobody in: inputs that fail to open
-// stay in the production, kills during saves leave the last or the in-flight state and no
-// temporary files, recovery offers only newer work, commands wait for the production, outputs
-// show no secret, scripts run with their starter's role, a file's code runs only with consent,
-// and files named by specs are never read whole when they are not small regular files.
+// stay in the production, kills during saves and auto-saves leave the last or the in-flight state
+// and no temporary files, recovery offers only newer work, commands wait for the production,
+// outputs show no secret, scripts run with their starter's role, a file's code runs only with
+// consent, and files named by specs are never read whole when they are not small regular files.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -146,7 +148,26 @@ int index_of(const records::Production& p) {
   return std::stoi(p.inputs[0].name.substr(1));
 }
 
-TEST(SwitcherData, KillsDuringApiSavesLeaveTheLastOrInFlightStateAndNoTemporaries) {
+// Waits for the auto-save to begin writing in the folder (its temporary file appears): true once
+// it did, within `limit`.
+bool autosave_begins(int watch, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  alignas(inotify_event) char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const auto n = ::read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::string name = e->len ? e->name : "";
+      if (name.starts_with("autosave.tzlproj.") && name.ends_with(".tmp")) return true;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
+  return false;
+}
+
+TEST(SwitcherData, KillsDuringApiSavesAndAutosavesLeaveTheLastOrInFlightStateAndNoTemporaries) {
   test_support::TempDir dir{"ui-data-kills"};
   const auto state = dir.path() / "state";
   const auto folder = dir.path() / "shows";
@@ -160,27 +181,24 @@ TEST(SwitcherData, KillsDuringApiSavesLeaveTheLastOrInFlightStateAndNoTemporarie
   // Other files in the production's folder are never touched.
   std::ofstream(folder / "notes.txt.abcdefgh.tmp") << "someone else's";
   std::mt19937 random(65);
-  int next = 1, saves = 0, offered = 0, kills_in_flight = 0;
+  int next = 1, saves = 0, offered = 0, kills_in_flight = 0, kills_in_autosaves = 0;
   std::size_t left_by_kills = 0;
+  // What the next start may open: the last acknowledged state or the one in flight at the kill.
+  std::vector<int> may_open = {0};
   for (int round = 0; saves < 100; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
     const auto port = free_port();
     SwitcherProcess::Options o;
     o.args = api_args(port);
     o.args.push_back(file.string());
-    o.env = {{"QV_STATE_DIR", state.string()}, {"QV_RECOVER", "discard"}};
+    o.env = {{"QV_STATE_DIR", state.string()}, {"QV_RECOVER", "recover"}};
     SwitcherProcess p(dir.path() / fmt::format("run{}", round), o);
     ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
     if (round > 0) {
       // What the kill left: swept, and recovery offered only for newer work.
       EXPECT_EQ(temporaries(state), 0u);
       EXPECT_EQ(temporaries(folder), 1u) << "only the foreign file stays";
-      const auto log = p.log();
-      if (log.find("auto-save available") != std::string::npos &&
-          log.find("not offered") == std::string::npos)
-        ++offered;
     }
-    const auto opened = read_show(file);
     // The machine's other programs may take the port between asking and binding: another one.
     ASSERT_TRUE(SwitcherProcess::wait_for([&] {
       return p.log().find("control API: TCP") != std::string::npos;
@@ -192,27 +210,50 @@ TEST(SwitcherData, KillsDuringApiSavesLeaveTheLastOrInFlightStateAndNoTemporarie
     }
     LineClient client(port);
     ASSERT_TRUE(client.connected()) << p.log();
-    ASSERT_TRUE(SwitcherProcess::wait_for([&] {
-      return input_named(state_of(client), opened.inputs.at(0).name) != nullptr;
-    })) << p.log();
-    const int acknowledged_before = index_of(opened);
+    // The production that opens (the file, or the auto-save recovered) holds one of them.
+    int shown = -1;
+    EXPECT_TRUE(SwitcherProcess::wait_for([&] {
+      for (int n : may_open)
+        if (input_named(state_of(client), fmt::format("n{}", n))) shown = n;
+      return shown >= 0;
+    })) << fmt::format("may open n{}", fmt::join(may_open, " or n"))
+        << "\n"
+        << state_of(client).dump() << p.log();
+    if (shown < 0) return;
+    if (const auto log = p.log(); log.find("auto-save available") != std::string::npos &&
+                                  log.find("not offered") == std::string::npos)
+      ++offered;
     const int rounds_saves = 5 + int(random() % 20);
-    int acknowledged = acknowledged_before;
+    int acknowledged = shown;
     for (int i = 0; i < rounds_saves && saves < 100; ++i, ++saves) {
       const int n = next++;
       ASSERT_EQ(client.ask(fmt::format("RENAME 1 n{}", n)), "OK") << p.log();
       ASSERT_EQ(client.ask("SAVE " + file.string()), "OK") << p.log();
       acknowledged = n;
     }
-    // One more in flight, then the kill somewhere inside it.
+    // One more in flight, then the kill somewhere inside it: inside its SAVE, or (every other
+    // round) inside the auto-save that writes it, the moment that write begins.
     const int in_flight = next++;
+    const bool by_autosave = round % 2 == 1;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, state.c_str(), IN_CREATE), 0);
     client.send(fmt::format("RENAME 1 n{}", in_flight));
-    client.send("SAVE " + file.string());
-    ::usleep(useconds_t(random() % 20000));
+    if (by_autosave) {
+      const bool began = autosave_begins(watch, 30s);
+      EXPECT_TRUE(began) << "no auto-save began\n" << p.log();
+      ::usleep(useconds_t(random() % 2000));
+      kills_in_autosaves += began;
+    } else {
+      client.send("SAVE " + file.string());
+      ::usleep(useconds_t(random() % 20000));
+    }
     p.signal(SIGKILL);
     p.wait_exit();
+    ::close(watch);
     ++kills_in_flight;
     left_by_kills += temporaries(folder) - 1 + temporaries(state);
+    may_open = {acknowledged, in_flight};
 
     const auto after = read_show(file);
     const int got = index_of(after);
@@ -230,9 +271,16 @@ TEST(SwitcherData, KillsDuringApiSavesLeaveTheLastOrInFlightStateAndNoTemporarie
     SwitcherProcess::Options o;
     o.args = api_args(port);
     o.args.push_back(file.string());
-    o.env = {{"QV_STATE_DIR", state.string()}, {"QV_RECOVER", "discard"}};
+    o.env = {{"QV_STATE_DIR", state.string()}, {"QV_RECOVER", "recover"}};
     SwitcherProcess p(dir.path() / "last", o);
     ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+    LineClient client(port);
+    EXPECT_TRUE(SwitcherProcess::wait_for([&] {
+      for (int n : may_open)
+        if (input_named(state_of(client), fmt::format("n{}", n))) return true;
+      return false;
+    })) << state_of(client).dump()
+        << p.log();
     EXPECT_EQ(temporaries(state), 0u);
     EXPECT_EQ(temporaries(folder), 1u);
     p.signal(SIGTERM);
@@ -241,6 +289,7 @@ TEST(SwitcherData, KillsDuringApiSavesLeaveTheLastOrInFlightStateAndNoTemporarie
   EXPECT_TRUE(fs::exists(folder / "notes.txt.abcdefgh.tmp"));
   RecordProperty("saves", saves);
   RecordProperty("kills", kills_in_flight);
+  RecordProperty("kills_inside_autosaves", kills_in_autosaves);
   RecordProperty("recoveries_offered", offered);
   RecordProperty("temporaries_left_by_kills", int(left_by_kills));
 }
@@ -272,13 +321,19 @@ TEST(SwitcherData, RecoveryIsOfferedOnlyForAnAutosaveNewerThanItsFile) {
     fs::last_write_time(state / "autosave.tzlproj", now - (r.file_newer ? 60s : 0s));
     fs::last_write_time(file, now - (r.file_newer ? 0s : 60s));
     std::ofstream(state / "session.lock") << "999999";
+    const auto port = free_port();
     SwitcherProcess::Options o;
+    o.args = api_args(port);
     o.env = {{"QV_STATE_DIR", state.string()}};
     // A folder of its own: the log of the run before is not read as this one's.
     SwitcherProcess p(dir.path() / fmt::format("run{}", run++), o);
-    ASSERT_TRUE(p.wait_log("UI running")) << p.log();
-    const bool offered = p.log().find("not offered") == std::string::npos;
+    ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
+    LineClient client(port);
+    ASSERT_TRUE(client.connected());
+    // Once the auto-save is looked at, a change waits for the question or goes through.
+    const bool offered = client.ask("PROGRAM BARS").find("recovery question") != std::string::npos;
     EXPECT_EQ(offered, r.offered) << p.log();
+    EXPECT_EQ(p.log().find("not offered") == std::string::npos, r.offered) << p.log();
     p.signal(SIGKILL);
     p.wait_exit();
     fs::remove(state / "discarded.tzlproj");

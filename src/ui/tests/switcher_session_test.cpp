@@ -88,7 +88,10 @@ TEST_F(Session, AfterKillNineEachRecoveryAnswerDoesWhatItSays) {
   {
     SwitcherProcess p(run_dir(3), options({{"QV_RECOVER", "discard"}}));
     ASSERT_TRUE(p.wait_log("UI running")) << p.log();
-    EXPECT_TRUE(fs::exists(state() / "discarded.tzlproj"));
+    // The answer comes once the auto-save has been read, on a thread of its own.
+    EXPECT_TRUE(
+        SwitcherProcess::wait_for([&] { return fs::exists(state() / "discarded.tzlproj"); }, 30s))
+        << p.log();
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait_exit(), 0);
   }

@@ -6,7 +6,10 @@
 // frames in its duration dialog, and the take then runs 50 frames (its progress steps, read
 // over the port, are fiftieths); a super keyed green in the super editor; the production named,
 // saved through the save dialog and the program quit from the menu. Started again on the file,
-// the switcher has it all back. Pictures of every step go to the shots folder.
+// the switcher has it all back. Pictures of every step go to the shots folder. A page typed into
+// the Graphics page's address, on a share that stops answering (a FUSE mount the test serves),
+// holds the window not while the switcher looks at it: it goes on drawing and answering, and the
+// page is added once the share answers.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +31,7 @@
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
 #include "support/operator_screen.hpp"
+#include "support/stalled_mount.hpp"
 
 namespace qv::ui {
 namespace {
@@ -69,6 +73,8 @@ struct Places {
 };
 
 constexpr QColor kAmber(242, 166, 38);
+// The Graphics page's address field, from its dialog's corner.
+constexpr int kAddressX = 500, kAddressY = 138;
 
 class ShowFromTheWindow : public ::testing::TestWithParam<Screen> {
  protected:
@@ -348,6 +354,81 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   EXPECT_EQ(client->ask("SAVE " + copy.string()), "OK");
   EXPECT_NE(SwitcherProcess::read(copy).find("Evening News"), std::string::npos);
 }
+
+class PageFromTheWindow : public ShowFromTheWindow {};
+
+TEST_P(PageFromTheWindow, APageOnAShareThatHangsHoldsNotTheWindowWhileTheDialogAddsIt) {
+  const Screen screen = GetParam();
+  const Places at(screen);
+  test_support::TempDir dir("ui-page-share");
+  // The program ends after the share: a request the share holds outlasts even a SIGKILL.
+  std::unique_ptr<OperatorScreen> op;
+  testing::StalledMount share(dir / "share");
+  if (!share.ok()) {
+    if (std::getenv("CI")) FAIL() << "no FUSE mount for a share that hangs: " << share.error();
+    GTEST_SKIP() << "no FUSE mount: " << share.error();
+  }
+  share.add("late.html", "<!doctype html><body>Late page</body>", true);
+  const auto page = share.path("late.html").string();
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(misc_ui::eula_version());
+  config.welcomed = true;
+  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  const auto port = free_port();
+  ASSERT_NE(port, 0);
+  op = std::make_unique<OperatorScreen>(
+      dir.path(), screen,
+      std::vector<std::string>{"--http-port", "0", "--osc-port", "0", "--tcp-port",
+                               std::to_string(port), "--api-bind", "127.0.0.1", "syn:bars"},
+      "page-share");
+  ASSERT_TRUE(op->started()) << op->program().log();
+  ASSERT_TRUE(op->program().wait_log("control API: TCP text protocol on")) << op->program().log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(op->drawn(at.tabs_y));
+
+  // "+ ADD SOURCE", the Graphics tile, the page's path typed as its address, ADD.
+  ASSERT_TRUE(op->click(at.add_source().x(), at.add_source().y()));
+  auto f = testing::dialog_frame(op->window());
+  ASSERT_TRUE(f) << "no chooser";
+  ASSERT_TRUE(op->click(f->left() + 90 + 156 * 2, f->top() + 147 + 156 * 1));
+  f = testing::dialog_frame(op->window());
+  ASSERT_TRUE(f) << "no Graphics page";
+  // The first letter brings the ADD button, and the page's rows are laid out again: the field
+  // is clicked once more for the rest.
+  ASSERT_TRUE(op->click(f->left() + kAddressX, f->top() + kAddressY));
+  ASSERT_TRUE(op->type(page.substr(0, 1)));
+  ASSERT_TRUE(op->click(f->left() + kAddressX, f->top() + kAddressY));
+  ASSERT_TRUE(op->type(page.substr(1)));
+  op->keep("page-typed");
+  const auto img = op->window();
+  const auto add = testing::colour_spot(img, f->adjusted(0, f->height() / 2, 0, 0), kAmber);
+  ASSERT_TRUE(add) << "no ADD button";
+  ASSERT_TRUE(op->xdo(fmt::format("mousemove --sync {} {} click 1", add->x(), add->y())));
+
+  // The share holds the look at the page; the window draws and its commands are answered.
+  ASSERT_TRUE(share.wait_held("late.html")) << op->program().log();
+  EXPECT_FALSE(op->window().isNull()) << "the window answers";
+  ASSERT_TRUE(client.send("SAVE " + (dir / "meanwhile").string()));
+  EXPECT_EQ(client.read_line(), "OK") << "a command of the window's thread is carried out";
+  EXPECT_GE(share.held("late.html"), 1u) << "all of it while the share held";
+  op->keep("page-held");
+
+  share.release();
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        const auto now = specs(state(client));
+        return std::ranges::count(now, "html:" + page) == 1;
+      },
+      60s))
+      << state(client).dump();
+  op->keep("page-added");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, PageFromTheWindow, ::testing::Values(Screen{1920, 1080}),
+                         [](const auto& info) {
+                           return fmt::format("W{}x{}", info.param.width, info.param.height);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Screens, ShowFromTheWindow,
                          ::testing::Values(Screen{1366, 768}, Screen{1920, 1080}),

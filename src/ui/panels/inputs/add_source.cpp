@@ -215,7 +215,9 @@ std::optional<std::string> spec(const App& app) {
       if (!s.file) return std::nullopt;
       return path_text(*s.file);
     case AddSourceKind::Graphics:
-      return graphics_spec(s.file, s.address);
+      // A chosen file counts once its read has told what it is.
+      if (s.file) return s.file_spec;
+      return graphics_spec(std::nullopt, s.address);
     case AddSourceKind::Composite:
       return "composite";
     case AddSourceKind::TestPattern:
@@ -281,10 +283,29 @@ void choose(App& app, std::optional<AddSourceKind> kind) {
   app.add_source = std::move(s);
 }
 
+void add_chosen(App& app, const std::string& chosen);
+
 void commit(App& app) {
-  auto& s = app.add_source;
   const auto chosen = spec(app);
   if (!chosen) return;
+  if (!app.opened_ahead || !file_reads::OpenedAhead::looks_at_files(*chosen))
+    return add_chosen(app, *chosen);
+  // A page's or a graphic's files are looked at on a read's thread; the add follows, if the
+  // dialog still asks for the same source by then.
+  file_reads::run(app, [ahead = app.opened_ahead, chosen = *chosen]() -> file_reads::Apply {
+    auto opened = std::make_shared<file_reads::OpenedAhead::List>(ahead->open({chosen}));
+    return [chosen, opened](App& app) {
+      if (app.modal != Modal::AddSource || spec(app) != chosen) return;
+      app.opened_ahead->keep(std::move(*opened));
+      add_chosen(app, chosen);
+      app.opened_ahead->drop();
+    };
+  });
+}
+
+void add_chosen(App& app, const std::string& chosen_spec) {
+  auto& s = app.add_source;
+  const std::optional<std::string> chosen = chosen_spec;
   const std::string name(trim(s.name));
   if (s.replace) {
     const auto done = app.api ? app.api->set_input_source(*s.replace, *chosen)
@@ -336,6 +357,19 @@ void commit(App& app) {
   }
 }
 
+// Whether a graphic's chosen file is a page or an OGraf folder is looked up off the GUI thread.
+void graphic_chosen(App& app, const fs::path& path) {
+  app.add_source.file = path;
+  app.add_source.file_spec.reset();
+  file_reads::run(app, [path]() -> file_reads::Apply {
+    auto found = std::make_shared<std::optional<std::string>>(graphics_spec(path, ""));
+    return [path, found](App& app) {
+      if (app.modal != Modal::AddSource || app.add_source.file != path) return;
+      app.add_source.file_spec = *found;
+    };
+  });
+}
+
 void update(App& app, AddSourceMsg message) {
   auto& s = app.add_source;
   namespace m = add_source_msg;
@@ -376,6 +410,7 @@ void update(App& app, AddSourceMsg message) {
                  },
                  [&](m::AddSourceFileChosen& f) {
                    if (!f.path) return;
+                   if (s.kind == AddSourceKind::Graphics) return graphic_chosen(app, *f.path);
                    if (s.kind != AddSourceKind::St2110) {
                      s.file = std::move(f.path);
                      return;

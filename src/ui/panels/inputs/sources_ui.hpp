@@ -105,6 +105,9 @@ struct AddSourceState {
   VsetPage vset;
   std::optional<std::string> picked;
   std::optional<std::filesystem::path> file;
+  // The graphic's spec for the chosen file (a page, or an OGraf folder or manifest), once a
+  // read's thread has looked at what the file is.
+  std::optional<std::string> file_spec;
   std::optional<std::string> category;
   std::optional<std::string> error;
   bool mirrored = false;

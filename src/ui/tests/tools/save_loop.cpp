@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "core/show.hpp"
 #include "support/fake_engine.hpp"
+#include "support/settle.hpp"
 
 int main(int argc, char** argv) {
   using namespace qv::ui;
@@ -16,12 +17,15 @@ int main(int argc, char** argv) {
   auto clock = Clock::time_point{std::chrono::hours(1)};
   AppDeps deps;
   deps.engine = engine;
-  deps.sender = std::make_shared<MessageQueue>();
+  auto queue = std::make_shared<MessageQueue>();
+  deps.sender = queue;
   deps.config_dir = std::string(argv[1]) + "/cfg";
   deps.syscheck = {};
   deps.now = [&] { return clock; };
   deps.services.files = show::production_files({argv[1], {}});
   App app = App::make(std::move(deps));
+  // What the run before left is looked at off this thread; the loop starts once it is in.
+  if (!testing::settle_reads(app, *queue)) return 1;
   const std::string path = argv[2];
   for (std::uint64_t n = 0;; ++n) {
     // Every round changes the text: one input gets a new name.
