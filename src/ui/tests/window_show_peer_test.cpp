@@ -394,12 +394,10 @@ TEST_P(PageFromTheWindow, APageOnAShareThatHangsHoldsNotTheWindowWhileTheDialogA
   ASSERT_TRUE(op->click(f->left() + 90 + 156 * 2, f->top() + 147 + 156 * 1));
   f = testing::dialog_frame(op->window());
   ASSERT_TRUE(f) << "no Graphics page";
-  // The first letter brings the ADD button, and the page's rows are laid out again: the field
-  // is clicked once more for the rest.
+  // One click, then the whole path: the ADD button that the first letter brings leaves the
+  // keyboard in the field.
   ASSERT_TRUE(op->click(f->left() + kAddressX, f->top() + kAddressY));
-  ASSERT_TRUE(op->type(page.substr(0, 1)));
-  ASSERT_TRUE(op->click(f->left() + kAddressX, f->top() + kAddressY));
-  ASSERT_TRUE(op->type(page.substr(1)));
+  ASSERT_TRUE(op->type(page));
   op->keep("page-typed");
   const auto img = op->window();
   const auto add = testing::colour_spot(img, f->adjusted(0, f->height() / 2, 0, 0), kAmber);

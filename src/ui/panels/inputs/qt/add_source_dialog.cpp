@@ -132,9 +132,12 @@ void AddSourceDialog::sync(const App& app) {
   view_ = as::view_model(app);
   sync_title(kit::qs(view_.title));
   std::vector<std::string> shape;
+  // The footer's line holds ADD and its stand-in both: ADD coming with the first typed letter
+  // must not make the page's lines again, or the field being typed in loses the keyboard.
   for (const auto& i : view_.items)
-    shape.push_back(
-        fmt::format("{}/{}/{}/{}", int(i.kind), i.label, i.entries.size(), i.options.size()));
+    shape.push_back(fmt::format("{}/{}/{}/{}", int(i.kind), i.label,
+                                i.kind == as::ItemKind::Footer ? 0 : i.entries.size(),
+                                i.options.size()));
   rows_.reshape(std::move(shape), view_.items.size(),
                 [this](std::size_t n, QWidget* holder, QHBoxLayout* row) {
                   return make_row(n, holder, row);
