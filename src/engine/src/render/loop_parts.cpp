@@ -39,6 +39,19 @@ NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now
   return {m + 1, m - n};
 }
 
+PickWindow pick_window(const common::FrameGrid& grid, std::uint64_t n, MediaTime at,
+                       Duration shortest, Duration longest, Duration shortest_tick,
+                       Duration behind) {
+  const auto end_after = [](MediaTime t, Duration d) {
+    return common::time::add(t, std::max(d, Duration::zero()));
+  };
+  const auto first = next_tick(grid, n, end_after(at, std::min(shortest, longest)), behind);
+  const auto last = next_tick(grid, n, end_after(at, std::max(shortest, longest)), behind);
+  const auto earliest = grid.time_of(first.n);
+  const auto then = next_tick(grid, first.n, end_after(earliest, shortest_tick), behind);
+  return {earliest, grid.time_of(last.n), grid.time_of(then.n)};
+}
+
 std::uint64_t whole_us(Duration d) {
   if (d.count() <= 0) return 0;
   return static_cast<std::uint64_t>(d.count()) / 1000;
@@ -65,6 +78,13 @@ Duration TickRests::shortest_after(StageClock::Stage s) const {
   Duration shortest = rests_[0][s];
   for (std::size_t i = 1; i < n; ++i) shortest = std::min(shortest, rests_[i][s]);
   return shortest;
+}
+
+Duration TickRests::longest_after(StageClock::Stage s) const {
+  const std::size_t n = std::min(recorded_, kTicks);
+  Duration longest = Duration::zero();
+  for (std::size_t i = 0; i < n; ++i) longest = std::max(longest, rests_[i][s]);
+  return longest;
 }
 
 Duration thread_cpu_time() {

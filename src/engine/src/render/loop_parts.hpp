@@ -36,6 +36,21 @@ struct NextTick {
 };
 NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now, Duration behind);
 
+// Where the loop's next picks of frames fall, seen from media time `at` within tick n, which goes
+// on from then for at least `shortest` and at most `longest`, its ticks taking at least
+// `shortest_tick`: the next pick is the due time of the frame next_tick goes on with after such
+// an end, between `earliest` and `latest`; the pick after it is no earlier than `after` (the next
+// frame of the grid after the earliest, or the one a tick that short would end in).
+struct PickWindow {
+  MediaTime earliest = 0;
+  MediaTime latest = 0;
+  MediaTime after = 0;
+  bool operator==(const PickWindow&) const = default;
+};
+PickWindow pick_window(const common::FrameGrid& grid, std::uint64_t n, MediaTime at,
+                       Duration shortest, Duration longest, Duration shortest_tick,
+                       Duration behind);
+
 // Microseconds of a duration, 0 when negative, saturating.
 std::uint64_t whole_us(Duration d);
 
@@ -70,17 +85,20 @@ class StageClock {
 };
 
 // How long the last few ticks went on after each stage's end. Seen from a stage's end, the
-// tick's own end is at the earliest that stage's shortest rest away: the loop tells the
-// producers of its next pick again as the tick goes on, so that a tick running long does not
-// have them convert frames that newer ones replace before the pick.
+// tick's own end is likely between that stage's shortest and longest rest away: the loop tells
+// the producers of its next pick again as the tick goes on, so that a tick running long does not
+// have them convert frames that newer ones replace before the pick, and they convert the frames
+// it may pick ahead of it.
 class TickRests {
  public:
   static constexpr std::size_t kTicks = 4;
 
   // At the end of a tick that took `total`, its stages having ended at `ends` (from its start).
   void record(const std::array<Duration, StageClock::kStages>& ends, Duration total);
-  // The shortest time a recorded tick went on after stage `s` ended; zero before any tick.
+  // The shortest and the longest time a recorded tick went on after stage `s` ended; zero
+  // before any tick.
   Duration shortest_after(StageClock::Stage s) const;
+  Duration longest_after(StageClock::Stage s) const;
 
  private:
   std::array<std::array<Duration, StageClock::kStages>, kTicks> rests_{};
