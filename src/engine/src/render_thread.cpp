@@ -319,44 +319,38 @@ class RenderLoop {
     stages_.mark(SC::Publish);
   }
 
-  // When the next tick will pick: its due time on the grid, or, while ticks take longer than a
-  // frame, the due time of the frame after this one's end, which the shortest and the longest of
-  // the last few ticks bound (a pick outside what was told would find its frame unstaged and
-  // convert it here).
-  render::PickWindow predicted_pick(std::uint64_t n) const {
+  // When the next ticks will pick: the next tick's due time on the grid, or, while ticks take
+  // longer than a frame, the due time of the frame after this one's end, foreseen from the
+  // longest of the last few ticks (told too early, producers would convert frames never shown).
+  render::NextPicks predicted_pick(std::uint64_t n) const {
     const auto [shortest, longest] =
         std::minmax_element(recent_ticks_.begin(), recent_ticks_.end());
-    return render::pick_window(s_.grid, n, common::time::timeline().media_at(stages_.started()),
-                               *shortest, *longest, *shortest, behind_);
+    return render::next_picks(s_.grid, n, common::time::timeline().media_at(stages_.started()),
+                              *longest, *shortest, behind_);
   }
 
-  // After stage `s` of a tick: the pick told at its start, narrowed by what this tick's own
-  // course says of its end (between the stage's shortest and longest rest away).
+  // After stage `s` of a tick: the pick told at its start, or later when this tick has gone on
+  // longer than that foresaw (its end is likely the stage's longest rest away).
   void tell_producers_after(render::StageClock::Stage s) {
     const auto shortest_tick = *std::min_element(recent_ticks_.begin(), recent_ticks_.end());
-    auto w = render::pick_window(
-        s_.grid, tick_, common::time::timeline().media_at(stages_.last_mark()),
-        rests_.shortest_after(s), rests_.longest_after(s), shortest_tick, behind_);
-    if (w.earliest < next_pick_.earliest) {
-      w.earliest = next_pick_.earliest;
-      w.after = next_pick_.after;
-    }
-    w.latest = std::max(w.latest, w.earliest);
-    if (w == next_pick_) return;
-    next_pick_ = w;
+    const auto p =
+        render::next_picks(s_.grid, tick_, common::time::timeline().media_at(stages_.last_mark()),
+                           rests_.longest_after(s), shortest_tick, behind_);
+    if (p.next <= next_pick_.next) return;
+    next_pick_ = p;
     send_next_pick(next_pick_);
   }
 
-  void send_next_pick(const render::PickWindow& w) {
-    for (auto& rt : runtimes_) tell_producer(*rt, w);
+  void send_next_pick(const render::NextPicks& p) {
+    for (auto& rt : runtimes_) tell_producer(*rt, p);
   }
 
-  void tell_producer(const InputRuntime& rt, const render::PickWindow& w) const {
+  void tell_producer(const InputRuntime& rt, const render::NextPicks& p) const {
     auto* stage = stage_of(rt);
     if (stage == nullptr) return;
     const auto delay = static_cast<MediaTime>(std::max<std::int64_t>(rt.picker.delay.count(), 0));
     const auto less_delay = [&](MediaTime t) { return t > delay ? t - delay : 0; };
-    stage->set_next_pick(less_delay(w.earliest), less_delay(w.latest), less_delay(w.after));
+    stage->set_next_pick(less_delay(p.next), less_delay(p.after), rt.picker.delay);
   }
 
   static gpu::InputStage* stage_of(const InputRuntime& rt) {
@@ -2022,8 +2016,8 @@ class RenderLoop {
   std::vector<compose::SourceMap::CellUse> cells_;  // the inputs multiview cells drew, how large
   std::array<Duration, 4> recent_ticks_{};          // how long the last ticks took, wake to end
   render::TickRests rests_;                         // how long they went on after each stage
-  render::PickWindow next_pick_;  // the next tick's pick as last told the producers
-  Duration behind_{};             // how far past a frame's due time the loop may end its tick
+  render::NextPicks next_pick_;  // the next ticks' picks as last told the producers
+  Duration behind_{};            // how far past a frame's due time the loop may end its tick
   render::StageClock stages_;
 
   TimingStats late_;

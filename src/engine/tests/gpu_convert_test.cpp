@@ -757,46 +757,47 @@ TEST_F(Staging, NothingIsStagedForAnUnwantedInputOrAFrameOfAnotherSize) {
 }
 
 // The loop tells the producer where its next picks fall; a frame is staged only when one may take
-// it, its successor not yet there (staged) by then.
+// it, its successor not due and there (staged) by then.
 TEST_F(Staging, OnlyAFrameThatAPickMayTakeIsStaged) {
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);
-  // The source runs at 20 ms a frame, one frame a case; its stagings take next to nothing here.
+  // The source runs at 20 ms a frame, one frame a case; its stagings take next to nothing here,
+  // and each pick comes 20 ms after the frame time it takes (the input's delay).
   constexpr common::MediaTime ms = 1'000'000;
   struct Case {
-    common::MediaTime earliest, latest, after;  // the picks as the loop tells them, in ms
+    common::MediaTime next, after;  // the picks as the loop tells them, in ms
     bool staged;
     const char* why;
   };
   const Case cases[] = {
-      {1000, 1000, 1020, true, "900: the first frame, no rate known yet"},
-      {1000, 1000, 1020, false, "920: the 940 ms frame is there by the pick"},
-      {1000, 1000, 1020, false, "940"},
-      {1000, 1000, 1020, false, "960"},
-      {1000, 1000, 1020, true, "980: its successor is due at the pick but not staged yet"},
-      {1000, 1000, 1020, true, "1000: due at the pick"},
-      {1000, 1000, 1020, true, "1020: due at the pick after, its successor not"},
-      {1000, 1000, 1200, false, "1040: behind; after the next pick, passed over at the next"},
-      {1000, 1100, 1200, true, "1060: the next pick may be as late as 1100"},
-      {1000, 1100, 1200, true, "1080"},
-      {1000, 1100, 1200, true, "1100"},
-      {1000, 1100, 1200, false, "1120: after the latest next pick, passed over at the next"},
-      {1000, 1100, 1200, false, "1140"},
-      {1000, 1100, 1200, false, "1160"},
-      {1000, 1100, 1200, true, "1180: the last one there at the pick after"},
-      {1000, 1100, 1200, true, "1200"},
-      {0, 0, 0, true, "1220: nothing told, every frame"},
+      {1000, 1020, true, "900: the first frame, no rate known yet"},
+      {1000, 1020, false, "920: the 940 ms frame is due and there at the pick"},
+      {1000, 1020, false, "940"},
+      {1000, 1020, false, "960"},
+      {1000, 1020, false, "980: its successor is due at the pick, and there by then"},
+      {1000, 1020, true, "1000: due at the pick; its successor not"},
+      {1000, 1020, true, "1020: too late for the next pick, due at the one after"},
+      {1000, 1200, false, "1040: behind, too late for the next, passed over at the one after"},
+      {1000, 1200, false, "1060"},
+      {1000, 1200, false, "1080"},
+      {1000, 1200, false, "1100"},
+      {1000, 1200, false, "1120"},
+      {1000, 1200, false, "1140"},
+      {1000, 1200, false, "1160"},
+      {1000, 1200, false, "1180"},
+      {1000, 1200, true, "1200: due at the pick after; its successor not"},
+      {0, 0, true, "1220: nothing told, every frame"},
   };
   common::MediaTime at = 900 * ms;
   for (const auto& c : cases) {
-    stage.set_next_pick(c.earliest * ms, c.latest * ms, c.after * ms);
+    stage.set_next_pick(c.next * ms, c.after * ms, std::chrono::milliseconds(20));
     auto f = frame(static_cast<std::uint32_t>(at / ms));
     f.media_time = at;
     stage.prepare(f, nullptr);
     EXPECT_EQ(f.prepared != nullptr, c.staged) << c.why;
     at += 20 * ms;
   }
-  EXPECT_EQ(stage.staged(), 10u);
+  EXPECT_EQ(stage.staged(), 5u);
 }
 
 // Planes that cannot be read (a broken source): the render thread meets and contains that fault.

@@ -100,16 +100,18 @@ void InputStage::prepare(common::SourceFrame& frame, const std::atomic<bool>* ru
 void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* running) {
   const common::MediaTime previous = std::exchange(last_time_, frame.media_time);
   if (!wanted() || frame.planes() == nullptr) return;
-  // Its successor is in the queue only once staged: as long after its time as a staging takes.
   if (previous != 0 && frame.media_time > previous) {
-    const common::MediaTime ready =
-        frame.media_time + (frame.media_time - previous) + staging_time();
-    const common::MediaTime pick = next_pick_.load(std::memory_order_relaxed);
-    if (pick != 0 && ready <= pick) return;  // passed over at the next pick
-    const common::MediaTime after = after_pick_.load(std::memory_order_relaxed);
-    if (after != 0 && frame.media_time > latest_pick_.load(std::memory_order_relaxed) &&
-        ready <= after)
-      return;  // too late for the next pick, and passed over at the one after
+    // Its successor is in the queue only once staged: as long after its time as a staging takes.
+    const common::MediaTime successor = frame.media_time + (frame.media_time - previous);
+    const common::MediaTime ready = successor + staging_time();
+    const common::MediaTime slack = slack_.load(std::memory_order_relaxed);
+    const auto passed_over_at = [&](common::MediaTime pick) {
+      return pick != 0 && successor <= pick && ready <= pick + slack;
+    };
+    const common::MediaTime next = next_pick_.load(std::memory_order_relaxed);
+    if (passed_over_at(next)) return;
+    if (frame.media_time > next && passed_over_at(after_pick_.load(std::memory_order_relaxed)))
+      return;
   }
   const unsigned factor = reduction_.load(std::memory_order_relaxed);
   std::shared_ptr<UploadRing> ring;

@@ -118,19 +118,20 @@ class InputStage final : public common::FramePreparer {
   void set_reduction(unsigned factor) { reduction_.store(factor, std::memory_order_relaxed); }
   unsigned reduction() const { return reduction_.load(std::memory_order_relaxed); }
 
-  // Render thread, once a tick and as the tick goes on: the frame times the loop's picks will
-  // take frames up to (their due times less the input's delay), as best it can tell: the next
-  // pick at the earliest `earliest` and at the latest `latest`, the one after it at the earliest
-  // `after`; 0 when unknown. A frame is staged only when a pick may take it: one whose successor
-  // (one step of the source's own rate later, and staged) is there by the earliest next pick is
-  // passed over at every pick, and so is one after the latest next pick whose successor is there
-  // by the pick after. When the loop falls behind a fast source, only the frames it may show are
+  // Render thread, once a tick and as the tick goes on: the frame times the loop's next picks
+  // will take frames up to (their due times less the input's delay), as best it can tell: `next`
+  // for the next, `after` at the earliest for the one after it, each pick coming `slack` after
+  // its frame time (the delay); 0 when unknown. A frame is staged only when a pick may take it:
+  // one whose successor (one step of the source's own rate later) is due and staged by the next
+  // pick is passed over at every pick, and so is one too late for the next pick whose successor
+  // is by the pick after. When the loop falls behind a fast source, only the frames it shows are
   // converted; should a pick still take another, the render thread converts it.
-  void set_next_pick(common::MediaTime earliest, common::MediaTime latest = 0,
-                     common::MediaTime after = 0) {
-    next_pick_.store(earliest, std::memory_order_relaxed);
-    latest_pick_.store(std::max(latest, earliest), std::memory_order_relaxed);
+  void set_next_pick(common::MediaTime next, common::MediaTime after = 0,
+                     common::Duration slack = common::Duration::zero()) {
+    next_pick_.store(next, std::memory_order_relaxed);
     after_pick_.store(after, std::memory_order_relaxed);
+    slack_.store(static_cast<common::MediaTime>(std::max<std::int64_t>(slack.count(), 0)),
+                 std::memory_order_relaxed);
   }
 
   // Render thread: the ring for pictures of that size (frames of the size, or reduced ones),
@@ -150,8 +151,8 @@ class InputStage final : public common::FramePreparer {
 
   std::atomic<bool> wanted_{true};
   std::atomic<common::MediaTime> next_pick_{0};
-  std::atomic<common::MediaTime> latest_pick_{0};
   std::atomic<common::MediaTime> after_pick_{0};
+  std::atomic<common::MediaTime> slack_{0};
   common::MediaTime last_time_ = 0;  // the producer's previous frame's time
   std::array<std::chrono::steady_clock::duration, 4> took_{};  // its last stagings' durations
   std::size_t took_next_ = 0;

@@ -39,17 +39,14 @@ NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now
   return {m + 1, m - n};
 }
 
-PickWindow pick_window(const common::FrameGrid& grid, std::uint64_t n, MediaTime at,
-                       Duration shortest, Duration longest, Duration shortest_tick,
-                       Duration behind) {
-  const auto end_after = [](MediaTime t, Duration d) {
+NextPicks next_picks(const common::FrameGrid& grid, std::uint64_t n, MediaTime at, Duration rest,
+                     Duration shortest_tick, Duration behind) {
+  const auto later = [](MediaTime t, Duration d) {
     return common::time::add(t, std::max(d, Duration::zero()));
   };
-  const auto first = next_tick(grid, n, end_after(at, std::min(shortest, longest)), behind);
-  const auto last = next_tick(grid, n, end_after(at, std::max(shortest, longest)), behind);
-  const auto earliest = grid.time_of(first.n);
-  const auto then = next_tick(grid, first.n, end_after(earliest, shortest_tick), behind);
-  return {earliest, grid.time_of(last.n), grid.time_of(then.n)};
+  const auto next = next_tick(grid, n, later(at, rest), behind).n;
+  const auto after = next_tick(grid, next, later(grid.time_of(next), shortest_tick), behind).n;
+  return {grid.time_of(next), grid.time_of(after)};
 }
 
 std::uint64_t whole_us(Duration d) {
@@ -70,14 +67,6 @@ void TickRests::record(const std::array<Duration, StageClock::kStages>& ends, Du
   for (std::size_t s = 0; s < ends.size(); ++s)
     rests[s] = std::max(total - ends[s], Duration::zero());
   ++recorded_;
-}
-
-Duration TickRests::shortest_after(StageClock::Stage s) const {
-  const std::size_t n = std::min(recorded_, kTicks);
-  if (n == 0) return Duration::zero();
-  Duration shortest = rests_[0][s];
-  for (std::size_t i = 1; i < n; ++i) shortest = std::min(shortest, rests_[i][s]);
-  return shortest;
 }
 
 Duration TickRests::longest_after(StageClock::Stage s) const {

@@ -37,19 +37,16 @@ struct NextTick {
 NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now, Duration behind);
 
 // Where the loop's next picks of frames fall, seen from media time `at` within tick n, which goes
-// on from then for at least `shortest` and at most `longest`, its ticks taking at least
-// `shortest_tick`: the next pick is the due time of the frame next_tick goes on with after such
-// an end, between `earliest` and `latest`; the pick after it is no earlier than `after` (the next
-// frame of the grid after the earliest, or the one a tick that short would end in).
-struct PickWindow {
-  MediaTime earliest = 0;
-  MediaTime latest = 0;
+// on from then for about `rest`: the next pick is the due time of the frame next_tick goes on
+// with after that end; the one after it comes no earlier than `after`, a tick of at least
+// `shortest_tick` later (on the grid's next frame at the earliest).
+struct NextPicks {
+  MediaTime next = 0;
   MediaTime after = 0;
-  bool operator==(const PickWindow&) const = default;
+  bool operator==(const NextPicks&) const = default;
 };
-PickWindow pick_window(const common::FrameGrid& grid, std::uint64_t n, MediaTime at,
-                       Duration shortest, Duration longest, Duration shortest_tick,
-                       Duration behind);
+NextPicks next_picks(const common::FrameGrid& grid, std::uint64_t n, MediaTime at, Duration rest,
+                     Duration shortest_tick, Duration behind);
 
 // Microseconds of a duration, 0 when negative, saturating.
 std::uint64_t whole_us(Duration d);
@@ -85,19 +82,18 @@ class StageClock {
 };
 
 // How long the last few ticks went on after each stage's end. Seen from a stage's end, the
-// tick's own end is likely between that stage's shortest and longest rest away: the loop tells
-// the producers of its next pick again as the tick goes on, so that a tick running long does not
-// have them convert frames that newer ones replace before the pick, and they convert the frames
-// it may pick ahead of it.
+// tick's own end is likely no further away than the stage's longest rest: the loop tells the
+// producers of its next pick again as the tick goes on, so that a tick running long does not
+// have them convert frames that newer ones replace before the pick. Told too late a pick, they
+// leave a frame that it takes to the render thread, which converts it once; told too early, they
+// convert one that is never shown.
 class TickRests {
  public:
   static constexpr std::size_t kTicks = 4;
 
   // At the end of a tick that took `total`, its stages having ended at `ends` (from its start).
   void record(const std::array<Duration, StageClock::kStages>& ends, Duration total);
-  // The shortest and the longest time a recorded tick went on after stage `s` ended; zero
-  // before any tick.
-  Duration shortest_after(StageClock::Stage s) const;
+  // The longest time a recorded tick went on after stage `s` ended; zero before any tick.
   Duration longest_after(StageClock::Stage s) const;
 
  private:
