@@ -320,23 +320,26 @@ class RenderLoop {
   }
 
   // When the next ticks will pick: the next tick's due time on the grid, or, while ticks take
-  // longer than a frame, the due time of the frame after this one's end, foreseen from the
-  // longest of the last few ticks (told too early, producers would convert frames never shown).
+  // longer than a frame, the due time of the frame after this one's end, foreseen from the last
+  // tick's length (ticks in a row do much the same work).
   render::NextPicks predicted_pick(std::uint64_t n) const {
-    const auto [shortest, longest] =
-        std::minmax_element(recent_ticks_.begin(), recent_ticks_.end());
+    const auto last = recent_ticks_[(rendered_ + recent_ticks_.size() - 1) % recent_ticks_.size()];
     return render::next_picks(s_.grid, n, common::time::timeline().media_at(stages_.started()),
-                              *longest, *shortest, behind_);
+                              last, shortest_tick(), behind_);
   }
 
-  // After stage `s` of a tick: the pick told at its start, or later when this tick has gone on
-  // longer than that foresaw (its end is likely the stage's longest rest away).
+  // The shortest of the last few ticks: the soonest the pick after the next one may come.
+  Duration shortest_tick() const {
+    return *std::min_element(recent_ticks_.begin(), recent_ticks_.end());
+  }
+
+  // After stage `s` of a tick: the pick told at its start, or another when this tick has gone on
+  // longer or shorter than that foresaw (its end as far away as the last tick's from the stage).
   void tell_producers_after(render::StageClock::Stage s) {
-    const auto shortest_tick = *std::min_element(recent_ticks_.begin(), recent_ticks_.end());
     const auto p =
         render::next_picks(s_.grid, tick_, common::time::timeline().media_at(stages_.last_mark()),
-                           rests_.longest_after(s), shortest_tick, behind_);
-    if (p.next <= next_pick_.next) return;
+                           rests_.after(s), shortest_tick(), behind_);
+    if (p == next_pick_) return;
     next_pick_ = p;
     send_next_pick(next_pick_);
   }

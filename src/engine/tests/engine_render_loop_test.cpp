@@ -94,9 +94,9 @@ TEST(Pacing, TheNextPicksFollowFromHowLongTheTickGoesOn) {
   }
 }
 
-// Seen from a stage's end, the tick goes on at most as long as the longest of the last four
-// ticks went on after that stage; older ticks are forgotten, and no tick at all says nothing.
-TEST(TickRests, TheLongestRestAfterEachStageOfTheLastFourTicks) {
+// Seen from a stage's end, the tick goes on as long as the last tick went on after that stage;
+// no tick at all says nothing, and a tick that ended before a stage's end rests nothing after it.
+TEST(TickRests, TheLastTicksRestAfterEachStage) {
   using SC = render::StageClock;
   const auto ends = [](std::chrono::milliseconds compose, std::chrono::milliseconds captures) {
     std::array<common::Duration, SC::kStages> e{};
@@ -109,26 +109,21 @@ TEST(TickRests, TheLongestRestAfterEachStageOfTheLastFourTicks) {
     return e;
   };
   render::TickRests rests;
-  EXPECT_EQ(rests.longest_after(SC::Compose), 0ms);
+  EXPECT_EQ(rests.after(SC::Compose), 0ms);
   struct Tick {
     std::chrono::milliseconds compose, captures, total;
-    std::chrono::milliseconds after_compose, after_captures;  // the longest rests from then on
+    std::chrono::milliseconds after_compose, after_captures;
   };
   const Tick ticks[] = {
-      {10ms, 300ms, 310ms, 300ms, 10ms},  // one tick: its own rests
-      {10ms, 30ms, 40ms, 300ms, 10ms},    // a short one changes nothing
-      {20ms, 380ms, 420ms, 400ms, 40ms},  // a long one
-      {5ms, 200ms, 202ms, 400ms, 40ms},   //
-      {8ms, 300ms, 320ms, 400ms, 40ms},   // the first is forgotten; the long one still held
-      {8ms, 300ms, 320ms, 400ms, 40ms},   // the short one forgotten
-      {8ms, 300ms, 320ms, 312ms, 20ms},   // and the long one
-      {8ms, 300ms, 330ms, 322ms, 30ms},   //
-      {9ms, 400ms, 390ms, 381ms, 30ms},   // ending before a stage's end rests nothing
+      {10ms, 300ms, 310ms, 300ms, 10ms},
+      {10ms, 30ms, 40ms, 30ms, 10ms},
+      {20ms, 380ms, 420ms, 400ms, 40ms},
+      {9ms, 400ms, 390ms, 381ms, 0ms},
   };
   for (const auto& t : ticks) {
     rests.record(ends(t.compose, t.captures), t.total);
-    EXPECT_EQ(rests.longest_after(SC::Compose), t.after_compose) << t.total.count();
-    EXPECT_EQ(rests.longest_after(SC::Captures), t.after_captures) << t.total.count();
+    EXPECT_EQ(rests.after(SC::Compose), t.after_compose) << t.total.count();
+    EXPECT_EQ(rests.after(SC::Captures), t.after_captures) << t.total.count();
   }
 }
 

@@ -101,8 +101,12 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   const common::MediaTime previous = std::exchange(last_time_, frame.media_time);
   if (!wanted() || frame.planes() == nullptr) return;
   if (previous != 0 && frame.media_time > previous) {
+    // The source's own rate: the longest of its last steps, so that a frame sent late, and the
+    // next one sent at once, tell nothing of a faster source.
+    spacings_[spacings_next_++ % spacings_.size()] = frame.media_time - previous;
+    const common::MediaTime step = *std::max_element(spacings_.begin(), spacings_.end());
     // Its successor is in the queue only once staged: as long after its time as a staging takes.
-    const common::MediaTime successor = frame.media_time + (frame.media_time - previous);
+    const common::MediaTime successor = frame.media_time + step;
     const common::MediaTime ready = successor + staging_time();
     const common::MediaTime slack = slack_.load(std::memory_order_relaxed);
     const auto passed_over_at = [&](common::MediaTime pick) {

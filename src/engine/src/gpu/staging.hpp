@@ -156,6 +156,8 @@ class InputStage final : public common::FramePreparer {
   common::MediaTime last_time_ = 0;  // the producer's previous frame's time
   std::array<std::chrono::steady_clock::duration, 4> took_{};  // its last stagings' durations
   std::size_t took_next_ = 0;
+  std::array<common::MediaTime, 4> spacings_{};  // between its last frames' times
+  std::size_t spacings_next_ = 0;
   std::mutex mutex_;
   std::atomic<unsigned> reduction_{1};
   std::atomic<std::uint64_t> staged_{0};

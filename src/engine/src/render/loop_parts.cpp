@@ -63,17 +63,8 @@ StageTimes StageClock::means(std::uint64_t ticks) const {
 }
 
 void TickRests::record(const std::array<Duration, StageClock::kStages>& ends, Duration total) {
-  auto& rests = rests_[recorded_ % kTicks];
   for (std::size_t s = 0; s < ends.size(); ++s)
-    rests[s] = std::max(total - ends[s], Duration::zero());
-  ++recorded_;
-}
-
-Duration TickRests::longest_after(StageClock::Stage s) const {
-  const std::size_t n = std::min(recorded_, kTicks);
-  Duration longest = Duration::zero();
-  for (std::size_t i = 0; i < n; ++i) longest = std::max(longest, rests_[i][s]);
-  return longest;
+    rests_[s] = std::max(total - ends[s], Duration::zero());
 }
 
 Duration thread_cpu_time() {

@@ -81,24 +81,21 @@ class StageClock {
   std::array<Duration, kStages> ends_{};
 };
 
-// How long the last few ticks went on after each stage's end. Seen from a stage's end, the
-// tick's own end is likely no further away than the stage's longest rest: the loop tells the
-// producers of its next pick again as the tick goes on, so that a tick running long does not
-// have them convert frames that newer ones replace before the pick. Told too late a pick, they
-// leave a frame that it takes to the render thread, which converts it once; told too early, they
-// convert one that is never shown.
+// How long the last tick went on after each stage's end. Seen from a stage's end, the tick's own
+// end is likely as far away as the last tick's was from the same stage (ticks in a row do much the
+// same work): the loop tells the producers of its next pick again as the tick goes on, so that a
+// tick running long (or short) does not have them convert frames that no pick shows. Told too
+// late a pick, they leave a frame that it takes to the render thread, which converts it once;
+// told too early, they convert one that is never shown.
 class TickRests {
  public:
-  static constexpr std::size_t kTicks = 4;
-
   // At the end of a tick that took `total`, its stages having ended at `ends` (from its start).
   void record(const std::array<Duration, StageClock::kStages>& ends, Duration total);
-  // The longest time a recorded tick went on after stage `s` ended; zero before any tick.
-  Duration longest_after(StageClock::Stage s) const;
+  // How long the last recorded tick went on after stage `s` ended; zero before any tick.
+  Duration after(StageClock::Stage s) const { return rests_[s]; }
 
  private:
-  std::array<std::array<Duration, StageClock::kStages>, kTicks> rests_{};
-  std::size_t recorded_ = 0;
+  std::array<Duration, StageClock::kStages> rests_{};
 };
 
 // The calling thread's CPU time so far.
