@@ -104,8 +104,9 @@ function(qv_module_tests name)
   endmacro()
 
   # The module's plain tests share one executable (one link instead of one per file); ctest
-  # still runs each test in a process of its own.
-  foreach(part "tests;${together}" "${group_suffix};${grouped}")
+  # still runs each test in a process of its own. A group's executable comes first: it is the
+  # smaller one, so the header the others share from it is ready sooner.
+  foreach(part "${group_suffix};${grouped}" "tests;${together}")
     list(POP_FRONT part suffix)
     if(NOT part)
       continue()
