@@ -10,7 +10,10 @@
 #                   [PCH <headers...>] [UNITY <batch>])
 #
 # PCH: headers most of the target's files include (Boost.Beast, GStreamer, nlohmann), parsed
-# once into a precompiled header; a module's test executables also get GoogleTest's there.
+# once into a precompiled header; a module's test executables also get GoogleTest's there, and
+# share one such header. GCC takes a shared header only where the compile's definitions and
+# -fPIC/-fPIE match the first executable's, and parses the text otherwise (-Winvalid-pch says
+# so): an executable that links more libraries than the others may lose it.
 # UNITY: the files compiled in batches of <batch> (qv_unity), once the module's folder has set
 # its file properties.
 #
@@ -82,18 +85,28 @@ function(qv_module_tests name)
                                          GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_options(${exe} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   endmacro()
-  # The executables of many files parse GoogleTest and the module's heavy headers once; the
-  # others, a file or two each, would spend more on a header of their own than they save.
+  # The module's executables parse GoogleTest and the module's heavy headers once, into the
+  # first one's precompiled header; the others reuse it.
+  set(pch_host "")
+  macro(qv_test_pch exe)
+    if(pch_host)
+      target_precompile_headers(${exe} REUSE_FROM ${pch_host})
+    else()
+      target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> ${ARG_PCH})
+      set(pch_host ${exe})
+    endif()
+  endmacro()
   macro(qv_test_batching exe)
-    target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> ${ARG_PCH})
+    qv_test_pch(${exe})
     if(ARG_UNITY)
       cmake_language(EVAL CODE "cmake_language(DEFER CALL qv_unity ${exe} ${ARG_UNITY} APART)")
     endif()
   endmacro()
 
   # The module's plain tests share one executable (one link instead of one per file); ctest
-  # still runs each test in a process of its own.
-  foreach(part "tests;${together}" "${group_suffix};${grouped}")
+  # still runs each test in a process of its own. A group's executable comes first: it is the
+  # smaller one, so the header the others share from it is ready sooner.
+  foreach(part "${group_suffix};${grouped}" "tests;${together}")
     list(POP_FRONT part suffix)
     if(NOT part)
       continue()
@@ -118,6 +131,7 @@ function(qv_module_tests name)
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${name}_${stem})
     qv_test_executable(${exe} ${src})
+    qv_test_pch(${exe})
     if(stem MATCHES "_peer_test$")
       add_test(NAME ${exe} COMMAND ${exe})
       set_tests_properties(${exe} PROPERTIES LABELS "${name};${ARG_LABELS};peer")
