@@ -86,8 +86,9 @@ TEST_F(ViewLists, StripGroupsHideDelayInputs) {
                         {"delay", "D2"},
                         {"mix:delay", "D3"},
                         {"html:x", "C"}});
-  app.categories = {"Cams", "Gfx", "Mixes"};
-  app.input_categories = {{ids[0], "Cams"}, {ids[3], "Cams"}, {ids[6], "Gfx"}, {ids[1], "Cams"}};
+  app.inputs_panel.categories = {"Cams", "Gfx", "Mixes"};
+  app.inputs_panel.input_categories = {
+      {ids[0], "Cams"}, {ids[3], "Cams"}, {ids[6], "Gfx"}, {ids[1], "Cams"}};
   struct Case {
     std::size_t category;
     bool uncategorised;

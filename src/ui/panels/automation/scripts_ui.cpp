@@ -66,7 +66,7 @@ std::string clock_text(const script::LogLine& line) {
 struct Update {
   App& app;
   const script::Scripts* runner = rules_ui::scripts_of(app);
-  ScriptsPanel& panel = app.scripts_panel;
+  ScriptsPanel& panel = app.automation.scripts;
 
   std::vector<ScriptDef> defs() const { return runner ? runner->defs() : std::vector<ScriptDef>{}; }
   std::optional<ScriptDef> selected_def() const {
@@ -300,7 +300,7 @@ void run(App& app, std::string_view name, std::string_view args) {
 ScriptsView view(const App& app) {
   ScriptsView v;
   const auto* runner = rules_ui::scripts_of(app);
-  const auto& panel = app.scripts_panel;
+  const auto& panel = app.automation.scripts;
   const auto list = runner ? runner->defs() : std::vector<ScriptDef>{};
   v.can_export = panel.selected.has_value();
   v.can_export_all = !list.empty();

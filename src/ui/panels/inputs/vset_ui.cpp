@@ -151,7 +151,7 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
     app.status = on.error();
     return fail;
   }
-  const auto& page = app.add_source.vset;
+  const auto& page = app.inputs_panel.add_source.vset;
   fs::path background;
   std::optional<fs::path> foreground;
   std::string name = "Virtual set";
@@ -181,7 +181,8 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
     background = *page.background;
     foreground = page.foreground;
   }
-  if (const auto typed = common::trim(app.add_source.name); !typed.empty()) name = typed;
+  if (const auto typed = common::trim(app.inputs_panel.add_source.name); !typed.empty())
+    name = typed;
 
   const auto background_spec = common::lossy_utf8(background.string());
   const auto back = app.add_input(background_spec);
@@ -233,7 +234,7 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
   set.current = 0;
   set.move_frames = move_frames(app.engine->format().rate);
   app.engine->set_virtual_set(*comp, std::move(set));
-  if (const auto& category = app.add_source.category) {
+  if (const auto& category = app.inputs_panel.add_source.category) {
     inputs::set_category(app, *back, *category);
     if (front) inputs::set_category(app, *front, *category);
     inputs::set_category(app, *comp, *category);
@@ -245,7 +246,7 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
 
 void update(App& app, VsetMsg message) {
   namespace m = vset_msg;
-  auto& page = app.add_source.vset;
+  auto& page = app.inputs_panel.add_source.vset;
   // Copies the input's set, lets `change` edit it and hands it back; nothing without a set.
   const auto edit = [&app](std::uint64_t id, auto change) {
     auto set = app.engine->virtual_set(id);

@@ -87,8 +87,9 @@ std::vector<settings_ui::SettingsTab> settings_ui::switcher_tabs(
   std::vector<SettingsTab> out;
   for (const SwitcherPage page : pages) {
     if (page == SwitcherPage::Nmos && !app.config.labs.st2110) continue;
-    out.push_back(
-        {std::string(kSettingsPages[std::to_underlying(page)]), page == app.settings_page, {page}});
+    out.push_back({std::string(kSettingsPages[std::to_underlying(page)]),
+                   page == app.settings.switcher_page,
+                   {page}});
   }
   return out;
 }

@@ -97,7 +97,7 @@ void start(App& app) {
   }
   if (!errors.empty()) app.status = fmt::format("record: not recording {}", joined);
   log()->info("REC ALL started dir={} files={}", dir.string(), run.files.size());
-  app.rec_run.emplace(std::move(run));
+  app.outputs_panel.rec_run.emplace(std::move(run));
 }
 
 // The picker's answer comes back as FolderChosen; the GUI does not wait for it.
@@ -151,17 +151,17 @@ std::vector<std::uint64_t> inputs_to_record(const App& app) {
 }
 
 void stop(App& app) {
-  if (!app.rec_run) return;
-  auto run = std::move(*app.rec_run);
-  app.rec_run.reset();
+  if (!app.outputs_panel.rec_run) return;
+  auto run = std::move(*app.outputs_panel.rec_run);
+  app.outputs_panel.rec_run.reset();
   log()->info("REC ALL stopping dir={}", run.dir.string());
   for (auto& f : run.files) router::finish_off_thread(app, std::move(f.output));
 }
 
 void stop_and_wait(App& app) {
-  if (!app.rec_run) return;
-  auto run = std::move(*app.rec_run);
-  app.rec_run.reset();
+  if (!app.outputs_panel.rec_run) return;
+  auto run = std::move(*app.outputs_panel.rec_run);
+  app.outputs_panel.rec_run.reset();
   log()->info("REC ALL stopping dir={}", run.dir.string());
   // Here on the closing thread: each stop returns once its file is finished.
   for (auto& f : run.files)
@@ -172,7 +172,7 @@ void update(App& app, const RecorderMsg& msg) {
   auto& s = app.carried.recorder;
   std::visit(common::Overloaded{
                  [&](const recorder_msg::RecAll&) {
-                   if (app.rec_run)
+                   if (app.outputs_panel.rec_run)
                      stop(app);
                    else
                      start(app);
@@ -205,11 +205,13 @@ router::RecView rec_view(const App& app) {
   router::RecView v;
   v.programme = app.carried.recorder.programme;
   v.inputs = inputs_to_record(app).size();
-  if (app.rec_run) {
-    v.elapsed = std::chrono::duration_cast<std::chrono::seconds>(app.now() - app.rec_run->started);
-    v.files = app.rec_run->files.size();
-    v.dir = app.rec_run->dir.string();
-    for (const auto& f : app.rec_run->files) v.dropped += f.output->counters().dropped;
+  if (app.outputs_panel.rec_run) {
+    v.elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        app.now() - app.outputs_panel.rec_run->started);
+    v.files = app.outputs_panel.rec_run->files.size();
+    v.dir = app.outputs_panel.rec_run->dir.string();
+    for (const auto& f : app.outputs_panel.rec_run->files)
+      v.dropped += f.output->counters().dropped;
   }
   return v;
 }

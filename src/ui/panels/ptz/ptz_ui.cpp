@@ -44,8 +44,8 @@ std::string percent(float v) { return fmt::format("{}%", static_cast<int>(std::l
 
 // The selected input while the App still holds it.
 const InputEntry* selected_input(const App& app) {
-  if (!app.ptz_panel.selected) return nullptr;
-  return app.find_input(*app.ptz_panel.selected);
+  if (!app.ptz.selected) return nullptr;
+  return app.find_input(*app.ptz.selected);
 }
 
 std::optional<records::PtzConfig> config_of(const App& app, std::uint64_t input) {
@@ -77,8 +77,8 @@ CameraList camera_list(const App& app) {
       const auto status = ptz->status(id);
       mark = status && status->error ? "⚠ " : "● ";
     }
-    list.cameras.push_back(chip(fmt::format("{}{}", mark, e.shared->name()),
-                                app.ptz_panel.selected == id, kBlue, tab_msg(pm::Select{id})));
+    list.cameras.push_back(chip(fmt::format("{}{}", mark, e.shared->name()), app.ptz.selected == id,
+                                kBlue, tab_msg(pm::Select{id})));
     list.ids.push_back(id);
   }
   return list;
@@ -114,7 +114,7 @@ Header header(const App& app, const InputEntry& input,
 
 Controls controls(const App& app, const InputEntry& input,
                   const std::optional<records::PtzConfig>& config) {
-  const auto& panel = app.ptz_panel;
+  const auto& panel = app.ptz;
   Controls c;
   c.header = header(app, input, config);
   const auto holds = hold_buttons();
@@ -169,7 +169,7 @@ SetUp set_up(const PtzForm& form, bool configured) {
 }
 
 void apply(App& app, const InputEntry& input) {
-  const auto& form = app.ptz_panel.form;
+  const auto& form = app.ptz.form;
   if (form.protocol != Protocol::Ndi && common::trim(form.host).empty()) {
     app.status = "PTZ: the camera's address is missing";
     return;
@@ -190,7 +190,7 @@ void apply(App& app, const InputEntry& input) {
 void make_shot(App& app, const InputEntry& input) {
   const auto config = config_of(app, input.shared->id());
   if (!config) return;
-  const auto slot = app.ptz_panel.slot;
+  const auto slot = app.ptz.slot;
   if (!preset_of(config, slot)) {
     app.status = fmt::format("PTZ: store preset {} first", slot);
     return;
@@ -200,7 +200,7 @@ void make_shot(App& app, const InputEntry& input) {
 
 struct Update {
   App& app;
-  PtzPanel& panel = app.ptz_panel;
+  PtzState& panel = app.ptz;
 
   void operator()(pm::Select& m) {
     panel.selected = m.input;
@@ -384,7 +384,7 @@ View view(const App& app) {
   if (!input) return v;
   const auto config = config_of(app, input->shared->id());
   v.controls = controls(app, *input, config);
-  v.set_up = set_up(app.ptz_panel.form, config.has_value());
+  v.set_up = set_up(app.ptz.form, config.has_value());
   return v;
 }
 

@@ -181,7 +181,7 @@ void add_interval(Intervals& intervals, std::uint64_t start, std::uint64_t end, 
 
 Run* running(const App& app) { return app.replay.delay.get(); }
 
-const std::string& dumps_text(const App& app) { return app.delay_dumps_text; }
+const std::string& dumps_text(const App& app) { return app.replay.delay_dumps_text; }
 
 void stop(App& app) {
   if (!app.replay.delay) return;
@@ -319,7 +319,7 @@ void update(App& app, const Change& change) {
                    apply(app);
                  },
                  [&](const change::Dumps& c) {
-                   app.delay_dumps_text = c.text;
+                   app.replay.delay_dumps_text = c.text;
                    if (auto dumps = parse_dumps(c.text); !dumps.empty()) s.dumps = std::move(dumps);
                  },
                  [&](const change::DumpAll& c) { s.dump_all = c.on; },

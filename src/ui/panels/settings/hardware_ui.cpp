@@ -51,12 +51,14 @@ std::string describe(const records::AudioOutput& output) {
 
 // The new sink reaches the mixer at once; the mixer opens it after its current block.
 void apply_monitor(App& app) {
-  const auto sink = audio_choice::monitor_sink(app.config, app.audio_devices, sink_defaults());
+  const auto sink =
+      audio_choice::monitor_sink(app.config, app.settings.audio_devices, sink_defaults());
   if (auto mixer = audio_mixer::mixer_of(app)) mixer->set_monitor_sink(sink);
 }
 
 void apply_master(App& app) {
-  const auto sink = audio_choice::master_sink(app.config, app.audio_devices, sink_defaults());
+  const auto sink =
+      audio_choice::master_sink(app.config, app.settings.audio_devices, sink_defaults());
   if (auto mixer = audio_mixer::mixer_of(app)) mixer->set_master_sink(sink);
 }
 
@@ -75,10 +77,11 @@ std::vector<GpuAdapter> list_gpus() {
 std::vector<audio::AudioDevice> list_sound_outputs() { return audio::audio::list_devices(); }
 
 void rescan(App& app, bool force) {
-  if (app.hardware_scanned && !force) return;
-  app.gpu_adapters = app.list_gpus ? app.list_gpus() : list_gpus();
-  app.audio_devices = app.list_sound_outputs ? app.list_sound_outputs() : list_sound_outputs();
-  app.hardware_scanned = true;
+  if (app.settings.hardware_scanned && !force) return;
+  app.settings.gpu_adapters = app.settings.list_gpus ? app.settings.list_gpus() : list_gpus();
+  app.settings.audio_devices =
+      app.settings.list_sound_outputs ? app.settings.list_sound_outputs() : list_sound_outputs();
+  app.settings.hardware_scanned = true;
 }
 
 void update(App& app, HardwareMsg message) {
@@ -193,7 +196,7 @@ LabsView labs_view(const App& app, const LabsFacts& facts) {
     }
   }
   v.timing_restart = aligned != labs.aligned_timing;
-  const bool runs = app.nmos_node != nullptr;
+  const bool runs = app.nmos.node != nullptr;
   v.nmos_restart = labs.st2110 ? runs != app.config.nmos.enabled : runs;
   return v;
 }
@@ -206,7 +209,7 @@ GpuView gpu_view(const App& app, std::string_view in_use, bool override_set) {
   v.options.push_back({"Automatic (the system's choice)", std::nullopt});
   bool saved_here = false;
   const GpuAdapter* used = nullptr;
-  for (const auto& a : app.gpu_adapters) {
+  for (const auto& a : app.settings.gpu_adapters) {
     const bool is_used = a.name == bare;
     if (is_used && !used) used = &a;
     v.options.push_back(
@@ -231,7 +234,7 @@ GpuView gpu_view(const App& app, std::string_view in_use, bool override_set) {
 OutputRow output_row(const App& app, std::string label, std::string off_label,
                      const records::AudioOutput& saved, std::uint32_t pair, bool monitor) {
   std::vector<settings::AudioDevice> devices;
-  for (const auto& d : app.audio_devices)
+  for (const auto& d : app.settings.audio_devices)
     devices.push_back({d.id, d.name, static_cast<std::uint32_t>(d.channels.size())});
   auto model = settings::audio_output_row(devices, saved, monitor, off_label, pair);
   OutputRow row;

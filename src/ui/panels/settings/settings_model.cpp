@@ -197,7 +197,7 @@ void save_workstation(App& app) { app.save_settings("switcher settings: "); }
 
 void set_production_tab(App& app, ProductionPage tab) {
   if (std::ranges::find(kProductionPages, tab) != std::end(kProductionPages))
-    app.production_tab = tab;
+    app.settings.production_tab = tab;
 }
 
 void set_production_name(App& app, std::string text) { app.show_settings.name = std::move(text); }

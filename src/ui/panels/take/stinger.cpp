@@ -107,8 +107,8 @@ float editor_fps(const App& app) {
 }
 
 common::Transition* edited_transition(App& app) {
-  if (!app.button_edit) return nullptr;
-  auto* t = std::get_if<records::take_action::Transition>(&app.button_edit->action);
+  if (!app.take_panel.button_edit) return nullptr;
+  auto* t = std::get_if<records::take_action::Transition>(&app.take_panel.button_edit->action);
   return t ? &t->transition : nullptr;
 }
 
@@ -146,8 +146,8 @@ std::optional<double> env_frame() {
 }  // namespace
 
 void stinger_update(App& app, const StingerMsg& msg) {
-  if (!app.stinger) return;
-  auto& e = *app.stinger;
+  if (!app.take_panel.stinger) return;
+  auto& e = *app.take_panel.stinger;
   const float fps = editor_fps(app);
   std::visit(common::Overloaded{
                  [&](const stinger_msg::Opened& m) {
@@ -218,19 +218,20 @@ void stinger_update(App& app, const StingerMsg& msg) {
 
 void App::sync_stinger_editor() {
   const tk::Stinger* sting = nullptr;
-  if (modal == Modal::TakeEditor && button_edit)
-    if (const auto* t = std::get_if<records::take_action::Transition>(&button_edit->action))
+  if (modal == Modal::TakeEditor && take_panel.button_edit)
+    if (const auto* t =
+            std::get_if<records::take_action::Transition>(&take_panel.button_edit->action))
       sting = std::get_if<tk::Stinger>(&t->transition.kind);
   if (!sting) {
-    if (stinger) {
-      stinger.reset();
-      stinger_reload = false;
+    if (take_panel.stinger) {
+      take_panel.stinger.reset();
+      take_panel.stinger_reload = false;
     }
     return;
   }
-  if (stinger && stinger->input == sting->input) return;
-  const bool fit = std::exchange(stinger_reload, false);
-  stinger.reset();
+  if (take_panel.stinger && take_panel.stinger->input == sting->input) return;
+  const bool fit = std::exchange(take_panel.stinger_reload, false);
+  take_panel.stinger.reset();
   const auto* input = find_input(sting->input);
   if (!input) return;
   auto channel = std::make_shared<take::StingerChannel>();
@@ -239,7 +240,7 @@ void App::sync_stinger_editor() {
   editor.commands = std::move(channel);
   editor.input = sting->input;
   editor.fit_pending = fit;
-  stinger.emplace(std::move(editor));
+  take_panel.stinger.emplace(std::move(editor));
 }
 
 // ---- the timeline ----
@@ -355,9 +356,9 @@ StingerTimeline stinger_timeline(const App& app, const common::Transition& trans
   const float fps = editor_fps(app);
   t.fps = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(fps)));
   t.clip_frames = transition.frames;
-  if (app.stinger) {
-    if (auto c = clip_frames(*app.stinger, fps)) t.clip_frames = *c;
-    t.play_head = play_head(*app.stinger, fps);
+  if (app.take_panel.stinger) {
+    if (auto c = clip_frames(*app.take_panel.stinger, fps)) t.clip_frames = *c;
+    t.play_head = play_head(*app.take_panel.stinger, fps);
   }
   return t;
 }
@@ -366,10 +367,10 @@ StingerColumn stinger_column(const App& app, const common::Transition& transitio
   StingerColumn c;
   const auto rate = show::house_format(app).rate;
   const auto t = stinger_timeline(app, transition);
-  if (app.stinger && app.stinger->error)
-    c.error = fmt::format("Can't open the clip: {}", *app.stinger->error);
-  c.loading = !app.stinger || !app.stinger->frame;
-  c.playing = app.stinger && app.stinger->playing;
+  if (app.take_panel.stinger && app.take_panel.stinger->error)
+    c.error = fmt::format("Can't open the clip: {}", *app.take_panel.stinger->error);
+  c.loading = !app.take_panel.stinger || !app.take_panel.stinger->frame;
+  c.playing = app.take_panel.stinger && app.take_panel.stinger->playing;
   c.position_text =
       fmt::format("{} / {}", duration_text(t.play_head, rate), duration_text(t.clip_frames, rate));
   c.cut_here = t.cut() == t.play_head;

@@ -28,8 +28,8 @@ std::optional<std::string> check_commands(const App& app, std::string_view text)
 }
 
 std::optional<ButtonEditor> button_editor_view(const App& app) {
-  if (app.modal != Modal::TakeEditor || !app.button_edit) return std::nullopt;
-  const auto& b = *app.button_edit;
+  if (app.modal != Modal::TakeEditor || !app.take_panel.button_edit) return std::nullopt;
+  const auto& b = *app.take_panel.button_edit;
   ButtonEditor v;
   v.index = app.modal_input;
   const bool tbar = v.index == kTBarButton;

@@ -805,7 +805,7 @@ std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* 
   };
   return std::make_unique<SectionedPanel>(
       "Switcher Settings", sections,
-      [](const App& app) { return std::to_underlying(app.settings_page); },
+      [](const App& app) { return std::to_underlying(app.settings.switcher_page); },
       [post](std::uint8_t page, QWidget* parent) {
         return make_switcher_page(kSwitcherPages[page], post, parent);
       },
@@ -816,13 +816,13 @@ std::unique_ptr<Panel> make_production_settings(const PostMessage& post, QWidget
   auto sections = [](const App& app) {
     std::vector<kit::Section> out;
     for (const ProductionPage tab : kProductionPages)
-      out.push_back({kProductionTabs[std::to_underlying(tab)], tab == app.production_tab,
+      out.push_back({kProductionTabs[std::to_underlying(tab)], tab == app.settings.production_tab,
                      msg::ProductionTab{tab}});
     return out;
   };
   return std::make_unique<SectionedPanel>(
       "Production Settings", sections,
-      [](const App& app) { return std::to_underlying(app.production_tab); },
+      [](const App& app) { return std::to_underlying(app.settings.production_tab); },
       [post](std::uint8_t tab, QWidget* parent) {
         return make_settings_page(kProductionPages[tab], post, parent);
       },

@@ -100,8 +100,8 @@ class DurationDialog final : public Panel {
   }
   void sync(const App& app) override {
     which_ = app.modal_input;
-    const std::uint32_t frames = which_ == take::kFadeTarget    ? app.mix_frames
-                                 : which_ == take::kMorphTarget ? app.morph_frames
+    const std::uint32_t frames = which_ == take::kFadeTarget    ? app.take_panel.mix_frames
+                                 : which_ == take::kMorphTarget ? app.take_panel.morph_frames
                                                                 : app.engine_state.ftb_frames;
     frame_->sync_title(qs(take::duration_title(which_)));
     row_->sync(float(frames), qs(take::duration_text(frames, show::house_format(app).rate)));
