@@ -15,6 +15,7 @@
 #include "core/app_services.hpp"
 #include "core/control_actions.hpp"
 #include "core/file_reads.hpp"
+#include "core/panel_context.hpp"
 #include "core/session.hpp"
 #include "core/watchers.hpp"
 #include "panels/access/access_ui.hpp"
@@ -29,15 +30,13 @@
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/graphics.hpp"
 #include "panels/inputs/input_dialog.hpp"
+#include "panels/inputs/key_texts.hpp"
 #include "panels/inputs/key_ui.hpp"
 #include "panels/inputs/layer_editor.hpp"
 #include "panels/inputs/strip.hpp"
 #include "panels/inputs/tile_actions.hpp"
 #include "panels/inputs/vertical_ui.hpp"
 #include "panels/inputs/vset_ui.hpp"
-#include "panels/kit/defaults.hpp"
-#include "panels/kit/text_forms.hpp"
-#include "panels/kit/view_functions.hpp"
 #include "panels/multiview/mv_editor.hpp"
 #include "panels/nmos/nmos_ui.hpp"
 #include "panels/outputs/recorder.hpp"
@@ -65,6 +64,9 @@ namespace qv::ui {
 namespace {
 
 log::Logger logger() { return log::target("switcher"); }
+
+std::string not_a_png(std::string_view e) { return "not a PNG: " + std::string(e); }
+std::string not_an_svg(std::string_view e) { return "not a usable SVG: " + std::string(e); }
 
 std::string trim(std::string_view s) {
   auto sp = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -198,6 +200,8 @@ App App::make(AppDeps deps) {
   return app;
 }
 
+PanelContext App::panel_context() { return {*engine, *sender, status, show::house_format(*this)}; }
+
 void App::command(const common::Command& cmd) {
   engine->command(cmd);
   engine_state = engine->state();
@@ -323,7 +327,9 @@ struct Update {
     app.take_panel.button_edit->label = std::move(m.label);
     app.take_panel.button_edit->action = records::take_action::Commands{std::move(m.text)};
   }
-  void operator()(msg::Stinger& m) { take::stinger_update(app, m.msg); }
+  void operator()(msg::Stinger& m) {
+    take::stinger_update(app.take_panel, app.panel_context(), m.msg);
+  }
   void operator()(msg::Router& m) { router::update(app, m.msg); }
   void operator()(msg::Recorder& m) { recorder_ui::update(app, m.msg); }
   void operator()(msg::MvEditor& m) { mv_editor::update(app, m.msg); }

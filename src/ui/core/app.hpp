@@ -30,7 +30,6 @@
 #include "panels/clocks/clock_ref.hpp"
 #include "panels/clocks/clocks_state.hpp"
 #include "panels/inputs/inputs_state.hpp"
-#include "panels/multiview/monitor.hpp"
 #include "panels/multiview/multiview_state.hpp"
 #include "panels/nmos/nmos_state.hpp"
 #include "panels/outputs/outputs_state.hpp"
@@ -41,18 +40,22 @@
 #include "panels/take/take_state.hpp"
 #include "panels/window/syscheck_ui.hpp"
 #include "qv/access/access.hpp"
-#include "qv/api/text.hpp"
 #include "qv/audio/engine.hpp"
 #include "qv/control/hub.hpp"
 #include "qv/records/config.hpp"
 #include "qv/records/output.hpp"
 #include "qv/records/production.hpp"
 
+namespace qv::api {
+struct ParseContext;
+}
 namespace qv::outputs {
 class Output;
 }
 
 namespace qv::ui {
+
+struct PanelContext;
 
 using Clock = std::chrono::steady_clock;
 
@@ -319,6 +322,8 @@ struct App {
   void relabel_take_button();
   // Opens, keeps or closes the stinger clip editor to match the button being edited.
   void sync_stinger_editor();
+  // The engine, sender, status line and house format a panel's handler is given with its slice.
+  PanelContext panel_context();
   // What the command parser reads, from the GUI's copies; no engine lock.
   api::ParseContext command_context() const;
   void command(const common::Command& cmd);

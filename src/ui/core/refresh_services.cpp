@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
-#include "panels/kit/defaults.hpp"
+#include "panels/outputs/recorder.hpp"
 #include "panels/replay/delay_ui.hpp"
 #include "qv/api/text.hpp"
 #include "qv/common/overloaded.hpp"

@@ -8,7 +8,6 @@
 
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/vset_ui.hpp"
-#include "panels/kit/view_lists.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/test_support/files.hpp"
 #include "support/fake_engine.hpp"

@@ -1,13 +1,13 @@
 // The per-element rules of the views' lists and the conversions between run-time references and
 // saved ones.
-#include "panels/kit/view_lists.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "panels/inputs/strip.hpp"
+#include "panels/inputs/vset_ui.hpp"
 #include "panels/multiview/mv_editor.hpp"
+#include "panels/multiview/mv_layouts.hpp"
 #include "panels/window/main_view.hpp"
 #include "support/fake_engine.hpp"
 

@@ -10,7 +10,6 @@
 
 #include "core/app.hpp"
 #include "panels/inputs/input_lists.hpp"
-#include "panels/kit/view_functions.hpp"
 #include "panels/nmos/nmos_ui.hpp"
 #include "panels/window/update_ui.hpp"
 #include "qv/platform/net.hpp"
@@ -337,3 +336,15 @@ PageView page_view(const App& app) {
 }
 
 }  // namespace qv::ui::access_ui
+
+namespace qv::ui {
+
+std::vector<std::string> access_ui::interface_addresses(
+    std::span<const platform::InterfaceAddress> list) {
+  std::vector<std::string> out;
+  for (const auto& i : list)
+    if (!i.address.is_loopback()) out.push_back(i.address.text());
+  return out;
+}
+
+}  // namespace qv::ui

@@ -607,3 +607,15 @@ std::vector<records::Binding> bindings_of_control(const std::vector<records::Bin
 }
 
 }  // namespace qv::ui::control_ui
+
+namespace qv::ui {
+
+std::vector<std::string> control_ui::device_label(
+    std::span<const ConnectedController> controllers) {
+  std::vector<std::string> out;
+  for (const auto& c : controllers)
+    out.push_back(fmt::format("{} ({}{})", c.name, c.kind, c.leds ? ", LEDs" : ""));
+  return out;
+}
+
+}  // namespace qv::ui

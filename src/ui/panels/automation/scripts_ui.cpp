@@ -361,3 +361,35 @@ std::string help_text() {
 }
 
 }  // namespace qv::ui::scripts_ui
+
+namespace qv::ui {
+
+std::expected<std::vector<records::ScriptDef>, std::string> scripts_ui::import_file(
+    const std::filesystem::path& path, std::string_view text) {
+  // The names are settled when the scripts are added (script_name), not here.
+  return records::import_file(path, text, {});
+}
+
+std::string scripts_ui::script_name(std::string_view proposed,
+                                    std::span<const std::string> in_use) {
+  std::string base(common::trim(proposed));
+  if (base.empty()) base = "Script";
+  // The runner finds scripts ignoring ASCII case: a name taken in any spelling is taken.
+  const auto taken = [&](const std::string& n) {
+    return std::any_of(in_use.begin(), in_use.end(),
+                       [&](const std::string& u) { return common::ascii_iequal(u, n); });
+  };
+  std::string name = base;
+  for (std::uint64_t n = 2; taken(name); ++n) name = fmt::format("{} {}", base, n);
+  return name;
+}
+
+}  // namespace qv::ui
+
+namespace qv::ui::text_forms {
+
+std::expected<std::string, std::string> bundle(const records::Bundle& b) {
+  return json::to_pretty_text(b);
+}
+
+}  // namespace qv::ui::text_forms

@@ -7,7 +7,6 @@
 #include "core/app.hpp"
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/vset_ui.hpp"
-#include "panels/kit/choice_lists.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/common/text.hpp"
 #include "qv/sources/devices.hpp"
@@ -405,3 +404,17 @@ View view_model(const App& app) {
 }
 
 }  // namespace qv::ui::add_source
+
+namespace qv::ui {
+
+std::vector<const sources::devices::CatalogueEntry*> add_source::collect_devices(
+    std::span<const sources::devices::CatalogueEntry> devices, bool network) {
+  std::vector<const sources::devices::CatalogueEntry*> out;
+  for (const auto& d : devices) {
+    const std::string kind = sources::devices::device_kind(d);
+    if ((kind == "NDI" || kind == "OMT") == network) out.push_back(&d);
+  }
+  return out;
+}
+
+}  // namespace qv::ui

@@ -7,7 +7,6 @@
 
 #include "core/app.hpp"
 #include "panels/inputs/add_source.hpp"
-#include "panels/kit/view_pieces.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/settings.hpp"
@@ -380,5 +379,30 @@ std::vector<common::CompositeLayer> inputs::editable_layers(const App& app, std:
   self.source = common::bus_source::Input{id};
   return {self};
 }
+
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace composite {
+
+common::Camera camera_zoomed(const common::Camera& camera, float zoom) {
+  auto c = camera;
+  c.zoom = zoom;
+  return common::clamped(c);
+}
+common::Camera camera_panned(const common::Camera& camera, float x) {
+  auto c = camera;
+  c.x = x;
+  return common::clamped(c);
+}
+common::Camera camera_tilted(const common::Camera& camera, float y) {
+  auto c = camera;
+  c.y = y;
+  return common::clamped(c);
+}
+float move_seconds(float seconds) { return std::round(seconds * 10.0f) / 10.0f; }
+
+}  // namespace composite
 
 }  // namespace qv::ui

@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "qv/common/overloaded.hpp"
+#include "qv/records/production.hpp"
 
 namespace qv::ui::inputs {
 
@@ -166,3 +167,9 @@ void update(App& app, StripMsg message) {
 }
 
 }  // namespace qv::ui::inputs
+
+namespace qv::ui {
+
+std::vector<std::string> default_categories() { return records::default_categories(); }
+
+}  // namespace qv::ui

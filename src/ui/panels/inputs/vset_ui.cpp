@@ -13,7 +13,6 @@
 #include "core/app.hpp"
 #include "core/file_actions.hpp"
 #include "panels/inputs/strip.hpp"
-#include "panels/kit/view_lists.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
@@ -326,3 +325,24 @@ void update(App& app, VsetMsg message) {
 }
 
 }  // namespace qv::ui::vset_ui
+
+namespace qv::ui {
+
+float vset_ui::presenter_positions(std::size_t count, std::size_t index) {
+  static constexpr float two[] = {0.36f, 0.64f};
+  static constexpr float three[] = {0.28f, 0.5f, 0.72f};
+  static constexpr float four[] = {0.22f, 0.41f, 0.59f, 0.78f};
+  switch (count) {
+    case 0:
+    case 1:
+      return 0.5f;
+    case 2:
+      return two[std::min<std::size_t>(index, 1)];
+    case 3:
+      return three[std::min<std::size_t>(index, 2)];
+    default:
+      return four[std::min<std::size_t>(index, 3)];
+  }
+}
+
+}  // namespace qv::ui

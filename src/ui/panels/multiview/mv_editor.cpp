@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "panels/kit/view_lists.hpp"
+#include "panels/multiview/mv_layouts.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/outputs/output.hpp"

@@ -466,3 +466,21 @@ Panel view(const App& app) {
 
 }  // namespace router
 }  // namespace qv::ui
+
+namespace qv::ui {
+
+std::string router::source_label(const common::OutputSource& source, const App& app,
+                                 std::span<const std::string> multiviews) {
+  namespace os = common::output_source;
+  if (std::holds_alternative<os::Program>(source)) return "Program";
+  if (std::holds_alternative<os::Preview>(source)) return "Preview";
+  if (const auto* mv = std::get_if<os::Multiview>(&source)) {
+    if (mv->number < multiviews.size()) return multiviews[mv->number];
+    return fmt::format("Multiview {}", mv->number + 1);
+  }
+  const auto id = std::get<os::Input>(source).input;
+  if (const InputEntry* e = app.find_input(id)) return e->shared->name();
+  return fmt::format("#{}", id);
+}
+
+}  // namespace qv::ui

@@ -391,3 +391,36 @@ View view(const App& app) {
 void update(App& app, PtzMsg message) { std::visit(Update{app}, message); }
 
 }  // namespace qv::ui::ptz_ui
+
+namespace qv::ui {
+
+namespace ptz_ui {
+
+bool is_plain_input(std::string_view spec) {
+  for (std::string_view p : {"shot:", "composite", "mix", "delay"})
+    if (spec.starts_with(p)) return false;
+  // The replay players are made by the switcher too.
+  const auto player = common::ascii_lower(common::trim(spec));
+  return player != "replay" && player != "replay:a" && player != "replay:b";
+}
+
+}  // namespace ptz_ui
+
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace {
+bool spec_begins(const std::vector<std::pair<std::uint64_t, std::string>>& inputs, std::uint64_t id,
+                 std::string_view prefix) {
+  const auto it = std::ranges::find(inputs, id, &std::pair<std::uint64_t, std::string>::first);
+  return it != inputs.end() && it->second.size() >= 3 && it->second.starts_with(prefix);
+}
+}  // namespace
+
+bool is_ndi_input(const std::vector<std::pair<std::uint64_t, std::string>>& inputs,
+                  std::uint64_t id) {
+  return spec_begins(inputs, id, "ndi");
+}
+
+}  // namespace qv::ui

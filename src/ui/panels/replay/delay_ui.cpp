@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <memory>
 
 #include "core/app.hpp"
-#include "panels/kit/choice_lists.hpp"
 #include "panels/replay/replay_service.hpp"
 #include "panels/window/main_view.hpp"
 #include "qv/common/overloaded.hpp"
@@ -328,3 +328,33 @@ void update(App& app, const Change& change) {
 }
 
 }  // namespace qv::ui::delay_ui
+
+namespace qv::ui {
+
+namespace {
+
+std::optional<double> read_number(std::string_view piece) {
+  if (piece.starts_with('+')) piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+  if (ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::vector<double> delay_ui::parse_dumps(std::string_view text) {
+  std::vector<double> out;
+  std::size_t start = 0;
+  while (start <= text.size() && out.size() < 6) {
+    std::size_t end = text.find_first_of(", ", start);
+    if (end == std::string_view::npos) end = text.size();
+    auto value = read_number(common::trim(text.substr(start, end - start)));
+    if (value && std::isfinite(*value) && *value > 0.0) out.push_back(*value);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace qv::ui

@@ -10,7 +10,6 @@
 #include "panels/audio/audio_choice.hpp"
 #include "panels/audio/audio_mixer.hpp"
 #include "panels/kit/kit.hpp"
-#include "panels/kit/view_pieces.hpp"
 #include "panels/settings/settings_model.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/common/overloaded.hpp"
@@ -268,3 +267,43 @@ SoundView sound_view(const App& app, bool audio_var, bool master_var) {
 }
 
 }  // namespace qv::ui::hardware_ui
+
+namespace qv::ui {
+
+namespace settings {
+
+AudioOutputRow audio_output_row(const std::vector<AudioDevice>& devices,
+                                const records::AudioOutput& current, bool offer_default,
+                                std::string_view off_text, std::size_t current_pair) {
+  namespace ao = records::audio_output;
+  AudioOutputRow row;
+  if (offer_default) row.options.push_back({ao::System{}, "The desktop's default output"});
+  for (const auto& d : devices) {
+    row.options.push_back(
+        {ao::Device{d.id, d.name},
+         d.channels > 2 ? fmt::format("{} ({} channels)", d.name, d.channels) : d.name});
+  }
+  const auto* dev = std::get_if<ao::Device>(&current);
+  const AudioDevice* found = nullptr;
+  if (dev) {
+    const auto it = std::ranges::find(devices, dev->id, &AudioDevice::id);
+    if (it != devices.end())
+      found = &*it;
+    else
+      row.options.push_back({*dev, fmt::format("{} (not connected)", dev->name)});
+  }
+  row.options.push_back({ao::Off{}, std::string(off_text)});
+  for (std::size_t i = 0; i < row.options.size(); ++i)
+    if (row.options[i].value == current) row.selected = i;
+  const std::size_t pairs = found && found->channels > 2 ? found->channels / 2 : 1;
+  if (pairs > 1) {
+    for (std::size_t n = 0; n < pairs; ++n)
+      row.pairs.push_back(fmt::format("Channels {}–{}", 2 * n + 1, 2 * n + 2));
+    row.pair = current_pair < pairs ? current_pair : 0;
+  }
+  return row;
+}
+
+}  // namespace settings
+
+}  // namespace qv::ui

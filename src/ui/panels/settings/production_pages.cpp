@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
-#include "panels/kit/callbacks.hpp"
+#include "panels/kit/value_messages.hpp"
 
 namespace qv::ui::production_pages {
 

@@ -359,3 +359,64 @@ TransitionEditor transition_editor_view(const App& app, const common::Transition
 }
 
 }  // namespace qv::ui::take
+
+namespace qv::ui {
+
+std::vector<records::TakeButton> fit_to_six(std::vector<records::TakeButton> buttons) {
+  if (buttons.size() <= 6) return buttons;
+  std::vector<records::TakeButton> rest(std::make_move_iterator(buttons.begin() + 6),
+                                        std::make_move_iterator(buttons.end()));
+  buttons.resize(6);
+  auto empty = [](const records::TakeButton& b) {
+    return std::holds_alternative<records::take_action::None>(b.action);
+  };
+  for (auto& extra : rest) {
+    if (empty(extra)) continue;
+    for (auto& slot : buttons) {
+      if (empty(slot)) {
+        slot = std::move(extra);
+        break;
+      }
+    }
+  }
+  return buttons;
+}
+
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace take {
+
+std::string transition_label(const records::TakeButton& button) {
+  if (!button.label.empty()) return button.label;
+  const auto* t = std::get_if<records::take_action::Transition>(&button.action);
+  if (!t) return "";
+  using namespace common::transition_kind;
+  return std::visit(common::Overloaded{
+                        [](const Mix&) -> std::string { return "MIX"; },
+                        [](const Dip&) -> std::string { return "DIP"; },
+                        [](const Wipe& w) -> std::string {
+                          switch (w.pattern) {
+                            case common::WipePattern::Horizontal:
+                              return "WIPE ⇨";
+                            case common::WipePattern::Vertical:
+                              return "WIPE ⇩";
+                            case common::WipePattern::Diagonal:
+                              return "WIPE ◢";
+                            case common::WipePattern::Circle:
+                              return "IRIS";
+                            case common::WipePattern::Box:
+                              return "BOX";
+                          }
+                          return "WIPE";
+                        },
+                        [](const Stinger&) -> std::string { return "STING"; },
+                        [](const Merge&) -> std::string { return "MORPH"; },
+                    },
+                    t->transition.kind);
+}
+
+}  // namespace take
+
+}  // namespace qv::ui

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "panels/window/qt/main_view_widgets.hpp"  // css
 
 namespace qv::ui::shell::kit {

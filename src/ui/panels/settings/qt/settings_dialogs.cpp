@@ -16,7 +16,6 @@
 #include "panels/access/qt/access_page.hpp"
 #include "panels/automation/python_status.hpp"
 #include "panels/automation/qt/control_surfaces_page.hpp"
-#include "panels/kit/choice_lists.hpp"
 #include "panels/nmos/nmos_ui.hpp"
 #include "panels/settings/hardware_ui.hpp"
 #include "panels/settings/settings_model.hpp"
