@@ -87,7 +87,7 @@ void BM_ClockLinesPerTick(benchmark::State& state) {
   c.show = qv::common::ShowSource::OnAir;
   c.segments = {{"Intro", 90}, {"Talk", 600}, {"", std::nullopt}, {"Outro", 60}};
   double day = 18 * 3600;
-  f.app.day_seconds = [&] { return day; };
+  f.app.clocks.day_seconds = [&] { return day; };
   for (auto _ : state) {
     day += 0.04;
     auto lines = ui::clocks_ui::tick(f.app);

@@ -47,7 +47,7 @@ BENCHMARK(BM_InputDialogGeneral100)->Unit(benchmark::kMicrosecond);
 
 void BM_LayersPage16Of100(benchmark::State& state) {
   Dialogs d;
-  d.f.app.composite_layer = 3;
+  d.f.app.inputs_panel.composite_layer = 3;
   const auto layers = grid(16, d.ids[1]);
   for (auto _ : state) {
     auto page = composite_ui::layers_page(d.f.app, d.ids[0], layers);

@@ -26,7 +26,8 @@ void BM_ViewModels32(benchmark::State& state) {
   namespace mv = qv::ui::main_view;
   for (auto _ : state) {
     auto take = mv::take_panel(mv::take_facts(f.app));
-    auto buses = mv::bus_rows(f.app.engine_state, mv::bus_inputs(f.app), f.app.input_categories);
+    auto buses = mv::bus_rows(f.app.engine_state, mv::bus_inputs(f.app),
+                              f.app.inputs_panel.input_categories);
     auto status = mv::status_bar(mv::status_facts(f.app));
     auto inputs = mv::strip_inputs(f.app);
     std::vector<std::size_t> shown(inputs.size());

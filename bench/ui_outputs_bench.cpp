@@ -34,7 +34,7 @@ struct Rig : qv::ui::testing::AppFixture {
     return app.next_output_id;
   }
   void drain() {
-    while (app.finishing->load() != 0) std::this_thread::sleep_for(1ms);
+    while (app.outputs_panel.finishing->load() != 0) std::this_thread::sleep_for(1ms);
   }
 };
 
@@ -123,7 +123,7 @@ void BM_NmosSenderListUnchanged(benchmark::State& state) {
   auto run = std::make_shared<qv::ui::nmos_ui::NmosRun>();
   run->share = std::make_shared<qv::ui::nmos_ui::Share>();
   run->started.receivers = 4;
-  r.app.nmos_node = run;
+  r.app.nmos.node = run;
   qv::ui::nmos_ui::sender_list(r.app);  // the first publication
   for (auto _ : state) {
     qv::ui::nmos_ui::sender_list(r.app);

@@ -16,12 +16,13 @@ void fill(qv::ui::testing::AppFixture& f) {
   for (int i = 0; i < 100; ++i) {
     const auto id = *f.engine->add_input(fmt::format("syn:bars:{}", i));
     if (i % 3)
-      f.app.input_categories[id] = f.app.categories.at(std::size_t(i) % f.app.categories.size());
+      f.app.inputs_panel.input_categories[id] =
+          f.app.inputs_panel.categories.at(std::size_t(i) % f.app.inputs_panel.categories.size());
   }
   for (int i = 0; i < 200; ++i)
-    f.app.devices.push_back({fmt::format("Source {}", i),
-                             i % 2 ? "Source/Network/OMT" : "Video/Source",
-                             fmt::format("device:{}", i)});
+    f.app.inputs_panel.devices.push_back({fmt::format("Source {}", i),
+                                          i % 2 ? "Source/Network/OMT" : "Video/Source",
+                                          fmt::format("device:{}", i)});
   f.app.refresh();
 }
 

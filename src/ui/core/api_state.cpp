@@ -115,7 +115,8 @@ UiState build(const App& app) {
   const double mono = clocks_ui::mono_now(app);
   for (std::size_t i = 0; i < clocks.segments.size(); ++i) {
     const auto& seg = clocks.segments[i];
-    const auto* watch = i < app.segment_watches.size() ? &app.segment_watches[i] : nullptr;
+    const auto* watch =
+        i < app.clocks.segment_watches.size() ? &app.clocks.segment_watches[i] : nullptr;
     segments.push_back({{"n", i + 1},
                         {"name", seg.name},
                         {"planned", seg.planned ? nj(*seg.planned) : nj(nullptr)},
@@ -147,13 +148,13 @@ UiState build(const App& app) {
 
   const auto& prompter = app.show_settings.prompter;
   const auto sections = common::PrompterSettings::sections(prompter.script);
-  const auto current = std::min(app.prompter_run.section, sections.size() - 1);
+  const auto current = std::min(app.prompter.run.section, sections.size() - 1);
   nj titles = nj::array();
   for (const auto& sec : sections) titles.push_back(sec.title);
   std::size_t views = 0;
   for (const auto& e : app.inputs) views += e.shared->spec().starts_with("prompter:");
-  s.prompter = json::Value(nj{{"running", app.prompter_run.speed != 0.0},
-                              {"speed", number(app.prompter_run.speed)},
+  s.prompter = json::Value(nj{{"running", app.prompter.run.speed != 0.0},
+                              {"speed", number(app.prompter.run.speed)},
                               {"run_speed", number(prompter.run_speed)},
                               {"size", prompter.size},
                               {"stop_at_sections", prompter.stop_at_sections},
@@ -167,11 +168,11 @@ UiState build(const App& app) {
   s.edited = app.dirty;
   s.on_air = on_air;
   // REC ALL is the production's recording.
-  if (app.rec_run) {
+  if (app.outputs_panel.rec_run) {
     const auto rec = recorder_ui::rec_view(app);
     nj files = nj::array();
-    for (const auto& f : app.rec_run->files) files.push_back(f.path.string());
-    s.recording = json::Value(nj{{"dir", app.rec_run->dir.string()},
+    for (const auto& f : app.outputs_panel.rec_run->files) files.push_back(f.path.string());
+    s.recording = json::Value(nj{{"dir", app.outputs_panel.rec_run->dir.string()},
                                  {"files", std::move(files)},
                                  {"seconds", rec.elapsed ? rec.elapsed->count() : 0},
                                  {"dropped", rec.dropped}});

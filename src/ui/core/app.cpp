@@ -15,6 +15,7 @@
 #include "core/app_services.hpp"
 #include "core/control_actions.hpp"
 #include "core/file_reads.hpp"
+#include "core/panel_context.hpp"
 #include "core/session.hpp"
 #include "core/watchers.hpp"
 #include "panels/access/access_ui.hpp"
@@ -29,15 +30,13 @@
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/graphics.hpp"
 #include "panels/inputs/input_dialog.hpp"
+#include "panels/inputs/key_texts.hpp"
 #include "panels/inputs/key_ui.hpp"
 #include "panels/inputs/layer_editor.hpp"
 #include "panels/inputs/strip.hpp"
 #include "panels/inputs/tile_actions.hpp"
 #include "panels/inputs/vertical_ui.hpp"
 #include "panels/inputs/vset_ui.hpp"
-#include "panels/kit/defaults.hpp"
-#include "panels/kit/text_forms.hpp"
-#include "panels/kit/view_functions.hpp"
 #include "panels/multiview/mv_editor.hpp"
 #include "panels/nmos/nmos_ui.hpp"
 #include "panels/outputs/recorder.hpp"
@@ -65,6 +64,9 @@ namespace qv::ui {
 namespace {
 
 log::Logger logger() { return log::target("switcher"); }
+
+std::string not_a_png(std::string_view e) { return "not a PNG: " + std::string(e); }
+std::string not_an_svg(std::string_view e) { return "not a usable SVG: " + std::string(e); }
 
 std::string trim(std::string_view s) {
   auto sp = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -185,20 +187,22 @@ App App::make(AppDeps deps) {
   app.syscheck = app.run_syscheck ? app.run_syscheck() : SystemCheck{};
   app.pending_notice = app.config_file.take_notice();
   app.tab = tab_from_env(std::getenv("QV_TAB"), std::getenv("QV_SHOW_AUDIO"));
-  app.categories = default_categories();
+  app.inputs_panel.categories = default_categories();
   app.show_engine_stats = std::getenv("QV_ENGINE_STATS") != nullptr;
-  app.take_buttons = records::TakeButton::default_list();
-  app.tbar_button = records::TakeButton::default_fade();
+  app.take_panel.take_buttons = records::TakeButton::default_list();
+  app.take_panel.tbar_button = records::TakeButton::default_fade();
   if (auto path = app.config_file.logo_path(app.config); path && check_logo(app, *path))
     app.logo = *path;
   const auto t = app.now();
   app.dirty_checked_at = t;
   app.autosaved_at = t;
   app.on_air_checked_at = t;
-  app.guests_touched_at = t;
+  app.access_panel.guests_touched_at = t;
   app.services.files->start_session(app);
   return app;
 }
+
+PanelContext App::panel_context() { return {*engine, *sender, status, show::house_format(*this)}; }
 
 void App::command(const common::Command& cmd) {
   engine->command(cmd);
@@ -307,9 +311,11 @@ struct Update {
     app.engine->command(common::command::Cut{});
     app.engine_state = app.engine->state();
   }
-  void operator()(msg::TakeMix&) { app.take({common::transition_kind::Mix{}, app.mix_frames}); }
+  void operator()(msg::TakeMix&) {
+    app.take({common::transition_kind::Mix{}, app.take_panel.mix_frames});
+  }
   void operator()(msg::TakeMorph&) {
-    app.take({common::transition_kind::Merge{}, app.morph_frames});
+    app.take({common::transition_kind::Merge{}, app.take_panel.morph_frames});
   }
   void operator()(msg::TBarMoved& m) { app.tbar_moved(m.position); }
   void operator()(msg::RunTakeButton& m) { app.run_take_button(m.index); }
@@ -319,11 +325,13 @@ struct Update {
   void operator()(msg::TransitionStyle& m) { app.set_transition_style(m.style); }
   void operator()(msg::SetTransition& m) { app.set_transition(m.transition); }
   void operator()(msg::TakePreset& m) {
-    if (!app.button_edit) return;
-    app.button_edit->label = std::move(m.label);
-    app.button_edit->action = records::take_action::Commands{std::move(m.text)};
+    if (!app.take_panel.button_edit) return;
+    app.take_panel.button_edit->label = std::move(m.label);
+    app.take_panel.button_edit->action = records::take_action::Commands{std::move(m.text)};
   }
-  void operator()(msg::Stinger& m) { take::stinger_update(app, m.msg); }
+  void operator()(msg::Stinger& m) {
+    take::stinger_update(app.take_panel, app.panel_context(), m.msg);
+  }
   void operator()(msg::Router& m) { router::update(app, m.msg); }
   void operator()(msg::Recorder& m) { recorder_ui::update(app, m.msg); }
   void operator()(msg::MvEditor& m) { mv_editor::update(app, m.msg); }
@@ -334,16 +342,18 @@ struct Update {
   void operator()(msg::AudioSetup& m) { audio_buses::aux_update(app, m.msg); }
   void operator()(msg::Buses& m) { audio_buses::update(app, m.msg); }
   void operator()(msg::Aux& m) { audio_buses::aux_update(app, m.msg); }
-  void operator()(msg::BusSetupPage& m) { app.buses_page = m.buses; }
+  void operator()(msg::BusSetupPage& m) { app.audio.buses_page = m.buses; }
   void operator()(msg::RemoveInput& m) { app.engine->remove_inputs(m.id); }
   void operator()(msg::ConfirmRemoveInput& m) {
     app.modal.reset();
     app.engine->remove_inputs(m.id);
   }
-  void operator()(msg::SetInputNameText& m) { app.input_name_text = std::move(m.text); }
+  void operator()(msg::SetInputNameText& m) {
+    app.inputs_panel.input_name_text = std::move(m.text);
+  }
   void operator()(msg::ApplyInputName&) {
     if (app.modal != Modal::InputSettings) return;
-    auto name = trim(app.input_name_text);
+    auto name = trim(app.inputs_panel.input_name_text);
     if (!name.empty()) app.engine->rename_input(app.modal_input, name);
   }
   void operator()(msg::SendInputControl& m) {
@@ -358,12 +368,14 @@ struct Update {
     const double seconds = range->first + (range->second - range->first) * p;
     send(*e, fmt::format("seek {:.3f}", seconds));
   }
-  void operator()(msg::SetTemplateJson& m) { app.template_json_text = std::move(m.text); }
+  void operator()(msg::SetTemplateJson& m) {
+    app.inputs_panel.template_json_text = std::move(m.text);
+  }
   void operator()(msg::SendTemplateJson& m) {
     const auto* e = app.find_input(m.id);
     if (!e) return;
     // The hook reads one line per command: the typed text goes out as compact JSON.
-    auto parsed = nlohmann::json::parse(trim(app.template_json_text), nullptr, false);
+    auto parsed = nlohmann::json::parse(trim(app.inputs_panel.template_json_text), nullptr, false);
     if (parsed.is_discarded()) {
       app.status = fmt::format("{}: not JSON", e->shared->name());
       return;
@@ -394,28 +406,31 @@ struct Update {
   void operator()(msg::Idle&) {}
   void operator()(msg::OpenModal& m) {
     if (m.kind == Modal::InputSettings) {
-      if (const auto* e = app.find_input(m.arg)) app.input_name_text = e->shared->name();
-      app.composite_layer.reset();
-      app.key_on = {};
+      if (const auto* e = app.find_input(m.arg))
+        app.inputs_panel.input_name_text = e->shared->name();
+      app.inputs_panel.composite_layer.reset();
+      app.inputs_panel.key_on = {};
     }
     app.modal = m.kind;
     app.modal_input = m.arg;
   }
   void operator()(msg::OpenInputSettings& m) {
     app.update(msg::OpenModal{Modal::InputSettings, m.id});
-    app.input_dialog_page = input_dialog::stored_pages(app.input_dialog_page, m.page);
+    app.inputs_panel.input_dialog_page =
+        input_dialog::stored_pages(app.inputs_panel.input_dialog_page, m.page);
   }
   void operator()(msg::CloseModal&) {
     if (app.modal == Modal::Recovery || app.modal == Modal::Agreement) return;
     if (app.modal == Modal::OpenedScripts) app.carried.opened_waiting.clear();
-    if (app.modal == Modal::InputSettings) app.source_edit.reset();
+    if (app.modal == Modal::InputSettings) app.inputs_panel.source_edit.reset();
     app.modal.reset();
     app.pending_close.reset();
     app.first_run = false;
     app.dialog_note.reset();
   }
   void operator()(msg::SetInputDialogPage& m) {
-    app.input_dialog_page = input_dialog::stored_pages(app.input_dialog_page, m.page);
+    app.inputs_panel.input_dialog_page =
+        input_dialog::stored_pages(app.inputs_panel.input_dialog_page, m.page);
   }
   void operator()(msg::OpenMenu& m) {
     app.open_menu = m.menu;
@@ -483,35 +498,37 @@ struct Update {
   }
   void operator()(msg::ShowTileMenu& m) {
     // Without an input the menu closes; a menu left open for none would swallow every key.
-    if (!m.input) return app.tile_menu.reset();
-    app.tile_menu = {{m.input, app.cursor_pos}};
+    if (!m.input) return app.inputs_panel.tile_menu.reset();
+    app.inputs_panel.tile_menu = {{m.input, app.cursor_pos}};
   }
-  void operator()(msg::ShowTakeButtonMenu& m) { app.take_button_menu = m.index; }
+  void operator()(msg::ShowTakeButtonMenu& m) { app.take_panel.take_button_menu = m.index; }
   void operator()(msg::EditTakeButton& m) {
-    app.take_button_menu.reset();
-    if (m.index == 9 || m.index < app.take_buttons.size()) {
-      app.button_edit = m.index == 9 ? app.tbar_button : app.take_buttons[m.index];
+    app.take_panel.take_button_menu.reset();
+    if (m.index == 9 || m.index < app.take_panel.take_buttons.size()) {
+      app.take_panel.button_edit =
+          m.index == 9 ? app.take_panel.tbar_button : app.take_panel.take_buttons[m.index];
       app.modal = Modal::TakeEditor;
       app.modal_input = m.index;
     }
     app.sync_stinger_editor();
   }
   void operator()(msg::SetTakeButtonLabel& m) {
-    if (app.button_edit) app.button_edit->label = std::move(m.text);
+    if (app.take_panel.button_edit) app.take_panel.button_edit->label = std::move(m.text);
   }
   void operator()(msg::SetTakeButtonCommands& m) {
-    if (app.button_edit)
-      app.button_edit->action = records::take_action::Commands{std::move(m.text)};
+    if (app.take_panel.button_edit)
+      app.take_panel.button_edit->action = records::take_action::Commands{std::move(m.text)};
   }
   void operator()(msg::SaveTakeButton& m) {
-    auto edit = std::exchange(app.button_edit, std::nullopt);
-    if (edit && (m.index == 9 || m.index < app.take_buttons.size())) {
+    auto edit = std::exchange(app.take_panel.button_edit, std::nullopt);
+    if (edit && (m.index == 9 || m.index < app.take_panel.take_buttons.size())) {
       edit->label = trim(edit->label);
-      (m.index == 9 ? app.tbar_button : app.take_buttons[m.index]) = std::move(*edit);
+      (m.index == 9 ? app.take_panel.tbar_button : app.take_panel.take_buttons[m.index]) =
+          std::move(*edit);
     }
     app.modal.reset();
   }
-  void operator()(msg::EndDrag&) { app.drag.reset(); }
+  void operator()(msg::EndDrag&) { app.inputs_panel.drag.reset(); }
   void operator()(msg::InputMenuAction& m) {
     inputs::tile_action(app, m.id,
                         {static_cast<inputs::InputActionKind>(m.action), m.value, m.shot});
@@ -601,7 +618,7 @@ struct Update {
     app.save_settings();
   }
   void operator()(msg::SetSwitcherSettingsPage& m) {
-    app.settings_page = m.page;
+    app.settings.switcher_page = m.page;
     // The GPU and Sound card pages list the machine's hardware the first time they show.
     if (m.page == SwitcherPage::Gpu || m.page == SwitcherPage::SoundCard)
       hardware_ui::rescan(app, false);
@@ -682,13 +699,13 @@ struct Update {
     if (app.run_syscheck) app.syscheck = app.run_syscheck();
   }
   void operator()(msg::UpdateCheckResult& m) { app.update_releases = std::move(m.releases); }
-  void operator()(msg::DevicesScanned& m) { app.devices = std::move(m.devices); }
+  void operator()(msg::DevicesScanned& m) { app.inputs_panel.devices = std::move(m.devices); }
   void operator()(msg::Strip& m) { inputs::update(app, std::move(m.msg)); }
   void operator()(msg::AddSource& m) { add_source::update(app, std::move(m.msg)); }
   void operator()(msg::Source& m) { source_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Vset& m) { vset_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Layers& m) { composite_ui::update(app, m.msg); }
-  void operator()(msg::KeyOn& m) { app.key_on = m.target; }
+  void operator()(msg::KeyOn& m) { app.inputs_panel.key_on = m.target; }
   void operator()(msg::Dropper& m) { key_ui::dropper(app, m.msg); }
   void vset_picked(const msg::FileActionDone& m) {
     std::optional<std::filesystem::path> path;
@@ -841,11 +858,11 @@ void App::refresh() {
   // 6. Switcher state.
   engine_state = engine->state();
   // 7. Disk watch of the folders being recorded to.
-  disk_watch::check(disk_watch, recording_folders(), now());
+  disk_watch::check(outputs_panel.disk_watch, recording_folders(), now());
   // 8. T-bar direction: a move that ended by other means flips the bar.
-  if (tbar_moving && !engine_state.auto_running && !(engine_state.position > 0.0f)) {
-    tbar_moving = false;
-    tbar_flipped = !tbar_flipped;
+  if (take_panel.tbar_moving && !engine_state.auto_running && !(engine_state.position > 0.0f)) {
+    take_panel.tbar_moving = false;
+    take_panel.tbar_flipped = !take_panel.tbar_flipped;
   }
   // 9. Production clocks. 10. The mixer's settings.
   clocks_ui::start_stop(*this);
@@ -884,22 +901,23 @@ void App::refresh() {
   // 26. Audio options: both are sent when either changed.
   {
     std::pair<bool, bool> options{show_settings.audio.follow_video, show_settings.audio.ftb_audio};
-    if (applied_audio_options != options) {
+    if (audio.applied_audio_options != options) {
       engine->set_follow_video(options.first);
       engine->set_ftb_fades_sound(options.second);
-      applied_audio_options = options;
+      audio.applied_audio_options = options;
     }
   }
   // 27. Developer colour-pick test, once, more than 5 s after the first refresh.
   if (!test_drop) test_drop.emplace(std::getenv("QV_TEST_DROP"), t);
   if (auto text = test_drop->take(t)) run_test_drop(*text);
   // 28. Key restore, unless the dialog of that input is still open; a dropper ends the same way.
-  if (key_restore && !(modal == Modal::InputSettings && key_restore->input == modal_input)) {
-    auto r = *std::exchange(key_restore, std::nullopt);
+  if (inputs_panel.key_restore &&
+      !(modal == Modal::InputSettings && inputs_panel.key_restore->input == modal_input)) {
+    auto r = *std::exchange(inputs_panel.key_restore, std::nullopt);
     if (r.had_key) engine->set_input_key(r.input, r.key);
   }
-  if (dropper &&
-      !(modal == Modal::InputSettings && key_ui::input_of(dropper->target) == modal_input))
+  if (inputs_panel.dropper && !(modal == Modal::InputSettings &&
+                                key_ui::input_of(inputs_panel.dropper->target) == modal_input))
     key_ui::end_dropper(*this);
   // 29. Tally to inputs.
   tally_to_inputs();
@@ -957,13 +975,13 @@ void App::run_test_drop(std::string_view text) {
   modal = Modal::InputSettings;
   modal_input = id;
   const auto before = inputs[std::size_t(position) - 1].shared->key();
-  key_restore = KeyRestore{id, before, true};
+  inputs_panel.key_restore = KeyRestore{id, before, true};
   if (auto colour = engine->sample_colour(id, numbers[1], numbers[2])) {
     auto key = before.value_or(common::ChromaKey{});
     key.color = *colour;
     engine->set_input_key(id, key);
   }
-  key_restore.reset();
+  inputs_panel.key_restore.reset();
   std::string printed = "None";
   if (const auto* entry = find_input(id)) {
     if (auto k = entry->shared->key()) printed = text_forms::chroma_key(*k);

@@ -24,26 +24,31 @@
 #include "core/services.hpp"
 #include "core/show.hpp"
 #include "core/watchers.hpp"
+#include "panels/access/access_state.hpp"
+#include "panels/audio/audio_state.hpp"
+#include "panels/automation/automation_state.hpp"
 #include "panels/clocks/clock_ref.hpp"
-#include "panels/inputs/template_page.hpp"
-#include "panels/multiview/monitor.hpp"
-#include "panels/outputs/disk_watch.hpp"
-#include "panels/outputs/recorder.hpp"
+#include "panels/clocks/clocks_state.hpp"
+#include "panels/inputs/inputs_state.hpp"
+#include "panels/multiview/multiview_state.hpp"
+#include "panels/nmos/nmos_state.hpp"
+#include "panels/outputs/outputs_state.hpp"
+#include "panels/prompter/prompter_state.hpp"
+#include "panels/ptz/ptz_state.hpp"
 #include "panels/replay/replay_state.hpp"
-#include "panels/take/stinger.hpp"
+#include "panels/settings/settings_state.hpp"
+#include "panels/take/take_state.hpp"
 #include "panels/window/syscheck_ui.hpp"
 #include "qv/access/access.hpp"
-#include "qv/api/text.hpp"
 #include "qv/audio/engine.hpp"
-#include "qv/audio/sink.hpp"
-#include "qv/common/clocks.hpp"
-#include "qv/control/bindings.hpp"
 #include "qv/control/hub.hpp"
 #include "qv/records/config.hpp"
 #include "qv/records/output.hpp"
 #include "qv/records/production.hpp"
-#include "qv/records/take.hpp"
 
+namespace qv::api {
+struct ParseContext;
+}
 namespace qv::outputs {
 class Output;
 }
@@ -58,6 +63,8 @@ class OpenedAhead;
 }
 
 namespace qv::ui {
+
+struct PanelContext;
 
 using Clock = std::chrono::steady_clock;
 
@@ -136,37 +143,8 @@ struct OutputEntry {
   std::optional<std::string> error;  // why its last start failed
 };
 
-// An open multiview window: the multiview it shows (from 1), its window id, and the picture
-// cell the window shows, which a multiview's removal re-points.
-struct MultiviewWindow {
-  std::uint64_t number = 0;
-  std::uint64_t id = 0;
-  engine::SourceCell source = engine::SourceCell::make(common::output_source::Multiview{0});
-  bool operator==(const MultiviewWindow& o) const {
-    return number == o.number && id == o.id && source.get() == o.source.get();
-  }
-};
-
-// The key an input had when a colour pick started, restored once its dialog is left.
-struct KeyRestore {
-  std::uint64_t input = 0;
-  std::optional<common::ChromaKey> key;
-  bool had_key = false;
-};
-
 // The agreement built into the program; its version is kept in the settings once accepted.
 inline constexpr std::string_view kAgreementVersion = "2026.1";
-
-// What the switcher-event watch saw at its last look (empty or unknown at first).
-struct EventWatch {
-  std::set<std::uint64_t> programme;
-  std::set<std::uint64_t> preview;
-  std::optional<bool> on_air;
-  std::optional<bool> recording;
-  std::vector<bool> supers;  // the ten supers' on-air flags
-  Clock::time_point clip_end_checked_at{};
-  std::set<std::string> ended_clips;  // uids
-};
 
 // The guest name the WHIP check admitted last; written on the endpoint's threads.
 class WhipGuest {
@@ -209,6 +187,7 @@ struct App {
   Services services;
   records::ConfigFile config_file{std::filesystem::path{}};
   std::function<Clock::time_point()> now;
+  std::function<std::uint64_t()> unix_ms;  // wall-clock milliseconds; tests set their own
   std::function<SystemCheck()> run_syscheck;
   std::chrono::milliseconds watchdog_delay{30000};
   std::function<void(int)> watchdog_exit;
@@ -220,31 +199,35 @@ struct App {
   std::optional<ApiConfig> api_config;
   // The accounts of remote access (access.json in the settings folder), loaded by make.
   std::optional<access::Access> access;
-  AccessForm access_form;  // the Access page's fields and its once-shown secret
   std::uint16_t api_http_port = 0;
   // What keeps the system clock right; filled by "clock-ref" in Aligned timing, else empty.
   std::shared_ptr<clock_ref::Cell> clock_ref;
+  // The guest whose key admitted the last WHIP session (the WHIP check records it).
+  std::shared_ptr<WhipGuest> whip_guest = std::make_shared<WhipGuest>();
+  // The update check's opt-out as its thread reads it (no_update_check).
+  std::shared_ptr<std::atomic<bool>> update_opt_out = std::make_shared<std::atomic<bool>>(false);
 
   // State copies and settings.
   common::SwitcherState engine_state;
   records::SwitcherConfig config;
   std::vector<std::string> api_args;
+  engine::EngineStats engine_stats;
+  bool engine_ok = false;
+  // The GUI's copy of the audio mixer's settings, taken once a tick; none without a mixer.
+  std::optional<audio::AudioView> mixer;
 
   // Production lists.
   std::vector<InputEntry> inputs;
   std::vector<OutputEntry> outputs;
   std::uint64_t next_output_id = 0;
-  std::vector<MultiviewWindow> mv_windows;
-  std::vector<std::string> categories;
-  std::map<std::uint64_t, std::string> input_categories;
-  std::vector<records::TakeButton> take_buttons;
-  records::TakeButton tbar_button;
-  std::deque<ShellCommand> shell_commands;
-  std::optional<PickerMode> picker;  // a file dialog to open
   std::optional<std::string> production_path;
   records::ProductionSettings show_settings;
   show::Carried carried;            // what the production holds for services not running here
   std::vector<std::string> recent;  // the recent productions, newest first
+
+  // The window shell's requests, and a file dialog to open.
+  std::deque<ShellCommand> shell_commands;
+  std::optional<PickerMode> picker;
 
   // Files being read off the GUI thread (file_reads), and the reply of the control API request
   // being handled, which a request that finishes after such a read takes and answers later.
@@ -264,11 +247,13 @@ struct App {
   std::vector<Tab> hidden_tabs;
   bool show_engine_stats = false;
   std::optional<std::filesystem::path> logo;
-  std::uint32_t mix_frames = 25;
-  std::uint32_t morph_frames = 25;
   std::pair<float, float> window_size{1920.0f, 1080.0f};
   SystemCheck syscheck;
   std::vector<std::string> screen_names;
+  std::vector<records::Release> update_releases;
+  bool on_air_manual = false;
+  bool on_air_auto = false;
+  Clock::time_point on_air_checked_at;
 
   // Menu bar, title bar and the small menus.
   std::optional<std::uint8_t> open_menu;
@@ -278,56 +263,13 @@ struct App {
   std::optional<std::pair<float, float>> menu_anchor;
   std::optional<std::pair<float, float>> title_drag;  // pressed, at this cursor position
   std::pair<float, float> cursor_pos{0.0f, 0.0f};
-  std::optional<std::pair<std::optional<std::uint64_t>, std::pair<float, float>>> tile_menu;
-  std::optional<std::size_t> take_button_menu;
-  std::optional<std::uint64_t> drag;  // the input being dragged along the strip
-  StripTab strip_tab;                 // the strip's chosen tab (Unset: follows the inputs)
-  std::optional<StripDrag> strip_drag;
-  AddSourceState add_source;              // the add-source dialog's fields, fresh at each opening
-  std::optional<SourceEdit> source_edit;  // the input dialog's Source field while typed
-  std::optional<std::size_t> composite_layer;   // the layer selected in the composite editor
-  key_ui::KeyOn key_on;                         // what the Key page edits
-  std::optional<key_ui::DropperState> dropper;  // a colour pick under way
 
-  // Dialog texts and pages.
-  std::string input_name_text;
-  std::string template_json_text;
-  std::optional<records::TakeButton> button_edit;
-  SwitcherPage settings_page = SwitcherPage::General;
-  ProductionPage production_tab =
-      ProductionPage::General;  // the Production Settings tab, kept between openings
-  std::uint8_t input_dialog_page = 0;
+  // The production's file: the question pending, what follows a save, the restart to open it,
+  // the unsaved check and the auto-save, the title last sent.
   std::optional<std::string> dialog_note;
   std::optional<Intent> pending_close;
   std::optional<Intent> after_save;
   std::optional<std::string> restart_path;
-  std::vector<records::Release> update_releases;
-  disk_watch::DiskWatch disk_watch;
-  // The update check's opt-out as its thread reads it (no_update_check).
-  std::shared_ptr<std::atomic<bool>> update_opt_out = std::make_shared<std::atomic<bool>>(false);
-  std::vector<sources::devices::CatalogueEntry> devices;
-  // The GPU and Sound card pages' lists: filled when one of the pages first opens in a run, and
-  // again only on REFRESH. The listers are the machine's own unless a test gives its own.
-  std::vector<GpuAdapter> gpu_adapters;
-  std::vector<audio::AudioDevice> audio_devices;
-  bool hardware_scanned = false;
-  std::function<std::vector<GpuAdapter>()> list_gpus;
-  std::function<std::vector<audio::AudioDevice>()> list_sound_outputs;
-  // The multiview editor's multiview (from 0) and selected cell; the routing editor's page.
-  std::size_t multiview_edit = 0;
-  std::optional<std::size_t> multiview_cell;
-  bool buses_page = false;
-
-  // Refresh state.
-  engine::EngineStats engine_stats;
-  bool engine_ok = false;
-  bool tbar_moving = false;
-  bool tbar_flipped = false;
-  std::optional<KeyRestore> key_restore;
-  std::optional<std::pair<bool, bool>> applied_audio_options;
-  bool on_air_manual = false;
-  bool on_air_auto = false;
-  Clock::time_point on_air_checked_at;
   bool recovery_waiting = false;
   std::optional<std::string> saved_text;
   bool dirty = false;
@@ -335,92 +277,21 @@ struct App {
   Clock::time_point autosaved_at;
   std::optional<std::pair<std::string, bool>> sent_title;  // title and dirty flag last sent
   std::optional<TestDrop> test_drop;  // QV_TEST_DROP, read on the first refresh
-  EventWatch event_watch;
-  // The production's own control map; none: the workstation's is used.
-  std::optional<std::vector<records::Binding>> production_control;
-  // The guest whose key admitted the last WHIP session (the WHIP check records it).
-  std::shared_ptr<WhipGuest> whip_guest = std::make_shared<WhipGuest>();
-  Clock::time_point guests_touched_at;
-  // What each input was last told of its tally: 0 none, 1 programme, 2 preview.
-  std::map<std::uint64_t, std::uint8_t> input_tally;
-  // The prompter's run state; `prompter_reading` is the section a page reports being read.
-  common::PrompterRun prompter_run;
-  std::uint64_t prompter_reading = 0;
-  // What each prompter page was last sent: the script payload and the run payload.
-  std::map<std::uint64_t, std::pair<std::string, std::string>> prompter_pages;
-  // The PROMPTER tab's script editor: its text, the script last loaded into it, and a count of
-  // loads (a new load starts the editor's cursor and scroll afresh).
-  std::string prompter_editor;
-  std::optional<std::string> prompter_editor_text;
-  std::uint64_t prompter_editor_loads = 0;
-  // The PROMPTER tab's message line, and the script its editor was last loaded with or made.
-  std::optional<std::string> prompter_status;
-  // The Profanity delay page's DUMP buttons field as typed.
-  std::string delay_dumps_text;
-  // The NMOS node once it runs (set once in a run, never replaced); none when no node runs.
-  std::shared_ptr<nmos_ui::NmosRun> nmos_node;
-  // The production clocks' running state: the show clock's start (monotonic seconds), one
-  // stopwatch per segment, the texts typed on the Clocks page, the lines the engine has.
-  std::optional<double> show_clock;
-  std::vector<common::Stopwatch> segment_watches;
-  std::vector<std::optional<std::string>> segment_length_texts;
-  std::optional<std::string> air_time_text;
-  std::optional<std::string> off_air_time_text;
-  std::vector<common::ClockItem> sent_clock_lines;
-  std::function<double()> day_seconds;  // the local time of day; tests set their own
-  // The switched state of each Manual or Control API light, by light index; missing is off.
-  std::vector<bool> light_states;
-  std::function<std::uint64_t()> unix_ms;  // wall-clock milliseconds; tests set their own
-  bool production_recording = false;       // the production recorder runs (comes with the recorder)
-  // Control surfaces: the last value of each control (presses are rises through 0.5) and the
-  // last movement, as its label and value.
-  control::Edges control_values;
-  std::optional<std::pair<std::string, float>> last_moved;
-  // What a control movement teaches instead of running bindings; the map whose CLEAR ALL waits
-  // for confirmation; the Control surfaces page's export and import results.
-  LearnState control_learn;
-  std::optional<MapScope> clear_armed;
-  std::optional<std::string> control_status;
-  // The REPLAY tab and the profanity delay.
+
+  // The panels, one member each.
+  InputsState inputs_panel;
+  TakeState take_panel;
+  AudioState audio;
+  OutputsState outputs_panel;
   ReplayState replay;
-  std::uint64_t preview_images = 0;
-  // Graphics inputs as the refresh first read them (HTML templates with their fields, OGraf
-  // graphics with their data), and the values an opened production brought for them, kept until
-  // that read.
-  std::map<std::uint64_t, std::pair<TemplateInfo, std::vector<TemplateField>>> html_templates;
-  // The template pages being read, and the OGraf graphics being checked (in flight: the
-  // largest time; else when a failed check may run again), on threads of their own.
-  std::set<std::uint64_t> template_reads;
-  std::map<std::uint64_t, Clock::time_point> ograf_checks;
-  std::map<std::uint64_t, std::shared_ptr<const sources::ograf::GraphicInfo>> ograf_graphics;
-  std::map<std::uint64_t, json::Value> ograf_data;
-  std::map<std::uint64_t, json::Value> pending_graphic_data;
-  std::map<std::uint64_t, json::Value> pending_template_values;
-  // The PTZ tab, with the preview the camera follow saw last.
-  PtzPanel ptz_panel;
-  // Take controls: the stinger clip editor while a stinger button is edited, and whether it must
-  // open a newly chosen clip (and fit the transition to it).
-  std::optional<take::StingerEditor> stinger;
-  bool stinger_reload = false;
-  // The GUI's copy of the audio mixer's settings, taken once a tick; none without a mixer.
-  std::optional<audio::AudioView> mixer;
-  // The output set-up dialog's form, the ingest addresses of the listed streaming services, and
-  // the outputs still stopping on threads of their own.
-  router::OutputForm output_form;
-  router::IngestAddresses ingest;
-  std::shared_ptr<std::atomic<std::uint32_t>> finishing =
-      std::make_shared<std::atomic<std::uint32_t>>(0);
-  // The REC ALL run in progress.
-  std::optional<recorder_ui::RecAllRun> rec_run;
-  // The transition of each sub-mix input, copied with the mixer's settings.
-  std::unordered_map<std::uint64_t, common::Transition> sub_mix_transitions;
-  // The triggers editor and the SCRIPTS dialog (their definitions live in the services).
-  RulesPanel rules_panel;
-  ScriptsPanel scripts_panel;
-  // The multiview editor's layout name field, and the count of multiview windows opened in this
-  // run (their ids follow mv_editor::kFirstWindowId).
-  std::string mv_layout_name;
-  std::uint64_t window_counter = 0;
+  PtzState ptz;
+  PrompterState prompter;
+  ClocksState clocks;
+  AutomationState automation;
+  SettingsState settings;
+  AccessState access_panel;
+  NmosState nmos;
+  MultiviewState multiview;
 
   // Builds the App over the engine and services in `deps`; a service it lacks is skipped.
   static App make(AppDeps deps);
@@ -462,6 +333,8 @@ struct App {
   void relabel_take_button();
   // Opens, keeps or closes the stinger clip editor to match the button being edited.
   void sync_stinger_editor();
+  // The engine, sender, status line and house format a panel's handler is given with its slice.
+  PanelContext panel_context();
   // What the command parser reads, from the GUI's copies; no engine lock.
   api::ParseContext command_context() const;
   void command(const common::Command& cmd);

@@ -203,7 +203,7 @@ void replay_previews(App& app) {
     auto it = app.replay.previews.find(p.input);
     if (it != app.replay.previews.end() && it->second.stamp == p.frame) continue;
     // A new identity makes the renderer upload the picture instead of reusing the old one.
-    app.replay.previews[p.input] = {p.frame, ++app.preview_images, p};
+    app.replay.previews[p.input] = {p.frame, ++app.replay.preview_images, p};
   }
 }
 
@@ -216,7 +216,7 @@ void release_cameras(App& app) {
 void camera_follow(App& app) {
   namespace bs = common::bus_source;
   const auto now = app.engine_state.preview;
-  const auto old = std::exchange(app.ptz_panel.last_preview, now);
+  const auto old = std::exchange(app.ptz.last_preview, now);
   if (old && now == *old) return;
   auto& ptz = app.services.ptz;
   if (!ptz) return;

@@ -73,13 +73,14 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
       app.engine->command(common::command::SuperSource{i, bs::Input{graphics[i]}});
     auto place = [&](std::uint64_t id, const std::string* category) {
       if (category)
-        app.input_categories[id] = *category;
+        app.inputs_panel.input_categories[id] = *category;
       else
-        app.input_categories.erase(id);
+        app.inputs_panel.input_categories.erase(id);
     };
-    const std::string* first = app.categories.empty() ? nullptr : &app.categories.front();
+    const std::string* first =
+        app.inputs_panel.categories.empty() ? nullptr : &app.inputs_panel.categories.front();
     const std::string* cg = nullptr;
-    for (const auto& c : app.categories)
+    for (const auto& c : app.inputs_panel.categories)
       if (common::ascii_iequal(c, "CG")) cg = &c;
     for (auto id : synthetic) place(id, first);
     for (auto id : graphics) place(id, cg);

@@ -102,12 +102,12 @@ void remove_bus(App& app, const ar::RemoveBus& request) {
 
 void take_button(App& app, const ar::TakeButton& request) { app.run_take_button(request.index); }
 
-void fade(App& app) { app.take({common::transition_kind::Mix{}, app.mix_frames}); }
+void fade(App& app) { app.take({common::transition_kind::Mix{}, app.take_panel.mix_frames}); }
 
-void morph(App& app) { app.take({common::transition_kind::Merge{}, app.morph_frames}); }
+void morph(App& app) { app.take({common::transition_kind::Merge{}, app.take_panel.morph_frames}); }
 
 void record(App& app, const ar::Record& request) {
-  const bool recording = app.rec_run.has_value();
+  const bool recording = app.outputs_panel.rec_run.has_value();
   if (request.state == api::Switch::On && recording) return;
   if (request.state == api::Switch::Off && !recording) return;
   recorder_ui::update(app, recorder_ui::recorder_msg::RecAll{});
@@ -116,14 +116,14 @@ void record(App& app, const ar::Record& request) {
 void graphic_data(App& app, const ar::GraphicData& request) {
   auto fields = nlohmann::json::parse(request.fields_json, nullptr, false);
   if (fields.is_discarded() || !fields.is_object()) return;
-  if (app.ograf_graphics.contains(request.input)) {
-    auto& data = app.ograf_data[request.input].native();
+  if (app.inputs_panel.ograf_graphics.contains(request.input)) {
+    auto& data = app.inputs_panel.ograf_data[request.input].native();
     if (!data.is_object()) data = nlohmann::json::object();
     for (const auto& [name, value] : fields.items()) data[name] = value;
     return;
   }
-  auto t = app.html_templates.find(request.input);
-  if (t == app.html_templates.end()) return;
+  auto t = app.inputs_panel.html_templates.find(request.input);
+  if (t == app.inputs_panel.html_templates.end()) return;
   auto& list = t->second.second;
   // The object's members come in name order.
   for (const auto& [name, value] : fields.items()) {

@@ -149,7 +149,7 @@ const InputEntry* nth_input(const App& app, std::uint64_t n) {
 }
 
 void open_switcher(App& app, std::optional<SwitcherPage> page, std::uint64_t n) {
-  if (page) app.settings_page = *page;
+  if (page) app.settings.switcher_page = *page;
   if (page == SwitcherPage::Gpu || page == SwitcherPage::SoundCard) hardware_ui::rescan(app, false);
   app.update(msg::OpenModal{Modal::SwitcherSettings, n});
 }
@@ -174,7 +174,7 @@ void startup(App& app, bool carried_over, const Env& env) {
     }
   }
   if (auto i = one_based(text(env, "QV_INPUT_TAB")))
-    app.strip_tab = StripTab{StripTab::Kind::Category, static_cast<std::size_t>(*i)};
+    app.inputs_panel.strip_tab = StripTab{StripTab::Kind::Category, static_cast<std::size_t>(*i)};
   if (env("QV_LOG_DEVICES") && app.services.list_devices)
     (void)start_device_log(app.services.list_devices);
   if (auto play = text(env, "QV_PLAY")) {
@@ -224,7 +224,7 @@ void dialog(App& app, const Env& env) {
     if (name == "input") {
       if (const auto* e = nth_input(app, n)) {
         app.update(msg::OpenModal{Modal::InputSettings, e->shared->id()});
-        app.composite_layer.reset();
+        app.inputs_panel.composite_layer.reset();
       }
     } else if (name == "super" || name == "layer") {
       app.update(msg::OpenModal{Modal::SuperEditor, n - 1});
@@ -233,12 +233,12 @@ void dialog(App& app, const Env& env) {
     } else if (name == "button") {
       app.update(msg::EditTakeButton{static_cast<std::size_t>(n - 1)});
     } else if (name == "buttonmenu") {
-      app.take_button_menu = static_cast<std::size_t>(n - 1);
+      app.take_panel.take_button_menu = static_cast<std::size_t>(n - 1);
     } else if (name == "tilemenu") {
       if (const auto* e = nth_input(app, n))
-        app.tile_menu = {e->shared->id(), {float(n - 1) * 228.0f + 120.0f, 840.0f}};
+        app.inputs_panel.tile_menu = {e->shared->id(), {float(n - 1) * 228.0f + 120.0f, 840.0f}};
       else
-        app.tile_menu.reset();
+        app.inputs_panel.tile_menu.reset();
     } else if (name == "newcomposite") {
       if (const auto* e = nth_input(app, n))
         inputs::tile_action(app, e->shared->id(),
@@ -247,12 +247,12 @@ void dialog(App& app, const Env& env) {
       if (const auto* e = nth_input(app, n)) {
         const auto id = e->shared->id();
         if (app.modal != Modal::AddSource) post_add_source(app, add_source_msg::AddSourceOpen{});
-        app.add_source.replace = id;
+        app.inputs_panel.add_source.replace = id;
         app.update(msg::OpenModal{*app.modal, app.modal_input});
       }
     } else if (name == "st2110") {
       post_add_source(app, add_source_msg::AddSourceOpen{});
-      app.add_source.kind = AddSourceKind::St2110;
+      app.inputs_panel.add_source.kind = AddSourceKind::St2110;
       if (auto files = text(env, "QV_WIZARD_SDP"))
         for (auto piece : split(*files, ';'))
           if (!piece.empty())
@@ -269,7 +269,8 @@ void dialog(App& app, const Env& env) {
                 app, router::router_msg::Form{router::form_msg::Destination{std::uint8_t(*kind)}});
       }
     } else if (name == "settings") {
-      app.production_tab = n >= 1 && n <= 9 ? kProductionPages[n - 1] : ProductionPage::General;
+      app.settings.production_tab =
+          n >= 1 && n <= 9 ? kProductionPages[n - 1] : ProductionPage::General;
       app.update(msg::OpenModal{Modal::ProductionSettings, n});
     } else if (name == "switcher") {
       open_switcher(app, std::nullopt, n);
@@ -286,11 +287,11 @@ void dialog(App& app, const Env& env) {
     } else if (name == "labs") {
       open_switcher(app, SwitcherPage::Labs, n);
     } else if (name == "matrix") {
-      if (n == 2) app.buses_page = true;
+      if (n == 2) app.audio.buses_page = true;
       app.update(msg::OpenModal{Modal::Routing, n});
     } else if (name == "multiviews") {
-      app.multiview_edit = static_cast<std::size_t>(n - 1);
-      app.multiview_cell = one_based(text(env, "QV_MV_CELL"));
+      app.multiview.edit = static_cast<std::size_t>(n - 1);
+      app.multiview.cell = one_based(text(env, "QV_MV_CELL"));
       app.update(msg::OpenModal{Modal::MultiviewEditor, n - 1});
     } else if (name == "shortcuts") {
       app.update(msg::OpenModal{Modal::Shortcuts, n});
@@ -310,9 +311,10 @@ void dialog(App& app, const Env& env) {
       app.update(msg::OpenModal{Modal::Scripts, n});
     }
   }
-  if (auto word = text(env, "QV_INPUT_PAGE")) app.input_dialog_page = input_page(*word);
+  if (auto word = text(env, "QV_INPUT_PAGE"))
+    app.inputs_panel.input_dialog_page = input_page(*word);
   if (auto k = text(env, "QV_COMP_SEL"))
-    if (auto v = number(*k)) app.composite_layer = static_cast<std::size_t>(*v);
+    if (auto v = number(*k)) app.inputs_panel.composite_layer = static_cast<std::size_t>(*v);
 }
 
 }  // namespace qv::ui::dev_switches

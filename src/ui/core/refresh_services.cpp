@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
-#include "panels/kit/defaults.hpp"
+#include "panels/outputs/recorder.hpp"
 #include "panels/replay/delay_ui.hpp"
 #include "qv/api/text.hpp"
 #include "qv/common/overloaded.hpp"
@@ -50,7 +50,7 @@ std::vector<std::string> App::recording_folders() const {
     const auto folder = rec->path.parent_path();
     folders.push_back(folder.empty() ? std::string(".") : folder.string());
   }
-  if (rec_run) folders.push_back(rec_run->dir.string());
+  if (outputs_panel.rec_run) folders.push_back(outputs_panel.rec_run->dir.string());
   return folders;
 }
 
@@ -66,8 +66,8 @@ void App::replay_export_folder() {
 
 void App::touch_guests() {
   const auto t = now();
-  if (t - guests_touched_at < std::chrono::seconds(60)) return;
-  guests_touched_at = t;
+  if (t - access_panel.guests_touched_at < std::chrono::seconds(60)) return;
+  access_panel.guests_touched_at = t;
   const bool live = std::any_of(inputs.begin(), inputs.end(), [](const InputEntry& e) {
     return e.shared->spec().starts_with("whip:") &&
            e.info.status.kind == engine::InputStatus::Kind::Live;
@@ -79,7 +79,8 @@ void App::touch_guests() {
 
 void App::control_feedback() {
   if (!services.control_hub) return;
-  const auto& bindings = production_control ? *production_control : config.control.bindings;
+  const auto& bindings =
+      automation.production_control ? *automation.production_control : config.control.bindings;
   const bool any = std::any_of(bindings.begin(), bindings.end(), [](const records::Binding& b) {
     return b.feedback && midi(b.control);
   });
@@ -142,12 +143,12 @@ void App::tally_to_inputs() {
     const auto id = e.shared->id();
     const std::uint8_t state = has(programme, id) ? 1 : has(preview, id) ? 2 : 0;
     now_told[id] = state;
-    auto was = input_tally.find(id);
-    if (was != input_tally.end() && was->second == state) continue;
+    auto was = inputs_panel.input_tally.find(id);
+    if (was != inputs_panel.input_tally.end() && was->second == state) continue;
     // Inputs without a hook answer that they take no commands; that is dropped.
     (void)e.shared->send_control(fmt::format("tally {} {}", state == 1, state == 2));
   }
-  input_tally = std::move(now_told);
+  inputs_panel.input_tally = std::move(now_told);
 }
 
 }  // namespace qv::ui

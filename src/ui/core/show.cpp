@@ -12,10 +12,11 @@
 #include "panels/clocks/clocks_ui.hpp"
 #include "panels/inputs/graphics.hpp"
 #include "panels/inputs/key_ui.hpp"
-#include "panels/kit/defaults.hpp"
-#include "panels/kit/view_pieces.hpp"
+#include "panels/inputs/strip.hpp"
+#include "panels/kit/text_form.hpp"
 #include "panels/outputs/recorder.hpp"
 #include "panels/replay/delay_ui.hpp"
+#include "panels/take/take.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/audio_command.hpp"
 #include "qv/common/labs.hpp"
@@ -206,7 +207,8 @@ records::Production snapshot(const App& app) {
       si.play_on_take = input->play_on_take();
       si.looping = input->looping();
     }
-    if (auto c = app.input_categories.find(id); c != app.input_categories.end())
+    if (auto c = app.inputs_panel.input_categories.find(id);
+        c != app.inputs_panel.input_categories.end())
       si.category = c->second;
     si.chroma = key_ui::key_to_save(app, *input);
     if (auto list = input->playlist(); list && !list->first.empty()) {
@@ -257,17 +259,17 @@ records::Production snapshot(const App& app) {
   } else {
     p.audio.buses = common::BusDef::default_aux();
   }
-  for (const auto& w : app.mv_windows) p.ui.mv_windows.push_back(w.number);
+  for (const auto& w : app.multiview.windows) p.ui.mv_windows.push_back(w.number);
   p.ui.tab = std::string(records::tab_name(static_cast<int>(app.tab)));
   for (auto t : app.hidden_tabs) p.ui.hidden_tabs.emplace_back(records::tab_name(int(t)));
   for (const auto& o : app.outputs)
     p.outputs.push_back({o.name, o.config, o.running, o.auto_start});
-  p.buttons = app.take_buttons;
-  p.tbar_button = app.tbar_button;
+  p.buttons = app.take_panel.take_buttons;
+  p.tbar_button = app.take_panel.tbar_button;
   p.settings = app.show_settings;
-  p.categories = app.categories;
-  p.fade_frames = app.mix_frames;
-  p.merge_frames = app.morph_frames;
+  p.categories = app.inputs_panel.categories;
+  p.fade_frames = app.take_panel.mix_frames;
+  p.merge_frames = app.take_panel.morph_frames;
   if (e) p.multiviews = e->display().multiviews();
   if (!app.carried.delay.is_default()) p.delay = app.carried.delay;
   p.control = app.carried.control;
@@ -301,12 +303,12 @@ void defaults(App& app) {
   for (const auto& o : app.outputs)
     app.shell_commands.push_back(shell_command::CloseOutputWindow{o.id});
   app.outputs.clear();
-  for (const auto& w : app.mv_windows)
+  for (const auto& w : app.multiview.windows)
     app.shell_commands.push_back(shell_command::CloseOutputWindow{w.id});
-  app.mv_windows.clear();
+  app.multiview.windows.clear();
   app.carried = Carried{};
-  app.pending_graphic_data.clear();
-  app.pending_template_values.clear();
+  app.inputs_panel.pending_graphic_data.clear();
+  app.inputs_panel.pending_template_values.clear();
   // Recordings, cameras and scripts go with the show; the rules fire on until another
   // production is opened.
   if (app.services.replay) app.services.replay->clear();
@@ -314,21 +316,21 @@ void defaults(App& app) {
     for (auto id : app.services.ptz->camera_inputs())
       (void)app.services.ptz->configure(id, std::nullopt, std::nullopt);
   if (app.services.scripts) app.services.scripts->clear_scripts();
-  app.scripts_panel = ScriptsPanel{.editor_loads = app.scripts_panel.editor_loads + 1};
-  app.take_buttons = records::TakeButton::default_list();
-  app.tbar_button = records::TakeButton::default_fade();
-  app.mix_frames = 25;
-  app.morph_frames = 25;
+  app.automation.scripts = ScriptsPanel{.editor_loads = app.automation.scripts.editor_loads + 1};
+  app.take_panel.take_buttons = records::TakeButton::default_list();
+  app.take_panel.tbar_button = records::TakeButton::default_fade();
+  app.take_panel.mix_frames = 25;
+  app.take_panel.morph_frames = 25;
   if (e) e->display().set_multiview({});
   audio(app, common::audio_command::Buses{common::BusDef::default_aux()});
-  app.categories = records::default_categories();
-  app.input_categories.clear();
+  app.inputs_panel.categories = records::default_categories();
+  app.inputs_panel.input_categories.clear();
   app.show_settings = records::ProductionSettings{};
   clocks_ui::reset(app);
   app.show_settings.format = house_format(app);
   app.hidden_tabs.clear();
-  app.button_edit.reset();
-  app.key_restore.reset();
+  app.take_panel.button_edit.reset();
+  app.inputs_panel.key_restore.reset();
   key_ui::end_dropper(app);
   app.inputs.clear();
   app.engine_state = app.engine->state();
@@ -403,13 +405,13 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
         if (e) e->lineup().set_clip_loop(*id, loop);
       }
     }
-    if (si.category) app.input_categories[*id] = *si.category;
+    if (si.category) app.inputs_panel.input_categories[*id] = *si.category;
     if (si.chroma) app.engine->set_input_key(*id, si.chroma);
     if (si.template_) {
       if (inputs::ograf_path(si.spec))
-        app.pending_graphic_data[*id] = *si.template_;
+        app.inputs_panel.pending_graphic_data[*id] = *si.template_;
       else
-        app.pending_template_values[*id] = *si.template_;
+        app.inputs_panel.pending_template_values[*id] = *si.template_;
     }
     // Without the camera controller or the replay store their settings stay with the input.
     if (unopened) {
@@ -549,16 +551,17 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   }
 
   // Exactly six take buttons: a longer list's set buttons fill the empty slots in order.
-  app.take_buttons = fit_to_six(p.buttons);
-  app.take_buttons.resize(6);
-  app.tbar_button = p.tbar_button;
-  if (const auto* t = std::get_if<records::take_action::Transition>(&app.tbar_button.action);
+  app.take_panel.take_buttons = fit_to_six(p.buttons);
+  app.take_panel.take_buttons.resize(6);
+  app.take_panel.tbar_button = p.tbar_button;
+  if (const auto* t =
+          std::get_if<records::take_action::Transition>(&app.take_panel.tbar_button.action);
       t && std::holds_alternative<common::transition_kind::Stinger>(t->transition.kind))
-    app.tbar_button = records::TakeButton::default_fade();
+    app.take_panel.tbar_button = records::TakeButton::default_fade();
 
-  app.mix_frames = p.fade_frames;
-  app.morph_frames = p.merge_frames;
-  app.categories = p.categories;
+  app.take_panel.mix_frames = p.fade_frames;
+  app.take_panel.morph_frames = p.merge_frames;
+  app.inputs_panel.categories = p.categories;
   app.show_settings = p.settings;
   clocks_ui::reset(app);
   app.hidden_tabs.clear();
@@ -583,8 +586,8 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     app.status = fmt::format("production opened, but these inputs failed: {}", joined);
   }
   // The editors' selections name entries of the lists being replaced.
-  app.rules_panel = {};
-  app.scripts_panel = ScriptsPanel{.editor_loads = app.scripts_panel.editor_loads + 1};
+  app.automation.rules = {};
+  app.automation.scripts = ScriptsPanel{.editor_loads = app.automation.scripts.editor_loads + 1};
   // A file may hold anyone's code: none of it runs (events, timers, SCRIPT RUN) until the
   // operator says yes.
   auto code = origin == Origin::File ? code_names(p) : std::vector<std::string>{};

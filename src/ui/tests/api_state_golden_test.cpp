@@ -106,10 +106,10 @@ TEST_F(ApiStateGolden, AFullObject) {
   clocks.air = 9 * 3600 + 30 * 60;
   clocks.off_air = 10 * 3600 + 15;
   clocks.segments = {{"Open", 90}, {"News", std::nullopt}};
-  app.day_seconds = [] { return 9 * 3600.0; };  // half an hour before air
+  app.clocks.day_seconds = [] { return 9 * 3600.0; };  // half an hour before air
   app.show_settings.prompter.script = "# One\nGood evening.\n# Two\nAnd now.";
-  app.prompter_run.section = 1;
-  app.prompter_run.speed = NAN;
+  app.prompter.run.section = 1;
+  app.prompter.run.speed = NAN;
   app.production_path = "/shows/friday.tzlproj";
   app.dirty = true;
   app.update(msg::ToggleOnAir{});

@@ -100,8 +100,8 @@ TEST_F(ApiState, ClocksAndPrompterTexts) {
       }) {
     SCOPED_TRACE(r.script);
     app.show_settings.prompter.script = r.script;
-    app.prompter_run.section = r.position;
-    app.prompter_run.speed = r.speed;
+    app.prompter.run.section = r.position;
+    app.prompter.run.speed = r.speed;
     const auto p = text(api_state::build(app).prompter);
     EXPECT_NE(p.find(r.expect), std::string::npos) << p;
   }

@@ -20,22 +20,22 @@ TEST_F(Refresh, TBarFlipsOnceWhenItsMoveEndedByOtherMeans) {
   auto s = engine->state();
   ASSERT_GT(s.position, 0.0f);
   app.refresh();
-  EXPECT_TRUE(app.tbar_moving) << "still half-way";
+  EXPECT_TRUE(app.take_panel.tbar_moving) << "still half-way";
   engine->command(command::Cut{});  // a cut from the control API ends the transition
   s = engine->state();
   s.position = 0.0f;
   engine->set_state(s);
   app.refresh();
-  EXPECT_FALSE(app.tbar_moving);
-  EXPECT_TRUE(app.tbar_flipped);
+  EXPECT_FALSE(app.take_panel.tbar_moving);
+  EXPECT_TRUE(app.take_panel.tbar_flipped);
   app.refresh();
-  EXPECT_TRUE(app.tbar_flipped) << "flips once";
+  EXPECT_TRUE(app.take_panel.tbar_flipped) << "flips once";
   // A position that is not a number counts as not above 0.
-  app.tbar_moving = true;
+  app.take_panel.tbar_moving = true;
   s.position = std::numeric_limits<float>::quiet_NaN();
   engine->set_state(s);
   app.refresh();
-  EXPECT_FALSE(app.tbar_flipped);
+  EXPECT_FALSE(app.take_panel.tbar_flipped);
 }
 
 TEST_F(Refresh, AgreementWaitsForTheOpenDialog) {
@@ -65,18 +65,18 @@ TEST_F(Refresh, KeyRestoreWaitsForItsOwnDialog) {
   green.color = {0, 1, 0};
   app.modal = Modal::InputSettings;
   app.modal_input = 1;
-  app.key_restore = KeyRestore{1, green, true};
+  app.inputs_panel.key_restore = KeyRestore{1, green, true};
   app.refresh();
   EXPECT_TRUE(engine->keys.empty()) << "the dialog of input 1 is still open";
-  app.key_restore = KeyRestore{2, green, true};
+  app.inputs_panel.key_restore = KeyRestore{2, green, true};
   app.refresh();
   ASSERT_EQ(engine->keys.size(), 1u);
   EXPECT_EQ(engine->keys[0].first, 2u);
-  EXPECT_EQ(app.key_restore, std::nullopt);
-  app.key_restore = KeyRestore{3, std::nullopt, false};
+  EXPECT_EQ(app.inputs_panel.key_restore, std::nullopt);
+  app.inputs_panel.key_restore = KeyRestore{3, std::nullopt, false};
   app.refresh();
   EXPECT_EQ(engine->keys.size(), 1u) << "a record without a key is dropped";
-  EXPECT_EQ(app.key_restore, std::nullopt);
+  EXPECT_EQ(app.inputs_panel.key_restore, std::nullopt);
 }
 
 TEST_F(Refresh, OnAirFollowsTheOutputsEveryQuarterSecondInAuto) {
@@ -194,7 +194,7 @@ TEST_F(Refresh, TestDropPicksTheKeyColourOnceAfterFiveSeconds) {
     EXPECT_EQ(f.engine->samples[0].x, 0.5);
     EXPECT_EQ(f.app.modal, Modal::InputSettings);
     EXPECT_EQ(f.app.modal_input, second);
-    EXPECT_FALSE(f.app.key_restore) << "the pick was accepted";
+    EXPECT_FALSE(f.app.inputs_panel.key_restore) << "the pick was accepted";
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("test dropper key=ChromaKey { color: [1.0, 0.0, 0.0]"))
         << lines[0];

@@ -400,9 +400,10 @@ TEST_F(Services, SurfaceEventsArriveInOrderRunTheirBindingsAndLightTheirLeds) {
   for (std::size_t i = 0; i < 3; ++i) app->update(std::move(got[i]));
   EXPECT_EQ(engine_->switcher().state().program, common::BusSource{bs::Input{b}})
       << "one press, one cut";
-  EXPECT_EQ(app->last_moved, (std::pair<std::string, float>{"Pads · ch 1 · note 36", 0.0f}));
+  EXPECT_EQ(app->automation.last_moved,
+            (std::pair<std::string, float>{"Pads · ch 1 · note 36", 0.0f}));
   app->update(std::move(got[3]));
-  EXPECT_FALSE(app->tbar_moving) << "a T-bar at rest moved to its rest starts nothing";
+  EXPECT_FALSE(app->take_panel.tbar_moving) << "a T-bar at rest moved to its rest starts nothing";
   EXPECT_EQ(engine_->switcher().state().position, 0.0f);
 
   // The refresh lights the LED once per change: input #1 left programme with the cut.

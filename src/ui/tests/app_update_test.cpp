@@ -93,7 +93,7 @@ TEST_F(Update, ApplyInputNameTrimsAndNeedsTheDialog) {
   app.update(msg::ApplyInputName{});
   EXPECT_TRUE(engine->renamed.empty()) << "no dialog open";
   app.update(msg::OpenModal{Modal::InputSettings, id});
-  EXPECT_EQ(app.input_name_text, "Input 1");
+  EXPECT_EQ(app.inputs_panel.input_name_text, "Input 1");
   for (const char* blank : {"", "   "}) {
     app.update(msg::SetInputNameText{blank});
     app.update(msg::ApplyInputName{});
@@ -226,7 +226,7 @@ TEST_F(Update, ControlApiActionKeepsTheStatusLineUnlessTheActionSpeaks) {
 
 TEST_F(Update, TakesWaitForTheTransitionToRest) {
   engine->commands.clear();
-  app.mix_frames = 30;
+  app.take_panel.mix_frames = 30;
   app.update(msg::TakeMix{});
   ASSERT_EQ(engine->commands.size(), 2u);
   EXPECT_TRUE(testing::same_command(engine->commands[0],

@@ -659,7 +659,7 @@ TEST_F(BusWidgets, BusesPageRenamesAddsAndOpensABusSettings) {
   d.show();
   ASSERT_EQ(d.frame()->entries().size(), 2u);
   QTest::mouseClick(d.frame()->entries()[1], Qt::LeftButton);
-  EXPECT_TRUE(f.app.buses_page);
+  EXPECT_TRUE(f.app.audio.buses_page);
   d.sync(f.app);
   ASSERT_EQ(d.name_fields().size(), 2u);
   EXPECT_EQ(d.name_fields()[1]->text().toStdString(), "Guest");

@@ -128,8 +128,8 @@ TEST_F(Automation, NewTriggerNumbersPastNamesInAnyCaseAndWaitsForTheFirstInput) 
   rules.put({RuleDef{"Trigger 4"}, RuleDef{"Trigger 5"}, RuleDef{"X"}});
   send(rm::New{});
   EXPECT_EQ(rule_names().back(), "Trigger 6");
-  EXPECT_EQ(app.rules_panel.selected, 3u) << "the editor opens on the new trigger";
-  EXPECT_EQ(app.rules_panel.name_text, "Trigger 6");
+  EXPECT_EQ(app.automation.rules.selected, 3u) << "the editor opens on the new trigger";
+  EXPECT_EQ(app.automation.rules.name_text, "Trigger 6");
   EXPECT_EQ(def(3).actions, (std::vector<records::rule::Action>{{"SUPER 1 ON", 0}}));
   EXPECT_EQ(def(3).when, records::Trigger{t::Opened{}}) << "no inputs";
 
@@ -143,7 +143,7 @@ TEST_F(Automation, NewTriggerNumbersPastNamesInAnyCaseAndWaitsForTheFirstInput) 
   const auto uid = app.inputs.at(1).shared->uid();
   ASSERT_FALSE(uid.empty());
   EXPECT_EQ(def(1).when, records::Trigger{t::Program{uid}}) << "the delay input is skipped";
-  EXPECT_EQ(app.rules_panel.picked_input, (InputChoice{uid, app.inputs.at(1).shared->name()}));
+  EXPECT_EQ(app.automation.rules.picked_input, (InputChoice{uid, app.inputs.at(1).shared->name()}));
 }
 
 TEST_F(Automation, RenameKeepsTheLastGoodNameAndRefusesAnotherTriggersNameInAnyCase) {
@@ -151,8 +151,8 @@ TEST_F(Automation, RenameKeepsTheLastGoodNameAndRefusesAnotherTriggersNameInAnyC
   send(rm::Select{0});
   send(rm::Rename{"  Opener  "});
   EXPECT_EQ(def(0).name, "Opener");
-  EXPECT_EQ(app.rules_panel.name_text, "  Opener  ") << "the field keeps what was typed";
-  EXPECT_FALSE(app.rules_panel.name_error);
+  EXPECT_EQ(app.automation.rules.name_text, "  Opener  ") << "the field keeps what was typed";
+  EXPECT_FALSE(app.automation.rules.name_error);
   struct Case {
     std::string typed;
     std::optional<std::string> error;
@@ -162,7 +162,7 @@ TEST_F(Automation, RenameKeepsTheLastGoodNameAndRefusesAnotherTriggersNameInAnyC
                         Case{"STINGER OUT", "another trigger has that name", "Opener"},
                         Case{"OPENER", std::nullopt, "OPENER"}}) {
     send(rm::Rename{c.typed});
-    EXPECT_EQ(app.rules_panel.name_error, c.error) << c.typed;
+    EXPECT_EQ(app.automation.rules.name_error, c.error) << c.typed;
     EXPECT_EQ(def(0).name, c.stored) << c.typed;
   }
   EXPECT_EQ(def(1).name, "Stinger out");
@@ -172,7 +172,7 @@ TEST_F(Automation, WhenFieldsAcceptOrRefuseAndARefusalKeepsTheEvent) {
   rules.put({RuleDef{"T"}});
   send(rm::Select{0});
   send(rm::SetKind{WhenKind::Every});
-  EXPECT_EQ(app.rules_panel.when_text, "30");
+  EXPECT_EQ(app.automation.rules.when_text, "30");
   EXPECT_EQ(def(0).when, records::Trigger{t::Every{30}}) << "stored at once";
   struct Case {
     WhenKind kind;
@@ -200,13 +200,13 @@ TEST_F(Automation, WhenFieldsAcceptOrRefuseAndARefusalKeepsTheEvent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto before = def(0).when;
-    app.rules_panel.kind = c.kind;  // the kind chosen earlier
+    app.automation.rules.kind = c.kind;  // the kind chosen earlier
     send(rm::SetWhenText{c.text});
     if (c.made) {
-      EXPECT_FALSE(app.rules_panel.when_error);
+      EXPECT_FALSE(app.automation.rules.when_error);
       EXPECT_EQ(def(0).when, *c.made);
     } else {
-      EXPECT_EQ(app.rules_panel.when_error, c.refusal);
+      EXPECT_EQ(app.automation.rules.when_error, c.refusal);
       EXPECT_EQ(def(0).when, before);
       ASSERT_TRUE(rules_ui::view(app).editor);
       EXPECT_EQ(rules_ui::view(app).editor->when_error, "Not changed yet: " + c.refusal);
@@ -214,16 +214,16 @@ TEST_F(Automation, WhenFieldsAcceptOrRefuseAndARefusalKeepsTheEvent) {
   }
   // Programme with no input picked is refused; picking one stores it.
   send(rm::SetKind{WhenKind::Program});
-  EXPECT_EQ(app.rules_panel.when_error, "pick the input");
-  EXPECT_EQ(app.rules_panel.when_text, "");
+  EXPECT_EQ(app.automation.rules.when_error, "pick the input");
+  EXPECT_EQ(app.automation.rules.when_text, "");
   send(rm::PickInput{{"u-7", "Camera 7"}});
   EXPECT_EQ(def(0).when, records::Trigger{t::Program{"u-7"}});
   // At starts from the local time of day.
   const auto before = rules_ui::local_hh_mm();
   send(rm::SetKind{WhenKind::At});
   const auto after = rules_ui::local_hh_mm();
-  EXPECT_TRUE(app.rules_panel.when_text == before || app.rules_panel.when_text == after);
-  EXPECT_EQ(def(0).when, records::Trigger{t::At{app.rules_panel.when_text}});
+  EXPECT_TRUE(app.automation.rules.when_text == before || app.automation.rules.when_text == after);
+  EXPECT_EQ(def(0).when, records::Trigger{t::At{app.automation.rules.when_text}});
 }
 
 TEST_F(Automation, DelaysKeepTheirDigitsUpToAnHourAndActionsAreChecked) {
@@ -248,14 +248,14 @@ TEST_F(Automation, DelaysKeepTheirDigitsUpToAnHourAndActionsAreChecked) {
   EXPECT_EQ(def(0).actions[0].command, "AUTO");
   EXPECT_EQ(def(0).actions[0].delay_ms, 250u);
   send(rm::SetCommand{1, "NOSUCHWORD now"});
-  ASSERT_EQ(app.rules_panel.action_errors.size(), 2u);
-  EXPECT_FALSE(app.rules_panel.action_errors[0]);
-  EXPECT_TRUE(app.rules_panel.action_errors[1]) << "a line that does not parse is shown";
+  ASSERT_EQ(app.automation.rules.action_errors.size(), 2u);
+  EXPECT_FALSE(app.automation.rules.action_errors[0]);
+  EXPECT_TRUE(app.automation.rules.action_errors[1]) << "a line that does not parse is shown";
   EXPECT_EQ(def(0).actions[1].command, "NOSUCHWORD now") << "and stored as typed";
   send(rm::AddAction{rules_ui::quick_actions().back()});
   EXPECT_EQ(rules_ui::quick_actions().size(), 23u);
   EXPECT_EQ(def(0).actions.back().command, "") << "Any command adds an empty line";
-  EXPECT_EQ(app.rules_panel.action_errors.size(), 3u);
+  EXPECT_EQ(app.automation.rules.action_errors.size(), 3u);
   for (int i = 0; i < 3; ++i) send(rm::RemoveAction{0});
   EXPECT_TRUE(def(0).actions.empty());
   EXPECT_EQ(rules_ui::view(app).editor->actions.size(), 0u);
@@ -292,7 +292,7 @@ TEST_F(Automation, DeletingOneTriggerKeepsTheOthersRunningAndCounting) {
   ASSERT_TRUE(host->wait_for("G1"));
   send(rm::Select{2});
   send(rm::Delete{2});
-  EXPECT_FALSE(app.rules_panel.selected) << "the editor closes";
+  EXPECT_FALSE(app.automation.rules.selected) << "the editor closes";
   EXPECT_EQ(rule_names(), (std::vector<std::string>{"Long", "Counted"}));
   EXPECT_FALSE(rules.status("Gone").running);
   EXPECT_TRUE(rules.status("Long").running) << "the other trigger's pending action waits on";
@@ -383,9 +383,9 @@ TEST_F(Automation, NewScriptTakesTheFirstFreeNumberAndTheExampleSource) {
   put_script("Script 4", "");
   send(sm::New{records::Lang::Python});
   EXPECT_EQ(script_names().back(), "Script 3");
-  EXPECT_EQ(app.scripts_panel.selected, "Script 3");
-  EXPECT_EQ(app.scripts_panel.editor, scripts_ui::kPythonExample);
-  EXPECT_FALSE(app.scripts_panel.dirty);
+  EXPECT_EQ(app.automation.scripts.selected, "Script 3");
+  EXPECT_EQ(app.automation.scripts.editor, scripts_ui::kPythonExample);
+  EXPECT_FALSE(app.automation.scripts.dirty);
   EXPECT_EQ(scripts_ui::kLuaExample.size(), 229u);
   EXPECT_EQ(scripts_ui::kPythonExample.size(), 234u);
   EXPECT_EQ(scripts.defs()[0].source, scripts_ui::kLuaExample);
@@ -399,7 +399,7 @@ TEST_F(Automation, SaveRefusesAnEmptyNameAndAnotherScriptsNameInAnyCase) {
   send(sm::Rename{"   "});
   send(sm::Save{});
   EXPECT_EQ(app.status, "Script: give it a name");
-  EXPECT_TRUE(app.scripts_panel.dirty);
+  EXPECT_TRUE(app.automation.scripts.dirty);
   for (const char* other : {"INTRO", "intro"}) {
     send(sm::Rename{other});
     send(sm::Save{});
@@ -411,11 +411,11 @@ TEST_F(Automation, SaveRefusesAnEmptyNameAndAnotherScriptsNameInAnyCase) {
   send(sm::Save{});
   EXPECT_EQ(script_names(), (std::vector<std::string>{"Intro", "OUTRO"})) << "kept in its place";
   EXPECT_EQ(scripts.defs()[1].source, "print(3)");
-  EXPECT_EQ(app.scripts_panel.selected, "OUTRO");
-  EXPECT_FALSE(app.scripts_panel.dirty);
+  EXPECT_EQ(app.automation.scripts.selected, "OUTRO");
+  EXPECT_FALSE(app.automation.scripts.dirty);
   send(sm::Delete{});
   EXPECT_EQ(script_names(), (std::vector<std::string>{"Intro"}));
-  EXPECT_FALSE(app.scripts_panel.selected);
+  EXPECT_FALSE(app.automation.scripts.selected);
 }
 
 TEST_F(Automation, RunStartsRealLuaAndSavesFirstAndTheViewCountsRuns) {
@@ -424,7 +424,7 @@ TEST_F(Automation, RunStartsRealLuaAndSavesFirstAndTheViewCountsRuns) {
   EXPECT_EQ(scripts_ui::view(app).editor->info, "Lua · 0 runs");
   send(sm::Edit{"print('hello from ' .. _VERSION)"});
   send(sm::Run{"Hello"});
-  EXPECT_FALSE(app.scripts_panel.dirty) << "Run saved the edit first";
+  EXPECT_FALSE(app.automation.scripts.dirty) << "Run saved the edit first";
   ASSERT_TRUE(ran("Hello"));
   ASSERT_TRUE(logged("hello from Lua 5.4"));
   auto v = scripts_ui::view(app);
@@ -511,7 +511,7 @@ TEST_F(Automation, ABundleExportedAndImportedBackIsEqualAndArrivesSwitchedOff) {
   const auto saved = scripts.defs();
   const auto path = (dir.path() / "all.qvscripts").string();
   send(sm::ExportAllTo{path});
-  EXPECT_EQ(app.scripts_panel.transfer_result, "Exported 2 scripts to " + path + ".");
+  EXPECT_EQ(app.automation.scripts.transfer_result, "Exported 2 scripts to " + path + ".");
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(text.empty());
@@ -520,8 +520,8 @@ TEST_F(Automation, ABundleExportedAndImportedBackIsEqualAndArrivesSwitchedOff) {
 
   scripts.replace_all({});
   send(sm::ImportFiles{std::vector<std::string>{path}});
-  EXPECT_EQ(app.scripts_panel.transfer_result, "Imported 2 scripts.");
-  EXPECT_FALSE(app.scripts_panel.transfer_failed);
+  EXPECT_EQ(app.automation.scripts.transfer_result, "Imported 2 scripts.");
+  EXPECT_FALSE(app.automation.scripts.transfer_failed);
   auto back = scripts.defs();
   ASSERT_EQ(back.size(), saved.size());
   for (std::size_t i = 0; i < back.size(); ++i) {
@@ -529,7 +529,7 @@ TEST_F(Automation, ABundleExportedAndImportedBackIsEqualAndArrivesSwitchedOff) {
     back[i].enabled = true;
     EXPECT_EQ(back[i], saved[i]);
   }
-  EXPECT_EQ(app.scripts_panel.selected, "Lower third");
+  EXPECT_EQ(app.automation.scripts.selected, "Lower third");
   // Off, it doesn't start on its trigger; RUN by hand works at once.
   scripts.fire(script::ScriptEvent{.kind = "super_on", .index = 3});
   EXPECT_EQ(scripts.status("Intro").runs, 0u);
@@ -540,10 +540,10 @@ TEST_F(Automation, ABundleExportedAndImportedBackIsEqualAndArrivesSwitchedOff) {
   const auto one = (dir.path() / "one.qvscripts").string();
   scripts.remove("Lower third");
   send(sm::ExportAllTo{one});
-  EXPECT_EQ(app.scripts_panel.transfer_result, "Exported 1 script to " + one + ".");
+  EXPECT_EQ(app.automation.scripts.transfer_result, "Exported 1 script to " + one + ".");
   send(sm::ExportTo{std::string("/nonexistent-folder/x.lua")});
-  EXPECT_TRUE(app.scripts_panel.transfer_result->starts_with("Couldn't export: "));
-  EXPECT_TRUE(app.scripts_panel.transfer_failed);
+  EXPECT_TRUE(app.automation.scripts.transfer_result->starts_with("Couldn't export: "));
+  EXPECT_TRUE(app.automation.scripts.transfer_failed);
 }
 
 TEST_F(Automation, ImportNamesEachScriptFreshlyAndReportsWhatItRefused) {
@@ -552,25 +552,25 @@ TEST_F(Automation, ImportNamesEachScriptFreshlyAndReportsWhatItRefused) {
   send(sm::ImportFiles{std::vector<std::string>{intro}});
   send(sm::ImportFiles{std::vector<std::string>{intro}});
   EXPECT_EQ(script_names(), (std::vector<std::string>{"INTRO", "intro 2", "intro 3"}));
-  EXPECT_EQ(app.scripts_panel.transfer_result, "Imported intro 3.");
+  EXPECT_EQ(app.automation.scripts.transfer_result, "Imported intro 3.");
 
   const auto notes = write("notes.txt", "hello");
   const auto a = write("a.lua", "print('a')");
   const auto show = write("SHOW.PY", "print('s')");
   send(sm::ImportFiles{std::vector<std::string>{notes, a, show}});
-  EXPECT_EQ(app.scripts_panel.transfer_result,
+  EXPECT_EQ(app.automation.scripts.transfer_result,
             "Imported 2 scripts. Not imported: notes.txt: not a .lua, .py or .qvscripts file");
-  EXPECT_TRUE(app.scripts_panel.transfer_failed);
+  EXPECT_TRUE(app.automation.scripts.transfer_failed);
   EXPECT_EQ(scripts.defs().back().name, "SHOW");
   EXPECT_EQ(scripts.defs().back().lang, records::Lang::Python);
-  EXPECT_EQ(app.scripts_panel.selected, "SHOW");
+  EXPECT_EQ(app.automation.scripts.selected, "SHOW");
 
   const auto other = write("other.qvscripts", R"({"format": "someone-else/2", "scripts": []})");
   send(sm::ImportFiles{std::vector<std::string>{other, notes}});
-  EXPECT_EQ(app.scripts_panel.transfer_result,
+  EXPECT_EQ(app.automation.scripts.transfer_result,
             "Not imported: other.qvscripts: a scripts file of another kind (someone-else/2); "
             "notes.txt: not a .lua, .py or .qvscripts file");
-  EXPECT_EQ(app.scripts_panel.selected, "SHOW") << "nothing imported: the selection stays";
+  EXPECT_EQ(app.automation.scripts.selected, "SHOW") << "nothing imported: the selection stays";
   const auto views = scripts_ui::view(app);
   EXPECT_TRUE(views.transfer_failed);
 }

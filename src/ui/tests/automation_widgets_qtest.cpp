@@ -118,7 +118,7 @@ TEST_F(AutomationWidgets, TriggersTabReachesEveryControlAndEnterAppliesTheName) 
     ASSERT_TRUE(eventually([&] { return !rules.status(rules.defs()[i].name).running; }));
   }
   ASSERT_TRUE(eventually([&] { return rules.status("Bars live").fired == 2; }));
-  app.production_tab = ProductionPage::Triggers;
+  app.settings.production_tab = ProductionPage::Triggers;
   app.window_size = {1280.0f, 1100.0f};
   app.update(msg::Rules{rm::Select{0}});
   auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
@@ -188,7 +188,7 @@ TEST_F(AutomationWidgets, TheTriggersListScrollsUnderItsHeading) {
   for (int i = 1; i <= 40; ++i)
     many.push_back(RuleDef{fmt::format("Trigger {}", i), false, t::Every{30}, {{"AUTO", 0}}});
   rules.put(many);
-  app.production_tab = ProductionPage::Triggers;
+  app.settings.production_tab = ProductionPage::Triggers;
   app.window_size = {1280.0f, 1100.0f};
   auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
@@ -260,12 +260,12 @@ TEST_F(AutomationWidgets, ScriptsDialogKeysMarkChangesAndEnterSaves) {
   auto* editor = dialog->findChild<QPlainTextEdit*>();
   ASSERT_TRUE(editor);
   EXPECT_EQ(editor->toPlainText().toStdString(), scripts_ui::kLuaExample);
-  EXPECT_FALSE(app.scripts_panel.dirty) << "loading the source is not an edit";
+  EXPECT_FALSE(app.automation.scripts.dirty) << "loading the source is not an edit";
   editor->setFocus();
   editor->moveCursor(QTextCursor::End);
   QTest::keyClicks(editor, "qv.cmd(\"AUTO\")");
   frame(dialog.get());
-  EXPECT_TRUE(app.scripts_panel.dirty);
+  EXPECT_TRUE(app.automation.scripts.dirty);
   EXPECT_TRUE(texts(dialog.get()).contains("SAVE *"));
 
   auto* name = field(dialog.get(), "name");
@@ -287,7 +287,7 @@ TEST_F(AutomationWidgets, ScriptsDialogKeysMarkChangesAndEnterSaves) {
   ASSERT_FALSE(scripts.defs().empty());
   EXPECT_EQ(scripts.defs()[0].name, "Show opener");
   EXPECT_TRUE(scripts.defs()[0].source.ends_with("qv.cmd(\"AUTO\")"));
-  EXPECT_FALSE(app.scripts_panel.dirty);
+  EXPECT_FALSE(app.automation.scripts.dirty);
   EXPECT_TRUE(texts(dialog.get()).contains("SAVED"));
   shoot(dialog.get(), "scripts-dialog.png", {1500, 760});
 }

@@ -48,8 +48,8 @@ TEST_F(Boot, NoArgumentsGiveBarsOnProgrammeAndTheTestSourceOnPreview) {
   auto state = engine_->switcher().state();
   EXPECT_EQ(state.program, BusSource(bus_source::Input{bars}));
   EXPECT_EQ(state.preview, BusSource(bus_source::Input{nv12}));
-  EXPECT_EQ(app.input_categories.at(bars), "Cameras");
-  EXPECT_EQ(app.input_categories.at(nv12), "Cameras");
+  EXPECT_EQ(app.inputs_panel.input_categories.at(bars), "Cameras");
+  EXPECT_EQ(app.inputs_panel.input_categories.at(nv12), "Cameras");
   EXPECT_EQ(app.api_config, std::nullopt);
   EXPECT_EQ(app.modal, Modal::Agreement) << "no agreement accepted in a fresh settings folder";
 }
@@ -61,7 +61,7 @@ TEST_F(Boot, OneInputSpecGoesOnProgramme) {
   auto state = engine_->switcher().state();
   EXPECT_EQ(state.program, BusSource(bus_source::Input{app.inputs[0].shared->id()}));
   EXPECT_EQ(state.preview, BusSource(bus_source::Black{})) << "preview as the engine set it";
-  EXPECT_TRUE(app.input_categories.empty());
+  EXPECT_TRUE(app.inputs_panel.input_categories.empty());
   ASSERT_TRUE(app.api_config);
   EXPECT_EQ(app.api_http_port, 7890);
 }
@@ -142,8 +142,8 @@ TEST_F(BootSwitches, AnInputDialogOpensOnItsLayersPageWithTheSecondLayerSelected
   ASSERT_EQ(app.inputs.size(), 3u) << app.status.value_or("");
   EXPECT_EQ(app.modal, Modal::InputSettings);
   EXPECT_EQ(app.modal_input, app.inputs[2].shared->id());
-  EXPECT_EQ(app.input_dialog_page, 1);
-  EXPECT_EQ(app.composite_layer, 1u);
+  EXPECT_EQ(app.inputs_panel.input_dialog_page, 1);
+  EXPECT_EQ(app.inputs_panel.composite_layer, 1u);
 }
 
 TEST_F(BootSwitches, ARestartFormatRestartsOnceInto720p5994) {

@@ -95,7 +95,7 @@ TEST(InputsShots, BusSetup) {
   EXPECT_LT(blue.red(), 80) << blue.name().toStdString();
 
   QTest::mouseClick(d.frame()->entries()[1], Qt::LeftButton);
-  ASSERT_TRUE(app.buses_page);
+  ASSERT_TRUE(app.audio.buses_page);
   dialog->resize(dialog->sizeHint());
   QTest::qWait(50);
   QApplication::processEvents();

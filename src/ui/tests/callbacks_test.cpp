@@ -1,9 +1,9 @@
 // The widget callbacks' number conversions and the messages they build.
-#include "panels/kit/callbacks.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "panels/kit/value_messages.hpp"
 
 namespace qv::ui {
 namespace {

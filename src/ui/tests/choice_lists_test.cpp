@@ -1,9 +1,18 @@
 // The fixed choice lists, the lists built from what the machine found, the DUMP lengths' text
 // and the logo's visible part.
-#include "panels/kit/choice_lists.hpp"
-
 #include <gtest/gtest.h>
 
+#include "panels/automation/control_ui.hpp"
+#include "panels/clocks/clock_strip.hpp"
+#include "panels/inputs/add_source_view.hpp"
+#include "panels/outputs/router.hpp"
+#include "panels/replay/delay_page.hpp"
+#include "panels/replay/delay_ui.hpp"
+#include "panels/settings/settings_model.hpp"
+#include "panels/take/take_editor.hpp"
+#include "panels/window/main_view.hpp"
+#include "panels/window/notices.hpp"
+#include "panels/window/tab_names.hpp"
 #include "qv/common/labs.hpp"
 #include "support/fake_engine.hpp"
 
@@ -29,7 +38,7 @@ TEST_F(ChoiceLists, SwitcherSettingsTabsFollowTheSt2110SwitchAndThePage) {
   };
   for (const auto& c : cases) {
     app.config.labs.st2110 = c.st2110;
-    app.settings_page = c.page;
+    app.settings.switcher_page = c.page;
     const auto tabs = settings_ui::switcher_tabs(pages, app);
     SCOPED_TRACE(::testing::Message() << c.st2110 << " page " << int(std::to_underlying(c.page)));
     ASSERT_EQ(tabs.size(), c.count);

@@ -71,7 +71,7 @@ TEST_F(ClockPages, SegmentLengthsAndTheLimitOfEight) {
     clocks(clocks_msg::SegmentLength{1, k.typed});
     EXPECT_EQ(app.show_settings.clocks.segments[1].planned, k.planned) << k.typed;
     EXPECT_EQ(cp::clocks_page(app).segments[1].length, k.typed);
-    app.segment_length_texts[1].reset();
+    app.clocks.segment_length_texts[1].reset();
     EXPECT_EQ(cp::clocks_page(app).segments[1].length, k.shown) << k.typed;
   }
   clocks(clocks_msg::SegmentLength{7, "1:00"});  // past the list: nothing

@@ -23,7 +23,7 @@ std::string text(const std::optional<json::Value>& v) { return v ? text(*v) : "n
 class Clocks : public ::testing::Test {
  protected:
   void SetUp() override {
-    f.app.day_seconds = [this] { return day; };
+    f.app.clocks.day_seconds = [this] { return day; };
   }
   void later(double seconds) {
     f.clock += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -66,8 +66,8 @@ TEST_F(Clocks, SegmentsByNumberOrNameAndTheirStopwatches) {
     EXPECT_EQ(segment(bad, sa::Start{}),
               "no segment timer " + bad + " (Production Settings → Clocks)");
   EXPECT_FALSE(segment("+2", sa::Start{}));
-  ASSERT_EQ(f.app.segment_watches.size(), 3u);
-  EXPECT_TRUE(f.app.segment_watches[1].running);
+  ASSERT_EQ(f.app.clocks.segment_watches.size(), 3u);
+  EXPECT_TRUE(f.app.clocks.segment_watches[1].running);
   later(6 * 60);
   EXPECT_FALSE(segment("intro", sa::Start{})) << "a running stopwatch is left alone";
   EXPECT_EQ(clocks_ui::tick(f.app)[1], (ClockItem{"Intro", "6:00", Level::Normal}));
@@ -77,20 +77,20 @@ TEST_F(Clocks, SegmentsByNumberOrNameAndTheirStopwatches) {
   EXPECT_FALSE(segment("1", sa::Toggle{}));
   later(100);
   EXPECT_FALSE(segment("1", sa::Stop{}));
-  EXPECT_DOUBLE_EQ(f.app.segment_watches[0].elapsed(clocks_ui::mono_now(f.app)), 5.0);
+  EXPECT_DOUBLE_EQ(f.app.clocks.segment_watches[0].elapsed(clocks_ui::mono_now(f.app)), 5.0);
   EXPECT_FALSE(segment("3", sa::Plan{90}));
   EXPECT_EQ(clocks().segments[2].planned, 90u);
   EXPECT_FALSE(segment("1", sa::Reset{}));
-  EXPECT_EQ(f.app.segment_watches[0], common::Stopwatch{});
+  EXPECT_EQ(f.app.clocks.segment_watches[0], common::Stopwatch{});
 
   // Removing segment 2 of 4 moves the later stopwatches up with their times.
   settings(clocks_msg::AddSegment{});
   EXPECT_FALSE(segment("4", sa::Restart{}));
   later(2);
   settings(clocks_msg::RemoveSegment{1});
-  ASSERT_EQ(f.app.segment_watches.size(), 3u);
-  EXPECT_TRUE(f.app.segment_watches[2].running);
-  EXPECT_DOUBLE_EQ(f.app.segment_watches[2].elapsed(clocks_ui::mono_now(f.app)), 2.0);
+  ASSERT_EQ(f.app.clocks.segment_watches.size(), 3u);
+  EXPECT_TRUE(f.app.clocks.segment_watches[2].running);
+  EXPECT_DOUBLE_EQ(f.app.clocks.segment_watches[2].elapsed(clocks_ui::mono_now(f.app)), 2.0);
   settings(clocks_msg::RemoveSegment{7});  // past the list: nothing
   EXPECT_EQ(clocks().segments.size(), 3u);
 }
@@ -100,9 +100,9 @@ TEST_F(Clocks, ClocksPageEditsKeepWhatDoesNotRead) {
   EXPECT_EQ(clocks().air, 68400u);
   settings(clocks_msg::AirTime{"25:00"});
   EXPECT_EQ(clocks().air, 68400u) << "unreadable: the stored value stays";
-  EXPECT_EQ(f.app.air_time_text, "25:00") << "and the typed text shows";
+  EXPECT_EQ(f.app.clocks.air_time_text, "25:00") << "and the typed text shows";
   control_actions::run(f.app, api::app_request::Clock{cc::Air{25530}});
-  EXPECT_FALSE(f.app.air_time_text) << "a command clears the typed text";
+  EXPECT_FALSE(f.app.clocks.air_time_text) << "a command clears the typed text";
   settings(clocks_msg::OffAirTime{"  "});
   EXPECT_FALSE(clocks().off_air);
 
@@ -113,7 +113,7 @@ TEST_F(Clocks, ClocksPageEditsKeepWhatDoesNotRead) {
   EXPECT_EQ(clocks().segments[0].planned, 300u);
   settings(clocks_msg::SegmentLength{0, "5:60"});
   EXPECT_EQ(clocks().segments[0].planned, 300u);
-  EXPECT_EQ(f.app.segment_length_texts[0], "5:60");
+  EXPECT_EQ(f.app.clocks.segment_length_texts[0], "5:60");
   settings(clocks_msg::SegmentLength{0, ""});
   EXPECT_FALSE(clocks().segments[0].planned);
   settings(clocks_msg::SegmentLength{12, "1:00"});  // past the list: nothing
@@ -126,7 +126,7 @@ TEST_F(Clocks, ShowClockFollowsOnAirAndLinesReachTheEngineOnlyWhenChanged) {
   f.app.config.on_air = records::OnAirMode::Auto;
   f.app.on_air_manual = true;
   clocks_ui::start_stop(f.app);
-  EXPECT_FALSE(f.app.show_clock) << "Auto follows the tally, not the manual light";
+  EXPECT_FALSE(f.app.clocks.show_clock) << "Auto follows the tally, not the manual light";
   ASSERT_EQ(f.engine->clock_sets.size(), 1u);
   EXPECT_EQ(f.engine->clock_sets[0], (std::vector<ClockItem>{{"SHOW", "0:00", Level::Idle}}));
   f.app.on_air_auto = true;

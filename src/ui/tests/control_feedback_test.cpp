@@ -95,15 +95,16 @@ TEST_F(Feedback, ConditionTable) {
 
 TEST_F(Feedback, TheProductionsMapWinsAndNoMidiFeedbackSendsNothing) {
   app.config.control.bindings = {binding(cond::Ftb{}, 1)};
-  app.production_control = std::vector{binding(cond::Transitioning{}, 2)};
+  app.automation.production_control = std::vector{binding(cond::Transitioning{}, 2)};
   hub->sent.clear();
   app.refresh();
   ASSERT_EQ(hub->sent.size(), 1u);
   EXPECT_EQ(std::get<records::control::Note>(hub->sent[0].first).note, 2);
-  app.production_control = std::vector{binding(cond::Ftb{}, 3, records::control::Pad{"pad"})};
+  app.automation.production_control =
+      std::vector{binding(cond::Ftb{}, 3, records::control::Pad{"pad"})};
   EXPECT_TRUE(values().empty());
   app.services.control_hub.reset();
-  app.production_control.reset();
+  app.automation.production_control.reset();
   app.refresh();  // no hub: skipped
 }
 

@@ -128,8 +128,8 @@ TEST_F(ControlRequests, RemovingABusMovesTheOutputsOnLaterBusesDown) {
 
 // FADE and MORPH take with the App's lengths, and do nothing while the T-bar is off rest.
 TEST_F(ControlRequests, FadeAndMorphWaitForTheTransitionToRest) {
-  app.mix_frames = 30;
-  app.morph_frames = 12;
+  app.take_panel.mix_frames = 30;
+  app.take_panel.morph_frames = 12;
   struct Row {
     api::GuiAction action;
     common::Transition transition;
@@ -169,10 +169,10 @@ TEST_F(ControlRequests, RecordStartsAndStopsOnlyWhenItMust) {
   for (const auto& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.recording << " " << static_cast<int>(r.state));
     app.status.reset();
-    app.rec_run.reset();
-    if (r.recording) app.rec_run.emplace();
+    app.outputs_panel.rec_run.reset();
+    if (r.recording) app.outputs_panel.rec_run.emplace();
     EXPECT_EQ(request(ar::Record{r.state}), r.status);
-    EXPECT_EQ(app.rec_run.has_value(), r.recording_after);
+    EXPECT_EQ(app.outputs_panel.rec_run.has_value(), r.recording_after);
   }
 }
 
@@ -180,9 +180,9 @@ TEST_F(ControlRequests, RecordStartsAndStopsOnlyWhenItMust) {
 // every member, an HTML template's fields take theirs by exact name and gain the new ones
 // (added by hand, in name order); other inputs and texts that are no object change nothing.
 TEST_F(ControlRequests, GraphicDataFollowsWhatThePageReceived) {
-  app.ograf_graphics[5] = std::make_shared<const sources::ograf::GraphicInfo>();
-  app.ograf_data[5] = json::Value(nlohmann::json{{"name", "Ann"}, {"keep", true}});
-  app.html_templates[6] = {TemplateInfo{}, {{"title", "Title", "old", false}}};
+  app.inputs_panel.ograf_graphics[5] = std::make_shared<const sources::ograf::GraphicInfo>();
+  app.inputs_panel.ograf_data[5] = json::Value(nlohmann::json{{"name", "Ann"}, {"keep", true}});
+  app.inputs_panel.html_templates[6] = {TemplateInfo{}, {{"title", "Title", "old", false}}};
   struct Row {
     std::uint64_t input;
     std::string fields;
@@ -198,15 +198,15 @@ TEST_F(ControlRequests, GraphicDataFollowsWhatThePageReceived) {
     SCOPED_TRACE(r.fields);
     EXPECT_EQ(request(ar::GraphicData{r.fields, r.input}), std::nullopt);
   }
-  EXPECT_EQ(app.ograf_data.at(5).native(),
+  EXPECT_EQ(app.inputs_panel.ograf_data.at(5).native(),
             (nlohmann::json{{"name", "Bo"}, {"keep", true}, {"score", 3}}));
   const std::vector<TemplateField> want = {{"title", "Title", "New", false},
                                            {"TITLE", "TITLE", "loud", true},
                                            {"score", "score", "3", true},
                                            {"z", "z", R"({"k":1})", true}};
-  EXPECT_EQ(app.html_templates.at(6).second, want);
-  EXPECT_FALSE(app.ograf_data.contains(7));
-  EXPECT_FALSE(app.html_templates.contains(7));
+  EXPECT_EQ(app.inputs_panel.html_templates.at(6).second, want);
+  EXPECT_FALSE(app.inputs_panel.ograf_data.contains(7));
+  EXPECT_FALSE(app.inputs_panel.html_templates.contains(7));
 }
 
 // ---- the command text runner ----
@@ -268,8 +268,8 @@ TEST_F(CommandText, EachLineSeesTheStateTheLineBeforeLeft) {
 
 // A take button's command text runs the window's own requests, FADE with its guard included.
 TEST_F(CommandText, ATakeButtonsTextRunsTheWindowsRequests) {
-  app.mix_frames = 20;
-  app.take_buttons.at(0) = {"GO", records::take_action::Commands{"FADE"}};
+  app.take_panel.mix_frames = 20;
+  app.take_panel.take_buttons.at(0) = {"GO", records::take_action::Commands{"FADE"}};
   at_position(0.0f);
   engine->commands.clear();
   app.update(msg::RunTakeButton{0});
@@ -280,7 +280,7 @@ TEST_F(CommandText, ATakeButtonsTextRunsTheWindowsRequests) {
   app.update(msg::RunTakeButton{0});
   EXPECT_TRUE(engine->commands.empty());
 
-  app.take_buttons.at(1) = {"OOPS", records::take_action::Commands{"CUT; WHAT"}};
+  app.take_panel.take_buttons.at(1) = {"OOPS", records::take_action::Commands{"CUT; WHAT"}};
   app.update(msg::RunTakeButton{1});
   ASSERT_TRUE(app.status);
   EXPECT_TRUE(app.status->starts_with("OOPS: WHAT: ")) << *app.status;

@@ -57,7 +57,7 @@ TEST_F(ControlSurfacesPage, ButtonsAndFieldsEditTheWorkstationsMap) {
   app.refresh();
   app.services.control_hub = std::make_shared<Hub>();
   app.config.control.bindings = sample_map();
-  app.settings_page = SwitcherPage::ControlSurfaces;
+  app.settings.switcher_page = SwitcherPage::ControlSurfaces;
   auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   dialog->show();
@@ -123,7 +123,7 @@ TEST_F(ControlSurfacesPage, ButtonsAndFieldsEditTheWorkstationsMap) {
 
 TEST_F(ControlSurfacesPage, TabReachesEveryFieldAndList) {
   app.config.control.bindings = sample_map();
-  app.settings_page = SwitcherPage::ControlSurfaces;
+  app.settings.switcher_page = SwitcherPage::ControlSurfaces;
   auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   dialog->show();
   frame(dialog.get());
@@ -149,7 +149,7 @@ TEST_F(ControlSurfacesPage, TabReachesEveryFieldAndList) {
 }
 
 TEST_F(ControlSurfacesPage, TheProductionPageOffersTheMapChoice) {
-  app.production_tab = ProductionPage::ControlSurfaces;
+  app.settings.production_tab = ProductionPage::ControlSurfaces;
   app.config.control.bindings = sample_map();
   auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
@@ -160,8 +160,8 @@ TEST_F(ControlSurfacesPage, TheProductionPageOffersTheMapChoice) {
   EXPECT_TRUE(button(dialog.get(), "WORKSTATION'S")->selected());
   button(dialog.get(), "THIS PRODUCTION'S OWN")->click();
   frame(dialog.get());
-  ASSERT_TRUE(app.production_control);
-  EXPECT_EQ(app.production_control->size(), 4u);
+  ASSERT_TRUE(app.automation.production_control);
+  EXPECT_EQ(app.automation.production_control->size(), 4u);
   shown = texts(dialog.get());
   EXPECT_TRUE(shown.contains("+ ADD"));
   EXPECT_TRUE(shown.contains("Saved with the production; starts as a copy of the workstation's."));
@@ -173,9 +173,9 @@ TEST_F(ControlSurfacesPage, LearningTheLayoutPromptsForEachStep) {
   app.refresh();
   app.services.control_hub = std::make_shared<Hub>();
   app.config.control.bindings = sample_map();
-  app.last_moved = {"Pad One · ch 1 · CC 7", 0.5f};
+  app.automation.last_moved = {"Pad One · ch 1 · CC 7", 0.5f};
   app.update(msg::ControlUi{control_msg::LearnLayout{MapScope::Workstation}});
-  app.settings_page = SwitcherPage::ControlSurfaces;
+  app.settings.switcher_page = SwitcherPage::ControlSurfaces;
   auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   frame(dialog.get());
   dialog->resize(1280, 800);

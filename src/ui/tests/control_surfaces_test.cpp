@@ -89,13 +89,15 @@ TEST_F(ControlSurfaces, LearningOneBindingWaitsForASuitableControlAndSaves) {
   send(cm::Edit{F::Command, W, 0, "CUT"});
   send(cm::Learn{W, 0});
   move(kNote, 0.3f);
-  EXPECT_EQ(app.control_learn, LearnState(learn::One{W, 0})) << "a soft note does not learn";
+  EXPECT_EQ(app.automation.control_learn, LearnState(learn::One{W, 0}))
+      << "a soft note does not learn";
   move(kFader, 0.5f);
-  EXPECT_EQ(app.control_learn, LearnState(learn::One{W, 0})) << "a CC button must reach 0.99";
+  EXPECT_EQ(app.automation.control_learn, LearnState(learn::One{W, 0}))
+      << "a CC button must reach 0.99";
   EXPECT_TRUE(engine->commands.empty()) << "nothing runs while learning";
-  EXPECT_EQ(app.last_moved->first, control::label(kFader));
+  EXPECT_EQ(app.automation.last_moved->first, control::label(kFader));
   move(kNote, 0.6f);
-  EXPECT_EQ(app.control_learn, LearnState(learn::Idle{}));
+  EXPECT_EQ(app.automation.control_learn, LearnState(learn::Idle{}));
   EXPECT_EQ(map()[0].control, kNote);
   EXPECT_EQ(saved()["control"]["bindings"][0]["control"]["Note"]["note"], 36);
 
@@ -110,11 +112,11 @@ TEST_F(ControlSurfaces, LearningOneBindingWaitsForASuitableControlAndSaves) {
   // A binding removed while it waits: learning ends; a target past the end stores nothing.
   send(cm::Learn{W, 5});
   move(kNote2, 1.0f);
-  EXPECT_EQ(app.control_learn, LearnState(learn::Idle{}));
+  EXPECT_EQ(app.automation.control_learn, LearnState(learn::Idle{}));
   EXPECT_EQ(map().size(), 1u);
   send(cm::Learn{W, 0});
   send(cm::Remove{W, 0});
-  EXPECT_EQ(app.control_learn, LearnState(learn::Idle{}));
+  EXPECT_EQ(app.automation.control_learn, LearnState(learn::Idle{}));
   EXPECT_TRUE(map().empty());
 }
 
@@ -132,7 +134,7 @@ TEST_F(ControlSurfaces, TheSwitcherLayoutLearnsTwentyStepsInOrder) {
   move(kNote, 1.0f);     // refused for the T-bar
   EXPECT_EQ(control_ui::settings_view(app, W).prompt, "Press the control for T-bar  (1 to go)");
   move(kFader, 0.4f);
-  EXPECT_EQ(app.control_learn, LearnState(learn::Idle{}));
+  EXPECT_EQ(app.automation.control_learn, LearnState(learn::Idle{}));
   ASSERT_EQ(map().size(), 19u);
   EXPECT_EQ(map()[0].label, "PGM 1");
   EXPECT_EQ(map()[2].feedback, (records::Feedback{cond::Program{"#3"}, 127, 0, 127}));
@@ -148,11 +150,11 @@ TEST_F(ControlSurfaces, TheSwitcherLayoutLearnsTwentyStepsInOrder) {
   // A layout learned for the production gives it a map of its own, saved with the production.
   send(cm::LearnLayout{P});
   move(kNote, 1.0f);
-  ASSERT_TRUE(app.production_control);
-  EXPECT_EQ(app.production_control->size(), 1u);
+  ASSERT_TRUE(app.automation.production_control);
+  EXPECT_EQ(app.automation.production_control->size(), 1u);
   EXPECT_EQ(saved()["control"]["bindings"].size(), 19u);
   send(cm::StopLearning{});
-  EXPECT_EQ(app.control_learn, LearnState(learn::Idle{}));
+  EXPECT_EQ(app.automation.control_learn, LearnState(learn::Idle{}));
 }
 
 TEST_F(ControlSurfaces, MovementsRunTheBindingsOfTheMapInForce) {
@@ -180,15 +182,15 @@ TEST_F(ControlSurfaces, MovementsRunTheBindingsOfTheMapInForce) {
 
   // The production's own map wins; switching back drops it.
   send(cm::UseOwnMap{true});
-  ASSERT_TRUE(app.production_control);
-  EXPECT_EQ(*app.production_control, map());
-  app.production_control->at(0).action = act::Press{"FTB"};
+  ASSERT_TRUE(app.automation.production_control);
+  EXPECT_EQ(*app.automation.production_control, map());
+  app.automation.production_control->at(0).action = act::Press{"FTB"};
   engine->commands.clear();
   move(kNote, 0.0f);
   move(kNote, 1.0f);
   EXPECT_EQ(count_of(common::command::Cut{}), 0u);
   send(cm::UseOwnMap{false});
-  EXPECT_FALSE(app.production_control);
+  EXPECT_FALSE(app.automation.production_control);
 }
 
 TEST_F(ControlSurfaces, CardEditsChangeOnlyWhatReads) {
@@ -290,8 +292,8 @@ TEST_F(ControlSurfaces, ClearAllAsksFirstOnItsOwnPage) {
   EXPECT_EQ(map().size(), 1u);
   send(cm::ClearAll{W});
   EXPECT_TRUE(map().empty());
-  EXPECT_EQ(app.production_control->size(), 1u);
-  EXPECT_FALSE(app.clear_armed);
+  EXPECT_EQ(app.automation.production_control->size(), 1u);
+  EXPECT_FALSE(app.automation.clear_armed);
 }
 
 TEST_F(ControlSurfaces, ProfilesExportAndImport) {
@@ -300,14 +302,14 @@ TEST_F(ControlSurfaces, ProfilesExportAndImport) {
   map() = {b};
   const auto file = (dir.path() / "deck.qvcontrol").string();
   app.update(msg::FileActionDone{FileAction::ExportControlProfile, file});
-  EXPECT_EQ(app.control_status, "Exported to " + file + ".");
+  EXPECT_EQ(app.automation.control_status, "Exported to " + file + ".");
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(nlohmann::json::parse(text)["format"], "varek-switcher-control/1");
   EXPECT_NE(text.find("\n  \"bindings\""), std::string::npos) << "two spaces a level";
 
   send(cm::Imported{W, file});
-  EXPECT_EQ(app.control_status, "Added 1 binding from " + file + ".");
+  EXPECT_EQ(app.automation.control_status, "Added 1 binding from " + file + ".");
   ASSERT_EQ(map().size(), 2u);
   EXPECT_EQ(map()[1], b);
   EXPECT_EQ(saved()["control"]["bindings"].size(), 2u);
@@ -322,25 +324,26 @@ TEST_F(ControlSurfaces, ProfilesExportAndImport) {
         Row{"[1,2]", "Not imported: not a profile ("}}) {
     std::ofstream(other) << r.text;
     send(cm::Imported{W, other});
-    ASSERT_TRUE(app.control_status);
-    EXPECT_EQ(app.control_status->rfind(r.status, 0), 0u) << *app.control_status;
+    ASSERT_TRUE(app.automation.control_status);
+    EXPECT_EQ(app.automation.control_status->rfind(r.status, 0), 0u)
+        << *app.automation.control_status;
     EXPECT_EQ(map().size(), 2u);
   }
   send(cm::Imported{W, (dir.path() / "missing.qvcontrol").string()});
-  EXPECT_EQ(app.control_status->rfind("Not imported: ", 0), 0u);
+  EXPECT_EQ(app.automation.control_status->rfind("Not imported: ", 0), 0u);
 
   // Into the production's own map, which is not the workstation's.
   app.update(msg::FileActionDone{FileAction::ImportControlProfile, file, {}, {}, 0, true});
   ASSERT_TRUE(settle());
-  ASSERT_TRUE(app.production_control);
-  EXPECT_EQ(app.production_control->size(), 1u);
+  ASSERT_TRUE(app.automation.production_control);
+  EXPECT_EQ(app.automation.production_control->size(), 1u);
   EXPECT_EQ(map().size(), 2u);
   // A cancelled dialog changes nothing; a failed write says so.
-  app.control_status.reset();
+  app.automation.control_status.reset();
   send(cm::Exported{W, std::nullopt});
-  EXPECT_FALSE(app.control_status);
+  EXPECT_FALSE(app.automation.control_status);
   send(cm::Exported{W, (dir.path() / "deck.qvcontrol" / "x.qvcontrol").string()});
-  EXPECT_EQ(app.control_status->rfind("Couldn't export: ", 0), 0u);
+  EXPECT_EQ(app.automation.control_status->rfind("Couldn't export: ", 0), 0u);
 }
 
 TEST_F(ControlSurfaces, CardTexts) {

@@ -85,37 +85,37 @@ TEST_F(DevSwitches, NumbersFallBackAsTheirRulesSay) {
   }
   vars = {{"QV_DIALOG", "settings:9"}};
   dialog();
-  EXPECT_EQ(app.production_tab, ProductionPage::ControlSurfaces) << "Control surfaces";
+  EXPECT_EQ(app.settings.production_tab, ProductionPage::ControlSurfaces) << "Control surfaces";
   vars = {{"QV_DIALOG", "settings:12"}};
   dialog();
-  EXPECT_EQ(app.production_tab, ProductionPage::General) << "General";
+  EXPECT_EQ(app.settings.production_tab, ProductionPage::General) << "General";
 
   vars = {{"QV_DIALOG", "multiviews:2"}, {"QV_MV_CELL", "0"}};
   dialog();
-  EXPECT_EQ(app.multiview_edit, 1u);
-  EXPECT_EQ(app.multiview_cell, std::nullopt) << "cell 0 is not given";
+  EXPECT_EQ(app.multiview.edit, 1u);
+  EXPECT_EQ(app.multiview.cell, std::nullopt) << "cell 0 is not given";
   vars = {{"QV_DIALOG", "multiviews:1"}, {"QV_MV_CELL", "3"}};
   dialog();
-  EXPECT_EQ(app.multiview_edit, 0u);
-  EXPECT_EQ(app.multiview_cell, 2u);
+  EXPECT_EQ(app.multiview.edit, 0u);
+  EXPECT_EQ(app.multiview.cell, 2u);
 
   vars = {{"QV_DIALOG", "matrix:1"}};
   dialog();
-  EXPECT_FALSE(app.buses_page);
+  EXPECT_FALSE(app.audio.buses_page);
   vars = {{"QV_DIALOG", "matrix:2"}};
   dialog();
-  EXPECT_TRUE(app.buses_page);
+  EXPECT_TRUE(app.audio.buses_page);
 }
 
 TEST_F(DevSwitches, TheInputDialogOpensOnItsPageWithTheLayerSelected) {
-  app.composite_layer = 5;
+  app.inputs_panel.composite_layer = 5;
   vars = {{"QV_DIALOG", "input:3"}, {"QV_INPUT_PAGE", "layers"}, {"QV_COMP_SEL", "1"}};
   dialog();
   EXPECT_EQ(app.modal, Modal::InputSettings);
   EXPECT_EQ(app.modal_input, id(2));
-  EXPECT_EQ(app.input_name_text, app.inputs[2].shared->name());
-  EXPECT_EQ(app.input_dialog_page, 1);
-  EXPECT_EQ(app.composite_layer, 1u);
+  EXPECT_EQ(app.inputs_panel.input_name_text, app.inputs[2].shared->name());
+  EXPECT_EQ(app.inputs_panel.input_dialog_page, 1);
+  EXPECT_EQ(app.inputs_panel.composite_layer, 1u);
 
   struct Case {
     const char* word;
@@ -126,25 +126,26 @@ TEST_F(DevSwitches, TheInputDialogOpensOnItsPageWithTheLayerSelected) {
         Case{"vertical", 7}, Case{"Layers", 0}, Case{"nope", 0}}) {
     vars = {{"QV_INPUT_PAGE", c.word}};
     dialog();
-    EXPECT_EQ(app.input_dialog_page, c.page) << c.word;
+    EXPECT_EQ(app.inputs_panel.input_dialog_page, c.page) << c.word;
   }
-  app.composite_layer.reset();
+  app.inputs_panel.composite_layer.reset();
   vars = {{"QV_DIALOG", "input:2"}};
-  app.composite_layer = 4;
+  app.inputs_panel.composite_layer = 4;
   dialog();
-  EXPECT_EQ(app.composite_layer, std::nullopt) << "opening an input's dialog clears the layer";
+  EXPECT_EQ(app.inputs_panel.composite_layer, std::nullopt)
+      << "opening an input's dialog clears the layer";
   vars = {{"QV_COMP_SEL", "x"}};
   dialog();
-  EXPECT_EQ(app.composite_layer, std::nullopt);
+  EXPECT_EQ(app.inputs_panel.composite_layer, std::nullopt);
 }
 
 TEST_F(DevSwitches, SwitcherPagesAndTheHardwarePagesListTheirDevices) {
   int listings = 0;
-  app.list_gpus = [&] {
+  app.settings.list_gpus = [&] {
     ++listings;
     return std::vector<GpuAdapter>{{"llvmpipe", "", "software, slow"}};
   };
-  app.list_sound_outputs = [] { return std::vector<audio::AudioDevice>{}; };
+  app.settings.list_sound_outputs = [] { return std::vector<audio::AudioDevice>{}; };
   struct Case {
     const char* name;
     SwitcherPage page;
@@ -156,14 +157,15 @@ TEST_F(DevSwitches, SwitcherPagesAndTheHardwarePagesListTheirDevices) {
     vars = {{"QV_DIALOG", c.name}};
     dialog();
     EXPECT_EQ(app.modal, Modal::SwitcherSettings) << c.name;
-    EXPECT_EQ(app.settings_page, c.page) << c.name;
+    EXPECT_EQ(app.settings.switcher_page, c.page) << c.name;
   }
-  EXPECT_TRUE(app.hardware_scanned);
+  EXPECT_TRUE(app.settings.hardware_scanned);
   EXPECT_EQ(listings, 1) << "listed by the gpu page, kept for the sound page";
-  app.settings_page = SwitcherPage::Replay;
+  app.settings.switcher_page = SwitcherPage::Replay;
   vars = {{"QV_DIALOG", "switcher:2"}};
   dialog();
-  EXPECT_EQ(app.settings_page, SwitcherPage::Replay) << "switcher leaves the page as it is";
+  EXPECT_EQ(app.settings.switcher_page, SwitcherPage::Replay)
+      << "switcher leaves the page as it is";
 }
 
 TEST_F(DevSwitches, MenusTileMenusButtonsAndTheUnsavedQuestion) {
@@ -186,15 +188,15 @@ TEST_F(DevSwitches, MenusTileMenusButtonsAndTheUnsavedQuestion) {
 
   vars = {{"QV_DIALOG", "tilemenu:2"}};
   dialog();
-  ASSERT_TRUE(app.tile_menu);
-  EXPECT_EQ(app.tile_menu->first, id(1));
-  EXPECT_EQ(app.tile_menu->second, (std::pair<float, float>{348.0f, 840.0f}));
+  ASSERT_TRUE(app.inputs_panel.tile_menu);
+  EXPECT_EQ(app.inputs_panel.tile_menu->first, id(1));
+  EXPECT_EQ(app.inputs_panel.tile_menu->second, (std::pair<float, float>{348.0f, 840.0f}));
   vars = {{"QV_DIALOG", "tilemenu:7"}};
   dialog();
-  EXPECT_FALSE(app.tile_menu) << "no such input: the menu is closed";
+  EXPECT_FALSE(app.inputs_panel.tile_menu) << "no such input: the menu is closed";
   vars = {{"QV_DIALOG", "buttonmenu:3"}};
   dialog();
-  EXPECT_EQ(app.take_button_menu, 2u);
+  EXPECT_EQ(app.take_panel.take_button_menu, 2u);
   vars = {{"QV_DIALOG", "button:10"}};
   dialog();
   EXPECT_EQ(app.modal, Modal::TakeEditor) << "button 10 is the built-in FADE button";
@@ -273,19 +275,19 @@ TEST_F(DevSwitches, WizardKindsTabsAndWhatIsLeftAlone) {
     vars = {{"QV_WIZARD", c.word}};
     startup();
     EXPECT_EQ(app.modal, Modal::AddSource) << c.word;
-    EXPECT_EQ(app.add_source.kind, c.kind) << c.word;
+    EXPECT_EQ(app.inputs_panel.add_source.kind, c.kind) << c.word;
   }
   vars = {{"QV_INPUT_TAB", "2"}};
   startup();
-  EXPECT_EQ(app.strip_tab, (StripTab{StripTab::Kind::Category, 1}));
-  app.strip_tab = {};
+  EXPECT_EQ(app.inputs_panel.strip_tab, (StripTab{StripTab::Kind::Category, 1}));
+  app.inputs_panel.strip_tab = {};
   vars = {{"QV_INPUT_TAB", "0"}};
   startup();
-  EXPECT_EQ(app.strip_tab, StripTab{});
+  EXPECT_EQ(app.inputs_panel.strip_tab, StripTab{});
 
   // Unset, non-Unicode and unknown values change nothing.
   app.modal.reset();
-  const auto before = app.add_source;
+  const auto before = app.inputs_panel.add_source;
   vars = {{"QV_VSET_ADD", "Studio"},
           {"QV_DIALOG", "input:\xff"},
           {"QV_MENU", "\xff"},
@@ -294,7 +296,7 @@ TEST_F(DevSwitches, WizardKindsTabsAndWhatIsLeftAlone) {
   dialog();
   EXPECT_EQ(app.modal, std::nullopt);
   EXPECT_EQ(app.open_menu, std::nullopt);
-  EXPECT_EQ(app.add_source, before) << "QV_VSET_ADD without QV_WIZARD does nothing";
+  EXPECT_EQ(app.inputs_panel.add_source, before) << "QV_VSET_ADD without QV_WIZARD does nothing";
 }
 
 TEST_F(DevSwitches, OutputDialogsAndTheirKinds) {
@@ -304,10 +306,11 @@ TEST_F(DevSwitches, OutputDialogsAndTheirKinds) {
   vars = {{"QV_DIALOG", "output"}, {"QV_OUTKIND", "ndi"}};
   dialog();
   EXPECT_EQ(app.modal, Modal::OutputSetup);
-  EXPECT_EQ(app.output_form.destination, router::Destination::Ndi);
+  EXPECT_EQ(app.outputs_panel.output_form.destination, router::Destination::Ndi);
   vars = {{"QV_DIALOG", "output"}, {"QV_OUTKIND", "Fax"}};
   dialog();
-  EXPECT_EQ(app.output_form.destination, std::nullopt) << "an unknown kind: the default form";
+  EXPECT_EQ(app.outputs_panel.output_form.destination, std::nullopt)
+      << "an unknown kind: the default form";
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "panels/audio/fx_ui.hpp"
 #include "panels/audio/qt/fx_dialog.hpp"
 #include "panels/kit/qt/slider_row_widget.hpp"
-#include "panels/kit/view_pieces.hpp"
 #include "qv/test_support/files.hpp"
 #include "support/app_deps.hpp"
 #include "support/fake_engine.hpp"

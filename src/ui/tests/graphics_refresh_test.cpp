@@ -51,7 +51,8 @@ TEST_F(Graphics, AnOgrafGraphicIsReadOnceAndGetsItsSavedDataTyped) {
   auto hook = engine->add_hooked("ograf: " + folder.string() + " ", "OGraf");
   auto broken = engine->add_hooked("ograf:" + (dir.path() / "none").string(), "OGraf");
   const auto id = engine->inputs()[0]->id();
-  app.pending_graphic_data[id] = parse(R"({"n":" 7 ","j":"[1,2]","off":"abc","extra":1})");
+  app.inputs_panel.pending_graphic_data[id] =
+      parse(R"({"n":" 7 ","j":"[1,2]","off":"abc","extra":1})");
   put_on_super(id);
   app.refresh();
   ASSERT_TRUE(settle());
@@ -60,16 +61,17 @@ TEST_F(Graphics, AnOgrafGraphicIsReadOnceAndGetsItsSavedDataTyped) {
             (std::vector<std::string>{"play", R"(update {"j":[1,2],"n":7.0,"t":"x"})"}))
       << "a number typed as text is sent as a number, one that does not read is left out";
   EXPECT_EQ(engine->inputs()[0]->take_off_delay(), std::chrono::milliseconds(1200));
-  EXPECT_FALSE(app.pending_graphic_data.contains(id));
+  EXPECT_FALSE(app.inputs_panel.pending_graphic_data.contains(id));
   EXPECT_TRUE(sent(*broken).empty());
-  EXPECT_EQ(app.ograf_graphics.size(), 1u) << "a graphic that does not read is tried again";
+  EXPECT_EQ(app.inputs_panel.ograf_graphics.size(), 1u)
+      << "a graphic that does not read is tried again";
   // Saving gives what a send would.
   EXPECT_EQ(inputs::graphics_data(app, id)->native().dump(), R"({"j":[1,2],"n":7.0,"t":"x"})");
   // Gone inputs go from the maps.
   engine->drop_input(id);
   app.refresh();
-  EXPECT_FALSE(app.ograf_graphics.contains(id));
-  EXPECT_FALSE(app.ograf_data.contains(id));
+  EXPECT_FALSE(app.inputs_panel.ograf_graphics.contains(id));
+  EXPECT_FALSE(app.inputs_panel.ograf_data.contains(id));
 }
 
 TEST_F(Graphics, AnHtmlTemplateIsReadOnceRenamedAndGetsItsSavedValues) {
@@ -82,7 +84,7 @@ TEST_F(Graphics, AnHtmlTemplateIsReadOnceRenamedAndGetsItsSavedValues) {
   const auto id = engine->inputs()[0]->id(), plain_id = engine->inputs()[1]->id();
   engine->inputs()[0]->set_name("HTML 1");
   engine->inputs()[1]->set_name("My page");
-  app.pending_template_values[id] = parse(R"({"headline":"New","extra":5})");
+  app.inputs_panel.pending_template_values[id] = parse(R"({"headline":"New","extra":5})");
   put_on_super(plain_id);
   app.refresh();
   ASSERT_TRUE(settle());
@@ -97,7 +99,7 @@ TEST_F(Graphics, AnHtmlTemplateIsReadOnceRenamedAndGetsItsSavedValues) {
       << "only a name that still starts with \"HTML \" takes the page's title";
   EXPECT_EQ(engine->inputs()[0]->take_off_delay(), std::chrono::milliseconds(400));
   EXPECT_EQ(engine->inputs()[2]->take_off_delay(), std::nullopt) << "a web page is not read";
-  const auto& fields = app.html_templates.at(id).second;
+  const auto& fields = app.inputs_panel.html_templates.at(id).second;
   ASSERT_EQ(fields.size(), 3u);
   EXPECT_TRUE(fields[2].custom);
   EXPECT_EQ(inputs::graphics_data(app, id)->native().dump(),
@@ -107,7 +109,7 @@ TEST_F(Graphics, AnHtmlTemplateIsReadOnceRenamedAndGetsItsSavedValues) {
 TEST_F(Graphics, ValuesNoPageHasReadYetAreSavedAgain) {
   auto hook = engine->add_hooked("html:" + (dir.path() / "later.html").string(), "HTML");
   const auto id = engine->inputs()[0]->id();
-  app.pending_template_values[id] = parse(R"({"a":"b"})");
+  app.inputs_panel.pending_template_values[id] = parse(R"({"a":"b"})");
   EXPECT_EQ(inputs::graphics_data(app, id)->native().dump(), R"({"a":"b"})");
   EXPECT_EQ(inputs::graphics_data(app, id + 100), std::nullopt);
 }
@@ -161,18 +163,18 @@ TEST_F(Graphics, TheExportFolderFollowsTheRecorderFolderAndTheProductionName) {
 
 TEST_F(Graphics, TheDiskWatchSamplesTheRecAllFolder) {
   std::vector<std::string> asked;
-  app.disk_watch.query =
+  app.outputs_panel.disk_watch.query =
       [&](std::string_view folder) -> std::expected<platform::fs::FreeSpace, std::string> {
     asked.emplace_back(folder);
     return platform::fs::FreeSpace{};
   };
   app.refresh();
   EXPECT_TRUE(asked.empty()) << "nothing records";
-  app.rec_run.emplace();
-  app.rec_run->dir = dir.path() / "run";
+  app.outputs_panel.rec_run.emplace();
+  app.outputs_panel.rec_run->dir = dir.path() / "run";
   app.refresh();
   EXPECT_EQ(asked, (std::vector<std::string>{(dir.path() / "run").string()}));
-  app.rec_run.reset();
+  app.outputs_panel.rec_run.reset();
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(Labs, NmosNoteFollowsWhetherANodeWillRun) {
   EXPECT_FALSE(hardware_ui::labs_view(app, aligned()).nmos_restart);
   app.config.nmos.enabled = true;
   EXPECT_TRUE(hardware_ui::labs_view(app, aligned()).nmos_restart);
-  app.nmos_node = std::make_shared<nmos_ui::NmosRun>();
+  app.nmos.node = std::make_shared<nmos_ui::NmosRun>();
   EXPECT_FALSE(hardware_ui::labs_view(app, aligned()).nmos_restart);
   app.config.labs.st2110 = false;
   EXPECT_TRUE(hardware_ui::labs_view(app, aligned()).nmos_restart) << "a node runs, none will";
@@ -146,11 +146,11 @@ namespace ao = records::audio_output;
 class Hardware : public ::testing::Test, public testing::AppFixture {
  protected:
   void SetUp() override {
-    app.list_gpus = [this] {
+    app.settings.list_gpus = [this] {
       ++gpu_listings;
       return gpus;
     };
-    app.list_sound_outputs = [this] { return devices; };
+    app.settings.list_sound_outputs = [this] { return devices; };
   }
   static audio::AudioDevice device(std::string id, std::string name, std::uint32_t channels) {
     return {std::move(id), std::move(name), audio::audio::channel_names(channels)};
@@ -169,17 +169,17 @@ class Hardware : public ::testing::Test, public testing::AppFixture {
 
 TEST_F(Hardware, TheListsComeWithTheFirstPageAndAgainOnlyOnRefresh) {
   app.update(msg::SetSwitcherSettingsPage{SwitcherPage::General});
-  EXPECT_FALSE(app.hardware_scanned);
+  EXPECT_FALSE(app.settings.hardware_scanned);
   app.update(msg::SetSwitcherSettingsPage{SwitcherPage::Gpu});
-  EXPECT_EQ(app.gpu_adapters, gpus);
+  EXPECT_EQ(app.settings.gpu_adapters, gpus);
   gpus.push_back({"Intel UHD", "", "integrated"});
   app.update(msg::SetSwitcherSettingsPage{SwitcherPage::SoundCard});
   app.update(msg::SetSwitcherSettingsPage{SwitcherPage::Gpu});
   EXPECT_EQ(gpu_listings, 1) << "a page opened again keeps the run's lists";
-  EXPECT_EQ(app.gpu_adapters.size(), 2u);
+  EXPECT_EQ(app.settings.gpu_adapters.size(), 2u);
   app.update(msg::Hardware{hm::Rescan{}});
   EXPECT_EQ(gpu_listings, 2);
-  EXPECT_EQ(app.gpu_adapters.size(), 3u);
+  EXPECT_EQ(app.settings.gpu_adapters.size(), 3u);
 }
 
 TEST_F(Hardware, GpuChoicesAndTheirNotes) {
@@ -324,7 +324,7 @@ TEST_F(Hardware, ChoosingAnOutputSavesItFromItsFirstPairAndTheNotesNameTheVariab
 TEST_F(Hardware, ThisMachinesGpuIsListedAndMarkedInUse) {
   auto used = engine::gpu::pick_adapter(std::nullopt);
   if (!used) QV_MISSING(Gpu) << used.error();
-  app.list_gpus = {};
+  app.settings.list_gpus = {};
   hardware_ui::rescan(app, true);
   const auto v = hardware_ui::gpu_view(app, used->adapter_name(), false);
   std::size_t in_use = 0;

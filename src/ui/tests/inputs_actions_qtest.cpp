@@ -57,8 +57,8 @@ TEST_F(TileActions, TakesSetUpTheirTransitionForTheFadeLength) {
       {InputActionKind::DipToProgram, {tk::Dip{{0.0f, 0.0f, 0.0f}}, 12}},
       {InputActionKind::MorphToProgram, {tk::Merge{}, 12}},
   };
-  app->mix_frames = 12;
-  app->morph_frames = 40;
+  app->take_panel.mix_frames = 12;
+  app->take_panel.morph_frames = 40;
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     app->update(msg::Engine{command::SetTransition{{tk::Wipe{}, 30}}});
@@ -94,16 +94,16 @@ TEST_F(TileActions, TakeWithTheBarOffRestChangesNothing) {
 }
 
 TEST_F(TileActions, NewCompositeIsNamedPlacedAndOpened) {
-  app->categories = {"Cameras"};
+  app->inputs_panel.categories = {"Cameras"};
   inputs::set_category(*app, cam, "Cameras");
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
-    app->tile_menu = {{cam, {10, 10}}};
+    app->inputs_panel.tile_menu = {{cam, {10, 10}}};
     act(InputActionKind::NewComposite, cam);
     ASSERT_EQ(app->modal, Modal::InputSettings);
     const auto id = app->modal_input;
     ASSERT_NE(id, cam);
-    EXPECT_FALSE(app->tile_menu);
+    EXPECT_FALSE(app->inputs_panel.tile_menu);
     const auto layers = engine_->settings().layers(id);
     ASSERT_TRUE(layers);
     ASSERT_EQ(layers->size(), 1u);
@@ -111,11 +111,11 @@ TEST_F(TileActions, NewCompositeIsNamedPlacedAndOpened) {
     EXPECT_EQ((*layers)[0].transform, Transform{});
     EXPECT_FLOAT_EQ((*layers)[0].opacity, 1.0f);
     EXPECT_FALSE((*layers)[0].chroma);
-    EXPECT_EQ(app->input_categories[id], "Cameras");
-    EXPECT_EQ(app->composite_layer, 0u) << "its first layer selected";
-    names.push_back(app->input_name_text);
+    EXPECT_EQ(app->inputs_panel.input_categories[id], "Cameras");
+    EXPECT_EQ(app->inputs_panel.composite_layer, 0u) << "its first layer selected";
+    names.push_back(app->inputs_panel.input_name_text);
     for (const auto& p : engine_->lineup().inputs())
-      if (p->id() == id) EXPECT_EQ(p->name(), app->input_name_text);
+      if (p->id() == id) EXPECT_EQ(p->name(), app->inputs_panel.input_name_text);
     app->refresh();
     const auto v = input_dialog::view(*app, id);
     EXPECT_EQ(v.form, input_dialog::Form::Composite);
@@ -154,15 +154,15 @@ TEST_F(TileActions, GoneInputAndSettings) {
   act(InputActionKind::NewComposite, 999);
   EXPECT_EQ(engine_->lineup().inputs().size(), before) << "nothing for an input that is gone";
   EXPECT_FALSE(app->modal);
-  app->composite_layer = 3;
+  app->inputs_panel.composite_layer = 3;
   act(InputActionKind::Settings, cam);
   EXPECT_EQ(app->modal, Modal::InputSettings);
   EXPECT_EQ(app->modal_input, cam);
-  EXPECT_EQ(app->input_name_text, "Cam 1");
-  EXPECT_FALSE(app->composite_layer);
+  EXPECT_EQ(app->inputs_panel.input_name_text, "Cam 1");
+  EXPECT_FALSE(app->inputs_panel.composite_layer);
   act(InputActionKind::ReplaceWith, cam);
   EXPECT_EQ(app->modal, Modal::AddSource);
-  EXPECT_EQ(app->add_source.replace, cam);
+  EXPECT_EQ(app->inputs_panel.add_source.replace, cam);
 }
 
 }  // namespace

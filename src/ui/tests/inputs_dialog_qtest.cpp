@@ -146,8 +146,8 @@ TEST(InputDialogGeneral, RowsFollowTheBuffersAndTheInput) {
   Dialog f;
   const auto a = f.add("srt://10.0.0.1:9000");
   const auto b = f.add("srt://10.0.0.2:9000");
-  f.app.categories = {"Cameras", "None"};
-  f.app.input_categories[a] = "None";
+  f.app.inputs_panel.categories = {"Cameras", "None"};
+  f.app.inputs_panel.input_categories[a] = "None";
   auto v = f.open(a);
   ASSERT_TRUE(f.row(v, "Source"));
   EXPECT_EQ(f.row(v, "Name")->text, fmt::format("Input {}", a));
@@ -182,13 +182,13 @@ TEST(InputDialogGeneral, RowsFollowTheBuffersAndTheInput) {
 
   f.app.update(msg::Source{source_msg::Edit{a, "  "}});
   f.app.update(*f.row(d::view(f.app, a), "Source")->on_enter);
-  ASSERT_TRUE(f.app.source_edit);
+  ASSERT_TRUE(f.app.inputs_panel.source_edit);
   EXPECT_TRUE(f.engine->sources_set.empty());
   EXPECT_TRUE(f.app.status.value_or("").ends_with(": the new source is empty"))
       << f.app.status.value_or("");
 
   f.app.update(msg::CloseModal{});
-  EXPECT_FALSE(f.app.source_edit) << "closing clears the typed address";
+  EXPECT_FALSE(f.app.inputs_panel.source_edit) << "closing clears the typed address";
 }
 
 TEST(InputDialogGeneral, RemovedInputShowsTheCard) {
@@ -285,12 +285,12 @@ TEST(InputDialogPanel, KeyboardWalksTheGeneralPageAndEnterActs) {
 
   QTest::keyClicks(source, "x");
   f.sync();
-  ASSERT_TRUE(f.app.source_edit);
+  ASSERT_TRUE(f.app.inputs_panel.source_edit);
   QTest::keyClick(source, Qt::Key_Escape);
   EXPECT_EQ(f.count<msg::CloseModal>(), 1u);
   f.sync();
   EXPECT_FALSE(f.app.modal);
-  EXPECT_FALSE(f.app.source_edit);
+  EXPECT_FALSE(f.app.inputs_panel.source_edit);
 }
 
 TEST(InputDialogPanel, TabsSwitchPagesAndRemovedCardReplacesTheDialog) {
@@ -304,7 +304,7 @@ TEST(InputDialogPanel, TabsSwitchPagesAndRemovedCardReplacesTheDialog) {
   EXPECT_EQ(entries[2]->text(), "Video");
   QTest::mouseClick(entries[2], Qt::LeftButton);
   f.sync();
-  EXPECT_EQ(f.app.input_dialog_page, std::uint8_t(Page::Video));
+  EXPECT_EQ(f.app.inputs_panel.input_dialog_page, std::uint8_t(Page::Video));
   EXPECT_TRUE(f.panel->texts().contains("Frame-sync delay"));
   EXPECT_TRUE(entries[2]->selected());
 

@@ -45,7 +45,7 @@ struct Graphics : AppFixture {
     app.refresh();
     // The page file is not there: the refresh read it as a template without placeholders.
     const auto id = engine->inputs().back()->id();
-    app.html_templates.erase(id);
+    app.inputs_panel.html_templates.erase(id);
     hook->lines.clear();  // its first tally
     return id;
   }
@@ -55,8 +55,8 @@ struct Graphics : AppFixture {
     g->description = "Scores";
     g->properties = std::move(props);
     g->actions = {{"goal", "GOAL!"}};
-    app.ograf_graphics[id] = g;
-    app.ograf_data[id] = json::Value(nlohmann::json::object());
+    app.inputs_panel.ograf_graphics[id] = g;
+    app.inputs_panel.ograf_data[id] = json::Value(nlohmann::json::object());
   }
   void set(std::uint64_t id, const std::string& field, nlohmann::json v) {
     app.update(msg::Graphic{gm::SetValue{id, field, json::Value(std::move(v))}});
@@ -117,7 +117,7 @@ TEST(GraphicsFields, TemplatePlaceholdersEditAndSend) {
   f.app.update(msg::Template{tm::Send{id}});
   EXPECT_TRUE(f.lines().empty());
 
-  auto& fields = f.app.html_templates[id].second;
+  auto& fields = f.app.inputs_panel.html_templates[id].second;
   f.app.update(msg::Template{tm::Send{id}});
   EXPECT_EQ(f.lines().back(), "update {}") << "no placeholders";
 
@@ -203,9 +203,9 @@ TEST(GraphicPage, OgrafRowsFollowTheirKinds) {
   EXPECT_EQ(row("name title").label_width, 130);
   // Typing sends the text; the conversion waits for UPDATE.
   f.app.update(row("name title").on_text("42"));
-  EXPECT_EQ(f.app.ograf_data[id].native()["name"], "42");
+  EXPECT_EQ(f.app.inputs_panel.ograf_data[id].native()["name"], "42");
   f.app.update(live.buttons[0].message);
-  EXPECT_EQ(f.app.ograf_data[id].native()["live"], true);
+  EXPECT_EQ(f.app.inputs_panel.ograf_data[id].native()["live"], true);
   EXPECT_TRUE(f.has(v, "GOAL!"));
 
   // Tab: PLAY, STOP, NEXT, the name field, ON, OFF, the side's drop-down, the data field,
@@ -227,8 +227,8 @@ TEST(GraphicPage, OgrafRowsFollowTheirKinds) {
 TEST(GraphicPage, TemplateRowsAndTheirKeyboardOrder) {
   Page f;
   const auto id = f.add_graphic();
-  f.app.html_templates[id] = {TemplateInfo{"Lower third", "", {}, 2500ms},
-                              {{"name", "Name", "Ann", false}, {"", "", "", true}}};
+  f.app.inputs_panel.html_templates[id] = {TemplateInfo{"Lower third", "", {}, 2500ms},
+                                           {{"name", "Name", "Ann", false}, {"", "", "", true}}};
   auto v = f.page(id);
   EXPECT_TRUE(f.has(v, "Lower third"));
   EXPECT_TRUE(f.has(v, "+ PLACEHOLDER"));
@@ -287,8 +287,8 @@ TEST(GraphicHost, UpdateReachesTheHostsStandardInput) {
   ASSERT_TRUE(id) << id.error();
   app.refresh();
   ASSERT_TRUE(testing::settle_reads(app, *queue)) << "the page's read did not end";
-  ASSERT_TRUE(app.html_templates.contains(*id));
-  ASSERT_EQ(app.html_templates[*id].second.size(), 1u);
+  ASSERT_TRUE(app.inputs_panel.html_templates.contains(*id));
+  ASSERT_EQ(app.inputs_panel.html_templates[*id].second.size(), 1u);
   ASSERT_TRUE(testing::wait_for(
       [&] { return std::filesystem::exists(host.parent_path() / "started"); }, 30s))
       << "the host never started";

@@ -41,7 +41,7 @@ TEST(GraphicHostPeer, UpdateReachesTheRealHostsPage) {
   ASSERT_TRUE(id) << id.error();
   app.refresh();
   ASSERT_TRUE(testing::settle_reads(app, *queue)) << "the page's read did not end";
-  ASSERT_EQ(app.html_templates[*id].second.size(), 1u);
+  ASSERT_EQ(app.inputs_panel.html_templates[*id].second.size(), 1u);
   app.update(msg::Template{tm::SetValue{*id, 0, "x"}});
   (void)sources::html::take_messages();
   // The host starts and loads the page on its own time: UPDATE until the page answers.

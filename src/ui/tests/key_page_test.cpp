@@ -83,10 +83,10 @@ TEST_F(KeyPage, ChoicesNameTheInputAndEveryLayerButItself) {
 
   // A layer index that is gone shows the first choice; a layer shows the layer's help.
   app->update(p.choices[2].message);
-  EXPECT_EQ(app->key_on, (key_ui::KeyOn{true, 2}));
+  EXPECT_EQ(app->inputs_panel.key_on, (key_ui::KeyOn{true, 2}));
   EXPECT_TRUE(key_ui::view(*app, cam, false).choices[2].selected);
   EXPECT_EQ(key_ui::view(*app, cam, false).help, key_ui::kLayerHelp);
-  app->key_on = {true, 7};
+  app->inputs_panel.key_on = {true, 7};
   EXPECT_TRUE(key_ui::view(*app, cam, false).choices[0].selected);
 
   const auto box = add("composite", "Box");
@@ -143,7 +143,7 @@ TEST_F(KeyPage, TheDropperHidesAnInputsKeyAndGivesItBackWhenCancelledOrLeft) {
 
   app->update(start);
   EXPECT_EQ(own_key(cam), green_key()) << "DROPPER again cancels and gives the key back";
-  EXPECT_FALSE(app->dropper);
+  EXPECT_FALSE(app->inputs_panel.dropper);
 
   // Leaving the input's dialog ends a pick the same way.
   app->update(start);
@@ -151,7 +151,7 @@ TEST_F(KeyPage, TheDropperHidesAnInputsKeyAndGivesItBackWhenCancelledOrLeft) {
   app->update(msg::CloseModal{});
   app->refresh();
   EXPECT_EQ(own_key(cam), green_key());
-  EXPECT_FALSE(app->dropper);
+  EXPECT_FALSE(app->inputs_panel.dropper);
 }
 
 TEST_F(KeyPage, APickWithoutAPictureFailsAndRestoresTheKey) {
@@ -169,14 +169,14 @@ TEST_F(KeyPage, APickWithoutAPictureFailsAndRestoresTheKey) {
   EXPECT_FALSE(p.dropping);
   app->update(msg::Dropper{dm::Pick{}});
   EXPECT_EQ(app->status, "Dropper: couldn't read the picture");
-  EXPECT_FALSE(app->dropper);
+  EXPECT_FALSE(app->inputs_panel.dropper);
 
   // Without a GPU an input's own picture cannot be read either: the key comes back.
   app->engine->set_input_key(cam, green_key());
   open(cam);
   app->update(msg::Dropper{dm::Start{key_ui::InputKey{cam}}});
   app->update(msg::Dropper{dm::Move{10, 20}});
-  EXPECT_EQ(app->dropper->x, 10);
+  EXPECT_EQ(app->inputs_panel.dropper->x, 10);
   app->update(msg::Dropper{dm::Pick{}});
   EXPECT_EQ(own_key(cam), green_key());
   EXPECT_EQ(app->status, "Dropper: couldn't read the picture");

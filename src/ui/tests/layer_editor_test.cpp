@@ -87,7 +87,8 @@ TEST_F(LayerEditor, AddingPicksTheFirstUnusedInputThenBarsAndNeverOffersAComposi
     const auto stored = *engine_->settings().layers(box);
     ASSERT_EQ(stored.size(), static_cast<std::size_t>(i + 1));
     added.push_back(stored.back().source);
-    EXPECT_EQ(app->composite_layer, static_cast<std::size_t>(i)) << "the new layer is selected";
+    EXPECT_EQ(app->inputs_panel.composite_layer, static_cast<std::size_t>(i))
+        << "the new layer is selected";
   }
   EXPECT_EQ(added, (std::vector<common::BusSource>{ls::Input{a}, ls::Input{b}, ls::Bars{}}));
 
@@ -122,7 +123,7 @@ TEST_F(LayerEditor, ArrowsMoveTheLayerAndTheSelectionFollowsOnlyInsideTheList) {
 
   send(p.rows[0].raise.message);
   EXPECT_EQ(*engine_->settings().layers(box), (std::vector<CompositeLayer>{lb, la}));
-  EXPECT_EQ(app->composite_layer, 1u);
+  EXPECT_EQ(app->inputs_panel.composite_layer, 1u);
   p = page(box);
   EXPECT_TRUE(p.rows[1].number.lit);
   ASSERT_TRUE(p.placement);
@@ -130,10 +131,10 @@ TEST_F(LayerEditor, ArrowsMoveTheLayerAndTheSelectionFollowsOnlyInsideTheList) {
 
   send(p.rows[1].remove.message);
   EXPECT_EQ(*engine_->settings().layers(box), std::vector<CompositeLayer>{lb});
-  EXPECT_FALSE(app->composite_layer);
+  EXPECT_FALSE(app->inputs_panel.composite_layer);
 
   // A selection past the end of the list counts as none.
-  app->composite_layer = 5;
+  app->inputs_panel.composite_layer = 5;
   EXPECT_FALSE(page(box).placement);
   EXPECT_FALSE(page(box).canvas.picture.selected);
 }
@@ -196,7 +197,7 @@ TEST_F(LayerEditor, PresetsFitTheSourceToTheFrameOrItsHalves) {
 
 TEST_F(LayerEditor, TheSelectedLayersChipsAndSlidersEditOneFieldEach) {
   const auto cam = add("syn:bars", "Cam 1");
-  app->composite_layer = 0;
+  app->inputs_panel.composite_layer = 0;
   auto layers = inputs::editable_layers(*app, cam);
   layers[0].transform.scale = 5;  // past the slider's end
   layers[0].opacity = 0.5f;

@@ -88,7 +88,7 @@ TEST_F(LayersPage, ClickingALayerSelectsItAndDraggingMovesItInTheEngine) {
   auto* canvas = page()->canvas();
   QTest::mouseClick(canvas, Qt::LeftButton, {}, at(0.25f, 0.25f));
   sync();
-  EXPECT_EQ(app->composite_layer, 1u);
+  EXPECT_EQ(app->inputs_panel.composite_layer, 1u);
   EXPECT_TRUE(panel->texts().contains(QString::fromUtf8("LAYER 2 · B")));
 
   // 64 pixels of 640 to the right: a tenth of the frame, away from every snapping point.
@@ -107,7 +107,7 @@ TEST_F(LayersPage, ClickingALayerSelectsItAndDraggingMovesItInTheEngine) {
   // One row fewer: the page is made anew, its canvas with it.
   QTest::mouseClick(page()->canvas(), Qt::LeftButton, {}, at(0.9f, 0.9f));
   sync();
-  EXPECT_FALSE(app->composite_layer);
+  EXPECT_FALSE(app->inputs_panel.composite_layer);
 }
 
 TEST_F(LayersPage, TheListAddsRaisesAndChoosesSources) {
@@ -124,13 +124,13 @@ TEST_F(LayersPage, TheListAddsRaisesAndChoosesSources) {
   QTest::mouseClick(find("↑", 0), Qt::LeftButton);
   sync();
   EXPECT_EQ(layers()[1].source, common::BusSource(ls::Input{a}));
-  EXPECT_EQ(app->composite_layer, 1u) << "the selection follows the moved layer";
+  EXPECT_EQ(app->inputs_panel.composite_layer, 1u) << "the selection follows the moved layer";
 
   QTest::mouseClick(find("+ ADD LAYER"), Qt::LeftButton);
   sync();
   ASSERT_EQ(layers().size(), 3u);
   EXPECT_EQ(layers()[2].source, common::BusSource(ls::Bars{})) << "A and B are both used";
-  EXPECT_EQ(app->composite_layer, 2u);
+  EXPECT_EQ(app->inputs_panel.composite_layer, 2u);
 
   auto boxes = page()->findChildren<QComboBox*>();
   ASSERT_EQ(boxes.size(), 3u);

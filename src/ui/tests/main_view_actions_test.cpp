@@ -41,10 +41,10 @@ TEST(MainViewActions, InputMenuRows) {
     Strip s;
     ASSERT_EQ(s.ids[1], 2u);
     s.app.engine_state.position = c.tbar;
-    s.app.tile_menu = {{s.ids[1], {10, 10}}};
+    s.app.inputs_panel.tile_menu = {{s.ids[1], {10, 10}}};
     const auto before = s.engine->state();
     s.app.update(msg::InputMenuAction{s.ids[1], c.action});
-    EXPECT_FALSE(s.app.tile_menu) << "every row closes the menu";
+    EXPECT_FALSE(s.app.inputs_panel.tile_menu) << "every row closes the menu";
     const auto after = s.engine->state();
     EXPECT_EQ(after.program, c.program.value_or(before.program));
     if (c.action == 1 && c.preview) {
@@ -59,18 +59,18 @@ TEST(MainViewActions, InputMenuRows) {
 
 TEST(MainViewActions, TakeButtonResets) {
   Strip s;
-  s.app.take_buttons[1].label = "CAM 2";
-  s.app.take_buttons[1].action = records::take_action::Commands{"preview 2; auto"};
-  s.app.tbar_button.label = "WIPE";
-  s.app.take_button_menu = 1;
+  s.app.take_panel.take_buttons[1].label = "CAM 2";
+  s.app.take_panel.take_buttons[1].action = records::take_action::Commands{"preview 2; auto"};
+  s.app.take_panel.tbar_button.label = "WIPE";
+  s.app.take_panel.take_button_menu = 1;
   s.app.update(msg::ResetTakeButton{1});
-  EXPECT_EQ(s.app.take_buttons[1], records::TakeButton{});
-  EXPECT_EQ(s.app.take_buttons.size(), 6u) << "the button keeps existing";
-  EXPECT_FALSE(s.app.take_button_menu);
+  EXPECT_EQ(s.app.take_panel.take_buttons[1], records::TakeButton{});
+  EXPECT_EQ(s.app.take_panel.take_buttons.size(), 6u) << "the button keeps existing";
+  EXPECT_FALSE(s.app.take_panel.take_button_menu);
   s.app.update(msg::ResetTakeButton{9});
-  EXPECT_EQ(s.app.tbar_button, records::TakeButton::default_fade());
+  EXPECT_EQ(s.app.take_panel.tbar_button, records::TakeButton::default_fade());
   s.app.update(msg::ResetTakeButton{7});  // no such button: nothing
-  EXPECT_EQ(s.app.take_buttons.size(), 6u);
+  EXPECT_EQ(s.app.take_panel.take_buttons.size(), 6u);
 }
 
 }  // namespace

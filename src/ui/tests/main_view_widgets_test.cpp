@@ -117,8 +117,8 @@ TEST_F(MainViewWidgets, TilesPreviewCutAndOpenTheirMenu) {
   frame();
   EXPECT_EQ(strip.tiles()[1], tiles[1]) << "tiles persist across frames";
   QTest::mousePress(tiles[0], Qt::RightButton, {}, QPoint(100, 80));
-  ASSERT_TRUE(app.tile_menu);
-  EXPECT_EQ(app.tile_menu->first, a);
+  ASSERT_TRUE(app.inputs_panel.tile_menu);
+  EXPECT_EQ(app.inputs_panel.tile_menu->first, a);
 }
 
 TEST_F(MainViewWidgets, RightPressOpensTheTakeMenuOnlyWhereOneExists) {
@@ -129,18 +129,18 @@ TEST_F(MainViewWidgets, RightPressOpensTheTakeMenuOnlyWhereOneExists) {
   for (const auto& c : {Case{7, 11}, Case{8, 9}, Case{9, 8}, Case{10, 10}, Case{4, 4},
                         Case{6, std::nullopt}, Case{11, std::nullopt}}) {
     SCOPED_TRACE(c.cell);
-    app.take_button_menu.reset();
+    app.take_panel.take_button_menu.reset();
     posted = 0;
     QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
     QApplication::sendEvent(take.cell(c.cell), &e);
-    EXPECT_EQ(app.take_button_menu, c.menu);
+    EXPECT_EQ(app.take_panel.take_button_menu, c.menu);
     EXPECT_EQ(posted, c.menu ? 1 : 0);
   }
 }
 
 TEST_F(MainViewWidgets, SyncSendsNothingAndButtonsTakeNoFocus) {
   app.engine_state.position = 0.4f;
-  app.tbar_moving = true;
+  app.take_panel.tbar_moving = true;
   posted = 0;
   frame();
   EXPECT_EQ(take.tbar()->value(), 200);
@@ -328,7 +328,7 @@ TEST_F(MainViewWidgets, HelpMenuOpensTheNoticesDialog) {
 TEST_F(MainViewWidgets, TabRowOpensTabsAndShowsCategoriesOnSourcesOnly) {
   auto* row = area.tab_row();
   ASSERT_EQ(row->tab_buttons().size(), 7u);
-  EXPECT_EQ(row->category_tabs().size(), app.categories.size() + 1);
+  EXPECT_EQ(row->category_tabs().size(), app.inputs_panel.categories.size() + 1);
   EXPECT_EQ(row->category_tabs().back()->text().toStdString(), "UNCATEGORISED 2");
   EXPECT_EQ(row->header_buttons().at(0)->text().toStdString(), "+ ADD SOURCE");
   QTest::mouseClick(row->tab_buttons()[1], Qt::LeftButton);
@@ -341,7 +341,7 @@ TEST_F(MainViewWidgets, TabRowOpensTabsAndShowsCategoriesOnSourcesOnly) {
   frame();
   // Choosing a category tab shows its (empty) strip.
   QTest::mouseClick(row->category_tabs()[0], Qt::LeftButton);
-  EXPECT_EQ(app.strip_tab, (StripTab{StripTab::Kind::Category, 0}));
+  EXPECT_EQ(app.inputs_panel.strip_tab, (StripTab{StripTab::Kind::Category, 0}));
   frame();
   EXPECT_TRUE(strip.tiles().empty());
   ASSERT_TRUE(strip.empty_text()->isVisibleTo(&area));
@@ -380,7 +380,7 @@ TEST_F(MainViewWidgets, ContextMenusSitWhereTheViewModelPutsThem) {
             QPoint(int(std::lround(s.left - 248)), int(std::lround(s.monitor + 194))));
   ASSERT_EQ(area.take_menu()->entries().size(), 2u);
   QTest::mouseClick(area.take_menu()->entries()[1], Qt::LeftButton);  // Clear
-  EXPECT_FALSE(app.take_button_menu);
+  EXPECT_FALSE(app.take_panel.take_button_menu);
   // A right click on a tile: the input menu opens at the pointer, above the take menu.
   app.update(msg::ShowTakeButtonMenu{0});
   app.cursor_pos = {1820, 300};
@@ -393,7 +393,7 @@ TEST_F(MainViewWidgets, ContextMenusSitWhereTheViewModelPutsThem) {
       << "the input menu lies above the take menu";
   // A press outside the menu closes it.
   QTest::mouseClick(area.input_menu(), Qt::LeftButton, {}, QPoint(10, 600));
-  EXPECT_FALSE(app.tile_menu);
+  EXPECT_FALSE(app.inputs_panel.tile_menu);
 }
 
 TEST_F(MainViewWidgets, DelayPanelButtonsSendTheirDumps) {

@@ -131,13 +131,13 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          QTest::mouseClick(tile, Qt::RightButton, {}, tile->picture_rect().center());
        },
        [](const App& a, const shell::MainViewArea& v) {
-         return a.tile_menu && a.tile_menu->first == id_at(a, 1) && v.input_menu()->isVisible() &&
-                v.input_menu()->entries().size() >= 7;
+         return a.inputs_panel.tile_menu && a.inputs_panel.tile_menu->first == id_at(a, 1) &&
+                v.input_menu()->isVisible() && v.input_menu()->entries().size() >= 7;
        }},
       {"Escape closes the input menu",
        [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
        [](const App& a, const shell::MainViewArea& v) {
-         return !a.tile_menu && v.input_menu()->isHidden();
+         return !a.inputs_panel.tile_menu && v.input_menu()->isHidden();
        }},
       {"and Space cuts again once it is closed",
        [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Space); },
@@ -150,14 +150,14 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          QTest::mouseClick(tile, Qt::RightButton, {}, tile->picture_rect().center());
        },
        [](const App& a, const shell::MainViewArea& v) {
-         return a.tile_menu && v.input_menu()->isVisible();
+         return a.inputs_panel.tile_menu && v.input_menu()->isVisible();
        }},
       {"a row of the input menu acts and closes it",
        [](App&, shell::MainViewArea& v) {
          QTest::mouseClick(v.input_menu()->entries().at(5), Qt::LeftButton);  // Preview
        },
        [](const App& a, const shell::MainViewArea& v) {
-         return !a.tile_menu && !v.input_menu()->isVisible() &&
+         return !a.inputs_panel.tile_menu && !v.input_menu()->isVisible() &&
                 a.engine->state().preview == input(a, 1);
        }},
       {"the FTB button's menu opens the duration dialog beneath it",
@@ -166,21 +166,21 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          (void)v;
        },
        [](const App& a, const shell::MainViewArea& v) {
-         return a.take_button_menu == 8u && v.take_menu()->isVisible();
+         return a.take_panel.take_button_menu == 8u && v.take_menu()->isVisible();
        }},
       {"Set duration keeps the menu open under the dialog",
        [](App&, shell::MainViewArea& v) {
          QTest::mouseClick(v.take_menu()->entries().at(0), Qt::LeftButton);
        },
        [](const App& a, const shell::MainViewArea& v) {
-         return a.modal == Modal::Duration && a.take_button_menu == 8u && v.modal()->isVisible() &&
-                v.take_menu()->isVisible();
+         return a.modal == Modal::Duration && a.take_panel.take_button_menu == 8u &&
+                v.modal()->isVisible() && v.take_menu()->isVisible();
        }},
       {"Escape closes the menu before the dialog",
        [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
        [](const App& a, const shell::MainViewArea& v) {
-         return !a.take_button_menu && a.modal == Modal::Duration && !v.take_menu()->isVisible() &&
-                v.modal()->isVisible();
+         return !a.take_panel.take_button_menu && a.modal == Modal::Duration &&
+                !v.take_menu()->isVisible() && v.modal()->isVisible();
        }},
       {"a second Escape closes the dialog",
        [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
@@ -212,7 +212,7 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          QTest::mousePress(title, Qt::LeftButton, {}, centre(title));
        },
        [](const App& a, const shell::MainViewArea&) {
-         return a.strip_drag && a.strip_drag->id == id_at(a, 0);
+         return a.inputs_panel.strip_drag && a.inputs_panel.strip_drag->id == id_at(a, 0);
        }},
       {"moving along the strip moves the drop place",
        [](App&, shell::MainViewArea& v) {
@@ -221,8 +221,8 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          QTest::mouseMove(title, at(v.strip(), QPoint(2 * 228 + 100, 60), title));
        },
        [](const App& a, const shell::MainViewArea& v) {
-         return a.strip_drag && a.strip_drag->target == 2 &&
-                v.strip()->tiles().at(2)->id() == a.strip_drag->id;
+         return a.inputs_panel.strip_drag && a.inputs_panel.strip_drag->target == 2 &&
+                v.strip()->tiles().at(2)->id() == a.inputs_panel.strip_drag->id;
        }},
       {"releasing reorders the engine's inputs",
        [](App&, shell::MainViewArea& v) {
@@ -231,7 +231,7 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
        },
        [&](const App& a, const shell::MainViewArea&) {
          const auto now = a.engine->inputs();
-         return !a.strip_drag && now.size() == 3 && now[2]->id() == order_before[0] &&
+         return !a.inputs_panel.strip_drag && now.size() == 3 && now[2]->id() == order_before[0] &&
                 now[0]->id() == order_before[1];
        }},
       {"dragging a title onto a category tab files the input",
@@ -239,7 +239,9 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          auto* title = v.strip()->tiles().at(0)->title();
          QTest::mousePress(title, Qt::LeftButton, {}, centre(title));
        },
-       [](const App& a, const shell::MainViewArea&) { return a.strip_drag.has_value(); }},
+       [](const App& a, const shell::MainViewArea&) {
+         return a.inputs_panel.strip_drag.has_value();
+       }},
       {"over the Cameras tab",
        [](App&, shell::MainViewArea& v) {
          auto* title = v.strip()->tiles().at(0)->title();
@@ -247,9 +249,9 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          QTest::mouseMove(title, at(tab, centre(tab), title));
        },
        [](const App& a, const shell::MainViewArea&) {
-         return a.strip_drag && a.strip_drag->over_tab &&
-                a.strip_drag->tab_kind == main_view::TabKind::Category &&
-                a.strip_drag->tab_index == 0;
+         return a.inputs_panel.strip_drag && a.inputs_panel.strip_drag->over_tab &&
+                a.inputs_panel.strip_drag->tab_kind == main_view::TabKind::Category &&
+                a.inputs_panel.strip_drag->tab_index == 0;
        }},
       {"dropped on it",
        [](App&, shell::MainViewArea& v) {
@@ -257,8 +259,9 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          QTest::mouseRelease(title, Qt::LeftButton, {}, centre(title));
        },
        [&](const App& a, const shell::MainViewArea&) {
-         const auto it = a.input_categories.find(order_before[1]);
-         return !a.strip_drag && it != a.input_categories.end() && it->second == a.categories[0];
+         const auto it = a.inputs_panel.input_categories.find(order_before[1]);
+         return !a.inputs_panel.strip_drag && it != a.inputs_panel.input_categories.end() &&
+                it->second == a.inputs_panel.categories[0];
        }},
       {"the OUTPUTS tab button opens the tab with its header button",
        [](App&, shell::MainViewArea& v) {
@@ -327,10 +330,10 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
       ++step;
       acted = false;
     } else if (turns_in_step > 200) {  // safety net: about 10 s
-      failed.push_back(fmt::format("{} (modal {}, menus {}/{}/{})", steps[step].name,
-                                   app.modal ? int(std::to_underlying(*app.modal)) : 0,
-                                   app.open_menu.has_value(), app.take_button_menu.has_value(),
-                                   app.tile_menu.has_value()));
+      failed.push_back(fmt::format(
+          "{} (modal {}, menus {}/{}/{})", steps[step].name,
+          app.modal ? int(std::to_underlying(*app.modal)) : 0, app.open_menu.has_value(),
+          app.take_panel.take_button_menu.has_value(), app.inputs_panel.tile_menu.has_value()));
       ++step;
       acted = false;
     }

@@ -86,7 +86,7 @@ std::vector<MvSource> two_plus_eight(MvSource a, MvSource b) {
 TEST_F(MvEditor, AddSwitchesToTheNewMultiviewAndRemoveGoesBack) {
   ASSERT_EQ(list().size(), 1u);
   EXPECT_FALSE(mv_editor::view(*app).remove) << "the only multiview offers no REMOVE";
-  app->multiview_cell = 3;
+  app->multiview.cell = 3;
   send(m::Add{});
   ASSERT_EQ(list().size(), 2u);
   const Multiview added = list()[1];
@@ -94,8 +94,8 @@ TEST_F(MvEditor, AddSwitchesToTheNewMultiviewAndRemoveGoesBack) {
   EXPECT_EQ(added.layout, MvLayout::TwoPlusEight);
   EXPECT_TRUE(added.meters);
   EXPECT_EQ(added.cells, two_plus_eight(MvSource::Preview{}, MvSource::Program{}));
-  EXPECT_EQ(app->multiview_edit, 1u);
-  EXPECT_EQ(app->multiview_cell, std::nullopt);
+  EXPECT_EQ(app->multiview.edit, 1u);
+  EXPECT_EQ(app->multiview.cell, std::nullopt);
 
   const auto v = mv_editor::view(*app);
   ASSERT_EQ(v.multiviews.size(), 3u);
@@ -108,11 +108,11 @@ TEST_F(MvEditor, AddSwitchesToTheNewMultiviewAndRemoveGoesBack) {
 
   send(m::Remove{});
   EXPECT_EQ(list().size(), 1u);
-  EXPECT_EQ(app->multiview_edit, 0u);
+  EXPECT_EQ(app->multiview.edit, 0u);
   send(m::Remove{});
   EXPECT_EQ(list().size(), 1u) << "the last multiview is never removed";
   // An index past the list edits the last one; renaming keeps the text as typed.
-  app->multiview_edit = 7;
+  app->multiview.edit = 7;
   send(m::Rename{"  Wall "});
   EXPECT_EQ(list()[0].name, "  Wall ");
   send(m::SetMeters{false});
@@ -136,9 +136,9 @@ TEST_F(MvEditor, RemovalRepointsOutputsAndWindows) {
   app->outputs.back().config.source = os::Input{ids[0]};
   mv_editor::open_window(*app, 1);
   mv_editor::open_window(*app, 2);
-  ASSERT_EQ(app->mv_windows.size(), 2u);
-  const auto second = app->mv_windows[0].id, third = app->mv_windows[1].id;
-  const auto third_cell = app->mv_windows[1].source;
+  ASSERT_EQ(app->multiview.windows.size(), 2u);
+  const auto second = app->multiview.windows[0].id, third = app->multiview.windows[1].id;
+  const auto third_cell = app->multiview.windows[1].source;
   app->shell_commands.clear();
 
   app->update(msg::ControlApiAction{nullptr, api::app_request::RemoveMultiview{1}});
@@ -153,9 +153,9 @@ TEST_F(MvEditor, RemovalRepointsOutputsAndWindows) {
     if (app->outputs[i].window) EXPECT_EQ(app->outputs[i].window->get(), want[i]);
   }
   EXPECT_EQ(closed_windows(), std::vector<std::uint64_t>{second});
-  ASSERT_EQ(app->mv_windows.size(), 1u);
-  EXPECT_EQ(app->mv_windows[0].id, third);
-  EXPECT_EQ(app->mv_windows[0].number, 2u);
+  ASSERT_EQ(app->multiview.windows.size(), 1u);
+  EXPECT_EQ(app->multiview.windows[0].id, third);
+  EXPECT_EQ(app->multiview.windows[0].number, 2u);
   EXPECT_EQ(third_cell.get(), records::OutputSource{os::Multiview{1}})
       << "the open window of the third now shows the second";
   EXPECT_TRUE(opened_windows().empty()) << "no window is reopened, so its title stays";
@@ -172,10 +172,10 @@ TEST_F(MvEditor, ChoosingASourceMovesOnAndLayoutsKeepTheirCells) {
   send(m::PickCell{9});
   send(m::Assign{MvSource::Program{}});
   EXPECT_EQ(edited().cells[9], MvSource::Program{});
-  EXPECT_EQ(app->multiview_cell, 0u) << "after the last cell, back to the first";
+  EXPECT_EQ(app->multiview.cell, 0u) << "after the last cell, back to the first";
   send(m::Assign{MvSource::Input{ids[1]}});
   EXPECT_EQ(edited().cells[0], MvSource::Input{ids[1]});
-  EXPECT_EQ(app->multiview_cell, 1u);
+  EXPECT_EQ(app->multiview.cell, 1u);
   send(m::PickCell{std::nullopt});
   send(m::Assign{MvSource::Clocks{}});
   EXPECT_EQ(edited().cells[1], MvSource::Program{}) << "nothing picked, nothing assigned";
@@ -189,7 +189,7 @@ TEST_F(MvEditor, ChoosingASourceMovesOnAndLayoutsKeepTheirCells) {
                         Step{3, MvLayout::OnePlusFive, 3}, Step{3, MvLayout::Grid2, 3}}) {
     send(m::PickCell{s.picked});
     send(m::SetLayout{s.layout});
-    EXPECT_EQ(app->multiview_cell, s.picked_after) << int(s.layout);
+    EXPECT_EQ(app->multiview.cell, s.picked_after) << int(s.layout);
   }
   // 2 × 2 kept the first four cells of 2 + 8; back to 2 + 8 the rest are AUTO again.
   auto four = std::vector<MvSource>{MvSource::Input{ids[1]}, MvSource::Program{}, MvSource::Auto{},
@@ -202,7 +202,7 @@ TEST_F(MvEditor, ChoosingASourceMovesOnAndLayoutsKeepTheirCells) {
 }
 
 TEST_F(MvEditor, SavedLayoutsLoadByUidThenNameThenAuto) {
-  app->multiview_cell = 0;
+  app->multiview.cell = 0;
   send(m::Assign{MvSource::Input{ids[0]}});
   send(m::Assign{MvSource::Input{ids[2]}});
   send(m::Assign{MvSource::Clocks{}});
@@ -212,7 +212,7 @@ TEST_F(MvEditor, SavedLayoutsLoadByUidThenNameThenAuto) {
   ASSERT_EQ(app->config.mv_layouts.size(), 1u);
   const auto saved = app->config.mv_layouts[0];
   EXPECT_EQ(saved.name, "Studio wall") << "a blank name saves under the multiview's name";
-  EXPECT_EQ(app->mv_layout_name, "Studio wall");
+  EXPECT_EQ(app->multiview.layout_name, "Studio wall");
   ASSERT_GE(saved.cells.size(), 3u);
   EXPECT_EQ(saved.cells[0],
             records::SavedMvCell(records::mv_cell::Input{app->inputs[0].shared->uid(), "Cam 1"}));
@@ -237,16 +237,16 @@ TEST_F(MvEditor, SavedLayoutsLoadByUidThenNameThenAuto) {
                                 records::mv_cell::Input{"gone-uid", "CAM 3"},
                                 records::mv_cell::Input{"gone-uid", "Nobody"}}};
   app->config.mv_layouts.push_back(other);
-  app->multiview_cell = 2;
+  app->multiview.cell = 2;
   send(m::LoadLayout{"Elsewhere"});
   EXPECT_EQ(edited().layout, MvLayout::Grid2);
   EXPECT_EQ(edited().cells, (std::vector<MvSource>{MvSource::Input{ids[1]}, MvSource::Input{ids[2]},
                                                    MvSource::Auto{}, MvSource::Auto{}}));
   EXPECT_EQ(edited().name, "Studio wall") << "the name stays";
-  EXPECT_EQ(app->mv_layout_name, "Elsewhere");
-  EXPECT_EQ(app->multiview_cell, std::nullopt);
+  EXPECT_EQ(app->multiview.layout_name, "Elsewhere");
+  EXPECT_EQ(app->multiview.cell, std::nullopt);
   send(m::LoadLayout{"elsewhere"});
-  EXPECT_EQ(app->mv_layout_name, "Elsewhere") << "names match byte for byte";
+  EXPECT_EQ(app->multiview.layout_name, "Elsewhere") << "names match byte for byte";
 
   const auto v = mv_editor::view(*app);
   ASSERT_TRUE(v.delete_layout);
@@ -283,7 +283,7 @@ TEST_F(MvEditor, WindowsToggleAndTakeIdsAboveTheOutputs) {
   EXPECT_EQ(opened_windows().size(), 1u) << "no window for a multiview that isn't there";
   app->update(msg::ToggleMvWindow{0});
   EXPECT_EQ(closed_windows(), std::vector<std::uint64_t>{(std::uint64_t{1} << 48) + 1});
-  EXPECT_TRUE(app->mv_windows.empty());
+  EXPECT_TRUE(app->multiview.windows.empty());
 
   // The View menu lists each multiview's window; its rows count from 1; the m key toggles the
   // first multiview.
@@ -293,10 +293,10 @@ TEST_F(MvEditor, WindowsToggleAndTakeIdsAboveTheOutputs) {
   ASSERT_NE(row, view_rows.end()) << "the View menu has a row per multiview window";
   EXPECT_EQ(row->arg, 1u);
   app->update(msg::Menu{row->action, row->arg_byte, row->arg});
-  ASSERT_EQ(app->mv_windows.size(), 1u);
-  EXPECT_EQ(app->mv_windows[0].id, (std::uint64_t{1} << 48) + 2);
-  app->output_window_closed(app->mv_windows[0].id);
-  EXPECT_TRUE(app->mv_windows.empty()) << "the shell closed it";
+  ASSERT_EQ(app->multiview.windows.size(), 1u);
+  EXPECT_EQ(app->multiview.windows[0].id, (std::uint64_t{1} << 48) + 2);
+  app->output_window_closed(app->multiview.windows[0].id);
+  EXPECT_TRUE(app->multiview.windows.empty()) << "the shell closed it";
   KeyEvent key;
   key.text = "m";
   const auto toggle = shell::key_shortcut(*app, key);
@@ -377,7 +377,7 @@ TEST_F(MvEditorDialogTest, ChipsFieldsAndCellPanelDriveTheModel) {
 
   // Cell 10 of "2 + 8" is the bottom-right square; PROGRAM there moves on to cell 1.
   QTest::mouseClick(d().overlay(), Qt::LeftButton, {}, QPoint(700, 390));
-  EXPECT_EQ(app->multiview_cell, 9u);
+  EXPECT_EQ(app->multiview.cell, 9u);
   ASSERT_TRUE(d().cell_title());
   EXPECT_EQ(d().cell_title()->text(), "CELL 10");
   ASSERT_EQ(d().source_chips().size(), 5u);
@@ -466,7 +466,7 @@ TEST_F(MvEditor, TheModalLayerShowsTheEditor) {
   ASSERT_NE(entry, rows.end());
   app->update(msg::Menu{entry->action, entry->arg_byte, entry->arg});
   EXPECT_EQ(app->modal, Modal::MultiviewEditor);
-  EXPECT_EQ(app->multiview_cell, std::nullopt);
+  EXPECT_EQ(app->multiview.cell, std::nullopt);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class NmosPeer : public ::testing::Test {
     app->config.labs.st2110 = true;
   }
   void TearDown() override {
-    if (app && app->nmos_node) app->nmos_node->node.stop();
+    if (app && app->nmos.node) app->nmos.node->node.stop();
     ::unsetenv("QV_NMOS_BIND");
     common::labs::set_st2110(false);
   }
@@ -154,7 +154,7 @@ TEST_F(NmosPeer, ActivationsAddInputsAndMoveOutputs) {
   ASSERT_FALSE(app->outputs[0].error) << *app->outputs[0].error;
 
   nmos_ui::start_node(*app);  // as boot does
-  ASSERT_TRUE(app->nmos_node);
+  ASSERT_TRUE(app->nmos.node);
   EXPECT_TRUE(nmos::parse_uuid(app->config.nmos.node_id)) << "an empty id is replaced";
   pump();
   std::string rx_video;

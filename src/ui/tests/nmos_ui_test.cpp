@@ -123,7 +123,7 @@ TEST_F(NmosStart, NothingStartsWithoutTheSt2110Switch) {
   app.config.labs.st2110 = false;
   app.config.nmos.node_id = "";
   nmos_ui::start_node(app);
-  EXPECT_FALSE(app.nmos_node);
+  EXPECT_FALSE(app.nmos.node);
   EXPECT_EQ(app.config.nmos.node_id, "") << "no id is made for a node that does not start";
 }
 
@@ -170,17 +170,17 @@ TEST_F(NmosStart, TheNodeServesTheOutputsAndReceivers) {
   app.outputs.push_back(
       {.id = 5, .name = "Clean", .config = st2110("239.1.1.3:5004", std::nullopt)});
   nmos_ui::start_node(app);
-  ASSERT_TRUE(app.nmos_node);
+  ASSERT_TRUE(app.nmos.node);
   EXPECT_TRUE(nmos::parse_uuid(app.config.nmos.node_id));
   EXPECT_EQ(app.config.nmos.node_id.size(), 36u);
   std::ifstream saved(dir.path() / "switcher.json");
   const auto text = std::string(std::istreambuf_iterator<char>(saved), {});
   EXPECT_TRUE(text.contains(app.config.nmos.node_id)) << "the new id is saved at once";
-  EXPECT_EQ(app.nmos_node->address, fmt::format("http://127.0.0.1:{}/x-nmos/", port));
+  EXPECT_EQ(app.nmos.node->address, fmt::format("http://127.0.0.1:{}/x-nmos/", port));
 
   {
-    std::lock_guard lock(app.nmos_node->share->mutex);
-    const auto& p = app.nmos_node->share->published;
+    std::lock_guard lock(app.nmos.node->share->mutex);
+    const auto& p = app.nmos.node->share->published;
     ASSERT_EQ(p.senders.size(), 3u);
     EXPECT_EQ(p.senders[0].id, "out3-video");
     EXPECT_EQ(p.senders[0].label, "Programme video");
@@ -197,12 +197,12 @@ TEST_F(NmosStart, TheNodeServesTheOutputsAndReceivers) {
     EXPECT_EQ(p.receivers[7].id, "rx4-audio");
     EXPECT_FALSE(p.receivers[7].video);
   }
-  const auto published = app.nmos_node->published;
+  const auto published = app.nmos.node->published;
   nmos_ui::sender_list(app);
-  EXPECT_EQ(app.nmos_node->published, published);
+  EXPECT_EQ(app.nmos.node->published, published);
   app.outputs[1].name = "Clean feed";
   nmos_ui::sender_list(app);
-  EXPECT_NE(app.nmos_node->published, published) << "a rename publishes again";
+  EXPECT_NE(app.nmos.node->published, published) << "a rename publishes again";
 
   const auto base = fmt::format("http://127.0.0.1:{}/x-nmos/node/v1.3/", port);
   nlohmann::json senders;
@@ -218,7 +218,7 @@ TEST_F(NmosStart, TheNodeServesTheOutputsAndReceivers) {
             (std::set<std::string>{"Programme video", "Programme audio", "Clean feed video"}));
   const auto receivers = nlohmann::json::parse(curl(base + "receivers"), nullptr, false);
   EXPECT_EQ(receivers.size(), 8u);
-  app.nmos_node->node.stop();
+  app.nmos.node->node.stop();
 }
 
 class NmosActivations : public ::testing::Test, public AppFixture {
@@ -227,7 +227,7 @@ class NmosActivations : public ::testing::Test, public AppFixture {
     auto run = std::make_shared<nmos_ui::NmosRun>();
     run->share = std::make_shared<nmos_ui::Share>();
     run->started.receivers = 4;
-    app.nmos_node = run;
+    app.nmos.node = run;
   }
   std::string spec_of(std::uint64_t id) {
     for (const auto& p : engine->inputs())
@@ -254,7 +254,7 @@ TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
   auto [v, a] = nmos_ui::split_spec_sdps(spec);
   ASSERT_TRUE(v);
   EXPECT_FALSE(a) << "only the video part is used";
-  EXPECT_EQ(app.nmos_node->connections.at("rx2-video"), "s-1");
+  EXPECT_EQ(app.nmos.node->connections.at("rx2-video"), "s-1");
   app.refresh();
 
   auto hook = std::make_shared<testing::RecordingHook>();
@@ -268,7 +268,7 @@ TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
   EXPECT_TRUE(spec.ends_with("?iface=media0&nmos=2")) << "its options stay";
   ASSERT_EQ(hook->lines.size(), 1u);
   EXPECT_EQ(hook->lines[0], "retarget " + spec);
-  EXPECT_FALSE(app.nmos_node->connections.contains("rx2-audio")) << "no sender named";
+  EXPECT_FALSE(app.nmos.node->connections.contains("rx2-audio")) << "no sender named";
 
   // A refused retarget keeps the input's streams, and the node keeps reporting them.
   hook->refuse = true;
@@ -280,7 +280,7 @@ TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
     EXPECT_TRUE(said[0].ends_with(": refused")) << said[0];
   }
   EXPECT_EQ(spec_of(id), spec);
-  EXPECT_EQ(app.nmos_node->connections.at("rx2-video"), "s-1");
+  EXPECT_EQ(app.nmos.node->connections.at("rx2-video"), "s-1");
 
   // Disconnecting the video leaves the audio.
   hook->refuse = false;
@@ -288,12 +288,12 @@ TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
   std::tie(v, a) = nmos_ui::split_spec_sdps(spec_of(id));
   EXPECT_FALSE(v);
   EXPECT_TRUE(a);
-  EXPECT_FALSE(app.nmos_node->connections.contains("rx2-video"));
+  EXPECT_FALSE(app.nmos.node->connections.contains("rx2-video"));
 
   // The published receivers follow: rx2-audio connected, rx2-video not.
   nmos_ui::sender_list(app);
-  std::lock_guard lock(app.nmos_node->share->mutex);
-  const auto& r = app.nmos_node->share->published.receivers;
+  std::lock_guard lock(app.nmos.node->share->mutex);
+  const auto& r = app.nmos.node->share->published.receivers;
   ASSERT_EQ(r.size(), 8u);
   EXPECT_FALSE(r[2].sdp);
   EXPECT_TRUE(r[3].sdp);
@@ -306,7 +306,7 @@ TEST_F(NmosActivations, ADisconnectOrABadIdAddsNothing) {
   nmos_ui::update(app, nm::ReceiverActivated{"rx-video", kBoth, std::nullopt});
   nmos_ui::update(app, nm::ReceiverActivated{"rx3-video", "v=0\r\ns=no media\r\n", "s"});
   EXPECT_TRUE(engine->inputs().empty());
-  app.nmos_node.reset();
+  app.nmos.node.reset();
   nmos_ui::update(app, nm::ReceiverActivated{"rx3-video", kBoth, std::nullopt});
   EXPECT_TRUE(engine->inputs().empty()) << "no node, no activation";
 }
@@ -331,12 +331,12 @@ TEST_F(NmosActivations, SendersMoveStopAndStartTheirOutput) {
   EXPECT_TRUE(o.running) << "its audio still wants it";
   nmos_ui::update(app, nm::SenderActivated{"out3-audio", std::nullopt, false});
   EXPECT_FALSE(o.running);
-  EXPECT_EQ(app.nmos_node->disabled, (std::set<std::string>{"out3-video", "out3-audio"}));
+  EXPECT_EQ(app.nmos.node->disabled, (std::set<std::string>{"out3-video", "out3-audio"}));
 
   // Switching one on again starts it (here without an engine: the start fails and says so).
   nmos_ui::update(app, nm::SenderActivated{"out3-audio", std::nullopt, true});
   EXPECT_EQ(o.error, "outputs need the running engine");
-  EXPECT_EQ(app.nmos_node->disabled, (std::set<std::string>{"out3-video"}));
+  EXPECT_EQ(app.nmos.node->disabled, (std::set<std::string>{"out3-video"}));
 
   // A move to an IPv6 group is written in brackets.
   nmos_ui::update(
@@ -360,7 +360,7 @@ TEST_F(NmosActivations, SendersMoveStopAndStartTheirOutput) {
       nmos_ui::update(app,
                       nm::SenderActivated{"out3-video", std::pair{std::string(host), port}, false});
     EXPECT_EQ(st.video, "[ff15::1]:5010");
-    EXPECT_FALSE(app.nmos_node->disabled.contains("out3-video")) << "the activation is ignored";
+    EXPECT_FALSE(app.nmos.node->disabled.contains("out3-video")) << "the activation is ignored";
     EXPECT_EQ(log.matching("switcher::nmos_ui", "NMOS: sender "),
               (std::vector<std::string>{
                   "NMOS: sender out3-video: media.local:5004 isn't an IP address and port",
@@ -432,7 +432,7 @@ TEST_F(NmosPage, StatusLineAndRestartNote) {
   run->share->published.receivers.resize(8);
   run->share->published.receivers[0].sdp = "v=0";
   run->share->published.receivers[5].sdp = "v=0";
-  app.nmos_node = run;
+  app.nmos.node = run;
   v = nmos_ui::settings_view(app);
   EXPECT_EQ(
       v.status,

@@ -119,7 +119,8 @@ TEST(OutputsPeer, SrtListenerGoesOnAirAndFfprobeReadsIt) {
   QTest::mouseClick(r.outputs().cards()[0]->run(), Qt::LeftButton);
   EXPECT_EQ(r.outputs().cards()[0]->run()->text(), "START") << "idle at once";
   const auto limit = std::chrono::steady_clock::now() + 60s;
-  while (r.app.finishing->load() != 0 && std::chrono::steady_clock::now() < limit) QTest::qWait(20);
+  while (r.app.outputs_panel.finishing->load() != 0 && std::chrono::steady_clock::now() < limit)
+    QTest::qWait(20);
 }
 
 TEST(OutputsPeer, RtmpToAClosedPortEndsInAnErrorWithoutTheKey) {
@@ -149,20 +150,22 @@ TEST(OutputsPeer, RecAllFilesStartTogether) {
   r.panel->sync(r.app);
   EXPECT_TRUE(r.outputs().texts().contains("3 files: programme + 2 inputs"));
   QTest::mouseClick(r.outputs().rec_button(), Qt::LeftButton);
-  ASSERT_TRUE(r.app.rec_run) << r.app.status.value_or("");
-  const auto run_dir = r.app.rec_run->dir;
+  ASSERT_TRUE(r.app.outputs_panel.rec_run) << r.app.status.value_or("");
+  const auto run_dir = r.app.outputs_panel.rec_run->dir;
   EXPECT_TRUE(r.outputs().rec_button()->text().startsWith("● REC 00:00:0"));
   const auto limit = std::chrono::steady_clock::now() + 60s;
   auto least = [&] {
     std::uint64_t n = UINT64_MAX;
-    for (const auto& f : r.app.rec_run->files) n = std::min(n, f.output->counters().frames);
+    for (const auto& f : r.app.outputs_panel.rec_run->files)
+      n = std::min(n, f.output->counters().frames);
     return n;
   };
   while (least() < 10 && std::chrono::steady_clock::now() < limit) QTest::qWait(20);
   QTest::mouseClick(r.outputs().rec_button(), Qt::LeftButton);
-  EXPECT_FALSE(r.app.rec_run);
+  EXPECT_FALSE(r.app.outputs_panel.rec_run);
   EXPECT_EQ(r.outputs().rec_button()->text(), "● REC ALL");
-  while (r.app.finishing->load() != 0 && std::chrono::steady_clock::now() < limit) QTest::qWait(20);
+  while (r.app.outputs_panel.finishing->load() != 0 && std::chrono::steady_clock::now() < limit)
+    QTest::qWait(20);
   EXPECT_EQ(run_dir.parent_path(), r.dir.path() / "Show_ Final");
   std::vector<std::string> starts;
   for (const char* f : {"PGM.mov", "01 Camera 1.mov", "02 Cam_2.mov"}) {

@@ -133,7 +133,8 @@ TEST(OutputsShots, OnAnXServer) {
   EXPECT_GT(srt.height(), chooser.height() / 2);
   EXPECT_TRUE(testing::near(at(srt, r.dialog.get(), start, {start->width() / 2, 2}), widgets::RED))
       << "ADD & START is red and selected";
-  while (r.app.finishing->load() != 0 && std::chrono::steady_clock::now() < limit) QTest::qWait(20);
+  while (r.app.outputs_panel.finishing->load() != 0 && std::chrono::steady_clock::now() < limit)
+    QTest::qWait(20);
 }
 
 // The stinger editor on a real 3 s clip made by gst-launch-1.0, opened by its worker.
@@ -153,22 +154,23 @@ TEST(OutputsShots, StingerEditor) {
   f.app.refresh();
   f.app.update(msg::EditTakeButton{0});
   f.app.update(msg::TransitionStyle{take::kStingerStyle});
-  ASSERT_TRUE(f.app.stinger);
+  ASSERT_TRUE(f.app.take_panel.stinger);
   const auto limit = std::chrono::steady_clock::now() + 60s;
-  while (!(f.app.stinger->clip_length && f.app.stinger->frame) &&
+  while (!(f.app.take_panel.stinger->clip_length && f.app.take_panel.stinger->frame) &&
          std::chrono::steady_clock::now() < limit) {
     for (auto& m : f.queue->take()) f.app.update(std::move(m));
     QTest::qWait(5);
   }
-  ASSERT_TRUE(f.app.stinger->frame);
+  ASSERT_TRUE(f.app.take_panel.stinger->frame);
   auto edited = [&] {
-    return std::get<records::take_action::Transition>(f.app.button_edit->action).transition;
+    return std::get<records::take_action::Transition>(f.app.take_panel.button_edit->action)
+        .transition;
   };
   // A scrub to frame 30, as the timeline's press would send.
   f.app.update(msg::Stinger{stinger_msg::Seek{30}});
   while (std::chrono::steady_clock::now() < limit) {
     for (auto& m : f.queue->take()) f.app.update(std::move(m));
-    if (f.app.stinger->position > 1.1f) break;
+    if (f.app.take_panel.stinger->position > 1.1f) break;
     QTest::qWait(5);
   }
   QWidget host;

@@ -119,7 +119,7 @@ TEST(OutputsPanelWidget, EmptyThenCardsAndTheirButtons) {
   // ⚙ opens the set-up for that output, ✕ removes an idle one, CLOSE stops the screen.
   QTest::mouseClick(r.outputs().cards()[1]->edit(), Qt::LeftButton);
   EXPECT_EQ(r.app.modal, Modal::OutputSetup);
-  EXPECT_EQ(r.app.output_form.editing, r.app.outputs[1].id);
+  EXPECT_EQ(r.app.outputs_panel.output_form.editing, r.app.outputs[1].id);
   r.app.modal.reset();
   QTest::mouseClick(r.outputs().cards()[0]->remove(), Qt::LeftButton);
   EXPECT_EQ(r.app.outputs.size(), 3u) << "✕ is disabled while active";
@@ -184,7 +184,7 @@ TEST(OutputsPanelWidget, RecAllBarTexts) {
   ASSERT_TRUE(rec);
   EXPECT_TRUE(std::holds_alternative<recorder_ui::recorder_msg::RecAll>(rec->msg));
   // FOLDER asks the recorder, which knows the run's folder.
-  r.app.rec_run.reset();
+  r.app.outputs_panel.rec_run.reset();
   r.app.carried.recorder.folder = r.dir.path() / "not yet";
   r.app.services.opener = [](const std::string&) -> std::expected<void, std::string> { return {}; };
   QTest::mouseClick(r.outputs().folder_button(), Qt::LeftButton);
@@ -379,7 +379,7 @@ TEST(OutputSetupWidget, WorkedByTabSpaceAndEnterAloneEscCancels) {
   for (int i = 0; i < 3; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), cards[3]) << "cards in reading order";
   QTest::keyClick(cards[3], Qt::Key_Space);
-  ASSERT_EQ(r.app.output_form.destination, Destination::Srt);
+  ASSERT_EQ(r.app.outputs_panel.output_form.destination, Destination::Srt);
   // The form takes the keyboard at "‹ Back"; Tab walks on to the mode chips.
   auto* focus = QApplication::focusWidget();
   ASSERT_TRUE(focus);
@@ -396,11 +396,11 @@ TEST(OutputSetupWidget, WorkedByTabSpaceAndEnterAloneEscCancels) {
   auto* listener = tab_to("LISTENER (they pull)");
   ASSERT_TRUE(listener);
   QTest::keyClick(listener, Qt::Key_Space);
-  EXPECT_TRUE(r.app.output_form.listener);
+  EXPECT_TRUE(r.app.outputs_panel.output_form.listener);
   auto* name = tab_to("Name");
   ASSERT_TRUE(name);
   QTest::keyClicks(name, "Feed");
-  EXPECT_EQ(r.app.output_form.name, "Feed");
+  EXPECT_EQ(r.app.outputs_panel.output_form.name, "Feed");
   auto* add = tab_to("ADD");
   ASSERT_TRUE(add) << "ADD is reached by Tab";
   QTest::keyClick(add, Qt::Key_Return);
@@ -414,7 +414,7 @@ TEST(OutputSetupWidget, WorkedByTabSpaceAndEnterAloneEscCancels) {
   r.panel->sync(r.app);
   r.dialog().cards()[0]->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-  EXPECT_EQ(r.app.output_form.destination, Destination::Screen);
+  EXPECT_EQ(r.app.outputs_panel.output_form.destination, Destination::Screen);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   EXPECT_FALSE(r.app.modal);
   EXPECT_EQ(r.app.outputs.size(), 1u);

@@ -24,14 +24,15 @@ TEST_F(ProductionPages, InputCounts) {
 }
 
 TEST_F(ProductionPages, CategoryRowsCountTheirInputsByExactName) {
-  app.categories = {"Cameras", "Players", "cameras"};
+  app.inputs_panel.categories = {"Cameras", "Players", "cameras"};
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(*engine->add_input("syn:bars"));
   app.refresh();
-  app.input_categories = {{ids[0], "Cameras"},
-                          {ids[1], "Cameras"},
-                          {ids[2], "Players"},
-                          {ids[2] + 100, "Players"}};  // an input that is gone counts for none
+  app.inputs_panel.input_categories = {
+      {ids[0], "Cameras"},
+      {ids[1], "Cameras"},
+      {ids[2], "Players"},
+      {ids[2] + 100, "Players"}};  // an input that is gone counts for none
   const std::vector<pp::CategoryRow> want{
       {"Cameras", "2 inputs"}, {"Players", "1 input"}, {"cameras", "0 inputs"}};
   EXPECT_EQ(pp::categories_page(app), want);
@@ -39,19 +40,19 @@ TEST_F(ProductionPages, CategoryRowsCountTheirInputsByExactName) {
   app.update(pp::rename_category(1, "Cameras"));  // merges under one name
   EXPECT_EQ(pp::categories_page(app)[1], (pp::CategoryRow{"Cameras", "3 inputs"}));
   app.update(pp::remove_category(0));
-  EXPECT_EQ(app.categories, (std::vector<std::string>{"Cameras", "cameras"}));
+  EXPECT_EQ(app.inputs_panel.categories, (std::vector<std::string>{"Cameras", "cameras"}));
   EXPECT_EQ(pp::categories_page(app)[0].count, "0 inputs");
   app.update(pp::remove_category(7));  // a stale row
-  EXPECT_EQ(app.categories.size(), 2u);
+  EXPECT_EQ(app.inputs_panel.categories.size(), 2u);
 }
 
 TEST_F(ProductionPages, AddCategoryAfterTheDefaults) {
-  app.categories = {"Cameras", "Outside Sources", "Players", "Replays", "CG"};
+  app.inputs_panel.categories = {"Cameras", "Outside Sources", "Players", "Replays", "CG"};
   app.update(pp::add_category());
-  EXPECT_EQ(app.categories.back(), "Category 6");
-  app.categories = {"Category 2", "Category 3"};
+  EXPECT_EQ(app.inputs_panel.categories.back(), "Category 6");
+  app.inputs_panel.categories = {"Category 2", "Category 3"};
   app.update(pp::add_category());
-  EXPECT_EQ(app.categories.back(), "Category 4");
+  EXPECT_EQ(app.inputs_panel.categories.back(), "Category 4");
 }
 
 TEST_F(ProductionPages, AudioSwitchesReachTheEngineOnTheNextRefresh) {

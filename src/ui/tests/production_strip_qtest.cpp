@@ -30,7 +30,7 @@ class ProductionStrip : public testing::SettingsWidgetsTest {
  protected:
   void SetUp() override {
     SettingsWidgetsTest::SetUp();
-    app.day_seconds = [this] { return day; };
+    app.clocks.day_seconds = [this] { return day; };
     app.config.workstation = "  TZL1 ";
   }
   cs::View view(float aspect = 3.0f) { return cs::view(app, day, aspect); }
@@ -116,8 +116,8 @@ TEST_F(ProductionStrip, LitLightsTakeTheirColourAndALightOneHasDarkText) {
       (std::vector<bool>{true, false, false}))
       << "only Manual lights click";
   for (const auto& l : v.lights) EXPECT_FALSE(l.lit);
-  app.light_states = {true, true};
-  app.rec_run = recorder_ui::RecAllRun{};
+  app.clocks.light_states = {true, true};
+  app.outputs_panel.rec_run = recorder_ui::RecAllRun{};
   v = view();
   EXPECT_EQ(v.lights[0].background, cs::light_colour(LightColour::Amber));
   EXPECT_EQ(v.lights[0].text, cs::kDarkText);
@@ -294,20 +294,20 @@ TEST_F(ProductionStrip, OnlyManualLampsAndSegmentLinesTakeClicks) {
   ASSERT_EQ(strip.lights().size(), 2u);
   QTest::mouseClick(strip.lights()[0], Qt::LeftButton);
   QTest::mouseClick(strip.lights()[1], Qt::LeftButton);
-  EXPECT_EQ(app.light_states, (std::vector<bool>{true, false}));
+  EXPECT_EQ(app.clocks.light_states, (std::vector<bool>{true, false}));
 
   ASSERT_EQ(strip.lines().size(), 5u);
   EXPECT_FALSE(strip.lines()[0].toggle);
   EXPECT_FALSE(strip.lines()[1].reset);
   QTest::mouseClick(strip.lines()[3].toggle, Qt::LeftButton);
-  EXPECT_TRUE(app.segment_watches[1].running) << "the second segment line starts segment 2";
-  EXPECT_FALSE(app.segment_watches[0].running);
+  EXPECT_TRUE(app.clocks.segment_watches[1].running) << "the second segment line starts segment 2";
+  EXPECT_FALSE(app.clocks.segment_watches[0].running);
   later(65);
   frame_strip(strip);
   EXPECT_EQ(strip.lines()[3].value->text(), "1:05");
   QTest::mouseClick(strip.lines()[3].reset, Qt::LeftButton);
   frame_strip(strip);
-  EXPECT_FALSE(app.segment_watches[1].running);
+  EXPECT_FALSE(app.clocks.segment_watches[1].running);
   EXPECT_EQ(strip.lines()[3].value->text(), "0:00");
   EXPECT_EQ(strip.lines()[0].label->text(), "ON AIR IN");
 }
@@ -330,7 +330,7 @@ TEST_F(ProductionStrip, Picture) {
   app.show_settings.lights = {{"MIC LIVE", LightColour::Red, LightSource::Api},
                               {"CUE", LightColour::Amber, LightSource::Manual},
                               {"REC", LightColour::Green, LightSource::Recording}};
-  app.light_states = {true, true};
+  app.clocks.light_states = {true, true};
   app.show_settings.clocks.segments = {{"Intro", 90}, {"Interview", std::nullopt}};
   app.show_settings.clocks.air = 19 * 3600;
   app.show_settings.clocks.show = common::ShowSource::OnAir;

@@ -64,11 +64,11 @@ TEST(PrompterHost, ScriptAndRunReachThePageOncePerChangeAndEndedStopsAtTheNextSe
   ASSERT_TRUE(testing::wait_for(
       [&] {
         app.refresh();
-        return app.prompter_run.section == 1;
+        return app.prompter.run.section == 1;
       },
       30s))
       << sent();
-  EXPECT_EQ(app.prompter_run.speed, 0.0);
+  EXPECT_EQ(app.prompter.run.speed, 0.0);
   ASSERT_TRUE(testing::wait_for(
       [&] {
         app.refresh();

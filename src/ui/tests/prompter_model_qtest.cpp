@@ -57,10 +57,10 @@ TEST_F(Prompter, SpeedsAndSizesKeepTheirLimits) {
   s.run_speed = 590;
   EXPECT_FALSE(run(pc::Faster{}));
   EXPECT_EQ(s.run_speed, 600);
-  EXPECT_EQ(f.app.prompter_run.speed, 0) << "a stopped prompter stays stopped";
+  EXPECT_EQ(f.app.prompter.run.speed, 0) << "a stopped prompter stays stopped";
   EXPECT_EQ(prompter_ui::speed_text(f.app), "runs at 600 px/s");
   EXPECT_FALSE(run(pc::Speed{900}));
-  EXPECT_EQ(f.app.prompter_run.speed, 600);
+  EXPECT_EQ(f.app.prompter.run.speed, 600);
   EXPECT_EQ(s.run_speed, 600);
   EXPECT_EQ(prompter_ui::speed_text(f.app), "+600 px/s");
   EXPECT_FALSE(run(pc::Speed{-50}));
@@ -78,18 +78,18 @@ TEST_F(Prompter, NavigationAndTheSectionError) {
   EXPECT_FALSE(run(pc::Section{"3"}));
   EXPECT_FALSE(run(pc::Nudge{200}));  // the middle of section 3
   EXPECT_FALSE(run(pc::Previous{}));
-  EXPECT_EQ(f.app.prompter_run.section, 2u) << "back to the start of the section read";
-  EXPECT_EQ(f.app.prompter_run.offset, 0);
+  EXPECT_EQ(f.app.prompter.run.section, 2u) << "back to the start of the section read";
+  EXPECT_EQ(f.app.prompter.run.offset, 0);
   EXPECT_FALSE(run(pc::Previous{}));
-  EXPECT_EQ(f.app.prompter_run.section, 1u);
-  EXPECT_EQ(f.app.prompter_reading, 1u);
-  f.app.prompter_reading = 2;  // the page reports reading the last section
+  EXPECT_EQ(f.app.prompter.run.section, 1u);
+  EXPECT_EQ(f.app.prompter.reading, 1u);
+  f.app.prompter.reading = 2;  // the page reports reading the last section
   EXPECT_FALSE(run(pc::Next{}));
-  EXPECT_EQ(f.app.prompter_run.section, 2u) << "NEXT in the last section stays";
+  EXPECT_EQ(f.app.prompter.run.section, 2u) << "NEXT in the last section stays";
   EXPECT_EQ(run(pc::Section{"0"}), "prompter: no section 0 (there are 3)");
-  EXPECT_EQ(f.app.prompter_run.section, 2u);
+  EXPECT_EQ(f.app.prompter.run.section, 2u);
   EXPECT_FALSE(run(pc::Section{"one"}));
-  EXPECT_EQ(f.app.prompter_run.section, 1u);
+  EXPECT_EQ(f.app.prompter.run.section, 1u);
 }
 
 TEST_F(Prompter, ScriptFilesLoadAndSave) {
@@ -99,10 +99,10 @@ TEST_F(Prompter, ScriptFilesLoadAndSave) {
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Hello\n");
   EXPECT_EQ(f.app.show_settings.prompter.file, out);
-  EXPECT_FALSE(f.app.prompter_status);
+  EXPECT_FALSE(f.app.prompter.status);
   prompter_ui::save_to(f.app, f.dir.path() / "no-such-folder" / "x.md");
-  ASSERT_TRUE(f.app.prompter_status);
-  EXPECT_TRUE(f.app.prompter_status->starts_with("Couldn't save ")) << *f.app.prompter_status;
+  ASSERT_TRUE(f.app.prompter.status);
+  EXPECT_TRUE(f.app.prompter.status->starts_with("Couldn't save ")) << *f.app.prompter.status;
   EXPECT_EQ(f.app.show_settings.prompter.file, out) << "a failed save keeps the file";
 
   run(pc::Section{"2"});
@@ -110,8 +110,8 @@ TEST_F(Prompter, ScriptFilesLoadAndSave) {
   const auto good = write("good.md", "# A\nx\n");
   EXPECT_FALSE(load(good));
   EXPECT_EQ(f.app.show_settings.prompter.script, "# A\nx\n");
-  EXPECT_EQ(f.app.prompter_run.section, 0u) << "loaded at the top";
-  EXPECT_EQ(f.app.prompter_run.speed, 0) << "and stopped";
+  EXPECT_EQ(f.app.prompter.run.section, 0u) << "loaded at the top";
+  EXPECT_EQ(f.app.prompter.run.speed, 0) << "and stopped";
 }
 
 TEST_F(Prompter, LoadRefusesWhatIsNotAScriptFile) {

@@ -57,8 +57,8 @@ TEST_F(Prompter, PagesGetBothPayloadsOnceThenOnlyChanges) {
              section = prompt.find(R"("section":)"), size = prompt.find(R"("size":)"),
              speed = prompt.find(R"("speed":)");
   EXPECT_TRUE(at < offset && offset < section && section < size && size < speed) << prompt;
-  app.prompter_run.speed = 120.0;
-  app.prompter_run.updated_ms = ms;
+  app.prompter.run.speed = 120.0;
+  app.prompter.run.updated_ms = ms;
   app.refresh();
   EXPECT_EQ(calls(*one).size(), 4u);
   EXPECT_EQ(calls(*one).back(), "call setPrompt") << "only the run state changed";
@@ -70,48 +70,48 @@ TEST_F(Prompter, OnlyPrompterPagesMoveIt) {
   (void)engine->add_input("html:https://example.com/x");
   app.refresh();
   const auto prompter = app.inputs[0].shared->id(), page = app.inputs[1].shared->id();
-  app.prompter_run.speed = 100.0;
-  app.prompter_run.updated_ms = ms;
+  app.prompter.run.speed = 100.0;
+  app.prompter.run.updated_ms = ms;
   pages->queued = {{page, "prompter ended 0"}, {page, "prompter reading 2"}};
   app.refresh();
-  EXPECT_EQ(app.prompter_run.section, 0u) << "a web page cannot drive the prompter";
-  EXPECT_EQ(app.prompter_reading, 0u);
+  EXPECT_EQ(app.prompter.run.section, 0u) << "a web page cannot drive the prompter";
+  EXPECT_EQ(app.prompter.reading, 0u);
   pages->queued = {{prompter, "prompter reading 9"}, {prompter, "prompter ended 0"}};
   ms += 500;
   app.refresh();
-  EXPECT_EQ(app.prompter_run.section, 1u) << "stopped at the start of the next section";
-  EXPECT_EQ(app.prompter_run.speed, 0.0);
-  EXPECT_EQ(app.prompter_reading, 1u);
+  EXPECT_EQ(app.prompter.run.section, 1u) << "stopped at the start of the next section";
+  EXPECT_EQ(app.prompter.run.speed, 0.0);
+  EXPECT_EQ(app.prompter.reading, 1u);
   // The last section ending stops where it is.
-  app.prompter_run = {};
-  app.prompter_run.section = 2;
-  app.prompter_run.speed = 100.0;
-  app.prompter_run.updated_ms = ms;
+  app.prompter.run = {};
+  app.prompter.run.section = 2;
+  app.prompter.run.speed = 100.0;
+  app.prompter.run.updated_ms = ms;
   ms += 1000;
   pages->queued = {{prompter, "prompter ended +2"}, {prompter, "prompter ended -1"}};
   app.refresh();
-  EXPECT_EQ(app.prompter_run.speed, 0.0);
-  EXPECT_DOUBLE_EQ(app.prompter_run.offset, 100.0);
+  EXPECT_EQ(app.prompter.run.speed, 0.0);
+  EXPECT_DOUBLE_EQ(app.prompter.run.offset, 100.0);
 }
 
 TEST_F(Prompter, TheEditorReloadsOnlyWhenTheScriptChanged) {
   app.refresh();
-  EXPECT_EQ(app.prompter_editor, app.show_settings.prompter.script);
-  EXPECT_EQ(app.prompter_editor_loads, 1u);
+  EXPECT_EQ(app.prompter.editor, app.show_settings.prompter.script);
+  EXPECT_EQ(app.prompter.editor_loads, 1u);
   // The operator's typing is not undone by a refresh while the script stays as it was.
-  app.prompter_editor += "typing";
+  app.prompter.editor += "typing";
   app.refresh();
-  EXPECT_EQ(app.prompter_editor_loads, 1u);
-  EXPECT_TRUE(app.prompter_editor.ends_with("typing"));
+  EXPECT_EQ(app.prompter.editor_loads, 1u);
+  EXPECT_TRUE(app.prompter.editor.ends_with("typing"));
   app.show_settings.prompter.script = "# Only\nline\n";
   app.refresh();
-  EXPECT_EQ(app.prompter_editor, "# Only\nline\n");
-  EXPECT_EQ(app.prompter_editor_loads, 2u);
+  EXPECT_EQ(app.prompter.editor, "# Only\nline\n");
+  EXPECT_EQ(app.prompter.editor_loads, 2u);
   // An empty script still loads once: the editor starts empty, not with the old text.
   app.show_settings.prompter.script.clear();
   app.refresh();
-  EXPECT_EQ(app.prompter_editor, "");
-  EXPECT_EQ(app.prompter_editor_loads, 3u);
+  EXPECT_EQ(app.prompter.editor, "");
+  EXPECT_EQ(app.prompter.editor_loads, 3u);
 }
 
 }  // namespace

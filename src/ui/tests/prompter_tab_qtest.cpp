@@ -79,7 +79,7 @@ TEST_F(PrompterTab, SectionButtonsJumpAndFollowTheReading) {
   EXPECT_TRUE(panel->sections()[0]->selected());
   QTest::mouseClick(panel->sections()[2], Qt::LeftButton);
   frame();
-  EXPECT_EQ(f.app.prompter_run.section, 2u);
+  EXPECT_EQ(f.app.prompter.run.section, 2u);
   EXPECT_TRUE(panel->sections()[2]->selected());
   EXPECT_FALSE(panel->sections()[0]->selected());
   f.app.show_settings.prompter.script = "# One\nx\n";
@@ -97,7 +97,7 @@ TEST_F(PrompterTab, ControlButtonsDriveThePrompter) {
   EXPECT_EQ(panel->speed()->text(), "runs at 120 px/s");
   QTest::mouseClick(panel->run(), Qt::LeftButton);
   frame();
-  EXPECT_EQ(f.app.prompter_run.speed, 120.0);
+  EXPECT_EQ(f.app.prompter.run.speed, 120.0);
   EXPECT_EQ(panel->run()->text(), "■ STOP");
   EXPECT_TRUE(panel->run()->selected());
   EXPECT_EQ(panel->speed()->text(), "+120 px/s");
@@ -105,7 +105,7 @@ TEST_F(PrompterTab, ControlButtonsDriveThePrompter) {
   EXPECT_EQ(panel->speed()->text(), "+140 px/s");
   QTest::mouseClick(panel->run(), Qt::LeftButton);
   frame();
-  EXPECT_EQ(f.app.prompter_run.speed, 0.0);
+  EXPECT_EQ(f.app.prompter.run.speed, 0.0);
   EXPECT_EQ(panel->speed()->text(), "runs at 140 px/s");
 
   f.app.show_settings.prompter.size = 36;
@@ -119,11 +119,11 @@ TEST_F(PrompterTab, ControlButtonsDriveThePrompter) {
   EXPECT_EQ(panel->size()->text(), "160 px");
 
   press("▼");
-  EXPECT_EQ(f.app.prompter_run.offset, 120.0);
+  EXPECT_EQ(f.app.prompter.run.offset, 120.0);
   press("NEXT ▶");
-  EXPECT_EQ(f.app.prompter_reading, 1u);
+  EXPECT_EQ(f.app.prompter.reading, 1u);
   press("◀ PREV");
-  EXPECT_EQ(f.app.prompter_reading, 0u);
+  EXPECT_EQ(f.app.prompter.reading, 0u);
   const bool stops = f.app.show_settings.prompter.stop_at_sections;
   EXPECT_EQ(panel->stops()->selected(), stops);
   QTest::mouseClick(panel->stops(), Qt::LeftButton);
@@ -135,7 +135,7 @@ TEST_F(PrompterTab, ControlButtonsDriveThePrompter) {
 TEST_F(PrompterTab, OnlyAChangeOfCharactersIsAnEdit) {
   auto* editor = panel->editor();
   EXPECT_EQ(editor->toPlainText().toStdString(), f.app.show_settings.prompter.script);
-  const auto loads = f.app.prompter_editor_loads;
+  const auto loads = f.app.prompter.editor_loads;
   editor->setFocus();
   editor->moveCursor(QTextCursor::End);
   QTest::keyClicks(editor, "# Three");
@@ -143,7 +143,7 @@ TEST_F(PrompterTab, OnlyAChangeOfCharactersIsAnEdit) {
   frame();
   EXPECT_EQ(f.app.show_settings.prompter.script,
             "Intro text\n# One\nfirst\n# Two\nsecond\n# Three\n");
-  EXPECT_EQ(f.app.prompter_editor_text, f.app.show_settings.prompter.script);
+  EXPECT_EQ(f.app.prompter.editor_text, f.app.show_settings.prompter.script);
   EXPECT_EQ(section_labels().back(), "3  Three");
   const auto before = f.app.show_settings.prompter.script;
   QTest::keyClick(editor, Qt::Key_Up);
@@ -153,7 +153,7 @@ TEST_F(PrompterTab, OnlyAChangeOfCharactersIsAnEdit) {
   const int cursor = editor->textCursor().position();
   f.app.refresh();
   frame();
-  EXPECT_EQ(f.app.prompter_editor_loads, loads) << "the editor's own text is not loaded again";
+  EXPECT_EQ(f.app.prompter.editor_loads, loads) << "the editor's own text is not loaded again";
   EXPECT_EQ(editor->textCursor().position(), cursor) << "the cursor stays where it was";
 
   // A script from elsewhere (the control API, a production) shows in the editor.
@@ -193,7 +193,7 @@ TEST_F(PrompterTab, FileButtonsUseTheDialogsAndRefuseWhatIsNotAScript) {
   dialogs->answer.reset();
   press("SAVE AS…");
   EXPECT_EQ(dialogs->titles.back(), "Save the prompter script");
-  EXPECT_FALSE(f.app.prompter_status) << "a cancelled dialog changes nothing";
+  EXPECT_FALSE(f.app.prompter.status) << "a cancelled dialog changes nothing";
 }
 
 TEST_F(PrompterTab, PreviewWaitsForAPrompterInput) {

@@ -58,7 +58,7 @@ class PtzModel : public ::testing::Test {
     cams->ops.clear();
     return out;
   }
-  const PtzPanel& panel() const { return f.app.ptz_panel; }
+  const PtzState& panel() const { return f.app.ptz; }
 
   testing::AppFixture f;
   std::shared_ptr<testing::RecordingCameras> cams;
@@ -394,7 +394,7 @@ TEST_F(PtzWidget, HoldButtonsSendOnePressAndReleaseOnLetGoOrLeaving) {
 
   // The speed slider only stores the speed; the next press uses it.
   panel_->speed()->setValue(80);
-  EXPECT_EQ(f.app.ptz_panel.speed, 0.8f);
+  EXPECT_EQ(f.app.ptz.speed, 0.8f);
   EXPECT_TRUE(ops().empty());
   sync();
   EXPECT_TRUE(panel_->texts().contains("80%"));

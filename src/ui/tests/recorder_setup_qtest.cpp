@@ -161,13 +161,13 @@ TEST(RecorderSetupWidget, TheFolderTypedAndOpened) {
 
   const auto run_dir = shows_dir / "Recording" / "2026-12-16 223000";
   std::filesystem::create_directories(run_dir);
-  r.app.rec_run = recorder_ui::RecAllRun{run_dir, {}, r.clock};
+  r.app.outputs_panel.rec_run = recorder_ui::RecAllRun{run_dir, {}, r.clock};
   r.send(msg::Nothing{});
   QTest::mouseClick(outputs.folder_button(), Qt::LeftButton);
   ASSERT_EQ(r.opened.size(), 2u);
   EXPECT_EQ(r.opened[1], run_dir.string()) << "during a run, the run's own folder";
   EXPECT_TRUE(r.shows("Recording now: changes apply to the next run."));
-  r.app.rec_run.reset();
+  r.app.outputs_panel.rec_run.reset();
 
   folder->clear();
   QTest::keyClicks(folder, " ");

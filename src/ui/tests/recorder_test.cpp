@@ -57,7 +57,7 @@ TEST_F(RecAll, SettingsAndNothingChosen) {
   EXPECT_TRUE(inputs_to_record(app).empty()) << "the chosen uid is not in the production";
   send(recorder_msg::RecAll{});
   EXPECT_EQ(app.status, "record: nothing chosen to record");
-  EXPECT_FALSE(app.rec_run);
+  EXPECT_FALSE(app.outputs_panel.rec_run);
   send(recorder_msg::AllInputs{true});
   EXPECT_EQ(inputs_to_record(app).size(), 1u) << "the delay's own inputs are never recorded";
 }
@@ -78,24 +78,25 @@ TEST_F(RecAll, ProgrammeAndTwoInputs) {
   send(recorder_msg::Codec{records::Codec::ProRes});
   EXPECT_EQ(router::view(app).rec.text, "3 files: programme + 2 inputs");
   send(recorder_msg::RecAll{});
-  ASSERT_TRUE(app.rec_run) << app.status.value_or("");
-  EXPECT_EQ(app.rec_run->files.size(), 3u);
-  const auto run_dir = app.rec_run->dir;
+  ASSERT_TRUE(app.outputs_panel.rec_run) << app.status.value_or("");
+  EXPECT_EQ(app.outputs_panel.rec_run->files.size(), 3u);
+  const auto run_dir = app.outputs_panel.rec_run->dir;
   EXPECT_EQ(run_dir.parent_path(), dir.path() / "Show_ Final");
   EXPECT_EQ(log.matching("switcher::recorder_ui", "REC ALL started").size(), 1u);
   const auto limit = std::chrono::steady_clock::now() + 60s;
   auto frames = [&] {
     std::uint64_t least = UINT64_MAX;
-    for (const auto& f : app.rec_run->files) least = std::min(least, f.output->counters().frames);
+    for (const auto& f : app.outputs_panel.rec_run->files)
+      least = std::min(least, f.output->counters().frames);
     return least;
   };
   while (frames() < 5 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
   send(recorder_msg::RecAll{});
-  EXPECT_FALSE(app.rec_run);
+  EXPECT_FALSE(app.outputs_panel.rec_run);
   EXPECT_EQ(log.matching("switcher::recorder_ui", "REC ALL stopping").size(), 1u);
-  while (app.finishing->load() != 0 && std::chrono::steady_clock::now() < limit)
+  while (app.outputs_panel.finishing->load() != 0 && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(app.finishing->load(), 0u);
+  EXPECT_EQ(app.outputs_panel.finishing->load(), 0u);
   for (const char* f : {"PGM.mov", "01 Camera 1.mov", "02 Cam_2.mov"}) {
     EXPECT_TRUE(fs::exists(run_dir / f)) << f;
     EXPECT_GT(fs::file_size(run_dir / f), 0u) << f;

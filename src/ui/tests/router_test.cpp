@@ -92,16 +92,16 @@ TEST_F(Router, CardStatesAndBlankNames) {
   send(router_msg::Add{});
   form(form_msg::Destination{3});
   form(form_msg::Save{false});
-  EXPECT_EQ(app.output_form.error, "Enter the host to send to");
+  EXPECT_EQ(app.outputs_panel.output_form.error, "Enter the host to send to");
   EXPECT_EQ(app.modal, Modal::OutputSetup);
   EXPECT_EQ(app.outputs.size(), 1u);
   form(Text{Text::Host, "h"});
-  EXPECT_FALSE(app.output_form.error) << "the next edit clears it";
+  EXPECT_FALSE(app.outputs_panel.output_form.error) << "the next edit clears it";
 
   // Editing keeps the id and the destination.
   send(router_msg::Edit{app.outputs[0].id});
-  EXPECT_EQ(app.output_form.editing, app.outputs[0].id);
-  EXPECT_EQ(app.output_form.key, "abc");
+  EXPECT_EQ(app.outputs_panel.output_form.editing, app.outputs[0].id);
+  EXPECT_EQ(app.outputs_panel.output_form.key, "abc");
   form(Text{Text::Name, "Main"});
   form(form_msg::Save{false});
   EXPECT_EQ(app.outputs.size(), 1u);
@@ -125,17 +125,17 @@ TEST_F(Router, SpecTexts) {
     std::string url;
     std::string name;
   };
-  for (const auto& c :
-       {Case{app.ingest.youtube + "/key", "YouTube"}, Case{app.ingest.twitch + "/k", "Twitch"},
-        Case{"rtmp://my.server/live/key", "Stream"},
-        Case{app.ingest.youtube + "x/key", "Stream"}}) {
+  for (const auto& c : {Case{app.outputs_panel.ingest.youtube + "/key", "YouTube"},
+                        Case{app.outputs_panel.ingest.twitch + "/k", "Twitch"},
+                        Case{"rtmp://my.server/live/key", "Stream"},
+                        Case{app.outputs_panel.ingest.youtube + "x/key", "Stream"}}) {
     records::OutputConfig config;
     config.kind = ok::Rtmp{c.url};
-    EXPECT_EQ(spec_output_name(config, app.ingest), c.name) << c.url;
+    EXPECT_EQ(spec_output_name(config, app.outputs_panel.ingest), c.name) << c.url;
   }
   records::OutputConfig ndi;
   ndi.kind = ok::Ndi{"CAM"};
-  EXPECT_EQ(spec_output_name(ndi, app.ingest), "NDI CAM");
+  EXPECT_EQ(spec_output_name(ndi, app.outputs_panel.ingest), "NDI CAM");
 }
 
 TEST_F(Router, SourceChipsAndLabels) {
@@ -156,7 +156,7 @@ TEST_F(Router, SourceChipsAndLabels) {
     return out;
   };
   EXPECT_EQ(labels(), (std::vector<std::string>{"PGM", "PVW", "|1", "2*", "3"}));
-  app.input_categories = {{1, "Cams"}, {2, "Cams"}};
+  app.inputs_panel.input_categories = {{1, "Cams"}, {2, "Cams"}};
   EXPECT_EQ(labels(), (std::vector<std::string>{"PGM", "PVW", "|1", "2*", "|3"}))
       << "an input without a category after one with";
   EXPECT_EQ(card(0).source_label, "Input 2");
@@ -224,9 +224,9 @@ TEST_F(Router, StopHandsTheRecordingToAThreadOfItsOwn) {
   ASSERT_TRUE(card(0).counters);
   send(router_msg::Stop{e.id});
   EXPECT_EQ(card(0).run_button, "START") << "idle at once";
-  while (app.finishing->load() != 0 && std::chrono::steady_clock::now() < limit)
+  while (app.outputs_panel.finishing->load() != 0 && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(app.finishing->load(), 0u);
+  EXPECT_EQ(app.outputs_panel.finishing->load(), 0u);
   EXPECT_GT(std::filesystem::file_size(file), 0u);
 }
 
@@ -253,10 +253,11 @@ TEST_F(Router, BrowseAndSetUpAnswerAsFormEdits) {
   EXPECT_EQ(dialogs->requests[0].name, "Gala.mkv");
   EXPECT_TRUE(dialogs->requests[0].save);
   ASSERT_EQ(deliver(1), 1u);
-  EXPECT_EQ(app.output_form.file, "/media/rec/gala.mkv");
+  EXPECT_EQ(app.outputs_panel.output_form.file, "/media/rec/gala.mkv");
   form(form_msg::Browse{});
   ASSERT_EQ(deliver(1), 1u);
-  EXPECT_EQ(app.output_form.file, "/media/rec/gala.mkv") << "a cancelled picker changes nothing";
+  EXPECT_EQ(app.outputs_panel.output_form.file, "/media/rec/gala.mkv")
+      << "a cancelled picker changes nothing";
 
   // A set-up whose module does not load says so in the form.
   test_support::TempDir bin("pkexec");
@@ -271,13 +272,14 @@ TEST_F(Router, BrowseAndSetUpAnswerAsFormEdits) {
   const auto answered = deliver(1);
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_EQ(answered, 1u);
-  EXPECT_EQ(app.output_form.error, "couldn't load v4l2loopback (is v4l2loopback-dkms installed?)");
+  EXPECT_EQ(app.outputs_panel.output_form.error,
+            "couldn't load v4l2loopback (is v4l2loopback-dkms installed?)");
 
   app.services.dialogs.reset();
   form(form_msg::Destination{kNoDestination});
   form(form_msg::Destination{5});
   form(form_msg::Browse{});
-  EXPECT_EQ(app.output_form.error, "no file dialog can be opened here");
+  EXPECT_EQ(app.outputs_panel.output_form.error, "no file dialog can be opened here");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(ScriptEvents, NoTriggersNoWatchButTicksEveryRefresh) {
   EXPECT_TRUE(step().empty());
   EXPECT_TRUE(step().empty());
   EXPECT_EQ(hooks->ticks, before + 2) << "finished jobs are collected without triggers too";
-  EXPECT_TRUE(app.event_watch.programme.empty()) << "nothing watched";
+  EXPECT_TRUE(app.automation.event_watch.programme.empty()) << "nothing watched";
   EXPECT_EQ(api->reads, 0);
 }
 

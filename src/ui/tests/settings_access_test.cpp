@@ -38,7 +38,7 @@ class SettingsAccess : public ::testing::Test, public testing::AppFixture {
  protected:
   void send(AccessMsg m) { app.update(msg::Access{std::move(m)}); }
   const access::Access& store() { return *app.access; }
-  std::optional<std::string> error() { return app.access_form.error; }
+  std::optional<std::string> error() { return app.access_panel.form.error; }
   std::string file() {
     std::ifstream in(dir.path() / "access.json");
     std::stringstream s;
@@ -59,12 +59,12 @@ TEST_F(SettingsAccess, AKeyIsShownOnceAndTheFileHoldsItsDigestOnly) {
   send(am::KeyName{"  Companion  "});
   send(am::CreateKey{});
   ASSERT_EQ(error(), std::nullopt);
-  ASSERT_TRUE(app.access_form.secret);
-  const auto [label, token] = *app.access_form.secret;
+  ASSERT_TRUE(app.access_panel.form.secret);
+  const auto [label, token] = *app.access_panel.form.secret;
   EXPECT_EQ(label, "Key \"Companion\" (Operator) — copy it now: it isn't shown again.");
   EXPECT_TRUE(std::regex_match(token, std::regex("^qvk_[A-Za-z0-9_-]{32}$"))) << token;
-  EXPECT_EQ(app.access_form.key_name, "");
-  EXPECT_EQ(app.access_form.key_role, Role::Operator) << "the role stays for the next key";
+  EXPECT_EQ(app.access_panel.form.key_name, "");
+  EXPECT_EQ(app.access_panel.form.key_role, Role::Operator) << "the role stays for the next key";
   const auto json = file();
   EXPECT_EQ(json.find(token), std::string::npos);
   EXPECT_EQ(json.find(token.substr(4)), std::string::npos);
@@ -76,17 +76,17 @@ TEST_F(SettingsAccess, AKeyIsShownOnceAndTheFileHoldsItsDigestOnly) {
   send(am::KeyName{"   "});
   send(am::CreateKey{});
   EXPECT_EQ(error(), "a key needs a name (what it's for)");
-  EXPECT_EQ(app.access_form.key_name, "   ");
-  EXPECT_EQ(app.access_form.secret->second, token);
+  EXPECT_EQ(app.access_panel.form.key_name, "   ");
+  EXPECT_EQ(app.access_panel.form.secret->second, token);
   send(am::KeyName{" "});
   EXPECT_EQ(error(), std::nullopt) << "a keystroke clears the error line";
 
   send(am::CopySecret{token});
   ASSERT_FALSE(app.shell_commands.empty());
   EXPECT_EQ(app.shell_commands.back(), ShellCommand{shell_command::CopyToClipboard{token}});
-  EXPECT_TRUE(app.access_form.secret) << "COPY leaves it shown";
+  EXPECT_TRUE(app.access_panel.form.secret) << "COPY leaves it shown";
   send(am::HideSecret{});
-  EXPECT_EQ(app.access_form.secret, std::nullopt);
+  EXPECT_EQ(app.access_panel.form.secret, std::nullopt);
   for (const auto& l : log.lines()) EXPECT_EQ(l.find(token), std::string::npos) << l;
 
   const auto id = store().list_keys()[0].id;
@@ -117,11 +117,11 @@ TEST_F(SettingsAccess, TheInvitationHasFourLinesAndTheHoursTheKeyHas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     send(am::GuestHours{c.typed});
-    EXPECT_EQ(app.access_form.guest_hours, c.kept);
+    EXPECT_EQ(app.access_panel.form.guest_hours, c.kept);
     send(am::GuestName{" Ana "});
     send(am::InviteGuest{});
     ASSERT_EQ(error(), std::nullopt);
-    const auto [label, text] = *app.access_form.secret;
+    const auto [label, text] = *app.access_panel.form.secret;
     EXPECT_EQ(label, "Invite for Ana — copy it now: the token isn't shown again.");
     const auto at = text.find("Bearer token: ");
     ASSERT_NE(at, std::string::npos) << text;
@@ -136,8 +136,8 @@ TEST_F(SettingsAccess, TheInvitationHasFourLinesAndTheHoursTheKeyHas) {
     const auto guest = store().list_guests().back();
     EXPECT_EQ(guest.expires - guest.created, c.hours * 3600);
     EXPECT_EQ(file().find(token), std::string::npos);
-    EXPECT_EQ(app.access_form.guest_name, "");
-    EXPECT_EQ(app.access_form.guest_hours, c.kept) << "the hours field keeps its text";
+    EXPECT_EQ(app.access_panel.form.guest_name, "");
+    EXPECT_EQ(app.access_panel.form.guest_hours, c.kept) << "the hours field keeps its text";
     for (const auto& l : log.lines()) EXPECT_EQ(l.find(token), std::string::npos) << l;
   }
 
@@ -150,7 +150,7 @@ TEST_F(SettingsAccess, TheInvitationHasFourLinesAndTheHoursTheKeyHas) {
   send(am::GuestHours{""});
   send(am::GuestName{"Bo"});
   send(am::InviteGuest{});
-  const auto text = app.access_form.secret->second;
+  const auto text = app.access_panel.form.secret->second;
   const auto server = text.substr(text.find("\nServer: ") + 9);
   EXPECT_TRUE(server.starts_with("http://")) << text;
   EXPECT_NE(server.find(":8190/whip/endpoint\n"), std::string::npos) << text;
@@ -162,7 +162,7 @@ TEST_F(SettingsAccess, RefusalsComeInTheOperatorsOrder) {
   send(am::UserPassword{"long enough"});
   send(am::AddUser{});
   EXPECT_EQ(error(), "the first user must be an admin");
-  EXPECT_EQ(app.access_form.user_name, "op") << "the form keeps what was typed";
+  EXPECT_EQ(app.access_panel.form.user_name, "op") << "the form keeps what was typed";
 
   app.modal = Modal::AccessSetup;
   struct Case {
@@ -182,7 +182,7 @@ TEST_F(SettingsAccess, RefusalsComeInTheOperatorsOrder) {
     EXPECT_EQ(error(), c.error);
     EXPECT_TRUE(store().needs_setup());
     EXPECT_EQ(app.modal, Modal::AccessSetup) << "the dialog stays open";
-    EXPECT_EQ(app.access_form.setup_password, c.password);
+    EXPECT_EQ(app.access_panel.form.setup_password, c.password);
   }
   send(am::SetupName{" Boss "});
   send(am::SetupPassword{"long enough"});
@@ -190,9 +190,9 @@ TEST_F(SettingsAccess, RefusalsComeInTheOperatorsOrder) {
   send(am::CreateAdmin{});
   EXPECT_EQ(error(), std::nullopt);
   EXPECT_EQ(app.modal, Modal::SwitcherSettings);
-  EXPECT_EQ(app.access_form.setup_name, " Boss ");
-  EXPECT_EQ(app.access_form.setup_password, "");
-  EXPECT_EQ(app.access_form.setup_again, "");
+  EXPECT_EQ(app.access_panel.form.setup_name, " Boss ");
+  EXPECT_EQ(app.access_panel.form.setup_password, "");
+  EXPECT_EQ(app.access_panel.form.setup_again, "");
   EXPECT_TRUE(store().remote_active());
   EXPECT_EQ(file().find("long enough"), std::string::npos);
 
@@ -203,27 +203,27 @@ TEST_F(SettingsAccess, RefusalsComeInTheOperatorsOrder) {
   send(am::UserRole{Role::Viewer});
   send(am::AddUser{});
   EXPECT_EQ(error(), std::nullopt);
-  EXPECT_EQ(app.access_form.user_name, "");
-  EXPECT_EQ(app.access_form.user_password, "");
-  EXPECT_EQ(app.access_form.user_role, Role::Viewer);
+  EXPECT_EQ(app.access_panel.form.user_name, "");
+  EXPECT_EQ(app.access_panel.form.user_password, "");
+  EXPECT_EQ(app.access_panel.form.user_role, Role::Viewer);
 
   // The new-password field of one row at a time.
-  app.access_form.error = "shown";
+  app.access_panel.form.error = "shown";
   send(am::SavePassword{});
   EXPECT_EQ(error(), std::nullopt) << "nothing open: only the error line clears";
   send(am::EditPassword{"Boss"});
   send(am::NewPassword{"typed"});
   send(am::EditPassword{"op"});
-  EXPECT_EQ(app.access_form.password_user, "op");
-  EXPECT_EQ(app.access_form.new_password, "");
+  EXPECT_EQ(app.access_panel.form.password_user, "op");
+  EXPECT_EQ(app.access_panel.form.new_password, "");
   send(am::NewPassword{"short"});
   send(am::SavePassword{});
   EXPECT_EQ(error(), "passwords need at least 8 characters");
-  EXPECT_EQ(app.access_form.password_user, "op");
+  EXPECT_EQ(app.access_panel.form.password_user, "op");
   send(am::NewPassword{"a new password"});
   send(am::SavePassword{});
   EXPECT_EQ(error(), std::nullopt);
-  EXPECT_EQ(app.access_form.password_user, std::nullopt);
+  EXPECT_EQ(app.access_panel.form.password_user, std::nullopt);
 
   send(am::SetRole{"Boss", Role::Viewer});
   EXPECT_EQ(error(), "there must always be an admin");
@@ -383,7 +383,7 @@ TEST_F(SettingsAccess, AGuestKeyReadsInUseForHalfAnHourAfterItsLastUse) {
   admin();
   send(am::GuestName{"Ana"});
   send(am::InviteGuest{});
-  const auto text = app.access_form.secret->second;
+  const auto text = app.access_panel.form.secret->second;
   const auto token = text.substr(text.find("Bearer token: ") + 14, 28);
   auto line = [&] {
     const auto v = access_ui::page_view(app, {}, std::int64_t(*t));
@@ -456,10 +456,10 @@ TEST(SettingsAccessApi, WithoutTrustThisMachineNeedsTheNewKey) {
   send(am::CreateAdmin{});
   send(am::KeyName{"Companion"});
   send(am::CreateKey{});
-  ASSERT_TRUE(app.access_form.secret) << app.access_form.error.value_or("");
-  const auto token = app.access_form.secret->second;
+  ASSERT_TRUE(app.access_panel.form.secret) << app.access_panel.form.error.value_or("");
+  const auto token = app.access_panel.form.secret->second;
   send(am::TrustLocal{false});
-  ASSERT_EQ(app.access_form.error, std::nullopt);
+  ASSERT_EQ(app.access_panel.form.error, std::nullopt);
   EXPECT_EQ(status_of(port, token), "200");
   EXPECT_EQ(status_of(port, ""), "401");
   EXPECT_EQ(status_of(port, "qvk_" + std::string(32, 'x')), "401");

@@ -217,7 +217,7 @@ TEST_F(SettingsUpdate, ProductionChangesTouchOnlyTheProduction) {
   EXPECT_EQ(app.show_settings.format.to_string(), "720p50");
   app.update(msg::ProductionTab{ProductionPage::Audio});
   app.update(msg::ProductionTab{static_cast<ProductionPage>(9)});  // no such tab
-  EXPECT_EQ(app.production_tab, ProductionPage::Audio);
+  EXPECT_EQ(app.settings.production_tab, ProductionPage::Audio);
   EXPECT_FALSE(std::filesystem::exists(dir / "switcher.json"));
 }
 

@@ -81,7 +81,7 @@ TEST_F(SettingsWidgets, AFocusedFieldKeepsTheTypedTextAndChoicesSave) {
 }
 
 TEST_F(SettingsWidgets, ReplayPageShowsTheEstimateAndTheVmxNote) {
-  app.settings_page = SwitcherPage::Replay;
+  app.settings.switcher_page = SwitcherPage::Replay;
   app.config.replay.buffer_minutes = 10;
   auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   frame(dialog.get());
@@ -135,13 +135,13 @@ std::vector<QWidget*> tab_walk(QWidget* from, int n) {
 }
 
 TEST_F(SettingsWidgets, CategoriesPageRenamesCountsRemovesAndAdds) {
-  app.categories = {"Cameras", "Outside Sources", "Players", "Replays", "CG"};
+  app.inputs_panel.categories = {"Cameras", "Outside Sources", "Players", "Replays", "CG"};
   const auto a = *engine->add_input("syn:bars");
   const auto b = *engine->add_input("syn:bars");
   const auto c = *engine->add_input("syn:bars");
   app.refresh();
-  app.input_categories = {{a, "Cameras"}, {b, "Cameras"}, {c, "Players"}};
-  app.production_tab = ProductionPage::Categories;
+  app.inputs_panel.input_categories = {{a, "Cameras"}, {b, "Cameras"}, {c, "Players"}};
+  app.settings.production_tab = ProductionPage::Categories;
   auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   dialog->resize(1100, 760);
@@ -162,8 +162,8 @@ TEST_F(SettingsWidgets, CategoriesPageRenamesCountsRemovesAndAdds) {
   first->selectAll();
   QTest::keyClicks(first, "Cams");
   frame(dialog.get());
-  EXPECT_EQ(app.categories[0], "Cams");
-  EXPECT_EQ(app.input_categories[a], "Cams") << "its inputs follow the name";
+  EXPECT_EQ(app.inputs_panel.categories[0], "Cams");
+  EXPECT_EQ(app.inputs_panel.input_categories[a], "Cams") << "its inputs follow the name";
   EXPECT_EQ(first->text(), "Cams");
 
   // Tab walks each row's field and ✕, then ADD CATEGORY.
@@ -181,7 +181,7 @@ TEST_F(SettingsWidgets, CategoriesPageRenamesCountsRemovesAndAdds) {
 
   add->click();
   frame(dialog.get());
-  EXPECT_EQ(app.categories.back(), "Category 6");
+  EXPECT_EQ(app.inputs_panel.categories.back(), "Category 6");
   EXPECT_EQ(dialog->findChild<QLineEdit*>("category_5")->text(), "Category 6");
   EXPECT_FALSE(add->selected());
   shoot(dialog.get(), "production-categories.png", QSize(900, 560));
@@ -192,13 +192,13 @@ TEST_F(SettingsWidgets, CategoriesPageRenamesCountsRemovesAndAdds) {
   EXPECT_FALSE(dialog->findChild<QPushButton*>("remove_category_6"));
   remove->click();  // "Players"
   frame(dialog.get());
-  EXPECT_EQ(app.categories.size(), 5u);
-  EXPECT_FALSE(app.input_categories.contains(c));
+  EXPECT_EQ(app.inputs_panel.categories.size(), 5u);
+  EXPECT_FALSE(app.inputs_panel.input_categories.contains(c));
   EXPECT_EQ(dialog->findChild<QLineEdit*>("category_2")->text(), "Replays");
 }
 
 TEST_F(SettingsWidgets, SupersPageTicksTheEnginesSlots) {
-  app.production_tab = ProductionPage::Supers;
+  app.settings.production_tab = ProductionPage::Supers;
   app.update(msg::Engine{common::command::SuperOnAir{2, true, false}});
   auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
@@ -244,7 +244,7 @@ TEST_F(SettingsWidgets, SupersPageTicksTheEnginesSlots) {
 }
 
 TEST_F(SettingsWidgets, AudioPageSwitchesFollowVideoAndFtb) {
-  app.production_tab = ProductionPage::Audio;
+  app.settings.production_tab = ProductionPage::Audio;
   auto dialog = shell::make_dialog(Modal::ProductionSettings, post, nullptr);
   ASSERT_TRUE(dialog);
   dialog->resize(1100, 760);
@@ -289,7 +289,7 @@ TEST_F(SettingsWidgets, AudioPageSwitchesFollowVideoAndFtb) {
 TEST_F(SettingsWidgets, AccessPageShowsTheSecretOnceAndMasksPasswords) {
   namespace am = access_msg;
   auto send = [&](AccessMsg m) { app.update(msg::Access{std::move(m)}); };
-  app.settings_page = SwitcherPage::Access;
+  app.settings.switcher_page = SwitcherPage::Access;
   app.api_config = ApiConfig{};
   app.window_size = {1400.0f, 1500.0f};  // the whole page in the picture
   auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
@@ -323,8 +323,8 @@ TEST_F(SettingsWidgets, AccessPageShowsTheSecretOnceAndMasksPasswords) {
   send(am::GuestName{"Ana"});
   send(am::InviteGuest{});
   frame(dialog.get());
-  ASSERT_TRUE(app.access_form.secret);
-  const auto invitation = QString::fromStdString(app.access_form.secret->second);
+  ASSERT_TRUE(app.access_panel.form.secret);
+  const auto invitation = QString::fromStdString(app.access_panel.form.secret->second);
   EXPECT_TRUE(texts(dialog.get()).contains(invitation));
   EXPECT_TRUE(
       texts(dialog.get()).contains("Invite for Ana — copy it now: the token isn't shown again."));
@@ -348,10 +348,10 @@ TEST_F(SettingsWidgets, AccessPageShowsTheSecretOnceAndMasksPasswords) {
   copy->click();
   ASSERT_FALSE(app.shell_commands.empty());
   EXPECT_EQ(app.shell_commands.back(),
-            ShellCommand{shell_command::CopyToClipboard{app.access_form.secret->second}});
+            ShellCommand{shell_command::CopyToClipboard{app.access_panel.form.secret->second}});
   button(dialog.get(), "DONE")->click();
   frame(dialog.get());
-  EXPECT_FALSE(app.access_form.secret);
+  EXPECT_FALSE(app.access_panel.form.secret);
   for (auto* l : dialog->findChildren<QLabel*>())
     EXPECT_FALSE(l->text().contains("qvg_")) << "nothing of the dismissed invitation stays";
 }
@@ -373,7 +373,7 @@ namespace {
 TEST_F(SettingsWidgets, LabsSwitchesOpenTheNmosPage) {
   auto dialog = shell::make_dialog(Modal::SwitcherSettings, post, nullptr);
   dialog->show();
-  app.settings_page = SwitcherPage::Labs;
+  app.settings.switcher_page = SwitcherPage::Labs;
   frame(dialog.get());
   EXPECT_TRUE(
       texts(dialog.get()).contains("Running now: free-run (frames start when the switcher does)."));
@@ -390,7 +390,7 @@ TEST_F(SettingsWidgets, LabsSwitchesOpenTheNmosPage) {
   EXPECT_TRUE(texts(dialog.get()).contains("Takes effect when the switcher starts again."));
   shoot(dialog.get(), "settings-labs.png", {960, 900});
 
-  app.settings_page = SwitcherPage::Nmos;
+  app.settings.switcher_page = SwitcherPage::Nmos;
   frame(dialog.get());
   EXPECT_TRUE(texts(dialog.get()).contains("Off."));
   // The page's switch, not the sidebar's tab of the same name (selected: the page shown).
@@ -444,11 +444,11 @@ void choose(QComboBox* box, int i) {
 // The GPU and Sound card pages list the machine when they first show and save each choice.
 TEST_F(SettingsWidgets, HardwarePagesListOnFirstShowAndSaveEachChoice) {
   int listings = 0;
-  app.list_gpus = [&] {
+  app.settings.list_gpus = [&] {
     ++listings;
     return std::vector<GpuAdapter>{{"AMD Radeon", "radeonsi", "discrete"}};
   };
-  app.list_sound_outputs = [] {
+  app.settings.list_sound_outputs = [] {
     return std::vector<audio::AudioDevice>{{"six", "Six", audio::audio::channel_names(6)}};
   };
   app.config.master_output = ao::Off{};

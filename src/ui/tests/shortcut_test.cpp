@@ -127,13 +127,13 @@ TEST_F(Shortcuts, EscapeClosesTheTopmostThingFirst) {
   EXPECT_TRUE(same(shell::key_shortcut(app, key("s", true)), menu(MenuAction::Save)))
       << "ctrl shortcuts work under a dialog";
   app.modal.reset();
-  app.take_button_menu = 2;
-  app.tile_menu = {{std::nullopt, {0, 0}}};
+  app.take_panel.take_button_menu = 2;
+  app.inputs_panel.tile_menu = {{std::nullopt, {0, 0}}};
   auto take = shell::key_shortcut(app, named(N::Escape));
   ASSERT_TRUE(take);
   EXPECT_TRUE(std::holds_alternative<msg::ShowTakeButtonMenu>(*take));
   EXPECT_FALSE(shell::key_shortcut(app, key("1")));
-  app.take_button_menu.reset();
+  app.take_panel.take_button_menu.reset();
   auto tile = shell::key_shortcut(app, named(N::Escape));
   ASSERT_TRUE(tile);
   EXPECT_TRUE(std::holds_alternative<msg::ShowTileMenu>(*tile));
@@ -143,7 +143,7 @@ TEST_F(Shortcuts, LeftReleaseEndsOnlyADrag) {
   KeyEvent release;
   release.kind = KeyEvent::Kind::LeftRelease;
   EXPECT_FALSE(shell::key_shortcut(app, release));
-  app.drag = id(1);
+  app.inputs_panel.drag = id(1);
   auto m = shell::key_shortcut(app, release);
   ASSERT_TRUE(m);
   EXPECT_TRUE(std::holds_alternative<msg::EndDrag>(*m));

@@ -103,9 +103,9 @@ class Show : public ::testing::Test {
     a().command(common::command::Program{bs::Input{comp}});
     a().command(common::command::Preview{bs::Input{pattern}});
     a().command(common::command::SuperSource{3, bs::Input{mix}});
-    a().input_categories[pattern] = "Cameras";
-    a().take_buttons[1].label = "STING";
-    a().take_buttons[1].action = records::take_action::Transition{
+    a().inputs_panel.input_categories[pattern] = "Cameras";
+    a().take_panel.take_buttons[1].label = "STING";
+    a().take_panel.take_buttons[1].action = records::take_action::Transition{
         common::Transition{common::transition_kind::Stinger{pattern, 4}, 30}};
     common::Multiview mv;
     mv.cells[2] = common::MvSource::Input{pattern};
@@ -168,7 +168,7 @@ TEST_F(Show, SnapshotNewApplyGivesTheSameShow) {
 TEST_F(Show, SnapshotFallbacksForWhatIsNotSaved) {
   // No inputs: every reference takes its fallback.
   a().command(common::command::Program{bs::Input{777}});
-  a().take_buttons[0].action = records::take_action::Transition{
+  a().take_panel.take_buttons[0].action = records::take_action::Transition{
       common::Transition{common::transition_kind::Stinger{777, 0}, 25}};
   OutputEntry out;
   out.config.source = records::output_source::Input{777};
@@ -302,12 +302,14 @@ TEST_F(Show, OpeningEdgeCases) {
   const auto* st = std::get_if<common::transition_kind::Stinger>(&s.transition.kind);
   ASSERT_TRUE(st) << "format 4 counted the stinger from 1";
   EXPECT_EQ(st->input, inputs[0]->id());
-  const auto& b2 = std::get<records::take_action::Transition>(a().take_buttons[2].action);
+  const auto& b2 =
+      std::get<records::take_action::Transition>(a().take_panel.take_buttons[2].action);
   EXPECT_EQ(std::get<common::transition_kind::Stinger>(b2.transition.kind).input, inputs[2]->id());
-  ASSERT_EQ(a().take_buttons.size(), 6u);
-  EXPECT_EQ(a().take_buttons[4].label, "B6") << "the seventh fills the empty fifth";
-  for (const auto& b : a().take_buttons) EXPECT_NE(b.label, "B7") << "the eighth is dropped";
-  EXPECT_EQ(a().tbar_button, records::TakeButton::default_fade());
+  ASSERT_EQ(a().take_panel.take_buttons.size(), 6u);
+  EXPECT_EQ(a().take_panel.take_buttons[4].label, "B6") << "the seventh fills the empty fifth";
+  for (const auto& b : a().take_panel.take_buttons)
+    EXPECT_NE(b.label, "B7") << "the eighth is dropped";
+  EXPECT_EQ(a().take_panel.tbar_button, records::TakeButton::default_fade());
   ASSERT_EQ(a().outputs.size(), 3u);
   EXPECT_EQ(std::get<records::output_kind::Srt>(a().outputs[0].config.kind).uri,
             "srt://host:9000?latency");
@@ -600,13 +602,13 @@ TEST_F(Show, MultiviewWindowsReopenOncePerExistingMultiview) {
                         {"Gallery — Switcher", common::output_source::Multiview{1}},
                         {"Multiview 1 — Switcher", common::output_source::Multiview{0}}}));
   EXPECT_EQ(show::snapshot(a()).ui.mv_windows, (std::vector<std::uint64_t>{2, 1}));
-  ASSERT_EQ(a().mv_windows.size(), 2u);
-  a().output_window_closed(a().mv_windows[0].id);
+  ASSERT_EQ(a().multiview.windows.size(), 2u);
+  a().output_window_closed(a().multiview.windows[0].id);
   EXPECT_EQ(show::snapshot(a()).ui.mv_windows, std::vector<std::uint64_t>{1});
-  const auto last = a().mv_windows[0].id;
+  const auto last = a().multiview.windows[0].id;
   a().shell_commands.clear();
   show::defaults(a());
-  EXPECT_TRUE(a().mv_windows.empty());
+  EXPECT_TRUE(a().multiview.windows.empty());
   EXPECT_EQ(a().shell_commands, std::deque<ShellCommand>{shell_command::CloseOutputWindow{last}});
 }
 

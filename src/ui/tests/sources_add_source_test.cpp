@@ -148,18 +148,18 @@ TEST_F(AddSource, SpecOfEveryKind) {
   (void)engine->add_input("replay");  // channel A exists
   app.refresh();
   for (const auto& c : cases) {
-    app.add_source = {};
-    app.add_source.kind = c.kind;
-    c.fill(app.add_source);
+    app.inputs_panel.add_source = {};
+    app.inputs_panel.add_source.kind = c.kind;
+    c.fill(app.inputs_panel.add_source);
     EXPECT_EQ(spec(), c.want) << c.what;
   }
-  app.add_source = {};
+  app.inputs_panel.add_source = {};
   EXPECT_EQ(spec(), std::nullopt) << "no kind chosen";
   // Channel B is taken by "Replay:B" in any case and with spaces.
   (void)engine->add_input(" Replay:B ");
   app.refresh();
-  app.add_source.kind = Kind::Replay;
-  app.add_source.replay_channel = 1;
+  app.inputs_panel.add_source.kind = Kind::Replay;
+  app.inputs_panel.add_source.replay_channel = 1;
   EXPECT_EQ(spec(), std::nullopt);
 }
 
@@ -213,63 +213,63 @@ TEST_F(AddSource, OpeningDefaults) {
   for (const auto& c : cases) {
     engine->house.rate = c.rate;
     send(m::AddSourceOpen{});
-    EXPECT_EQ(app.add_source.rate, c.label) << c.rate.num << "/" << c.rate.den;
+    EXPECT_EQ(app.inputs_panel.add_source.rate, c.label) << c.rate.num << "/" << c.rate.den;
   }
   EXPECT_EQ(app.modal, Modal::AddSource);
-  EXPECT_EQ(app.add_source.pixel_format, "UYVY");
-  EXPECT_EQ(app.add_source.delay, "40");
-  EXPECT_FALSE(app.add_source.kind);
+  EXPECT_EQ(app.inputs_panel.add_source.pixel_format, "UYVY");
+  EXPECT_EQ(app.inputs_panel.add_source.delay, "40");
+  EXPECT_FALSE(app.inputs_panel.add_source.kind);
   // The category follows the strip's shown tab.
   const auto cam = *engine->add_input("syn:bars");
-  app.input_categories[cam] = app.categories.at(0);
+  app.inputs_panel.input_categories[cam] = app.inputs_panel.categories.at(0);
   app.refresh();
   send(m::AddSourceOpen{});
-  EXPECT_EQ(app.add_source.category, app.categories.at(0));
-  app.strip_tab = {StripTab::Kind::Uncategorised, 0};
+  EXPECT_EQ(app.inputs_panel.add_source.category, app.inputs_panel.categories.at(0));
+  app.inputs_panel.strip_tab = {StripTab::Kind::Uncategorised, 0};
   send(m::AddSourceOpen{});
-  EXPECT_EQ(app.add_source.category, std::nullopt);
+  EXPECT_EQ(app.inputs_panel.add_source.category, std::nullopt);
 }
 
 TEST_F(AddSource, PageMessages) {
   page(Kind::St2110);
   send(m::AddSourceDelay{"4a0b"});
-  EXPECT_EQ(app.add_source.delay, "40");
+  EXPECT_EQ(app.inputs_panel.add_source.delay, "40");
   send(m::AddSourceDelay{"-5"});
-  EXPECT_EQ(app.add_source.delay, "5");
+  EXPECT_EQ(app.inputs_panel.add_source.delay, "5");
 
   page(Kind::LiveCapture);
   send(m::AddSourcePick{"device:Cam"});
   send(m::AddSourceAddress{"typed"});
-  EXPECT_EQ(app.add_source.picked, std::nullopt) << "typing deselects the row";
+  EXPECT_EQ(app.inputs_panel.add_source.picked, std::nullopt) << "typing deselects the row";
   send(m::AddSourcePick{"device:Cam"});
-  EXPECT_EQ(app.add_source.address, "") << "a row empties the typed text";
+  EXPECT_EQ(app.inputs_panel.add_source.address, "") << "a row empties the typed text";
 
   // Replay B: the REPLAYS category (any case, exactly that word) when there is one.
-  app.categories = {"Cameras", "REPLAYS", "replays"};
+  app.inputs_panel.categories = {"Cameras", "REPLAYS", "replays"};
   page(Kind::Replay);
   send(m::AddSourceCategory{"Cameras"});
   send(m::AddSourceReplayChannel{1});
-  EXPECT_EQ(app.add_source.category, "REPLAYS");
-  app.categories = {"Cameras", "Replays 2"};
+  EXPECT_EQ(app.inputs_panel.add_source.category, "REPLAYS");
+  app.inputs_panel.categories = {"Cameras", "Replays 2"};
   send(m::AddSourceCategory{"Cameras"});
   send(m::AddSourceReplayChannel{1});
-  EXPECT_EQ(app.add_source.category, "Cameras");
+  EXPECT_EQ(app.inputs_panel.add_source.category, "Cameras");
 
   // "‹ Back" keeps the name, category and replace mode, and forgets the rest.
   page(Kind::LiveNetwork);
-  app.add_source.replace = 4;
+  app.inputs_panel.add_source.replace = 4;
   send(m::AddSourceName{"Cam 2"});
   send(m::AddSourceCategory{"Cameras"});
   send(m::AddSourceAddress{"omt:x"});
-  app.add_source.file = "/a.mp4";
-  app.add_source.sdps = {{"a", "b"}};
+  app.inputs_panel.add_source.file = "/a.mp4";
+  app.inputs_panel.add_source.sdps = {{"a", "b"}};
   send(m::AddSourceChoose{std::nullopt});
   AddSourceState want;
   want.name = "Cam 2";
   want.category = "Cameras";
   want.replace = 4;
   want.vset = vset_ui::new_page();
-  EXPECT_EQ(app.add_source, want) << "rate, pixel format and delay start empty too";
+  EXPECT_EQ(app.inputs_panel.add_source, want) << "rate, pixel format and delay start empty too";
 }
 
 TEST_F(AddSource, SdpFiles) {
@@ -293,33 +293,35 @@ TEST_F(AddSource, SdpFiles) {
     send(m::AddSourcePickFile{});
     drain();
     if (i == 2) {
-      EXPECT_EQ(app.add_source.error, big.string() + refused);
+      EXPECT_EQ(app.inputs_panel.add_source.error, big.string() + refused);
     }
     if (i == 3) {
-      EXPECT_EQ(app.add_source.error, folder.string() + refused);
+      EXPECT_EQ(app.inputs_panel.add_source.error, folder.string() + refused);
     }
     if (i == 4) {
-      EXPECT_TRUE(app.add_source.error->starts_with((dir.path() / "gone.sdp").string()));
+      EXPECT_TRUE(
+          app.inputs_panel.add_source.error->starts_with((dir.path() / "gone.sdp").string()));
     }
     if (i == 5) {
-      EXPECT_EQ(app.add_source.error, bad_text.string() + ": stream did not contain valid UTF-8");
+      EXPECT_EQ(app.inputs_panel.add_source.error,
+                bad_text.string() + ": stream did not contain valid UTF-8");
     }
   }
-  ASSERT_EQ(app.add_source.sdps.size(), 2u) << "the same file twice is listed twice";
-  EXPECT_EQ(app.add_source.sdps[0], (SdpText{"cam.sdp", kSdp}));
+  ASSERT_EQ(app.inputs_panel.add_source.sdps.size(), 2u) << "the same file twice is listed twice";
+  EXPECT_EQ(app.inputs_panel.add_source.sdps[0], (SdpText{"cam.sdp", kSdp}));
   ASSERT_EQ(dialogs->requests.size(), 7u);
   EXPECT_EQ(dialogs->requests[0].title, "Add an ST 2110 stream's SDP");
   EXPECT_EQ(dialogs->requests[0].filters,
             (std::vector<FileFilter>{{"SDP", {"sdp", "txt"}}, {"All files", {}}}));
   send(m::AddSourceClearSdps{});
-  EXPECT_TRUE(app.add_source.sdps.empty());
+  EXPECT_TRUE(app.inputs_panel.add_source.sdps.empty());
 
   // Other pages keep the chosen file; the graphic and file dialogs by page.
   page(Kind::Graphics);
   dialogs->answers = {"/g/title.html"};
   send(m::AddSourcePickFile{});
   drain();
-  EXPECT_EQ(app.add_source.file, fs::path("/g/title.html"));
+  EXPECT_EQ(app.inputs_panel.add_source.file, fs::path("/g/title.html"));
   drain();
   EXPECT_EQ(spec(), "html:/g/title.html") << "looked at off the window's thread";
   EXPECT_EQ(dialogs->requests.back().title, "Add a graphic");
@@ -327,7 +329,8 @@ TEST_F(AddSource, SdpFiles) {
   drain();
   EXPECT_EQ(dialogs->requests.back().title, "An OGraf graphic's folder");
   EXPECT_TRUE(dialogs->requests.back().pick_folder) << "an OGraf graphic is a folder";
-  EXPECT_EQ(app.add_source.file, fs::path("/g/title.html")) << "a cancelled dialog changes nothing";
+  EXPECT_EQ(app.inputs_panel.add_source.file, fs::path("/g/title.html"))
+      << "a cancelled dialog changes nothing";
   page(Kind::File);
   send(m::AddSourcePickFile{});
   EXPECT_EQ(dialogs->requests.back().title, "Add a file");
@@ -340,7 +343,7 @@ TEST_F(AddSource, AddNamesFilesAndShowsTheInput) {
     std::optional<std::string> category;
     StripTab tab;
   };
-  app.categories = {"Cameras", "Players"};
+  app.inputs_panel.categories = {"Cameras", "Players"};
   const Case cases[] = {
       {"a listed category", "Players", {StripTab::Kind::Category, 1}},
       {"a category not listed", "Elsewhere", {StripTab::Kind::Uncategorised, 0}},
@@ -356,11 +359,11 @@ TEST_F(AddSource, AddNamesFilesAndShowsTheInput) {
     send(m::AddSourceAdd{});
     EXPECT_FALSE(app.modal) << c.what;
     EXPECT_EQ(app.tab, Tab::Inputs);
-    EXPECT_EQ(app.strip_tab, c.tab) << c.what;
+    EXPECT_EQ(app.inputs_panel.strip_tab, c.tab) << c.what;
     const auto id = engine->inputs().back()->id();
     EXPECT_EQ(engine->inputs().back()->spec(), "syn:bars:50");
     EXPECT_EQ(engine->renamed.back(), (std::pair<std::uint64_t, std::string>{id, "Bars"}));
-    EXPECT_EQ(app.input_categories.contains(id), c.category.has_value());
+    EXPECT_EQ(app.inputs_panel.input_categories.contains(id), c.category.has_value());
   }
 }
 
@@ -375,38 +378,39 @@ TEST_F(AddSource, FailuresChangeNothing) {
     send(m::AddSourceDelay{"x"});
     send(m::AddSourceAdd{});
     EXPECT_EQ(app.modal, Modal::AddSource) << int(kind);
-    EXPECT_FALSE(app.add_source.error) << int(kind);
+    EXPECT_FALSE(app.inputs_panel.add_source.error) << int(kind);
   }
   // A source that fails to open: the spec and the error on the dialog's line, not the status.
   page(Kind::LiveCapture);
   send(m::AddSourceAddress{"bad:garbage"});
   send(m::AddSourceAdd{});
-  EXPECT_EQ(app.add_source.error, "bad:garbage: no such source kind");
+  EXPECT_EQ(app.inputs_panel.add_source.error, "bad:garbage: no such source kind");
   EXPECT_FALSE(app.status);
   EXPECT_EQ(app.modal, Modal::AddSource);
   EXPECT_EQ(engine->inputs().size(), inputs_before);
   // Virtual sets with the Labs switch off.
   common::labs::set_virtual_sets(false);
   page(Kind::VirtualSet);
-  app.add_source.vset.set = "studio";
+  app.inputs_panel.add_source.vset.set = "studio";
   send(m::AddSourceAdd{});
-  EXPECT_EQ(app.add_source.error,
+  EXPECT_EQ(app.inputs_panel.add_source.error,
             "Virtual sets are a Varek Labs feature: switch them on in Switcher Settings → Varek "
             "Labs");
   EXPECT_EQ(engine->inputs().size(), inputs_before);
 }
 
 TEST_F(AddSource, ReplaceKeepsTheInput) {
-  app.categories = {"Cameras"};
+  app.inputs_panel.categories = {"Cameras"};
   const auto id = *engine->add_input("syn:bars");
-  app.input_categories[id] = "Cameras";
+  app.inputs_panel.input_categories[id] = "Cameras";
   app.refresh();
   app.tab = Tab::Audio;
   send(m::AddSourceOpen{});
-  app.add_source.replace = id;
+  app.inputs_panel.add_source.replace = id;
   send(m::AddSourceChoose{Kind::Composite});
   send(m::AddSourceAdd{});
-  EXPECT_EQ(app.add_source.error, "composite is built in the switcher: add it with + ADD INPUT");
+  EXPECT_EQ(app.inputs_panel.add_source.error,
+            "composite is built in the switcher: add it with + ADD INPUT");
   EXPECT_EQ(app.modal, Modal::AddSource);
   send(m::AddSourceChoose{Kind::Prompter});
   send(m::AddSourceAdd{});
@@ -414,7 +418,7 @@ TEST_F(AddSource, ReplaceKeepsTheInput) {
   EXPECT_EQ(engine->sources_set.back(), (std::pair<std::uint64_t, std::string>{id, "prompter:"}));
   EXPECT_TRUE(engine->renamed.empty()) << "an empty name keeps the input's name";
   EXPECT_EQ(app.tab, Tab::Audio);
-  EXPECT_EQ(app.input_categories.at(id), "Cameras");
+  EXPECT_EQ(app.inputs_panel.input_categories.at(id), "Cameras");
   EXPECT_EQ(engine->inputs().size(), 1u);
 }
 
@@ -431,8 +435,8 @@ TEST_F(AddSource, CompositeOpensItsEditorOnTheFirstLayer) {
   EXPECT_EQ(engine->layer_sets[0].second, std::vector<common::CompositeLayer>{want});
   EXPECT_EQ(app.modal, Modal::InputSettings);
   EXPECT_EQ(app.modal_input, id);
-  EXPECT_EQ(app.composite_layer, 0u);
-  EXPECT_EQ(app.input_name_text, engine->inputs().back()->name());
+  EXPECT_EQ(app.inputs_panel.composite_layer, 0u);
+  EXPECT_EQ(app.inputs_panel.input_name_text, engine->inputs().back()->name());
   // The layer rule: the first input no layer shows and that is no composite; bars otherwise.
   const auto second = composite_ui::new_layer(app, {want});
   EXPECT_EQ(second.source, common::BusSource(common::bus_source::Bars{}));
@@ -468,21 +472,21 @@ TEST_F(SourceField, ApplyAndPick) {
   app.status = "earlier";
   send(source_msg::Edit{a, " html:/t/page.html "});
   send(source_msg::Apply{a});
-  EXPECT_FALSE(app.source_edit) << "the same spec clears the edit";
+  EXPECT_FALSE(app.inputs_panel.source_edit) << "the same spec clears the edit";
   EXPECT_TRUE(engine->sources_set.empty());
   EXPECT_EQ(app.status, "earlier");
 
   send(source_msg::Edit{a, "x"});
   send(source_msg::Apply{b});
-  EXPECT_TRUE(app.source_edit) << "another input's Apply does nothing";
+  EXPECT_TRUE(app.inputs_panel.source_edit) << "another input's Apply does nothing";
   send(source_msg::Edit{a, "   "});
   send(source_msg::Apply{a});
   EXPECT_EQ(app.status, ": the new source is empty");
-  EXPECT_TRUE(app.source_edit) << "kept to be corrected";
+  EXPECT_TRUE(app.inputs_panel.source_edit) << "kept to be corrected";
   send(source_msg::Edit{a, "/clips/b.mp4"});
   send(source_msg::Apply{a});
   EXPECT_FALSE(app.status);
-  EXPECT_FALSE(app.source_edit);
+  EXPECT_FALSE(app.inputs_panel.source_edit);
 
   auto dialogs = std::make_shared<ScriptedDialogs>();
   app.services.dialogs = dialogs;
@@ -511,9 +515,9 @@ TEST_F(TileMenu, ReplaceWithOpensTheDialogForTheInputAndNewCompositeBoxesIt) {
   app.refresh();
   app.update(msg::InputMenuAction{cam, 11});
   EXPECT_EQ(app.modal, Modal::AddSource);
-  EXPECT_EQ(app.add_source.replace, cam);
+  EXPECT_EQ(app.inputs_panel.add_source.replace, cam);
   app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::Prompter}});
-  EXPECT_EQ(app.add_source.replace, cam) << "picking a kind keeps replace mode";
+  EXPECT_EQ(app.inputs_panel.add_source.replace, cam) << "picking a kind keeps replace mode";
   app.update(msg::AddSource{add_source_msg::AddSourceAdd{}});
   EXPECT_EQ(engine->sources_set.back(), (std::pair<std::uint64_t, std::string>{cam, "prompter:"}));
   EXPECT_EQ(engine->inputs().size(), 1u);
@@ -529,7 +533,7 @@ TEST_F(TileMenu, ReplaceWithOpensTheDialogForTheInputAndNewCompositeBoxesIt) {
   ASSERT_FALSE(engine->layer_sets.empty());
   EXPECT_EQ(engine->layer_sets.back(),
             (std::pair<std::uint64_t, std::vector<common::CompositeLayer>>{box, {layer}}));
-  EXPECT_FALSE(app.tile_menu);
+  EXPECT_FALSE(app.inputs_panel.tile_menu);
 }
 
 }  // namespace

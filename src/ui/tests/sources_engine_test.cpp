@@ -76,7 +76,7 @@ TEST_F(SourcesOnEngine, AddedBarsTurnLiveAndTheirCaptureShowsBars) {
   send(m::AddSourceRate{"50"});
   ASSERT_EQ(add_source::spec(*app), "syn:bars:50");
   send(m::AddSourceAdd{});
-  ASSERT_FALSE(app->add_source.error) << *app->add_source.error;
+  ASSERT_FALSE(app->inputs_panel.add_source.error) << *app->inputs_panel.add_source.error;
   const auto id = engine_->lineup().inputs().back()->id();
   ASSERT_TRUE(live(id)) << input(id)->info().status.to_string();
 
@@ -101,18 +101,19 @@ TEST_F(SourcesOnEngine, AddedBarsTurnLiveAndTheirCaptureShowsBars) {
 }
 
 TEST_F(SourcesOnEngine, ReplaceKeepsTheInputAndCompositeIsRefused) {
-  app->categories = {"Cameras"};
+  app->inputs_panel.categories = {"Cameras"};
   const auto id = *app->add_input("syn:bars");
   engine_->lineup().rename_input(id, "Cam 2");
-  app->input_categories[id] = "Cameras";
+  app->inputs_panel.input_categories[id] = "Cameras";
   app->refresh();
   const auto count = engine_->lineup().inputs().size();
 
   send(m::AddSourceOpen{});
-  app->add_source.replace = id;
+  app->inputs_panel.add_source.replace = id;
   send(m::AddSourceChoose{AddSourceKind::Composite});
   send(m::AddSourceAdd{});
-  EXPECT_EQ(app->add_source.error, "composite is built in the switcher: add it with + ADD INPUT");
+  EXPECT_EQ(app->inputs_panel.add_source.error,
+            "composite is built in the switcher: add it with + ADD INPUT");
   EXPECT_EQ(input(id)->spec(), "syn:bars");
 
   send(m::AddSourceChoose{AddSourceKind::TestPattern});
@@ -120,13 +121,13 @@ TEST_F(SourcesOnEngine, ReplaceKeepsTheInputAndCompositeIsRefused) {
   send(m::AddSourcePixelFormat{"NV12"});
   send(m::AddSourceRate{"25"});
   send(m::AddSourceAdd{});
-  ASSERT_FALSE(app->add_source.error) << *app->add_source.error;
+  ASSERT_FALSE(app->inputs_panel.add_source.error) << *app->inputs_panel.add_source.error;
   EXPECT_FALSE(app->modal);
   const auto now = input(id);
   ASSERT_TRUE(now);
   EXPECT_EQ(now->spec(), "syn:nv12:25");
   EXPECT_EQ(now->name(), "Cam 2");
-  EXPECT_EQ(app->input_categories.at(id), "Cameras");
+  EXPECT_EQ(app->inputs_panel.input_categories.at(id), "Cameras");
   EXPECT_EQ(engine_->lineup().inputs().size(), count);
   EXPECT_TRUE(live(id));
 }
@@ -140,11 +141,11 @@ TEST_F(SourcesOnEngine, TheSampleSetBuildsAComposite) {
   app->refresh();
   send(m::AddSourceOpen{});
   send(m::AddSourceChoose{AddSourceKind::VirtualSet});
-  ASSERT_EQ(app->add_source.vset.set, "studio");
+  ASSERT_EQ(app->inputs_panel.add_source.vset.set, "studio");
   app->update(msg::Vset{vset_msg::TogglePresenter{keyed}});
   app->update(msg::Vset{vset_msg::TogglePresenter{plain}});
   send(m::AddSourceAdd{});
-  ASSERT_FALSE(app->add_source.error) << *app->add_source.error;
+  ASSERT_FALSE(app->inputs_panel.add_source.error) << *app->inputs_panel.add_source.error;
 
   const auto all = engine_->lineup().inputs();
   ASSERT_EQ(all.size(), 5u);
@@ -213,7 +214,7 @@ TEST_F(SourcesOnEngine, WithLabsOffTheSampleSetIsRefusedAndNothingIsAdded) {
   send(m::AddSourceOpen{});
   send(m::AddSourceChoose{AddSourceKind::VirtualSet});
   send(m::AddSourceAdd{});
-  EXPECT_EQ(app->add_source.error,
+  EXPECT_EQ(app->inputs_panel.add_source.error,
             "Virtual sets are a Varek Labs feature: switch them on in Switcher Settings → Varek "
             "Labs");
   EXPECT_EQ(engine_->lineup().inputs().size(), before);

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "panels/inputs/template_page.hpp"
-#include "panels/kit/choice_lists.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/test_support/files.hpp"
 #include "support/fake_engine.hpp"

@@ -68,7 +68,7 @@ TEST(SourcesShots, OnAnXServer) {
   EXPECT_TRUE(near(at_centre_of(chooser, r.dialog.get(), cards[0]), {0.14f, 0.14f, 0.17f, 1}))
       << "a tile at rest";
 
-  r.app.devices = {{"Studio (Cam 1)", "Source/Network/OMT", "omt:studio:1"}};
+  r.app.inputs_panel.devices = {{"Studio (Cam 1)", "Source/Network/OMT", "omt:studio:1"}};
   r.page(AddSourceKind::LiveNetwork);
   r.app.update(msg::AddSource{add_source_msg::AddSourceAddress{"omt:studio:2"}});
   r.dialog->sync(r.app);

@@ -52,10 +52,11 @@ TEST(St2110Add, TheSendersSdpAddsAnInputThatTurnsLive) {
   send(m::AddSourceChoose{AddSourceKind::St2110});
   send(m::AddSourceFileChosen{sdp});
   ASSERT_TRUE(testing::settle_reads(app, *queue)) << "the SDP file's read did not end";
-  ASSERT_EQ(app.add_source.sdps.size(), 1u) << app.add_source.error.value_or("");
+  ASSERT_EQ(app.inputs_panel.add_source.sdps.size(), 1u)
+      << app.inputs_panel.add_source.error.value_or("");
   send(m::AddSourceName{"Camera 2110"});
   send(m::AddSourceAdd{});
-  ASSERT_FALSE(app.add_source.error) << *app.add_source.error;
+  ASSERT_FALSE(app.inputs_panel.add_source.error) << *app.inputs_panel.add_source.error;
   const auto input = engine->lineup().inputs().back();
   EXPECT_TRUE(input->spec().starts_with("st2110:")) << input->spec();
 

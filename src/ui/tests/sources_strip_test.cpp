@@ -18,7 +18,7 @@ class Strip : public ::testing::Test, public testing::AppFixture {
     for (auto& [spec, category] : specs) {
       const auto id = *engine->add_input(spec);
       ids.push_back(id);
-      if (!category.empty()) app.input_categories[id] = category;
+      if (!category.empty()) app.inputs_panel.input_categories[id] = category;
     }
     app.refresh();
     return ids;
@@ -49,9 +49,10 @@ TEST_F(Strip, AddCategoryFindsTheFirstFreeNumber) {
       {{"Category 1"}, "Category 2"},
   };
   for (const auto& c : cases) {
-    app.categories = c.list;
+    app.inputs_panel.categories = c.list;
     EXPECT_EQ(inputs::add_category(app), c.list.size() + 1);
-    EXPECT_EQ(app.categories.back(), c.added) << "after " << c.list.size() << " entries";
+    EXPECT_EQ(app.inputs_panel.categories.back(), c.added)
+        << "after " << c.list.size() << " entries";
   }
 }
 
@@ -75,10 +76,10 @@ TEST_F(Strip, AutoTabResolution) {
   };
   for (const auto& c : cases) {
     AppFixture f;
-    f.app.categories = c.categories;
+    f.app.inputs_panel.categories = c.categories;
     for (auto& [spec, category] : c.inputs) {
       const auto id = *f.engine->add_input(spec);
-      if (!category.empty()) f.app.input_categories[id] = category;
+      if (!category.empty()) f.app.inputs_panel.input_categories[id] = category;
     }
     f.app.refresh();
     EXPECT_EQ(inputs::current_tab(f.app), c.want) << c.what;
@@ -86,7 +87,7 @@ TEST_F(Strip, AutoTabResolution) {
 }
 
 TEST_F(Strip, DelayInputsAreCountedButNeverTiles) {
-  app.categories = {"A"};
+  app.inputs_panel.categories = {"A"};
   const auto ids = add({{"delay", "A"}, {"mix:delay", "A"}, {"syn:bars", "A"}});
   const auto tiles = inputs::tiles(app, inputs::current_tab(app));
   ASSERT_EQ(tiles.size(), 1u);
@@ -108,37 +109,37 @@ TEST_F(Strip, RemovingCategories) {
   };
   for (const auto& c : cases) {
     AppFixture f;
-    f.app.categories = {"A", "B", "C"};
+    f.app.inputs_panel.categories = {"A", "B", "C"};
     const auto a = *f.engine->add_input("a"), b = *f.engine->add_input("b");
-    f.app.input_categories = {{a, "A"}, {b, "B"}};
-    f.app.strip_tab = c.selected;
+    f.app.inputs_panel.input_categories = {{a, "A"}, {b, "B"}};
+    f.app.inputs_panel.strip_tab = c.selected;
     f.app.update(msg::Strip{strip_msg::RemoveCategory{c.removed}});
-    EXPECT_EQ(f.app.strip_tab, c.after) << "removing " << c.removed;
+    EXPECT_EQ(f.app.inputs_panel.strip_tab, c.after) << "removing " << c.removed;
   }
   // The removed category's inputs become uncategorised and move to the end of the engine order.
-  app.categories = {"A", "B"};
+  app.inputs_panel.categories = {"A", "B"};
   const auto ids = add({{"a", "A"}, {"b", "B"}, {"c", "A"}});
   send(strip_msg::RemoveCategory{0});
-  EXPECT_FALSE(app.input_categories.contains(ids[0]));
+  EXPECT_FALSE(app.inputs_panel.input_categories.contains(ids[0]));
   EXPECT_EQ(order(), (std::vector<std::uint64_t>{ids[1], ids[0], ids[2]}));
-  EXPECT_EQ(app.categories, std::vector<std::string>{"B"});
+  EXPECT_EQ(app.inputs_panel.categories, std::vector<std::string>{"B"});
 }
 
 TEST_F(Strip, RenameKeepsMembersAndMayMergeTabs) {
-  app.categories = {"A", "B"};
+  app.inputs_panel.categories = {"A", "B"};
   const auto ids = add({{"a", "A"}, {"b", "B"}});
   const auto before = order();
   send(strip_msg::RenameCategory{0, "B"});
   EXPECT_EQ(order(), before) << "no tile moves";
-  EXPECT_EQ(app.input_categories.at(ids[0]), "B");
+  EXPECT_EQ(app.inputs_panel.input_categories.at(ids[0]), "B");
   EXPECT_EQ(inputs::tiles(app, {mv::TabKind::Category, 0}).size(), 2u);
   EXPECT_EQ(inputs::tiles(app, {mv::TabKind::Category, 1}).size(), 2u);
   send(strip_msg::RenameCategory{5, "Z"});
-  EXPECT_EQ(app.categories, (std::vector<std::string>{"B", "B"}));
+  EXPECT_EQ(app.inputs_panel.categories, (std::vector<std::string>{"B", "B"}));
 }
 
 TEST_F(Strip, SetCategoryRegroupsTheEngineOrder) {
-  app.categories = {"A", "B"};
+  app.inputs_panel.categories = {"A", "B"};
   const auto ids = add({{"u", ""}, {"b", "B"}, {"a", "A"}, {"b2", "B"}});
   send(strip_msg::SetCategory{ids[0], "A"});
   EXPECT_EQ(order(), (std::vector<std::uint64_t>{ids[0], ids[2], ids[1], ids[3]}))
@@ -148,10 +149,10 @@ TEST_F(Strip, SetCategoryRegroupsTheEngineOrder) {
 }
 
 TEST_F(Strip, DragSlotsAlongTheStrip) {
-  app.categories = {"A"};
+  app.inputs_panel.categories = {"A"};
   add({{"a", "A"}, {"b", "A"}, {"c", "A"}});
   send(strip_msg::DragStart{app.inputs[0].shared->id()});
-  ASSERT_TRUE(app.strip_drag);
+  ASSERT_TRUE(app.inputs_panel.strip_drag);
   struct Case {
     float x;
     std::size_t slot;
@@ -161,12 +162,12 @@ TEST_F(Strip, DragSlotsAlongTheStrip) {
       {455.9f, 1}, {456, 2}, {5000, 2},   {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const auto& c : cases) {
     send(strip_msg::DragMove{c.x});
-    EXPECT_EQ(app.strip_drag->target, c.slot) << "x " << c.x;
+    EXPECT_EQ(app.inputs_panel.strip_drag->target, c.slot) << "x " << c.x;
   }
 }
 
 TEST_F(Strip, ReleaseInPlacePreviewsElsewhereReorders) {
-  app.categories = {"A"};
+  app.inputs_panel.categories = {"A"};
   const auto ids = add({{"a", "A"}, {"b", "A"}, {"c", "A"}});
   // Press and release without moving, and after moving about back to the same slot.
   for (float wander : {0.0f, 500.0f}) {
@@ -184,19 +185,19 @@ TEST_F(Strip, ReleaseInPlacePreviewsElsewhereReorders) {
   send(strip_msg::DragEnd{});
   EXPECT_EQ(previews(), 2u) << "a reorder does not preview";
   EXPECT_EQ(order(), (std::vector<std::uint64_t>{ids[1], ids[2], ids[0]}));
-  EXPECT_FALSE(app.strip_drag);
+  EXPECT_FALSE(app.inputs_panel.strip_drag);
 
   // A drag start for an input of another tab does nothing.
   const auto other = *engine->add_input("x");
   app.refresh();
   send(strip_msg::DragStart{other});
-  EXPECT_FALSE(app.strip_drag);
+  EXPECT_FALSE(app.inputs_panel.strip_drag);
   send(strip_msg::DragEnd{});
   EXPECT_EQ(previews(), 2u);
 }
 
 TEST_F(Strip, DropOnATabFilesTheInput) {
-  app.categories = {"A", "B"};
+  app.inputs_panel.categories = {"A", "B"};
   const auto ids = add({{"a", "A"}, {"b", "A"}});
   struct Case {
     mv::TabKind kind;
@@ -212,22 +213,24 @@ TEST_F(Strip, DropOnATabFilesTheInput) {
   };
   for (const auto& c : cases) {
     const auto id = ids[0];
-    const auto it0 = app.input_categories.find(id);
-    app.strip_tab =
-        it0 == app.input_categories.end()
+    const auto it0 = app.inputs_panel.input_categories.find(id);
+    app.inputs_panel.strip_tab =
+        it0 == app.inputs_panel.input_categories.end()
             ? StripTab{K::Uncategorised, 0}
             : StripTab{K::Category, it0->second == "A" ? std::size_t{0} : std::size_t{1}};
     send(strip_msg::DragStart{id});
-    ASSERT_TRUE(app.strip_drag) << "the input is on the shown tab";
+    ASSERT_TRUE(app.inputs_panel.strip_drag) << "the input is on the shown tab";
     send(strip_msg::DragHover{true, c.kind, c.index});
     send(strip_msg::DragEnd{});
-    const auto it = app.input_categories.find(id);
-    EXPECT_EQ(it == app.input_categories.end() ? std::nullopt : std::optional(it->second), c.want)
+    const auto it = app.inputs_panel.input_categories.find(id);
+    EXPECT_EQ(
+        it == app.inputs_panel.input_categories.end() ? std::nullopt : std::optional(it->second),
+        c.want)
         << int(c.kind) << " " << c.index;
   }
   // Hovering with no drag changes nothing.
   send(strip_msg::DragHover{true, mv::TabKind::Category, 0});
-  EXPECT_FALSE(app.strip_drag);
+  EXPECT_FALSE(app.inputs_panel.strip_drag);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/vset_ui.hpp"
-#include "panels/kit/view_lists.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/test_support/files.hpp"
 #include "support/fake_engine.hpp"
@@ -156,7 +155,7 @@ TEST(VsetShots, ASetMovesInOneSecondOfTheHouseRate) {
 class VsetPage : public ::testing::Test, public testing::AppFixture {
  protected:
   void send(VsetMsg m) { app.update(msg::Vset{std::move(m)}); }
-  ui::VsetPage& fields() { return app.add_source.vset; }
+  ui::VsetPage& fields() { return app.inputs_panel.add_source.vset; }
 };
 
 TEST_F(VsetPage, PicturesAndSetChoicesReplaceEachOtherAsTheOperatorExpects) {
@@ -235,14 +234,14 @@ class VsetBuild : public ::testing::Test, public testing::AppFixture {
 };
 
 TEST_F(VsetBuild, TheSampleSetAddsThreeInputsWithLayersShotsAndKeys) {
-  app.categories = {"Cameras", "Sets"};
+  app.inputs_panel.categories = {"Cameras", "Sets"};
   page();
-  ASSERT_EQ(app.add_source.vset.set, "studio");
+  ASSERT_EQ(app.inputs_panel.add_source.vset.set, "studio");
   add(add_source_msg::AddSourceCategory{"Sets"});
   app.update(msg::Vset{vset_msg::TogglePresenter{keyed}});
   app.update(msg::Vset{vset_msg::TogglePresenter{plain}});
   add(add_source_msg::AddSourceAdd{});
-  ASSERT_FALSE(app.add_source.error) << *app.add_source.error;
+  ASSERT_FALSE(app.inputs_panel.add_source.error) << *app.inputs_panel.add_source.error;
 
   const auto all = engine->inputs();
   ASSERT_EQ(all.size(), 5u);
@@ -297,10 +296,10 @@ TEST_F(VsetBuild, TheSampleSetAddsThreeInputsWithLayersShotsAndKeys) {
   for (const auto& s : set.shots) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"WIDE", "TWO-SHOT", "CU 1", "CU 2"}));
 
-  for (auto id : {back, front, comp}) EXPECT_EQ(app.input_categories.at(id), "Sets");
+  for (auto id : {back, front, comp}) EXPECT_EQ(app.inputs_panel.input_categories.at(id), "Sets");
   EXPECT_EQ(app.modal, Modal::InputSettings);
   EXPECT_EQ(app.modal_input, comp);
-  EXPECT_FALSE(app.composite_layer);
+  EXPECT_FALSE(app.inputs_panel.composite_layer);
 }
 
 TEST_F(VsetBuild, NameKeyingAndPickedPicturesShapeTheBuild) {
@@ -374,7 +373,7 @@ TEST_F(VsetBuild, NameKeyingAndPickedPicturesShapeTheBuild) {
   for (const auto& c : cases) {
     page();
     app.update(msg::Vset{vset_msg::TogglePresenter{plain}});
-    auto& v = app.add_source.vset;
+    auto& v = app.inputs_panel.add_source.vset;
     v.set = c.set;
     v.background = c.background;
     v.foreground = c.foreground;
@@ -386,7 +385,7 @@ TEST_F(VsetBuild, NameKeyingAndPickedPicturesShapeTheBuild) {
     std::vector<std::string> names;
     for (const auto& [id, name] : engine->renamed) names.push_back(name);
     EXPECT_EQ(names, c.names) << c.what;
-    EXPECT_EQ(app.add_source.error, c.error) << c.what;
+    EXPECT_EQ(app.inputs_panel.add_source.error, c.error) << c.what;
     EXPECT_FALSE(app.status) << c.what;
     if (!c.error) {
       EXPECT_EQ(engine->keys.size(), c.keying ? 1u : 0u) << c.what;
@@ -406,7 +405,7 @@ TEST_F(VsetBuild, WithLabsOffNothingIsBuilt) {
   page();
   const auto before = engine->inputs().size();
   add(add_source_msg::AddSourceAdd{});
-  EXPECT_EQ(app.add_source.error,
+  EXPECT_EQ(app.inputs_panel.add_source.error,
             "Virtual sets are a Varek Labs feature: switch them on in Switcher Settings → Varek "
             "Labs");
   EXPECT_EQ(engine->inputs().size(), before);

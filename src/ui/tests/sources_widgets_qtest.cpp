@@ -320,7 +320,7 @@ TEST(AddSourceDialogWidget, ChooserTitlesAndTiles) {
   r.engine->inputs()[1]->set_name("Cam 2");
   r.app.refresh();
   r.app.update(msg::AddSource{add_source_msg::AddSourceOpen{}});
-  r.app.add_source.replace = cam;
+  r.app.inputs_panel.add_source.replace = cam;
   r.dialog->sync(r.app);
   EXPECT_EQ(r.dialog->title()->text(), "Replace input 2 · Cam 2");
   EXPECT_TRUE(r.shows("Replace it with:"));
@@ -334,7 +334,7 @@ TEST(AddSourceDialogWidget, KeyboardThroughTilesAndEsc) {
   for (int i = 0; i < 4; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), cards[4]) << "tiles in reading order";
   QTest::keyClick(cards[4], Qt::Key_Return);
-  EXPECT_EQ(r.app.add_source.kind, AddSourceKind::File);
+  EXPECT_EQ(r.app.inputs_panel.add_source.kind, AddSourceKind::File);
   EXPECT_TRUE(r.shows("No file chosen"));
   EXPECT_TRUE(r.shows("BROWSE…"));
   EXPECT_TRUE(r.shows("Choose a source"));
@@ -345,8 +345,8 @@ TEST(AddSourceDialogWidget, KeyboardThroughTilesAndEsc) {
 
 TEST(AddSourceDialogWidget, TypingDeselectsARow) {
   DialogRig r;
-  r.app.devices = {{"USB Camera", "Video/Source", "device:USB Camera"},
-                   {"Studio (Cam)", "Source/Network/OMT", "omt:studio"}};
+  r.app.inputs_panel.devices = {{"USB Camera", "Video/Source", "device:USB Camera"},
+                                {"Studio (Cam)", "Source/Network/OMT", "omt:studio"}};
   r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::LiveCapture}});
   r.dialog->sync(r.app);
   auto row = [&] {
@@ -357,7 +357,7 @@ TEST(AddSourceDialogWidget, TypingDeselectsARow) {
   ASSERT_TRUE(row());
   EXPECT_FALSE(r.shows("  Studio (Cam)")) << "OMT entries belong to the network page";
   QTest::mouseClick(row(), Qt::LeftButton);
-  EXPECT_EQ(r.app.add_source.picked, "device:USB Camera");
+  EXPECT_EQ(r.app.inputs_panel.add_source.picked, "device:USB Camera");
   EXPECT_TRUE(row()->selected());
   EXPECT_TRUE(r.shows("ADD"));
   QLineEdit* typed = nullptr;
@@ -366,8 +366,8 @@ TEST(AddSourceDialogWidget, TypingDeselectsARow) {
   ASSERT_TRUE(typed);
   EXPECT_EQ(typed->placeholderText(), "v4l2:/dev/video4 · decklink:0");
   QTest::keyClicks(typed, "v4l2:/dev/video9");
-  EXPECT_EQ(r.app.add_source.address, "v4l2:/dev/video9");
-  EXPECT_FALSE(r.app.add_source.picked);
+  EXPECT_EQ(r.app.inputs_panel.add_source.address, "v4l2:/dev/video9");
+  EXPECT_FALSE(r.app.inputs_panel.add_source.picked);
   EXPECT_FALSE(row()->selected());
   EXPECT_EQ(typed->text(), "v4l2:/dev/video9") << "the field keeps what was typed";
 }
@@ -525,14 +525,14 @@ TEST(AddSourceDialogWidget, NdiNoticesLinkToTheNdiWebSite) {
   Sent sent;
   shell::OutputSetupDialog dialog(sent.post());
   f.app.update(msg::Router{router::router_msg::Add{}});
-  f.app.output_form.destination = router::Destination::Ndi;
+  f.app.outputs_panel.output_form.destination = router::Destination::Ndi;
   dialog.sync(f.app);
   EXPECT_TRUE(dialog.texts().contains("NDI® is a registered trademark of Vizrt NDI AB."));
   auto* link = link_of(&dialog);
   ASSERT_TRUE(link);
   QTest::mouseClick(link, Qt::LeftButton);
   EXPECT_EQ(opened(sent), std::vector<std::string>{"https://ndi.video"});
-  f.app.output_form.destination = router::Destination::Omt;
+  f.app.outputs_panel.output_form.destination = router::Destination::Omt;
   dialog.sync(f.app);
   EXPECT_FALSE(link_of(&dialog)) << "OMT is not NDI";
 }
@@ -565,12 +565,12 @@ TEST(AddSourceDialogWidget, VirtualSetPageListsTheSetsAndTogglesPresenters) {
   ASSERT_TRUE(button("1 · Input 1"));
   EXPECT_TRUE(button("1 · Input 1")->selected());
   QTest::mouseClick(button("OWN PICTURES"), Qt::LeftButton);
-  EXPECT_FALSE(r.app.add_source.vset.set);
+  EXPECT_FALSE(r.app.inputs_panel.add_source.vset.set);
   for (const char* t : {"Background", "None chosen", "Foreground",
                         "None (optional: a PNG with transparency)", "Choose a source"})
     EXPECT_TRUE(r.shows(QString::fromUtf8(t))) << t;
   QTest::mouseClick(button("KEY GREEN"), Qt::LeftButton);
-  EXPECT_FALSE(r.app.add_source.vset.keying);
+  EXPECT_FALSE(r.app.inputs_panel.add_source.vset.keying);
 }
 
 }  // namespace

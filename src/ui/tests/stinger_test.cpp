@@ -38,7 +38,7 @@ class StingerEditing : public ::testing::Test, public testing::AppFixture {
  protected:
   void SetUp() override {
     app.show_settings.format.rate = {25, 1};
-    app.button_edit =
+    app.take_panel.button_edit =
         records::TakeButton{"STING", records::take_action::Transition{{tk::Stinger{5, 12}, 25}}};
     app.modal = Modal::TakeEditor;
     channel = std::make_shared<StingerChannel>();
@@ -46,11 +46,12 @@ class StingerEditing : public ::testing::Test, public testing::AppFixture {
     e.commands = channel;
     e.input = 5;
     e.fit_pending = true;
-    app.stinger.emplace(std::move(e));
+    app.take_panel.stinger.emplace(std::move(e));
   }
   void TearDown() override { unsetenv("QV_STINGER_AT"); }
   const common::Transition& edited() {
-    return std::get<records::take_action::Transition>(app.button_edit->action).transition;
+    return std::get<records::take_action::Transition>(app.take_panel.button_edit->action)
+        .transition;
   }
   std::uint32_t cut() { return std::get<tk::Stinger>(edited().kind).cut; }
   void opened(double seconds) {
@@ -71,15 +72,16 @@ TEST_F(StingerEditing, ALengthFitsAPendingTransition) {
   opened(3.0);
   EXPECT_EQ(edited().frames, 75u);
   EXPECT_EQ(cut(), 37u);
-  EXPECT_FALSE(app.stinger->fit_pending);
+  EXPECT_FALSE(app.take_panel.stinger->fit_pending);
   opened(1.0);
   EXPECT_EQ(edited().frames, 75u) << "fits once";
   app.update(msg::Stinger{sm::Opened{ClipTime::from_seconds(0.5), 480, 270, 9}});
-  EXPECT_EQ(app.stinger->clip_length, ClipTime::from_seconds(1.0)) << "another input's is ignored";
+  EXPECT_EQ(app.take_panel.stinger->clip_length, ClipTime::from_seconds(1.0))
+      << "another input's is ignored";
   app.update(msg::Stinger{sm::Failed{"old", 9}});
   app.update(msg::Stinger{sm::Frame{nullptr, ClipTime::from_seconds(2.0), 9}});
-  EXPECT_FALSE(app.stinger->error);
-  EXPECT_FLOAT_EQ(app.stinger->position, 0.0f);
+  EXPECT_FALSE(app.take_panel.stinger->error);
+  EXPECT_FLOAT_EQ(app.take_panel.stinger->position, 0.0f);
 }
 
 TEST_F(StingerEditing, TheDevelopersStartFrame) {
@@ -90,10 +92,10 @@ TEST_F(StingerEditing, TheDevelopersStartFrame) {
   for (const auto& c : {Case{"50", 2.0f}, Case{"fifty", 0.0f}, Case{"12.5", 0.5f}}) {
     SCOPED_TRACE(c.value);
     setenv("QV_STINGER_AT", c.value, 1);
-    app.stinger->position = 0;
+    app.take_panel.stinger->position = 0;
     (void)sent();
     opened(3.0);
-    EXPECT_FLOAT_EQ(app.stinger->position, c.position);
+    EXPECT_FLOAT_EQ(app.take_panel.stinger->position, c.position);
     EXPECT_EQ(sent().size(), c.position > 0 ? 1u : 0u);
   }
 }
@@ -110,25 +112,25 @@ TEST_F(StingerEditing, MarkersAndTransport) {
   app.update(msg::Stinger{sm::MarkCut{}});
   EXPECT_EQ(cut(), 40u);
   app.update(msg::Stinger{sm::Step{-100}});
-  EXPECT_FLOAT_EQ(app.stinger->position, 0.0f) << "never before the start";
+  EXPECT_FLOAT_EQ(app.take_panel.stinger->position, 0.0f) << "never before the start";
   app.update(msg::Stinger{sm::Seek{500}});
-  EXPECT_FLOAT_EQ(app.stinger->position, 3.0f) << "never past the clip";
+  EXPECT_FLOAT_EQ(app.take_panel.stinger->position, 3.0f) << "never past the clip";
   (void)sent();
   // At the last frame, play starts from 0 and a pause returns there.
   app.update(msg::Stinger{sm::Play{true}});
   auto cmds = sent();
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(std::get<stinger_command::Play>(cmds[0]).from, (ClipTime{}));
-  EXPECT_TRUE(app.stinger->playing);
+  EXPECT_TRUE(app.take_panel.stinger->playing);
   app.update(msg::Stinger{sm::Ended{5}});
-  EXPECT_FALSE(app.stinger->playing);
+  EXPECT_FALSE(app.take_panel.stinger->playing);
   app.update(msg::Stinger{sm::Frame{nullptr, ClipTime::from_seconds(2.96), 5}});
   app.update(msg::Stinger{sm::Play{false}});
   cmds = sent();
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<stinger_command::Pause>(cmds[0]));
   EXPECT_EQ(std::get<stinger_command::Seek>(cmds[1]).at, (ClipTime{}));
-  EXPECT_FLOAT_EQ(app.stinger->position, 0.0f);
+  EXPECT_FLOAT_EQ(app.take_panel.stinger->position, 0.0f);
 
   const auto column = stinger_column(app, edited());
   EXPECT_EQ(column.position_text, "0 f · 0.00 s / 75 f · 3.00 s");
@@ -143,7 +145,7 @@ TEST_F(StingerEditing, UnknownLengthSeeksToZeroAndKeepsTheWholeClip) {
   app.update(msg::Stinger{sm::Opened{std::nullopt, 480, 270, 5}});
   EXPECT_EQ(edited().frames, 25u);
   app.update(msg::Stinger{sm::Seek{10}});
-  EXPECT_FLOAT_EQ(app.stinger->position, 0.0f);
+  EXPECT_FLOAT_EQ(app.take_panel.stinger->position, 0.0f);
   app.update(msg::Stinger{sm::WholeClip{}});
   EXPECT_EQ(edited().frames, 25u);
   EXPECT_EQ(stinger_timeline(app, edited()).clip_frames, 25u) << "the scale uses the frames";
@@ -151,11 +153,11 @@ TEST_F(StingerEditing, UnknownLengthSeeksToZeroAndKeepsTheWholeClip) {
 
 TEST_F(StingerEditing, TheEditorFollowsTheEditedButton) {
   app.sync_stinger_editor();
-  EXPECT_TRUE(app.stinger) << "same input: kept";
+  EXPECT_TRUE(app.take_panel.stinger) << "same input: kept";
   app.update(msg::SetTransition{{tk::Mix{}, 25}});
-  EXPECT_FALSE(app.stinger) << "not a stinger any more";
+  EXPECT_FALSE(app.take_panel.stinger) << "not a stinger any more";
   EXPECT_TRUE(channel->closed()) << "the worker's channel is closed with it";
-  EXPECT_FALSE(app.stinger_reload);
+  EXPECT_FALSE(app.take_panel.stinger_reload);
   app.update(msg::Stinger{sm::Seek{3}});  // dropped without an editor
 }
 

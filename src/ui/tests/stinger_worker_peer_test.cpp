@@ -113,7 +113,8 @@ class StingerInApp : public StingerClip, public testing::AppFixture {
     ASSERT_TRUE(done());
   }
   const common::Transition& edited() {
-    return std::get<records::take_action::Transition>(app.button_edit->action).transition;
+    return std::get<records::take_action::Transition>(app.take_panel.button_edit->action)
+        .transition;
   }
 };
 
@@ -124,15 +125,16 @@ TEST_F(StingerInApp, ChosenClipFitsAndOpensAtTheDevelopersFrame) {
   app.refresh();
   app.update(msg::EditTakeButton{0});
   app.update(msg::TransitionStyle{kStingerStyle});
-  ASSERT_TRUE(app.stinger);
+  ASSERT_TRUE(app.take_panel.stinger);
   pump_until([&] {
-    return app.stinger->clip_length && app.stinger->frame && app.stinger->position > 1.9f;
+    return app.take_panel.stinger->clip_length && app.take_panel.stinger->frame &&
+           app.take_panel.stinger->position > 1.9f;
   });
   unsetenv("QV_STINGER_AT");
   EXPECT_EQ(edited().frames, 75u);
   EXPECT_EQ(std::get<tk::Stinger>(edited().kind).cut, 37u);
   EXPECT_EQ(stinger_timeline(app, edited()).play_head, 50u);
-  EXPECT_EQ(app.stinger->frame->width, 480u);
+  EXPECT_EQ(app.take_panel.stinger->frame->width, 480u);
 }
 
 TEST_F(StingerInApp, ATextFileIsNoClip) {
@@ -142,8 +144,8 @@ TEST_F(StingerInApp, ATextFileIsNoClip) {
   app.refresh();
   app.update(msg::EditTakeButton{0});
   app.update(msg::TransitionStyle{kStingerStyle});
-  ASSERT_TRUE(app.stinger);
-  pump_until([&] { return app.stinger->error.has_value(); });
+  ASSERT_TRUE(app.take_panel.stinger);
+  pump_until([&] { return app.take_panel.stinger->error.has_value(); });
   const auto column = stinger_column(app, edited());
   ASSERT_TRUE(column.error);
   EXPECT_TRUE(column.error->starts_with("Can't open the clip: ")) << *column.error;

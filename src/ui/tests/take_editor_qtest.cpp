@@ -45,7 +45,7 @@ struct EditorRig : testing::AppFixture {
   shell::TakeEditorDialog& dialog() { return static_cast<shell::TakeEditorDialog&>(*panel); }
   bool shows(const QString& t) { return dialog().texts().contains(t); }
   common::Transition edited() {
-    return std::get<ta::Transition>(app.button_edit->action).transition;
+    return std::get<ta::Transition>(app.take_panel.button_edit->action).transition;
   }
 };
 
@@ -59,16 +59,16 @@ TEST(TakeEditorWidget, OpensFromAButtonAndSavesATrimmedLabel) {
   EXPECT_EQ(r.dialog().label()->placeholderText(), "shown on the button");
   QTest::keyClicks(r.dialog().label(), "  Intro  ");
   QTest::mouseClick(r.dialog().actions()[1], Qt::LeftButton);
-  ASSERT_TRUE(std::holds_alternative<ta::Transition>(r.app.button_edit->action));
+  ASSERT_TRUE(std::holds_alternative<ta::Transition>(r.app.take_panel.button_edit->action));
   EXPECT_TRUE(r.dialog().actions()[1]->selected());
   EXPECT_EQ(r.dialog().styles()->count(), 9) << "all nine styles on a take button";
   EXPECT_EQ(r.dialog().styles()->currentText(), "Mix");
   EXPECT_TRUE(r.shows("25 f · 0.50 s"));
-  EXPECT_TRUE(r.app.take_buttons[2].label.empty()) << "nothing is stored before SAVE";
+  EXPECT_TRUE(r.app.take_panel.take_buttons[2].label.empty()) << "nothing is stored before SAVE";
   QTest::mouseClick(r.dialog().save(), Qt::LeftButton);
   EXPECT_FALSE(r.app.modal);
-  EXPECT_EQ(r.app.take_buttons[2].label, "Intro");
-  const auto* t = std::get_if<ta::Transition>(&r.app.take_buttons[2].action);
+  EXPECT_EQ(r.app.take_panel.take_buttons[2].label, "Intro");
+  const auto* t = std::get_if<ta::Transition>(&r.app.take_panel.take_buttons[2].action);
   ASSERT_TRUE(t);
   EXPECT_TRUE(std::holds_alternative<tk::Mix>(t->transition.kind));
   EXPECT_EQ(t->transition.frames, 25u);
@@ -86,7 +86,7 @@ TEST(TakeEditorWidget, TheTBarButtonOffersEightStylesAndEscLeavesItAlone) {
   EXPECT_TRUE(r.shows("WIPE ⇩")) << "the automatic label follows the style";
   QTest::keyClick(r.dialog().label(), Qt::Key_Escape);
   EXPECT_FALSE(r.app.modal);
-  EXPECT_EQ(r.app.tbar_button, records::TakeButton::default_fade());
+  EXPECT_EQ(r.app.take_panel.tbar_button, records::TakeButton::default_fade());
 }
 
 // What the transition section shows for each kind.
@@ -124,7 +124,7 @@ TEST(TakeEditorWidget, EachKindShowsItsControls) {
   };
   for (const auto& c : cases) {
     EditorRig r;
-    r.app.take_buttons[0] = {"X", ta::Transition{c.transition}};
+    r.app.take_panel.take_buttons[0] = {"X", ta::Transition{c.transition}};
     r.open(0);
     auto& d = r.dialog();
     EXPECT_EQ(d.duration()->isVisibleTo(&d), c.duration) << c.what;
@@ -137,7 +137,7 @@ TEST(TakeEditorWidget, EachKindShowsItsControls) {
   }
   // The dip's chips light by exact colour; a grey dip lights none.
   EditorRig r;
-  r.app.take_buttons[0] = {"DIP", ta::Transition{{tk::Dip{{0.8f, 0.06f, 0.12f}}, 30}}};
+  r.app.take_panel.take_buttons[0] = {"DIP", ta::Transition{{tk::Dip{{0.8f, 0.06f, 0.12f}}, 30}}};
   r.open(0);
   EXPECT_TRUE(r.dialog().dip_chips()[2]->selected());
   QTest::mouseClick(r.dialog().dip_chips()[1], Qt::LeftButton);
@@ -170,24 +170,24 @@ TEST(TakeEditorWidget, AStingerHostsTheClipEditor) {
   r.app.refresh();
   r.open(1);
   r.post(msg::TransitionStyle{take::kStingerStyle});
-  ASSERT_TRUE(r.app.stinger) << "the clip editor opened with its worker";
+  ASSERT_TRUE(r.app.take_panel.stinger) << "the clip editor opened with its worker";
   EXPECT_FALSE(r.dialog().duration()->isVisibleTo(r.panel.get()));
   EXPECT_EQ(r.dialog().clips()->count(), 1) << "only the stinger input is a clip";
   EXPECT_EQ(r.dialog().clips()->currentText(), "Logo sting");
   EXPECT_EQ(std::get<tk::Stinger>(r.edited().kind).cut, 12u);
   const auto limit = std::chrono::steady_clock::now() + 60s;
-  while (!r.app.stinger->error && std::chrono::steady_clock::now() < limit) {
+  while (!r.app.take_panel.stinger->error && std::chrono::steady_clock::now() < limit) {
     for (auto& m : r.queue->take()) r.post(std::move(m));
     QTest::qWait(5);
   }
-  ASSERT_TRUE(r.app.stinger->error);
+  ASSERT_TRUE(r.app.take_panel.stinger->error);
   r.panel->sync(r.app);
   EXPECT_TRUE(r.dialog().stinger()->isVisibleTo(r.panel.get()));
   EXPECT_TRUE(r.dialog().stinger()->error()->isVisibleTo(r.panel.get()));
   EXPECT_TRUE(r.dialog().stinger()->error()->text().startsWith("Can't open the clip: "));
   // Back to a mix: the clip editor goes, the duration comes back.
   r.post(msg::TransitionStyle{0});
-  EXPECT_FALSE(r.app.stinger);
+  EXPECT_FALSE(r.app.take_panel.stinger);
   EXPECT_FALSE(r.dialog().stinger()->isVisibleTo(r.panel.get()));
   EXPECT_TRUE(r.dialog().duration()->isVisibleTo(r.panel.get()));
   r.post(msg::CloseModal{});
@@ -204,7 +204,8 @@ TEST(TakeEditorWidget, CommandsAreCheckedAsTypedAndPresetsFillThem) {
   ASSERT_TRUE(d.commands()->isVisibleTo(&d));
   EXPECT_EQ(d.commands()->placeholderText().toStdString(), take::kCommandsHint);
   QTest::keyClicks(d.commands(), "preview 1; frobnicate");
-  EXPECT_EQ(std::get<ta::Commands>(r.app.button_edit->action).text, "preview 1; frobnicate");
+  EXPECT_EQ(std::get<ta::Commands>(r.app.take_panel.button_edit->action).text,
+            "preview 1; frobnicate");
   ASSERT_TRUE(d.command_error()->isVisibleTo(&d));
   EXPECT_TRUE(d.command_error()->text().startsWith("frobnicate: "))
       << d.command_error()->text().toStdString();
@@ -215,13 +216,14 @@ TEST(TakeEditorWidget, CommandsAreCheckedAsTypedAndPresetsFillThem) {
   EXPECT_FALSE(d.command_error()->isVisibleTo(&d));
   QTest::keyClick(d.commands(), Qt::Key_Return);
   EXPECT_FALSE(r.app.modal) << "Enter in a field saves";
-  EXPECT_EQ(r.app.take_buttons[0].label, "BARS");
+  EXPECT_EQ(r.app.take_panel.take_buttons[0].label, "BARS");
 }
 
 // Tab reaches every control of the dialog in turn, Space presses, Esc cancels.
 TEST(TakeEditorWidget, TabReachesEveryField) {
   EditorRig r;
-  r.app.take_buttons[0] = {"BOX", ta::Transition{{tk::Wipe{common::WipePattern::Box, 0.04f}, 25}}};
+  r.app.take_panel.take_buttons[0] = {
+      "BOX", ta::Transition{{tk::Wipe{common::WipePattern::Box, 0.04f}, 25}}};
   r.open(0);
   ASSERT_TRUE(QTest::qWaitForWindowActive(r.panel.get()));
   auto& d = r.dialog();
@@ -253,7 +255,7 @@ TEST(TakeEditorWidget, TabReachesEveryField) {
   // Space on COMMANDS switches the action; its field and presets join the walk.
   d.actions()[2]->setFocus(Qt::TabFocusReason);
   QTest::keyClick(d.actions()[2], Qt::Key_Space);
-  ASSERT_TRUE(std::holds_alternative<ta::Commands>(r.app.button_edit->action));
+  ASSERT_TRUE(std::holds_alternative<ta::Commands>(r.app.take_panel.button_edit->action));
   seen = walk();
   EXPECT_TRUE(seen.count(d.commands()));
   for (auto* p : d.presets()) EXPECT_TRUE(seen.count(p)) << p->text().toStdString();
@@ -261,7 +263,7 @@ TEST(TakeEditorWidget, TabReachesEveryField) {
   d.save()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(d.save(), Qt::Key_Space);
   EXPECT_FALSE(r.app.modal);
-  EXPECT_TRUE(std::holds_alternative<ta::Commands>(r.app.take_buttons[0].action));
+  EXPECT_TRUE(std::holds_alternative<ta::Commands>(r.app.take_panel.take_buttons[0].action));
 }
 
 }  // namespace

@@ -37,13 +37,14 @@ TEST_F(TakeOnEngine, TheBarRunsTheButtonsTransitionAndSwapsAtItsEnd) {
   ASSERT_TRUE(a && b);
   app->update(msg::Engine{command::Program{bus_source::Input{*a}}});
   app->update(msg::Engine{command::Preview{bus_source::Input{*b}}});
-  app->tbar_button = {"WIPE ⇩", records::take_action::Transition{
-                                    {tk::Wipe{WipePattern::Vertical, 0.04f, false}, 30}}};
+  app->take_panel.tbar_button = {
+      "WIPE ⇩",
+      records::take_action::Transition{{tk::Wipe{WipePattern::Vertical, 0.04f, false}, 30}}};
   app->update(msg::TBarMoved{0.4f});
   auto s = engine_->switcher().state();
   EXPECT_EQ(s.transition, (Transition{tk::Wipe{WipePattern::Vertical, 0.04f, false}, 30}));
   EXPECT_FLOAT_EQ(s.position, 0.4f);
-  EXPECT_TRUE(app->tbar_moving);
+  EXPECT_TRUE(app->take_panel.tbar_moving);
   app->update(msg::TakeMix{});
   EXPECT_FLOAT_EQ(engine_->switcher().state().position, 0.4f) << "FADE mid-move does nothing";
   app->update(msg::TBarMoved{1.0f});
@@ -51,8 +52,8 @@ TEST_F(TakeOnEngine, TheBarRunsTheButtonsTransitionAndSwapsAtItsEnd) {
   EXPECT_EQ(s.program, (BusSource{bus_source::Input{*b}}));
   EXPECT_EQ(s.preview, (BusSource{bus_source::Input{*a}}));
   EXPECT_FALSE(s.position > 0.0f);
-  EXPECT_TRUE(app->tbar_flipped);
-  EXPECT_FALSE(app->tbar_moving);
+  EXPECT_TRUE(app->take_panel.tbar_flipped);
+  EXPECT_FALSE(app->take_panel.tbar_moving);
   EXPECT_EQ(app->engine_state, s) << "read back at once";
 }
 

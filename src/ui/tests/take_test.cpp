@@ -53,7 +53,7 @@ class Takes : public ::testing::Test, public AppFixture {
   std::vector<std::string> run(const TakeCase& c) {
     engine->command(command::SetTransition{c.engine_transition});
     app.refresh();
-    app.tbar_button = c.tbar;
+    app.take_panel.tbar_button = c.tbar;
     engine->commands.clear();
     for (auto m : c.steps) app.update(std::move(m));
     std::vector<std::string> out;
@@ -170,12 +170,12 @@ TEST_F(Takes, SequencesSendTheseCommands) {
   const auto cases = take_cases();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app.tbar_flipped = false;
-    app.tbar_moving = false;
+    app.take_panel.tbar_flipped = false;
+    app.take_panel.tbar_moving = false;
     engine->set_state({});
     EXPECT_EQ(run(c), c.sent);
-    EXPECT_EQ(app.tbar_flipped, c.inverted_after);
-    EXPECT_EQ(app.tbar_moving, c.moving_after);
+    EXPECT_EQ(app.take_panel.tbar_flipped, c.inverted_after);
+    EXPECT_EQ(app.take_panel.tbar_moving, c.moving_after);
   }
 }
 
@@ -197,7 +197,7 @@ TEST(TakesOnEngine, SequencesLeaveTheEngineInThisState) {
     app.update(msg::Engine{command::Program{pgm}});
     app.update(msg::Engine{command::Preview{pvw}});
     app.update(msg::Engine{command::SetTransition{c.engine_transition}});
-    app.tbar_button = c.tbar;
+    app.take_panel.tbar_button = c.tbar;
     for (auto m : c.steps) app.update(std::move(m));
     const auto s = e->switcher().state();
 
@@ -234,14 +234,14 @@ TEST(TakesOnEngine, SequencesLeaveTheEngineInThisState) {
     }
     // The engine keeps a fade to black of at least one frame.
     if (ftb) EXPECT_EQ(s.ftb_frames, std::max(*ftb, 1u));
-    EXPECT_EQ(app.tbar_flipped, c.inverted_after);
-    EXPECT_EQ(app.tbar_moving, c.moving_after);
+    EXPECT_EQ(app.take_panel.tbar_flipped, c.inverted_after);
+    EXPECT_EQ(app.take_panel.tbar_moving, c.moving_after);
   }
 }
 
 TEST_F(Takes, OtherButtonsRunTheirOwnTransitionOnlyAtRest) {
-  app.take_buttons[2] = button("STING", {tk::Stinger{7, 12}, 25});
-  app.take_buttons[3] = {"x", records::take_action::None{}};
+  app.take_panel.take_buttons[2] = button("STING", {tk::Stinger{7, 12}, 25});
+  app.take_panel.take_buttons[3] = {"x", records::take_action::None{}};
   engine->commands.clear();
   app.update(msg::RunTakeButton{3});
   app.update(msg::RunTakeButton{40});
@@ -258,8 +258,8 @@ TEST_F(Takes, OtherButtonsRunTheirOwnTransitionOnlyAtRest) {
 TEST_F(Takes, DurationsAndTheFadeToBlackTarget) {
   app.update(msg::SetTakeFrames{0, take::kFadeTarget});
   app.update(msg::SetTakeFrames{40, take::kMorphTarget});
-  EXPECT_EQ(app.mix_frames, 1u) << "a FADE of 0 stores 1";
-  EXPECT_EQ(app.morph_frames, 40u);
+  EXPECT_EQ(app.take_panel.mix_frames, 1u) << "a FADE of 0 stores 1";
+  EXPECT_EQ(app.take_panel.morph_frames, 40u);
   EXPECT_EQ(take::duration_title(take::kFadeTarget), "FADE duration");
   EXPECT_EQ(take::duration_title(take::kMorphTarget), "MORPH duration");
   EXPECT_EQ(take::duration_title(3), "FTB duration");
@@ -269,7 +269,7 @@ TEST_F(Takes, DurationsAndTheFadeToBlackTarget) {
 class TakeEditor : public ::testing::Test, public AppFixture {
  protected:
   void edit(std::size_t index) { app.update(msg::EditTakeButton{index}); }
-  const records::TakeButton& copy() { return *app.button_edit; }
+  const records::TakeButton& copy() { return *app.take_panel.button_edit; }
 };
 
 TEST_F(TakeEditor, StylesRelabelOnlyTheSystemsOwnLabels) {
@@ -300,11 +300,11 @@ TEST_F(TakeEditor, StylesRelabelOnlyTheSystemsOwnLabels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app.take_buttons[0] = c.start;
+    app.take_panel.take_buttons[0] = c.start;
     edit(0);
     for (auto m : c.steps) app.update(std::move(m));
     EXPECT_EQ(copy().label, c.label);
-    EXPECT_EQ(app.take_buttons[0], c.start) << "nothing stored before saving";
+    EXPECT_EQ(app.take_panel.take_buttons[0], c.start) << "nothing stored before saving";
     app.update(msg::CloseModal{});
   }
   EXPECT_EQ(take::transition_label(wipe(WipePattern::Diagonal, 0.3f, true)), "WIPE ◢");
@@ -320,30 +320,30 @@ TEST_F(TakeEditor, StingerStyleTakesTheFirstStingerInputAndHalfItsFrames) {
   const auto& t = std::get<records::take_action::Transition>(copy().action).transition;
   EXPECT_EQ(t, (Transition{tk::Stinger{sting, 12}, 25}));
   EXPECT_EQ(copy().label, "STING");
-  EXPECT_TRUE(app.stinger) << "the clip editor opens on it";
-  EXPECT_TRUE(app.stinger->fit_pending);
-  EXPECT_FALSE(app.stinger_reload) << "taken by the editor";
+  EXPECT_TRUE(app.take_panel.stinger) << "the clip editor opens on it";
+  EXPECT_TRUE(app.take_panel.stinger->fit_pending);
+  EXPECT_FALSE(app.take_panel.stinger_reload) << "taken by the editor";
   // A transition without a stinger closes the editor again.
   app.update(msg::TransitionStyle{0});
-  EXPECT_FALSE(app.stinger);
+  EXPECT_FALSE(app.take_panel.stinger);
 }
 
 TEST_F(TakeEditor, ResetSaveAndTheT_BarsButton) {
-  app.take_buttons[3] = button("Intro", {tk::Mix{}, 10});
-  app.tbar_button = button("WIPE ⇨", wipe(WipePattern::Horizontal));
+  app.take_panel.take_buttons[3] = button("Intro", {tk::Mix{}, 10});
+  app.take_panel.tbar_button = button("WIPE ⇨", wipe(WipePattern::Horizontal));
   app.update(msg::ShowTakeButtonMenu{3});
   app.update(msg::ResetTakeButton{3});
-  EXPECT_EQ(app.take_buttons[3], records::TakeButton{});
-  EXPECT_FALSE(app.take_button_menu);
+  EXPECT_EQ(app.take_panel.take_buttons[3], records::TakeButton{});
+  EXPECT_FALSE(app.take_panel.take_button_menu);
   app.update(msg::ResetTakeButton{9});
-  EXPECT_EQ(app.tbar_button.label, "FADE");
-  EXPECT_EQ(app.tbar_button.action,
+  EXPECT_EQ(app.take_panel.tbar_button.label, "FADE");
+  EXPECT_EQ(app.take_panel.tbar_button.action,
             (records::TakeAction{records::take_action::Transition{{tk::Mix{}, 25}}}));
-  const auto before = app.take_buttons;
+  const auto before = app.take_panel.take_buttons;
   app.update(msg::ShowTakeButtonMenu{1});
   app.update(msg::ResetTakeButton{40});
-  EXPECT_EQ(app.take_buttons, before);
-  EXPECT_FALSE(app.take_button_menu) << "an index past the end only closes the menu";
+  EXPECT_EQ(app.take_panel.take_buttons, before);
+  EXPECT_FALSE(app.take_panel.take_button_menu) << "an index past the end only closes the menu";
 
   edit(9);
   const auto styles = take::transition_editor_view(app, {tk::Mix{}, 25}, true).styles;
@@ -351,14 +351,15 @@ TEST_F(TakeEditor, ResetSaveAndTheT_BarsButton) {
   EXPECT_EQ(take::transition_editor_view(app, {tk::Mix{}, 25}, false).styles.size(), 9u);
   app.update(msg::SetTakeButtonLabel{"  Opener  "});
   app.update(msg::SaveTakeButton{9});
-  EXPECT_EQ(app.tbar_button.label, "Opener") << "trimmed";
+  EXPECT_EQ(app.take_panel.tbar_button.label, "Opener") << "trimmed";
   EXPECT_FALSE(app.modal);
 
   edit(2);
   app.update(msg::TakePreset{"CAM 1", "CUT Camera 1"});
   app.update(msg::SaveTakeButton{77});
   EXPECT_FALSE(app.modal);
-  EXPECT_EQ(app.take_buttons[2], records::TakeButton{}) << "a save past the end drops the copy";
+  EXPECT_EQ(app.take_panel.take_buttons[2], records::TakeButton{})
+      << "a save past the end drops the copy";
 }
 
 TEST(TakeTexts, DurationsChipsAndTheHandle) {

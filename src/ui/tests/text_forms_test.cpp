@@ -1,12 +1,12 @@
 // The light, key-mode and key texts, and the placement and bundle writers.
-#include "panels/kit/text_forms.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "panels/automation/scripts_ui.hpp"
 #include "panels/clocks/clock_pages.hpp"
+#include "panels/inputs/key_texts.hpp"
 #include "qv/common/json/codec.hpp"
 
 namespace qv::ui {

@@ -1,15 +1,18 @@
 // The small functions of the views: scripts import and names, relative times, addresses, replay
 // tile columns, a new layer's source, the View menu's multiview rows, the credits file and
 // stopping output windows on threads.
-#include "panels/kit/view_functions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 
+#include "panels/access/access_ui.hpp"
+#include "panels/automation/scripts_ui.hpp"
 #include "panels/replay/replay_tab.hpp"
+#include "panels/window/main_view.hpp"
 #include "panels/window/notices.hpp"
+#include "panels/window/update_ui.hpp"
 #include "qv/records/bundle.hpp"
 #include "qv/test_support/files.hpp"
 

@@ -1,7 +1,7 @@
 // The composite preview's geometry and hit test, the clock face and the widget value rules.
-#include "panels/kit/view_helpers.hpp"
-
 #include <gtest/gtest.h>
+
+#include "panels/inputs/layer_geometry.hpp"
 
 namespace qv::ui {
 namespace {

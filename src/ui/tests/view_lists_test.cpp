@@ -1,13 +1,13 @@
 // The per-element rules of the views' lists and the conversions between run-time references and
 // saved ones.
-#include "panels/kit/view_lists.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "panels/inputs/strip.hpp"
+#include "panels/inputs/vset_ui.hpp"
 #include "panels/multiview/mv_editor.hpp"
+#include "panels/multiview/mv_layouts.hpp"
 #include "panels/window/main_view.hpp"
 #include "support/fake_engine.hpp"
 
@@ -86,8 +86,9 @@ TEST_F(ViewLists, StripGroupsHideDelayInputs) {
                         {"delay", "D2"},
                         {"mix:delay", "D3"},
                         {"html:x", "C"}});
-  app.categories = {"Cams", "Gfx", "Mixes"};
-  app.input_categories = {{ids[0], "Cams"}, {ids[3], "Cams"}, {ids[6], "Gfx"}, {ids[1], "Cams"}};
+  app.inputs_panel.categories = {"Cams", "Gfx", "Mixes"};
+  app.inputs_panel.input_categories = {
+      {ids[0], "Cams"}, {ids[3], "Cams"}, {ids[6], "Gfx"}, {ids[1], "Cams"}};
   struct Case {
     std::size_t category;
     bool uncategorised;

@@ -1,9 +1,13 @@
 // The small view pieces: the audio output chooser, the cut-filter scale, lookups and text forms.
 
-#include "panels/kit/view_pieces.hpp"
-
 #include <gtest/gtest.h>
 
+#include "panels/audio/fx_ui.hpp"
+#include "panels/inputs/layer_editor.hpp"
+#include "panels/inputs/vertical_ui.hpp"
+#include "panels/kit/text_form.hpp"
+#include "panels/ptz/ptz_ui.hpp"
+#include "panels/settings/hardware_ui.hpp"
 #include "qv/outputs/spec.hpp"
 
 namespace qv::ui {

@@ -10,7 +10,6 @@
 
 #include "core/app.hpp"
 #include "panels/inputs/input_lists.hpp"
-#include "panels/kit/view_functions.hpp"
 #include "panels/nmos/nmos_ui.hpp"
 #include "panels/window/update_ui.hpp"
 #include "qv/platform/net.hpp"
@@ -78,7 +77,7 @@ std::string srt_port(std::string_view url) {
 }
 
 void update(App& app, AccessMsg message) {
-  auto& f = app.access_form;
+  auto& f = app.access_panel.form;
   std::optional<std::string> error;
   // Every store call goes through here; a missing store refuses like a failed write.
   auto store = [&]() -> const access::Access* {
@@ -241,7 +240,7 @@ std::vector<ListenRow> listening_rows(const App& app, std::span<const std::strin
     if (api.osc_port != 0)
       rows.push_back({"OSC", fmt::format("port {} (UDP)", api.osc_port), note});
   }
-  if (app.nmos_node) rows.push_back({"NMOS", app.nmos_node->address, ""});
+  if (app.nmos.node) rows.push_back({"NMOS", app.nmos.node->address, ""});
   for (const auto& e : app.inputs) {
     const auto spec = e.shared->spec();
     if (spec.starts_with("whip:")) {
@@ -295,14 +294,14 @@ PageView page_view(const App& app, std::span<const std::string> addresses, std::
                    trust ? "Scripts and tools on this computer (127.0.0.1) need no key."
                          : "Even this computer needs a key or login.",
                    w::CAPTION_TEXT};
-  v.error = app.access_form.error;
-  v.secret = app.access_form.secret;
+  v.error = app.access_panel.form.error;
+  v.secret = app.access_panel.form.secret;
   v.listening = listening_rows(app, addresses);
   if (s) {
     for (auto& u : s->list_users())
       v.users.push_back(
           {u.name, u.role,
-           app.access_form.password_user && *app.access_form.password_user == u.name});
+           app.access_panel.form.password_user && *app.access_panel.form.password_user == u.name});
     for (auto& k : s->list_keys()) {
       const auto made = update_ui::time_ago(std::int64_t(k.created), now);
       const auto used = k.last_used
@@ -337,3 +336,15 @@ PageView page_view(const App& app) {
 }
 
 }  // namespace qv::ui::access_ui
+
+namespace qv::ui {
+
+std::vector<std::string> access_ui::interface_addresses(
+    std::span<const platform::InterfaceAddress> list) {
+  std::vector<std::string> out;
+  for (const auto& i : list)
+    if (!i.address.is_loopback()) out.push_back(i.address.text());
+  return out;
+}
+
+}  // namespace qv::ui

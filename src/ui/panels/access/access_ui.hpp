@@ -13,6 +13,7 @@
 #include "panels/access/access_msg.hpp"
 #include "panels/kit/kit.hpp"
 #include "qv/access/records.hpp"
+#include "qv/platform/net.hpp"
 
 namespace qv::ui {
 struct App;
@@ -93,4 +94,9 @@ PageView page_view(const App& app, std::span<const std::string> addresses, std::
 // The same with the machine's adapters and the system clock.
 PageView page_view(const App& app);
 
+}  // namespace qv::ui::access_ui
+
+namespace qv::ui::access_ui {
+// The addresses of the interfaces, loopback left out.
+std::vector<std::string> interface_addresses(std::span<const platform::InterfaceAddress> list);
 }  // namespace qv::ui::access_ui

@@ -202,13 +202,13 @@ float preferred_width(std::size_t buses) {
 
 View view(const App& app) {
   View v;
-  v.buses_page = app.buses_page;
-  v.tabs = {{"Routing", !app.buses_page, msg::BusSetupPage{false}},
-            {"Buses", app.buses_page, msg::BusSetupPage{true}}};
+  v.buses_page = app.audio.buses_page;
+  v.tabs = {{"Routing", !app.audio.buses_page, msg::BusSetupPage{false}},
+            {"Buses", app.audio.buses_page, msg::BusSetupPage{true}}};
   static const audio::AudioView kNone{};
   const auto& mixer = app.mixer ? *app.mixer : kNone;
   v.preferred_width = preferred_width(mixer.buses.size());
-  if (!app.buses_page) {
+  if (!app.audio.buses_page) {
     v.columns.push_back({"MASTER", "programme", kRed});
     for (const auto& b : mixer.buses)
       v.columns.push_back(

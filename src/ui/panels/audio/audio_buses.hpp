@@ -12,7 +12,7 @@
 
 #include "core/message.hpp"
 #include "panels/audio/buses_msg.hpp"
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "qv/audio/engine.hpp"
 
 namespace qv::ui {

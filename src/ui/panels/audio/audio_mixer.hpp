@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/message.hpp"
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "panels/outputs/router.hpp"
 #include "qv/audio/engine.hpp"
 

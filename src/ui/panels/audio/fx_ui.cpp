@@ -9,7 +9,6 @@
 #include "core/message.hpp"
 #include "panels/audio/audio_mixer.hpp"
 #include "panels/kit/kit.hpp"
-#include "panels/kit/view_pieces.hpp"
 #include "qv/common/audio_command.hpp"
 #include "qv/common/overloaded.hpp"
 
@@ -271,3 +270,25 @@ std::array<Stage, 3> stages_of(const common::Dsp& c) {
 }
 
 }  // namespace qv::ui::fx_ui
+
+namespace qv::ui {
+
+namespace fx_ui {
+
+std::string cut_filter_text(bool on, float hz) {
+  if (!on) return "off";
+  if (hz < 1000) return fmt::format("{:.0f} Hz", hz);
+  return fmt::format("{:.1f} kHz", hz / 1000);
+}
+
+float cut_filter_position(float hz) {
+  return std::clamp(std::log10(std::max(hz, 20.0f) / 20.0f) / 3.0f, 0.0f, 1.0f);
+}
+
+float cut_filter_frequency(float position) {
+  return 20.0f * std::pow(1000.0f, std::clamp(position, 0.0f, 1.0f));
+}
+
+}  // namespace fx_ui
+
+}  // namespace qv::ui

@@ -12,7 +12,7 @@
 
 #include "core/modal_kinds.hpp"
 #include "panels/audio/fx_msg.hpp"
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "qv/common/dsp.hpp"
 
 namespace qv::ui {
@@ -109,3 +109,16 @@ Editor view(const App& app, const Target& target);
 std::array<Stage, 3> stages_of(const common::Dsp& chain);
 
 }  // namespace qv::ui::fx_ui
+
+namespace qv::ui {
+
+namespace fx_ui {
+// "off", "{:.0} Hz" below 1000 Hz, "{:.1} kHz" from there.
+std::string cut_filter_text(bool on, float hz);
+// The slider's place (0..1) on the 20 Hz to 20 kHz scale, and the frequency at a place.
+float cut_filter_position(float hz);
+float cut_filter_frequency(float position);
+
+}  // namespace fx_ui
+
+}  // namespace qv::ui

@@ -31,8 +31,8 @@ constexpr std::string_view kCustom = "Custom command";
 
 std::vector<Binding>* map_for_edit(App& app, MapScope scope) {
   if (scope == MapScope::Workstation) return &app.config.control.bindings;
-  if (!app.production_control) app.production_control.emplace();
-  return &*app.production_control;
+  if (!app.automation.production_control) app.automation.production_control.emplace();
+  return &*app.automation.production_control;
 }
 
 Binding* binding_at(App& app, MapScope scope, std::size_t index) {
@@ -115,23 +115,24 @@ void apply(Binding& b, const records::Pick& pick, bool take_range) {
   ca::apply_pick(b, pick, take_range);
 }
 
-void end_learning(App& app) { app.control_learn = learn::Idle{}; }
+void end_learning(App& app) { app.automation.control_learn = learn::Idle{}; }
 
 struct Update {
   App& app;
 
   void operator()(cm::Moved& m) {
-    app.last_moved = {control::label(m.control), m.value};
-    if (auto* one = std::get_if<learn::One>(&app.control_learn)) return learn_one(*one, m);
-    if (auto* layout = std::get_if<learn::Layout>(&app.control_learn))
+    app.automation.last_moved = {control::label(m.control), m.value};
+    if (auto* one = std::get_if<learn::One>(&app.automation.control_learn))
+      return learn_one(*one, m);
+    if (auto* layout = std::get_if<learn::Layout>(&app.automation.control_learn))
       return learn_layout(*layout, m);
     dispatch(m);
   }
 
   void dispatch(const cm::Moved& m) {
-    const auto [pressed, x] = app.control_values.update({m.control, m.value});
-    const auto& map =
-        app.production_control ? *app.production_control : app.config.control.bindings;
+    const auto [pressed, x] = app.automation.control_values.update({m.control, m.value});
+    const auto& map = app.automation.production_control ? *app.automation.production_control
+                                                        : app.config.control.bindings;
     // A copy: a binding's command may change the map in force.
     const auto matching = bindings_of_control(map, m.control);
     for (const auto& b : matching) {
@@ -194,7 +195,7 @@ struct Update {
     save_if_workstation(app, m.scope);
   }
   void operator()(cm::Learn& m) {
-    app.control_learn = learn::One{m.scope, m.index};
+    app.automation.control_learn = learn::One{m.scope, m.index};
     save_if_workstation(app, m.scope);
   }
   void operator()(cm::StopLearning&) { end_learning(app); }
@@ -267,20 +268,20 @@ struct Update {
   }
   void operator()(cm::LearnLayout& m) {
     const auto steps = layout_steps();
-    app.control_learn = learn::Layout{m.scope, {steps.begin(), steps.end()}};
+    app.automation.control_learn = learn::Layout{m.scope, {steps.begin(), steps.end()}};
     save_if_workstation(app, m.scope);
   }
   void operator()(cm::SkipStep&) {
-    auto* layout = std::get_if<learn::Layout>(&app.control_learn);
+    auto* layout = std::get_if<learn::Layout>(&app.automation.control_learn);
     if (!layout) return;
     if (!layout->steps.empty()) layout->steps.pop_front();
     if (layout->steps.empty()) end_learning(app);
   }
   void operator()(cm::UseOwnMap& m) {
     if (m.own)
-      app.production_control = app.config.control.bindings;
+      app.automation.production_control = app.config.control.bindings;
     else
-      app.production_control.reset();
+      app.automation.production_control.reset();
     end_learning(app);
   }
   void operator()(cm::PickGroup& m) {
@@ -322,12 +323,12 @@ struct Update {
     save_if_workstation(app, m.scope);
   }
   void operator()(cm::ClearAll& m) {
-    if (app.clear_armed != m.scope) {
-      app.clear_armed = m.scope;
+    if (app.automation.clear_armed != m.scope) {
+      app.automation.clear_armed = m.scope;
     } else {
       map_for_edit(app, m.scope)->clear();
       end_learning(app);
-      app.clear_armed.reset();
+      app.automation.clear_armed.reset();
     }
     save_if_workstation(app, m.scope);
   }
@@ -336,7 +337,7 @@ struct Update {
     static const std::vector<Binding> none;
     const auto* map = map_of(app, m.scope);
     auto done = records::export_profile(*m.path, map ? *map : none);
-    app.control_status = done ? *done : done.error();
+    app.automation.control_status = done ? *done : done.error();
   }
   void operator()(cm::Imported& m) {
     if (!m.path) return;
@@ -344,7 +345,7 @@ struct Update {
     file_reads::read(app, *m.path, std::size_t(4) << 20,
                      [path = *m.path, scope = m.scope](App& app, file_reads::Text text) {
                        if (!text) {
-                         app.control_status =
+                         app.automation.control_status =
                              fmt::format("Not imported: couldn't read {}: {}", path, text.error());
                        } else {
                          records::ControlMap into;
@@ -353,7 +354,7 @@ struct Update {
                            auto* map = map_for_edit(app, scope);
                            map->insert(map->end(), into.bindings.begin(), into.bindings.end());
                          }
-                         app.control_status = done ? *done : done.error();
+                         app.automation.control_status = done ? *done : done.error();
                        }
                        save_if_workstation(app, scope);
                      });
@@ -366,7 +367,7 @@ void update(App& app, ControlUiMsg message) { std::visit(Update{app}, message); 
 
 const std::vector<Binding>* map_of(const App& app, MapScope scope) {
   if (scope == MapScope::Workstation) return &app.config.control.bindings;
-  return app.production_control ? &*app.production_control : nullptr;
+  return app.automation.production_control ? &*app.automation.production_control : nullptr;
 }
 
 std::vector<Binding> layout_steps() {
@@ -493,7 +494,7 @@ CardView binding_card(const App& app, MapScope scope, std::size_t index, const B
   c.label = binding.label;
   c.control_set = is_set(binding.control);
   c.control = c.control_set ? control::label(binding.control) : "— not set —";
-  const auto* one = std::get_if<learn::One>(&app.control_learn);
+  const auto* one = std::get_if<learn::One>(&app.automation.control_learn);
   c.learning = one && one->scope == scope && one->index == index;
   c.kind = std::uint8_t(binding.action.index());
   c.invert = binding.invert;
@@ -557,9 +558,10 @@ PageView settings_view(const App& app, MapScope scope) {
       p.controllers += device_label(d);
     }
   }
-  p.last_moved = app.last_moved ? fmt::format("Last moved: {} = {:.2f}", app.last_moved->first,
-                                              app.last_moved->second)
-                                : "Last moved: —";
+  p.last_moved = app.automation.last_moved
+                     ? fmt::format("Last moved: {} = {:.2f}", app.automation.last_moved->first,
+                                   app.automation.last_moved->second)
+                     : "Last moved: —";
   const auto* map = map_of(app, scope);
   if (scope == MapScope::Production) {
     p.map_choice = true;
@@ -571,11 +573,12 @@ PageView settings_view(const App& app, MapScope scope) {
       return p;
     }
   }
-  const auto* layout = std::get_if<learn::Layout>(&app.control_learn);
+  const auto* layout = std::get_if<learn::Layout>(&app.automation.control_learn);
   p.layout_lit = layout && layout->scope == scope;
-  p.clear_lit = app.clear_armed == scope;
+  p.clear_lit = app.automation.clear_armed == scope;
   p.clear_label = p.clear_lit ? "CONFIRM: CLEAR ALL" : "CLEAR ALL";
-  if (const auto* one = std::get_if<learn::One>(&app.control_learn); one && one->scope == scope) {
+  if (const auto* one = std::get_if<learn::One>(&app.automation.control_learn);
+      one && one->scope == scope) {
     p.prompt = "Touch the control for the binding marked LEARNING…";
     p.stop = true;
   }
@@ -585,7 +588,7 @@ PageView settings_view(const App& app, MapScope scope) {
     p.skip = true;
     p.stop = true;
   }
-  p.status = app.control_status;
+  p.status = app.automation.control_status;
   for (std::size_t i = 0; i < map->size(); ++i)
     p.cards.push_back(binding_card(app, scope, i, (*map)[i]));
   if (map->empty())
@@ -604,3 +607,15 @@ std::vector<records::Binding> bindings_of_control(const std::vector<records::Bin
 }
 
 }  // namespace qv::ui::control_ui
+
+namespace qv::ui {
+
+std::vector<std::string> control_ui::device_label(
+    std::span<const ConnectedController> controllers) {
+  std::vector<std::string> out;
+  for (const auto& c : controllers)
+    out.push_back(fmt::format("{} ({}{})", c.name, c.kind, c.leds ? ", LEDs" : ""));
+  return out;
+}
+
+}  // namespace qv::ui

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "panels/automation/control_ui_msg.hpp"
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "qv/control/hub.hpp"
 #include "qv/records/control.hpp"
 
@@ -113,3 +113,17 @@ std::vector<records::Binding> bindings_of_control(const std::vector<records::Bin
                                                   const records::Control& control);
 
 }  // namespace qv::ui::control_ui
+
+namespace qv::ui {
+
+namespace control_ui {
+struct ConnectedController {
+  std::string name;
+  std::string kind;
+  bool leds = false;
+};
+// "Desk (MIDI)", "Desk (MIDI, LEDs)".
+std::vector<std::string> device_label(std::span<const ConnectedController> controllers);
+}  // namespace control_ui
+
+}  // namespace qv::ui

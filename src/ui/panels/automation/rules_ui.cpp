@@ -88,7 +88,7 @@ std::optional<std::string> check_line(const App& app, const std::string& line) {
 struct Update {
   App& app;
   const script::Rules* rules = rules_of(app);
-  RulesPanel& panel = app.rules_panel;
+  RulesPanel& panel = app.automation.rules;
 
   std::vector<RuleDef> defs() const { return rules ? rules->defs() : std::vector<RuleDef>{}; }
   void put(std::vector<RuleDef> list) const {
@@ -388,7 +388,7 @@ TriggersView view(const App& app) {
   const auto* rules = rules_of(app);
   if (!rules) return v;
   const auto list = rules->defs();
-  const auto& panel = app.rules_panel;
+  const auto& panel = app.automation.rules;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& d = list[i];
     const auto status = rules->status(d.name);

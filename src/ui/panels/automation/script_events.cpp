@@ -45,7 +45,7 @@ void App::script_events() {
   // without triggers does not show as running for ever; only the watch waits for a trigger.
   if (triggers.empty()) return hooks.tick();
 
-  auto& w = event_watch;
+  auto& w = automation.event_watch;
   std::vector<ScriptEvent> events;
   // Programme and preview.
   std::set<std::uint64_t> programme, preview;
@@ -65,7 +65,7 @@ void App::script_events() {
   if (w.on_air && *w.on_air != air) events.push_back({.kind = "on_air", .on = air});
   w.on_air = air;
   // REC ALL is the production's recording.
-  const bool recording = production_recording || rec_run.has_value();
+  const bool recording = outputs_panel.production_recording || outputs_panel.rec_run.has_value();
   if (w.recording && *w.recording != recording)
     events.push_back({.kind = "recording", .on = recording});
   w.recording = recording;

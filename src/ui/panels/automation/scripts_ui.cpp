@@ -66,7 +66,7 @@ std::string clock_text(const script::LogLine& line) {
 struct Update {
   App& app;
   const script::Scripts* runner = rules_ui::scripts_of(app);
-  ScriptsPanel& panel = app.scripts_panel;
+  ScriptsPanel& panel = app.automation.scripts;
 
   std::vector<ScriptDef> defs() const { return runner ? runner->defs() : std::vector<ScriptDef>{}; }
   std::optional<ScriptDef> selected_def() const {
@@ -300,7 +300,7 @@ void run(App& app, std::string_view name, std::string_view args) {
 ScriptsView view(const App& app) {
   ScriptsView v;
   const auto* runner = rules_ui::scripts_of(app);
-  const auto& panel = app.scripts_panel;
+  const auto& panel = app.automation.scripts;
   const auto list = runner ? runner->defs() : std::vector<ScriptDef>{};
   v.can_export = panel.selected.has_value();
   v.can_export_all = !list.empty();
@@ -361,3 +361,35 @@ std::string help_text() {
 }
 
 }  // namespace qv::ui::scripts_ui
+
+namespace qv::ui {
+
+std::expected<std::vector<records::ScriptDef>, std::string> scripts_ui::import_file(
+    const std::filesystem::path& path, std::string_view text) {
+  // The names are settled when the scripts are added (script_name), not here.
+  return records::import_file(path, text, {});
+}
+
+std::string scripts_ui::script_name(std::string_view proposed,
+                                    std::span<const std::string> in_use) {
+  std::string base(common::trim(proposed));
+  if (base.empty()) base = "Script";
+  // The runner finds scripts ignoring ASCII case: a name taken in any spelling is taken.
+  const auto taken = [&](const std::string& n) {
+    return std::any_of(in_use.begin(), in_use.end(),
+                       [&](const std::string& u) { return common::ascii_iequal(u, n); });
+  };
+  std::string name = base;
+  for (std::uint64_t n = 2; taken(name); ++n) name = fmt::format("{} {}", base, n);
+  return name;
+}
+
+}  // namespace qv::ui
+
+namespace qv::ui::text_forms {
+
+std::expected<std::string, std::string> bundle(const records::Bundle& b) {
+  return json::to_pretty_text(b);
+}
+
+}  // namespace qv::ui::text_forms

@@ -4,14 +4,18 @@
 // afresh from the runner and the panel on every frame. GUI thread.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "panels/automation/rules_ui.hpp"
 #include "panels/automation/scripts_msg.hpp"
-#include "panels/kit/view_functions.hpp"
+#include "qv/records/bundle.hpp"
+#include "qv/records/script.hpp"
 
 namespace qv::ui::scripts_ui {
 
@@ -89,3 +93,18 @@ inline constexpr std::string_view kPythonBanner =
 std::string help_text();
 
 }  // namespace qv::ui::scripts_ui
+
+namespace qv::ui::scripts_ui {
+// .lua and .py (any case) give one script named by the file stem; .json and .qvscripts a bundle
+// of this program's format; anything else "not a .lua, .py or .qvscripts file".
+std::expected<std::vector<records::ScriptDef>, std::string> import_file(
+    const std::filesystem::path& path, std::string_view text);
+// The proposed name, trimmed ("Script" when nothing is left), or its first free "{} {n}" form;
+// names compare ignoring ASCII case.
+std::string script_name(std::string_view proposed, std::span<const std::string> in_use);
+}  // namespace qv::ui::scripts_ui
+
+namespace qv::ui::text_forms {
+// The script bundle in the pretty saved form.
+std::expected<std::string, std::string> bundle(const records::Bundle& bundle);
+}  // namespace qv::ui::text_forms

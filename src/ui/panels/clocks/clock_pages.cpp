@@ -21,16 +21,16 @@ std::string time_field(const std::optional<std::string>& typed,
 ClocksPage clocks_page(const App& app) {
   const auto& c = app.show_settings.clocks;
   ClocksPage p;
-  p.air = time_field(app.air_time_text, c.air);
-  p.off_air = time_field(app.off_air_time_text, c.off_air);
+  p.air = time_field(app.clocks.air_time_text, c.air);
+  p.off_air = time_field(app.clocks.off_air_time_text, c.off_air);
   p.show = c.show;
   p.clips = c.clips;
   p.can_add = c.segments.size() < clocks_ui::kMaxSegments;
   for (std::size_t i = 0; i < c.segments.size(); ++i) {
     const auto& s = c.segments[i];
     std::string length;
-    if (i < app.segment_length_texts.size() && app.segment_length_texts[i])
-      length = *app.segment_length_texts[i];
+    if (i < app.clocks.segment_length_texts.size() && app.clocks.segment_length_texts[i])
+      length = *app.clocks.segment_length_texts[i];
     else if (s.planned)
       length = common::clock_text(*s.planned, false);
     p.segments.push_back({std::to_string(i + 1), s.name, std::move(length)});

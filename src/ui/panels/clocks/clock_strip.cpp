@@ -103,3 +103,42 @@ View view(const App& app, double day_seconds, float logo_aspect) {
 }
 
 }  // namespace qv::ui::clock_strip
+
+namespace qv::ui {
+
+namespace {
+
+bool visible(const branding::Raster& r, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (std::size_t(y) * r.width + x) * 4 + 3;
+  return at < r.pixels.size() && r.pixels[at] > 8;
+}
+
+// The lines from `first` to `last` (below `count`) holding a pixel visible at some place along
+// `across`; `at(line, place)` says whether that pixel is visible.
+template <class At>
+std::vector<std::uint32_t> visible_lines(std::uint32_t first, std::uint32_t last,
+                                         std::uint32_t count, std::uint32_t across, At at) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t line = first; line <= last && line < count; ++line)
+    for (std::uint32_t place = 0; place < across; ++place)
+      if (at(line, place)) {
+        out.push_back(line);
+        break;
+      }
+  return out;
+}
+}  // namespace
+
+std::vector<std::uint32_t> branding::opaque_rows(const Raster& raster, std::uint32_t first,
+                                                 std::uint32_t last) {
+  return visible_lines(first, last, raster.height, raster.width,
+                       [&](std::uint32_t y, std::uint32_t x) { return visible(raster, x, y); });
+}
+
+std::vector<std::uint32_t> branding::opaque_columns(const Raster& raster, std::uint32_t first,
+                                                    std::uint32_t last) {
+  return visible_lines(first, last, raster.width, raster.height,
+                       [&](std::uint32_t x, std::uint32_t y) { return visible(raster, x, y); });
+}
+
+}  // namespace qv::ui

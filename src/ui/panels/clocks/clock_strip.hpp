@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "qv/common/clocks.hpp"
 #include "qv/records/settings.hpp"
 
@@ -86,3 +87,21 @@ struct View {
 View view(const App& app, double day_seconds, float logo_aspect);
 
 }  // namespace qv::ui::clock_strip
+
+namespace qv::ui {
+
+namespace branding {
+// An RGBA raster, rows top to bottom, 4 bytes a pixel.
+struct Raster {
+  std::span<const std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// Rows (columns) in [first, last] with a pixel whose alpha is above 8, ascending.
+std::vector<std::uint32_t> opaque_rows(const Raster& raster, std::uint32_t first,
+                                       std::uint32_t last);
+std::vector<std::uint32_t> opaque_columns(const Raster& raster, std::uint32_t first,
+                                          std::uint32_t last);
+}  // namespace branding
+
+}  // namespace qv::ui

@@ -44,7 +44,7 @@ bool show_should_run(const App& app) {
     case common::ShowSource::OnAir:
       return app.on_air();
     case common::ShowSource::Recording:
-      return app.production_recording || app.rec_run.has_value();
+      return app.outputs_panel.production_recording || app.outputs_panel.rec_run.has_value();
   }
   return false;
 }
@@ -62,7 +62,7 @@ double mono_now(const App& app) {
 }
 
 double day_now(const App& app) {
-  if (app.day_seconds) return app.day_seconds();
+  if (app.clocks.day_seconds) return app.clocks.day_seconds();
   const auto now = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
@@ -79,24 +79,25 @@ std::vector<common::ClockItem> tick(const App& app) {
   if (!has_any_clock(settings)) return {};
   const double now = mono_now(app);
   common::ClockNow figures;
-  if (app.show_clock) figures.show = std::max(now - *app.show_clock, 0.0);
+  if (app.clocks.show_clock) figures.show = std::max(now - *app.clocks.show_clock, 0.0);
   if (settings.clips) figures.clip = clip_now(app);
-  for (const auto& w : app.segment_watches) figures.segments.push_back({w.elapsed(now), w.running});
+  for (const auto& w : app.clocks.segment_watches)
+    figures.segments.push_back({w.elapsed(now), w.running});
   figures.now = day_now(app);
   return settings.countdown_text(figures);
 }
 
 void start_stop(App& app) {
   const bool run = show_should_run(app);
-  if (run && !app.show_clock) app.show_clock = mono_now(app);
-  if (!run) app.show_clock.reset();
+  if (run && !app.clocks.show_clock) app.clocks.show_clock = mono_now(app);
+  if (!run) app.clocks.show_clock.reset();
   const auto n = app.show_settings.clocks.segments.size();
-  fit(app.segment_watches, n);
-  fit(app.segment_length_texts, n);
+  fit(app.clocks.segment_watches, n);
+  fit(app.clocks.segment_length_texts, n);
   auto lines = tick(app);
-  if (lines == app.sent_clock_lines) return;
+  if (lines == app.clocks.sent_clock_lines) return;
   app.engine->set_clock_lines(lines);
-  app.sent_clock_lines = std::move(lines);
+  app.clocks.sent_clock_lines = std::move(lines);
 }
 
 std::optional<std::string> set(App& app, const api::ClockCommand& cmd) {
@@ -104,12 +105,12 @@ std::optional<std::string> set(App& app, const api::ClockCommand& cmd) {
   return std::visit(common::Overloaded{
                         [&](const cc::Air& a) -> std::optional<std::string> {
                           clocks.air = a.seconds;
-                          app.air_time_text.reset();
+                          app.clocks.air_time_text.reset();
                           return std::nullopt;
                         },
                         [&](const cc::OffAir& a) -> std::optional<std::string> {
                           clocks.off_air = a.seconds;
-                          app.off_air_time_text.reset();
+                          app.clocks.off_air_time_text.reset();
                           return std::nullopt;
                         },
                         [&](const cc::Segment& s) -> std::optional<std::string> {
@@ -120,7 +121,7 @@ std::optional<std::string> set(App& app, const api::ClockCommand& cmd) {
                                                s.segment);
                           start_stop(app);
                           const auto i = *found;
-                          auto& w = app.segment_watches[i];
+                          auto& w = app.clocks.segment_watches[i];
                           const auto stop = [&] {
                             if (!w.running) return;
                             w.banked += std::max(now - w.since, 0.0);
@@ -141,7 +142,7 @@ std::optional<std::string> set(App& app, const api::ClockCommand& cmd) {
                                          },
                                          [&](const sa::Plan& p) {
                                            clocks.segments[i].planned = p.seconds;
-                                           app.segment_length_texts[i].reset();
+                                           app.clocks.segment_length_texts[i].reset();
                                          },
                                      },
                                      s.action);
@@ -162,57 +163,59 @@ void update(App& app, const ClocksMsg& m) {
       stored = *t;
     typed = text;
   };
-  std::visit(
-      common::Overloaded{
-          [&](const clocks_msg::AirTime& a) { time_field(clocks.air, app.air_time_text, a.text); },
-          [&](const clocks_msg::OffAirTime& a) {
-            time_field(clocks.off_air, app.off_air_time_text, a.text);
-          },
-          [&](const clocks_msg::Show& s) { clocks.show = s.source; },
-          [&](const clocks_msg::ClipRemaining& c) { clocks.clips = c.on; },
-          [&](const clocks_msg::AddSegment&) {
-            if (clocks.segments.size() >= kMaxSegments) return;
-            clocks.segments.push_back(
-                {fmt::format("Segment {}", clocks.segments.size() + 1), std::nullopt});
-          },
-          [&](const clocks_msg::RemoveSegment& r) {
-            if (r.index >= clocks.segments.size()) return;
-            clocks.segments.erase(clocks.segments.begin() + std::ptrdiff_t(r.index));
-            if (r.index < app.segment_watches.size())
-              app.segment_watches.erase(app.segment_watches.begin() + std::ptrdiff_t(r.index));
-            if (r.index < app.segment_length_texts.size())
-              app.segment_length_texts.erase(app.segment_length_texts.begin() +
-                                             std::ptrdiff_t(r.index));
-          },
-          [&](const clocks_msg::RenameSegment& r) {
-            if (r.index < clocks.segments.size()) clocks.segments[r.index].name = r.text;
-          },
-          [&](const clocks_msg::SegmentLength& l) {
-            if (l.index >= clocks.segments.size()) return;
-            auto& planned = clocks.segments[l.index].planned;
-            const auto trimmed = common::trim(l.text);
-            if (trimmed.empty())
-              planned.reset();
-            else if (auto d = common::parse_duration(trimmed))
-              planned = *d;
-            fit(app.segment_length_texts, clocks.segments.size());
-            app.segment_length_texts[l.index] = l.text;
-          },
-          [&](const clocks_msg::Command& c) {
-            if (auto error = set(app, c.command)) app.status = *error;
-          },
-      },
-      m);
+  std::visit(common::Overloaded{
+                 [&](const clocks_msg::AirTime& a) {
+                   time_field(clocks.air, app.clocks.air_time_text, a.text);
+                 },
+                 [&](const clocks_msg::OffAirTime& a) {
+                   time_field(clocks.off_air, app.clocks.off_air_time_text, a.text);
+                 },
+                 [&](const clocks_msg::Show& s) { clocks.show = s.source; },
+                 [&](const clocks_msg::ClipRemaining& c) { clocks.clips = c.on; },
+                 [&](const clocks_msg::AddSegment&) {
+                   if (clocks.segments.size() >= kMaxSegments) return;
+                   clocks.segments.push_back(
+                       {fmt::format("Segment {}", clocks.segments.size() + 1), std::nullopt});
+                 },
+                 [&](const clocks_msg::RemoveSegment& r) {
+                   if (r.index >= clocks.segments.size()) return;
+                   clocks.segments.erase(clocks.segments.begin() + std::ptrdiff_t(r.index));
+                   if (r.index < app.clocks.segment_watches.size())
+                     app.clocks.segment_watches.erase(app.clocks.segment_watches.begin() +
+                                                      std::ptrdiff_t(r.index));
+                   if (r.index < app.clocks.segment_length_texts.size())
+                     app.clocks.segment_length_texts.erase(app.clocks.segment_length_texts.begin() +
+                                                           std::ptrdiff_t(r.index));
+                 },
+                 [&](const clocks_msg::RenameSegment& r) {
+                   if (r.index < clocks.segments.size()) clocks.segments[r.index].name = r.text;
+                 },
+                 [&](const clocks_msg::SegmentLength& l) {
+                   if (l.index >= clocks.segments.size()) return;
+                   auto& planned = clocks.segments[l.index].planned;
+                   const auto trimmed = common::trim(l.text);
+                   if (trimmed.empty())
+                     planned.reset();
+                   else if (auto d = common::parse_duration(trimmed))
+                     planned = *d;
+                   fit(app.clocks.segment_length_texts, clocks.segments.size());
+                   app.clocks.segment_length_texts[l.index] = l.text;
+                 },
+                 [&](const clocks_msg::Command& c) {
+                   if (auto error = set(app, c.command)) app.status = *error;
+                 },
+             },
+             m);
 }
 
 void reset(App& app) {
-  app.show_clock.reset();
-  app.segment_watches.clear();
-  app.segment_length_texts.clear();
-  app.sent_clock_lines.clear();
-  app.air_time_text.reset();
-  app.off_air_time_text.reset();
-  app.light_states.clear();
+  app.clocks.show_clock.reset();
+  app.clocks.segment_watches.clear();
+  app.clocks.segment_length_texts.clear();
+  app.clocks.sent_clock_lines.clear();
+  app.clocks.air_time_text.reset();
+  app.clocks.off_air_time_text.reset();
+  app.clocks.light_states.clear();
 }
 
 }  // namespace qv::ui::clocks_ui

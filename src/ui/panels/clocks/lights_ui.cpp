@@ -38,7 +38,7 @@ bool mic_live(const App& app) {
 }
 
 bool switched(const App& app, std::size_t i) {
-  return i < app.light_states.size() && app.light_states[i];
+  return i < app.clocks.light_states.size() && app.clocks.light_states[i];
 }
 
 bool switched_to(api::Switch state, bool now) {
@@ -97,7 +97,7 @@ bool is_lit(const App& app, std::size_t index) {
     case LightSource::MicLive:
       return mic_live(app);
     case LightSource::Recording:
-      if (app.rec_run) return true;
+      if (app.outputs_panel.rec_run) return true;
       for (const auto& o : app.outputs)
         if (std::holds_alternative<ok::Record>(o.config.kind) && running(o)) return true;
       return false;
@@ -131,8 +131,9 @@ void update(App& app, const LightsMsg& m) {
                  [&](const lights_msg::Remove& r) {
                    if (r.index >= lights.size()) return;
                    lights.erase(lights.begin() + std::ptrdiff_t(r.index));
-                   if (r.index < app.light_states.size())
-                     app.light_states.erase(app.light_states.begin() + std::ptrdiff_t(r.index));
+                   if (r.index < app.clocks.light_states.size())
+                     app.clocks.light_states.erase(app.clocks.light_states.begin() +
+                                                   std::ptrdiff_t(r.index));
                  },
                  [&](const lights_msg::Rename& r) {
                    if (r.index < lights.size()) lights[r.index].label = r.text;
@@ -150,8 +151,9 @@ void update(App& app, const LightsMsg& m) {
                  [&](const lights_msg::Toggle& t) {
                    if (t.index >= lights.size() || lights[t.index].source != LightSource::Manual)
                      return;
-                   app.light_states.resize(std::max(app.light_states.size(), lights.size()), false);
-                   app.light_states[t.index] = !app.light_states[t.index];
+                   app.clocks.light_states.resize(
+                       std::max(app.clocks.light_states.size(), lights.size()), false);
+                   app.clocks.light_states[t.index] = !app.clocks.light_states[t.index];
                  },
              },
              m);
@@ -176,8 +178,8 @@ std::optional<std::string> light(App& app, std::string_view name, api::Switch st
   if (l.source != LightSource::Manual && l.source != LightSource::Api)
     return fmt::format("{} follows {}: set it to Manual or Control API to switch it", l.label,
                        source_text(l.source));
-  app.light_states.resize(std::max(app.light_states.size(), lights.size()), false);
-  app.light_states[*found] = switched_to(state, app.light_states[*found]);
+  app.clocks.light_states.resize(std::max(app.clocks.light_states.size(), lights.size()), false);
+  app.clocks.light_states[*found] = switched_to(state, app.clocks.light_states[*found]);
   return std::nullopt;
 }
 

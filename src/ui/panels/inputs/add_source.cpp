@@ -83,9 +83,9 @@ std::optional<fs::path> exe_dir() {
 }
 
 void open_input_dialog(App& app, std::uint64_t id) {
-  app.input_name_text.clear();
+  app.inputs_panel.input_name_text.clear();
   for (const auto& p : app.engine->inputs())
-    if (p->id() == id) app.input_name_text = p->name();
+    if (p->id() == id) app.inputs_panel.input_name_text = p->name();
   app.modal = Modal::InputSettings;
   app.modal_input = id;
 }
@@ -199,7 +199,7 @@ FileRequest file_request(std::optional<AddSourceKind> page, bool folder,
 }
 
 std::optional<std::string> spec(const App& app) {
-  const auto& s = app.add_source;
+  const auto& s = app.inputs_panel.add_source;
   if (!s.kind) return std::nullopt;
   const auto trimmed = std::string(trim(s.address));
   switch (*s.kind) {
@@ -264,23 +264,23 @@ void open(App& app) {
   s.rate = rate_label(app.engine->format().rate);
   s.pixel_format = "UYVY";
   s.delay = "40";
-  app.add_source = std::move(s);
+  app.inputs_panel.add_source = std::move(s);
   app.modal = Modal::AddSource;
 }
 
 void open_replace(App& app, std::uint64_t input) {
   open(app);
-  app.add_source.replace = input;
+  app.inputs_panel.add_source.replace = input;
 }
 
 void choose(App& app, std::optional<AddSourceKind> kind) {
   AddSourceState s;
-  s.name = std::move(app.add_source.name);
-  s.category = std::move(app.add_source.category);
-  s.replace = app.add_source.replace;
+  s.name = std::move(app.inputs_panel.add_source.name);
+  s.category = std::move(app.inputs_panel.add_source.category);
+  s.replace = app.inputs_panel.add_source.replace;
   s.kind = kind;
   s.vset = vset_ui::new_page();
-  app.add_source = std::move(s);
+  app.inputs_panel.add_source = std::move(s);
 }
 
 void add_chosen(App& app, const std::string& chosen);
@@ -304,7 +304,7 @@ void commit(App& app) {
 }
 
 void add_chosen(App& app, const std::string& chosen_spec) {
-  auto& s = app.add_source;
+  auto& s = app.inputs_panel.add_source;
   const std::optional<std::string> chosen = chosen_spec;
   const std::string name(trim(s.name));
   if (s.replace) {
@@ -335,13 +335,14 @@ void add_chosen(App& app, const std::string& chosen_spec) {
   if (s.category) {
     const auto category = *s.category;
     inputs::set_category(app, id, category);
-    const auto at = std::ranges::find(app.categories, category);
-    app.strip_tab = at != app.categories.end()
-                        ? StripTab{StripTab::Kind::Category,
-                                   static_cast<std::size_t>(at - app.categories.begin())}
-                        : StripTab{StripTab::Kind::Uncategorised, 0};
+    const auto at = std::ranges::find(app.inputs_panel.categories, category);
+    app.inputs_panel.strip_tab =
+        at != app.inputs_panel.categories.end()
+            ? StripTab{StripTab::Kind::Category,
+                       static_cast<std::size_t>(at - app.inputs_panel.categories.begin())}
+            : StripTab{StripTab::Kind::Uncategorised, 0};
   } else {
-    app.strip_tab = {StripTab::Kind::Uncategorised, 0};
+    app.inputs_panel.strip_tab = {StripTab::Kind::Uncategorised, 0};
   }
   app.tab = Tab::Inputs;
   app.modal.reset();
@@ -349,33 +350,33 @@ void add_chosen(App& app, const std::string& chosen_spec) {
     app.refresh();
     app.engine->set_layers(id, {composite_ui::new_layer(app, {})});
     open_input_dialog(app, id);
-    app.composite_layer = 0;
+    app.inputs_panel.composite_layer = 0;
   }
   if (vset) {
     open_input_dialog(app, id);
-    app.composite_layer.reset();
+    app.inputs_panel.composite_layer.reset();
   }
 }
 
 // Whether a graphic's chosen file is a page or an OGraf folder is looked up off the GUI thread.
 void graphic_chosen(App& app, const fs::path& path) {
-  app.add_source.file = path;
-  app.add_source.file_spec.reset();
+  app.inputs_panel.add_source.file = path;
+  app.inputs_panel.add_source.file_spec.reset();
   file_reads::run(app, [path]() -> file_reads::Apply {
     auto found = std::make_shared<std::optional<std::string>>(graphics_spec(path, ""));
     return [path, found](App& app) {
-      if (app.modal != Modal::AddSource || app.add_source.file != path) return;
-      app.add_source.file_spec = *found;
+      if (app.modal != Modal::AddSource || app.inputs_panel.add_source.file != path) return;
+      app.inputs_panel.add_source.file_spec = *found;
     };
   });
 }
 
 void update(App& app, AddSourceMsg message) {
-  auto& s = app.add_source;
+  auto& s = app.inputs_panel.add_source;
   namespace m = add_source_msg;
   const auto ask = [&app](FileRequest request) {
     if (!app.services.dialogs) {
-      app.add_source.error = "no file dialog can be opened here";
+      app.inputs_panel.add_source.error = "no file dialog can be opened here";
       return;
     }
     std::weak_ptr<Sender> sender = app.sender;
@@ -420,7 +421,7 @@ void update(App& app, AddSourceMsg message) {
                      auto text =
                          std::make_shared<std::expected<std::string, std::string>>(read_sdp(path));
                      return [path, text](App& app) {
-                       auto& s = app.add_source;
+                       auto& s = app.inputs_panel.add_source;
                        if (app.modal != Modal::AddSource || s.kind != AddSourceKind::St2110) return;
                        if (!*text) {
                          s.error = fmt::format("{}: {}", path_text(path), text->error());
@@ -438,7 +439,7 @@ void update(App& app, AddSourceMsg message) {
                  [&](m::AddSourceMirrored& r) { s.mirrored = r.mirrored; },
                  [&](m::AddSourceReplayChannel& r) {
                    s.replay_channel = r.channel;
-                   for (const auto& c : app.categories)
+                   for (const auto& c : app.inputs_panel.categories)
                      if (common::ascii_iequal(c, "replays")) {
                        s.category = c;
                        break;
@@ -500,7 +501,7 @@ std::string picked_spec(std::string_view old_spec, const fs::path& path) {
 void apply(App& app, std::uint64_t id, const std::string& spec) {
   const auto* e = app.find_input(id);
   if (e && e->shared->spec() == spec) {
-    app.source_edit.reset();
+    app.inputs_panel.source_edit.reset();
     return;
   }
   const auto done =
@@ -509,7 +510,7 @@ void apply(App& app, std::uint64_t id, const std::string& spec) {
     app.status = fmt::format("{}: {}", spec, done.error());
     return;
   }
-  app.source_edit.reset();
+  app.inputs_panel.source_edit.reset();
   app.status.reset();
 }
 
@@ -518,11 +519,12 @@ void update(App& app, SourceMsg message) {
   std::visit(
       common::Overloaded{
           [&](m::Edit& e) {
-            app.source_edit = SourceEdit{e.input, std::move(e.text)};
+            app.inputs_panel.source_edit = SourceEdit{e.input, std::move(e.text)};
           },
           [&](m::Apply& a) {
-            if (!app.source_edit || app.source_edit->input != a.input) return;
-            apply(app, a.input, std::string(trim(app.source_edit->text)));
+            if (!app.inputs_panel.source_edit || app.inputs_panel.source_edit->input != a.input)
+              return;
+            apply(app, a.input, std::string(trim(app.inputs_panel.source_edit->text)));
           },
           [&](m::Browse& b) {
             FileRequest r;

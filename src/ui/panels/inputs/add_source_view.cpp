@@ -7,7 +7,6 @@
 #include "core/app.hpp"
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/vset_ui.hpp"
-#include "panels/kit/choice_lists.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/common/text.hpp"
 #include "qv/sources/devices.hpp"
@@ -77,9 +76,9 @@ Item choice(std::string label, const std::array<std::string_view, N>& options,
 }
 
 const InputEntry* replaced(const App& app, std::size_t* position = nullptr) {
-  if (!app.add_source.replace) return nullptr;
+  if (!app.inputs_panel.add_source.replace) return nullptr;
   for (std::size_t i = 0; i < app.inputs.size(); ++i)
-    if (app.inputs[i].shared->id() == *app.add_source.replace) {
+    if (app.inputs[i].shared->id() == *app.inputs_panel.add_source.replace) {
       if (position) *position = i + 1;
       return &app.inputs[i];
     }
@@ -87,7 +86,7 @@ const InputEntry* replaced(const App& app, std::size_t* position = nullptr) {
 }
 
 void discovery(const App& app, bool network, std::vector<Item>& out) {
-  const auto& s = app.add_source;
+  const auto& s = app.inputs_panel.add_source;
   if (network) {
     const auto notice = misc_ui::ndi_notice();
     Item ndi = line(ItemKind::Notice, std::string(notice.text));
@@ -107,7 +106,7 @@ void discovery(const App& app, bool network, std::vector<Item>& out) {
   rows.kind = ItemKind::Rows;
   rows.text =
       network ? "No NDI or OMT sources found yet (still looking…)." : "No capture devices found.";
-  for (const auto* d : collect_devices(app.devices, network))
+  for (const auto* d : collect_devices(app.inputs_panel.devices, network))
     rows.entries.push_back({sources::devices::device_kind(*d), d->name, "", s.picked == d->spec,
                             true, wrap(m::AddSourcePick{d->spec})});
   out.push_back(std::move(rows));
@@ -138,7 +137,7 @@ std::string path_or(const std::optional<std::filesystem::path>& p, const char* n
 }
 
 void vset_page(const App& app, std::vector<Item>& out) {
-  const auto& v = app.add_source.vset;
+  const auto& v = app.inputs_panel.add_source.vset;
   const auto sets = vset_ui::list_sets();
   std::vector<Entry> choices;
   const vset_ui::SetInfo* chosen = nullptr;
@@ -191,7 +190,7 @@ void vset_page(const App& app, std::vector<Item>& out) {
 }
 
 void page(const App& app, K kind, std::vector<Item>& out) {
-  const auto& s = app.add_source;
+  const auto& s = app.inputs_panel.add_source;
   switch (kind) {
     case K::LiveCapture:
     case K::LiveNetwork:
@@ -329,7 +328,7 @@ void page(const App& app, K kind, std::vector<Item>& out) {
 }
 
 void footer(const App& app, std::vector<Item>& out) {
-  const auto& s = app.add_source;
+  const auto& s = app.inputs_panel.add_source;
   const auto* old = replaced(app);
   out.push_back(field("Name", s.name,
                       old ? fmt::format("keep \"{}\"", old->shared->name()) : "optional",
@@ -342,16 +341,16 @@ void footer(const App& app, std::vector<Item>& out) {
     Item c;
     c.kind = ItemKind::Choice;
     c.label = "Category";
-    c.options = app.categories;
+    c.options = app.inputs_panel.categories;
     c.options.push_back("Uncategorised");
-    c.chosen = app.categories.size();
+    c.chosen = app.inputs_panel.categories.size();
     if (s.category)
-      for (std::size_t k = 0; k < app.categories.size(); ++k)
-        if (app.categories[k] == *s.category) {
+      for (std::size_t k = 0; k < app.inputs_panel.categories.size(); ++k)
+        if (app.inputs_panel.categories[k] == *s.category) {
           c.chosen = k;
           break;
         }
-    auto names = app.categories;
+    auto names = app.inputs_panel.categories;
     c.on_choice = [names](std::size_t k) {
       return wrap(m::AddSourceCategory{k < names.size() ? std::optional(names[k]) : std::nullopt});
     };
@@ -373,7 +372,7 @@ void footer(const App& app, std::vector<Item>& out) {
 
 View view_model(const App& app) {
   View v;
-  const auto& s = app.add_source;
+  const auto& s = app.inputs_panel.add_source;
   std::size_t position = 0;
   if (const auto* old = replaced(app, &position))
     v.title = fmt::format("Replace input {} · {}", position, old->shared->name());
@@ -405,3 +404,17 @@ View view_model(const App& app) {
 }
 
 }  // namespace qv::ui::add_source
+
+namespace qv::ui {
+
+std::vector<const sources::devices::CatalogueEntry*> add_source::collect_devices(
+    std::span<const sources::devices::CatalogueEntry> devices, bool network) {
+  std::vector<const sources::devices::CatalogueEntry*> out;
+  for (const auto& d : devices) {
+    const std::string kind = sources::devices::device_kind(d);
+    if ((kind == "NDI" || kind == "OMT") == network) out.push_back(&d);
+  }
+  return out;
+}
+
+}  // namespace qv::ui

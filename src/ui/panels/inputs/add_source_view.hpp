@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/message.hpp"
+#include "qv/sources/devices.hpp"
 
 namespace qv::ui {
 
@@ -64,4 +66,18 @@ struct View {
 View view_model(const App& app);
 
 }  // namespace add_source
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace add_source {
+
+using Kind = AddSourceKind;
+
+// Live Network (`network`): NDI and OMT sources; Live Capture: every other device.
+std::vector<const sources::devices::CatalogueEntry*> collect_devices(
+    std::span<const sources::devices::CatalogueEntry> devices, bool network);
+
+}  // namespace add_source
+
 }  // namespace qv::ui

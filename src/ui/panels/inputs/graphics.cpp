@@ -63,8 +63,8 @@ namespace template_ui {
 void update(App& app, TemplateMsg msg) {
   namespace tm = template_msg;
   const auto input = std::visit([](const auto& m) { return m.input; }, msg);
-  const auto it = app.html_templates.find(input);
-  if (it == app.html_templates.end()) return;
+  const auto it = app.inputs_panel.html_templates.find(input);
+  if (it == app.inputs_panel.html_templates.end()) return;
   auto& fields = it->second.second;
   std::visit(common::Overloaded{
                  [&](tm::SetValue& m) {
@@ -97,7 +97,7 @@ void update(App& app, GraphicMsg msg) {
   namespace gm = graphic_msg;
   std::visit(common::Overloaded{
                  [&](gm::SetValue& m) {
-                   auto& values = app.ograf_data[m.input].native();
+                   auto& values = app.inputs_panel.ograf_data[m.input].native();
                    if (!values.is_object()) values = nlohmann::json::object();
                    values[m.field] = std::move(m.value.native());
                  },
@@ -111,9 +111,11 @@ void update(App& app, GraphicMsg msg) {
 }
 
 std::optional<json::Value> data_json(const App& app, std::uint64_t input) {
-  const auto g = app.ograf_graphics.find(input);
-  const auto d = app.ograf_data.find(input);
-  if (g == app.ograf_graphics.end() || d == app.ograf_data.end() || !g->second) return std::nullopt;
+  const auto g = app.inputs_panel.ograf_graphics.find(input);
+  const auto d = app.inputs_panel.ograf_data.find(input);
+  if (g == app.inputs_panel.ograf_graphics.end() || d == app.inputs_panel.ograf_data.end() ||
+      !g->second)
+    return std::nullopt;
   const auto& values = d->second.native();
   nlohmann::json out = nlohmann::json::object();
   for (const auto& field : g->second->properties) {
@@ -179,13 +181,16 @@ json::Value template_object(const std::vector<TemplateField>& fields) {
 }
 
 std::optional<json::Value> graphics_data(const App& app, std::uint64_t input) {
-  if (auto t = app.html_templates.find(input); t != app.html_templates.end())
+  if (auto t = app.inputs_panel.html_templates.find(input);
+      t != app.inputs_panel.html_templates.end())
     return template_object(t->second.second);
   if (auto o = ograf_ui::data_json(app, input)) return o;
   // Not read yet (host slow to start, file briefly missing): saving must not lose the values.
-  if (auto p = app.pending_template_values.find(input); p != app.pending_template_values.end())
+  if (auto p = app.inputs_panel.pending_template_values.find(input);
+      p != app.inputs_panel.pending_template_values.end())
     return p->second;
-  if (auto p = app.pending_graphic_data.find(input); p != app.pending_graphic_data.end())
+  if (auto p = app.inputs_panel.pending_graphic_data.find(input);
+      p != app.inputs_panel.pending_graphic_data.end())
     return p->second;
   return std::nullopt;
 }
@@ -208,13 +213,14 @@ void take_graphic(App& app, const InputEntry& e, sources::ograf::GraphicInfo gra
   e.shared->set_take_off_delay(std::chrono::milliseconds(graphic.out_ms.value_or(500)));
   if (on_air_in_super(app, id)) send(e, "play");
   auto data = sources::ograf::initial_data(graphic);
-  if (auto p = app.pending_graphic_data.extract(id)) {
+  if (auto p = app.inputs_panel.pending_graphic_data.extract(id)) {
     const auto& saved = p.mapped().native();
     if (saved.is_object())
       for (const auto& [k, v] : saved.items()) data[k] = v;
   }
-  app.ograf_graphics[id] = std::make_shared<const sources::ograf::GraphicInfo>(std::move(graphic));
-  app.ograf_data[id] = json::Value(std::move(data));
+  app.inputs_panel.ograf_graphics[id] =
+      std::make_shared<const sources::ograf::GraphicInfo>(std::move(graphic));
+  app.inputs_panel.ograf_data[id] = json::Value(std::move(data));
   if (auto object = inputs::ograf_data(app, id)) send(e, "update " + object->native().dump());
 }
 
@@ -224,34 +230,36 @@ void App::ograf_step() {
   const auto t = now();
   for (const auto& e : inputs) {
     const auto id = e.shared->id();
-    if (ograf_graphics.contains(id)) continue;
-    if (auto c = ograf_checks.find(id); c != ograf_checks.end() && t < c->second) continue;
+    if (inputs_panel.ograf_graphics.contains(id)) continue;
+    if (auto c = inputs_panel.ograf_checks.find(id);
+        c != inputs_panel.ograf_checks.end() && t < c->second)
+      continue;
     const auto path = inputs::ograf_path(e.shared->spec());
     if (!path) continue;
     // The manifest is read off this thread: a slow or stuck disk must not hold the window.
-    ograf_checks[id] = Clock::time_point::max();
+    inputs_panel.ograf_checks[id] = Clock::time_point::max();
     file_reads::run(*this, [id, spec = e.shared->spec(), path = *path]() -> file_reads::Apply {
       auto graphic = std::make_shared<std::expected<sources::ograf::GraphicInfo, std::string>>(
           sources::ograf::check_graphic(path));
       return [id, spec, path, graphic](App& app) {
         const auto* e = same_input(app, id, spec);
         if (!e) {
-          app.ograf_checks.erase(id);
+          app.inputs_panel.ograf_checks.erase(id);
           return;
         }
         if (!*graphic) {
           ograf_logger()->warn("OGraf {}: {}", path, graphic->error());
-          app.ograf_checks[id] = app.now() + kRetryAfter;
+          app.inputs_panel.ograf_checks[id] = app.now() + kRetryAfter;
           return;
         }
-        app.ograf_checks.erase(id);
+        app.inputs_panel.ograf_checks.erase(id);
         take_graphic(app, *e, std::move(**graphic));
       };
     });
   }
-  keep_current(ograf_graphics, inputs);
-  keep_current(ograf_data, inputs);
-  keep_current(ograf_checks, inputs);
+  keep_current(inputs_panel.ograf_graphics, inputs);
+  keep_current(inputs_panel.ograf_data, inputs);
+  keep_current(inputs_panel.ograf_checks, inputs);
 }
 
 namespace {
@@ -265,7 +273,7 @@ void take_template(App& app, const InputEntry& e, TemplateInfo info) {
   if (!info.title.empty() && e.shared->name().starts_with("HTML "))
     app.engine->rename_input(id, info.title);
   auto fields = info.fields;
-  if (auto p = app.pending_template_values.extract(id)) {
+  if (auto p = app.inputs_panel.pending_template_values.extract(id)) {
     const auto& saved = p.mapped().native();
     if (saved.is_object()) {
       for (const auto& [name, v] : saved.items()) {
@@ -283,7 +291,7 @@ void take_template(App& app, const InputEntry& e, TemplateInfo info) {
     send(e, "update " + all.dump());
   }
   if (info.out && on_air_in_super(app, id)) send(e, "play");
-  app.html_templates[id] = {std::move(info), std::move(fields)};
+  app.inputs_panel.html_templates[id] = {std::move(info), std::move(fields)};
 }
 
 }  // namespace
@@ -306,7 +314,8 @@ std::optional<std::string> inputs::html_page_path(std::string_view spec) {
 void App::html_templates_step() {
   for (const auto& e : inputs) {
     const auto id = e.shared->id();
-    if (html_templates.contains(id) || template_reads.contains(id)) continue;
+    if (inputs_panel.html_templates.contains(id) || inputs_panel.template_reads.contains(id))
+      continue;
     const auto spec = e.shared->spec();
     if (inputs::ograf_path(spec) || !spec.starts_with("html:")) continue;
     const auto page = inputs::html_page_path(spec);
@@ -315,7 +324,7 @@ void App::html_templates_step() {
       continue;
     }
     // Read and parsed off this thread; a FIFO, a device or a folder is refused unread.
-    template_reads.insert(id);
+    inputs_panel.template_reads.insert(id);
     file_reads::run(*this, [id, spec, page = *page]() -> file_reads::Apply {
       std::error_code ec;
       const bool missing = !std::filesystem::exists(page, ec) && !ec;
@@ -327,7 +336,7 @@ void App::html_templates_step() {
         info = std::unexpected(text.error());
       auto read = std::make_shared<std::expected<TemplateInfo, std::string>>(std::move(info));
       return [id, spec, page, missing, read](App& app) {
-        app.template_reads.erase(id);
+        app.inputs_panel.template_reads.erase(id);
         const auto* e = same_input(app, id, spec);
         if (!e) return;
         TemplateInfo found;
@@ -342,8 +351,8 @@ void App::html_templates_step() {
       };
     });
   }
-  std::erase_if(template_reads, [&](std::uint64_t id) { return !find_input(id); });
-  keep_current(html_templates, inputs);
+  std::erase_if(inputs_panel.template_reads, [&](std::uint64_t id) { return !find_input(id); });
+  keep_current(inputs_panel.html_templates, inputs);
 }
 
 }  // namespace qv::ui

@@ -52,7 +52,7 @@ Item name_row(const App& app) {
   i.kind = ItemKind::Row;
   i.label = "Name";
   i.field = true;
-  i.text = app.input_name_text;
+  i.text = app.inputs_panel.input_name_text;
   i.placeholder = "Name";
   i.on_text = [](std::string t) -> Message { return msg::SetInputNameText{std::move(t)}; };
   i.on_enter = msg::ApplyInputName{};
@@ -77,15 +77,17 @@ Item category_row(const App& app, std::uint64_t id) {
   i.kind = ItemKind::Row;
   i.label = "Category";
   i.options.push_back("None");
-  for (const auto& c : app.categories) i.options.push_back(c);
+  for (const auto& c : app.inputs_panel.categories) i.options.push_back(c);
   i.chosen = 0;
-  if (auto it = app.input_categories.find(id); it != app.input_categories.end()) {
-    auto at = std::ranges::find(app.categories, it->second);
-    if (at != app.categories.end()) i.chosen = std::size_t(at - app.categories.begin()) + 1;
+  if (auto it = app.inputs_panel.input_categories.find(id);
+      it != app.inputs_panel.input_categories.end()) {
+    auto at = std::ranges::find(app.inputs_panel.categories, it->second);
+    if (at != app.inputs_panel.categories.end())
+      i.chosen = std::size_t(at - app.inputs_panel.categories.begin()) + 1;
   }
   // The choices are "None" and then the names, so a category called "None" is never chosen
   // by name: its position stands for it.
-  auto names = app.categories;
+  auto names = app.inputs_panel.categories;
   i.on_choice = [id, names](std::size_t k) -> Message {
     std::optional<std::string> category;
     if (k > 0 && k <= names.size()) category = names[k - 1];
@@ -119,7 +121,9 @@ void general_plain(const App& app, const InputEntry& e, View& v) {
     row.label = "Source";
     row.field = true;
     row.placeholder = "Address, file or device";
-    row.text = app.source_edit && app.source_edit->input == id ? app.source_edit->text : spec;
+    row.text = app.inputs_panel.source_edit && app.inputs_panel.source_edit->input == id
+                   ? app.inputs_panel.source_edit->text
+                   : spec;
     row.on_text = [id](std::string t) -> Message {
       return msg::Source{source_msg::Edit{id, std::move(t)}};
     };
@@ -330,11 +334,11 @@ View view(const App& app, std::uint64_t id) {
   v.form = composite ? Form::Composite : Form::Plain;
   if (composite) {
     v.pages = composite_pages(vertical_mix);
-    v.page = current_page(v.form, v.pages, composite_stored(app.input_dialog_page));
+    v.page = current_page(v.form, v.pages, composite_stored(app.inputs_panel.input_dialog_page));
     v.title = fmt::format("Composite {} · {}", n, in.name());
   } else {
     v.pages = plain_pages({in.spec(), entry->info.desc, in.has_control(), vertical_mix});
-    v.page = current_page(v.form, v.pages, plain_stored(app.input_dialog_page));
+    v.page = current_page(v.form, v.pages, plain_stored(app.inputs_panel.input_dialog_page));
     v.title = fmt::format("Input {} · {}", n, in.name());
   }
   v.preferred_width = composite || v.page == Page::Layers ? 1290.0f : 800.0f;

@@ -147,13 +147,15 @@ void template_section(const TemplateInfo& info, const std::vector<TemplateField>
 }  // namespace
 
 void graphic_items(const App& app, std::uint64_t id, std::vector<Item>& items) {
-  const auto g = app.ograf_graphics.find(id);
-  const auto d = app.ograf_data.find(id);
-  if (g != app.ograf_graphics.end() && g->second && d != app.ograf_data.end()) {
+  const auto g = app.inputs_panel.ograf_graphics.find(id);
+  const auto d = app.inputs_panel.ograf_data.find(id);
+  if (g != app.inputs_panel.ograf_graphics.end() && g->second &&
+      d != app.inputs_panel.ograf_data.end()) {
     ograf_section(*g->second, d->second.native(), id, items);
     return;
   }
-  if (const auto t = app.html_templates.find(id); t != app.html_templates.end()) {
+  if (const auto t = app.inputs_panel.html_templates.find(id);
+      t != app.inputs_panel.html_templates.end()) {
     template_section(t->second.first, t->second.second, id, items);
     return;
   }
@@ -161,7 +163,7 @@ void graphic_items(const App& app, std::uint64_t id, std::vector<Item>& items) {
   data.kind = ItemKind::Row;
   data.field = true;
   data.placeholder = R"({"f0":"Name","f1":"Title"})";
-  data.text = app.template_json_text;
+  data.text = app.inputs_panel.template_json_text;
   data.on_text = [](std::string t) -> Message { return msg::SetTemplateJson{std::move(t)}; };
   data.on_enter = msg::SendTemplateJson{id};
   data.buttons.push_back({"UPDATE", false, kGrey, msg::SendTemplateJson{id}});

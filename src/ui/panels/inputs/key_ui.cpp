@@ -169,7 +169,7 @@ KeyPage view(const App& app, std::uint64_t id, bool composite) {
 
   const auto shown_at = [&]() -> std::size_t {
     for (std::size_t k = 0; k < page.choices.size(); ++k)
-      if (page.choices[k].target == app.key_on) return k;
+      if (page.choices[k].target == app.inputs_panel.key_on) return k;
     return 0;
   }();
   for (std::size_t k = 0; k < page.choices.size(); ++k) {
@@ -188,7 +188,8 @@ KeyPage view(const App& app, std::uint64_t id, bool composite) {
   } else if (entry) {
     key = entry->shared->key();
   }
-  const bool active = app.dropper && same_target(app.dropper->target, target);
+  const bool active =
+      app.inputs_panel.dropper && same_target(app.inputs_panel.dropper->target, target);
   const KeyTarget panel_target =
       shown.layer ? KeyTarget(LayerKey{id, shown.index}) : KeyTarget(InputKey{id});
   page.panel =
@@ -210,22 +211,22 @@ std::uint64_t input_of(const DropperTarget& target) {
 }
 
 void end_dropper(App& app) {
-  if (!app.dropper) return;
-  const auto d = *std::exchange(app.dropper, std::nullopt);
+  if (!app.inputs_panel.dropper) return;
+  const auto d = *std::exchange(app.inputs_panel.dropper, std::nullopt);
   if (d.saved) app.engine->set_input_key(input_of(d.target), d.saved);
 }
 
 std::optional<ChromaKey> key_to_save(const App& app, const engine::InputShared& input) {
-  if (app.dropper && app.dropper->saved &&
-      app.dropper->target == DropperTarget(InputKey{input.id()}))
-    return app.dropper->saved;
+  if (app.inputs_panel.dropper && app.inputs_panel.dropper->saved &&
+      app.inputs_panel.dropper->target == DropperTarget(InputKey{input.id()}))
+    return app.inputs_panel.dropper->saved;
   return input.key();
 }
 
 void dropper(App& app, const DropperMsg& message) {
   if (const auto* start = std::get_if<dropper_msg::Start>(&message)) {
-    if (app.dropper) {
-      const bool same = same_target(app.dropper->target, start->target);
+    if (app.inputs_panel.dropper) {
+      const bool same = same_target(app.inputs_panel.dropper->target, start->target);
       end_dropper(app);
       // The armed dropper's own button cancels it.
       if (same) return;
@@ -239,18 +240,18 @@ void dropper(App& app, const DropperMsg& message) {
         }
       }
     }
-    app.dropper = d;
+    app.inputs_panel.dropper = d;
     return;
   }
   if (const auto* move = std::get_if<dropper_msg::Move>(&message)) {
-    if (app.dropper) {
-      app.dropper->x = move->x;
-      app.dropper->y = move->y;
+    if (app.inputs_panel.dropper) {
+      app.inputs_panel.dropper->x = move->x;
+      app.inputs_panel.dropper->y = move->y;
     }
     return;
   }
-  if (!app.dropper) return;
-  const auto d = *std::exchange(app.dropper, std::nullopt);
+  if (!app.inputs_panel.dropper) return;
+  const auto d = *std::exchange(app.inputs_panel.dropper, std::nullopt);
   const auto input = input_of(d.target);
   std::optional<std::uint64_t> sampled;
   const auto* layer = std::get_if<LayerKey>(&d.target);

@@ -13,7 +13,7 @@
 
 #include "core/message.hpp"
 #include "panels/inputs/key_msg.hpp"
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/engine/input.hpp"
 

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "panels/inputs/layer_geometry.hpp"
 #include "panels/inputs/layer_msg.hpp"
 #include "panels/kit/drawings.hpp"
-#include "panels/kit/view_helpers.hpp"
 #include "qv/common/switcher.hpp"
 
 namespace qv::ui::composite {

@@ -7,7 +7,6 @@
 
 #include "core/app.hpp"
 #include "panels/inputs/add_source.hpp"
-#include "panels/kit/view_pieces.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/settings.hpp"
@@ -278,7 +277,8 @@ LayersPage layers_page(const App& app, std::uint64_t id,
   std::tie(page.picture_width, page.picture_height) = picture_size(frame);
 
   std::optional<std::size_t> selected;
-  if (app.composite_layer && *app.composite_layer < layers.size()) selected = app.composite_layer;
+  if (app.inputs_panel.composite_layer && *app.inputs_panel.composite_layer < layers.size())
+    selected = app.inputs_panel.composite_layer;
 
   const auto vset = app.engine->virtual_set(id);
   const auto camera =
@@ -342,20 +342,20 @@ LayersPage layers_page(const App& app, std::uint64_t id,
 void update(App& app, const LayerMsg& message) {
   std::visit(
       common::Overloaded{
-          [&](const layer_msg::SelectLayer& m) { app.composite_layer = m.layer; },
+          [&](const layer_msg::SelectLayer& m) { app.inputs_panel.composite_layer = m.layer; },
           [&](const layer_msg::SetLayers& m) { store_layers(*app.engine, m.input, m.layers); },
           [&](const layer_msg::AddLayer& m) {
             store_layers(*app.engine, m.input, m.layers);
-            app.composite_layer =
+            app.inputs_panel.composite_layer =
                 m.layers.empty() ? std::nullopt : std::optional<std::size_t>(m.layers.size() - 1);
           },
           [&](const layer_msg::RemoveLayer& m) {
             store_layers(*app.engine, m.input, m.layers);
-            app.composite_layer.reset();
+            app.inputs_panel.composite_layer.reset();
           },
           [&](const layer_msg::MoveLayer& m) {
             store_layers(*app.engine, m.input, m.layers);
-            app.composite_layer = m.index;
+            app.inputs_panel.composite_layer = m.index;
           },
           [&](const layer_msg::SetLayerKey& m) {
             auto layers = inputs::editable_layers(app, m.input);
@@ -379,5 +379,30 @@ std::vector<common::CompositeLayer> inputs::editable_layers(const App& app, std:
   self.source = common::bus_source::Input{id};
   return {self};
 }
+
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace composite {
+
+common::Camera camera_zoomed(const common::Camera& camera, float zoom) {
+  auto c = camera;
+  c.zoom = zoom;
+  return common::clamped(c);
+}
+common::Camera camera_panned(const common::Camera& camera, float x) {
+  auto c = camera;
+  c.x = x;
+  return common::clamped(c);
+}
+common::Camera camera_tilted(const common::Camera& camera, float y) {
+  auto c = camera;
+  c.y = y;
+  return common::clamped(c);
+}
+float move_seconds(float seconds) { return std::round(seconds * 10.0f) / 10.0f; }
+
+}  // namespace composite
 
 }  // namespace qv::ui

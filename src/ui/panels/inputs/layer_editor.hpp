@@ -16,7 +16,7 @@
 #include "core/message.hpp"
 #include "panels/inputs/layer_canvas.hpp"
 #include "panels/inputs/layer_msg.hpp"
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "qv/common/switcher.hpp"
 
 namespace qv::ui {
@@ -143,5 +143,18 @@ namespace inputs {
 // else one full-frame layer of the input itself.
 std::vector<common::CompositeLayer> editable_layers(const App& app, std::uint64_t id);
 }  // namespace inputs
+
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace composite {
+// What the virtual-set editor's camera rows post for a slider value: the camera clamped, the
+// move time in tenths.
+common::Camera camera_zoomed(const common::Camera& camera, float zoom);
+common::Camera camera_panned(const common::Camera& camera, float x);
+common::Camera camera_tilted(const common::Camera& camera, float y);
+float move_seconds(float seconds);
+}  // namespace composite
 
 }  // namespace qv::ui

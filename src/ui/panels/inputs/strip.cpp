@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "qv/common/overloaded.hpp"
+#include "qv/records/production.hpp"
 
 namespace qv::ui::inputs {
 
@@ -19,65 +20,68 @@ std::vector<mv::CategoryInput> category_inputs(const App& app) {
 }
 
 mv::SettledTab current_tab(const App& app) {
-  return mv::settle(app.strip_tab, app.categories, category_inputs(app), app.input_categories);
+  return mv::settle(app.inputs_panel.strip_tab, app.inputs_panel.categories, category_inputs(app),
+                    app.inputs_panel.input_categories);
 }
 
 bool in_tab(const App& app, std::uint64_t id, mv::SettledTab tab) {
-  return mv::in_tab(app.input_categories, app.categories, id, tab);
+  return mv::in_tab(app.inputs_panel.input_categories, app.inputs_panel.categories, id, tab);
 }
 
 std::vector<std::size_t> tiles(const App& app, mv::SettledTab tab) {
-  return mv::tab_inputs(category_inputs(app), app.categories, app.input_categories, tab);
+  return mv::tab_inputs(category_inputs(app), app.inputs_panel.categories,
+                        app.inputs_panel.input_categories, tab);
 }
 
 std::optional<std::string> current_category(const App& app) {
   const auto tab = current_tab(app);
-  if (tab.kind == mv::TabKind::Category && tab.index < app.categories.size())
-    return app.categories[tab.index];
+  if (tab.kind == mv::TabKind::Category && tab.index < app.inputs_panel.categories.size())
+    return app.inputs_panel.categories[tab.index];
   return std::nullopt;
 }
 
 std::size_t add_category(App& app) {
-  std::size_t n = app.categories.size() + 1;
-  for (std::size_t i = 0; i < app.categories.size();) {
-    if (app.categories[i] == fmt::format("Category {}", n)) {
+  std::size_t n = app.inputs_panel.categories.size() + 1;
+  for (std::size_t i = 0; i < app.inputs_panel.categories.size();) {
+    if (app.inputs_panel.categories[i] == fmt::format("Category {}", n)) {
       ++n;
       i = 0;  // a clash sends the search back to the first entry
     } else {
       ++i;
     }
   }
-  app.categories.push_back(fmt::format("Category {}", n));
-  return app.categories.size();
+  app.inputs_panel.categories.push_back(fmt::format("Category {}", n));
+  return app.inputs_panel.categories.size();
 }
 
 void rename_category(App& app, std::size_t index, const std::string& name) {
-  if (index >= app.categories.size()) return;
-  const std::string old = app.categories[index];
-  for (auto& [id, category] : app.input_categories)
+  if (index >= app.inputs_panel.categories.size()) return;
+  const std::string old = app.inputs_panel.categories[index];
+  for (auto& [id, category] : app.inputs_panel.input_categories)
     if (category == old) category = name;
-  app.categories[index] = name;
+  app.inputs_panel.categories[index] = name;
 }
 
 void remove_category(App& app, std::size_t index) {
-  if (index >= app.categories.size()) return;
-  const std::string name = app.categories[index];
-  app.categories.erase(app.categories.begin() + static_cast<std::ptrdiff_t>(index));
-  std::erase_if(app.input_categories, [&](const auto& e) { return e.second == name; });
+  if (index >= app.inputs_panel.categories.size()) return;
+  const std::string name = app.inputs_panel.categories[index];
+  app.inputs_panel.categories.erase(app.inputs_panel.categories.begin() +
+                                    static_cast<std::ptrdiff_t>(index));
+  std::erase_if(app.inputs_panel.input_categories, [&](const auto& e) { return e.second == name; });
   group_by_category(app);
-  if (app.strip_tab.kind == StripTab::Kind::Category) {
-    if (app.strip_tab.index == index)
-      app.strip_tab = {};
-    else if (app.strip_tab.index > index)
-      --app.strip_tab.index;
+  if (app.inputs_panel.strip_tab.kind == StripTab::Kind::Category) {
+    if (app.inputs_panel.strip_tab.index == index)
+      app.inputs_panel.strip_tab = {};
+    else if (app.inputs_panel.strip_tab.index > index)
+      --app.inputs_panel.strip_tab.index;
   }
 }
 
 void set_category(App& app, std::uint64_t id, std::optional<std::string> category) {
   if (category)
-    app.input_categories[id] = std::move(*category);
+    app.inputs_panel.input_categories[id] = std::move(*category);
   else
-    app.input_categories.erase(id);
+    app.inputs_panel.input_categories.erase(id);
   group_by_category(app);
 }
 
@@ -85,10 +89,10 @@ void group_by_category(App& app) {
   std::vector<std::uint64_t> order;
   for (const auto& p : app.engine->inputs()) order.push_back(p->id());
   const auto key = [&](std::uint64_t id) {
-    const auto it = app.input_categories.find(id);
-    if (it == app.input_categories.end()) return app.categories.size();
-    const auto pos = std::ranges::find(app.categories, it->second);
-    return static_cast<std::size_t>(pos - app.categories.begin());
+    const auto it = app.inputs_panel.input_categories.find(id);
+    if (it == app.inputs_panel.input_categories.end()) return app.inputs_panel.categories.size();
+    const auto pos = std::ranges::find(app.inputs_panel.categories, it->second);
+    return static_cast<std::size_t>(pos - app.inputs_panel.categories.begin());
   };
   auto sorted = order;
   std::ranges::stable_sort(sorted, {}, key);
@@ -107,26 +111,26 @@ void drag_start(App& app, std::uint64_t id) {
   const auto shown = tiles(app, current_tab(app));
   for (std::size_t s = 0; s < shown.size(); ++s) {
     if (app.inputs[shown[s]].shared->id() != id) continue;
-    app.strip_drag = StripDrag{false, mv::TabKind::Uncategorised, 0, id, s, s};
+    app.inputs_panel.strip_drag = StripDrag{false, mv::TabKind::Uncategorised, 0, id, s, s};
     return;
   }
 }
 
 void drag_over(App& app, float x) {
-  if (!app.strip_drag) return;
-  app.strip_drag->target = mv::drag_target(x, tiles(app, current_tab(app)).size());
+  if (!app.inputs_panel.strip_drag) return;
+  app.inputs_panel.strip_drag->target = mv::drag_target(x, tiles(app, current_tab(app)).size());
 }
 
 void drag_end(App& app) {
-  if (!app.strip_drag) return;
-  StripDrag drag = *app.strip_drag;
-  app.strip_drag.reset();
+  if (!app.inputs_panel.strip_drag) return;
+  StripDrag drag = *app.inputs_panel.strip_drag;
+  app.inputs_panel.strip_drag.reset();
   // A tab index past the list files the input as uncategorised.
   if (drag.over_tab && drag.tab_kind == mv::TabKind::Category &&
-      drag.tab_index >= app.categories.size())
+      drag.tab_index >= app.inputs_panel.categories.size())
     drag = {true, mv::TabKind::Uncategorised, 0, drag.id, drag.start, drag.target};
-  const auto result = mv::drop_result(drag, category_inputs(app), app.categories,
-                                      app.input_categories, current_tab(app));
+  const auto result = mv::drop_result(drag, category_inputs(app), app.inputs_panel.categories,
+                                      app.inputs_panel.input_categories, current_tab(app));
   std::visit(common::Overloaded{
                  [](const mv::drop::Nothing&) {},
                  [&](const mv::drop::Preview& p) {
@@ -144,12 +148,12 @@ void drag_end(App& app) {
 
 void update(App& app, StripMsg message) {
   std::visit(common::Overloaded{
-                 [&](strip_msg::SelectTab& m) { app.strip_tab = m.tab; },
+                 [&](strip_msg::SelectTab& m) { app.inputs_panel.strip_tab = m.tab; },
                  [&](strip_msg::DragHover& m) {
-                   if (!app.strip_drag) return;
-                   app.strip_drag->over_tab = m.over_tab;
-                   app.strip_drag->tab_kind = m.kind;
-                   app.strip_drag->tab_index = m.index;
+                   if (!app.inputs_panel.strip_drag) return;
+                   app.inputs_panel.strip_drag->over_tab = m.over_tab;
+                   app.inputs_panel.strip_drag->tab_kind = m.kind;
+                   app.inputs_panel.strip_drag->tab_index = m.index;
                  },
                  [&](strip_msg::AddCategory&) { add_category(app); },
                  [&](strip_msg::RenameCategory& m) { rename_category(app, m.index, m.name); },
@@ -163,3 +167,9 @@ void update(App& app, StripMsg message) {
 }
 
 }  // namespace qv::ui::inputs
+
+namespace qv::ui {
+
+std::vector<std::string> default_categories() { return records::default_categories(); }
+
+}  // namespace qv::ui

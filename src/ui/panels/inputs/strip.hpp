@@ -44,3 +44,8 @@ void update(App& app, StripMsg message);
 
 }  // namespace inputs
 }  // namespace qv::ui
+
+namespace qv::ui {
+// "Cameras", "Outside Sources", "Players", "Replays", "CG".
+std::vector<std::string> default_categories();
+}  // namespace qv::ui

@@ -39,7 +39,8 @@ void new_composite(App& app, const InputEntry& source) {
   const auto base = source.shared->name() + " box";
   // The category is read before the add, which regroups nothing yet.
   std::optional<std::string> category;
-  if (auto it = app.input_categories.find(source_id); it != app.input_categories.end())
+  if (auto it = app.inputs_panel.input_categories.find(source_id);
+      it != app.inputs_panel.input_categories.end())
     category = it->second;
   auto added = app.add_input("composite");
   if (!added) return;
@@ -55,14 +56,14 @@ void new_composite(App& app, const InputEntry& source) {
   app.engine->rename_input(id, name);
   set_category(app, id, category);
   app.update(msg::OpenModal{Modal::InputSettings, id});
-  app.input_name_text = name;
-  app.composite_layer = 0;
+  app.inputs_panel.input_name_text = name;
+  app.inputs_panel.composite_layer = 0;
 }
 
 }  // namespace
 
 void tile_action(App& app, std::uint64_t id, InputAction action) {
-  app.tile_menu.reset();
+  app.inputs_panel.tile_menu.reset();
   const auto* entry = app.find_input(id);
   const common::BusSource source = common::bus_source::Input{id};
   switch (action.kind) {
@@ -79,7 +80,7 @@ void tile_action(App& app, std::uint64_t id, InputAction action) {
       if (action.kind == K::AutoToProgram) return app.update(msg::Engine{c::Auto{}});
       if (take_refused(app)) break;
       // All three run for the fade's length, the morph too.
-      const std::uint32_t frames = std::max<std::uint32_t>(app.mix_frames, 1);
+      const std::uint32_t frames = std::max<std::uint32_t>(app.take_panel.mix_frames, 1);
       common::TransitionKind kind = tk::Mix{};
       if (action.kind == K::DipToProgram) kind = tk::Dip{{0.0f, 0.0f, 0.0f}};
       if (action.kind == K::MorphToProgram) kind = tk::Merge{};
@@ -117,7 +118,7 @@ void tile_action(App& app, std::uint64_t id, InputAction action) {
       break;
     case K::Settings:
       app.update(msg::OpenModal{Modal::InputSettings, id});
-      app.composite_layer.reset();
+      app.inputs_panel.composite_layer.reset();
       break;
     case K::Remove:
       app.engine->remove_inputs(id);

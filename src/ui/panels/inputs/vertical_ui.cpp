@@ -244,3 +244,30 @@ void update(App& app, MixesMsg msg) {
 }
 
 }  // namespace qv::ui::vertical_ui
+
+namespace qv::ui {
+
+namespace mixes {
+
+std::string source_label(const common::BusSource& source, const std::vector<std::uint64_t>& ids) {
+  if (std::holds_alternative<common::bus_source::Black>(source)) return "BLK";
+  if (std::holds_alternative<common::bus_source::Bars>(source)) return "BARS";
+  const auto id = std::get<common::bus_source::Input>(source).id;
+  const auto it = std::ranges::find(ids, id);
+  return it == ids.end() ? std::string("?") : fmt::format("{}", it - ids.begin() + 1);
+}
+
+MiniMonitor mini_monitor(std::optional<std::uint64_t> picture, std::string caption, Rgba colour,
+                         std::pair<float, float> size) {
+  MiniMonitor m;
+  m.picture = picture;
+  m.caption = std::move(caption);
+  m.caption_colour = colour;
+  m.width = size.first;
+  m.height = size.second;
+  return m;
+}
+
+}  // namespace mixes
+
+}  // namespace qv::ui

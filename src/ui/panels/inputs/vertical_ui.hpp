@@ -10,11 +10,33 @@
 
 #include "panels/inputs/input_dialog.hpp"
 #include "panels/inputs/mixes_msg.hpp"
-#include "panels/kit/view_pieces.hpp"
+#include "panels/kit/button_looks.hpp"
+#include "panels/kit/text_form.hpp"
 
 namespace qv::ui {
 
 struct App;
+
+namespace mixes {
+// "BLK", "BARS", the input's 1-based number in `ids`, or "?".
+std::string source_label(const common::BusSource& source, const std::vector<std::uint64_t>& ids);
+
+inline constexpr Rgba kPreviewCaption{0.2f, 0.75f, 0.32f, 1.0f};
+inline constexpr Rgba kProgramCaption{0.88f, 0.14f, 0.14f, 1.0f};
+// A captioned monitor of the MIXES tab: the caption (size 10) 2 above the mix's picture, or an
+// empty box of the same size without one.
+struct MiniMonitor {
+  std::optional<std::uint64_t> picture;  // the mix input whose picture shows
+  std::string caption;
+  Rgba caption_colour{};
+  float caption_size = 10;
+  int spacing = 2;
+  float width = 0, height = 0;
+  bool operator==(const MiniMonitor&) const = default;
+};
+MiniMonitor mini_monitor(std::optional<std::uint64_t> picture, std::string caption, Rgba colour,
+                         std::pair<float, float> size);
+}  // namespace mixes
 
 namespace vertical_ui {
 

@@ -13,7 +13,6 @@
 #include "core/app.hpp"
 #include "core/file_actions.hpp"
 #include "panels/inputs/strip.hpp"
-#include "panels/kit/view_lists.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
@@ -151,7 +150,7 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
     app.status = on.error();
     return fail;
   }
-  const auto& page = app.add_source.vset;
+  const auto& page = app.inputs_panel.add_source.vset;
   fs::path background;
   std::optional<fs::path> foreground;
   std::string name = "Virtual set";
@@ -181,7 +180,8 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
     background = *page.background;
     foreground = page.foreground;
   }
-  if (const auto typed = common::trim(app.add_source.name); !typed.empty()) name = typed;
+  if (const auto typed = common::trim(app.inputs_panel.add_source.name); !typed.empty())
+    name = typed;
 
   const auto background_spec = common::lossy_utf8(background.string());
   const auto back = app.add_input(background_spec);
@@ -233,7 +233,7 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
   set.current = 0;
   set.move_frames = move_frames(app.engine->format().rate);
   app.engine->set_virtual_set(*comp, std::move(set));
-  if (const auto& category = app.add_source.category) {
+  if (const auto& category = app.inputs_panel.add_source.category) {
     inputs::set_category(app, *back, *category);
     if (front) inputs::set_category(app, *front, *category);
     inputs::set_category(app, *comp, *category);
@@ -245,7 +245,7 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
 
 void update(App& app, VsetMsg message) {
   namespace m = vset_msg;
-  auto& page = app.add_source.vset;
+  auto& page = app.inputs_panel.add_source.vset;
   // Copies the input's set, lets `change` edit it and hands it back; nothing without a set.
   const auto edit = [&app](std::uint64_t id, auto change) {
     auto set = app.engine->virtual_set(id);
@@ -325,3 +325,24 @@ void update(App& app, VsetMsg message) {
 }
 
 }  // namespace qv::ui::vset_ui
+
+namespace qv::ui {
+
+float vset_ui::presenter_positions(std::size_t count, std::size_t index) {
+  static constexpr float two[] = {0.36f, 0.64f};
+  static constexpr float three[] = {0.28f, 0.5f, 0.72f};
+  static constexpr float four[] = {0.22f, 0.41f, 0.59f, 0.78f};
+  switch (count) {
+    case 0:
+    case 1:
+      return 0.5f;
+    case 2:
+      return two[std::min<std::size_t>(index, 1)];
+    case 3:
+      return three[std::min<std::size_t>(index, 2)];
+    default:
+      return four[std::min<std::size_t>(index, 3)];
+  }
+}
+
+}  // namespace qv::ui

@@ -62,3 +62,8 @@ void update(App& app, VsetMsg message);
 
 }  // namespace vset_ui
 }  // namespace qv::ui
+
+namespace qv::ui::vset_ui {
+// The default horizontal place of presenter `index` of `count`, as a fraction of the width.
+float presenter_positions(std::size_t count, std::size_t index);
+}  // namespace qv::ui::vset_ui

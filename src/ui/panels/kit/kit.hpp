@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 
 namespace qv::ui::widgets {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "panels/kit/view_lists.hpp"
+#include "panels/multiview/mv_layouts.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/outputs/output.hpp"
@@ -56,11 +56,11 @@ void repoint(OutputEntry& e, common::OutputSource source) {
 // Drops every window filed under the id of multiview `index`'s window and asks the shell to
 // close it; false when that multiview has none.
 bool close_window_of(App& app, std::uint64_t index) {
-  const auto it = std::find_if(app.mv_windows.begin(), app.mv_windows.end(),
+  const auto it = std::find_if(app.multiview.windows.begin(), app.multiview.windows.end(),
                                [&](const MultiviewWindow& w) { return w.number == index + 1; });
-  if (it == app.mv_windows.end()) return false;
+  if (it == app.multiview.windows.end()) return false;
   const std::uint64_t id = it->id;
-  std::erase_if(app.mv_windows, [id](const MultiviewWindow& w) { return w.id == id; });
+  std::erase_if(app.multiview.windows, [id](const MultiviewWindow& w) { return w.id == id; });
   app.shell_commands.push_back(shell_command::CloseOutputWindow{id});
   return true;
 }
@@ -89,22 +89,22 @@ std::vector<common::Multiview> multiviews(const App& app) {
 }
 
 std::size_t edited_index(const App& app, std::size_t count) {
-  return count == 0 ? 0 : std::min<std::size_t>(app.multiview_edit, count - 1);
+  return count == 0 ? 0 : std::min<std::size_t>(app.multiview.edit, count - 1);
 }
 
 void open_dialog(App& app) {
   app.modal = Modal::MultiviewEditor;
-  app.multiview_cell.reset();
+  app.multiview.cell.reset();
 }
 
 void open_window(App& app, std::uint64_t index) {
-  for (const auto& w : app.mv_windows)
+  for (const auto& w : app.multiview.windows)
     if (w.number == index + 1) return;
   const auto list = multiviews(app);
   if (index >= list.size()) return;
-  const std::uint64_t id = kFirstWindowId + app.window_counter++;
+  const std::uint64_t id = kFirstWindowId + app.multiview.window_counter++;
   auto source = engine::SourceCell::make(os::Multiview{index});
-  app.mv_windows.push_back({index + 1, id, source});
+  app.multiview.windows.push_back({index + 1, id, source});
   app.shell_commands.push_back(shell_command::OpenOutputWindow{
       fmt::format("{} — Switcher", list[index].name), std::nullopt, source, id});
 }
@@ -125,7 +125,7 @@ void remove(App& app, std::uint64_t index) {
       if (e.id == id) repoint(e, std::move(source));
   close_window_of(app, index);
   // Later windows move down with their multiviews; their titles stay as opened.
-  for (auto& w : app.mv_windows) {
+  for (auto& w : app.multiview.windows) {
     if (w.number <= index + 1) continue;
     --w.number;
     w.source.set(os::Multiview{w.number - 1});
@@ -151,8 +151,8 @@ void update(App& app, const MvEditorMsg& message) {
   std::visit(
       common::Overloaded{
           [&](const m::Select& s) {
-            app.multiview_edit = static_cast<std::size_t>(s.index);
-            app.multiview_cell.reset();
+            app.multiview.edit = static_cast<std::size_t>(s.index);
+            app.multiview.cell.reset();
           },
           [&](const m::Add&) {
             const std::size_t n = list.size();
@@ -163,13 +163,13 @@ void update(App& app, const MvEditorMsg& message) {
             mv.meters = true;
             list.push_back(std::move(mv));
             write(app, std::move(list));
-            app.multiview_edit = n;
-            app.multiview_cell.reset();
+            app.multiview.edit = n;
+            app.multiview.cell.reset();
           },
           [&](const m::Remove&) {
             remove(app, at);
-            app.multiview_edit = at == 0 ? 0 : at - 1;
-            app.multiview_cell.reset();
+            app.multiview.edit = at == 0 ? 0 : at - 1;
+            app.multiview.cell.reset();
           },
           [&](const m::Rename& r) {
             if (!edited) return;
@@ -180,8 +180,8 @@ void update(App& app, const MvEditorMsg& message) {
             if (!edited) return;
             edited->set_layout(l.layout);
             write(app, std::move(list));
-            if (app.multiview_cell && *app.multiview_cell >= common::cell_count(l.layout))
-              app.multiview_cell.reset();
+            if (app.multiview.cell && *app.multiview.cell >= common::cell_count(l.layout))
+              app.multiview.cell.reset();
           },
           [&](const m::SetMeters& s) {
             if (!edited) return;
@@ -190,13 +190,13 @@ void update(App& app, const MvEditorMsg& message) {
           },
           [&](const m::PickCell& p) {
             if (p.cell)
-              app.multiview_cell = static_cast<std::size_t>(*p.cell);
+              app.multiview.cell = static_cast<std::size_t>(*p.cell);
             else
-              app.multiview_cell.reset();
+              app.multiview.cell.reset();
           },
           [&](const m::Assign& a) {
-            if (!app.multiview_cell || !edited) return;
-            const std::size_t i = *app.multiview_cell;
+            if (!app.multiview.cell || !edited) return;
+            const std::size_t i = *app.multiview.cell;
             if (i < edited->cells.size()) {
               edited->cells[i] = a.source;
               write(app, std::move(list));
@@ -206,17 +206,17 @@ void update(App& app, const MvEditorMsg& message) {
                 fresh.empty()
                     ? 1
                     : std::max<std::size_t>(fresh[edited_index(app, fresh.size())].cells.size(), 1);
-            app.multiview_cell = (i + 1) % k;
+            app.multiview.cell = (i + 1) % k;
           },
-          [&](const m::LayoutName& l) { app.mv_layout_name = l.text; },
+          [&](const m::LayoutName& l) { app.multiview.layout_name = l.text; },
           [&](const m::SaveLayout&) {
             if (!edited) return;
-            std::string name(common::trim(app.mv_layout_name));
+            std::string name(common::trim(app.multiview.layout_name));
             if (name.empty()) name = edited->name;
             records::SavedMvLayout saved{name, edited->layout, layout_cells(edited->cells, app)};
             records::save_layout(app.config.mv_layouts, std::move(saved));
             app.save_settings("could not save the layout: ");
-            app.mv_layout_name = name;
+            app.multiview.layout_name = name;
           },
           [&](const m::LoadLayout& l) {
             const auto& layouts = app.config.mv_layouts;
@@ -227,8 +227,8 @@ void update(App& app, const MvEditorMsg& message) {
             edited->cells = cells_from_layout(it->cells, app);
             edited->set_layout(it->layout);
             write(app, std::move(list));
-            app.mv_layout_name = l.name;
-            app.multiview_cell.reset();
+            app.multiview.layout_name = l.name;
+            app.multiview.cell.reset();
           },
           [&](const m::DeleteLayout& d) {
             records::delete_layout(app.config.mv_layouts, d.name);
@@ -259,9 +259,9 @@ View view(const App& app) {
     v.remove = Chip{"REMOVE THIS MULTIVIEW", false, RED, msg::MvEditor{m::Remove{}}};
   v.cell_layout = mv.layout;
   v.cells = common::layout_cells(mv.layout);
-  v.picked = app.multiview_cell;
-  if (app.multiview_cell && *app.multiview_cell < mv.cells.size()) {
-    const std::size_t i = *app.multiview_cell;
+  v.picked = app.multiview.cell;
+  if (app.multiview.cell && *app.multiview.cell < mv.cells.size()) {
+    const std::size_t i = *app.multiview.cell;
     const MvSource& current = mv.cells[i];
     CellPanel panel;
     panel.title = fmt::format("CELL {}", i + 1);
@@ -279,16 +279,16 @@ View view(const App& app) {
     }
     v.cell = std::move(panel);
   }
-  v.layout_name = app.mv_layout_name;
+  v.layout_name = app.multiview.layout_name;
   v.save = {"SAVE", false, GREEN, msg::MvEditor{m::SaveLayout{}}};
   for (std::size_t i = 0; i < app.config.mv_layouts.size(); ++i) {
     const auto& name = app.config.mv_layouts[i].name;
     v.saved.push_back(name);
-    if (!v.saved_chosen && name == app.mv_layout_name) v.saved_chosen = i;
+    if (!v.saved_chosen && name == app.multiview.layout_name) v.saved_chosen = i;
   }
   if (v.saved_chosen)
     v.delete_layout =
-        Chip{"DELETE", false, RED, msg::MvEditor{m::DeleteLayout{app.mv_layout_name}}};
+        Chip{"DELETE", false, RED, msg::MvEditor{m::DeleteLayout{app.multiview.layout_name}}};
   return v;
 }
 

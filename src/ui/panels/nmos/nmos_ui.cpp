@@ -114,12 +114,12 @@ void push_sender(const App& app, std::vector<NmosSender>& out, const OutputEntry
   }
   s.sdp = std::move(*sdp);
   s.format = format;
-  s.active = output_runs(o) && !app.nmos_node->disabled.contains(s.id);
+  s.active = output_runs(o) && !app.nmos.node->disabled.contains(s.id);
   out.push_back(std::move(s));
 }
 
 std::string signature(const App& app) {
-  const auto& run = *app.nmos_node;
+  const auto& run = *app.nmos.node;
   const auto house = show::house_format(app);
   std::string sig =
       fmt::format("{}|{}|", house.to_string(), common::to_string(common::time::timing()));
@@ -140,7 +140,7 @@ std::string signature(const App& app) {
 }
 
 void receiver_activated(App& app, nmos_msg::ReceiverActivated& m) {
-  auto& run = *app.nmos_node;
+  auto& run = *app.nmos.node;
   const auto parsed = parse_receiver_id(m.receiver);
   if (!parsed) return;
   const auto [n, video] = *parsed;
@@ -191,7 +191,7 @@ bool is_ip_address(const std::string& host) {
 }
 
 void sender_activated(App& app, nmos_msg::SenderActivated& m) {
-  auto& run = *app.nmos_node;
+  auto& run = *app.nmos.node;
   const auto parsed = parse_sender_id(m.sender);
   if (!parsed) return;
   const auto [id, video] = *parsed;
@@ -384,13 +384,13 @@ void start_node(App& app) {
   run->started = s;
   run->share = std::move(share);
   run->node = std::move(*node);
-  app.nmos_node = std::move(run);
+  app.nmos.node = std::move(run);
   sender_list(app);
 }
 
 void sender_list(App& app) {
-  if (!app.nmos_node) return;
-  auto& run = *app.nmos_node;
+  if (!app.nmos.node) return;
+  auto& run = *app.nmos.node;
   auto sig = signature(app);
   if (sig == run.published) return;
   NmosPublished p;
@@ -432,10 +432,10 @@ void update(App& app, NmosMsg message) {
   auto& s = app.config.nmos;
   std::visit(common::Overloaded{
                  [&](nmos_msg::ReceiverActivated& m) {
-                   if (app.nmos_node) receiver_activated(app, m);
+                   if (app.nmos.node) receiver_activated(app, m);
                  },
                  [&](nmos_msg::SenderActivated& m) {
-                   if (app.nmos_node) sender_activated(app, m);
+                   if (app.nmos.node) sender_activated(app, m);
                  },
                  [&](nmos_msg::Enabled& m) {
                    s.enabled = m.on;
@@ -485,13 +485,13 @@ SettingsView settings_view(const App& app) {
   for (std::size_t i = 0; i < v.listen.size(); ++i)
     if (v.listen[i].value == s.listen) v.listen_selected = i;
   v.receivers = s.receivers;
-  if (!app.nmos_node) {
+  if (!app.nmos.node) {
     v.status = s.enabled ? "Not running." : "Off.";
     v.status_colour = CAPTION_TEXT;
     v.restart_note = s.enabled;
     return v;
   }
-  const auto& run = *app.nmos_node;
+  const auto& run = *app.nmos.node;
   if (auto error = run.node.serving_error()) {
     v.status = fmt::format("Not serving: {}", *error);
     v.status_colour = RED;

@@ -362,7 +362,7 @@ std::string_view codec_help(records::Codec codec) {
 }
 
 SetupView add_output_view(const App& app) {
-  const auto& f = app.output_form;
+  const auto& f = app.outputs_panel.output_form;
   SetupView v;
   const OutputEntry* edited = nullptr;
   if (f.editing)
@@ -407,7 +407,7 @@ SetupView add_output_view(const App& app) {
   buttons.kind = Kind::Buttons;
   buttons.chips.push_back({"CANCEL", false, kDark, msg::CloseModal{}});
   FormContext context;
-  context.ingest = app.ingest;
+  context.ingest = app.outputs_panel.ingest;
   if (auto built = build(f, context); !built) {
     buttons.text = built.error();
   } else if (edited) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/message.hpp"
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "panels/outputs/output_form.hpp"
 
 namespace qv::ui {

@@ -66,7 +66,7 @@ void App::open_multiview_window(std::uint64_t number) {
 }
 
 void App::output_window_closed(std::uint64_t id) {
-  std::erase_if(mv_windows, [id](const auto& w) { return w.id == id; });
+  std::erase_if(multiview.windows, [id](const auto& w) { return w.id == id; });
   for (auto& o : outputs) {
     if (o.id != id || !o.window) continue;
     o.window.reset();

@@ -11,7 +11,7 @@ namespace qv::ui::router {
 void run_form_task(App& app, const OutputFormMsg& msg) {
   if (std::holds_alternative<form_msg::Browse>(msg)) {
     if (!app.services.dialogs) {
-      app.output_form.error = "no file dialog can be opened here";
+      app.outputs_panel.output_form.error = "no file dialog can be opened here";
       return;
     }
     files::Values values;
@@ -28,7 +28,7 @@ void run_form_task(App& app, const OutputFormMsg& msg) {
   if (std::holds_alternative<form_msg::SetUpVcam>(msg)) {
     auto started =
         files::setup_virtual_camera({app.sender, app.services.dialogs, app.services.workers});
-    if (!started) app.output_form.error = started.error();
+    if (!started) app.outputs_panel.output_form.error = started.error();
   }
 }
 

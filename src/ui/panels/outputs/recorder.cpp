@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <cwctype>
+#include <locale>
 
 #include "core/app.hpp"
 #include "core/file_actions.hpp"
 #include "core/show.hpp"
-#include "panels/kit/defaults.hpp"
 #include "panels/outputs/recorder_setup.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/common/format.hpp"
@@ -97,7 +98,7 @@ void start(App& app) {
   }
   if (!errors.empty()) app.status = fmt::format("record: not recording {}", joined);
   log()->info("REC ALL started dir={} files={}", dir.string(), run.files.size());
-  app.rec_run.emplace(std::move(run));
+  app.outputs_panel.rec_run.emplace(std::move(run));
 }
 
 // The picker's answer comes back as FolderChosen; the GUI does not wait for it.
@@ -151,17 +152,17 @@ std::vector<std::uint64_t> inputs_to_record(const App& app) {
 }
 
 void stop(App& app) {
-  if (!app.rec_run) return;
-  auto run = std::move(*app.rec_run);
-  app.rec_run.reset();
+  if (!app.outputs_panel.rec_run) return;
+  auto run = std::move(*app.outputs_panel.rec_run);
+  app.outputs_panel.rec_run.reset();
   log()->info("REC ALL stopping dir={}", run.dir.string());
   for (auto& f : run.files) router::finish_off_thread(app, std::move(f.output));
 }
 
 void stop_and_wait(App& app) {
-  if (!app.rec_run) return;
-  auto run = std::move(*app.rec_run);
-  app.rec_run.reset();
+  if (!app.outputs_panel.rec_run) return;
+  auto run = std::move(*app.outputs_panel.rec_run);
+  app.outputs_panel.rec_run.reset();
   log()->info("REC ALL stopping dir={}", run.dir.string());
   // Here on the closing thread: each stop returns once its file is finished.
   for (auto& f : run.files)
@@ -172,7 +173,7 @@ void update(App& app, const RecorderMsg& msg) {
   auto& s = app.carried.recorder;
   std::visit(common::Overloaded{
                  [&](const recorder_msg::RecAll&) {
-                   if (app.rec_run)
+                   if (app.outputs_panel.rec_run)
                      stop(app);
                    else
                      start(app);
@@ -205,13 +206,79 @@ router::RecView rec_view(const App& app) {
   router::RecView v;
   v.programme = app.carried.recorder.programme;
   v.inputs = inputs_to_record(app).size();
-  if (app.rec_run) {
-    v.elapsed = std::chrono::duration_cast<std::chrono::seconds>(app.now() - app.rec_run->started);
-    v.files = app.rec_run->files.size();
-    v.dir = app.rec_run->dir.string();
-    for (const auto& f : app.rec_run->files) v.dropped += f.output->counters().dropped;
+  if (app.outputs_panel.rec_run) {
+    v.elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        app.now() - app.outputs_panel.rec_run->started);
+    v.files = app.outputs_panel.rec_run->files.size();
+    v.dir = app.outputs_panel.rec_run->dir.string();
+    for (const auto& f : app.outputs_panel.rec_run->files)
+      v.dropped += f.output->counters().dropped;
   }
   return v;
 }
 
 }  // namespace qv::ui::recorder_ui
+
+namespace qv::ui {
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; a broken byte counts as one character of its own.
+char32_t next_code_point(std::string_view s, std::size_t& i, std::size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  if (i + len > s.size()) len = 1;
+  char32_t cp = len == 1 ? b : b & (0x7f >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c >> 6) != 2) {
+      len = 1;
+      return b;
+    }
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  return cp;
+}
+
+bool is_alnum(char32_t cp) {
+  if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) != 0;
+  static const bool has_utf8 = [] {
+    try {
+      std::locale("C.UTF-8");
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }();
+  if (!has_utf8) return true;
+  static const std::locale utf8("C.UTF-8");
+  return std::isalnum(static_cast<wchar_t>(cp), utf8);
+}
+
+}  // namespace
+
+std::string file_safe_name(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    char32_t cp = next_code_point(text, i, len);
+    bool keep =
+        is_alnum(cp) || cp == ' ' || cp == '-' || cp == '_' || cp == '(' || cp == ')' || cp == '.';
+    if (keep)
+      out.append(text.substr(i, len));
+    else
+      out.push_back('_');
+    i += len;
+  }
+  auto trim = [&](auto pred) {
+    std::size_t a = 0, b = out.size();
+    while (a < b && pred(out[a])) ++a;
+    while (b > a && pred(out[b - 1])) --b;
+    out = out.substr(a, b - a);
+  };
+  trim([](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  trim([](char c) { return c == '.'; });
+  return out.empty() ? "input" : out;
+}
+
+}  // namespace qv::ui

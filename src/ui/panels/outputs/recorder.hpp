@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -53,3 +54,8 @@ std::filesystem::path run_folder(const std::filesystem::path& root, std::string_
                                  const std::tm& local);
 
 }  // namespace qv::ui::recorder_ui
+
+namespace qv::ui {
+// A display name made safe as a file or folder name; "input" when nothing is left.
+std::string file_safe_name(std::string_view text);
+}  // namespace qv::ui

@@ -69,7 +69,7 @@ bool never_recorded(std::string_view spec) {
 }  // namespace
 
 std::filesystem::path folder_to_open(const App& app) {
-  if (app.rec_run) return app.rec_run->dir;
+  if (app.outputs_panel.rec_run) return app.outputs_panel.rec_run->dir;
   return app.carried.recorder.folder.value_or(platform::fs::videos_dir());
 }
 
@@ -146,7 +146,7 @@ router::SetupView setup_view(const App& app) {
     v.items.push_back(pick<std::uint32_t>("Bitrate", rates, s.kbps, kbps_label(s.kbps),
                                           [](const std::uint32_t& k) { return m::Bitrate{k}; }));
   }
-  if (app.rec_run)
+  if (app.outputs_panel.rec_run)
     v.items.push_back(line(Kind::Running, "Recording now: changes apply to the next run."));
 
   SetupItem buttons;

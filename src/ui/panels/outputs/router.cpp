@@ -88,7 +88,7 @@ EditContext edit_context(const App& app) {
   return c;
 }
 
-FormContext form_context(const App& app) { return {app.ingest, {}}; }
+FormContext form_context(const App& app) { return {app.outputs_panel.ingest, {}}; }
 
 // A running output's sources both ways: the pipeline's capture and a window's cell.
 void switch_source(OutputEntry& e) {
@@ -97,7 +97,7 @@ void switch_source(OutputEntry& e) {
 }
 
 void save(App& app, bool start) {
-  auto& form = app.output_form;
+  auto& form = app.outputs_panel.output_form;
   auto config = build(form, form_context(app));
   if (!config) {
     form.error = config.error();
@@ -194,7 +194,8 @@ void finish_off_thread(App& app, std::shared_ptr<outputs::Output> output) {
       if (count) --*count;
     }
   };
-  auto job = [output = std::move(output), guard = Finishing(app.finishing)]() mutable {
+  auto job = [output = std::move(output),
+              guard = Finishing(app.outputs_panel.finishing)]() mutable {
     output->stop();
     output.reset();
   };
@@ -246,7 +247,7 @@ std::expected<std::uint64_t, std::string> add_output_spec(App& app, std::string_
   if (!config) return std::unexpected(config.error());
   OutputEntry e;
   e.id = ++app.next_output_id;
-  e.name = spec_output_name(*config, app.ingest);
+  e.name = spec_output_name(*config, app.outputs_panel.ingest);
   if (const auto* s = std::get_if<ok::Screen>(&config->kind)) e.screen = s->monitor;
   e.config = std::move(*config);
   const auto id = e.id;
@@ -264,18 +265,18 @@ std::expected<std::uint64_t, std::string> add_output_spec(App& app, std::string_
 void update(App& app, const RouterMsg& msg) {
   std::visit(common::Overloaded{
                  [&](const router_msg::Add&) {
-                   app.output_form = OutputForm{};
+                   app.outputs_panel.output_form = OutputForm{};
                    app.modal = Modal::OutputSetup;
                  },
                  [&](const router_msg::Edit& m) {
                    const auto* e = find(app, m.id);
                    if (!e) return;
-                   app.output_form =
+                   app.outputs_panel.output_form =
                        from_output(e->id, e->name, e->config, e->auto_start, form_context(app));
                    app.modal = Modal::OutputSetup;
                  },
                  [&](const router_msg::Form& m) {
-                   apply(app.output_form, m.msg, edit_context(app));
+                   apply(app.outputs_panel.output_form, m.msg, edit_context(app));
                    run_form_task(app, m.msg);
                    if (const auto* s = std::get_if<form_msg::Save>(&m.msg)) save(app, s->start);
                  },
@@ -362,8 +363,8 @@ RecBar rec_bar(const RecView& rec, std::uint32_t finishing) {
 namespace {
 
 std::optional<std::string> category_of(const App& app, std::uint64_t id) {
-  auto it = app.input_categories.find(id);
-  if (it == app.input_categories.end()) return std::nullopt;
+  auto it = app.inputs_panel.input_categories.find(id);
+  if (it == app.inputs_panel.input_categories.end()) return std::nullopt;
   return it->second;
 }
 
@@ -387,7 +388,7 @@ std::vector<SourceChip> source_chips(const App& app, const OutputEntry& e) {
                    c);
     if (const auto* in = std::get_if<os::Input>(&c); in && i > 0) {
       const auto* prev = std::get_if<os::Input>(&choices[i - 1]);
-      chip.divider_before = !prev || (!app.input_categories.empty() &&
+      chip.divider_before = !prev || (!app.inputs_panel.input_categories.empty() &&
                                       category_of(app, in->input) != category_of(app, prev->input));
     }
     chips.push_back(std::move(chip));
@@ -459,9 +460,27 @@ Panel view(const App& app) {
   }
   p.header = fmt::format("{} · {} running", app.outputs.size(), running);
   if (app.outputs.empty()) p.empty = std::string(kNoOutputs);
-  p.rec = rec_bar(recorder_ui::rec_view(app), app.finishing->load());
+  p.rec = rec_bar(recorder_ui::rec_view(app), app.outputs_panel.finishing->load());
   return p;
 }
 
 }  // namespace router
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+std::string router::source_label(const common::OutputSource& source, const App& app,
+                                 std::span<const std::string> multiviews) {
+  namespace os = common::output_source;
+  if (std::holds_alternative<os::Program>(source)) return "Program";
+  if (std::holds_alternative<os::Preview>(source)) return "Preview";
+  if (const auto* mv = std::get_if<os::Multiview>(&source)) {
+    if (mv->number < multiviews.size()) return multiviews[mv->number];
+    return fmt::format("Multiview {}", mv->number + 1);
+  }
+  const auto id = std::get<os::Input>(source).input;
+  if (const InputEntry* e = app.find_input(id)) return e->shared->name();
+  return fmt::format("#{}", id);
+}
+
 }  // namespace qv::ui

@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,3 +140,20 @@ AudioChoiceEntry audio_choice_label(const App& app, const common::MixBus& choice
 void aux_update(App& app, const AudioMsg& msg);
 
 }  // namespace qv::ui::audio_buses
+
+namespace qv::ui {
+
+struct App;
+
+namespace router {
+
+using OutputKind = Destination;
+
+// "Program", "Preview", the multiview's name (or "Multiview {n+1}" past `multiviews`), the
+// input's name (or "#{id}" for an input that is gone).
+std::string source_label(const common::OutputSource& source, const App& app,
+                         std::span<const std::string> multiviews);
+
+}  // namespace router
+
+}  // namespace qv::ui

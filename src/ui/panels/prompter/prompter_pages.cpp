@@ -47,7 +47,7 @@ void App::prompter_messages() {
   const auto count = std::max<std::size_t>(
       common::PrompterSettings::sections(show_settings.prompter.script).size(), 1);
   const std::uint64_t last = count - 1;
-  auto& run = prompter_run;
+  auto& run = prompter.run;
   for (const auto& m : messages) {
     if (!prompters.contains(m.input)) continue;
     std::istringstream words(m.text);
@@ -56,7 +56,7 @@ void App::prompter_messages() {
     auto n = section_number(number);
     if (!n) continue;
     if (verb == "reading") {
-      prompter_reading = std::min(*n, last);
+      prompter.reading = std::min(*n, last);
     } else if (verb == "ended") {
       const auto now = wall_ms(*this);
       const double offset =
@@ -74,7 +74,7 @@ void App::prompter_messages() {
         run.offset = 0.0;
         run.speed = 0.0;
         run.updated_ms = now;
-        prompter_reading = next;
+        prompter.reading = next;
       }
     }
   }
@@ -82,28 +82,28 @@ void App::prompter_messages() {
 
 void App::prompter_editor_step() {
   const auto& script = show_settings.prompter.script;
-  if (prompter_editor_text == script) return;
-  prompter_editor = script;
-  prompter_editor_text = script;
-  ++prompter_editor_loads;
+  if (prompter.editor_text == script) return;
+  prompter.editor = script;
+  prompter.editor_text = script;
+  ++prompter.editor_loads;
 }
 
 void App::prompter_pages_step() {
   const auto pages = prompter_ui::prompter_inputs(*this);
   std::map<std::uint64_t, std::pair<std::string, std::string>> kept;
   for (const auto& p : pages)
-    if (auto it = prompter_pages.find(p->id()); it != prompter_pages.end()) kept.insert(*it);
-  prompter_pages = std::move(kept);
+    if (auto it = prompter.pages.find(p->id()); it != prompter.pages.end()) kept.insert(*it);
+  prompter.pages = std::move(kept);
   if (pages.empty()) return;
   const auto script = records::prompter_sections_json(
       common::PrompterSettings::sections(show_settings.prompter.script));
-  const auto& r = prompter_run;
+  const auto& r = prompter.run;
   const auto run = fmt::format(R"({{"at":{},"offset":{},"section":{},"size":{},"speed":{}}})",
                                compact(std::int64_t(r.updated_ms)), compact(r.offset),
                                compact(std::uint64_t(r.section)),
                                compact(show_settings.prompter.size), compact(r.speed));
   for (const auto& p : pages) {
-    auto& sent = prompter_pages[p->id()];
+    auto& sent = prompter.pages[p->id()];
     if (sent.first != script) {
       (void)p->send_control("call setScript " + script);
       sent.first = script;

@@ -63,11 +63,11 @@ std::expected<std::string, std::string> read_script(const std::filesystem::path&
 }
 
 std::optional<std::string> command(App& app, const common::PrompterCommand& cmd) {
-  auto& run = app.prompter_run;
-  run.landing = app.prompter_reading;
+  auto& run = app.prompter.run;
+  run.landing = app.prompter.reading;
   auto done = run.apply(app.show_settings.prompter, cmd, now_ms(app), section_count(app));
   if (!done) return done.error();
-  app.prompter_reading = run.landing;
+  app.prompter.reading = run.landing;
   return std::nullopt;
 }
 
@@ -95,16 +95,16 @@ void save_to(App& app, const std::filesystem::path& path) {
   if (!text.ends_with('\n')) text += '\n';
   const auto saved = platform::fs::write_atomic(path, text);
   if (!saved) {
-    app.prompter_status = fmt::format("Couldn't save {}: {}", path.string(), saved.error());
+    app.prompter.status = fmt::format("Couldn't save {}: {}", path.string(), saved.error());
     return;
   }
   app.show_settings.prompter.file = path;
-  app.prompter_status.reset();
+  app.prompter.status.reset();
 }
 
 std::vector<SectionButton> section_buttons(const App& app) {
   const auto sections = common::PrompterSettings::sections(app.show_settings.prompter.script);
-  const std::size_t reading = std::min(app.prompter_reading, sections.size() - 1);
+  const std::size_t reading = std::min(app.prompter.reading, sections.size() - 1);
   std::vector<SectionButton> out;
   std::size_t titled = 0;
   for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -117,7 +117,7 @@ std::vector<SectionButton> section_buttons(const App& app) {
 }
 
 std::string speed_text(const App& app) {
-  const double speed = app.prompter_run.speed;
+  const double speed = app.prompter.run.speed;
   if (speed != 0.0) return fmt::format("{:+.0f} px/s", speed);
   return fmt::format("runs at {:.0f} px/s", app.show_settings.prompter.run_speed);
 }
@@ -132,12 +132,12 @@ void update(App& app, PrompterMsg message) {
   };
   std::visit(common::Overloaded{
                  [&](m::Edit& e) {
-                   app.prompter_editor = e.text;
-                   app.prompter_editor_text = e.text;
+                   app.prompter.editor = e.text;
+                   app.prompter.editor_text = e.text;
                    settings.script = std::move(e.text);
                  },
                  [&](m::Command& c) {
-                   if (auto error = command(app, c.command)) app.prompter_status = *error;
+                   if (auto error = command(app, c.command)) app.prompter.status = *error;
                  },
                  [&](m::Open&) { dialog(FileAction::OpenPrompterScript); },
                  [&](m::Save&) {
@@ -154,7 +154,7 @@ void update(App& app, PrompterMsg message) {
                  [&](m::Opened& o) {
                    if (!o.path) return;
                    load(app, *o.path, [](App& app, std::optional<std::string> error) {
-                     app.prompter_status = std::move(error);
+                     app.prompter.status = std::move(error);
                    });
                  },
                  [&](m::SaveTo& o) {

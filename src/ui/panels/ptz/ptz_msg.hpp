@@ -26,17 +26,6 @@ struct PtzForm {
   bool operator==(const PtzForm&) const = default;
 };
 
-struct PtzPanel {
-  std::optional<std::uint64_t> selected;
-  // The preview the shot logic last acted on; none until the first tick.
-  std::optional<common::BusSource> last_preview;
-  PtzForm form;
-  std::int32_t slot = 1;
-  float speed = 0.5f;
-  bool storing = false;
-  bool moving = false;
-};
-
 namespace ptz_ui {
 
 namespace ptz_msg {

@@ -44,8 +44,8 @@ std::string percent(float v) { return fmt::format("{}%", static_cast<int>(std::l
 
 // The selected input while the App still holds it.
 const InputEntry* selected_input(const App& app) {
-  if (!app.ptz_panel.selected) return nullptr;
-  return app.find_input(*app.ptz_panel.selected);
+  if (!app.ptz.selected) return nullptr;
+  return app.find_input(*app.ptz.selected);
 }
 
 std::optional<records::PtzConfig> config_of(const App& app, std::uint64_t input) {
@@ -77,8 +77,8 @@ CameraList camera_list(const App& app) {
       const auto status = ptz->status(id);
       mark = status && status->error ? "⚠ " : "● ";
     }
-    list.cameras.push_back(chip(fmt::format("{}{}", mark, e.shared->name()),
-                                app.ptz_panel.selected == id, kBlue, tab_msg(pm::Select{id})));
+    list.cameras.push_back(chip(fmt::format("{}{}", mark, e.shared->name()), app.ptz.selected == id,
+                                kBlue, tab_msg(pm::Select{id})));
     list.ids.push_back(id);
   }
   return list;
@@ -114,7 +114,7 @@ Header header(const App& app, const InputEntry& input,
 
 Controls controls(const App& app, const InputEntry& input,
                   const std::optional<records::PtzConfig>& config) {
-  const auto& panel = app.ptz_panel;
+  const auto& panel = app.ptz;
   Controls c;
   c.header = header(app, input, config);
   const auto holds = hold_buttons();
@@ -169,7 +169,7 @@ SetUp set_up(const PtzForm& form, bool configured) {
 }
 
 void apply(App& app, const InputEntry& input) {
-  const auto& form = app.ptz_panel.form;
+  const auto& form = app.ptz.form;
   if (form.protocol != Protocol::Ndi && common::trim(form.host).empty()) {
     app.status = "PTZ: the camera's address is missing";
     return;
@@ -190,7 +190,7 @@ void apply(App& app, const InputEntry& input) {
 void make_shot(App& app, const InputEntry& input) {
   const auto config = config_of(app, input.shared->id());
   if (!config) return;
-  const auto slot = app.ptz_panel.slot;
+  const auto slot = app.ptz.slot;
   if (!preset_of(config, slot)) {
     app.status = fmt::format("PTZ: store preset {} first", slot);
     return;
@@ -200,7 +200,7 @@ void make_shot(App& app, const InputEntry& input) {
 
 struct Update {
   App& app;
-  PtzPanel& panel = app.ptz_panel;
+  PtzState& panel = app.ptz;
 
   void operator()(pm::Select& m) {
     panel.selected = m.input;
@@ -384,10 +384,43 @@ View view(const App& app) {
   if (!input) return v;
   const auto config = config_of(app, input->shared->id());
   v.controls = controls(app, *input, config);
-  v.set_up = set_up(app.ptz_panel.form, config.has_value());
+  v.set_up = set_up(app.ptz.form, config.has_value());
   return v;
 }
 
 void update(App& app, PtzMsg message) { std::visit(Update{app}, message); }
 
 }  // namespace qv::ui::ptz_ui
+
+namespace qv::ui {
+
+namespace ptz_ui {
+
+bool is_plain_input(std::string_view spec) {
+  for (std::string_view p : {"shot:", "composite", "mix", "delay"})
+    if (spec.starts_with(p)) return false;
+  // The replay players are made by the switcher too.
+  const auto player = common::ascii_lower(common::trim(spec));
+  return player != "replay" && player != "replay:a" && player != "replay:b";
+}
+
+}  // namespace ptz_ui
+
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace {
+bool spec_begins(const std::vector<std::pair<std::uint64_t, std::string>>& inputs, std::uint64_t id,
+                 std::string_view prefix) {
+  const auto it = std::ranges::find(inputs, id, &std::pair<std::uint64_t, std::string>::first);
+  return it != inputs.end() && it->second.size() >= 3 && it->second.starts_with(prefix);
+}
+}  // namespace
+
+bool is_ndi_input(const std::vector<std::pair<std::uint64_t, std::string>>& inputs,
+                  std::uint64_t id) {
+  return spec_begins(inputs, id, "ndi");
+}
+
+}  // namespace qv::ui

@@ -10,10 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/message.hpp"
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "panels/ptz/ptz_msg.hpp"
 #include "qv/api/services.hpp"
 #include "qv/records/ptz.hpp"
@@ -139,4 +140,21 @@ inline constexpr std::array<records::Protocol, 5> kProtocols = {
     records::Protocol::Onvif, records::Protocol::Ndi};
 
 }  // namespace ptz_ui
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+// Whether the input `id` of (id, spec) pairs exists and its spec begins with "ndi".
+bool is_ndi_input(const std::vector<std::pair<std::uint64_t, std::string>>& inputs,
+                  std::uint64_t id);
+
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace ptz_ui {
+// Whether the PTZ tab may offer an input whose source spec is `spec` as a camera.
+bool is_plain_input(std::string_view spec);
+}  // namespace ptz_ui
+
 }  // namespace qv::ui

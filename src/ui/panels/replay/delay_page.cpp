@@ -1,8 +1,12 @@
+
 #include "panels/replay/delay_page.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
 
 #include "core/app.hpp"
 #include "panels/inputs/input_lists.hpp"
-#include "panels/kit/choice_lists.hpp"
 #include "panels/replay/delay_ui.hpp"
 
 namespace qv::ui::delay_page {
@@ -52,3 +56,15 @@ View view(const App& app) {
 }
 
 }  // namespace qv::ui::delay_page
+
+namespace qv::ui {
+
+std::vector<std::string> settings_ui::dump_texts(std::span<const double> lengths) {
+  std::vector<std::string> out;
+  out.reserve(lengths.size());
+  for (double d : lengths)
+    out.push_back(std::trunc(d) == d ? fmt::format("{:.0f}", d) : fmt::format("{:.1f}", d));
+  return out;
+}
+
+}  // namespace qv::ui

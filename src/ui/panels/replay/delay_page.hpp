@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,3 +45,12 @@ View view(const App& app);
 std::string explanation(records::CoverKind kind);
 
 }  // namespace qv::ui::delay_page
+
+namespace qv::ui {
+
+namespace settings_ui {
+// A DUMP length as its field shows it: whole numbers bare, others with one decimal.
+std::vector<std::string> dump_texts(std::span<const double> lengths);
+}  // namespace settings_ui
+
+}  // namespace qv::ui

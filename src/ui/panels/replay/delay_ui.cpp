@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <memory>
 
 #include "core/app.hpp"
-#include "panels/kit/choice_lists.hpp"
 #include "panels/replay/replay_service.hpp"
 #include "panels/window/main_view.hpp"
 #include "qv/common/overloaded.hpp"
@@ -181,7 +181,7 @@ void add_interval(Intervals& intervals, std::uint64_t start, std::uint64_t end, 
 
 Run* running(const App& app) { return app.replay.delay.get(); }
 
-const std::string& dumps_text(const App& app) { return app.delay_dumps_text; }
+const std::string& dumps_text(const App& app) { return app.replay.delay_dumps_text; }
 
 void stop(App& app) {
   if (!app.replay.delay) return;
@@ -319,7 +319,7 @@ void update(App& app, const Change& change) {
                    apply(app);
                  },
                  [&](const change::Dumps& c) {
-                   app.delay_dumps_text = c.text;
+                   app.replay.delay_dumps_text = c.text;
                    if (auto dumps = parse_dumps(c.text); !dumps.empty()) s.dumps = std::move(dumps);
                  },
                  [&](const change::DumpAll& c) { s.dump_all = c.on; },
@@ -328,3 +328,33 @@ void update(App& app, const Change& change) {
 }
 
 }  // namespace qv::ui::delay_ui
+
+namespace qv::ui {
+
+namespace {
+
+std::optional<double> read_number(std::string_view piece) {
+  if (piece.starts_with('+')) piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+  if (ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::vector<double> delay_ui::parse_dumps(std::string_view text) {
+  std::vector<double> out;
+  std::size_t start = 0;
+  while (start <= text.size() && out.size() < 6) {
+    std::size_t end = text.find_first_of(", ", start);
+    if (end == std::string_view::npos) end = text.size();
+    auto value = read_number(common::trim(text.substr(start, end - start)));
+    if (value && std::isfinite(*value) && *value > 0.0) out.push_back(*value);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace qv::ui

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -92,4 +93,14 @@ void update(App& app, const Change& change);
 inline constexpr std::uint32_t kLengths[] = {3, 5, 7, 10, 15, 20, 30, 45, 60};
 
 }  // namespace delay_ui
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace delay_ui {
+// The typed DUMP lengths: split at commas and blanks, numbers above 0, the first six. Empty when
+// nothing reads, and the caller keeps the lengths it had.
+std::vector<double> parse_dumps(std::string_view text);
+}  // namespace delay_ui
+
 }  // namespace qv::ui

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "qv/api/command.hpp"
 #include "qv/replay/preview.hpp"
@@ -27,11 +28,14 @@ struct ReplayState {
   // The player the tab drives (0 A, 1 B) and its angle previews by recorded input.
   std::size_t player = 0;
   std::map<std::uint64_t, ReplayPreview> previews;
+  std::uint64_t preview_images = 0;  // the last image identity handed out
   // The export choices (the channel is `player`).
   bool export_all_angles = false;
   api::ExportFormat export_format = api::ExportFormat::DnxhrHq;
   // The profanity delay while it runs (delay_ui::apply starts it, delay_ui::stop ends it).
   std::shared_ptr<delay_ui::Run> delay;
+  // The Profanity delay page's DUMP buttons field as typed.
+  std::string delay_dumps_text;
 };
 
 }  // namespace qv::ui

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/message.hpp"
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "panels/replay/replay_msg.hpp"
 #include "qv/api/command.hpp"
 #include "qv/common/format.hpp"

@@ -10,7 +10,6 @@
 #include "panels/audio/audio_choice.hpp"
 #include "panels/audio/audio_mixer.hpp"
 #include "panels/kit/kit.hpp"
-#include "panels/kit/view_pieces.hpp"
 #include "panels/settings/settings_model.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/common/overloaded.hpp"
@@ -51,12 +50,14 @@ std::string describe(const records::AudioOutput& output) {
 
 // The new sink reaches the mixer at once; the mixer opens it after its current block.
 void apply_monitor(App& app) {
-  const auto sink = audio_choice::monitor_sink(app.config, app.audio_devices, sink_defaults());
+  const auto sink =
+      audio_choice::monitor_sink(app.config, app.settings.audio_devices, sink_defaults());
   if (auto mixer = audio_mixer::mixer_of(app)) mixer->set_monitor_sink(sink);
 }
 
 void apply_master(App& app) {
-  const auto sink = audio_choice::master_sink(app.config, app.audio_devices, sink_defaults());
+  const auto sink =
+      audio_choice::master_sink(app.config, app.settings.audio_devices, sink_defaults());
   if (auto mixer = audio_mixer::mixer_of(app)) mixer->set_master_sink(sink);
 }
 
@@ -75,10 +76,11 @@ std::vector<GpuAdapter> list_gpus() {
 std::vector<audio::AudioDevice> list_sound_outputs() { return audio::audio::list_devices(); }
 
 void rescan(App& app, bool force) {
-  if (app.hardware_scanned && !force) return;
-  app.gpu_adapters = app.list_gpus ? app.list_gpus() : list_gpus();
-  app.audio_devices = app.list_sound_outputs ? app.list_sound_outputs() : list_sound_outputs();
-  app.hardware_scanned = true;
+  if (app.settings.hardware_scanned && !force) return;
+  app.settings.gpu_adapters = app.settings.list_gpus ? app.settings.list_gpus() : list_gpus();
+  app.settings.audio_devices =
+      app.settings.list_sound_outputs ? app.settings.list_sound_outputs() : list_sound_outputs();
+  app.settings.hardware_scanned = true;
 }
 
 void update(App& app, HardwareMsg message) {
@@ -193,7 +195,7 @@ LabsView labs_view(const App& app, const LabsFacts& facts) {
     }
   }
   v.timing_restart = aligned != labs.aligned_timing;
-  const bool runs = app.nmos_node != nullptr;
+  const bool runs = app.nmos.node != nullptr;
   v.nmos_restart = labs.st2110 ? runs != app.config.nmos.enabled : runs;
   return v;
 }
@@ -206,7 +208,7 @@ GpuView gpu_view(const App& app, std::string_view in_use, bool override_set) {
   v.options.push_back({"Automatic (the system's choice)", std::nullopt});
   bool saved_here = false;
   const GpuAdapter* used = nullptr;
-  for (const auto& a : app.gpu_adapters) {
+  for (const auto& a : app.settings.gpu_adapters) {
     const bool is_used = a.name == bare;
     if (is_used && !used) used = &a;
     v.options.push_back(
@@ -231,7 +233,7 @@ GpuView gpu_view(const App& app, std::string_view in_use, bool override_set) {
 OutputRow output_row(const App& app, std::string label, std::string off_label,
                      const records::AudioOutput& saved, std::uint32_t pair, bool monitor) {
   std::vector<settings::AudioDevice> devices;
-  for (const auto& d : app.audio_devices)
+  for (const auto& d : app.settings.audio_devices)
     devices.push_back({d.id, d.name, static_cast<std::uint32_t>(d.channels.size())});
   auto model = settings::audio_output_row(devices, saved, monitor, off_label, pair);
   OutputRow row;
@@ -265,3 +267,43 @@ SoundView sound_view(const App& app, bool audio_var, bool master_var) {
 }
 
 }  // namespace qv::ui::hardware_ui
+
+namespace qv::ui {
+
+namespace settings {
+
+AudioOutputRow audio_output_row(const std::vector<AudioDevice>& devices,
+                                const records::AudioOutput& current, bool offer_default,
+                                std::string_view off_text, std::size_t current_pair) {
+  namespace ao = records::audio_output;
+  AudioOutputRow row;
+  if (offer_default) row.options.push_back({ao::System{}, "The desktop's default output"});
+  for (const auto& d : devices) {
+    row.options.push_back(
+        {ao::Device{d.id, d.name},
+         d.channels > 2 ? fmt::format("{} ({} channels)", d.name, d.channels) : d.name});
+  }
+  const auto* dev = std::get_if<ao::Device>(&current);
+  const AudioDevice* found = nullptr;
+  if (dev) {
+    const auto it = std::ranges::find(devices, dev->id, &AudioDevice::id);
+    if (it != devices.end())
+      found = &*it;
+    else
+      row.options.push_back({*dev, fmt::format("{} (not connected)", dev->name)});
+  }
+  row.options.push_back({ao::Off{}, std::string(off_text)});
+  for (std::size_t i = 0; i < row.options.size(); ++i)
+    if (row.options[i].value == current) row.selected = i;
+  const std::size_t pairs = found && found->channels > 2 ? found->channels / 2 : 1;
+  if (pairs > 1) {
+    for (std::size_t n = 0; n < pairs; ++n)
+      row.pairs.push_back(fmt::format("Channels {}–{}", 2 * n + 1, 2 * n + 2));
+    row.pair = current_pair < pairs ? current_pair : 0;
+  }
+  return row;
+}
+
+}  // namespace settings
+
+}  // namespace qv::ui

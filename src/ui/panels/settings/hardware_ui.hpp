@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "panels/settings/hardware_msg.hpp"
 #include "qv/audio/sink.hpp"
 #include "qv/common/time.hpp"
+#include "qv/records/config.hpp"
 
 namespace qv::ui {
 struct App;
@@ -99,3 +100,30 @@ struct LabsView {
 LabsView labs_view(const App& app, const LabsFacts& facts);
 
 }  // namespace qv::ui::hardware_ui
+
+namespace qv::ui {
+
+namespace settings {
+struct AudioDevice {
+  std::string id;
+  std::string name;
+  std::uint32_t channels = 2;
+};
+struct AudioOption {
+  records::AudioOutput value;
+  std::string label;
+  bool operator==(const AudioOption&) const = default;
+};
+struct AudioOutputRow {
+  std::vector<AudioOption> options;
+  std::optional<std::size_t> selected;
+  std::vector<std::string> pairs;  // empty: no pair list
+  std::size_t pair = 0;
+  bool operator==(const AudioOutputRow&) const = default;
+};
+AudioOutputRow audio_output_row(const std::vector<AudioDevice>& devices,
+                                const records::AudioOutput& current, bool offer_default,
+                                std::string_view off_text, std::size_t current_pair);
+}  // namespace settings
+
+}  // namespace qv::ui

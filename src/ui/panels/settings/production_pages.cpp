@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
-#include "panels/kit/callbacks.hpp"
+#include "panels/kit/value_messages.hpp"
 
 namespace qv::ui::production_pages {
 
@@ -13,11 +13,11 @@ std::string input_count(std::size_t n) { return fmt::format("{} input{}", n, n =
 
 std::vector<CategoryRow> categories_page(const App& app) {
   std::vector<CategoryRow> rows;
-  rows.reserve(app.categories.size());
-  for (const auto& name : app.categories) {
+  rows.reserve(app.inputs_panel.categories.size());
+  for (const auto& name : app.inputs_panel.categories) {
     const auto n = std::count_if(app.inputs.begin(), app.inputs.end(), [&](const InputEntry& e) {
-      const auto it = app.input_categories.find(e.shared->id());
-      return it != app.input_categories.end() && it->second == name;
+      const auto it = app.inputs_panel.input_categories.find(e.shared->id());
+      return it != app.inputs_panel.input_categories.end() && it->second == name;
     });
     rows.push_back({name, input_count(std::size_t(n))});
   }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/app.hpp"
+#include "qv/common/labs.hpp"
 #include "qv/common/text.hpp"
 
 namespace qv::ui::settings {
@@ -197,7 +198,7 @@ void save_workstation(App& app) { app.save_settings("switcher settings: "); }
 
 void set_production_tab(App& app, ProductionPage tab) {
   if (std::ranges::find(kProductionPages, tab) != std::end(kProductionPages))
-    app.production_tab = tab;
+    app.settings.production_tab = tab;
 }
 
 void set_production_name(App& app, std::string text) { app.show_settings.name = std::move(text); }
@@ -239,3 +240,27 @@ void allow_python(App& app, bool on) {
 }
 
 }  // namespace qv::ui::settings
+
+namespace qv::ui {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kSettingsPages{
+    "General", "GPU",    "Sound card", "Replay",    "Control surfaces",
+    "Scripts", "Access", "NMOS",       "Varek Labs"};
+
+}  // namespace
+
+std::vector<settings_ui::SettingsTab> settings_ui::switcher_tabs(
+    std::span<const SwitcherPage> pages, const App& app) {
+  std::vector<SettingsTab> out;
+  for (const SwitcherPage page : pages) {
+    if (page == SwitcherPage::Nmos && !app.config.labs.st2110) continue;
+    out.push_back({std::string(kSettingsPages[std::to_underlying(page)]),
+                   page == app.settings.switcher_page,
+                   {page}});
+  }
+  return out;
+}
+
+}  // namespace qv::ui

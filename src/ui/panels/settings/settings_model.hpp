@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/message.hpp"
 #include "panels/settings/settings_msg.hpp"
 #include "qv/common/format.hpp"
 #include "qv/records/labs_settings.hpp"
@@ -93,3 +94,26 @@ void replay_folder_picked(App& app, const std::optional<std::string>& path);
 void allow_python(App& app, bool on);
 
 }  // namespace qv::ui::settings
+
+namespace qv::ui {
+
+struct App;
+
+namespace settings_ui {
+
+struct SettingsTab {
+  std::string label;
+  bool selected = false;
+  msg::SetSwitcherSettingsPage message;
+  bool operator==(const SettingsTab& o) const {
+    return label == o.label && selected == o.selected && message.page == o.message.page;
+  }
+};
+
+// The Switcher Settings tab bar over `pages` (the dialog passes 0 to 8); NMOS only while the
+// workstation's ST 2110 labs switch is on.
+std::vector<SettingsTab> switcher_tabs(std::span<const SwitcherPage> pages, const App& app);
+
+}  // namespace settings_ui
+
+}  // namespace qv::ui

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/app.hpp"
+#include "core/panel_context.hpp"
 #include "core/show.hpp"
 #include "panels/take/take.hpp"
 #include "qv/common/overloaded.hpp"
@@ -102,18 +103,20 @@ std::optional<std::uint32_t> clip_frames(const StingerEditor& editor, float fps)
 
 namespace {
 
-float editor_fps(const App& app) {
-  return static_cast<float>(frames_per_second(show::house_format(app).rate));
+float editor_fps(const common::VideoFormat& house) {
+  return static_cast<float>(frames_per_second(house.rate));
 }
 
-common::Transition* edited_transition(App& app) {
-  if (!app.button_edit) return nullptr;
-  auto* t = std::get_if<records::take_action::Transition>(&app.button_edit->action);
+float editor_fps(const App& app) { return editor_fps(show::house_format(app)); }
+
+common::Transition* edited_transition(TakeState& take) {
+  if (!take.button_edit) return nullptr;
+  auto* t = std::get_if<records::take_action::Transition>(&take.button_edit->action);
   return t ? &t->transition : nullptr;
 }
 
-tk::Stinger* edited_stinger(App& app, common::Transition** out = nullptr) {
-  auto* t = edited_transition(app);
+tk::Stinger* edited_stinger(TakeState& take, common::Transition** out = nullptr) {
+  auto* t = edited_transition(take);
   if (out) *out = t;
   return t ? std::get_if<tk::Stinger>(&t->kind) : nullptr;
 }
@@ -145,10 +148,10 @@ std::optional<double> env_frame() {
 
 }  // namespace
 
-void stinger_update(App& app, const StingerMsg& msg) {
-  if (!app.stinger) return;
-  auto& e = *app.stinger;
-  const float fps = editor_fps(app);
+void stinger_update(TakeState& take, const PanelContext& context, const StingerMsg& msg) {
+  if (!take.stinger) return;
+  auto& e = *take.stinger;
+  const float fps = editor_fps(context.house);
   std::visit(common::Overloaded{
                  [&](const stinger_msg::Opened& m) {
                    if (m.input != e.input) return;
@@ -156,7 +159,7 @@ void stinger_update(App& app, const StingerMsg& msg) {
                    if (auto at = env_frame()) seek(e, *at / double(fps));
                    const bool fit = std::exchange(e.fit_pending, false);
                    common::Transition* t = nullptr;
-                   if (auto* s = edited_stinger(app, &t); fit && s) {
+                   if (auto* s = edited_stinger(take, &t); fit && s) {
                      if (auto clip = clip_frames(e, fps)) t->frames = *clip;
                      s->cut = std::min(t->frames / 2, last(t->frames));
                    }
@@ -192,19 +195,19 @@ void stinger_update(App& app, const StingerMsg& msg) {
                  },
                  [&](const stinger_msg::MarkCut&) {
                    common::Transition* t = nullptr;
-                   if (auto* s = edited_stinger(app, &t))
+                   if (auto* s = edited_stinger(take, &t))
                      s->cut = std::min(play_head(e, fps), last(t->frames));
                  },
                  [&](const stinger_msg::SetEnd&) {
                    common::Transition* t = nullptr;
-                   if (auto* s = edited_stinger(app, &t)) {
+                   if (auto* s = edited_stinger(take, &t)) {
                      t->frames = std::max<std::uint32_t>(1, play_head(e, fps) + 1);
                      s->cut = std::min(s->cut, last(t->frames));
                    }
                  },
                  [&](const stinger_msg::WholeClip&) {
                    common::Transition* t = nullptr;
-                   auto* s = edited_stinger(app, &t);
+                   auto* s = edited_stinger(take, &t);
                    const auto clip = clip_frames(e, fps);
                    if (!s || !clip) return;
                    t->frames = *clip;
@@ -218,19 +221,20 @@ void stinger_update(App& app, const StingerMsg& msg) {
 
 void App::sync_stinger_editor() {
   const tk::Stinger* sting = nullptr;
-  if (modal == Modal::TakeEditor && button_edit)
-    if (const auto* t = std::get_if<records::take_action::Transition>(&button_edit->action))
+  if (modal == Modal::TakeEditor && take_panel.button_edit)
+    if (const auto* t =
+            std::get_if<records::take_action::Transition>(&take_panel.button_edit->action))
       sting = std::get_if<tk::Stinger>(&t->transition.kind);
   if (!sting) {
-    if (stinger) {
-      stinger.reset();
-      stinger_reload = false;
+    if (take_panel.stinger) {
+      take_panel.stinger.reset();
+      take_panel.stinger_reload = false;
     }
     return;
   }
-  if (stinger && stinger->input == sting->input) return;
-  const bool fit = std::exchange(stinger_reload, false);
-  stinger.reset();
+  if (take_panel.stinger && take_panel.stinger->input == sting->input) return;
+  const bool fit = std::exchange(take_panel.stinger_reload, false);
+  take_panel.stinger.reset();
   const auto* input = find_input(sting->input);
   if (!input) return;
   auto channel = std::make_shared<take::StingerChannel>();
@@ -239,7 +243,7 @@ void App::sync_stinger_editor() {
   editor.commands = std::move(channel);
   editor.input = sting->input;
   editor.fit_pending = fit;
-  stinger.emplace(std::move(editor));
+  take_panel.stinger.emplace(std::move(editor));
 }
 
 // ---- the timeline ----
@@ -355,9 +359,9 @@ StingerTimeline stinger_timeline(const App& app, const common::Transition& trans
   const float fps = editor_fps(app);
   t.fps = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(fps)));
   t.clip_frames = transition.frames;
-  if (app.stinger) {
-    if (auto c = clip_frames(*app.stinger, fps)) t.clip_frames = *c;
-    t.play_head = play_head(*app.stinger, fps);
+  if (app.take_panel.stinger) {
+    if (auto c = clip_frames(*app.take_panel.stinger, fps)) t.clip_frames = *c;
+    t.play_head = play_head(*app.take_panel.stinger, fps);
   }
   return t;
 }
@@ -366,10 +370,10 @@ StingerColumn stinger_column(const App& app, const common::Transition& transitio
   StingerColumn c;
   const auto rate = show::house_format(app).rate;
   const auto t = stinger_timeline(app, transition);
-  if (app.stinger && app.stinger->error)
-    c.error = fmt::format("Can't open the clip: {}", *app.stinger->error);
-  c.loading = !app.stinger || !app.stinger->frame;
-  c.playing = app.stinger && app.stinger->playing;
+  if (app.take_panel.stinger && app.take_panel.stinger->error)
+    c.error = fmt::format("Can't open the clip: {}", *app.take_panel.stinger->error);
+  c.loading = !app.take_panel.stinger || !app.take_panel.stinger->frame;
+  c.playing = app.take_panel.stinger && app.take_panel.stinger->playing;
   c.position_text =
       fmt::format("{} / {}", duration_text(t.play_head, rate), duration_text(t.clip_frames, rate));
   c.cut_here = t.cut() == t.play_head;

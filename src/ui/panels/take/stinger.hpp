@@ -21,6 +21,9 @@
 #include "qv/common/switcher.hpp"
 
 namespace qv::ui {
+
+struct PanelContext;
+struct TakeState;
 struct App;
 class Sender;
 }  // namespace qv::ui
@@ -90,7 +93,7 @@ std::uint32_t frames_at(double seconds, float fps);
 std::optional<std::uint32_t> clip_frames(const StingerEditor& editor, float fps);
 
 // One StingerMsg on the GUI thread; dropped while no editor is open.
-void stinger_update(App& app, const StingerMsg& msg);
+void stinger_update(TakeState& take, const PanelContext& context, const StingerMsg& msg);
 
 // ---- the timeline ----
 

@@ -129,7 +129,7 @@ std::string duration_title(std::uint64_t target) {
 
 void copy_mixer_settings(App& app) {
   app.mixer.reset();
-  app.sub_mix_transitions.clear();
+  app.inputs_panel.sub_mix_transitions.clear();
   const auto e = app.engine->handle();
   if (!e) return;
   if (auto mixer = std::dynamic_pointer_cast<audio::EngineMixer>(e->audio()))
@@ -137,7 +137,7 @@ void copy_mixer_settings(App& app) {
   const auto settings = e->settings();
   for (const auto& in : app.inputs)
     if (auto mix = settings.sub_mix(in.shared->id()))
-      app.sub_mix_transitions.emplace(in.shared->id(), mix->state.transition);
+      app.inputs_panel.sub_mix_transitions.emplace(in.shared->id(), mix->state.transition);
 }
 
 }  // namespace take
@@ -150,26 +150,27 @@ bool moving_now(const common::SwitcherState& s) { return s.position > 0.0f || s.
 }  // namespace
 
 void App::tbar_moved(float value) {
-  float v = tbar_flipped ? 1.0f - value : value;
+  float v = take_panel.tbar_flipped ? 1.0f - value : value;
   v = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
   if (!(engine_state.position > 0.0f) && !(v > 0.0f)) return;
-  bool inverted = tbar_flipped;
+  bool inverted = take_panel.tbar_flipped;
   if (v >= 1.0f) inverted = !inverted;
   if (at_rest(engine_state)) {
-    const auto t = take::tbar_transition(tbar_button);
+    const auto t = take::tbar_transition(take_panel.tbar_button);
     if (take::transitions_differ(t, engine_state.transition))
       engine->command(common::command::SetTransition{t});
   }
   engine->command(common::command::TBar{v});
-  tbar_flipped = inverted;
+  take_panel.tbar_flipped = inverted;
   engine_state = engine->state();
-  tbar_moving = moving_now(engine_state);
+  take_panel.tbar_moving = moving_now(engine_state);
 }
 
 void App::run_take_button(std::size_t index) {
-  const records::TakeButton* b = index == take::kTBarButton    ? &tbar_button
-                                 : index < take_buttons.size() ? &take_buttons[index]
-                                                               : nullptr;
+  const records::TakeButton* b = index == take::kTBarButton ? &take_panel.tbar_button
+                                 : index < take_panel.take_buttons.size()
+                                     ? &take_panel.take_buttons[index]
+                                     : nullptr;
   if (!b) return;
   if (const auto* c = std::get_if<records::take_action::Commands>(&b->action)) {
     // A copy: the text may replace the buttons.
@@ -182,7 +183,7 @@ void App::run_take_button(std::size_t index) {
   if (!t) return;
   if (index == take::kTBarButton) {
     const bool off_rest = engine_state.position > 0.0f;
-    if (off_rest && !engine_state.auto_running && tbar_moving) {
+    if (off_rest && !engine_state.auto_running && take_panel.tbar_moving) {
       engine->command(common::command::Auto{});
     } else if (off_rest || engine_state.auto_running) {
       return;
@@ -191,7 +192,7 @@ void App::run_take_button(std::size_t index) {
       engine->command(common::command::Auto{});
     }
     engine_state = engine->state();
-    tbar_moving = moving_now(engine_state);
+    take_panel.tbar_moving = moving_now(engine_state);
     return;
   }
   if (!at_rest(engine_state)) return;
@@ -202,55 +203,57 @@ void App::run_take_button(std::size_t index) {
 
 void App::reset_take_button(std::size_t index) {
   if (index == take::kTBarButton)
-    tbar_button = records::TakeButton::default_fade();
-  else if (index < take_buttons.size())
-    take_buttons[index] = records::TakeButton{};
-  take_button_menu.reset();
+    take_panel.tbar_button = records::TakeButton::default_fade();
+  else if (index < take_panel.take_buttons.size())
+    take_panel.take_buttons[index] = records::TakeButton{};
+  take_panel.take_button_menu.reset();
 }
 
 void App::set_take_frames(std::uint64_t target, std::uint32_t frames) {
   if (target == take::kFadeTarget) {
-    mix_frames = std::max<std::uint32_t>(frames, 1);
+    take_panel.mix_frames = std::max<std::uint32_t>(frames, 1);
   } else if (target == take::kMorphTarget) {
-    morph_frames = std::max<std::uint32_t>(frames, 1);
+    take_panel.morph_frames = std::max<std::uint32_t>(frames, 1);
   } else {
     command(common::command::FtbFrames{frames});
   }
 }
 
 void App::relabel_take_button() {
-  if (!button_edit || !take::is_automatic_label(button_edit->label)) return;
-  const auto* t = std::get_if<records::take_action::Transition>(&button_edit->action);
-  button_edit->label = t ? std::string(take::transition_label(t->transition)) : std::string();
+  if (!take_panel.button_edit || !take::is_automatic_label(take_panel.button_edit->label)) return;
+  const auto* t = std::get_if<records::take_action::Transition>(&take_panel.button_edit->action);
+  take_panel.button_edit->label =
+      t ? std::string(take::transition_label(t->transition)) : std::string();
 }
 
 void App::set_transition_style(std::uint8_t style) {
-  if (!button_edit || style >= take::kStyles.size()) return;
-  const auto* old = std::get_if<records::take_action::Transition>(&button_edit->action);
+  if (!take_panel.button_edit || style >= take::kStyles.size()) return;
+  const auto* old = std::get_if<records::take_action::Transition>(&take_panel.button_edit->action);
   const std::uint32_t frames = old ? old->transition.frames : 25;
-  button_edit->action =
+  take_panel.button_edit->action =
       records::take_action::Transition{take::style_transition(style, frames, inputs)};
   relabel_take_button();
-  stinger_reload = style == take::kStingerStyle;
+  take_panel.stinger_reload = style == take::kStingerStyle;
   sync_stinger_editor();
 }
 
 void App::set_transition(const common::Transition& transition) {
-  if (!button_edit) return;
+  if (!take_panel.button_edit) return;
   const tk::Stinger* old_sting = nullptr;
-  if (const auto* old = std::get_if<records::take_action::Transition>(&button_edit->action))
+  if (const auto* old =
+          std::get_if<records::take_action::Transition>(&take_panel.button_edit->action))
     old_sting = std::get_if<tk::Stinger>(&old->transition.kind);
   const auto* new_sting = std::get_if<tk::Stinger>(&transition.kind);
   if ((old_sting && !new_sting) ||
       (new_sting && (!old_sting || old_sting->input != new_sting->input)))
-    stinger_reload = true;
-  button_edit->action = records::take_action::Transition{transition};
+    take_panel.stinger_reload = true;
+  take_panel.button_edit->action = records::take_action::Transition{transition};
   sync_stinger_editor();
 }
 
 void App::set_take_action(std::uint8_t kind) {
-  if (!button_edit) return;
-  auto& action = button_edit->action;
+  if (!take_panel.button_edit) return;
+  auto& action = take_panel.button_edit->action;
   switch (kind) {
     case 2:
       if (std::holds_alternative<records::take_action::Commands>(action)) return;
@@ -282,7 +285,7 @@ api::ParseContext App::command_context() const {
     ctx.master_chain = mixer->master_dsp;
   }
   ctx.fps = take::frames_per_second(show::house_format(*this).rate);
-  ctx.sub_mix_transitions = sub_mix_transitions;
+  ctx.sub_mix_transitions = inputs_panel.sub_mix_transitions;
   return ctx;
 }
 
@@ -347,7 +350,7 @@ TransitionEditor transition_editor_view(const App& app, const common::Transition
                    msg::SetTransition{
                        {tk::Stinger{id, std::min(s.cut, transition.frames)}, transition.frames}}});
             }
-            if (!app.stinger) v.stinger_note = "Opening the clip…";
+            if (!app.take_panel.stinger) v.stinger_note = "Opening the clip…";
             v.help = std::string(kStingerHelp);
           },
       },
@@ -356,3 +359,64 @@ TransitionEditor transition_editor_view(const App& app, const common::Transition
 }
 
 }  // namespace qv::ui::take
+
+namespace qv::ui {
+
+std::vector<records::TakeButton> fit_to_six(std::vector<records::TakeButton> buttons) {
+  if (buttons.size() <= 6) return buttons;
+  std::vector<records::TakeButton> rest(std::make_move_iterator(buttons.begin() + 6),
+                                        std::make_move_iterator(buttons.end()));
+  buttons.resize(6);
+  auto empty = [](const records::TakeButton& b) {
+    return std::holds_alternative<records::take_action::None>(b.action);
+  };
+  for (auto& extra : rest) {
+    if (empty(extra)) continue;
+    for (auto& slot : buttons) {
+      if (empty(slot)) {
+        slot = std::move(extra);
+        break;
+      }
+    }
+  }
+  return buttons;
+}
+
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace take {
+
+std::string transition_label(const records::TakeButton& button) {
+  if (!button.label.empty()) return button.label;
+  const auto* t = std::get_if<records::take_action::Transition>(&button.action);
+  if (!t) return "";
+  using namespace common::transition_kind;
+  return std::visit(common::Overloaded{
+                        [](const Mix&) -> std::string { return "MIX"; },
+                        [](const Dip&) -> std::string { return "DIP"; },
+                        [](const Wipe& w) -> std::string {
+                          switch (w.pattern) {
+                            case common::WipePattern::Horizontal:
+                              return "WIPE ⇨";
+                            case common::WipePattern::Vertical:
+                              return "WIPE ⇩";
+                            case common::WipePattern::Diagonal:
+                              return "WIPE ◢";
+                            case common::WipePattern::Circle:
+                              return "IRIS";
+                            case common::WipePattern::Box:
+                              return "BOX";
+                          }
+                          return "WIPE";
+                        },
+                        [](const Stinger&) -> std::string { return "STING"; },
+                        [](const Merge&) -> std::string { return "MORPH"; },
+                    },
+                    t->transition.kind);
+}
+
+}  // namespace take
+
+}  // namespace qv::ui

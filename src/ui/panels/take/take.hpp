@@ -141,3 +141,18 @@ inline constexpr std::string_view kStingerHelp =
     "Clips with alpha: ProRes 4444, WebM VP9 alpha, QuickTime Animation.";
 
 }  // namespace qv::ui::take
+
+namespace qv::ui {
+// Keeps a production's take buttons to six slots: buttons past the sixth fill empty slots in
+// order, or are dropped.
+std::vector<records::TakeButton> fit_to_six(std::vector<records::TakeButton> buttons);
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace take {
+// The button's own label, else the label of its transition kind, else "".
+std::string transition_label(const records::TakeButton& button);
+}  // namespace take
+
+}  // namespace qv::ui

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "core/app.hpp"
-#include "panels/kit/choice_lists.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 
@@ -28,8 +29,8 @@ std::optional<std::string> check_commands(const App& app, std::string_view text)
 }
 
 std::optional<ButtonEditor> button_editor_view(const App& app) {
-  if (app.modal != Modal::TakeEditor || !app.button_edit) return std::nullopt;
-  const auto& b = *app.button_edit;
+  if (app.modal != Modal::TakeEditor || !app.take_panel.button_edit) return std::nullopt;
+  const auto& b = *app.take_panel.button_edit;
   ButtonEditor v;
   v.index = app.modal_input;
   const bool tbar = v.index == kTBarButton;
@@ -68,3 +69,29 @@ std::optional<ButtonEditor> button_editor_view(const App& app) {
 }
 
 }  // namespace qv::ui::take
+
+namespace qv::ui {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kTransitionTexts{
+    "Mix", "Dip", "Wipe ⇨", "Wipe ⇩", "Wipe ◢", "Iris", "Box", "Morph", "Stinger"};
+
+constexpr std::array<take::CommandPreset, 6> kPresets{{
+    {"SUPER 1", "super 1 toggle"},
+    {"SUPER 2", "super 2 toggle"},
+    {"SUPER 3", "super 3 toggle"},
+    {"SUPER 4", "super 4 toggle"},
+    {"BARS", "preview bars"},
+    {"REC", "output program ~/Videos/recording.mkv"},
+}};
+
+}  // namespace
+
+std::string_view take::transition_text(TransitionChoice choice) {
+  return kTransitionTexts[static_cast<std::size_t>(choice) % kTransitionTexts.size()];
+}
+
+std::span<const take::CommandPreset> take::command_presets() { return kPresets; }
+
+}  // namespace qv::ui

@@ -5,6 +5,7 @@
 // GUI thread; reads the App, changes nothing.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,3 +44,32 @@ inline constexpr std::string_view kCommandsHint = "e.g. super 2 toggle   ·   pr
 inline constexpr std::string_view kTBarCaption = "Transition — also what the T-bar runs";
 
 }  // namespace qv::ui::take
+
+namespace qv::ui {
+
+namespace take {
+
+enum class TransitionChoice : std::uint8_t {
+  Mix = 0,
+  Dip = 1,
+  WipeRight = 2,
+  WipeDown = 3,
+  WipeCorner = 4,
+  Iris = 5,
+  Box = 6,
+  Morph = 7,
+  Stinger = 8,
+};
+
+std::string_view transition_text(TransitionChoice choice);
+
+struct CommandPreset {
+  std::string_view label;
+  std::string_view command;
+  bool operator==(const CommandPreset&) const = default;
+};
+std::span<const CommandPreset> command_presets();
+
+}  // namespace take
+
+}  // namespace qv::ui

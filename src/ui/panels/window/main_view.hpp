@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "panels/clocks/clock_ref.hpp"
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "panels/outputs/disk_watch.hpp"
 #include "panels/window/menu_msg.hpp"
 #include "qv/api/text.hpp"
@@ -511,3 +512,15 @@ struct AudioLevels {
 AudioLevels audio_levels(const App& app);
 
 }  // namespace qv::ui::main_view
+
+namespace qv::ui::menubar {
+struct MultiviewRow {
+  std::string text;          // "{name} Window"
+  std::string check;         // "✓" while its window is open, else empty
+  std::uint64_t number = 0;  // the multiview, from 1, as its window message takes it
+  bool operator==(const MultiviewRow&) const = default;
+};
+// One row per multiview, in order; `open` holds the numbers (from 1) of the open windows.
+std::vector<MultiviewRow> multiview_rows(std::span<const std::string> multiviews,
+                                         std::span<const std::uint64_t> open);
+}  // namespace qv::ui::menubar

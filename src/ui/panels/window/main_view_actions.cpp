@@ -37,7 +37,7 @@ MenuFacts menu_facts(const App& app) {
   f.recent = app.recent;
   f.recent_open = app.recent_submenu_open;
   for (const auto& m : mv_editor::multiviews(app)) f.multiviews.push_back(m.name);
-  for (const auto& w : app.mv_windows) f.open_windows.push_back(w.number);
+  for (const auto& w : app.multiview.windows) f.open_windows.push_back(w.number);
   return f;
 }
 

@@ -9,12 +9,12 @@ namespace qv::ui::main_view {
 TakeFacts take_facts(const App& app) {
   TakeFacts f;
   f.state = app.engine_state;
-  f.buttons = app.take_buttons;
-  f.main = app.tbar_button;
-  f.fade_frames = app.mix_frames;
-  f.morph_frames = app.morph_frames;
-  f.inverted = app.tbar_flipped;
-  f.active = app.tbar_moving;
+  f.buttons = app.take_panel.take_buttons;
+  f.main = app.take_panel.tbar_button;
+  f.fade_frames = app.take_panel.mix_frames;
+  f.morph_frames = app.take_panel.morph_frames;
+  f.inverted = app.take_panel.tbar_flipped;
+  f.active = app.take_panel.tbar_moving;
   f.context.switcher = app.engine_state;
   for (const auto& e : app.inputs)
     f.context.inputs.push_back(
@@ -34,12 +34,12 @@ StatusFacts status_facts(const App& app) {
     f.outputs.push_back({o.config.kind, o.running, o.on_air, o.window.has_value()});
   f.ftb = app.engine_state.ftb;
   // REC ALL is the production's recording: its files count with the record outputs.
-  if (app.rec_run) f.recorder_files = app.rec_run->files.size();
+  if (app.outputs_panel.rec_run) f.recorder_files = app.outputs_panel.rec_run->files.size();
   f.render_alive = app.engine && app.engine->is_running();
   f.mixer_alive = app.engine_ok || !f.render_alive;
   f.fps = app.engine_stats.fps;
   f.dropped = app.engine_stats.dropped;
-  f.disk = app.disk_watch.estimate;
+  f.disk = app.outputs_panel.disk_watch.estimate;
   f.releases = app.update_releases;
   f.no_update_check = app.config.no_update_check;
   for (const auto& c : app.syscheck.checks)

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "panels/kit/view_functions.hpp"
 #include "panels/window/main_view.hpp"
 #include "panels/window/update_ui.hpp"
 
@@ -481,3 +480,18 @@ DelayPanel delay_panel(const DelayFacts& f) {
 }
 
 }  // namespace qv::ui::main_view
+
+namespace qv::ui {
+
+std::vector<menubar::MultiviewRow> menubar::multiview_rows(std::span<const std::string> multiviews,
+                                                           std::span<const std::uint64_t> open) {
+  std::vector<MultiviewRow> out;
+  for (std::size_t i = 0; i < multiviews.size(); ++i) {
+    const std::uint64_t number = i + 1;
+    const bool is_open = std::find(open.begin(), open.end(), number) != open.end();
+    out.push_back({fmt::format("{} Window", multiviews[i]), is_open ? "✓" : "", number});
+  }
+  return out;
+}
+
+}  // namespace qv::ui

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "panels/inputs/template_page.hpp"
-#include "panels/kit/choice_lists.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
@@ -142,6 +141,76 @@ notices::NoticesView notices::notices_view(
     v.rows.push_back(std::move(r));
   }
   return v;
+}
+
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Simple lower-case mappings of the scripts component names and licences are written in:
+// Latin (with Latin-1 and Extended-A), Greek and Cyrillic.
+char32_t lower_cp(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c + 0x20;
+  if (c < 0x80) return c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  if (c == 0x130) return U'i';
+  if (c == 0x178) return 0xFF;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
+}  // namespace
+
+std::string licenses::lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = common::utf8_decode(text, i, cp);
+    if (n == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    append_utf8(out, lower_cp(cp));
+    i += n;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, const records::Component*>> licenses::search(
+    std::span<const records::Component> components, std::string_view lowered) {
+  std::vector<std::pair<std::size_t, const records::Component*>> out;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const auto& c = components[i];
+    if (lowered.empty() || lower(c.name).find(lowered) != std::string::npos ||
+        lower(c.license).find(lowered) != std::string::npos)
+      out.emplace_back(i, &c);
+  }
+  return out;
 }
 
 }  // namespace qv::ui

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv/platform/workers.hpp"
@@ -82,5 +83,18 @@ NoticesView notices_view(
     const records::Notices& all, std::string_view search,
     const std::function<std::optional<std::filesystem::path>()>& credits = renderer_credits);
 }  // namespace notices
+
+}  // namespace qv::ui
+
+namespace qv::ui {
+
+namespace licenses {
+// Lower-case text, as the caller lowers it (Unicode).
+std::string lower(std::string_view text);
+// The components whose lowered name or licence holds `lowered` (every one when empty), each with
+// its position in the whole list.
+std::vector<std::pair<std::size_t, const records::Component*>> search(
+    std::span<const records::Component> components, std::string_view lowered);
+}  // namespace licenses
 
 }  // namespace qv::ui

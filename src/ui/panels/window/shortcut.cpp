@@ -31,8 +31,9 @@ Message menu(MenuAction action) { return msg::Menu{action, 0, 0}; }
 std::optional<Message> key_shortcut(const App& app, const KeyEvent& e) {
   using Kind = KeyEvent::Kind;
   using Named = KeyEvent::Named;
-  if (e.kind == Kind::LeftRelease && app.strip_drag) return msg::Strip{strip_msg::DragEnd{}};
-  if (e.kind == Kind::LeftRelease && app.drag) return msg::EndDrag{};
+  if (e.kind == Kind::LeftRelease && app.inputs_panel.strip_drag)
+    return msg::Strip{strip_msg::DragEnd{}};
+  if (e.kind == Kind::LeftRelease && app.inputs_panel.drag) return msg::EndDrag{};
   if (e.kind != Kind::KeyPress) return std::nullopt;
 
   if (e.ctrl && !e.alt && !e.logo) {
@@ -49,9 +50,10 @@ std::optional<Message> key_shortcut(const App& app, const KeyEvent& e) {
 
   const bool escape = e.named == Named::Escape;
   if (app.open_menu) return escape ? std::optional<Message>(msg::OpenMenu{}) : std::nullopt;
-  if (app.take_button_menu)
+  if (app.take_panel.take_button_menu)
     return escape ? std::optional<Message>(msg::ShowTakeButtonMenu{}) : std::nullopt;
-  if (app.tile_menu) return escape ? std::optional<Message>(msg::ShowTileMenu{}) : std::nullopt;
+  if (app.inputs_panel.tile_menu)
+    return escape ? std::optional<Message>(msg::ShowTileMenu{}) : std::nullopt;
   if (app.modal) return escape ? std::optional<Message>(msg::CloseModal{}) : std::nullopt;
 
   if (e.shift) {

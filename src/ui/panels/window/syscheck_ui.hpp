@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 #include "qv/sources/syscheck.hpp"
 
 namespace qv::ui {

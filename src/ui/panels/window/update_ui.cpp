@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "qv/net/client.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/net.hpp"
 #include "qv/platform/thread.hpp"
 
 namespace qv::ui::update_ui {
@@ -132,3 +134,27 @@ bool start(std::shared_ptr<Sender> sender, Options options) {
 }
 
 }  // namespace qv::ui::update_ui
+
+namespace qv::ui {
+
+std::string update_ui::time_ago(std::int64_t moment, std::int64_t now) {
+  const std::int64_t d = now > moment && now >= 0 ? now - moment : 0;
+  if (d < 60) return "just now";
+  if (d < 3600) return fmt::format("{} min ago", d / 60);
+  if (d < 86400) return fmt::format("{} h ago", d / 3600);
+  return fmt::format("{} days ago", d / 86400);
+}
+
+std::string update_ui::time_ago(std::int64_t moment) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return time_ago(moment, now);
+}
+
+std::string update_ui::local_address() {
+  if (auto a = platform::route_source("192.0.2.1", 9)) return a->text();
+  return "<this machine>";
+}
+
+}  // namespace qv::ui

@@ -64,3 +64,12 @@ Options options_from_env(std::shared_ptr<const std::atomic<bool>> opted_out);
 bool start(std::shared_ptr<Sender> sender, Options options);
 
 }  // namespace qv::ui::update_ui
+
+namespace qv::ui::update_ui {
+// "just now", "{} min ago", "{} h ago", "{} days ago"; a moment in the future is "just now".
+std::string time_ago(std::int64_t moment, std::int64_t now);
+std::string time_ago(std::int64_t moment);  // against the system clock
+// The address this machine sends from (towards a documentation address; nothing is sent), or
+// "<this machine>".
+std::string local_address();
+}  // namespace qv::ui::update_ui

@@ -269,7 +269,7 @@ class AccessContent : public SettingsPage {
   }
 
   void show(const App& a, const access_ui::PageView& v) {
-    const auto& f = a.access_form;
+    const auto& f = a.access_panel.form;
     setup_->setVisible(v.needs_setup);
     kit::sync_text(setup_text_, kit::qs(v.setup_text));
     remote_row_->setVisible(v.remote.has_value());
@@ -484,7 +484,7 @@ class AccessSetup : public Panel {
     setFocusProxy(frame_);
   }
   void sync(const App& a) override {
-    const auto& f = a.access_form;
+    const auto& f = a.access_panel.form;
     name_->sync(f.setup_name);
     password_->sync(f.setup_password);
     again_->sync(f.setup_again);

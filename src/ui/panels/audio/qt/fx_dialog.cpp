@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 
 #include "core/app.hpp"
+#include "panels/audio/fx_ui.hpp"
 #include "panels/kit/drawings.hpp"
 #include "panels/kit/qt/drawing_widget.hpp"
 #include "panels/kit/qt/slider_row_widget.hpp"
-#include "panels/kit/view_pieces.hpp"
 
 namespace qv::ui::shell {
 

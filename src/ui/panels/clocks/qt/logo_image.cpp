@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "core/session.hpp"
-#include "panels/kit/choice_lists.hpp"
+#include "panels/clocks/clock_strip.hpp"
 #include "qv/common/text.hpp"
 
 namespace qv::ui::shell {

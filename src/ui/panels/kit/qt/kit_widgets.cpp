@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "panels/kit/widgets.hpp"
+#include "panels/kit/button_looks.hpp"
 
 namespace qv::ui::shell::kit {
 

@@ -227,15 +227,15 @@ void PrompterTabPanel::sync(const App& app) {
   shown_sections_ = std::move(buttons);
 
   // The editor takes the App's text only when the App rebuilt it (a load, a production).
-  if (editor_loads_ != app.prompter_editor_loads && editor_text_ != app.prompter_editor) {
-    editor_text_ = app.prompter_editor;
+  if (editor_loads_ != app.prompter.editor_loads && editor_text_ != app.prompter.editor) {
+    editor_text_ = app.prompter.editor;
     const QSignalBlocker block(editor_);
-    editor_->setPlainText(kit::qs(app.prompter_editor));
+    editor_->setPlainText(kit::qs(app.prompter.editor));
   }
-  editor_loads_ = app.prompter_editor_loads;
+  editor_loads_ = app.prompter.editor_loads;
   kit::sync_text(file_, kit::qs(prompter_ui::file_label(app)));
-  kit::sync_text(status_, kit::qs(app.prompter_status.value_or("")));
-  status_->setVisible(app.prompter_status.has_value());
+  kit::sync_text(status_, kit::qs(app.prompter.status.value_or("")));
+  status_->setVisible(app.prompter.status.has_value());
 
   const auto preview = prompter_ui::preview_input(app);
   if (preview != picture_input_) {
@@ -251,7 +251,7 @@ void PrompterTabPanel::sync(const App& app) {
   }
   no_preview_->setVisible(!preview);
 
-  const bool running = app.prompter_run.speed != 0.0;
+  const bool running = app.prompter.run.speed != 0.0;
   run_->sync(running ? "■ STOP" : "▶ RUN", running);
   run_->set_accent(running ? w::RED : w::GREEN);
   run_->set_message(command(pc::Run{!running}));

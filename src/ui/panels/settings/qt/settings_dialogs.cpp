@@ -16,7 +16,6 @@
 #include "panels/access/qt/access_page.hpp"
 #include "panels/automation/python_status.hpp"
 #include "panels/automation/qt/control_surfaces_page.hpp"
-#include "panels/kit/choice_lists.hpp"
 #include "panels/nmos/nmos_ui.hpp"
 #include "panels/settings/hardware_ui.hpp"
 #include "panels/settings/settings_model.hpp"
@@ -784,7 +783,7 @@ std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* 
   };
   return std::make_unique<SectionedPanel>(
       "Switcher Settings", sections,
-      [](const App& app) { return std::to_underlying(app.settings_page); },
+      [](const App& app) { return std::to_underlying(app.settings.switcher_page); },
       [post](std::uint8_t page, QWidget* parent) {
         return make_switcher_page(kSwitcherPages[page], post, parent);
       },
@@ -795,13 +794,13 @@ std::unique_ptr<Panel> make_production_settings(const PostMessage& post, QWidget
   auto sections = [](const App& app) {
     std::vector<kit::Section> out;
     for (const ProductionPage tab : kProductionPages)
-      out.push_back({kProductionTabs[std::to_underlying(tab)], tab == app.production_tab,
+      out.push_back({kProductionTabs[std::to_underlying(tab)], tab == app.settings.production_tab,
                      msg::ProductionTab{tab}});
     return out;
   };
   return std::make_unique<SectionedPanel>(
       "Production Settings", sections,
-      [](const App& app) { return std::to_underlying(app.production_tab); },
+      [](const App& app) { return std::to_underlying(app.settings.production_tab); },
       [post](std::uint8_t tab, QWidget* parent) {
         return make_settings_page(kProductionPages[tab], post, parent);
       },

@@ -154,7 +154,7 @@ void StingerEditorWidget::sync(const App& app, const common::Transition& transit
     kit::sync_text(error_, kit::qs(*column.error));
     return;
   }
-  preview_->sync(app.stinger ? app.stinger->frame : nullptr);
+  preview_->sync(app.take_panel.stinger ? app.take_panel.stinger->frame : nullptr);
   loading_->setVisible(column.loading);
   timeline_->sync(take::stinger_timeline(app, transition));
   play_->set_message(stinger(sm::Play{!column.playing}));

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/app.hpp"
-#include "panels/kit/choice_lists.hpp"
+#include "panels/take/take_editor.hpp"
 
 namespace qv::ui::shell {
 

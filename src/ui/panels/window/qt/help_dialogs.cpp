@@ -13,9 +13,9 @@
 #include "core/show.hpp"
 #include "panels/inputs/key_ui.hpp"
 #include "panels/inputs/qt/key_page.hpp"
-#include "panels/kit/callbacks.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/kit/qt/slider_row_widget.hpp"
+#include "panels/kit/value_messages.hpp"
 #include "panels/take/take.hpp"
 #include "panels/window/main_view.hpp"
 #include "panels/window/notices.hpp"
@@ -97,8 +97,8 @@ class DurationDialog final : public Panel {
   }
   void sync(const App& app) override {
     which_ = app.modal_input;
-    const std::uint32_t frames = which_ == take::kFadeTarget    ? app.mix_frames
-                                 : which_ == take::kMorphTarget ? app.morph_frames
+    const std::uint32_t frames = which_ == take::kFadeTarget    ? app.take_panel.mix_frames
+                                 : which_ == take::kMorphTarget ? app.take_panel.morph_frames
                                                                 : app.engine_state.ftb_frames;
     frame_->sync_title(kit::qs(take::duration_title(which_)));
     row_->sync(float(frames), kit::qs(take::duration_text(frames, show::house_format(app).rate)));

@@ -890,7 +890,7 @@ void MainViewArea::sync(const App& app) {
 
   take_->sync(mv::take_panel(mv::take_facts(app)));
   const auto inputs = mv::bus_inputs(app);
-  buses_->sync(mv::bus_rows(app.engine_state, inputs, app.input_categories));
+  buses_->sync(mv::bus_rows(app.engine_state, inputs, app.inputs_panel.input_categories));
   status_->sync(mv::status_bar(mv::status_facts(app)));
 
   const auto open = static_cast<std::size_t>(app.tab);
@@ -898,7 +898,7 @@ void MainViewArea::sync(const App& app) {
   for (auto t : app.hidden_tabs) hidden.push_back(static_cast<std::size_t>(t));
   const auto cats = inputs::category_inputs(app);
   const auto settled = inputs::current_tab(app);
-  const auto& drag = app.strip_drag;
+  const auto& drag = app.inputs_panel.strip_drag;
   dragging_ = drag.has_value();
   if (!dragging_) hover_sent_.reset();
   std::array<int, 2> replay_states{0, 0};
@@ -907,12 +907,13 @@ void MainViewArea::sync(const App& app) {
       const auto p = app.services.replay->player_status(c);
       replay_states[c] = p.live ? 0 : p.playing ? 1 : 2;
     }
-  const auto& cam = app.ptz_panel.selected;
+  const auto& cam = app.ptz.selected;
   tab_row_->ptz_camera = cam && app.find_input(*cam) ? cam : std::nullopt;
   const bool camera = tab_row_->ptz_camera.has_value();
   tab_row_->sync(mv::header_buttons(open, camera, replay_states, app.replay.player), open,
                  app.tab == Tab::Inputs
-                     ? mv::category_tabs(cats, app.categories, app.input_categories, settled, drag)
+                     ? mv::category_tabs(cats, app.inputs_panel.categories,
+                                         app.inputs_panel.input_categories, settled, drag)
                      : std::vector<mv::CategoryTab>{},
                  mv::tab_buttons(open, hidden));
   // A narrow window narrows the tab buttons; narrower still, the row's right end is clipped.
@@ -965,23 +966,24 @@ void MainViewArea::sync(const App& app) {
     layer->setVisible(on);
     layers_changed = true;
   };
-  if (app.take_button_menu) {
-    if (auto menu = mv::take_menu(s, *app.take_button_menu)) {
-      const auto rows = take_menu_rows(*menu, *app.take_button_menu);
-      take_menu_->sync(fmt::format("{}:{}", *app.take_button_menu, rows_key(rows)), rows,
+  if (app.take_panel.take_button_menu) {
+    if (auto menu = mv::take_menu(s, *app.take_panel.take_button_menu)) {
+      const auto rows = take_menu_rows(*menu, *app.take_panel.take_button_menu);
+      take_menu_->sync(fmt::format("{}:{}", *app.take_panel.take_button_menu, rows_key(rows)), rows,
                        menu->left, menu->top);
     }
   }
-  show_layer(take_menu_, app.take_button_menu && mv::take_menu(s, *app.take_button_menu));
+  show_layer(take_menu_,
+             app.take_panel.take_button_menu && mv::take_menu(s, *app.take_panel.take_button_menu));
   std::optional<mv::InputMenuFacts> facts;
-  if (app.tile_menu && app.tile_menu->first)
-    facts = mv::input_menu_facts(app, *app.tile_menu->first);
+  if (app.inputs_panel.tile_menu && app.inputs_panel.tile_menu->first)
+    facts = mv::input_menu_facts(app, *app.inputs_panel.tile_menu->first);
   if (facts) {
-    const auto [x, y] = app.tile_menu->second;
+    const auto [x, y] = app.inputs_panel.tile_menu->second;
     const auto menu = mv::input_menu(*facts, x, y, s.width, s.height);
-    const auto rows = input_menu_rows(menu, *app.tile_menu->first);
-    input_menu_->sync(fmt::format("{}:{}", *app.tile_menu->first, rows_key(rows)), rows, menu.left,
-                      menu.top);
+    const auto rows = input_menu_rows(menu, *app.inputs_panel.tile_menu->first);
+    input_menu_->sync(fmt::format("{}:{}", *app.inputs_panel.tile_menu->first, rows_key(rows)),
+                      rows, menu.left, menu.top);
   }
   show_layer(input_menu_, facts.has_value());
   if (app.modal) modal_->sync(app);

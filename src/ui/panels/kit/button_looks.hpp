@@ -1,6 +1,5 @@
 #pragma once
-// Small shared pieces of the views without Qt: take-button labels, the looks of the three
-// button kinds (the Qt views paint with them), the camera filter and the interface fonts' names.
+// The looks of the interface's buttons (the Qt views paint with them) and the names of its fonts.
 
 #include <array>
 #include <cstdint>
@@ -8,16 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "qv/records/take.hpp"
-
 namespace qv::ui {
 
 using Rgba = std::array<float, 4>;
-
-namespace take {
-// The button's own label, else the label of its transition kind, else "".
-std::string transition_label(const records::TakeButton& button);
-}  // namespace take
 
 // How a button looks in one state.
 struct ButtonLook {
@@ -44,11 +36,6 @@ ButtonLook labelled_button(const ButtonStyle& style, bool hovered, bool pressed)
 // A status badge, `width` x 34, red under the mouse when it is the alert kind.
 ButtonLook status_badge(float width, bool alert, bool hovered, bool pressed);
 }  // namespace widgets
-
-namespace ptz_ui {
-// Whether the PTZ tab may offer an input whose source spec is `spec` as a camera.
-bool is_plain_input(std::string_view spec);
-}  // namespace ptz_ui
 
 namespace titlebar {
 // The four Inter faces the interface uses, in loading order (file names under

@@ -1,4 +1,4 @@
-#include "panels/kit/callbacks.hpp"
+#include "panels/kit/value_messages.hpp"
 
 #include <algorithm>
 #include <cmath>

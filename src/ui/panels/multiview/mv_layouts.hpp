@@ -1,9 +1,6 @@
 #pragma once
-// Per-element rules of the lists the views and the control API's state object build from the App
-// (replay angle rows, rundown segments, bus-row category breaks, virtual-set placement, the input
-// strip's groups), and the conversions between run-time references and what saved productions
-// and workstation layouts keep (mix-minus lists, multiview cells, outputs re-pointed after a
-// multiview goes, recent paths). Pure functions; GUI thread.
+// A multiview's cells as workstation layouts keep them: inputs by uid and name, and back.
+// Pure functions; GUI thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,11 +24,6 @@
 namespace qv::ui {
 
 struct App;
-
-namespace vset_ui {
-// The default horizontal place of presenter `index` of `count`, as a fraction of the width.
-float presenter_positions(std::size_t count, std::size_t index);
-}  // namespace vset_ui
 
 namespace mv_editor {
 // A multiview's cells as a workstation layout keeps them: inputs by uid and name, a cell whose

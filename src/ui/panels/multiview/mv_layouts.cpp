@@ -1,4 +1,4 @@
-#include "panels/kit/view_lists.hpp"
+#include "panels/multiview/mv_layouts.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -28,23 +28,6 @@ std::vector<records::LayoutInput> layout_inputs(const App& app, std::vector<std:
 }
 
 }  // namespace
-
-float vset_ui::presenter_positions(std::size_t count, std::size_t index) {
-  static constexpr float two[] = {0.36f, 0.64f};
-  static constexpr float three[] = {0.28f, 0.5f, 0.72f};
-  static constexpr float four[] = {0.22f, 0.41f, 0.59f, 0.78f};
-  switch (count) {
-    case 0:
-    case 1:
-      return 0.5f;
-    case 2:
-      return two[std::min<std::size_t>(index, 1)];
-    case 3:
-      return three[std::min<std::size_t>(index, 2)];
-    default:
-      return four[std::min<std::size_t>(index, 3)];
-  }
-}
 
 std::vector<records::SavedMvCell> mv_editor::layout_cells(std::span<const common::MvSource> cells,
                                                           const App& app) {

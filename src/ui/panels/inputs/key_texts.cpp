@@ -1,4 +1,4 @@
-#include "panels/kit/text_forms.hpp"
+#include "panels/inputs/key_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -35,10 +35,6 @@ std::string chroma_key(const common::ChromaKey& k) {
       "ChromaKey {{ color: [{}, {}, {}], similarity: {}, smoothness: {}, spill: {}, mode: {} }}",
       shortest(k.color[0]), shortest(k.color[1]), shortest(k.color[2]), shortest(k.similarity),
       shortest(k.smoothness), shortest(k.spill), key_mode(k.mode));
-}
-
-std::expected<std::string, std::string> bundle(const records::Bundle& b) {
-  return json::to_pretty_text(b);
 }
 
 }  // namespace qv::ui::text_forms

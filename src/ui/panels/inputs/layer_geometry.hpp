@@ -1,7 +1,6 @@
 #pragma once
-// Small pieces the panels share: the composite editor preview's geometry (where each layer lies,
-// what the pointer is over), the house clock's face, and the value rules of a few widgets. Pure
-// functions; GUI thread.
+// The composite editor preview's geometry: where each layer lies and what the pointer is over.
+// Pure functions; GUI thread.
 
 #include <array>
 #include <chrono>

@@ -1,16 +1,11 @@
 #pragma once
-// The texts the program shows or logs for a key and its mode, and the writer of the script
-// bundle in the pretty saved form.
+// The texts the program shows or logs for a key and its mode.
 // Pure functions; any thread.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "qv/common/switcher.hpp"
-#include "qv/records/bundle.hpp"
-#include "qv/records/labs_settings.hpp"
-#include "qv/records/settings.hpp"
 
 namespace qv::ui::text_forms {
 
@@ -19,7 +14,5 @@ std::string_view key_mode(common::KeyMode mode);
 // "ChromaKey { color: [0.0, 1.0, 0.0], similarity: 0.4, smoothness: 0.1, spill: 0.1, mode: Chroma
 // }": each number shortest, with ".0" on whole numbers, "NaN", "inf".
 std::string chroma_key(const common::ChromaKey& key);
-
-std::expected<std::string, std::string> bundle(const records::Bundle& bundle);
 
 }  // namespace qv::ui::text_forms

@@ -1,4 +1,4 @@
-#include "panels/kit/view_helpers.hpp"
+#include "panels/inputs/layer_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>
