@@ -432,7 +432,7 @@ TEST(OutputSetupWidget, TypingKeepsTheRowsANewShapeMakesThem) {
   name->setFocus();
   QTest::keyClicks(name, "Feed");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  ASSERT_EQ(r.app.output_form.name, "Feed");
+  ASSERT_EQ(r.app.outputs_panel.output_form.name, "Feed");
   EXPECT_TRUE(name && cancel) << "four frames of typing made no new rows";
   EXPECT_EQ(r.named<QLineEdit>("Name"), name.data());
   EXPECT_EQ(QApplication::focusWidget(), name.data());
