@@ -383,9 +383,11 @@ TEST_F(Services, SurfaceEventsArriveInOrderRunTheirBindingsAndLightTheirLeds) {
   play({0x90, 36, 127});  // held: no second press
   play({0x80, 36, 0});    // release
   play({0xB0, 7, 127});   // the fader at the top puts an inverted T-bar at rest
+  // Start-up's own reads come back through the same queue, at their own time.
   std::vector<Message> got;
   ASSERT_TRUE(eventually([&] {
-    for (auto& m : queue->take()) got.push_back(std::move(m));
+    for (auto& m : queue->take())
+      if (std::holds_alternative<msg::ControlSurfaceMoved>(m)) got.push_back(std::move(m));
     return got.size() >= 4;
   }));
   ASSERT_EQ(got.size(), 4u);
