@@ -227,7 +227,8 @@ TEST(SwitcherData, KillsDuringApiSavesAndAutosavesLeaveTheLastOrInFlightStateAnd
     int acknowledged = shown;
     for (int i = 0; i < rounds_saves && saves < 100; ++i, ++saves) {
       const int n = next++;
-      ASSERT_EQ(client.ask(fmt::format("RENAME 1 n{}", n)), "OK") << p.log();
+      // By its place: a recovered show's input has another id than the file's had.
+      ASSERT_EQ(client.ask(fmt::format("RENAME #1 n{}", n)), "OK") << p.log();
       ASSERT_EQ(client.ask("SAVE " + file.string()), "OK") << p.log();
       acknowledged = n;
     }
@@ -238,7 +239,7 @@ TEST(SwitcherData, KillsDuringApiSavesAndAutosavesLeaveTheLastOrInFlightStateAnd
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, state.c_str(), IN_CREATE), 0);
-    client.send(fmt::format("RENAME 1 n{}", in_flight));
+    client.send(fmt::format("RENAME #1 n{}", in_flight));
     if (by_autosave) {
       const bool began = autosave_begins(watch, 30s);
       EXPECT_TRUE(began) << "no auto-save began\n" << p.log();
