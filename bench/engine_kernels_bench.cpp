@@ -3,8 +3,10 @@
 // written for a compose pass). The conversion of an NV12 frame in full and reduced for a
 // multiview cell, the packs of each capture format from an NV12 frame's planes, and the compose
 // kernels (an opaque picture scaled, a super with alpha, a chroma-keyed super, the sixteen cells
-// of a multiview, a mix and a wipe of two pictures). QV_CPU_VECTORS=avx2 measures the rows a
-// machine without AVX-512 runs.
+// of a multiview bare and with their labels and tallies, a picture-in-picture scaled and cropped,
+// a bus at rest with its two supers, a mix at 1/2 and a wipe of two pictures, and a bus mid-mix
+// with its supers). QV_CPU_VECTORS=avx2 measures the rows a machine without AVX-512 runs,
+// QV_CPU_VECTORS=portable the portable ones.
 
 #include <benchmark/benchmark.h>
 
@@ -113,6 +115,28 @@ std::shared_ptr<const CpuTexels> halves(std::uint32_t w, std::uint32_t h, bool b
       CpuTexels{bytes->data(), w, h, half_rgba_row_bytes(w), CpuTexels::Layout::Halves, bytes});
 }
 
+// A label's picture: straight 8-bit RGBA with alpha, as the label cache holds it (light text
+// strokes on clear).
+std::shared_ptr<const CpuTexels> label(std::uint32_t w, std::uint32_t h) {
+  auto bytes = std::make_shared<std::vector<std::byte>>(std::size_t{w} * h * 4);
+  auto* p = reinterpret_cast<std::uint8_t*>(bytes->data());
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x, p += 4) {
+      const bool ink = y > h / 5 && y < h * 4 / 5 && (x / 3) % 3 != 0;
+      p[0] = p[1] = p[2] = 235;
+      p[3] = ink ? static_cast<std::uint8_t>(120 + (x * 7) % 136) : 0;
+    }
+  return std::make_shared<const CpuTexels>(
+      CpuTexels{bytes->data(), w, h, std::size_t{w} * 4, CpuTexels::Layout::Unorm8, bytes});
+}
+
+ComposeDraw solid_of(std::array<float, 4> colour, std::array<float, 4> dst) {
+  ComposeDraw d;
+  d.source = draw_source::Solid{colour};
+  d.dst = dst;
+  return d;
+}
+
 ComposeDraw draw_of(const std::shared_ptr<const CpuTexels>& t, std::array<float, 4> dst,
                     bool opaque) {
   ComposeDraw d;
@@ -124,16 +148,53 @@ ComposeDraw draw_of(const std::shared_ptr<const CpuTexels>& t, std::array<float,
   return d;
 }
 
+// The show's picture-in-picture: a house-size picture cropped and drawn at 0.3 of the frame.
+ComposeDraw pip_of(const std::shared_ptr<const CpuTexels>& t) {
+  auto d = draw_of(t, {0.65f, 0.07f, 0.95f, 0.37f}, true);
+  d.src = {0.05f, 0.0f, 0.95f, 0.9f};
+  return d;
+}
+
 void BM_Compose(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
-  const char* names[] = {"an opaque picture scaled into the frame", "a super with alpha",
-                         "a chroma-keyed super", "the 16 cells of a multiview"};
+  const char* names[] = {"an opaque picture scaled into the frame",
+                         "a super with alpha",
+                         "a chroma-keyed super",
+                         "the 16 cells of a multiview",
+                         "a picture-in-picture scaled and cropped",
+                         "the 16 cells of a multiview with labels and tallies",
+                         "a bus at rest: a picture, a lower third and a picture-in-picture"};
   state.SetLabel(names[kind]);
   const auto camera = halves(kW, kH, false), third = halves(kW, kH, true);
   const auto screen = halves(kW, kH, false, true), cell = halves(kW / 4, kH / 4, false);
+  const auto name = label(160, 28);
   std::vector<ComposeDraw> draws;
   std::optional<ClearColor> clear;
   double pixels = double{kW} * kH;
+  const auto cells = [&](bool dressed) {
+    // Cells of a quarter of the frame's width, a reduced picture each, inside a border; dressed,
+    // with a label on a dark strip at the bottom, and the tallies of two cells.
+    clear = ClearColor{0.05, 0.05, 0.05, 1.0};
+    for (int k = 0; k < 16; ++k) {
+      const float x = 0.25f * static_cast<float>(k % 4), y = 0.25f * static_cast<float>(k / 4);
+      draws.push_back(draw_of(cell, {x + 0.004f, y + 0.004f, x + 0.246f, y + 0.246f}, true));
+      if (!dressed) continue;
+      draws.push_back(
+          solid_of({0.0f, 0.0f, 0.0f, 0.6f}, {x + 0.004f, y + 0.215f, x + 0.246f, y + 0.246f}));
+      auto l = draw_of(
+          name, {x + 0.125f - 0.0417f, y + 0.217f, x + 0.125f + 0.0417f, y + 0.217f + 28.0f / kH},
+          false);
+      draws.push_back(l);
+      if (k < 2) {
+        const std::array<float, 4> c =
+            k == 0 ? std::array{0.8f, 0.0f, 0.0f, 1.0f} : std::array{0.0f, 0.7f, 0.0f, 1.0f};
+        draws.push_back(solid_of(c, {x, y, x + 0.25f, y + 0.004f}));
+        draws.push_back(solid_of(c, {x, y + 0.246f, x + 0.25f, y + 0.25f}));
+        draws.push_back(solid_of(c, {x, y, x + 0.004f, y + 0.25f}));
+        draws.push_back(solid_of(c, {x + 0.246f, y, x + 0.25f, y + 0.25f}));
+      }
+    }
+  };
   switch (kind) {
     case 0:
       draws.push_back(draw_of(cell, {0.0f, 0.0f, 1.0f, 1.0f}, true));
@@ -148,13 +209,20 @@ void BM_Compose(benchmark::State& state) {
       draws.push_back(d);
       break;
     }
+    case 3:
+      cells(false);
+      break;
+    case 4:
+      draws.push_back(pip_of(camera));
+      pixels *= 0.09;
+      break;
+    case 5:
+      cells(true);
+      break;
     default:
-      // Cells of a quarter of the frame's width, a reduced picture each, inside a border.
-      clear = ClearColor{0.05, 0.05, 0.05, 1.0};
-      for (int k = 0; k < 16; ++k) {
-        const float x = 0.25f * static_cast<float>(k % 4), y = 0.25f * static_cast<float>(k / 4);
-        draws.push_back(draw_of(cell, {x + 0.004f, y + 0.004f, x + 0.246f, y + 0.246f}, true));
-      }
+      draws.push_back(draw_of(camera, {0.0f, 0.0f, 1.0f, 1.0f}, true));
+      draws.push_back(draw_of(third, {0.0f, 0.0f, 1.0f, 1.0f}, false));
+      draws.push_back(pip_of(screen));
       break;
   }
   const auto pass = *cpu_pass(draws, clear, {});
@@ -165,25 +233,35 @@ void BM_Compose(benchmark::State& state) {
   }
   per_pixel(state, pixels);
 }
-BENCHMARK(BM_Compose)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compose)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 void BM_Transition(benchmark::State& state) {
-  const bool wipe = state.range(0) != 0;
-  state.SetLabel(wipe ? "a soft diagonal wipe" : "a mix");
+  const int kind = static_cast<int>(state.range(0));
+  const char* names[] = {"a mix at 1/2", "a soft diagonal wipe at 1/2",
+                         "a bus mid-mix with a lower third and a picture-in-picture"};
+  state.SetLabel(names[kind]);
   const auto a = halves(kW, kH, false);
   const auto b_full = halves(kW, kH, false);
-  qv::common::TransitionKind kind = qv::common::transition_kind::Mix{};
-  if (wipe)
-    kind = qv::common::transition_kind::Wipe{qv::common::WipePattern::Diagonal, 0.1f, false};
-  const auto params = transition_params(kind, 0.5f, static_cast<float>(kW) / kH);
+  const auto third = halves(kW, kH, true), screen = halves(kW, kH, false, true);
+  qv::common::TransitionKind tk = qv::common::transition_kind::Mix{};
+  if (kind == 1)
+    tk = qv::common::transition_kind::Wipe{qv::common::WipePattern::Diagonal, 0.1f, false};
+  const auto params = transition_params(tk, 0.5f, static_cast<float>(kW) / kH);
   const CpuScene sa{a.get()}, sb{b_full.get()};
+  std::vector<ComposeDraw> supers;
+  if (kind == 2) {
+    supers.push_back(draw_of(third, {0.0f, 0.0f, 1.0f, 1.0f}, false));
+    supers.push_back(pip_of(screen));
+  }
+  const auto over = *cpu_pass(supers, std::nullopt, {});
   std::vector<std::uint8_t> target(std::size_t{kW} * kH * 4);
   for (auto _ : state) {
     transition_rows_on_cpu(params, sa, sb, target.data(), std::size_t{kW} * 4, kW, kH, 0, kH);
+    compose_rows_on_cpu(over, target.data(), std::size_t{kW} * 4, kW, kH, 0, kH);
     benchmark::DoNotOptimize(target.data());
   }
   per_pixel(state, double{kW} * kH);
 }
-BENCHMARK(BM_Transition)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transition)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,21 +12,26 @@
 namespace qv::engine::gpu {
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// QV_CPU_VECTORS=avx2 leaves AVX-512 unused, so that a machine that has it runs (and measures)
+// what one with AVX2 alone runs; QV_CPU_VECTORS=portable leaves every hand-written vector row
+// unused (the compiler's own clones of the plain loops still run).
+inline std::string_view cpu_vectors_asked() {
+  static const std::string_view v = [] {
+    const char* e = std::getenv("QV_CPU_VECTORS");
+    return e == nullptr ? std::string_view{} : std::string_view(e);
+  }();
+  return v;
+}
+inline bool cpu_vectors_allowed() { return cpu_vectors_asked() != "portable"; }
+inline bool cpu_avx512_allowed() { return cpu_vectors_allowed() && cpu_vectors_asked() != "avx2"; }
 inline bool cpu_has_f16c() {
-  static const bool yes = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+  static const bool yes =
+      __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c") && cpu_vectors_allowed();
   return yes;
 }
 inline bool cpu_has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
-}
-// QV_CPU_VECTORS=avx2 leaves AVX-512 unused, so that a machine that has it runs (and measures)
-// what one with AVX2 alone runs.
-inline bool cpu_avx512_allowed() {
-  static const bool yes = [] {
-    const char* v = std::getenv("QV_CPU_VECTORS");
-    return v == nullptr || std::string_view(v) != "avx2";
-  }();
+  static const bool yes =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpu_vectors_allowed();
   return yes;
 }
 inline bool cpu_has_avx512f() {
