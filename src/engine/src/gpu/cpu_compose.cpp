@@ -339,74 +339,11 @@ __attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* 
   return i;
 }
 
-// The texels at four taps of a row, one pixel a 128-bit lane.
-__attribute__((target("avx512f"))) inline __m512 four_taps(const float* row,
-                                                           const std::uint32_t* at,
-                                                           std::uint32_t first) {
-  __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(row + std::size_t{at[0] - first} * 4));
-  v = _mm512_insertf32x4(v, _mm_loadu_ps(row + std::size_t{at[1] - first} * 4), 1);
-  v = _mm512_insertf32x4(v, _mm_loadu_ps(row + std::size_t{at[2] - first} * 4), 2);
-  return _mm512_insertf32x4(v, _mm_loadu_ps(row + std::size_t{at[3] - first} * 4), 3);
-}
-
-// Four pixels a step of a bilinear row as the F4 loop makes it (the same products and sums, none
-// fused): each pixel's taps `a` and `b` (texel offsets into rows `ra` and `rb`) and weight.
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t bilinear_avx512(
-    const float* ra, const float* rb, const std::uint32_t* a, const std::uint32_t* b,
-    const float* w, std::uint32_t first, float fy, float o, std::size_t n, float* out) {
-  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  const __m512 vy = _mm512_set1_ps(fy), vo = _mm512_set1_ps(o);
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m512 fx = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(w + k)));
-    const __m512 ta = four_taps(ra, a + k, first), tb = four_taps(ra, b + k, first);
-    const __m512 ba = four_taps(rb, a + k, first), bb = four_taps(rb, b + k, first);
-    const __m512 top = _mm512_add_ps(ta, _mm512_mul_ps(_mm512_sub_ps(tb, ta), fx));
-    const __m512 bottom = _mm512_add_ps(ba, _mm512_mul_ps(_mm512_sub_ps(bb, ba), fx));
-    const __m512 v =
-        _mm512_mul_ps(_mm512_add_ps(top, _mm512_mul_ps(_mm512_sub_ps(bottom, top), vy)), vo);
-    _mm512_storeu_ps(out + 4 * k, v);
-  }
-  return k;
-}
 #pragma GCC diagnostic pop
 
-// Two pixels a step of the same row with AVX2, for machines without AVX-512: the F4 loop's
-// products and sums, none fused.
-__attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t bilinear_avx2(
-    const float* ra, const float* rb, const std::uint32_t* a, const std::uint32_t* b,
-    const float* w, std::uint32_t first, float fy, float o, std::size_t n, float* out) {
-  const __m256 vy = _mm256_set1_ps(fy), vo = _mm256_set1_ps(o);
-  const auto taps = [first](const float* row, const std::uint32_t* at) {
-    return _mm256_insertf128_ps(
-        _mm256_castps128_ps256(_mm_loadu_ps(row + std::size_t{at[0] - first} * 4)),
-        _mm_loadu_ps(row + std::size_t{at[1] - first} * 4), 1);
-  };
-  std::size_t k = 0;
-  for (; k + 2 <= n; k += 2) {
-    const __m256 fx =
-        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])), _mm_set1_ps(w[k + 1]), 1);
-    const __m256 ta = taps(ra, a + k), tb = taps(ra, b + k);
-    const __m256 ba = taps(rb, a + k), bb = taps(rb, b + k);
-    const __m256 top = _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), fx));
-    const __m256 bottom = _mm256_add_ps(ba, _mm256_mul_ps(_mm256_sub_ps(bb, ba), fx));
-    const __m256 v =
-        _mm256_mul_ps(_mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), vy)), vo);
-    _mm256_storeu_ps(out + 4 * k, v);
-  }
-  return k;
-}
 #else
 std::size_t encode_pixels_avx512(const float*, std::size_t, std::uint8_t*) { return 0; }
 std::size_t encode_pixels_avx2(const float*, std::size_t, std::uint8_t*) { return 0; }
-std::size_t bilinear_avx512(const float*, const float*, const std::uint32_t*, const std::uint32_t*,
-                            const float*, std::uint32_t, float, float, std::size_t, float*) {
-  return 0;
-}
-std::size_t bilinear_avx2(const float*, const float*, const std::uint32_t*, const std::uint32_t*,
-                          const float*, std::uint32_t, float, float, std::size_t, float*) {
-  return 0;
-}
 #endif
 
 void over(std::uint8_t* p, F4 src) {
@@ -602,65 +539,236 @@ void key_pixels(const DrawUniform& u, float* px, std::size_t n) {
   }
 }
 
-// Whether texels [x0, x1) of row y are all clear (every channel zero, or a half's -0).
-bool row_is_clear(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
-  const std::byte* row = t.data + std::size_t{y} * t.stride;
-  // A texel a 64-bit word (four halves; two 8-bit texels a word would need the odd ends), the
-  // first that is not clear ending the look.
-  const std::size_t texel = t.layout == CpuTexels::Layout::Halves ? 8 : 4;
-  const std::uint64_t mask =
-      t.layout == CpuTexels::Layout::Halves ? 0x7FFF7FFF7FFF7FFFull : 0xFFFFFFFFull;
-  const std::byte* p = row + std::size_t{x0} * texel;
-  const std::byte* const end = row + std::size_t{x1} * texel;
-  for (; p + 8 * texel <= end; p += 8 * texel) {
+// Whether `bytes` bytes (a multiple of 8) at p hold only zeros where `mask` keeps them (a half's
+// sign bit aside), eight words a step.
+bool words_clear(const std::byte* p, std::size_t bytes, std::uint64_t mask) {
+  std::size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    std::uint64_t w[8];
+    std::memcpy(w, p + i, sizeof w);
     std::uint64_t any = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, p + k * texel, texel);
-      any |= w & mask;
-    }
+    for (auto v : w) any |= v & mask;
     if (any != 0) return false;
   }
-  for (; p < end; p += texel) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, texel);
-    if ((w & mask) != 0) return false;
+  for (; i < bytes; i += 8) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p + i, 8);
+    if ((v & mask) != 0) return false;
   }
   return true;
 }
 
-// Rows of one textured draw: two source rows at a time, converted once while consecutive rows
-// of the band read them.
-class Sampler {
+// The texels [lo, hi) of row y within [x0, x1) outside which the row is clear (every channel
+// zero, or a half's -0); lo == hi when all of it is.
+std::pair<std::uint32_t, std::uint32_t> unclear_span(const CpuTexels& t, std::uint32_t y,
+                                                     std::uint32_t x0, std::uint32_t x1) {
+  const std::byte* row = t.data + std::size_t{y} * t.stride;
+  const bool halves = t.layout == CpuTexels::Layout::Halves;
+  const std::size_t texel = halves ? 8 : 4;
+  const auto texel_clear = [&](std::uint32_t x) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, row + std::size_t{x} * texel, texel);
+    return (w & (halves ? 0x7FFF7FFF7FFF7FFFull : 0xFFFFFFFFull)) == 0;
+  };
+  // Blocks of 8 texels (64 bytes of halves, 32 of 8-bit texels) from each end, then texel by
+  // texel within the block that is not clear.
+  constexpr std::uint32_t kBlock = 8;
+  const std::uint64_t mask = halves ? 0x7FFF7FFF7FFF7FFFull : ~0ull;
+  std::uint32_t lo = x0;
+  while (lo + kBlock <= x1 && words_clear(row + std::size_t{lo} * texel, kBlock * texel, mask))
+    lo += kBlock;
+  while (lo < x1 && texel_clear(lo)) ++lo;
+  if (lo == x1) return {x1, x1};
+  std::uint32_t hi = x1;
+  while (hi >= lo + kBlock &&
+         words_clear(row + std::size_t{hi - kBlock} * texel, kBlock * texel, mask))
+    hi -= kBlock;
+  while (hi > lo && texel_clear(hi - 1)) --hi;
+  return {lo, hi};
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+inline std::uint64_t texel_bits(const std::uint16_t* row, std::uint32_t x) {
+  std::uint64_t v;
+  std::memcpy(&v, row + std::size_t{x} * 4, 8);
+  return v;
+}
+
+// A row of half-float texels filtered across at the columns' taps, as the F4 loop filters it
+// (the same products and sums, none fused), four pixels a step: pixels [k, n) of `out` from
+// texels `a`, `b` and weights `w`. The pixels done.
+__attribute__((target("avx512f,f16c"), optimize("fp-contract=off"))) std::size_t
+across_halves_avx512(const std::uint16_t* row, const std::uint32_t* a, const std::uint32_t* b,
+                     const float* w, std::size_t k, std::size_t n, float* out) {
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  for (; k + 4 <= n; k += 4) {
+    const __m512 fx = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(w + k)));
+    const __m512 ta =
+        _mm512_cvtph_ps(_mm256_setr_epi64x(static_cast<long long>(texel_bits(row, a[k])),
+                                           static_cast<long long>(texel_bits(row, a[k + 1])),
+                                           static_cast<long long>(texel_bits(row, a[k + 2])),
+                                           static_cast<long long>(texel_bits(row, a[k + 3]))));
+    const __m512 tb =
+        _mm512_cvtph_ps(_mm256_setr_epi64x(static_cast<long long>(texel_bits(row, b[k])),
+                                           static_cast<long long>(texel_bits(row, b[k + 1])),
+                                           static_cast<long long>(texel_bits(row, b[k + 2])),
+                                           static_cast<long long>(texel_bits(row, b[k + 3]))));
+    _mm512_storeu_ps(out + 4 * k, _mm512_add_ps(ta, _mm512_mul_ps(_mm512_sub_ps(tb, ta), fx)));
+  }
+  return k;
+}
+
+// The same two pixels a step, for machines with AVX2 and without AVX-512.
+__attribute__((target("avx2,f16c"), optimize("fp-contract=off"))) std::size_t across_halves_avx2(
+    const std::uint16_t* row, const std::uint32_t* a, const std::uint32_t* b, const float* w,
+    std::size_t k, std::size_t n, float* out) {
+  for (; k + 2 <= n; k += 2) {
+    const __m256 fx =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])), _mm_set1_ps(w[k + 1]), 1);
+    const __m256 ta =
+        _mm256_cvtph_ps(_mm_set_epi64x(static_cast<long long>(texel_bits(row, a[k + 1])),
+                                       static_cast<long long>(texel_bits(row, a[k]))));
+    const __m256 tb =
+        _mm256_cvtph_ps(_mm_set_epi64x(static_cast<long long>(texel_bits(row, b[k + 1])),
+                                       static_cast<long long>(texel_bits(row, b[k]))));
+    _mm256_storeu_ps(out + 4 * k, _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), fx)));
+  }
+  return k;
+}
+
+// Rows filtered across combined down, as the F4 loop combines them: (top + (bottom - top) * fy)
+// * o, sixteen floats a step; the floats done.
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t down_avx512(
+    const float* top, const float* bottom, float fy, float o, std::size_t i, std::size_t n,
+    float* out) {
+  const __m512 vy = _mm512_set1_ps(fy), vo = _mm512_set1_ps(o);
+  for (; i + 16 <= n; i += 16) {
+    const __m512 t = _mm512_loadu_ps(top + i), b = _mm512_loadu_ps(bottom + i);
+    _mm512_storeu_ps(out + i,
+                     _mm512_mul_ps(_mm512_add_ps(t, _mm512_mul_ps(_mm512_sub_ps(b, t), vy)), vo));
+  }
+  return i;
+}
+__attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t down_avx2(
+    const float* top, const float* bottom, float fy, float o, std::size_t i, std::size_t n,
+    float* out) {
+  const __m256 vy = _mm256_set1_ps(fy), vo = _mm256_set1_ps(o);
+  for (; i + 8 <= n; i += 8) {
+    const __m256 t = _mm256_loadu_ps(top + i), b = _mm256_loadu_ps(bottom + i);
+    _mm256_storeu_ps(out + i,
+                     _mm256_mul_ps(_mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(b, t), vy)), vo));
+  }
+  return i;
+}
+#else
+std::size_t across_halves_avx512(const std::uint16_t*, const std::uint32_t*, const std::uint32_t*,
+                                 const float*, std::size_t k, std::size_t, float*) {
+  return k;
+}
+std::size_t across_halves_avx2(const std::uint16_t*, const std::uint32_t*, const std::uint32_t*,
+                               const float*, std::size_t k, std::size_t, float*) {
+  return k;
+}
+std::size_t down_avx512(const float*, const float*, float, float, std::size_t i, std::size_t,
+                        float*) {
+  return i;
+}
+std::size_t down_avx2(const float*, const float*, float, float, std::size_t i, std::size_t,
+                      float*) {
+  return i;
+}
+#endif
+
+// Rows of one textured draw filtered across (the first step of the bilinear sample, the same for
+// every pixel row that reads that texel row), two at a time, each over the pixels a row needed:
+// consecutive pixel rows that read a texel row filter it once. The rows live in the thread's own
+// buffers, kept from draw to draw: one at a time on a thread.
+class AcrossRows {
  public:
-  // The rows live in the thread's own buffers, kept from draw to draw: one sampler a thread at a
-  // time.
-  Sampler(const CpuTexels& t, std::uint32_t x0, std::uint32_t x1) : t_(t), x0_(x0), x1_(x1) {
-    thread_local std::array<std::vector<float>, 2> store;
+  AcrossRows(const CpuTexels& t, const Taps& cols, std::uint32_t first, std::uint32_t end)
+      : t_(t), cols_(cols), first_(first), end_(end) {
+    const std::size_t n = cols.a.size();
+    // Taps on texel centres, one texel a pixel: the texels as they are.
+    identity_ = true;
+    for (std::size_t k = 0; k < n && identity_; ++k)
+      identity_ = cols.w[k] == 0.0f && cols.a[k] == cols.a[0] + k;
+    thread_local std::array<std::vector<float>, 3> store;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      store[i].resize(std::size_t{x1 - x0} * 4);
-      rows_[i].texels = store[i].data();
+      store[i].resize(n * 4);
+      rows_[i].px = store[i].data();
+    }
+    if (!identity_ && t.layout != CpuTexels::Layout::Halves) {
+      store[2].resize(std::size_t{end - first} * 4);
+      texels_ = store[2].data();
     }
   }
-  const float* row(std::uint32_t y) {
+
+  // Pixels [k0, k1) of texel row y filtered across; the pointer is to pixel 0.
+  const float* row(std::uint32_t y, std::size_t k0, std::size_t k1) {
+    ++clock_;
     for (auto& r : rows_)
-      if (r.y == y) return r.texels;
-    auto& r = rows_[next_];
-    next_ ^= 1u;
+      if (r.y == y && r.k0 <= k0 && r.k1 >= k1) {
+        r.used = clock_;
+        return r.px;
+      }
+    auto& r = rows_[rows_[0].used <= rows_[1].used ? 0 : 1];
+    r.used = clock_;
     r.y = y;
-    texel_row(t_, y, x0_, x1_, r.texels);
-    return r.texels;
+    r.k0 = k0;
+    r.k1 = k1;
+    fill(y, k0, k1, r.px);
+    return r.px;
   }
 
  private:
+  void fill(std::uint32_t y, std::size_t k0, std::size_t k1, float* px) {
+    const std::uint32_t* a = cols_.a.data();
+    const std::uint32_t* b = cols_.b.data();
+    const float* w = cols_.w.data();
+    if (identity_) {
+      texel_row(t_, y, a[k0], a[k0] + static_cast<std::uint32_t>(k1 - k0), px + 4 * k0);
+      return;
+    }
+    std::size_t k = k0;
+    if (t_.layout == CpuTexels::Layout::Halves) {
+      const auto* h = reinterpret_cast<const std::uint16_t*>(t_.data + std::size_t{y} * t_.stride);
+      k = cpu_has_avx512f() ? across_halves_avx512(h, a, b, w, k, k1, px)
+          : cpu_has_avx2()  ? across_halves_avx2(h, a, b, w, k, k1, px)
+                            : k;
+      for (; k < k1; ++k) {
+        F4 ta, tb;
+        for (int c = 0; c < 4; ++c) {
+          ta[c] = half_value(h[std::size_t{a[k]} * 4 + c]);
+          tb[c] = half_value(h[std::size_t{b[k]} * 4 + c]);
+        }
+        const F4 v = ta + (tb - ta) * w[k];
+        std::memcpy(px + 4 * k, &v, sizeof v);
+      }
+      return;
+    }
+    // 8-bit texels: the row's texels the columns read decoded once, then filtered.
+    texel_row(t_, y, first_, end_, texels_);
+    for (; k < k1; ++k) {
+      const F4 ta = load(texels_ + std::size_t{a[k] - first_} * 4);
+      const F4 tb = load(texels_ + std::size_t{b[k] - first_} * 4);
+      const F4 v = ta + (tb - ta) * w[k];
+      std::memcpy(px + 4 * k, &v, sizeof v);
+    }
+  }
+
   struct Row {
     std::int64_t y = -1;
-    float* texels = nullptr;
+    std::size_t k0 = 0, k1 = 0;
+    std::uint64_t used = 0;
+    float* px = nullptr;
   };
   const CpuTexels& t_;
-  std::uint32_t x0_, x1_;
+  const Taps& cols_;
+  std::uint32_t first_, end_;
+  bool identity_ = false;
+  float* texels_ = nullptr;
   std::array<Row, 2> rows_;
-  unsigned next_ = 0;
+  std::uint64_t clock_ = 0;
 };
 
 // Pixels [x0, x1) of rows [y0, y1) set to one colour.
@@ -721,7 +829,7 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   const auto [lo, hi] = std::minmax_element(cols.a.begin(), cols.a.end());
   const std::uint32_t first = *lo;
   const std::uint32_t end = std::max(*hi, *std::max_element(cols.b.begin(), cols.b.end())) + 1;
-  Sampler sampler(t, first, end);
+  AcrossRows across(t, cols, first, end);
   const float o = opacity_of(draw);
   const bool replace = opaque(d);
   std::optional<DrawUniform> key;
@@ -732,37 +840,60 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   float* const line = line_store.data();
   const std::uint32_t* const ca = cols.a.data();
   const std::uint32_t* const cb = cols.b.data();
-  const float* const cw = cols.w.data();
-  // Drawn over what is there, a row whose two source rows are clear where it samples them
-  // leaves the pixels as they are: most rows of a lower third's frame.
-  thread_local std::vector<std::int8_t> clear_rows;
-  if (!replace) clear_rows.assign(t.height, -1);
-  const auto clear = [&](std::uint32_t y) {
-    auto& c = clear_rows[y];
-    if (c < 0) c = row_is_clear(t, y, first, end) ? 1 : 0;
-    return c == 1;
+  // Drawn over what is there, a pixel whose taps all fall on clear texels leaves the pixel as it
+  // is: a row needs only the pixels whose taps reach the part of its two texel rows that is not
+  // clear (most rows of a lower third's frame need none). Found once a texel row, and mapped to
+  // pixels where the taps run left to right.
+  bool ordered = true;
+  for (std::size_t k = 1; k < n && ordered; ++k) ordered = ca[k] >= ca[k - 1] && cb[k] >= cb[k - 1];
+  struct Span {
+    std::int32_t k0 = -1, k1 = -1;
+  };
+  thread_local std::vector<Span> spans;
+  if (!replace) spans.assign(t.height, Span{});
+  const auto span = [&](std::uint32_t y) {
+    auto& s = spans[y];
+    if (s.k0 < 0) {
+      const auto [u0, u1] = unclear_span(t, y, first, end);
+      if (u0 == u1) {
+        s = {0, 0};
+      } else if (!ordered) {
+        s = {0, static_cast<std::int32_t>(n)};
+      } else {
+        // The first pixel whose right tap reaches u0, up to the first whose left tap is past u1.
+        const auto b0 = std::lower_bound(cb, cb + n, u0) - cb;
+        const auto a1 = std::lower_bound(ca, ca + n, u1) - ca;
+        s = {static_cast<std::int32_t>(b0), static_cast<std::int32_t>(std::max(a1, b0))};
+      }
+    }
+    return s;
   };
   for (std::size_t j = 0; j < rows.a.size(); ++j) {
-    if (!replace && clear(rows.a[j]) && clear(rows.b[j])) continue;
-    const float* ra = sampler.row(rows.a[j]);
-    const float* rb = sampler.row(rows.b[j]);
+    std::size_t k0 = 0, k1 = n;
+    if (!replace) {
+      const Span sa = span(rows.a[j]), sb = span(rows.b[j]);
+      const bool ea = sa.k0 == sa.k1, eb = sb.k0 == sb.k1;
+      if (ea && eb) continue;
+      k0 = static_cast<std::size_t>(ea ? sb.k0 : eb ? sa.k0 : std::min(sa.k0, sb.k0));
+      k1 = static_cast<std::size_t>(ea ? sb.k1 : eb ? sa.k1 : std::max(sa.k1, sb.k1));
+    }
+    const float* ra = across.row(rows.a[j], k0, k1);
+    const float* rb = across.row(rows.b[j], k0, k1);
     const float fy = rows.w[j];
     std::uint8_t* p = target +
                       static_cast<std::size_t>(y0 + static_cast<std::int64_t>(j)) * stride +
                       static_cast<std::size_t>(x0) * 4;
-    std::size_t k = cpu_has_avx512bw() ? bilinear_avx512(ra, rb, ca, cb, cw, first, fy, o, n, line)
-                    : cpu_has_avx2()   ? bilinear_avx2(ra, rb, ca, cb, cw, first, fy, o, n, line)
-                                       : 0;
-    for (; k < n; ++k) {
-      const std::size_t ia = std::size_t{ca[k] - first} * 4;
-      const std::size_t ib = std::size_t{cb[k] - first} * 4;
-      const float fx = cw[k];
-      const F4 top = load(ra + ia) + (load(ra + ib) - load(ra + ia)) * fx;
-      const F4 bottom = load(rb + ia) + (load(rb + ib) - load(rb + ia)) * fx;
+    // The second texel row filtered across is the same pointer where both taps read one row.
+    std::size_t i = 4 * k0;
+    i = cpu_has_avx512f() ? down_avx512(ra, rb, fy, o, i, 4 * k1, line)
+        : cpu_has_avx2()  ? down_avx2(ra, rb, fy, o, i, 4 * k1, line)
+                          : i;
+    for (; i < 4 * k1; i += 4) {
+      const F4 top = load(ra + i), bottom = load(rb + i);
       const F4 v = (top + (bottom - top) * fy) * o;
-      std::memcpy(line + 4 * k, &v, sizeof v);
+      std::memcpy(line + i, &v, sizeof v);
     }
-    if (key) key_pixels(*key, line, n);
+    if (key) key_pixels(*key, line + 4 * k0, k1 - k0);
     if (replace) {
       encode_srgb_pixels(line, n, p);
       continue;
@@ -774,13 +905,13 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
       const float* v = line + 4 * i;
       return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f && v[3] == 0.0f;
     };
-    for (k = 0; k < n;) {
+    for (std::size_t k = k0; k < k1;) {
       if (clear(k)) {
         ++k;
         continue;
       }
       const std::size_t run = k;
-      for (; k < n && !clear(k); ++k) {
+      for (; k < k1 && !clear(k); ++k) {
         const F4 v = load(line + 4 * k);
         const F4 sum = v + decode_pixel(p + 4 * k) * (1.0f - v[3]);
         std::memcpy(line + 4 * k, &sum, sizeof sum);
