@@ -242,8 +242,8 @@ inline __attribute__((always_inline)) void store_pixel(std::uint8_t* p, F4 v) {
 // Four pixels a step as store_pixel stores them: each colour's code from the curve's polynomial,
 // and from the table where that lands within 2e-3 of a code's edge (a few in a thousand), where
 // the polynomial's error could tip it.
-__attribute__((target("avx512f,avx512bw,fma"))) std::size_t encode_pixels_avx512(
-    const float* v, std::size_t pixels, std::uint8_t* out) {
+__attribute__((target("avx512f,avx512bw,fma"), always_inline)) inline void encode4_avx512(
+    __m512 raw, std::uint8_t* out) {
   const auto& t = kTables;
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
   const __m512 scale = _mm512_loadu_ps(t.scale.data());
@@ -253,45 +253,49 @@ __attribute__((target("avx512f,avx512bw,fma"))) std::size_t encode_pixels_avx512
   const __m512 mid = _mm512_set1_ps(1.5f), margin = _mm512_set1_ps(2e-3f);
   const __m512 k255 = _mm512_set1_ps(255.0f);
   constexpr __mmask16 kAlpha = 0x8888;
-  std::size_t i = 0;
-  for (; i + 4 <= pixels; i += 4) {
-    const __m512 raw = _mm512_loadu_ps(v + 4 * i);
-    // NaN goes to 0: max returns its second operand when the first is NaN.
-    const __m512 x = _mm512_min_ps(_mm512_max_ps(raw, zero), one);
-    const __m512i bits = _mm512_castps_si512(x);
-    const __m512i e = _mm512_min_epi32(
-        _mm512_max_epi32(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(118)),
-                         _mm512_setzero_si512()),
-        _mm512_set1_epi32(15));
-    const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(
-        _mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F800000)));
-    const __m512 u = _mm512_sub_ps(m, mid);
-    __m512 p = _mm512_set1_ps(t.poly[SrgbTables::kDegree]);
-    for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
-      p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(t.poly[static_cast<std::size_t>(k)]));
-    const __m512 curved = _mm512_fmadd_ps(_mm512_permutexvar_ps(e, scale), p, offset);
-    const __m512 lined = _mm512_fmadd_ps(x, straight, half);
-    __m512 f = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, knee, _CMP_LT_OQ), curved, lined);
-    const __m512 frac = _mm512_sub_ps(f, _mm512_roundscale_ps(f, _MM_FROUND_TO_NEG_INF));
-    const __mmask16 doubtful =
-        static_cast<__mmask16>(_mm512_cmp_ps_mask(frac, margin, _CMP_LT_OQ) |
-                               _mm512_cmp_ps_mask(frac, _mm512_sub_ps(one, margin), _CMP_GT_OQ)) &
-        static_cast<__mmask16>(~kAlpha);
-    f = _mm512_mask_blend_ps(kAlpha, f, _mm512_fmadd_ps(x, k255, half));
-    const __m512i codes = _mm512_cvttps_epi32(f);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm512_cvtusepi32_epi8(codes));
-    if (doubtful != 0)
-      for (unsigned k = 0; k < 16; ++k)
-        if ((doubtful >> k) & 1u) out[4 * i + k] = t.encode(v[4 * i + k]);
+  // NaN goes to 0: max returns its second operand when the first is NaN.
+  const __m512 x = _mm512_min_ps(_mm512_max_ps(raw, zero), one);
+  const __m512i bits = _mm512_castps_si512(x);
+  const __m512i e = _mm512_min_epi32(
+      _mm512_max_epi32(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(118)),
+                       _mm512_setzero_si512()),
+      _mm512_set1_epi32(15));
+  const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(
+      _mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F800000)));
+  const __m512 u = _mm512_sub_ps(m, mid);
+  __m512 p = _mm512_set1_ps(t.poly[SrgbTables::kDegree]);
+  for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
+    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(t.poly[static_cast<std::size_t>(k)]));
+  const __m512 curved = _mm512_fmadd_ps(_mm512_permutexvar_ps(e, scale), p, offset);
+  const __m512 lined = _mm512_fmadd_ps(x, straight, half);
+  __m512 f = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, knee, _CMP_LT_OQ), curved, lined);
+  const __m512 frac = _mm512_sub_ps(f, _mm512_roundscale_ps(f, _MM_FROUND_TO_NEG_INF));
+  const __mmask16 doubtful =
+      static_cast<__mmask16>(_mm512_cmp_ps_mask(frac, margin, _CMP_LT_OQ) |
+                             _mm512_cmp_ps_mask(frac, _mm512_sub_ps(one, margin), _CMP_GT_OQ)) &
+      static_cast<__mmask16>(~kAlpha);
+  f = _mm512_mask_blend_ps(kAlpha, f, _mm512_fmadd_ps(x, k255, half));
+  const __m512i codes = _mm512_cvttps_epi32(f);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtusepi32_epi8(codes));
+  if (doubtful != 0) {
+    float v[16];
+    _mm512_storeu_ps(v, raw);
+    for (unsigned k = 0; k < 16; ++k)
+      if ((doubtful >> k) & 1u) out[k] = t.encode(v[k]);
   }
+}
+
+__attribute__((target("avx512f,avx512bw,fma"))) std::size_t encode_pixels_avx512(
+    const float* v, std::size_t pixels, std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) encode4_avx512(_mm512_loadu_ps(v + 4 * i), out + 4 * i);
   return i;
 }
 
 // Two pixels a step as encode_pixels_avx512 encodes four, for machines with AVX2 only: the
 // same polynomial and the same table where a code's edge is near.
-__attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* v,
-                                                                   std::size_t pixels,
-                                                                   std::uint8_t* out) {
+__attribute__((target("avx2,fma"), always_inline)) inline void encode2_avx2(__m256 raw,
+                                                                            std::uint8_t* out) {
   const auto& t = kTables;
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 offset = _mm256_set1_ps(SrgbTables::kOffset);
@@ -302,48 +306,119 @@ __attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* 
   const __m256 scale_lo = _mm256_loadu_ps(t.scale.data());
   const __m256 scale_hi = _mm256_loadu_ps(t.scale.data() + 8);
   constexpr int kAlpha = 0x88;
+  // NaN goes to 0: max returns its second operand when the first is NaN.
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, zero), one);
+  const __m256i bits = _mm256_castps_si256(x);
+  // 0 to 9 from the knee to 1; below the knee the straight part takes the lane's place.
+  const __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118));
+  const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
+      _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+  const __m256 u = _mm256_sub_ps(m, mid);
+  __m256 p = _mm256_set1_ps(t.poly[SrgbTables::kDegree]);
+  for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
+    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(t.poly[static_cast<std::size_t>(k)]));
+  // The octave's scale from two registers (a gather costs more): bit 3 of e picks the second.
+  const __m256 octave =
+      _mm256_blendv_ps(_mm256_permutevar8x32_ps(scale_lo, e), _mm256_permutevar8x32_ps(scale_hi, e),
+                       _mm256_castsi256_ps(_mm256_slli_epi32(e, 28)));
+  const __m256 curved = _mm256_fmadd_ps(octave, p, offset);
+  const __m256 lined = _mm256_fmadd_ps(x, straight, half);
+  __m256 f = _mm256_blendv_ps(curved, lined, _mm256_cmp_ps(x, knee, _CMP_LT_OQ));
+  const __m256 frac = _mm256_sub_ps(f, _mm256_floor_ps(f));
+  const int doubtful = _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(frac, margin, _CMP_LT_OQ),
+                                                       _mm256_cmp_ps(frac, top, _CMP_GT_OQ))) &
+                       ~kAlpha;
+  f = _mm256_blend_ps(f, _mm256_fmadd_ps(x, k255, half), kAlpha);
+  const __m256i codes = _mm256_cvttps_epi32(f);
+  const __m128i words =
+      _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+  if (doubtful != 0) {
+    float v[8];
+    _mm256_storeu_ps(v, raw);
+    for (unsigned k = 0; k < 8; ++k)
+      if ((doubtful >> k) & 1) out[k] = t.encode(v[k]);
+  }
+}
+
+__attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* v,
+                                                                   std::size_t pixels,
+                                                                   std::uint8_t* out) {
   std::size_t i = 0;
-  for (; i + 2 <= pixels; i += 2) {
-    const __m256 raw = _mm256_loadu_ps(v + 4 * i);
-    // NaN goes to 0: max returns its second operand when the first is NaN.
-    const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, zero), one);
-    const __m256i bits = _mm256_castps_si256(x);
-    // 0 to 9 from the knee to 1; below the knee the straight part takes the lane's place.
-    const __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118));
-    const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
-        _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
-    const __m256 u = _mm256_sub_ps(m, mid);
-    __m256 p = _mm256_set1_ps(t.poly[SrgbTables::kDegree]);
-    for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
-      p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(t.poly[static_cast<std::size_t>(k)]));
-    // The octave's scale from two registers (a gather costs more): bit 3 of e picks the second.
-    const __m256 octave = _mm256_blendv_ps(_mm256_permutevar8x32_ps(scale_lo, e),
-                                           _mm256_permutevar8x32_ps(scale_hi, e),
-                                           _mm256_castsi256_ps(_mm256_slli_epi32(e, 28)));
-    const __m256 curved = _mm256_fmadd_ps(octave, p, offset);
-    const __m256 lined = _mm256_fmadd_ps(x, straight, half);
-    __m256 f = _mm256_blendv_ps(curved, lined, _mm256_cmp_ps(x, knee, _CMP_LT_OQ));
-    const __m256 frac = _mm256_sub_ps(f, _mm256_floor_ps(f));
-    const int doubtful = _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(frac, margin, _CMP_LT_OQ),
-                                                         _mm256_cmp_ps(frac, top, _CMP_GT_OQ))) &
-                         ~kAlpha;
-    f = _mm256_blend_ps(f, _mm256_fmadd_ps(x, k255, half), kAlpha);
-    const __m256i codes = _mm256_cvttps_epi32(f);
-    const __m128i words =
-        _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packus_epi16(words, words));
-    if (doubtful != 0)
-      for (unsigned k = 0; k < 8; ++k)
-        if ((doubtful >> k) & 1) out[4 * i + k] = t.encode(v[4 * i + k]);
+  for (; i + 2 <= pixels; i += 2) encode2_avx2(_mm256_loadu_ps(v + 4 * i), out + 4 * i);
+  return i;
+}
+
+// A transition's row between two sides read as they are (half-float rows; a side without one
+// is the colour beside it), as the F4 loop mixes them: a + (b - a) * m with alpha 1, none fused,
+// m the pixel's weight from `weights` or `t` where there are none; encoded. Four pixels a step;
+// the pixels done.
+__attribute__((target("avx512f,avx512bw,fma,f16c"), optimize("fp-contract=off"))) std::size_t
+mix_row_avx512(const std::uint16_t* a, F4 ca, const std::uint16_t* b, F4 cb, const float* weights,
+               float t, std::size_t n, std::uint8_t* out) {
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  __m128 c;
+  std::memcpy(&c, &ca, sizeof c);
+  const __m512 colour_a = _mm512_broadcast_f32x4(c);
+  std::memcpy(&c, &cb, sizeof c);
+  const __m512 colour_b = _mm512_broadcast_f32x4(c);
+  __m512 m = _mm512_set1_ps(t);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m512 va =
+        a != nullptr
+            ? _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * i)))
+            : colour_a;
+    const __m512 vb =
+        b != nullptr
+            ? _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * i)))
+            : colour_b;
+    if (weights != nullptr)
+      m = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(weights + i)));
+    const __m512 v = _mm512_add_ps(va, _mm512_mul_ps(_mm512_sub_ps(vb, va), m));
+    encode4_avx512(_mm512_mask_blend_ps(0x8888, v, one), out + 4 * i);
   }
   return i;
 }
 
-#pragma GCC diagnostic pop
-
+// The same two pixels a step, for machines with AVX2 and without AVX-512.
+__attribute__((target("avx2,fma,f16c"), optimize("fp-contract=off"))) std::size_t mix_row_avx2(
+    const std::uint16_t* a, F4 ca, const std::uint16_t* b, F4 cb, const float* weights, float t,
+    std::size_t n, std::uint8_t* out) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  __m128 c;
+  std::memcpy(&c, &ca, sizeof c);
+  const __m256 colour_a = _mm256_set_m128(c, c);
+  std::memcpy(&c, &cb, sizeof c);
+  const __m256 colour_b = _mm256_set_m128(c, c);
+  __m256 m = _mm256_set1_ps(t);
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m256 va =
+        a != nullptr ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * i)))
+                     : colour_a;
+    const __m256 vb =
+        b != nullptr ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * i)))
+                     : colour_b;
+    if (weights != nullptr)
+      m = _mm256_set_m128(_mm_set1_ps(weights[i + 1]), _mm_set1_ps(weights[i]));
+    const __m256 v = _mm256_add_ps(va, _mm256_mul_ps(_mm256_sub_ps(vb, va), m));
+    encode2_avx2(_mm256_blend_ps(v, one, 0x88), out + 4 * i);
+  }
+  return i;
+}
 #else
 std::size_t encode_pixels_avx512(const float*, std::size_t, std::uint8_t*) { return 0; }
 std::size_t encode_pixels_avx2(const float*, std::size_t, std::uint8_t*) { return 0; }
+std::size_t mix_row_avx512(const std::uint16_t*, F4, const std::uint16_t*, F4, const float*, float,
+                           std::size_t, std::uint8_t*) {
+  return 0;
+}
+std::size_t mix_row_avx2(const std::uint16_t*, F4, const std::uint16_t*, F4, const float*, float,
+                         std::size_t, std::uint8_t*) {
+  return 0;
+}
 #endif
 
 void over(std::uint8_t* p, F4 src) {
@@ -1039,29 +1114,40 @@ void reduce_half_rows(const std::byte* rows, std::size_t stride, std::uint32_t w
 
 namespace {
 
-// When the pixel at (u, v) is revealed, 0..1, as the transition shader orders it.
-float wipe_order(const TransitionParams& p, float u, float v) {
-  const float cx = (u - 0.5f) * p.aspect, cy = v - 0.5f;
-  const float hx = p.aspect * 0.5f, hy = 0.5f;
-  float o = 0.0f;
+// The weight of side b at each pixel of row y of a wipe, as the transition shader has it.
+void wipe_weights(const TransitionParams& p, float t, float s, std::uint32_t y, std::uint32_t width,
+                  std::uint32_t height, float* m) {
+  const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
+  const float w = static_cast<float>(width);
+  const float edge = t * (1.0f + s);
+  const auto weigh = [&](auto order) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float u = (static_cast<float>(x) + 0.5f) / w;
+      const float o = order(u);
+      m[x] = std::clamp((edge - (p.reverse != 0 ? 1.0f - o : o)) / s, 0.0f, 1.0f);
+    }
+  };
+  const float cy = v - 0.5f, hx = p.aspect * 0.5f, hy = 0.5f;
   switch (p.pattern) {
     case 0:
-      o = u;
-      break;
+      return weigh([](float u) { return u; });
     case 1:
-      o = v;
-      break;
+      return weigh([v](float) { return v; });
     case 2:
-      o = (u + v) * 0.5f;
-      break;
-    case 3:
-      o = std::sqrt(cx * cx + cy * cy) / std::sqrt(hx * hx + hy * hy);
-      break;
+      return weigh([v](float u) { return (u + v) * 0.5f; });
+    case 3: {
+      const float r = std::sqrt(hx * hx + hy * hy);
+      return weigh([&](float u) {
+        const float cx = (u - 0.5f) * p.aspect;
+        return std::sqrt(cx * cx + cy * cy) / r;
+      });
+    }
     default:
-      o = std::max(std::abs(cx) / hx, std::abs(cy) / hy);
-      break;
+      return weigh([&](float u) {
+        const float cx = (u - 0.5f) * p.aspect;
+        return std::max(std::abs(cx) / hx, std::abs(cy) / hy);
+      });
   }
-  return p.reverse != 0 ? 1.0f - o : o;
 }
 
 // Row y of a side as linear floats, opaque.
@@ -1094,43 +1180,59 @@ void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, c
       compose_rows_on_cpu(*s->pass, s->scratch, stride, width, height, y0, y1);
   const std::size_t n = std::size_t{width} * 4;
   thread_local std::vector<float> rows;
-  rows.resize(n * 3);
+  rows.resize(n * 3 + width);
   float* ra = rows.data();
   float* rb = ra + n;
   float* out = rb + n;
+  float* weights = out + n;
   const float t = std::isnan(params.position) ? 0.0f : params.position;
   const F4 colour{params.color[0], params.color[1], params.color[2], 1.0f};
   const float s = std::max(params.softness, 0.0001f);
+  const bool first = t < 0.5f;
+  const float k = first ? 2.0f * t : 2.0f * t - 1.0f;
+  // Sides of half-float pictures read as they are are mixed and encoded in one step, straight from
+  // their rows; a dip reads only the side it shows.
+  const auto halves = [](const CpuScene& side) {
+    return side.texels != nullptr && side.texels->layout == CpuTexels::Layout::Halves;
+  };
+  const bool needs_a = params.kind != 1 || first, needs_b = params.kind != 1 || !first;
+  const bool fused = (cpu_has_avx512bw() || (cpu_has_avx2() && cpu_has_f16c())) &&
+                     (!needs_a || halves(a)) && (!needs_b || halves(b));
+  const auto half_row = [&](const CpuScene& side, bool needed, std::uint32_t y) {
+    return needed ? reinterpret_cast<const std::uint16_t*>(side.texels->data +
+                                                           std::size_t{y} * side.texels->stride)
+                  : nullptr;
+  };
   for (std::uint32_t y = y0; y < y1; ++y) {
+    std::uint8_t* row = target + std::size_t{y} * stride;
+    if (params.kind > 1) wipe_weights(params, t, s, y, width, height, weights);
+    std::size_t done = 0;
+    if (fused) {
+      const auto* ha = half_row(a, needs_a, y);
+      const auto* hb = half_row(b, needs_b, y);
+      const float* w = params.kind > 1 ? weights : nullptr;
+      const float m = params.kind == 1 ? k : t;
+      done = cpu_has_avx512bw() ? mix_row_avx512(ha, colour, hb, colour, w, m, width, row)
+                                : mix_row_avx2(ha, colour, hb, colour, w, m, width, row);
+      if (done == width) continue;
+    }
     scene_row(a, y, width, stride, ra);
     scene_row(b, y, width, stride, rb);
-    if (params.kind == 0) {
-      for (std::size_t i = 0; i < n; i += 4) {
-        const F4 va = load(ra + i);
-        const F4 v = va + (load(rb + i) - va) * t;
-        std::memcpy(out + i, &v, sizeof v);
+    for (std::size_t x = done; x < width; ++x) {
+      const std::size_t i = x * 4;
+      F4 from = load(ra + i), to = load(rb + i);
+      float m = t;
+      if (params.kind == 1) {
+        from = first ? from : colour;
+        to = first ? colour : to;
+        m = k;
+      } else if (params.kind > 1) {
+        m = weights[x];
       }
-    } else if (params.kind == 1) {
-      const bool first = t < 0.5f;
-      const float k = first ? 2.0f * t : 2.0f * t - 1.0f;
-      for (std::size_t i = 0; i < n; i += 4) {
-        const F4 from = first ? load(ra + i) : colour;
-        const F4 to = first ? colour : load(rb + i);
-        const F4 v = from + (to - from) * k;
-        std::memcpy(out + i, &v, sizeof v);
-      }
-    } else {
-      const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
-        const float m = std::clamp((t * (1.0f + s) - wipe_order(params, u, v)) / s, 0.0f, 1.0f);
-        const std::size_t i = std::size_t{x} * 4;
-        const F4 va = load(ra + i);
-        const F4 w = va + (load(rb + i) - va) * m;
-        std::memcpy(out + i, &w, sizeof w);
-      }
+      const F4 v = from + (to - from) * m;
+      std::memcpy(out + i, &v, sizeof v);
     }
-    encode_srgb_pixels(out, width, target + std::size_t{y} * stride);
+    encode_srgb_pixels(out + 4 * done, width - done, row + 4 * done);
   }
 }
 
