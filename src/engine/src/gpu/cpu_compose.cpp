@@ -1114,40 +1114,47 @@ void reduce_half_rows(const std::byte* rows, std::size_t stride, std::uint32_t w
 
 namespace {
 
-// The weight of side b at each pixel of row y of a wipe, as the transition shader has it.
+// The weight of side b at each pixel of row y of a wipe, as the transition shader has it: the
+// order in which the pattern reveals each pixel, then its place against the soft edge. Plain
+// loops the compiler vectorises.
 void wipe_weights(const TransitionParams& p, float t, float s, std::uint32_t y, std::uint32_t width,
                   std::uint32_t height, float* m) {
   const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
   const float w = static_cast<float>(width);
-  const float edge = t * (1.0f + s);
-  const auto weigh = [&](auto order) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float u = (static_cast<float>(x) + 0.5f) / w;
-      const float o = order(u);
-      m[x] = std::clamp((edge - (p.reverse != 0 ? 1.0f - o : o)) / s, 0.0f, 1.0f);
-    }
-  };
-  const float cy = v - 0.5f, hx = p.aspect * 0.5f, hy = 0.5f;
+  const float cy = v - 0.5f, hx = p.aspect * 0.5f, hy = 0.5f, aspect = p.aspect;
   switch (p.pattern) {
     case 0:
-      return weigh([](float u) { return u; });
+      for (std::uint32_t x = 0; x < width; ++x) m[x] = (static_cast<float>(x) + 0.5f) / w;
+      break;
     case 1:
-      return weigh([v](float) { return v; });
+      std::fill(m, m + width, v);
+      break;
     case 2:
-      return weigh([v](float u) { return (u + v) * 0.5f; });
+      for (std::uint32_t x = 0; x < width; ++x)
+        m[x] = ((static_cast<float>(x) + 0.5f) / w + v) * 0.5f;
+      break;
     case 3: {
       const float r = std::sqrt(hx * hx + hy * hy);
-      return weigh([&](float u) {
-        const float cx = (u - 0.5f) * p.aspect;
-        return std::sqrt(cx * cx + cy * cy) / r;
-      });
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const float cx = ((static_cast<float>(x) + 0.5f) / w - 0.5f) * aspect;
+        m[x] = std::sqrt(cx * cx + cy * cy) / r;
+      }
+      break;
     }
-    default:
-      return weigh([&](float u) {
-        const float cx = (u - 0.5f) * p.aspect;
-        return std::max(std::abs(cx) / hx, std::abs(cy) / hy);
-      });
+    default: {
+      const float dy = std::abs(cy) / hy;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const float cx = ((static_cast<float>(x) + 0.5f) / w - 0.5f) * aspect;
+        m[x] = std::max(std::abs(cx) / hx, dy);
+      }
+      break;
+    }
   }
+  const float edge = t * (1.0f + s);
+  if (p.reverse != 0)
+    for (std::uint32_t x = 0; x < width; ++x) m[x] = 1.0f - m[x];
+  for (std::uint32_t x = 0; x < width; ++x)
+    m[x] = std::min(std::max((edge - m[x]) / s, 0.0f), 1.0f);
 }
 
 // Row y of a side as linear floats, opaque.
