@@ -256,10 +256,9 @@ __attribute__((target("avx512f,avx512bw,fma"), always_inline)) inline void encod
   // NaN goes to 0: max returns its second operand when the first is NaN.
   const __m512 x = _mm512_min_ps(_mm512_max_ps(raw, zero), one);
   const __m512i bits = _mm512_castps_si512(x);
-  const __m512i e = _mm512_min_epi32(
-      _mm512_max_epi32(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(118)),
-                       _mm512_setzero_si512()),
-      _mm512_set1_epi32(15));
+  // 0 to 9 from the knee to 1; below the knee the straight part takes the lane's place, and the
+  // permute reads only the index's low four bits.
+  const __m512i e = _mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(118));
   const __m512 m = _mm512_castsi512_ps(_mm512_or_si512(
       _mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F800000)));
   const __m512 u = _mm512_sub_ps(m, mid);
@@ -408,6 +407,43 @@ __attribute__((target("avx2,fma,f16c"), optimize("fp-contract=off"))) std::size_
   }
   return i;
 }
+// Pixels [k, n) of a row of linear premultiplied floats drawn "over" the sRGB8 pixels at `p`
+// as over() draws each (the decoded pixel times one less the alpha, added; none fused), and
+// encoded: four pixels a step, a step of clear pixels left as it is (a pixel decoded and encoded
+// again is itself, so a clear one within a step comes out as it was). The pixels done.
+__attribute__((target("avx512f,avx512bw,fma"), optimize("fp-contract=off"))) std::size_t
+over_row_avx512(const float* line, std::size_t k, std::size_t n, std::uint8_t* p) {
+  const __m512 one = _mm512_set1_ps(1.0f), k255 = _mm512_set1_ps(255.0f);
+  for (; k + 4 <= n; k += 4) {
+    const __m512 v = _mm512_loadu_ps(line + 4 * k);
+    if (_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NEQ_UQ) == 0) continue;
+    const __m512i codes =
+        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k)));
+    const __m512 colours = _mm512_i32gather_ps(codes, kTables.decode.data(), 4);
+    const __m512 d =
+        _mm512_mask_blend_ps(0x8888, colours, _mm512_div_ps(_mm512_cvtepi32_ps(codes), k255));
+    const __m512 rest = _mm512_sub_ps(one, _mm512_permute_ps(v, 0xFF));
+    encode4_avx512(_mm512_add_ps(v, _mm512_mul_ps(d, rest)), p + 4 * k);
+  }
+  return k;
+}
+
+// The same two pixels a step, for machines with AVX2 and without AVX-512.
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) std::size_t over_row_avx2(
+    const float* line, std::size_t k, std::size_t n, std::uint8_t* p) {
+  const __m256 one = _mm256_set1_ps(1.0f), k255 = _mm256_set1_ps(255.0f);
+  for (; k + 2 <= n; k += 2) {
+    const __m256 v = _mm256_loadu_ps(line + 4 * k);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ)) == 0) continue;
+    const __m256i codes =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * k)));
+    const __m256 colours = _mm256_i32gather_ps(kTables.decode.data(), codes, 4);
+    const __m256 d = _mm256_blend_ps(colours, _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255), 0x88);
+    const __m256 rest = _mm256_sub_ps(one, _mm256_permute_ps(v, 0xFF));
+    encode2_avx2(_mm256_add_ps(v, _mm256_mul_ps(d, rest)), p + 4 * k);
+  }
+  return k;
+}
 #else
 std::size_t encode_pixels_avx512(const float*, std::size_t, std::uint8_t*) { return 0; }
 std::size_t encode_pixels_avx2(const float*, std::size_t, std::uint8_t*) { return 0; }
@@ -419,6 +455,8 @@ std::size_t mix_row_avx2(const std::uint16_t*, F4, const std::uint16_t*, F4, con
                          std::size_t, std::uint8_t*) {
   return 0;
 }
+std::size_t over_row_avx512(const float*, std::size_t k, std::size_t, std::uint8_t*) { return k; }
+std::size_t over_row_avx2(const float*, std::size_t k, std::size_t, std::uint8_t*) { return k; }
 #endif
 
 void over(std::uint8_t* p, F4 src) {
@@ -980,7 +1018,10 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
       const float* v = line + 4 * i;
       return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f && v[3] == 0.0f;
     };
-    for (std::size_t k = k0; k < k1;) {
+    std::size_t k = cpu_has_avx512bw() ? over_row_avx512(line, k0, k1, p)
+                    : cpu_has_avx2()   ? over_row_avx2(line, k0, k1, p)
+                                       : k0;
+    while (k < k1) {
       if (clear(k)) {
         ++k;
         continue;
