@@ -169,6 +169,11 @@ TEST_F(CpuCompose, QuadsAtAwkwardPlacesAreDrawnAsThePassDrawsThem) {
       {"translucent solid", solid(0.2f, 0.8f, 0.4f, 0.35f), {0.05f, 0.05f, 0.95f, 0.5f}},
       {"beyond the target", draw_source::Texture{big}, {-0.3f, -0.2f, 0.7f, 1.4f}},
       {"minified", draw_source::Texture{big}, {0.5f, 0.5f, 0.6f, 0.58f}},
+      {"8-bit minified", draw_source::Texture{srgb}, {0.61f, 0.13f, 0.677f, 0.21f}},
+      {"8-bit minified part",
+       draw_source::Texture{srgb},
+       {0.03f, 0.62f, 0.11f, 0.7f},
+       {0.9f, 0.05f, 0.02f, 0.95f}},
       {"magnified part",
        draw_source::Texture{clear},
        {0.2f, 0.1f, 0.9f, 0.9f},
@@ -421,8 +426,8 @@ TEST_F(CpuCompose, AKeyOnAKeyedInputIsThePassesPicture) {
 }
 
 // A lower third: a picture clear but for a band of rows with alpha (and a clear gap within it),
-// drawn over the pass's background scaled both ways, whole and cropped: the rows left alone
-// where it is clear are the pass's too.
+// drawn over the pass's background scaled both ways, whole, cropped and mirrored: the rows and
+// the parts of rows left alone where it is clear are the pass's too.
 TEST_F(CpuCompose, ALowerThirdsClearRowsLeaveWhatIsUnder) {
   constexpr std::uint32_t w = 61, h = 45;
   std::vector<float> rgba(std::size_t{w} * h * 4, 0.0f);
@@ -441,7 +446,8 @@ TEST_F(CpuCompose, ALowerThirdsClearRowsLeaveWhatIsUnder) {
       {{0.0f, 0.0f, 1.0f, 1.0f}, {0.1f, 0.2f, 0.9f, 0.95f}, {-0.2f, 0.1f, 0.7f, 1.3f}}};
   for (std::size_t i = 0; i < places.size(); ++i)
     for (const auto& src : {std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f},
-                            std::array<float, 4>{0.05f, 0.5f, 0.93f, 0.97f}}) {
+                            std::array<float, 4>{0.05f, 0.5f, 0.93f, 0.97f},
+                            std::array<float, 4>{0.95f, 0.5f, 0.05f, 0.97f}}) {
       ComposeDraw d;
       d.source = draw_source::Texture{third};
       d.dst = places[i];

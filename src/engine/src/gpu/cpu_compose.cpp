@@ -773,6 +773,54 @@ __attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t down_av
   }
   return i;
 }
+// A row of 8-bit texels (sRGB8, or unorm where `srgb` is false) filtered across as the F4 loop
+// filters the row decoded, each tap decoded where it is read: for a picture drawn much smaller
+// than it is, whose rows' texels are mostly not read. Four pixels a step; the pixels done.
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t across_bytes_avx512(
+    const std::uint8_t* row, bool srgb, const std::uint32_t* a, const std::uint32_t* b,
+    const float* w, std::size_t k, std::size_t n, float* out) {
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m512 k255 = _mm512_set1_ps(255.0f);
+  const __mmask16 unorm = srgb ? 0x8888 : 0xFFFF;
+  const auto taps = [&](const std::uint32_t* at) {
+    const __m128i texels =
+        _mm_i32gather_epi32(reinterpret_cast<const int*>(row),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), 4);
+    const __m512i codes = _mm512_cvtepu8_epi32(texels);
+    const __m512 colours = _mm512_i32gather_ps(codes, kTables.decode.data(), 4);
+    return _mm512_mask_blend_ps(unorm, colours, _mm512_div_ps(_mm512_cvtepi32_ps(codes), k255));
+  };
+  for (; k + 4 <= n; k += 4) {
+    const __m512 fx = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(w + k)));
+    const __m512 ta = taps(a + k), tb = taps(b + k);
+    _mm512_storeu_ps(out + 4 * k, _mm512_add_ps(ta, _mm512_mul_ps(_mm512_sub_ps(tb, ta), fx)));
+  }
+  return k;
+}
+
+// The same two pixels a step, for machines with AVX2 and without AVX-512.
+__attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t across_bytes_avx2(
+    const std::uint8_t* row, bool srgb, const std::uint32_t* a, const std::uint32_t* b,
+    const float* w, std::size_t k, std::size_t n, float* out) {
+  const __m256 k255 = _mm256_set1_ps(255.0f);
+  const auto taps = [&](const std::uint32_t* at) {
+    std::uint32_t t0, t1;
+    std::memcpy(&t0, row + std::size_t{at[0]} * 4, 4);
+    std::memcpy(&t1, row + std::size_t{at[1]} * 4, 4);
+    const __m256i codes =
+        _mm256_cvtepu8_epi32(_mm_set_epi32(0, 0, static_cast<int>(t1), static_cast<int>(t0)));
+    const __m256 colours = _mm256_i32gather_ps(kTables.decode.data(), codes, 4);
+    const __m256 units = _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255);
+    return srgb ? _mm256_blend_ps(colours, units, 0x88) : units;
+  };
+  for (; k + 2 <= n; k += 2) {
+    const __m256 fx =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])), _mm_set1_ps(w[k + 1]), 1);
+    const __m256 ta = taps(a + k), tb = taps(b + k);
+    _mm256_storeu_ps(out + 4 * k, _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), fx)));
+  }
+  return k;
+}
 #else
 std::size_t across_halves_avx512(const std::uint16_t*, const std::uint32_t*, const std::uint32_t*,
                                  const float*, std::size_t k, std::size_t, float*) {
@@ -780,6 +828,15 @@ std::size_t across_halves_avx512(const std::uint16_t*, const std::uint32_t*, con
 }
 std::size_t across_halves_avx2(const std::uint16_t*, const std::uint32_t*, const std::uint32_t*,
                                const float*, std::size_t k, std::size_t, float*) {
+  return k;
+}
+std::size_t across_bytes_avx512(const std::uint8_t*, bool, const std::uint32_t*,
+                                const std::uint32_t*, const float*, std::size_t k, std::size_t,
+                                float*) {
+  return k;
+}
+std::size_t across_bytes_avx2(const std::uint8_t*, bool, const std::uint32_t*, const std::uint32_t*,
+                              const float*, std::size_t k, std::size_t, float*) {
   return k;
 }
 std::size_t down_avx512(const float*, const float*, float, float, std::size_t i, std::size_t,
@@ -810,7 +867,9 @@ class AcrossRows {
       store[i].resize(n * 4);
       rows_[i].px = store[i].data();
     }
-    if (!identity_ && t.layout != CpuTexels::Layout::Halves) {
+    // Drawn at under half its size, a row's taps read fewer texels than it has.
+    minified_ = std::size_t{end - first} > 2 * n;
+    if (!identity_ && !minified_ && t.layout != CpuTexels::Layout::Halves) {
       store[2].resize(std::size_t{end - first} * 4);
       texels_ = store[2].data();
     }
@@ -859,6 +918,26 @@ class AcrossRows {
       }
       return;
     }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(t_.data + std::size_t{y} * t_.stride);
+    const bool srgb = t_.layout == CpuTexels::Layout::Srgb8;
+    if (minified_) {
+      k = cpu_has_avx512f() ? across_bytes_avx512(bytes, srgb, a, b, w, k, k1, px)
+          : cpu_has_avx2()  ? across_bytes_avx2(bytes, srgb, a, b, w, k, k1, px)
+                            : k;
+      for (; k < k1; ++k) {
+        const auto texel = [&](std::uint32_t x) {
+          const std::uint8_t* q = bytes + std::size_t{x} * 4;
+          return srgb ? decode_pixel(q)
+                      : F4{static_cast<float>(q[0]), static_cast<float>(q[1]),
+                           static_cast<float>(q[2]), static_cast<float>(q[3])} /
+                            255.0f;
+        };
+        const F4 ta = texel(a[k]), tb = texel(b[k]);
+        const F4 v = ta + (tb - ta) * w[k];
+        std::memcpy(px + 4 * k, &v, sizeof v);
+      }
+      return;
+    }
     // 8-bit texels: the row's texels the columns read decoded once, then filtered.
     texel_row(t_, y, first_, end_, texels_);
     for (; k < k1; ++k) {
@@ -879,6 +958,7 @@ class AcrossRows {
   const Taps& cols_;
   std::uint32_t first_, end_;
   bool identity_ = false;
+  bool minified_ = false;
   float* texels_ = nullptr;
   std::array<Row, 2> rows_;
   std::uint64_t clock_ = 0;
