@@ -407,6 +407,25 @@ __attribute__((target("avx2,fma,f16c"), optimize("fp-contract=off"))) std::size_
   }
   return i;
 }
+// Half-float texels encoded as they are, four pixels a step; the pixels done.
+__attribute__((target("avx512f,avx512bw,fma,f16c"))) std::size_t encode_halves_avx512(
+    const std::uint16_t* h, std::size_t n, std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    encode4_avx512(_mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 4 * i))),
+                   out + 4 * i);
+  return i;
+}
+__attribute__((target("avx2,fma,f16c"))) std::size_t encode_halves_avx2(const std::uint16_t* h,
+                                                                        std::size_t n,
+                                                                        std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2)
+    encode2_avx2(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4 * i))),
+                 out + 4 * i);
+  return i;
+}
+
 // Pixels [k, n) of a row of linear premultiplied floats drawn "over" the sRGB8 pixels at `p`
 // as over() draws each (the decoded pixel times one less the alpha, added; none fused), and
 // encoded: four pixels a step, a step of clear pixels left as it is (a pixel decoded and encoded
@@ -456,6 +475,8 @@ std::size_t mix_row_avx2(const std::uint16_t*, F4, const std::uint16_t*, F4, con
   return 0;
 }
 std::size_t over_row_avx512(const float*, std::size_t k, std::size_t, std::uint8_t*) { return k; }
+std::size_t encode_halves_avx512(const std::uint16_t*, std::size_t, std::uint8_t*) { return 0; }
+std::size_t encode_halves_avx2(const std::uint16_t*, std::size_t, std::uint8_t*) { return 0; }
 std::size_t over_row_avx2(const float*, std::size_t k, std::size_t, std::uint8_t*) { return k; }
 #endif
 
@@ -1004,14 +1025,27 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
       t.height == height && draw.dst == whole && draw.src == whole) {
     // A picture of the target's size drawn whole: every tap falls on its texel's centre, so each
     // pixel is its texel, decoded and encoded again (a bus showing an input under its supers).
+    // Half floats go straight from the texels to the encoding.
     thread_local std::vector<float> row_store;
     row_store.resize(static_cast<std::size_t>(x1 - x0) * 4);
+    const auto n = static_cast<std::size_t>(x1 - x0);
+    const bool halves = t.layout == CpuTexels::Layout::Halves;
     for (std::int64_t y = y0; y < y1; ++y) {
-      texel_row(t, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0),
+      std::uint8_t* out =
+          target + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4;
+      std::size_t done = 0;
+      if (halves) {
+        const auto* h = reinterpret_cast<const std::uint16_t*>(
+                            t.data + static_cast<std::size_t>(y) * t.stride) +
+                        static_cast<std::size_t>(x0) * 4;
+        done = cpu_has_avx512bw()                 ? encode_halves_avx512(h, n, out)
+               : cpu_has_avx2() && cpu_has_f16c() ? encode_halves_avx2(h, n, out)
+                                                  : 0;
+      }
+      if (done == n) continue;
+      texel_row(t, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0 + done),
                 static_cast<std::uint32_t>(x1), row_store.data());
-      encode_srgb_pixels(
-          row_store.data(), static_cast<std::size_t>(x1 - x0),
-          target + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4);
+      encode_srgb_pixels(row_store.data(), n - done, out + 4 * done);
     }
     return;
   }
