@@ -1008,9 +1008,19 @@ void draw_solid(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stride
     fill(target, stride, x0, x1, y0, y1, src);
     return;
   }
+  // Blended over a pixel, the colour makes each byte a function of that byte alone: four tables
+  // of 256 made once, then a look-up a byte (a label's strip, a border).
+  std::array<std::array<std::uint8_t, 256>, 4> table;
+  for (int b = 0; b < 256; ++b) {
+    std::uint8_t px[4] = {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b),
+                          static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b)};
+    over(px, src);
+    for (std::size_t c = 0; c < 4; ++c) table[c][static_cast<std::size_t>(b)] = px[c];
+  }
   for (std::int64_t y = y0; y < y1; ++y) {
     std::uint8_t* p = target + static_cast<std::size_t>(y) * stride;
-    for (std::int64_t x = x0; x < x1; ++x) over(p + x * 4, src);
+    for (std::int64_t x = x0; x < x1; ++x)
+      for (std::size_t c = 0; c < 4; ++c) p[x * 4 + c] = table[c][p[x * 4 + c]];
   }
 }
 
