@@ -479,9 +479,10 @@ TEST_F(CpuCompose, APictureWithoutTexelsLeavesThePassToTheGpu) {
 
 // The buses as the render loop has the CPU draw them (compose::cpu_bus) against the GPU's
 // record_program and record_preview, scene by scene: every transition kind and wipe pattern at 0,
-// 1/4, 1/2 and 1, a stinger's clip with alpha before and after its cut, fades to black, supers
-// with alpha placed, scaled and cropped at odd sizes, and a chroma key with despill on a green
-// screen. Bound: three codes a channel (the 8-bit scenes and the rasteriser's approximate sRGB).
+// 1/4, 1/2 and 1 (to a smaller preview and to one of the bus's size), a stinger's clip with alpha
+// before and after its cut, fades to black, supers with alpha placed, scaled and cropped at odd
+// sizes, and a chroma key with despill on a green screen. Bound: three codes a channel (the 8-bit
+// scenes and the rasteriser's approximate sRGB).
 TEST_F(CpuCompose, TheBusesScenesAreTheGpusPictures) {
   constexpr std::uint32_t w = kW, h = kH;
   const float aspect = static_cast<float>(w) / h;
@@ -496,6 +497,7 @@ TEST_F(CpuCompose, TheBusesScenesAreTheGpusPictures) {
   add(2, picture(37, 29, true, 22), 37, 29);   // pillar-boxed in its scene
   add(3, picture(21, 13, false, 23), 21, 13);  // with alpha
   add(4, picture(w, h, false, 24), w, h);      // a stinger clip with alpha
+  add(6, picture(w, h, true, 25), w, h);
   {
     // A green screen with spill at the picture's edges.
     std::vector<float> rgba(std::size_t{19} * 11 * 4);
@@ -521,12 +523,16 @@ TEST_F(CpuCompose, TheBusesScenesAreTheGpusPictures) {
     kinds.emplace_back(std::string("wipe ") + patterns[p],
                        tk::Wipe{static_cast<common::WipePattern>(p), 0.2f, p % 2 == 1});
   kinds.emplace_back("stinger", tk::Stinger{4, 10});
+  // Each also to a house-size preview, both sides then read as they are.
   for (const auto& [name, kind] : kinds)
     for (const float t : {0.0f, 0.25f, 0.5f, 1.0f})
-      scenes.push_back({fmt::format("{} at {}", name, t), [kind, t](common::SwitcherState& s) {
-                          s.transition.kind = kind;
-                          s.position = t;
-                        }});
+      for (const std::uint64_t preview : {2, 6})
+        scenes.push_back({fmt::format("{} at {} to input {}", name, t, preview),
+                          [kind, t, preview](common::SwitcherState& s) {
+                            s.transition.kind = kind;
+                            s.position = t;
+                            s.preview = common::bus_source::Input{preview};
+                          }});
   const auto super = [](common::SwitcherState& s, std::size_t slot, std::uint64_t id,
                         common::Transform tf, float mix, float opacity) {
     s.supers[slot].source = bs::Input{id};
