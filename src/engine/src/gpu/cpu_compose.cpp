@@ -842,6 +842,43 @@ __attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t across_
   }
   return k;
 }
+// A row of texels converted to floats (texel `first` at row[0]) filtered across as the F4 loop
+// filters it, four pixels a step, a pixel a 128-bit lane; the pixels done.
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t across_floats_avx512(
+    const float* row, std::uint32_t first, const std::uint32_t* a, const std::uint32_t* b,
+    const float* w, std::size_t k, std::size_t n, float* out) {
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const auto four = [row, first](const std::uint32_t* at) {
+    __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(row + std::size_t{at[0] - first} * 4));
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(row + std::size_t{at[1] - first} * 4), 1);
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(row + std::size_t{at[2] - first} * 4), 2);
+    return _mm512_insertf32x4(v, _mm_loadu_ps(row + std::size_t{at[3] - first} * 4), 3);
+  };
+  for (; k + 4 <= n; k += 4) {
+    const __m512 fx = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(w + k)));
+    const __m512 ta = four(a + k), tb = four(b + k);
+    _mm512_storeu_ps(out + 4 * k, _mm512_add_ps(ta, _mm512_mul_ps(_mm512_sub_ps(tb, ta), fx)));
+  }
+  return k;
+}
+
+// The same two pixels a step, for machines with AVX2 and without AVX-512.
+__attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t across_floats_avx2(
+    const float* row, std::uint32_t first, const std::uint32_t* a, const std::uint32_t* b,
+    const float* w, std::size_t k, std::size_t n, float* out) {
+  const auto two = [row, first](const std::uint32_t* at) {
+    return _mm256_insertf128_ps(
+        _mm256_castps128_ps256(_mm_loadu_ps(row + std::size_t{at[0] - first} * 4)),
+        _mm_loadu_ps(row + std::size_t{at[1] - first} * 4), 1);
+  };
+  for (; k + 2 <= n; k += 2) {
+    const __m256 fx =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])), _mm_set1_ps(w[k + 1]), 1);
+    const __m256 ta = two(a + k), tb = two(b + k);
+    _mm256_storeu_ps(out + 4 * k, _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), fx)));
+  }
+  return k;
+}
 #else
 std::size_t across_halves_avx512(const std::uint16_t*, const std::uint32_t*, const std::uint32_t*,
                                  const float*, std::size_t k, std::size_t, float*) {
@@ -858,6 +895,16 @@ std::size_t across_bytes_avx512(const std::uint8_t*, bool, const std::uint32_t*,
 }
 std::size_t across_bytes_avx2(const std::uint8_t*, bool, const std::uint32_t*, const std::uint32_t*,
                               const float*, std::size_t k, std::size_t, float*) {
+  return k;
+}
+std::size_t across_floats_avx512(const float*, std::uint32_t, const std::uint32_t*,
+                                 const std::uint32_t*, const float*, std::size_t k, std::size_t,
+                                 float*) {
+  return k;
+}
+std::size_t across_floats_avx2(const float*, std::uint32_t, const std::uint32_t*,
+                               const std::uint32_t*, const float*, std::size_t k, std::size_t,
+                               float*) {
   return k;
 }
 std::size_t down_avx512(const float*, const float*, float, float, std::size_t i, std::size_t,
@@ -888,9 +935,13 @@ class AcrossRows {
       store[i].resize(n * 4);
       rows_[i].px = store[i].data();
     }
-    // Drawn at under half its size, a row's taps read fewer texels than it has.
-    minified_ = std::size_t{end - first} > 2 * n;
-    if (!identity_ && !minified_ && t.layout != CpuTexels::Layout::Halves) {
+    // Drawn at under half its size, a row's taps read fewer texels than it has: each is read
+    // where it is. Half floats converted by vector rows are read where they are from about
+    // half the size up, which costs less than a row converted and read again.
+    const std::size_t span = end - first;
+    minified_ = span > 2 * n || (t.layout == CpuTexels::Layout::Halves && 2 * span > n &&
+                                 cpu_has_f16c() && cpu_has_avx2());
+    if (!identity_ && !minified_) {
       store[2].resize(std::size_t{end - first} * 4);
       texels_ = store[2].data();
     }
@@ -923,7 +974,7 @@ class AcrossRows {
       return;
     }
     std::size_t k = k0;
-    if (t_.layout == CpuTexels::Layout::Halves) {
+    if (minified_ && t_.layout == CpuTexels::Layout::Halves) {
       const auto* h = reinterpret_cast<const std::uint16_t*>(t_.data + std::size_t{y} * t_.stride);
       k = cpu_has_avx512f() ? across_halves_avx512(h, a, b, w, k, k1, px)
           : cpu_has_avx2()  ? across_halves_avx2(h, a, b, w, k, k1, px)
@@ -939,9 +990,10 @@ class AcrossRows {
       }
       return;
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(t_.data + std::size_t{y} * t_.stride);
-    const bool srgb = t_.layout == CpuTexels::Layout::Srgb8;
     if (minified_) {
+      const auto* bytes =
+          reinterpret_cast<const std::uint8_t*>(t_.data + std::size_t{y} * t_.stride);
+      const bool srgb = t_.layout == CpuTexels::Layout::Srgb8;
       k = cpu_has_avx512f() ? across_bytes_avx512(bytes, srgb, a, b, w, k, k1, px)
           : cpu_has_avx2()  ? across_bytes_avx2(bytes, srgb, a, b, w, k, k1, px)
                             : k;
@@ -959,8 +1011,12 @@ class AcrossRows {
       }
       return;
     }
-    // 8-bit texels: the row's texels the columns read decoded once, then filtered.
+    // Drawn about its size or larger: the row's texels the columns read converted once, then
+    // filtered.
     texel_row(t_, y, first_, end_, texels_);
+    k = cpu_has_avx512f() ? across_floats_avx512(texels_, first_, a, b, w, k, k1, px)
+        : cpu_has_avx2()  ? across_floats_avx2(texels_, first_, a, b, w, k, k1, px)
+                          : k;
     for (; k < k1; ++k) {
       const F4 ta = load(texels_ + std::size_t{a[k] - first_} * 4);
       const F4 tb = load(texels_ + std::size_t{b[k] - first_} * 4);
