@@ -3,10 +3,10 @@
 // written for a compose pass). The conversion of an NV12 frame in full and reduced for a
 // multiview cell, the packs of each capture format from an NV12 frame's planes, and the compose
 // kernels (an opaque picture scaled, a super with alpha, a chroma-keyed super, the sixteen cells
-// of a multiview bare and with their labels and tallies, a picture-in-picture scaled and cropped,
-// a bus at rest with its two supers, a mix at 1/2 and a wipe of two pictures, and a bus mid-mix
-// with its supers). QV_CPU_VECTORS=avx2 measures the rows a machine without AVX-512 runs,
-// QV_CPU_VECTORS=portable the portable ones.
+// of a multiview bare and with their labels and tallies (and the buses in two cells), a
+// picture-in-picture scaled and cropped, a bus at rest with its two supers, a mix at 1/2 and a wipe
+// of two pictures, and a bus mid-mix with its supers). QV_CPU_VECTORS=avx2 measures the rows a
+// machine without AVX-512 runs, QV_CPU_VECTORS=portable the portable ones.
 
 #include <benchmark/benchmark.h>
 
@@ -130,6 +130,21 @@ std::shared_ptr<const CpuTexels> label(std::uint32_t w, std::uint32_t h) {
       CpuTexels{bytes->data(), w, h, std::size_t{w} * 4, CpuTexels::Layout::Unorm8, bytes});
 }
 
+// A house-size sRGB8 picture: a programme or preview bus the CPU drew.
+std::shared_ptr<const CpuTexels> srgb8(std::uint32_t w, std::uint32_t h) {
+  auto bytes = std::make_shared<std::vector<std::byte>>(std::size_t{w} * h * 4);
+  auto* p = reinterpret_cast<std::uint8_t*>(bytes->data());
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x, p += 4) {
+      p[0] = static_cast<std::uint8_t>(x * 255 / w);
+      p[1] = static_cast<std::uint8_t>(y * 255 / h);
+      p[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
+      p[3] = 255;
+    }
+  return std::make_shared<const CpuTexels>(
+      CpuTexels{bytes->data(), w, h, std::size_t{w} * 4, CpuTexels::Layout::Srgb8, bytes});
+}
+
 ComposeDraw solid_of(std::array<float, 4> colour, std::array<float, 4> dst) {
   ComposeDraw d;
   d.source = draw_source::Solid{colour};
@@ -168,6 +183,7 @@ void BM_Compose(benchmark::State& state) {
   const auto camera = halves(kW, kH, false), third = halves(kW, kH, true);
   const auto screen = halves(kW, kH, false, true), cell = halves(kW / 4, kH / 4, false);
   const auto name = label(160, 28);
+  const auto bus = srgb8(kW, kH);
   std::vector<ComposeDraw> draws;
   std::optional<ClearColor> clear;
   double pixels = double{kW} * kH;
@@ -177,7 +193,10 @@ void BM_Compose(benchmark::State& state) {
     clear = ClearColor{0.05, 0.05, 0.05, 1.0};
     for (int k = 0; k < 16; ++k) {
       const float x = 0.25f * static_cast<float>(k % 4), y = 0.25f * static_cast<float>(k / 4);
-      draws.push_back(draw_of(cell, {x + 0.004f, y + 0.004f, x + 0.246f, y + 0.246f}, true));
+      // Dressed, the first two cells show the programme and the preview: house-size sRGB8
+      // pictures, as the CPU draws the buses.
+      draws.push_back(draw_of(dressed && k < 2 ? bus : cell,
+                              {x + 0.004f, y + 0.004f, x + 0.246f, y + 0.246f}, true));
       if (!dressed) continue;
       draws.push_back(
           solid_of({0.0f, 0.0f, 0.0f, 0.6f}, {x + 0.004f, y + 0.215f, x + 0.246f, y + 0.246f}));

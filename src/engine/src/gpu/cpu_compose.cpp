@@ -804,12 +804,29 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t acro
   const __m512 k255 = _mm512_set1_ps(255.0f);
   const __mmask16 unorm = srgb ? 0x8888 : 0xFFFF;
   const auto taps = [&](const std::uint32_t* at) {
-    const __m128i texels =
-        _mm_i32gather_epi32(reinterpret_cast<const int*>(row),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), 4);
-    const __m512i codes = _mm512_cvtepu8_epi32(texels);
-    const __m512 colours = _mm512_i32gather_ps(codes, kTables.decode.data(), 4);
-    return _mm512_mask_blend_ps(unorm, colours, _mm512_div_ps(_mm512_cvtepi32_ps(codes), k255));
+    // Four loads of their own, which the machine runs ahead better than a gather.
+    const auto texel = [row](std::uint32_t x) {
+      std::int32_t v;
+      std::memcpy(&v, row + std::size_t{x} * 4, 4);
+      return v;
+    };
+    if (srgb) {
+      // The colours through the table a load each, as a gather is slower here.
+      const auto& d = kTables.decode;
+      const auto colours = [&](std::uint32_t x) {
+        const std::uint8_t* q = row + std::size_t{x} * 4;
+        return _mm_setr_ps(d[q[0]], d[q[1]], d[q[2]], 0.0f);
+      };
+      __m512 c = _mm512_castps128_ps512(colours(at[0]));
+      c = _mm512_insertf32x4(c, colours(at[1]), 1);
+      c = _mm512_insertf32x4(c, colours(at[2]), 2);
+      c = _mm512_insertf32x4(c, colours(at[3]), 3);
+      const __m512i codes = _mm512_cvtepu8_epi32(
+          _mm_setr_epi32(texel(at[0]), texel(at[1]), texel(at[2]), texel(at[3])));
+      return _mm512_mask_blend_ps(unorm, c, _mm512_div_ps(_mm512_cvtepi32_ps(codes), k255));
+    }
+    const __m128i texels = _mm_setr_epi32(texel(at[0]), texel(at[1]), texel(at[2]), texel(at[3]));
+    return _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(texels)), k255);
   };
   for (; k + 4 <= n; k += 4) {
     const __m512 fx = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(w + k)));
