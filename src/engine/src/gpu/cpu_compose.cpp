@@ -438,7 +438,15 @@ over_row_avx512(const float* line, std::size_t k, std::size_t n, std::uint8_t* p
     if (_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NEQ_UQ) == 0) continue;
     const __m512i codes =
         _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k)));
-    const __m512 colours = _mm512_i32gather_ps(codes, kTables.decode.data(), 4);
+    // The colours through the table a load each, as a gather is slower here.
+    const auto& t = kTables.decode;
+    const auto four = [&](const std::uint8_t* q) {
+      return _mm_setr_ps(t[q[0]], t[q[1]], t[q[2]], 0.0f);
+    };
+    __m512 colours = _mm512_castps128_ps512(four(p + 4 * k));
+    colours = _mm512_insertf32x4(colours, four(p + 4 * k + 4), 1);
+    colours = _mm512_insertf32x4(colours, four(p + 4 * k + 8), 2);
+    colours = _mm512_insertf32x4(colours, four(p + 4 * k + 12), 3);
     const __m512 d =
         _mm512_mask_blend_ps(0x8888, colours, _mm512_div_ps(_mm512_cvtepi32_ps(codes), k255));
     const __m512 rest = _mm512_sub_ps(one, _mm512_permute_ps(v, 0xFF));
