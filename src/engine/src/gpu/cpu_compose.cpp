@@ -464,7 +464,11 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) std::size_t ove
     if (_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ)) == 0) continue;
     const __m256i codes =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * k)));
-    const __m256 colours = _mm256_i32gather_ps(kTables.decode.data(), codes, 4);
+    // The colours through the table a load each, as a gather is slower here.
+    const auto& t = kTables.decode;
+    const std::uint8_t* q = p + 4 * k;
+    const __m256 colours =
+        _mm256_setr_ps(t[q[0]], t[q[1]], t[q[2]], 0.0f, t[q[4]], t[q[5]], t[q[6]], 0.0f);
     const __m256 d = _mm256_blend_ps(colours, _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255), 0x88);
     const __m256 rest = _mm256_sub_ps(one, _mm256_permute_ps(v, 0xFF));
     encode2_avx2(_mm256_add_ps(v, _mm256_mul_ps(d, rest)), p + 4 * k);
@@ -855,9 +859,14 @@ __attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t across_
     std::memcpy(&t1, row + std::size_t{at[1]} * 4, 4);
     const __m256i codes =
         _mm256_cvtepu8_epi32(_mm_set_epi32(0, 0, static_cast<int>(t1), static_cast<int>(t0)));
-    const __m256 colours = _mm256_i32gather_ps(kTables.decode.data(), codes, 4);
     const __m256 units = _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255);
-    return srgb ? _mm256_blend_ps(colours, units, 0x88) : units;
+    if (!srgb) return units;
+    const auto& d = kTables.decode;
+    const std::uint8_t* q0 = row + std::size_t{at[0]} * 4;
+    const std::uint8_t* q1 = row + std::size_t{at[1]} * 4;
+    const __m256 colours =
+        _mm256_setr_ps(d[q0[0]], d[q0[1]], d[q0[2]], 0.0f, d[q1[0]], d[q1[1]], d[q1[2]], 0.0f);
+    return _mm256_blend_ps(colours, units, 0x88);
   };
   for (; k + 2 <= n; k += 2) {
     const __m256 fx =
