@@ -1480,19 +1480,27 @@ void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, c
     }
     scene_row(a, y, width, stride, ra);
     scene_row(b, y, width, stride, rb);
-    for (std::size_t x = done; x < width; ++x) {
-      const std::size_t i = x * 4;
-      F4 from = load(ra + i), to = load(rb + i);
-      float m = t;
-      if (params.kind == 1) {
-        from = first ? from : colour;
-        to = first ? colour : to;
-        m = k;
-      } else if (params.kind > 1) {
-        m = weights[x];
+    // One loop a kind, each a plain loop the compiler vectorises.
+    if (params.kind == 0) {
+      for (std::size_t i = done * 4; i < n; i += 4) {
+        const F4 va = load(ra + i);
+        const F4 v = va + (load(rb + i) - va) * t;
+        std::memcpy(out + i, &v, sizeof v);
       }
-      const F4 v = from + (to - from) * m;
-      std::memcpy(out + i, &v, sizeof v);
+    } else if (params.kind == 1) {
+      for (std::size_t i = done * 4; i < n; i += 4) {
+        const F4 from = first ? load(ra + i) : colour;
+        const F4 to = first ? colour : load(rb + i);
+        const F4 v = from + (to - from) * k;
+        std::memcpy(out + i, &v, sizeof v);
+      }
+    } else {
+      for (std::size_t x = done; x < width; ++x) {
+        const std::size_t i = x * 4;
+        const F4 va = load(ra + i);
+        const F4 v = va + (load(rb + i) - va) * weights[x];
+        std::memcpy(out + i, &v, sizeof v);
+      }
     }
     encode_srgb_pixels(out + 4 * done, width - done, row + 4 * done);
   }
