@@ -205,6 +205,7 @@ class RenderLoop {
   void run() {
     const auto& grid = s_.grid;
     const auto behind = render::behind_limit(grid.rate, s_.config.behind_threshold);
+    behind_ = behind;
     auto period_start = std::chrono::steady_clock::now();
     std::uint64_t period_ticks = 0;
     std::uint64_t n = grid.frame_now() + 1;
@@ -318,38 +319,41 @@ class RenderLoop {
     stages_.mark(SC::Publish);
   }
 
-  // When the next tick will pick: its due time on the grid, or, while ticks take longer than a
-  // frame, the shortest of the last few ticks after this one's start (a pick earlier than told
-  // would find its frame unstaged and convert it here).
-  MediaTime predicted_pick(std::uint64_t n) const {
-    const auto shortest = *std::min_element(recent_ticks_.begin(), recent_ticks_.end());
-    return std::max<MediaTime>(
-        s_.grid.time_of(n + 1),
-        common::time::timeline().media_at(stages_.started()) +
-            static_cast<MediaTime>(std::max<std::int64_t>(shortest.count(), 0)));
+  // When the next ticks will pick: the next tick's due time on the grid, or, while ticks take
+  // longer than a frame, the due time of the frame after this one's end, foreseen from the last
+  // tick's length (ticks in a row do much the same work).
+  render::NextPicks predicted_pick(std::uint64_t n) const {
+    const auto last = recent_ticks_[(rendered_ + recent_ticks_.size() - 1) % recent_ticks_.size()];
+    return render::next_picks(s_.grid, n, common::time::timeline().media_at(stages_.started()),
+                              last, shortest_tick(), behind_);
   }
 
-  // After stage `s` of a tick: the pick told at its start, or later when this tick has gone on
-  // longer than that foresaw (its end is at the earliest the stage's shortest rest away).
+  // The shortest of the last few ticks: the soonest the pick after the next one may come.
+  Duration shortest_tick() const {
+    return *std::min_element(recent_ticks_.begin(), recent_ticks_.end());
+  }
+
+  // After stage `s` of a tick: the pick told at its start, or another when this tick has gone on
+  // longer or shorter than that foresaw (its end as far away as the last tick's from the stage).
   void tell_producers_after(render::StageClock::Stage s) {
-    const auto rest = rests_.shortest_after(s);
-    const MediaTime earliest = common::time::timeline().media_at(stages_.last_mark()) +
-                               static_cast<MediaTime>(std::max<std::int64_t>(rest.count(), 0));
-    if (earliest <= next_pick_) return;
-    next_pick_ = earliest;
+    const auto p =
+        render::next_picks(s_.grid, tick_, common::time::timeline().media_at(stages_.last_mark()),
+                           rests_.after(s), shortest_tick(), behind_);
+    if (p == next_pick_) return;
+    next_pick_ = p;
     send_next_pick(next_pick_);
   }
 
-  void send_next_pick(MediaTime predicted) {
-    for (auto& rt : runtimes_) tell_producer(*rt, predicted);
+  void send_next_pick(const render::NextPicks& p) {
+    for (auto& rt : runtimes_) tell_producer(*rt, p);
   }
 
-  void tell_producer(const InputRuntime& rt, MediaTime predicted) const {
+  void tell_producer(const InputRuntime& rt, const render::NextPicks& p) const {
     auto* stage = stage_of(rt);
     if (stage == nullptr) return;
     const auto delay = static_cast<MediaTime>(std::max<std::int64_t>(rt.picker.delay.count(), 0));
-    stage->set_next_pick(predicted > delay ? predicted - delay : 0,
-                         predicted <= s_.grid.time_of(tick_ + 1));
+    const auto less_delay = [&](MediaTime t) { return t > delay ? t - delay : 0; };
+    stage->set_next_pick(less_delay(p.next), less_delay(p.after), rt.picker.delay);
   }
 
   static gpu::InputStage* stage_of(const InputRuntime& rt) {
@@ -1631,6 +1635,11 @@ class RenderLoop {
       st.multiviews_on_cpu = cpu_multiviews_drawn_;
       st.buses_on_cpu = cpu_buses_drawn_;
       st.built_on_cpu = built_on_cpu_;
+      if (gpu_) st.frames_converted_in_tick = gpu_->converter.converted_here();
+      std::uint64_t staged = 0;
+      for (const auto& rt : runtimes_)
+        if (const auto* stage = stage_of(*rt)) staged += stage->staged();
+      st.frames_staged = staged_by_gone_ + staged;
       st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
       logger()->debug(
           "engine timing fps={:.3f} late_mean_us={:.1f} late_p99_us={} late_max_us={} "
@@ -1762,6 +1771,7 @@ class RenderLoop {
     layered_.erase(m.id);
     auto it = find(m.id);
     if (it == runtimes_.end()) return;
+    if (const auto* stage = stage_of(**it)) staged_by_gone_ += stage->staged();
     // Only the source and the record go to the worker; the GL objects stay here.
     auto input = (*it)->shared;
     unpublish_picture(*input);
@@ -1777,6 +1787,7 @@ class RenderLoop {
       return;
     }
     auto& rt = **it;
+    if (const auto* stage = stage_of(rt)) staged_by_gone_ += stage->staged();
     auto old = std::move(rt.source);
     rt.source = std::move(m.source);
     rt.picker = common::FramePicker{};
@@ -2003,6 +2014,7 @@ class RenderLoop {
   std::array<std::shared_ptr<gpu::CpuTexels>, 8> staged_texels_;  // bus_texels's, reused
   std::size_t staged_next_ = 0;
   std::uint64_t cpu_buses_drawn_ = 0;
+  std::uint64_t staged_by_gone_ = 0;  // frames staged by the stages of removed or replaced sources
   std::uint64_t built_on_cpu_ = 0;
   std::uint64_t program_watched_until_ = 0;
   // A watched bus is drawn for 60 ticks (about a second) after the last look at it.
@@ -2042,7 +2054,8 @@ class RenderLoop {
   std::vector<compose::SourceMap::CellUse> cells_;  // the inputs multiview cells drew, how large
   std::array<Duration, 4> recent_ticks_{};          // how long the last ticks took, wake to end
   render::TickRests rests_;                         // how long they went on after each stage
-  MediaTime next_pick_ = 0;  // the next tick's pick as last told the producers
+  render::NextPicks next_pick_;  // the next ticks' picks as last told the producers
+  Duration behind_{};            // how far past a frame's due time the loop may end its tick
   render::StageClock stages_;
 
   TimingStats late_;

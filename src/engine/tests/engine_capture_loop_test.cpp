@@ -1026,6 +1026,64 @@ TEST(EngineCapture, AMixRunsItsLengthInFramesWhileTheLoopSkipsFrames) {
     EXPECT_EQ(t.engine.stats().buses_on_cpu, 0u);
 }
 
+// A loop behind its frames (every tick works 45 ms, so it takes every third frame of the grid)
+// and a source at the house rate: where the CPU converts, its producer stages the frames the
+// loop's picks take and passes over the ones it skips, so the loop converts few itself and not
+// every frame is converted. Where the GPU converts, nothing is staged.
+TEST(EngineCapture, ABehindLoopFindsTheFramesItTakesStagedAndNoOthersConverted) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  t.engine.switcher().command(common::command::Program{common::bus_source::Input{cam}});
+  auto q = queue_of(fake);
+  std::atomic<bool> stop{false};
+  std::thread source([&] {
+    auto next = std::chrono::steady_clock::now();
+    for (std::uint64_t seq = 1; !stop.load(); ++seq) {
+      push_grey(*q, static_cast<std::uint8_t>(seq), seq, 64, 36);
+      next += 20ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  // Each tick runs a 45 ms job, sent again as soon as the last one has run.
+  std::thread slow([&] {
+    while (!stop.load())
+      t.engine.shared()->run_on_render_thread([] { std::this_thread::sleep_for(45ms); });
+  });
+  // From one published period to another, after a first one.
+  const auto period_after = [&](std::uint64_t frame) {
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().frame > frame; }));
+    return t.engine.stats();
+  };
+  const auto first = period_after(0);
+  const auto from = period_after(first.frame);
+  auto to = from;
+  for (int i = 0; i < 3; ++i) to = period_after(to.frame);
+  stop.store(true);
+  source.join();
+  slow.join();
+  const auto ticks = to.rendered - from.rendered;
+  const auto staged = to.frames_staged - from.frames_staged;
+  const auto in_tick = to.frames_converted_in_tick - from.frames_converted_in_tick;
+  ASSERT_GT(to.dropped, from.dropped) << "the loop kept up";
+  ASSERT_GE(ticks, 20u);
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) != gpu::ConversionPath::Cpu) {
+    EXPECT_EQ(staged, 0u);
+    EXPECT_EQ(in_tick, 0u);
+    return;
+  }
+  // On a loaded machine a late frame of the source, or a tick longer than the last, leaves a
+  // frame to the loop now and then; one told no pick would have the loop convert every one.
+  EXPECT_LE(in_tick * 3, ticks * 2)
+      << "converted by the loop: " << in_tick << " in " << ticks << " ticks";
+  // Fewer than the three frames a tick the source sends.
+  EXPECT_LE(2 * (staged + in_tick), 5 * ticks)
+      << staged << " staged and " << in_tick << " converted by the loop in " << ticks << " ticks";
+}
+
 // A keyed input on the programme: its green half is keyed to the programme's black, its grey
 // half stays; with a picture-in-picture super over its grey half the bus is drawn, by the CPU
 // where the CPU converts, and shows the same key around the super.

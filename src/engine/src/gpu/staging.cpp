@@ -100,13 +100,23 @@ void InputStage::prepare(common::SourceFrame& frame, const std::atomic<bool>* ru
 void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* running) {
   const common::MediaTime previous = std::exchange(last_time_, frame.media_time);
   if (!wanted() || frame.planes() == nullptr) return;
-  const common::MediaTime pick = next_pick_.load(std::memory_order_relaxed);
-  if (pick != 0 && previous != 0 && frame.media_time > previous &&
-      frame.media_time - previous <= pick &&
-      frame.media_time <= pick - (frame.media_time - previous))
-    return;  // its successor will be due at the next pick too
-  if (pick != 0 && frame.media_time > pick && !foreseen_.load(std::memory_order_relaxed))
-    return;  // for a later pick, which a newer frame will mostly take
+  if (previous != 0 && frame.media_time > previous) {
+    // The source's own rate: the longest of its last steps, so that a frame sent late, and the
+    // next one sent at once, tell nothing of a faster source.
+    spacings_[spacings_next_++ % spacings_.size()] = frame.media_time - previous;
+    const common::MediaTime step = *std::max_element(spacings_.begin(), spacings_.end());
+    // Its successor is in the queue only once staged: as long after its time as a staging takes.
+    const common::MediaTime successor = frame.media_time + step;
+    const common::MediaTime ready = successor + staging_time();
+    const common::MediaTime slack = slack_.load(std::memory_order_relaxed);
+    const auto passed_over_at = [&](common::MediaTime pick) {
+      return pick != 0 && successor <= pick && ready <= pick + slack;
+    };
+    const common::MediaTime next = next_pick_.load(std::memory_order_relaxed);
+    if (passed_over_at(next)) return;
+    if (frame.media_time > next && passed_over_at(after_pick_.load(std::memory_order_relaxed)))
+      return;
+  }
   const unsigned factor = reduction_.load(std::memory_order_relaxed);
   std::shared_ptr<UploadRing> ring;
   {
@@ -121,10 +131,18 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   const auto lease = ring->acquire(running);
   if (!lease) return;
   auto staged = std::make_shared<StagedPicture>(ring, *lease);
+  const auto began = std::chrono::steady_clock::now();
   if (!convert_reduced_rows_on_cpu(frame, factor, 0, ring->height(), ring->data(lease->slot),
                                    ring->stride()))
     return;
+  took_[took_next_++ % took_.size()] = std::chrono::steady_clock::now() - began;
   frame.prepared = std::move(staged);
+  staged_.fetch_add(1, std::memory_order_relaxed);
+}
+
+common::MediaTime InputStage::staging_time() const {
+  const auto longest = *std::max_element(took_.begin(), took_.end());
+  return static_cast<common::MediaTime>(std::max<std::int64_t>(longest.count(), 0));
 }
 
 std::shared_ptr<UploadRing> InputStage::ring_for(std::uint32_t width, std::uint32_t height,

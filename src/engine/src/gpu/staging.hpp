@@ -8,7 +8,10 @@
 //
 // The render thread makes the rings; a ring lives while the stage or any staged frame holds it.
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -115,18 +118,20 @@ class InputStage final : public common::FramePreparer {
   void set_reduction(unsigned factor) { reduction_.store(factor, std::memory_order_relaxed); }
   unsigned reduction() const { return reduction_.load(std::memory_order_relaxed); }
 
-  // Render thread, once a tick: the latest frame time the loop's next pick will take (its due
-  // time less the input's delay), as best it can tell; 0 when unknown. A frame whose successor
-  // (one step of the source's own rate later) is also due by then is passed over at that pick,
-  // so it is not staged: when the loop falls behind a fast source, only the frames it will show
-  // are converted. Should the successor not come, the render thread converts the frame itself.
-  // With `foreseen` false (the loop is behind, and its pick is guessed from how long its ticks
-  // take), a frame after the pick is not staged either: a newer one mostly passes it before the
-  // pick after, and should the pick come later than guessed and take it, the render thread
-  // converts it.
-  void set_next_pick(common::MediaTime latest, bool foreseen = true) {
-    next_pick_.store(latest, std::memory_order_relaxed);
-    foreseen_.store(foreseen, std::memory_order_relaxed);
+  // Render thread, once a tick and as the tick goes on: the frame times the loop's next picks
+  // will take frames up to (their due times less the input's delay), as best it can tell: `next`
+  // for the next, `after` at the earliest for the one after it, each pick coming `slack` after
+  // its frame time (the delay); 0 when unknown. A frame is staged only when a pick may take it:
+  // one whose successor (one step of the source's own rate later) is due and staged by the next
+  // pick is passed over at every pick, and so is one too late for the next pick whose successor
+  // is by the pick after. When the loop falls behind a fast source, only the frames it shows are
+  // converted; should a pick still take another, the render thread converts it.
+  void set_next_pick(common::MediaTime next, common::MediaTime after = 0,
+                     common::Duration slack = common::Duration::zero()) {
+    next_pick_.store(next, std::memory_order_relaxed);
+    after_pick_.store(after, std::memory_order_relaxed);
+    slack_.store(static_cast<common::MediaTime>(std::max<std::int64_t>(slack.count(), 0)),
+                 std::memory_order_relaxed);
   }
 
   // Render thread: the ring for pictures of that size (frames of the size, or reduced ones),
@@ -136,15 +141,26 @@ class InputStage final : public common::FramePreparer {
   std::shared_ptr<UploadRing> ring_for(std::uint32_t width, std::uint32_t height,
                                        bool reduced = false);
 
+  // Frames staged since the stage was made.
+  std::uint64_t staged() const { return staged_.load(std::memory_order_relaxed); }
+
  private:
   void stage(common::SourceFrame& frame, const std::atomic<bool>* running);
+  // The longest of the producer's last few stagings, in nanoseconds.
+  common::MediaTime staging_time() const;
 
   std::atomic<bool> wanted_{true};
   std::atomic<common::MediaTime> next_pick_{0};
-  std::atomic<bool> foreseen_{true};
+  std::atomic<common::MediaTime> after_pick_{0};
+  std::atomic<common::MediaTime> slack_{0};
   common::MediaTime last_time_ = 0;  // the producer's previous frame's time
+  std::array<std::chrono::steady_clock::duration, 4> took_{};  // its last stagings' durations
+  std::size_t took_next_ = 0;
+  std::array<common::MediaTime, 4> spacings_{};  // between its last frames' times
+  std::size_t spacings_next_ = 0;
   std::mutex mutex_;
   std::atomic<unsigned> reduction_{1};
+  std::atomic<std::uint64_t> staged_{0};
   std::shared_ptr<UploadRing> ring_;          // guarded by mutex_
   std::shared_ptr<UploadRing> reduced_ring_;  // guarded by mutex_
 };
