@@ -1636,9 +1636,13 @@ class RenderLoop {
       st.buses_on_cpu = cpu_buses_drawn_;
       st.built_on_cpu = built_on_cpu_;
       if (gpu_) st.frames_converted_in_tick = gpu_->converter.converted_here();
-      std::uint64_t staged = 0;
+      std::uint64_t staged = 0, held = 0;
       for (const auto& rt : runtimes_)
-        if (const auto* stage = stage_of(*rt)) staged += stage->staged();
+        if (const auto* stage = stage_of(*rt)) {
+          staged += stage->staged();
+          held += stage->slots_held();
+        }
+      st.staging_slots_held = held;
       st.frames_staged = staged_by_gone_ + staged;
       st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
       logger()->debug(

@@ -163,6 +163,25 @@ void upload(const UploadJob& job) {
   std::optional<ImportedTexture> alias;
   if (job.to_texture && job.image != nullptr) alias.emplace(job.image);
   const unsigned texture = alias ? alias->id() : job.texture;
+  if (job.frame && job.into == nullptr) {
+    // A band at a time, each uploaded from the cache it was just converted into.
+    const std::size_t stride = half_rgba_row_bytes(job.width);
+    thread_local std::vector<std::byte> band;
+    band.resize(stride * kBand + 64);
+    // Rows 8 bytes past a 64-byte boundary: the row loops store into the cache there.
+    const auto base = reinterpret_cast<std::uintptr_t>(band.data());
+    std::byte* rows = band.data() + (72 - base % 64) % 64;
+    for (std::uint32_t y = job.first_row; y < job.end_row; y += kBand) {
+      const std::uint32_t end = std::min(job.end_row, y + kBand);
+      if (auto r = convert_reduced_rows_on_cpu(*job.frame, job.factor, y, end, rows, stride); !r) {
+        log_convert()->error("{}", r.error());
+        return;
+      }
+      upload_rows(texture, job.width, y, end, rows);
+      copy_rows(job, rows, stride, y, end);
+    }
+    return;
+  }
   if (job.frame) {
     const std::size_t stride = half_rgba_row_bytes(job.width);
     std::byte* rows = job.into + std::size_t{job.first_row} * stride;
@@ -462,8 +481,13 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
       ring = u.own = UploadRing::create(w, h, InputStage::kSlots);
     const auto lease = ring->acquire_any();
     if (!lease) {
-      log_convert()->error("no staging memory free; skipping frame");
-      return false;
+      // Every slot is the render thread's own still (pictures, packs): straight into the
+      // texture, a band at a time.
+      own_copy();
+      for (std::uint32_t y = 0; y < h; y += kRowsAJob)
+        u.jobs.push_back({frame, factor, nullptr, target.texture.id(), image, w, h, y,
+                          std::min(h, y + kRowsAJob), copy, copy_stride, copy_factor});
+      return true;
     }
     held = std::make_shared<StagedPicture>(ring, *lease);
     std::byte* pixels = ring->data(lease->slot);

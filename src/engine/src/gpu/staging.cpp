@@ -13,6 +13,8 @@ namespace qv::engine::gpu {
 namespace {
 // A waiting producer looks at its running flag at least this often.
 constexpr auto kSlotWait = std::chrono::milliseconds(50);
+// A waiting producer finding every slot held this long takes the oldest unclaimed one.
+constexpr auto kStealAfter = std::chrono::milliseconds(200);
 }  // namespace
 
 std::shared_ptr<UploadRing> UploadRing::create(std::uint32_t width, std::uint32_t height,
@@ -32,25 +34,29 @@ std::shared_ptr<UploadRing> UploadRing::create(std::uint32_t width, std::uint32_
   return ring;
 }
 
+std::optional<std::size_t> UploadRing::oldest_unclaimed_locked() const {
+  std::optional<std::size_t> pick;
+  for (std::size_t i = 0; i + 1 < slots_.size(); ++i)
+    if (slots_[i].busy && !slots_[i].claimed && (!pick || slots_[i].stamp < slots_[*pick].stamp))
+      pick = i;
+  return pick;
+}
+
+UploadRing::Lease UploadRing::lend_locked(std::size_t i, bool claimed) {
+  slots_[i] = Slot{true, claimed, ++stamps_};
+  return Lease{static_cast<unsigned>(i), slots_[i].stamp};
+}
+
 std::optional<UploadRing::Lease> UploadRing::acquire(const std::atomic<bool>* running) {
   std::unique_lock lock(mutex_);
+  const auto since = std::chrono::steady_clock::now();
   for (;;) {
-    const auto producers = slots_.size() - 1;
-    std::optional<std::size_t> pick;
-    for (std::size_t i = 0; i < producers && !pick; ++i)
-      if (!slots_[i].busy) pick = i;
-    // Else the oldest unclaimed staged frame gives its slot up.
-    for (std::size_t i = 0; i < producers && !pick; ++i)
-      if (!slots_[i].claimed) pick = i;
-    for (std::size_t i = 0; pick && i < producers; ++i)
-      if (slots_[i].busy && !slots_[i].claimed && slots_[i].stamp < slots_[*pick].stamp) pick = i;
-    if (pick) {
-      Slot& s = slots_[*pick];
-      s.busy = true;
-      s.claimed = false;
-      s.stamp = ++stamps_;
-      return Lease{static_cast<unsigned>(*pick), s.stamp};
-    }
+    for (std::size_t i = 0; i + 1 < slots_.size(); ++i)
+      if (!slots_[i].busy) return lend_locked(i, false);
+    // A live producer's newer frame makes an older one useless. A waiting producer's frames are
+    // all shown in turn: the loop frees a slot as it moves on, unless it stopped taking them.
+    if (running == nullptr || std::chrono::steady_clock::now() - since >= kStealAfter)
+      if (const auto i = oldest_unclaimed_locked()) return lend_locked(*i, false);
     if (running == nullptr || !running->load(std::memory_order_acquire)) return std::nullopt;
     freed_.wait_for(lock, kSlotWait);
   }
@@ -60,11 +66,18 @@ std::optional<UploadRing::Lease> UploadRing::acquire_any() {
   std::lock_guard lock(mutex_);
   for (std::size_t k = 0; k < slots_.size(); ++k) {
     const auto i = slots_.size() - 1 - k;
-    if (slots_[i].busy) continue;
-    slots_[i] = Slot{true, true, ++stamps_};
-    return Lease{static_cast<unsigned>(i), slots_[i].stamp};
+    if (!slots_[i].busy) return lend_locked(i, true);
   }
+  // Frames waiting in the queue hold the rest: the oldest gives its slot up, and is converted
+  // again should a pick still take it.
+  if (const auto i = oldest_unclaimed_locked()) return lend_locked(*i, true);
   return std::nullopt;
+}
+
+unsigned UploadRing::busy() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<unsigned>(
+      std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.busy; }));
 }
 
 bool UploadRing::claim(const Lease& lease) {
@@ -138,6 +151,11 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   took_[took_next_++ % took_.size()] = std::chrono::steady_clock::now() - began;
   frame.prepared = std::move(staged);
   staged_.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned InputStage::slots_held() const {
+  std::lock_guard lock(mutex_);
+  return (ring_ ? ring_->busy() : 0u) + (reduced_ring_ ? reduced_ring_->busy() : 0u);
 }
 
 common::MediaTime InputStage::staging_time() const {

@@ -49,13 +49,17 @@ class UploadRing {
     std::uint64_t stamp = 0;
   };
 
-  // Producer. A free producer slot, or else the one of the oldest staged frame that the render
-  // thread has not claimed (a newer frame makes an older one useless to a live input; the older
-  // one, should it still be taken, is converted again by the render thread). None when every slot
-  // is claimed; with `running`, waits for one while it stays set.
+  // Producer. A free producer slot. Else, for a live producer (no `running`), the one of the
+  // oldest staged frame that the render thread has not claimed (a newer frame makes an older one
+  // useless; the older one, should it still be taken, is converted again by the render thread).
+  // A producer that waits (`running`) does so while it stays set, for a while before it takes
+  // such a slot too. None when every slot is claimed.
   std::optional<Lease> acquire(const std::atomic<bool>* running = nullptr);
-  // Render thread: any free slot, its own first.
+  // Render thread: any free slot, its own first, else the oldest unclaimed staged frame's, so
+  // that frames waiting in the queue never keep the render thread from converting one.
   std::optional<Lease> acquire_any();
+  // Slots lent now.
+  unsigned busy() const;
   // Render thread, before uploading from a staged frame's slot: true when the slot is still that
   // frame's (no producer will take it from now on), false when a newer frame took it.
   bool claim(const Lease& lease);
@@ -64,6 +68,8 @@ class UploadRing {
 
  private:
   UploadRing() = default;
+  std::optional<std::size_t> oldest_unclaimed_locked() const;
+  Lease lend_locked(std::size_t slot, bool claimed);
 
   struct Slot {
     bool busy = false;
@@ -79,7 +85,7 @@ class UploadRing {
   std::uint32_t height_ = 0;
   std::size_t stride_ = 0;
   std::size_t slot_bytes_ = 0;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<Slot> slots_;   // guarded by mutex_; the last slot is the render thread's
   std::uint64_t stamps_ = 0;  // guarded by mutex_
@@ -143,6 +149,8 @@ class InputStage final : public common::FramePreparer {
 
   // Frames staged since the stage was made.
   std::uint64_t staged() const { return staged_.load(std::memory_order_relaxed); }
+  // Slots of its rings lent now (to queued frames, pictures and packs).
+  unsigned slots_held() const;
 
  private:
   void stage(common::SourceFrame& frame, const std::atomic<bool>* running);
@@ -158,7 +166,7 @@ class InputStage final : public common::FramePreparer {
   std::size_t took_next_ = 0;
   std::array<common::MediaTime, 4> spacings_{};  // between its last frames' times
   std::size_t spacings_next_ = 0;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::atomic<unsigned> reduction_{1};
   std::atomic<std::uint64_t> staged_{0};
   std::shared_ptr<UploadRing> ring_;          // guarded by mutex_
