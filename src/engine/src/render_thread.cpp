@@ -555,6 +555,7 @@ class RenderLoop {
     const std::size_t k = std::min(mv_buses_.size(), multiviews_.size());
     if (mv_overlays_.size() != k) mv_overlays_.resize(k);
     if (mv_pixels_.size() < k) mv_pixels_.resize(k);
+    if (mv_passes_.size() < k) mv_passes_.resize(k);
     if (mv_watched_until_.size() < k) mv_watched_until_.resize(k, 0);
     mv_memory_.assign(k, nullptr);
     compose::LabelSource source = [&](std::string_view text, std::uint32_t size, gpu::Rgb8 colour) {
@@ -564,9 +565,10 @@ class RenderLoop {
     for (std::size_t i = 0; i < k; ++i) {
       const auto& target = mv_buses_[i].slot(gpu::BusTexture::slot_for(n));
       const auto& draws = mv_overlays_[i].draws(multiviews_[i], in, source);
-      const auto pass = gpu::cpu_pass(draws, compose::multiview_background, {});
+      auto& pass = mv_passes_[i];
+      const bool on_cpu = gpu::cpu_pass_into(draws, compose::multiview_background, {}, pass);
       if (mv_buses_[i].take_watched()) mv_watched_until_[i] = n + kWatchTicks;
-      if (!pass) {
+      if (!on_cpu) {
         g.compositor.submit(target, compose::multiview_background, draws);
         continue;
       }
@@ -578,7 +580,7 @@ class RenderLoop {
       }
       const std::size_t bands = std::size_t{g.workers->threads()} * 2;
       auto job = [&](std::size_t b) {
-        gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, width_, height_,
+        gpu::compose_rows_on_cpu(pass, pixels.data(), stride, width_, height_,
                                  static_cast<std::uint32_t>(height_ * b / bands),
                                  static_cast<std::uint32_t>(height_ * (b + 1) / bands));
       };
@@ -693,14 +695,15 @@ class RenderLoop {
 
   // ---- the buses drawn by the CPU
 
-  // The texels in memory of a picture a bus draws, at its full size: an input's staged rows or
-  // its copy of that size, or texels the picture carries; none when there are none.
+  // The texels in memory of a picture a bus draws, at the size it was converted at (the plan
+  // reduces only a picture the bus draws small): an input's staged rows or its copy of that
+  // size, or texels the picture carries; none when there are none.
   std::shared_ptr<const gpu::CpuTexels> bus_texels(const gpu::BindGroup& group) {
     const auto* rt = runtime_of(group.texture);
     if (rt == nullptr) return group.texels;
     const auto* p = rt->picture();
     const auto& pic = p->picture();
-    if (p->factor == 1 && p->staged_pixels != nullptr) {
+    if (p->staged_pixels != nullptr) {
       // The rows are read within the tick, while the picture holds them: no owner needed.
       for (auto& t : staged_texels_)
         if (t && t->data == p->staged_pixels && t->width == pic.width && t->height == pic.height)
@@ -715,8 +718,7 @@ class RenderLoop {
                           nullptr};
       return t;
     }
-    if (p->copied && p->copy && p->copy->width == pic.width && p->copy->height == pic.height &&
-        p->factor == 1)
+    if (p->copied && p->copy && p->copy->width == pic.width && p->copy->height == pic.height)
       return p->copy;
     return nullptr;
   }
@@ -773,14 +775,25 @@ class RenderLoop {
   // Bus `bus` drawn by the CPU into this tick's picture in memory, when every draw can be: every
   // picture's texels in memory (a keyed input keyed in its draw). Its texture
   // `target` waits for upload_cpu_bus.
-  bool draw_bus_on_cpu(std::size_t bus, std::optional<compose::BusDraws> draws,
-                       const gpu::RenderTarget& target) {
+  bool draw_bus_on_cpu(std::size_t bus, compose::BusDraws& draws, const gpu::RenderTarget& target) {
     if (!cpu_multiviews_) return false;
     auto& g = *gpu_;
-    if (auto& tr = draws->transition)
+    // The lists keep their memory for the next tick, but not the pictures they hold.
+    struct Emptied {
+      compose::BusDraws& d;
+      ~Emptied() {
+        d.base.clear();
+        d.over.clear();
+        if (d.transition) {
+          d.transition->a_draws.clear();
+          d.transition->b_draws.clear();
+        }
+      }
+    } emptied{draws};
+    if (auto& tr = draws.transition)
       if (!with_bus_texels(tr->a_draws) || !with_bus_texels(tr->b_draws)) return false;
-    if (!with_bus_texels(draws->base) || !with_bus_texels(draws->over)) return false;
-    if (!compose::cpu_bus(*draws, aspect_, width_, height_, scenes_, cpu_bus_)) return false;
+    if (!with_bus_texels(draws.base) || !with_bus_texels(draws.over)) return false;
+    if (!compose::cpu_bus(draws, aspect_, width_, height_, scenes_, cpu_bus_)) return false;
 
     auto& cb = cpu_buses_[bus];
     const std::size_t stride = std::size_t{width_} * 4;
@@ -1247,9 +1260,13 @@ class RenderLoop {
     // Multiviews.
     const auto& multiviews = multiviews_;
     mv_buses_ = s_.shared->multiview_buses.get();
-    std::vector<compose::MvInput> mv_inputs;
+    auto& mv_inputs = mv_inputs_;
     s_.shared->inputs.read([&](const std::vector<InputPtr>& list) {
-      for (const auto& in : list) mv_inputs.push_back({in->id(), in->name()});
+      mv_inputs.resize(list.size());
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        mv_inputs[i].id = list[i]->id();
+        mv_inputs[i].name = list[i]->name();
+      }
     });
     compose::MeterReadings meters;
     const bool want_meters = std::any_of(multiviews.begin(), multiviews.end(),
@@ -1290,9 +1307,12 @@ class RenderLoop {
     if (plan.draw == render::TickPlan::Draw::None && !readers_take_it) return false;
     const bool program = bus == kProgramBus;
     const auto& target = (program ? g.program : g.preview).slot(gpu::BusTexture::slot_for(n));
-    if (plan.draw == render::TickPlan::Draw::Cpu &&
-        draw_bus_on_cpu(bus, program ? compose::program_draws(in) : compose::preview_draws(in),
-                        target)) {
+    auto& draws = bus_draws_[bus];
+    if (program)
+      compose::program_draws(in, draws);
+    else
+      compose::preview_draws(in, draws);
+    if (plan.draw == render::TickPlan::Draw::Cpu && draw_bus_on_cpu(bus, draws, target)) {
       if (readers_take_it)
         (program ? program_ : preview_).group.texels = cpu_buses_[bus].texels[rendered_ % 2];
       if (n >= (program ? program_watched_until_ : preview_watched_until_)) return false;
@@ -1989,6 +2009,9 @@ class RenderLoop {
   bool cpu_multiviews_ = false;
   // Two pictures per multiview, one a tick; this tick's, or none where the GPU drew it.
   std::vector<std::array<std::vector<std::uint8_t>, 2>> mv_pixels_;
+  std::vector<gpu::CpuPass> mv_passes_;         // the multiviews' CPU passes, kept for their memory
+  std::vector<compose::MvInput> mv_inputs_;     // this tick's, kept for their memory
+  std::array<compose::BusDraws, 2> bus_draws_;  // programme's and preview's, kept likewise
   std::vector<const std::uint8_t*> mv_memory_;
   std::vector<std::shared_ptr<gpu::CpuTexels>> mv_texels_;  // mv_memory_ as texels, kept
   std::vector<std::uint64_t> mv_watched_until_;
