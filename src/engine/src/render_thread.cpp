@@ -226,6 +226,7 @@ class RenderLoop {
       ++rendered_;
       const auto next = render::next_tick(grid, n, common::time::media_now(), behind);
       if (next.skipped > 0) {
+        last_skip_ = rendered_;
         dropped_ += next.skipped;
         logger()->warn("render loop behind; dropping frames frame={} skipped={}", n, next.skipped);
       }
@@ -308,11 +309,13 @@ class RenderLoop {
       s_.gpu->collect();
       s_.gpu->check_device_lost();
       // The producers stage the next tick's frames as this tick's plan has them.
+      const bool stage_ahead = keeping_up();
       for (auto& rt : runtimes_)
         if (auto* stage = stage_of(*rt)) {
           const auto* p = plan_.input(rt->shared->id());
           stage->set_reduction(rt->reduce);
-          stage->set_wanted(p != nullptr && p->use != render::TickPlan::Input::Use::None);
+          stage->set_wanted(stage_ahead && p != nullptr &&
+                            p->use != render::TickPlan::Input::Use::None);
         }
     }
     while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
@@ -327,6 +330,12 @@ class RenderLoop {
     return render::next_picks(s_.grid, n, common::time::timeline().media_at(stages_.started()),
                               last, shortest_tick(), behind_);
   }
+
+  // Whether the loop skipped no frame in its last kKeptUp ticks. While it skips, producers
+  // staging ahead convert many frames no pick takes (which ones a pick takes depends on how long
+  // the ticks between take): the loop converts those it takes itself, on its helpers.
+  static constexpr std::uint64_t kKeptUp = 8;
+  bool keeping_up() const { return !last_skip_ || rendered_ >= *last_skip_ + kKeptUp; }
 
   // The shortest of the last few ticks: the soonest the pick after the next one may come.
   Duration shortest_tick() const {
@@ -2083,6 +2092,7 @@ class RenderLoop {
   render::TickRests rests_;                         // how long they went on after each stage
   render::NextPicks next_pick_;  // the next ticks' picks as last told the producers
   Duration behind_{};            // how far past a frame's due time the loop may end its tick
+  std::optional<std::uint64_t> last_skip_;  // the rendered tick after which frames were skipped
   render::StageClock stages_;
 
   TimingStats late_;

@@ -1027,10 +1027,10 @@ TEST(EngineCapture, AMixRunsItsLengthInFramesWhileTheLoopSkipsFrames) {
 }
 
 // A loop behind its frames (every tick works 45 ms, so it takes every third frame of the grid)
-// and a source at the house rate: where the CPU converts, its producer stages the frames the
-// loop's picks take and passes over the ones it skips, so the loop converts few itself and not
-// every frame is converted. Where the GPU converts, nothing is staged.
-TEST(EngineCapture, ABehindLoopFindsTheFramesItTakesStagedAndNoOthersConverted) {
+// and a source at the house rate: where the CPU converts, only the frames the loop's picks take
+// are converted (by the loop, as no producer can tell which those will be), not every frame the
+// source sends. Where the GPU converts, nothing is staged.
+TEST(EngineCapture, ABehindLoopConvertsOnlyTheFramesItTakes) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();
   auto* fake = src.get();
@@ -1075,12 +1075,11 @@ TEST(EngineCapture, ABehindLoopFindsTheFramesItTakesStagedAndNoOthersConverted) 
     EXPECT_EQ(in_tick, 0u);
     return;
   }
-  // On a loaded machine a late frame of the source, or a tick longer than the last, leaves a
-  // frame to the loop now and then; one told no pick would have the loop convert every one.
-  EXPECT_LE(in_tick * 3, ticks * 2)
-      << "converted by the loop: " << in_tick << " in " << ticks << " ticks";
-  // Fewer than the three frames a tick the source sends.
-  EXPECT_LE(2 * (staged + in_tick), 5 * ticks)
+  // At most one frame a tick, a few staged before the loop fell behind aside; the source sends
+  // three. And the loop does show the source's frames.
+  EXPECT_LE(staged + in_tick, ticks + 4)
+      << staged << " staged and " << in_tick << " converted by the loop in " << ticks << " ticks";
+  EXPECT_GE(2 * (staged + in_tick), ticks)
       << staged << " staged and " << in_tick << " converted by the loop in " << ticks << " ticks";
 }
 
