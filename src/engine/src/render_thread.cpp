@@ -225,8 +225,8 @@ class RenderLoop {
       render_cpu_.record(render::whole_us(render::thread_cpu_time() - cpu_at_wake));
       ++rendered_;
       const auto next = render::next_tick(grid, n, common::time::media_now(), behind);
+      note_skipped(next.skipped);
       if (next.skipped > 0) {
-        last_skip_ = rendered_;
         dropped_ += next.skipped;
         logger()->warn("render loop behind; dropping frames frame={} skipped={}", n, next.skipped);
       }
@@ -331,11 +331,21 @@ class RenderLoop {
                               last, shortest_tick(), behind_);
   }
 
-  // Whether the loop skipped no frame in its last kKeptUp ticks. While it skips, producers
-  // staging ahead convert many frames no pick takes (which ones a pick takes depends on how long
-  // the ticks between take): the loop converts those it takes itself, on its helpers.
-  static constexpr std::uint64_t kKeptUp = 8;
-  bool keeping_up() const { return !last_skip_ || rendered_ >= *last_skip_ + kKeptUp; }
+  // Whether producers stage frames ahead of the ticks. While the loop takes fewer than every
+  // other frame, they would convert many that no pick takes (which ones a pick takes depends on
+  // how long the ticks between take): the loop converts those it takes itself, on its helpers,
+  // until it skips fewer than one frame a tick again. Between the two, staging ahead keeps its
+  // conversions beside the loop's other work.
+  bool keeping_up() const { return stage_ahead_; }
+
+  void note_skipped(std::uint64_t skipped) {
+    recent_skips_[rendered_ % recent_skips_.size()] = skipped;
+    std::uint64_t sum = 0;
+    for (const auto s : recent_skips_) sum += s;
+    const auto ticks = static_cast<std::uint64_t>(recent_skips_.size());
+    if (stage_ahead_ && 2 * sum >= 3 * ticks) stage_ahead_ = false;
+    if (!stage_ahead_ && sum < ticks) stage_ahead_ = true;
+  }
 
   // The shortest of the last few ticks: the soonest the pick after the next one may come.
   Duration shortest_tick() const {
@@ -2092,7 +2102,8 @@ class RenderLoop {
   render::TickRests rests_;                         // how long they went on after each stage
   render::NextPicks next_pick_;  // the next ticks' picks as last told the producers
   Duration behind_{};            // how far past a frame's due time the loop may end its tick
-  std::optional<std::uint64_t> last_skip_;  // the rendered tick after which frames were skipped
+  std::array<std::uint64_t, 8> recent_skips_{};  // frames skipped after the last ticks
+  bool stage_ahead_ = true;
   render::StageClock stages_;
 
   TimingStats late_;
