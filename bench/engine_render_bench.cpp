@@ -16,7 +16,8 @@
 //                              ticks, and by the loop within its ticks
 // and for the show: rest_ticks, rest_skipped, transition_ticks, transition_skipped (ticks the
 // programme delivered, and frames it skipped, at rest and while a transition ran) and
-// buses_on_cpu (programme and preview pictures the CPU drew).
+// buses_on_cpu and multiviews_on_cpu (programme and preview pictures, and multiview pictures, the
+// CPU drew).
 // At 50 Hz a tick has 20 ms. bench/peer_compositor.sh runs GStreamer's compositor on the same
 // work for comparison.
 
@@ -201,6 +202,8 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
     state.counters["transition_ticks"] = static_cast<double>(show_after[2] - show_before[2]);
     state.counters["transition_skipped"] = static_cast<double>(show_after[3] - show_before[3]);
     state.counters["buses_on_cpu"] = static_cast<double>(after.buses_on_cpu - before.buses_on_cpu);
+    state.counters["multiviews_on_cpu"] =
+        static_cast<double>(after.multiviews_on_cpu - before.multiviews_on_cpu);
   }
 
   state.counters["ticks_per_s"] = ticks / secs;
