@@ -4,12 +4,18 @@
 // house rate), the process's CPU time, and the window a bench runs for.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <expected>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +52,34 @@ inline double process_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// The CPU time (user and system, seconds) of the process's threads so far, summed by the name
+// of each thread less a trailing number ("qv-gl-3" counts as "qv-gl").
+inline std::map<std::string, double> thread_cpu_seconds() {
+  std::map<std::string, double> out;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) != 0))
+      name.pop_back();
+    if (!name.empty() && name.back() == '-') name.pop_back();
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // Fields 3 to 13, then utime (14) and stime (15).
+    for (int i = 3; i <= 13 && rest >> field; ++i) {
+    }
+    double user = 0, sys = 0;
+    rest >> user >> sys;
+    out[name] += (user + sys) / tick;
+  }
+  return out;
 }
 
 // QV_BENCH_SECONDS, 5 s by default.

@@ -12,9 +12,12 @@
 //   render_cpu_per_tick_us     the render thread's own CPU time per tick
 //   stage_*_us                 the loop's stage timers: mean wall time per tick of each stage
 //   captures_per_s, capture_drops, load_1min (the machine's load average when the run began)
+//   frames_staged, converted_in_tick  input frames converted by their producers ahead of the
+//                              ticks, and by the loop within its ticks
 // and for the show: rest_ticks, rest_skipped, transition_ticks, transition_skipped (ticks the
 // programme delivered, and frames it skipped, at rest and while a transition ran) and
-// buses_on_cpu (programme and preview pictures the CPU drew).
+// buses_on_cpu and multiviews_on_cpu (programme and preview pictures, and multiview pictures, the
+// CPU drew).
 // At 50 Hz a tick has 20 ms. bench/peer_compositor.sh runs GStreamer's compositor on the same
 // work for comparison.
 
@@ -177,10 +180,13 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
   const std::array<std::uint64_t, 4> show_before{rest_ticks.load(), rest_skipped.load(),
                                                  mix_ticks.load(), mix_skipped.load()};
   const double cpu_before = qv::bench::process_cpu_seconds();
+  const auto threads_before = qv::bench::thread_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) std::this_thread::sleep_for(qv::bench::window());
   const double cpu = qv::bench::process_cpu_seconds() - cpu_before;
+  auto threads = qv::bench::thread_cpu_seconds();
   const auto after = engine->stats();
+  const double ticks = static_cast<double>(after.rendered - before.rendered);
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto got = delivered.load() - delivered_before;
@@ -196,9 +202,10 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
     state.counters["transition_ticks"] = static_cast<double>(show_after[2] - show_before[2]);
     state.counters["transition_skipped"] = static_cast<double>(show_after[3] - show_before[3]);
     state.counters["buses_on_cpu"] = static_cast<double>(after.buses_on_cpu - before.buses_on_cpu);
+    state.counters["multiviews_on_cpu"] =
+        static_cast<double>(after.multiviews_on_cpu - before.multiviews_on_cpu);
   }
 
-  const double ticks = static_cast<double>(after.rendered - before.rendered);
   state.counters["ticks_per_s"] = ticks / secs;
   state.counters["skipped"] = static_cast<double>(after.dropped - before.dropped);
   // The loop's own figures of its last one-second period.
@@ -206,12 +213,26 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
   state.counters["tick_wall_p99_us"] = static_cast<double>(after.cpu.p99_us);
   state.counters["cpu_per_tick_ms"] = ticks > 0 ? cpu * 1e3 / ticks : 0.0;
   state.counters["render_cpu_per_tick_us"] = after.render_cpu.mean_us;
+  // Where the CPU went, a tick: the loop's thread, its helpers (conversions, uploads, the CPU's
+  // draws and packs), the software rasteriser's threads, and the rest (the bench's own threads:
+  // the sources' feeders, whose producers stage their frames, and the consumers).
+  double rest = cpu;
+  for (const char* name : {"qv-render", "qv-gl", "llvmpipe"}) {
+    const auto was = threads_before.find(name);
+    const double used = threads[name] - (was != threads_before.end() ? was->second : 0.0);
+    rest -= used;
+    state.counters[std::string("cpu_ms_") + name] = ticks > 0 ? used * 1e3 / ticks : 0.0;
+  }
+  state.counters["cpu_ms_rest"] = ticks > 0 ? rest * 1e3 / ticks : 0.0;
   state.counters["stage_intake_us"] = after.stages.intake_us;
   state.counters["stage_switcher_us"] = after.stages.switcher_us;
   state.counters["stage_compose_us"] = after.stages.compose_us;
   state.counters["stage_multiview_us"] = after.stages.multiview_us;
   state.counters["stage_captures_us"] = after.stages.captures_us;
   state.counters["stage_publish_us"] = after.stages.publish_us;
+  state.counters["frames_staged"] = static_cast<double>(after.frames_staged - before.frames_staged);
+  state.counters["converted_in_tick"] =
+      static_cast<double>(after.frames_converted_in_tick - before.frames_converted_in_tick);
   state.counters["captures_per_s"] = static_cast<double>(got) / secs;
   std::uint64_t capture_drops = 0;
   for (auto& rx : captures) capture_drops += rx.dropped();

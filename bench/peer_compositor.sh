@@ -6,8 +6,9 @@
 #
 # Each input is one still NV12 frame repeated live at the rate (imagefreeze), as the bench's
 # feeders repeat one shared frame: neither side pays for making pictures. Prints the graph's CPU
-# time per output frame (all its threads, from /proc) over QV_BENCH_SECONDS (10 by default) after
-# a 3 s warm-up, the frames the programme capture delivered per second, and the load average.
+# time (all its threads, from /proc) over QV_BENCH_SECONDS (10 by default) after a 3 s warm-up,
+# per output frame of the rate and per frame the programme capture delivered, the frames it
+# delivered per second, and the load average.
 #
 # With "show" the graph does the work of BM_Show1080p50 on top: the programme cross-fades input 2
 # over input 1 (at alpha 0.5 on every frame, where the bench mixes for 1 s in every 2: the
@@ -84,4 +85,8 @@ hz=$(getconf CLK_TCK)
 frames=$((secs * rate))
 cpu_ms=$(awk -v d=$((t1 - t0)) -v hz="$hz" -v f="$frames" 'BEGIN { printf "%.1f", d * 1000 / hz / f }')
 fps=$(grep -o 'average: [0-9.]*' "$log" | tail -1 | cut -d' ' -f2)
-echo "peer compositor${show:+ ($show)} ${w}x$h: cpu_per_frame_ms=$cpu_ms programme_capture_fps=${fps:-?} load_1min=$load"
+# Per frame the programme delivered, as the bench's CPU per tick is per tick rendered.
+delivered_ms=$(awk -v d=$((t1 - t0)) -v hz="$hz" -v fps="${fps:-0}" -v s="$secs" \
+  'BEGIN { if (fps > 0) printf "%.1f", d * 1000 / hz / (fps * s); else printf "?" }')
+echo "peer compositor${show:+ ($show)} ${w}x$h: cpu_per_frame_ms=$cpu_ms" \
+  "cpu_per_delivered_frame_ms=$delivered_ms programme_capture_fps=${fps:-?} load_1min=$load"

@@ -205,6 +205,7 @@ class RenderLoop {
   void run() {
     const auto& grid = s_.grid;
     const auto behind = render::behind_limit(grid.rate, s_.config.behind_threshold);
+    behind_ = behind;
     auto period_start = std::chrono::steady_clock::now();
     std::uint64_t period_ticks = 0;
     std::uint64_t n = grid.frame_now() + 1;
@@ -224,6 +225,7 @@ class RenderLoop {
       render_cpu_.record(render::whole_us(render::thread_cpu_time() - cpu_at_wake));
       ++rendered_;
       const auto next = render::next_tick(grid, n, common::time::media_now(), behind);
+      note_skipped(next.skipped);
       if (next.skipped > 0) {
         dropped_ += next.skipped;
         logger()->warn("render loop behind; dropping frames frame={} skipped={}", n, next.skipped);
@@ -307,49 +309,70 @@ class RenderLoop {
       s_.gpu->collect();
       s_.gpu->check_device_lost();
       // The producers stage the next tick's frames as this tick's plan has them.
+      const bool stage_ahead = keeping_up();
       for (auto& rt : runtimes_)
         if (auto* stage = stage_of(*rt)) {
           const auto* p = plan_.input(rt->shared->id());
           stage->set_reduction(rt->reduce);
-          stage->set_wanted(p != nullptr && p->use != render::TickPlan::Input::Use::None);
+          stage->set_wanted(stage_ahead && p != nullptr &&
+                            p->use != render::TickPlan::Input::Use::None);
         }
     }
     while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
     stages_.mark(SC::Publish);
   }
 
-  // When the next tick will pick: its due time on the grid, or, while ticks take longer than a
-  // frame, the shortest of the last few ticks after this one's start (a pick earlier than told
-  // would find its frame unstaged and convert it here).
-  MediaTime predicted_pick(std::uint64_t n) const {
-    const auto shortest = *std::min_element(recent_ticks_.begin(), recent_ticks_.end());
-    return std::max<MediaTime>(
-        s_.grid.time_of(n + 1),
-        common::time::timeline().media_at(stages_.started()) +
-            static_cast<MediaTime>(std::max<std::int64_t>(shortest.count(), 0)));
+  // When the next ticks will pick: the next tick's due time on the grid, or, while ticks take
+  // longer than a frame, the due time of the frame after this one's end, foreseen from the last
+  // tick's length (ticks in a row do much the same work).
+  render::NextPicks predicted_pick(std::uint64_t n) const {
+    const auto last = recent_ticks_[(rendered_ + recent_ticks_.size() - 1) % recent_ticks_.size()];
+    return render::next_picks(s_.grid, n, common::time::timeline().media_at(stages_.started()),
+                              last, shortest_tick(), behind_);
   }
 
-  // After stage `s` of a tick: the pick told at its start, or later when this tick has gone on
-  // longer than that foresaw (its end is at the earliest the stage's shortest rest away).
+  // Whether producers stage frames ahead of the ticks. While the loop takes fewer than every
+  // other frame, they would convert many that no pick takes (which ones a pick takes depends on
+  // how long the ticks between take): the loop converts those it takes itself, on its helpers,
+  // until it skips fewer than one frame a tick again. Between the two, staging ahead keeps its
+  // conversions beside the loop's other work.
+  bool keeping_up() const { return stage_ahead_; }
+
+  void note_skipped(std::uint64_t skipped) {
+    recent_skips_[rendered_ % recent_skips_.size()] = skipped;
+    std::uint64_t sum = 0;
+    for (const auto s : recent_skips_) sum += s;
+    const auto ticks = static_cast<std::uint64_t>(recent_skips_.size());
+    if (stage_ahead_ && 2 * sum >= 3 * ticks) stage_ahead_ = false;
+    if (!stage_ahead_ && sum < ticks) stage_ahead_ = true;
+  }
+
+  // The shortest of the last few ticks: the soonest the pick after the next one may come.
+  Duration shortest_tick() const {
+    return *std::min_element(recent_ticks_.begin(), recent_ticks_.end());
+  }
+
+  // After stage `s` of a tick: the pick told at its start, or another when this tick has gone on
+  // longer or shorter than that foresaw (its end as far away as the last tick's from the stage).
   void tell_producers_after(render::StageClock::Stage s) {
-    const auto rest = rests_.shortest_after(s);
-    const MediaTime earliest = common::time::timeline().media_at(stages_.last_mark()) +
-                               static_cast<MediaTime>(std::max<std::int64_t>(rest.count(), 0));
-    if (earliest <= next_pick_) return;
-    next_pick_ = earliest;
+    const auto p =
+        render::next_picks(s_.grid, tick_, common::time::timeline().media_at(stages_.last_mark()),
+                           rests_.after(s), shortest_tick(), behind_);
+    if (p == next_pick_) return;
+    next_pick_ = p;
     send_next_pick(next_pick_);
   }
 
-  void send_next_pick(MediaTime predicted) {
-    for (auto& rt : runtimes_) tell_producer(*rt, predicted);
+  void send_next_pick(const render::NextPicks& p) {
+    for (auto& rt : runtimes_) tell_producer(*rt, p);
   }
 
-  void tell_producer(const InputRuntime& rt, MediaTime predicted) const {
+  void tell_producer(const InputRuntime& rt, const render::NextPicks& p) const {
     auto* stage = stage_of(rt);
     if (stage == nullptr) return;
     const auto delay = static_cast<MediaTime>(std::max<std::int64_t>(rt.picker.delay.count(), 0));
-    stage->set_next_pick(predicted > delay ? predicted - delay : 0,
-                         predicted <= s_.grid.time_of(tick_ + 1));
+    const auto less_delay = [&](MediaTime t) { return t > delay ? t - delay : 0; };
+    stage->set_next_pick(less_delay(p.next), less_delay(p.after), rt.picker.delay);
   }
 
   static gpu::InputStage* stage_of(const InputRuntime& rt) {
@@ -551,6 +574,7 @@ class RenderLoop {
     const std::size_t k = std::min(mv_buses_.size(), multiviews_.size());
     if (mv_overlays_.size() != k) mv_overlays_.resize(k);
     if (mv_pixels_.size() < k) mv_pixels_.resize(k);
+    if (mv_passes_.size() < k) mv_passes_.resize(k);
     if (mv_watched_until_.size() < k) mv_watched_until_.resize(k, 0);
     mv_memory_.assign(k, nullptr);
     compose::LabelSource source = [&](std::string_view text, std::uint32_t size, gpu::Rgb8 colour) {
@@ -560,9 +584,10 @@ class RenderLoop {
     for (std::size_t i = 0; i < k; ++i) {
       const auto& target = mv_buses_[i].slot(gpu::BusTexture::slot_for(n));
       const auto& draws = mv_overlays_[i].draws(multiviews_[i], in, source);
-      const auto pass = gpu::cpu_pass(draws, compose::multiview_background, {});
+      auto& pass = mv_passes_[i];
+      const bool on_cpu = gpu::cpu_pass_into(draws, compose::multiview_background, {}, pass);
       if (mv_buses_[i].take_watched()) mv_watched_until_[i] = n + kWatchTicks;
-      if (!pass) {
+      if (!on_cpu) {
         g.compositor.submit(target, compose::multiview_background, draws);
         continue;
       }
@@ -574,7 +599,7 @@ class RenderLoop {
       }
       const std::size_t bands = std::size_t{g.workers->threads()} * 2;
       auto job = [&](std::size_t b) {
-        gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, width_, height_,
+        gpu::compose_rows_on_cpu(pass, pixels.data(), stride, width_, height_,
                                  static_cast<std::uint32_t>(height_ * b / bands),
                                  static_cast<std::uint32_t>(height_ * (b + 1) / bands));
       };
@@ -689,14 +714,15 @@ class RenderLoop {
 
   // ---- the buses drawn by the CPU
 
-  // The texels in memory of a picture a bus draws, at its full size: an input's staged rows or
-  // its copy of that size, or texels the picture carries; none when there are none.
+  // The texels in memory of a picture a bus draws, at the size it was converted at (the plan
+  // reduces only a picture the bus draws small): an input's staged rows or its copy of that
+  // size, or texels the picture carries; none when there are none.
   std::shared_ptr<const gpu::CpuTexels> bus_texels(const gpu::BindGroup& group) {
     const auto* rt = runtime_of(group.texture);
     if (rt == nullptr) return group.texels;
     const auto* p = rt->picture();
     const auto& pic = p->picture();
-    if (p->factor == 1 && p->staged_pixels != nullptr) {
+    if (p->staged_pixels != nullptr) {
       // The rows are read within the tick, while the picture holds them: no owner needed.
       for (auto& t : staged_texels_)
         if (t && t->data == p->staged_pixels && t->width == pic.width && t->height == pic.height)
@@ -711,8 +737,7 @@ class RenderLoop {
                           nullptr};
       return t;
     }
-    if (p->copied && p->copy && p->copy->width == pic.width && p->copy->height == pic.height &&
-        p->factor == 1)
+    if (p->copied && p->copy && p->copy->width == pic.width && p->copy->height == pic.height)
       return p->copy;
     return nullptr;
   }
@@ -769,14 +794,25 @@ class RenderLoop {
   // Bus `bus` drawn by the CPU into this tick's picture in memory, when every draw can be: every
   // picture's texels in memory (a keyed input keyed in its draw). Its texture
   // `target` waits for upload_cpu_bus.
-  bool draw_bus_on_cpu(std::size_t bus, std::optional<compose::BusDraws> draws,
-                       const gpu::RenderTarget& target) {
+  bool draw_bus_on_cpu(std::size_t bus, compose::BusDraws& draws, const gpu::RenderTarget& target) {
     if (!cpu_multiviews_) return false;
     auto& g = *gpu_;
-    if (auto& tr = draws->transition)
+    // The lists keep their memory for the next tick, but not the pictures they hold.
+    struct Emptied {
+      compose::BusDraws& d;
+      ~Emptied() {
+        d.base.clear();
+        d.over.clear();
+        if (d.transition) {
+          d.transition->a_draws.clear();
+          d.transition->b_draws.clear();
+        }
+      }
+    } emptied{draws};
+    if (auto& tr = draws.transition)
       if (!with_bus_texels(tr->a_draws) || !with_bus_texels(tr->b_draws)) return false;
-    if (!with_bus_texels(draws->base) || !with_bus_texels(draws->over)) return false;
-    if (!compose::cpu_bus(*draws, aspect_, width_, height_, scenes_, cpu_bus_)) return false;
+    if (!with_bus_texels(draws.base) || !with_bus_texels(draws.over)) return false;
+    if (!compose::cpu_bus(draws, aspect_, width_, height_, scenes_, cpu_bus_)) return false;
 
     auto& cb = cpu_buses_[bus];
     const std::size_t stride = std::size_t{width_} * 4;
@@ -1243,9 +1279,13 @@ class RenderLoop {
     // Multiviews.
     const auto& multiviews = multiviews_;
     mv_buses_ = s_.shared->multiview_buses.get();
-    std::vector<compose::MvInput> mv_inputs;
+    auto& mv_inputs = mv_inputs_;
     s_.shared->inputs.read([&](const std::vector<InputPtr>& list) {
-      for (const auto& in : list) mv_inputs.push_back({in->id(), in->name()});
+      mv_inputs.resize(list.size());
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        mv_inputs[i].id = list[i]->id();
+        mv_inputs[i].name = list[i]->name();
+      }
     });
     compose::MeterReadings meters;
     const bool want_meters = std::any_of(multiviews.begin(), multiviews.end(),
@@ -1286,9 +1326,12 @@ class RenderLoop {
     if (plan.draw == render::TickPlan::Draw::None && !readers_take_it) return false;
     const bool program = bus == kProgramBus;
     const auto& target = (program ? g.program : g.preview).slot(gpu::BusTexture::slot_for(n));
-    if (plan.draw == render::TickPlan::Draw::Cpu &&
-        draw_bus_on_cpu(bus, program ? compose::program_draws(in) : compose::preview_draws(in),
-                        target)) {
+    auto& draws = bus_draws_[bus];
+    if (program)
+      compose::program_draws(in, draws);
+    else
+      compose::preview_draws(in, draws);
+    if (plan.draw == render::TickPlan::Draw::Cpu && draw_bus_on_cpu(bus, draws, target)) {
       if (readers_take_it)
         (program ? program_ : preview_).group.texels = cpu_buses_[bus].texels[rendered_ % 2];
       if (n >= (program ? program_watched_until_ : preview_watched_until_)) return false;
@@ -1631,6 +1674,15 @@ class RenderLoop {
       st.multiviews_on_cpu = cpu_multiviews_drawn_;
       st.buses_on_cpu = cpu_buses_drawn_;
       st.built_on_cpu = built_on_cpu_;
+      if (gpu_) st.frames_converted_in_tick = gpu_->converter.converted_here();
+      std::uint64_t staged = 0, held = 0;
+      for (const auto& rt : runtimes_)
+        if (const auto* stage = stage_of(*rt)) {
+          staged += stage->staged();
+          held += stage->slots_held();
+        }
+      st.staging_slots_held = held;
+      st.frames_staged = staged_by_gone_ + staged;
       st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
       logger()->debug(
           "engine timing fps={:.3f} late_mean_us={:.1f} late_p99_us={} late_max_us={} "
@@ -1762,6 +1814,7 @@ class RenderLoop {
     layered_.erase(m.id);
     auto it = find(m.id);
     if (it == runtimes_.end()) return;
+    if (const auto* stage = stage_of(**it)) staged_by_gone_ += stage->staged();
     // Only the source and the record go to the worker; the GL objects stay here.
     auto input = (*it)->shared;
     unpublish_picture(*input);
@@ -1777,6 +1830,7 @@ class RenderLoop {
       return;
     }
     auto& rt = **it;
+    if (const auto* stage = stage_of(rt)) staged_by_gone_ += stage->staged();
     auto old = std::move(rt.source);
     rt.source = std::move(m.source);
     rt.picker = common::FramePicker{};
@@ -1974,6 +2028,9 @@ class RenderLoop {
   bool cpu_multiviews_ = false;
   // Two pictures per multiview, one a tick; this tick's, or none where the GPU drew it.
   std::vector<std::array<std::vector<std::uint8_t>, 2>> mv_pixels_;
+  std::vector<gpu::CpuPass> mv_passes_;         // the multiviews' CPU passes, kept for their memory
+  std::vector<compose::MvInput> mv_inputs_;     // this tick's, kept for their memory
+  std::array<compose::BusDraws, 2> bus_draws_;  // programme's and preview's, kept likewise
   std::vector<const std::uint8_t*> mv_memory_;
   std::vector<std::shared_ptr<gpu::CpuTexels>> mv_texels_;  // mv_memory_ as texels, kept
   std::vector<std::uint64_t> mv_watched_until_;
@@ -2003,6 +2060,7 @@ class RenderLoop {
   std::array<std::shared_ptr<gpu::CpuTexels>, 8> staged_texels_;  // bus_texels's, reused
   std::size_t staged_next_ = 0;
   std::uint64_t cpu_buses_drawn_ = 0;
+  std::uint64_t staged_by_gone_ = 0;  // frames staged by the stages of removed or replaced sources
   std::uint64_t built_on_cpu_ = 0;
   std::uint64_t program_watched_until_ = 0;
   // A watched bus is drawn for 60 ticks (about a second) after the last look at it.
@@ -2042,7 +2100,10 @@ class RenderLoop {
   std::vector<compose::SourceMap::CellUse> cells_;  // the inputs multiview cells drew, how large
   std::array<Duration, 4> recent_ticks_{};          // how long the last ticks took, wake to end
   render::TickRests rests_;                         // how long they went on after each stage
-  MediaTime next_pick_ = 0;  // the next tick's pick as last told the producers
+  render::NextPicks next_pick_;  // the next ticks' picks as last told the producers
+  Duration behind_{};            // how far past a frame's due time the loop may end its tick
+  std::array<std::uint64_t, 8> recent_skips_{};  // frames skipped after the last ticks
+  bool stage_ahead_ = true;
   render::StageClock stages_;
 
   TimingStats late_;

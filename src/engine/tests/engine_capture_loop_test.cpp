@@ -1059,6 +1059,139 @@ TEST(EngineCapture, AMixRunsItsLengthInFramesWhileTheLoopSkipsFrames) {
     EXPECT_EQ(t.engine.stats().buses_on_cpu, 0u);
 }
 
+// A loop behind its frames (every tick works 45 ms, so it takes every third frame of the grid)
+// and a source at the house rate: where the CPU converts, only the frames the loop's picks take
+// are converted (by the loop, as no producer can tell which those will be), not every frame the
+// source sends. Where the GPU converts, nothing is staged.
+TEST(EngineCapture, ABehindLoopConvertsOnlyTheFramesItTakes) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  t.engine.switcher().command(common::command::Program{common::bus_source::Input{cam}});
+  auto q = queue_of(fake);
+  std::atomic<bool> stop{false};
+  std::thread source([&] {
+    auto next = std::chrono::steady_clock::now();
+    for (std::uint64_t seq = 1; !stop.load(); ++seq) {
+      push_grey(*q, static_cast<std::uint8_t>(seq), seq, 64, 36);
+      next += 20ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  // Each tick runs a 45 ms job, sent again as soon as the last one has run.
+  std::thread slow([&] {
+    while (!stop.load())
+      t.engine.shared()->run_on_render_thread([] { std::this_thread::sleep_for(45ms); });
+  });
+  // From one published period to another, after a first one.
+  const auto period_after = [&](std::uint64_t frame) {
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().frame > frame; }));
+    return t.engine.stats();
+  };
+  const auto first = period_after(0);
+  const auto from = period_after(first.frame);
+  auto to = from;
+  for (int i = 0; i < 3; ++i) to = period_after(to.frame);
+  stop.store(true);
+  source.join();
+  slow.join();
+  const auto ticks = to.rendered - from.rendered;
+  const auto staged = to.frames_staged - from.frames_staged;
+  const auto in_tick = to.frames_converted_in_tick - from.frames_converted_in_tick;
+  ASSERT_GT(to.dropped, from.dropped) << "the loop kept up";
+  ASSERT_GE(ticks, 20u);
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) != gpu::ConversionPath::Cpu) {
+    EXPECT_EQ(staged, 0u);
+    EXPECT_EQ(in_tick, 0u);
+    return;
+  }
+  // At most one frame a tick, a few staged before the loop fell behind aside; the source sends
+  // three. And the loop does show the source's frames.
+  EXPECT_LE(staged + in_tick, ticks + 4)
+      << staged << " staged and " << in_tick << " converted by the loop in " << ticks << " ticks";
+  EXPECT_GE(2 * (staged + in_tick), ticks)
+      << staged << " staged and " << in_tick << " converted by the loop in " << ticks << " ticks";
+}
+
+// A source like a clip player, which hands over every frame of a file ahead of its time, waiting
+// for room in its queue, and is restarted over and over (its queue emptied, its frames' times
+// begun again) while the loop converts on the CPU: after every restart its new pictures come, the
+// loop converts few of them itself, and the staging memory that frames waiting in the queue held
+// comes back once the source stops.
+TEST(EngineCapture, ARestartedClipKeepsItsPicturesComingAndGivesItsStagingMemoryBack) {
+  NEED_GPU(t);
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto clip = *t.engine.lineup().add_input(std::move(src));
+  t.engine.switcher().command(common::command::Program{common::bus_source::Input{clip}});
+  auto q = queue_of(fake);
+  auto rx = t.engine.pictures().add_capture({os::Input{clip}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  constexpr int kRestarts = 12;
+  const auto grey_of = [](int round) { return static_cast<std::uint8_t>(30 + round * 15); };
+  std::atomic<int> round{0};
+  std::atomic<bool> running{true};
+  std::thread player([&] {
+    int playing = -1;
+    common::MediaTime start = 0;
+    std::uint64_t seq = 0, k = 0;
+    while (running.load()) {
+      if (const int r = round.load(); r != playing) {
+        playing = r;
+        start = common::time::media_now();
+        k = 0;
+      }
+      common::SourceFrame f;
+      f.width = 64;
+      f.height = 36;
+      f.strides = {4 * 64, 0, 0};
+      std::vector<std::uint8_t> px(std::size_t{4} * 64 * 36, grey_of(playing));
+      for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+      f.pixels = std::make_shared<const common::OwnedPlanes>(
+          std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+      f.media_time = start + k++ * 20'000'000;
+      f.sequence = ++seq;
+      q->push_blocking(std::move(f), running);
+    }
+  });
+  const auto before = t.engine.stats();
+  for (int r = 0; r < kRestarts; ++r) {
+    if (r > 0) {
+      round.store(r);
+      q->drain();
+    }
+    const auto g = grey_of(r);
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) seen = all_bytes(next_frame(*rx), g, g, g, 1);
+    ASSERT_TRUE(seen) << "no picture after restart " << r;
+    // Some of the round's frames play before the next restart.
+    for (int i = 0; i < 8; ++i) next_frame(*rx);
+  }
+  running.store(false);
+  player.join();
+  q->drain();
+  const auto stopped = t.engine.stats().frame;
+  ASSERT_TRUE(testing::eventually([&] { return t.engine.stats().frame > stopped + 1; }));
+  const auto after = t.engine.stats();
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) != gpu::ConversionPath::Cpu) {
+    EXPECT_EQ(after.frames_staged, 0u);
+    return;
+  }
+  const auto staged = after.frames_staged - before.frames_staged;
+  const auto in_tick = after.frames_converted_in_tick - before.frames_converted_in_tick;
+  EXPECT_GT(staged, 0u);
+  // The first frame of each round may come before its producer was told a pick.
+  EXPECT_LE(in_tick, staged / 2 + kRestarts)
+      << staged << " staged, " << in_tick << " converted by the loop";
+  // Only the picture shown holds its slot, and at most one pack in flight another.
+  EXPECT_LE(after.staging_slots_held, 2u);
+}
+
 // A keyed input on the programme: its green half is keyed to the programme's black, its grey
 // half stays; with a picture-in-picture super over its grey half the bus is drawn, by the CPU
 // where the CPU converts, and shows the same key around the super.

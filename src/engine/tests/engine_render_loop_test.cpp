@@ -70,9 +70,33 @@ TEST(Pacing, SkipsOnlyPastTheThreshold) {
   EXPECT_EQ(render::whole_us(1999ns), 1u);
 }
 
-// Seen from a stage's end, the tick goes on at least as long as the shortest of the last four
-// ticks went on after that stage; older ticks are forgotten, and no tick at all says nothing.
-TEST(TickRests, TheShortestRestAfterEachStageOfTheLastFourTicks) {
+// The next pick is the due time of the frame the loop goes on with after the tick's foreseen
+// end; the pick after it, one tick (at least the shortest) later.
+TEST(Pacing, TheNextPicksFollowFromHowLongTheTickGoesOn) {
+  const FrameGrid grid{1'000'000'000, {50, 1}};
+  const auto behind = render::behind_limit(grid.rate, 0.5);
+  const std::uint64_t n = 7;
+  const auto at = [&](std::uint64_t k) { return grid.time_of(k); };
+  struct Case {
+    common::Duration rest, shortest_tick;
+    std::uint64_t next, after;  // frame numbers of the picks
+    const char* why;
+  };
+  const Case cases[] = {
+      {12ms, 5ms, 8, 9, "keeping up: the grid's next frames"},
+      {28ms, 28ms, 8, 9, "late within the limit: no frame skipped"},
+      {75ms, 45ms, 11, 14, "behind: the frame after the end, and a short tick after it"},
+      {-5ms, 0ms, 8, 9, "no rest: the next frame"},
+  };
+  for (const auto& c : cases) {
+    const auto p = render::next_picks(grid, n, at(n), c.rest, c.shortest_tick, behind);
+    EXPECT_EQ(p, (render::NextPicks{at(c.next), at(c.after)})) << c.why;
+  }
+}
+
+// Seen from a stage's end, the tick goes on as long as the last tick went on after that stage;
+// no tick at all says nothing, and a tick that ended before a stage's end rests nothing after it.
+TEST(TickRests, TheLastTicksRestAfterEachStage) {
   using SC = render::StageClock;
   const auto ends = [](std::chrono::milliseconds compose, std::chrono::milliseconds captures) {
     std::array<common::Duration, SC::kStages> e{};
@@ -85,26 +109,21 @@ TEST(TickRests, TheShortestRestAfterEachStageOfTheLastFourTicks) {
     return e;
   };
   render::TickRests rests;
-  EXPECT_EQ(rests.shortest_after(SC::Compose), 0ms);
+  EXPECT_EQ(rests.after(SC::Compose), 0ms);
   struct Tick {
     std::chrono::milliseconds compose, captures, total;
-    std::chrono::milliseconds after_compose, after_captures;  // the shortest rests from then on
+    std::chrono::milliseconds after_compose, after_captures;
   };
   const Tick ticks[] = {
-      {10ms, 300ms, 310ms, 300ms, 10ms},  // one tick: its own rests
-      {10ms, 30ms, 40ms, 30ms, 10ms},     // a short one
-      {20ms, 380ms, 420ms, 30ms, 10ms},   // a long one changes nothing
-      {5ms, 200ms, 202ms, 30ms, 2ms},     // the rest after captures shortest so far
-      {8ms, 300ms, 320ms, 30ms, 2ms},     // the first is forgotten; the short one still held
-      {8ms, 300ms, 320ms, 197ms, 2ms},    // the short one forgotten too
-      {8ms, 300ms, 320ms, 197ms, 2ms},    //
-      {8ms, 300ms, 330ms, 312ms, 20ms},   // and then the fourth with its 2 ms after captures
-      {9ms, 400ms, 390ms, 312ms, 0ms},    // ending before a stage's end rests nothing
+      {10ms, 300ms, 310ms, 300ms, 10ms},
+      {10ms, 30ms, 40ms, 30ms, 10ms},
+      {20ms, 380ms, 420ms, 400ms, 40ms},
+      {9ms, 400ms, 390ms, 381ms, 0ms},
   };
   for (const auto& t : ticks) {
     rests.record(ends(t.compose, t.captures), t.total);
-    EXPECT_EQ(rests.shortest_after(SC::Compose), t.after_compose) << t.total.count();
-    EXPECT_EQ(rests.shortest_after(SC::Captures), t.after_captures) << t.total.count();
+    EXPECT_EQ(rests.after(SC::Compose), t.after_compose) << t.total.count();
+    EXPECT_EQ(rests.after(SC::Captures), t.after_captures) << t.total.count();
   }
 }
 

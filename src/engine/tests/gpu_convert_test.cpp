@@ -594,10 +594,10 @@ std::vector<float> floats_of(const std::byte* rows, std::size_t stride, std::uin
 }
 
 // With helper threads, a tick's conversions of frames no producer staged are done at the flush,
-// several inputs at once, into their textures. A staged picture stays in its staging memory,
-// which its copy in memory is made from at the flush, until `fill` puts it into its texture; the
-// slot holds the memory until it lets it go.
-TEST_F(Staging, HelperThreadsFillUnstagedSlotsByTheFlushAndStagedOnesByTheirFill) {
+// several inputs at once, into staging memory of their own as their producers would have. Every
+// picture stays in its staging memory, which its copy in memory is (or is made from at the
+// flush), until `fill` puts it into its texture; the slot holds the memory until it lets it go.
+TEST_F(Staging, HelperThreadsConvertUnstagedFramesByTheFlushAndEveryTextureWaitsForItsFill) {
   auto workers = GlWorkers::start(context(), 3);
   ASSERT_TRUE(workers);
   EXPECT_EQ(workers->threads(), 3u);
@@ -622,29 +622,29 @@ TEST_F(Staging, HelperThreadsFillUnstagedSlotsByTheFlushAndStagedOnesByTheirFill
     for (int i = 0; i < kInputs; ++i) {
       auto& slot = *slots[i];
       const auto at = fmt::format("input {} tick {}", i, tick);
-      const bool staged = i % 2 == 0 && tick > 1;
       ASSERT_TRUE(slot.copy) << at;
       EXPECT_LE(
           worst_difference(floats_of(slot.copy->data, slot.copy->stride, slot.width, 7), frames[i]),
           kTolerance)
           << at << ": the copy";
-      EXPECT_EQ(slot.unfilled, staged) << at;
-      if (staged) {
-        ASSERT_NE(slot.staged_pixels, nullptr) << at;
-        EXPECT_LE(worst_difference(
-                      floats_of(slot.staged_pixels, half_rgba_row_bytes(slot.width), slot.width, 7),
-                      frames[i]),
-                  kTolerance)
-            << at << ": the staged rows";
-        EXPECT_GT(worst_difference(testing::read_rgba(slot.target), frames[i]), kTolerance)
-            << at << ": the texture still shows the last tick's picture";
-        c->fill(slot);
-        EXPECT_FALSE(slot.unfilled) << at;
-      }
+      EXPECT_EQ(slot.copy->data, slot.staged_pixels) << at << ": the copy is the staged rows";
+      EXPECT_TRUE(slot.unfilled) << at;
+      ASSERT_NE(slot.staged_pixels, nullptr) << at;
+      EXPECT_LE(worst_difference(
+                    floats_of(slot.staged_pixels, half_rgba_row_bytes(slot.width), slot.width, 7),
+                    frames[i]),
+                kTolerance)
+          << at << ": the staged rows";
+      EXPECT_GT(worst_difference(testing::read_rgba(slot.target), frames[i]), kTolerance)
+          << at << ": the texture still shows the last tick's picture";
+      c->fill(slot);
+      EXPECT_FALSE(slot.unfilled) << at;
       EXPECT_LE(worst_difference(testing::read_rgba(slot.target), frames[i]), kTolerance) << at;
     }
     c->end_tick();
   }
+  // The first tick's frames and the odd inputs' after it were converted by the render thread.
+  EXPECT_EQ(c->converted_here(), kInputs + 2u * 2u);
   // The slot alone holds its staged rows (and so their slot of the ring) once the frame is gone.
   const std::weak_ptr<const void> rows = slots[0]->staged;
   EXPECT_FALSE(rows.expired());
@@ -756,48 +756,48 @@ TEST_F(Staging, NothingIsStagedForAnUnwantedInputOrAFrameOfAnotherSize) {
   EXPECT_TRUE(next.prepared);
 }
 
-TEST_F(Staging, AFrameItsSuccessorPassesBeforeTheLoopsNextPickIsNotStaged) {
+// The loop tells the producer where its next picks fall; a frame is staged only when one may take
+// it, its successor not due and there (staged) by then.
+TEST_F(Staging, OnlyAFrameThatAPickMayTakeIsStaged) {
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);
-  // The loop's next pick takes frames up to 1000 ms; the source runs at 20 ms a frame.
+  // The source runs at 20 ms a frame, one frame a case; its stagings take next to nothing here,
+  // and each pick comes 20 ms after the frame time it takes (the input's delay).
   constexpr common::MediaTime ms = 1'000'000;
-  stage.set_next_pick(1000 * ms);
   struct Case {
-    common::MediaTime at;
+    common::MediaTime next, after;  // the picks as the loop tells them, in ms
     bool staged;
     const char* why;
   };
   const Case cases[] = {
-      {900 * ms, true, "the first frame: no rate known yet"},
-      {920 * ms, false, "the 940 ms frame is due too"},
-      {980 * ms, true, "the last one due at the pick"},
-      {1000 * ms, true, "due exactly at the pick; the next is not"},
-      {1020 * ms, true, "for a later pick"},
+      {1000, 1020, true, "900: the first frame, no rate known yet"},
+      {1000, 1020, false, "920: the 940 ms frame is due and there at the pick"},
+      {1000, 1020, false, "940"},
+      {1000, 1020, false, "960"},
+      {1000, 1020, false, "980: its successor is due at the pick, and there by then"},
+      {1000, 1020, true, "1000: due at the pick; its successor not"},
+      {1000, 1020, true, "1020: too late for the next pick, due at the one after"},
+      {1000, 1200, false, "1040: behind, too late for the next, passed over at the one after"},
+      {1000, 1200, false, "1060"},
+      {1000, 1200, false, "1080"},
+      {1000, 1200, false, "1100"},
+      {1000, 1200, false, "1120"},
+      {1000, 1200, false, "1140"},
+      {1000, 1200, false, "1160"},
+      {1000, 1200, false, "1180"},
+      {1000, 1200, true, "1200: due at the pick after; its successor not"},
+      {0, 0, true, "1220: nothing told, every frame"},
   };
+  common::MediaTime at = 900 * ms;
   for (const auto& c : cases) {
-    auto f = frame(static_cast<std::uint32_t>(c.at / ms));
-    f.media_time = c.at;
+    stage.set_next_pick(c.next * ms, c.after * ms, std::chrono::milliseconds(20));
+    auto f = frame(static_cast<std::uint32_t>(at / ms));
+    f.media_time = at;
     stage.prepare(f, nullptr);
     EXPECT_EQ(f.prepared != nullptr, c.staged) << c.why;
+    at += 20 * ms;
   }
-  // Behind, the pick guessed from the ticks' durations: a frame after it is left for the render
-  // thread, the last one due before it is staged.
-  stage.set_next_pick(1000 * ms, false);
-  auto after = frame(51);
-  after.media_time = 1040 * ms;
-  stage.prepare(after, nullptr);
-  EXPECT_FALSE(after.prepared);
-  stage.set_next_pick(1100 * ms, false);
-  auto due = frame(52);
-  due.media_time = 1090 * ms;
-  stage.prepare(due, nullptr);
-  EXPECT_TRUE(due.prepared);
-  // Unknown (0): every frame.
-  stage.set_next_pick(0);
-  auto f = frame(50);
-  f.media_time = 1140 * ms;
-  stage.prepare(f, nullptr);
-  EXPECT_TRUE(f.prepared);
+  EXPECT_EQ(stage.staged(), 5u);
 }
 
 // Planes that cannot be read (a broken source): the render thread meets and contains that fault.

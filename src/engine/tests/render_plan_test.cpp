@@ -127,6 +127,45 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
        {1, 1, 4, 4, 1}},
+      {"a picture-in-picture at 0.3 of the house: its input reduced by 2 for it, not by 4 "
+       "for its cell; at 0.2 by 4, its cell's size; at 0.6 in full",
+       [&](auto& s, auto&... rest) {
+         at_rest(s, rest...);
+         s.supers[1].source = bs::Input{3};
+         s.supers[1].transform.scale = 0.3f;
+         s.supers[1].mix = 1.0f;
+         s.supers[2].source = bs::Input{4};
+         s.supers[2].transform.scale = 0.2f;
+         s.supers[2].mix = 1.0f;
+         s.supers[3].source = bs::Input{5};
+         s.supers[3].transform.scale = 0.6f;
+         s.supers[3].mix = 1.0f;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 2}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Memory, Pack::Memory},
+       {1, 1, 1, 1, 1}},
+      {"a small super of a keyed input, of the programme's own input, or captured, is in full",
+       [&](auto& s, auto& inputs, auto& captures, auto&... rest) {
+         at_rest(s, inputs, captures, rest...);
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].transform.scale = 0.3f;
+         s.supers[0].mix = 1.0f;
+         inputs[4].keyed = true;
+         s.supers[1].source = bs::Input{1};
+         s.supers[1].transform.scale = 0.3f;
+         s.supers[1].mix = 1.0f;
+         s.supers[2].source = bs::Input{3};
+         s.supers[2].transform.scale = 0.3f;
+         s.supers[2].mix = 1.0f;
+         captures.push_back({os::Input{3}, W, H, CaptureFormat::Bgra});
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Memory, Pack::Memory, Pack::Frame},
+       {1, 1, 1, 4, 1}},
       {"a super showing Black leaves the buses in place",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);

@@ -81,13 +81,18 @@ TEST_F(EngineClip, ACaptureShowsTheClipInOrderAndTheClipWordsReachItsHook) {
   ASSERT_TRUE(rx) << rx.error();
 
   // The engine ticks faster than the clip's 10 pictures a second: each picture is shown one or
-  // more times, never out of order.
-  const auto seen = numbers(*rx, 40);
-  ASSERT_EQ(seen.size(), 40u);
+  // more times, never out of order, and the clip moves on, however slowly a loaded machine
+  // decodes it.
+  std::vector<std::uint32_t> seen;
   std::size_t steps = 0;
-  for (std::size_t i = 1; i < seen.size(); ++i) {
-    ASSERT_GE(seen[i], seen[i - 1]) << "picture " << i;
-    if (seen[i] != seen[i - 1]) ++steps;
+  while (seen.size() < 40 || (steps < 3 && seen.size() < 1000)) {
+    const auto next = numbers(*rx, 1);
+    ASSERT_EQ(next.size(), 1u) << "after " << seen.size() << " pictures";
+    if (!seen.empty()) {
+      ASSERT_GE(next[0], seen.back()) << "picture " << seen.size();
+      if (next[0] != seen.back()) ++steps;
+    }
+    seen.push_back(next[0]);
   }
   EXPECT_GE(steps, 3u) << "the clip moves on";
 

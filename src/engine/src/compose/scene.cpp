@@ -80,6 +80,12 @@ bool needs_bars(const common::SwitcherState& state, const common::LayerMap& inpu
 std::vector<ComposeDraw> super_draws(const SourceMap& map, const common::SwitcherState& state,
                                      float t, const IdSet* skip) {
   std::vector<ComposeDraw> out;
+  append_super_draws(map, state, t, out, skip);
+  return out;
+}
+
+void append_super_draws(const SourceMap& map, const common::SwitcherState& state, float t,
+                        std::vector<ComposeDraw>& out, const IdSet* skip) {
   for (const auto& k : state.supers) {
     if (!(k.mix > 0.0f)) continue;
     if (skip != nullptr)
@@ -90,7 +96,6 @@ std::vector<ComposeDraw> super_draws(const SourceMap& map, const common::Switche
     if (k.chroma) d->key = gpu::DrawKey::from(*k.chroma);
     out.push_back(std::move(*d));
   }
-  return out;
 }
 
 std::optional<ComposeDraw> ftb_draw(float level) {
@@ -180,9 +185,33 @@ void record_sub_mix(gpu::Compositor& c, const gpu::RenderTarget& target, const S
 }
 
 BusDraws program_draws(const ProgramInputs& in) {
+  BusDraws out;
+  program_draws(in, out);
+  return out;
+}
+
+namespace {
+// `out`'s transition, its lists emptied and kept.
+BusDraws::Transition& transition_of(BusDraws& out, common::TransitionKind kind, float position,
+                                    const common::BusSource* a, const common::BusSource* b) {
+  auto& tr = out.transition ? *out.transition : out.transition.emplace();
+  tr.kind = std::move(kind);
+  tr.position = position;
+  tr.a = a;
+  tr.b = b;
+  tr.a_draws.clear();
+  tr.b_draws.clear();
+  return tr;
+}
+}  // namespace
+
+void program_draws(const ProgramInputs& in, BusDraws& out) {
   const auto& s = in.state;
   const float t = in.aspect;
-  BusDraws out;
+  out.base.clear();
+  out.over.clear();
+  out.clear = opaque_black;
+  bool transition = false;
   if (!running(s.position)) {
     push(out.base, fit_source(in.map, s.program, t));
   } else if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
@@ -201,32 +230,38 @@ BusDraws program_draws(const ProgramInputs& in) {
       b_paired[j] = true;
     }
     const float p = std::min(s.position, 1.0f);
-    BusDraws::Transition tr{tk::Mix{}, p, nullptr, nullptr, {}, {}};
+    auto& tr = transition_of(out, tk::Mix{}, p, nullptr, nullptr);
+    transition = true;
     for (std::size_t i = 0; i < a.size(); ++i)
       if (!a_paired[i]) push(tr.a_draws, fit_rect(in.map, t, a[i]));
     for (std::size_t j = 0; j < b.size(); ++j)
       if (!b_paired[j]) push(tr.b_draws, fit_rect(in.map, t, b[j]));
-    out.transition = std::move(tr);
     const float e = p * p * (3.0f - 2.0f * p);
     for (auto pair : pairs) push(out.over, merge_layer_draw(in.map, t, a, b, pair, e));
   } else {
-    BusDraws::Transition tr{
-        pass_kind(s.transition.kind), s.position, &s.program, &s.preview, {}, {}};
+    auto& tr = transition_of(out, pass_kind(s.transition.kind), s.position, &s.program, &s.preview);
+    transition = true;
     push(tr.a_draws, fit_source(in.map, s.program, t));
     push(tr.b_draws, fit_source(in.map, s.preview, t));
-    out.transition = std::move(tr);
   }
-  auto supers = super_draws(in.map, s, t);
-  out.over.insert(out.over.end(), supers.begin(), supers.end());
+  if (!transition) out.transition.reset();
+  append_super_draws(in.map, s, t, out.over);
   push(out.over, ftb_draw(s.ftb));
-  return out;
 }
 
 BusDraws preview_draws(const ProgramInputs& in) {
   BusDraws out;
-  push(out.base, fit_source(in.map, in.state.preview, in.aspect));
-  out.over = super_draws(in.map, in.state, in.aspect);
+  preview_draws(in, out);
   return out;
+}
+
+void preview_draws(const ProgramInputs& in, BusDraws& out) {
+  out.base.clear();
+  out.over.clear();
+  out.clear = opaque_black;
+  out.transition.reset();
+  push(out.base, fit_source(in.map, in.state.preview, in.aspect));
+  append_super_draws(in.map, in.state, in.aspect, out.over);
 }
 
 void record_program(gpu::Compositor& c, const gpu::RenderTarget& target, const ProgramInputs& in) {
@@ -328,8 +363,8 @@ bool cpu_side(const std::vector<ComposeDraw>& draws, std::uint32_t width, std::u
       return true;
     }
   }
-  pass = gpu::cpu_pass(draws, opaque_black, {});
-  if (!pass) return false;
+  if (!pass) pass.emplace();
+  if (!gpu::cpu_pass_into(draws, opaque_black, {}, *pass)) return false;
   if (scene.size() != std::size_t{width} * 4 * height)
     scene.resize(std::size_t{width} * 4 * height);
   out = gpu::CpuScene{nullptr, &*pass, scene.data()};
@@ -339,18 +374,24 @@ bool cpu_side(const std::vector<ComposeDraw>& draws, std::uint32_t width, std::u
 
 bool cpu_bus(const BusDraws& draws, float aspect, std::uint32_t width, std::uint32_t height,
              std::array<std::vector<std::uint8_t>, 2>& scenes, CpuBus& out) {
-  out = CpuBus{};
+  // The passes stay made (with their memory); which of them the rows draw says `params`.
+  out.a = {};
+  out.b = {};
+  out.params.reset();
+  const auto into = [](std::span<const ComposeDraw> d, const std::optional<gpu::ClearColor>& clear,
+                       std::optional<gpu::CpuPass>& pass) {
+    if (!pass) pass.emplace();
+    return gpu::cpu_pass_into(d, clear, {}, *pass);
+  };
   if (const auto& tr = draws.transition) {
     if (!cpu_side(tr->a_draws, width, height, scenes[0], out.pass_a, out.a) ||
         !cpu_side(tr->b_draws, width, height, scenes[1], out.pass_b, out.b))
       return false;
     out.params = gpu::transition_params(tr->kind, tr->position, aspect);
-  } else {
-    out.base = gpu::cpu_pass(draws.base, draws.clear, {});
-    if (!out.base) return false;
+  } else if (!into(draws.base, draws.clear, out.base)) {
+    return false;
   }
-  out.over = gpu::cpu_pass(draws.over, std::nullopt, {});
-  return out.over.has_value();
+  return into(draws.over, std::nullopt, out.over);
 }
 
 void cpu_bus_rows(const CpuBus& bus, std::uint8_t* target, std::size_t stride, std::uint32_t width,

@@ -41,6 +41,10 @@ bool needs_bars(const common::SwitcherState& state, const common::LayerMap& inpu
 // those inputs as Black (sub-mixes never show sub-mixes).
 std::vector<ComposeDraw> super_draws(const SourceMap& map, const common::SwitcherState& state,
                                      float target_aspect, const IdSet* skip = nullptr);
+// The same, appended to `out`.
+void append_super_draws(const SourceMap& map, const common::SwitcherState& state,
+                        float target_aspect, std::vector<ComposeDraw>& out,
+                        const IdSet* skip = nullptr);
 
 // The draw of the fade to black at `level`; none at 0.
 std::optional<ComposeDraw> ftb_draw(float level);
@@ -123,6 +127,9 @@ struct BusDraws {
 // Transition has no sources), the paired layers gliding over the mix with the supers.
 BusDraws program_draws(const ProgramInputs& in);
 BusDraws preview_draws(const ProgramInputs& in);
+// The same into `out`, whose lists keep their memory from tick to tick.
+void program_draws(const ProgramInputs& in, BusDraws& out);
+void preview_draws(const ProgramInputs& in, BusDraws& out);
 
 // What record_sub_mix draws into a target of width x height, as BusDraws (the sides of a
 // transition have no sources: the CPU draws them from their draws).
@@ -135,6 +142,7 @@ BusDraws layer_draws(std::vector<ComposeDraw> draws);
 // nothing else over black read as it is, else its fitted pass drawn into a scene), then `over`.
 // The same picture as record_program or record_preview draws into an sRGB8 target, within the
 // CPU pass's rounding (cpu_compose.hpp) and one code more where a side is an 8-bit scene.
+// Its passes keep their memory from one cpu_bus to the next.
 struct CpuBus {
   std::optional<gpu::CpuPass> base, over, pass_a, pass_b;
   gpu::CpuScene a, b;

@@ -95,8 +95,8 @@ void upload(const Texture& texture, const PlaneShape& shape, GLenum format, std:
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
-// One picture to put into its texture: from a staging slot's memory, or, for a frame no producer
-// staged, `frame` converted a band at a time.
+// One picture to put into its texture from a staging slot's memory, or, for a frame no producer
+// staged, rows of `frame` converted into such memory.
 struct UploadJob {
   std::optional<SourceFrame> frame;
   unsigned factor = 1;  // of the picture `frame` is converted to
@@ -114,6 +114,9 @@ struct UploadJob {
   // A staged picture's rows [first_row, end_row) go into the texture; without, the whole
   // picture goes into the copy.
   bool to_texture = true;
+  // With `frame`: the picture in memory (rows of half_rgba_row_bytes(width) back to back) its
+  // rows [first_row, end_row) are converted into, and copied from.
+  std::byte* into = nullptr;
 };
 
 // Rows [y, end) of the picture, at `rows`, into the job's copy.
@@ -150,9 +153,8 @@ void upload_pixels(unsigned texture, std::uint32_t width, std::uint32_t height,
   upload_rows(texture, width, 0, height, pixels);
 }
 
-// Rows a band where a band is uploaded from the cache it was just converted into. Measured at
-// 1080p on llvmpipe: bands of 64 or 128 rows (1 or 2 MB) cost least; 32 rows pay more in upload
-// calls than they save.
+// The fewest rows an upload job takes: measured at 1080p on llvmpipe, uploads of 64 or 128 rows
+// (1 or 2 MB) cost least; 32 rows pay more in upload calls than they save.
 constexpr std::uint32_t kBand = 64;
 
 // On a helper thread. Rows of half-float RGBA are 8-byte multiples: the unpack alignment never
@@ -161,9 +163,8 @@ void upload(const UploadJob& job) {
   std::optional<ImportedTexture> alias;
   if (job.to_texture && job.image != nullptr) alias.emplace(job.image);
   const unsigned texture = alias ? alias->id() : job.texture;
-  if (job.frame) {
-    // Each band is uploaded from the cache it was just written to: a third of the memory
-    // traffic of a whole picture staged and then read.
+  if (job.frame && job.into == nullptr) {
+    // A band at a time, each uploaded from the cache it was just converted into.
     const std::size_t stride = half_rgba_row_bytes(job.width);
     thread_local std::vector<std::byte> band;
     band.resize(stride * kBand + 64);
@@ -179,6 +180,18 @@ void upload(const UploadJob& job) {
       upload_rows(texture, job.width, y, end, rows);
       copy_rows(job, rows, stride, y, end);
     }
+    return;
+  }
+  if (job.frame) {
+    const std::size_t stride = half_rgba_row_bytes(job.width);
+    std::byte* rows = job.into + std::size_t{job.first_row} * stride;
+    if (auto r = convert_reduced_rows_on_cpu(*job.frame, job.factor, job.first_row, job.end_row,
+                                             rows, stride);
+        !r) {
+      log_convert()->error("{}", r.error());
+      return;
+    }
+    copy_rows(job, rows, stride, job.first_row, job.end_row);
     return;
   }
   const std::size_t stride = half_rgba_row_bytes(job.width);
@@ -203,6 +216,7 @@ struct Converter::Uploads {
   // The staging slots of the uploads waiting in `jobs`. An upload reads client memory, which
   // it has copied when the call returns: the slots go back to the producers at once.
   std::vector<std::shared_ptr<const void>> held;
+  std::uint64_t converted_here = 0;
 
   void flush() {
     if (jobs.empty()) return;
@@ -409,13 +423,16 @@ std::byte* copy_for(InputTexture& slot, std::uint32_t w, std::uint32_t h, unsign
                     std::size_t& stride) {
   const std::uint32_t cw = reduced_size(w, factor), ch = reduced_size(h, factor);
   stride = half_rgba_row_bytes(cw);
-  if (!slot.copy || slot.copy_borrowed || slot.copy->width != cw || slot.copy->height != ch) {
-    slot.copy_borrowed = false;
+  slot.copy_borrowed = false;
+  // Kept while the copy is borrowed: a picture that goes from one to the other allocates nothing.
+  auto& own = slot.own_copy;
+  if (!own || own->width != cw || own->height != ch) {
     auto bytes = std::make_shared<std::vector<std::byte>>(stride * ch);
-    slot.copy = std::make_shared<CpuTexels>(
+    own = std::make_shared<CpuTexels>(
         CpuTexels{bytes->data(), cw, ch, stride, CpuTexels::Layout::Halves, bytes});
   }
-  return const_cast<std::byte*>(slot.copy->data);
+  slot.copy = own;
+  return const_cast<std::byte*>(own->data);
 }
 
 }  // namespace
@@ -454,13 +471,44 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   }
   slot.release_staged();
   slot.unfilled = false;
+  if (staged == nullptr) ++u.converted_here;
   if (staged == nullptr && u.workers) {
-    // The producer stages its next frames into a ring of this size.
-    if (stage != nullptr) stage->ring_for(w, h, reduced);
-    own_copy();
-    for (std::uint32_t y = 0; y < h; y += kRowsAJob)
-      u.jobs.push_back({frame, factor, nullptr, target.texture.id(), image, w, h, y,
-                        std::min(h, y + kRowsAJob), copy, copy_stride, copy_factor});
+    // Converted here as its producer would have (which stages its next frames into a ring of
+    // this size), into a slot of the ring, on the helpers at the flush: the texture waits for
+    // `fill` like a staged picture's, and a copy of the picture's own size is its rows.
+    auto ring = stage != nullptr ? stage->ring_for(w, h, reduced) : u.own;
+    if (!ring || ring->width() != w || ring->height() != h)
+      ring = u.own = UploadRing::create(w, h, InputStage::kSlots);
+    const auto lease = ring->acquire_any();
+    if (!lease) {
+      // Every slot is the render thread's own still (pictures, packs): straight into the
+      // texture, a band at a time.
+      own_copy();
+      for (std::uint32_t y = 0; y < h; y += kRowsAJob)
+        u.jobs.push_back({frame, factor, nullptr, target.texture.id(), image, w, h, y,
+                          std::min(h, y + kRowsAJob), copy, copy_stride, copy_factor});
+      return true;
+    }
+    held = std::make_shared<StagedPicture>(ring, *lease);
+    std::byte* pixels = ring->data(lease->slot);
+    if ((reduced || copy_factor == 1) && slot.copied) {
+      slot.copy = std::make_shared<CpuTexels>(
+          CpuTexels{pixels, w, h, ring->stride(), CpuTexels::Layout::Halves, held});
+      slot.copy_borrowed = true;
+    } else {
+      own_copy();
+    }
+    for (std::uint32_t y = 0; y < h; y += kRowsAJob) {
+      UploadJob job{
+          frame, factor,      nullptr,     0,    nullptr, w, h, y, std::min(h, y + kRowsAJob),
+          copy,  copy_stride, copy_factor, false};
+      job.into = pixels;
+      u.jobs.push_back(std::move(job));
+    }
+    u.held.push_back(held);
+    slot.staged = std::move(held);
+    slot.staged_pixels = pixels;
+    slot.unfilled = true;
     return true;
   }
   if (staged == nullptr) {
@@ -515,11 +563,15 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
 
 void Converter::flush() { uploads_->flush(); }
 
+std::uint64_t Converter::converted_here() const { return uploads_->converted_here; }
+
 void Converter::fill(InputTexture& slot) {
   if (!slot.unfilled) return;
   slot.unfilled = false;
   Uploads& u = *uploads_;
   if (u.workers == nullptr || slot.staged_pixels == nullptr) return;
+  // Rows still to be converted into the staged memory are there first.
+  u.flush();
   const bool reduced = slot.factor > 1;
   const RenderTarget& target = slot.picture();
   void* image = nullptr;

@@ -100,6 +100,8 @@ struct InputTexture {
   bool copied = false;
   // `copy` is a reduced picture's staged rows themselves, held with them.
   bool copy_borrowed = false;
+  // The memory of the copies made here, kept while `copy` is borrowed.
+  std::shared_ptr<CpuTexels> own_copy;
 
   // With helper threads, a picture its producer staged goes into `picture()` only when a pass
   // first samples it (Converter::fill): on a software rasteriser nothing else reads most of
@@ -152,6 +154,9 @@ class Converter {
   ConvertResult convert(std::optional<InputTexture>& slot, const common::SourceFrame& frame,
                         std::uint64_t tick, InputStage* stage = nullptr, unsigned factor = 1,
                         unsigned copy_factor = 0);
+
+  // Frames `convert` converted itself since start: none of their producers had staged them.
+  std::uint64_t converted_here() const;
 
   // Whether `convert` makes reduced pictures.
   bool reduces() const { return path_ == ConversionPath::Cpu; }

@@ -1266,11 +1266,10 @@ std::size_t encode_srgb_pixels_avx2(const float* rgba, std::size_t pixels, std::
   return cpu_has_avx2() ? encode_pixels_avx2(rgba, pixels, out) : 0;
 }
 
-std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
-                                const std::optional<ClearColor>& clear, const TexelLookup& lookup) {
-  CpuPass pass;
+bool cpu_pass_into(std::span<const ComposeDraw> draws, const std::optional<ClearColor>& clear,
+                   const TexelLookup& lookup, CpuPass& pass) {
   pass.clear = clear;
-  pass.draws.reserve(draws.size());
+  pass.draws.clear();
   for (const auto& d : draws) {
     if (!(opacity_of(d) > 0.0f) || !(d.dst[2] > d.dst[0]) || !(d.dst[3] > d.dst[1])) continue;
     CpuPass::Draw out{&d, nullptr};
@@ -1278,10 +1277,18 @@ std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
       out.texels = t->group.texels ? t->group.texels.get()
                    : lookup        ? lookup(t->group.texture)
                                    : nullptr;
-      if (out.texels == nullptr) return std::nullopt;
+      if (out.texels == nullptr) return false;
     }
     pass.draws.push_back(out);
   }
+  return true;
+}
+
+std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
+                                const std::optional<ClearColor>& clear, const TexelLookup& lookup) {
+  CpuPass pass;
+  pass.draws.reserve(draws.size());
+  if (!cpu_pass_into(draws, clear, lookup, pass)) return std::nullopt;
   return pass;
 }
 

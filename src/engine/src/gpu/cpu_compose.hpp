@@ -40,6 +40,10 @@ struct CpuPass {
 // nothing to show (opacity 0 or NaN, an empty rectangle) are left out.
 std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
                                 const std::optional<ClearColor>& clear, const TexelLookup& lookup);
+// The same into `out`, whose memory is kept from pass to pass; false (and `out` unusable) when
+// a picture's texels are unknown.
+bool cpu_pass_into(std::span<const ComposeDraw> draws, const std::optional<ClearColor>& clear,
+                   const TexelLookup& lookup, CpuPass& out);
 
 // Rows [y0, y1) of a width x height sRGB8 RGBA picture at `target` (4-byte aligned, `stride` bytes
 // a row; row 0 at the top): cleared when the pass clears, else as they are, then the draws in

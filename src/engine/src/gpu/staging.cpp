@@ -13,6 +13,8 @@ namespace qv::engine::gpu {
 namespace {
 // A waiting producer looks at its running flag at least this often.
 constexpr auto kSlotWait = std::chrono::milliseconds(50);
+// A waiting producer finding every slot held this long takes the oldest unclaimed one.
+constexpr auto kStealAfter = std::chrono::milliseconds(200);
 }  // namespace
 
 std::shared_ptr<UploadRing> UploadRing::create(std::uint32_t width, std::uint32_t height,
@@ -32,25 +34,29 @@ std::shared_ptr<UploadRing> UploadRing::create(std::uint32_t width, std::uint32_
   return ring;
 }
 
+std::optional<std::size_t> UploadRing::oldest_unclaimed_locked() const {
+  std::optional<std::size_t> pick;
+  for (std::size_t i = 0; i + 1 < slots_.size(); ++i)
+    if (slots_[i].busy && !slots_[i].claimed && (!pick || slots_[i].stamp < slots_[*pick].stamp))
+      pick = i;
+  return pick;
+}
+
+UploadRing::Lease UploadRing::lend_locked(std::size_t i, bool claimed) {
+  slots_[i] = Slot{true, claimed, ++stamps_};
+  return Lease{static_cast<unsigned>(i), slots_[i].stamp};
+}
+
 std::optional<UploadRing::Lease> UploadRing::acquire(const std::atomic<bool>* running) {
   std::unique_lock lock(mutex_);
+  const auto since = std::chrono::steady_clock::now();
   for (;;) {
-    const auto producers = slots_.size() - 1;
-    std::optional<std::size_t> pick;
-    for (std::size_t i = 0; i < producers && !pick; ++i)
-      if (!slots_[i].busy) pick = i;
-    // Else the oldest unclaimed staged frame gives its slot up.
-    for (std::size_t i = 0; i < producers && !pick; ++i)
-      if (!slots_[i].claimed) pick = i;
-    for (std::size_t i = 0; pick && i < producers; ++i)
-      if (slots_[i].busy && !slots_[i].claimed && slots_[i].stamp < slots_[*pick].stamp) pick = i;
-    if (pick) {
-      Slot& s = slots_[*pick];
-      s.busy = true;
-      s.claimed = false;
-      s.stamp = ++stamps_;
-      return Lease{static_cast<unsigned>(*pick), s.stamp};
-    }
+    for (std::size_t i = 0; i + 1 < slots_.size(); ++i)
+      if (!slots_[i].busy) return lend_locked(i, false);
+    // A live producer's newer frame makes an older one useless. A waiting producer's frames are
+    // all shown in turn: the loop frees a slot as it moves on, unless it stopped taking them.
+    if (running == nullptr || std::chrono::steady_clock::now() - since >= kStealAfter)
+      if (const auto i = oldest_unclaimed_locked()) return lend_locked(*i, false);
     if (running == nullptr || !running->load(std::memory_order_acquire)) return std::nullopt;
     freed_.wait_for(lock, kSlotWait);
   }
@@ -60,11 +66,18 @@ std::optional<UploadRing::Lease> UploadRing::acquire_any() {
   std::lock_guard lock(mutex_);
   for (std::size_t k = 0; k < slots_.size(); ++k) {
     const auto i = slots_.size() - 1 - k;
-    if (slots_[i].busy) continue;
-    slots_[i] = Slot{true, true, ++stamps_};
-    return Lease{static_cast<unsigned>(i), slots_[i].stamp};
+    if (!slots_[i].busy) return lend_locked(i, true);
   }
+  // Frames waiting in the queue hold the rest: the oldest gives its slot up, and is converted
+  // again should a pick still take it.
+  if (const auto i = oldest_unclaimed_locked()) return lend_locked(*i, true);
   return std::nullopt;
+}
+
+unsigned UploadRing::busy() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<unsigned>(
+      std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.busy; }));
 }
 
 bool UploadRing::claim(const Lease& lease) {
@@ -100,13 +113,23 @@ void InputStage::prepare(common::SourceFrame& frame, const std::atomic<bool>* ru
 void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* running) {
   const common::MediaTime previous = std::exchange(last_time_, frame.media_time);
   if (!wanted() || frame.planes() == nullptr) return;
-  const common::MediaTime pick = next_pick_.load(std::memory_order_relaxed);
-  if (pick != 0 && previous != 0 && frame.media_time > previous &&
-      frame.media_time - previous <= pick &&
-      frame.media_time <= pick - (frame.media_time - previous))
-    return;  // its successor will be due at the next pick too
-  if (pick != 0 && frame.media_time > pick && !foreseen_.load(std::memory_order_relaxed))
-    return;  // for a later pick, which a newer frame will mostly take
+  if (previous != 0 && frame.media_time > previous) {
+    // The source's own rate: the longest of its last steps, so that a frame sent late, and the
+    // next one sent at once, tell nothing of a faster source.
+    spacings_[spacings_next_++ % spacings_.size()] = frame.media_time - previous;
+    const common::MediaTime step = *std::max_element(spacings_.begin(), spacings_.end());
+    // Its successor is in the queue only once staged: as long after its time as a staging takes.
+    const common::MediaTime successor = frame.media_time + step;
+    const common::MediaTime ready = successor + staging_time();
+    const common::MediaTime slack = slack_.load(std::memory_order_relaxed);
+    const auto passed_over_at = [&](common::MediaTime pick) {
+      return pick != 0 && successor <= pick && ready <= pick + slack;
+    };
+    const common::MediaTime next = next_pick_.load(std::memory_order_relaxed);
+    if (passed_over_at(next)) return;
+    if (frame.media_time > next && passed_over_at(after_pick_.load(std::memory_order_relaxed)))
+      return;
+  }
   const unsigned factor = reduction_.load(std::memory_order_relaxed);
   std::shared_ptr<UploadRing> ring;
   {
@@ -121,10 +144,23 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   const auto lease = ring->acquire(running);
   if (!lease) return;
   auto staged = std::make_shared<StagedPicture>(ring, *lease);
+  const auto began = std::chrono::steady_clock::now();
   if (!convert_reduced_rows_on_cpu(frame, factor, 0, ring->height(), ring->data(lease->slot),
                                    ring->stride()))
     return;
+  took_[took_next_++ % took_.size()] = std::chrono::steady_clock::now() - began;
   frame.prepared = std::move(staged);
+  staged_.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned InputStage::slots_held() const {
+  std::lock_guard lock(mutex_);
+  return (ring_ ? ring_->busy() : 0u) + (reduced_ring_ ? reduced_ring_->busy() : 0u);
+}
+
+common::MediaTime InputStage::staging_time() const {
+  const auto longest = *std::max_element(took_.begin(), took_.end());
+  return static_cast<common::MediaTime>(std::max<std::int64_t>(longest.count(), 0));
 }
 
 std::shared_ptr<UploadRing> InputStage::ring_for(std::uint32_t width, std::uint32_t height,

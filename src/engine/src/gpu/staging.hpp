@@ -8,7 +8,10 @@
 //
 // The render thread makes the rings; a ring lives while the stage or any staged frame holds it.
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,13 +49,17 @@ class UploadRing {
     std::uint64_t stamp = 0;
   };
 
-  // Producer. A free producer slot, or else the one of the oldest staged frame that the render
-  // thread has not claimed (a newer frame makes an older one useless to a live input; the older
-  // one, should it still be taken, is converted again by the render thread). None when every slot
-  // is claimed; with `running`, waits for one while it stays set.
+  // Producer. A free producer slot. Else, for a live producer (no `running`), the one of the
+  // oldest staged frame that the render thread has not claimed (a newer frame makes an older one
+  // useless; the older one, should it still be taken, is converted again by the render thread).
+  // A producer that waits (`running`) does so while it stays set, for a while before it takes
+  // such a slot too. None when every slot is claimed.
   std::optional<Lease> acquire(const std::atomic<bool>* running = nullptr);
-  // Render thread: any free slot, its own first.
+  // Render thread: any free slot, its own first, else the oldest unclaimed staged frame's, so
+  // that frames waiting in the queue never keep the render thread from converting one.
   std::optional<Lease> acquire_any();
+  // Slots lent now.
+  unsigned busy() const;
   // Render thread, before uploading from a staged frame's slot: true when the slot is still that
   // frame's (no producer will take it from now on), false when a newer frame took it.
   bool claim(const Lease& lease);
@@ -61,6 +68,8 @@ class UploadRing {
 
  private:
   UploadRing() = default;
+  std::optional<std::size_t> oldest_unclaimed_locked() const;
+  Lease lend_locked(std::size_t slot, bool claimed);
 
   struct Slot {
     bool busy = false;
@@ -76,7 +85,7 @@ class UploadRing {
   std::uint32_t height_ = 0;
   std::size_t stride_ = 0;
   std::size_t slot_bytes_ = 0;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<Slot> slots_;   // guarded by mutex_; the last slot is the render thread's
   std::uint64_t stamps_ = 0;  // guarded by mutex_
@@ -115,18 +124,20 @@ class InputStage final : public common::FramePreparer {
   void set_reduction(unsigned factor) { reduction_.store(factor, std::memory_order_relaxed); }
   unsigned reduction() const { return reduction_.load(std::memory_order_relaxed); }
 
-  // Render thread, once a tick: the latest frame time the loop's next pick will take (its due
-  // time less the input's delay), as best it can tell; 0 when unknown. A frame whose successor
-  // (one step of the source's own rate later) is also due by then is passed over at that pick,
-  // so it is not staged: when the loop falls behind a fast source, only the frames it will show
-  // are converted. Should the successor not come, the render thread converts the frame itself.
-  // With `foreseen` false (the loop is behind, and its pick is guessed from how long its ticks
-  // take), a frame after the pick is not staged either: a newer one mostly passes it before the
-  // pick after, and should the pick come later than guessed and take it, the render thread
-  // converts it.
-  void set_next_pick(common::MediaTime latest, bool foreseen = true) {
-    next_pick_.store(latest, std::memory_order_relaxed);
-    foreseen_.store(foreseen, std::memory_order_relaxed);
+  // Render thread, once a tick and as the tick goes on: the frame times the loop's next picks
+  // will take frames up to (their due times less the input's delay), as best it can tell: `next`
+  // for the next, `after` at the earliest for the one after it, each pick coming `slack` after
+  // its frame time (the delay); 0 when unknown. A frame is staged only when a pick may take it:
+  // one whose successor (one step of the source's own rate later) is due and staged by the next
+  // pick is passed over at every pick, and so is one too late for the next pick whose successor
+  // is by the pick after. When the loop falls behind a fast source, only the frames it shows are
+  // converted; should a pick still take another, the render thread converts it.
+  void set_next_pick(common::MediaTime next, common::MediaTime after = 0,
+                     common::Duration slack = common::Duration::zero()) {
+    next_pick_.store(next, std::memory_order_relaxed);
+    after_pick_.store(after, std::memory_order_relaxed);
+    slack_.store(static_cast<common::MediaTime>(std::max<std::int64_t>(slack.count(), 0)),
+                 std::memory_order_relaxed);
   }
 
   // Render thread: the ring for pictures of that size (frames of the size, or reduced ones),
@@ -136,15 +147,28 @@ class InputStage final : public common::FramePreparer {
   std::shared_ptr<UploadRing> ring_for(std::uint32_t width, std::uint32_t height,
                                        bool reduced = false);
 
+  // Frames staged since the stage was made.
+  std::uint64_t staged() const { return staged_.load(std::memory_order_relaxed); }
+  // Slots of its rings lent now (to queued frames, pictures and packs).
+  unsigned slots_held() const;
+
  private:
   void stage(common::SourceFrame& frame, const std::atomic<bool>* running);
+  // The longest of the producer's last few stagings, in nanoseconds.
+  common::MediaTime staging_time() const;
 
   std::atomic<bool> wanted_{true};
   std::atomic<common::MediaTime> next_pick_{0};
-  std::atomic<bool> foreseen_{true};
+  std::atomic<common::MediaTime> after_pick_{0};
+  std::atomic<common::MediaTime> slack_{0};
   common::MediaTime last_time_ = 0;  // the producer's previous frame's time
-  std::mutex mutex_;
+  std::array<std::chrono::steady_clock::duration, 4> took_{};  // its last stagings' durations
+  std::size_t took_next_ = 0;
+  std::array<common::MediaTime, 4> spacings_{};  // between its last frames' times
+  std::size_t spacings_next_ = 0;
+  mutable std::mutex mutex_;
   std::atomic<unsigned> reduction_{1};
+  std::atomic<std::uint64_t> staged_{0};
   std::shared_ptr<UploadRing> ring_;          // guarded by mutex_
   std::shared_ptr<UploadRing> reduced_ring_;  // guarded by mutex_
 };

@@ -39,6 +39,16 @@ NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now
   return {m + 1, m - n};
 }
 
+NextPicks next_picks(const common::FrameGrid& grid, std::uint64_t n, MediaTime at, Duration rest,
+                     Duration shortest_tick, Duration behind) {
+  const auto later = [](MediaTime t, Duration d) {
+    return common::time::add(t, std::max(d, Duration::zero()));
+  };
+  const auto next = next_tick(grid, n, later(at, rest), behind).n;
+  const auto after = next_tick(grid, next, later(grid.time_of(next), shortest_tick), behind).n;
+  return {grid.time_of(next), grid.time_of(after)};
+}
+
 std::uint64_t whole_us(Duration d) {
   if (d.count() <= 0) return 0;
   return static_cast<std::uint64_t>(d.count()) / 1000;
@@ -53,18 +63,8 @@ StageTimes StageClock::means(std::uint64_t ticks) const {
 }
 
 void TickRests::record(const std::array<Duration, StageClock::kStages>& ends, Duration total) {
-  auto& rests = rests_[recorded_ % kTicks];
   for (std::size_t s = 0; s < ends.size(); ++s)
-    rests[s] = std::max(total - ends[s], Duration::zero());
-  ++recorded_;
-}
-
-Duration TickRests::shortest_after(StageClock::Stage s) const {
-  const std::size_t n = std::min(recorded_, kTicks);
-  if (n == 0) return Duration::zero();
-  Duration shortest = rests_[0][s];
-  for (std::size_t i = 1; i < n; ++i) shortest = std::min(shortest, rests_[i][s]);
-  return shortest;
+    rests_[s] = std::max(total - ends[s], Duration::zero());
 }
 
 Duration thread_cpu_time() {

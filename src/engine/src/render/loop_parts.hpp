@@ -36,6 +36,18 @@ struct NextTick {
 };
 NextTick next_tick(const common::FrameGrid& grid, std::uint64_t n, MediaTime now, Duration behind);
 
+// Where the loop's next picks of frames fall, seen from media time `at` within tick n, which goes
+// on from then for about `rest`: the next pick is the due time of the frame next_tick goes on
+// with after that end; the one after it comes no earlier than `after`, a tick of at least
+// `shortest_tick` later (on the grid's next frame at the earliest).
+struct NextPicks {
+  MediaTime next = 0;
+  MediaTime after = 0;
+  bool operator==(const NextPicks&) const = default;
+};
+NextPicks next_picks(const common::FrameGrid& grid, std::uint64_t n, MediaTime at, Duration rest,
+                     Duration shortest_tick, Duration behind);
+
 // Microseconds of a duration, 0 when negative, saturating.
 std::uint64_t whole_us(Duration d);
 
@@ -69,22 +81,21 @@ class StageClock {
   std::array<Duration, kStages> ends_{};
 };
 
-// How long the last few ticks went on after each stage's end. Seen from a stage's end, the
-// tick's own end is at the earliest that stage's shortest rest away: the loop tells the
-// producers of its next pick again as the tick goes on, so that a tick running long does not
-// have them convert frames that newer ones replace before the pick.
+// How long the last tick went on after each stage's end. Seen from a stage's end, the tick's own
+// end is likely as far away as the last tick's was from the same stage (ticks in a row do much the
+// same work): the loop tells the producers of its next pick again as the tick goes on, so that a
+// tick running long (or short) does not have them convert frames that no pick shows. Told too
+// late a pick, they leave a frame that it takes to the render thread, which converts it once;
+// told too early, they convert one that is never shown.
 class TickRests {
  public:
-  static constexpr std::size_t kTicks = 4;
-
   // At the end of a tick that took `total`, its stages having ended at `ends` (from its start).
   void record(const std::array<Duration, StageClock::kStages>& ends, Duration total);
-  // The shortest time a recorded tick went on after stage `s` ended; zero before any tick.
-  Duration shortest_after(StageClock::Stage s) const;
+  // How long the last recorded tick went on after stage `s` ended; zero before any tick.
+  Duration after(StageClock::Stage s) const { return rests_[s]; }
 
  private:
-  std::array<std::array<Duration, StageClock::kStages>, kTicks> rests_{};
-  std::size_t recorded_ = 0;
+  std::array<Duration, StageClock::kStages> rests_{};
 };
 
 // The calling thread's CPU time so far.

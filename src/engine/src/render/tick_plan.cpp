@@ -1,6 +1,7 @@
 #include "render/tick_plan.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qv::engine::render {
@@ -18,6 +19,9 @@ struct Planner {
   const PlanFacts& f;
   std::unordered_set<std::uint64_t> full;  // looked up in full by a scene or a capture
   std::unordered_set<std::uint64_t> cpu_drawn;
+  // Inputs a bus shows only on supers drawn smaller than the house size: the largest of those
+  // draws, in pixels.
+  std::unordered_map<std::uint64_t, std::array<float, 2>> on_small_supers;
 
   const PlanInput* input(std::uint64_t id) const {
     for (const auto& i : f.inputs)
@@ -39,19 +43,33 @@ struct Planner {
     if (auto id = common::input_id(s)) full.insert(*id);
   }
 
-  // The sources a bus's draw looks up: its base and the supers that show.
-  std::vector<const common::BusSource*> bus_sources(const common::SwitcherState& s,
-                                                    bool program) const {
-    std::vector<const common::BusSource*> out;
+  // The sources a bus's draw looks up: its base and the supers that show, each with the scale
+  // it is drawn at (at most the house size times that).
+  std::vector<std::pair<const common::BusSource*, float>> bus_sources(
+      const common::SwitcherState& s, bool program) const {
+    std::vector<std::pair<const common::BusSource*, float>> out;
     if (program) {
-      out.push_back(&s.program);
-      if (running(s.position)) out.push_back(&s.preview);
+      out.emplace_back(&s.program, 1.0f);
+      if (running(s.position)) out.emplace_back(&s.preview, 1.0f);
     } else {
-      out.push_back(&s.preview);
+      out.emplace_back(&s.preview, 1.0f);
     }
     for (const auto& k : s.supers)
-      if (k.mix > 0.0f) out.push_back(&k.source);
+      if (k.mix > 0.0f) out.emplace_back(&k.source, k.transform.scale);
     return out;
+  }
+
+  // A source a bus draws at `scale`: in full, or, drawn small, only as large as that.
+  void add_drawn(const common::BusSource& s, float scale) {
+    const auto id = common::input_id(s);
+    if (!id) return;
+    if (!(scale > 0.0f && scale < 1.0f)) {
+      full.insert(*id);
+      return;
+    }
+    auto& most = on_small_supers[*id];
+    most[0] = std::max(most[0], scale * static_cast<float>(f.width));
+    most[1] = std::max(most[1], scale * static_cast<float>(f.height));
   }
 
   // Every picture the CPU's draws of the bus read has its texels in memory: plain or keyed
@@ -126,8 +144,8 @@ struct Planner {
       return out;
     }
     out.draw = cpu_draws(s, program) ? TickPlan::Draw::Cpu : TickPlan::Draw::Gpu;
-    for (const auto* src : bus_sources(s, program)) {
-      add(*src);
+    for (const auto& [src, scale] : bus_sources(s, program)) {
+      add_drawn(*src, scale);
       if (out.draw == TickPlan::Draw::Cpu)
         if (auto id = common::input_id(*src)) cpu_drawn.insert(*id);
     }
@@ -229,8 +247,21 @@ TickPlan plan_tick(const PlanFacts& f) {
       w = std::max(w, f.bus_cell[0]);
       h = std::max(h, f.bus_cell[1]);
     }
+    const auto small = p.on_small_supers.find(in.id);
+    // A keyed input or one with layers is keyed and drawn at its own size.
+    bool reducible = small != p.on_small_supers.end() && f.cpu && !in.keyed &&
+                     !f.input_layers.contains(in.id) && !in_place;
+    if (reducible) {
+      // Its cells and its supers, which draw it no larger than they are.
+      w = std::max(in.in_cell ? w : 0.0f, small->second[0]);
+      h = std::max(in.in_cell ? h : 0.0f, small->second[1]);
+      reducible = reduction_for(in.width, in.height, w, h) > 1;
+    }
+    if (small != p.on_small_supers.end() && !reducible) p.full.insert(in.id);
     if (in.built || p.full.contains(in.id) || in.read_outside) {
       out.use = Use::Full;
+    } else if (reducible) {
+      out.use = Use::Cells;
     } else if (in_place) {
       const bool own_frame =
           f.cpu && in.packs_from_frame && in.width == f.width && in.height == f.height && fit;

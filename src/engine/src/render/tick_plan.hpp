@@ -66,7 +66,7 @@ struct TickPlan {
   struct Input {
     enum class Use {
       None,     // nothing shows it: its frames wait unconverted
-      Cells,    // only multiview cells draw it: reduced as far as they allow
+      Cells,    // only multiview cells and supers drawn small draw it: reduced as they allow
       InPlace,  // a bus reads its picture in place, whose captures pack from its frame
       Full,     // a scene, a capture or a reader outside the loop needs it in full
     };

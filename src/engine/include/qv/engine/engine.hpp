@@ -73,6 +73,13 @@ struct EngineStats {
   std::uint64_t buses_on_cpu = 0;       // programme and preview pictures the CPU drew since start
   // Composite, sub-mix and layered input pictures the CPU drew since start.
   std::uint64_t built_on_cpu = 0;
+  // Input frames converted since start by their producers ahead of the tick that takes them,
+  // and by the loop itself within its ticks (frames no producer had ready for it).
+  std::uint64_t frames_staged = 0;
+  std::uint64_t frames_converted_in_tick = 0;
+  // Slots of the inputs' staging memory lent at the last period's end: to frames waiting in
+  // their queues, to the pictures shown and to packs in flight.
+  std::uint64_t staging_slots_held = 0;
   bool operator==(const EngineStats&) const = default;
 };
 
