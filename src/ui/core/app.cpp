@@ -202,7 +202,16 @@ App App::make(AppDeps deps) {
   return app;
 }
 
-PanelContext App::panel_context() { return {*engine, *sender, status, show::house_format(*this)}; }
+PanelContext App::panel_context() {
+  return {*engine,
+          *sender,
+          status,
+          show::house_format(*this),
+          inputs,
+          show_settings,
+          [this](const std::string& spec) { return add_input(spec); },
+          services.ptz.get()};
+}
 
 void App::command(const common::Command& cmd) {
   engine->command(cmd);
@@ -216,11 +225,13 @@ void App::take(const common::Transition& transition) {
   engine_state = engine->state();
 }
 
-const InputEntry* App::find_input(std::uint64_t id) const {
+const InputEntry* find_input(const std::vector<InputEntry>& inputs, std::uint64_t id) {
   for (const auto& e : inputs)
     if (e.shared->id() == id) return &e;
   return nullptr;
 }
+
+const InputEntry* App::find_input(std::uint64_t id) const { return ui::find_input(inputs, id); }
 
 std::expected<std::uint64_t, std::string> App::add_input(const std::string& spec) {
   auto id = api ? api->add_input(spec) : engine->add_input(spec);
@@ -338,7 +349,7 @@ struct Update {
   void operator()(msg::ToggleMvWindow& m) { mv_editor::toggle_window(app, m.index); }
   void operator()(msg::SetPfl& m) { audio_mixer::set_pfl(app, m.id, m.on); }
   void operator()(msg::Clocks& m) { clocks_ui::update(app, m.msg); }
-  void operator()(msg::Lights& m) { lights_ui::update(app, m.msg); }
+  void operator()(msg::Lights& m) { lights_ui::update(app.clocks, app.panel_context(), m.msg); }
   void operator()(msg::AudioSetup& m) { audio_buses::aux_update(app, m.msg); }
   void operator()(msg::Buses& m) { audio_buses::update(app, m.msg); }
   void operator()(msg::Aux& m) { audio_buses::aux_update(app, m.msg); }
@@ -730,7 +741,7 @@ struct Update {
   void operator()(msg::Rules& m) { rules_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Scripts& m) { scripts_ui::update(app, std::move(m.msg)); }
   void operator()(msg::ReplayTab& m) { replay_ui::update(app, std::move(m.msg)); }
-  void operator()(msg::Ptz& m) { ptz_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Ptz& m) { ptz_ui::update(app.ptz, app.panel_context(), std::move(m.msg)); }
   void operator()(msg::Fx& m) { fx_ui::update(app, m.msg); }
   void operator()(msg::Prompter& m) { prompter_ui::update(app, std::move(m.msg)); }
   void operator()(msg::FileRead& m) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/args.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
 #include "core/services.hpp"
 #include "core/show.hpp"
@@ -116,12 +117,6 @@ using ShellCommand =
                  shell_command::DragWindow, shell_command::Minimize, shell_command::ToggleMaximize,
                  shell_command::Quit, shell_command::SetTitle, shell_command::SetEdited,
                  shell_command::CopyToClipboard>;
-
-// One input as the GUI shows it: the engine's record and its published info of this tick.
-struct InputEntry {
-  engine::InputPtr shared;
-  engine::InputInfo info;
-};
 
 // One output of the production: a screen output (a window of the shell) or a pipeline.
 struct OutputEntry {
@@ -333,7 +328,7 @@ struct App {
   void relabel_take_button();
   // Opens, keeps or closes the stinger clip editor to match the button being edited.
   void sync_stinger_editor();
-  // The engine, sender, status line and house format a panel's handler is given with its slice.
+  // What a panel's handler is given with its slice.
   PanelContext panel_context();
   // What the command parser reads, from the GUI's copies; no engine lock.
   api::ParseContext command_context() const;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/args.hpp"
+#include "core/cameras.hpp"
+#include "core/engine_port.hpp"
 #include "core/file_dialog.hpp"
 #include "core/message.hpp"
 #include "panels/inputs/sample.hpp"
@@ -43,77 +45,6 @@ class Scripts;
 namespace qv::ui {
 
 struct App;
-
-// The engine as the App uses it. GUI thread only (the engine itself is thread-safe).
-class EnginePort {
- public:
-  virtual ~EnginePort() = default;
-  virtual void command(const common::Command& cmd) = 0;
-  virtual common::SwitcherState state() const = 0;
-  virtual std::vector<engine::InputPtr> inputs() const = 0;
-  // Creates an input from a source spec; the new input's id, or the error.
-  virtual std::expected<std::uint64_t, std::string> add_input(const std::string& spec) = 0;
-  // Who may send to the WHIP inputs added from now on, beside their spec's token.
-  virtual void set_whip_admission(sources::WhipAdmission admission) = 0;
-  virtual void remove_inputs(std::uint64_t id) = 0;
-  virtual void rename_input(std::uint64_t id, const std::string& name) = 0;
-  virtual void set_input_key(std::uint64_t id, std::optional<common::ChromaKey> key) = 0;
-  virtual void set_ftb_fades_sound(bool on) = 0;
-  virtual void set_follow_video(bool on) = 0;
-  virtual bool is_running() const = 0;
-  virtual engine::EngineStats stats() const = 0;
-  // Start and end, in seconds, of the clip the input plays now, when known.
-  virtual std::optional<std::pair<double, double>> clip_range(std::uint64_t id) const = 0;
-  // The inputs on programme (composites opened up) and on preview.
-  virtual common::TallyLists tally() const { return state().on_air_inputs(); }
-  // The colour of the input's picture at (x, y), fractions of its size; blocks up to 0.5 s.
-  virtual std::optional<Colour> sample_colour(std::uint64_t, double, double) {
-    return std::nullopt;
-  }
-  // The engine itself, for what only productions read and restore whole (layers, virtual sets,
-  // vertical versions, sub-mixes, multiviews, the mixer's settings); none for a test's fake.
-  virtual std::optional<engine::Engine> handle() const { return std::nullopt; }
-  // The house format, the strip's order and a composite's layers, through the engine handle.
-  virtual common::VideoFormat format() const {
-    if (auto e = handle()) return e->config().format;
-    return {};
-  }
-  virtual void reorder_inputs(std::uint64_t id, std::size_t index) {
-    if (auto e = handle()) e->lineup().reorder_inputs(id, index);
-  }
-  virtual void set_layers(std::uint64_t id, std::vector<common::CompositeLayer> layers) {
-    if (auto e = handle()) e->settings().set_layers(id, std::move(layers));
-  }
-  // A composite's virtual set, its shots and its camera, through the engine handle.
-  virtual std::optional<engine::VirtualSet> virtual_set(std::uint64_t id) const {
-    if (auto e = handle()) return e->settings().virtual_set(id);
-    return std::nullopt;
-  }
-  virtual void set_virtual_set(std::uint64_t id, std::optional<engine::VirtualSet> set) {
-    if (auto e = handle()) e->settings().set_virtual_set(id, std::move(set));
-  }
-  virtual std::expected<void, std::string> take_shot(std::uint64_t id, std::size_t index) {
-    if (auto e = handle()) return e->settings().select_shot(id, index);
-    return std::unexpected(std::string("not a virtual set"));
-  }
-  virtual void move_camera(std::uint64_t id, common::Camera target, std::uint32_t frames) {
-    if (auto e = handle()) e->settings().move_camera(id, target, frames);
-  }
-  virtual std::optional<common::Camera> camera_now(std::uint64_t id) const {
-    if (auto e = handle()) return e->settings().current_camera(id);
-    return std::nullopt;
-  }
-  // The lines that multiview CLOCKS cells draw.
-  virtual void set_clock_lines(std::vector<common::ClockItem> lines) {
-    if (auto e = handle()) e->display().set_clocks(std::move(lines));
-  }
-  // Where the input's clip plays now, in seconds, when its player reports it.
-  virtual std::optional<double> clip_position(std::uint64_t) const { return std::nullopt; }
-  // A new source for an input where no control API service runs (its refusal otherwise).
-  virtual std::expected<void, std::string> set_input_source(std::uint64_t, const std::string&) {
-    return std::unexpected(std::string("the switcher has no engine to change sources on"));
-  }
-};
 
 // The adapter over a running Engine: inputs through the source factory and the line-up.
 std::shared_ptr<EnginePort> engine_port(engine::Engine engine);
@@ -226,13 +157,6 @@ class ScriptHooks {
  private:
   std::vector<records::ScriptDef> kept_scripts_;
   std::vector<records::RuleDef> kept_rules_;
-};
-
-// The camera controller as the window uses it: the control API's operations and a stop sent
-// only to a camera that is moving.
-class Cameras : public api::PtzController {
- public:
-  virtual void stop_if_moving(std::uint64_t input) = 0;
 };
 
 // The control-surface hub (subsystem 22): sends a feedback value to a MIDI control's device

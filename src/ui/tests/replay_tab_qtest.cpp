@@ -469,7 +469,7 @@ TEST(ReplayTabWidget, ButtonsSlidersAndTilesSendTheirActions) {
 
   // Newest event first; its PLAY sends its id.
   ASSERT_EQ(r.tab().event_rows().size(), 2u);
-  auto* play = r.tab().event_rows()[0]->findChildren<shell::kit::Button*>()[0];
+  auto* play = r.tab().event_rows()[0].holder->findChildren<shell::kit::Button*>()[0];
   QTest::mouseClick(play, Qt::LeftButton);
   EXPECT_EQ(r.last(), api::ReplayAction{ra::Play{2}});
 
@@ -529,7 +529,7 @@ TEST(ReplayTabWidget, ListsFollowTheRowsAndExportsShowWhenThereAreJobs) {
   const auto texts = r.tab().texts();
   EXPECT_TRUE(texts.contains("EXPORTS"));
   EXPECT_TRUE(texts.contains("DNxHR HQ · failed: no room"));
-  EXPECT_TRUE(r.tab().export_rows()[0]->findChildren<shell::kit::Button*>().empty())
+  EXPECT_TRUE(r.tab().export_rows()[0].holder->findChildren<shell::kit::Button*>().empty())
       << "a failed job has no ✕";
 }
 

@@ -112,53 +112,6 @@ bool is_lit(const App& app, std::size_t index) {
   return false;
 }
 
-void update(App& app, const LightsMsg& m) {
-  auto& lights = app.show_settings.lights;
-  std::visit(common::Overloaded{
-                 [&](const lights_msg::Add&) {
-                   if (lights.size() >= kMaxLights) return;
-                   const auto has = [&](LightSource s) {
-                     return std::ranges::any_of(lights,
-                                                [&](const auto& l) { return l.source == s; });
-                   };
-                   if (!has(LightSource::MicLive))
-                     lights.push_back({"MIC LIVE", LightColour::Red, LightSource::MicLive});
-                   else if (!has(LightSource::Recording))
-                     lights.push_back({"REC", LightColour::Amber, LightSource::Recording});
-                   else
-                     lights.push_back({"STREAMING", LightColour::Amber, LightSource::Streaming});
-                 },
-                 [&](const lights_msg::Remove& r) {
-                   if (r.index >= lights.size()) return;
-                   lights.erase(lights.begin() + std::ptrdiff_t(r.index));
-                   if (r.index < app.clocks.light_states.size())
-                     app.clocks.light_states.erase(app.clocks.light_states.begin() +
-                                                   std::ptrdiff_t(r.index));
-                 },
-                 [&](const lights_msg::Rename& r) {
-                   if (r.index < lights.size()) lights[r.index].label = r.text;
-                 },
-                 [&](const lights_msg::SetColour& c) {
-                   if (c.index < lights.size()) lights[c.index].colour = c.colour;
-                 },
-                 [&](const lights_msg::SetSource& s) {
-                   if (s.index >= lights.size()) return;
-                   auto& l = lights[s.index];
-                   if (common::trim(l.label).empty() || l.label == default_label(l.source))
-                     l.label = std::string(default_label(s.source));
-                   l.source = s.source;
-                 },
-                 [&](const lights_msg::Toggle& t) {
-                   if (t.index >= lights.size() || lights[t.index].source != LightSource::Manual)
-                     return;
-                   app.clocks.light_states.resize(
-                       std::max(app.clocks.light_states.size(), lights.size()), false);
-                   app.clocks.light_states[t.index] = !app.clocks.light_states[t.index];
-                 },
-             },
-             m);
-}
-
 std::optional<std::string> light(App& app, std::string_view name, api::Switch state) {
   const auto wanted = common::trim(name);
   if (common::ascii_iequal(wanted, "on air") || common::ascii_iequal(wanted, "onair") ||

@@ -11,7 +11,9 @@
 
 namespace qv::ui {
 struct App;
-}
+struct ClocksState;
+struct PanelContext;
+}  // namespace qv::ui
 
 namespace qv::ui::lights_ui {
 
@@ -24,7 +26,7 @@ std::string shown_label(const records::LightDef& light);
 
 // Whether light `index` is on now; past the list, off.
 bool is_lit(const App& app, std::size_t index);
-void update(App& app, const LightsMsg& m);
+void update(ClocksState& clocks, const PanelContext& context, const LightsMsg& m);
 // LIGHT <n or label> on|off|toggle: none, or the answer's error.
 std::optional<std::string> light(App& app, std::string_view name, api::Switch state);
 

@@ -24,13 +24,6 @@ Chip chip(std::string label, bool lit, Rgba accent, Message message) {
   return {std::move(label), lit, accent, std::move(message)};
 }
 
-std::string digits_of(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c >= '0' && c <= '9') out.push_back(c);
-  return out;
-}
-
 // A decimal number from 0 to `top`; none when empty, unreadable or past `top`.
 std::optional<std::uint32_t> read_number(std::string_view text, std::uint32_t top) {
   if (text.empty()) return std::nullopt;
@@ -55,14 +48,6 @@ std::optional<records::PtzConfig> config_of(const App& app, std::uint64_t input)
 
 bool is_visca(Protocol p) {
   return p == Protocol::ViscaUdp || p == Protocol::ViscaTcp || p == Protocol::ViscaRawUdp;
-}
-
-const records::Preset* preset_of(const std::optional<records::PtzConfig>& config,
-                                 std::int32_t slot) {
-  if (!config || slot < 0) return nullptr;
-  for (const auto& p : config->presets)
-    if (p.slot == static_cast<std::uint32_t>(slot)) return &p;
-  return nullptr;
 }
 
 CameraList camera_list(const App& app) {
@@ -168,129 +153,15 @@ SetUp set_up(const PtzForm& form, bool configured) {
   return s;
 }
 
-void apply(App& app, const InputEntry& input) {
-  const auto& form = app.ptz.form;
-  if (form.protocol != Protocol::Ndi && common::trim(form.host).empty()) {
-    app.status = "PTZ: the camera's address is missing";
-    return;
-  }
-  if (!app.services.ptz) return;
-  const auto id = input.shared->id();
-  auto config = config_from_form(form);
-  if (auto old = app.services.ptz->config(id)) config.presets = std::move(old->presets);
-  std::optional<api::PtzLink> link;
-  if (config.protocol == Protocol::Ndi)
-    if (auto e = app.engine ? app.engine->handle() : std::nullopt) link = api::ndi_ptz_link(*e, id);
-  if (auto r = app.services.ptz->configure(id, std::move(config), std::move(link)); !r)
-    app.status = fmt::format("PTZ: {}", r.error());
-  else
-    app.status.reset();
-}
-
-void make_shot(App& app, const InputEntry& input) {
-  const auto config = config_of(app, input.shared->id());
-  if (!config) return;
-  const auto slot = app.ptz.slot;
-  if (!preset_of(config, slot)) {
-    app.status = fmt::format("PTZ: store preset {} first", slot);
-    return;
-  }
-  (void)app.add_input(fmt::format("shot:{}:{}", input.shared->uid(), slot));
-}
-
-struct Update {
-  App& app;
-  PtzState& panel = app.ptz;
-
-  void operator()(pm::Select& m) {
-    panel.selected = m.input;
-    panel.form = form_from_config(config_of(app, m.input));
-    const auto* input = app.find_input(m.input);
-    if (panel.form.protocol != Protocol::Ndi && panel.form.host.empty() && input &&
-        is_ndi_input(input->shared->spec()))
-      panel.form.protocol = Protocol::Ndi;
-  }
-  void operator()(pm::SetProtocol& m) {
-    if (selected_input(app)) panel.form.protocol = m.protocol;
-  }
-  void operator()(pm::SetHost& m) {
-    if (selected_input(app)) panel.form.host = std::move(m.text);
-  }
-  void operator()(pm::SetPort& m) {
-    if (selected_input(app)) panel.form.port = digits_of(m.text);
-  }
-  void operator()(pm::SetAddress& m) {
-    if (selected_input(app)) panel.form.address = digits_of(m.text);
-  }
-  void operator()(pm::SetUser& m) {
-    if (selected_input(app)) panel.form.user = std::move(m.text);
-  }
-  void operator()(pm::SetPassword& m) {
-    if (selected_input(app)) panel.form.password = std::move(m.text);
-  }
-  void operator()(pm::ToggleInvertPan&) {
-    if (selected_input(app)) panel.form.invert_pan = !panel.form.invert_pan;
-  }
-  void operator()(pm::ToggleInvertTilt&) {
-    if (selected_input(app)) panel.form.invert_tilt = !panel.form.invert_tilt;
-  }
-  void operator()(pm::SetMaxSpeed& m) {
-    if (selected_input(app)) panel.form.max_speed = m.value;
-  }
-  void operator()(pm::Apply&) {
-    if (const auto* input = selected_input(app)) apply(app, *input);
-  }
-  void operator()(pm::Remove&) {
-    const auto* input = selected_input(app);
-    if (!input) return;
-    if (app.services.ptz)
-      (void)app.services.ptz->configure(input->shared->id(), std::nullopt, std::nullopt);
-    panel.form = form_from_config(std::nullopt);
-  }
-  void operator()(pm::Move& m) {
-    panel.moving = true;
-    send(app, api::ptz_op::Move{m.pan * panel.speed, m.tilt * panel.speed});
-  }
-  void operator()(pm::Zoom& m) {
-    panel.moving = true;
-    send(app, api::ptz_op::Zoom{m.direction * std::max(panel.speed, 0.3f)});
-  }
-  void operator()(pm::Focus& m) {
-    panel.moving = true;
-    send(app, api::ptz_op::Focus{m.direction * 0.5f});
-  }
-  void operator()(pm::Release&) {
-    if (!std::exchange(panel.moving, false)) return;
-    send(app, api::ptz_op::Stop{});
-    send(app, api::ptz_op::Focus{0.0f});
-  }
-  void operator()(pm::AutoFocus&) { send(app, api::ptz_op::AutoFocus{}); }
-  void operator()(pm::Home&) { send(app, api::ptz_op::Home{}); }
-  void operator()(pm::Preset& m) {
-    panel.slot = m.slot;
-    const auto slot = static_cast<std::uint32_t>(std::max(m.slot, 0));
-    if (panel.storing)
-      send(app, api::ptz_op::Store{slot});
-    else
-      send(app, api::ptz_op::Recall{slot});
-    panel.storing = false;
-  }
-  void operator()(pm::SetStoring& m) { panel.storing = m.on; }
-  void operator()(pm::SetPresetName& m) {
-    const auto* input = selected_input(app);
-    if (!input || !app.services.ptz || panel.slot < 0) return;
-    const auto id = input->shared->id();
-    if (!app.services.ptz->config(id)) return;
-    app.services.ptz->set_preset_name(id, static_cast<std::uint32_t>(panel.slot),
-                                      std::move(m.text));
-  }
-  void operator()(pm::MakeShot&) {
-    if (const auto* input = selected_input(app)) make_shot(app, *input);
-  }
-  void operator()(pm::SetSpeed& m) { panel.speed = m.value; }
-};
-
 }  // namespace
+
+const records::Preset* preset_of(const std::optional<records::PtzConfig>& config,
+                                 std::int32_t slot) {
+  if (!config || slot < 0) return nullptr;
+  for (const auto& p : config->presets)
+    if (p.slot == static_cast<std::uint32_t>(slot)) return &p;
+  return nullptr;
+}
 
 std::array<Hold, 12> hold_buttons() {
   static constexpr std::array<std::pair<const char*, std::array<float, 2>>, 8> kArrows = {{
@@ -364,17 +235,6 @@ records::PtzConfig config_from_form(const PtzForm& form) {
   return c;
 }
 
-void send(App& app, const api::PtzOp& command) {
-  const auto* input = selected_input(app);
-  if (!input) return;
-  if (!app.services.ptz) return;
-  if (auto r = app.services.ptz->execute(input->shared->id(), command); !r) {
-    app.status = fmt::format("PTZ: {}", r.error());
-    return;
-  }
-  if (app.status && app.status->size() > 2 && app.status->starts_with("PTZ")) app.status.reset();
-}
-
 bool is_ndi_input(std::string_view spec) { return spec.starts_with("ndi"); }
 
 View view(const App& app) {
@@ -387,8 +247,6 @@ View view(const App& app) {
   v.set_up = set_up(app.ptz.form, config.has_value());
   return v;
 }
-
-void update(App& app, PtzMsg message) { std::visit(Update{app}, message); }
 
 }  // namespace qv::ui::ptz_ui
 

@@ -16,6 +16,7 @@
 #include "core/message.hpp"
 #include "panels/kit/button_looks.hpp"
 #include "panels/ptz/ptz_msg.hpp"
+#include "panels/ptz/ptz_update.hpp"
 #include "qv/api/services.hpp"
 #include "qv/records/ptz.hpp"
 
@@ -118,17 +119,6 @@ inline constexpr std::string_view kShotNote =
     "(never while the camera is on air).";
 
 View view(const App& app);
-void update(App& app, PtzMsg message);
-
-// The form for a camera's set-up, or the defaults for an input without one.
-PtzForm form_from_config(const std::optional<records::PtzConfig>& config);
-// The set-up that Apply hands to the controller (presets left empty).
-records::PtzConfig config_from_form(const PtzForm& form);
-// Sends one command to the selected camera: an error goes to the status line as "PTZ: …", a
-// success clears a PTZ text there and leaves any other.
-void send(App& app, const api::PtzOp& command);
-// Whether the source spec names an NDI source.
-bool is_ndi_input(std::string_view spec);
 
 // The eight arrows, IN +, OUT −, NEAR and FAR, in the view's order; they never change.
 std::array<Hold, 12> hold_buttons();

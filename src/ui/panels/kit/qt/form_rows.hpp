@@ -52,6 +52,7 @@ class FormRows {
 
   // Item n's handles; the model's items and the lines agree in number after `reshape`.
   const std::vector<Row>& rows() const { return rows_; }
+  std::vector<Row>& rows() { return rows_; }
 
  private:
   QVBoxLayout* column_ = nullptr;

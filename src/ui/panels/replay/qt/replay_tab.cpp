@@ -51,12 +51,8 @@ QScrollArea* scroller(QVBoxLayout*& list) {
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QWidget;
-  auto* outer = column(body, 4);
-  list = new QVBoxLayout;
-  list->setContentsMargins(0, 0, 0, 0);
-  list->setSpacing(4);
-  outer->addLayout(list);
-  outer->addStretch(1);
+  list = column(body, 4);
+  list->addStretch(1);
   area->setWidget(body);
   // The card shows through the list (setWidget turns the body's filling on).
   body->setAutoFillBackground(false);
@@ -73,123 +69,98 @@ QWidget* card_body() {
   return body;
 }
 
-class EventRowWidget : public QWidget {
- public:
-  EventRowWidget(const ru::EventRow& r, kit::PostMessage post) {
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(4);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    name_ = kit::line_label("", 12, w::Font::Default, r.name_colour);
-    details_ = kit::line_label("", 10, w::Font::Default, ru::kNoteGrey);
-    texts->addWidget(name_);
-    texts->addWidget(details_);
-    line->addLayout(texts, 1);
-    for (const auto* c : {&r.play, &r.cue, &r.reel, &r.save, &r.remove}) {
-      buttons_.push_back(make_small(*c, post));
-      line->addWidget(buttons_.back());
-    }
-    sync(r);
-  }
-  void sync(const ru::EventRow& r) {
-    kit::sync_text(name_, kit::qs(r.name));
-    if (colour_ != r.name_colour) {
-      colour_ = r.name_colour;
-      kit::set_colour(name_, colour_);
-    }
-    kit::sync_text(details_, kit::qs(r.details));
-    const ru::Chip* chips[] = {&r.play, &r.cue, &r.reel, &r.save, &r.remove};
-    for (std::size_t i = 0; i < buttons_.size(); ++i) apply(buttons_[i], *chips[i]);
-  }
+// The texts of a row: its title over a smaller line of details.
+std::pair<QLabel*, QLabel*> row_texts(QHBoxLayout* line, int title_size, Rgba title_colour,
+                                      Rgba details_colour) {
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(0);
+  auto* title = kit::line_label("", title_size, w::Font::Default, title_colour);
+  auto* details = kit::line_label("", 10, w::Font::Default, details_colour);
+  texts->addWidget(title);
+  texts->addWidget(details);
+  line->addLayout(texts, 1);
+  return {title, details};
+}
 
- private:
-  QLabel* name_ = nullptr;
-  QLabel* details_ = nullptr;
-  Rgba colour_{};
-  std::vector<kit::Button*> buttons_;
-};
+void set_row_colour(ReplayTabPanel::ListRow& row, Rgba colour, bool details_too) {
+  if (row.colour == colour) return;
+  row.colour = colour;
+  kit::set_colour(row.title, colour);
+  if (details_too) kit::set_colour(row.details, colour);
+}
 
-class ReelRowWidget : public QWidget {
- public:
-  ReelRowWidget(const ru::ReelRow& r, kit::PostMessage post) {
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(4);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    title_ = kit::line_label("", 12, w::Font::Default, r.title_colour);
-    details_ = kit::line_label("", 10, w::Font::Default, ru::kNoteGrey);
-    texts->addWidget(title_);
-    texts->addWidget(details_);
-    line->addLayout(texts, 1);
-    for (const auto* c : {&r.up, &r.down, &r.remove}) {
-      buttons_.push_back(make_small(*c, post));
-      line->addWidget(buttons_.back());
-    }
-    sync(r);
+ReplayTabPanel::ListRow make_event_row(const ru::EventRow& r, QWidget* holder, QHBoxLayout* line,
+                                       const kit::PostMessage& post) {
+  ReplayTabPanel::ListRow row;
+  row.holder = holder;
+  std::tie(row.title, row.details) = row_texts(line, 12, r.name_colour, ru::kNoteGrey);
+  row.colour = r.name_colour;
+  for (const auto* c : {&r.play, &r.cue, &r.reel, &r.save, &r.remove}) {
+    row.buttons.push_back(make_small(*c, post));
+    line->addWidget(row.buttons.back());
   }
-  void sync(const ru::ReelRow& r) {
-    kit::sync_text(title_, kit::qs(r.title));
-    if (colour_ != r.title_colour) {
-      colour_ = r.title_colour;
-      kit::set_colour(title_, colour_);
-    }
-    kit::sync_text(details_, kit::qs(r.details));
-    const ru::Chip* chips[] = {&r.up, &r.down, &r.remove};
-    for (std::size_t i = 0; i < buttons_.size(); ++i) apply(buttons_[i], *chips[i]);
-  }
+  return row;
+}
 
- private:
-  QLabel* title_ = nullptr;
-  QLabel* details_ = nullptr;
-  Rgba colour_{};
-  std::vector<kit::Button*> buttons_;
-};
+void sync_event_row(ReplayTabPanel::ListRow& row, const ru::EventRow& r) {
+  kit::sync_text(row.title, kit::qs(r.name));
+  set_row_colour(row, r.name_colour, false);
+  kit::sync_text(row.details, kit::qs(r.details));
+  const ru::Chip* chips[] = {&r.play, &r.cue, &r.reel, &r.save, &r.remove};
+  for (std::size_t i = 0; i < row.buttons.size(); ++i) apply(row.buttons[i], *chips[i]);
+}
 
-class ExportRowWidget : public QWidget {
- public:
-  ExportRowWidget(const ru::ExportRow& r, kit::PostMessage post) {
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(4);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    file_ = kit::line_label("", 11, w::Font::Default, r.colour);
-    detail_ = kit::line_label("", 10, w::Font::Default, r.colour);
-    texts->addWidget(file_);
-    texts->addWidget(detail_);
-    line->addLayout(texts, 1);
-    if (r.cancel) {
-      cancel_ = make_small(*r.cancel, post);
-      line->addWidget(cancel_);
-    }
-    sync(r);
+ReplayTabPanel::ListRow make_reel_row(const ru::ReelRow& r, QWidget* holder, QHBoxLayout* line,
+                                      const kit::PostMessage& post) {
+  ReplayTabPanel::ListRow row;
+  row.holder = holder;
+  std::tie(row.title, row.details) = row_texts(line, 12, r.title_colour, ru::kNoteGrey);
+  row.colour = r.title_colour;
+  for (const auto* c : {&r.up, &r.down, &r.remove}) {
+    row.buttons.push_back(make_small(*c, post));
+    line->addWidget(row.buttons.back());
   }
-  static std::string shape_of(const ru::ExportRow& r) {
-    return std::to_string(r.id) + (r.cancel ? "x" : "-");
-  }
-  void sync(const ru::ExportRow& r) {
-    kit::sync_text(file_, kit::qs(r.file));
-    kit::sync_text(detail_, kit::qs(r.detail));
-    if (colour_ != r.colour) {
-      colour_ = r.colour;
-      kit::set_colour(file_, colour_);
-      kit::set_colour(detail_, colour_);
-    }
-    if (cancel_ && r.cancel) apply(cancel_, *r.cancel);
-  }
+  return row;
+}
 
- private:
-  QLabel* file_ = nullptr;
-  QLabel* detail_ = nullptr;
-  Rgba colour_{};
-  kit::Button* cancel_ = nullptr;
-};
+void sync_reel_row(ReplayTabPanel::ListRow& row, const ru::ReelRow& r) {
+  kit::sync_text(row.title, kit::qs(r.title));
+  set_row_colour(row, r.title_colour, false);
+  kit::sync_text(row.details, kit::qs(r.details));
+  const ru::Chip* chips[] = {&r.up, &r.down, &r.remove};
+  for (std::size_t i = 0; i < row.buttons.size(); ++i) apply(row.buttons[i], *chips[i]);
+}
 
-void clear_rows(QVBoxLayout* list, std::vector<QWidget*>& rows) {
-  kit::clear_layout(list);
-  rows.clear();
+// A job's row has a ✕ only while it can be cancelled, so that is part of its shape.
+std::string export_shape(const ru::ExportRow& r) {
+  return std::to_string(r.id) + (r.cancel ? "x" : "-");
+}
+
+ReplayTabPanel::ListRow make_export_row(const ru::ExportRow& r, QWidget* holder, QHBoxLayout* line,
+                                        const kit::PostMessage& post) {
+  ReplayTabPanel::ListRow row;
+  row.holder = holder;
+  std::tie(row.title, row.details) = row_texts(line, 11, r.colour, r.colour);
+  row.colour = r.colour;
+  if (r.cancel) {
+    row.buttons.push_back(make_small(*r.cancel, post));
+    line->addWidget(row.buttons.back());
+  }
+  return row;
+}
+
+void sync_export_row(ReplayTabPanel::ListRow& row, const ru::ExportRow& r) {
+  kit::sync_text(row.title, kit::qs(r.file));
+  kit::sync_text(row.details, kit::qs(r.detail));
+  set_row_colour(row, r.colour, true);
+  if (!row.buttons.empty() && r.cancel) apply(row.buttons.front(), *r.cancel);
+}
+
+template <typename Item>
+std::vector<std::string> id_shape(const std::vector<Item>& items) {
+  std::vector<std::string> shape;
+  for (const auto& r : items) shape.push_back(std::to_string(r.id));
+  return shape;
 }
 
 }  // namespace
@@ -493,12 +464,15 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   xh->addWidget(folder_);
   xh->addWidget(clear_done_);
   xc->addLayout(xh);
-  export_list_ = new QVBoxLayout;
-  export_list_->setSpacing(4);
-  xc->addLayout(export_list_);
+  auto* export_body = new QWidget;
+  export_list_ = column(export_body, 4);
+  xc->addWidget(export_body);
   rc->addWidget(exports_);
   right->addWidget(kit::card(reel), 1);
   outer->addLayout(right, 45);
+  event_rows_ = kit::FormRows<ListRow>(events_list_, 4, this);
+  reel_rows_ = kit::FormRows<ListRow>(reel_list_, 4, this);
+  export_rows_ = kit::FormRows<ListRow>(export_list_, 4, this);
 }
 
 void ReplayTabPanel::sync(const App& app) { sync_view(ru::view(app)); }
@@ -561,21 +535,11 @@ void ReplayTabPanel::sync_events(const ru::EventsCard& c) {
   kit::sync_text(events_header_, kit::qs(c.header));
   no_events_->setVisible(c.empty.has_value());
   if (c.empty) kit::sync_text(no_events_, kit::qs(*c.empty));
-  std::vector<std::uint64_t> ids;
-  for (const auto& r : c.rows) ids.push_back(r.id);
-  if (ids != event_ids_) {
-    clear_rows(events_list_, event_rows_);
-    for (const auto& r : c.rows) {
-      auto* w = new EventRowWidget(r, post_);
-      events_list_->addWidget(w);
-      w->show();
-      event_rows_.push_back(w);
-    }
-    event_ids_ = std::move(ids);
-  } else {
-    for (std::size_t i = 0; i < event_rows_.size(); ++i)
-      static_cast<EventRowWidget*>(event_rows_[i])->sync(c.rows[i]);
-  }
+  event_rows_.reshape(id_shape(c.rows), c.rows.size(),
+                      [&](std::size_t n, QWidget* holder, QHBoxLayout* line) {
+                        return make_event_row(c.rows[n], holder, line, post_);
+                      });
+  for (std::size_t i = 0; i < c.rows.size(); ++i) sync_event_row(event_rows_.rows()[i], c.rows[i]);
   if (formats_->currentIndex() != int(c.format_choice)) {
     const QSignalBlocker block(formats_);
     formats_->setCurrentIndex(int(c.format_choice));
@@ -587,21 +551,11 @@ void ReplayTabPanel::sync_reel(const ru::ReelCard& c) {
   kit::sync_text(reel_header_, kit::qs(c.header));
   no_reel_->setVisible(c.empty.has_value());
   if (c.empty) kit::sync_text(no_reel_, kit::qs(*c.empty));
-  std::vector<std::uint64_t> ids;
-  for (const auto& r : c.rows) ids.push_back(r.id);
-  if (ids != reel_ids_) {
-    clear_rows(reel_list_, reel_rows_);
-    for (const auto& r : c.rows) {
-      auto* w = new ReelRowWidget(r, post_);
-      reel_list_->addWidget(w);
-      w->show();
-      reel_rows_.push_back(w);
-    }
-    reel_ids_ = std::move(ids);
-  } else {
-    for (std::size_t i = 0; i < reel_rows_.size(); ++i)
-      static_cast<ReelRowWidget*>(reel_rows_[i])->sync(c.rows[i]);
-  }
+  reel_rows_.reshape(id_shape(c.rows), c.rows.size(),
+                     [&](std::size_t n, QWidget* holder, QHBoxLayout* line) {
+                       return make_reel_row(c.rows[n], holder, line, post_);
+                     });
+  for (std::size_t i = 0; i < c.rows.size(); ++i) sync_reel_row(reel_rows_.rows()[i], c.rows[i]);
   apply(play_reel_, c.play);
   apply(export_reel_, c.save);
   apply(clear_reel_, c.clear);
@@ -609,20 +563,13 @@ void ReplayTabPanel::sync_reel(const ru::ReelCard& c) {
   apply(folder_, c.folder);
   apply(clear_done_, c.clear_done);
   std::vector<std::string> shape;
-  for (const auto& r : c.exports) shape.push_back(ExportRowWidget::shape_of(r));
-  if (shape != export_shape_) {
-    clear_rows(export_list_, export_rows_);
-    for (const auto& r : c.exports) {
-      auto* w = new ExportRowWidget(r, post_);
-      export_list_->addWidget(w);
-      w->show();
-      export_rows_.push_back(w);
-    }
-    export_shape_ = std::move(shape);
-  } else {
-    for (std::size_t i = 0; i < export_rows_.size(); ++i)
-      static_cast<ExportRowWidget*>(export_rows_[i])->sync(c.exports[i]);
-  }
+  for (const auto& r : c.exports) shape.push_back(export_shape(r));
+  export_rows_.reshape(std::move(shape), c.exports.size(),
+                       [&](std::size_t n, QWidget* holder, QHBoxLayout* line) {
+                         return make_export_row(c.exports[n], holder, line, post_);
+                       });
+  for (std::size_t i = 0; i < c.exports.size(); ++i)
+    sync_export_row(export_rows_.rows()[i], c.exports[i]);
 }
 
 ReplaySourcesDialog::ReplaySourcesDialog(PostMessage post, QWidget* parent)

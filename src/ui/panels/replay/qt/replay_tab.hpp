@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "panels/kit/qt/form_rows.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/replay/replay_tab.hpp"
 #include "panels/window/qt/panels.hpp"
@@ -81,6 +82,15 @@ class AngleGrid : public QWidget {
 
 class ReplayTabPanel : public Panel {
  public:
+  // One line of the events, reel or export list: its title and details, its buttons in order.
+  struct ListRow {
+    QWidget* holder = nullptr;
+    QLabel* title = nullptr;
+    QLabel* details = nullptr;
+    std::vector<kit::Button*> buttons;
+    Rgba colour{};  // the title's colour now
+  };
+
   ReplayTabPanel(PostMessage post, QWidget* parent = nullptr);
   void sync(const App& app) override;
   void sync_view(const replay_ui::Tab& tab);
@@ -99,9 +109,9 @@ class ReplayTabPanel : public Panel {
   QLabel* speed_text() const { return speed_text_; }
   QLabel* trouble() const { return trouble_; }
   // The rows of the events, reel and export lists, top to bottom.
-  const std::vector<QWidget*>& event_rows() const { return event_rows_; }
-  const std::vector<QWidget*>& reel_rows() const { return reel_rows_; }
-  const std::vector<QWidget*>& export_rows() const { return export_rows_; }
+  const std::vector<ListRow>& event_rows() const { return event_rows_.rows(); }
+  const std::vector<ListRow>& reel_rows() const { return reel_rows_.rows(); }
+  const std::vector<ListRow>& export_rows() const { return export_rows_.rows(); }
 
  private:
   void sync_player(const replay_ui::Player& p);
@@ -136,16 +146,14 @@ class ReplayTabPanel : public Panel {
   QLabel* events_header_ = nullptr;
   QVBoxLayout* events_list_ = nullptr;
   QLabel* no_events_ = nullptr;
-  std::vector<std::uint64_t> event_ids_;
-  std::vector<QWidget*> event_rows_;
+  kit::FormRows<ListRow> event_rows_;
   QComboBox* formats_ = nullptr;
   kit::Button* all_angles_ = nullptr;
   // Reel and exports
   QLabel* reel_header_ = nullptr;
   QVBoxLayout* reel_list_ = nullptr;
   QLabel* no_reel_ = nullptr;
-  std::vector<std::uint64_t> reel_ids_;
-  std::vector<QWidget*> reel_rows_;
+  kit::FormRows<ListRow> reel_rows_;
   kit::Button* play_reel_ = nullptr;
   kit::Button* export_reel_ = nullptr;
   kit::Button* clear_reel_ = nullptr;
@@ -153,8 +161,7 @@ class ReplayTabPanel : public Panel {
   kit::Button* folder_ = nullptr;
   kit::Button* clear_done_ = nullptr;
   QVBoxLayout* export_list_ = nullptr;
-  std::vector<std::string> export_shape_;
-  std::vector<QWidget*> export_rows_;
+  kit::FormRows<ListRow> export_rows_;
 };
 
 // The SHOTS… dialog: which inputs are recorded for replay, one toggle each.

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qv/engine/input.hpp"
+
+namespace qv::ui {
+
+// One input as the GUI shows it: the engine's record and its published info of this tick.
+struct InputEntry {
+  engine::InputPtr shared;
+  engine::InputInfo info;
+};
+
+// The input of that id in the GUI's copy; none once it is gone.
+const InputEntry* find_input(const std::vector<InputEntry>& inputs, std::uint64_t id);
+
+}  // namespace qv::ui

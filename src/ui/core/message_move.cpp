@@ -1,0 +1,7 @@
+#include "core/message.hpp"
+
+namespace qv::ui {
+
+Message::Message(Message&&) noexcept = default;
+
+}  // namespace qv::ui

@@ -1,0 +1,7 @@
+#include "core/message.hpp"
+
+namespace qv::ui {
+
+Message& Message::operator=(Message&&) noexcept = default;
+
+}  // namespace qv::ui
