@@ -140,6 +140,9 @@ struct WebView::State {
   // no turn in between runs them on the page that was there before.
   bool load_pending = false;
   std::int64_t navigate_id = 0;
+  // Until the first address is answered, the screencast may still send the blank page as it
+  // was made, before its background was made clear: nothing of it goes out.
+  bool navigated = false;
 
   // The newest picture not yet handed on (a PNG in base64); handed on at `next_release`. The
   // screencast's pictures come premultiplied, a screenshot's with straight colours.
@@ -154,6 +157,12 @@ struct WebView::State {
   static constexpr auto kRest = std::chrono::milliseconds(150);
   std::optional<Clock::time_point> retake_at;
   std::int64_t retake_id = 0;
+  // A picture that came while the view was being taken is newer than the taking: the taking
+  // is then dropped. One made before a taking that was handed on is older than it, however
+  // late it comes: it is dropped. (Seconds since the epoch, as the screencast stamps them.)
+  bool frame_since_retake = false;
+  double retake_asked = 0.0;
+  double older_than_shown = 0.0;
 
   ~State() {
     if (to_browser >= 0) ::close(to_browser);
@@ -302,6 +311,7 @@ struct WebView::State {
       if (retake_id != 0 && message.value("id", std::int64_t{0}) == retake_id) retaken(message);
       if (navigate_id != 0 && message.value("id", std::int64_t{0}) == navigate_id) {
         navigate_id = 0;
+        navigated = true;
         // A page that cannot be reached loads nothing that would end the wait.
         const auto& result = message.contains("result") ? message["result"] : json::object();
         if (message.contains("error") || !result.value("errorText", "").empty()) {
@@ -337,7 +347,11 @@ struct WebView::State {
   void frame(json& params) {
     call("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", std::int64_t{0})}});
     const auto data = params.find("data");
-    if (closing || data == params.end() || !data->is_string()) return;
+    if (closing || !navigated || data == params.end() || !data->is_string()) return;
+    if (const auto meta = params.find("metadata"); meta != params.end() && meta->is_object()) {
+      if (meta->value("timestamp", older_than_shown) < older_than_shown) return;
+    }
+    frame_since_retake = true;
     pending = std::move(data->get_ref<std::string&>());
     pending_straight = false;
   }
@@ -372,16 +386,20 @@ struct WebView::State {
   void retake() {
     if (!retake_at || retake_id != 0 || closing || pending || Clock::now() < *retake_at) return;
     retake_at.reset();
+    frame_since_retake = false;
+    retake_asked =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     retake_id = call("Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}});
   }
 
   void retaken(json& message) {
     retake_id = 0;
-    if (!message.contains("result") || pending) return;
+    if (!message.contains("result") || pending || frame_since_retake) return;
     auto& result = message["result"];
     if (result.contains("data") && result["data"].is_string()) {
       pending = std::move(result["data"].get_ref<std::string&>());
       pending_straight = true;
+      older_than_shown = retake_asked;
     }
   }
 };
