@@ -51,7 +51,7 @@ expected=(
   usr/bin/switcher
   usr/lib/varek-switcher/qv-html-host
   usr/lib/varek-switcher/gstreamer-1.0/libgstqvndi.so
-  usr/lib/varek-switcher/libqv_pictures.so
+  usr/lib/varek-switcher/modules/libqv_pictures.so
   usr/share/varek-switcher/sets/studio/set.json
   usr/share/applications/varek-switcher.desktop
   usr/share/icons/hicolor/scalable/apps/varek-switcher.svg

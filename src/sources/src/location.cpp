@@ -55,7 +55,10 @@ constexpr const char* kPicturesModule = "libqv_pictures.so";
 
 std::expected<Pictures, std::string> load_pictures() {
   const auto dir = platform::fs::exe_dir().value_or(fs::path("."));
-  std::vector<fs::path> folders = platform::fs::private_dirs(dir);
+  // Installed: <prefix>/lib/varek-switcher/modules (a folder of its own, so that the package
+  // asks no ldconfig for it).
+  std::vector<fs::path> folders;
+  for (const auto& folder : platform::fs::private_dirs(dir)) folders.push_back(folder / "modules");
   // The build tree: build/src/<module>/ or build/bench/ beside build/src/sources/.
   folders.push_back(dir / "../sources");
   folders.push_back(dir / "../src/sources");
