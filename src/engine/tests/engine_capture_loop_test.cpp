@@ -32,10 +32,10 @@ using testing::FakeSource;
   if (!t##_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5"; \
   auto& t = *t##_opt
 
-// An opaque w x h RGBA frame due now, pixel (x, y) the grey grey(x, y).
-template <class Grey>
-void push_greys(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std::uint32_t h,
-                Grey grey) {
+// An opaque w x h RGBA frame due now, pixel (x, y) the colour rgb(x, y) (an array of R, G, B).
+template <class Rgb>
+void push_colours(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std::uint32_t h,
+                  Rgb rgb) {
   common::SourceFrame f;
   f.width = w;
   f.height = h;
@@ -44,7 +44,10 @@ void push_greys(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std::
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       auto* p = &px[(std::size_t{y} * w + x) * 4];
-      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(grey(x, y));
+      const std::array<std::uint8_t, 3> c = rgb(x, y);
+      p[0] = c[0];
+      p[1] = c[1];
+      p[2] = c[2];
       p[3] = 255;
     }
   f.pixels = std::make_shared<const common::OwnedPlanes>(
@@ -52,6 +55,36 @@ void push_greys(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std::
   f.media_time = common::time::media_now();
   f.sequence = seq;
   q.push(std::move(f));
+}
+
+// An opaque w x h RGBA frame due now, pixel (x, y) the grey grey(x, y).
+template <class Grey>
+void push_greys(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std::uint32_t h,
+                Grey grey) {
+  push_colours(q, seq, w, h, [&](std::uint32_t x, std::uint32_t y) {
+    const auto g = static_cast<std::uint8_t>(grey(x, y));
+    return std::array<std::uint8_t, 3>{g, g, g};
+  });
+}
+
+// A key for a green screen with some spill.
+common::ChromaKey green_key() {
+  common::ChromaKey key;
+  key.color = {0.0f, 1.0f, 0.0f};
+  key.similarity = 0.2f;
+  key.smoothness = 0.05f;
+  key.spill = 0.5f;
+  return key;
+}
+
+// Whether each pixel of a w-wide BGRA capture is within 2 of the grey want(x, y).
+template <class Want>
+bool shows_greys(const CaptureFrame& f, std::size_t w, Want want) {
+  const auto d = f.data();
+  for (std::size_t px = 0; px < d.size() / 4; ++px)
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(d[px * 4 + c] - want(px % w, px / w)) > 2) return false;
+  return true;
 }
 
 // An opaque grey RGBA frame due now.
@@ -1037,47 +1070,24 @@ TEST(EngineCapture, AKeyedInputOnTheProgrammeShowsItsKeyUnderASuper) {
   auto src2 = std::make_unique<FakeSource>();
   auto* fake2 = src2.get();
   const auto pip = *t.engine.lineup().add_input(std::move(src2));
-  common::ChromaKey key;
-  key.color = {0.0f, 1.0f, 0.0f};
-  key.similarity = 0.2f;
-  key.smoothness = 0.05f;
-  key.spill = 0.5f;
-  t.engine.settings().set_key(cam, key);
+  t.engine.settings().set_key(cam, green_key());
   auto sw = t.engine.switcher();
   sw.command(common::command::Program{common::bus_source::Input{cam}});
   auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
   ASSERT_TRUE(rx) << rx.error();
   const auto push = [&](std::uint64_t seq) {
-    common::SourceFrame f;
-    f.width = 64;
-    f.height = 36;
-    f.strides = {4 * 64, 0, 0};
-    std::vector<std::uint8_t> px(std::size_t{4} * 64 * 36);
-    for (std::size_t i = 0; i < px.size(); i += 4) {
-      const bool green = (i / 4) % 64 < 32;
-      px[i] = green ? 0 : 150;
-      px[i + 1] = green ? 255 : 150;
-      px[i + 2] = green ? 0 : 150;
-      px[i + 3] = 255;
-    }
-    f.pixels = std::make_shared<const common::OwnedPlanes>(
-        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
-    f.media_time = common::time::media_now();
-    f.sequence = seq;
-    queue_of(fake)->push(std::move(f));
+    push_colours(*queue_of(fake), seq, 64, 36, [](std::uint32_t x, std::uint32_t) {
+      return x < 32 ? std::array<std::uint8_t, 3>{0, 255, 0}
+                    : std::array<std::uint8_t, 3>{150, 150, 150};
+    });
     push_grey(*queue_of(fake2), 90, seq, 64, 36);
   };
   // The super covers x 40..56, y 18..27 (a quarter of the frame centred at 0.75, 0.625).
   const auto keyed = [](const CaptureFrame& f, bool with_super) {
-    const auto d = f.data();
-    for (std::size_t px = 0; px < d.size() / 4; ++px) {
-      const std::size_t x = px % 64, y = px / 64;
+    return shows_greys(f, 64, [&](std::size_t x, std::size_t y) {
       const bool under = with_super && x >= 40 && x < 56 && y >= 18 && y < 27;
-      const int want = under ? 90 : x < 32 ? 0 : 150;
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(d[px * 4 + c] - want) > 2) return false;
-    }
-    return true;
+      return under ? 90 : x < 32 ? 0 : 150;
+    });
   };
   bool seen = false;
   for (int i = 0; i < 300 && !seen; ++i) {
@@ -1113,35 +1123,17 @@ TEST(EngineCapture, AKeyOnAKeyedInputIsDrawnByTheCpuAsTheGpuDrawsIt) {
   auto src2 = std::make_unique<FakeSource>();
   auto* fake2 = src2.get();
   const auto bg = *t.engine.lineup().add_input(std::move(src2));
-  common::ChromaKey green;
-  green.color = {0.0f, 1.0f, 0.0f};
-  green.similarity = 0.2f;
-  green.smoothness = 0.05f;
-  green.spill = 0.5f;
-  t.engine.settings().set_key(cam, green);
+  t.engine.settings().set_key(cam, green_key());
   auto sw = t.engine.switcher();
   sw.command(common::command::Program{common::bus_source::Input{bg}});
   auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
   ASSERT_TRUE(rx) << rx.error();
   const auto push = [&](std::uint64_t seq) {
-    common::SourceFrame f;
-    f.width = 64;
-    f.height = 36;
-    f.strides = {4 * 64, 0, 0};
-    std::vector<std::uint8_t> px(std::size_t{4} * 64 * 36);
-    for (std::size_t i = 0; i < px.size(); i += 4) {
-      const std::size_t x = (i / 4) % 64, y = (i / 4) / 64;
+    push_colours(*queue_of(fake), seq, 64, 36, [](std::uint32_t x, std::uint32_t y) {
       const std::uint8_t grey = y < 18 ? 30 : 200;
-      px[i] = x < 32 ? 0 : grey;
-      px[i + 1] = x < 32 ? 255 : grey;
-      px[i + 2] = x < 32 ? 0 : grey;
-      px[i + 3] = 255;
-    }
-    f.pixels = std::make_shared<const common::OwnedPlanes>(
-        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
-    f.media_time = common::time::media_now();
-    f.sequence = seq;
-    queue_of(fake)->push(std::move(f));
+      return x < 32 ? std::array<std::uint8_t, 3>{0, 255, 0}
+                    : std::array<std::uint8_t, 3>{grey, grey, grey};
+    });
     push_grey(*queue_of(fake2), 90, seq, 64, 36);
   };
   common::ChromaKey dark;
@@ -1153,14 +1145,8 @@ TEST(EngineCapture, AKeyOnAKeyedInputIsDrawnByTheCpuAsTheGpuDrawsIt) {
   sw.command(common::command::SuperOnAir{0, true, false});
   // Green keyed by the input's key and dark grey by the super's show the programme's grey.
   const auto keyed_twice = [](const CaptureFrame& f) {
-    const auto d = f.data();
-    for (std::size_t px = 0; px < d.size() / 4; ++px) {
-      const std::size_t x = px % 64, y = px / 64;
-      const int want = x >= 32 && y >= 18 ? 200 : 90;
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(d[px * 4 + c] - want) > 2) return false;
-    }
-    return true;
+    return shows_greys(f, 64,
+                       [](std::size_t x, std::size_t y) { return x >= 32 && y >= 18 ? 200 : 90; });
   };
   bool seen = false;
   for (int i = 0; i < 300 && !seen; ++i) {

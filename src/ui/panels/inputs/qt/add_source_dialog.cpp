@@ -182,13 +182,8 @@ AddSourceDialog::Row AddSourceDialog::make_row(std::size_t n, QWidget* holder, Q
       break;
     }
     case as::ItemKind::Notice: {
-      out.text = kit::text_label(kit::qs(item.text), kHint);
-      row->setSpacing(4);
-      row->addWidget(out.text, 0, Qt::AlignVCenter);
-      auto* link =
-          kit::link_button(kit::qs(item.entries[0].text), item.entries[0].message, post_, holder);
-      row->addWidget(link, 0, Qt::AlignVCenter);
-      row->addStretch(1);
+      out.text = kit::notice_line(row, kit::qs(item.text), kHint, kit::qs(item.entries[0].text),
+                                  item.entries[0].message, post_, holder);
       break;
     }
     case as::ItemKind::Field: {

@@ -355,6 +355,17 @@ QPushButton* link_button(const QString& label, Message message, PostMessage post
   return b;
 }
 
+QLabel* notice_line(QBoxLayout* row, const QString& text, const widgets::TextStyle& style,
+                    const QString& link, Message message, PostMessage post, QWidget* holder) {
+  auto* label = text_label(text, style);
+  row->setSpacing(4);
+  row->addWidget(label, 0, Qt::AlignVCenter);
+  row->addWidget(link_button(link, std::move(message), std::move(post), holder), 0,
+                 Qt::AlignVCenter);
+  row->addStretch(1);
+  return label;
+}
+
 Button* close_button(PostMessage post, QWidget* parent) {
   auto* b = new Button(w::shape::close_button, QStringLiteral("✕"), msg::CloseModal{},
                        std::move(post), parent);

@@ -17,6 +17,7 @@
 #include "panels/kit/kit.hpp"
 #include "panels/kit/qt/kit_helpers.hpp"
 
+class QBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -95,6 +96,10 @@ Button* tab_button(const QString& label, bool active, Message message, PostMessa
 // 4 px at each side.
 QPushButton* link_button(const QString& label, Message message, PostMessage post,
                          QWidget* parent = nullptr);
+// A dialog's notice line in `row`: the sentence, then its link close after it; returns the
+// sentence's label.
+QLabel* notice_line(QBoxLayout* row, const QString& text, const widgets::TextStyle& style,
+                    const QString& link, Message message, PostMessage post, QWidget* holder);
 // Always sends Message::CloseModal.
 Button* close_button(PostMessage post, QWidget* parent = nullptr);
 

@@ -116,13 +116,8 @@ OutputSetupDialog::Row OutputSetupDialog::make_row(std::size_t n, QWidget* holde
       break;
     }
     case Kind::Notice: {
-      out.text = kit::text_label(kit::qs(item.text), kHelp);
-      row->setSpacing(4);
-      row->addWidget(out.text, 0, Qt::AlignVCenter);
-      auto* link =
-          kit::link_button(kit::qs(item.chips[0].text), item.chips[0].message, post_, holder);
-      row->addWidget(link, 0, Qt::AlignVCenter);
-      row->addStretch(1);
+      out.text = kit::notice_line(row, kit::qs(item.text), kHelp, kit::qs(item.chips[0].text),
+                                  item.chips[0].message, post_, holder);
       break;
     }
     case Kind::Prompt:
