@@ -25,6 +25,8 @@ install(TARGETS switcher RUNTIME DESTINATION bin COMPONENT program)
 install(TARGETS qv-html-host RUNTIME DESTINATION ${QV_PRIVATE_DIR} COMPONENT program)
 install(TARGETS gstqvndi LIBRARY DESTINATION ${QV_PRIVATE_DIR}/gstreamer-1.0 COMPONENT program
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS qv_pictures LIBRARY DESTINATION ${QV_PRIVATE_DIR}/modules COMPONENT program
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sets/ DESTINATION ${QV_SHARE_DIR}/sets COMPONENT program)
 
 # The desktop entry and its icon in the hicolor theme's sizes, drawn from one SVG.

@@ -15,7 +15,7 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 # What the package carries, up to date (and the packaging rules read again when they changed).
 cmake --build build --parallel "${QV_JOBS:-$(nproc)}" \
-  --target switcher qv-html-host gstqvndi qv_package_files
+  --target switcher qv-html-host gstqvndi qv_pictures qv_package_files
 rm -rf build/package
 mkdir -p build/package
 # From the same build folder: cpack (with Ninja) builds nothing, it installs the program's
@@ -51,6 +51,7 @@ expected=(
   usr/bin/switcher
   usr/lib/varek-switcher/qv-html-host
   usr/lib/varek-switcher/gstreamer-1.0/libgstqvndi.so
+  usr/lib/varek-switcher/modules/libqv_pictures.so
   usr/share/varek-switcher/sets/studio/set.json
   usr/share/applications/varek-switcher.desktop
   usr/share/icons/hicolor/scalable/apps/varek-switcher.svg

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -294,6 +295,12 @@ TEST(StandinProcesses, AReceiverElsewhereThatStopsReadingHoldsUpNothing) {
   EXPECT_NE(events.find("tally 1 0"), std::string::npos) << events;
   // The stalled receiver is cut after the send time limit; frames flow again.
   EXPECT_TRUE(eventually([&] { return sent.load() >= 3; }));
+  // Its end is closed by the sender: seen without reading, since a read would let the sender go
+  // on writing to it, on a machine too busy for the time limit to have passed yet.
+  EXPECT_TRUE(eventually([&] {
+    pollfd p{raw, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+  }));
   char buffer[65536];
   bool ended = false;
   for (int i = 0; i < 10000 && !ended; ++i) ended = ::recv(raw, buffer, sizeof buffer, 0) <= 0;

@@ -1,8 +1,6 @@
-// Media locations and the upright copies of turned or CMYK JPEG pictures. OpenImageIO stays in
-// this file.
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/imageio.h>
+// Media locations and the upright copies of turned or CMYK JPEG pictures, made by the picture
+// module (pictures/), loaded the first time a picture needs it.
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <glib.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../pictures/pictures.h"
 #include "qv/media/gst.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
@@ -47,12 +46,59 @@ Header jpeg_header(const fs::path& path) {
   }
 }
 
+struct Pictures {
+  qv_pictures_orientation_fn orientation = nullptr;
+  qv_pictures_upright_png_fn upright_png = nullptr;
+};
+
+constexpr const char* kPicturesModule = "libqv_pictures.so";
+
+std::expected<Pictures, std::string> load_pictures() {
+  const auto dir = platform::fs::exe_dir().value_or(fs::path("."));
+  // Installed: <prefix>/lib/varek-switcher/modules (a folder of its own, so that the package
+  // asks no ldconfig for it).
+  std::vector<fs::path> folders;
+  for (const auto& folder : platform::fs::private_dirs(dir)) folders.push_back(folder / "modules");
+  // The build tree: build/src/<module>/ or build/bench/ beside build/src/sources/.
+  folders.push_back(dir / "../sources");
+  folders.push_back(dir / "../src/sources");
+  std::string tried;
+  for (const auto& folder : folders) {
+    const auto path = folder / kPicturesModule;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+      tried += (tried.empty() ? "" : ", ") + folder.string();
+      continue;
+    }
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) return std::unexpected(fmt::format("{}: {}", path.string(), ::dlerror()));
+    Pictures p;
+    p.orientation =
+        reinterpret_cast<qv_pictures_orientation_fn>(::dlsym(module, "qv_pictures_orientation"));
+    p.upright_png =
+        reinterpret_cast<qv_pictures_upright_png_fn>(::dlsym(module, "qv_pictures_upright_png"));
+    if (!p.orientation || !p.upright_png)
+      return std::unexpected(fmt::format("{} lacks the picture functions", path.string()));
+    return p;
+  }
+  return std::unexpected(
+      fmt::format("{} not found next to {} (looked in {})", kPicturesModule, dir.string(), tried));
+}
+
+// Loaded once, on first use, and kept for the process.
+const std::expected<Pictures, std::string>& pictures() {
+  static const auto loaded = load_pictures();
+  return loaded;
+}
+
 bool turned(const fs::path& path) {
-  auto input = OIIO::ImageInput::open(path.string());
-  if (!input) return false;
-  const int orientation = input->spec().get_int_attribute("Orientation", 1);
-  input->close();
-  return orientation != 1;
+  const auto& p = pictures();
+  if (!p) {
+    log::target("qv_sources::gst_util")
+        ->warn("a JPEG's orientation not read: {} picture={}", p.error(), path.string());
+    return false;
+  }
+  return p->orientation(path.c_str()) != 1;
 }
 
 // SipHash-1-3 with both keys zero.
@@ -120,32 +166,16 @@ std::expected<fs::path, std::string> upright_copy(const fs::path& source,
   const auto copy = folder / fmt::format("{:016x}.png", key);
   if (fs::exists(copy, ec)) return copy;
 
-  OIIO::ImageBuf picture(source.string());
-  if (!picture.read(0, 0, true, OIIO::TypeDesc::UINT8))
-    return std::unexpected(source.string() + ": " + picture.geterror());
-  OIIO::ImageBuf upright = OIIO::ImageBufAlgo::reorient(picture);
-  if (upright.has_error()) return std::unexpected(source.string() + ": " + upright.geterror());
-  OIIO::ImageBuf rgb;
-  if (upright.nchannels() >= 3) {
-    rgb = OIIO::ImageBufAlgo::channels(upright, 3, {0, 1, 2});
-  } else {
-    // Grey pictures: the one channel three times.
-    rgb = OIIO::ImageBufAlgo::channels(upright, 3, {0, 0, 0});
-  }
-  if (rgb.has_error()) return std::unexpected(source.string() + ": " + rgb.geterror());
+  const auto& p = pictures();
+  if (!p) return std::unexpected(p.error());
   // A temporary name of this writer's own, so two makers of one copy never share a file.
   static std::atomic<unsigned> serial{0};
   const auto temp = folder / fmt::format("{:016x}.{}.{}.png.tmp", key, ::getpid(), serial++);
-  auto out = OIIO::ImageOutput::create("png");
-  if (!out) return std::unexpected(OIIO::geterror());
-  OIIO::ImageSpec spec(rgb.spec().width, rgb.spec().height, 3, OIIO::TypeDesc::UINT8);
-  if (!out->open(temp.string(), spec) ||
-      !out->write_image(OIIO::TypeDesc::UINT8, rgb.localpixels() ? rgb.localpixels() : nullptr)) {
-    const auto text = out->geterror();
+  char error[512] = "";
+  if (!p->upright_png(source.c_str(), temp.c_str(), error, sizeof error)) {
     fs::remove(temp, ec);
-    return std::unexpected(text);
+    return std::unexpected(std::string(error));
   }
-  out->close();
   fs::rename(temp, copy, ec);
   if (ec) {
     fs::remove(temp, ec);

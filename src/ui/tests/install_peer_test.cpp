@@ -1,13 +1,15 @@
 // The program as `cmake --install` lays it out in a fresh prefix, started from there with no
 // QV_* folders, GST_PLUGIN_PATH or NDI_RUNTIME_DIR_V6 set: it finds its page renderer, its
-// virtual sets and (with the stand-ins' component) the stand-in NDI runtime relative to itself,
-// and an HTML page and an NDI source both go LIVE on the programme.
+// virtual sets, its picture module and (with the stand-ins' component) the stand-in NDI runtime
+// relative to itself: an HTML page and an NDI source both go LIVE on the programme, and a turned
+// JPEG plays upright.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +32,24 @@ using testing::SwitcherProcess;
 int run(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A 160x80 JPEG whose EXIF orientation (6) says it is to be shown turned a quarter clockwise.
+void write_turned_jpeg(const fs::path& path) {
+  QImage img(160, 80, QImage::Format_RGB32);
+  img.fill(QColor(200, 60, 30));
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(img.save(&buffer, "JPG", 100));
+  // APP1: "Exif", a big-endian TIFF header and one IFD entry, Orientation (0x0112) = 6.
+  static const unsigned char exif[] = {0xff, 0xe1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0,
+                                       0,    'M',  'M',  0x00, 0x2a, 0x00, 0x00, 0x00, 0x08,
+                                       0x00, 0x01, 0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00,
+                                       0x01, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  ASSERT_GE(jpeg.size(), 2);
+  jpeg.insert(2, reinterpret_cast<const char*>(exif), sizeof exif);
+  std::ofstream(path, std::ios::binary).write(jpeg.constData(), jpeg.size());
 }
 
 // Whether the picture is not one flat colour: a tenth of its pixels differ from its centre's.
@@ -113,6 +133,7 @@ TEST_F(Installed, APrefixInstallRunsAnHtmlPageAndAnNdiSourceWithNoPathsSet) {
            prefix / "bin" / "switcher",
            lib / "qv-html-host",
            lib / "gstreamer-1.0" / "libgstqvndi.so",
+           lib / "modules" / "libqv_pictures.so",
            prefix / "share" / "varek-switcher" / "sets" / "studio" / "set.json",
            prefix / "share" / "applications" / "varek-switcher.desktop",
            prefix / "share" / "icons" / "hicolor" / "48x48" / "apps" / "varek-switcher.png",
@@ -143,6 +164,7 @@ TEST_F(Installed, APrefixInstallRunsAnHtmlPageAndAnNdiSourceWithNoPathsSet) {
   fs::create_directories(home);
   std::ofstream(dir.path() / "page.html")
       << "<!DOCTYPE html><html><body style=\"margin:0;background:rgb(32,96,224)\"></body></html>";
+  write_turned_jpeg(dir.path() / "turned.jpg");
 
   // The installed stand-in sender, meeting the switcher in the per-user runtime folder.
   Child sender({(lib / "qv-ndi-standin").string(), "send", "INSTALLED (camera)", "-1"},
@@ -182,6 +204,10 @@ TEST_F(Installed, APrefixInstallRunsAnHtmlPageAndAnNdiSourceWithNoPathsSet) {
            }},
       },
       [&] { return p.log() + "\nsender:\n" + SwitcherProcess::read(dir.path() / "sender.log"); });
+  // A turned JPEG plays as an upright copy, made by the installed picture module.
+  std::string error;
+  ASSERT_FALSE(api.add((dir.path() / "turned.jpg").string(), &error).empty()) << error;
+  EXPECT_TRUE(p.wait_log("a CMYK or turned JPEG: playing an upright RGB copy")) << p.log();
   // The installed program keeps its files where the XDG variables say.
   EXPECT_TRUE(fs::exists(home / ".local" / "state" / "Varek Switcher" / "session.lock")) << p.log();
   p.signal(SIGTERM);

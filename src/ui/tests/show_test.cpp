@@ -385,6 +385,30 @@ TEST_F(Show, TitleMarksUnsavedChangesAndClearsWhenUndone) {
   EXPECT_EQ(title(), "") << "the title goes to the window only when it changes";
 }
 
+TEST_F(Show, AGraphicsPageReadAfterTheFirstLookIsNoUnsavedChange) {
+  // As at a start without a file: the graphics are in the show when it is first looked at, and
+  // their pages' reads end only after that look.
+  write(dir / "strap.html",
+        R"(<meta name="qv-title" content="Strap"><span data-qv-field="name">Presenter</span>)");
+  const auto id = add("html:" + (dir / "strap.html").string());
+  clock += std::chrono::milliseconds(1100);
+  a().refresh();
+  ASSERT_TRUE(a().saved_text);
+  ASSERT_FALSE(a().dirty);
+  deliver();
+  ASSERT_TRUE(a().inputs_panel.html_templates.contains(id)) << "the page was read";
+  EXPECT_EQ(engine_->lineup().inputs().back()->name(), "Strap") << "its title names it";
+  for (int i = 0; i < 6; ++i) tick();
+  EXPECT_FALSE(a().dirty);
+  EXPECT_EQ(title(), "Untitled production — Switcher");
+  ASSERT_TRUE(fs::exists(dir / "state" / "autosave.tzlproj"));
+  // The signal finds nothing unsaved: the auto-save goes with the session.
+  a().shutdown(std::nullopt, false);
+  EXPECT_FALSE(fs::exists(dir / "state" / "autosave.tzlproj"));
+  make_app();
+  EXPECT_FALSE(a().recovery_waiting) << "nothing is offered at the next start";
+}
+
 TEST_F(Show, SaveOpenAndTheirFailures) {
   add("syn:bars");
   a().show_settings.name = "Saved show";

@@ -208,7 +208,30 @@ const InputEntry* same_input(const App& app, std::uint64_t id, const std::string
   return e && e->shared->spec() == spec ? e : nullptr;
 }
 
+// What a graphic's file says (its fields, its title as the input's name) arrives after the show
+// is in place, at whatever time the read ends: it is no change of the operator's, so a show with
+// nothing unsaved before the read has nothing unsaved after it.
+class KeepsClean {
+ public:
+  explicit KeepsClean(App& app) : app_(app) {
+    if (!app.saved_text || app.dirty) return;
+    const auto now = app.services.files->snapshot_text(app);
+    clean_ = now && *now == *app.saved_text;
+  }
+  ~KeepsClean() {
+    if (!clean_) return;
+    if (auto now = app_.services.files->snapshot_text(app_)) app_.saved_text = std::move(*now);
+  }
+  KeepsClean(const KeepsClean&) = delete;
+  KeepsClean& operator=(const KeepsClean&) = delete;
+
+ private:
+  App& app_;
+  bool clean_ = false;
+};
+
 void take_graphic(App& app, const InputEntry& e, sources::ograf::GraphicInfo graphic) {
+  const KeepsClean keeps(app);
   const auto id = e.shared->id();
   e.shared->set_take_off_delay(std::chrono::milliseconds(graphic.out_ms.value_or(500)));
   if (on_air_in_super(app, id)) send(e, "play");
@@ -267,6 +290,7 @@ namespace {
 constexpr std::size_t kMaxTemplateBytes = std::size_t(16) << 20;
 
 void take_template(App& app, const InputEntry& e, TemplateInfo info) {
+  const KeepsClean keeps(app);
   const auto id = e.shared->id();
   e.shared->set_take_off_delay(info.out ? std::optional<engine::Duration>(*info.out)
                                         : std::nullopt);
