@@ -294,7 +294,7 @@ TEST(DelayTest, ASecondStartJoinsTheRunningThread) {
   EXPECT_EQ(in.source.counters().threads.load(), 2u);
   EXPECT_EQ(rig::threads_named("delay"), 1u);
   in.source.stop();
-  EXPECT_EQ(rig::threads_named("delay"), 0u);
+  EXPECT_TRUE(rig::threads_gone("delay"));
   EXPECT_EQ(in.source.status().kind, engine::SourceState::Kind::Running);
   EXPECT_EQ(in.source.kind(), engine::InputKind::Delay);
 }

@@ -257,7 +257,7 @@ TEST(ManagerTest, TheTickerEndsWithItsManager) {
     // A replay input's source outlives the manager without keeping the ticker going.
     source = replay.channel_source(Side::A, "Replay A");
   }
-  EXPECT_EQ(rig::threads_named("replay-ticker"), 0u);
+  EXPECT_TRUE(rig::threads_gone("replay-ticker"));
 }
 
 TEST(ManagerTest, SetGlobalKeepsTheFirst) {

@@ -243,7 +243,7 @@ TEST(PlayerTest, StartWhileRunningStopsTheFirstPlayer) {
   EXPECT_EQ(rig::threads_named("replay-a"), 1u);
   EXPECT_TRUE(run.shared->attached[0].load());
   run.source->stop();
-  EXPECT_EQ(rig::threads_named("replay-a"), 0u);
+  EXPECT_TRUE(rig::threads_gone("replay-a"));
   // One player at a time: the pushes' numbers never go back (the new player may begin at the
   // frame the old one pushed last, a little ahead of its time), and no number comes three times.
   auto pushed = run.log->frames();

@@ -195,7 +195,7 @@ TEST_F(RecorderPeer, ASecondRecordingOfAnInputStartsNothing) {
   EXPECT_EQ(replay.channel_status(Side::A).angles.at(0).name, "Wide");
   ASSERT_TRUE(replay.set_recording(*engine_, input_, "Cam", false));
   EXPECT_FALSE(fs::exists(replay.session_dir() / fmt::format("in{}", input_)));
-  EXPECT_EQ(rig::threads_named(fmt::format("rec-v:{}", input_)), 0u);
+  EXPECT_TRUE(rig::threads_gone(fmt::format("rec-v:{}", input_)));
 }
 
 // A replay input on the engine: its own capture shows the stored frame the channel is on.

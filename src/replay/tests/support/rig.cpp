@@ -149,6 +149,10 @@ std::size_t threads_named(const std::string& name) {
   return n;
 }
 
+bool threads_gone(const std::string& name) {
+  return wait_until([&] { return threads_named(name) == 0; }, std::chrono::seconds(10));
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!done()) {

@@ -71,6 +71,9 @@ std::string run(const std::string& command);
 
 // Threads of this process with that name.
 std::size_t threads_named(const std::string& name);
+// Whether every thread of that name is gone. A thread already joined may stay listed for a
+// moment while the kernel finishes its exit, so this waits (a few seconds at most) for the list.
+bool threads_gone(const std::string& name);
 
 // Polls `done` until it holds; false after the safety deadline, generous since exports and
 // recorders run at a lowered priority and a busy machine gives them little time.
