@@ -16,6 +16,7 @@
 
 #include "compose/multiview.hpp"
 #include "compose/scene.hpp"
+#include "cpu_draws.hpp"
 #include "gpu/compositor.hpp"
 #include "gpu/cpu_compose.hpp"
 #include "gpu/fonts.hpp"
@@ -30,6 +31,7 @@ namespace {
 using namespace qv::engine;
 using namespace qv::engine::gpu;
 using namespace std::chrono_literals;
+using qv::bench::draw_of;
 using qv::test_support::named_gpu;
 namespace bs = qv::common::bus_source;
 
@@ -451,16 +453,6 @@ void BM_CpuBuses1080(benchmark::State& state) {
   };
   const auto a = halves(0.6f, 0.2f, 0.1f, false), b = halves(0.1f, 0.3f, 0.6f, false);
   const auto third = halves(0.1f, 0.2f, 0.7f, true);
-  const auto draw_of = [](const std::shared_ptr<const CpuTexels>& t, std::array<float, 4> dst,
-                          bool opaque) {
-    ComposeDraw d;
-    BindGroup g;
-    g.opaque = opaque;
-    g.texels = t;
-    d.source = draw_source::Texture{g};
-    d.dst = dst;
-    return d;
-  };
   const std::vector<ComposeDraw> over{draw_of(third, {0.0f, 0.0f, 1.0f, 1.0f}, false),
                                       draw_of(b, {0.65f, 0.07f, 0.95f, 0.37f}, true)};
   std::vector<ComposeDraw> preview{draw_of(b, {0.0f, 0.0f, 1.0f, 1.0f}, true)};

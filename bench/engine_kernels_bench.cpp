@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compose/scene.hpp"
+#include "cpu_draws.hpp"
 #include "gpu/compositor.hpp"
 #include "gpu/cpu_compose.hpp"
 #include "gpu/cpu_convert.hpp"
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace qv::engine::gpu;
+using qv::bench::draw_of;
 using qv::common::PixelFormat;
 using qv::common::SourceFrame;
 
@@ -148,17 +150,6 @@ std::shared_ptr<const CpuTexels> srgb8(std::uint32_t w, std::uint32_t h) {
 ComposeDraw solid_of(std::array<float, 4> colour, std::array<float, 4> dst) {
   ComposeDraw d;
   d.source = draw_source::Solid{colour};
-  d.dst = dst;
-  return d;
-}
-
-ComposeDraw draw_of(const std::shared_ptr<const CpuTexels>& t, std::array<float, 4> dst,
-                    bool opaque) {
-  ComposeDraw d;
-  BindGroup g;
-  g.opaque = opaque;
-  g.texels = t;
-  d.source = draw_source::Texture{g};
   d.dst = dst;
   return d;
 }
