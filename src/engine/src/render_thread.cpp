@@ -426,18 +426,8 @@ class RenderLoop {
     if (f.dma_buf() != nullptr) deferred_.emplace_back(n, std::move(f));
   }
 
-  // The tick's plan, from the switcher's new state, what the multiviews drew last tick and the
-  // captures served this tick.
-  void make_plan(std::uint64_t n) {
-    plan_inputs_.clear();
-    plan_captures_.clear();
-    plan_capture_ids_.clear();
-    const bool cpu = gpu_->workers != nullptr;
-    // The inputs a multiview's cells show, in the order their automatic cells fill.
-    mv_ids_.clear();
-    s_.shared->inputs.read([&](const std::vector<InputPtr>& list) {
-      for (const auto& in : list) mv_ids_.push_back(in->id());
-    });
+  // The inputs a multiview's cells show, in the order their automatic cells fill.
+  void find_celled() {
     celled_.clear();
     for (const auto& mv : multiviews_) {
       const auto cells = mv.cells_for(mv_ids_);
@@ -447,6 +437,23 @@ class RenderLoop {
           if (std::find(mv_ids_.begin(), mv_ids_.end(), in->id) != mv_ids_.end())
             celled_.push_back(in->id);
     }
+    celled_for_ = mv_ids_;
+  }
+
+  // The tick's plan, from the switcher's new state, what the multiviews drew last tick and the
+  // captures served this tick.
+  void make_plan(std::uint64_t n) {
+    plan_inputs_.clear();
+    plan_captures_.clear();
+    plan_capture_ids_.clear();
+    const bool cpu = gpu_->workers != nullptr;
+    // The inputs, in the order a multiview's automatic cells fill.
+    mv_ids_.clear();
+    s_.shared->inputs.read([&](const std::vector<InputPtr>& list) {
+      for (const auto& in : list) mv_ids_.push_back(in->id());
+    });
+    // The cells change only with the multiviews or the inputs.
+    if (celled_for_ != mv_ids_) find_celled();
     for (const auto& rt : runtimes_) {
       render::PlanInput in;
       in.id = rt->shared->id();
@@ -488,8 +495,9 @@ class RenderLoop {
                                 c.request.format, n >= c.first_tick});
       plan_capture_ids_.push_back(c.id);
     }
-    mix_states_.clear();
-    for (const auto& m : sub_mixes_) mix_states_.push_back(m.state);
+    // Assigned in place: the states' lists keep their memory.
+    mix_states_.resize(sub_mixes_.size());
+    for (std::size_t i = 0; i < sub_mixes_.size(); ++i) mix_states_[i] = sub_mixes_[i].state;
     bars_ = compose::needs_bars(snapshot_, input_layers_, composites_, mix_states_);
     const render::PlanFacts facts{snapshot_,
                                   mix_states_,
@@ -504,7 +512,7 @@ class RenderLoop {
                                   bus_cell_,
                                   n < program_watched_until_,
                                   n < preview_watched_until_};
-    plan_ = render::plan_tick(facts);
+    render::plan_tick(facts, plan_);
   }
 
   // Each input's waiting frame converted at the size the plan shows it; a reduced picture that
@@ -1719,8 +1727,10 @@ class RenderLoop {
   // ---- requests
 
   void grow_multiview_buses() {
-    if (s_.shared->multiviews.refresh(multiviews_, seen_.multiviews) && cpu_multiviews_)
-      bus_cell_ = largest_bus_cell();
+    if (s_.shared->multiviews.refresh(multiviews_, seen_.multiviews)) {
+      celled_for_.reset();
+      if (cpu_multiviews_) bus_cell_ = largest_bus_cell();
+    }
     const auto want = multiviews_.size();
     if (s_.shared->multiview_buses.read([&](const auto& buses) { return buses.size() >= want; }))
       return;
@@ -2089,6 +2099,7 @@ class RenderLoop {
   std::vector<render::PlanCapture> plan_captures_;
   std::vector<std::uint64_t> plan_capture_ids_;
   std::vector<std::uint64_t> mv_ids_, celled_;
+  std::optional<std::vector<std::uint64_t>> celled_for_;  // the inputs celled_ was found for
   std::vector<common::SwitcherState> mix_states_;
   bool bars_ = false;  // the tick draws the Bars picture
   // Where the CPU draws the Bars: its pictures, one a tick of two, and this tick's texture while
