@@ -106,7 +106,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Memory, Pack::Frame},
-       {1, 1, 4, 4, 0}},
+       {4, 4, 4, 4, 0}},
       {"a wipe at its end is still running",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
@@ -128,7 +128,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
-       {1, 1, 4, 4, 1}},
+       {4, 4, 4, 4, 1}},
       {"a super with its own key over a keyed input: both buses drawn by the CPU, which keys the "
        "input first",
        [&](auto& s, auto& inputs, auto&... rest) {
@@ -142,7 +142,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
-       {1, 1, 4, 4, 1}},
+       {4, 4, 4, 4, 1}},
       {"a picture-in-picture at 0.3 of the house: its input reduced by 2 for it, not by 4 "
        "for its cell; at 0.2 by 4, its cell's size; at 0.6 in full",
        [&](auto& s, auto&... rest) {
@@ -161,7 +161,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
-       {1, 1, 1, 1, 1}},
+       {4, 4, 2, 4, 1}},
       {"a small super of a keyed input, of the programme's own input, or captured, is in full",
        [&](auto& s, auto& inputs, auto& captures, auto&... rest) {
          at_rest(s, inputs, captures, rest...);
@@ -181,7 +181,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory, Pack::Frame},
-       {1, 1, 1, 4, 1}},
+       {2, 4, 2, 4, 1}},
       {"a super showing Black leaves the buses in place",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
@@ -252,7 +252,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
-       {4, 1, 1, 4, 1}},
+       {4, 4, 1, 4, 1}},
       {"a stinger draws its clip in full",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);

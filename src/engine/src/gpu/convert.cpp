@@ -482,7 +482,8 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
     const auto lease = ring->acquire_any();
     if (!lease) {
       // Every slot is the render thread's own still (pictures, packs): straight into the
-      // texture, a band at a time.
+      // texture, a band at a time. Without staged rows the CPU's draws read the copy: in full.
+      copy_factor = 1;
       own_copy();
       for (std::uint32_t y = 0; y < h; y += kRowsAJob)
         u.jobs.push_back({frame, factor, nullptr, target.texture.id(), image, w, h, y,

@@ -26,6 +26,8 @@ struct Planner {
   const PlanFacts& f;
   IdSet& full;
   IdSet& cpu_drawn;
+  // Drawn by a bus the CPU draws, which reads the picture's staged rows.
+  IdSet& bus_drawn;
   std::vector<std::pair<std::uint64_t, std::array<float, 2>>>& on_small_supers;
   std::vector<std::pair<const common::BusSource*, float>>& sources;
 
@@ -162,12 +164,12 @@ struct Planner {
     for (const auto& [src, scale] : sources) {
       add_drawn(*src, scale);
       if (out.draw == TickPlan::Draw::Cpu)
-        if (auto id = common::input_id(*src)) insert(cpu_drawn, *id);
+        if (auto id = common::input_id(*src)) insert(bus_drawn, *id);
     }
     if (program && running(s.position))
       if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
         insert(full, st->input);
-        if (out.draw == TickPlan::Draw::Cpu) insert(cpu_drawn, st->input);
+        if (out.draw == TickPlan::Draw::Cpu) insert(bus_drawn, st->input);
       }
     return out;
   }
@@ -204,10 +206,11 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
   auto& work = plan.work;
   work.full.clear();
   work.cpu_drawn.clear();
+  work.bus_drawn.clear();
   work.on_small_supers.clear();
   plan.inputs.clear();
   plan.captures.clear();
-  Planner p{f, work.full, work.cpu_drawn, work.on_small_supers, work.sources};
+  Planner p{f, work.full, work.cpu_drawn, work.bus_drawn, work.on_small_supers, work.sources};
 
   // Drawn every tick whether shown or not: every composite's layers, every input with layers
   // (its own picture too).
@@ -295,10 +298,12 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
       // Drawn by nothing at all (read in place, no cell): as small as it gets.
       out.factor = !in.in_cell && w <= 0.0f ? 4 : reduction_for(in.width, in.height, w, h);
     if (f.cpu && in.width > 0 && out.use != Use::None) {
-      if (has(p.cpu_drawn, in.id))
-        out.copy_factor = 1;
-      else if (w > 0.0f && h > 0.0f)
+      // A bus the CPU draws reads the picture's own rows: its copy is for the cells.
+      const bool cells_only = w > 0.0f && h > 0.0f && !has(p.cpu_drawn, in.id);
+      if (cells_only)
         out.copy_factor = reduction_for(in.width, in.height, w, h);
+      else if (has(p.cpu_drawn, in.id) || has(p.bus_drawn, in.id))
+        out.copy_factor = 1;
     }
     plan.inputs.push_back(out);
   }
