@@ -177,7 +177,11 @@ TEST(EngineClip, PlayClipCuesOffAirAndPlaysOtherwise) {
   }
   {
     ClipRig r;
+    const auto before = r.t.engine.stats().rendered;
     r.t.engine.switcher().command(common::command::Program{Input{r.id}});
+    // A tick begun after the cut has drawn it, so the render thread knows the clip is on air
+    // already and does not start it as newly taken.
+    ASSERT_TRUE(testing::eventually([&] { return r.t.engine.stats().rendered >= before + 2; }));
     r.t.engine.lineup().play_clip(r.id, true, false);  // on air: played
     ASSERT_TRUE(r.control->wait_words(2));
     EXPECT_EQ(r.control->words(), (Words{"loop off", "play"}));
