@@ -583,7 +583,7 @@ struct Keyer {
 
 // Eight pixels' RGBA (32 floats) as four vectors of a channel each, pixels in the order
 // 0 2 4 6 1 3 5 7; the same again turns them back.
-inline void transpose8(__m256& a, __m256& b, __m256& c, __m256& d) {
+inline __attribute__((always_inline)) void transpose8(__m256& a, __m256& b, __m256& c, __m256& d) {
   const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
   const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
   a = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
@@ -592,13 +592,13 @@ inline void transpose8(__m256& a, __m256& b, __m256& c, __m256& d) {
   d = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
-inline __m256 unit8(__m256 x) {
+inline __attribute__((always_inline)) __m256 unit8(__m256 x) {
   // NaN goes to 0: max returns its second operand when the first is NaN.
   return _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
 }
 
 // m - 1.5 of v = m * 2^e.
-inline __m256 mantissa8(__m256i bits) {
+inline __attribute__((always_inline)) __m256 mantissa8(__m256i bits) {
   return _mm256_sub_ps(
       _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)),
                                           _mm256_set1_epi32(0x3F800000))),
@@ -606,7 +606,7 @@ inline __m256 mantissa8(__m256i bits) {
 }
 
 // KeyCurves::encode of eight values.
-inline __m256 encode8(__m256 x) {
+inline __attribute__((always_inline)) __m256 encode8(__m256 x) {
   x = unit8(x);
   const __m256i bits = _mm256_castps_si256(x);
   // 0 to 9 from 2^-9 to 1; below the knee the straight part takes the lane's place.
@@ -627,7 +627,7 @@ inline __m256 encode8(__m256 x) {
 }
 
 // KeyCurves::decode of eight values.
-inline __m256 decode8(__m256 x) {
+inline __attribute__((always_inline)) __m256 decode8(__m256 x) {
   x = unit8(x);
   const __m256i bits = _mm256_castps_si256(
       _mm256_mul_ps(_mm256_add_ps(x, _mm256_set1_ps(0.055f)), _mm256_set1_ps(1.0f / 1.055f)));
@@ -644,9 +644,9 @@ inline __m256 decode8(__m256 x) {
                           _mm256_cmp_ps(x, _mm256_set1_ps(KeyCurves::kDecodeKnee), _CMP_LE_OQ));
 }
 
-inline __m256 k(float v) { return _mm256_set1_ps(v); }
+inline __attribute__((always_inline)) __m256 k(float v) { return _mm256_set1_ps(v); }
 
-inline __m256 smoothstep8(__m256 e0, __m256 inverse, __m256 x) {
+inline __attribute__((always_inline)) __m256 smoothstep8(__m256 e0, __m256 inverse, __m256 x) {
   const __m256 t = _mm256_min_ps(
       _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(x, e0), inverse), _mm256_setzero_ps()),
       _mm256_set1_ps(1.0f));
@@ -655,7 +655,8 @@ inline __m256 smoothstep8(__m256 e0, __m256 inverse, __m256 x) {
 }
 
 // key_pixels eight pixels a step with the same sums; the pixels done.
-std::size_t key_pixels_avx2(const Keyer& q, float* px, std::size_t n) {
+inline __attribute__((always_inline)) std::size_t key_rows8(const Keyer& q, float* px,
+                                                            std::size_t n) {
   const __m256 lo = _mm256_set1_ps(q.lo), inverse = _mm256_set1_ps(q.inverse);
   const __m256 vkb = _mm256_set1_ps(q.kb), vkr = _mm256_set1_ps(q.kr);
   const __m256 ub = _mm256_set1_ps(q.ub), ur = _mm256_set1_ps(q.ur);
@@ -728,14 +729,27 @@ std::size_t key_pixels_avx2(const Keyer& q, float* px, std::size_t n) {
   return i;
 }
 
+std::size_t key_pixels_avx2(const Keyer& q, float* px, std::size_t n) {
+  return key_rows8(q, px, n);
+}
+
 #pragma GCC pop_options
+
+// The same rows where AVX-512 gives them twice the registers, so that none go to the stack.
+__attribute__((target("avx2,fma,avx512f,avx512vl"))) std::size_t key_pixels_avx512vl(
+    const Keyer& q, float* px, std::size_t n) {
+  return key_rows8(q, px, n);
+}
 #else
 std::size_t key_pixels_avx2(const Keyer&, float*, std::size_t) { return 0; }
+std::size_t key_pixels_avx512vl(const Keyer&, float*, std::size_t) { return 0; }
 #endif
 
 // The compose shader's keyers on `n` premultiplied linear pixels, in place.
 void key_pixels(const Keyer& q, float* px, std::size_t n) {
-  const std::size_t done = cpu_has_avx2() ? key_pixels_avx2(q, px, n) : 0;
+  const std::size_t done = cpu_has_avx512vl() ? key_pixels_avx512vl(q, px, n)
+                           : cpu_has_avx2()   ? key_pixels_avx2(q, px, n)
+                                              : 0;
   px += 4 * done;
   for (std::size_t i = done; i < n; ++i, px += 4) {
     const float a = px[3];
