@@ -1457,23 +1457,20 @@ void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
 }
 #endif
 
+// `stream`: the texels go around the cache (into a picture), else into it (a row this thread
+// reads next).
 QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool bgra,
-                                 bool premultiplied, const Curve& curve, std::byte* out) {
+                                 bool premultiplied, const Curve& curve, std::byte* out,
+                                 bool stream = true) {
   const std::size_t r = bgra ? 2 : 0, b = bgra ? 0 : 2;
-  for (std::uint32_t x = 0; x < n; ++x) {
-    const std::uint8_t* t = src + 4 * std::size_t{x};
-    if (t[3] == 0) {
-      // Clear, premultiplied or not: every half 0, as the products below give (most texels of a
-      // lower third's frame).
-      store_texel(out + 8 * std::size_t{x}, 0);
-      continue;
-    }
+  const auto texel_of = [&](const std::uint8_t* t) -> std::uint64_t {
+    // Clear, premultiplied or not: every half 0, as the products below give (most texels of a
+    // lower third's frame).
+    if (t[3] == 0) return 0;
     if (t[3] == 255) {
       // Opaque: each code's step is code x 257 (65535 / 255), premultiplied or not.
-      store_texel(out + 8 * std::size_t{x},
-                  std::uint64_t{curve[t[r] * 257u]} | std::uint64_t{curve[t[1] * 257u]} << 16 |
-                      std::uint64_t{curve[t[b] * 257u]} << 32 | std::uint64_t{kHalfOne} << 48);
-      continue;
+      return std::uint64_t{curve[t[r] * 257u]} | std::uint64_t{curve[t[1] * 257u]} << 16 |
+             std::uint64_t{curve[t[b] * 257u]} << 32 | std::uint64_t{kHalfOne} << 48;
     }
     const float a = static_cast<float>(t[3]) / 255.0f;
     float c[3] = {static_cast<float>(t[r]) / 255.0f, static_cast<float>(t[1]) / 255.0f,
@@ -1487,7 +1484,35 @@ QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool 
       texel |= std::uint64_t{std::bit_cast<std::uint16_t>(
                    static_cast<_Float16>(half_value(curve[step_of(c[i])]) * a))}
                << (16 * i);
-    store_texel(out + 8 * std::size_t{x}, texel);
+    return texel;
+  };
+  // Eight texels at a time, streamed 16 bytes a store where the row allows (a store of 8 bytes
+  // around the cache costs nearly as much as one of 16).
+  std::uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    alignas(16) std::uint64_t texels[8];
+    for (int i = 0; i < 8; ++i) texels[i] = texel_of(src + 4 * (std::size_t{x} + i));
+    std::byte* at = out + 8 * std::size_t{x};
+#if defined(__x86_64__)
+    if (stream && reinterpret_cast<std::uintptr_t>(at) % 16 == 0) {
+      for (int i = 0; i < 8; i += 2)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at + 8 * i),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(texels + i)));
+      continue;
+    }
+#endif
+    for (int i = 0; i < 8; ++i)
+      if (stream)
+        store_texel(at + 8 * i, texels[i]);
+      else
+        std::memcpy(at + 8 * i, &texels[i], 8);
+  }
+  for (; x < n; ++x) {
+    const std::uint64_t texel = texel_of(src + 4 * std::size_t{x});
+    if (stream)
+      store_texel(out + 8 * std::size_t{x}, texel);
+    else
+      std::memcpy(out + 8 * std::size_t{x}, &texel, 8);
   }
 }
 
@@ -1789,6 +1814,52 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
     return {};
   }
 #endif
+  if (frame.format == PixelFormat::Rgba8 || frame.format == PixelFormat::Bgra8) {
+    // Each texel its own pixel's: only the middle pair of each block is converted, from a row
+    // of those pairs, into rows this thread then reads (not around the cache).
+    if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
+    if (frame.dma_buf() != nullptr)
+      return std::unexpected(std::string("DMA-BUF frame but import is unavailable on this device"));
+    const Curve& c = curve(frame.colour.transfer);
+    const bool bgra = frame.format == PixelFormat::Bgra8;
+    // By 2 the pairs are the row itself.
+    const bool whole_rows = factor == 2;
+    const std::uint32_t texels = whole_rows ? w : 2 * rw;
+    const auto [pa, pb] = two_rows((half_rgba_row_bytes(texels) + 63) / 64 * 64);
+    thread_local std::vector<std::uint8_t> pairs;
+    pairs.resize(std::size_t{rw} * 8);
+    const auto convert_pairs = [&](std::uint32_t y, std::byte* row) {
+      const std::uint8_t* src = frame.planes()->plane(0).data() + std::size_t{y} * frame.strides[0];
+      if (!whole_rows) {
+        for (std::uint32_t k = 0; k < rw; ++k) {
+          const auto [m0, m1] = middle(k, w);
+          std::memcpy(pairs.data() + 8 * std::size_t{k}, src + 4 * std::size_t{m0}, 4);
+          std::memcpy(pairs.data() + 8 * std::size_t{k} + 4, src + 4 * std::size_t{m1}, 4);
+        }
+        src = pairs.data();
+      }
+      convert_rgb_row(src, texels, bgra, frame.premultiplied, c, row, false);
+    };
+    const auto* a = reinterpret_cast<const std::uint16_t*>(pa);
+    const auto* b = reinterpret_cast<const std::uint16_t*>(pb);
+    // Block k's pair: texels 2k and 2k + 1, but at the end of a row of odd width by 2.
+    const std::uint32_t whole = whole_rows ? w / 2 : rw;
+    for (std::uint32_t y = first; y < end; ++y) {
+      const auto [y0, y1] = middle(y, h);
+      convert_pairs(y0, pa);
+      convert_pairs(y1, pb);
+      auto* o = reinterpret_cast<std::uint16_t*>(out + (y - first) * stride);
+      std::uint32_t k = 0;
+#if QV_MEAN_F16C
+      if (rows == CpuRows::Fastest && cpu_has_f16c()) k = mean_texels_f16c(a, b, 2, 0, whole, o);
+#endif
+      for (; k < rw; ++k) {
+        const auto [m0, m1] = whole_rows ? middle(k, w) : std::pair{2 * k, 2 * k + 1};
+        mean_texel(a, b, m0, m1, o + 4 * std::size_t{k});
+      }
+    }
+    return {};
+  }
   const std::size_t row_bytes = (half_rgba_row_bytes(w) + 63) / 64 * 64;
   const auto [ra, rb] = two_rows(row_bytes);
   const auto* a = reinterpret_cast<const std::uint16_t*>(ra);
