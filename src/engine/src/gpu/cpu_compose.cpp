@@ -500,14 +500,13 @@ void over(std::uint8_t* p, F4 src) {
 // The sRGB curve both ways for the keyers, which judge the encoded colour, from the exponent and
 // a polynomial of the mantissa (a table's gathers cost more): v = m * 2^e, m in [1, 2), the
 // octave's factor from a short table and m's power from a polynomial in m - 1.5 through the
-// Chebyshev nodes, within 1e-6 of the curve. Encoding takes the code encoder's own fit of
-// m^(1/2.4).
+// Chebyshev nodes, within 2e-6 of the curve (a two-thousandth of a code).
 struct KeyCurves {
-  static constexpr int kDegree = 6;
+  static constexpr int kDegree = 5;
   static constexpr float kEncodeKnee = 0.0031308f, kDecodeKnee = 0.04045f;
   std::array<float, 16> encode_octave{};  // 1.055 * 2^(e / 2.4) by e + 9, e from -9 to 0
   std::array<float, 8> decode_octave{};   // 2^(2.4 e) by e + 4, e from -4 to 0
-  std::array<float, kDegree + 1> decode_poly{};
+  std::array<float, kDegree + 1> encode_poly{}, decode_poly{};
 
   KeyCurves() {
     for (int e = -9; e <= 6; ++e)
@@ -515,9 +514,14 @@ struct KeyCurves {
           static_cast<float>(1.055 * std::pow(2.0, e / 2.4));
     for (int e = -4; e <= 3; ++e)
       decode_octave[static_cast<std::size_t>(e + 4)] = static_cast<float>(std::pow(2.0, 2.4 * e));
-    const auto c =
+    const auto e = chebyshev_fit<kDegree + 1>([](double t) { return std::pow(1.5 + t, 1.0 / 2.4); },
+                                              -0.5, 0.5);
+    const auto d =
         chebyshev_fit<kDegree + 1>([](double t) { return std::pow(1.5 + t, 2.4); }, -0.5, 0.5);
-    for (std::size_t j = 0; j < c.size(); ++j) decode_poly[j] = static_cast<float>(c[j]);
+    for (std::size_t j = 0; j <= kDegree; ++j) {
+      encode_poly[j] = static_cast<float>(e[j]);
+      decode_poly[j] = static_cast<float>(d[j]);
+    }
   }
 
   static float unit(float x) { return x > 0.0f ? std::min(x, 1.0f) : 0.0f; }
@@ -532,10 +536,8 @@ struct KeyCurves {
     x = unit(x);
     if (x < kEncodeKnee) return x * 12.92f;
     const auto [e, u] = split(x);
-    const auto& poly = kTables.poly;
-    float p = poly[SrgbTables::kDegree];
-    for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
-      p = p * u + poly[static_cast<std::size_t>(k)];
+    float p = encode_poly[kDegree];
+    for (int k = kDegree - 1; k >= 0; --k) p = p * u + encode_poly[static_cast<std::size_t>(k)];
     return encode_octave[static_cast<std::size_t>(e + 9)] * p - 0.055f;
   }
   float decode(float x) const {
@@ -612,9 +614,9 @@ inline __attribute__((always_inline)) __m256 encode8(__m256 x) {
   // 0 to 9 from 2^-9 to 1; below the knee the straight part takes the lane's place.
   const __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118));
   const __m256 u = mantissa8(bits);
-  const auto& poly = kTables.poly;
-  __m256 p = _mm256_set1_ps(poly[SrgbTables::kDegree]);
-  for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
+  const auto& poly = kKey.encode_poly;
+  __m256 p = _mm256_set1_ps(poly[KeyCurves::kDegree]);
+  for (int k = KeyCurves::kDegree - 1; k >= 0; --k)
     p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(poly[static_cast<std::size_t>(k)]));
   // The octave's factor from two registers: bit 3 of e picks the second.
   const __m256 octave =
