@@ -156,20 +156,23 @@ __m256 odds(__m256 a, __m256 b) {
   return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(s), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
+// c / 255 for codes c, correctly rounded as the division (checked for every code) without its
+// cost: the product, corrected once by its remainder.
+__m256 units8(__m256i codes) {
+  const __m256 c = _mm256_cvtepi32_ps(codes), inverse = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256 q = _mm256_mul_ps(c, inverse);
+  return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), c), inverse, q);
+}
+
 std::uint32_t encoded_values_avx2(const std::uint8_t* p, std::uint32_t w, float* r, float* g,
                                   float* b) {
   const __m256i low = _mm256_set1_epi32(0xFF);
-  const __m256 scale = _mm256_set1_ps(255.0f);
   std::uint32_t x = 0;
   for (; x + 8 <= w; x += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * x));
-    _mm256_storeu_ps(r + x, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, low)), scale));
-    _mm256_storeu_ps(
-        g + x,
-        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), low)), scale));
-    _mm256_storeu_ps(
-        b + x,
-        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), low)), scale));
+    _mm256_storeu_ps(r + x, units8(_mm256_and_si256(v, low)));
+    _mm256_storeu_ps(g + x, units8(_mm256_and_si256(_mm256_srli_epi32(v, 8), low)));
+    _mm256_storeu_ps(b + x, units8(_mm256_and_si256(_mm256_srli_epi32(v, 16), low)));
   }
   return x;
 }
