@@ -426,13 +426,26 @@ __attribute__((target("avx2,fma,f16c"))) std::size_t encode_halves_avx2(const st
   return i;
 }
 
+// c / 255 for codes c, correctly rounded as the division (so for every code) without its cost:
+// the product, corrected once by its remainder.
+__attribute__((target("avx512f,fma"), always_inline)) inline __m512 units16(__m512i codes) {
+  const __m512 c = _mm512_cvtepi32_ps(codes), inverse = _mm512_set1_ps(1.0f / 255.0f);
+  const __m512 q = _mm512_mul_ps(c, inverse);
+  return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, _mm512_set1_ps(255.0f), c), inverse, q);
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 units8(__m256i codes) {
+  const __m256 c = _mm256_cvtepi32_ps(codes), inverse = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256 q = _mm256_mul_ps(c, inverse);
+  return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), c), inverse, q);
+}
+
 // Pixels [k, n) of a row of linear premultiplied floats drawn "over" the sRGB8 pixels at `p`
 // as over() draws each (the decoded pixel times one less the alpha, added; none fused), and
 // encoded: four pixels a step, a step of clear pixels left as it is (a pixel decoded and encoded
 // again is itself, so a clear one within a step comes out as it was). The pixels done.
 __attribute__((target("avx512f,avx512bw,fma"), optimize("fp-contract=off"))) std::size_t
 over_row_avx512(const float* line, std::size_t k, std::size_t n, std::uint8_t* p) {
-  const __m512 one = _mm512_set1_ps(1.0f), k255 = _mm512_set1_ps(255.0f);
+  const __m512 one = _mm512_set1_ps(1.0f);
   for (; k + 4 <= n; k += 4) {
     const __m512 v = _mm512_loadu_ps(line + 4 * k);
     if (_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NEQ_UQ) == 0) continue;
@@ -447,8 +460,7 @@ over_row_avx512(const float* line, std::size_t k, std::size_t n, std::uint8_t* p
     colours = _mm512_insertf32x4(colours, four(p + 4 * k + 4), 1);
     colours = _mm512_insertf32x4(colours, four(p + 4 * k + 8), 2);
     colours = _mm512_insertf32x4(colours, four(p + 4 * k + 12), 3);
-    const __m512 d =
-        _mm512_mask_blend_ps(0x8888, colours, _mm512_div_ps(_mm512_cvtepi32_ps(codes), k255));
+    const __m512 d = _mm512_mask_blend_ps(0x8888, colours, units16(codes));
     const __m512 rest = _mm512_sub_ps(one, _mm512_permute_ps(v, 0xFF));
     encode4_avx512(_mm512_add_ps(v, _mm512_mul_ps(d, rest)), p + 4 * k);
   }
@@ -458,7 +470,7 @@ over_row_avx512(const float* line, std::size_t k, std::size_t n, std::uint8_t* p
 // The same two pixels a step, for machines with AVX2 and without AVX-512.
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) std::size_t over_row_avx2(
     const float* line, std::size_t k, std::size_t n, std::uint8_t* p) {
-  const __m256 one = _mm256_set1_ps(1.0f), k255 = _mm256_set1_ps(255.0f);
+  const __m256 one = _mm256_set1_ps(1.0f);
   for (; k + 2 <= n; k += 2) {
     const __m256 v = _mm256_loadu_ps(line + 4 * k);
     if (_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ)) == 0) continue;
@@ -469,7 +481,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) std::size_t ove
     const std::uint8_t* q = p + 4 * k;
     const __m256 colours =
         _mm256_setr_ps(t[q[0]], t[q[1]], t[q[2]], 0.0f, t[q[4]], t[q[5]], t[q[6]], 0.0f);
-    const __m256 d = _mm256_blend_ps(colours, _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255), 0x88);
+    const __m256 d = _mm256_blend_ps(colours, units8(codes), 0x88);
     const __m256 rest = _mm256_sub_ps(one, _mm256_permute_ps(v, 0xFF));
     encode2_avx2(_mm256_add_ps(v, _mm256_mul_ps(d, rest)), p + 4 * k);
   }

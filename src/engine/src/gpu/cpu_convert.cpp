@@ -1457,20 +1457,32 @@ void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
 }
 #endif
 
-// `stream`: the texels go around the cache (into a picture), else into it (a row this thread
+// `Stream`: the texels go around the cache (into a picture), else into it (a row this thread
 // reads next).
-QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool bgra,
-                                 bool premultiplied, const Curve& curve, std::byte* out,
-                                 bool stream = true) {
+template <bool Stream>
+[[gnu::always_inline]] inline void rgb_row(const std::uint8_t* src, std::uint32_t n, bool bgra,
+                                           bool premultiplied, const Curve& curve, std::byte* out) {
+  const auto store_texel = [](std::byte* at, std::uint64_t texel) {
+    if constexpr (Stream)
+      gpu::store_texel(at, texel);
+    else
+      std::memcpy(at, &texel, 8);
+  };
   const std::size_t r = bgra ? 2 : 0, b = bgra ? 0 : 2;
-  const auto texel_of = [&](const std::uint8_t* t) -> std::uint64_t {
-    // Clear, premultiplied or not: every half 0, as the products below give (most texels of a
-    // lower third's frame).
-    if (t[3] == 0) return 0;
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const std::uint8_t* t = src + 4 * std::size_t{x};
+    if (t[3] == 0) {
+      // Clear, premultiplied or not: every half 0, as the products below give (most texels of a
+      // lower third's frame).
+      store_texel(out + 8 * std::size_t{x}, 0);
+      continue;
+    }
     if (t[3] == 255) {
       // Opaque: each code's step is code x 257 (65535 / 255), premultiplied or not.
-      return std::uint64_t{curve[t[r] * 257u]} | std::uint64_t{curve[t[1] * 257u]} << 16 |
-             std::uint64_t{curve[t[b] * 257u]} << 32 | std::uint64_t{kHalfOne} << 48;
+      store_texel(out + 8 * std::size_t{x},
+                  std::uint64_t{curve[t[r] * 257u]} | std::uint64_t{curve[t[1] * 257u]} << 16 |
+                      std::uint64_t{curve[t[b] * 257u]} << 32 | std::uint64_t{kHalfOne} << 48);
+      continue;
     }
     const float a = static_cast<float>(t[3]) / 255.0f;
     float c[3] = {static_cast<float>(t[r]) / 255.0f, static_cast<float>(t[1]) / 255.0f,
@@ -1484,36 +1496,17 @@ QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool 
       texel |= std::uint64_t{std::bit_cast<std::uint16_t>(
                    static_cast<_Float16>(half_value(curve[step_of(c[i])]) * a))}
                << (16 * i);
-    return texel;
-  };
-  // Eight texels at a time, streamed 16 bytes a store where the row allows (a store of 8 bytes
-  // around the cache costs nearly as much as one of 16).
-  std::uint32_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    alignas(16) std::uint64_t texels[8];
-    for (int i = 0; i < 8; ++i) texels[i] = texel_of(src + 4 * (std::size_t{x} + i));
-    std::byte* at = out + 8 * std::size_t{x};
-#if defined(__x86_64__)
-    if (stream && reinterpret_cast<std::uintptr_t>(at) % 16 == 0) {
-      for (int i = 0; i < 8; i += 2)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(at + 8 * i),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(texels + i)));
-      continue;
-    }
-#endif
-    for (int i = 0; i < 8; ++i)
-      if (stream)
-        store_texel(at + 8 * i, texels[i]);
-      else
-        std::memcpy(at + 8 * i, &texels[i], 8);
+    store_texel(out + 8 * std::size_t{x}, texel);
   }
-  for (; x < n; ++x) {
-    const std::uint64_t texel = texel_of(src + 4 * std::size_t{x});
-    if (stream)
-      store_texel(out + 8 * std::size_t{x}, texel);
-    else
-      std::memcpy(out + 8 * std::size_t{x}, &texel, 8);
-  }
+}
+
+QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool bgra,
+                                 bool premultiplied, const Curve& curve, std::byte* out) {
+  rgb_row<true>(src, n, bgra, premultiplied, curve, out);
+}
+QV_ROW_LOOP void convert_rgb_row_cached(const std::uint8_t* src, std::uint32_t n, bool bgra,
+                                        bool premultiplied, const Curve& curve, std::byte* out) {
+  rgb_row<false>(src, n, bgra, premultiplied, curve, out);
 }
 
 // The mean of texels m0 and m1 of rows a and b (RGBA halves), rounded to half once.
@@ -1838,7 +1831,7 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
         }
         src = pairs.data();
       }
-      convert_rgb_row(src, texels, bgra, frame.premultiplied, c, row, false);
+      convert_rgb_row_cached(src, texels, bgra, frame.premultiplied, c, row);
     };
     const auto* a = reinterpret_cast<const std::uint16_t*>(pa);
     const auto* b = reinterpret_cast<const std::uint16_t*>(pb);
