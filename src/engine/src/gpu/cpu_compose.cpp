@@ -509,9 +509,9 @@ void over(std::uint8_t* p, F4 src) {
   store_pixel(p, src + dst * (1.0f - src[3]));
 }
 
-// The sRGB curve both ways for the keyers, which judge the encoded colour, from the exponent and
-// a polynomial of the mantissa (a table's gathers cost more): v = m * 2^e, m in [1, 2), the
-// octave's factor from a short table and m's power from a polynomial in m - 1.5 through the
+// The sRGB curve both ways for the keyers' vector rows, which judge the encoded colour, from the
+// exponent and a polynomial of the mantissa (a table's gathers cost more): v = m * 2^e, m in [1,
+// 2), the octave's factor from a short table and m's power from a polynomial in m - 1.5 through the
 // Chebyshev nodes, within 2e-6 of the curve (a two-thousandth of a code).
 struct KeyCurves {
   static constexpr int kDegree = 5;
@@ -535,33 +535,32 @@ struct KeyCurves {
       decode_poly[j] = static_cast<float>(d[j]);
     }
   }
-
-  static float unit(float x) { return x > 0.0f ? std::min(x, 1.0f) : 0.0f; }
-  static std::pair<int, float> split(float v) {
-    const auto bits = std::bit_cast<std::uint32_t>(v);
-    return {static_cast<int>(bits >> 23) - 127,
-            std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u) - 1.5f};
-  }
-  // The vector rows' sums, but for their fused steps (a fused step costs a call here where
-  // the machine is not asked for it).
-  float encode(float x) const {
-    x = unit(x);
-    if (x < kEncodeKnee) return x * 12.92f;
-    const auto [e, u] = split(x);
-    float p = encode_poly[kDegree];
-    for (int k = kDegree - 1; k >= 0; --k) p = p * u + encode_poly[static_cast<std::size_t>(k)];
-    return encode_octave[static_cast<std::size_t>(e + 9)] * p - 0.055f;
-  }
-  float decode(float x) const {
-    x = unit(x);
-    if (x <= kDecodeKnee) return x * (1.0f / 12.92f);
-    const auto [e, u] = split((x + 0.055f) * (1.0f / 1.055f));
-    float q = decode_poly[kDegree];
-    for (int k = kDegree - 1; k >= 0; --k) q = q * u + decode_poly[static_cast<std::size_t>(k)];
-    return decode_octave[static_cast<std::size_t>(e + 4)] * q;
-  }
 };
 const KeyCurves kKey;
+
+// The same curves for the plain rows (and the vector rows' last pixels), where a table costs
+// less: 4096 steps over 0..1 with straight lines between, within 2e-5 of the curve (a
+// two-hundredth of a code).
+struct FineCurve {
+  static constexpr int kSteps = 4096;
+  std::array<float, kSteps + 1> encode{}, decode{};
+  FineCurve() {
+    for (int i = 0; i <= kSteps; ++i) {
+      const double x = static_cast<double>(i) / kSteps;
+      encode[static_cast<std::size_t>(i)] =
+          static_cast<float>(x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055);
+      decode[static_cast<std::size_t>(i)] = srgb_decode(x);
+    }
+  }
+  static float at(const std::array<float, kSteps + 1>& t, float x) {
+    const float f = (x > 0.0f ? std::min(x, 1.0f) : 0.0f) * kSteps;
+    const auto i = std::min(static_cast<int>(f), kSteps - 1);
+    const float w = f - static_cast<float>(i);
+    const auto k = static_cast<std::size_t>(i);
+    return t[k] + (t[k + 1] - t[k]) * w;
+  }
+};
+const FineCurve kFine;
 
 // smoothstep(e0, e1, x) with 1 / (e1 - e0) given.
 float smoothstep(float e0, float inverse, float x) {
@@ -619,7 +618,7 @@ inline __attribute__((always_inline)) __m256 mantissa8(__m256i bits) {
       _mm256_set1_ps(1.5f));
 }
 
-// KeyCurves::encode of eight values.
+// The encoding curve of eight values, from KeyCurves.
 inline __attribute__((always_inline)) __m256 encode8(__m256 x) {
   x = unit8(x);
   const __m256i bits = _mm256_castps_si256(x);
@@ -640,7 +639,7 @@ inline __attribute__((always_inline)) __m256 encode8(__m256 x) {
                           _mm256_cmp_ps(x, _mm256_set1_ps(KeyCurves::kEncodeKnee), _CMP_LT_OQ));
 }
 
-// KeyCurves::decode of eight values.
+// The decoding curve of eight values, from KeyCurves.
 inline __attribute__((always_inline)) __m256 decode8(__m256 x) {
   x = unit8(x);
   const __m256i bits = _mm256_castps_si256(
@@ -769,9 +768,9 @@ void key_pixels(const Keyer& q, float* px, std::size_t n) {
     const float a = px[3];
     if (!(a > 0.0f)) continue;
     const float over_a = 1.0f / a;
-    const float g0 = kKey.encode(px[0] * over_a);
-    const float g1 = kKey.encode(px[1] * over_a);
-    const float g2 = kKey.encode(px[2] * over_a);
+    const float g0 = FineCurve::at(kFine.encode, px[0] * over_a);
+    const float g1 = FineCurve::at(kFine.encode, px[1] * over_a);
+    const float g2 = FineCurve::at(kFine.encode, px[2] * over_a);
     float y = 0.2126f * g0 + 0.7152f * g1 + 0.0722f * g2;
     if (q.luma) {
       if (q.bright_out) y = 1.0f - y;
@@ -790,9 +789,9 @@ void key_pixels(const Keyer& q, float* px, std::size_t n) {
       cr -= q.ur * along;
     }
     const float alpha = a * k;
-    px[0] = kKey.decode(y + 1.5748f * cr) * alpha;
-    px[1] = kKey.decode(y - 0.1873f * cb - 0.4681f * cr) * alpha;
-    px[2] = kKey.decode(y + 1.8556f * cb) * alpha;
+    px[0] = FineCurve::at(kFine.decode, y + 1.5748f * cr) * alpha;
+    px[1] = FineCurve::at(kFine.decode, y - 0.1873f * cb - 0.4681f * cr) * alpha;
+    px[2] = FineCurve::at(kFine.decode, y + 1.8556f * cb) * alpha;
     px[3] = alpha;
   }
 }
