@@ -1,14 +1,15 @@
 // The CPU path's kernels one at a time on one thread, at 1080p: the time of one pass and
 // nanoseconds a pixel (ns_per_px: of the frame read for a conversion or a pack, of the pixels
 // written for a compose pass). The conversion of an NV12 frame in full and reduced for a
-// multiview cell, the packs of each capture format from an NV12 frame's planes, and the compose
-// kernels (an opaque picture scaled, a super with alpha, a chroma-keyed super, the sixteen cells
-// of a multiview bare and with their labels and tallies (and the buses in two cells), a
-// picture-in-picture scaled and cropped, a bus at rest with its two supers, a mix at 1/2 and a wipe
-// of two pictures, and a bus mid-mix with its supers). QV_CPU_VECTORS=avx2 measures the rows a
-// machine without AVX-512 runs, QV_CPU_VECTORS=portable the portable ones.
+// multiview cell (NV12, UYVY and BGRA), the packs of each capture format from an NV12 frame's
+// planes, and the compose kernels (an opaque picture scaled, a super with alpha, a chroma-keyed
+// super, the sixteen cells of a multiview bare and with their labels and tallies (and the buses in
+// two cells), a picture-in-picture scaled and cropped, a bus at rest with its two supers, a mix at
+// 1/2 and a wipe of two pictures, and a bus mid-mix with its supers). QV_CPU_VECTORS=avx2 measures
+// the rows a machine without AVX-512 runs, QV_CPU_VECTORS=portable the portable ones.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <bit>
 #include <cstdlib>
@@ -40,8 +41,8 @@ void per_pixel(benchmark::State& state, double pixels) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-SourceFrame camera_frame() {
-  auto image = SourceFrame::blank(kW, kH, PixelFormat::Nv12, 256);
+SourceFrame camera_frame(PixelFormat format = PixelFormat::Nv12) {
+  auto image = SourceFrame::blank(kW, kH, format, 256);
   SourceFrame::fill_rect(image, {0, 0, kW / 2, kH / 2}, {0.8f, 0.15f, 0.15f});
   SourceFrame::fill_rect(image, {kW / 2, 0, kW / 2, kH / 2}, {0.1f, 0.7f, 0.2f});
   SourceFrame::fill_rect(image, {0, kH / 2, kW / 2, kH / 2}, {0.9f, 0.9f, 0.85f});
@@ -56,9 +57,11 @@ std::unique_ptr<std::byte, decltype(&std::free)> pages(std::size_t bytes) {
 }
 
 void BM_Convert(benchmark::State& state) {
-  const auto factor = static_cast<unsigned>(state.range(0));
-  state.SetLabel(factor == 1 ? "NV12 in full" : factor == 2 ? "NV12 reduced by 2" : "by 4");
-  const auto frame = camera_frame();
+  const auto format = static_cast<PixelFormat>(state.range(0));
+  const auto factor = static_cast<unsigned>(state.range(1));
+  state.SetLabel(fmt::format("{} {}", qv::common::to_string(format),
+                             factor == 1 ? "in full" : fmt::format("reduced by {}", factor)));
+  const auto frame = camera_frame(format);
   const std::uint32_t w = reduced_size(kW, factor), h = reduced_size(kH, factor);
   const std::size_t stride = half_rgba_row_bytes(w);
   auto out = pages(stride * h);
@@ -69,7 +72,11 @@ void BM_Convert(benchmark::State& state) {
   }
   per_pixel(state, double{kW} * kH);
 }
-BENCHMARK(BM_Convert)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert)
+    ->ArgsProduct({{static_cast<int>(PixelFormat::Nv12), static_cast<int>(PixelFormat::Uyvy),
+                    static_cast<int>(PixelFormat::Bgra8)},
+                   {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PackFromFrame(benchmark::State& state) {
   const auto format = static_cast<CaptureFormat>(state.range(0));

@@ -181,7 +181,12 @@ TEST(ConvertOnCpu, AReducedPictureIsTheMeanOfTheMiddleTexelsOfEachBlock) {
                         {PixelFormat::Nv12, 77, 10, 4},
                         {PixelFormat::I420, 96, 8, 4},
                         {PixelFormat::Yuy2, 70, 6, 4},
-                        {PixelFormat::Uyvy, 32, 4, 4}};
+                        {PixelFormat::Uyvy, 32, 4, 4},
+                        // 8-bit RGB: only each block's middle pair is converted, the last
+                        // block's clamped at an odd width.
+                        {PixelFormat::Bgra8, 77, 10, 4},
+                        {PixelFormat::Rgba8, 37, 9, 2},
+                        {PixelFormat::Bgra8, 6, 5, 4}};
   const auto value = [](std::uint16_t h) { return static_cast<float>(std::bit_cast<_Float16>(h)); };
   for (const Case& c : cases)
     for (const CpuRows rows : {CpuRows::Fastest, CpuRows::Portable}) {

@@ -269,7 +269,8 @@ TEST_F(CpuCompose, TransitionsAreThePassesPictureAtEveryPosition) {
 // Keys on a green screen with spill: a green backdrop (pure, lit brighter and darker, and with
 // noise), a subject of skin tones, greys and dark greens at its edges, half of it with a green
 // cast. Chroma keys with and without despill, soft and hard, and the two luma keys, each drawn
-// over the pass's background at odd places and sizes, scaled both ways and at part opacity.
+// over the pass's background at odd places and sizes, scaled both ways, at its own size and at
+// part opacity.
 TEST_F(CpuCompose, KeysOnAGreenScreenAreThePassesPicture) {
   constexpr std::uint32_t w = 53, h = 31;
   std::mt19937 rng(5);
@@ -327,6 +328,16 @@ TEST_F(CpuCompose, KeysOnAGreenScreenAreThePassesPicture) {
        {0.1f, 0.0f, 0.7f, 0.9f},
        {0.0f, 0.1f, 1.0f, 1.0f},
        0.8f},
+      // At the picture's own size, texel for pixel: a crop placed within the frame, and the
+      // whole picture moved partly out of it, its rows only partly covered.
+      {{green, 0.25f, 0.1f, 0.6f, common::KeyMode::Chroma},
+       {7.0f / w, 5.0f / h, 38.0f / w, 26.0f / h},
+       {3.0f / w, 2.0f / h, 34.0f / w, 23.0f / h},
+       1.0f},
+      {{green, 0.2f, 0.05f, 1.0f, common::KeyMode::Chroma},
+       {-11.0f / w, 9.0f / h, 42.0f / w, 40.0f / h},
+       {0.0f, 0.0f, 1.0f, 1.0f},
+       0.7f},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     ComposeDraw d;
@@ -335,7 +346,7 @@ TEST_F(CpuCompose, KeysOnAGreenScreenAreThePassesPicture) {
     d.dst = cases[i].dst;
     d.src = cases[i].src;
     d.opacity = cases[i].opacity;
-    for (const auto [tw, th] : {std::pair{160u, 90u}, std::pair{37u, 23u}}) {
+    for (const auto [tw, th] : {std::pair{160u, 90u}, std::pair{37u, 23u}, std::pair{w, h}}) {
       const auto diff = compare(std::span(&d, 1), tw, th, 3, 3);
       EXPECT_EQ(diff.off, 0u) << "case " << i << " at " << tw << "x" << th << ": pixel "
                               << diff.first / 4 << " channel " << diff.first % 4 << " off by up to "

@@ -426,13 +426,26 @@ __attribute__((target("avx2,fma,f16c"))) std::size_t encode_halves_avx2(const st
   return i;
 }
 
+// c / 255 for codes c, correctly rounded as the division (so for every code) without its cost:
+// the product, corrected once by its remainder.
+__attribute__((target("avx512f,fma"), always_inline)) inline __m512 units16(__m512i codes) {
+  const __m512 c = _mm512_cvtepi32_ps(codes), inverse = _mm512_set1_ps(1.0f / 255.0f);
+  const __m512 q = _mm512_mul_ps(c, inverse);
+  return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, _mm512_set1_ps(255.0f), c), inverse, q);
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 units8(__m256i codes) {
+  const __m256 c = _mm256_cvtepi32_ps(codes), inverse = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256 q = _mm256_mul_ps(c, inverse);
+  return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), c), inverse, q);
+}
+
 // Pixels [k, n) of a row of linear premultiplied floats drawn "over" the sRGB8 pixels at `p`
 // as over() draws each (the decoded pixel times one less the alpha, added; none fused), and
 // encoded: four pixels a step, a step of clear pixels left as it is (a pixel decoded and encoded
 // again is itself, so a clear one within a step comes out as it was). The pixels done.
 __attribute__((target("avx512f,avx512bw,fma"), optimize("fp-contract=off"))) std::size_t
 over_row_avx512(const float* line, std::size_t k, std::size_t n, std::uint8_t* p) {
-  const __m512 one = _mm512_set1_ps(1.0f), k255 = _mm512_set1_ps(255.0f);
+  const __m512 one = _mm512_set1_ps(1.0f);
   for (; k + 4 <= n; k += 4) {
     const __m512 v = _mm512_loadu_ps(line + 4 * k);
     if (_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NEQ_UQ) == 0) continue;
@@ -447,8 +460,7 @@ over_row_avx512(const float* line, std::size_t k, std::size_t n, std::uint8_t* p
     colours = _mm512_insertf32x4(colours, four(p + 4 * k + 4), 1);
     colours = _mm512_insertf32x4(colours, four(p + 4 * k + 8), 2);
     colours = _mm512_insertf32x4(colours, four(p + 4 * k + 12), 3);
-    const __m512 d =
-        _mm512_mask_blend_ps(0x8888, colours, _mm512_div_ps(_mm512_cvtepi32_ps(codes), k255));
+    const __m512 d = _mm512_mask_blend_ps(0x8888, colours, units16(codes));
     const __m512 rest = _mm512_sub_ps(one, _mm512_permute_ps(v, 0xFF));
     encode4_avx512(_mm512_add_ps(v, _mm512_mul_ps(d, rest)), p + 4 * k);
   }
@@ -458,7 +470,7 @@ over_row_avx512(const float* line, std::size_t k, std::size_t n, std::uint8_t* p
 // The same two pixels a step, for machines with AVX2 and without AVX-512.
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) std::size_t over_row_avx2(
     const float* line, std::size_t k, std::size_t n, std::uint8_t* p) {
-  const __m256 one = _mm256_set1_ps(1.0f), k255 = _mm256_set1_ps(255.0f);
+  const __m256 one = _mm256_set1_ps(1.0f);
   for (; k + 2 <= n; k += 2) {
     const __m256 v = _mm256_loadu_ps(line + 4 * k);
     if (_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ)) == 0) continue;
@@ -469,7 +481,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) std::size_t ove
     const std::uint8_t* q = p + 4 * k;
     const __m256 colours =
         _mm256_setr_ps(t[q[0]], t[q[1]], t[q[2]], 0.0f, t[q[4]], t[q[5]], t[q[6]], 0.0f);
-    const __m256 d = _mm256_blend_ps(colours, _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255), 0x88);
+    const __m256 d = _mm256_blend_ps(colours, units8(codes), 0x88);
     const __m256 rest = _mm256_sub_ps(one, _mm256_permute_ps(v, 0xFF));
     encode2_avx2(_mm256_add_ps(v, _mm256_mul_ps(d, rest)), p + 4 * k);
   }
@@ -497,8 +509,38 @@ void over(std::uint8_t* p, F4 src) {
   store_pixel(p, src + dst * (1.0f - src[3]));
 }
 
-// The sRGB curve both ways for the keyers, which judge the encoded colour: 4096 steps over 0..1
-// with straight lines between, within 2e-5 of the curve (a two-hundredth of a code).
+// The sRGB curve both ways for the keyers' vector rows, which judge the encoded colour, from the
+// exponent and a polynomial of the mantissa (a table's gathers cost more): v = m * 2^e, m in [1,
+// 2), the octave's factor from a short table and m's power from a polynomial in m - 1.5 through the
+// Chebyshev nodes, within 2e-6 of the curve (a two-thousandth of a code).
+struct KeyCurves {
+  static constexpr int kDegree = 5;
+  static constexpr float kEncodeKnee = 0.0031308f, kDecodeKnee = 0.04045f;
+  std::array<float, 16> encode_octave{};  // 1.055 * 2^(e / 2.4) by e + 9, e from -9 to 0
+  std::array<float, 8> decode_octave{};   // 2^(2.4 e) by e + 4, e from -4 to 0
+  std::array<float, kDegree + 1> encode_poly{}, decode_poly{};
+
+  KeyCurves() {
+    for (int e = -9; e <= 6; ++e)
+      encode_octave[static_cast<std::size_t>(e + 9)] =
+          static_cast<float>(1.055 * std::pow(2.0, e / 2.4));
+    for (int e = -4; e <= 3; ++e)
+      decode_octave[static_cast<std::size_t>(e + 4)] = static_cast<float>(std::pow(2.0, 2.4 * e));
+    const auto e = chebyshev_fit<kDegree + 1>([](double t) { return std::pow(1.5 + t, 1.0 / 2.4); },
+                                              -0.5, 0.5);
+    const auto d =
+        chebyshev_fit<kDegree + 1>([](double t) { return std::pow(1.5 + t, 2.4); }, -0.5, 0.5);
+    for (std::size_t j = 0; j <= kDegree; ++j) {
+      encode_poly[j] = static_cast<float>(e[j]);
+      decode_poly[j] = static_cast<float>(d[j]);
+    }
+  }
+};
+const KeyCurves kKey;
+
+// The same curves for the plain rows (and the vector rows' last pixels), where a table costs
+// less: 4096 steps over 0..1 with straight lines between, within 2e-5 of the curve (a
+// two-hundredth of a code).
 struct FineCurve {
   static constexpr int kSteps = 4096;
   std::array<float, kSteps + 1> encode{}, decode{};
@@ -520,20 +562,41 @@ struct FineCurve {
 };
 const FineCurve kFine;
 
-float smoothstep(float e0, float e1, float x) {
-  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+// smoothstep(e0, e1, x) with 1 / (e1 - e0) given.
+float smoothstep(float e0, float inverse, float x) {
+  const float t = std::clamp((x - e0) * inverse, 0.0f, 1.0f);
   return t * t * (3.0f - 2.0f * t);
 }
+
+// The compose shader's keyers, from a draw's uniform (its key's chroma, similarity, smoothness,
+// spill and mode).
+struct Keyer {
+  bool luma, bright_out, despill;
+  float kb, kr, lo, inverse, ub, ur, spill;
+  explicit Keyer(const DrawUniform& u)
+      : luma(u.chroma2[2] > 0.5f),
+        bright_out(u.chroma2[2] > 1.5f),
+        kb(u.chroma[0]),
+        kr(u.chroma[1]),
+        lo(u.chroma[2]),
+        inverse(1.0f / u.chroma[3]),
+        spill(std::clamp(u.chroma2[0], 0.0f, 1.0f)) {
+    const float l = std::sqrt(kb * kb + kr * kr);
+    despill = u.chroma2[0] > 0.0f && l > 0.0001f;
+    ub = despill ? kb / l : 0.0f;
+    ur = despill ? kr / l : 0.0f;
+  }
+};
 
 // GCC only, as the AVX-512 rows: clang does not take the target pragma.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 #pragma GCC optimize("fp-contract=off")
 
 // Eight pixels' RGBA (32 floats) as four vectors of a channel each, pixels in the order
 // 0 2 4 6 1 3 5 7; the same again turns them back.
-inline void transpose8(__m256& a, __m256& b, __m256& c, __m256& d) {
+inline __attribute__((always_inline)) void transpose8(__m256& a, __m256& b, __m256& c, __m256& d) {
   const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
   const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
   a = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
@@ -542,40 +605,76 @@ inline void transpose8(__m256& a, __m256& b, __m256& c, __m256& d) {
   d = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
-// FineCurve::at of eight values.
-inline __m256 fine_at(const float* t, __m256 x) {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 f = _mm256_mul_ps(
-      _mm256_and_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_min_ps(x, one)),
-      _mm256_set1_ps(static_cast<float>(FineCurve::kSteps)));
-  const __m256i i =
-      _mm256_min_epi32(_mm256_cvttps_epi32(f), _mm256_set1_epi32(FineCurve::kSteps - 1));
-  const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(i));
-  const __m256 a = _mm256_i32gather_ps(t, i, 4), b = _mm256_i32gather_ps(t + 1, i, 4);
-  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
+inline __attribute__((always_inline)) __m256 unit8(__m256 x) {
+  // NaN goes to 0: max returns its second operand when the first is NaN.
+  return _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
 }
 
-inline __m256 smoothstep8(__m256 e0, __m256 e1, __m256 x) {
-  const __m256 t =
-      _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(_mm256_sub_ps(x, e0), _mm256_sub_ps(e1, e0)),
-                                  _mm256_setzero_ps()),
-                    _mm256_set1_ps(1.0f));
+// m - 1.5 of v = m * 2^e.
+inline __attribute__((always_inline)) __m256 mantissa8(__m256i bits) {
+  return _mm256_sub_ps(
+      _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)),
+                                          _mm256_set1_epi32(0x3F800000))),
+      _mm256_set1_ps(1.5f));
+}
+
+// The encoding curve of eight values, from KeyCurves.
+inline __attribute__((always_inline)) __m256 encode8(__m256 x) {
+  x = unit8(x);
+  const __m256i bits = _mm256_castps_si256(x);
+  // 0 to 9 from 2^-9 to 1; below the knee the straight part takes the lane's place.
+  const __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118));
+  const __m256 u = mantissa8(bits);
+  const auto& poly = kKey.encode_poly;
+  __m256 p = _mm256_set1_ps(poly[KeyCurves::kDegree]);
+  for (int k = KeyCurves::kDegree - 1; k >= 0; --k)
+    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(poly[static_cast<std::size_t>(k)]));
+  // The octave's factor from two registers: bit 3 of e picks the second.
+  const __m256 octave =
+      _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(kKey.encode_octave.data()), e),
+                       _mm256_permutevar8x32_ps(_mm256_loadu_ps(kKey.encode_octave.data() + 8), e),
+                       _mm256_castsi256_ps(_mm256_slli_epi32(e, 28)));
+  const __m256 curved = _mm256_fmadd_ps(octave, p, _mm256_set1_ps(-0.055f));
+  return _mm256_blendv_ps(curved, _mm256_mul_ps(x, _mm256_set1_ps(12.92f)),
+                          _mm256_cmp_ps(x, _mm256_set1_ps(KeyCurves::kEncodeKnee), _CMP_LT_OQ));
+}
+
+// The decoding curve of eight values, from KeyCurves.
+inline __attribute__((always_inline)) __m256 decode8(__m256 x) {
+  x = unit8(x);
+  const __m256i bits = _mm256_castps_si256(
+      _mm256_mul_ps(_mm256_add_ps(x, _mm256_set1_ps(0.055f)), _mm256_set1_ps(1.0f / 1.055f)));
+  // 0 to 4 from 2^-4 to 1; below the knee the straight part takes the lane's place.
+  const __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(123));
+  const __m256 u = mantissa8(bits);
+  const auto& poly = kKey.decode_poly;
+  __m256 q = _mm256_set1_ps(poly[KeyCurves::kDegree]);
+  for (int k = KeyCurves::kDegree - 1; k >= 0; --k)
+    q = _mm256_fmadd_ps(q, u, _mm256_set1_ps(poly[static_cast<std::size_t>(k)]));
+  const __m256 curved =
+      _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(kKey.decode_octave.data()), e), q);
+  return _mm256_blendv_ps(curved, _mm256_mul_ps(x, _mm256_set1_ps(1.0f / 12.92f)),
+                          _mm256_cmp_ps(x, _mm256_set1_ps(KeyCurves::kDecodeKnee), _CMP_LE_OQ));
+}
+
+inline __attribute__((always_inline)) __m256 k(float v) { return _mm256_set1_ps(v); }
+
+inline __attribute__((always_inline)) __m256 smoothstep8(__m256 e0, __m256 inverse, __m256 x) {
+  const __m256 t = _mm256_min_ps(
+      _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(x, e0), inverse), _mm256_setzero_ps()),
+      _mm256_set1_ps(1.0f));
   return _mm256_mul_ps(_mm256_mul_ps(t, t),
                        _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), t)));
 }
 
-// key_pixels eight pixels a step with the same sums, none fused; the pixels done.
-std::size_t key_pixels_avx2(const DrawUniform& u, float* px, std::size_t n) {
-  const bool luma = u.chroma2[2] > 0.5f, bright_out = u.chroma2[2] > 1.5f;
-  const float kb = u.chroma[0], kr = u.chroma[1];
-  const float l = std::sqrt(kb * kb + kr * kr);
-  const bool despill = u.chroma2[0] > 0.0f && l > 0.0001f;
-  const __m256 lo = _mm256_set1_ps(u.chroma[2]), hi = _mm256_set1_ps(u.chroma[2] + u.chroma[3]);
-  const __m256 vkb = _mm256_set1_ps(kb), vkr = _mm256_set1_ps(kr);
-  const __m256 ub = _mm256_set1_ps(kb / l), ur = _mm256_set1_ps(kr / l);
-  const __m256 spill = _mm256_set1_ps(std::clamp(u.chroma2[0], 0.0f, 1.0f));
-  const __m256 zero = _mm256_setzero_ps();
-  const auto k = [](float v) { return _mm256_set1_ps(v); };
+// key_pixels eight pixels a step with the same sums; the pixels done.
+inline __attribute__((always_inline)) std::size_t key_rows8(const Keyer& q, float* px,
+                                                            std::size_t n) {
+  const __m256 lo = _mm256_set1_ps(q.lo), inverse = _mm256_set1_ps(q.inverse);
+  const __m256 vkb = _mm256_set1_ps(q.kb), vkr = _mm256_set1_ps(q.kr);
+  const __m256 ub = _mm256_set1_ps(q.ub), ur = _mm256_set1_ps(q.ur);
+  const __m256 spill = _mm256_set1_ps(q.spill);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     float* p = px + 4 * i;
@@ -585,15 +684,16 @@ std::size_t key_pixels_avx2(const DrawUniform& u, float* px, std::size_t n) {
     const __m256 keep = _mm256_cmp_ps(a, zero, _CMP_GT_OQ);
     if (_mm256_movemask_ps(keep) == 0) continue;
     const __m256 original[4] = {r, g, b, a};
-    const __m256 g0 = fine_at(kFine.encode.data(), _mm256_div_ps(r, a));
-    const __m256 g1 = fine_at(kFine.encode.data(), _mm256_div_ps(g, a));
-    const __m256 g2 = fine_at(kFine.encode.data(), _mm256_div_ps(b, a));
+    const __m256 over_a = _mm256_div_ps(one, a);
+    const __m256 g0 = encode8(_mm256_mul_ps(r, over_a));
+    const __m256 g1 = encode8(_mm256_mul_ps(g, over_a));
+    const __m256 g2 = encode8(_mm256_mul_ps(b, over_a));
     __m256 y =
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k(0.2126f), g0), _mm256_mul_ps(k(0.7152f), g1)),
                       _mm256_mul_ps(k(0.0722f), g2));
-    if (luma) {
-      if (bright_out) y = _mm256_sub_ps(k(1.0f), y);
-      const __m256 s = smoothstep8(lo, hi, y);
+    if (q.luma) {
+      if (q.bright_out) y = _mm256_sub_ps(one, y);
+      const __m256 s = smoothstep8(lo, inverse, y);
       r = _mm256_mul_ps(r, s);
       g = _mm256_mul_ps(g, s);
       b = _mm256_mul_ps(b, s);
@@ -607,8 +707,8 @@ std::size_t key_pixels_avx2(const DrawUniform& u, float* px, std::size_t n) {
                         _mm256_mul_ps(k(0.0458f), g2));
       const __m256 db = _mm256_sub_ps(cb, vkb), dr = _mm256_sub_ps(cr, vkr);
       const __m256 s = smoothstep8(
-          lo, hi, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(db, db), _mm256_mul_ps(dr, dr))));
-      if (despill) {
+          lo, inverse, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(db, db), _mm256_mul_ps(dr, dr))));
+      if (q.despill) {
         const __m256 along = _mm256_mul_ps(
             _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(cb, ub), _mm256_mul_ps(cr, ur)), zero),
             spill);
@@ -616,12 +716,16 @@ std::size_t key_pixels_avx2(const DrawUniform& u, float* px, std::size_t n) {
         cr = _mm256_sub_ps(cr, _mm256_mul_ps(ur, along));
       }
       const __m256 alpha = _mm256_mul_ps(a, s);
-      const float* d = kFine.decode.data();
-      r = _mm256_mul_ps(fine_at(d, _mm256_add_ps(y, _mm256_mul_ps(k(1.5748f), cr))), alpha);
-      g = _mm256_mul_ps(fine_at(d, _mm256_sub_ps(_mm256_sub_ps(y, _mm256_mul_ps(k(0.1873f), cb)),
-                                                 _mm256_mul_ps(k(0.4681f), cr))),
-                        alpha);
-      b = _mm256_mul_ps(fine_at(d, _mm256_add_ps(y, _mm256_mul_ps(k(1.8556f), cb))), alpha);
+      if (_mm256_movemask_ps(_mm256_cmp_ps(alpha, zero, _CMP_NEQ_UQ)) != 0) {
+        r = _mm256_mul_ps(decode8(_mm256_add_ps(y, _mm256_mul_ps(k(1.5748f), cr))), alpha);
+        g = _mm256_mul_ps(decode8(_mm256_sub_ps(_mm256_sub_ps(y, _mm256_mul_ps(k(0.1873f), cb)),
+                                                _mm256_mul_ps(k(0.4681f), cr))),
+                          alpha);
+        b = _mm256_mul_ps(decode8(_mm256_add_ps(y, _mm256_mul_ps(k(1.8556f), cb))), alpha);
+      } else {
+        // All keyed out (most of a screen): clear, as the sums would make it.
+        r = g = b = zero;
+      }
       a = alpha;
     }
     // A pixel without alpha stays as it was.
@@ -638,44 +742,51 @@ std::size_t key_pixels_avx2(const DrawUniform& u, float* px, std::size_t n) {
   return i;
 }
 
+std::size_t key_pixels_avx2(const Keyer& q, float* px, std::size_t n) {
+  return key_rows8(q, px, n);
+}
+
 #pragma GCC pop_options
+
+// The same rows where AVX-512 gives them twice the registers, so that none go to the stack.
+__attribute__((target("avx2,fma,avx512f,avx512vl"))) std::size_t key_pixels_avx512vl(
+    const Keyer& q, float* px, std::size_t n) {
+  return key_rows8(q, px, n);
+}
 #else
-std::size_t key_pixels_avx2(const DrawUniform&, float*, std::size_t) { return 0; }
+std::size_t key_pixels_avx2(const Keyer&, float*, std::size_t) { return 0; }
+std::size_t key_pixels_avx512vl(const Keyer&, float*, std::size_t) { return 0; }
 #endif
 
-// The compose shader's keyers on `n` premultiplied linear pixels, in place, with the draw's
-// uniform (its key's chroma, similarity, smoothness, spill and mode).
-void key_pixels(const DrawUniform& u, float* px, std::size_t n) {
-  const bool luma = u.chroma2[2] > 0.5f, bright_out = u.chroma2[2] > 1.5f;
-  const float kb = u.chroma[0], kr = u.chroma[1], lo = u.chroma[2], hi = u.chroma[2] + u.chroma[3];
-  const float l = std::sqrt(kb * kb + kr * kr);
-  const bool despill = u.chroma2[0] > 0.0f && l > 0.0001f;
-  const float spill = std::clamp(u.chroma2[0], 0.0f, 1.0f);
-  const std::size_t done = cpu_has_avx2() ? key_pixels_avx2(u, px, n) : 0;
+// The compose shader's keyers on `n` premultiplied linear pixels, in place.
+void key_pixels(const Keyer& q, float* px, std::size_t n) {
+  const std::size_t done = cpu_has_avx512vl() ? key_pixels_avx512vl(q, px, n)
+                           : cpu_has_avx2()   ? key_pixels_avx2(q, px, n)
+                                              : 0;
   px += 4 * done;
   for (std::size_t i = done; i < n; ++i, px += 4) {
     const float a = px[3];
     if (!(a > 0.0f)) continue;
-    const float g0 = FineCurve::at(kFine.encode, px[0] / a);
-    const float g1 = FineCurve::at(kFine.encode, px[1] / a);
-    const float g2 = FineCurve::at(kFine.encode, px[2] / a);
+    const float over_a = 1.0f / a;
+    const float g0 = FineCurve::at(kFine.encode, px[0] * over_a);
+    const float g1 = FineCurve::at(kFine.encode, px[1] * over_a);
+    const float g2 = FineCurve::at(kFine.encode, px[2] * over_a);
     float y = 0.2126f * g0 + 0.7152f * g1 + 0.0722f * g2;
-    if (luma) {
-      if (bright_out) y = 1.0f - y;
-      const float k = smoothstep(lo, hi, y);
+    if (q.luma) {
+      if (q.bright_out) y = 1.0f - y;
+      const float k = smoothstep(q.lo, q.inverse, y);
       for (int c = 0; c < 4; ++c) px[c] *= k;
       continue;
     }
     float cb = -0.1146f * g0 - 0.3854f * g1 + 0.5f * g2;
     float cr = 0.5f * g0 - 0.4542f * g1 - 0.0458f * g2;
-    const float db = cb - kb, dr = cr - kr;
-    const float k = smoothstep(lo, hi, std::sqrt(db * db + dr * dr));
-    if (despill) {
+    const float db = cb - q.kb, dr = cr - q.kr;
+    const float k = smoothstep(q.lo, q.inverse, std::sqrt(db * db + dr * dr));
+    if (q.despill) {
       // Only the part of the colour that points towards the key colour goes.
-      const float ub = kb / l, ur = kr / l;
-      const float along = std::max(cb * ub + cr * ur, 0.0f) * spill;
-      cb -= ub * along;
-      cr -= ur * along;
+      const float along = std::max(cb * q.ub + cr * q.ur, 0.0f) * q.spill;
+      cb -= q.ub * along;
+      cr -= q.ur * along;
     }
     const float alpha = a * k;
     px[0] = FineCurve::at(kFine.decode, y + 1.5748f * cr) * alpha;
@@ -961,9 +1072,18 @@ class AcrossRows {
       : t_(t), cols_(cols), first_(first), end_(end) {
     const std::size_t n = cols.a.size();
     // Taps on texel centres, one texel a pixel: the texels as they are.
-    identity_ = true;
-    for (std::size_t k = 0; k < n && identity_; ++k)
-      identity_ = cols.w[k] == 0.0f && cols.a[k] == cols.a[0] + k;
+    // A weight within 1/1024 of a centre is the rounding of the taps' sums (a texel's fraction
+    // at 1080p is that coarse), not a step between texels.
+    constexpr float kNear = 1.0f / 1024.0f;
+    const auto centre = [&](std::size_t k) -> std::int64_t {
+      if (cols.w[k] < kNear) return cols.a[k];
+      if (cols.w[k] > 1.0f - kNear) return cols.b[k];
+      return -1;
+    };
+    identity_ = n > 0 && centre(0) >= 0;
+    if (identity_) identity_first_ = static_cast<std::uint32_t>(centre(0));
+    for (std::size_t k = 1; k < n && identity_; ++k)
+      identity_ = centre(k) == std::int64_t{identity_first_} + static_cast<std::int64_t>(k);
     thread_local std::array<std::vector<float>, 3> store;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       store[i].resize(n * 4);
@@ -1004,7 +1124,8 @@ class AcrossRows {
     const std::uint32_t* b = cols_.b.data();
     const float* w = cols_.w.data();
     if (identity_) {
-      texel_row(t_, y, a[k0], a[k0] + static_cast<std::uint32_t>(k1 - k0), px + 4 * k0);
+      const auto x0 = identity_first_ + static_cast<std::uint32_t>(k0);
+      texel_row(t_, y, x0, x0 + static_cast<std::uint32_t>(k1 - k0), px + 4 * k0);
       return;
     }
     std::size_t k = k0;
@@ -1069,6 +1190,7 @@ class AcrossRows {
   const Taps& cols_;
   std::uint32_t first_, end_;
   bool identity_ = false;
+  std::uint32_t identity_first_ = 0;
   bool minified_ = false;
   float* texels_ = nullptr;
   std::array<Row, 2> rows_;
@@ -1159,8 +1281,8 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   AcrossRows across(t, cols, first, end);
   const float o = opacity_of(draw);
   const bool replace = opaque(d);
-  std::optional<DrawUniform> key;
-  if (draw.key) key = draw_uniform(draw);
+  std::optional<Keyer> key;
+  if (draw.key) key.emplace(draw_uniform(draw));
   const auto n = static_cast<std::size_t>(x1 - x0);
   thread_local std::vector<float> line_store;
   line_store.resize(n * 4);
@@ -1346,7 +1468,7 @@ void key_rows_on_cpu(const CpuTexels& picture, const DrawKey& key, std::byte* ou
   if (y0 >= y1 || picture.width == 0) return;
   ComposeDraw d;
   d.key = key;
-  const DrawUniform u = draw_uniform(d);
+  const Keyer u(draw_uniform(d));
   const std::size_t n = std::size_t{picture.width} * 4;
   thread_local std::vector<float> row;
   row.resize(n);

@@ -1457,8 +1457,17 @@ void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
 }
 #endif
 
-QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool bgra,
-                                 bool premultiplied, const Curve& curve, std::byte* out) {
+// `Stream`: the texels go around the cache (into a picture), else into it (a row this thread
+// reads next).
+template <bool Stream>
+[[gnu::always_inline]] inline void rgb_row(const std::uint8_t* src, std::uint32_t n, bool bgra,
+                                           bool premultiplied, const Curve& curve, std::byte* out) {
+  const auto store_texel = [](std::byte* at, std::uint64_t texel) {
+    if constexpr (Stream)
+      gpu::store_texel(at, texel);
+    else
+      std::memcpy(at, &texel, 8);
+  };
   const std::size_t r = bgra ? 2 : 0, b = bgra ? 0 : 2;
   for (std::uint32_t x = 0; x < n; ++x) {
     const std::uint8_t* t = src + 4 * std::size_t{x};
@@ -1489,6 +1498,15 @@ QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool 
                << (16 * i);
     store_texel(out + 8 * std::size_t{x}, texel);
   }
+}
+
+QV_ROW_LOOP void convert_rgb_row(const std::uint8_t* src, std::uint32_t n, bool bgra,
+                                 bool premultiplied, const Curve& curve, std::byte* out) {
+  rgb_row<true>(src, n, bgra, premultiplied, curve, out);
+}
+QV_ROW_LOOP void convert_rgb_row_cached(const std::uint8_t* src, std::uint32_t n, bool bgra,
+                                        bool premultiplied, const Curve& curve, std::byte* out) {
+  rgb_row<false>(src, n, bgra, premultiplied, curve, out);
 }
 
 // The mean of texels m0 and m1 of rows a and b (RGBA halves), rounded to half once.
@@ -1789,6 +1807,52 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
     return {};
   }
 #endif
+  if (frame.format == PixelFormat::Rgba8 || frame.format == PixelFormat::Bgra8) {
+    // Each texel its own pixel's: only the middle pair of each block is converted, from a row
+    // of those pairs, into rows this thread then reads (not around the cache).
+    if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
+    if (frame.dma_buf() != nullptr)
+      return std::unexpected(std::string("DMA-BUF frame but import is unavailable on this device"));
+    const Curve& c = curve(frame.colour.transfer);
+    const bool bgra = frame.format == PixelFormat::Bgra8;
+    // By 2 the pairs are the row itself.
+    const bool whole_rows = factor == 2;
+    const std::uint32_t texels = whole_rows ? w : 2 * rw;
+    const auto [pa, pb] = two_rows((half_rgba_row_bytes(texels) + 63) / 64 * 64);
+    thread_local std::vector<std::uint8_t> pairs;
+    pairs.resize(std::size_t{rw} * 8);
+    const auto convert_pairs = [&](std::uint32_t y, std::byte* row) {
+      const std::uint8_t* src = frame.planes()->plane(0).data() + std::size_t{y} * frame.strides[0];
+      if (!whole_rows) {
+        for (std::uint32_t k = 0; k < rw; ++k) {
+          const auto [m0, m1] = middle(k, w);
+          std::memcpy(pairs.data() + 8 * std::size_t{k}, src + 4 * std::size_t{m0}, 4);
+          std::memcpy(pairs.data() + 8 * std::size_t{k} + 4, src + 4 * std::size_t{m1}, 4);
+        }
+        src = pairs.data();
+      }
+      convert_rgb_row_cached(src, texels, bgra, frame.premultiplied, c, row);
+    };
+    const auto* a = reinterpret_cast<const std::uint16_t*>(pa);
+    const auto* b = reinterpret_cast<const std::uint16_t*>(pb);
+    // Block k's pair: texels 2k and 2k + 1, but at the end of a row of odd width by 2.
+    const std::uint32_t whole = whole_rows ? w / 2 : rw;
+    for (std::uint32_t y = first; y < end; ++y) {
+      const auto [y0, y1] = middle(y, h);
+      convert_pairs(y0, pa);
+      convert_pairs(y1, pb);
+      auto* o = reinterpret_cast<std::uint16_t*>(out + (y - first) * stride);
+      std::uint32_t k = 0;
+#if QV_MEAN_F16C
+      if (rows == CpuRows::Fastest && cpu_has_f16c()) k = mean_texels_f16c(a, b, 2, 0, whole, o);
+#endif
+      for (; k < rw; ++k) {
+        const auto [m0, m1] = whole_rows ? middle(k, w) : std::pair{2 * k, 2 * k + 1};
+        mean_texel(a, b, m0, m1, o + 4 * std::size_t{k});
+      }
+    }
+    return {};
+  }
   const std::size_t row_bytes = (half_rgba_row_bytes(w) + 63) / 64 * 64;
   const auto [ra, rb] = two_rows(row_bytes);
   const auto* a = reinterpret_cast<const std::uint16_t*>(ra);

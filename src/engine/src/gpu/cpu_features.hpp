@@ -43,11 +43,17 @@ inline bool cpu_has_avx512bw() {
                           cpu_avx512_allowed();
   return yes;
 }
+inline bool cpu_has_avx512vl() {
+  static const bool yes = cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512vl") && cpu_avx512_allowed();
+  return yes;
+}
 #else
 inline bool cpu_has_f16c() { return false; }
 inline bool cpu_has_avx2() { return false; }
 inline bool cpu_has_avx512f() { return false; }
 inline bool cpu_has_avx512bw() { return false; }
+inline bool cpu_has_avx512vl() { return false; }
 #endif
 
 // The coefficients of x^0 .. x^(N-1) of the polynomial through `f` at the N Chebyshev nodes of

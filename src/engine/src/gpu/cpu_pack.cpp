@@ -156,20 +156,23 @@ __m256 odds(__m256 a, __m256 b) {
   return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(s), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
+// c / 255 for codes c, correctly rounded as the division (checked for every code) without its
+// cost: the product, corrected once by its remainder.
+__m256 units8(__m256i codes) {
+  const __m256 c = _mm256_cvtepi32_ps(codes), inverse = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256 q = _mm256_mul_ps(c, inverse);
+  return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), c), inverse, q);
+}
+
 std::uint32_t encoded_values_avx2(const std::uint8_t* p, std::uint32_t w, float* r, float* g,
                                   float* b) {
   const __m256i low = _mm256_set1_epi32(0xFF);
-  const __m256 scale = _mm256_set1_ps(255.0f);
   std::uint32_t x = 0;
   for (; x + 8 <= w; x += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * x));
-    _mm256_storeu_ps(r + x, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, low)), scale));
-    _mm256_storeu_ps(
-        g + x,
-        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), low)), scale));
-    _mm256_storeu_ps(
-        b + x,
-        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), low)), scale));
+    _mm256_storeu_ps(r + x, units8(_mm256_and_si256(v, low)));
+    _mm256_storeu_ps(g + x, units8(_mm256_and_si256(_mm256_srli_epi32(v, 8), low)));
+    _mm256_storeu_ps(b + x, units8(_mm256_and_si256(_mm256_srli_epi32(v, 16), low)));
   }
   return x;
 }
@@ -322,6 +325,80 @@ struct CurvePieces {
 // Made before main, and only read after.
 const CurvePieces kPieces;
 
+// The same curve for machines with AVX2 alone, whose permutes pick from eight values: a quartic
+// in each eighth of [1, 2) (within 5e-9 of the curve too), the octave's factor from two registers.
+struct CurveEighths {
+  std::array<std::array<float, 8>, 5> c{};  // by power, then piece
+
+  CurveEighths() {
+    for (std::size_t j = 0; j < 8; ++j) {
+      const double m0 = 1.0 + static_cast<double>(j) / 8.0;
+      const auto fit =
+          chebyshev_fit<5>([m0](double u) { return std::pow(m0 + u, 1.0 / 2.4); }, 0.0, 1.0 / 8.0);
+      for (std::size_t k = 0; k < 5; ++k) c[k][j] = static_cast<float>(fit[k]);
+    }
+  }
+};
+
+const CurveEighths kEighths;
+
+__attribute__((target("avx2,fma,f16c"), always_inline)) inline __m256 eighths_coef(
+    std::size_t power, __m256i piece) {
+  return _mm256_permutevar8x32_ps(_mm256_loadu_ps(kEighths.c[power].data()), piece);
+}
+
+// Eight halves' encodings, clamped to [0, 1] as lut_index clamps.
+__attribute__((target("avx2,fma,f16c"), always_inline)) inline __m256 encode8(__m128i halves) {
+  const __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), halves);
+  const __m128i clamped = _mm_andnot_si128(
+      negative, _mm_min_epu16(halves, _mm_set1_epi16(static_cast<short>(kHalfOne))));
+  const __m256 x = _mm256_cvtph_ps(clamped);
+  const __m256i bits = _mm256_castps_si256(x);
+  const __m256i e =
+      _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118)),
+                       _mm256_setzero_si256());
+  const __m256i piece = _mm256_srli_epi32(bits, 20);  // the permutes read its low three bits
+  const __m256 u = _mm256_sub_ps(
+      _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0xFFFFF)),
+                                          _mm256_set1_epi32(0x3F800000))),
+      _mm256_set1_ps(1.0f));
+  __m256 p = eighths_coef(4, piece);
+  for (std::size_t k = 4; k-- > 0;) p = _mm256_fmadd_ps(p, u, eighths_coef(k, piece));
+  const __m256 octave =
+      _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(kPieces.scale.data()), e),
+                       _mm256_permutevar8x32_ps(_mm256_loadu_ps(kPieces.scale.data() + 8), e),
+                       _mm256_castsi256_ps(_mm256_slli_epi32(e, 28)));
+  const __m256 curved = _mm256_fmsub_ps(octave, p, _mm256_set1_ps(0.055f));
+  const __m256 lined = _mm256_mul_ps(x, _mm256_set1_ps(12.92f));
+  return _mm256_blendv_ps(curved, lined, _mm256_cmp_ps(x, _mm256_set1_ps(0.0031308f), _CMP_LE_OQ));
+}
+
+// half_values_avx2's steps with the curve computed.
+__attribute__((target("avx2,fma,f16c"))) std::uint32_t half_values_curve_avx2(
+    const std::uint16_t* t, std::uint32_t w, float* r, float* g, float* b) {
+  // Within each 128-bit lane of two pixels: r0 r1 g0 g1 b0 b1 a0 a1.
+  const __m256i by_channel = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::uint32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256i v0 = _mm256_permutevar8x32_epi32(
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4 * x)),
+                            by_channel),
+        pairs);
+    const __m256i v1 = _mm256_permutevar8x32_epi32(
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4 * x + 16)),
+                            by_channel),
+        pairs);
+    const __m256i rb = _mm256_unpacklo_epi64(v0, v1);
+    const __m256i ga = _mm256_unpackhi_epi64(v0, v1);
+    _mm256_storeu_ps(r + x, encode8(_mm256_castsi256_si128(rb)));
+    _mm256_storeu_ps(g + x, encode8(_mm256_castsi256_si128(ga)));
+    _mm256_storeu_ps(b + x, encode8(_mm256_extracti128_si256(rb, 1)));
+  }
+  return x;
+}
+
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,fma,f16c")
 #pragma GCC diagnostic push
@@ -405,6 +482,8 @@ void half_row(const std::uint16_t* t, std::uint32_t w, Row& e) {
 #if QV_PACK_AVX2
   if (cpu_has_avx512bw())
     x = half_values_avx512(t, w, e.r.data(), e.g.data(), e.b.data());
+  else if (cpu_has_avx2() && cpu_has_f16c())
+    x = half_values_curve_avx2(t, w, e.r.data(), e.g.data(), e.b.data());
   else if (cpu_has_avx2())
     x = half_values_avx2(t, w, lut, e.r.data(), e.g.data(), e.b.data());
 #endif
