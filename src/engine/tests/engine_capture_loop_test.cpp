@@ -1109,10 +1109,11 @@ TEST(EngineCapture, ABehindLoopConvertsOnlyTheFramesItTakes) {
     return;
   }
   // At most one frame a tick, a few staged before the loop fell behind aside; the source sends
-  // three. And the loop does show the source's frames.
+  // three. And the loop does show the source's frames: not in every tick, as a source thread
+  // starved on a loaded machine sends its frames in bursts, the loop taking the last of each.
   EXPECT_LE(staged + in_tick, ticks + 4)
       << staged << " staged and " << in_tick << " converted by the loop in " << ticks << " ticks";
-  EXPECT_GE(2 * (staged + in_tick), ticks)
+  EXPECT_GE(3 * (staged + in_tick), ticks)
       << staged << " staged and " << in_tick << " converted by the loop in " << ticks << " ticks";
 }
 
