@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "qv/common/json/table_codec.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::records {
@@ -48,3 +49,44 @@ std::string fill_template(std::string_view cmd,
 }
 
 }  // namespace qv::records
+
+namespace qv::json {
+
+template <>
+struct Record<records::JsonOpt> {
+  using O = records::JsonOpt;
+  static constexpr std::string_view name = "JsonOpt";
+  static constexpr FieldInfo fields[] = {
+      field<&O::type>("type"),
+      field<&O::id>("id"),
+      field<&O::label>("label"),
+      field<&O::default_>("default").defaulted(),
+      field<&O::choices>("choices").defaulted(),
+  };
+};
+
+template <>
+struct Record<records::JsonAction> {
+  using A = records::JsonAction;
+  static constexpr std::string_view name = "JsonAction";
+  static constexpr FieldInfo fields[] = {
+      field<&A::id>("id"),
+      field<&A::name>("name"),
+      field<&A::cmd>("cmd"),
+      field<&A::options>("options").defaulted(),
+  };
+};
+
+template <>
+struct Record<records::JsonActions> {
+  static constexpr std::string_view name = "JsonActions";
+  static constexpr FieldInfo fields[] = {
+      field<&records::JsonActions::actions>("actions"),
+  };
+};
+
+template struct TableCodec<records::JsonOpt>;
+template struct TableCodec<records::JsonAction>;
+template struct TableCodec<records::JsonActions>;
+
+}  // namespace qv::json

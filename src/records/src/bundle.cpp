@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "qv/common/json/table_codec.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
 
@@ -75,3 +76,19 @@ std::expected<std::vector<ScriptDef>, std::string> import_file(
 }
 
 }  // namespace qv::records
+
+namespace qv::json {
+
+template <>
+struct Record<records::Bundle> {
+  using B = records::Bundle;
+  static constexpr std::string_view name = "Bundle";
+  static constexpr FieldInfo fields[] = {
+      field<&B::format>("format"),
+      field<&B::scripts>("scripts"),
+  };
+};
+
+template struct TableCodec<records::Bundle>;
+
+}  // namespace qv::json

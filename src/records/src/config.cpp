@@ -13,6 +13,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "qv/common/json/table_codec.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
@@ -275,3 +276,144 @@ std::optional<fsys::path> ConfigFile::logo_path(const SwitcherConfig& config) co
 }
 
 }  // namespace qv::records
+
+namespace qv::json {
+
+template <>
+struct Record<records::mv_cell::Input> {
+  using I = records::mv_cell::Input;
+  static constexpr std::string_view name = "SavedMvCell::Input";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&I::id>("id"),
+      field<&I::name>("name"),
+  };
+};
+
+template <>
+struct Variant<records::SavedMvCell> {
+  using C = records::SavedMvCell;
+  static constexpr std::string_view name = "SavedMvCell";
+  static constexpr VariantInfo variants[] = {
+      unit<C, records::mv_cell::Program>("Program"),
+      unit<C, records::mv_cell::Preview>("Preview"),
+      unit<C, records::mv_cell::Auto>("Auto"),
+      unit<C, records::mv_cell::Empty>("Empty"),
+      unit<C, records::mv_cell::Clocks>("Clocks"),
+      with_fields<C, records::mv_cell::Input>("Input"),
+  };
+};
+
+template <>
+struct Record<records::SavedMvLayout> {
+  using L = records::SavedMvLayout;
+  static constexpr std::string_view name = "SavedMvLayout";
+  static constexpr FieldInfo fields[] = {
+      field<&L::name>("name"),
+      field<&L::layout>("layout"),
+      field<&L::cells>("cells"),
+  };
+};
+
+template <>
+struct Record<records::audio_output::Device> {
+  using D = records::audio_output::Device;
+  static constexpr std::string_view name = "AudioOutput::Device";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&D::id>("id"),
+      field<&D::name>("name"),
+  };
+};
+
+template <>
+struct Variant<records::AudioOutput> {
+  using O = records::AudioOutput;
+  static constexpr std::string_view name = "AudioOutput";
+  static constexpr VariantInfo variants[] = {
+      unit<O, records::audio_output::System>("System"),
+      with_fields<O, records::audio_output::Device>("Device"),
+      unit<O, records::audio_output::Off>("Off"),
+  };
+};
+
+template <>
+struct Variant<records::FaderLayout> {
+  static constexpr std::string_view name = "FaderLayout";
+  static constexpr VariantInfo variants[] = {
+      unit<records::FaderLayout::Rail>("Rail"),
+      unit<records::FaderLayout::Page>("Page"),
+  };
+};
+
+template <>
+struct Variant<records::WindowStart> {
+  static constexpr std::string_view name = "WindowStart";
+  static constexpr VariantInfo variants[] = {
+      unit<records::WindowStart::Maximised>("Maximised"),
+      unit<records::WindowStart::Remember>("Remember"),
+  };
+};
+
+template <>
+struct Variant<records::OnAirMode> {
+  static constexpr std::string_view name = "OnAirMode";
+  static constexpr VariantInfo variants[] = {
+      unit<records::OnAirMode::Manual>("Manual"),
+      unit<records::OnAirMode::Api>("Api"),
+      unit<records::OnAirMode::Auto>("Auto"),
+  };
+};
+
+namespace config_detail {
+struct MasterOff {
+  records::AudioOutput operator()() const { return records::audio_output::Off{}; }
+};
+struct MasterIsOff {
+  bool operator()(const records::SwitcherConfig& c) const {
+    return std::holds_alternative<records::audio_output::Off>(c.master_output);
+  }
+};
+}  // namespace config_detail
+
+template <>
+struct Record<records::SwitcherConfig> {
+  using C = records::SwitcherConfig;
+  static constexpr std::string_view name = "SwitcherConfig";
+  static constexpr FieldInfo fields[] = {
+      field<&C::workstation>("workstation").defaulted(),
+      field<&C::logo, records::LogoCodec>("logo").defaulted(),
+      field<&C::mv_layouts>("mv_layouts").defaulted(),
+      field<&C::fader_layout>("fader_layout").defaulted(),
+      field<&C::safe_areas>("safe_areas").defaulted().omit_if_false(),
+      field<&C::vertical_safe>("vertical_safe").defaulted().omit_if_false(),
+      field<&C::window_start>("window_start").defaulted(),
+      field<&C::last_window>("last_window").defaulted().omit_if_none(),
+      field<&C::replay>("replay").defaulted(),
+      field<&C::control>("control").defaulted(),
+      field<&C::on_air>("on_air").defaulted(),
+      field<&C::allow_python>("allow_python").defaulted(),
+      field<&C::gpu>("gpu").defaulted().omit_if_none(),
+      field<&C::audio_output>("audio_output").defaulted(),
+      field<&C::monitor_pair, UsizeCodec>("monitor_pair").defaulted().omit_if_default(),
+      field<&C::master_output>("master_output")
+          .otherwise(config_detail::MasterOff{})
+          .omit_if(config_detail::MasterIsOff{}),
+      field<&C::master_pair, UsizeCodec>("master_pair").defaulted().omit_if_default(),
+      field<&C::labs>("labs").defaulted(),
+      field<&C::nmos>("nmos").defaulted(),
+      field<&C::no_update_check>("no_update_check").defaulted().omit_if_false(),
+      field<&C::welcomed>("welcomed").defaulted(),
+      field<&C::eula_accepted>("eula_accepted").defaulted().omit_if_none(),
+  };
+};
+
+template struct TableCodec<records::SavedMvCell>;
+template struct TableCodec<records::SavedMvLayout>;
+template struct TableCodec<records::AudioOutput>;
+template struct TableCodec<records::FaderLayout>;
+template struct TableCodec<records::WindowStart>;
+template struct TableCodec<records::OnAirMode>;
+template struct TableCodec<records::SwitcherConfig>;
+
+}  // namespace qv::json

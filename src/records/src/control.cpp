@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv/common/json/native.hpp"
+#include "qv/common/json/table_codec.hpp"
 #include "qv/platform/fs.hpp"
 
 namespace qv::json {
@@ -92,3 +93,154 @@ std::expected<std::string, std::string> import_profile(ControlMap& into, std::st
 }
 
 }  // namespace qv::records
+
+namespace qv::json {
+
+template <>
+struct Record<records::control::Note> {
+  using C = records::control::Note;
+  static constexpr std::string_view name = "Control::Note";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&C::device>("device"), field<&C::channel>("channel"),
+                                         field<&C::note>("note")};
+};
+
+template <>
+struct Record<records::control::Cc> {
+  using C = records::control::Cc;
+  static constexpr std::string_view name = "Control::Cc";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&C::device>("device"), field<&C::channel>("channel"),
+                                         field<&C::cc>("cc")};
+};
+
+template <>
+struct Record<records::control::PitchBend> {
+  using C = records::control::PitchBend;
+  static constexpr std::string_view name = "Control::PitchBend";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&C::device>("device"),
+                                         field<&C::channel>("channel")};
+};
+
+template <>
+struct Record<records::control::Pad> {
+  using C = records::control::Pad;
+  static constexpr std::string_view name = "Control::Pad";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&C::device>("device"), field<&C::input>("input"),
+                                         field<&C::axis>("axis")};
+};
+
+template <>
+struct Variant<records::Control> {
+  using C = records::Control;
+  static constexpr std::string_view name = "Control";
+  static constexpr VariantInfo variants[] = {
+      with_fields<C, records::control::Note>("Note"),
+      with_fields<C, records::control::Cc>("Cc"),
+      with_fields<C, records::control::PitchBend>("PitchBend"),
+      with_fields<C, records::control::Pad>("Pad"),
+  };
+};
+
+template <>
+struct Record<records::action::Value> {
+  using V = records::action::Value;
+  static constexpr std::string_view name = "Action::Value";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&V::lines>("lines"), field<&V::min>("min"),
+                                         field<&V::max>("max")};
+};
+
+template <>
+struct Variant<records::Action> {
+  using A = records::Action;
+  static constexpr std::string_view name = "Action";
+  static constexpr VariantInfo variants[] = {
+      newtype<A, &records::action::Press::text>("Press"),
+      with_fields<A, records::action::Value>("Value"),
+      unit<A, records::action::TBar>("TBar"),
+  };
+};
+
+template <>
+struct Variant<records::Condition> {
+  using C = records::Condition;
+  static constexpr std::string_view name = "Condition";
+  static constexpr VariantInfo variants[] = {
+      newtype<C, &records::condition::Tally::input>("Tally"),
+      newtype<C, &records::condition::Program::input>("Program"),
+      newtype<C, &records::condition::Preview::input>("Preview"),
+      newtype<C, &records::condition::Super::number>("Super"),
+      unit<C, records::condition::Ftb>("Ftb"),
+      unit<C, records::condition::Transitioning>("Transitioning"),
+      unit<C, records::condition::ReplayPlaying>("ReplayPlaying"),
+      unit<C, records::condition::ReplayLive>("ReplayLive"),
+      unit<C, records::condition::DelayCovering>("DelayCovering"),
+  };
+};
+
+template <>
+struct Record<records::Feedback> {
+  using F = records::Feedback;
+  static constexpr std::string_view name = "Feedback";
+  static constexpr FieldInfo fields[] = {
+      field<&F::when>("when"),
+      field<&F::on>("on"),
+      field<&F::off>("off"),
+      field<&F::preview>("preview").defaulted(),
+  };
+};
+
+template <>
+struct Record<records::Pick> {
+  using P = records::Pick;
+  static constexpr std::string_view name = "Pick";
+  static constexpr FieldInfo fields[] = {
+      field<&P::action>("action"),
+      field<&P::options, StringMapCodec>("options").defaulted(),
+  };
+};
+
+template <>
+struct Record<records::Binding> {
+  using B = records::Binding;
+  static constexpr std::string_view name = "Binding";
+  static constexpr FieldInfo fields[] = {
+      field<&B::control>("control"),
+      field<&B::action>("action"),
+      field<&B::feedback>("feedback").defaulted().omit_if_none(),
+      field<&B::invert>("invert").defaulted(),
+      field<&B::label>("label").defaulted(),
+      field<&B::pick>("pick").defaulted().omit_if_none(),
+  };
+};
+
+template <>
+struct Record<records::ControlMap> {
+  static constexpr std::string_view name = "ControlMap";
+  static constexpr FieldInfo fields[] = {
+      field<&records::ControlMap::bindings>("bindings").defaulted(),
+  };
+};
+
+template <>
+struct Record<records::Profile> {
+  static constexpr std::string_view name = "Profile";
+  static constexpr FieldInfo fields[] = {
+      field<&records::Profile::format>("format"),
+      field<&records::Profile::bindings>("bindings"),
+  };
+};
+
+template struct TableCodec<records::Control>;
+template struct TableCodec<records::Action>;
+template struct TableCodec<records::Condition>;
+template struct TableCodec<records::Feedback>;
+template struct TableCodec<records::Pick>;
+template struct TableCodec<records::Binding>;
+template struct TableCodec<records::ControlMap>;
+template struct TableCodec<records::Profile>;
+
+}  // namespace qv::json

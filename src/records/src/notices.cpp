@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "qv/common/json/table_codec.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::records {
@@ -38,3 +39,29 @@ const Notices& embedded_notices() {
 }
 
 }  // namespace qv::records
+
+namespace qv::json {
+
+template <>
+struct Record<records::Component> {
+  using C = records::Component;
+  static constexpr std::string_view name = "Component";
+  static constexpr FieldInfo fields[] = {
+      field<&C::name>("name"), field<&C::version>("version"), field<&C::license>("license"),
+      field<&C::url>("url"),   field<&C::kind>("kind"),       field<&C::text>("text"),
+  };
+};
+
+template <>
+struct Record<records::Notices> {
+  static constexpr std::string_view name = "Notices";
+  static constexpr FieldInfo fields[] = {
+      field<&records::Notices::components>("components"),
+      field<&records::Notices::texts>("texts"),
+  };
+};
+
+template struct TableCodec<records::Component>;
+template struct TableCodec<records::Notices>;
+
+}  // namespace qv::json

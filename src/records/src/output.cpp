@@ -1,5 +1,6 @@
 #include "qv/records/output.hpp"
 
+#include "qv/common/json/table_codec.hpp"
 #include "qv/records/ptz.hpp"
 
 namespace qv::records {
@@ -107,3 +108,184 @@ std::string safe_folder_name(std::string_view name) {
 }
 
 }  // namespace qv::records
+
+namespace qv::json {
+
+template <>
+struct Record<records::output_kind::Ndi> {
+  static constexpr std::string_view name = "OutputKind::Ndi";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::Ndi::name>("name")};
+};
+
+template <>
+struct Record<records::output_kind::Srt> {
+  static constexpr std::string_view name = "OutputKind::Srt";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::Srt::uri>("uri")};
+};
+
+template <>
+struct Record<records::output_kind::Rtmp> {
+  static constexpr std::string_view name = "OutputKind::Rtmp";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::Rtmp::url>("url")};
+};
+
+template <>
+struct Record<records::output_kind::Record> {
+  static constexpr std::string_view name = "OutputKind::Record";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::Record::path>("path")};
+};
+
+template <>
+struct Record<records::output_kind::DeckLink> {
+  static constexpr std::string_view name = "OutputKind::DeckLink";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::DeckLink::device>("device")};
+};
+
+template <>
+struct Record<records::output_kind::Omt> {
+  static constexpr std::string_view name = "OutputKind::Omt";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {field<&records::output_kind::Omt::name>("name")};
+};
+
+template <>
+struct Record<records::output_kind::Screen> {
+  static constexpr std::string_view name = "OutputKind::Screen";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::Screen::monitor>("monitor").defaulted()};
+};
+
+template <>
+struct Record<records::output_kind::Whep> {
+  static constexpr std::string_view name = "OutputKind::Whep";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::Whep::port>("port"),
+      field<&records::output_kind::Whep::host>("host").defaulted().omit_if_none(),
+      field<&records::output_kind::Whep::token>("token").defaulted().omit_if_none(),
+  };
+};
+
+template <>
+struct Record<records::output_kind::VirtualCam> {
+  static constexpr std::string_view name = "OutputKind::VirtualCam";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::VirtualCam::device>("device"),
+      field<&records::output_kind::VirtualCam::mic>("mic").defaulted(),
+  };
+};
+
+template <>
+struct Record<records::output_kind::Whip> {
+  static constexpr std::string_view name = "OutputKind::Whip";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::Whip::url>("url"),
+      field<&records::output_kind::Whip::token>("token").defaulted().omit_if_none(),
+  };
+};
+
+template <>
+struct Record<records::output_kind::St2110> {
+  static constexpr std::string_view name = "OutputKind::St2110";
+  static constexpr bool struct_variant = true;
+  static constexpr FieldInfo fields[] = {
+      field<&records::output_kind::St2110::video>("video"),
+      field<&records::output_kind::St2110::audio>("audio").defaulted().omit_if_none(),
+      field<&records::output_kind::St2110::iface>("iface").defaulted().omit_if_none(),
+  };
+};
+
+template <>
+struct Variant<records::OutputKind> {
+  using K = records::OutputKind;
+  static constexpr std::string_view name = "OutputKind";
+  static constexpr VariantInfo variants[] = {
+      with_fields<K, records::output_kind::Ndi>("Ndi"),
+      with_fields<K, records::output_kind::Srt>("Srt"),
+      with_fields<K, records::output_kind::Rtmp>("Rtmp"),
+      with_fields<K, records::output_kind::Record>("Record"),
+      with_fields<K, records::output_kind::DeckLink>("DeckLink"),
+      with_fields<K, records::output_kind::Omt>("Omt"),
+      with_fields<K, records::output_kind::Screen>("Screen"),
+      with_fields<K, records::output_kind::Whep>("Whep"),
+      with_fields<K, records::output_kind::VirtualCam>("VirtualCam"),
+      with_fields<K, records::output_kind::Whip>("Whip"),
+      with_fields<K, records::output_kind::St2110>("St2110"),
+  };
+};
+
+template <>
+struct Variant<records::OutputSource> {
+  using S = records::OutputSource;
+  static constexpr std::string_view name = "OutputSourceNow";
+  static constexpr VariantInfo variants[] = {
+      unit<S, records::output_source::Program>("Program"),
+      unit<S, records::output_source::Preview>("Preview"),
+      newtype<S, &records::output_source::Multiview::number>("Multiview"),
+      newtype<S, &records::output_source::Input::input>("Input"),
+  };
+};
+
+template <>
+struct Variant<records::Codec> {
+  static constexpr std::string_view name = "Codec";
+  static constexpr VariantInfo variants[] = {
+      unit<records::Codec::H264>("H264"),         unit<records::Codec::ProRes>("ProRes"),
+      unit<records::Codec::ProResHq>("ProResHq"), unit<records::Codec::DnxhrSq>("DnxhrSq"),
+      unit<records::Codec::DnxhrHq>("DnxhrHq"),
+  };
+};
+
+template <>
+struct Record<records::OutputConfig> {
+  using C = records::OutputConfig;
+  static constexpr std::string_view name = "OutputConfig";
+  static constexpr FieldInfo fields[] = {
+      field<&C::kind>("kind"),
+      field<&C::source, records::OutputSourceCodec>("source"),
+      field<&C::audio>("audio"),
+      field<&C::size>("size"),  // null in the object form when absent; its element is required
+      field<&C::video_kbps>("video_kbps"),
+      field<&C::input_audio>("input_audio").defaulted().omit_if_none(),
+      field<&C::codec>("codec").defaulted(),
+  };
+};
+
+template <>
+struct Record<records::SavedOutput> {
+  using O = records::SavedOutput;
+  static constexpr std::string_view name = "SavedOutput";
+  static constexpr FieldInfo fields[] = {
+      field<&O::name>("name").defaulted(),
+      field<&O::config>("config"),
+      field<&O::running>("running"),
+      field<&O::auto_start>("auto_start").defaulted().omit_if_false(),
+  };
+};
+
+template <>
+struct Record<records::SavedScreen> {
+  using S = records::SavedScreen;
+  static constexpr std::string_view name = "SavedScreen";
+  static constexpr FieldInfo fields[] = {
+      field<&S::monitor>("monitor"),
+      field<&S::source, records::OutputSourceCodec>("source"),
+  };
+};
+
+template struct TableCodec<records::OutputKind>;
+template struct TableCodec<records::OutputSource>;
+template struct TableCodec<records::Codec>;
+template struct TableCodec<records::OutputConfig>;
+template struct TableCodec<records::SavedOutput>;
+template struct TableCodec<records::SavedScreen>;
+
+}  // namespace qv::json

@@ -1,5 +1,6 @@
 #include "qv/records/take.hpp"
 
+#include "qv/common/json/table_codec.hpp"
 #include "qv/records/multiview.hpp"
 
 namespace qv::records {
@@ -38,3 +39,30 @@ std::vector<int> hidden_tabs_from_names(const std::vector<std::string>& names) {
 }
 
 }  // namespace qv::records
+
+namespace qv::json {
+
+template <>
+struct Variant<records::TakeAction> {
+  using A = records::TakeAction;
+  static constexpr std::string_view name = "TakeAction";
+  static constexpr VariantInfo variants[] = {
+      unit<A, records::take_action::None>("None"),
+      newtype<A, &records::take_action::Transition::transition>("Transition"),
+      newtype<A, &records::take_action::Commands::text>("Commands"),
+  };
+};
+
+template <>
+struct Record<records::TakeButton> {
+  static constexpr std::string_view name = "TakeButton";
+  static constexpr FieldInfo fields[] = {
+      field<&records::TakeButton::label>("label"),
+      field<&records::TakeButton::action>("action"),
+  };
+};
+
+template struct TableCodec<records::TakeAction>;
+template struct TableCodec<records::TakeButton>;
+
+}  // namespace qv::json

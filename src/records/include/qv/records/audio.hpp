@@ -40,61 +40,8 @@ using MadeInputs = std::span<const std::optional<std::uint64_t>>;
 
 namespace qv::json {
 
-template <>
-struct Record<common::bus_kind::MixMinus> {
-  using M = common::bus_kind::MixMinus;
-  static constexpr std::string_view name = "BusKind::MixMinus";
-  static constexpr bool struct_variant = true;
-  static constexpr FieldInfo fields[] = {
-      field<&M::exclude>("exclude"),
-      field<&M::include>("include").defaulted().omit_if_empty(),
-  };
-};
-
-template <>
-struct Variant<common::BusKind> {
-  static constexpr std::string_view name = "BusKind";
-  static constexpr VariantInfo variants[] = {
-      unit<common::BusKind, common::bus_kind::Sends>("Sends"),
-      with_fields<common::BusKind, common::bus_kind::MixMinus>("MixMinus"),
-  };
-};
-
-template <>
-struct Record<common::BusDef> {
-  using B = common::BusDef;
-  static constexpr std::string_view name = "BusDef";
-  static constexpr FieldInfo fields[] = {
-      field<&B::name>("name"),
-      field<&B::kind>("kind"),
-      field<&B::gain_db>("gain_db").defaulted(),
-      field<&B::mute>("mute").defaulted(),
-  };
-};
-
-template <>
-struct Variant<common::MixBus> {
-  static constexpr std::string_view name = "MixBus";
-  static constexpr VariantInfo variants[] = {
-      unit<common::MixBus, common::mix_bus::Master>("Master"),
-      newtype<common::MixBus, &common::mix_bus::Aux::number>("Aux"),
-      newtype<common::MixBus, &common::mix_bus::Mix::id>("Mix"),
-  };
-};
-
-template <>
-struct Record<records::SavedAudio> {
-  using A = records::SavedAudio;
-  static constexpr std::string_view name = "SavedAudio";
-  static constexpr FieldInfo fields[] = {
-      field<&A::master_db>("master_db"),
-      field<&A::aux_db>("aux_db").defaulted().omit_if_empty(),
-      field<&A::buses>("buses").defaulted().omit_if_empty(),
-      field<&A::monitor>("monitor"),
-      field<&A::monitor_db>("monitor_db"),
-      field<&A::monitor_mute>("monitor_mute"),
-      field<&A::master_dsp>("master_dsp").defaulted(),
-  };
-};
-
+QV_JSON_TABLE_CODEC(common::BusKind);
+QV_JSON_TABLE_CODEC(common::BusDef);
+QV_JSON_TABLE_CODEC(common::MixBus);
+QV_JSON_TABLE_CODEC(records::SavedAudio);
 }  // namespace qv::json

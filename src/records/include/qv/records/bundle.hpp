@@ -50,14 +50,5 @@ std::expected<std::vector<ScriptDef>, std::string> import_file(
 
 namespace qv::json {
 
-template <>
-struct Record<records::Bundle> {
-  using B = records::Bundle;
-  static constexpr std::string_view name = "Bundle";
-  static constexpr FieldInfo fields[] = {
-      field<&B::format>("format"),
-      field<&B::scripts>("scripts"),
-  };
-};
-
+QV_JSON_TABLE_CODEC(records::Bundle);
 }  // namespace qv::json

@@ -7,14 +7,5 @@
 
 namespace qv::json {
 
-template <>
-struct Variant<common::BusSource> {
-  static constexpr std::string_view name = "BusSource";
-  static constexpr VariantInfo variants[] = {
-      unit<common::BusSource, common::bus_source::Black>("Black"),
-      unit<common::BusSource, common::bus_source::Bars>("Bars"),
-      newtype<common::BusSource, &common::bus_source::Input::id>("Input"),
-  };
-};
-
+QV_JSON_TABLE_CODEC(common::BusSource);
 }  // namespace qv::json

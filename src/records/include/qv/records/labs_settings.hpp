@@ -68,70 +68,11 @@ struct ReplaySettings {
 
 namespace qv::json {
 
-template <>
-struct Record<records::Labs> {
-  using L = records::Labs;
-  static constexpr std::string_view name = "Labs";
-  static constexpr FieldInfo fields[] = {
-      field<&L::aligned_timing>("aligned_timing").defaulted(),
-      field<&L::st2110>("st2110").defaulted(),
-      field<&L::virtual_sets>("virtual_sets").defaulted(),
-      field<&L::prompter>("prompter").defaulted(),
-  };
-};
-
-template <>
-struct Record<records::NmosSettings> {
-  using N = records::NmosSettings;
-  static constexpr std::string_view name = "NmosSettings";
-  static constexpr FieldInfo fields[] = {
-      field<&N::enabled>("enabled").defaulted(),     field<&N::port>("port").defaulted(),
-      field<&N::registry>("registry").defaulted(),   field<&N::receivers>("receivers").defaulted(),
-      field<&N::interface>("interface").defaulted(), field<&N::node_id>("node_id").defaulted(),
-      field<&N::listen>("listen").defaulted(),
-  };
-};
-
-template <>
-struct Record<records::WindowPlace> {
-  using W = records::WindowPlace;
-  static constexpr std::string_view name = "WindowPlace";
-  static constexpr FieldInfo fields[] = {
-      field<&W::maximised>("maximised"),
-      field<&W::width>("width"),
-      field<&W::height>("height"),
-      field<&W::position>("position"),
-  };
-};
-
-template <>
-struct Variant<records::ReplayCodec> {
-  static constexpr std::string_view name = "ReplayCodec";
-  static constexpr VariantInfo variants[] = {
-      unit<records::ReplayCodec::Vmx>("Vmx"),
-      unit<records::ReplayCodec::H264>("H264"),
-  };
-};
-
-template <>
-struct Variant<records::ReplayQuality> {
-  static constexpr std::string_view name = "ReplayQuality";
-  static constexpr VariantInfo variants[] = {
-      unit<records::ReplayQuality::Standard>("Standard"),
-      unit<records::ReplayQuality::High>("High"),
-  };
-};
-
-template <>
-struct Record<records::ReplaySettings> {
-  using R = records::ReplaySettings;
-  static constexpr std::string_view name = "ReplaySettings";
-  static constexpr FieldInfo fields[] = {
-      field<&R::dir>("dir").defaulted(),
-      field<&R::buffer_minutes>("buffer_minutes").defaulted(),
-      field<&R::codec>("codec").defaulted(),
-      field<&R::quality>("quality").defaulted(),
-  };
-};
+QV_JSON_TABLE_CODEC(records::Labs);
+QV_JSON_TABLE_CODEC(records::NmosSettings);
+QV_JSON_TABLE_CODEC(records::WindowPlace);
+QV_JSON_TABLE_CODEC(records::ReplayCodec);
+QV_JSON_TABLE_CODEC(records::ReplayQuality);
+QV_JSON_TABLE_CODEC(records::ReplaySettings);
 
 }  // namespace qv::json

@@ -50,23 +50,7 @@ const Notices& embedded_notices();
 
 namespace qv::json {
 
-template <>
-struct Record<records::Component> {
-  using C = records::Component;
-  static constexpr std::string_view name = "Component";
-  static constexpr FieldInfo fields[] = {
-      field<&C::name>("name"), field<&C::version>("version"), field<&C::license>("license"),
-      field<&C::url>("url"),   field<&C::kind>("kind"),       field<&C::text>("text"),
-  };
-};
-
-template <>
-struct Record<records::Notices> {
-  static constexpr std::string_view name = "Notices";
-  static constexpr FieldInfo fields[] = {
-      field<&records::Notices::components>("components"),
-      field<&records::Notices::texts>("texts"),
-  };
-};
+QV_JSON_TABLE_CODEC(records::Component);
+QV_JSON_TABLE_CODEC(records::Notices);
 
 }  // namespace qv::json

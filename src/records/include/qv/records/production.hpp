@@ -130,34 +130,5 @@ void restore_secrets(Production& p, const SecretStore& store);
 
 namespace qv::json {
 
-template <>
-struct Record<records::Production> {
-  using P = records::Production;
-  static constexpr std::string_view name = "Production";
-  static constexpr FieldInfo fields[] = {
-      field<&P::app>("app"),
-      field<&P::version>("version"),
-      field<&P::format>("format"),
-      field<&P::inputs>("inputs"),
-      field<&P::switcher>("switcher"),
-      field<&P::audio>("audio"),
-      field<&P::ui>("ui"),
-      field<&P::outputs>("outputs").defaulted(),
-      field<&P::screens>("screens").defaulted().omit_if_empty(),
-      field<&P::buttons>("buttons").defaulted(),
-      field<&P::tbar_button>("tbar_button").defaulted(),
-      field<&P::settings>("settings").defaulted(),
-      field<&P::categories>("categories").defaulted(),
-      field<&P::fade_frames>("fade_frames").defaulted(),
-      field<&P::multiviews>("multiviews").defaulted().omit_if_empty(),
-      field<&P::merge_frames>("merge_frames").defaulted(),
-      field<&P::origin>("origin").defaulted().omit_if_none(),
-      field<&P::delay>("delay").defaulted().omit_if_none(),
-      field<&P::control>("control").defaulted().omit_if_none(),
-      field<&P::recorder>("recorder").defaulted().omit_if_none(),
-      field<&P::scripts>("scripts").defaulted().omit_if_empty(),
-      field<&P::triggers>("triggers").defaulted().omit_if_empty(),
-  };
-};
-
+QV_JSON_TABLE_CODEC(records::Production);
 }  // namespace qv::json

@@ -18,6 +18,8 @@ enum class Protocol { ViscaUdp, ViscaTcp, ViscaRawUdp, Onvif, Ndi };
 std::string_view display_name(Protocol p);
 // The protocol's usual port where `port` is 0: 52381, 5678, 1259, 80; 0 for NDI.
 std::uint16_t usual_port(Protocol p);
+// The name the file writes: "ViscaUdp", "ViscaTcp", "ViscaRawUdp", "Onvif", "Ndi".
+std::string_view saved_name(Protocol p);
 
 struct Preset {
   std::uint32_t slot = 0;
@@ -43,43 +45,7 @@ struct PtzConfig {
 
 namespace qv::json {
 
-template <>
-struct Variant<records::Protocol> {
-  static constexpr std::string_view name = "Protocol";
-  static constexpr VariantInfo variants[] = {
-      unit<records::Protocol::ViscaUdp>("ViscaUdp"),
-      unit<records::Protocol::ViscaTcp>("ViscaTcp"),
-      unit<records::Protocol::ViscaRawUdp>("ViscaRawUdp"),
-      unit<records::Protocol::Onvif>("Onvif"),
-      unit<records::Protocol::Ndi>("Ndi"),
-  };
-};
-
-template <>
-struct Record<records::Preset> {
-  static constexpr std::string_view name = "Preset";
-  static constexpr FieldInfo fields[] = {
-      field<&records::Preset::slot>("slot"),
-      field<&records::Preset::name>("name"),
-  };
-};
-
-template <>
-struct Record<records::PtzConfig> {
-  using P = records::PtzConfig;
-  static constexpr std::string_view name = "PtzConfig";
-  static constexpr FieldInfo fields[] = {
-      field<&P::protocol>("protocol").defaulted(),
-      field<&P::host>("host").defaulted(),
-      field<&P::port>("port").defaulted(),
-      field<&P::address>("address").defaulted(),
-      field<&P::user>("user").defaulted(),
-      field<&P::password>("password").defaulted(),
-      field<&P::invert_pan>("invert_pan").defaulted(),
-      field<&P::invert_tilt>("invert_tilt").defaulted(),
-      field<&P::max_speed>("max_speed").defaulted(),
-      field<&P::presets>("presets").defaulted(),
-  };
-};
-
+QV_JSON_TABLE_CODEC(records::Protocol);
+QV_JSON_TABLE_CODEC(records::Preset);
+QV_JSON_TABLE_CODEC(records::PtzConfig);
 }  // namespace qv::json

@@ -38,15 +38,5 @@ std::string safe_folder_name(std::string_view production_name);
 
 namespace qv::json {
 
-template <>
-struct Record<records::RecorderSettings> {
-  using R = records::RecorderSettings;
-  static constexpr std::string_view name = "RecorderSettings";
-  static constexpr FieldInfo fields[] = {
-      field<&R::folder>("folder").defaulted(), field<&R::all_inputs>("all_inputs").defaulted(),
-      field<&R::inputs>("inputs").defaulted(), field<&R::programme>("programme").defaulted(),
-      field<&R::kbps>("kbps").defaulted(),     field<&R::codec>("codec").defaulted(),
-  };
-};
-
+QV_JSON_TABLE_CODEC(records::RecorderSettings);
 }  // namespace qv::json

@@ -45,33 +45,7 @@ std::expected<Index, json::JsonError> read_index(const json::ByteStream& body);
 
 namespace qv::json {
 
-template <>
-struct Record<records::ReleaseFile> {
-  static constexpr std::string_view name = "ReleaseFile";
-  static constexpr FieldInfo fields[] = {
-      field<&records::ReleaseFile::kind>("kind"),
-  };
-};
-
-template <>
-struct Record<records::Release> {
-  using R = records::Release;
-  static constexpr std::string_view name = "Release";
-  static constexpr FieldInfo fields[] = {
-      field<&R::version>("version"),
-      field<&R::date>("date"),
-      field<&R::patch_of>("patch_of").defaulted(),
-      field<&R::notes>("notes").defaulted(),
-      field<&R::files>("files").defaulted(),
-  };
-};
-
-template <>
-struct Record<records::Index> {
-  static constexpr std::string_view name = "Index";
-  static constexpr FieldInfo fields[] = {
-      field<&records::Index::releases>("releases"),
-  };
-};
-
+QV_JSON_TABLE_CODEC(records::ReleaseFile);
+QV_JSON_TABLE_CODEC(records::Release);
+QV_JSON_TABLE_CODEC(records::Index);
 }  // namespace qv::json

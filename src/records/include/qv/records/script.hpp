@@ -153,65 +153,9 @@ bool is_time_of_day(std::string_view text);
 
 namespace qv::json {
 
-template <>
-struct Variant<records::Lang> {
-  static constexpr std::string_view name = "Lang";
-  static constexpr VariantInfo variants[] = {
-      unit<records::Lang::Lua>("Lua"),
-      unit<records::Lang::Python>("Python"),
-  };
-};
-
-template <>
-struct Variant<records::Trigger> {
-  using T = records::Trigger;
-  static constexpr std::string_view name = "Trigger";
-  static constexpr VariantInfo variants[] = {
-      newtype<T, &records::trigger::Program::input>("Program"),
-      newtype<T, &records::trigger::ProgramOut::input>("ProgramOut"),
-      newtype<T, &records::trigger::Preview::input>("Preview"),
-      newtype<T, &records::trigger::ClipEnd::input>("ClipEnd"),
-      newtype<T, &records::trigger::OnAir::on>("OnAir"),
-      newtype<T, &records::trigger::SuperOn::number>("SuperOn"),
-      newtype<T, &records::trigger::SuperOff::number>("SuperOff"),
-      newtype<T, &records::trigger::Recording::on>("Recording"),
-      newtype<T, &records::trigger::Every::seconds>("Every"),
-      newtype<T, &records::trigger::At::time>("At"),
-      unit<T, records::trigger::Opened>("Opened"),
-  };
-};
-
-template <>
-struct Record<records::ScriptDef> {
-  using S = records::ScriptDef;
-  static constexpr std::string_view name = "ScriptDef";
-  static constexpr FieldInfo fields[] = {
-      field<&S::name>("name").defaulted(),       field<&S::lang>("lang").defaulted(),
-      field<&S::source>("source").defaulted(),   field<&S::triggers>("triggers").defaulted(),
-      field<&S::enabled>("enabled").defaulted(),
-  };
-};
-
-template <>
-struct Record<records::rule::Action> {
-  using A = records::rule::Action;
-  static constexpr std::string_view name = "Action";
-  static constexpr FieldInfo fields[] = {
-      field<&A::command>("command").defaulted(),
-      field<&A::delay_ms>("delay_ms").defaulted(),
-  };
-};
-
-template <>
-struct Record<records::RuleDef> {
-  using R = records::RuleDef;
-  static constexpr std::string_view name = "RuleDef";
-  static constexpr FieldInfo fields[] = {
-      field<&R::name>("name").defaulted(),
-      field<&R::enabled>("enabled").defaulted(),
-      field<&R::when>("when").defaulted(),
-      field<&R::actions>("actions").defaulted(),
-  };
-};
-
+QV_JSON_TABLE_CODEC(records::Lang);
+QV_JSON_TABLE_CODEC(records::Trigger);
+QV_JSON_TABLE_CODEC(records::ScriptDef);
+QV_JSON_TABLE_CODEC(records::rule::Action);
+QV_JSON_TABLE_CODEC(records::RuleDef);
 }  // namespace qv::json

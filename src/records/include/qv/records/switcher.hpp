@@ -35,81 +35,8 @@ common::SwitcherState without_live_state(common::SwitcherState state);
 
 namespace qv::json {
 
-template <>
-struct Variant<common::WipePattern> {
-  static constexpr std::string_view name = "WipePattern";
-  static constexpr VariantInfo variants[] = {
-      unit<common::WipePattern::Horizontal>("Horizontal"),
-      unit<common::WipePattern::Vertical>("Vertical"),
-      unit<common::WipePattern::Diagonal>("Diagonal"),
-      unit<common::WipePattern::Circle>("Circle"),
-      unit<common::WipePattern::Box>("Box"),
-  };
-};
-
-template <>
-struct Record<common::transition_kind::Dip> {
-  static constexpr std::string_view name = "TransitionKind::Dip";
-  static constexpr bool struct_variant = true;
-  static constexpr FieldInfo fields[] = {field<&common::transition_kind::Dip::color>("color")};
-};
-
-template <>
-struct Record<common::transition_kind::Wipe> {
-  static constexpr std::string_view name = "TransitionKind::Wipe";
-  static constexpr bool struct_variant = true;
-  static constexpr FieldInfo fields[] = {
-      field<&common::transition_kind::Wipe::pattern>("pattern"),
-      field<&common::transition_kind::Wipe::softness>("softness"),
-      field<&common::transition_kind::Wipe::reverse>("reverse"),
-  };
-};
-
-template <>
-struct Record<common::transition_kind::Stinger> {
-  static constexpr std::string_view name = "TransitionKind::Stinger";
-  static constexpr bool struct_variant = true;
-  static constexpr FieldInfo fields[] = {
-      field<&common::transition_kind::Stinger::input>("input"),
-      field<&common::transition_kind::Stinger::cut>("cut"),
-  };
-};
-
-template <>
-struct Variant<common::TransitionKind> {
-  static constexpr std::string_view name = "TransitionKind";
-  static constexpr VariantInfo variants[] = {
-      unit<common::TransitionKind, common::transition_kind::Mix>("Mix"),
-      with_fields<common::TransitionKind, common::transition_kind::Dip>("Dip"),
-      with_fields<common::TransitionKind, common::transition_kind::Wipe>("Wipe"),
-      with_fields<common::TransitionKind, common::transition_kind::Stinger>("Stinger"),
-      unit<common::TransitionKind, common::transition_kind::Merge>("Merge"),
-  };
-};
-
-template <>
-struct Record<common::Transition> {
-  static constexpr std::string_view name = "Transition";
-  static constexpr FieldInfo fields[] = {
-      field<&common::Transition::kind>("kind"),
-      field<&common::Transition::frames>("frames"),
-  };
-};
-
-template <>
-struct Record<common::SwitcherState> {
-  static constexpr std::string_view name = "SwitcherState";
-  static constexpr FieldInfo fields[] = {
-      field<&common::SwitcherState::program>("program"),
-      field<&common::SwitcherState::preview>("preview"),
-      field<&common::SwitcherState::transition>("transition"),
-      field<&common::SwitcherState::position>("position"),
-      field<&common::SwitcherState::auto_running>("auto_running"),
-      field<&common::SwitcherState::supers, records::SupersCodec>("supers"),
-      field<&common::SwitcherState::ftb_on>("ftb_on"),
-      field<&common::SwitcherState::ftb>("ftb"),
-      field<&common::SwitcherState::ftb_frames>("ftb_frames").defaulted(),
-  };
-};
-
+QV_JSON_TABLE_CODEC(common::WipePattern);
+QV_JSON_TABLE_CODEC(common::TransitionKind);
+QV_JSON_TABLE_CODEC(common::Transition);
+QV_JSON_TABLE_CODEC(common::SwitcherState);
 }  // namespace qv::json

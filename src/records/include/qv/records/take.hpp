@@ -44,24 +44,7 @@ struct TakeButton {
 
 namespace qv::json {
 
-template <>
-struct Variant<records::TakeAction> {
-  using A = records::TakeAction;
-  static constexpr std::string_view name = "TakeAction";
-  static constexpr VariantInfo variants[] = {
-      unit<A, records::take_action::None>("None"),
-      newtype<A, &records::take_action::Transition::transition>("Transition"),
-      newtype<A, &records::take_action::Commands::text>("Commands"),
-  };
-};
-
-template <>
-struct Record<records::TakeButton> {
-  static constexpr std::string_view name = "TakeButton";
-  static constexpr FieldInfo fields[] = {
-      field<&records::TakeButton::label>("label"),
-      field<&records::TakeButton::action>("action"),
-  };
-};
+QV_JSON_TABLE_CODEC(records::TakeAction);
+QV_JSON_TABLE_CODEC(records::TakeButton);
 
 }  // namespace qv::json

@@ -30,24 +30,8 @@ struct VirtualSet {
 
 namespace qv::json {
 
-template <>
-struct Record<common::Camera> {
-  static constexpr std::string_view name = "Camera";
-  static constexpr FieldInfo fields[] = {
-      field<&common::Camera::x>("x"),
-      field<&common::Camera::y>("y"),
-      field<&common::Camera::zoom>("zoom"),
-  };
-};
-
-template <>
-struct Record<records::Shot> {
-  static constexpr std::string_view name = "Shot";
-  static constexpr FieldInfo fields[] = {
-      field<&records::Shot::name>("name"),
-      field<&records::Shot::camera>("camera"),
-  };
-};
+QV_JSON_TABLE_CODEC(common::Camera);
+QV_JSON_TABLE_CODEC(records::Shot);
 
 struct OptionalUsizeCodec {
   static Status read(Source& s, std::optional<std::uint64_t>& v) {
@@ -91,14 +75,5 @@ struct UsizeListCodec {
   }
 };
 
-template <>
-struct Record<records::VirtualSet> {
-  static constexpr std::string_view name = "VirtualSet";
-  static constexpr FieldInfo fields[] = {
-      field<&records::VirtualSet::shots>("shots"),
-      field<&records::VirtualSet::move_frames>("move_frames"),
-      field<&records::VirtualSet::current, OptionalUsizeCodec>("current").defaulted(),
-  };
-};
-
+QV_JSON_TABLE_CODEC(records::VirtualSet);
 }  // namespace qv::json

@@ -632,6 +632,24 @@ struct Codec<T> {
   }
 };
 
+// A type whose table is compiled once, in the source file that defines it, so that a file that
+// only uses the type never builds the table. Its header says
+//
+//   QV_JSON_TABLE_CODEC(records::Production);
+//
+// and that one source file includes table_codec.hpp, defines Record<T> (or Variant<T>) and
+// instantiates `template struct TableCodec<T>;`.
+template <class T>
+struct TableCodec {
+  static Status read(Source& s, T& v);
+  static WriteStatus write(Writer& w, const T& v);
+};
+
+#define QV_JSON_TABLE_CODEC(...)                  \
+  extern template struct TableCodec<__VA_ARGS__>; \
+  template <>                                     \
+  struct Codec<__VA_ARGS__> : TableCodec<__VA_ARGS__> {}
+
 // An untagged type: the value is read once and handed to each form in turn; the first that reads
 // wins. form(const Value&) -> std::expected<T, JsonError>.
 template <class T, class... Forms>
