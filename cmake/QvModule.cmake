@@ -18,6 +18,17 @@
 # its file properties.
 #
 # Every test executable links qv::test_support, the helpers the modules' tests share.
+
+# A test executable's own files compile with less optimisation than the product: most of their
+# compile is GoogleTest's and the fixtures' templates, whose speed no test depends on, while the
+# code under test (the modules' libraries) keeps the build's flags. The line tables stay.
+set(QV_TEST_OPTIMIZE -O0 CACHE STRING "Optimisation of the test executables' own files")
+function(qv_test_compile_flags exe)
+  if(QV_TEST_OPTIMIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${exe} PRIVATE ${QV_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
 function(qv_module name)
   cmake_parse_arguments(ARG "" "UNITY" "DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -84,6 +95,7 @@ function(qv_module_tests name)
     target_link_libraries(${exe} PRIVATE qv::${name} ${ARG_DEPS} qv::test_support GTest::gtest
                                          GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_options(${exe} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+    qv_test_compile_flags(${exe})
   endmacro()
   # The module's executables parse GoogleTest and the module's heavy headers once, into the
   # first one's precompiled header; the others reuse it.

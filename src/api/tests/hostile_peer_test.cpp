@@ -422,6 +422,11 @@ TEST(Http, ClientsThatNeverReadTheirAnswersLockNobodyOut) {
   std::string pipelined;
   for (int i = 0; i < 2000; ++i)
     pipelined += "GET /api/do/HELP HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto taken = [&] {
+    const auto c = s.server->counters();
+    return c.accepted + c.refused;
+  };
+  const auto taken_before = taken();
   std::vector<std::unique_ptr<tcp::socket>> deaf;
   for (int i = 0; i < 40; ++i) {
     deaf.push_back(std::make_unique<tcp::socket>(io));
@@ -434,6 +439,9 @@ TEST(Http, ClientsThatNeverReadTheirAnswersLockNobodyOut) {
   }
   // They hold every place this address has, each stuck in an answer.
   ASSERT_TRUE(eventually([&] { return s.server->counters().answered >= 32 * 2; }));
+  // The kernel holds a connection until the server takes it: every deaf one is taken in or
+  // refused before the count starts, or its refusal would be counted as a client's.
+  ASSERT_TRUE(eventually([&] { return taken() >= taken_before + 40; }));
   // Until their answers have filled their sockets, all of them may be in a handler at once when
   // a client comes (most of the time so on a loaded machine): the server refuses that client,
   // and counts it, rather than cut a handler that runs. A client it refused for anything else,

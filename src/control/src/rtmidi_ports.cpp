@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "qv/control/midi.hpp"
 #include "qv/platform/log.hpp"
@@ -35,6 +37,52 @@ bool jack_server_up() {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
+
+// JACK takes a connection into its graph some cycles after the call that made it returns: a
+// message sent before then reaches no port. A port counts as opened once the connection is seen
+// in the graph the cycles run on, looked up through a client of the switcher's own.
+class JackGraph {
+ public:
+  JackGraph() {
+    if (!jack_server_up()) return;
+    jack_status_t status;
+    client_ = jack_client_open(client_name, JackNoStartServer, &status);
+  }
+  ~JackGraph() {
+    if (client_) jack_client_close(client_);
+  }
+  JackGraph(const JackGraph&) = delete;
+  JackGraph& operator=(const JackGraph&) = delete;
+
+  // Whether `port` gets connected to a port of the switcher's named `own` within the limit.
+  bool connected(const std::string& port, const std::string& own) const {
+    if (!client_) return false;
+    constexpr auto kLimit = std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+      if (linked(port, own)) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+ private:
+  bool linked(const std::string& port, const std::string& own) const {
+    jack_port_t* p = jack_port_by_name(client_, port.c_str());
+    if (!p) return false;
+    const char** names = jack_port_get_all_connections(client_, p);
+    if (!names) return false;
+    bool found = false;
+    for (const char** n = names; *n && !found; ++n) {
+      const std::string_view name(*n);
+      found = name.starts_with(client_name) && name.ends_with(":" + own);
+    }
+    jack_free(names);
+    return found;
+  }
+
+  jack_client_t* client_ = nullptr;
+};
 
 class RtInput final : public MidiInput {
  public:
@@ -149,6 +197,7 @@ class RtPorts final : public MidiPorts {
           },
           held.get());
       if (auto opened = o->open(connection); !opened) return std::unexpected(opened.error());
+      if (auto live = wait_live(port, connection); !live) return std::unexpected(live.error());
       return std::make_unique<RtInput>(std::move(o->port), std::move(held));
     } catch (const RtMidiError& e) {
       return std::unexpected(e.getMessage());
@@ -162,6 +211,7 @@ class RtPorts final : public MidiPorts {
       auto o = Opening<RtMidiOut>::find(api_, port);
       if (!o) return std::unexpected(o.error());
       if (auto opened = o->open(connection); !opened) return std::unexpected(opened.error());
+      if (auto live = wait_live(port, connection); !live) return std::unexpected(live.error());
       return std::make_unique<RtOutput>(std::move(o->port), std::move(o->error));
     } catch (const RtMidiError& e) {
       return std::unexpected(e.getMessage());
@@ -169,6 +219,16 @@ class RtPorts final : public MidiPorts {
   }
 
  private:
+  // The sequencer connects at once; JACK later (the port is dropped and tried on the next scan).
+  std::expected<void, std::string> wait_live(const std::string& port,
+                                             const std::string& connection) {
+    if (api_ != RtMidi::UNIX_JACK) return {};
+    if (!graph_) graph_ = std::make_unique<JackGraph>();
+    if (graph_->connected(port, connection)) return {};
+    graph_.reset();
+    return std::unexpected("the connection to " + port + " did not come up");
+  }
+
   void make_listers(RtMidi::Api api) {
     lister_in_ = std::make_unique<RtMidiIn>(api, client_name);
     lister_out_ = std::make_unique<RtMidiOut>(api, client_name);
@@ -191,6 +251,7 @@ class RtPorts final : public MidiPorts {
   std::string error_;
   std::unique_ptr<RtMidiIn> lister_in_;
   std::unique_ptr<RtMidiOut> lister_out_;
+  std::unique_ptr<JackGraph> graph_;
 };
 
 }  // namespace

@@ -1,12 +1,14 @@
 // A real MIDI round trip through RtMidi: the test opens ports of its own (on the ALSA sequencer
 // where the kernel offers one, else on a JACK server it starts with the dummy driver), the hub
-// finds them, a Note On reaches the sink and an LED value reaches the test's port.
+// finds them, a Note On reaches the sink and an LED value reaches the test's port, also while a
+// JACK client overruns its cycles.
 #include <RtMidi.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -64,6 +66,36 @@ struct Received {
   }
 };
 
+// A client that overruns its cycles, as on a loaded machine, until the lights' port is connected:
+// meanwhile the server goes on running cycles on the graph it had, without a new connection.
+struct Laggard {
+  jack_client_t* client = nullptr;
+  std::atomic<bool> lagging{true};
+  ~Laggard() {
+    if (client) jack_client_close(client);
+  }
+  bool start() {
+    jack_set_process_callback(
+        client,
+        [](jack_nframes_t, void* self) {
+          // Two periods of 256 frames at 48 kHz.
+          if (static_cast<Laggard*>(self)->lagging.load()) std::this_thread::sleep_for(12ms);
+          return 0;
+        },
+        this);
+    jack_set_port_connect_callback(
+        client,
+        [](jack_port_id_t, jack_port_id_t to, int connected, void* self) {
+          auto& l = *static_cast<Laggard*>(self);
+          const jack_port_t* port = jack_port_by_id(l.client, to);
+          if (connected && port && std::string_view(jack_port_name(port)) == "Lamps:leds")
+            l.lagging = false;
+        },
+        this);
+    return jack_activate(client) == 0;
+  }
+};
+
 TEST(MidiRoundTrip, NoteOnReachesTheSinkAndAnLedReachesTheSurface) {
   std::optional<JackServer> jackd;
   RtMidi::Api api = RtMidi::LINUX_ALSA;
@@ -84,18 +116,17 @@ TEST(MidiRoundTrip, NoteOnReachesTheSinkAndAnLedReachesTheSurface) {
   }
 
   const auto deadline = Clock::now() + 20s;
+  Laggard laggard;
   if (jackd) {
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
     for (;;) {  // until the server answers
       jack_status_t status;
-      if (auto* client = jack_client_open("probe", JackNoStartServer, &status)) {
-        jack_client_close(client);
-        break;
-      }
+      if ((laggard.client = jack_client_open("Laggard", JackNoStartServer, &status))) break;
       ASSERT_LT(Clock::now(), deadline) << "the JACK server did not come up";
       std::this_thread::sleep_for(20ms);
     }
+    ASSERT_TRUE(laggard.start());
   }
 
   // The surface: a source port the hub reads and a destination port it lights.

@@ -426,18 +426,8 @@ class RenderLoop {
     if (f.dma_buf() != nullptr) deferred_.emplace_back(n, std::move(f));
   }
 
-  // The tick's plan, from the switcher's new state, what the multiviews drew last tick and the
-  // captures served this tick.
-  void make_plan(std::uint64_t n) {
-    plan_inputs_.clear();
-    plan_captures_.clear();
-    plan_capture_ids_.clear();
-    const bool cpu = gpu_->workers != nullptr;
-    // The inputs a multiview's cells show, in the order their automatic cells fill.
-    mv_ids_.clear();
-    s_.shared->inputs.read([&](const std::vector<InputPtr>& list) {
-      for (const auto& in : list) mv_ids_.push_back(in->id());
-    });
+  // The inputs a multiview's cells show, in the order their automatic cells fill.
+  void find_celled() {
     celled_.clear();
     for (const auto& mv : multiviews_) {
       const auto cells = mv.cells_for(mv_ids_);
@@ -447,6 +437,23 @@ class RenderLoop {
           if (std::find(mv_ids_.begin(), mv_ids_.end(), in->id) != mv_ids_.end())
             celled_.push_back(in->id);
     }
+    celled_for_ = mv_ids_;
+  }
+
+  // The tick's plan, from the switcher's new state, what the multiviews drew last tick and the
+  // captures served this tick.
+  void make_plan(std::uint64_t n) {
+    plan_inputs_.clear();
+    plan_captures_.clear();
+    plan_capture_ids_.clear();
+    const bool cpu = gpu_->workers != nullptr;
+    // The inputs, in the order a multiview's automatic cells fill.
+    mv_ids_.clear();
+    s_.shared->inputs.read([&](const std::vector<InputPtr>& list) {
+      for (const auto& in : list) mv_ids_.push_back(in->id());
+    });
+    // The cells change only with the multiviews or the inputs.
+    if (celled_for_ != mv_ids_) find_celled();
     for (const auto& rt : runtimes_) {
       render::PlanInput in;
       in.id = rt->shared->id();
@@ -488,8 +495,9 @@ class RenderLoop {
                                 c.request.format, n >= c.first_tick});
       plan_capture_ids_.push_back(c.id);
     }
-    mix_states_.clear();
-    for (const auto& m : sub_mixes_) mix_states_.push_back(m.state);
+    // Assigned in place: the states' lists keep their memory.
+    mix_states_.resize(sub_mixes_.size());
+    for (std::size_t i = 0; i < sub_mixes_.size(); ++i) mix_states_[i] = sub_mixes_[i].state;
     bars_ = compose::needs_bars(snapshot_, input_layers_, composites_, mix_states_);
     const render::PlanFacts facts{snapshot_,
                                   mix_states_,
@@ -504,7 +512,7 @@ class RenderLoop {
                                   bus_cell_,
                                   n < program_watched_until_,
                                   n < preview_watched_until_};
-    plan_ = render::plan_tick(facts);
+    render::plan_tick(facts, plan_);
   }
 
   // Each input's waiting frame converted at the size the plan shows it; a reduced picture that
@@ -791,54 +799,77 @@ class RenderLoop {
     return k.texels;
   }
 
-  // Bus `bus` drawn by the CPU into this tick's picture in memory, when every draw can be: every
-  // picture's texels in memory (a keyed input keyed in its draw). Its texture
-  // `target` waits for upload_cpu_bus.
-  bool draw_bus_on_cpu(std::size_t bus, compose::BusDraws& draws, const gpu::RenderTarget& target) {
+  // The CPU's pass of bus `bus` from its draws, to be drawn with the other bus's in one batch
+  // (draw_cpu_buses); false, the draws emptied, when a picture has no texels in memory.
+  bool prepare_bus_on_cpu(std::size_t bus, compose::BusDraws& draws) {
     if (!cpu_multiviews_) return false;
-    auto& g = *gpu_;
-    // The lists keep their memory for the next tick, but not the pictures they hold.
-    struct Emptied {
-      compose::BusDraws& d;
-      ~Emptied() {
-        d.base.clear();
-        d.over.clear();
-        if (d.transition) {
-          d.transition->a_draws.clear();
-          d.transition->b_draws.clear();
-        }
-      }
-    } emptied{draws};
-    if (auto& tr = draws.transition)
-      if (!with_bus_texels(tr->a_draws) || !with_bus_texels(tr->b_draws)) return false;
-    if (!with_bus_texels(draws.base) || !with_bus_texels(draws.over)) return false;
-    if (!compose::cpu_bus(draws, aspect_, width_, height_, scenes_, cpu_bus_)) return false;
+    auto& tr = draws.transition;
+    if ((!tr || (with_bus_texels(tr->a_draws) && with_bus_texels(tr->b_draws))) &&
+        with_bus_texels(draws.base) && with_bus_texels(draws.over) &&
+        compose::cpu_bus(draws, aspect_, width_, height_, cpu_buses_[bus].scenes,
+                         cpu_buses_[bus].pass))
+      return true;
+    empty(draws);
+    return false;
+  }
 
-    auto& cb = cpu_buses_[bus];
-    const std::size_t stride = std::size_t{width_} * 4;
+  // The lists keep their memory for the next tick, but not the pictures they hold.
+  static void empty(compose::BusDraws& d) {
+    d.base.clear();
+    d.over.clear();
+    if (d.transition) {
+      d.transition->a_draws.clear();
+      d.transition->b_draws.clear();
+    }
+  }
+
+  // The buses whose passes draw_bus made, drawn by the CPU into memory in one batch of bands
+  // over the helpers (one join for both); the texture of a bus is filled only for its watcher.
+  void draw_cpu_buses(std::uint64_t n) {
+    std::array<std::size_t, 2> drawing{};
+    std::size_t count = 0;
     // One picture a tick of two: the last tick's may still be packed.
     const auto parity = rendered_ % 2;
-    auto& pixels = cb.pixels[parity];
-    if (pixels.size() != stride * height_) {
-      wait_all_packs();
-      pixels.resize(stride * height_);
+    const std::size_t stride = std::size_t{width_} * 4;
+    for (std::size_t bus : {kProgramBus, kPreviewBus}) {
+      if (!cpu_buses_[bus].drawing) continue;
+      auto& pixels = cpu_buses_[bus].pixels[parity];
+      if (pixels.size() != stride * height_) {
+        wait_all_packs();
+        pixels.resize(stride * height_);
+      }
+      drawing[count++] = bus;
     }
-    const std::size_t bands = std::size_t{g.workers->threads()} * 2;
+    if (count == 0) return;
+    const std::size_t bands = std::size_t{gpu_->workers->threads()} * 2;
     auto job = [&](std::size_t i) {
-      const auto y0 = static_cast<std::uint32_t>(height_ * i / bands);
-      const auto y1 = static_cast<std::uint32_t>(height_ * (i + 1) / bands);
-      compose::cpu_bus_rows(cpu_bus_, pixels.data(), stride, width_, height_, y0, y1);
+      auto& cb = cpu_buses_[drawing[i / bands]];
+      const auto b = i % bands;
+      const auto y0 = static_cast<std::uint32_t>(height_ * b / bands);
+      const auto y1 = static_cast<std::uint32_t>(height_ * (b + 1) / bands);
+      compose::cpu_bus_rows(cb.pass, cb.pixels[parity].data(), stride, width_, height_, y0, y1);
     };
-    g.workers->run(bands, job);
-    auto& texels = cb.texels[parity];
-    if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
-      texels = std::make_shared<gpu::CpuTexels>(
-          gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), width_, height_, stride,
-                         gpu::CpuTexels::Layout::Srgb8, nullptr});
-    cb.memory = pixels.data();
-    cb.texture = target.texture.id();
-    ++cpu_buses_drawn_;
-    return true;
+    gpu_->workers->run(count * bands, job);
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto bus = drawing[k];
+      auto& cb = cpu_buses_[bus];
+      cb.drawing = false;
+      empty(bus_draws_[bus]);
+      auto& pixels = cb.pixels[parity];
+      auto& texels = cb.texels[parity];
+      if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
+        texels = std::make_shared<gpu::CpuTexels>(
+            gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), width_, height_,
+                           stride, gpu::CpuTexels::Layout::Srgb8, nullptr});
+      cb.memory = pixels.data();
+      cb.texture = cb.target;
+      ++cpu_buses_drawn_;
+      const bool program = bus == kProgramBus;
+      if (cb.readers_take_it) (program ? program_ : preview_).group.texels = texels;
+      auto& drawn = program ? program_drawn_ : preview_drawn_;
+      drawn = false;
+      if (n < (program ? program_watched_until_ : preview_watched_until_)) upload_cpu_bus(bus);
+    }
   }
 
   // A composite's or sub-mix's picture of this tick drawn by the CPU into the memory of its ring
@@ -1273,6 +1304,7 @@ class RenderLoop {
     preview_ = preview_source != nullptr ? *preview_source : picture_of(g.preview.slot(slot), true);
     program_drawn_ = draw_bus(kProgramBus, plan_.program, program_source == nullptr, n, in);
     preview_drawn_ = draw_bus(kPreviewBus, plan_.preview, preview_source == nullptr, n, in);
+    draw_cpu_buses(n);
     stages_.mark(render::StageClock::Compose);
     tell_producers_after(render::StageClock::Compose);
 
@@ -1316,10 +1348,10 @@ class RenderLoop {
     tell_producers_after(render::StageClock::Multiview);
   }
 
-  // Bus `bus` drawn as the plan has it: by the CPU into memory, its texture filled only when
-  // something samples it (on a software rasteriser the passes cost several times the CPU's
-  // work), else by the GPU, also where a picture the CPU would draw has no texels in memory yet.
-  // Whether the bus's texture was drawn by the GPU this tick (or filled for its watcher).
+  // Bus `bus` drawn as the plan has it: by the CPU into memory (draw_cpu_buses), its texture
+  // filled only when something samples it (on a software rasteriser the passes cost several
+  // times the CPU's work), else by the GPU, also where a picture the CPU would draw has no
+  // texels in memory yet. Whether the GPU drew the bus's texture.
   bool draw_bus(std::size_t bus, const render::TickPlan::Bus& plan, bool readers_take_it,
                 std::uint64_t n, const compose::ProgramInputs& in) {
     auto& g = *gpu_;
@@ -1331,12 +1363,12 @@ class RenderLoop {
       compose::program_draws(in, draws);
     else
       compose::preview_draws(in, draws);
-    if (plan.draw == render::TickPlan::Draw::Cpu && draw_bus_on_cpu(bus, draws, target)) {
-      if (readers_take_it)
-        (program ? program_ : preview_).group.texels = cpu_buses_[bus].texels[rendered_ % 2];
-      if (n >= (program ? program_watched_until_ : preview_watched_until_)) return false;
-      upload_cpu_bus(bus);
-      return true;
+    if (plan.draw == render::TickPlan::Draw::Cpu && prepare_bus_on_cpu(bus, draws)) {
+      auto& cb = cpu_buses_[bus];
+      cb.drawing = true;
+      cb.readers_take_it = readers_take_it;
+      cb.target = target.texture.id();
+      return false;
     }
     if (program)
       compose::record_program(g.compositor, target, in);
@@ -1719,8 +1751,10 @@ class RenderLoop {
   // ---- requests
 
   void grow_multiview_buses() {
-    if (s_.shared->multiviews.refresh(multiviews_, seen_.multiviews) && cpu_multiviews_)
-      bus_cell_ = largest_bus_cell();
+    if (s_.shared->multiviews.refresh(multiviews_, seen_.multiviews)) {
+      celled_for_.reset();
+      if (cpu_multiviews_) bus_cell_ = largest_bus_cell();
+    }
     const auto want = multiviews_.size();
     if (s_.shared->multiview_buses.read([&](const auto& buses) { return buses.size() >= want; }))
       return;
@@ -2050,13 +2084,21 @@ class RenderLoop {
     std::array<std::shared_ptr<gpu::CpuTexels>, 2> texels;
     const std::uint8_t* memory = nullptr;
     unsigned texture = 0;
+    // This tick's pass, made by draw_bus and drawn by draw_cpu_buses, and its transition's
+    // sides drawn into scenes of its own.
+    compose::CpuBus pass;
+    std::array<std::vector<std::uint8_t>, 2> scenes;
+    bool drawing = false;
+    bool readers_take_it = false;  // the bus's readers take this picture
+    unsigned target = 0;           // the texture of this tick's slot
   };
   std::array<CpuBus, 2> cpu_buses_;
   std::vector<LazyKeyed> lazy_keyed_;  // this tick's keyed inputs, keyed on the GPU when sampled
   // keyed_texels's memory, by the place of its input in lazy_keyed_.
   std::vector<std::pair<std::vector<std::byte>, std::shared_ptr<gpu::CpuTexels>>> keyed_memory_;
-  std::array<std::vector<std::uint8_t>, 2> scenes_;  // the sides of a transition drawn by the CPU
-  compose::CpuBus cpu_bus_;                          // the passes of the bus the CPU draws
+  // The sides of a transition the CPU draws into a composite or sub-mix, and its passes.
+  std::array<std::vector<std::uint8_t>, 2> scenes_;
+  compose::CpuBus cpu_bus_;
   std::array<std::shared_ptr<gpu::CpuTexels>, 8> staged_texels_;  // bus_texels's, reused
   std::size_t staged_next_ = 0;
   std::uint64_t cpu_buses_drawn_ = 0;
@@ -2089,6 +2131,7 @@ class RenderLoop {
   std::vector<render::PlanCapture> plan_captures_;
   std::vector<std::uint64_t> plan_capture_ids_;
   std::vector<std::uint64_t> mv_ids_, celled_;
+  std::optional<std::vector<std::uint64_t>> celled_for_;  // the inputs celled_ was found for
   std::vector<common::SwitcherState> mix_states_;
   bool bars_ = false;  // the tick draws the Bars picture
   // Where the CPU draws the Bars: its pictures, one a tick of two, and this tick's texture while

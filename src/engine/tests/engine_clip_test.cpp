@@ -127,6 +127,12 @@ TEST(EngineClip, ControlWordsFollowTheHoldRule) {
     ClipRig r({c.state, {}});
     r.input->set_play_on_take(c.play_on_take);
     if (c.on_programme) r.t.engine.switcher().command(common::command::Program{Input{r.id}});
+    if (c.on_programme && c.play_on_take) {
+      // The render thread starts a cued clip once it shows it on programme: the word under
+      // test comes after that.
+      ASSERT_TRUE(testing::eventually([&] { return r.control->words() == Words{"start"}; }));
+      r.control->clear();
+    }
     ASSERT_TRUE(r.input->source_time());
     ASSERT_TRUE(r.t.engine.lineup().clip_command(r.id, c.text));
     EXPECT_EQ(r.control->words(), c.expected);

@@ -652,6 +652,62 @@ TEST_F(Staging, HelperThreadsConvertUnstagedFramesByTheFlushAndEveryTextureWaits
   EXPECT_TRUE(rows.expired()) << "back to the producer";
 }
 
+// Graphics frames are mostly clear: rows of an RGB frame whose bytes are all zero are cleared, not
+// converted, and come out as the conversion makes them, at every reduction, colour and alpha,
+// whole or a band at a time, and as the producer stages them. A row with one byte set, or only
+// its padding set, is converted or cleared as its picture needs.
+TEST(StagingRows, AGraphicsFramesClearRowsComeOutAsTheirConversion) {
+  for (const auto format : {PixelFormat::Rgba8, PixelFormat::Bgra8})
+    for (const unsigned range : {0u, 1u})
+      for (const unsigned transfer : {0u, 1u, 2u})
+        for (const bool premultiplied : {false, true})
+          for (const unsigned factor : {1u, 2u, 4u}) {
+            SCOPED_TRACE(fmt::format("{} range {} transfer {} premultiplied {} factor {}",
+                                     common::to_string(format), range, transfer, premultiplied,
+                                     factor));
+            constexpr std::uint32_t w = 37, h = 23;
+            const auto random =
+                testing::random_frame(format, w, h, testing::colour_codes(range, 1, transfer),
+                                      premultiplied, range * 7 + transfer + factor, 5);
+            auto bytes = random.planes()->plane(0);
+            std::vector<std::uint8_t> plane(bytes.begin(), bytes.end());
+            const std::size_t stride = random.strides[0];
+            // Clear rows at the top, a lone one, a run across reduced blocks, the last; one
+            // clear row with a byte set, one with only its padding set.
+            for (const std::uint32_t y : {0u, 1u, 2u, 3u, 9u, 12u, 13u, 14u, 15u, 16u, 22u})
+              std::fill_n(plane.begin() + static_cast<std::ptrdiff_t>(y * stride), w * 4, 0);
+            plane[14 * stride + 4 * 20 + 1] = 1;
+            for (std::uint32_t y : {5u, 6u, 7u, 8u}) {
+              std::fill_n(plane.begin() + static_cast<std::ptrdiff_t>(y * stride), w * 4, 0);
+              plane[y * stride + w * 4 + 2] = 0xEE;
+            }
+            SourceFrame frame = random;
+            frame.pixels = SourceFrame::PlanesPtr(std::make_shared<common::OwnedPlanes>(
+                std::array<std::vector<std::uint8_t>, 3>{std::move(plane), {}, {}}));
+            const std::uint32_t rw = reduced_size(w, factor), rh = reduced_size(h, factor);
+            const std::size_t row = half_rgba_row_bytes(rw);
+            std::vector<std::byte> want(row * rh), got(row * rh, std::byte{0x5A});
+            ASSERT_TRUE(convert_reduced_rows_on_cpu(frame, factor, 0, rh, want.data(), row));
+            ASSERT_TRUE(convert_frame_rows(frame, factor, 0, rh, got.data(), row));
+            EXPECT_EQ(got, want) << "whole";
+            std::fill(got.begin(), got.end(), std::byte{0x5A});
+            for (std::uint32_t y = 0; y < rh; y += 3)
+              ASSERT_TRUE(convert_frame_rows(frame, factor, y, std::min(rh, y + 3),
+                                             got.data() + y * row, row));
+            EXPECT_EQ(got, want) << "in bands";
+
+            InputStage stage;
+            stage.set_reduction(factor);
+            const auto ring = stage.ring_for(rw, rh, factor > 1);
+            SourceFrame staged = frame;
+            stage.prepare(staged, nullptr);
+            ASSERT_TRUE(staged.prepared);
+            const auto* picture = staged_picture(staged);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), ring->data(picture->lease.slot)))
+                << "staged";
+          }
+}
+
 // A reduced input's producer stages reduced pictures into a ring of their own, beside the
 // full-size one; the slot's reduced target holds them, and a full-size conversion after them
 // goes back to the full target without a staged picture of the wrong size.

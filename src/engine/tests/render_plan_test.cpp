@@ -2,11 +2,27 @@
 // and how each input is converted, each bus read or drawn, and each capture packed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "render/tick_plan.hpp"
+
+// Allocations counted on the thread that asks for them, while it does.
+namespace {
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (counting) ++allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -90,7 +106,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Memory, Pack::Frame},
-       {1, 1, 4, 4, 0}},
+       {4, 4, 4, 4, 0}},
       {"a wipe at its end is still running",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
@@ -112,7 +128,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
-       {1, 1, 4, 4, 1}},
+       {4, 4, 4, 4, 1}},
       {"a super with its own key over a keyed input: both buses drawn by the CPU, which keys the "
        "input first",
        [&](auto& s, auto& inputs, auto&... rest) {
@@ -126,7 +142,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
-       {1, 1, 4, 4, 1}},
+       {4, 4, 4, 4, 1}},
       {"a picture-in-picture at 0.3 of the house: its input reduced by 2 for it, not by 4 "
        "for its cell; at 0.2 by 4, its cell's size; at 0.6 in full",
        [&](auto& s, auto&... rest) {
@@ -145,7 +161,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
-       {1, 1, 1, 1, 1}},
+       {4, 4, 2, 4, 1}},
       {"a small super of a keyed input, of the programme's own input, or captured, is in full",
        [&](auto& s, auto& inputs, auto& captures, auto&... rest) {
          at_rest(s, inputs, captures, rest...);
@@ -165,7 +181,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory, Pack::Frame},
-       {1, 1, 1, 4, 1}},
+       {2, 4, 2, 4, 1}},
       {"a super showing Black leaves the buses in place",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
@@ -236,7 +252,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
-       {4, 1, 1, 4, 1}},
+       {4, 4, 1, 4, 1}},
       {"a stinger draws its clip in full",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
@@ -326,6 +342,9 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {Pack::Texture, Pack::Texture, Pack::Texture}},
   };
 
+  // One plan made again and again, as the loop does tick after tick: nothing of one scene's
+  // plan stays in the next one's, and once its lists have grown a plan allocates nothing.
+  TickPlan plan;
   for (const auto& sc : scenes) {
     SCOPED_TRACE(sc.name);
     qv::common::SwitcherState state;
@@ -336,7 +355,12 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
     sc.set(state, inputs, captures, composites, layers, cpu, watched);
     const render::PlanFacts facts{state, {}, composites, layers, inputs, captures,
                                   W,     H,  cpu,        false,  {0, 0}, watched};
-    const auto plan = render::plan_tick(facts);
+    render::plan_tick(facts, plan);
+    counting = true;
+    allocations = 0;
+    render::plan_tick(facts, plan);
+    counting = false;
+    EXPECT_EQ(allocations, 0u) << "allocations of a plan made again";
     ASSERT_EQ(plan.inputs.size(), inputs.size());
     for (std::size_t i = 0; i < sc.inputs.size(); ++i) {
       EXPECT_EQ(plan.inputs[i].use, sc.inputs[i].first) << "input " << i + 1;
@@ -369,7 +393,8 @@ TEST(TickPlan, SubMixesDrawTheirSourcesInFullAndBusCellsBoundTheReduction) {
   // A programme cell of 960 x 540: input 1 is reduced only by 2, the others (cells of 476) by 4.
   const render::PlanFacts facts{state, mixes, none, none,  inputs,          captures,
                                 W,     H,     true, false, {960.0f, 540.0f}};
-  const auto plan = render::plan_tick(facts);
+  TickPlan plan;
+  render::plan_tick(facts, plan);
   EXPECT_EQ(plan.inputs[0].use, Use::InPlace);
   EXPECT_EQ(plan.inputs[0].factor, 2u);
   EXPECT_EQ(plan.inputs[0].copy_factor, 2u);

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -51,6 +50,15 @@ constexpr const char* kConsoleScript = R"js((() => {
     };
   }
 })();)js";
+
+// Resolves once the page has begun three frames: the first one begun is drawn by then. A page
+// whose frames do not run resolves after a while all the same.
+constexpr const char* kDrawnAnew = R"js(new Promise((done) => {
+  let left = 3;
+  const next = () => (--left > 0 ? requestAnimationFrame(next) : done(true));
+  requestAnimationFrame(next);
+  setTimeout(() => done(false), 2000);
+}))js";
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   static const auto table = [] {
@@ -267,7 +275,8 @@ struct WebView::State {
   }
 
   // A screencast picture is megabytes of base64 in a small frame of JSON: taken out by hand
-  // rather than parsed. False when the message is anything else or not of the expected shape.
+  // rather than parsed, the rest read as the message it is without it. False when the message
+  // is anything else or not of the expected shape.
   bool take_picture(std::string_view text) {
     constexpr std::string_view kHead = R"({"method":"Page.screencastFrame","params":{"data":")";
     if (!text.starts_with(kHead)) return false;
@@ -275,18 +284,12 @@ struct WebView::State {
     if (end == std::string_view::npos) return false;
     const std::string_view data = text.substr(kHead.size(), end - kHead.size());
     if (data.find('\\') != std::string_view::npos) return false;
-    constexpr std::string_view kAck = R"("sessionId":)";
-    const auto ack = text.find(kAck, end);
-    if (ack == std::string_view::npos) return false;
-    std::int64_t id = 0;
-    const auto digits = text.substr(ack + kAck.size());
-    const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (error != std::errc() || last == digits.data()) return false;
-    call("Page.screencastFrameAck", {{"sessionId", id}});
-    if (closing) return true;
-    if (!pending) pending.emplace();
-    pending->assign(data);
-    pending_straight = false;
+    std::string rest(kHead);
+    rest.append(text.substr(end));
+    json message = json::parse(rest, nullptr, false);
+    if (message.is_discarded() || !message.contains("params") || !message["params"].is_object())
+      return false;
+    frame(message["params"], data);
     return true;
   }
 
@@ -322,7 +325,10 @@ struct WebView::State {
     }
     json params = message.contains("params") ? std::move(message["params"]) : json::object();
     if (method == "Page.screencastFrame") {
-      frame(params);
+      const auto data = params.find("data");
+      frame(params, data != params.end() && data->is_string()
+                        ? std::string_view(data->get_ref<const std::string&>())
+                        : std::string_view());
     } else if (method == "Runtime.bindingCalled") {
       if (params.value("name", "") == "qvConsole" && events.console) {
         events.console(params.value("payload", ""));
@@ -344,15 +350,15 @@ struct WebView::State {
   // newest waits for its turn here, and a while after the picture last changed the whole view
   // is taken once more, so the page's last look is never one that was dropped. (Taking it makes
   // the screencast send the same picture again, which changes nothing.)
-  void frame(json& params) {
+  void frame(const json& params, std::string_view data) {
     call("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", std::int64_t{0})}});
-    const auto data = params.find("data");
-    if (closing || !navigated || data == params.end() || !data->is_string()) return;
+    if (closing || !navigated || data.empty()) return;
     if (const auto meta = params.find("metadata"); meta != params.end() && meta->is_object()) {
       if (meta->value("timestamp", older_than_shown) < older_than_shown) return;
     }
     frame_since_retake = true;
-    pending = std::move(data->get_ref<std::string&>());
+    if (!pending) pending.emplace();
+    pending->assign(data);
     pending_straight = false;
   }
 
@@ -508,11 +514,17 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", kConsoleScript}}},
       {"Page.startScreencast",
        {{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", width}, {"maxHeight", height}}},
+      // The screencast begins with the blank page's old drawing, made before its background was
+      // clear: a picture is taken only once the page has drawn anew.
+      {"Runtime.evaluate",
+       {{"expression", kDrawnAnew}, {"awaitPromise", true}, {"returnByValue", true}}},
   };
   for (const auto& [method, params] : steps) {
     auto done = s.await(s.call(method.get<std::string>(), params));
     if (!done) return std::unexpected(method.get<std::string>() + " failed: " + done.error());
   }
+  s.older_than_shown =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   s.open = true;
   return WebView(std::move(state));
 }

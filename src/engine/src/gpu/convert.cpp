@@ -173,7 +173,7 @@ void upload(const UploadJob& job) {
     std::byte* rows = band.data() + (72 - base % 64) % 64;
     for (std::uint32_t y = job.first_row; y < job.end_row; y += kBand) {
       const std::uint32_t end = std::min(job.end_row, y + kBand);
-      if (auto r = convert_reduced_rows_on_cpu(*job.frame, job.factor, y, end, rows, stride); !r) {
+      if (auto r = convert_frame_rows(*job.frame, job.factor, y, end, rows, stride); !r) {
         log_convert()->error("{}", r.error());
         return;
       }
@@ -185,8 +185,8 @@ void upload(const UploadJob& job) {
   if (job.frame) {
     const std::size_t stride = half_rgba_row_bytes(job.width);
     std::byte* rows = job.into + std::size_t{job.first_row} * stride;
-    if (auto r = convert_reduced_rows_on_cpu(*job.frame, job.factor, job.first_row, job.end_row,
-                                             rows, stride);
+    if (auto r =
+            convert_frame_rows(*job.frame, job.factor, job.first_row, job.end_row, rows, stride);
         !r) {
       log_convert()->error("{}", r.error());
       return;
@@ -482,7 +482,8 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
     const auto lease = ring->acquire_any();
     if (!lease) {
       // Every slot is the render thread's own still (pictures, packs): straight into the
-      // texture, a band at a time.
+      // texture, a band at a time. Without staged rows the CPU's draws read the copy: in full.
+      copy_factor = 1;
       own_copy();
       for (std::uint32_t y = 0; y < h; y += kRowsAJob)
         u.jobs.push_back({frame, factor, nullptr, target.texture.id(), image, w, h, y,
@@ -522,8 +523,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
       return false;
     }
     auto made = std::make_shared<StagedPicture>(ring, *lease);
-    if (auto r = convert_reduced_rows_on_cpu(frame, factor, 0, h, ring->data(lease->slot),
-                                             ring->stride());
+    if (auto r = convert_frame_rows(frame, factor, 0, h, ring->data(lease->slot), ring->stride());
         !r) {
       log_convert()->error("{}", r.error());
       return false;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -16,6 +18,63 @@ constexpr auto kSlotWait = std::chrono::milliseconds(50);
 // A waiting producer finding every slot held this long takes the oldest unclaimed one.
 constexpr auto kStealAfter = std::chrono::milliseconds(200);
 }  // namespace
+
+namespace {
+// Whether the `bytes` bytes at `p` are all zero; a row with any other byte ends the look at its
+// first 64 bytes that hold one.
+bool all_zero(const std::uint8_t* p, std::size_t bytes) {
+  std::size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < 64; k += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i + k, 8);
+      any |= word;
+    }
+    if (any != 0) return false;
+  }
+  for (; i < bytes; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+}  // namespace
+
+std::expected<void, std::string> convert_frame_rows(const common::SourceFrame& frame,
+                                                    unsigned factor, std::uint32_t first,
+                                                    std::uint32_t end, std::byte* out,
+                                                    std::size_t stride) {
+  const bool rgb =
+      frame.format == common::PixelFormat::Rgba8 || frame.format == common::PixelFormat::Bgra8;
+  const common::Planes* planes = frame.planes();
+  if (!rgb || planes == nullptr || size_problem(frame) || plane_problem(frame))
+    return convert_reduced_rows_on_cpu(frame, factor, first, end, out, stride);
+  const unsigned f = factor >= 4 ? 4 : factor >= 2 ? 2 : 1;
+  const auto plane = planes->plane(0);
+  const std::size_t row_bytes = std::size_t{frame.width} * 4;
+  // A row of the picture reads only the frame's rows of its block.
+  const auto clear = [&](std::uint32_t y) {
+    const std::uint32_t y1 = std::min<std::uint32_t>(frame.height, (y + 1) * f);
+    for (std::uint32_t r = y * f; r < y1; ++r)
+      if (!all_zero(plane.data() + std::size_t{r} * frame.strides[0], row_bytes)) return false;
+    return true;
+  };
+  const std::size_t texel_bytes = half_rgba_row_bytes(reduced_size(frame.width, f));
+  std::uint32_t y = first;
+  while (y < end) {
+    const bool zero = clear(y);
+    std::uint32_t run = y + 1;
+    while (run < end && clear(run) == zero) ++run;
+    std::byte* rows = out + std::size_t{y - first} * stride;
+    if (zero) {
+      for (std::uint32_t r = y; r < run; ++r)
+        std::memset(rows + std::size_t{r - y} * stride, 0, texel_bytes);
+    } else if (auto r = convert_reduced_rows_on_cpu(frame, f, y, run, rows, stride); !r) {
+      return r;
+    }
+    y = run;
+  }
+  return {};
+}
 
 std::shared_ptr<UploadRing> UploadRing::create(std::uint32_t width, std::uint32_t height,
                                                unsigned slots) {
@@ -145,8 +204,8 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   if (!lease) return;
   auto staged = std::make_shared<StagedPicture>(ring, *lease);
   const auto began = std::chrono::steady_clock::now();
-  if (!convert_reduced_rows_on_cpu(frame, factor, 0, ring->height(), ring->data(lease->slot),
-                                   ring->stride()))
+  if (!convert_frame_rows(frame, factor, 0, ring->height(), ring->data(lease->slot),
+                          ring->stride()))
     return;
   took_[took_next_++ % took_.size()] = std::chrono::steady_clock::now() - began;
   frame.prepared = std::move(staged);

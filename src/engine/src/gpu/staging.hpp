@@ -16,9 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qv/common/queue.hpp"
@@ -172,6 +174,15 @@ class InputStage final : public common::FramePreparer {
   std::shared_ptr<UploadRing> ring_;          // guarded by mutex_
   std::shared_ptr<UploadRing> reduced_ring_;  // guarded by mutex_
 };
+
+// Rows [first, end) of the frame reduced by `factor` (1 for none), row `first` at `out`, as
+// convert_reduced_rows_on_cpu makes them: the conversion of every frame staged or converted for
+// the loop. Rows of an RGB frame whose bytes are all zero, the clear part of most graphics,
+// convert to zero: they are cleared, not converted.
+std::expected<void, std::string> convert_frame_rows(const common::SourceFrame& frame,
+                                                    unsigned factor, std::uint32_t first,
+                                                    std::uint32_t end, std::byte* out,
+                                                    std::size_t stride);
 
 // The frame's staged picture, when its producer made one.
 inline const StagedPicture* staged_picture(const common::SourceFrame& frame) {

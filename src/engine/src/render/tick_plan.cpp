@@ -1,8 +1,6 @@
 #include "render/tick_plan.hpp"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace qv::engine::render {
 
@@ -15,13 +13,29 @@ using Use = TickPlan::Input::Use;
 
 bool running(float position) { return position > 0.0f; }  // false for NaN
 
+// A small set of ids, in memory kept from one plan to the next.
+using IdSet = std::vector<std::uint64_t>;
+bool has(const IdSet& set, std::uint64_t id) {
+  return std::find(set.begin(), set.end(), id) != set.end();
+}
+void insert(IdSet& set, std::uint64_t id) {
+  if (!has(set, id)) set.push_back(id);
+}
+
 struct Planner {
   const PlanFacts& f;
-  std::unordered_set<std::uint64_t> full;  // looked up in full by a scene or a capture
-  std::unordered_set<std::uint64_t> cpu_drawn;
-  // Inputs a bus shows only on supers drawn smaller than the house size: the largest of those
-  // draws, in pixels.
-  std::unordered_map<std::uint64_t, std::array<float, 2>> on_small_supers;
+  IdSet& full;
+  IdSet& cpu_drawn;
+  // Drawn by a bus the CPU draws, which reads the picture's staged rows.
+  IdSet& bus_drawn;
+  std::vector<std::pair<std::uint64_t, std::array<float, 2>>>& on_small_supers;
+  std::vector<std::pair<const common::BusSource*, float>>& sources;
+
+  const std::array<float, 2>* small_super(std::uint64_t id) const {
+    for (const auto& [i, most] : on_small_supers)
+      if (i == id) return &most;
+    return nullptr;
+  }
 
   const PlanInput* input(std::uint64_t id) const {
     for (const auto& i : f.inputs)
@@ -40,23 +54,21 @@ struct Planner {
   }
 
   void add(const common::BusSource& s) {
-    if (auto id = common::input_id(s)) full.insert(*id);
+    if (auto id = common::input_id(s)) insert(full, *id);
   }
 
-  // The sources a bus's draw looks up: its base and the supers that show, each with the scale
-  // it is drawn at (at most the house size times that).
-  std::vector<std::pair<const common::BusSource*, float>> bus_sources(
-      const common::SwitcherState& s, bool program) const {
-    std::vector<std::pair<const common::BusSource*, float>> out;
+  // The sources a bus's draw looks up, into `sources`: its base and the supers that show, each
+  // with the scale it is drawn at (at most the house size times that).
+  void bus_sources(const common::SwitcherState& s, bool program) {
+    sources.clear();
     if (program) {
-      out.emplace_back(&s.program, 1.0f);
-      if (running(s.position)) out.emplace_back(&s.preview, 1.0f);
+      sources.emplace_back(&s.program, 1.0f);
+      if (running(s.position)) sources.emplace_back(&s.preview, 1.0f);
     } else {
-      out.emplace_back(&s.preview, 1.0f);
+      sources.emplace_back(&s.preview, 1.0f);
     }
     for (const auto& k : s.supers)
-      if (k.mix > 0.0f) out.emplace_back(&k.source, k.transform.scale);
-    return out;
+      if (k.mix > 0.0f) sources.emplace_back(&k.source, k.transform.scale);
   }
 
   // A source a bus draws at `scale`: in full, or, drawn small, only as large as that.
@@ -64,10 +76,14 @@ struct Planner {
     const auto id = common::input_id(s);
     if (!id) return;
     if (!(scale > 0.0f && scale < 1.0f)) {
-      full.insert(*id);
+      insert(full, *id);
       return;
     }
-    auto& most = on_small_supers[*id];
+    auto it = std::find_if(on_small_supers.begin(), on_small_supers.end(),
+                           [&](const auto& e) { return e.first == *id; });
+    auto& most = it != on_small_supers.end()
+                     ? it->second
+                     : on_small_supers.emplace_back(*id, std::array{0.0f, 0.0f}).second;
     most[0] = std::max(most[0], scale * static_cast<float>(f.width));
     most[1] = std::max(most[1], scale * static_cast<float>(f.height));
   }
@@ -144,15 +160,16 @@ struct Planner {
       return out;
     }
     out.draw = cpu_draws(s, program) ? TickPlan::Draw::Cpu : TickPlan::Draw::Gpu;
-    for (const auto& [src, scale] : bus_sources(s, program)) {
+    bus_sources(s, program);
+    for (const auto& [src, scale] : sources) {
       add_drawn(*src, scale);
       if (out.draw == TickPlan::Draw::Cpu)
-        if (auto id = common::input_id(*src)) cpu_drawn.insert(*id);
+        if (auto id = common::input_id(*src)) insert(bus_drawn, *id);
     }
     if (program && running(s.position))
       if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
-        full.insert(st->input);
-        if (out.draw == TickPlan::Draw::Cpu) cpu_drawn.insert(st->input);
+        insert(full, st->input);
+        if (out.draw == TickPlan::Draw::Cpu) insert(bus_drawn, st->input);
       }
     return out;
   }
@@ -185,9 +202,15 @@ const TickPlan::Input* TickPlan::input(std::uint64_t id) const {
   return nullptr;
 }
 
-TickPlan plan_tick(const PlanFacts& f) {
-  Planner p{f, {}, {}};
-  TickPlan plan;
+void plan_tick(const PlanFacts& f, TickPlan& plan) {
+  auto& work = plan.work;
+  work.full.clear();
+  work.cpu_drawn.clear();
+  work.bus_drawn.clear();
+  work.on_small_supers.clear();
+  plan.inputs.clear();
+  plan.captures.clear();
+  Planner p{f, work.full, work.cpu_drawn, work.bus_drawn, work.on_small_supers, work.sources};
 
   // Drawn every tick whether shown or not: every composite's layers, every input with layers
   // (its own picture too).
@@ -196,33 +219,35 @@ TickPlan plan_tick(const PlanFacts& f) {
   for (const auto& [id, layers] : f.composites)
     for (const auto& l : layers)
       if (auto lid = common::input_id(l.source); lid && !f.composites.contains(*lid)) {
-        p.full.insert(*lid);
-        if (f.cpu) p.cpu_drawn.insert(*lid);
+        insert(p.full, *lid);
+        if (f.cpu) insert(p.cpu_drawn, *lid);
       }
   for (const auto& [id, layers] : f.input_layers) {
-    p.full.insert(id);
-    if (f.cpu) p.cpu_drawn.insert(id);
+    insert(p.full, id);
+    if (f.cpu) insert(p.cpu_drawn, id);
     for (const auto& l : layers)
       if (auto lid = common::input_id(l.source); lid && !f.input_layers.contains(*lid)) {
-        p.full.insert(*lid);
-        if (f.cpu) p.cpu_drawn.insert(*lid);
+        insert(p.full, *lid);
+        if (f.cpu) insert(p.cpu_drawn, *lid);
       }
   }
   // The sub-mixes draw their buses and supers.
   for (const auto& s : f.sub_mixes) {
-    std::vector<const common::BusSource*> sources{&s.program, &s.preview};
+    work.sources.clear();
+    work.sources.emplace_back(&s.program, 1.0f);
+    work.sources.emplace_back(&s.preview, 1.0f);
     for (const auto& k : s.supers)
-      if (k.mix > 0.0f) sources.push_back(&k.source);
-    for (const auto* src : sources) {
+      if (k.mix > 0.0f) work.sources.emplace_back(&k.source, 1.0f);
+    for (const auto& [src, scale] : work.sources) {
       p.add(*src);
-      if (auto id = common::input_id(*src); id && f.cpu) p.cpu_drawn.insert(*id);
+      if (auto id = common::input_id(*src); id && f.cpu) insert(p.cpu_drawn, *id);
     }
   }
   plan.program = p.bus(true, f.program_watched);
   plan.preview = p.bus(false, f.preview_watched);
   for (const auto& c : f.captures)
     if (const auto* in = std::get_if<os::Input>(&c.source); in != nullptr && c.served)
-      p.full.insert(in->input);
+      insert(p.full, in->input);
 
   // Inputs whose pictures a capture of another size scales from memory: their copies are full.
   for (const auto& c : f.captures) {
@@ -235,7 +260,7 @@ TickPlan plan_tick(const PlanFacts& f) {
       id = plan.preview.input;
     const auto* in = id ? p.input(*id) : nullptr;
     if (in != nullptr && (c.width != in->width || c.height != in->height))
-      p.cpu_drawn.insert(in->id);
+      insert(p.cpu_drawn, in->id);
   }
 
   const bool fit = p.bus_captures_fit();
@@ -247,18 +272,18 @@ TickPlan plan_tick(const PlanFacts& f) {
       w = std::max(w, f.bus_cell[0]);
       h = std::max(h, f.bus_cell[1]);
     }
-    const auto small = p.on_small_supers.find(in.id);
+    const auto* small = p.small_super(in.id);
     // A keyed input or one with layers is keyed and drawn at its own size.
-    bool reducible = small != p.on_small_supers.end() && f.cpu && !in.keyed &&
-                     !f.input_layers.contains(in.id) && !in_place;
+    bool reducible =
+        small != nullptr && f.cpu && !in.keyed && !f.input_layers.contains(in.id) && !in_place;
     if (reducible) {
       // Its cells and its supers, which draw it no larger than they are.
-      w = std::max(in.in_cell ? w : 0.0f, small->second[0]);
-      h = std::max(in.in_cell ? h : 0.0f, small->second[1]);
+      w = std::max(in.in_cell ? w : 0.0f, (*small)[0]);
+      h = std::max(in.in_cell ? h : 0.0f, (*small)[1]);
       reducible = reduction_for(in.width, in.height, w, h) > 1;
     }
-    if (small != p.on_small_supers.end() && !reducible) p.full.insert(in.id);
-    if (in.built || p.full.contains(in.id) || in.read_outside) {
+    if (small != nullptr && !reducible) insert(p.full, in.id);
+    if (in.built || has(p.full, in.id) || in.read_outside) {
       out.use = Use::Full;
     } else if (reducible) {
       out.use = Use::Cells;
@@ -273,10 +298,12 @@ TickPlan plan_tick(const PlanFacts& f) {
       // Drawn by nothing at all (read in place, no cell): as small as it gets.
       out.factor = !in.in_cell && w <= 0.0f ? 4 : reduction_for(in.width, in.height, w, h);
     if (f.cpu && in.width > 0 && out.use != Use::None) {
-      if (p.cpu_drawn.contains(in.id))
-        out.copy_factor = 1;
-      else if (w > 0.0f && h > 0.0f)
+      // A bus the CPU draws reads the picture's own rows: its copy is for the cells.
+      const bool cells_only = w > 0.0f && h > 0.0f && !has(p.cpu_drawn, in.id);
+      if (cells_only)
         out.copy_factor = reduction_for(in.width, in.height, w, h);
+      else if (has(p.cpu_drawn, in.id) || has(p.bus_drawn, in.id))
+        out.copy_factor = 1;
     }
     plan.inputs.push_back(out);
   }
@@ -310,7 +337,6 @@ TickPlan plan_tick(const PlanFacts& f) {
     }
     plan.captures.push_back(pack);
   }
-  return plan;
 }
 
 }  // namespace qv::engine::render

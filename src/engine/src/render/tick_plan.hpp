@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "qv/common/output_source.hpp"
@@ -72,8 +73,10 @@ struct TickPlan {
     };
     std::uint64_t id = 0;
     Use use = Use::None;
-    unsigned factor = 1;       // its picture converted reduced by this (1: full size)
-    unsigned copy_factor = 0;  // its copy in memory for the CPU's draws reduced by this; 0 none
+    unsigned factor = 1;  // its picture converted reduced by this (1: full size)
+    // Its copy in memory for the CPU's draws reduced by this; 0 none. A bus the CPU draws reads
+    // the picture's staged rows, in full, where it has them.
+    unsigned copy_factor = 0;
   };
   enum class Draw { None, Cpu, Gpu };
   struct Bus {
@@ -97,9 +100,22 @@ struct TickPlan {
   std::vector<Pack> captures;  // in the order of PlanFacts::captures
 
   const Input* input(std::uint64_t id) const;
+
+  // The planner's working sets, kept with the plan only for their memory: a plan made again
+  // into the same TickPlan allocates nothing once the lists have grown.
+  struct Work {
+    std::vector<std::uint64_t> full;       // looked up in full by a scene or a capture
+    std::vector<std::uint64_t> cpu_drawn;  // drawn by the CPU from its copy: the copy is full
+    std::vector<std::uint64_t> bus_drawn;  // drawn by a bus the CPU draws, from its own rows
+    // Inputs a bus shows only on supers drawn smaller than the house size: the largest of
+    // those draws, in pixels.
+    std::vector<std::pair<std::uint64_t, std::array<float, 2>>> on_small_supers;
+    std::vector<std::pair<const common::BusSource*, float>> sources;
+  } work;
 };
 
-TickPlan plan_tick(const PlanFacts& facts);
+// The plan of the tick into `plan`, whatever it held before: a function of `facts` alone.
+void plan_tick(const PlanFacts& facts, TickPlan& plan);
 
 // The largest factor (4, 2, else 1) by which a picture of width x height may be reduced and still
 // be as large as `cell_width` x `cell_height`.
