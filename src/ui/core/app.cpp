@@ -15,6 +15,7 @@
 #include "core/app_services.hpp"
 #include "core/control_actions.hpp"
 #include "core/file_reads.hpp"
+#include "core/message.hpp"
 #include "core/panel_context.hpp"
 #include "core/session.hpp"
 #include "core/watchers.hpp"

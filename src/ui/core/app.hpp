@@ -21,10 +21,11 @@
 
 #include "core/args.hpp"
 #include "core/input_entry.hpp"
-#include "core/message.hpp"
+#include "core/modal_kinds.hpp"
 #include "core/services.hpp"
 #include "core/show.hpp"
 #include "core/watchers.hpp"
+#include "core/window_kinds.hpp"
 #include "panels/access/access_state.hpp"
 #include "panels/audio/audio_state.hpp"
 #include "panels/automation/automation_state.hpp"
@@ -46,6 +47,7 @@
 #include "qv/records/config.hpp"
 #include "qv/records/output.hpp"
 #include "qv/records/production.hpp"
+#include "qv/records/release.hpp"
 
 namespace qv::api {
 struct ParseContext;
@@ -65,7 +67,9 @@ class OpenedAhead;
 
 namespace qv::ui {
 
+struct Message;
 struct PanelContext;
+class Sender;
 
 using Clock = std::chrono::steady_clock;
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/automation/commands.hpp"
 #include "panels/automation/control_ui.hpp"
 #include "panels/automation/script_service.hpp"

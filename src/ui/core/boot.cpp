@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/dev_switches.hpp"
+#include "core/message.hpp"
 #include "core/show.hpp"
 #include "panels/nmos/nmos_ui.hpp"
 #include "panels/window/notices.hpp"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "core/show.hpp"
 #include "panels/outputs/recorder.hpp"
 #include "panels/outputs/router.hpp"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "core/watchers.hpp"
 #include "panels/inputs/tile_actions.hpp"
 #include "panels/outputs/router.hpp"

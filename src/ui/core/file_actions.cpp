@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/message.hpp"
 #include "panels/inputs/add_source.hpp"
 #include "qv/outputs/output.hpp"
 

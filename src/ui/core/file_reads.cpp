@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "core/session.hpp"
 #include "panels/inputs/graphics.hpp"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/modal_kinds.hpp"
+#include "core/window_kinds.hpp"
 #include "panels/access/access_msg.hpp"
 #include "panels/audio/audio_setup_msg.hpp"
 #include "panels/audio/buses_msg.hpp"
@@ -47,16 +48,9 @@
 #include "qv/records/release.hpp"
 #include "qv/sources/devices.hpp"
 
-namespace qv::api {
-class ReplySender;
-}
-
 namespace qv::ui {
 
 struct App;
-
-// Main-window tabs: 0 inputs, 1 audio, 2 outputs, 3 replay, 4 mixes, 5 ptz, 6 prompter.
-enum class Tab : std::uint8_t { Inputs, Audio, Outputs, Replay, Mixes, Ptz, Prompter };
 
 // The file dialogs and set-ups that run off the GUI thread, each answering one FileActionDone.
 enum class FileAction : std::uint8_t {
@@ -78,21 +72,10 @@ enum class FileAction : std::uint8_t {
   SetupVirtualCamera,
 };
 
-// What a production action intends once unsaved changes are settled.
-enum class CloseIntent : std::uint8_t { New, Open, OpenFile, Quit };
-struct Intent {
-  CloseIntent kind = CloseIntent::Quit;
-  std::optional<std::string> path;  // for OpenFile
-  bool operator==(const Intent&) const = default;
-};
-
-enum class UnsavedAnswerKind : std::uint8_t { Save, Discard, Cancel };
-
 // A request of the control API that needs the GUI. The API thread waits on the reply sender
 // (none when nobody waits): done for success, else the text to answer with. A sender dropped
 // unanswered (a message the closing loop never handles) tells it the switcher is closing.
 using ControlAction = api::GuiAction;
-using ReplySlot = std::shared_ptr<api::ReplySender>;
 
 namespace msg {
 struct Engine {

@@ -20,7 +20,7 @@
 #include "core/cameras.hpp"
 #include "core/engine_port.hpp"
 #include "core/file_dialog.hpp"
-#include "core/message.hpp"
+#include "core/window_kinds.hpp"
 #include "panels/inputs/sample.hpp"
 #include "qv/api/api.hpp"
 #include "qv/common/switcher.hpp"
@@ -32,6 +32,7 @@
 #include "qv/records/script.hpp"
 #include "qv/replay/preview.hpp"
 #include "qv/script/event.hpp"
+#include "qv/sources/devices.hpp"
 #include "qv/sources/elements.hpp"
 
 namespace qv::outputs {
@@ -45,6 +46,8 @@ class Scripts;
 namespace qv::ui {
 
 struct App;
+struct Message;
+class Sender;
 
 // The adapter over a running Engine: inputs through the source factory and the line-up.
 std::shared_ptr<EnginePort> engine_port(engine::Engine engine);

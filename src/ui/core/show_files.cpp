@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "core/boot.hpp"
 #include "core/file_reads.hpp"
+#include "core/message.hpp"
 #include "core/session.hpp"
 #include "core/show.hpp"
 #include "qv/platform/fs.hpp"

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/message.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
 #include "qv/platform/thread.hpp"

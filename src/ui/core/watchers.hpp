@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "core/message.hpp"
 #include "qv/platform/workers.hpp"
+#include "qv/sources/devices.hpp"
 
 namespace qv::ui {
+
+class Sender;
 
 // qv-devices: lists the discoverable sources at once, then every 2 s, posting each list, as a
 // repeating job on `workers`; ends when a post fails (the loop has ended) or the pool shuts down.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/audio/audio_mixer.hpp"
 #include "qv/common/overloaded.hpp"
 

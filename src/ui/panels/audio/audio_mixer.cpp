@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/kit/kit.hpp"
 #include "qv/audio/engine_mixer.hpp"
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/audio/audio_buses.hpp"
 
 namespace qv::ui::input_dialog {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "qv/api/text.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"

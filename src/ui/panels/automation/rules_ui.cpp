@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/inputs/input_lists.hpp"
 #include "qv/common/text.hpp"
 #include "qv/script/rules.hpp"

@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "core/file_actions.hpp"
 #include "core/file_reads.hpp"
+#include "core/message.hpp"
 #include "core/session.hpp"
 #include "panels/settings/settings_model.hpp"
 #include "qv/common/text.hpp"

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/message.hpp"
 #include "core/panel_context.hpp"
 #include "panels/clocks/clocks_state.hpp"
 #include "panels/clocks/lights_ui.hpp"

@@ -13,6 +13,7 @@
 #include "core/args.hpp"
 #include "core/file_actions.hpp"
 #include "core/file_reads.hpp"
+#include "core/message.hpp"
 #include "panels/inputs/strip.hpp"
 #include "panels/inputs/vset_ui.hpp"
 #include "qv/common/labs.hpp"

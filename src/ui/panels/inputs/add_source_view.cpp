@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/vset_ui.hpp"
 #include "panels/window/notices.hpp"

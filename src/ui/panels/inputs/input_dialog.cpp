@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/audio/input_audio_page.hpp"
 #include "panels/inputs/tile_actions.hpp"
 #include "qv/api/api.hpp"

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/inputs/input_dialog.hpp"
 #include "panels/inputs/vertical_ui.hpp"
 #include "qv/common/json/native.hpp"

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/inputs/layer_editor.hpp"
 #include "qv/platform/unicode.hpp"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/message.hpp"
 #include "qv/engine/settings.hpp"
 
 namespace qv::ui::composite {

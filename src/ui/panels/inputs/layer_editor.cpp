@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/inputs/add_source.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/engine/engine.hpp"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "panels/window/main_view.hpp"
+#include "panels/inputs/strip_tabs.hpp"
 
 namespace qv::ui {
 

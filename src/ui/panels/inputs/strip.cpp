@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/records/production.hpp"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panels/inputs/sources_ui.hpp"
+#include "panels/window/main_view.hpp"
 
 namespace qv::ui {
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/strip.hpp"
 

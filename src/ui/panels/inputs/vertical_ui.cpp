@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/inputs/input_lists.hpp"
 #include "qv/api/api.hpp"
 #include "qv/common/overloaded.hpp"

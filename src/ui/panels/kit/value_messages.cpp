@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/message.hpp"
+
 namespace qv::ui::callbacks {
 
 namespace {

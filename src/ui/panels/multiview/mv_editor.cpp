@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/message.hpp"
 #include "panels/multiview/mv_layouts.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"

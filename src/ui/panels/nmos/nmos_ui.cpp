@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "core/show.hpp"
 #include "panels/outputs/router.hpp"
 #include "panels/settings/settings_model.hpp"

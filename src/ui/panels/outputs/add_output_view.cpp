@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/kit/kit.hpp"
 #include "panels/outputs/router.hpp"
 #include "panels/window/notices.hpp"

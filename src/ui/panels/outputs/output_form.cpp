@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/message.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"

@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "core/file_actions.hpp"
+#include "core/message.hpp"
 #include "panels/outputs/router.hpp"
 
 namespace qv::ui::router {

@@ -3,13 +3,36 @@
 // GUI thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "panels/outputs/disk_watch.hpp"
 #include "panels/outputs/output_form.hpp"
-#include "panels/outputs/recorder.hpp"
+
+namespace qv::outputs {
+class Output;
+}
+
+namespace qv::ui::recorder_ui {
+
+struct RecAllFile {
+  std::string label;  // "Programme" or the input's name
+  std::shared_ptr<outputs::Output> output;
+  std::filesystem::path path;  // the file being written
+};
+
+struct RecAllRun {
+  std::filesystem::path dir;
+  std::vector<RecAllFile> files;
+  std::chrono::steady_clock::time_point started;
+};
+
+}  // namespace qv::ui::recorder_ui
 
 namespace qv::ui {
 

@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/file_actions.hpp"
+#include "core/message.hpp"
 #include "core/show.hpp"
 #include "panels/outputs/recorder_setup.hpp"
 #include "panels/window/notices.hpp"

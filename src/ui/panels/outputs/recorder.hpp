@@ -14,31 +14,16 @@
 #include <variant>
 #include <vector>
 
+#include "panels/outputs/outputs_state.hpp"
 #include "panels/outputs/recorder_msg.hpp"
 #include "panels/outputs/router.hpp"
 #include "qv/records/recorder.hpp"
-
-namespace qv::outputs {
-class Output;
-}
 
 namespace qv::ui {
 struct App;
 }
 
 namespace qv::ui::recorder_ui {
-
-struct RecAllFile {
-  std::string label;  // "Programme" or the input's name
-  std::shared_ptr<outputs::Output> output;
-  std::filesystem::path path;  // the file being written
-};
-
-struct RecAllRun {
-  std::filesystem::path dir;
-  std::vector<RecAllFile> files;
-  std::chrono::steady_clock::time_point started;
-};
 
 void update(App& app, const RecorderMsg& msg);
 // Ends the run in progress, if any.

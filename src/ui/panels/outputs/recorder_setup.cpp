@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/kit/kit.hpp"
 #include "panels/outputs/recorder.hpp"
 #include "panels/outputs/router.hpp"

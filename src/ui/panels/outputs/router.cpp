@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/outputs/recorder.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"

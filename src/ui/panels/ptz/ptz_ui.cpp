@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "qv/api/api.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"

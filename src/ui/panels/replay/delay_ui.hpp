@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "panels/window/main_view.hpp"
 #include "qv/records/delay.hpp"
 #include "qv/replay/delay.hpp"
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/replay/replay_service.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/platform/opener.hpp"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/kit/value_messages.hpp"
 
 namespace qv::ui::production_pages {

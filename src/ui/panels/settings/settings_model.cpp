@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/common/text.hpp"
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "core/panel_context.hpp"
 #include "core/show.hpp"
 #include "panels/take/take.hpp"

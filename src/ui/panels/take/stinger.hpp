@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/message.hpp"
 #include "panels/kit/drawings.hpp"
 #include "panels/take/stinger_msg.hpp"
 #include "qv/common/switcher.hpp"
@@ -26,6 +25,7 @@ struct PanelContext;
 struct TakeState;
 struct App;
 class Sender;
+struct Message;
 }  // namespace qv::ui
 
 namespace qv::ui::take {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "core/show.hpp"
 #include "panels/audio/audio_mixer.hpp"
 #include "panels/automation/commands.hpp"

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "panels/clocks/clock_ref.hpp"
+#include "panels/inputs/strip_tabs.hpp"
 #include "panels/kit/button_looks.hpp"
 #include "panels/outputs/disk_watch.hpp"
 #include "panels/window/menu_msg.hpp"
@@ -288,28 +289,9 @@ BusRows bus_rows(const common::SwitcherState& state, const std::vector<BusInput>
 
 // ---- Categories and dragging -----------------------------------------------------------------
 
-enum class TabKind { Category, Uncategorised };
-struct ChosenTab {
-  enum class Kind { Unset, Category, Uncategorised } kind = Kind::Unset;
-  std::size_t index = 0;
-  bool operator==(const ChosenTab&) const = default;
-};
-struct SettledTab {
-  TabKind kind = TabKind::Uncategorised;
-  std::size_t index = 0;
-  bool operator==(const SettledTab&) const = default;
-};
 struct CategoryInput {
   std::uint64_t id = 0;
   std::string spec;
-};
-struct DragState {
-  bool over_tab = false;  // false: over the strip
-  TabKind tab_kind = TabKind::Uncategorised;
-  std::size_t tab_index = 0;
-  std::uint64_t id = 0;
-  std::size_t start = 0, target = 0;
-  bool operator==(const DragState&) const = default;
 };
 bool in_tab(const std::map<std::uint64_t, std::string>& categories,
             const std::vector<std::string>& names, std::uint64_t id, SettledTab tab);

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 
 namespace qv::ui::shell {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/message.hpp"
 #include "qv/net/client.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/net.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "qv/test_support/files.hpp"
 #include "support/settle.hpp"
 

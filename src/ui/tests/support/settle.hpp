@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 
 namespace qv::ui::testing {
 
