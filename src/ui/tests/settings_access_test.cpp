@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -352,7 +353,10 @@ TEST_F(SettingsAccess, ThePageShowsTheStoreAndTheForm) {
   send(am::GuestName{"Ana"});
   send(am::InviteGuest{});
   send(am::EditPassword{"cam"});
-  const auto created = std::int64_t(store().list_keys()[0].created);
+  // The guest is made a moment after the key (a second apart on a loaded machine): two days
+  // after the later of the two, both are two days old.
+  const auto created = std::max(std::int64_t(store().list_keys()[0].created),
+                                std::int64_t(store().list_guests()[0].created));
   auto v = access_ui::page_view(app, {}, created + 2 * 86400);
   EXPECT_FALSE(v.needs_setup);
   ASSERT_TRUE(v.remote);
