@@ -177,6 +177,26 @@ std::uint32_t encoded_values_avx2(const std::uint8_t* p, std::uint32_t w, float*
   return x;
 }
 
+// Eight RGBA half-float pixels split into eight reds | eight blues and eight greens | eight
+// alphas.
+struct HalfPlanes {
+  __m256i rb, ga;
+};
+__attribute__((always_inline)) inline HalfPlanes half_planes8(const std::uint16_t* p) {
+  // Within each 128-bit lane of two pixels: r0 r1 g0 g1 b0 b1 a0 a1.
+  const __m256i by_channel = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  // Pairs of pixels 0-1 and 2-3 of a channel side by side: R R G G | B B A A.
+  const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i v0 = _mm256_permutevar8x32_epi32(
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), by_channel),
+      pairs);
+  const __m256i v1 = _mm256_permutevar8x32_epi32(
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16)), by_channel),
+      pairs);
+  return {_mm256_unpacklo_epi64(v0, v1), _mm256_unpackhi_epi64(v0, v1)};
+}
+
 // Eight pixels a step: the halves split into planes first, so that only the three colour
 // channels are gathered (a gather costs about as much per element as a load, and more on some
 // cores), each clamped to a table index as lut_index.
@@ -184,28 +204,13 @@ std::uint32_t half_values_avx2(const std::uint16_t* t, std::uint32_t w, const fl
                                float* g, float* b) {
   const __m256i sign = _mm256_set1_epi32(0x7FFF);
   const __m256i one = _mm256_set1_epi32(static_cast<int>(kHalfOne));
-  // Within each 128-bit lane of two pixels: r0 r1 g0 g1 b0 b1 a0 a1.
-  const __m256i by_channel = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
-                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  // Pairs of pixels 0-1 and 2-3 of a channel side by side: R R G G | B B A A.
-  const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const auto index = [&](__m128i halves) {
     const __m256i bits = _mm256_cvtepu16_epi32(halves);
     return _mm256_andnot_si256(_mm256_cmpgt_epi32(bits, sign), _mm256_min_epi32(bits, one));
   };
   std::uint32_t x = 0;
   for (; x + 8 <= w; x += 8) {
-    const __m256i v0 = _mm256_permutevar8x32_epi32(
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4 * x)),
-                            by_channel),
-        pairs);
-    const __m256i v1 = _mm256_permutevar8x32_epi32(
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4 * x + 16)),
-                            by_channel),
-        pairs);
-    // Eight reds | eight blues, and eight greens | eight alphas.
-    const __m256i rb = _mm256_unpacklo_epi64(v0, v1);
-    const __m256i ga = _mm256_unpackhi_epi64(v0, v1);
+    const auto [rb, ga] = half_planes8(t + 4 * x);
     _mm256_storeu_ps(r + x, _mm256_i32gather_ps(lut, index(_mm256_castsi256_si128(rb)), 4));
     _mm256_storeu_ps(g + x, _mm256_i32gather_ps(lut, index(_mm256_castsi256_si128(ga)), 4));
     _mm256_storeu_ps(b + x, _mm256_i32gather_ps(lut, index(_mm256_extracti128_si256(rb, 1)), 4));
@@ -376,22 +381,9 @@ __attribute__((target("avx2,fma,f16c"), always_inline)) inline __m256 encode8(__
 // half_values_avx2's steps with the curve computed.
 __attribute__((target("avx2,fma,f16c"))) std::uint32_t half_values_curve_avx2(
     const std::uint16_t* t, std::uint32_t w, float* r, float* g, float* b) {
-  // Within each 128-bit lane of two pixels: r0 r1 g0 g1 b0 b1 a0 a1.
-  const __m256i by_channel = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
-                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   std::uint32_t x = 0;
   for (; x + 8 <= w; x += 8) {
-    const __m256i v0 = _mm256_permutevar8x32_epi32(
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4 * x)),
-                            by_channel),
-        pairs);
-    const __m256i v1 = _mm256_permutevar8x32_epi32(
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4 * x + 16)),
-                            by_channel),
-        pairs);
-    const __m256i rb = _mm256_unpacklo_epi64(v0, v1);
-    const __m256i ga = _mm256_unpackhi_epi64(v0, v1);
+    const auto [rb, ga] = half_planes8(t + 4 * x);
     _mm256_storeu_ps(r + x, encode8(_mm256_castsi256_si128(rb)));
     _mm256_storeu_ps(g + x, encode8(_mm256_castsi256_si128(ga)));
     _mm256_storeu_ps(b + x, encode8(_mm256_extracti128_si256(rb, 1)));
