@@ -241,7 +241,13 @@ LineResult ApiService::run_line(std::string_view line, const Who& who) const {
   auto ctx = parse_context();
   if (!ctx) return std::unexpected(ctx.error());
   auto parsed = text::parse_command(line, *ctx);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) {
+    // While a production opens, its inputs are not all in place: a name or number that finds
+    // none may be one on its way, so the line is asked again later like any change.
+    std::lock_guard lock(api_->waiting_mutex);
+    if (api_->production_waiting) return std::unexpected(*api_->production_waiting);
+    return std::unexpected(parsed.error());
+  }
   if (!*parsed) return std::optional<Reply>{};
   if (auto ok = admit(who, **parsed); !ok) return std::unexpected(ok.error());
   if (auto listing = admin_outputs(*this, who, **parsed)) {

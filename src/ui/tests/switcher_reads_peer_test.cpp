@@ -187,6 +187,8 @@ TEST(SwitcherReads, TheRunBeforesFilesOnAShareThatHangsHoldNeitherTheWindowNorTh
     EXPECT_TRUE(client.read_line().starts_with("{")) << p.log();
     ASSERT_TRUE(client.send("PROGRAM BARS"));
     EXPECT_EQ(client.read_line(), kOpening) << "a change now would be undone";
+    ASSERT_TRUE(client.send("RENAME #1 Later"));
+    EXPECT_EQ(client.read_line(), kOpening) << "the input it names may be on its way";
     EXPECT_GE(share.held("show.tzlproj"), 1u) << "all of it answered while the share held";
 
     share.release();
