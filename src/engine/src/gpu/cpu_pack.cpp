@@ -311,19 +311,28 @@ std::uint32_t encoded_bgra_avx2(const std::uint8_t* p, std::uint32_t w, std::uin
 // x = m * 2^e in [2^-9, 1], 1.055 * 2^(e / 2.4) * m^(1/2.4) - 0.055, with m^(1/2.4) a cubic in
 // each sixteenth of [1, 2) through its Chebyshev nodes (within 5e-9 of the curve, below a float's
 // step): the table's values to within a step of the float.
-struct CurvePieces {
-  std::array<float, 16> scale{};             // 1.055 * 2^(e / 2.4), by e + 9
-  std::array<std::array<float, 16>, 4> c{};  // by power, then piece
+// m^(1/2.4) on [1, 2) as `Pieces` equal pieces, each a polynomial of `Terms` coefficients.
+template <std::size_t Pieces, std::size_t Terms>
+struct CurveFit {
+  std::array<std::array<float, Pieces>, Terms> c{};  // by power, then piece
+
+  CurveFit() {
+    constexpr double width = 1.0 / static_cast<double>(Pieces);
+    for (std::size_t j = 0; j < Pieces; ++j) {
+      const double m0 = 1.0 + static_cast<double>(j) * width;
+      const auto fit =
+          chebyshev_fit<Terms>([m0](double u) { return std::pow(m0 + u, 1.0 / 2.4); }, 0.0, width);
+      for (std::size_t k = 0; k < Terms; ++k) c[k][j] = static_cast<float>(fit[k]);
+    }
+  }
+};
+
+struct CurvePieces : CurveFit<16, 4> {
+  std::array<float, 16> scale{};  // 1.055 * 2^(e / 2.4), by e + 9
 
   CurvePieces() {
     for (int e = -9; e <= 6; ++e)
       scale[static_cast<std::size_t>(e + 9)] = static_cast<float>(1.055 * std::pow(2.0, e / 2.4));
-    for (std::size_t j = 0; j < 16; ++j) {
-      const double m0 = 1.0 + static_cast<double>(j) / 16.0;
-      const auto fit =
-          chebyshev_fit<4>([m0](double u) { return std::pow(m0 + u, 1.0 / 2.4); }, 0.0, 1.0 / 16.0);
-      for (std::size_t k = 0; k < 4; ++k) c[k][j] = static_cast<float>(fit[k]);
-    }
   }
 };
 
@@ -332,20 +341,7 @@ const CurvePieces kPieces;
 
 // The same curve for machines with AVX2 alone, whose permutes pick from eight values: a quartic
 // in each eighth of [1, 2) (within 5e-9 of the curve too), the octave's factor from two registers.
-struct CurveEighths {
-  std::array<std::array<float, 8>, 5> c{};  // by power, then piece
-
-  CurveEighths() {
-    for (std::size_t j = 0; j < 8; ++j) {
-      const double m0 = 1.0 + static_cast<double>(j) / 8.0;
-      const auto fit =
-          chebyshev_fit<5>([m0](double u) { return std::pow(m0 + u, 1.0 / 2.4); }, 0.0, 1.0 / 8.0);
-      for (std::size_t k = 0; k < 5; ++k) c[k][j] = static_cast<float>(fit[k]);
-    }
-  }
-};
-
-const CurveEighths kEighths;
+const CurveFit<8, 5> kEighths;
 
 __attribute__((target("avx2,fma,f16c"), always_inline)) inline __m256 eighths_coef(
     std::size_t power, __m256i piece) {
