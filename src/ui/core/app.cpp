@@ -203,17 +203,6 @@ App App::make(AppDeps deps) {
   return app;
 }
 
-PanelContext App::panel_context() {
-  return {*engine,
-          *sender,
-          status,
-          show::house_format(*this),
-          inputs,
-          show_settings,
-          [this](const std::string& spec) { return add_input(spec); },
-          services.ptz.get()};
-}
-
 void App::command(const common::Command& cmd) {
   engine->command(cmd);
   engine_state = engine->state();
@@ -349,7 +338,7 @@ struct Update {
   void operator()(msg::MvEditor& m) { mv_editor::update(app, m.msg); }
   void operator()(msg::ToggleMvWindow& m) { mv_editor::toggle_window(app, m.index); }
   void operator()(msg::SetPfl& m) { audio_mixer::set_pfl(app, m.id, m.on); }
-  void operator()(msg::Clocks& m) { clocks_ui::update(app, m.msg); }
+  void operator()(msg::Clocks& m) { clocks_ui::update(app.clocks, app.panel_context(), m.msg); }
   void operator()(msg::Lights& m) { lights_ui::update(app.clocks, app.panel_context(), m.msg); }
   void operator()(msg::AudioSetup& m) { audio_buses::aux_update(app, m.msg); }
   void operator()(msg::Buses& m) { audio_buses::update(app, m.msg); }
@@ -644,9 +633,13 @@ struct Update {
   void operator()(msg::ProductionFormat& m) { settings::set_production_format(app, m.format); }
   void operator()(msg::Replay& m) { settings::replay_update(app, std::move(m.msg)); }
   void operator()(msg::AllowPython& m) { settings::allow_python(app, m.on); }
-  void operator()(msg::Nmos& m) { nmos_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Nmos& m) {
+    nmos_ui::update(app.nmos, app.panel_context(), std::move(m.msg));
+  }
   void operator()(msg::Hardware& m) { hardware_ui::update(app, std::move(m.msg)); }
-  void operator()(msg::Access& m) { access_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Access& m) {
+    access_ui::update(app.access_panel, app.panel_context(), std::move(m.msg));
+  }
   void operator()(msg::FileActionDone& m) {
     if (m.action == FileAction::PickReplayFolder) settings::replay_folder_picked(app, m.path);
     // The panels that asked for the other answers take them once their views are in.
@@ -712,7 +705,9 @@ struct Update {
   }
   void operator()(msg::UpdateCheckResult& m) { app.update_releases = std::move(m.releases); }
   void operator()(msg::DevicesScanned& m) { app.inputs_panel.devices = std::move(m.devices); }
-  void operator()(msg::Strip& m) { inputs::update(app, std::move(m.msg)); }
+  void operator()(msg::Strip& m) {
+    inputs::update(app.inputs_panel, app.panel_context(), std::move(m.msg));
+  }
   void operator()(msg::AddSource& m) { add_source::update(app, std::move(m.msg)); }
   void operator()(msg::Source& m) { source_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Vset& m) { vset_ui::update(app, std::move(m.msg)); }
@@ -877,7 +872,7 @@ void App::refresh() {
     take_panel.tbar_flipped = !take_panel.tbar_flipped;
   }
   // 9. Production clocks. 10. The mixer's settings.
-  clocks_ui::start_stop(*this);
+  clocks_ui::start_stop(clocks, panel_context());
   take::copy_mixer_settings(*this);
   // 11. Agreement dialog, once no other dialog is open.
   if (show_agreement && !modal) {
