@@ -125,7 +125,8 @@ TEST(ConvertOnCpu, TheFastestRowsKeepThePortableRowsTexels) {
       {PixelFormat::Nv12, 1920, 24, 0}, {PixelFormat::Nv12, 37, 23, 8},
       {PixelFormat::I420, 1920, 9, 8},  {PixelFormat::I420, 1, 1, 0},
       {PixelFormat::Uyvy, 1280, 8, 0},  {PixelFormat::Yuy2, 33, 5, 0},
-      {PixelFormat::Nv12, 18, 4, 0},
+      {PixelFormat::Nv12, 18, 4, 0},    {PixelFormat::Nv12, 48, 6, 0},
+      {PixelFormat::I420, 50, 4, 8},
   };
   std::uint32_t seed = 11;
   for (const Case& c : cases)
