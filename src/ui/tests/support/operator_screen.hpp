@@ -144,15 +144,26 @@ class OperatorScreen {
     xdo(fmt::format("search --onlyvisible --name '^{}$' windowfocus --sync", title));
     if (!xdo(fmt::format("type --delay 20 '{}'", path.string()))) return false;
     keep("file-" + path.stem().string());
-    // Return takes the typed name; when the name field's completion list was open, the first
-    // Return only closes the list, and the chooser needs another.
     const auto open = [&] {
       return xdo(fmt::format("search --onlyvisible --name '^{}$' >/dev/null 2>&1", title));
     };
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!open()) break;
-      if (!xdo("key Return")) return false;
-      SwitcherProcess::wait_for([&] { return !open(); }, std::chrono::seconds(10));
+    // Return takes the typed name; when the name field's completion list was open, the first
+    // Return only closes the list, and the chooser needs another.
+    const auto enter = [&] {
+      for (int attempt = 0; attempt < 3 && open(); ++attempt) {
+        if (!xdo("key Return")) return;
+        SwitcherProcess::wait_for([&] { return !open(); }, std::chrono::seconds(10));
+      }
+    };
+    enter();
+    if (open()) {
+      // Seen once on a loaded machine: the Returns did not take the typed name (the keys reached
+      // the folder list or the completion list). The operator goes back to the name field
+      // (Alt+N), selects it and types the name again; the picture before shows where it stood.
+      keep("file-" + path.stem().string() + "-again");
+      if (!xdo("key alt+n ctrl+a") || !xdo(fmt::format("type --delay 20 '{}'", path.string())))
+        return false;
+      enter();
     }
     return !open() && settle();
   }
