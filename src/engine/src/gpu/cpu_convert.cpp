@@ -249,10 +249,9 @@ struct CurveStretches {
 };
 
 // The same curve for the AVX2 rows, whose permutes pick from eight values at once (sixteen take
-// two and a blend): a polynomial in each of 8 stretches, fitted the same way. For sRGB (and the
-// linear line) a cubic is within a fifth of a half-float step of decode() above the toe; the
-// pure power's foot is steeper, and takes a quartic, within a ten-millionth. A texel is the
-// table's or a step from it.
+// two and a blend): a polynomial in each of 8 stretches, fitted the same way. For sRGB a cubic is
+// within a fifth of a half-float step of decode() above the toe; the other transfers keep a
+// quartic (the pure power's foot is steeper). A texel is the table's or a step from it.
 constexpr int kQuarticStretches = 8;
 
 struct CurveQuartics {
@@ -285,7 +284,7 @@ const CurveQuartics& quartics(ColourTransfer transfer) {
                              std::clamp(toe * kQuarticStretches - k, 0.0, 0.9), 1.0);
         for (std::size_t j = 0; j < 4; ++j) c.cubic[j][k] = static_cast<float>(fit3[j]);
       }
-      c.cubic_fits = t != ColourTransfer::Power24;
+      c.cubic_fits = t == ColourTransfer::Srgb;
     }
     return q;
   }();
@@ -828,7 +827,8 @@ template <bool Cubic>
   p = _mm256_fmadd_ps(p, t, pick(1));
   p = _mm256_fmadd_ps(p, t, pick(0));
   p = _mm256_blendv_ps(p, _mm256_mul_ps(e, c.toe_slope), _mm256_cmp_ps(e, c.toe_limit, _CMP_LE_OQ));
-  // The cubics stay above zero on [0, 1]; the power's quartic may dip below it at its foot.
+  // sRGB's cubics stay above zero over the curve (its foot is the toe); a quartic of another
+  // transfer may dip below it at its foot.
   if constexpr (!Cubic) p = _mm256_max_ps(p, _mm256_setzero_ps());
   return _mm256_cvtps_ph(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
