@@ -541,10 +541,37 @@ over_row_avx512(const float* line, std::size_t k, std::size_t n, std::uint8_t* p
   return k;
 }
 
-// The same two pixels a step, for machines with AVX2 and without AVX-512.
+// Pixels k and k + 1 of `line` over those at `p`, as over_row_avx2 sums them.
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"), always_inline)) inline __m256
+over2_avx2(__m256 v, const std::uint8_t* q) {
+  const __m256i codes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+  // The colours through the table a load each, as a gather is slower here.
+  const auto& t = kTables.decode;
+  const __m256 colours =
+      _mm256_setr_ps(t[q[0]], t[q[1]], t[q[2]], 0.0f, t[q[4]], t[q[5]], t[q[6]], 0.0f);
+  const __m256 d = _mm256_blend_ps(colours, units8(codes), 0x88);
+  const __m256 rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_permute_ps(v, 0xFF));
+  return _mm256_add_ps(v, _mm256_mul_ps(d, rest));
+}
+
+// The same two pixels a step, for machines with AVX2 and without AVX-512; eight a step where
+// any of them is drawn on (a clear pixel among them comes out as it was).
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) std::size_t over_row_avx2(
     const float* line, std::size_t k, std::size_t n, std::uint8_t* p) {
   const __m256 one = _mm256_set1_ps(1.0f);
+  for (; k + 8 <= n; k += 8) {
+    const float* at = line + 4 * k;
+    const __m256 v0 = _mm256_loadu_ps(at), v1 = _mm256_loadu_ps(at + 8);
+    const __m256 v2 = _mm256_loadu_ps(at + 16), v3 = _mm256_loadu_ps(at + 24);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 drawn = _mm256_or_ps(
+        _mm256_or_ps(_mm256_cmp_ps(v0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v1, zero, _CMP_NEQ_UQ)),
+        _mm256_or_ps(_mm256_cmp_ps(v2, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v3, zero, _CMP_NEQ_UQ)));
+    if (_mm256_movemask_ps(drawn) == 0) continue;
+    std::uint8_t* q = p + 4 * k;
+    encode8_avx2(over2_avx2(v0, q), over2_avx2(v1, q + 8), over2_avx2(v2, q + 16),
+                 over2_avx2(v3, q + 24), q);
+  }
   for (; k + 2 <= n; k += 2) {
     const __m256 v = _mm256_loadu_ps(line + 4 * k);
     if (_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ)) == 0) continue;
