@@ -10,10 +10,10 @@
 #                   [PCH <headers...>] [UNITY <batch>])
 #
 # PCH: headers most of the target's files include (Boost.Beast, GStreamer, nlohmann), parsed
-# once into a precompiled header; a module's test executables also get GoogleTest's there, and
-# share one such header. GCC takes a shared header only where the compile's definitions and
-# -fPIC/-fPIE match the first executable's, and parses the text otherwise (-Winvalid-pch says
-# so): an executable that links more libraries than the others may lose it.
+# once into a precompiled header; the test executables also get GoogleTest's there, and those
+# of every module that names the same headers share one (qv_test_precompile). GCC takes a shared
+# header only where the compile's definitions and -fPIC/-fPIE match the first executable's, and
+# parses the text otherwise (-Winvalid-pch says so).
 # UNITY: the files compiled in batches of <batch> (qv_unity), once the module's folder has set
 # its file properties.
 #
@@ -58,6 +58,43 @@ function(qv_label_discovered exe)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# A test executable's precompiled header: GoogleTest and <headers...>, parsed once, by the
+# first test executable that names the same headers, whatever its module; the others reuse it.
+# GCC takes a shared header only where the definitions it was made with are the compile's too:
+# so every test executable compiles with -pthread (its _REENTRANT), as the ones linking
+# GStreamer, GIO or SDL do anyway, and one with definitions of its own shares only with those
+# that have the same. Decided once the folder has set them; the ThreadSanitizer build, which
+# makes few modules' tests, keeps each folder's apart, so that it builds no other module's tests
+# for their header.
+function(qv_test_precompile exe)
+  target_compile_options(${exe} PRIVATE -pthread)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL qv_test_precompile_now ${exe} ${ARGN})")
+endfunction()
+function(qv_test_precompile_now exe)
+  set(key "qv_test_pch ${ARGN}")
+  if(QV_TSAN)
+    string(APPEND key " ${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  get_target_property(defs ${exe} COMPILE_DEFINITIONS)
+  if(defs)
+    list(JOIN defs " " defs)
+    set(own "${key} ${defs}")
+    string(MAKE_C_IDENTIFIER "${own}" own)
+  endif()
+  string(MAKE_C_IDENTIFIER "${key}" key)
+  get_property(host GLOBAL PROPERTY ${key})
+  if(NOT host AND defs)
+    get_property(host GLOBAL PROPERTY ${own})
+    set(key ${own})
+  endif()
+  if(host)
+    target_precompile_headers(${exe} REUSE_FROM ${host})
+  else()
+    target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> ${ARGN})
+    set_property(GLOBAL PROPERTY ${key} ${exe})
+  endif()
+endfunction()
+
 function(qv_module_tests name)
   if(NOT QV_BUILD_TESTS)
     return()
@@ -97,16 +134,8 @@ function(qv_module_tests name)
     target_compile_options(${exe} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
     qv_test_compile_flags(${exe})
   endmacro()
-  # The module's executables parse GoogleTest and the module's heavy headers once, into the
-  # first one's precompiled header; the others reuse it.
-  set(pch_host "")
   macro(qv_test_pch exe)
-    if(pch_host)
-      target_precompile_headers(${exe} REUSE_FROM ${pch_host})
-    else()
-      target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> ${ARG_PCH})
-      set(pch_host ${exe})
-    endif()
+    qv_test_precompile(${exe} ${ARG_PCH})
   endmacro()
   macro(qv_test_batching exe)
     qv_test_pch(${exe})
