@@ -605,13 +605,12 @@ class RenderLoop {
         wait_all_packs();
         pixels.resize(stride * height_);
       }
-      const std::size_t bands = std::size_t{g.workers->threads()} * 2;
+      const auto bands = g.workers->bands(height_);
       auto job = [&](std::size_t b) {
-        gpu::compose_rows_on_cpu(pass, pixels.data(), stride, width_, height_,
-                                 static_cast<std::uint32_t>(height_ * b / bands),
-                                 static_cast<std::uint32_t>(height_ * (b + 1) / bands));
+        gpu::compose_rows_on_cpu(pass, pixels.data(), stride, width_, height_, bands.first(b),
+                                 bands.end(b));
       };
-      g.workers->run(bands, job);
+      g.workers->run(bands.count, job);
       mv_memory_[i] = pixels.data();
       ++cpu_multiviews_drawn_;
       if (n >= mv_watched_until_[i] && !texture_packs_multiview(i)) continue;
@@ -667,15 +666,13 @@ class RenderLoop {
       wait_all_packs();
       pixels.resize(stride * height_);
     }
-    const std::size_t bands = std::size_t{gpu_->workers->threads()} * 2;
+    const auto bands = gpu_->workers->bands(height_);
     const auto sweep = gpu_->pattern.frames_per_sweep();
     auto job = [&](std::size_t i) {
       gpu::pattern_rows_on_cpu(pixels.data(), stride, width_, height_,
-                               static_cast<std::uint32_t>(n), sweep,
-                               static_cast<std::uint32_t>(height_ * i / bands),
-                               static_cast<std::uint32_t>(height_ * (i + 1) / bands));
+                               static_cast<std::uint32_t>(n), sweep, bands.first(i), bands.end(i));
     };
-    gpu_->workers->run(bands, job);
+    gpu_->workers->run(bands.count, job);
     auto& texels = bars_texels_[pair];
     if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
       texels = std::make_shared<gpu::CpuTexels>(
@@ -784,13 +781,12 @@ class RenderLoop {
     const std::size_t stride = gpu::half_rgba_row_bytes(source->width);
     if (memory.size() < stride * source->height) memory.resize(stride * source->height);
     const gpu::DrawKey key = gpu::DrawKey::from(k.key);
-    const std::size_t bands = std::size_t{gpu_->workers->threads()} * 2;
+    const auto bands = gpu_->workers->bands(source->height);
     auto job = [&](std::size_t b) {
-      const auto y0 = static_cast<std::uint32_t>(source->height * b / bands);
-      const auto y1 = static_cast<std::uint32_t>(source->height * (b + 1) / bands);
+      const auto y0 = bands.first(b), y1 = bands.end(b);
       gpu::key_rows_on_cpu(*source, key, memory.data() + std::size_t{y0} * stride, stride, y0, y1);
     };
-    gpu_->workers->run(bands, job);
+    gpu_->workers->run(bands.count, job);
     if (!texels || texels.use_count() > 1) texels = std::make_shared<gpu::CpuTexels>();
     *texels = gpu::CpuTexels{
         memory.data(), source->width, source->height, stride, gpu::CpuTexels::Layout::Halves,
@@ -841,15 +837,14 @@ class RenderLoop {
       drawing[count++] = bus;
     }
     if (count == 0) return;
-    const std::size_t bands = std::size_t{gpu_->workers->threads()} * 2;
+    const auto bands = gpu_->workers->bands(height_);
     auto job = [&](std::size_t i) {
-      auto& cb = cpu_buses_[drawing[i / bands]];
-      const auto b = i % bands;
-      const auto y0 = static_cast<std::uint32_t>(height_ * b / bands);
-      const auto y1 = static_cast<std::uint32_t>(height_ * (b + 1) / bands);
-      compose::cpu_bus_rows(cb.pass, cb.pixels[parity].data(), stride, width_, height_, y0, y1);
+      auto& cb = cpu_buses_[drawing[i / bands.count]];
+      const auto b = i % bands.count;
+      compose::cpu_bus_rows(cb.pass, cb.pixels[parity].data(), stride, width_, height_,
+                            bands.first(b), bands.end(b));
     };
-    gpu_->workers->run(count * bands, job);
+    gpu_->workers->run(count * bands.count, job);
     for (std::size_t k = 0; k < count; ++k) {
       const auto bus = drawing[k];
       auto& cb = cpu_buses_[bus];
@@ -899,13 +894,12 @@ class RenderLoop {
       wait_all_packs();
       pixels.resize(stride * height);
     }
-    const std::size_t bands = std::size_t{gpu_->workers->threads()} * 2;
+    const auto bands = gpu_->workers->bands(height);
     auto job = [&](std::size_t i) {
-      compose::cpu_bus_rows(cpu_bus_, pixels.data(), stride, width, height,
-                            static_cast<std::uint32_t>(height * i / bands),
-                            static_cast<std::uint32_t>(height * (i + 1) / bands));
+      compose::cpu_bus_rows(cpu_bus_, pixels.data(), stride, width, height, bands.first(i),
+                            bands.end(i));
     };
-    gpu_->workers->run(bands, job);
+    gpu_->workers->run(bands.count, job);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -1514,13 +1508,11 @@ class RenderLoop {
     d.source = gpu::draw_source::Texture{gpu::BindGroup{0, nullptr, false, texels}};
     const auto pass = gpu::cpu_pass(std::span(&d, 1), compose::opaque_black, {});
     if (!pass) return nullptr;
-    const std::size_t bands = std::min<std::size_t>(gpu_->workers->threads() * 2u, h);
+    const auto bands = gpu_->workers->bands(h);
     auto job = [&](std::size_t i) {
-      gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, w, h,
-                               static_cast<std::uint32_t>(h * i / bands),
-                               static_cast<std::uint32_t>(h * (i + 1) / bands));
+      gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, w, h, bands.first(i), bands.end(i));
     };
-    gpu_->workers->run(bands, job);
+    gpu_->workers->run(bands.count, job);
     return pixels.data();
   }
 
@@ -1537,7 +1529,8 @@ class RenderLoop {
     post.drawn = gpu::Fence::insert();
     post.frame = n;
     post.tick = rendered_;
-    const unsigned bands = gpu_->workers->threads();
+    // The same count of bands for every pack (of the house's height), each cut to its own rows.
+    const std::size_t bands = gpu_->workers->bands(height_, true).count;
     post.number = gpu_->workers->post(
         post.packs.size() * bands, [&post, bands](std::size_t i) { pack_band(post, i, bands); },
         &post.drawn);
@@ -1595,12 +1588,10 @@ class RenderLoop {
   }
 
   struct PackPost;
-  static void pack_band(const PackPost& post, std::size_t i, unsigned bands) {
+  static void pack_band(const PackPost& post, std::size_t i, std::size_t bands) {
     const auto& p = post.packs[i / bands];
-    // Even rows a band, so that an NV12 chroma row has both its luma rows.
-    const std::uint32_t rows = (p.height / bands + 2) & ~1u;
-    const std::uint32_t y0 = std::min(p.height, static_cast<std::uint32_t>(i % bands) * rows);
-    const std::uint32_t y1 = std::min(p.height, y0 + rows);
+    const gpu::RowBands rows{p.height, bands, true};
+    const std::uint32_t y0 = rows.first(i % bands), y1 = rows.end(i % bands);
     if (y0 == y1) return;
     if (p.frame) {
       gpu::pack_frame_rows_on_cpu(*p.frame, y0, y1, p.format, p.bytes);

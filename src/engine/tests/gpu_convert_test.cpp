@@ -7,8 +7,11 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <expected>
 #include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -125,7 +128,8 @@ TEST(ConvertOnCpu, TheFastestRowsKeepThePortableRowsTexels) {
       {PixelFormat::Nv12, 1920, 24, 0}, {PixelFormat::Nv12, 37, 23, 8},
       {PixelFormat::I420, 1920, 9, 8},  {PixelFormat::I420, 1, 1, 0},
       {PixelFormat::Uyvy, 1280, 8, 0},  {PixelFormat::Yuy2, 33, 5, 0},
-      {PixelFormat::Nv12, 18, 4, 0},
+      {PixelFormat::Nv12, 18, 4, 0},    {PixelFormat::Nv12, 48, 6, 0},
+      {PixelFormat::I420, 50, 4, 8},
   };
   std::uint32_t seed = 11;
   for (const Case& c : cases)
@@ -762,6 +766,53 @@ TEST_F(Staging, AReducedInputIsStagedIntoItsOwnRingAndConvertedBackInFull) {
   ASSERT_TRUE(after.prepared);
   EXPECT_EQ(staged_picture(after)->ring->width(), 64u) << "the full-size ring";
   converter->end_tick();
+}
+
+// A batch's bands are taken in turn from one count: with one worker held in its first band
+// until every other band is done, the others draw the rest, and what the held one keeps back
+// is a thin band of the rows. Bands cover the rows in order, NV12's from even rows.
+TEST_F(Staging, ABatchsBandsAreSharedSoThatAHeldWorkerKeepsBackOneThinBand) {
+  auto workers = GlWorkers::start(context(), 3);
+  ASSERT_TRUE(workers);
+  ASSERT_EQ(workers->threads(), 3u);
+  for (const std::uint32_t rows : {1080u, 720u, 37u, 1u}) {
+    for (const bool even : {false, true}) {
+      const auto bands = workers->bands(rows, even);
+      ASSERT_GE(bands.count, 1u);
+      std::uint32_t at = 0;
+      for (std::size_t i = 0; i < bands.count; ++i) {
+        EXPECT_EQ(bands.first(i), at) << rows << " rows, band " << i;
+        EXPECT_LE(bands.first(i), bands.end(i));
+        if (even) EXPECT_EQ(bands.first(i) % 2, 0u) << rows << " rows, band " << i;
+        at = bands.end(i);
+      }
+      EXPECT_EQ(at, rows);
+    }
+  }
+  const auto bands = workers->bands(1080);
+  EXPECT_GE(bands.count, 4u * workers->threads());
+  EXPECT_LE(bands.end(0) - bands.first(0), 1080u / (4u * workers->threads()) + 1);
+  std::mutex m;
+  std::condition_variable others_done;
+  std::size_t done = 0;
+  std::map<std::thread::id, std::size_t> by_thread;
+  std::thread::id held;
+  auto job = [&](std::size_t i) {
+    std::unique_lock lock(m);
+    ++by_thread[std::this_thread::get_id()];
+    if (i == 0) {
+      held = std::this_thread::get_id();
+      others_done.wait(lock, [&] { return done == bands.count - 1; });
+    } else if (++done == bands.count - 1) {
+      others_done.notify_all();
+    }
+  };
+  workers->run(bands.count, job);
+  std::size_t total = 0;
+  for (const auto& [id, n] : by_thread) total += n;
+  EXPECT_EQ(total, bands.count);
+  EXPECT_EQ(by_thread[held], 1u) << "the held worker drew its first band only";
+  EXPECT_GE(by_thread.size(), 2u);
 }
 
 // Posts run in the background in the order posted, after their fence, and never hold up a

@@ -291,20 +291,20 @@ __attribute__((target("avx512f,avx512bw,fma"))) std::size_t encode_pixels_avx512
   return i;
 }
 
-// Two pixels a step as encode_pixels_avx512 encodes four, for machines with AVX2 only: the
-// same polynomial and the same table where a code's edge is near.
-__attribute__((target("avx2,fma"), always_inline)) inline void encode2_avx2(__m256 raw,
-                                                                            std::uint8_t* out) {
+// For machines with AVX2 only: the same polynomial as encode4_avx512, and the same table where
+// a code's edge is near. Eight values' codes + 0.5 before truncation, and in `doubtful` those
+// within 2e-3 of a code's edge.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 colour_codes8(__m256 raw,
+                                                                               int& doubtful) {
   const auto& t = kTables;
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 offset = _mm256_set1_ps(SrgbTables::kOffset);
   const __m256 straight = _mm256_set1_ps(12.92f * 255.0f), half = _mm256_set1_ps(0.5f);
   const __m256 knee = _mm256_set1_ps(0.0031308f);
   const __m256 mid = _mm256_set1_ps(1.5f), margin = _mm256_set1_ps(2e-3f);
-  const __m256 top = _mm256_set1_ps(1.0f - 2e-3f), k255 = _mm256_set1_ps(255.0f);
+  const __m256 top = _mm256_set1_ps(1.0f - 2e-3f);
   const __m256 scale_lo = _mm256_loadu_ps(t.scale.data());
   const __m256 scale_hi = _mm256_loadu_ps(t.scale.data() + 8);
-  constexpr int kAlpha = 0x88;
   // NaN goes to 0: max returns its second operand when the first is NaN.
   const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, zero), one);
   const __m256i bits = _mm256_castps_si256(x);
@@ -322,12 +322,27 @@ __attribute__((target("avx2,fma"), always_inline)) inline void encode2_avx2(__m2
                        _mm256_castsi256_ps(_mm256_slli_epi32(e, 28)));
   const __m256 curved = _mm256_fmadd_ps(octave, p, offset);
   const __m256 lined = _mm256_fmadd_ps(x, straight, half);
-  __m256 f = _mm256_blendv_ps(curved, lined, _mm256_cmp_ps(x, knee, _CMP_LT_OQ));
+  const __m256 f = _mm256_blendv_ps(curved, lined, _mm256_cmp_ps(x, knee, _CMP_LT_OQ));
   const __m256 frac = _mm256_sub_ps(f, _mm256_floor_ps(f));
-  const int doubtful = _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(frac, margin, _CMP_LT_OQ),
-                                                       _mm256_cmp_ps(frac, top, _CMP_GT_OQ))) &
-                       ~kAlpha;
-  f = _mm256_blend_ps(f, _mm256_fmadd_ps(x, k255, half), kAlpha);
+  doubtful = _mm256_movemask_ps(
+      _mm256_or_ps(_mm256_cmp_ps(frac, margin, _CMP_LT_OQ), _mm256_cmp_ps(frac, top, _CMP_GT_OQ)));
+  return f;
+}
+
+// Alpha's codes + 0.5.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 alpha_codes8(__m256 raw) {
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_fmadd_ps(x, _mm256_set1_ps(255.0f), _mm256_set1_ps(0.5f));
+}
+
+// Two pixels a step as store_pixel stores them.
+__attribute__((target("avx2,fma"), always_inline)) inline void encode2_avx2(__m256 raw,
+                                                                            std::uint8_t* out) {
+  constexpr int kAlpha = 0x88;
+  int doubtful = 0;
+  __m256 f = colour_codes8(raw, doubtful);
+  doubtful &= ~kAlpha;
+  f = _mm256_blend_ps(f, alpha_codes8(raw), kAlpha);
   const __m256i codes = _mm256_cvttps_epi32(f);
   const __m128i words =
       _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
@@ -336,7 +351,47 @@ __attribute__((target("avx2,fma"), always_inline)) inline void encode2_avx2(__m2
     float v[8];
     _mm256_storeu_ps(v, raw);
     for (unsigned k = 0; k < 8; ++k)
-      if ((doubtful >> k) & 1) out[k] = t.encode(v[k]);
+      if ((doubtful >> k) & 1) out[k] = kTables.encode(v[k]);
+  }
+}
+
+// Eight pixels a step (two in each of `a` to `d`, in order), the same codes as encode2_avx2
+// gives: a channel to a register, so that no lane works on alpha's code through the curve.
+__attribute__((target("avx2,fma"), always_inline)) inline void encode8_avx2(__m256 a, __m256 b,
+                                                                            __m256 c, __m256 d,
+                                                                            std::uint8_t* out) {
+  // Lanes 0 to 3 are pixels 0, 2, 4 and 6; lanes 4 to 7 pixels 1, 3, 5 and 7.
+  const __m256 ab_lo = _mm256_unpacklo_ps(a, b), ab_hi = _mm256_unpackhi_ps(a, b);
+  const __m256 cd_lo = _mm256_unpacklo_ps(c, d), cd_hi = _mm256_unpackhi_ps(c, d);
+  const __m256 channel[4] = {
+      _mm256_shuffle_ps(ab_lo, cd_lo, 0x44), _mm256_shuffle_ps(ab_lo, cd_lo, 0xEE),
+      _mm256_shuffle_ps(ab_hi, cd_hi, 0x44), _mm256_shuffle_ps(ab_hi, cd_hi, 0xEE)};
+  int doubtful[3];
+  __m256i codes[4];
+  for (int k = 0; k < 3; ++k)
+    codes[k] = _mm256_cvttps_epi32(colour_codes8(channel[k], doubtful[k]));
+  codes[3] = _mm256_cvttps_epi32(alpha_codes8(channel[3]));
+  // Bytes of each lane's pixel together (R, G, B, A), then the pixels in order.
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(codes[0], codes[1]),
+                                            _mm256_packus_epi32(codes[2], codes[3]));
+  const __m256i pixels = _mm256_shuffle_epi8(
+      bytes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
+                              5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(out),
+      _mm256_permutevar8x32_epi32(pixels, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  if ((doubtful[0] | doubtful[1] | doubtful[2]) != 0) {
+    float v[32];
+    _mm256_storeu_ps(v, a);
+    _mm256_storeu_ps(v + 8, b);
+    _mm256_storeu_ps(v + 16, c);
+    _mm256_storeu_ps(v + 24, d);
+    for (unsigned k = 0; k < 3; ++k)
+      for (unsigned lane = 0; lane < 8; ++lane)
+        if ((doubtful[k] >> lane) & 1) {
+          const unsigned at = 4 * (lane < 4 ? 2 * lane : 2 * (lane - 4) + 1) + k;
+          out[at] = kTables.encode(v[at]);
+        }
   }
 }
 
@@ -344,6 +399,11 @@ __attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* 
                                                                    std::size_t pixels,
                                                                    std::uint8_t* out) {
   std::size_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const float* at = v + 4 * i;
+    encode8_avx2(_mm256_loadu_ps(at), _mm256_loadu_ps(at + 8), _mm256_loadu_ps(at + 16),
+                 _mm256_loadu_ps(at + 24), out + 4 * i);
+  }
   for (; i + 2 <= pixels; i += 2) encode2_avx2(_mm256_loadu_ps(v + 4 * i), out + 4 * i);
   return i;
 }
@@ -381,30 +441,43 @@ mix_row_avx512(const std::uint16_t* a, F4 ca, const std::uint16_t* b, F4 cb, con
   return i;
 }
 
+// Two half-float pixels from pixel i on.
+__attribute__((target("avx2,f16c"), always_inline)) inline __m256 halves2_avx2(
+    const std::uint16_t* h, std::size_t i) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4 * i)));
+}
+
+// Pixels i and i + 1 of mix_row_avx2, alpha 1.
+__attribute__((target("avx2,fma,f16c"), optimize("fp-contract=off"), always_inline)) inline __m256
+mixed2_avx2(const std::uint16_t* a, __m256 colour_a, const std::uint16_t* b, __m256 colour_b,
+            const float* weights, __m256 fixed, std::size_t i) {
+  const __m256 va = a != nullptr ? halves2_avx2(a, i) : colour_a;
+  const __m256 vb = b != nullptr ? halves2_avx2(b, i) : colour_b;
+  const __m256 m = weights != nullptr
+                       ? _mm256_set_m128(_mm_set1_ps(weights[i + 1]), _mm_set1_ps(weights[i]))
+                       : fixed;
+  const __m256 v = _mm256_add_ps(va, _mm256_mul_ps(_mm256_sub_ps(vb, va), m));
+  return _mm256_blend_ps(v, _mm256_set1_ps(1.0f), 0x88);
+}
+
 // The same two pixels a step, for machines with AVX2 and without AVX-512.
 __attribute__((target("avx2,fma,f16c"), optimize("fp-contract=off"))) std::size_t mix_row_avx2(
     const std::uint16_t* a, F4 ca, const std::uint16_t* b, F4 cb, const float* weights, float t,
     std::size_t n, std::uint8_t* out) {
-  const __m256 one = _mm256_set1_ps(1.0f);
   __m128 c;
   std::memcpy(&c, &ca, sizeof c);
   const __m256 colour_a = _mm256_set_m128(c, c);
   std::memcpy(&c, &cb, sizeof c);
   const __m256 colour_b = _mm256_set_m128(c, c);
-  __m256 m = _mm256_set1_ps(t);
+  const __m256 fixed = _mm256_set1_ps(t);
   std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const __m256 va =
-        a != nullptr ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * i)))
-                     : colour_a;
-    const __m256 vb =
-        b != nullptr ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * i)))
-                     : colour_b;
-    if (weights != nullptr)
-      m = _mm256_set_m128(_mm_set1_ps(weights[i + 1]), _mm_set1_ps(weights[i]));
-    const __m256 v = _mm256_add_ps(va, _mm256_mul_ps(_mm256_sub_ps(vb, va), m));
-    encode2_avx2(_mm256_blend_ps(v, one, 0x88), out + 4 * i);
-  }
+  for (; i + 8 <= n; i += 8)
+    encode8_avx2(mixed2_avx2(a, colour_a, b, colour_b, weights, fixed, i),
+                 mixed2_avx2(a, colour_a, b, colour_b, weights, fixed, i + 2),
+                 mixed2_avx2(a, colour_a, b, colour_b, weights, fixed, i + 4),
+                 mixed2_avx2(a, colour_a, b, colour_b, weights, fixed, i + 6), out + 4 * i);
+  for (; i + 2 <= n; i += 2)
+    encode2_avx2(mixed2_avx2(a, colour_a, b, colour_b, weights, fixed, i), out + 4 * i);
   return i;
 }
 // Half-float texels encoded as they are, four pixels a step; the pixels done.
@@ -420,9 +493,10 @@ __attribute__((target("avx2,fma,f16c"))) std::size_t encode_halves_avx2(const st
                                                                         std::size_t n,
                                                                         std::uint8_t* out) {
   std::size_t i = 0;
-  for (; i + 2 <= n; i += 2)
-    encode2_avx2(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4 * i))),
-                 out + 4 * i);
+  for (; i + 8 <= n; i += 8)
+    encode8_avx2(halves2_avx2(h, i), halves2_avx2(h, i + 2), halves2_avx2(h, i + 4),
+                 halves2_avx2(h, i + 6), out + 4 * i);
+  for (; i + 2 <= n; i += 2) encode2_avx2(halves2_avx2(h, i), out + 4 * i);
   return i;
 }
 
@@ -467,10 +541,37 @@ over_row_avx512(const float* line, std::size_t k, std::size_t n, std::uint8_t* p
   return k;
 }
 
-// The same two pixels a step, for machines with AVX2 and without AVX-512.
+// Pixels k and k + 1 of `line` over those at `p`, as over_row_avx2 sums them.
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"), always_inline)) inline __m256
+over2_avx2(__m256 v, const std::uint8_t* q) {
+  const __m256i codes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+  // The colours through the table a load each, as a gather is slower here.
+  const auto& t = kTables.decode;
+  const __m256 colours =
+      _mm256_setr_ps(t[q[0]], t[q[1]], t[q[2]], 0.0f, t[q[4]], t[q[5]], t[q[6]], 0.0f);
+  const __m256 d = _mm256_blend_ps(colours, units8(codes), 0x88);
+  const __m256 rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_permute_ps(v, 0xFF));
+  return _mm256_add_ps(v, _mm256_mul_ps(d, rest));
+}
+
+// The same two pixels a step, for machines with AVX2 and without AVX-512; eight a step where
+// any of them is drawn on (a clear pixel among them comes out as it was).
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) std::size_t over_row_avx2(
     const float* line, std::size_t k, std::size_t n, std::uint8_t* p) {
   const __m256 one = _mm256_set1_ps(1.0f);
+  for (; k + 8 <= n; k += 8) {
+    const float* at = line + 4 * k;
+    const __m256 v0 = _mm256_loadu_ps(at), v1 = _mm256_loadu_ps(at + 8);
+    const __m256 v2 = _mm256_loadu_ps(at + 16), v3 = _mm256_loadu_ps(at + 24);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 drawn = _mm256_or_ps(
+        _mm256_or_ps(_mm256_cmp_ps(v0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v1, zero, _CMP_NEQ_UQ)),
+        _mm256_or_ps(_mm256_cmp_ps(v2, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v3, zero, _CMP_NEQ_UQ)));
+    if (_mm256_movemask_ps(drawn) == 0) continue;
+    std::uint8_t* q = p + 4 * k;
+    encode8_avx2(over2_avx2(v0, q), over2_avx2(v1, q + 8), over2_avx2(v2, q + 16),
+                 over2_avx2(v3, q + 24), q);
+  }
   for (; k + 2 <= n; k += 2) {
     const __m256 v = _mm256_loadu_ps(line + 4 * k);
     if (_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ)) == 0) continue;

@@ -249,15 +249,17 @@ struct CurveStretches {
 };
 
 // The same curve for the AVX2 rows, whose permutes pick from eight values at once (sixteen take
-// two and a blend): a quartic in each of 8 stretches, fitted the same way, within a
-// ten-millionth of decode() (a fraction of a half-float step: a texel is the table's or a step
-// from it).
+// two and a blend): a polynomial in each of 8 stretches, fitted the same way. For sRGB a cubic is
+// within a fifth of a half-float step of decode() above the toe; the other transfers keep a
+// quartic (the pure power's foot is steeper). A texel is the table's or a step from it.
 constexpr int kQuarticStretches = 8;
 
 struct CurveQuartics {
   alignas(32) float c[5][kQuarticStretches];
+  alignas(32) float cubic[4][kQuarticStretches];
   float toe_limit = -1.0f;
   float toe_slope = 0.0f;
+  bool cubic_fits = false;
 };
 
 const CurveQuartics& quartics(ColourTransfer transfer) {
@@ -277,7 +279,12 @@ const CurveQuartics& quartics(ColourTransfer transfer) {
             chebyshev_fit<5>([&](double x) { return decode((k + x) / kQuarticStretches, t); },
                              std::clamp(toe * kQuarticStretches - k, 0.0, 0.9), 1.0);
         for (std::size_t j = 0; j < 5; ++j) c.c[j][k] = static_cast<float>(fit[j]);
+        const auto fit3 =
+            chebyshev_fit<4>([&](double x) { return decode((k + x) / kQuarticStretches, t); },
+                             std::clamp(toe * kQuarticStretches - k, 0.0, 0.9), 1.0);
+        for (std::size_t j = 0; j < 4; ++j) c.cubic[j][k] = static_cast<float>(fit3[j]);
       }
+      c.cubic_fits = t == ColourTransfer::Srgb;
     }
     return q;
   }();
@@ -781,34 +788,48 @@ bool avx2_rows_supported() {
 
 namespace avx2 {
 
+// The curve's polynomials by stretch (the cubic's, of x^0 .. x^3, or the quartic's, x^0 .. x^4).
+template <bool Cubic>
 struct Curve8 {
-  __m256 c[5];  // of x^0 .. x^4, by stretch
+  __m256 c[Cubic ? 4 : 5];
   __m256 toe_limit, toe_slope;
 };
 
-[[gnu::always_inline]] inline Curve8 curve8(const CurveStretches& stretches) {
+// Whether the AVX2 rows take the cubic for `curve`'s transfer.
+inline bool cubic_curve(const CurveStretches& curve) { return quartics(curve.transfer).cubic_fits; }
+
+template <bool Cubic>
+[[gnu::always_inline]] inline Curve8<Cubic> curve8(const CurveStretches& stretches) {
   const CurveQuartics& q = quartics(stretches.transfer);
-  Curve8 v;
-  for (int i = 0; i < 5; ++i) v.c[i] = _mm256_load_ps(q.c[i]);
+  Curve8<Cubic> v;
+  for (int i = 0; i < (Cubic ? 4 : 5); ++i) v.c[i] = _mm256_load_ps(Cubic ? q.cubic[i] : q.c[i]);
   v.toe_limit = _mm256_set1_ps(q.toe_limit);
   v.toe_slope = _mm256_set1_ps(q.toe_slope);
   return v;
 }
 
 // Eight encoded values as the half floats of their linear light.
-[[gnu::always_inline]] inline __m128i linear_halves(__m256 v, const Curve8& c) {
+template <bool Cubic>
+[[gnu::always_inline]] inline __m128i linear_halves(__m256 v, const Curve8<Cubic>& c) {
   const __m256 e =
       _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0x1.fffffep-1f));
   const __m256 f = _mm256_mul_ps(e, _mm256_set1_ps(static_cast<float>(kQuarticStretches)));
   const __m256i k = _mm256_cvttps_epi32(f);
   const __m256 t = _mm256_sub_ps(f, _mm256_cvtepi32_ps(k));
   const auto pick = [&](int i) { return _mm256_permutevar8x32_ps(c.c[i], k); };
-  __m256 p = _mm256_fmadd_ps(pick(4), t, pick(3));
-  p = _mm256_fmadd_ps(p, t, pick(2));
+  __m256 p;
+  if constexpr (Cubic) {
+    p = _mm256_fmadd_ps(pick(3), t, pick(2));
+  } else {
+    p = _mm256_fmadd_ps(pick(4), t, pick(3));
+    p = _mm256_fmadd_ps(p, t, pick(2));
+  }
   p = _mm256_fmadd_ps(p, t, pick(1));
   p = _mm256_fmadd_ps(p, t, pick(0));
   p = _mm256_blendv_ps(p, _mm256_mul_ps(e, c.toe_slope), _mm256_cmp_ps(e, c.toe_limit, _CMP_LE_OQ));
-  p = _mm256_max_ps(p, _mm256_setzero_ps());
+  // sRGB's cubics stay above zero over the curve (its foot is the toe); a quartic of another
+  // transfer may dip below it at its foot.
+  if constexpr (!Cubic) p = _mm256_max_ps(p, _mm256_setzero_ps());
   return _mm256_cvtps_ph(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
@@ -906,6 +927,12 @@ template <bool Interleaved>
   cr = _mm256_fmadd_ps(_mm256_sub_ps(cr_bottom, cr_top), w, cr_top);
 }
 
+// Lanes 1 to 7 of `v` and lane 0 of `after`: the eight values from the second on.
+[[gnu::always_inline]] inline __m256 shifted_in(__m256 v, __m256 after) {
+  return _mm256_permutevar8x32_ps(_mm256_blend_ps(v, after, 0x01),
+                                  _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
+}
+
 // A 4:2:0 block: reads 16 luma codes and samples 0 to 8 of the block.
 template <bool Interleaved>
 [[gnu::always_inline]] inline Codes16 codes_420(const At420& p, __m256 w) {
@@ -982,9 +1009,9 @@ struct YuvVectors {
   }
 };
 
-template <bool Rec>
+template <bool Rec, bool Cubic>
 [[gnu::always_inline]] inline void store_yuv(__m256 luma, __m256 cb, __m256 cr, const YuvVectors& k,
-                                             const Curve8& c, unsigned n, bool stream,
+                                             const Curve8<Cubic>& c, unsigned n, bool stream,
                                              std::byte* out) {
   __m256 red, green, blue;
   k.rgb<Rec>(luma, cb, cr, red, green, blue);
@@ -1000,12 +1027,34 @@ template <class Pixels>
 
 // One 4:2:0 row, sixteen pixels a step to `pixels(x, n, codes)`. A block that would read past the
 // row's luma or its last chroma sample reads a copy of what it needs, the last sample repeated.
+// Flattened, as the rows below: their blocks' vectors stay in registers across the calls.
 template <bool Interleaved, class Pixels>
-void row_420(const At420& row, float wy, std::uint32_t samples, std::uint32_t width,
-             const Pixels& pixels) {
+[[gnu::flatten]] void row_420(const At420& row, float wy, std::uint32_t samples,
+                              std::uint32_t width, const Pixels& pixels) {
   const __m256 w = _mm256_set1_ps(wy);
   constexpr std::size_t step = Interleaved ? 2 : 1;
   std::uint32_t x = 0;
+  // A block's next samples are its own from the second on and the next block's first: each
+  // block's chroma is read once, and stays for the next.
+  if (width >= 16 && samples >= 16) {
+    __m256 cb, cr;
+    samples_420<Interleaved>(row, 0, w, cb, cr);
+    for (; x + 16 <= width && x / 2 + 16 <= samples; x += 16) {
+      const std::size_t j = std::size_t{x / 2} * step;
+      const At420 at{row.luma + x, row.cb0 + j, row.cb1 + j, row.cr0 + j, row.cr1 + j};
+      Codes16 c;
+      const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.luma));
+      c.luma[0] = byte_floats(luma);
+      c.luma[1] = byte_floats(_mm_srli_si128(luma, 8));
+      __m256 cb_after, cr_after;
+      samples_420<Interleaved>(at, 8, w, cb_after, cr_after);
+      spread(cb, shifted_in(cb, cb_after), c.cb);
+      spread(cr, shifted_in(cr, cr_after), c.cr);
+      pixels(x, 16u, c);
+      cb = cb_after;
+      cr = cr_after;
+    }
+  }
   for (; x + 16 <= width && x / 2 + 9 <= samples; x += 16) {
     const std::size_t j = std::size_t{x / 2} * step;
     pixels(x, 16u,
@@ -1033,8 +1082,8 @@ void row_420(const At420& row, float wy, std::uint32_t samples, std::uint32_t wi
 }
 
 template <class Pixels>
-void row_422(const std::uint8_t* row, const Shifts422& s, std::uint32_t pairs, std::uint32_t width,
-             const Pixels& pixels) {
+[[gnu::flatten]] void row_422(const std::uint8_t* row, const Shifts422& s, std::uint32_t pairs,
+                              std::uint32_t width, const Pixels& pixels) {
   std::uint32_t x = 0;
   for (; x + 16 <= width && x / 2 + 9 <= pairs; x += 16)
     pixels(x, 16u, codes_422(row + 4 * std::size_t{x / 2}, s));
@@ -1047,10 +1096,10 @@ void row_422(const std::uint8_t* row, const Shifts422& s, std::uint32_t pairs, s
   }
 }
 
-template <bool Rec>
+template <bool Rec, bool Cubic>
 struct TexelRows {
   const YuvVectors& k;
-  const Curve8& c;
+  const Curve8<Cubic>& c;
   bool stream;
   std::byte* out;
 
@@ -1058,7 +1107,8 @@ struct TexelRows {
     each_half(codes, [&](int h, __m256 luma, __m256 cb, __m256 cr) {
       const unsigned first = 8 * static_cast<unsigned>(h);
       if (n > first)
-        store_yuv<Rec>(luma, cb, cr, k, c, n - first, stream, out + 8 * std::size_t{x + first});
+        store_yuv<Rec, Cubic>(luma, cb, cr, k, c, n - first, stream,
+                              out + 8 * std::size_t{x + first});
     });
   }
 };
@@ -1141,26 +1191,32 @@ template <bool Interleaved>
   cr = middle_chroma(byte_float(t, s.v));
 }
 
-template <bool Rec, class Middles>
-void middles_row(const Middles& middles, std::uint32_t windows, const YuvMaths& maths,
-                 const CurveStretches& curve, std::byte* out) {
-  const Curve8 c = curve8(curve);
+template <bool Rec, bool Cubic, class Middles>
+[[gnu::flatten]] void middles_row(const Middles& middles, std::uint32_t windows,
+                                  const YuvMaths& maths, const CurveStretches& curve,
+                                  std::byte* out) {
+  const Curve8<Cubic> c = curve8<Cubic>(curve);
   const YuvVectors k(maths);
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
   for (std::uint32_t x = 0; x < 32 * windows; x += 16) {
     __m256 luma, cb, cr;
     middles(x, luma, cb, cr);
-    store_yuv<Rec>(luma, cb, cr, k, c, 8, stream, out + 4 * std::size_t{x});
+    store_yuv<Rec, Cubic>(luma, cb, cr, k, c, 8, stream, out + 4 * std::size_t{x});
   }
 }
 
 template <class Middles>
 void middles_row(const Middles& middles, std::uint32_t windows, const YuvMaths& k,
                  const CurveStretches& curve, std::byte* out) {
-  if (rec_matrix(k))
-    middles_row<true>(middles, windows, k, curve, out);
+  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
+  if (rec && cubic)
+    middles_row<true, true>(middles, windows, k, curve, out);
+  else if (rec)
+    middles_row<true, false>(middles, windows, k, curve, out);
+  else if (cubic)
+    middles_row<false, true>(middles, windows, k, curve, out);
   else
-    middles_row<false>(middles, windows, k, curve, out);
+    middles_row<false, false>(middles, windows, k, curve, out);
 }
 
 At420 at_420(const std::uint8_t* luma, const std::uint8_t* cb0, const std::uint8_t* cb1,
@@ -1174,15 +1230,23 @@ Shifts422 shifts_422(std::size_t y0, std::size_t y1, std::size_t u, std::size_t 
 }
 
 // The row functions the AVX-512 rows have, by the same names and arguments.
-template <class Row>
+template <bool Cubic, class Row>
 void texel_row(const Row& row, const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
-  const Curve8 c = curve8(curve);
+  const Curve8<Cubic> c = curve8<Cubic>(curve);
   const YuvVectors v(k);
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
   if (rec_matrix(k))
-    row(TexelRows<true>{v, c, stream, out});
+    row(TexelRows<true, Cubic>{v, c, stream, out});
   else
-    row(TexelRows<false>{v, c, stream, out});
+    row(TexelRows<false, Cubic>{v, c, stream, out});
+}
+
+template <class Row>
+void texel_row(const Row& row, const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+  if (cubic_curve(curve))
+    texel_row<true>(row, k, curve, out);
+  else
+    texel_row<false>(row, k, curve, out);
 }
 
 template <bool Ycc, class Row>

@@ -13,6 +13,7 @@
 // worker with a share group of its own: a batch job then writes a texture of the render context
 // through its `TextureImage`. Posts run in the engine's share group.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,22 @@ class ImportedTexture {
   unsigned texture_ = 0;
 };
 
+// Bands of rows for a batch: band i is rows [first(i), end(i)), in order, together all `rows`.
+// With `even`, every band starts on an even row (an NV12 chroma row has both its luma rows).
+struct RowBands {
+  std::uint32_t rows = 0;
+  std::size_t count = 1;
+  bool even = false;
+
+  std::uint32_t first(std::size_t i) const {
+    if (i >= count) return rows;
+    if (!even) return static_cast<std::uint32_t>(std::uint64_t{rows} * i / count);
+    const std::uint64_t pairs = (std::uint64_t{rows} + 1) / 2;
+    return std::min(rows, static_cast<std::uint32_t>(2 * (pairs * i / count)));
+  }
+  std::uint32_t end(std::size_t i) const { return first(i + 1); }
+};
+
 class GlWorkers {
  public:
   // Render thread, with its context current: up to `threads` workers (fewer when contexts cannot
@@ -78,6 +95,15 @@ class GlWorkers {
   // Whether batch jobs run in the workers' own share groups: they write the render context's
   // textures only through a `TextureImage`.
   bool separate() const { return separate_; }
+
+  // How a batch over `rows` rows is cut: into several bands a worker, taken in turn from one
+  // count, so that a worker held up (its core lent to other work) leaves no more than a thin
+  // band for the others to wait for; none thinner than a few rows.
+  RowBands bands(std::uint32_t rows, bool even = false) const {
+    constexpr std::uint32_t kFewestRows = 16;
+    constexpr std::size_t kBandsAWorker = 4;
+    return {rows, std::clamp<std::size_t>(rows / kFewestRows, 1, kBandsAWorker * threads()), even};
+  }
 
   // Render thread: job(0) .. job(count - 1), each once, on the workers, before any job of a post
   // not yet begun. Returns once the render context's later commands see their GL work. The
