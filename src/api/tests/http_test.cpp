@@ -261,13 +261,16 @@ TEST(HttpServer, RealClientOnLoopback) {
   big.method = "POST";
   big.url = base + "/api/text";
   big.body = std::string(2u << 20, '\n');
+  // The limit under test is the body's size: the server runs its two million empty lines, which
+  // takes more than the usual 15 s on a loaded machine.
+  big.time_limit = std::chrono::minutes(3);
   r = net::fetch(big);
-  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "{\"ok\":true}");
   big.body.push_back('\n');
   r = net::fetch(big);
-  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->status, 413);
   // A port already taken fails with the address in the text.
   auto taken = http::serve(*rig->api, store, "127.0.0.1", (*server)->port());
