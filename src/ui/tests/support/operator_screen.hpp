@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/records/production.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui::testing {
@@ -37,6 +38,17 @@ inline std::optional<std::string> missing_x_tool() {
   for (const char* tool : {"xvfb-run", "xdotool", "ffmpeg"})
     if (std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) != 0) return tool;
   return std::nullopt;
+}
+
+// An empty production of 720p25, for a run whose window is driven but whose pictures are only
+// looked at for where things are: the program opened on it draws and converts a quarter of what
+// it would at 1080p50. Its inputs come from the command line.
+inline std::filesystem::path small_production(const std::filesystem::path& dir) {
+  records::Production show;
+  show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
+  const auto file = dir / "small.tzlproj";
+  std::ofstream(file) << *show.to_json();
+  return file;
 }
 
 class OperatorScreen {
