@@ -379,7 +379,8 @@ TEST_P(PageFromTheWindow, APageOnAShareThatHangsHoldsNotTheWindowWhileTheDialogA
   op = std::make_unique<OperatorScreen>(
       dir.path(), screen,
       std::vector<std::string>{"--http-port", "0", "--osc-port", "0", "--tcp-port",
-                               std::to_string(port), "--api-bind", "127.0.0.1", "syn:bars"},
+                               std::to_string(port), "--api-bind", "127.0.0.1",
+                               testing::small_production(dir.path()).string(), "syn:bars"},
       "page-share");
   ASSERT_TRUE(op->started()) << op->program().log();
   ASSERT_TRUE(op->program().wait_log("control API: TCP text protocol on")) << op->program().log();
