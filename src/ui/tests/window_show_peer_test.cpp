@@ -378,9 +378,9 @@ TEST_P(PageFromTheWindow, APageOnAShareThatHangsHoldsNotTheWindowWhileTheDialogA
   ASSERT_NE(port, 0);
   op = std::make_unique<OperatorScreen>(
       dir.path(), screen,
-      std::vector<std::string>{"--http-port", "0", "--osc-port", "0", "--tcp-port",
-                               std::to_string(port), "--api-bind", "127.0.0.1",
-                               testing::small_production(dir.path()).string(), "syn:bars"},
+      std::vector<std::string>{
+          "--http-port", "0", "--osc-port", "0", "--tcp-port", std::to_string(port), "--api-bind",
+          "127.0.0.1", testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()},
       "page-share");
   ASSERT_TRUE(op->started()) << op->program().log();
   ASSERT_TRUE(op->program().wait_log("control API: TCP text protocol on")) << op->program().log();

@@ -40,12 +40,24 @@ inline std::optional<std::string> missing_x_tool() {
   return std::nullopt;
 }
 
-// An empty production of 720p25, for a run whose window is driven but whose pictures are only
-// looked at for where things are: the program opened on it draws and converts a quarter of what
-// it would at 1080p50. Its inputs come from the command line.
-inline std::filesystem::path small_production(const std::filesystem::path& dir) {
+// A production of 720p25 holding these inputs (spec and name), the first on programme and the
+// second on preview, as a start on those specs would have them: for a run whose window is driven
+// but whose pictures are only looked at for where things are, the program opened on it converts
+// and draws a quarter of what it would at 1080p50. Opening a file replaces the command line's
+// inputs, so they are the file's.
+inline std::filesystem::path small_production(
+    const std::filesystem::path& dir,
+    const std::vector<std::pair<std::string, std::string>>& inputs) {
   records::Production show;
   show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
+  for (const auto& [spec, name] : inputs) {
+    records::SavedInput in;
+    in.spec = spec;
+    in.name = name;
+    show.inputs.push_back(std::move(in));
+  }
+  if (!inputs.empty()) show.switcher.program = common::bus_source::Input{0};
+  if (inputs.size() > 1) show.switcher.preview = common::bus_source::Input{1};
   const auto file = dir / "small.tzlproj";
   std::ofstream(file) << *show.to_json();
   return file;
