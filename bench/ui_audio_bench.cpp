@@ -13,6 +13,7 @@
 #include "panels/audio/fx_ui.hpp"
 #include "panels/audio/qt/audio_tab.hpp"
 #include "panels/audio/qt/fx_dialog.hpp"
+#include "panels/clocks/clock_strip.hpp"
 #include "panels/clocks/clocks_ui.hpp"
 #include "panels/kit/drawings.hpp"
 #include "support/fake_engine.hpp"
@@ -90,7 +91,7 @@ void BM_ClockLinesPerTick(benchmark::State& state) {
   f.app.clocks.day_seconds = [&] { return day; };
   for (auto _ : state) {
     day += 0.04;
-    auto lines = ui::clocks_ui::tick(f.app);
+    auto lines = ui::clocks_ui::tick(f.app.clocks, ui::clock_strip::clock_reads(f.app));
     benchmark::DoNotOptimize(lines);
   }
 }

@@ -45,7 +45,7 @@ void BM_GroupByCategory100(benchmark::State& state) {
   for (auto _ : state) {
     // Move one input to the front so that every round has work to do.
     f.engine->reorder_inputs(f.engine->inputs().back()->id(), 0);
-    qv::ui::inputs::group_by_category(f.app);
+    qv::ui::inputs::group_by_category(f.app.inputs_panel, f.app.panel_context());
   }
 }
 BENCHMARK(BM_GroupByCategory100)->Unit(benchmark::kMicrosecond);

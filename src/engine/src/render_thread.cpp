@@ -575,8 +575,8 @@ class RenderLoop {
   // The multiviews drawn by the CPU into memory, then uploaded into their buses while something
   // reads the bus's texture: on a software rasteriser the pass costs several times that. A
   // capture of the house size packs the picture in memory. A multiview that shows a picture with
-  // no copy in memory (a bus drawn this tick, the bars, a keyed or composed picture) or a keyed
-  // draw is drawn by the GPU.
+  // no copy in memory (a bus drawn this tick, the bars, a keyed or composed picture) is drawn by
+  // the GPU; a keyed draw of a picture in memory is keyed by the CPU.
   std::size_t draw_multiviews_on_cpu(const compose::MultiviewInputs& in, std::uint64_t n) {
     auto& g = *gpu_;
     const std::size_t k = std::min(mv_buses_.size(), multiviews_.size());

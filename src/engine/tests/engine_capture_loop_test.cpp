@@ -481,9 +481,16 @@ TEST(EngineCapture, TheMultiviewsCellsShowTheirPicturesWhicheverDrawsThem) {
     keyed = green(next_frame(*mv), 80, 20) <= 2;
   }
   EXPECT_TRUE(keyed);
-  const auto before = t.engine.stats().multiviews_on_cpu;
-  for (int i = 0; i < 10; ++i) next_frame(*mv);
-  EXPECT_LE(t.engine.stats().multiviews_on_cpu, before + 2) << "a keyed cell is drawn by the GPU";
+  // And stays keyed, whichever draws it: the CPU takes the keyed cell whenever the input's
+  // picture is in memory that tick, so which one draws it follows the loop's timing.
+  int unkeyed = 0;
+  for (int i = 0; i < 10; ++i) {
+    push_grey(*queue_of(fa), 200, ++seq, 320, 180);
+    push_grey(*queue_of(fb), 60, seq, 320, 180);
+    const auto f = next_frame(*mv);
+    unkeyed += green(f, 80, 20) > 2 || std::abs(green(f, 240, 20) - 200) > 2;
+  }
+  EXPECT_EQ(unkeyed, 0) << "of 10 frames after the key";
   t.engine.settings().set_key(cam_b, std::nullopt);
   EXPECT_TRUE(shows(200, 60, t.engine.stats().multiviews_on_cpu));
 }

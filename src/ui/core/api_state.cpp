@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "core/services.hpp"
 #include "core/show.hpp"
+#include "panels/clocks/clock_strip.hpp"
 #include "panels/clocks/clocks_ui.hpp"
 #include "panels/clocks/lights_ui.hpp"
 #include "panels/outputs/recorder.hpp"
@@ -112,7 +113,7 @@ UiState build(const App& app) {
 
   const auto& clocks = app.show_settings.clocks;
   nj segments = nj::array();
-  const double mono = clocks_ui::mono_now(app);
+  const double mono = clocks_ui::mono_now(app.now);
   for (std::size_t i = 0; i < clocks.segments.size(); ++i) {
     const auto& seg = clocks.segments[i];
     const auto* watch =
@@ -125,7 +126,7 @@ UiState build(const App& app) {
   }
   static constexpr const char* kLevels[] = {"Idle", "Normal", "Warn", "Alert", "Over"};
   nj lines = nj::array();
-  for (const auto& line : clocks_ui::tick(app))
+  for (const auto& line : clocks_ui::tick(app.clocks, clock_strip::clock_reads(app)))
     lines.push_back(
         {{"label", line.label}, {"value", line.value}, {"level", kLevels[int(line.level)]}});
   s.clocks = json::Value(nj{{"settings",

@@ -22,7 +22,10 @@
 #include "core/args.hpp"
 #include "core/input_entry.hpp"
 #include "core/modal_kinds.hpp"
+#include "core/output_entry.hpp"
+#include "core/panel_context.hpp"
 #include "core/services.hpp"
+#include "core/shell_command.hpp"
 #include "core/show.hpp"
 #include "core/watchers.hpp"
 #include "core/window_kinds.hpp"
@@ -72,75 +75,6 @@ struct PanelContext;
 class Sender;
 
 using Clock = std::chrono::steady_clock;
-
-// What the GUI asks of the window shell, carried out on the GUI thread after each turn.
-namespace shell_command {
-// The window shows what `target` holds on every frame, so the asker switches its picture
-// through its own handle of the cell without reopening the window.
-struct OpenOutputWindow {
-  std::string title;
-  std::optional<std::string> screen;
-  engine::SourceCell target = engine::SourceCell::make(common::output_source::Program{});
-  std::uint64_t id = 0;
-  bool operator==(const OpenOutputWindow& o) const {
-    return title == o.title && screen == o.screen && id == o.id && target.get() == o.target.get();
-  }
-};
-struct CloseOutputWindow {
-  std::uint64_t id = 0;
-  bool operator==(const CloseOutputWindow&) const = default;
-};
-struct DragWindow {
-  bool operator==(const DragWindow&) const = default;
-};
-struct Minimize {
-  bool operator==(const Minimize&) const = default;
-};
-struct ToggleMaximize {
-  bool operator==(const ToggleMaximize&) const = default;
-};
-struct Quit {
-  bool operator==(const Quit&) const = default;
-};
-struct SetTitle {
-  std::string title;
-  bool operator==(const SetTitle&) const = default;
-};
-struct SetEdited {
-  bool edited = false;
-  bool operator==(const SetEdited&) const = default;
-};
-struct CopyToClipboard {
-  std::string text;
-  bool operator==(const CopyToClipboard&) const = default;
-};
-}  // namespace shell_command
-
-using ShellCommand =
-    std::variant<shell_command::OpenOutputWindow, shell_command::CloseOutputWindow,
-                 shell_command::DragWindow, shell_command::Minimize, shell_command::ToggleMaximize,
-                 shell_command::Quit, shell_command::SetTitle, shell_command::SetEdited,
-                 shell_command::CopyToClipboard>;
-
-// One output of the production: a screen output (a window of the shell) or a pipeline.
-struct OutputEntry {
-  std::uint64_t id = 0;
-  std::string name;
-  bool running = false;  // has a running pipeline, or its window is open
-  bool on_air = false;   // not idle
-  // 1 while a receiver has it on programme, 0 not, 2 for kinds without tally.
-  std::function<int()> programme_tally;
-  records::OutputConfig config;
-  std::optional<std::string> screen;  // a screen output's screen; none: a window
-  // A screen output's picture while its window is open; dropped when the window closes.
-  std::optional<engine::SourceCell> window;
-  std::shared_ptr<outputs::Output> pipeline;  // the running pipeline of the other kinds
-  bool auto_start = false;                    // starts by itself when a production opens
-  // The opened production had it on air; shown until it is started.
-  bool was_on_air = false;
-  bool saved_running = false;        // the opened production's record says it was running
-  std::optional<std::string> error;  // why its last start failed
-};
 
 // The agreement built into the program; its version is kept in the settings once accepted.
 inline constexpr std::string_view kAgreementVersion = "2026.1";

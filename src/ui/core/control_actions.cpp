@@ -158,7 +158,7 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
             return lights_ui::light(app, r.name, r.state);
           },
           [&](const ar::Clock& r) -> std::optional<std::string> {
-            return clocks_ui::set(app, r.command);
+            return clocks_ui::set(app.clocks, app.panel_context(), r.command);
           },
           [&](const ar::Prompt& r) -> std::optional<std::string> {
             return prompter_ui::command(app, r.command);

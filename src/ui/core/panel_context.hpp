@@ -1,28 +1,70 @@
 #pragma once
 // What a panel's handler reaches beyond its own slice of the App: the engine, the GUI's message
 // channel, the status line, the production's house format and settings, the GUI's copy of the
-// inputs, adding an input, and the camera controller. App::panel_context builds one for a
-// message; GUI thread.
+// inputs and of the engine's state, adding an input, the camera controller, and narrow views of
+// what other panels own (the workstation's settings, the outputs, on air and recording), the
+// dialog open and the window shell's requests.
+// App::panel_context builds one for a message; GUI thread.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/modal_kinds.hpp"
+#include "core/shell_command.hpp"
 #include "qv/common/format.hpp"
 
+namespace qv::access {
+class Access;
+}
+namespace qv::common {
+struct SwitcherState;
+}
 namespace qv::records {
 struct ProductionSettings;
-}
+struct SwitcherConfig;
+}  // namespace qv::records
 
 namespace qv::ui {
 
+struct App;
 class Cameras;
 class EnginePort;
 class Sender;
 struct InputEntry;
+struct OutputEntry;
+
+// The workstation's settings, for a panel that keeps its own part of them there.
+class WorkstationSettings {
+ public:
+  explicit WorkstationSettings(App& app) : app_(&app) {}
+  records::SwitcherConfig& config() const;
+  // Saves them; a failure goes to the status line.
+  void save() const;
+
+ private:
+  App* app_;
+};
+
+// The production's outputs, for a panel that follows or drives them.
+class OutputsView {
+ public:
+  explicit OutputsView(App& app) : app_(&app) {}
+  const std::vector<OutputEntry>& list() const;
+  // The entry of output `id` to change; none when there is no such output.
+  OutputEntry* find(std::uint64_t id) const;
+  // As the OUTPUTS panel's own start and stop.
+  void start(std::uint64_t id) const;
+  void stop(std::uint64_t id) const;
+
+ private:
+  App* app_;
+};
 
 struct PanelContext {
   EnginePort& engine;
@@ -35,6 +77,20 @@ struct PanelContext {
   // Adds an input from its spec as ADD does: the new input's id, or why not (also on the status).
   std::function<std::expected<std::uint64_t, std::string>(const std::string&)> add_input;
   Cameras* cameras = nullptr;  // none: no camera controller runs
+  // The GUI's copy of the engine's state; a handler that commands the engine takes it again.
+  common::SwitcherState& engine_state;
+  // The App's monotonic clock; empty: the steady clock.
+  const std::function<std::chrono::steady_clock::time_point()>& now;
+  // The production is on air, and being recorded (the production recording or REC ALL).
+  bool on_air;
+  bool recording;
+  WorkstationSettings workstation;
+  OutputsView outputs;
+  std::optional<Modal>& modal;
+  std::deque<ShellCommand>& shell_commands;
+  access::Access* access = nullptr;  // none: the accounts did not load
+  // Takes the App's copies from the engine now, as before a frame (after a reorder, say).
+  std::function<void()> refresh;
 };
 
 }  // namespace qv::ui

@@ -326,7 +326,7 @@ void defaults(App& app) {
   app.inputs_panel.categories = records::default_categories();
   app.inputs_panel.input_categories.clear();
   app.show_settings = records::ProductionSettings{};
-  clocks_ui::reset(app);
+  clocks_ui::reset(app.clocks);
   app.show_settings.format = house_format(app);
   app.hidden_tabs.clear();
   app.take_panel.button_edit.reset();
@@ -563,7 +563,7 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   app.take_panel.morph_frames = p.merge_frames;
   app.inputs_panel.categories = p.categories;
   app.show_settings = p.settings;
-  clocks_ui::reset(app);
+  clocks_ui::reset(app.clocks);
   app.hidden_tabs.clear();
   for (int t : records::hidden_tabs_from_names(p.ui.hidden_tabs))
     app.hidden_tabs.push_back(static_cast<Tab>(t));

@@ -5,6 +5,8 @@
 
 #include "core/api_state.hpp"
 #include "core/control_actions.hpp"
+#include "core/panel_context.hpp"
+#include "panels/clocks/clock_strip.hpp"
 #include "panels/clocks/clocks_ui.hpp"
 #include "qv/common/json/codec.hpp"
 #include "support/fake_engine.hpp"
@@ -39,7 +41,8 @@ class Clocks : public ::testing::Test {
 };
 
 TEST_F(Clocks, AirCountdownsAcrossMidnight) {
-  EXPECT_TRUE(clocks_ui::tick(f.app).empty()) << "no clock, no lines";
+  EXPECT_TRUE(clocks_ui::tick(f.app.clocks, clock_strip::clock_reads(f.app)).empty())
+      << "no clock, no lines";
   struct Case {
     std::uint32_t air;
     double day;
@@ -53,7 +56,7 @@ TEST_F(Clocks, AirCountdownsAcrossMidnight) {
   for (const auto& c : cases) {
     clocks().air = c.air;
     day = c.day;
-    const auto lines = clocks_ui::tick(f.app);
+    const auto lines = clocks_ui::tick(f.app.clocks, clock_strip::clock_reads(f.app));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], c.line) << c.day;
   }
@@ -70,14 +73,15 @@ TEST_F(Clocks, SegmentsByNumberOrNameAndTheirStopwatches) {
   EXPECT_TRUE(f.app.clocks.segment_watches[1].running);
   later(6 * 60);
   EXPECT_FALSE(segment("intro", sa::Start{})) << "a running stopwatch is left alone";
-  EXPECT_EQ(clocks_ui::tick(f.app)[1], (ClockItem{"Intro", "6:00", Level::Normal}));
+  EXPECT_EQ(clocks_ui::tick(f.app.clocks, clock_strip::clock_reads(f.app))[1],
+            (ClockItem{"Intro", "6:00", Level::Normal}));
 
   EXPECT_FALSE(segment("1", sa::Toggle{}));
   later(5);
   EXPECT_FALSE(segment("1", sa::Toggle{}));
   later(100);
   EXPECT_FALSE(segment("1", sa::Stop{}));
-  EXPECT_DOUBLE_EQ(f.app.clocks.segment_watches[0].elapsed(clocks_ui::mono_now(f.app)), 5.0);
+  EXPECT_DOUBLE_EQ(f.app.clocks.segment_watches[0].elapsed(clocks_ui::mono_now(f.app.now)), 5.0);
   EXPECT_FALSE(segment("3", sa::Plan{90}));
   EXPECT_EQ(clocks().segments[2].planned, 90u);
   EXPECT_FALSE(segment("1", sa::Reset{}));
@@ -90,7 +94,7 @@ TEST_F(Clocks, SegmentsByNumberOrNameAndTheirStopwatches) {
   settings(clocks_msg::RemoveSegment{1});
   ASSERT_EQ(f.app.clocks.segment_watches.size(), 3u);
   EXPECT_TRUE(f.app.clocks.segment_watches[2].running);
-  EXPECT_DOUBLE_EQ(f.app.clocks.segment_watches[2].elapsed(clocks_ui::mono_now(f.app)), 2.0);
+  EXPECT_DOUBLE_EQ(f.app.clocks.segment_watches[2].elapsed(clocks_ui::mono_now(f.app.now)), 2.0);
   settings(clocks_msg::RemoveSegment{7});  // past the list: nothing
   EXPECT_EQ(clocks().segments.size(), 3u);
 }
@@ -125,22 +129,22 @@ TEST_F(Clocks, ShowClockFollowsOnAirAndLinesReachTheEngineOnlyWhenChanged) {
   clocks().show = common::ShowSource::OnAir;
   f.app.config.on_air = records::OnAirMode::Auto;
   f.app.on_air_manual = true;
-  clocks_ui::start_stop(f.app);
+  clocks_ui::start_stop(f.app.clocks, f.app.panel_context());
   EXPECT_FALSE(f.app.clocks.show_clock) << "Auto follows the tally, not the manual light";
   ASSERT_EQ(f.engine->clock_sets.size(), 1u);
   EXPECT_EQ(f.engine->clock_sets[0], (std::vector<ClockItem>{{"SHOW", "0:00", Level::Idle}}));
   f.app.on_air_auto = true;
-  clocks_ui::start_stop(f.app);
+  clocks_ui::start_stop(f.app.clocks, f.app.panel_context());
   later(0.4);
-  clocks_ui::start_stop(f.app);
+  clocks_ui::start_stop(f.app.clocks, f.app.panel_context());
   EXPECT_EQ(f.engine->clock_sets.size(), 2u) << "0:00 running is a new line; 0.4 s later none";
   later(65);
-  clocks_ui::start_stop(f.app);
+  clocks_ui::start_stop(f.app.clocks, f.app.panel_context());
   EXPECT_EQ(f.engine->clock_sets.back()[0].value, "1:05");
   f.app.on_air_auto = false;
-  clocks_ui::start_stop(f.app);
+  clocks_ui::start_stop(f.app.clocks, f.app.panel_context());
   f.app.on_air_auto = true;
-  clocks_ui::start_stop(f.app);
+  clocks_ui::start_stop(f.app.clocks, f.app.panel_context());
   EXPECT_EQ(f.engine->clock_sets.back()[0].value, "0:00") << "off and on restarts at 0:00";
 
   const auto state = text(api_state::build(f.app).clocks);
@@ -159,11 +163,12 @@ TEST_F(Clocks, ClipPastItsOutPointReadsZeroAlert) {
   f.app.engine_state.program = common::bus_source::Input{input.id()};
   clocks().clips = true;
   f.engine->position = 25.0;
-  auto lines = clocks_ui::tick(f.app);
+  auto lines = clocks_ui::tick(f.app.clocks, clock_strip::clock_reads(f.app));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], (ClockItem{"PGM · " + input.name(), "0:00", Level::Alert}));
   f.engine->position = 12.5;
-  EXPECT_EQ(clocks_ui::tick(f.app)[0].value, "0:08") << "counts down, rounded up";
+  EXPECT_EQ(clocks_ui::tick(f.app.clocks, clock_strip::clock_reads(f.app))[0].value, "0:08")
+      << "counts down, rounded up";
 }
 
 }  // namespace

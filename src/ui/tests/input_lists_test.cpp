@@ -52,7 +52,7 @@ TEST_F(InputLists, PromptersAndWhip) {
   auto prompters = prompter_ui::prompter_inputs(app);
   ASSERT_EQ(prompters.size(), 1u);
   EXPECT_EQ(prompters[0]->id(), id(3));
-  EXPECT_EQ(access_ui::whip_endpoints(app, "10.0.0.5"),
+  EXPECT_EQ(access_ui::whip_endpoints(app.inputs, "10.0.0.5"),
             (std::vector<std::string>{"http://10.0.0.5:8889/whip/endpoint",
                                       "http://10.0.0.5:8890/whip/endpoint",
                                       "http://10.0.0.5:/whip/endpoint"}));

@@ -95,7 +95,7 @@ TEST_F(TileActions, TakeWithTheBarOffRestChangesNothing) {
 
 TEST_F(TileActions, NewCompositeIsNamedPlacedAndOpened) {
   app->inputs_panel.categories = {"Cameras"};
-  inputs::set_category(*app, cam, "Cameras");
+  inputs::set_category(app->inputs_panel, app->panel_context(), cam, "Cameras");
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
     app->inputs_panel.tile_menu = {{cam, {10, 10}}};

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/message.hpp"
 #include "qv/sources/st2110.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
@@ -244,7 +245,7 @@ class NmosActivations : public ::testing::Test, public AppFixture {
 
 TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
   app.config.nmos.interface = " media0 ";
-  nmos_ui::update(app, nm::ReceiverActivated{"rx2-video", kBoth, "s-1"});
+  app.update(msg::Nmos{nm::ReceiverActivated{"rx2-video", kBoth, "s-1"}});
   ASSERT_EQ(engine->inputs().size(), 1u);
   const auto id = engine->inputs()[0]->id();
   auto spec = spec_of(id);
@@ -259,7 +260,7 @@ TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
 
   auto hook = std::make_shared<testing::RecordingHook>();
   engine->inputs()[0]->set_control(hook);
-  nmos_ui::update(app, nm::ReceiverActivated{"rx2-audio", kBoth, std::nullopt});
+  app.update(msg::Nmos{nm::ReceiverActivated{"rx2-audio", kBoth, std::nullopt}});
   ASSERT_EQ(engine->inputs().size(), 1u) << "the same input serves both receivers";
   spec = spec_of(id);
   std::tie(v, a) = nmos_ui::split_spec_sdps(spec);
@@ -274,7 +275,7 @@ TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
   hook->refuse = true;
   {
     testing::LogLines log;
-    nmos_ui::update(app, nm::ReceiverActivated{"rx2-video", std::nullopt, std::nullopt});
+    app.update(msg::Nmos{nm::ReceiverActivated{"rx2-video", std::nullopt, std::nullopt}});
     const auto said = log.matching("switcher::nmos_ui", "NMOS: input ");
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].ends_with(": refused")) << said[0];
@@ -284,7 +285,7 @@ TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
 
   // Disconnecting the video leaves the audio.
   hook->refuse = false;
-  nmos_ui::update(app, nm::ReceiverActivated{"rx2-video", std::nullopt, std::nullopt});
+  app.update(msg::Nmos{nm::ReceiverActivated{"rx2-video", std::nullopt, std::nullopt}});
   std::tie(v, a) = nmos_ui::split_spec_sdps(spec_of(id));
   EXPECT_FALSE(v);
   EXPECT_TRUE(a);
@@ -302,12 +303,12 @@ TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
 }
 
 TEST_F(NmosActivations, ADisconnectOrABadIdAddsNothing) {
-  nmos_ui::update(app, nm::ReceiverActivated{"rx3-video", std::nullopt, std::nullopt});
-  nmos_ui::update(app, nm::ReceiverActivated{"rx-video", kBoth, std::nullopt});
-  nmos_ui::update(app, nm::ReceiverActivated{"rx3-video", "v=0\r\ns=no media\r\n", "s"});
+  app.update(msg::Nmos{nm::ReceiverActivated{"rx3-video", std::nullopt, std::nullopt}});
+  app.update(msg::Nmos{nm::ReceiverActivated{"rx-video", kBoth, std::nullopt}});
+  app.update(msg::Nmos{nm::ReceiverActivated{"rx3-video", "v=0\r\ns=no media\r\n", "s"}});
   EXPECT_TRUE(engine->inputs().empty());
   app.nmos.node.reset();
-  nmos_ui::update(app, nm::ReceiverActivated{"rx3-video", kBoth, std::nullopt});
+  app.update(msg::Nmos{nm::ReceiverActivated{"rx3-video", kBoth, std::nullopt}});
   EXPECT_TRUE(engine->inputs().empty()) << "no node, no activation";
 }
 
@@ -320,32 +321,29 @@ TEST_F(NmosActivations, SendersMoveStopAndStartTheirOutput) {
   o.running = true;  // as if its pipeline ran
 
   // The same destination moves nothing: a running, wanted output is left alone.
-  nmos_ui::update(
-      app, nm::SenderActivated{"out3-video",
-                               std::pair{std::string("239.1.1.1"), std::uint16_t(5004)}, true});
+  app.update(msg::Nmos{nm::SenderActivated{
+      "out3-video", std::pair{std::string("239.1.1.1"), std::uint16_t(5004)}, true}});
   EXPECT_TRUE(o.running);
   EXPECT_EQ(st.video, "239.1.1.1:5004");
 
   // Switching off both flows stops it at the second.
-  nmos_ui::update(app, nm::SenderActivated{"out3-video", std::nullopt, false});
+  app.update(msg::Nmos{nm::SenderActivated{"out3-video", std::nullopt, false}});
   EXPECT_TRUE(o.running) << "its audio still wants it";
-  nmos_ui::update(app, nm::SenderActivated{"out3-audio", std::nullopt, false});
+  app.update(msg::Nmos{nm::SenderActivated{"out3-audio", std::nullopt, false}});
   EXPECT_FALSE(o.running);
   EXPECT_EQ(app.nmos.node->disabled, (std::set<std::string>{"out3-video", "out3-audio"}));
 
   // Switching one on again starts it (here without an engine: the start fails and says so).
-  nmos_ui::update(app, nm::SenderActivated{"out3-audio", std::nullopt, true});
+  app.update(msg::Nmos{nm::SenderActivated{"out3-audio", std::nullopt, true}});
   EXPECT_EQ(o.error, "outputs need the running engine");
   EXPECT_EQ(app.nmos.node->disabled, (std::set<std::string>{"out3-video"}));
 
   // A move to an IPv6 group is written in brackets.
-  nmos_ui::update(
-      app, nm::SenderActivated{"out3-video", std::pair{std::string("ff15::1"), std::uint16_t(5010)},
-                               true});
+  app.update(msg::Nmos{nm::SenderActivated{
+      "out3-video", std::pair{std::string("ff15::1"), std::uint16_t(5010)}, true}});
   EXPECT_EQ(st.video, "[ff15::1]:5010");
-  nmos_ui::update(
-      app, nm::SenderActivated{"out3-audio",
-                               std::pair{std::string("239.9.9.9"), std::uint16_t(5012)}, true});
+  app.update(msg::Nmos{nm::SenderActivated{
+      "out3-audio", std::pair{std::string("239.9.9.9"), std::uint16_t(5012)}, true}});
   EXPECT_EQ(st.audio, "239.9.9.9:5012");
 
   // A destination that is no IP address and port moves nothing and says so.
@@ -357,8 +355,8 @@ TEST_F(NmosActivations, SendersMoveStopAndStartTheirOutput) {
                                                          {"239.1.1.7", 0},
                                                          {"[ff15::1]", 5004}};
     for (const auto& [host, port] : bad)
-      nmos_ui::update(app,
-                      nm::SenderActivated{"out3-video", std::pair{std::string(host), port}, false});
+      app.update(
+          msg::Nmos{nm::SenderActivated{"out3-video", std::pair{std::string(host), port}, false}});
     EXPECT_EQ(st.video, "[ff15::1]:5010");
     EXPECT_FALSE(app.nmos.node->disabled.contains("out3-video")) << "the activation is ignored";
     EXPECT_EQ(log.matching("switcher::nmos_ui", "NMOS: sender "),
@@ -371,10 +369,9 @@ TEST_F(NmosActivations, SendersMoveStopAndStartTheirOutput) {
   }
 
   // Outputs that are not ST 2110, or not there, are left alone.
-  nmos_ui::update(
-      app, nm::SenderActivated{"out4-video", std::pair{std::string("239.0.0.1"), std::uint16_t(1)},
-                               true});
-  nmos_ui::update(app, nm::SenderActivated{"out9-video", std::nullopt, false});
+  app.update(msg::Nmos{nm::SenderActivated{
+      "out4-video", std::pair{std::string("239.0.0.1"), std::uint16_t(1)}, true}});
+  app.update(msg::Nmos{nm::SenderActivated{"out9-video", std::nullopt, false}});
   EXPECT_FALSE(app.outputs[1].error);
 }
 
@@ -388,13 +385,13 @@ TEST_F(NmosPage, EditsAreSavedAndThePortMustBeANumber) {
   const Case cases[] = {{"08000", 8000}, {"70000", 8000},   {"-1", 8000},  {"0", 8000},
                         {"", 8000},      {" +9000 ", 9000}, {"++1", 9000}, {"12a", 9000}};
   for (const auto& c : cases) {
-    nmos_ui::update(app, nm::Port{c.text});
+    app.update(msg::Nmos{nm::Port{c.text}});
     EXPECT_EQ(app.config.nmos.port, c.port) << c.text;
   }
-  nmos_ui::update(app, nm::Registry{" http://r:8010 "});
-  nmos_ui::update(app, nm::Receivers{0});
-  nmos_ui::update(app, nm::Interface{"media0"});
-  nmos_ui::update(app, nm::Listen{"10.0.0.7"});
+  app.update(msg::Nmos{nm::Registry{" http://r:8010 "}});
+  app.update(msg::Nmos{nm::Receivers{0}});
+  app.update(msg::Nmos{nm::Interface{"media0"}});
+  app.update(msg::Nmos{nm::Listen{"10.0.0.7"}});
   std::ifstream saved(dir.path() / "switcher.json");
   const auto json = nlohmann::json::parse(saved);
   EXPECT_EQ(json["nmos"]["port"], 9000);
@@ -411,7 +408,7 @@ TEST_F(NmosPage, StatusLineAndRestartNote) {
   EXPECT_FALSE(v.restart_note);
   EXPECT_EQ(v.listen.front(), (nmos_ui::ListenChoice{"", "Every address"}));
   EXPECT_EQ(v.listen_selected, 0u);
-  nmos_ui::update(app, nm::Enabled{true});
+  app.update(msg::Nmos{nm::Enabled{true}});
   v = nmos_ui::settings_view(app);
   EXPECT_EQ(v.status, "Not running.");
   EXPECT_TRUE(v.restart_note);
@@ -439,11 +436,11 @@ TEST_F(NmosPage, StatusLineAndRestartNote) {
       "Serving http://10.0.0.2:7893/x-nmos/ · no registry · 3 senders · 8 receivers (2 connected)");
   EXPECT_EQ(v.status_colour, GREEN);
   EXPECT_FALSE(v.restart_note);
-  nmos_ui::update(app, nm::Enabled{false});
+  app.update(msg::Nmos{nm::Enabled{false}});
   EXPECT_TRUE(nmos_ui::settings_view(app).restart_note);
-  nmos_ui::update(app, nm::Enabled{true});
+  app.update(msg::Nmos{nm::Enabled{true}});
   EXPECT_FALSE(nmos_ui::settings_view(app).restart_note) << "back to what the node started with";
-  nmos_ui::update(app, nm::Registry{"http://10.0.0.5:8010"});
+  app.update(msg::Nmos{nm::Registry{"http://10.0.0.5:8010"}});
   v = nmos_ui::settings_view(app);
   EXPECT_TRUE(v.status.contains("not registered (registry unreachable?)")) << v.status;
   EXPECT_EQ(v.status_colour, AMBER);

@@ -50,7 +50,7 @@ TEST_F(Strip, AddCategoryFindsTheFirstFreeNumber) {
   };
   for (const auto& c : cases) {
     app.inputs_panel.categories = c.list;
-    EXPECT_EQ(inputs::add_category(app), c.list.size() + 1);
+    EXPECT_EQ(inputs::add_category(app.inputs_panel), c.list.size() + 1);
     EXPECT_EQ(app.inputs_panel.categories.back(), c.added)
         << "after " << c.list.size() << " entries";
   }
@@ -82,14 +82,15 @@ TEST_F(Strip, AutoTabResolution) {
       if (!category.empty()) f.app.inputs_panel.input_categories[id] = category;
     }
     f.app.refresh();
-    EXPECT_EQ(inputs::current_tab(f.app), c.want) << c.what;
+    EXPECT_EQ(inputs::current_tab(f.app.inputs_panel, f.app.inputs), c.want) << c.what;
   }
 }
 
 TEST_F(Strip, DelayInputsAreCountedButNeverTiles) {
   app.inputs_panel.categories = {"A"};
   const auto ids = add({{"delay", "A"}, {"mix:delay", "A"}, {"syn:bars", "A"}});
-  const auto tiles = inputs::tiles(app, inputs::current_tab(app));
+  const auto tiles = inputs::tiles(app.inputs_panel, app.inputs,
+                                   inputs::current_tab(app.inputs_panel, app.inputs));
   ASSERT_EQ(tiles.size(), 1u);
   EXPECT_EQ(app.inputs[tiles[0]].shared->id(), ids[2]);
 }
@@ -132,8 +133,8 @@ TEST_F(Strip, RenameKeepsMembersAndMayMergeTabs) {
   send(strip_msg::RenameCategory{0, "B"});
   EXPECT_EQ(order(), before) << "no tile moves";
   EXPECT_EQ(app.inputs_panel.input_categories.at(ids[0]), "B");
-  EXPECT_EQ(inputs::tiles(app, {mv::TabKind::Category, 0}).size(), 2u);
-  EXPECT_EQ(inputs::tiles(app, {mv::TabKind::Category, 1}).size(), 2u);
+  EXPECT_EQ(inputs::tiles(app.inputs_panel, app.inputs, {mv::TabKind::Category, 0}).size(), 2u);
+  EXPECT_EQ(inputs::tiles(app.inputs_panel, app.inputs, {mv::TabKind::Category, 1}).size(), 2u);
   send(strip_msg::RenameCategory{5, "Z"});
   EXPECT_EQ(app.inputs_panel.categories, (std::vector<std::string>{"B", "B"}));
 }

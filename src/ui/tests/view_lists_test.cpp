@@ -102,7 +102,8 @@ TEST_F(ViewLists, StripGroupsHideDelayInputs) {
   };
   using K = main_view::TabKind;
   for (const auto& c : cases)
-    EXPECT_EQ(inputs::tiles(app, {c.uncategorised ? K::Uncategorised : K::Category, c.category}),
+    EXPECT_EQ(inputs::tiles(app.inputs_panel, app.inputs,
+                            {c.uncategorised ? K::Uncategorised : K::Category, c.category}),
               c.positions)
         << c.category << " " << c.uncategorised;
 }

@@ -16,12 +16,14 @@
 #include "qv/platform/net.hpp"
 
 namespace qv::ui {
+struct AccessState;
 struct App;
-}
+struct PanelContext;
+}  // namespace qv::ui
 
 namespace qv::ui::access_ui {
 
-void update(App& app, AccessMsg message);
+void update(AccessState& state, const PanelContext& context, AccessMsg message);
 
 // The "valid for" field: what the key is made with (an empty field or one past the 64-bit range
 // is 24) and the hours it is valid for (held within 1 to 720, as the store does).

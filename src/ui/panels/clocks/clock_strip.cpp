@@ -72,6 +72,11 @@ Lamp lamp(std::string label, bool lit, bool clickable, const Rgba& colour, const
 
 }  // namespace
 
+clocks_ui::ClockReads clock_reads(const App& app) {
+  return clocks_ui::reads(app.show_settings.clocks, clocks_ui::mono_now(app.now), app.engine_state,
+                          app.inputs, app.engine.get());
+}
+
 View view(const App& app, double day_seconds, float logo_aspect) {
   View v;
   v.logo = logo_box(logo_aspect);
@@ -89,7 +94,7 @@ View view(const App& app, double day_seconds, float logo_aspect) {
                             is_light(colour) ? kDarkText : widgets::WHITE));
   }
   v.production = std::string(common::trim(app.show_settings.name));
-  const auto lines = clocks_ui::tick(app);
+  const auto lines = clocks_ui::tick(app.clocks, clock_reads(app));
   // The segments' lines come last, one per segment.
   const auto segments = std::min(app.show_settings.clocks.segments.size(), lines.size());
   const auto first_segment = lines.size() - segments;

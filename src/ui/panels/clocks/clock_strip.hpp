@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "panels/clocks/clocks_ui.hpp"
 #include "panels/kit/button_looks.hpp"
 #include "qv/common/clocks.hpp"
 #include "qv/records/settings.hpp"
@@ -85,6 +86,8 @@ struct View {
 
 // `day_seconds`: the local time of day; `logo_aspect`: the drawn logo's width / height.
 View view(const App& app, double day_seconds, float logo_aspect);
+// What the clock lines read of the App now.
+clocks_ui::ClockReads clock_reads(const App& app);
 
 }  // namespace qv::ui::clock_strip
 

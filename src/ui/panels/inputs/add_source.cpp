@@ -261,7 +261,7 @@ std::optional<std::string> spec(const App& app) {
 
 void open(App& app) {
   AddSourceState s;
-  s.category = inputs::current_category(app);
+  s.category = inputs::current_category(app.inputs_panel, app.inputs);
   s.rate = rate_label(app.engine->format().rate);
   s.pixel_format = "UYVY";
   s.delay = "40";
@@ -335,7 +335,7 @@ void add_chosen(App& app, const std::string& chosen_spec) {
   if (!name.empty() && !vset) app.engine->rename_input(id, name);
   if (s.category) {
     const auto category = *s.category;
-    inputs::set_category(app, id, category);
+    inputs::set_category(app.inputs_panel, app.panel_context(), id, category);
     const auto at = std::ranges::find(app.inputs_panel.categories, category);
     app.inputs_panel.strip_tab =
         at != app.inputs_panel.categories.end()

@@ -63,9 +63,10 @@ std::vector<engine::InputPtr> prompter_ui::prompter_inputs(const App& app) {
   return out;
 }
 
-std::vector<std::string> access_ui::whip_endpoints(const App& app, std::string_view local) {
+std::vector<std::string> access_ui::whip_endpoints(const std::vector<InputEntry>& inputs,
+                                                   std::string_view local) {
   std::vector<std::string> out;
-  for (const auto& e : app.inputs) {
+  for (const auto& e : inputs) {
     const auto spec = e.shared->spec();
     if (!spec.starts_with("whip:")) continue;
     const auto port = spec.substr(spec.rfind(':') + 1);

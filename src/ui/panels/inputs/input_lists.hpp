@@ -17,6 +17,7 @@
 namespace qv::ui {
 
 struct App;
+struct InputEntry;
 
 bool is_delay_input(std::string_view spec);
 
@@ -63,7 +64,8 @@ std::vector<engine::InputPtr> prompter_inputs(const App& app);
 }
 namespace access_ui {
 // "http://{local}:{port}/whip/endpoint" for each WHIP input, the port as its spec writes it.
-std::vector<std::string> whip_endpoints(const App& app, std::string_view local);
+std::vector<std::string> whip_endpoints(const std::vector<InputEntry>& inputs,
+                                        std::string_view local);
 }  // namespace access_ui
 namespace control_ui {
 // The input pick list of a binding: "#n" and "n Name", numbered as the control language counts

@@ -20,8 +20,6 @@ constexpr draw::Rgba kLabel{1, 1, 1, 0.8f};
 constexpr draw::Rgba kWhite{1, 1, 1, 1};
 constexpr float kSnap = 0.012f;
 
-float crop_part(float v) { return std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 0.49f); }
-
 std::size_t layer_count(const PreviewState& s) {
   return std::min(s.layers.size(), s.source_sizes.size());
 }

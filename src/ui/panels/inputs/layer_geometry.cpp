@@ -17,9 +17,9 @@ composite::Box to_preview(const PreviewState& s, std::array<float, 4> frame) {
   return {px(frame[0]), py(frame[1]), px(frame[2]), py(frame[3])};
 }
 
-float crop_part(float v) { return std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 0.49f); }
-
 }  // namespace
+
+float crop_part(float v) { return std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 0.49f); }
 
 LayerRects layer_rects(const PreviewState& state, std::size_t index) {
   const auto& layer = state.layers[index];

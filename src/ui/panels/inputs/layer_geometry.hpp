@@ -53,6 +53,8 @@ struct Edge {
 }  // namespace hit
 using LayerHit = std::variant<hit::Body, hit::Corner, hit::Edge>;
 
+// A crop edge as drawn and dragged: 0 to 0.49 (not a number: 0).
+float crop_part(float v);
 // `index` must be valid in both `layers` and `source_sizes`.
 LayerRects layer_rects(const PreviewState& state, std::size_t index);
 // The pointer at (x, y) in preview units over a preview of width x height pixels.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
-#include "core/app.hpp"
-#include "core/message.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
+#include "core/panel_context.hpp"
+#include "panels/inputs/inputs_state.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/records/production.hpp"
 
@@ -13,158 +15,162 @@ namespace qv::ui::inputs {
 
 namespace mv = main_view;
 
-std::vector<mv::CategoryInput> category_inputs(const App& app) {
+std::vector<mv::CategoryInput> category_inputs(const std::vector<InputEntry>& inputs) {
   std::vector<mv::CategoryInput> out;
-  out.reserve(app.inputs.size());
-  for (const auto& e : app.inputs) out.push_back({e.shared->id(), e.shared->spec()});
+  out.reserve(inputs.size());
+  for (const auto& e : inputs) out.push_back({e.shared->id(), e.shared->spec()});
   return out;
 }
 
-mv::SettledTab current_tab(const App& app) {
-  return mv::settle(app.inputs_panel.strip_tab, app.inputs_panel.categories, category_inputs(app),
-                    app.inputs_panel.input_categories);
+mv::SettledTab current_tab(const InputsState& panel, const std::vector<InputEntry>& inputs) {
+  return mv::settle(panel.strip_tab, panel.categories, category_inputs(inputs),
+                    panel.input_categories);
 }
 
-bool in_tab(const App& app, std::uint64_t id, mv::SettledTab tab) {
-  return mv::in_tab(app.inputs_panel.input_categories, app.inputs_panel.categories, id, tab);
+bool in_tab(const InputsState& panel, std::uint64_t id, mv::SettledTab tab) {
+  return mv::in_tab(panel.input_categories, panel.categories, id, tab);
 }
 
-std::vector<std::size_t> tiles(const App& app, mv::SettledTab tab) {
-  return mv::tab_inputs(category_inputs(app), app.inputs_panel.categories,
-                        app.inputs_panel.input_categories, tab);
+std::vector<std::size_t> tiles(const InputsState& panel, const std::vector<InputEntry>& inputs,
+                               mv::SettledTab tab) {
+  return mv::tab_inputs(category_inputs(inputs), panel.categories, panel.input_categories, tab);
 }
 
-std::optional<std::string> current_category(const App& app) {
-  const auto tab = current_tab(app);
-  if (tab.kind == mv::TabKind::Category && tab.index < app.inputs_panel.categories.size())
-    return app.inputs_panel.categories[tab.index];
+std::optional<std::string> current_category(const InputsState& panel,
+                                            const std::vector<InputEntry>& inputs) {
+  const auto tab = current_tab(panel, inputs);
+  if (tab.kind == mv::TabKind::Category && tab.index < panel.categories.size())
+    return panel.categories[tab.index];
   return std::nullopt;
 }
 
-std::size_t add_category(App& app) {
-  std::size_t n = app.inputs_panel.categories.size() + 1;
-  for (std::size_t i = 0; i < app.inputs_panel.categories.size();) {
-    if (app.inputs_panel.categories[i] == fmt::format("Category {}", n)) {
+std::size_t add_category(InputsState& panel) {
+  std::size_t n = panel.categories.size() + 1;
+  for (std::size_t i = 0; i < panel.categories.size();) {
+    if (panel.categories[i] == fmt::format("Category {}", n)) {
       ++n;
       i = 0;  // a clash sends the search back to the first entry
     } else {
       ++i;
     }
   }
-  app.inputs_panel.categories.push_back(fmt::format("Category {}", n));
-  return app.inputs_panel.categories.size();
+  panel.categories.push_back(fmt::format("Category {}", n));
+  return panel.categories.size();
 }
 
-void rename_category(App& app, std::size_t index, const std::string& name) {
-  if (index >= app.inputs_panel.categories.size()) return;
-  const std::string old = app.inputs_panel.categories[index];
-  for (auto& [id, category] : app.inputs_panel.input_categories)
+void rename_category(InputsState& panel, std::size_t index, const std::string& name) {
+  if (index >= panel.categories.size()) return;
+  const std::string old = panel.categories[index];
+  for (auto& [id, category] : panel.input_categories)
     if (category == old) category = name;
-  app.inputs_panel.categories[index] = name;
+  panel.categories[index] = name;
 }
 
-void remove_category(App& app, std::size_t index) {
-  if (index >= app.inputs_panel.categories.size()) return;
-  const std::string name = app.inputs_panel.categories[index];
-  app.inputs_panel.categories.erase(app.inputs_panel.categories.begin() +
-                                    static_cast<std::ptrdiff_t>(index));
-  std::erase_if(app.inputs_panel.input_categories, [&](const auto& e) { return e.second == name; });
-  group_by_category(app);
-  if (app.inputs_panel.strip_tab.kind == StripTab::Kind::Category) {
-    if (app.inputs_panel.strip_tab.index == index)
-      app.inputs_panel.strip_tab = {};
-    else if (app.inputs_panel.strip_tab.index > index)
-      --app.inputs_panel.strip_tab.index;
+void remove_category(InputsState& panel, const PanelContext& context, std::size_t index) {
+  if (index >= panel.categories.size()) return;
+  const std::string name = panel.categories[index];
+  panel.categories.erase(panel.categories.begin() + static_cast<std::ptrdiff_t>(index));
+  std::erase_if(panel.input_categories, [&](const auto& e) { return e.second == name; });
+  group_by_category(panel, context);
+  if (panel.strip_tab.kind == StripTab::Kind::Category) {
+    if (panel.strip_tab.index == index)
+      panel.strip_tab = {};
+    else if (panel.strip_tab.index > index)
+      --panel.strip_tab.index;
   }
 }
 
-void set_category(App& app, std::uint64_t id, std::optional<std::string> category) {
+void set_category(InputsState& panel, const PanelContext& context, std::uint64_t id,
+                  std::optional<std::string> category) {
   if (category)
-    app.inputs_panel.input_categories[id] = std::move(*category);
+    panel.input_categories[id] = std::move(*category);
   else
-    app.inputs_panel.input_categories.erase(id);
-  group_by_category(app);
+    panel.input_categories.erase(id);
+  group_by_category(panel, context);
 }
 
-void group_by_category(App& app) {
+void group_by_category(InputsState& panel, const PanelContext& context) {
   std::vector<std::uint64_t> order;
-  for (const auto& p : app.engine->inputs()) order.push_back(p->id());
+  for (const auto& p : context.engine.inputs()) order.push_back(p->id());
   const auto key = [&](std::uint64_t id) {
-    const auto it = app.inputs_panel.input_categories.find(id);
-    if (it == app.inputs_panel.input_categories.end()) return app.inputs_panel.categories.size();
-    const auto pos = std::ranges::find(app.inputs_panel.categories, it->second);
-    return static_cast<std::size_t>(pos - app.inputs_panel.categories.begin());
+    const auto it = panel.input_categories.find(id);
+    if (it == panel.input_categories.end()) return panel.categories.size();
+    const auto pos = std::ranges::find(panel.categories, it->second);
+    return static_cast<std::size_t>(pos - panel.categories.begin());
   };
   auto sorted = order;
   std::ranges::stable_sort(sorted, {}, key);
   for (std::size_t p = 0; p < sorted.size(); ++p) {
     if (sorted[p] == order[p]) continue;
     const auto at = std::ranges::find(order, sorted[p]);
-    app.engine->reorder_inputs(sorted[p], p);
+    context.engine.reorder_inputs(sorted[p], p);
     const auto id = *at;
     order.erase(at);
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(p), id);
   }
-  app.refresh();
+  context.refresh();
 }
 
-void drag_start(App& app, std::uint64_t id) {
-  const auto shown = tiles(app, current_tab(app));
+void drag_start(InputsState& panel, const std::vector<InputEntry>& inputs, std::uint64_t id) {
+  const auto shown = tiles(panel, inputs, current_tab(panel, inputs));
   for (std::size_t s = 0; s < shown.size(); ++s) {
-    if (app.inputs[shown[s]].shared->id() != id) continue;
-    app.inputs_panel.strip_drag = StripDrag{false, mv::TabKind::Uncategorised, 0, id, s, s};
+    if (inputs[shown[s]].shared->id() != id) continue;
+    panel.strip_drag = StripDrag{false, mv::TabKind::Uncategorised, 0, id, s, s};
     return;
   }
 }
 
-void drag_over(App& app, float x) {
-  if (!app.inputs_panel.strip_drag) return;
-  app.inputs_panel.strip_drag->target = mv::drag_target(x, tiles(app, current_tab(app)).size());
+void drag_over(InputsState& panel, const std::vector<InputEntry>& inputs, float x) {
+  if (!panel.strip_drag) return;
+  panel.strip_drag->target =
+      mv::drag_target(x, tiles(panel, inputs, current_tab(panel, inputs)).size());
 }
 
-void drag_end(App& app) {
-  if (!app.inputs_panel.strip_drag) return;
-  StripDrag drag = *app.inputs_panel.strip_drag;
-  app.inputs_panel.strip_drag.reset();
+void drag_end(InputsState& panel, const PanelContext& context) {
+  if (!panel.strip_drag) return;
+  StripDrag drag = *panel.strip_drag;
+  panel.strip_drag.reset();
   // A tab index past the list files the input as uncategorised.
   if (drag.over_tab && drag.tab_kind == mv::TabKind::Category &&
-      drag.tab_index >= app.inputs_panel.categories.size())
+      drag.tab_index >= panel.categories.size())
     drag = {true, mv::TabKind::Uncategorised, 0, drag.id, drag.start, drag.target};
-  const auto result = mv::drop_result(drag, category_inputs(app), app.inputs_panel.categories,
-                                      app.inputs_panel.input_categories, current_tab(app));
-  std::visit(common::Overloaded{
-                 [](const mv::drop::Nothing&) {},
-                 [&](const mv::drop::Preview& p) {
-                   app.engine->command(common::command::Preview{common::bus_source::Input{p.id}});
-                   app.engine_state = app.engine->state();
-                 },
-                 [&](const mv::drop::Move& m) {
-                   app.engine->reorder_inputs(m.id, m.index);
-                   app.refresh();
-                 },
-                 [&](const mv::drop::File& f) { set_category(app, f.id, f.category); },
-             },
-             result);
+  const auto result = mv::drop_result(drag, category_inputs(context.inputs), panel.categories,
+                                      panel.input_categories, current_tab(panel, context.inputs));
+  std::visit(
+      common::Overloaded{
+          [](const mv::drop::Nothing&) {},
+          [&](const mv::drop::Preview& p) {
+            context.engine.command(common::command::Preview{common::bus_source::Input{p.id}});
+            context.engine_state = context.engine.state();
+          },
+          [&](const mv::drop::Move& m) {
+            context.engine.reorder_inputs(m.id, m.index);
+            context.refresh();
+          },
+          [&](const mv::drop::File& f) { set_category(panel, context, f.id, f.category); },
+      },
+      result);
 }
 
-void update(App& app, StripMsg message) {
-  std::visit(common::Overloaded{
-                 [&](strip_msg::SelectTab& m) { app.inputs_panel.strip_tab = m.tab; },
-                 [&](strip_msg::DragHover& m) {
-                   if (!app.inputs_panel.strip_drag) return;
-                   app.inputs_panel.strip_drag->over_tab = m.over_tab;
-                   app.inputs_panel.strip_drag->tab_kind = m.kind;
-                   app.inputs_panel.strip_drag->tab_index = m.index;
-                 },
-                 [&](strip_msg::AddCategory&) { add_category(app); },
-                 [&](strip_msg::RenameCategory& m) { rename_category(app, m.index, m.name); },
-                 [&](strip_msg::RemoveCategory& m) { remove_category(app, m.index); },
-                 [&](strip_msg::SetCategory& m) { set_category(app, m.input, m.category); },
-                 [&](strip_msg::DragStart& m) { drag_start(app, m.input); },
-                 [&](strip_msg::DragMove& m) { drag_over(app, m.x); },
-                 [&](strip_msg::DragEnd&) { drag_end(app); },
-             },
-             message);
+void update(InputsState& panel, const PanelContext& context, StripMsg message) {
+  std::visit(
+      common::Overloaded{
+          [&](strip_msg::SelectTab& m) { panel.strip_tab = m.tab; },
+          [&](strip_msg::DragHover& m) {
+            if (!panel.strip_drag) return;
+            panel.strip_drag->over_tab = m.over_tab;
+            panel.strip_drag->tab_kind = m.kind;
+            panel.strip_drag->tab_index = m.index;
+          },
+          [&](strip_msg::AddCategory&) { add_category(panel); },
+          [&](strip_msg::RenameCategory& m) { rename_category(panel, m.index, m.name); },
+          [&](strip_msg::RemoveCategory& m) { remove_category(panel, context, m.index); },
+          [&](strip_msg::SetCategory& m) { set_category(panel, context, m.input, m.category); },
+          [&](strip_msg::DragStart& m) { drag_start(panel, context.inputs, m.input); },
+          [&](strip_msg::DragMove& m) { drag_over(panel, context.inputs, m.x); },
+          [&](strip_msg::DragEnd&) { drag_end(panel, context); },
+      },
+      message);
 }
 
 }  // namespace qv::ui::inputs

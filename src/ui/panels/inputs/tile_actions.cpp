@@ -55,7 +55,7 @@ void new_composite(App& app, const InputEntry& source) {
   app.engine->set_layers(id, {layer});
   const auto name = free_name(app, base);
   app.engine->rename_input(id, name);
-  set_category(app, id, category);
+  set_category(app.inputs_panel, app.panel_context(), id, category);
   app.update(msg::OpenModal{Modal::InputSettings, id});
   app.inputs_panel.input_name_text = name;
   app.inputs_panel.composite_layer = 0;

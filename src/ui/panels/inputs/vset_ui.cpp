@@ -234,9 +234,9 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
   set.move_frames = move_frames(app.engine->format().rate);
   app.engine->set_virtual_set(*comp, std::move(set));
   if (const auto& category = app.inputs_panel.add_source.category) {
-    inputs::set_category(app, *back, *category);
-    if (front) inputs::set_category(app, *front, *category);
-    inputs::set_category(app, *comp, *category);
+    inputs::set_category(app.inputs_panel, app.panel_context(), *back, *category);
+    if (front) inputs::set_category(app.inputs_panel, app.panel_context(), *front, *category);
+    inputs::set_category(app.inputs_panel, app.panel_context(), *comp, *category);
   }
   log::target("switcher::vset_ui")
       ->info("virtual set added id={} name={} presenters={}", *comp, name, n);

@@ -61,21 +61,6 @@ std::optional<std::pair<N, bool>> parse_id(std::string_view id, std::string_view
   return std::pair{n, id.substr(dash + 1) == "video"};
 }
 
-bool output_runs(const OutputEntry& o) { return o.running || o.pipeline != nullptr; }
-
-// The number of the NMOS receiver an input's spec names, if any.
-std::optional<std::uint32_t> receiver_number(const InputEntry& e) {
-  const auto spec = e.shared->spec();
-  if (!spec.starts_with("st2110:")) return std::nullopt;
-  return sources::st2110::spec_source(spec);
-}
-
-const InputEntry* receiver_input(const App& app, std::uint32_t n) {
-  for (const auto& e : app.inputs)
-    if (receiver_number(e) == n) return &e;
-  return nullptr;
-}
-
 // The host of a registry address, used only to find the local address towards it.
 std::string probe_host(const std::optional<std::string>& registry) {
   if (!registry) return "192.0.2.1";
@@ -140,111 +125,23 @@ std::string signature(const App& app) {
   return sig;
 }
 
-void receiver_activated(App& app, nmos_msg::ReceiverActivated& m) {
-  auto& run = *app.nmos.node;
-  const auto parsed = parse_receiver_id(m.receiver);
-  if (!parsed) return;
-  const auto [n, video] = *parsed;
-  std::optional<std::string> part;
-  if (m.sdp) part = sources::sdp::media_sections(*m.sdp, video ? Part::Video : Part::Audio);
-  std::optional<std::string> before;
-  if (auto c = run.connections.find(m.receiver); c != run.connections.end()) before = c->second;
-  if (part && m.sender_id)
-    run.connections[m.receiver] = *m.sender_id;
-  else
-    run.connections.erase(m.receiver);
-
-  if (const auto* e = receiver_input(app, n)) {
-    const auto spec = e->shared->spec();
-    auto [v, a] = split_spec_sdps(spec);
-    (video ? v : a) = part;
-    std::vector<std::string> list;
-    if (v) list.push_back(*v);
-    if (a) list.push_back(*a);
-    const auto fresh = sources::st2110::spec_from_sdps(list, sources::sdp::strip_query(spec));
-    logger()->info("NMOS: receiver connected slot={} streams={}", n, list.size());
-    if (auto r = e->shared->send_control("retarget " + fresh); !r) {
-      // The input still receives its old streams, so the node reports those.
-      logger()->warn("NMOS: input {}: {}", e->shared->name(), r.error());
-      if (before)
-        run.connections[m.receiver] = *before;
-      else
-        run.connections.erase(m.receiver);
-      return;
-    }
-    e->shared->set_spec(fresh);
-    return;
-  }
-  if (!part) return;
-  const auto iface = trim(app.config.nmos.interface);
-  const auto options =
-      iface.empty() ? fmt::format("nmos={}", n) : fmt::format("iface={}&nmos={}", iface, n);
-  const auto spec = sources::st2110::spec_from_sdps({*part}, options);
-  logger()->info("NMOS: receiver connected: adding its input slot={}", n);
-  (void)app.add_input(spec);
-}
-
-bool is_ip_address(const std::string& host) {
-  in6_addr v6{};
-  in_addr v4{};
-  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
-         ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-}
-
-void sender_activated(App& app, nmos_msg::SenderActivated& m) {
-  auto& run = *app.nmos.node;
-  const auto parsed = parse_sender_id(m.sender);
-  if (!parsed) return;
-  const auto [id, video] = *parsed;
-  if (m.destination && (!is_ip_address(m.destination->first) || m.destination->second == 0)) {
-    logger()->warn("NMOS: sender {}: {} isn't an IP address and port", m.sender,
-                   fmt::format("{}:{}", m.destination->first, m.destination->second));
-    return;
-  }
-  if (m.enabled)
-    run.disabled.erase(m.sender);
-  else
-    run.disabled.insert(m.sender);
-  auto it = std::ranges::find_if(app.outputs, [id](const auto& o) { return o.id == id; });
-  if (it == app.outputs.end()) return;
-  auto* st = std::get_if<ok::St2110>(&it->config.kind);
-  if (!st) return;
-  const bool has_sibling = video ? st->audio.has_value() : true;
-  const auto sibling = fmt::format("out{}-{}", id, video ? "audio" : "video");
-
-  bool moved = false;
-  if (m.destination) {
-    const auto& [host, port] = *m.destination;
-    auto text = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
-                                                    : fmt::format("{}:{}", host, port);
-    std::string* flow = video ? &st->video : (st->audio ? &*st->audio : nullptr);
-    if (flow && *flow != text) {
-      logger()->info("NMOS: sender moved output={} from={} to={}", id, *flow, text);
-      *flow = std::move(text);
-      moved = true;
-    }
-  }
-  const bool wanted = m.enabled || (has_sibling && !run.disabled.contains(sibling));
-  const bool running = output_runs(*it);
-  if ((moved || !wanted) && running) router::stop_output(app, id);
-  if (wanted && (moved || !running)) router::start_output(app, id);
-}
-
-// The port text of the settings page: 1 to 65535, at most one leading "+".
-std::optional<std::uint16_t> port_of(std::string_view text) {
-  text = trim(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc{} || end != text.data() + text.size() || n < 1 || n > 65535)
-    return std::nullopt;
-  return static_cast<std::uint16_t>(n);
-}
-
 std::string primary_interface() { return platform::win::primary_address().value_or("eth0"); }
 
 }  // namespace
+
+bool output_runs(const OutputEntry& o) { return o.running || o.pipeline != nullptr; }
+
+std::optional<std::uint32_t> receiver_number(const InputEntry& e) {
+  const auto spec = e.shared->spec();
+  if (!spec.starts_with("st2110:")) return std::nullopt;
+  return sources::st2110::spec_source(spec);
+}
+
+const InputEntry* receiver_input(const std::vector<InputEntry>& inputs, std::uint32_t n) {
+  for (const auto& e : inputs)
+    if (receiver_number(e) == n) return &e;
+  return nullptr;
+}
 
 Hooks::Hooks(std::shared_ptr<Share> share, std::shared_ptr<Sender> sender)
     : share_(std::move(share)), sender_(std::move(sender)) {}
@@ -407,7 +304,8 @@ void sender_list(App& app) {
   }
   for (std::uint32_t n = 1; n <= run.started.receivers; ++n) {
     std::optional<std::string> v, a;
-    if (const auto* e = receiver_input(app, n)) std::tie(v, a) = split_spec_sdps(e->shared->spec());
+    if (const auto* e = receiver_input(app.inputs, n))
+      std::tie(v, a) = split_spec_sdps(e->shared->spec());
     for (const bool video : {true, false}) {
       NmosReceiver r;
       const char* kind = video ? "video" : "audio";
@@ -427,45 +325,6 @@ void sender_list(App& app) {
     run.share->published = std::move(p);
   }
   run.published = std::move(sig);
-}
-
-void update(App& app, NmosMsg message) {
-  auto& s = app.config.nmos;
-  std::visit(common::Overloaded{
-                 [&](nmos_msg::ReceiverActivated& m) {
-                   if (app.nmos.node) receiver_activated(app, m);
-                 },
-                 [&](nmos_msg::SenderActivated& m) {
-                   if (app.nmos.node) sender_activated(app, m);
-                 },
-                 [&](nmos_msg::Enabled& m) {
-                   s.enabled = m.on;
-                   settings::save_workstation(app);
-                 },
-                 [&](nmos_msg::Port& m) {
-                   if (auto port = port_of(m.text)) {
-                     s.port = *port;
-                     settings::save_workstation(app);
-                   }
-                 },
-                 [&](nmos_msg::Registry& m) {
-                   s.registry = std::move(m.text);
-                   settings::save_workstation(app);
-                 },
-                 [&](nmos_msg::Receivers& m) {
-                   s.receivers = m.count;
-                   settings::save_workstation(app);
-                 },
-                 [&](nmos_msg::Interface& m) {
-                   s.interface = std::move(m.text);
-                   settings::save_workstation(app);
-                 },
-                 [&](nmos_msg::Listen& m) {
-                   s.listen = std::move(m.text);
-                   settings::save_workstation(app);
-                 },
-             },
-             message);
 }
 
 SettingsView settings_view(const App& app) {

@@ -24,6 +24,10 @@
 
 namespace qv::ui {
 struct App;
+struct InputEntry;
+struct NmosState;
+struct OutputEntry;
+struct PanelContext;
 class Sender;
 }  // namespace qv::ui
 
@@ -122,7 +126,12 @@ NmosStartConfig start_config(const App& app,
 void start_node(App& app);
 // Publishes the senders and receivers when what they depend on changed.
 void sender_list(App& app);
-void update(App& app, NmosMsg message);
+void update(NmosState& nmos, const PanelContext& context, NmosMsg message);
+// Whether an output runs (its pipeline, or its window open).
+bool output_runs(const OutputEntry& o);
+// The number of the NMOS receiver an input's spec names, if any, and that receiver's input.
+std::optional<std::uint32_t> receiver_number(const InputEntry& e);
+const InputEntry* receiver_input(const std::vector<InputEntry>& inputs, std::uint32_t n);
 
 // The local address the system would use towards `host` (a name is resolved); none on failure.
 std::optional<std::string> route_address(const std::string& host);

@@ -226,7 +226,7 @@ void ClockStripWidget::rebuild_lines(const std::vector<cs::Line>& lines) {
   }
 }
 
-void ClockStripWidget::sync(const App& app) { sync(app, clocks_ui::day_now(app)); }
+void ClockStripWidget::sync(const App& app) { sync(app, clocks_ui::day_now(app.clocks)); }
 
 void ClockStripWidget::sync(const App& app, double day_seconds) {
   if (!logo_for_ || *logo_for_ != app.logo) {

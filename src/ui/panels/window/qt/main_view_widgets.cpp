@@ -896,8 +896,8 @@ void MainViewArea::sync(const App& app) {
   const auto open = static_cast<std::size_t>(app.tab);
   std::vector<std::size_t> hidden;
   for (auto t : app.hidden_tabs) hidden.push_back(static_cast<std::size_t>(t));
-  const auto cats = inputs::category_inputs(app);
-  const auto settled = inputs::current_tab(app);
+  const auto cats = inputs::category_inputs(app.inputs);
+  const auto settled = inputs::current_tab(app.inputs_panel, app.inputs);
   const auto& drag = app.inputs_panel.strip_drag;
   dragging_ = drag.has_value();
   if (!dragging_) hover_sent_.reset();
@@ -942,7 +942,8 @@ void MainViewArea::sync(const App& app) {
       }
     }
     const auto tally = app.engine ? app.engine->tally() : app.engine_state.on_air_inputs();
-    strip_->sync(mv::strip(strip_inputs, inputs::tiles(app, settled), tally, drag));
+    strip_->sync(
+        mv::strip(strip_inputs, inputs::tiles(app.inputs_panel, app.inputs, settled), tally, drag));
   }
   // The delay panel shows while a profanity delay runs.
   const bool delay_was_hidden = delay_->isHidden();
