@@ -42,7 +42,10 @@ records::SavedInput saved_input(std::string spec, std::string name) {
   return in;
 }
 
-void write_show(const fs::path& file, const records::Production& show) {
+// At 720p25: what these runs check is in the files and the state, not in the pictures, and the
+// program opened on one converts and draws a quarter of what it would at 1080p50.
+void write_show(const fs::path& file, records::Production show) {
+  show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
   std::ofstream(file) << *show.to_json();
 }
 

@@ -118,8 +118,13 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   const std::vector<std::string> base{"--http-port", "0",          "--osc-port",
                                       "0",           "--tcp-port", std::to_string(port),
                                       "--api-bind",  "127.0.0.1"};
+  // An untitled production of two inputs, carried over as a restart carries one: Save asks
+  // for a file.
   auto args = base;
-  args.insert(args.end(), {"syn:bars", "syn:uyvy:25"});
+  args.insert(args.end(),
+              {"--resume", testing::small_production(
+                               dir.path(), {{"syn:bars", "BARS"}, {"syn:uyvy:25", "UYVY"}})
+                               .string()});
   auto op = std::make_unique<OperatorScreen>(dir.path(), screen, args, "show");
   ASSERT_TRUE(op->started()) << op->program().log();
   ASSERT_TRUE(op->program().wait_log("control API: TCP text protocol on")) << op->program().log();
@@ -378,8 +383,9 @@ TEST_P(PageFromTheWindow, APageOnAShareThatHangsHoldsNotTheWindowWhileTheDialogA
   ASSERT_NE(port, 0);
   op = std::make_unique<OperatorScreen>(
       dir.path(), screen,
-      std::vector<std::string>{"--http-port", "0", "--osc-port", "0", "--tcp-port",
-                               std::to_string(port), "--api-bind", "127.0.0.1", "syn:bars"},
+      std::vector<std::string>{
+          "--http-port", "0", "--osc-port", "0", "--tcp-port", std::to_string(port), "--api-bind",
+          "127.0.0.1", testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()},
       "page-share");
   ASSERT_TRUE(op->started()) << op->program().log();
   ASSERT_TRUE(op->program().wait_log("control API: TCP text protocol on")) << op->program().log();

@@ -143,8 +143,11 @@ TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
       "-c",
       fmt::format("echo \"$DISPLAY $XAUTHORITY\" > {}; exec \"$0\" \"$@\"", where.string())};
   o.env["QT_QPA_PLATFORM"] = "xcb";
-  o.args = {"--http-port",        "0",          "--osc-port", "0",        "--tcp-port",
-            std::to_string(port), "--api-bind", "127.0.0.1",  "syn:bars", "syn:uyvy:25"};
+  o.args = {"--http-port",        "0",          "--osc-port", "0", "--tcp-port",
+            std::to_string(port), "--api-bind", "127.0.0.1"};
+  o.args.push_back(
+      testing::small_production(dir.path(), {{"syn:bars", "BARS"}, {"syn:uyvy:25", "UYVY"}})
+          .string());
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
