@@ -47,7 +47,7 @@ void BM_MixMinusPress64x20(benchmark::State& state) {
   Matrix m;
   bool in = false;
   for (auto _ : state) {
-    audio_buses::update(m.f.app, buses_msg::MixMinus{m.ids[7], 19, in});
+    audio_buses::update(m.f.app.panel_context(), buses_msg::MixMinus{m.ids[7], 19, in});
     in = !in;
     m.f.engine->commands.clear();
   }

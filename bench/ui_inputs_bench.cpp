@@ -50,7 +50,8 @@ void BM_LayersPage16Of100(benchmark::State& state) {
   d.f.app.inputs_panel.composite_layer = 3;
   const auto layers = grid(16, d.ids[1]);
   for (auto _ : state) {
-    auto page = composite_ui::layers_page(d.f.app, d.ids[0], layers);
+    auto page = composite_ui::layers_page(d.f.app.inputs_panel, d.f.app.inputs, *d.f.app.engine,
+                                          d.ids[0], layers);
     benchmark::DoNotOptimize(page.rows.data());
   }
 }
@@ -59,7 +60,8 @@ BENCHMARK(BM_LayersPage16Of100)->Unit(benchmark::kMicrosecond);
 void BM_KeyPage100(benchmark::State& state) {
   Dialogs d;
   for (auto _ : state) {
-    auto page = key_ui::view(d.f.app, d.ids[0], false);
+    auto page =
+        key_ui::view(d.f.app.inputs_panel, d.f.app.inputs, *d.f.app.engine, d.ids[0], false);
     benchmark::DoNotOptimize(page.choices.data());
   }
 }

@@ -214,16 +214,21 @@ std::expected<std::uint64_t, std::string> App::add_input(const std::string& spec
   return id;
 }
 
-std::string App::source_display_name(const common::BusSource& source) const {
+std::string source_display_name(const std::vector<InputEntry>& inputs,
+                                const common::BusSource& source) {
   return std::visit(common::Overloaded{
                         [](const common::bus_source::Black&) { return std::string("BLACK"); },
                         [](const common::bus_source::Bars&) { return std::string("BARS"); },
                         [&](const common::bus_source::Input& i) {
-                          if (const auto* e = find_input(i.id)) return e->shared->name();
+                          if (const auto* e = find_input(inputs, i.id)) return e->shared->name();
                           return fmt::format("#{}", i.id);
                         },
                     },
                     source);
+}
+
+std::string App::source_display_name(const common::BusSource& source) const {
+  return ui::source_display_name(inputs, source);
 }
 
 void App::save_settings(std::string_view prefix) {
@@ -356,7 +361,7 @@ void App::refresh() {
   }
   if (inputs_panel.dropper && !(modal == Modal::InputSettings &&
                                 key_ui::input_of(inputs_panel.dropper->target) == modal_input))
-    key_ui::end_dropper(*this);
+    key_ui::end_dropper(inputs_panel, *engine);
   // 29. Tally to inputs.
   tally_to_inputs();
   // 30. On-air from the outputs' tally.
@@ -433,7 +438,7 @@ void App::shutdown(std::optional<records::WindowPlace> placement, bool asked) {
   // The watchdog comes first, so nothing below can hold the process up past its delay.
   start_exit_watchdog(watchdog_delay, watchdog_exit);
   // A colour pick under way gives its input's key back before anything is saved.
-  key_ui::end_dropper(*this);
+  key_ui::end_dropper(inputs_panel, *engine);
   if (asked)
     services.files->end_session(*this);
   else

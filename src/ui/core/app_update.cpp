@@ -137,12 +137,12 @@ struct Update {
   void operator()(msg::Recorder& m) { recorder_ui::update(app, m.msg); }
   void operator()(msg::MvEditor& m) { mv_editor::update(app, m.msg); }
   void operator()(msg::ToggleMvWindow& m) { mv_editor::toggle_window(app, m.index); }
-  void operator()(msg::SetPfl& m) { audio_mixer::set_pfl(app, m.id, m.on); }
+  void operator()(msg::SetPfl& m) { audio_mixer::set_pfl(app.engine.get(), m.id, m.on); }
   void operator()(msg::Clocks& m) { clocks_ui::update(app.clocks, app.panel_context(), m.msg); }
   void operator()(msg::Lights& m) { lights_ui::update(app.clocks, app.panel_context(), m.msg); }
   void operator()(msg::AudioSetup& m) { audio_buses::aux_update(app, m.msg); }
-  void operator()(msg::Buses& m) { audio_buses::update(app, m.msg); }
-  void operator()(msg::Aux& m) { audio_buses::aux_update(app, m.msg); }
+  void operator()(msg::Buses& m) { audio_buses::update(app.panel_context(), m.msg); }
+  void operator()(msg::Aux& m) { audio_buses::aux_update(app.panel_context(), m.msg); }
   void operator()(msg::BusSetupPage& m) { app.audio.buses_page = m.buses; }
   void operator()(msg::RemoveInput& m) { app.engine->remove_inputs(m.id); }
   void operator()(msg::ConfirmRemoveInput& m) {
@@ -422,7 +422,7 @@ struct Update {
     app.settings.switcher_page = m.page;
     // The GPU and Sound card pages list the machine's hardware the first time they show.
     if (m.page == SwitcherPage::Gpu || m.page == SwitcherPage::SoundCard)
-      hardware_ui::rescan(app, false);
+      hardware_ui::rescan(app.settings, false);
   }
   void operator()(msg::OpenSwitcherSettings& m) {
     app.update(msg::SetSwitcherSettingsPage{m.page});
@@ -436,7 +436,9 @@ struct Update {
   void operator()(msg::Nmos& m) {
     nmos_ui::update(app.nmos, app.panel_context(), std::move(m.msg));
   }
-  void operator()(msg::Hardware& m) { hardware_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Hardware& m) {
+    hardware_ui::update(app.settings, app.panel_context(), std::move(m.msg));
+  }
   void operator()(msg::Access& m) {
     access_ui::update(app.access_panel, app.panel_context(), std::move(m.msg));
   }
@@ -510,17 +512,25 @@ struct Update {
   }
   void operator()(msg::AddSource& m) { add_source::update(app, std::move(m.msg)); }
   void operator()(msg::Source& m) { source_ui::update(app, std::move(m.msg)); }
-  void operator()(msg::Vset& m) { vset_ui::update(app, std::move(m.msg)); }
-  void operator()(msg::Layers& m) { composite_ui::update(app, m.msg); }
+  void operator()(msg::Vset& m) {
+    vset_ui::update(app.inputs_panel, app.panel_context(), std::move(m.msg));
+  }
+  void operator()(msg::Layers& m) {
+    composite_ui::update(app.inputs_panel, app.panel_context(), m.msg);
+  }
   void operator()(msg::KeyOn& m) { app.inputs_panel.key_on = m.target; }
-  void operator()(msg::Dropper& m) { key_ui::dropper(app, m.msg); }
+  void operator()(msg::Dropper& m) {
+    key_ui::dropper(app.inputs_panel, app.panel_context(), m.msg);
+  }
   void vset_picked(const msg::FileActionDone& m) {
     std::optional<std::filesystem::path> path;
     if (m.path) path = *m.path;
     if (m.foreground)
-      vset_ui::update(app, vset_msg::ForegroundPicked{std::move(path)});
+      vset_ui::update(app.inputs_panel, app.panel_context(),
+                      vset_msg::ForegroundPicked{std::move(path)});
     else
-      vset_ui::update(app, vset_msg::BackgroundPicked{std::move(path)});
+      vset_ui::update(app.inputs_panel, app.panel_context(),
+                      vset_msg::BackgroundPicked{std::move(path)});
   }
   void operator()(msg::OpenLink& m) { open_link(m.target); }
   void operator()(msg::OpenedScriptsAnswer& m) {
@@ -538,7 +548,7 @@ struct Update {
   void operator()(msg::Scripts& m) { scripts_ui::update(app, std::move(m.msg)); }
   void operator()(msg::ReplayTab& m) { replay_ui::update(app, std::move(m.msg)); }
   void operator()(msg::Ptz& m) { ptz_ui::update(app.ptz, app.panel_context(), std::move(m.msg)); }
-  void operator()(msg::Fx& m) { fx_ui::update(app, m.msg); }
+  void operator()(msg::Fx& m) { fx_ui::update(app.panel_context(), m.msg); }
   void operator()(msg::Prompter& m) { prompter_ui::update(app, std::move(m.msg)); }
   void operator()(msg::FileRead& m) {
     if (app.reads_running > 0) --app.reads_running;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/app.hpp"
 #include "core/dev_switches.hpp"
 #include "core/message.hpp"
 #include "core/show.hpp"

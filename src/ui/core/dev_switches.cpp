@@ -151,7 +151,8 @@ const InputEntry* nth_input(const App& app, std::uint64_t n) {
 
 void open_switcher(App& app, std::optional<SwitcherPage> page, std::uint64_t n) {
   if (page) app.settings.switcher_page = *page;
-  if (page == SwitcherPage::Gpu || page == SwitcherPage::SoundCard) hardware_ui::rescan(app, false);
+  if (page == SwitcherPage::Gpu || page == SwitcherPage::SoundCard)
+    hardware_ui::rescan(app.settings, false);
   app.update(msg::OpenModal{Modal::SwitcherSettings, n});
 }
 

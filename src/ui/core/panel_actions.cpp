@@ -25,8 +25,8 @@ void on_air(App& app, api::Switch state) {
 }
 
 void pfl(App& app, std::uint64_t input, api::Switch state) {
-  const bool now = audio_mixer::pfl_set(app).contains(input);
-  audio_mixer::set_pfl(app, input, switched(state, now));
+  const bool now = audio_mixer::pfl_set(app.engine.get()).contains(input);
+  audio_mixer::set_pfl(app.engine.get(), input, switched(state, now));
 }
 
 }  // namespace qv::ui::panel_actions

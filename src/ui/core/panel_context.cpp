@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/file_actions.hpp"
 #include "panels/outputs/router.hpp"
 
 namespace qv::ui {
@@ -22,6 +23,12 @@ void OutputsView::start(std::uint64_t id) const { router::start_output(*app_, id
 
 void OutputsView::stop(std::uint64_t id) const { router::stop_output(*app_, id); }
 
+bool FileDialogsView::available() const { return app_->services.dialogs != nullptr; }
+
+void FileDialogsView::start(FileAction action, const files::Values& values) const {
+  files::start({app_->sender, app_->services.dialogs, app_->services.workers}, action, values);
+}
+
 PanelContext App::panel_context() {
   return {.engine = *engine,
           .sender = *sender,
@@ -37,10 +44,18 @@ PanelContext App::panel_context() {
           .recording = outputs_panel.production_recording || outputs_panel.rec_run.has_value(),
           .workstation = WorkstationSettings(*this),
           .outputs = OutputsView(*this),
+          .file_dialogs = FileDialogsView(*this),
           .modal = modal,
+          .modal_input = modal_input,
+          .mixer = mixer,
           .shell_commands = shell_commands,
           .access = access ? &*access : nullptr,
-          .refresh = [this] { refresh(); }};
+          .refresh = [this] { refresh(); },
+          .restart_in_format =
+              [this] {
+                if (services.files)
+                  services.files->restart_in_format(*this, show::house_format(*this));
+              }};
 }
 
 }  // namespace qv::ui

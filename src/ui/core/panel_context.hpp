@@ -3,7 +3,7 @@
 // channel, the status line, the production's house format and settings, the GUI's copy of the
 // inputs and of the engine's state, adding an input, the camera controller, and narrow views of
 // what other panels own (the workstation's settings, the outputs, on air and recording), the
-// dialog open and the window shell's requests.
+// mixer's settings, the file dialogs, the dialog open, the window shell's requests and a restart.
 // App::panel_context builds one for a message; GUI thread.
 
 #include <chrono>
@@ -22,6 +22,9 @@
 namespace qv::access {
 class Access;
 }
+namespace qv::audio {
+struct AudioView;
+}
 namespace qv::common {
 struct SwitcherState;
 }
@@ -29,6 +32,10 @@ namespace qv::records {
 struct ProductionSettings;
 struct SwitcherConfig;
 }  // namespace qv::records
+
+namespace qv::ui::files {
+struct Values;
+}
 
 namespace qv::ui {
 
@@ -66,6 +73,20 @@ class OutputsView {
   App* app_;
 };
 
+enum class FileAction : std::uint8_t;
+
+// The panels' file dialogs, for a panel that asks for a file; the answer comes as a message.
+class FileDialogsView {
+ public:
+  explicit FileDialogsView(App& app) : app_(&app) {}
+  // False where no dialog can be opened.
+  bool available() const;
+  void start(FileAction action, const files::Values& values) const;
+
+ private:
+  App* app_;
+};
+
 struct PanelContext {
   EnginePort& engine;
   Sender& sender;
@@ -86,11 +107,18 @@ struct PanelContext {
   bool recording;
   WorkstationSettings workstation;
   OutputsView outputs;
+  FileDialogsView file_dialogs;
   std::optional<Modal>& modal;
+  // The input the open dialog is about.
+  std::uint64_t& modal_input;
+  // The GUI's copy of the mixer's settings, taken once a tick; none without a mixer.
+  const std::optional<audio::AudioView>& mixer;
   std::deque<ShellCommand>& shell_commands;
   access::Access* access = nullptr;  // none: the accounts did not load
   // Takes the App's copies from the engine now, as before a frame (after a reorder, say).
   std::function<void()> refresh;
+  // Restarts the program in the production's house format, as the production's files do it.
+  std::function<void()> restart_in_format;
 };
 
 }  // namespace qv::ui

@@ -210,7 +210,7 @@ records::Production snapshot(const App& app) {
     if (auto c = app.inputs_panel.input_categories.find(id);
         c != app.inputs_panel.input_categories.end())
       si.category = c->second;
-    si.chroma = key_ui::key_to_save(app, *input);
+    si.chroma = key_ui::key_to_save(app.inputs_panel, *input);
     if (auto list = input->playlist(); list && !list->first.empty()) {
       records::SavedList l;
       l.current = list->second;
@@ -331,7 +331,7 @@ void defaults(App& app) {
   app.hidden_tabs.clear();
   app.take_panel.button_edit.reset();
   app.inputs_panel.key_restore.reset();
-  key_ui::end_dropper(app);
+  key_ui::end_dropper(app.inputs_panel, *app.engine);
   app.inputs.clear();
   app.engine_state = app.engine->state();
 }

@@ -278,18 +278,18 @@ TEST_F(Routing, MixMinusUpdateRewritesTheWholeList) {
       {999, 1, false, {{a, a, 999}, {a}}},  // no strip: counts as on master
   };
   for (const auto& c : cases) {
-    ab::update(f.app, buses_msg::MixMinus{c.input, c.bus, c.in});
+    ab::update(f.app.panel_context(), buses_msg::MixMinus{c.input, c.bus, c.in});
     const auto list = sent_buses();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(std::get<MixMinus>(list[1].kind), c.want) << c.input << " " << c.in;
   }
   // Out of range or a sends bus: nothing changes, the list still goes out.
   for (std::size_t i : {0u, 5u}) {
-    ab::update(f.app, buses_msg::MixMinus{a, i, true});
+    ab::update(f.app.panel_context(), buses_msg::MixMinus{a, i, true});
     EXPECT_EQ(sent_buses(), f.app.mixer->buses) << i;
   }
-  ab::update(f.app, buses_msg::ToMaster{a, false});
-  ab::update(f.app, buses_msg::Send{a, 3, 0.5f});
+  ab::update(f.app.panel_context(), buses_msg::ToMaster{a, false});
+  ab::update(f.app.panel_context(), buses_msg::Send{a, 3, 0.5f});
   const auto two = sent();
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(std::get<ac::ToMaster>(two[0]), (ac::ToMaster{a, false}));
@@ -535,7 +535,7 @@ TEST_F(RealMixer, BusListEditsReachTheMixer) {
   app->update(msg::Aux{aux_msg::SetKind{1, true}});
   app->update(msg::Aux{aux_msg::ToggleExclude{1, ids[1]}});
   app->refresh();
-  const auto list = ab::bus_list(*audio_mixer::mixer_of(*app));
+  const auto list = ab::bus_list(*audio_mixer::mixer_of(app->engine.get()));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "Stream");
   EXPECT_EQ(std::get<MixMinus>(list[1].kind).exclude, std::vector<std::uint64_t>{ids[1]});

@@ -37,6 +37,11 @@ const common::Dsp* sent_chain(const common::Command& c) {
   return nullptr;
 }
 
+// The editor as the dialog builds it from the App.
+fx_ui::Editor editor(const App& app, const Target& target) {
+  return fx_ui::view(app.inputs, app.mixer, app.engine.get(), target);
+}
+
 class FxModel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,9 +71,9 @@ class FxModel : public ::testing::Test {
 };
 
 TEST_F(FxModel, TitlesReadoutsAndTheReductionColour) {
-  EXPECT_EQ(fx_ui::view(f.app, {true, 0}).title, "FX · Master");
-  EXPECT_EQ(fx_ui::view(f.app, {false, 42}).title, "FX · #42");
-  EXPECT_EQ(fx_ui::view(f.app, {false, id}).title, "FX · " + f.app.inputs[0].shared->name());
+  EXPECT_EQ(editor(f.app, {true, 0}).title, "FX · Master");
+  EXPECT_EQ(editor(f.app, {false, 42}).title, "FX · #42");
+  EXPECT_EQ(editor(f.app, {false, id}).title, "FX · " + f.app.inputs[0].shared->name());
   struct Readout {
     float hz;
     const char* text;
@@ -81,18 +86,18 @@ TEST_F(FxModel, TitlesReadoutsAndTheReductionColour) {
   EXPECT_FLOAT_EQ(fx_ui::cut_filter_position(10), 0) << "below 20 Hz is drawn at the start";
 
   f.app.mixer->strips[0].gr_db = 0.5f;
-  auto v = fx_ui::view(f.app, {false, id});
+  auto v = editor(f.app, {false, id});
   EXPECT_EQ(v.reduction, "Gain reduction 0.5 dB");
   EXPECT_EQ(v.reduction_colour, widgets::CAPTION_TEXT);
   f.app.mixer->strips[0].gr_db = 0.6f;
-  EXPECT_EQ(fx_ui::view(f.app, {false, id}).reduction_colour, widgets::AMBER);
+  EXPECT_EQ(editor(f.app, {false, id}).reduction_colour, widgets::AMBER);
   f.app.mixer->master_gr_db = 3;
-  EXPECT_EQ(fx_ui::view(f.app, {true, 0}).reduction, "Gain reduction 3.0 dB");
+  EXPECT_EQ(editor(f.app, {true, 0}).reduction, "Gain reduction 3.0 dB");
 
   // A stored value past a slider's range is shown as stored: the widget draws it clamped.
   chain().eq[1].gain_db = 30;
   chain().comp.ratio = 4;
-  v = fx_ui::view(f.app, {false, id});
+  v = editor(f.app, {false, id});
   EXPECT_EQ(v.bands[1].gain.readout, "+30.0 dB");
   EXPECT_EQ(v.stages[1].sliders[1].readout, "4.0:1");
   EXPECT_EQ(v.bands[0].q.readout, "Q 0.70");
@@ -103,16 +108,16 @@ TEST_F(FxModel, CutFiltersStartAtTheirOwnFrequency) {
   edit(Field::HighCutOn, 1);
   EXPECT_EQ(chain().lpf, 16000.0f) << "the high cut turned on starts at 16 kHz";
   edit(Field::HighCutFreq, 5000);
-  EXPECT_EQ(fx_ui::view(f.app, {false, id}).high.readout, "5.0 kHz");
+  EXPECT_EQ(editor(f.app, {false, id}).high.readout, "5.0 kHz");
   edit(Field::HighCutOn, 0);
   EXPECT_FALSE(chain().lpf);
-  EXPECT_EQ(fx_ui::view(f.app, {false, id}).high.readout, "off");
-  EXPECT_FLOAT_EQ(fx_ui::view(f.app, {false, id}).high.position, fx_ui::cut_filter_position(16000));
+  EXPECT_EQ(editor(f.app, {false, id}).high.readout, "off");
+  EXPECT_FLOAT_EQ(editor(f.app, {false, id}).high.position, fx_ui::cut_filter_position(16000));
   edit(Field::HighCutOn, 1);
   EXPECT_EQ(chain().lpf, 16000.0f) << "not the frequency set before";
   edit(Field::LowCutFreq, 150);
   EXPECT_EQ(chain().hpf, 150.0f) << "moving the low cut's slider turns it on there";
-  EXPECT_EQ(fx_ui::view(f.app, {false, id}).low.readout, "150 Hz");
+  EXPECT_EQ(editor(f.app, {false, id}).low.readout, "150 Hz");
 }
 
 TEST_F(FxModel, EachControlChangesItsOneField) {

@@ -35,18 +35,18 @@ class Labs : public ::testing::Test, public testing::AppFixture {
 };
 
 TEST_F(Labs, SwitchesSaveAndSetTheProcessFlags) {
-  hardware_ui::update(app, hm::St2110{true});
+  hardware_ui::update(app.settings, app.panel_context(), hm::St2110{true});
   EXPECT_TRUE(app.config.labs.st2110);
   EXPECT_TRUE(common::labs::st2110_on());
-  hardware_ui::update(app, hm::VirtualSets{true});
+  hardware_ui::update(app.settings, app.panel_context(), hm::VirtualSets{true});
   EXPECT_TRUE(common::labs::virtual_sets_on());
-  hardware_ui::update(app, hm::AlignedTiming{true});
+  hardware_ui::update(app.settings, app.panel_context(), hm::AlignedTiming{true});
   std::ifstream saved(dir.path() / "switcher.json");
   const auto json = nlohmann::json::parse(saved);
   EXPECT_EQ(json["labs"]["st2110"], true);
   EXPECT_EQ(json["labs"]["virtual_sets"], true);
   EXPECT_EQ(json["labs"]["aligned_timing"], true);
-  hardware_ui::update(app, hm::St2110{false});
+  hardware_ui::update(app.settings, app.panel_context(), hm::St2110{false});
   EXPECT_FALSE(common::labs::st2110_on());
   EXPECT_TRUE(common::labs::virtual_sets_on());
 }
@@ -183,7 +183,7 @@ TEST_F(Hardware, TheListsComeWithTheFirstPageAndAgainOnlyOnRefresh) {
 }
 
 TEST_F(Hardware, GpuChoicesAndTheirNotes) {
-  hardware_ui::rescan(app, true);
+  hardware_ui::rescan(app.settings, true);
   const std::string in_use = "llvmpipe (LLVM 15) (Gl)";
   struct Case {
     std::optional<std::string> saved;
@@ -225,7 +225,7 @@ TEST_F(Hardware, GpuChoicesAndTheirNotes) {
   EXPECT_EQ(hardware_ui::gpu_view(app, in_use, false).in_use, "In use: " + in_use);
   gpus[0].name = "llvmpipe (LLVM 15)";
   gpus[0].detail = "swrast 4.5 Mesa 22.3.6";
-  hardware_ui::rescan(app, true);
+  hardware_ui::rescan(app.settings, true);
   EXPECT_EQ(hardware_ui::gpu_view(app, in_use, false).in_use,
             "In use: " + in_use + " · swrast 4.5 Mesa 22.3.6")
       << "the first of a name gives the detail";
@@ -240,7 +240,7 @@ TEST_F(Hardware, GpuChoicesAndTheirNotes) {
 TEST_F(Hardware, OutputRowsOfferDevicesAndTheirChannelPairs) {
   devices = {device("desk", "Desk", 2), device("six", "Six", 6), device("three", "Three", 3),
              device("five", "Five", 5)};
-  hardware_ui::rescan(app, true);
+  hardware_ui::rescan(app.settings, true);
   auto row = [&](const records::AudioOutput& saved, std::uint32_t pair, bool monitor) {
     return hardware_ui::output_row(app, "Master out", "Off (no master out)", saved, pair, monitor);
   };
@@ -281,7 +281,7 @@ TEST_F(Hardware, OutputRowsOfferDevicesAndTheirChannelPairs) {
   EXPECT_TRUE(system.pairs.empty());
 
   devices.clear();
-  hardware_ui::rescan(app, true);
+  hardware_ui::rescan(app.settings, true);
   app.config.master_output = ao::Off{};
   const auto v = hardware_ui::sound_view(app, false, false);
   EXPECT_EQ(labels(v.monitor),
@@ -292,7 +292,7 @@ TEST_F(Hardware, OutputRowsOfferDevicesAndTheirChannelPairs) {
 
 TEST_F(Hardware, ChoosingAnOutputSavesItFromItsFirstPairAndTheNotesNameTheVariables) {
   devices = {device("six", "Six", 6)};
-  hardware_ui::rescan(app, true);
+  hardware_ui::rescan(app.settings, true);
   app.update(msg::Hardware{hm::MasterOutput{ao::Device{"six", "Six"}}});
   app.update(msg::Hardware{hm::MasterPair{2}});
   EXPECT_EQ(saved().master_output, (records::AudioOutput{ao::Device{"six", "Six"}}));
@@ -325,7 +325,7 @@ TEST_F(Hardware, ThisMachinesGpuIsListedAndMarkedInUse) {
   auto used = engine::gpu::pick_adapter(std::nullopt);
   if (!used) QV_MISSING(Gpu) << used.error();
   app.settings.list_gpus = {};
-  hardware_ui::rescan(app, true);
+  hardware_ui::rescan(app.settings, true);
   const auto v = hardware_ui::gpu_view(app, used->adapter_name(), false);
   std::size_t in_use = 0;
   for (const auto& o : v.options)

@@ -66,7 +66,7 @@ class KeyPage : public ::testing::Test {
 
 TEST_F(KeyPage, ChoicesNameTheInputAndEveryLayerButItself) {
   open(cam);
-  auto p = key_ui::view(*app, cam, false);
+  auto p = key_ui::view(app->inputs_panel, app->inputs, *app->engine, cam, false);
   EXPECT_EQ(labels(p), std::vector<std::string>{"THIS INPUT · EVERYWHERE"});
   EXPECT_EQ(p.help, key_ui::kInputHelp);
   EXPECT_FALSE(p.picture) << "no key and no dropper: no picture";
@@ -76,7 +76,7 @@ TEST_F(KeyPage, ChoicesNameTheInputAndEveryLayerButItself) {
   other.source = ls::Input{cam2};
   gone.source = ls::Input{999999};
   engine_->settings().set_input_layers(cam, {self, other, gone});
-  p = key_ui::view(*app, cam, false);
+  p = key_ui::view(app->inputs_panel, app->inputs, *app->engine, cam, false);
   EXPECT_EQ(labels(p), (std::vector<std::string>{"THIS INPUT · EVERYWHERE", "LAYER 2 · CÄMERA 2",
                                                  "LAYER 3 · ?"}));
   EXPECT_TRUE(p.choices[0].selected);
@@ -84,18 +84,21 @@ TEST_F(KeyPage, ChoicesNameTheInputAndEveryLayerButItself) {
   // A layer index that is gone shows the first choice; a layer shows the layer's help.
   app->update(p.choices[2].message);
   EXPECT_EQ(app->inputs_panel.key_on, (key_ui::KeyOn{true, 2}));
-  EXPECT_TRUE(key_ui::view(*app, cam, false).choices[2].selected);
-  EXPECT_EQ(key_ui::view(*app, cam, false).help, key_ui::kLayerHelp);
+  EXPECT_TRUE(
+      key_ui::view(app->inputs_panel, app->inputs, *app->engine, cam, false).choices[2].selected);
+  EXPECT_EQ(key_ui::view(app->inputs_panel, app->inputs, *app->engine, cam, false).help,
+            key_ui::kLayerHelp);
   app->inputs_panel.key_on = {true, 7};
-  EXPECT_TRUE(key_ui::view(*app, cam, false).choices[0].selected);
+  EXPECT_TRUE(
+      key_ui::view(app->inputs_panel, app->inputs, *app->engine, cam, false).choices[0].selected);
 
   const auto box = add("composite", "Box");
   engine_->settings().set_layers(box, {});
   open(box);
-  p = key_ui::view(*app, box, true);
+  p = key_ui::view(app->inputs_panel, app->inputs, *app->engine, box, true);
   EXPECT_TRUE(p.choices.empty()) << "a composite without layers has nothing to key";
   engine_->settings().set_layers(box, {other});
-  p = key_ui::view(*app, box, true);
+  p = key_ui::view(app->inputs_panel, app->inputs, *app->engine, box, true);
   ASSERT_EQ(labels(p), std::vector<std::string>{"LAYER 1 · CÄMERA 2"});
   EXPECT_TRUE(p.choices[0].selected) << "input-wide falls to the first layer of a composite";
 }
@@ -109,7 +112,7 @@ TEST_F(KeyPage, LayerKeysStoreInTheListAndAnIndexPastItChangesNothing) {
   engine_->settings().set_layers(box, {a, b});
   open(box);
   app->update(msg::KeyOn{{true, 1}});
-  auto p = key_ui::view(*app, box, true);
+  auto p = key_ui::view(app->inputs_panel, app->inputs, *app->engine, box, true);
   ASSERT_TRUE(p.panel);
   app->update(p.panel->modes[1].message);  // GREEN
   auto layers = *engine_->settings().layers(box);
@@ -125,7 +128,7 @@ TEST_F(KeyPage, LayerKeysStoreInTheListAndAnIndexPastItChangesNothing) {
 TEST_F(KeyPage, TheDropperHidesAnInputsKeyAndGivesItBackWhenCancelledOrLeft) {
   app->engine->set_input_key(cam, green_key());
   open(cam);
-  auto p = key_ui::view(*app, cam, false);
+  auto p = key_ui::view(app->inputs_panel, app->inputs, *app->engine, cam, false);
   ASSERT_TRUE(p.panel);
   EXPECT_EQ(p.picture, cam) << "a keyed input shows its picture";
   EXPECT_FALSE(p.dropping);
@@ -134,7 +137,7 @@ TEST_F(KeyPage, TheDropperHidesAnInputsKeyAndGivesItBackWhenCancelledOrLeft) {
 
   app->update(start);
   EXPECT_FALSE(own_key(cam)) << "the backdrop shows while the pick runs";
-  p = key_ui::view(*app, cam, false);
+  p = key_ui::view(app->inputs_panel, app->inputs, *app->engine, cam, false);
   EXPECT_TRUE(p.dropping);
   EXPECT_EQ(p.panel->modes.back().label, "CLICK THE PICTURE\u2026");
   // Saving now keeps the key the dropper switched off.
@@ -161,9 +164,9 @@ TEST_F(KeyPage, APickWithoutAPictureFailsAndRestoresTheKey) {
   bars.source = ls::Bars{};
   engine_->settings().set_layers(box, {bars});
   open(box);
-  auto p = key_ui::view(*app, box, true);
+  auto p = key_ui::view(app->inputs_panel, app->inputs, *app->engine, box, true);
   app->update(p.panel->modes.back().message);
-  p = key_ui::view(*app, box, true);
+  p = key_ui::view(app->inputs_panel, app->inputs, *app->engine, box, true);
   EXPECT_EQ(p.panel->modes.back().label, "CLICK THE PICTURE\u2026");
   EXPECT_FALSE(p.picture) << "bars: no picture and no hint";
   EXPECT_FALSE(p.dropping);

@@ -35,7 +35,8 @@ class LayerEditor : public ::testing::Test {
     return *id;
   }
   composite_ui::LayersPage page(std::uint64_t id) {
-    return composite_ui::layers_page(*app, id, inputs::editable_layers(*app, id));
+    return composite_ui::layers_page(app->inputs_panel, app->inputs, *app->engine, id,
+                                     inputs::editable_layers(*app->engine, id));
   }
   void send(const Message& m) { app->update(Message(m)); }
   const LayerMsg& layer_msg(const Message& m) { return std::get<msg::Layers>(m).msg; }
@@ -56,7 +57,7 @@ TEST_F(LayerEditor, AnOrdinaryInputIsOneLayerOfItselfAndStoringThatLeavesItPlain
   EXPECT_FALSE(p.placement) << "nothing selected yet";
 
   auto settings = engine_->settings();
-  auto smaller = inputs::editable_layers(*app, cam);
+  auto smaller = inputs::editable_layers(*app->engine, cam);
   smaller[0].transform.scale = 0.5f;
   composite_ui::store_layers(*app->engine, cam, smaller);
   ASSERT_TRUE(settings.input_layers(cam));
@@ -76,7 +77,7 @@ TEST_F(LayerEditor, AddingPicksTheFirstUnusedInputThenBarsAndNeverOffersAComposi
   const auto b = add("syn:bars", "B");
   const auto box = add("composite", "Box");
   engine_->settings().set_layers(box, {});
-  auto p = composite_ui::layers_page(*app, box, {});
+  auto p = composite_ui::layers_page(app->inputs_panel, app->inputs, *app->engine, box, {});
   EXPECT_TRUE(p.rows.empty());
   EXPECT_EQ(p.choices, (std::vector<std::string>{"BARS", "A", "B"}));
 
@@ -96,7 +97,7 @@ TEST_F(LayerEditor, AddingPicksTheFirstUnusedInputThenBarsAndNeverOffersAComposi
   auto layers = *engine_->settings().layers(box);
   layers[0].source = ls::Input{box};
   layers[1].source = ls::Black{};
-  p = composite_ui::layers_page(*app, box, layers);
+  p = composite_ui::layers_page(app->inputs_panel, app->inputs, *app->engine, box, layers);
   EXPECT_FALSE(p.rows[0].chosen);
   EXPECT_EQ(p.rows[0].shown, "Box");
   EXPECT_EQ(p.rows[1].shown, "BLACK");
@@ -198,10 +199,10 @@ TEST_F(LayerEditor, PresetsFitTheSourceToTheFrameOrItsHalves) {
 TEST_F(LayerEditor, TheSelectedLayersChipsAndSlidersEditOneFieldEach) {
   const auto cam = add("syn:bars", "Cam 1");
   app->inputs_panel.composite_layer = 0;
-  auto layers = inputs::editable_layers(*app, cam);
+  auto layers = inputs::editable_layers(*app->engine, cam);
   layers[0].transform.scale = 5;  // past the slider's end
   layers[0].opacity = 0.5f;
-  auto p = composite_ui::layers_page(*app, cam, layers);
+  auto p = composite_ui::layers_page(app->inputs_panel, app->inputs, *app->engine, cam, layers);
   ASSERT_TRUE(p.placement);
   const auto& pl = *p.placement;
   EXPECT_EQ(pl.caption, "LAYER 1 · Cam 1");
@@ -224,7 +225,7 @@ TEST_F(LayerEditor, TheSelectedLayersChipsAndSlidersEditOneFieldEach) {
   p = page(cam);
   EXPECT_TRUE(p.placement->first_row[0].lit);
   layers[0].chroma = common::ChromaKey{};
-  p = composite_ui::layers_page(*app, cam, layers);
+  p = composite_ui::layers_page(app->inputs_panel, app->inputs, *app->engine, cam, layers);
   const auto& reset = std::get<layer_msg::SetLayers>(layer_msg(p.placement->reset_layer.message));
   EXPECT_EQ(reset.layers[0].source, layers[0].source);
   EXPECT_EQ(reset.layers[0].transform, common::Transform{});

@@ -438,7 +438,7 @@ TEST_F(AddSource, CompositeOpensItsEditorOnTheFirstLayer) {
   EXPECT_EQ(app.inputs_panel.composite_layer, 0u);
   EXPECT_EQ(app.inputs_panel.input_name_text, engine->inputs().back()->name());
   // The layer rule: the first input no layer shows and that is no composite; bars otherwise.
-  const auto second = composite_ui::new_layer(app, {want});
+  const auto second = composite_ui::new_layer(app.inputs, {want});
   EXPECT_EQ(second.source, common::BusSource(common::bus_source::Bars{}));
 }
 

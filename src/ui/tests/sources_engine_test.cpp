@@ -197,10 +197,11 @@ TEST_F(SourcesOnEngine, TheSampleSetBuildsAComposite) {
   EXPECT_FALSE(plain_facts->composite);
   EXPECT_FALSE(plain_facts->shots);
   // The set's layers as the engine holds them; a plain input is one full-frame layer of itself.
-  EXPECT_EQ(inputs::editable_layers(*app, comp), *layers);
+  EXPECT_EQ(inputs::editable_layers(*app->engine, comp), *layers);
   common::CompositeLayer itself;
   itself.source = common::bus_source::Input{plain};
-  EXPECT_EQ(inputs::editable_layers(*app, plain), std::vector<common::CompositeLayer>{itself});
+  EXPECT_EQ(inputs::editable_layers(*app->engine, plain),
+            std::vector<common::CompositeLayer>{itself});
   // A picture file is a clip that holds its frame (paused) until someone plays it.
   using K = engine::InputStatus::Kind;
   EXPECT_TRUE(reaches(all[2]->id(), {K::Live, K::Paused})) << "the background picture is there";

@@ -7,6 +7,7 @@
 #include "core/panel_context.hpp"
 #include "panels/access/access_state.hpp"
 #include "panels/access/access_ui.hpp"
+#include "panels/inputs/input_lists.hpp"
 #include "panels/window/update_ui.hpp"
 #include "qv/access/access.hpp"
 #include "qv/common/overloaded.hpp"

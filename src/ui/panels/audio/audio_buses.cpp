@@ -8,6 +8,7 @@
 
 #include "core/app.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
 #include "panels/audio/audio_mixer.hpp"
 #include "qv/common/overloaded.hpp"
 
@@ -19,15 +20,18 @@ namespace ac = common::audio_command;
 using common::bus_kind::MixMinus;
 using common::bus_kind::Sends;
 
-void send(App& app, common::AudioCommand cmd) { app.command(common::make_audio(std::move(cmd))); }
+void send(const PanelContext& ctx, common::AudioCommand cmd) {
+  ctx.engine.command(common::make_audio(std::move(cmd)));
+  ctx.engine_state = ctx.engine.state();
+}
 
 bool listed(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
   return std::ranges::find(ids, id) != ids.end();
 }
 
-const audio::StripView* find_strip(const App& app, std::uint64_t id) {
-  if (!app.mixer) return nullptr;
-  for (const auto& s : app.mixer->strips)
+const audio::StripView* find_strip(const std::optional<audio::AudioView>& mixer, std::uint64_t id) {
+  if (!mixer) return nullptr;
+  for (const auto& s : mixer->strips)
     if (s.id == id) return &s;
   return nullptr;
 }
@@ -47,12 +51,12 @@ common::BusDef new_bus(std::string name, common::BusKind kind) {
 }
 
 // Steps that edit the list: false when the edit was refused and nothing is to be sent.
-bool edit(App& app, std::vector<common::BusDef>& list, const AuxMsg& msg) {
+bool edit(const PanelContext& ctx, std::vector<common::BusDef>& list, const AuxMsg& msg) {
   const std::size_t n = list.size();
   return std::visit(common::Overloaded{
                         [&](const aux_msg::AddAux&) {
                           if (n >= kMaxBuses) {
-                            app.status = fmt::format("at most {} buses", kMaxBuses);
+                            ctx.status = fmt::format("at most {} buses", kMaxBuses);
                             return false;
                           }
                           list.push_back(new_bus(fmt::format("Aux {}", n + 1), Sends{}));
@@ -60,7 +64,7 @@ bool edit(App& app, std::vector<common::BusDef>& list, const AuxMsg& msg) {
                         },
                         [&](const aux_msg::AddMixMinus&) {
                           if (n >= kMaxBuses) {
-                            app.status = fmt::format("at most {} buses", kMaxBuses);
+                            ctx.status = fmt::format("at most {} buses", kMaxBuses);
                             return false;
                           }
                           list.push_back(new_bus(fmt::format("Mix-minus {}", n + 1), MixMinus{}));
@@ -92,17 +96,18 @@ bool edit(App& app, std::vector<common::BusDef>& list, const AuxMsg& msg) {
                     msg);
 }
 
-void remove_bus(App& app, std::size_t index) {
-  send(app, ac::RemoveBus{index});
-  for (auto& o : app.outputs) {
-    auto* aux = std::get_if<common::mix_bus::Aux>(&o.config.audio);
+void remove_bus(const PanelContext& ctx, std::size_t index) {
+  send(ctx, ac::RemoveBus{index});
+  for (const auto& listed : ctx.outputs.list()) {
+    auto* o = ctx.outputs.find(listed.id);
+    auto* aux = std::get_if<common::mix_bus::Aux>(&o->config.audio);
     if (!aux) continue;
     if (aux->number == index)
-      o.config.audio = common::mix_bus::Master{};
+      o->config.audio = common::mix_bus::Master{};
     else if (aux->number > index)
       --aux->number;
   }
-  if (app.modal == Modal::BusSettings && app.modal_input == index) app.modal.reset();
+  if (ctx.modal == Modal::BusSettings && ctx.modal_input == index) ctx.modal.reset();
 }
 
 }  // namespace
@@ -111,24 +116,25 @@ std::vector<common::BusDef> bus_list(const audio::AudioEngine& mixer) {
   return mixer.settings_view().buses;
 }
 
-std::vector<common::BusDef> current_buses(const App& app) {
-  if (auto m = audio_mixer::mixer_of(app)) return bus_list(*m);
-  return app.mixer ? app.mixer->buses : std::vector<common::BusDef>{};
+std::vector<common::BusDef> current_buses(const EnginePort* engine,
+                                          const std::optional<audio::AudioView>& mixer) {
+  if (auto m = audio_mixer::mixer_of(engine)) return bus_list(*m);
+  return mixer ? mixer->buses : std::vector<common::BusDef>{};
 }
 
-void update(App& app, const BusesMsg& msg) {
+void update(const PanelContext& ctx, const BusesMsg& msg) {
   std::visit(common::Overloaded{
                  [&](const buses_msg::ToMaster& m) {
-                   send(app, ac::ToMaster{m.input, m.on});
+                   send(ctx, ac::ToMaster{m.input, m.on});
                  },
                  [&](const buses_msg::Send& m) {
-                   send(app, ac::Send{m.input, m.bus, m.level});
+                   send(ctx, ac::Send{m.input, m.bus, m.level});
                  },
                  [&](const buses_msg::MixMinus& m) {
                    // An input without a strip counts as on master.
-                   const auto* strip = find_strip(app, m.input);
+                   const auto* strip = find_strip(ctx.mixer, m.input);
                    const bool master = !strip || strip->settings.master;
-                   auto list = current_buses(app);
+                   auto list = current_buses(&ctx.engine, ctx.mixer);
                    if (m.bus < list.size())
                      if (auto* mm = std::get_if<MixMinus>(&list[m.bus].kind)) {
                        std::erase(mm->exclude, m.input);
@@ -136,27 +142,27 @@ void update(App& app, const BusesMsg& msg) {
                        if (master && !m.in) mm->exclude.push_back(m.input);
                        if (!master && m.in) mm->include.push_back(m.input);
                      }
-                   send(app, ac::Buses{std::move(list)});
+                   send(ctx, ac::Buses{std::move(list)});
                  },
              },
              msg);
 }
 
-void aux_update(App& app, const AuxMsg& msg) {
+void aux_update(const PanelContext& ctx, const AuxMsg& msg) {
   if (const auto* m = std::get_if<aux_msg::AudioFollowsVideo>(&msg)) {
-    app.show_settings.audio.follow_video = m->on;
+    ctx.show.audio.follow_video = m->on;
     return;
   }
   if (const auto* m = std::get_if<aux_msg::FtbFadesSound>(&msg)) {
-    app.show_settings.audio.ftb_audio = m->on;
+    ctx.show.audio.ftb_audio = m->on;
     return;
   }
   if (const auto* m = std::get_if<aux_msg::Remove>(&msg)) {
-    remove_bus(app, m->bus);
+    remove_bus(ctx, m->bus);
     return;
   }
-  auto list = current_buses(app);
-  if (edit(app, list, msg)) send(app, ac::Buses{std::move(list)});
+  auto list = current_buses(&ctx.engine, ctx.mixer);
+  if (edit(ctx, list, msg)) send(ctx, ac::Buses{std::move(list)});
 }
 
 bool on_bus(const common::StripSettings& strip, std::uint64_t input, const common::BusDef& bus,
@@ -226,7 +232,7 @@ View view(const App& app) {
     if (v.rows.empty()) v.empty = std::string(kNoStrips);
     return v;
   }
-  const auto list = current_buses(app);
+  const auto list = current_buses(app.engine.get(), app.mixer);
   for (std::size_t i = 0; i < list.size(); ++i) {
     BusRow r;
     r.index = i;
@@ -249,7 +255,7 @@ View view(const App& app) {
 BusSettingsView bus_settings(const App& app, std::size_t index) {
   BusSettingsView v;
   v.index = index;
-  const auto list = current_buses(app);
+  const auto list = current_buses(app.engine.get(), app.mixer);
   if (index >= list.size()) {
     v.removed = true;
     v.title = "Bus";

@@ -17,18 +17,21 @@
 
 namespace qv::ui {
 struct App;
-}
+class EnginePort;
+struct PanelContext;
+}  // namespace qv::ui
 
 namespace qv::ui::audio_buses {
 
 // One engine command per message; a mix-minus change sends the whole bus list.
-void update(App& app, const BusesMsg& msg);
+void update(const PanelContext& ctx, const BusesMsg& msg);
 // The bus list's edits and the production's two audio switches.
-void aux_update(App& app, const AuxMsg& msg);
+void aux_update(const PanelContext& ctx, const AuxMsg& msg);
 // The mixer's current bus list.
 std::vector<common::BusDef> bus_list(const audio::AudioEngine& mixer);
-// The running mixer's list, or the App's copy of it where no mixer runs.
-std::vector<common::BusDef> current_buses(const App& app);
+// The running mixer's list, or the GUI's copy `mixer` where no mixer runs.
+std::vector<common::BusDef> current_buses(const EnginePort* engine,
+                                          const std::optional<audio::AudioView>& mixer);
 
 inline constexpr std::size_t kMaxBuses = common::max_buses;
 

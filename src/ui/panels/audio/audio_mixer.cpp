@@ -38,8 +38,8 @@ const audio::Meter kNoMeter{};
 
 }  // namespace
 
-std::optional<audio::AudioEngine> mixer_of(const App& app) {
-  const auto e = app.engine ? app.engine->handle() : std::nullopt;
+std::optional<audio::AudioEngine> mixer_of(const EnginePort* engine) {
+  const auto e = engine ? engine->handle() : std::nullopt;
   if (!e) return std::nullopt;
   if (auto m = std::dynamic_pointer_cast<audio::EngineMixer>(e->audio())) return m->mixer();
   return std::nullopt;
@@ -90,13 +90,13 @@ std::string lufs_line(const char* prefix, float lufs) {
                              : fmt::format("{} — LUFS", prefix);
 }
 
-std::set<std::uint64_t> pfl_set(const App& app) {
-  const auto m = mixer_of(app);
+std::set<std::uint64_t> pfl_set(const EnginePort* engine) {
+  const auto m = mixer_of(engine);
   return m ? m->pfl_set() : std::set<std::uint64_t>{};
 }
 
-void set_pfl(App& app, std::uint64_t input, bool on) {
-  if (const auto m = mixer_of(app)) m->set_pfl(input, on);
+void set_pfl(const EnginePort* engine, std::uint64_t input, bool on) {
+  if (const auto m = mixer_of(engine)) m->set_pfl(input, on);
 }
 
 Message input_gain(std::uint64_t input, int step) { return audio(ac::Gain{input, fader_db(step)}); }

@@ -16,7 +16,8 @@
 
 namespace qv::ui {
 struct App;
-}
+class EnginePort;
+}  // namespace qv::ui
 
 namespace qv::ui::audio_mixer {
 
@@ -36,8 +37,8 @@ struct Bar {
 };
 
 // How far a level of `db` dBFS fills a meter, 0 to 1000 (not finite: 0).
-// The running sound mixer of the App's engine; none over a test's fake engine.
-std::optional<audio::AudioEngine> mixer_of(const App& app);
+// The running sound mixer of `engine`; none without an engine, or over a test's fake one.
+std::optional<audio::AudioEngine> mixer_of(const EnginePort* engine);
 
 int level_fill(float db);
 // One channel of a peak meter, filling from the bottom.
@@ -113,9 +114,9 @@ struct Tab {
 };
 
 // The inputs on pre-fade listening now; empty without a mixer.
-std::set<std::uint64_t> pfl_set(const App& app);
+std::set<std::uint64_t> pfl_set(const EnginePort* engine);
 // Puts an input on pre-fade listening or takes it off.
-void set_pfl(App& app, std::uint64_t input, bool on);
+void set_pfl(const EnginePort* engine, std::uint64_t input, bool on);
 
 // The whole tab; `pfl` is the set copied once for this build. An App without a mixer copy
 // gives an empty MASTER and no strips.

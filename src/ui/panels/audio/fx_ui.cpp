@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
 #include "panels/audio/audio_mixer.hpp"
 #include "panels/kit/kit.hpp"
 #include "qv/common/audio_command.hpp"
@@ -67,16 +69,16 @@ CutRow cut_row(std::string label, const std::optional<float>& hz, float start, F
   return r;
 }
 
-std::string input_title(const App& app, std::uint64_t id) {
-  for (const auto& e : app.inputs)
+std::string input_title(const std::vector<InputEntry>& inputs, std::uint64_t id) {
+  for (const auto& e : inputs)
     if (e.shared->id() == id) return e.shared->name();
   return fmt::format("#{}", id);
 }
 
-float reduction_of(const App& app, const Target& target) {
-  if (!app.mixer) return 0.0f;
-  if (target.master) return app.mixer->master_gr_db;
-  for (const auto& s : app.mixer->strips)
+float reduction_of(const std::optional<audio::AudioView>& mixer, const Target& target) {
+  if (!mixer) return 0.0f;
+  if (target.master) return mixer->master_gr_db;
+  for (const auto& s : mixer->strips)
     if (s.id == target.input) return s.gr_db;
   return 0.0f;
 }
@@ -91,10 +93,11 @@ std::optional<Target> target_of(std::optional<Modal> modal_kind, std::uint64_t a
 
 common::Dsp default_chain() { return common::Dsp{}; }
 
-common::Dsp chain_now(const App& app, const Target& target) {
-  if (const auto mixer = audio_mixer::mixer_of(app))
-    return from_view(mixer->settings_view(), target);
-  if (app.mixer) return from_view(*app.mixer, target);
+common::Dsp chain_now(const EnginePort* engine, const std::optional<audio::AudioView>& mixer,
+                      const Target& target) {
+  if (const auto running = audio_mixer::mixer_of(engine))
+    return from_view(running->settings_view(), target);
+  if (mixer) return from_view(*mixer, target);
   return target.master ? common::Dsp{} : default_chain();
 }
 
@@ -183,33 +186,36 @@ common::Dsp applied(common::Dsp c, const fx_msg::Set& s) {
   return c;
 }
 
-void send(App& app, const Target& target, const common::Dsp& chain) {
+void send(const PanelContext& ctx, const Target& target, const common::Dsp& chain) {
   if (target.master)
-    app.command(common::make_audio(ac::MasterDsp{chain}));
+    ctx.engine.command(common::make_audio(ac::MasterDsp{chain}));
   else
-    app.command(common::make_audio(ac::Dsp{target.input, chain}));
+    ctx.engine.command(common::make_audio(ac::Dsp{target.input, chain}));
+  ctx.engine_state = ctx.engine.state();
 }
 
-void update(App& app, const FxMsg& message) {
-  std::visit(
-      common::Overloaded{
-          [&](const fx_msg::Set& s) { send(app, s.target, applied(chain_now(app, s.target), s)); },
-          [&](const fx_msg::Reset& r) { send(app, r.target, default_chain()); },
-      },
-      message);
+void update(const PanelContext& ctx, const FxMsg& message) {
+  std::visit(common::Overloaded{
+                 [&](const fx_msg::Set& s) {
+                   send(ctx, s.target, applied(chain_now(&ctx.engine, ctx.mixer, s.target), s));
+                 },
+                 [&](const fx_msg::Reset& r) { send(ctx, r.target, default_chain()); },
+             },
+             message);
 }
 
 std::string frequency_text(float hz) { return cut_filter_text(true, hz); }
 
-Editor view(const App& app, const Target& target) {
+Editor view(const std::vector<InputEntry>& inputs, const std::optional<audio::AudioView>& mixer,
+            const EnginePort* engine, const Target& target) {
   Editor e;
   e.target = target;
   e.title = fmt::format("FX · {}",
-                        target.master ? std::string("Master") : input_title(app, target.input));
-  e.reduction_db = reduction_of(app, target);
+                        target.master ? std::string("Master") : input_title(inputs, target.input));
+  e.reduction_db = reduction_of(mixer, target);
   e.reduction = fmt::format("Gain reduction {:.1f} dB", e.reduction_db);
   e.reduction_colour = e.reduction_db > 0.5f ? widgets::AMBER : widgets::CAPTION_TEXT;
-  e.chain = chain_now(app, target);
+  e.chain = chain_now(engine, mixer, target);
   const auto& c = e.chain;
   e.low = cut_row("LOW CUT", c.hpf, kLowCutStart, Field::LowCutOn, Field::LowCutFreq);
   e.high = cut_row("HIGH CUT", c.lpf, kHighCutStart, Field::HighCutOn, Field::HighCutFreq);

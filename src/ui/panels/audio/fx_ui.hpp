@@ -15,9 +15,14 @@
 #include "panels/kit/button_looks.hpp"
 #include "qv/common/dsp.hpp"
 
-namespace qv::ui {
-struct App;
+namespace qv::audio {
+struct AudioView;
 }
+namespace qv::ui {
+class EnginePort;
+struct InputEntry;
+struct PanelContext;
+}  // namespace qv::ui
 
 namespace qv::ui::fx_ui {
 
@@ -37,13 +42,15 @@ std::optional<Target> target_of(std::optional<Modal> modal_kind, std::uint64_t a
 
 // The default chain: RESET ALL, and an input the mixer has no strip for.
 common::Dsp default_chain();
-// The chain the mixer holds now (its settings, not the tick's copy when a mixer runs).
-common::Dsp chain_now(const App& app, const Target& target);
+// The chain the mixer holds now (its settings, not the tick's copy `mixer` when the engine's
+// mixer runs).
+common::Dsp chain_now(const EnginePort* engine, const std::optional<audio::AudioView>& mixer,
+                      const Target& target);
 // The chain with one control's value applied; a band past the fourth changes nothing.
 common::Dsp applied(common::Dsp chain, const fx_msg::Set& set);
 // The engine command for the chain: an input's or the master's.
-void send(App& app, const Target& target, const common::Dsp& chain);
-void update(App& app, const FxMsg& message);
+void send(const PanelContext& ctx, const Target& target, const common::Dsp& chain);
+void update(const PanelContext& ctx, const FxMsg& message);
 
 // "800 Hz", "1.5 kHz"; "off" when the filter is off.
 std::string frequency_text(float hz);
@@ -104,7 +111,8 @@ inline constexpr const char* kOrderNote =
     "Order: low / high cut → EQ → gate → compressor → limiter. Inputs: before the fader; "
     "master: after it.";
 
-Editor view(const App& app, const Target& target);
+Editor view(const std::vector<InputEntry>& inputs, const std::optional<audio::AudioView>& mixer,
+            const EnginePort* engine, const Target& target);
 // The gate, compressor and limiter panels of a chain.
 std::array<Stage, 3> stages_of(const common::Dsp& chain);
 

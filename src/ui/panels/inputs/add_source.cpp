@@ -322,7 +322,7 @@ void add_chosen(App& app, const std::string& chosen_spec) {
   const bool vset = s.kind == AddSourceKind::VirtualSet;
   std::optional<std::uint64_t> added;
   if (vset) {
-    if (auto built = vset_ui::add_set(app)) added = *built;
+    if (auto built = vset_ui::add_set(app.inputs_panel, app.panel_context())) added = *built;
   } else if (auto one = app.add_input(*chosen)) {
     added = *one;
   }
@@ -349,7 +349,7 @@ void add_chosen(App& app, const std::string& chosen_spec) {
   app.modal.reset();
   if (s.kind == AddSourceKind::Composite) {
     app.refresh();
-    app.engine->set_layers(id, {composite_ui::new_layer(app, {})});
+    app.engine->set_layers(id, {composite_ui::new_layer(app.inputs, {})});
     open_input_dialog(app, id);
     app.inputs_panel.composite_layer = 0;
   }
@@ -463,11 +463,11 @@ void update(App& app, AddSourceMsg message) {
 
 namespace composite_ui {
 
-common::CompositeLayer new_layer(const App& app,
+common::CompositeLayer new_layer(const std::vector<InputEntry>& inputs,
                                  const std::vector<common::CompositeLayer>& present) {
   common::CompositeLayer layer;
   layer.source = common::bus_source::Bars{};
-  for (const auto& e : app.inputs) {
+  for (const auto& e : inputs) {
     if (e.shared->kind() == common::InputKind::Composite) continue;
     const common::BusSource source = common::bus_source::Input{e.shared->id()};
     if (std::ranges::any_of(present, [&](const auto& l) { return l.source == source; })) continue;

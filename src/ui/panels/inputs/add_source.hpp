@@ -20,6 +20,7 @@
 namespace qv::ui {
 
 struct App;
+struct InputEntry;
 
 namespace add_source {
 
@@ -69,7 +70,7 @@ void update(App& app, AddSourceMsg message);
 namespace composite_ui {
 // A new layer, full frame, showing the first input that is not a composite and that no present
 // layer shows; colour bars when there is none.
-common::CompositeLayer new_layer(const App& app,
+common::CompositeLayer new_layer(const std::vector<InputEntry>& inputs,
                                  const std::vector<common::CompositeLayer>& present);
 }  // namespace composite_ui
 

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
+#include "panels/inputs/inputs_state.hpp"
 #include "panels/inputs/layer_editor.hpp"
 #include "qv/platform/unicode.hpp"
 
@@ -143,34 +146,36 @@ namespace {
 
 bool same_target(const DropperTarget& a, const DropperTarget& b) { return a == b; }
 
-std::string source_name(const App& app, const common::BusSource& source) {
+std::string source_name(const std::vector<InputEntry>& inputs, const common::BusSource& source) {
   if (const auto* in = std::get_if<common::bus_source::Input>(&source)) {
-    const auto* e = app.find_input(in->id);
+    const auto* e = find_input(inputs, in->id);
     return e ? platform::unicode_upper(e->shared->name()) : std::string("?");
   }
-  return app.source_display_name(source);  // BLACK, BARS
+  return source_display_name(inputs, source);  // BLACK, BARS
 }
 
 }  // namespace
 
-KeyPage view(const App& app, std::uint64_t id, bool composite) {
+KeyPage view(const InputsState& panel, const std::vector<InputEntry>& inputs,
+             const EnginePort& engine, std::uint64_t id, bool composite) {
   KeyPage page;
-  const auto* entry = app.find_input(id);
-  const auto layers = inputs::editable_layers(app, id);
+  const auto* entry = find_input(inputs, id);
+  const auto layers = inputs::editable_layers(engine, id);
   const common::BusSource self = common::bus_source::Input{id};
   if (!composite) page.choices.push_back({"THIS INPUT · EVERYWHERE", KeyOn{}, false, {}});
   for (std::size_t i = 0; i < layers.size(); ++i) {
     if (layers[i].source == self) continue;
-    page.choices.push_back({fmt::format("LAYER {} · {}", i + 1, source_name(app, layers[i].source)),
-                            KeyOn{true, i},
-                            false,
-                            {}});
+    page.choices.push_back(
+        {fmt::format("LAYER {} · {}", i + 1, source_name(inputs, layers[i].source)),
+         KeyOn{true, i},
+         false,
+         {}});
   }
   if (page.choices.empty()) return page;
 
   const auto shown_at = [&]() -> std::size_t {
     for (std::size_t k = 0; k < page.choices.size(); ++k)
-      if (page.choices[k].target == app.inputs_panel.key_on) return k;
+      if (page.choices[k].target == panel.key_on) return k;
     return 0;
   }();
   for (std::size_t k = 0; k < page.choices.size(); ++k) {
@@ -189,8 +194,7 @@ KeyPage view(const App& app, std::uint64_t id, bool composite) {
   } else if (entry) {
     key = entry->shared->key();
   }
-  const bool active =
-      app.inputs_panel.dropper && same_target(app.inputs_panel.dropper->target, target);
+  const bool active = panel.dropper && same_target(panel.dropper->target, target);
   const KeyTarget panel_target =
       shown.layer ? KeyTarget(LayerKey{id, shown.index}) : KeyTarget(InputKey{id});
   page.panel =
@@ -211,78 +215,78 @@ std::uint64_t input_of(const DropperTarget& target) {
   return std::visit([](const auto& t) { return t.input; }, target);
 }
 
-void end_dropper(App& app) {
-  if (!app.inputs_panel.dropper) return;
-  const auto d = *std::exchange(app.inputs_panel.dropper, std::nullopt);
-  if (d.saved) app.engine->set_input_key(input_of(d.target), d.saved);
+void end_dropper(InputsState& panel, EnginePort& engine) {
+  if (!panel.dropper) return;
+  const auto d = *std::exchange(panel.dropper, std::nullopt);
+  if (d.saved) engine.set_input_key(input_of(d.target), d.saved);
 }
 
-std::optional<ChromaKey> key_to_save(const App& app, const engine::InputShared& input) {
-  if (app.inputs_panel.dropper && app.inputs_panel.dropper->saved &&
-      app.inputs_panel.dropper->target == DropperTarget(InputKey{input.id()}))
-    return app.inputs_panel.dropper->saved;
+std::optional<ChromaKey> key_to_save(const InputsState& panel, const engine::InputShared& input) {
+  if (panel.dropper && panel.dropper->saved &&
+      panel.dropper->target == DropperTarget(InputKey{input.id()}))
+    return panel.dropper->saved;
   return input.key();
 }
 
-void dropper(App& app, const DropperMsg& message) {
+void dropper(InputsState& panel, const PanelContext& ctx, const DropperMsg& message) {
   if (const auto* start = std::get_if<dropper_msg::Start>(&message)) {
-    if (app.inputs_panel.dropper) {
-      const bool same = same_target(app.inputs_panel.dropper->target, start->target);
-      end_dropper(app);
+    if (panel.dropper) {
+      const bool same = same_target(panel.dropper->target, start->target);
+      end_dropper(panel, ctx.engine);
       // The armed dropper's own button cancels it.
       if (same) return;
     }
     DropperState d{start->target, 0, 0, std::nullopt};
     if (const auto* own = std::get_if<InputKey>(&start->target)) {
-      if (const auto* e = app.find_input(own->input)) {
+      if (const auto* e = find_input(ctx.inputs, own->input)) {
         if (auto key = e->shared->key()) {
           d.saved = key;
-          app.engine->set_input_key(own->input, std::nullopt);
+          ctx.engine.set_input_key(own->input, std::nullopt);
         }
       }
     }
-    app.inputs_panel.dropper = d;
+    panel.dropper = d;
     return;
   }
   if (const auto* move = std::get_if<dropper_msg::Move>(&message)) {
-    if (app.inputs_panel.dropper) {
-      app.inputs_panel.dropper->x = move->x;
-      app.inputs_panel.dropper->y = move->y;
+    if (panel.dropper) {
+      panel.dropper->x = move->x;
+      panel.dropper->y = move->y;
     }
     return;
   }
-  if (!app.inputs_panel.dropper) return;
-  const auto d = *std::exchange(app.inputs_panel.dropper, std::nullopt);
+  if (!panel.dropper) return;
+  const auto d = *std::exchange(panel.dropper, std::nullopt);
   const auto input = input_of(d.target);
   std::optional<std::uint64_t> sampled;
   const auto* layer = std::get_if<LayerKey>(&d.target);
   if (!layer) {
     sampled = input;
   } else {
-    const auto layers = inputs::editable_layers(app, input);
+    const auto layers = inputs::editable_layers(ctx.engine, input);
     if (layer->layer < layers.size())
       if (const auto* in = std::get_if<common::bus_source::Input>(&layers[layer->layer].source))
         sampled = in->id;
   }
   std::optional<std::array<float, 3>> colour;
   // Before its first picture an input is drawn black: that is no colour to key.
-  const auto* source = sampled ? app.find_input(*sampled) : nullptr;
+  const auto* source = sampled ? find_input(ctx.inputs, *sampled) : nullptr;
   if (source && source->shared->info().picture)
-    colour = app.engine->sample_colour(*sampled, d.x / kPictureWidth, d.y / kPictureHeight);
+    colour = ctx.engine.sample_colour(*sampled, d.x / kPictureWidth, d.y / kPictureHeight);
   if (!colour) {
-    if (d.saved) app.engine->set_input_key(input, d.saved);
-    app.status = "Dropper: couldn't read the picture";
+    if (d.saved) ctx.engine.set_input_key(input, d.saved);
+    ctx.status = "Dropper: couldn't read the picture";
     return;
   }
   if (!layer) {
-    app.engine->set_input_key(input, colour_key(d.saved, *colour));
+    ctx.engine.set_input_key(input, colour_key(d.saved, *colour));
     return;
   }
-  auto layers = inputs::editable_layers(app, input);
+  auto layers = inputs::editable_layers(ctx.engine, input);
   // The layer went while the picture was read: nothing to key.
   if (layer->layer >= layers.size()) return;
   layers[layer->layer].chroma = colour_key(layers[layer->layer].chroma, *colour);
-  composite_ui::store_layers(*app.engine, input, std::move(layers));
+  composite_ui::store_layers(ctx.engine, input, std::move(layers));
 }
 
 }  // namespace qv::ui::key_ui

@@ -18,8 +18,11 @@
 #include "qv/engine/input.hpp"
 
 namespace qv::ui {
-struct App;
-}
+class EnginePort;
+struct InputEntry;
+struct InputsState;
+struct PanelContext;
+}  // namespace qv::ui
 
 namespace qv::ui::key_ui {
 
@@ -111,15 +114,17 @@ struct KeyPage {
   bool dropping = false;
 };
 
-KeyPage view(const App& app, std::uint64_t id, bool composite);
+KeyPage view(const InputsState& panel, const std::vector<InputEntry>& inputs,
+             const EnginePort& engine, std::uint64_t id, bool composite);
 
 // ---- The dropper ----
 
 std::uint64_t input_of(const DropperTarget& target);
-void dropper(App& app, const DropperMsg& message);
+void dropper(InputsState& panel, const PanelContext& ctx, const DropperMsg& message);
 // Ends a colour pick under way, giving its input its own key back.
-void end_dropper(App& app);
+void end_dropper(InputsState& panel, EnginePort& engine);
 // The key an input is saved with: the one a colour pick switched off while the pick runs.
-std::optional<common::ChromaKey> key_to_save(const App& app, const engine::InputShared& input);
+std::optional<common::ChromaKey> key_to_save(const InputsState& panel,
+                                             const engine::InputShared& input);
 
 }  // namespace qv::ui::key_ui

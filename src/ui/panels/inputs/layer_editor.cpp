@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
 #include "panels/inputs/add_source.hpp"
+#include "panels/inputs/inputs_state.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/settings.hpp"
@@ -56,9 +59,10 @@ std::array<float, 4> crop_to(float to, float s) {
   return {0, c, 0, c};
 }
 
-bool has_own_layers(const App& app, std::uint64_t id) {
-  if (auto e = app.engine->handle()) return e->settings().layers(id).has_value();
-  const auto* entry = app.find_input(id);
+bool has_own_layers(const EnginePort& engine, const std::vector<InputEntry>& inputs,
+                    std::uint64_t id) {
+  if (auto e = engine.handle()) return e->settings().layers(id).has_value();
+  const auto* entry = find_input(inputs, id);
   return entry && entry->shared->kind() == common::InputKind::Composite;
 }
 
@@ -88,12 +92,13 @@ Slider layer_slider(std::uint64_t id, const std::vector<CompositeLayer>& layers,
 
 std::string percent(float v) { return fmt::format("{:.0f} %", v * 100); }
 
-Placement placement_of(const App& app, std::uint64_t id, const std::vector<CompositeLayer>& layers,
-                       std::size_t i, float frame) {
+Placement placement_of(const EnginePort& engine, const std::vector<InputEntry>& inputs,
+                       std::uint64_t id, const std::vector<CompositeLayer>& layers, std::size_t i,
+                       float frame) {
   const auto& layer = layers[i];
   const auto& t = layer.transform;
   Placement p;
-  p.caption = fmt::format("LAYER {} · {}", i + 1, app.source_display_name(layer.source));
+  p.caption = fmt::format("LAYER {} · {}", i + 1, source_display_name(inputs, layer.source));
 
   auto reset = layers;
   reset[i].transform = Transform{};
@@ -102,7 +107,7 @@ Placement placement_of(const App& app, std::uint64_t id, const std::vector<Compo
   p.reset_layer = {"RESET LAYER", kDarkGrey, false, true,
                    wrap(layer_msg::SetLayers{id, std::move(reset)})};
 
-  const auto chips = presets(frame, aspect_of(source_size(app, layer.source)));
+  const auto chips = presets(frame, aspect_of(source_size(engine, inputs, layer.source)));
   for (std::size_t k = 0; k < chips.size(); ++k) {
     Chip c{chips[k].label, kAmber, preset_lit(chips[k], t), true,
            wrap(layer_msg::SetLayers{id, with_transform(layers, i, chips[k].placement)})};
@@ -140,8 +145,8 @@ bool camera_moved(const common::Camera& a, const common::Camera& b) {
          std::abs(a.y - b.y) > 0.001f;
 }
 
-VirtualSetSection set_section(const App& app, std::uint64_t id, const engine::VirtualSet& set,
-                              const common::Camera& camera) {
+VirtualSetSection set_section(const EnginePort& engine, std::uint64_t id,
+                              const engine::VirtualSet& set, const common::Camera& camera) {
   using namespace vset_msg;
   VirtualSetSection v;
   v.add_shot = {"+ ADD SHOT", kGreen, false, true, msg::Vset{AddShot{id}}};
@@ -163,7 +168,7 @@ VirtualSetSection set_section(const App& app, std::uint64_t id, const engine::Vi
                            [camera](float x) { return composite::camera_panned(camera, x); });
   v.camera[2] = camera_row("Tilt", 0, 1, camera.y, fmt::format("{:.3f}", camera.y),
                            [camera](float y) { return composite::camera_tilted(camera, y); });
-  const auto rate = app.engine->format().frame_rate();
+  const auto rate = engine.format().frame_rate();
   const double fps = static_cast<double>(rate.num) / static_cast<double>(std::max(rate.den, 1u));
   const auto move = static_cast<float>(set.move_frames / std::max(fps, 1.0));
   Slider m{"Move", 0, 4, 0.001f, move, fmt::format("{:.1f} s", move), {}};
@@ -192,11 +197,12 @@ VirtualSetSection set_section(const App& app, std::uint64_t id, const engine::Vi
 
 }  // namespace
 
-std::pair<std::uint32_t, std::uint32_t> source_size(const App& app,
+std::pair<std::uint32_t, std::uint32_t> source_size(const EnginePort& engine,
+                                                    const std::vector<InputEntry>& inputs,
                                                     const common::BusSource& source) {
-  const auto house = app.engine->format();
+  const auto house = engine.format();
   if (const auto* in = std::get_if<common::bus_source::Input>(&source)) {
-    if (const auto* e = app.find_input(in->id)) {
+    if (const auto* e = find_input(inputs, in->id)) {
       if (const auto picture = e->shared->info().picture;
           picture && picture->width && picture->height)
         return {picture->width, picture->height};
@@ -217,10 +223,10 @@ void store_layers(EnginePort& engine, std::uint64_t id, std::vector<CompositeLay
   engine.set_layers(id, std::move(layers));
 }
 
-float frame_aspect(const App& app, std::uint64_t id) {
-  if (auto e = app.engine->handle())
+float frame_aspect(const EnginePort& engine, std::uint64_t id) {
+  if (auto e = engine.handle())
     if (auto size = e->settings().canvas_size(id)) return aspect_of(*size);
-  const auto house = app.engine->format();
+  const auto house = engine.format();
   return aspect_of({house.width, house.height});
 }
 
@@ -230,11 +236,12 @@ std::pair<int, int> picture_size(float aspect) {
   return {640, static_cast<int>(std::lround(640 / aspect))};
 }
 
-std::vector<SourceChoice> source_choices(const App& app) {
+std::vector<SourceChoice> source_choices(const EnginePort& engine,
+                                         const std::vector<InputEntry>& inputs) {
   std::vector<SourceChoice> out{{"BARS", common::bus_source::Bars{}}};
-  for (const auto& e : app.inputs) {
+  for (const auto& e : inputs) {
     const auto id = e.shared->id();
-    if (has_own_layers(app, id)) continue;
+    if (has_own_layers(engine, inputs, id)) continue;
     out.push_back({e.shared->name(), common::bus_source::Input{id}});
   }
   return out;
@@ -270,20 +277,20 @@ bool preset_lit(const Preset& preset, const Transform& t) {
   return p.x == t.x && p.y == t.y && p.scale == t.scale && p.crop == t.crop;
 }
 
-LayersPage layers_page(const App& app, std::uint64_t id,
+LayersPage layers_page(const InputsState& panel, const std::vector<InputEntry>& inputs,
+                       const EnginePort& engine, std::uint64_t id,
                        const std::vector<CompositeLayer>& layers) {
   LayersPage page;
   page.input = id;
-  const float frame = frame_aspect(app, id);
+  const float frame = frame_aspect(engine, id);
   std::tie(page.picture_width, page.picture_height) = picture_size(frame);
 
   std::optional<std::size_t> selected;
-  if (app.inputs_panel.composite_layer && *app.inputs_panel.composite_layer < layers.size())
-    selected = app.inputs_panel.composite_layer;
+  if (panel.composite_layer && *panel.composite_layer < layers.size())
+    selected = panel.composite_layer;
 
-  const auto vset = app.engine->virtual_set(id);
-  const auto camera =
-      vset ? app.engine->camera_now(id).value_or(common::Camera{}) : common::Camera{};
+  const auto vset = engine.virtual_set(id);
+  const auto camera = vset ? engine.camera_now(id).value_or(common::Camera{}) : common::Camera{};
   auto& canvas = page.canvas;
   canvas.input = id;
   canvas.picture.selected = selected;
@@ -292,15 +299,15 @@ LayersPage layers_page(const App& app, std::uint64_t id,
   canvas.picture.pan = {camera.x, camera.y};
   canvas.picture.zoom = camera.zoom;
   for (const auto& l : layers) {
-    canvas.picture.source_sizes.push_back(source_size(app, l.source));
-    canvas.labels.push_back(app.source_display_name(l.source));
+    canvas.picture.source_sizes.push_back(source_size(engine, inputs, l.source));
+    canvas.labels.push_back(source_display_name(inputs, l.source));
   }
 
-  const auto choices = source_choices(app);
+  const auto choices = source_choices(engine, inputs);
   for (const auto& c : choices) page.choices.push_back(c.label);
 
   auto added = layers;
-  added.push_back(new_layer(app, layers));
+  added.push_back(new_layer(inputs, layers));
   page.add_layer = {"+ ADD LAYER", kGreen, false, true,
                     wrap(layer_msg::AddLayer{id, std::move(added)})};
 
@@ -313,7 +320,7 @@ LayersPage layers_page(const App& app, std::uint64_t id,
     if (at != choices.end())
       row.chosen = static_cast<std::size_t>(at - choices.begin());
     else
-      row.shown = app.source_display_name(layers[i].source);
+      row.shown = source_display_name(inputs, layers[i].source);
     row.on_choice = [id, layers, i, choices](std::size_t k) -> Message {
       if (k >= choices.size()) return msg::Nothing{};
       auto next = layers;
@@ -335,34 +342,34 @@ LayersPage layers_page(const App& app, std::uint64_t id,
     page.rows.push_back(std::move(row));
   }
 
-  if (selected) page.placement = placement_of(app, id, layers, *selected, frame);
-  if (vset) page.virtual_set = set_section(app, id, *vset, camera);
+  if (selected) page.placement = placement_of(engine, inputs, id, layers, *selected, frame);
+  if (vset) page.virtual_set = set_section(engine, id, *vset, camera);
   return page;
 }
 
-void update(App& app, const LayerMsg& message) {
+void update(InputsState& panel, const PanelContext& ctx, const LayerMsg& message) {
   std::visit(
       common::Overloaded{
-          [&](const layer_msg::SelectLayer& m) { app.inputs_panel.composite_layer = m.layer; },
-          [&](const layer_msg::SetLayers& m) { store_layers(*app.engine, m.input, m.layers); },
+          [&](const layer_msg::SelectLayer& m) { panel.composite_layer = m.layer; },
+          [&](const layer_msg::SetLayers& m) { store_layers(ctx.engine, m.input, m.layers); },
           [&](const layer_msg::AddLayer& m) {
-            store_layers(*app.engine, m.input, m.layers);
-            app.inputs_panel.composite_layer =
+            store_layers(ctx.engine, m.input, m.layers);
+            panel.composite_layer =
                 m.layers.empty() ? std::nullopt : std::optional<std::size_t>(m.layers.size() - 1);
           },
           [&](const layer_msg::RemoveLayer& m) {
-            store_layers(*app.engine, m.input, m.layers);
-            app.inputs_panel.composite_layer.reset();
+            store_layers(ctx.engine, m.input, m.layers);
+            panel.composite_layer.reset();
           },
           [&](const layer_msg::MoveLayer& m) {
-            store_layers(*app.engine, m.input, m.layers);
-            app.inputs_panel.composite_layer = m.index;
+            store_layers(ctx.engine, m.input, m.layers);
+            panel.composite_layer = m.index;
           },
           [&](const layer_msg::SetLayerKey& m) {
-            auto layers = inputs::editable_layers(app, m.input);
+            auto layers = inputs::editable_layers(ctx.engine, m.input);
             if (m.layer >= layers.size()) return;
             layers[m.layer].chroma = m.key;
-            store_layers(*app.engine, m.input, std::move(layers));
+            store_layers(ctx.engine, m.input, std::move(layers));
           },
       },
       message);
@@ -370,8 +377,9 @@ void update(App& app, const LayerMsg& message) {
 
 }  // namespace composite_ui
 
-std::vector<common::CompositeLayer> inputs::editable_layers(const App& app, std::uint64_t id) {
-  if (auto e = app.engine->handle()) {
+std::vector<common::CompositeLayer> inputs::editable_layers(const EnginePort& engine,
+                                                            std::uint64_t id) {
+  if (auto e = engine.handle()) {
     auto settings = e->settings();
     if (auto own = settings.layers(id)) return *own;
     if (auto own = settings.input_layers(id); own && !own->empty()) return *own;

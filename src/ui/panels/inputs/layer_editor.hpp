@@ -1,7 +1,8 @@
 #pragma once
 // The input dialog's Layers page as a display-free model: the live picture's size with the layer
 // canvas over it, the layer list with its sources and order, a virtual set's shots and camera,
-// and the selected layer's presets and slider rows. Built from the App every frame; every
+// and the selected layer's presets and slider rows. Built every frame from the panel's state,
+// the GUI's inputs and the engine; every
 // change leaves as a LayerMsg (or a virtual-set message) carrying the input's whole new list,
 // and composite_ui::update stores it in the engine. GUI thread.
 
@@ -21,8 +22,10 @@
 
 namespace qv::ui {
 
-struct App;
 class EnginePort;
+struct InputEntry;
+struct InputsState;
+struct PanelContext;
 
 namespace composite_ui {
 
@@ -40,13 +43,14 @@ inline constexpr const char* kSetNote =
     "camera takes between shots (0: cut).";
 
 // The pixel size of a layer's source: an input's negotiated picture, else the house format.
-std::pair<std::uint32_t, std::uint32_t> source_size(const App& app,
+std::pair<std::uint32_t, std::uint32_t> source_size(const EnginePort& engine,
+                                                    const std::vector<InputEntry>& inputs,
                                                     const common::BusSource& source);
 // A composite's list through the composite's own layers, any other input's through its input
 // layers (where a list of only itself, full frame, counts as none).
 void store_layers(EnginePort& engine, std::uint64_t id, std::vector<common::CompositeLayer> layers);
 // The output picture's aspect (a composite's own size, else the house format's).
-float frame_aspect(const App& app, std::uint64_t id);
+float frame_aspect(const EnginePort& engine, std::uint64_t id);
 // The live picture's size for an aspect: 640 wide, or 560 high when portrait.
 std::pair<int, int> picture_size(float aspect);
 
@@ -55,7 +59,8 @@ struct SourceChoice {
   std::string label;
   common::BusSource source;
 };
-std::vector<SourceChoice> source_choices(const App& app);
+std::vector<SourceChoice> source_choices(const EnginePort& engine,
+                                         const std::vector<InputEntry>& inputs);
 
 // The eight placement presets, in two rows of four (the third and fourth follow the frame's
 // orientation), for a frame of aspect `frame` and a source of aspect `source`.
@@ -131,17 +136,18 @@ struct LayersPage {
   std::optional<VirtualSetSection> virtual_set;
 };
 
-LayersPage layers_page(const App& app, std::uint64_t id,
+LayersPage layers_page(const InputsState& panel, const std::vector<InputEntry>& inputs,
+                       const EnginePort& engine, std::uint64_t id,
                        const std::vector<common::CompositeLayer>& layers);
 
-void update(App& app, const LayerMsg& message);
+void update(InputsState& panel, const PanelContext& ctx, const LayerMsg& message);
 
 }  // namespace composite_ui
 
 namespace inputs {
 // The layers the Layers and Key pages edit: a composite's layers, else the input's own list,
 // else one full-frame layer of the input itself.
-std::vector<common::CompositeLayer> editable_layers(const App& app, std::uint64_t id);
+std::vector<common::CompositeLayer> editable_layers(const EnginePort& engine, std::uint64_t id);
 }  // namespace inputs
 
 }  // namespace qv::ui

@@ -10,8 +10,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
 #include "core/file_actions.hpp"
+#include "core/input_entry.hpp"
+#include "core/panel_context.hpp"
+#include "panels/inputs/inputs_state.hpp"
 #include "panels/inputs/strip.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/common/overloaded.hpp"
@@ -53,14 +56,14 @@ std::uint32_t whole_frames(float value) {
   return static_cast<std::uint32_t>(r);
 }
 
-float house_rate(const App& app) {
-  const auto rate = app.engine->format().rate;
+float house_rate(const EnginePort& engine) {
+  const auto rate = engine.format().rate;
   return static_cast<float>(static_cast<double>(rate.num) / static_cast<double>(rate.den));
 }
 
 // The camera now, or the whole picture when the input has none.
-common::Camera camera_or_wide(const App& app, std::uint64_t id) {
-  return app.engine->camera_now(id).value_or(common::Camera{});
+common::Camera camera_or_wide(const EnginePort& engine, std::uint64_t id) {
+  return engine.camera_now(id).value_or(common::Camera{});
 }
 
 }  // namespace
@@ -144,13 +147,13 @@ std::uint32_t move_frames(const common::FrameRate& rate) {
   return whole_frames(static_cast<float>(r));
 }
 
-std::expected<std::uint64_t, std::monostate> add_set(App& app) {
+std::expected<std::uint64_t, std::monostate> add_set(InputsState& panel, const PanelContext& ctx) {
   const auto fail = std::unexpected(std::monostate{});
   if (auto on = common::labs::require_virtual_sets(); !on) {
-    app.status = on.error();
+    ctx.status = on.error();
     return fail;
   }
-  const auto& page = app.inputs_panel.add_source.vset;
+  const auto& page = panel.add_source.vset;
   fs::path background;
   std::optional<fs::path> foreground;
   std::string name = "Virtual set";
@@ -173,36 +176,35 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
     if (!page.background) {
       // A set that vanished between choosing and ADD says so rather than doing nothing.
       if (page.set)
-        app.status =
+        ctx.status =
             "the set is no longer in the sets folder: choose it again or pick a background";
       return fail;
     }
     background = *page.background;
     foreground = page.foreground;
   }
-  if (const auto typed = common::trim(app.inputs_panel.add_source.name); !typed.empty())
-    name = typed;
+  if (const auto typed = common::trim(panel.add_source.name); !typed.empty()) name = typed;
 
   const auto background_spec = common::lossy_utf8(background.string());
-  const auto back = app.add_input(background_spec);
+  const auto back = ctx.add_input(background_spec);
   if (!back) return fail;  // the status line holds the spec and the error
-  app.engine->rename_input(*back, fmt::format("{} · background", name));
+  ctx.engine.rename_input(*back, fmt::format("{} · background", name));
   std::optional<std::uint64_t> front;
   if (foreground) {
-    const auto status = app.status;
-    if (auto f = app.add_input(common::lossy_utf8(foreground->string()))) {
+    const auto status = ctx.status;
+    if (auto f = ctx.add_input(common::lossy_utf8(foreground->string()))) {
       front = *f;
-      app.engine->rename_input(*f, fmt::format("{} · foreground", name));
+      ctx.engine.rename_input(*f, fmt::format("{} · foreground", name));
     } else {
-      app.status = status;  // a set without its foreground is still a set
+      ctx.status = status;  // a set without its foreground is still a set
     }
   }
-  const auto comp = app.add_input("composite");
+  const auto comp = ctx.add_input("composite");
   if (!comp) return fail;
-  app.engine->rename_input(*comp, name);
+  ctx.engine.rename_input(*comp, name);
 
   // Keys are read from the inputs as they are now; added inputs appear with the next refresh.
-  app.refresh();
+  ctx.refresh();
   std::vector<common::CompositeLayer> layers;
   common::CompositeLayer bottom;
   bottom.source = common::bus_source::Input{*back};
@@ -219,49 +221,49 @@ std::expected<std::uint64_t, std::monostate> add_set(App& app) {
     layer.transform.y = presenter_y;
     layer.transform.scale = presenter_scale;
     layers.push_back(layer);
-    if (const auto* input = app.find_input(id); input && page.keying && !input->shared->key())
-      app.engine->set_input_key(id, presenter_key());
+    if (const auto* input = find_input(ctx.inputs, id);
+        input && page.keying && !input->shared->key())
+      ctx.engine.set_input_key(id, presenter_key());
   }
   if (front) {
     common::CompositeLayer top;
     top.source = common::bus_source::Input{*front};
     layers.push_back(top);
   }
-  app.engine->set_layers(*comp, std::move(layers));
+  ctx.engine.set_layers(*comp, std::move(layers));
   engine::VirtualSet set;
   set.shots = default_shots(positions, presenter_y, presenter_scale);
   set.current = 0;
-  set.move_frames = move_frames(app.engine->format().rate);
-  app.engine->set_virtual_set(*comp, std::move(set));
-  if (const auto& category = app.inputs_panel.add_source.category) {
-    inputs::set_category(app.inputs_panel, app.panel_context(), *back, *category);
-    if (front) inputs::set_category(app.inputs_panel, app.panel_context(), *front, *category);
-    inputs::set_category(app.inputs_panel, app.panel_context(), *comp, *category);
+  set.move_frames = move_frames(ctx.engine.format().rate);
+  ctx.engine.set_virtual_set(*comp, std::move(set));
+  if (const auto& category = panel.add_source.category) {
+    inputs::set_category(panel, ctx, *back, *category);
+    if (front) inputs::set_category(panel, ctx, *front, *category);
+    inputs::set_category(panel, ctx, *comp, *category);
   }
   log::target("switcher::vset_ui")
       ->info("virtual set added id={} name={} presenters={}", *comp, name, n);
   return *comp;
 }
 
-void update(App& app, VsetMsg message) {
+void update(InputsState& panel, const PanelContext& ctx, VsetMsg message) {
   namespace m = vset_msg;
-  auto& page = app.inputs_panel.add_source.vset;
+  auto& page = panel.add_source.vset;
   // Copies the input's set, lets `change` edit it and hands it back; nothing without a set.
-  const auto edit = [&app](std::uint64_t id, auto change) {
-    auto set = app.engine->virtual_set(id);
+  const auto edit = [&ctx](std::uint64_t id, auto change) {
+    auto set = ctx.engine.virtual_set(id);
     if (!set) return;
     change(*set);
-    app.engine->set_virtual_set(id, std::move(*set));
+    ctx.engine.set_virtual_set(id, std::move(*set));
   };
-  const auto pick = [&app](bool foreground) {
-    if (!app.services.dialogs) {
-      app.status = "no file dialog can be opened here";
+  const auto pick = [&ctx](bool foreground) {
+    if (!ctx.file_dialogs.available()) {
+      ctx.status = "no file dialog can be opened here";
       return;
     }
     files::Values values;
     values.foreground = foreground;
-    files::start({app.sender, app.services.dialogs, app.services.workers},
-                 FileAction::PickVsetPicture, values);
+    ctx.file_dialogs.start(FileAction::PickVsetPicture, values);
   };
   std::visit(common::Overloaded{
                  [&](m::ChooseSet& c) { page.set = std::move(c.folder); },
@@ -284,19 +286,19 @@ void update(App& app, VsetMsg message) {
                  },
                  [&](m::KeyPresenters& k) { page.keying = k.on; },
                  [&](m::TakeShot& t) {
-                   if (auto done = app.engine->take_shot(t.input, t.index); !done)
-                     app.status = done.error();
+                   if (auto done = ctx.engine.take_shot(t.input, t.index); !done)
+                     ctx.status = done.error();
                  },
-                 [&](m::SetCamera& c) { app.engine->move_camera(c.input, c.camera, 0); },
+                 [&](m::SetCamera& c) { ctx.engine.move_camera(c.input, c.camera, 0); },
                  [&](m::AddShot& a) {
-                   const auto camera = camera_or_wide(app, a.input);
+                   const auto camera = camera_or_wide(ctx.engine, a.input);
                    edit(a.input, [&](engine::VirtualSet& set) {
                      set.shots.push_back({fmt::format("SHOT {}", set.shots.size() + 1), camera});
                      set.current = set.shots.size() - 1;
                    });
                  },
                  [&](m::StoreShot& s) {
-                   const auto camera = camera_or_wide(app, s.input);
+                   const auto camera = camera_or_wide(ctx.engine, s.input);
                    edit(s.input, [&](engine::VirtualSet& set) {
                      if (s.index >= set.shots.size()) return;
                      set.shots[s.index].camera = camera;
@@ -316,7 +318,7 @@ void update(App& app, VsetMsg message) {
                    });
                  },
                  [&](m::SetMoveTime& t) {
-                   const float frames = house_rate(app) * t.seconds;
+                   const float frames = house_rate(ctx.engine) * t.seconds;
                    edit(t.input,
                         [&](engine::VirtualSet& set) { set.move_frames = whole_frames(frames); });
                  },

@@ -18,7 +18,8 @@
 
 namespace qv::ui {
 
-struct App;
+struct InputsState;
+struct PanelContext;
 
 namespace vset_ui {
 
@@ -56,9 +57,9 @@ std::uint32_t move_frames(const common::FrameRate& rate);
 
 // Builds the dialog's set; the composite's id. On failure the reason (possibly none) is in
 // `app.status`.
-std::expected<std::uint64_t, std::monostate> add_set(App& app);
+std::expected<std::uint64_t, std::monostate> add_set(InputsState& panel, const PanelContext& ctx);
 
-void update(App& app, VsetMsg message);
+void update(InputsState& panel, const PanelContext& ctx, VsetMsg message);
 
 }  // namespace vset_ui
 }  // namespace qv::ui

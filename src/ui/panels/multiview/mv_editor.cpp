@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/app.hpp"
 #include "core/message.hpp"
 #include "panels/multiview/mv_layouts.hpp"
 #include "qv/common/overloaded.hpp"

@@ -2,15 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "core/app.hpp"
-#include "core/show.hpp"
+#include "core/panel_context.hpp"
 #include "panels/audio/audio_choice.hpp"
 #include "panels/audio/audio_mixer.hpp"
 #include "panels/kit/kit.hpp"
 #include "panels/settings/settings_model.hpp"
+#include "panels/settings/settings_state.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/engine/gpu/device.hpp"
@@ -49,16 +51,16 @@ std::string describe(const records::AudioOutput& output) {
 }
 
 // The new sink reaches the mixer at once; the mixer opens it after its current block.
-void apply_monitor(App& app) {
+void apply_monitor(const SettingsState& settings, const PanelContext& ctx) {
   const auto sink =
-      audio_choice::monitor_sink(app.config, app.settings.audio_devices, sink_defaults());
-  if (auto mixer = audio_mixer::mixer_of(app)) mixer->set_monitor_sink(sink);
+      audio_choice::monitor_sink(ctx.workstation.config(), settings.audio_devices, sink_defaults());
+  if (auto mixer = audio_mixer::mixer_of(&ctx.engine)) mixer->set_monitor_sink(sink);
 }
 
-void apply_master(App& app) {
+void apply_master(const SettingsState& settings, const PanelContext& ctx) {
   const auto sink =
-      audio_choice::master_sink(app.config, app.settings.audio_devices, sink_defaults());
-  if (auto mixer = audio_mixer::mixer_of(app)) mixer->set_master_sink(sink);
+      audio_choice::master_sink(ctx.workstation.config(), settings.audio_devices, sink_defaults());
+  if (auto mixer = audio_mixer::mixer_of(&ctx.engine)) mixer->set_master_sink(sink);
 }
 
 }  // namespace
@@ -75,16 +77,16 @@ std::vector<GpuAdapter> list_gpus() {
 
 std::vector<audio::AudioDevice> list_sound_outputs() { return audio::audio::list_devices(); }
 
-void rescan(App& app, bool force) {
-  if (app.settings.hardware_scanned && !force) return;
-  app.settings.gpu_adapters = app.settings.list_gpus ? app.settings.list_gpus() : list_gpus();
-  app.settings.audio_devices =
-      app.settings.list_sound_outputs ? app.settings.list_sound_outputs() : list_sound_outputs();
-  app.settings.hardware_scanned = true;
+void rescan(SettingsState& settings, bool force) {
+  if (settings.hardware_scanned && !force) return;
+  settings.gpu_adapters = settings.list_gpus ? settings.list_gpus() : list_gpus();
+  settings.audio_devices =
+      settings.list_sound_outputs ? settings.list_sound_outputs() : list_sound_outputs();
+  settings.hardware_scanned = true;
 }
 
-void update(App& app, HardwareMsg message) {
-  auto& c = app.config;
+void update(SettingsState& settings, const PanelContext& ctx, HardwareMsg message) {
+  auto& c = ctx.workstation.config();
   auto flags = [&] {
     common::labs::set_st2110(c.labs.st2110);
     common::labs::set_virtual_sets(c.labs.virtual_sets);
@@ -93,52 +95,49 @@ void update(App& app, HardwareMsg message) {
     log::target("switcher::hardware_ui")->info("{} output={}", what, describe(output));
   };
   std::visit(common::Overloaded{
-                 [&](hm::Rescan&) { rescan(app, true); },
+                 [&](hm::Rescan&) { rescan(settings, true); },
                  [&](hm::Gpu& m) {
                    c.gpu = std::move(m.adapter);
-                   settings::save_workstation(app);
+                   ctx.workstation.save();
                  },
                  [&](hm::MonitorOutput& m) {
                    log("monitor output", m.output);
                    c.audio_output = std::move(m.output);
                    c.monitor_pair = 0;
-                   apply_monitor(app);
-                   settings::save_workstation(app);
+                   apply_monitor(settings, ctx);
+                   ctx.workstation.save();
                  },
                  [&](hm::MonitorPair& m) {
                    c.monitor_pair = m.pair;
-                   apply_monitor(app);
-                   settings::save_workstation(app);
+                   apply_monitor(settings, ctx);
+                   ctx.workstation.save();
                  },
                  [&](hm::MasterOutput& m) {
                    log("master out", m.output);
                    c.master_output = std::move(m.output);
                    c.master_pair = 0;
-                   apply_master(app);
-                   settings::save_workstation(app);
+                   apply_master(settings, ctx);
+                   ctx.workstation.save();
                  },
                  [&](hm::MasterPair& m) {
                    c.master_pair = m.pair;
-                   apply_master(app);
-                   settings::save_workstation(app);
+                   apply_master(settings, ctx);
+                   ctx.workstation.save();
                  },
-                 [&](hm::Restart&) {
-                   if (app.services.files)
-                     app.services.files->restart_in_format(app, show::house_format(app));
-                 },
+                 [&](hm::Restart&) { ctx.restart_in_format(); },
                  [&](hm::AlignedTiming& m) {
                    c.labs.aligned_timing = m.on;
-                   settings::save_workstation(app);
+                   ctx.workstation.save();
                  },
                  [&](hm::St2110& m) {
                    c.labs.st2110 = m.on;
                    flags();
-                   settings::save_workstation(app);
+                   ctx.workstation.save();
                  },
                  [&](hm::VirtualSets& m) {
                    c.labs.virtual_sets = m.on;
                    flags();
-                   settings::save_workstation(app);
+                   ctx.workstation.save();
                  },
              },
              message);

@@ -17,15 +17,17 @@
 namespace qv::ui {
 struct App;
 struct ClockStatus;
+struct PanelContext;
+struct SettingsState;
 }  // namespace qv::ui
 
 namespace qv::ui::hardware_ui {
 
-void update(App& app, HardwareMsg message);
+void update(SettingsState& settings, const PanelContext& ctx, HardwareMsg message);
 
 // Lists the GPU adapters and the sound outputs again (GUI thread; waits for both). Without
 // `force` it does nothing once they have been listed in this run.
-void rescan(App& app, bool force);
+void rescan(SettingsState& settings, bool force);
 
 // The machine's own listers, used when the App has none of its own.
 std::vector<GpuAdapter> list_gpus();

@@ -340,7 +340,7 @@ void AudioTabPanel::rebuild(const am::Tab& tab) {
 }
 
 void AudioTabPanel::sync(const App& app) {
-  const auto tab = am::view(app, am::pfl_set(app));
+  const auto tab = am::view(app, am::pfl_set(app.engine.get()));
   std::vector<std::uint64_t> ids;
   ids.reserve(tab.strips.size());
   for (const auto& s : tab.strips) ids.push_back(s.id);

@@ -186,7 +186,7 @@ void FxDialog::sync_cut(CutWidgets& c, const fx_ui::CutRow& row) {
 void FxDialog::sync(const App& app) {
   const auto target = fx_ui::target_of(app.modal, app.modal_input);
   if (!target) return;
-  auto editor = fx_ui::view(app, *target);
+  auto editor = fx_ui::view(app.inputs, app.mixer, app.engine.get(), *target);
   const bool redraw = editor.chain != shown_.chain;
   shown_ = std::move(editor);
   frame_->sync_title(kit::qs(shown_.title));

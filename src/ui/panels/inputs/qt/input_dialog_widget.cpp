@@ -100,11 +100,14 @@ void InputDialog::sync(const App& app) {
   const bool layers = view_.page == id::Page::Layers;
   if (layers) {
     const auto input = app.modal_input;
-    layers_->sync(composite_ui::layers_page(app, input, inputs::editable_layers(app, input)));
+    layers_->sync(composite_ui::layers_page(app.inputs_panel, app.inputs, *app.engine, input,
+                                            inputs::editable_layers(*app.engine, input)));
   }
   layers_->setVisible(layers);
   const bool key = view_.page == id::Page::Key;
-  if (key) key_->sync(key_ui::view(app, app.modal_input, view_.form == id::Form::Composite));
+  if (key)
+    key_->sync(key_ui::view(app.inputs_panel, app.inputs, *app.engine, app.modal_input,
+                            view_.form == id::Form::Composite));
   key_->setVisible(key);
 }
 
