@@ -181,7 +181,7 @@ struct Update {
       app.status = fmt::format("{}: not JSON", e->shared->name());
       return;
     }
-    inputs::send_json(app, m.id, "update ", json::Value(std::move(parsed)));
+    inputs::send_json(app.panel_context(), m.id, "update ", json::Value(std::move(parsed)));
   }
   void operator()(msg::SetFrameSyncDelay& m) {
     if (const auto* e = app.find_input(m.id)) {
@@ -554,8 +554,12 @@ struct Update {
     if (app.reads_running > 0) --app.reads_running;
     if (m.apply) m.apply(app);
   }
-  void operator()(msg::Template& m) { template_ui::update(app, std::move(m.msg)); }
-  void operator()(msg::Graphic& m) { ograf_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Template& m) {
+    template_ui::update(app.inputs_panel, app.panel_context(), std::move(m.msg));
+  }
+  void operator()(msg::Graphic& m) {
+    ograf_ui::update(app.inputs_panel, app.panel_context(), std::move(m.msg));
+  }
   void operator()(msg::Mixes& m) { vertical_ui::update(app, std::move(m.msg)); }
 
   void open_link(const std::string& target) {

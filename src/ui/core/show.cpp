@@ -231,7 +231,7 @@ records::Production snapshot(const App& app) {
       si.ptz = app.services.ptz->config(id);
     else if (auto it = app.carried.ptz.find(id); it != app.carried.ptz.end())
       si.ptz = it->second;
-    si.template_ = inputs::graphics_data(app, id);
+    si.template_ = inputs::graphics_data(app.inputs_panel, id);
     if (auto k = app.carried.unopened.find(id);
         k != app.carried.unopened.end() && k->second.spec == si.spec) {
       const auto& kept = k->second;

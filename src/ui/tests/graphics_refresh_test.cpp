@@ -66,7 +66,8 @@ TEST_F(Graphics, AnOgrafGraphicIsReadOnceAndGetsItsSavedDataTyped) {
   EXPECT_EQ(app.inputs_panel.ograf_graphics.size(), 1u)
       << "a graphic that does not read is tried again";
   // Saving gives what a send would.
-  EXPECT_EQ(inputs::graphics_data(app, id)->native().dump(), R"({"j":[1,2],"n":7.0,"t":"x"})");
+  EXPECT_EQ(inputs::graphics_data(app.inputs_panel, id)->native().dump(),
+            R"({"j":[1,2],"n":7.0,"t":"x"})");
   // Gone inputs go from the maps.
   engine->drop_input(id);
   app.refresh();
@@ -102,7 +103,7 @@ TEST_F(Graphics, AnHtmlTemplateIsReadOnceRenamedAndGetsItsSavedValues) {
   const auto& fields = app.inputs_panel.html_templates.at(id).second;
   ASSERT_EQ(fields.size(), 3u);
   EXPECT_TRUE(fields[2].custom);
-  EXPECT_EQ(inputs::graphics_data(app, id)->native().dump(),
+  EXPECT_EQ(inputs::graphics_data(app.inputs_panel, id)->native().dump(),
             R"({"extra":"5","headline":"New","who":"Jane"})");
 }
 
@@ -110,8 +111,8 @@ TEST_F(Graphics, ValuesNoPageHasReadYetAreSavedAgain) {
   auto hook = engine->add_hooked("html:" + (dir.path() / "later.html").string(), "HTML");
   const auto id = engine->inputs()[0]->id();
   app.inputs_panel.pending_template_values[id] = parse(R"({"a":"b"})");
-  EXPECT_EQ(inputs::graphics_data(app, id)->native().dump(), R"({"a":"b"})");
-  EXPECT_EQ(inputs::graphics_data(app, id + 100), std::nullopt);
+  EXPECT_EQ(inputs::graphics_data(app.inputs_panel, id)->native().dump(), R"({"a":"b"})");
+  EXPECT_EQ(inputs::graphics_data(app.inputs_panel, id + 100), std::nullopt);
 }
 
 TEST(GraphicsSpecs, OgrafPath) {

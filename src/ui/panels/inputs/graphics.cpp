@@ -11,6 +11,7 @@
 
 #include "core/app.hpp"
 #include "core/file_reads.hpp"
+#include "core/panel_context.hpp"
 #include "core/session.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/common/overloaded.hpp"
@@ -60,11 +61,11 @@ void keep_current(Map& map, const std::vector<InputEntry>& inputs) {
 
 namespace template_ui {
 
-void update(App& app, TemplateMsg msg) {
+void update(InputsState& panel, const PanelContext& ctx, TemplateMsg msg) {
   namespace tm = template_msg;
   const auto input = std::visit([](const auto& m) { return m.input; }, msg);
-  const auto it = app.inputs_panel.html_templates.find(input);
-  if (it == app.inputs_panel.html_templates.end()) return;
+  const auto it = panel.html_templates.find(input);
+  if (it == panel.html_templates.end()) return;
   auto& fields = it->second.second;
   std::visit(common::Overloaded{
                  [&](tm::SetValue& m) {
@@ -83,7 +84,7 @@ void update(App& app, TemplateMsg msg) {
                      fields.erase(fields.begin() + std::ptrdiff_t(m.index));
                  },
                  [&](tm::Send&) {
-                   inputs::send_json(app, input, "update ", inputs::template_object(fields));
+                   inputs::send_json(ctx, input, "update ", inputs::template_object(fields));
                  },
              },
              msg);
@@ -93,28 +94,27 @@ void update(App& app, TemplateMsg msg) {
 
 namespace ograf_ui {
 
-void update(App& app, GraphicMsg msg) {
+void update(InputsState& panel, const PanelContext& ctx, GraphicMsg msg) {
   namespace gm = graphic_msg;
   std::visit(common::Overloaded{
                  [&](gm::SetValue& m) {
-                   auto& values = app.inputs_panel.ograf_data[m.input].native();
+                   auto& values = panel.ograf_data[m.input].native();
                    if (!values.is_object()) values = nlohmann::json::object();
                    values[m.field] = std::move(m.value.native());
                  },
                  [&](gm::Send& m) {
-                   if (auto object = data_json(app, m.input))
-                     inputs::send_json(app, m.input, "update ", *object);
+                   if (auto object = data_json(panel, m.input))
+                     inputs::send_json(ctx, m.input, "update ", *object);
                  },
-                 [&](gm::Custom& m) { inputs::send_line(app, m.input, "custom " + m.action); },
+                 [&](gm::Custom& m) { inputs::send_line(ctx, m.input, "custom " + m.action); },
              },
              msg);
 }
 
-std::optional<json::Value> data_json(const App& app, std::uint64_t input) {
-  const auto g = app.inputs_panel.ograf_graphics.find(input);
-  const auto d = app.inputs_panel.ograf_data.find(input);
-  if (g == app.inputs_panel.ograf_graphics.end() || d == app.inputs_panel.ograf_data.end() ||
-      !g->second)
+std::optional<json::Value> data_json(const InputsState& panel, std::uint64_t input) {
+  const auto g = panel.ograf_graphics.find(input);
+  const auto d = panel.ograf_data.find(input);
+  if (g == panel.ograf_graphics.end() || d == panel.ograf_data.end() || !g->second)
     return std::nullopt;
   const auto& values = d->second.native();
   nlohmann::json out = nlohmann::json::object();
@@ -154,20 +154,21 @@ std::optional<std::string> ograf_path(std::string_view spec) {
   return std::string(path);
 }
 
-std::optional<json::Value> ograf_data(const App& app, std::uint64_t input) {
-  return ograf_ui::data_json(app, input);
+std::optional<json::Value> ograf_data(const InputsState& panel, std::uint64_t input) {
+  return ograf_ui::data_json(panel, input);
 }
 
-void send_line(App& app, std::uint64_t input, std::string_view line) {
-  const auto* e = app.find_input(input);
+void send_line(const PanelContext& ctx, std::uint64_t input, std::string_view line) {
+  const auto* e = find_input(ctx.inputs, input);
   if (!e) return;
   if (auto r = e->shared->send_control(line); !r)
-    app.status = fmt::format("{}: {}", e->shared->name(), r.error());
+    ctx.status = fmt::format("{}: {}", e->shared->name(), r.error());
 }
 
-void send_json(App& app, std::uint64_t input, std::string_view prefix, const json::Value& value) {
+void send_json(const PanelContext& ctx, std::uint64_t input, std::string_view prefix,
+               const json::Value& value) {
   // dump() without an indent writes no line break: those inside strings go out escaped.
-  send_line(app, input, std::string(prefix) + value.native().dump());
+  send_line(ctx, input, std::string(prefix) + value.native().dump());
 }
 
 json::Value template_object(const std::vector<TemplateField>& fields) {
@@ -180,17 +181,14 @@ json::Value template_object(const std::vector<TemplateField>& fields) {
   return json::Value(std::move(out));
 }
 
-std::optional<json::Value> graphics_data(const App& app, std::uint64_t input) {
-  if (auto t = app.inputs_panel.html_templates.find(input);
-      t != app.inputs_panel.html_templates.end())
+std::optional<json::Value> graphics_data(const InputsState& panel, std::uint64_t input) {
+  if (auto t = panel.html_templates.find(input); t != panel.html_templates.end())
     return template_object(t->second.second);
-  if (auto o = ograf_ui::data_json(app, input)) return o;
+  if (auto o = ograf_ui::data_json(panel, input)) return o;
   // Not read yet (host slow to start, file briefly missing): saving must not lose the values.
-  if (auto p = app.inputs_panel.pending_template_values.find(input);
-      p != app.inputs_panel.pending_template_values.end())
+  if (auto p = panel.pending_template_values.find(input); p != panel.pending_template_values.end())
     return p->second;
-  if (auto p = app.inputs_panel.pending_graphic_data.find(input);
-      p != app.inputs_panel.pending_graphic_data.end())
+  if (auto p = panel.pending_graphic_data.find(input); p != panel.pending_graphic_data.end())
     return p->second;
   return std::nullopt;
 }
@@ -244,7 +242,8 @@ void take_graphic(App& app, const InputEntry& e, sources::ograf::GraphicInfo gra
   app.inputs_panel.ograf_graphics[id] =
       std::make_shared<const sources::ograf::GraphicInfo>(std::move(graphic));
   app.inputs_panel.ograf_data[id] = json::Value(std::move(data));
-  if (auto object = inputs::ograf_data(app, id)) send(e, "update " + object->native().dump());
+  if (auto object = inputs::ograf_data(app.inputs_panel, id))
+    send(e, "update " + object->native().dump());
 }
 
 }  // namespace

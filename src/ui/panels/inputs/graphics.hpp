@@ -15,20 +15,21 @@
 
 namespace qv::ui {
 
-struct App;
+struct InputsState;
+struct PanelContext;
 
 namespace template_ui {
 // Edits an HTML template input's placeholders, or sends them ("update" and their object). A
 // message for an input without a template, or an index past its list, does nothing.
-void update(App& app, TemplateMsg msg);
+void update(InputsState& panel, const PanelContext& ctx, TemplateMsg msg);
 }  // namespace template_ui
 
 namespace ograf_ui {
 // Stores an OGraf field's value, sends the typed object (UPDATE) or a custom action.
-void update(App& app, GraphicMsg msg);
+void update(InputsState& panel, const PanelContext& ctx, GraphicMsg msg);
 // The typed object for an OGraf input's page: each declared field that holds a value, numbers
 // typed as text read as numbers, JSON fields parsed. None without the graphic or its data.
-std::optional<json::Value> data_json(const App& app, std::uint64_t input);
+std::optional<json::Value> data_json(const InputsState& panel, std::uint64_t input);
 }  // namespace ograf_ui
 
 namespace inputs {
@@ -36,15 +37,16 @@ namespace inputs {
 // trimmed; none for any other spec or an empty path.
 std::optional<std::string> ograf_path(std::string_view spec);
 // The object sent to an OGraf page (the refresh's name for `ograf_ui::data_json`).
-std::optional<json::Value> ograf_data(const App& app, std::uint64_t input);
+std::optional<json::Value> ograf_data(const InputsState& panel, std::uint64_t input);
 // What a production saves with a graphics input: its template's field values, else its
 // graphic's data, else the values it was opened with that no page has read yet.
-std::optional<json::Value> graphics_data(const App& app, std::uint64_t input);
+std::optional<json::Value> graphics_data(const InputsState& panel, std::uint64_t input);
 // Sends a control line to the input's hook; a refusal puts the input's name and the error in
 // the status line. An input no longer in the list is passed over.
-void send_line(App& app, std::uint64_t input, std::string_view line);
+void send_line(const PanelContext& ctx, std::uint64_t input, std::string_view line);
 // Sends `prefix` and the value as compact JSON: one line, whatever the value's strings hold.
-void send_json(App& app, std::uint64_t input, std::string_view prefix, const json::Value& value);
+void send_json(const PanelContext& ctx, std::uint64_t input, std::string_view prefix,
+               const json::Value& value);
 // The object an HTML template's fields send: trimmed names, blank ones left out, the later of
 // two equal names winning.
 json::Value template_object(const std::vector<TemplateField>& fields);
