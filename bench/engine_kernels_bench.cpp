@@ -2,11 +2,12 @@
 // nanoseconds a pixel (ns_per_px: of the frame read for a conversion or a pack, of the pixels
 // written for a compose pass). The conversion of an NV12 frame in full and reduced for a
 // multiview cell (NV12, UYVY and BGRA), the packs of each capture format from an NV12 frame's
-// planes, and the compose kernels (an opaque picture scaled, a super with alpha, a chroma-keyed
-// super, the sixteen cells of a multiview bare and with their labels and tallies (and the buses in
-// two cells), a picture-in-picture scaled and cropped, a bus at rest with its two supers, a mix at
-// 1/2 and a wipe of two pictures, and a bus mid-mix with its supers). QV_CPU_VECTORS=avx2 measures
-// the rows a machine without AVX-512 runs, QV_CPU_VECTORS=portable the portable ones.
+// planes and from a bus's sRGB8 rows, and the compose kernels (an opaque picture scaled, a super
+// with alpha, a chroma-keyed super, the sixteen cells of a multiview bare and with their labels and
+// tallies (and the buses in two cells), a picture-in-picture scaled and cropped, a bus at rest with
+// its two supers, a mix at 1/2 and a wipe of two pictures, and a bus mid-mix with its supers).
+// QV_CPU_VECTORS=avx2 measures the rows a machine without AVX-512 runs, QV_CPU_VECTORS=portable the
+// portable ones.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -92,6 +93,29 @@ void BM_PackFromFrame(benchmark::State& state) {
   per_pixel(state, double{kW} * kH);
 }
 BENCHMARK(BM_PackFromFrame)
+    ->Arg(static_cast<int>(CaptureFormat::Bgra))
+    ->Arg(static_cast<int>(CaptureFormat::Uyvy))
+    ->Arg(static_cast<int>(CaptureFormat::Nv12))
+    ->Unit(benchmark::kMillisecond);
+
+// The packs of each capture format from a bus the CPU drew: its sRGB8 rows in memory.
+void BM_PackFromBus(benchmark::State& state) {
+  const auto format = static_cast<CaptureFormat>(state.range(0));
+  state.SetLabel(format == CaptureFormat::Bgra   ? "BGRA"
+                 : format == CaptureFormat::Uyvy ? "UYVY"
+                                                 : "NV12");
+  std::vector<std::uint8_t> bus(std::size_t{kW} * kH * 4);
+  std::mt19937 random(7);
+  for (auto& b : bus) b = static_cast<std::uint8_t>(random());
+  std::vector<std::uint8_t> out(*packed_size(kW, kH, format));
+  for (auto _ : state) {
+    pack_rows_on_cpu(PackSource::Encoded, reinterpret_cast<const std::byte*>(bus.data()),
+                     std::size_t{kW} * 4, kW, kH, 0, kH, format, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_pixel(state, double{kW} * kH);
+}
+BENCHMARK(BM_PackFromBus)
     ->Arg(static_cast<int>(CaptureFormat::Bgra))
     ->Arg(static_cast<int>(CaptureFormat::Uyvy))
     ->Arg(static_cast<int>(CaptureFormat::Nv12))

@@ -27,10 +27,12 @@ const std::vector<float>& srgb_encode_table();
 
 // Rows [y0, y1) of a width x height capture. `rows` holds those source rows, `stride` bytes
 // apart; `out` is the whole frame's bytes (packed_size). For NV12, y0 and y1 are even (or y1 is
-// the height): a chroma row needs its two luma rows. Any thread.
+// the height): a chroma row needs its two luma rows. The fastest rows of an sRGB8 source compute
+// its Y'CbCr codes straight from the bytes: a code can differ from the portable rows' by one
+// where a value falls on a rounding step. Any thread.
 void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stride,
                       std::uint32_t width, std::uint32_t height, std::uint32_t y0, std::uint32_t y1,
-                      CaptureFormat format, std::uint8_t* out);
+                      CaptureFormat format, std::uint8_t* out, CpuRows vectors = CpuRows::Fastest);
 
 // Whether a capture of the picture converted from `frame` may be packed straight from the
 // frame's planes: a Y'CbCr frame in memory whose codes encode light by the sRGB curve, the curve
