@@ -5,9 +5,9 @@
 // planes and from a bus's sRGB8 rows, and the compose kernels (an opaque picture scaled, a super
 // with alpha, a chroma-keyed super, the sixteen cells of a multiview bare and with their labels and
 // tallies (and the buses in two cells), a picture-in-picture scaled and cropped, a bus at rest with
-// its two supers, a mix at 1/2 and a wipe of two pictures, and a bus mid-mix with its supers).
-// QV_CPU_VECTORS=avx2 measures the rows a machine without AVX-512 runs, QV_CPU_VECTORS=portable the
-// portable ones.
+// its two supers, a still lower third drawn again, a mix at 1/2 and a wipe of two pictures, and a
+// bus mid-mix with its supers). QV_CPU_VECTORS=avx2 measures the rows a machine without AVX-512
+// runs, QV_CPU_VECTORS=portable the portable ones.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -200,7 +200,8 @@ void BM_Compose(benchmark::State& state) {
                          "the 16 cells of a multiview",
                          "a picture-in-picture scaled and cropped",
                          "the 16 cells of a multiview with labels and tallies",
-                         "a bus at rest: a picture, a lower third and a picture-in-picture"};
+                         "a bus at rest: a picture, a lower third and a picture-in-picture",
+                         "a still lower third drawn again (a staged picture shown anew)"};
   state.SetLabel(names[kind]);
   const auto camera = halves(kW, kH, false), third = halves(kW, kH, true);
   const auto screen = halves(kW, kH, false, true), cell = halves(kW / 4, kH / 4, false);
@@ -260,6 +261,14 @@ void BM_Compose(benchmark::State& state) {
     case 5:
       cells(true);
       break;
+    case 7: {
+      // The same staged picture tick after tick: its rows' clear edges are found once.
+      auto still = std::make_shared<CpuTexels>(*third);
+      still->version = 1;
+      draws.push_back(draw_of(still, {0.0f, 0.0f, 1.0f, 1.0f}, false));
+      pixels *= 0.2;
+      break;
+    }
     default:
       draws.push_back(draw_of(camera, {0.0f, 0.0f, 1.0f, 1.0f}, true));
       draws.push_back(draw_of(third, {0.0f, 0.0f, 1.0f, 1.0f}, false));
@@ -274,7 +283,7 @@ void BM_Compose(benchmark::State& state) {
   }
   per_pixel(state, pixels);
 }
-BENCHMARK(BM_Compose)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compose)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 void BM_Transition(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));

@@ -730,7 +730,8 @@ class RenderLoop {
     if (p->staged_pixels != nullptr) {
       // The rows are read within the tick, while the picture holds them: no owner needed.
       for (auto& t : staged_texels_)
-        if (t && t->data == p->staged_pixels && t->width == pic.width && t->height == pic.height)
+        if (t && t->data == p->staged_pixels && t->width == pic.width && t->height == pic.height &&
+            t->version == p->staged_version)
           return t;
       auto& t = staged_texels_[staged_next_++ % staged_texels_.size()];
       if (!t || t.use_count() > 1) t = std::make_shared<gpu::CpuTexels>();
@@ -739,7 +740,8 @@ class RenderLoop {
                           pic.height,
                           gpu::half_rgba_row_bytes(pic.width),
                           gpu::CpuTexels::Layout::Halves,
-                          nullptr};
+                          nullptr,
+                          p->staged_version};
       return t;
     }
     if (p->copied && p->copy && p->copy->width == pic.width && p->copy->height == pic.height)

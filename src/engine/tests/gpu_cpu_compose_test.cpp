@@ -815,6 +815,58 @@ TEST(CpuReduce, RowsAreTheMeanOfEachBlocksMiddleFourRoundedOnce) {
     }
 }
 
+// A still picture drawn over what is there again and again (a staged lower third, tick after
+// tick) keeps its rows' clear edges: drawn as a picture nothing tells apart is drawn, in bands,
+// at its own size and scaled; once its memory holds another picture under a new version, that
+// one's edges count, not the old one's.
+TEST(CpuComposeStill, AStillPicturesClearEdgesAreKeptWhileItsVersionStays) {
+  constexpr std::uint32_t w = 61, h = 45;
+  auto memory = std::make_shared<std::vector<std::byte>>(half_rgba_row_bytes(w) * h);
+  // A band of colour with alpha over rows [y0, y1), clear elsewhere.
+  const auto paint = [&](std::uint32_t y0, std::uint32_t y1, float blue) {
+    auto* p = reinterpret_cast<std::uint16_t*>(memory->data());
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x, p += 4) {
+        const float a = y >= y0 && y < y1 && x >= 5 + y % 7 && x < 50 ? 0.8f : 0.0f;
+        const float v[4] = {0.2f * a, 0.4f * a, blue * a, a};
+        for (int c = 0; c < 4; ++c)
+          p[c] = std::bit_cast<std::uint16_t>(static_cast<_Float16>(v[c]));
+      }
+  };
+  std::vector<std::uint8_t> under(std::size_t{160} * 90 * 4);
+  std::mt19937 random(3);
+  for (auto& b : under) b = static_cast<std::uint8_t>(random());
+  // The draw of the picture as `version` into a copy of `under`, in three bands.
+  const auto draw = [&](std::uint64_t version, const std::array<float, 4>& dst) {
+    auto texels = std::make_shared<CpuTexels>(CpuTexels{
+        memory->data(), w, h, half_rgba_row_bytes(w), CpuTexels::Layout::Halves, memory, version});
+    ComposeDraw d;
+    d.source = draw_source::Texture{BindGroup{0, nullptr, false, texels}};
+    d.dst = dst;
+    d.opacity = 0.9f;
+    auto pass = cpu_pass(std::span(&d, 1), std::nullopt, {});
+    EXPECT_TRUE(pass);
+    auto out = under;
+    if (pass)
+      for (std::uint32_t b = 0; b < 3; ++b)
+        compose_rows_on_cpu(*pass, out.data(), 160 * 4, 160, 90, 90 * b / 3, 90 * (b + 1) / 3);
+    return out;
+  };
+  for (const auto& dst : {std::array<float, 4>{0.0f, 0.0f, 61.0f / 160, 0.5f},
+                          std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f}}) {
+    paint(30, 40, 0.7f);
+    const auto plain = draw(0, dst);
+    EXPECT_NE(plain, under) << "the band is drawn";
+    EXPECT_EQ(draw(41, dst), plain) << "the first draw of the still picture";
+    EXPECT_EQ(draw(41, dst), plain) << "drawn again from its kept edges";
+    // Another picture in the same memory: its band lies where the old one's rows were clear.
+    paint(8, 22, 0.3f);
+    const auto moved = draw(0, dst);
+    EXPECT_EQ(draw(42, dst), moved) << "a new version finds its own edges";
+    EXPECT_EQ(draw(42, dst), moved);
+  }
+}
+
 // The vector encoding gives the table's bytes: for values across the whole range, for the floats
 // either side of every code's edge (where the curve's polynomial could tip it), and for values out
 // of range and not numbers.

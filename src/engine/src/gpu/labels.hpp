@@ -30,6 +30,9 @@ struct CpuTexels {
   std::size_t stride = 0;  // bytes a row
   Layout layout = Layout::Halves;
   std::shared_ptr<const void> owner;  // keeps `data` alive
+  // The same number for the same texels in the same memory (a staged picture shown again); 0
+  // where nothing tells.
+  std::uint64_t version = 0;
 };
 
 // A picture a draw can sample: a texture name and, when the draw must keep the texture alive

@@ -98,12 +98,20 @@ class UploadRing {
 struct StagedPicture {
   std::shared_ptr<UploadRing> ring;
   UploadRing::Lease lease;
+  // Tells this picture from every other one staged (CpuTexels::version).
+  std::uint64_t number;
 
   StagedPicture(std::shared_ptr<UploadRing> r, UploadRing::Lease l)
-      : ring(std::move(r)), lease(l) {}
+      : ring(std::move(r)), lease(l), number(next_number()) {}
   StagedPicture(const StagedPicture&) = delete;
   StagedPicture& operator=(const StagedPicture&) = delete;
   ~StagedPicture() { ring->release(lease); }
+
+ private:
+  static std::uint64_t next_number() {
+    static std::atomic<std::uint64_t> made{0};
+    return made.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 };
 
 class InputStage final : public common::FramePreparer {
