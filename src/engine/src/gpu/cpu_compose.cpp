@@ -1585,6 +1585,26 @@ std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
   return pass;
 }
 
+bool same_opaque_draw(const CpuPass::Draw& a, const CpuPass::Draw& b) {
+  if (!opaque(a) || !opaque(b) || a.draw->dst != b.draw->dst || a.draw->src != b.draw->src)
+    return false;
+  const auto* sa = std::get_if<draw_source::Solid>(&a.draw->source);
+  const auto* sb = std::get_if<draw_source::Solid>(&b.draw->source);
+  if (sa != nullptr || sb != nullptr)
+    return sa != nullptr && sb != nullptr && sa->color == sb->color;
+  const CpuTexels* ta = a.texels;
+  const CpuTexels* tb = b.texels;
+  return ta != nullptr && tb != nullptr && ta->data == tb->data && ta->width == tb->width &&
+         ta->height == tb->height && ta->stride == tb->stride && ta->layout == tb->layout;
+}
+
+std::array<std::int64_t, 4> covered_pixels(const ComposeDraw& draw, std::uint32_t width,
+                                           std::uint32_t height) {
+  const auto [x0, x1] = covered(draw.dst[0], draw.dst[2], width, false);
+  const auto [y0, y1] = covered(draw.dst[1], draw.dst[3], height, true);
+  return {x0, x1, y0, y1};
+}
+
 void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t stride,
                          std::uint32_t width, std::uint32_t height, std::uint32_t y0,
                          std::uint32_t y1) {
