@@ -730,11 +730,20 @@ class RenderLoop {
     const auto* p = rt->picture();
     const auto& pic = p->picture();
     if (p->staged_pixels != nullptr) {
+      // A full picture whose frame's planes encode it by the curve: drawn whole, its bytes come
+      // from the planes.
+      const common::SourceFrame* frame =
+          p->factor == 1 && rt->frame && std::cmp_equal(rt->frame->width, pic.width) &&
+                  std::cmp_equal(rt->frame->height, pic.height) && gpu::packs_from_frame(*rt->frame)
+              ? &*rt->frame
+              : nullptr;
       // The rows are read within the tick, while the picture holds them: no owner needed.
       for (auto& t : staged_texels_)
         if (t && t->data == p->staged_pixels && t->width == pic.width && t->height == pic.height &&
-            t->version == p->staged_version)
+            t->version == p->staged_version) {
+          t->frame = frame;
           return t;
+        }
       auto& t = staged_texels_[staged_next_++ % staged_texels_.size()];
       if (!t || t.use_count() > 1) t = std::make_shared<gpu::CpuTexels>();
       *t = gpu::CpuTexels{p->staged_pixels,
@@ -743,7 +752,8 @@ class RenderLoop {
                           gpu::half_rgba_row_bytes(pic.width),
                           gpu::CpuTexels::Layout::Halves,
                           nullptr,
-                          p->staged_version};
+                          p->staged_version,
+                          frame};
       return t;
     }
     if (p->copied && p->copy && p->copy->width == pic.width && p->copy->height == pic.height)

@@ -17,6 +17,7 @@
 #include "compose_fixture.hpp"
 #include "gpu/cpu_compose.hpp"
 #include "gpu/cpu_convert.hpp"
+#include "gpu/cpu_pack.hpp"
 #include "gpu/fonts.hpp"
 #include "support/convert_reference.hpp"
 
@@ -865,6 +866,45 @@ TEST(CpuComposeStill, AStillPicturesClearEdgesAreKeptWhileItsVersionStays) {
     EXPECT_EQ(draw(42, dst), moved) << "a new version finds its own edges";
     EXPECT_EQ(draw(42, dst), moved);
   }
+}
+
+// A camera's picture drawn whole at its own size (a bus's input under its supers) takes its
+// bytes from the frame's planes where they encode it by the sRGB curve: the picture converted and
+// encoded again, within one code and nearly all the same, in bands, for 4:2:0 and 4:2:2 frames
+// of widths that end in part vectors. Random codes lie far outside the RGB cube in places.
+TEST(CpuComposeFrame, AWholePictureDrawnFromItsFramesPlanesIsItsPictureWithinOne) {
+  const common::ColourDesc colour{common::ColourRange::Limited, common::ColourMatrix::Bt709,
+                                  common::ColourTransfer::Srgb};
+  for (const auto format : {common::PixelFormat::Nv12, common::PixelFormat::Uyvy})
+    for (const auto [w, h] : {std::pair{64u, 36u}, std::pair{38u, 10u}, std::pair{98u, 7u}}) {
+      const auto frame = testing::random_frame(format, w, h, colour, false, w + h, 6);
+      ASSERT_TRUE(packs_from_frame(frame));
+      const std::size_t stride = half_rgba_row_bytes(w);
+      std::vector<std::byte> picture(stride * h);
+      ASSERT_TRUE(convert_on_cpu(frame, picture.data(), stride));
+      const auto draw = [&](const common::SourceFrame* from) {
+        auto texels = std::make_shared<CpuTexels>(
+            CpuTexels{picture.data(), w, h, stride, CpuTexels::Layout::Halves, nullptr, 0, from});
+        ComposeDraw d;
+        d.source = draw_source::Texture{BindGroup{0, nullptr, true, texels}};
+        auto pass = cpu_pass(std::span(&d, 1), std::nullopt, {});
+        EXPECT_TRUE(pass);
+        std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 7);
+        if (pass)
+          for (std::uint32_t b = 0; b < 3; ++b)
+            compose_rows_on_cpu(*pass, out.data(), std::size_t{w} * 4, w, h, h * b / 3,
+                                h * (b + 1) / 3);
+        return out;
+      };
+      const auto converted = draw(nullptr), planes = draw(&frame);
+      std::size_t off = 0;
+      for (std::size_t i = 0; i < planes.size(); ++i) {
+        ASSERT_NEAR(planes[i], converted[i], 1)
+            << "byte " << i << " of " << w << "x" << h << " " << common::to_string(format);
+        off += planes[i] != converted[i] ? 1 : 0;
+      }
+      EXPECT_LE(off * 100, planes.size()) << "bytes off by one: " << off;
+    }
 }
 
 // The vector encoding gives the table's bytes: for values across the whole range, for the floats

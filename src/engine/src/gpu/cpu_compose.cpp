@@ -14,6 +14,7 @@
 
 #include "gpu/cpu_convert.hpp"
 #include "gpu/cpu_features.hpp"
+#include "gpu/cpu_pack.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -1422,6 +1423,12 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
     for (std::int64_t y = y0; y < y1; ++y) {
       std::uint8_t* out =
           target + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4;
+      if (halves && t.frame != nullptr) {
+        // The frame's own codes encode the picture already: the curve both ways cancels out.
+        srgb8_row_of_frame(*t.frame, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0),
+                           static_cast<std::uint32_t>(x1), out);
+        continue;
+      }
       std::size_t done = 0;
       if (halves) {
         const auto* h = reinterpret_cast<const std::uint16_t*>(

@@ -693,6 +693,20 @@ bool packs_from_frame(const common::SourceFrame& frame) {
   return frame.colour.transfer == common::ColourTransfer::Srgb && encoded_rows_readable(frame);
 }
 
+void srgb8_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, std::uint32_t x0,
+                        std::uint32_t x1, std::uint8_t* out, CpuRows rows) {
+  Row& e = scratch(frame.width).a;
+  encoded_row_of_frame(frame, y, e.r.data(), e.g.data(), e.b.data(), rows);
+  // The BGRA codes with red and blue swapped are the picture's R, G, B, 255.
+  const std::uint32_t n = x1 - x0;
+  std::uint32_t x = 0;
+#if QV_PACK_AVX2
+  if (rows == CpuRows::Fastest && cpu_has_avx2())
+    x = bgra_codes_avx2(n, e.b.data() + x0, e.g.data() + x0, e.r.data() + x0, out);
+#endif
+  bgra_codes(x, n, e.b.data() + x0, e.g.data() + x0, e.r.data() + x0, out);
+}
+
 void pack_frame_rows_on_cpu(const common::SourceFrame& frame, std::uint32_t y0, std::uint32_t y1,
                             CaptureFormat format, std::uint8_t* out, CpuRows rows) {
   const std::uint32_t w = frame.width;

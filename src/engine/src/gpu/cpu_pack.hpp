@@ -39,6 +39,12 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
 // the pack encodes with, so that decoding into linear light and encoding again cancel out.
 bool packs_from_frame(const common::SourceFrame& frame);
 
+// Pixels [x0, x1) of row y of such a frame as the sRGB8 bytes (R, G, B, 255) of its converted
+// picture, less the round trip through linear light (a byte can differ by one where the
+// picture's half floats fall across a rounding step): `out` holds pixel x0 on. Any thread.
+void srgb8_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, std::uint32_t x0,
+                        std::uint32_t x1, std::uint8_t* out, CpuRows rows = CpuRows::Fastest);
+
 // Rows [y0, y1) of a capture of the frame's own size packed from such a frame's planes, into
 // `out` as pack_rows_on_cpu: the bytes of a pack of its converted picture, less that round trip
 // (a byte can differ by one where the picture's half floats fall across a rounding step). Any
