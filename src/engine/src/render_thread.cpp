@@ -336,12 +336,18 @@ class RenderLoop {
   // Whether producers stage frames ahead of the ticks. While the loop takes fewer than every
   // other frame, they would convert many that no pick takes (which ones a pick takes depends on
   // how long the ticks between take): the loop converts those it takes itself, on its helpers,
-  // until it skips fewer than one frame a tick again, or for a while at most
-  // (render::StagingAhead). Between the two, staging ahead keeps its conversions beside the
-  // loop's other work.
-  bool keeping_up() const { return staging_ahead_.on(); }
+  // until it skips fewer than one frame a tick again. Between the two, staging ahead keeps its
+  // conversions beside the loop's other work.
+  bool keeping_up() const { return stage_ahead_; }
 
-  void note_skipped(std::uint64_t skipped) { staging_ahead_.after_tick(skipped); }
+  void note_skipped(std::uint64_t skipped) {
+    recent_skips_[rendered_ % recent_skips_.size()] = skipped;
+    std::uint64_t sum = 0;
+    for (const auto s : recent_skips_) sum += s;
+    const auto ticks = static_cast<std::uint64_t>(recent_skips_.size());
+    if (stage_ahead_ && 2 * sum >= 3 * ticks) stage_ahead_ = false;
+    if (!stage_ahead_ && sum < ticks) stage_ahead_ = true;
+  }
 
   // The shortest of the last few ticks: the soonest the pick after the next one may come.
   Duration shortest_tick() const {
@@ -2170,7 +2176,8 @@ class RenderLoop {
   render::TickRests rests_;                         // how long they went on after each stage
   render::NextPicks next_pick_;  // the next ticks' picks as last told the producers
   Duration behind_{};            // how far past a frame's due time the loop may end its tick
-  render::StagingAhead staging_ahead_;
+  std::array<std::uint64_t, 8> recent_skips_{};  // frames skipped after the last ticks
+  bool stage_ahead_ = true;
   render::StageClock stages_;
 
   TimingStats late_;

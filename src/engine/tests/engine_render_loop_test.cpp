@@ -127,35 +127,6 @@ TEST(TickRests, TheLastTicksRestAfterEachStage) {
   }
 }
 
-// The producers stop staging while the loop skips one and a half frames a tick or more over
-// eight ticks, start again once it skips fewer than one a tick, and, should it stay that far
-// behind, try again after a while, the last ticks counted afresh.
-TEST(StagingAhead, StopsWhileTheLoopFallsFarBehindAndTriesAgainAfterAWhile) {
-  using render::StagingAhead;
-  constexpr auto retry = StagingAhead::kRetryTicks;
-  struct Case {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // ticks, frames skipped after each
-    std::vector<bool> want;                                     // on() after each of the runs
-    const char* why;
-  };
-  const Case cases[] = {
-      {{{200, 1}}, {true}, "a frame skipped a tick: staging goes on"},
-      {{{7, 2}, {1, 2}}, {true, false}, "two a tick: off at the eighth tick"},
-      {{{8, 2}, {4, 0}, {1, 0}}, {false, false, true}, "back once fewer than eight in eight"},
-      {{{8, 2}, {retry - 1, 2}, {1, 2}, {7, 2}, {1, 2}},
-       {false, false, true, true, false},
-       "still behind: on again after a while, off again after eight more ticks"},
-      {{{8, 3}, {retry, 1}, {200, 1}}, {false, true, true}, "tried again and keeping up"},
-  };
-  for (const auto& c : cases) {
-    StagingAhead s;
-    for (std::size_t r = 0; r < c.runs.size(); ++r) {
-      for (std::uint64_t i = 0; i < c.runs[r].first; ++i) s.after_tick(c.runs[r].second);
-      EXPECT_EQ(s.on(), c.want[r]) << c.why << ", after run " << r;
-    }
-  }
-}
-
 TEST(InputStatusRule, FromTheSourceAndTheIntake) {
   using K = SourceState::Kind;
   using S = InputStatus::Kind;

@@ -62,26 +62,6 @@ StageTimes StageClock::means(std::uint64_t ticks) const {
                     mean(Multiview), mean(Captures), mean(Publish)};
 }
 
-void StagingAhead::after_tick(std::uint64_t skipped) {
-  recent_[ticks_++ % recent_.size()] = skipped;
-  std::uint64_t sum = 0;
-  for (const auto s : recent_) sum += s;
-  const auto ticks = static_cast<std::uint64_t>(recent_.size());
-  if (on_) {
-    // Only a full count of ticks decides.
-    if (ticks_ >= ticks && 2 * sum >= 3 * ticks) {
-      on_ = false;
-      off_for_ = 0;
-    }
-    return;
-  }
-  if (sum < ticks || ++off_for_ >= kRetryTicks) {
-    on_ = true;
-    recent_ = {};
-    ticks_ = 0;
-  }
-}
-
 void TickRests::record(const std::array<Duration, StageClock::kStages>& ends, Duration total) {
   for (std::size_t s = 0; s < ends.size(); ++s)
     rests_[s] = std::max(total - ends[s], Duration::zero());

@@ -98,26 +98,6 @@ class TickRests {
   std::array<Duration, StageClock::kStages> rests_{};
 };
 
-// Whether the producers stage frames ahead of the ticks, from the frames the loop skipped after
-// each tick. While it skips one and a half frames a tick or more over its last eight ticks they
-// would convert many that no pick takes: the loop converts those it takes itself, until it skips
-// fewer than one a tick again. Converting them itself lengthens its ticks, which can keep it that
-// far behind for as long as the machine stays busy: after `kRetryTicks` ticks so, the producers
-// stage again, and the last ticks count afresh.
-class StagingAhead {
- public:
-  static constexpr std::uint64_t kRetryTicks = 50;
-
-  bool on() const { return on_; }
-  void after_tick(std::uint64_t skipped);
-
- private:
-  std::array<std::uint64_t, 8> recent_{};
-  std::uint64_t ticks_ = 0;    // into `recent_`, since the last fresh count
-  std::uint64_t off_for_ = 0;  // ticks since the producers stopped
-  bool on_ = true;
-};
-
 // The calling thread's CPU time so far.
 Duration thread_cpu_time();
 
