@@ -2,11 +2,12 @@
 // nanoseconds a pixel (ns_per_px: of the frame read for a conversion or a pack, of the pixels
 // written for a compose pass). The conversion of an NV12 frame in full and reduced for a
 // multiview cell (NV12, UYVY and BGRA), the packs of each capture format from an NV12 frame's
-// planes, and the compose kernels (an opaque picture scaled, a super with alpha, a chroma-keyed
-// super, the sixteen cells of a multiview bare and with their labels and tallies (and the buses in
-// two cells), a picture-in-picture scaled and cropped, a bus at rest with its two supers, a mix at
-// 1/2 and a wipe of two pictures, and a bus mid-mix with its supers). QV_CPU_VECTORS=avx2 measures
-// the rows a machine without AVX-512 runs, QV_CPU_VECTORS=portable the portable ones.
+// planes and from a bus's sRGB8 rows, and the compose kernels (an opaque picture scaled, a super
+// with alpha, a chroma-keyed super, the sixteen cells of a multiview bare and with their labels and
+// tallies (and the buses in two cells), a picture-in-picture scaled and cropped, a bus at rest with
+// its two supers, a still lower third drawn again, a mix at 1/2 and a wipe of two pictures, and a
+// bus mid-mix with its supers). QV_CPU_VECTORS=avx2 measures the rows a machine without AVX-512
+// runs, QV_CPU_VECTORS=portable the portable ones.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -97,6 +98,29 @@ BENCHMARK(BM_PackFromFrame)
     ->Arg(static_cast<int>(CaptureFormat::Nv12))
     ->Unit(benchmark::kMillisecond);
 
+// The packs of each capture format from a bus the CPU drew: its sRGB8 rows in memory.
+void BM_PackFromBus(benchmark::State& state) {
+  const auto format = static_cast<CaptureFormat>(state.range(0));
+  state.SetLabel(format == CaptureFormat::Bgra   ? "BGRA"
+                 : format == CaptureFormat::Uyvy ? "UYVY"
+                                                 : "NV12");
+  std::vector<std::uint8_t> bus(std::size_t{kW} * kH * 4);
+  std::mt19937 random(7);
+  for (auto& b : bus) b = static_cast<std::uint8_t>(random());
+  std::vector<std::uint8_t> out(*packed_size(kW, kH, format));
+  for (auto _ : state) {
+    pack_rows_on_cpu(PackSource::Encoded, reinterpret_cast<const std::byte*>(bus.data()),
+                     std::size_t{kW} * 4, kW, kH, 0, kH, format, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_pixel(state, double{kW} * kH);
+}
+BENCHMARK(BM_PackFromBus)
+    ->Arg(static_cast<int>(CaptureFormat::Bgra))
+    ->Arg(static_cast<int>(CaptureFormat::Uyvy))
+    ->Arg(static_cast<int>(CaptureFormat::Nv12))
+    ->Unit(benchmark::kMillisecond);
+
 // A picture of w x h linear halves: a gradient, with alpha in a band (`band`) or opaque; or a
 // green screen with a subject in the middle (`screen`).
 std::shared_ptr<const CpuTexels> halves(std::uint32_t w, std::uint32_t h, bool band,
@@ -176,7 +200,8 @@ void BM_Compose(benchmark::State& state) {
                          "the 16 cells of a multiview",
                          "a picture-in-picture scaled and cropped",
                          "the 16 cells of a multiview with labels and tallies",
-                         "a bus at rest: a picture, a lower third and a picture-in-picture"};
+                         "a bus at rest: a picture, a lower third and a picture-in-picture",
+                         "a still lower third drawn again (a staged picture shown anew)"};
   state.SetLabel(names[kind]);
   const auto camera = halves(kW, kH, false), third = halves(kW, kH, true);
   const auto screen = halves(kW, kH, false, true), cell = halves(kW / 4, kH / 4, false);
@@ -236,6 +261,14 @@ void BM_Compose(benchmark::State& state) {
     case 5:
       cells(true);
       break;
+    case 7: {
+      // The same staged picture tick after tick: its rows' clear edges are found once.
+      auto still = std::make_shared<CpuTexels>(*third);
+      still->version = 1;
+      draws.push_back(draw_of(still, {0.0f, 0.0f, 1.0f, 1.0f}, false));
+      pixels *= 0.2;
+      break;
+    }
     default:
       draws.push_back(draw_of(camera, {0.0f, 0.0f, 1.0f, 1.0f}, true));
       draws.push_back(draw_of(third, {0.0f, 0.0f, 1.0f, 1.0f}, false));
@@ -250,7 +283,7 @@ void BM_Compose(benchmark::State& state) {
   }
   per_pixel(state, pixels);
 }
-BENCHMARK(BM_Compose)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compose)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 void BM_Transition(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));

@@ -175,17 +175,27 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
   double load = 0.0;
   getloadavg(&load, 1);
   std::this_thread::sleep_for(2500ms);  // warm-up: shaders, fonts, first uploads
-  const auto before = engine->stats();
+  // The loop publishes its figures once a second: the window runs from one publication to
+  // another, so that its ticks, its time and the CPU time measured cover the same span.
+  const auto published = [&engine] {
+    const auto last = engine->stats().rendered;
+    for (;;) {
+      auto s = engine->stats();
+      if (s.rendered != last) return s;
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  const auto before = published();
   const auto delivered_before = delivered.load();
   const std::array<std::uint64_t, 4> show_before{rest_ticks.load(), rest_skipped.load(),
                                                  mix_ticks.load(), mix_skipped.load()};
   const double cpu_before = qv::bench::process_cpu_seconds();
   const auto threads_before = qv::bench::thread_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) std::this_thread::sleep_for(qv::bench::window());
+  for (auto _ : state) std::this_thread::sleep_for(qv::bench::window() - 500ms);
+  const auto after = published();
   const double cpu = qv::bench::process_cpu_seconds() - cpu_before;
   auto threads = qv::bench::thread_cpu_seconds();
-  const auto after = engine->stats();
   const double ticks = static_cast<double>(after.rendered - before.rendered);
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -175,7 +175,9 @@ function(qv_module_tests name)
     qv_test_pch(${exe})
     if(stem MATCHES "_peer_test$")
       add_test(NAME ${exe} COMMAND ${exe})
-      set_tests_properties(${exe} PROPERTIES LABELS "${name};${ARG_LABELS};peer")
+      # Peers take seconds where unit tests take milliseconds: started first, they don't
+      # stretch the end of a suite that has no timings yet.
+      set_tests_properties(${exe} PROPERTIES LABELS "${name};${ARG_LABELS};peer" COST 20)
     else()
       gtest_discover_tests(${exe}
         PROPERTIES LABELS "${name}" ENVIRONMENT "${ARG_ENVIRONMENT}"

@@ -14,13 +14,18 @@ if ! files=$(git ls-files -- '*.cpp' '*.hpp'); then
   echo "format-check: the tracked files cannot be listed (not a git checkout?)" >&2
   exit 2
 fi
-total=0
-bad=()
-while IFS= read -r file; do
-  [ -n "$file" ] || continue
-  total=$((total + 1))
-  "$format" --dry-run -Werror "$file" >/dev/null 2>&1 || bad+=("$file")
-done <<<"$files"
+total=$(grep -c . <<<"$files" || true)
+# Batches of files over the cores: starting clang-format once a file took most of the time.
+failed=0
+report=$(xargs -r -d '\n' -n 40 -P "${QV_JOBS:-$(nproc)}" "$format" --dry-run -Werror <<<"$files" 2>&1 \
+  >/dev/null) || failed=1
+mapfile -t bad < <(grep -oE '^[^:]+:[0-9]+:[0-9]+: error: code should be clang-formatted' \
+  <<<"$report" | cut -d: -f1 | sort -u)
+if [ "$failed" -ne 0 ] && [ ${#bad[@]} -eq 0 ]; then
+  echo "format-check: $format failed:" >&2
+  head -20 <<<"$report" >&2
+  exit 2
+fi
 if [ ${#bad[@]} -gt 0 ]; then
   echo "format-check: ${#bad[@]} of $total C++ files differ from .clang-format ($format -i FILE):"
   printf '  %s\n' "${bad[@]}"

@@ -8,11 +8,14 @@ bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 export QV_AUDIO_SINK=none
 jobs=${QV_JOBS:-$(nproc)}
+# Two tests more than the cores: many wait on their peers or on real time more than they run, so
+# that on two cores, two at a time left them 40-65 % idle for the suite's first ten minutes.
+test_jobs=$((jobs + 2))
 tmp=build/Testing/Temporary
 second=build/Testing/passed-on-second-run.log
 rm -f "$second" "$tmp/LastTestsFailed.log"
 status=0
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 "$@" || status=$?
+ctest --test-dir build --output-on-failure --parallel "$test_jobs" --timeout 300 "$@" || status=$?
 # A test that failed runs once more, alone, so that one lost to the load of the others does not
 # end the run; but each one that needed it is named, since it is a fault in the test or the code.
 # More than a few failures is a broken build or change, not load: no second run then.

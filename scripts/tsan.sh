@@ -29,5 +29,7 @@ run=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
   run=(setarch "$(uname -m)" -R)
 fi
+# Half the cores, and at least four: these tests mostly wait for their loops' ticks (four at once
+# keep less than one and a half cores busy), so one at a time on two cores left them idle.
 "${run[@]}" ctest --test-dir build-tsan -L 'engine|net' --output-on-failure --timeout 600 \
-  --parallel "$(( jobs > 1 ? jobs / 2 : 1 ))"
+  --parallel "$(( jobs > 8 ? jobs / 2 : 4 ))"

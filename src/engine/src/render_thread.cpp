@@ -9,8 +9,10 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 #include "compose/multiview.hpp"
@@ -728,10 +730,20 @@ class RenderLoop {
     const auto* p = rt->picture();
     const auto& pic = p->picture();
     if (p->staged_pixels != nullptr) {
+      // A full picture whose frame's planes encode it by the curve: drawn whole, its bytes come
+      // from the planes.
+      const common::SourceFrame* frame =
+          p->factor == 1 && rt->frame && std::cmp_equal(rt->frame->width, pic.width) &&
+                  std::cmp_equal(rt->frame->height, pic.height) && gpu::packs_from_frame(*rt->frame)
+              ? &*rt->frame
+              : nullptr;
       // The rows are read within the tick, while the picture holds them: no owner needed.
       for (auto& t : staged_texels_)
-        if (t && t->data == p->staged_pixels && t->width == pic.width && t->height == pic.height)
+        if (t && t->data == p->staged_pixels && t->width == pic.width && t->height == pic.height &&
+            t->version == p->staged_version) {
+          t->frame = frame;
           return t;
+        }
       auto& t = staged_texels_[staged_next_++ % staged_texels_.size()];
       if (!t || t.use_count() > 1) t = std::make_shared<gpu::CpuTexels>();
       *t = gpu::CpuTexels{p->staged_pixels,
@@ -739,7 +751,9 @@ class RenderLoop {
                           pic.height,
                           gpu::half_rgba_row_bytes(pic.width),
                           gpu::CpuTexels::Layout::Halves,
-                          nullptr};
+                          nullptr,
+                          p->staged_version,
+                          frame};
       return t;
     }
     if (p->copied && p->copy && p->copy->width == pic.width && p->copy->height == pic.height)
@@ -837,6 +851,7 @@ class RenderLoop {
       drawing[count++] = bus;
     }
     if (count == 0) return;
+    const auto shared = shared_last_super(count);
     const auto bands = gpu_->workers->bands(height_);
     auto job = [&](std::size_t i) {
       auto& cb = cpu_buses_[drawing[i / bands.count]];
@@ -845,6 +860,15 @@ class RenderLoop {
                             bands.first(b), bands.end(b));
     };
     gpu_->workers->run(count * bands.count, job);
+    if (shared) {
+      const auto [x0, x1, y0, y1] = *shared;
+      const auto* from = cpu_buses_[kProgramBus].pixels[parity].data();
+      auto* to = cpu_buses_[kPreviewBus].pixels[parity].data();
+      for (auto y = y0; y < y1; ++y)
+        std::memcpy(to + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4,
+                    from + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4,
+                    static_cast<std::size_t>(x1 - x0) * 4);
+    }
     for (std::size_t k = 0; k < count; ++k) {
       const auto bus = drawing[k];
       auto& cb = cpu_buses_[bus];
@@ -865,6 +889,22 @@ class RenderLoop {
       drawn = false;
       if (n < (program ? program_watched_until_ : preview_watched_until_)) upload_cpu_bus(bus);
     }
+  }
+
+  // Where both buses end with the same opaque super (a picture-in-picture on both), the
+  // programme alone draws it and the preview takes its pixels afterwards: the preview's pass
+  // loses that draw, and the pixels it covers are returned.
+  std::optional<std::array<std::int64_t, 4>> shared_last_super(std::size_t drawing) {
+    if (drawing != 2) return std::nullopt;
+    auto& program = cpu_buses_[kProgramBus].pass.over;
+    auto& preview = cpu_buses_[kPreviewBus].pass.over;
+    if (!program || !preview || program->draws.empty() || preview->draws.empty() ||
+        !gpu::same_opaque_draw(program->draws.back(), preview->draws.back()))
+      return std::nullopt;
+    const auto rect = gpu::covered_pixels(*preview->draws.back().draw, width_, height_);
+    if (rect[0] >= rect[1] || rect[2] >= rect[3]) return std::nullopt;
+    preview->draws.pop_back();
+    return rect;
   }
 
   // A composite's or sub-mix's picture of this tick drawn by the CPU into the memory of its ring

@@ -1252,6 +1252,58 @@ TEST(EngineCapture, AKeyedInputOnTheProgrammeShowsItsKeyUnderASuper) {
     EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > before + 10; }));
 }
 
+// The same picture-in-picture on both buses over different inputs: each bus shows its own input
+// around it and the super within it, frame after frame, whichever draws them (where the CPU
+// draws both, the programme draws the super once for the two).
+TEST(EngineCapture, APictureInPictureOnBothBusesShowsOverEachBussOwnInput) {
+  NEED_GPU(t);
+  std::array<FakeSource*, 3> fakes{};
+  std::array<std::uint64_t, 3> ids{};
+  for (std::size_t i = 0; i < fakes.size(); ++i) {
+    auto src = std::make_unique<FakeSource>();
+    fakes[i] = src.get();
+    ids[i] = *t.engine.lineup().add_input(std::move(src));
+  }
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{ids[0]}});
+  sw.command(common::command::Preview{common::bus_source::Input{ids[1]}});
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{ids[2]}});
+  sw.command(common::command::SuperTransform{0, {0.75f, 0.625f, 0.25f, {0.0f, 0.0f, 0.0f, 0.0f}}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  auto program = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+  auto preview = t.engine.pictures().add_capture({os::Preview{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(program && preview);
+  // The super covers x 40..56, y 18..27.
+  const auto shows = [](const CaptureFrame& f, int around) {
+    return shows_greys(f, 64, [&](std::size_t x, std::size_t y) {
+      return x >= 40 && x < 56 && y >= 18 && y < 27 ? 120 : around;
+    });
+  };
+  // The super's input a camera's (NV12, opaque), grey 120.
+  auto image = common::SourceFrame::blank(64, 36, common::PixelFormat::Nv12, 256);
+  common::SourceFrame::fill_rect(image, {0, 0, 64, 36}, {120.0f / 255, 120.0f / 255, 120.0f / 255});
+  const auto camera = common::SourceFrame::from_cpu(std::move(image), 0, 0);
+  const auto before = t.engine.stats().buses_on_cpu;
+  int both = 0;
+  for (int i = 0; i < 400 && both < 10; ++i) {
+    const auto seq = static_cast<std::uint64_t>(i) + 1;
+    push_grey(*queue_of(fakes[0]), 180, seq, 64, 36);
+    push_grey(*queue_of(fakes[1]), 60, seq, 64, 36);
+    auto f = camera;
+    f.media_time = common::time::media_now();
+    f.sequence = seq;
+    queue_of(fakes[2])->push(std::move(f));
+    const bool a = shows(next_frame(*program), 180);
+    const bool b = shows(next_frame(*preview), 60);
+    both = a && b ? both + 1 : 0;
+  }
+  EXPECT_EQ(both, 10) << "the buses never showed the super over their own inputs ten times in turn";
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > before + 20; }));
+}
+
 // A keyed input shown by a super with a key of its own: the input's chroma key takes its green
 // half, the super's luma key the dark rows of the rest, over a grey programme. Where the CPU
 // converts, the CPU draws it (keying the input first, as its own pass keys it), and both paths

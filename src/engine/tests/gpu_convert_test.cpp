@@ -543,6 +543,82 @@ TEST_F(Staging, FramesAfterTheFirstAreConvertedByTheirProducerAndUploaded) {
   }
 }
 
+// A graphic that stands still (frames of the same bytes, in the same planes or in new ones) is
+// converted once: its frames share the staged picture while anything holds it. A changed byte,
+// or a picture nothing holds any more, is converted afresh; camera frames are never compared.
+TEST_F(Staging, AStillGraphicIsConvertedOnceAndAChangedOneAgain) {
+  const auto graphic = [](std::uint32_t seed) {
+    return testing::random_frame(PixelFormat::Rgba8, 13, 7, testing::colour_codes(1, 1, 0), true,
+                                 seed, 12);
+  };
+  // New planes of the frame's bytes, with one byte changed if asked.
+  const auto copy_of = [](const SourceFrame& f, std::optional<std::size_t> flip = {}) {
+    auto c = f;
+    const auto bytes = f.planes()->plane(0);
+    std::vector<std::uint8_t> own(bytes.begin(), bytes.end());
+    if (flip) own[*flip] ^= 0x40;
+    c.pixels = SourceFrame::PlanesPtr(std::make_shared<const common::OwnedPlanes>(
+        std::array<std::vector<std::uint8_t>, 3>{std::move(own), {}, {}}));
+    return c;
+  };
+  std::optional<InputTexture> slot;
+  auto first = graphic(1);
+  ASSERT_TRUE(converter->convert(slot, first, 1, &stage).converted);
+  auto staged = graphic(1);
+  stage.prepare(staged, nullptr);
+  ASSERT_TRUE(staged.prepared);
+  const auto staged_before = stage.staged();
+
+  struct Case {
+    SourceFrame frame;
+    bool shared;
+    const char* why;
+  };
+  // A byte of a pixel in the middle row.
+  auto changed = copy_of(staged, std::size_t{3} * staged.strides[0] + 4 * 6 + 1);
+  auto camera = frame(5);
+  std::vector<Case> cases;
+  cases.push_back({staged, true, "the same planes again"});
+  cases.push_back({copy_of(staged), true, "new planes of the same bytes"});
+  cases.push_back({std::move(changed), false, "one byte changed"});
+  for (auto& c : cases) {
+    c.frame.prepared.reset();
+    c.frame.sequence += 1;
+    stage.prepare(c.frame, nullptr);
+    ASSERT_TRUE(c.frame.prepared) << c.why;
+    EXPECT_EQ(c.frame.prepared == staged.prepared, c.shared) << c.why;
+    ASSERT_TRUE(converter->convert(slot, c.frame, 2, &stage).converted) << c.why;
+    EXPECT_LE(worst_difference(testing::read_rgba(slot->target), c.frame), kTolerance) << c.why;
+    finish_uploads();
+  }
+  EXPECT_EQ(stage.staged(), staged_before + cases.size()) << "a shared picture counts as staged";
+
+  // The changed frame is the still one now; once nothing holds its picture, its slot is
+  // another's and the same bytes are converted again.
+  auto again = copy_of(cases.back().frame);
+  again.prepared.reset();
+  const void* held = cases.back().frame.prepared.get();
+  cases.clear();
+  staged = SourceFrame{};
+  slot.reset();
+  finish_uploads();
+  stage.prepare(again, nullptr);
+  ASSERT_TRUE(again.prepared);
+  EXPECT_NE(again.prepared.get(), held);
+  ASSERT_TRUE(converter->convert(slot, again, 3, &stage).converted);
+  EXPECT_LE(worst_difference(testing::read_rgba(slot->target), again), kTolerance);
+
+  // Camera frames (Y'CbCr) are converted each time, even from the same planes.
+  finish_uploads();
+  std::optional<InputTexture> camera_slot;
+  ASSERT_TRUE(converter->convert(camera_slot, camera, 4, &stage).converted);
+  auto one = camera, two = camera;
+  stage.prepare(one, nullptr);
+  stage.prepare(two, nullptr);
+  ASSERT_TRUE(one.prepared && two.prepared);
+  EXPECT_NE(one.prepared, two.prepared);
+}
+
 TEST_F(Staging, ANewFrameTakesTheSlotOfTheOldestWaitingOneAndUploadsHoldTheirsUntilDone) {
   auto first = frame(1);
   std::optional<InputTexture> slot;

@@ -17,6 +17,7 @@
 #include "compose_fixture.hpp"
 #include "gpu/cpu_compose.hpp"
 #include "gpu/cpu_convert.hpp"
+#include "gpu/cpu_pack.hpp"
 #include "gpu/fonts.hpp"
 #include "support/convert_reference.hpp"
 
@@ -812,6 +813,97 @@ TEST(CpuReduce, RowsAreTheMeanOfEachBlocksMiddleFourRoundedOnce) {
               << "factor " << factor << " width " << w << " texel " << k << " channel " << c;
         }
       }
+    }
+}
+
+// A still picture drawn over what is there again and again (a staged lower third, tick after
+// tick) keeps its rows' clear edges: drawn as a picture nothing tells apart is drawn, in bands,
+// at its own size and scaled; once its memory holds another picture under a new version, that
+// one's edges count, not the old one's.
+TEST(CpuComposeStill, AStillPicturesClearEdgesAreKeptWhileItsVersionStays) {
+  constexpr std::uint32_t w = 61, h = 45;
+  auto memory = std::make_shared<std::vector<std::byte>>(half_rgba_row_bytes(w) * h);
+  // A band of colour with alpha over rows [y0, y1), clear elsewhere.
+  const auto paint = [&](std::uint32_t y0, std::uint32_t y1, float blue) {
+    auto* p = reinterpret_cast<std::uint16_t*>(memory->data());
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x, p += 4) {
+        const float a = y >= y0 && y < y1 && x >= 5 + y % 7 && x < 50 ? 0.8f : 0.0f;
+        const float v[4] = {0.2f * a, 0.4f * a, blue * a, a};
+        for (int c = 0; c < 4; ++c)
+          p[c] = std::bit_cast<std::uint16_t>(static_cast<_Float16>(v[c]));
+      }
+  };
+  std::vector<std::uint8_t> under(std::size_t{160} * 90 * 4);
+  std::mt19937 random(3);
+  for (auto& b : under) b = static_cast<std::uint8_t>(random());
+  // The draw of the picture as `version` into a copy of `under`, in three bands.
+  const auto draw = [&](std::uint64_t version, const std::array<float, 4>& dst) {
+    auto texels = std::make_shared<CpuTexels>(CpuTexels{
+        memory->data(), w, h, half_rgba_row_bytes(w), CpuTexels::Layout::Halves, memory, version});
+    ComposeDraw d;
+    d.source = draw_source::Texture{BindGroup{0, nullptr, false, texels}};
+    d.dst = dst;
+    d.opacity = 0.9f;
+    auto pass = cpu_pass(std::span(&d, 1), std::nullopt, {});
+    EXPECT_TRUE(pass);
+    auto out = under;
+    if (pass)
+      for (std::uint32_t b = 0; b < 3; ++b)
+        compose_rows_on_cpu(*pass, out.data(), 160 * 4, 160, 90, 90 * b / 3, 90 * (b + 1) / 3);
+    return out;
+  };
+  for (const auto& dst : {std::array<float, 4>{0.0f, 0.0f, 61.0f / 160, 0.5f},
+                          std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f}}) {
+    paint(30, 40, 0.7f);
+    const auto plain = draw(0, dst);
+    EXPECT_NE(plain, under) << "the band is drawn";
+    EXPECT_EQ(draw(41, dst), plain) << "the first draw of the still picture";
+    EXPECT_EQ(draw(41, dst), plain) << "drawn again from its kept edges";
+    // Another picture in the same memory: its band lies where the old one's rows were clear.
+    paint(8, 22, 0.3f);
+    const auto moved = draw(0, dst);
+    EXPECT_EQ(draw(42, dst), moved) << "a new version finds its own edges";
+    EXPECT_EQ(draw(42, dst), moved);
+  }
+}
+
+// A camera's picture drawn whole at its own size (a bus's input under its supers) takes its
+// bytes from the frame's planes where they encode it by the sRGB curve: the picture converted and
+// encoded again, within one code and nearly all the same, in bands, for 4:2:0 and 4:2:2 frames
+// of widths that end in part vectors. Random codes lie far outside the RGB cube in places.
+TEST(CpuComposeFrame, AWholePictureDrawnFromItsFramesPlanesIsItsPictureWithinOne) {
+  const common::ColourDesc colour{common::ColourRange::Limited, common::ColourMatrix::Bt709,
+                                  common::ColourTransfer::Srgb};
+  for (const auto format : {common::PixelFormat::Nv12, common::PixelFormat::Uyvy})
+    for (const auto [w, h] : {std::pair{64u, 36u}, std::pair{38u, 10u}, std::pair{98u, 7u}}) {
+      const auto frame = testing::random_frame(format, w, h, colour, false, w + h, 6);
+      ASSERT_TRUE(packs_from_frame(frame));
+      const std::size_t stride = half_rgba_row_bytes(w);
+      std::vector<std::byte> picture(stride * h);
+      ASSERT_TRUE(convert_on_cpu(frame, picture.data(), stride));
+      const auto draw = [&](const common::SourceFrame* from) {
+        auto texels = std::make_shared<CpuTexels>(
+            CpuTexels{picture.data(), w, h, stride, CpuTexels::Layout::Halves, nullptr, 0, from});
+        ComposeDraw d;
+        d.source = draw_source::Texture{BindGroup{0, nullptr, true, texels}};
+        auto pass = cpu_pass(std::span(&d, 1), std::nullopt, {});
+        EXPECT_TRUE(pass);
+        std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 7);
+        if (pass)
+          for (std::uint32_t b = 0; b < 3; ++b)
+            compose_rows_on_cpu(*pass, out.data(), std::size_t{w} * 4, w, h, h * b / 3,
+                                h * (b + 1) / 3);
+        return out;
+      };
+      const auto converted = draw(nullptr), planes = draw(&frame);
+      std::size_t off = 0;
+      for (std::size_t i = 0; i < planes.size(); ++i) {
+        ASSERT_NEAR(planes[i], converted[i], 1)
+            << "byte " << i << " of " << w << "x" << h << " " << common::to_string(format);
+        off += planes[i] != converted[i] ? 1 : 0;
+      }
+      EXPECT_LE(off * 100, planes.size()) << "bytes off by one: " << off;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include "gpu/cpu_pack.hpp"
@@ -335,6 +336,35 @@ TEST(CpuPack, EveryHalfFloatPacksToTheTablesCode) {
       ADD_FAILURE() << "half 0x" << std::hex << row[x * 4 + c] << std::dec << ": " << got
                     << " against " << want(row[x * 4 + c]);
     }
+}
+
+// The fastest rows compute an sRGB8 picture's Y'CbCr codes straight from its bytes: every code
+// within one of the portable rows', nearly all the same, in bands of rows as the helpers pack,
+// at widths that end in part vectors (of eight and of sixteen pixels) or hold none.
+TEST(CpuPack, AnSrgb8PicturesCodesFromItsBytesAreThePortableRowsWithinOne) {
+  std::mt19937 random(11);
+  for (const std::uint32_t w : {4u, 8u, 12u, 16u, 20u, 28u, 32u, 36u, 44u, 64u, 1284u}) {
+    const std::uint32_t h = 6;
+    std::vector<std::uint8_t> bytes(std::size_t{w} * h * 4);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    for (const auto f : {CaptureFormat::Uyvy, CaptureFormat::Nv12}) {
+      std::vector<std::uint8_t> fastest(*packed_size(w, h, f), 7), portable(fastest.size(), 9);
+      for (std::uint32_t y0 = 0; y0 < h; y0 += 2) {
+        const auto* rows = reinterpret_cast<const std::byte*>(bytes.data() + y0 * w * 4);
+        pack_rows_on_cpu(PackSource::Encoded, rows, w * 4, w, h, y0, y0 + 2, f, fastest.data());
+        pack_rows_on_cpu(PackSource::Encoded, rows, w * 4, w, h, y0, y0 + 2, f, portable.data(),
+                         CpuRows::Portable);
+      }
+      std::size_t off = 0;
+      for (std::size_t i = 0; i < fastest.size(); ++i) {
+        ASSERT_NEAR(fastest[i], portable[i], 1)
+            << "byte " << i << " of " << w << "x" << h << " layout " << static_cast<int>(f);
+        off += fastest[i] != portable[i] ? 1 : 0;
+      }
+      EXPECT_LE(off * 100, fastest.size())
+          << "bytes off by one: " << off << " of " << w << "x" << h;
+    }
+  }
 }
 
 // A capture packed straight from a Y'CbCr frame's planes against the pack of the frame's

@@ -21,6 +21,7 @@
 #include "qv/records/production.hpp"
 #include "qv/records/recorder.hpp"
 #include "support/line_client.hpp"
+#include "support/small_production.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -61,8 +62,15 @@ TEST(SwitcherApi, TheRunningSwitcherAnswersOnItsTcpPortAndEndsCleanly) {
   const auto port = free_port();
   ASSERT_NE(port, 0);
   SwitcherProcess::Options o;
-  o.args = {"--http-port",        "0",          "--osc-port", "0",       "--tcp-port",
-            std::to_string(port), "--api-bind", "127.0.0.1",  "syn:bars"};
+  o.args = {"--http-port",
+            "0",
+            "--osc-port",
+            "0",
+            "--tcp-port",
+            std::to_string(port),
+            "--api-bind",
+            "127.0.0.1",
+            testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()};
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
@@ -146,6 +154,8 @@ TEST(SwitcherApi, LightsBusesDelayAndRecordAnswerAPython3Client) {
     ASSERT_TRUE(config.save(c));
   }
   records::Production show;
+  // Three recordings at once: at 720p25 a quarter of the encoding, the answers the same.
+  show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
   records::SavedInput bars;
   bars.spec = "syn:bars";
   bars.name = "Bars";
@@ -313,7 +323,7 @@ TEST(SwitcherApi, ATakenPortIsLoggedAndTheSwitcherRunsOn) {
   SwitcherProcess::Options o;
   o.args = {"--http-port", "0",          "--osc-port",
             "0",           "--tcp-port", std::to_string(ntohs(a.sin_port)),
-            "--api-bind",  "127.0.0.1"};
+            "--api-bind",  "127.0.0.1",  testing::small_production(dir.path(), {}).string()};
   SwitcherProcess p(dir.path(), o);
   EXPECT_TRUE(p.wait_log(fmt::format("control API: TCP on 127.0.0.1:{}: ", ntohs(a.sin_port))))
       << p.log();

@@ -12,6 +12,7 @@
 #include "qv/engine/gpu/device.hpp"
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/small_production.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -82,7 +83,9 @@ TEST_F(Binary, WindowPictureShowsBarsOnProgrammeAndSigtermEndsCleanlyOnce) {
   config.window_start = records::WindowStart::Remember;
   config.last_window = records::WindowPlace{false, 1680, 1000, std::pair{0, 0}};
   ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
-  SwitcherProcess p(dir.path(), {});
+  SwitcherProcess::Options o;
+  o.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string());
+  SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   auto img = capture_with_bars(p);
   ASSERT_FALSE(img.isNull()) << "no window picture with bars on the PROGRAM monitor\n" << p.log();
@@ -103,6 +106,7 @@ TEST_F(Binary, WindowPictureShowsBarsOnProgrammeAndSigtermEndsCleanlyOnce) {
 TEST_F(Binary, WithoutStandardErrorItLogsToTheStateFolderAndKeepsOneEarlierLog) {
   SwitcherProcess::Options closed;
   closed.close_stderr = true;
+  closed.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string());
   int first_pid = 0;
   for (int run = 0; run < 2; ++run) {
     SwitcherProcess p(dir.path(), closed);

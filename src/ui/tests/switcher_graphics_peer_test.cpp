@@ -12,6 +12,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/api_client.hpp"
+#include "support/small_production.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -65,8 +66,15 @@ TEST(SwitcherGraphics, HtmlPrompterAndOgrafFindTheBuiltHostAndShowOnProgramme) {
   ASSERT_NE(tcp, 0);
   ASSERT_NE(http, 0);
   SwitcherProcess::Options o;
-  o.args = {"--http-port",       std::to_string(http), "--osc-port", "0",       "--tcp-port",
-            std::to_string(tcp), "--api-bind",         "127.0.0.1",  "syn:bars"};
+  o.args = {"--http-port",
+            std::to_string(http),
+            "--osc-port",
+            "0",
+            "--tcp-port",
+            std::to_string(tcp),
+            "--api-bind",
+            "127.0.0.1",
+            testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()};
   o.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();

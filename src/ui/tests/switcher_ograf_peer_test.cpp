@@ -21,6 +21,7 @@
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
+#include "support/small_production.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -150,18 +151,16 @@ TEST_F(SwitcherOgraf, PackagesAndAModulePageGoLiveAndDrawInTheProgramme) {
   const auto tcp = free_port();
   ASSERT_TRUE(http_ != 0 && tcp != 0);
   SwitcherProcess::Options o;
-  o.args = {"--http-port",
-            std::to_string(http_),
-            "--osc-port",
-            "0",
-            "--tcp-port",
-            std::to_string(tcp),
-            "--api-bind",
-            "127.0.0.1",
-            "ograf:" + (data / "ograf" / "logo-resolve").string(),
-            "ograf:" + (data / "ograf" / "l3rd-tween").string(),
-            "ograf:" + (data / "ograf" / "name-update").string(),
-            "html:" + pages.url()};
+  o.args = {"--http-port", std::to_string(http_), "--osc-port", "0", "--tcp-port",
+            std::to_string(tcp), "--api-bind", "127.0.0.1",
+            // The graphics lay out by the viewport and the snapshot is 320 wide: 720p25 draws
+            // what 1080p50 would.
+            testing::small_production(
+                dir_.path(), {{"ograf:" + (data / "ograf" / "logo-resolve").string(), "LOGO"},
+                              {"ograf:" + (data / "ograf" / "l3rd-tween").string(), "L3RD"},
+                              {"ograf:" + (data / "ograf" / "name-update").string(), "NAME"},
+                              {"html:" + pages.url(), "PAGE"}})
+                .string()};
   o.env = {{"QV_HTML_HOST", QV_HTML_HOST}, {"XDG_RUNTIME_DIR", runtime.string()}};
   SwitcherProcess p(dir_.path(), o);
   ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
@@ -175,7 +174,7 @@ TEST_F(SwitcherOgraf, PackagesAndAModulePageGoLiveAndDrawInTheProgramme) {
   };
   const auto gone = [](const QImage& img) { return near(bar_probe(img), 0, 0, 0); };
 
-  // The four inputs of the command line are in place before the first is cut to.
+  // The production's four inputs are in place before the first is cut to.
   ASSERT_TRUE(SwitcherProcess::wait_for([&] {
     const auto inputs = nlohmann::json::parse(client.ask("INPUTS"), nullptr, false);
     return inputs.is_array() && inputs.size() >= 4;

@@ -1,7 +1,7 @@
 // The switcher window on a virtual X server (xvfb-run) at 1920x1080 and 800x600 with the
-// default production (bars on PROGRAM, the NV12 test source on PREVIEW): a picture of the window
-// is written on request, and its pixels show the tally frames, the bars and the tiles' frames
-// where the view model puts them.
+// default production's first two inputs (bars on PROGRAM, the NV12 test source on PREVIEW) at
+// 720p25: a picture of the window is written on request, and its pixels show the tally frames,
+// the bars and the tiles' frames where the view model puts them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "qv/engine/gpu/device.hpp"
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/small_production.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -68,6 +69,9 @@ TEST_P(SwitcherScreen, TallyFramesAndBarsWhereTheViewPutsThem) {
   SwitcherProcess::Options o;
   o.wrapper = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"};
   o.env["QT_QPA_PLATFORM"] = "xcb";
+  o.args.push_back(
+      testing::small_production(dir.path(), {{"syn:bars", "BARS"}, {"syn:nv12:25", "NV12"}})
+          .string());
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
 

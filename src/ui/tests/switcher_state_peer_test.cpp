@@ -19,6 +19,7 @@
 #include "qv/records/production.hpp"
 #include "qv/records/recorder.hpp"
 #include "support/line_client.hpp"
+#include "support/small_production.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -65,6 +66,8 @@ TEST(SwitcherState, ScriptsRulesAndTheRecordingAsTheRunningServicesHaveThem) {
   const auto http = free_port();
   ASSERT_NE(http, 0);
   records::Production show;
+  // The recording's encoder at 720p25: a quarter of 1080p50's work, the same document.
+  show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
   records::SavedInput bars;
   bars.spec = "syn:bars";
   bars.name = "Bars";
@@ -157,7 +160,10 @@ TEST(SwitcherState, AnOutdatedYtDlpIsTheInputsWarning) {
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   SwitcherProcess::Options o;
   o.args = api_args(http);
-  o.args.insert(o.args.end(), {"syn:bars", "https://www.youtube.com/watch?v=qvtest"});
+  o.args.push_back(
+      testing::small_production(
+          dir.path(), {{"syn:bars", "BARS"}, {"https://www.youtube.com/watch?v=qvtest", "WEB"}})
+          .string());
   o.env = {{"QV_YTDLP", tool.string()}};
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();

@@ -24,6 +24,7 @@
 
 #include "qv/records/production.hpp"
 #include "support/line_client.hpp"
+#include "support/small_production.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -140,7 +141,10 @@ TEST(SwitcherWebRtc, APageOnAnotherOriginSendsItsCameraByWhip) {
   ASSERT_TRUE(http && whip);
   SwitcherProcess::Options o;
   o.args = api_args(http);
-  o.args.insert(o.args.end(), {"syn:bars", fmt::format("whip:{}?token=guest-secret", whip)});
+  o.args.push_back(testing::small_production(
+                       dir.path(), {{"syn:bars", "BARS"},
+                                    {fmt::format("whip:{}?token=guest-secret", whip), "GUEST"}})
+                       .string());
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   ASSERT_TRUE(SwitcherProcess::wait_for([&] {
@@ -175,6 +179,8 @@ TEST(SwitcherWebRtc, TheWhepViewerTokenIsShownToAnAdminAndKeptAcrossRestarts) {
   const auto http = free_port(), whep = free_port();
   ASSERT_TRUE(http && whep);
   records::Production show;
+  // The viewer's checks hold at any size and rate: 720p25 is a quarter of the encoding.
+  show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
   records::SavedInput bars;
   bars.spec = "syn:bars";
   bars.name = "Bars";

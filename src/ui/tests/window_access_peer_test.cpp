@@ -90,10 +90,13 @@ TEST_P(AccessFromTheWindow, TheTypedFirstAdminLetsAnotherAddressIn) {
   ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
   const auto http_port = free_port();
   ASSERT_NE(http_port, 0);
-  OperatorScreen op(dir.path(), screen,
-                    {"--http-port", std::to_string(http_port), "--osc-port", "0", "--tcp-port", "0",
-                     "--api-bind", "0.0.0.0", "syn:bars", "syn:uyvy:25"},
-                    "access");
+  OperatorScreen op(
+      dir.path(), screen,
+      {"--http-port", std::to_string(http_port), "--osc-port", "0", "--tcp-port", "0", "--api-bind",
+       "0.0.0.0",
+       testing::small_production(dir.path(), {{"syn:bars", "BARS"}, {"syn:uyvy:25", "UYVY"}})
+           .string()},
+      "access");
   ASSERT_TRUE(op.started()) << op.program().log();
   const auto sizes = main_view::sizes(float(screen.width), float(screen.height));
   ASSERT_TRUE(op.drawn(int(main_view::kTitleBarHeight + 10 + sizes.upper + 10 + 17)));

@@ -490,7 +490,9 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
                           std::min(h, y + kRowsAJob), copy, copy_stride, copy_factor});
       return true;
     }
-    held = std::make_shared<StagedPicture>(ring, *lease);
+    auto made = std::make_shared<StagedPicture>(ring, *lease);
+    const std::uint64_t version = made->number;
+    held = std::move(made);
     std::byte* pixels = ring->data(lease->slot);
     if ((reduced || copy_factor == 1) && slot.copied) {
       slot.copy = std::make_shared<CpuTexels>(
@@ -509,6 +511,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
     u.held.push_back(held);
     slot.staged = std::move(held);
     slot.staged_pixels = pixels;
+    slot.staged_version = version;
     slot.unfilled = true;
     return true;
   }
@@ -549,6 +552,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
                         copy, copy_stride, copy_factor, false});
       u.held.push_back(held);
     }
+    slot.staged_version = staged->number;
     slot.staged = std::move(held);
     slot.staged_pixels = pixels;
     slot.unfilled = true;

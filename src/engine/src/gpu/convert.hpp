@@ -110,6 +110,7 @@ struct InputTexture {
   // the input's newest picture, for the CPU to read in place.
   std::shared_ptr<const void> staged;
   const std::byte* staged_pixels = nullptr;
+  std::uint64_t staged_version = 0;  // the staged picture's number
   bool unfilled = false;
 
   const RenderTarget& picture() const { return factor > 1 ? reduced : target; }
@@ -118,6 +119,7 @@ struct InputTexture {
   void release_staged() {
     staged.reset();
     staged_pixels = nullptr;
+    staged_version = 0;
     if (copy_borrowed) {
       copy.reset();
       copy_borrowed = false;

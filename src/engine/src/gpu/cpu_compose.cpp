@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "gpu/cpu_convert.hpp"
 #include "gpu/cpu_features.hpp"
+#include "gpu/cpu_pack.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -945,6 +949,69 @@ std::pair<std::uint32_t, std::uint32_t> unclear_span(const CpuTexels& t, std::ui
   return {lo, hi};
 }
 
+// The unclear spans of the texel rows of pictures that stay the same from draw to draw (a still
+// lower third on both buses, tick after tick, CpuTexels::version): each row's found once, by
+// whichever band needs it first. A few pictures are kept; one no draw holds makes way for a new
+// one, in its memory.
+class UnclearSpans {
+ public:
+  struct Rows {
+    std::uint64_t version = 0;
+    const std::byte* data = nullptr;
+    std::uint32_t height = 0, first = 0, end = 0;
+    // (u0 + 1) | (u1 + 1) << 32 a row; 0 until found.
+    std::vector<std::atomic<std::uint64_t>> spans;
+  };
+
+  // The rows of picture `t` sampled over texels [first, end); none for a picture nothing tells
+  // apart.
+  std::shared_ptr<Rows> rows(const CpuTexels& t, std::uint32_t first, std::uint32_t end) {
+    if (t.version == 0) return nullptr;
+    std::lock_guard lock(mutex_);
+    for (auto& r : kept_)
+      if (r && r->version == t.version && r->data == t.data && r->height == t.height &&
+          r->first == first && r->end == end) {
+        std::rotate(kept_.begin(), &r, &r + 1);
+        return kept_.front();
+      }
+    // The least recently asked for goes, unless a draw still reads it.
+    auto& last = kept_.back();
+    if (!last || last.use_count() > 1) last = std::make_shared<Rows>();
+    if (last->spans.size() < t.height)
+      last->spans = std::vector<std::atomic<std::uint64_t>>(t.height);
+    for (std::uint32_t y = 0; y < t.height; ++y) last->spans[y].store(0, std::memory_order_relaxed);
+    last->version = t.version;
+    last->data = t.data;
+    last->height = t.height;
+    last->first = first;
+    last->end = end;
+    std::rotate(kept_.begin(), kept_.end() - 1, kept_.end());
+    return kept_.front();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<std::shared_ptr<Rows>, 4> kept_;
+};
+
+UnclearSpans& unclear_spans() {
+  static UnclearSpans spans;
+  return spans;
+}
+
+// unclear_span of row y, from the picture's kept rows where it has them.
+std::pair<std::uint32_t, std::uint32_t> unclear_span(const CpuTexels& t, UnclearSpans::Rows* kept,
+                                                     std::uint32_t y, std::uint32_t x0,
+                                                     std::uint32_t x1) {
+  if (kept == nullptr) return unclear_span(t, y, x0, x1);
+  auto& slot = kept->spans[y];
+  if (const auto v = slot.load(std::memory_order_relaxed); v != 0)
+    return {static_cast<std::uint32_t>(v) - 1, static_cast<std::uint32_t>(v >> 32) - 1};
+  const auto [u0, u1] = unclear_span(t, y, x0, x1);
+  slot.store((std::uint64_t{u0} + 1) | (std::uint64_t{u1} + 1) << 32, std::memory_order_relaxed);
+  return {u0, u1};
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 inline std::uint64_t texel_bits(const std::uint16_t* row, std::uint32_t x) {
   std::uint64_t v;
@@ -1356,6 +1423,12 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
     for (std::int64_t y = y0; y < y1; ++y) {
       std::uint8_t* out =
           target + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4;
+      if (halves && t.frame != nullptr) {
+        // The frame's own codes encode the picture already: the curve both ways cancels out.
+        srgb8_row_of_frame(*t.frame, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0),
+                           static_cast<std::uint32_t>(x1), out);
+        continue;
+      }
       std::size_t done = 0;
       if (halves) {
         const auto* h = reinterpret_cast<const std::uint16_t*>(
@@ -1400,11 +1473,15 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
     std::int32_t k0 = -1, k1 = -1;
   };
   thread_local std::vector<Span> spans;
-  if (!replace) spans.assign(t.height, Span{});
+  std::shared_ptr<UnclearSpans::Rows> kept;
+  if (!replace) {
+    spans.assign(t.height, Span{});
+    kept = unclear_spans().rows(t, first, end);
+  }
   const auto span = [&](std::uint32_t y) {
     auto& s = spans[y];
     if (s.k0 < 0) {
-      const auto [u0, u1] = unclear_span(t, y, first, end);
+      const auto [u0, u1] = unclear_span(t, kept.get(), y, first, end);
       if (u0 == u1) {
         s = {0, 0};
       } else if (!ordered) {
@@ -1513,6 +1590,26 @@ std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
   pass.draws.reserve(draws.size());
   if (!cpu_pass_into(draws, clear, lookup, pass)) return std::nullopt;
   return pass;
+}
+
+bool same_opaque_draw(const CpuPass::Draw& a, const CpuPass::Draw& b) {
+  if (!opaque(a) || !opaque(b) || a.draw->dst != b.draw->dst || a.draw->src != b.draw->src)
+    return false;
+  const auto* sa = std::get_if<draw_source::Solid>(&a.draw->source);
+  const auto* sb = std::get_if<draw_source::Solid>(&b.draw->source);
+  if (sa != nullptr || sb != nullptr)
+    return sa != nullptr && sb != nullptr && sa->color == sb->color;
+  const CpuTexels* ta = a.texels;
+  const CpuTexels* tb = b.texels;
+  return ta != nullptr && tb != nullptr && ta->data == tb->data && ta->width == tb->width &&
+         ta->height == tb->height && ta->stride == tb->stride && ta->layout == tb->layout;
+}
+
+std::array<std::int64_t, 4> covered_pixels(const ComposeDraw& draw, std::uint32_t width,
+                                           std::uint32_t height) {
+  const auto [x0, x1] = covered(draw.dst[0], draw.dst[2], width, false);
+  const auto [y0, y1] = covered(draw.dst[1], draw.dst[3], height, true);
+  return {x0, x1, y0, y1};
 }
 
 void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t stride,

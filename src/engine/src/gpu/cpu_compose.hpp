@@ -11,6 +11,7 @@
 // Keyed draws are keyed as the compose shader keys them, judging the encoded colour through a
 // finer curve than the 8-bit codes (a solid's key is ignored, as there).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,13 @@ std::optional<CpuPass> cpu_pass(std::span<const ComposeDraw> draws,
 // a picture's texels are unknown.
 bool cpu_pass_into(std::span<const ComposeDraw> draws, const std::optional<ClearColor>& clear,
                    const TexelLookup& lookup, CpuPass& out);
+
+// Whether draw `a` of one pass writes the very bytes that draw `b` of another does, whatever
+// lies under them: both opaque and unkeyed, of the same texels (or colour) at the same place.
+bool same_opaque_draw(const CpuPass::Draw& a, const CpuPass::Draw& b);
+// The pixels [x0, x1) x [y0, y1) a draw covers in a width x height picture.
+std::array<std::int64_t, 4> covered_pixels(const ComposeDraw& draw, std::uint32_t width,
+                                           std::uint32_t height);
 
 // Rows [y0, y1) of a width x height sRGB8 RGBA picture at `target` (4-byte aligned, `stride` bytes
 // a row; row 0 at the top): cleared when the pass clears, else as they are, then the draws in

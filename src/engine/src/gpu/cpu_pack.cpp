@@ -177,6 +177,41 @@ std::uint32_t encoded_values_avx2(const std::uint8_t* p, std::uint32_t w, float*
   return x;
 }
 
+// Eight pixels' BT.709 limited-range codes before rounding, as ycbcr_values computes them.
+struct Ycbcr8 {
+  __m256 y, cb, cr;
+};
+__attribute__((always_inline)) inline Ycbcr8 ycbcr8(__m256 r, __m256 g, __m256 b) {
+  const __m256 y = _mm256_fmadd_ps(
+      _mm256_set1_ps(0.0722f), b,
+      _mm256_fmadd_ps(_mm256_set1_ps(0.7152f), g, _mm256_mul_ps(_mm256_set1_ps(0.2126f), r)));
+  const __m256 k = _mm256_set1_ps(224.0f);
+  return {
+      _mm256_fmadd_ps(_mm256_set1_ps(219.0f), y, _mm256_set1_ps(16.0f)),
+      _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(k, _mm256_sub_ps(b, y)), _mm256_set1_ps(1.8556f)),
+                    _mm256_set1_ps(128.0f)),
+      _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(k, _mm256_sub_ps(r, y)), _mm256_set1_ps(1.5748f)),
+                    _mm256_set1_ps(128.0f))};
+}
+
+// The Y'CbCr codes before rounding of stored sRGB bytes, in one step from the bytes (no planes
+// of encoded colour between): eight pixels a step; the pixels done.
+std::uint32_t ycbcr_of_encoded_avx2(const std::uint8_t* p, std::uint32_t w, float* y, float* cb,
+                                    float* cr) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  std::uint32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * x));
+    const Ycbcr8 c = ycbcr8(units8(_mm256_and_si256(v, low)),
+                            units8(_mm256_and_si256(_mm256_srli_epi32(v, 8), low)),
+                            units8(_mm256_and_si256(_mm256_srli_epi32(v, 16), low)));
+    _mm256_storeu_ps(y + x, c.y);
+    _mm256_storeu_ps(cb + x, c.cb);
+    _mm256_storeu_ps(cr + x, c.cr);
+  }
+  return x;
+}
+
 // Eight RGBA half-float pixels split into eight reds | eight blues and eight greens | eight
 // alphas.
 struct HalfPlanes {
@@ -423,6 +458,38 @@ __m512 encode16(__m256i halves) {
                               lined);
 }
 
+// c / 255 for codes c as units8, sixteen at a time.
+__m512 units16(__m512i codes) {
+  const __m512 c = _mm512_cvtepi32_ps(codes), inverse = _mm512_set1_ps(1.0f / 255.0f);
+  const __m512 q = _mm512_mul_ps(c, inverse);
+  return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, _mm512_set1_ps(255.0f), c), inverse, q);
+}
+
+// ycbcr_of_encoded_avx2's codes, sixteen pixels a step, computed as ycbcr8 computes them.
+std::uint32_t ycbcr_of_encoded_avx512(const std::uint8_t* p, std::uint32_t w, float* yo, float* cbo,
+                                      float* cro) {
+  const __m512i low = _mm512_set1_epi32(0xFF);
+  const __m512 k = _mm512_set1_ps(224.0f), mid = _mm512_set1_ps(128.0f);
+  std::uint32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m512i v = _mm512_loadu_si512(p + 4 * x);
+    const __m512 r = units16(_mm512_and_si512(v, low));
+    const __m512 g = units16(_mm512_and_si512(_mm512_srli_epi32(v, 8), low));
+    const __m512 b = units16(_mm512_and_si512(_mm512_srli_epi32(v, 16), low));
+    const __m512 y = _mm512_fmadd_ps(
+        _mm512_set1_ps(0.0722f), b,
+        _mm512_fmadd_ps(_mm512_set1_ps(0.7152f), g, _mm512_mul_ps(_mm512_set1_ps(0.2126f), r)));
+    _mm512_storeu_ps(yo + x, _mm512_fmadd_ps(_mm512_set1_ps(219.0f), y, _mm512_set1_ps(16.0f)));
+    _mm512_storeu_ps(cbo + x, _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(k, _mm512_sub_ps(b, y)),
+                                                          _mm512_set1_ps(1.8556f)),
+                                            mid));
+    _mm512_storeu_ps(cro + x, _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(k, _mm512_sub_ps(r, y)),
+                                                          _mm512_set1_ps(1.5748f)),
+                                            mid));
+  }
+  return x;
+}
+
 // Sixteen pixels a step, each channel's halves gathered from the two registers of the pixels.
 std::uint32_t half_values_avx512(const std::uint16_t* t, std::uint32_t w, float* r, float* g,
                                  float* b) {
@@ -463,6 +530,24 @@ void encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e) {
   if (cpu_has_avx2()) x = encoded_values_avx2(p, w, e.r.data(), e.g.data(), e.b.data());
 #endif
   encoded_values(p, x, w, e.r.data(), e.g.data(), e.b.data());
+}
+// The Y'CbCr codes of stored sRGB bytes: straight from the bytes where the machine has the
+// vector rows, else through the encoded colour.
+void ycbcr_of_encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e, CpuRows rows) {
+  std::uint32_t x = 0;
+#if QV_PACK_AVX2
+  if (rows == CpuRows::Fastest && cpu_has_avx512f())
+    x = ycbcr_of_encoded_avx512(p, w, e.y.data(), e.cb.data(), e.cr.data());
+  else if (rows == CpuRows::Fastest && cpu_has_avx2())
+    x = ycbcr_of_encoded_avx2(p, w, e.y.data(), e.cb.data(), e.cr.data());
+#endif
+  if (x == 0) {
+    encoded_row(p, w, e);
+  } else {
+    encoded_values(p, x, w, e.r.data(), e.g.data(), e.b.data());
+  }
+  ycbcr_values(w - x, e.r.data() + x, e.g.data() + x, e.b.data() + x, e.y.data() + x,
+               e.cb.data() + x, e.cr.data() + x);
 }
 void half_row(const std::uint16_t* t, std::uint32_t w, Row& e) {
   const float* lut = srgb_encode_table().data();
@@ -582,7 +667,7 @@ void pack_encoded_rows(const Encode& encode, const Codes& codes, std::uint32_t w
 
 void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stride, std::uint32_t w,
                       std::uint32_t h, std::uint32_t y0, std::uint32_t y1, CaptureFormat format,
-                      std::uint8_t* out) {
+                      std::uint8_t* out, CpuRows vectors) {
   const auto row_at = [&](std::uint32_t y) { return rows + std::size_t{y - y0} * stride; };
   if (format == CaptureFormat::Bgra && source == PackSource::Encoded) {
     for (std::uint32_t y = y0; y < y1; ++y)
@@ -594,6 +679,10 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
   pack_encoded_rows(
       encode,
       [&](std::uint32_t y, Row& e) {
+        if (source == PackSource::Encoded) {
+          ycbcr_of_encoded_row(reinterpret_cast<const std::uint8_t*>(row_at(y)), w, e, vectors);
+          return;
+        }
         encode(y, e);
         ycbcr_row(e, w);
       },
@@ -602,6 +691,20 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
 
 bool packs_from_frame(const common::SourceFrame& frame) {
   return frame.colour.transfer == common::ColourTransfer::Srgb && encoded_rows_readable(frame);
+}
+
+void srgb8_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, std::uint32_t x0,
+                        std::uint32_t x1, std::uint8_t* out, CpuRows rows) {
+  Row& e = scratch(frame.width).a;
+  encoded_row_of_frame(frame, y, e.r.data(), e.g.data(), e.b.data(), rows);
+  // The BGRA codes with red and blue swapped are the picture's R, G, B, 255.
+  const std::uint32_t n = x1 - x0;
+  std::uint32_t x = 0;
+#if QV_PACK_AVX2
+  if (rows == CpuRows::Fastest && cpu_has_avx2())
+    x = bgra_codes_avx2(n, e.b.data() + x0, e.g.data() + x0, e.r.data() + x0, out);
+#endif
+  bgra_codes(x, n, e.b.data() + x0, e.g.data() + x0, e.r.data() + x0, out);
 }
 
 void pack_frame_rows_on_cpu(const common::SourceFrame& frame, std::uint32_t y0, std::uint32_t y1,

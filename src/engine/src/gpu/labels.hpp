@@ -15,6 +15,10 @@
 
 #include "qv/engine/gpu/objects.hpp"
 
+namespace qv::common {
+struct SourceFrame;
+}
+
 namespace qv::engine::gpu {
 
 // A picture's texels in memory, row 0 at the top, for passes the CPU draws (cpu_compose.hpp).
@@ -30,6 +34,13 @@ struct CpuTexels {
   std::size_t stride = 0;  // bytes a row
   Layout layout = Layout::Halves;
   std::shared_ptr<const void> owner;  // keeps `data` alive
+  // The same number for the same texels in the same memory (a staged picture shown again); 0
+  // where nothing tells.
+  std::uint64_t version = 0;
+  // The frame these half floats were converted from in full, where its planes encode them by
+  // the sRGB curve (packs_from_frame): drawn whole at its own size, the picture's bytes come
+  // straight from the planes, less the round trip through linear light. Valid for the tick.
+  const common::SourceFrame* frame = nullptr;
 };
 
 // A picture a draw can sample: a texture name and, when the draw must keep the texture alive

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <variant>
 
 #include "gpu/cpu_convert.hpp"
 
@@ -200,6 +201,11 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
     return;
   // A frame the converter refuses is left for the render thread, which reports it.
   if (size_problem(frame) || plane_problem(frame)) return;
+  if (auto still = still_picture(frame, factor, *ring)) {
+    frame.prepared = std::move(still);
+    staged_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   const auto lease = ring->acquire(running);
   if (!lease) return;
   auto staged = std::make_shared<StagedPicture>(ring, *lease);
@@ -208,8 +214,50 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
                           ring->stride()))
     return;
   took_[took_next_++ % took_.size()] = std::chrono::steady_clock::now() - began;
+  remember_still(frame, factor, staged);
   frame.prepared = std::move(staged);
   staged_.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::shared_ptr<StagedPicture> InputStage::still_picture(const common::SourceFrame& frame,
+                                                         unsigned factor,
+                                                         const UploadRing& ring) const {
+  const auto* planes = std::get_if<common::SourceFrame::PlanesPtr>(&frame.pixels);
+  const Still& s = still_;
+  if (planes == nullptr || *planes == nullptr || !s.planes || s.factor != factor ||
+      s.width != frame.width || s.height != frame.height || s.stride != frame.strides[0] ||
+      s.format != frame.format || s.colour != frame.colour.packed() ||
+      s.premultiplied != frame.premultiplied)
+    return nullptr;
+  // Gone once nothing holds it: its slot may hold another picture by now.
+  auto picture = s.picture.lock();
+  if (!picture || picture->ring.get() != &ring) return nullptr;
+  if (*planes != s.planes) {
+    const auto a = (*planes)->plane(0), b = s.planes->plane(0);
+    const std::size_t row = std::size_t{frame.width} * 4;
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+      const std::size_t at = std::size_t{y} * frame.strides[0];
+      if (std::memcmp(a.data() + at, b.data() + at, row) != 0) return nullptr;
+    }
+  }
+  // Should the slot have gone to a newer frame meanwhile, the render thread's claim fails and it
+  // converts the frame itself.
+  return picture;
+}
+
+void InputStage::remember_still(const common::SourceFrame& frame, unsigned factor,
+                                const std::shared_ptr<StagedPicture>& picture) {
+  const auto* planes = std::get_if<common::SourceFrame::PlanesPtr>(&frame.pixels);
+  // Camera pictures change every frame: only graphics are compared.
+  const bool rgb =
+      frame.format == common::PixelFormat::Rgba8 || frame.format == common::PixelFormat::Bgra8;
+  if (!rgb || planes == nullptr || *planes == nullptr) {
+    still_ = Still{};
+    return;
+  }
+  still_ = Still{*planes,      frame.width,           frame.height,        frame.strides[0],
+                 frame.format, frame.colour.packed(), frame.premultiplied, factor,
+                 picture};
 }
 
 unsigned InputStage::slots_held() const {

@@ -98,12 +98,20 @@ class UploadRing {
 struct StagedPicture {
   std::shared_ptr<UploadRing> ring;
   UploadRing::Lease lease;
+  // Tells this picture from every other one staged (CpuTexels::version).
+  std::uint64_t number;
 
   StagedPicture(std::shared_ptr<UploadRing> r, UploadRing::Lease l)
-      : ring(std::move(r)), lease(l) {}
+      : ring(std::move(r)), lease(l), number(next_number()) {}
   StagedPicture(const StagedPicture&) = delete;
   StagedPicture& operator=(const StagedPicture&) = delete;
   ~StagedPicture() { ring->release(lease); }
+
+ private:
+  static std::uint64_t next_number() {
+    static std::atomic<std::uint64_t> made{0};
+    return made.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 };
 
 class InputStage final : public common::FramePreparer {
@@ -171,6 +179,25 @@ class InputStage final : public common::FramePreparer {
   mutable std::mutex mutex_;
   std::atomic<unsigned> reduction_{1};
   std::atomic<std::uint64_t> staged_{0};
+  // The producer's last staged graphics frame (RGB), and its picture while anything holds it: a
+  // frame of the same bytes, a graphic that stands still, shares that picture.
+  struct Still {
+    common::SourceFrame::PlanesPtr planes;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride = 0;
+    common::PixelFormat format = common::PixelFormat::Rgba8;
+    std::uint32_t colour = 0;
+    bool premultiplied = false;
+    unsigned factor = 0;
+    std::weak_ptr<StagedPicture> picture;
+  };
+  // The still picture the frame shows, when it is one.
+  std::shared_ptr<StagedPicture> still_picture(const common::SourceFrame& frame, unsigned factor,
+                                               const UploadRing& ring) const;
+  void remember_still(const common::SourceFrame& frame, unsigned factor,
+                      const std::shared_ptr<StagedPicture>& picture);
+  Still still_;                               // the producer's alone
   std::shared_ptr<UploadRing> ring_;          // guarded by mutex_
   std::shared_ptr<UploadRing> reduced_ring_;  // guarded by mutex_
 };

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "qv/records/production.hpp"
+#include "support/small_production.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui::testing {
@@ -38,29 +38,6 @@ inline std::optional<std::string> missing_x_tool() {
   for (const char* tool : {"xvfb-run", "xdotool", "ffmpeg"})
     if (std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) != 0) return tool;
   return std::nullopt;
-}
-
-// A production of 720p25 holding these inputs (spec and name), the first on programme and the
-// second on preview, as a start on those specs would have them: for a run whose window is driven
-// but whose pictures are only looked at for where things are, the program opened on it converts
-// and draws a quarter of what it would at 1080p50. Opening a file replaces the command line's
-// inputs, so they are the file's.
-inline std::filesystem::path small_production(
-    const std::filesystem::path& dir,
-    const std::vector<std::pair<std::string, std::string>>& inputs) {
-  records::Production show;
-  show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
-  for (const auto& [spec, name] : inputs) {
-    records::SavedInput in;
-    in.spec = spec;
-    in.name = name;
-    show.inputs.push_back(std::move(in));
-  }
-  if (!inputs.empty()) show.switcher.program = common::bus_source::Input{0};
-  if (inputs.size() > 1) show.switcher.preview = common::bus_source::Input{1};
-  const auto file = dir / "small.tzlproj";
-  std::ofstream(file) << *show.to_json();
-  return file;
 }
 
 class OperatorScreen {
