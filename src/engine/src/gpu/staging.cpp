@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gpu/cpu_convert.hpp"
+#include "gpu/cpu_features.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -83,11 +84,29 @@ std::expected<void, std::string> convert_frame_rows(const common::SourceFrame& f
 }
 
 namespace {
+#if defined(__x86_64__)
+// Whole 64-byte lines, two stores a line.
+__attribute__((target("avx"))) std::size_t stream_lines_avx(std::byte* to, const std::byte* from,
+                                                            std::size_t bytes) {
+  std::size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 32), b);
+  }
+  return i;
+}
+#endif
+
 // Bytes on around the cache where the target allows: another thread reads the staged rows, later.
 void stream_copy(std::byte* to, const std::byte* from, std::size_t bytes) {
   std::size_t i = 0;
 #if defined(__x86_64__)
-  if (reinterpret_cast<std::uintptr_t>(to) % 16 == 0)
+  const auto at = reinterpret_cast<std::uintptr_t>(to);
+  if (at % 32 == 0 && cpu_has_avx2())
+    i = stream_lines_avx(to, from, bytes);
+  else if (at % 16 == 0)
     for (; i + 16 <= bytes; i += 16)
       _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
