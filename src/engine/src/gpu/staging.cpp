@@ -123,11 +123,12 @@ std::expected<void, std::string> convert_frame_with_copy(const common::SourceFra
   if (w == 0 || h == 0) return convert_frame_rows(frame, 1, 0, h, out, stride);
   const std::size_t bytes = half_rgba_row_bytes(w);
   const std::size_t row_bytes = (bytes + 63) / 64 * 64;
-  // Two rows 8 bytes past a 64-byte boundary: the row loops store into the cache there.
+  // Two rows half a line past a 64-byte boundary: the row loops store into the cache there, and
+  // 32-byte stores split no line.
   thread_local std::vector<std::byte> cached;
   cached.resize(2 * row_bytes + 128);
   const auto base = reinterpret_cast<std::uintptr_t>(cached.data());
-  std::byte* const a = cached.data() + (72 - base % 64) % 64;
+  std::byte* const a = cached.data() + (96 - base % 64) % 64;
   std::byte* const b = a + row_bytes;
   std::uint32_t y = 0;  // the next row to go into `out`
   // Row r into `into`; into `out` too when it is the next one there.
