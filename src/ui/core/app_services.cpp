@@ -72,8 +72,8 @@ class PtzCameras final : public Cameras {
   std::shared_ptr<api::PtzController> api_;
 };
 
-std::vector<NamedInput> named_inputs(const App& app) {
-  std::vector<NamedInput> out;
+std::vector<ReplayInput> named_inputs(const App& app) {
+  std::vector<ReplayInput> out;
   for (const auto& e : app.inputs) out.emplace_back(e.shared->id(), e.shared->name());
   return out;
 }

@@ -19,7 +19,7 @@ namespace qv::ui::show {
 
 namespace {
 
-log::Logger logger() { return log::target("switcher::show"); }
+log::Logger files_logger() { return log::target("switcher::show"); }
 
 std::expected<records::Production, std::string> read_production(const std::string& path) {
   auto text = read_whole_file(path);
@@ -127,7 +127,7 @@ class ShowFiles final : public ProductionFiles {
       app.status = fmt::format("could not save {}: {}", target, written.error());
       return false;
     }
-    logger()->info("production saved path={}", target);
+    files_logger()->info("production saved path={}", target);
     // The auto-save now holds what the file holds, so a crash from here on offers nothing older.
     if (!recovery_ && !finding_) {
       p.origin = target;
@@ -268,7 +268,7 @@ class ShowFiles final : public ProductionFiles {
     p.settings.format = format;
     if (app.production_path) p.origin = *app.production_path;
     if (restart_with(app, p))
-      logger()->info("restarting in a new video format format={}", format.to_string());
+      files_logger()->info("restarting in a new video format format={}", format.to_string());
   }
 
   void carry_over(App& app, const std::string& path) override {
@@ -383,7 +383,7 @@ class ShowFiles final : public ProductionFiles {
       for (const auto& o : app.outputs)
         if (o.saved_running) (void)app.start_output(o.id);
     if (restart_outputs || !any_running) app.auto_start_outputs();
-    logger()->info("recovered auto-saved production origin={}", ready.kept.value_or("none"));
+    files_logger()->info("recovered auto-saved production origin={}", ready.kept.value_or("none"));
     app.saved_text = std::move(ready.saved_text);
     app.production_path = ready.kept;
     refresh_dirty(app);
@@ -397,7 +397,7 @@ class ShowFiles final : public ProductionFiles {
                const std::expected<records::Production, std::string>& p, Ready ready) {
     if (!p) {
       app.status = fmt::format("could not carry the production over: {}", p.error());
-      logger()->warn("{}", *app.status);
+      files_logger()->warn("{}", *app.status);
       production_in_place(app);
       return;
     }
@@ -452,7 +452,7 @@ class ShowFiles final : public ProductionFiles {
                         if (!failed) app.status = std::move(before);
                         if (!reply) return;
                         if (!failed) return reply->done();
-                        logger()->warn("control API: {}", *app.status);
+                        files_logger()->warn("control API: {}", *app.status);
                         reply->error(*app.status);
                       };
                     });
@@ -475,7 +475,7 @@ class ShowFiles final : public ProductionFiles {
     }
     apply_opened(app, *production, std::move(ahead), Origin::File);
     app.auto_start_outputs();
-    logger()->info("production opened path={}", path);
+    files_logger()->info("production opened path={}", path);
     app.recent = recent::add(session_.folder(), path);
     app.production_path = path;
     mark_saved(app);
@@ -504,8 +504,8 @@ class ShowFiles final : public ProductionFiles {
     const bool same =
         !saved.empty() && saved == recovery->production.write().value_or(std::string());
     if (!same && file_time < recovery->modified) return;
-    logger()->info("the auto-save is not newer than its production: not offered path={}",
-                   origin->string());
+    files_logger()->info("the auto-save is not newer than its production: not offered path={}",
+                         origin->string());
     Session::discard(folder, *recovery);
     recovery.reset();
   }

@@ -20,7 +20,7 @@ namespace {
 namespace tm = template_msg;
 namespace gm = graphic_msg;
 
-Item caption(std::string text, std::optional<widgets::TextStyle> style = std::nullopt) {
+Item page_caption(std::string text, std::optional<widgets::TextStyle> style = std::nullopt) {
   Item i;
   i.kind = ItemKind::Caption;
   i.text = std::move(text);
@@ -38,10 +38,11 @@ Item button_row(std::vector<Button> buttons) {
 const widgets::TextStyle kAmberCaption{11, widgets::Font::Default, widgets::AMBER, false};
 
 Item out_time_caption(std::uint64_t ms) {
-  return caption(fmt::format("On a super or DSK it plays in as the super goes on and out as it "
-                             "goes off ({:.1f} s), then the super goes off.",
-                             double(ms) / 1000.0),
-                 kAmberCaption);
+  return page_caption(
+      fmt::format("On a super or DSK it plays in as the super goes on and out as it "
+                  "goes off ({:.1f} s), then the super goes off.",
+                  double(ms) / 1000.0),
+      kAmberCaption);
 }
 
 // A field's text: a string as itself, any other value as its JSON, nothing for null or none.
@@ -57,9 +58,9 @@ Message set_value(std::uint64_t id, std::string field, nlohmann::json value) {
 
 void ograf_section(const sources::ograf::GraphicInfo& g, const nlohmann::json& values,
                    std::uint64_t id, std::vector<Item>& items) {
-  items.push_back(caption(g.description.empty()
-                              ? fmt::format("OGraf · {}", g.name)
-                              : fmt::format("OGraf · {} — {}", g.name, g.description)));
+  items.push_back(page_caption(g.description.empty()
+                                   ? fmt::format("OGraf · {}", g.name)
+                                   : fmt::format("OGraf · {} — {}", g.name, g.description)));
   for (const auto& f : g.properties) {
     const nlohmann::json* v =
         values.is_object() && values.contains(f.key) ? &values.at(f.key) : nullptr;
@@ -111,13 +112,13 @@ void ograf_section(const sources::ograf::GraphicInfo& g, const nlohmann::json& v
 void template_section(const TemplateInfo& info, const std::vector<TemplateField>& fields,
                       std::uint64_t id, std::vector<Item>& items) {
   if (!info.title.empty())
-    items.push_back(caption(info.description.empty()
-                                ? info.title
-                                : fmt::format("{} — {}", info.title, info.description)));
+    items.push_back(page_caption(info.description.empty()
+                                     ? info.title
+                                     : fmt::format("{} — {}", info.title, info.description)));
   if (fields.empty())
-    items.push_back(
-        caption("This template marks no placeholders (data-qv-field). + PLACEHOLDER adds one by "
-                "its key (an element's id, for CasparCG-style templates)."));
+    items.push_back(page_caption(
+        "This template marks no placeholders (data-qv-field). + PLACEHOLDER adds one by "
+        "its key (an element's id, for CasparCG-style templates)."));
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const auto& f = fields[k];
     Item row;
@@ -181,8 +182,8 @@ void vertical_items(const App& app, std::uint64_t id, Form form, std::vector<Ite
   items.push_back(button_row(
       {{"MAKE VERTICAL VERSION", false, kGreen, msg::Mixes{mixes_msg::MakeVerticalVersion{id}}}}));
   items.push_back(
-      caption("A 9:16 composite with these layers stacked top to bottom, linked as "
-              "this one's vertical version."));
+      page_caption("A 9:16 composite with these layers stacked top to bottom, linked as "
+                   "this one's vertical version."));
 }
 
 }  // namespace qv::ui::input_dialog

@@ -13,7 +13,7 @@ namespace qv::ui {
 namespace ra = api::replay_action;
 
 std::optional<std::string> ReplayStore::act(std::size_t, const api::ReplayAction&,
-                                            const std::vector<NamedInput>&) {
+                                            const std::vector<ReplayInput>&) {
   return "replay isn't available";
 }
 
@@ -54,7 +54,7 @@ std::optional<std::string> play(const replay::Replay& replay, replay::Side side)
 
 std::optional<std::string> act(const replay::Replay& replay, const engine::Engine& engine,
                                replay::Side side, const api::ReplayAction& action,
-                               const std::vector<NamedInput>& inputs) {
+                               const std::vector<ReplayInput>& inputs) {
   using R = std::optional<std::string>;
   const auto events = [&] {
     return replay_events::act(replay, side, action, engine.config().format.rate);
@@ -167,7 +167,7 @@ PlayerStatus ReplayService::player_status(std::size_t player) const {
 }
 
 std::optional<std::string> ReplayService::act(std::size_t player, const api::ReplayAction& action,
-                                              const std::vector<NamedInput>& inputs) {
+                                              const std::vector<ReplayInput>& inputs) {
   return replay_ui::act(replay_, engine_, side_of(player), action, inputs);
 }
 

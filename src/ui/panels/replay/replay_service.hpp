@@ -19,14 +19,14 @@
 namespace qv::ui {
 
 // An input as the replay actions name it: its id and name.
-using NamedInput = std::pair<std::uint64_t, std::string>;
+using ReplayInput = std::pair<std::uint64_t, std::string>;
 
 namespace replay_ui {
 
 // Carries out one action on one channel; the error text, none on success.
 std::optional<std::string> act(const replay::Replay& replay, const engine::Engine& engine,
                                replay::Side side, const api::ReplayAction& action,
-                               const std::vector<NamedInput>& inputs);
+                               const std::vector<ReplayInput>& inputs);
 
 }  // namespace replay_ui
 
@@ -38,7 +38,7 @@ class ReplayService final : public ReplayStore, public api::ReplayStore {
   // The window's side.
   PlayerStatus player_status(std::size_t player) const override;
   std::optional<std::string> act(std::size_t player, const api::ReplayAction& action,
-                                 const std::vector<NamedInput>& inputs) override;
+                                 const std::vector<ReplayInput>& inputs) override;
   std::expected<void, std::string> set_recording(std::uint64_t input, const std::string& name,
                                                  bool on) override;
   std::vector<std::uint64_t> recorded_inputs() const override;
