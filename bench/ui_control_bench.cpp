@@ -53,7 +53,10 @@ void BM_ControlSurfacesPage(benchmark::State& state) {
   ui::testing::AppFixture f;
   f.app.config.control.bindings = big_map();
   for (auto _ : state) {
-    auto view = ui::control_ui::settings_view(f.app, ui::MapScope::Workstation);
+    auto view = ui::control_ui::settings_view(
+        {f.app.automation, f.app.config.control.bindings, f.app.services.control_hub.get(),
+         f.app.inputs, f.app.outputs},
+        ui::MapScope::Workstation);
     benchmark::DoNotOptimize(view.cards.data());
   }
   state.counters["cards"] = 200;

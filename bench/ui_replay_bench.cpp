@@ -47,7 +47,8 @@ void BM_ReplayTabModel(benchmark::State& state) {
     s.jobs.push_back(j);
   }
   for (auto _ : state) {
-    auto tab = ru::build(f.app, s);
+    auto tab = ru::build(
+        {f.app.replay, f.app.inputs, f.app.services, f.app.engine.get(), f.app.config.replay}, s);
     benchmark::DoNotOptimize(tab);
   }
 }

@@ -36,7 +36,9 @@ void BM_ScriptsView(benchmark::State& state) {
   f.app.update(ui::msg::Scripts{ui::scripts_msg::Select{"Script 7"}});
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto v = ui::scripts_ui::view(f.app);
+    auto v =
+        ui::scripts_ui::view(f.app.automation.scripts, ui::rules_ui::scripts_of(f.app.services),
+                             f.app.inputs, f.app.config.allow_python);
     rows += v.rows.size() + v.side->log.size();
     benchmark::DoNotOptimize(v);
   }

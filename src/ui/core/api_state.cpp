@@ -143,7 +143,9 @@ UiState build(const App& app) {
   for (std::size_t i = 0; i < lights.size(); ++i)
     s.lights.emplace_back(nj{{"n", i + 2},
                              {"label", lights[i].label},
-                             {"on", lights_ui::is_lit(app, i)},
+                             {"on", lights_ui::is_lit({lights, app.clocks, app.mixer, app.outputs,
+                                                       app.outputs_panel.rec_run.has_value()},
+                                                      i)},
                              {"source", std::string(kSources[std::size_t(lights[i].source)])},
                              {"colour", std::string(kColours[std::size_t(lights[i].colour)])}});
 

@@ -179,7 +179,7 @@ void replay(App& app, const api::app_request::Replay& request) {
 }
 
 void run_text(App& app, std::string_view label, std::string_view text) {
-  commands::run_text(app, label, text);
+  commands::run_text(app.panel_context(), label, text);
 }
 
 void replay_recorders(App& app) {

@@ -135,8 +135,12 @@ struct Update {
   }
   void operator()(msg::Router& m) { router::update(app, m.msg); }
   void operator()(msg::Recorder& m) { recorder_ui::update(app, m.msg); }
-  void operator()(msg::MvEditor& m) { mv_editor::update(app, m.msg); }
-  void operator()(msg::ToggleMvWindow& m) { mv_editor::toggle_window(app, m.index); }
+  void operator()(msg::MvEditor& m) {
+    mv_editor::update(app.multiview, app.panel_context(), m.msg);
+  }
+  void operator()(msg::ToggleMvWindow& m) {
+    mv_editor::toggle_window(app.multiview, app.panel_context(), m.index);
+  }
   void operator()(msg::SetPfl& m) { audio_mixer::set_pfl(app.engine.get(), m.id, m.on); }
   void operator()(msg::Clocks& m) { clocks_ui::update(app.clocks, app.panel_context(), m.msg); }
   void operator()(msg::Lights& m) { lights_ui::update(app.clocks, app.panel_context(), m.msg); }
@@ -331,7 +335,7 @@ struct Update {
   }
   void operator()(msg::EndDrag&) { app.inputs_panel.drag.reset(); }
   void operator()(msg::InputMenuAction& m) {
-    inputs::tile_action(app, m.id,
+    inputs::tile_action(app.inputs_panel, app.panel_context(), app.take_panel.mix_frames, m.id,
                         {static_cast<inputs::InputActionKind>(m.action), m.value, m.shot});
   }
   void operator()(msg::DelayDump& m) {
@@ -428,11 +432,17 @@ struct Update {
     app.update(msg::SetSwitcherSettingsPage{m.page});
     app.modal = Modal::SwitcherSettings;
   }
-  void operator()(msg::ProductionTab& m) { settings::set_production_tab(app, m.tab); }
-  void operator()(msg::ProductionName& m) { settings::set_production_name(app, std::move(m.text)); }
-  void operator()(msg::ProductionFormat& m) { settings::set_production_format(app, m.format); }
-  void operator()(msg::Replay& m) { settings::replay_update(app, std::move(m.msg)); }
-  void operator()(msg::AllowPython& m) { settings::allow_python(app, m.on); }
+  void operator()(msg::ProductionTab& m) { settings::set_production_tab(app.settings, m.tab); }
+  void operator()(msg::ProductionName& m) {
+    settings::set_production_name(app.panel_context(), std::move(m.text));
+  }
+  void operator()(msg::ProductionFormat& m) {
+    settings::set_production_format(app.panel_context(), m.format);
+  }
+  void operator()(msg::Replay& m) {
+    settings::replay_update(app.panel_context(), std::move(m.msg));
+  }
+  void operator()(msg::AllowPython& m) { settings::allow_python(app.panel_context(), m.on); }
   void operator()(msg::Nmos& m) {
     nmos_ui::update(app.nmos, app.panel_context(), std::move(m.msg));
   }
@@ -443,25 +453,31 @@ struct Update {
     access_ui::update(app.access_panel, app.panel_context(), std::move(m.msg));
   }
   void operator()(msg::FileActionDone& m) {
-    if (m.action == FileAction::PickReplayFolder) settings::replay_folder_picked(app, m.path);
+    if (m.action == FileAction::PickReplayFolder)
+      settings::replay_folder_picked(app.panel_context(), m.path);
     // The panels that asked for the other answers take them once their views are in.
     if (m.action == FileAction::SetupVirtualCamera)
       router::update(app, router::router_msg::Form{router::form_msg::VcamSetUpDone{m.error}});
     if (m.action == FileAction::ImportScripts)
-      scripts_ui::update(app, scripts_msg::ImportFiles{m.paths});
+      scripts_ui::update(app.automation.scripts, app.panel_context(),
+                         scripts_msg::ImportFiles{m.paths});
     if (m.action == FileAction::ExportScript)
-      scripts_ui::update(app, scripts_msg::ExportTo{m.path});
+      scripts_ui::update(app.automation.scripts, app.panel_context(),
+                         scripts_msg::ExportTo{m.path});
     if (m.action == FileAction::ExportScriptsBundle)
-      scripts_ui::update(app, scripts_msg::ExportAllTo{m.path});
+      scripts_ui::update(app.automation.scripts, app.panel_context(),
+                         scripts_msg::ExportAllTo{m.path});
     if (m.action == FileAction::PickVsetPicture) vset_picked(m);
     if (m.action == FileAction::OpenPrompterScript)
-      prompter_ui::update(app, prompter_msg::Opened{m.path});
+      prompter_ui::update(app.prompter, app.panel_context(), prompter_msg::Opened{m.path});
     if (m.action == FileAction::SavePrompterScript)
-      prompter_ui::update(app, prompter_msg::SaveTo{m.path});
+      prompter_ui::update(app.prompter, app.panel_context(), prompter_msg::SaveTo{m.path});
     if (m.action == FileAction::ExportControlProfile)
-      control_ui::update(app, control_msg::Exported{scope_of(m), m.path});
+      control_ui::update(app.automation, app.panel_context(),
+                         control_msg::Exported{scope_of(m), m.path});
     if (m.action == FileAction::ImportControlProfile)
-      control_ui::update(app, control_msg::Imported{scope_of(m), m.path});
+      control_ui::update(app.automation, app.panel_context(),
+                         control_msg::Imported{scope_of(m), m.path});
   }
   static MapScope scope_of(const msg::FileActionDone& m) {
     return m.production ? MapScope::Production : MapScope::Workstation;
@@ -510,8 +526,12 @@ struct Update {
   void operator()(msg::Strip& m) {
     inputs::update(app.inputs_panel, app.panel_context(), std::move(m.msg));
   }
-  void operator()(msg::AddSource& m) { add_source::update(app, std::move(m.msg)); }
-  void operator()(msg::Source& m) { source_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::AddSource& m) {
+    add_source::update(app.inputs_panel, app.panel_context(), std::move(m.msg));
+  }
+  void operator()(msg::Source& m) {
+    source_ui::update(app.inputs_panel, app.panel_context(), std::move(m.msg));
+  }
   void operator()(msg::Vset& m) {
     vset_ui::update(app.inputs_panel, app.panel_context(), std::move(m.msg));
   }
@@ -538,18 +558,28 @@ struct Update {
     if (std::exchange(app.carried.opened_waiting, {}).empty()) return;
     if (!m.run || !app.services.scripts) return;
     show::run_held_code(app);
-    app.services.scripts->opened(app);
+    app.services.scripts->opened();
   }
   void operator()(msg::ControlSurfaceMoved& m) {
-    control_ui::update(app, control_msg::Moved{m.control, m.value});
+    control_ui::update(app.automation, app.panel_context(), control_msg::Moved{m.control, m.value});
   }
-  void operator()(msg::ControlUi& m) { control_ui::update(app, std::move(m.msg)); }
-  void operator()(msg::Rules& m) { rules_ui::update(app, std::move(m.msg)); }
-  void operator()(msg::Scripts& m) { scripts_ui::update(app, std::move(m.msg)); }
-  void operator()(msg::ReplayTab& m) { replay_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::ControlUi& m) {
+    control_ui::update(app.automation, app.panel_context(), std::move(m.msg));
+  }
+  void operator()(msg::Rules& m) {
+    rules_ui::update(app.automation.rules, app.panel_context(), std::move(m.msg));
+  }
+  void operator()(msg::Scripts& m) {
+    scripts_ui::update(app.automation.scripts, app.panel_context(), std::move(m.msg));
+  }
+  void operator()(msg::ReplayTab& m) {
+    replay_ui::update(app.replay, app.panel_context(), std::move(m.msg));
+  }
   void operator()(msg::Ptz& m) { ptz_ui::update(app.ptz, app.panel_context(), std::move(m.msg)); }
   void operator()(msg::Fx& m) { fx_ui::update(app.panel_context(), m.msg); }
-  void operator()(msg::Prompter& m) { prompter_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Prompter& m) {
+    prompter_ui::update(app.prompter, app.panel_context(), std::move(m.msg));
+  }
   void operator()(msg::FileRead& m) {
     if (app.reads_running > 0) --app.reads_running;
     if (m.apply) m.apply(app);
@@ -560,7 +590,7 @@ struct Update {
   void operator()(msg::Graphic& m) {
     ograf_ui::update(app.inputs_panel, app.panel_context(), std::move(m.msg));
   }
-  void operator()(msg::Mixes& m) { vertical_ui::update(app, std::move(m.msg)); }
+  void operator()(msg::Mixes& m) { vertical_ui::update(app.panel_context(), std::move(m.msg)); }
 
   void open_link(const std::string& target) {
     if (!openable(target)) {
@@ -599,7 +629,7 @@ void Update::operator()(msg::Menu& m) {
       app.modal = Modal::ProductionSettings;
       break;
     case MenuAction::MultiviewEditor:
-      mv_editor::open_dialog(app);
+      mv_editor::open_dialog(app.multiview, app.panel_context());
       break;
     case MenuAction::SwitcherSettings:
       app.modal = Modal::SwitcherSettings;
@@ -609,7 +639,7 @@ void Update::operator()(msg::Menu& m) {
       break;
     case MenuAction::MultiviewWindow:
       // The menu's rows number the multiviews from 1.
-      if (m.arg >= 1) mv_editor::toggle_window(app, m.arg - 1);
+      if (m.arg >= 1) mv_editor::toggle_window(app.multiview, app.panel_context(), m.arg - 1);
       break;
     case MenuAction::EngineStats:
       app.show_engine_stats = !app.show_engine_stats;

@@ -123,7 +123,7 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
             return std::nullopt;
           },
           [&](const ar::RemoveMultiview& r) -> std::optional<std::string> {
-            mv_editor::remove(app, r.index);
+            mv_editor::remove(app.multiview, app.panel_context(), r.index);
             return std::nullopt;
           },
           [&](const ar::RemoveBus& r) -> std::optional<std::string> {
@@ -155,29 +155,30 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
             return std::nullopt;
           },
           [&](const ar::Light& r) -> std::optional<std::string> {
-            return lights_ui::light(app, r.name, r.state);
+            return lights_ui::light(app.clocks, app.panel_context(), r.name, r.state);
           },
           [&](const ar::Clock& r) -> std::optional<std::string> {
             return clocks_ui::set(app.clocks, app.panel_context(), r.command);
           },
           [&](const ar::Prompt& r) -> std::optional<std::string> {
-            return prompter_ui::command(app, r.command);
+            return prompter_ui::command(app.prompter, app.panel_context(), r.command);
           },
           [&](const ar::PromptLoad& r) -> std::optional<std::string> {
             // Read off this thread; the request is answered once the script is in.
-            prompter_ui::load(app, r.path,
-                              [reply = std::exchange(app.control_reply, nullptr)](
-                                  App& app, std::optional<std::string> error) {
-                                if (error) {
-                                  app.status = "Prompter: " + *error;
-                                  qv::log::target("switcher")->warn("control API: {}", *app.status);
-                                }
-                                if (!reply) return;
-                                if (error)
-                                  reply->error("Prompter: " + *error);
-                                else
-                                  reply->done();
-                              });
+            prompter_ui::load(
+                app.panel_context(), r.path,
+                [reply = std::exchange(app.control_reply, nullptr)](
+                    PrompterState&, const PanelContext& ctx, std::optional<std::string> error) {
+                  if (error) {
+                    ctx.status = "Prompter: " + *error;
+                    qv::log::target("switcher")->warn("control API: {}", *ctx.status);
+                  }
+                  if (!reply) return;
+                  if (error)
+                    reply->error("Prompter: " + *error);
+                  else
+                    reply->done();
+                });
             return std::nullopt;
           },
           [&](const auto& other) -> std::optional<std::string> {

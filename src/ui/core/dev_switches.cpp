@@ -243,7 +243,8 @@ void dialog(App& app, const Env& env) {
         app.inputs_panel.tile_menu.reset();
     } else if (name == "newcomposite") {
       if (const auto* e = nth_input(app, n))
-        inputs::tile_action(app, e->shared->id(),
+        inputs::tile_action(app.inputs_panel, app.panel_context(), app.take_panel.mix_frames,
+                            e->shared->id(),
                             inputs::InputAction{inputs::InputActionKind::NewComposite});
     } else if (name == "replace") {
       if (const auto* e = nth_input(app, n)) {

@@ -74,4 +74,9 @@ class OpenedAhead {
   std::thread::id owner_;
 };
 
+// Sources opened ahead on a read's thread, on their way to the GUI thread.
+struct OpenedList {
+  OpenedAhead::List list;
+};
+
 }  // namespace qv::ui::file_reads

@@ -4,13 +4,18 @@
 
 #include "core/app.hpp"
 #include "core/file_actions.hpp"
+#include "core/file_reads.hpp"
+#include "core/message.hpp"
 #include "panels/outputs/router.hpp"
+#include "qv/api/text.hpp"
 
 namespace qv::ui {
 
 records::SwitcherConfig& WorkstationSettings::config() const { return app_->config; }
 
 void WorkstationSettings::save() const { app_->save_settings("switcher settings: "); }
+
+void WorkstationSettings::save(std::string_view prefix) const { app_->save_settings(prefix); }
 
 const std::vector<OutputEntry>& OutputsView::list() const { return app_->outputs; }
 
@@ -29,6 +34,22 @@ void FileDialogsView::start(FileAction action, const files::Values& values) cons
   files::start({app_->sender, app_->services.dialogs, app_->services.workers}, action, values);
 }
 
+void FileReadsView::run(std::function<Message()> work) const {
+  file_reads::run(*app_, [work = std::move(work)]() -> file_reads::Apply {
+    auto done = std::make_shared<Message>(work());
+    return [done](App& app) { app.update(std::move(*done)); };
+  });
+}
+
+void FileDialogsView::open(FileRequest request,
+                           std::function<Message(std::optional<std::string>)> answer) const {
+  std::weak_ptr<Sender> sender = app_->sender;
+  app_->services.dialogs->open(
+      std::move(request), [sender, answer = std::move(answer)](std::optional<std::string> path) {
+        if (auto to = sender.lock()) to->post(answer(std::move(path)));
+      });
+}
+
 PanelContext App::panel_context() {
   return {.engine = *engine,
           .sender = *sender,
@@ -36,20 +57,30 @@ PanelContext App::panel_context() {
           .house = show::house_format(*this),
           .inputs = inputs,
           .show = show_settings,
+          .production_path = production_path,
           .add_input = [this](const std::string& spec) { return add_input(spec); },
           .cameras = services.ptz.get(),
           .engine_state = engine_state,
           .now = now,
+          .unix_ms = unix_ms,
           .on_air = on_air(),
+          .on_air_manual = on_air_manual,
           .recording = outputs_panel.production_recording || outputs_panel.rec_run.has_value(),
           .workstation = WorkstationSettings(*this),
           .outputs = OutputsView(*this),
           .file_dialogs = FileDialogsView(*this),
+          .reads = FileReadsView(*this),
+          .services = services,
           .modal = modal,
+          .tab = tab,
           .modal_input = modal_input,
           .mixer = mixer,
           .shell_commands = shell_commands,
           .access = access ? &*access : nullptr,
+          .api = api ? &*api : nullptr,
+          .command_context = [this] { return command_context(); },
+          .opened_ahead = opened_ahead,
+          .update = [this](Message m) { update(std::move(m)); },
           .refresh = [this] { refresh(); },
           .restart_in_format =
               [this] {

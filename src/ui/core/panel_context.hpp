@@ -11,17 +11,24 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/modal_kinds.hpp"
 #include "core/shell_command.hpp"
+#include "core/window_kinds.hpp"
 #include "qv/common/format.hpp"
 
 namespace qv::access {
 class Access;
 }
+namespace qv::api {
+class ApiService;
+struct ParseContext;
+}  // namespace qv::api
 namespace qv::audio {
 struct AudioView;
 }
@@ -36,10 +43,16 @@ struct SwitcherConfig;
 namespace qv::ui::files {
 struct Values;
 }
+namespace qv::ui::file_reads {
+class OpenedAhead;
+}
 
 namespace qv::ui {
 
 struct App;
+struct FileRequest;
+struct Message;
+struct Services;
 class Cameras;
 class EnginePort;
 class Sender;
@@ -51,8 +64,9 @@ class WorkstationSettings {
  public:
   explicit WorkstationSettings(App& app) : app_(&app) {}
   records::SwitcherConfig& config() const;
-  // Saves them; a failure goes to the status line.
+  // Saves them; a failure goes to the status line, after `prefix` when one is given.
   void save() const;
+  void save(std::string_view prefix) const;
 
  private:
   App* app_;
@@ -82,6 +96,19 @@ class FileDialogsView {
   // False where no dialog can be opened.
   bool available() const;
   void start(FileAction action, const files::Values& values) const;
+  // Opens `request`'s dialog; what `answer` makes of the path chosen (none: cancelled) is posted.
+  void open(FileRequest request, std::function<Message(std::optional<std::string>)> answer) const;
+
+ private:
+  App* app_;
+};
+
+// The off-thread file reads, for a panel whose work reads files: the work runs on a thread of
+// its own and what it returns is handled as a message once done (at once without a loop).
+class FileReadsView {
+ public:
+  explicit FileReadsView(App& app) : app_(&app) {}
+  void run(std::function<Message()> work) const;
 
  private:
   App* app_;
@@ -95,6 +122,8 @@ struct PanelContext {
   // This tick's inputs, in engine order; a handler reads them and never changes them.
   const std::vector<InputEntry>& inputs;
   records::ProductionSettings& show;
+  // The production's file; none: not saved yet.
+  const std::optional<std::string>& production_path;
   // Adds an input from its spec as ADD does: the new input's id, or why not (also on the status).
   std::function<std::expected<std::uint64_t, std::string>(const std::string&)> add_input;
   Cameras* cameras = nullptr;  // none: no camera controller runs
@@ -102,19 +131,38 @@ struct PanelContext {
   common::SwitcherState& engine_state;
   // The App's monotonic clock; empty: the steady clock.
   const std::function<std::chrono::steady_clock::time_point()>& now;
+  // Wall-clock milliseconds; empty: the system clock.
+  const std::function<std::uint64_t()>& unix_ms;
   // The production is on air, and being recorded (the production recording or REC ALL).
   bool on_air;
+  // The operator's own ON AIR switch, which Manual mode follows.
+  bool& on_air_manual;
   bool recording;
   WorkstationSettings workstation;
   OutputsView outputs;
   FileDialogsView file_dialogs;
+  FileReadsView reads;
+  // The services the App was built with (the engine's, the replay store, the dialogs...).
+  Services& services;
   std::optional<Modal>& modal;
+  // The production tab shown.
+  Tab& tab;
   // The input the open dialog is about.
   std::uint64_t& modal_input;
   // The GUI's copy of the mixer's settings, taken once a tick; none without a mixer.
   const std::optional<audio::AudioView>& mixer;
   std::deque<ShellCommand>& shell_commands;
   access::Access* access = nullptr;  // none: the accounts did not load
+  // The control API's executor the servers, scripts and rules share; none over a test's fake.
+  api::ApiService* api = nullptr;
+  // What the command parser reads, from the GUI's copies.
+  std::function<api::ParseContext()> command_context;
+  // Where the pages and graphics a read opened ahead wait for the adds that follow it; none
+  // without a real engine.
+  const std::shared_ptr<file_reads::OpenedAhead>& opened_ahead;
+  // Handles a message now, as App::update does: the window's own commands a panel carries out
+  // (a control surface's T-bar, a button's command text).
+  std::function<void(Message)> update;
   // Takes the App's copies from the engine now, as before a frame (after a reorder, say).
   std::function<void()> refresh;
   // Restarts the program in the production's house format, as the production's files do it.

@@ -128,7 +128,7 @@ class ScriptHooks {
   // Scripts::tick and Rules::tick: timed triggers and collecting finished jobs.
   virtual void tick() = 0;
   // The production-opened event, for the scripts and rules whose trigger is Opened.
-  virtual void opened(App&) {}
+  virtual void opened() {}
   // The production's scripts and rules, as the runner and the rules hold them now (kept here
   // for hooks without a runner).
   virtual std::vector<records::ScriptDef> scripts() const { return kept_scripts_; }

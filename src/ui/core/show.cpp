@@ -624,7 +624,7 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     app.carried.opened_waiting = std::move(code);
     app.modal = Modal::OpenedScripts;
   } else if (app.services.scripts) {
-    app.services.scripts->opened(app);
+    app.services.scripts->opened();
   }
   production_in_place(app);
 }

@@ -32,6 +32,15 @@ using namespace std::chrono_literals;
 using records::RuleDef;
 using records::ScriptDef;
 
+// The views as the dialogs draw them from the App.
+rules_ui::TriggersView rules_view(const App& app) {
+  return rules_ui::view(app.automation.rules, rules_ui::rules_of(app.services), app.inputs);
+}
+scripts_ui::ScriptsView scripts_view(const App& app) {
+  return scripts_ui::view(app.automation.scripts, rules_ui::scripts_of(app.services), app.inputs,
+                          app.config.allow_python);
+}
+
 // The switcher behind the rules and scripts: keeps each line; "BAD" fails.
 class LineHost final : public script::ScriptHost {
  public:
@@ -208,8 +217,8 @@ TEST_F(Automation, WhenFieldsAcceptOrRefuseAndARefusalKeepsTheEvent) {
     } else {
       EXPECT_EQ(app.automation.rules.when_error, c.refusal);
       EXPECT_EQ(def(0).when, before);
-      ASSERT_TRUE(rules_ui::view(app).editor);
-      EXPECT_EQ(rules_ui::view(app).editor->when_error, "Not changed yet: " + c.refusal);
+      ASSERT_TRUE(rules_view(app).editor);
+      EXPECT_EQ(rules_view(app).editor->when_error, "Not changed yet: " + c.refusal);
     }
   }
   // Programme with no input picked is refused; picking one stores it.
@@ -239,8 +248,8 @@ TEST_F(Automation, DelaysKeepTheirDigitsUpToAnHourAndActionsAreChecked) {
     EXPECT_EQ(def(0).actions[1].delay_ms, c.stored) << c.typed;
   }
   send(rm::SetDelay{1, "250"});
-  ASSERT_EQ(rules_ui::view(app).editor->actions[1].delay, "250");
-  EXPECT_EQ(rules_ui::view(app).editor->actions[0].delay, "") << "0 shows as the empty field";
+  ASSERT_EQ(rules_view(app).editor->actions[1].delay, "250");
+  EXPECT_EQ(rules_view(app).editor->actions[0].delay, "") << "0 shows as the empty field";
 
   send(rm::MoveActionUp{0});
   EXPECT_EQ(def(0).actions[0].command, "CUT") << "the first action stays first";
@@ -258,7 +267,7 @@ TEST_F(Automation, DelaysKeepTheirDigitsUpToAnHourAndActionsAreChecked) {
   EXPECT_EQ(app.automation.rules.action_errors.size(), 3u);
   for (int i = 0; i < 3; ++i) send(rm::RemoveAction{0});
   EXPECT_TRUE(def(0).actions.empty());
-  EXPECT_EQ(rules_ui::view(app).editor->actions.size(), 0u);
+  EXPECT_EQ(rules_view(app).editor->actions.size(), 0u);
 }
 
 TEST_F(Automation, FireRunsADisabledTriggerAndRefusesWhileItsActionsRun) {
@@ -267,7 +276,7 @@ TEST_F(Automation, FireRunsADisabledTriggerAndRefusesWhileItsActionsRun) {
   send(rm::Fire{0});
   ASSERT_TRUE(host->wait_for("FIRST"));
   EXPECT_EQ(app.status, "earlier") << "a FIRE that starts says nothing";
-  auto v = rules_ui::view(app);
+  auto v = rules_view(app);
   EXPECT_EQ(v.rows[0].name, "▶ Sting");
   EXPECT_TRUE(v.rows[0].running);
   EXPECT_EQ(v.rows[0].toggle, "OFF");
@@ -297,7 +306,7 @@ TEST_F(Automation, DeletingOneTriggerKeepsTheOthersRunningAndCounting) {
   EXPECT_FALSE(rules.status("Gone").running);
   EXPECT_TRUE(rules.status("Long").running) << "the other trigger's pending action waits on";
   EXPECT_EQ(rules.status("Counted").fired, 1u);
-  const auto v = rules_ui::view(app);
+  const auto v = rules_view(app);
   EXPECT_EQ(v.rows[1].summary, "When the production opens → 1 action · fired 1×");
   send(rm::Delete{0});
 }
@@ -317,7 +326,7 @@ TEST_F(Automation, TriggerRowsSummariseAndShowTheEditorsFields) {
     ASSERT_TRUE(eventually([&] { return rules.status("Cam").fired == std::uint64_t(i + 1); }));
     ASSERT_TRUE(eventually([&] { return !rules.status("Cam").running; }));
   }
-  auto v = rules_ui::view(app);
+  auto v = rules_view(app);
   ASSERT_EQ(v.rows.size(), 3u);
   EXPECT_EQ(v.rows[0].summary, "When " + name + " goes to programme → 1 action · fired 3×");
   EXPECT_EQ(v.rows[1].summary, "When every 30 s → 0 actions");
@@ -328,17 +337,17 @@ TEST_F(Automation, TriggerRowsSummariseAndShowTheEditorsFields) {
   EXPECT_TRUE(v.rows[2].summary.starts_with("When gone-uid ")) << v.rows[2].summary;
 
   send(rm::Select{2});
-  v = rules_ui::view(app);
+  v = rules_view(app);
   ASSERT_TRUE(v.editor);
   EXPECT_EQ(v.editor->field, rules_ui::WhenField::Input);
   EXPECT_EQ(v.editor->inputs.missing, "gone-uid") << "the stored uid until another is picked";
   EXPECT_FALSE(v.editor->inputs.shown);
   send(rm::SetKind{WhenKind::Every});
-  EXPECT_EQ(rules_ui::view(app).editor->placeholder, "seconds");
+  EXPECT_EQ(rules_view(app).editor->placeholder, "seconds");
   send(rm::SetKind{WhenKind::OnAirOn});
-  EXPECT_EQ(rules_ui::view(app).editor->field, rules_ui::WhenField::None);
+  EXPECT_EQ(rules_view(app).editor->field, rules_ui::WhenField::None);
   send(rm::Select{2});
-  EXPECT_FALSE(rules_ui::view(app).editor) << "a second click closes it";
+  EXPECT_FALSE(rules_view(app).editor) << "a second click closes it";
 }
 
 // A trigger's SCRIPT RUN travels the control API's road to the window and starts real Lua.
@@ -350,8 +359,8 @@ TEST(AutomationRoad, ATriggersScriptRunStartsARealLuaScript) {
   AppDeps deps = testing::app_deps(*e, queue, dir.path());
   App app = App::make(std::move(deps));
   ASSERT_TRUE(app.services.scripts);
-  const auto* runner = rules_ui::scripts_of(app);
-  const auto* rules = rules_ui::rules_of(app);
+  const auto* runner = rules_ui::scripts_of(app.services);
+  const auto* rules = rules_ui::rules_of(app.services);
   ASSERT_TRUE(runner && rules);
   ScriptDef lua;
   lua.name = "Hello";
@@ -421,13 +430,13 @@ TEST_F(Automation, SaveRefusesAnEmptyNameAndAnotherScriptsNameInAnyCase) {
 TEST_F(Automation, RunStartsRealLuaAndSavesFirstAndTheViewCountsRuns) {
   put_script("Hello", "print('one')");
   send(sm::Select{"Hello"});
-  EXPECT_EQ(scripts_ui::view(app).editor->info, "Lua · 0 runs");
+  EXPECT_EQ(scripts_view(app).editor->info, "Lua · 0 runs");
   send(sm::Edit{"print('hello from ' .. _VERSION)"});
   send(sm::Run{"Hello"});
   EXPECT_FALSE(app.automation.scripts.dirty) << "Run saved the edit first";
   ASSERT_TRUE(ran("Hello"));
   ASSERT_TRUE(logged("hello from Lua 5.4"));
-  auto v = scripts_ui::view(app);
+  auto v = scripts_view(app);
   EXPECT_EQ(v.editor->info, "Lua · 1 run");
   ASSERT_FALSE(v.side->log.empty());
   EXPECT_TRUE(v.side->log[0].text.ends_with(" Hello · hello from Lua 5.4")) << v.side->log[0].text;
@@ -437,7 +446,7 @@ TEST_F(Automation, RunStartsRealLuaAndSavesFirstAndTheViewCountsRuns) {
   send(sm::Edit{"error('boom')"});
   send(sm::Run{"Hello"});
   ASSERT_TRUE(ran("Hello", 2));
-  v = scripts_ui::view(app);
+  v = scripts_view(app);
   EXPECT_EQ(v.rows[0].label, "⚠ Hello");
   ASSERT_TRUE(v.editor->last_run);
   EXPECT_TRUE(v.editor->last_run->starts_with("\nLast run: ")) << *v.editor->last_run;
@@ -451,14 +460,14 @@ TEST_F(Automation, PythonWaitsForTheAllowanceThenRunsInPython3) {
   app.config.allow_python = false;
   scripts.set_allow_python(false);
   send(sm::Select{"Py"});
-  EXPECT_TRUE(scripts_ui::view(app).editor->python_banner);
+  EXPECT_TRUE(scripts_view(app).editor->python_banner);
   send(sm::Run{"Py"});
   EXPECT_EQ(app.status,
             "Script: Py is a Python script: Python scripts aren't allowed on this machine "
             "(Switcher Settings → Scripts)");
   send(sm::AllowPython{true});
   EXPECT_TRUE(app.config.allow_python);
-  EXPECT_FALSE(scripts_ui::view(app).editor->python_banner);
+  EXPECT_FALSE(scripts_view(app).editor->python_banner);
   EXPECT_TRUE(records::ConfigFile(dir.path()).load().allow_python) << "saved at once";
   send(sm::Run{"Py"});
   ASSERT_TRUE(ran("Py"));
@@ -466,7 +475,7 @@ TEST_F(Automation, PythonWaitsForTheAllowanceThenRunsInPython3) {
   put_script("Lua", "");
   send(sm::Select{"Lua"});
   send(sm::AllowPython{false});
-  EXPECT_FALSE(scripts_ui::view(app).editor->python_banner) << "never for a Lua script";
+  EXPECT_FALSE(scripts_view(app).editor->python_banner) << "never for a Lua script";
 }
 
 TEST_F(Automation, TriggersOfAScriptAreAddedOnceAndRemovedByPlace) {
@@ -485,7 +494,7 @@ TEST_F(Automation, TriggersOfAScriptAreAddedOnceAndRemovedByPlace) {
   send(sm::AddTrigger{});
   EXPECT_EQ(scripts.defs()[0].triggers,
             (std::vector<records::Trigger>{t::SuperOn{2}, t::Every{30}}));
-  auto v = scripts_ui::view(app);
+  auto v = scripts_view(app);
   EXPECT_EQ(v.side->placeholder, "seconds");
   EXPECT_EQ(v.side->triggers.size(), 2u);
   send(sm::RemoveTrigger{0});
@@ -493,7 +502,7 @@ TEST_F(Automation, TriggersOfAScriptAreAddedOnceAndRemovedByPlace) {
   EXPECT_EQ(scripts.defs()[0].triggers, (std::vector<records::Trigger>{t::Every{30}}));
   send(sm::SetEnabled{false});
   EXPECT_FALSE(scripts.defs()[0].enabled);
-  EXPECT_FALSE(scripts_ui::view(app).side->enabled);
+  EXPECT_FALSE(scripts_view(app).side->enabled);
 }
 
 TEST_F(Automation, ABundleExportedAndImportedBackIsEqualAndArrivesSwitchedOff) {
@@ -571,7 +580,7 @@ TEST_F(Automation, ImportNamesEachScriptFreshlyAndReportsWhatItRefused) {
             "Not imported: other.qvscripts: a scripts file of another kind (someone-else/2); "
             "notes.txt: not a .lua, .py or .qvscripts file");
   EXPECT_EQ(app.automation.scripts.selected, "SHOW") << "nothing imported: the selection stays";
-  const auto views = scripts_ui::view(app);
+  const auto views = scripts_view(app);
   EXPECT_TRUE(views.transfer_failed);
 }
 
@@ -580,17 +589,17 @@ TEST_F(Automation, TheLogShowsThe80NewestLinesNewestFirst) {
   send(sm::Select{"S"});
   for (int i = 1; i <= 120; ++i)
     scripts.shared_log()->append("S", "line " + std::to_string(i), i == 120);
-  const auto v = scripts_ui::view(app);
+  const auto v = scripts_view(app);
   ASSERT_EQ(v.side->log.size(), 80u);
   EXPECT_TRUE(v.side->log.front().text.ends_with("S · line 120"));
   EXPECT_TRUE(v.side->log.front().error);
   EXPECT_TRUE(v.side->log.back().text.ends_with("S · line 41"));
   send(sm::ClearLog{});
-  EXPECT_TRUE(scripts_ui::view(app).side->log.empty());
+  EXPECT_TRUE(scripts_view(app).side->log.empty());
 }
 
 TEST_F(Automation, AnEmptyRunnerShowsNoEditorAndOffersNoExport) {
-  const auto v = scripts_ui::view(app);
+  const auto v = scripts_view(app);
   EXPECT_TRUE(v.rows.empty());
   EXPECT_FALSE(v.editor);
   EXPECT_FALSE(v.can_export);

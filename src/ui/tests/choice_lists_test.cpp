@@ -39,7 +39,7 @@ TEST_F(ChoiceLists, SwitcherSettingsTabsFollowTheSt2110SwitchAndThePage) {
   for (const auto& c : cases) {
     app.config.labs.st2110 = c.st2110;
     app.settings.switcher_page = c.page;
-    const auto tabs = settings_ui::switcher_tabs(pages, app);
+    const auto tabs = settings_ui::switcher_tabs(pages, app.settings, app.config);
     SCOPED_TRACE(::testing::Message() << c.st2110 << " page " << int(std::to_underlying(c.page)));
     ASSERT_EQ(tabs.size(), c.count);
     EXPECT_EQ(tabs[6].label, "Access");

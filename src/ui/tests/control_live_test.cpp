@@ -191,13 +191,13 @@ TEST_F(ControlRequestsLive, ShotsFromCommandTextFallBackToTheirNames) {
         Row{"7", "no shot 7", 0}, Row{"9", std::nullopt, 2}}) {
     SCOPED_TRACE(r.shot);
     app->status.reset();
-    commands::run_text(*app, "Shots", "SHOT " + n + " " + r.shot);
+    commands::run_text(app->panel_context(), "Shots", "SHOT " + n + " " + r.shot);
     EXPECT_EQ(app->status, r.status);
     ASSERT_TRUE(engine_->settings().virtual_set(id));
     EXPECT_EQ(engine_->settings().virtual_set(id)->current, r.current);
   }
   const auto bars = add("syn:uyvy:25");
-  commands::run_text(*app, "Shots", "SHOT " + std::to_string(bars) + " 1");
+  commands::run_text(app->panel_context(), "Shots", "SHOT " + std::to_string(bars) + " 1");
   EXPECT_EQ(app->status, "not a virtual set");
 }
 

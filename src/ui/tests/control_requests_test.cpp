@@ -223,7 +223,7 @@ TEST_F(CommandText, LinesAreCutAtSemicolonsAndLineFeedsAndBlankOnesSkipped) {
     SCOPED_TRACE(r.text);
     engine->commands.clear();
     app.status.reset();
-    commands::run_text(app, "Button", r.text);
+    commands::run_text(app.panel_context(), "Button", r.text);
     EXPECT_EQ(app.status, std::nullopt);
     EXPECT_EQ(engine->commands.size(), r.commands);
   }
@@ -232,7 +232,7 @@ TEST_F(CommandText, LinesAreCutAtSemicolonsAndLineFeedsAndBlankOnesSkipped) {
 // A line that does not parse stops the text where it stands, naming the label and the line.
 TEST_F(CommandText, AParseErrorStopsTheRestOfTheText) {
   engine->commands.clear();
-  commands::run_text(app, "Opener", "CUT; NOSUCHWORD; AUTO");
+  commands::run_text(app.panel_context(), "Opener", "CUT; NOSUCHWORD; AUTO");
   ASSERT_EQ(engine->commands.size(), 1u);
   EXPECT_TRUE(testing::same_command(engine->commands[0], command::Cut{}));
   ASSERT_TRUE(app.status);
@@ -246,13 +246,13 @@ TEST_F(CommandText, AFailingCommandDoesNotStopTheNextLine) {
   const auto id = std::to_string(app.inputs.at(0).shared->id());
   engine->commands.clear();
   app.status.reset();
-  commands::run_text(app, "B", "SOURCE " + id + " bad:black; AUTO");
+  commands::run_text(app.panel_context(), "B", "SOURCE " + id + " bad:black; AUTO");
   EXPECT_EQ(app.status, "no such source kind");
   ASSERT_EQ(engine->commands.size(), 1u);
   EXPECT_TRUE(testing::same_command(engine->commands[0], command::Auto{}));
 
   // A shot on an input that is no virtual set.
-  commands::run_text(app, "B", "SHOT " + id + " 9");
+  commands::run_text(app.panel_context(), "B", "SHOT " + id + " 9");
   EXPECT_EQ(app.status, "not a virtual set");
 }
 
@@ -262,7 +262,7 @@ TEST_F(CommandText, EachLineSeesTheStateTheLineBeforeLeft) {
   app.refresh();
   const auto id = app.inputs.at(0).shared->id();
   app.engine_state = {};
-  commands::run_text(app, "B", "PREVIEW " + std::to_string(id));
+  commands::run_text(app.panel_context(), "B", "PREVIEW " + std::to_string(id));
   EXPECT_EQ(app.engine_state.preview, (BusSource{bus_source::Input{id}}));
 }
 

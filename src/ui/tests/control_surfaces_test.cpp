@@ -20,6 +20,12 @@ namespace rc = records::control;
 namespace act = records::action;
 namespace cond = records::condition;
 using F = cm::Edit::Field;
+
+// What the Control surfaces page reads from the App.
+control_ui::PageReads page_reads(const App& app) {
+  return {app.automation, app.config.control.bindings, app.services.control_hub.get(), app.inputs,
+          app.outputs};
+}
 constexpr auto W = MapScope::Workstation;
 constexpr auto P = MapScope::Production;
 
@@ -122,17 +128,20 @@ TEST_F(ControlSurfaces, LearningOneBindingWaitsForASuitableControlAndSaves) {
 
 TEST_F(ControlSurfaces, TheSwitcherLayoutLearnsTwentyStepsInOrder) {
   send(cm::LearnLayout{W});
-  auto page = control_ui::settings_view(app, W);
+  auto page = control_ui::settings_view(page_reads(app), W);
   EXPECT_EQ(page.prompt, "Press the control for PGM 1  (20 to go)");
   EXPECT_TRUE(page.skip && page.stop && page.layout_lit);
-  EXPECT_FALSE(control_ui::settings_view(app, P).prompt) << "the other page shows no prompt";
+  EXPECT_FALSE(control_ui::settings_view(page_reads(app), P).prompt)
+      << "the other page shows no prompt";
   for (std::uint8_t n = 0; n < 16; ++n) move(rc::Note{"Pads", 1, n}, 1.0f);
-  EXPECT_EQ(control_ui::settings_view(app, W).prompt, "Press the control for CUT  (4 to go)");
+  EXPECT_EQ(control_ui::settings_view(page_reads(app), W).prompt,
+            "Press the control for CUT  (4 to go)");
   send(cm::SkipStep{});  // CUT stays unmapped
   move(kBend, 1.0f);     // AUTO on the pitch bend
   move(kNote2, 1.0f);    // FTB
   move(kNote, 1.0f);     // refused for the T-bar
-  EXPECT_EQ(control_ui::settings_view(app, W).prompt, "Press the control for T-bar  (1 to go)");
+  EXPECT_EQ(control_ui::settings_view(page_reads(app), W).prompt,
+            "Press the control for T-bar  (1 to go)");
   move(kFader, 0.4f);
   EXPECT_EQ(app.automation.control_learn, LearnState(learn::Idle{}));
   ASSERT_EQ(map().size(), 19u);
@@ -177,7 +186,7 @@ TEST_F(ControlSurfaces, MovementsRunTheBindingsOfTheMapInForce) {
   move(kFader, 0.2f);
   ASSERT_FALSE(engine->commands.empty());
   EXPECT_TRUE(testing::same_command(engine->commands.back(), common::command::TBar{0.8f}));
-  EXPECT_EQ(control_ui::settings_view(app, W).last_moved,
+  EXPECT_EQ(control_ui::settings_view(page_reads(app), W).last_moved,
             "Last moved: " + control::label(kFader) + " = 0.20");
 
   // The production's own map wins; switching back drops it.
@@ -285,8 +294,8 @@ TEST_F(ControlSurfaces, ClearAllAsksFirstOnItsOwnPage) {
   send(cm::UseOwnMap{true});
   send(cm::ClearAll{W});
   EXPECT_EQ(map().size(), 1u);
-  EXPECT_EQ(control_ui::settings_view(app, W).clear_label, "CONFIRM: CLEAR ALL");
-  EXPECT_EQ(control_ui::settings_view(app, P).clear_label, "CLEAR ALL");
+  EXPECT_EQ(control_ui::settings_view(page_reads(app), W).clear_label, "CONFIRM: CLEAR ALL");
+  EXPECT_EQ(control_ui::settings_view(page_reads(app), P).clear_label, "CLEAR ALL");
   send(cm::ClearAll{P});  // the arming moves to the other map
   send(cm::ClearAll{W});
   EXPECT_EQ(map().size(), 1u);
@@ -350,7 +359,7 @@ TEST_F(ControlSurfaces, CardTexts) {
   ASSERT_TRUE(engine->add_input("syn:bars"));
   app.refresh();
   map() = {records::Binding{rc::Pad{}, act::Press{}}};
-  auto c = control_ui::binding_card(app, W, 0, map()[0]);
+  auto c = control_ui::binding_card(page_reads(app), W, 0, map()[0]);
   EXPECT_EQ(c.control, "— not set —");
   EXPECT_FALSE(c.control_set || c.learning);
   EXPECT_EQ(c.kind, 0);
@@ -362,15 +371,15 @@ TEST_F(ControlSurfaces, CardTexts) {
   EXPECT_FALSE(c.target || c.pvw);
 
   send(cm::Learn{W, 0});
-  EXPECT_TRUE(control_ui::binding_card(app, W, 0, map()[0]).learning);
-  EXPECT_FALSE(control_ui::binding_card(app, P, 0, map()[0]).learning);
-  EXPECT_EQ(control_ui::settings_view(app, W).prompt,
+  EXPECT_TRUE(control_ui::binding_card(page_reads(app), W, 0, map()[0]).learning);
+  EXPECT_FALSE(control_ui::binding_card(page_reads(app), P, 0, map()[0]).learning);
+  EXPECT_EQ(control_ui::settings_view(page_reads(app), W).prompt,
             "Touch the control for the binding marked LEARNING…");
   send(cm::StopLearning{});
 
   // The layout's PGM 3 finds its catalogue action; with one input, "#3" stands alone.
   auto pgm = press(kNote, "PROGRAM #3");
-  c = control_ui::binding_card(app, W, 0, pgm);
+  c = control_ui::binding_card(page_reads(app), W, 0, pgm);
   ASSERT_TRUE(c.group);
   EXPECT_EQ(c.groups[*c.group], "Switch");
   ASSERT_TRUE(c.action_list && c.action);
@@ -381,33 +390,33 @@ TEST_F(ControlSurfaces, CardTexts) {
   EXPECT_EQ(c.options[0].choices->at(*c.options[0].selected),
             (std::pair<std::string, std::string>{"#3", "#3"}));
 
-  c = control_ui::binding_card(app, W, 0, press(kNote, "CUT\nAUTO"));
+  c = control_ui::binding_card(page_reads(app), W, 0, press(kNote, "CUT\nAUTO"));
   EXPECT_EQ(c.groups[*c.group], "Custom command");
   EXPECT_EQ(c.command, "CUT\nAUTO");
 
   auto tally = press(kFader, "CUT");
   tally.feedback = records::Feedback{cond::Tally{"#1"}, 127, 0, 64};
-  c = control_ui::binding_card(app, W, 0, tally);
+  c = control_ui::binding_card(page_reads(app), W, 0, tally);
   EXPECT_EQ(c.target, (std::pair<std::string, std::string>{"#1 or a name", "#1"}));
   EXPECT_EQ(c.on, "127");
   EXPECT_EQ(c.off, "0");
   EXPECT_EQ(c.pvw, "64");
   EXPECT_FALSE(c.cant_light);
   tally.control = kBend;
-  EXPECT_TRUE(control_ui::binding_card(app, W, 0, tally).cant_light);
+  EXPECT_TRUE(control_ui::binding_card(page_reads(app), W, 0, tally).cant_light);
   tally.feedback.reset();
-  EXPECT_FALSE(control_ui::binding_card(app, W, 0, tally).led_row);
+  EXPECT_FALSE(control_ui::binding_card(page_reads(app), W, 0, tally).led_row);
 
   auto bar = press(kFader, "");
   bar.action = act::TBar{};
-  c = control_ui::binding_card(app, W, 0, bar);
+  c = control_ui::binding_card(page_reads(app), W, 0, bar);
   EXPECT_EQ(c.tbar_note,
             "Moves the T-bar like the one on screen (INVERT if it runs the wrong way).");
   EXPECT_TRUE(c.groups.empty());
 }
 
 TEST_F(ControlSurfaces, PageTexts) {
-  auto page = control_ui::settings_view(app, W);
+  auto page = control_ui::settings_view(page_reads(app), W);
   EXPECT_EQ(page.controllers,
             "No controllers connected (MIDI devices and gamepads appear here when plugged in).");
   EXPECT_EQ(page.last_moved, "Last moved: —");
@@ -418,16 +427,16 @@ TEST_F(ControlSurfaces, PageTexts) {
   auto hub = std::make_shared<Hub>();
   hub->list = {{"Pad One", "MIDI", true}, {"Gamepad Two", "Gamepad", false}};
   app.services.control_hub = hub;
-  EXPECT_EQ(control_ui::settings_view(app, W).controllers,
+  EXPECT_EQ(control_ui::settings_view(page_reads(app), W).controllers,
             "Pad One (MIDI, LEDs) · Gamepad Two (Gamepad)");
 
-  page = control_ui::settings_view(app, P);
+  page = control_ui::settings_view(page_reads(app), P);
   EXPECT_TRUE(page.map_choice && page.header_only);
   EXPECT_FALSE(page.own_map);
   EXPECT_EQ(page.map_note, "Using Switcher Settings → Control surfaces.");
   send(cm::Add{W});
   send(cm::UseOwnMap{true});
-  page = control_ui::settings_view(app, P);
+  page = control_ui::settings_view(page_reads(app), P);
   EXPECT_FALSE(page.header_only);
   EXPECT_EQ(page.map_note, "Saved with the production; starts as a copy of the workstation's.");
   EXPECT_EQ(page.cards.size(), 1u);

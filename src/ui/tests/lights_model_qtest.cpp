@@ -8,6 +8,13 @@
 namespace qv::ui {
 namespace {
 
+// Whether the strip lights light `index` now.
+bool lit(const App& app, std::size_t index) {
+  return lights_ui::is_lit({app.show_settings.lights, app.clocks, app.mixer, app.outputs,
+                            app.outputs_panel.rec_run.has_value()},
+                           index);
+}
+
 using records::LightColour;
 using records::LightDef;
 using records::LightSource;
@@ -59,12 +66,12 @@ TEST_F(Lights, OnlyManualLightsToggleAndStatesMoveWithRemoval) {
               {"C", LightColour::Red, LightSource::Manual}};
   send(lights_msg::Toggle{1});
   send(lights_msg::Toggle{9});
-  EXPECT_FALSE(lights_ui::is_lit(f.app, 1)) << "an Api light is not switched from the strip";
+  EXPECT_FALSE(lit(f.app, 1)) << "an Api light is not switched from the strip";
   send(lights_msg::Toggle{2});
-  EXPECT_TRUE(lights_ui::is_lit(f.app, 2));
+  EXPECT_TRUE(lit(f.app, 2));
   send(lights_msg::Remove{0});
-  EXPECT_TRUE(lights_ui::is_lit(f.app, 1)) << "the third light moved up still on";
-  EXPECT_FALSE(lights_ui::is_lit(f.app, 5));
+  EXPECT_TRUE(lit(f.app, 1)) << "the third light moved up still on";
+  EXPECT_FALSE(lit(f.app, 5));
 }
 
 TEST_F(Lights, MicLiveNeedsAnOpenMicrophoneAndTheMaster) {
@@ -90,11 +97,11 @@ TEST_F(Lights, MicLiveNeedsAnOpenMicrophoneAndTheMaster) {
     s.settings.mute = c.mute;
     s.settings.follow_video = c.follow;
     s.follow = c.level;
-    EXPECT_EQ(lights_ui::is_lit(f.app, 0), c.lit) << c.master << " " << c.fader;
+    EXPECT_EQ(lit(f.app, 0), c.lit) << c.master << " " << c.fader;
   }
   s.settings.mic = false;
   s.settings.follow_video = false;
-  EXPECT_FALSE(lights_ui::is_lit(f.app, 0)) << "not a microphone";
+  EXPECT_FALSE(lit(f.app, 0)) << "not a microphone";
 }
 
 TEST_F(Lights, LightCommandFindsByNumberOrLabel) {
@@ -108,9 +115,9 @@ TEST_F(Lights, LightCommandFindsByNumberOrLabel) {
   EXPECT_FALSE(light("1"));
   EXPECT_FALSE(f.app.on_air_manual);
   EXPECT_FALSE(light("+2"));
-  EXPECT_TRUE(lights_ui::is_lit(f.app, 0));
+  EXPECT_TRUE(lit(f.app, 0));
   EXPECT_FALSE(light("cue", api::Switch::Off));
-  EXPECT_FALSE(lights_ui::is_lit(f.app, 0));
+  EXPECT_FALSE(lit(f.app, 0));
   EXPECT_EQ(light("4"), "no indicator 4 (Production Settings → Indicators)");
   EXPECT_EQ(light("-2"), "no indicator -2 (Production Settings → Indicators)");
   EXPECT_EQ(light("mic"), "MIC follows Mic live: set it to Manual or Control API to switch it");

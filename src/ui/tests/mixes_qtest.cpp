@@ -70,7 +70,7 @@ class Mixes : public ::testing::Test {
   }
   std::string treatment(std::uint64_t id) {
     app->refresh();
-    return vu::treatment(*app, id);
+    return vu::treatment({app->engine.get(), app->inputs}, id);
   }
 
   qv::test_support::TempDir dir{"ui-mixes"};
@@ -161,14 +161,14 @@ TEST_F(Mixes, CompositesArePortraitOrOfferAVerticalVersion) {
 }
 
 TEST_F(Mixes, TabListsCardsAndItsButtonsDriveTheSubMix) {
-  EXPECT_TRUE(vu::view(*app).empty);
+  EXPECT_TRUE(vu::view({app->engine.get(), app->inputs}).empty);
   const auto cam = add("syn:bars", "Cam 1");
   const auto cam2 = add("syn:bars", "Cam 2");
   add("syn:bars", "Cam 3");
   app->update(msg::Mixes{mm::AddMix{}});
   app->update(msg::Mixes{mm::AddVertical{}});
   app->refresh();
-  auto v = vu::view(*app);
+  auto v = vu::view({app->engine.get(), app->inputs});
   ASSERT_FALSE(v.empty);
   ASSERT_EQ(v.verticals.size(), 1u);
   ASSERT_EQ(v.mixes.size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(Mixes, TabListsCardsAndItsButtonsDriveTheSubMix) {
   EXPECT_EQ(sub->state.program, common::BusSource(bs::Input{cam2}));
   EXPECT_EQ(sub->state.preview, common::BusSource(bs::Black{}));
   EXPECT_EQ(engine_->switcher().state().program, main_before.program) << "never the main switcher";
-  v = vu::view(*app);
+  v = vu::view({app->engine.get(), app->inputs});
   EXPECT_TRUE(v.mixes[0].program_row[3].lit);
   EXPECT_FALSE(v.mixes[0].preview.picture) << "BLK on preview shows no picture";
   EXPECT_EQ(v.mixes[0].program.picture, std::optional(mix));
@@ -201,7 +201,7 @@ TEST_F(Mixes, TabListsCardsAndItsButtonsDriveTheSubMix) {
   // WIPE on a transition of 0 frames asks for 1.
   app->update(msg::Mixes{mm::SubMixCommand{
       common::command::SetTransition{common::Transition{common::transition_kind::Mix{}, 0}}, mix}});
-  v = vu::view(*app);
+  v = vu::view({app->engine.get(), app->inputs});
   EXPECT_EQ(v.mixes[0].frames, "0 f");
   const auto* wipe = std::get_if<msg::Mixes>(&v.mixes[0].transition[3].message);
   ASSERT_TRUE(wipe);
@@ -211,7 +211,7 @@ TEST_F(Mixes, TabListsCardsAndItsButtonsDriveTheSubMix) {
   EXPECT_EQ(set.transition.kind, common::TransitionKind(common::transition_kind::Wipe{
                                      common::WipePattern::Horizontal, 0.02f, false}));
   app->update(v.mixes[0].transition[3].message);
-  v = vu::view(*app);
+  v = vu::view({app->engine.get(), app->inputs});
   EXPECT_TRUE(v.mixes[0].transition[3].lit) << "WIPE";
   EXPECT_FALSE(v.mixes[0].transition[2].lit) << "MIX";
   EXPECT_EQ(v.mixes[0].frames, "1 f");

@@ -50,7 +50,9 @@ class MvEditor : public ::testing::Test {
   }
   void send(mv_editor::MvEditorMsg message) { app->update(msg::MvEditor{std::move(message)}); }
   std::vector<Multiview> list() const { return engine_->display().multiviews(); }
-  Multiview edited() const { return list()[mv_editor::edited_index(*app, list().size())]; }
+  Multiview edited() const {
+    return list()[mv_editor::edited_index(app->multiview, list().size())];
+  }
   void three_multiviews() {
     send(m::Add{});
     send(m::Add{});
@@ -85,7 +87,9 @@ std::vector<MvSource> two_plus_eight(MvSource a, MvSource b) {
 
 TEST_F(MvEditor, AddSwitchesToTheNewMultiviewAndRemoveGoesBack) {
   ASSERT_EQ(list().size(), 1u);
-  EXPECT_FALSE(mv_editor::view(*app).remove) << "the only multiview offers no REMOVE";
+  EXPECT_FALSE(
+      mv_editor::view({app->multiview, *app->engine, app->inputs, app->config.mv_layouts}).remove)
+      << "the only multiview offers no REMOVE";
   app->multiview.cell = 3;
   send(m::Add{});
   ASSERT_EQ(list().size(), 2u);
@@ -97,7 +101,8 @@ TEST_F(MvEditor, AddSwitchesToTheNewMultiviewAndRemoveGoesBack) {
   EXPECT_EQ(app->multiview.edit, 1u);
   EXPECT_EQ(app->multiview.cell, std::nullopt);
 
-  const auto v = mv_editor::view(*app);
+  const auto v =
+      mv_editor::view({app->multiview, *app->engine, app->inputs, app->config.mv_layouts});
   ASSERT_EQ(v.multiviews.size(), 3u);
   EXPECT_EQ(v.multiviews[0].label, "MV1 · Multiview 1");
   EXPECT_EQ(v.multiviews[1].label, "MV2 · Multiview 2");
@@ -134,8 +139,8 @@ TEST_F(MvEditor, RemovalRepointsOutputsAndWindows) {
   app->outputs.push_back({});
   app->outputs.back().id = 4;
   app->outputs.back().config.source = os::Input{ids[0]};
-  mv_editor::open_window(*app, 1);
-  mv_editor::open_window(*app, 2);
+  mv_editor::open_window(app->multiview, app->panel_context(), 1);
+  mv_editor::open_window(app->multiview, app->panel_context(), 2);
   ASSERT_EQ(app->multiview.windows.size(), 2u);
   const auto second = app->multiview.windows[0].id, third = app->multiview.windows[1].id;
   const auto third_cell = app->multiview.windows[1].source;
@@ -163,8 +168,8 @@ TEST_F(MvEditor, RemovalRepointsOutputsAndWindows) {
   // Out of range, and the only one left after another removal, do nothing.
   app->update(msg::ControlApiAction{nullptr, api::app_request::RemoveMultiview{5}});
   EXPECT_EQ(list().size(), 2u);
-  mv_editor::remove(*app, 0);
-  mv_editor::remove(*app, 0);
+  mv_editor::remove(app->multiview, app->panel_context(), 0);
+  mv_editor::remove(app->multiview, app->panel_context(), 0);
   EXPECT_EQ(list().size(), 1u);
 }
 
@@ -248,12 +253,14 @@ TEST_F(MvEditor, SavedLayoutsLoadByUidThenNameThenAuto) {
   send(m::LoadLayout{"elsewhere"});
   EXPECT_EQ(app->multiview.layout_name, "Elsewhere") << "names match byte for byte";
 
-  const auto v = mv_editor::view(*app);
+  const auto v =
+      mv_editor::view({app->multiview, *app->engine, app->inputs, app->config.mv_layouts});
   ASSERT_TRUE(v.delete_layout);
   EXPECT_EQ(v.saved_chosen, 4u);
   send(m::DeleteLayout{"Elsewhere"});
   EXPECT_EQ(app->config.mv_layouts.size(), 4u);
-  EXPECT_FALSE(mv_editor::view(*app).delete_layout);
+  EXPECT_FALSE(mv_editor::view({app->multiview, *app->engine, app->inputs, app->config.mv_layouts})
+                   .delete_layout);
 }
 
 TEST_F(MvEditor, SavingToAnUnwritableFolderSaysSoAndKeepsTheLayout) {
@@ -277,9 +284,9 @@ TEST_F(MvEditor, WindowsToggleAndTakeIdsAboveTheOutputs) {
   EXPECT_EQ(opened[0].id, (std::uint64_t{1} << 48) + 1);
   EXPECT_EQ(opened[0].screen, std::nullopt);
   EXPECT_EQ(opened[0].target.get(), records::OutputSource{os::Multiview{0}});
-  mv_editor::open_window(*app, 0);
+  mv_editor::open_window(app->multiview, app->panel_context(), 0);
   EXPECT_EQ(opened_windows().size(), 1u) << "one window per multiview";
-  mv_editor::open_window(*app, 4);
+  mv_editor::open_window(app->multiview, app->panel_context(), 4);
   EXPECT_EQ(opened_windows().size(), 1u) << "no window for a multiview that isn't there";
   app->update(msg::ToggleMvWindow{0});
   EXPECT_EQ(closed_windows(), std::vector<std::uint64_t>{(std::uint64_t{1} << 48) + 1});
@@ -346,7 +353,7 @@ class MvEditorDialogTest : public MvEditor {
     dialog = shell::make_dialog(
         Modal::MultiviewEditor, [this](Message msg) { post(std::move(msg)); }, nullptr);
     ASSERT_TRUE(dialog);
-    mv_editor::open_dialog(*app);
+    mv_editor::open_dialog(app->multiview, app->panel_context());
     dialog->sync(*app);
     dialog->show();
     QApplication::processEvents();

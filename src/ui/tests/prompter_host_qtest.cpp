@@ -37,7 +37,7 @@ TEST(PrompterHost, ScriptAndRunReachThePageOncePerChangeAndEndedStopsAtTheNextSe
   auto engine = testing::headless_engine();
   ASSERT_TRUE(engine) << engine.error();
   App app = App::make(testing::app_deps(*engine, std::make_shared<MessageQueue>(), dir.path()));
-  app.services.pages = prompter_ui::host_page_messages(app);
+  app.services.pages = prompter_ui::host_page_messages(app.inputs);
   app.show_settings.prompter.script = "# One\nfirst\n# Two\nsecond\n";
   app.show_settings.prompter.stop_at_sections = true;
   const auto id = app.add_input("prompter:");
@@ -60,7 +60,7 @@ TEST(PrompterHost, ScriptAndRunReachThePageOncePerChangeAndEndedStopsAtTheNextSe
   EXPECT_NE(text.find("\"section\":0"), std::string::npos) << text;
 
   // Running sends the run once; the page's "ended 0" then stops the prompter at section 1.
-  ASSERT_FALSE(prompter_ui::command(app, pc::Run{true}));
+  ASSERT_FALSE(prompter_ui::command(app.prompter, app.panel_context(), pc::Run{true}));
   ASSERT_TRUE(testing::wait_for(
       [&] {
         app.refresh();

@@ -32,8 +32,10 @@ class Prompter : public ::testing::Test {
   // Loads a script file as the tab's OPEN… does, off the GUI thread; its answer.
   std::optional<std::string> load(const std::string& path) {
     std::optional<std::optional<std::string>> answer;
-    prompter_ui::load(f.app, path,
-                      [&](App&, std::optional<std::string> error) { answer = std::move(error); });
+    prompter_ui::load(f.app.panel_context(), path,
+                      [&](PrompterState&, const PanelContext&, std::optional<std::string> error) {
+                        answer = std::move(error);
+                      });
     EXPECT_TRUE(f.settle());
     EXPECT_TRUE(answer) << "loaded without an answer";
     return answer.value_or("no answer");
@@ -44,12 +46,14 @@ class Prompter : public ::testing::Test {
 
 TEST_F(Prompter, SectionButtonsNumberTheTitledSections) {
   using B = prompter_ui::SectionButton;
-  EXPECT_EQ(prompter_ui::section_buttons(f.app),
+  EXPECT_EQ(prompter_ui::section_buttons(f.app.prompter, f.app.show_settings.prompter),
             (std::vector<B>{{"Top", "1", true}, {"1  One", "2", false}, {"2  Two", "3", false}}));
   f.app.show_settings.prompter.script = "# One\nx\n";
-  EXPECT_EQ(prompter_ui::section_buttons(f.app), (std::vector<B>{{"1  One", "1", true}}));
+  EXPECT_EQ(prompter_ui::section_buttons(f.app.prompter, f.app.show_settings.prompter),
+            (std::vector<B>{{"1  One", "1", true}}));
   f.app.show_settings.prompter.script.clear();
-  EXPECT_EQ(prompter_ui::section_buttons(f.app), (std::vector<B>{{"Top", "1", true}}));
+  EXPECT_EQ(prompter_ui::section_buttons(f.app.prompter, f.app.show_settings.prompter),
+            (std::vector<B>{{"Top", "1", true}}));
 }
 
 TEST_F(Prompter, SpeedsAndSizesKeepTheirLimits) {
@@ -58,13 +62,14 @@ TEST_F(Prompter, SpeedsAndSizesKeepTheirLimits) {
   EXPECT_FALSE(run(pc::Faster{}));
   EXPECT_EQ(s.run_speed, 600);
   EXPECT_EQ(f.app.prompter.run.speed, 0) << "a stopped prompter stays stopped";
-  EXPECT_EQ(prompter_ui::speed_text(f.app), "runs at 600 px/s");
+  EXPECT_EQ(prompter_ui::speed_text(f.app.prompter, f.app.show_settings.prompter),
+            "runs at 600 px/s");
   EXPECT_FALSE(run(pc::Speed{900}));
   EXPECT_EQ(f.app.prompter.run.speed, 600);
   EXPECT_EQ(s.run_speed, 600);
-  EXPECT_EQ(prompter_ui::speed_text(f.app), "+600 px/s");
+  EXPECT_EQ(prompter_ui::speed_text(f.app.prompter, f.app.show_settings.prompter), "+600 px/s");
   EXPECT_FALSE(run(pc::Speed{-50}));
-  EXPECT_EQ(prompter_ui::speed_text(f.app), "-50 px/s");
+  EXPECT_EQ(prompter_ui::speed_text(f.app.prompter, f.app.show_settings.prompter), "-50 px/s");
   struct Case {
     std::uint32_t asked, kept;
   };
@@ -95,12 +100,13 @@ TEST_F(Prompter, NavigationAndTheSectionError) {
 TEST_F(Prompter, ScriptFilesLoadAndSave) {
   f.app.show_settings.prompter.script = "Hello";
   const auto out = f.dir.path() / "hello.md";
-  prompter_ui::save_to(f.app, out);
+  prompter_ui::save_to(f.app.prompter, f.app.show_settings.prompter, out);
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Hello\n");
   EXPECT_EQ(f.app.show_settings.prompter.file, out);
   EXPECT_FALSE(f.app.prompter.status);
-  prompter_ui::save_to(f.app, f.dir.path() / "no-such-folder" / "x.md");
+  prompter_ui::save_to(f.app.prompter, f.app.show_settings.prompter,
+                       f.dir.path() / "no-such-folder" / "x.md");
   ASSERT_TRUE(f.app.prompter.status);
   EXPECT_TRUE(f.app.prompter.status->starts_with("Couldn't save ")) << *f.app.prompter.status;
   EXPECT_EQ(f.app.show_settings.prompter.file, out) << "a failed save keeps the file";

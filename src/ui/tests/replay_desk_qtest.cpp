@@ -16,6 +16,11 @@
 namespace qv::ui {
 namespace {
 
+// What the REPLAY tab reads from the App.
+replay_ui::TabReads desk_reads(const App& app) {
+  return {app.replay, app.inputs, app.services, app.engine.get(), app.config.replay};
+}
+
 namespace ra = api::replay_action;
 namespace rm = replay_ui::replay_msg;
 
@@ -67,7 +72,7 @@ TEST(ReplayDesk, ActionsOnTheRealChannels) {
 
   EXPECT_EQ(d.act(ra::Speed{5}), std::nullopt);
   EXPECT_EQ(m.channel_status(A).speed, 2.0);
-  EXPECT_EQ(replay_ui::view(d.app()).player.speed_text, "200%");
+  EXPECT_EQ(replay_ui::view(desk_reads(d.app())).player.speed_text, "200%");
   d.act(ra::Speed{1});
   // Paused within the angle's frames; a step back past frame 0 stops at 0 (and the player then
   // holds the channel at the angle's oldest frame).
@@ -167,11 +172,11 @@ TEST(ReplayDesk, TheTabFollowsTheManager) {
   testing::ReplayDesk d;
   ASSERT_NO_FATAL_FAILURE(d.start());
   if (IsSkipped()) return;
-  auto t = replay_ui::view(d.app());
+  auto t = replay_ui::view(desk_reads(d.app()));
   EXPECT_EQ(t.player.title, "NOT RECORDING");
   EXPECT_TRUE(t.shots.count_line.starts_with("0 of 8 · buffer — of ")) << t.shots.count_line;
   ASSERT_TRUE(d.record_two());
-  t = replay_ui::view(d.app());
+  t = replay_ui::view(desk_reads(d.app()));
   EXPECT_EQ(t.player.title, "LIVE");
   ASSERT_EQ(t.shots.tiles.size(), 2u);
   EXPECT_EQ(t.shots.tiles[1].name, d.app().find_input(d.cams[1])->shared->name());
@@ -184,7 +189,7 @@ TEST(ReplayDesk, TheTabFollowsTheManager) {
   d.act(ra::Last{1});
   const auto e = d.manager().events().back();
   d.act(ra::Cue{e.id});
-  t = replay_ui::view(d.app());
+  t = replay_ui::view(desk_reads(d.app()));
   EXPECT_EQ(t.player.title, fmt::format("{} · PAUSED", e.name));
   ASSERT_TRUE(t.player.scrub);
   EXPECT_EQ(t.player.scrub->lo, e.in);
@@ -198,11 +203,11 @@ TEST(ReplayDesk, TheTabFollowsTheManager) {
 
   // Channel B from the header's selector; A stays as it was.
   d.app().update(msg::ReplayTab{rm::SelectChannel{5}});
-  t = replay_ui::view(d.app());
+  t = replay_ui::view(desk_reads(d.app()));
   EXPECT_EQ(t.player.title, "LIVE");
   EXPECT_EQ(t.reel.play.label, "▶ PLAY REEL ON B");
   d.act(ra::Speed{-0.3});
-  EXPECT_EQ(replay_ui::view(d.app()).player.speed_text, "\u221230%");
+  EXPECT_EQ(replay_ui::view(desk_reads(d.app())).player.speed_text, "\u221230%");
   EXPECT_EQ(d.manager().channel_status(replay::Side::A).speed, 1.0);
 
   // FOLDER opens the manager's export folder with the desktop's opener.
@@ -221,7 +226,7 @@ TEST(ReplayDeskPeer, AnH264EventExportedAsDnxhrIsAnMxfFfprobeReads) {
   d.act(ra::Last{0.5});
   const auto e = d.manager().events().back();
   d.app().update(msg::ReplayTab{rm::SetExportFormat{api::ExportFormat::DnxhrHq}});
-  const auto tab = replay_ui::view(d.app());
+  const auto tab = replay_ui::view(desk_reads(d.app()));
   ASSERT_EQ(tab.events.rows.size(), 1u);
   d.app().update(tab.events.rows[0].save.message);  // the row's ⤓
   ASSERT_EQ(d.app().status, std::nullopt);
@@ -235,7 +240,7 @@ TEST(ReplayDeskPeer, AnH264EventExportedAsDnxhrIsAnMxfFfprobeReads) {
                       "stream=codec_name,width,height -of csv=p=0 '{}'",
                       job->path.string()));
   EXPECT_EQ(probe, "dnxhd,1280,720\n") << e.name;
-  const auto row = replay_ui::view(d.app()).reel.exports.at(0);
+  const auto row = replay_ui::view(desk_reads(d.app())).reel.exports.at(0);
   EXPECT_EQ(row.detail, "DNxHR HQ · done");
   EXPECT_EQ(row.colour, replay_ui::kGreen);
 }

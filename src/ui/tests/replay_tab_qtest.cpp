@@ -15,6 +15,11 @@
 namespace qv::ui {
 namespace {
 
+// What the REPLAY tab reads from the App.
+replay_ui::TabReads tab_reads(const App& app) {
+  return {app.replay, app.inputs, app.services, app.engine.get(), app.config.replay};
+}
+
 namespace ra = api::replay_action;
 namespace rm = replay_ui::replay_msg;
 using replay_ui::Snapshot;
@@ -58,7 +63,7 @@ struct Desk : testing::AppFixture {
     snap.status.newest = 349;
     snap.status.frame = 349;
   }
-  replay_ui::Tab tab() const { return replay_ui::build(app, snap); }
+  replay_ui::Tab tab() const { return replay_ui::build(tab_reads(app), snap); }
   // Paused on event `id`, its window in..out, at frame `at`.
   void cue(std::uint64_t id, std::uint64_t in, std::uint64_t out, std::uint64_t at) {
     snap.status.live = false;
@@ -74,7 +79,7 @@ TEST(ReplayTabModel, AnEmptyDeskSaysHowToStart) {
   Snapshot s;
   s.settings.buffer_minutes = 10;
   s.grid = {0, {25, 1}};
-  const auto t = replay_ui::build(f.app, s);
+  const auto t = replay_ui::build(tab_reads(f.app), s);
   EXPECT_EQ(t.shots.empty, "No shots recorded yet: SHOTS… picks which sources to record.");
   EXPECT_EQ(t.shots.count_line, "0 of 8 · buffer — of 10 min");
   EXPECT_EQ(t.player.title, "NOT RECORDING");
@@ -87,7 +92,7 @@ TEST(ReplayTabModel, AnEmptyDeskSaysHowToStart) {
   EXPECT_FALSE(t.reel.exports_shown);
   EXPECT_TRUE(std::holds_alternative<msg::OpenModal>(t.shots.sources.message));
   // The same without any replay manager behind the App.
-  EXPECT_EQ(replay_ui::view(f.app).player.title, "NOT RECORDING");
+  EXPECT_EQ(replay_ui::view(tab_reads(f.app)).player.title, "NOT RECORDING");
 }
 
 TEST(ReplayTabModel, BufferMinutesAndSpeedTexts) {
@@ -185,7 +190,7 @@ TEST(ReplayTabModel, ChannelFiveDrivesBAndItsPlayerInput) {
   const auto b = *d.engine->add_input("replay:b");
   d.app.refresh();
   d.app.update(msg::ReplayTab{rm::SelectChannel{5}});
-  EXPECT_EQ(replay_ui::channel_of(d.app), replay::Side::B);
+  EXPECT_EQ(replay_ui::channel_of(d.app.replay), replay::Side::B);
   const auto t = d.tab();
   EXPECT_EQ(t.player.player_input, b);
   EXPECT_EQ(t.reel.play.label, "▶ PLAY REEL ON B");
@@ -374,7 +379,7 @@ TEST(ReplayTabModel, SourcesDialogTogglesRecordingUpToEight) {
   (void)f.engine->add_input("replay:b");
   f.app.refresh();
   store->recorded = {2};
-  auto d = replay_ui::sources_dialog(f.app);
+  auto d = replay_ui::sources_dialog(tab_reads(f.app));
   EXPECT_EQ(d.help,
             "Click a source to record it for replay (1 of 8). Every recorded source is captured on "
             "the same frames, so every event can be played from any of them.");
@@ -385,7 +390,7 @@ TEST(ReplayTabModel, SourcesDialogTogglesRecordingUpToEight) {
   EXPECT_TRUE(d.sources[1].lit);
   EXPECT_EQ(action_of(d.sources[1].message), (api::ReplayAction{ra::Record{2, false}}));
   store->recorded = {1, 2, 3, 4, 5, 6, 7, 8};
-  d = replay_ui::sources_dialog(f.app);
+  d = replay_ui::sources_dialog(tab_reads(f.app));
   EXPECT_TRUE(is_nothing(d.sources[8].message)) << "a ninth shot is not offered";
   EXPECT_EQ(action_of(d.sources[7].message), (api::ReplayAction{ra::Record{8, false}}));
 
@@ -416,7 +421,7 @@ struct PanelRig : Desk {
   }
   shell::ReplayTabPanel& tab() { return static_cast<shell::ReplayTabPanel&>(*panel); }
   void show() {
-    tab().sync_view(replay_ui::build(app, snap));
+    tab().sync_view(replay_ui::build(tab_reads(app), snap));
     QApplication::processEvents();
   }
   std::optional<api::ReplayAction> last() const {

@@ -704,7 +704,7 @@ class CountingScripts final : public ScriptHooks {
   std::vector<records::Trigger> triggers() const override { return {}; }
   void fire(const ScriptEvent&) override {}
   void tick() override {}
-  void opened(App&) override { ++opened_count; }
+  void opened() override { ++opened_count; }
   int opened_count = 0;
 };
 

@@ -27,7 +27,7 @@ class AddSource : public ::testing::Test, public testing::AppFixture {
     send(m::AddSourceOpen{});
     send(m::AddSourceChoose{kind});
   }
-  std::optional<std::string> spec() { return add_source::spec(app); }
+  std::optional<std::string> spec() { return add_source::spec(app.inputs_panel, app.inputs); }
   // Posted messages the App would handle next, handled now.
   void drain() {
     for (auto& message : queue->take()) app.update(std::move(message));

@@ -74,7 +74,7 @@ TEST_F(SourcesOnEngine, AddedBarsTurnLiveAndTheirCaptureShowsBars) {
   send(m::AddSourceChoose{AddSourceKind::TestPattern});
   send(m::AddSourcePattern{TestPatternChoice::ColourBars});
   send(m::AddSourceRate{"50"});
-  ASSERT_EQ(add_source::spec(*app), "syn:bars:50");
+  ASSERT_EQ(add_source::spec(app->inputs_panel, app->inputs), "syn:bars:50");
   send(m::AddSourceAdd{});
   ASSERT_FALSE(app->inputs_panel.add_source.error) << *app->inputs_panel.add_source.error;
   const auto id = engine_->lineup().inputs().back()->id();

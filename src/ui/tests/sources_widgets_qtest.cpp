@@ -463,7 +463,7 @@ TEST(AddSourceDialogWidget, EveryPageShowsItsTexts) {
     DialogRig r;
     const auto id = *r.engine->add_input("syn:bars");
     r.app.refresh();
-    add_source::open_replace(r.app, id);
+    add_source::open_replace(r.app.inputs_panel, r.app.panel_context(), id);
     r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::LiveStream}});
     r.dialog->sync(r.app);
     const auto shown = r.dialog->texts();

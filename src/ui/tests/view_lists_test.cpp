@@ -113,7 +113,7 @@ TEST_F(ViewLists, LayoutCellsByUidThenName) {
   using S = common::MvSource;
   const std::vector<S> cells{S::Program{}, S::Input{ids[0]}, S::Input{999}, S::Clocks{},
                              S::Empty{}};
-  const auto saved = mv_editor::layout_cells(cells, app);
+  const auto saved = mv_editor::layout_cells(cells, app.inputs);
   namespace mc = records::mv_cell;
   EXPECT_EQ(saved, (std::vector<records::SavedMvCell>{
                        mc::Program{}, mc::Input{"uid-" + std::to_string(ids[0]), "Cam 2"},
@@ -122,7 +122,7 @@ TEST_F(ViewLists, LayoutCellsByUidThenName) {
   const std::vector<records::SavedMvCell> layout{
       mc::Input{"gone", "cam 2"}, mc::Input{"gone", "écran"},
       mc::Input{"uid-" + std::to_string(ids[1]), "Cam 2"}, mc::Preview{}};
-  EXPECT_EQ(mv_editor::cells_from_layout(layout, app),
+  EXPECT_EQ(mv_editor::cells_from_layout(layout, app.inputs),
             (std::vector<S>{S::Input{ids[0]}, S::Auto{}, S::Input{ids[1]}, S::Preview{}}));
 }
 

@@ -6,8 +6,11 @@
 #include <future>
 #include <thread>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
+#include "qv/api/api.hpp"
 #include "qv/api/text.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
@@ -23,56 +26,56 @@ namespace {
 constexpr auto kClipWait = std::chrono::seconds(2);
 
 struct Runner {
-  App& app;
+  const PanelContext& ctx;
 
-  std::optional<engine::Engine> engine() const { return app.engine->handle(); }
+  std::optional<engine::Engine> engine() const { return ctx.engine.handle(); }
 
   Error through_api(api::ApiCommand command) const {
-    if (!app.api) return std::string("the control API's executor isn't running");
-    if (auto r = app.api->execute(std::move(command)); !r) return r.error();
+    if (!ctx.api) return std::string("the control API's executor isn't running");
+    if (auto r = ctx.api->execute(std::move(command)); !r) return r.error();
     return std::nullopt;
   }
 
   Error operator()(ac::Engine& c) const {
-    app.engine->command(c.command);
+    ctx.engine.command(c.command);
     return std::nullopt;
   }
   Error operator()(ac::Add& c) const {
     // add_input writes its own status text, success or not.
-    (void)app.add_input(c.spec);
+    (void)ctx.add_input(c.spec);
     return std::nullopt;
   }
   Error operator()(ac::Remove& c) const {
-    app.engine->remove_inputs(c.input);
+    ctx.engine.remove_inputs(c.input);
     return std::nullopt;
   }
   Error operator()(ac::Rename& c) const {
-    app.engine->rename_input(c.input, c.name);
+    ctx.engine.rename_input(c.input, c.name);
     return std::nullopt;
   }
   Error operator()(ac::Source& c) const {
-    auto r = app.api ? app.api->set_input_source(c.input, c.spec)
-                     : app.engine->set_input_source(c.input, c.spec);
+    auto r = ctx.api ? ctx.api->set_input_source(c.input, c.spec)
+                     : ctx.engine.set_input_source(c.input, c.spec);
     if (!r) return r.error();
     return std::nullopt;
   }
   Error operator()(ac::Control& c) const {
     // Inputs the window doesn't list yet are skipped.
-    const auto* e = app.find_input(c.input);
+    const auto* e = find_input(ctx.inputs, c.input);
     if (!e) return std::nullopt;
     if (auto r = e->shared->send_control(c.text); !r) return r.error();
     return std::nullopt;
   }
   Error operator()(ac::Move& c) const {
-    app.engine->reorder_inputs(c.input, c.position);
+    ctx.engine.reorder_inputs(c.input, c.position);
     return std::nullopt;
   }
   Error operator()(ac::ClipMode& c) const {
-    if (!app.find_input(c.input)) return std::nullopt;
+    if (!find_input(ctx.inputs, c.input)) return std::nullopt;
     return through_api({c});
   }
   Error operator()(ac::Key& c) const {
-    app.engine->set_input_key(c.input, c.key);
+    ctx.engine.set_input_key(c.input, c.key);
     return std::nullopt;
   }
   Error operator()(ac::Shot& c) const {
@@ -95,7 +98,7 @@ struct Runner {
   Error operator()(ac::ClipControl& c) const {
     auto e = engine();
     if (!e) return std::string("clips need the running engine");
-    const auto* in = app.find_input(c.input);
+    const auto* in = find_input(ctx.inputs, c.input);
     const std::string name = in ? in->shared->name() : fmt::format("#{}", c.input);
     // The engine waits for the clip's next frame; the window waits for it only so long, and
     // the command finishes on its own thread when the clip is slower.
@@ -110,7 +113,7 @@ struct Runner {
     return std::nullopt;
   }
   Error operator()(ac::App& c) const {
-    app.update(msg::ControlApiAction{{}, std::move(c.request)});
+    ctx.update(msg::ControlApiAction{{}, std::move(c.request)});
     return std::nullopt;
   }
   Error operator()(ac::Query&) const { return std::nullopt; }
@@ -125,13 +128,11 @@ struct Runner {
 
 }  // namespace
 
-api::ParseContext context(const App& app) { return app.command_context(); }
-
-std::optional<std::string> run_command(App& app, api::ApiCommand command) {
-  return std::visit(Runner{app}, command.value);
+std::optional<std::string> run_command(const PanelContext& ctx, api::ApiCommand command) {
+  return std::visit(Runner{ctx}, command.value);
 }
 
-void run_text(App& app, std::string_view label, std::string_view text) {
+void run_text(const PanelContext& ctx, std::string_view label, std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     auto end = text.find_first_of(";\n", start);
@@ -139,15 +140,15 @@ void run_text(App& app, std::string_view label, std::string_view text) {
     const std::string line(common::trim(text.substr(start, end - start)));
     start = end + 1;
     if (line.empty()) continue;
-    auto parsed = api::text::parse_command(line, context(app));
+    auto parsed = api::text::parse_command(line, ctx.command_context());
     if (!parsed) {
-      app.status = fmt::format("{}: {}: {}", label, line, parsed.error());
+      ctx.status = fmt::format("{}: {}: {}", label, line, parsed.error());
       return;
     }
     if (*parsed) {
-      if (auto error = run_command(app, std::move(**parsed))) app.status = std::move(*error);
+      if (auto error = run_command(ctx, std::move(**parsed))) ctx.status = std::move(*error);
     }
-    app.engine_state = app.engine->state();
+    ctx.engine_state = ctx.engine.state();
   }
 }
 

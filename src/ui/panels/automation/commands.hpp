@@ -12,7 +12,7 @@
 #include "qv/api/text.hpp"
 
 namespace qv::ui {
-struct App;
+struct PanelContext;
 }
 
 namespace qv::ui::commands {
@@ -21,12 +21,9 @@ namespace qv::ui::commands {
 // stops the text with "{label}: {line}: {error}"; a command that fails leaves its error in the
 // status line and the next line still runs. The window's own commands go through App::update,
 // and nobody reads their answer.
-void run_text(App& app, std::string_view label, std::string_view text);
-
-// What the parser reads for one line, fresh from the App.
-api::ParseContext context(const App& app);
+void run_text(const PanelContext& ctx, std::string_view label, std::string_view text);
 
 // Carries out one parsed command; the error, if any.
-std::optional<std::string> run_command(App& app, api::ApiCommand command);
+std::optional<std::string> run_command(const PanelContext& ctx, api::ApiCommand command);
 
 }  // namespace qv::ui::commands

@@ -8,14 +8,21 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/app.hpp"
 #include "core/file_actions.hpp"
-#include "core/file_reads.hpp"
+#include "core/input_entry.hpp"
+#include "core/message.hpp"
+#include "core/output_entry.hpp"
+#include "core/panel_context.hpp"
+#include "core/services.hpp"
+#include "core/session.hpp"
 #include "panels/automation/action_catalogue.hpp"
+#include "panels/automation/automation_state.hpp"
 #include "panels/automation/commands.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/control/bindings.hpp"
+#include "qv/records/config.hpp"
+#include "qv/records/production.hpp"
 
 namespace qv::ui::control_ui {
 
@@ -29,19 +36,21 @@ using records::Binding;
 
 constexpr std::string_view kCustom = "Custom command";
 
-std::vector<Binding>* map_for_edit(App& app, MapScope scope) {
-  if (scope == MapScope::Workstation) return &app.config.control.bindings;
-  if (!app.automation.production_control) app.automation.production_control.emplace();
-  return &*app.automation.production_control;
+std::vector<Binding>* map_for_edit(AutomationState& state, const PanelContext& ctx,
+                                   MapScope scope) {
+  if (scope == MapScope::Workstation) return &ctx.workstation.config().control.bindings;
+  if (!state.production_control) state.production_control.emplace();
+  return &*state.production_control;
 }
 
-Binding* binding_at(App& app, MapScope scope, std::size_t index) {
-  auto* map = map_for_edit(app, scope);
+Binding* binding_at(AutomationState& state, const PanelContext& ctx, MapScope scope,
+                    std::size_t index) {
+  auto* map = map_for_edit(state, ctx, scope);
   return index < map->size() ? &(*map)[index] : nullptr;
 }
 
-void save_if_workstation(App& app, MapScope scope) {
-  if (scope == MapScope::Workstation) app.save_settings();
+void save_if_workstation(const PanelContext& ctx, MapScope scope) {
+  if (scope == MapScope::Workstation) ctx.workstation.save();
 }
 
 const std::string* text_of(const records::Action& a) {
@@ -115,40 +124,40 @@ void apply(Binding& b, const records::Pick& pick, bool take_range) {
   ca::apply_pick(b, pick, take_range);
 }
 
-void end_learning(App& app) { app.automation.control_learn = learn::Idle{}; }
+void end_learning(AutomationState& state) { state.control_learn = learn::Idle{}; }
 
 struct Update {
-  App& app;
+  AutomationState& state;
+  const PanelContext& ctx;
 
   void operator()(cm::Moved& m) {
-    app.automation.last_moved = {control::label(m.control), m.value};
-    if (auto* one = std::get_if<learn::One>(&app.automation.control_learn))
-      return learn_one(*one, m);
-    if (auto* layout = std::get_if<learn::Layout>(&app.automation.control_learn))
+    state.last_moved = {control::label(m.control), m.value};
+    if (auto* one = std::get_if<learn::One>(&state.control_learn)) return learn_one(*one, m);
+    if (auto* layout = std::get_if<learn::Layout>(&state.control_learn))
       return learn_layout(*layout, m);
     dispatch(m);
   }
 
   void dispatch(const cm::Moved& m) {
-    const auto [pressed, x] = app.automation.control_values.update({m.control, m.value});
-    const auto& map = app.automation.production_control ? *app.automation.production_control
-                                                        : app.config.control.bindings;
+    const auto [pressed, x] = state.control_values.update({m.control, m.value});
+    const auto& map = state.production_control ? *state.production_control
+                                               : ctx.workstation.config().control.bindings;
     // A copy: a binding's command may change the map in force.
     const auto matching = bindings_of_control(map, m.control);
     for (const auto& b : matching) {
       const float v = b.invert ? 1.0f - x : x;
       const std::string source = b.label.empty() ? control::label(m.control) : b.label;
       if (std::holds_alternative<act::TBar>(b.action)) {
-        app.tbar_moved(v);
+        ctx.update(msg::TBarMoved{v});
         continue;
       }
       if (std::holds_alternative<act::Press>(b.action) && !pressed) continue;
-      if (auto text = control::command_for(b.action, v)) commands::run_text(app, source, *text);
+      if (auto text = control::command_for(b.action, v)) commands::run_text(ctx, source, *text);
     }
   }
 
   void learn_one(learn::One one, const cm::Moved& m) {
-    auto* map = map_for_edit(app, one.scope);
+    auto* map = map_for_edit(state, ctx, one.scope);
     Binding* target = one.index < map->size() ? &(*map)[one.index] : nullptr;
     const records::Action press = act::Press{};
     const records::Action& action = target ? target->action : press;
@@ -156,7 +165,7 @@ struct Update {
     const bool stick = std::holds_alternative<act::Press>(action) && pad && pad->axis &&
                        std::fabs(m.value - 0.5f) > 0.3f;
     if (!stick && !accepts(action, m.control, m.value)) return;
-    end_learning(app);
+    end_learning(state);
     if (target) {
       if (stick) {
         std::string lines = std::get<act::Press>(target->action).text;
@@ -164,11 +173,11 @@ struct Update {
       }
       target->control = m.control;
     }
-    save_if_workstation(app, one.scope);
+    save_if_workstation(ctx, one.scope);
   }
 
   void learn_layout(learn::Layout& layout, const cm::Moved& m) {
-    if (layout.steps.empty()) return end_learning(app);
+    if (layout.steps.empty()) return end_learning(state);
     if (!accepts(layout.steps.front().action, m.control, m.value)) return;
     Binding b = std::move(layout.steps.front());
     layout.steps.pop_front();
@@ -176,32 +185,32 @@ struct Update {
     if (!can_light(b.control)) b.feedback.reset();
     const MapScope scope = layout.scope;
     const bool done = layout.steps.empty();
-    map_for_edit(app, scope)->push_back(std::move(b));
-    if (done) end_learning(app);
-    save_if_workstation(app, scope);
+    map_for_edit(state, ctx, scope)->push_back(std::move(b));
+    if (done) end_learning(state);
+    save_if_workstation(ctx, scope);
   }
 
   void operator()(cm::Add& m) {
     Binding b;
     b.control = records::control::Pad{};
     b.action = act::Press{};
-    map_for_edit(app, m.scope)->push_back(std::move(b));
-    save_if_workstation(app, m.scope);
+    map_for_edit(state, ctx, m.scope)->push_back(std::move(b));
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::Remove& m) {
-    end_learning(app);
-    auto* map = map_for_edit(app, m.scope);
+    end_learning(state);
+    auto* map = map_for_edit(state, ctx, m.scope);
     if (m.index < map->size()) map->erase(map->begin() + std::ptrdiff_t(m.index));
-    save_if_workstation(app, m.scope);
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::Learn& m) {
-    app.automation.control_learn = learn::One{m.scope, m.index};
-    save_if_workstation(app, m.scope);
+    state.control_learn = learn::One{m.scope, m.index};
+    save_if_workstation(ctx, m.scope);
   }
-  void operator()(cm::StopLearning&) { end_learning(app); }
+  void operator()(cm::StopLearning&) { end_learning(state); }
   void operator()(cm::Edit& m) {
-    if (Binding* b = binding_at(app, m.scope, m.index)) edit(*b, m);
-    save_if_workstation(app, m.scope);
+    if (Binding* b = binding_at(state, ctx, m.scope, m.index)) edit(*b, m);
+    save_if_workstation(ctx, m.scope);
   }
   void edit(Binding& b, const cm::Edit& m) {
     using F = cm::Edit::Field;
@@ -237,7 +246,7 @@ struct Update {
     }
   }
   void operator()(cm::SetKind& m) {
-    if (Binding* b = binding_at(app, m.scope, m.index)) {
+    if (Binding* b = binding_at(state, ctx, m.scope, m.index)) {
       b->pick.reset();
       const std::string* t = text_of(b->action);
       std::string text = t ? *t : std::string();
@@ -245,14 +254,14 @@ struct Update {
       if (m.kind == 1) b->action = act::Value{std::move(text), 0.0f, 1.0f};
       if (m.kind == 2) b->action = act::TBar{};
     }
-    save_if_workstation(app, m.scope);
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::ToggleInvert& m) {
-    if (Binding* b = binding_at(app, m.scope, m.index)) b->invert = !b->invert;
-    save_if_workstation(app, m.scope);
+    if (Binding* b = binding_at(state, ctx, m.scope, m.index)) b->invert = !b->invert;
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::SetLight& m) {
-    if (Binding* b = binding_at(app, m.scope, m.index)) {
+    if (Binding* b = binding_at(state, ctx, m.scope, m.index)) {
       if (m.choice == 0 || m.choice > 9) {
         b->feedback.reset();
       } else {
@@ -264,28 +273,28 @@ struct Update {
           b->feedback = records::Feedback{std::move(when), 127, 0, 127};
       }
     }
-    save_if_workstation(app, m.scope);
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::LearnLayout& m) {
     const auto steps = layout_steps();
-    app.automation.control_learn = learn::Layout{m.scope, {steps.begin(), steps.end()}};
-    save_if_workstation(app, m.scope);
+    state.control_learn = learn::Layout{m.scope, {steps.begin(), steps.end()}};
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::SkipStep&) {
-    auto* layout = std::get_if<learn::Layout>(&app.automation.control_learn);
+    auto* layout = std::get_if<learn::Layout>(&state.control_learn);
     if (!layout) return;
     if (!layout->steps.empty()) layout->steps.pop_front();
-    if (layout->steps.empty()) end_learning(app);
+    if (layout->steps.empty()) end_learning(state);
   }
   void operator()(cm::UseOwnMap& m) {
     if (m.own)
-      app.automation.production_control = app.config.control.bindings;
+      state.production_control = ctx.workstation.config().control.bindings;
     else
-      app.automation.production_control.reset();
-    end_learning(app);
+      state.production_control.reset();
+    end_learning(state);
   }
   void operator()(cm::PickGroup& m) {
-    if (Binding* b = binding_at(app, m.scope, m.index)) {
+    if (Binding* b = binding_at(state, ctx, m.scope, m.index)) {
       if (m.group == kCustom) {
         b->pick = records::Pick{"custom", {}};
       } else {
@@ -295,79 +304,84 @@ struct Update {
         if (it != catalogue.end()) apply(*b, {it->id, {}}, true);
       }
     }
-    save_if_workstation(app, m.scope);
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::PickAction& m) {
-    if (Binding* b = binding_at(app, m.scope, m.index)) apply(*b, {m.id, {}}, true);
-    save_if_workstation(app, m.scope);
+    if (Binding* b = binding_at(state, ctx, m.scope, m.index)) apply(*b, {m.id, {}}, true);
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::SetOption& m) {
-    if (Binding* b = binding_at(app, m.scope, m.index))
+    if (Binding* b = binding_at(state, ctx, m.scope, m.index))
       if (auto pick = current_pick(*b)) {
         pick->options[m.option] = m.value;
         apply(*b, *pick, false);
       }
-    save_if_workstation(app, m.scope);
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::Export& m) {
     files::Values v;
     v.production = m.scope == MapScope::Production;
-    files::start({app.sender, app.services.dialogs, app.services.workers},
-                 FileAction::ExportControlProfile, std::move(v));
+    ctx.file_dialogs.start(FileAction::ExportControlProfile, v);
   }
   void operator()(cm::Import& m) {
     files::Values v;
     v.production = m.scope == MapScope::Production;
-    files::start({app.sender, app.services.dialogs, app.services.workers},
-                 FileAction::ImportControlProfile, std::move(v));
-    save_if_workstation(app, m.scope);
+    ctx.file_dialogs.start(FileAction::ImportControlProfile, v);
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::ClearAll& m) {
-    if (app.automation.clear_armed != m.scope) {
-      app.automation.clear_armed = m.scope;
+    if (state.clear_armed != m.scope) {
+      state.clear_armed = m.scope;
     } else {
-      map_for_edit(app, m.scope)->clear();
-      end_learning(app);
-      app.automation.clear_armed.reset();
+      map_for_edit(state, ctx, m.scope)->clear();
+      end_learning(state);
+      state.clear_armed.reset();
     }
-    save_if_workstation(app, m.scope);
+    save_if_workstation(ctx, m.scope);
   }
   void operator()(cm::Exported& m) {
     if (!m.path) return;
     static const std::vector<Binding> none;
-    const auto* map = map_of(app, m.scope);
+    const auto* map = map_of(state, ctx.workstation.config().control.bindings, m.scope);
     auto done = records::export_profile(*m.path, map ? *map : none);
-    app.automation.control_status = done ? *done : done.error();
+    state.control_status = done ? *done : done.error();
   }
   void operator()(cm::Imported& m) {
     if (!m.path) return;
     // Read off the GUI thread: a regular file of at most 4 MiB.
-    file_reads::read(app, *m.path, std::size_t(4) << 20,
-                     [path = *m.path, scope = m.scope](App& app, file_reads::Text text) {
-                       if (!text) {
-                         app.automation.control_status =
-                             fmt::format("Not imported: couldn't read {}: {}", path, text.error());
-                       } else {
-                         records::ControlMap into;
-                         auto done = records::import_profile(into, *text, path);
-                         if (done) {
-                           auto* map = map_for_edit(app, scope);
-                           map->insert(map->end(), into.bindings.begin(), into.bindings.end());
-                         }
-                         app.automation.control_status = done ? *done : done.error();
-                       }
-                       save_if_workstation(app, scope);
-                     });
+    ctx.reads.run([path = *m.path, scope = m.scope]() -> Message {
+      return msg::ControlUi{
+          cm::ImportRead{scope, path, read_whole_file(path, std::size_t(4) << 20)}};
+    });
+  }
+  void operator()(cm::ImportRead& m) {
+    const auto& path = m.path;
+    if (!m.text) {
+      state.control_status =
+          fmt::format("Not imported: couldn't read {}: {}", path, m.text.error());
+    } else {
+      records::ControlMap into;
+      auto done = records::import_profile(into, *m.text, path);
+      if (done) {
+        auto* map = map_for_edit(state, ctx, m.scope);
+        map->insert(map->end(), into.bindings.begin(), into.bindings.end());
+      }
+      state.control_status = done ? *done : done.error();
+    }
+    save_if_workstation(ctx, m.scope);
   }
 };
 
 }  // namespace
 
-void update(App& app, ControlUiMsg message) { std::visit(Update{app}, message); }
+void update(AutomationState& state, const PanelContext& ctx, ControlUiMsg message) {
+  std::visit(Update{state, ctx}, message);
+}
 
-const std::vector<Binding>* map_of(const App& app, MapScope scope) {
-  if (scope == MapScope::Workstation) return &app.config.control.bindings;
-  return app.automation.production_control ? &*app.automation.production_control : nullptr;
+const std::vector<Binding>* map_of(const AutomationState& state,
+                                   const std::vector<Binding>& workstation, MapScope scope) {
+  if (scope == MapScope::Workstation) return &workstation;
+  return state.production_control ? &*state.production_control : nullptr;
 }
 
 std::vector<Binding> layout_steps() {
@@ -435,15 +449,16 @@ namespace {
 
 using Choices = std::vector<std::pair<std::string, std::string>>;
 
-Choices input_choices(const App& app) {
+Choices input_choices(const std::vector<InputEntry>& inputs) {
   Choices out;
-  for (std::size_t i = 0; i < app.inputs.size(); ++i)
-    out.emplace_back(fmt::format("{} {}", i + 1, app.inputs[i].shared->name()),
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    out.emplace_back(fmt::format("{} {}", i + 1, inputs[i].shared->name()),
                      fmt::format("#{}", i + 1));
   return out;
 }
 
-OptionView option_view(const App& app, const ca::OptionDef& def, const records::Pick& pick) {
+OptionView option_view(const PageReads& reads, const ca::OptionDef& def,
+                       const records::Pick& pick) {
   OptionView o;
   o.id = def.id;
   o.label = def.label;
@@ -454,17 +469,17 @@ OptionView option_view(const App& app, const ca::OptionDef& def, const records::
   switch (def.kind) {
     case K::Source:
       choices = {{"Black", "BLACK"}, {"Bars", "BARS"}};
-      for (auto& c : input_choices(app)) choices.push_back(std::move(c));
+      for (auto& c : input_choices(reads.inputs)) choices.push_back(std::move(c));
       break;
     case K::Input:
-      choices = input_choices(app);
+      choices = input_choices(reads.inputs);
       break;
     case K::Camera:
       choices = {{"the one on preview", "PREVIEW"}, {"the one on programme", "PROGRAM"}};
-      for (auto& c : input_choices(app)) choices.push_back(std::move(c));
+      for (auto& c : input_choices(reads.inputs)) choices.push_back(std::move(c));
       break;
     case K::Output:
-      for (const auto& out : app.outputs)
+      for (const auto& out : reads.outputs)
         choices.emplace_back(fmt::format("{}. {}", out.id, out.name), std::to_string(out.id));
       break;
     case K::Choice:
@@ -488,13 +503,14 @@ std::string plain(float v) { return fmt::format("{}", v); }
 
 }  // namespace
 
-CardView binding_card(const App& app, MapScope scope, std::size_t index, const Binding& binding) {
+CardView binding_card(const PageReads& reads, MapScope scope, std::size_t index,
+                      const Binding& binding) {
   CardView c;
   c.index = index;
   c.label = binding.label;
   c.control_set = is_set(binding.control);
   c.control = c.control_set ? control::label(binding.control) : "— not set —";
-  const auto* one = std::get_if<learn::One>(&app.automation.control_learn);
+  const auto* one = std::get_if<learn::One>(&reads.state.control_learn);
   c.learning = one && one->scope == scope && one->index == index;
   c.kind = std::uint8_t(binding.action.index());
   c.invert = binding.invert;
@@ -524,7 +540,7 @@ CardView binding_card(const App& app, MapScope scope, std::size_t index, const B
       const auto entry = std::find_if(catalogue.begin(), catalogue.end(),
                                       [&](const auto& e) { return pick && e.id == pick->action; });
       if (entry != catalogue.end())
-        for (const auto& def : entry->options) c.options.push_back(option_view(app, def, *pick));
+        for (const auto& def : entry->options) c.options.push_back(option_view(reads, def, *pick));
     }
     if (const auto* v = std::get_if<act::Value>(&binding.action))
       c.range = {plain(v->min), plain(v->max)};
@@ -545,10 +561,11 @@ CardView binding_card(const App& app, MapScope scope, std::size_t index, const B
   return c;
 }
 
-PageView settings_view(const App& app, MapScope scope) {
+PageView settings_view(const PageReads& reads, MapScope scope) {
+  const auto& state = reads.state;
   PageView p;
   std::vector<control::SurfaceDevice> devices;
-  if (app.services.control_hub) devices = app.services.control_hub->devices();
+  if (reads.hub) devices = reads.hub->devices();
   if (devices.empty()) {
     p.controllers =
         "No controllers connected (MIDI devices and gamepads appear here when plugged in).";
@@ -558,11 +575,10 @@ PageView settings_view(const App& app, MapScope scope) {
       p.controllers += device_label(d);
     }
   }
-  p.last_moved = app.automation.last_moved
-                     ? fmt::format("Last moved: {} = {:.2f}", app.automation.last_moved->first,
-                                   app.automation.last_moved->second)
-                     : "Last moved: —";
-  const auto* map = map_of(app, scope);
+  p.last_moved = state.last_moved ? fmt::format("Last moved: {} = {:.2f}", state.last_moved->first,
+                                                state.last_moved->second)
+                                  : "Last moved: —";
+  const auto* map = map_of(state, reads.workstation, scope);
   if (scope == MapScope::Production) {
     p.map_choice = true;
     p.own_map = map != nullptr;
@@ -573,12 +589,11 @@ PageView settings_view(const App& app, MapScope scope) {
       return p;
     }
   }
-  const auto* layout = std::get_if<learn::Layout>(&app.automation.control_learn);
+  const auto* layout = std::get_if<learn::Layout>(&state.control_learn);
   p.layout_lit = layout && layout->scope == scope;
-  p.clear_lit = app.automation.clear_armed == scope;
+  p.clear_lit = state.clear_armed == scope;
   p.clear_label = p.clear_lit ? "CONFIRM: CLEAR ALL" : "CLEAR ALL";
-  if (const auto* one = std::get_if<learn::One>(&app.automation.control_learn);
-      one && one->scope == scope) {
+  if (const auto* one = std::get_if<learn::One>(&state.control_learn); one && one->scope == scope) {
     p.prompt = "Touch the control for the binding marked LEARNING…";
     p.stop = true;
   }
@@ -588,9 +603,9 @@ PageView settings_view(const App& app, MapScope scope) {
     p.skip = true;
     p.stop = true;
   }
-  p.status = app.automation.control_status;
+  p.status = state.control_status;
   for (std::size_t i = 0; i < map->size(); ++i)
-    p.cards.push_back(binding_card(app, scope, i, (*map)[i]));
+    p.cards.push_back(binding_card(reads, scope, i, (*map)[i]));
   if (map->empty())
     p.empty =
         "Nothing mapped yet. SWITCHER LAYOUT learns a whole panel (PGM / PVW rows, CUT, AUTO, FTB, "

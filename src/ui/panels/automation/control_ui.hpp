@@ -16,15 +16,21 @@
 #include "qv/records/control.hpp"
 
 namespace qv::ui {
-struct App;
-}
+struct AutomationState;
+class ControlHub;
+struct InputEntry;
+struct OutputEntry;
+struct PanelContext;
+}  // namespace qv::ui
 
 namespace qv::ui::control_ui {
 
-void update(App& app, ControlUiMsg message);
+void update(AutomationState& state, const PanelContext& ctx, ControlUiMsg message);
 
 // The map a scope names; the production's is none while it uses the workstation's.
-const std::vector<records::Binding>* map_of(const App& app, MapScope scope);
+const std::vector<records::Binding>* map_of(const AutomationState& state,
+                                            const std::vector<records::Binding>& workstation,
+                                            MapScope scope);
 
 // The 20 bindings the switcher layout learns, in order.
 std::vector<records::Binding> layout_steps();
@@ -104,9 +110,18 @@ struct PageView {
 // The texts of the LED list, choice 0 first.
 const std::vector<std::string>& light_choices();
 
-CardView binding_card(const App& app, MapScope scope, std::size_t index,
+// What the page and its cards read: the panel's state, the workstation's map, the surfaces
+// connected (none: the hub does not run), and the inputs and outputs the options name.
+struct PageReads {
+  const AutomationState& state;
+  const std::vector<records::Binding>& workstation;
+  const ControlHub* hub = nullptr;
+  const std::vector<InputEntry>& inputs;
+  const std::vector<OutputEntry>& outputs;
+};
+CardView binding_card(const PageReads& reads, MapScope scope, std::size_t index,
                       const records::Binding& binding);
-PageView settings_view(const App& app, MapScope scope);
+PageView settings_view(const PageReads& reads, MapScope scope);
 
 // The bindings of `control`, in order.
 std::vector<records::Binding> bindings_of_control(const std::vector<records::Binding>& bindings,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
@@ -126,13 +127,21 @@ struct Imported {
   MapScope scope{};
   std::optional<std::string> path;
 };
+// The profile Imported named, read off the GUI thread: its text or why not.
+struct ImportRead {
+  MapScope scope{};
+  std::string path;
+  std::expected<std::string, std::string> text;
+};
 }  // namespace control_msg
 
-using ControlUiMsg = std::variant<
-    control_msg::Moved, control_msg::Add, control_msg::Remove, control_msg::Learn,
-    control_msg::StopLearning, control_msg::Edit, control_msg::SetKind, control_msg::ToggleInvert,
-    control_msg::SetLight, control_msg::LearnLayout, control_msg::SkipStep, control_msg::UseOwnMap,
-    control_msg::PickGroup, control_msg::PickAction, control_msg::SetOption, control_msg::Export,
-    control_msg::Import, control_msg::ClearAll, control_msg::Exported, control_msg::Imported>;
+using ControlUiMsg =
+    std::variant<control_msg::Moved, control_msg::Add, control_msg::Remove, control_msg::Learn,
+                 control_msg::StopLearning, control_msg::Edit, control_msg::SetKind,
+                 control_msg::ToggleInvert, control_msg::SetLight, control_msg::LearnLayout,
+                 control_msg::SkipStep, control_msg::UseOwnMap, control_msg::PickGroup,
+                 control_msg::PickAction, control_msg::SetOption, control_msg::Export,
+                 control_msg::Import, control_msg::ClearAll, control_msg::Exported,
+                 control_msg::Imported, control_msg::ImportRead>;
 
 }  // namespace qv::ui

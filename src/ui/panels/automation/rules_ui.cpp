@@ -7,9 +7,13 @@
 #include <charconv>
 #include <ctime>
 
-#include "core/app.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
+#include "core/services.hpp"
 #include "panels/inputs/input_lists.hpp"
+#include "qv/api/api.hpp"
+#include "qv/api/text.hpp"
 #include "qv/common/text.hpp"
 #include "qv/script/rules.hpp"
 #include "qv/script/runner.hpp"
@@ -60,8 +64,8 @@ std::uint32_t delay_of(std::string_view text) {
 }
 
 // The event a new trigger waits for: the first offered input to programme.
-records::Trigger first_event(const App& app) {
-  for (const auto& e : app.inputs) {
+records::Trigger first_event(const std::vector<InputEntry>& inputs) {
+  for (const auto& e : inputs) {
     if (is_delay_input(e.shared->spec())) continue;
     const auto uid = e.shared->uid();
     if (!uid.empty()) return t::Program{uid};
@@ -77,19 +81,19 @@ bool name_taken(const std::vector<RuleDef>& defs, std::string_view name,
   return false;
 }
 
-std::optional<std::string> check_line(const App& app, const std::string& line) {
-  if (app.api) {
-    if (auto r = app.api->check_line(line); !r) return r.error();
+std::optional<std::string> check_line(const PanelContext& ctx, const std::string& line) {
+  if (ctx.api) {
+    if (auto r = ctx.api->check_line(line); !r) return r.error();
     return std::nullopt;
   }
-  if (auto r = api::text::parse_command(line, app.command_context()); !r) return r.error();
+  if (auto r = api::text::parse_command(line, ctx.command_context()); !r) return r.error();
   return std::nullopt;
 }
 
 struct Update {
-  App& app;
-  const script::Rules* rules = rules_of(app);
-  RulesPanel& panel = app.automation.rules;
+  RulesPanel& panel;
+  const PanelContext& ctx;
+  const script::Rules* rules = rules_of(ctx.services);
 
   std::vector<RuleDef> defs() const { return rules ? rules->defs() : std::vector<RuleDef>{}; }
   void put(std::vector<RuleDef> list) const {
@@ -118,7 +122,7 @@ struct Update {
       panel.when_text = f.text;
       if (f.input) {
         InputChoice c{*f.input, *f.input};
-        for (const auto& e : app.inputs)
+        for (const auto& e : ctx.inputs)
           if (e.shared->uid() == *f.input) {
             c.name = e.shared->name();
             break;
@@ -134,7 +138,7 @@ struct Update {
     const auto list = defs();
     if (!panel.selected || *panel.selected >= list.size()) return;
     for (const auto& a : list[*panel.selected].actions)
-      panel.action_errors.push_back(check_line(app, a.command));
+      panel.action_errors.push_back(check_line(ctx, a.command));
   }
 
   void apply_when() {
@@ -158,7 +162,7 @@ struct Update {
     std::size_t n = list.size() + 1;
     while (name_taken(list, fmt::format("Trigger {}", n))) ++n;
     list.push_back(
-        RuleDef{fmt::format("Trigger {}", n), true, first_event(app), {{"SUPER 1 ON", 0}}});
+        RuleDef{fmt::format("Trigger {}", n), true, first_event(ctx.inputs), {{"SUPER 1 ON", 0}}});
     const std::size_t index = list.size() - 1;
     put(std::move(list));
     open_editor(true, index);
@@ -177,7 +181,7 @@ struct Update {
   void operator()(rules_msg::Fire& m) {
     const auto list = defs();
     if (m.index >= list.size() || !rules) return;
-    if (auto r = rules->fire(list[m.index].name); !r) app.status = "Trigger: " + r.error();
+    if (auto r = rules->fire(list[m.index].name); !r) ctx.status = "Trigger: " + r.error();
   }
   void operator()(rules_msg::SetEnabled& m) {
     auto list = defs();
@@ -278,14 +282,16 @@ std::string plural(std::uint64_t n, std::string_view word) {
 
 }  // namespace
 
-const script::Rules* rules_of(const App& app) {
-  return app.services.scripts ? app.services.scripts->rule_service() : nullptr;
+const script::Rules* rules_of(const Services& services) {
+  return services.scripts ? services.scripts->rule_service() : nullptr;
 }
-const script::Scripts* scripts_of(const App& app) {
-  return app.services.scripts ? app.services.scripts->script_runner() : nullptr;
+const script::Scripts* scripts_of(const Services& services) {
+  return services.scripts ? services.scripts->script_runner() : nullptr;
 }
 
-void update(App& app, RulesMsg message) { std::visit(Update{app}, message); }
+void update(RulesPanel& panel, const PanelContext& ctx, RulesMsg message) {
+  std::visit(Update{panel, ctx}, message);
+}
 
 std::span<const QuickAction> quick_actions() { return kQuick; }
 
@@ -321,14 +327,14 @@ WhenFields to_fields(const records::Trigger& trigger) {
       trigger);
 }
 
-std::vector<InputChoice> input_choices(const App& app) {
+std::vector<InputChoice> input_choices(const std::vector<InputEntry>& inputs) {
   std::vector<InputChoice> out;
-  for (auto& n : rules_ui::collect_inputs(app)) out.push_back({n.uid, n.name});
+  for (auto& n : rules_ui::collect_inputs(inputs)) out.push_back({n.uid, n.name});
   return out;
 }
 
-std::string describe(const App& app, const records::Trigger& trigger) {
-  const auto choices = rules_ui::collect_inputs(app);
+std::string describe(const std::vector<InputEntry>& inputs, const records::Trigger& trigger) {
+  const auto choices = rules_ui::collect_inputs(inputs);
   std::vector<records::InputName> names;
   for (const auto& c : choices) names.push_back({c.uid, c.name});
   return records::describe(trigger, names);
@@ -374,9 +380,10 @@ std::string_view when_placeholder(WhenKind kind) {
   }
 }
 
-InputPicker input_picker(const App& app, const std::optional<InputChoice>& picked) {
+InputPicker input_picker(const std::vector<InputEntry>& inputs,
+                         const std::optional<InputChoice>& picked) {
   InputPicker p;
-  p.entries = input_choices(app);
+  p.entries = input_choices(inputs);
   if (!picked) return p;
   for (std::size_t i = 0; i < p.entries.size(); ++i)
     if (p.entries[i].uid == picked->uid) p.shown = i;
@@ -384,12 +391,11 @@ InputPicker input_picker(const App& app, const std::optional<InputChoice>& picke
   return p;
 }
 
-TriggersView view(const App& app) {
+TriggersView view(const RulesPanel& panel, const script::Rules* rules,
+                  const std::vector<InputEntry>& inputs) {
   TriggersView v;
-  const auto* rules = rules_of(app);
   if (!rules) return v;
   const auto list = rules->defs();
-  const auto& panel = app.automation.rules;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& d = list[i];
     const auto status = rules->status(d.name);
@@ -402,7 +408,7 @@ TriggersView view(const App& app) {
     r.name = mark + d.name;
     r.open = panel.selected == i;
     r.summary =
-        fmt::format("When {} → {}", describe(app, d.when), plural(d.actions.size(), "action"));
+        fmt::format("When {} → {}", describe(inputs, d.when), plural(d.actions.size(), "action"));
     if (status.fired > 0) r.summary += fmt::format(" · fired {}×", status.fired);
     r.dim = !d.enabled;
     if (status.error) r.last_error = "Last time: " + *status.error;
@@ -418,7 +424,7 @@ TriggersView view(const App& app) {
     e.field = when_field(panel.kind);
     e.placeholder = std::string(when_placeholder(panel.kind));
     e.when_text = panel.when_text;
-    e.inputs = input_picker(app, panel.picked_input);
+    e.inputs = input_picker(inputs, panel.picked_input);
     if (panel.when_error) e.when_error = "Not changed yet: " + *panel.when_error;
     for (std::size_t k = 0; k < d.actions.size(); ++k) {
       ActionRow a;

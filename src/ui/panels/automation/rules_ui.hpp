@@ -19,18 +19,20 @@ class Scripts;
 }  // namespace qv::script
 
 namespace qv::ui {
-struct App;
-}
+struct InputEntry;
+struct PanelContext;
+struct Services;
+}  // namespace qv::ui
 
 namespace qv::ui::rules_ui {
 
 inline constexpr std::string_view kApiReference = "https://varek.tv/switcher/guide/api";
 
-void update(App& app, RulesMsg message);
+void update(RulesPanel& panel, const PanelContext& ctx, RulesMsg message);
 
 // The services as the App holds them; none while they do not run.
-const script::Rules* rules_of(const App& app);
-const script::Scripts* scripts_of(const App& app);
+const script::Rules* rules_of(const Services& services);
+const script::Scripts* scripts_of(const Services& services);
 
 // The 23 entries of "+ ADD ACTION…", in order.
 std::span<const QuickAction> quick_actions();
@@ -48,9 +50,9 @@ struct WhenFields {
 WhenFields to_fields(const records::Trigger& trigger);
 
 // The input pickers' entries: the inputs that are not the profanity delay's, in strip order.
-std::vector<InputChoice> input_choices(const App& app);
+std::vector<InputChoice> input_choices(const std::vector<InputEntry>& inputs);
 // The trigger in one line, inputs named as the App knows them.
-std::string describe(const App& app, const records::Trigger& trigger);
+std::string describe(const std::vector<InputEntry>& inputs, const records::Trigger& trigger);
 // "%H:%M" of the local time now.
 std::string local_hh_mm();
 
@@ -68,7 +70,8 @@ struct InputPicker {
   std::optional<std::string> missing;
   bool operator==(const InputPicker&) const = default;
 };
-InputPicker input_picker(const App& app, const std::optional<InputChoice>& picked);
+InputPicker input_picker(const std::vector<InputEntry>& inputs,
+                         const std::optional<InputChoice>& picked);
 
 struct TriggerRow {
   std::size_t index = 0;
@@ -112,7 +115,8 @@ struct TriggersView {
   bool operator==(const TriggersView&) const = default;
 };
 
-TriggersView view(const App& app);
+TriggersView view(const RulesPanel& panel, const script::Rules* rules,
+                  const std::vector<InputEntry>& inputs);
 
 // The panel's fixed texts.
 std::string help_text();

@@ -49,7 +49,7 @@ void ScriptService::tick() {
   rules_.tick();
 }
 
-void ScriptService::opened(App&) { fire(ScriptEvent{.kind = "opened"}); }
+void ScriptService::opened() { fire(ScriptEvent{.kind = "opened"}); }
 
 void ScriptService::replace(std::vector<records::ScriptDef> scripts,
                             std::vector<records::RuleDef> rules) {

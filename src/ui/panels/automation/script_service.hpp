@@ -17,7 +17,7 @@ class ScriptService final : public ScriptHooks {
   std::vector<records::Trigger> triggers() const override;
   void fire(const ScriptEvent& event) override;
   void tick() override;
-  void opened(App&) override;
+  void opened() override;
   std::vector<records::ScriptDef> scripts() const override { return scripts_.defs(); }
   std::vector<records::RuleDef> rules() const override { return rules_.defs(); }
   void replace(std::vector<records::ScriptDef> scripts,

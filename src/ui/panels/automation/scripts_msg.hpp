@@ -3,8 +3,10 @@
 // the GUI thread; the definitions, statuses and log live in the script runner.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -68,6 +70,10 @@ struct ExportTo {
 struct ExportAllTo {
   std::optional<std::string> path;
 };
+// The files ImportFiles named, read off the GUI thread: each path with its text or why not.
+struct ImportRead {
+  std::vector<std::pair<std::string, std::expected<std::string, std::string>>> files;
+};
 }  // namespace scripts_msg
 
 using ScriptsMsg =
@@ -77,7 +83,8 @@ using ScriptsMsg =
                  scripts_msg::SetWhenText, scripts_msg::AddTrigger, scripts_msg::RemoveTrigger,
                  scripts_msg::ClearLog, scripts_msg::New, scripts_msg::AllowPython,
                  scripts_msg::ImportDialog, scripts_msg::ExportDialog, scripts_msg::ExportAllDialog,
-                 scripts_msg::ImportFiles, scripts_msg::ExportTo, scripts_msg::ExportAllTo>;
+                 scripts_msg::ImportFiles, scripts_msg::ExportTo, scripts_msg::ExportAllTo,
+                 scripts_msg::ImportRead>;
 
 struct ScriptsPanel {
   std::string name_text;

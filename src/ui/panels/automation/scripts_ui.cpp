@@ -9,10 +9,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/app.hpp"
 #include "core/file_actions.hpp"
 #include "core/file_reads.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
+#include "core/services.hpp"
 #include "core/session.hpp"
 #include "panels/settings/settings_model.hpp"
 #include "qv/common/text.hpp"
@@ -65,9 +66,9 @@ std::string clock_text(const script::LogLine& line) {
 }
 
 struct Update {
-  App& app;
-  const script::Scripts* runner = rules_ui::scripts_of(app);
-  ScriptsPanel& panel = app.automation.scripts;
+  ScriptsPanel& panel;
+  const PanelContext& ctx;
+  const script::Scripts* runner = rules_ui::scripts_of(ctx.services);
 
   std::vector<ScriptDef> defs() const { return runner ? runner->defs() : std::vector<ScriptDef>{}; }
   std::optional<ScriptDef> selected_def() const {
@@ -76,9 +77,6 @@ struct Update {
   }
   void put(std::string_view name, ScriptDef def) const {
     if (runner) runner->put(name, std::move(def));
-  }
-  files::Context file_context() const {
-    return {app.sender, app.services.dialogs, app.services.workers};
   }
 
   void operator()(scripts_msg::Select& m) {
@@ -104,13 +102,13 @@ struct Update {
     const std::string old = *panel.selected;
     const std::string name(common::trim(panel.name_text));
     if (name.empty()) {
-      app.status = "Script: give it a name";
+      ctx.status = "Script: give it a name";
       return;
     }
     // The runner finds scripts ignoring ASCII case, so two spellings of one name can't coexist.
     for (const auto& d : defs())
       if (d.name != old && common::ascii_iequal(d.name, name)) {
-        app.status = "Script: there's already one called " + name;
+        ctx.status = "Script: there's already one called " + name;
         return;
       }
     if (name != old && runner) runner->stop(old);
@@ -135,7 +133,7 @@ struct Update {
       // A Save that renamed the script runs it under the name it has now.
       if (!panel.dirty && panel.selected) name = *panel.selected;
     }
-    run(app, name, "");
+    run(ctx, name, "");
   }
   void operator()(scripts_msg::Stop& m) {
     if (runner) runner->stop(m.name);
@@ -157,7 +155,7 @@ struct Update {
     if (panel.picked_input) uid = panel.picked_input->uid;
     auto made = records::build_trigger(panel.kind, uid, panel.when_text);
     if (!made) {
-      app.status = "Script trigger: " + made.error();
+      ctx.status = "Script trigger: " + made.error();
       return;
     }
     auto def = selected_def();
@@ -192,37 +190,37 @@ struct Update {
     scripts_msg::Select select{name};
     (*this)(select);
   }
-  void operator()(scripts_msg::AllowPython& m) { settings::allow_python(app, m.on); }
+  void operator()(scripts_msg::AllowPython& m) { settings::allow_python(ctx, m.on); }
   void operator()(scripts_msg::ImportDialog&) {
-    if (!app.services.dialogs) return;
-    files::start(file_context(), FileAction::ImportScripts, {});
+    if (!ctx.file_dialogs.available()) return;
+    ctx.file_dialogs.start(FileAction::ImportScripts, {});
   }
   void operator()(scripts_msg::ExportDialog&) {
     auto def = selected_def();
-    if (!def || !app.services.dialogs) return;
+    if (!def || !ctx.file_dialogs.available()) return;
     files::Values v;
     v.script_name = std::string(common::trim(panel.name_text));
     v.script_lang = def->lang;
-    files::start(file_context(), FileAction::ExportScript, std::move(v));
+    ctx.file_dialogs.start(FileAction::ExportScript, v);
   }
   void operator()(scripts_msg::ExportAllDialog&) {
-    if (defs().empty() || !app.services.dialogs) return;
+    if (defs().empty() || !ctx.file_dialogs.available()) return;
     files::Values v;
-    if (app.production_path) v.production_file = fs::path(*app.production_path);
-    files::start(file_context(), FileAction::ExportScriptsBundle, std::move(v));
+    if (ctx.production_path) v.production_file = fs::path(*ctx.production_path);
+    ctx.file_dialogs.start(FileAction::ExportScriptsBundle, v);
   }
   // The files are read off the GUI thread, regular files of at most 4 MiB each.
-  using Read = std::vector<std::pair<std::string, std::expected<std::string, std::string>>>;
   void operator()(scripts_msg::ImportFiles& m) {
     if (!m.paths) return;
-    file_reads::run(app, [paths = *m.paths]() -> file_reads::Apply {
-      auto read = std::make_shared<Read>();
+    ctx.reads.run([paths = *m.paths]() -> Message {
+      scripts_msg::ImportRead read;
       for (const auto& path : paths)
-        read->emplace_back(path, read_whole_file(path, std::size_t(4) << 20));
-      return [read](App& app) { Update{app}.import_read(*read); };
+        read.files.emplace_back(path, read_whole_file(path, std::size_t(4) << 20));
+      return msg::Scripts{std::move(read)};
     });
   }
-  void import_read(const Read& read) {
+  void operator()(scripts_msg::ImportRead& m) {
+    const auto& read = m.files;
     std::vector<std::string> imported, failures;
     for (const auto& [path, text] : read) {
       const std::string shown = fs::path(path).filename().string();
@@ -286,22 +284,23 @@ struct Update {
 
 }  // namespace
 
-void update(App& app, ScriptsMsg message) { std::visit(Update{app}, message); }
+void update(ScriptsPanel& panel, const PanelContext& ctx, ScriptsMsg message) {
+  std::visit(Update{panel, ctx}, message);
+}
 
-void run(App& app, std::string_view name, std::string_view args) {
-  const auto* runner = rules_ui::scripts_of(app);
+void run(const PanelContext& ctx, std::string_view name, std::string_view args) {
+  const auto* runner = rules_ui::scripts_of(ctx.services);
   if (!runner) {
-    app.status = "Script: scripts aren't running in this switcher";
+    ctx.status = "Script: scripts aren't running in this switcher";
     return;
   }
   if (auto r = runner->run(name, script::ScriptEvent::manual(args)); !r)
-    app.status = "Script: " + r.error();
+    ctx.status = "Script: " + r.error();
 }
 
-ScriptsView view(const App& app) {
+ScriptsView view(const ScriptsPanel& panel, const script::Scripts* runner,
+                 const std::vector<InputEntry>& inputs, bool allow_python) {
   ScriptsView v;
-  const auto* runner = rules_ui::scripts_of(app);
-  const auto& panel = app.automation.scripts;
   const auto list = runner ? runner->defs() : std::vector<ScriptDef>{};
   v.can_export = panel.selected.has_value();
   v.can_export_all = !list.empty();
@@ -329,18 +328,18 @@ ScriptsView view(const App& app) {
   e.running = status.running;
   e.editor = panel.editor;
   e.editor_loads = panel.editor_loads;
-  e.python_banner = def.lang == records::Lang::Python && !app.config.allow_python;
+  e.python_banner = def.lang == records::Lang::Python && !allow_python;
   if (status.last_error) e.last_run = "\nLast run: " + *status.last_error;
   v.editor = std::move(e);
 
   SideView s;
   s.enabled = def.enabled;
-  for (const auto& t : def.triggers) s.triggers.push_back(rules_ui::describe(app, t));
+  for (const auto& t : def.triggers) s.triggers.push_back(rules_ui::describe(inputs, t));
   s.kind = panel.kind;
   s.field = rules_ui::when_field(panel.kind);
   s.placeholder = std::string(rules_ui::when_placeholder(panel.kind));
   s.when_text = panel.when_text;
-  s.inputs = rules_ui::input_picker(app, panel.picked_input);
+  s.inputs = rules_ui::input_picker(inputs, panel.picked_input);
   if (runner) {
     const auto lines = runner->log();
     const std::size_t shown = std::min(lines.size(), kLogShown);

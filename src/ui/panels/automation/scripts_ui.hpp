@@ -26,10 +26,10 @@ extern const std::string_view kPythonExample;
 // The log lines the dialog shows, newest first.
 inline constexpr std::size_t kLogShown = 80;
 
-void update(App& app, ScriptsMsg message);
+void update(ScriptsPanel& panel, const PanelContext& ctx, ScriptsMsg message);
 // Runs the named script by hand with the rest of a command line; a refusal goes to the status
 // line after "Script: ".
-void run(App& app, std::string_view name, std::string_view args);
+void run(const PanelContext& ctx, std::string_view name, std::string_view args);
 
 struct ScriptRow {
   std::string name;
@@ -81,7 +81,9 @@ struct ScriptsView {
   bool operator==(const ScriptsView&) const = default;
 };
 
-ScriptsView view(const App& app);
+// `allow_python`: the workstation's switch.
+ScriptsView view(const ScriptsPanel& panel, const script::Scripts* runner,
+                 const std::vector<InputEntry>& inputs, bool allow_python);
 
 // The dialog's fixed texts.
 inline constexpr std::string_view kNoScripts = "No scripts yet: + LUA SCRIPT or + PYTHON SCRIPT.";

@@ -89,7 +89,9 @@ View view(const App& app, double day_seconds, float logo_aspect) {
   const auto& lights = app.show_settings.lights;
   for (std::size_t i = 0; i < lights.size(); ++i) {
     const auto colour = light_colour(lights[i].colour);
-    v.lights.push_back(lamp(lights_ui::shown_label(lights[i]), lights_ui::is_lit(app, i),
+    const lights_ui::LitReads reads{lights, app.clocks, app.mixer, app.outputs,
+                                    app.outputs_panel.rec_run.has_value()};
+    v.lights.push_back(lamp(lights_ui::shown_label(lights[i]), lights_ui::is_lit(reads, i),
                             lights[i].source == LightSource::Manual, colour,
                             is_light(colour) ? kDarkText : widgets::WHITE));
   }

@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/app.hpp"
+#include "core/output_entry.hpp"
+#include "core/panel_context.hpp"
+#include "panels/clocks/clocks_state.hpp"
+#include "qv/audio/engine.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/outputs/output.hpp"
+#include "qv/records/config.hpp"
+#include "qv/records/production.hpp"
 
 namespace qv::ui::lights_ui {
 
@@ -27,9 +32,9 @@ bool streams(const records::OutputKind& kind) {
          std::holds_alternative<ok::Whep>(kind) || std::holds_alternative<ok::Whip>(kind);
 }
 
-bool mic_live(const App& app) {
-  if (!app.mixer || !(app.mixer->master_db > -60.0f)) return false;
-  for (const auto& s : app.mixer->strips) {
+bool mic_live(const std::optional<audio::AudioView>& mixer) {
+  if (!mixer || !(mixer->master_db > -60.0f)) return false;
+  for (const auto& s : mixer->strips) {
     const auto& st = s.settings;
     if (!(st.gain_db > -60.0f) || !st.mic || !st.master || st.mute) continue;
     if (!st.follow_video || s.follow > 0.01f) return true;
@@ -37,8 +42,8 @@ bool mic_live(const App& app) {
   return false;
 }
 
-bool switched(const App& app, std::size_t i) {
-  return i < app.clocks.light_states.size() && app.clocks.light_states[i];
+bool switched(const ClocksState& clocks, std::size_t i) {
+  return i < clocks.light_states.size() && clocks.light_states[i];
 }
 
 bool switched_to(api::Switch state, bool now) {
@@ -90,38 +95,39 @@ std::string shown_label(const records::LightDef& light) {
   return t.empty() ? std::string(default_label(light.source)) : std::string(t);
 }
 
-bool is_lit(const App& app, std::size_t index) {
-  const auto& lights = app.show_settings.lights;
+bool is_lit(const LitReads& reads, std::size_t index) {
+  const auto& lights = reads.lights;
   if (index >= lights.size()) return false;
   switch (lights[index].source) {
     case LightSource::MicLive:
-      return mic_live(app);
+      return mic_live(reads.mixer);
     case LightSource::Recording:
-      if (app.outputs_panel.rec_run) return true;
-      for (const auto& o : app.outputs)
+      if (reads.recording_all) return true;
+      for (const auto& o : reads.outputs)
         if (std::holds_alternative<ok::Record>(o.config.kind) && running(o)) return true;
       return false;
     case LightSource::Streaming:
-      for (const auto& o : app.outputs)
+      for (const auto& o : reads.outputs)
         if (streams(o.config.kind) && running(o)) return true;
       return false;
     case LightSource::Manual:
     case LightSource::Api:
-      return switched(app, index);
+      return switched(reads.clocks, index);
   }
   return false;
 }
 
-std::optional<std::string> light(App& app, std::string_view name, api::Switch state) {
+std::optional<std::string> light(ClocksState& clocks, const PanelContext& context,
+                                 std::string_view name, api::Switch state) {
   const auto wanted = common::trim(name);
   if (common::ascii_iequal(wanted, "on air") || common::ascii_iequal(wanted, "onair") ||
       wanted == "1") {
-    if (app.config.on_air == records::OnAirMode::Auto)
+    if (context.workstation.config().on_air == records::OnAirMode::Auto)
       return std::string("ON AIR follows the NDI / OMT tally (Switcher Settings → General)");
-    app.on_air_manual = switched_to(state, app.on_air_manual);
+    context.on_air_manual = switched_to(state, context.on_air_manual);
     return std::nullopt;
   }
-  const auto& lights = app.show_settings.lights;
+  const auto& lights = context.show.lights;
   std::optional<std::size_t> found;
   if (const auto n = number(wanted); n && *n >= 2 && *n <= lights.size() + 1) found = *n - 2;
   for (std::size_t i = 0; !found && i < lights.size(); ++i)
@@ -131,8 +137,8 @@ std::optional<std::string> light(App& app, std::string_view name, api::Switch st
   if (l.source != LightSource::Manual && l.source != LightSource::Api)
     return fmt::format("{} follows {}: set it to Manual or Control API to switch it", l.label,
                        source_text(l.source));
-  app.clocks.light_states.resize(std::max(app.clocks.light_states.size(), lights.size()), false);
-  app.clocks.light_states[*found] = switched_to(state, app.clocks.light_states[*found]);
+  clocks.light_states.resize(std::max(clocks.light_states.size(), lights.size()), false);
+  clocks.light_states[*found] = switched_to(state, clocks.light_states[*found]);
   return std::nullopt;
 }
 

@@ -9,11 +9,15 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/app.hpp"
 #include "core/args.hpp"
+#include "core/engine_port.hpp"
 #include "core/file_actions.hpp"
 #include "core/file_reads.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
+#include "core/services.hpp"
+#include "panels/inputs/inputs_state.hpp"
 #include "panels/inputs/strip.hpp"
 #include "panels/inputs/vset_ui.hpp"
 #include "qv/common/labs.hpp"
@@ -83,12 +87,12 @@ std::optional<fs::path> exe_dir() {
   return exe.parent_path();
 }
 
-void open_input_dialog(App& app, std::uint64_t id) {
-  app.inputs_panel.input_name_text.clear();
-  for (const auto& p : app.engine->inputs())
-    if (p->id() == id) app.inputs_panel.input_name_text = p->name();
-  app.modal = Modal::InputSettings;
-  app.modal_input = id;
+void open_input_dialog(InputsState& panel, const PanelContext& ctx, std::uint64_t id) {
+  panel.input_name_text.clear();
+  for (const auto& p : ctx.engine.inputs())
+    if (p->id() == id) panel.input_name_text = p->name();
+  ctx.modal = Modal::InputSettings;
+  ctx.modal_input = id;
 }
 
 }  // namespace
@@ -199,8 +203,8 @@ FileRequest file_request(std::optional<AddSourceKind> page, bool folder,
   return r;
 }
 
-std::optional<std::string> spec(const App& app) {
-  const auto& s = app.inputs_panel.add_source;
+std::optional<std::string> spec(const InputsState& panel, const std::vector<InputEntry>& inputs) {
+  const auto& s = panel.add_source;
   if (!s.kind) return std::nullopt;
   const auto trimmed = std::string(trim(s.address));
   switch (*s.kind) {
@@ -251,7 +255,7 @@ std::optional<std::string> spec(const App& app) {
       return s.mirrored ? "prompter:mirror" : "prompter:";
     case AddSourceKind::Replay: {
       if (!s.replay_channel) return std::nullopt;
-      for (const auto& e : app.inputs)
+      for (const auto& e : inputs)
         if (replay_channel_of(e.shared->spec()) == s.replay_channel) return std::nullopt;
       return *s.replay_channel == 0 ? "replay" : "replay:b";
     }
@@ -259,137 +263,125 @@ std::optional<std::string> spec(const App& app) {
   return std::nullopt;
 }
 
-void open(App& app) {
+void open(InputsState& panel, const PanelContext& ctx) {
   AddSourceState s;
-  s.category = inputs::current_category(app.inputs_panel, app.inputs);
-  s.rate = rate_label(app.engine->format().rate);
+  s.category = inputs::current_category(panel, ctx.inputs);
+  s.rate = rate_label(ctx.engine.format().rate);
   s.pixel_format = "UYVY";
   s.delay = "40";
-  app.inputs_panel.add_source = std::move(s);
-  app.modal = Modal::AddSource;
+  panel.add_source = std::move(s);
+  ctx.modal = Modal::AddSource;
 }
 
-void open_replace(App& app, std::uint64_t input) {
-  open(app);
-  app.inputs_panel.add_source.replace = input;
+void open_replace(InputsState& panel, const PanelContext& ctx, std::uint64_t input) {
+  open(panel, ctx);
+  panel.add_source.replace = input;
 }
 
-void choose(App& app, std::optional<AddSourceKind> kind) {
+void choose(InputsState& panel, std::optional<AddSourceKind> kind) {
   AddSourceState s;
-  s.name = std::move(app.inputs_panel.add_source.name);
-  s.category = std::move(app.inputs_panel.add_source.category);
-  s.replace = app.inputs_panel.add_source.replace;
+  s.name = std::move(panel.add_source.name);
+  s.category = std::move(panel.add_source.category);
+  s.replace = panel.add_source.replace;
   s.kind = kind;
   s.vset = vset_ui::new_page();
-  app.inputs_panel.add_source = std::move(s);
+  panel.add_source = std::move(s);
 }
 
-void add_chosen(App& app, const std::string& chosen);
+void add_chosen(InputsState& panel, const PanelContext& ctx, const std::string& chosen);
 
-void commit(App& app) {
-  const auto chosen = spec(app);
+void commit(InputsState& panel, const PanelContext& ctx) {
+  const auto chosen = spec(panel, ctx.inputs);
   if (!chosen) return;
-  if (!app.opened_ahead || !file_reads::OpenedAhead::looks_at_files(*chosen))
-    return add_chosen(app, *chosen);
+  if (!ctx.opened_ahead || !file_reads::OpenedAhead::looks_at_files(*chosen))
+    return add_chosen(panel, ctx, *chosen);
   // A page's or a graphic's files are looked at on a read's thread; the add follows, if the
   // dialog still asks for the same source by then.
-  file_reads::run(app, [ahead = app.opened_ahead, chosen = *chosen]() -> file_reads::Apply {
-    auto opened = std::make_shared<file_reads::OpenedAhead::List>(ahead->open({chosen}));
-    return [chosen, opened](App& app) {
-      if (app.modal != Modal::AddSource || spec(app) != chosen) return;
-      app.opened_ahead->keep(std::move(*opened));
-      add_chosen(app, chosen);
-      app.opened_ahead->drop();
-    };
+  ctx.reads.run([ahead = ctx.opened_ahead, chosen = *chosen]() -> Message {
+    auto opened = std::make_shared<file_reads::OpenedList>(ahead->open({chosen}));
+    return msg::AddSource{add_source_msg::AddSourceOpenedAhead{chosen, std::move(opened)}};
   });
 }
 
-void add_chosen(App& app, const std::string& chosen_spec) {
-  auto& s = app.inputs_panel.add_source;
+void add_chosen(InputsState& panel, const PanelContext& ctx, const std::string& chosen_spec) {
+  auto& s = panel.add_source;
   const std::optional<std::string> chosen = chosen_spec;
   const std::string name(trim(s.name));
   if (s.replace) {
-    const auto done = app.api ? app.api->set_input_source(*s.replace, *chosen)
-                              : app.engine->set_input_source(*s.replace, *chosen);
+    const auto done = ctx.api ? ctx.api->set_input_source(*s.replace, *chosen)
+                              : ctx.engine.set_input_source(*s.replace, *chosen);
     if (!done) {
       s.error = done.error();
       return;
     }
-    if (!name.empty()) app.engine->rename_input(*s.replace, name);
-    app.modal.reset();
+    if (!name.empty()) ctx.engine.rename_input(*s.replace, name);
+    ctx.modal.reset();
     return;
   }
   const bool vset = s.kind == AddSourceKind::VirtualSet;
   std::optional<std::uint64_t> added;
   if (vset) {
-    if (auto built = vset_ui::add_set(app.inputs_panel, app.panel_context())) added = *built;
-  } else if (auto one = app.add_input(*chosen)) {
+    if (auto built = vset_ui::add_set(panel, ctx)) added = *built;
+  } else if (auto one = ctx.add_input(*chosen)) {
     added = *one;
   }
   if (!added) {
-    s.error = std::move(app.status);
-    app.status.reset();
+    s.error = std::move(ctx.status);
+    ctx.status.reset();
     return;
   }
   const auto id = *added;
-  if (!name.empty() && !vset) app.engine->rename_input(id, name);
+  if (!name.empty() && !vset) ctx.engine.rename_input(id, name);
   if (s.category) {
     const auto category = *s.category;
-    inputs::set_category(app.inputs_panel, app.panel_context(), id, category);
-    const auto at = std::ranges::find(app.inputs_panel.categories, category);
-    app.inputs_panel.strip_tab =
-        at != app.inputs_panel.categories.end()
-            ? StripTab{StripTab::Kind::Category,
-                       static_cast<std::size_t>(at - app.inputs_panel.categories.begin())}
-            : StripTab{StripTab::Kind::Uncategorised, 0};
+    inputs::set_category(panel, ctx, id, category);
+    const auto at = std::ranges::find(panel.categories, category);
+    panel.strip_tab = at != panel.categories.end()
+                          ? StripTab{StripTab::Kind::Category,
+                                     static_cast<std::size_t>(at - panel.categories.begin())}
+                          : StripTab{StripTab::Kind::Uncategorised, 0};
   } else {
-    app.inputs_panel.strip_tab = {StripTab::Kind::Uncategorised, 0};
+    panel.strip_tab = {StripTab::Kind::Uncategorised, 0};
   }
-  app.tab = Tab::Inputs;
-  app.modal.reset();
+  ctx.tab = Tab::Inputs;
+  ctx.modal.reset();
   if (s.kind == AddSourceKind::Composite) {
-    app.refresh();
-    app.engine->set_layers(id, {composite_ui::new_layer(app.inputs, {})});
-    open_input_dialog(app, id);
-    app.inputs_panel.composite_layer = 0;
+    ctx.refresh();
+    ctx.engine.set_layers(id, {composite_ui::new_layer(ctx.inputs, {})});
+    open_input_dialog(panel, ctx, id);
+    panel.composite_layer = 0;
   }
   if (vset) {
-    open_input_dialog(app, id);
-    app.inputs_panel.composite_layer.reset();
+    open_input_dialog(panel, ctx, id);
+    panel.composite_layer.reset();
   }
 }
 
 // Whether a graphic's chosen file is a page or an OGraf folder is looked up off the GUI thread.
-void graphic_chosen(App& app, const fs::path& path) {
-  app.inputs_panel.add_source.file = path;
-  app.inputs_panel.add_source.file_spec.reset();
-  file_reads::run(app, [path]() -> file_reads::Apply {
-    auto found = std::make_shared<std::optional<std::string>>(graphics_spec(path, ""));
-    return [path, found](App& app) {
-      if (app.modal != Modal::AddSource || app.inputs_panel.add_source.file != path) return;
-      app.inputs_panel.add_source.file_spec = *found;
-    };
+void graphic_chosen(InputsState& panel, const PanelContext& ctx, const fs::path& path) {
+  panel.add_source.file = path;
+  panel.add_source.file_spec.reset();
+  ctx.reads.run([path]() -> Message {
+    return msg::AddSource{add_source_msg::AddSourceGraphicFound{path, graphics_spec(path, "")}};
   });
 }
 
-void update(App& app, AddSourceMsg message) {
-  auto& s = app.inputs_panel.add_source;
+void update(InputsState& panel, const PanelContext& ctx, AddSourceMsg message) {
+  auto& s = panel.add_source;
   namespace m = add_source_msg;
-  const auto ask = [&app](FileRequest request) {
-    if (!app.services.dialogs) {
-      app.inputs_panel.add_source.error = "no file dialog can be opened here";
+  const auto ask = [&](FileRequest request) {
+    if (!ctx.file_dialogs.available()) {
+      s.error = "no file dialog can be opened here";
       return;
     }
-    std::weak_ptr<Sender> sender = app.sender;
-    app.services.dialogs->open(std::move(request), [sender](std::optional<std::string> path) {
-      if (auto to = sender.lock())
-        to->post(msg::AddSource{
-            m::AddSourceFileChosen{path ? std::optional<fs::path>(*path) : std::nullopt}});
+    ctx.file_dialogs.open(std::move(request), [](std::optional<std::string> path) -> Message {
+      return msg::AddSource{
+          m::AddSourceFileChosen{path ? std::optional<fs::path>(*path) : std::nullopt}};
     });
   };
   std::visit(common::Overloaded{
-                 [&](m::AddSourceOpen&) { open(app); },
-                 [&](m::AddSourceChoose& c) { choose(app, c.kind); },
+                 [&](m::AddSourceOpen&) { open(panel, ctx); },
+                 [&](m::AddSourceChoose& c) { choose(panel, c.kind); },
                  [&](m::AddSourcePick& p) {
                    s.picked = std::move(p.spec);
                    s.address.clear();
@@ -412,25 +404,34 @@ void update(App& app, AddSourceMsg message) {
                  },
                  [&](m::AddSourceFileChosen& f) {
                    if (!f.path) return;
-                   if (s.kind == AddSourceKind::Graphics) return graphic_chosen(app, *f.path);
+                   if (s.kind == AddSourceKind::Graphics)
+                     return graphic_chosen(panel, ctx, *f.path);
                    if (s.kind != AddSourceKind::St2110) {
                      s.file = std::move(f.path);
                      return;
                    }
                    // Read off this thread; the dialog takes it if it is still on this page.
-                   file_reads::run(app, [path = *f.path]() -> file_reads::Apply {
-                     auto text =
-                         std::make_shared<std::expected<std::string, std::string>>(read_sdp(path));
-                     return [path, text](App& app) {
-                       auto& s = app.inputs_panel.add_source;
-                       if (app.modal != Modal::AddSource || s.kind != AddSourceKind::St2110) return;
-                       if (!*text) {
-                         s.error = fmt::format("{}: {}", path_text(path), text->error());
-                         return;
-                       }
-                       s.sdps.push_back({path_text(path.filename()), std::move(**text)});
-                     };
+                   ctx.reads.run([path = *f.path]() -> Message {
+                     return msg::AddSource{m::AddSourceSdpRead{path, read_sdp(path)}};
                    });
+                 },
+                 [&](m::AddSourceGraphicFound& g) {
+                   if (ctx.modal != Modal::AddSource || s.file != g.path) return;
+                   s.file_spec = std::move(g.spec);
+                 },
+                 [&](m::AddSourceSdpRead& r) {
+                   if (ctx.modal != Modal::AddSource || s.kind != AddSourceKind::St2110) return;
+                   if (!r.text) {
+                     s.error = fmt::format("{}: {}", path_text(r.path), r.text.error());
+                     return;
+                   }
+                   s.sdps.push_back({path_text(r.path.filename()), std::move(*r.text)});
+                 },
+                 [&](m::AddSourceOpenedAhead& o) {
+                   if (ctx.modal != Modal::AddSource || spec(panel, ctx.inputs) != o.spec) return;
+                   ctx.opened_ahead->keep(std::move(o.opened->list));
+                   add_chosen(panel, ctx, o.spec);
+                   ctx.opened_ahead->drop();
                  },
                  [&](m::AddSourceName& n) { s.name = std::move(n.text); },
                  [&](m::AddSourceCategory& c) { s.category = std::move(c.category); },
@@ -440,7 +441,7 @@ void update(App& app, AddSourceMsg message) {
                  [&](m::AddSourceMirrored& r) { s.mirrored = r.mirrored; },
                  [&](m::AddSourceReplayChannel& r) {
                    s.replay_channel = r.channel;
-                   for (const auto& c : app.inputs_panel.categories)
+                   for (const auto& c : panel.categories)
                      if (common::ascii_iequal(c, "replays")) {
                        s.category = c;
                        break;
@@ -454,7 +455,7 @@ void update(App& app, AddSourceMsg message) {
                      if (c >= '0' && c <= '9') digits.push_back(c);
                    s.delay = std::move(digits);
                  },
-                 [&](m::AddSourceAdd&) { commit(app); },
+                 [&](m::AddSourceAdd&) { commit(panel, ctx); },
              },
              message);
 }
@@ -499,62 +500,59 @@ std::string picked_spec(std::string_view old_spec, const fs::path& path) {
   return text;
 }
 
-void apply(App& app, std::uint64_t id, const std::string& spec) {
-  const auto* e = app.find_input(id);
+void apply(InputsState& panel, const PanelContext& ctx, std::uint64_t id, const std::string& spec) {
+  const auto* e = find_input(ctx.inputs, id);
   if (e && e->shared->spec() == spec) {
-    app.inputs_panel.source_edit.reset();
+    panel.source_edit.reset();
     return;
   }
   const auto done =
-      app.api ? app.api->set_input_source(id, spec) : app.engine->set_input_source(id, spec);
+      ctx.api ? ctx.api->set_input_source(id, spec) : ctx.engine.set_input_source(id, spec);
   if (!done) {
-    app.status = fmt::format("{}: {}", spec, done.error());
+    ctx.status = fmt::format("{}: {}", spec, done.error());
     return;
   }
-  app.inputs_panel.source_edit.reset();
-  app.status.reset();
+  panel.source_edit.reset();
+  ctx.status.reset();
 }
 
-void update(App& app, SourceMsg message) {
+void update(InputsState& panel, const PanelContext& ctx, SourceMsg message) {
   namespace m = source_msg;
-  std::visit(
-      common::Overloaded{
-          [&](m::Edit& e) {
-            app.inputs_panel.source_edit = SourceEdit{e.input, std::move(e.text)};
-          },
-          [&](m::Apply& a) {
-            if (!app.inputs_panel.source_edit || app.inputs_panel.source_edit->input != a.input)
-              return;
-            apply(app, a.input, std::string(trim(app.inputs_panel.source_edit->text)));
-          },
-          [&](m::Browse& b) {
-            FileRequest r;
-            r.title = "Choose the input's new file";
-            if (const auto* e = app.find_input(b.input)) {
-              std::error_code ec;
-              auto folder = start_folder(e->shared->spec());
-              if (folder && fs::is_directory(*folder, ec)) r.folder = std::move(folder);
-            }
-            if (!app.services.dialogs) {
-              app.status = "no file dialog can be opened here";
-              return;
-            }
-            std::weak_ptr<Sender> sender = app.sender;
-            const auto id = b.input;
-            app.services.dialogs->open(std::move(r), [sender, id](std::optional<std::string> path) {
-              if (auto to = sender.lock())
-                to->post(msg::Source{
-                    m::Picked{path ? std::optional<fs::path>(*path) : std::nullopt, id}});
-            });
-          },
-          [&](m::Picked& p) {
-            if (!p.path) return;
-            const auto* e = app.find_input(p.input);
-            const std::string old = e ? e->shared->spec() : std::string();
-            apply(app, p.input, picked_spec(old, *p.path));
-          },
-      },
-      message);
+  std::visit(common::Overloaded{
+                 [&](m::Edit& e) {
+                   panel.source_edit = SourceEdit{e.input, std::move(e.text)};
+                 },
+                 [&](m::Apply& a) {
+                   if (!panel.source_edit || panel.source_edit->input != a.input) return;
+                   apply(panel, ctx, a.input, std::string(trim(panel.source_edit->text)));
+                 },
+                 [&](m::Browse& b) {
+                   FileRequest r;
+                   r.title = "Choose the input's new file";
+                   if (const auto* e = find_input(ctx.inputs, b.input)) {
+                     std::error_code ec;
+                     auto folder = start_folder(e->shared->spec());
+                     if (folder && fs::is_directory(*folder, ec)) r.folder = std::move(folder);
+                   }
+                   if (!ctx.file_dialogs.available()) {
+                     ctx.status = "no file dialog can be opened here";
+                     return;
+                   }
+                   const auto id = b.input;
+                   ctx.file_dialogs.open(
+                       std::move(r), [id](std::optional<std::string> path) -> Message {
+                         return msg::Source{
+                             m::Picked{path ? std::optional<fs::path>(*path) : std::nullopt, id}};
+                       });
+                 },
+                 [&](m::Picked& p) {
+                   if (!p.path) return;
+                   const auto* e = find_input(ctx.inputs, p.input);
+                   const std::string old = e ? e->shared->spec() : std::string();
+                   apply(panel, ctx, p.input, picked_spec(old, *p.path));
+                 },
+             },
+             message);
 }
 
 }  // namespace source_ui

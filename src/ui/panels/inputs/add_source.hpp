@@ -19,8 +19,9 @@
 
 namespace qv::ui {
 
-struct App;
 struct InputEntry;
+struct InputsState;
+struct PanelContext;
 
 namespace add_source {
 
@@ -56,14 +57,14 @@ FileRequest file_request(std::optional<AddSourceKind> page, bool folder,
                          const std::optional<std::filesystem::path>& templates);
 
 // The spec of the current choice; none when there is nothing to add.
-std::optional<std::string> spec(const App& app);
+std::optional<std::string> spec(const InputsState& panel, const std::vector<InputEntry>& inputs);
 
-void open(App& app);
+void open(InputsState& panel, const PanelContext& ctx);
 // The dialog in replace mode for the input (a tile menu's "Replace with…").
-void open_replace(App& app, std::uint64_t input);
-void choose(App& app, std::optional<AddSourceKind> kind);
-void commit(App& app);
-void update(App& app, AddSourceMsg message);
+void open_replace(InputsState& panel, const PanelContext& ctx, std::uint64_t input);
+void choose(InputsState& panel, std::optional<AddSourceKind> kind);
+void commit(InputsState& panel, const PanelContext& ctx);
+void update(InputsState& panel, const PanelContext& ctx, AddSourceMsg message);
 
 }  // namespace add_source
 
@@ -81,8 +82,8 @@ std::optional<std::filesystem::path> start_folder(std::string_view spec);
 // The new spec for a picked file: an "html:" or "ograf:" input keeps its kind.
 std::string picked_spec(std::string_view old_spec, const std::filesystem::path& path);
 // Changes the input's source unless it has that spec already; failures go to the status line.
-void apply(App& app, std::uint64_t id, const std::string& spec);
-void update(App& app, SourceMsg message);
+void apply(InputsState& panel, const PanelContext& ctx, std::uint64_t id, const std::string& spec);
+void update(InputsState& panel, const PanelContext& ctx, SourceMsg message);
 }  // namespace source_ui
 
 }  // namespace qv::ui

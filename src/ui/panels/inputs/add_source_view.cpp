@@ -361,7 +361,7 @@ void footer(const App& app, std::vector<Item>& out) {
   Item row;
   row.kind = ItemKind::Footer;
   row.entries.push_back({"", "CANCEL", "", false, true, msg::CloseModal{}});
-  if (spec(app))
+  if (spec(app.inputs_panel, app.inputs))
     row.entries.push_back(
         {"", s.replace ? "REPLACE" : "ADD", "", false, true, wrap(m::AddSourceAdd{})});
   else

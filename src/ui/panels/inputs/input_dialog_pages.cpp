@@ -173,9 +173,10 @@ void graphic_items(const App& app, std::uint64_t id, std::vector<Item>& items) {
 }
 
 void vertical_items(const App& app, std::uint64_t id, Form form, std::vector<Item>& items) {
-  for (auto& i : vertical_ui::input_page(app, id)) items.push_back(std::move(i));
+  for (auto& i : vertical_ui::input_page({app.engine.get(), app.inputs}, id))
+    items.push_back(std::move(i));
   // A portrait composite is already its own vertical version.
-  const auto f = vertical_ui::facts(app, id);
+  const auto f = vertical_ui::facts({app.engine.get(), app.inputs}, id);
   const bool portrait = f.canvas && f.canvas->first < f.canvas->second;
   if (form != Form::Composite || f.partner || portrait) return;
   items.push_back(button_row(

@@ -47,20 +47,22 @@ struct Choice {
 };
 
 namespace rules_ui {
-std::vector<NamedInput> collect_inputs(const App& app);
+std::vector<NamedInput> collect_inputs(const std::vector<InputEntry>& inputs);
 }
 namespace settings_ui {
 // What may cover a dump: neither delay inputs nor the programme mix ("mix").
-std::vector<std::pair<std::string, std::uint64_t>> collect_inputs(const App& app);
+std::vector<std::pair<std::string, std::uint64_t>> collect_inputs(
+    const std::vector<InputEntry>& inputs);
 }  // namespace settings_ui
 namespace mixes {
-std::vector<common::BusSource> source_choices(const App& app);
+std::vector<common::BusSource> source_choices(const std::vector<InputEntry>& inputs);
 }
 namespace recorder_ui {
-std::vector<RecorderInput> recorded_inputs(const App& app, const records::RecorderSettings& s);
+std::vector<RecorderInput> recorded_inputs(const std::vector<InputEntry>& inputs,
+                                           const records::RecorderSettings& s);
 }
 namespace prompter_ui {
-std::vector<engine::InputPtr> prompter_inputs(const App& app);
+std::vector<engine::InputPtr> prompter_inputs(const std::vector<InputEntry>& inputs);
 }
 namespace access_ui {
 // "http://{local}:{port}/whip/endpoint" for each WHIP input, the port as its spec writes it.
@@ -70,7 +72,7 @@ std::vector<std::string> whip_endpoints(const std::vector<InputEntry>& inputs,
 namespace control_ui {
 // The input pick list of a binding: "#n" and "n Name", numbered as the control language counts
 // inputs (the n-th on the buses, delay inputs not counted), so "#n" names the input it shows.
-std::vector<Choice> input_choices(const App& app);
+std::vector<Choice> input_choices(const std::vector<InputEntry>& inputs);
 }  // namespace control_ui
 
 }  // namespace qv::ui

@@ -4,13 +4,19 @@
 // add_source.hpp and source_change.hpp. GUI thread.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "panels/inputs/strip_tabs.hpp"
+
+namespace qv::ui::file_reads {
+struct OpenedList;
+}
 
 namespace qv::ui {
 
@@ -161,6 +167,20 @@ struct AddSourceDelay {
   std::string text;
 };
 struct AddSourceAdd {};
+// What the reads off the GUI thread found: a graphic's chosen file (a page or an OGraf folder;
+// none: neither), an SDP file's text or why not, and the sources opened ahead of an add.
+struct AddSourceGraphicFound {
+  std::filesystem::path path;
+  std::optional<std::string> spec;
+};
+struct AddSourceSdpRead {
+  std::filesystem::path path;
+  std::expected<std::string, std::string> text;
+};
+struct AddSourceOpenedAhead {
+  std::string spec;
+  std::shared_ptr<file_reads::OpenedList> opened;
+};
 }  // namespace add_source_msg
 using AddSourceMsg =
     std::variant<add_source_msg::AddSourceOpen, add_source_msg::AddSourceChoose,
@@ -171,7 +191,9 @@ using AddSourceMsg =
                  add_source_msg::AddSourceRate, add_source_msg::AddSourcePixelFormat,
                  add_source_msg::AddSourceMirrored, add_source_msg::AddSourceReplayChannel,
                  add_source_msg::AddSourceClearSdps, add_source_msg::AddSourceInterface,
-                 add_source_msg::AddSourceDelay, add_source_msg::AddSourceAdd>;
+                 add_source_msg::AddSourceDelay, add_source_msg::AddSourceAdd,
+                 add_source_msg::AddSourceGraphicFound, add_source_msg::AddSourceSdpRead,
+                 add_source_msg::AddSourceOpenedAhead>;
 
 // ---- An input's source field -------------------------------------------------------------
 

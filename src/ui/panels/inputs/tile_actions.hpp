@@ -8,7 +8,8 @@
 
 namespace qv::ui {
 
-struct App;
+struct InputsState;
+struct PanelContext;
 
 namespace inputs {
 
@@ -37,7 +38,9 @@ struct InputAction {
   std::size_t shot = 0;  // Shot: from 0
 };
 
-void tile_action(App& app, std::uint64_t id, InputAction action);
+// `mix_frames`: the take panel's mix length, which the fades and the morph run for.
+void tile_action(InputsState& panel, const PanelContext& ctx, std::uint32_t mix_frames,
+                 std::uint64_t id, InputAction action);
 
 }  // namespace inputs
 }  // namespace qv::ui

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
 #include "panels/inputs/input_lists.hpp"
 #include "qv/api/api.hpp"
 #include "qv/common/overloaded.hpp"
@@ -24,14 +26,14 @@ using input_dialog::Button;
 using input_dialog::Item;
 using input_dialog::ItemKind;
 
-std::optional<engine::Engine> engine_of(const App& app) {
-  return app.engine ? app.engine->handle() : std::nullopt;
+std::optional<engine::Engine> engine_of(const EnginePort* engine) {
+  return engine ? engine->handle() : std::nullopt;
 }
 
 bool is_delay(const std::string& spec) { return spec.starts_with("delay") || spec == "mix:delay"; }
 
-std::string name_of(const App& app, std::uint64_t id) {
-  const auto* e = app.find_input(id);
+std::string name_of(const Reads& r, std::uint64_t id) {
+  const auto* e = find_input(r.inputs, id);
   return e ? e->shared->name() : std::string();
 }
 
@@ -62,9 +64,9 @@ std::vector<Button> source_row(const std::vector<common::BusSource>& choices,
 
 }  // namespace
 
-Facts facts(const App& app, std::uint64_t id) {
+Facts facts(const Reads& r, std::uint64_t id) {
   Facts f;
-  const auto e = engine_of(app);
+  const auto e = engine_of(r.engine);
   if (!e) return f;
   const auto settings = e->settings();
   f.canvas = settings.canvas_size(id);
@@ -76,20 +78,20 @@ Facts facts(const App& app, std::uint64_t id) {
   return f;
 }
 
-std::vector<Item> input_page(const App& app, std::uint64_t id) {
+std::vector<Item> input_page(const Reads& r, std::uint64_t id) {
   std::vector<Item> items;
   Item heading;
   heading.kind = ItemKind::Header;
   heading.text = "Vertical";
   items.push_back(std::move(heading));
-  const auto f = facts(app, id);
+  const auto f = facts(r, id);
   if (f.canvas && f.canvas->first < f.canvas->second) {
     items.push_back(
         text_item("This composite is portrait (9:16): vertical mixes show it as it is.", kText));
     std::vector<std::string> of;
-    for (const auto& e : app.inputs) {
+    for (const auto& e : r.inputs) {
       const auto other = e.shared->id();
-      if (other != id && facts(app, other).partner == std::optional(id))
+      if (other != id && facts(r, other).partner == std::optional(id))
         of.push_back(e.shared->name());
     }
     if (!of.empty())
@@ -104,7 +106,7 @@ std::vector<Item> input_page(const App& app, std::uint64_t id) {
   pick.options.push_back("None: a 9:16 slice of this");
   pick.chosen = 0;
   std::vector<std::uint64_t> ids;
-  for (const auto& e : app.inputs) {
+  for (const auto& e : r.inputs) {
     const auto other = e.shared->id();
     const auto spec = e.shared->spec();
     if (other == id || spec == "mix" || is_delay(spec)) continue;
@@ -134,38 +136,38 @@ std::vector<Item> input_page(const App& app, std::uint64_t id) {
   return items;
 }
 
-std::string treatment(const App& app, std::uint64_t id) {
-  const auto f = facts(app, id);
-  if (f.partner) return fmt::format("→ {}", name_of(app, *f.partner));
+std::string treatment(const Reads& r, std::uint64_t id) {
+  const auto f = facts(r, id);
+  if (f.partner) return fmt::format("→ {}", name_of(r, *f.partner));
   if (!f.settings) return f.canvas ? "portrait" : "reframed, centred";
   return fmt::format("reframed at {:.0f}%", double(f.reframe) * 100);
 }
 
-View view(const App& app) {
+View view(const Reads& r) {
   View v;
-  const auto e = engine_of(app);
+  const auto e = engine_of(r.engine);
   std::vector<std::uint64_t> ids;
   bool any = false;
-  for (const auto& in : app.inputs) {
+  for (const auto& in : r.inputs) {
     ids.push_back(in.shared->id());
     const auto spec = in.shared->spec();
     any = any || spec == "mix" || spec == "mix:vertical";
   }
   v.empty = !any;
   if (!any) return v;
-  for (const auto& in : app.inputs) {
+  for (const auto& in : r.inputs) {
     if (in.shared->spec() != "mix:vertical") continue;
     VerticalCard card{in.shared->id(), in.shared->name(), {}};
-    for (const auto& other : app.inputs) {
+    for (const auto& other : r.inputs) {
       const auto spec = other.shared->spec();
       if (spec.starts_with("mix") || spec.starts_with("delay")) continue;
-      card.rows.push_back({other.shared->name(), treatment(app, other.shared->id())});
+      card.rows.push_back({other.shared->name(), treatment(r, other.shared->id())});
     }
     v.verticals.push_back(std::move(card));
   }
-  auto choices = mixes::source_choices(app);
+  auto choices = mixes::source_choices(r.inputs);
   choices.insert(choices.begin() + 1, bs::Bars{});
-  for (const auto& in : app.inputs) {
+  for (const auto& in : r.inputs) {
     if (in.shared->spec() != "mix" || !e) continue;
     const auto id = in.shared->id();
     const auto mix = e->settings().sub_mix(id);
@@ -203,43 +205,43 @@ View view(const App& app) {
   return v;
 }
 
-void update(App& app, MixesMsg msg) {
+void update(const PanelContext& ctx, MixesMsg msg) {
   std::visit(
       common::Overloaded{
           [&](mm::SubMixCommand& m) {
-            if (auto e = engine_of(app)) e->settings().sub_mix_command(m.mix, m.command);
+            if (auto e = engine_of(&ctx.engine)) e->settings().sub_mix_command(m.mix, m.command);
           },
           [&](mm::AddMix&) {
             // add_input writes the status line itself, the error or a clean line.
-            if (auto r = app.add_input("mix"); !r)
+            if (auto r = ctx.add_input("mix"); !r)
               log::target("switcher::vertical_ui")->warn("could not add a sub-mix: {}", r.error());
           },
           [&](mm::AddVertical&) {
-            if (auto r = app.add_input("mix:vertical"); !r)
+            if (auto r = ctx.add_input("mix:vertical"); !r)
               log::target("switcher::vertical_ui")
                   ->warn("could not add a vertical mix: {}", r.error());
           },
           [&](mm::SetVerticalVersion& m) {
-            if (!app.api) return;
+            if (!ctx.api) return;
             api::VerticalPartner partner = api::vertical_partner::None{};
             if (m.partner) partner = api::vertical_partner::Input{*m.partner};
-            if (auto r = app.api->set_vertical(m.input, partner, std::nullopt); !r)
-              app.status = r.error();
+            if (auto r = ctx.api->set_vertical(m.input, partner, std::nullopt); !r)
+              ctx.status = r.error();
           },
           [&](mm::SetReframe& m) {
-            if (!app.api || std::isnan(m.x)) return;
-            (void)app.api->set_vertical(m.input, api::vertical_partner::Keep{},
+            if (!ctx.api || std::isnan(m.x)) return;
+            (void)ctx.api->set_vertical(m.input, api::vertical_partner::Keep{},
                                         std::clamp(m.x, 0.0f, 1.0f));
           },
           [&](mm::MakeVerticalVersion& m) {
-            if (!app.api) return;
-            auto r = app.api->execute(api::ApiCommand{api::api_command::StackVertical{m.input}});
+            if (!ctx.api) return;
+            auto r = ctx.api->execute(api::ApiCommand{api::api_command::StackVertical{m.input}});
             if (r)
-              app.status.reset();
+              ctx.status.reset();
             else
-              app.status = r.error();
+              ctx.status = r.error();
           },
-          [&](mm::Remove& m) { app.engine->remove_inputs(m.input); },
+          [&](mm::Remove& m) { ctx.engine.remove_inputs(m.input); },
       },
       msg);
 }

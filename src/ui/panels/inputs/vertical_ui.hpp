@@ -15,7 +15,9 @@
 
 namespace qv::ui {
 
-struct App;
+class EnginePort;
+struct InputEntry;
+struct PanelContext;
 
 namespace mixes {
 // "BLK", "BARS", the input's 1-based number in `ids`, or "?".
@@ -40,6 +42,12 @@ MiniMonitor mini_monitor(std::optional<std::uint64_t> picture, std::string capti
 
 namespace vertical_ui {
 
+// What the models read: the engine (none: no engine) and the inputs.
+struct Reads {
+  const EnginePort* engine;
+  const std::vector<InputEntry>& inputs;
+};
+
 // What the engine holds for one input's vertical version.
 struct Facts {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas;
@@ -47,13 +55,13 @@ struct Facts {
   std::optional<std::uint64_t> partner;
   float reframe = 0.5f;
 };
-Facts facts(const App& app, std::uint64_t id);
+Facts facts(const Reads& reads, std::uint64_t id);
 
 // The Vertical page's items: the portrait text, or the version choice and the Reframe slider.
-std::vector<input_dialog::Item> input_page(const App& app, std::uint64_t id);
+std::vector<input_dialog::Item> input_page(const Reads& reads, std::uint64_t id);
 
 // A vertical mix's list: "→ {}", "portrait", "reframed, centred" or "reframed at {:.0}%".
-std::string treatment(const App& app, std::uint64_t id);
+std::string treatment(const Reads& reads, std::uint64_t id);
 
 inline constexpr Rgba kMuted{0.56f, 0.56f, 0.60f, 1.0f};
 inline constexpr Rgba kNeutral{0.2f, 0.2f, 0.24f, 1.0f};
@@ -89,9 +97,9 @@ struct View {
   std::vector<VerticalCard> verticals;
   std::vector<SubMixCard> mixes;
 };
-View view(const App& app);
+View view(const Reads& reads);
 
-void update(App& app, MixesMsg msg);
+void update(const PanelContext& ctx, MixesMsg msg);
 
 }  // namespace vertical_ui
 

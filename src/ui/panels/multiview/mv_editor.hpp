@@ -11,12 +11,20 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
 #include "panels/kit/kit.hpp"
 #include "qv/common/multiview.hpp"
 
+namespace qv::records {
+struct SavedMvLayout;
+}
+
 namespace qv::ui {
+
+class EnginePort;
+struct MultiviewState;
+struct PanelContext;
 
 namespace misc_ui {
 // "PROGRAM", "PREVIEW", "AUTO", "EMPTY", "CLOCKS", or for an input "{position from 1} {name}"
@@ -45,19 +53,19 @@ std::span<const common::MvLayout> layout_order();
 std::optional<std::size_t> cell_at(common::MvLayout layout, double x, double y);
 
 // The engine's multiviews (empty without a real engine) and the edited one's index.
-std::vector<common::Multiview> multiviews(const App& app);
-std::size_t edited_index(const App& app, std::size_t count);
+std::vector<common::Multiview> multiviews(const EnginePort& engine);
+std::size_t edited_index(const MultiviewState& state, std::size_t count);
 
-void update(App& app, const MvEditorMsg& message);
+void update(MultiviewState& state, const PanelContext& ctx, const MvEditorMsg& message);
 // The menu entry: the dialog opens with no cell picked.
-void open_dialog(App& app);
+void open_dialog(MultiviewState& state, const PanelContext& ctx);
 // Opens a window on multiview `index` unless one is open or there is no such multiview.
-void open_window(App& app, std::uint64_t index);
+void open_window(MultiviewState& state, const PanelContext& ctx, std::uint64_t index);
 // Closes the window of multiview `index` when one is open, else opens one.
-void toggle_window(App& app, std::uint64_t index);
+void toggle_window(MultiviewState& state, const PanelContext& ctx, std::uint64_t index);
 // Removes multiview `index` (never the last one) and keeps every output and window that shows
 // a multiview on the right one.
-void remove(App& app, std::uint64_t index);
+void remove(MultiviewState& state, const PanelContext& ctx, std::uint64_t index);
 // The outputs to re-point when multiview `removed` goes: on it to multiview 0, above it one down.
 // Each entry is (output id, new source), in the App's order.
 std::vector<std::pair<std::uint64_t, common::OutputSource>> repoint_outputs(
@@ -103,7 +111,15 @@ struct View {
   std::optional<Chip> delete_layout;
 };
 
-View view(const App& app);
+// What the dialog reads: the panel's state, the engine's multiviews, the inputs and the saved
+// layouts.
+struct Reads {
+  const MultiviewState& state;
+  const EnginePort& engine;
+  const std::vector<InputEntry>& inputs;
+  const std::vector<records::SavedMvLayout>& layouts;
+};
+View view(const Reads& reads);
 
 }  // namespace mv_editor
 }  // namespace qv::ui

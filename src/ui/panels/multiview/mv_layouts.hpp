@@ -23,17 +23,17 @@
 
 namespace qv::ui {
 
-struct App;
+struct InputEntry;
 
 namespace mv_editor {
 // A multiview's cells as a workstation layout keeps them: inputs by uid and name, a cell whose
 // input is gone as Auto.
 std::vector<records::SavedMvCell> layout_cells(std::span<const common::MvSource> cells,
-                                               const App& app);
+                                               const std::vector<InputEntry>& inputs);
 // A saved layout's cells for this production: by uid, else by name (ASCII case ignored), else
 // Auto.
 std::vector<common::MvSource> cells_from_layout(std::span<const records::SavedMvCell> cells,
-                                                const App& app);
+                                                const std::vector<InputEntry>& inputs);
 }  // namespace mv_editor
 
 }  // namespace qv::ui

@@ -264,7 +264,7 @@ void start_node(App& app) {
   if (!s.enabled || !app.config.labs.st2110) return;
   if (!nmos::parse_uuid(s.node_id)) {
     s.node_id = nmos::new_node_id();
-    settings::save_workstation(app);
+    settings::save_workstation(app.panel_context());
   }
   const auto c = start_config(app, &route_address);
   auto share = std::make_shared<Share>();

@@ -62,7 +62,7 @@ void App::auto_start_outputs() {
 }
 
 void App::open_multiview_window(std::uint64_t number) {
-  if (number >= 1) mv_editor::open_window(*this, number - 1);
+  if (number >= 1) mv_editor::open_window(multiview, panel_context(), number - 1);
 }
 
 void App::output_window_closed(std::uint64_t id) {

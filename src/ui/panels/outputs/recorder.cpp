@@ -12,6 +12,7 @@
 #include "core/file_actions.hpp"
 #include "core/message.hpp"
 #include "core/show.hpp"
+#include "panels/inputs/input_lists.hpp"
 #include "panels/outputs/recorder_setup.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/common/format.hpp"
@@ -27,10 +28,6 @@ namespace qv::ui::recorder_ui {
 namespace {
 
 auto log() { return log::target("switcher::recorder_ui"); }
-
-bool never_recorded(std::string_view spec) {
-  return spec.starts_with("delay") || spec == "mix:delay";
-}
 
 std::string production_name(const App& app) {
   if (!app.production_path) return {};
@@ -145,7 +142,7 @@ std::vector<std::uint64_t> inputs_to_record(const App& app) {
   const auto& s = app.carried.recorder;
   std::vector<std::uint64_t> out;
   for (const auto& e : app.inputs) {
-    if (never_recorded(e.shared->spec())) continue;
+    if (is_delay_input(e.shared->spec())) continue;
     if (!s.all_inputs && std::ranges::find(s.inputs, e.shared->uid()) == s.inputs.end()) continue;
     out.push_back(e.shared->id());
   }

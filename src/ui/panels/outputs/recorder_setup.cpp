@@ -8,6 +8,7 @@
 
 #include "core/app.hpp"
 #include "core/message.hpp"
+#include "panels/inputs/input_lists.hpp"
 #include "panels/kit/kit.hpp"
 #include "panels/outputs/recorder.hpp"
 #include "panels/outputs/router.hpp"
@@ -63,10 +64,6 @@ SetupItem pick(std::string label, std::vector<std::pair<T, std::string>> values,
   return i;
 }
 
-bool never_recorded(std::string_view spec) {
-  return spec.starts_with("delay") || spec == "mix:delay";
-}
-
 }  // namespace
 
 std::filesystem::path folder_to_open(const App& app) {
@@ -118,7 +115,7 @@ router::SetupView setup_view(const App& app) {
     std::vector<SetupChip> row;
     for (std::size_t k = 0; k < app.inputs.size(); ++k) {
       const auto& e = *app.inputs[k].shared;
-      if (never_recorded(e.spec())) continue;
+      if (is_delay_input(e.spec())) continue;
       const bool chosen = std::ranges::find(s.inputs, e.uid()) != s.inputs.end();
       row.push_back({fmt::format("{} {}", k + 1, e.name()), chosen, widgets::BLUE,
                      rec(m::ToggleInput{e.uid()})});

@@ -1,11 +1,18 @@
 #pragma once
 // The PROMPTER tab's messages.
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "qv/common/prompter.hpp"
+
+namespace qv::ui {
+struct PanelContext;
+struct PrompterState;
+}  // namespace qv::ui
 
 namespace qv::ui::prompter_msg {
 // The editor's characters changed: its whole text now. Cursor moves and selections send
@@ -27,10 +34,18 @@ struct Opened {
 struct SaveTo {
   std::optional<std::string> path;
 };
+// A script file read off the GUI thread: its text, or "<path>: <why>"; `done` is told none once
+// the script is in, or why not.
+struct ScriptRead {
+  std::string path;
+  std::expected<std::string, std::string> text;
+  std::function<void(PrompterState&, const PanelContext&, std::optional<std::string>)> done;
+};
 }  // namespace qv::ui::prompter_msg
 
 namespace qv::ui {
-using PrompterMsg = std::variant<prompter_msg::Edit, prompter_msg::Command, prompter_msg::Open,
-                                 prompter_msg::Save, prompter_msg::SaveAs, prompter_msg::AddInput,
-                                 prompter_msg::Opened, prompter_msg::SaveTo>;
+using PrompterMsg =
+    std::variant<prompter_msg::Edit, prompter_msg::Command, prompter_msg::Open, prompter_msg::Save,
+                 prompter_msg::SaveAs, prompter_msg::AddInput, prompter_msg::Opened,
+                 prompter_msg::SaveTo, prompter_msg::ScriptRead>;
 }  // namespace qv::ui

@@ -43,7 +43,7 @@ void App::prompter_messages() {
   if (messages.empty()) return;
   // Only prompter pages move the prompter; any other page's messages are dropped.
   std::set<std::uint64_t> prompters;
-  for (const auto& p : prompter_ui::prompter_inputs(*this)) prompters.insert(p->id());
+  for (const auto& p : prompter_ui::prompter_inputs(inputs)) prompters.insert(p->id());
   const auto count = std::max<std::size_t>(
       common::PrompterSettings::sections(show_settings.prompter.script).size(), 1);
   const std::uint64_t last = count - 1;
@@ -89,7 +89,7 @@ void App::prompter_editor_step() {
 }
 
 void App::prompter_pages_step() {
-  const auto pages = prompter_ui::prompter_inputs(*this);
+  const auto pages = prompter_ui::prompter_inputs(inputs);
   std::map<std::uint64_t, std::pair<std::string, std::string>> kept;
   for (const auto& p : pages)
     if (auto it = prompter.pages.find(p->id()); it != prompter.pages.end()) kept.insert(*it);

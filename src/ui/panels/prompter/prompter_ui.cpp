@@ -7,14 +7,16 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/app.hpp"
 #include "core/file_actions.hpp"
-#include "core/file_reads.hpp"
+#include "core/message.hpp"
+#include "core/panel_context.hpp"
 #include "core/services.hpp"
 #include "panels/inputs/input_lists.hpp"
+#include "panels/prompter/prompter_state.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/platform/fs.hpp"
+#include "qv/records/production.hpp"
 #include "qv/sources/html.hpp"
 
 namespace qv::ui::prompter_ui {
@@ -23,16 +25,15 @@ namespace pc = common::prompter_command;
 
 namespace {
 
-std::uint64_t now_ms(const App& app) {
-  if (app.unix_ms) return app.unix_ms();
+std::uint64_t now_ms(const PanelContext& ctx) {
+  if (ctx.unix_ms) return ctx.unix_ms();
   using namespace std::chrono;
   return static_cast<std::uint64_t>(
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-std::size_t section_count(const App& app) {
-  return std::max<std::size_t>(
-      common::PrompterSettings::sections(app.show_settings.prompter.script).size(), 1);
+std::size_t section_count(const common::PrompterSettings& settings) {
+  return std::max<std::size_t>(common::PrompterSettings::sections(settings.script).size(), 1);
 }
 
 }  // namespace
@@ -62,49 +63,49 @@ std::expected<std::string, std::string> read_script(const std::filesystem::path&
   return text;
 }
 
-std::optional<std::string> command(App& app, const common::PrompterCommand& cmd) {
-  auto& run = app.prompter.run;
-  run.landing = app.prompter.reading;
-  auto done = run.apply(app.show_settings.prompter, cmd, now_ms(app), section_count(app));
+std::optional<std::string> command(PrompterState& state, const PanelContext& ctx,
+                                   const common::PrompterCommand& cmd) {
+  auto& settings = ctx.show.prompter;
+  auto& run = state.run;
+  run.landing = state.reading;
+  auto done = run.apply(settings, cmd, now_ms(ctx), section_count(settings));
   if (!done) return done.error();
-  app.prompter.reading = run.landing;
+  state.reading = run.landing;
   return std::nullopt;
 }
 
-void load(App& app, const std::filesystem::path& path, Loaded done) {
-  file_reads::run(app, [path, done = std::move(done)]() -> file_reads::Apply {
-    auto text = std::make_shared<std::expected<std::string, std::string>>(read_script(path));
-    return [path, done, text](App& app) {
-      if (!*text) return done(app, text->error());
-      done(app, use_script(app, path, std::move(**text)));
-    };
+void load(const PanelContext& ctx, const std::filesystem::path& path, Loaded done) {
+  ctx.reads.run([path, done = std::move(done)]() -> Message {
+    return msg::Prompter{prompter_msg::ScriptRead{path.string(), read_script(path), done}};
   });
 }
 
-std::optional<std::string> use_script(App& app, const std::filesystem::path& path,
-                                      std::string text) {
-  app.show_settings.prompter.script = std::move(text);
-  app.show_settings.prompter.file = path;
-  (void)command(app, pc::Top{});
-  (void)command(app, pc::Run{false});
+std::optional<std::string> use_script(PrompterState& state, const PanelContext& ctx,
+                                      const std::filesystem::path& path, std::string text) {
+  ctx.show.prompter.script = std::move(text);
+  ctx.show.prompter.file = path;
+  (void)command(state, ctx, pc::Top{});
+  (void)command(state, ctx, pc::Run{false});
   return std::nullopt;
 }
 
-void save_to(App& app, const std::filesystem::path& path) {
-  std::string text = app.show_settings.prompter.script;
+void save_to(PrompterState& state, common::PrompterSettings& settings,
+             const std::filesystem::path& path) {
+  std::string text = settings.script;
   if (!text.ends_with('\n')) text += '\n';
   const auto saved = platform::fs::write_atomic(path, text);
   if (!saved) {
-    app.prompter.status = fmt::format("Couldn't save {}: {}", path.string(), saved.error());
+    state.status = fmt::format("Couldn't save {}: {}", path.string(), saved.error());
     return;
   }
-  app.show_settings.prompter.file = path;
-  app.prompter.status.reset();
+  settings.file = path;
+  state.status.reset();
 }
 
-std::vector<SectionButton> section_buttons(const App& app) {
-  const auto sections = common::PrompterSettings::sections(app.show_settings.prompter.script);
-  const std::size_t reading = std::min(app.prompter.reading, sections.size() - 1);
+std::vector<SectionButton> section_buttons(const PrompterState& state,
+                                           const common::PrompterSettings& settings) {
+  const auto sections = common::PrompterSettings::sections(settings.script);
+  const std::size_t reading = std::min(state.reading, sections.size() - 1);
   std::vector<SectionButton> out;
   std::size_t titled = 0;
   for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -116,79 +117,84 @@ std::vector<SectionButton> section_buttons(const App& app) {
   return out;
 }
 
-std::string speed_text(const App& app) {
-  const double speed = app.prompter.run.speed;
+std::string speed_text(const PrompterState& state, const common::PrompterSettings& settings) {
+  const double speed = state.run.speed;
   if (speed != 0.0) return fmt::format("{:+.0f} px/s", speed);
-  return fmt::format("runs at {:.0f} px/s", app.show_settings.prompter.run_speed);
+  return fmt::format("runs at {:.0f} px/s", settings.run_speed);
 }
 
-void update(App& app, PrompterMsg message) {
+void update(PrompterState& state, const PanelContext& ctx, PrompterMsg message) {
   namespace m = prompter_msg;
-  auto& settings = app.show_settings.prompter;
+  auto& settings = ctx.show.prompter;
   const auto dialog = [&](FileAction action) {
     files::Values v;
     v.prompter_file = settings.file;
-    files::start({app.sender, app.services.dialogs, app.services.workers}, action, std::move(v));
+    ctx.file_dialogs.start(action, v);
   };
   std::visit(common::Overloaded{
                  [&](m::Edit& e) {
-                   app.prompter.editor = e.text;
-                   app.prompter.editor_text = e.text;
+                   state.editor = e.text;
+                   state.editor_text = e.text;
                    settings.script = std::move(e.text);
                  },
                  [&](m::Command& c) {
-                   if (auto error = command(app, c.command)) app.prompter.status = *error;
+                   if (auto error = command(state, ctx, c.command)) state.status = *error;
                  },
                  [&](m::Open&) { dialog(FileAction::OpenPrompterScript); },
                  [&](m::Save&) {
                    if (settings.file)
-                     save_to(app, *settings.file);
+                     save_to(state, settings, *settings.file);
                    else
                      dialog(FileAction::SavePrompterScript);
                  },
                  [&](m::SaveAs&) { dialog(FileAction::SavePrompterScript); },
                  [&](m::AddInput&) {
-                   if (auto added = app.add_input("prompter:"); !added)
-                     app.status = fmt::format("prompter:: {}", added.error());
+                   if (auto added = ctx.add_input("prompter:"); !added)
+                     ctx.status = fmt::format("prompter:: {}", added.error());
                  },
                  [&](m::Opened& o) {
                    if (!o.path) return;
-                   load(app, *o.path, [](App& app, std::optional<std::string> error) {
-                     app.prompter.status = std::move(error);
-                   });
+                   load(ctx, *o.path,
+                        [](PrompterState& state, const PanelContext&,
+                           std::optional<std::string> error) { state.status = std::move(error); });
                  },
                  [&](m::SaveTo& o) {
-                   if (o.path) save_to(app, *o.path);
+                   if (o.path) save_to(state, settings, *o.path);
+                 },
+                 [&](m::ScriptRead& r) {
+                   auto error = r.text ? use_script(state, ctx, r.path, std::move(*r.text))
+                                       : std::optional<std::string>(r.text.error());
+                   if (r.done) r.done(state, ctx, std::move(error));
                  },
              },
              message);
 }
 
-std::string file_label(const App& app) {
-  const auto& file = app.show_settings.prompter.file;
+std::string file_label(const common::PrompterSettings& settings) {
+  const auto& file = settings.file;
   if (!file) return "saved with the production";
   const auto name = file->filename();
   return name.empty() ? file->string() : name.string();
 }
 
-std::string size_text(const App& app) {
-  return fmt::format("{} px", app.show_settings.prompter.size);
+std::string size_text(const common::PrompterSettings& settings) {
+  return fmt::format("{} px", settings.size);
 }
 
-std::optional<std::uint64_t> preview_input(const App& app) {
-  const auto inputs = prompter_inputs(app);
-  if (inputs.empty()) return std::nullopt;
-  return inputs.front()->id();
+std::optional<std::uint64_t> preview_input(const std::vector<InputEntry>& inputs) {
+  const auto prompters = prompter_inputs(inputs);
+  if (prompters.empty()) return std::nullopt;
+  return prompters.front()->id();
 }
 
 namespace {
 class HostPageMessages final : public PageMessages {
  public:
-  explicit HostPageMessages(const App& app) : app_(app) {}
+  explicit HostPageMessages(const std::vector<InputEntry>& inputs) : inputs_(inputs) {}
   std::vector<PageMessage> take() override {
     std::vector<PageMessage> out;
     auto messages = sources::html::take_messages();
-    const auto prompter = preview_input(app_);
+    const auto prompter = preview_input(inputs_);
     if (!prompter) return out;
     for (auto& m : messages)
       if (m.prompter) out.push_back({*prompter, std::move(m.text)});
@@ -196,12 +202,12 @@ class HostPageMessages final : public PageMessages {
   }
 
  private:
-  const App& app_;
+  const std::vector<InputEntry>& inputs_;
 };
 }  // namespace
 
-std::shared_ptr<PageMessages> host_page_messages(const App& app) {
-  return std::make_shared<HostPageMessages>(app);
+std::shared_ptr<PageMessages> host_page_messages(const std::vector<InputEntry>& inputs) {
+  return std::make_shared<HostPageMessages>(inputs);
 }
 
 }  // namespace qv::ui::prompter_ui

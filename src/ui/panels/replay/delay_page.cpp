@@ -40,7 +40,7 @@ View view(const App& app) {
   if (s.cover != CoverKind::Silent) {
     v.input_list = true;
     v.placeholder = s.cover == CoverKind::Audio ? "the sound from…" : "the clip…";
-    v.inputs = settings_ui::collect_inputs(app);
+    v.inputs = settings_ui::collect_inputs(app.inputs);
     for (std::size_t i = 0; i < v.inputs.size(); ++i)
       if (s.cover_input && v.inputs[i].second == *s.cover_input) v.chosen = i;
   }

@@ -6,11 +6,16 @@
 #include <cmath>
 #include <limits>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
+#include "core/services.hpp"
 #include "panels/replay/replay_service.hpp"
+#include "panels/replay/replay_state.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/platform/opener.hpp"
+#include "qv/records/config.hpp"
 
 namespace qv::ui::replay_ui {
 
@@ -33,13 +38,13 @@ std::string seconds(std::uint64_t frames, double fps) {
 }
 
 // An input's name as the App has it; "#id" once it is gone.
-std::string input_name(const App& app, std::uint64_t id) {
-  if (const auto* e = app.find_input(id)) return e->shared->name();
+std::string input_name(const TabReads& r, std::uint64_t id) {
+  if (const auto* e = find_input(r.inputs, id)) return e->shared->name();
   return fmt::format("#{}", id);
 }
 
-std::optional<replay::PreviewPicture> thumbnail(const App& app, std::uint64_t id) {
-  if (auto it = app.replay.previews.find(id); it != app.replay.previews.end())
+std::optional<replay::PreviewPicture> thumbnail(const TabReads& r, std::uint64_t id) {
+  if (auto it = r.replay.previews.find(id); it != r.replay.previews.end())
     return it->second.picture;
   return std::nullopt;
 }
@@ -77,12 +82,12 @@ std::string file_name(const std::filesystem::path& path) {
   return out;
 }
 
-Shots shots(const App& app, const Snapshot& s, double fps) {
+Shots shots(const TabReads& r, const Snapshot& s, double fps) {
   Shots out;
   std::uint64_t bytes = 0, dropped = 0, failures = 0;
   const auto& rec = s.status.angles;
   for (std::size_t i = 0; i < rec.size(); ++i) {
-    out.tiles.push_back({thumbnail(app, rec[i].input), input_name(app, rec[i].input), i,
+    out.tiles.push_back({thumbnail(r, rec[i].input), input_name(r, rec[i].input), i,
                          s.status.angle == rec[i].input});
     bytes += rec[i].bytes;
     dropped += rec[i].dropped;
@@ -108,16 +113,16 @@ std::string speed_text(double speed) {
   return fmt::format("{}{:.0f}%", speed < 0 ? "\u2212" : "", std::fabs(speed) * 100.0);
 }
 
-Player player(const App& app, const Snapshot& s, replay::Side side, double fps) {
+Player player(const TabReads& r, const Snapshot& s, replay::Side side, double fps) {
   const auto& st = s.status;
   Player p;
-  for (const auto& e : app.inputs)
+  for (const auto& e : r.inputs)
     if (replay::parse_channel(e.shared->spec()) == side) {
       p.player_input = e.shared->id();
       break;
     }
   // The previews follow this channel, so the shown angle's picture is what the player shows.
-  if (st.angle) p.picture = thumbnail(app, *st.angle);
+  if (st.angle) p.picture = thumbnail(r, *st.angle);
 
   if (st.oldest && st.newest) {
     p.has_span = true;
@@ -147,7 +152,7 @@ Player player(const App& app, const Snapshot& s, replay::Side side, double fps) 
                          : fmt::format("{} · PAUSED", name);
   }
   p.title_colour = st.live ? kGreen : kBlue;
-  if (st.angle) p.angle_name = input_name(app, *st.angle);
+  if (st.angle) p.angle_name = input_name(r, *st.angle);
   if (recording) p.timecode = timecode_of(s.grid, s.house, st.frame);
 
   p.mark_in = st.mark_in ? chip(fmt::format("IN {}", timecode_of(s.grid, s.house, *st.mark_in)),
@@ -158,8 +163,8 @@ Player player(const App& app, const Snapshot& s, replay::Side side, double fps) 
             chip("LAST 10 s", false, kAmber, action(ra::Last{10.0})),
             chip("LAST 20 s", false, kAmber, action(ra::Last{20.0}))};
   p.live = chip("LIVE", st.live, kGreen, action(ra::Live{}));
-  const double r = std::round(fps);
-  const auto k = std::isnan(r) ? std::int64_t{0} : static_cast<std::int64_t>(r);
+  const double second = std::round(fps);
+  const auto k = std::isnan(second) ? std::int64_t{0} : static_cast<std::int64_t>(second);
   p.steps = {chip("◀◀ 1 s", false, kNeutral, action(ra::Step{-k})),
              chip("◀ 1", false, kNeutral, action(ra::Step{-1})),
              chip("1 ▶", false, kNeutral, action(ra::Step{1})),
@@ -173,11 +178,11 @@ Player player(const App& app, const Snapshot& s, replay::Side side, double fps) 
   return p;
 }
 
-std::string angle_text(const App& app, const replay::Event& e) {
-  return e.angle ? input_name(app, *e.angle) : std::string();
+std::string angle_text(const TabReads& r, const replay::Event& e) {
+  return e.angle ? input_name(r, *e.angle) : std::string();
 }
 
-EventsCard events_card(const App& app, const Snapshot& s, double fps) {
+EventsCard events_card(const TabReads& r, const Snapshot& s, double fps) {
   const auto& st = s.status;
   EventsCard card;
   card.header = fmt::format("EVENTS  {}", s.events.size());
@@ -192,25 +197,25 @@ EventsCard events_card(const App& app, const Snapshot& s, double fps) {
     row.name_colour = current ? kBlue : gone ? kNoteGrey : kWhite;
     row.details =
         fmt::format("{} · {} · {}", timecode_of(s.grid, s.house, e.in), seconds(duration(e), fps),
-                    gone ? std::string("gone from the buffer") : angle_text(app, e));
+                    gone ? std::string("gone from the buffer") : angle_text(r, e));
     row.play = chip("PLAY", current && st.playing, kBlue, action(ra::Play{e.id}));
     row.cue = chip("CUE", current && !st.playing, kNeutral, action(ra::Cue{e.id}));
     row.reel = chip("REEL", in_reel, kAmber,
                     in_reel ? action(ra::ReelRemove{e.id}) : action(ra::ReelAdd{e.id}));
     api::ExportTarget target = api::export_target::Event{e.id};
-    if (app.replay.export_all_angles) target = api::export_target::EventAllAngles{e.id};
+    if (r.replay.export_all_angles) target = api::export_target::EventAllAngles{e.id};
     row.save =
         chip("⤓", false, kNeutral,
-             gone ? Message{msg::Nothing{}} : action(ra::Export{target, app.replay.export_format}));
+             gone ? Message{msg::Nothing{}} : action(ra::Export{target, r.replay.export_format}));
     row.remove = chip("✕", false, kNeutral, action(ra::Delete{e.id}));
     card.rows.push_back(std::move(row));
   }
   if (s.events.empty()) card.empty = "No events yet: MARK IN / MARK OUT, or LAST n s.";
   for (std::size_t i = 0; i < kOfferedFormats.size(); ++i)
-    if (kOfferedFormats[i] == app.replay.export_format) card.format_choice = i;
+    if (kOfferedFormats[i] == r.replay.export_format) card.format_choice = i;
   card.all_angles =
-      chip("ALL ANGLES", app.replay.export_all_angles, kAmber,
-           msg::ReplayTab{replay_msg::SetExportAllAngles{!app.replay.export_all_angles}});
+      chip("ALL ANGLES", r.replay.export_all_angles, kAmber,
+           msg::ReplayTab{replay_msg::SetExportAllAngles{!r.replay.export_all_angles}});
   return card;
 }
 
@@ -238,7 +243,7 @@ std::pair<std::string, Rgba> state_text(const replay::ExportJobState& j) {
                     j.state);
 }
 
-ReelCard reel_card(const App& app, const Snapshot& s, replay::Side side, double fps) {
+ReelCard reel_card(const TabReads& r, const Snapshot& s, replay::Side side, double fps) {
   const auto& st = s.status;
   ReelCard card;
   std::uint64_t total = 0;
@@ -252,7 +257,7 @@ ReelCard reel_card(const App& app, const Snapshot& s, replay::Side side, double 
     row.id = id;
     row.title = fmt::format("{}. {}", k, e->name);
     row.title_colour = st.reel && st.event == id ? kBlue : kWhite;
-    row.details = fmt::format("{} · {}", seconds(duration(*e), fps), angle_text(app, *e));
+    row.details = fmt::format("{} · {}", seconds(duration(*e), fps), angle_text(r, *e));
     row.up = chip("▲", false, kNeutral, action(ra::ReelMove{id, -1}));
     row.down = chip("▼", false, kNeutral, action(ra::ReelMove{id, 1}));
     row.remove = chip("✕", false, kNeutral, action(ra::ReelRemove{id}));
@@ -265,10 +270,9 @@ ReelCard reel_card(const App& app, const Snapshot& s, replay::Side side, double 
   card.play =
       chip(fmt::format("▶ PLAY REEL ON {}", side == replay::Side::B ? 'B' : 'A'),
            st.reel && st.playing, kBlue, empty ? Message{msg::Nothing{}} : action(ra::ReelPlay{}));
-  card.save =
-      chip("⤓ EXPORT REEL", false, kNeutral,
-           empty ? Message{msg::Nothing{}}
-                 : action(ra::Export{api::export_target::Reel{}, app.replay.export_format}));
+  card.save = chip("⤓ EXPORT REEL", false, kNeutral,
+                   empty ? Message{msg::Nothing{}}
+                         : action(ra::Export{api::export_target::Reel{}, r.replay.export_format}));
   card.clear = chip("CLEAR", false, kNeutral, action(ra::ReelClear{}));
   card.exports_shown = !s.jobs.empty();
   card.folder = chip("FOLDER", false, kNeutral, msg::ReplayTab{replay_msg::OpenExportFolder{}});
@@ -364,62 +368,62 @@ std::string timecode_of(const common::FrameGrid& grid, common::FrameRate house, 
   return common::Timecode::time_of_day(grid.time_of(n), house.num, house.den).to_string();
 }
 
-replay::Side channel_of(const App& app) {
-  return app.replay.player >= 1 ? replay::Side::B : replay::Side::A;
+replay::Side channel_of(const ReplayState& replay) {
+  return replay.player >= 1 ? replay::Side::B : replay::Side::A;
 }
 
-std::optional<replay::Replay> manager_of(const App& app) {
-  if (auto service = std::dynamic_pointer_cast<ReplayService>(app.services.replay))
+std::optional<replay::Replay> manager_of(const Services& services) {
+  if (auto service = std::dynamic_pointer_cast<ReplayService>(services.replay))
     return service->manager();
   return std::nullopt;
 }
 
-std::optional<Snapshot> snapshot(const App& app) {
-  const auto manager = manager_of(app);
+std::optional<Snapshot> snapshot(const TabReads& r) {
+  const auto manager = manager_of(r.services);
   if (!manager) return std::nullopt;
   Snapshot s;
-  s.status = manager->channel_status(channel_of(app));
+  s.status = manager->channel_status(channel_of(r.replay));
   s.events = manager->events();
   s.reel = manager->reel();
   s.jobs = manager->export_list();
   s.settings = manager->settings();
-  if (app.engine)
-    if (auto e = app.engine->handle()) {
+  if (r.engine)
+    if (auto e = r.engine->handle()) {
       s.grid = e->grid();
       s.house = e->config().format.rate;
     }
   return s;
 }
 
-Tab build(const App& app, const Snapshot& s) {
-  const auto side = channel_of(app);
+Tab build(const TabReads& r, const Snapshot& s) {
+  const auto side = channel_of(r.replay);
   const double fps = rate_of(s.grid.rate);
   Tab tab;
-  tab.shots = shots(app, s, fps);
-  tab.player = player(app, s, side, fps);
-  tab.events = events_card(app, s, fps);
-  tab.reel = reel_card(app, s, side, fps);
+  tab.shots = shots(r, s, fps);
+  tab.player = player(r, s, side, fps);
+  tab.events = events_card(r, s, fps);
+  tab.reel = reel_card(r, s, side, fps);
   return tab;
 }
 
-Tab view(const App& app) {
-  if (auto s = snapshot(app)) return build(app, *s);
+Tab view(const TabReads& r) {
+  if (auto s = snapshot(r)) return build(r, *s);
   Snapshot empty;
-  empty.settings = app.config.replay;
-  if (app.engine) empty.grid.rate = empty.house = app.engine->format().rate;
-  return build(app, empty);
+  empty.settings = r.settings;
+  if (r.engine) empty.grid.rate = empty.house = r.engine->format().rate;
+  return build(r, empty);
 }
 
-SourcesDialog sources_dialog(const App& app) {
+SourcesDialog sources_dialog(const TabReads& r) {
   std::vector<std::uint64_t> recorded;
-  if (app.services.replay) recorded = app.services.replay->recorded_inputs();
+  if (r.services.replay) recorded = r.services.replay->recorded_inputs();
   SourcesDialog d;
   d.help = fmt::format(
       "Click a source to record it for replay ({} of {}). Every recorded source is captured on "
       "the same frames, so every event can be played from any of them.",
       recorded.size(), kMaxShots);
   const bool full = recorded.size() >= kMaxShots;
-  for (const auto& e : app.inputs) {
+  for (const auto& e : r.inputs) {
     if (replay::parse_channel(e.shared->spec())) continue;
     const auto id = e.shared->id();
     const bool on = std::ranges::find(recorded, id) != recorded.end();
@@ -429,40 +433,41 @@ SourcesDialog sources_dialog(const App& app) {
   return d;
 }
 
-void run_action(App& app, std::size_t channel, const api::ReplayAction& a) {
+void run_action(const PanelContext& ctx, std::size_t channel, const api::ReplayAction& a) {
   std::optional<std::string> error = "replay isn't available";
-  if (app.services.replay) {
+  if (ctx.services.replay) {
     std::vector<std::pair<std::uint64_t, std::string>> inputs;
-    for (const auto& e : app.inputs) inputs.emplace_back(e.shared->id(), e.shared->name());
-    error = app.services.replay->act(std::min<std::size_t>(channel, 1), a, inputs);
+    for (const auto& e : ctx.inputs) inputs.emplace_back(e.shared->id(), e.shared->name());
+    error = ctx.services.replay->act(std::min<std::size_t>(channel, 1), a, inputs);
   }
   if (error) {
-    app.status = fmt::format("replay: {}", *error);
+    ctx.status = fmt::format("replay: {}", *error);
     return;
   }
-  if (app.status && app.status->starts_with("replay:")) app.status.reset();
+  if (ctx.status && ctx.status->starts_with("replay:")) ctx.status.reset();
 }
 
-void update(App& app, ReplayMsg message) {
+void update(ReplayState& replay, const PanelContext& ctx, ReplayMsg message) {
+  const auto& services = ctx.services;
   std::visit(common::Overloaded{
                  [&](replay_msg::Action& m) {
-                   run_action(app, std::min<std::size_t>(app.replay.player, 1), m.action);
+                   run_action(ctx, std::min<std::size_t>(replay.player, 1), m.action);
                  },
-                 [&](replay_msg::SelectChannel& m) { app.replay.player = m.channel; },
-                 [&](replay_msg::SetExportFormat& m) { app.replay.export_format = m.format; },
-                 [&](replay_msg::SetExportAllAngles& m) { app.replay.export_all_angles = m.on; },
+                 [&](replay_msg::SelectChannel& m) { replay.player = m.channel; },
+                 [&](replay_msg::SetExportFormat& m) { replay.export_format = m.format; },
+                 [&](replay_msg::SetExportAllAngles& m) { replay.export_all_angles = m.on; },
                  [&](replay_msg::OpenExportFolder&) {
                    std::string dir;
-                   if (auto manager = manager_of(app))
+                   if (auto manager = manager_of(services))
                      dir = manager->export_dir().string();
-                   else if (app.services.replay)
-                     dir = app.services.replay->export_folder().string();
+                   else if (services.replay)
+                     dir = services.replay->export_folder().string();
                    if (dir.empty()) return;
                    // The operator hears nothing of an opener that fails.
-                   if (app.services.opener)
-                     (void)app.services.opener(dir);
+                   if (services.opener)
+                     (void)services.opener(dir);
                    else
-                     (void)platform::open_with_shell(dir, app.services.workers);
+                     (void)platform::open_with_shell(dir, services.workers);
                  },
              },
              message);

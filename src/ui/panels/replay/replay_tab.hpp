@@ -22,7 +22,11 @@
 
 namespace qv::ui {
 
-struct App;
+class EnginePort;
+struct InputEntry;
+struct PanelContext;
+struct ReplayState;
+struct Services;
 
 namespace replay_ui {
 
@@ -183,15 +187,25 @@ struct Snapshot {
   common::FrameRate house;  // timecodes count at this rate
 };
 
-// The effective channel: min(App.replay.player, 1).
-replay::Side channel_of(const App& app);
-// The App's replay manager; none without one (a test's fake).
-std::optional<replay::Replay> manager_of(const App& app);
-std::optional<Snapshot> snapshot(const App& app);
+// What the tab reads: its state, the inputs, the services (the replay store and its manager),
+// the engine (none: no engine) and the workstation's replay settings.
+struct TabReads {
+  const ReplayState& replay;
+  const std::vector<InputEntry>& inputs;
+  const Services& services;
+  const EnginePort* engine;
+  const records::ReplaySettings& settings;
+};
 
-Tab build(const App& app, const Snapshot& snap);
+// The effective channel: min(the panel's player, 1).
+replay::Side channel_of(const ReplayState& replay);
+// The App's replay manager; none without one (a test's fake).
+std::optional<replay::Replay> manager_of(const Services& services);
+std::optional<Snapshot> snapshot(const TabReads& reads);
+
+Tab build(const TabReads& reads, const Snapshot& snap);
 // Without a replay manager, the tab of an empty desk.
-Tab view(const App& app);
+Tab view(const TabReads& reads);
 
 // The SHOTS… dialog: its help line and one toggle per input (lit while recorded). A press records
 // the input, or stops recording it; past the eighth shot an unrecorded input's press does nothing.
@@ -200,12 +214,12 @@ struct SourcesDialog {
   std::string help;
   std::vector<Chip> sources;
 };
-SourcesDialog sources_dialog(const App& app);
+SourcesDialog sources_dialog(const TabReads& reads);
 
 // Runs the action on the channel and keeps the status line: its error after "replay: ", or a
 // success clearing an earlier replay error (and only that).
-void run_action(App& app, std::size_t channel, const api::ReplayAction& action);
-void update(App& app, ReplayMsg message);
+void run_action(const PanelContext& ctx, std::size_t channel, const api::ReplayAction& action);
+void update(ReplayState& replay, const PanelContext& ctx, ReplayMsg message);
 
 }  // namespace replay_ui
 }  // namespace qv::ui

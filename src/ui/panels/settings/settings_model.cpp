@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <array>
 
-#include "core/app.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
+#include "core/services.hpp"
+#include "panels/settings/settings_state.hpp"
 #include "qv/common/labs.hpp"
 #include "qv/common/text.hpp"
+#include "qv/records/config.hpp"
+#include "qv/records/production.hpp"
 
 namespace qv::ui::settings {
 
@@ -57,9 +61,9 @@ FrameRate halved(FrameRate r) {
   return r.num % 2 == 0 ? FrameRate(r.num / 2, r.den) : FrameRate(r.num, r.den * 2);
 }
 
-void apply_replay(App& app) {
-  if (app.services.replay) app.services.replay->apply_settings(app.config.replay);
-  save_workstation(app);
+void apply_replay(const PanelContext& ctx) {
+  if (ctx.services.replay) ctx.services.replay->apply_settings(ctx.workstation.config().replay);
+  save_workstation(ctx);
 }
 
 }  // namespace
@@ -196,21 +200,23 @@ Note vmx_note(bool library_loaded, records::ReplayCodec codec) {
       codec == records::ReplayCodec::Vmx};
 }
 
-void save_workstation(App& app) { app.save_settings("switcher settings: "); }
+void save_workstation(const PanelContext& ctx) { ctx.workstation.save(); }
 
-void set_production_tab(App& app, ProductionPage tab) {
+void set_production_tab(SettingsState& state, ProductionPage tab) {
   if (std::ranges::find(kProductionPages, tab) != std::end(kProductionPages))
-    app.settings.production_tab = tab;
+    state.production_tab = tab;
 }
 
-void set_production_name(App& app, std::string text) { app.show_settings.name = std::move(text); }
-
-void set_production_format(App& app, const VideoFormat& format) {
-  app.show_settings.format = format.sanitised();
+void set_production_name(const PanelContext& ctx, std::string text) {
+  ctx.show.name = std::move(text);
 }
 
-void replay_update(App& app, ReplayMsg message) {
-  auto& replay = app.config.replay;
+void set_production_format(const PanelContext& ctx, const VideoFormat& format) {
+  ctx.show.format = format.sanitised();
+}
+
+void replay_update(const PanelContext& ctx, ReplayMsg message) {
+  auto& replay = ctx.workstation.config().replay;
   if (auto* m = std::get_if<replay_msg::FolderText>(&message)) {
     const auto text = common::trim(m->text);
     if (text.empty())
@@ -226,19 +232,19 @@ void replay_update(App& app, ReplayMsg message) {
   } else {
     return;  // the folder dialog is the window's; its answer comes back as a picked folder
   }
-  apply_replay(app);
+  apply_replay(ctx);
 }
 
-void replay_folder_picked(App& app, const std::optional<std::string>& path) {
+void replay_folder_picked(const PanelContext& ctx, const std::optional<std::string>& path) {
   if (!path) return;
-  app.config.replay.dir = std::filesystem::path(*path);
-  apply_replay(app);
+  ctx.workstation.config().replay.dir = std::filesystem::path(*path);
+  apply_replay(ctx);
 }
 
-void allow_python(App& app, bool on) {
-  app.config.allow_python = on;
-  if (app.services.scripts) app.services.scripts->set_allow_python(on);
-  save_workstation(app);
+void allow_python(const PanelContext& ctx, bool on) {
+  ctx.workstation.config().allow_python = on;
+  if (ctx.services.scripts) ctx.services.scripts->set_allow_python(on);
+  save_workstation(ctx);
 }
 
 }  // namespace qv::ui::settings
@@ -254,12 +260,13 @@ constexpr std::array<std::string_view, 9> kSettingsPages{
 }  // namespace
 
 std::vector<settings_ui::SettingsTab> settings_ui::switcher_tabs(
-    std::span<const SwitcherPage> pages, const App& app) {
+    std::span<const SwitcherPage> pages, const SettingsState& state,
+    const records::SwitcherConfig& config) {
   std::vector<SettingsTab> out;
   for (const SwitcherPage page : pages) {
-    if (page == SwitcherPage::Nmos && !app.config.labs.st2110) continue;
+    if (page == SwitcherPage::Nmos && !config.labs.st2110) continue;
     out.push_back({std::string(kSettingsPages[std::to_underlying(page)]),
-                   page == app.settings.switcher_page,
+                   page == state.switcher_page,
                    {page}});
   }
   return out;

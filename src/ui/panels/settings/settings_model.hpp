@@ -14,9 +14,13 @@
 #include "qv/common/format.hpp"
 #include "qv/records/labs_settings.hpp"
 
-namespace qv::ui {
-struct App;
+namespace qv::records {
+struct SwitcherConfig;
 }
+namespace qv::ui {
+struct PanelContext;
+struct SettingsState;
+}  // namespace qv::ui
 
 namespace qv::ui::settings {
 
@@ -84,20 +88,18 @@ Note vmx_note(bool library_loaded, records::ReplayCodec codec);
 
 // Messages. Production ones change only the open production; workstation ones save
 // switcher.json through `save_workstation`.
-void save_workstation(App& app);
-void set_production_tab(App& app, ProductionPage tab);
-void set_production_name(App& app, std::string text);
-void set_production_format(App& app, const common::VideoFormat& format);
-void replay_update(App& app, ReplayMsg message);
+void save_workstation(const PanelContext& ctx);
+void set_production_tab(SettingsState& state, ProductionPage tab);
+void set_production_name(const PanelContext& ctx, std::string text);
+void set_production_format(const PanelContext& ctx, const common::VideoFormat& format);
+void replay_update(const PanelContext& ctx, ReplayMsg message);
 // The replay folder dialog's answer (none: cancelled).
-void replay_folder_picked(App& app, const std::optional<std::string>& path);
-void allow_python(App& app, bool on);
+void replay_folder_picked(const PanelContext& ctx, const std::optional<std::string>& path);
+void allow_python(const PanelContext& ctx, bool on);
 
 }  // namespace qv::ui::settings
 
 namespace qv::ui {
-
-struct App;
 
 namespace settings_ui {
 
@@ -112,7 +114,9 @@ struct SettingsTab {
 
 // The Switcher Settings tab bar over `pages` (the dialog passes 0 to 8); NMOS only while the
 // workstation's ST 2110 labs switch is on.
-std::vector<SettingsTab> switcher_tabs(std::span<const SwitcherPage> pages, const App& app);
+std::vector<SettingsTab> switcher_tabs(std::span<const SwitcherPage> pages,
+                                       const SettingsState& state,
+                                       const records::SwitcherConfig& config);
 
 }  // namespace settings_ui
 

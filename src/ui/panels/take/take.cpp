@@ -177,7 +177,7 @@ void App::run_take_button(std::size_t index) {
     // A copy: the text may replace the buttons.
     const auto label = b->label;
     const auto text = c->text;
-    commands::run_text(*this, label, text);
+    commands::run_text(panel_context(), label, text);
     return;
   }
   const auto* t = std::get_if<records::take_action::Transition>(&b->action);

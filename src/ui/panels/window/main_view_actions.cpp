@@ -36,7 +36,7 @@ MenuFacts menu_facts(const App& app) {
   for (auto t : app.hidden_tabs) f.hidden_tabs.push_back(static_cast<std::size_t>(t));
   f.recent = app.recent;
   f.recent_open = app.recent_submenu_open;
-  for (const auto& m : mv_editor::multiviews(app)) f.multiviews.push_back(m.name);
+  for (const auto& m : mv_editor::multiviews(*app.engine)) f.multiviews.push_back(m.name);
   for (const auto& w : app.multiview.windows) f.open_windows.push_back(w.number);
   return f;
 }

@@ -50,7 +50,7 @@ class ReplayDesk {
   }
 
   App& app() { return *app_; }
-  replay::Replay manager() const { return *replay_ui::manager_of(*app_); }
+  replay::Replay manager() const { return *replay_ui::manager_of(app_->services); }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   // The status line after one action of the tab.

@@ -161,7 +161,8 @@ class TriggersPage final : public Panel {
   }
 
   void sync(const App& app) override {
-    const auto v = rules_ui::view(app);
+    const auto v =
+        rules_ui::view(app.automation.rules, rules_ui::rules_of(app.services), app.inputs);
     const auto shape = shape_of(v);
     if (shape != shape_) {
       shape_ = shape;
@@ -489,7 +490,8 @@ class ScriptsDialog final : public Panel {
   }
 
   void sync(const App& app) override {
-    const auto v = scripts_ui::view(app);
+    const auto v = scripts_ui::view(app.automation.scripts, rules_ui::scripts_of(app.services),
+                                    app.inputs, app.config.allow_python);
     export_->set_message(v.can_export ? Message{msg::Scripts{sm::ExportDialog{}}}
                                       : Message{msg::Nothing{}});
     export_all_->set_message(v.can_export_all ? Message{msg::Scripts{sm::ExportAllDialog{}}}

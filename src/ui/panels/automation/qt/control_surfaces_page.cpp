@@ -339,7 +339,10 @@ class ControlSurfacesPage : public Panel {
   }
 
   void sync(const App& app) override {
-    const PageView v = control_ui::settings_view(app, scope_);
+    const PageView v =
+        control_ui::settings_view({app.automation, app.config.control.bindings,
+                                   app.services.control_hub.get(), app.inputs, app.outputs},
+                                  scope_);
     kit::sync_text(controllers_, kit::qs(v.controllers));
     kit::sync_text(last_moved_, kit::qs(v.last_moved));
     choice_->setVisible(v.map_choice);

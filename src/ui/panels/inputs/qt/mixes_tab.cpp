@@ -112,7 +112,7 @@ MixesTabPanel::MixesTabPanel(PostMessage post, CaptureHub* hub, QWidget* parent)
 }
 
 void MixesTabPanel::sync(const App& app) {
-  view_ = vu::view(app);
+  view_ = vu::view({app.engine.get(), app.inputs});
   empty_->setVisible(view_.empty);
   scroller_->setVisible(!view_.empty);
   std::string shape;
@@ -149,7 +149,7 @@ void MixesTabPanel::rebuild(const App& app) {
     follows->setWordWrap(true);
     column->addWidget(follows);
     auto* row = shell::row(10);
-    const auto size = vu::facts(app, v.id).canvas;
+    const auto size = vu::facts({app.engine.get(), app.inputs}, v.id).canvas;
     parts.picture = new MiniMonitorWidget(
         hub_, size ? std::pair<double, double>(size->first, size->second) : std::pair{9.0, 16.0});
     row->addWidget(parts.picture, 0, Qt::AlignTop);

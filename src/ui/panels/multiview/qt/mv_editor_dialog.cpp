@@ -234,7 +234,8 @@ MvEditorDialog::~MvEditorDialog() = default;
 
 void MvEditorDialog::sync(const App& app) {
   const auto format = show::house_format(app);
-  sync_view(mv_editor::view(app), {double(format.width), double(format.height)});
+  sync_view(mv_editor::view({app.multiview, *app.engine, app.inputs, app.config.mv_layouts}),
+            {double(format.width), double(format.height)});
 }
 
 void MvEditorDialog::sync_view(const mv_editor::View& view, std::pair<double, double> picture) {

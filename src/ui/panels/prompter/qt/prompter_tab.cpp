@@ -203,7 +203,7 @@ kit::Button* PrompterTabPanel::control(const QString& label) const {
 void PrompterTabPanel::sync(const App& app) {
   const auto& settings = app.show_settings.prompter;
   // The sections list, rebuilt only when it changed.
-  auto buttons = prompter_ui::section_buttons(app);
+  auto buttons = prompter_ui::section_buttons(app.prompter, settings);
   if (!shown_sections_ || shown_sections_->size() != buttons.size() ||
       !std::equal(buttons.begin(), buttons.end(), shown_sections_->begin(),
                   [](const auto& a, const auto& b) { return a.label == b.label; })) {
@@ -233,11 +233,11 @@ void PrompterTabPanel::sync(const App& app) {
     editor_->setPlainText(kit::qs(app.prompter.editor));
   }
   editor_loads_ = app.prompter.editor_loads;
-  kit::sync_text(file_, kit::qs(prompter_ui::file_label(app)));
+  kit::sync_text(file_, kit::qs(prompter_ui::file_label(settings)));
   kit::sync_text(status_, kit::qs(app.prompter.status.value_or("")));
   status_->setVisible(app.prompter.status.has_value());
 
-  const auto preview = prompter_ui::preview_input(app);
+  const auto preview = prompter_ui::preview_input(app.inputs);
   if (preview != picture_input_) {
     delete picture_;
     picture_ = nullptr;
@@ -255,8 +255,8 @@ void PrompterTabPanel::sync(const App& app) {
   run_->sync(running ? "■ STOP" : "▶ RUN", running);
   run_->set_accent(running ? w::RED : w::GREEN);
   run_->set_message(command(pc::Run{!running}));
-  kit::sync_text(speed_, kit::qs(prompter_ui::speed_text(app)));
-  kit::sync_text(size_, kit::qs(prompter_ui::size_text(app)));
+  kit::sync_text(speed_, kit::qs(prompter_ui::speed_text(app.prompter, settings)));
+  kit::sync_text(size_, kit::qs(prompter_ui::size_text(settings)));
   const std::uint32_t size = settings.size;
   smaller_->set_message(command(pc::Size{size >= 8 ? size - 8 : 0}));
   larger_->set_message(command(pc::Size{size + 8}));

@@ -475,7 +475,9 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   export_rows_ = kit::FormRows<ListRow>(export_list_, 4, this);
 }
 
-void ReplayTabPanel::sync(const App& app) { sync_view(ru::view(app)); }
+void ReplayTabPanel::sync(const App& app) {
+  sync_view(ru::view({app.replay, app.inputs, app.services, app.engine.get(), app.config.replay}));
+}
 
 void ReplayTabPanel::sync_view(const ru::Tab& tab) {
   const auto& s = tab.shots;
@@ -590,7 +592,8 @@ ReplaySourcesDialog::ReplaySourcesDialog(PostMessage post, QWidget* parent)
 }
 
 void ReplaySourcesDialog::sync(const App& app) {
-  const auto d = ru::sources_dialog(app);
+  const auto d = ru::sources_dialog(
+      {app.replay, app.inputs, app.services, app.engine.get(), app.config.replay});
   kit::sync_text(help_, kit::qs(d.help));
   std::vector<std::string> labels;
   for (const auto& c : d.sources) labels.push_back(c.label);

@@ -777,7 +777,7 @@ std::unique_ptr<Panel> make_switcher_page(SwitcherPage page, const PostMessage& 
 std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* parent) {
   auto sections = [](const App& app) {
     std::vector<kit::Section> out;
-    for (const auto& t : settings_ui::switcher_tabs(kSwitcherPages, app))
+    for (const auto& t : settings_ui::switcher_tabs(kSwitcherPages, app.settings, app.config))
       out.push_back({kit::qs(t.label), t.selected, t.message});
     return out;
   };

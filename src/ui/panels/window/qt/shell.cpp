@@ -409,7 +409,7 @@ void Shell::resumed() {
   deps.services.check_logo = logo_check();
   deps.control_hub = control::HubOptions{};
   app_ = boot(setup_.boot, std::move(deps));
-  if (!app_->services.pages) app_->services.pages = prompter_ui::host_page_messages(*app_);
+  if (!app_->services.pages) app_->services.pages = prompter_ui::host_page_messages(app_->inputs);
   start_device_scan(app_->services.workers, queue_,
                     [] { return sources::devices::list_sources(); });
   (void)update_ui::start(queue_, update_ui::options_from_env(app_->update_opt_out));
