@@ -2,6 +2,8 @@
 // own thread spends turning a frame into the house picture (cpu_convert.hpp). A production of 8
 // inputs at 50 Hz converts 400 such frames a second.
 //
+// BM_StageNv12: a producer's staging of a 1080p NV12 frame, with and without the reduced copy.
+//
 // BM_PackOnCpu: the CPU's pack of a 1080p capture from a read-back picture (cpu_pack.hpp), by
 // source and layout, as one thread; the render loop spreads a pack over its helper threads.
 
@@ -16,6 +18,7 @@
 
 #include "gpu/cpu_convert.hpp"
 #include "gpu/cpu_pack.hpp"
+#include "gpu/staging.hpp"
 #include "qv/common/frame.hpp"
 
 namespace {
@@ -46,6 +49,26 @@ BENCHMARK_CAPTURE(BM_ConvertOnCpu, nv12, PixelFormat::Nv12)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_ConvertOnCpu, i420, PixelFormat::I420)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertOnCpu, uyvy, PixelFormat::Uyvy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertOnCpu, bgra, PixelFormat::Bgra8)->Unit(benchmark::kMillisecond);
+
+// A producer staging a camera's 1080p NV12 frame (InputStage::prepare), with the reduced copy
+// the loop asks of a full picture also shown in a multiview cell made as it stages: argument 0
+// for none, else the copy's factor.
+void BM_StageNv12(benchmark::State& state) {
+  constexpr std::uint32_t w = 1920, h = 1080;
+  auto image = SourceFrame::blank(w, h, PixelFormat::Nv12, 256);
+  SourceFrame::fill_rect(image, {0, 0, w / 2, h / 2}, {0.8f, 0.15f, 0.15f});
+  const auto frame = SourceFrame::from_cpu(std::move(image), 0, 0);
+  qv::engine::gpu::InputStage stage;
+  stage.set_copy(static_cast<unsigned>(state.range(0)));
+  const auto ring = stage.ring_for(w, h);
+  for (auto _ : state) {
+    auto f = frame;
+    stage.prepare(f, nullptr);
+    if (!f.prepared) return state.SkipWithError("not staged");
+    benchmark::DoNotOptimize(f.prepared.get());
+  }
+}
+BENCHMARK(BM_StageNv12)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // A graphics input's frame: the show's lower third (engine_render_bench), RGBA clear but for a
 // band at 80 % alpha with a stripe of full alpha.

@@ -16,9 +16,6 @@ using nlohmann::json;
 namespace {
 
 json native(::qv::json::Value v) { return std::move(v.native()); }
-json native(std::expected<::qv::json::Value, std::string> v) {
-  return v ? std::move(v->native()) : json();
-}
 template <class T>
 json opt(const std::optional<T>& v) {
   if (!v) return nullptr;

@@ -53,7 +53,9 @@ struct Console {
     store = access::Access::load(dir.path() / "config");
     EXPECT_TRUE(store->add_user("boss", Role::Admin, "a long password").has_value());
     EXPECT_TRUE(store->add_user("wall", Role::Viewer, "another password").has_value());
-    if (!trust_local) EXPECT_TRUE(store->set_trust_local(false).has_value());
+    if (!trust_local) {
+      EXPECT_TRUE(store->set_trust_local(false).has_value());
+    }
     runtime = *rt::make_runtime(*store);
     io = std::thread([r = runtime] { r->io.run(); });
     auto s = http::serve(*api, *store, "127.0.0.1", 0, rt::ws_starter(*api, runtime));

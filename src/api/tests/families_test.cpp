@@ -308,7 +308,9 @@ TEST(Ptz, ShotSpecsSplitAtTheLastColon) {
     rig->input(made)->set_spec(c.spec);
     const auto target = rig->api->ptz_camera(made);
     EXPECT_EQ(target.has_value(), c.shot) << c.spec;
-    if (target) EXPECT_EQ(*target, (std::pair<std::uint64_t, std::uint32_t>{cam, 3})) << c.spec;
+    if (target) {
+      EXPECT_EQ(*target, (std::pair<std::uint64_t, std::uint32_t>{cam, 3})) << c.spec;
+    }
   }
   (void)in;
 }

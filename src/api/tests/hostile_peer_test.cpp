@@ -128,10 +128,11 @@ TEST(CrossSite, PagesOfOtherOriginsDriveNothingWithTheBrowsersCredentials) {
   for (const auto& c : cases) {
     const auto r = curl(s, c.path, c.args);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-    if (c.status == 403)
+    if (c.status == 403) {
       EXPECT_TRUE(r.body.find("a page of another site can't control the switcher") !=
                   std::string::npos)
           << c.what << ": " << r.body;
+    }
   }
   // The WebSocket upgrade: refused for another site's page, taken for the console's.
   auto upgrade = [&](const std::string& origin) {
@@ -492,8 +493,9 @@ TEST(Osc, OutsideTextIsEscapedAndAFloodLogsLittle) {
   for (int i = 0; i < 2000; ++i) {
     sock.send_to(asio::buffer(datagram), to);
     // Never more in flight than the socket holds.
-    if (i % 50 == 49)
+    if (i % 50 == 49) {
       ASSERT_TRUE(eventually([&] { return s.runtime->osc_received.load() >= received + i + 1; }));
+    }
   }
   ASSERT_TRUE(eventually([&] { return s.runtime->osc_received.load() >= received + 2000; }));
   const double seconds =

@@ -36,7 +36,9 @@ struct Served {
   access::Access store = access::Access::load(dir.path());
   net::Router router;
   explicit Served(bool users = false) {
-    if (users) EXPECT_TRUE(store.add_user("Boss", Role::Admin, "a long password").has_value());
+    if (users) {
+      EXPECT_TRUE(store.add_user("Boss", Role::Admin, "a long password").has_value());
+    }
     router = http::routes(*rig->api, store);
   }
   net::Response call(net::Request r) const { return router.dispatch(std::move(r)); }
@@ -104,10 +106,11 @@ TEST(HttpRequestLayer, WebPagesCannotUseThisMachinesTrust) {
         << (c.headers.empty() ? "" : c.headers.front().second);
     const auto r = s.call(request("GET", "/api/state", c.headers));
     EXPECT_EQ(r.status, c.passes ? 200 : 403);
-    if (!c.passes)
+    if (!c.passes) {
       EXPECT_EQ(json::parse(r.body)["error"],
                 "a web page can't use this machine's trust: use an API key (Switcher Settings "
                 "\u2192 Access)");
+    }
   }
 }
 

@@ -294,7 +294,9 @@ TEST(HttpWithCurl, RoutesStatusesAndBodies) {
     } else if (!c.body.empty()) {
       EXPECT_EQ(r.body, c.body) << c.path;
     }
-    if (!c.allow.empty()) EXPECT_EQ(r.headers["allow"], c.allow) << c.path;
+    if (!c.allow.empty()) {
+      EXPECT_EQ(r.headers["allow"], c.allow) << c.path;
+    }
   }
   // HEAD: GET's status and headers, no body.
   const auto get = curl(s, "/api/tally");

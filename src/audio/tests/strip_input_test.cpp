@@ -303,7 +303,9 @@ TEST(StripInput, ReadInPlaceMatchesTheCopyingRead) {
         ASSERT_EQ(view[v], block[v]) << "rate " << rate << " block " << k << " value " << v;
       }
     }
-    if (rate == 48000.0) EXPECT_GT(in_line, 2900) << "a source in step is read in place";
+    if (rate == 48000.0) {
+      EXPECT_GT(in_line, 2900) << "a source in step is read in place";
+    }
   }
 }
 

@@ -58,7 +58,9 @@ TEST(Bindings, PressesAreRisesThroughOneHalf) {
     for (std::size_t i = 0; i < k.values.size(); ++i) {
       const auto [pressed, value] = edges.update({c::Note{"Pads", 1, 36}, k.values[i]});
       EXPECT_EQ(pressed, k.pressed[i]) << "case starting " << k.values[0] << ", event " << i;
-      if (!std::isnan(k.values[i])) EXPECT_EQ(value, k.values[i]);
+      if (!std::isnan(k.values[i])) {
+        EXPECT_EQ(value, k.values[i]);
+      }
     }
     // Each control keeps its own edge.
     EXPECT_TRUE(edges.update({other, 0.9f}).first);

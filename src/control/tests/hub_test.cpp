@@ -220,7 +220,9 @@ TEST(Hub, GamepadEventsBecomeControls) {
     if (k.sent) ++expected;
     const auto events = rig.sink.events();
     ASSERT_EQ(events.size(), expected) << k.event.input << " " << k.event.code;
-    if (k.sent) EXPECT_EQ(events.back(), *k.sent) << k.event.input;
+    if (k.sent) {
+      EXPECT_EQ(events.back(), *k.sent) << k.event.input;
+    }
   }
 }
 

@@ -316,6 +316,7 @@ class RenderLoop {
         if (auto* stage = stage_of(*rt)) {
           const auto* p = plan_.input(rt->shared->id());
           stage->set_reduction(rt->reduce);
+          stage->set_copy(rt->copy_factor);
           stage->set_wanted(stage_ahead && p != nullptr &&
                             p->use != render::TickPlan::Input::Use::None);
         }

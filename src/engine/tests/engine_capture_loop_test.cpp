@@ -469,26 +469,32 @@ TEST(EngineCapture, TheMultiviewsCellsShowTheirPicturesWhicheverDrawsThem) {
     EXPECT_TRUE(scaled);
   }
 
-  // Keyed to transparent, the preview's cell shows the cell's black.
+  // Keyed to transparent, the preview's cell shows the cell's black. A tick shows the newest
+  // frame due by its time and the capture's queue still holds frames drawn while only the half
+  // capture was read: the programme's own grey marks the first frame of a tick that took this
+  // step's frames.
   t.engine.settings().set_key(
       cam_b,
       common::ChromaKey{
           {60.0f / 255, 60.0f / 255, 60.0f / 255}, 0.1f, 0.1f, 0.0f, common::KeyMode::Chroma});
+  constexpr int kKeyedProgramme = 170;
+  const auto keyed_frame = [&](const CaptureFrame& f) {
+    return green(f, 80, 20) <= 2 && std::abs(green(f, 240, 20) - kKeyedProgramme) <= 2;
+  };
   bool keyed = false;
   for (int i = 0; i < 300 && !keyed; ++i) {
-    push_grey(*queue_of(fa), 200, ++seq, 320, 180);
+    push_grey(*queue_of(fa), kKeyedProgramme, ++seq, 320, 180);
     push_grey(*queue_of(fb), 60, seq, 320, 180);
-    keyed = green(next_frame(*mv), 80, 20) <= 2;
+    keyed = keyed_frame(next_frame(*mv));
   }
   EXPECT_TRUE(keyed);
   // And stays keyed, whichever draws it: the CPU takes the keyed cell whenever the input's
   // picture is in memory that tick, so which one draws it follows the loop's timing.
   int unkeyed = 0;
   for (int i = 0; i < 10; ++i) {
-    push_grey(*queue_of(fa), 200, ++seq, 320, 180);
+    push_grey(*queue_of(fa), kKeyedProgramme, ++seq, 320, 180);
     push_grey(*queue_of(fb), 60, seq, 320, 180);
-    const auto f = next_frame(*mv);
-    unkeyed += green(f, 80, 20) > 2 || std::abs(green(f, 240, 20) - 200) > 2;
+    unkeyed += !keyed_frame(next_frame(*mv));
   }
   EXPECT_EQ(unkeyed, 0) << "of 10 frames after the key";
   t.engine.settings().set_key(cam_b, std::nullopt);

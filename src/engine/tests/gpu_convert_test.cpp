@@ -844,6 +844,98 @@ TEST_F(Staging, AReducedInputIsStagedIntoItsOwnRingAndConvertedBackInFull) {
   converter->end_tick();
 }
 
+// The frame's rows in full as the producers stage them, and those rows reduced by `factor` as
+// the loop reduces a copy (1: the rows themselves).
+std::pair<std::vector<std::byte>, std::vector<std::byte>> full_and_copy(const SourceFrame& frame,
+                                                                        unsigned factor) {
+  const std::uint32_t w = frame.width, h = frame.height;
+  const std::size_t stride = half_rgba_row_bytes(w);
+  std::vector<std::byte> full(stride * h);
+  EXPECT_TRUE(convert_frame_rows(frame, 1, 0, h, full.data(), stride));
+  if (factor == 1) return {full, full};
+  const std::uint32_t ch = reduced_size(h, factor);
+  const std::size_t copy_stride = half_rgba_row_bytes(reduced_size(w, factor));
+  std::vector<std::byte> copy(copy_stride * ch);
+  for (std::uint32_t j = 0; j < ch; ++j) {
+    const std::uint32_t r0 = std::min(j * factor + factor / 2 - 1, h - 1);
+    const std::uint32_t r1 = std::min(j * factor + factor / 2, h - 1);
+    reduce_half_row(reinterpret_cast<const std::uint16_t*>(full.data() + r0 * stride),
+                    reinterpret_cast<const std::uint16_t*>(full.data() + r1 * stride), w, factor,
+                    reinterpret_cast<std::uint16_t*>(copy.data() + j * copy_stride));
+  }
+  return {std::move(full), std::move(copy)};
+}
+
+// A full picture's copy reduced by 2 or 4 is made by its producer as it stages the picture: the
+// staged rows are the frame's conversion and the copy their reduction as the loop makes it, byte
+// for byte, at odd sizes and in every layout. The converter takes that copy as the picture's
+// own; a copy of another factor, or none asked for, is made by the loop as before.
+TEST_F(Staging, AFullPicturesCopyIsMadeByItsProducerAsTheLoopWouldReduceIt) {
+  for (const auto format : {PixelFormat::Nv12, PixelFormat::Uyvy, PixelFormat::Rgba8})
+    for (const auto& [w, h] : {std::pair{37u, 23u}, std::pair{64u, 30u}, std::pair{5u, 3u}})
+      for (const unsigned factor : {2u, 4u}) {
+        SCOPED_TRACE(fmt::format("{} {}x{} by {}", common::to_string(format), w, h, factor));
+        const auto frame = testing::random_frame(format, w, h, testing::colour_codes(0, 1, 0),
+                                                 false, w * h + factor);
+        const auto [full, copy] = full_and_copy(frame, factor);
+        InputStage producer;
+        producer.set_copy(factor);
+        const auto ring = producer.ring_for(w, h);
+        auto staged = frame;
+        producer.prepare(staged, nullptr);
+        ASSERT_TRUE(staged.prepared);
+        const auto* picture = staged_picture(staged);
+        ASSERT_EQ(picture->copy_factor, factor);
+        EXPECT_TRUE(std::equal(full.begin(), full.end(), ring->data(picture->lease.slot)))
+            << "the staged rows";
+        EXPECT_EQ(ring->copy_stride(factor), half_rgba_row_bytes(reduced_size(w, factor)));
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), ring->copy_data(picture->lease.slot)))
+            << "the copy";
+      }
+
+  auto workers = GlWorkers::start(context(), 2);
+  ASSERT_TRUE(workers);
+  auto c = Converter::create(ConversionPath::Cpu, workers.get());
+  ASSERT_TRUE(c) << c.error();
+  constexpr std::uint32_t w = 64, h = 32;
+  std::optional<InputTexture> slot;
+  auto first = frame(1, w, h);
+  ASSERT_TRUE(c->convert(slot, first, 1, &stage, 1, 4).converted);
+  c->flush();
+  std::uint32_t seed = 2;
+  for (const unsigned asked : {4u, 2u, 1u, 0u})
+    for (const unsigned made : {4u, 2u, 0u}) {
+      SCOPED_TRACE(fmt::format("a copy by {} asked, the producer's by {}", asked, made));
+      stage.set_copy(made);
+      auto next = frame(seed, w, h);
+      stage.prepare(next, nullptr);
+      ASSERT_TRUE(next.prepared);
+      const auto* picture = staged_picture(next);
+      EXPECT_EQ(picture->copy_factor, made);
+      ASSERT_TRUE(c->convert(slot, next, seed++, &stage, 1, asked).converted);
+      c->flush();
+      if (asked == 0) {
+        EXPECT_FALSE(slot->copied);
+        c->end_tick();
+        continue;
+      }
+      ASSERT_TRUE(slot->copy);
+      const std::uint32_t cw = reduced_size(w, asked), ch = reduced_size(h, asked);
+      EXPECT_EQ(slot->copy->width, cw);
+      EXPECT_EQ(slot->copy->height, ch);
+      EXPECT_EQ(slot->copy->data == picture->ring->copy_data(picture->lease.slot),
+                asked > 1 && made == asked)
+          << "the producer's copy taken";
+      const auto want = full_and_copy(next, asked).second;
+      const std::size_t row = half_rgba_row_bytes(cw);
+      for (std::uint32_t j = 0; j < ch; ++j)
+        EXPECT_TRUE(std::equal(want.begin() + j * row, want.begin() + (j + 1) * row,
+                               slot->copy->data + j * slot->copy->stride))
+            << "row " << j;
+      c->end_tick();
+    }
+}
+
 // A batch's bands are taken in turn from one count: with one worker held in its first band
 // until every other band is done, the others draw the rest, and what the held one keeps back
 // is a thin band of the rows. Bands cover the rows in order, NV12's from even rows.

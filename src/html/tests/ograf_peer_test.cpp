@@ -130,7 +130,9 @@ TEST_F(OgrafPeer, ServerAnswersAsCurlSeesThem) {
     const std::string reply = curl("'" + origin_ + c.args + "'");
     EXPECT_EQ(status(reply), c.status) << c.args;
     EXPECT_EQ(header(reply, "Content-Type"), c.type) << c.args;
-    if (c.body != "*") EXPECT_EQ(body(reply), c.body) << c.args;
+    if (c.body != "*") {
+      EXPECT_EQ(body(reply), c.body) << c.args;
+    }
     EXPECT_EQ(header(reply, "Content-Length"), std::to_string(body(reply).size())) << c.args;
     EXPECT_EQ(header(reply, "Cache-Control"), "no-store") << c.args;
     EXPECT_EQ(header(reply, "Connection"), "close") << c.args;

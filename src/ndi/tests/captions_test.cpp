@@ -87,7 +87,9 @@ TEST_F(Captions, EncoderElements) {
       ASSERT_NE(found, std::string::npos) << *text;
       at = found + start.size();
     }
-    if (c.logged) EXPECT_EQ(log.count(c.logged), 1);
+    if (c.logged) {
+      EXPECT_EQ(log.count(c.logged), 1);
+    }
   }
 }
 
@@ -148,8 +150,12 @@ TEST_F(Captions, DecoderAnswers) {
     log.clear();
     auto got = decoder.decode(c.xml);
     ASSERT_EQ(!got, c.xml_error);
-    if (got) EXPECT_EQ(got->size(), c.packets);
-    if (c.logged) EXPECT_EQ(log.count(c.logged), 1) << c.logged;
+    if (got) {
+      EXPECT_EQ(got->size(), c.packets);
+    }
+    if (c.logged) {
+      EXPECT_EQ(log.count(c.logged), 1) << c.logged;
+    }
   }
 }
 

@@ -312,7 +312,9 @@ TEST_F(Demux, FormatChangesAnnounceCapsBeforeTheNextBuffer) {
     ASSERT_EQ(push_video(s.v), GST_FLOW_OK);
     const auto seq = output("video").sequence;
     ASSERT_EQ(seq.size(), seen + (s.new_caps ? 2 : 1));
-    if (s.new_caps) EXPECT_TRUE(seq[seen].starts_with("caps "));
+    if (s.new_caps) {
+      EXPECT_TRUE(seq[seen].starts_with("caps "));
+    }
     EXPECT_EQ(seq.back(), "buffer");
     seen = seq.size();
   }
@@ -373,8 +375,9 @@ TEST_F(Demux, InterlaceByFrameType) {
     const auto caps = caps_of("video");
     EXPECT_NE(caps.find(std::string("interlace-mode=(string)") + c.mode), std::string::npos)
         << caps;
-    if (c.type == kFormatInterleaved)
+    if (c.type == kFormatInterleaved) {
       EXPECT_NE(caps.find("field-order=(string)top-field-first"), std::string::npos) << caps;
+    }
     GstBuffer* b = output("video").buffers.back();
     EXPECT_EQ(GST_BUFFER_FLAGS(b) & all, guint(c.flags));
   }

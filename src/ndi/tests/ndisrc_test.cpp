@@ -282,8 +282,9 @@ TEST_F(Connected, PtzTextsReachTheSender) {
     g_object_set(e, "ptz", c.text, nullptr);
     const std::string added = standin::events(sender->name()).substr(before.size());
     EXPECT_EQ(added, c.event ? std::string(c.event) + "\n" : "");
-    if (!c.event)
+    if (!c.event) {
       EXPECT_EQ(log.count(std::string("Unknown PTZ command Some(\"") + c.text + "\")"), 1);
+    }
   }
   g_object_set(e, "ptz", nullptr, nullptr);
   EXPECT_EQ(log.count("Unknown PTZ command None"), 1);

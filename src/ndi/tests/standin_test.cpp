@@ -104,7 +104,9 @@ TEST(StandinProcesses, ToolsPtzSwitchReachesReceiversElsewhere) {
               std::string::npos);
     recv.reset();
     stop(pid);
-    if (!c.supported) EXPECT_EQ(read_file(out).find("ptz pan_tilt"), std::string::npos);
+    if (!c.supported) {
+      EXPECT_EQ(read_file(out).find("ptz pan_tilt"), std::string::npos);
+    }
   }
 }
 

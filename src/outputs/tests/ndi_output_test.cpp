@@ -276,7 +276,9 @@ TEST(NdiOutput, AReceiverGetsPicturesAndSoundAndItsTallyComesBack) {
       EXPECT_FLOAT_EQ(r.picture_aspect_ratio, 16.0f / 9.0f);
       EXPECT_EQ(r.frame_format_type, qv::ndi::kFormatProgressive);
       // FreeRun: the output's own time, one frame period (400 000 units) apart.
-      if (last_picture_tc >= 0) EXPECT_EQ((r.timecode - last_picture_tc) % 400'000, 0);
+      if (last_picture_tc >= 0) {
+        EXPECT_EQ((r.timecode - last_picture_tc) % 400'000, 0);
+      }
       EXPECT_GE(r.timecode, 0);
       last_picture_tc = r.timecode;
     } else if (auto* a = std::get_if<qv::ndi::AudioFrame>(&captured)) {

@@ -65,7 +65,9 @@ TEST(OutputSecrets, NoShownFormHoldsASecretOfItsSpec) {
       EXPECT_NE(std::find(s.secrets.begin(), s.secrets.end(), secret), s.secrets.end())
           << "secrets_of misses " << secret;
       for (const auto& form : s.forms)
-        if (secret.size() >= 3) EXPECT_EQ(form.find(secret), std::string::npos) << form;
+        if (secret.size() >= 3) {
+          EXPECT_EQ(form.find(secret), std::string::npos) << form;
+        }
     }
   }
 }

@@ -201,7 +201,9 @@ TEST(AudioRecords, RefusalsNameTheFault) {
     if (c.type == "Dsp") check(std::in_place_type<common::Dsp>);
     if (c.type == "EqBand") check(std::in_place_type<common::EqBand>);
     if (c.type == "AudioBehaviour") check(std::in_place_type<AudioBehaviour>);
-    if (err) EXPECT_EQ(err->message, c.message) << c.type << " " << c.text;
+    if (err) {
+      EXPECT_EQ(err->message, c.message) << c.type << " " << c.text;
+    }
   }
 }
 

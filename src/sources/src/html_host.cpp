@@ -81,10 +81,6 @@ std::string_view second_word(std::string_view line) {
   return first_word(rest.substr(i));
 }
 
-bool remembered_kind(std::string_view word) {
-  return word == "play" || word == "stop" || word == "call" || word == "update";
-}
-
 // A pipe write must not end the program when the child has gone: SIGPIPE is held back on this
 // thread for the write and any one it raised is taken before the mask returns.
 std::expected<void, std::string> write_all(int fd, std::string_view data) {

@@ -43,7 +43,9 @@ TEST_F(Devices, AppearInTheCatalogueAndVanish) {
       EXPECT_EQ(e.spec, "device:Cam 1");
       EXPECT_EQ(devices::device_kind(e), "Device");
     }
-    if (e.name == "NDI Box (DeckLink out)") EXPECT_EQ(devices::device_kind(e), "NDI");
+    if (e.name == "NDI Box (DeckLink out)") {
+      EXPECT_EQ(devices::device_kind(e), "NDI");
+    }
   }
   EXPECT_EQ(cams, 1);
   testing::unplug("NDI Box (DeckLink out)");

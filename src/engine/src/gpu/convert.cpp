@@ -543,6 +543,14 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
       slot.copy = std::make_shared<CpuTexels>(
           CpuTexels{pixels, w, h, ring.stride(), CpuTexels::Layout::Halves, held});
       slot.copy_borrowed = true;
+    } else if (slot.copied && staged->copy_factor == copy_factor &&
+               ring.copy_data(staged->lease.slot) != nullptr) {
+      // Its producer made the copy as it staged the picture.
+      slot.copy = std::make_shared<CpuTexels>(
+          CpuTexels{ring.copy_data(staged->lease.slot), reduced_size(w, copy_factor),
+                    reduced_size(h, copy_factor), ring.copy_stride(copy_factor),
+                    CpuTexels::Layout::Halves, held});
+      slot.copy_borrowed = true;
     } else {
       own_copy();
     }

@@ -8,8 +8,14 @@
 #include <new>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "gpu/cpu_convert.hpp"
+#include "gpu/cpu_features.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace qv::engine::gpu {
 
@@ -77,8 +83,92 @@ std::expected<void, std::string> convert_frame_rows(const common::SourceFrame& f
   return {};
 }
 
+namespace {
+#if defined(__x86_64__)
+// Whole 64-byte lines, two stores a line.
+__attribute__((target("avx"))) std::size_t stream_lines_avx(std::byte* to, const std::byte* from,
+                                                            std::size_t bytes) {
+  std::size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 32), b);
+  }
+  return i;
+}
+#endif
+
+// Bytes on around the cache where the target allows: another thread reads the staged rows, later.
+void stream_copy(std::byte* to, const std::byte* from, std::size_t bytes) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  const auto at = reinterpret_cast<std::uintptr_t>(to);
+  if (at % 32 == 0 && cpu_has_avx2())
+    i = stream_lines_avx(to, from, bytes);
+  else if (at % 16 == 0)
+    for (; i + 16 <= bytes; i += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+#endif
+  std::memcpy(to + i, from + i, bytes - i);
+}
+}  // namespace
+
+std::expected<void, std::string> convert_frame_with_copy(const common::SourceFrame& frame,
+                                                         std::byte* out, std::size_t stride,
+                                                         unsigned factor, std::byte* copy,
+                                                         std::size_t copy_stride) {
+  const std::uint32_t w = frame.width, h = frame.height;
+  if (w == 0 || h == 0) return convert_frame_rows(frame, 1, 0, h, out, stride);
+  const std::size_t bytes = half_rgba_row_bytes(w);
+  const std::size_t row_bytes = (bytes + 63) / 64 * 64;
+  // Two rows half a line past a 64-byte boundary: the row loops store into the cache there, and
+  // 32-byte stores split no line.
+  thread_local std::vector<std::byte> cached;
+  cached.resize(2 * row_bytes + 128);
+  const auto base = reinterpret_cast<std::uintptr_t>(cached.data());
+  std::byte* const a = cached.data() + (96 - base % 64) % 64;
+  std::byte* const b = a + row_bytes;
+  std::uint32_t y = 0;  // the next row to go into `out`
+  // Row r into `into`; into `out` too when it is the next one there.
+  const auto row_into = [&](std::uint32_t r, std::byte* into) -> std::expected<void, std::string> {
+    if (r > y)
+      if (auto e = convert_frame_rows(frame, 1, y, r, out + std::size_t{y} * stride, stride); !e)
+        return e;
+    y = std::max(y, r);
+    if (auto e = convert_frame_rows(frame, 1, r, r + 1, into, row_bytes); !e) return e;
+    if (r == y) {
+      stream_copy(out + std::size_t{r} * stride, into, bytes);
+      ++y;
+    }
+    return {};
+  };
+  for (std::uint32_t j = 0; j < reduced_size(h, factor); ++j) {
+    const std::uint32_t r0 = std::min(j * factor + factor / 2 - 1, h - 1);
+    const std::uint32_t r1 = std::min(j * factor + factor / 2, h - 1);
+    if (auto e = row_into(r0, a); !e) return e;
+    if (r1 != r0)
+      if (auto e = row_into(r1, b); !e) return e;
+    reduce_half_row(reinterpret_cast<const std::uint16_t*>(a),
+                    reinterpret_cast<const std::uint16_t*>(r1 != r0 ? b : a), w, factor,
+                    reinterpret_cast<std::uint16_t*>(copy + std::size_t{j} * copy_stride));
+  }
+  if (y < h)
+    if (auto e = convert_frame_rows(frame, 1, y, h, out + std::size_t{y} * stride, stride); !e)
+      return e;
+#if defined(__x86_64__)
+  _mm_sfence();
+#endif
+  return {};
+}
+
+std::size_t UploadRing::copy_stride(unsigned factor) const {
+  return half_rgba_row_bytes(reduced_size(width_, factor));
+}
+
 std::shared_ptr<UploadRing> UploadRing::create(std::uint32_t width, std::uint32_t height,
-                                               unsigned slots) {
+                                               unsigned slots, bool copies) {
   std::shared_ptr<UploadRing> ring(new UploadRing());
   ring->width_ = width;
   ring->height_ = height;
@@ -91,6 +181,13 @@ std::shared_ptr<UploadRing> UploadRing::create(std::uint32_t width, std::uint32_
   ring->memory_.reset(
       static_cast<std::byte*>(std::aligned_alloc(64, std::max<std::size_t>(bytes, 64))));
   if (!ring->memory_) throw std::bad_alloc();
+  if (copies) {
+    // Room for the larger copy, by 2.
+    ring->copy_bytes_ = (ring->copy_stride(2) * reduced_size(height, 2) + 63) / 64 * 64;
+    ring->copies_.reset(static_cast<std::byte*>(std::aligned_alloc(
+        64, std::max<std::size_t>(ring->copy_bytes_ * ring->slots_.size(), 64))));
+    if (!ring->copies_) throw std::bad_alloc();
+  }
   return ring;
 }
 
@@ -210,9 +307,17 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   if (!lease) return;
   auto staged = std::make_shared<StagedPicture>(ring, *lease);
   const auto began = std::chrono::steady_clock::now();
-  if (!convert_frame_rows(frame, factor, 0, ring->height(), ring->data(lease->slot),
-                          ring->stride()))
+  const unsigned wanted_copy = copy_.load(std::memory_order_relaxed);
+  const unsigned copy = factor > 1 || wanted_copy < 2 ? 0 : wanted_copy >= 4 ? 4 : 2;
+  if (copy != 0 && ring->copy_data(lease->slot) != nullptr) {
+    if (!convert_frame_with_copy(frame, ring->data(lease->slot), ring->stride(), copy,
+                                 ring->copy_data(lease->slot), ring->copy_stride(copy)))
+      return;
+    staged->copy_factor = copy;
+  } else if (!convert_frame_rows(frame, factor, 0, ring->height(), ring->data(lease->slot),
+                                 ring->stride())) {
     return;
+  }
   took_[took_next_++ % took_.size()] = std::chrono::steady_clock::now() - began;
   remember_still(frame, factor, staged);
   frame.prepared = std::move(staged);
@@ -275,7 +380,7 @@ std::shared_ptr<UploadRing> InputStage::ring_for(std::uint32_t width, std::uint3
   std::lock_guard lock(mutex_);
   auto& ring = reduced ? reduced_ring_ : ring_;
   if (!ring || ring->width() != width || ring->height() != height)
-    ring = UploadRing::create(width, height, kSlots);
+    ring = UploadRing::create(width, height, kSlots, !reduced);
   return ring;
 }
 

@@ -33,8 +33,10 @@ class UploadRing {
  public:
   // `slots` for producers, plus one that only the render thread takes, so that it can always
   // convert a frame itself. Slots are plain memory, uploaded from as the client's.
+  // With `copies`, each slot has room beside it for the picture reduced by 2 or 4, which its
+  // producer makes as it stages the picture (InputStage::set_copy).
   static std::shared_ptr<UploadRing> create(std::uint32_t width, std::uint32_t height,
-                                            unsigned slots);
+                                            unsigned slots, bool copies = false);
   UploadRing(const UploadRing&) = delete;
   UploadRing& operator=(const UploadRing&) = delete;
   ~UploadRing() = default;
@@ -44,6 +46,11 @@ class UploadRing {
   std::size_t stride() const { return stride_; }  // bytes per row in a slot
   std::size_t offset(unsigned slot) const { return std::size_t{slot} * slot_bytes_; }
   std::byte* data(unsigned slot) const { return memory_.get() + offset(slot); }
+  // The slot's reduced copy; none in a ring made without copies.
+  std::byte* copy_data(unsigned slot) const {
+    return copies_ ? copies_.get() + std::size_t{slot} * copy_bytes_ : nullptr;
+  }
+  std::size_t copy_stride(unsigned factor) const;
 
   // A slot lent to one frame: `stamp` tells this lending from later ones of the same slot.
   struct Lease {
@@ -83,6 +90,8 @@ class UploadRing {
     void operator()(std::byte* p) const { std::free(p); }
   };
   std::unique_ptr<std::byte, Free> memory_;  // 64-byte aligned
+  std::unique_ptr<std::byte, Free> copies_;  // a copy's room a slot, 64-byte aligned
+  std::size_t copy_bytes_ = 0;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::size_t stride_ = 0;
@@ -100,6 +109,8 @@ struct StagedPicture {
   UploadRing::Lease lease;
   // Tells this picture from every other one staged (CpuTexels::version).
   std::uint64_t number;
+  // The factor (2 or 4) of the copy its producer made in the ring's copy room; 0 for none.
+  unsigned copy_factor = 0;
 
   StagedPicture(std::shared_ptr<UploadRing> r, UploadRing::Lease l)
       : ring(std::move(r)), lease(l), number(next_number()) {}
@@ -133,6 +144,11 @@ class InputStage final : public common::FramePreparer {
   // are reduced (cpu_convert.hpp); frames are staged so, into the ring of that size.
   void set_reduction(unsigned factor) { reduction_.store(factor, std::memory_order_relaxed); }
   unsigned reduction() const { return reduction_.load(std::memory_order_relaxed); }
+  // Render thread, once a tick: the factor the loop reduces a full picture's copy in memory by
+  // (Converter::convert's `copy_factor`). A copy by 2 or 4 is made by the producer as it stages
+  // the picture, from the rows still in its cache, where the loop would read them back from
+  // memory.
+  void set_copy(unsigned factor) { copy_.store(factor, std::memory_order_relaxed); }
 
   // Render thread, once a tick and as the tick goes on: the frame times the loop's next picks
   // will take frames up to (their due times less the input's delay), as best it can tell: `next`
@@ -178,6 +194,7 @@ class InputStage final : public common::FramePreparer {
   std::size_t spacings_next_ = 0;
   mutable std::mutex mutex_;
   std::atomic<unsigned> reduction_{1};
+  std::atomic<unsigned> copy_{0};
   std::atomic<std::uint64_t> staged_{0};
   // The producer's last staged graphics frame (RGB), and its picture while anything holds it: a
   // frame of the same bytes, a graphic that stands still, shares that picture.
@@ -210,6 +227,14 @@ std::expected<void, std::string> convert_frame_rows(const common::SourceFrame& f
                                                     unsigned factor, std::uint32_t first,
                                                     std::uint32_t end, std::byte* out,
                                                     std::size_t stride);
+
+// The frame's rows in full, as convert_frame_rows makes them, at `out`, and the picture reduced by
+// `factor` (2 or 4) at `copy`, as reduce_half_rows makes it of them. The rows a reduction reads
+// are converted into the cache and copied on from there.
+std::expected<void, std::string> convert_frame_with_copy(const common::SourceFrame& frame,
+                                                         std::byte* out, std::size_t stride,
+                                                         unsigned factor, std::byte* copy,
+                                                         std::size_t copy_stride);
 
 // The frame's staged picture, when its producer made one.
 inline const StagedPicture* staged_picture(const common::SourceFrame& frame) {
