@@ -63,7 +63,7 @@ SetupItem pick(std::string label, std::vector<std::pair<T, std::string>> values,
   return i;
 }
 
-bool never_recorded(std::string_view spec) {
+bool never_recorded_in_setup(std::string_view spec) {
   return spec.starts_with("delay") || spec == "mix:delay";
 }
 
@@ -118,7 +118,7 @@ router::SetupView setup_view(const App& app) {
     std::vector<SetupChip> row;
     for (std::size_t k = 0; k < app.inputs.size(); ++k) {
       const auto& e = *app.inputs[k].shared;
-      if (never_recorded(e.spec())) continue;
+      if (never_recorded_in_setup(e.spec())) continue;
       const bool chosen = std::ranges::find(s.inputs, e.uid()) != s.inputs.end();
       row.push_back({fmt::format("{} {}", k + 1, e.name()), chosen, widgets::BLUE,
                      rec(m::ToggleInput{e.uid()})});
