@@ -408,8 +408,9 @@ TEST(EngineCapture, TheBarsOnTheProgrammeAreDrawnByWhicheverDrawsTheBuses) {
   EXPECT_NEAR(at(310, 100, 1), 0, 1);
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
-  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu) {
     EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().multiviews_on_cpu > 0; }));
+  }
 }
 
 // Where the CPU converts the inputs it draws the multiview too, from copies of the pictures in
@@ -449,7 +450,9 @@ TEST(EngineCapture, TheMultiviewsCellsShowTheirPicturesWhicheverDrawsThem) {
     return false;
   };
   EXPECT_TRUE(shows(200, 60, 0));
-  if (!cpu) EXPECT_EQ(t.engine.stats().multiviews_on_cpu, 0u);
+  if (!cpu) {
+    EXPECT_EQ(t.engine.stats().multiviews_on_cpu, 0u);
+  }
 
   {
     // A capture of another size scales the bus's texture: a picture drawn in memory goes up too
@@ -532,7 +535,7 @@ TEST(EngineCapture, AReducedPictureShowsWholeInItsCell) {
     return static_cast<int>(f.data()[(std::size_t{y} * kW + x) * 4 + 1]);
   };
   std::uint64_t seq = 0;
-  for (const auto [upper, lower] : {std::pair{40, 200}, std::pair{180, 20}, std::pair{90, 150}}) {
+  for (const auto& [upper, lower] : {std::pair{40, 200}, std::pair{180, 20}, std::pair{90, 150}}) {
     const auto drawn_before = t.engine.stats().multiviews_on_cpu;
     bool seen = false;
     for (int i = 0; i < 300 && !seen; ++i) {
@@ -635,8 +638,9 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
         const auto f = next_frame(*captures[c].rx);
         seen = matches(f, want);
         // Before the new picture shows, the capture is the old one whole.
-        if (!seen && !before[c].empty())
+        if (!seen && !before[c].empty()) {
           ASSERT_TRUE(matches(f, before[c])) << "capture " << c << " frame " << f.frame();
+        }
       }
       EXPECT_TRUE(seen) << "capture " << c << " bars " << (bars == &first ? 1 : 2);
       for (int i = 0; i < 3; ++i)
@@ -650,9 +654,10 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
   const auto picture_width = [&] {
     const auto p = in->info().picture;
     GLint w = 0;
-    if (p)
+    if (p) {
       EXPECT_TRUE(t.engine.shared()->run_on_render_thread(
           [&] { glGetTextureLevelParameteriv(p->texture, 0, GL_TEXTURE_WIDTH, &w); }));
+    }
     return w;
   };
   // In full, or (on the CPU path) reduced for the multiview's bus cells.
@@ -660,7 +665,7 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
   const auto width_becomes = [&](bool full) {
     return testing::eventually([&] {
       queue_of(fake)->push(nv12_bars(kW, kH, second, ++seq));
-      return full || !cpu ? picture_width() == kW : picture_width() < kW;
+      return full || !cpu ? picture_width() == GLint{kW} : picture_width() < GLint{kW};
     });
   };
   EXPECT_TRUE(width_becomes(false)) << "reduced while only captures read it";
@@ -673,7 +678,9 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
     for (int i = 0; i < 300 && !seen; ++i) {
       const auto f = next_frame(*captures[c].rx);
       seen = matches(f, half);
-      if (!seen) ASSERT_TRUE(matches(f, before[c])) << "capture " << c << " frame " << f.frame();
+      if (!seen) {
+        ASSERT_TRUE(matches(f, before[c])) << "capture " << c << " frame " << f.frame();
+      }
     }
     EXPECT_TRUE(seen) << "capture " << c << " halfway";
   }
@@ -1254,8 +1261,9 @@ TEST(EngineCapture, AKeyedInputOnTheProgrammeShowsItsKeyUnderASuper) {
   EXPECT_TRUE(seen) << "the programme never showed the keyed input under the super";
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
-  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu) {
     EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > before + 10; }));
+  }
 }
 
 // The same picture-in-picture on both buses over different inputs: each bus shows its own input
@@ -1306,8 +1314,9 @@ TEST(EngineCapture, APictureInPictureOnBothBusesShowsOverEachBussOwnInput) {
   EXPECT_EQ(both, 10) << "the buses never showed the super over their own inputs ten times in turn";
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
-  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu) {
     EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > before + 20; }));
+  }
 }
 
 // A keyed input shown by a super with a key of its own: the input's chroma key takes its green
@@ -1360,9 +1369,10 @@ TEST(EngineCapture, AKeyOnAKeyedInputIsDrawnByTheCpuAsTheGpuDrawsIt) {
   }
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
-  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu)
+  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu) {
     EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().buses_on_cpu > before + 10; }))
         << "the GPU drew the buses";
+  }
 }
 
 TEST(EngineCapture, TheLoopPublishesItsStageTimesAndItsOwnCpuTime) {

@@ -137,7 +137,9 @@ TEST(EngineClip, ControlWordsFollowTheHoldRule) {
     ASSERT_TRUE(r.t.engine.lineup().clip_command(r.id, c.text));
     EXPECT_EQ(r.control->words(), c.expected);
     EXPECT_EQ(!r.input->source_time().has_value(), c.clears_source_time);
-    if (c.expected.back() == "pause") EXPECT_GE(r.input->frames(), 2u);  // waited for it
+    if (c.expected.back() == "pause") {
+      EXPECT_GE(r.input->frames(), 2u);
+    }  // waited for it
   }
 }
 

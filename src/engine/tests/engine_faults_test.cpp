@@ -126,7 +126,9 @@ TEST(EngineFaults, ASourceThatThrowsOnItsTenthFrameFailsAloneAndTheProgrammeRuns
     EXPECT_EQ(faulty->frames(), frames_at_fault) << "a failed source's frames are taken no more";
     EXPECT_TRUE(log.contains(fmt::format("input source failed id={} name=Faulty call={} error={}",
                                          faulty_id, c.call, c.error)));
-    if (c.where != Where::Frame) EXPECT_EQ(throws->load(), 1) << "its source is called no more";
+    if (c.where != Where::Frame) {
+      EXPECT_EQ(throws->load(), 1) << "its source is called no more";
+    }
     EXPECT_TRUE(e.is_running());
 
     // No frame number is missing but those the counters account for.

@@ -688,7 +688,9 @@ TEST_F(Staging, HelperThreadsConvertUnstagedFramesByTheFlushAndEveryTextureWaits
   EXPECT_EQ(workers->threads(), 3u);
   // The software rasteriser locks a share group's textures for every copy: the workers upload
   // from share groups of their own.
-  if (context().software()) EXPECT_TRUE(workers->separate());
+  if (context().software()) {
+    EXPECT_TRUE(workers->separate());
+  }
   auto c = Converter::create(ConversionPath::Cpu, workers.get());
   ASSERT_TRUE(c) << c.error();
   constexpr int kInputs = 5;
@@ -951,7 +953,9 @@ TEST_F(Staging, ABatchsBandsAreSharedSoThatAHeldWorkerKeepsBackOneThinBand) {
       for (std::size_t i = 0; i < bands.count; ++i) {
         EXPECT_EQ(bands.first(i), at) << rows << " rows, band " << i;
         EXPECT_LE(bands.first(i), bands.end(i));
-        if (even) EXPECT_EQ(bands.first(i) % 2, 0u) << rows << " rows, band " << i;
+        if (even) {
+          EXPECT_EQ(bands.first(i) % 2, 0u) << rows << " rows, band " << i;
+        }
         at = bands.end(i);
       }
       EXPECT_EQ(at, rows);

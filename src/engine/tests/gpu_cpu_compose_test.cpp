@@ -347,7 +347,7 @@ TEST_F(CpuCompose, KeysOnAGreenScreenAreThePassesPicture) {
     d.dst = cases[i].dst;
     d.src = cases[i].src;
     d.opacity = cases[i].opacity;
-    for (const auto [tw, th] : {std::pair{160u, 90u}, std::pair{37u, 23u}, std::pair{w, h}}) {
+    for (const auto& [tw, th] : {std::pair{160u, 90u}, std::pair{37u, 23u}, std::pair{w, h}}) {
       const auto diff = compare(std::span(&d, 1), tw, th, 3, 3);
       EXPECT_EQ(diff.off, 0u) << "case " << i << " at " << tw << "x" << th << ": pixel "
                               << diff.first / 4 << " channel " << diff.first % 4 << " off by up to "
@@ -416,7 +416,7 @@ TEST_F(CpuCompose, AKeyOnAKeyedInputIsThePassesPicture) {
     const std::size_t stride = half_rgba_row_bytes(w);
     auto rows = std::make_shared<std::vector<std::byte>>(stride * h);
     // In two bands, as the helper threads key it.
-    for (const auto [y0, y1] : {std::pair{0u, 13u}, std::pair{13u, h}})
+    for (const auto& [y0, y1] : {std::pair{0u, 13u}, std::pair{13u, h}})
       key_rows_on_cpu(*texels_.at(screen.texture), c.input, rows->data() + y0 * stride, stride, y0,
                       y1);
     texels_[keyed.texture.id()] = std::make_shared<const CpuTexels>(
@@ -427,7 +427,7 @@ TEST_F(CpuCompose, AKeyOnAKeyedInputIsThePassesPicture) {
     d.dst = c.dst;
     d.src = c.src;
     d.opacity = c.opacity;
-    for (const auto [tw, th] : {std::pair{160u, 90u}, std::pair{37u, 23u}}) {
+    for (const auto& [tw, th] : {std::pair{160u, 90u}, std::pair{37u, 23u}}) {
       const auto diff = compare(std::span(&d, 1), tw, th, 3, 3);
       EXPECT_EQ(diff.off, 0u) << "case " << i << " at " << tw << "x" << th << ": pixel "
                               << diff.first / 4 << " channel " << diff.first % 4 << " off by up to "
@@ -876,7 +876,7 @@ TEST(CpuComposeFrame, AWholePictureDrawnFromItsFramesPlanesIsItsPictureWithinOne
   const common::ColourDesc colour{common::ColourRange::Limited, common::ColourMatrix::Bt709,
                                   common::ColourTransfer::Srgb};
   for (const auto format : {common::PixelFormat::Nv12, common::PixelFormat::Uyvy})
-    for (const auto [w, h] : {std::pair{64u, 36u}, std::pair{38u, 10u}, std::pair{98u, 7u}}) {
+    for (const auto& [w, h] : {std::pair{64u, 36u}, std::pair{38u, 10u}, std::pair{98u, 7u}}) {
       const auto frame = testing::random_frame(format, w, h, colour, false, w + h, 6);
       ASSERT_TRUE(packs_from_frame(frame));
       const std::size_t stride = half_rgba_row_bytes(w);

@@ -421,11 +421,12 @@ mix_row_avx512(const std::uint16_t* a, F4 ca, const std::uint16_t* b, F4 cb, con
                float t, std::size_t n, std::uint8_t* out) {
   const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
   const __m512 one = _mm512_set1_ps(1.0f);
+  // The zero-masked broadcast: GCC 12's plain one starts from an undefined register and warns.
   __m128 c;
   std::memcpy(&c, &ca, sizeof c);
-  const __m512 colour_a = _mm512_broadcast_f32x4(c);
+  const __m512 colour_a = _mm512_maskz_broadcast_f32x4(0xFFFF, c);
   std::memcpy(&c, &cb, sizeof c);
-  const __m512 colour_b = _mm512_broadcast_f32x4(c);
+  const __m512 colour_b = _mm512_maskz_broadcast_f32x4(0xFFFF, c);
   __m512 m = _mm512_set1_ps(t);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
