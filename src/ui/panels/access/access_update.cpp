@@ -11,22 +11,12 @@
 #include "panels/window/update_ui.hpp"
 #include "qv/access/access.hpp"
 #include "qv/common/overloaded.hpp"
+#include "qv/common/text.hpp"
 
 namespace qv::ui::access_ui {
 
 namespace am = access_msg;
 using access::Role;
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto a = s.find_first_not_of(space);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(space) - a + 1);
-}
-
-}  // namespace
 
 void update(AccessState& state, const PanelContext& context, AccessMsg message) {
   auto& f = state.form;
@@ -80,9 +70,10 @@ void update(AccessState& state, const PanelContext& context, AccessMsg message) 
               error = token.error();
               return;
             }
-            f.secret = std::pair{fmt::format("Key \"{}\" ({}) — copy it now: it isn't shown again.",
-                                             trim(f.key_name), access::role_name(f.key_role)),
-                                 std::move(*token)};
+            f.secret =
+                std::pair{fmt::format("Key \"{}\" ({}) — copy it now: it isn't shown again.",
+                                      common::trim(f.key_name), access::role_name(f.key_role)),
+                          std::move(*token)};
             f.key_name.clear();
           },
           [&](am::RevokeKey& m) {
@@ -113,7 +104,7 @@ void update(AccessState& state, const PanelContext& context, AccessMsg message) 
                 f.guest_name, server, *token, valid_hours(hours));
             f.secret =
                 std::pair{fmt::format("Invite for {} — copy it now: the token isn't shown again.",
-                                      trim(f.guest_name)),
+                                      common::trim(f.guest_name)),
                           std::move(invitation)};
             f.guest_name.clear();
           },

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "panels/clocks/clock_probe.hpp"
+#include "qv/common/text.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
 #include "qv/platform/thread.hpp"
@@ -16,19 +17,12 @@ namespace qv::ui {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The rest of the first line of `text` that begins with `key` after trimming, trimmed.
 std::optional<std::string_view> line_value(std::string_view text, std::string_view key) {
   while (!text.empty()) {
     const auto end = text.find('\n');
-    auto line = trim(text.substr(0, end));
-    if (line.starts_with(key)) return trim(line.substr(key.size()));
+    auto line = common::trim(text.substr(0, end));
+    if (line.starts_with(key)) return common::trim(line.substr(key.size()));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
@@ -52,7 +46,7 @@ bool runs(const std::vector<std::string>& daemons, std::string_view name) {
 
 std::vector<std::string> fields(std::string_view line) {
   std::vector<std::string> out;
-  line = trim(line.substr(0, line.find('\n')));
+  line = common::trim(line.substr(0, line.find('\n')));
   while (true) {
     const auto comma = line.find(',');
     out.emplace_back(line.substr(0, comma));
@@ -72,9 +66,9 @@ std::optional<Chrony> read_chrony(const misc_ui::ProbeFacts& facts) {
   if (!facts.chronyc || !runs(facts.daemons, "chronyd")) return std::nullopt;
   auto f = fields(*facts.chronyc);
   if (f.size() < 14) return std::nullopt;
-  Chrony c{f[1], 0.0, std::string(trim(f[13]))};
+  Chrony c{f[1], 0.0, std::string(common::trim(f[13]))};
   double v = 0;
-  const auto t = trim(f[4]);
+  const auto t = common::trim(f[4]);
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec == std::errc{} && p == t.data() + t.size() && std::isfinite(v)) c.offset_s = v;
   return c;
