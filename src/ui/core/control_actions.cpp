@@ -185,6 +185,7 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
             static_assert(
                 sizeof(other) == 0,
                 "every request kind has its own branch above: a new one needs its own branch");
+            return std::nullopt;
           },
       },
       action);

@@ -31,14 +31,14 @@ static_assert(std::is_nothrow_move_constructible_v<detail::MessageVariant>);
 static_assert(std::is_nothrow_move_assignable_v<detail::MessageVariant>);
 
 // A variant left without a value (a copy that threw part-way) passes on as Nothing.
-Message::Message(const Message& other) {
+Message::Message(const Message& other) : detail::MessageVariant() {
   if (other.valueless_by_exception())
     emplace<msg::Nothing>();
   else
     copy_of(*this, other);
 }
 
-Message::Message(Message&& other) noexcept {
+Message::Message(Message&& other) noexcept : detail::MessageVariant() {
   if (other.valueless_by_exception())
     emplace<msg::Nothing>();
   else

@@ -70,8 +70,9 @@ TEST_F(DevSwitches, DialogNamesOpenTheirDialogs) {
     EXPECT_EQ(app.modal, c.modal) << c.value;
     if (c.modal == Modal::InputSettings)
       EXPECT_EQ(app.modal_input, id(2));
-    else if (c.modal)
+    else if (c.modal) {
       EXPECT_EQ(app.modal_input, c.arg) << c.value;
+    }
   }
 }
 

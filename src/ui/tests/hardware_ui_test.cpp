@@ -335,7 +335,9 @@ TEST_F(Hardware, ThisMachinesGpuIsListedAndMarkedInUse) {
                 fmt::format("{} ({}) \u2014 in use", used->adapter().name, used->adapter().kind));
     }
   EXPECT_EQ(in_use, 1u);
-  if (used->software()) EXPECT_EQ(used->adapter().kind, "software, slow");
+  if (used->software()) {
+    EXPECT_EQ(used->adapter().kind, "software, slow");
+  }
   EXPECT_TRUE(v.in_use.starts_with("In use: " + used->adapter_name())) << v.in_use;
 }
 

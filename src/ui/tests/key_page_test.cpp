@@ -142,7 +142,9 @@ TEST_F(KeyPage, TheDropperHidesAnInputsKeyAndGivesItBackWhenCancelledOrLeft) {
   EXPECT_EQ(p.panel->modes.back().label, "CLICK THE PICTURE\u2026");
   // Saving now keeps the key the dropper switched off.
   for (const auto& si : show::snapshot(*app).inputs)
-    if (si.name == "Cam 1") EXPECT_EQ(si.chroma, green_key());
+    if (si.name == "Cam 1") {
+      EXPECT_EQ(si.chroma, green_key());
+    }
 
   app->update(start);
   EXPECT_EQ(own_key(cam), green_key()) << "DROPPER again cancels and gives the key back";

@@ -189,7 +189,7 @@ TEST(Autosave, WritesOnlyChangesAndTheCleanEndKeepsDiscardedAndRecent) {
 TEST(Autosave, AnAutosaveThatCannotBeReadIsSetAsideNeverOverwritten) {
   auto newer = *show_named("future").to_json();
   newer.replace(newer.find("\"version\": 5"), 12, "\"version\": 6");
-  for (const std::string text : {std::string("{\"app\": \"varek-switcher\", \"vers"), newer}) {
+  for (const std::string& text : {std::string("{\"app\": \"varek-switcher\", \"vers"), newer}) {
     TempDir dir("session");
     write(dir / "autosave.tzlproj", text);
     auto s = start(dir.path(), [] { return std::int64_t{1700000000}; });

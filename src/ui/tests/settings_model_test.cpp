@@ -97,7 +97,9 @@ TEST(SettingsFormat, InterlacedChipTakesAFieldRateOrIsNotOffered) {
     SCOPED_TRACE(c.from.to_string());
     const auto made = interlaced_candidate(c.from);
     ASSERT_EQ(made.has_value(), c.gives.has_value());
-    if (made) EXPECT_EQ(made->to_string(), *c.gives);
+    if (made) {
+      EXPECT_EQ(made->to_string(), *c.gives);
+    }
   }
 }
 

@@ -61,7 +61,7 @@ TEST_P(SwitcherScreen, TallyFramesAndBarsWhereTheViewPutsThem) {
   test_support::TempDir dir("ui-screen");
   records::SwitcherConfig config;
   config.window_start = records::WindowStart::Remember;
-  config.last_window = records::WindowPlace{false, W, V, std::pair{0, 0}};
+  config.last_window = records::WindowPlace{false, double(W), double(V), std::pair{0, 0}};
   config.eula_accepted = std::string(misc_ui::eula_version());
   config.welcomed = true;
   ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));

@@ -233,7 +233,9 @@ TEST(TakesOnEngine, SequencesLeaveTheEngineInThisState) {
       EXPECT_FLOAT_EQ(s.position, bar);
     }
     // The engine keeps a fade to black of at least one frame.
-    if (ftb) EXPECT_EQ(s.ftb_frames, std::max(*ftb, 1u));
+    if (ftb) {
+      EXPECT_EQ(s.ftb_frames, std::max(*ftb, 1u));
+    }
     EXPECT_EQ(app.take_panel.tbar_flipped, c.inverted_after);
     EXPECT_EQ(app.take_panel.tbar_moving, c.moving_after);
   }

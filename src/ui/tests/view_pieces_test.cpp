@@ -57,7 +57,9 @@ TEST(ViewPiecesAudioRow, OptionsAndPairs) {
     EXPECT_EQ(labels, c.labels);
     EXPECT_EQ(row.selected, c.selected);
     EXPECT_EQ(row.pairs, c.pairs);
-    if (!c.pairs.empty()) EXPECT_EQ(row.pair, 0u);  // a pair beyond the list falls back
+    if (!c.pairs.empty()) {
+      EXPECT_EQ(row.pair, 0u);
+    }  // a pair beyond the list falls back
   }
 }
 
