@@ -286,5 +286,8 @@ function(qv_unity target batch)
       list(APPEND units ${unit})
     endforeach()
   endif()
+  # A batch includes each file as GCC would a header, and GCC warns of a header's type with a
+  # member of an anonymous-namespace type; in a file of its own that is no fault.
+  set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
   set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${units})
 endfunction()

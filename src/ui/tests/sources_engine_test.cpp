@@ -95,7 +95,9 @@ TEST_F(SourcesOnEngine, AddedBarsTurnLiveAndTheirCaptureShowsBars) {
   for (std::size_t bar = 0; bar < 8; ++bar) {
     const auto* p = &px[(row * 320 + bar * 40 + 20) * 4];  // B G R A
     colours.insert({p[2] / 64, p[1] / 64, p[0] / 64});
-    if (bar == 0) EXPECT_GT(std::min({p[0], p[1], p[2]}), 150) << "a bright first bar";
+    if (bar == 0) {
+      EXPECT_GT(std::min({p[0], p[1], p[2]}), 150) << "a bright first bar";
+    }
   }
   EXPECT_GE(colours.size(), 5u) << "distinct bars across the row";
 }

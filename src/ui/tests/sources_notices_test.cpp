@@ -95,7 +95,9 @@ TEST(TemplatesLookup, BesideTheProgramWinsThenTwoLevelsUp) {
     if (c.want) want = tree / *c.want;
     const auto got = misc_ui::templates_dir_from(tree / "build" / "bin");
     EXPECT_EQ(got, want) << c.tree;
-    if (got) EXPECT_EQ(got->string().find(".."), std::string::npos) << c.tree;
+    if (got) {
+      EXPECT_EQ(got->string().find(".."), std::string::npos) << c.tree;
+    }
   }
 }
 

@@ -286,7 +286,9 @@ TEST_F(VsetBuild, TheSampleSetAddsThreeInputsWithLayersShotsAndKeys) {
   EXPECT_FLOAT_EQ(green->smoothness, 0.08f);
   EXPECT_FLOAT_EQ(green->spill, 0.6f);
   for (const auto& p : all)
-    if (p->id() == keyed) EXPECT_EQ(p->key(), own_key);
+    if (p->id() == keyed) {
+      EXPECT_EQ(p->key(), own_key);
+    }
 
   ASSERT_TRUE(engine->vsets.contains(comp));
   const auto& set = engine->vsets.at(comp);
