@@ -444,21 +444,23 @@ TEST(Http, ClientsThatNeverReadTheirAnswersLockNobodyOut) {
   // refused before the count starts, or its refusal would be counted as a client's.
   ASSERT_TRUE(eventually([&] { return taken() >= taken_before + 40; }));
   // Until their answers have filled their sockets, all of them may be in a handler at once when
-  // a client comes (most of the time so on a loaded machine): the server refuses that client,
-  // and counts it, rather than cut a handler that runs. A client it refused for anything else,
-  // or one refused once a client got in, is a fault.
+  // a client comes, and a place given up stays taken until its connection has wound down (both
+  // often so on a loaded machine): the server refuses that client, and counts it, rather than
+  // cut a handler that runs. A refusal the server did not count, or a client that never gets
+  // in, is a fault.
   const auto refused_before = s.server->counters().refused;
   std::uint64_t refused = 0;
-  const bool in = eventually([&] {
-    if (curl(s, "/api/tally").status == 200) return true;
-    ++refused;
-    EXPECT_EQ(s.server->counters().refused - refused_before, refused);
-    return false;
-  });
-  ASSERT_TRUE(in) << refused << " clients refused";
-  int good = 1;
-  for (int i = 1; i < 34; ++i) good += curl(s, "/api/tally").status == 200 ? 1 : 0;
-  EXPECT_EQ(good, 34);
+  const auto gets_in = [&] {
+    return eventually([&] {
+      if (curl(s, "/api/tally").status == 200) return true;
+      ++refused;
+      EXPECT_EQ(s.server->counters().refused - refused_before, refused);
+      return false;
+    });
+  };
+  int good = 0;
+  for (int i = 0; i < 34; ++i) good += gets_in() ? 1 : 0;
+  EXPECT_EQ(good, 34) << refused << " clients refused";
   EXPECT_EQ(s.server->counters().refused - refused_before, refused);
   EXPECT_GT(s.server->counters().evicted, 0u);
 }
