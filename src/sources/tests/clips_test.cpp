@@ -58,6 +58,16 @@ void qv_test_ndi_set(GObject* o, guint id, const GValue* v, GParamSpec*) {
     case PROP_FAIL:
       g_free(s->fail_with);
       s->fail_with = g_value_dup_string(v);
+      // A format that can't be negotiated lets no frame through: without this the test source's
+      // first frames could reach the source before its error does.
+      if (s->fail_with) {
+        GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(s), "src");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr,
+            nullptr);
+        gst_object_unref(pad);
+      }
       break;
   }
 }
