@@ -177,7 +177,8 @@ std::uint32_t encoded_values_avx2(const std::uint8_t* p, std::uint32_t w, float*
   return x;
 }
 
-// Eight pixels' BT.709 limited-range codes before rounding: ycbcr_values's, within a float step.
+// Eight pixels' BT.709 limited-range codes before rounding: ycbcr_values's within a few float
+// steps.
 struct Ycbcr8 {
   __m256 y, cb, cr;
 };
