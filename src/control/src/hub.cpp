@@ -86,7 +86,10 @@ void midi_connect(Shared& shared, MidiPorts& ports, const ControlSink& sink) {
     auto device = port_device_name(port);
     if (shared.outputs.contains(device)) continue;
     auto opened = ports.open_output(port, "out");
-    if (!opened) continue;
+    if (!opened) {
+      logger()->warn("MIDI: can't open the lights: {} device={}", opened.error(), device);
+      continue;
+    }
     for (const auto& [control, value] : shared.leds)
       if (device_of(control) == device) send_led(**opened, control, value);
     shared.outputs.emplace(std::move(device), std::move(*opened));

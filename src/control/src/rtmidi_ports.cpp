@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "qv/control/midi.hpp"
@@ -38,15 +41,25 @@ bool jack_server_up() {
   return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// JACK takes a connection into its graph some cycles after the call that made it returns: a
-// message sent before then reaches no port. A port counts as opened once the connection is seen
-// in the graph the cycles run on, looked up through a client of the switcher's own.
+// JACK takes a connection into its graph some cycles after the call that made it returns, and a
+// message sent in the cycle it first shows up in can still be lost on a loaded machine. A port
+// counts as opened once the connection is seen in the graph and two cycles have run since, as a
+// client of the switcher's own counts them.
 class JackGraph {
  public:
   JackGraph() {
     if (!jack_server_up()) return;
     jack_status_t status;
     client_ = jack_client_open(client_name, JackNoStartServer, &status);
+    if (!client_) return;
+    jack_set_process_callback(
+        client_,
+        [](jack_nframes_t, void* cycles) {
+          static_cast<std::atomic<std::uint64_t>*>(cycles)->fetch_add(1, std::memory_order_relaxed);
+          return 0;
+        },
+        &cycles_);
+    counting_ = jack_activate(client_) == 0;
   }
   ~JackGraph() {
     if (client_) jack_client_close(client_);
@@ -59,8 +72,10 @@ class JackGraph {
     if (!client_) return false;
     constexpr auto kLimit = std::chrono::seconds(10);
     const auto until = std::chrono::steady_clock::now() + kLimit;
+    std::optional<std::uint64_t> seen_at;
     for (;;) {
-      if (linked(port, own)) return true;
+      if (!seen_at && linked(port, own)) seen_at = cycles_.load();
+      if (seen_at && (!counting_ || cycles_.load() >= *seen_at + 2)) return true;
       if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -82,6 +97,8 @@ class JackGraph {
   }
 
   jack_client_t* client_ = nullptr;
+  std::atomic<std::uint64_t> cycles_{0};  // process cycles our client has run
+  bool counting_ = false;
 };
 
 class RtInput final : public MidiInput {

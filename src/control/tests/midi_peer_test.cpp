@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "qv/control/hub.hpp"
@@ -130,12 +131,25 @@ TEST(MidiRoundTrip, NoteOnReachesTheSinkAndAnLedReachesTheSurface) {
   }
 
   // The surface: a source port the hub reads and a destination port it lights.
+  // A loaded JACK server can refuse a new client for a moment: asked again until the deadline.
   Received received;
-  RtMidiOut keys(api, "Pads");
-  keys.openVirtualPort("keys");
-  RtMidiIn lamps(api, "Lamps");
-  lamps.setCallback(&Received::callback, &received);
-  lamps.openVirtualPort("leds");
+  std::unique_ptr<RtMidiOut> keys;
+  std::unique_ptr<RtMidiIn> lamps;
+  for (;;) {
+    try {
+      keys = std::make_unique<RtMidiOut>(api, "Pads");
+      keys->openVirtualPort("keys");
+      lamps = std::make_unique<RtMidiIn>(api, "Lamps");
+      lamps->setCallback(&Received::callback, &received);
+      lamps->openVirtualPort("leds");
+      break;
+    } catch (const RtMidiError& e) {
+      lamps.reset();
+      keys.reset();
+      ASSERT_LT(Clock::now(), deadline) << "the test's ports never opened: " << e.getMessage();
+      std::this_thread::sleep_for(20ms);
+    }
+  }
 
   test::Sink sink;
   HubOptions o;
@@ -157,7 +171,7 @@ TEST(MidiRoundTrip, NoteOnReachesTheSinkAndAnLedReachesTheSurface) {
     std::this_thread::sleep_for(10ms);
   }
   std::vector<unsigned char> note{0x90, 36, 127};
-  keys.sendMessage(&note);
+  keys->sendMessage(&note);
   ASSERT_TRUE(sink.wait_count(1));
   EXPECT_EQ(sink.events().front(), (ControlEvent{c::Note{"Pads:keys", 1, 36}, 1.0f}));
   EXPECT_TRUE(received.wait_for({0x90, 36, 127})) << "the LED value reached the surface";
