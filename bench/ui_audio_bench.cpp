@@ -59,7 +59,9 @@ void BM_AudioTabModel64x20(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     tick(f, ++n);
-    auto tab = ui::audio_mixer::view(f.app, {});
+    auto tab = ui::audio_mixer::view(
+        {f.app.mixer, f.app.inputs, f.app.config.fader_layout == qv::records::FaderLayout::Page},
+        {});
     benchmark::DoNotOptimize(tab);
   }
 }

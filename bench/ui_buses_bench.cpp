@@ -37,7 +37,8 @@ struct Matrix {
 void BM_RoutingMatrix64x20(benchmark::State& state) {
   Matrix m;
   for (auto _ : state) {
-    auto v = audio_buses::view(m.f.app);
+    auto v =
+        audio_buses::view({m.f.app.audio, m.f.app.mixer, m.f.app.inputs, m.f.app.engine.get()});
     benchmark::DoNotOptimize(v.rows.data());
   }
 }

@@ -46,7 +46,7 @@ void start_stop(benchmark::State& state, const std::function<qv::records::Output
     state.PauseTiming();
     const auto id = r.add(kind(n++));
     if (state.range(0) == 0) state.ResumeTiming();
-    router::start_output(r.app, id);
+    router::start_output(r.app.outputs_slice(), r.app.panel_context(), id);
     if (state.range(0) == 0) state.PauseTiming();
     if (r.app.outputs.back().error) {
       state.SkipWithError(r.app.outputs.back().error->c_str());
@@ -56,7 +56,7 @@ void start_stop(benchmark::State& state, const std::function<qv::records::Output
     while (r.app.outputs.back().pipeline && r.app.outputs.back().pipeline->counters().frames < 3)
       std::this_thread::sleep_for(1ms);
     if (state.range(0) == 1) state.ResumeTiming();
-    router::update(r.app, router::router_msg::Remove{id});
+    router::update(r.app.outputs_slice(), r.app.panel_context(), router::router_msg::Remove{id});
     if (state.range(0) == 1) state.PauseTiming();
     r.drain();
     state.ResumeTiming();
@@ -109,7 +109,7 @@ void BM_PanelModel32Outputs(benchmark::State& state) {
       r.add(ok::Ndi{fmt::format("Cam {}", i)});
   }
   for (auto _ : state) {
-    auto p = router::view(r.app);
+    auto p = router::view(r.app.outputs_reads());
     benchmark::DoNotOptimize(p.cards.data());
   }
 }
@@ -124,9 +124,9 @@ void BM_NmosSenderListUnchanged(benchmark::State& state) {
   run->share = std::make_shared<qv::ui::nmos_ui::Share>();
   run->started.receivers = 4;
   r.app.nmos.node = run;
-  qv::ui::nmos_ui::sender_list(r.app);  // the first publication
+  qv::ui::nmos_ui::sender_list(r.app.nmos, r.app.panel_context());  // the first publication
   for (auto _ : state) {
-    qv::ui::nmos_ui::sender_list(r.app);
+    qv::ui::nmos_ui::sender_list(r.app.nmos, r.app.panel_context());
     benchmark::DoNotOptimize(run->published.size());
   }
   if (run->share->published.senders.size() != 32) state.SkipWithError("not 32 senders");

@@ -172,7 +172,8 @@ UiState build(const App& app) {
   s.on_air = on_air;
   // REC ALL is the production's recording.
   if (app.outputs_panel.rec_run) {
-    const auto rec = recorder_ui::rec_view(app);
+    const auto rec =
+        recorder_ui::rec_view(app.outputs_panel, app.carried.recorder, app.inputs, app.now());
     nj files = nj::array();
     for (const auto& f : app.outputs_panel.rec_run->files) files.push_back(f.path.string());
     s.recording = json::Value(nj{{"dir", app.outputs_panel.rec_run->dir.string()},

@@ -195,6 +195,25 @@ void App::take(const common::Transition& transition) {
   engine_state = engine->state();
 }
 
+api::ParseContext App::command_context() const {
+  api::ParseContext ctx;
+  ctx.switcher = engine_state;
+  for (const auto& e : inputs)
+    ctx.inputs.push_back(api::InputEntry{e.shared->id(), e.shared->uid(), e.shared->name(),
+                                         e.shared->spec(), e.shared->key()});
+  if (mixer) {
+    for (const auto& strip : mixer->strips) {
+      ctx.strip_mutes.emplace(strip.id, strip.settings.mute);
+      ctx.strip_chains.emplace(strip.id, strip.settings.dsp);
+    }
+    for (const auto& bus : mixer->buses) ctx.bus_names.push_back(bus.name);
+    ctx.master_chain = mixer->master_dsp;
+  }
+  ctx.fps = take::frames_per_second(show::house_format(*this).rate);
+  ctx.sub_mix_transitions = inputs_panel.sub_mix_transitions;
+  return ctx;
+}
+
 const InputEntry* find_input(const std::vector<InputEntry>& inputs, std::uint64_t id) {
   for (const auto& e : inputs)
     if (e.shared->id() == id) return &e;
@@ -282,7 +301,7 @@ void App::refresh() {
   // 1. Window title.
   send_window_title();
   // 2. The stinger clip editor follows the button being edited.
-  sync_stinger_editor();
+  take::sync_stinger_editor(take_panel, panel_context());
   // 3. Engine statistics.
   engine_stats = engine->stats();
   // 4. Engine health.
@@ -309,7 +328,7 @@ void App::refresh() {
   }
   // 9. Production clocks. 10. The mixer's settings.
   clocks_ui::start_stop(clocks, panel_context());
-  take::copy_mixer_settings(*this);
+  take::copy_mixer_settings(*engine, inputs, mixer, inputs_panel.sub_mix_transitions);
   // 11. Agreement dialog, once no other dialog is open.
   if (show_agreement && !modal) {
     show_agreement = false;
@@ -332,7 +351,7 @@ void App::refresh() {
   // 20. Guest links in use.
   touch_guests();
   // 21. NMOS senders.
-  nmos_ui::sender_list(*this);
+  if (nmos.node) nmos_ui::sender_list(nmos, panel_context());
   // 22. Control-surface feedback.
   control_feedback();
   // 23. Prompter messages from prompter pages.
@@ -447,9 +466,9 @@ void App::shutdown(std::optional<records::WindowPlace> placement, bool asked) {
     config.last_window = *placement;
     save_settings();
   }
-  delay_ui::stop(*this);
+  delay_ui::stop(replay, panel_context());
   // REC ALL, the production's recording: its files are closed before the process ends.
-  recorder_ui::stop_and_wait(*this);
+  recorder_ui::stop_and_wait(outputs_panel);
   // Scripts, rules and replay.
   app_services::shutdown(*this);
 }

@@ -67,6 +67,10 @@ struct NmosRun;
 namespace qv::ui::file_reads {
 class OpenedAhead;
 }
+namespace qv::ui::router {
+struct Outputs;
+struct Reads;
+}  // namespace qv::ui::router
 
 namespace qv::ui {
 
@@ -255,19 +259,11 @@ struct App {
   void request_restart(std::vector<std::string> extra);
   // A transition take: nothing while an auto transition runs or the T-bar is off rest.
   void take(const common::Transition& transition);
-  // Take controls (take.cpp), GUI thread. Button index 9 is the T-bar's own button.
-  void tbar_moved(float value);
-  void run_take_button(std::size_t index);
-  void reset_take_button(std::size_t index);
-  void set_take_frames(std::uint64_t target, std::uint32_t frames);
-  void set_transition_style(std::uint8_t style);
-  void set_transition(const common::Transition& transition);
-  void set_take_action(std::uint8_t kind);
-  void relabel_take_button();
-  // Opens, keeps or closes the stinger clip editor to match the button being edited.
-  void sync_stinger_editor();
   // What a panel's handler is given with its slice.
   PanelContext panel_context();
+  // The router's slice of the App, and what the OUTPUTS panel reads.
+  router::Outputs outputs_slice();
+  router::Reads outputs_reads() const;
   // What the command parser reads, from the GUI's copies; no engine lock.
   api::ParseContext command_context() const;
   void command(const common::Command& cmd);

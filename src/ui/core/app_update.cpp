@@ -118,13 +118,23 @@ struct Update {
   void operator()(msg::TakeMorph&) {
     app.take({common::transition_kind::Merge{}, app.take_panel.morph_frames});
   }
-  void operator()(msg::TBarMoved& m) { app.tbar_moved(m.position); }
-  void operator()(msg::RunTakeButton& m) { app.run_take_button(m.index); }
-  void operator()(msg::SetTakeFrames& m) { app.set_take_frames(m.which, m.frames); }
-  void operator()(msg::ResetTakeButton& m) { app.reset_take_button(m.index); }
-  void operator()(msg::TakeAction& m) { app.set_take_action(m.kind); }
-  void operator()(msg::TransitionStyle& m) { app.set_transition_style(m.style); }
-  void operator()(msg::SetTransition& m) { app.set_transition(m.transition); }
+  void operator()(msg::TBarMoved& m) {
+    take::tbar_moved(app.take_panel, app.panel_context(), m.position);
+  }
+  void operator()(msg::RunTakeButton& m) {
+    take::run_take_button(app.take_panel, app.panel_context(), m.index);
+  }
+  void operator()(msg::SetTakeFrames& m) {
+    take::set_take_frames(app.take_panel, app.panel_context(), m.which, m.frames);
+  }
+  void operator()(msg::ResetTakeButton& m) { take::reset_take_button(app.take_panel, m.index); }
+  void operator()(msg::TakeAction& m) { take::set_take_action(app.take_panel, m.kind); }
+  void operator()(msg::TransitionStyle& m) {
+    take::set_transition_style(app.take_panel, app.panel_context(), m.style);
+  }
+  void operator()(msg::SetTransition& m) {
+    take::set_transition(app.take_panel, app.panel_context(), m.transition);
+  }
   void operator()(msg::TakePreset& m) {
     if (!app.take_panel.button_edit) return;
     app.take_panel.button_edit->label = std::move(m.label);
@@ -133,8 +143,12 @@ struct Update {
   void operator()(msg::Stinger& m) {
     take::stinger_update(app.take_panel, app.panel_context(), m.msg);
   }
-  void operator()(msg::Router& m) { router::update(app, m.msg); }
-  void operator()(msg::Recorder& m) { recorder_ui::update(app, m.msg); }
+  void operator()(msg::Router& m) {
+    router::update(app.outputs_slice(), app.panel_context(), m.msg);
+  }
+  void operator()(msg::Recorder& m) {
+    recorder_ui::update(app.outputs_panel, app.carried.recorder, app.panel_context(), m.msg);
+  }
   void operator()(msg::MvEditor& m) {
     mv_editor::update(app.multiview, app.panel_context(), m.msg);
   }
@@ -144,7 +158,7 @@ struct Update {
   void operator()(msg::SetPfl& m) { audio_mixer::set_pfl(app.engine.get(), m.id, m.on); }
   void operator()(msg::Clocks& m) { clocks_ui::update(app.clocks, app.panel_context(), m.msg); }
   void operator()(msg::Lights& m) { lights_ui::update(app.clocks, app.panel_context(), m.msg); }
-  void operator()(msg::AudioSetup& m) { audio_buses::aux_update(app, m.msg); }
+  void operator()(msg::AudioSetup& m) { audio_buses::aux_update(app.panel_context(), m.msg); }
   void operator()(msg::Buses& m) { audio_buses::update(app.panel_context(), m.msg); }
   void operator()(msg::Aux& m) { audio_buses::aux_update(app.panel_context(), m.msg); }
   void operator()(msg::BusSetupPage& m) { app.audio.buses_page = m.buses; }
@@ -315,7 +329,7 @@ struct Update {
       app.modal = Modal::TakeEditor;
       app.modal_input = m.index;
     }
-    app.sync_stinger_editor();
+    take::sync_stinger_editor(app.take_panel, app.panel_context());
   }
   void operator()(msg::SetTakeButtonLabel& m) {
     if (app.take_panel.button_edit) app.take_panel.button_edit->label = std::move(m.text);
@@ -339,13 +353,18 @@ struct Update {
                         {static_cast<inputs::InputActionKind>(m.action), m.value, m.shot});
   }
   void operator()(msg::DelayDump& m) {
-    delay_ui::dump(app, m.seconds.has_value(), m.seconds.value_or(0.0f));
+    delay_ui::dump(app.replay, app.panel_context(), m.seconds.has_value(),
+                   m.seconds.value_or(0.0f));
   }
-  void operator()(msg::DelayCancel&) { delay_ui::end_dump(app); }
+  void operator()(msg::DelayCancel&) { delay_ui::end_dump(app.replay, app.panel_context()); }
   void operator()(msg::DelayDumps& m) {
-    delay_ui::update(app, delay_ui::change::Dumps{std::move(m.text)});
+    delay_ui::update(app.replay, app.carried.delay, app.panel_context(),
+                     delay_ui::change::Dumps{std::move(m.text)});
   }
-  void operator()(msg::DelayDumpAll& m) { delay_ui::update(app, delay_ui::change::DumpAll{m.on}); }
+  void operator()(msg::DelayDumpAll& m) {
+    delay_ui::update(app.replay, app.carried.delay, app.panel_context(),
+                     delay_ui::change::DumpAll{m.on});
+  }
   void operator()(msg::AddInput& m) {
     if (auto added = app.add_input(m.spec); !added)
       app.status = fmt::format("{}: {}", m.spec, added.error());
@@ -457,7 +476,8 @@ struct Update {
       settings::replay_folder_picked(app.panel_context(), m.path);
     // The panels that asked for the other answers take them once their views are in.
     if (m.action == FileAction::SetupVirtualCamera)
-      router::update(app, router::router_msg::Form{router::form_msg::VcamSetUpDone{m.error}});
+      router::update(app.outputs_slice(), app.panel_context(),
+                     router::router_msg::Form{router::form_msg::VcamSetUpDone{m.error}});
     if (m.action == FileAction::ImportScripts)
       scripts_ui::update(app.automation.scripts, app.panel_context(),
                          scripts_msg::ImportFiles{m.paths});

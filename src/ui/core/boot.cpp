@@ -55,7 +55,7 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
         log::target("switcher")->error("control API: {}", started.error());
     }
   }
-  nmos_ui::start_node(app);
+  nmos_ui::start_node(app.nmos, app.panel_context());
   for (const auto& spec : args.inputs) (void)app.add_input(spec);
   app.refresh();
   namespace bs = common::bus_source;

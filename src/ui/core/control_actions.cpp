@@ -79,19 +79,19 @@ std::optional<std::string> run(App& app, const api::GuiAction& action) {
             return std::nullopt;
           },
           [&](const ar::DelayDump& d) -> std::optional<std::string> {
-            delay_actions::dump(app, d);
+            delay_actions::dump(app.replay, app.panel_context(), d);
             return std::nullopt;
           },
           [&](const ar::DelayCancel&) -> std::optional<std::string> {
-            delay_actions::cancel(app);
+            delay_actions::cancel(app.replay, app.panel_context());
             return std::nullopt;
           },
           [&](const ar::Delay& d) -> std::optional<std::string> {
-            delay_actions::set(app, d);
+            delay_actions::set(app.replay, app.carried.delay, app.panel_context(), d);
             return std::nullopt;
           },
           [&](const ar::DelayCover& d) -> std::optional<std::string> {
-            delay_actions::cover(app, d);
+            delay_actions::cover(app.replay, app.carried.delay, app.panel_context(), d);
             return std::nullopt;
           },
           [&](const ar::AddOutput& r) -> std::optional<std::string> {

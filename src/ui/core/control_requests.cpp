@@ -9,6 +9,7 @@
 #include "core/show.hpp"
 #include "panels/outputs/recorder.hpp"
 #include "panels/outputs/router.hpp"
+#include "panels/take/take.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/outputs/spec.hpp"
 #include "qv/platform/fs.hpp"
@@ -49,7 +50,8 @@ void keep_discarded(App& app) {
 }
 
 void add_output(App& app, const ar::AddOutput& request) {
-  auto added = router::add_output_spec(app, request.spec, request.source);
+  auto added = router::add_output_spec(app.outputs_slice(), app.panel_context(), request.spec,
+                                       request.source);
   if (added) return;
   auto text = fmt::format("output {}: {}", request.spec, added.error());
   // The answer goes back over the network and into the log: no stream key or passphrase.
@@ -61,22 +63,26 @@ void add_output(App& app, const ar::AddOutput& request) {
 void start_output(App& app, const ar::StartOutput& request) {
   auto* e = known(app, request.id);
   if (!e) return;
-  router::start_output(app, request.id);
+  router::start_output(app.outputs_slice(), app.panel_context(), request.id);
   if (auto* after = find(app, request.id); after && after->error && !after->running)
     app.status = fmt::format("output {}: {}", after->name, *after->error);
 }
 
 void stop_output(App& app, const ar::StopOutput& request) {
-  if (known(app, request.id)) router::stop_output(app, request.id);
+  if (known(app, request.id))
+    router::stop_output(app.outputs_slice(), app.panel_context(), request.id);
 }
 
 void remove_output(App& app, const ar::RemoveOutput& request) {
-  if (known(app, request.id)) router::update(app, router::router_msg::Remove{request.id});
+  if (known(app, request.id))
+    router::update(app.outputs_slice(), app.panel_context(),
+                   router::router_msg::Remove{request.id});
 }
 
 void route_output(App& app, const ar::RouteOutput& request) {
   if (known(app, request.id))
-    router::update(app, router::router_msg::SetSource{request.id, request.source});
+    router::update(app.outputs_slice(), app.panel_context(),
+                   router::router_msg::SetSource{request.id, request.source});
 }
 
 void auto_start_output(App& app, const ar::AutoStartOutput& request) {
@@ -101,7 +107,9 @@ void remove_bus(App& app, const ar::RemoveBus& request) {
   if (app.modal == Modal::BusSettings && app.modal_input == request.index) app.modal.reset();
 }
 
-void take_button(App& app, const ar::TakeButton& request) { app.run_take_button(request.index); }
+void take_button(App& app, const ar::TakeButton& request) {
+  take::run_take_button(app.take_panel, app.panel_context(), request.index);
+}
 
 void fade(App& app) { app.take({common::transition_kind::Mix{}, app.take_panel.mix_frames}); }
 
@@ -111,7 +119,8 @@ void record(App& app, const ar::Record& request) {
   const bool recording = app.outputs_panel.rec_run.has_value();
   if (request.state == api::Switch::On && recording) return;
   if (request.state == api::Switch::Off && !recording) return;
-  recorder_ui::update(app, recorder_ui::recorder_msg::RecAll{});
+  recorder_ui::update(app.outputs_panel, app.carried.recorder, app.panel_context(),
+                      recorder_ui::recorder_msg::RecAll{});
 }
 
 void graphic_data(App& app, const ar::GraphicData& request) {

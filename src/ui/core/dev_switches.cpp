@@ -263,13 +263,15 @@ void dialog(App& app, const Env& env) {
     } else if (name == "output") {
       if (colon != std::string::npos) {
         if (n <= app.outputs.size())
-          router::update(app, router::router_msg::Edit{app.outputs[n - 1].id});
+          router::update(app.outputs_slice(), app.panel_context(),
+                         router::router_msg::Edit{app.outputs[n - 1].id});
       } else {
-        router::update(app, router::router_msg::Add{});
+        router::update(app.outputs_slice(), app.panel_context(), router::router_msg::Add{});
         if (auto label = text(env, "QV_OUTKIND"))
           if (auto kind = output_kind(*label))
             router::update(
-                app, router::router_msg::Form{router::form_msg::Destination{std::uint8_t(*kind)}});
+                app.outputs_slice(), app.panel_context(),
+                router::router_msg::Form{router::form_msg::Destination{std::uint8_t(*kind)}});
       }
     } else if (name == "settings") {
       app.settings.production_tab =

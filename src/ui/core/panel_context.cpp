@@ -6,6 +6,7 @@
 #include "core/file_actions.hpp"
 #include "core/file_reads.hpp"
 #include "core/message.hpp"
+#include "panels/outputs/recorder.hpp"
 #include "panels/outputs/router.hpp"
 #include "qv/api/text.hpp"
 
@@ -24,9 +25,13 @@ OutputEntry* OutputsView::find(std::uint64_t id) const {
   return it == app_->outputs.end() ? nullptr : &*it;
 }
 
-void OutputsView::start(std::uint64_t id) const { router::start_output(*app_, id); }
+void OutputsView::start(std::uint64_t id) const {
+  router::start_output(app_->outputs_slice(), app_->panel_context(), id);
+}
 
-void OutputsView::stop(std::uint64_t id) const { router::stop_output(*app_, id); }
+void OutputsView::stop(std::uint64_t id) const {
+  router::stop_output(app_->outputs_slice(), app_->panel_context(), id);
+}
 
 bool FileDialogsView::available() const { return app_->services.dialogs != nullptr; }
 
@@ -50,9 +55,27 @@ void FileDialogsView::open(FileRequest request,
       });
 }
 
+std::expected<void, std::string> FileDialogsView::setup_virtual_camera() const {
+  return files::setup_virtual_camera(
+      {app_->sender, app_->services.dialogs, app_->services.workers});
+}
+
+router::Outputs App::outputs_slice() { return {outputs, next_output_id, outputs_panel}; }
+
+router::Reads App::outputs_reads() const {
+  return {.outputs = outputs,
+          .inputs = inputs,
+          .categories = inputs_panel.input_categories,
+          .mixer = mixer,
+          .engine = *engine,
+          .rec = recorder_ui::rec_view(outputs_panel, carried.recorder, inputs, now()),
+          .finishing = outputs_panel.finishing->load()};
+}
+
 PanelContext App::panel_context() {
   return {.engine = *engine,
           .sender = *sender,
+          .sender_handle = sender,
           .status = status,
           .house = show::house_format(*this),
           .inputs = inputs,
@@ -75,6 +98,7 @@ PanelContext App::panel_context() {
           .tab = tab,
           .modal_input = modal_input,
           .mixer = mixer,
+          .screen_names = screen_names,
           .shell_commands = shell_commands,
           .access = access ? &*access : nullptr,
           .api = api ? &*api : nullptr,
@@ -82,6 +106,15 @@ PanelContext App::panel_context() {
           .opened_ahead = opened_ahead,
           .update = [this](Message m) { update(std::move(m)); },
           .refresh = [this] { refresh(); },
+          .reload_inputs =
+              [this] {
+                std::vector<InputEntry> fresh;
+                for (auto& input : engine->inputs()) {
+                  auto info = input->info();
+                  fresh.push_back({std::move(input), std::move(info)});
+                }
+                inputs = std::move(fresh);
+              },
           .restart_in_format =
               [this] {
                 if (services.files)

@@ -98,6 +98,8 @@ class FileDialogsView {
   void start(FileAction action, const files::Values& values) const;
   // Opens `request`'s dialog; what `answer` makes of the path chosen (none: cancelled) is posted.
   void open(FileRequest request, std::function<Message(std::optional<std::string>)> answer) const;
+  // Loads the virtual camera module on a worker; its outcome is posted as the set-up's answer.
+  std::expected<void, std::string> setup_virtual_camera() const;
 
  private:
   App* app_;
@@ -117,6 +119,8 @@ class FileReadsView {
 struct PanelContext {
   EnginePort& engine;
   Sender& sender;
+  // The same channel, for a service that keeps it past this message (a node's hooks).
+  const std::shared_ptr<Sender>& sender_handle;
   std::optional<std::string>& status;
   common::VideoFormat house;
   // This tick's inputs, in engine order; a handler reads them and never changes them.
@@ -151,6 +155,8 @@ struct PanelContext {
   std::uint64_t& modal_input;
   // The GUI's copy of the mixer's settings, taken once a tick; none without a mixer.
   const std::optional<audio::AudioView>& mixer;
+  // The names of the screens the shell found, for a screen output's choice.
+  const std::vector<std::string>& screen_names;
   std::deque<ShellCommand>& shell_commands;
   access::Access* access = nullptr;  // none: the accounts did not load
   // The control API's executor the servers, scripts and rules share; none over a test's fake.
@@ -165,6 +171,8 @@ struct PanelContext {
   std::function<void(Message)> update;
   // Takes the App's copies from the engine now, as before a frame (after a reorder, say).
   std::function<void()> refresh;
+  // Takes only the inputs from the engine again now, for a panel that added or removed some.
+  std::function<void()> reload_inputs;
   // Restarts the program in the production's house format, as the production's files do it.
   std::function<void()> restart_in_format;
 };

@@ -91,7 +91,7 @@ void App::control_feedback() {
     a = services.replay->player_status(0);
     b = services.replay->player_status(1);
   }
-  const bool covering = delay_ui::covering(*this);
+  const bool covering = delay_ui::covering(replay, *engine);
   const bool transitioning = engine_state.position > 0.0f || engine_state.auto_running;
   const bool ftb = engine_state.ftb > 0.0f;
   std::optional<api::ParseContext> context;

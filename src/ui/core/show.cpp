@@ -280,7 +280,7 @@ records::Production snapshot(const App& app) {
                    app.carried.held_scripts.end());
   p.triggers.insert(p.triggers.begin(), app.carried.held_triggers.begin(),
                     app.carried.held_triggers.end());
-  const auto* delay = delay_ui::running(app);
+  const auto* delay = delay_ui::running(app.replay);
   records::production_to_positions(
       p, {ids, delay ? std::optional(delay->mix_input) : std::optional<std::uint64_t>()});
   return p;
@@ -289,9 +289,9 @@ records::Production snapshot(const App& app) {
 // ---- reset ----
 
 void defaults(App& app) {
-  delay_ui::stop(app);
+  delay_ui::stop(app.replay, app.panel_context());
   // REC ALL records this show; a new one starts without it.
-  recorder_ui::stop(app);
+  recorder_ui::stop(app.outputs_panel, app.panel_context());
   for (const auto& input : app.engine->inputs()) app.engine->remove_inputs(input->id());
   app.modal.reset();
   const auto e = app.engine->handle();
@@ -609,8 +609,8 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   app.inputs = std::move(fresh);
   app.engine_state = app.engine->state();
   // The delay is built from the production's settings once its inputs exist.
-  delay_ui::apply(app);
-  if (const auto* run = delay_ui::running(app))
+  delay_ui::apply(app.replay, app.carried.delay, app.panel_context());
+  if (const auto* run = delay_ui::running(app.replay))
     for (auto& o : app.outputs) {
       if (o.id < first_output || o.id - first_output >= on_delay.size()) continue;
       const auto& refs = on_delay[o.id - first_output];

@@ -33,6 +33,9 @@ using common::BusDef;
 using common::bus_kind::MixMinus;
 using common::bus_kind::Sends;
 
+// What the bus dialogs read of the App, as the dialogs give it.
+ab::Reads reads_of(const App& app) { return {app.audio, app.mixer, app.inputs, app.engine.get()}; }
+
 const common::AudioCommand* audio_of(const Message& m) {
   const auto* e = std::get_if<msg::Engine>(&m);
   if (!e) return nullptr;
@@ -156,7 +159,7 @@ TEST_F(Routing, AudioPageBusButtonsFollowTheStripAndSendTheMatrixMessages) {
   s.settings.pan = 3.0f;
   s.settings.mute = true;
   s.settings.dsp.gate.on = true;
-  const auto items = id::audio_page(f.app, ids[0]);
+  const auto items = id::audio_page(f.app.mixer, ids[0]);
   EXPECT_EQ(find_item(items, "Gain")->value_text, "-60.0 dB") << "shown clamped";
   EXPECT_FLOAT_EQ(find_item(items, "Gain")->value, -60.0f);
   EXPECT_EQ(find_item(items, "Pan")->value_text, "+1.00");
@@ -187,7 +190,7 @@ TEST_F(Routing, AudioPageBusButtonsFollowTheStripAndSendTheMatrixMessages) {
 
   // Off master, the mix-minus that does not add it drops it; the one that adds it keeps it.
   s.settings.master = false;
-  const auto off = find_item(id::audio_page(f.app, ids[0]), "Buses")->buttons;
+  const auto off = find_item(id::audio_page(f.app.mixer, ids[0]), "Buses")->buttons;
   EXPECT_FALSE(off[0].lit);
   EXPECT_FALSE(off[3].lit) << "left out";
   EXPECT_TRUE(off[4].lit) << "added";
@@ -202,7 +205,7 @@ TEST_F(Routing, MatrixCellsReadTheStripsAndBuses) {
   auto& s2 = strip(b, "Cam 2");
   s2.settings.master = false;
   strip(999, "Gone").settings.sends[0] = 0.0f;
-  const auto v = ab::view(f.app);
+  const auto v = ab::view(reads_of(f.app));
   EXPECT_EQ(v.title, "Bus setup");
   EXPECT_FALSE(v.buses_page);
   ASSERT_EQ(v.tabs.size(), 2u);
@@ -250,13 +253,13 @@ TEST_F(Routing, PreferredWidthAndTheEmptyMatrix) {
   const std::pair<std::size_t, float> widths[] = {
       {0, 780}, {2, 780}, {3, 854}, {14, 1820}, {20, 1820}};
   for (const auto& [n, want] : widths) EXPECT_FLOAT_EQ(ab::preferred_width(n), want) << n;
-  auto v = ab::view(f.app);
+  auto v = ab::view(reads_of(f.app));
   EXPECT_FLOAT_EQ(v.preferred_width, 780.0f);
   EXPECT_EQ(v.columns.size(), 1u) << "MASTER alone";
   EXPECT_TRUE(v.rows.empty());
   EXPECT_EQ(v.empty, "No inputs with audio yet.");
   for (int i = 0; i < 20; ++i) f.app.mixer->buses.push_back(bus(fmt::format("Aux {}", i + 1)));
-  EXPECT_FLOAT_EQ(ab::view(f.app).preferred_width, 1820.0f);
+  EXPECT_FLOAT_EQ(ab::view(reads_of(f.app)).preferred_width, 1820.0f);
 }
 
 TEST_F(Routing, MixMinusUpdateRewritesTheWholeList) {
@@ -408,7 +411,7 @@ TEST_F(Routing, BusSettingsModel) {
   f.app.mixer->buses = {bus("Aux 1"), bus("Guest", MixMinus{{a}, {}})};
   strip(a, "Cam 1");
   strip(ids[1], "Cam 2");
-  const auto v = ab::bus_settings(f.app, 1);
+  const auto v = ab::bus_settings(reads_of(f.app), 1);
   EXPECT_FALSE(v.removed);
   EXPECT_EQ(v.title, "Bus 2 · Guest");
   EXPECT_FALSE(v.sends);
@@ -417,8 +420,9 @@ TEST_F(Routing, BusSettingsModel) {
   EXPECT_FALSE(v.inputs[1].left_out);
   EXPECT_EQ(std::get<aux_msg::ToggleExclude>(std::get<msg::Aux>(v.inputs[1].toggle).msg).input,
             ids[1]);
-  EXPECT_TRUE(ab::bus_settings(f.app, 0).inputs.empty()) << "a sends bus leaves nobody out";
-  EXPECT_TRUE(ab::bus_settings(f.app, 2).removed);
+  EXPECT_TRUE(ab::bus_settings(reads_of(f.app), 0).inputs.empty())
+      << "a sends bus leaves nobody out";
+  EXPECT_TRUE(ab::bus_settings(reads_of(f.app), 2).removed);
 }
 
 // ---- the real mixer ----
@@ -457,12 +461,12 @@ class RealMixer : public ::testing::Test {
     return nullptr;
   }
   std::string cell(std::size_t row, std::size_t bus) const {
-    const auto v = ab::view(*app);
+    const auto v = ab::view(reads_of(*app));
     const auto& r = v.rows.at(row);
     return bus == 0 ? r.master.label : r.buses.at(bus - 1).label;
   }
   void press(std::size_t row, std::size_t bus) {
-    const auto v = ab::view(*app);
+    const auto v = ab::view(reads_of(*app));
     const auto& r = v.rows.at(row);
     app->update(bus == 0 ? r.master.message : r.buses.at(bus - 1).message);
     app->refresh();
@@ -487,7 +491,7 @@ TEST_F(RealMixer, MuteFromTheAudioPageShowsInTheNextSnapshot) {
   EXPECT_TRUE(find_button(id::view(*app, ids[0]).items, "MUTE")->lit);
 
   // The page's MASTER (kind 0) and a bus button (kind 1) go through the matrix's handler.
-  const auto page = id::audio_page(*app, ids[0]);
+  const auto page = id::audio_page(app->mixer, ids[0]);
   const auto& routing = find_item(page, "Buses")->buttons;
   ASSERT_GE(routing.size(), 2u) << "the default buses";
   app->update(routing[0].message);

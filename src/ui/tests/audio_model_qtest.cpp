@@ -20,6 +20,12 @@ using widgets::CLEAR;
 using widgets::GREEN;
 using widgets::RED;
 
+// The tab as the AUDIO panel builds it from the App.
+am::Tab tab_of(const App& app, const std::set<std::uint64_t>& pfl) {
+  return am::view({app.mixer, app.inputs, app.config.fader_layout == records::FaderLayout::Page},
+                  pfl);
+}
+
 const common::AudioCommand& audio_of(const Message& m) {
   const auto& e = std::get<msg::Engine>(m);
   return *std::get<common::command::Audio>(e.command).command;
@@ -113,7 +119,7 @@ TEST_F(AudioTab, InputStripReadsTheSnapshot) {
   auto& c = strip(ids[2], "Cam 3");
   c.has_audio = false;
 
-  const auto tab = am::view(f.app, {ids[1]});
+  const auto tab = tab_of(f.app, {ids[1]});
   ASSERT_EQ(tab.strips.size(), 3u);
   const auto& s = tab.strips[0];
   EXPECT_EQ(s.name, "2 Cam 2");
@@ -150,7 +156,7 @@ TEST_F(AudioTab, MasterMonitorLabelAndMuteChip) {
   m.monitor_mute = true;
   m.master_db = 2.5f;
 
-  auto tab = am::view(f.app, {ids[0], ids[1], ids[2]});
+  auto tab = tab_of(f.app, {ids[0], ids[1], ids[2]});
   EXPECT_EQ(tab.master.monitor_label, "MONITOR · PFL ×3");
   EXPECT_EQ(tab.master.monitor_colour, widgets::YELLOW);
   EXPECT_EQ(tab.master.monitor.label, "MUTED");
@@ -166,7 +172,7 @@ TEST_F(AudioTab, MasterMonitorLabelAndMuteChip) {
   m.monitor_mute = false;
   m.monitor = common::mix_bus::Aux{2};  // two buses only
   m.master_meter.momentary_lufs = -14.04f;
-  tab = am::view(f.app, {});
+  tab = tab_of(f.app, {});
   EXPECT_EQ(tab.master.monitor_label, "MONITOR");
   EXPECT_EQ(tab.master.monitor_colour, widgets::CAPTION_TEXT);
   EXPECT_EQ(tab.master.monitor.label, "MON ON");
@@ -174,8 +180,9 @@ TEST_F(AudioTab, MasterMonitorLabelAndMuteChip) {
   EXPECT_FALSE(tab.master.selected);
   EXPECT_EQ(tab.master.selected_label, "(removed bus)");
   EXPECT_EQ(tab.master.momentary, "M -14.0 LUFS");
-  EXPECT_EQ(std::get<ac::Monitor>(audio_of(am::monitor_choice(f.app, common::mix_bus::Master{}))),
-            (ac::Monitor{common::mix_bus::Master{}, -4.0f, false}));
+  EXPECT_EQ(
+      std::get<ac::Monitor>(audio_of(am::monitor_choice(*f.app.mixer, common::mix_bus::Master{}))),
+      (ac::Monitor{common::mix_bus::Master{}, -4.0f, false}));
 }
 
 TEST_F(AudioTab, BusKindLines) {
@@ -187,7 +194,7 @@ TEST_F(AudioTab, BusKindLines) {
   buses.push_back({"Empty", common::bus_kind::MixMinus{}});
   f.app.mixer->bus_meters = {audio::Meter{{-12.0f, -12.0f}}};
 
-  const auto tab = am::view(f.app, {});
+  const auto tab = tab_of(f.app, {});
   ASSERT_EQ(tab.buses.size(), 4u);
   EXPECT_EQ(tab.buses[0].kind_line, "SELECTED");
   EXPECT_EQ(tab.buses[0].left.filled, 800);

@@ -65,8 +65,8 @@ class DelayRun : public ::testing::Test {
   }
   void TearDown() override {
     // The typed DUMP text is kept by the App's address, which the next test's App may take.
-    if (app) delay_ui::update(*app, Dumps{""});
-    if (app) delay_ui::stop(*app);
+    if (app) delay_ui::update(app->replay, app->carried.delay, app->panel_context(), Dumps{""});
+    if (app) delay_ui::stop(app->replay, app->panel_context());
     app.reset();
   }
 
@@ -82,7 +82,9 @@ class DelayRun : public ::testing::Test {
       if (i->spec().starts_with("delay") || i->spec() == "mix:delay") out.push_back(i->name());
     return out;
   }
-  void set(const delay_ui::Change& c) { delay_ui::update(*app, c); }
+  void set(const delay_ui::Change& c) {
+    delay_ui::update(app->replay, app->carried.delay, app->panel_context(), c);
+  }
   std::uint64_t now() const { return engine_->grid().frame_now(); }
 
   test_support::TempDir dir{"ui-delay"};
@@ -105,14 +107,14 @@ TEST_F(DelayRun, EachCoverMakesItsInputs) {
     set(CoverInput{bars});
     set(Cover{c.cover});
     set(On{true});
-    ASSERT_NE(delay_ui::running(*app), nullptr) << app->status.value_or("");
+    ASSERT_NE(delay_ui::running(app->replay), nullptr) << app->status.value_or("");
     EXPECT_EQ(delay_names(), c.names) << int(c.cover);
-    const auto& run = *delay_ui::running(*app);
+    const auto& run = *delay_ui::running(app->replay);
     EXPECT_TRUE(run.delay.store().folder().is_absolute());
     EXPECT_EQ(engine_->settings().sub_mix(run.mix_input)->state.program,
               common::BusSource(common::bus_source::Input{run.delayed_input}));
     set(On{false});
-    EXPECT_EQ(delay_ui::running(*app), nullptr);
+    EXPECT_EQ(delay_ui::running(app->replay), nullptr);
     EXPECT_TRUE(delay_names().empty()) << "off removes every input it made";
   }
   // A clip cover plays on take and does not loop.
@@ -131,7 +133,7 @@ TEST_F(DelayRun, RefusalsLeaveItOffWithTheirText) {
   set(On{true});
   EXPECT_EQ(app->status, "profanity delay: choose the cover's input first");
   EXPECT_FALSE(app->carried.delay.enabled);
-  EXPECT_EQ(delay_ui::running(*app), nullptr);
+  EXPECT_EQ(delay_ui::running(app->replay), nullptr);
   app->status.reset();
   app->update(msg::DelayDump{std::nullopt});
   EXPECT_EQ(app->status, "profanity delay: not set up (Production Settings → Delay)");
@@ -150,8 +152,8 @@ TEST_F(DelayRun, ABuildFailingHalfWayLeavesNoInputBehind) {
 TEST_F(DelayRun, DumpsCoverTheirFramesAndEndDumpEndsOrCancels) {
   set(Seconds{10});
   set(On{true});
-  ASSERT_NE(delay_ui::running(*app), nullptr) << app->status.value_or("");
-  auto& run = *delay_ui::running(*app);
+  ASSERT_NE(delay_ui::running(app->replay), nullptr) << app->status.value_or("");
+  auto& run = *delay_ui::running(app->replay);
   const auto before = now();
   app->update(msg::DelayDump{5.0f});
   const auto after = now();
@@ -190,15 +192,15 @@ TEST_F(DelayRun, DumpsCoverTheirFramesAndEndDumpEndsOrCancels) {
 TEST_F(DelayRun, ANewLengthKeepsTheInputsAndMovesPendingDumps) {
   set(Seconds{7});
   set(On{true});
-  ASSERT_NE(delay_ui::running(*app), nullptr);
-  const auto ids =
-      std::tuple(delay_ui::running(*app)->delayed_input, delay_ui::running(*app)->clean_feed,
-                 delay_ui::running(*app)->mix_input);
+  ASSERT_NE(delay_ui::running(app->replay), nullptr);
+  const auto ids = std::tuple(delay_ui::running(app->replay)->delayed_input,
+                              delay_ui::running(app->replay)->clean_feed,
+                              delay_ui::running(app->replay)->mix_input);
   const auto n = now();
-  delay_ui::running(*app)->intervals = {{n + 100, n + 200}};
+  delay_ui::running(app->replay)->intervals = {{n + 100, n + 200}};
   set(Seconds{10});
-  ASSERT_NE(delay_ui::running(*app), nullptr);
-  auto& run = *delay_ui::running(*app);
+  ASSERT_NE(delay_ui::running(app->replay), nullptr);
+  auto& run = *delay_ui::running(app->replay);
   EXPECT_EQ(std::tuple(run.delayed_input, run.clean_feed, run.mix_input), ids);
   EXPECT_EQ(replay::delay::frames(run.delay), 500u);
   EXPECT_EQ(run.intervals, (delay_ui::Intervals{{n + 250, n + 350}})) << "moved by 3 s at 50 fps";
@@ -211,8 +213,8 @@ TEST_F(DelayRun, ANewLengthKeepsTheInputsAndMovesPendingDumps) {
   const auto bars = add("syn:bars");
   set(CoverInput{bars});
   set(Cover{CoverKind::Audio});
-  ASSERT_NE(delay_ui::running(*app), nullptr);
-  EXPECT_NE(delay_ui::running(*app)->delayed_input, std::get<0>(ids));
+  ASSERT_NE(delay_ui::running(app->replay), nullptr);
+  EXPECT_NE(delay_ui::running(app->replay)->delayed_input, std::get<0>(ids));
 }
 
 TEST_F(DelayRun, DumpLengthsTextKeepsThePositiveNumbers) {
@@ -221,23 +223,23 @@ TEST_F(DelayRun, DumpLengthsTextKeepsThePositiveNumbers) {
   EXPECT_EQ(app->carried.delay.dumps, was);
   set(Dumps{"5, 10, word, 0, -3 2.5"});
   EXPECT_EQ(app->carried.delay.dumps, (std::vector<double>{5, 10, 2.5}));
-  EXPECT_EQ(delay_ui::dumps_text(*app), "5, 10, word, 0, -3 2.5");
+  EXPECT_EQ(delay_ui::dumps_text(app->replay), "5, 10, word, 0, -3 2.5");
   set(DumpAll{false});
   EXPECT_FALSE(app->carried.delay.dump_all);
 }
 
 TEST_F(DelayRun, TheMainWindowPanelShowsWhileItRuns) {
-  EXPECT_FALSE(delay_ui::panel_facts(*app));
+  EXPECT_FALSE(delay_ui::panel_facts(app->replay, app->carried.delay, *app->engine));
   set(Dumps{"3 6"});
   set(On{true});
-  const auto facts = delay_ui::panel_facts(*app);
+  const auto facts = delay_ui::panel_facts(app->replay, app->carried.delay, *app->engine);
   ASSERT_TRUE(facts);
   const auto panel = main_view::delay_panel(*facts);
   EXPECT_EQ(panel.length, "7 s");
   ASSERT_EQ(panel.buttons.size(), 4u);
   EXPECT_EQ(panel.buttons[0].label, "DUMP 3 s");
   EXPECT_EQ(panel.buttons[2].label, "DUMP ALL");
-  EXPECT_FALSE(delay_ui::covering(*app));
+  EXPECT_FALSE(delay_ui::covering(app->replay, *app->engine));
 }
 
 TEST_F(DelayRun, AnOpenedProductionStartsItsDelay) {
@@ -249,23 +251,23 @@ TEST_F(DelayRun, AnOpenedProductionStartsItsDelay) {
   ASSERT_TRUE(production.delay);
   EXPECT_EQ(production.delay->cover_input, 0u) << "saved as the input's position";
   show::apply(*app, production, show::Origin::Own, false);
-  ASSERT_NE(delay_ui::running(*app), nullptr) << app->status.value_or("");
+  ASSERT_NE(delay_ui::running(app->replay), nullptr) << app->status.value_or("");
   EXPECT_EQ(delay_names().size(), 3u);
-  const auto cover = delay_ui::running(*app)->settings.cover_input;
+  const auto cover = delay_ui::running(app->replay)->settings.cover_input;
   ASSERT_TRUE(cover);
   EXPECT_EQ(app->find_input(*cover)->shared->spec(), "syn:bars");
   EXPECT_EQ(show::snapshot(*app).inputs.size(), 1u) << "the delay's inputs are not saved";
   show::defaults(*app);
-  EXPECT_EQ(delay_ui::running(*app), nullptr);
+  EXPECT_EQ(delay_ui::running(app->replay), nullptr);
   EXPECT_TRUE(delay_names().empty());
 }
 
 TEST_F(DelayRun, AnOutputOnTheDelayMixFollowsItIntoTheOpenedShow) {
   add("syn:bars");
   app->carried.delay.enabled = true;
-  delay_ui::apply(*app);
-  ASSERT_NE(delay_ui::running(*app), nullptr) << app->status.value_or("");
-  const auto mix = delay_ui::running(*app)->mix_input;
+  delay_ui::apply(app->replay, app->carried.delay, app->panel_context());
+  ASSERT_NE(delay_ui::running(app->replay), nullptr) << app->status.value_or("");
+  const auto mix = delay_ui::running(app->replay)->mix_input;
   OutputEntry out;
   out.id = ++app->next_output_id;
   out.name = "Delayed NDI";
@@ -279,8 +281,8 @@ TEST_F(DelayRun, AnOutputOnTheDelayMixFollowsItIntoTheOpenedShow) {
             records::OutputSource{common::output_source::Input{records::delay_input_position}});
 
   show::apply(*app, production, show::Origin::Own, false);
-  ASSERT_NE(delay_ui::running(*app), nullptr) << app->status.value_or("");
-  const auto again = delay_ui::running(*app)->mix_input;
+  ASSERT_NE(delay_ui::running(app->replay), nullptr) << app->status.value_or("");
+  const auto again = delay_ui::running(app->replay)->mix_input;
   EXPECT_NE(again, mix) << "the delay was built anew";
   ASSERT_EQ(app->outputs.size(), 1u);
   EXPECT_EQ(app->outputs[0].config.source,
@@ -297,21 +299,21 @@ TEST_F(DelayRun, TheControlApiDelayWords) {
   };
   EXPECT_EQ(run(ar::DelayDump{2.0}), "profanity delay: not set up (Production Settings → Delay)");
   EXPECT_EQ(run(ar::Delay{500, true}), std::nullopt);
-  ASSERT_NE(delay_ui::running(*app), nullptr);
+  ASSERT_NE(delay_ui::running(app->replay), nullptr);
   EXPECT_EQ(app->carried.delay.seconds, 120u);
   EXPECT_EQ(run(ar::Delay{0, true}), std::nullopt);
   EXPECT_EQ(app->carried.delay.seconds, 1u);
   EXPECT_EQ(run(ar::Delay{std::nullopt, true}), std::nullopt);
   EXPECT_EQ(app->carried.delay.seconds, 1u) << "no seconds keeps the length";
   EXPECT_EQ(run(ar::DelayDump{std::nullopt}), std::nullopt);
-  EXPECT_EQ(delay_ui::running(*app)->intervals.size(), 1u);
+  EXPECT_EQ(delay_ui::running(app->replay)->intervals.size(), 1u);
   EXPECT_EQ(run(ar::DelayCancel{}), std::nullopt);
   EXPECT_EQ(run(ar::DelayCover{api::delay_cover::Clip{bars}}), std::nullopt);
   EXPECT_EQ(delay_names(), (std::vector<std::string>{"Delayed PGM", "Profanity Delay"}));
   EXPECT_EQ(run(ar::DelayCover{api::delay_cover::Silent{}}), std::nullopt);
   EXPECT_EQ(app->carried.delay.cover_input, bars) << "SILENT keeps the cover input";
   EXPECT_EQ(run(ar::Delay{std::nullopt, false}), std::nullopt);
-  EXPECT_EQ(delay_ui::running(*app), nullptr);
+  EXPECT_EQ(delay_ui::running(app->replay), nullptr);
 }
 
 TEST_F(DelayRun, TheSettingsPageShowsTheSettings) {
@@ -328,7 +330,7 @@ TEST_F(DelayRun, TheSettingsPageShowsTheSettings) {
   set(CoverInput{bars});
   set(Cover{CoverKind::Clip});
   set(On{true});
-  ASSERT_NE(delay_ui::running(*app), nullptr) << app->status.value_or("");
+  ASSERT_NE(delay_ui::running(app->replay), nullptr) << app->status.value_or("");
   v = delay_page::view(*app);
   ASSERT_TRUE(v.input_list);
   EXPECT_EQ(v.placeholder, "the clip…");

@@ -23,6 +23,11 @@ using hardware_ui::LabsFacts;
 using namespace widgets;
 namespace hm = hardware_msg;
 
+// What the pages read of the App, as the settings dialog gives it.
+hardware_ui::Reads reads_of(const App& app) {
+  return {app.config, app.settings, app.nmos.node != nullptr, app.clock_ref.get()};
+}
+
 class Labs : public ::testing::Test, public testing::AppFixture {
  protected:
   void TearDown() override {
@@ -53,16 +58,16 @@ TEST_F(Labs, SwitchesSaveAndSetTheProcessFlags) {
 
 TEST_F(Labs, FreeRunAndTheTimingRestartNote) {
   const LabsFacts free_run{common::TimingMode::FreeRun, {37, false}, {}};
-  auto v = hardware_ui::labs_view(app, free_run);
+  auto v = hardware_ui::labs_view(reads_of(app), free_run);
   EXPECT_EQ(v.running, "Running now: free-run (frames start when the switcher does).");
   EXPECT_FALSE(v.status_block);
   EXPECT_FALSE(v.timing_restart);
   app.config.labs.aligned_timing = true;
-  EXPECT_TRUE(hardware_ui::labs_view(app, free_run).timing_restart);
+  EXPECT_TRUE(hardware_ui::labs_view(reads_of(app), free_run).timing_restart);
   app.config.labs.aligned_timing = false;
-  EXPECT_FALSE(hardware_ui::labs_view(app, free_run).timing_restart);
+  EXPECT_FALSE(hardware_ui::labs_view(reads_of(app), free_run).timing_restart);
 
-  v = hardware_ui::labs_view(app, {common::TimingMode::Aligned, {37, false}, {}});
+  v = hardware_ui::labs_view(reads_of(app), {common::TimingMode::Aligned, {37, false}, {}});
   EXPECT_EQ(v.running,
             "Running now: aligned to TAI (TAI − UTC 37 s, assumed: the system clock doesn't say "
             "— set by chrony / ptp4l).");
@@ -95,7 +100,7 @@ TEST_F(Labs, ClockReferenceWords) {
     s.error_us = c.error_us;
     s.detail = "detail";
     app.clock_ref->set(s);
-    const auto v = hardware_ui::labs_view(app, aligned());
+    const auto v = hardware_ui::labs_view(reads_of(app), aligned());
     EXPECT_EQ(v.clock_line, std::string("Clock reference: ") + c.word + " — detail");
     EXPECT_EQ(v.clock_colour, c.colour) << c.word;
   }
@@ -121,7 +126,7 @@ TEST_F(Labs, TimelineLines) {
       {1'000'000'001, 0, "Media timeline: on the system's TAI (+1000000001 ns).", true},
   };
   for (const auto& c : cases) {
-    const auto v = hardware_ui::labs_view(app, aligned(c.e, c.s));
+    const auto v = hardware_ui::labs_view(reads_of(app), aligned(c.e, c.s));
     ASSERT_TRUE(v.timeline_line);
     EXPECT_EQ(*v.timeline_line, c.line);
     EXPECT_EQ(v.timeline_colour, c.s == 0 ? CAPTION_TEXT : AMBER);
@@ -132,13 +137,14 @@ TEST_F(Labs, TimelineLines) {
 TEST_F(Labs, NmosNoteFollowsWhetherANodeWillRun) {
   app.config.labs.st2110 = true;
   app.config.nmos.enabled = false;
-  EXPECT_FALSE(hardware_ui::labs_view(app, aligned()).nmos_restart);
+  EXPECT_FALSE(hardware_ui::labs_view(reads_of(app), aligned()).nmos_restart);
   app.config.nmos.enabled = true;
-  EXPECT_TRUE(hardware_ui::labs_view(app, aligned()).nmos_restart);
+  EXPECT_TRUE(hardware_ui::labs_view(reads_of(app), aligned()).nmos_restart);
   app.nmos.node = std::make_shared<nmos_ui::NmosRun>();
-  EXPECT_FALSE(hardware_ui::labs_view(app, aligned()).nmos_restart);
+  EXPECT_FALSE(hardware_ui::labs_view(reads_of(app), aligned()).nmos_restart);
   app.config.labs.st2110 = false;
-  EXPECT_TRUE(hardware_ui::labs_view(app, aligned()).nmos_restart) << "a node runs, none will";
+  EXPECT_TRUE(hardware_ui::labs_view(reads_of(app), aligned()).nmos_restart)
+      << "a node runs, none will";
 }
 
 namespace ao = records::audio_output;
@@ -211,7 +217,7 @@ TEST_F(Hardware, GpuChoicesAndTheirNotes) {
   };
   for (const auto& c : cases) {
     app.config.gpu = c.saved;
-    const auto v = hardware_ui::gpu_view(app, in_use, c.override_set);
+    const auto v = hardware_ui::gpu_view(reads_of(app), in_use, c.override_set);
     std::vector<std::string> got;
     for (const auto& o : v.options) got.push_back(o.label);
     EXPECT_EQ(got, c.options) << c.saved.value_or("auto");
@@ -220,13 +226,13 @@ TEST_F(Hardware, GpuChoicesAndTheirNotes) {
     EXPECT_EQ(v.restart_note, c.restart) << c.saved.value_or("auto");
     EXPECT_EQ(v.override_note.has_value(), c.override_note) << c.saved.value_or("auto");
   }
-  EXPECT_EQ(hardware_ui::gpu_view(app, in_use, true).override_note,
+  EXPECT_EQ(hardware_ui::gpu_view(reads_of(app), in_use, true).override_note,
             "QV_GPU_ADAPTER is set: it chooses the GPU instead.");
-  EXPECT_EQ(hardware_ui::gpu_view(app, in_use, false).in_use, "In use: " + in_use);
+  EXPECT_EQ(hardware_ui::gpu_view(reads_of(app), in_use, false).in_use, "In use: " + in_use);
   gpus[0].name = "llvmpipe (LLVM 15)";
   gpus[0].detail = "swrast 4.5 Mesa 22.3.6";
   hardware_ui::rescan(app.settings, true);
-  EXPECT_EQ(hardware_ui::gpu_view(app, in_use, false).in_use,
+  EXPECT_EQ(hardware_ui::gpu_view(reads_of(app), in_use, false).in_use,
             "In use: " + in_use + " · swrast 4.5 Mesa 22.3.6")
       << "the first of a name gives the detail";
 
@@ -242,7 +248,8 @@ TEST_F(Hardware, OutputRowsOfferDevicesAndTheirChannelPairs) {
              device("five", "Five", 5)};
   hardware_ui::rescan(app.settings, true);
   auto row = [&](const records::AudioOutput& saved, std::uint32_t pair, bool monitor) {
-    return hardware_ui::output_row(app, "Master out", "Off (no master out)", saved, pair, monitor);
+    return hardware_ui::output_row(reads_of(app), "Master out", "Off (no master out)", saved, pair,
+                                   monitor);
   };
   using Pairs = std::vector<std::string>;
   const Pairs three{"Channels 1–2", "Channels 3–4", "Channels 5–6"};
@@ -283,7 +290,7 @@ TEST_F(Hardware, OutputRowsOfferDevicesAndTheirChannelPairs) {
   devices.clear();
   hardware_ui::rescan(app.settings, true);
   app.config.master_output = ao::Off{};
-  const auto v = hardware_ui::sound_view(app, false, false);
+  const auto v = hardware_ui::sound_view(reads_of(app), false, false);
   EXPECT_EQ(labels(v.monitor),
             (std::vector<std::string>{"The desktop's default output", "Off (no monitor output)"}));
   EXPECT_EQ(labels(v.master), (std::vector<std::string>{"Off (no master out)"}));
@@ -303,11 +310,11 @@ TEST_F(Hardware, ChoosingAnOutputSavesItFromItsFirstPairAndTheNotesNameTheVariab
   EXPECT_EQ(saved().audio_output, (records::AudioOutput{ao::Off{}}));
   EXPECT_FALSE(app.status);
 
-  auto v = hardware_ui::sound_view(app, true, true);
+  auto v = hardware_ui::sound_view(reads_of(app), true, true);
   EXPECT_EQ(v.monitor_note, "QV_AUDIO_SINK is set: it chooses the monitor's output instead.");
   EXPECT_EQ(v.master_note, "QV_MASTER_SINK is set: it chooses the master out instead.");
   EXPECT_TRUE(v.monitor_overridden && v.master_overridden);
-  v = hardware_ui::sound_view(app, false, false);
+  v = hardware_ui::sound_view(reads_of(app), false, false);
   EXPECT_TRUE(v.monitor_note.starts_with("The AUDIO tab's monitor (MON)"));
   EXPECT_TRUE(v.master_note.starts_with("The master mix itself"));
 
@@ -326,7 +333,7 @@ TEST_F(Hardware, ThisMachinesGpuIsListedAndMarkedInUse) {
   if (!used) QV_MISSING(Gpu) << used.error();
   app.settings.list_gpus = {};
   hardware_ui::rescan(app.settings, true);
-  const auto v = hardware_ui::gpu_view(app, used->adapter_name(), false);
+  const auto v = hardware_ui::gpu_view(reads_of(app), used->adapter_name(), false);
   std::size_t in_use = 0;
   for (const auto& o : v.options)
     if (o.label.ends_with(" \u2014 in use")) {

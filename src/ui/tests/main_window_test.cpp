@@ -286,15 +286,20 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
        [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
        [](const App& a, const shell::MainViewArea&) { return !a.modal; }},
       {"a running profanity delay shows its panel beside the monitors",
-       [](App& a, shell::MainViewArea&) { delay_ui::update(a, delay_ui::change::On{true}); },
+       [](App& a, shell::MainViewArea&) {
+         delay_ui::update(a.replay, a.carried.delay, a.panel_context(), delay_ui::change::On{true});
+       },
        [](const App& a, const shell::MainViewArea& v) {
-         return delay_ui::running(a) && v.delay()->isVisible() &&
+         return delay_ui::running(a.replay) && v.delay()->isVisible() &&
                 !v.delay()->status()->text().isEmpty();
        }},
       {"and it goes once the delay is off",
-       [](App& a, shell::MainViewArea&) { delay_ui::update(a, delay_ui::change::On{false}); },
+       [](App& a, shell::MainViewArea&) {
+         delay_ui::update(a.replay, a.carried.delay, a.panel_context(),
+                          delay_ui::change::On{false});
+       },
        [](const App& a, const shell::MainViewArea& v) {
-         return !delay_ui::running(a) && v.delay()->isHidden();
+         return !delay_ui::running(a.replay) && v.delay()->isHidden();
        }},
       {"with an output running, the close button asks first",
        [](App& a, shell::MainViewArea& v) {

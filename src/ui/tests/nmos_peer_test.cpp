@@ -150,10 +150,10 @@ TEST_F(NmosPeer, ActivationsAddInputsAndMoveOutputs) {
       records::output_kind::St2110{fmt::format("127.0.0.1:{}", out_a), std::nullopt, std::nullopt};
   config.size = std::pair<std::uint32_t, std::uint32_t>{320, 180};
   app->outputs.push_back({.id = 3, .name = "Out", .config = config});
-  router::start_output(*app, 3);
+  router::start_output(app->outputs_slice(), app->panel_context(), 3);
   ASSERT_FALSE(app->outputs[0].error) << *app->outputs[0].error;
 
-  nmos_ui::start_node(*app);  // as boot does
+  nmos_ui::start_node(app->nmos, app->panel_context());  // as boot does
   ASSERT_TRUE(app->nmos.node);
   EXPECT_TRUE(nmos::parse_uuid(app->config.nmos.node_id)) << "an empty id is replaced";
   pump();
@@ -202,7 +202,7 @@ TEST_F(NmosPeer, ActivationsAddInputsAndMoveOutputs) {
 
   // The page's status line on the real node.
   pump();
-  EXPECT_EQ(nmos_ui::settings_view(*app).status,
+  EXPECT_EQ(nmos_ui::settings_view(app->nmos, app->config.nmos).status,
             fmt::format("Serving http://127.0.0.1:{}/x-nmos/ · no registry · 1 senders · 8 "
                         "receivers (2 connected)",
                         port));
@@ -231,7 +231,7 @@ TEST_F(NmosPeer, ActivationsAddInputsAndMoveOutputs) {
     listener.kill();
     listener.wait();
   }
-  router::stop_output(*app, 3);
+  router::stop_output(app->outputs_slice(), app->panel_context(), 3);
 }
 
 }  // namespace

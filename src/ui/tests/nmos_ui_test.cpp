@@ -85,45 +85,45 @@ TEST_F(NmosStart, ConfigFromTheSettings) {
   };
   for (const auto& c : cases) {
     app.config.nmos.registry = c.registry;
-    const auto s = nmos_ui::start_config(app, &fake_route);
+    const auto s = nmos_ui::start_config(app.config, &fake_route);
     EXPECT_EQ(s.registry, c.want_registry) << c.registry;
     EXPECT_EQ(g_probed, c.probe) << c.registry;
     EXPECT_EQ(s.host, "10.1.2.3");
     EXPECT_EQ(s.bind, "0.0.0.0");
   }
   app.config.nmos.registry = "http://no.route:1";
-  EXPECT_EQ(nmos_ui::start_config(app, &fake_route).host, "127.0.0.1") << "no route";
+  EXPECT_EQ(nmos_ui::start_config(app.config, &fake_route).host, "127.0.0.1") << "no route";
 
   // The bind address: the variable wins over `listen`, even when it is no address.
   app.config.nmos.listen = "192.168.7.7";
-  auto s = nmos_ui::start_config(app, &fake_route);
+  auto s = nmos_ui::start_config(app.config, &fake_route);
   EXPECT_EQ(s.bind, "192.168.7.7");
   EXPECT_EQ(s.host, "192.168.7.7");
   ::setenv("QV_NMOS_BIND", "10.9.9.9", 1);
-  s = nmos_ui::start_config(app, &fake_route);
+  s = nmos_ui::start_config(app.config, &fake_route);
   EXPECT_EQ(s.bind, "10.9.9.9");
   EXPECT_EQ(s.host, "10.9.9.9");
   ::setenv("QV_NMOS_BIND", "not an address", 1);
-  s = nmos_ui::start_config(app, &fake_route);
+  s = nmos_ui::start_config(app.config, &fake_route);
   EXPECT_EQ(s.bind, "0.0.0.0");
   EXPECT_EQ(s.host, "127.0.0.1") << "the route towards the registry's host";
 
   // Label and interface.
   app.config.workstation = "   ";
-  EXPECT_EQ(nmos_ui::start_config(app, &fake_route).label, "Switcher");
+  EXPECT_EQ(nmos_ui::start_config(app.config, &fake_route).label, "Switcher");
   app.config.workstation = " Gallery A ";
-  EXPECT_EQ(nmos_ui::start_config(app, &fake_route).label, " Gallery A ");
+  EXPECT_EQ(nmos_ui::start_config(app.config, &fake_route).label, " Gallery A ");
   app.config.nmos.interface = "  media0 ";
-  EXPECT_EQ(nmos_ui::start_config(app, &fake_route).interface, "media0");
+  EXPECT_EQ(nmos_ui::start_config(app.config, &fake_route).interface, "media0");
   app.config.nmos.interface = "";
-  EXPECT_FALSE(nmos_ui::start_config(app, &fake_route).interface.empty());
+  EXPECT_FALSE(nmos_ui::start_config(app.config, &fake_route).interface.empty());
 }
 
 TEST_F(NmosStart, NothingStartsWithoutTheSt2110Switch) {
   app.config.nmos.enabled = true;
   app.config.labs.st2110 = false;
   app.config.nmos.node_id = "";
-  nmos_ui::start_node(app);
+  nmos_ui::start_node(app.nmos, app.panel_context());
   EXPECT_FALSE(app.nmos.node);
   EXPECT_EQ(app.config.nmos.node_id, "") << "no id is made for a node that does not start";
 }
@@ -170,7 +170,7 @@ TEST_F(NmosStart, TheNodeServesTheOutputsAndReceivers) {
       {.id = 3, .name = "Programme", .config = st2110("239.1.1.1:5004", "239.1.1.2:5006")});
   app.outputs.push_back(
       {.id = 5, .name = "Clean", .config = st2110("239.1.1.3:5004", std::nullopt)});
-  nmos_ui::start_node(app);
+  nmos_ui::start_node(app.nmos, app.panel_context());
   ASSERT_TRUE(app.nmos.node);
   EXPECT_TRUE(nmos::parse_uuid(app.config.nmos.node_id));
   EXPECT_EQ(app.config.nmos.node_id.size(), 36u);
@@ -199,10 +199,10 @@ TEST_F(NmosStart, TheNodeServesTheOutputsAndReceivers) {
     EXPECT_FALSE(p.receivers[7].video);
   }
   const auto published = app.nmos.node->published;
-  nmos_ui::sender_list(app);
+  nmos_ui::sender_list(app.nmos, app.panel_context());
   EXPECT_EQ(app.nmos.node->published, published);
   app.outputs[1].name = "Clean feed";
-  nmos_ui::sender_list(app);
+  nmos_ui::sender_list(app.nmos, app.panel_context());
   EXPECT_NE(app.nmos.node->published, published) << "a rename publishes again";
 
   const auto base = fmt::format("http://127.0.0.1:{}/x-nmos/node/v1.3/", port);
@@ -292,7 +292,7 @@ TEST_F(NmosActivations, ReceiversMakeAndRetargetTheirInput) {
   EXPECT_FALSE(app.nmos.node->connections.contains("rx2-video"));
 
   // The published receivers follow: rx2-audio connected, rx2-video not.
-  nmos_ui::sender_list(app);
+  nmos_ui::sender_list(app.nmos, app.panel_context());
   std::lock_guard lock(app.nmos.node->share->mutex);
   const auto& r = app.nmos.node->share->published.receivers;
   ASSERT_EQ(r.size(), 8u);
@@ -403,19 +403,19 @@ TEST_F(NmosPage, EditsAreSavedAndThePortMustBeANumber) {
 
 TEST_F(NmosPage, StatusLineAndRestartNote) {
   using namespace widgets;
-  auto v = nmos_ui::settings_view(app);
+  auto v = nmos_ui::settings_view(app.nmos, app.config.nmos);
   EXPECT_EQ(v.status, "Off.");
   EXPECT_FALSE(v.restart_note);
   EXPECT_EQ(v.listen.front(), (nmos_ui::ListenChoice{"", "Every address"}));
   EXPECT_EQ(v.listen_selected, 0u);
   app.update(msg::Nmos{nm::Enabled{true}});
-  v = nmos_ui::settings_view(app);
+  v = nmos_ui::settings_view(app.nmos, app.config.nmos);
   EXPECT_EQ(v.status, "Not running.");
   EXPECT_TRUE(v.restart_note);
 
   // A listen address no adapter has now is its own choice, and chosen.
   app.config.nmos.listen = "203.0.113.77";
-  v = nmos_ui::settings_view(app);
+  v = nmos_ui::settings_view(app.nmos, app.config.nmos);
   EXPECT_EQ(v.listen.back(),
             (nmos_ui::ListenChoice{"203.0.113.77", "203.0.113.77 (not on this machine now)"}));
   EXPECT_EQ(v.listen_selected, v.listen.size() - 1);
@@ -430,18 +430,19 @@ TEST_F(NmosPage, StatusLineAndRestartNote) {
   run->share->published.receivers[0].sdp = "v=0";
   run->share->published.receivers[5].sdp = "v=0";
   app.nmos.node = run;
-  v = nmos_ui::settings_view(app);
+  v = nmos_ui::settings_view(app.nmos, app.config.nmos);
   EXPECT_EQ(
       v.status,
       "Serving http://10.0.0.2:7893/x-nmos/ · no registry · 3 senders · 8 receivers (2 connected)");
   EXPECT_EQ(v.status_colour, GREEN);
   EXPECT_FALSE(v.restart_note);
   app.update(msg::Nmos{nm::Enabled{false}});
-  EXPECT_TRUE(nmos_ui::settings_view(app).restart_note);
+  EXPECT_TRUE(nmos_ui::settings_view(app.nmos, app.config.nmos).restart_note);
   app.update(msg::Nmos{nm::Enabled{true}});
-  EXPECT_FALSE(nmos_ui::settings_view(app).restart_note) << "back to what the node started with";
+  EXPECT_FALSE(nmos_ui::settings_view(app.nmos, app.config.nmos).restart_note)
+      << "back to what the node started with";
   app.update(msg::Nmos{nm::Registry{"http://10.0.0.5:8010"}});
-  v = nmos_ui::settings_view(app);
+  v = nmos_ui::settings_view(app.nmos, app.config.nmos);
   EXPECT_TRUE(v.status.contains("not registered (registry unreachable?)")) << v.status;
   EXPECT_EQ(v.status_colour, AMBER);
   EXPECT_TRUE(v.restart_note);

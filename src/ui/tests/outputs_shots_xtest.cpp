@@ -211,7 +211,7 @@ TEST(OutputsShots, StingerEditor) {
   const QColor picture = at(whole, dialog.get(), take_editor.stinger()->preview(), {8, 8});
   EXPECT_LT(picture.value(), 40) << "the clip's frame shows inside the dialog";
   f.app.modal.reset();
-  f.app.sync_stinger_editor();
+  take::sync_stinger_editor(f.app.take_panel, f.app.panel_context());
 }
 
 // The REC ALL set-up with three inputs, one of them chosen.

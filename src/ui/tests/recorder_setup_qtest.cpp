@@ -172,7 +172,8 @@ TEST(RecorderSetupWidget, TheFolderTypedAndOpened) {
   folder->clear();
   QTest::keyClicks(folder, " ");
   EXPECT_FALSE(r.settings().folder);
-  EXPECT_EQ(recorder_ui::folder_to_open(r.app), platform::fs::videos_dir());
+  EXPECT_EQ(recorder_ui::folder_to_open(r.app.outputs_panel, r.app.carried.recorder),
+            platform::fs::videos_dir());
 }
 
 // Tab reaches every control in reading order, Space presses a chip, Esc closes.

@@ -54,12 +54,14 @@ TEST_F(RecAll, SettingsAndNothingChosen) {
   engine->add_input("syn:bars");
   engine->add_input("delay");
   app.refresh();
-  EXPECT_TRUE(inputs_to_record(app).empty()) << "the chosen uid is not in the production";
+  EXPECT_TRUE(inputs_to_record(app.carried.recorder, app.inputs).empty())
+      << "the chosen uid is not in the production";
   send(recorder_msg::RecAll{});
   EXPECT_EQ(app.status, "record: nothing chosen to record");
   EXPECT_FALSE(app.outputs_panel.rec_run);
   send(recorder_msg::AllInputs{true});
-  EXPECT_EQ(inputs_to_record(app).size(), 1u) << "the delay's own inputs are never recorded";
+  EXPECT_EQ(inputs_to_record(app.carried.recorder, app.inputs).size(), 1u)
+      << "the delay's own inputs are never recorded";
 }
 
 // A real run on the test-pattern host: ProRes files under the production's folder, stopped on
@@ -76,7 +78,7 @@ TEST_F(RecAll, ProgrammeAndTwoInputs) {
   app.production_path = (dir.path() / "Show: Final.tzlproj").string();
   send(recorder_msg::FolderText{dir.path().string()});
   send(recorder_msg::Codec{records::Codec::ProRes});
-  EXPECT_EQ(router::view(app).rec.text, "3 files: programme + 2 inputs");
+  EXPECT_EQ(router::view(app.outputs_reads()).rec.text, "3 files: programme + 2 inputs");
   send(recorder_msg::RecAll{});
   ASSERT_TRUE(app.outputs_panel.rec_run) << app.status.value_or("");
   EXPECT_EQ(app.outputs_panel.rec_run->files.size(), 3u);

@@ -32,15 +32,15 @@ class Router : public ::testing::Test, public testing::AppFixture {
     return out;
   }
   const Card& card(std::size_t i) {
-    panel = view(app);
+    panel = view(app.outputs_reads());
     return panel.cards.at(i);
   }
   Panel panel;
 };
 
 TEST_F(Router, AScreenSavedAndOpened) {
-  EXPECT_EQ(view(app).header, "0 · 0 running");
-  EXPECT_EQ(view(app).empty, std::string(kNoOutputs));
+  EXPECT_EQ(view(app.outputs_reads()).header, "0 · 0 running");
+  EXPECT_EQ(view(app.outputs_reads()).empty, std::string(kNoOutputs));
   app.next_output_id = 2;
   send(router_msg::Add{});
   EXPECT_EQ(app.modal, Modal::OutputSetup);
@@ -112,11 +112,12 @@ TEST_F(Router, CardStatesAndBlankNames) {
 
 TEST_F(Router, SpecTexts) {
   const auto before = app.next_output_id;
-  auto quoted = add_output_spec(app, "ndi:\"CAM\"", os::Program{});
+  auto quoted =
+      add_output_spec(app.outputs_slice(), app.panel_context(), "ndi:\"CAM\"", os::Program{});
   ASSERT_FALSE(quoted);
   EXPECT_EQ(quoted.error(), "quotes are not allowed in output specs");
   EXPECT_EQ(app.next_output_id, before) << "a rejected spec takes no id";
-  auto failed = add_output_spec(app, "ndi:CAM", os::Program{});
+  auto failed = add_output_spec(app.outputs_slice(), app.panel_context(), "ndi:CAM", os::Program{});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(app.outputs.empty()) << "kept only when it started";
   EXPECT_EQ(app.next_output_id, before + 1);
@@ -160,9 +161,9 @@ TEST_F(Router, SourceChipsAndLabels) {
   EXPECT_EQ(labels(), (std::vector<std::string>{"PGM", "PVW", "|1", "2*", "|3"}))
       << "an input without a category after one with";
   EXPECT_EQ(card(0).source_label, "Input 2");
-  EXPECT_EQ(source_label(app, os::Input{77}), "#77");
-  EXPECT_EQ(source_label(app, os::Multiview{2}), "Multiview 3");
-  const auto choices = audio_buses::output_audio_choices(app);
+  EXPECT_EQ(source_label(*app.engine, app.inputs, os::Input{77}), "#77");
+  EXPECT_EQ(source_label(*app.engine, app.inputs, os::Multiview{2}), "Multiview 3");
+  const auto choices = audio_buses::output_audio_choices(app.mixer, app.inputs);
   ASSERT_EQ(choices.size(), 2u) << "Master and the mix input (no mixer copy here)";
   EXPECT_EQ(choices[1].label, "Input 3");
 }
@@ -210,10 +211,10 @@ TEST_F(Router, StopHandsTheRecordingToAThreadOfItsOwn) {
   e.config.kind = ok::Record{file};
   e.auto_start = true;
   app.outputs.push_back(e);
-  auto_start(app);
+  auto_start(app.outputs_slice(), app.panel_context());
   EXPECT_EQ(log.matching("switcher::router", "starting output automatically").size(), 1u);
   ASSERT_TRUE(app.outputs[0].pipeline) << app.outputs[0].error.value_or("");
-  auto_start(app);
+  auto_start(app.outputs_slice(), app.panel_context());
   EXPECT_EQ(log.matching("switcher::router", "starting output automatically").size(), 1u)
       << "a running output is not started again";
   const auto limit = std::chrono::steady_clock::now() + 60s;

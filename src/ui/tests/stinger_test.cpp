@@ -132,13 +132,14 @@ TEST_F(StingerEditing, MarkersAndTransport) {
   EXPECT_EQ(std::get<stinger_command::Seek>(cmds[1]).at, (ClipTime{}));
   EXPECT_FLOAT_EQ(app.take_panel.stinger->position, 0.0f);
 
-  const auto column = stinger_column(app, edited());
+  const auto column = stinger_column(app.take_panel, show::house_format(app).rate, edited());
   EXPECT_EQ(column.position_text, "0 f · 0.00 s / 75 f · 3.00 s");
   EXPECT_EQ(column.summary,
             "Cut: frame 40 f · 1.60 s  ·  Length: 75 f · 3.00 s  ·  Clip: 75 f · 3.00 s");
   EXPECT_TRUE(column.whole_clip);
   app.update(msg::Stinger{sm::Failed{"no such file", 5}});
-  EXPECT_EQ(stinger_column(app, edited()).error, "Can't open the clip: no such file");
+  EXPECT_EQ(stinger_column(app.take_panel, show::house_format(app).rate, edited()).error,
+            "Can't open the clip: no such file");
 }
 
 TEST_F(StingerEditing, UnknownLengthSeeksToZeroAndKeepsTheWholeClip) {
@@ -148,11 +149,13 @@ TEST_F(StingerEditing, UnknownLengthSeeksToZeroAndKeepsTheWholeClip) {
   EXPECT_FLOAT_EQ(app.take_panel.stinger->position, 0.0f);
   app.update(msg::Stinger{sm::WholeClip{}});
   EXPECT_EQ(edited().frames, 25u);
-  EXPECT_EQ(stinger_timeline(app, edited()).clip_frames, 25u) << "the scale uses the frames";
+  EXPECT_EQ(stinger_timeline(app.take_panel, show::house_format(app).rate, edited()).clip_frames,
+            25u)
+      << "the scale uses the frames";
 }
 
 TEST_F(StingerEditing, TheEditorFollowsTheEditedButton) {
-  app.sync_stinger_editor();
+  take::sync_stinger_editor(app.take_panel, app.panel_context());
   EXPECT_TRUE(app.take_panel.stinger) << "same input: kept";
   app.update(msg::SetTransition{{tk::Mix{}, 25}});
   EXPECT_FALSE(app.take_panel.stinger) << "not a stinger any more";

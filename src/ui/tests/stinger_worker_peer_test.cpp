@@ -133,7 +133,8 @@ TEST_F(StingerInApp, ChosenClipFitsAndOpensAtTheDevelopersFrame) {
   unsetenv("QV_STINGER_AT");
   EXPECT_EQ(edited().frames, 75u);
   EXPECT_EQ(std::get<tk::Stinger>(edited().kind).cut, 37u);
-  EXPECT_EQ(stinger_timeline(app, edited()).play_head, 50u);
+  EXPECT_EQ(stinger_timeline(app.take_panel, show::house_format(app).rate, edited()).play_head,
+            50u);
   EXPECT_EQ(app.take_panel.stinger->frame->width, 480u);
 }
 
@@ -146,7 +147,7 @@ TEST_F(StingerInApp, ATextFileIsNoClip) {
   app.update(msg::TransitionStyle{kStingerStyle});
   ASSERT_TRUE(app.take_panel.stinger);
   pump_until([&] { return app.take_panel.stinger->error.has_value(); });
-  const auto column = stinger_column(app, edited());
+  const auto column = stinger_column(app.take_panel, show::house_format(app).rate, edited());
   ASSERT_TRUE(column.error);
   EXPECT_TRUE(column.error->starts_with("Can't open the clip: ")) << *column.error;
   EXPECT_EQ(edited().frames, 25u) << "the transition keeps its frames";

@@ -13,6 +13,7 @@
 #include "core/app.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/take/qt/take_editor_dialog.hpp"
+#include "panels/take/take.hpp"
 #include "panels/take/take_editor.hpp"
 #include "panels/window/qt/panels.hpp"
 #include "support/fake_engine.hpp"
@@ -191,7 +192,7 @@ TEST(TakeEditorWidget, AStingerHostsTheClipEditor) {
   EXPECT_FALSE(r.dialog().stinger()->isVisibleTo(r.panel.get()));
   EXPECT_TRUE(r.dialog().duration()->isVisibleTo(r.panel.get()));
   r.post(msg::CloseModal{});
-  r.app.sync_stinger_editor();
+  take::sync_stinger_editor(r.app.take_panel, r.app.panel_context());
 }
 
 TEST(TakeEditorWidget, CommandsAreCheckedAsTypedAndPresetsFillThem) {

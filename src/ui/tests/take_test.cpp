@@ -348,9 +348,14 @@ TEST_F(TakeEditor, ResetSaveAndTheT_BarsButton) {
   EXPECT_FALSE(app.take_panel.take_button_menu) << "an index past the end only closes the menu";
 
   edit(9);
-  const auto styles = take::transition_editor_view(app, {tk::Mix{}, 25}, true).styles;
+  const auto styles = take::transition_editor_view(app.take_panel, show::house_format(app).rate,
+                                                   app.inputs, {tk::Mix{}, 25}, true)
+                          .styles;
   EXPECT_EQ(styles.size(), 8u) << "no stinger for the T-bar's button";
-  EXPECT_EQ(take::transition_editor_view(app, {tk::Mix{}, 25}, false).styles.size(), 9u);
+  EXPECT_EQ(take::transition_editor_view(app.take_panel, show::house_format(app).rate, app.inputs,
+                                         {tk::Mix{}, 25}, false)
+                .styles.size(),
+            9u);
   app.update(msg::SetTakeButtonLabel{"  Opener  "});
   app.update(msg::SaveTakeButton{9});
   EXPECT_EQ(app.take_panel.tbar_button.label, "Opener") << "trimmed";
@@ -380,19 +385,23 @@ TEST(TakeTexts, DurationsChipsAndTheHandle) {
 }
 
 TEST_F(TakeEditor, TransitionSectionByKind) {
-  auto red = take::transition_editor_view(app, dip(0.8f, 0.06f, 0.12f), false);
+  auto red = take::transition_editor_view(app.take_panel, show::house_format(app).rate, app.inputs,
+                                          dip(0.8f, 0.06f, 0.12f), false);
   ASSERT_EQ(red.dip_chips.size(), 4u);
   std::vector<std::string> lit;
   for (const auto& c : red.dip_chips)
     if (c.selected) lit.push_back(c.label);
   EXPECT_EQ(lit, std::vector<std::string>{"RED"});
-  for (const auto& c : take::transition_editor_view(app, dip(0.5f, 0.5f, 0.5f), false).dip_chips)
+  for (const auto& c : take::transition_editor_view(app.take_panel, show::house_format(app).rate,
+                                                    app.inputs, dip(0.5f, 0.5f, 0.5f), false)
+                           .dip_chips)
     EXPECT_FALSE(c.selected) << c.label;
   ASSERT_TRUE(red.duration);
   EXPECT_EQ(red.duration->value_text, "25 f · 0.50 s");
 
   const auto w =
-      take::transition_editor_view(app, wipe(WipePattern::Circle, 0.12f, false, 40), false);
+      take::transition_editor_view(app.take_panel, show::house_format(app).rate, app.inputs,
+                                   wipe(WipePattern::Circle, 0.12f, false, 40), false);
   ASSERT_TRUE(w.direction);
   EXPECT_EQ(w.direction->label, "DIRECTION: NORMAL");
   EXPECT_EQ(std::get<msg::SetTransition>(w.direction->message).transition,

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 
-#include "core/app.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
+#include "core/output_entry.hpp"
 #include "core/panel_context.hpp"
 #include "panels/audio/audio_mixer.hpp"
+#include "panels/audio/audio_state.hpp"
 #include "qv/common/overloaded.hpp"
 
 namespace qv::ui::audio_buses {
@@ -37,9 +39,9 @@ const audio::StripView* find_strip(const std::optional<audio::AudioView>& mixer,
 }
 
 // "{position}  {name}", the position in the input list; the name alone once the input is gone.
-std::string strip_label(const App& app, const audio::StripView& s) {
-  for (std::size_t i = 0; i < app.inputs.size(); ++i)
-    if (app.inputs[i].shared->id() == s.id) return fmt::format("{}  {}", i + 1, s.name);
+std::string strip_label(const std::vector<InputEntry>& inputs, const audio::StripView& s) {
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    if (inputs[i].shared->id() == s.id) return fmt::format("{}  {}", i + 1, s.name);
   return s.name;
 }
 
@@ -207,15 +209,15 @@ float preferred_width(std::size_t buses) {
   return std::clamp(matrix, 560.0f, 1600.0f) + 220.0f;
 }
 
-View view(const App& app) {
+View view(const Reads& reads) {
   View v;
-  v.buses_page = app.audio.buses_page;
-  v.tabs = {{"Routing", !app.audio.buses_page, msg::BusSetupPage{false}},
-            {"Buses", app.audio.buses_page, msg::BusSetupPage{true}}};
+  v.buses_page = reads.panel.buses_page;
+  v.tabs = {{"Routing", !reads.panel.buses_page, msg::BusSetupPage{false}},
+            {"Buses", reads.panel.buses_page, msg::BusSetupPage{true}}};
   static const audio::AudioView kNone{};
-  const auto& mixer = app.mixer ? *app.mixer : kNone;
+  const auto& mixer = reads.mixer ? *reads.mixer : kNone;
   v.preferred_width = preferred_width(mixer.buses.size());
-  if (!app.audio.buses_page) {
+  if (!reads.panel.buses_page) {
     v.columns.push_back({"MASTER", "programme", kRed});
     for (const auto& b : mixer.buses)
       v.columns.push_back(
@@ -223,7 +225,7 @@ View view(const App& app) {
     for (const auto& s : mixer.strips) {
       MatrixRow row;
       row.input = s.id;
-      row.label = strip_label(app, s);
+      row.label = strip_label(reads.inputs, s);
       row.master = master_cell(s);
       for (std::size_t i = 0; i < mixer.buses.size(); ++i)
         row.buses.push_back(bus_cell(s, mixer.buses[i], i));
@@ -232,7 +234,7 @@ View view(const App& app) {
     if (v.rows.empty()) v.empty = std::string(kNoStrips);
     return v;
   }
-  const auto list = current_buses(app.engine.get(), app.mixer);
+  const auto list = current_buses(reads.engine, reads.mixer);
   for (std::size_t i = 0; i < list.size(); ++i) {
     BusRow r;
     r.index = i;
@@ -252,10 +254,10 @@ View view(const App& app) {
   return v;
 }
 
-BusSettingsView bus_settings(const App& app, std::size_t index) {
+BusSettingsView bus_settings(const Reads& reads, std::size_t index) {
   BusSettingsView v;
   v.index = index;
-  const auto list = current_buses(app.engine.get(), app.mixer);
+  const auto list = current_buses(reads.engine, reads.mixer);
   if (index >= list.size()) {
     v.removed = true;
     v.title = "Bus";
@@ -269,9 +271,9 @@ BusSettingsView bus_settings(const App& app, std::size_t index) {
   v.selected_inputs = msg::Aux{aux_msg::SetKind{index, false}};
   v.mix_minus = msg::Aux{aux_msg::SetKind{index, true}};
   v.remove = msg::Aux{aux_msg::Remove{index}};
-  if (mm && app.mixer)
-    for (const auto& s : app.mixer->strips)
-      v.inputs.push_back({s.id, strip_label(app, s), listed(mm->exclude, s.id),
+  if (mm && reads.mixer)
+    for (const auto& s : reads.mixer->strips)
+      v.inputs.push_back({s.id, strip_label(reads.inputs, s), listed(mm->exclude, s.id),
                           msg::Aux{aux_msg::ToggleExclude{index, s.id}}});
   return v;
 }

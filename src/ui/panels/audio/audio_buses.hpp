@@ -16,8 +16,9 @@
 #include "qv/audio/engine.hpp"
 
 namespace qv::ui {
-struct App;
+struct AudioState;
 class EnginePort;
+struct InputEntry;
 struct PanelContext;
 }  // namespace qv::ui
 
@@ -127,7 +128,16 @@ struct View {
 
 // clamp(96 × (buses + 1) + 250, 560, 1600) + 220.
 float preferred_width(std::size_t buses);
-View view(const App& app);
+// What the dialogs read: the audio panel's state, the GUI's copy of the mixer, the inputs for
+// the strips' positions, and the engine (none: the mixer's copy alone).
+struct Reads {
+  const AudioState& panel;
+  const std::optional<audio::AudioView>& mixer;
+  const std::vector<InputEntry>& inputs;
+  const EnginePort* engine = nullptr;
+};
+
+View view(const Reads& reads);
 
 // ---- the bus settings dialog of one bus ----
 
@@ -149,6 +159,6 @@ struct BusSettingsView {
 };
 inline constexpr std::string_view kBusRemoved = "This bus has been removed.";
 
-BusSettingsView bus_settings(const App& app, std::size_t index);
+BusSettingsView bus_settings(const Reads& reads, std::size_t index);
 
 }  // namespace qv::ui::audio_buses

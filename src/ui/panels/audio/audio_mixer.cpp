@@ -6,7 +6,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
 #include "panels/kit/kit.hpp"
 #include "qv/audio/engine_mixer.hpp"
@@ -104,20 +105,19 @@ Message input_pan(std::uint64_t input, int step) { return audio(ac::Pan{input, p
 Message master_gain(int step) { return audio(ac::MasterGain{fader_db(step)}); }
 Message bus_gain(std::size_t bus, int step) { return audio(ac::AuxGain{bus, fader_db(step)}); }
 
-Message monitor_choice(const App& app, const common::MixBus& bus) {
-  const auto& m = *app.mixer;
+Message monitor_choice(const audio::AudioView& m, const common::MixBus& bus) {
   return audio(ac::Monitor{bus, m.monitor_db, m.monitor_mute});
 }
 
 namespace {
 
-InputStrip input_strip(const App& app, const audio::StripView& s,
+InputStrip input_strip(const Reads& reads, const audio::StripView& s,
                        const std::set<std::uint64_t>& pfl) {
   InputStrip out;
   out.id = s.id;
   out.name = s.name;
-  for (std::size_t i = 0; i < app.inputs.size(); ++i)
-    if (app.inputs[i].shared->id() == s.id) {
+  for (std::size_t i = 0; i < reads.inputs.size(); ++i)
+    if (reads.inputs[i].shared->id() == s.id) {
       out.name = fmt::format("{} {}", i + 1, s.name);
       break;
     }
@@ -145,19 +145,19 @@ InputStrip input_strip(const App& app, const audio::StripView& s,
   return out;
 }
 
-std::string kind_line(const App& app, const common::BusKind& kind) {
+std::string kind_line(const Reads& reads, const common::BusKind& kind) {
   const auto* minus = std::get_if<common::bus_kind::MixMinus>(&kind);
   if (!minus) return "SELECTED";
   std::string names;
   for (auto id : minus->exclude)
-    if (const auto* e = app.find_input(id)) {
+    if (const auto* e = find_input(reads.inputs, id)) {
       names += names.empty() ? "−" : ", −";
       names += e->shared->name();
     }
   return names.empty() ? std::string("MIX-MINUS (none out)") : "MIX-MINUS " + names;
 }
 
-MasterStrip master_strip(const App& app, const audio::AudioView& m, std::size_t listening) {
+MasterStrip master_strip(const Reads& reads, const audio::AudioView& m, std::size_t listening) {
   MasterStrip out;
   out.left = level_bar(m.master_meter.peak_db[0]);
   out.right = level_bar(m.master_meter.peak_db[1]);
@@ -174,7 +174,7 @@ MasterStrip master_strip(const App& app, const audio::AudioView& m, std::size_t 
     out.monitor_label = "MONITOR";
     out.monitor_colour = CAPTION_TEXT;
   }
-  out.choices = audio_buses::output_audio_choices(app);
+  out.choices = audio_buses::output_audio_choices(reads.mixer, reads.inputs);
   for (std::size_t i = 0; i < out.choices.size(); ++i)
     if (out.choices[i].choice == m.monitor) {
       out.selected = i;
@@ -189,12 +189,12 @@ MasterStrip master_strip(const App& app, const audio::AudioView& m, std::size_t 
 
 }  // namespace
 
-Tab view(const App& app, const std::set<std::uint64_t>& pfl) {
+Tab view(const Reads& reads, const std::set<std::uint64_t>& pfl) {
   Tab tab;
-  tab.page = app.config.fader_layout == records::FaderLayout::Page;
-  if (!app.mixer) return tab;
-  const auto& m = *app.mixer;
-  tab.master = master_strip(app, m, pfl.size());
+  tab.page = reads.page;
+  if (!reads.mixer) return tab;
+  const auto& m = *reads.mixer;
+  tab.master = master_strip(reads, m, pfl.size());
   for (std::size_t i = 0; i < m.buses.size(); ++i) {
     const auto& b = m.buses[i];
     const auto& meter = i < m.bus_meters.size() ? m.bus_meters[i] : kNoMeter;
@@ -205,12 +205,12 @@ Tab view(const App& app, const std::set<std::uint64_t>& pfl) {
     bus.right = level_bar(meter.peak_db[1]);
     bus.fader = fader_step(b.gain_db);
     bus.gain = gain_text(b.gain_db);
-    bus.kind_line = kind_line(app, b.kind);
+    bus.kind_line = kind_line(reads, b.kind);
     bus.mute = chip("M", b.mute, RED, audio(ac::AuxMute{i, !b.mute}));
     tab.buses.push_back(std::move(bus));
   }
   tab.strips.reserve(m.strips.size());
-  for (const auto& s : m.strips) tab.strips.push_back(input_strip(app, s, pfl));
+  for (const auto& s : m.strips) tab.strips.push_back(input_strip(reads, s, pfl));
   return tab;
 }
 

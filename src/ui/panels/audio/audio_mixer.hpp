@@ -15,8 +15,8 @@
 #include "qv/audio/engine.hpp"
 
 namespace qv::ui {
-struct App;
 class EnginePort;
+struct InputEntry;
 }  // namespace qv::ui
 
 namespace qv::ui::audio_mixer {
@@ -118,16 +118,24 @@ std::set<std::uint64_t> pfl_set(const EnginePort* engine);
 // Puts an input on pre-fade listening or takes it off.
 void set_pfl(const EnginePort* engine, std::uint64_t input, bool on);
 
-// The whole tab; `pfl` is the set copied once for this build. An App without a mixer copy
-// gives an empty MASTER and no strips.
-Tab view(const App& app, const std::set<std::uint64_t>& pfl);
+// What the tab reads: the GUI's copy of the mixer (none: no mixer), the inputs for the strips'
+// positions and names, and whether the settings lay the faders out in pages.
+struct Reads {
+  const std::optional<audio::AudioView>& mixer;
+  const std::vector<InputEntry>& inputs;
+  bool page = false;
+};
+
+// The whole tab; `pfl` is the set copied once for this build. Without a mixer copy, an empty
+// MASTER and no strips.
+Tab view(const Reads& reads, const std::set<std::uint64_t>& pfl);
 
 // What moving a fader, the pan slider or the monitor selector sends.
 Message input_gain(std::uint64_t input, int step);
 Message input_pan(std::uint64_t input, int step);
 Message master_gain(int step);
 Message bus_gain(std::size_t bus, int step);
-Message monitor_choice(const App& app, const common::MixBus& bus);
+Message monitor_choice(const audio::AudioView& mixer, const common::MixBus& bus);
 
 // The mixer's settings with the meters of its last publication laid over them, so commands
 // show at once and levels as the mixing thread measured them.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
 #include "core/message.hpp"
 #include "panels/audio/audio_buses.hpp"
 
@@ -40,10 +39,10 @@ std::string signed_text(float value, int decimals) {
   return text;
 }
 
-std::vector<Item> audio_page(const App& app, std::uint64_t id) {
+std::vector<Item> audio_page(const std::optional<audio::AudioView>& mixer, std::uint64_t id) {
   common::StripSettings st;
-  if (app.mixer)
-    for (const auto& s : app.mixer->strips)
+  if (mixer)
+    for (const auto& s : mixer->strips)
       if (s.id == id) st = s.settings;
   std::vector<Item> out;
   Item head;
@@ -70,9 +69,9 @@ std::vector<Item> audio_page(const App& app, std::uint64_t id) {
   routing.label = "Buses";
   routing.buttons.push_back(
       {"MASTER", st.master, kGreen, msg::Buses{buses_msg::ToMaster{id, !st.master}}});
-  if (app.mixer)
-    for (std::size_t j = 0; j < app.mixer->buses.size(); ++j) {
-      const auto& bus = app.mixer->buses[j];
+  if (mixer)
+    for (std::size_t j = 0; j < mixer->buses.size(); ++j) {
+      const auto& bus = mixer->buses[j];
       const bool lit = audio_buses::on_bus(st, id, bus, j);
       Message press = std::holds_alternative<common::bus_kind::MixMinus>(bus.kind)
                           ? Message{msg::Buses{buses_msg::MixMinus{id, j, !lit}}}

@@ -1,6 +1,6 @@
 #pragma once
 // The input dialog's Audio page: the input's channel strip as rows of the dialog's model, from
-// the App's copy of the mixer (the strip's defaults when it has none yet). GUI thread.
+// the GUI's copy of the mixer (the strip's defaults when it has none yet). GUI thread.
 
 #include <cstdint>
 #include <string>
@@ -8,9 +8,14 @@
 
 #include "panels/inputs/input_dialog.hpp"
 
+namespace qv::audio {
+struct AudioView;
+}
+
 namespace qv::ui::input_dialog {
 
-std::vector<Item> audio_page(const App& app, std::uint64_t input);
+// `mixer`: the GUI's copy of the mixer's settings; none without a mixer.
+std::vector<Item> audio_page(const std::optional<audio::AudioView>& mixer, std::uint64_t input);
 
 // A signed value with `decimals` places that never reads as a negative zero: "+0.0", "-6.5".
 std::string signed_text(float value, int decimals);

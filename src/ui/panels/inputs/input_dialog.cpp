@@ -351,7 +351,7 @@ View view(const App& app, std::uint64_t id) {
       video_page(*entry, v);
       break;
     case Page::Audio:
-      for (auto& item : audio_page(app, id)) v.items.push_back(std::move(item));
+      for (auto& item : audio_page(app.mixer, id)) v.items.push_back(std::move(item));
       break;
     case Page::Playback:
       playback_page(*entry, v);

@@ -9,10 +9,11 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "core/app.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
-#include "core/show.hpp"
-#include "panels/outputs/router.hpp"
+#include "core/output_entry.hpp"
+#include "core/panel_context.hpp"
+#include "panels/nmos/nmos_state.hpp"
 #include "panels/settings/settings_model.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
@@ -20,6 +21,7 @@
 #include "qv/outputs/st2110.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/net.hpp"
+#include "qv/records/config.hpp"
 #include "qv/sources/sdp.hpp"
 #include "qv/sources/st2110.hpp"
 
@@ -74,10 +76,11 @@ std::string probe_host(const std::optional<std::string>& registry) {
   return std::string(rest.substr(0, rest.find_first_of(":/")));
 }
 
-void push_sender(const App& app, std::vector<NmosSender>& out, const OutputEntry& o,
-                 const std::string& destination, FlowFormat format, std::string_view kind) {
+void push_sender(const NmosRun& run, const common::VideoFormat& house, std::vector<NmosSender>& out,
+                 const OutputEntry& o, const std::string& destination, FlowFormat format,
+                 std::string_view kind) {
   const auto& st = std::get<ok::St2110>(o.config.kind);
-  const auto video_format = outputs::output_config::video_format(o.config, show::house_format(app));
+  const auto video_format = outputs::output_config::video_format(o.config, house);
   const auto media = kind == "video" ? outputs::SdpMedia::Video : outputs::SdpMedia::Audio;
   auto sdp = outputs::St2110Sender::sdp(o.name, st.video, st.audio, video_format, media);
   if (!sdp) return;
@@ -100,18 +103,17 @@ void push_sender(const App& app, std::vector<NmosSender>& out, const OutputEntry
   }
   s.sdp = std::move(*sdp);
   s.format = format;
-  s.active = output_runs(o) && !app.nmos.node->disabled.contains(s.id);
+  s.active = output_runs(o) && !run.disabled.contains(s.id);
   out.push_back(std::move(s));
 }
 
-std::string signature(const App& app) {
-  const auto& run = *app.nmos.node;
-  const auto house = show::house_format(app);
+std::string signature(const NmosRun& run, const PanelContext& ctx) {
+  const auto& house = ctx.house;
   std::string sig =
       fmt::format("{}|{}|", house.to_string(), common::to_string(common::time::timing()));
   for (const auto& [r, s] : run.connections) sig += fmt::format("c{}={}|", r, s);
   for (const auto& d : run.disabled) sig += fmt::format("d{}|", d);
-  for (const auto& o : app.outputs) {
+  for (const auto& o : ctx.outputs.list()) {
     const auto* st = std::get_if<ok::St2110>(&o.config.kind);
     if (!st) continue;
     sig += fmt::format(
@@ -120,7 +122,7 @@ std::string signature(const App& app) {
         o.config.size ? fmt::format("{}x{}", o.config.size->first, o.config.size->second) : "-",
         output_runs(o));
   }
-  for (const auto& e : app.inputs)
+  for (const auto& e : ctx.inputs)
     if (receiver_number(e)) sig += "i" + e.shared->spec() + "|";
   return sig;
 }
@@ -239,9 +241,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> split_spec_sdp
   return {std::move(video), std::move(audio)};
 }
 
-NmosStartConfig start_config(const App& app,
+NmosStartConfig start_config(const records::SwitcherConfig& config,
                              std::optional<std::string> (*route)(const std::string&)) {
-  const auto& s = app.config.nmos;
+  const auto& s = config.nmos;
   NmosStartConfig c;
   if (auto id = nmos::parse_uuid(s.node_id)) c.node_id = *id;
   std::string registry(trim(s.registry));
@@ -251,7 +253,7 @@ NmosStartConfig start_config(const App& app,
   c.bind = nmos::bind_address(s.listen);
   const bool any = c.bind == "0.0.0.0" || c.bind == "::";
   c.host = any ? routed : c.bind;
-  const auto& name = app.config.workstation;
+  const auto& name = config.workstation;
   c.label = trim(name).empty() ? "Switcher" : name;
   const auto iface = trim(s.interface);
   c.interface = iface.empty() ? primary_interface() : std::string(iface);
@@ -259,16 +261,17 @@ NmosStartConfig start_config(const App& app,
   return c;
 }
 
-void start_node(App& app) {
-  auto& s = app.config.nmos;
-  if (!s.enabled || !app.config.labs.st2110) return;
+void start_node(NmosState& nmos, const PanelContext& ctx) {
+  auto& workstation = ctx.workstation.config();
+  auto& s = workstation.nmos;
+  if (!s.enabled || !workstation.labs.st2110) return;
   if (!nmos::parse_uuid(s.node_id)) {
     s.node_id = nmos::new_node_id();
-    settings::save_workstation(app.panel_context());
+    settings::save_workstation(ctx);
   }
-  const auto c = start_config(app, &route_address);
+  const auto c = start_config(workstation, &route_address);
   auto share = std::make_shared<Share>();
-  auto hooks = std::make_shared<Hooks>(share, app.sender);
+  auto hooks = std::make_shared<Hooks>(share, ctx.sender_handle);
   nmos::NodeConfig config{c.host, c.label, c.interface, c.registry, c.node_id, c.port, c.bind};
   auto node = nmos::start(std::move(config), hooks);
   if (!node) {
@@ -282,29 +285,30 @@ void start_node(App& app) {
   run->started = s;
   run->share = std::move(share);
   run->node = std::move(*node);
-  app.nmos.node = std::move(run);
-  sender_list(app);
+  nmos.node = std::move(run);
+  sender_list(nmos, ctx);
 }
 
-void sender_list(App& app) {
-  if (!app.nmos.node) return;
-  auto& run = *app.nmos.node;
-  auto sig = signature(app);
+void sender_list(NmosState& nmos, const PanelContext& ctx) {
+  if (!nmos.node) return;
+  auto& run = *nmos.node;
+  auto sig = signature(run, ctx);
   if (sig == run.published) return;
   NmosPublished p;
-  const auto house = show::house_format(app);
-  for (const auto& o : app.outputs) {
+  const auto& house = ctx.house;
+  for (const auto& o : ctx.outputs.list()) {
     const auto* st = std::get_if<ok::St2110>(&o.config.kind);
     if (!st) continue;
     const auto f = outputs::output_config::video_format(o.config, house);
-    push_sender(app, p.senders, o, st->video,
+    push_sender(run, house, p.senders, o, st->video,
                 flow_format::Video{f.interlaced, f.width, f.height, f.rate_num, f.rate_den},
                 "video");
-    if (st->audio) push_sender(app, p.senders, o, *st->audio, flow_format::Audio{2}, "audio");
+    if (st->audio)
+      push_sender(run, house, p.senders, o, *st->audio, flow_format::Audio{2}, "audio");
   }
   for (std::uint32_t n = 1; n <= run.started.receivers; ++n) {
     std::optional<std::string> v, a;
-    if (const auto* e = receiver_input(app.inputs, n))
+    if (const auto* e = receiver_input(ctx.inputs, n))
       std::tie(v, a) = split_spec_sdps(e->shared->spec());
     for (const bool video : {true, false}) {
       NmosReceiver r;
@@ -327,9 +331,8 @@ void sender_list(App& app) {
   run.published = std::move(sig);
 }
 
-SettingsView settings_view(const App& app) {
+SettingsView settings_view(const NmosState& nmos, const records::NmosSettings& s) {
   using namespace widgets;
-  const auto& s = app.config.nmos;
   SettingsView v;
   v.enabled = s.enabled;
   v.port = std::to_string(s.port);
@@ -345,13 +348,13 @@ SettingsView settings_view(const App& app) {
   for (std::size_t i = 0; i < v.listen.size(); ++i)
     if (v.listen[i].value == s.listen) v.listen_selected = i;
   v.receivers = s.receivers;
-  if (!app.nmos.node) {
+  if (!nmos.node) {
     v.status = s.enabled ? "Not running." : "Off.";
     v.status_colour = CAPTION_TEXT;
     v.restart_note = s.enabled;
     return v;
   }
-  const auto& run = *app.nmos.node;
+  const auto& run = *nmos.node;
   if (auto error = run.node.serving_error()) {
     v.status = fmt::format("Not serving: {}", *error);
     v.status_colour = RED;

@@ -22,8 +22,10 @@
 #include "qv/nmos/node.hpp"
 #include "qv/records/labs_settings.hpp"
 
+namespace qv::records {
+struct SwitcherConfig;
+}
 namespace qv::ui {
-struct App;
 struct InputEntry;
 struct NmosState;
 struct OutputEntry;
@@ -118,14 +120,14 @@ class Hooks final : public nmos::NmosHost {
   std::shared_ptr<Sender> sender_;  // guarded by sender_mutex_
 };
 
-// The node's start configuration from the settings (node id not checked here), without starting
-// anything. `route` finds the local address towards a host.
-NmosStartConfig start_config(const App& app,
+// The node's start configuration from the workstation's settings (node id not checked here),
+// without starting anything. `route` finds the local address towards a host.
+NmosStartConfig start_config(const records::SwitcherConfig& config,
                              std::optional<std::string> (*route)(const std::string&));
 // Starts the node when NMOS and the ST 2110 switch are on; otherwise does nothing.
-void start_node(App& app);
+void start_node(NmosState& nmos, const PanelContext& ctx);
 // Publishes the senders and receivers when what they depend on changed.
-void sender_list(App& app);
+void sender_list(NmosState& nmos, const PanelContext& ctx);
 void update(NmosState& nmos, const PanelContext& context, NmosMsg message);
 // Whether an output runs (its pipeline, or its window open).
 bool output_runs(const OutputEntry& o);
@@ -143,7 +145,7 @@ std::optional<std::pair<std::uint32_t, bool>> parse_receiver_id(std::string_view
 std::pair<std::optional<std::string>, std::optional<std::string>> split_spec_sdps(
     std::string_view spec);
 
-// The NMOS settings page, rebuilt from the App on every frame.
+// The NMOS settings page, rebuilt from the node and the settings on every frame.
 struct ListenChoice {
   std::string value;
   std::string label;
@@ -162,6 +164,6 @@ struct SettingsView {
   Rgba status_colour;
   bool restart_note = false;
 };
-SettingsView settings_view(const App& app);
+SettingsView settings_view(const NmosState& nmos, const records::NmosSettings& settings);
 
 }  // namespace qv::ui::nmos_ui

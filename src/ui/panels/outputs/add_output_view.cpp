@@ -287,11 +287,11 @@ void destination_rows(const App& app, const OutputForm& f, Destination d,
 }
 
 void source_rows(const App& app, const OutputForm& f, Destination d, std::vector<SetupItem>& out) {
-  const auto sources = source_choices(app);
+  const auto sources = source_choices(*app.engine, app.inputs);
   std::vector<std::string> labels;
   std::optional<std::size_t> at;
   for (std::size_t k = 0; k < sources.size(); ++k) {
-    labels.push_back(source_label(app, sources[k]));
+    labels.push_back(source_label(*app.engine, app.inputs, sources[k]));
     if (sources[k] == f.source) at = k;
   }
   out.push_back(choice("Picture", labels, at, 320, [sources](std::size_t k) -> Message {
@@ -301,7 +301,8 @@ void source_rows(const App& app, const OutputForm& f, Destination d, std::vector
   if (d == Destination::Screen) return;
 
   std::vector<std::pair<common::MixBus, std::string>> audio;
-  for (auto& c : audio_buses::output_audio_choices(app)) audio.emplace_back(c.choice, c.label);
+  for (auto& c : audio_buses::output_audio_choices(app.mixer, app.inputs))
+    audio.emplace_back(c.choice, c.label);
   out.push_back(
       value_choice<common::MixBus>("Audio", audio, f.audio, "(removed bus)", 200,
                                    [](const common::MixBus& a) { return form_msg::Audio{a}; }));

@@ -48,7 +48,7 @@ std::expected<void, std::string> App::start_output(std::uint64_t id) {
   auto* o = find_output(outputs, id);
   if (!o) return std::unexpected(fmt::format("no output {}", id));
   if (o->pipeline || o->window) return {};
-  router::start_output(*this, id);
+  router::start_output(outputs_slice(), panel_context(), id);
   if (o->error) return std::unexpected(*o->error);
   return {};
 }

@@ -2,34 +2,31 @@
 // off the GUI thread; each answers through the message queue as a form edit.
 #include <fmt/format.h>
 
-#include "core/app.hpp"
 #include "core/file_actions.hpp"
 #include "core/message.hpp"
+#include "core/panel_context.hpp"
+#include "panels/outputs/outputs_state.hpp"
 #include "panels/outputs/router.hpp"
 
 namespace qv::ui::router {
 
-void run_form_task(App& app, const OutputFormMsg& msg) {
+void run_form_task(OutputsState& panel, const PanelContext& ctx, const OutputFormMsg& msg) {
   if (std::holds_alternative<form_msg::Browse>(msg)) {
-    if (!app.services.dialogs) {
-      app.outputs_panel.output_form.error = "no file dialog can be opened here";
+    if (!ctx.file_dialogs.available()) {
+      panel.output_form.error = "no file dialog can be opened here";
       return;
     }
     files::Values values;
-    if (app.production_path) values.production_file = *app.production_path;
-    std::weak_ptr<Sender> sender = app.sender;
-    app.services.dialogs->open(
-        files::request(FileAction::PickRecordingFile, values),
-        [sender](std::optional<std::string> path) {
-          if (auto to = sender.lock())
-            to->post(msg::Router{router_msg::Form{form_msg::Picked{std::move(path)}}});
-        });
+    if (ctx.production_path) values.production_file = *ctx.production_path;
+    ctx.file_dialogs.open(files::request(FileAction::PickRecordingFile, values),
+                          [](std::optional<std::string> path) -> Message {
+                            return msg::Router{router_msg::Form{form_msg::Picked{std::move(path)}}};
+                          });
     return;
   }
   if (std::holds_alternative<form_msg::SetUpVcam>(msg)) {
-    auto started =
-        files::setup_virtual_camera({app.sender, app.services.dialogs, app.services.workers});
-    if (!started) app.outputs_panel.output_form.error = started.error();
+    auto started = ctx.file_dialogs.setup_virtual_camera();
+    if (!started) panel.output_form.error = started.error();
   }
 }
 

@@ -8,10 +8,11 @@
 #include <cwctype>
 #include <locale>
 
-#include "core/app.hpp"
 #include "core/file_actions.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
-#include "core/show.hpp"
+#include "core/panel_context.hpp"
+#include "core/services.hpp"
 #include "panels/inputs/input_lists.hpp"
 #include "panels/outputs/recorder_setup.hpp"
 #include "panels/window/notices.hpp"
@@ -29,39 +30,43 @@ namespace {
 
 auto log() { return log::target("switcher::recorder_ui"); }
 
-std::string production_name(const App& app) {
-  if (!app.production_path) return {};
-  return std::filesystem::path(*app.production_path).stem().string();
+std::string production_name(const PanelContext& ctx) {
+  if (!ctx.production_path) return {};
+  return std::filesystem::path(*ctx.production_path).stem().string();
 }
 
-void start(App& app) {
-  const auto settings = app.carried.recorder;
-  const auto inputs = inputs_to_record(app);
+std::chrono::steady_clock::time_point now_of(const PanelContext& ctx) {
+  return ctx.now ? ctx.now() : std::chrono::steady_clock::now();
+}
+
+void start(OutputsState& panel, const records::RecorderSettings& chosen, const PanelContext& ctx) {
+  const auto settings = chosen;
+  const auto inputs = inputs_to_record(settings, ctx.inputs);
   if (inputs.empty() && !settings.programme) {
-    app.status = "record: nothing chosen to record";
+    ctx.status = "record: nothing chosen to record";
     return;
   }
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   const auto root = settings.folder ? *settings.folder : platform::fs::videos_dir();
-  const auto dir = run_folder(root, production_name(app), local);
+  const auto dir = run_folder(root, production_name(ctx), local);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    app.status = fmt::format("record: {}", ec.message());
+    ctx.status = fmt::format("record: {}", ec.message());
     return;
   }
-  if (!app.services.output_host) {
-    app.status = "record: outputs need the running engine";
+  if (!ctx.services.output_host) {
+    ctx.status = "record: outputs need the running engine";
     return;
   }
   // Every file of the run begins on the same frame, four frames from now.
-  const auto rate = show::house_format(app).rate;
+  const auto rate = ctx.house.rate;
   const auto start_at = common::FrameGrid::aligned_epoch(rate.num, rate.den).time_of(4);
   const auto ext = outputs::codec_extension(settings.codec);
   const std::uint32_t kbps = settings.kbps <= 1000 ? 1000 : settings.kbps;
-  RecAllRun run{dir, {}, app.now()};
+  RecAllRun run{dir, {}, now_of(ctx)};
   std::vector<std::string> errors;
   auto record = [&](std::string label, std::string file, records::OutputSource source,
                     std::optional<std::uint64_t> own_sound) {
@@ -71,7 +76,7 @@ void start(App& app) {
     c.input_audio = own_sound;
     c.video_kbps = kbps;
     c.codec = settings.codec;
-    auto built = outputs::Output::build(*app.services.output_host, c, start_at);
+    auto built = outputs::Output::build(*ctx.services.output_host, c, start_at);
     if (!built) {
       errors.push_back(
           fmt::format("{}: {}", label == "Programme" ? "programme" : label, built.error()));
@@ -84,48 +89,47 @@ void start(App& app) {
     record("Programme", fmt::format("PGM.{}", ext), common::output_source::Program{}, std::nullopt);
   std::size_t k = 0;
   for (auto id : inputs) {
-    const auto* e = app.find_input(id);
+    const auto* e = find_input(ctx.inputs, id);
     const auto name = e->shared->name();
     record(name, fmt::format("{:02} {}.{}", ++k, file_safe_name(name), ext),
            common::output_source::Input{id}, id);
   }
   const auto joined = fmt::format("{}", fmt::join(errors, "; "));
   if (run.files.empty()) {
-    app.status = fmt::format("record: {}", joined);
+    ctx.status = fmt::format("record: {}", joined);
     return;
   }
-  if (!errors.empty()) app.status = fmt::format("record: not recording {}", joined);
+  if (!errors.empty()) ctx.status = fmt::format("record: not recording {}", joined);
   log()->info("REC ALL started dir={} files={}", dir.string(), run.files.size());
-  app.outputs_panel.rec_run.emplace(std::move(run));
+  panel.rec_run.emplace(std::move(run));
 }
 
 // The picker's answer comes back as FolderChosen; the GUI does not wait for it.
-void browse(App& app) {
-  if (!app.services.dialogs) {
-    app.status = "record: no folder dialog can be opened here";
+void browse(const PanelContext& ctx) {
+  if (!ctx.file_dialogs.available()) {
+    ctx.status = "record: no folder dialog can be opened here";
     return;
   }
-  std::weak_ptr<Sender> sender = app.sender;
-  app.services.dialogs->open(
-      files::request(FileAction::PickRecordFolder, {}), [sender](std::optional<std::string> path) {
-        std::optional<std::filesystem::path> chosen;
-        if (path) chosen = *path;
-        if (auto to = sender.lock())
-          to->post(msg::Recorder{recorder_msg::FolderChosen{std::move(chosen)}});
-      });
+  ctx.file_dialogs.open(files::request(FileAction::PickRecordFolder, {}),
+                        [](std::optional<std::string> path) -> Message {
+                          std::optional<std::filesystem::path> chosen;
+                          if (path) chosen = *path;
+                          return msg::Recorder{recorder_msg::FolderChosen{std::move(chosen)}};
+                        });
 }
 
 // The folder is made first: before the first run it is not there yet, and the file browser
 // can't show what doesn't exist.
-void open_folder(App& app) {
-  const auto folder = folder_to_open(app);
+void open_folder(const OutputsState& panel, const records::RecorderSettings& settings,
+                 const PanelContext& ctx) {
+  const auto folder = folder_to_open(panel, settings);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
-    app.status = fmt::format("record: {}: {}", folder.string(), ec.message());
+    ctx.status = fmt::format("record: {}: {}", folder.string(), ec.message());
     return;
   }
-  licenses::open(folder.string(), app.services.workers, app.services.opener);
+  licenses::open(folder.string(), ctx.services.workers, ctx.services.opener);
 }
 
 }  // namespace
@@ -138,10 +142,10 @@ std::filesystem::path run_folder(const std::filesystem::path& root, std::string_
   return root / (name.empty() ? std::string("Recording") : file_safe_name(name)) / stamp;
 }
 
-std::vector<std::uint64_t> inputs_to_record(const App& app) {
-  const auto& s = app.carried.recorder;
+std::vector<std::uint64_t> inputs_to_record(const records::RecorderSettings& s,
+                                            const std::vector<InputEntry>& inputs) {
   std::vector<std::uint64_t> out;
-  for (const auto& e : app.inputs) {
+  for (const auto& e : inputs) {
     if (is_delay_input(e.shared->spec())) continue;
     if (!s.all_inputs && std::ranges::find(s.inputs, e.shared->uid()) == s.inputs.end()) continue;
     out.push_back(e.shared->id());
@@ -149,39 +153,40 @@ std::vector<std::uint64_t> inputs_to_record(const App& app) {
   return out;
 }
 
-void stop(App& app) {
-  if (!app.outputs_panel.rec_run) return;
-  auto run = std::move(*app.outputs_panel.rec_run);
-  app.outputs_panel.rec_run.reset();
+void stop(OutputsState& panel, const PanelContext& ctx) {
+  if (!panel.rec_run) return;
+  auto run = std::move(*panel.rec_run);
+  panel.rec_run.reset();
   log()->info("REC ALL stopping dir={}", run.dir.string());
-  for (auto& f : run.files) router::finish_off_thread(app, std::move(f.output));
+  for (auto& f : run.files) router::finish_off_thread(panel, ctx, std::move(f.output));
 }
 
-void stop_and_wait(App& app) {
-  if (!app.outputs_panel.rec_run) return;
-  auto run = std::move(*app.outputs_panel.rec_run);
-  app.outputs_panel.rec_run.reset();
+void stop_and_wait(OutputsState& panel) {
+  if (!panel.rec_run) return;
+  auto run = std::move(*panel.rec_run);
+  panel.rec_run.reset();
   log()->info("REC ALL stopping dir={}", run.dir.string());
   // Here on the closing thread: each stop returns once its file is finished.
   for (auto& f : run.files)
     if (f.output) f.output->stop();
 }
 
-void update(App& app, const RecorderMsg& msg) {
-  auto& s = app.carried.recorder;
+void update(OutputsState& panel, records::RecorderSettings& settings, const PanelContext& ctx,
+            const RecorderMsg& msg) {
+  auto& s = settings;
   std::visit(common::Overloaded{
                  [&](const recorder_msg::RecAll&) {
-                   if (app.outputs_panel.rec_run)
-                     stop(app);
+                   if (panel.rec_run)
+                     stop(panel, ctx);
                    else
-                     start(app);
+                     start(panel, s, ctx);
                  },
                  [&](const recorder_msg::FolderText& m) {
                    const auto t = common::trim(m.text);
                    s.folder = t.empty() ? std::nullopt
                                         : std::optional<std::filesystem::path>(std::string(t));
                  },
-                 [&](const recorder_msg::Browse&) { browse(app); },
+                 [&](const recorder_msg::Browse&) { browse(ctx); },
                  [&](const recorder_msg::FolderChosen& m) {
                    if (m.path) s.folder = *m.path;
                  },
@@ -195,22 +200,22 @@ void update(App& app, const RecorderMsg& msg) {
                  [&](const recorder_msg::Programme& m) { s.programme = m.on; },
                  [&](const recorder_msg::Bitrate& m) { s.kbps = m.kbps; },
                  [&](const recorder_msg::Codec& m) { s.codec = m.codec; },
-                 [&](const recorder_msg::OpenFolder&) { open_folder(app); },
+                 [&](const recorder_msg::OpenFolder&) { open_folder(panel, s, ctx); },
              },
              msg);
 }
 
-router::RecView rec_view(const App& app) {
+router::RecView rec_view(const OutputsState& panel, const records::RecorderSettings& settings,
+                         const std::vector<InputEntry>& inputs,
+                         std::chrono::steady_clock::time_point now) {
   router::RecView v;
-  v.programme = app.carried.recorder.programme;
-  v.inputs = inputs_to_record(app).size();
-  if (app.outputs_panel.rec_run) {
-    v.elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-        app.now() - app.outputs_panel.rec_run->started);
-    v.files = app.outputs_panel.rec_run->files.size();
-    v.dir = app.outputs_panel.rec_run->dir.string();
-    for (const auto& f : app.outputs_panel.rec_run->files)
-      v.dropped += f.output->counters().dropped;
+  v.programme = settings.programme;
+  v.inputs = inputs_to_record(settings, inputs).size();
+  if (panel.rec_run) {
+    v.elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - panel.rec_run->started);
+    v.files = panel.rec_run->files.size();
+    v.dir = panel.rec_run->dir.string();
+    for (const auto& f : panel.rec_run->files) v.dropped += f.output->counters().dropped;
   }
   return v;
 }

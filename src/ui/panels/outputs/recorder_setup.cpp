@@ -66,9 +66,10 @@ SetupItem pick(std::string label, std::vector<std::pair<T, std::string>> values,
 
 }  // namespace
 
-std::filesystem::path folder_to_open(const App& app) {
-  if (app.outputs_panel.rec_run) return app.outputs_panel.rec_run->dir;
-  return app.carried.recorder.folder.value_or(platform::fs::videos_dir());
+std::filesystem::path folder_to_open(const OutputsState& panel,
+                                     const records::RecorderSettings& settings) {
+  if (panel.rec_run) return panel.rec_run->dir;
+  return settings.folder.value_or(platform::fs::videos_dir());
 }
 
 std::string kbps_label(std::uint32_t kbps) {
@@ -126,7 +127,7 @@ router::SetupView setup_view(const App& app) {
   }
   router::RecView count;
   count.programme = s.programme;
-  count.inputs = inputs_to_record(app).size();
+  count.inputs = inputs_to_record(app.carried.recorder, app.inputs).size();
   v.items.push_back(line(Kind::Help, router::rec_bar(count, 0).text));
 
   v.items.push_back(line(Kind::Section, "FORMAT"));

@@ -8,10 +8,12 @@
 #include <filesystem>
 
 #include "panels/outputs/add_output_view.hpp"
+#include "qv/records/recorder.hpp"
 
 namespace qv::ui {
 struct App;
-}
+struct OutputsState;
+}  // namespace qv::ui
 
 namespace qv::ui::recorder_ui {
 
@@ -19,7 +21,8 @@ router::SetupView setup_view(const App& app);
 
 // What FOLDER opens: the run's folder during a run, else the chosen folder, else the default
 // recordings folder.
-std::filesystem::path folder_to_open(const App& app);
+std::filesystem::path folder_to_open(const OutputsState& panel,
+                                     const records::RecorderSettings& settings);
 
 // The bitrate pick list's label: "8 Mb/s", "8.5 Mb/s"; 1000 or less records at 1 Mb/s.
 std::string kbps_label(std::uint32_t kbps);

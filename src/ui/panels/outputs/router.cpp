@@ -6,9 +6,14 @@
 
 #include <map>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
-#include "panels/outputs/recorder.hpp"
+#include "core/output_entry.hpp"
+#include "core/panel_context.hpp"
+#include "core/services.hpp"
+#include "panels/outputs/outputs_state.hpp"
+#include "qv/audio/engine.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 #include "qv/outputs/output.hpp"
@@ -22,25 +27,28 @@ namespace os = common::output_source;
 
 namespace audio_buses {
 
-std::vector<AudioChoiceEntry> output_audio_choices(const App& app) {
+std::vector<AudioChoiceEntry> output_audio_choices(const std::optional<audio::AudioView>& mixer,
+                                                   const std::vector<InputEntry>& inputs) {
   std::vector<AudioChoiceEntry> out{{common::mix_bus::Master{}, "Master"}};
-  if (app.mixer)
-    for (std::size_t i = 0; i < app.mixer->buses.size(); ++i)
-      out.push_back({common::mix_bus::Aux{i}, app.mixer->buses[i].name});
-  for (const auto& e : app.inputs)
+  if (mixer)
+    for (std::size_t i = 0; i < mixer->buses.size(); ++i)
+      out.push_back({common::mix_bus::Aux{i}, mixer->buses[i].name});
+  for (const auto& e : inputs)
     if (e.shared->spec().starts_with("mix"))
       out.push_back({common::mix_bus::Mix{e.shared->id()}, e.shared->name()});
   return out;
 }
 
-AudioChoiceEntry audio_choice_label(const App& app, const common::MixBus& choice) {
-  for (auto& c : output_audio_choices(app))
+AudioChoiceEntry audio_choice_label(const std::optional<audio::AudioView>& mixer,
+                                    const std::vector<InputEntry>& inputs,
+                                    const common::MixBus& choice) {
+  for (auto& c : output_audio_choices(mixer, inputs))
     if (c.choice == choice) return c;
   return {choice, "(removed bus)"};
 }
 
-void aux_update(App& app, const AudioMsg& msg) {
-  auto& audio = app.show_settings.audio;
+void aux_update(const PanelContext& ctx, const AudioMsg& msg) {
+  auto& audio = ctx.show.audio;
   std::visit(common::Overloaded{[&](const audio_msg::FollowVideo& m) { audio.follow_video = m.on; },
                                 [&](const audio_msg::FtbAudio& m) { audio.ftb_audio = m.on; }},
              msg);
@@ -54,8 +62,8 @@ namespace {
 
 auto log() { return log::target("switcher::router"); }
 
-OutputEntry* find(App& app, std::uint64_t id) {
-  for (auto& o : app.outputs)
+OutputEntry* find(const Outputs& outputs, std::uint64_t id) {
+  for (auto& o : outputs.list)
     if (o.id == id) return &o;
   return nullptr;
 }
@@ -79,17 +87,17 @@ Destination destination_of(const records::OutputKind& kind) {
                     kind);
 }
 
-EditContext edit_context(const App& app) {
+EditContext edit_context(const PanelContext& ctx) {
   EditContext c;
-  c.monitor_names = app.screen_names;
-  c.input_spec = [&app](std::uint64_t id) -> std::optional<std::string> {
-    if (const auto* e = app.find_input(id)) return e->shared->spec();
+  c.monitor_names = ctx.screen_names;
+  c.input_spec = [&ctx](std::uint64_t id) -> std::optional<std::string> {
+    if (const auto* e = find_input(ctx.inputs, id)) return e->shared->spec();
     return std::nullopt;
   };
   return c;
 }
 
-FormContext form_context(const App& app) { return {app.outputs_panel.ingest, {}}; }
+FormContext form_context(const OutputsState& panel) { return {panel.ingest, {}}; }
 
 // A running output's sources both ways: the pipeline's capture and a window's cell.
 void switch_source(OutputEntry& e) {
@@ -97,9 +105,9 @@ void switch_source(OutputEntry& e) {
   if (e.window) e.window->set(e.config.source);
 }
 
-void save(App& app, bool start) {
-  auto& form = app.outputs_panel.output_form;
-  auto config = build(form, form_context(app));
+void save(const Outputs& outputs, const PanelContext& ctx, bool start) {
+  auto& form = outputs.panel.output_form;
+  auto config = build(form, form_context(outputs.panel));
   if (!config) {
     form.error = config.error();
     return;
@@ -108,7 +116,7 @@ void save(App& app, bool start) {
   if (name.empty()) name = default_name(form, *config);
   std::uint64_t id = 0;
   if (form.editing) {
-    auto* e = find(app, *form.editing);
+    auto* e = find(outputs, *form.editing);
     if (!e) return;
     id = e->id;
     const bool reopen = e->window && e->config.kind != config->kind;
@@ -120,21 +128,21 @@ void save(App& app, bool start) {
     if (reopen) {
       e->window.reset();
       e->running = e->on_air = false;
-      app.shell_commands.push_back(shell_command::CloseOutputWindow{id});
-      start_output(app, id);
+      ctx.shell_commands.push_back(shell_command::CloseOutputWindow{id});
+      start_output(outputs, ctx, id);
     }
   } else {
     OutputEntry e;
-    e.id = id = ++app.next_output_id;
+    e.id = id = ++outputs.next_id;
     e.name = std::move(name);
     if (const auto* s = std::get_if<ok::Screen>(&config->kind)) e.screen = s->monitor;
     e.config = std::move(*config);
     e.auto_start = form.auto_start;
-    app.outputs.push_back(std::move(e));
+    outputs.list.push_back(std::move(e));
   }
-  app.modal.reset();
-  if (start) start_output(app, id);
-  app.tab = Tab::Outputs;
+  ctx.modal.reset();
+  if (start) start_output(outputs, ctx, id);
+  ctx.tab = Tab::Outputs;
 }
 
 }  // namespace
@@ -143,8 +151,8 @@ std::string window_title(std::string_view name, std::uint64_t id) {
   return fmt::format("{} — Varek Switcher output {}", name, id);
 }
 
-void start_output(App& app, std::uint64_t id) {
-  auto* e = find(app, id);
+void start_output(const Outputs& outputs, const PanelContext& ctx, std::uint64_t id) {
+  auto* e = find(outputs, id);
   if (!e || active(*e)) return;
   e->was_on_air = false;
   if (const auto* screen = std::get_if<ok::Screen>(&e->config.kind)) {
@@ -153,15 +161,15 @@ void start_output(App& app, std::uint64_t id) {
     e->error.reset();
     e->running = e->on_air = true;
     e->programme_tally = [] { return 2; };
-    app.shell_commands.push_back(shell_command::OpenOutputWindow{window_title(e->name, e->id),
+    ctx.shell_commands.push_back(shell_command::OpenOutputWindow{window_title(e->name, e->id),
                                                                  screen->monitor, cell, e->id});
     return;
   }
-  if (!app.services.output_host) {
+  if (!ctx.services.output_host) {
     e->error = "outputs need the running engine";
     return;
   }
-  auto started = outputs::Output::start(*app.services.output_host, e->config);
+  auto started = outputs::Output::start(*ctx.services.output_host, e->config);
   if (!started) {
     // Framework errors may quote an address with its key; the card shows it masked.
     e->error = outputs::scrub(started.error(), outputs::secrets_of(e->config));
@@ -180,7 +188,8 @@ void start_output(App& app, std::uint64_t id) {
   };
 }
 
-void finish_off_thread(App& app, std::shared_ptr<outputs::Output> output) {
+void finish_off_thread(const OutputsState& panel, const PanelContext& ctx,
+                       std::shared_ptr<outputs::Output> output) {
   if (!output) return;
   // Closed to newcomers before the caller hears it stopped; the streams drain on the worker.
   output->close_listeners();
@@ -195,36 +204,35 @@ void finish_off_thread(App& app, std::shared_ptr<outputs::Output> output) {
       if (count) --*count;
     }
   };
-  auto job = [output = std::move(output),
-              guard = Finishing(app.outputs_panel.finishing)]() mutable {
+  auto job = [output = std::move(output), guard = Finishing(panel.finishing)]() mutable {
     output->stop();
     output.reset();
   };
-  if (auto ran = app.services.workers.run("qv-stop", std::move(job)); !ran)
+  if (auto ran = ctx.services.workers.run("qv-stop", std::move(job)); !ran)
     log()->warn("stopped on the GUI thread: {}", ran.error());
 }
 
-void stop_output(App& app, std::uint64_t id) {
-  auto* e = find(app, id);
+void stop_output(const Outputs& outputs, const PanelContext& ctx, std::uint64_t id) {
+  auto* e = find(outputs, id);
   if (!e) return;
   if (e->window) {
     e->window.reset();
-    app.shell_commands.push_back(shell_command::CloseOutputWindow{id});
+    ctx.shell_commands.push_back(shell_command::CloseOutputWindow{id});
   }
   if (auto pipeline = std::exchange(e->pipeline, nullptr))
-    finish_off_thread(app, std::move(pipeline));
+    finish_off_thread(outputs.panel, ctx, std::move(pipeline));
   e->programme_tally = nullptr;
   e->running = e->on_air = false;
   e->was_on_air = false;
 }
 
-void auto_start(App& app) {
+void auto_start(const Outputs& outputs, const PanelContext& ctx) {
   std::vector<std::uint64_t> ids;
-  for (const auto& e : app.outputs)
+  for (const auto& e : outputs.list)
     if (e.auto_start && !active(e)) ids.push_back(e.id);
   for (auto id : ids) {
     log()->info("starting output automatically id={}", id);
-    start_output(app, id);
+    start_output(outputs, ctx, id);
   }
 }
 
@@ -242,53 +250,57 @@ std::string spec_output_name(const records::OutputConfig& config, const IngestAd
   return default_name(form, config);
 }
 
-std::expected<std::uint64_t, std::string> add_output_spec(App& app, std::string_view spec,
+std::expected<std::uint64_t, std::string> add_output_spec(const Outputs& outputs,
+                                                          const PanelContext& ctx,
+                                                          std::string_view spec,
                                                           const records::OutputSource& source) {
   auto config = outputs::output_config::parse(spec, source);
   if (!config) return std::unexpected(config.error());
   OutputEntry e;
-  e.id = ++app.next_output_id;
-  e.name = spec_output_name(*config, app.outputs_panel.ingest);
+  e.id = ++outputs.next_id;
+  e.name = spec_output_name(*config, outputs.panel.ingest);
   if (const auto* s = std::get_if<ok::Screen>(&config->kind)) e.screen = s->monitor;
   e.config = std::move(*config);
   const auto id = e.id;
-  app.outputs.push_back(std::move(e));
-  start_output(app, id);
-  if (auto* added = find(app, id); added && added->error) {
+  outputs.list.push_back(std::move(e));
+  start_output(outputs, ctx, id);
+  if (auto* added = find(outputs, id); added && added->error) {
     auto error = *added->error;
-    stop_output(app, id);
-    std::erase_if(app.outputs, [id](const OutputEntry& o) { return o.id == id; });
+    stop_output(outputs, ctx, id);
+    std::erase_if(outputs.list, [id](const OutputEntry& o) { return o.id == id; });
     return std::unexpected(error);
   }
   return id;
 }
 
-void update(App& app, const RouterMsg& msg) {
+void update(const Outputs& outputs, const PanelContext& ctx, const RouterMsg& msg) {
+  auto& panel = outputs.panel;
   std::visit(common::Overloaded{
                  [&](const router_msg::Add&) {
-                   app.outputs_panel.output_form = OutputForm{};
-                   app.modal = Modal::OutputSetup;
+                   panel.output_form = OutputForm{};
+                   ctx.modal = Modal::OutputSetup;
                  },
                  [&](const router_msg::Edit& m) {
-                   const auto* e = find(app, m.id);
+                   const auto* e = find(outputs, m.id);
                    if (!e) return;
-                   app.outputs_panel.output_form =
-                       from_output(e->id, e->name, e->config, e->auto_start, form_context(app));
-                   app.modal = Modal::OutputSetup;
+                   panel.output_form =
+                       from_output(e->id, e->name, e->config, e->auto_start, form_context(panel));
+                   ctx.modal = Modal::OutputSetup;
                  },
                  [&](const router_msg::Form& m) {
-                   apply(app.outputs_panel.output_form, m.msg, edit_context(app));
-                   run_form_task(app, m.msg);
-                   if (const auto* s = std::get_if<form_msg::Save>(&m.msg)) save(app, s->start);
+                   apply(panel.output_form, m.msg, edit_context(ctx));
+                   run_form_task(panel, ctx, m.msg);
+                   if (const auto* s = std::get_if<form_msg::Save>(&m.msg))
+                     save(outputs, ctx, s->start);
                  },
-                 [&](const router_msg::Start& m) { start_output(app, m.id); },
-                 [&](const router_msg::Stop& m) { stop_output(app, m.id); },
+                 [&](const router_msg::Start& m) { start_output(outputs, ctx, m.id); },
+                 [&](const router_msg::Stop& m) { stop_output(outputs, ctx, m.id); },
                  [&](const router_msg::Remove& m) {
-                   stop_output(app, m.id);
-                   std::erase_if(app.outputs, [&](const OutputEntry& o) { return o.id == m.id; });
+                   stop_output(outputs, ctx, m.id);
+                   std::erase_if(outputs.list, [&](const OutputEntry& o) { return o.id == m.id; });
                  },
                  [&](const router_msg::SetSource& m) {
-                   auto* e = find(app, m.id);
+                   auto* e = find(outputs, m.id);
                    if (!e) return;
                    e->config.source = m.source;
                    switch_source(*e);
@@ -297,29 +309,31 @@ void update(App& app, const RouterMsg& msg) {
              msg);
 }
 
-std::vector<records::OutputSource> source_choices(const App& app) {
+std::vector<records::OutputSource> source_choices(const EnginePort& engine,
+                                                  const std::vector<InputEntry>& inputs) {
   std::vector<records::OutputSource> out{os::Program{}, os::Preview{}};
-  if (auto e = app.engine->handle()) {
+  if (auto e = engine.handle()) {
     const auto mvs = e->display().multiviews();
     for (std::size_t i = 0; i < mvs.size(); ++i) out.push_back(os::Multiview{i});
   }
-  for (const auto& in : app.inputs) out.push_back(os::Input{in.shared->id()});
+  for (const auto& in : inputs) out.push_back(os::Input{in.shared->id()});
   return out;
 }
 
-std::string source_label(const App& app, const records::OutputSource& source) {
+std::string source_label(const EnginePort& engine, const std::vector<InputEntry>& inputs,
+                         const records::OutputSource& source) {
   return std::visit(common::Overloaded{
                         [](const os::Program&) { return std::string("Program"); },
                         [](const os::Preview&) { return std::string("Preview"); },
                         [&](const os::Multiview& m) {
-                          if (auto e = app.engine->handle()) {
+                          if (auto e = engine.handle()) {
                             const auto mvs = e->display().multiviews();
                             if (m.number < mvs.size()) return mvs[m.number].name;
                           }
                           return fmt::format("Multiview {}", m.number + 1);
                         },
                         [&](const os::Input& i) {
-                          if (const auto* e = app.find_input(i.input)) return e->shared->name();
+                          if (const auto* e = find_input(inputs, i.input)) return e->shared->name();
                           return fmt::format("#{}", i.input);
                         },
                     },
@@ -363,17 +377,18 @@ RecBar rec_bar(const RecView& rec, std::uint32_t finishing) {
 
 namespace {
 
-std::optional<std::string> category_of(const App& app, std::uint64_t id) {
-  auto it = app.inputs_panel.input_categories.find(id);
-  if (it == app.inputs_panel.input_categories.end()) return std::nullopt;
+std::optional<std::string> category_of(const Reads& reads, std::uint64_t id) {
+  auto it = reads.categories.find(id);
+  if (it == reads.categories.end()) return std::nullopt;
   return it->second;
 }
 
-std::vector<SourceChip> source_chips(const App& app, const OutputEntry& e) {
+std::vector<SourceChip> source_chips(const Reads& reads, const OutputEntry& e) {
   std::vector<SourceChip> chips;
-  const auto choices = source_choices(app);
+  const auto choices = source_choices(reads.engine, reads.inputs);
   std::map<std::uint64_t, std::size_t> position;
-  for (std::size_t i = 0; i < app.inputs.size(); ++i) position[app.inputs[i].shared->id()] = i + 1;
+  for (std::size_t i = 0; i < reads.inputs.size(); ++i)
+    position[reads.inputs[i].shared->id()] = i + 1;
   for (std::size_t i = 0; i < choices.size(); ++i) {
     const auto& c = choices[i];
     SourceChip chip;
@@ -389,8 +404,9 @@ std::vector<SourceChip> source_chips(const App& app, const OutputEntry& e) {
                    c);
     if (const auto* in = std::get_if<os::Input>(&c); in && i > 0) {
       const auto* prev = std::get_if<os::Input>(&choices[i - 1]);
-      chip.divider_before = !prev || (!app.inputs_panel.input_categories.empty() &&
-                                      category_of(app, in->input) != category_of(app, prev->input));
+      chip.divider_before =
+          !prev || (!reads.categories.empty() &&
+                    category_of(reads, in->input) != category_of(reads, prev->input));
     }
     chips.push_back(std::move(chip));
   }
@@ -426,10 +442,10 @@ std::pair<std::string, Colour> state_of(const OutputEntry& e) {
 
 }  // namespace
 
-Panel view(const App& app) {
+Panel view(const Reads& reads) {
   Panel p;
   std::size_t running = 0;
-  for (const auto& e : app.outputs) {
+  for (const auto& e : reads.outputs) {
     Card c;
     c.id = e.id;
     c.active = active(e);
@@ -444,7 +460,8 @@ Panel view(const App& app) {
       c.counters = fmt::format("{} frames · {} dropped", n.frames, n.dropped);
     }
     if (!std::holds_alternative<ok::Screen>(e.config.kind))
-      c.audio = "AUDIO " + audio_buses::audio_choice_label(app, e.config.audio).label;
+      c.audio = "AUDIO " +
+                audio_buses::audio_choice_label(reads.mixer, reads.inputs, e.config.audio).label;
     if (c.active) {
       c.run_button = e.window ? "CLOSE" : "STOP";
       c.run_accent = kRed;
@@ -455,33 +472,15 @@ Panel view(const App& app) {
       c.remove = msg::Router{router_msg::Remove{e.id}};
     }
     c.edit = msg::Router{router_msg::Edit{e.id}};
-    c.sources = source_chips(app, e);
-    c.source_label = source_label(app, e.config.source);
+    c.sources = source_chips(reads, e);
+    c.source_label = source_label(reads.engine, reads.inputs, e.config.source);
     p.cards.push_back(std::move(c));
   }
-  p.header = fmt::format("{} · {} running", app.outputs.size(), running);
-  if (app.outputs.empty()) p.empty = std::string(kNoOutputs);
-  p.rec = rec_bar(recorder_ui::rec_view(app), app.outputs_panel.finishing->load());
+  p.header = fmt::format("{} · {} running", reads.outputs.size(), running);
+  if (reads.outputs.empty()) p.empty = std::string(kNoOutputs);
+  p.rec = rec_bar(reads.rec, reads.finishing);
   return p;
 }
 
 }  // namespace router
-}  // namespace qv::ui
-
-namespace qv::ui {
-
-std::string router::source_label(const common::OutputSource& source, const App& app,
-                                 std::span<const std::string> multiviews) {
-  namespace os = common::output_source;
-  if (std::holds_alternative<os::Program>(source)) return "Program";
-  if (std::holds_alternative<os::Preview>(source)) return "Preview";
-  if (const auto* mv = std::get_if<os::Multiview>(&source)) {
-    if (mv->number < multiviews.size()) return multiviews[mv->number];
-    return fmt::format("Multiview {}", mv->number + 1);
-  }
-  const auto id = std::get<os::Input>(source).input;
-  if (const InputEntry* e = app.find_input(id)) return e->shared->name();
-  return fmt::format("#{}", id);
-}
-
 }  // namespace qv::ui

@@ -4,15 +4,15 @@
 // panel as data (cards, state texts, SOURCE chips, the REC ALL bar's texts).
 //
 // GUI thread. Starting holds the GUI thread until the pipeline runs; a stop hands the output to a
-// thread of its own ("qv-stop"), counted in App.finishing until its file is closed.
+// thread of its own ("qv-stop"), counted in the panel's `finishing` until its file is closed.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,32 +20,50 @@
 #include "core/message.hpp"
 #include "panels/outputs/output_form.hpp"
 
+namespace qv::audio {
+struct AudioView;
+}
 namespace qv::outputs {
 class Output;
 }
 namespace qv::ui {
-struct App;
+class EnginePort;
+struct InputEntry;
 struct OutputEntry;
+struct OutputsState;
+struct PanelContext;
 }  // namespace qv::ui
 
 namespace qv::ui::router {
 
-void update(App& app, const RouterMsg& msg);
+// The router's part of the App: the production's outputs, the id the last new one took, and the
+// OUTPUTS panel's own state.
+struct Outputs {
+  std::vector<OutputEntry>& list;
+  std::uint64_t& next_id;
+  OutputsState& panel;
+};
+
+void update(const Outputs& outputs, const PanelContext& ctx, const RouterMsg& msg);
 // Browse and SetUpVcam of the set-up form: the picker or the set-up on a thread of their own,
 // answered as Picked and VcamSetUpDone. Other edits need nothing here.
-void run_form_task(App& app, const OutputFormMsg& msg);
+void run_form_task(OutputsState& panel, const PanelContext& ctx, const OutputFormMsg& msg);
 
 // Starts an idle entry: a screen asks the shell for its window, any other kind builds its
 // pipeline. A failed start is kept as the entry's error.
-void start_output(App& app, std::uint64_t id);
+void start_output(const Outputs& outputs, const PanelContext& ctx, std::uint64_t id);
 // Stops an active entry at once: a screen's window is closed, a pipeline stops on its own thread.
-void stop_output(App& app, std::uint64_t id);
-// Stops a running output on a "qv-stop" thread, counted in App.finishing until it has ended.
-void finish_off_thread(App& app, std::shared_ptr<outputs::Output> output);
+void stop_output(const Outputs& outputs, const PanelContext& ctx, std::uint64_t id);
+// Stops a running output on a "qv-stop" thread, counted in the panel's `finishing` until it has
+// ended.
+void finish_off_thread(const OutputsState& panel, const PanelContext& ctx,
+                       std::shared_ptr<outputs::Output> output);
 // Starts, in list order, every idle entry set to start by itself.
-void auto_start(App& app);
+void auto_start(const Outputs& outputs, const PanelContext& ctx);
 // A new output from a spec text, started at once and kept only when the start worked.
-std::expected<std::uint64_t, std::string> add_output_spec(App& app, std::string_view spec,
+std::expected<std::uint64_t, std::string> add_output_spec(const Outputs& outputs,
+                                                          const PanelContext& ctx,
+                                                          std::string_view spec,
                                                           const records::OutputSource& source);
 // The name an output from a spec text gets.
 std::string spec_output_name(const records::OutputConfig& config, const IngestAddresses& ingest);
@@ -53,8 +71,11 @@ std::string spec_output_name(const records::OutputConfig& config, const IngestAd
 // "{} — Varek Switcher output {}".
 std::string window_title(std::string_view name, std::uint64_t id);
 
-std::vector<records::OutputSource> source_choices(const App& app);
-std::string source_label(const App& app, const records::OutputSource& source);
+// Program, Preview, the engine's multiviews, then the inputs.
+std::vector<records::OutputSource> source_choices(const EnginePort& engine,
+                                                  const std::vector<InputEntry>& inputs);
+std::string source_label(const EnginePort& engine, const std::vector<InputEntry>& inputs,
+                         const records::OutputSource& source);
 
 // ---- the panel as data ----
 
@@ -116,7 +137,19 @@ struct RecView {
   std::uint64_t dropped = 0;
 };
 
-Panel view(const App& app);
+// What the panel reads: the outputs, the inputs with their categories, the mixer's buses, the
+// engine's multiviews, the REC ALL bar's figures and the files still finishing.
+struct Reads {
+  const std::vector<OutputEntry>& outputs;
+  const std::vector<InputEntry>& inputs;
+  const std::map<std::uint64_t, std::string>& categories;
+  const std::optional<audio::AudioView>& mixer;
+  const EnginePort& engine;
+  RecView rec;
+  std::uint32_t finishing = 0;
+};
+
+Panel view(const Reads& reads);
 std::string_view kind_badge(const records::OutputKind& kind);
 RecBar rec_bar(const RecView& rec, std::uint32_t finishing);
 
@@ -133,27 +166,19 @@ struct AudioChoiceEntry {
   std::string label;
 };
 // Master, every bus of the mixer, every input whose spec begins with "mix".
-std::vector<AudioChoiceEntry> output_audio_choices(const App& app);
+std::vector<AudioChoiceEntry> output_audio_choices(const std::optional<audio::AudioView>& mixer,
+                                                   const std::vector<InputEntry>& inputs);
 // The entry of the same choice, or the choice labelled "(removed bus)".
-AudioChoiceEntry audio_choice_label(const App& app, const common::MixBus& choice);
+AudioChoiceEntry audio_choice_label(const std::optional<audio::AudioView>& mixer,
+                                    const std::vector<InputEntry>& inputs,
+                                    const common::MixBus& choice);
 // The production's audio behaviour; the refresh hands it to the mixer and the engine.
-void aux_update(App& app, const AudioMsg& msg);
+void aux_update(const PanelContext& ctx, const AudioMsg& msg);
 
 }  // namespace qv::ui::audio_buses
 
-namespace qv::ui {
-
-struct App;
-
-namespace router {
+namespace qv::ui::router {
 
 using OutputKind = Destination;
 
-// "Program", "Preview", the multiview's name (or "Multiview {n+1}" past `multiviews`), the
-// input's name (or "#{id}" for an input that is gone).
-std::string source_label(const common::OutputSource& source, const App& app,
-                         std::span<const std::string> multiviews);
-
-}  // namespace router
-
-}  // namespace qv::ui
+}  // namespace qv::ui::router

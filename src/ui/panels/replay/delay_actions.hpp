@@ -1,21 +1,28 @@
 #pragma once
-// The control API's DELAY words on the App: the same settings and dumps as the window's.
+// The control API's DELAY words: the same settings and dumps as the window's.
 
 #include "qv/api/command.hpp"
 
-namespace qv::ui {
-struct App;
+namespace qv::records {
+struct SavedDelay;
 }
+namespace qv::ui {
+struct PanelContext;
+struct ReplayState;
+}  // namespace qv::ui
 
 namespace qv::ui::delay_actions {
 
 // DELAY DUMP [seconds|ALL].
-void dump(App& app, const api::app_request::DelayDump& request);
+void dump(ReplayState& replay, const PanelContext& ctx, const api::app_request::DelayDump& request);
 // DELAY CANCEL.
-void cancel(App& app);
-// DELAY ON [seconds] / DELAY OFF; the length is held to 1 … 120 s.
-void set(App& app, const api::app_request::Delay& request);
+void cancel(ReplayState& replay, const PanelContext& ctx);
+// DELAY ON [seconds] / DELAY OFF; the length is held to 1 … 120 s. `settings`: the
+// production's delay settings.
+void set(ReplayState& replay, records::SavedDelay& settings, const PanelContext& ctx,
+         const api::app_request::Delay& request);
 // DELAY COVER SILENT | AUDIO in | CLIP in.
-void cover(App& app, const api::app_request::DelayCover& request);
+void cover(ReplayState& replay, records::SavedDelay& settings, const PanelContext& ctx,
+           const api::app_request::DelayCover& request);
 
 }  // namespace qv::ui::delay_actions

@@ -45,7 +45,7 @@ View view(const App& app) {
       if (s.cover_input && v.inputs[i].second == *s.cover_input) v.chosen = i;
   }
   v.explanation = explanation(s.cover);
-  if (const auto& typed = delay_ui::dumps_text(app); !typed.empty()) {
+  if (const auto& typed = delay_ui::dumps_text(app.replay); !typed.empty()) {
     v.dumps_field = typed;
   } else {
     for (const auto& t : settings_ui::dump_texts(s.dumps))

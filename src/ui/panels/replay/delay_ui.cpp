@@ -8,8 +8,11 @@
 #include <map>
 #include <memory>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/panel_context.hpp"
+#include "core/services.hpp"
 #include "panels/replay/replay_service.hpp"
+#include "panels/replay/replay_state.hpp"
 #include "panels/window/main_view.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/replay/replay.hpp"
@@ -21,8 +24,8 @@ using records::CoverKind;
 
 namespace {
 
-std::filesystem::path delay_folder(const App& app) {
-  if (auto service = std::dynamic_pointer_cast<ReplayService>(app.services.replay))
+std::filesystem::path delay_folder(const Services& services) {
+  if (auto service = std::dynamic_pointer_cast<ReplayService>(services.replay))
     return service->manager().delay_dir();
   if (auto manager = replay::global()) return manager->delay_dir();
   // Never a relative folder: the replay store's own default, resolved.
@@ -80,7 +83,7 @@ void back_to_delayed(const engine::Engine& e, const Run& run) {
 
 // The new length of a running delay. Pending dumps move with it, so what was dumped stays
 // covered when it airs at its new time.
-void retime(App& app, const engine::Engine& e, Run& run, std::uint32_t seconds) {
+void retime(const engine::Engine& e, Run& run, std::uint32_t seconds) {
   const auto before = replay::delay::frames(run.delay);
   replay::delay::set_seconds(run.delay, seconds);
   const auto after = replay::delay::frames(run.delay);
@@ -99,7 +102,6 @@ void retime(App& app, const engine::Engine& e, Run& run, std::uint32_t seconds) 
     moved.emplace_back(std::max(start, now + 1), end);
   }
   run.intervals = std::move(moved);
-  (void)app;
   const bool covering =
       std::ranges::any_of(run.intervals, [&](const auto& i) { return i.first <= now + 1; });
   if (!covering) back_to_delayed(e, run);
@@ -110,13 +112,12 @@ void retime(App& app, const engine::Engine& e, Run& run, std::uint32_t seconds) 
 }
 
 // Builds the delay from the settings; on failure removes whatever it added.
-std::expected<Run, std::string> build(App& app) {
-  const auto& s = app.carried.delay;
+std::expected<Run, std::string> build(const records::SavedDelay& s, const PanelContext& ctx) {
   if ((s.cover == CoverKind::Audio || s.cover == CoverKind::Clip) && !s.cover_input)
     return std::unexpected(std::string("choose the cover's input first"));
-  const auto e = app.engine->handle();
+  const auto e = ctx.engine.handle();
   if (!e) return std::unexpected(std::string("the switcher has no engine to delay"));
-  auto delay = replay::delay::start(*e, delay_folder(app), s.seconds);
+  auto delay = replay::delay::start(*e, delay_folder(ctx.services), s.seconds);
   if (!delay) return std::unexpected(delay.error());
   std::vector<std::uint64_t> added;
   auto fail = [&](std::string why) -> std::expected<Run, std::string> {
@@ -151,15 +152,6 @@ std::expected<Run, std::string> build(App& app) {
   return run;
 }
 
-void refresh_inputs(App& app) {
-  std::vector<InputEntry> fresh;
-  for (auto& input : app.engine->inputs()) {
-    auto info = input->info();
-    fresh.push_back({std::move(input), std::move(info)});
-  }
-  app.inputs = std::move(fresh);
-}
-
 }  // namespace
 
 void add_interval(Intervals& intervals, std::uint64_t start, std::uint64_t end, std::uint64_t now) {
@@ -179,51 +171,50 @@ void add_interval(Intervals& intervals, std::uint64_t start, std::uint64_t end, 
   intervals = std::move(out);
 }
 
-Run* running(const App& app) { return app.replay.delay.get(); }
+Run* running(const ReplayState& replay) { return replay.delay.get(); }
 
-const std::string& dumps_text(const App& app) { return app.replay.delay_dumps_text; }
+const std::string& dumps_text(const ReplayState& replay) { return replay.delay_dumps_text; }
 
-void stop(App& app) {
-  if (!app.replay.delay) return;
-  auto run = std::exchange(app.replay.delay, nullptr);
-  if (auto e = app.engine->handle()) {
+void stop(ReplayState& replay, const PanelContext& ctx) {
+  if (!replay.delay) return;
+  auto run = std::exchange(replay.delay, nullptr);
+  if (auto e = ctx.engine.handle()) {
     for (auto id :
          {std::optional(run->mix_input), std::optional(run->delayed_input), run->clean_feed})
       if (id) e->lineup().remove_inputs(*id);
   }
   replay::delay::stop(run->delay);
-  refresh_inputs(app);
+  ctx.reload_inputs();
 }
 
-void apply(App& app) {
-  auto& s = app.carried.delay;
+void apply(ReplayState& replay, records::SavedDelay& s, const PanelContext& ctx) {
   if (!s.enabled) {
-    stop(app);
+    stop(replay, ctx);
     return;
   }
-  if (auto* run = running(app);
+  if (auto* run = running(replay);
       run && run->settings.cover == s.cover && run->settings.cover_input == s.cover_input) {
     if (run->settings.seconds != s.seconds)
-      if (auto e = app.engine->handle()) retime(app, *e, *run, s.seconds);
+      if (auto e = ctx.engine.handle()) retime(*e, *run, s.seconds);
     return;
   }
-  stop(app);
-  auto built = build(app);
+  stop(replay, ctx);
+  auto built = build(s, ctx);
   if (!built) {
-    app.status = fmt::format("profanity delay: {}", built.error());
+    ctx.status = fmt::format("profanity delay: {}", built.error());
     s.enabled = false;
-    stop(app);
+    stop(replay, ctx);
     return;
   }
-  app.replay.delay = std::make_shared<Run>(std::move(*built));
-  refresh_inputs(app);
+  replay.delay = std::make_shared<Run>(std::move(*built));
+  ctx.reload_inputs();
 }
 
-void dump(App& app, bool last, double seconds) {
-  auto* run = running(app);
-  const auto e = app.engine->handle();
+void dump(ReplayState& replay, const PanelContext& ctx, bool last, double seconds) {
+  auto* run = running(replay);
+  const auto e = ctx.engine.handle();
   if (!run || !e) {
-    app.status = "profanity delay: not set up (Production Settings → Delay)";
+    ctx.status = "profanity delay: not set up (Production Settings → Delay)";
     return;
   }
   const auto [num, den] = rate_of(*run);
@@ -237,7 +228,7 @@ void dump(App& app, bool last, double seconds) {
       clip_frames = static_cast<std::uint64_t>(
           std::floor(rate * static_cast<double>(list->first[list->second].duration_ns) / 1e9));
     if (!clip_frames) {
-      app.status = "profanity delay: the cover clip's length isn't known yet";
+      ctx.status = "profanity delay: the cover clip's length isn't known yet";
       return;
     }
   }
@@ -255,9 +246,9 @@ void dump(App& app, bool last, double seconds) {
   send_switches(*e, *run, now);
 }
 
-void end_dump(App& app) {
-  auto* run = running(app);
-  const auto e = app.engine->handle();
+void end_dump(ReplayState& replay, const PanelContext& ctx) {
+  auto* run = running(replay);
+  const auto e = ctx.engine.handle();
   if (!run || !e || run->intervals.empty()) return;
   const auto now = now_of(*run);
   std::erase_if(run->intervals, [&](const auto& i) { return i.second <= now; });
@@ -271,8 +262,10 @@ void end_dump(App& app) {
   send_switches(*e, *run, now);
 }
 
-std::optional<main_view::DelayFacts> panel_facts(const App& app) {
-  const auto* run = running(app);
+std::optional<main_view::DelayFacts> panel_facts(const ReplayState& replay,
+                                                 const records::SavedDelay& settings,
+                                                 const EnginePort& engine) {
+  const auto* run = running(replay);
   if (!run) return std::nullopt;
   main_view::DelayFacts f;
   f.seconds = run->settings.seconds;
@@ -281,45 +274,45 @@ std::optional<main_view::DelayFacts> panel_facts(const App& app) {
   f.rate = rate_of(*run);
   f.now = now_of(*run);
   f.fill = replay::delay::fill(run->delay);
-  if (auto e = app.engine->handle())
+  if (auto e = engine.handle())
     if (auto mix = e->settings().sub_mix(run->mix_input)) f.mix_programme = mix->state.program;
   f.delayed_input = run->delayed_input;
   // The lengths offered now are the settings', not the start's copy.
-  for (double d : app.carried.delay.dumps) f.dump_lengths.push_back(static_cast<float>(d));
-  f.dump_all = app.carried.delay.dump_all;
+  for (double d : settings.dumps) f.dump_lengths.push_back(static_cast<float>(d));
+  f.dump_all = settings.dump_all;
   return f;
 }
 
-bool covering(const App& app) {
-  const auto* run = running(app);
+bool covering(const ReplayState& replay, const EnginePort& engine) {
+  const auto* run = running(replay);
   if (!run) return false;
-  const auto e = app.engine->handle();
+  const auto e = engine.handle();
   if (!e) return false;
   const auto mix = e->settings().sub_mix(run->mix_input);
   return mix && mix->state.program != common::BusSource{bs::Input{run->delayed_input}};
 }
 
-void update(App& app, const Change& change) {
-  auto& s = app.carried.delay;
+void update(ReplayState& replay, records::SavedDelay& s, const PanelContext& ctx,
+            const Change& change) {
   std::visit(common::Overloaded{
                  [&](const change::On& c) {
                    s.enabled = c.on;
-                   apply(app);
+                   apply(replay, s, ctx);
                  },
                  [&](const change::Seconds& c) {
                    s.seconds = c.seconds;
-                   apply(app);
+                   apply(replay, s, ctx);
                  },
                  [&](const change::Cover& c) {
                    s.cover = c.cover;
-                   apply(app);
+                   apply(replay, s, ctx);
                  },
                  [&](const change::CoverInput& c) {
                    s.cover_input = c.input;
-                   apply(app);
+                   apply(replay, s, ctx);
                  },
                  [&](const change::Dumps& c) {
-                   app.replay.delay_dumps_text = c.text;
+                   replay.delay_dumps_text = c.text;
                    if (auto dumps = parse_dumps(c.text); !dumps.empty()) s.dumps = std::move(dumps);
                  },
                  [&](const change::DumpAll& c) { s.dump_all = c.on; },

@@ -1,8 +1,8 @@
 #pragma once
 // The profanity delay as the production runs it: the delayed programme, its clean feed and the
 // "Profanity Delay" sub-mix that switches to the cover while a dump airs, kept in line with the
-// production's delay settings (App.carried.delay, whose cover input is an input id while the
-// show runs). GUI thread only; the delay records and plays on the replay library's threads.
+// production's delay settings (the carried `SavedDelay`, whose cover input is an input id while
+// the show runs). GUI thread only; the delay records and plays on the replay library's threads.
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,9 @@
 
 namespace qv::ui {
 
-struct App;
+class EnginePort;
+struct PanelContext;
+struct ReplayState;
 namespace main_view {
 struct DelayFacts;
 }
@@ -40,29 +42,30 @@ struct Run {
 
 // Adds [start, end) after dropping what ended at or before `now`, merging every interval it
 // overlaps or touches.
-// The running delay of that App (none: off). It is kept beside the App, one per App, from
-// apply until stop.
-Run* running(const App& app);
+// The running delay (none: off), kept in the replay panel's state from apply until stop.
+Run* running(const ReplayState& replay);
 // The DUMP lengths as the operator last typed them (empty: none typed).
-const std::string& dumps_text(const App& app);
+const std::string& dumps_text(const ReplayState& replay);
 
 void add_interval(Intervals& intervals, std::uint64_t start, std::uint64_t end, std::uint64_t now);
 
 // Brings the running delay in line with the settings: stops it when off, retimes it when only the
 // length changed, else builds it anew. A failed build leaves nothing behind, switches the setting
-// off and says why in the status line.
-void apply(App& app);
+// off and says why in the status line. `settings`: the production's delay settings.
+void apply(ReplayState& replay, records::SavedDelay& settings, const PanelContext& ctx);
 // Removes the delay's inputs and stops it; nothing when none runs.
-void stop(App& app);
+void stop(ReplayState& replay, const PanelContext& ctx);
 // Marks a dump: everything in the delay, or (`last`) only its last `seconds`.
-void dump(App& app, bool last, double seconds);
+void dump(ReplayState& replay, const PanelContext& ctx, bool last, double seconds);
 // Ends the dump on air at the next frame and cancels one still pending.
-void end_dump(App& app);
+void end_dump(ReplayState& replay, const PanelContext& ctx);
 
 // What the main window's delay panel shows; none while no delay runs.
-std::optional<main_view::DelayFacts> panel_facts(const App& app);
+std::optional<main_view::DelayFacts> panel_facts(const ReplayState& replay,
+                                                 const records::SavedDelay& settings,
+                                                 const EnginePort& engine);
 // The delay mix is on its cover now.
-bool covering(const App& app);
+bool covering(const ReplayState& replay, const EnginePort& engine);
 
 // The delay's settings as the settings page and the words change them.
 namespace change {
@@ -88,7 +91,8 @@ struct DumpAll {
 using Change = std::variant<change::On, change::Seconds, change::Cover, change::CoverInput,
                             change::Dumps, change::DumpAll>;
 
-void update(App& app, const Change& change);
+void update(ReplayState& replay, records::SavedDelay& settings, const PanelContext& ctx,
+            const Change& change);
 
 // The delay lengths the settings page offers, in seconds.
 inline constexpr std::uint32_t kLengths[] = {3, 5, 7, 10, 15, 20, 30, 45, 60};

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/app.hpp"
 #include "core/panel_context.hpp"
 #include "panels/audio/audio_choice.hpp"
 #include "panels/audio/audio_mixer.hpp"
+#include "panels/clocks/clock_ref.hpp"
 #include "panels/kit/kit.hpp"
 #include "panels/settings/settings_model.hpp"
 #include "panels/settings/settings_state.hpp"
@@ -147,9 +147,9 @@ LabsFacts labs_facts() {
   return {common::time::timing(), common::time::tai_offset(), common::time::timeline_status()};
 }
 
-LabsView labs_view(const App& app, const LabsFacts& facts) {
+LabsView labs_view(const Reads& reads, const LabsFacts& facts) {
   using namespace widgets;
-  const auto& labs = app.config.labs;
+  const auto& labs = reads.config.labs;
   LabsView v;
   v.aligned_timing = labs.aligned_timing;
   v.st2110 = labs.st2110;
@@ -164,7 +164,7 @@ LabsView labs_view(const App& app, const LabsFacts& facts) {
     v.running = "Running now: free-run (frames start when the switcher does).";
   if (aligned) {
     v.status_block = true;
-    const auto reading = app.clock_ref ? app.clock_ref->get() : std::nullopt;
+    const auto reading = reads.clock_ref ? reads.clock_ref->get() : std::nullopt;
     if (!reading) {
       v.clock_line = "Clock reference: checking…";
       v.clock_colour = CAPTION_TEXT;
@@ -194,12 +194,13 @@ LabsView labs_view(const App& app, const LabsFacts& facts) {
     }
   }
   v.timing_restart = aligned != labs.aligned_timing;
-  const bool runs = app.nmos.node != nullptr;
-  v.nmos_restart = labs.st2110 ? runs != app.config.nmos.enabled : runs;
+  const bool runs = reads.node_runs;
+  v.nmos_restart = labs.st2110 ? runs != reads.config.nmos.enabled : runs;
   return v;
 }
 
-GpuView gpu_view(const App& app, std::string_view in_use, bool override_set) {
+GpuView gpu_view(const Reads& reads, std::string_view in_use, bool override_set) {
+  const auto& gpu = reads.config.gpu;
   // The engine names its adapter with the graphics API after it: "llvmpipe (…) (Gl)".
   std::string_view bare = in_use;
   if (bare.ends_with(" (Gl)")) bare.remove_suffix(5);
@@ -207,32 +208,31 @@ GpuView gpu_view(const App& app, std::string_view in_use, bool override_set) {
   v.options.push_back({"Automatic (the system's choice)", std::nullopt});
   bool saved_here = false;
   const GpuAdapter* used = nullptr;
-  for (const auto& a : app.settings.gpu_adapters) {
+  for (const auto& a : reads.settings.gpu_adapters) {
     const bool is_used = a.name == bare;
     if (is_used && !used) used = &a;
     v.options.push_back(
         {fmt::format("{} ({}){}", a.name, a.kind, is_used ? " \u2014 in use" : ""), a.name});
-    if (app.config.gpu && *app.config.gpu == a.name) saved_here = true;
+    if (gpu && *gpu == a.name) saved_here = true;
   }
-  if (app.config.gpu && !saved_here)
-    v.options.push_back({fmt::format("{} (not here)", *app.config.gpu), app.config.gpu});
+  if (gpu && !saved_here) v.options.push_back({fmt::format("{} (not here)", *gpu), gpu});
   for (std::size_t i = 0; i < v.options.size(); ++i)
-    if (v.options[i].adapter == app.config.gpu) {
+    if (v.options[i].adapter == gpu) {
       v.selected = i;
       break;
     }
   v.in_use = fmt::format("In use: {}{}", in_use,
                          used && !used->detail.empty() ? " \u00b7 " + used->detail : "");
-  v.restart_note = saved_here && *app.config.gpu != bare;
+  v.restart_note = saved_here && *gpu != bare;
   if (!v.restart_note && override_set)
     v.override_note = "QV_GPU_ADAPTER is set: it chooses the GPU instead.";
   return v;
 }
 
-OutputRow output_row(const App& app, std::string label, std::string off_label,
+OutputRow output_row(const Reads& reads, std::string label, std::string off_label,
                      const records::AudioOutput& saved, std::uint32_t pair, bool monitor) {
   std::vector<settings::AudioDevice> devices;
-  for (const auto& d : app.settings.audio_devices)
+  for (const auto& d : reads.settings.audio_devices)
     devices.push_back({d.id, d.name, static_cast<std::uint32_t>(d.channels.size())});
   auto model = settings::audio_output_row(devices, saved, monitor, off_label, pair);
   OutputRow row;
@@ -245,12 +245,12 @@ OutputRow output_row(const App& app, std::string label, std::string off_label,
   return row;
 }
 
-SoundView sound_view(const App& app, bool audio_var, bool master_var) {
-  const auto& c = app.config;
+SoundView sound_view(const Reads& reads, bool audio_var, bool master_var) {
+  const auto& c = reads.config;
   SoundView v;
-  v.monitor = output_row(app, "Monitor", "Off (no monitor output)", c.audio_output,
+  v.monitor = output_row(reads, "Monitor", "Off (no monitor output)", c.audio_output,
                          static_cast<std::uint32_t>(c.monitor_pair), true);
-  v.master = output_row(app, "Master out", "Off (no master out)", c.master_output,
+  v.master = output_row(reads, "Master out", "Off (no master out)", c.master_output,
                         static_cast<std::uint32_t>(c.master_pair), false);
   v.monitor_overridden = audio_var;
   v.monitor_note = audio_var ? "QV_AUDIO_SINK is set: it chooses the monitor's output instead."

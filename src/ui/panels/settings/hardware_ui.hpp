@@ -15,13 +15,25 @@
 #include "qv/records/config.hpp"
 
 namespace qv::ui {
-struct App;
 struct ClockStatus;
 struct PanelContext;
 struct SettingsState;
+namespace clock_ref {
+class Cell;
+}
 }  // namespace qv::ui
 
 namespace qv::ui::hardware_ui {
+
+// What the pages read: the workstation's settings, the settings dialog's state (the GPUs and
+// the sound outputs listed), whether an NMOS node runs, and the clock reference (none: not
+// watched).
+struct Reads {
+  const records::SwitcherConfig& config;
+  const SettingsState& settings;
+  bool node_runs = false;
+  const clock_ref::Cell* clock_ref = nullptr;
+};
 
 void update(SettingsState& settings, const PanelContext& ctx, HardwareMsg message);
 
@@ -45,7 +57,7 @@ struct GpuView {
   std::optional<std::string> override_note;
 };
 // `in_use` is the engine's adapter name; `override_set`: QV_GPU_ADAPTER is set.
-GpuView gpu_view(const App& app, std::string_view in_use, bool override_set);
+GpuView gpu_view(const Reads& reads, std::string_view in_use, bool override_set);
 
 struct OutputOption {
   std::string label;
@@ -61,7 +73,7 @@ struct OutputRow {
   std::size_t pair_selected = 0;
   bool monitor = false;
 };
-OutputRow output_row(const App& app, std::string label, std::string off_label,
+OutputRow output_row(const Reads& reads, std::string label, std::string off_label,
                      const records::AudioOutput& saved, std::uint32_t pair, bool monitor);
 
 struct SoundView {
@@ -73,7 +85,7 @@ struct SoundView {
   bool master_overridden = false;
 };
 // `audio_var` / `master_var`: QV_AUDIO_SINK / QV_MASTER_SINK are set.
-SoundView sound_view(const App& app, bool audio_var, bool master_var);
+SoundView sound_view(const Reads& reads, bool audio_var, bool master_var);
 
 // What the Varek Labs page reads at one moment, so that tests can give their own.
 struct LabsFacts {
@@ -99,7 +111,7 @@ struct LabsView {
   bool timing_restart = false;
   bool nmos_restart = false;
 };
-LabsView labs_view(const App& app, const LabsFacts& facts);
+LabsView labs_view(const Reads& reads, const LabsFacts& facts);
 
 }  // namespace qv::ui::hardware_ui
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/app.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
 #include "core/panel_context.hpp"
-#include "core/show.hpp"
 #include "panels/take/take.hpp"
+#include "panels/take/take_state.hpp"
 #include "qv/common/overloaded.hpp"
 
 namespace qv::ui {
@@ -107,8 +107,6 @@ namespace {
 float editor_fps(const common::VideoFormat& house) {
   return static_cast<float>(frames_per_second(house.rate));
 }
-
-float editor_fps(const App& app) { return editor_fps(show::house_format(app)); }
 
 common::Transition* edited_transition(TakeState& take) {
   if (!take.button_edit) return nullptr;
@@ -220,32 +218,36 @@ void stinger_update(TakeState& take, const PanelContext& context, const StingerM
 
 }  // namespace take
 
-void App::sync_stinger_editor() {
+namespace take {
+
+void sync_stinger_editor(TakeState& take, const PanelContext& ctx) {
   const tk::Stinger* sting = nullptr;
-  if (modal == Modal::TakeEditor && take_panel.button_edit)
-    if (const auto* t =
-            std::get_if<records::take_action::Transition>(&take_panel.button_edit->action))
+  if (ctx.modal == Modal::TakeEditor && take.button_edit)
+    if (const auto* t = std::get_if<records::take_action::Transition>(&take.button_edit->action))
       sting = std::get_if<tk::Stinger>(&t->transition.kind);
   if (!sting) {
-    if (take_panel.stinger) {
-      take_panel.stinger.reset();
-      take_panel.stinger_reload = false;
+    if (take.stinger) {
+      take.stinger.reset();
+      take.stinger_reload = false;
     }
     return;
   }
-  if (take_panel.stinger && take_panel.stinger->input == sting->input) return;
-  const bool fit = std::exchange(take_panel.stinger_reload, false);
-  take_panel.stinger.reset();
-  const auto* input = find_input(sting->input);
+  if (take.stinger && take.stinger->input == sting->input) return;
+  const bool fit = std::exchange(take.stinger_reload, false);
+  take.stinger.reset();
+  const auto* input = find_input(ctx.inputs, sting->input);
   if (!input) return;
-  auto channel = std::make_shared<take::StingerChannel>();
-  if (!take::start_stinger_worker(sender, input->shared->spec(), sting->input, channel)) return;
-  take::StingerEditor editor;
+  auto channel = std::make_shared<StingerChannel>();
+  if (!start_stinger_worker(ctx.sender_handle, input->shared->spec(), sting->input, channel))
+    return;
+  StingerEditor editor;
   editor.commands = std::move(channel);
   editor.input = sting->input;
   editor.fit_pending = fit;
-  take_panel.stinger.emplace(std::move(editor));
+  take.stinger.emplace(std::move(editor));
 }
+
+}  // namespace take
 
 // ---- the timeline ----
 
@@ -354,27 +356,28 @@ bool StingerTimeline::resize_cursor(float x, float w) const {
   return std::abs(x - cx) <= kGrab || std::abs(x - ex) <= kGrab;
 }
 
-StingerTimeline stinger_timeline(const App& app, const common::Transition& transition) {
+StingerTimeline stinger_timeline(const TakeState& take, common::FrameRate rate,
+                                 const common::Transition& transition) {
   StingerTimeline t;
   t.transition = transition;
-  const float fps = editor_fps(app);
+  const float fps = static_cast<float>(frames_per_second(rate));
   t.fps = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(fps)));
   t.clip_frames = transition.frames;
-  if (app.take_panel.stinger) {
-    if (auto c = clip_frames(*app.take_panel.stinger, fps)) t.clip_frames = *c;
-    t.play_head = play_head(*app.take_panel.stinger, fps);
+  if (take.stinger) {
+    if (auto c = clip_frames(*take.stinger, fps)) t.clip_frames = *c;
+    t.play_head = play_head(*take.stinger, fps);
   }
   return t;
 }
 
-StingerColumn stinger_column(const App& app, const common::Transition& transition) {
+StingerColumn stinger_column(const TakeState& take, common::FrameRate rate,
+                             const common::Transition& transition) {
   StingerColumn c;
-  const auto rate = show::house_format(app).rate;
-  const auto t = stinger_timeline(app, transition);
-  if (app.take_panel.stinger && app.take_panel.stinger->error)
-    c.error = fmt::format("Can't open the clip: {}", *app.take_panel.stinger->error);
-  c.loading = !app.take_panel.stinger || !app.take_panel.stinger->frame;
-  c.playing = app.take_panel.stinger && app.take_panel.stinger->playing;
+  const auto t = stinger_timeline(take, rate, transition);
+  if (take.stinger && take.stinger->error)
+    c.error = fmt::format("Can't open the clip: {}", *take.stinger->error);
+  c.loading = !take.stinger || !take.stinger->frame;
+  c.playing = take.stinger && take.stinger->playing;
   c.position_text =
       fmt::format("{} / {}", duration_text(t.play_head, rate), duration_text(t.clip_frames, rate));
   c.cut_here = t.cut() == t.play_head;

@@ -1,5 +1,5 @@
 #pragma once
-// The stinger clip editor: the open editor in App, the worker that decodes the clip on
+// The stinger clip editor: the open editor in the take state, the worker that decodes the clip on
 // qv-stinger-edit, the handler of its messages and the timeline as geometry.
 //
 // The editor, the handler and the timeline run on the GUI thread; the worker touches no GUI state
@@ -23,7 +23,6 @@ namespace qv::ui {
 
 struct PanelContext;
 struct TakeState;
-struct App;
 class Sender;
 struct Message;
 }  // namespace qv::ui
@@ -62,7 +61,7 @@ class StingerChannel {
   bool closed_ = false;               // guarded by mutex_
 };
 
-// The editor while a stinger take button is edited (App.stinger).
+// The editor while a stinger take button is edited (the take state's `stinger`).
 struct StingerEditor {
   std::shared_ptr<StingerChannel> commands;
   std::shared_ptr<const StingerImage> frame;
@@ -122,7 +121,9 @@ struct StingerTimeline {
   bool resize_cursor(float x, float w) const;
 };
 
-StingerTimeline stinger_timeline(const App& app, const common::Transition& transition);
+// At the house rate.
+StingerTimeline stinger_timeline(const TakeState& take, common::FrameRate rate,
+                                 const common::Transition& transition);
 
 // The editor column's texts and chips as data (Part of the transition section).
 struct StingerColumn {
@@ -133,7 +134,8 @@ struct StingerColumn {
   bool cut_here = false, end_here = false, whole_clip = false;  // the marker chips' selection
   std::string summary;  // "Cut: frame {}  ·  Length: {}  ·  Clip: {}"
 };
-StingerColumn stinger_column(const App& app, const common::Transition& transition);
+StingerColumn stinger_column(const TakeState& take, common::FrameRate rate,
+                             const common::Transition& transition);
 
 inline constexpr std::string_view kStingerGuide =
     "Program switches to the next shot at the CUT, under the clip; the transition ends at END. "

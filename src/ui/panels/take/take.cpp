@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
-#include "core/show.hpp"
+#include "core/panel_context.hpp"
 #include "panels/audio/audio_mixer.hpp"
 #include "panels/automation/commands.hpp"
+#include "panels/take/take_state.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
@@ -128,133 +130,137 @@ std::string duration_title(std::uint64_t target) {
   return fmt::format("{} duration", what);
 }
 
-void copy_mixer_settings(App& app) {
-  app.mixer.reset();
-  app.inputs_panel.sub_mix_transitions.clear();
-  const auto e = app.engine->handle();
+void copy_mixer_settings(
+    const EnginePort& engine, const std::vector<InputEntry>& inputs,
+    std::optional<audio::AudioView>& mixer,
+    std::unordered_map<std::uint64_t, common::Transition>& sub_mix_transitions) {
+  mixer.reset();
+  sub_mix_transitions.clear();
+  const auto e = engine.handle();
   if (!e) return;
-  if (auto mixer = std::dynamic_pointer_cast<audio::EngineMixer>(e->audio()))
-    app.mixer = audio_mixer::merged_view(mixer->mixer().settings_view(), mixer->mixer().snapshot());
+  if (auto engine_mixer = std::dynamic_pointer_cast<audio::EngineMixer>(e->audio()))
+    mixer = audio_mixer::merged_view(engine_mixer->mixer().settings_view(),
+                                     engine_mixer->mixer().snapshot());
   const auto settings = e->settings();
-  for (const auto& in : app.inputs)
+  for (const auto& in : inputs)
     if (auto mix = settings.sub_mix(in.shared->id()))
-      app.inputs_panel.sub_mix_transitions.emplace(in.shared->id(), mix->state.transition);
+      sub_mix_transitions.emplace(in.shared->id(), mix->state.transition);
 }
 
-}  // namespace take
-
-// ---- the App's handlers ----
+// ---- the handlers ----
 
 namespace {
 bool at_rest(const common::SwitcherState& s) { return !s.auto_running && !(s.position > 0.0f); }
 bool moving_now(const common::SwitcherState& s) { return s.position > 0.0f || s.auto_running; }
 }  // namespace
 
-void App::tbar_moved(float value) {
-  float v = take_panel.tbar_flipped ? 1.0f - value : value;
+void tbar_moved(TakeState& take, const PanelContext& ctx, float value) {
+  auto& state = ctx.engine_state;
+  float v = take.tbar_flipped ? 1.0f - value : value;
   v = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-  if (!(engine_state.position > 0.0f) && !(v > 0.0f)) return;
-  bool inverted = take_panel.tbar_flipped;
+  if (!(state.position > 0.0f) && !(v > 0.0f)) return;
+  bool inverted = take.tbar_flipped;
   if (v >= 1.0f) inverted = !inverted;
-  if (at_rest(engine_state)) {
-    const auto t = take::tbar_transition(take_panel.tbar_button);
-    if (take::transitions_differ(t, engine_state.transition))
-      engine->command(common::command::SetTransition{t});
+  if (at_rest(state)) {
+    const auto t = tbar_transition(take.tbar_button);
+    if (transitions_differ(t, state.transition))
+      ctx.engine.command(common::command::SetTransition{t});
   }
-  engine->command(common::command::TBar{v});
-  take_panel.tbar_flipped = inverted;
-  engine_state = engine->state();
-  take_panel.tbar_moving = moving_now(engine_state);
+  ctx.engine.command(common::command::TBar{v});
+  take.tbar_flipped = inverted;
+  state = ctx.engine.state();
+  take.tbar_moving = moving_now(state);
 }
 
-void App::run_take_button(std::size_t index) {
-  const records::TakeButton* b = index == take::kTBarButton ? &take_panel.tbar_button
-                                 : index < take_panel.take_buttons.size()
-                                     ? &take_panel.take_buttons[index]
-                                     : nullptr;
+void run_take_button(TakeState& take, const PanelContext& ctx, std::size_t index) {
+  auto& state = ctx.engine_state;
+  const records::TakeButton* b = index == kTBarButton               ? &take.tbar_button
+                                 : index < take.take_buttons.size() ? &take.take_buttons[index]
+                                                                    : nullptr;
   if (!b) return;
   if (const auto* c = std::get_if<records::take_action::Commands>(&b->action)) {
     // A copy: the text may replace the buttons.
     const auto label = b->label;
     const auto text = c->text;
-    commands::run_text(panel_context(), label, text);
+    commands::run_text(ctx, label, text);
     return;
   }
   const auto* t = std::get_if<records::take_action::Transition>(&b->action);
   if (!t) return;
-  if (index == take::kTBarButton) {
-    const bool off_rest = engine_state.position > 0.0f;
-    if (off_rest && !engine_state.auto_running && take_panel.tbar_moving) {
-      engine->command(common::command::Auto{});
-    } else if (off_rest || engine_state.auto_running) {
+  if (index == kTBarButton) {
+    const bool off_rest = state.position > 0.0f;
+    if (off_rest && !state.auto_running && take.tbar_moving) {
+      ctx.engine.command(common::command::Auto{});
+    } else if (off_rest || state.auto_running) {
       return;
     } else {
-      engine->command(common::command::SetTransition{take::tbar_transition(*b)});
-      engine->command(common::command::Auto{});
+      ctx.engine.command(common::command::SetTransition{tbar_transition(*b)});
+      ctx.engine.command(common::command::Auto{});
     }
-    engine_state = engine->state();
-    take_panel.tbar_moving = moving_now(engine_state);
+    state = ctx.engine.state();
+    take.tbar_moving = moving_now(state);
     return;
   }
-  if (!at_rest(engine_state)) return;
-  engine->command(common::command::SetTransition{t->transition});
-  engine->command(common::command::Auto{});
-  engine_state = engine->state();
+  if (!at_rest(state)) return;
+  ctx.engine.command(common::command::SetTransition{t->transition});
+  ctx.engine.command(common::command::Auto{});
+  state = ctx.engine.state();
 }
 
-void App::reset_take_button(std::size_t index) {
-  if (index == take::kTBarButton)
-    take_panel.tbar_button = records::TakeButton::default_fade();
-  else if (index < take_panel.take_buttons.size())
-    take_panel.take_buttons[index] = records::TakeButton{};
-  take_panel.take_button_menu.reset();
+void reset_take_button(TakeState& take, std::size_t index) {
+  if (index == kTBarButton)
+    take.tbar_button = records::TakeButton::default_fade();
+  else if (index < take.take_buttons.size())
+    take.take_buttons[index] = records::TakeButton{};
+  take.take_button_menu.reset();
 }
 
-void App::set_take_frames(std::uint64_t target, std::uint32_t frames) {
-  if (target == take::kFadeTarget) {
-    take_panel.mix_frames = std::max<std::uint32_t>(frames, 1);
-  } else if (target == take::kMorphTarget) {
-    take_panel.morph_frames = std::max<std::uint32_t>(frames, 1);
+void set_take_frames(TakeState& take, const PanelContext& ctx, std::uint64_t target,
+                     std::uint32_t frames) {
+  if (target == kFadeTarget) {
+    take.mix_frames = std::max<std::uint32_t>(frames, 1);
+  } else if (target == kMorphTarget) {
+    take.morph_frames = std::max<std::uint32_t>(frames, 1);
   } else {
-    command(common::command::FtbFrames{frames});
+    ctx.engine.command(common::command::FtbFrames{frames});
+    ctx.engine_state = ctx.engine.state();
   }
 }
 
-void App::relabel_take_button() {
-  if (!take_panel.button_edit || !take::is_automatic_label(take_panel.button_edit->label)) return;
-  const auto* t = std::get_if<records::take_action::Transition>(&take_panel.button_edit->action);
-  take_panel.button_edit->label =
-      t ? std::string(take::transition_label(t->transition)) : std::string();
+void relabel_take_button(TakeState& take) {
+  if (!take.button_edit || !is_automatic_label(take.button_edit->label)) return;
+  const auto* t = std::get_if<records::take_action::Transition>(&take.button_edit->action);
+  take.button_edit->label = t ? std::string(transition_label(t->transition)) : std::string();
 }
 
-void App::set_transition_style(std::uint8_t style) {
-  if (!take_panel.button_edit || style >= take::kStyles.size()) return;
-  const auto* old = std::get_if<records::take_action::Transition>(&take_panel.button_edit->action);
+void set_transition_style(TakeState& take, const PanelContext& ctx, std::uint8_t style) {
+  if (!take.button_edit || style >= kStyles.size()) return;
+  const auto* old = std::get_if<records::take_action::Transition>(&take.button_edit->action);
   const std::uint32_t frames = old ? old->transition.frames : 25;
-  take_panel.button_edit->action =
-      records::take_action::Transition{take::style_transition(style, frames, inputs)};
-  relabel_take_button();
-  take_panel.stinger_reload = style == take::kStingerStyle;
-  sync_stinger_editor();
+  take.button_edit->action =
+      records::take_action::Transition{style_transition(style, frames, ctx.inputs)};
+  relabel_take_button(take);
+  take.stinger_reload = style == kStingerStyle;
+  sync_stinger_editor(take, ctx);
 }
 
-void App::set_transition(const common::Transition& transition) {
-  if (!take_panel.button_edit) return;
+void set_transition(TakeState& take, const PanelContext& ctx,
+                    const common::Transition& transition) {
+  if (!take.button_edit) return;
   const tk::Stinger* old_sting = nullptr;
-  if (const auto* old =
-          std::get_if<records::take_action::Transition>(&take_panel.button_edit->action))
+  if (const auto* old = std::get_if<records::take_action::Transition>(&take.button_edit->action))
     old_sting = std::get_if<tk::Stinger>(&old->transition.kind);
   const auto* new_sting = std::get_if<tk::Stinger>(&transition.kind);
   if ((old_sting && !new_sting) ||
       (new_sting && (!old_sting || old_sting->input != new_sting->input)))
-    take_panel.stinger_reload = true;
-  take_panel.button_edit->action = records::take_action::Transition{transition};
-  sync_stinger_editor();
+    take.stinger_reload = true;
+  take.button_edit->action = records::take_action::Transition{transition};
+  sync_stinger_editor(take, ctx);
 }
 
-void App::set_take_action(std::uint8_t kind) {
-  if (!take_panel.button_edit) return;
-  auto& action = take_panel.button_edit->action;
+void set_take_action(TakeState& take, std::uint8_t kind) {
+  if (!take.button_edit) return;
+  auto& action = take.button_edit->action;
   switch (kind) {
     case 2:
       if (std::holds_alternative<records::take_action::Commands>(action)) return;
@@ -268,27 +274,10 @@ void App::set_take_action(std::uint8_t kind) {
       action = records::take_action::None{};
       break;
   }
-  relabel_take_button();
+  relabel_take_button(take);
 }
 
-api::ParseContext App::command_context() const {
-  api::ParseContext ctx;
-  ctx.switcher = engine_state;
-  for (const auto& e : inputs)
-    ctx.inputs.push_back(api::InputEntry{e.shared->id(), e.shared->uid(), e.shared->name(),
-                                         e.shared->spec(), e.shared->key()});
-  if (mixer) {
-    for (const auto& strip : mixer->strips) {
-      ctx.strip_mutes.emplace(strip.id, strip.settings.mute);
-      ctx.strip_chains.emplace(strip.id, strip.settings.dsp);
-    }
-    for (const auto& bus : mixer->buses) ctx.bus_names.push_back(bus.name);
-    ctx.master_chain = mixer->master_dsp;
-  }
-  ctx.fps = take::frames_per_second(show::house_format(*this).rate);
-  ctx.sub_mix_transitions = inputs_panel.sub_mix_transitions;
-  return ctx;
-}
+}  // namespace take
 
 }  // namespace qv::ui
 
@@ -308,10 +297,10 @@ Message softness_message(const common::Transition& transition, float value) {
   return msg::SetTransition{t};
 }
 
-TransitionEditor transition_editor_view(const App& app, const common::Transition& transition,
-                                        bool tbar_button) {
+TransitionEditor transition_editor_view(const TakeState& take, common::FrameRate rate,
+                                        const std::vector<InputEntry>& inputs,
+                                        const common::Transition& transition, bool tbar_button) {
   TransitionEditor v;
-  const auto rate = show::house_format(app).rate;
   const auto style = style_of(transition.kind);
   const std::size_t offered = tbar_button ? kStingerStyle : kStyles.size();
   for (std::size_t i = 0; i < offered; ++i)
@@ -341,7 +330,7 @@ TransitionEditor transition_editor_view(const App& app, const common::Transition
           },
           [&](const tk::Merge&) { v.help = std::string(kMergeHelp); },
           [&](const tk::Stinger& s) {
-            for (const auto& e : app.inputs) {
+            for (const auto& e : inputs) {
               const auto id = e.shared->id();
               if (id != s.input && !is_file_input(e) && !e.shared->spec().starts_with("stinger:"))
                 continue;
@@ -351,7 +340,7 @@ TransitionEditor transition_editor_view(const App& app, const common::Transition
                    msg::SetTransition{
                        {tk::Stinger{id, std::min(s.cut, transition.frames)}, transition.frames}}});
             }
-            if (!app.take_panel.stinger) v.stinger_note = "Opening the clip…";
+            if (!take.stinger) v.stinger_note = "Opening the clip…";
             v.help = std::string(kStingerHelp);
           },
       },

@@ -1,15 +1,16 @@
 #pragma once
 // Take and transition controls without a display: the nine transition styles a take button can
 // carry, the labels that follow them, durations as the panels write them, and the view model of
-// the take-button editor's transition section. The handlers themselves are App's (take.cpp).
+// the take-button editor's transition section, and the handlers of the take controls.
 //
-// Pure functions; any thread.
+// The handlers and copy_mixer_settings: GUI thread. The rest: pure functions, any thread.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/message.hpp"
@@ -17,9 +18,14 @@
 #include "qv/common/switcher.hpp"
 #include "qv/records/take.hpp"
 
+namespace qv::audio {
+struct AudioView;
+}
 namespace qv::ui {
-struct App;
+class EnginePort;
 struct InputEntry;
+struct PanelContext;
+struct TakeState;
 }  // namespace qv::ui
 
 namespace qv::ui::take {
@@ -74,7 +80,26 @@ double frames_per_second(common::FrameRate rate);
 float tbar_handle(bool moving, bool inverted, float position);
 
 // Once a tick: the GUI's copies of the mixer's settings and of the sub-mixes' transitions.
-void copy_mixer_settings(App& app);
+void copy_mixer_settings(
+    const EnginePort& engine, const std::vector<InputEntry>& inputs,
+    std::optional<audio::AudioView>& mixer,
+    std::unordered_map<std::uint64_t, common::Transition>& sub_mix_transitions);
+
+// The T-bar moved to `value` (0..1 as the bar shows it).
+void tbar_moved(TakeState& take, const PanelContext& ctx, float value);
+// Runs button `index` (kTBarButton: the T-bar's own): its transition, or its command text.
+void run_take_button(TakeState& take, const PanelContext& ctx, std::size_t index);
+void reset_take_button(TakeState& take, std::size_t index);
+// FADE's or MORPH's frames, or (any other target) the engine's fade to black.
+void set_take_frames(TakeState& take, const PanelContext& ctx, std::uint64_t target,
+                     std::uint32_t frames);
+// The take-button editor's edits of its copy; a label the system wrote follows the transition.
+void relabel_take_button(TakeState& take);
+void set_transition_style(TakeState& take, const PanelContext& ctx, std::uint8_t style);
+void set_transition(TakeState& take, const PanelContext& ctx, const common::Transition& transition);
+void set_take_action(TakeState& take, std::uint8_t kind);
+// Opens, keeps or closes the stinger clip editor to match the button being edited.
+void sync_stinger_editor(TakeState& take, const PanelContext& ctx);
 
 // "{} duration" of the duration dialog's target.
 std::string duration_title(std::uint64_t target);
@@ -115,9 +140,11 @@ struct TransitionEditor {
   std::optional<std::string> stinger_note;
 };
 
-// The section for `transition` of the button being edited (`tbar_button`: the T-bar's own).
-TransitionEditor transition_editor_view(const App& app, const common::Transition& transition,
-                                        bool tbar_button);
+// The section for `transition` of the button being edited (`tbar_button`: the T-bar's own), at
+// the house rate.
+TransitionEditor transition_editor_view(const TakeState& take, common::FrameRate rate,
+                                        const std::vector<InputEntry>& inputs,
+                                        const common::Transition& transition, bool tbar_button);
 // Which of the slider's value a move sends: frames truncated.
 Message duration_message(const common::Transition& transition, float value);
 Message softness_message(const common::Transition& transition, float value);

@@ -60,7 +60,8 @@ std::optional<ButtonEditor> button_editor_view(const App& app) {
     v.command_error = check_commands(app, c->text);
   } else if (const auto* t = std::get_if<records::take_action::Transition>(&b.action)) {
     if (tbar) v.caption = std::string(kTBarCaption);
-    v.transition = transition_editor_view(app, t->transition, tbar);
+    v.transition = transition_editor_view(app.take_panel, show::house_format(app).rate, app.inputs,
+                                          t->transition, tbar);
     v.edited = t->transition;
   } else {
     v.note = std::string(kNoActionNote);

@@ -257,7 +257,9 @@ void AudioStripWidget::sync_master(const am::MasterStrip& s, const App& app) {
   if (monitor->currentIndex() != index) monitor->setCurrentIndex(index);
   filling_ = false;
   choices_ = s.choices;
-  choice_message_ = [&app](const common::MixBus& bus) { return am::monitor_choice(app, bus); };
+  choice_message_ = [&app](const common::MixBus& bus) {
+    return am::monitor_choice(*app.mixer, bus);
+  };
   sync_chip(1, s.monitor);
 }
 
@@ -340,7 +342,9 @@ void AudioTabPanel::rebuild(const am::Tab& tab) {
 }
 
 void AudioTabPanel::sync(const App& app) {
-  const auto tab = am::view(app, am::pfl_set(app.engine.get()));
+  const auto tab =
+      am::view({app.mixer, app.inputs, app.config.fader_layout == records::FaderLayout::Page},
+               am::pfl_set(app.engine.get()));
   std::vector<std::uint64_t> ids;
   ids.reserve(tab.strips.size());
   for (const auto& s : tab.strips) ids.push_back(s.id);

@@ -59,7 +59,7 @@ BusSetupDialog::BusSetupDialog(PostMessage post, QWidget* parent) : Panel(parent
 }
 
 void BusSetupDialog::sync(const App& app) {
-  view_ = ab::view(app);
+  view_ = ab::view({app.audio, app.mixer, app.inputs, app.engine.get()});
   std::vector<kit::Section> sections;
   for (const auto& t : view_.tabs) sections.push_back({kit::qs(t.label), t.selected, t.message});
   frame_->sync(sections, app.window_size);
@@ -269,7 +269,8 @@ BusSettingsDialog::BusSettingsDialog(PostMessage post, QWidget* parent)
 }
 
 void BusSettingsDialog::sync(const App& app) {
-  view_ = ab::bus_settings(app, static_cast<std::size_t>(app.modal_input));
+  view_ = ab::bus_settings({app.audio, app.mixer, app.inputs, app.engine.get()},
+                           static_cast<std::size_t>(app.modal_input));
   frame_->sync_title(kit::qs(view_.title));
   std::string shape = view_.removed
                           ? std::string("removed")

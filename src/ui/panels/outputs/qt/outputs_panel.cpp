@@ -213,7 +213,7 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
   column->addLayout(bar);
 }
 
-void OutputsPanel::sync(const App& app) { sync_view(router::view(app)); }
+void OutputsPanel::sync(const App& app) { sync_view(router::view(app.outputs_reads())); }
 
 void OutputsPanel::sync_view(const router::Panel& view) {
   kit::sync_text(header_, kit::qs(view.header));

@@ -385,6 +385,10 @@ kit::Button* settings_choice(SettingsPage* page, QHBoxLayout* row, const QString
 
 namespace {
 
+hardware_ui::Reads hardware_reads(const App& app) {
+  return {app.config, app.settings, app.nmos.node != nullptr, app.clock_ref.get()};
+}
+
 std::unique_ptr<Panel> labs_page(const PostMessage& post, QWidget* parent) {
   namespace hm = hardware_msg;
   auto page = std::make_unique<SettingsPage>("Varek Labs", post, parent);
@@ -485,7 +489,7 @@ std::unique_ptr<Panel> labs_page(const PostMessage& post, QWidget* parent) {
 
   p->on_sync([=, tb = timing_button, sb = st2110_button, vb = vsets_button, tn = timing_note,
               nn = nmos_note](const App& a) {
-    const auto v = hardware_ui::labs_view(a, hardware_ui::labs_facts());
+    const auto v = hardware_ui::labs_view(hardware_reads(a), hardware_ui::labs_facts());
     tb->sync("NETWORK-ALIGNED TIMING", v.aligned_timing);
     tb->set_message(msg::Hardware{hm::AlignedTiming{!v.aligned_timing}});
     sb->sync("SMPTE ST 2110", v.st2110);
@@ -587,7 +591,7 @@ std::unique_ptr<Panel> nmos_page(const PostMessage& post, QWidget* parent) {
   p->column()->addStretch(1);
 
   p->on_sync([iface, listen, receivers, status, note](const App& a) {
-    const auto v = nmos_ui::settings_view(a);
+    const auto v = nmos_ui::settings_view(a.nmos, a.config.nmos);
     iface->setPlaceholderText(kit::qs(v.interface_placeholder));
     bool same = std::size_t(listen->count()) == v.listen.size();
     for (std::size_t i = 0; same && i < v.listen.size(); ++i)
@@ -653,8 +657,8 @@ std::unique_ptr<Panel> gpu_page(const PostMessage& post, QWidget* parent) {
       "Zero-copy from hardware decoding needs the decoder on the same GPU.");
   p->column()->addStretch(1);
   p->on_sync([box, choices, in_use, note, override_note](const App& a) {
-    const auto v =
-        hardware_ui::gpu_view(a, engine_adapter(a), std::getenv("QV_GPU_ADAPTER") != nullptr);
+    const auto v = hardware_ui::gpu_view(hardware_reads(a), engine_adapter(a),
+                                         std::getenv("QV_GPU_ADAPTER") != nullptr);
     QStringList labels;
     choices->clear();
     for (const auto& o : v.options) {
@@ -698,8 +702,9 @@ void output_row_widget(SettingsPage* p, bool monitor) {
                  : Message{msg::Hardware{hm::MasterPair{k}}});
   });
   p->on_sync([label, outputs, pairs, choices, monitor](const App& a) {
-    const auto v = hardware_ui::sound_view(a, std::getenv("QV_AUDIO_SINK") != nullptr,
-                                           std::getenv("QV_MASTER_SINK") != nullptr);
+    const auto v =
+        hardware_ui::sound_view(hardware_reads(a), std::getenv("QV_AUDIO_SINK") != nullptr,
+                                std::getenv("QV_MASTER_SINK") != nullptr);
     const auto& row = monitor ? v.monitor : v.master;
     kit::sync_text(label, kit::qs(row.label));
     QStringList labels;
@@ -737,8 +742,9 @@ std::unique_ptr<Panel> sound_page(const PostMessage& post, QWidget* parent) {
       "audio.");
   p->column()->addStretch(1);
   p->on_sync([monitor_note, master_note](const App& a) {
-    const auto v = hardware_ui::sound_view(a, std::getenv("QV_AUDIO_SINK") != nullptr,
-                                           std::getenv("QV_MASTER_SINK") != nullptr);
+    const auto v =
+        hardware_ui::sound_view(hardware_reads(a), std::getenv("QV_AUDIO_SINK") != nullptr,
+                                std::getenv("QV_MASTER_SINK") != nullptr);
     kit::sync_text(monitor_note, kit::qs(v.monitor_note));
     kit::set_colour(monitor_note, v.monitor_overridden ? w::AMBER : w::CAPTION_TEXT);
     kit::sync_text(master_note, kit::qs(v.master_note));

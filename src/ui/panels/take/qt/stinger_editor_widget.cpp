@@ -147,7 +147,8 @@ StingerEditorWidget::StingerEditorWidget(kit::PostMessage post, QWidget* parent)
 }
 
 void StingerEditorWidget::sync(const App& app, const common::Transition& transition) {
-  const auto column = take::stinger_column(app, transition);
+  const auto column =
+      take::stinger_column(app.take_panel, show::house_format(app).rate, transition);
   error_->setVisible(column.error.has_value());
   editor_->setVisible(!column.error);
   if (column.error) {
@@ -156,7 +157,7 @@ void StingerEditorWidget::sync(const App& app, const common::Transition& transit
   }
   preview_->sync(app.take_panel.stinger ? app.take_panel.stinger->frame : nullptr);
   loading_->setVisible(column.loading);
-  timeline_->sync(take::stinger_timeline(app, transition));
+  timeline_->sync(take::stinger_timeline(app.take_panel, show::house_format(app).rate, transition));
   play_->set_message(stinger(sm::Play{!column.playing}));
   play_->set_accent(column.playing ? w::AMBER : w::GREEN);
   play_->sync(column.playing ? "⏸" : "▶", column.playing);

@@ -953,8 +953,8 @@ void MainViewArea::sync(const App& app) {
   }
   // The delay panel shows while a profanity delay runs.
   const bool delay_was_hidden = delay_->isHidden();
-  if (auto facts = delay_ui::panel_facts(app)) {
-    delay_->sync(mv::delay_panel(*facts), delay_ui::running(app)->mix_input);
+  if (auto facts = delay_ui::panel_facts(app.replay, app.carried.delay, *app.engine)) {
+    delay_->sync(mv::delay_panel(*facts), delay_ui::running(app.replay)->mix_input);
     delay_->setVisible(true);
   } else if (!delay_->isHidden()) {
     delay_->hide();
