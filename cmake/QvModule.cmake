@@ -220,9 +220,9 @@ function(qv_unity target batch)
   endforeach()
   # APART: files that define the same name at file level (a logger(), a fixture, a constant
   # kW) go into different batches; each file joins the first batch with room and none of its
-  # names. A namespace opened again, or an alias (namespace a = b, using T = U) given again word
-  # for word, is no clash: files share such a name with each other, but not with a file that
-  # defines it otherwise.
+  # names. A namespace opened again, or an alias (namespace a = b, using T = U, using a::T)
+  # given again word for word, is no clash: files share such a name with each other, but not
+  # with a file that defines it otherwise.
   set(apart OFF)
   if("APART" IN_LIST ARGN)
     set(apart ON)
@@ -232,20 +232,32 @@ function(qv_unity target batch)
     set(names "")
     set(shared "")
     if(apart)
-      file(STRINGS ${path} lines REGEX "^[A-Za-z_][^(={;]*[ *&][A-Za-z_][A-Za-z0-9_]* *[(={;[]")
+      file(STRINGS ${path} lines
+           REGEX "^[A-Za-z_][^(={;]*[ *&][A-Za-z_][A-Za-z0-9_]* *[(={;[]|^(struct|class|union|enum|using) ")
       foreach(line IN LISTS lines)
         if(line MATCHES "^(TEST|TEST_F|TEST_P|TYPED_TEST|template|return|using namespace)")
           continue()
         endif()
-        if(line MATCHES "^namespace +([A-Za-z_][A-Za-z0-9_]*) *{")
+        # A class with a base (struct Served : Base<decltype(f)>) is named by its head.
+        if(line MATCHES "^(struct|class|union|enum|enum class|enum struct) +([A-Za-z_][A-Za-z0-9_]*)( +final)? *(:[^:]|{)")
+          list(APPEND names ${CMAKE_MATCH_2})
+        elseif(line MATCHES "^namespace +([A-Za-z_][A-Za-z0-9_]*) *{")
           list(APPEND shared "${CMAKE_MATCH_1}:namespace")
         elseif(line MATCHES "^(namespace|using) +([A-Za-z_][A-Za-z0-9_]*) *=")
           set(name ${CMAKE_MATCH_2})
           string(REPLACE " " "" text "${line}")
           string(MD5 text "${text}")
           list(APPEND shared "${name}:${text}")
+        elseif(line MATCHES "^using +[A-Za-z_:][A-Za-z0-9_:]*::([A-Za-z_][A-Za-z0-9_]*) *;")
+          set(name ${CMAKE_MATCH_1})
+          string(REPLACE " " "" text "${line}")
+          string(MD5 text "${text}")
+          list(APPEND shared "${name}:${text}")
         elseif(line MATCHES "[ *&]([A-Za-z_][A-Za-z0-9_]*) *[(={;[]")
-          list(APPEND names ${CMAKE_MATCH_1})
+          set(name ${CMAKE_MATCH_1})
+          if(NOT name MATCHES "^(decltype|sizeof|alignof|noexcept)$")
+            list(APPEND names ${name})
+          endif()
         endif()
       endforeach()
     endif()
