@@ -227,7 +227,7 @@ class RenderLoop {
       render_cpu_.record(render::whole_us(render::thread_cpu_time() - cpu_at_wake));
       ++rendered_;
       const auto next = render::next_tick(grid, n, common::time::media_now(), behind);
-      note_skipped(next.skipped);
+      staging_.after_tick(next.skipped, took, converting_, grid.rate.frame_duration());
       if (next.skipped > 0) {
         dropped_ += next.skipped;
         logger()->warn("render loop behind; dropping frames frame={} skipped={}", n, next.skipped);
@@ -289,7 +289,9 @@ class RenderLoop {
       if (gpu_->program.take_watched()) program_watched_until_ = n + kWatchTicks;
       if (gpu_->preview.take_watched()) preview_watched_until_ = n + kWatchTicks;
       make_plan(n);
+      const auto converting = std::chrono::steady_clock::now();
       convert_by_plan(n);
+      converting_ = std::chrono::steady_clock::now() - converting;
       publish_pictures();
       // The frames' conversions count with their intake.
       stages_.mark(SC::Intake);
@@ -311,7 +313,7 @@ class RenderLoop {
       s_.gpu->collect();
       s_.gpu->check_device_lost();
       // The producers stage the next tick's frames as this tick's plan has them.
-      const bool stage_ahead = keeping_up();
+      const bool stage_ahead = staging_.on();
       for (auto& rt : runtimes_)
         if (auto* stage = stage_of(*rt)) {
           const auto* p = plan_.input(rt->shared->id());
@@ -332,22 +334,6 @@ class RenderLoop {
     const auto last = recent_ticks_[(rendered_ + recent_ticks_.size() - 1) % recent_ticks_.size()];
     return render::next_picks(s_.grid, n, common::time::timeline().media_at(stages_.started()),
                               last, shortest_tick(), behind_);
-  }
-
-  // Whether producers stage frames ahead of the ticks. While the loop takes fewer than every
-  // other frame, they would convert many that no pick takes (which ones a pick takes depends on
-  // how long the ticks between take): the loop converts those it takes itself, on its helpers,
-  // until it skips fewer than one frame a tick again. Between the two, staging ahead keeps its
-  // conversions beside the loop's other work.
-  bool keeping_up() const { return stage_ahead_; }
-
-  void note_skipped(std::uint64_t skipped) {
-    recent_skips_[rendered_ % recent_skips_.size()] = skipped;
-    std::uint64_t sum = 0;
-    for (const auto s : recent_skips_) sum += s;
-    const auto ticks = static_cast<std::uint64_t>(recent_skips_.size());
-    if (stage_ahead_ && 2 * sum >= 3 * ticks) stage_ahead_ = false;
-    if (!stage_ahead_ && sum < ticks) stage_ahead_ = true;
   }
 
   // The shortest of the last few ticks: the soonest the pick after the next one may come.
@@ -2177,8 +2163,8 @@ class RenderLoop {
   render::TickRests rests_;                         // how long they went on after each stage
   render::NextPicks next_pick_;  // the next ticks' picks as last told the producers
   Duration behind_{};            // how far past a frame's due time the loop may end its tick
-  std::array<std::uint64_t, 8> recent_skips_{};  // frames skipped after the last ticks
-  bool stage_ahead_ = true;
+  render::StagingAhead staging_;
+  Duration converting_{};  // of the last tick, on frames it converted itself
   render::StageClock stages_;
 
   TimingStats late_;

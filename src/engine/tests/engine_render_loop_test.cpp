@@ -127,6 +127,33 @@ TEST(TickRests, TheLastTicksRestAfterEachStage) {
   }
 }
 
+// Staging stops a frame and a half a tick behind; with the loop converting, it starts again once
+// the ticks, less their conversions, would keep up, and not while they alone are too long.
+TEST(StagingAhead, StopsBehindAndStartsOnceTheLoopsOwnConversionsAloneKeepItThere) {
+  struct Ticks {
+    const char* on_after;  // the switch after each tick of the run: '+' on, '-' off
+    std::uint64_t skipped;
+    std::chrono::milliseconds took, converting;
+  };
+  const Ticks runs[] = {
+      {"+++++++", 1, 25ms, 0ms},    // a frame a tick: staging goes on
+      {"+++-", 2, 45ms, 0ms},       // two a tick: off once eight ticks skipped twelve
+      {"----", 2, 35ms, 10ms},      // too long even without their conversions
+      {"----++++", 2, 38ms, 25ms},  // only the conversions keep the loop behind
+      {"+++-----", 2, 45ms, 0ms},   // staging did not help: off again
+      {"----++++", 0, 18ms, 5ms},   // keeping up
+      {"+", 0, 18ms, 0ms},
+  };
+  render::StagingAhead staging;
+  EXPECT_TRUE(staging.on());
+  int tick = 0;
+  for (const auto& r : runs)
+    for (const char* c = r.on_after; *c != '\0'; ++c, ++tick) {
+      staging.after_tick(r.skipped, r.took, r.converting, 20ms);
+      EXPECT_EQ(staging.on(), *c == '+') << "tick " << tick;
+    }
+}
+
 TEST(InputStatusRule, FromTheSourceAndTheIntake) {
   using K = SourceState::Kind;
   using S = InputStatus::Kind;

@@ -7,6 +7,7 @@
 
 #include "qv/ndi/meta.hpp"
 
+#undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
 #define GST_CAT_DEFAULT ndi_cc_meta_category()
 
 namespace qv::ndi {

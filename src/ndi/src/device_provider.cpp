@@ -21,6 +21,7 @@
 #include "qv/ndi/runtime.hpp"
 
 GST_DEBUG_CATEGORY_STATIC(ndideviceprovider_debug);
+#undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
 #define GST_CAT_DEFAULT ndideviceprovider_debug
 
 namespace qv::ndi {

@@ -20,6 +20,7 @@
 #include "qv/ndi/runtime.hpp"
 
 GST_DEBUG_CATEGORY_STATIC(ndisink_debug);
+#undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
 #define GST_CAT_DEFAULT ndisink_debug
 
 namespace qv::ndi {

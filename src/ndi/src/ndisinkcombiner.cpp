@@ -18,6 +18,7 @@
 #include "qv/ndi/meta.hpp"
 
 GST_DEBUG_CATEGORY_STATIC(ndisinkcombiner_debug);
+#undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
 #define GST_CAT_DEFAULT ndisinkcombiner_debug
 
 namespace qv::ndi {

@@ -24,6 +24,7 @@
 #include "qv/ndi/receiver.hpp"
 
 GST_DEBUG_CATEGORY_STATIC(ndisrcdemux_debug);
+#undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
 #define GST_CAT_DEFAULT ndisrcdemux_debug
 GST_DEBUG_CATEGORY_STATIC(performance);
 

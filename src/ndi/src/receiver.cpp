@@ -4,6 +4,7 @@
 #include <thread>
 
 GST_DEBUG_CATEGORY_STATIC(ndireceiver_debug);
+#undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
 #define GST_CAT_DEFAULT ndireceiver_debug
 
 namespace qv::ndi {

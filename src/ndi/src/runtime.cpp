@@ -10,6 +10,7 @@
 #include "qv/common/text.hpp"
 
 GST_DEBUG_CATEGORY_STATIC(ndi_debug);
+#undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
 #define GST_CAT_DEFAULT ndi_debug
 
 namespace qv::ndi {

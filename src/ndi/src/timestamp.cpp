@@ -6,6 +6,7 @@
 #include "qv/ndi/abi.hpp"
 
 GST_DEBUG_CATEGORY_STATIC(ndisrc_debug);
+#undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
 #define GST_CAT_DEFAULT ndisrc_debug
 
 namespace qv::ndi {

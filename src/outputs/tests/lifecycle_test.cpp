@@ -11,6 +11,7 @@
 #include "qv/outputs/output.hpp"
 #include "qv/outputs/test_host.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/test_support/threads.hpp"
 #include "stop_wait.hpp"
 #include "support/peer.hpp"
 
@@ -24,12 +25,7 @@ const common::VideoFormat kHouse{320, 180, {25, 1}, false, std::nullopt};
 
 std::set<std::string> thread_names() {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(e.path() / "comm");
-    std::string name;
-    std::getline(in, name);
-    names.insert(name);
-  }
+  for (const auto& [name, id] : test_support::live_threads()) names.insert(name);
   return names;
 }
 

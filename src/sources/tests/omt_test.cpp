@@ -4,14 +4,12 @@
 
 #include "qv/sources/omt.hpp"
 
-#include <dirent.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <vector>
 
@@ -20,24 +18,18 @@
 #include "qv/omt/testing/standin_env.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/framework.hpp"
+#include "qv/test_support/threads.hpp"
 
 namespace qv::sources::omt {
 namespace {
 
 using qv::omt::OmtFrame;
 
-// Every thread of this process now named `name`, by id.
+// Every running thread of this process named `name`, by id.
 std::set<std::string> threads_named(const std::string& name) {
   std::set<std::string> out;
-  DIR* d = ::opendir("/proc/self/task");
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string n;
-    std::getline(comm, n);
-    if (n == name) out.insert(e->d_name);
-  }
-  if (d) ::closedir(d);
+  const auto threads = qv::test_support::live_threads();
+  for (auto [at, end] = threads.equal_range(name); at != end; ++at) out.insert(at->second);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "qv/sources/media.hpp"
 #include "qv/sources/ytdlp.hpp"
 #include "qv/test_support/files.hpp"
+#include "qv/test_support/threads.hpp"
 #include "support/clips.hpp"
 #include "support/wait.hpp"
 
@@ -25,12 +26,7 @@ using testing::wait_for;
 
 std::multiset<std::string> thread_names() {
   std::multiset<std::string> names;
-  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(e.path() / "comm");
-    std::string n;
-    std::getline(in, n);
-    names.insert(n);
-  }
+  for (const auto& [name, id] : qv::test_support::live_threads()) names.insert(name);
   return names;
 }
 

@@ -580,10 +580,14 @@ TEST(SwitcherData, DevicesFifosAndHugeFilesNamedBySpecsAreNeverReadWhole) {
     SCOPED_TRACE(spec);
     const auto added = client.ask("ADD " + spec);
     EXPECT_FALSE(added.empty());
-    // The window still answers: a GUI command comes back within its wait.
-    EXPECT_EQ(client.ask(fmt::format("SAVE {}", (dir.path() / fmt::format("s{}", n++)).string())),
-              "OK")
-        << p.log();
+    // The window still answers: a save after the add happens. On a loaded machine its answer
+    // can miss the API's wait; behind a read of a fifo or of /dev/zero it never would happen.
+    const auto saved_to = dir.path() / fmt::format("s{}.tzlproj", n++);
+    const auto saved = client.ask("SAVE " + saved_to.string());
+    if (saved != "OK") {
+      EXPECT_TRUE(saved.starts_with("ERROR the switcher didn't answer within")) << saved;
+      EXPECT_TRUE(p.wait_log("production saved path=" + saved_to.string(), 300s)) << p.log();
+    }
     EXPECT_LT(rss_kib(p.pid()), 1024 * 1024) << "RSS in KiB";
   }
   EXPECT_EQ(client.ask("ADD ograf:/dev/zero").find("not a regular file") != std::string::npos,

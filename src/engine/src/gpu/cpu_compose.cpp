@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,11 +40,15 @@ struct SrgbTables {
   static constexpr std::uint32_t kShift = 15;            // 8 bits of the mantissa
   static constexpr std::size_t kSteps = 12u << 8;        // up to 1
   std::array<float, 256> decode{};
+  std::array<float, 256> unit{};  // k / 255: alpha, and the codes of unorm texels
   std::array<float, 256> next{};  // where code k + 1 begins
   std::array<std::uint8_t, kSteps> start{};
 
   SrgbTables() {
-    for (int k = 0; k < 256; ++k) decode[static_cast<std::size_t>(k)] = srgb_decode(k / 255.0);
+    for (int k = 0; k < 256; ++k) {
+      decode[static_cast<std::size_t>(k)] = srgb_decode(k / 255.0);
+      unit[static_cast<std::size_t>(k)] = static_cast<float>(k) / 255.0f;
+    }
     for (int k = 0; k < 255; ++k)
       next[static_cast<std::size_t>(k)] = srgb_decode((k + 0.5) / 255.0);
     next[255] = INFINITY;
@@ -116,15 +121,16 @@ std::size_t floats_to_halves_f16c(const float*, std::size_t, std::uint16_t*) { r
 // alpha over 255. The floats done, a multiple of 8.
 __attribute__((target("avx2"))) std::size_t decode_srgb8_avx2(const std::uint8_t* b, std::size_t n,
                                                               float* out) {
-  const __m256 k255 = _mm256_set1_ps(255.0f);
-  constexpr int kAlpha = 0x88;
+  // Alpha's lanes gather from the table of k / 255, the colours' from the decoding: one gather,
+  // no division.
+  const __m256i alpha = _mm256_setr_epi32(0, 0, 0, 256, 0, 0, 0, 256);
+  static_assert(offsetof(SrgbTables, unit) == offsetof(SrgbTables, decode) + 256 * sizeof(float));
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i codes =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
-    const __m256 decoded = _mm256_i32gather_ps(kTables.decode.data(), codes, 4);
-    const __m256 alpha = _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255);
-    _mm256_storeu_ps(out + i, _mm256_blend_ps(decoded, alpha, kAlpha));
+    _mm256_storeu_ps(out + i,
+                     _mm256_i32gather_ps(kTables.decode.data(), _mm256_add_epi32(codes, alpha), 4));
   }
   return i;
 }
@@ -1093,32 +1099,20 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t acro
     const std::uint8_t* row, bool srgb, const std::uint32_t* a, const std::uint32_t* b,
     const float* w, std::size_t k, std::size_t n, float* out) {
   const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  const __m512 k255 = _mm512_set1_ps(255.0f);
-  const __mmask16 unorm = srgb ? 0x8888 : 0xFFFF;
+  // Every byte through a table, a load each: the colours' decoding, and alpha's (or a unorm
+  // code's) division by 255 made once in the table, where a division a tap would cost most of
+  // the row. A gather is slower here.
+  const auto& d = srgb ? kTables.decode : kTables.unit;
+  const auto& u = kTables.unit;
+  const auto texel = [&](std::uint32_t x) {
+    const std::uint8_t* q = row + std::size_t{x} * 4;
+    return _mm_setr_ps(d[q[0]], d[q[1]], d[q[2]], u[q[3]]);
+  };
   const auto taps = [&](const std::uint32_t* at) {
-    // Four loads of their own, which the machine runs ahead better than a gather.
-    const auto texel = [row](std::uint32_t x) {
-      std::int32_t v;
-      std::memcpy(&v, row + std::size_t{x} * 4, 4);
-      return v;
-    };
-    if (srgb) {
-      // The colours through the table a load each, as a gather is slower here.
-      const auto& d = kTables.decode;
-      const auto colours = [&](std::uint32_t x) {
-        const std::uint8_t* q = row + std::size_t{x} * 4;
-        return _mm_setr_ps(d[q[0]], d[q[1]], d[q[2]], 0.0f);
-      };
-      __m512 c = _mm512_castps128_ps512(colours(at[0]));
-      c = _mm512_insertf32x4(c, colours(at[1]), 1);
-      c = _mm512_insertf32x4(c, colours(at[2]), 2);
-      c = _mm512_insertf32x4(c, colours(at[3]), 3);
-      const __m512i codes = _mm512_cvtepu8_epi32(
-          _mm_setr_epi32(texel(at[0]), texel(at[1]), texel(at[2]), texel(at[3])));
-      return _mm512_mask_blend_ps(unorm, c, _mm512_div_ps(_mm512_cvtepi32_ps(codes), k255));
-    }
-    const __m128i texels = _mm_setr_epi32(texel(at[0]), texel(at[1]), texel(at[2]), texel(at[3]));
-    return _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(texels)), k255);
+    __m512 c = _mm512_castps128_ps512(texel(at[0]));
+    c = _mm512_insertf32x4(c, texel(at[1]), 1);
+    c = _mm512_insertf32x4(c, texel(at[2]), 2);
+    return _mm512_insertf32x4(c, texel(at[3]), 3);
   };
   for (; k + 4 <= n; k += 4) {
     const __m512 fx = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(w + k)));
@@ -1132,21 +1126,14 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t acro
 __attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t across_bytes_avx2(
     const std::uint8_t* row, bool srgb, const std::uint32_t* a, const std::uint32_t* b,
     const float* w, std::size_t k, std::size_t n, float* out) {
-  const __m256 k255 = _mm256_set1_ps(255.0f);
+  // Every byte through a table, as across_bytes_avx512 reads them.
+  const auto& d = srgb ? kTables.decode : kTables.unit;
+  const auto& u = kTables.unit;
   const auto taps = [&](const std::uint32_t* at) {
-    std::uint32_t t0, t1;
-    std::memcpy(&t0, row + std::size_t{at[0]} * 4, 4);
-    std::memcpy(&t1, row + std::size_t{at[1]} * 4, 4);
-    const __m256i codes =
-        _mm256_cvtepu8_epi32(_mm_set_epi32(0, 0, static_cast<int>(t1), static_cast<int>(t0)));
-    const __m256 units = _mm256_div_ps(_mm256_cvtepi32_ps(codes), k255);
-    if (!srgb) return units;
-    const auto& d = kTables.decode;
     const std::uint8_t* q0 = row + std::size_t{at[0]} * 4;
     const std::uint8_t* q1 = row + std::size_t{at[1]} * 4;
-    const __m256 colours =
-        _mm256_setr_ps(d[q0[0]], d[q0[1]], d[q0[2]], 0.0f, d[q1[0]], d[q1[1]], d[q1[2]], 0.0f);
-    return _mm256_blend_ps(colours, units, 0x88);
+    return _mm256_setr_ps(d[q0[0]], d[q0[1]], d[q0[2]], u[q0[3]], d[q1[0]], d[q1[1]], d[q1[2]],
+                          u[q1[3]]);
   };
   for (; k + 2 <= n; k += 2) {
     const __m256 fx =

@@ -177,7 +177,8 @@ std::uint32_t encoded_values_avx2(const std::uint8_t* p, std::uint32_t w, float*
   return x;
 }
 
-// Eight pixels' BT.709 limited-range codes before rounding, as ycbcr_values computes them.
+// Eight pixels' BT.709 limited-range codes before rounding: ycbcr_values's within a few float
+// steps.
 struct Ycbcr8 {
   __m256 y, cb, cr;
 };
@@ -185,13 +186,12 @@ __attribute__((always_inline)) inline Ycbcr8 ycbcr8(__m256 r, __m256 g, __m256 b
   const __m256 y = _mm256_fmadd_ps(
       _mm256_set1_ps(0.0722f), b,
       _mm256_fmadd_ps(_mm256_set1_ps(0.7152f), g, _mm256_mul_ps(_mm256_set1_ps(0.2126f), r)));
-  const __m256 k = _mm256_set1_ps(224.0f);
-  return {
-      _mm256_fmadd_ps(_mm256_set1_ps(219.0f), y, _mm256_set1_ps(16.0f)),
-      _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(k, _mm256_sub_ps(b, y)), _mm256_set1_ps(1.8556f)),
-                    _mm256_set1_ps(128.0f)),
-      _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(k, _mm256_sub_ps(r, y)), _mm256_set1_ps(1.5748f)),
-                    _mm256_set1_ps(128.0f))};
+  // The chroma's scales as products, where a division would cost more than the rest: a code
+  // before rounding moves by a few float steps at most.
+  const __m256 mid = _mm256_set1_ps(128.0f);
+  return {_mm256_fmadd_ps(_mm256_set1_ps(219.0f), y, _mm256_set1_ps(16.0f)),
+          _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.8556f), _mm256_sub_ps(b, y), mid),
+          _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.5748f), _mm256_sub_ps(r, y), mid)};
 }
 
 // The Y'CbCr codes before rounding of stored sRGB bytes, in one step from the bytes (no planes
@@ -469,7 +469,8 @@ __m512 units16(__m512i codes) {
 std::uint32_t ycbcr_of_encoded_avx512(const std::uint8_t* p, std::uint32_t w, float* yo, float* cbo,
                                       float* cro) {
   const __m512i low = _mm512_set1_epi32(0xFF);
-  const __m512 k = _mm512_set1_ps(224.0f), mid = _mm512_set1_ps(128.0f);
+  const __m512 kb = _mm512_set1_ps(224.0f / 1.8556f), kr = _mm512_set1_ps(224.0f / 1.5748f);
+  const __m512 mid = _mm512_set1_ps(128.0f);
   std::uint32_t x = 0;
   for (; x + 16 <= w; x += 16) {
     const __m512i v = _mm512_loadu_si512(p + 4 * x);
@@ -480,12 +481,8 @@ std::uint32_t ycbcr_of_encoded_avx512(const std::uint8_t* p, std::uint32_t w, fl
         _mm512_set1_ps(0.0722f), b,
         _mm512_fmadd_ps(_mm512_set1_ps(0.7152f), g, _mm512_mul_ps(_mm512_set1_ps(0.2126f), r)));
     _mm512_storeu_ps(yo + x, _mm512_fmadd_ps(_mm512_set1_ps(219.0f), y, _mm512_set1_ps(16.0f)));
-    _mm512_storeu_ps(cbo + x, _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(k, _mm512_sub_ps(b, y)),
-                                                          _mm512_set1_ps(1.8556f)),
-                                            mid));
-    _mm512_storeu_ps(cro + x, _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(k, _mm512_sub_ps(r, y)),
-                                                          _mm512_set1_ps(1.5748f)),
-                                            mid));
+    _mm512_storeu_ps(cbo + x, _mm512_fmadd_ps(kb, _mm512_sub_ps(b, y), mid));
+    _mm512_storeu_ps(cro + x, _mm512_fmadd_ps(kr, _mm512_sub_ps(r, y), mid));
   }
   return x;
 }

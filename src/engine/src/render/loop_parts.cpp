@@ -67,6 +67,21 @@ void TickRests::record(const std::array<Duration, StageClock::kStages>& ends, Du
     rests_[s] = std::max(total - ends[s], Duration::zero());
 }
 
+void StagingAhead::after_tick(std::uint64_t skipped, Duration took, Duration converting,
+                              Duration period) {
+  const std::size_t at = next_++ % skipped_.size();
+  skipped_[at] = skipped;
+  long_[at] = took - converting > period;
+  std::uint64_t sum = 0, without = 0;
+  for (std::size_t i = 0; i < skipped_.size(); ++i) {
+    sum += skipped_[i];
+    without += long_[i] ? skipped_[i] : 0;
+  }
+  const auto ticks = static_cast<std::uint64_t>(skipped_.size());
+  if (on_ && 2 * sum >= 3 * ticks) on_ = false;
+  if (!on_ && without < ticks) on_ = true;
+}
+
 Duration thread_cpu_time() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

@@ -98,6 +98,27 @@ class TickRests {
   std::array<Duration, StageClock::kStages> rests_{};
 };
 
+// Whether the producers stage frames ahead of the ticks. While the loop takes fewer than every
+// other frame they would convert many that no pick takes (which ones a pick takes depends on how
+// long the ticks between take): staging stops once the last eight ticks skipped a frame and a
+// half a tick, and the loop converts the frames it takes itself, on its helpers. It starts again
+// once those ticks, less the time they spent converting, would have skipped fewer than one a
+// tick: staging takes those conversions off the ticks, so they alone must not keep it stopped
+// (the loop would stay behind for as long as it converts). Render thread; kept from tick to tick.
+class StagingAhead {
+ public:
+  // After a tick that took `took` (from its wake to its end), `converting` of it on frames it
+  // converted itself, and skipped `skipped` frames after it; `period` is the frame period.
+  void after_tick(std::uint64_t skipped, Duration took, Duration converting, Duration period);
+  bool on() const { return on_; }
+
+ private:
+  std::array<std::uint64_t, 8> skipped_{};  // frames skipped after the last ticks
+  std::array<bool, 8> long_{};  // those ticks, less their conversions, longer than a period
+  std::size_t next_ = 0;
+  bool on_ = true;
+};
+
 // The calling thread's CPU time so far.
 Duration thread_cpu_time();
 

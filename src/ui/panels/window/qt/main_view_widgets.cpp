@@ -750,8 +750,14 @@ QString scroll_bar_sheet() {
 
 std::string rows_key(const std::vector<Row>& rows) {
   std::string key;
-  for (const auto& r : rows)
-    key += r.label + '\x1f' + r.hint + (r.checked ? (*r.checked ? "\x1f1" : "\x1f0") : "") + '\x1e';
+  for (const auto& r : rows) {
+    key += r.label + '\x1f' + r.hint;
+    if (r.checked) {
+      key += '\x1f';
+      key += *r.checked ? '1' : '0';
+    }
+    key += '\x1e';
+  }
   return key;
 }
 
