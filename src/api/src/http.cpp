@@ -19,7 +19,7 @@ namespace qv::api::http {
 
 namespace {
 
-using nlohmann::json;
+using nj = nlohmann::json;
 
 const log::Logger& logger() {
   static const auto l = log::target("qv_api::http");
@@ -41,7 +41,7 @@ std::optional<std::string_view> first_header(const net::Request& r, std::string_
   return std::nullopt;
 }
 
-net::Response json_response(int status, const json& body) {
+net::Response json_response(int status, const nj& body) {
   net::Response r;
   r.status = status;
   r.content_type = "application/json";
@@ -55,8 +55,8 @@ std::string compact(const ::qv::json::Value& v) {
 }
 
 net::Response reply_response(const Result& result) {
-  if (!result) return json_response(400, json{{"error", result.error()}});
-  if (std::holds_alternative<reply::Ok>(*result)) return json_response(200, json{{"ok", true}});
+  if (!result) return json_response(400, nj{{"error", result.error()}});
+  if (std::holds_alternative<reply::Ok>(*result)) return json_response(200, nj{{"ok", true}});
   if (const auto* j = std::get_if<reply::Json>(&*result)) {
     net::Response r;
     r.content_type = "application/json";
@@ -86,7 +86,7 @@ bool is_json_type(const net::Request& r) {
 }
 
 // The JSON body, or the reader's refusal (415, 400).
-std::expected<json, net::Response> json_body(const net::Request& r) {
+std::expected<nj, net::Response> json_body(const net::Request& r) {
   if (!is_json_type(r))
     return std::unexpected(
         net::Response::text(415, "Expected request with `Content-Type: application/json`"));
@@ -184,7 +184,7 @@ auto task(F work, Fault answer = Fault::ErrorObject) {
         case Fault::ErrorObject:
           break;
       }
-      return json_response(400, json{{"error", std::move(text)}});
+      return json_response(400, nj{{"error", std::move(text)}});
     }
   };
 }
@@ -459,7 +459,7 @@ net::Response denial_reply(access::Denied denied) {
       break;
   }
   return json_response(
-      status, json{{"error", access::denied_text(denied)}, {"login", login}, {"setup", setup}});
+      status, nj{{"error", access::denied_text(denied)}, {"login", login}, {"setup", setup}});
 }
 
 namespace {
@@ -481,10 +481,10 @@ std::optional<net::Response> cross_site_refusal(const net::Request& r,
       "control API: refused a request from another site's page peer={} path={} "
       "origin={}",
       r.remote_address, r.path, common::debug_quoted(*other));
-  return json_response(403, json{{"error",
-                                  "a page of another site can't control the switcher: "
-                                  "open the console itself, or add that page's origin "
-                                  "to the switcher's --api-origin list"}});
+  return json_response(403, nj{{"error",
+                                "a page of another site can't control the switcher: "
+                                "open the console itself, or add that page's origin "
+                                "to the switcher's --api-origin list"}});
 }
 
 // Whether the token came from the query's key= rather than an Authorization header: any web
@@ -516,9 +516,9 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
         logger()->warn(
             "control API: refused a web page's request on this machine's trust peer={} path={}",
             r.remote_address, r.path);
-        return json_response(403, json{{"error",
-                                        "a web page can't use this machine's trust: use an API "
-                                        "key (Switcher Settings \u2192 Access)"}});
+        return json_response(403, nj{{"error",
+                                      "a web page can't use this machine's trust: use an API "
+                                      "key (Switcher Settings \u2192 Access)"}});
       }
       return handler(r, *who);
     };
@@ -566,7 +566,7 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
     auto s = service.state();
     if (!s) return reply_response(std::unexpected(s.error()));
     auto& j = s->native();
-    json inputs = j.contains("inputs") ? j["inputs"] : json();
+    nj inputs = j.contains("inputs") ? j["inputs"] : nj();
     return reply_response(reply::Json{::qv::json::Value(std::move(inputs))});
   });
   on("POST", "/api/inputs", [service](const net::Request& r, const Who& who) {
@@ -668,7 +668,7 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
                                           : essence == "audio" ? SdpStreams::Audio
                                                                : SdpStreams::Both;
                      auto text = service.output_sdp(*id, streams);
-                     if (!text) return json_response(404, json{{"error", text.error()}});
+                     if (!text) return json_response(404, nj{{"error", text.error()}});
                      return sdp_response(std::move(*text));
                    })));
   refuse_others("/api/outputs/", {"GET"}, true);
@@ -689,7 +689,7 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
             if (const auto* u = std::get_if<access::caller::User>(&session->who.caller))
               name = u->name;
             auto reply = json_response(
-                200, json{{"ok", true}, {"user", name}, {"role", role_name(session->who.role)}});
+                200, nj{{"ok", true}, {"user", name}, {"role", role_name(session->who.role)}});
             reply.headers.emplace_back(
                 "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict; Max-Age={}",
                                           session_cookie, session->token, 43200));
@@ -700,7 +700,7 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
   router.on("POST", "/api/logout", [access, origins](const net::Request& r) {
     if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
     if (auto cookie = cookie_value(r, session_cookie)) access.logout(*cookie);
-    auto reply = json_response(200, json{{"ok", true}});
+    auto reply = json_response(200, nj{{"ok", true}});
     reply.headers.emplace_back(
         "Set-Cookie",
         fmt::format("{}=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0", session_cookie));
@@ -710,10 +710,10 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
     auto who =
         access.authenticate(r.remote_address, bearer_token(r), cookie_value(r, session_cookie));
     if (!who) return denial_reply(who.error());
-    return json_response(
-        200, json{{"who", access::caller_text(who->caller)},
-                  {"role", role_name(who->role)},
-                  {"local", std::holds_alternative<access::caller::Local>(who->caller)}});
+    return json_response(200,
+                         nj{{"who", access::caller_text(who->caller)},
+                            {"role", role_name(who->role)},
+                            {"local", std::holds_alternative<access::caller::Local>(who->caller)}});
   });
   return router;
 }

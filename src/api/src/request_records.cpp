@@ -14,7 +14,7 @@ namespace qv::api::http::records {
 
 namespace {
 
-using nlohmann::json;
+using nj = nlohmann::json;
 
 // One member (object form) or element (array form) of the top level, in text order: its text
 // when it is a string, else how the value found is named in a fault.
@@ -25,7 +25,7 @@ struct Entry {
 };
 
 // Gathers the top level of a text the shared reader has already found well formed.
-class TopLevel final : public nlohmann::json_sax<json> {
+class TopLevel final : public nlohmann::json_sax<nj> {
  public:
   enum class Form { None, Object, Array, Other };
   Form form = Form::None;
@@ -136,7 +136,7 @@ std::expected<std::array<std::string, N>, BodyFault> read_fields(
   if (auto v = ::qv::json::value_from_text(body); !v)
     return std::unexpected(BodyFault{true, v.error().text()});
   TopLevel top;
-  json::sax_parse(body, &top);
+  nj::sax_parse(body, &top);
   std::array<std::string, N> out;
   const auto field_type = [](std::string_view path, const Entry& e) {
     return fmt::format("{}: invalid type: {}, expected a string", path, e.found);

@@ -11,33 +11,33 @@
 
 namespace qv::api {
 
-using nlohmann::json;
+using nj = nlohmann::json;
 
 namespace {
 
-json native(::qv::json::Value v) { return std::move(v.native()); }
+nj native(::qv::json::Value v) { return std::move(v.native()); }
 template <class T>
-json opt(const std::optional<T>& v) {
+nj opt(const std::optional<T>& v) {
   if (!v) return nullptr;
   return *v;
 }
-json opt_value(const std::optional<::qv::json::Value>& v) { return v ? v->native() : json(); }
-json list(const std::vector<::qv::json::Value>& v) {
-  json a = json::array();
+nj opt_value(const std::optional<::qv::json::Value>& v) { return v ? v->native() : nj(); }
+nj list(const std::vector<::qv::json::Value>& v) {
+  nj a = nj::array();
   for (const auto& e : v) a.push_back(e.native());
   return a;
 }
-json number(float v) {
+nj number(float v) {
   if (!std::isfinite(v)) return nullptr;
   return static_cast<double>(v);
 }
-json number(double v) {
+nj number(double v) {
   if (!std::isfinite(v)) return nullptr;
   return v;
 }
 
 // Seconds rounded to the millisecond, halves away from zero.
-json seconds(std::optional<std::uint64_t> ns) {
+nj seconds(std::optional<std::uint64_t> ns) {
   if (!ns) return nullptr;
   return std::round(static_cast<double>(*ns) / 1e6) / 1000.0;
 }
@@ -48,8 +48,8 @@ std::optional<std::uint64_t> known(std::uint64_t ns) {
 
 std::string ptz_protocol_name(records::Protocol p) { return std::string(records::display_name(p)); }
 
-json output_object(const OutputStatus& o, bool& failed, std::string& error) {
-  json j = json::object();
+nj output_object(const OutputStatus& o, bool& failed, std::string& error) {
+  nj j = nj::object();
   j["id"] = o.id;
   j["name"] = o.name;
   j["auto_start"] = o.auto_start;
@@ -98,23 +98,23 @@ json output_object(const OutputStatus& o, bool& failed, std::string& error) {
   else
     state = near_end ? "ENDED" : "PLAYING";
 
-  json j = json::object();
+  nj j = nj::object();
   j["play_on_take"] = input.play_on_take();
   j["loop"] = loop;
   j["state"] = state;
-  j["item"] = current ? json(playlist->second + 1) : json();
+  j["item"] = current ? nj(playlist->second + 1) : nj();
   j["position"] = seconds(position);
   j["remaining"] = seconds(remaining);
-  j["duration"] = current ? seconds(known(current->duration_ns)) : json();
-  j["in"] = current ? seconds(known(current->in_ns)) : json();
-  j["out"] = current ? seconds(known(current->out_ns)) : json();
-  json items = json::array();
+  j["duration"] = current ? seconds(known(current->duration_ns)) : nj();
+  j["in"] = current ? seconds(known(current->in_ns)) : nj();
+  j["out"] = current ? seconds(known(current->out_ns)) : nj();
+  nj items = nj::array();
   if (playlist)
     for (const auto& item : playlist->first)
-      items.push_back(json{{"path", item.name},
-                           {"duration", seconds(known(item.duration_ns))},
-                           {"in", seconds(known(item.in_ns))},
-                           {"out", seconds(known(item.out_ns))}});
+      items.push_back(nj{{"path", item.name},
+                         {"duration", seconds(known(item.duration_ns))},
+                         {"in", seconds(known(item.in_ns))},
+                         {"out", seconds(known(item.out_ns))}});
   j["items"] = std::move(items);
   return ::qv::json::Value(std::move(j));
 }
@@ -131,12 +131,12 @@ std::expected<::qv::json::Value, std::string> ApiService::tally_json() const {
   auto ids = id_text_map();
   if (!ids) return std::unexpected(ids.error());
   auto texts = [&](const std::vector<std::uint64_t>& in) {
-    json a = json::array();
+    nj a = nj::array();
     for (auto id : in)
       if (auto f = ids->find(id); f != ids->end()) a.push_back(f->second);
     return a;
   };
-  return ::qv::json::Value(json{{"program", texts(lists.first)}, {"preview", texts(lists.second)}});
+  return ::qv::json::Value(nj{{"program", texts(lists.first)}, {"preview", texts(lists.second)}});
 }
 
 // ---- state ---------------------------------------------------------------------------------
@@ -155,7 +155,7 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
 
   auto ids = id_text_map();
   if (!ids) return std::unexpected(ids.error());
-  auto id_text = [&](std::uint64_t id) -> json {
+  auto id_text = [&](std::uint64_t id) -> nj {
     if (auto f = ids->find(id); f != ids->end()) return f->second;
     return nullptr;
   };
@@ -163,31 +163,31 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
     return std::find(l.begin(), l.end(), id) != l.end();
   };
 
-  json doc = json::object();
+  nj doc = nj::object();
   doc["format"] = format.to_string();
   doc["switcher"] = native(to_value(switcher));
 
-  json entries = json::array();
+  nj entries = nj::array();
   std::size_t place = 0;
   for (const auto& in : inputs) {
     const auto id = in->id();
     const auto info = in->info();
-    json e = json::object();
+    nj e = nj::object();
     e["audio"] = nullptr;
     for (const auto& strip : view.strips)
       if (strip.id == id) e["audio"] = native(to_value(strip.settings));
     if (auto c = settings.canvas_size(id))
-      e["canvas"] = json::array({c->first, c->second});
+      e["canvas"] = nj::array({c->first, c->second});
     else
       e["canvas"] = nullptr;
     e["chroma"] = native(to_value(in->key()));
-    e["clip"] = in->is_file_clip() ? native(clip_json(*in, info.status, fps)) : json();
+    e["clip"] = in->is_file_clip() ? native(clip_json(*in, info.status, fps)) : nj();
     e["controllable"] = in->has_control();
     e["description"] = info.desc;
     e["format"] = opt(info.video);
     e["id"] = in->uid();
     if (auto layers = settings.layers(id)) {
-      json a = json::array();
+      nj a = nj::array();
       for (const auto& l : *layers) a.push_back(native(to_value(l)));
       e["layers"] = std::move(a);
     } else {
@@ -198,9 +198,9 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
     e["preview"] = contains(tally.second, id);
     e["program"] = contains(tally.first, id);
     e["spec"] = in->spec();
-    e["stats"] = json{{"fps", number(std::round(info.rate * 100.0) / 100.0)},
-                      {"repeated", info.held},
-                      {"dropped", info.dropped}};
+    e["stats"] = nj{{"fps", number(std::round(info.rate * 100.0) / 100.0)},
+                    {"repeated", info.held},
+                    {"dropped", info.dropped}};
     e["status"] = info.status.to_string();
     e["sync_delay_ms"] =
         static_cast<double>(
@@ -208,15 +208,15 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
         1000.0;
     if (auto v = settings.vertical(id))
       e["vertical"] =
-          json{{"partner", v->partner ? id_text(*v->partner) : json()}, {"x", number(v->x)}};
+          nj{{"partner", v->partner ? id_text(*v->partner) : nj()}, {"x", number(v->x)}};
     else
       e["vertical"] = nullptr;
     if (auto set = settings.virtual_set(id)) {
-      json shots = json::array();
+      nj shots = nj::array();
       for (const auto& s : set->shots) shots.push_back(s.name);
-      e["vset"] = json{{"shots", std::move(shots)},
-                       {"current", opt(set->current)},
-                       {"move_frames", set->move_frames}};
+      e["vset"] = nj{{"shots", std::move(shots)},
+                     {"current", opt(set->current)},
+                     {"move_frames", set->move_frames}};
     } else {
       e["vset"] = nullptr;
     }
@@ -225,51 +225,51 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
   }
   doc["inputs"] = std::move(entries);
 
-  json buses = json::array();
+  nj buses = nj::array();
   for (const auto& bus : view.buses) {
-    json b = json::object();
+    nj b = nj::object();
     b["name"] = bus.name;
     b["gain_db"] = number(bus.gain_db);
     b["mute"] = bus.mute;
     if (const auto* mm = std::get_if<common::bus_kind::MixMinus>(&bus.kind)) {
       auto texts = [&](const std::vector<std::uint64_t>& l) {
-        json a = json::array();
+        nj a = nj::array();
         for (auto i : l)
           if (auto f = ids->find(i); f != ids->end()) a.push_back(f->second);
         return a;
       };
-      b["kind"] = json{{"mix_minus", texts(mm->exclude)}, {"plus", texts(mm->include)}};
+      b["kind"] = nj{{"mix_minus", texts(mm->exclude)}, {"plus", texts(mm->include)}};
     } else {
       b["kind"] = "sends";
     }
     buses.push_back(std::move(b));
   }
-  doc["audio"] = json{{"master_db", number(view.master_db)},
-                      {"master_dsp", native(to_value(view.master_dsp))},
-                      {"buses", std::move(buses)},
-                      {"monitor", native(to_value(view.monitor))},
-                      {"monitor_db", number(view.monitor_db)},
-                      {"monitor_mute", view.monitor_mute}};
+  doc["audio"] = nj{{"master_db", number(view.master_db)},
+                    {"master_dsp", native(to_value(view.master_dsp))},
+                    {"buses", std::move(buses)},
+                    {"monitor", native(to_value(view.monitor))},
+                    {"monitor_db", number(view.monitor_db)},
+                    {"monitor_mute", view.monitor_mute}};
 
   std::vector<std::uint64_t> order;
   for (const auto& in : engine->lineup().inputs()) order.push_back(in->id());
-  json multiviews = json::array();
+  nj multiviews = nj::array();
   for (const auto& mv : engine->display().multiviews()) {
-    json m = native(to_value(mv));
+    nj m = native(to_value(mv));
     const auto rects = common::layout_cells(mv.layout);
     const auto sources = mv.cells_for(order);
-    json tiles = json::array();
+    nj tiles = nj::array();
     for (std::size_t i = 0; i < std::min(rects.size(), sources.size()); ++i) {
       const auto& r = rects[i];
-      json source;
+      nj source;
       if (sources[i].is<common::MvSource::Program>())
         source = "pgm";
       else if (sources[i].is<common::MvSource::Preview>())
         source = "pvw";
       else if (const auto* p = std::get_if<common::MvSource::Input>(&sources[i].value))
         source = id_text(p->id);
-      tiles.push_back(json{
-          {"rect", json::array({number(r.left), number(r.top), number(r.right), number(r.bottom)})},
+      tiles.push_back(nj{
+          {"rect", nj::array({number(r.left), number(r.top), number(r.right), number(r.bottom)})},
           {"source", std::move(source)}});
     }
     m["tiles"] = std::move(tiles);
@@ -289,94 +289,94 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
   const auto [tai, from_kernel] = common::time::tai_offset();
   const auto discipline = common::time::timeline_status();
   doc["timing"] =
-      json{{"mode", common::time::timing() == common::TimingMode::Aligned ? "aligned" : "free-run"},
-           {"tai_utc", tai},
-           {"tai_utc_from_kernel", from_kernel},
-           {"timecode", context.timecode},
-           {"reference", opt_value(context.reference)},
-           {"discipline",
-            discipline.valid ? json{{"error_ns", discipline.error_ns},
-                                    {"slew_ppm", static_cast<double>(discipline.slew_ppb) / 1000.0}}
-                             : json()}};
+      nj{{"mode", common::time::timing() == common::TimingMode::Aligned ? "aligned" : "free-run"},
+         {"tai_utc", tai},
+         {"tai_utc_from_kernel", from_kernel},
+         {"timecode", context.timecode},
+         {"reference", opt_value(context.reference)},
+         {"discipline", discipline.valid
+                            ? nj{{"error_ns", discipline.error_ns},
+                                 {"slew_ppm", static_cast<double>(discipline.slew_ppb) / 1000.0}}
+                            : nj()}};
 
   doc["replay"] = nullptr;
   if (auto store = api_->services.replay ? api_->services.replay() : nullptr) {
     const auto a = store->channel_status(ReplaySide::A);
     const auto& recordings = a.recordings;
-    auto angle_name = [&](std::optional<std::uint64_t> angle) -> json {
+    auto angle_name = [&](std::optional<std::uint64_t> angle) -> nj {
       if (!angle) return nullptr;
       for (const auto& r : recordings)
         if (r.input == *angle) return r.name;
       return nullptr;
     };
     auto channel = [&](const ReplayChannelStatus& s, const char* name) {
-      return json{{"channel", name},
-                  {"live", s.live},
-                  {"playing", s.playing},
-                  {"speed", number(s.speed)},
-                  {"angle", angle_name(s.angle)},
-                  {"event", opt(s.event)},
-                  {"reel", s.reel},
-                  {"queued", s.queued},
-                  {"frame", s.frame}};
+      return nj{{"channel", name},
+                {"live", s.live},
+                {"playing", s.playing},
+                {"speed", number(s.speed)},
+                {"angle", angle_name(s.angle)},
+                {"event", opt(s.event)},
+                {"reel", s.reel},
+                {"queued", s.queued},
+                {"frame", s.frame}};
     };
     const auto [num, den] = store->frame_rate();
     const double rate = den ? static_cast<double>(num) / den : 0.0;
-    json events = json::array();
+    nj events = nj::array();
     for (const auto& e : store->highlights())
-      events.push_back(json{{"id", e.id},
-                            {"name", e.name},
-                            {"in", e.in},
-                            {"out", e.out},
-                            {"seconds", number(static_cast<double>(e.out - e.in + 1) / rate)},
-                            {"angle", angle_name(e.angle)}});
-    json exports = json::array();
+      events.push_back(nj{{"id", e.id},
+                          {"name", e.name},
+                          {"in", e.in},
+                          {"out", e.out},
+                          {"seconds", number(static_cast<double>(e.out - e.in + 1) / rate)},
+                          {"angle", angle_name(e.angle)}});
+    nj exports = nj::array();
     for (const auto& x : store->export_list())
-      exports.push_back(json{{"id", x.id},
-                             {"name", x.name},
-                             {"path", x.path},
-                             {"format", x.format},
-                             {"frames", x.frames},
-                             {"of", x.of},
-                             {"state", x.state},
-                             {"error", opt(x.error)}});
-    json names = json::array();
+      exports.push_back(nj{{"id", x.id},
+                           {"name", x.name},
+                           {"path", x.path},
+                           {"format", x.format},
+                           {"frames", x.frames},
+                           {"of", x.of},
+                           {"state", x.state},
+                           {"error", opt(x.error)}});
+    nj names = nj::array();
     for (const auto& r : recordings) names.push_back(r.name);
     doc["replay"] =
-        json{{"channels",
-              json::array({channel(a, "A"), channel(store->channel_status(ReplaySide::B), "B")})},
-             {"events", std::move(events)},
-             {"export_folder", store->export_dir()},
-             {"exports", std::move(exports)},
-             {"recording", std::move(names)},
-             {"reel", store->reel()}};
+        nj{{"channels",
+            nj::array({channel(a, "A"), channel(store->channel_status(ReplaySide::B), "B")})},
+           {"events", std::move(events)},
+           {"export_folder", store->export_dir()},
+           {"exports", std::move(exports)},
+           {"recording", std::move(names)},
+           {"reel", store->reel()}};
   }
 
-  json cameras = json::array();
+  nj cameras = nj::array();
   if (const auto& ptz = api_->services.ptz) {
     for (auto id : ptz->camera_inputs()) {
       const auto in = detail::find_input(*engine, id);
       const auto config = ptz->config(id);
       if (!in || !config) continue;
       const auto status = ptz->status(id);
-      json presets = json::array();
+      nj presets = nj::array();
       for (const auto& p : config->presets)
-        presets.push_back(json{{"slot", p.slot}, {"name", p.name}});
+        presets.push_back(nj{{"slot", p.slot}, {"name", p.name}});
       cameras.push_back(
-          json{{"input", in->uid()},
-               {"name", in->name()},
-               {"protocol", ptz_protocol_name(config->protocol)},
-               {"host", config->host},
-               {"port", config->port ? config->port : records::usual_port(config->protocol)},
-               {"ok", status ? status->ok : false},
-               {"error", status ? opt(status->error) : json()},
-               {"presets", std::move(presets)}});
+          nj{{"input", in->uid()},
+             {"name", in->name()},
+             {"protocol", ptz_protocol_name(config->protocol)},
+             {"host", config->host},
+             {"port", config->port ? config->port : records::usual_port(config->protocol)},
+             {"ok", status ? status->ok : false},
+             {"error", status ? opt(status->error) : nj()},
+             {"presets", std::move(presets)}});
     }
   }
   doc["ptz"] = std::move(cameras);
   doc["edited"] = context.edited;
 
-  json outputs = json::array();
+  nj outputs = nj::array();
   for (const auto& o : context.outputs) {
     bool failed = false;
     std::string error;
@@ -398,7 +398,7 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
 }
 
 std::expected<::qv::json::Value, std::string> ApiService::outputs_list(bool viewer_tokens) const {
-  json outputs = json::array();
+  nj outputs = nj::array();
   {
     std::shared_lock lock(api_->context_mutex);
     for (const auto& o : api_->context.outputs) {
@@ -429,36 +429,36 @@ std::expected<::qv::json::Value, std::string> ApiService::audio_json() const {
   }
   auto ids = id_text_map();
   if (!ids) return std::unexpected(ids.error());
-  json strips = json::array();
+  nj strips = nj::array();
   for (const auto& s : view.strips) {
-    json id;
+    nj id;
     if (auto f = ids->find(s.id); f != ids->end()) id = f->second;
-    strips.push_back(json{{"id", std::move(id)},
-                          {"name", s.name},
-                          {"meter", native(to_value(s.meter))},
-                          {"follow", number(s.follow)},
-                          {"gr_db", number(s.gr_db)},
-                          {"has_audio", s.has_audio}});
+    strips.push_back(nj{{"id", std::move(id)},
+                        {"name", s.name},
+                        {"meter", native(to_value(s.meter))},
+                        {"follow", number(s.follow)},
+                        {"gr_db", number(s.gr_db)},
+                        {"has_audio", s.has_audio}});
   }
-  json aux = json::array();
+  nj aux = nj::array();
   for (std::size_t i = 0; i < std::min(view.buses.size(), view.bus_meters.size()); ++i)
     aux.push_back(
-        json{{"name", view.buses[i].name}, {"meter", native(to_value(view.bus_meters[i]))}});
-  return ::qv::json::Value(json{{"strips", std::move(strips)},
-                                {"master", native(to_value(view.master_meter))},
-                                {"master_gr_db", number(view.master_gr_db)},
-                                {"aux", std::move(aux)}});
+        nj{{"name", view.buses[i].name}, {"meter", native(to_value(view.bus_meters[i]))}});
+  return ::qv::json::Value(nj{{"strips", std::move(strips)},
+                              {"master", native(to_value(view.master_meter))},
+                              {"master_gr_db", number(view.master_gr_db)},
+                              {"aux", std::move(aux)}});
 }
 
 // ---- pushes ----------------------------------------------------------------------------------
 
 namespace {
-void erase_in(json& parent, const char* key, std::initializer_list<const char*> members) {
+void erase_in(nj& parent, const char* key, std::initializer_list<const char*> members) {
   auto it = parent.find(key);
   if (it == parent.end() || !it->is_object()) return;
   for (const char* m : members) it->erase(m);
 }
-void erase_each(json& parent, const char* key, std::initializer_list<const char*> members) {
+void erase_each(nj& parent, const char* key, std::initializer_list<const char*> members) {
   auto it = parent.find(key);
   if (it == parent.end() || !it->is_array()) return;
   for (auto& e : *it)
@@ -469,13 +469,13 @@ void erase_each(json& parent, const char* key, std::initializer_list<const char*
 
 namespace {
 enum class Num { Unsigned, Negative, Double, None };
-Num num_class(const json& j) {
+Num num_class(const nj& j) {
   if (j.is_number_float()) return Num::Double;
   if (j.is_number_unsigned()) return Num::Unsigned;
   if (j.is_number_integer()) return j.get<std::int64_t>() < 0 ? Num::Negative : Num::Unsigned;
   return Num::None;
 }
-bool equal(const json& a, const json& b) {
+bool equal(const nj& a, const nj& b) {
   const auto na = num_class(a), nb = num_class(b);
   if (na != Num::None || nb != Num::None) {
     if (na != nb) return false;
@@ -507,7 +507,7 @@ bool json_equal(const ::qv::json::Value& a, const ::qv::json::Value& b) {
 }
 
 ::qv::json::Value state_for_push(const ::qv::json::Value& state) {
-  json doc = state.native();
+  nj doc = state.native();
   if (!doc.is_object()) return ::qv::json::Value(std::move(doc));
   erase_in(doc, "clocks", {"lines"});
   if (auto c = doc.find("clocks"); c != doc.end() && c->is_object())
@@ -535,17 +535,17 @@ std::optional<::qv::json::Value> clocks_for_push(const ::qv::json::Value& state)
   if (!doc.is_object()) return std::nullopt;
   auto c = doc.find("clocks");
   if (c == doc.end() || !c->is_object()) return std::nullopt;
-  auto member = [](const json& o, const char* k) -> json {
+  auto member = [](const nj& o, const char* k) -> nj {
     if (!o.is_object()) return nullptr;
     auto it = o.find(k);
-    return it == o.end() ? json() : *it;
+    return it == o.end() ? nj() : *it;
   };
-  json segments = json::array();
+  nj segments = nj::array();
   if (auto s = c->find("segments"); s != c->end() && s->is_array())
     for (const auto& e : *s)
-      segments.push_back(json{
+      segments.push_back(nj{
           {"n", member(e, "n")}, {"name", member(e, "name")}, {"running", member(e, "running")}});
-  return ::qv::json::Value(json{{"lines", member(*c, "lines")}, {"segments", std::move(segments)}});
+  return ::qv::json::Value(nj{{"lines", member(*c, "lines")}, {"segments", std::move(segments)}});
 }
 
 std::vector<::qv::json::Value> clip_digest(const ::qv::json::Value& state) {
@@ -554,20 +554,20 @@ std::vector<::qv::json::Value> clip_digest(const ::qv::json::Value& state) {
   if (!doc.is_object()) return out;
   auto inputs = doc.find("inputs");
   if (inputs == doc.end() || !inputs->is_array()) return out;
-  auto member = [](const json& o, const char* k) -> json {
+  auto member = [](const nj& o, const char* k) -> nj {
     auto it = o.find(k);
-    return it == o.end() ? json() : *it;
+    return it == o.end() ? nj() : *it;
   };
   for (const auto& e : *inputs) {
     if (!e.is_object()) continue;
     auto clip = e.find("clip");
     if (clip == e.end() || !clip->is_object()) continue;
-    out.emplace_back(json{{"id", member(e, "id")},
-                          {"item", member(*clip, "item")},
-                          {"state", member(*clip, "state")},
-                          {"position", member(*clip, "position")},
-                          {"remaining", member(*clip, "remaining")},
-                          {"duration", member(*clip, "duration")}});
+    out.emplace_back(nj{{"id", member(e, "id")},
+                        {"item", member(*clip, "item")},
+                        {"state", member(*clip, "state")},
+                        {"position", member(*clip, "position")},
+                        {"remaining", member(*clip, "remaining")},
+                        {"duration", member(*clip, "duration")}});
   }
   return out;
 }

@@ -27,7 +27,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::use_awaitable;
 using asio::ip::tcp;
-using nlohmann::json;
+using nj = nlohmann::json;
 
 // A command is one line or one JSON command: as long as a TCP line may be.
 constexpr std::size_t max_message = 1u << 20;
@@ -35,7 +35,7 @@ constexpr std::size_t max_message = 1u << 20;
 constexpr std::size_t max_sessions = 256;
 constexpr std::size_t max_sessions_per_address = 32;
 
-std::string compact(const json& j) {
+std::string compact(const nj& j) {
   auto t = ::qv::json::to_compact_text(::qv::json::Value(j));
   return t ? *t : std::string("null");
 }
@@ -102,7 +102,7 @@ asio::awaitable<void> send(std::shared_ptr<WsSession> s, const std::string& text
 }  // namespace
 
 std::string ws_reply(const Result& result) {
-  json reply = {{"type", "reply"}};
+  nj reply = {{"type", "reply"}};
   if (!result) {
     reply["ok"] = false;
     reply["error"] = result.error();
@@ -132,14 +132,14 @@ Result ws_command(const ApiService& api, std::string_view text, const Who& who) 
 }
 
 std::string ws_push_text(const Push& push) {
-  json body = push.body.native();
+  nj body = push.body.native();
   if (push.kind == PushKind::Tally) {
     auto member = [&](const char* k) {
-      return body.is_object() && body.contains(k) ? body[k] : json();
+      return body.is_object() && body.contains(k) ? body[k] : nj();
     };
-    body = json{{"preview", member("preview")}, {"program", member("program")}};
+    body = nj{{"preview", member("preview")}, {"program", member("program")}};
   }
-  if (!body.is_object()) body = json::object();
+  if (!body.is_object()) body = nj::object();
   static constexpr const char* types[] = {"tally", "clip", "clocks", "state"};
   body["type"] = types[static_cast<int>(push.kind)];
   return compact(body);

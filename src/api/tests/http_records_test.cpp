@@ -12,7 +12,7 @@
 namespace qv::api {
 namespace {
 
-using nlohmann::json;
+using nj = nlohmann::json;
 
 struct Answer {
   long status = 0;
@@ -77,7 +77,7 @@ TEST(HttpRecords, SignInBodiesInBothFormsAndTheirRefusals) {
     const auto a = post(s, "/api/login", c.body);
     EXPECT_EQ(a.status, c.status) << a.body;
     if (c.text.empty())
-      EXPECT_EQ(json::parse(a.body).value("user", ""), c.user) << a.body;
+      EXPECT_EQ(nj::parse(a.body).value("user", ""), c.user) << a.body;
     else
       EXPECT_EQ(a.body, c.text);
   }
@@ -92,7 +92,7 @@ TEST(HttpRecords, AddInputBodiesAndTheBodyLimit) {
   test::ServedHttp s;
   auto a = post(s, "/api/inputs", R"(["Cam"])");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_TRUE(json::parse(a.body).contains("id")) << a.body;
+  EXPECT_TRUE(nj::parse(a.body).contains("id")) << a.body;
   a = post(s, "/api/inputs", R"({"spec":"Cam 2","note":[1,{"x":null}]})");
   EXPECT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(s.rig->engine.lineup().inputs().size(), 2u);
@@ -173,12 +173,12 @@ TEST(HttpRecords, WorkThatFaultsAnswersWithItsTaskAndTheServerGoesOn) {
   test::ServedHttp s;
   const auto a = post(s, "/api/inputs", R"({"spec":"panic"})");
   EXPECT_EQ(a.status, 400);
-  const auto error = json::parse(a.body).value("error", "");
+  const auto error = nj::parse(a.body).value("error", "");
   EXPECT_TRUE(error.starts_with("task ")) << error;
   EXPECT_TRUE(error.ends_with(R"( panicked with message "the source \"fell\" over")")) << error;
   // The task numbers count up, and the next request is served.
   const auto b = post(s, "/api/inputs", R"({"spec":"panic"})");
-  const auto again = json::parse(b.body).value("error", "");
+  const auto again = nj::parse(b.body).value("error", "");
   EXPECT_NE(again, error);
   EXPECT_EQ(post(s, "/api/inputs", R"({"spec":"Cam"})").status, 200);
   EXPECT_EQ(get(s, "/api/state").status, 200);

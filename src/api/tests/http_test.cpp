@@ -13,7 +13,7 @@
 namespace qv::api {
 namespace {
 
-using nlohmann::json;
+using nj = nlohmann::json;
 using test::make_rig;
 
 net::Request request(std::string method, std::string target, net::Fields headers = {},
@@ -107,7 +107,7 @@ TEST(HttpRequestLayer, WebPagesCannotUseThisMachinesTrust) {
     const auto r = s.call(request("GET", "/api/state", c.headers));
     EXPECT_EQ(r.status, c.passes ? 200 : 403);
     if (!c.passes) {
-      EXPECT_EQ(json::parse(r.body)["error"],
+      EXPECT_EQ(nj::parse(r.body)["error"],
                 "a web page can't use this machine's trust: use an API key (Switcher Settings "
                 "\u2192 Access)");
     }
@@ -120,8 +120,8 @@ TEST(HttpRequestLayer, DenialsAndKeys) {
   const auto key = *s.store.create_key("Panel", Role::Viewer);
   auto r = s.call(request("GET", "/api/state"));
   EXPECT_EQ(r.status, 401);
-  EXPECT_EQ(json::parse(r.body),
-            json::parse(R"({"error":"access key or login needed","login":true,"setup":false})"));
+  EXPECT_EQ(nj::parse(r.body),
+            nj::parse(R"({"error":"access key or login needed","login":true,"setup":false})"));
   // A wrong method is answered only after the request layer.
   EXPECT_EQ(s.call(request("DELETE", "/api/state")).status, 401);
   r = s.call(request("DELETE", "/api/state", {{"Authorization", "Bearer " + key}}));
@@ -144,10 +144,9 @@ TEST(HttpRequestLayer, DenialsAndKeys) {
   r = s.call(request("POST", "/api/command?key=" + key, {{"Content-Type", "application/json"}},
                      "\"Cut\""));
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(json::parse(r.body)["error"], "not allowed: that needs Operator (key Panel is Viewer)");
+  EXPECT_EQ(nj::parse(r.body)["error"], "not allowed: that needs Operator (key Panel is Viewer)");
   r = s.call(request("GET", "/api/me", {{"Authorization", "Bearer " + key}}));
-  EXPECT_EQ(json::parse(r.body),
-            json::parse(R"({"who":"key Panel","role":"Viewer","local":false})"));
+  EXPECT_EQ(nj::parse(r.body), nj::parse(R"({"who":"key Panel","role":"Viewer","local":false})"));
 }
 
 TEST(HttpRoutes, TextDoCommandAndInputs) {
@@ -156,12 +155,12 @@ TEST(HttpRoutes, TextDoCommandAndInputs) {
   s.rig->add_camera("B");
   auto r = s.call(request("POST", "/api/text", {}, "CUT\r\nSTATE\r\n"));
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(json::parse(r.body).contains("inputs"));
+  EXPECT_TRUE(nj::parse(r.body).contains("inputs"));
   r = s.call(request("POST", "/api/text", {}, "STATE\nCUT"));
   EXPECT_EQ(r.body, "{\"ok\":true}");
   r = s.call(request("POST", "/api/text", {}, "PROGRAM A\nBOGUS\nPROGRAM B"));
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(json::parse(r.body)["error"], "unknown command BOGUS (try HELP)");
+  EXPECT_EQ(nj::parse(r.body)["error"], "unknown command BOGUS (try HELP)");
   EXPECT_EQ(s.rig->engine.switcher().state().program,
             common::BusSource(common::bus_source::Input{a}));
   EXPECT_EQ(s.call(request("POST", "/api/text", {}, "")).body, "{\"ok\":true}");
@@ -176,13 +175,13 @@ TEST(HttpRoutes, TextDoCommandAndInputs) {
   EXPECT_EQ(s.call(request("POST", "/api/command", {}, "\"Cut\"")).status, 415);
   r = s.call(request("POST", "/api/command", {{"Content-Type", "application/json"}}, "5"));
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(json::parse(r.body)["error"], "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(nj::parse(r.body)["error"], "invalid type: integer `5`, expected string or map");
   // The body reader: 127 levels deep at most, nothing after the value, not empty.
   const net::Fields type = {{"Content-Type", "application/ld+json"}};
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   r = s.call(request("POST", "/api/command", type, nested(127)));
   EXPECT_EQ(r.status, 400);
-  EXPECT_TRUE(json::parse(r.body)["error"].get<std::string>().starts_with("invalid type: sequence"))
+  EXPECT_TRUE(nj::parse(r.body)["error"].get<std::string>().starts_with("invalid type: sequence"))
       << r.body;
   r = s.call(request("POST", "/api/command", type, nested(128)));
   EXPECT_EQ(r.status, 400);
@@ -203,7 +202,7 @@ TEST(HttpRoutes, TextDoCommandAndInputs) {
   r = s.call(
       request("POST", "/api/inputs", {{"Content-Type", "application/json"}}, "{\"spec\":\"mix\"}"));
   ASSERT_EQ(r.status, 200) << r.body;
-  const auto id = json::parse(r.body)["id"].get<std::string>();
+  const auto id = nj::parse(r.body)["id"].get<std::string>();
   EXPECT_EQ(
       s.call(request("POST", "/api/inputs", {{"Content-Type", "application/json"}}, "{}")).status,
       422);
@@ -220,26 +219,26 @@ TEST(HttpSignIn, LoginLogoutAndMe) {
   const net::Fields type = {{"Content-Type", "application/json"}};
   auto r = s.call(request("POST", "/api/login", type, body));
   EXPECT_EQ(r.status, 401);
-  EXPECT_EQ(json::parse(r.body)["setup"], true);
+  EXPECT_EQ(nj::parse(r.body)["setup"], true);
   // The first account is an administrator.
   ASSERT_TRUE(s.store.add_user("Boss", Role::Admin, "another long password").has_value());
   ASSERT_TRUE(s.store.add_user("Ana", Role::Operator, "a long password").has_value());
   r = s.call(request("POST", "/api/login", type, body));
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(json::parse(r.body), json::parse(R"({"ok":true,"user":"Ana","role":"Operator"})"));
+  EXPECT_EQ(nj::parse(r.body), nj::parse(R"({"ok":true,"user":"Ana","role":"Operator"})"));
   ASSERT_EQ(r.headers.size(), 1u);
   const auto cookie = r.headers[0].second;
   EXPECT_TRUE(cookie.starts_with("qv_session=")) << cookie;
   EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Strict; Max-Age=43200")) << cookie;
   r = s.call(request("POST", "/api/login", type, R"({"user":"Ana","password":"wrong"})"));
-  EXPECT_EQ(json::parse(r.body), json::parse(R"({"error":"wrong key, password or session",
+  EXPECT_EQ(nj::parse(r.body), nj::parse(R"({"error":"wrong key, password or session",
                                                  "login":true,"setup":false})"));
   EXPECT_TRUE(r.headers.empty());
   EXPECT_EQ(s.call(request("POST", "/api/login", type, R"({"user":"Ana"})")).status, 422);
   r = s.call(request("POST", "/api/logout"));
   EXPECT_EQ(r.body, "{\"ok\":true}");
   EXPECT_EQ(r.headers.at(0).second, "qv_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
-  EXPECT_EQ(json::parse(s.call(request("GET", "/api/me")).body)["who"], "this machine");
+  EXPECT_EQ(nj::parse(s.call(request("GET", "/api/me")).body)["who"], "this machine");
 }
 
 TEST(HttpServer, RealClientOnLoopback) {
@@ -259,7 +258,7 @@ TEST(HttpServer, RealClientOnLoopback) {
   auto r = net::fetch(get);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->status, 200);
-  EXPECT_TRUE(json::parse(r->body).contains("switcher"));
+  EXPECT_TRUE(nj::parse(r->body).contains("switcher"));
   net::ClientRequest big;
   big.method = "POST";
   big.url = base + "/api/text";
@@ -349,7 +348,7 @@ TEST(HttpSdp, EssenceAndRefusals) {
     const auto r = get(c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
     if (!c.error.empty()) {
-      EXPECT_EQ(json::parse(r.body)["error"], c.error) << c.target;
+      EXPECT_EQ(nj::parse(r.body)["error"], c.error) << c.target;
     }
   }
   EXPECT_EQ(s.call(request("POST", "/api/outputs/2/sdp")).status, 405);

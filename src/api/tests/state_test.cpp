@@ -18,7 +18,7 @@
 namespace qv::api {
 namespace {
 
-using nlohmann::json;
+using nj = nlohmann::json;
 using test::make_rig;
 
 const test_support::GoldenFiles golden("src/api/tests/data");
@@ -36,7 +36,7 @@ std::string stable(const ::qv::json::Value& doc, const test::Rig& rig) {
     for (auto at = t.find(from); at != std::string::npos; at = t.find(from, at))
       t.replace(at, from.size(), to);
   }
-  auto j = json::parse(t);
+  auto j = nj::parse(t);
   j["timing"].erase("tai_utc");
   j["timing"].erase("tai_utc_from_kernel");
   return j.dump(2);
@@ -72,7 +72,7 @@ struct Fixture {
     out.config.kind = records::output_kind::Ndi{"iso"};
     out.config.source = common::output_source::Input{gone};
     ctx.outputs.push_back(out);
-    ctx.triggers.emplace_back(json{{"input", cam}, {"name", "t"}});
+    ctx.triggers.emplace_back(nj{{"input", cam}, {"name", "t"}});
     rig->api->set_context(ctx);
   }
 };
@@ -132,7 +132,7 @@ TEST(StateDocument, FrameRatesAndReplay) {
 }
 
 TEST(Pushes, StatePushLeavesOutPerFrameMembers) {
-  const auto doc = ::qv::json::Value(json::parse(R"({
+  const auto doc = ::qv::json::Value(nj::parse(R"({
     "clocks": {"lines": [1], "segments": [{"n": 1, "name": "a", "running": true, "elapsed": 3}, 5]},
     "inputs": [{"id": "A", "stats": {}, "clip": {"position": 1, "remaining": 2, "state": "PLAYING"}},
                {"id": "B", "clip": null}],
@@ -142,7 +142,7 @@ TEST(Pushes, StatePushLeavesOutPerFrameMembers) {
     "outputs": [{"id": 1, "frames": 9, "dropped": 1}],
     "recording": {"seconds": 4, "dropped": 0, "file": "f"}
   })"));
-  EXPECT_EQ(state_for_push(doc).native(), json::parse(R"({
+  EXPECT_EQ(state_for_push(doc).native(), nj::parse(R"({
     "clocks": {"segments": [{"n": 1, "name": "a", "running": true}, 5]},
     "inputs": [{"id": "A", "clip": {"state": "PLAYING"}}, {"id": "B", "clip": null}],
     "replay": null,
@@ -150,14 +150,14 @@ TEST(Pushes, StatePushLeavesOutPerFrameMembers) {
     "outputs": [{"id": 1}],
     "recording": {"file": "f"}
   })"));
-  EXPECT_EQ(clocks_for_push(doc)->native(), json::parse(R"({"lines": [1], "segments": [
+  EXPECT_EQ(clocks_for_push(doc)->native(), nj::parse(R"({"lines": [1], "segments": [
     {"n": 1, "name": "a", "running": true}, {"n": null, "name": null, "running": null}]})"));
-  EXPECT_FALSE(clocks_for_push(::qv::json::Value(json::parse(R"({"clocks": null})"))));
+  EXPECT_FALSE(clocks_for_push(::qv::json::Value(nj::parse(R"({"clocks": null})"))));
   // Documents that differ only in per-frame members give equal pushes.
   auto later = doc;
-  later.native()["inputs"][0]["stats"] = json{{"fps", 50}};
+  later.native()["inputs"][0]["stats"] = nj{{"fps", 50}};
   later.native()["timing"]["timecode"] = "y";
-  later.native()["clocks"]["lines"] = json::array({2});
+  later.native()["clocks"]["lines"] = nj::array({2});
   EXPECT_EQ(state_for_push(later), state_for_push(doc));
 }
 
@@ -179,11 +179,11 @@ TEST(Pushes, JsonEqualKeepsNumberClasses) {
       {R"([{"a":[1.5]}])", R"([{"a":[1.5]}])", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(json_equal(::qv::json::Value(json::parse(c.a)), ::qv::json::Value(json::parse(c.b))),
+    EXPECT_EQ(json_equal(::qv::json::Value(nj::parse(c.a)), ::qv::json::Value(nj::parse(c.b))),
               c.equal)
         << c.a << " vs " << c.b;
   // A signed zero or positive integer counts as unsigned.
-  EXPECT_TRUE(json_equal(::qv::json::Value(json(std::int64_t{5})), ::qv::json::Value(json(5u))));
+  EXPECT_TRUE(json_equal(::qv::json::Value(nj(std::int64_t{5})), ::qv::json::Value(nj(5u))));
 }
 
 TEST(Pushes, ClipDigest) {
@@ -200,9 +200,9 @@ TEST(Pushes, ClipDigest) {
        R"({"duration":null,"id":null,"item":{"x":1},"position":null,"remaining":null,"state":"ENDED"}])"},
   };
   for (const auto& c : cases) {
-    json out = json::array();
-    for (auto& e : clip_digest(::qv::json::Value(json::parse(c.doc)))) out.push_back(e.native());
-    EXPECT_EQ(out, json::parse(c.digest)) << c.doc;
+    nj out = nj::array();
+    for (auto& e : clip_digest(::qv::json::Value(nj::parse(c.doc)))) out.push_back(e.native());
+    EXPECT_EQ(out, nj::parse(c.digest)) << c.doc;
   }
 }
 
@@ -254,7 +254,7 @@ TEST(ClipState, WindowsAndRounding) {
   j = clip_json(in, {Kind::Live, {}}, 50.0).native();
   EXPECT_EQ(j["item"], nullptr);
   EXPECT_EQ(j["duration"], nullptr);
-  EXPECT_EQ(j["items"], json::parse(R"([{"duration":5.0,"in":0.0,"out":null,"path":"/a.mov"}])"));
+  EXPECT_EQ(j["items"], nj::parse(R"([{"duration":5.0,"in":0.0,"out":null,"path":"/a.mov"}])"));
 }
 
 TEST(AudioDocument, KeyOrderAndSilence) {
@@ -275,7 +275,7 @@ TEST(AudioDocument, KeyOrderAndSilence) {
   const auto strip = text(::qv::json::Value(doc->native()["strips"][0]));
   EXPECT_EQ(strip.substr(0, 40).find("{\"follow\":"), 0u) << strip;
   EXPECT_EQ(doc->native()["strips"][0]["id"], rig->id_text(rig->engine.lineup().inputs()[0]->id()));
-  EXPECT_EQ(doc->native()["master"]["peak_db"], json::parse("[null, null]"));
+  EXPECT_EQ(doc->native()["master"]["peak_db"], nj::parse("[null, null]"));
 }
 
 TEST(Forms, WritersWidenAndSort) {
@@ -284,7 +284,7 @@ TEST(Forms, WritersWidenAndSort) {
   dsp.gate = gate;
   const auto d = text(to_value(dsp));
   EXPECT_NE(d.find("\"gate\":{\"attack_ms\":"), std::string::npos) << d;
-  const auto g = json::parse(d)["gate"];
+  const auto g = nj::parse(d)["gate"];
   std::vector<std::string> keys;
   for (auto it = g.begin(); it != g.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"attack_ms", "hold_ms", "on", "range_db", "release_ms",
@@ -302,7 +302,7 @@ TEST(Forms, WritersWidenAndSort) {
   m.peak_db = {-6.0f, -INFINITY};
   EXPECT_EQ(text(to_value(m)),
             "{\"momentary_lufs\":null,\"peak_db\":[-6.0,null],\"short_term_lufs\":null}");
-  const auto sw = json::parse(text(to_value(common::SwitcherState{})));
+  const auto sw = nj::parse(text(to_value(common::SwitcherState{})));
   EXPECT_EQ(sw["supers"].size(), 10u);
   EXPECT_TRUE(sw["supers"][3]["chroma"].is_null());
 
@@ -325,7 +325,7 @@ TEST(Forms, WritersWidenAndSort) {
     c.kind = o.kind;
     auto v = to_value(c);
     ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(v->native()["kind"], json::parse(o.json)) << o.json;
+    EXPECT_EQ(v->native()["kind"], nj::parse(o.json)) << o.json;
     EXPECT_FALSE(v->native().contains("input_audio"));
     EXPECT_TRUE(v->native()["size"].is_null());
   }
@@ -382,7 +382,7 @@ TEST(Forms, ReaderErrors) {
   EXPECT_EQ(dsp("[]"), "default");
   EXPECT_EQ(dsp(R"({"eq":[]})"), "invalid length 0, expected an array of length 4");
   auto audio_command = [](const std::string& t) {
-    auto r = command_from_value(::qv::json::Value(json{{"Audio", json::parse(t)}}));
+    auto r = command_from_value(::qv::json::Value(nj{{"Audio", nj::parse(t)}}));
     return r ? std::string() : r.error();
   };
   EXPECT_EQ(audio_command(R"("Gain")"), "invalid type: unit variant, expected struct variant");

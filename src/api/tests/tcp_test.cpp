@@ -18,8 +18,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using test::make_rig;
 
-struct Served : test::Served<tcp::endpoint, decltype(&rt::tcp_listen)> {
-  explicit Served(bool trust_local = true)
+struct TcpServed : test::Served<tcp::endpoint, decltype(&rt::tcp_listen)> {
+  explicit TcpServed(bool trust_local = true)
       : test::Served<tcp::endpoint, decltype(&rt::tcp_listen)>(&rt::tcp_listen, trust_local) {}
 };
 
@@ -70,7 +70,7 @@ class Client {
 };
 
 TEST(TcpControl, CommandsAndReplies) {
-  Served s;
+  TcpServed s;
   const auto cam = s.rig->add_camera("Camera A");
   Client c(s.port);
   EXPECT_EQ(c.ask("PREVIEW \"Camera A\""), "OK");
@@ -92,7 +92,7 @@ TEST(TcpControl, CommandsAndReplies) {
 }
 
 TEST(TcpControl, HttpFirstLineAndBadUtf8CloseTheSession) {
-  Served s;
+  TcpServed s;
   {
     Client c(s.port);
     c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -116,7 +116,7 @@ TEST(TcpControl, HttpFirstLineAndBadUtf8CloseTheSession) {
 }
 
 TEST(TcpControl, AuthAndRefusals) {
-  Served s(false);
+  TcpServed s(false);
   const auto key = s.store.create_key("Panel", Role::Operator);
   ASSERT_TRUE(key.has_value());
   Client c(s.port);
@@ -135,7 +135,7 @@ TEST(TcpControl, AuthAndRefusals) {
 }
 
 TEST(TcpControl, SubscribePushesInOrderAndThenOnlyChanges) {
-  Served s;
+  TcpServed s;
   s.rig->add_camera("Camera A");
   s.rig->sources["/m/a.mov"] = {"a.mov", "file:///m/a.mov", true, true, "", nullptr};
   s.rig->sources["/m/b.mov"] = {"b.mov", "file:///m/b.mov", true, true, "", nullptr};

@@ -5,9 +5,10 @@
 
 #include "qv/ndi/abi.hpp"
 
-GST_DEBUG_CATEGORY_STATIC(ndisrc_debug);
+// The source element's "ndisrc" category: GStreamer hands back the one ndisrc.cpp registers.
+GST_DEBUG_CATEGORY_STATIC(timestamp_debug);
 #undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
-#define GST_CAT_DEFAULT ndisrc_debug
+#define GST_CAT_DEFAULT timestamp_debug
 
 namespace qv::ndi {
 
@@ -15,8 +16,8 @@ namespace {
 
 void init_category() {
   static std::once_flag once;
-  std::call_once(once,
-                 [] { GST_DEBUG_CATEGORY_INIT(ndisrc_debug, "ndisrc", 0, "NewTek NDI Source"); });
+  std::call_once(
+      once, [] { GST_DEBUG_CATEGORY_INIT(timestamp_debug, "ndisrc", 0, "NewTek NDI Source"); });
 }
 
 constexpr uint64_t kSecond = 1'000'000'000;

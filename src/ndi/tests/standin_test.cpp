@@ -59,7 +59,7 @@ void stop(pid_t pid) {
 }
 
 template <class F>
-bool eventually(F done) {
+bool eventually_polled(F done) {
   for (int i = 0; i < 400; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -84,7 +84,7 @@ TEST(StandinProcesses, ToolsPtzSwitchReachesReceiversElsewhere) {
     const pid_t pid = spawn_tool(out, {"send", name, "-1", c.word});
     ASSERT_GT(pid, 0);
     std::optional<RecvInstance> recv;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually_polled([&] {
       recv = RecvInstance::create("test", name, std::nullopt, 100, 0, true);
       return recv.has_value();
     }));
@@ -96,7 +96,7 @@ TEST(StandinProcesses, ToolsPtzSwitchReachesReceiversElsewhere) {
     EXPECT_EQ(recv->ptz_is_supported(), c.supported);
     EXPECT_EQ(recv->ptz_pan_tilt_speed(0.5f, 0.25f), c.supported);
     if (c.supported) {
-      EXPECT_TRUE(eventually([&] {
+      EXPECT_TRUE(eventually_polled([&] {
         return read_file(out).find("ptz pan_tilt_speed 0.500000 0.250000") != std::string::npos;
       })) << read_file(out);
     }
@@ -238,19 +238,19 @@ TEST(StandinProcesses, ASenderThatCrashedIsNoLongerListed) {
   ASSERT_GT(pid, 0);
   auto finder = FindInstance::create(std::nullopt, std::nullopt, true);
   ASSERT_TRUE(finder);
-  ASSERT_TRUE(eventually([&] { return lists(*finder, name); }));
+  ASSERT_TRUE(eventually_polled([&] { return lists(*finder, name); }));
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   // The crash left its announcement behind; the next look finds nobody holds it.
   const auto socket_file = dir / (hex_name(name) + ".sock");
   EXPECT_TRUE(std::filesystem::exists(socket_file));
-  EXPECT_TRUE(eventually([&] { return !lists(*finder, name); }));
+  EXPECT_TRUE(eventually_polled([&] { return !lists(*finder, name); }));
   EXPECT_FALSE(std::filesystem::exists(socket_file));
   // A live sender of this process stays listed through the same look.
   auto live = SendInstance::create("LIVE HOST", false, false);
   ASSERT_TRUE(live);
-  EXPECT_TRUE(eventually([&] { return lists(*finder, "LIVE HOST"); }));
+  EXPECT_TRUE(eventually_polled([&] { return lists(*finder, "LIVE HOST"); }));
   EXPECT_TRUE(std::filesystem::exists(dir / (hex_name("LIVE HOST") + ".sock")));
 }
 
@@ -289,17 +289,17 @@ TEST(StandinProcesses, AReceiverElsewhereThatStopsReadingHoldsUpNothing) {
     }
   });
   // The pump is inside its first send, which the stalled receiver holds up.
-  ASSERT_TRUE(
-      eventually([&] { return test::standin::count("NDIlib_send_send_video_v2") > calls_before; }));
+  ASSERT_TRUE(eventually_polled(
+      [&] { return test::standin::count("NDIlib_send_send_video_v2") > calls_before; }));
   // The tally reaches the sender meanwhile (it used to wait for the send, for ever).
   EXPECT_TRUE(recv->set_tally(true, false));
   const auto events = test::standin::events(name);
   EXPECT_NE(events.find("tally 1 0"), std::string::npos) << events;
   // The stalled receiver is cut after the send time limit; frames flow again.
-  EXPECT_TRUE(eventually([&] { return sent.load() >= 3; }));
+  EXPECT_TRUE(eventually_polled([&] { return sent.load() >= 3; }));
   // Its end is closed by the sender: seen without reading, since a read would let the sender go
   // on writing to it, on a machine too busy for the time limit to have passed yet.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually_polled([&] {
     pollfd p{raw, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
   }));

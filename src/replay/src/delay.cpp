@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-log::Logger logger() { return log::target("qv_replay::delay"); }
+log::Logger delay_logger() { return log::target("qv_replay::delay"); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ struct delay::Delay::State {
     }
     if (r) r->stop();
     store.remove();
-    logger()->info("profanity delay: stopped");
+    delay_logger()->info("profanity delay: stopped");
   }
 
   ~State() { stop(); }
@@ -93,7 +93,7 @@ std::expected<Delay, std::string> start(const engine::Engine& engine,
     store->remove();
     return std::unexpected(recorder.error());
   }
-  logger()->info("profanity delay: recording programme seconds={}", seconds);
+  delay_logger()->info("profanity delay: recording programme seconds={}", seconds);
   auto state = std::make_shared<Delay::State>(*store, grid, width, height);
   state->length->store(round_frames(fps(grid) * seconds));
   state->recorder.emplace(std::move(*recorder));
@@ -214,7 +214,7 @@ void run(DelayArgs a) {
         last = Last{number, std::move(*decoded)};
         push(last->frame);
       } else {
-        if (errors == 0) logger()->error("profanity delay: {}", decoded.error());
+        if (errors == 0) delay_logger()->error("profanity delay: {}", decoded.error());
         ++errors;
         a.counters->failures.fetch_add(1);
         push(last ? last->frame : black);

@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-log::Logger logger() { return log::target("qv_replay::export"); }
+log::Logger export_logger() { return log::target("qv_replay::export"); }
 
 constexpr std::uint32_t kSlots = 2;
 
@@ -432,11 +432,11 @@ void run(const std::shared_ptr<Record>& job, std::vector<ExportSegment> segments
       st.state = export_state::Done{};
     if (std::holds_alternative<export_state::Done>(st.state)) {
       const std::chrono::duration<float> secs = std::chrono::steady_clock::now() - began;
-      logger()->info("replay: exported path={} frames={} secs={}", st.path.string(), st.frames,
-                     secs.count());
+      export_logger()->info("replay: exported path={} frames={} secs={}", st.path.string(),
+                            st.frames, secs.count());
     } else {
-      logger()->warn("replay: export didn't finish path={} state={}", st.path.string(),
-                     to_string(st.state));
+      export_logger()->warn("replay: export didn't finish path={} state={}", st.path.string(),
+                            to_string(st.state));
       std::error_code ec;
       std::filesystem::remove(st.path, ec);
     }

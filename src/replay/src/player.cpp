@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-log::Logger logger() { return log::target("qv_replay::player"); }
+log::Logger player_logger() { return log::target("qv_replay::player"); }
 
 using detail::black_frame;
 using detail::restamped;
@@ -92,7 +92,7 @@ void run(PlayerArgs a) {
         last = LastFrame{input, number, std::move(*decoded)};
         push(last->frame, t);
       } else {
-        if (errors == 0) logger()->error("replay: {}", decoded.error());
+        if (errors == 0) player_logger()->error("replay: {}", decoded.error());
         ++errors;
         a.counters->failures.fetch_add(1);
         push(last ? last->frame : black, t);

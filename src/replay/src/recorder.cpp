@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using u128 = unsigned __int128;
 using i128 = __int128;
 
-log::Logger logger() { return log::target("qv_replay::recorder"); }
+log::Logger recorder_logger() { return log::target("qv_replay::recorder"); }
 
 constexpr std::uint64_t kEmpty = UINT64_MAX;
 
@@ -103,7 +103,7 @@ GstFlowReturn on_sample(GstAppSink* sink, gpointer data) {
   auto written = h.store.append_frame(frame, {map.data, map.size});
   gst_buffer_unmap(buffer, &map);
   if (!written && count_failure(*h.failures))
-    logger()->error("replay: can't write input={}", h.store.input_id());
+    recorder_logger()->error("replay: can't write input={}", h.store.input_id());
   return GST_FLOW_OK;
 }
 
@@ -123,9 +123,9 @@ void vmx_loop(omt::vmx::Codec codec, std::shared_ptr<std::atomic<bool>> running,
     frame.reset();  // hand the buffer back before writing
     if (encoded) {
       if (auto w = store.append_frame(number, *encoded); !w && count_failure(*failures))
-        logger()->error("replay: can't write: {} input={}", w.error(), store.input_id());
+        recorder_logger()->error("replay: can't write: {} input={}", w.error(), store.input_id());
     } else if (count_failure(*failures)) {
-      logger()->error("replay: {} input={}", encoded.error(), store.input_id());
+      recorder_logger()->error("replay: {} input={}", encoded.error(), store.input_id());
     }
   }
 }
@@ -261,8 +261,8 @@ std::expected<Recorder, std::string> Recorder::start(const engine::Engine& engin
   if (!t) return fail(t.error());
   s->threads.push_back(std::move(*t));
 
-  logger()->info("replay: recording input={} name={} codec={}", id, store.name(),
-                 codec_name(store.codec()));
+  recorder_logger()->info("replay: recording input={} name={} codec={}", id, store.name(),
+                          codec_name(store.codec()));
   return Recorder(std::move(s));
 }
 
@@ -273,7 +273,7 @@ void Recorder::stop() {
   state_->threads.clear();
   if (state_->pipeline) state_->pipeline->shut();
   state_->pipeline.reset();
-  logger()->info("replay: recording stopped input={}", state_->store.input_id());
+  recorder_logger()->info("replay: recording stopped input={}", state_->store.input_id());
 }
 
 std::uint64_t Recorder::dropped_frames() const {

@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kW = 64, kH = 36;
+using rig::kH;
+using rig::kW;
 constexpr float kLevel = 0.5f;
 
 // Appends frame f (and its sound) once the grid is within a few frames of f, as the programme

@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kW = 64, kH = 36;
+using rig::kH;
+using rig::kW;
 
 engine::Engine headless(std::uint32_t width = kW, std::uint32_t height = kH) {
   auto config = engine::EngineConfig{};

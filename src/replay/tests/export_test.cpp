@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kW = 64, kH = 36;
+using rig::kH;
+using rig::kW;
 constexpr ExportSize kSize{kW, kH, 25, 1};
 
 using rig::range;

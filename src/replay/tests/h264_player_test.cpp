@@ -13,7 +13,8 @@
 namespace qv::replay {
 namespace {
 
-constexpr std::uint32_t kW = 64, kH = 36;
+using rig::kH;
+using rig::kW;
 
 struct H264Run {
   test_support::TempDir dir{"h264"};

@@ -18,7 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kW = 64, kH = 36;
+using rig::kH;
+using rig::kW;
 
 using rig::range;
 

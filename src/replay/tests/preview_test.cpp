@@ -13,7 +13,8 @@
 namespace qv::replay {
 namespace {
 
-constexpr std::uint32_t kW = 64, kH = 36;
+using rig::kH;
+using rig::kW;
 
 common::SourceFrame frame(common::PixelFormat format, std::uint32_t w, std::uint32_t h,
                           std::uint8_t y, std::uint8_t u, std::uint8_t v) {

@@ -17,6 +17,9 @@
 
 namespace qv::replay::rig {
 
+// The stored pictures' size: small, so that stores fill and decode quickly.
+inline constexpr std::uint32_t kW = 64, kH = 36;
+
 // 16 + (9 f + 101 input) mod 200: frames up to ten apart, of one input or two, stay far enough
 // apart to survive the VMX stand-in's JPEG.
 std::uint8_t mark(std::uint64_t input, std::uint64_t frame);
