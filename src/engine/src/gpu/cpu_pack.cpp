@@ -530,7 +530,8 @@ void encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e) {
 }
 // The Y'CbCr codes of stored sRGB bytes: straight from the bytes where the machine has the
 // vector rows, else through the encoded colour.
-void ycbcr_of_encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e, CpuRows rows) {
+void ycbcr_of_encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e,
+                          [[maybe_unused]] CpuRows rows) {
   std::uint32_t x = 0;
 #if QV_PACK_AVX2
   if (rows == CpuRows::Fastest && cpu_has_avx512f())
