@@ -2,9 +2,11 @@
 // exceptions, start failures as values, timers in deadline order, and a bounded shutdown.
 #include "qv/platform/workers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -183,24 +185,42 @@ TEST(WorkersDeathTest, AtTheThreadLimitStartsFailWithTheSystemsText) {
 }
 
 TEST(Workers, TimersFallDueInDeadlineOrderNeverEarly) {
-  Workers workers;
+  // The order is read where the timer thread hands each job over: the jobs hold their threads
+  // until all three ran, so each one is started on a thread of its own, in hand-over order.
   std::mutex mutex;
-  std::vector<std::pair<int, std::string>> order;
+  std::vector<std::string> handed, ran_as;
   std::vector<bool> early;
+  Gate gate;  // outlives the pool, whose threads still leave its wait as the pool ends
+  WorkersOptions options;
+  options.start = [&](std::string name, ThreadBody body) {
+    if (name != "qv-timer") {
+      std::lock_guard lock(mutex);
+      handed.push_back(name);
+    }
+    return qv::platform::start_thread(std::move(name), std::move(body));
+  };
+  Workers workers(std::move(options));
   const auto start = Clock::now();
   for (int ms : {60, 20, 40}) {
-    ASSERT_TRUE(workers.after(std::chrono::milliseconds(ms), "qv-stinger", [&, ms] {
-      std::lock_guard lock(mutex);
-      early.push_back(Clock::now() < start + std::chrono::milliseconds(ms));
-      order.emplace_back(ms, this_thread_name());
-    }));
+    ASSERT_TRUE(
+        workers.after(std::chrono::milliseconds(ms), fmt::format("qv-stinger-{}", ms), [&, ms] {
+          {
+            std::lock_guard lock(mutex);
+            early.push_back(Clock::now() < start + std::chrono::milliseconds(ms));
+            ran_as.push_back(this_thread_name());
+          }
+          gate.wait();
+        }));
   }
   ASSERT_TRUE(qv::test::eventually([&] {
     std::lock_guard lock(mutex);
-    return order.size() == 3;
+    return ran_as.size() == 3;
   }));
-  EXPECT_EQ(order, (std::vector<std::pair<int, std::string>>{
-                       {20, "qv-stinger"}, {40, "qv-stinger"}, {60, "qv-stinger"}}));
+  gate.open();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(handed, (std::vector<std::string>{"qv-stinger-20", "qv-stinger-40", "qv-stinger-60"}));
+  std::sort(ran_as.begin(), ran_as.end());
+  EXPECT_EQ(ran_as, handed) << "each job runs under its own name";
   EXPECT_EQ(std::count(early.begin(), early.end(), true), 0);
 }
 
