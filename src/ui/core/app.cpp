@@ -344,8 +344,8 @@ void App::refresh() {
   app_services::release_cameras(*this);
   app_services::camera_follow(*this);
   // 17-18. Graphics inputs read once.
-  ograf_step();
-  html_templates_step();
+  inputs::ograf_step(inputs_panel, panel_context());
+  inputs::html_templates_step(inputs_panel, panel_context());
   // 19. Switcher events, script and rule ticks.
   script_events();
   // 20. Guest links in use.

@@ -285,9 +285,6 @@ struct App {
   void control_feedback();
   // Refresh: each input is told its tally when it changed.
   void tally_to_inputs();
-  // Graphics inputs read once: OGraf graphics, then HTML templates.
-  void ograf_step();
-  void html_templates_step();
   // The folders being recorded to, for the disk watch; the replay export folder.
   std::vector<std::string> recording_folders() const;
   void replay_export_folder();

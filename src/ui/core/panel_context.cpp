@@ -46,6 +46,16 @@ void FileReadsView::run(std::function<Message()> work) const {
   });
 }
 
+bool SavedProductionView::unchanged() const {
+  if (!app_->saved_text || app_->dirty) return false;
+  const auto now = app_->services.files->snapshot_text(*app_);
+  return now && *now == *app_->saved_text;
+}
+
+void SavedProductionView::take_as_saved() const {
+  if (auto now = app_->services.files->snapshot_text(*app_)) app_->saved_text = std::move(*now);
+}
+
 void FileDialogsView::open(FileRequest request,
                            std::function<Message(std::optional<std::string>)> answer) const {
   std::weak_ptr<Sender> sender = app_->sender;
@@ -93,6 +103,7 @@ PanelContext App::panel_context() {
           .outputs = OutputsView(*this),
           .file_dialogs = FileDialogsView(*this),
           .reads = FileReadsView(*this),
+          .saved = SavedProductionView(*this),
           .services = services,
           .modal = modal,
           .tab = tab,

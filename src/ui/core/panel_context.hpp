@@ -3,7 +3,8 @@
 // channel, the status line, the production's house format and settings, the GUI's copy of the
 // inputs and of the engine's state, adding an input, the camera controller, and narrow views of
 // what other panels own (the workstation's settings, the outputs, on air and recording), the
-// mixer's settings, the file dialogs, the dialog open, the window shell's requests and a restart.
+// mixer's settings, the file dialogs, the production's saved state, the dialog open, the window
+// shell's requests and a restart.
 // App::panel_context builds one for a message; GUI thread.
 
 #include <chrono>
@@ -116,6 +117,20 @@ class FileReadsView {
   App* app_;
 };
 
+// Whether the production has changes not saved, for a change that is no edit of the operator's
+// and so must leave a saved production saved.
+class SavedProductionView {
+ public:
+  explicit SavedProductionView(App& app) : app_(&app) {}
+  // Saved, and nothing changed since: the production as it stands is the one saved.
+  bool unchanged() const;
+  // Takes the production as it stands now as the one saved.
+  void take_as_saved() const;
+
+ private:
+  App* app_;
+};
+
 struct PanelContext {
   EnginePort& engine;
   Sender& sender;
@@ -146,6 +161,7 @@ struct PanelContext {
   OutputsView outputs;
   FileDialogsView file_dialogs;
   FileReadsView reads;
+  SavedProductionView saved;
   // The services the App was built with (the engine's, the replay store, the dialogs...).
   Services& services;
   std::optional<Modal>& modal;

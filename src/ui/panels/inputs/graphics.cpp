@@ -4,15 +4,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
 #include "core/file_reads.hpp"
+#include "core/input_entry.hpp"
+#include "core/message.hpp"
 #include "core/panel_context.hpp"
 #include "core/session.hpp"
+#include "panels/inputs/inputs_state.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
@@ -36,9 +42,9 @@ std::optional<double> typed_number(std::string_view text) {
   return v;
 }
 
-bool on_air_in_super(const App& app, std::uint64_t id) {
+bool on_air_in_super(const common::SwitcherState& state, std::uint64_t id) {
   // The refresh read the switcher state a few steps before.
-  for (const auto& s : app.engine_state.supers)
+  for (const auto& s : state.supers)
     if (s.on_air && common::input_id(s.source) == std::optional(id)) return true;
   return false;
 }
@@ -63,6 +69,7 @@ namespace template_ui {
 
 void update(InputsState& panel, const PanelContext& ctx, TemplateMsg msg) {
   namespace tm = template_msg;
+  if (auto* r = std::get_if<tm::Read>(&msg)) return read(panel, ctx, std::move(*r));
   const auto input = std::visit([](const auto& m) { return m.input; }, msg);
   const auto it = panel.html_templates.find(input);
   if (it == panel.html_templates.end()) return;
@@ -86,6 +93,7 @@ void update(InputsState& panel, const PanelContext& ctx, TemplateMsg msg) {
                  [&](tm::Send&) {
                    inputs::send_json(ctx, input, "update ", inputs::template_object(fields));
                  },
+                 [&](tm::Read&) {},
              },
              msg);
 }
@@ -107,6 +115,7 @@ void update(InputsState& panel, const PanelContext& ctx, GraphicMsg msg) {
                      inputs::send_json(ctx, m.input, "update ", *object);
                  },
                  [&](gm::Custom& m) { inputs::send_line(ctx, m.input, "custom " + m.action); },
+                 [&](gm::Checked& m) { checked(panel, ctx, std::move(m)); },
              },
              msg);
 }
@@ -200,9 +209,15 @@ namespace {
 // A failed check or read runs again after this, while the fault stays.
 constexpr auto kRetryAfter = std::chrono::seconds(2);
 
+constexpr std::size_t kMaxTemplateBytes = std::size_t(16) << 20;
+
+std::chrono::steady_clock::time_point now(const PanelContext& ctx) {
+  return ctx.now ? ctx.now() : std::chrono::steady_clock::now();
+}
+
 // The input as it is now, when it still has the spec the work began with.
-const InputEntry* same_input(const App& app, std::uint64_t id, const std::string& spec) {
-  const auto* e = app.find_input(id);
+const InputEntry* same_input(const PanelContext& ctx, std::uint64_t id, const std::string& spec) {
+  const auto* e = find_input(ctx.inputs, id);
   return e && e->shared->spec() == spec ? e : nullptr;
 }
 
@@ -211,92 +226,46 @@ const InputEntry* same_input(const App& app, std::uint64_t id, const std::string
 // nothing unsaved before the read has nothing unsaved after it.
 class KeepsClean {
  public:
-  explicit KeepsClean(App& app) : app_(app) {
-    if (!app.saved_text || app.dirty) return;
-    const auto now = app.services.files->snapshot_text(app);
-    clean_ = now && *now == *app.saved_text;
-  }
+  explicit KeepsClean(const PanelContext& ctx) : saved_(ctx.saved), clean_(ctx.saved.unchanged()) {}
   ~KeepsClean() {
-    if (!clean_) return;
-    if (auto now = app_.services.files->snapshot_text(app_)) app_.saved_text = std::move(*now);
+    if (clean_) saved_.take_as_saved();
   }
   KeepsClean(const KeepsClean&) = delete;
   KeepsClean& operator=(const KeepsClean&) = delete;
 
  private:
-  App& app_;
+  const SavedProductionView& saved_;
   bool clean_ = false;
 };
 
-void take_graphic(App& app, const InputEntry& e, sources::ograf::GraphicInfo graphic) {
-  const KeepsClean keeps(app);
+void take_graphic(InputsState& panel, const PanelContext& ctx, const InputEntry& e,
+                  sources::ograf::GraphicInfo graphic) {
+  const KeepsClean keeps(ctx);
   const auto id = e.shared->id();
   e.shared->set_take_off_delay(std::chrono::milliseconds(graphic.out_ms.value_or(500)));
-  if (on_air_in_super(app, id)) send(e, "play");
+  if (on_air_in_super(ctx.engine_state, id)) send(e, "play");
   auto data = sources::ograf::initial_data(graphic);
-  if (auto p = app.inputs_panel.pending_graphic_data.extract(id)) {
+  if (auto p = panel.pending_graphic_data.extract(id)) {
     const auto& saved = p.mapped().native();
     if (saved.is_object())
       for (const auto& [k, v] : saved.items()) data[k] = v;
   }
-  app.inputs_panel.ograf_graphics[id] =
+  panel.ograf_graphics[id] =
       std::make_shared<const sources::ograf::GraphicInfo>(std::move(graphic));
-  app.inputs_panel.ograf_data[id] = json::Value(std::move(data));
-  if (auto object = inputs::ograf_data(app.inputs_panel, id))
-    send(e, "update " + object->native().dump());
+  panel.ograf_data[id] = json::Value(std::move(data));
+  if (auto object = inputs::ograf_data(panel, id)) send(e, "update " + object->native().dump());
 }
 
-}  // namespace
-
-void App::ograf_step() {
-  const auto t = now();
-  for (const auto& e : inputs) {
-    const auto id = e.shared->id();
-    if (inputs_panel.ograf_graphics.contains(id)) continue;
-    if (auto c = inputs_panel.ograf_checks.find(id);
-        c != inputs_panel.ograf_checks.end() && t < c->second)
-      continue;
-    const auto path = inputs::ograf_path(e.shared->spec());
-    if (!path) continue;
-    // The manifest is read off this thread: a slow or stuck disk must not hold the window.
-    inputs_panel.ograf_checks[id] = Clock::time_point::max();
-    file_reads::run(*this, [id, spec = e.shared->spec(), path = *path]() -> file_reads::Apply {
-      auto graphic = std::make_shared<std::expected<sources::ograf::GraphicInfo, std::string>>(
-          sources::ograf::check_graphic(path));
-      return [id, spec, path, graphic](App& app) {
-        const auto* e = same_input(app, id, spec);
-        if (!e) {
-          app.inputs_panel.ograf_checks.erase(id);
-          return;
-        }
-        if (!*graphic) {
-          ograf_logger()->warn("OGraf {}: {}", path, graphic->error());
-          app.inputs_panel.ograf_checks[id] = app.now() + kRetryAfter;
-          return;
-        }
-        app.inputs_panel.ograf_checks.erase(id);
-        take_graphic(app, *e, std::move(**graphic));
-      };
-    });
-  }
-  keep_current(inputs_panel.ograf_graphics, inputs);
-  keep_current(inputs_panel.ograf_data, inputs);
-  keep_current(inputs_panel.ograf_checks, inputs);
-}
-
-namespace {
-
-constexpr std::size_t kMaxTemplateBytes = std::size_t(16) << 20;
-
-void take_template(App& app, const InputEntry& e, TemplateInfo info) {
-  const KeepsClean keeps(app);
+void take_template(InputsState& panel, const PanelContext& ctx, const InputEntry& e,
+                   TemplateInfo info) {
+  const KeepsClean keeps(ctx);
   const auto id = e.shared->id();
   e.shared->set_take_off_delay(info.out ? std::optional<engine::Duration>(*info.out)
                                         : std::nullopt);
   if (!info.title.empty() && e.shared->name().starts_with("HTML "))
-    app.engine->rename_input(id, info.title);
+    ctx.engine.rename_input(id, info.title);
   auto fields = info.fields;
-  if (auto p = app.inputs_panel.pending_template_values.extract(id)) {
+  if (auto p = panel.pending_template_values.extract(id)) {
     const auto& saved = p.mapped().native();
     if (saved.is_object()) {
       for (const auto& [name, v] : saved.items()) {
@@ -313,11 +282,63 @@ void take_template(App& app, const InputEntry& e, TemplateInfo info) {
     for (const auto& f : fields) all[f.name] = f.value;
     send(e, "update " + all.dump());
   }
-  if (info.out && on_air_in_super(app, id)) send(e, "play");
-  app.inputs_panel.html_templates[id] = {std::move(info), std::move(fields)};
+  if (info.out && on_air_in_super(ctx.engine_state, id)) send(e, "play");
+  panel.html_templates[id] = {std::move(info), std::move(fields)};
 }
 
 }  // namespace
+
+void ograf_ui::checked(InputsState& panel, const PanelContext& ctx, graphic_msg::Checked m) {
+  const auto* e = same_input(ctx, m.input, m.spec);
+  if (!e) {
+    panel.ograf_checks.erase(m.input);
+    return;
+  }
+  if (!*m.graphic) {
+    ograf_logger()->warn("OGraf {}: {}", m.path, m.graphic->error());
+    panel.ograf_checks[m.input] = now(ctx) + kRetryAfter;
+    return;
+  }
+  panel.ograf_checks.erase(m.input);
+  take_graphic(panel, ctx, *e, std::move(**m.graphic));
+}
+
+void template_ui::read(InputsState& panel, const PanelContext& ctx, template_msg::Read m) {
+  panel.template_reads.erase(m.input);
+  const auto* e = same_input(ctx, m.input, m.spec);
+  if (!e) return;
+  TemplateInfo found;
+  if (*m.info) {
+    found = std::move(**m.info);
+  } else if (!m.missing) {
+    log::target("switcher::graphics")
+        ->warn("template page not read path={} error={}", m.page, m.info->error());
+    ctx.status = fmt::format("{}: {}", m.page, m.info->error());
+  }
+  take_template(panel, ctx, *e, std::move(found));
+}
+
+void inputs::ograf_step(InputsState& panel, const PanelContext& ctx) {
+  const auto t = now(ctx);
+  for (const auto& e : ctx.inputs) {
+    const auto id = e.shared->id();
+    if (panel.ograf_graphics.contains(id)) continue;
+    if (auto c = panel.ograf_checks.find(id); c != panel.ograf_checks.end() && t < c->second)
+      continue;
+    const auto path = inputs::ograf_path(e.shared->spec());
+    if (!path) continue;
+    // The manifest is read off this thread: a slow or stuck disk must not hold the window.
+    panel.ograf_checks[id] = std::chrono::steady_clock::time_point::max();
+    ctx.reads.run([id, spec = e.shared->spec(), path = *path]() -> Message {
+      auto graphic = std::make_shared<std::expected<sources::ograf::GraphicInfo, std::string>>(
+          sources::ograf::check_graphic(path));
+      return msg::Graphic{graphic_msg::Checked{id, spec, path, std::move(graphic)}};
+    });
+  }
+  keep_current(panel.ograf_graphics, ctx.inputs);
+  keep_current(panel.ograf_data, ctx.inputs);
+  keep_current(panel.ograf_checks, ctx.inputs);
+}
 
 std::expected<void, std::string> inputs::check_html_page(std::string_view spec) {
   auto page = html_page_path(spec);
@@ -334,21 +355,20 @@ std::optional<std::string> inputs::html_page_path(std::string_view spec) {
   return std::string(page);
 }
 
-void App::html_templates_step() {
-  for (const auto& e : inputs) {
+void inputs::html_templates_step(InputsState& panel, const PanelContext& ctx) {
+  for (const auto& e : ctx.inputs) {
     const auto id = e.shared->id();
-    if (inputs_panel.html_templates.contains(id) || inputs_panel.template_reads.contains(id))
-      continue;
+    if (panel.html_templates.contains(id) || panel.template_reads.contains(id)) continue;
     const auto spec = e.shared->spec();
     if (inputs::ograf_path(spec) || !spec.starts_with("html:")) continue;
     const auto page = inputs::html_page_path(spec);
     if (!page) {
-      take_template(*this, e, {});  // a page on the network: no placeholders to read
+      take_template(panel, ctx, e, {});  // a page on the network: no placeholders to read
       continue;
     }
     // Read and parsed off this thread; a FIFO, a device or a folder is refused unread.
-    inputs_panel.template_reads.insert(id);
-    file_reads::run(*this, [id, spec, page = *page]() -> file_reads::Apply {
+    panel.template_reads.insert(id);
+    ctx.reads.run([id, spec, page = *page]() -> Message {
       std::error_code ec;
       const bool missing = !std::filesystem::exists(page, ec) && !ec;
       auto text = read_whole_file(page, kMaxTemplateBytes);
@@ -357,25 +377,14 @@ void App::html_templates_step() {
         info = template_ui::parse_page(*text);
       else
         info = std::unexpected(text.error());
-      auto read = std::make_shared<std::expected<TemplateInfo, std::string>>(std::move(info));
-      return [id, spec, page, missing, read](App& app) {
-        app.inputs_panel.template_reads.erase(id);
-        const auto* e = same_input(app, id, spec);
-        if (!e) return;
-        TemplateInfo found;
-        if (*read) {
-          found = std::move(**read);
-        } else if (!missing) {
-          log::target("switcher::graphics")
-              ->warn("template page not read path={} error={}", page, read->error());
-          app.status = fmt::format("{}: {}", page, read->error());
-        }
-        take_template(app, *e, std::move(found));
-      };
+      return msg::Template{template_msg::Read{
+          id, spec, page, missing,
+          std::make_shared<std::expected<TemplateInfo, std::string>>(std::move(info))}};
     });
   }
-  std::erase_if(inputs_panel.template_reads, [&](std::uint64_t id) { return !find_input(id); });
-  keep_current(inputs_panel.html_templates, inputs);
+  std::erase_if(panel.template_reads,
+                [&](std::uint64_t id) { return !find_input(ctx.inputs, id); });
+  keep_current(panel.html_templates, ctx.inputs);
 }
 
 }  // namespace qv::ui

@@ -22,11 +22,17 @@ namespace template_ui {
 // Edits an HTML template input's placeholders, or sends them ("update" and their object). A
 // message for an input without a template, or an index past its list, does nothing.
 void update(InputsState& panel, const PanelContext& ctx, TemplateMsg msg);
+// Takes a page's placeholders once read (none: not read, the reason on the status line unless
+// the page is not there), for an input that still has the spec the read began with.
+void read(InputsState& panel, const PanelContext& ctx, template_msg::Read msg);
 }  // namespace template_ui
 
 namespace ograf_ui {
 // Stores an OGraf field's value, sends the typed object (UPDATE) or a custom action.
 void update(InputsState& panel, const PanelContext& ctx, GraphicMsg msg);
+// Takes a graphic once its manifest checks, for an input that still has the spec the check began
+// with; a failed check runs again a little later.
+void checked(InputsState& panel, const PanelContext& ctx, graphic_msg::Checked msg);
 // The typed object for an OGraf input's page: each declared field that holds a value, numbers
 // typed as text read as numbers, JSON fields parsed. None without the graphic or its data.
 std::optional<json::Value> data_json(const InputsState& panel, std::uint64_t input);
@@ -55,6 +61,11 @@ json::Value template_object(const std::vector<TemplateField>& fields);
 std::optional<std::string> html_page_path(std::string_view spec);
 // Whether that page may be read: a regular file of at most 16 MiB, or none there yet.
 std::expected<void, std::string> check_html_page(std::string_view spec);
+// Each tick: reads the graphic of each OGraf input that has none yet, off the GUI thread, and
+// forgets the graphics of inputs that are gone.
+void ograf_step(InputsState& panel, const PanelContext& ctx);
+// Each tick: reads the placeholders of each HTML template input's page once, off the GUI thread.
+void html_templates_step(InputsState& panel, const PanelContext& ctx);
 }  // namespace inputs
 
 }  // namespace qv::ui
