@@ -32,7 +32,7 @@ void BM_PageViewPerFrame(benchmark::State& state) {
   if (f.app.access->list_users().size() != 50 || f.app.access->list_guests().size() != 50)
     state.SkipWithError("the store did not take 50 of each");
   for (auto _ : state) {
-    auto v = ui::access_ui::page_view(f.app, addresses, now);
+    auto v = ui::access_ui::page_view(ui::access_ui::reads(f.app), addresses, now);
     benchmark::DoNotOptimize(v.users.data());
   }
 }
@@ -43,7 +43,7 @@ void BM_PageViewWithAdapters(benchmark::State& state) {
   ui::testing::AppFixture f;
   fill(f.app);
   for (auto _ : state) {
-    auto v = ui::access_ui::page_view(f.app);
+    auto v = ui::access_ui::page_view(ui::access_ui::reads(f.app));
     benchmark::DoNotOptimize(v.listening.data());
   }
 }

@@ -39,7 +39,7 @@ struct Dialogs {
 void BM_InputDialogGeneral100(benchmark::State& state) {
   Dialogs d;
   for (auto _ : state) {
-    auto v = input_dialog::view(d.f.app, d.ids[0]);
+    auto v = input_dialog::view(input_dialog::reads(d.f.app), d.ids[0]);
     benchmark::DoNotOptimize(v.items.data());
   }
 }

@@ -28,7 +28,7 @@ void BM_PtzView(benchmark::State& state) {
   f.app.refresh();
   f.app.update(qv::ui::msg::Ptz{qv::ui::ptz_ui::ptz_msg::Select{first}});
   for (auto _ : state) {
-    auto v = qv::ui::ptz_ui::view(f.app);
+    auto v = qv::ui::ptz_ui::view(qv::ui::ptz_ui::reads(f.app));
     benchmark::DoNotOptimize(v);
   }
 }

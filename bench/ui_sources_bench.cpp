@@ -33,7 +33,7 @@ void BM_AddSourceModel(benchmark::State& state) {
   f.app.update(qv::ui::msg::AddSource{
       qv::ui::add_source_msg::AddSourceChoose{qv::ui::AddSourceKind::LiveNetwork}});
   for (auto _ : state) {
-    auto view = qv::ui::add_source::view_model(f.app);
+    auto view = qv::ui::add_source::view_model(f.app.inputs_panel, f.app.inputs);
     benchmark::DoNotOptimize(view.items.data());
   }
 }

@@ -6,8 +6,12 @@
 #include "core/file_actions.hpp"
 #include "core/file_reads.hpp"
 #include "core/message.hpp"
+#include "panels/access/access_ui.hpp"
+#include "panels/inputs/input_dialog.hpp"
+#include "panels/nmos/nmos_ui.hpp"
 #include "panels/outputs/recorder.hpp"
 #include "panels/outputs/router.hpp"
+#include "panels/ptz/ptz_ui.hpp"
 #include "qv/api/text.hpp"
 
 namespace qv::ui {
@@ -68,6 +72,29 @@ void FileDialogsView::open(FileRequest request,
 std::expected<void, std::string> FileDialogsView::setup_virtual_camera() const {
   return files::setup_virtual_camera(
       {app_->sender, app_->services.dialogs, app_->services.workers});
+}
+
+input_dialog::Reads input_dialog::reads(const App& app) {
+  return {.panel = app.inputs_panel,
+          .inputs = app.inputs,
+          .engine = app.engine.get(),
+          .mixer = app.mixer};
+}
+
+access_ui::Reads access_ui::reads(const App& app) {
+  return {.panel = app.access_panel,
+          .access = app.access ? &*app.access : nullptr,
+          .api = app.api_config ? &*app.api_config : nullptr,
+          .nmos_address = app.nmos.node ? &app.nmos.node->address : nullptr,
+          .inputs = app.inputs,
+          .outputs = app.outputs};
+}
+
+ptz_ui::Reads ptz_ui::reads(const App& app) {
+  return {.panel = app.ptz,
+          .inputs = app.inputs,
+          .cameras = app.services.ptz.get(),
+          .engine = app.engine.get()};
 }
 
 router::Outputs App::outputs_slice() { return {outputs, next_output_id, outputs_panel}; }

@@ -117,7 +117,7 @@ TEST(AudioPageText, SignedReadoutsNeverShowANegativeZero) {
 TEST_F(Routing, AudioPageShowsTheDefaultsOfAnInputWithoutAStrip) {
   f.app.mixer->buses = {bus("Aux 1"), bus("Return", MixMinus{})};
   f.app.update(msg::OpenInputSettings{ids[0], 4});
-  const auto v = id::view(f.app, ids[0]);
+  const auto v = id::view(id::reads(f.app), ids[0]);
   ASSERT_EQ(v.page, id::Page::Audio);
   EXPECT_EQ(v.items.front().text, "Audio");
   const auto* gain = find_item(v.items, "Gain");
@@ -478,7 +478,7 @@ class RealMixer : public ::testing::Test {
 
 TEST_F(RealMixer, MuteFromTheAudioPageShowsInTheNextSnapshot) {
   app->update(msg::OpenInputSettings{ids[0], 4});
-  const auto before = id::view(*app, ids[0]);
+  const auto before = id::view(id::reads(*app), ids[0]);
   ASSERT_EQ(before.page, id::Page::Audio);
   const auto* mute = find_button(before.items, "MUTE");
   ASSERT_TRUE(mute);
@@ -488,7 +488,7 @@ TEST_F(RealMixer, MuteFromTheAudioPageShowsInTheNextSnapshot) {
   app->refresh();
   EXPECT_TRUE(strip(ids[0])->settings.mute);
   EXPECT_FALSE(strip(ids[1])->settings.mute);
-  EXPECT_TRUE(find_button(id::view(*app, ids[0]).items, "MUTE")->lit);
+  EXPECT_TRUE(find_button(id::view(id::reads(*app), ids[0]).items, "MUTE")->lit);
 
   // The page's MASTER (kind 0) and a bus button (kind 1) go through the matrix's handler.
   const auto page = id::audio_page(app->mixer, ids[0]);

@@ -117,7 +117,7 @@ TEST_F(TileActions, NewCompositeIsNamedPlacedAndOpened) {
     for (const auto& p : engine_->lineup().inputs())
       if (p->id() == id) EXPECT_EQ(p->name(), app->inputs_panel.input_name_text);
     app->refresh();
-    const auto v = input_dialog::view(*app, id);
+    const auto v = input_dialog::view(input_dialog::reads(*app), id);
     EXPECT_EQ(v.form, input_dialog::Form::Composite);
     EXPECT_EQ(v.page, input_dialog::Page::Layers);
   }
@@ -131,7 +131,7 @@ TEST_F(TileActions, CompositeFormOpensOnLayersAndKeepsItsPage) {
   app->refresh();
   namespace d = input_dialog;
   app->update(msg::OpenModal{Modal::InputSettings, *comp});
-  auto v = d::view(*app, *comp);
+  auto v = d::view(d::reads(*app), *comp);
   EXPECT_EQ(v.form, d::Form::Composite);
   EXPECT_EQ(v.pages, (std::vector<d::Page>{d::Page::Layers, d::Page::Key, d::Page::General,
                                            d::Page::Vertical}));
@@ -142,8 +142,9 @@ TEST_F(TileActions, CompositeFormOpensOnLayersAndKeepsItsPage) {
   app->update(msg::SetInputDialogPage{std::uint8_t(d::Page::Audio)});
   app->update(msg::CloseModal{});
   app->update(msg::OpenModal{Modal::InputSettings, *comp});
-  EXPECT_EQ(d::view(*app, *comp).page, d::Page::General) << "the composite keeps its own page";
-  const auto plain = d::view(*app, cam);
+  EXPECT_EQ(d::view(d::reads(*app), *comp).page, d::Page::General)
+      << "the composite keeps its own page";
+  const auto plain = d::view(d::reads(*app), cam);
   EXPECT_EQ(plain.page, d::Page::Audio);
   EXPECT_EQ(plain.pages.back(), d::Page::Vertical) << "a vertical mix is there";
   EXPECT_FLOAT_EQ(plain.preferred_width, 800);

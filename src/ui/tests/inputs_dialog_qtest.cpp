@@ -28,7 +28,7 @@ struct Dialog : AppFixture {
   d::View open(std::uint64_t id) {
     app.refresh();
     app.update(msg::OpenModal{Modal::InputSettings, id});
-    return d::view(app, id);
+    return d::view(d::reads(app), id);
   }
   const d::Item* row(const d::View& v, std::string_view label) {
     for (const auto& i : v.items)
@@ -98,7 +98,7 @@ TEST(InputDialogPages, PagesOutliveTheDialog) {
   const auto cam2 = f.add("syn:bars");
   f.open(html);
   f.app.update(msg::SetInputDialogPage{std::uint8_t(Page::Graphic)});
-  EXPECT_EQ(d::view(f.app, html).page, Page::Graphic);
+  EXPECT_EQ(d::view(d::reads(f.app), html).page, Page::Graphic);
   f.app.update(msg::CloseModal{});
   EXPECT_EQ(f.open(cam).page, Page::General) << "a camera has no Graphic page";
   f.app.update(msg::SetInputDialogPage{std::uint8_t(Page::Audio)});
@@ -163,25 +163,25 @@ TEST(InputDialogGeneral, RowsFollowTheBuffersAndTheInput) {
   EXPECT_FALSE(std::get<strip_msg::SetCategory>(set->msg).category);
 
   f.app.update(msg::Source{source_msg::Edit{a, "srt://10.0.0.9:9000 "}});
-  v = d::view(f.app, a);
+  v = d::view(d::reads(f.app), a);
   EXPECT_EQ(f.row(v, "Source")->text, "srt://10.0.0.9:9000 ");
   EXPECT_TRUE(f.row(v, "Source")->buttons.back().lit);
   EXPECT_TRUE(f.shows(v,
                       "Enter or CHANGE switches to it; the input keeps its buttons, tally, "
                       "audio and settings."));
-  EXPECT_EQ(f.row(d::view(f.app, b), "Source")->text, "srt://10.0.0.2:9000")
+  EXPECT_EQ(f.row(d::view(d::reads(f.app), b), "Source")->text, "srt://10.0.0.2:9000")
       << "another input's field shows its own spec";
 
   f.app.update(msg::SetInputNameText{"   "});
   f.app.update(*f.row(v, "Name")->on_enter);
   EXPECT_TRUE(f.engine->renamed.empty()) << "a blank name is not applied";
   f.app.update(msg::SetInputNameText{"  Cam 1 "});
-  f.app.update(*f.row(d::view(f.app, a), "Name")->on_enter);
+  f.app.update(*f.row(d::view(d::reads(f.app), a), "Name")->on_enter);
   ASSERT_EQ(f.engine->renamed.size(), 1u);
   EXPECT_EQ(f.engine->renamed[0].second, "Cam 1");
 
   f.app.update(msg::Source{source_msg::Edit{a, "  "}});
-  f.app.update(*f.row(d::view(f.app, a), "Source")->on_enter);
+  f.app.update(*f.row(d::view(d::reads(f.app), a), "Source")->on_enter);
   ASSERT_TRUE(f.app.inputs_panel.source_edit);
   EXPECT_TRUE(f.engine->sources_set.empty());
   EXPECT_TRUE(f.app.status.value_or("").ends_with(": the new source is empty"))
@@ -195,7 +195,7 @@ TEST(InputDialogGeneral, RemovedInputShowsTheCard) {
   Dialog f;
   const auto a = f.add("syn:bars");
   f.open(a);
-  const auto v = d::view(f.app, a + 7);
+  const auto v = d::view(d::reads(f.app), a + 7);
   EXPECT_TRUE(v.removed);
   EXPECT_EQ(v.title, "Input");
   ASSERT_EQ(v.items.size(), 1u);
@@ -207,14 +207,14 @@ TEST(InputDialogVideo, FrameSyncDelayRow) {
   const auto a = f.add("syn:bars");
   f.open(a);
   f.app.update(msg::SetInputDialogPage{std::uint8_t(Page::Video)});
-  auto v = d::view(f.app, a);
+  auto v = d::view(d::reads(f.app), a);
   const auto* s = f.row(v, "Frame-sync delay");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->value_text, "20 ms");
   f.app.update(s->on_value(-35));
   EXPECT_EQ(f.engine->inputs()[0]->sync_delay(), common::Duration::zero()) << "held at 0";
   f.app.update(s->on_value(85));
-  v = d::view(f.app, a);
+  v = d::view(d::reads(f.app), a);
   EXPECT_EQ(f.row(v, "Frame-sync delay")->value_text, "85 ms");
 }
 

@@ -157,7 +157,7 @@ struct Page : Graphics {
     app.refresh();
     app.update(msg::OpenModal{Modal::InputSettings, id});
     app.update(msg::SetInputDialogPage{std::uint8_t(d::Page::Graphic)});
-    return d::view(app, id);
+    return d::view(d::reads(app), id);
   }
   static std::vector<std::string> texts(const d::View& v) {
     std::vector<std::string> out;

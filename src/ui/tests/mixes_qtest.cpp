@@ -53,7 +53,7 @@ class Mixes : public ::testing::Test {
     const auto code = std::uint8_t(d::Page::Vertical);
     app->update(msg::SetInputDialogPage{code});
     app->update(msg::SetInputDialogPage{std::uint8_t(code | d::kCompositeTab)});
-    return d::view(*app, id);
+    return d::view(d::reads(*app), id);
   }
   static const d::Item* item(const d::View& v, std::string_view label) {
     for (const auto& i : v.items)

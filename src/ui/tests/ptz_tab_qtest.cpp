@@ -134,7 +134,7 @@ TEST_F(PtzModel, SelectionLoadsTheFormAndOffersNdiToAnNdiSourceWithoutACamera) {
   send(pm::Apply{});
   EXPECT_EQ(panel().form.host, "");
   EXPECT_FALSE(panel().form.invert_pan);
-  EXPECT_FALSE(ptz_ui::view(f.app).controls);
+  EXPECT_FALSE(ptz_ui::view(ptz_ui::reads(f.app)).controls);
 }
 
 TEST_F(PtzModel, ApplyAndRemoveWithTheirStatusTexts) {
@@ -160,14 +160,14 @@ TEST_F(PtzModel, ApplyAndRemoveWithTheirStatusTexts) {
   EXPECT_EQ(f.app.status, std::nullopt);
   EXPECT_EQ(cams->configs[cam].presets, c.presets) << "applying never loses presets";
   EXPECT_EQ(cams->configs[cam].max_speed, 0.8f);
-  auto v = ptz_ui::view(f.app);
+  auto v = ptz_ui::view(ptz_ui::reads(f.app));
   EXPECT_EQ(v.set_up->apply.label, "APPLY");
   EXPECT_EQ(v.list.cameras[0].label, "● Cam 1");
 
   send(pm::Remove{});
   EXPECT_FALSE(cams->config(cam));
   EXPECT_EQ(panel().form, ptz_ui::form_from_config(std::nullopt));
-  v = ptz_ui::view(f.app);
+  v = ptz_ui::view(ptz_ui::reads(f.app));
   EXPECT_EQ(v.list.cameras[0].label, "○ Cam 1");
   EXPECT_EQ(v.controls->header.status, "NO CAMERA SET UP");
   EXPECT_EQ(v.set_up->apply.label, "SET UP CAMERA");
@@ -178,7 +178,7 @@ TEST_F(PtzModel, ApplyAndRemoveWithTheirStatusTexts) {
 }
 
 TEST_F(PtzModel, TheListAndTheHeaderFollowTheController) {
-  auto v = ptz_ui::view(f.app);
+  auto v = ptz_ui::view(ptz_ui::reads(f.app));
   EXPECT_TRUE(v.list.cameras.empty());
   EXPECT_EQ(v.list.count, "0 set up");
   EXPECT_FALSE(v.controls);
@@ -191,7 +191,7 @@ TEST_F(PtzModel, TheListAndTheHeaderFollowTheController) {
   cams->configs[ndi].protocol = Protocol::Ndi;
   cams->configs[999] = camera();  // a camera whose input is not listed still counts
   send(pm::Select{cam});
-  v = ptz_ui::view(f.app);
+  v = ptz_ui::view(ptz_ui::reads(f.app));
   EXPECT_EQ(v.list.ids, (std::vector<std::uint64_t>{cam, clip, ndi}));
   EXPECT_EQ(v.list.count, "2 set up");
   EXPECT_TRUE(v.list.cameras[0].lit);
@@ -224,20 +224,20 @@ TEST_F(PtzModel, TheListAndTheHeaderFollowTheController) {
     else
       cams->configs.erase(cam);
     if (k.status) cams->statuses[cam] = *k.status;
-    v = ptz_ui::view(f.app);
+    v = ptz_ui::view(ptz_ui::reads(f.app));
     EXPECT_EQ(v.controls->header.status, k.text);
     EXPECT_EQ(v.controls->header.status_colour, k.colour) << k.text;
     EXPECT_EQ(v.list.cameras[0].label, k.mark + "Cam 1") << k.text;
   }
   send(pm::Select{ndi});
-  v = ptz_ui::view(f.app);
+  v = ptz_ui::view(ptz_ui::reads(f.app));
   EXPECT_EQ(v.controls->header.status, "NDI · the NDI source");
   EXPECT_EQ(v.controls->header.name, "Cam N");
   EXPECT_EQ(v.controls->header.badge, "");
   EXPECT_FALSE(v.set_up->network);
   EXPECT_TRUE(v.set_up->ndi_note);
   f.engine->tally_lists = common::TallyLists{{ndi}, {}};
-  EXPECT_EQ(ptz_ui::view(f.app).controls->header.badge, "ON AIR");
+  EXPECT_EQ(ptz_ui::view(ptz_ui::reads(f.app)).controls->header.badge, "ON AIR");
 }
 
 TEST_F(PtzModel, ControlsSendTheSpeedLawsAndPresetsStoreOnce) {
@@ -281,7 +281,7 @@ TEST_F(PtzModel, ControlsSendTheSpeedLawsAndPresetsStoreOnce) {
   }
   EXPECT_EQ(panel().slot, 3);
   EXPECT_FALSE(panel().storing);
-  auto v = ptz_ui::view(f.app);
+  auto v = ptz_ui::view(ptz_ui::reads(f.app));
   EXPECT_EQ(v.controls->presets[4].label, "5 · Preset 5");
   EXPECT_FALSE(v.controls->presets[4].lit) << "slot 3 is current";
   EXPECT_EQ(v.controls->slot_text, "Preset 3");
@@ -290,12 +290,12 @@ TEST_F(PtzModel, ControlsSendTheSpeedLawsAndPresetsStoreOnce) {
   // Names: typing makes a preset, blank removes it; the grid follows.
   send(pm::Preset{7});
   send(pm::SetPresetName{"Wide "});
-  v = ptz_ui::view(f.app);
+  v = ptz_ui::view(ptz_ui::reads(f.app));
   EXPECT_EQ(v.controls->presets[6].label, "7 · Wide");
   EXPECT_TRUE(v.controls->presets[6].lit);
   EXPECT_EQ(v.controls->preset_name, "Wide ");
   send(pm::SetPresetName{"   "});
-  EXPECT_EQ(ptz_ui::view(f.app).controls->presets[6].label, "7");
+  EXPECT_EQ(ptz_ui::view(ptz_ui::reads(f.app)).controls->presets[6].label, "7");
 
   // Shots: only for a stored slot; each press adds one.
   send(pm::MakeShot{});
@@ -503,7 +503,7 @@ TEST(PtzCamera, TheSimulatedCameraGetsTheTabsAndTheShotsCommands) {
   send(pm::SetMaxSpeed{0.8f});
   send(pm::Apply{});
   ASSERT_EQ(app.status, std::nullopt);
-  EXPECT_EQ(ptz_ui::view(app).controls->header.status,
+  EXPECT_EQ(ptz_ui::view(ptz_ui::reads(app)).controls->header.status,
             fmt::format("VISCA over IP (Sony, UDP) · 127.0.0.1:{}", sim.port()))
       << "not CONNECTED before a command went out";
 
@@ -527,7 +527,7 @@ TEST(PtzCamera, TheSimulatedCameraGetsTheTabsAndTheShotsCommands) {
     const auto s = cameras->status(*cam);
     return s && s->sent >= 3;
   }));
-  EXPECT_EQ(ptz_ui::view(app).controls->header.status, "CONNECTED");
+  EXPECT_EQ(ptz_ui::view(ptz_ui::reads(app)).controls->header.status, "CONNECTED");
   send(pm::SetSpeed{0.1f});
   send(pm::Zoom{1});
   expect({ptz::Zoom{0.3f}}, "IN + at 0.1");
@@ -538,7 +538,7 @@ TEST(PtzCamera, TheSimulatedCameraGetsTheTabsAndTheShotsCommands) {
   send(pm::SetStoring{true});
   send(pm::Preset{5});
   expect({ptz::Store{5}}, "STORE…, 5");
-  EXPECT_EQ(ptz_ui::view(app).controls->presets[4].label, "5 · Preset 5");
+  EXPECT_EQ(ptz_ui::view(ptz_ui::reads(app)).controls->presets[4].label, "5 · Preset 5");
 
   // A shot on preview recalls once; on air it says so and sends nothing.
   send(pm::MakeShot{});

@@ -232,7 +232,7 @@ TEST(OutputSetupSdp, AnEditedSt2110OutputOffersItsSdp) {
   auto sdp_of = [&](std::uint64_t id) -> const router::SetupItem* {
     f.app.update(msg::Router{router::router_msg::Edit{id}});
     static router::SetupView view;
-    view = router::add_output_view(f.app);
+    view = router::add_output_view(router::setup_reads(f.app));
     for (const auto& i : view.items)
       if (i.kind == router::SetupItemKind::Sdp) return &i;
     return nullptr;

@@ -293,18 +293,18 @@ TEST_F(SettingsAccess, ListeningRowsFollowTheApiTheInputsAndTheOutputs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     app.api_config = c.api;
-    EXPECT_EQ(access_ui::listening_rows(app, c.addresses), c.rows);
+    EXPECT_EQ(access_ui::listening_rows(access_ui::reads(app), c.addresses), c.rows);
   }
 
   // With remote access on the API rows carry no note; the web console off keeps only its port.
   admin();
   app.api_config = ApiConfig{7890, 0, 0, "0.0.0.0"};
   const std::vector<std::string> one{"10.0.0.5"};
-  EXPECT_EQ(access_ui::listening_rows(app, one),
+  EXPECT_EQ(access_ui::listening_rows(access_ui::reads(app), one),
             (Rows{{"Web console", "http://10.0.0.5:7890/", ""},
                   {"HTTP API", "port 7890 (TCP) · /api/…", ""}}));
   send(am::WebConsole{false});
-  EXPECT_EQ(access_ui::listening_rows(app, one)[0],
+  EXPECT_EQ(access_ui::listening_rows(access_ui::reads(app), one)[0],
             (access_ui::ListenRow{"Web console", "port 7890 (switched off)", ""}));
   send(am::Remote{false});
 
@@ -331,12 +331,12 @@ TEST_F(SettingsAccess, ListeningRowsFollowTheApiTheInputsAndTheOutputs) {
       {"SRT out ← Feed", "port 9100 (UDP)", ""},
       {"WHEP out ← Web", "port 8889 (HTTP) · /whep/endpoint", ""},
   };
-  EXPECT_EQ(access_ui::listening_rows(app, one), want);
-  EXPECT_FALSE(access_ui::page_view(app, one, 0).whip_hint);
+  EXPECT_EQ(access_ui::listening_rows(access_ui::reads(app), one), want);
+  EXPECT_FALSE(access_ui::page_view(access_ui::reads(app), one, 0).whip_hint);
 }
 
 TEST_F(SettingsAccess, ThePageShowsTheStoreAndTheForm) {
-  auto fresh = access_ui::page_view(app, {}, 0);
+  auto fresh = access_ui::page_view(access_ui::reads(app), {}, 0);
   EXPECT_TRUE(fresh.needs_setup);
   EXPECT_FALSE(fresh.remote);
   EXPECT_TRUE(fresh.web_console.on);
@@ -357,7 +357,7 @@ TEST_F(SettingsAccess, ThePageShowsTheStoreAndTheForm) {
   // after the later of the two, both are two days old.
   const auto created = std::max(std::int64_t(store().list_keys()[0].created),
                                 std::int64_t(store().list_guests()[0].created));
-  auto v = access_ui::page_view(app, {}, created + 2 * 86400);
+  auto v = access_ui::page_view(access_ui::reads(app), {}, created + 2 * 86400);
   EXPECT_FALSE(v.needs_setup);
   ASSERT_TRUE(v.remote);
   EXPECT_TRUE(v.remote->on);
@@ -375,7 +375,7 @@ TEST_F(SettingsAccess, ThePageShowsTheStoreAndTheForm) {
   ASSERT_TRUE(v.secret);
   send(am::EditPassword{"Cam"});
   send(am::TrustLocal{false});
-  v = access_ui::page_view(app, {}, created);
+  v = access_ui::page_view(access_ui::reads(app), {}, created);
   EXPECT_TRUE(v.users[1].editing);
   EXPECT_EQ(v.trust_local.text, "Even this computer needs a key or login.");
 }
@@ -390,7 +390,7 @@ TEST_F(SettingsAccess, AGuestKeyReadsInUseForHalfAnHourAfterItsLastUse) {
   const auto text = app.access_panel.form.secret->second;
   const auto token = text.substr(text.find("Bearer token: ") + 14, 28);
   auto line = [&] {
-    const auto v = access_ui::page_view(app, {}, std::int64_t(*t));
+    const auto v = access_ui::page_view(access_ui::reads(app), {}, std::int64_t(*t));
     return v.guests.empty() ? std::pair<std::string, Rgba>{}
                             : std::pair{v.guests[0].state, v.guests[0].state_colour};
   };
@@ -400,8 +400,9 @@ TEST_F(SettingsAccess, AGuestKeyReadsInUseForHalfAnHourAfterItsLastUse) {
   EXPECT_EQ(line(), (std::pair<std::string, Rgba>{"in use", widgets::GREEN}));
   *t += 60;
   EXPECT_EQ(line(), (std::pair<std::string, Rgba>{"spent / expired", widgets::BUTTON_IDLE}));
-  EXPECT_EQ(access_ui::page_view(app, {}, std::int64_t(*t)).guests[0].age, "made 31 min ago");
-  send(am::RevokeGuest{access_ui::page_view(app, {}, 0).guests[0].id});
+  EXPECT_EQ(access_ui::page_view(access_ui::reads(app), {}, std::int64_t(*t)).guests[0].age,
+            "made 31 min ago");
+  send(am::RevokeGuest{access_ui::page_view(access_ui::reads(app), {}, 0).guests[0].id});
   EXPECT_TRUE(app.access->list_guests().empty());
 }
 

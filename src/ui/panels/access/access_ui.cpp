@@ -8,10 +8,14 @@
 #include <charconv>
 #include <cstring>
 
-#include "core/app.hpp"
+#include "core/args.hpp"
+#include "core/input_entry.hpp"
+#include "core/output_entry.hpp"
+#include "panels/access/access_state.hpp"
 #include "panels/inputs/input_lists.hpp"
 #include "panels/nmos/nmos_ui.hpp"
 #include "panels/window/update_ui.hpp"
+#include "qv/access/access.hpp"
 #include "qv/platform/net.hpp"
 
 namespace qv::ui::access_ui {
@@ -61,14 +65,14 @@ std::string srt_port(std::string_view url) {
   return std::string(after_last_colon(url.substr(0, url.find('?'))));
 }
 
-std::vector<ListenRow> listening_rows(const App& app, std::span<const std::string> addresses) {
+std::vector<ListenRow> listening_rows(const Reads& r, std::span<const std::string> addresses) {
   std::vector<ListenRow> rows;
-  const bool remote = app.access && app.access->remote_active();
-  const bool console = !app.access || app.access->web_console();
-  if (!app.api_config) {
+  const bool remote = r.access && r.access->remote_active();
+  const bool console = !r.access || r.access->web_console();
+  if (!r.api) {
     rows.push_back({"Control API and web console", "off (started with --no-api)", ""});
   } else {
-    const auto& api = *app.api_config;
+    const auto& api = *r.api;
     std::vector<std::string> hosts;
     if (unspecified(api.bind)) {
       for (const auto& a : addresses)
@@ -99,8 +103,8 @@ std::vector<ListenRow> listening_rows(const App& app, std::span<const std::strin
     if (api.osc_port != 0)
       rows.push_back({"OSC", fmt::format("port {} (UDP)", api.osc_port), note});
   }
-  if (app.nmos.node) rows.push_back({"NMOS", app.nmos.node->address, ""});
-  for (const auto& e : app.inputs) {
+  if (r.nmos_address) rows.push_back({"NMOS", *r.nmos_address, ""});
+  for (const auto& e : r.inputs) {
     const auto spec = e.shared->spec();
     if (spec.starts_with("whip:")) {
       rows.push_back({fmt::format("WHIP guests → {}", e.shared->name()),
@@ -111,7 +115,7 @@ std::vector<ListenRow> listening_rows(const App& app, std::span<const std::strin
                       fmt::format("port {} (UDP)", srt_port(spec)), ""});
     }
   }
-  for (const auto& o : app.outputs) {
+  for (const auto& o : r.outputs) {
     if (const auto* srt = std::get_if<records::output_kind::Srt>(&o.config.kind)) {
       if (srt->uri.find("mode=listener") != std::string::npos)
         rows.push_back({fmt::format("SRT out ← {}", o.name),
@@ -124,9 +128,9 @@ std::vector<ListenRow> listening_rows(const App& app, std::span<const std::strin
   return rows;
 }
 
-PageView page_view(const App& app, std::span<const std::string> addresses, std::int64_t now) {
+PageView page_view(const Reads& r, std::span<const std::string> addresses, std::int64_t now) {
   PageView v;
-  const access::Access* s = app.access ? &*app.access : nullptr;
+  const access::Access* s = r.access;
   v.needs_setup = !s || s->needs_setup();
   v.setup_text =
       "Remote access is off: only this computer can use the control API and the web console. To "
@@ -153,14 +157,13 @@ PageView page_view(const App& app, std::span<const std::string> addresses, std::
                    trust ? "Scripts and tools on this computer (127.0.0.1) need no key."
                          : "Even this computer needs a key or login.",
                    w::CAPTION_TEXT};
-  v.error = app.access_panel.form.error;
-  v.secret = app.access_panel.form.secret;
-  v.listening = listening_rows(app, addresses);
+  v.error = r.panel.form.error;
+  v.secret = r.panel.form.secret;
+  v.listening = listening_rows(r, addresses);
   if (s) {
     for (auto& u : s->list_users())
       v.users.push_back(
-          {u.name, u.role,
-           app.access_panel.form.password_user && *app.access_panel.form.password_user == u.name});
+          {u.name, u.role, r.panel.form.password_user && *r.panel.form.password_user == u.name});
     for (auto& k : s->list_keys()) {
       const auto made = update_ui::time_ago(std::int64_t(k.created), now);
       const auto used = k.last_used
@@ -182,16 +185,16 @@ PageView page_view(const App& app, std::span<const std::string> addresses, std::
       v.guests.push_back(std::move(row));
     }
   }
-  v.whip_hint = std::none_of(app.inputs.begin(), app.inputs.end(), [](const InputEntry& e) {
+  v.whip_hint = std::none_of(r.inputs.begin(), r.inputs.end(), [](const InputEntry& e) {
     return e.shared->spec().starts_with("whip:");
   });
   return v;
 }
 
-PageView page_view(const App& app) {
+PageView page_view(const Reads& r) {
   const auto list = platform::interface_addresses();
   const auto addresses = interface_addresses(list);
-  return page_view(app, addresses, std::int64_t(access::now_secs()));
+  return page_view(r, addresses, std::int64_t(access::now_secs()));
 }
 
 }  // namespace qv::ui::access_ui

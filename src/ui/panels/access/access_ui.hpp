@@ -1,7 +1,8 @@
 #pragma once
 // The GUI's side of remote access: applying the Access page's and the set-up dialog's messages
-// to the access store (synchronously, on the GUI thread), and the page's content built from the
-// App and fresh copies of the store's lists. Display-free: the shell draws what page_view gives.
+// to the access store (synchronously, on the GUI thread), and the page's content built from what
+// it reads and fresh copies of the store's lists. Display-free: the shell draws what page_view
+// gives.
 
 #include <cstdint>
 #include <optional>
@@ -15,9 +16,16 @@
 #include "qv/access/records.hpp"
 #include "qv/platform/net.hpp"
 
+namespace qv::access {
+class Access;
+}
+
 namespace qv::ui {
 struct AccessState;
+struct ApiConfig;
 struct App;
+struct InputEntry;
+struct OutputEntry;
 struct PanelContext;
 }  // namespace qv::ui
 
@@ -41,7 +49,20 @@ struct ListenRow {
   bool operator==(const ListenRow&) const = default;
 };
 // `addresses`: this machine's IPv4 addresses (loopback ones are left out here).
-std::vector<ListenRow> listening_rows(const App& app, std::span<const std::string> addresses);
+// What the page reads: its own state, the accounts, the control API's ports, the NMOS node's
+// address, and the inputs and outputs that listen.
+struct Reads {
+  const AccessState& panel;
+  const access::Access* access = nullptr;     // none: the accounts did not load
+  const ApiConfig* api = nullptr;             // none: started without the control API
+  const std::string* nmos_address = nullptr;  // none: no NMOS node runs
+  const std::vector<InputEntry>& inputs;
+  const std::vector<OutputEntry>& outputs;
+};
+// The App's, as the page reads them.
+Reads reads(const App& app);
+
+std::vector<ListenRow> listening_rows(const Reads& r, std::span<const std::string> addresses);
 
 // The part after the last ':' of an SRT URL's part before its first '?'.
 std::string srt_port(std::string_view url);
@@ -92,9 +113,9 @@ struct PageView {
   bool operator==(const PageView&) const = default;
 };
 // `now`: Unix seconds for the ages.
-PageView page_view(const App& app, std::span<const std::string> addresses, std::int64_t now);
+PageView page_view(const Reads& r, std::span<const std::string> addresses, std::int64_t now);
 // The same with the machine's adapters and the system clock.
-PageView page_view(const App& app);
+PageView page_view(const Reads& r);
 
 }  // namespace qv::ui::access_ui
 

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-#include "core/app.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
 #include "panels/inputs/add_source.hpp"
+#include "panels/inputs/inputs_state.hpp"
 #include "panels/inputs/vset_ui.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/common/text.hpp"
@@ -21,6 +22,11 @@ namespace {
 
 namespace m = add_source_msg;
 using K = AddSourceKind;
+
+struct Reads {
+  const InputsState& panel;
+  const std::vector<InputEntry>& inputs;
+};
 
 constexpr std::array<std::string_view, 6> kPixelFormats{"RGBA", "BGRA", "NV12",
                                                         "I420", "UYVY", "YUY2"};
@@ -76,18 +82,18 @@ Item choice(std::string label, const std::array<std::string_view, N>& options,
   return i;
 }
 
-const InputEntry* replaced(const App& app, std::size_t* position = nullptr) {
-  if (!app.inputs_panel.add_source.replace) return nullptr;
-  for (std::size_t i = 0; i < app.inputs.size(); ++i)
-    if (app.inputs[i].shared->id() == *app.inputs_panel.add_source.replace) {
+const InputEntry* replaced(const Reads& r, std::size_t* position = nullptr) {
+  if (!r.panel.add_source.replace) return nullptr;
+  for (std::size_t i = 0; i < r.inputs.size(); ++i)
+    if (r.inputs[i].shared->id() == *r.panel.add_source.replace) {
       if (position) *position = i + 1;
-      return &app.inputs[i];
+      return &r.inputs[i];
     }
   return nullptr;
 }
 
-void discovery(const App& app, bool network, std::vector<Item>& out) {
-  const auto& s = app.inputs_panel.add_source;
+void discovery(const Reads& r, bool network, std::vector<Item>& out) {
+  const auto& s = r.panel.add_source;
   if (network) {
     const auto notice = misc_ui::ndi_notice();
     Item ndi = line(ItemKind::Notice, std::string(notice.text));
@@ -107,7 +113,7 @@ void discovery(const App& app, bool network, std::vector<Item>& out) {
   rows.kind = ItemKind::Rows;
   rows.text =
       network ? "No NDI or OMT sources found yet (still looking…)." : "No capture devices found.";
-  for (const auto* d : collect_devices(app.inputs_panel.devices, network))
+  for (const auto* d : collect_devices(r.panel.devices, network))
     rows.entries.push_back({sources::devices::device_kind(*d), d->name, "", s.picked == d->spec,
                             true, wrap(m::AddSourcePick{d->spec})});
   out.push_back(std::move(rows));
@@ -137,8 +143,8 @@ std::string path_or(const std::optional<std::filesystem::path>& p, const char* n
   return p ? common::lossy_utf8(p->string()) : std::string(none);
 }
 
-void vset_page(const App& app, std::vector<Item>& out) {
-  const auto& v = app.inputs_panel.add_source.vset;
+void vset_page(const Reads& r, std::vector<Item>& out) {
+  const auto& v = r.panel.add_source.vset;
   const auto sets = vset_ui::list_sets();
   std::vector<Entry> choices;
   const vset_ui::SetInfo* chosen = nullptr;
@@ -164,7 +170,7 @@ void vset_page(const App& app, std::vector<Item>& out) {
                        "magnifies up to 4×)."));
   }
   std::vector<Entry> people;
-  for (const auto& e : app.inputs) {
+  for (const auto& e : r.inputs) {
     if (people.size() == 12) break;
     const auto& input = *e.shared;
     const auto spec = input.spec();
@@ -190,12 +196,12 @@ void vset_page(const App& app, std::vector<Item>& out) {
                      "each input's ⚙)"));
 }
 
-void page(const App& app, K kind, std::vector<Item>& out) {
-  const auto& s = app.inputs_panel.add_source;
+void page(const Reads& r, K kind, std::vector<Item>& out) {
+  const auto& s = r.panel.add_source;
   switch (kind) {
     case K::LiveCapture:
     case K::LiveNetwork:
-      return discovery(app, kind == K::LiveNetwork, out);
+      return discovery(r, kind == K::LiveNetwork, out);
     case K::LiveStream: {
       out.push_back(address_field(s, "URL",
                                   "https://…/stream.m3u8 · srt://host:9000 · rtmp://… · "
@@ -279,7 +285,7 @@ void page(const App& app, K kind, std::vector<Item>& out) {
                          "A set the presenters stand in: a background, the presenters (keyed), a "
                          "foreground such as a desk in front of them — and shots (wide, group, "
                          "close-ups) that a virtual camera glides between."));
-      return vset_page(app, out);
+      return vset_page(r, out);
     case K::Prompter: {
       Item options;
       options.kind = ItemKind::Options;
@@ -304,7 +310,7 @@ void page(const App& app, K kind, std::vector<Item>& out) {
       options.kind = ItemKind::Options;
       for (std::uint64_t ch : {0u, 1u}) {
         const bool taken = std::ranges::any_of(
-            app.inputs, [&](const InputEntry& e) { return channel_of(e.shared->spec()) == ch; });
+            r.inputs, [&](const InputEntry& e) { return channel_of(e.shared->spec()) == ch; });
         const char letter = ch == 0 ? 'A' : 'B';
         Entry e{"", fmt::format("Replay {}", letter), "", false, !taken, msg::Nothing{}};
         if (taken) {
@@ -328,9 +334,9 @@ void page(const App& app, K kind, std::vector<Item>& out) {
   }
 }
 
-void footer(const App& app, std::vector<Item>& out) {
-  const auto& s = app.inputs_panel.add_source;
-  const auto* old = replaced(app);
+void footer(const Reads& r, std::vector<Item>& out) {
+  const auto& s = r.panel.add_source;
+  const auto* old = replaced(r);
   out.push_back(field("Name", s.name,
                       old ? fmt::format("keep \"{}\"", old->shared->name()) : "optional",
                       [](std::string t) { return wrap(m::AddSourceName{std::move(t)}); }));
@@ -342,16 +348,16 @@ void footer(const App& app, std::vector<Item>& out) {
     Item c;
     c.kind = ItemKind::Choice;
     c.label = "Category";
-    c.options = app.inputs_panel.categories;
+    c.options = r.panel.categories;
     c.options.push_back("Uncategorised");
-    c.chosen = app.inputs_panel.categories.size();
+    c.chosen = r.panel.categories.size();
     if (s.category)
-      for (std::size_t k = 0; k < app.inputs_panel.categories.size(); ++k)
-        if (app.inputs_panel.categories[k] == *s.category) {
+      for (std::size_t k = 0; k < r.panel.categories.size(); ++k)
+        if (r.panel.categories[k] == *s.category) {
           c.chosen = k;
           break;
         }
-    auto names = app.inputs_panel.categories;
+    auto names = r.panel.categories;
     c.on_choice = [names](std::size_t k) {
       return wrap(m::AddSourceCategory{k < names.size() ? std::optional(names[k]) : std::nullopt});
     };
@@ -361,7 +367,7 @@ void footer(const App& app, std::vector<Item>& out) {
   Item row;
   row.kind = ItemKind::Footer;
   row.entries.push_back({"", "CANCEL", "", false, true, msg::CloseModal{}});
-  if (spec(app.inputs_panel, app.inputs))
+  if (spec(r.panel, r.inputs))
     row.entries.push_back(
         {"", s.replace ? "REPLACE" : "ADD", "", false, true, wrap(m::AddSourceAdd{})});
   else
@@ -371,11 +377,12 @@ void footer(const App& app, std::vector<Item>& out) {
 
 }  // namespace
 
-View view_model(const App& app) {
+View view_model(const InputsState& panel, const std::vector<InputEntry>& inputs) {
+  const Reads r{panel, inputs};
   View v;
-  const auto& s = app.inputs_panel.add_source;
+  const auto& s = r.panel.add_source;
   std::size_t position = 0;
-  if (const auto* old = replaced(app, &position))
+  if (const auto* old = replaced(r, &position))
     v.title = fmt::format("Replace input {} · {}", position, old->shared->name());
   else
     v.title = "Add source";
@@ -399,8 +406,8 @@ View view_model(const App& app) {
   header.text = fmt::format("{} {}", card.glyph, card.title);
   header.entries.push_back({"", "‹ Back", "", false, true, wrap(m::AddSourceChoose{std::nullopt})});
   v.items.push_back(std::move(header));
-  page(app, *s.kind, v.items);
-  footer(app, v.items);
+  page(r, *s.kind, v.items);
+  footer(r, v.items);
   return v;
 }
 

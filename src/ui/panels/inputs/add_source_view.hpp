@@ -15,7 +15,8 @@
 
 namespace qv::ui {
 
-struct App;
+struct InputEntry;
+struct InputsState;
 
 namespace add_source {
 
@@ -63,7 +64,8 @@ struct View {
   std::vector<Item> items;
 };
 
-View view_model(const App& app);
+// Reads the INPUTS panel (the dialog's form, the devices found, the categories) and the inputs.
+View view_model(const InputsState& panel, const std::vector<InputEntry>& inputs);
 
 }  // namespace add_source
 }  // namespace qv::ui

@@ -1,4 +1,4 @@
-// The input settings dialog's model: its form, pages and rows, read from the App each frame.
+// The input settings dialog's model: its form, pages and rows, read each frame.
 
 #include "panels/inputs/input_dialog.hpp"
 
@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
 #include "panels/audio/input_audio_page.hpp"
+#include "panels/inputs/inputs_state.hpp"
 #include "panels/inputs/tile_actions.hpp"
 #include "qv/api/api.hpp"
+#include "qv/audio/engine.hpp"
 #include "qv/common/text.hpp"
 
 namespace qv::ui::input_dialog {
@@ -48,12 +51,12 @@ Item space(int height) {
   return i;
 }
 
-Item name_row(const App& app) {
+Item name_row(const Reads& r) {
   Item i;
   i.kind = ItemKind::Row;
   i.label = "Name";
   i.field = true;
-  i.text = app.inputs_panel.input_name_text;
+  i.text = r.panel.input_name_text;
   i.placeholder = "Name";
   i.on_text = [](std::string t) -> Message { return msg::SetInputNameText{std::move(t)}; };
   i.on_enter = msg::ApplyInputName{};
@@ -73,22 +76,20 @@ Item control_id_row(const engine::InputShared& in) {
   return i;
 }
 
-Item category_row(const App& app, std::uint64_t id) {
+Item category_row(const Reads& r, std::uint64_t id) {
   Item i;
   i.kind = ItemKind::Row;
   i.label = "Category";
   i.options.push_back("None");
-  for (const auto& c : app.inputs_panel.categories) i.options.push_back(c);
+  for (const auto& c : r.panel.categories) i.options.push_back(c);
   i.chosen = 0;
-  if (auto it = app.inputs_panel.input_categories.find(id);
-      it != app.inputs_panel.input_categories.end()) {
-    auto at = std::ranges::find(app.inputs_panel.categories, it->second);
-    if (at != app.inputs_panel.categories.end())
-      i.chosen = std::size_t(at - app.inputs_panel.categories.begin()) + 1;
+  if (auto it = r.panel.input_categories.find(id); it != r.panel.input_categories.end()) {
+    auto at = std::ranges::find(r.panel.categories, it->second);
+    if (at != r.panel.categories.end()) i.chosen = std::size_t(at - r.panel.categories.begin()) + 1;
   }
   // The choices are "None" and then the names, so a category called "None" is never chosen
   // by name: its position stands for it.
-  auto names = app.inputs_panel.categories;
+  auto names = r.panel.categories;
   i.on_choice = [id, names](std::size_t k) -> Message {
     std::optional<std::string> category;
     if (k > 0 && k <= names.size()) category = names[k - 1];
@@ -110,21 +111,20 @@ std::string status_text(const InputEntry& e) {
   return fmt::format("{} · {}", e.info.status.to_string(), e.info.video.value_or(""));
 }
 
-void general_plain(const App& app, const InputEntry& e, View& v) {
+void general_plain(const Reads& r, const InputEntry& e, View& v) {
   const auto& in = *e.shared;
   const auto id = in.id();
   const auto spec = in.spec();
   v.items.push_back(header("General"));
-  v.items.push_back(name_row(app));
+  v.items.push_back(name_row(r));
   if (has_source_block(spec)) {
     Item row;
     row.kind = ItemKind::Row;
     row.label = "Source";
     row.field = true;
     row.placeholder = "Address, file or device";
-    row.text = app.inputs_panel.source_edit && app.inputs_panel.source_edit->input == id
-                   ? app.inputs_panel.source_edit->text
-                   : spec;
+    row.text =
+        r.panel.source_edit && r.panel.source_edit->input == id ? r.panel.source_edit->text : spec;
     row.on_text = [id](std::string t) -> Message {
       return msg::Source{source_msg::Edit{id, std::move(t)}};
     };
@@ -142,17 +142,17 @@ void general_plain(const App& app, const InputEntry& e, View& v) {
   }
   v.items.push_back(caption(status_text(e)));
   v.items.push_back(control_id_row(in));
-  v.items.push_back(category_row(app, id));
+  v.items.push_back(category_row(r, id));
   v.items.push_back(space(12));
   v.items.push_back(play_remove_row(id));
 }
 
-void general_composite(const App& app, const InputEntry& e, View& v) {
+void general_composite(const Reads& r, const InputEntry& e, View& v) {
   const auto id = e.shared->id();
   v.items.push_back(header("General"));
-  v.items.push_back(name_row(app));
+  v.items.push_back(name_row(r));
   v.items.push_back(control_id_row(*e.shared));
-  v.items.push_back(category_row(app, id));
+  v.items.push_back(category_row(r, id));
   v.items.push_back(space(12));
   v.items.push_back(play_remove_row(id));
 }
@@ -208,7 +208,7 @@ void playback_page(const InputEntry& e, View& v) {
   }
 }
 
-void graphic_page(const App& app, const InputEntry& e, View& v) {
+void graphic_page(const Reads& r, const InputEntry& e, View& v) {
   const auto id = e.shared->id();
   v.items.push_back(header("Graphic"));
   Item row;
@@ -217,12 +217,12 @@ void graphic_page(const App& app, const InputEntry& e, View& v) {
   row.buttons.push_back({"STOP", false, kRed, msg::SendInputControl{id, "stop"}});
   row.buttons.push_back({"NEXT", false, kAmber, msg::SendInputControl{id, "next"}});
   v.items.push_back(std::move(row));
-  graphic_items(app, id, v.items);
+  graphic_items(r, id, v.items);
 }
 
-bool vertical_mix_present(const App& app) {
+bool vertical_mix_present(const Reads& r) {
   return std::ranges::any_of(
-      app.inputs, [](const InputEntry& e) { return e.shared->spec() == "mix:vertical"; });
+      r.inputs, [](const InputEntry& e) { return e.shared->spec() == "mix:vertical"; });
 }
 
 }  // namespace
@@ -311,13 +311,13 @@ std::uint8_t composite_stored(std::uint8_t held) {
   return code == 0 ? static_cast<std::uint8_t>(Page::Layers) : std::uint8_t(code - 1);
 }
 
-View view(const App& app, std::uint64_t id) {
+View view(const Reads& r, std::uint64_t id) {
   View v;
   std::size_t n = 0;
   const InputEntry* entry = nullptr;
-  for (std::size_t i = 0; i < app.inputs.size(); ++i)
-    if (app.inputs[i].shared->id() == id) {
-      entry = &app.inputs[i];
+  for (std::size_t i = 0; i < r.inputs.size(); ++i)
+    if (r.inputs[i].shared->id() == id) {
+      entry = &r.inputs[i];
       n = i + 1;
       break;
     }
@@ -329,38 +329,38 @@ View view(const App& app, std::uint64_t id) {
     return v;
   }
   const auto& in = *entry->shared;
-  const bool vertical_mix = vertical_mix_present(app);
-  const auto engine = app.engine ? app.engine->handle() : std::nullopt;
+  const bool vertical_mix = vertical_mix_present(r);
+  const auto engine = r.engine ? r.engine->handle() : std::nullopt;
   const bool composite = engine && engine->settings().layers(id).has_value();
   v.form = composite ? Form::Composite : Form::Plain;
   if (composite) {
     v.pages = composite_pages(vertical_mix);
-    v.page = current_page(v.form, v.pages, composite_stored(app.inputs_panel.input_dialog_page));
+    v.page = current_page(v.form, v.pages, composite_stored(r.panel.input_dialog_page));
     v.title = fmt::format("Composite {} · {}", n, in.name());
   } else {
     v.pages = plain_pages({in.spec(), entry->info.desc, in.has_control(), vertical_mix});
-    v.page = current_page(v.form, v.pages, plain_stored(app.inputs_panel.input_dialog_page));
+    v.page = current_page(v.form, v.pages, plain_stored(r.panel.input_dialog_page));
     v.title = fmt::format("Input {} · {}", n, in.name());
   }
   v.preferred_width = composite || v.page == Page::Layers ? 1290.0f : 800.0f;
   switch (v.page) {
     case Page::General:
-      composite ? general_composite(app, *entry, v) : general_plain(app, *entry, v);
+      composite ? general_composite(r, *entry, v) : general_plain(r, *entry, v);
       break;
     case Page::Video:
       video_page(*entry, v);
       break;
     case Page::Audio:
-      for (auto& item : audio_page(app.mixer, id)) v.items.push_back(std::move(item));
+      for (auto& item : audio_page(r.mixer, id)) v.items.push_back(std::move(item));
       break;
     case Page::Playback:
       playback_page(*entry, v);
       break;
     case Page::Graphic:
-      graphic_page(app, *entry, v);
+      graphic_page(r, *entry, v);
       break;
     case Page::Vertical:
-      vertical_items(app, id, v.form, v.items);
+      vertical_items(r, id, v.form, v.items);
       break;
     default:
       v.items.push_back(header(std::string(page_name(v.page))));

@@ -1,8 +1,8 @@
 #pragma once
 // An input's settings dialog as a display-free model: which form it takes (a plain input or a
 // composite), its page list and current page, its title and width, and the current page's rows
-// with their texts, lit flags and the Message each control sends. Built from the App every frame
-// and changing nothing; the Qt widget draws it. GUI thread.
+// with their texts, lit flags and the Message each control sends. Built from what it reads every
+// frame and changing nothing; the Qt widget draws it. GUI thread.
 
 #include <cstdint>
 #include <functional>
@@ -14,9 +14,16 @@
 #include "core/message.hpp"
 #include "panels/kit/kit.hpp"
 
+namespace qv::audio {
+struct AudioView;
+}
+
 namespace qv::ui {
 
 struct App;
+class EnginePort;
+struct InputEntry;
+struct InputsState;
 
 namespace input_dialog {
 
@@ -119,11 +126,22 @@ struct View {
   std::vector<Item> items;
 };
 
-View view(const App& app, std::uint64_t id);
+// What the dialog reads: the INPUTS panel, the inputs, the engine and the mixer's settings.
+struct Reads {
+  const InputsState& panel;
+  const std::vector<InputEntry>& inputs;
+  const EnginePort* engine = nullptr;  // none: no engine
+  const std::optional<audio::AudioView>& mixer;
+};
+
+// The App's, as the dialog reads them.
+Reads reads(const App& app);
+
+View view(const Reads& r, std::uint64_t id);
 
 // The Graphic page's data section and the Vertical page, each built in its own file.
-void graphic_items(const App& app, std::uint64_t id, std::vector<Item>& items);
-void vertical_items(const App& app, std::uint64_t id, Form form, std::vector<Item>& items);
+void graphic_items(const Reads& r, std::uint64_t id, std::vector<Item>& items);
+void vertical_items(const Reads& r, std::uint64_t id, Form form, std::vector<Item>& items);
 
 // The message a page tab sends in the form.
 Message page_message(Form form, Page page);

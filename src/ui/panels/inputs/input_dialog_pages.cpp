@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/app.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
 #include "panels/inputs/input_dialog.hpp"
+#include "panels/inputs/inputs_state.hpp"
 #include "panels/inputs/vertical_ui.hpp"
 #include "qv/common/json/native.hpp"
 #include "qv/common/overloaded.hpp"
@@ -148,16 +150,14 @@ void template_section(const TemplateInfo& info, const std::vector<TemplateField>
 
 }  // namespace
 
-void graphic_items(const App& app, std::uint64_t id, std::vector<Item>& items) {
-  const auto g = app.inputs_panel.ograf_graphics.find(id);
-  const auto d = app.inputs_panel.ograf_data.find(id);
-  if (g != app.inputs_panel.ograf_graphics.end() && g->second &&
-      d != app.inputs_panel.ograf_data.end()) {
+void graphic_items(const Reads& r, std::uint64_t id, std::vector<Item>& items) {
+  const auto g = r.panel.ograf_graphics.find(id);
+  const auto d = r.panel.ograf_data.find(id);
+  if (g != r.panel.ograf_graphics.end() && g->second && d != r.panel.ograf_data.end()) {
     ograf_section(*g->second, d->second.native(), id, items);
     return;
   }
-  if (const auto t = app.inputs_panel.html_templates.find(id);
-      t != app.inputs_panel.html_templates.end()) {
+  if (const auto t = r.panel.html_templates.find(id); t != r.panel.html_templates.end()) {
     template_section(t->second.first, t->second.second, id, items);
     return;
   }
@@ -165,18 +165,17 @@ void graphic_items(const App& app, std::uint64_t id, std::vector<Item>& items) {
   data.kind = ItemKind::Row;
   data.field = true;
   data.placeholder = R"({"f0":"Name","f1":"Title"})";
-  data.text = app.inputs_panel.template_json_text;
+  data.text = r.panel.template_json_text;
   data.on_text = [](std::string t) -> Message { return msg::SetTemplateJson{std::move(t)}; };
   data.on_enter = msg::SendTemplateJson{id};
   data.buttons.push_back({"UPDATE", false, kGrey, msg::SendTemplateJson{id}});
   items.push_back(std::move(data));
 }
 
-void vertical_items(const App& app, std::uint64_t id, Form form, std::vector<Item>& items) {
-  for (auto& i : vertical_ui::input_page({app.engine.get(), app.inputs}, id))
-    items.push_back(std::move(i));
+void vertical_items(const Reads& r, std::uint64_t id, Form form, std::vector<Item>& items) {
+  for (auto& i : vertical_ui::input_page({r.engine, r.inputs}, id)) items.push_back(std::move(i));
   // A portrait composite is already its own vertical version.
-  const auto f = vertical_ui::facts({app.engine.get(), app.inputs}, id);
+  const auto f = vertical_ui::facts({r.engine, r.inputs}, id);
   const bool portrait = f.canvas && f.canvas->first < f.canvas->second;
   if (form != Form::Composite || f.partner || portrait) return;
   items.push_back(button_row(

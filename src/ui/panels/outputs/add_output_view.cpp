@@ -3,8 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
+#include "core/output_entry.hpp"
 #include "panels/kit/kit.hpp"
 #include "panels/outputs/router.hpp"
 #include "panels/window/notices.hpp"
@@ -109,13 +110,13 @@ std::string kbps_label(std::uint32_t kbps) {
 }
 
 // The SDP of the ST 2110 output being edited, as it was saved, with where the API serves it.
-std::optional<SetupItem> sdp_row(const App& app, const OutputForm& f) {
+std::optional<SetupItem> sdp_row(const SetupReads& reads, const OutputForm& f) {
   if (!f.editing) return std::nullopt;
-  for (const auto& e : app.outputs) {
+  for (const auto& e : reads.outputs) {
     if (e.id != *f.editing) continue;
     const auto* st = std::get_if<records::output_kind::St2110>(&e.config.kind);
     if (!st) return std::nullopt;
-    const auto format = outputs::output_config::video_format(e.config, show::house_format(app));
+    const auto format = outputs::output_config::video_format(e.config, reads.house);
     auto sdp =
         outputs::St2110Sender::sdp(e.name, st->video, st->audio, format, outputs::SdpMedia::Both);
     if (!sdp) return std::nullopt;
@@ -123,19 +124,19 @@ std::optional<SetupItem> sdp_row(const App& app, const OutputForm& f) {
     i.kind = Kind::Sdp;
     i.text =
         fmt::format("SDP: also http://<this machine>:{}/api/outputs/{}/sdp (?essence=video|audio)",
-                    app.api_http_port, e.id);
+                    reads.api_http_port, e.id);
     i.chips.push_back({"COPY SDP", false, kAmber, msg::CopyToClipboard{std::move(*sdp)}});
     return i;
   }
   return std::nullopt;
 }
 
-void destination_rows(const App& app, const OutputForm& f, Destination d,
+void destination_rows(const SetupReads& reads, const OutputForm& f, Destination d,
                       std::vector<SetupItem>& out) {
   switch (d) {
     case Destination::Screen: {
       std::vector<std::string> monitors{std::string(kWindowChoice)};
-      for (const auto& n : app.screen_names) monitors.push_back(n);
+      for (const auto& n : reads.screen_names) monitors.push_back(n);
       std::optional<std::size_t> at;
       for (std::size_t k = 0; k < monitors.size(); ++k)
         if (monitors[k] == f.monitor) at = k;
@@ -281,17 +282,18 @@ void destination_rows(const App& app, const OutputForm& f, Destination d,
           "time is TAI: turn on network-aligned timing (Switcher Settings → Varek Labs) with PTP "
           "for frames on the ST 2059 grid. Packets go as each frame is ready (wide pacing, "
           "TP=2110TPW). ~2 Gbit/s at 1080p: a 10 GbE interface."));
-      if (auto row = sdp_row(app, f)) out.push_back(std::move(*row));
+      if (auto row = sdp_row(reads, f)) out.push_back(std::move(*row));
       break;
   }
 }
 
-void source_rows(const App& app, const OutputForm& f, Destination d, std::vector<SetupItem>& out) {
-  const auto sources = source_choices(*app.engine, app.inputs);
+void source_rows(const SetupReads& reads, const OutputForm& f, Destination d,
+                 std::vector<SetupItem>& out) {
+  const auto sources = source_choices(reads.engine, reads.inputs);
   std::vector<std::string> labels;
   std::optional<std::size_t> at;
   for (std::size_t k = 0; k < sources.size(); ++k) {
-    labels.push_back(source_label(*app.engine, app.inputs, sources[k]));
+    labels.push_back(source_label(reads.engine, reads.inputs, sources[k]));
     if (sources[k] == f.source) at = k;
   }
   out.push_back(choice("Picture", labels, at, 320, [sources](std::size_t k) -> Message {
@@ -301,7 +303,7 @@ void source_rows(const App& app, const OutputForm& f, Destination d, std::vector
   if (d == Destination::Screen) return;
 
   std::vector<std::pair<common::MixBus, std::string>> audio;
-  for (auto& c : audio_buses::output_audio_choices(app.mixer, app.inputs))
+  for (auto& c : audio_buses::output_audio_choices(reads.mixer, reads.inputs))
     audio.emplace_back(c.choice, c.label);
   out.push_back(
       value_choice<common::MixBus>("Audio", audio, f.audio, "(removed bus)", 200,
@@ -363,12 +365,12 @@ std::string_view codec_help(records::Codec codec) {
          "it can.";
 }
 
-SetupView add_output_view(const App& app) {
-  const auto& f = app.outputs_panel.output_form;
+SetupView add_output_view(const SetupReads& reads) {
+  const auto& f = reads.form;
   SetupView v;
   const OutputEntry* edited = nullptr;
   if (f.editing)
-    for (const auto& e : app.outputs)
+    for (const auto& e : reads.outputs)
       if (e.id == *f.editing) edited = &e;
   v.title = edited ? fmt::format("Output · {}", edited->name) : "Add output";
 
@@ -389,9 +391,9 @@ SetupView add_output_view(const App& app) {
   }
   v.items.push_back(field("Name", Text::Name, f.name, "optional"));
   v.items.push_back(line(Kind::Section, "DESTINATION"));
-  destination_rows(app, f, d, v.items);
+  destination_rows(reads, f, d, v.items);
   v.items.push_back(line(Kind::Section, "SOURCE"));
-  source_rows(app, f, d, v.items);
+  source_rows(reads, f, d, v.items);
   v.items.push_back(chips(
       "Start", {flag_chip("WHEN I START IT", !f.auto_start, Flag::AutoStart, false),
                 flag_chip("AUTOMATICALLY", f.auto_start, Flag::AutoStart, true, kGreenChip)}));
@@ -409,7 +411,7 @@ SetupView add_output_view(const App& app) {
   buttons.kind = Kind::Buttons;
   buttons.chips.push_back({"CANCEL", false, kDark, msg::CloseModal{}});
   FormContext context;
-  context.ingest = app.outputs_panel.ingest;
+  context.ingest = reads.ingest;
   if (auto built = build(f, context); !built) {
     buttons.text = built.error();
   } else if (edited) {

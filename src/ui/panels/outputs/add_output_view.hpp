@@ -2,7 +2,7 @@
 // The output set-up dialog as a display-free model: its title, and either the destination
 // chooser or the chosen destination's form, as items in reading order, each with its texts,
 // flags and the Message each control sends. The Qt widget draws it every frame. GUI thread;
-// reads the App and the virtual camera list, changes nothing.
+// reads the form, the outputs, the inputs and the mixer, changes nothing.
 
 #include <cstdint>
 #include <functional>
@@ -13,10 +13,18 @@
 #include "core/message.hpp"
 #include "panels/kit/button_looks.hpp"
 #include "panels/outputs/output_form.hpp"
+#include "qv/common/format.hpp"
+
+namespace qv::audio {
+struct AudioView;
+}
 
 namespace qv::ui {
 struct App;
-}
+class EnginePort;
+struct InputEntry;
+struct OutputEntry;
+}  // namespace qv::ui
 
 namespace qv::ui::router {
 
@@ -64,7 +72,23 @@ struct SetupView {
   std::vector<SetupItem> items;
 };
 
-SetupView add_output_view(const App& app);
+// What the dialog reads: the form and the service addresses, the outputs (an edited output's
+// name and state, its SDP), the monitors, and the sources and buses an output can take.
+struct SetupReads {
+  const OutputForm& form;
+  const IngestAddresses& ingest;
+  const std::vector<OutputEntry>& outputs;
+  common::VideoFormat house;
+  std::uint16_t api_http_port = 0;
+  const std::vector<std::string>& screen_names;
+  const EnginePort& engine;
+  const std::vector<InputEntry>& inputs;
+  const std::optional<audio::AudioView>& mixer;
+};
+// The App's, as the dialog reads them.
+SetupReads setup_reads(const App& app);
+
+SetupView add_output_view(const SetupReads& reads);
 
 // The codec's help text under the Codec row.
 std::string_view codec_help(records::Codec codec);

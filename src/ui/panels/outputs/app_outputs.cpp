@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "panels/multiview/mv_editor.hpp"
+#include "panels/outputs/add_output_view.hpp"
 #include "panels/outputs/router.hpp"
 #include "qv/outputs/output.hpp"
 #include "qv/outputs/spec.hpp"
@@ -72,6 +73,18 @@ void App::output_window_closed(std::uint64_t id) {
     o.window.reset();
     o.running = o.on_air = false;
   }
+}
+
+router::SetupReads router::setup_reads(const App& app) {
+  return {.form = app.outputs_panel.output_form,
+          .ingest = app.outputs_panel.ingest,
+          .outputs = app.outputs,
+          .house = show::house_format(app),
+          .api_http_port = app.api_http_port,
+          .screen_names = app.screen_names,
+          .engine = *app.engine,
+          .inputs = app.inputs,
+          .mixer = app.mixer};
 }
 
 }  // namespace qv::ui

@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/app.hpp"
+#include "core/cameras.hpp"
+#include "core/engine_port.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
 #include "qv/api/api.hpp"
 #include "qv/common/overloaded.hpp"
@@ -36,26 +38,26 @@ std::optional<std::uint32_t> read_number(std::string_view text, std::uint32_t to
 
 std::string percent(float v) { return fmt::format("{}%", static_cast<int>(std::lround(v * 100))); }
 
-// The selected input while the App still holds it.
-const InputEntry* selected_input(const App& app) {
-  if (!app.ptz.selected) return nullptr;
-  return app.find_input(*app.ptz.selected);
+// The selected input while the GUI's copy still holds it.
+const InputEntry* selected_input(const Reads& r) {
+  if (!r.panel.selected) return nullptr;
+  return find_input(r.inputs, *r.panel.selected);
 }
 
-std::optional<records::PtzConfig> config_of(const App& app, std::uint64_t input) {
-  if (!app.services.ptz) return std::nullopt;
-  return app.services.ptz->config(input);
+std::optional<records::PtzConfig> config_of(const Reads& r, std::uint64_t input) {
+  if (!r.cameras) return std::nullopt;
+  return r.cameras->config(input);
 }
 
 bool is_visca(Protocol p) {
   return p == Protocol::ViscaUdp || p == Protocol::ViscaTcp || p == Protocol::ViscaRawUdp;
 }
 
-CameraList camera_list(const App& app) {
+CameraList camera_list(const Reads& r) {
   CameraList list;
-  const auto& ptz = app.services.ptz;
+  const auto& ptz = r.cameras;
   list.count = fmt::format("{} set up", ptz ? ptz->camera_inputs().size() : 0);
-  for (const auto& e : app.inputs) {
+  for (const auto& e : r.inputs) {
     if (!is_plain_input(e.shared->spec())) continue;
     const auto id = e.shared->id();
     std::string_view mark = "○ ";
@@ -63,19 +65,19 @@ CameraList camera_list(const App& app) {
       const auto status = ptz->status(id);
       mark = status && status->error ? "⚠ " : "● ";
     }
-    list.cameras.push_back(chip(fmt::format("{}{}", mark, e.shared->name()), app.ptz.selected == id,
+    list.cameras.push_back(chip(fmt::format("{}{}", mark, e.shared->name()), r.panel.selected == id,
                                 kBlue, tab_msg(pm::Select{id})));
     list.ids.push_back(id);
   }
   return list;
 }
 
-Header header(const App& app, const InputEntry& input,
+Header header(const Reads& r, const InputEntry& input,
               const std::optional<records::PtzConfig>& config) {
   Header h;
   h.name = input.shared->name();
   const auto id = input.shared->id();
-  const auto status = app.services.ptz ? app.services.ptz->status(id) : std::nullopt;
+  const auto status = r.cameras ? r.cameras->status(id) : std::nullopt;
   if (!config) {
     h.status = "NO CAMERA SET UP";
   } else if (status && status->error) {
@@ -91,18 +93,18 @@ Header header(const App& app, const InputEntry& input,
     h.status =
         fmt::format("{} · {}:{}", records::display_name(config->protocol), config->host, port);
   }
-  if (app.engine) {
-    const auto programme = app.engine->tally().first;
+  if (r.engine) {
+    const auto programme = r.engine->tally().first;
     if (std::find(programme.begin(), programme.end(), id) != programme.end()) h.badge = "ON AIR";
   }
   return h;
 }
 
-Controls controls(const App& app, const InputEntry& input,
+Controls controls(const Reads& r, const InputEntry& input,
                   const std::optional<records::PtzConfig>& config) {
-  const auto& panel = app.ptz;
+  const auto& panel = r.panel;
   Controls c;
-  c.header = header(app, input, config);
+  c.header = header(r, input, config);
   const auto holds = hold_buttons();
   std::copy(holds.begin(), holds.begin() + 8, c.arrows.begin());
   c.home = chip("HOME", false, kNeutral, tab_msg(pm::Home{}));
@@ -238,14 +240,14 @@ records::PtzConfig config_from_form(const PtzForm& form) {
 
 bool is_ndi_input(std::string_view spec) { return spec.starts_with("ndi"); }
 
-View view(const App& app) {
+View view(const Reads& r) {
   View v;
-  v.list = camera_list(app);
-  const auto* input = selected_input(app);
+  v.list = camera_list(r);
+  const auto* input = selected_input(r);
   if (!input) return v;
-  const auto config = config_of(app, input->shared->id());
-  v.controls = controls(app, *input, config);
-  v.set_up = set_up(app.ptz.form, config.has_value());
+  const auto config = config_of(r, input->shared->id());
+  v.controls = controls(r, *input, config);
+  v.set_up = set_up(r.panel.form, config.has_value());
   return v;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The PTZ tab as plain values: the camera list, the control card (header, pad, lens column,
-// speed, presets, shots) and the set-up form. view() reads the App and the camera controller
-// once per frame and changes nothing; update() applies the tab's messages.
+// speed, presets, shots) and the set-up form. view() reads the tab, the inputs and the camera
+// controller once per frame and changes nothing; update() applies the tab's messages.
 //
 // GUI thread. Every controller call takes the controller's lock once.
 
@@ -23,6 +23,9 @@
 namespace qv::ui {
 
 struct App;
+class Cameras;
+class EnginePort;
+struct InputEntry;
 
 namespace ptz_ui {
 
@@ -118,7 +121,17 @@ inline constexpr std::string_view kShotNote =
     "A shot is the camera as an input of its own: putting it on preview recalls its preset "
     "(never while the camera is on air).";
 
-View view(const App& app);
+// What the tab reads: its own state, the inputs, the camera controller and the engine's tally.
+struct Reads {
+  const PtzState& panel;
+  const std::vector<InputEntry>& inputs;
+  Cameras* cameras = nullptr;          // none: no camera controller runs
+  const EnginePort* engine = nullptr;  // none: no engine
+};
+// The App's, as the tab reads them.
+Reads reads(const App& app);
+
+View view(const Reads& r);
 
 // The eight arrows, IN +, OUT −, NEAR and FAR, in the view's order; they never change.
 std::array<Hold, 12> hold_buttons();

@@ -240,7 +240,7 @@ class AccessContent : public SettingsPage {
     col->addStretch(1);
     // The scroll bar runs in the 18 pixels kept free on the right.
     col->setContentsMargins(0, 0, 18, 0);
-    on_sync([this](const App& a) { show(a, access_ui::page_view(a)); });
+    on_sync([this](const App& a) { show(a, access_ui::page_view(access_ui::reads(a))); });
   }
 
  private:

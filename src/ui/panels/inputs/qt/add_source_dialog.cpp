@@ -129,7 +129,7 @@ AddSourceDialog::AddSourceDialog(kit::PostMessage post, QWidget* parent)
 }
 
 void AddSourceDialog::sync(const App& app) {
-  view_ = as::view_model(app);
+  view_ = as::view_model(app.inputs_panel, app.inputs);
   sync_title(kit::qs(view_.title));
   std::vector<std::string> shape;
   // The footer's line holds ADD and its stand-in both: ADD coming with the first typed letter

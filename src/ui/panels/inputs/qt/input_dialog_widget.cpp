@@ -79,7 +79,7 @@ QSize InputDialog::sizeHint() const {
 }
 
 void InputDialog::sync(const App& app) {
-  view_ = id::view(app, app.modal_input);
+  view_ = id::view(id::reads(app), app.modal_input);
   removed_->setVisible(view_.removed);
   frame_->setVisible(!view_.removed);
   if (view_.removed) return;

@@ -47,7 +47,8 @@ add_source::Entry entry_of(const router::DestinationCard& c) {
 
 OutputSetupDialog::OutputSetupDialog(PostMessage post, QWidget* parent, View view)
     : Panel(parent), post_(std::move(post)), make_view_(std::move(view)) {
-  if (!make_view_) make_view_ = [](const App& app) { return router::add_output_view(app); };
+  if (!make_view_)
+    make_view_ = [](const App& app) { return router::add_output_view(router::setup_reads(app)); };
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   frame_ = new kit::Dialog("Add output", new QWidget, 680, 700 - 60, true, post_);

@@ -386,7 +386,7 @@ QLineEdit* PtzTabPanel::field(const QString& placeholder, int width, Message (*m
   return f;
 }
 
-void PtzTabPanel::sync(const App& app) { sync_view(pu::view(app)); }
+void PtzTabPanel::sync(const App& app) { sync_view(pu::view(pu::reads(app))); }
 
 void PtzTabPanel::sync_view(const pu::View& v) {
   syncing_ = true;
