@@ -1124,7 +1124,7 @@ struct TexelRows {
 // before rounding (Y', Cb, Cr), as the AVX-512 rows give them.
 template <bool Rec, bool Ycc>
 struct ValueRows {
-  const YuvVectors& k;
+  YuvVectors k;  // a copy, as TexelRows' (float stores may alias a reference's vectors)
   float *a, *b, *c;
 
   void operator()(std::uint32_t x, unsigned n, const Codes16& codes) const {
