@@ -8,8 +8,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "audio_log.hpp"
 #include "qv/audio/dsp.hpp"
-#include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "shared.hpp"
 
@@ -17,9 +17,7 @@ namespace qv::audio {
 
 namespace {
 
-auto logger() { return log::target("qv_audio"); }
-
-bool finite(float v) { return std::isfinite(v); }
+bool finite_float(float v) { return std::isfinite(v); }
 
 std::shared_ptr<InputStrip> find_strip(const AudioShared& s, std::uint64_t id) {
   std::shared_lock lock(s.strips_mutex);
@@ -38,20 +36,20 @@ bool command_is_finite(const AudioCommand& cmd) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, ac::Gain> || std::is_same_v<T, ac::MasterGain> ||
                       std::is_same_v<T, ac::AuxGain>) {
-          return finite(c.db);
+          return finite_float(c.db);
         } else if constexpr (std::is_same_v<T, ac::Monitor>) {
-          return finite(c.db);
+          return finite_float(c.db);
         } else if constexpr (std::is_same_v<T, ac::Pan>) {
-          return finite(c.pan);
+          return finite_float(c.pan);
         } else if constexpr (std::is_same_v<T, ac::Delay>) {
-          return finite(c.ms);
+          return finite_float(c.ms);
         } else if constexpr (std::is_same_v<T, ac::Send>) {
-          return finite(c.level);
+          return finite_float(c.level);
         } else if constexpr (std::is_same_v<T, ac::Dsp> || std::is_same_v<T, ac::MasterDsp>) {
           return dsp::is_finite(c.dsp);
         } else if constexpr (std::is_same_v<T, ac::Buses>) {
           return std::all_of(c.buses.begin(), c.buses.end(),
-                             [](const BusDef& b) { return finite(b.gain_db); });
+                             [](const BusDef& b) { return finite_float(b.gain_db); });
         } else {
           return true;
         }

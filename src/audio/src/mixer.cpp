@@ -22,10 +22,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "audio_log.hpp"
 #include "qv/audio/dsp.hpp"
 #include "qv/audio/engine.hpp"
 #include "qv/audio/strip_input.hpp"
-#include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "shared.hpp"
 #include "strip_bank.hpp"
@@ -35,8 +35,6 @@ namespace qv::audio {
 namespace {
 
 using common::MediaTime;
-
-auto logger() { return log::target("qv_audio"); }
 
 constexpr MediaTime kPublishEvery = 33'000'000;
 constexpr MediaTime kDrainAhead = 200'000'000;

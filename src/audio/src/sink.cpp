@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qv/platform/log.hpp"
+#include "audio_log.hpp"
 #if !defined(_WIN32)
 #include "pulse_sinks.hpp"
 #endif
@@ -17,8 +17,6 @@
 namespace qv::audio {
 
 namespace {
-
-auto logger() { return log::target("qv_audio"); }
 
 // The device provider and sink of this platform.
 #if defined(_WIN32)

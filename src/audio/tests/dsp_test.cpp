@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv/test_support/audio.hpp"
+#include "support/units.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace dsp = qv::audio::dsp;
 using qv::test_support::constant;
 using qv::test_support::sine;
 
-constexpr double kPi = std::numbers::pi;
+using qv::audio::testing::kPi;
 
 // The cookbook's coefficients computed independently in double precision.
 struct Coefficients {

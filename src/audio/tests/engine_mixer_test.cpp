@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/step_clock.hpp"
+#include "support/units.hpp"
 
 namespace {
 
@@ -14,13 +15,13 @@ using qv::common::MediaTime;
 namespace ac = qv::common::audio_command;
 namespace mb = qv::common::mix_bus;
 
-constexpr MediaTime kMs = 1'000'000;
-constexpr MediaTime kEpoch = 20'000 * kMs;
+using qv::audio::testing::kMs;
+constexpr MediaTime kMixerEpoch = 20'000 * kMs;
 
 TEST(EngineMixer, PerFrameHandOversReachTheMixer) {
-  qv::audio::testing::StepClock clock(kEpoch);
+  qv::audio::testing::StepClock clock(kMixerEpoch);
   qv::common::FrameGrid grid;
-  grid.epoch = kEpoch;
+  grid.epoch = kMixerEpoch;
   qv::engine::AudioStartSettings settings{"", std::nullopt, 40ms, 20ms, 240};
   auto started = qv::audio::starter(clock.clock())(grid, settings);
   ASSERT_TRUE(started.has_value());
@@ -41,10 +42,10 @@ TEST(EngineMixer, PerFrameHandOversReachTheMixer) {
   mixer->set_follow_levels({{1, 1.0f}, {2, 0.0f}});
   mixer->set_input_map({{1, 30ms}});
   mixer->clear_level_sets({{9, {{2, 1.0f}}}});
-  const MediaTime c = kEpoch + 400 * kMs;
+  const MediaTime c = kMixerEpoch + 400 * kMs;
   qa->push(AudioChunk{std::vector<float>(960, 0.5f), c});
   qb->push(AudioChunk{std::vector<float>(960, 0.25f), c});
-  clock.run_until(kEpoch + 600 * kMs);
+  clock.run_until(kMixerEpoch + 600 * kMs);
 
   std::optional<MediaTime> a_onset;
   while (auto b = master.try_recv()) {
@@ -67,7 +68,7 @@ TEST(EngineMixer, PerFrameHandOversReachTheMixer) {
   EXPECT_EQ(view.strips[0].id, 2u);
   EXPECT_EQ(view.strips[1].name, "Camera A");
   EXPECT_EQ(view.strips[1].settings.gain_db, -6);
-  clock.run_until(kEpoch + 700 * kMs);
+  clock.run_until(kMixerEpoch + 700 * kMs);
   const auto meters = mixer->frame_snapshot();
   ASSERT_TRUE(meters.inputs.contains(1));
   // The input peak (before the fader: 0.5 is -6 dB) falls 24 dB/s once the chunk has passed.

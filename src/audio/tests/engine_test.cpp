@@ -14,6 +14,7 @@
 #include "qv/test_support/audio.hpp"
 #include "shared.hpp"
 #include "support/step_clock.hpp"
+#include "support/units.hpp"
 
 namespace {
 
@@ -35,9 +36,9 @@ using qv::test_support::sine_chunk;
 namespace ac = qv::common::audio_command;
 namespace mb = qv::common::mix_bus;
 
-constexpr MediaTime kMs = 1'000'000;
+using qv::audio::testing::kMs;
 constexpr MediaTime kEpoch = 10'000 * kMs;
-constexpr double kPi = std::numbers::pi;
+using qv::audio::testing::kPi;
 
 AudioConfig quiet_config() {
   AudioConfig c;  // no sinks

@@ -17,6 +17,7 @@
 #include "qv/audio/engine.hpp"
 #include "strip_bank.hpp"
 #include "support/reference_chain.hpp"
+#include "support/units.hpp"
 
 namespace {
 
@@ -31,9 +32,9 @@ namespace bk = qv::common::bus_kind;
 namespace mb = qv::common::mix_bus;
 namespace ref = qv::audio::reference;
 
-constexpr double kPi = std::numbers::pi;
-constexpr MediaTime kMs = 1'000'000;
-constexpr MediaTime kEpoch = 50'000 * kMs;
+using qv::audio::testing::kMs;
+using qv::audio::testing::kPi;
+constexpr MediaTime kLanesEpoch = 50'000 * kMs;
 // Sound may differ from the one-strip chain by float rounding only (it is expected to be equal).
 constexpr float kSampleBound = 1e-6f;
 
@@ -526,9 +527,9 @@ class MixerAgainstModel : public ::testing::Test {
 
   // Queues sound up to 200 ms past `t` in 10 ms chunks stamped back to back.
   void feed(ModelStrip& s, MediaTime t) {
-    while (kEpoch + s.fed * 1'000'000'000ull / 48'000 <= t + 200 * kMs) {
+    while (kLanesEpoch + s.fed * 1'000'000'000ull / 48'000 <= t + 200 * kMs) {
       AudioChunk c;
-      c.media_time = kEpoch + s.fed * 1'000'000'000ull / 48'000;
+      c.media_time = kLanesEpoch + s.fed * 1'000'000'000ull / 48'000;
       c.samples.resize(960);
       s.source.fill(c.samples);
       s.queue->push(std::move(c));
@@ -556,7 +557,7 @@ TEST_F(MixerAgainstModel, MasterBusesSubMixAndMetersMatch) {
   for (auto& s : strips) randomise(*s);
 
   qv::common::FrameGrid grid;
-  grid.epoch = kEpoch;
+  grid.epoch = kLanesEpoch;
   qv::audio::Mixer mixer(engine.shared(), grid, {}, qv::common::TimingMode::FreeRun);
   std::vector<qv::audio::AudioTapRx> bus_taps;
   for (std::size_t b = 0; b < buses.size(); ++b)
@@ -569,7 +570,7 @@ TEST_F(MixerAgainstModel, MasterBusesSubMixAndMetersMatch) {
   ref::StripDsp master_chain;
   ref::LoudnessMeter master_meter(240);
   float worst = 0;
-  const std::uint64_t k0 = (kEpoch / kMs) / 5;  // block times from the epoch on
+  const std::uint64_t k0 = (kLanesEpoch / kMs) / 5;  // block times from the epoch on
   const int blocks = 1500;
   for (int n = 0; n < blocks; ++n) {
     const std::uint64_t k = n + 1;

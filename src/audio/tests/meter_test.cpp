@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "support/units.hpp"
+
 namespace {
 
 using qv::audio::LoudnessMeter;
 using qv::audio::Meter;
 
 constexpr std::size_t kBlock = 240;
-constexpr double kPi = std::numbers::pi;
+using qv::audio::testing::kPi;
 
 // A stereo test signal: (frame index) -> (left, right).
 using Signal = std::function<std::pair<float, float>(std::uint64_t)>;

@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "support/units.hpp"
+
 namespace {
 
 using qv::audio::StripInput;
 using qv::common::AudioChunk;
 using qv::common::MediaTime;
 
-constexpr MediaTime kMs = 1'000'000;
+using qv::audio::testing::kMs;
 constexpr MediaTime kStart = 1'000 * kMs;
-constexpr double kPi = std::numbers::pi;
+using qv::audio::testing::kPi;
 
 // A chunk of `frames` frames whose left channel counts frames from `first`, right is -left.
 AudioChunk ramp(MediaTime t, std::size_t frames, float first) {

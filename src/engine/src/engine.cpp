@@ -4,20 +4,15 @@
 #include <future>
 #include <thread>
 
+#include "engine_log.hpp"
 #include "engine_shared.hpp"
 #include "gpu/convert.hpp"
 #include "qv/common/overloaded.hpp"
-#include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 
 namespace qv::engine {
 
 namespace {
-const qv::log::Logger& logger() {
-  static const auto l = qv::log::target("qv_engine::engine");
-  return l;
-}
-
 using common::Overloaded;
 }  // namespace
 

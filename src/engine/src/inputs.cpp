@@ -5,18 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include "engine_log.hpp"
 #include "engine_shared.hpp"
 #include "gpu/staging.hpp"
-#include "qv/platform/log.hpp"
 
 namespace qv::engine {
 
 namespace {
-const qv::log::Logger& logger() {
-  static const auto l = qv::log::target("qv_engine::engine");
-  return l;
-}
-
 const Duration kAudioQueue = std::chrono::seconds(2);
 
 // An input's frame queue, with the stage on which its producer converts frames when the render

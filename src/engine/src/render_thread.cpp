@@ -17,6 +17,7 @@
 
 #include "compose/multiview.hpp"
 #include "compose/scene.hpp"
+#include "engine_log.hpp"
 #include "engine_shared.hpp"
 #include "gpu/compositor.hpp"
 #include "gpu/convert.hpp"
@@ -28,7 +29,6 @@
 #include "gpu/staging.hpp"
 #include "gpu/test_pattern.hpp"
 #include "qv/common/time.hpp"
-#include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
 #include "render/loop_parts.hpp"
 #include "render/tick_plan.hpp"
@@ -41,11 +41,6 @@ using common::MediaTime;
 namespace bs = common::bus_source;
 namespace tk = common::transition_kind;
 namespace os = common::output_source;
-
-const qv::log::Logger& logger() {
-  static const auto l = qv::log::target("qv_engine::engine");
-  return l;
-}
 
 // Reports of qv-stop threads: input id and how long its stop took.
 struct StopReports {

@@ -3,17 +3,12 @@
 
 #include <algorithm>
 
+#include "engine_log.hpp"
 #include "engine_shared.hpp"
-#include "qv/platform/log.hpp"
 
 namespace qv::engine {
 
 namespace {
-const qv::log::Logger& logger() {
-  static const auto l = qv::log::target("qv_engine::engine");
-  return l;
-}
-
 using OptSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 InputPtr built_in(std::uint64_t id, InputKind kind, const std::string& name, std::string spec,

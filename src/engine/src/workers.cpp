@@ -3,18 +3,13 @@
 // or sends a word. Retries and delays are timers, so no job sleeps through them.
 #include <chrono>
 
+#include "engine_log.hpp"
 #include "engine_shared.hpp"
-#include "qv/platform/log.hpp"
 
 namespace qv::engine {
 
 namespace {
 using namespace std::chrono_literals;
-
-const qv::log::Logger& logger() {
-  static const auto l = qv::log::target("qv_engine::engine");
-  return l;
-}
 
 constexpr int kAttempts = 50;
 constexpr auto kRetry = 100ms;

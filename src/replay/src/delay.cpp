@@ -168,7 +168,7 @@ struct DelayArgs {
   std::uint32_t width, height;
 };
 
-void run(DelayArgs a) {
+void run_delay(DelayArgs a) {
   const auto black = detail::black_frame(a.width, a.height);
   Decoder decoder(a.width, a.height);
   struct Last {
@@ -285,7 +285,7 @@ std::expected<void, std::string> DelaySource::start(std::shared_ptr<common::Fram
   auto t = platform::start_thread(
       "delay", [args = DelayArgs{running_, counters_, store_, length_, std::move(frames),
                                  std::move(audio), std::move(tap_), sound_, grid_, width_,
-                                 height_}]() mutable { run(std::move(args)); });
+                                 height_}]() mutable { run_delay(std::move(args)); });
   tap_.reset();
   if (!t) {
     running_->store(false);

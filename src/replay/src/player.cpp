@@ -41,7 +41,7 @@ struct PlayerArgs {
   Side side;
 };
 
-void run(PlayerArgs a) {
+void run_player(PlayerArgs a) {
   const auto black = black_frame(a.width, a.height);
   Decoder decoder(a.width, a.height);
   std::optional<LastFrame> last;
@@ -143,7 +143,9 @@ std::expected<void, std::string> ChannelSource::start(std::shared_ptr<common::Fr
   auto t = platform::start_thread(
       side_ == Side::A ? "replay-a" : "replay-b",
       [args = PlayerArgs{running_, status_, counters_, shared_, std::move(frames), std::move(audio),
-                         width_, height_, grid_, side_}]() mutable { run(std::move(args)); });
+                         width_, height_, grid_, side_}]() mutable {
+        run_player(std::move(args));
+      });
   if (!t) {
     running_->store(false);
     shared_->attached[index_of(side_)].store(false);

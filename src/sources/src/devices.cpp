@@ -15,7 +15,7 @@ namespace qv::sources::devices {
 namespace fs = std::filesystem;
 namespace {
 
-auto logger() { return log::target("qv_sources::devices"); }
+auto devices_log() { return log::target("qv_sources::devices"); }
 
 std::string lower(std::string s) {
   for (auto& c : s)
@@ -29,7 +29,7 @@ GstDeviceMonitor* video_monitor() {
     media::DeviceMonitor m(gst_device_monitor_new());
     gst_device_monitor_add_filter(m.get(), "Video/Source", nullptr);
     if (!gst_device_monitor_start(m.get())) {
-      logger()->warn("device monitor failed to start: {}", "Failed to start");
+      devices_log()->warn("device monitor failed to start: {}", "Failed to start");
       return nullptr;
     }
     return m.release();  // lives for the rest of the process

@@ -34,7 +34,7 @@ ProbeCache& cache() {
   return c;
 }
 
-std::string first_word(std::string_view d) {
+std::string element_of(std::string_view d) {
   const auto start = d.find_first_not_of(" \t");
   if (start == std::string_view::npos) return {};
   d.remove_prefix(start);
@@ -125,7 +125,7 @@ bool encoder_works(std::string_view description) {
 }
 
 bool encoder_usable(std::string_view description) {
-  const auto key = first_word(description);
+  const auto key = element_of(description);
   auto& c = cache();
   {
     std::lock_guard lock(c.mutex);

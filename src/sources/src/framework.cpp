@@ -15,7 +15,7 @@ namespace qv::sources {
 namespace fs = std::filesystem;
 namespace {
 
-auto logger() { return log::target("qv_sources"); }
+auto sources_log() { return log::target("qv_sources"); }
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -61,12 +61,12 @@ void init_media_framework() {
     return;
   }
   if (auto r = ndi::plugin_register_static(); !r)
-    logger()->warn("NDI plugin not registered: {}", r.error());
+    sources_log()->warn("NDI plugin not registered: {}", r.error());
   // Without the NDI elements "ndi:" specs say what is missing.
   if (!gst_registry_check_feature_version(gst_registry_get(), "ndisrc", 1, 0, 0))
-    logger()->debug("NDI elements not present");
+    sources_log()->debug("NDI elements not present");
   if (auto r = register_webrtc_elements(); !r)
-    logger()->warn("WebRTC plugin not registered: {}", r.error());
+    sources_log()->warn("WebRTC plugin not registered: {}", r.error());
 }
 
 bool path_starts_with(const fs::path& path, const fs::path& prefix) {
@@ -88,7 +88,7 @@ void clear_snap_gio_module_dir(const std::optional<fs::path>& program) {
   const auto dir = env("GIO_MODULE_DIR");
   if (!dir || dir->find("/snap/") == std::string::npos) return;
   if (program && path_starts_with(*program, "/snap/")) return;
-  logger()->debug("ignoring snap GIO_MODULE_DIR");
+  sources_log()->debug("ignoring snap GIO_MODULE_DIR");
   ::unsetenv("GIO_MODULE_DIR");
 }
 
@@ -103,7 +103,8 @@ void gst_setup_env(const std::optional<fs::path>& program, const fs::path& cache
   const auto plugins = root / "lib" / "gstreamer-1.0";
   const auto core = program_dir / "libgstreamer-1.0.so.0";
   if (!fs::is_directory(plugins, ec) || !fs::exists(core, ec)) return;
-  logger()->info("using the GStreamer that came with the switcher plugins={}", plugins.string());
+  sources_log()->info("using the GStreamer that came with the switcher plugins={}",
+                      plugins.string());
   const auto scanner = root / "libexec" / "gstreamer-1.0" / "gst-plugin-scanner";
   const auto registry = cache_dir / "gstreamer-registry.bin";
   ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", plugins.c_str(), 1);
@@ -130,7 +131,7 @@ void find_ndi_runtime(const std::optional<fs::path>& program_dir) {
   std::error_code ec;
   for (const auto& dir : candidates) {
     if (fs::exists(dir / ndi_library_name(), ec)) {
-      logger()->info("found NDI runtime dir={}", dir.string());
+      sources_log()->info("found NDI runtime dir={}", dir.string());
       ::setenv("NDI_RUNTIME_DIR_V6", dir.c_str(), 1);
       return;
     }

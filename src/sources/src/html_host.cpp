@@ -25,7 +25,7 @@ namespace qv::sources {
 namespace html {
 namespace {
 
-auto logger() { return log::target("qv_sources::html"); }
+auto html_log() { return log::target("qv_sources::html"); }
 
 constexpr std::uint32_t kMaxSide = 8192;
 constexpr std::size_t kMaxMessages = 1000;
@@ -225,12 +225,12 @@ std::string translate_command(std::string_view line) {
       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     });
     if (!good_name) {
-      logger()->warn("HTML call refused: bad function name {}", common::debug_quoted(name));
+      html_log()->warn("HTML call refused: bad function name {}", common::debug_quoted(name));
       return {};
     }
     // Only data reaches the page: arguments that are not one JSON value would run as script.
     if (has_line_break(args) || !nlohmann::json::accept(args)) {
-      logger()->warn("HTML call {} refused: its arguments are not one JSON value", name);
+      html_log()->warn("HTML call {} refused: its arguments are not one JSON value", name);
       return {};
     }
     return fmt::format("exec if (typeof window.{0} === 'function') window.{0}({1});", name, args);
@@ -351,7 +351,7 @@ struct Supervisor {
     unsigned failures = 0;
     while (s.running.load()) {
       if (auto child = spawn_host(host, url, width, height, fps, ograf); !child) {
-        logger()->error("could not start qv-html-host: {} source={}", child.error(), name);
+        html_log()->error("could not start qv-html-host: {} source={}", child.error(), name);
       } else {
         s.stdin_slot.replace(::dup(child->stdin_fd()));
         child->close_stdin();
@@ -368,7 +368,7 @@ struct Supervisor {
         if (delivered > 0) failures = 0;
       }
       if (!s.running.load()) break;
-      logger()->warn("HTML host exited; restarting source={}", name);
+      html_log()->warn("HTML host exited; restarting source={}", name);
       s.set_status(engine::SourceState::Kind::Reconnecting);
       const auto delay = restart_delay(failures++);
       const auto until = std::chrono::steady_clock::now() + delay;

@@ -24,7 +24,7 @@ namespace {
 
 using qv::omt::OmtFrame;
 
-auto logger() { return log::target("qv_sources::omt"); }
+auto omt_log() { return log::target("qv_sources::omt"); }
 
 constexpr std::int32_t kReceiveMs = 100;
 constexpr std::int64_t kReanchorNs = 2'000'000'000;
@@ -125,8 +125,8 @@ struct Rx {
       format = (f.flags & qv::omt::kFlagAlpha) ? "BGRA" : "BGRx";
       bpp = 4;
     } else {
-      logger()->warn("OMT: unexpected video codec codec={:#x}",
-                     static_cast<std::uint32_t>(f.codec));
+      omt_log()->warn("OMT: unexpected video codec codec={:#x}",
+                      static_cast<std::uint32_t>(f.codec));
       return true;
     }
     const int width = std::max(f.width, 0), height = std::max(f.height, 0);
@@ -192,7 +192,7 @@ struct Rx {
         ok = on_video(v.get(), *f);
       if (!ok) break;
     }
-    logger()->debug("OMT receive thread done source={}", address);
+    omt_log()->debug("OMT receive thread done source={}", address);
   }
 };
 

@@ -26,7 +26,7 @@
 namespace qv::sources {
 namespace {
 
-auto logger() { return log::target("qv_sources::webrtc"); }
+auto webrtc_log() { return log::target("qv_sources::webrtc"); }
 
 // One WebRTC session inside a source bin: webrtcbin, a decodebin per received stream, and a
 // ghost pad on the bin for each decoded stream. Each holds a reference of its own besides the
@@ -58,13 +58,14 @@ struct Session {
     auto* s = static_cast<Session*>(data);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     auto decoder = media::make_element("decodebin");
-    if (!decoder) return logger()->warn("a received stream has no decoder: {}", decoder.error());
+    if (!decoder)
+      return webrtc_log()->warn("a received stream has no decoder: {}", decoder.error());
     g_signal_connect(decoder->get(), "pad-added", G_CALLBACK(on_decoded), s);
     gst_bin_add(s->bin, decoder->get());
     gst_element_sync_state_with_parent(decoder->get());
     media::Pad sink(gst_element_get_static_pad(decoder->get(), "sink"));
     if (gst_pad_link(pad, sink.get()) != GST_PAD_LINK_OK)
-      logger()->warn("could not link a received stream");
+      webrtc_log()->warn("could not link a received stream");
     std::lock_guard lock(s->mutex);
     s->decoders.push_back(std::move(*decoder));
   }
@@ -174,7 +175,7 @@ qv::net::Response whip_offer(QvWhipSrc* self, const qv::net::Request& r) {
   qv::sources::webrtc::wait_gathered(session->webrtc, std::chrono::seconds(5));
   auto answer = qv::sources::webrtc::local_sdp(session->webrtc);
   auto id = qv::net::random_hex(kSessionIdBytes);
-  qv::sources::logger()->info("WHIP guest connected session={}", id);
+  qv::sources::webrtc_log()->info("WHIP guest connected session={}", id);
   {
     std::lock_guard lock(st->mutex);
     st->answering = false;
@@ -209,7 +210,7 @@ qv::net::Response whip_session(QvWhipSrc* self, const qv::net::Request& r) {
     }
     return {204, {}, {}, {}};
   }
-  qv::sources::logger()->info("WHIP guest left session={}", st->session_id);
+  qv::sources::webrtc_log()->info("WHIP guest left session={}", st->session_id);
   st->session.reset();
   st->session_id.clear();
   // The media runner sees the guest gone and rebuilds, so the next guest gets a freshly wired
@@ -467,7 +468,8 @@ void whep_connect(QvWhepSrc* self) {
     return fail("WHEP: " + checked.error());
   if (auto r = qv::sources::webrtc::set_remote(session->webrtc, SdpType::Answer, answer->sdp); !r)
     return fail(r.error());
-  qv::sources::logger()->info("WHEP session started endpoint={}", qv::sources::mask_url(endpoint));
+  qv::sources::webrtc_log()->info("WHEP session started endpoint={}",
+                                  qv::sources::mask_url(endpoint));
   std::lock_guard lock(st->mutex);
   st->session = std::move(session);
   st->resource = answer->resource;

@@ -8,20 +8,15 @@
 #include <mutex>
 #include <utility>
 
+#include "engine_log.hpp"
 #include "gpu/cpu_pack.hpp"
 #include "gpu/gl.hpp"
 #include "gpu/readback.hpp"
 #include "gpu/shader_sources.hpp"
-#include "qv/platform/log.hpp"
 
 namespace qv::engine::gpu {
 
 namespace {
-const qv::log::Logger& logger() {
-  static const auto l = qv::log::target("qv_engine::gpu");
-  return l;
-}
-
 constexpr std::uint32_t kHalfOne = 0x3C00;  // bits of the half float 1.0
 }  // namespace
 

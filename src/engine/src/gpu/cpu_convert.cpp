@@ -803,17 +803,19 @@ template <bool Cubic>
   const CurveQuartics& q = quartics(stretches.transfer);
   Curve8<Cubic> v;
   for (int i = 0; i < (Cubic ? 4 : 5); ++i) v.c[i] = _mm256_load_ps(Cubic ? q.cubic[i] : q.c[i]);
-  v.toe_limit = _mm256_set1_ps(q.toe_limit);
-  v.toe_slope = _mm256_set1_ps(q.toe_slope);
+  // Of values given in stretches (x 8): both scalings are exact, so the toe's values are the same.
+  v.toe_limit = _mm256_set1_ps(q.toe_limit * kQuarticStretches);
+  v.toe_slope = _mm256_set1_ps(q.toe_slope / kQuarticStretches);
   return v;
 }
 
-// Eight encoded values as the half floats of their linear light.
+// Eight encoded values, given in stretches (x 8, as YuvVectors scaled so makes them), as the half
+// floats of their linear light. A power of two scales exactly: f is the unscaled rows' e x 8.
 template <bool Cubic>
 [[gnu::always_inline]] inline __m128i linear_halves(__m256 v, const Curve8<Cubic>& c) {
-  const __m256 e =
-      _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0x1.fffffep-1f));
-  const __m256 f = _mm256_mul_ps(e, _mm256_set1_ps(static_cast<float>(kQuarticStretches)));
+  static_assert(kQuarticStretches == 8);
+  const __m256 f =
+      _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0x1.fffffep2f));
   const __m256i k = _mm256_cvttps_epi32(f);
   const __m256 t = _mm256_sub_ps(f, _mm256_cvtepi32_ps(k));
   const auto pick = [&](int i) { return _mm256_permutevar8x32_ps(c.c[i], k); };
@@ -826,7 +828,7 @@ template <bool Cubic>
   }
   p = _mm256_fmadd_ps(p, t, pick(1));
   p = _mm256_fmadd_ps(p, t, pick(0));
-  p = _mm256_blendv_ps(p, _mm256_mul_ps(e, c.toe_slope), _mm256_cmp_ps(e, c.toe_limit, _CMP_LE_OQ));
+  p = _mm256_blendv_ps(p, _mm256_mul_ps(f, c.toe_slope), _mm256_cmp_ps(f, c.toe_limit, _CMP_LE_OQ));
   // sRGB's cubics stay above zero over the curve (its foot is the toe); a quartic of another
   // transfer may dip below it at its foot.
   if constexpr (!Cubic) p = _mm256_max_ps(p, _mm256_setzero_ps());
@@ -846,13 +848,14 @@ template <bool Cubic>
 // Eight opaque texels (R, G, B, 1 as halves) to `out` (64 bytes): the first `n` of them.
 [[gnu::always_inline]] inline void store_texels(__m128i r, __m128i g, __m128i b, unsigned n,
                                                 bool stream, std::byte* out) {
-  const __m128i one = _mm_set1_epi16(static_cast<short>(kHalfOne));
-  const __m128i rg0 = _mm_unpacklo_epi16(r, g), rg1 = _mm_unpackhi_epi16(r, g);
-  const __m128i ba0 = _mm_unpacklo_epi16(b, one), ba1 = _mm_unpackhi_epi16(b, one);
-  const __m256i first =
-      _mm256_set_m128i(_mm_unpackhi_epi32(rg0, ba0), _mm_unpacklo_epi32(rg0, ba0));
-  const __m256i second =
-      _mm256_set_m128i(_mm_unpackhi_epi32(rg1, ba1), _mm_unpacklo_epi32(rg1, ba1));
+  // R and G pairs in the low lane, B and 1 in the high one; one dword permute each puts every
+  // pixel's two pairs side by side.
+  const __m256i rb = _mm256_inserti128_si256(_mm256_castsi128_si256(r), b, 1);
+  const __m256i g1 = _mm256_blend_epi32(_mm256_castsi128_si256(g),
+                                        _mm256_set1_epi16(static_cast<short>(kHalfOne)), 0xF0);
+  const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i first = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(rb, g1), pairs);
+  const __m256i second = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi16(rb, g1), pairs);
   auto* at = reinterpret_cast<__m256i*>(out);
   if (n >= 8 && stream) {
     _mm256_stream_si256(at, first);
@@ -977,11 +980,12 @@ struct YuvVectors {
   __m256 luma_scale, luma_add, chroma_scale, chroma_add;
   __m256 m[3][3];
 
-  explicit YuvVectors(const YuvMaths& k)
-      : luma_scale(_mm256_set1_ps(k.luma_scale / 255.0f)),
-        luma_add(_mm256_set1_ps(-k.luma_offset * k.luma_scale)),
-        chroma_scale(_mm256_set1_ps(k.chroma_scale / 255.0f)),
-        chroma_add(_mm256_set1_ps(-k.chroma_offset * k.chroma_scale)) {
+  // `by` a power of two: every value the rows make is then theirs at 1 times `by`, exactly.
+  explicit YuvVectors(const YuvMaths& k, float by = 1.0f)
+      : luma_scale(_mm256_set1_ps(k.luma_scale / 255.0f * by)),
+        luma_add(_mm256_set1_ps(-k.luma_offset * k.luma_scale * by)),
+        chroma_scale(_mm256_set1_ps(k.chroma_scale / 255.0f * by)),
+        chroma_add(_mm256_set1_ps(-k.chroma_offset * k.chroma_scale * by)) {
     for (int r = 0; r < 3; ++r)
       for (int q = 0; q < 3; ++q) m[r][q] = _mm256_set1_ps(k.m[r][q]);
   }
@@ -1009,6 +1013,7 @@ struct YuvVectors {
   }
 };
 
+// `k` scaled by the stretches, as linear_halves takes its values.
 template <bool Rec, bool Cubic>
 [[gnu::always_inline]] inline void store_yuv(__m256 luma, __m256 cb, __m256 cr, const YuvVectors& k,
                                              const Curve8<Cubic>& c, unsigned n, bool stream,
@@ -1098,8 +1103,10 @@ template <class Pixels>
 
 template <bool Rec, bool Cubic>
 struct TexelRows {
-  const YuvVectors& k;
-  const Curve8<Cubic>& c;
+  // Copies: the texel stores (bytes) may alias anything a reference would reach, and every
+  // constant would be read again after each of them.
+  YuvVectors k;
+  Curve8<Cubic> c;
   bool stream;
   std::byte* out;
 
@@ -1117,7 +1124,7 @@ struct TexelRows {
 // before rounding (Y', Cb, Cr), as the AVX-512 rows give them.
 template <bool Rec, bool Ycc>
 struct ValueRows {
-  const YuvVectors& k;
+  YuvVectors k;  // a copy, as TexelRows' (float stores may alias a reference's vectors)
   float *a, *b, *c;
 
   void operator()(std::uint32_t x, unsigned n, const Codes16& codes) const {
@@ -1196,7 +1203,7 @@ template <bool Rec, bool Cubic, class Middles>
                                   const YuvMaths& maths, const CurveStretches& curve,
                                   std::byte* out) {
   const Curve8<Cubic> c = curve8<Cubic>(curve);
-  const YuvVectors k(maths);
+  const YuvVectors k(maths, kQuarticStretches);
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
   for (std::uint32_t x = 0; x < 32 * windows; x += 16) {
     __m256 luma, cb, cr;
@@ -1233,7 +1240,7 @@ Shifts422 shifts_422(std::size_t y0, std::size_t y1, std::size_t u, std::size_t 
 template <bool Cubic, class Row>
 void texel_row(const Row& row, const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
   const Curve8<Cubic> c = curve8<Cubic>(curve);
-  const YuvVectors v(k);
+  const YuvVectors v(k, kQuarticStretches);
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
   if (rec_matrix(k))
     row(TexelRows<true, Cubic>{v, c, stream, out});

@@ -7,16 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "qv/platform/log.hpp"
+#include "engine_log.hpp"
 #include "qv/platform/thread.hpp"
 
 namespace qv::engine::gpu {
 
 namespace {
-const qv::log::Logger& logger() {
-  static const auto l = qv::log::target("qv_engine::gpu");
-  return l;
-}
 // A GL 4.5 core context of a share group of its own.
 EGLContext own_context(EGLDisplay display) {
   const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION,

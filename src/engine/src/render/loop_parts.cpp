@@ -9,17 +9,10 @@
 #include <limits>
 #include <thread>
 
+#include "engine_log.hpp"
 #include "qv/common/video.hpp"
-#include "qv/platform/log.hpp"
 
 namespace qv::engine::render {
-
-namespace {
-const qv::log::Logger& logger() {
-  static const auto l = qv::log::target("qv_engine::engine");
-  return l;
-}
-}  // namespace
 
 Duration behind_limit(const common::FrameRate& rate, double threshold) {
   const double ns = threshold * static_cast<double>(rate.frame_duration().count());

@@ -13,7 +13,7 @@
 namespace qv::ui::shell {
 
 namespace pc = common::prompter_command;
-namespace pm = prompter_msg;
+namespace prm = prompter_msg;
 
 namespace {
 
@@ -23,7 +23,7 @@ template <typename C>
 Message command(C c) {
   Message m{std::in_place_type<msg::Prompter>};
   auto& p = std::get<msg::Prompter>(m);
-  p.msg.emplace<pm::Command>().command.emplace<C>(std::move(c));
+  p.msg.emplace<prm::Command>().command.emplace<C>(std::move(c));
   return m;
 }
 
@@ -81,9 +81,9 @@ PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* p
   file_->setWordWrap(false);
   header->addWidget(file_);
   header->addStretch(1);
-  for (auto [label, m] : {std::pair<const char*, Message>{"OPEN…", msg::Prompter{pm::Open{}}},
-                          {"SAVE", msg::Prompter{pm::Save{}}},
-                          {"SAVE AS…", msg::Prompter{pm::SaveAs{}}}}) {
+  for (auto [label, m] : {std::pair<const char*, Message>{"OPEN…", msg::Prompter{prm::Open{}}},
+                          {"SAVE", msg::Prompter{prm::Save{}}},
+                          {"SAVE AS…", msg::Prompter{prm::SaveAs{}}}}) {
     auto* b = kit::button(label, false, w::BUTTON_IDLE, m, post_);
     header->addWidget(b);
     controls_.push_back(b);
@@ -98,7 +98,7 @@ PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* p
     std::string text = editor_->toPlainText().toStdString();
     if (text == editor_text_) return;  // a change of format, not of characters
     editor_text_ = text;
-    post_(msg::Prompter{pm::Edit{std::move(text)}});
+    post_(msg::Prompter{prm::Edit{std::move(text)}});
   });
   col->addWidget(editor_, 1);
   col->addWidget(grey(prompter_ui::kHelp));
