@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) into
 # build-fuzz/ and runs each for a bounded time from its seed corpus, QV_JOBS of them at once
 # (default: one a core). QV_FUZZ_SECONDS sets the time per target (default 60). Fails when a
-# target finds a crash or a broken property.
+# target finds a crash or a broken property. With --build-only, only builds them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,6 +19,7 @@ cmake -S . -B build-fuzz -G Ninja \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
 targets=(common_json api_parse net_sdp sources_sdp)
 cmake --build build-fuzz --parallel "$jobs" --target "${targets[@]/%/_fuzz}"
+[ "${1:-}" = --build-only ] && exit 0
 # The targets run side by side, `jobs` at a time, each on a core of its own for the same time as
 # alone; each one's output is shown whole when it ends.
 mkdir -p build-fuzz/logs

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the engine's and the HTTP layer's tests with ThreadSanitizer into build-tsan/ and runs
-# them (ctest -L 'engine|net').
+# them (ctest -L 'engine|net'); with --build-only, only builds them.
 # Fails on any data race or lock-order inversion that a test provokes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +22,7 @@ for module in engine net; do
   done
 done
 cmake --build build-tsan --parallel "$jobs" --target "${targets[@]}"
+[ "${1:-}" = --build-only ] && exit 0
 export QV_AUDIO_SINK=none
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 # ThreadSanitizer needs a narrower address-space randomisation than recent kernels give.
