@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -443,7 +444,38 @@ std::optional<std::string> python() {
   return answer;
 }
 
+std::size_t release_network_sockets() {
+  std::vector<int> held;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
+      struct stat st {};
+      sockaddr_storage at{};
+      socklen_t size = sizeof at;
+      if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) continue;
+      if (at.ss_family == AF_INET || at.ss_family == AF_INET6) held.push_back(fd);
+    }
+    ::closedir(dir);
+  }
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return 0;
+  std::size_t released = 0;
+  for (const int fd : held) {
+    // Wakes a thread blocked on it (which would keep the socket alive), then frees the number
+    // only by pointing it elsewhere, so no other thread's new file can take it meanwhile.
+    ::shutdown(fd, SHUT_RDWR);
+    if (::dup3(null, fd, O_CLOEXEC) == fd) ++released;
+  }
+  ::close(null);
+  return released;
+}
+
 std::expected<void, std::string> spawn(const Command& command) {
+  // The replacement binds the same ports at once, while this process may take a while to end
+  // on a loaded machine: its sockets are let go first.
+  release_network_sockets();
   // The replacement must outlive us, so it is started untied.
   auto child = start_child(command, false);
   if (!child) return std::unexpected(child.error());

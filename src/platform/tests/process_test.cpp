@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
+#include <thread>
 
 #include "qv/platform/log.hpp"
 #include "qv/test_support/threads.hpp"
@@ -120,6 +124,64 @@ TEST(Restart, NewProcessIsUntiedAndTheOldOneExitsCleanly) {
   // Reap the old process's tied sleeper too (it died with it).
   while (::waitpid(-1, &st, WNOHANG) > 0) {
   }
+}
+
+// A socket bound to a free port of the loopback address; its port.
+std::pair<int, std::uint16_t> bound_socket(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return {-1, 0};
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+  return {fd, ntohs(at.sin_port)};
+}
+
+bool binds(int type, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(Restart, TheOldProcessLetsGoOfItsPortsWhileItsThreadsStillHoldThem) {
+  auto [listener, tcp_port] = bound_socket(SOCK_STREAM);
+  auto [udp, udp_port] = bound_socket(SOCK_DGRAM);
+  ASSERT_GE(listener, 0);
+  ASSERT_GE(udp, 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  int local[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, local), 0);
+  ASSERT_FALSE(binds(SOCK_STREAM, tcp_port));
+  ASSERT_FALSE(binds(SOCK_DGRAM, udp_port));
+  // A thread blocked on each, as the control API's and a receiver's would be.
+  std::atomic<int> accepted{0}, received{0};
+  std::thread accepting(
+      [&, fd = listener] { accepted = ::accept(fd, nullptr, nullptr) < 0 ? -1 : 1; });
+  std::thread receiving([&, fd = udp] {
+    char byte;
+    received = ::recv(fd, &byte, 1, 0) <= 0 ? -1 : 1;
+  });
+  // In their calls by now, most likely; either way each call ends with an error.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(p::release_network_sockets(), 2u);
+  accepting.join();
+  receiving.join();
+  EXPECT_EQ(accepted.load(), -1);
+  EXPECT_EQ(received.load(), -1);
+  EXPECT_TRUE(binds(SOCK_STREAM, tcp_port)) << "the port is free for the replacement";
+  EXPECT_TRUE(binds(SOCK_DGRAM, udp_port));
+  // The numbers stay taken, reading as ended; other sockets are left alone.
+  char byte;
+  EXPECT_EQ(::read(listener, &byte, 1), 0);
+  EXPECT_EQ(::write(local[0], "x", 1), 1);
+  EXPECT_EQ(::read(local[1], &byte, 1), 1);
+  for (int fd : {listener, udp, local[0], local[1]}) ::close(fd);
 }
 
 TEST(StartChild, PipesEnvironmentFolderAndExitCodes) {

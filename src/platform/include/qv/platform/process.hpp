@@ -10,6 +10,7 @@
 // Log target `qv_platform::win`.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -106,8 +107,13 @@ std::optional<ToolRun> run_tool(Command command, std::chrono::milliseconds limit
 std::optional<std::string> tool_version(std::string_view program,
                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Starts the program's replacement (untied: it outlives us) and ends this process with code 0;
-// returns only with the start error.
+// Lets go of every IPv4 and IPv6 socket the process holds, so that another process can bind
+// their ports at once: each one is shut down and its descriptor then reads /dev/null (threads
+// still using it see a file that has ended). Answers how many. Any thread.
+std::size_t release_network_sockets();
+
+// Starts the program's replacement (untied: it outlives us), having let go of this process's
+// network sockets first, and ends this process with code 0; returns only with the start error.
 std::expected<void, std::string> spawn(const Command& command);
 
 // Whether the process still runs (a zombie does not).
