@@ -2,14 +2,14 @@
 // logging in its category (a fixture's thread handling a late event), and must never be written
 // to once gone.
 
+#include "support/gst_log.hpp"
+
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <thread>
-
-#include "support/gst_log.hpp"
 
 namespace {
 

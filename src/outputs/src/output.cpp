@@ -8,8 +8,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -46,7 +49,21 @@ std::atomic<std::uint64_t> g_serial{1};
 // that fails.
 constexpr auto kFlowSpan = 500ms;
 
+std::atomic<std::uint64_t> g_shared_serial{1};
+
+// The streaming threads every output's probes have seen run (guarded by threads_mutex()).
+std::mutex& threads_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<pid_t>& threads_seen() {
+  static auto* v = new std::vector<pid_t>;
+  return *v;
+}
+
 struct Shared {
+  const std::uint64_t serial = g_shared_serial.fetch_add(1);
+  std::vector<pid_t> threads;  // this output's streaming threads, guarded by threads_mutex()
   std::atomic<bool> running{true};
   std::mutex origin_m;
   std::optional<common::MediaTime> origin;  // guarded by origin_m
@@ -253,6 +270,62 @@ void feed_audio(AudioFeed f) {
   gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc.get()));
 }
 
+// Remembers the calling streaming thread as one of the output's, once per thread and output.
+void note_thread(Shared& s) {
+  thread_local std::uint64_t noted = 0;
+  if (noted == s.serial) return;
+  noted = s.serial;
+  const pid_t tid = ::gettid();
+  std::lock_guard lock(threads_mutex());
+  if (std::find(s.threads.begin(), s.threads.end(), tid) == s.threads.end())
+    s.threads.push_back(tid);
+  auto& seen = threads_seen();
+  if (std::find(seen.begin(), seen.end(), tid) == seen.end()) seen.push_back(tid);
+}
+
+std::string task_file(pid_t tid, const char* name) {
+  std::ifstream in(fmt::format("/proc/self/task/{}/{}", tid, name));
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// How long the output's threads have been running or ready to run, in 100 ms steps. It grows
+// while they work, however busy the machine (an encoder through a frame with every core taken
+// keeps its thread ready), and not while they wait for data or on a sink that takes nothing.
+// An encoder's or converter's worker threads run no probe; they take the name of the thread
+// that started them, so a thread no output has seen counts for the output it is named after.
+std::uint64_t runnable_steps(const Shared& s) {
+  std::vector<pid_t> own, seen;
+  {
+    std::lock_guard lock(threads_mutex());
+    own = s.threads;
+    seen = threads_seen();
+  }
+  std::vector<std::string> names;
+  for (pid_t t : own)
+    if (auto n = task_file(t, "comm"); !n.empty()) names.push_back(std::move(n));
+  std::uint64_t ns = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    pid_t tid = 0;
+    try {
+      tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (std::find(own.begin(), own.end(), tid) == own.end()) {
+      if (std::find(seen.begin(), seen.end(), tid) != seen.end()) continue;
+      if (std::find(names.begin(), names.end(), task_file(tid, "comm")) == names.end()) continue;
+    }
+    // On the processor, then waiting for one.
+    std::uint64_t on = 0, ready = 0;
+    if (std::sscanf(task_file(tid, "schedstat").c_str(), "%lu %lu", &on, &ready) == 2)
+      ns += on + ready;
+  }
+  return ns / 100'000'000u;
+}
+
 // Turns an error that came before the first frame into Running once the sinks are seen taking
 // data at two moments at least kFlowSpan apart while "v" still streams.
 class FlowCheck {
@@ -297,8 +370,8 @@ void bus_loop(BusWatch& w) {
   while (true) {
     const auto now = std::chrono::steady_clock::now();
     if (!s.running.load()) {
-      const auto moved =
-          s.frames_past_queue.load() + s.sink_buffers.load() + s.buffers_inside.load();
+      const auto moved = s.frames_past_queue.load() + s.sink_buffers.load() +
+                         s.buffers_inside.load() + runnable_steps(s);
       if (!stopping) stopping.emplace(now, moved);
       const auto verdict = stopping->check(now, moved);
       if (verdict == StopWait::Verdict::Stalled) {
@@ -361,6 +434,7 @@ void add_count_probe(GstPad* pad, GstPadProbeType type, const std::shared_ptr<Sh
       [](GstPad*, GstPadProbeInfo*, gpointer data) {
         auto* c = static_cast<Count*>(data);
         ((*c->shared).*(c->counter)).fetch_add(1, std::memory_order_relaxed);
+        note_thread(*c->shared);
         return GST_PAD_PROBE_OK;
       },
       new Count{shared, counter}, [](gpointer data) { delete static_cast<Count*>(data); });

@@ -1,7 +1,8 @@
 #pragma once
-// How long a stopping output waits for end of stream. Data still moving toward the sinks (an
-// encoder working through the frames queued before it) keeps the wait going, so a recording
-// holds every frame it took; the wait ends once nothing has moved anywhere in the pipeline for
+// How long a stopping output waits for end of stream. Data still moving toward the sinks, or the
+// pipeline's threads still working (an encoder through the frames queued before it, however
+// slowly a machine busy on every core lets it), keeps the wait going, so a recording holds every
+// frame it took; the wait ends once nothing has moved or worked anywhere in the pipeline for
 // kStall (a sink that never finishes) or, whatever moves, after kLimit.
 
 #include <chrono>
@@ -16,7 +17,7 @@ class StopWait {
 
   enum class Verdict : std::uint8_t { Waiting = 1, Stalled, OverLimit };
 
-  // `moved`: a count that grows while data moves (buffers past the first queue and into sinks).
+  // `moved`: a count that grows while data moves or the pipeline's threads work.
   StopWait(std::chrono::steady_clock::time_point start, std::uint64_t moved)
       : start_(start), last_move_(start), moved_(moved) {}
 

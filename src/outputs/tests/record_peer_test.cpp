@@ -1,14 +1,29 @@
 // Recordings checked by ffprobe and by reading back the test pattern's frame counter: every
 // container and codec, with 48 kHz sound, no dropped or repeated frame, sound in step.
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 
 #include "qv/outputs/output.hpp"
 #include "qv/outputs/test_host.hpp"
 #include "qv/platform/log.hpp"
+#include "stop_wait.hpp"
 #include "support/peer.hpp"
+
+// A tracer of the media framework's own kind: its hooks run in the streaming threads.
+struct QvEncoderThrottle {
+  GstTracer parent;
+};
+struct QvEncoderThrottleClass {
+  GstTracerClass parent_class;
+};
+G_DEFINE_TYPE(QvEncoderThrottle, qv_encoder_throttle, GST_TYPE_TRACER)
+static void qv_encoder_throttle_class_init(QvEncoderThrottleClass*) {}
+static void qv_encoder_throttle_init(QvEncoderThrottle*) {}
 
 namespace qv::outputs {
 namespace {
@@ -222,6 +237,130 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       const auto& s = info.param.spec;
       return s.substr(s.rfind('.') + 1) + (info.param.house.interlaced ? "_interlaced" : "");
+    });
+
+// Holds up one encoder, in the thread that feeds it: each frame for `each` (so a backlog builds
+// before it), and its end of stream for `hold` before the encoder drains, spinning as an encoder
+// does through hard frames on a machine busy on every core. The time is the encoder's; what the
+// test judges is the file.
+class EncoderThrottle {
+ public:
+  EncoderThrottle(const char* encoder, std::chrono::milliseconds each,
+                  std::chrono::milliseconds hold) {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+      auto* tracer = static_cast<GstTracer*>(g_object_new(qv_encoder_throttle_get_type(), nullptr));
+      gst_tracing_register_hook(tracer, "pad-push-pre", G_CALLBACK(&EncoderThrottle::on_buffer));
+      gst_tracing_register_hook(tracer, "pad-push-event-pre",
+                                G_CALLBACK(&EncoderThrottle::on_event));
+    });
+    each_ms_ = each.count();
+    hold_ms_ = hold.count();
+    held_ = false;
+    encoder_ = encoder;
+  }
+  ~EncoderThrottle() { encoder_ = nullptr; }
+  EncoderThrottle(const EncoderThrottle&) = delete;
+  EncoderThrottle& operator=(const EncoderThrottle&) = delete;
+
+  // The end of stream reached the encoder and was held.
+  bool held() const { return held_; }
+
+ private:
+  static bool into_encoder(GstPad* pad) {
+    const char* encoder = encoder_;
+    if (!encoder) return false;
+    GstPad* peer = gst_pad_get_peer(pad);
+    if (!peer) return false;
+    GstElement* element = gst_pad_get_parent_element(peer);
+    gst_object_unref(peer);
+    if (!element) return false;
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const bool is = factory && std::string_view(GST_OBJECT_NAME(factory)) == encoder;
+    gst_object_unref(element);
+    return is;
+  }
+  static void spin(long ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    volatile std::uint64_t n = 0;
+    while (std::chrono::steady_clock::now() < end) n = n + 1;
+  }
+  static void on_buffer(GObject*, GstClockTime, GstPad* pad, GstBuffer*) {
+    if (into_encoder(pad)) spin(each_ms_);
+  }
+  static void on_event(GObject*, GstClockTime, GstPad* pad, GstEvent* event) {
+    if (GST_EVENT_TYPE(event) != GST_EVENT_EOS || !into_encoder(pad)) return;
+    spin(hold_ms_);
+    held_ = true;
+  }
+
+  static inline std::atomic<const char*> encoder_{nullptr};  // a factory name
+  static inline std::atomic<long> each_ms_{0};
+  static inline std::atomic<long> hold_ms_{0};
+  static inline std::atomic<bool> held_{false};
+};
+
+struct ThrottledRecording {
+  std::string spec;  // with {} for the folder
+  common::VideoFormat house;
+  const char* encoder;
+  friend void PrintTo(const ThrottledRecording& r, std::ostream* os) { *os << r.spec; }
+};
+
+class RecordPeerThrottled : public ::testing::TestWithParam<ThrottledRecording> {};
+
+// A recording stopped while its encoder is behind and then works through its end for longer than
+// a stop waits once nothing moves: the stop waits while the encoder works, and the file is whole,
+// with every frame the output took.
+TEST_P(RecordPeerThrottled, AStopWaitsWhileTheEncoderWorks) {
+  if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
+    GTEST_SKIP() << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
+  const auto& r = GetParam();
+  gst_init(nullptr, nullptr);
+  peer::TempDir dir("rec-slow");
+  auto config = output_config::parse(fmt::format(fmt::runtime(r.spec), dir.path().string()),
+                                     records::output_source::Program{});
+  ASSERT_TRUE(config) << config.error();
+  TestPatternHost host(r.house);
+  // Slower than the frame rate, so frames queue before the encoder.
+  EncoderThrottle throttle(r.encoder, std::chrono::milliseconds(50),
+                           StopWait::kStall + std::chrono::seconds(2));
+  qv::log::Capture logs;
+  auto out = Output::start(host, *config);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(
+      peer::wait_for([&] { return out->counters().frames >= 50; }, std::chrono::seconds(60)))
+      << to_string(out->status());
+  out->stop();
+  EXPECT_TRUE(throttle.held());
+  EXPECT_FALSE(logs.contains("no EOS within"));
+  EXPECT_EQ(to_string(out->status()), "Stopped");
+  const auto counters = out->counters();
+  const auto path = std::get<records::output_kind::Record>(out->config().kind).path;
+  auto probe = peer::ffprobe(path);
+  const nlohmann::json* video = nullptr;
+  for (const auto& s : probe["streams"])
+    if (s["codec_type"] == "video") video = &s;
+  ASSERT_TRUE(video) << "ffprobe could not read " << path << ": " << probe.dump();
+  const auto frames = std::stoull((*video)["nb_read_frames"].get<std::string>());
+  EXPECT_EQ(frames, counters.frames) << "output dropped " << counters.dropped;
+  auto seen = peer::counters(path, r.house.width, r.house.height);
+  ASSERT_EQ(seen.size(), frames);
+  const auto missing = peer::missing_frames(seen);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_LE(*missing, counters.dropped);
+}
+
+// Each muxer the recordings use.
+INSTANTIATE_TEST_SUITE_P(
+    Muxers, RecordPeerThrottled,
+    ::testing::Values(ThrottledRecording{"dnxhr:{}/dnxhr.mxf", k720p25, "avenc_dnxhd"},
+                      ThrottledRecording{"{}/prores.mov", k180p25, "avenc_prores_ks"},
+                      ThrottledRecording{"{}/h264.mp4", k180p25, "x264enc"},
+                      ThrottledRecording{"{}/h264.mkv", k180p25, "x264enc"}),
+    [](const auto& info) {
+      const auto& s = info.param.spec;
+      return s.substr(s.rfind('.') + 1);
     });
 
 }  // namespace
