@@ -262,11 +262,17 @@ TEST_F(Combiner, AtTheEndOfTheVideoQueuedAudioGoesOutOneBufferEach) {
 struct OutputLog {
   std::mutex m;
   std::vector<std::string> seen;
-  explicit OutputLog(GstElement* element) {
-    GstPad* src = gst_element_get_static_pad(element, "src");
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM, on_data, this, nullptr);
+  GstPad* src;
+  gulong probe;
+  explicit OutputLog(GstElement* element)
+      : src(gst_element_get_static_pad(element, "src")),
+        probe(gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM, on_data, this, nullptr)) {}
+  ~OutputLog() {
+    gst_pad_remove_probe(src, probe);
     gst_object_unref(src);
   }
+  OutputLog(const OutputLog&) = delete;
+  OutputLog& operator=(const OutputLog&) = delete;
   static GstPadProbeReturn on_data(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<OutputLog*>(data);
     std::lock_guard lock(self->m);
@@ -296,7 +302,13 @@ struct OutputLog {
 
 // A change that arrives while a frame is held waits for the frame that followed it.
 TEST_F(Combiner, CapsAndSegmentsApplyFromTheFrameThatFollowedThem) {
+  // A harness of its own, watched before its first caps: the element's thread sends them on
+  // at once.
+  gst_harness_teardown(video);
+  video = gst_harness_new_with_padnames("ndisinkcombiner", "video", "src");
+  gst_element_set_base_time(video->element, 0);
   OutputLog log(video->element);
+  gst_harness_set_src_caps_str(video, kVideo);
   push_video(0);
   push_video(kFrame);
   gst_harness_set_src_caps_str(video, "video/x-raw,format=UYVY,width=16,height=4,framerate=25/1");
@@ -307,6 +319,8 @@ TEST_F(Combiner, CapsAndSegmentsApplyFromTheFrameThatFollowedThem) {
   push_video(2 * kFrame, kFrame, 16 * 4 * 2);
   end_video();
   for (int i = 0; i < 3; ++i) pull();
+  // Past the end of stream nothing more reaches the log, which goes before the element.
+  EXPECT_TRUE(ended());
   const auto seen = log.take();
   EXPECT_EQ(seen, (std::vector<std::string>{"caps 8", "segment 0", "buffer 0", "buffer 40000000",
                                             "caps 16", "segment 1000000000", "buffer 80000000"}));
