@@ -107,8 +107,9 @@ class TickRests {
 // (the loop would stay behind for as long as it converts). Nor must the rest of an unstaged
 // tick: without the producers' bytes and reduced copies the draws and packs take longer too, so
 // a stall that stopped staging (the first frames, drawn by the software renderer) could keep it
-// stopped for good. After some ticks off it is tried again, with the ticks before it forgotten;
-// each try that fails within a few windows waits twice as long for the next.
+// stopped for good. After some ticks off it is tried again, with the ticks before it forgotten,
+// and stays on while its ticks skip fewer frames than the unstaged ones before it did; each try
+// that fails within a few windows waits twice as long for the next.
 // Render thread; kept from tick to tick.
 class StagingAhead {
  public:
@@ -127,7 +128,8 @@ class StagingAhead {
   bool on_ = true;
   std::uint64_t ticks_in_state_ = 0;  // ticks since staging last went on or off
   std::uint64_t wait_ = kFirstWait;
-  bool trying_ = false;  // on again by a try, not by the ticks
+  bool trying_ = false;         // on again by a try, not by the ticks
+  std::uint64_t unstaged_ = 0;  // frames the last ticks skipped before the last try
 };
 
 // The calling thread's CPU time so far.
