@@ -306,7 +306,7 @@ TEST_F(MvEditor, WindowsToggleAndTakeIdsAboveTheOutputs) {
   EXPECT_TRUE(app->multiview.windows.empty()) << "the shell closed it";
   KeyEvent key;
   key.text = "m";
-  const auto toggle = shell::key_shortcut(*app, key);
+  const auto toggle = shell::key_shortcut(shell::key_reads(*app), key);
   ASSERT_TRUE(toggle && std::holds_alternative<msg::ToggleMvWindow>(*toggle));
   EXPECT_EQ(std::get<msg::ToggleMvWindow>(*toggle).index, 0u);
 }
