@@ -12,6 +12,7 @@
 
 #include "core/app.hpp"
 #include "core/control_actions.hpp"
+#include "core/window_facts.hpp"
 #include "panels/multiview/mv_editor.hpp"
 #include "panels/multiview/qt/mv_editor_dialog.hpp"
 #include "panels/window/main_view.hpp"
