@@ -72,6 +72,7 @@ struct Received {
 struct Laggard {
   jack_client_t* client = nullptr;
   std::atomic<bool> lagging{true};
+  std::atomic<int> xruns{0};  // cycles the server reported as overrun, named when the test fails
   ~Laggard() {
     if (client) jack_client_close(client);
   }
@@ -93,6 +94,13 @@ struct Laggard {
             l.lagging = false;
         },
         this);
+    jack_set_xrun_callback(
+        client,
+        [](void* self) {
+          static_cast<Laggard*>(self)->xruns.fetch_add(1);
+          return 0;
+        },
+        this);
     return jack_activate(client) == 0;
   }
 };
@@ -104,8 +112,12 @@ TEST(MidiRoundTrip, NoteOnReachesTheSinkAndAnLedReachesTheSurface) {
     api = RtMidi::UNIX_JACK;
     const std::string server = "qvtest" + std::to_string(::getpid());
     ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    platform::Command cmd{
-        "jackd", {"--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}};
+    // Real-time scheduling, as JACK is meant to run: a cycle whose clients have not all finished
+    // is cut short after the client timeout, and the MIDI events still in it are lost, so
+    // clients starved by other work would lose what the test checks. Where the system refuses
+    // real-time priority the server runs without it.
+    platform::Command cmd{"jackd",
+                          {"--realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}};
     cmd.in = cmd.out = cmd.err = platform::Command::Stdio::Null;
     auto started = platform::start_child(cmd, true);
     if (!started) {
@@ -174,7 +186,8 @@ TEST(MidiRoundTrip, NoteOnReachesTheSinkAndAnLedReachesTheSurface) {
   keys->sendMessage(&note);
   ASSERT_TRUE(sink.wait_count(1));
   EXPECT_EQ(sink.events().front(), (ControlEvent{c::Note{"Pads:keys", 1, 36}, 1.0f}));
-  EXPECT_TRUE(received.wait_for({0x90, 36, 127})) << "the LED value reached the surface";
+  EXPECT_TRUE(received.wait_for({0x90, 36, 127}))
+      << "the LED value reached the surface (JACK counted " << laggard.xruns.load() << " overruns)";
 }
 
 }  // namespace

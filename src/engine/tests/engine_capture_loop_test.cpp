@@ -1128,10 +1128,11 @@ TEST(EngineCapture, ABehindLoopConvertsOnlyTheFramesItTakes) {
     EXPECT_EQ(in_tick, 0u);
     return;
   }
-  // At most one frame a tick, a few staged before the loop fell behind aside; the source sends
-  // three. And the loop does show the source's frames: not in every tick, as a source thread
-  // starved on a loaded machine sends its frames in bursts, the loop taking the last of each.
-  EXPECT_LE(staged + in_tick, ticks + 4)
+  // At most one frame a tick, a few staged before the loop fell behind and a few of each try at
+  // staging again (frames no pick took) aside; the source sends three. And the loop does show
+  // the source's frames: not in every tick, as a source thread starved on a loaded machine sends
+  // its frames in bursts, the loop taking the last of each.
+  EXPECT_LE(staged + in_tick, ticks + 16)
       << staged << " staged and " << in_tick << " converted by the loop in " << ticks << " ticks";
   EXPECT_GE(3 * (staged + in_tick), ticks)
       << staged << " staged and " << in_tick << " converted by the loop in " << ticks << " ticks";

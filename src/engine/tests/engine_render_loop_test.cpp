@@ -154,6 +154,46 @@ TEST(StagingAhead, StopsBehindAndStartsOnceTheLoopsOwnConversionsAloneKeepItTher
     }
 }
 
+// A stall stops staging while the unstaged ticks, less their conversions, stay too long (their
+// draws lack the producers' bytes too): it is tried again after a wait, with the ticks before
+// forgotten, and stays on while it skips fewer frames than the unstaged ticks did; each try that
+// fails soon waits twice as long, and a try that holds ends the waits.
+TEST(StagingAhead, IsTriedAgainAfterAWaitThatGrowsWhileTriesFail) {
+  using W = render::StagingAhead;
+  const auto off_then_on = [](std::uint64_t off) { return std::string(off - 1, '-') + "+"; };
+  struct Ticks {
+    std::string on_after;  // '+' on, '-' off after each tick
+    std::uint64_t skipped;
+    std::chrono::milliseconds took, converting;
+  };
+  const Ticks runs[] = {
+      {"-", 18, 300ms, 0ms},  // the first frames, drawn by the software renderer
+      {off_then_on(W::kFirstWait), 3, 57ms, 26ms},  // unstaged: too long without conversions
+      {std::string(12, '+'), 2, 40ms, 0ms},         // behind, but less than unstaged
+      {"+++-", 4, 45ms, 0ms},                       // no better than unstaged
+      {off_then_on(2 * W::kFirstWait), 2, 57ms, 26ms},
+      {"+++++-", 3, 45ms, 0ms},  // the try fails at once
+      {off_then_on(4 * W::kFirstWait), 2, 57ms, 26ms},
+      {std::string(40, '+'), 0, 12ms, 0ms},  // this one holds
+      {"+++++-", 3, 45ms, 0ms},              // behind again later: the first wait
+      {off_then_on(W::kFirstWait), 2, 57ms, 26ms},
+  };
+  render::StagingAhead staging;
+  int tick = 0;
+  for (const auto& r : runs)
+    for (const char c : r.on_after) {
+      staging.after_tick(r.skipped, r.took, r.converting, 20ms);
+      EXPECT_EQ(staging.on(), c == '+') << "tick " << tick++;
+    }
+  std::uint64_t off = 0;  // the wait stops growing
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 6; ++j) staging.after_tick(3, 45ms, 0ms, 20ms);
+    ASSERT_FALSE(staging.on());
+    for (off = 1; !staging.on(); ++off) staging.after_tick(2, 57ms, 26ms, 20ms);
+  }
+  EXPECT_EQ(off, W::kLongestWait + 1);
+}
+
 TEST(InputStatusRule, FromTheSourceAndTheIntake) {
   using K = SourceState::Kind;
   using S = InputStatus::Kind;

@@ -71,8 +71,24 @@ void StagingAhead::after_tick(std::uint64_t skipped, Duration took, Duration con
     without += long_[i] ? skipped_[i] : 0;
   }
   const auto ticks = static_cast<std::uint64_t>(skipped_.size());
-  if (on_ && 2 * sum >= 3 * ticks) on_ = false;
-  if (!on_ && without < ticks) on_ = true;
+  const bool behind = 2 * sum >= 3 * ticks;
+  const bool would_keep_up = without < ticks;  // the ticks, less their own conversions
+  ++ticks_in_state_;
+  if (on_ && behind && !would_keep_up && sum >= unstaged_) {
+    wait_ = trying_ && ticks_in_state_ < 4 * ticks ? std::min(2 * wait_, kLongestWait) : kFirstWait;
+    on_ = false;
+    ticks_in_state_ = 0;
+  } else if (!on_ && (would_keep_up || ticks_in_state_ >= wait_)) {
+    trying_ = !would_keep_up;
+    if (trying_) {
+      // Only the ticks staged from now on tell whether the try holds.
+      unstaged_ = sum;
+      skipped_.fill(0);
+      long_.fill(false);
+    }
+    on_ = true;
+    ticks_in_state_ = 0;
+  }
 }
 
 Duration thread_cpu_time() {

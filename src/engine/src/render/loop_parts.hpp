@@ -104,7 +104,13 @@ class TickRests {
 // half a tick, and the loop converts the frames it takes itself, on its helpers. It starts again
 // once those ticks, less the time they spent converting, would have skipped fewer than one a
 // tick: staging takes those conversions off the ticks, so they alone must not keep it stopped
-// (the loop would stay behind for as long as it converts). Render thread; kept from tick to tick.
+// (the loop would stay behind for as long as it converts). Nor must the rest of an unstaged
+// tick: without the producers' bytes and reduced copies the draws and packs take longer too, so
+// a stall that stopped staging (the first frames, drawn by the software renderer) could keep it
+// stopped for good. After some ticks off it is tried again, with the ticks before it forgotten,
+// and stays on while its ticks skip fewer frames than the unstaged ones before it did; each try
+// that fails within a few windows waits twice as long for the next.
+// Render thread; kept from tick to tick.
 class StagingAhead {
  public:
   // After a tick that took `took` (from its wake to its end), `converting` of it on frames it
@@ -112,11 +118,18 @@ class StagingAhead {
   void after_tick(std::uint64_t skipped, Duration took, Duration converting, Duration period);
   bool on() const { return on_; }
 
+  static constexpr std::uint64_t kFirstWait = 25;  // ticks off before the first try
+  static constexpr std::uint64_t kLongestWait = 800;
+
  private:
   std::array<std::uint64_t, 8> skipped_{};  // frames skipped after the last ticks
   std::array<bool, 8> long_{};  // those ticks, less their conversions, longer than a period
   std::size_t next_ = 0;
   bool on_ = true;
+  std::uint64_t ticks_in_state_ = 0;  // ticks since staging last went on or off
+  std::uint64_t wait_ = kFirstWait;
+  bool trying_ = false;         // on again by a try, not by the ticks
+  std::uint64_t unstaged_ = 0;  // frames the last ticks skipped before the last try
 };
 
 // The calling thread's CPU time so far.
