@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "core/window_facts.hpp"
 #include "panels/window/qt/main_view_widgets.hpp"
 #include "support/fake_engine.hpp"
 

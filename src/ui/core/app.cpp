@@ -347,7 +347,7 @@ void App::refresh() {
   inputs::ograf_step(inputs_panel, panel_context());
   inputs::html_templates_step(inputs_panel, panel_context());
   // 19. Switcher events, script and rule ticks.
-  script_events();
+  scripts_ui::events_step(automation, panel_context());
   // 20. Guest links in use.
   touch_guests();
   // 21. NMOS senders.
@@ -355,11 +355,11 @@ void App::refresh() {
   // 22. Control-surface feedback.
   control_feedback();
   // 23. Prompter messages from prompter pages.
-  prompter_messages();
+  prompter_ui::messages_step(prompter, panel_context());
   // 24. Prompter script editor.
-  prompter_editor_step();
+  prompter_ui::editor_step(prompter, show_settings);
   // 25. Prompter pages.
-  prompter_pages_step();
+  prompter_ui::pages_step(prompter, panel_context());
   // 26. Audio options: both are sent when either changed.
   {
     std::pair<bool, bool> options{show_settings.audio.follow_video, show_settings.audio.ftb_audio};

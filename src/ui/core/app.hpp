@@ -277,8 +277,6 @@ struct App {
   void send_window_title();
   // The developer's colour-pick test: "n:x:y" picks the key colour of the n-th input at (x, y).
   void run_test_drop(std::string_view text);
-  // Refresh: raises the switcher events that scripts and rules wait for, then ticks both.
-  void script_events();
   // Refresh: keeps the admitted guest's link in use while a WHIP input is live.
   void touch_guests();
   // Refresh: the lights of MIDI control surfaces.
@@ -288,11 +286,6 @@ struct App {
   // The folders being recorded to, for the disk watch; the replay export folder.
   std::vector<std::string> recording_folders() const;
   void replay_export_folder();
-  // Refresh: "prompter reading|ended n" from prompter pages move the run state.
-  void prompter_messages();
-  // Refresh: every prompter page gets the script and the run state when they changed.
-  void prompter_editor_step();
-  void prompter_pages_step();
 };
 
 // The opening tab from QV_TAB and QV_SHOW_AUDIO (exact, lower case).

@@ -7,11 +7,15 @@
 #include "core/file_reads.hpp"
 #include "core/message.hpp"
 #include "panels/access/access_ui.hpp"
+#include "panels/clocks/clock_strip.hpp"
 #include "panels/inputs/input_dialog.hpp"
 #include "panels/nmos/nmos_ui.hpp"
 #include "panels/outputs/recorder.hpp"
+#include "panels/outputs/recorder_setup.hpp"
 #include "panels/outputs/router.hpp"
 #include "panels/ptz/ptz_ui.hpp"
+#include "panels/take/take_editor.hpp"
+#include "panels/window/shortcut.hpp"
 #include "qv/api/text.hpp"
 
 namespace qv::ui {
@@ -95,6 +99,48 @@ ptz_ui::Reads ptz_ui::reads(const App& app) {
           .inputs = app.inputs,
           .cameras = app.services.ptz.get(),
           .engine = app.engine.get()};
+}
+
+take::EditorReads take::editor_reads(const App& app) {
+  return {.modal = app.modal,
+          .modal_input = app.modal_input,
+          .panel = app.take_panel,
+          .rate = show::house_format(app).rate,
+          .inputs = app.inputs,
+          .command_context = [&app] { return app.command_context(); }};
+}
+
+recorder_ui::Reads recorder_ui::reads(const App& app) {
+  return {.settings = app.carried.recorder,
+          .production_path = app.production_path,
+          .inputs = app.inputs,
+          .running = app.outputs_panel.rec_run.has_value()};
+}
+
+clocks_ui::ClockReads clock_strip::clock_reads(const App& app) {
+  return clocks_ui::reads(app.show_settings.clocks, clocks_ui::mono_now(app.now), app.engine_state,
+                          app.inputs, app.engine.get());
+}
+
+clock_strip::Reads clock_strip::reads(const App& app) {
+  return {.config = app.config,
+          .on_air = app.on_air(),
+          .show = app.show_settings,
+          .clocks = app.clocks,
+          .lit = {app.show_settings.lights, app.clocks, app.mixer, app.outputs,
+                  app.outputs_panel.rec_run.has_value()},
+          .clock = clock_reads(app)};
+}
+
+shell::KeyReads shell::key_reads(const App& app) {
+  return {.inputs = app.inputs,
+          .strip_drag = app.inputs_panel.strip_drag.has_value(),
+          .drag = app.inputs_panel.drag.has_value(),
+          .menu_open = app.open_menu.has_value(),
+          .take_button_menu = app.take_panel.take_button_menu.has_value(),
+          .tile_menu = app.inputs_panel.tile_menu.has_value(),
+          .modal = app.modal.has_value(),
+          .tab = app.tab};
 }
 
 router::Outputs App::outputs_slice() { return {outputs, next_output_id, outputs_panel}; }

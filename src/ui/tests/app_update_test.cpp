@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/control_actions.hpp"
+#include "core/window_facts.hpp"
 #include "panels/window/main_view.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/platform/log.hpp"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/panel_actions.hpp"
+#include "core/window_facts.hpp"
 #include "panels/audio/audio_mixer.hpp"
 #include "panels/kit/kit.hpp"
 #include "panels/window/main_view.hpp"

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/window_facts.hpp"
 #include "panels/audio/qt/audio_tab.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/window/main_view.hpp"

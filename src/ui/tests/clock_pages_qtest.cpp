@@ -43,19 +43,20 @@ TEST_F(ClockPages, TimesShowAsTypedUntilACommandSetsThem) {
   for (const auto& k : cases) {
     clocks(clocks_msg::AirTime{k.typed});
     EXPECT_EQ(c.air, k.kept) << k.typed;
-    EXPECT_EQ(cp::clocks_page(app).air, k.typed) << "the field keeps what was typed";
+    EXPECT_EQ(cp::clocks_page(app.show_settings.clocks, app.clocks).air, k.typed)
+        << "the field keeps what was typed";
   }
   app.update(msg::Clocks{clocks_msg::Command{api::clock_command::Air{68400}}});
-  EXPECT_EQ(cp::clocks_page(app).air, "19:00");
+  EXPECT_EQ(cp::clocks_page(app.show_settings.clocks, app.clocks).air, "19:00");
   app.update(msg::Clocks{clocks_msg::Command{api::clock_command::OffAir{25530}}});
-  EXPECT_EQ(cp::clocks_page(app).off_air, "07:05:30");
+  EXPECT_EQ(cp::clocks_page(app.show_settings.clocks, app.clocks).off_air, "07:05:30");
 }
 
 TEST_F(ClockPages, SegmentLengthsAndTheLimitOfEight) {
   for (int i = 0; i < 3; ++i) clocks(clocks_msg::AddSegment{});
   clocks(clocks_msg::RemoveSegment{0});
   clocks(clocks_msg::AddSegment{});
-  auto page = cp::clocks_page(app);
+  auto page = cp::clocks_page(app.show_settings.clocks, app.clocks);
   ASSERT_EQ(page.segments.size(), 3u);
   EXPECT_EQ(page.segments[2].name, "Segment 3") << "named by the new count";
   EXPECT_EQ(page.segments[0].number, "1");
@@ -70,20 +71,21 @@ TEST_F(ClockPages, SegmentLengthsAndTheLimitOfEight) {
   for (const auto& k : cases) {
     clocks(clocks_msg::SegmentLength{1, k.typed});
     EXPECT_EQ(app.show_settings.clocks.segments[1].planned, k.planned) << k.typed;
-    EXPECT_EQ(cp::clocks_page(app).segments[1].length, k.typed);
+    EXPECT_EQ(cp::clocks_page(app.show_settings.clocks, app.clocks).segments[1].length, k.typed);
     app.clocks.segment_length_texts[1].reset();
-    EXPECT_EQ(cp::clocks_page(app).segments[1].length, k.shown) << k.typed;
+    EXPECT_EQ(cp::clocks_page(app.show_settings.clocks, app.clocks).segments[1].length, k.shown)
+        << k.typed;
   }
   clocks(clocks_msg::SegmentLength{7, "1:00"});  // past the list: nothing
-  EXPECT_EQ(cp::clocks_page(app).segments.size(), 3u);
+  EXPECT_EQ(cp::clocks_page(app.show_settings.clocks, app.clocks).segments.size(), 3u);
   while (app.show_settings.clocks.segments.size() < 8) clocks(clocks_msg::AddSegment{});
-  EXPECT_FALSE(cp::clocks_page(app).can_add);
+  EXPECT_FALSE(cp::clocks_page(app.show_settings.clocks, app.clocks).can_add);
 }
 
 TEST_F(ClockPages, IndicatorRowsCountFromTwoAndStopAtThree) {
-  EXPECT_TRUE(cp::indicators_page(app).can_add);
+  EXPECT_TRUE(cp::indicators_page(app.show_settings.lights).can_add);
   for (int i = 0; i < 4; ++i) lights(lights_msg::Add{});
-  const auto page = cp::indicators_page(app);
+  const auto page = cp::indicators_page(app.show_settings.lights);
   EXPECT_FALSE(page.can_add);
   ASSERT_EQ(page.lights.size(), 3u);
   EXPECT_EQ((std::vector<std::string>{page.lights[0].number, page.lights[1].number,

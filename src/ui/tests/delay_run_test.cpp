@@ -317,21 +317,22 @@ TEST_F(DelayRun, TheControlApiDelayWords) {
 }
 
 TEST_F(DelayRun, TheSettingsPageShowsTheSettings) {
-  auto v = delay_page::view(*app);
+  auto v = delay_page::view(app->carried.delay, app->replay, app->inputs);
   EXPECT_FALSE(v.input_list) << "a silent cover has no input list";
   EXPECT_EQ(v.dumps_field, "3, 6");
   EXPECT_EQ(v.explanation,
             "The delayed picture carries on; its sound is removed. Covers any length.");
   app->carried.delay.dumps = {1.26};
-  EXPECT_EQ(delay_page::view(*app).dumps_field, "1.3");
+  EXPECT_EQ(delay_page::view(app->carried.delay, app->replay, app->inputs).dumps_field, "1.3");
   set(Dumps{"2.5 10"});
-  EXPECT_EQ(delay_page::view(*app).dumps_field, "2.5 10") << "the typed text stays";
+  EXPECT_EQ(delay_page::view(app->carried.delay, app->replay, app->inputs).dumps_field, "2.5 10")
+      << "the typed text stays";
   const auto bars = add("syn:bars");
   set(CoverInput{bars});
   set(Cover{CoverKind::Clip});
   set(On{true});
   ASSERT_NE(delay_ui::running(app->replay), nullptr) << app->status.value_or("");
-  v = delay_page::view(*app);
+  v = delay_page::view(app->carried.delay, app->replay, app->inputs);
   ASSERT_TRUE(v.input_list);
   EXPECT_EQ(v.placeholder, "the clip…");
   ASSERT_EQ(v.inputs.size(), 1u) << "the delay's own inputs are never offered";

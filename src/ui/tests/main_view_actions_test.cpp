@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/window_facts.hpp"
 #include "panels/window/main_view.hpp"
 #include "support/fake_engine.hpp"
 

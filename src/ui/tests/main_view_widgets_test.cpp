@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "core/app.hpp"
+#include "core/window_facts.hpp"
 #include "panels/kit/qt/drawing_widget.hpp"
 #include "panels/window/qt/main_view_layers.hpp"
 #include "panels/window/qt/notices_dialog.hpp"

@@ -12,6 +12,7 @@
 
 #include "core/app.hpp"
 #include "core/control_actions.hpp"
+#include "core/window_facts.hpp"
 #include "panels/multiview/mv_editor.hpp"
 #include "panels/multiview/qt/mv_editor_dialog.hpp"
 #include "panels/window/main_view.hpp"
@@ -306,7 +307,7 @@ TEST_F(MvEditor, WindowsToggleAndTakeIdsAboveTheOutputs) {
   EXPECT_TRUE(app->multiview.windows.empty()) << "the shell closed it";
   KeyEvent key;
   key.text = "m";
-  const auto toggle = shell::key_shortcut(*app, key);
+  const auto toggle = shell::key_shortcut(shell::key_reads(*app), key);
   ASSERT_TRUE(toggle && std::holds_alternative<msg::ToggleMvWindow>(*toggle));
   EXPECT_EQ(std::get<msg::ToggleMvWindow>(*toggle).index, 0u);
 }

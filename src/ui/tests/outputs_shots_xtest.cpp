@@ -180,7 +180,7 @@ TEST(OutputsShots, StingerEditor) {
       new shell::StingerEditorWidget([&](Message m) { f.app.update(std::move(m)); }, &host);
   editor->setGeometry(20, 20, 480, 440);
   host.show();
-  editor->sync(f.app, edited());
+  editor->sync(f.app.take_panel, show::house_format(f.app).rate, edited());
   EXPECT_EQ(editor->position()->text(), "30 f · 1.20 s / 75 f · 3.00 s");
   EXPECT_EQ(editor->summary()->text(),
             "Cut: frame 37 f · 1.48 s  ·  Length: 75 f · 3.00 s  ·  Clip: 75 f · 3.00 s");

@@ -35,13 +35,14 @@ TEST_F(ProductionPages, CategoryRowsCountTheirInputsByExactName) {
       {ids[2] + 100, "Players"}};  // an input that is gone counts for none
   const std::vector<pp::CategoryRow> want{
       {"Cameras", "2 inputs"}, {"Players", "1 input"}, {"cameras", "0 inputs"}};
-  EXPECT_EQ(pp::categories_page(app), want);
+  EXPECT_EQ(pp::categories_page(app.inputs_panel, app.inputs), want);
 
   app.update(pp::rename_category(1, "Cameras"));  // merges under one name
-  EXPECT_EQ(pp::categories_page(app)[1], (pp::CategoryRow{"Cameras", "3 inputs"}));
+  EXPECT_EQ(pp::categories_page(app.inputs_panel, app.inputs)[1],
+            (pp::CategoryRow{"Cameras", "3 inputs"}));
   app.update(pp::remove_category(0));
   EXPECT_EQ(app.inputs_panel.categories, (std::vector<std::string>{"Cameras", "cameras"}));
-  EXPECT_EQ(pp::categories_page(app)[0].count, "0 inputs");
+  EXPECT_EQ(pp::categories_page(app.inputs_panel, app.inputs)[0].count, "0 inputs");
   app.update(pp::remove_category(7));  // a stale row
   EXPECT_EQ(app.inputs_panel.categories.size(), 2u);
 }
@@ -56,12 +57,12 @@ TEST_F(ProductionPages, AddCategoryAfterTheDefaults) {
 }
 
 TEST_F(ProductionPages, AudioSwitchesReachTheEngineOnTheNextRefresh) {
-  EXPECT_EQ(pp::audio_page(app), (pp::AudioPage{true, true}));
+  EXPECT_EQ(pp::audio_page(app.show_settings), (pp::AudioPage{true, true}));
   app.refresh();
   engine->follow_video.clear();
   engine->ftb_sound.clear();
   app.update(pp::follow_video(false));
-  EXPECT_EQ(pp::audio_page(app), (pp::AudioPage{false, true}));
+  EXPECT_EQ(pp::audio_page(app.show_settings), (pp::AudioPage{false, true}));
   EXPECT_TRUE(engine->follow_video.empty());  // only the refresh applies them
   app.refresh();
   EXPECT_EQ(engine->follow_video, std::vector<bool>{false});
@@ -85,7 +86,7 @@ TEST(ProductionPagesEngine, UntickingASuperTakesItOffAir) {
   app.update(msg::Engine{command::SuperOnAir{2, true, false}});
   app.update(msg::Engine{command::SuperOnAir{4, true, false}});
   ASSERT_TRUE(app.engine_state.supers[2].on_air);
-  auto v = pp::supers_page(app);
+  auto v = pp::supers_page(app.engine_state);
   EXPECT_EQ(v.ticked, (std::array<bool, super_count>{true, true, true, true, true, true, true, true,
                                                      true, true}));
   EXPECT_TRUE(v.help.ends_with(" 10 of 10 in use.")) << v.help;
@@ -96,12 +97,12 @@ TEST(ProductionPagesEngine, UntickingASuperTakesItOffAir) {
   EXPECT_FALSE(s.supers[2].on_air);
   EXPECT_EQ(s.supers[2].mix, 0.0f);
   EXPECT_TRUE(s.supers[4].on_air);  // the others stay
-  v = pp::supers_page(app);
+  v = pp::supers_page(app.engine_state);
   EXPECT_FALSE(v.ticked[2]);
   EXPECT_TRUE(v.help.ends_with(" 9 of 10 in use.")) << v.help;
 
   app.update(pp::super_enabled(10, false));  // past the slots: ignored
-  EXPECT_EQ(pp::supers_page(app).ticked, v.ticked);
+  EXPECT_EQ(pp::supers_page(app.engine_state).ticked, v.ticked);
 }
 
 }  // namespace

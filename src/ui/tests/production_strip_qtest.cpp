@@ -33,7 +33,7 @@ class ProductionStrip : public testing::SettingsWidgetsTest {
     app.clocks.day_seconds = [this] { return day; };
     app.config.workstation = "  TZL1 ";
   }
-  cs::View view(float aspect = 3.0f) { return cs::view(app, day, aspect); }
+  cs::View view(float aspect = 3.0f) { return cs::view(cs::reads(app), day, aspect); }
   void later(double seconds) {
     clock += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   }

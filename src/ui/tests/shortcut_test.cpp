@@ -90,51 +90,54 @@ TEST_F(Shortcuts, NothingOpen) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_TRUE(same(shell::key_shortcut(app, r.event), r.expected));
+    EXPECT_TRUE(same(shell::key_shortcut(shell::key_reads(app), r.event), r.expected));
   }
   KeyEvent ctrl_alt = key("s", true);
   ctrl_alt.alt = true;
-  EXPECT_FALSE(shell::key_shortcut(app, ctrl_alt));
+  EXPECT_FALSE(shell::key_shortcut(shell::key_reads(app), ctrl_alt));
   KeyEvent alt = key("f");
   alt.alt = true;
-  EXPECT_FALSE(shell::key_shortcut(app, alt));
+  EXPECT_FALSE(shell::key_shortcut(shell::key_reads(app), alt));
 }
 
 TEST_F(Shortcuts, NineInputsPreviewsTheNinth) {
-  EXPECT_TRUE(
-      same(shell::key_shortcut(app, key("9")), eng(command::Preview{bus_source::Input{id(9)}})));
+  EXPECT_TRUE(same(shell::key_shortcut(shell::key_reads(app), key("9")),
+                   eng(command::Preview{bus_source::Input{id(9)}})));
 }
 
 TEST_F(Shortcuts, TabKeysGoBackToTheFirstTab) {
   app.tab = Tab::Audio;
-  EXPECT_TRUE(same(shell::key_shortcut(app, key("a")), msg::SetTab{Tab::Inputs}));
-  EXPECT_TRUE(same(shell::key_shortcut(app, key("o")), msg::SetTab{Tab::Outputs}));
+  EXPECT_TRUE(same(shell::key_shortcut(shell::key_reads(app), key("a")), msg::SetTab{Tab::Inputs}));
+  EXPECT_TRUE(
+      same(shell::key_shortcut(shell::key_reads(app), key("o")), msg::SetTab{Tab::Outputs}));
   app.tab = Tab::Outputs;
-  EXPECT_TRUE(same(shell::key_shortcut(app, key("o")), msg::SetTab{Tab::Inputs}));
+  EXPECT_TRUE(same(shell::key_shortcut(shell::key_reads(app), key("o")), msg::SetTab{Tab::Inputs}));
 }
 
 TEST_F(Shortcuts, EscapeClosesTheTopmostThingFirst) {
   app.open_menu = 1;
   app.modal = Modal::About;
-  auto first = shell::key_shortcut(app, named(N::Escape));
+  auto first = shell::key_shortcut(shell::key_reads(app), named(N::Escape));
   ASSERT_TRUE(first);
   EXPECT_TRUE(same(first, msg::OpenMenu{}));
   app.update(std::move(*first));
-  auto second = shell::key_shortcut(app, named(N::Escape));
+  auto second = shell::key_shortcut(shell::key_reads(app), named(N::Escape));
   ASSERT_TRUE(second);
   EXPECT_TRUE(std::holds_alternative<msg::CloseModal>(*second));
-  EXPECT_FALSE(shell::key_shortcut(app, named(N::Space))) << "no cut under a dialog";
-  EXPECT_TRUE(same(shell::key_shortcut(app, key("s", true)), menu(MenuAction::Save)))
+  EXPECT_FALSE(shell::key_shortcut(shell::key_reads(app), named(N::Space)))
+      << "no cut under a dialog";
+  EXPECT_TRUE(
+      same(shell::key_shortcut(shell::key_reads(app), key("s", true)), menu(MenuAction::Save)))
       << "ctrl shortcuts work under a dialog";
   app.modal.reset();
   app.take_panel.take_button_menu = 2;
   app.inputs_panel.tile_menu = {{std::nullopt, {0, 0}}};
-  auto take = shell::key_shortcut(app, named(N::Escape));
+  auto take = shell::key_shortcut(shell::key_reads(app), named(N::Escape));
   ASSERT_TRUE(take);
   EXPECT_TRUE(std::holds_alternative<msg::ShowTakeButtonMenu>(*take));
-  EXPECT_FALSE(shell::key_shortcut(app, key("1")));
+  EXPECT_FALSE(shell::key_shortcut(shell::key_reads(app), key("1")));
   app.take_panel.take_button_menu.reset();
-  auto tile = shell::key_shortcut(app, named(N::Escape));
+  auto tile = shell::key_shortcut(shell::key_reads(app), named(N::Escape));
   ASSERT_TRUE(tile);
   EXPECT_TRUE(std::holds_alternative<msg::ShowTileMenu>(*tile));
 }
@@ -142,9 +145,9 @@ TEST_F(Shortcuts, EscapeClosesTheTopmostThingFirst) {
 TEST_F(Shortcuts, LeftReleaseEndsOnlyADrag) {
   KeyEvent release;
   release.kind = KeyEvent::Kind::LeftRelease;
-  EXPECT_FALSE(shell::key_shortcut(app, release));
+  EXPECT_FALSE(shell::key_shortcut(shell::key_reads(app), release));
   app.inputs_panel.drag = id(1);
-  auto m = shell::key_shortcut(app, release);
+  auto m = shell::key_shortcut(shell::key_reads(app), release);
   ASSERT_TRUE(m);
   EXPECT_TRUE(std::holds_alternative<msg::EndDrag>(*m));
 }

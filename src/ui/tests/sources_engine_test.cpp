@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "core/window_facts.hpp"
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/layer_editor.hpp"
 #include "panels/inputs/vset_ui.hpp"

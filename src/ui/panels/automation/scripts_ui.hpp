@@ -17,6 +17,10 @@
 #include "qv/records/bundle.hpp"
 #include "qv/records/script.hpp"
 
+namespace qv::ui {
+struct AutomationState;
+}
+
 namespace qv::ui::scripts_ui {
 
 inline constexpr std::string_view kScriptingGuide = "https://varek.tv/switcher/guide/scripting";
@@ -27,6 +31,8 @@ extern const std::string_view kPythonExample;
 inline constexpr std::size_t kLogShown = 80;
 
 void update(ScriptsPanel& panel, const PanelContext& ctx, ScriptsMsg message);
+// Refresh: raises the switcher events that scripts and rules wait for, then ticks both.
+void events_step(AutomationState& automation, const PanelContext& ctx);
 // Runs the named script by hand with the rest of a command line; a refusal goes to the status
 // line after "Script: ".
 void run(const PanelContext& ctx, std::string_view name, std::string_view args);

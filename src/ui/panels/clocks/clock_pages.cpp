@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
+#include "panels/clocks/clocks_state.hpp"
 #include "panels/clocks/clocks_ui.hpp"
 #include "panels/clocks/lights_ui.hpp"
 
@@ -18,19 +18,19 @@ std::string time_field(const std::optional<std::string>& typed,
 
 }  // namespace
 
-ClocksPage clocks_page(const App& app) {
-  const auto& c = app.show_settings.clocks;
+ClocksPage clocks_page(const common::ClockSettings& settings, const ClocksState& panel) {
+  const auto& c = settings;
   ClocksPage p;
-  p.air = time_field(app.clocks.air_time_text, c.air);
-  p.off_air = time_field(app.clocks.off_air_time_text, c.off_air);
+  p.air = time_field(panel.air_time_text, c.air);
+  p.off_air = time_field(panel.off_air_time_text, c.off_air);
   p.show = c.show;
   p.clips = c.clips;
   p.can_add = c.segments.size() < clocks_ui::kMaxSegments;
   for (std::size_t i = 0; i < c.segments.size(); ++i) {
     const auto& s = c.segments[i];
     std::string length;
-    if (i < app.clocks.segment_length_texts.size() && app.clocks.segment_length_texts[i])
-      length = *app.clocks.segment_length_texts[i];
+    if (i < panel.segment_length_texts.size() && panel.segment_length_texts[i])
+      length = *panel.segment_length_texts[i];
     else if (s.planned)
       length = common::clock_text(*s.planned, false);
     p.segments.push_back({std::to_string(i + 1), s.name, std::move(length)});
@@ -38,8 +38,7 @@ ClocksPage clocks_page(const App& app) {
   return p;
 }
 
-IndicatorsPage indicators_page(const App& app) {
-  const auto& lights = app.show_settings.lights;
+IndicatorsPage indicators_page(const std::vector<records::LightDef>& lights) {
   IndicatorsPage p;
   p.can_add = lights.size() < lights_ui::kMaxLights;
   for (std::size_t i = 0; i < lights.size(); ++i)

@@ -14,7 +14,7 @@
 #include "qv/records/settings.hpp"
 
 namespace qv::ui {
-struct App;
+struct ClocksState;
 }
 
 namespace qv::ui::clock_pages {
@@ -35,7 +35,8 @@ struct ClocksPage {
   std::vector<SegmentRow> segments;
   bool operator==(const ClocksPage&) const = default;
 };
-ClocksPage clocks_page(const App& app);
+// The production's clocks and the clocks panel's typed texts.
+ClocksPage clocks_page(const common::ClockSettings& settings, const ClocksState& panel);
 
 // The source list's labels, in the order of records::LightSource.
 inline constexpr std::array<std::string_view, 5> kSourceLabels{"Mic live", "Recording", "Streaming",
@@ -55,7 +56,7 @@ struct IndicatorsPage {
   std::vector<LightRow> lights;
   bool operator==(const IndicatorsPage&) const = default;
 };
-IndicatorsPage indicators_page(const App& app);
+IndicatorsPage indicators_page(const std::vector<records::LightDef>& lights);
 
 inline constexpr std::string_view kClocksHelp =
     "Shown under the house clock in the Production panel (and in multiview CLOCKS cells). Only "

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
 #include "panels/clocks/clocks_ui.hpp"
 #include "panels/clocks/lights_ui.hpp"
 #include "panels/kit/kit.hpp"
 #include "qv/common/text.hpp"
+#include "qv/records/config.hpp"
 
 namespace qv::ui::clock_strip {
 
@@ -72,33 +72,26 @@ Lamp lamp(std::string label, bool lit, bool clickable, const Rgba& colour, const
 
 }  // namespace
 
-clocks_ui::ClockReads clock_reads(const App& app) {
-  return clocks_ui::reads(app.show_settings.clocks, clocks_ui::mono_now(app.now), app.engine_state,
-                          app.inputs, app.engine.get());
-}
-
-View view(const App& app, double day_seconds, float logo_aspect) {
+View view(const Reads& r, double day_seconds, float logo_aspect) {
   View v;
   v.logo = logo_box(logo_aspect);
-  v.workstation = std::string(common::trim(app.config.workstation));
+  v.workstation = std::string(common::trim(r.config.workstation));
   const auto secs = static_cast<std::uint32_t>(std::clamp(std::floor(day_seconds), 0.0, 86399.0));
   v.house_time = fmt::format("{:02}:{:02}:{:02}", secs / 3600, secs / 60 % 60, secs % 60);
   v.face = {secs / 3600 % 12, secs / 60 % 60, secs % 60};
-  v.on_air = lamp("ON AIR", app.on_air(), app.config.on_air == records::OnAirMode::Manual,
+  v.on_air = lamp("ON AIR", r.on_air, r.config.on_air == records::OnAirMode::Manual,
                   light_colour(LightColour::Red), widgets::WHITE);
-  const auto& lights = app.show_settings.lights;
+  const auto& lights = r.show.lights;
   for (std::size_t i = 0; i < lights.size(); ++i) {
     const auto colour = light_colour(lights[i].colour);
-    const lights_ui::LitReads reads{lights, app.clocks, app.mixer, app.outputs,
-                                    app.outputs_panel.rec_run.has_value()};
-    v.lights.push_back(lamp(lights_ui::shown_label(lights[i]), lights_ui::is_lit(reads, i),
+    v.lights.push_back(lamp(lights_ui::shown_label(lights[i]), lights_ui::is_lit(r.lit, i),
                             lights[i].source == LightSource::Manual, colour,
                             is_light(colour) ? kDarkText : widgets::WHITE));
   }
-  v.production = std::string(common::trim(app.show_settings.name));
-  const auto lines = clocks_ui::tick(app.clocks, clock_reads(app));
+  v.production = std::string(common::trim(r.show.name));
+  const auto lines = clocks_ui::tick(r.clocks, r.clock);
   // The segments' lines come last, one per segment.
-  const auto segments = std::min(app.show_settings.clocks.segments.size(), lines.size());
+  const auto segments = std::min(r.show.clocks.segments.size(), lines.size());
   const auto first_segment = lines.size() - segments;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& l = lines[i];

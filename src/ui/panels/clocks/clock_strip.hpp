@@ -1,7 +1,7 @@
 #pragma once
 // The Production panel beside the monitors as plain values: logo box, workstation name and house
 // time, ON AIR and the indicator lights, the analogue face and the clock lines with the segment
-// stopwatches' buttons. Rebuilt from App on every redraw; reads only. GUI thread.
+// stopwatches' buttons. Rebuilt from what Reads names on every redraw; reads only. GUI thread.
 
 #include <cstdint>
 #include <optional>
@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "panels/clocks/clocks_ui.hpp"
+#include "panels/clocks/lights_ui.hpp"
 #include "panels/kit/button_looks.hpp"
 #include "qv/common/clocks.hpp"
 #include "qv/records/settings.hpp"
 
+namespace qv::records {
+struct SwitcherConfig;
+}
 namespace qv::ui {
 struct App;
 }
@@ -84,8 +88,21 @@ struct View {
   bool operator==(const View&) const = default;
 };
 
+// What the strip reads: the workstation's settings, whether the production is on air, the
+// production's settings, the clocks' state, what the lights follow and what the clock lines read.
+struct Reads {
+  const records::SwitcherConfig& config;
+  bool on_air = false;
+  const records::ProductionSettings& show;
+  const ClocksState& clocks;
+  lights_ui::LitReads lit;
+  clocks_ui::ClockReads clock;
+};
+// The App's, as the strip reads them now.
+Reads reads(const App& app);
+
 // `day_seconds`: the local time of day; `logo_aspect`: the drawn logo's width / height.
-View view(const App& app, double day_seconds, float logo_aspect);
+View view(const Reads& r, double day_seconds, float logo_aspect);
 // What the clock lines read of the App now.
 clocks_ui::ClockReads clock_reads(const App& app);
 

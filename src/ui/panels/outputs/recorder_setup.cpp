@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "core/app.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
 #include "panels/inputs/input_lists.hpp"
 #include "panels/kit/kit.hpp"
@@ -78,9 +78,9 @@ std::string kbps_label(std::uint32_t kbps) {
   return fmt::format("{:g} Mb/s", k / 1000.0);
 }
 
-router::SetupView setup_view(const App& app) {
+router::SetupView setup_view(const Reads& r) {
   namespace m = recorder_msg;
-  const auto& s = app.carried.recorder;
+  const auto& s = r.settings;
   router::SetupView v;
   v.title = "REC ALL";
   v.items.push_back(
@@ -99,7 +99,7 @@ router::SetupView setup_view(const App& app) {
   v.items.push_back(std::move(folder));
   const auto root = s.folder.value_or(platform::fs::videos_dir());
   std::string production;
-  if (app.production_path) production = std::filesystem::path(*app.production_path).stem().string();
+  if (r.production_path) production = std::filesystem::path(*r.production_path).stem().string();
   const auto runs = run_folder(root, production, std::tm{}).parent_path();
   v.items.push_back(
       line(Kind::Help, fmt::format("Each run goes into {}/<date and time>/", runs.string())));
@@ -114,8 +114,8 @@ router::SetupView setup_view(const App& app) {
     v.items.push_back(line(Kind::Help, "Every input but the profanity delay's own."));
   } else {
     std::vector<SetupChip> row;
-    for (std::size_t k = 0; k < app.inputs.size(); ++k) {
-      const auto& e = *app.inputs[k].shared;
+    for (std::size_t k = 0; k < r.inputs.size(); ++k) {
+      const auto& e = *r.inputs[k].shared;
       if (is_delay_input(e.spec())) continue;
       const bool chosen = std::ranges::find(s.inputs, e.uid()) != s.inputs.end();
       row.push_back({fmt::format("{} {}", k + 1, e.name()), chosen, widgets::BLUE,
@@ -123,11 +123,11 @@ router::SetupView setup_view(const App& app) {
       if (row.size() == kInputsPerRow) v.items.push_back(chips("", std::exchange(row, {})));
     }
     if (!row.empty()) v.items.push_back(chips("", std::move(row)));
-    if (app.inputs.empty()) v.items.push_back(line(Kind::Help, "No inputs yet."));
+    if (r.inputs.empty()) v.items.push_back(line(Kind::Help, "No inputs yet."));
   }
   router::RecView count;
   count.programme = s.programme;
-  count.inputs = inputs_to_record(app.carried.recorder, app.inputs).size();
+  count.inputs = inputs_to_record(s, r.inputs).size();
   v.items.push_back(line(Kind::Help, router::rec_bar(count, 0).text));
 
   v.items.push_back(line(Kind::Section, "FORMAT"));
@@ -145,7 +145,7 @@ router::SetupView setup_view(const App& app) {
     v.items.push_back(pick<std::uint32_t>("Bitrate", rates, s.kbps, kbps_label(s.kbps),
                                           [](const std::uint32_t& k) { return m::Bitrate{k}; }));
   }
-  if (app.outputs_panel.rec_run)
+  if (r.running)
     v.items.push_back(line(Kind::Running, "Recording now: changes apply to the next run."));
 
   SetupItem buttons;

@@ -14,6 +14,9 @@
 #include "panels/prompter/prompter_msg.hpp"
 #include "qv/common/prompter.hpp"
 
+namespace qv::records {
+struct ProductionSettings;
+}
 namespace qv::ui {
 class PageMessages;
 struct InputEntry;
@@ -22,6 +25,13 @@ struct PrompterState;
 }  // namespace qv::ui
 
 namespace qv::ui::prompter_ui {
+
+// Refresh: "prompter reading|ended n" from prompter pages move the run state.
+void messages_step(PrompterState& state, const PanelContext& ctx);
+// Refresh: the editor takes the production's script when it changed.
+void editor_step(PrompterState& state, const records::ProductionSettings& show);
+// Refresh: every prompter page gets the script and the run state when they changed.
+void pages_step(PrompterState& state, const PanelContext& ctx);
 
 // Script files larger than this are refused, as is anything but a regular file.
 inline constexpr std::uintmax_t kMaxScriptBytes = 4u << 20;

@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "core/app.hpp"
 #include "panels/inputs/input_lists.hpp"
 #include "panels/replay/delay_ui.hpp"
 
@@ -27,8 +26,9 @@ std::string explanation(CoverKind kind) {
   return {};
 }
 
-View view(const App& app) {
-  const auto& s = app.carried.delay;
+View view(const records::SavedDelay& settings, const ReplayState& replay,
+          const std::vector<InputEntry>& inputs) {
+  const auto& s = settings;
   View v;
   v.enabled = s.enabled;
   v.seconds = s.seconds;
@@ -40,12 +40,12 @@ View view(const App& app) {
   if (s.cover != CoverKind::Silent) {
     v.input_list = true;
     v.placeholder = s.cover == CoverKind::Audio ? "the sound from…" : "the clip…";
-    v.inputs = settings_ui::collect_inputs(app.inputs);
+    v.inputs = settings_ui::collect_inputs(inputs);
     for (std::size_t i = 0; i < v.inputs.size(); ++i)
       if (s.cover_input && v.inputs[i].second == *s.cover_input) v.chosen = i;
   }
   v.explanation = explanation(s.cover);
-  if (const auto& typed = delay_ui::dumps_text(app.replay); !typed.empty()) {
+  if (const auto& typed = delay_ui::dumps_text(replay); !typed.empty()) {
     v.dumps_field = typed;
   } else {
     for (const auto& t : settings_ui::dump_texts(s.dumps))

@@ -12,8 +12,9 @@
 #include "qv/records/delay.hpp"
 
 namespace qv::ui {
-struct App;
-}
+struct InputEntry;
+struct ReplayState;
+}  // namespace qv::ui
 
 namespace qv::ui::delay_page {
 
@@ -40,7 +41,10 @@ struct View {
   bool operator==(const View&) const = default;
 };
 
-View view(const App& app);
+// The production's delay settings, the field's typed text kept by the replay panel, and the
+// inputs a cover can come from.
+View view(const records::SavedDelay& settings, const ReplayState& replay,
+          const std::vector<InputEntry>& inputs);
 
 std::string explanation(records::CoverKind kind);
 

@@ -13,9 +13,13 @@
 #include "core/message.hpp"
 #include "qv/common/switcher.hpp"
 
-namespace qv::ui {
-struct App;
+namespace qv::records {
+struct ProductionSettings;
 }
+namespace qv::ui {
+struct InputEntry;
+struct InputsState;
+}  // namespace qv::ui
 
 namespace qv::ui::production_pages {
 
@@ -24,7 +28,8 @@ struct CategoryRow {
   std::string count;  // "0 inputs", "1 input", "2 inputs"
   bool operator==(const CategoryRow&) const = default;
 };
-std::vector<CategoryRow> categories_page(const App& app);
+std::vector<CategoryRow> categories_page(const InputsState& panel,
+                                         const std::vector<InputEntry>& inputs);
 std::string input_count(std::size_t n);
 
 struct SupersPage {
@@ -32,14 +37,14 @@ struct SupersPage {
   std::string help;  // the fixed help and how many are ticked
   bool operator==(const SupersPage&) const = default;
 };
-SupersPage supers_page(const App& app);
+SupersPage supers_page(const common::SwitcherState& engine);
 
 struct AudioPage {
   bool follow_video = true;
   bool ftb_audio = true;
   bool operator==(const AudioPage&) const = default;
 };
-AudioPage audio_page(const App& app);
+AudioPage audio_page(const records::ProductionSettings& show);
 
 // What each control sends.
 Message rename_category(std::size_t index, std::string name);

@@ -1,39 +1,41 @@
 // The take-button editor dialog's model: the label, the action and either the command text with
-// its presets or the transition section. GUI thread; reads the App only.
+// its presets or the transition section. GUI thread; reads only.
 #include "panels/take/take_editor.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
-#include "core/app.hpp"
 #include "core/message.hpp"
+#include "panels/take/take_state.hpp"
+#include "qv/api/text.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
 
 namespace qv::ui::take {
 
-std::optional<std::string> check_commands(const App& app, std::string_view text) {
+std::optional<std::string> check_commands(const std::function<api::ParseContext()>& context,
+                                          std::string_view text) {
   std::size_t start = 0;
-  std::optional<api::ParseContext> context;
+  std::optional<api::ParseContext> parse;
   while (start <= text.size()) {
     auto end = text.find_first_of(";\n", start);
     if (end == std::string_view::npos) end = text.size();
     const std::string line(common::trim(text.substr(start, end - start)));
     start = end + 1;
     if (line.empty()) continue;
-    if (!context) context = app.command_context();
-    if (auto parsed = api::text::parse_command(line, *context); !parsed)
+    if (!parse) parse = context();
+    if (auto parsed = api::text::parse_command(line, *parse); !parsed)
       return fmt::format("{}: {}", line, parsed.error());
   }
   return std::nullopt;
 }
 
-std::optional<ButtonEditor> button_editor_view(const App& app) {
-  if (app.modal != Modal::TakeEditor || !app.take_panel.button_edit) return std::nullopt;
-  const auto& b = *app.take_panel.button_edit;
+std::optional<ButtonEditor> button_editor_view(const EditorReads& r) {
+  if (r.modal != Modal::TakeEditor || !r.panel.button_edit) return std::nullopt;
+  const auto& b = *r.panel.button_edit;
   ButtonEditor v;
-  v.index = app.modal_input;
+  v.index = r.modal_input;
   const bool tbar = v.index == kTBarButton;
   v.title = tbar ? std::string("T-bar button") : fmt::format("Take button {}", v.index + 1);
   v.label = b.label;
@@ -57,11 +59,10 @@ std::optional<ButtonEditor> button_editor_view(const App& app) {
       chip.message = msg::TakePreset{std::string(p.label), std::string(p.command)};
       v.presets.push_back(std::move(chip));
     }
-    v.command_error = check_commands(app, c->text);
+    v.command_error = check_commands(r.command_context, c->text);
   } else if (const auto* t = std::get_if<records::take_action::Transition>(&b.action)) {
     if (tbar) v.caption = std::string(kTBarCaption);
-    v.transition = transition_editor_view(app.take_panel, show::house_format(app).rate, app.inputs,
-                                          t->transition, tbar);
+    v.transition = transition_editor_view(r.panel, r.rate, r.inputs, t->transition, tbar);
     v.edited = t->transition;
   } else {
     v.note = std::string(kNoActionNote);

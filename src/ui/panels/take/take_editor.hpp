@@ -2,17 +2,40 @@
 // The take-button editor dialog as a display-free model: the label, the action (nothing, a
 // transition or commands), the command text with its presets and the first line that does not
 // parse, or the transition section (panels/take/take.hpp). The Qt dialog draws it every frame.
-// GUI thread; reads the App, changes nothing.
+// GUI thread; reads what EditorReads names, changes nothing.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/modal_kinds.hpp"
 #include "panels/take/take.hpp"
 
+namespace qv::api {
+struct ParseContext;
+}
+
+namespace qv::ui {
+struct App;
+}
+
 namespace qv::ui::take {
+
+// What the editor reads: the dialog open and the button it edits, the take panel, the house
+// rate, the inputs, and the commands' parse context (asked for only when there is a line).
+struct EditorReads {
+  std::optional<Modal> modal;
+  std::uint64_t modal_input = 0;
+  const TakeState& panel;
+  common::FrameRate rate;
+  const std::vector<InputEntry>& inputs;
+  std::function<api::ParseContext()> command_context;
+};
+// The App's, as the editor reads them.
+EditorReads editor_reads(const App& app);
 
 struct ButtonEditor {
   std::string title;  // "Take button 3", "T-bar button"
@@ -33,10 +56,11 @@ struct ButtonEditor {
 };
 
 // The dialog while the take-button editor is open; none otherwise.
-std::optional<ButtonEditor> button_editor_view(const App& app);
+std::optional<ButtonEditor> button_editor_view(const EditorReads& r);
 // The first of the text's lines (cut at ";" and line feeds) that does not parse:
 // "{line}: {error}".
-std::optional<std::string> check_commands(const App& app, std::string_view text);
+std::optional<std::string> check_commands(const std::function<api::ParseContext()>& context,
+                                          std::string_view text);
 
 inline constexpr std::string_view kNoActionNote =
     "Pressing it does nothing until it has an action.";

@@ -116,7 +116,6 @@ struct MenuFacts {
 };
 // The drop-down of menu head 0 (Production), 1 (View) or 2 (Help).
 std::vector<MenuEntry> menu_entries(std::uint8_t menu, const MenuFacts& facts);
-MenuFacts menu_facts(const App& app);
 
 // ---- Take button menu ----------------------------------------------------------------------
 
@@ -473,25 +472,12 @@ struct DelayPanel {
 };
 DelayPanel delay_panel(const DelayFacts& facts);
 
-// ---- From the App ----------------------------------------------------------------------------
-
-// What the areas read of the App, taken once per frame.
-TakeFacts take_facts(const App& app);
-std::vector<BusInput> bus_inputs(const App& app);
-StatusFacts status_facts(const App& app);
-std::vector<StripInput> strip_inputs(const App& app);
-std::vector<std::pair<std::uint64_t, std::string>> input_names(const App& app);
-// The statistics panel's facts; `tod` is the caller's (the time of day at the house rate).
-StatsFacts stats_facts(const App& app, std::string tod);
-// The input menu's facts for an input of the App's list; none when it is gone.
-std::optional<InputMenuFacts> input_menu_facts(const App& app, std::uint64_t id);
 // The master mix's levels (dBFS) and the inputs that have sound, from the mixer's last block.
 struct AudioLevels {
   std::pair<float, float> master{-INFINITY, -INFINITY};
   float lufs = NAN;
   std::map<std::uint64_t, std::pair<float, float>> inputs;
 };
-AudioLevels audio_levels(const App& app);
 
 }  // namespace qv::ui::main_view
 

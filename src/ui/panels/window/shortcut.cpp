@@ -2,16 +2,16 @@
 
 #include <cctype>
 
-#include "core/app.hpp"
+#include "core/input_entry.hpp"
 #include "core/message.hpp"
 
 namespace qv::ui::shell {
 
 namespace {
 
-std::optional<std::uint64_t> nth_input(const App& app, std::uint64_t n) {
-  if (n < 1 || n > app.inputs.size()) return std::nullopt;
-  return app.inputs[n - 1].shared->id();
+std::optional<std::uint64_t> nth_input(const std::vector<InputEntry>& inputs, std::uint64_t n) {
+  if (n < 1 || n > inputs.size()) return std::nullopt;
+  return inputs[n - 1].shared->id();
 }
 
 // A text that reads as a whole decimal number.
@@ -29,12 +29,11 @@ Message menu(MenuAction action) { return msg::Menu{action, 0, 0}; }
 
 }  // namespace
 
-std::optional<Message> key_shortcut(const App& app, const KeyEvent& e) {
+std::optional<Message> key_shortcut(const KeyReads& r, const KeyEvent& e) {
   using Kind = KeyEvent::Kind;
   using Named = KeyEvent::Named;
-  if (e.kind == Kind::LeftRelease && app.inputs_panel.strip_drag)
-    return msg::Strip{strip_msg::DragEnd{}};
-  if (e.kind == Kind::LeftRelease && app.inputs_panel.drag) return msg::EndDrag{};
+  if (e.kind == Kind::LeftRelease && r.strip_drag) return msg::Strip{strip_msg::DragEnd{}};
+  if (e.kind == Kind::LeftRelease && r.drag) return msg::EndDrag{};
   if (e.kind != Kind::KeyPress) return std::nullopt;
 
   if (e.ctrl && !e.alt && !e.logo) {
@@ -50,16 +49,15 @@ std::optional<Message> key_shortcut(const App& app, const KeyEvent& e) {
   if (e.ctrl || e.alt || e.logo) return std::nullopt;
 
   const bool escape = e.named == Named::Escape;
-  if (app.open_menu) return escape ? std::optional<Message>(msg::OpenMenu{}) : std::nullopt;
-  if (app.take_panel.take_button_menu)
+  if (r.menu_open) return escape ? std::optional<Message>(msg::OpenMenu{}) : std::nullopt;
+  if (r.take_button_menu)
     return escape ? std::optional<Message>(msg::ShowTakeButtonMenu{}) : std::nullopt;
-  if (app.inputs_panel.tile_menu)
-    return escape ? std::optional<Message>(msg::ShowTileMenu{}) : std::nullopt;
-  if (app.modal) return escape ? std::optional<Message>(msg::CloseModal{}) : std::nullopt;
+  if (r.tile_menu) return escape ? std::optional<Message>(msg::ShowTileMenu{}) : std::nullopt;
+  if (r.modal) return escape ? std::optional<Message>(msg::CloseModal{}) : std::nullopt;
 
   if (e.shift) {
     if (!e.physical_digit) return std::nullopt;
-    auto id = nth_input(app, *e.physical_digit);
+    auto id = nth_input(r.inputs, *e.physical_digit);
     if (!id) return std::nullopt;
     return msg::Engine{common::command::Program{common::bus_source::Input{*id}}};
   }
@@ -75,12 +73,12 @@ std::optional<Message> key_shortcut(const App& app, const KeyEvent& e) {
     case Named::None:
       break;
   }
-  if (e.text == "a") return msg::SetTab{app.tab == Tab::Audio ? Tab::Inputs : Tab::Audio};
-  if (e.text == "o") return msg::SetTab{app.tab == Tab::Outputs ? Tab::Inputs : Tab::Outputs};
+  if (e.text == "a") return msg::SetTab{r.tab == Tab::Audio ? Tab::Inputs : Tab::Audio};
+  if (e.text == "o") return msg::SetTab{r.tab == Tab::Outputs ? Tab::Inputs : Tab::Outputs};
   if (e.text == "f") return msg::Engine{common::command::FadeToBlack{}};
   if (e.text == "m") return msg::ToggleMvWindow{0};
   if (auto n = as_number(e.text)) {
-    if (auto id = nth_input(app, *n))
+    if (auto id = nth_input(r.inputs, *n))
       return msg::Engine{common::command::Preview{common::bus_source::Input{*id}}};
   }
   return std::nullopt;

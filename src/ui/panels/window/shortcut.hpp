@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/message.hpp"
+#include "core/window_kinds.hpp"
 
 namespace qv::ui {
 
 struct App;
+struct InputEntry;
 
 struct KeyEvent {
   enum class Kind : std::uint8_t { KeyPress, LeftRelease, Other };
@@ -24,8 +27,23 @@ struct KeyEvent {
 };
 
 namespace shell {
-// At most one Message for an event no widget used. Reads the App only.
-std::optional<Message> key_shortcut(const App& app, const KeyEvent& event);
+// What the shortcuts read: the inputs, the drags a release ends, what Escape closes first, and
+// the tab shown.
+struct KeyReads {
+  const std::vector<InputEntry>& inputs;
+  bool strip_drag = false;
+  bool drag = false;
+  bool menu_open = false;
+  bool take_button_menu = false;
+  bool tile_menu = false;
+  bool modal = false;
+  Tab tab = Tab::Inputs;
+};
+// The App's, as the shortcuts read them now.
+KeyReads key_reads(const App& app);
+
+// At most one Message for an event no widget used. Reads only.
+std::optional<Message> key_shortcut(const KeyReads& r, const KeyEvent& event);
 }  // namespace shell
 
 }  // namespace qv::ui

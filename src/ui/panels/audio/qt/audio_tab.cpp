@@ -229,7 +229,8 @@ void AudioStripWidget::sync_chip(std::size_t i, const am::Chip& c) {
   chips[i]->set_message(c.message);
 }
 
-void AudioStripWidget::sync_master(const am::MasterStrip& s, const App& app) {
+void AudioStripWidget::sync_master(const am::MasterStrip& s,
+                                   const std::optional<audio::AudioView>& mixer) {
   kit::sync_text(name, "MASTER");
   left->set_bar(s.left);
   right->set_bar(s.right);
@@ -257,9 +258,7 @@ void AudioStripWidget::sync_master(const am::MasterStrip& s, const App& app) {
   if (monitor->currentIndex() != index) monitor->setCurrentIndex(index);
   filling_ = false;
   choices_ = s.choices;
-  choice_message_ = [&app](const common::MixBus& bus) {
-    return am::monitor_choice(*app.mixer, bus);
-  };
+  choice_message_ = [&mixer](const common::MixBus& bus) { return am::monitor_choice(*mixer, bus); };
   sync_chip(1, s.monitor);
 }
 
@@ -355,7 +354,7 @@ void AudioTabPanel::sync(const App& app) {
     buses_ = tab.buses.size();
     ids_ = std::move(ids);
   }
-  strips_[0]->sync_master(tab.master, app);
+  strips_[0]->sync_master(tab.master, app.mixer);
   for (std::size_t i = 0; i < tab.buses.size(); ++i) strips_[1 + i]->sync_bus(tab.buses[i]);
   for (std::size_t i = 0; i < tab.strips.size(); ++i)
     strips_[1 + tab.buses.size() + i]->sync_input(tab.strips[i]);

@@ -85,7 +85,7 @@ class AudioStripWidget : public QWidget {
  public:
   enum class Kind { Master, Bus, Input };
   AudioStripWidget(Kind kind, PostMessage post, QWidget* parent = nullptr);
-  void sync_master(const audio_mixer::MasterStrip& s, const App& app);
+  void sync_master(const audio_mixer::MasterStrip& s, const std::optional<audio::AudioView>& mixer);
   void sync_bus(const audio_mixer::BusStrip& s);
   void sync_input(const audio_mixer::InputStrip& s);
 

@@ -88,7 +88,7 @@ std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent
     row->addWidget(off);
     row->addStretch(1);
     p->on_sync([air, off](const App& a) {
-      const auto v = cp::clocks_page(a);
+      const auto v = cp::clocks_page(a.show_settings.clocks, a.clocks);
       kit::sync_field(air, v.air);
       kit::sync_field(off, v.off_air);
     });
@@ -132,7 +132,7 @@ std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent
     line->addStretch(1);
     p->column()->addLayout(line);
     p->on_sync([add, full](const App& a) {
-      const bool can = cp::clocks_page(a).can_add;
+      const bool can = cp::clocks_page(a.show_settings.clocks, a.clocks).can_add;
       add->setVisible(can);
       full->setVisible(!can);
     });
@@ -145,7 +145,7 @@ std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent
   };
   auto made = std::make_shared<std::vector<Row>>();
   p->on_sync([rows, made, post](const App& a) {
-    const auto v = cp::clocks_page(a);
+    const auto v = cp::clocks_page(a.show_settings.clocks, a.clocks);
     if (!rows->made || rows->count != v.segments.size()) {
       kit::clear_layout(rows->column);
       made->clear();
@@ -209,7 +209,7 @@ std::unique_ptr<Panel> make_indicators_page(const PostMessage& post, QWidget* pa
     line->addStretch(1);
     p->column()->addLayout(line);
     p->on_sync([add, full](const App& a) {
-      const bool can = cp::indicators_page(a).can_add;
+      const bool can = cp::indicators_page(a.show_settings.lights).can_add;
       add->setVisible(can);
       full->setVisible(!can);
     });
@@ -224,7 +224,7 @@ std::unique_ptr<Panel> make_indicators_page(const PostMessage& post, QWidget* pa
   };
   auto made = std::make_shared<std::vector<Row>>();
   p->on_sync([rows, made, post](const App& a) {
-    const auto v = cp::indicators_page(a);
+    const auto v = cp::indicators_page(a.show_settings.lights);
     if (!rows->made || rows->count != v.lights.size()) {
       kit::clear_layout(rows->column);
       made->clear();

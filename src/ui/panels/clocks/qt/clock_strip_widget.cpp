@@ -245,7 +245,7 @@ void ClockStripWidget::sync(const App& app, double day_seconds) {
   }
   const float aspect =
       logo_image_.height() > 0 ? float(logo_image_.width()) / float(logo_image_.height()) : 1.0f;
-  const auto v = cs::view(app, day_seconds, aspect);
+  const auto v = cs::view(cs::reads(app), day_seconds, aspect);
   kit::sync_text(workstation_, kit::qs(v.workstation));
   kit::sync_text(time_, kit::qs(v.house_time));
   on_air_->sync(v.on_air);

@@ -201,9 +201,14 @@ kit::Button* PrompterTabPanel::control(const QString& label) const {
 }
 
 void PrompterTabPanel::sync(const App& app) {
-  const auto& settings = app.show_settings.prompter;
+  sync_view(app.prompter, app.show_settings.prompter, app.inputs);
+}
+
+void PrompterTabPanel::sync_view(const PrompterState& prompter,
+                                 const common::PrompterSettings& settings,
+                                 const std::vector<InputEntry>& inputs) {
   // The sections list, rebuilt only when it changed.
-  auto buttons = prompter_ui::section_buttons(app.prompter, settings);
+  auto buttons = prompter_ui::section_buttons(prompter, settings);
   if (!shown_sections_ || shown_sections_->size() != buttons.size() ||
       !std::equal(buttons.begin(), buttons.end(), shown_sections_->begin(),
                   [](const auto& a, const auto& b) { return a.label == b.label; })) {
@@ -227,17 +232,17 @@ void PrompterTabPanel::sync(const App& app) {
   shown_sections_ = std::move(buttons);
 
   // The editor takes the App's text only when the App rebuilt it (a load, a production).
-  if (editor_loads_ != app.prompter.editor_loads && editor_text_ != app.prompter.editor) {
-    editor_text_ = app.prompter.editor;
+  if (editor_loads_ != prompter.editor_loads && editor_text_ != prompter.editor) {
+    editor_text_ = prompter.editor;
     const QSignalBlocker block(editor_);
-    editor_->setPlainText(kit::qs(app.prompter.editor));
+    editor_->setPlainText(kit::qs(prompter.editor));
   }
-  editor_loads_ = app.prompter.editor_loads;
+  editor_loads_ = prompter.editor_loads;
   kit::sync_text(file_, kit::qs(prompter_ui::file_label(settings)));
-  kit::sync_text(status_, kit::qs(app.prompter.status.value_or("")));
-  status_->setVisible(app.prompter.status.has_value());
+  kit::sync_text(status_, kit::qs(prompter.status.value_or("")));
+  status_->setVisible(prompter.status.has_value());
 
-  const auto preview = prompter_ui::preview_input(app.inputs);
+  const auto preview = prompter_ui::preview_input(inputs);
   if (preview != picture_input_) {
     delete picture_;
     picture_ = nullptr;
@@ -251,11 +256,11 @@ void PrompterTabPanel::sync(const App& app) {
   }
   no_preview_->setVisible(!preview);
 
-  const bool running = app.prompter.run.speed != 0.0;
+  const bool running = prompter.run.speed != 0.0;
   run_->sync(running ? "■ STOP" : "▶ RUN", running);
   run_->set_accent(running ? w::RED : w::GREEN);
   run_->set_message(command(pc::Run{!running}));
-  kit::sync_text(speed_, kit::qs(prompter_ui::speed_text(app.prompter, settings)));
+  kit::sync_text(speed_, kit::qs(prompter_ui::speed_text(prompter, settings)));
   kit::sync_text(size_, kit::qs(prompter_ui::size_text(settings)));
   const std::uint32_t size = settings.size;
   smaller_->set_message(command(pc::Size{size >= 8 ? size - 8 : 0}));

@@ -45,6 +45,8 @@ class PrompterTabPanel : public Panel {
   // The preview above the buttons when the tab is high enough for both, else beside them and
   // as high as the card lets it be.
   void place_controls();
+  void sync_view(const PrompterState& prompter, const common::PrompterSettings& settings,
+                 const std::vector<InputEntry>& inputs);
 
   PostMessage post_;
   CaptureHub* hub_;

@@ -139,7 +139,7 @@ DelayPageWidget::DelayPageWidget(PostMessage post, QWidget* parent)
 }
 
 void DelayPageWidget::sync(const App& app) {
-  auto v = delay_page::view(app);
+  auto v = delay_page::view(app.carried.delay, app.replay, app.inputs);
   if (shown_ && *shown_ == v) return;
   syncing_ = true;
   on_->sync("ON", v.enabled);

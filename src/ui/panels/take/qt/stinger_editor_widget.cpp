@@ -146,18 +146,18 @@ StingerEditorWidget::StingerEditorWidget(kit::PostMessage post, QWidget* parent)
   outer->addWidget(editor_);
 }
 
-void StingerEditorWidget::sync(const App& app, const common::Transition& transition) {
-  const auto column =
-      take::stinger_column(app.take_panel, show::house_format(app).rate, transition);
+void StingerEditorWidget::sync(const TakeState& panel, common::FrameRate rate,
+                               const common::Transition& transition) {
+  const auto column = take::stinger_column(panel, rate, transition);
   error_->setVisible(column.error.has_value());
   editor_->setVisible(!column.error);
   if (column.error) {
     kit::sync_text(error_, kit::qs(*column.error));
     return;
   }
-  preview_->sync(app.take_panel.stinger ? app.take_panel.stinger->frame : nullptr);
+  preview_->sync(panel.stinger ? panel.stinger->frame : nullptr);
   loading_->setVisible(column.loading);
-  timeline_->sync(take::stinger_timeline(app.take_panel, show::house_format(app).rate, transition));
+  timeline_->sync(take::stinger_timeline(panel, rate, transition));
   play_->set_message(stinger(sm::Play{!column.playing}));
   play_->set_accent(column.playing ? w::AMBER : w::GREEN);
   play_->sync(column.playing ? "⏸" : "▶", column.playing);

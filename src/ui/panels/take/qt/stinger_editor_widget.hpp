@@ -1,8 +1,8 @@
 #pragma once
 // The stinger clip editor inside the take-button editor: the clip's preview over the
 // checkerboard, the timeline with its CUT and END markers (dragged with the mouse), the transport
-// and marker chips and the summary, drawn from the App's editor and the transition being edited.
-// Every control posts a Message; the timeline's drags post as they move. GUI thread.
+// and marker chips and the summary, drawn from the take panel's editor and the transition being
+// edited. Every control posts a Message; the timeline's drags post as they move. GUI thread.
 
 #include <QLabel>
 #include <QWidget>
@@ -10,6 +10,7 @@
 
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/take/stinger.hpp"
+#include "panels/take/take_state.hpp"
 
 namespace qv::ui::shell {
 
@@ -47,7 +48,7 @@ class StingerPreview : public QWidget {
 class StingerEditorWidget : public QWidget {
  public:
   StingerEditorWidget(kit::PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app, const common::Transition& transition);
+  void sync(const TakeState& panel, common::FrameRate rate, const common::Transition& transition);
 
   QLabel* error() const { return error_; }
   QLabel* position() const { return position_; }

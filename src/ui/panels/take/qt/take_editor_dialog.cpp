@@ -223,11 +223,12 @@ TakeEditorDialog::TakeEditorDialog(PostMessage post, QWidget* parent)
 }
 
 void TakeEditorDialog::sync(const App& app) {
-  view_ = take::button_editor_view(app);
-  if (view_) sync_view(app, *view_);
+  const auto reads = take::editor_reads(app);
+  view_ = take::button_editor_view(reads);
+  if (view_) sync_view(reads, *view_);
 }
 
-void TakeEditorDialog::sync_view(const App& app, const take::ButtonEditor& v) {
+void TakeEditorDialog::sync_view(const take::EditorReads& r, const take::ButtonEditor& v) {
   frame_->sync_title(kit::qs(v.title));
   kit::set_field(label_, v.label);
   for (std::size_t k = 0; k < actions_.size() && k < v.actions.size(); ++k)
@@ -270,7 +271,7 @@ void TakeEditorDialog::sync_view(const App& app, const take::ButtonEditor& v) {
     if (sting) sync_pick(clips_, t.clips, t.clip_selected);
     stinger_note_->setVisible(sting && t.stinger_note.has_value());
     stinger_->setVisible(sting && !t.stinger_note);
-    if (sting && !t.stinger_note) stinger_->sync(app, edited);
+    if (sting && !t.stinger_note) stinger_->sync(r.panel, r.rate, edited);
     help_->setVisible(t.help.has_value());
     if (t.help) kit::sync_text(help_, kit::qs(*t.help));
   }

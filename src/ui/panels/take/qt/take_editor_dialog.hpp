@@ -43,7 +43,7 @@ class TakeEditorDialog : public Panel {
   QStringList texts() const;
 
  private:
-  void sync_view(const App& app, const take::ButtonEditor& v);
+  void sync_view(const take::EditorReads& r, const take::ButtonEditor& v);
   PostMessage post_;
   std::optional<take::ButtonEditor> view_;
   kit::Dialog* frame_ = nullptr;

@@ -17,6 +17,7 @@
 
 #include "core/app.hpp"
 #include "core/modal_kinds.hpp"
+#include "core/window_facts.hpp"
 #include "panels/audio/meters.hpp"
 #include "panels/clocks/qt/clock_strip_widget.hpp"
 #include "panels/inputs/strip.hpp"

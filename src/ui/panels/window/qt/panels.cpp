@@ -85,8 +85,9 @@ std::unique_ptr<Panel> make_dialog(Modal kind, const PostMessage& post, QWidget*
     case Modal::TakeEditor:
       return std::make_unique<TakeEditorDialog>(post, parent);
     case Modal::RecorderSetup:
-      return std::make_unique<OutputSetupDialog>(
-          post, parent, [](const App& app) { return recorder_ui::setup_view(app); });
+      return std::make_unique<OutputSetupDialog>(post, parent, [](const App& app) {
+        return recorder_ui::setup_view(recorder_ui::reads(app));
+      });
     case Modal::MultiviewEditor:
       return std::make_unique<MvEditorDialog>(post, hub, parent);
     case Modal::ReplaySources:

@@ -615,14 +615,14 @@ void Shell::output_window_closed(OutputWindow* window) {
 
 void Shell::key(const QKeyEvent* e) {
   if (!app_) return;
-  if (auto m = key_shortcut(*app_, key_event(e))) post(std::move(*m));
+  if (auto m = key_shortcut(key_reads(*app_), key_event(e))) post(std::move(*m));
 }
 
 void Shell::left_released() {
   if (!app_) return;
   KeyEvent release;
   release.kind = KeyEvent::Kind::LeftRelease;
-  if (auto m = key_shortcut(*app_, release)) post(std::move(*m));
+  if (auto m = key_shortcut(key_reads(*app_), release)) post(std::move(*m));
 }
 
 void Shell::close_requested() {

@@ -1,10 +1,9 @@
-// The facts the input menu and the meters read of the App.
-
+// The facts the input menu, the menus and the meters read of the App.
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/window_facts.hpp"
 #include "panels/multiview/mv_editor.hpp"
-#include "panels/window/main_view.hpp"
 
 namespace qv::ui::main_view {
 

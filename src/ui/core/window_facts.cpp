@@ -1,8 +1,8 @@
-// What the view models read of the App.
+// What the main window's view models read of the App.
+#include "core/window_facts.hpp"
 
 #include "core/app.hpp"
 #include "panels/outputs/recorder.hpp"
-#include "panels/window/main_view.hpp"
 
 namespace qv::ui::main_view {
 
