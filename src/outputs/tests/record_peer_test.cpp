@@ -176,6 +176,30 @@ TEST(RecordPeerNames, ExistingFileIsNeverOverwritten) {
   EXPECT_EQ(kept, "keep me");
 }
 
+// The file holds every frame the output took, in order and never twice; a number is missing
+// only where the capture itself dropped.
+void expect_every_frame_taken(const Output& out, const common::VideoFormat& house) {
+  const auto counters = out.counters();
+  const auto path = std::get<records::output_kind::Record>(out.config().kind).path;
+  auto probe = peer::ffprobe(path);
+  const nlohmann::json* video = nullptr;
+  for (const auto& s : probe["streams"])
+    if (s["codec_type"] == "video") video = &s;
+  ASSERT_TRUE(video) << "ffprobe could not read " << path << ": " << probe.dump();
+  const auto frames = std::stoull((*video)["nb_read_frames"].get<std::string>());
+  if (house.interlaced) {
+    // Two pictures of the field rate make one woven frame.
+    EXPECT_EQ(frames, counters.frames / 2) << "output dropped " << counters.dropped;
+    return;
+  }
+  EXPECT_EQ(frames, counters.frames) << "output dropped " << counters.dropped;
+  auto seen = peer::counters(path, house.width, house.height);
+  ASSERT_EQ(seen.size(), frames);
+  const auto missing = peer::missing_frames(seen);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_LE(*missing, counters.dropped);
+}
+
 // A recording stopped while its encoder lags behind a machine busy on every core: the queue
 // before the encoder holds the backlog and the stop drains it, so the file holds exactly the
 // frames the output took, in order.
@@ -206,26 +230,7 @@ TEST_P(RecordPeerLoaded, TheFileHoldsEveryFrameTheOutputTook) {
     out->stop();
   }
   EXPECT_EQ(to_string(out->status()), "Stopped");
-  const auto counters = out->counters();
-  const auto path = std::get<records::output_kind::Record>(out->config().kind).path;
-  auto probe = peer::ffprobe(path);
-  const nlohmann::json* video = nullptr;
-  for (const auto& s : probe["streams"])
-    if (s["codec_type"] == "video") video = &s;
-  ASSERT_TRUE(video) << probe.dump();
-  const auto frames = std::stoull((*video)["nb_read_frames"].get<std::string>());
-  if (r.house.interlaced) {
-    // Two pictures of the field rate make one woven frame.
-    EXPECT_EQ(frames, counters.frames / 2) << "output dropped " << counters.dropped;
-    return;
-  }
-  EXPECT_EQ(frames, counters.frames);
-  // In order and never twice; a number is missing only where the capture itself dropped.
-  auto seen = peer::counters(path, r.house.width, r.house.height);
-  ASSERT_EQ(seen.size(), frames);
-  const auto missing = peer::missing_frames(seen);
-  ASSERT_TRUE(missing) << missing.error();
-  EXPECT_LE(*missing, counters.dropped);
+  expect_every_frame_taken(*out, r.house);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,20 +340,7 @@ TEST_P(RecordPeerThrottled, AStopWaitsWhileTheEncoderWorks) {
   EXPECT_TRUE(throttle.held());
   EXPECT_FALSE(logs.contains("no EOS within"));
   EXPECT_EQ(to_string(out->status()), "Stopped");
-  const auto counters = out->counters();
-  const auto path = std::get<records::output_kind::Record>(out->config().kind).path;
-  auto probe = peer::ffprobe(path);
-  const nlohmann::json* video = nullptr;
-  for (const auto& s : probe["streams"])
-    if (s["codec_type"] == "video") video = &s;
-  ASSERT_TRUE(video) << "ffprobe could not read " << path << ": " << probe.dump();
-  const auto frames = std::stoull((*video)["nb_read_frames"].get<std::string>());
-  EXPECT_EQ(frames, counters.frames) << "output dropped " << counters.dropped;
-  auto seen = peer::counters(path, r.house.width, r.house.height);
-  ASSERT_EQ(seen.size(), frames);
-  const auto missing = peer::missing_frames(seen);
-  ASSERT_TRUE(missing) << missing.error();
-  EXPECT_LE(*missing, counters.dropped);
+  expect_every_frame_taken(*out, r.house);
 }
 
 // Each muxer the recordings use.
