@@ -175,7 +175,7 @@ TEST(StagingAhead, IsTriedAgainAfterAWaitThatGrowsWhileTriesFail) {
       {"+++++-", 3, 45ms, 0ms},  // the try fails at once
       {off_then_on(4 * W::kFirstWait), 2, 57ms, 26ms},
       {std::string(40, '+'), 0, 12ms, 0ms},  // this one holds
-      {"+++++-", 3, 45ms, 0ms},              // behind again later: the first wait
+      {"+++-", 3, 45ms, 0ms},                // behind again later: the first wait
       {off_then_on(W::kFirstWait), 2, 57ms, 26ms},
   };
   render::StagingAhead staging;

@@ -74,6 +74,11 @@ void StagingAhead::after_tick(std::uint64_t skipped, Duration took, Duration con
   const bool behind = 2 * sum >= 3 * ticks;
   const bool would_keep_up = without < ticks;  // the ticks, less their own conversions
   ++ticks_in_state_;
+  // A try that held that long is staging like any other: the bar of the ticks before it goes.
+  if (on_ && trying_ && ticks_in_state_ >= 4 * ticks) {
+    trying_ = false;
+    unstaged_ = 0;
+  }
   if (on_ && behind && !would_keep_up && sum >= unstaged_) {
     wait_ = trying_ && ticks_in_state_ < 4 * ticks ? std::min(2 * wait_, kLongestWait) : kFirstWait;
     on_ = false;
