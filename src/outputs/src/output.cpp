@@ -86,6 +86,14 @@ struct Shared {
   std::vector<std::string> secrets;              // fixed at build
   std::string name;                              // fixed at build: the display name
 
+  // The output's threads are gone with it; a restarting output must not grow the list for good.
+  ~Shared() {
+    std::lock_guard lock(threads_mutex());
+    std::erase_if(threads_seen(), [&](pid_t t) {
+      return std::find(threads.begin(), threads.end(), t) != threads.end();
+    });
+  }
+
   bool feeding() const { return running.load() && !failed.load(); }
 
   void set_state(OutputState s) {
