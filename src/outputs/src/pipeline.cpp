@@ -24,7 +24,7 @@ namespace ok = records::output_kind;
 namespace {
 
 constexpr std::string_view kAppSrcSettings =
-    "is-live=true format=time do-timestamp=false block=false max-bytes=0 max-time=1000000000 "
+    "format=time do-timestamp=false block=false max-bytes=0 max-time=1000000000 "
     "leaky-type=downstream";
 
 // The queue behind "v". Live streams drop their oldest frames behind a slow encoder rather than
@@ -305,8 +305,11 @@ std::expected<OutputPlan, std::string> plan_output(
       "video/x-raw,format={},width={},height={},framerate={}/{},pixel-aspect-ratio=1/1,"
       "interlace-mode=progressive,colorimetry=bt709",
       layout, cw, ch, house.rate.num, house.rate.den);
-  auto vsrc = fmt::format("appsrc name=v {} caps={}", kAppSrcSettings, vcaps);
-  auto asrc = fmt::format("appsrc name=a {} caps={}", kAppSrcSettings,
+  // A file has no deadline: its muxer waits for every stream however late, where a live one
+  // writes past an encoder more than its latency behind (its frames then lost or out of order).
+  const auto live = record ? "is-live=false" : "is-live=true";
+  auto vsrc = fmt::format("appsrc name=v {} {} caps={}", live, kAppSrcSettings, vcaps);
+  auto asrc = fmt::format("appsrc name=a {} {} caps={}", live, kAppSrcSettings,
                           "audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved");
 
   double fps = static_cast<double>(pic.rate_num) / static_cast<double>(pic.rate_den);
@@ -334,22 +337,19 @@ std::expected<OutputPlan, std::string> plan_output(
                 fmt::format("rtmp2sink location=\"{}\" sync=false", text::escape_quoted(k.url)),
                 env);
           },
-          // The recording muxers wait up to 2 s for a late encoder: with no latency a live
-          // muxer writes past an encoder that falls behind and its frames are lost.
           [&](const ok::Record& k) -> std::expected<std::string, std::string> {
             if (!intra) {
-              auto muxer = k.path.extension() == ".mp4"
-                               ? "mp4mux fragment-duration=1000 latency=2000000000"
-                               : "matroskamux";
+              auto muxer =
+                  k.path.extension() == ".mp4" ? "mp4mux fragment-duration=1000" : "matroskamux";
               return h264_mux_chain(vsrc, asrc, stages, config.video_kbps, plan.keyint,
                                     pic.interlaced, muxer, file_sink(k.path), env, true);
             }
             auto encoder = intra_encoder(config.codec, env);
             if (!encoder) return std::unexpected(libav_missing(config.codec));
-            auto muxer = dnxhr ? std::string("mxfmux name=mux latency=2000000000")
+            auto muxer = dnxhr ? std::string("mxfmux name=mux")
                                : std::string(
                                      "qtmux name=mux reserved-max-duration=86400000000000 "
-                                     "reserved-moov-update-period=2000000000 latency=2000000000");
+                                     "reserved-moov-update-period=2000000000");
             return fmt::format(
                 "{} ! {} ! {}videoconvert ! {} ! queue max-size-time=2000000000 ! mux. {} ! "
                 "queue ! audioconvert ! audioresample ! audiorate ! audio/x-raw,format=S24LE ! "

@@ -21,16 +21,19 @@ const common::VideoFormat k1080p50{1920, 1080, {50, 1}, false, std::nullopt};
 const common::VideoFormat k1080i50{1920, 1080, {50, 1}, true, std::nullopt};
 
 const std::string kV =
-    "appsrc name=v is-live=true format=time do-timestamp=false block=false max-bytes=0 "
+    "appsrc name=v {} format=time do-timestamp=false block=false max-bytes=0 "
     "max-time=1000000000 leaky-type=downstream caps=video/x-raw,format={},width={},height={},"
     "framerate=50/1,pixel-aspect-ratio=1/1,interlace-mode=progressive,colorimetry=bt709";
-const std::string kA =
-    "appsrc name=a is-live=true format=time do-timestamp=false block=false max-bytes=0 "
+const std::string kAudio =
+    "appsrc name=a {} format=time do-timestamp=false block=false max-bytes=0 "
     "max-time=1000000000 leaky-type=downstream "
     "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved";
+const std::string kA = fmt::format(fmt::runtime(kAudio), "is-live=true");
+// A recording's sources are not live: its muxer waits for a late encoder.
+const std::string kRecordA = fmt::format(fmt::runtime(kAudio), "is-live=false");
 
-std::string vsrc(std::string_view format, int w, int h) {
-  return fmt::format(fmt::runtime(kV), format, w, h);
+std::string vsrc(std::string_view format, int w, int h, bool live = true) {
+  return fmt::format(fmt::runtime(kV), live ? "is-live=true" : "is-live=false", format, w, h);
 }
 
 PlanEnv all_elements() {
@@ -68,8 +71,10 @@ TEST(OutputPipeline, GoldenTextsPerKind) {
         "speed-preset=veryfast key-int-max=100 ! h264parse config-interval=-1 ! queue ! mux. {} ! "
         "queue ! audioconvert ! audioresample ! avenc_aac bitrate=192000 ! aacparse ! queue ! "
         "mux. {} name=mux ! {}",
-        video, queue, stages, kbps, kA, muxer, sink);
+        video, queue, stages, kbps, queue == record ? kRecordA : kA, muxer, sink);
   };
+  auto nv12_file = vsrc("NV12", 1920, 1080, false);
+  auto uyvy_file = vsrc("UYVY", 1920, 1080, false);
   EXPECT_EQ(
       text_of("srt://127.0.0.1:9000?mode=caller", k1080p50, "srt://127.0.0.1:9000?mode=caller"),
       h264(nv12, "", 8000, "mpegtsmux alignment=7 latency=500000000",
@@ -79,30 +84,29 @@ TEST(OutputPipeline, GoldenTextsPerKind) {
   EXPECT_EQ(text_of("rtmp://127.0.0.1/live/key\\x"),
             h264(nv12, "", 6000, "flvmux streamable=true latency=500000000",
                  "rtmp2sink location=\"rtmp://127.0.0.1/live/key\\\\x\" sync=false", live));
-  EXPECT_EQ(text_of("/r/a.mkv"), h264(nv12, "", 25000, "matroskamux",
+  EXPECT_EQ(text_of("/r/a.mkv"), h264(nv12_file, "", 25000, "matroskamux",
                                       "filesink location=\"/r/a.mkv\" sync=false", record));
-  EXPECT_EQ(text_of("/r/a.mp4"),
-            h264(nv12, "", 25000, "mp4mux fragment-duration=1000 latency=2000000000",
-                 "filesink location=\"/r/a.mp4\" sync=false", record));
+  EXPECT_EQ(text_of("/r/a.mp4"), h264(nv12_file, "", 25000, "mp4mux fragment-duration=1000",
+                                      "filesink location=\"/r/a.mp4\" sync=false", record));
   EXPECT_EQ(text_of("proreshq:/r/a.mov"),
-            uyvy + " ! " + record +
+            uyvy_file + " ! " + record +
                 " ! videoconvert ! "
                 "video/x-raw,format=I422_10LE ! avenc_prores_ks profile=hq threads=0 ! queue "
                 "max-size-time=2000000000 ! mux. " +
-                kA +
+                kRecordA +
                 " ! queue ! audioconvert ! audioresample ! audiorate ! audio/x-raw,format=S24LE "
                 "! queue ! mux. qtmux name=mux reserved-max-duration=86400000000000 "
-                "reserved-moov-update-period=2000000000 latency=2000000000 ! filesink "
+                "reserved-moov-update-period=2000000000 ! filesink "
                 "location=\"/r/a.mov\" "
                 "sync=false");
   EXPECT_EQ(text_of("dnxhr:/r/a.mxf"),
-            uyvy + " ! " + record +
+            uyvy_file + " ! " + record +
                 " ! videoconvert ! "
                 "video/x-raw,format=Y42B ! avenc_dnxhd profile=dnxhr_sq threads=0 ! queue "
                 "max-size-time=2000000000 ! mux. " +
-                kA +
+                kRecordA +
                 " ! queue ! audioconvert ! audioresample ! audiorate ! audio/x-raw,format=S24LE "
-                "! queue ! mux. mxfmux name=mux latency=2000000000 ! filesink "
+                "! queue ! mux. mxfmux name=mux ! filesink "
                 "location=\"/r/a.mxf\" sync=false");
   EXPECT_EQ(text_of("ndi:X"), uyvy +
                                   " ! queue max-size-buffers=4 leaky=downstream ! appsink "
