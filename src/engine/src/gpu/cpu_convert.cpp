@@ -1336,6 +1336,184 @@ void yuv_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, st
       windows, k, curve, out);
 }
 
+// ---- Reductions that mean pairs of texels of two rows (by 2 every pair, by 4 the middle pair of
+// each block): the rows' halves are meaned as they are made, never stored as texels.
+
+// R, G and B halves of sixteen pixels, as linear_halves makes them: [0] pixels 0 to 7, [1] 8 to 15.
+struct Halves16 {
+  __m128i c[2][3];
+};
+
+template <bool Rec, bool Cubic>
+[[gnu::always_inline]] inline void halves_of(__m256 luma, __m256 cb, __m256 cr, const YuvVectors& k,
+                                             const Curve8<Cubic>& c, __m128i (&out)[3]) {
+  __m256 red, green, blue;
+  k.rgb<Rec>(luma, cb, cr, red, green, blue);
+  out[0] = linear_halves(red, c);
+  out[1] = linear_halves(green, c);
+  out[2] = linear_halves(blue, c);
+}
+
+// Eight texels, pair i of a's sixteen pixels with pair i of b's, as mean_texel makes them:
+// (a0 + a1) + (b0 + b1), a quarter of it rounded to half once; alpha 1.
+[[gnu::always_inline]] inline void store_pair_means(const Halves16& a, const Halves16& b,
+                                                    bool stream, std::byte* out) {
+  __m128i m[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    // Pairs 0 1 4 5 | 2 3 6 7.
+    const auto sums = [&](const Halves16& r) {
+      return _mm256_hadd_ps(_mm256_cvtph_ps(r.c[0][ch]), _mm256_cvtph_ps(r.c[1][ch]));
+    };
+    const __m256 mean = _mm256_mul_ps(_mm256_add_ps(sums(a), sums(b)), _mm256_set1_ps(0.25f));
+    m[ch] = _mm256_cvtps_ph(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mean), 0xD8)),
+                            _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  store_texels(m[0], m[1], m[2], 8, stream, out);
+}
+
+// The first of the two rows: each block's halves kept for the second's.
+template <bool Rec, bool Cubic>
+struct KeptHalves {
+  YuvVectors k;  // copies, as TexelRows'
+  Curve8<Cubic> c;
+  Halves16* kept;
+
+  void operator()(std::uint32_t x, unsigned, const Codes16& codes) const {
+    Halves16& h = kept[x / 16];
+    for (int i = 0; i < 2; ++i)
+      halves_of<Rec, Cubic>(codes.luma[i], codes.cb[i], codes.cr[i], k, c, h.c[i]);
+  }
+};
+
+// The second: each block's eight means of its pairs with the first row's.
+template <bool Rec, bool Cubic>
+struct PairMeans {
+  YuvVectors k;
+  Curve8<Cubic> c;
+  const Halves16* kept;
+  bool stream;
+  std::byte* out;
+
+  void operator()(std::uint32_t x, unsigned, const Codes16& codes) const {
+    Halves16 h;
+    for (int i = 0; i < 2; ++i)
+      halves_of<Rec, Cubic>(codes.luma[i], codes.cb[i], codes.cr[i], k, c, h.c[i]);
+    store_pair_means(kept[x / 16], h, stream, out + 4 * std::size_t{x});
+  }
+};
+
+// `row(i, pixels)` runs the blocks of row i (0 or 1), all whole, to `pixels`.
+template <bool Rec, bool Cubic, class Row>
+[[gnu::flatten]] void pair_means_row(const Row& row, const YuvMaths& maths,
+                                     const CurveStretches& curve, Halves16* kept, std::byte* out) {
+  const Curve8<Cubic> c = curve8<Cubic>(curve);
+  const YuvVectors k(maths, kQuarticStretches);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  row(0, KeptHalves<Rec, Cubic>{k, c, kept});
+  row(1, PairMeans<Rec, Cubic>{k, c, kept, stream, out});
+}
+
+template <class Row>
+void pair_means_row(const Row& row, const YuvMaths& k, const CurveStretches& curve, Halves16* kept,
+                    std::byte* out) {
+  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
+  if (rec && cubic)
+    pair_means_row<true, true>(row, k, curve, kept, out);
+  else if (rec)
+    pair_means_row<true, false>(row, k, curve, kept, out);
+  else if (cubic)
+    pair_means_row<false, true>(row, k, curve, kept, out);
+  else
+    pair_means_row<false, false>(row, k, curve, kept, out);
+}
+
+// Rows a and b of a 4:2:0 picture reduced by 2, its first 16 x `blocks` pixels: 8 x `blocks`
+// texels.
+void pair_means_420(bool interleaved, const At420& a, float wa, const At420& b, float wb,
+                    std::uint32_t samples, std::uint32_t blocks, const YuvMaths& k,
+                    const CurveStretches& curve, Halves16* kept, std::byte* out) {
+  const std::uint32_t width = 16 * blocks;
+  pair_means_row(
+      [&](int i, const auto& pixels) {
+        const At420& at = i == 0 ? a : b;
+        const float w = i == 0 ? wa : wb;
+        if (interleaved)
+          row_420<true>(at, w, samples, width, pixels);
+        else
+          row_420<false>(at, w, samples, width, pixels);
+      },
+      k, curve, kept, out);
+}
+
+void pair_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0, std::size_t y1,
+                    std::size_t u, std::size_t v, std::uint32_t pairs, std::uint32_t blocks,
+                    const YuvMaths& k, const CurveStretches& curve, Halves16* kept,
+                    std::byte* out) {
+  const Shifts422 s = shifts_422(y0, y1, u, v);
+  pair_means_row(
+      [&](int i, const auto& pixels) { row_422(i == 0 ? a : b, s, pairs, 16 * blocks, pixels); }, k,
+      curve, kept, out);
+}
+
+// The middles of a reduction by 4 as pairs: window i's sixteen middle pixels, as middles_row
+// converts them, to `pixels(32 x i, codes)`.
+template <class Middles>
+struct MiddlesRow {
+  const Middles& middles;
+  std::uint32_t windows;
+
+  template <class Pixels>
+  [[gnu::always_inline]] void operator()(const Pixels& pixels) const {
+    for (std::uint32_t i = 0; i < windows; ++i) {
+      Codes16 c;
+      for (int h = 0; h < 2; ++h) middles(32 * i + 16 * h, c.luma[h], c.cb[h], c.cr[h]);
+      // A window's sixteen texels are a block's of the row of middles.
+      pixels(16 * i, 16u, c);
+    }
+  }
+};
+
+// Rows a and b of a Y'CbCr picture reduced by 4, its first 32 x `windows` pixels: 8 x `windows`
+// texels, the means of each block's middle pairs.
+void middle_means_420(bool interleaved, const At420& a, float wa, const At420& b, float wb,
+                      std::uint32_t windows, const YuvMaths& k, const CurveStretches& curve,
+                      Halves16* kept, std::byte* out) {
+  const __m256 weights[2] = {_mm256_set1_ps(wa), _mm256_set1_ps(wb)};
+  const At420* rows[2] = {&a, &b};
+  pair_means_row(
+      [&](int i, const auto& pixels) {
+        const At420& at = *rows[i];
+        const __m256 w = weights[i];
+        const auto run = [&](const auto& middles) {
+          MiddlesRow<std::decay_t<decltype(middles)>>{middles, windows}(pixels);
+        };
+        if (interleaved)
+          run([&](std::uint32_t x, __m256& l, __m256& cb, __m256& cr) {
+            middles_420<true>(at, w, x, l, cb, cr);
+          });
+        else
+          run([&](std::uint32_t x, __m256& l, __m256& cb, __m256& cr) {
+            middles_420<false>(at, w, x, l, cb, cr);
+          });
+      },
+      k, curve, kept, out);
+}
+
+void middle_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0, std::size_t y1,
+                      std::size_t u, std::size_t v, std::uint32_t windows, const YuvMaths& k,
+                      const CurveStretches& curve, Halves16* kept, std::byte* out) {
+  const Shifts422 s = shifts_422(y0, y1, u, v);
+  pair_means_row(
+      [&](int i, const auto& pixels) {
+        const std::uint8_t* row = i == 0 ? a : b;
+        const auto middles = [&](std::uint32_t x, __m256& l, __m256& cb, __m256& cr) {
+          middles_422(row, s, x, l, cb, cr);
+        };
+        MiddlesRow<decltype(middles)>{middles, windows}(pixels);
+      },
+      k, curve, kept, out);
+}
+
 }  // namespace avx2
 
 #pragma GCC diagnostic pop
@@ -1498,20 +1676,16 @@ bool converts_middles(const SourceFrame& f, unsigned factor, CpuRows rows) {
          f.format != PixelFormat::Rgba8 && f.format != PixelFormat::Bgra8;
 }
 
-// Row y of a Y'CbCr frame for a reduction by 4: the middle two pixels of each block of four of
-// the first `windows` windows of 32 pixels into `middles`, then the pixels from 32 x `windows`
-// on in full into `rest`.
-void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
-                         std::uint32_t windows, std::byte* middles, std::byte* rest) {
-  const std::uint32_t w = f.width, x0 = 32 * windows, half = x0 / 2;
+// Row y of a Y'CbCr frame from pixel x0 (even) on, in full, into `rest`.
+void convert_rest_of_row(const SourceFrame& f, Vectors vectors, std::uint32_t y, std::uint32_t x0,
+                         std::byte* rest) {
+  const std::uint32_t w = f.width, half = x0 / 2;
+  if (x0 >= w) return;
   const auto k = yuv_maths(f);
   const auto& curve = stretches(f.colour.transfer);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
     const bool nv12 = f.format == PixelFormat::Nv12;
     const Row420 r = row_420(f, y);
-    yuv_middles_420(vectors, nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, windows, k, curve,
-                    middles);
-    if (x0 >= w) return;
     // Interleaved samples are two bytes each.
     const std::uint32_t at = nv12 ? x0 : half;
     yuv_row_420(vectors, nv12, r.luma + x0, r.cb0 + at, r.cb1 + at, r.cr0 + at, r.cr1 + at, r.wy,
@@ -1521,10 +1695,69 @@ void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
   const bool uyvy = f.format == PixelFormat::Uyvy;
   const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
   const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
-  yuv_middles_422(vectors, row, y0, y1, u, v, windows, k, curve, middles);
-  if (x0 < w)
-    yuv_row_422(vectors, row + 4 * std::size_t{half}, y0, y1, u, v, w - w / 2 - half, w - x0, k,
-                curve, rest);
+  yuv_row_422(vectors, row + 4 * std::size_t{half}, y0, y1, u, v, w - w / 2 - half, w - x0, k,
+              curve, rest);
+}
+
+// Row y of a Y'CbCr frame for a reduction by 4: the middle two pixels of each block of four of
+// the first `windows` windows of 32 pixels into `middles`, then the pixels from 32 x `windows`
+// on in full into `rest`.
+void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
+                         std::uint32_t windows, std::byte* middles, std::byte* rest) {
+  const auto k = yuv_maths(f);
+  const auto& curve = stretches(f.colour.transfer);
+  if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
+    const Row420 r = row_420(f, y);
+    yuv_middles_420(vectors, f.format == PixelFormat::Nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1,
+                    r.wy, windows, k, curve, middles);
+  } else {
+    const bool uyvy = f.format == PixelFormat::Uyvy;
+    yuv_middles_422(vectors, f.planes()->plane(0).data() + std::size_t{y} * f.strides[0],
+                    uyvy ? 1 : 0, uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, windows, k, curve,
+                    middles);
+  }
+  convert_rest_of_row(f, vectors, y, 32 * windows, rest);
+}
+
+// Whether a reduction's pairs of rows are meaned as the AVX2 rows convert them: by 2 every pair
+// of pixels, by 4 each block's middle pair. The texels are those of the rows meaned after their
+// conversion; AVX-512 keeps the rows and the means apart.
+bool means_rows_as_converted(const SourceFrame& f, unsigned factor, CpuRows rows) {
+  return (factor == 2 || factor == 4) && f.width >= 16 * factor / 2 &&
+         vectors_for(rows) == Vectors::Avx2 && f.format != PixelFormat::Rgba8 &&
+         f.format != PixelFormat::Bgra8;
+}
+
+// Rows ya and yb of a Y'CbCr frame, their first `count` blocks of 16 pixels (by 2) or windows of
+// 32 (by 4), meaned into 8 x `count` texels at `out`.
+void mean_rows_as_converted(const SourceFrame& f, unsigned factor, std::uint32_t ya,
+                            std::uint32_t yb, std::uint32_t count, std::byte* out) {
+  thread_local std::vector<avx2::Halves16> kept;
+  kept.resize(count);
+  const auto k = yuv_maths(f);
+  const auto& curve = stretches(f.colour.transfer);
+  if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
+    const bool nv12 = f.format == PixelFormat::Nv12;
+    const Row420 a = row_420(f, ya), b = row_420(f, yb);
+    const avx2::At420 at_a{a.luma, a.cb0, a.cb1, a.cr0, a.cr1};
+    const avx2::At420 at_b{b.luma, b.cb0, b.cb1, b.cr0, b.cr1};
+    if (factor == 2)
+      avx2::pair_means_420(nv12, at_a, a.wy, at_b, b.wy, f.width - f.width / 2, count, k, curve,
+                           kept.data(), out);
+    else
+      avx2::middle_means_420(nv12, at_a, a.wy, at_b, b.wy, count, k, curve, kept.data(), out);
+    return;
+  }
+  const bool uyvy = f.format == PixelFormat::Uyvy;
+  const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
+  const std::uint8_t* plane = f.planes()->plane(0).data();
+  const std::uint8_t* a = plane + std::size_t{ya} * f.strides[0];
+  const std::uint8_t* b = plane + std::size_t{yb} * f.strides[0];
+  if (factor == 2)
+    avx2::pair_means_422(a, b, y0, y1, u, v, f.width - f.width / 2, count, k, curve, kept.data(),
+                         out);
+  else
+    avx2::middle_means_422(a, b, y0, y1, u, v, count, k, curve, kept.data(), out);
 }
 #endif
 
@@ -1847,6 +2080,34 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
     return std::pair{m0, std::min(block * factor + factor / 2, size - 1)};
   };
 #if QV_VECTOR_ROWS
+  if (means_rows_as_converted(frame, factor, rows)) {
+    const Vectors vectors = vectors_for(rows);
+    if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
+    if (frame.dma_buf() != nullptr)
+      return std::unexpected(std::string("DMA-BUF frame but import is unavailable on this device"));
+    // Blocks of 16 pixels by 2, windows of 32 by 4, each giving 8 texels; the rest of the row
+    // from `x0` on is converted in full and meaned after.
+    const std::uint32_t span = 8 * factor, count = w / span, x0 = span * count;
+    const std::size_t rest_bytes = (half_rgba_row_bytes(w - x0) + 63) / 64 * 64;
+    const auto [ra, rb] = two_rows(rest_bytes);
+    const auto* a16 = reinterpret_cast<const std::uint16_t*>(ra);
+    const auto* b16 = reinterpret_cast<const std::uint16_t*>(rb);
+    for (std::uint32_t y = first; y < end; ++y) {
+      const auto [y0, y1] = middle(y, h);
+      std::byte* o = out + (y - first) * stride;
+      mean_rows_as_converted(frame, factor, y0, y1, count, o);
+      if (x0 >= w) continue;
+      convert_rest_of_row(frame, vectors, y0, x0, ra);
+      convert_rest_of_row(frame, vectors, y1, x0, rb);
+      auto* o16 = reinterpret_cast<std::uint16_t*>(o);
+      for (std::uint32_t k = 8 * count; k < rw; ++k) {
+        const auto [m0, m1] = middle(k, w);
+        mean_texel(a16, b16, m0 - x0, m1 - x0, o16 + 4 * std::size_t{k});
+      }
+    }
+    _mm_sfence();
+    return {};
+  }
   if (converts_middles(frame, factor, rows)) {
     const Vectors vectors = vectors_for(rows);
     if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
