@@ -903,11 +903,11 @@ struct At420 {
   const std::uint8_t *cb0, *cb1, *cr0, *cr1;
 };
 
-// Eight samples from sample j on (of the block), both components, between the two rows.
+// Eight samples' codes from sample j on (of the block), both components, of the two rows.
 template <bool Interleaved>
-[[gnu::always_inline]] inline void samples_420(const At420& p, std::uint32_t j, __m256 w,
-                                               __m256& cb, __m256& cr) {
-  __m256 cb_top, cb_bottom, cr_top, cr_bottom;
+[[gnu::always_inline]] inline void chroma_codes_420(const At420& p, std::uint32_t j, __m256& cb_top,
+                                                    __m256& cb_bottom, __m256& cr_top,
+                                                    __m256& cr_bottom) {
   if constexpr (Interleaved) {
     const auto pairs = [&](const std::uint8_t* row, __m256& b, __m256& r) {
       const __m256i words = _mm256_cvtepu16_epi32(
@@ -926,6 +926,14 @@ template <bool Interleaved>
     cr_top = codes(p.cr0);
     cr_bottom = codes(p.cr1);
   }
+}
+
+// Eight samples from sample j on (of the block), both components, between the two rows.
+template <bool Interleaved>
+[[gnu::always_inline]] inline void samples_420(const At420& p, std::uint32_t j, __m256 w,
+                                               __m256& cb, __m256& cr) {
+  __m256 cb_top, cb_bottom, cr_top, cr_bottom;
+  chroma_codes_420<Interleaved>(p, j, cb_top, cb_bottom, cr_top, cr_bottom);
   cb = _mm256_fmadd_ps(_mm256_sub_ps(cb_bottom, cb_top), w, cb_top);
   cr = _mm256_fmadd_ps(_mm256_sub_ps(cr_bottom, cr_top), w, cr_top);
 }
@@ -1455,63 +1463,102 @@ void pair_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0
       curve, kept, out);
 }
 
-// The middles of a reduction by 4 as pairs: window i's sixteen middle pixels, as middles_row
-// converts them, to `pixels(32 x i, codes)`.
-template <class Middles>
-struct MiddlesRow {
-  const Middles& middles;
-  std::uint32_t windows;
-
-  template <class Pixels>
-  [[gnu::always_inline]] void operator()(const Pixels& pixels) const {
-    for (std::uint32_t i = 0; i < windows; ++i) {
-      Codes16 c;
-      for (int h = 0; h < 2; ++h) middles(32 * i + 16 * h, c.luma[h], c.cb[h], c.cr[h]);
-      // A window's sixteen texels are a block's of the row of middles.
-      pixels(16 * i, 16u, c);
-    }
-  }
-};
-
-// Rows a and b of a Y'CbCr picture reduced by 4, its first 32 x `windows` pixels: 8 x `windows`
-// texels, the means of each block's middle pairs.
-void middle_means_420(bool interleaved, const At420& a, float wa, const At420& b, float wb,
-                      std::uint32_t windows, const YuvMaths& k, const CurveStretches& curve,
-                      Halves16* kept, std::byte* out) {
+// Rows a and b between the same two chroma rows (as rows 4j + 1 and 4j + 2 are, the middle rows
+// of a block of four): each window's chroma codes are read once for both rows, whose halves are
+// meaned as they are made.
+template <bool Rec, bool Cubic, bool Interleaved>
+[[gnu::flatten]] void shared_middle_means(const At420& a, float wa, const std::uint8_t* luma_b,
+                                          float wb, std::uint32_t windows, const YuvMaths& maths,
+                                          const CurveStretches& curve, std::byte* out) {
+  const Curve8<Cubic> c = curve8<Cubic>(curve);
+  const YuvVectors k(maths, kQuarticStretches);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
   const __m256 weights[2] = {_mm256_set1_ps(wa), _mm256_set1_ps(wb)};
-  const At420* rows[2] = {&a, &b};
-  pair_means_row(
-      [&](int i, const auto& pixels) {
-        const At420& at = *rows[i];
-        const __m256 w = weights[i];
-        const auto run = [&](const auto& middles) {
-          MiddlesRow<std::decay_t<decltype(middles)>>{middles, windows}(pixels);
-        };
-        if (interleaved)
-          run([&](std::uint32_t x, __m256& l, __m256& cb, __m256& cr) {
-            middles_420<true>(at, w, x, l, cb, cr);
-          });
-        else
-          run([&](std::uint32_t x, __m256& l, __m256& cb, __m256& cr) {
-            middles_420<false>(at, w, x, l, cb, cr);
-          });
-      },
-      k, curve, kept, out);
+  const std::uint8_t* lumas[2] = {a.luma, luma_b};
+  const __m128i pick = _mm_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (std::uint32_t i = 0; i < windows; ++i) {
+    Halves16 h[2];
+    for (int part = 0; part < 2; ++part) {
+      const std::uint32_t x = 32 * i + 16 * static_cast<std::uint32_t>(part);
+      __m256 cb_top, cb_bottom, cr_top, cr_bottom;
+      chroma_codes_420<Interleaved>(a, x / 2, cb_top, cb_bottom, cr_top, cr_bottom);
+      const __m256 cb_step = _mm256_sub_ps(cb_bottom, cb_top);
+      const __m256 cr_step = _mm256_sub_ps(cr_bottom, cr_top);
+      for (int r = 0; r < 2; ++r) {
+        // As middles_420 makes them.
+        const __m256 luma = byte_floats(_mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumas[r] + x)), pick));
+        const __m256 cb = middle_chroma(_mm256_fmadd_ps(cb_step, weights[r], cb_top));
+        const __m256 cr = middle_chroma(_mm256_fmadd_ps(cr_step, weights[r], cr_top));
+        halves_of<Rec, Cubic>(luma, cb, cr, k, c, h[r].c[part]);
+      }
+    }
+    store_pair_means(h[0], h[1], stream, out + 64 * std::size_t{i});
+  }
+}
+
+template <bool Interleaved>
+void shared_middle_means(const At420& a, float wa, const std::uint8_t* luma_b, float wb,
+                         std::uint32_t windows, const YuvMaths& k, const CurveStretches& curve,
+                         std::byte* out) {
+  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
+  if (rec && cubic)
+    shared_middle_means<true, true, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
+  else if (rec)
+    shared_middle_means<true, false, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
+  else if (cubic)
+    shared_middle_means<false, true, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
+  else
+    shared_middle_means<false, false, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
+}
+
+// Rows a and b of a 4:2:0 picture reduced by 4, its first 32 x `windows` pixels: 8 x `windows`
+// texels, the means of each block's middle pairs. The middle rows of a block of four lie between
+// the same two chroma rows: b's own are a's.
+void middle_means_420(bool interleaved, const At420& a, float wa, const std::uint8_t* luma_b,
+                      float wb, std::uint32_t windows, const YuvMaths& k,
+                      const CurveStretches& curve, std::byte* out) {
+  if (interleaved)
+    shared_middle_means<true>(a, wa, luma_b, wb, windows, k, curve, out);
+  else
+    shared_middle_means<false>(a, wa, luma_b, wb, windows, k, curve, out);
+}
+
+// Rows a and b of a packed 4:2:2 picture reduced by 4, as middle_means_420.
+template <bool Rec, bool Cubic>
+[[gnu::flatten]] void middle_means_422(const std::uint8_t* a, const std::uint8_t* b,
+                                       const Shifts422& s, std::uint32_t windows,
+                                       const YuvMaths& maths, const CurveStretches& curve,
+                                       std::byte* out) {
+  const Curve8<Cubic> c = curve8<Cubic>(curve);
+  const YuvVectors k(maths, kQuarticStretches);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  const std::uint8_t* rows[2] = {a, b};
+  for (std::uint32_t i = 0; i < windows; ++i) {
+    Halves16 h[2];
+    for (int r = 0; r < 2; ++r)
+      for (int part = 0; part < 2; ++part) {
+        __m256 luma, cb, cr;
+        middles_422(rows[r], s, 32 * i + 16 * static_cast<std::uint32_t>(part), luma, cb, cr);
+        halves_of<Rec, Cubic>(luma, cb, cr, k, c, h[r].c[part]);
+      }
+    store_pair_means(h[0], h[1], stream, out + 64 * std::size_t{i});
+  }
 }
 
 void middle_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0, std::size_t y1,
                       std::size_t u, std::size_t v, std::uint32_t windows, const YuvMaths& k,
-                      const CurveStretches& curve, Halves16* kept, std::byte* out) {
+                      const CurveStretches& curve, std::byte* out) {
   const Shifts422 s = shifts_422(y0, y1, u, v);
-  pair_means_row(
-      [&](int i, const auto& pixels) {
-        const std::uint8_t* row = i == 0 ? a : b;
-        const auto middles = [&](std::uint32_t x, __m256& l, __m256& cb, __m256& cr) {
-          middles_422(row, s, x, l, cb, cr);
-        };
-        MiddlesRow<decltype(middles)>{middles, windows}(pixels);
-      },
-      k, curve, kept, out);
+  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
+  if (rec && cubic)
+    middle_means_422<true, true>(a, b, s, windows, k, curve, out);
+  else if (rec)
+    middle_means_422<true, false>(a, b, s, windows, k, curve, out);
+  else if (cubic)
+    middle_means_422<false, true>(a, b, s, windows, k, curve, out);
+  else
+    middle_means_422<false, false>(a, b, s, windows, k, curve, out);
 }
 
 }  // namespace avx2
@@ -1745,7 +1792,7 @@ void mean_rows_as_converted(const SourceFrame& f, unsigned factor, std::uint32_t
       avx2::pair_means_420(nv12, at_a, a.wy, at_b, b.wy, f.width - f.width / 2, count, k, curve,
                            kept.data(), out);
     else
-      avx2::middle_means_420(nv12, at_a, a.wy, at_b, b.wy, count, k, curve, kept.data(), out);
+      avx2::middle_means_420(nv12, at_a, a.wy, b.luma, b.wy, count, k, curve, out);
     return;
   }
   const bool uyvy = f.format == PixelFormat::Uyvy;
@@ -1757,7 +1804,7 @@ void mean_rows_as_converted(const SourceFrame& f, unsigned factor, std::uint32_t
     avx2::pair_means_422(a, b, y0, y1, u, v, f.width - f.width / 2, count, k, curve, kept.data(),
                          out);
   else
-    avx2::middle_means_422(a, b, y0, y1, u, v, count, k, curve, kept.data(), out);
+    avx2::middle_means_422(a, b, y0, y1, u, v, count, k, curve, out);
 }
 #endif
 
