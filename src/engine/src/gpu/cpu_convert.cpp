@@ -1176,24 +1176,12 @@ struct ValueRows {
   }
 };
 
-// Of each block of four pixels the middle two: window i (32 pixels) gives texels 16i to 16i + 15
-// as the AVX-512 rows' middles, eight a step: `middles(x, luma, cb, cr)` gives those of pixels
-// x to x + 15 and their chroma.
+// Of each block of four pixels the middle two (4j + 1 and 4j + 2), as the AVX-512 rows' middles:
+// their chroma from samples 2j and 2j + 1 (`s`); middles_422 gives those of pixels x to x + 15.
 [[gnu::always_inline]] inline __m256 middle_chroma(__m256 s) {
   return _mm256_mul_ps(
       _mm256_add_ps(s, _mm256_permutevar8x32_ps(s, _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7))),
       _mm256_set1_ps(0.5f));
-}
-
-template <bool Interleaved>
-[[gnu::always_inline]] inline void middles_420(const At420& row, __m256 w, std::uint32_t x,
-                                               __m256& luma, __m256& cb, __m256& cr) {
-  const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.luma + x));
-  luma = byte_floats(_mm_shuffle_epi8(
-      codes, _mm_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1)));
-  samples_420<Interleaved>(row, x / 2, w, cb, cr);
-  cb = middle_chroma(cb);
-  cr = middle_chroma(cr);
 }
 
 [[gnu::always_inline]] inline void middles_422(const std::uint8_t* row, const Shifts422& s,
@@ -1204,34 +1192,6 @@ template <bool Interleaved>
   luma = _mm256_cvtepi32_ps(_mm256_blend_epi32(byte_at(t, s.y1), byte_at(t, s.y0), 0xAA));
   cb = middle_chroma(byte_float(t, s.u));
   cr = middle_chroma(byte_float(t, s.v));
-}
-
-template <bool Rec, bool Cubic, class Middles>
-[[gnu::flatten]] void middles_row(const Middles& middles, std::uint32_t windows,
-                                  const YuvMaths& maths, const CurveStretches& curve,
-                                  std::byte* out) {
-  const Curve8<Cubic> c = curve8<Cubic>(curve);
-  const YuvVectors k(maths, kQuarticStretches);
-  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
-  for (std::uint32_t x = 0; x < 32 * windows; x += 16) {
-    __m256 luma, cb, cr;
-    middles(x, luma, cb, cr);
-    store_yuv<Rec, Cubic>(luma, cb, cr, k, c, 8, stream, out + 4 * std::size_t{x});
-  }
-}
-
-template <class Middles>
-void middles_row(const Middles& middles, std::uint32_t windows, const YuvMaths& k,
-                 const CurveStretches& curve, std::byte* out) {
-  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
-  if (rec && cubic)
-    middles_row<true, true>(middles, windows, k, curve, out);
-  else if (rec)
-    middles_row<true, false>(middles, windows, k, curve, out);
-  else if (cubic)
-    middles_row<false, true>(middles, windows, k, curve, out);
-  else
-    middles_row<false, false>(middles, windows, k, curve, out);
 }
 
 At420 at_420(const std::uint8_t* luma, const std::uint8_t* cb0, const std::uint8_t* cb1,
@@ -1317,31 +1277,6 @@ void encoded_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, st
                      float* a, float* b, float* c) {
   const Shifts422 s = shifts_422(y0, y1, u, v);
   value_row<Ycc>([&](const auto& pixels) { row_422(row, s, pairs, width, pixels); }, k, a, b, c);
-}
-
-void yuv_middles_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
-                     const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
-                     float w, std::uint32_t windows, const YuvMaths& k, const CurveStretches& curve,
-                     std::byte* out) {
-  const At420 row = at_420(luma, cb0, cb1, cr0, cr1);
-  const __m256 weight = _mm256_set1_ps(w);
-  if (interleaved)
-    middles_row([&](std::uint32_t x, __m256& l, __m256& b,
-                    __m256& r) { middles_420<true>(row, weight, x, l, b, r); },
-                windows, k, curve, out);
-  else
-    middles_row([&](std::uint32_t x, __m256& l, __m256& b,
-                    __m256& r) { middles_420<false>(row, weight, x, l, b, r); },
-                windows, k, curve, out);
-}
-
-void yuv_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
-                     std::size_t v, std::uint32_t windows, const YuvMaths& k,
-                     const CurveStretches& curve, std::byte* out) {
-  const Shifts422 s = shifts_422(y0, y1, u, v);
-  middles_row(
-      [&](std::uint32_t x, __m256& l, __m256& b, __m256& r) { middles_422(row, s, x, l, b, r); },
-      windows, k, curve, out);
 }
 
 // ---- Reductions that mean pairs of texels of two rows (by 2 every pair, by 4 the middle pair of
@@ -1485,7 +1420,7 @@ template <bool Rec, bool Cubic, bool Interleaved>
       const __m256 cb_step = _mm256_sub_ps(cb_bottom, cb_top);
       const __m256 cr_step = _mm256_sub_ps(cr_bottom, cr_top);
       for (int r = 0; r < 2; ++r) {
-        // As middles_420 makes them.
+        // Pixels 4j + 1 and 4j + 2, as the AVX-512 rows pick them.
         const __m256 luma = byte_floats(_mm_shuffle_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumas[r] + x)), pick));
         const __m256 cb = middle_chroma(_mm256_fmadd_ps(cb_step, weights[r], cb_top));
@@ -1602,14 +1537,6 @@ template <bool Ycc, class... A>
 void encoded_row_422(Vectors v, const A&... a) {
   v == Vectors::Avx512 ? encoded_row_422<Ycc>(a...) : avx2::encoded_row_422<Ycc>(a...);
 }
-template <class... A>
-void yuv_middles_420(Vectors v, const A&... a) {
-  v == Vectors::Avx512 ? yuv_middles_420(a...) : avx2::yuv_middles_420(a...);
-}
-template <class... A>
-void yuv_middles_422(Vectors v, const A&... a) {
-  v == Vectors::Avx512 ? yuv_middles_422(a...) : avx2::yuv_middles_422(a...);
-}
 #endif
 
 // Row y of a 4:2:0 frame: its luma, and the two chroma rows it lies between (interleaved CbCr
@@ -1717,9 +1644,10 @@ void convert_422(const SourceFrame& f, const Curve& curve, Vectors vectors, std:
 }
 
 #if QV_VECTOR_ROWS
-// Whether row conversions for a reduction by 4 may convert only the middle pixels of each block.
+// Whether row conversions for a reduction by 4 may convert only the middle pixels of each block
+// (the AVX-512 rows; the AVX2 rows mean them as they convert them).
 bool converts_middles(const SourceFrame& f, unsigned factor, CpuRows rows) {
-  return factor == 4 && f.width >= 32 && vectors_for(rows) != Vectors::None &&
+  return factor == 4 && f.width >= 32 && vectors_for(rows) == Vectors::Avx512 &&
          f.format != PixelFormat::Rgba8 && f.format != PixelFormat::Bgra8;
 }
 
@@ -1755,13 +1683,12 @@ void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
   const auto& curve = stretches(f.colour.transfer);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
     const Row420 r = row_420(f, y);
-    yuv_middles_420(vectors, f.format == PixelFormat::Nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1,
-                    r.wy, windows, k, curve, middles);
+    yuv_middles_420(f.format == PixelFormat::Nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy,
+                    windows, k, curve, middles);
   } else {
     const bool uyvy = f.format == PixelFormat::Uyvy;
-    yuv_middles_422(vectors, f.planes()->plane(0).data() + std::size_t{y} * f.strides[0],
-                    uyvy ? 1 : 0, uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, windows, k, curve,
-                    middles);
+    yuv_middles_422(f.planes()->plane(0).data() + std::size_t{y} * f.strides[0], uyvy ? 1 : 0,
+                    uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, windows, k, curve, middles);
   }
   convert_rest_of_row(f, vectors, y, 32 * windows, rest);
 }
@@ -1779,8 +1706,8 @@ bool means_rows_as_converted(const SourceFrame& f, unsigned factor, CpuRows rows
 // 32 (by 4), meaned into 8 x `count` texels at `out`.
 void mean_rows_as_converted(const SourceFrame& f, unsigned factor, std::uint32_t ya,
                             std::uint32_t yb, std::uint32_t count, std::byte* out) {
-  thread_local std::vector<avx2::Halves16> kept;
-  kept.resize(count);
+  thread_local std::vector<avx2::Halves16> kept;  // by 2, the first row's
+  if (factor == 2) kept.resize(count);
   const auto k = yuv_maths(f);
   const auto& curve = stretches(f.colour.transfer);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
