@@ -765,26 +765,54 @@ TEST_F(CpuCompose, TheCompositesAndSubMixesAreTheGpusPictures) {
   }
 }
 
-// A picture's copy reduced in bands from its full rows is the reduced conversion of its frame.
+// A picture's copy reduced in bands from its full rows is the reduced conversion of its frame,
+// byte for byte, in every Y'CbCr layout, matrix and transfer, with either row loops: widths of
+// whole blocks of 16 and windows of 32, a rest after them, fewer pixels than one, the show's
+// width; the reduced rows on a 64-byte boundary (streamed) or off it.
 TEST(CpuReduce, BandsOfAFullPictureReduceAsTheFrameConvertsReduced) {
-  for (const unsigned factor : {2u, 4u}) {
-    const std::uint32_t w = 77, h = 37;
-    const auto frame =
-        testing::random_frame(common::PixelFormat::Nv12, w, h, common::ColourDesc{}, false, 11);
-    const std::size_t stride = half_rgba_row_bytes(w);
-    std::vector<std::byte> full(stride * h);
-    ASSERT_TRUE(convert_on_cpu(frame, full.data(), stride));
-    const std::uint32_t rw = reduced_size(w, factor), rh = reduced_size(h, factor);
-    const std::size_t rstride = half_rgba_row_bytes(rw);
-    std::vector<std::byte> want(rstride * rh), got(rstride * rh, std::byte{0x55});
-    ASSERT_TRUE(convert_reduced_rows_on_cpu(frame, factor, 0, rh, want.data(), rstride));
-    for (std::uint32_t y = 0; y < h; y += 8) {  // bands of whole blocks, the last a part one
-      const std::uint32_t end = std::min(h, y + 8);
-      reduce_half_rows(full.data() + y * stride, stride, w, h, factor, y, end,
-                       got.data() + (y / factor) * rstride, rstride);
-    }
-    EXPECT_EQ(got, want) << "factor " << factor;
-  }
+  struct Case {
+    common::PixelFormat format;
+    std::uint32_t w, h;
+    unsigned range, matrix, transfer;
+  };
+  using common::PixelFormat;
+  const Case cases[] = {
+      {PixelFormat::Nv12, 77, 37, 0, 0, 0}, {PixelFormat::Nv12, 1920, 6, 0, 1, 1},
+      {PixelFormat::I420, 64, 9, 1, 2, 2},  {PixelFormat::I420, 18, 5, 0, 1, 0},
+      {PixelFormat::Uyvy, 77, 11, 1, 1, 2}, {PixelFormat::Yuy2, 96, 8, 0, 2, 1},
+      {PixelFormat::Nv12, 15, 7, 1, 0, 1},  {PixelFormat::Yuy2, 33, 4, 0, 0, 0},
+  };
+  std::uint32_t seed = 11;
+  for (const Case& c : cases)
+    for (const unsigned factor : {2u, 4u})
+      for (const CpuRows rows : {CpuRows::Fastest, CpuRows::Portable})
+        for (const std::size_t misalign : {std::size_t{0}, std::size_t{8}}) {
+          const auto what =
+              fmt::format("{} {}x{} colour {} {} {} by {} {} misaligned {}",
+                          common::to_string(c.format), c.w, c.h, c.range, c.matrix, c.transfer,
+                          factor, rows == CpuRows::Fastest ? "fastest" : "portable", misalign);
+          const auto frame = testing::random_frame(
+              c.format, c.w, c.h, testing::colour_codes(c.range, c.matrix, c.transfer), false,
+              seed++);
+          const std::size_t stride = half_rgba_row_bytes(c.w);
+          std::vector<std::byte> full(stride * c.h);
+          ASSERT_TRUE(convert_on_cpu(frame, full.data(), stride, rows)) << what;
+          const std::uint32_t rw = reduced_size(c.w, factor), rh = reduced_size(c.h, factor);
+          const std::size_t rstride = half_rgba_row_bytes(rw);
+          std::vector<std::byte> got(rstride * rh, std::byte{0x55});
+          std::vector<std::byte> space(rstride * rh + 128, std::byte{0x55});
+          const auto base = reinterpret_cast<std::uintptr_t>(space.data());
+          std::byte* want = space.data() + (64 - base % 64) % 64 + misalign;
+          ASSERT_TRUE(convert_reduced_rows_on_cpu(frame, factor, 0, rh, want, rstride, rows))
+              << what;
+          EXPECT_EQ(want[rstride * rh], std::byte{0x55}) << "written past the picture: " << what;
+          for (std::uint32_t y = 0; y < c.h; y += 8) {  // bands of whole blocks, the last a part
+            const std::uint32_t end = std::min(c.h, y + 8);
+            reduce_half_rows(full.data() + y * stride, stride, c.w, c.h, factor, y, end,
+                             got.data() + (y / factor) * rstride, rstride);
+          }
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), want)) << what;
+        }
 }
 
 // Each reduced texel is the mean of its block's middle four, summed (a0 + a1) + (b0 + b1) and

@@ -903,11 +903,11 @@ struct At420 {
   const std::uint8_t *cb0, *cb1, *cr0, *cr1;
 };
 
-// Eight samples from sample j on (of the block), both components, between the two rows.
+// Eight samples' codes from sample j on (of the block), both components, of the two rows.
 template <bool Interleaved>
-[[gnu::always_inline]] inline void samples_420(const At420& p, std::uint32_t j, __m256 w,
-                                               __m256& cb, __m256& cr) {
-  __m256 cb_top, cb_bottom, cr_top, cr_bottom;
+[[gnu::always_inline]] inline void chroma_codes_420(const At420& p, std::uint32_t j, __m256& cb_top,
+                                                    __m256& cb_bottom, __m256& cr_top,
+                                                    __m256& cr_bottom) {
   if constexpr (Interleaved) {
     const auto pairs = [&](const std::uint8_t* row, __m256& b, __m256& r) {
       const __m256i words = _mm256_cvtepu16_epi32(
@@ -926,6 +926,14 @@ template <bool Interleaved>
     cr_top = codes(p.cr0);
     cr_bottom = codes(p.cr1);
   }
+}
+
+// Eight samples from sample j on (of the block), both components, between the two rows.
+template <bool Interleaved>
+[[gnu::always_inline]] inline void samples_420(const At420& p, std::uint32_t j, __m256 w,
+                                               __m256& cb, __m256& cr) {
+  __m256 cb_top, cb_bottom, cr_top, cr_bottom;
+  chroma_codes_420<Interleaved>(p, j, cb_top, cb_bottom, cr_top, cr_bottom);
   cb = _mm256_fmadd_ps(_mm256_sub_ps(cb_bottom, cb_top), w, cb_top);
   cr = _mm256_fmadd_ps(_mm256_sub_ps(cr_bottom, cr_top), w, cr_top);
 }
@@ -1168,24 +1176,12 @@ struct ValueRows {
   }
 };
 
-// Of each block of four pixels the middle two: window i (32 pixels) gives texels 16i to 16i + 15
-// as the AVX-512 rows' middles, eight a step: `middles(x, luma, cb, cr)` gives those of pixels
-// x to x + 15 and their chroma.
+// Of each block of four pixels the middle two (4j + 1 and 4j + 2), as the AVX-512 rows' middles:
+// their chroma from samples 2j and 2j + 1 (`s`); middles_422 gives those of pixels x to x + 15.
 [[gnu::always_inline]] inline __m256 middle_chroma(__m256 s) {
   return _mm256_mul_ps(
       _mm256_add_ps(s, _mm256_permutevar8x32_ps(s, _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7))),
       _mm256_set1_ps(0.5f));
-}
-
-template <bool Interleaved>
-[[gnu::always_inline]] inline void middles_420(const At420& row, __m256 w, std::uint32_t x,
-                                               __m256& luma, __m256& cb, __m256& cr) {
-  const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.luma + x));
-  luma = byte_floats(_mm_shuffle_epi8(
-      codes, _mm_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1)));
-  samples_420<Interleaved>(row, x / 2, w, cb, cr);
-  cb = middle_chroma(cb);
-  cr = middle_chroma(cr);
 }
 
 [[gnu::always_inline]] inline void middles_422(const std::uint8_t* row, const Shifts422& s,
@@ -1196,34 +1192,6 @@ template <bool Interleaved>
   luma = _mm256_cvtepi32_ps(_mm256_blend_epi32(byte_at(t, s.y1), byte_at(t, s.y0), 0xAA));
   cb = middle_chroma(byte_float(t, s.u));
   cr = middle_chroma(byte_float(t, s.v));
-}
-
-template <bool Rec, bool Cubic, class Middles>
-[[gnu::flatten]] void middles_row(const Middles& middles, std::uint32_t windows,
-                                  const YuvMaths& maths, const CurveStretches& curve,
-                                  std::byte* out) {
-  const Curve8<Cubic> c = curve8<Cubic>(curve);
-  const YuvVectors k(maths, kQuarticStretches);
-  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
-  for (std::uint32_t x = 0; x < 32 * windows; x += 16) {
-    __m256 luma, cb, cr;
-    middles(x, luma, cb, cr);
-    store_yuv<Rec, Cubic>(luma, cb, cr, k, c, 8, stream, out + 4 * std::size_t{x});
-  }
-}
-
-template <class Middles>
-void middles_row(const Middles& middles, std::uint32_t windows, const YuvMaths& k,
-                 const CurveStretches& curve, std::byte* out) {
-  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
-  if (rec && cubic)
-    middles_row<true, true>(middles, windows, k, curve, out);
-  else if (rec)
-    middles_row<true, false>(middles, windows, k, curve, out);
-  else if (cubic)
-    middles_row<false, true>(middles, windows, k, curve, out);
-  else
-    middles_row<false, false>(middles, windows, k, curve, out);
 }
 
 At420 at_420(const std::uint8_t* luma, const std::uint8_t* cb0, const std::uint8_t* cb1,
@@ -1311,29 +1279,221 @@ void encoded_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, st
   value_row<Ycc>([&](const auto& pixels) { row_422(row, s, pairs, width, pixels); }, k, a, b, c);
 }
 
-void yuv_middles_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
-                     const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
-                     float w, std::uint32_t windows, const YuvMaths& k, const CurveStretches& curve,
-                     std::byte* out) {
-  const At420 row = at_420(luma, cb0, cb1, cr0, cr1);
-  const __m256 weight = _mm256_set1_ps(w);
-  if (interleaved)
-    middles_row([&](std::uint32_t x, __m256& l, __m256& b,
-                    __m256& r) { middles_420<true>(row, weight, x, l, b, r); },
-                windows, k, curve, out);
-  else
-    middles_row([&](std::uint32_t x, __m256& l, __m256& b,
-                    __m256& r) { middles_420<false>(row, weight, x, l, b, r); },
-                windows, k, curve, out);
+// ---- Reductions that mean pairs of texels of two rows (by 2 every pair, by 4 the middle pair of
+// each block): the rows' halves are meaned as they are made, never stored as texels.
+
+// R, G and B halves of sixteen pixels, as linear_halves makes them: [0] pixels 0 to 7, [1] 8 to 15.
+struct Halves16 {
+  __m128i c[2][3];
+};
+
+template <bool Rec, bool Cubic>
+[[gnu::always_inline]] inline void halves_of(__m256 luma, __m256 cb, __m256 cr, const YuvVectors& k,
+                                             const Curve8<Cubic>& c, __m128i (&out)[3]) {
+  __m256 red, green, blue;
+  k.rgb<Rec>(luma, cb, cr, red, green, blue);
+  out[0] = linear_halves(red, c);
+  out[1] = linear_halves(green, c);
+  out[2] = linear_halves(blue, c);
 }
 
-void yuv_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
-                     std::size_t v, std::uint32_t windows, const YuvMaths& k,
-                     const CurveStretches& curve, std::byte* out) {
+// Eight texels, pair i of a's sixteen pixels with pair i of b's, as mean_texel makes them:
+// (a0 + a1) + (b0 + b1), a quarter of it rounded to half once; alpha 1.
+[[gnu::always_inline]] inline void store_pair_means(const Halves16& a, const Halves16& b,
+                                                    bool stream, std::byte* out) {
+  __m128i m[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    // Pairs 0 1 4 5 | 2 3 6 7.
+    const auto sums = [&](const Halves16& r) {
+      return _mm256_hadd_ps(_mm256_cvtph_ps(r.c[0][ch]), _mm256_cvtph_ps(r.c[1][ch]));
+    };
+    const __m256 mean = _mm256_mul_ps(_mm256_add_ps(sums(a), sums(b)), _mm256_set1_ps(0.25f));
+    m[ch] = _mm256_cvtps_ph(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mean), 0xD8)),
+                            _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  store_texels(m[0], m[1], m[2], 8, stream, out);
+}
+
+// The first of the two rows: each block's halves kept for the second's.
+template <bool Rec, bool Cubic>
+struct KeptHalves {
+  YuvVectors k;  // copies, as TexelRows'
+  Curve8<Cubic> c;
+  Halves16* kept;
+
+  void operator()(std::uint32_t x, unsigned, const Codes16& codes) const {
+    Halves16& h = kept[x / 16];
+    for (int i = 0; i < 2; ++i)
+      halves_of<Rec, Cubic>(codes.luma[i], codes.cb[i], codes.cr[i], k, c, h.c[i]);
+  }
+};
+
+// The second: each block's eight means of its pairs with the first row's.
+template <bool Rec, bool Cubic>
+struct PairMeans {
+  YuvVectors k;
+  Curve8<Cubic> c;
+  const Halves16* kept;
+  bool stream;
+  std::byte* out;
+
+  void operator()(std::uint32_t x, unsigned, const Codes16& codes) const {
+    Halves16 h;
+    for (int i = 0; i < 2; ++i)
+      halves_of<Rec, Cubic>(codes.luma[i], codes.cb[i], codes.cr[i], k, c, h.c[i]);
+    store_pair_means(kept[x / 16], h, stream, out + 4 * std::size_t{x});
+  }
+};
+
+// `row(i, pixels)` runs the blocks of row i (0 or 1), all whole, to `pixels`.
+template <bool Rec, bool Cubic, class Row>
+[[gnu::flatten]] void pair_means_row(const Row& row, const YuvMaths& maths,
+                                     const CurveStretches& curve, Halves16* kept, std::byte* out) {
+  const Curve8<Cubic> c = curve8<Cubic>(curve);
+  const YuvVectors k(maths, kQuarticStretches);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  row(0, KeptHalves<Rec, Cubic>{k, c, kept});
+  row(1, PairMeans<Rec, Cubic>{k, c, kept, stream, out});
+}
+
+template <class Row>
+void pair_means_row(const Row& row, const YuvMaths& k, const CurveStretches& curve, Halves16* kept,
+                    std::byte* out) {
+  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
+  if (rec && cubic)
+    pair_means_row<true, true>(row, k, curve, kept, out);
+  else if (rec)
+    pair_means_row<true, false>(row, k, curve, kept, out);
+  else if (cubic)
+    pair_means_row<false, true>(row, k, curve, kept, out);
+  else
+    pair_means_row<false, false>(row, k, curve, kept, out);
+}
+
+// Rows a and b of a 4:2:0 picture reduced by 2, its first 16 x `blocks` pixels: 8 x `blocks`
+// texels.
+void pair_means_420(bool interleaved, const At420& a, float wa, const At420& b, float wb,
+                    std::uint32_t samples, std::uint32_t blocks, const YuvMaths& k,
+                    const CurveStretches& curve, Halves16* kept, std::byte* out) {
+  const std::uint32_t width = 16 * blocks;
+  pair_means_row(
+      [&](int i, const auto& pixels) {
+        const At420& at = i == 0 ? a : b;
+        const float w = i == 0 ? wa : wb;
+        if (interleaved)
+          row_420<true>(at, w, samples, width, pixels);
+        else
+          row_420<false>(at, w, samples, width, pixels);
+      },
+      k, curve, kept, out);
+}
+
+void pair_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0, std::size_t y1,
+                    std::size_t u, std::size_t v, std::uint32_t pairs, std::uint32_t blocks,
+                    const YuvMaths& k, const CurveStretches& curve, Halves16* kept,
+                    std::byte* out) {
   const Shifts422 s = shifts_422(y0, y1, u, v);
-  middles_row(
-      [&](std::uint32_t x, __m256& l, __m256& b, __m256& r) { middles_422(row, s, x, l, b, r); },
-      windows, k, curve, out);
+  pair_means_row(
+      [&](int i, const auto& pixels) { row_422(i == 0 ? a : b, s, pairs, 16 * blocks, pixels); }, k,
+      curve, kept, out);
+}
+
+// Rows a and b between the same two chroma rows (as rows 4j + 1 and 4j + 2 are, the middle rows
+// of a block of four): each window's chroma codes are read once for both rows, whose halves are
+// meaned as they are made.
+template <bool Rec, bool Cubic, bool Interleaved>
+[[gnu::flatten]] void shared_middle_means(const At420& a, float wa, const std::uint8_t* luma_b,
+                                          float wb, std::uint32_t windows, const YuvMaths& maths,
+                                          const CurveStretches& curve, std::byte* out) {
+  const Curve8<Cubic> c = curve8<Cubic>(curve);
+  const YuvVectors k(maths, kQuarticStretches);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  const __m256 weights[2] = {_mm256_set1_ps(wa), _mm256_set1_ps(wb)};
+  const std::uint8_t* lumas[2] = {a.luma, luma_b};
+  const __m128i pick = _mm_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (std::uint32_t i = 0; i < windows; ++i) {
+    Halves16 h[2];
+    for (int part = 0; part < 2; ++part) {
+      const std::uint32_t x = 32 * i + 16 * static_cast<std::uint32_t>(part);
+      __m256 cb_top, cb_bottom, cr_top, cr_bottom;
+      chroma_codes_420<Interleaved>(a, x / 2, cb_top, cb_bottom, cr_top, cr_bottom);
+      const __m256 cb_step = _mm256_sub_ps(cb_bottom, cb_top);
+      const __m256 cr_step = _mm256_sub_ps(cr_bottom, cr_top);
+      for (int r = 0; r < 2; ++r) {
+        // Pixels 4j + 1 and 4j + 2, as the AVX-512 rows pick them.
+        const __m256 luma = byte_floats(_mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumas[r] + x)), pick));
+        const __m256 cb = middle_chroma(_mm256_fmadd_ps(cb_step, weights[r], cb_top));
+        const __m256 cr = middle_chroma(_mm256_fmadd_ps(cr_step, weights[r], cr_top));
+        halves_of<Rec, Cubic>(luma, cb, cr, k, c, h[r].c[part]);
+      }
+    }
+    store_pair_means(h[0], h[1], stream, out + 64 * std::size_t{i});
+  }
+}
+
+template <bool Interleaved>
+void shared_middle_means(const At420& a, float wa, const std::uint8_t* luma_b, float wb,
+                         std::uint32_t windows, const YuvMaths& k, const CurveStretches& curve,
+                         std::byte* out) {
+  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
+  if (rec && cubic)
+    shared_middle_means<true, true, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
+  else if (rec)
+    shared_middle_means<true, false, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
+  else if (cubic)
+    shared_middle_means<false, true, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
+  else
+    shared_middle_means<false, false, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
+}
+
+// Rows a and b of a 4:2:0 picture reduced by 4, its first 32 x `windows` pixels: 8 x `windows`
+// texels, the means of each block's middle pairs. The middle rows of a block of four lie between
+// the same two chroma rows: b's own are a's.
+void middle_means_420(bool interleaved, const At420& a, float wa, const std::uint8_t* luma_b,
+                      float wb, std::uint32_t windows, const YuvMaths& k,
+                      const CurveStretches& curve, std::byte* out) {
+  if (interleaved)
+    shared_middle_means<true>(a, wa, luma_b, wb, windows, k, curve, out);
+  else
+    shared_middle_means<false>(a, wa, luma_b, wb, windows, k, curve, out);
+}
+
+// Rows a and b of a packed 4:2:2 picture reduced by 4, as middle_means_420.
+template <bool Rec, bool Cubic>
+[[gnu::flatten]] void middle_means_422(const std::uint8_t* a, const std::uint8_t* b,
+                                       const Shifts422& s, std::uint32_t windows,
+                                       const YuvMaths& maths, const CurveStretches& curve,
+                                       std::byte* out) {
+  const Curve8<Cubic> c = curve8<Cubic>(curve);
+  const YuvVectors k(maths, kQuarticStretches);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  const std::uint8_t* rows[2] = {a, b};
+  for (std::uint32_t i = 0; i < windows; ++i) {
+    Halves16 h[2];
+    for (int r = 0; r < 2; ++r)
+      for (int part = 0; part < 2; ++part) {
+        __m256 luma, cb, cr;
+        middles_422(rows[r], s, 32 * i + 16 * static_cast<std::uint32_t>(part), luma, cb, cr);
+        halves_of<Rec, Cubic>(luma, cb, cr, k, c, h[r].c[part]);
+      }
+    store_pair_means(h[0], h[1], stream, out + 64 * std::size_t{i});
+  }
+}
+
+void middle_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0, std::size_t y1,
+                      std::size_t u, std::size_t v, std::uint32_t windows, const YuvMaths& k,
+                      const CurveStretches& curve, std::byte* out) {
+  const Shifts422 s = shifts_422(y0, y1, u, v);
+  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
+  if (rec && cubic)
+    middle_means_422<true, true>(a, b, s, windows, k, curve, out);
+  else if (rec)
+    middle_means_422<true, false>(a, b, s, windows, k, curve, out);
+  else if (cubic)
+    middle_means_422<false, true>(a, b, s, windows, k, curve, out);
+  else
+    middle_means_422<false, false>(a, b, s, windows, k, curve, out);
 }
 
 }  // namespace avx2
@@ -1376,14 +1536,6 @@ void encoded_row_420(Vectors v, const A&... a) {
 template <bool Ycc, class... A>
 void encoded_row_422(Vectors v, const A&... a) {
   v == Vectors::Avx512 ? encoded_row_422<Ycc>(a...) : avx2::encoded_row_422<Ycc>(a...);
-}
-template <class... A>
-void yuv_middles_420(Vectors v, const A&... a) {
-  v == Vectors::Avx512 ? yuv_middles_420(a...) : avx2::yuv_middles_420(a...);
-}
-template <class... A>
-void yuv_middles_422(Vectors v, const A&... a) {
-  v == Vectors::Avx512 ? yuv_middles_422(a...) : avx2::yuv_middles_422(a...);
 }
 #endif
 
@@ -1492,26 +1644,23 @@ void convert_422(const SourceFrame& f, const Curve& curve, Vectors vectors, std:
 }
 
 #if QV_VECTOR_ROWS
-// Whether row conversions for a reduction by 4 may convert only the middle pixels of each block.
+// Whether row conversions for a reduction by 4 may convert only the middle pixels of each block
+// (the AVX-512 rows; the AVX2 rows mean them as they convert them).
 bool converts_middles(const SourceFrame& f, unsigned factor, CpuRows rows) {
-  return factor == 4 && f.width >= 32 && vectors_for(rows) != Vectors::None &&
+  return factor == 4 && f.width >= 32 && vectors_for(rows) == Vectors::Avx512 &&
          f.format != PixelFormat::Rgba8 && f.format != PixelFormat::Bgra8;
 }
 
-// Row y of a Y'CbCr frame for a reduction by 4: the middle two pixels of each block of four of
-// the first `windows` windows of 32 pixels into `middles`, then the pixels from 32 x `windows`
-// on in full into `rest`.
-void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
-                         std::uint32_t windows, std::byte* middles, std::byte* rest) {
-  const std::uint32_t w = f.width, x0 = 32 * windows, half = x0 / 2;
+// Row y of a Y'CbCr frame from pixel x0 (even) on, in full, into `rest`.
+void convert_rest_of_row(const SourceFrame& f, Vectors vectors, std::uint32_t y, std::uint32_t x0,
+                         std::byte* rest) {
+  const std::uint32_t w = f.width, half = x0 / 2;
+  if (x0 >= w) return;
   const auto k = yuv_maths(f);
   const auto& curve = stretches(f.colour.transfer);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
     const bool nv12 = f.format == PixelFormat::Nv12;
     const Row420 r = row_420(f, y);
-    yuv_middles_420(vectors, nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, windows, k, curve,
-                    middles);
-    if (x0 >= w) return;
     // Interleaved samples are two bytes each.
     const std::uint32_t at = nv12 ? x0 : half;
     yuv_row_420(vectors, nv12, r.luma + x0, r.cb0 + at, r.cb1 + at, r.cr0 + at, r.cr1 + at, r.wy,
@@ -1521,10 +1670,68 @@ void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
   const bool uyvy = f.format == PixelFormat::Uyvy;
   const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
   const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
-  yuv_middles_422(vectors, row, y0, y1, u, v, windows, k, curve, middles);
-  if (x0 < w)
-    yuv_row_422(vectors, row + 4 * std::size_t{half}, y0, y1, u, v, w - w / 2 - half, w - x0, k,
-                curve, rest);
+  yuv_row_422(vectors, row + 4 * std::size_t{half}, y0, y1, u, v, w - w / 2 - half, w - x0, k,
+              curve, rest);
+}
+
+// Row y of a Y'CbCr frame for a reduction by 4: the middle two pixels of each block of four of
+// the first `windows` windows of 32 pixels into `middles`, then the pixels from 32 x `windows`
+// on in full into `rest`.
+void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
+                         std::uint32_t windows, std::byte* middles, std::byte* rest) {
+  const auto k = yuv_maths(f);
+  const auto& curve = stretches(f.colour.transfer);
+  if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
+    const Row420 r = row_420(f, y);
+    yuv_middles_420(f.format == PixelFormat::Nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy,
+                    windows, k, curve, middles);
+  } else {
+    const bool uyvy = f.format == PixelFormat::Uyvy;
+    yuv_middles_422(f.planes()->plane(0).data() + std::size_t{y} * f.strides[0], uyvy ? 1 : 0,
+                    uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, windows, k, curve, middles);
+  }
+  convert_rest_of_row(f, vectors, y, 32 * windows, rest);
+}
+
+// Whether a reduction's pairs of rows are meaned as the AVX2 rows convert them: by 2 every pair
+// of pixels, by 4 each block's middle pair. The texels are those of the rows meaned after their
+// conversion; AVX-512 keeps the rows and the means apart.
+bool means_rows_as_converted(const SourceFrame& f, unsigned factor, CpuRows rows) {
+  return (factor == 2 || factor == 4) && f.width >= 16 * factor / 2 &&
+         vectors_for(rows) == Vectors::Avx2 && f.format != PixelFormat::Rgba8 &&
+         f.format != PixelFormat::Bgra8;
+}
+
+// Rows ya and yb of a Y'CbCr frame, their first `count` blocks of 16 pixels (by 2) or windows of
+// 32 (by 4), meaned into 8 x `count` texels at `out`.
+void mean_rows_as_converted(const SourceFrame& f, unsigned factor, std::uint32_t ya,
+                            std::uint32_t yb, std::uint32_t count, std::byte* out) {
+  thread_local std::vector<avx2::Halves16> kept;  // by 2, the first row's
+  if (factor == 2) kept.resize(count);
+  const auto k = yuv_maths(f);
+  const auto& curve = stretches(f.colour.transfer);
+  if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
+    const bool nv12 = f.format == PixelFormat::Nv12;
+    const Row420 a = row_420(f, ya), b = row_420(f, yb);
+    const avx2::At420 at_a{a.luma, a.cb0, a.cb1, a.cr0, a.cr1};
+    const avx2::At420 at_b{b.luma, b.cb0, b.cb1, b.cr0, b.cr1};
+    if (factor == 2)
+      avx2::pair_means_420(nv12, at_a, a.wy, at_b, b.wy, f.width - f.width / 2, count, k, curve,
+                           kept.data(), out);
+    else
+      avx2::middle_means_420(nv12, at_a, a.wy, b.luma, b.wy, count, k, curve, out);
+    return;
+  }
+  const bool uyvy = f.format == PixelFormat::Uyvy;
+  const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
+  const std::uint8_t* plane = f.planes()->plane(0).data();
+  const std::uint8_t* a = plane + std::size_t{ya} * f.strides[0];
+  const std::uint8_t* b = plane + std::size_t{yb} * f.strides[0];
+  if (factor == 2)
+    avx2::pair_means_422(a, b, y0, y1, u, v, f.width - f.width / 2, count, k, curve, kept.data(),
+                         out);
+  else
+    avx2::middle_means_422(a, b, y0, y1, u, v, count, k, curve, out);
 }
 #endif
 
@@ -1847,6 +2054,34 @@ std::expected<void, std::string> convert_reduced_rows_on_cpu(const SourceFrame& 
     return std::pair{m0, std::min(block * factor + factor / 2, size - 1)};
   };
 #if QV_VECTOR_ROWS
+  if (means_rows_as_converted(frame, factor, rows)) {
+    const Vectors vectors = vectors_for(rows);
+    if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
+    if (frame.dma_buf() != nullptr)
+      return std::unexpected(std::string("DMA-BUF frame but import is unavailable on this device"));
+    // Blocks of 16 pixels by 2, windows of 32 by 4, each giving 8 texels; the rest of the row
+    // from `x0` on is converted in full and meaned after.
+    const std::uint32_t span = 8 * factor, count = w / span, x0 = span * count;
+    const std::size_t rest_bytes = (half_rgba_row_bytes(w - x0) + 63) / 64 * 64;
+    const auto [ra, rb] = two_rows(rest_bytes);
+    const auto* a16 = reinterpret_cast<const std::uint16_t*>(ra);
+    const auto* b16 = reinterpret_cast<const std::uint16_t*>(rb);
+    for (std::uint32_t y = first; y < end; ++y) {
+      const auto [y0, y1] = middle(y, h);
+      std::byte* o = out + (y - first) * stride;
+      mean_rows_as_converted(frame, factor, y0, y1, count, o);
+      if (x0 >= w) continue;
+      convert_rest_of_row(frame, vectors, y0, x0, ra);
+      convert_rest_of_row(frame, vectors, y1, x0, rb);
+      auto* o16 = reinterpret_cast<std::uint16_t*>(o);
+      for (std::uint32_t k = 8 * count; k < rw; ++k) {
+        const auto [m0, m1] = middle(k, w);
+        mean_texel(a16, b16, m0 - x0, m1 - x0, o16 + 4 * std::size_t{k});
+      }
+    }
+    _mm_sfence();
+    return {};
+  }
   if (converts_middles(frame, factor, rows)) {
     const Vectors vectors = vectors_for(rows);
     if (auto e = plane_problem(frame)) return std::unexpected(std::move(*e));
