@@ -1101,14 +1101,19 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t acro
 __attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t across_bytes_avx2(
     const std::uint8_t* row, bool srgb, const std::uint32_t* a, const std::uint32_t* b,
     const float* w, std::size_t k, std::size_t n, float* out) {
-  // Every byte through a table, as across_bytes_avx512 reads them.
+  // Every byte through a table, as across_bytes_avx512 reads them; a texel's bytes from one load,
+  // as loads are what the row waits on.
   const auto& d = srgb ? kTables.decode : kTables.unit;
   const auto& u = kTables.unit;
+  const auto word = [row](std::uint32_t x) {
+    std::uint32_t v;
+    std::memcpy(&v, row + std::size_t{x} * 4, 4);
+    return v;
+  };
   const auto taps = [&](const std::uint32_t* at) {
-    const std::uint8_t* q0 = row + std::size_t{at[0]} * 4;
-    const std::uint8_t* q1 = row + std::size_t{at[1]} * 4;
-    return _mm256_setr_ps(d[q0[0]], d[q0[1]], d[q0[2]], u[q0[3]], d[q1[0]], d[q1[1]], d[q1[2]],
-                          u[q1[3]]);
+    const std::uint32_t t0 = word(at[0]), t1 = word(at[1]);
+    return _mm256_setr_ps(d[t0 & 0xFF], d[(t0 >> 8) & 0xFF], d[(t0 >> 16) & 0xFF], u[t0 >> 24],
+                          d[t1 & 0xFF], d[(t1 >> 8) & 0xFF], d[(t1 >> 16) & 0xFF], u[t1 >> 24]);
   };
   for (; k + 2 <= n; k += 2) {
     const __m256 fx =
