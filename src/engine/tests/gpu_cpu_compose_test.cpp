@@ -924,6 +924,12 @@ TEST(CpuEncode, TheFastestRowsGiveThePortableRowsBytes) {
     }
     values.push_back(edge);
   }
+  // Either side of the straight part's edge between codes 0 and 1.
+  float below = 0.5f / (12.92f * 255.0f), above = below;
+  for (int step = 0; step < 64; ++step) {
+    values.push_back(below = std::nextafter(below, 0.0f));
+    values.push_back(above = std::nextafter(above, 1.0f));
+  }
   // Either side of the start of each step of 1/256 of an octave, where the vector rows' words
   // change.
   for (std::uint32_t bits = 0x39800000u; bits <= 0x3F800000u; bits += 1u << 15)
