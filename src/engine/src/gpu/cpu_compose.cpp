@@ -1025,21 +1025,61 @@ across_halves_avx512(const std::uint16_t* row, const std::uint32_t* a, const std
   return k;
 }
 
-// The same two pixels a step, for machines with AVX2 and without AVX-512.
+// Pixels k and k + 1 of across_halves_avx2, each tap a load.
+__attribute__((target("avx2,f16c"), optimize("fp-contract=off"), always_inline)) inline __m256
+across2_avx2(const std::uint16_t* row, const std::uint32_t* a, const std::uint32_t* b,
+             const float* w, std::size_t k) {
+  const __m256 fx =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])), _mm_set1_ps(w[k + 1]), 1);
+  const __m256 ta =
+      _mm256_cvtph_ps(_mm_set_epi64x(static_cast<long long>(texel_bits(row, a[k + 1])),
+                                     static_cast<long long>(texel_bits(row, a[k]))));
+  const __m256 tb =
+      _mm256_cvtph_ps(_mm_set_epi64x(static_cast<long long>(texel_bits(row, b[k + 1])),
+                                     static_cast<long long>(texel_bits(row, b[k]))));
+  return _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), fx));
+}
+
+// Both taps of pixel j, the texel after its left one its right: texels a[j] and a[j] + 1.
+__attribute__((target("avx2,f16c"), always_inline)) inline __m256 pair_avx2(
+    const std::uint16_t* row, const std::uint32_t* a, std::size_t j) {
+  return _mm256_cvtph_ps(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{a[j]} * 4)));
+}
+
+// Two pixels' filtered texels from their taps' pairs.
+__attribute__((target("avx2,f16c"), optimize("fp-contract=off"), always_inline)) inline __m256
+lerp_pairs_avx2(__m256 x, __m256 y, __m256 f) {
+  const __m256 ta = _mm256_permute2f128_ps(x, y, 0x20);
+  const __m256 tb = _mm256_permute2f128_ps(x, y, 0x31);
+  return _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), f));
+}
+
+// The same two pixels a step, for machines with AVX2 and without AVX-512. Four pixels whose right
+// taps are the texels after their left ones (all but a row's ends) read both taps of a pixel
+// with one load, as loads are what the row waits on, and their weights with one.
 __attribute__((target("avx2,f16c"), optimize("fp-contract=off"))) std::size_t across_halves_avx2(
     const std::uint16_t* row, const std::uint32_t* a, const std::uint32_t* b, const float* w,
     std::size_t k, std::size_t n, float* out) {
-  for (; k + 2 <= n; k += 2) {
-    const __m256 fx =
-        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])), _mm_set1_ps(w[k + 1]), 1);
-    const __m256 ta =
-        _mm256_cvtph_ps(_mm_set_epi64x(static_cast<long long>(texel_bits(row, a[k + 1])),
-                                       static_cast<long long>(texel_bits(row, a[k]))));
-    const __m256 tb =
-        _mm256_cvtph_ps(_mm_set_epi64x(static_cast<long long>(texel_bits(row, b[k + 1])),
-                                       static_cast<long long>(texel_bits(row, b[k]))));
-    _mm256_storeu_ps(out + 4 * k, _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), fx)));
+  const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i second = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  for (; k + 4 <= n; k += 4) {
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    const __m128i next = _mm_sub_epi32(left, _mm_set1_epi32(-1));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(right, next)) != 0xFFFF) {
+      _mm256_storeu_ps(out + 4 * k, across2_avx2(row, a, b, w, k));
+      _mm256_storeu_ps(out + 4 * k + 8, across2_avx2(row, a, b, w, k + 2));
+      continue;
+    }
+    const __m256 w4 = _mm256_castps128_ps256(_mm_loadu_ps(w + k));
+    _mm256_storeu_ps(out + 4 * k, lerp_pairs_avx2(pair_avx2(row, a, k), pair_avx2(row, a, k + 1),
+                                                  _mm256_permutevar8x32_ps(w4, first)));
+    _mm256_storeu_ps(out + 4 * k + 8,
+                     lerp_pairs_avx2(pair_avx2(row, a, k + 2), pair_avx2(row, a, k + 3),
+                                     _mm256_permutevar8x32_ps(w4, second)));
   }
+  for (; k + 2 <= n; k += 2) _mm256_storeu_ps(out + 4 * k, across2_avx2(row, a, b, w, k));
   return k;
 }
 
