@@ -81,7 +81,7 @@ struct SrgbTables {
   // Below 2^-12 a code is 0 or 1: the bits from which it is 1.
   std::uint32_t straight_one = 0;
 
-  // For the vector rows: above the straight part, code + 0.5 = scale[e] * p(m) + kOffset for
+  // For the AVX-512 rows: above the straight part, code + 0.5 = scale[e] * p(m) + kOffset for
   // v = m * 2^e (m in [1, 2), e from -9 to 0), p a polynomial in m - 1.5 of m^(1/2.4) through
   // the Chebyshev nodes (within 3e-6 of it, a thousandth of a code).
   static constexpr int kDegree = 6;
