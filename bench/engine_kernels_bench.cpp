@@ -285,6 +285,22 @@ void BM_Compose(benchmark::State& state) {
 }
 BENCHMARK(BM_Compose)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
+// Linear premultiplied floats encoded as sRGB8, as a bus's draws end: a frame of values spread
+// over the curve (and a few out of range), alpha opaque.
+void BM_Encode(benchmark::State& state) {
+  std::vector<float> rgba(std::size_t{kW} * kH * 4);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> u(-0.01f, 1.01f);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = i % 4 == 3 ? 1.0f : u(random) * u(random);
+  std::vector<std::uint8_t> out(std::size_t{kW} * kH * 4);
+  for (auto _ : state) {
+    encode_srgb_pixels(rgba.data(), std::size_t{kW} * kH, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_pixel(state, double{kW} * kH);
+}
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+
 void BM_Transition(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const char* names[] = {"a mix at 1/2", "a soft diagonal wipe at 1/2",

@@ -936,8 +936,8 @@ TEST(CpuComposeFrame, AWholePictureDrawnFromItsFramesPlanesIsItsPictureWithinOne
 }
 
 // The vector encoding gives the table's bytes: for values across the whole range, for the floats
-// either side of every code's edge (where the curve's polynomial could tip it), and for values out
-// of range and not numbers.
+// either side of every code's edge (where the curve's polynomial could tip it) and of every step
+// of the table, and for values out of range and not numbers.
 TEST(CpuEncode, TheFastestRowsGiveThePortableRowsBytes) {
   std::vector<float> values;
   for (int i = -2000; i <= 150000; ++i) values.push_back(static_cast<float>(i) / 100000.0f);
@@ -952,6 +952,17 @@ TEST(CpuEncode, TheFastestRowsGiveThePortableRowsBytes) {
     }
     values.push_back(edge);
   }
+  // Either side of the straight part's edge between codes 0 and 1.
+  float below = 0.5f / (12.92f * 255.0f), above = below;
+  for (int step = 0; step < 64; ++step) {
+    values.push_back(below = std::nextafter(below, 0.0f));
+    values.push_back(above = std::nextafter(above, 1.0f));
+  }
+  // Either side of the start of each step of 1/256 of an octave, where the vector rows' words
+  // change.
+  for (std::uint32_t bits = 0x39800000u; bits <= 0x3F800000u; bits += 1u << 15)
+    for (const std::uint32_t b : {bits - 1, bits, bits + 1})
+      values.push_back(std::bit_cast<float>(b));
   for (const float v : {0.0f, -0.0f, 1.0f, 1e-30f, 2.4e-4f, 0.0031308f, 3.0f, -1.0f, INFINITY,
                         -INFINITY, NAN, -NAN})
     values.push_back(v);

@@ -58,10 +58,30 @@ struct SrgbTables {
       while (code < 255 && v >= next[static_cast<std::size_t>(code)]) ++code;
       start[i] = static_cast<std::uint8_t>(code);
     }
+    for (std::size_t i = 0; i <= kSteps; ++i) {
+      const auto base = kLowest + (static_cast<std::uint32_t>(i) << kShift);
+      const std::uint32_t c = i < kSteps ? start[i] : 255;
+      const std::uint32_t past = std::bit_cast<std::uint32_t>(next[c]) - base;
+      steps[i] = c << 16 | (past <= kLow ? past - 1 : kLow);
+    }
+    std::uint32_t lo = 0, hi = kLowest;
+    while (lo + 1 < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      (encode(std::bit_cast<float>(mid)) != 0 ? hi : lo) = mid;
+    }
+    straight_one = hi;
     fit_polynomial();
   }
 
-  // For the vector rows: above the straight part, code + 0.5 = scale[e] * p(m) + kOffset for
+  // For the vector rows, the table again with the edge in each step's word, so that one gather
+  // gives a code: the code at the step's start << 16, and the low bits past which the next code
+  // begins (kLow where it begins in a later step). A last step for 1 itself.
+  static constexpr std::uint32_t kLow = (1u << kShift) - 1;
+  std::array<std::uint32_t, kSteps + 1> steps{};
+  // Below 2^-12 a code is 0 or 1: the bits from which it is 1.
+  std::uint32_t straight_one = 0;
+
+  // For the AVX-512 rows: above the straight part, code + 0.5 = scale[e] * p(m) + kOffset for
   // v = m * 2^e (m in [1, 2), e from -9 to 0), p a polynomial in m - 1.5 of m^(1/2.4) through
   // the Chebyshev nodes (within 3e-6 of it, a thousandth of a code).
   static constexpr int kDegree = 6;
@@ -301,108 +321,63 @@ __attribute__((target("avx512f,avx512bw,fma"))) std::size_t encode_pixels_avx512
   return i;
 }
 
-// For machines with AVX2 only: the same polynomial as encode4_avx512, and the same table where
-// a code's edge is near. Eight values' codes + 0.5 before truncation, and in `doubtful` those
-// within 2e-3 of a code's edge.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256 colour_codes8(__m256 raw,
-                                                                               int& doubtful) {
+// For machines with AVX2 only: eight values' codes as SrgbTables::encode gives them, from its
+// steps' words, a gather of eight (cheaper here than the curve's polynomial and the table where
+// that lands near a code's edge).
+__attribute__((target("avx2"), always_inline)) inline __m256i colour_codes8(__m256 raw) {
   const auto& t = kTables;
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  const __m256 offset = _mm256_set1_ps(SrgbTables::kOffset);
-  const __m256 straight = _mm256_set1_ps(12.92f * 255.0f), half = _mm256_set1_ps(0.5f);
-  const __m256 knee = _mm256_set1_ps(0.0031308f);
-  const __m256 mid = _mm256_set1_ps(1.5f), margin = _mm256_set1_ps(2e-3f);
-  const __m256 top = _mm256_set1_ps(1.0f - 2e-3f);
-  const __m256 scale_lo = _mm256_loadu_ps(t.scale.data());
-  const __m256 scale_hi = _mm256_loadu_ps(t.scale.data() + 8);
   // NaN goes to 0: max returns its second operand when the first is NaN.
-  const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, zero), one);
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
   const __m256i bits = _mm256_castps_si256(x);
-  // 0 to 9 from the knee to 1; below the knee the straight part takes the lane's place.
-  const __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118));
-  const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
-      _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
-  const __m256 u = _mm256_sub_ps(m, mid);
-  __m256 p = _mm256_set1_ps(t.poly[SrgbTables::kDegree]);
-  for (int k = SrgbTables::kDegree - 1; k >= 0; --k)
-    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(t.poly[static_cast<std::size_t>(k)]));
-  // The octave's scale from two registers (a gather costs more): bit 3 of e picks the second.
-  const __m256 octave =
-      _mm256_blendv_ps(_mm256_permutevar8x32_ps(scale_lo, e), _mm256_permutevar8x32_ps(scale_hi, e),
-                       _mm256_castsi256_ps(_mm256_slli_epi32(e, 28)));
-  const __m256 curved = _mm256_fmadd_ps(octave, p, offset);
-  const __m256 lined = _mm256_fmadd_ps(x, straight, half);
-  const __m256 f = _mm256_blendv_ps(curved, lined, _mm256_cmp_ps(x, knee, _CMP_LT_OQ));
-  const __m256 frac = _mm256_sub_ps(f, _mm256_floor_ps(f));
-  doubtful = _mm256_movemask_ps(
-      _mm256_or_ps(_mm256_cmp_ps(frac, margin, _CMP_LT_OQ), _mm256_cmp_ps(frac, top, _CMP_GT_OQ)));
-  return f;
+  const __m256i lowest = _mm256_set1_epi32(static_cast<int>(SrgbTables::kLowest));
+  const __m256i step = _mm256_srli_epi32(_mm256_sub_epi32(_mm256_max_epi32(bits, lowest), lowest),
+                                         SrgbTables::kShift);
+  const __m256i word =
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.steps.data()), step, 4);
+  const __m256i low = _mm256_set1_epi32(static_cast<int>(SrgbTables::kLow));
+  const __m256i past = _mm256_cmpgt_epi32(_mm256_and_si256(bits, low), _mm256_and_si256(word, low));
+  const __m256i curved = _mm256_sub_epi32(_mm256_srli_epi32(word, 16), past);
+  const __m256i lined = _mm256_srli_epi32(
+      _mm256_cmpgt_epi32(bits, _mm256_set1_epi32(static_cast<int>(t.straight_one - 1))), 31);
+  return _mm256_blendv_epi8(curved, lined, _mm256_cmpgt_epi32(lowest, bits));
 }
 
-// Alpha's codes + 0.5.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256 alpha_codes8(__m256 raw) {
+// Alpha's codes.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256i alpha_codes8(__m256 raw) {
   const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-  return _mm256_fmadd_ps(x, _mm256_set1_ps(255.0f), _mm256_set1_ps(0.5f));
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(x, _mm256_set1_ps(255.0f), _mm256_set1_ps(0.5f)));
 }
 
 // Two pixels a step as store_pixel stores them.
 __attribute__((target("avx2,fma"), always_inline)) inline void encode2_avx2(__m256 raw,
                                                                             std::uint8_t* out) {
-  constexpr int kAlpha = 0x88;
-  int doubtful = 0;
-  __m256 f = colour_codes8(raw, doubtful);
-  doubtful &= ~kAlpha;
-  f = _mm256_blend_ps(f, alpha_codes8(raw), kAlpha);
-  const __m256i codes = _mm256_cvttps_epi32(f);
+  const __m256i codes = _mm256_blend_epi32(colour_codes8(raw), alpha_codes8(raw), 0x88);
   const __m128i words =
       _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
-  if (doubtful != 0) {
-    float v[8];
-    _mm256_storeu_ps(v, raw);
-    for (unsigned k = 0; k < 8; ++k)
-      if ((doubtful >> k) & 1) out[k] = kTables.encode(v[k]);
-  }
 }
 
 // Eight pixels a step (two in each of `a` to `d`, in order), the same codes as encode2_avx2
-// gives: a channel to a register, so that no lane works on alpha's code through the curve.
+// gives: a channel to a register, so that no lane works on alpha's code through the table.
 __attribute__((target("avx2,fma"), always_inline)) inline void encode8_avx2(__m256 a, __m256 b,
                                                                             __m256 c, __m256 d,
                                                                             std::uint8_t* out) {
   // Lanes 0 to 3 are pixels 0, 2, 4 and 6; lanes 4 to 7 pixels 1, 3, 5 and 7.
   const __m256 ab_lo = _mm256_unpacklo_ps(a, b), ab_hi = _mm256_unpackhi_ps(a, b);
   const __m256 cd_lo = _mm256_unpacklo_ps(c, d), cd_hi = _mm256_unpackhi_ps(c, d);
-  const __m256 channel[4] = {
-      _mm256_shuffle_ps(ab_lo, cd_lo, 0x44), _mm256_shuffle_ps(ab_lo, cd_lo, 0xEE),
-      _mm256_shuffle_ps(ab_hi, cd_hi, 0x44), _mm256_shuffle_ps(ab_hi, cd_hi, 0xEE)};
-  int doubtful[3];
-  __m256i codes[4];
-  for (int k = 0; k < 3; ++k)
-    codes[k] = _mm256_cvttps_epi32(colour_codes8(channel[k], doubtful[k]));
-  codes[3] = _mm256_cvttps_epi32(alpha_codes8(channel[3]));
+  const __m256i red = colour_codes8(_mm256_shuffle_ps(ab_lo, cd_lo, 0x44));
+  const __m256i green = colour_codes8(_mm256_shuffle_ps(ab_lo, cd_lo, 0xEE));
+  const __m256i blue = colour_codes8(_mm256_shuffle_ps(ab_hi, cd_hi, 0x44));
+  const __m256i alpha = alpha_codes8(_mm256_shuffle_ps(ab_hi, cd_hi, 0xEE));
   // Bytes of each lane's pixel together (R, G, B, A), then the pixels in order.
-  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(codes[0], codes[1]),
-                                            _mm256_packus_epi32(codes[2], codes[3]));
+  const __m256i bytes =
+      _mm256_packus_epi16(_mm256_packus_epi32(red, green), _mm256_packus_epi32(blue, alpha));
   const __m256i pixels = _mm256_shuffle_epi8(
       bytes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
                               5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
   _mm256_storeu_si256(
       reinterpret_cast<__m256i*>(out),
       _mm256_permutevar8x32_epi32(pixels, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
-  if ((doubtful[0] | doubtful[1] | doubtful[2]) != 0) {
-    float v[32];
-    _mm256_storeu_ps(v, a);
-    _mm256_storeu_ps(v + 8, b);
-    _mm256_storeu_ps(v + 16, c);
-    _mm256_storeu_ps(v + 24, d);
-    for (unsigned k = 0; k < 3; ++k)
-      for (unsigned lane = 0; lane < 8; ++lane)
-        if ((doubtful[k] >> lane) & 1) {
-          const unsigned at = 4 * (lane < 4 ? 2 * lane : 2 * (lane - 4) + 1) + k;
-          out[at] = kTables.encode(v[at]);
-        }
-  }
 }
 
 __attribute__((target("avx2,fma"))) std::size_t encode_pixels_avx2(const float* v,
@@ -1050,21 +1025,61 @@ across_halves_avx512(const std::uint16_t* row, const std::uint32_t* a, const std
   return k;
 }
 
-// The same two pixels a step, for machines with AVX2 and without AVX-512.
+// Pixels k and k + 1 of across_halves_avx2, each tap a load.
+__attribute__((target("avx2,f16c"), optimize("fp-contract=off"), always_inline)) inline __m256
+across2_avx2(const std::uint16_t* row, const std::uint32_t* a, const std::uint32_t* b,
+             const float* w, std::size_t k) {
+  const __m256 fx =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])), _mm_set1_ps(w[k + 1]), 1);
+  const __m256 ta =
+      _mm256_cvtph_ps(_mm_set_epi64x(static_cast<long long>(texel_bits(row, a[k + 1])),
+                                     static_cast<long long>(texel_bits(row, a[k]))));
+  const __m256 tb =
+      _mm256_cvtph_ps(_mm_set_epi64x(static_cast<long long>(texel_bits(row, b[k + 1])),
+                                     static_cast<long long>(texel_bits(row, b[k]))));
+  return _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), fx));
+}
+
+// Both taps of pixel j, the texel after its left one its right: texels a[j] and a[j] + 1.
+__attribute__((target("avx2,f16c"), always_inline)) inline __m256 pair_avx2(
+    const std::uint16_t* row, const std::uint32_t* a, std::size_t j) {
+  return _mm256_cvtph_ps(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{a[j]} * 4)));
+}
+
+// Two pixels' filtered texels from their taps' pairs.
+__attribute__((target("avx2,f16c"), optimize("fp-contract=off"), always_inline)) inline __m256
+lerp_pairs_avx2(__m256 x, __m256 y, __m256 f) {
+  const __m256 ta = _mm256_permute2f128_ps(x, y, 0x20);
+  const __m256 tb = _mm256_permute2f128_ps(x, y, 0x31);
+  return _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), f));
+}
+
+// The same two pixels a step, for machines with AVX2 and without AVX-512. Four pixels whose right
+// taps are the texels after their left ones (all but a row's ends) read both taps of a pixel
+// with one load, as loads are what the row waits on, and their weights with one.
 __attribute__((target("avx2,f16c"), optimize("fp-contract=off"))) std::size_t across_halves_avx2(
     const std::uint16_t* row, const std::uint32_t* a, const std::uint32_t* b, const float* w,
     std::size_t k, std::size_t n, float* out) {
-  for (; k + 2 <= n; k += 2) {
-    const __m256 fx =
-        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])), _mm_set1_ps(w[k + 1]), 1);
-    const __m256 ta =
-        _mm256_cvtph_ps(_mm_set_epi64x(static_cast<long long>(texel_bits(row, a[k + 1])),
-                                       static_cast<long long>(texel_bits(row, a[k]))));
-    const __m256 tb =
-        _mm256_cvtph_ps(_mm_set_epi64x(static_cast<long long>(texel_bits(row, b[k + 1])),
-                                       static_cast<long long>(texel_bits(row, b[k]))));
-    _mm256_storeu_ps(out + 4 * k, _mm256_add_ps(ta, _mm256_mul_ps(_mm256_sub_ps(tb, ta), fx)));
+  const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i second = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  for (; k + 4 <= n; k += 4) {
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    const __m128i next = _mm_sub_epi32(left, _mm_set1_epi32(-1));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(right, next)) != 0xFFFF) {
+      _mm256_storeu_ps(out + 4 * k, across2_avx2(row, a, b, w, k));
+      _mm256_storeu_ps(out + 4 * k + 8, across2_avx2(row, a, b, w, k + 2));
+      continue;
+    }
+    const __m256 w4 = _mm256_castps128_ps256(_mm_loadu_ps(w + k));
+    _mm256_storeu_ps(out + 4 * k, lerp_pairs_avx2(pair_avx2(row, a, k), pair_avx2(row, a, k + 1),
+                                                  _mm256_permutevar8x32_ps(w4, first)));
+    _mm256_storeu_ps(out + 4 * k + 8,
+                     lerp_pairs_avx2(pair_avx2(row, a, k + 2), pair_avx2(row, a, k + 3),
+                                     _mm256_permutevar8x32_ps(w4, second)));
   }
+  for (; k + 2 <= n; k += 2) _mm256_storeu_ps(out + 4 * k, across2_avx2(row, a, b, w, k));
   return k;
 }
 
@@ -1126,14 +1141,19 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) std::size_t acro
 __attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t across_bytes_avx2(
     const std::uint8_t* row, bool srgb, const std::uint32_t* a, const std::uint32_t* b,
     const float* w, std::size_t k, std::size_t n, float* out) {
-  // Every byte through a table, as across_bytes_avx512 reads them.
+  // Every byte through a table, as across_bytes_avx512 reads them; a texel's bytes from one load,
+  // as loads are what the row waits on.
   const auto& d = srgb ? kTables.decode : kTables.unit;
   const auto& u = kTables.unit;
+  const auto word = [row](std::uint32_t x) {
+    std::uint32_t v;
+    std::memcpy(&v, row + std::size_t{x} * 4, 4);
+    return v;
+  };
   const auto taps = [&](const std::uint32_t* at) {
-    const std::uint8_t* q0 = row + std::size_t{at[0]} * 4;
-    const std::uint8_t* q1 = row + std::size_t{at[1]} * 4;
-    return _mm256_setr_ps(d[q0[0]], d[q0[1]], d[q0[2]], u[q0[3]], d[q1[0]], d[q1[1]], d[q1[2]],
-                          u[q1[3]]);
+    const std::uint32_t t0 = word(at[0]), t1 = word(at[1]);
+    return _mm256_setr_ps(d[t0 & 0xFF], d[(t0 >> 8) & 0xFF], d[(t0 >> 16) & 0xFF], u[t0 >> 24],
+                          d[t1 & 0xFF], d[(t1 >> 8) & 0xFF], d[(t1 >> 16) & 0xFF], u[t1 >> 24]);
   };
   for (; k + 2 <= n; k += 2) {
     const __m256 fx =

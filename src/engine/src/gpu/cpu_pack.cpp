@@ -326,6 +326,81 @@ std::uint32_t chroma_codes_avx2(std::uint32_t blocks, const float* cb0, const fl
   return j;
 }
 
+// Eight pixels of stored sRGB bytes as ycbcr8 computes them from the codes over 255, with the
+// division folded into the sums' factors: within a few float steps of those.
+__attribute__((always_inline)) inline Ycbcr8 ycbcr_of_bytes8(const std::uint8_t* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(v, low));
+  const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), low));
+  const __m256 b = _mm256_cvtepi32_ps(_mm256_srli_epi32(_mm256_slli_epi32(v, 8), 24));
+  const __m256 y = _mm256_fmadd_ps(
+      _mm256_set1_ps(0.0722f), b,
+      _mm256_fmadd_ps(_mm256_set1_ps(0.7152f), g, _mm256_mul_ps(_mm256_set1_ps(0.2126f), r)));
+  const __m256 mid = _mm256_set1_ps(128.0f);
+  return {_mm256_fmadd_ps(_mm256_set1_ps(219.0f / 255.0f), y, _mm256_set1_ps(16.0f)),
+          _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.8556f / 255.0f), _mm256_sub_ps(b, y), mid),
+          _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.5748f / 255.0f), _mm256_sub_ps(r, y), mid)};
+}
+__attribute__((always_inline)) inline void ycbcr16(const std::uint8_t* p, Ycbcr8& lo, Ycbcr8& hi) {
+  lo = ycbcr_of_bytes8(p);
+  hi = ycbcr_of_bytes8(p + 32);
+}
+
+// UYVY straight from stored sRGB bytes, the codes uyvy_codes_avx2 makes of ycbcr_of_encoded_avx2's
+// planes without the planes between: sixteen pixels a step; the pixels done.
+std::uint32_t uyvy_of_encoded_avx2(const std::uint8_t* p, std::uint32_t w, std::uint8_t* o) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  std::uint32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    Ycbcr8 c0, c1;
+    ycbcr16(p + 4 * x, c0, c1);
+    const __m256i u =
+        codes8(_mm256_mul_ps(_mm256_add_ps(evens(c0.cb, c1.cb), odds(c0.cb, c1.cb)), half));
+    const __m256i v =
+        codes8(_mm256_mul_ps(_mm256_add_ps(evens(c0.cr, c1.cr), odds(c0.cr, c1.cr)), half));
+    const __m256i ya = codes8(evens(c0.y, c1.y)), yb = codes8(odds(c0.y, c1.y));
+    const __m256i word =
+        _mm256_or_si256(_mm256_or_si256(u, _mm256_slli_epi32(ya, 8)),
+                        _mm256_or_si256(_mm256_slli_epi32(v, 16), _mm256_slli_epi32(yb, 24)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * x), word);
+  }
+  return x;
+}
+
+// NV12 of two rows straight from stored sRGB bytes, the codes luma_codes_avx2 and
+// chroma_codes_avx2 make of ycbcr_of_encoded_avx2's planes without the planes between: sixteen
+// pixels of each row a step; the pixels done.
+std::uint32_t nv12_of_encoded_avx2(const std::uint8_t* pa, const std::uint8_t* pb, std::uint32_t w,
+                                   std::uint8_t* la, std::uint8_t* lb, std::uint8_t* chroma) {
+  const __m256 quarter = _mm256_set1_ps(0.25f);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const auto luma = [&](const Ycbcr8& lo, const Ycbcr8& hi) {
+    const __m256i words = _mm256_packs_epi32(codes8(lo.y), codes8(hi.y));
+    return _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order));
+  };
+  const auto block = [&](__m256 t0, __m256 t1, __m256 u0, __m256 u1) {
+    const __m256 sum = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(evens(t0, t1), odds(t0, t1)), evens(u0, u1)), odds(u0, u1));
+    return codes8(_mm256_mul_ps(sum, quarter));
+  };
+  std::uint32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    Ycbcr8 a0, a1, b0, b1;
+    ycbcr16(pa + 4 * x, a0, a1);
+    ycbcr16(pb + 4 * x, b0, b1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(la + x), luma(a0, a1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lb + x), luma(b0, b1));
+    const __m256i pair = _mm256_or_si256(block(a0.cb, a1.cb, b0.cb, b1.cb),
+                                         _mm256_slli_epi32(block(a0.cr, a1.cr, b0.cr, b1.cr), 8));
+    const __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packus_epi32(pair, pair), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x), _mm256_castsi256_si128(packed));
+  }
+  return x;
+}
+
 // Eight pixels a step: R and B swapped within each, alpha set.
 std::uint32_t encoded_bgra_avx2(const std::uint8_t* p, std::uint32_t w, std::uint8_t* o) {
   const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1,
@@ -673,6 +748,40 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
                       out + std::size_t{y} * w * 4);
     return;
   }
+#if QV_PACK_AVX2
+  // Stored bytes straight to Y'CbCr codes, the rows' tails through the planes as below.
+  if (source == PackSource::Encoded && vectors == CpuRows::Fastest && cpu_has_avx2() &&
+      !cpu_has_avx512f() && format != CaptureFormat::Bgra) {
+    Row& e = scratch(w).a;
+    Row& f = scratch(w).b;
+    const auto bytes = [&](std::uint32_t y) {
+      return reinterpret_cast<const std::uint8_t*>(row_at(y));
+    };
+    if (format == CaptureFormat::Uyvy) {
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        std::uint8_t* o = out + std::size_t{y} * w * 2;
+        const std::uint32_t x = uyvy_of_encoded_avx2(bytes(y), w, o);
+        if (x == w) continue;
+        ycbcr_of_encoded_row(bytes(y) + 4 * x, w - x, e, vectors);
+        uyvy_codes(0, (w - x) / 2, e.y.data(), e.cb.data(), e.cr.data(), o + 2 * x);
+      }
+      return;
+    }
+    for (std::uint32_t y = y0; y < y1; y += 2) {
+      std::uint8_t* luma = out + std::size_t{y} * w;
+      std::uint8_t* chroma = out + std::size_t{w} * h + std::size_t{y / 2} * w;
+      const std::uint32_t x =
+          nv12_of_encoded_avx2(bytes(y), bytes(y + 1), w, luma, luma + w, chroma);
+      if (x == w) continue;
+      ycbcr_of_encoded_row(bytes(y) + 4 * x, w - x, e, vectors);
+      ycbcr_of_encoded_row(bytes(y + 1) + 4 * x, w - x, f, vectors);
+      luma_codes(0, w - x, e.y.data(), luma + x);
+      luma_codes(0, w - x, f.y.data(), luma + w + x);
+      chroma_codes(0, (w - x) / 2, e.cb.data(), e.cr.data(), f.cb.data(), f.cr.data(), chroma + x);
+    }
+    return;
+  }
+#endif
   const auto encode = [&](std::uint32_t y, Row& e) { encode_row(source, row_at(y), w, e); };
   pack_encoded_rows(
       encode,
