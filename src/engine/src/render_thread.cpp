@@ -707,8 +707,9 @@ class RenderLoop {
   // ---- the buses drawn by the CPU
 
   // The texels in memory of a picture a bus draws, at the size it was converted at (the plan
-  // reduces only a picture the bus draws small): an input's staged rows or its copy of that
-  // size, or texels the picture carries; none when there are none.
+  // reduces only a picture the bus draws small, or one whose frame's planes the bus takes): an
+  // input's staged rows or its copy of that size, its frame alone, or texels the picture
+  // carries; none when there are none.
   std::shared_ptr<const gpu::CpuTexels> bus_texels(const gpu::BindGroup& group) {
     const auto* rt = runtime_of(group.texture);
     if (rt == nullptr) return group.texels;
@@ -718,7 +719,9 @@ class RenderLoop {
       // Reduced for its cells, the whole picture is its frame's (the plan's Planes).
       const auto& f = *rt->frame;
       for (auto& t : staged_texels_)
-        if (t && t->data == nullptr && t->frame == &f) return t;
+        if (t && t->data == nullptr && t->frame == &f && std::cmp_equal(t->width, f.width) &&
+            std::cmp_equal(t->height, f.height))
+          return t;
       auto& t = staged_texels_[staged_next_++ % staged_texels_.size()];
       if (!t || t.use_count() > 1) t = std::make_shared<gpu::CpuTexels>();
       *t = gpu::CpuTexels{nullptr,
