@@ -510,18 +510,36 @@ class RenderLoop {
       const auto* p = plan_.input(rt->shared->id());
       if (p == nullptr || p->use == Use::None) continue;
       rt->copy_factor = p->copy_factor;
-      set_reduction(*rt, p->factor);
+      set_reduction(*rt, p->stage_factor);
+      // Its producer stages only into a ring of the size: one in full for a transition's sides
+      // that have been reduced until now.
+      const auto* frame = rt->pending ? &*rt->pending : rt->frame ? &*rt->frame : nullptr;
+      if (auto* stage = stage_of(*rt); stage && frame && p->stage_factor == 1 && p->factor > 1)
+        stage->ring_for(static_cast<std::uint32_t>(frame->width),
+                        static_cast<std::uint32_t>(frame->height));
       // A frame whose planes cannot be read fails its input alone, as in its intake.
       call_source(*rt, "frame", [&] {
         if (rt->pending) {
           auto frame = std::move(*rt->pending);
           rt->pending.reset();
-          convert(*rt, frame, n, p->factor);
+          convert(*rt, frame, n, factor_for(*p, frame));
         } else if (p->use == Use::Full) {
           to_full_size(*rt, n);
         }
       });
     }
+  }
+
+  // The factor a waiting frame is converted at. The buses take the picture of an input whose
+  // frame's planes they read in full or from the planes alike: a frame its producer staged in
+  // full (for a transition, or one that ended since) is converted so, not reduced within the tick.
+  static unsigned factor_for(const render::TickPlan::Input& p, const common::SourceFrame& f) {
+    using Use = render::TickPlan::Input::Use;
+    if ((p.use != Use::Planes && p.use != Use::InPlace) || p.factor == 1) return p.factor;
+    const auto* staged = gpu::staged_picture(f);
+    const bool full = staged != nullptr && std::cmp_equal(staged->ring->width(), f.width) &&
+                      std::cmp_equal(staged->ring->height(), f.height);
+    return full ? 1 : p.factor;
   }
 
   // An input shown only in multiview cells had a reduced picture: made again in full from its

@@ -571,7 +571,7 @@ common::SourceFrame nv12_bars(std::uint32_t w, std::uint32_t h,
 // An NV12 input of the house size on programme, read in place: each capture of the programme is
 // the input's converted picture packed (the CPU path packs it straight from the frame's planes,
 // and converts only a reduced picture of it), the new frame's from when it shows, never the old
-// one's again. A capture of another size has the picture in full.
+// one's again. A running transition, and a capture of another size, have the picture in full.
 TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
   constexpr std::uint32_t kW = 64, kH = 36;
   auto t_opt = testing::start_gpu_engine(kW, kH);
@@ -684,8 +684,7 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
     }
     EXPECT_TRUE(seen) << "capture " << c << " halfway";
   }
-  // The CPU's transition takes the picture's rows from the frame's planes too.
-  EXPECT_TRUE(width_becomes(false)) << "reduced while a transition the CPU draws runs";
+  EXPECT_TRUE(width_becomes(true)) << "in full while a transition runs: its frames staged so";
   t.engine.switcher().command(common::command::TBar{0.0f});
   EXPECT_TRUE(width_becomes(false)) << "reduced again at rest";
   auto small =
@@ -814,6 +813,21 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
   };
   // The GPU's conversion differs from the CPU's by more in the darks.
   const int fit = cpu ? 3 : 5;
+  // Over the loop's published periods, with the cameras' frames coming all along.
+  const auto periods = [&](int count) {
+    for (int n = 0; n < count; ++n) {
+      const auto from = t.engine.stats().frame;
+      for (int i = 0; i < 500 && t.engine.stats().frame == from; ++i) {
+        push_all();
+        (void)next_frame(*program);
+        (void)next_frame(*preview);
+      }
+    }
+    return t.engine.stats();
+  };
+  // The mix and the hold below convert no frame within the tick: the sides are staged in full
+  // ahead, and a tick whose frame was staged reduced takes the rows from its planes.
+  const auto before_mix = periods(1);
   sw.command(common::command::Auto{});
   float last = 0.0f;
   int mixes = 0;
@@ -848,25 +862,38 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
     both = a && b ? both + 1 : 0;
   }
   ASSERT_EQ(both, 10) << "the buses never showed the mix held halfway and the first camera";
-  // Over two of the loop's published periods, with the cameras' frames coming all along.
-  const auto periods = [&](int count) {
-    for (int n = 0; n < count; ++n) {
-      const auto from = t.engine.stats().frame;
-      for (int i = 0; i < 500 && t.engine.stats().frame == from; ++i) {
-        push_all();
-        (void)next_frame(*program);
-        (void)next_frame(*preview);
-      }
-    }
-    return t.engine.stats();
+  const auto converted = [](const EngineStats& from, const EngineStats& to) {
+    return (to.frames_staged + to.frames_converted_in_tick) -
+           (from.frames_staged + from.frames_converted_in_tick);
   };
-  const auto before = periods(1);
-  const auto after = periods(2);
-  const auto converted = (after.frames_staged + after.frames_converted_in_tick) -
-                         (before.frames_staged + before.frames_converted_in_tick);
+  // While the mix is held, its sides are staged in full ahead of the ticks that mix them.
+  auto before = periods(1);
+  auto after = periods(2);
+  EXPECT_GE(after.frames_converted_full - before.frames_converted_full, 20u)
+      << "the sides of a running mix were not converted in full";
+  if (cpu) {
+    EXPECT_GE(converted(before, after), 20u) << "the cameras' frames were not converted";
+    EXPECT_GT(after.buses_on_cpu, before.buses_on_cpu);
+  }
+  if (cpu)
+    EXPECT_EQ(after.frames_converted_in_tick, before_mix.frames_converted_in_tick)
+        << "frames converted within the tick for the mix";
+
+  // At rest again (the mix taken back): the buses take the cameras from their planes.
+  sw.command(common::command::TBar{0.0f});
+  both = 0;
+  for (int i = 0; i < 400 && both < 10; ++i) {
+    push_all();
+    const bool a = shows(next_frame(*program), at_rest_b, 2);
+    const bool b = shows(next_frame(*preview), at_rest_a, 2);
+    both = a && b ? both + 1 : 0;
+  }
+  ASSERT_EQ(both, 10) << "the buses never came to rest";
+  before = periods(1);
+  after = periods(2);
   const auto full = after.frames_converted_full - before.frames_converted_full;
   if (cpu) {
-    EXPECT_GE(converted, 20u) << "the cameras' frames were not converted";
+    EXPECT_GE(converted(before, after), 20u) << "the cameras' frames were not converted";
     EXPECT_EQ(full, 0u) << "frames converted in full while the buses take them from their planes";
     EXPECT_GT(after.buses_on_cpu, before.buses_on_cpu);
   } else {

@@ -82,6 +82,7 @@ struct Scene {
   TickPlan::Bus preview;
   std::vector<Pack> captures;
   std::vector<unsigned> copies = {};  // copy factors of inputs 1..5, when checked
+  std::vector<unsigned> staged = {};  // the factors their producers stage them at, when checked
 };
 
 TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
@@ -96,9 +97,11 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {{Use::InPlace, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {true, 1, Draw::None},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Frame, Pack::Frame}},
+       {Pack::Memory, Pack::Frame, Pack::Frame},
+       {},
+       {4, 4, 4, 4, 1}},
       {"a mix halfway: the programme drawn by the CPU from both inputs' frames, which are reduced "
-       "for the cells, its capture from its memory",
+       "for the cells and staged in full for the mix, its capture from its memory",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
          s.position = 0.5f;
@@ -107,7 +110,8 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Memory, Pack::Frame},
-       {4, 4, 4, 4, 0}},
+       {4, 4, 4, 4, 0},
+       {1, 1, 4, 4, 1}},
       {"a wipe at its end is still running",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
@@ -117,7 +121,9 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {{Use::Planes, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Memory, Pack::Frame}},
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {},
+       {1, 1, 4, 4, 1}},
       {"a keyed lower third on a super: both buses drawn by the CPU, from their inputs' frames, "
        "the graphics in full",
        [&](auto& s, auto& inputs, auto&... rest) {
@@ -130,6 +136,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
+       {4, 4, 4, 4, 1},
        {4, 4, 4, 4, 1}},
       {"a super with its own key over a keyed input: both buses drawn by the CPU, which keys the "
        "input first",
@@ -201,7 +208,9 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {{Use::Planes, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Memory, Pack::Frame}},
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {},
+       {4, 4, 4, 4, 1}},
       {"a Merge of plain inputs is the CPU's",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
@@ -211,7 +220,9 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Memory, Pack::Frame}},
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {},
+       {1, 1, 4, 4, 1}},
       {"a Merge whose composite has a layer with layers of its own is the GPU's",
        [&](auto& s, auto& inputs, auto& captures, auto& composites, auto& layers, auto&...) {
          s.program = bs::Input{9};
@@ -264,7 +275,9 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {{Use::Planes, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Memory, Pack::Frame}},
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {},
+       {1, 1, 4, 4, 1}},
       {"a composite's layers are drawn in full every tick, shown or not, and a bus showing it "
        "is read in place of its target by the GPU's readers",
        [&](auto& s, auto& inputs, auto& captures, auto& composites, auto&...) {
@@ -342,7 +355,8 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Memory, Pack::Frame},
-       {0, 4, 4, 4, 0}},
+       {0, 4, 4, 4, 0},
+       {1, 1, 4, 4, 1}},
       {"a mix of a keyed input and one with alpha under a super: both in full",
        [&](auto& s, auto& inputs, auto&... rest) {
          at_rest(s, inputs, rest...);
@@ -446,6 +460,8 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
     }
     for (std::size_t i = 0; i < sc.copies.size(); ++i)
       EXPECT_EQ(plan.inputs[i].copy_factor, sc.copies[i]) << "copy of input " << i + 1;
+    for (std::size_t i = 0; i < sc.staged.size(); ++i)
+      EXPECT_EQ(plan.inputs[i].stage_factor, sc.staged[i]) << "staging of input " << i + 1;
     EXPECT_EQ(plan.program.in_place, sc.program.in_place);
     EXPECT_EQ(plan.program.input, sc.program.input);
     EXPECT_EQ(plan.program.draw, sc.program.draw);

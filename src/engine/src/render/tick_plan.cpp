@@ -29,6 +29,7 @@ struct Planner {
   // Drawn by a bus the CPU draws, which reads the picture's staged rows.
   IdSet& bus_drawn;
   IdSet& whole;
+  IdSet& sides;
   std::vector<std::pair<std::uint64_t, std::array<float, 2>>>& on_small_supers;
   std::vector<std::pair<const common::BusSource*, float>>& sources;
 
@@ -171,9 +172,10 @@ struct Planner {
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const auto& [src, scale] = sources[i];
       const auto id = common::input_id(*src);
-      if (i < bases && whole_bases && id)
+      if (i < bases && whole_bases && id) {
         insert(whole, *id);
-      else
+        if (program && running(s.position)) insert(sides, *id);
+      } else
         add_drawn(*src, scale);
       if (out.draw == TickPlan::Draw::Cpu && id) insert(bus_drawn, *id);
     }
@@ -219,11 +221,12 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
   work.cpu_drawn.clear();
   work.bus_drawn.clear();
   work.whole.clear();
+  work.sides.clear();
   work.on_small_supers.clear();
   plan.inputs.clear();
   plan.captures.clear();
-  Planner p{
-      f, work.full, work.cpu_drawn, work.bus_drawn, work.whole, work.on_small_supers, work.sources};
+  Planner p{f,          work.full,  work.cpu_drawn,       work.bus_drawn,
+            work.whole, work.sides, work.on_small_supers, work.sources};
 
   // Drawn every tick whether shown or not: every composite's layers, every input with layers
   // (its own picture too).
@@ -330,6 +333,10 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
       else if (has(p.cpu_drawn, in.id) || has(p.bus_drawn, in.id))
         out.copy_factor = 1;
     }
+    // The sides of a running transition are staged in full: the mix reads their pictures, not
+    // their planes row by row within the tick.
+    const bool side = (out.use == Use::Planes || out.use == Use::InPlace) && has(p.sides, in.id);
+    out.stage_factor = side ? 1 : out.factor;
     plan.inputs.push_back(out);
   }
 

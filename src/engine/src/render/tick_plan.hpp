@@ -79,6 +79,10 @@ struct TickPlan {
     std::uint64_t id = 0;
     Use use = Use::None;
     unsigned factor = 1;  // its picture converted reduced by this (1: full size)
+    // Its producer stages its next frames reduced by this: `factor`, or 1 for a side of a
+    // running transition the CPU draws from its frame's planes (Planes, InPlace), so that the
+    // mix reads a picture in full converted ahead. A frame staged in full is converted so.
+    unsigned stage_factor = 1;
     // Its copy in memory for the CPU's draws reduced by this; 0 none. A bus the CPU draws reads
     // the picture's staged rows, in full, where it has them.
     unsigned copy_factor = 0;
@@ -115,6 +119,7 @@ struct TickPlan {
     // The bases of buses the CPU draws (a side of a mix, dip, wipe or stinger too): drawn whole
     // over the bus, from the frame's planes where they encode the picture.
     std::vector<std::uint64_t> whole;
+    std::vector<std::uint64_t> sides;  // of a running transition drawn by the CPU
     // Inputs a bus shows only on supers drawn smaller than the house size: the largest of
     // those draws, in pixels.
     std::vector<std::pair<std::uint64_t, std::array<float, 2>>> on_small_supers;
