@@ -901,6 +901,84 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
   }
 }
 
+// A camera (NV12 bars of the house size) on programme under a keyed graphic on a super, keyed
+// out whole: the programme is the camera's picture, sharp, while nobody reads the graphic's
+// picture and while a reader outside the loop does (which has the GPU key it). A frame drawn
+// from the camera's picture reduced for its planes is soft at the bars' edges.
+TEST(EngineCapture, TheProgrammeStaysSharpWhenAKeyedSuperIsReadOutsideTheLoop) {
+  constexpr std::uint32_t kW = 64, kH = 36;
+  auto t_opt = testing::start_gpu_engine(kW, kH);
+  if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *t_opt;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const int tolerance = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu ? 2 : 4;
+  auto cam_src = std::make_unique<FakeSource>();
+  auto gfx_src = std::make_unique<FakeSource>();
+  auto* cam_fake = cam_src.get();
+  auto* gfx_fake = gfx_src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(cam_src));
+  const auto gfx = *t.engine.lineup().add_input(std::move(gfx_src));
+  common::ChromaKey key;
+  key.color = {0.5f, 0.5f, 0.5f};
+  key.similarity = 0.4f;
+  key.smoothness = 0.1f;
+  t.engine.settings().set_key(gfx, key);
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{cam}});
+  sw.command(common::command::Preview{common::bus_source::Black{}});
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{gfx}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  auto program = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(program);
+  using Bars = std::vector<std::array<std::uint8_t, 3>>;
+  const Bars bars = {{180, 128, 128}, {60, 200, 90},  {120, 30, 220}, {16, 240, 240},
+                     {235, 16, 16},   {140, 90, 160}, {100, 160, 60}, {200, 128, 30}};
+  const auto frame = nv12_bars(kW, kH, bars, 0);
+  ASSERT_TRUE(gpu::packs_from_frame(frame));
+  const std::size_t stride = gpu::half_rgba_row_bytes(kW);
+  std::vector<std::byte> halves(stride * kH);
+  ASSERT_TRUE(gpu::convert_on_cpu(frame, halves.data(), stride, gpu::CpuRows::Portable));
+  std::vector<std::uint8_t> want(*gpu::packed_size(kW, kH, CaptureFormat::Bgra));
+  gpu::pack_rows_on_cpu(gpu::PackSource::Halves, halves.data(), stride, kW, kH, 0, kH,
+                        CaptureFormat::Bgra, want.data());
+  const auto sharp = [&](const CaptureFrame& f) {
+    const auto d = f.data();
+    for (std::size_t i = 0; i < d.size(); ++i)
+      if (i % 4 != 3 && std::abs(int{d[i]} - int{want[i]}) > tolerance) return false;
+    return true;
+  };
+  const auto gfx_input = t.engine.lineup().inputs()[1];
+  std::uint64_t seq = 0;
+  // Ten frames in turn sharp, then every one of the next twenty; `read` asks for the graphic's
+  // picture before each.
+  const auto stays_sharp = [&](bool read) {
+    int run = 0;
+    for (int i = 0; i < 400 && run < 10; ++i) {
+      ++seq;
+      queue_of(cam_fake)->push(nv12_bars(kW, kH, bars, seq));
+      push_grey(*queue_of(gfx_fake), 128, seq, kW, kH);
+      if (read) (void)gfx_input->picture();
+      run = sharp(next_frame(*program)) ? run + 1 : 0;
+    }
+    if (run < 10) return false;
+    for (int i = 0; i < 20; ++i) {
+      ++seq;
+      queue_of(cam_fake)->push(nv12_bars(kW, kH, bars, seq));
+      push_grey(*queue_of(gfx_fake), 128, seq, kW, kH);
+      if (read) (void)gfx_input->picture();
+      const auto f = next_frame(*program);
+      if (!sharp(f)) {
+        ADD_FAILURE() << "frame " << f.frame() << " is not the camera's picture";
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(stays_sharp(false)) << "nobody reads the graphic";
+  EXPECT_TRUE(stays_sharp(true)) << "the graphic's picture read outside the loop";
+}
+
 TEST(EngineCapture, AKeyedInputIsCapturedKeyedUntilItsKeyIsRemoved) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();

@@ -278,6 +278,36 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {Pack::Memory, Pack::Memory, Pack::Frame},
        {},
        {1, 1, 4, 4, 1}},
+      {"a keyed lower third read outside the loop is keyed by the GPU, which draws both buses: "
+       "their inputs in full, at rest as in a mix",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         inputs[4].keyed = true;
+         inputs[4].read_outside = true;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Gpu},
+       {false, std::nullopt, Draw::Gpu},
+       {Pack::Memory, Pack::Texture, Pack::Texture},
+       {},
+       {1, 1, 4, 4, 1}},
+      {"a keyed lower third read outside the loop over a mix",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.position = 0.5f;
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         inputs[4].keyed = true;
+         inputs[4].read_outside = true;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Gpu},
+       {false, std::nullopt, Draw::Gpu},
+       {Pack::Memory, Pack::Texture, Pack::Texture},
+       {},
+       {1, 1, 4, 4, 1}},
       {"a composite's layers are drawn in full every tick, shown or not, and a bus showing it "
        "is read in place of its target by the GPU's readers",
        [&](auto& s, auto& inputs, auto& captures, auto& composites, auto&...) {

@@ -103,6 +103,8 @@ struct Planner {
       const auto id = common::input_id(src);
       const auto* in = id ? input(*id) : nullptr;
       if (in == nullptr || in->width == 0) return true;  // draws nothing
+      // Read outside the loop, a keyed input is keyed by the GPU: no rows in memory to draw.
+      if (in->keyed && in->read_outside) return false;
       return (!in->built && !f.input_layers.contains(in->id)) || in->in_memory;
     };
     if (program && running(s.position))
