@@ -304,7 +304,8 @@ BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 void BM_Transition(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const char* names[] = {"a mix at 1/2", "a soft diagonal wipe at 1/2",
-                         "a bus mid-mix with a lower third and a picture-in-picture"};
+                         "a bus mid-mix with a lower third and a picture-in-picture",
+                         "a mix at 1/2 of two NV12 frames' planes"};
   state.SetLabel(names[kind]);
   const auto a = halves(kW, kH, false);
   const auto b_full = halves(kW, kH, false);
@@ -313,7 +314,11 @@ void BM_Transition(benchmark::State& state) {
   if (kind == 1)
     tk = qv::common::transition_kind::Wipe{qv::common::WipePattern::Diagonal, 0.1f, false};
   const auto params = transition_params(tk, 0.5f, static_cast<float>(kW) / kH);
-  const CpuScene sa{a.get()}, sb{b_full.get()};
+  CpuScene sa{a.get()}, sb{b_full.get()};
+  // The sides as the buses take them from their frames' planes, each row converted as it is mixed.
+  const auto frame = camera_frame();
+  const CpuTexels planes{nullptr, kW, kH, 0, CpuTexels::Layout::Halves, nullptr, 0, &frame};
+  if (kind == 3) sa = sb = CpuScene{&planes};
   std::vector<ComposeDraw> supers;
   if (kind == 2) {
     supers.push_back(draw_of(third, {0.0f, 0.0f, 1.0f, 1.0f}, false));
@@ -328,6 +333,6 @@ void BM_Transition(benchmark::State& state) {
   }
   per_pixel(state, double{kW} * kH);
 }
-BENCHMARK(BM_Transition)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transition)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 //   captures_per_s, capture_drops, load_1min (the machine's load average when the run began)
 //   frames_staged, converted_in_tick  input frames converted by their producers ahead of the
 //                              ticks, and by the loop within its ticks
+//   full_per_tick              input frames converted at their own size a tick (not reduced)
 // and for the show: rest_ticks, rest_skipped, transition_ticks, transition_skipped (ticks the
 // programme delivered, and frames it skipped, at rest and while a transition ran) and
 // buses_on_cpu and multiviews_on_cpu (programme and preview pictures, and multiview pictures, the
@@ -243,6 +244,10 @@ void run_engine(benchmark::State& state, const Scenario& sc) {
   state.counters["frames_staged"] = static_cast<double>(after.frames_staged - before.frames_staged);
   state.counters["converted_in_tick"] =
       static_cast<double>(after.frames_converted_in_tick - before.frames_converted_in_tick);
+  state.counters["full_per_tick"] =
+      ticks > 0 ? static_cast<double>(after.frames_converted_full - before.frames_converted_full) /
+                      static_cast<double>(ticks)
+                : 0.0;
   state.counters["captures_per_s"] = static_cast<double>(got) / secs;
   std::uint64_t capture_drops = 0;
   for (auto& rx : captures) capture_drops += rx.dropped();

@@ -394,6 +394,7 @@ class RenderLoop {
           gpu_->converter.convert(*slot, f, n, stage_of(rt), factor, rt.copy_factor);
       if (result.converted && *slot) {
         ++rt.converted;
+        if ((*slot)->factor == 1) ++converted_full_;
         rt.newest = next;
         // Only the newest picture keeps its staged rows: the producer needs the slots back.
         for (unsigned i = 0; i < rt.pictures.size(); ++i)
@@ -452,6 +453,8 @@ class RenderLoop {
       in.keyed = rt->shared->key().has_value();
       in.read_outside = n < rt->picture_read_until;
       in.packs_from_frame = cpu && frame != nullptr && gpu::packs_from_frame(*frame);
+      in.opaque = frame != nullptr && frame->format != common::PixelFormat::Rgba8 &&
+                  frame->format != common::PixelFormat::Bgra8;
       in.in_cell = std::find(celled_.begin(), celled_.end(), in.id) != celled_.end();
       if (auto l = layered_.find(in.id); l != layered_.end()) in.in_memory = l->second.on_cpu;
       // How large the cells drew it last tick (they have not drawn this tick's yet).
@@ -507,18 +510,36 @@ class RenderLoop {
       const auto* p = plan_.input(rt->shared->id());
       if (p == nullptr || p->use == Use::None) continue;
       rt->copy_factor = p->copy_factor;
-      set_reduction(*rt, p->factor);
+      set_reduction(*rt, p->stage_factor);
+      // Its producer stages only into a ring of the size: one in full for a transition's sides
+      // that have been reduced until now.
+      const auto* frame = rt->pending ? &*rt->pending : rt->frame ? &*rt->frame : nullptr;
+      if (auto* stage = stage_of(*rt); stage && frame && p->stage_factor == 1 && p->factor > 1)
+        stage->ring_for(static_cast<std::uint32_t>(frame->width),
+                        static_cast<std::uint32_t>(frame->height));
       // A frame whose planes cannot be read fails its input alone, as in its intake.
       call_source(*rt, "frame", [&] {
         if (rt->pending) {
           auto frame = std::move(*rt->pending);
           rt->pending.reset();
-          convert(*rt, frame, n, p->factor);
+          convert(*rt, frame, n, factor_for(*p, frame));
         } else if (p->use == Use::Full) {
           to_full_size(*rt, n);
         }
       });
     }
+  }
+
+  // The factor a waiting frame is converted at. The buses take the picture of an input whose
+  // frame's planes they read in full or from the planes alike: a frame its producer staged in
+  // full (for a transition, or one that ended since) is converted so, not reduced within the tick.
+  static unsigned factor_for(const render::TickPlan::Input& p, const common::SourceFrame& f) {
+    using Use = render::TickPlan::Input::Use;
+    if ((p.use != Use::Planes && p.use != Use::InPlace) || p.factor == 1) return p.factor;
+    const auto* staged = gpu::staged_picture(f);
+    const bool full = staged != nullptr && std::cmp_equal(staged->ring->width(), f.width) &&
+                      std::cmp_equal(staged->ring->height(), f.height);
+    return full ? 1 : p.factor;
   }
 
   // An input shown only in multiview cells had a reduced picture: made again in full from its
@@ -704,13 +725,33 @@ class RenderLoop {
   // ---- the buses drawn by the CPU
 
   // The texels in memory of a picture a bus draws, at the size it was converted at (the plan
-  // reduces only a picture the bus draws small): an input's staged rows or its copy of that
-  // size, or texels the picture carries; none when there are none.
+  // reduces only a picture the bus draws small, or one whose frame's planes the bus takes): an
+  // input's staged rows or its copy of that size, its frame alone, or texels the picture
+  // carries; none when there are none.
   std::shared_ptr<const gpu::CpuTexels> bus_texels(const gpu::BindGroup& group) {
     const auto* rt = runtime_of(group.texture);
     if (rt == nullptr) return group.texels;
     const auto* p = rt->picture();
     const auto& pic = p->picture();
+    if (p->factor > 1 && from_planes(*rt)) {
+      // Reduced for its cells, the whole picture is its frame's (the plan's Planes).
+      const auto& f = *rt->frame;
+      for (auto& t : staged_texels_)
+        if (t && t->data == nullptr && t->frame == &f && std::cmp_equal(t->width, f.width) &&
+            std::cmp_equal(t->height, f.height))
+          return t;
+      auto& t = staged_texels_[staged_next_++ % staged_texels_.size()];
+      if (!t || t.use_count() > 1) t = std::make_shared<gpu::CpuTexels>();
+      *t = gpu::CpuTexels{nullptr,
+                          static_cast<std::uint32_t>(f.width),
+                          static_cast<std::uint32_t>(f.height),
+                          0,
+                          gpu::CpuTexels::Layout::Halves,
+                          nullptr,
+                          0,
+                          &f};
+      return t;
+    }
     if (p->staged_pixels != nullptr) {
       // A full picture whose frame's planes encode it by the curve: drawn whole, its bytes come
       // from the planes.
@@ -743,6 +784,15 @@ class RenderLoop {
     return nullptr;
   }
 
+  // Whether the tick's plan has the buses take the input's pictures from its frame's planes, and
+  // the frame is there to take them from.
+  bool from_planes(const InputRuntime& rt) const {
+    using Use = render::TickPlan::Input::Use;
+    const auto* u = plan_.input(rt.shared->id());
+    return u != nullptr && (u->use == Use::Planes || u->use == Use::InPlace) && rt.frame &&
+           gpu::packs_from_frame(*rt.frame);
+  }
+
   // The draws' pictures as their full-size texels; false when one has none.
   bool with_bus_texels(std::vector<compose::ComposeDraw>& draws) {
     for (auto& d : draws) {
@@ -761,6 +811,13 @@ class RenderLoop {
       }
       t->group.texels = bus_texels(t->group);
       if (!t->group.texels) return false;
+      // A frame's planes give only the whole picture as it is.
+      constexpr std::array<float, 4> whole{0.0f, 0.0f, 1.0f, 1.0f};
+      const auto& texels = *t->group.texels;
+      if (texels.data == nullptr &&
+          (texels.width != width_ || texels.height != height_ || d.key || !t->group.opaque ||
+           !(d.opacity >= 1.0f) || d.dst != whole || d.src != whole))
+        return false;
     }
     return true;
   }
@@ -1518,7 +1575,8 @@ class RenderLoop {
         if (rt->shared->id() == in->input && rt->picture() != nullptr && !rt->shared->key())
           texels = bus_texels(picture_of(*rt->picture()).group);
     }
-    if (!texels) return nullptr;
+    // A frame's planes alone give no picture to scale.
+    if (!texels || texels->data == nullptr) return nullptr;
     const std::uint32_t w = c.readback.width(), h = c.readback.height();
     const std::size_t stride = std::size_t{w} * 4;
     auto& pixels = c.scaled[rendered_ % 2];
@@ -1720,6 +1778,7 @@ class RenderLoop {
       st.buses_on_cpu = cpu_buses_drawn_;
       st.built_on_cpu = built_on_cpu_;
       if (gpu_) st.frames_converted_in_tick = gpu_->converter.converted_here();
+      st.frames_converted_full = converted_full_;
       std::uint64_t staged = 0, held = 0;
       for (const auto& rt : runtimes_)
         if (const auto* stage = stage_of(*rt)) {
@@ -2114,6 +2173,7 @@ class RenderLoop {
   compose::CpuBus cpu_bus_;
   std::array<std::shared_ptr<gpu::CpuTexels>, 8> staged_texels_;  // bus_texels's, reused
   std::size_t staged_next_ = 0;
+  std::uint64_t converted_full_ = 0;  // input frames converted at their own size
   std::uint64_t cpu_buses_drawn_ = 0;
   std::uint64_t staged_by_gone_ = 0;  // frames staged by the stages of removed or replaced sources
   std::uint64_t built_on_cpu_ = 0;

@@ -684,7 +684,7 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
     }
     EXPECT_TRUE(seen) << "capture " << c << " halfway";
   }
-  EXPECT_TRUE(width_becomes(true)) << "in full while a transition runs";
+  EXPECT_TRUE(width_becomes(true)) << "in full while a transition runs: its frames staged so";
   t.engine.switcher().command(common::command::TBar{0.0f});
   EXPECT_TRUE(width_becomes(false)) << "reduced again at rest";
   auto small =
@@ -698,6 +698,285 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
     EXPECT_TRUE(seen) << "capture " << c << " after the small one came";
     EXPECT_TRUE(matches(next_frame(*captures[c].rx), before[c])) << "capture " << c << " held";
   }
+}
+
+// The show's buses: two cameras (NV12 bars of the house size) on programme and preview with a
+// picture-in-picture of a third on both, a mix that runs from its first tick, then one held
+// halfway. Each capture is the reference picture: the cameras converted, mixed in linear light
+// and packed, the super's grey over them; the mix's first frame already has the preview's
+// picture. Where the CPU converts, the buses take the cameras from their frames' planes: the
+// loop converts no frame in full while the cameras' frames keep coming.
+TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
+  constexpr std::uint32_t kW = 64, kH = 36;
+  auto t_opt = testing::start_gpu_engine(kW, kH);
+  if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *t_opt;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  std::array<FakeSource*, 3> fakes{};
+  std::array<std::uint64_t, 3> ids{};
+  for (std::size_t i = 0; i < fakes.size(); ++i) {
+    auto src = std::make_unique<FakeSource>();
+    fakes[i] = src.get();
+    ids[i] = *t.engine.lineup().add_input(std::move(src));
+  }
+  using Bars = std::vector<std::array<std::uint8_t, 3>>;
+  const Bars first = {{180, 128, 128}, {60, 200, 90},  {120, 30, 220}, {16, 240, 240},
+                      {235, 16, 16},   {140, 90, 160}, {100, 160, 60}, {200, 128, 30}};
+  const Bars second = {{90, 140, 100}, {220, 60, 200}, {50, 240, 16},  {160, 128, 128},
+                       {30, 100, 150}, {235, 240, 16}, {130, 16, 240}, {70, 180, 180}};
+  auto image = common::SourceFrame::blank(kW, kH, common::PixelFormat::Nv12, 256);
+  common::SourceFrame::fill_rect(image, {0, 0, kW, kH}, {120.0f / 255, 120.0f / 255, 120.0f / 255});
+  const auto grey = common::SourceFrame::from_cpu(std::move(image), 0, 0);
+  ASSERT_TRUE(gpu::packs_from_frame(nv12_bars(kW, kH, first, 0)));
+  std::uint64_t seq = 0;
+  const auto push_all = [&] {
+    ++seq;
+    queue_of(fakes[0])->push(nv12_bars(kW, kH, first, seq));
+    queue_of(fakes[1])->push(nv12_bars(kW, kH, second, seq));
+    auto f = grey;
+    f.media_time = common::time::media_now();
+    f.sequence = seq;
+    queue_of(fakes[2])->push(std::move(f));
+  };
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{ids[0]}});
+  sw.command(common::command::Preview{common::bus_source::Input{ids[1]}});
+  sw.command(common::command::SetTransition{{common::transition_kind::Mix{}, 25}});
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{ids[2]}});
+  sw.command(common::command::SuperTransform{0, {0.75f, 0.625f, 0.25f, {0.0f, 0.0f, 0.0f, 0.0f}}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  auto program = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  auto preview = t.engine.pictures().add_capture({os::Preview{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(program && preview);
+
+  // Each camera's reference picture in linear light, and the mix of the two at p packed.
+  const auto linear = [&](const Bars& bars) {
+    const std::size_t stride = gpu::half_rgba_row_bytes(kW);
+    std::vector<std::byte> halves(stride * kH);
+    EXPECT_TRUE(gpu::convert_on_cpu(nv12_bars(kW, kH, bars, 0), halves.data(), stride,
+                                    gpu::CpuRows::Portable));
+    const auto* h = reinterpret_cast<const _Float16*>(halves.data());
+    return std::vector<float>(h, h + halves.size() / 2);
+  };
+  const auto la = linear(first), lb = linear(second);
+  const auto mixed = [&](float p) {
+    const std::size_t stride = gpu::half_rgba_row_bytes(kW);
+    std::vector<std::byte> halves(stride * kH);
+    auto* h = reinterpret_cast<_Float16*>(halves.data());
+    for (std::size_t i = 0; i < la.size(); ++i)
+      h[i] = static_cast<_Float16>(la[i] + (lb[i] - la[i]) * p);
+    std::vector<std::uint8_t> out(*gpu::packed_size(kW, kH, CaptureFormat::Bgra));
+    gpu::pack_rows_on_cpu(gpu::PackSource::Halves, halves.data(), stride, kW, kH, 0, kH,
+                          CaptureFormat::Bgra, out.data());
+    return out;
+  };
+  // The super covers x 40..56, y 18..27; its edges are left out.
+  const auto edge = [](std::size_t x, std::size_t y) {
+    return x >= 39 && x < 57 && y >= 17 && y < 28 && !(x >= 40 && x < 56 && y >= 18 && y < 27);
+  };
+  const auto shows = [&](const CaptureFrame& f, const std::vector<std::uint8_t>& want, int tol) {
+    const auto d = f.data();
+    for (std::size_t px = 0; px < d.size() / 4; ++px) {
+      const std::size_t x = px % kW, y = px / kW;
+      if (edge(x, y)) continue;
+      const bool super = x >= 40 && x < 56 && y >= 18 && y < 27;
+      for (std::size_t c = 0; c < 3; ++c)
+        if (std::abs(int{d[px * 4 + c]} - (super ? 120 : int{want[px * 4 + c]})) > tol)
+          return false;
+    }
+    return true;
+  };
+  const auto at_rest_a = mixed(0.0f), at_rest_b = mixed(1.0f), halfway = mixed(0.5f);
+  // Both buses at rest show their own camera under the super, ten times in turn.
+  int both = 0;
+  for (int i = 0; i < 400 && both < 10; ++i) {
+    push_all();
+    const bool a = shows(next_frame(*program), at_rest_a, 2);
+    const bool b = shows(next_frame(*preview), at_rest_b, 2);
+    both = a && b ? both + 1 : 0;
+  }
+  ASSERT_EQ(both, 10) << "the buses never showed their cameras under the super";
+
+  // The mix: each programme frame is the mix at some p, p growing, from the first one that is
+  // not the first camera to the second camera whole. A frame mixed with a black or stale preview
+  // fits no p. p is read at the pixel whose cameras differ most.
+  std::size_t probe = 0;
+  for (std::size_t i = 0; i < la.size(); ++i)
+    if (i % 4 != 3 && !edge(i / 4 % kW, i / 4 / kW) &&
+        std::abs(lb[i] - la[i]) > std::abs(lb[probe] - la[probe]))
+      probe = i;
+  const auto decode = [](int code) {
+    const double e = code / 255.0;
+    return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+  };
+  // The GPU's conversion differs from the CPU's by more in the darks.
+  const int fit = cpu ? 3 : 5;
+  // Over the loop's published periods, with the cameras' frames coming all along.
+  const auto periods = [&](int count) {
+    for (int n = 0; n < count; ++n) {
+      const auto from = t.engine.stats().frame;
+      for (int i = 0; i < 500 && t.engine.stats().frame == from; ++i) {
+        push_all();
+        (void)next_frame(*program);
+        (void)next_frame(*preview);
+      }
+    }
+    return t.engine.stats();
+  };
+  // The mix and the hold below convert no frame within the tick: the sides are staged in full
+  // ahead, and a tick whose frame was staged reduced takes the rows from its planes.
+  const auto before_mix = periods(1);
+  sw.command(common::command::Auto{});
+  float last = 0.0f;
+  int mixes = 0;
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    push_all();
+    const auto f = next_frame(*program);
+    (void)next_frame(*preview);
+    if (shows(f, at_rest_a, 2) && mixes == 0) continue;
+    ended = shows(f, at_rest_b, 2);
+    if (ended) break;
+    // BGRA bytes: the probe's red, green or blue is byte 2, 1 or 0 of its pixel.
+    const std::size_t px = probe / 4, c = 2 - probe % 4;
+    const auto v = static_cast<float>(decode(f.data()[px * 4 + c]));
+    const float p = std::clamp((v - la[probe]) / (lb[probe] - la[probe]), 0.0f, 1.0f);
+    ASSERT_TRUE(shows(f, mixed(p), fit)) << "frame " << f.frame() << " is no mix (p " << p << ")";
+    EXPECT_GE(p, last - 0.02f) << "frame " << f.frame();
+    last = p;
+    ++mixes;
+  }
+  EXPECT_TRUE(ended) << "the mix never ended";
+  EXPECT_GE(mixes, 5) << "too few frames of the mix";
+
+  // Held halfway back to the first camera: the programme is the mix, the preview the first
+  // camera, for ten frames in turn.
+  sw.command(common::command::TBar{0.5f});
+  both = 0;
+  for (int i = 0; i < 400 && both < 10; ++i) {
+    push_all();
+    const bool a = shows(next_frame(*program), halfway, 2);
+    const bool b = shows(next_frame(*preview), at_rest_a, 2);
+    both = a && b ? both + 1 : 0;
+  }
+  ASSERT_EQ(both, 10) << "the buses never showed the mix held halfway and the first camera";
+  const auto converted = [](const EngineStats& from, const EngineStats& to) {
+    return (to.frames_staged + to.frames_converted_in_tick) -
+           (from.frames_staged + from.frames_converted_in_tick);
+  };
+  // While the mix is held, its sides are staged in full ahead of the ticks that mix them.
+  auto before = periods(1);
+  auto after = periods(2);
+  EXPECT_GE(after.frames_converted_full - before.frames_converted_full, 20u)
+      << "the sides of a running mix were not converted in full";
+  if (cpu) {
+    EXPECT_GE(converted(before, after), 20u) << "the cameras' frames were not converted";
+    EXPECT_GT(after.buses_on_cpu, before.buses_on_cpu);
+  }
+  if (cpu)
+    EXPECT_EQ(after.frames_converted_in_tick, before_mix.frames_converted_in_tick)
+        << "frames converted within the tick for the mix";
+
+  // At rest again (the mix taken back): the buses take the cameras from their planes.
+  sw.command(common::command::TBar{0.0f});
+  both = 0;
+  for (int i = 0; i < 400 && both < 10; ++i) {
+    push_all();
+    const bool a = shows(next_frame(*program), at_rest_b, 2);
+    const bool b = shows(next_frame(*preview), at_rest_a, 2);
+    both = a && b ? both + 1 : 0;
+  }
+  ASSERT_EQ(both, 10) << "the buses never came to rest";
+  before = periods(1);
+  after = periods(2);
+  const auto full = after.frames_converted_full - before.frames_converted_full;
+  if (cpu) {
+    EXPECT_GE(converted(before, after), 20u) << "the cameras' frames were not converted";
+    EXPECT_EQ(full, 0u) << "frames converted in full while the buses take them from their planes";
+    EXPECT_GT(after.buses_on_cpu, before.buses_on_cpu);
+  } else {
+    EXPECT_GE(full, 20u) << "the GPU converts every frame in full";
+  }
+}
+
+// A camera (NV12 bars of the house size) on programme under a keyed graphic on a super, keyed
+// out whole: the programme is the camera's picture, sharp, while nobody reads the graphic's
+// picture and while a reader outside the loop does (which has the GPU key it). A frame drawn
+// from the camera's picture reduced for its planes is soft at the bars' edges.
+TEST(EngineCapture, TheProgrammeStaysSharpWhenAKeyedSuperIsReadOutsideTheLoop) {
+  constexpr std::uint32_t kW = 64, kH = 36;
+  auto t_opt = testing::start_gpu_engine(kW, kH);
+  if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *t_opt;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const int tolerance = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu ? 2 : 4;
+  auto cam_src = std::make_unique<FakeSource>();
+  auto gfx_src = std::make_unique<FakeSource>();
+  auto* cam_fake = cam_src.get();
+  auto* gfx_fake = gfx_src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(cam_src));
+  const auto gfx = *t.engine.lineup().add_input(std::move(gfx_src));
+  common::ChromaKey key;
+  key.color = {0.5f, 0.5f, 0.5f};
+  key.similarity = 0.4f;
+  key.smoothness = 0.1f;
+  t.engine.settings().set_key(gfx, key);
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{cam}});
+  sw.command(common::command::Preview{common::bus_source::Black{}});
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{gfx}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  auto program = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(program);
+  using Bars = std::vector<std::array<std::uint8_t, 3>>;
+  const Bars bars = {{180, 128, 128}, {60, 200, 90},  {120, 30, 220}, {16, 240, 240},
+                     {235, 16, 16},   {140, 90, 160}, {100, 160, 60}, {200, 128, 30}};
+  const auto frame = nv12_bars(kW, kH, bars, 0);
+  ASSERT_TRUE(gpu::packs_from_frame(frame));
+  const std::size_t stride = gpu::half_rgba_row_bytes(kW);
+  std::vector<std::byte> halves(stride * kH);
+  ASSERT_TRUE(gpu::convert_on_cpu(frame, halves.data(), stride, gpu::CpuRows::Portable));
+  std::vector<std::uint8_t> want(*gpu::packed_size(kW, kH, CaptureFormat::Bgra));
+  gpu::pack_rows_on_cpu(gpu::PackSource::Halves, halves.data(), stride, kW, kH, 0, kH,
+                        CaptureFormat::Bgra, want.data());
+  const auto sharp = [&](const CaptureFrame& f) {
+    const auto d = f.data();
+    for (std::size_t i = 0; i < d.size(); ++i)
+      if (i % 4 != 3 && std::abs(int{d[i]} - int{want[i]}) > tolerance) return false;
+    return true;
+  };
+  const auto gfx_input = t.engine.lineup().inputs()[1];
+  std::uint64_t seq = 0;
+  // Ten frames in turn sharp, then every one of the next twenty; `read` asks for the graphic's
+  // picture before each.
+  const auto stays_sharp = [&](bool read) {
+    int run = 0;
+    for (int i = 0; i < 400 && run < 10; ++i) {
+      ++seq;
+      queue_of(cam_fake)->push(nv12_bars(kW, kH, bars, seq));
+      push_grey(*queue_of(gfx_fake), 128, seq, kW, kH);
+      if (read) (void)gfx_input->picture();
+      run = sharp(next_frame(*program)) ? run + 1 : 0;
+    }
+    if (run < 10) return false;
+    for (int i = 0; i < 20; ++i) {
+      ++seq;
+      queue_of(cam_fake)->push(nv12_bars(kW, kH, bars, seq));
+      push_grey(*queue_of(gfx_fake), 128, seq, kW, kH);
+      if (read) (void)gfx_input->picture();
+      const auto f = next_frame(*program);
+      if (!sharp(f)) {
+        ADD_FAILURE() << "frame " << f.frame() << " is not the camera's picture";
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(stays_sharp(false)) << "nobody reads the graphic";
+  EXPECT_TRUE(stays_sharp(true)) << "the graphic's picture read outside the loop";
 }
 
 TEST(EngineCapture, AKeyedInputIsCapturedKeyedUntilItsKeyIsRemoved) {

@@ -925,6 +925,16 @@ TEST(CpuComposeFrame, AWholePictureDrawnFromItsFramesPlanesIsItsPictureWithinOne
         return out;
       };
       const auto converted = draw(nullptr), planes = draw(&frame);
+      // The frame alone, with no converted picture in memory: the same bytes.
+      auto alone = std::make_shared<CpuTexels>(
+          CpuTexels{nullptr, w, h, 0, CpuTexels::Layout::Halves, nullptr, 0, &frame});
+      ComposeDraw d;
+      d.source = draw_source::Texture{BindGroup{0, nullptr, true, alone}};
+      const auto pass = cpu_pass(std::span(&d, 1), std::nullopt, {});
+      ASSERT_TRUE(pass);
+      std::vector<std::uint8_t> from_frame(planes.size(), 7);
+      compose_rows_on_cpu(*pass, from_frame.data(), std::size_t{w} * 4, w, h, 0, h);
+      EXPECT_EQ(from_frame, planes) << w << "x" << h << " " << common::to_string(format);
       std::size_t off = 0;
       for (std::size_t i = 0; i < planes.size(); ++i) {
         ASSERT_NEAR(planes[i], converted[i], 1)
@@ -932,6 +942,46 @@ TEST(CpuComposeFrame, AWholePictureDrawnFromItsFramesPlanesIsItsPictureWithinOne
         off += planes[i] != converted[i] ? 1 : 0;
       }
       EXPECT_LE(off * 100, planes.size()) << "bytes off by one: " << off;
+    }
+}
+
+// Transitions whose sides only their frames' planes hold (no converted picture in memory) give
+// the bytes of the same transitions of the frames' converted pictures: each row is converted as
+// it is mixed, as the frame's producer converts it.
+TEST(CpuComposeFrame, TransitionsOfSidesFromTheirFramesPlanesAreThoseOfTheirPictures) {
+  const common::ColourDesc colour{common::ColourRange::Limited, common::ColourMatrix::Bt709,
+                                  common::ColourTransfer::Srgb};
+  namespace tk = common::transition_kind;
+  const std::vector<common::TransitionKind> kinds{
+      tk::Mix{}, tk::Dip{{0.9f, 0.2f, 0.4f}}, tk::Wipe{common::WipePattern::Diagonal, 0.2f, false}};
+  for (const auto format : {common::PixelFormat::Nv12, common::PixelFormat::Uyvy})
+    for (const auto& [w, h] : {std::pair{64u, 36u}, std::pair{38u, 10u}}) {
+      const auto fa = testing::random_frame(format, w, h, colour, false, w + h, 6);
+      const auto fb = testing::random_frame(format, w, h, colour, false, w * h, 6);
+      const std::size_t stride = half_rgba_row_bytes(w);
+      std::vector<std::byte> pa(stride * h), pb(stride * h);
+      ASSERT_TRUE(convert_on_cpu(fa, pa.data(), stride));
+      ASSERT_TRUE(convert_on_cpu(fb, pb.data(), stride));
+      const CpuTexels ta{pa.data(), w, h, stride, CpuTexels::Layout::Halves, nullptr, 0, &fa};
+      const CpuTexels tb{pb.data(), w, h, stride, CpuTexels::Layout::Halves, nullptr, 0, &fb};
+      const CpuTexels alone_a{nullptr, w, h, 0, CpuTexels::Layout::Halves, nullptr, 0, &fa};
+      const CpuTexels alone_b{nullptr, w, h, 0, CpuTexels::Layout::Halves, nullptr, 0, &fb};
+      const float aspect = static_cast<float>(w) / static_cast<float>(h);
+      for (std::size_t k = 0; k < kinds.size(); ++k)
+        for (const float t : {0.25f, 0.5f, 1.0f}) {
+          const auto params = transition_params(kinds[k], t, aspect);
+          const auto mixed = [&](const CpuTexels& a, const CpuTexels& b) {
+            std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 7);
+            for (std::uint32_t band = 0; band < 3; ++band)
+              transition_rows_on_cpu(params, CpuScene{&a}, CpuScene{&b}, out.data(),
+                                     std::size_t{w} * 4, w, h, h * band / 3, h * (band + 1) / 3);
+            return out;
+          };
+          EXPECT_EQ(mixed(alone_a, alone_b), mixed(ta, tb))
+              << "kind " << k << " at " << t << " " << w << "x" << h << " "
+              << common::to_string(format);
+          EXPECT_EQ(mixed(alone_a, tb), mixed(ta, tb)) << "kind " << k << " at " << t;
+        }
     }
 }
 

@@ -49,6 +49,7 @@ std::vector<PlanInput> house_inputs() {
     in.width = W;
     in.height = H;
     in.packs_from_frame = true;
+    in.opaque = true;
     in.in_cell = true;
     in.cell_width = 476.0f;
     in.cell_height = 267.75f;
@@ -81,6 +82,7 @@ struct Scene {
   TickPlan::Bus preview;
   std::vector<Pack> captures;
   std::vector<unsigned> copies = {};  // copy factors of inputs 1..5, when checked
+  std::vector<unsigned> staged = {};  // the factors their producers stage them at, when checked
 };
 
 TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
@@ -95,39 +97,46 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {{Use::InPlace, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {true, 1, Draw::None},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Frame, Pack::Frame}},
-      {"a mix halfway: the programme drawn by the CPU from both inputs in full, its capture from "
-       "its memory",
+       {Pack::Memory, Pack::Frame, Pack::Frame},
+       {},
+       {4, 4, 4, 4, 1}},
+      {"a mix halfway: the programme drawn by the CPU from both inputs' frames, which are reduced "
+       "for the cells and staged in full for the mix, its capture from its memory",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
          s.position = 0.5f;
        },
-       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {{Use::Planes, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Memory, Pack::Frame},
-       {4, 4, 4, 4, 0}},
+       {4, 4, 4, 4, 0},
+       {1, 1, 4, 4, 1}},
       {"a wipe at its end is still running",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
          s.transition.kind = tk::Wipe{};
          s.position = 1.0f;
        },
-       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {{Use::Planes, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Memory, Pack::Frame}},
-      {"a keyed lower third on a super: both buses drawn by the CPU, the graphics in full",
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {},
+       {1, 1, 4, 4, 1}},
+      {"a keyed lower third on a super: both buses drawn by the CPU, from their inputs' frames, "
+       "the graphics in full",
        [&](auto& s, auto& inputs, auto&... rest) {
          at_rest(s, inputs, rest...);
          s.supers[0].source = bs::Input{5};
          s.supers[0].mix = 1.0f;
          inputs[4].keyed = true;
        },
-       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {{Use::Planes, 4}, {Use::Planes, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
+       {4, 4, 4, 4, 1},
        {4, 4, 4, 4, 1}},
       {"a super with its own key over a keyed input: both buses drawn by the CPU, which keys the "
        "input first",
@@ -138,7 +147,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
          s.supers[0].chroma = qv::common::ChromaKey{};
          inputs[4].keyed = true;
        },
-       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {{Use::Planes, 4}, {Use::Planes, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
@@ -157,7 +166,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
          s.supers[3].transform.scale = 0.6f;
          s.supers[3].mix = 1.0f;
        },
-       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 2}, {Use::Cells, 4}, {Use::Full, 1}},
+       {{Use::Planes, 4}, {Use::Planes, 4}, {Use::Cells, 2}, {Use::Cells, 4}, {Use::Full, 1}},
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
@@ -177,7 +186,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
          s.supers[2].mix = 1.0f;
          captures.push_back({os::Input{3}, W, H, CaptureFormat::Bgra});
        },
-       {{Use::Full, 1}, {Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Full, 1}},
+       {{Use::Full, 1}, {Use::Planes, 4}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Full, 1}},
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory, Pack::Frame},
@@ -191,15 +200,17 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {true, 1, Draw::None},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Frame, Pack::Frame}},
-      {"a fade to black draws the programme",
+      {"a fade to black draws the programme, from its input's frame",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
          s.ftb = 0.25f;
        },
-       {{Use::Full, 1}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {{Use::Planes, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Memory, Pack::Frame}},
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {},
+       {4, 4, 4, 4, 1}},
       {"a Merge of plain inputs is the CPU's",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
@@ -209,7 +220,9 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Memory, Pack::Frame}},
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {},
+       {1, 1, 4, 4, 1}},
       {"a Merge whose composite has a layer with layers of its own is the GPU's",
        [&](auto& s, auto& inputs, auto& captures, auto& composites, auto& layers, auto&...) {
          s.program = bs::Input{9};
@@ -248,21 +261,53 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
          inputs.push_back(built);
          (void)captures;
        },
-       {{Use::Cells, 4}, {Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Full, 1}},
+       {{Use::Cells, 4}, {Use::Planes, 4}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Full, 1}},
        {false, std::nullopt, Draw::Cpu},
        {false, std::nullopt, Draw::Cpu},
        {Pack::Memory, Pack::Memory, Pack::Memory},
        {4, 4, 1, 4, 1}},
-      {"a stinger draws its clip in full",
+      {"a stinger draws its clip in full, the buses under it from their frames",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
          s.transition.kind = tk::Stinger{5};
          s.position = 0.5f;
        },
-       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {{Use::Planes, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
        {false, std::nullopt, Draw::Cpu},
        {true, 2, Draw::None},
-       {Pack::Memory, Pack::Memory, Pack::Frame}},
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {},
+       {1, 1, 4, 4, 1}},
+      {"a keyed lower third read outside the loop is keyed by the GPU, which draws both buses: "
+       "their inputs in full, at rest as in a mix",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         inputs[4].keyed = true;
+         inputs[4].read_outside = true;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Gpu},
+       {false, std::nullopt, Draw::Gpu},
+       {Pack::Memory, Pack::Texture, Pack::Texture},
+       {},
+       {1, 1, 4, 4, 1}},
+      {"a keyed lower third read outside the loop over a mix",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.position = 0.5f;
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         inputs[4].keyed = true;
+         inputs[4].read_outside = true;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Gpu},
+       {false, std::nullopt, Draw::Gpu},
+       {Pack::Memory, Pack::Texture, Pack::Texture},
+       {},
+       {1, 1, 4, 4, 1}},
       {"a composite's layers are drawn in full every tick, shown or not, and a bus showing it "
        "is read in place of its target by the GPU's readers",
        [&](auto& s, auto& inputs, auto& captures, auto& composites, auto&...) {
@@ -326,10 +371,87 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
          at_rest(s, inputs, captures, composites, layers, cpu, watched);
          watched = true;
        },
-       {{Use::Full, 1}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {{Use::InPlace, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {true, 1, Draw::Cpu},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Frame, Pack::Frame}},
+      {"a mix of an input in no cell: its frame reduced as far as it goes, with no copy",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.position = 0.5f;
+         inputs[0].in_cell = false;
+       },
+       {{Use::Planes, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {0, 4, 4, 4, 0},
+       {1, 1, 4, 4, 1}},
+      {"a mix of a keyed input and one with alpha under a super: both in full",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.position = 0.5f;
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         inputs[0].keyed = true;
+         inputs[1].opaque = false;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Memory, Pack::Memory}},
+      {"a mix of an input of another size and one whose planes do not encode its picture: both "
+       "in full",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.position = 0.5f;
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         inputs[0].width = 1280;
+         inputs[0].height = 720;
+         inputs[1].packs_from_frame = false;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Memory, Pack::Memory}},
+      {"a mix of an input read outside the loop and one a super shows at the house size: both in "
+       "full",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.position = 0.5f;
+         s.supers[0].source = bs::Input{2};
+         s.supers[0].mix = 1.0f;
+         inputs[0].read_outside = true;
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Memory, Pack::Memory}},
+      {"an input with no frame yet under a super is in full",
+       [&](auto& s, auto& inputs, auto&... rest) {
+         at_rest(s, inputs, rest...);
+         s.supers[0].source = bs::Input{5};
+         s.supers[0].mix = 1.0f;
+         inputs[0].width = 0;
+         inputs[0].height = 0;
+       },
+       {{Use::Full, 1}, {Use::Planes, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Full, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Memory, Pack::Memory}},
+      {"a mix the GPU draws (a super of an input whose layers the CPU did not draw): in full",
+       [&](auto& s, auto& inputs, auto& captures, auto& composites, auto& layers, auto&...) {
+         at_rest(s, inputs, captures, composites, layers);
+         s.position = 0.5f;
+         s.supers[0].source = bs::Input{4};
+         s.supers[0].mix = 1.0f;
+         layers[4] = {qv::common::CompositeLayer{bs::Input{3}}};
+       },
+       {{Use::Full, 1}, {Use::Full, 1}, {Use::Full, 1}, {Use::Full, 1}, {Use::None, 1}},
+       {false, std::nullopt, Draw::Gpu},
+       {false, std::nullopt, Draw::Gpu},
+       {Pack::Memory, Pack::Texture, Pack::Texture}},
       {"where the GPU converts and packs: nothing reduced, the NV12 preview drawn",
        [&](auto& s, auto& inputs, auto& captures, auto& composites, auto& layers, bool& cpu,
            bool& watched) {
@@ -368,6 +490,8 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
     }
     for (std::size_t i = 0; i < sc.copies.size(); ++i)
       EXPECT_EQ(plan.inputs[i].copy_factor, sc.copies[i]) << "copy of input " << i + 1;
+    for (std::size_t i = 0; i < sc.staged.size(); ++i)
+      EXPECT_EQ(plan.inputs[i].stage_factor, sc.staged[i]) << "staging of input " << i + 1;
     EXPECT_EQ(plan.program.in_place, sc.program.in_place);
     EXPECT_EQ(plan.program.input, sc.program.input);
     EXPECT_EQ(plan.program.draw, sc.program.draw);

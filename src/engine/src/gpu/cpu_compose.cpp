@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "gpu/cpu_convert.hpp"
@@ -1610,7 +1611,8 @@ bool same_opaque_draw(const CpuPass::Draw& a, const CpuPass::Draw& b) {
   const CpuTexels* ta = a.texels;
   const CpuTexels* tb = b.texels;
   return ta != nullptr && tb != nullptr && ta->data == tb->data && ta->width == tb->width &&
-         ta->height == tb->height && ta->stride == tb->stride && ta->layout == tb->layout;
+         ta->height == tb->height && ta->stride == tb->stride && ta->layout == tb->layout &&
+         (ta->data != nullptr || ta->frame == tb->frame);
 }
 
 std::array<std::int64_t, 4> covered_pixels(const ComposeDraw& draw, std::uint32_t width,
@@ -1747,10 +1749,49 @@ void wipe_weights(const TransitionParams& p, float t, float s, std::uint32_t y, 
     m[x] = std::min(std::max((edge - m[x]) / s, 0.0f), 1.0f);
 }
 
+// Rows of the sides that only a frame's planes hold, converted one at a time as they are mixed:
+// the halves the producer would have staged, with no picture in memory to write and read back.
+class FrameRows {
+ public:
+  explicit FrameRows(std::uint32_t width) : width_(width), bytes_(half_rgba_row_bytes(width)) {
+    // Off a 64-byte boundary, the converter's rows stay in the cache for the mix.
+    stride_ = (bytes_ + 63) / 64 * 64;
+    store_.resize(2 * stride_ + 128);
+    const auto at = reinterpret_cast<std::uintptr_t>(store_.data());
+    first_ = store_.data() + ((16 - at % 64) + 64) % 64;
+  }
+
+  // Row y of side `side` (0 or 1) as half floats: its own, or converted now from its frame.
+  const std::uint16_t* row(const CpuTexels& t, unsigned side, std::uint32_t y) {
+    if (t.data != nullptr)
+      return reinterpret_cast<const std::uint16_t*>(t.data + std::size_t{y} * t.stride);
+    std::byte* out = first_ + side * stride_;
+    if (t.frame == nullptr || !convert_rows_on_cpu(*t.frame, y, y + 1, out, bytes_))
+      std::memset(out, 0, bytes_);
+    return reinterpret_cast<const std::uint16_t*>(out);
+  }
+  std::uint32_t width() const { return width_; }
+
+ private:
+  std::uint32_t width_ = 0;
+  std::size_t bytes_ = 0;
+  std::size_t stride_ = 0;
+  std::vector<std::byte> store_;
+  std::byte* first_ = nullptr;
+};
+
 // Row y of a side as linear floats, opaque.
-const float* scene_row(const CpuScene& s, std::uint32_t y, std::uint32_t width, std::size_t stride,
-                       float* out) {
-  if (s.texels != nullptr) {
+const float* scene_row(const CpuScene& s, unsigned side, FrameRows& frames, std::uint32_t y,
+                       std::uint32_t width, std::size_t stride, float* out) {
+  if (s.texels != nullptr && s.texels->data == nullptr) {
+    const CpuTexels row{reinterpret_cast<const std::byte*>(frames.row(*s.texels, side, y)),
+                        width,
+                        1,
+                        half_rgba_row_bytes(width),
+                        CpuTexels::Layout::Halves,
+                        nullptr};
+    texel_row(row, 0, 0, width, out);
+  } else if (s.texels != nullptr) {
     texel_row(*s.texels, y, 0, width, out);
   } else {
     const CpuTexels drawn{reinterpret_cast<const std::byte*>(s.scratch),
@@ -1795,26 +1836,26 @@ void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, c
   const bool needs_a = params.kind != 1 || first, needs_b = params.kind != 1 || !first;
   const bool fused = (cpu_has_avx512bw() || (cpu_has_avx2() && cpu_has_f16c())) &&
                      (!needs_a || halves(a)) && (!needs_b || halves(b));
-  const auto half_row = [&](const CpuScene& side, bool needed, std::uint32_t y) {
-    return needed ? reinterpret_cast<const std::uint16_t*>(side.texels->data +
-                                                           std::size_t{y} * side.texels->stride)
-                  : nullptr;
+  thread_local std::optional<FrameRows> frame_rows;
+  if (!frame_rows || frame_rows->width() != width) frame_rows.emplace(width);
+  const auto half_row = [&](const CpuScene& side, unsigned i, bool needed, std::uint32_t y) {
+    return needed ? frame_rows->row(*side.texels, i, y) : nullptr;
   };
   for (std::uint32_t y = y0; y < y1; ++y) {
     std::uint8_t* row = target + std::size_t{y} * stride;
     if (params.kind > 1) wipe_weights(params, t, s, y, width, height, weights);
     std::size_t done = 0;
     if (fused) {
-      const auto* ha = half_row(a, needs_a, y);
-      const auto* hb = half_row(b, needs_b, y);
+      const auto* ha = half_row(a, 0, needs_a, y);
+      const auto* hb = half_row(b, 1, needs_b, y);
       const float* w = params.kind > 1 ? weights : nullptr;
       const float m = params.kind == 1 ? k : t;
       done = cpu_has_avx512bw() ? mix_row_avx512(ha, colour, hb, colour, w, m, width, row)
                                 : mix_row_avx2(ha, colour, hb, colour, w, m, width, row);
       if (done == width) continue;
     }
-    scene_row(a, y, width, stride, ra);
-    scene_row(b, y, width, stride, rb);
+    scene_row(a, 0, *frame_rows, y, width, stride, ra);
+    scene_row(b, 1, *frame_rows, y, width, stride, rb);
     // One loop a kind, each a plain loop the compiler vectorises.
     if (params.kind == 0) {
       for (std::size_t i = done * 4; i < n; i += 4) {

@@ -40,6 +40,7 @@ struct CpuTexels {
   // The frame these half floats were converted from in full, where its planes encode them by
   // the sRGB curve (packs_from_frame): drawn whole at its own size, the picture's bytes come
   // straight from the planes, less the round trip through linear light. Valid for the tick.
+  // With no `data`, the frame alone holds the picture: it draws only whole at its own size.
   const common::SourceFrame* frame = nullptr;
 };
 

@@ -28,6 +28,8 @@ struct Planner {
   IdSet& cpu_drawn;
   // Drawn by a bus the CPU draws, which reads the picture's staged rows.
   IdSet& bus_drawn;
+  IdSet& whole;
+  IdSet& sides;
   std::vector<std::pair<std::uint64_t, std::array<float, 2>>>& on_small_supers;
   std::vector<std::pair<const common::BusSource*, float>>& sources;
 
@@ -58,8 +60,8 @@ struct Planner {
   }
 
   // The sources a bus's draw looks up, into `sources`: its base and the supers that show, each
-  // with the scale it is drawn at (at most the house size times that).
-  void bus_sources(const common::SwitcherState& s, bool program) {
+  // with the scale it is drawn at (at most the house size times that). How many are its base.
+  std::size_t bus_sources(const common::SwitcherState& s, bool program) {
     sources.clear();
     if (program) {
       sources.emplace_back(&s.program, 1.0f);
@@ -67,8 +69,10 @@ struct Planner {
     } else {
       sources.emplace_back(&s.preview, 1.0f);
     }
+    const auto bases = sources.size();
     for (const auto& k : s.supers)
       if (k.mix > 0.0f) sources.emplace_back(&k.source, k.transform.scale);
+    return bases;
   }
 
   // A source a bus draws at `scale`: in full, or, drawn small, only as large as that.
@@ -99,6 +103,8 @@ struct Planner {
       const auto id = common::input_id(src);
       const auto* in = id ? input(*id) : nullptr;
       if (in == nullptr || in->width == 0) return true;  // draws nothing
+      // Read outside the loop, a keyed input is keyed by the GPU: no rows in memory to draw.
+      if (in->keyed && in->read_outside) return false;
       return (!in->built && !f.input_layers.contains(in->id)) || in->in_memory;
     };
     if (program && running(s.position))
@@ -160,11 +166,20 @@ struct Planner {
       return out;
     }
     out.draw = cpu_draws(s, program) ? TickPlan::Draw::Cpu : TickPlan::Draw::Gpu;
-    bus_sources(s, program);
-    for (const auto& [src, scale] : sources) {
-      add_drawn(*src, scale);
-      if (out.draw == TickPlan::Draw::Cpu)
-        if (auto id = common::input_id(*src)) insert(bus_drawn, *id);
+    // A Merge moves the sides' layers; the other transitions draw each side whole, as at rest.
+    const bool whole_bases =
+        out.draw == TickPlan::Draw::Cpu &&
+        !(program && running(s.position) && std::holds_alternative<tk::Merge>(s.transition.kind));
+    const auto bases = bus_sources(s, program);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const auto& [src, scale] = sources[i];
+      const auto id = common::input_id(*src);
+      if (i < bases && whole_bases && id) {
+        insert(whole, *id);
+        if (program && running(s.position)) insert(sides, *id);
+      } else
+        add_drawn(*src, scale);
+      if (out.draw == TickPlan::Draw::Cpu && id) insert(bus_drawn, *id);
     }
     if (program && running(s.position))
       if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind)) {
@@ -207,10 +222,13 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
   work.full.clear();
   work.cpu_drawn.clear();
   work.bus_drawn.clear();
+  work.whole.clear();
+  work.sides.clear();
   work.on_small_supers.clear();
   plan.inputs.clear();
   plan.captures.clear();
-  Planner p{f, work.full, work.cpu_drawn, work.bus_drawn, work.on_small_supers, work.sources};
+  Planner p{f,          work.full,  work.cpu_drawn,       work.bus_drawn,
+            work.whole, work.sides, work.on_small_supers, work.sources};
 
   // Drawn every tick whether shown or not: every composite's layers, every input with layers
   // (its own picture too).
@@ -283,10 +301,19 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
       reducible = reduction_for(in.width, in.height, w, h) > 1;
     }
     if (small != nullptr && !reducible) insert(p.full, in.id);
+    // Drawn whole by the CPU's buses and nothing else but cells: the draws take the frame's
+    // planes, where they encode the picture of the house size with no alpha.
+    const bool whole = has(p.whole, in.id);
+    const bool planes = whole && small == nullptr && !in.built && !in.keyed && !in.read_outside &&
+                        !f.input_layers.contains(in.id) && in.packs_from_frame && in.opaque &&
+                        in.width == f.width && in.height == f.height && !has(p.cpu_drawn, in.id);
+    if (whole && !planes) insert(p.full, in.id);
     if (in.built || has(p.full, in.id) || in.read_outside) {
       out.use = Use::Full;
     } else if (reducible) {
       out.use = Use::Cells;
+    } else if (planes && !in_place) {
+      out.use = Use::Planes;
     } else if (in_place) {
       const bool own_frame =
           f.cpu && in.packs_from_frame && in.width == f.width && in.height == f.height && fit;
@@ -294,10 +321,13 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
     } else if (in.in_cell) {
       out.use = Use::Cells;
     }
-    if (f.cpu && (out.use == Use::Cells || out.use == Use::InPlace))
-      // Drawn by nothing at all (read in place, no cell): as small as it gets.
+    if (f.cpu && (out.use == Use::Cells || out.use == Use::InPlace || out.use == Use::Planes))
+      // Drawn by nothing at all (read in place or from its frame, no cell): as small as it gets.
       out.factor = !in.in_cell && w <= 0.0f ? 4 : reduction_for(in.width, in.height, w, h);
-    if (f.cpu && in.width > 0 && out.use != Use::None) {
+    if (planes && out.use != Use::Full) {
+      // The buses read the frame: a copy only for the cells.
+      out.copy_factor = in.in_cell && w > 0.0f && h > 0.0f ? out.factor : 0;
+    } else if (f.cpu && in.width > 0 && out.use != Use::None) {
       // A bus the CPU draws reads the picture's own rows: its copy is for the cells.
       const bool cells_only = w > 0.0f && h > 0.0f && !has(p.cpu_drawn, in.id);
       if (cells_only)
@@ -305,6 +335,10 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
       else if (has(p.cpu_drawn, in.id) || has(p.bus_drawn, in.id))
         out.copy_factor = 1;
     }
+    // The sides of a running transition are staged in full: the mix reads their pictures, not
+    // their planes row by row within the tick.
+    const bool side = (out.use == Use::Planes || out.use == Use::InPlace) && has(p.sides, in.id);
+    out.stage_factor = side ? 1 : out.factor;
     plan.inputs.push_back(out);
   }
 

@@ -32,6 +32,8 @@ struct PlanInput {
   bool read_outside = false;
   // Its frame's planes pack straight into a capture of the frame's size (gpu::packs_from_frame).
   bool packs_from_frame = false;
+  // Its frame's layout has no alpha.
+  bool opaque = false;
   // A multiview cell shows it, drawing it at most this large (in pixels; 0 while unknown).
   bool in_cell = false;
   float cell_width = 0.0f;
@@ -69,11 +71,18 @@ struct TickPlan {
       None,     // nothing shows it: its frames wait unconverted
       Cells,    // only multiview cells and supers drawn small draw it: reduced as they allow
       InPlace,  // a bus reads its picture in place, whose captures pack from its frame
-      Full,     // a scene, a capture or a reader outside the loop needs it in full
+      // Only buses the CPU draws show it, whole at the house size, and take its pixels from its
+      // frame's planes: reduced for its cells, the frame kept.
+      Planes,
+      Full,  // a scene, a capture or a reader outside the loop needs it in full
     };
     std::uint64_t id = 0;
     Use use = Use::None;
     unsigned factor = 1;  // its picture converted reduced by this (1: full size)
+    // Its producer stages its next frames reduced by this: `factor`, or 1 for a side of a
+    // running transition the CPU draws from its frame's planes (Planes, InPlace), so that the
+    // mix reads a picture in full converted ahead. A frame staged in full is converted so.
+    unsigned stage_factor = 1;
     // Its copy in memory for the CPU's draws reduced by this; 0 none. A bus the CPU draws reads
     // the picture's staged rows, in full, where it has them.
     unsigned copy_factor = 0;
@@ -107,6 +116,10 @@ struct TickPlan {
     std::vector<std::uint64_t> full;       // looked up in full by a scene or a capture
     std::vector<std::uint64_t> cpu_drawn;  // drawn by the CPU from its copy: the copy is full
     std::vector<std::uint64_t> bus_drawn;  // drawn by a bus the CPU draws, from its own rows
+    // The bases of buses the CPU draws (a side of a mix, dip, wipe or stinger too): drawn whole
+    // over the bus, from the frame's planes where they encode the picture.
+    std::vector<std::uint64_t> whole;
+    std::vector<std::uint64_t> sides;  // of a running transition drawn by the CPU
     // Inputs a bus shows only on supers drawn smaller than the house size: the largest of
     // those draws, in pixels.
     std::vector<std::pair<std::uint64_t, std::array<float, 2>>> on_small_supers;

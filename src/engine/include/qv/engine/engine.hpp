@@ -77,6 +77,9 @@ struct EngineStats {
   // and by the loop itself within its ticks (frames no producer had ready for it).
   std::uint64_t frames_staged = 0;
   std::uint64_t frames_converted_in_tick = 0;
+  // Input frames converted at their own size since start; the others were reduced for the
+  // multiview cells and supers drawn small.
+  std::uint64_t frames_converted_full = 0;
   // Slots of the inputs' staging memory lent at the last period's end: to frames waiting in
   // their queues, to the pictures shown and to packs in flight.
   std::uint64_t staging_slots_held = 0;
