@@ -789,15 +789,21 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
     return true;
   };
   const auto at_rest_a = mixed(0.0f), at_rest_b = mixed(1.0f), halfway = mixed(0.5f);
-  // Both buses at rest show their own camera under the super, ten times in turn.
-  int both = 0;
-  for (int i = 0; i < 400 && both < 10; ++i) {
-    push_all();
-    const bool a = shows(next_frame(*program), at_rest_a, 2);
-    const bool b = shows(next_frame(*preview), at_rest_b, 2);
-    both = a && b ? both + 1 : 0;
-  }
-  ASSERT_EQ(both, 10) << "the buses never showed their cameras under the super";
+  // Whether the programme and the preview show these pictures ten frames in turn.
+  const auto buses_show = [&](const std::vector<std::uint8_t>& pgm,
+                              const std::vector<std::uint8_t>& pvw) {
+    int both = 0;
+    for (int i = 0; i < 400 && both < 10; ++i) {
+      push_all();
+      const bool a = shows(next_frame(*program), pgm, 2);
+      const bool b = shows(next_frame(*preview), pvw, 2);
+      both = a && b ? both + 1 : 0;
+    }
+    return both == 10;
+  };
+  // Both buses at rest show their own camera under the super.
+  ASSERT_TRUE(buses_show(at_rest_a, at_rest_b))
+      << "the buses never showed their cameras under the super";
 
   // The mix: each programme frame is the mix at some p, p growing, from the first one that is
   // not the first camera to the second camera whole. A frame mixed with a black or stale preview
@@ -854,14 +860,8 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
   // Held halfway back to the first camera: the programme is the mix, the preview the first
   // camera, for ten frames in turn.
   sw.command(common::command::TBar{0.5f});
-  both = 0;
-  for (int i = 0; i < 400 && both < 10; ++i) {
-    push_all();
-    const bool a = shows(next_frame(*program), halfway, 2);
-    const bool b = shows(next_frame(*preview), at_rest_a, 2);
-    both = a && b ? both + 1 : 0;
-  }
-  ASSERT_EQ(both, 10) << "the buses never showed the mix held halfway and the first camera";
+  ASSERT_TRUE(buses_show(halfway, at_rest_a))
+      << "the buses never showed the mix held halfway and the first camera";
   const auto converted = [](const EngineStats& from, const EngineStats& to) {
     return (to.frames_staged + to.frames_converted_in_tick) -
            (from.frames_staged + from.frames_converted_in_tick);
@@ -881,14 +881,7 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
 
   // At rest again (the mix taken back): the buses take the cameras from their planes.
   sw.command(common::command::TBar{0.0f});
-  both = 0;
-  for (int i = 0; i < 400 && both < 10; ++i) {
-    push_all();
-    const bool a = shows(next_frame(*program), at_rest_b, 2);
-    const bool b = shows(next_frame(*preview), at_rest_a, 2);
-    both = a && b ? both + 1 : 0;
-  }
-  ASSERT_EQ(both, 10) << "the buses never came to rest";
+  ASSERT_TRUE(buses_show(at_rest_b, at_rest_a)) << "the buses never came to rest";
   before = periods(1);
   after = periods(2);
   const auto full = after.frames_converted_full - before.frames_converted_full;
