@@ -831,8 +831,8 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
     }
     return t.engine.stats();
   };
-  // The mix and the hold below convert no frame within the tick: the sides are staged in full
-  // ahead, and a tick whose frame was staged reduced takes the rows from its planes.
+  // The mix and the hold below convert no frame within the tick, nor in full: the sides are
+  // mixed from their frames' codes.
   const auto before_mix = periods(1);
   sw.command(common::command::Auto{});
   float last = 0.0f;
@@ -866,18 +866,20 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
     return (to.frames_staged + to.frames_converted_in_tick) -
            (from.frames_staged + from.frames_converted_in_tick);
   };
-  // While the mix is held, its sides are staged in full ahead of the ticks that mix them.
+  // While the mix is held, its sides are reduced for their cells alone.
   auto before = periods(1);
   auto after = periods(2);
-  EXPECT_GE(after.frames_converted_full - before.frames_converted_full, 20u)
-      << "the sides of a running mix were not converted in full";
   if (cpu) {
+    EXPECT_EQ(after.frames_converted_full - before.frames_converted_full, 0u)
+        << "the sides of a running mix were converted in full";
     EXPECT_GE(converted(before, after), 20u) << "the cameras' frames were not converted";
     EXPECT_GT(after.buses_on_cpu, before.buses_on_cpu);
-  }
-  if (cpu)
     EXPECT_EQ(after.frames_converted_in_tick, before_mix.frames_converted_in_tick)
         << "frames converted within the tick for the mix";
+  } else {
+    EXPECT_GE(after.frames_converted_full - before.frames_converted_full, 20u)
+        << "the GPU converts every frame in full";
+  }
 
   // At rest again (the mix taken back): the buses take the cameras from their planes.
   sw.command(common::command::TBar{0.0f});

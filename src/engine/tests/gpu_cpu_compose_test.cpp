@@ -945,9 +945,11 @@ TEST(CpuComposeFrame, AWholePictureDrawnFromItsFramesPlanesIsItsPictureWithinOne
     }
 }
 
-// Transitions whose sides only their frames' planes hold (no converted picture in memory) give
-// the bytes of the same transitions of the frames' converted pictures: each row is converted as
-// it is mixed, as the frame's producer converts it.
+// Transitions whose sides only their frames' planes hold (no converted picture in memory): a
+// wipe gives the bytes of the same wipe of the frames' converted pictures, each row converted as
+// it is mixed, as the frame's producer converts it; a mix or a dip mixes the frames' codes
+// through a table, within one code of the converted pictures' and mostly the same. Sides
+// with a converted picture and their frame are mixed as the frames alone.
 TEST(CpuComposeFrame, TransitionsOfSidesFromTheirFramesPlanesAreThoseOfTheirPictures) {
   const common::ColourDesc colour{common::ColourRange::Limited, common::ColourMatrix::Bt709,
                                   common::ColourTransfer::Srgb};
@@ -962,13 +964,17 @@ TEST(CpuComposeFrame, TransitionsOfSidesFromTheirFramesPlanesAreThoseOfTheirPict
       std::vector<std::byte> pa(stride * h), pb(stride * h);
       ASSERT_TRUE(convert_on_cpu(fa, pa.data(), stride));
       ASSERT_TRUE(convert_on_cpu(fb, pb.data(), stride));
+      const CpuTexels plain_a{pa.data(), w, h, stride, CpuTexels::Layout::Halves, nullptr, 0};
+      const CpuTexels plain_b{pb.data(), w, h, stride, CpuTexels::Layout::Halves, nullptr, 0};
       const CpuTexels ta{pa.data(), w, h, stride, CpuTexels::Layout::Halves, nullptr, 0, &fa};
       const CpuTexels tb{pb.data(), w, h, stride, CpuTexels::Layout::Halves, nullptr, 0, &fb};
       const CpuTexels alone_a{nullptr, w, h, 0, CpuTexels::Layout::Halves, nullptr, 0, &fa};
       const CpuTexels alone_b{nullptr, w, h, 0, CpuTexels::Layout::Halves, nullptr, 0, &fb};
       const float aspect = static_cast<float>(w) / static_cast<float>(h);
       for (std::size_t k = 0; k < kinds.size(); ++k)
-        for (const float t : {0.25f, 0.5f, 1.0f}) {
+        for (const float t : {0.25f, 0.5f, 0.75f, 1.0f}) {
+          SCOPED_TRACE(
+              fmt::format("kind {} at {} {}x{} {}", k, t, w, h, common::to_string(format)));
           const auto params = transition_params(kinds[k], t, aspect);
           const auto mixed = [&](const CpuTexels& a, const CpuTexels& b) {
             std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 7);
@@ -977,10 +983,21 @@ TEST(CpuComposeFrame, TransitionsOfSidesFromTheirFramesPlanesAreThoseOfTheirPict
                                      std::size_t{w} * 4, w, h, h * band / 3, h * (band + 1) / 3);
             return out;
           };
-          EXPECT_EQ(mixed(alone_a, alone_b), mixed(ta, tb))
-              << "kind " << k << " at " << t << " " << w << "x" << h << " "
-              << common::to_string(format);
-          EXPECT_EQ(mixed(alone_a, tb), mixed(ta, tb)) << "kind " << k << " at " << t;
+          const auto from_frames = mixed(alone_a, alone_b), pictures = mixed(plain_a, plain_b);
+          EXPECT_EQ(mixed(ta, tb), from_frames);
+          EXPECT_EQ(mixed(alone_a, tb), from_frames);
+          if (k == 2) {
+            EXPECT_EQ(from_frames, pictures);
+            continue;
+          }
+          std::size_t off = 0;
+          for (std::size_t i = 0; i < pictures.size(); ++i) {
+            ASSERT_NEAR(from_frames[i], pictures[i], 1) << "byte " << i;
+            off += from_frames[i] != pictures[i] ? 1 : 0;
+          }
+          // Each side's colour is rounded to its code before the mix: some of the
+          // bytes (a sixth at most) fall across a rounding step.
+          EXPECT_LE(off * 6, pictures.size()) << "bytes off by one: " << off;
         }
     }
 }

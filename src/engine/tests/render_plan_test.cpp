@@ -101,7 +101,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {},
        {4, 4, 4, 4, 1}},
       {"a mix halfway: the programme drawn by the CPU from both inputs' frames, which are reduced "
-       "for the cells and staged in full for the mix, its capture from its memory",
+       "for the cells and mixed from their codes, its capture from its memory",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
          s.position = 0.5f;
@@ -111,7 +111,19 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Memory, Pack::Frame},
        {4, 4, 4, 4, 0},
-       {1, 1, 4, 4, 1}},
+       {4, 4, 4, 4, 1}},
+      {"a dip mixes its sides' codes too",
+       [&](auto& s, auto&... rest) {
+         at_rest(s, rest...);
+         s.transition.kind = tk::Dip{};
+         s.position = 0.25f;
+       },
+       {{Use::Planes, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {false, std::nullopt, Draw::Cpu},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Memory, Pack::Frame},
+       {},
+       {4, 4, 4, 4, 1}},
       {"a wipe at its end is still running",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
@@ -386,7 +398,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Memory, Pack::Frame},
        {0, 4, 4, 4, 0},
-       {1, 1, 4, 4, 1}},
+       {4, 4, 4, 4, 1}},
       {"a mix of a keyed input and one with alpha under a super: both in full",
        [&](auto& s, auto& inputs, auto&... rest) {
          at_rest(s, inputs, rest...);

@@ -1780,6 +1780,126 @@ class FrameRows {
   std::byte* first_ = nullptr;
 };
 
+// A mix or dip of two sides whose frames' codes encode their pictures (cameras, mostly): every
+// output code is a function of the sides' codes alone, so one table a position gives them, in
+// place of each pixel's curve both ways and of the sides converted in full. The table's values
+// are the F4 loop's, of the sides' 8-bit codes, encoded as encode_srgb_pixels encodes them.
+class CodeMix {
+ public:
+  // Made for this kind (0 mix, 1 dip), weight and dip colour, unless it already is.
+  void make(int kind, float m, bool first, F4 colour) {
+    const bool same = kind == kind_ && std::bit_cast<std::uint32_t>(m) == m_bits_ &&
+                      (kind == 0 || (first == first_ && colour[0] == colour_[0] &&
+                                     colour[1] == colour_[1] && colour[2] == colour_[2]));
+    if (same) return;
+    kind_ = kind;
+    m_bits_ = std::bit_cast<std::uint32_t>(m);
+    first_ = first;
+    colour_ = colour;
+    const auto& d = kTables.decode;
+    // Three values a pixel, alpha 1: a colour is encoded as every other is.
+    const std::size_t count = kind == 0 ? 65536 : 3 * 256;
+    const std::size_t pixels = (count + 2) / 3;
+    values_.assign(4 * pixels, 1.0f);
+    codes_.resize(4 * pixels);
+    for (std::size_t i = 0; i < count; ++i) {
+      float v = 0.0f;
+      if (kind == 0) {
+        const float va = d[i >> 8], vb = d[i & 255];
+        v = va + (vb - va) * m;
+      } else {
+        const float c = colour[static_cast<int>(i >> 8)], e = d[i & 255];
+        const float from = first ? e : c, to = first ? c : e;
+        v = from + (to - from) * m;
+      }
+      values_[i / 3 * 4 + i % 3] = v;
+    }
+    encode_srgb_pixels(values_.data(), pixels, codes_.data());
+    // Three bytes past the end: a gather reads a word at each code.
+    table_.assign(count + 3, 0);
+    for (std::size_t i = 0; i < count; ++i) table_[i] = codes_[i / 3 * 4 + i % 3];
+  }
+
+  // Pixels of a row from the sides' RGBA codes (b unused by a dip, whose side is `a`).
+  void row(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t width,
+           std::uint8_t* out) const {
+    std::uint32_t x = 0;
+    const std::uint8_t* t = table_.data();
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (cpu_has_avx2())
+      x = kind_ == 0 ? mix_codes_avx2(t, a, b, width, out) : dip_codes_avx2(t, a, width, out);
+#endif
+    for (; x < width; ++x) {
+      const std::size_t i = 4 * std::size_t{x};
+      for (std::size_t c = 0; c < 3; ++c)
+        out[i + c] = kind_ == 0 ? t[std::size_t{a[i + c]} << 8 | b[i + c]] : t[c << 8 | a[i + c]];
+      out[i + 3] = 255;
+    }
+  }
+
+ private:
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Eight pixels a step: each channel's codes as words, a gather of the table's bytes at them.
+  __attribute__((target("avx2"))) static std::uint32_t mix_codes_avx2(const std::uint8_t* t,
+                                                                      const std::uint8_t* a,
+                                                                      const std::uint8_t* b,
+                                                                      std::uint32_t width,
+                                                                      std::uint8_t* out) {
+    const __m256i byte = _mm256_set1_epi32(255);
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * x));
+      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * x));
+      __m256i px = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+      for (int c = 0; c < 3; ++c) {
+        const __m256i ca = _mm256_and_si256(_mm256_srli_epi32(va, 8 * c), byte);
+        const __m256i cb = _mm256_and_si256(_mm256_srli_epi32(vb, 8 * c), byte);
+        const __m256i at = _mm256_or_si256(_mm256_slli_epi32(ca, 8), cb);
+        const __m256i code =
+            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t), at, 1), byte);
+        px = _mm256_or_si256(px, _mm256_slli_epi32(code, 8 * c));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), px);
+    }
+    return x;
+  }
+  __attribute__((target("avx2"))) static std::uint32_t dip_codes_avx2(const std::uint8_t* t,
+                                                                      const std::uint8_t* a,
+                                                                      std::uint32_t width,
+                                                                      std::uint8_t* out) {
+    const __m256i byte = _mm256_set1_epi32(255);
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * x));
+      __m256i px = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+      for (int c = 0; c < 3; ++c) {
+        const __m256i at = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(va, 8 * c), byte),
+                                           _mm256_set1_epi32(c << 8));
+        const __m256i code =
+            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t), at, 1), byte);
+        px = _mm256_or_si256(px, _mm256_slli_epi32(code, 8 * c));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), px);
+    }
+    return x;
+  }
+#endif
+
+  int kind_ = -1;
+  std::uint32_t m_bits_ = 0;
+  bool first_ = false;
+  F4 colour_{};
+  std::vector<float> values_;
+  std::vector<std::uint8_t> codes_;
+  std::vector<std::uint8_t> table_;
+};
+
+// Whether a side's picture is its frame's codes, of the target's size.
+bool coded_side(const CpuScene& s, std::uint32_t width, std::uint32_t height) {
+  return s.texels != nullptr && s.texels->frame != nullptr && s.texels->frame->width == width &&
+         s.texels->frame->height == height;
+}
+
 // Row y of a side as linear floats, opaque.
 const float* scene_row(const CpuScene& s, unsigned side, FrameRows& frames, std::uint32_t y,
                        std::uint32_t width, std::size_t stride, float* out) {
@@ -1836,6 +1956,21 @@ void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, c
   const bool needs_a = params.kind != 1 || first, needs_b = params.kind != 1 || !first;
   const bool fused = (cpu_has_avx512bw() || (cpu_has_avx2() && cpu_has_f16c())) &&
                      (!needs_a || halves(a)) && (!needs_b || halves(b));
+  if (params.kind <= 1 && (!needs_a || coded_side(a, width, height)) &&
+      (!needs_b || coded_side(b, width, height))) {
+    thread_local CodeMix table;
+    thread_local std::vector<std::uint8_t> codes;
+    table.make(params.kind, params.kind == 1 ? k : t, first, colour);
+    codes.resize(std::size_t{width} * 8);
+    std::uint8_t* ca = codes.data();
+    std::uint8_t* cb = ca + std::size_t{width} * 4;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      if (needs_a) srgb8_row_of_frame(*a.texels->frame, y, 0, width, ca);
+      if (needs_b) srgb8_row_of_frame(*b.texels->frame, y, 0, width, needs_a ? cb : ca);
+      table.row(ca, cb, width, target + std::size_t{y} * stride);
+    }
+    return;
+  }
   thread_local std::optional<FrameRows> frame_rows;
   if (!frame_rows || frame_rows->width() != width) frame_rows.emplace(width);
   const auto half_row = [&](const CpuScene& side, unsigned i, bool needed, std::uint32_t y) {

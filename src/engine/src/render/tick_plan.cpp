@@ -335,12 +335,21 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
       else if (has(p.cpu_drawn, in.id) || has(p.bus_drawn, in.id))
         out.copy_factor = 1;
     }
-    // The sides of a running transition are staged in full: the mix reads their pictures, not
-    // their planes row by row within the tick.
+    // The sides of a running transition are staged in full: it reads their pictures, not their
+    // planes row by row within the tick.
     const bool side = (out.use == Use::Planes || out.use == Use::InPlace) && has(p.sides, in.id);
     out.stage_factor = side ? 1 : out.factor;
     plan.inputs.push_back(out);
   }
+  // But a mix or a dip of two inputs both read from their frames mixes their codes from the
+  // planes: the sides stay as small as their cells allow.
+  const auto& kind = f.state.transition.kind;
+  if ((std::holds_alternative<tk::Mix>(kind) || std::holds_alternative<tk::Dip>(kind)) &&
+      p.sides.size() == 2 && std::ranges::count_if(plan.inputs, [&](const TickPlan::Input& i) {
+                               return has(p.sides, i.id) &&
+                                      (i.use == Use::Planes || i.use == Use::InPlace);
+                             }) == 2)
+    for (auto& i : plan.inputs) i.stage_factor = i.factor;
 
   for (const auto& c : f.captures) {
     auto pack = TickPlan::Pack::Texture;
