@@ -97,6 +97,9 @@ struct InputRuntime {
   std::optional<common::SourceFrame> frame;
   // How far the in-memory copy of its pictures is reduced (Converter::convert); 0 for none.
   unsigned copy_factor = 0;
+  // Its key as the tick's plan found it: the tick draws by it, so that a key set between the plan
+  // and the draw waits for the next tick rather than keying a picture planned unkeyed.
+  std::optional<common::ChromaKey> tick_key;
 };
 
 // The answer the render thread owes to Engine::add_capture. A request dropped unhandled (the

@@ -450,7 +450,8 @@ class RenderLoop {
         in.width = p->width;
         in.height = p->height;
       }
-      in.keyed = rt->shared->key().has_value();
+      rt->tick_key = rt->shared->key();
+      in.keyed = rt->tick_key.has_value();
       in.read_outside = n < rt->picture_read_until;
       in.packs_from_frame = cpu && frame != nullptr && gpu::packs_from_frame(*frame);
       in.opaque = frame != nullptr && frame->format != common::PixelFormat::Rgba8 &&
@@ -1251,7 +1252,7 @@ class RenderLoop {
     std::unordered_map<std::uint64_t, InputRuntime*> finished_of;
     for (auto& rt : runtimes_) {
       if (!rt->picture()) continue;
-      const auto key = rt->shared->key();
+      const auto& key = rt->tick_key;
       if (!key) {
         if (rt->keyed[0] || rt->keyed[1]) {
           wait_all_packs();
@@ -1572,7 +1573,7 @@ class RenderLoop {
       texels = t;
     } else if (const auto* in = std::get_if<os::Input>(&cell)) {
       for (const auto& rt : runtimes_)
-        if (rt->shared->id() == in->input && rt->picture() != nullptr && !rt->shared->key())
+        if (rt->shared->id() == in->input && rt->picture() != nullptr && !rt->tick_key)
           texels = bus_texels(picture_of(*rt->picture()).group);
     }
     // A frame's planes alone give no picture to scale.
