@@ -1459,20 +1459,92 @@ void pair_means_row(const Row& row, const YuvMaths& k, const CurveStretches& cur
 
 // Rows a and b of a 4:2:0 picture reduced by 2, its first 16 x `blocks` pixels: 8 x `blocks`
 // texels.
+// The means of pairs of halves: ((a0 + a1) + (b0 + b1)) / 4 of four pixels' halves, as
+// store_pair_means makes them, rounded to halves once.
+[[gnu::always_inline]] inline __m128i means_of_halves(__m128i a0, __m128i a1, __m128i b0,
+                                                      __m128i b1) {
+  const __m256 a = _mm256_add_ps(_mm256_cvtph_ps(a0), _mm256_cvtph_ps(a1));
+  const __m256 b = _mm256_add_ps(_mm256_cvtph_ps(b0), _mm256_cvtph_ps(b1));
+  return _mm256_cvtps_ph(_mm256_mul_ps(_mm256_add_ps(a, b), _mm256_set1_ps(0.25f)),
+                         _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+// Whole blocks of rows a and b with chroma to sample 8 x `blocks` in reach: pixels 2j and
+// 2j + 1 of a block taken apart, in lanes j (an even pixel's chroma is sample j, an odd one's
+// the mean of samples j and j + 1), so that a pair's mean needs no lanes moved.
+template <bool Rec, bool Srgb, bool Interleaved>
+[[gnu::flatten]] void split_pair_means(const At420& a, float wa, const At420& b, float wb,
+                                       std::uint32_t blocks, const YuvMaths& maths,
+                                       const CurveStretches& curve, std::byte* out) {
+  const Curve8<Srgb> c = curve8<Srgb>(curve);
+  const YuvVectors k = curve_input<Srgb>(maths);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  const At420* rows[2] = {&a, &b};
+  const __m256 weights[2] = {_mm256_set1_ps(wa), _mm256_set1_ps(wb)};
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m128i pick = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    __m128i h[2][2][3];  // by row, even or odd pixel, channel
+    for (int r = 0; r < 2; ++r) {
+      const At420& at = *rows[r];
+      const __m128i luma = _mm_shuffle_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.luma + 16 * std::size_t{i})), pick);
+      __m256 cb, cr, cb_next, cr_next;
+      samples_420<Interleaved>(at, 8 * i, weights[r], cb, cr);
+      samples_420<Interleaved>(at, 8 * i + 1, weights[r], cb_next, cr_next);
+      halves_of<Rec, Srgb>(byte_floats(luma), cb, cr, k, c, h[r][0]);
+      halves_of<Rec, Srgb>(byte_floats(_mm_unpackhi_epi64(luma, luma)),
+                           _mm256_mul_ps(_mm256_add_ps(cb, cb_next), half),
+                           _mm256_mul_ps(_mm256_add_ps(cr, cr_next), half), k, c, h[r][1]);
+    }
+    __m128i m[3];
+    for (int ch = 0; ch < 3; ++ch)
+      m[ch] = means_of_halves(h[0][0][ch], h[0][1][ch], h[1][0][ch], h[1][1][ch]);
+    store_texels(m[0], m[1], m[2], 8, stream, out + 64 * std::size_t{i});
+  }
+}
+
+template <bool Interleaved>
+void split_pair_means(const At420& a, float wa, const At420& b, float wb, std::uint32_t blocks,
+                      const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+  const bool rec = rec_matrix(k), srgb = srgb_curve(curve);
+  if (rec && srgb)
+    split_pair_means<true, true, Interleaved>(a, wa, b, wb, blocks, k, curve, out);
+  else if (rec)
+    split_pair_means<true, false, Interleaved>(a, wa, b, wb, blocks, k, curve, out);
+  else if (srgb)
+    split_pair_means<false, true, Interleaved>(a, wa, b, wb, blocks, k, curve, out);
+  else
+    split_pair_means<false, false, Interleaved>(a, wa, b, wb, blocks, k, curve, out);
+}
+
 void pair_means_420(bool interleaved, const At420& a, float wa, const At420& b, float wb,
                     std::uint32_t samples, std::uint32_t blocks, const YuvMaths& k,
                     const CurveStretches& curve, Halves16* kept, std::byte* out) {
-  const std::uint32_t width = 16 * blocks;
+  // A block reads samples 8i to 8i + 8; a last one without its next sample goes through the rows
+  // that repeat the row's last.
+  const std::uint32_t split = std::min(blocks, samples >= 9 ? (samples - 9) / 8 + 1 : 0u);
+  if (interleaved)
+    split_pair_means<true>(a, wa, b, wb, split, k, curve, out);
+  else
+    split_pair_means<false>(a, wa, b, wb, split, k, curve, out);
+  if (split == blocks) return;
+  const std::uint32_t x = 16 * split;
+  const std::size_t j = std::size_t{x / 2} * (interleaved ? 2 : 1);
+  const auto from = [&](const At420& r) {
+    return At420{r.luma + x, r.cb0 + j, r.cb1 + j, r.cr0 + j, r.cr1 + j};
+  };
+  const At420 rest[2] = {from(a), from(b)};
+  const std::uint32_t width = 16 * (blocks - split);
   pair_means_row(
       [&](int i, const auto& pixels) {
-        const At420& at = i == 0 ? a : b;
         const float w = i == 0 ? wa : wb;
         if (interleaved)
-          row_420<true>(at, w, samples, width, pixels);
+          row_420<true>(rest[i], w, samples - x / 2, width, pixels);
         else
-          row_420<false>(at, w, samples, width, pixels);
+          row_420<false>(rest[i], w, samples - x / 2, width, pixels);
       },
-      k, curve, kept, out);
+      k, curve, kept, out + 64 * std::size_t{split});
 }
 
 void pair_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0, std::size_t y1,
@@ -1483,16 +1555,6 @@ void pair_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0
   pair_means_row(
       [&](int i, const auto& pixels) { row_422(i == 0 ? a : b, s, pairs, 16 * blocks, pixels); }, k,
       curve, kept, out);
-}
-
-// The means of pairs of halves: ((a0 + a1) + (b0 + b1)) / 4 of four pixels' halves, as
-// store_pair_means makes them, rounded to halves once.
-[[gnu::always_inline]] inline __m128i means_of_halves(__m128i a0, __m128i a1, __m128i b0,
-                                                      __m128i b1) {
-  const __m256 a = _mm256_add_ps(_mm256_cvtph_ps(a0), _mm256_cvtph_ps(a1));
-  const __m256 b = _mm256_add_ps(_mm256_cvtph_ps(b0), _mm256_cvtph_ps(b1));
-  return _mm256_cvtps_ph(_mm256_mul_ps(_mm256_add_ps(a, b), _mm256_set1_ps(0.25f)),
-                         _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
 // Codes of 32 bytes from `at` picked as lanes: [0] bytes 4j + 1 (j from 0 to 7), [1] bytes 4j + 2.
