@@ -159,7 +159,8 @@ TEST(ConvertOnCpu, TheFastestRowsKeepThePortableRowsTexels) {
             // One half-float step (at most 2^-10 of the value) and one of the table's 1/65535
             // steps (the matrix's last bit may move a value across one); alpha exactly.
             const double allowed = i % 4 == 3 ? 1e-30 : want / 1024.0 + 1.0 / 65535.0;
-            worst = std::max(worst, d / allowed);
+            // A texel left unwritten (NaN) is the worst of all.
+            worst = std::isnan(d) ? HUGE_VAL : std::max(worst, d / allowed);
           }
           EXPECT_LE(worst, 1.0) << what;
           EXPECT_EQ(got[halves], 0x7E00) << "written past the picture: " << what;

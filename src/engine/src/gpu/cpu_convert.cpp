@@ -1234,9 +1234,7 @@ struct ValueRows {
 // Of each block of four pixels the middle two (4j + 1 and 4j + 2), as the AVX-512 rows' middles:
 // their chroma from samples 2j and 2j + 1 (`s`); middles_422 gives those of pixels x to x + 15.
 [[gnu::always_inline]] inline __m256 middle_chroma(__m256 s) {
-  return _mm256_mul_ps(
-      _mm256_add_ps(s, _mm256_permutevar8x32_ps(s, _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7))),
-      _mm256_set1_ps(0.5f));
+  return _mm256_mul_ps(_mm256_add_ps(s, _mm256_movehdup_ps(s)), _mm256_set1_ps(0.5f));
 }
 
 [[gnu::always_inline]] inline void middles_422(const std::uint8_t* row, const Shifts422& s,
@@ -1314,21 +1312,88 @@ void value_row(const Row& row, const YuvMaths& k, float* a, float* b, float* c) 
     row(ValueRows<false, Ycc>{v, a, b, c});
 }
 
+// A 4:2:0 row's texels: its whole blocks with their next chroma sample in reach with pixels 2j
+// and 2j + 1 of each taken apart (in lanes j, values 0 to 7 of the block's 16 the even pixels):
+// an even pixel's chroma is sample j, an odd one's the mean of samples j and j + 1, as
+// row_420 spreads them, with no lanes moved until the halves are made. The rest of the row
+// through row_420.
+template <bool Srgb, bool Rec, bool Interleaved>
+[[gnu::flatten]] void texel_row_420(const At420& row, float wy, std::uint32_t samples,
+                                    std::uint32_t width, const YuvMaths& maths,
+                                    const CurveStretches& curve, std::byte* out) {
+  const Curve8<Srgb> c = curve8<Srgb>(curve);
+  const YuvVectors k = curve_input<Srgb>(maths);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  const __m256 w = _mm256_set1_ps(wy), half = _mm256_set1_ps(0.5f);
+  const __m128i pick = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  constexpr std::size_t step = Interleaved ? 2 : 1;
+  alignas(32) float values[3][kPassPixels];
+  const std::uint32_t whole = 16 * std::min(width / 16, samples >= 9 ? (samples - 9) / 8 + 1 : 0u);
+  for (std::uint32_t x0 = 0; x0 < whole; x0 += kPassPixels) {
+    const std::uint32_t n = std::min(kPassPixels, whole - x0);
+    for (std::uint32_t x = 0; x < n; x += 16) {
+      const std::size_t j = std::size_t{(x0 + x) / 2} * step;
+      const At420 at{row.luma + x0 + x, row.cb0 + j, row.cb1 + j, row.cr0 + j, row.cr1 + j};
+      const __m128i luma =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at.luma)), pick);
+      __m256 cb, cr, cb_next, cr_next;
+      samples_420<Interleaved>(at, 0, w, cb, cr);
+      samples_420<Interleaved>(at, 1, w, cb_next, cr_next);
+      __m256 rgb[2][3];
+      k.rgb<Rec>(byte_floats(luma), cb, cr, rgb[0][0], rgb[0][1], rgb[0][2]);
+      k.rgb<Rec>(byte_floats(_mm_unpackhi_epi64(luma, luma)),
+                 _mm256_mul_ps(_mm256_add_ps(cb, cb_next), half),
+                 _mm256_mul_ps(_mm256_add_ps(cr, cr_next), half), rgb[1][0], rgb[1][1], rgb[1][2]);
+      for (int ch = 0; ch < 3; ++ch) {
+        _mm256_store_ps(values[ch] + x, rgb[0][ch]);
+        _mm256_store_ps(values[ch] + x + 8, rgb[1][ch]);
+      }
+    }
+    for (std::uint32_t x = 0; x < n; x += 16) {
+      __m128i first[3], second[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        const __m128i even = linear_halves(_mm256_load_ps(values[ch] + x), c);
+        const __m128i odd = linear_halves(_mm256_load_ps(values[ch] + x + 8), c);
+        first[ch] = _mm_unpacklo_epi16(even, odd);
+        second[ch] = _mm_unpackhi_epi16(even, odd);
+      }
+      std::byte* at = out + 8 * std::size_t{x0 + x};
+      store_texels(first[0], first[1], first[2], 8, stream, at);
+      store_texels(second[0], second[1], second[2], 8, stream, at + 64);
+    }
+  }
+  if (whole >= width) return;
+  const std::size_t j = std::size_t{whole / 2} * step;
+  const At420 rest{row.luma + whole, row.cb0 + j, row.cb1 + j, row.cr0 + j, row.cr1 + j};
+  const std::uint32_t n = width - whole;  // under 32
+  row_420<Interleaved>(rest, wy, samples - whole / 2, n,
+                       CurveInputs<Rec>{k, values[0], values[1], values[2]});
+  store_curve<Srgb>(values[0], values[1], values[2], n, c, stream, out + 8 * std::size_t{whole});
+}
+
+template <bool Interleaved>
+void texel_row_420(const At420& row, float w, std::uint32_t samples, std::uint32_t width,
+                   const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+  const bool rec = rec_matrix(k), srgb = srgb_curve(curve);
+  if (rec && srgb)
+    texel_row_420<true, true, Interleaved>(row, w, samples, width, k, curve, out);
+  else if (rec)
+    texel_row_420<false, true, Interleaved>(row, w, samples, width, k, curve, out);
+  else if (srgb)
+    texel_row_420<true, false, Interleaved>(row, w, samples, width, k, curve, out);
+  else
+    texel_row_420<false, false, Interleaved>(row, w, samples, width, k, curve, out);
+}
+
 void yuv_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
                  const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1, float w,
                  std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
                  const CurveStretches& curve, std::byte* out) {
-  const std::size_t step = interleaved ? 2 : 1;
-  texel_row(
-      [&](std::uint32_t x, std::uint32_t n, const auto& pixels) {
-        const std::size_t j = std::size_t{x / 2} * step;
-        const At420 row = at_420(luma + x, cb0 + j, cb1 + j, cr0 + j, cr1 + j);
-        if (interleaved)
-          row_420<true>(row, w, samples - x / 2, n, pixels);
-        else
-          row_420<false>(row, w, samples - x / 2, n, pixels);
-      },
-      width, k, curve, out);
+  const At420 row = at_420(luma, cb0, cb1, cr0, cr1);
+  if (interleaved)
+    texel_row_420<true>(row, w, samples, width, k, curve, out);
+  else
+    texel_row_420<false>(row, w, samples, width, k, curve, out);
 }
 
 void yuv_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
