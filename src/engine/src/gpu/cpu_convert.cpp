@@ -1536,7 +1536,8 @@ void pair_means_row(const Row& row, const YuvMaths& k, const CurveStretches& cur
 
 // Whole blocks of rows a and b with chroma to sample 8 x `blocks` in reach: pixels 2j and
 // 2j + 1 of a block taken apart, in lanes j (an even pixel's chroma is sample j, an odd one's
-// the mean of samples j and j + 1), so that a pair's mean needs no lanes moved.
+// the mean of samples j and j + 1), so that a pair's mean needs no lanes moved; the curve in a
+// pass of its own, as shared_middle_means'.
 template <bool Rec, bool Srgb, bool Interleaved>
 [[gnu::flatten]] void split_pair_means(const At420& a, float wa, const At420& b, float wb,
                                        std::uint32_t blocks, const YuvMaths& maths,
@@ -1548,24 +1549,40 @@ template <bool Rec, bool Srgb, bool Interleaved>
   const __m256 weights[2] = {_mm256_set1_ps(wa), _mm256_set1_ps(wb)};
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m128i pick = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-  for (std::uint32_t i = 0; i < blocks; ++i) {
-    __m128i h[2][2][3];  // by row, even or odd pixel, channel
-    for (int r = 0; r < 2; ++r) {
-      const At420& at = *rows[r];
-      const __m128i luma = _mm_shuffle_epi8(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.luma + 16 * std::size_t{i})), pick);
-      __m256 cb, cr, cb_next, cr_next;
-      samples_420<Interleaved>(at, 8 * i, weights[r], cb, cr);
-      samples_420<Interleaved>(at, 8 * i + 1, weights[r], cb_next, cr_next);
-      halves_of<Rec, Srgb>(byte_floats(luma), cb, cr, k, c, h[r][0]);
-      halves_of<Rec, Srgb>(byte_floats(_mm_unpackhi_epi64(luma, luma)),
-                           _mm256_mul_ps(_mm256_add_ps(cb, cb_next), half),
-                           _mm256_mul_ps(_mm256_add_ps(cr, cr_next), half), k, c, h[r][1]);
+  // By block: rows a and b's even and odd pixels, each R'G'B'; the curve in a pass after.
+  constexpr std::uint32_t kBlocks = 32;
+  alignas(32) float values[kBlocks][2][2][3][8];
+  for (std::uint32_t i0 = 0; i0 < blocks; i0 += kBlocks) {
+    const std::uint32_t count = std::min(kBlocks, blocks - i0);
+    for (std::uint32_t q = 0; q < count; ++q) {
+      const std::uint32_t i = i0 + q;
+      for (int r = 0; r < 2; ++r) {
+        const At420& at = *rows[r];
+        const __m128i luma = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.luma + 16 * std::size_t{i})), pick);
+        __m256 cb, cr, cb_next, cr_next;
+        samples_420<Interleaved>(at, 8 * i, weights[r], cb, cr);
+        samples_420<Interleaved>(at, 8 * i + 1, weights[r], cb_next, cr_next);
+        __m256 rgb[2][3];
+        k.rgb<Rec>(byte_floats(luma), cb, cr, rgb[0][0], rgb[0][1], rgb[0][2]);
+        k.rgb<Rec>(byte_floats(_mm_unpackhi_epi64(luma, luma)),
+                   _mm256_mul_ps(_mm256_add_ps(cb, cb_next), half),
+                   _mm256_mul_ps(_mm256_add_ps(cr, cr_next), half), rgb[1][0], rgb[1][1],
+                   rgb[1][2]);
+        for (int e = 0; e < 2; ++e)
+          for (int ch = 0; ch < 3; ++ch) _mm256_store_ps(values[q][r][e][ch], rgb[e][ch]);
+      }
     }
-    __m128i m[3];
-    for (int ch = 0; ch < 3; ++ch)
-      m[ch] = means_of_halves(h[0][0][ch], h[0][1][ch], h[1][0][ch], h[1][1][ch]);
-    store_texels(m[0], m[1], m[2], 8, stream, out + 64 * std::size_t{i});
+    for (std::uint32_t q = 0; q < count; ++q) {
+      const auto halves = [&](int r, int e, int ch) {
+        return linear_halves(_mm256_load_ps(values[q][r][e][ch]), c);
+      };
+      __m128i m[3];
+      for (int ch = 0; ch < 3; ++ch)
+        m[ch] =
+            means_of_halves(halves(0, 0, ch), halves(0, 1, ch), halves(1, 0, ch), halves(1, 1, ch));
+      store_texels(m[0], m[1], m[2], 8, stream, out + 64 * std::size_t{i0 + q});
+    }
   }
 }
 
@@ -1663,7 +1680,9 @@ template <bool Interleaved>
 // of a block of four): each window's chroma codes are read once for both rows, whose halves are
 // meaned as they are made. Pixels 4j + 1 and 4j + 2 are taken apart, in lanes j: pixel 4j + 1's
 // chroma is the mean of samples 2j and 2j + 1, pixel 4j + 2's sample 2j + 1's, and a pair's
-// mean needs no lanes moved (the sums as store_pair_means makes them).
+// mean needs no lanes moved (the sums as store_pair_means makes them). As texel_row's, the curve
+// runs in a pass of its own after the matrix's, over a few windows' values in the first level's
+// cache.
 template <bool Rec, bool Srgb, bool Interleaved>
 [[gnu::flatten]] void shared_middle_means(const At420& a, float wa, const std::uint8_t* luma_b,
                                           float wb, std::uint32_t windows, const YuvMaths& maths,
@@ -1674,27 +1693,43 @@ template <bool Rec, bool Srgb, bool Interleaved>
   const __m256 weights[2] = {_mm256_set1_ps(wa), _mm256_set1_ps(wb)};
   const std::uint8_t* lumas[2] = {a.luma, luma_b};
   const __m256 half = _mm256_set1_ps(0.5f);
-  for (std::uint32_t i = 0; i < windows; ++i) {
-    const std::size_t j = 16 * std::size_t{i};
-    __m256 cb_top[2], cr_top[2], cb_bottom[2], cr_bottom[2];
-    split_samples<Interleaved>(a.cb0, a.cr0, j, cb_top, cr_top);
-    split_samples<Interleaved>(a.cb1, a.cr1, j, cb_bottom, cr_bottom);
-    __m128i h[2][2][3];  // by row, pixel 4j + 1 or 4j + 2, channel
-    for (int r = 0; r < 2; ++r) {
-      __m256 luma[2], cb[2], cr[2];
-      middle_bytes(lumas[r] + 32 * std::size_t{i}, luma);
-      for (int e = 0; e < 2; ++e) {
-        cb[e] = _mm256_fmadd_ps(_mm256_sub_ps(cb_bottom[e], cb_top[e]), weights[r], cb_top[e]);
-        cr[e] = _mm256_fmadd_ps(_mm256_sub_ps(cr_bottom[e], cr_top[e]), weights[r], cr_top[e]);
+  // By window: rows a and b's pixels 4j + 1 and 4j + 2, each R'G'B'; the curve in a pass after.
+  constexpr std::uint32_t kWindows = 32;
+  alignas(32) float values[kWindows][2][2][3][8];
+  for (std::uint32_t i0 = 0; i0 < windows; i0 += kWindows) {
+    const std::uint32_t count = std::min(kWindows, windows - i0);
+    for (std::uint32_t w = 0; w < count; ++w) {
+      const std::uint32_t i = i0 + w;
+      const std::size_t j = 16 * std::size_t{i};
+      __m256 cb_top[2], cr_top[2], cb_bottom[2], cr_bottom[2];
+      split_samples<Interleaved>(a.cb0, a.cr0, j, cb_top, cr_top);
+      split_samples<Interleaved>(a.cb1, a.cr1, j, cb_bottom, cr_bottom);
+      for (int r = 0; r < 2; ++r) {
+        __m256 luma[2], cb[2], cr[2];
+        middle_bytes(lumas[r] + 32 * std::size_t{i}, luma);
+        for (int e = 0; e < 2; ++e) {
+          cb[e] = _mm256_fmadd_ps(_mm256_sub_ps(cb_bottom[e], cb_top[e]), weights[r], cb_top[e]);
+          cr[e] = _mm256_fmadd_ps(_mm256_sub_ps(cr_bottom[e], cr_top[e]), weights[r], cr_top[e]);
+        }
+        __m256 rgb[2][3];
+        k.rgb<Rec>(luma[0], _mm256_mul_ps(_mm256_add_ps(cb[0], cb[1]), half),
+                   _mm256_mul_ps(_mm256_add_ps(cr[0], cr[1]), half), rgb[0][0], rgb[0][1],
+                   rgb[0][2]);
+        k.rgb<Rec>(luma[1], cb[1], cr[1], rgb[1][0], rgb[1][1], rgb[1][2]);
+        for (int e = 0; e < 2; ++e)
+          for (int ch = 0; ch < 3; ++ch) _mm256_store_ps(values[w][r][e][ch], rgb[e][ch]);
       }
-      halves_of<Rec, Srgb>(luma[0], _mm256_mul_ps(_mm256_add_ps(cb[0], cb[1]), half),
-                           _mm256_mul_ps(_mm256_add_ps(cr[0], cr[1]), half), k, c, h[r][0]);
-      halves_of<Rec, Srgb>(luma[1], cb[1], cr[1], k, c, h[r][1]);
     }
-    __m128i m[3];
-    for (int ch = 0; ch < 3; ++ch)
-      m[ch] = means_of_halves(h[0][0][ch], h[0][1][ch], h[1][0][ch], h[1][1][ch]);
-    store_texels(m[0], m[1], m[2], 8, stream, out + 64 * std::size_t{i});
+    for (std::uint32_t w = 0; w < count; ++w) {
+      const auto halves = [&](int r, int e, int ch) {
+        return linear_halves(_mm256_load_ps(values[w][r][e][ch]), c);
+      };
+      __m128i m[3];
+      for (int ch = 0; ch < 3; ++ch)
+        m[ch] =
+            means_of_halves(halves(0, 0, ch), halves(0, 1, ch), halves(1, 0, ch), halves(1, 1, ch));
+      store_texels(m[0], m[1], m[2], 8, stream, out + 64 * std::size_t{i0 + w});
+    }
   }
 }
 
