@@ -763,12 +763,12 @@ void yuv_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, st
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
-// sRGB for the AVX2 rows without a stretch's permutes, whose latency and port the curve's loop
-// was waiting on: above the toe the curve is u^2.4 of u = (e + 0.055) / 1.055 = m 2^k (m in
-// [1, 2), k from -4 to -1), so m^2.4 (a quartic in m through the Chebyshev nodes of [1, 2], within
-// 1e-5 of it, a fiftieth of a half-float step) times 2^(2.4 k), which an in-lane permute picks by
-// the low bits of u's exponent. The rows give u straight from the matrix (its scale and offset
-// folded into the range's).
+// sRGB for the AVX2 rows without the stretches' permutes across lanes (four a channel, each of
+// several cycles on this class of CPU). Above the toe the curve is u^2.4 of
+// u = (e + 0.055) / 1.055 = m 2^k (m in [1, 2), k from -4 to -1): m^2.4 (a quartic in m through
+// the Chebyshev nodes of [1, 2], within 1e-5 of it, a fiftieth of a half-float step) times
+// 2^(2.4 k), which an in-lane permute picks by the low bits of u's exponent. The rows give u
+// straight from the matrix (its scale and offset folded into the range's).
 struct SrgbOctaves {
   static constexpr double kScale = 1.0 / 1.055, kLift = 0.055 / 1.055;
   alignas(32) float octave[8];  // 2^(2.4 k) at (127 + k) & 3, in both lanes
@@ -1274,7 +1274,8 @@ template <bool Srgb>
 
 // The row functions the AVX-512 rows have, by the same names and arguments. `row(x, n, pixels)`
 // runs pixels x to x + n - 1 (x even) to `pixels`, at x 0. The curve runs in a pass of its own
-// after the matrix's: one loop of both held more than the core's window of instructions waits on.
+// after the matrix's, over values in the first level's cache: in one loop the two made chains
+// longer than the core's window of instructions reaches across, and ran slower.
 template <bool Srgb, bool Rec, class Row>
 [[gnu::flatten]] void texel_row(const Row& row, std::uint32_t width, const YuvMaths& k,
                                 const CurveStretches& curve, std::byte* out) {
@@ -1469,7 +1470,7 @@ template <bool Rec, bool Srgb>
 // The first of the two rows: each block's halves kept for the second's.
 template <bool Rec, bool Srgb>
 struct KeptHalves {
-  YuvVectors k;  // copies, as TexelRows'
+  YuvVectors k;  // copies, as CurveInputs' (a store may alias a reference's vectors)
   Curve8<Srgb> c;
   Halves16* kept;
 
@@ -1522,8 +1523,6 @@ void pair_means_row(const Row& row, const YuvMaths& k, const CurveStretches& cur
     pair_means_row<false, false>(row, k, curve, kept, out);
 }
 
-// Rows a and b of a 4:2:0 picture reduced by 2, its first 16 x `blocks` pixels: 8 x `blocks`
-// texels.
 // The means of pairs of halves: ((a0 + a1) + (b0 + b1)) / 4 of four pixels' halves, as
 // store_pair_means makes them, rounded to halves once.
 [[gnu::always_inline]] inline __m128i means_of_halves(__m128i a0, __m128i a1, __m128i b0,
@@ -1600,6 +1599,8 @@ void split_pair_means(const At420& a, float wa, const At420& b, float wb, std::u
     split_pair_means<false, false, Interleaved>(a, wa, b, wb, blocks, k, curve, out);
 }
 
+// Rows a and b of a 4:2:0 picture reduced by 2, its first 16 x `blocks` pixels: 8 x `blocks`
+// texels.
 void pair_means_420(bool interleaved, const At420& a, float wa, const At420& b, float wb,
                     std::uint32_t samples, std::uint32_t blocks, const YuvMaths& k,
                     const CurveStretches& curve, Halves16* kept, std::byte* out) {
