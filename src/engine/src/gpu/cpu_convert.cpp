@@ -1187,7 +1187,7 @@ struct CurveInputs {
 // before rounding (Y', Cb, Cr), as the AVX-512 rows give them.
 template <bool Rec, bool Ycc>
 struct ValueRows {
-  YuvVectors k;  // a copy, as TexelRows' (float stores may alias a reference's vectors)
+  YuvVectors k;  // a copy: float stores may alias a reference's vectors
   float *a, *b, *c;
 
   void operator()(std::uint32_t x, unsigned n, const Codes16& codes) const {
