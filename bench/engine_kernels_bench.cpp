@@ -79,6 +79,31 @@ BENCHMARK(BM_Convert)
                    {1, 2, 4}})
     ->Unit(benchmark::kMillisecond);
 
+// The conversions of a band of 64 rows, 16 times over: the frame's band stays in the core's
+// cache, so that on a shared machine the figure is the rows' own more than the memory's.
+void BM_ConvertBand(benchmark::State& state) {
+  const auto format = static_cast<PixelFormat>(state.range(0));
+  const auto factor = static_cast<unsigned>(state.range(1));
+  state.SetLabel(fmt::format("{} {}", qv::common::to_string(format),
+                             factor == 1 ? "in full" : fmt::format("reduced by {}", factor)));
+  const auto frame = camera_frame(format);
+  const std::uint32_t w = reduced_size(kW, factor);
+  const std::size_t stride = half_rgba_row_bytes(w);
+  const std::uint32_t rows = 64 / factor;
+  auto out = pages(stride * rows);
+  for (auto _ : state) {
+    for (int i = 0; i < 16; ++i)
+      if (!convert_reduced_rows_on_cpu(frame, factor, 0, rows, out.get(), stride))
+        return state.SkipWithError("not converted");
+    benchmark::DoNotOptimize(out.get());
+  }
+  per_pixel(state, double{kW} * 64 * 16);
+}
+BENCHMARK(BM_ConvertBand)
+    ->ArgsProduct({{static_cast<int>(PixelFormat::Nv12), static_cast<int>(PixelFormat::Uyvy)},
+                   {1, 2, 4}})
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_PackFromFrame(benchmark::State& state) {
   const auto format = static_cast<CaptureFormat>(state.range(0));
   state.SetLabel(format == CaptureFormat::Bgra   ? "BGRA"

@@ -159,7 +159,8 @@ TEST(ConvertOnCpu, TheFastestRowsKeepThePortableRowsTexels) {
             // One half-float step (at most 2^-10 of the value) and one of the table's 1/65535
             // steps (the matrix's last bit may move a value across one); alpha exactly.
             const double allowed = i % 4 == 3 ? 1e-30 : want / 1024.0 + 1.0 / 65535.0;
-            worst = std::max(worst, d / allowed);
+            // A texel left unwritten (NaN) is the worst of all.
+            worst = std::isnan(d) ? HUGE_VAL : std::max(worst, d / allowed);
           }
           EXPECT_LE(worst, 1.0) << what;
           EXPECT_EQ(got[halves], 0x7E00) << "written past the picture: " << what;
@@ -186,6 +187,10 @@ TEST(ConvertOnCpu, AReducedPictureIsTheMeanOfTheMiddleTexelsOfEachBlock) {
                         {PixelFormat::I420, 96, 8, 4},
                         {PixelFormat::Yuy2, 70, 6, 4},
                         {PixelFormat::Uyvy, 32, 4, 4},
+                        // By 2, rows whose last block has no sample after it, and one that has.
+                        {PixelFormat::Nv12, 48, 6, 2},
+                        {PixelFormat::I420, 64, 4, 2},
+                        {PixelFormat::Nv12, 50, 4, 2},
                         // 8-bit RGB: only each block's middle pair is converted, the last
                         // block's clamped at an odd width.
                         {PixelFormat::Bgra8, 77, 10, 4},
@@ -220,7 +225,9 @@ TEST(ConvertOnCpu, AReducedPictureIsTheMeanOfTheMiddleTexelsOfEachBlock) {
               for (unsigned dx = 0; dx < 2; ++dx)
                 sum += value(full[middle(y, c.h, dy) * stride / 2 + middle(x, c.w, dx) * 4 + ch]);
             const double want = sum / 4, got = value(whole[y * rstride / 2 + x * 4 + ch]);
-            worst = std::max(worst, std::abs(got - want) / (std::abs(want) / 1024.0 + 1e-7));
+            const double d = std::abs(got - want) / (std::abs(want) / 1024.0 + 1e-7);
+            // A texel left unwritten (NaN) is the worst of all.
+            worst = std::isnan(d) ? HUGE_VAL : std::max(worst, d);
           }
       EXPECT_LE(worst, 1.0) << what;
       for (std::uint32_t y = 0; y < rh; y += 2)

@@ -249,17 +249,14 @@ struct CurveStretches {
 };
 
 // The same curve for the AVX2 rows, whose permutes pick from eight values at once (sixteen take
-// two and a blend): a polynomial in each of 8 stretches, fitted the same way. For sRGB a cubic is
-// within a fifth of a half-float step of decode() above the toe; the other transfers keep a
-// quartic (the pure power's foot is steeper). A texel is the table's or a step from it.
+// two and a blend): a quartic in each of 8 stretches, fitted the same way, for the transfers other
+// than sRGB (the pure power's foot is steeper). A texel is the table's or a step from it.
 constexpr int kQuarticStretches = 8;
 
 struct CurveQuartics {
   alignas(32) float c[5][kQuarticStretches];
-  alignas(32) float cubic[4][kQuarticStretches];
   float toe_limit = -1.0f;
   float toe_slope = 0.0f;
-  bool cubic_fits = false;
 };
 
 const CurveQuartics& quartics(ColourTransfer transfer) {
@@ -279,12 +276,7 @@ const CurveQuartics& quartics(ColourTransfer transfer) {
             chebyshev_fit<5>([&](double x) { return decode((k + x) / kQuarticStretches, t); },
                              std::clamp(toe * kQuarticStretches - k, 0.0, 0.9), 1.0);
         for (std::size_t j = 0; j < 5; ++j) c.c[j][k] = static_cast<float>(fit[j]);
-        const auto fit3 =
-            chebyshev_fit<4>([&](double x) { return decode((k + x) / kQuarticStretches, t); },
-                             std::clamp(toe * kQuarticStretches - k, 0.0, 0.9), 1.0);
-        for (std::size_t j = 0; j < 4; ++j) c.cubic[j][k] = static_cast<float>(fit3[j]);
       }
-      c.cubic_fits = t == ColourTransfer::Srgb;
     }
     return q;
   }();
@@ -771,10 +763,41 @@ void yuv_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, st
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
+// sRGB for the AVX2 rows without the stretches' permutes across lanes (four a channel, each of
+// several cycles on this class of CPU). Above the toe the curve is u^2.4 of
+// u = (e + 0.055) / 1.055 = m 2^k (m in [1, 2), k from -4 to -1): m^2.4 (a quartic in m through
+// the Chebyshev nodes of [1, 2], within 1e-5 of it, a fiftieth of a half-float step) times
+// 2^(2.4 k), which an in-lane permute picks by the low bits of u's exponent. The rows give u
+// straight from the matrix (its scale and offset folded into the range's).
+struct SrgbOctaves {
+  static constexpr double kScale = 1.0 / 1.055, kLift = 0.055 / 1.055;
+  alignas(32) float octave[8];  // 2^(2.4 k) at (127 + k) & 3, in both lanes
+  float poly[5];
+  float lo, hi;  // u of e = 0 (its toe at or above zero) and just below 1
+  float toe_limit, toe_slope, toe_add;
+
+  SrgbOctaves() {
+    for (int k = -4; k <= -1; ++k) {
+      const auto at = static_cast<std::size_t>((127 + k) & 3);
+      octave[at] = octave[at + 4] = static_cast<float>(std::pow(2.0, 2.4 * k));
+    }
+    const auto fit = chebyshev_fit<5>([](double m) { return std::pow(m, 2.4); }, 1.0, 2.0);
+    for (std::size_t j = 0; j < 5; ++j) poly[j] = static_cast<float>(fit[j]);
+    toe_limit = static_cast<float>((0.04045 + 0.055) / 1.055);
+    toe_slope = static_cast<float>(1.055 / 12.92);
+    toe_add = static_cast<float>(-0.055 / 12.92);
+    // Black's u as rounded may give the toe a value just below zero: a half's -0 is no texel.
+    lo = static_cast<float>(kLift);
+    while (std::fma(lo, toe_slope, toe_add) < 0.0f) lo = std::nextafter(lo, 1.0f);
+    hi = std::nextafter(1.0f, 0.0f);  // 1 itself is of the next octave
+  }
+};
+const SrgbOctaves kSrgbOctaves;
+
 // ---- Vector rows (AVX2), for machines without AVX-512: the same rows eight pixels a vector,
-// sixteen a step, with the same products and sums in the same order, so that every value is the
-// AVX-512 rows' own; only the curve is the quartics' (a texel the table's or a half-float step
-// from it, as theirs).
+// sixteen a step, with the same products and sums in the same order, so that every R'G'B' value
+// a bus reads is the AVX-512 rows' own; only the curve is their own (sRGB's octaves, or the
+// quartics; a texel the table's or a half-float step from it, as theirs).
 bool avx2_rows_supported() {
   static const bool yes = cpu_has_avx2() && cpu_has_f16c();
   return yes;
@@ -788,85 +811,114 @@ bool avx2_rows_supported() {
 
 namespace avx2 {
 
-// The curve's polynomials by stretch (the cubic's, of x^0 .. x^3, or the quartic's, x^0 .. x^4).
-template <bool Cubic>
-struct Curve8 {
-  __m256 c[Cubic ? 4 : 5];
+// The curve as vectors: sRGB's octaves, or another transfer's quartics by stretch (of x^0 ..
+// x^4).
+template <bool Srgb>
+struct Curve8;
+
+template <>
+struct Curve8<true> {
+  __m256 poly[5];
+  __m256 octave, lo, hi, toe_limit, toe_slope, toe_add;
+};
+
+template <>
+struct Curve8<false> {
+  __m256 c[5];
   __m256 toe_limit, toe_slope;
 };
 
-// Whether the AVX2 rows take the cubic for `curve`'s transfer.
-inline bool cubic_curve(const CurveStretches& curve) { return quartics(curve.transfer).cubic_fits; }
+// Whether the AVX2 rows take sRGB's octaves for `curve`'s transfer.
+inline bool srgb_curve(const CurveStretches& curve) {
+  return curve.transfer == ColourTransfer::Srgb;
+}
 
-template <bool Cubic>
-[[gnu::always_inline]] inline Curve8<Cubic> curve8(const CurveStretches& stretches) {
-  const CurveQuartics& q = quartics(stretches.transfer);
-  Curve8<Cubic> v;
-  for (int i = 0; i < (Cubic ? 4 : 5); ++i) v.c[i] = _mm256_load_ps(Cubic ? q.cubic[i] : q.c[i]);
-  // Of values given in stretches (x 8): both scalings are exact, so the toe's values are the same.
-  v.toe_limit = _mm256_set1_ps(q.toe_limit * kQuarticStretches);
-  v.toe_slope = _mm256_set1_ps(q.toe_slope / kQuarticStretches);
+template <bool Srgb>
+[[gnu::always_inline]] inline Curve8<Srgb> curve8(const CurveStretches& stretches) {
+  Curve8<Srgb> v;
+  if constexpr (Srgb) {
+    const SrgbOctaves& o = kSrgbOctaves;
+    for (int i = 0; i < 5; ++i) v.poly[i] = _mm256_set1_ps(o.poly[i]);
+    v.octave = _mm256_load_ps(o.octave);
+    v.lo = _mm256_set1_ps(o.lo);
+    v.hi = _mm256_set1_ps(o.hi);
+    v.toe_limit = _mm256_set1_ps(o.toe_limit);
+    v.toe_slope = _mm256_set1_ps(o.toe_slope);
+    v.toe_add = _mm256_set1_ps(o.toe_add);
+  } else {
+    const CurveQuartics& q = quartics(stretches.transfer);
+    for (int i = 0; i < 5; ++i) v.c[i] = _mm256_load_ps(q.c[i]);
+    // Of values given in stretches (x 8): both scalings are exact, so the toe's values are the
+    // same.
+    v.toe_limit = _mm256_set1_ps(q.toe_limit * kQuarticStretches);
+    v.toe_slope = _mm256_set1_ps(q.toe_slope / kQuarticStretches);
+  }
   return v;
 }
 
-// Eight encoded values, given in stretches (x 8, as YuvVectors scaled so makes them), as the half
-// floats of their linear light. A power of two scales exactly: f is the unscaled rows' e x 8.
-template <bool Cubic>
-[[gnu::always_inline]] inline __m128i linear_halves(__m256 v, const Curve8<Cubic>& c) {
-  static_assert(kQuarticStretches == 8);
-  const __m256 f =
-      _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0x1.fffffep2f));
-  const __m256i k = _mm256_cvttps_epi32(f);
-  const __m256 t = _mm256_sub_ps(f, _mm256_cvtepi32_ps(k));
-  const auto pick = [&](int i) { return _mm256_permutevar8x32_ps(c.c[i], k); };
+// Eight encoded values as the half floats of their linear light: for sRGB given as u (as
+// SrgbOctaves), for another transfer in stretches (x 8, a power of two, so f is the unscaled
+// rows' e x 8 exactly).
+template <bool Srgb>
+[[gnu::always_inline]] inline __m128i linear_halves(__m256 v, const Curve8<Srgb>& c) {
   __m256 p;
-  if constexpr (Cubic) {
-    p = _mm256_fmadd_ps(pick(3), t, pick(2));
+  if constexpr (Srgb) {
+    // Of NaN max gives its second operand.
+    const __m256 u = _mm256_min_ps(_mm256_max_ps(v, c.lo), c.hi);
+    const __m256 m = _mm256_or_ps(
+        _mm256_and_ps(u, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFF))), _mm256_set1_ps(1.0f));
+    const __m256 octave =
+        _mm256_permutevar_ps(c.octave, _mm256_srli_epi32(_mm256_castps_si256(u), 23));
+    p = _mm256_fmadd_ps(c.poly[4], m, c.poly[3]);
+    p = _mm256_fmadd_ps(p, m, c.poly[2]);
+    p = _mm256_fmadd_ps(p, m, c.poly[1]);
+    p = _mm256_fmadd_ps(p, m, c.poly[0]);
+    p = _mm256_blendv_ps(_mm256_mul_ps(p, octave), _mm256_fmadd_ps(u, c.toe_slope, c.toe_add),
+                         _mm256_cmp_ps(u, c.toe_limit, _CMP_LE_OQ));
   } else {
+    static_assert(kQuarticStretches == 8);
+    const __m256 f =
+        _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0x1.fffffep2f));
+    const __m256i k = _mm256_cvttps_epi32(f);
+    const __m256 t = _mm256_sub_ps(f, _mm256_cvtepi32_ps(k));
+    const auto pick = [&](int i) { return _mm256_permutevar8x32_ps(c.c[i], k); };
     p = _mm256_fmadd_ps(pick(4), t, pick(3));
     p = _mm256_fmadd_ps(p, t, pick(2));
+    p = _mm256_fmadd_ps(p, t, pick(1));
+    p = _mm256_fmadd_ps(p, t, pick(0));
+    p = _mm256_blendv_ps(p, _mm256_mul_ps(f, c.toe_slope),
+                         _mm256_cmp_ps(f, c.toe_limit, _CMP_LE_OQ));
+    // A quartic may dip below zero at the pure power's foot.
+    p = _mm256_max_ps(p, _mm256_setzero_ps());
   }
-  p = _mm256_fmadd_ps(p, t, pick(1));
-  p = _mm256_fmadd_ps(p, t, pick(0));
-  p = _mm256_blendv_ps(p, _mm256_mul_ps(f, c.toe_slope), _mm256_cmp_ps(f, c.toe_limit, _CMP_LE_OQ));
-  // sRGB's cubics stay above zero over the curve (its foot is the toe); a quartic of another
-  // transfer may dip below it at its foot.
-  if constexpr (!Cubic) p = _mm256_max_ps(p, _mm256_setzero_ps());
   return _mm256_cvtps_ph(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
-// The first `n` of eight lanes of 64 bits.
-[[gnu::always_inline]] inline __m256i first_qwords(unsigned n) {
-  return _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3));
-}
 // The first `n` of eight lanes of 32 bits.
 [[gnu::always_inline]] inline __m256i first_dwords(unsigned n) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// Eight opaque texels (R, G, B, 1 as halves) to `out` (64 bytes): the first `n` of them.
+// Eight opaque texels (R, G, B, 1 as halves) to `out` (64 bytes): the first `n` of them. In-lane
+// unpacks of 128 bits, each a cycle: a permute across the lanes would wait several.
 [[gnu::always_inline]] inline void store_texels(__m128i r, __m128i g, __m128i b, unsigned n,
                                                 bool stream, std::byte* out) {
-  // R and G pairs in the low lane, B and 1 in the high one; one dword permute each puts every
-  // pixel's two pairs side by side.
-  const __m256i rb = _mm256_inserti128_si256(_mm256_castsi128_si256(r), b, 1);
-  const __m256i g1 = _mm256_blend_epi32(_mm256_castsi128_si256(g),
-                                        _mm256_set1_epi16(static_cast<short>(kHalfOne)), 0xF0);
-  const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m256i first = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(rb, g1), pairs);
-  const __m256i second = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi16(rb, g1), pairs);
-  auto* at = reinterpret_cast<__m256i*>(out);
+  const __m128i one = _mm_set1_epi16(static_cast<short>(kHalfOne));
+  const __m128i rg_first = _mm_unpacklo_epi16(r, g), rg_second = _mm_unpackhi_epi16(r, g);
+  const __m128i b1_first = _mm_unpacklo_epi16(b, one), b1_second = _mm_unpackhi_epi16(b, one);
+  const __m128i texels[4] = {
+      _mm_unpacklo_epi32(rg_first, b1_first), _mm_unpackhi_epi32(rg_first, b1_first),
+      _mm_unpacklo_epi32(rg_second, b1_second), _mm_unpackhi_epi32(rg_second, b1_second)};
+  auto* at = reinterpret_cast<__m128i*>(out);
   if (n >= 8 && stream) {
-    _mm256_stream_si256(at, first);
-    _mm256_stream_si256(at + 1, second);
+    for (int i = 0; i < 4; ++i) _mm_stream_si128(at + i, texels[i]);
   } else if (n >= 8) {
-    _mm256_storeu_si256(at, first);
-    _mm256_storeu_si256(at + 1, second);
+    for (int i = 0; i < 4; ++i) _mm_storeu_si128(at + i, texels[i]);
   } else {
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(out), first_qwords(n), first);
-    if (n > 4)
-      _mm256_maskstore_epi64(reinterpret_cast<long long*>(out + 32), first_qwords(n - 4), second);
+    // Two texels a store, the last one alone.
+    for (unsigned i = 0; i < n / 2; ++i) _mm_storeu_si128(at + i, texels[i]);
+    if (n % 2 != 0) _mm_storel_epi64(at + n / 2, texels[n / 2]);
   }
 }
 
@@ -985,21 +1037,24 @@ struct Shifts422 {
 
 // The matrix and the codes' scales, as vectors.
 struct YuvVectors {
-  __m256 luma_scale, luma_add, chroma_scale, chroma_add;
+  __m256 luma_scale, luma_add, chroma_scale, chroma_add, lift;
   __m256 m[3][3];
 
-  // `by` a power of two: every value the rows make is then theirs at 1 times `by`, exactly.
-  explicit YuvVectors(const YuvMaths& k, float by = 1.0f)
+  // Every value the rows make times `by`, plus `lift`: with no lift and `by` a power of two,
+  // exactly theirs at 1 times `by`.
+  explicit YuvVectors(const YuvMaths& k, float by = 1.0f, float lift = 0.0f)
       : luma_scale(_mm256_set1_ps(k.luma_scale / 255.0f * by)),
-        luma_add(_mm256_set1_ps(-k.luma_offset * k.luma_scale * by)),
+        luma_add(
+            _mm256_set1_ps(-k.luma_offset * k.luma_scale * by + (rec_matrix(k) ? lift : 0.0f))),
         chroma_scale(_mm256_set1_ps(k.chroma_scale / 255.0f * by)),
-        chroma_add(_mm256_set1_ps(-k.chroma_offset * k.chroma_scale * by)) {
+        chroma_add(_mm256_set1_ps(-k.chroma_offset * k.chroma_scale * by)),
+        lift(_mm256_set1_ps(lift)) {
     for (int r = 0; r < 3; ++r)
       for (int q = 0; q < 3; ++q) m[r][q] = _mm256_set1_ps(k.m[r][q]);
   }
 
   // R'G'B' of eight pixels, unclamped; `Rec` as store_yuv leaves out the products that add
-  // nothing.
+  // nothing (its luma's coefficients are 1: the lift is in luma_add).
   template <bool Rec>
   [[gnu::always_inline]] void rgb(__m256 luma, __m256 cb, __m256 cr, __m256& red, __m256& green,
                                   __m256& blue) const {
@@ -1012,7 +1067,8 @@ struct YuvVectors {
       blue = _mm256_fmadd_ps(m[2][1], v1, v0);
     } else {
       const auto channel = [&](const __m256* row) {
-        return _mm256_fmadd_ps(row[2], v2, _mm256_fmadd_ps(row[1], v1, _mm256_mul_ps(row[0], v0)));
+        return _mm256_fmadd_ps(row[2], v2,
+                               _mm256_fmadd_ps(row[1], v1, _mm256_fmadd_ps(row[0], v0, lift)));
       };
       red = channel(m[0]);
       green = channel(m[1]);
@@ -1021,15 +1077,14 @@ struct YuvVectors {
   }
 };
 
-// `k` scaled by the stretches, as linear_halves takes its values.
-template <bool Rec, bool Cubic>
-[[gnu::always_inline]] inline void store_yuv(__m256 luma, __m256 cb, __m256 cr, const YuvVectors& k,
-                                             const Curve8<Cubic>& c, unsigned n, bool stream,
-                                             std::byte* out) {
-  __m256 red, green, blue;
-  k.rgb<Rec>(luma, cb, cr, red, green, blue);
-  store_texels(linear_halves(red, c), linear_halves(green, c), linear_halves(blue, c), n, stream,
-               out);
+// The matrix as linear_halves takes its values for the curve.
+template <bool Srgb>
+YuvVectors curve_input(const YuvMaths& k) {
+  if constexpr (Srgb)
+    return YuvVectors(k, static_cast<float>(SrgbOctaves::kScale),
+                      static_cast<float>(SrgbOctaves::kLift));
+  else
+    return YuvVectors(k, kQuarticStretches);
 }
 
 // Sixteen pixels of a block to `pixels(half, luma, cb, cr)`, half 0 for pixels 0 to 7.
@@ -1109,21 +1164,21 @@ template <class Pixels>
   }
 }
 
-template <bool Rec, bool Cubic>
-struct TexelRows {
-  // Copies: the texel stores (bytes) may alias anything a reference would reach, and every
-  // constant would be read again after each of them.
-  YuvVectors k;
-  Curve8<Cubic> c;
-  bool stream;
-  std::byte* out;
+// A row's R'G'B' values unclamped, as linear_halves takes them, eight a store (past `n` too).
+template <bool Rec>
+struct CurveInputs {
+  YuvVectors k;  // a copy: float stores may alias a reference's vectors
+  float *a, *b, *c;
 
   void operator()(std::uint32_t x, unsigned n, const Codes16& codes) const {
     each_half(codes, [&](int h, __m256 luma, __m256 cb, __m256 cr) {
-      const unsigned first = 8 * static_cast<unsigned>(h);
-      if (n > first)
-        store_yuv<Rec, Cubic>(luma, cb, cr, k, c, n - first, stream,
-                              out + 8 * std::size_t{x + first});
+      const std::size_t at = std::size_t{x} + 8 * static_cast<unsigned>(h);
+      if (n <= 8 * static_cast<unsigned>(h)) return;
+      __m256 red, green, blue;
+      k.rgb<Rec>(luma, cb, cr, red, green, blue);
+      _mm256_store_ps(a + at, red);
+      _mm256_store_ps(b + at, green);
+      _mm256_store_ps(c + at, blue);
     });
   }
 };
@@ -1132,7 +1187,7 @@ struct TexelRows {
 // before rounding (Y', Cb, Cr), as the AVX-512 rows give them.
 template <bool Rec, bool Ycc>
 struct ValueRows {
-  YuvVectors k;  // a copy, as TexelRows' (float stores may alias a reference's vectors)
+  YuvVectors k;  // a copy: float stores may alias a reference's vectors
   float *a, *b, *c;
 
   void operator()(std::uint32_t x, unsigned n, const Codes16& codes) const {
@@ -1179,9 +1234,7 @@ struct ValueRows {
 // Of each block of four pixels the middle two (4j + 1 and 4j + 2), as the AVX-512 rows' middles:
 // their chroma from samples 2j and 2j + 1 (`s`); middles_422 gives those of pixels x to x + 15.
 [[gnu::always_inline]] inline __m256 middle_chroma(__m256 s) {
-  return _mm256_mul_ps(
-      _mm256_add_ps(s, _mm256_permutevar8x32_ps(s, _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7))),
-      _mm256_set1_ps(0.5f));
+  return _mm256_mul_ps(_mm256_add_ps(s, _mm256_movehdup_ps(s)), _mm256_set1_ps(0.5f));
 }
 
 [[gnu::always_inline]] inline void middles_422(const std::uint8_t* row, const Shifts422& s,
@@ -1204,24 +1257,51 @@ Shifts422 shifts_422(std::size_t y0, std::size_t y1, std::size_t u, std::size_t 
   return {shift(y0), shift(y1), shift(u), shift(v)};
 }
 
-// The row functions the AVX-512 rows have, by the same names and arguments.
-template <bool Cubic, class Row>
-void texel_row(const Row& row, const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
-  const Curve8<Cubic> c = curve8<Cubic>(curve);
-  const YuvVectors v(k, kQuarticStretches);
+// Pixels a pass of a row's texels takes: its R'G'B' values stay in the first level's cache.
+constexpr std::uint32_t kPassPixels = 512;
+
+// R'G'B' values of pixels at a, b and c, as CurveInputs stores them, to the first `n` texels at
+// `out`.
+template <bool Srgb>
+[[gnu::always_inline]] inline void store_curve(const float* a, const float* b, const float* c,
+                                               std::uint32_t n, const Curve8<Srgb>& curve,
+                                               bool stream, std::byte* out) {
+  for (std::uint32_t i = 0; i < n; i += 8)
+    store_texels(
+        linear_halves(_mm256_load_ps(a + i), curve), linear_halves(_mm256_load_ps(b + i), curve),
+        linear_halves(_mm256_load_ps(c + i), curve), n - i, stream, out + 8 * std::size_t{i});
+}
+
+// The row functions the AVX-512 rows have, by the same names and arguments. `row(x, n, pixels)`
+// runs pixels x to x + n - 1 (x even) to `pixels`, at x 0. The curve runs in a pass of its own
+// after the matrix's, over values in the first level's cache: in one loop the two made chains
+// longer than the core's window of instructions reaches across, and ran slower.
+template <bool Srgb, bool Rec, class Row>
+[[gnu::flatten]] void texel_row(const Row& row, std::uint32_t width, const YuvMaths& k,
+                                const CurveStretches& curve, std::byte* out) {
+  const Curve8<Srgb> c = curve8<Srgb>(curve);
+  const CurveInputs<Rec> inputs{curve_input<Srgb>(k), nullptr, nullptr, nullptr};
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
-  if (rec_matrix(k))
-    row(TexelRows<true, Cubic>{v, c, stream, out});
-  else
-    row(TexelRows<false, Cubic>{v, c, stream, out});
+  alignas(32) float values[3][kPassPixels];
+  for (std::uint32_t x = 0; x < width; x += kPassPixels) {
+    const std::uint32_t n = std::min(kPassPixels, width - x);
+    row(x, n, CurveInputs<Rec>{inputs.k, values[0], values[1], values[2]});
+    store_curve<Srgb>(values[0], values[1], values[2], n, c, stream, out + 8 * std::size_t{x});
+  }
 }
 
 template <class Row>
-void texel_row(const Row& row, const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
-  if (cubic_curve(curve))
-    texel_row<true>(row, k, curve, out);
+void texel_row(const Row& row, std::uint32_t width, const YuvMaths& k, const CurveStretches& curve,
+               std::byte* out) {
+  const bool rec = rec_matrix(k), srgb = srgb_curve(curve);
+  if (rec && srgb)
+    texel_row<true, true>(row, width, k, curve, out);
+  else if (rec)
+    texel_row<false, true>(row, width, k, curve, out);
+  else if (srgb)
+    texel_row<true, false>(row, width, k, curve, out);
   else
-    texel_row<false>(row, k, curve, out);
+    texel_row<false, false>(row, width, k, curve, out);
 }
 
 template <bool Ycc, class Row>
@@ -1233,26 +1313,99 @@ void value_row(const Row& row, const YuvMaths& k, float* a, float* b, float* c) 
     row(ValueRows<false, Ycc>{v, a, b, c});
 }
 
+// A 4:2:0 row's texels: its whole blocks with their next chroma sample in reach with pixels 2j
+// and 2j + 1 of each taken apart (in lanes j, values 0 to 7 of the block's 16 the even pixels):
+// an even pixel's chroma is sample j, an odd one's the mean of samples j and j + 1, as
+// row_420 spreads them, with no lanes moved until the halves are made. The rest of the row
+// through row_420.
+template <bool Srgb, bool Rec, bool Interleaved>
+[[gnu::flatten]] void texel_row_420(const At420& row, float wy, std::uint32_t samples,
+                                    std::uint32_t width, const YuvMaths& maths,
+                                    const CurveStretches& curve, std::byte* out) {
+  const Curve8<Srgb> c = curve8<Srgb>(curve);
+  const YuvVectors k = curve_input<Srgb>(maths);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  const __m256 w = _mm256_set1_ps(wy), half = _mm256_set1_ps(0.5f);
+  const __m128i pick = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  constexpr std::size_t step = Interleaved ? 2 : 1;
+  alignas(32) float values[3][kPassPixels];
+  const std::uint32_t whole = 16 * std::min(width / 16, samples >= 9 ? (samples - 9) / 8 + 1 : 0u);
+  for (std::uint32_t x0 = 0; x0 < whole; x0 += kPassPixels) {
+    const std::uint32_t n = std::min(kPassPixels, whole - x0);
+    for (std::uint32_t x = 0; x < n; x += 16) {
+      const std::size_t j = std::size_t{(x0 + x) / 2} * step;
+      const At420 at{row.luma + x0 + x, row.cb0 + j, row.cb1 + j, row.cr0 + j, row.cr1 + j};
+      const __m128i luma =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at.luma)), pick);
+      __m256 cb, cr, cb_next, cr_next;
+      samples_420<Interleaved>(at, 0, w, cb, cr);
+      samples_420<Interleaved>(at, 1, w, cb_next, cr_next);
+      __m256 rgb[2][3];
+      k.rgb<Rec>(byte_floats(luma), cb, cr, rgb[0][0], rgb[0][1], rgb[0][2]);
+      k.rgb<Rec>(byte_floats(_mm_unpackhi_epi64(luma, luma)),
+                 _mm256_mul_ps(_mm256_add_ps(cb, cb_next), half),
+                 _mm256_mul_ps(_mm256_add_ps(cr, cr_next), half), rgb[1][0], rgb[1][1], rgb[1][2]);
+      for (int ch = 0; ch < 3; ++ch) {
+        _mm256_store_ps(values[ch] + x, rgb[0][ch]);
+        _mm256_store_ps(values[ch] + x + 8, rgb[1][ch]);
+      }
+    }
+    for (std::uint32_t x = 0; x < n; x += 16) {
+      __m128i first[3], second[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        const __m128i even = linear_halves(_mm256_load_ps(values[ch] + x), c);
+        const __m128i odd = linear_halves(_mm256_load_ps(values[ch] + x + 8), c);
+        first[ch] = _mm_unpacklo_epi16(even, odd);
+        second[ch] = _mm_unpackhi_epi16(even, odd);
+      }
+      std::byte* at = out + 8 * std::size_t{x0 + x};
+      store_texels(first[0], first[1], first[2], 8, stream, at);
+      store_texels(second[0], second[1], second[2], 8, stream, at + 64);
+    }
+  }
+  if (whole >= width) return;
+  const std::size_t j = std::size_t{whole / 2} * step;
+  const At420 rest{row.luma + whole, row.cb0 + j, row.cb1 + j, row.cr0 + j, row.cr1 + j};
+  const std::uint32_t n = width - whole;  // under 32
+  row_420<Interleaved>(rest, wy, samples - whole / 2, n,
+                       CurveInputs<Rec>{k, values[0], values[1], values[2]});
+  store_curve<Srgb>(values[0], values[1], values[2], n, c, stream, out + 8 * std::size_t{whole});
+}
+
+template <bool Interleaved>
+void texel_row_420(const At420& row, float w, std::uint32_t samples, std::uint32_t width,
+                   const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+  const bool rec = rec_matrix(k), srgb = srgb_curve(curve);
+  if (rec && srgb)
+    texel_row_420<true, true, Interleaved>(row, w, samples, width, k, curve, out);
+  else if (rec)
+    texel_row_420<false, true, Interleaved>(row, w, samples, width, k, curve, out);
+  else if (srgb)
+    texel_row_420<true, false, Interleaved>(row, w, samples, width, k, curve, out);
+  else
+    texel_row_420<false, false, Interleaved>(row, w, samples, width, k, curve, out);
+}
+
 void yuv_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
                  const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1, float w,
                  std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
                  const CurveStretches& curve, std::byte* out) {
   const At420 row = at_420(luma, cb0, cb1, cr0, cr1);
-  texel_row(
-      [&](const auto& pixels) {
-        if (interleaved)
-          row_420<true>(row, w, samples, width, pixels);
-        else
-          row_420<false>(row, w, samples, width, pixels);
-      },
-      k, curve, out);
+  if (interleaved)
+    texel_row_420<true>(row, w, samples, width, k, curve, out);
+  else
+    texel_row_420<false>(row, w, samples, width, k, curve, out);
 }
 
 void yuv_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
                  std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
                  const CurveStretches& curve, std::byte* out) {
   const Shifts422 s = shifts_422(y0, y1, u, v);
-  texel_row([&](const auto& pixels) { row_422(row, s, pairs, width, pixels); }, k, curve, out);
+  texel_row(
+      [&](std::uint32_t x, std::uint32_t n, const auto& pixels) {
+        row_422(row + 2 * std::size_t{x}, s, pairs - x / 2, n, pixels);
+      },
+      width, k, curve, out);
 }
 
 template <bool Ycc>
@@ -1287,9 +1440,9 @@ struct Halves16 {
   __m128i c[2][3];
 };
 
-template <bool Rec, bool Cubic>
+template <bool Rec, bool Srgb>
 [[gnu::always_inline]] inline void halves_of(__m256 luma, __m256 cb, __m256 cr, const YuvVectors& k,
-                                             const Curve8<Cubic>& c, __m128i (&out)[3]) {
+                                             const Curve8<Srgb>& c, __m128i (&out)[3]) {
   __m256 red, green, blue;
   k.rgb<Rec>(luma, cb, cr, red, green, blue);
   out[0] = linear_halves(red, c);
@@ -1315,24 +1468,24 @@ template <bool Rec, bool Cubic>
 }
 
 // The first of the two rows: each block's halves kept for the second's.
-template <bool Rec, bool Cubic>
+template <bool Rec, bool Srgb>
 struct KeptHalves {
-  YuvVectors k;  // copies, as TexelRows'
-  Curve8<Cubic> c;
+  YuvVectors k;  // copies, as CurveInputs' (a store may alias a reference's vectors)
+  Curve8<Srgb> c;
   Halves16* kept;
 
   void operator()(std::uint32_t x, unsigned, const Codes16& codes) const {
     Halves16& h = kept[x / 16];
     for (int i = 0; i < 2; ++i)
-      halves_of<Rec, Cubic>(codes.luma[i], codes.cb[i], codes.cr[i], k, c, h.c[i]);
+      halves_of<Rec, Srgb>(codes.luma[i], codes.cb[i], codes.cr[i], k, c, h.c[i]);
   }
 };
 
 // The second: each block's eight means of its pairs with the first row's.
-template <bool Rec, bool Cubic>
+template <bool Rec, bool Srgb>
 struct PairMeans {
   YuvVectors k;
-  Curve8<Cubic> c;
+  Curve8<Srgb> c;
   const Halves16* kept;
   bool stream;
   std::byte* out;
@@ -1340,34 +1493,110 @@ struct PairMeans {
   void operator()(std::uint32_t x, unsigned, const Codes16& codes) const {
     Halves16 h;
     for (int i = 0; i < 2; ++i)
-      halves_of<Rec, Cubic>(codes.luma[i], codes.cb[i], codes.cr[i], k, c, h.c[i]);
+      halves_of<Rec, Srgb>(codes.luma[i], codes.cb[i], codes.cr[i], k, c, h.c[i]);
     store_pair_means(kept[x / 16], h, stream, out + 4 * std::size_t{x});
   }
 };
 
 // `row(i, pixels)` runs the blocks of row i (0 or 1), all whole, to `pixels`.
-template <bool Rec, bool Cubic, class Row>
+template <bool Rec, bool Srgb, class Row>
 [[gnu::flatten]] void pair_means_row(const Row& row, const YuvMaths& maths,
                                      const CurveStretches& curve, Halves16* kept, std::byte* out) {
-  const Curve8<Cubic> c = curve8<Cubic>(curve);
-  const YuvVectors k(maths, kQuarticStretches);
+  const Curve8<Srgb> c = curve8<Srgb>(curve);
+  const YuvVectors k = curve_input<Srgb>(maths);
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
-  row(0, KeptHalves<Rec, Cubic>{k, c, kept});
-  row(1, PairMeans<Rec, Cubic>{k, c, kept, stream, out});
+  row(0, KeptHalves<Rec, Srgb>{k, c, kept});
+  row(1, PairMeans<Rec, Srgb>{k, c, kept, stream, out});
 }
 
 template <class Row>
 void pair_means_row(const Row& row, const YuvMaths& k, const CurveStretches& curve, Halves16* kept,
                     std::byte* out) {
-  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
-  if (rec && cubic)
+  const bool rec = rec_matrix(k), srgb = srgb_curve(curve);
+  if (rec && srgb)
     pair_means_row<true, true>(row, k, curve, kept, out);
   else if (rec)
     pair_means_row<true, false>(row, k, curve, kept, out);
-  else if (cubic)
+  else if (srgb)
     pair_means_row<false, true>(row, k, curve, kept, out);
   else
     pair_means_row<false, false>(row, k, curve, kept, out);
+}
+
+// The means of pairs of halves: ((a0 + a1) + (b0 + b1)) / 4 of four pixels' halves, as
+// store_pair_means makes them, rounded to halves once.
+[[gnu::always_inline]] inline __m128i means_of_halves(__m128i a0, __m128i a1, __m128i b0,
+                                                      __m128i b1) {
+  const __m256 a = _mm256_add_ps(_mm256_cvtph_ps(a0), _mm256_cvtph_ps(a1));
+  const __m256 b = _mm256_add_ps(_mm256_cvtph_ps(b0), _mm256_cvtph_ps(b1));
+  return _mm256_cvtps_ph(_mm256_mul_ps(_mm256_add_ps(a, b), _mm256_set1_ps(0.25f)),
+                         _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+// Whole blocks of rows a and b with chroma to sample 8 x `blocks` in reach: pixels 2j and
+// 2j + 1 of a block taken apart, in lanes j (an even pixel's chroma is sample j, an odd one's
+// the mean of samples j and j + 1), so that a pair's mean needs no lanes moved; the curve in a
+// pass of its own, as shared_middle_means'.
+template <bool Rec, bool Srgb, bool Interleaved>
+[[gnu::flatten]] void split_pair_means(const At420& a, float wa, const At420& b, float wb,
+                                       std::uint32_t blocks, const YuvMaths& maths,
+                                       const CurveStretches& curve, std::byte* out) {
+  const Curve8<Srgb> c = curve8<Srgb>(curve);
+  const YuvVectors k = curve_input<Srgb>(maths);
+  const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
+  const At420* rows[2] = {&a, &b};
+  const __m256 weights[2] = {_mm256_set1_ps(wa), _mm256_set1_ps(wb)};
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m128i pick = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  // By block: rows a and b's even and odd pixels, each R'G'B'; the curve in a pass after.
+  constexpr std::uint32_t kBlocks = 32;
+  alignas(32) float values[kBlocks][2][2][3][8];
+  for (std::uint32_t i0 = 0; i0 < blocks; i0 += kBlocks) {
+    const std::uint32_t count = std::min(kBlocks, blocks - i0);
+    for (std::uint32_t q = 0; q < count; ++q) {
+      const std::uint32_t i = i0 + q;
+      for (int r = 0; r < 2; ++r) {
+        const At420& at = *rows[r];
+        const __m128i luma = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.luma + 16 * std::size_t{i})), pick);
+        __m256 cb, cr, cb_next, cr_next;
+        samples_420<Interleaved>(at, 8 * i, weights[r], cb, cr);
+        samples_420<Interleaved>(at, 8 * i + 1, weights[r], cb_next, cr_next);
+        __m256 rgb[2][3];
+        k.rgb<Rec>(byte_floats(luma), cb, cr, rgb[0][0], rgb[0][1], rgb[0][2]);
+        k.rgb<Rec>(byte_floats(_mm_unpackhi_epi64(luma, luma)),
+                   _mm256_mul_ps(_mm256_add_ps(cb, cb_next), half),
+                   _mm256_mul_ps(_mm256_add_ps(cr, cr_next), half), rgb[1][0], rgb[1][1],
+                   rgb[1][2]);
+        for (int e = 0; e < 2; ++e)
+          for (int ch = 0; ch < 3; ++ch) _mm256_store_ps(values[q][r][e][ch], rgb[e][ch]);
+      }
+    }
+    for (std::uint32_t q = 0; q < count; ++q) {
+      const auto halves = [&](int r, int e, int ch) {
+        return linear_halves(_mm256_load_ps(values[q][r][e][ch]), c);
+      };
+      __m128i m[3];
+      for (int ch = 0; ch < 3; ++ch)
+        m[ch] =
+            means_of_halves(halves(0, 0, ch), halves(0, 1, ch), halves(1, 0, ch), halves(1, 1, ch));
+      store_texels(m[0], m[1], m[2], 8, stream, out + 64 * std::size_t{i0 + q});
+    }
+  }
+}
+
+template <bool Interleaved>
+void split_pair_means(const At420& a, float wa, const At420& b, float wb, std::uint32_t blocks,
+                      const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+  const bool rec = rec_matrix(k), srgb = srgb_curve(curve);
+  if (rec && srgb)
+    split_pair_means<true, true, Interleaved>(a, wa, b, wb, blocks, k, curve, out);
+  else if (rec)
+    split_pair_means<true, false, Interleaved>(a, wa, b, wb, blocks, k, curve, out);
+  else if (srgb)
+    split_pair_means<false, true, Interleaved>(a, wa, b, wb, blocks, k, curve, out);
+  else
+    split_pair_means<false, false, Interleaved>(a, wa, b, wb, blocks, k, curve, out);
 }
 
 // Rows a and b of a 4:2:0 picture reduced by 2, its first 16 x `blocks` pixels: 8 x `blocks`
@@ -1375,17 +1604,30 @@ void pair_means_row(const Row& row, const YuvMaths& k, const CurveStretches& cur
 void pair_means_420(bool interleaved, const At420& a, float wa, const At420& b, float wb,
                     std::uint32_t samples, std::uint32_t blocks, const YuvMaths& k,
                     const CurveStretches& curve, Halves16* kept, std::byte* out) {
-  const std::uint32_t width = 16 * blocks;
+  // A block reads samples 8i to 8i + 8; a last one without its next sample goes through the rows
+  // that repeat the row's last.
+  const std::uint32_t split = std::min(blocks, samples >= 9 ? (samples - 9) / 8 + 1 : 0u);
+  if (interleaved)
+    split_pair_means<true>(a, wa, b, wb, split, k, curve, out);
+  else
+    split_pair_means<false>(a, wa, b, wb, split, k, curve, out);
+  if (split == blocks) return;
+  const std::uint32_t x = 16 * split;
+  const std::size_t j = std::size_t{x / 2} * (interleaved ? 2 : 1);
+  const auto from = [&](const At420& r) {
+    return At420{r.luma + x, r.cb0 + j, r.cb1 + j, r.cr0 + j, r.cr1 + j};
+  };
+  const At420 rest[2] = {from(a), from(b)};
+  const std::uint32_t width = 16 * (blocks - split);
   pair_means_row(
       [&](int i, const auto& pixels) {
-        const At420& at = i == 0 ? a : b;
         const float w = i == 0 ? wa : wb;
         if (interleaved)
-          row_420<true>(at, w, samples, width, pixels);
+          row_420<true>(rest[i], w, samples - x / 2, width, pixels);
         else
-          row_420<false>(at, w, samples, width, pixels);
+          row_420<false>(rest[i], w, samples - x / 2, width, pixels);
       },
-      k, curve, kept, out);
+      k, curve, kept, out + 64 * std::size_t{split});
 }
 
 void pair_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0, std::size_t y1,
@@ -1398,37 +1640,97 @@ void pair_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0
       curve, kept, out);
 }
 
+// Codes of 32 bytes from `at` picked as lanes: [0] bytes 4j + 1 (j from 0 to 7), [1] bytes 4j + 2.
+[[gnu::always_inline]] inline void middle_bytes(const std::uint8_t* at, __m256 (&out)[2]) {
+  const __m128i pick = _mm_setr_epi8(1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i both = _mm_unpacklo_epi32(
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), pick),
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), pick));
+  out[0] = byte_floats(both);
+  out[1] = byte_floats(_mm_unpackhi_epi64(both, both));
+}
+
+// Sixteen chroma samples of a row from sample `j` on, even and odd apart: cb[0] samples 2k, cb[1]
+// samples 2k + 1 (k from 0 to 7), cr the same.
+template <bool Interleaved>
+[[gnu::always_inline]] inline void split_samples(const std::uint8_t* cb_row,
+                                                 const std::uint8_t* cr_row, std::size_t j,
+                                                 __m256 (&cb)[2], __m256 (&cr)[2]) {
+  const auto load = [](const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  const auto halves = [](__m128i codes, __m256(&out)[2]) {
+    out[0] = byte_floats(codes);
+    out[1] = byte_floats(_mm_unpackhi_epi64(codes, codes));
+  };
+  if constexpr (Interleaved) {
+    // Cb of even samples, of odd ones, Cr of even, of odd: four bytes each of eight pairs.
+    const __m128i pick = _mm_setr_epi8(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15);
+    const __m128i first = _mm_shuffle_epi8(load(cb_row + 2 * j), pick);
+    const __m128i second = _mm_shuffle_epi8(load(cb_row + 2 * j + 16), pick);
+    halves(_mm_unpacklo_epi32(first, second), cb);
+    halves(_mm_unpackhi_epi32(first, second), cr);
+  } else {
+    const __m128i pick = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    halves(_mm_shuffle_epi8(load(cb_row + j), pick), cb);
+    halves(_mm_shuffle_epi8(load(cr_row + j), pick), cr);
+  }
+}
+
 // Rows a and b between the same two chroma rows (as rows 4j + 1 and 4j + 2 are, the middle rows
 // of a block of four): each window's chroma codes are read once for both rows, whose halves are
-// meaned as they are made.
-template <bool Rec, bool Cubic, bool Interleaved>
+// meaned as they are made. Pixels 4j + 1 and 4j + 2 are taken apart, in lanes j: pixel 4j + 1's
+// chroma is the mean of samples 2j and 2j + 1, pixel 4j + 2's sample 2j + 1's, and a pair's
+// mean needs no lanes moved (the sums as store_pair_means makes them). As texel_row's, the curve
+// runs in a pass of its own after the matrix's, over a few windows' values in the first level's
+// cache.
+template <bool Rec, bool Srgb, bool Interleaved>
 [[gnu::flatten]] void shared_middle_means(const At420& a, float wa, const std::uint8_t* luma_b,
                                           float wb, std::uint32_t windows, const YuvMaths& maths,
                                           const CurveStretches& curve, std::byte* out) {
-  const Curve8<Cubic> c = curve8<Cubic>(curve);
-  const YuvVectors k(maths, kQuarticStretches);
+  const Curve8<Srgb> c = curve8<Srgb>(curve);
+  const YuvVectors k = curve_input<Srgb>(maths);
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
   const __m256 weights[2] = {_mm256_set1_ps(wa), _mm256_set1_ps(wb)};
   const std::uint8_t* lumas[2] = {a.luma, luma_b};
-  const __m128i pick = _mm_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  for (std::uint32_t i = 0; i < windows; ++i) {
-    Halves16 h[2];
-    for (int part = 0; part < 2; ++part) {
-      const std::uint32_t x = 32 * i + 16 * static_cast<std::uint32_t>(part);
-      __m256 cb_top, cb_bottom, cr_top, cr_bottom;
-      chroma_codes_420<Interleaved>(a, x / 2, cb_top, cb_bottom, cr_top, cr_bottom);
-      const __m256 cb_step = _mm256_sub_ps(cb_bottom, cb_top);
-      const __m256 cr_step = _mm256_sub_ps(cr_bottom, cr_top);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  // By window: rows a and b's pixels 4j + 1 and 4j + 2, each R'G'B'; the curve in a pass after.
+  constexpr std::uint32_t kWindows = 32;
+  alignas(32) float values[kWindows][2][2][3][8];
+  for (std::uint32_t i0 = 0; i0 < windows; i0 += kWindows) {
+    const std::uint32_t count = std::min(kWindows, windows - i0);
+    for (std::uint32_t w = 0; w < count; ++w) {
+      const std::uint32_t i = i0 + w;
+      const std::size_t j = 16 * std::size_t{i};
+      __m256 cb_top[2], cr_top[2], cb_bottom[2], cr_bottom[2];
+      split_samples<Interleaved>(a.cb0, a.cr0, j, cb_top, cr_top);
+      split_samples<Interleaved>(a.cb1, a.cr1, j, cb_bottom, cr_bottom);
       for (int r = 0; r < 2; ++r) {
-        // Pixels 4j + 1 and 4j + 2, as the AVX-512 rows pick them.
-        const __m256 luma = byte_floats(_mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumas[r] + x)), pick));
-        const __m256 cb = middle_chroma(_mm256_fmadd_ps(cb_step, weights[r], cb_top));
-        const __m256 cr = middle_chroma(_mm256_fmadd_ps(cr_step, weights[r], cr_top));
-        halves_of<Rec, Cubic>(luma, cb, cr, k, c, h[r].c[part]);
+        __m256 luma[2], cb[2], cr[2];
+        middle_bytes(lumas[r] + 32 * std::size_t{i}, luma);
+        for (int e = 0; e < 2; ++e) {
+          cb[e] = _mm256_fmadd_ps(_mm256_sub_ps(cb_bottom[e], cb_top[e]), weights[r], cb_top[e]);
+          cr[e] = _mm256_fmadd_ps(_mm256_sub_ps(cr_bottom[e], cr_top[e]), weights[r], cr_top[e]);
+        }
+        __m256 rgb[2][3];
+        k.rgb<Rec>(luma[0], _mm256_mul_ps(_mm256_add_ps(cb[0], cb[1]), half),
+                   _mm256_mul_ps(_mm256_add_ps(cr[0], cr[1]), half), rgb[0][0], rgb[0][1],
+                   rgb[0][2]);
+        k.rgb<Rec>(luma[1], cb[1], cr[1], rgb[1][0], rgb[1][1], rgb[1][2]);
+        for (int e = 0; e < 2; ++e)
+          for (int ch = 0; ch < 3; ++ch) _mm256_store_ps(values[w][r][e][ch], rgb[e][ch]);
       }
     }
-    store_pair_means(h[0], h[1], stream, out + 64 * std::size_t{i});
+    for (std::uint32_t w = 0; w < count; ++w) {
+      const auto halves = [&](int r, int e, int ch) {
+        return linear_halves(_mm256_load_ps(values[w][r][e][ch]), c);
+      };
+      __m128i m[3];
+      for (int ch = 0; ch < 3; ++ch)
+        m[ch] =
+            means_of_halves(halves(0, 0, ch), halves(0, 1, ch), halves(1, 0, ch), halves(1, 1, ch));
+      store_texels(m[0], m[1], m[2], 8, stream, out + 64 * std::size_t{i0 + w});
+    }
   }
 }
 
@@ -1436,12 +1738,12 @@ template <bool Interleaved>
 void shared_middle_means(const At420& a, float wa, const std::uint8_t* luma_b, float wb,
                          std::uint32_t windows, const YuvMaths& k, const CurveStretches& curve,
                          std::byte* out) {
-  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
-  if (rec && cubic)
+  const bool rec = rec_matrix(k), srgb = srgb_curve(curve);
+  if (rec && srgb)
     shared_middle_means<true, true, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
   else if (rec)
     shared_middle_means<true, false, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
-  else if (cubic)
+  else if (srgb)
     shared_middle_means<false, true, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
   else
     shared_middle_means<false, false, Interleaved>(a, wa, luma_b, wb, windows, k, curve, out);
@@ -1460,13 +1762,13 @@ void middle_means_420(bool interleaved, const At420& a, float wa, const std::uin
 }
 
 // Rows a and b of a packed 4:2:2 picture reduced by 4, as middle_means_420.
-template <bool Rec, bool Cubic>
+template <bool Rec, bool Srgb>
 [[gnu::flatten]] void middle_means_422(const std::uint8_t* a, const std::uint8_t* b,
                                        const Shifts422& s, std::uint32_t windows,
                                        const YuvMaths& maths, const CurveStretches& curve,
                                        std::byte* out) {
-  const Curve8<Cubic> c = curve8<Cubic>(curve);
-  const YuvVectors k(maths, kQuarticStretches);
+  const Curve8<Srgb> c = curve8<Srgb>(curve);
+  const YuvVectors k = curve_input<Srgb>(maths);
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
   const std::uint8_t* rows[2] = {a, b};
   for (std::uint32_t i = 0; i < windows; ++i) {
@@ -1475,7 +1777,7 @@ template <bool Rec, bool Cubic>
       for (int part = 0; part < 2; ++part) {
         __m256 luma, cb, cr;
         middles_422(rows[r], s, 32 * i + 16 * static_cast<std::uint32_t>(part), luma, cb, cr);
-        halves_of<Rec, Cubic>(luma, cb, cr, k, c, h[r].c[part]);
+        halves_of<Rec, Srgb>(luma, cb, cr, k, c, h[r].c[part]);
       }
     store_pair_means(h[0], h[1], stream, out + 64 * std::size_t{i});
   }
@@ -1485,12 +1787,12 @@ void middle_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t 
                       std::size_t u, std::size_t v, std::uint32_t windows, const YuvMaths& k,
                       const CurveStretches& curve, std::byte* out) {
   const Shifts422 s = shifts_422(y0, y1, u, v);
-  const bool rec = rec_matrix(k), cubic = cubic_curve(curve);
-  if (rec && cubic)
+  const bool rec = rec_matrix(k), srgb = srgb_curve(curve);
+  if (rec && srgb)
     middle_means_422<true, true>(a, b, s, windows, k, curve, out);
   else if (rec)
     middle_means_422<true, false>(a, b, s, windows, k, curve, out);
-  else if (cubic)
+  else if (srgb)
     middle_means_422<false, true>(a, b, s, windows, k, curve, out);
   else
     middle_means_422<false, false>(a, b, s, windows, k, curve, out);
