@@ -1475,6 +1475,64 @@ void draw_solid(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stride
   }
 }
 
+// The taps of a draw's columns, the same in every band of rows it is drawn in; the texels
+// [first, end) they read, and whether they run left to right.
+struct Columns {
+  Taps taps;
+  std::uint32_t first = 0, end = 0;
+  bool ordered = true;
+};
+
+// Pixels [x0, x1)'s columns of `draw` into a `width`-pixel target from a picture `texels` wide:
+// kept for the thread's last few draws, so that the bands of a pass after the first find them
+// made (a multiview's cells share a few, and a bus's supers one each). Valid until the thread's
+// next call.
+const Columns& columns_of(std::int64_t x0, std::int64_t x1, const ComposeDraw& draw,
+                          std::uint32_t width, std::uint32_t texels) {
+  struct Key {
+    std::int64_t x0, x1;
+    std::array<std::uint32_t, 4> edges;  // the floats' bits: dst and src, left and right
+    std::uint32_t width, texels;
+    bool operator==(const Key&) const = default;
+  };
+  struct Kept {
+    Key key{};
+    std::uint64_t used = 0;
+    Columns columns;
+  };
+  thread_local std::array<Kept, 16> kept;
+  thread_local std::uint64_t clock = 0;
+  const Key key{
+      x0,
+      x1,
+      {std::bit_cast<std::uint32_t>(draw.dst[0]), std::bit_cast<std::uint32_t>(draw.dst[2]),
+       std::bit_cast<std::uint32_t>(draw.src[0]), std::bit_cast<std::uint32_t>(draw.src[2])},
+      width,
+      texels};
+  ++clock;
+  Kept* oldest = &kept[0];
+  for (auto& k : kept) {
+    if (k.used != 0 && k.key == key) {
+      k.used = clock;
+      return k.columns;
+    }
+    if (k.used < oldest->used) oldest = &k;
+  }
+  oldest->key = key;
+  oldest->used = clock;
+  Columns& c = oldest->columns;
+  c.taps.make(x0, x1, draw.dst[0], draw.dst[2], draw.src[0], draw.src[2], width, texels);
+  const auto& a = c.taps.a;
+  const auto& b = c.taps.b;
+  const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
+  c.first = *lo;
+  c.end = std::max(*hi, *std::max_element(b.begin(), b.end())) + 1;
+  c.ordered = true;
+  for (std::size_t k = 1; k < a.size() && c.ordered; ++k)
+    c.ordered = a[k] >= a[k - 1] && b[k] >= b[k - 1];
+  return c;
+}
+
 void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stride,
                   std::uint32_t width, std::uint32_t height, std::int64_t x0, std::int64_t x1,
                   std::int64_t y0, std::int64_t y1) {
@@ -1517,12 +1575,11 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
     return;
   }
   // Kept from draw to draw: a draw allocates nothing once the thread has drawn one as large.
-  thread_local Taps cols, rows;
-  cols.make(x0, x1, draw.dst[0], draw.dst[2], draw.src[0], draw.src[2], width, t.width);
+  thread_local Taps rows;
+  const Columns& columns = columns_of(x0, x1, draw, width, t.width);
+  const Taps& cols = columns.taps;
   rows.make(y0, y1, draw.dst[1], draw.dst[3], draw.src[1], draw.src[3], height, t.height);
-  const auto [lo, hi] = std::minmax_element(cols.a.begin(), cols.a.end());
-  const std::uint32_t first = *lo;
-  const std::uint32_t end = std::max(*hi, *std::max_element(cols.b.begin(), cols.b.end())) + 1;
+  const std::uint32_t first = columns.first, end = columns.end;
   AcrossRows across(t, cols, first, end);
   const float o = opacity_of(draw);
   const bool replace = opaque(d);
@@ -1538,8 +1595,7 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   // is: a row needs only the pixels whose taps reach the part of its two texel rows that is not
   // clear (most rows of a lower third's frame need none). Found once a texel row, and mapped to
   // pixels where the taps run left to right.
-  bool ordered = true;
-  for (std::size_t k = 1; k < n && ordered; ++k) ordered = ca[k] >= ca[k - 1] && cb[k] >= cb[k - 1];
+  const bool ordered = columns.ordered;
   struct Span {
     std::int32_t k0 = -1, k1 = -1;
   };
