@@ -342,6 +342,10 @@ __attribute__((always_inline)) inline Ycbcr8 ycbcr_of_bytes8(const std::uint8_t*
           _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.8556f / 255.0f), _mm256_sub_ps(b, y), mid),
           _mm256_fmadd_ps(_mm256_set1_ps(224.0f / 1.5748f / 255.0f), _mm256_sub_ps(r, y), mid)};
 }
+// Codes of bytes' Y'CbCr sums, which lie within [16, 240]: rounded with no clamp.
+__attribute__((always_inline)) inline __m256i unclamped_codes8(__m256 v) {
+  return _mm256_cvtps_epi32(v);
+}
 __attribute__((always_inline)) inline void ycbcr16(const std::uint8_t* p, Ycbcr8& lo, Ycbcr8& hi) {
   lo = ycbcr_of_bytes8(p);
   hi = ycbcr_of_bytes8(p + 32);
@@ -355,11 +359,11 @@ std::uint32_t uyvy_of_encoded_avx2(const std::uint8_t* p, std::uint32_t w, std::
   for (; x + 16 <= w; x += 16) {
     Ycbcr8 c0, c1;
     ycbcr16(p + 4 * x, c0, c1);
-    const __m256i u =
-        codes8(_mm256_mul_ps(_mm256_add_ps(evens(c0.cb, c1.cb), odds(c0.cb, c1.cb)), half));
-    const __m256i v =
-        codes8(_mm256_mul_ps(_mm256_add_ps(evens(c0.cr, c1.cr), odds(c0.cr, c1.cr)), half));
-    const __m256i ya = codes8(evens(c0.y, c1.y)), yb = codes8(odds(c0.y, c1.y));
+    const __m256i u = unclamped_codes8(
+        _mm256_mul_ps(_mm256_add_ps(evens(c0.cb, c1.cb), odds(c0.cb, c1.cb)), half));
+    const __m256i v = unclamped_codes8(
+        _mm256_mul_ps(_mm256_add_ps(evens(c0.cr, c1.cr), odds(c0.cr, c1.cr)), half));
+    const __m256i ya = unclamped_codes8(evens(c0.y, c1.y)), yb = unclamped_codes8(odds(c0.y, c1.y));
     const __m256i word =
         _mm256_or_si256(_mm256_or_si256(u, _mm256_slli_epi32(ya, 8)),
                         _mm256_or_si256(_mm256_slli_epi32(v, 16), _mm256_slli_epi32(yb, 24)));
@@ -376,14 +380,14 @@ std::uint32_t nv12_of_encoded_avx2(const std::uint8_t* pa, const std::uint8_t* p
   const __m256 quarter = _mm256_set1_ps(0.25f);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const auto luma = [&](const Ycbcr8& lo, const Ycbcr8& hi) {
-    const __m256i words = _mm256_packs_epi32(codes8(lo.y), codes8(hi.y));
+    const __m256i words = _mm256_packs_epi32(unclamped_codes8(lo.y), unclamped_codes8(hi.y));
     return _mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order));
   };
   const auto block = [&](__m256 t0, __m256 t1, __m256 u0, __m256 u1) {
     const __m256 sum = _mm256_add_ps(
         _mm256_add_ps(_mm256_add_ps(evens(t0, t1), odds(t0, t1)), evens(u0, u1)), odds(u0, u1));
-    return codes8(_mm256_mul_ps(sum, quarter));
+    return unclamped_codes8(_mm256_mul_ps(sum, quarter));
   };
   std::uint32_t x = 0;
   for (; x + 16 <= w; x += 16) {
