@@ -1002,6 +1002,33 @@ TEST(CpuComposeFrame, TransitionsOfSidesFromTheirFramesPlanesAreThoseOfTheirPict
     }
 }
 
+// The vector encoding gives the table's bytes for floats spread evenly over every octave from 0
+// to past 1 (a float's bits a fixed step apart), where the curve's polynomial decides most codes
+// and the table those near an edge: the AVX2 rows, which machines without AVX-512 take, and the
+// fastest ones.
+TEST(CpuEncode, FloatsAcrossEveryOctaveEncodeAsTheTableEncodesThem) {
+  std::vector<float> rgba;
+  for (std::uint32_t bits = 0; bits < 0x3F810000u; bits += 2039) {
+    const float v = std::bit_cast<float>(bits);
+    rgba.insert(rgba.end(), {v, v, v, 1.0f});
+  }
+  const std::size_t pixels = rgba.size() / 4;
+  std::vector<std::uint8_t> portable(pixels * 4), fastest(pixels * 4), avx2(pixels * 4, 0);
+  encode_srgb_pixels(rgba.data(), pixels, portable.data(), CpuRows::Portable);
+  encode_srgb_pixels(rgba.data(), pixels, fastest.data(), CpuRows::Fastest);
+  const std::size_t done = encode_srgb_pixels_avx2(rgba.data(), pixels, avx2.data());
+  EXPECT_TRUE(done == 0 || done == pixels - pixels % 2) << done;
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < portable.size() && wrong < 10; ++i) {
+    const bool fast_ok = fastest[i] == portable[i];
+    const bool avx2_ok = i >= done * 4 || avx2[i] == portable[i];
+    if (fast_ok && avx2_ok) continue;
+    ++wrong;
+    ADD_FAILURE() << "value " << rgba[i] << " channel " << i % 4 << ": " << int{fastest[i]}
+                  << " (AVX2 " << int{avx2[i]} << ") against " << int{portable[i]};
+  }
+}
+
 // The vector encoding gives the table's bytes: for values across the whole range, for the floats
 // either side of every code's edge (where the curve's polynomial could tip it) and of every step
 // of the table, and for values out of range and not numbers.

@@ -90,6 +90,15 @@ struct SrgbTables {
   std::array<float, 16> scale{};  // by e + 9
   std::array<float, kDegree + 1> poly{};
 
+  // For the AVX2 rows, the same sum a degree lower (within 4e-4 of a code) and scaled by 1024:
+  // (code + 0.5) * 1024 = octave * q(m) + 1024 * kOffset, so that a code is the bits above the
+  // tenth of the sum's integer part, and those below tell a value within 1/1024 of a code's edge,
+  // where only the table decides. The octave's factor by the low three bits of v's exponent, in
+  // two registers: exponents 118 and 119 in the first, 120 to 127 in the second.
+  static constexpr int kShortDegree = 5;
+  std::array<float, 8> octave_low{}, octave_high{};
+  std::array<float, kShortDegree + 1> short_poly{};
+
   void fit_polynomial() {
     for (int e = -9; e <= 6; ++e)
       scale[static_cast<std::size_t>(e + 9)] =
@@ -97,6 +106,15 @@ struct SrgbTables {
     const auto c = chebyshev_fit<kDegree + 1>([](double t) { return std::pow(1.5 + t, 1.0 / 2.4); },
                                               -0.5, 0.5);
     for (std::size_t j = 0; j < c.size(); ++j) poly[j] = static_cast<float>(c[j]);
+    const auto octave = [](int e) {
+      return static_cast<float>(1024.0 * 1.055 * 255.0 * std::pow(2.0, e / 2.4));
+    };
+    octave_low[6] = octave(-9);
+    octave_low[7] = octave(-8);
+    for (int e = -7; e <= 0; ++e) octave_high[static_cast<std::size_t>(e + 7)] = octave(e);
+    const auto q = chebyshev_fit<kShortDegree + 1>(
+        [](double t) { return std::pow(1.5 + t, 1.0 / 2.4); }, -0.5, 0.5);
+    for (std::size_t j = 0; j < q.size(); ++j) short_poly[j] = static_cast<float>(q[j]);
   }
 
   std::uint8_t encode(float v) const {
@@ -323,8 +341,7 @@ __attribute__((target("avx512f,avx512bw,fma"))) std::size_t encode_pixels_avx512
 }
 
 // For machines with AVX2 only: eight values' codes as SrgbTables::encode gives them, from its
-// steps' words, a gather of eight (cheaper here than the curve's polynomial and the table where
-// that lands near a code's edge).
+// steps' words, a gather of eight.
 __attribute__((target("avx2"), always_inline)) inline __m256i colour_codes8(__m256 raw) {
   const auto& t = kTables;
   // NaN goes to 0: max returns its second operand when the first is NaN.
@@ -343,6 +360,42 @@ __attribute__((target("avx2"), always_inline)) inline __m256i colour_codes8(__m2
   return _mm256_blendv_epi8(curved, lined, _mm256_cmpgt_epi32(lowest, bits));
 }
 
+// The same codes from the curve's short polynomial, cheaper than the gather on the cores that run
+// it slowly; the lanes within 1/1024 of a code's edge (a few in a thousand) are set in `near`,
+// whose codes only colour_codes8 gives.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256i curve_codes8(__m256 raw,
+                                                                               __m256i& near) {
+  const auto& t = kTables;
+  // NaN goes to 0: max returns its second operand when the first is NaN.
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  const __m256i bits = _mm256_castps_si256(x);
+  // Below 2^-9 the straight part takes the lane's place; the permutes read the low three bits.
+  const __m256i e = _mm256_srli_epi32(bits, 23);
+  const __m256 u = _mm256_sub_ps(
+      _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)),
+                                          _mm256_set1_epi32(0x3F800000))),
+      _mm256_set1_ps(1.5f));
+  __m256 p = _mm256_set1_ps(t.short_poly[SrgbTables::kShortDegree]);
+  for (int k = SrgbTables::kShortDegree - 1; k >= 0; --k)
+    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(t.short_poly[static_cast<std::size_t>(k)]));
+  // Bit 3 of the exponent picks the second register.
+  const __m256 octave =
+      _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(t.octave_low.data()), e),
+                       _mm256_permutevar8x32_ps(_mm256_loadu_ps(t.octave_high.data()), e),
+                       _mm256_castsi256_ps(_mm256_slli_epi32(e, 28)));
+  const __m256 curved = _mm256_fmadd_ps(octave, p, _mm256_set1_ps(1024.0f * SrgbTables::kOffset));
+  const __m256 lined =
+      _mm256_fmadd_ps(x, _mm256_set1_ps(1024.0f * 12.92f * 255.0f), _mm256_set1_ps(512.0f));
+  const __m256i sum = _mm256_cvttps_epi32(
+      _mm256_blendv_ps(curved, lined, _mm256_cmp_ps(x, _mm256_set1_ps(0.0031308f), _CMP_LT_OQ)));
+  // A fraction of 1023/1024 or 0.
+  near = _mm256_or_si256(
+      near, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_add_epi32(sum, _mm256_set1_epi32(1)),
+                                                _mm256_set1_epi32(0x3FE)),
+                               _mm256_setzero_si256()));
+  return _mm256_srli_epi32(sum, 10);
+}
+
 // Alpha's codes.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256i alpha_codes8(__m256 raw) {
   const __m256 x = _mm256_min_ps(_mm256_max_ps(raw, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
@@ -359,16 +412,25 @@ __attribute__((target("avx2,fma"), always_inline)) inline void encode2_avx2(__m2
 }
 
 // Eight pixels a step (two in each of `a` to `d`, in order), the same codes as encode2_avx2
-// gives: a channel to a register, so that no lane works on alpha's code through the table.
+// gives: a channel to a register, so that no lane works on alpha's code through the curve; the
+// colours from the curve's polynomial, and all three through the table where any lies near a
+// code's edge.
 __attribute__((target("avx2,fma"), always_inline)) inline void encode8_avx2(__m256 a, __m256 b,
                                                                             __m256 c, __m256 d,
                                                                             std::uint8_t* out) {
   // Lanes 0 to 3 are pixels 0, 2, 4 and 6; lanes 4 to 7 pixels 1, 3, 5 and 7.
   const __m256 ab_lo = _mm256_unpacklo_ps(a, b), ab_hi = _mm256_unpackhi_ps(a, b);
   const __m256 cd_lo = _mm256_unpacklo_ps(c, d), cd_hi = _mm256_unpackhi_ps(c, d);
-  const __m256i red = colour_codes8(_mm256_shuffle_ps(ab_lo, cd_lo, 0x44));
-  const __m256i green = colour_codes8(_mm256_shuffle_ps(ab_lo, cd_lo, 0xEE));
-  const __m256i blue = colour_codes8(_mm256_shuffle_ps(ab_hi, cd_hi, 0x44));
+  const __m256 r = _mm256_shuffle_ps(ab_lo, cd_lo, 0x44), g = _mm256_shuffle_ps(ab_lo, cd_lo, 0xEE);
+  const __m256 bl = _mm256_shuffle_ps(ab_hi, cd_hi, 0x44);
+  __m256i near = _mm256_setzero_si256();
+  __m256i red = curve_codes8(r, near), green = curve_codes8(g, near);
+  __m256i blue = curve_codes8(bl, near);
+  if (__builtin_expect(!_mm256_testz_si256(near, near), 0)) {
+    red = colour_codes8(r);
+    green = colour_codes8(g);
+    blue = colour_codes8(bl);
+  }
   const __m256i alpha = alpha_codes8(_mm256_shuffle_ps(ab_hi, cd_hi, 0xEE));
   // Bytes of each lane's pixel together (R, G, B, A), then the pixels in order.
   const __m256i bytes =
@@ -1413,6 +1475,64 @@ void draw_solid(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stride
   }
 }
 
+// The taps of a draw's columns, the same in every band of rows it is drawn in; the texels
+// [first, end) they read, and whether they run left to right.
+struct Columns {
+  Taps taps;
+  std::uint32_t first = 0, end = 0;
+  bool ordered = true;
+};
+
+// Pixels [x0, x1)'s columns of `draw` into a `width`-pixel target from a picture `texels` wide:
+// kept for the thread's last few draws, so that the bands of a pass after the first find them
+// made (a multiview's cells share a few, and a bus's supers one each). Valid until the thread's
+// next call.
+const Columns& columns_of(std::int64_t x0, std::int64_t x1, const ComposeDraw& draw,
+                          std::uint32_t width, std::uint32_t texels) {
+  struct Key {
+    std::int64_t x0, x1;
+    std::array<std::uint32_t, 4> edges;  // the floats' bits: dst and src, left and right
+    std::uint32_t width, texels;
+    bool operator==(const Key&) const = default;
+  };
+  struct Kept {
+    Key key{};
+    std::uint64_t used = 0;
+    Columns columns;
+  };
+  thread_local std::array<Kept, 16> kept;
+  thread_local std::uint64_t clock = 0;
+  const Key key{
+      x0,
+      x1,
+      {std::bit_cast<std::uint32_t>(draw.dst[0]), std::bit_cast<std::uint32_t>(draw.dst[2]),
+       std::bit_cast<std::uint32_t>(draw.src[0]), std::bit_cast<std::uint32_t>(draw.src[2])},
+      width,
+      texels};
+  ++clock;
+  Kept* oldest = &kept[0];
+  for (auto& k : kept) {
+    if (k.used != 0 && k.key == key) {
+      k.used = clock;
+      return k.columns;
+    }
+    if (k.used < oldest->used) oldest = &k;
+  }
+  oldest->key = key;
+  oldest->used = clock;
+  Columns& c = oldest->columns;
+  c.taps.make(x0, x1, draw.dst[0], draw.dst[2], draw.src[0], draw.src[2], width, texels);
+  const auto& a = c.taps.a;
+  const auto& b = c.taps.b;
+  const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
+  c.first = *lo;
+  c.end = std::max(*hi, *std::max_element(b.begin(), b.end())) + 1;
+  c.ordered = true;
+  for (std::size_t k = 1; k < a.size() && c.ordered; ++k)
+    c.ordered = a[k] >= a[k - 1] && b[k] >= b[k - 1];
+  return c;
+}
+
 void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stride,
                   std::uint32_t width, std::uint32_t height, std::int64_t x0, std::int64_t x1,
                   std::int64_t y0, std::int64_t y1) {
@@ -1455,12 +1575,11 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
     return;
   }
   // Kept from draw to draw: a draw allocates nothing once the thread has drawn one as large.
-  thread_local Taps cols, rows;
-  cols.make(x0, x1, draw.dst[0], draw.dst[2], draw.src[0], draw.src[2], width, t.width);
+  thread_local Taps rows;
+  const Columns& columns = columns_of(x0, x1, draw, width, t.width);
+  const Taps& cols = columns.taps;
   rows.make(y0, y1, draw.dst[1], draw.dst[3], draw.src[1], draw.src[3], height, t.height);
-  const auto [lo, hi] = std::minmax_element(cols.a.begin(), cols.a.end());
-  const std::uint32_t first = *lo;
-  const std::uint32_t end = std::max(*hi, *std::max_element(cols.b.begin(), cols.b.end())) + 1;
+  const std::uint32_t first = columns.first, end = columns.end;
   AcrossRows across(t, cols, first, end);
   const float o = opacity_of(draw);
   const bool replace = opaque(d);
@@ -1476,8 +1595,7 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
   // is: a row needs only the pixels whose taps reach the part of its two texel rows that is not
   // clear (most rows of a lower third's frame need none). Found once a texel row, and mapped to
   // pixels where the taps run left to right.
-  bool ordered = true;
-  for (std::size_t k = 1; k < n && ordered; ++k) ordered = ca[k] >= ca[k - 1] && cb[k] >= cb[k - 1];
+  const bool ordered = columns.ordered;
   struct Span {
     std::int32_t k0 = -1, k1 = -1;
   };
