@@ -142,6 +142,26 @@ BENCHMARK(BM_Srgb8RowsOfFrame)
     ->Arg(static_cast<int>(PixelFormat::Uyvy))
     ->Unit(benchmark::kMillisecond);
 
+// The same rows of a band of 64, 16 times over: the band stays in the core's cache.
+void BM_Srgb8RowsOfFrameBand(benchmark::State& state) {
+  const auto format = static_cast<PixelFormat>(state.range(0));
+  state.SetLabel(std::string(qv::common::to_string(format)));
+  const auto frame = camera_frame(format);
+  std::vector<std::uint8_t> out(std::size_t{kW} * 4);
+  for (auto _ : state) {
+    for (int i = 0; i < 16; ++i)
+      for (std::uint32_t y = 0; y < 64; ++y) {
+        srgb8_row_of_frame(frame, y, 0, kW, out.data());
+        benchmark::DoNotOptimize(out.data());
+      }
+  }
+  per_pixel(state, double{kW} * 64 * 16);
+}
+BENCHMARK(BM_Srgb8RowsOfFrameBand)
+    ->Arg(static_cast<int>(PixelFormat::Nv12))
+    ->Arg(static_cast<int>(PixelFormat::Uyvy))
+    ->Unit(benchmark::kMicrosecond);
+
 // The packs of each capture format from a bus the CPU drew: its sRGB8 rows in memory.
 void BM_PackFromBus(benchmark::State& state) {
   const auto format = static_cast<CaptureFormat>(state.range(0));
