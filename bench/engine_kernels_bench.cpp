@@ -2,12 +2,12 @@
 // nanoseconds a pixel (ns_per_px: of the frame read for a conversion or a pack, of the pixels
 // written for a compose pass). The conversion of an NV12 frame in full and reduced for a
 // multiview cell (NV12, UYVY and BGRA), the packs of each capture format from an NV12 frame's
-// planes and from a bus's sRGB8 rows, and the compose kernels (an opaque picture scaled, a super
-// with alpha, a chroma-keyed super, the sixteen cells of a multiview bare and with their labels and
-// tallies (and the buses in two cells), a picture-in-picture scaled and cropped, a bus at rest with
-// its two supers, a still lower third drawn again, a mix at 1/2 and a wipe of two pictures, and a
-// bus mid-mix with its supers). QV_CPU_VECTORS=avx2 measures the rows a machine without AVX-512
-// runs, QV_CPU_VECTORS=portable the portable ones.
+// planes and from a bus's sRGB8 rows, a frame's rows as sRGB8 bytes, and the compose kernels (an
+// opaque picture scaled, a super with alpha, a chroma-keyed super, the sixteen cells of a multiview
+// bare and with their labels and tallies (and the buses in two cells), a picture-in-picture scaled
+// and cropped, a bus at rest with its two supers, a still lower third drawn again, a mix at 1/2 and
+// a wipe of two pictures, and a bus mid-mix with its supers). QV_CPU_VECTORS=avx2 measures the rows
+// a machine without AVX-512 runs, QV_CPU_VECTORS=portable the portable ones.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -122,6 +122,45 @@ BENCHMARK(BM_PackFromFrame)
     ->Arg(static_cast<int>(CaptureFormat::Uyvy))
     ->Arg(static_cast<int>(CaptureFormat::Nv12))
     ->Unit(benchmark::kMillisecond);
+
+// A frame's rows as the sRGB8 bytes a bus at rest or a mix of two cameras reads, from its planes.
+void BM_Srgb8RowsOfFrame(benchmark::State& state) {
+  const auto format = static_cast<PixelFormat>(state.range(0));
+  state.SetLabel(std::string(qv::common::to_string(format)));
+  const auto frame = camera_frame(format);
+  std::vector<std::uint8_t> out(std::size_t{kW} * 4);
+  for (auto _ : state) {
+    for (std::uint32_t y = 0; y < kH; ++y) {
+      srgb8_row_of_frame(frame, y, 0, kW, out.data());
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  per_pixel(state, double{kW} * kH);
+}
+BENCHMARK(BM_Srgb8RowsOfFrame)
+    ->Arg(static_cast<int>(PixelFormat::Nv12))
+    ->Arg(static_cast<int>(PixelFormat::Uyvy))
+    ->Unit(benchmark::kMillisecond);
+
+// The same rows of a band of 64, 16 times over: the band stays in the core's cache.
+void BM_Srgb8RowsOfFrameBand(benchmark::State& state) {
+  const auto format = static_cast<PixelFormat>(state.range(0));
+  state.SetLabel(std::string(qv::common::to_string(format)));
+  const auto frame = camera_frame(format);
+  std::vector<std::uint8_t> out(std::size_t{kW} * 4);
+  for (auto _ : state) {
+    for (int i = 0; i < 16; ++i)
+      for (std::uint32_t y = 0; y < 64; ++y) {
+        srgb8_row_of_frame(frame, y, 0, kW, out.data());
+        benchmark::DoNotOptimize(out.data());
+      }
+  }
+  per_pixel(state, double{kW} * 64 * 16);
+}
+BENCHMARK(BM_Srgb8RowsOfFrameBand)
+    ->Arg(static_cast<int>(PixelFormat::Nv12))
+    ->Arg(static_cast<int>(PixelFormat::Uyvy))
+    ->Unit(benchmark::kMicrosecond);
 
 // The packs of each capture format from a bus the CPU drew: its sRGB8 rows in memory.
 void BM_PackFromBus(benchmark::State& state) {

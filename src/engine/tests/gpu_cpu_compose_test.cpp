@@ -945,6 +945,62 @@ TEST(CpuComposeFrame, AWholePictureDrawnFromItsFramesPlanesIsItsPictureWithinOne
     }
 }
 
+// A frame's row as sRGB8 bytes (a bus's base at rest, each side of a mix of two cameras) is its
+// R'G'B' values, clamped, times 255 and rounded half to even, byte for byte, on the fastest rows
+// and the portable ones, and the two within one code of each other: for spans that start and end
+// inside a block of sixteen pixels, whole rows of widths that end in part vectors, 4:2:0 and
+// 4:2:2 in each layout and range. Nothing is written past the span. Random codes lie far outside
+// the RGB cube in places, so the clamp counts.
+TEST(CpuComposeFrame, ARowsSrgb8BytesAreItsValuesRoundedForAnySpan) {
+  using common::PixelFormat;
+  struct Case {
+    PixelFormat format;
+    std::uint32_t w;
+    unsigned range, matrix;
+  };
+  const Case cases[] = {{PixelFormat::Nv12, 1920, 0, 1}, {PixelFormat::Nv12, 98, 1, 0},
+                        {PixelFormat::I420, 77, 0, 2},   {PixelFormat::I420, 1, 1, 1},
+                        {PixelFormat::Uyvy, 1920, 0, 1}, {PixelFormat::Uyvy, 33, 1, 2},
+                        {PixelFormat::Yuy2, 64, 0, 0},   {PixelFormat::Yuy2, 15, 1, 1}};
+  const std::pair<std::uint32_t, std::uint32_t> spans[] = {
+      {0, 1}, {0, 100000}, {1, 100000}, {3, 30}, {16, 48}, {17, 49}, {31, 33}, {5, 6}, {40, 1901}};
+  constexpr std::uint32_t kHeight = 5;
+  std::uint32_t seed = 21;
+  for (const Case& c : cases) {
+    const auto frame = testing::random_frame(
+        c.format, c.w, kHeight, testing::colour_codes(c.range, c.matrix, 0), false, seed++, 3);
+    ASSERT_TRUE(packs_from_frame(frame));
+    std::vector<float> r(c.w), g(c.w), b(c.w);
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (const auto& [a, z] : spans) {
+        const std::uint32_t x0 = a, x1 = std::min(z, c.w);
+        if (x0 >= x1) continue;
+        const auto what =
+            fmt::format("{} {} wide range {} matrix {} row {} pixels {} to {}",
+                        common::to_string(c.format), c.w, c.range, c.matrix, y, x0, x1);
+        const std::size_t n = 4 * std::size_t{x1 - x0};
+        std::vector<std::uint8_t> got[2];
+        for (const CpuRows rows : {CpuRows::Fastest, CpuRows::Portable}) {
+          encoded_row_of_frame(frame, y, r.data(), g.data(), b.data(), rows);
+          std::vector<std::uint8_t> want(n + 8, 7);
+          for (std::uint32_t x = x0; x < x1; ++x) {
+            std::uint8_t* p = want.data() + 4 * std::size_t{x - x0};
+            const float* v[3] = {r.data(), g.data(), b.data()};
+            for (int ch = 0; ch < 3; ++ch)
+              p[ch] = static_cast<std::uint8_t>(std::nearbyint(v[ch][x] * 255.0f));
+            p[3] = 255;
+          }
+          auto& out = got[rows == CpuRows::Fastest ? 0 : 1];
+          out.assign(n + 8, 7);
+          srgb8_row_of_frame(frame, y, x0, x1, out.data(), rows);
+          ASSERT_EQ(out, want) << (rows == CpuRows::Fastest ? "fastest " : "portable ") << what;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_NEAR(got[0][i], got[1][i], 1) << "byte " << i << " " << what;
+      }
+  }
+}
+
 // Transitions whose sides only their frames' planes hold (no converted picture in memory): a
 // wipe gives the bytes of the same wipe of the frames' converted pictures, each row converted as
 // it is mixed, as the frame's producer converts it; a mix or a dip mixes the frames' codes

@@ -1231,6 +1231,54 @@ struct ValueRows {
   }
 };
 
+// Pixels [x0, x1) of a row (its pixel 0 at x `from`) as the bytes R, G, B, 255 a pack makes of
+// ValueRows' clamped values: each times 255, rounded half to even by the conversion to integer
+// (the default rounding mode), at `out` from pixel x0 on. In one pass: the values never go to
+// memory as floats.
+template <bool Rec>
+struct CodeRows {
+  YuvVectors k;  // a copy: byte stores may alias a reference's vectors
+  std::uint8_t* out;
+  std::uint32_t from, x0, x1;
+
+  void operator()(std::uint32_t x, unsigned n, const Codes16& codes) const {
+    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const auto code = [&](__m256 v) {
+      return _mm256_cvtps_epi32(
+          _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), one), scale));
+    };
+    each_half(codes, [&](int h, __m256 luma, __m256 cb, __m256 cr) {
+      const std::uint32_t at = from + x + 8 * static_cast<unsigned>(h);
+      if (n <= 8 * static_cast<unsigned>(h) || at >= x1 || at + 8 <= x0) return;
+      __m256 red, green, blue;
+      k.rgb<Rec>(luma, cb, cr, red, green, blue);
+      const __m256i v =
+          _mm256_or_si256(_mm256_or_si256(code(red), _mm256_slli_epi32(code(green), 8)),
+                          _mm256_or_si256(_mm256_slli_epi32(code(blue), 16), alpha));
+      const std::uint32_t lo = std::max(at, x0), hi = std::min({at + 8, x1, from + x + n});
+      if (lo == at && hi == at + 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * std::size_t{at - x0}), v);
+        return;
+      }
+      // A row's first and last pixels only.
+      alignas(32) std::uint32_t words[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(words), v);
+      std::memcpy(out + 4 * std::size_t{lo - x0}, words + (lo - at), 4 * std::size_t{hi - lo});
+    });
+  }
+};
+
+template <class Row>
+void code_row(const Row& row, const YuvMaths& k, std::uint32_t from, std::uint32_t x0,
+              std::uint32_t x1, std::uint8_t* out) {
+  const YuvVectors v(k);
+  if (rec_matrix(k))
+    row(CodeRows<true>{v, out, from, x0, x1});
+  else
+    row(CodeRows<false>{v, out, from, x0, x1});
+}
+
 // Of each block of four pixels the middle two (4j + 1 and 4j + 2), as the AVX-512 rows' middles:
 // their chroma from samples 2j and 2j + 1 (`s`); middles_422 gives those of pixels x to x + 15.
 [[gnu::always_inline]] inline __m256 middle_chroma(__m256 s) {
@@ -1430,6 +1478,149 @@ void encoded_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, st
                      float* a, float* b, float* c) {
   const Shifts422 s = shifts_422(y0, y1, u, v);
   value_row<Ycc>([&](const auto& pixels) { row_422(row, s, pairs, width, pixels); }, k, a, b, c);
+}
+
+// Sixteen pixels as CodeRows stores them, from the values of the even ones (0, 2, .. 14) and of
+// the odd ones. The clamp is the packs' saturation: a value times 255 rounds to 255 or more just
+// where the value is 1 or more, and to 0 or less where it is 0 or less, so the bytes are those of
+// the value clamped first. The packs keep each lane's pixels in it: a shuffle in each lane and
+// two unpacks put them in order, two permutes put the lanes' halves together.
+template <bool Rec>
+[[gnu::always_inline]] inline void store_codes16(const YuvVectors& k, __m256 luma_e, __m256 cb_e,
+                                                 __m256 cr_e, __m256 luma_o, __m256 cb_o,
+                                                 __m256 cr_o, std::uint8_t* out) {
+  const __m256 scale = _mm256_set1_ps(255.0f);
+  const auto code = [&](__m256 v) { return _mm256_cvtps_epi32(_mm256_mul_ps(v, scale)); };
+  __m256 re, ge, be, ro, go, bo;
+  k.rgb<Rec>(luma_e, cb_e, cr_e, re, ge, be);
+  k.rgb<Rec>(luma_o, cb_o, cr_o, ro, go, bo);
+  // Words, in each lane: evens 0 to 3 then odds 0 to 3 (of the lane's eight pixels).
+  const __m256i r = _mm256_packus_epi32(code(re), code(ro));
+  const __m256i g = _mm256_packus_epi32(code(ge), code(go));
+  const __m256i b = _mm256_packus_epi32(code(be), code(bo));
+  // Bytes, in each lane: r of evens, r of odds, g of evens, g of odds; b likewise, then 255s.
+  const __m256i rg = _mm256_packus_epi16(r, g);
+  const __m256i ba = _mm256_packus_epi16(b, _mm256_set1_epi16(255));
+  // Pixels in order in each lane: (r, g) and (b, 255) pairs.
+  const __m256i pairs = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8,
+                                         4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
+  const __m256i rg_pairs = _mm256_shuffle_epi8(rg, pairs);
+  const __m256i ba_pairs = _mm256_shuffle_epi8(ba, pairs);
+  const __m256i lo = _mm256_unpacklo_epi16(rg_pairs, ba_pairs);  // pixels 0 to 3 | 8 to 11
+  const __m256i hi = _mm256_unpackhi_epi16(rg_pairs, ba_pairs);  // 4 to 7 | 12 to 15
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                      _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// Whole blocks of sixteen from x0 (a multiple of 16) on, while a block's chroma and the next
+// block's first sample are in the row: returns the end of the last.
+template <bool Rec, bool Interleaved>
+[[gnu::flatten]] std::uint32_t code_blocks_420(const At420& row, float wy, std::uint32_t samples,
+                                               std::uint32_t x0, std::uint32_t x1,
+                                               const YuvMaths& maths, std::uint8_t* out) {
+  constexpr std::size_t step = Interleaved ? 2 : 1;
+  std::uint32_t x = x0;
+  if (x + 16 > x1 || x / 2 + 16 > samples) return x;
+  const YuvVectors k(maths);
+  const __m256 w = _mm256_set1_ps(wy), half = _mm256_set1_ps(0.5f);
+  const __m128i pick = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const auto at = [&](std::uint32_t p) {
+    const std::size_t j = std::size_t{p / 2} * step;
+    return At420{row.luma + p, row.cb0 + j, row.cb1 + j, row.cr0 + j, row.cr1 + j};
+  };
+  __m256 cb, cr;
+  samples_420<Interleaved>(at(x), 0, w, cb, cr);
+  for (; x + 16 <= x1 && x / 2 + 16 <= samples; x += 16) {
+    const At420 p = at(x);
+    const __m128i luma =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p.luma)), pick);
+    __m256 cb_after, cr_after;
+    samples_420<Interleaved>(p, 8, w, cb_after, cr_after);
+    // An odd pixel's chroma is the mean of its sample and the next, as spread makes it.
+    const __m256 cb_o = _mm256_mul_ps(_mm256_add_ps(cb, shifted_in(cb, cb_after)), half);
+    const __m256 cr_o = _mm256_mul_ps(_mm256_add_ps(cr, shifted_in(cr, cr_after)), half);
+    store_codes16<Rec>(k, byte_floats(luma), cb, cr, byte_floats(_mm_unpackhi_epi64(luma, luma)),
+                       cb_o, cr_o, out + 4 * std::size_t{x - x0});
+    cb = cb_after;
+    cr = cr_after;
+  }
+  return x;
+}
+
+// Whole blocks of sixteen from x0 (a multiple of 16) on, while a block's pairs and the next one
+// are in the row: returns the end of the last.
+template <bool Rec>
+[[gnu::flatten]] std::uint32_t code_blocks_422(const std::uint8_t* row, const Shifts422& s,
+                                               std::uint32_t pairs, std::uint32_t x0,
+                                               std::uint32_t x1, const YuvMaths& maths,
+                                               std::uint8_t* out) {
+  const YuvVectors k(maths);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  std::uint32_t x = x0;
+  for (; x + 16 <= x1 && x / 2 + 9 <= pairs; x += 16) {
+    const std::uint8_t* p = row + 2 * std::size_t{x};
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+    const __m256 cb = byte_float(t, s.u), cr = byte_float(t, s.v);
+    const __m256 cb_o = _mm256_mul_ps(_mm256_add_ps(cb, byte_float(next, s.u)), half);
+    const __m256 cr_o = _mm256_mul_ps(_mm256_add_ps(cr, byte_float(next, s.v)), half);
+    store_codes16<Rec>(k, byte_float(t, s.y0), cb, cr, byte_float(t, s.y1), cb_o, cr_o,
+                       out + 4 * std::size_t{x - x0});
+  }
+  return x;
+}
+
+// Pixels [x0, x1) of a row as CodeRows stores them: whole blocks in one loop, a first block x0
+// falls inside and the row's last pixels through row_420 from the block they are in.
+void code_row_420(bool interleaved, const At420& row, float w, std::uint32_t samples,
+                  std::uint32_t x0, std::uint32_t x1, const YuvMaths& k, std::uint8_t* out) {
+  const auto edge = [&](std::uint32_t a, std::uint32_t b) {
+    if (a >= b) return;
+    const std::uint32_t from = a / 16 * 16;
+    const std::size_t j = std::size_t{from / 2} * (interleaved ? 2 : 1);
+    const At420 at{row.luma + from, row.cb0 + j, row.cb1 + j, row.cr0 + j, row.cr1 + j};
+    code_row(
+        [&](const auto& pixels) {
+          if (interleaved)
+            row_420<true>(at, w, samples - from / 2, b - from, pixels);
+          else
+            row_420<false>(at, w, samples - from / 2, b - from, pixels);
+        },
+        k, from, a, b, out + 4 * std::size_t{a - x0});
+  };
+  const std::uint32_t first = std::min(x1, (x0 + 15) / 16 * 16);
+  edge(x0, first);
+  const bool rec = rec_matrix(k);
+  std::uint8_t* at = out + 4 * std::size_t{first - x0};
+  const std::uint32_t done =
+      interleaved ? (rec ? code_blocks_420<true, true>(row, w, samples, first, x1, k, at)
+                         : code_blocks_420<false, true>(row, w, samples, first, x1, k, at))
+                  : (rec ? code_blocks_420<true, false>(row, w, samples, first, x1, k, at)
+                         : code_blocks_420<false, false>(row, w, samples, first, x1, k, at));
+  edge(done, x1);
+}
+
+void code_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                  std::size_t v, std::uint32_t pairs, std::uint32_t x0, std::uint32_t x1,
+                  const YuvMaths& k, std::uint8_t* out) {
+  const Shifts422 s = shifts_422(y0, y1, u, v);
+  const auto edge = [&](std::uint32_t a, std::uint32_t b) {
+    if (a >= b) return;
+    const std::uint32_t from = a / 16 * 16;
+    code_row(
+        [&](const auto& pixels) {
+          row_422(row + 2 * std::size_t{from}, s, pairs - from / 2, b - from, pixels);
+        },
+        k, from, a, b, out + 4 * std::size_t{a - x0});
+  };
+  const std::uint32_t first = std::min(x1, (x0 + 15) / 16 * 16);
+  edge(x0, first);
+  std::uint8_t* at = out + 4 * std::size_t{first - x0};
+  const std::uint32_t done = rec_matrix(k)
+                                 ? code_blocks_422<true>(row, s, pairs, first, x1, k, at)
+                                 : code_blocks_422<false>(row, s, pairs, first, x1, k, at);
+  edge(done, x1);
 }
 
 // ---- Reductions that mean pairs of texels of two rows (by 2 every pair, by 4 the middle pair of
@@ -2244,6 +2435,29 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
     codes_of_422_row(row, y0, y1, u, v, w, rows);
   }
   yuv_encoded(rows.y.data(), rows.cb.data(), rows.cr.data(), w, k, r, g, b);
+}
+
+bool srgb8_codes_of_frame(const SourceFrame& f, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+                          std::uint8_t* out, CpuRows which) {
+#if QV_VECTOR_ROWS
+  if (vectors_for(which) != Vectors::Avx2 || x0 >= x1) return false;
+  const std::uint32_t w = f.width;
+  const auto k = yuv_maths(f);
+  if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
+    const Row420 row = row_420(f, y);
+    avx2::code_row_420(f.format == PixelFormat::Nv12,
+                       avx2::at_420(row.luma, row.cb0, row.cb1, row.cr0, row.cr1), row.wy,
+                       w - w / 2, x0, x1, k, out);
+    return true;
+  }
+  const bool uyvy = f.format == PixelFormat::Uyvy;
+  avx2::code_row_422(f.planes()->plane(0).data() + std::size_t{y} * f.strides[0], uyvy ? 1 : 0,
+                     uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, w - w / 2, x0, x1, k, out);
+  return true;
+#else
+  (void)f, (void)y, (void)x0, (void)x1, (void)out, (void)which;
+  return false;
+#endif
 }
 
 bool ycbcr_row_of_frame(const SourceFrame& f, std::uint32_t y, float* luma, float* cb, float* cr,

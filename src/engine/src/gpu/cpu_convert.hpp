@@ -87,6 +87,12 @@ void encoded_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, flo
 bool ycbcr_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, float* luma, float* cb,
                         float* cr, CpuRows rows = CpuRows::Fastest);
 
+// Pixels [x0, x1) of the same row as the bytes R, G, B, 255 of those values times 255, rounded
+// half to even, in one pass from the planes (`out` holds pixel x0 on); false, and nothing
+// written, where only other rows run (AVX-512's or the portable ones).
+bool srgb8_codes_of_frame(const common::SourceFrame& frame, std::uint32_t y, std::uint32_t x0,
+                          std::uint32_t x1, std::uint8_t* out, CpuRows rows = CpuRows::Fastest);
+
 // One reduced row of a half-float picture from its two middle rows `a` and `b` (RGBA halves,
 // `width` texels), as the reduced conversion makes it. Any thread.
 void reduce_half_row(const std::uint16_t* a, const std::uint16_t* b, std::uint32_t width,

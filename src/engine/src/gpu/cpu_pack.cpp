@@ -815,6 +815,7 @@ bool packs_from_frame(const common::SourceFrame& frame) {
 
 void srgb8_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, std::uint32_t x0,
                         std::uint32_t x1, std::uint8_t* out, CpuRows rows) {
+  if (srgb8_codes_of_frame(frame, y, x0, x1, out, rows)) return;
   Row& e = scratch(frame.width).a;
   encoded_row_of_frame(frame, y, e.r.data(), e.g.data(), e.b.data(), rows);
   // The BGRA codes with red and blue swapped are the picture's R, G, B, 255.
