@@ -8,9 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-# Depend mode: a miss compiles once, and the headers it read come from the compile's own -MD
-# list, where by default ccache first ran the preprocessor over every file as well (a cold
-# build's compiles took 2 % more CPU).
+# ccache's depend mode, as scripts/build.sh says.
 export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 seconds=${QV_FUZZ_SECONDS:-60}
 jobs=${QV_JOBS:-$(nproc)}

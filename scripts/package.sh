@@ -13,9 +13,7 @@ if [ ! -f build/build.ninja ]; then
 fi
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-# Depend mode: a miss compiles once, and the headers it read come from the compile's own -MD
-# list, where by default ccache first ran the preprocessor over every file as well (a cold
-# build's compiles took 2 % more CPU).
+# ccache's depend mode, as scripts/build.sh says.
 export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 # What the package carries, up to date (and the packaging rules read again when they changed).
 cmake --build build --parallel "${QV_JOBS:-$(nproc)}" \
