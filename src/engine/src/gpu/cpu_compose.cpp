@@ -1945,7 +1945,8 @@ class CodeMix {
     const std::uint8_t* t = table_.data();
 #if defined(__x86_64__) && defined(__GNUC__)
     if (cpu_has_avx2())
-      x = kind_ == 0 ? mix_codes_avx2(t, a, b, width, out) : dip_codes_avx2(t, a, width, out);
+      x = kind_ == 0 ? codes_avx2<true>(t, a, b, width, out)
+                     : codes_avx2<false>(t, a, b, width, out);
 #endif
     for (; x < width; ++x) {
       const std::size_t i = 4 * std::size_t{x};
@@ -1957,42 +1958,27 @@ class CodeMix {
 
  private:
 #if defined(__x86_64__) && defined(__GNUC__)
-  // Eight pixels a step: each channel's codes as words, a gather of the table's bytes at them.
-  __attribute__((target("avx2"))) static std::uint32_t mix_codes_avx2(const std::uint8_t* t,
-                                                                      const std::uint8_t* a,
-                                                                      const std::uint8_t* b,
-                                                                      std::uint32_t width,
-                                                                      std::uint8_t* out) {
+  // Eight pixels a step: each channel's codes as words, a gather of the table's bytes at them;
+  // a mix's index is the pair of the sides' codes, a dip's the channel and its side's code.
+  template <bool Pair>
+  __attribute__((target("avx2"))) static std::uint32_t codes_avx2(const std::uint8_t* t,
+                                                                  const std::uint8_t* a,
+                                                                  const std::uint8_t* b,
+                                                                  std::uint32_t width,
+                                                                  std::uint8_t* out) {
     const __m256i byte = _mm256_set1_epi32(255);
     std::uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
       const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * x));
-      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * x));
+      const __m256i vb =
+          Pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * x)) : va;
       __m256i px = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
       for (int c = 0; c < 3; ++c) {
         const __m256i ca = _mm256_and_si256(_mm256_srli_epi32(va, 8 * c), byte);
-        const __m256i cb = _mm256_and_si256(_mm256_srli_epi32(vb, 8 * c), byte);
-        const __m256i at = _mm256_or_si256(_mm256_slli_epi32(ca, 8), cb);
-        const __m256i code =
-            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t), at, 1), byte);
-        px = _mm256_or_si256(px, _mm256_slli_epi32(code, 8 * c));
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), px);
-    }
-    return x;
-  }
-  __attribute__((target("avx2"))) static std::uint32_t dip_codes_avx2(const std::uint8_t* t,
-                                                                      const std::uint8_t* a,
-                                                                      std::uint32_t width,
-                                                                      std::uint8_t* out) {
-    const __m256i byte = _mm256_set1_epi32(255);
-    std::uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * x));
-      __m256i px = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-      for (int c = 0; c < 3; ++c) {
-        const __m256i at = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(va, 8 * c), byte),
-                                           _mm256_set1_epi32(c << 8));
+        const __m256i at =
+            Pair ? _mm256_or_si256(_mm256_slli_epi32(ca, 8),
+                                   _mm256_and_si256(_mm256_srli_epi32(vb, 8 * c), byte))
+                 : _mm256_or_si256(ca, _mm256_set1_epi32(c << 8));
         const __m256i code =
             _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t), at, 1), byte);
         px = _mm256_or_si256(px, _mm256_slli_epi32(code, 8 * c));
