@@ -1724,6 +1724,24 @@ void pair_means_row(const Row& row, const YuvMaths& k, const CurveStretches& cur
                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
+// The curve's pass of the means' rows: each of `count` steps' two rows of even and odd R'G'B'
+// values as the halves of their linear light, the four of each texel meaned, eight texels a step.
+template <bool Srgb>
+[[gnu::always_inline]] inline void store_means_of_values(const float (*values)[2][2][3][8],
+                                                         std::uint32_t count, const Curve8<Srgb>& c,
+                                                         bool stream, std::byte* out) {
+  for (std::uint32_t q = 0; q < count; ++q) {
+    const auto halves = [&](int r, int e, int ch) {
+      return linear_halves(_mm256_load_ps(values[q][r][e][ch]), c);
+    };
+    __m128i m[3];
+    for (int ch = 0; ch < 3; ++ch)
+      m[ch] =
+          means_of_halves(halves(0, 0, ch), halves(0, 1, ch), halves(1, 0, ch), halves(1, 1, ch));
+    store_texels(m[0], m[1], m[2], 8, stream, out + 64 * std::size_t{q});
+  }
+}
+
 // Whole blocks of rows a and b with chroma to sample 8 x `blocks` in reach: pixels 2j and
 // 2j + 1 of a block taken apart, in lanes j (an even pixel's chroma is sample j, an odd one's
 // the mean of samples j and j + 1), so that a pair's mean needs no lanes moved; the curve in a
@@ -1763,16 +1781,7 @@ template <bool Rec, bool Srgb, bool Interleaved>
           for (int ch = 0; ch < 3; ++ch) _mm256_store_ps(values[q][r][e][ch], rgb[e][ch]);
       }
     }
-    for (std::uint32_t q = 0; q < count; ++q) {
-      const auto halves = [&](int r, int e, int ch) {
-        return linear_halves(_mm256_load_ps(values[q][r][e][ch]), c);
-      };
-      __m128i m[3];
-      for (int ch = 0; ch < 3; ++ch)
-        m[ch] =
-            means_of_halves(halves(0, 0, ch), halves(0, 1, ch), halves(1, 0, ch), halves(1, 1, ch));
-      store_texels(m[0], m[1], m[2], 8, stream, out + 64 * std::size_t{i0 + q});
-    }
+    store_means_of_values(values, count, c, stream, out + 64 * std::size_t{i0});
   }
 }
 
@@ -1912,16 +1921,7 @@ template <bool Rec, bool Srgb, bool Interleaved>
           for (int ch = 0; ch < 3; ++ch) _mm256_store_ps(values[w][r][e][ch], rgb[e][ch]);
       }
     }
-    for (std::uint32_t w = 0; w < count; ++w) {
-      const auto halves = [&](int r, int e, int ch) {
-        return linear_halves(_mm256_load_ps(values[w][r][e][ch]), c);
-      };
-      __m128i m[3];
-      for (int ch = 0; ch < 3; ++ch)
-        m[ch] =
-            means_of_halves(halves(0, 0, ch), halves(0, 1, ch), halves(1, 0, ch), halves(1, 1, ch));
-      store_texels(m[0], m[1], m[2], 8, stream, out + 64 * std::size_t{i0 + w});
-    }
+    store_means_of_values(values, count, c, stream, out + 64 * std::size_t{i0});
   }
 }
 
