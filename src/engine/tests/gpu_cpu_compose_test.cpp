@@ -1001,17 +1001,20 @@ TEST(CpuComposeFrame, ARowsSrgb8BytesAreItsValuesRoundedForAnySpan) {
   }
 }
 
-// Transitions whose sides only their frames' planes hold (no converted picture in memory): a
-// wipe gives the bytes of the same wipe of the frames' converted pictures, each row converted as
-// it is mixed, as the frame's producer converts it; a mix or a dip mixes the frames' codes
-// through a table, within one code of the converted pictures' and mostly the same. Sides
-// with a converted picture and their frame are mixed as the frames alone.
+// Transitions whose sides only their frames' planes hold (no converted picture in memory): a mix,
+// a dip or a wipe mixes the frames' codes (a mix and a dip through a table), within one code of
+// the same transition of the converted pictures and mostly the same. Sides with a converted
+// picture and their frame are mixed as the frames alone.
 TEST(CpuComposeFrame, TransitionsOfSidesFromTheirFramesPlanesAreThoseOfTheirPictures) {
   const common::ColourDesc colour{common::ColourRange::Limited, common::ColourMatrix::Bt709,
                                   common::ColourTransfer::Srgb};
   namespace tk = common::transition_kind;
+  // The wipes: a soft edge across the rows, two soft edges in a row (the circle, reversed), a hard
+  // edge (the box).
   const std::vector<common::TransitionKind> kinds{
-      tk::Mix{}, tk::Dip{{0.9f, 0.2f, 0.4f}}, tk::Wipe{common::WipePattern::Diagonal, 0.2f, false}};
+      tk::Mix{}, tk::Dip{{0.9f, 0.2f, 0.4f}}, tk::Wipe{common::WipePattern::Diagonal, 0.2f, false},
+      tk::Wipe{common::WipePattern::Circle, 0.3f, true},
+      tk::Wipe{common::WipePattern::Box, 0.0f, false}};
   for (const auto format : {common::PixelFormat::Nv12, common::PixelFormat::Uyvy})
     for (const auto& [w, h] : {std::pair{64u, 36u}, std::pair{38u, 10u}}) {
       const auto fa = testing::random_frame(format, w, h, colour, false, w + h, 6);
@@ -1042,10 +1045,6 @@ TEST(CpuComposeFrame, TransitionsOfSidesFromTheirFramesPlanesAreThoseOfTheirPict
           const auto from_frames = mixed(alone_a, alone_b), pictures = mixed(plain_a, plain_b);
           EXPECT_EQ(mixed(ta, tb), from_frames);
           EXPECT_EQ(mixed(alone_a, tb), from_frames);
-          if (k == 2) {
-            EXPECT_EQ(from_frames, pictures);
-            continue;
-          }
           std::size_t off = 0;
           for (std::size_t i = 0; i < pictures.size(); ++i) {
             ASSERT_NEAR(from_frames[i], pictures[i], 1) << "byte " << i;

@@ -124,7 +124,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {Pack::Memory, Pack::Memory, Pack::Frame},
        {},
        {4, 4, 4, 4, 1}},
-      {"a wipe at its end is still running",
+      {"a wipe at its end is still running, its sides' codes wiped from their frames",
        [&](auto& s, auto&... rest) {
          at_rest(s, rest...);
          s.transition.kind = tk::Wipe{};
@@ -135,7 +135,7 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Memory, Pack::Frame},
        {},
-       {1, 1, 4, 4, 1}},
+       {4, 4, 4, 4, 1}},
       {"a keyed lower third on a super: both buses drawn by the CPU, from their inputs' frames, "
        "the graphics in full",
        [&](auto& s, auto& inputs, auto&... rest) {

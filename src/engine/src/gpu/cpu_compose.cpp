@@ -1998,6 +1998,36 @@ class CodeMix {
   std::vector<std::uint8_t> table_;
 };
 
+// A wipe's row from its sides' RGBA codes and each pixel's weight: a pixel wholly one side's is
+// that side's code; those of the soft edge, between the first and the last such pixel, are
+// mixed as the F4 loop mixes them (the sides' codes decoded) and encoded.
+void wipe_codes_row(const std::uint8_t* a, const std::uint8_t* b, const float* weights,
+                    std::uint32_t width, float* floats, std::uint8_t* out) {
+  const auto& d = kTables.decode;
+  std::uint32_t first = width, last = 0;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float w = weights[x];
+    const std::uint8_t* from = w <= 0.0f ? a : b;
+    std::memcpy(out + 4 * std::size_t{x}, from + 4 * std::size_t{x}, 4);
+    out[4 * std::size_t{x} + 3] = 255;
+    if (w > 0.0f && w < 1.0f) {
+      first = std::min(first, x);
+      last = x;
+    }
+  }
+  if (first > last) return;
+  for (std::uint32_t x = first; x <= last; ++x) {
+    const std::size_t i = 4 * std::size_t{x};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const float va = d[a[i + c]];
+      floats[i + c] = va + (d[b[i + c]] - va) * weights[x];
+    }
+    floats[i + 3] = 1.0f;
+  }
+  encode_srgb_pixels(floats + 4 * std::size_t{first}, last + 1 - first,
+                     out + 4 * std::size_t{first});
+}
+
 // Whether a side's picture is its frame's codes, of the target's size.
 bool coded_side(const CpuScene& s, std::uint32_t width, std::uint32_t height) {
   return s.texels != nullptr && s.texels->frame != nullptr && s.texels->frame->width == width &&
@@ -2072,6 +2102,19 @@ void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, c
       if (needs_a) srgb8_row_of_frame(*a.texels->frame, y, 0, width, ca);
       if (needs_b) srgb8_row_of_frame(*b.texels->frame, y, 0, width, needs_a ? cb : ca);
       table.row(ca, cb, width, target + std::size_t{y} * stride);
+    }
+    return;
+  }
+  if (params.kind > 1 && coded_side(a, width, height) && coded_side(b, width, height)) {
+    thread_local std::vector<std::uint8_t> codes;
+    codes.resize(std::size_t{width} * 8);
+    std::uint8_t* ca = codes.data();
+    std::uint8_t* cb = ca + std::size_t{width} * 4;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      wipe_weights(params, t, s, y, width, height, weights);
+      srgb8_row_of_frame(*a.texels->frame, y, 0, width, ca);
+      srgb8_row_of_frame(*b.texels->frame, y, 0, width, cb);
+      wipe_codes_row(ca, cb, weights, width, out, target + std::size_t{y} * stride);
     }
     return;
   }

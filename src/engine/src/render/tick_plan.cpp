@@ -341,10 +341,11 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
     out.stage_factor = side ? 1 : out.factor;
     plan.inputs.push_back(out);
   }
-  // But a mix or a dip of two inputs both read from their frames mixes their codes from the
-  // planes: the sides stay as small as their cells allow.
+  // But a mix, a dip or a wipe of two inputs both read from their frames mixes their codes from
+  // the planes: the sides stay as small as their cells allow.
   const auto& kind = f.state.transition.kind;
-  if ((std::holds_alternative<tk::Mix>(kind) || std::holds_alternative<tk::Dip>(kind)) &&
+  if ((std::holds_alternative<tk::Mix>(kind) || std::holds_alternative<tk::Dip>(kind) ||
+       std::holds_alternative<tk::Wipe>(kind)) &&
       p.sides.size() == 2 && std::ranges::count_if(plan.inputs, [&](const TickPlan::Input& i) {
                                return has(p.sides, i.id) &&
                                       (i.use == Use::Planes || i.use == Use::InPlace);
