@@ -2090,31 +2090,24 @@ void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, c
   const bool needs_a = params.kind != 1 || first, needs_b = params.kind != 1 || !first;
   const bool fused = (cpu_has_avx512bw() || (cpu_has_avx2() && cpu_has_f16c())) &&
                      (!needs_a || halves(a)) && (!needs_b || halves(b));
-  if (params.kind <= 1 && (!needs_a || coded_side(a, width, height)) &&
-      (!needs_b || coded_side(b, width, height))) {
+  // Two cameras' frames (one for a dip's half): their codes, mixed by a table or wiped.
+  if ((!needs_a || coded_side(a, width, height)) && (!needs_b || coded_side(b, width, height))) {
     thread_local CodeMix table;
     thread_local std::vector<std::uint8_t> codes;
-    table.make(params.kind, params.kind == 1 ? k : t, first, colour);
+    if (params.kind <= 1) table.make(params.kind, params.kind == 1 ? k : t, first, colour);
     codes.resize(std::size_t{width} * 8);
     std::uint8_t* ca = codes.data();
     std::uint8_t* cb = ca + std::size_t{width} * 4;
     for (std::uint32_t y = y0; y < y1; ++y) {
+      std::uint8_t* row = target + std::size_t{y} * stride;
       if (needs_a) srgb8_row_of_frame(*a.texels->frame, y, 0, width, ca);
       if (needs_b) srgb8_row_of_frame(*b.texels->frame, y, 0, width, needs_a ? cb : ca);
-      table.row(ca, cb, width, target + std::size_t{y} * stride);
-    }
-    return;
-  }
-  if (params.kind > 1 && coded_side(a, width, height) && coded_side(b, width, height)) {
-    thread_local std::vector<std::uint8_t> codes;
-    codes.resize(std::size_t{width} * 8);
-    std::uint8_t* ca = codes.data();
-    std::uint8_t* cb = ca + std::size_t{width} * 4;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      wipe_weights(params, t, s, y, width, height, weights);
-      srgb8_row_of_frame(*a.texels->frame, y, 0, width, ca);
-      srgb8_row_of_frame(*b.texels->frame, y, 0, width, cb);
-      wipe_codes_row(ca, cb, weights, width, out, target + std::size_t{y} * stride);
+      if (params.kind <= 1) {
+        table.row(ca, cb, width, row);
+      } else {
+        wipe_weights(params, t, s, y, width, height, weights);
+        wipe_codes_row(ca, cb, weights, width, out, row);
+      }
     }
     return;
   }
