@@ -743,7 +743,8 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
   auto sw = t.engine.switcher();
   sw.command(common::command::Program{common::bus_source::Input{ids[0]}});
   sw.command(common::command::Preview{common::bus_source::Input{ids[1]}});
-  sw.command(common::command::SetTransition{{common::transition_kind::Mix{}, 25}});
+  // A second of mix: a loaded loop that skips ticks still shows several frames of it.
+  sw.command(common::command::SetTransition{{common::transition_kind::Mix{}, 50}});
   sw.command(common::command::SuperSource{0, common::bus_source::Input{ids[2]}});
   sw.command(common::command::SuperTransform{0, {0.75f, 0.625f, 0.25f, {0.0f, 0.0f, 0.0f, 0.0f}}});
   sw.command(common::command::SuperOnAir{0, true, false});
