@@ -350,7 +350,8 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
                                return has(p.sides, i.id) &&
                                       (i.use == Use::Planes || i.use == Use::InPlace);
                              }) == 2)
-    for (auto& i : plan.inputs) i.stage_factor = i.factor;
+    for (auto& i : plan.inputs)
+      if (has(p.sides, i.id)) i.stage_factor = i.factor;
 
   for (const auto& c : f.captures) {
     auto pack = TickPlan::Pack::Texture;
