@@ -24,7 +24,7 @@ class EngineRecordPeer : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EngineRecordPeer, EveryRenderedFrameOnceAndInOrder) {
   if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
-    GTEST_SKIP() << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
+    QV_MISSING(Peer) << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
   auto ctx = engine::gpu::pick_adapter(std::nullopt);
   if (!ctx) QV_MISSING(Gpu) << "no EGL device with GL 4.5: " << ctx.error();
   auto config = engine::EngineConfig{};

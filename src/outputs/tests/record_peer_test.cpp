@@ -13,6 +13,7 @@
 #include "qv/platform/log.hpp"
 #include "stop_wait.hpp"
 #include "support/peer.hpp"
+#include "qv/test_support/require.hpp"
 
 // A tracer of the media framework's own kind: its hooks run in the streaming threads.
 struct QvEncoderThrottle {
@@ -39,7 +40,7 @@ class RecordPeer : public ::testing::TestWithParam<Recording> {};
 
 TEST_P(RecordPeer, FileHoldsEveryFrameAndTheSound) {
   if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
-    GTEST_SKIP() << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
+    QV_MISSING(Peer) << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
   const auto& r = GetParam();
   peer::TempDir dir("rec");
   auto spec = fmt::format(fmt::runtime(r.spec), dir.path().string());
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(RecordPeerInterlaced, FieldPairsWovenIntoInterlacedFrames) {
-  if (!peer::which("ffprobe")) GTEST_SKIP() << "ffprobe not installed (apt install ffmpeg)";
+  if (!peer::which("ffprobe")) QV_MISSING(Peer) << "ffprobe not installed (apt install ffmpeg)";
   peer::TempDir dir("rec-i");
   const common::VideoFormat k576i{720, 576, {50, 1}, true, std::nullopt};
   TestPatternHost host(k576i);
@@ -213,7 +214,7 @@ class RecordPeerLoaded : public ::testing::TestWithParam<LoadedRecording> {};
 
 TEST_P(RecordPeerLoaded, TheFileHoldsEveryFrameTheOutputTook) {
   if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
-    GTEST_SKIP() << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
+    QV_MISSING(Peer) << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
   const auto& r = GetParam();
   peer::TempDir dir("rec-load");
   auto config = output_config::parse(fmt::format(fmt::runtime(r.spec), dir.path().string()),
@@ -319,7 +320,7 @@ class RecordPeerThrottled : public ::testing::TestWithParam<ThrottledRecording> 
 // with every frame the output took.
 TEST_P(RecordPeerThrottled, AStopWaitsWhileTheEncoderWorks) {
   if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
-    GTEST_SKIP() << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
+    QV_MISSING(Peer) << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
   const auto& r = GetParam();
   gst_init(nullptr, nullptr);
   peer::TempDir dir("rec-slow");

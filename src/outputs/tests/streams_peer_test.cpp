@@ -18,6 +18,7 @@
 #include "qv/outputs/test_host.hpp"
 #include "qv/platform/log.hpp"
 #include "support/peer.hpp"
+#include "qv/test_support/require.hpp"
 
 namespace qv::outputs {
 namespace {
@@ -69,7 +70,7 @@ void check_stream(const std::filesystem::path& file, std::uint64_t at_least, con
 
 TEST(StreamPeer, SrtToALocalListener) {
   if (!peer::which("srt-live-transmit") || !peer::which("ffprobe"))
-    GTEST_SKIP() << "srt-live-transmit or ffprobe not installed (apt install srt-tools ffmpeg)";
+    QV_MISSING(Peer) << "srt-live-transmit or ffprobe not installed (apt install srt-tools ffmpeg)";
   peer::TempDir dir("srt");
   auto port = peer::free_port(true);
   auto ts = dir.path() / "in.ts";
@@ -165,8 +166,8 @@ class Nginx {
 };
 
 TEST(StreamPeer, RtmpToNginxAndRestartAfterThePeerWentAway) {
-  if (auto why = Nginx::missing()) GTEST_SKIP() << *why;
-  if (!peer::which("ffprobe")) GTEST_SKIP() << "ffprobe not installed (apt install ffmpeg)";
+  if (auto why = Nginx::missing()) QV_MISSING(Peer) << *why;
+  if (!peer::which("ffprobe")) QV_MISSING(Peer) << "ffprobe not installed (apt install ffmpeg)";
   peer::TempDir dir("rtmp");
   auto port = peer::free_port();
   Nginx nginx(dir.path(), port);
@@ -251,7 +252,7 @@ std::map<std::string, SdpMediaInfo> read_sdp(const std::string& sdp) {
 }
 
 TEST(StreamPeer, St2110ReceivedFromItsSdp) {
-  if (!peer::which("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 not installed";
+  if (!peer::which("gst-launch-1.0")) QV_MISSING(Peer) << "gst-launch-1.0 not installed";
   peer::TempDir dir("st2110");
   auto vport = peer::free_port(true);
   auto aport = peer::free_port(true);

@@ -24,6 +24,7 @@
 #include "qv/sources/webrtc.hpp"
 #include "support/peer.hpp"
 #include "webrtc.hpp"
+#include "qv/test_support/require.hpp"
 
 namespace qv::outputs {
 namespace {
@@ -191,10 +192,10 @@ class WebrtcPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("QV_ICE_ADDRESSES", "127.0.0.1", 1);
-    if (auto err = media_start_error()) GTEST_SKIP() << *err;
+    if (auto err = media_start_error()) QV_MISSING(Peer) << *err;
     for (auto e : {"webrtcbin", "nicesrc", "avdec_h264", "opusenc"}) {
       if (!media::has_element_factory(e))
-        GTEST_SKIP() << e << " missing (gstreamer1.0-plugins-bad, -nice, -libav)";
+        QV_MISSING(Peer) << e << " missing (gstreamer1.0-plugins-bad, -nice, -libav)";
     }
   }
 };

@@ -86,7 +86,7 @@ long thread_ticks(const std::string& name) {
 class OutputWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (g_no_xvfb) GTEST_SKIP() << "xvfb-run not installed (apt install xvfb xauth)";
+    if (g_no_xvfb) QV_MISSING(Peer) << "xvfb-run not installed (apt install xvfb xauth)";
     auto gpu = engine::gpu::pick_adapter(std::nullopt);
     if (!gpu) QV_MISSING(Gpu) << gpu.error();
     engine::EngineConfig config;

@@ -6,6 +6,7 @@
 
 #include "qv/platform/fs.hpp"
 #include "support/platform_support.hpp"
+#include "qv/test_support/require.hpp"
 
 namespace fs = qv::platform::fs;
 using qv::test::TempDir;
@@ -14,7 +15,7 @@ namespace {
 
 TEST(PipelinePathPeer, GstLaunchWritesExactlyTheNamedFile) {
   if (std::system("gst-launch-1.0 --version > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "gst-launch-1.0 is not installed";
+    QV_MISSING(Peer) << "gst-launch-1.0 is not installed";
   const std::string names[] = {"plain.ts",
                                "back\\slash.ts",
                                "trailing\\",
