@@ -502,12 +502,16 @@ void announce(const std::shared_ptr<Sender>& s) {
   ::mkdir(dir.c_str(), 0700);
   s->path = dir + "/" + hex(s->name) + ".sock";
   s->lock_fd = take_alive_lock(s->path + ".lock");
-  ::unlink(s->path.c_str());
+  // Bound under another name and renamed once it listens: a receiver that sees the name before
+  // listen() would be refused, and give up on a sender that is there.
+  const std::string bound = s->path + ".new";
+  ::unlink(bound.c_str());
   s->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto addr = address_of(s->path);
+  auto addr = address_of(bound);
   if (s->listen_fd < 0 || ::bind(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
-      ::listen(s->listen_fd, 16)) {
+      ::listen(s->listen_fd, 16) || ::rename(bound.c_str(), s->path.c_str()) != 0) {
     if (s->listen_fd >= 0) ::close(s->listen_fd);
+    ::unlink(bound.c_str());
     s->listen_fd = -1;
     return;
   }

@@ -4,6 +4,7 @@
 // ndisinkcombiner and ndisink received here, captions sent from here that a gst-launch-1.0
 // receiver sees, and gst-device-monitor-1.0 listing a sender of this process.
 
+#include <fmt/format.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -123,6 +124,24 @@ bool wait_announced(const std::filesystem::path& dir) {
   return false;
 }
 
+// What the pipeline's elements posted as errors, for a state change that failed.
+std::string bus_errors(GstElement* pipeline) {
+  std::string told;
+  GstBus* bus = gst_element_get_bus(pipeline);
+  while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+    GError* e = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(m, &e, &debug);
+    told += fmt::format("{}: {} ({})\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(m)), e ? e->message : "",
+                        debug ? debug : "");
+    if (e) g_error_free(e);
+    g_free(debug);
+    gst_message_unref(m);
+  }
+  gst_object_unref(bus);
+  return told;
+}
+
 GstClockTime timecode_of(GstBuffer* b) {
   static GstCaps* caps = gst_caps_from_string("timestamp/x-ndi-timecode");
   auto* m = gst_buffer_get_reference_timestamp_meta(b, caps);
@@ -151,7 +170,8 @@ TEST(ElementsPeer, LaunchSendsEachFramesSoundWithItThroughTheCombiner) {
       "d.video ! queue ! appsink name=v sync=false d.audio ! queue ! appsink name=a sync=false",
       &error);
   ASSERT_TRUE(pipeline) << (error ? error->message : "");
-  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+      << bus_errors(pipeline);
   GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
   GstElement* a = gst_bin_get_by_name(GST_BIN(pipeline), "a");
   std::vector<GstClockTime> pictures;
