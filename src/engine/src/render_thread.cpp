@@ -213,7 +213,12 @@ class RenderLoop {
       late_.record(woke_media > target ? (woke_media - target) / 1000 : 0);
       const auto cpu_at_wake = render::thread_cpu_time();
 
+      const auto converted_before = gpu_ ? gpu_->converter.converted_here() : 0;
       tick_stage_.run([&] { tick(n, target); });
+      // Behind, the loop converts the frames it takes itself by design: staging is off, or the
+      // tick after a skip picks frames its producers were not told of.
+      if (gpu_ && (!staging_.on() || skipped_before_ > 0))
+        converted_behind_ += gpu_->converter.converted_here() - converted_before;
 
       const Duration took = std::chrono::steady_clock::now() - woke;
       recent_ticks_[rendered_ % recent_ticks_.size()] = took;
@@ -223,6 +228,7 @@ class RenderLoop {
       ++rendered_;
       const auto next = render::next_tick(grid, n, common::time::media_now(), behind);
       staging_.after_tick(next.skipped, took, converting_, grid.rate.frame_duration());
+      skipped_before_ = next.skipped;
       if (next.skipped > 0) {
         dropped_ += next.skipped;
         logger()->warn("render loop behind; dropping frames frame={} skipped={}", n, next.skipped);
@@ -1779,6 +1785,7 @@ class RenderLoop {
       st.buses_on_cpu = cpu_buses_drawn_;
       st.built_on_cpu = built_on_cpu_;
       if (gpu_) st.frames_converted_in_tick = gpu_->converter.converted_here();
+      st.frames_converted_behind = converted_behind_;
       st.frames_converted_full = converted_full_;
       std::uint64_t staged = 0, held = 0;
       for (const auto& rt : runtimes_)
@@ -2221,6 +2228,8 @@ class RenderLoop {
   Duration behind_{};            // how far past a frame's due time the loop may end its tick
   render::StagingAhead staging_;
   Duration converting_{};  // of the last tick, on frames it converted itself
+  std::uint64_t skipped_before_ = 0;    // frames skipped after the last tick
+  std::uint64_t converted_behind_ = 0;  // frames converted within ticks counted as behind
   render::StageClock stages_;
 
   TimingStats late_;

@@ -875,11 +875,13 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
         << "the sides of a running mix were converted in full";
     EXPECT_GE(converted(before, after), 20u) << "the cameras' frames were not converted";
     EXPECT_GT(after.buses_on_cpu, before.buses_on_cpu);
-    // Only while the loop keeps up: one that falls behind (a sanitizer build on two cores)
+    // Only in ticks the loop kept up in: one that falls behind (a sanitizer build on two cores)
     // converts the frames it takes itself, by design.
-    if (after.dropped == before_mix.dropped)
-      EXPECT_EQ(after.frames_converted_in_tick, before_mix.frames_converted_in_tick)
-          << "frames converted within the tick for the mix";
+    const auto on_time = [](const EngineStats& s) {
+      return s.frames_converted_in_tick - s.frames_converted_behind;
+    };
+    EXPECT_EQ(on_time(after), on_time(before_mix))
+        << "frames converted within ticks that kept up, for the mix";
   } else {
     EXPECT_GE(after.frames_converted_full - before.frames_converted_full, 20u)
         << "the GPU converts every frame in full";
