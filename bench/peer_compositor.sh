@@ -72,21 +72,41 @@ trap 'rm -f "$log"' EXIT
 # shellcheck disable=SC2086  # the graph is words for gst-launch
 gst-launch-1.0 -v $graph >"$log" 2>&1 &
 pid=$!
-ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+# Why there is no figure, with the end of gst-launch's own log.
+fail() {
+  echo "peer compositor: $1; the end of gst-launch's log:" >&2
+  tail -n 20 "$log" >&2
+  exit 1
+}
+ticks() {
+  [ -r "/proc/$pid/stat" ] || fail "gst-launch-1.0 ended before the measurement did"
+  awk '{ print $14 + $15 }' "/proc/$pid/stat"
+}
 sleep 3
 load=$(cut -d' ' -f1 /proc/loadavg)
 t0=$(ticks)
 sleep "$secs"
 t1=$(ticks)
+# A live graph of freezes may hang in its own shutdown after SIGINT: the figures are taken
+# already, so it gets a few seconds and then SIGKILL, and the script never waits on it for good.
 kill -INT "$pid" 2>/dev/null || true
+for _ in $(seq 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "peer compositor: gst-launch-1.0 did not stop on SIGINT; killed" >&2
+  kill -KILL "$pid" 2>/dev/null || true
+fi
 wait "$pid" 2>/dev/null || true
 
 hz=$(getconf CLK_TCK)
 frames=$((secs * rate))
 cpu_ms=$(awk -v d=$((t1 - t0)) -v hz="$hz" -v f="$frames" 'BEGIN { printf "%.1f", d * 1000 / hz / f }')
-fps=$(grep -o 'average: [0-9.]*' "$log" | tail -1 | cut -d' ' -f2)
+fps=$(grep -o 'average: [0-9.]*' "$log" | tail -1 | cut -d' ' -f2 || true)
+[ -n "$fps" ] || fail "the programme capture reported no frame rate (fpsdisplaysink's average)"
 # Per frame the programme delivered, as the bench's CPU per tick is per tick rendered.
-delivered_ms=$(awk -v d=$((t1 - t0)) -v hz="$hz" -v fps="${fps:-0}" -v s="$secs" \
+delivered_ms=$(awk -v d=$((t1 - t0)) -v hz="$hz" -v fps="$fps" -v s="$secs" \
   'BEGIN { if (fps > 0) printf "%.1f", d * 1000 / hz / (fps * s); else printf "?" }')
 echo "peer compositor${show:+ ($show)} ${w}x$h: cpu_per_frame_ms=$cpu_ms" \
-  "cpu_per_delivered_frame_ms=$delivered_ms programme_capture_fps=${fps:-?} load_1min=$load"
+  "cpu_per_delivered_frame_ms=$delivered_ms programme_capture_fps=$fps load_1min=$load"
