@@ -114,7 +114,7 @@ namespace {
 // The packing alone: every datagram of a 1080p picture written, none sent.
 void BM_OwnPacking1080p(benchmark::State& state) {
   const auto layout = qv::outputs::St2110Layout::of(1920, 1080, 1460);
-  std::vector<std::uint8_t> picture(1920 * 1080 * 2, 0x80), out(1460);
+  std::vector<std::uint8_t> picture(1920 * 1080 * 2, 0x80), out(1460 + 16);
   for (auto _ : state)
     for (std::size_t i = 0; i < layout.packets.size(); ++i)
       benchmark::DoNotOptimize(layout.write(i, picture, std::uint32_t(i), 0, 0, out.data()));

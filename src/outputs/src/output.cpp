@@ -830,8 +830,11 @@ void Output::stop() {
     i.st2110->stop();
     auto& c = i.st2110->sender().counters();
     logger()->info(
-        "ST 2110 video sent output={} frames={} repeats={} dropped={} skipped={} late={}", i.name,
-        c.frames.load(), c.repeats.load(), c.dropped.load(), c.skipped.load(), c.late.load());
+        "ST 2110 video sent output={} frames={} repeats={} dropped={} skipped={} late={} "
+        "cpu_ms_per_frame={:.2f}",
+        i.name, c.frames.load(), c.repeats.load(), c.dropped.load(), c.skipped.load(),
+        c.late.load(),
+        c.frames.load() ? static_cast<double>(c.cpu_ns.load()) / 1e6 / c.frames.load() : 0.0);
   }
   logger()->info("output stopped output={}", i.name);
 }

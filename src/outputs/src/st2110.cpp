@@ -29,21 +29,9 @@ bool is_multicast(const std::string& address) {
 std::string source_address(const std::string& address, const std::optional<std::string>& iface) {
   in_addr dest;
   if (inet_pton(AF_INET, address.c_str(), &dest) != 1) return "0.0.0.0";
-  if (iface && is_multicast(address)) {
-    // The sender's multicast leaves from that interface's own address.
-    ifaddrs* all = nullptr;
-    std::optional<std::string> found;
-    if (getifaddrs(&all) == 0) {
-      for (auto* a = all; a && !found; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || *iface != a->ifa_name) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
-      }
-      freeifaddrs(all);
-    }
-    if (found) return *found;
-  }
+  // The sender's multicast leaves from that interface's own address.
+  if (iface && is_multicast(address))
+    if (auto own = interface_ipv4(*iface)) return *own;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "0.0.0.0";
   std::string result = "0.0.0.0";
@@ -96,6 +84,20 @@ GstPadProbeReturn field_line_probe(GstPad*, GstPadProbeInfo* info, gpointer) {
 }
 
 }  // namespace
+
+std::optional<std::string> interface_ipv4(const std::string& iface) {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (auto* a = all; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || iface != a->ifa_name) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(all);
+  return found;
+}
 
 std::expected<std::string, std::string> udpsink_text(std::string_view address,
                                                      const std::optional<std::string>& iface) {

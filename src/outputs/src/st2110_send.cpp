@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "qv/common/time.hpp"
 #include "qv/media/gst.hpp"
 #include "qv/outputs/spec.hpp"
+#include "qv/outputs/st2110.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 
@@ -104,8 +107,8 @@ void put16(std::uint8_t* p, std::uint16_t v) {
 
 // 8-bit U Y0 V Y1 into one 10-bit pixel group (the low two bits zero): the 40 bits are the four
 // bytes with two zero bits after each.
-void pack_run(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
-              std::size_t groups) {
+void pack_groups(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
+                 std::size_t groups) {
   for (std::size_t i = 0; i < groups; ++i) {
     std::uint32_t w;
     std::memcpy(&w, src + 4 * i, 4);
@@ -115,6 +118,35 @@ void pack_run(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
     std::memcpy(dst + 5 * i, &be, 5);
   }
 }
+
+// The same, four groups a step: each group widened to a 64-bit lane, its bytes moved apart,
+// and the five bytes of each lane gathered big-endian. Writes up to 6 bytes past the last group.
+__attribute__((target("avx2"))) void pack_groups_avx2(const std::uint8_t* __restrict src,
+                                                      std::uint8_t* __restrict dst,
+                                                      std::size_t groups) {
+  const __m256i m_u = _mm256_set1_epi64x(0xff), m_y0 = _mm256_set1_epi64x(0xff00),
+                m_v = _mm256_set1_epi64x(0xff0000), m_y1 = _mm256_set1_epi64x(0xff000000);
+  const __m256i order = _mm256_setr_epi8(4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1,
+                                         4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 4 <= groups; i += 4) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+    const __m256i w = _mm256_cvtepu32_epi64(in);
+    const __m256i bits = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(w, m_u), 32),
+                        _mm256_slli_epi64(_mm256_and_si256(w, m_y0), 14)),
+        _mm256_or_si256(_mm256_srli_epi64(_mm256_and_si256(w, m_v), 4),
+                        _mm256_srli_epi64(_mm256_and_si256(w, m_y1), 22)));
+    const __m256i packed = _mm256_shuffle_epi8(bits, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 5 * i), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 5 * i + 10),
+                     _mm256_extracti128_si256(packed, 1));
+  }
+  pack_groups(src + 4 * i, dst + 5 * i, groups - i);
+}
+
+using PackFn = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+const PackFn pack_run = __builtin_cpu_supports("avx2") ? pack_groups_avx2 : pack_groups;
 
 }  // namespace
 
@@ -260,6 +292,13 @@ std::expected<std::shared_ptr<St2110VideoSender>, std::string> St2110VideoSender
         m.imr_ifindex = static_cast<int>(index);
         if (setsockopt(s->fd_, IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m) != 0)
           return std::unexpected(fmt::format("can't send on {}: {}", *iface, std::strerror(errno)));
+        // The packets carry the interface's own address, as the SDP's source filter names it.
+        if (auto own = interface_ipv4(*iface)) {
+          sockaddr_in local{};
+          local.sin_family = AF_INET;
+          inet_pton(AF_INET, own->c_str(), &local.sin_addr);
+          bind(s->fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        }
       }
     }
   } else {
@@ -281,7 +320,7 @@ std::expected<std::shared_ptr<St2110VideoSender>, std::string> St2110VideoSender
   std::random_device rd;
   s->ssrc_ = rd();
   s->seq_ = rd() & 0xffff;
-  s->slab_.resize(kBatch * kMtu);
+  s->slab_.resize(kBatch * kMtu + 16);  // the packing may write a few bytes past a packet
   s->drain_ns_ = static_cast<double>(s->timing_.frame_ns) / (1.1 * s->timing_.packets);
   // Room under Cmax for the jitter between the clock read here and the packets leaving.
   s->bucket_cap_ = static_cast<double>(s->timing_.cmax_wide) - 6.0;
@@ -494,6 +533,10 @@ void St2110Run::loop() {
       }
     }
     ++*k;
+    timespec cpu;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+      sender.counters().cpu_ns.store(static_cast<std::uint64_t>(cpu.tv_sec) * 1'000'000'000ull +
+                                     static_cast<std::uint64_t>(cpu.tv_nsec));
   }
 }
 

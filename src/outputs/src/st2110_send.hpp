@@ -78,6 +78,7 @@ class St2110VideoSender {
     std::atomic<std::uint64_t> late{0};     // first packet more than 1 ms after its TRoffset
     std::atomic<std::uint64_t> dropped{0};  // pictures a newer one replaced before their slot
     std::atomic<std::uint64_t> skipped{0};  // slots the sender itself was too late for
+    std::atomic<std::uint64_t> cpu_ns{0};   // the sending thread's processor time
   };
 
   // A socket for "address:port" (multicast with TTL 32 on `iface` when given); why not.

@@ -21,6 +21,9 @@ namespace qv::outputs {
 
 enum class SdpMedia : std::uint8_t { Video = 0, Audio = 1, Both = 2 };
 
+// The first IPv4 address of a network interface, by name.
+std::optional<std::string> interface_ipv4(const std::string& iface);
+
 // One "udpsink ..." element text for an "address:port".
 std::expected<std::string, std::string> udpsink_text(std::string_view address,
                                                      const std::optional<std::string>& iface);
