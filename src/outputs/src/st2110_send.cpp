@@ -506,7 +506,8 @@ void St2110Run::loop() {
     const auto now_tai = tai_now();
     if (now_tai > slot(*k) + timing.troffset_ns + timing.frame_ns) {
       const auto next = slot_at_or_after(now_tai);
-      sender.counters().skipped.fetch_add(next - *k);
+      // Before the first picture went out no slot of the stream was lost.
+      if (current) sender.counters().skipped.fetch_add(next - *k);
       k = next;
     }
     const auto s = slot(*k);

@@ -105,6 +105,15 @@ TEST(St2110, SdpSectionsAndFormats) {
   EXPECT_EQ(video->find("m=audio"), std::string::npos);
   EXPECT_NE(video->find("c=IN IP4 239.1.1.1/32\r\na=source-filter: incl IN IP4 239.1.1.1 "),
             std::string::npos);
+  // Multicast on a named interface leaves from that interface's address, and the filter says so.
+  auto on_lo = St2110Sender::sdp("SD", "239.1.1.1:5004", std::nullopt, sd, SdpMedia::Video,
+                                 std::string("lo"));
+  ASSERT_TRUE(on_lo);
+  EXPECT_NE(on_lo->find("o=- "), std::string::npos);
+  EXPECT_NE(on_lo->find(" IN IP4 127.0.0.1\r\n"), std::string::npos) << *on_lo;
+  EXPECT_NE(on_lo->find("a=source-filter: incl IN IP4 239.1.1.1 127.0.0.1\r\n"),
+            std::string::npos)
+      << *on_lo;
 
   OutputFormat hd{1920, 1080, 30000, 1001, 1, 1, true};
   auto both = St2110Sender::sdp("HD", "239.1.1.1:5004", std::nullopt, hd, SdpMedia::Both);
