@@ -1,10 +1,12 @@
 // The running switcher's ST 2110 output on the wire: a production of Bars at 1080p50 or 720p50
 // sends to a multicast group on loopback, free-run and aligned. A receiver of the test's own
-// (kernel receive stamps), GStreamer's depayloader and the program's own ST 2110 input all take
-// the stream; every frame must reach them, each frame's first packet must leave at its
-// TRoffset after the instant its RTP timestamp names, the packets must keep to the Wide
-// sender's bound, aligned timestamps must sit on the ST 2059 grid, and no sound packet may
-// leave before its instant. QV_ST2110_WIRE_SECS lengthens the capture (10 s by default).
+// (kernel receive stamps) judges the wire: the frames agree with the sender's own counts, each
+// frame whole, none leaving before its TRoffset after the instant its RTP timestamp names, the
+// packets within the Wide sender's bound, aligned timestamps on the ST 2059 grid, no sound packet
+// before its instant. In the 1080p free-run case GStreamer's depayloader and the program's own
+// ST 2110 input take the picture instead and must have every frame the sender counted.
+// QV_ST2110_WIRE_SECS lengthens the capture (10 s by default); QV_ST2110_WIRE_STRICT=1 also holds
+// the idle machine's figures (no frame missing, first packets within 1 ms, p99).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -332,7 +334,9 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   EXPECT_NE(sdp.find("a=source-filter: incl IN IP4 239.77.1.1 127.0.0.1"), std::string::npos)
       << sdp;
 
-  Capture video(vgroup, vport), sound(agroup, aport);
+  // With GStreamer and the program's input receiving, the picture is theirs alone: a third
+  // copy of every packet would be the sender's to deliver on loopback.
+  Capture video(vgroup, c.receivers ? free_port() : vport), sound(agroup, aport);
   ASSERT_TRUE(video.ok() && sound.ok());
 
   // GStreamer's depayloader, counting the pictures it makes.
@@ -459,6 +463,17 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
       sound.packets.size(), earliest_us, video.drops(), gst_drops, input_drops, w.first_min_us,
       input_status, uptime);
 
+  if (c.receivers) {
+    // Every picture the sender counted reaches both, where their sockets lost nothing.
+    EXPECT_GT(sent, std::uint64_t(capture_span().count() * 25));
+    if (gst_drops == 0) EXPECT_EQ(gst_frames, sent) << "GStreamer's depayloader";
+    if (input_drops == 0)
+      EXPECT_EQ(picked.size() + picker.dropped + frames->dropped(), sent)
+          << "the program's own input";
+    EXPECT_EQ(early, 0u) << "earliest sound packet " << earliest_us << " us";
+    EXPECT_EQ(sound_missing, 0u);
+    return;
+  }
   // What holds however busy the machine: the wire agrees with the program's own counts (a slot
   // its sender was too late for is one it counted), every frame is whole, the packets keep to
   // the Wide sender's model, none leaves before its TRoffset, aligned frames sit on the grid.
@@ -481,12 +496,6 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   EXPECT_GT(sound.packets.size(), std::size_t(capture_span().count() * 100));
   EXPECT_EQ(early, 0u) << "earliest sound packet " << earliest_us << " us";
   EXPECT_EQ(sound_missing, 0u);
-  if (c.receivers) {
-    if (gst_drops == 0) EXPECT_EQ(gst_frames, w.frames) << "GStreamer's depayloader";
-    if (input_drops == 0)
-      EXPECT_EQ(picked.size() + picker.dropped + frames->dropped(), w.frames)
-          << "the program's own input";
-  }
   // The figures of an idle enough machine (a bench run): QV_ST2110_WIRE_STRICT=1.
   if (const char* strict = std::getenv("QV_ST2110_WIRE_STRICT"); strict && *strict == '1') {
     EXPECT_EQ(w.missing, 0u);
