@@ -94,7 +94,7 @@ std::expected<std::string, std::string> ApiService::output_sdp(std::uint64_t id,
   const auto media = streams == SdpStreams::Video   ? outputs::SdpMedia::Video
                      : streams == SdpStreams::Audio ? outputs::SdpMedia::Audio
                                                     : outputs::SdpMedia::Both;
-  return outputs::St2110Sender::sdp(output->name, st->video, st->audio, format, media);
+  return outputs::St2110Sender::sdp(output->name, st->video, st->audio, format, media, st->iface);
 }
 
 }  // namespace qv::api

@@ -29,6 +29,7 @@
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "qv/sources/framework.hpp"
+#include "st2110_send.hpp"
 #include "stop_wait.hpp"
 #include "text.hpp"
 #include "webrtc.hpp"
@@ -111,6 +112,7 @@ struct VideoFeed {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> timecode_rate;
   bool interlaced = false;
   bool tai_stamps = false;
+  std::uint64_t stamp_lead = 0;  // added to TAI stamps
 };
 
 struct AudioFeed {
@@ -120,6 +122,7 @@ struct AudioFeed {
   media::Element appsrc;
   bool tai_stamps = false;
   bool no_lead_in = false;
+  std::uint64_t stamp_lead = 0;  // added to TAI stamps
 };
 
 struct BusWatch {
@@ -184,7 +187,7 @@ void video_loop(VideoFeed& f) {
     if (f.tai_stamps) {
       auto tai = tai_of(t);
       if (!tai) continue;
-      stamp = *tai;
+      stamp = *tai + f.stamp_lead;
     }
     media::Buffer buffer(gst_buffer_new_allocate(nullptr, frame->bytes.size(), nullptr));
     if (!buffer) continue;
@@ -237,7 +240,7 @@ void audio_loop(AudioFeed& f) {
     if (f.tai_stamps) {
       auto tai = tai_of(t);
       if (!tai) continue;
-      stamp = *tai;
+      stamp = *tai + f.stamp_lead;
     }
     const auto& samples = *block->samples;
     std::size_t lead = 0;
@@ -502,6 +505,7 @@ struct Output::Impl {
   std::optional<std::string> token;
   std::shared_ptr<qv::omt::Sender> omt;  // shared with the pipeline's OMT callbacks
   std::shared_ptr<NdiSender> ndi;        // shared with the pipeline's NDI callbacks
+  std::shared_ptr<St2110Run> st2110;  // shared with the video appsink's callback
 
   ~Impl() {
     if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
@@ -595,6 +599,19 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
 
   if (plan->picture.interlaced && std::holds_alternative<ok::St2110>(config.kind))
     install_field_line_probe(parsed);
+  if (auto* st = std::get_if<ok::St2110>(&config.kind)) {
+    install_st2110_audio_pacing(parsed);
+    if (child("st2110v")) {
+      const auto& pic = plan->picture;
+      auto sender = St2110VideoSender::create(st->video, st->iface, pic.width, pic.height,
+                                              pic.rate_num, pic.rate_den);
+      if (!sender) return std::unexpected(sender.error());
+      auto run = attach_st2110_sender(parsed, *sender, pic.rate_num, pic.rate_den,
+                                      fmt::format("out-st:{}", g_serial.load()));
+      if (!run) return std::unexpected(run.error());
+      impl->st2110 = *run;
+    }
+  }
   if (auto mic = child("mic")) {
     media::Structure props(gst_structure_new(
         "props", "media.class", G_TYPE_STRING, "Audio/Source", "node.name", G_TYPE_STRING,
@@ -745,6 +762,8 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
     vf.timecode_rate = std::pair{rate.num, rate.den};
   vf.interlaced = plan->picture.interlaced && !origin;
   vf.tai_stamps = std::holds_alternative<ok::St2110>(config.kind);
+  if (vf.tai_stamps)
+    vf.stamp_lead = st2110_lead_ns(plan->picture.rate_num, plan->picture.rate_den);
 
   AudioFeed af;
   af.shared = shared;
@@ -753,6 +772,7 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   af.appsrc = std::move(asrc);
   af.tai_stamps = vf.tai_stamps;
   af.no_lead_in = vf.tai_stamps;
+  af.stamp_lead = vf.stamp_lead;
 
   BusWatch bw;
   bw.output_name = impl->name;
@@ -806,6 +826,16 @@ void Output::stop() {
     if (!std::holds_alternative<output_state::Error>(i.shared->state))
       i.shared->state = output_state::Stopped{};
   }
+  if (i.st2110) {
+    i.st2110->stop();
+    auto& c = i.st2110->sender().counters();
+    logger()->info(
+        "ST 2110 video sent output={} frames={} repeats={} dropped={} skipped={} late={} "
+        "cpu_ms_per_frame={:.2f}",
+        i.name, c.frames.load(), c.repeats.load(), c.dropped.load(), c.skipped.load(),
+        c.late.load(),
+        c.frames.load() ? static_cast<double>(c.cpu_ns.load()) / 1e6 / c.frames.load() : 0.0);
+  }
   logger()->info("output stopped output={}", i.name);
 }
 
@@ -820,6 +850,7 @@ OutputCounters Output::counters() const {
   c.frames = i.shared->frames_pushed.load();
   c.audio_blocks = i.shared->blocks_pushed.load();
   c.dropped = i.capture ? i.capture->dropped() : 0;
+  if (i.st2110) c.dropped += i.st2110->sender().counters().dropped.load();
   // What went in, then what is held, then what came out: a buffer moving on between the reads
   // is subtracted twice at worst, never counted as lost.
   auto lost_in = [](GstElement* e, std::uint64_t in, const std::atomic<std::uint64_t>& out) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gst/gst.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,10 +24,14 @@ bool is_multicast(const std::string& address) {
   return false;
 }
 
-// The local IPv4 address the system would send to `address` from; nothing is sent.
-std::string source_address(const std::string& address) {
+// The local IPv4 address the system would send to `address` from (a multicast group on the
+// output's interface when it names one); nothing is sent.
+std::string source_address(const std::string& address, const std::optional<std::string>& iface) {
   in_addr dest;
   if (inet_pton(AF_INET, address.c_str(), &dest) != 1) return "0.0.0.0";
+  // The sender's multicast leaves from that interface's own address.
+  if (iface && is_multicast(address))
+    if (auto own = interface_ipv4(*iface)) return *own;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "0.0.0.0";
   std::string result = "0.0.0.0";
@@ -80,6 +85,20 @@ GstPadProbeReturn field_line_probe(GstPad*, GstPadProbeInfo* info, gpointer) {
 
 }  // namespace
 
+std::optional<std::string> interface_ipv4(const std::string& iface) {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (auto* a = all; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || iface != a->ifa_name) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(all);
+  return found;
+}
+
 std::expected<std::string, std::string> udpsink_text(std::string_view address,
                                                      const std::optional<std::string>& iface) {
   auto parsed = parse_address_port(address);
@@ -95,22 +114,30 @@ std::expected<std::string, std::string> udpsink_text(std::string_view address,
 
 std::expected<St2110Chains, std::string> st2110_chains(std::string_view video,
                                                        const std::optional<std::string>& audio,
-                                                       const std::optional<std::string>& iface) {
+                                                       const std::optional<std::string>& iface,
+                                                       St2110Packer packer) {
   auto vsink = udpsink_text(video, iface);
   if (!vsink) return std::unexpected(vsink.error());
   St2110Chains chains;
-  chains.video =
-      "queue max-size-buffers=4 leaky=downstream ! videoconvert ! video/x-raw,format=UYVP ! "
-      "rtpvrawpay name=vpay pt=96 mtu=1460 timestamp-offset=0 ! " +
-      *vsink;
+  // A progressive picture goes to the output's own paced sender; fields still go through the
+  // framework's payloader, whose line numbers the field-line probe rewrites.
+  if (packer == St2110Packer::Framework)
+    chains.video =
+        "queue max-size-buffers=4 leaky=downstream ! videoconvert ! video/x-raw,format=UYVP ! "
+        "rtpvrawpay name=vpay pt=96 mtu=1460 timestamp-offset=0 ! " +
+        *vsink;
+  else
+    chains.video =
+        "queue max-size-buffers=4 leaky=downstream ! appsink name=st2110v sync=false async=false "
+        "max-buffers=1 enable-last-sample=false";
   if (audio) {
     auto asink = udpsink_text(*audio, iface);
     if (!asink) return std::unexpected(asink.error());
     chains.audio =
         "queue ! audioconvert ! audioresample ! audio/x-raw,format=S24BE,rate=48000,channels=2 ! "
         "rtpL24pay name=apay pt=97 min-ptime=1000000 max-ptime=1000000 perfect-rtptime=false "
-        "timestamp-offset=0 ! " +
-        *asink;
+        "timestamp-offset=0 ! udpsink name=asink " +
+        asink->substr(std::string_view("udpsink ").size());
   } else {
     chains.audio = "fakesink sync=false";
   }
@@ -149,10 +176,11 @@ std::expected<std::string, std::string> St2110Sender::sdp(std::string_view name,
                                                           std::string_view video,
                                                           const std::optional<std::string>& audio,
                                                           const OutputFormat& format,
-                                                          SdpMedia media) {
+                                                          SdpMedia media,
+                                                          const std::optional<std::string>& iface) {
   auto v = parse_address_port(video);
   if (!v) return std::unexpected(v.error());
-  auto source = source_address(v->first);
+  auto source = source_address(v->first, iface);
   auto clock = common::time::timing() == common::TimingMode::Aligned ? "ptp=IEEE1588-2008:traceable"
                                                                      : "localmac=00-00-00-00-00-00";
   auto t = common::time::media_now() / 1'000'000'000ull;

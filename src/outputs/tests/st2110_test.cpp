@@ -2,9 +2,20 @@
 
 #include "qv/outputs/st2110.hpp"
 
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+#include <poll.h>
+
+#include "qv/common/time.hpp"
+#include "st2110_send.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fmt/format.h>
+#include <cstring>
 #include <vector>
 
 namespace qv::outputs {
@@ -94,6 +105,15 @@ TEST(St2110, SdpSectionsAndFormats) {
   EXPECT_EQ(video->find("m=audio"), std::string::npos);
   EXPECT_NE(video->find("c=IN IP4 239.1.1.1/32\r\na=source-filter: incl IN IP4 239.1.1.1 "),
             std::string::npos);
+  // Multicast on a named interface leaves from that interface's address, and the filter says so.
+  auto on_lo = St2110Sender::sdp("SD", "239.1.1.1:5004", std::nullopt, sd, SdpMedia::Video,
+                                 std::string("lo"));
+  ASSERT_TRUE(on_lo);
+  EXPECT_NE(on_lo->find("o=- "), std::string::npos);
+  EXPECT_NE(on_lo->find(" IN IP4 127.0.0.1\r\n"), std::string::npos) << *on_lo;
+  EXPECT_NE(on_lo->find("a=source-filter: incl IN IP4 239.1.1.1 127.0.0.1\r\n"),
+            std::string::npos)
+      << *on_lo;
 
   OutputFormat hd{1920, 1080, 30000, 1001, 1, 1, true};
   auto both = St2110Sender::sdp("HD", "239.1.1.1:5004", std::nullopt, hd, SdpMedia::Both);
@@ -115,6 +135,121 @@ TEST(St2110, SdpSectionsAndFormats) {
   // A line break in the name cannot add lines of its own.
   auto named = St2110Sender::sdp("x\r\na=evil", "10.0.0.1:5004", std::nullopt, hd, SdpMedia::Video);
   EXPECT_NE(named->find("s=x  a=evil\r\n"), std::string::npos);
+}
+
+
+// Decodes the 10-bit pixel groups of the packets back into pictures: every line whole, every
+// value the 8-bit one shifted up two bits, the marker on the last packet only.
+TEST(St2110, PacketsCarryEveryPixelAsTenBitGroups) {
+  struct Size {
+    std::uint32_t w, h, packets;
+  };
+  for (auto [w, h, expected] : {Size{1920, 1080, 4320}, Size{1280, 720, 2880}, Size{322, 6, 6}, Size{1922, 2, 7}}) {
+    const auto layout = St2110Layout::of(w, h, 1460);
+    EXPECT_EQ(layout.packets.size(), expected) << w << "x" << h;
+    std::vector<std::uint8_t> uyvy(std::size_t(w) * h * 2);
+    for (std::size_t i = 0; i < uyvy.size(); ++i) uyvy[i] = std::uint8_t(i * 7 + i / 4093);
+    std::vector<std::uint16_t> seen(uyvy.size(), 0xffff);
+    std::vector<std::uint8_t> out(1460 + 16);  // the packing writes a few bytes past the packet
+    for (std::size_t k = 0; k < layout.packets.size(); ++k) {
+      const auto n = layout.write(k, uyvy, 0x12345 + std::uint32_t(k), 0xa1b2c3d4, 7, out.data());
+      ASSERT_LE(n, 1460u);
+      EXPECT_EQ(out[0], 0x80);
+      EXPECT_EQ(out[1], (k + 1 == layout.packets.size() ? 0x80 : 0) | 96);
+      const std::uint32_t seq = std::uint32_t(out[12] << 24 | out[13] << 16 | out[2] << 8 | out[3]);
+      EXPECT_EQ(seq, 0x12345 + k);
+      EXPECT_EQ(out[4] << 24 | out[5] << 16 | out[6] << 8 | out[7], int(0xa1b2c3d4));
+      std::size_t at = 14;
+      std::vector<std::array<std::uint16_t, 3>> heads;
+      for (bool more = true; more; at += 6) {
+        heads.push_back({std::uint16_t(out[at] << 8 | out[at + 1]),
+                         std::uint16_t((out[at + 2] << 8 | out[at + 3]) & 0x7fff),
+                         std::uint16_t((out[at + 4] << 8 | out[at + 5]) & 0x7fff)});
+        more = out[at + 4] & 0x80;
+      }
+      for (auto [length, line, offset] : heads) {
+        ASSERT_EQ(length % 5, 0);
+        for (std::size_t g = 0; g < length / 5u; ++g, at += 5) {
+          const std::uint64_t bits = std::uint64_t(out[at]) << 32 | std::uint64_t(out[at + 1]) << 24 |
+                                     std::uint64_t(out[at + 2]) << 16 |
+                                     std::uint64_t(out[at + 3]) << 8 | out[at + 4];
+          const std::size_t px = std::size_t(line) * w + offset + 2 * g;
+          for (int c = 0; c < 4; ++c) seen[px * 2 + c] = std::uint16_t(bits >> (30 - 10 * c) & 0x3ff);
+        }
+      }
+      EXPECT_EQ(at, n);
+    }
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < uyvy.size(); ++i) wrong += seen[i] != std::uint16_t(uyvy[i] << 2);
+    EXPECT_EQ(wrong, 0u) << w << "x" << h;
+  }
+}
+
+TEST(St2110, GappedTimingOfTheCommonRasters) {
+  const auto p1080 = St2110Timing::of(1080, 50, 1, 3608);
+  EXPECT_EQ(p1080.frame_ns, 20'000'000u);
+  EXPECT_EQ(p1080.troffset_ns, 20'000'000u * 43 / 1125);  // 764 µs
+  EXPECT_EQ(p1080.trs_ns, 20'000'000ull * 1080 / 1125 / 3608);
+  EXPECT_EQ(p1080.cmax_wide, 16u);
+  EXPECT_EQ(p1080.wide_bound(1'000'000), 16u + 199u);
+  const auto p720 = St2110Timing::of(720, 50, 1, 1605);
+  EXPECT_EQ(p720.troffset_ns, 20'000'000u * 28 / 750);  // 747 µs
+  EXPECT_EQ(p720.wide_bound(1'000'000), 16u + 89u);
+  // 59.94: whole frames of lead keep the stamps on the frame grid.
+  EXPECT_EQ(st2110_lead_ns(50, 1), 40'000'000u);
+  EXPECT_EQ(st2110_lead_ns(60000, 1001), 3 * 1'000'000'000ull * 1001 / 60000);
+  EXPECT_EQ(st2110_lead_ns(25, 1), 80'000'000u);
+}
+
+// A frame goes out spread over its active period: the last packet 19.2 ms or more after the
+// first at 1080p50.
+TEST(St2110, ASenderSpreadsAFrameOverItsPeriod) {
+  const int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int size = 64 << 20;
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+  const int one = 1;
+  ::setsockopt(rx, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+  socklen_t len = sizeof a;
+  ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len);
+  auto sender = St2110VideoSender::create(fmt::format("127.0.0.1:{}", ntohs(a.sin_port)),
+                                          std::nullopt, 1920, 1080, 50, 1);
+  ASSERT_TRUE(sender) << sender.error();
+  std::vector<std::uint8_t> picture(1920 * 1080 * 2, 0x80);
+  // The next frame instant on this process's TAI, two frames ahead.
+  const auto now = common::time::media_now();
+  const auto tai = std::uint64_t(common::time::media_to_tai(now));
+  const auto slot = (tai / 20'000'000 + 2) * 20'000'000;
+  ASSERT_TRUE((*sender)->send(slot, picture));
+  std::vector<std::uint64_t> at;
+  std::uint8_t buf[1500];
+  alignas(cmsghdr) char control[256];
+  while (true) {
+    pollfd p{rx, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) break;
+    iovec iov{buf, sizeof buf};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(rx, &m, 0) <= 0) break;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec t;
+        std::memcpy(&t, CMSG_DATA(c), sizeof t);
+        at.push_back(std::uint64_t(t.tv_sec) * 1'000'000'000ull + std::uint64_t(t.tv_nsec));
+      }
+  }
+  ::close(rx);
+  ASSERT_EQ(at.size(), 4320u);
+  // Never ahead of the spread: a busy machine may make it end late, never early.
+  const double spread_ms = double(at.back() - at.front()) / 1e6;
+  EXPECT_GT(spread_ms, 18.0);
+  EXPECT_EQ((*sender)->counters().frames.load(), 1u);
 }
 
 }  // namespace

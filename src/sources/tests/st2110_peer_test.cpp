@@ -188,7 +188,9 @@ TEST(St2110Peer, TheOutputsOwnStreamsArriveThroughItsDescription) {
   const outputs::OutputFormat format{320, 180, 25, 1, 1, 1, false};
   auto text = outputs::St2110Sender::sdp("Program", video, sound, format, outputs::SdpMedia::Both);
   ASSERT_TRUE(text) << text.error();
-  auto chains = outputs::st2110_chains(video, sound, std::nullopt);
+  // The framework's payloader: the output's own sender needs the output around it.
+  auto chains =
+      outputs::st2110_chains(video, sound, std::nullopt, outputs::St2110Packer::Framework);
   ASSERT_TRUE(chains) << chains.error();
 
   const auto spec = st2110::spec_from_sdps({*text}, "");

@@ -82,7 +82,7 @@ void push_sender(const NmosRun& run, const common::VideoFormat& house, std::vect
   const auto& st = std::get<ok::St2110>(o.config.kind);
   const auto video_format = outputs::output_config::video_format(o.config, house);
   const auto media = kind == "video" ? outputs::SdpMedia::Video : outputs::SdpMedia::Audio;
-  auto sdp = outputs::St2110Sender::sdp(o.name, st.video, st.audio, video_format, media);
+  auto sdp = outputs::St2110Sender::sdp(o.name, st.video, st.audio, video_format, media, st.iface);
   if (!sdp) return;
   auto dest = outputs::parse_address_port(destination);
   if (!dest) return;
