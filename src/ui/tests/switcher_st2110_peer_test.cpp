@@ -466,10 +466,13 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   if (c.receivers) {
     // Every picture the sender counted reaches both, where their sockets lost nothing.
     EXPECT_GT(sent, std::uint64_t(capture_span().count() * 25));
-    if (gst_drops == 0) EXPECT_EQ(gst_frames, sent) << "GStreamer's depayloader";
-    if (input_drops == 0)
+    if (gst_drops == 0) {
+      EXPECT_EQ(gst_frames, sent) << "GStreamer's depayloader";
+    }
+    if (input_drops == 0) {
       EXPECT_EQ(picked.size() + picker.dropped + frames->dropped(), sent)
           << "the program's own input";
+    }
     EXPECT_EQ(early, 0u) << "earliest sound packet " << earliest_us << " us";
     EXPECT_EQ(sound_missing, 0u);
     return;
@@ -491,7 +494,9 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   EXPECT_GE(w.first_min_us, -200.0) << "a frame left before its TRoffset";
   EXPECT_LE(double(w.peak_per_ms), bound_per_ms);
   EXPECT_LE(w.bucket_peak, 16.0 + 1.0) << "the Wide model's Cmax, with a packet of stamp jitter";
-  if (c.aligned) EXPECT_EQ(w.off_grid, 0u) << "aligned frames sit on the ST 2059 grid";
+  if (c.aligned) {
+    EXPECT_EQ(w.off_grid, 0u) << "aligned frames sit on the ST 2059 grid";
+  }
   // A mixer behind on a busy machine skips blocks; what it makes all goes out, in order.
   EXPECT_GT(sound.packets.size(), std::size_t(capture_span().count() * 100));
   EXPECT_EQ(early, 0u) << "earliest sound packet " << earliest_us << " us";
