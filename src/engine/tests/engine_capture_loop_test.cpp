@@ -877,9 +877,10 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
     EXPECT_GT(after.buses_on_cpu, before.buses_on_cpu);
     // Only while the loop keeps up: one that falls behind (a sanitizer build on two cores)
     // converts the frames it takes itself, by design.
-    if (after.dropped == before_mix.dropped)
+    if (after.dropped == before_mix.dropped) {
       EXPECT_EQ(after.frames_converted_in_tick, before_mix.frames_converted_in_tick)
           << "frames converted within the tick for the mix";
+    }
   } else {
     EXPECT_GE(after.frames_converted_full - before.frames_converted_full, 20u)
         << "the GPU converts every frame in full";
