@@ -8,7 +8,9 @@
 #                                                     copy built in)
 #   share/varek-switcher/sets/                        the ready-made virtual sets
 #   share/applications/varek-switcher.desktop, share/icons/hicolor/<size>/apps/varek-switcher.*
-#   share/doc/varek-switcher/                         copyright, NOTICES, changelog.gz
+#   share/doc/varek-switcher/                         copyright, NOTICES, changelog.gz, the
+#                                                     README and the guides of docs/ (Help →
+#                                                     User guide shows user-guide.md from here)
 # Component "program" is all of that; component "standins" (never in the package, and left out
 # of a plain `cmake --install`) adds the stand-in NDI, OMT and VMX libraries and the stand-in
 # NDI sender to lib/varek-switcher/, for trying NDI and OMT inputs on a machine without the real
@@ -64,6 +66,10 @@ add_custom_command(OUTPUT ${qv_docs} ${qv_manual}
   VERBATIM)
 add_custom_target(qv_package_files ALL DEPENDS ${qv_icons} ${qv_docs} ${qv_manual})
 install(FILES ${qv_docs} DESTINATION ${QV_DOC_DIR} COMPONENT program)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/user-guide.md
+              ${PROJECT_SOURCE_DIR}/docs/control.md ${PROJECT_SOURCE_DIR}/docs/architecture.md
+              ${PROJECT_SOURCE_DIR}/docs/performance.md
+        DESTINATION ${QV_DOC_DIR} COMPONENT program)
 install(FILES ${qv_manual} DESTINATION share/man/man1 COMPONENT program)
 
 # The stand-ins, only on request.

@@ -76,8 +76,8 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-// The user guide's address.
-constexpr std::string_view kUserGuide = "https://varek.tv/switcher/guide";
+// Help → User guide's argument byte that hands the guide to the desktop's viewer instead.
+constexpr std::uint8_t kGuideOnDesktop = 1;
 
 // Whether a link may be opened: an http(s) address or an existing local file or folder.
 bool openable(const std::string& target) {
@@ -620,6 +620,33 @@ struct Update {
     }
     licenses::open(target, app.services.workers, app.services.opener);
   }
+
+  // The guide is a file installed with the program, so it opens without a network; the
+  // program's own viewer shows it, the desktop's on request.
+  void show_user_guide(bool on_desktop) {
+    const auto guide = misc_ui::user_guide();
+    if (!guide) {
+      app.status =
+          "User guide not found: it is installed with the program in "
+          "share/doc/varek-switcher/user-guide.md.";
+      logger()->warn("user guide: not found beside the program or in its sources");
+      return;
+    }
+    if (!on_desktop) {
+      logger()->info("user guide: showing file={}", guide->string());
+      app.modal = Modal::UserGuide;
+      return;
+    }
+    const auto text = guide->string();
+    auto opened = app.services.opener ? app.services.opener(text)
+                                      : platform::open_with_shell(text, app.services.workers);
+    if (!opened) {
+      app.status = fmt::format(
+          "Couldn't open the user guide with the desktop ({}); Help → User guide shows it here.",
+          opened.error());
+      logger()->warn("user guide: the desktop's viewer failed: {} file={}", opened.error(), text);
+    }
+  }
 };
 
 void Update::operator()(msg::Menu& m) {
@@ -682,7 +709,7 @@ void Update::operator()(msg::Menu& m) {
       app.modal = Modal::Shortcuts;
       break;
     case MenuAction::UserGuide:
-      open_link(std::string(kUserGuide));
+      show_user_guide(m.arg_byte == kGuideOnDesktop);
       break;
     case MenuAction::SystemCheck:
       app.modal = Modal::SystemCheck;

@@ -44,6 +44,8 @@ enum class Modal : std::uint8_t {
   ReplaySources = 36,
   // The REC ALL set-up dialog, opened by "⚙" in the REC ALL bar.
   RecorderSetup = 44,
+  // Help → User guide, shown from the installed file.
+  UserGuide = 45,
 };
 
 inline constexpr Modal kModals[] = {
@@ -55,6 +57,7 @@ inline constexpr Modal kModals[] = {
     Modal::Recovery,         Modal::SystemCheck,     Modal::Scripts,
     Modal::Agreement,        Modal::OpenedScripts,   Modal::OutputSetup,
     Modal::AccessSetup,      Modal::SuperEditor,     Modal::Routing,
-    Modal::Notices,          Modal::ReplaySources,   Modal::RecorderSetup};
+    Modal::Notices,          Modal::ReplaySources,   Modal::RecorderSetup,
+    Modal::UserGuide};
 
 }  // namespace qv::ui

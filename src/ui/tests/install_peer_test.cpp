@@ -2,7 +2,7 @@
 // QV_* folders, GST_PLUGIN_PATH or NDI_RUNTIME_DIR_V6 set: it finds its page renderer, its
 // virtual sets, its picture module and (with the stand-ins' component) the stand-in NDI runtime
 // relative to itself: an HTML page and an NDI source both go LIVE on the programme, and a turned
-// JPEG plays upright.
+// JPEG plays upright. F1 shows the installed user guide in the window, with no network at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,10 +15,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "panels/window/notices.hpp"
 #include "qv/engine/gpu/device.hpp"
+#include "qv/records/config.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/api_client.hpp"
+#include "support/operator_screen.hpp"
 #include "support/switcher_process.hpp"
 
 extern char** environ;
@@ -276,6 +279,53 @@ wait $pid
   EXPECT_NE(seen.substr(value + 5, 1), "\"") << "an empty title\n" << seen;
   EXPECT_NE(seen.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << seen;
 }
+
+// F1 in the installed program, on a screen of each size, in a network namespace of its own with
+// no interface up: the guide is the file the install put under share/doc, shown in the window.
+class InstalledGuide : public Installed, public ::testing::WithParamInterface<testing::Screen> {};
+
+TEST_P(InstalledGuide, F1ShowsTheInstalledUserGuideWithNoNetwork) {
+  const auto screen = GetParam();
+  if (auto tool = testing::missing_x_tool()) {
+    if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
+    GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
+  }
+  const bool isolated = run("unshare -rn true > /dev/null 2>&1") == 0;
+  if (!isolated) {
+    if (std::getenv("CI")) FAIL() << "unshare -rn: no user and network namespaces here";
+    GTEST_SKIP() << "unshare -rn: no user and network namespaces here";
+  }
+  const auto guide = prefix() / "share" / "doc" / "varek-switcher" / "user-guide.md";
+  ASSERT_TRUE(fs::is_regular_file(guide));
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(misc_ui::eula_version());
+  config.welcomed = true;
+  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+
+  testing::OperatorScreen op(dir.path(), screen, {"--no-api", "syn:bars"}, "guide",
+                             (prefix() / "bin" / "switcher").string(), {"unshare", "-rn"});
+  ASSERT_TRUE(op.started()) << op.program().log();
+  ASSERT_FALSE(op.window().isNull());
+  EXPECT_FALSE(testing::dialog_frame(op.window())) << "a dialog before F1";
+  ASSERT_TRUE(op.key("F1"));
+  const auto shown = "user guide: showing file=" + fs::canonical(guide).string();
+  ASSERT_TRUE(op.program().wait_log(shown)) << op.program().log();
+  const auto picture = op.window();
+  const auto frame = testing::dialog_frame(picture);
+  ASSERT_TRUE(frame) << "no dialog after F1";
+  EXPECT_GE(frame->width(), std::min(800, screen.width - 100));
+  op.keep("f1");
+  // Esc closes it, as every dialog.
+  ASSERT_TRUE(op.key("Escape"));
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return !testing::dialog_frame(op.window()); }));
+  EXPECT_EQ(op.program().log().find("user guide: not found"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, InstalledGuide,
+                         ::testing::Values(testing::Screen{1366, 768}, testing::Screen{1920, 1080}),
+                         [](const auto& info) {
+                           return fmt::format("{}x{}", info.param.width, info.param.height);
+                         });
 
 }  // namespace
 }  // namespace qv::ui

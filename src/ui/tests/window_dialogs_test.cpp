@@ -138,6 +138,8 @@ std::optional<Modal> dialog_of(MenuAction action) {
       return Modal::About;
     case MenuAction::Notices:
       return Modal::Notices;
+    case MenuAction::UserGuide:
+      return Modal::UserGuide;
     case MenuAction::New:
     case MenuAction::Open:
     case MenuAction::OpenRecent:
@@ -150,7 +152,6 @@ std::optional<Modal> dialog_of(MenuAction action) {
     case MenuAction::VerticalSafe:
     case MenuAction::ShowTab:
     case MenuAction::ToggleTab:
-    case MenuAction::UserGuide:
       return std::nullopt;
   }
   return std::nullopt;

@@ -94,6 +94,30 @@ std::optional<fs::path> misc_ui::templates_dir() {
   return templates_dir_from(*exe);
 }
 
+std::optional<fs::path> misc_ui::user_guide_from(const std::optional<fs::path>& source_dir,
+                                                 const std::optional<fs::path>& exe_dir) {
+  std::vector<fs::path> files;
+  if (exe_dir)
+    files.push_back(*exe_dir / ".." / "share" / "doc" / "varek-switcher" / "user-guide.md");
+  if (source_dir) files.push_back(*source_dir / ".." / ".." / "docs" / "user-guide.md");
+  for (const auto& file : files) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) continue;
+    auto canonical = fs::canonical(file, ec);
+    return ec ? file : canonical;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> misc_ui::user_guide() {
+#ifdef QV_UI_SOURCE_DIR
+  const std::optional<fs::path> source{fs::path(QV_UI_SOURCE_DIR)};
+#else
+  const std::optional<fs::path> source;
+#endif
+  return user_guide_from(source, platform::fs::exe_dir());
+}
+
 std::optional<std::filesystem::path> misc_ui::cef_credits(
     std::span<const std::filesystem::path> candidates) {
   for (const auto& folder : candidates) {

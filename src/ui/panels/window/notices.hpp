@@ -48,6 +48,13 @@ NdiNotice ndi_notice();
 // it (platform::fs::data_dir); canonical when it can be.
 std::optional<std::filesystem::path> templates_dir();
 std::optional<std::filesystem::path> templates_dir_from(const std::filesystem::path& exe_dir);
+// The user guide, user-guide.md: in share/doc/varek-switcher of the installed prefix, else in the
+// source tree's docs/ as the build saw it (`source_dir` is the GUI's source folder); none when
+// neither holds it.
+std::optional<std::filesystem::path> user_guide();
+std::optional<std::filesystem::path> user_guide_from(
+    const std::optional<std::filesystem::path>& source_dir,
+    const std::optional<std::filesystem::path>& exe_dir);
 // The first folder's "CREDITS.html", or none.
 std::optional<std::filesystem::path> cef_credits(std::span<const std::filesystem::path> candidates);
 }  // namespace misc_ui

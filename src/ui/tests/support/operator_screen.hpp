@@ -43,21 +43,27 @@ inline std::optional<std::string> missing_x_tool() {
 class OperatorScreen {
  public:
   // Starts the program with `args` on a fresh X server of the screen's size; `dir` holds its
-  // folders and `stem` names this run's pictures.
+  // folders and `stem` names this run's pictures. `program` is another copy of the switcher (an
+  // installed one); `before` comes ahead of the X server in the command (`unshare -rn`: no
+  // network for the program and its X server).
   OperatorScreen(const std::filesystem::path& dir, Screen screen, std::vector<std::string> args,
-                 std::string stem)
+                 std::string stem, std::string program = QV_SWITCHER_BIN,
+                 std::vector<std::string> before = {})
       : screen_(screen), stem_(std::move(stem)), where_(dir / "display") {
     // A program started again in the same folder: the last one's log and X server are gone.
     std::filesystem::remove(where_);
     std::filesystem::remove(dir / "stderr.log");
     SwitcherProcess::Options o;
     // The X server's name and key go to a file, for xdotool and ffmpeg to reach the same server.
-    o.wrapper = {
-        "xvfb-run", "-a", "-s",
-        // No key auto-repeat: on a loaded machine a typed key released late would repeat.
-        fmt::format("-screen 0 {}x{}x24 -r", screen.width, screen.height), "sh", "-c",
-        fmt::format("echo \"$DISPLAY $XAUTHORITY\" > {}; exec \"$0\" \"$@\"", where_.string())};
+    o.wrapper = std::move(before);
+    o.wrapper.insert(
+        o.wrapper.end(),
+        {"xvfb-run", "-a", "-s",
+         // No key auto-repeat: on a loaded machine a typed key released late would repeat.
+         fmt::format("-screen 0 {}x{}x24 -r", screen.width, screen.height), "sh", "-c",
+         fmt::format("echo \"$DISPLAY $XAUTHORITY\" > {}; exec \"$0\" \"$@\"", where_.string())});
     o.env["QT_QPA_PLATFORM"] = "xcb";
+    o.program = std::move(program);
     o.args = std::move(args);
     program_.emplace(dir, std::move(o));
   }

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -297,6 +299,38 @@ std::unique_ptr<Panel> make_about(const PostMessage& post, QWidget* parent) {
                                  msg::Menu{.action = MenuAction::Notices}, post));
   column->addLayout(buttons);
   auto* frame = new kit::Dialog("About", body, 460, 400, true, post);
+  return std::make_unique<StaticDialog>(frame, parent);
+}
+
+std::unique_ptr<Panel> make_user_guide(const PostMessage& post, QWidget* parent) {
+  auto* holder = new QWidget;
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  auto* text = new QTextBrowser;
+  text->setAccessibleName(QStringLiteral("User guide"));
+  // Links to the other guides and to the web go to the desktop; the page's own anchors stay.
+  text->setOpenExternalLinks(true);
+  text->setFont(kit::font(w::TextStyle{13, w::Font::Default, std::nullopt, false}));
+  const auto guide = misc_ui::user_guide();
+  QFile file(guide ? QString::fromStdString(guide->string()) : QString());
+  if (guide && file.open(QIODevice::ReadOnly)) {
+    text->setMarkdown(QString::fromUtf8(file.readAll()));
+  } else {
+    text->setPlainText(
+        QStringLiteral("The user guide was not found: it is installed with the program in "
+                       "share/doc/varek-switcher/user-guide.md."));
+  }
+  column->addWidget(text, 1);
+  auto* buttons = new QHBoxLayout;
+  if (guide) buttons->addWidget(kit::caption(kit::qs(guide->string())), 1);
+  buttons->addStretch(guide ? 0 : 1);
+  auto* desktop = kit::button("OPEN IN THE DESKTOP'S VIEWER", false, w::BUTTON_IDLE,
+                              msg::Menu{.action = MenuAction::UserGuide, .arg_byte = 1}, post);
+  desktop->setEnabled(guide.has_value());
+  buttons->addWidget(desktop);
+  column->addLayout(buttons);
+  auto* frame = new kit::FixedDialog("User guide", holder, 900, 640, post);
   return std::make_unique<StaticDialog>(frame, parent);
 }
 

@@ -18,6 +18,8 @@ class CaptureHub;
 std::unique_ptr<Panel> make_welcome(const PostMessage& post, QWidget* parent);
 std::unique_ptr<Panel> make_shortcuts(const PostMessage& post, QWidget* parent);
 std::unique_ptr<Panel> make_about(const PostMessage& post, QWidget* parent);
+// The user guide in the program's own viewer, with a button that hands it to the desktop's.
+std::unique_ptr<Panel> make_user_guide(const PostMessage& post, QWidget* parent);
 std::unique_ptr<Panel> make_agreement(const PostMessage& post, QWidget* parent);
 std::unique_ptr<Panel> make_duration(const PostMessage& post, QWidget* parent);
 std::unique_ptr<Panel> make_super_editor(const PostMessage& post, QWidget* parent, CaptureHub* hub);

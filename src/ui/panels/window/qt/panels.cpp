@@ -60,6 +60,8 @@ std::unique_ptr<Panel> make_dialog(Modal kind, const PostMessage& post, QWidget*
       return make_shortcuts(post, parent);
     case Modal::About:
       return make_about(post, parent);
+    case Modal::UserGuide:
+      return make_user_guide(post, parent);
     case Modal::Agreement:
       return make_agreement(post, parent);
     case Modal::Duration:
