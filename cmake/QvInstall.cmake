@@ -7,6 +7,9 @@
 #                                                     gst-inspect-1.0 (the switcher has its own
 #                                                     copy built in)
 #   share/varek-switcher/sets/                        the ready-made virtual sets
+#   share/varek-switcher/templates/                   the graphics templates (ograf/ the OGraf
+#                                                     ones): the default graphics and where the
+#                                                     Graphics and OGraf choosers start
 #   share/applications/varek-switcher.desktop, share/icons/hicolor/<size>/apps/varek-switcher.*
 #   share/doc/varek-switcher/                         copyright, NOTICES, changelog.gz, the
 #                                                     README and the guides of docs/ (Help →
@@ -30,6 +33,8 @@ install(TARGETS gstqvndi LIBRARY DESTINATION ${QV_PRIVATE_DIR}/gstreamer-1.0 COM
 install(TARGETS qv_pictures LIBRARY DESTINATION ${QV_PRIVATE_DIR}/modules COMPONENT program
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sets/ DESTINATION ${QV_SHARE_DIR}/sets COMPONENT program)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/ DESTINATION ${QV_SHARE_DIR}/templates
+        COMPONENT program)
 
 # The desktop entry and its icon in the hicolor theme's sizes, drawn from one SVG.
 install(FILES ${qv_packaging}/${QV_PACKAGE}.desktop DESTINATION share/applications

@@ -32,7 +32,7 @@ PRODUCTS = [
     ("GStreamer", "1.22.0", "LGPL-2.1-or-later", "https://gstreamer.freedesktop.org", "libgstreamer1.0-0", "LGPL-2.1-or-later"),
     ("FFmpeg (libav)", "5.1", "LGPL-2.1-or-later", "https://ffmpeg.org", "gstreamer1.0-libav", "LGPL-2.1-or-later"),
     ("Secure Reliable Transport (SRT)", "1.5.1", "MPL-2.0", "https://github.com/Haivision/srt", "libsrt1.5-openssl", "MPL-2.0"),
-    ("Chromium Embedded Framework", "loaded at run time", "BSD-3-Clause", "https://bitbucket.org/chromiumembedded/cef", None, "BSD-3-Clause"),
+    ("Chromium", "started at run time", "BSD-3-Clause and others", "https://www.chromium.org", None, "BSD-3-Clause"),
     ("DejaVu fonts", "2.37", "Bitstream-Vera AND LicenseRef-Public-Domain", "https://dejavu-fonts.github.io", "fonts-dejavu-core", "MIT"),
     ("Inter typeface", "4.0", "OFL-1.1", "https://rsms.me/inter", None, "OFL-1.1"),
     ("Lua", "5.4", "MIT", "https://www.lua.org", "liblua5.4-0", "MIT"),

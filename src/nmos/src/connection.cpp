@@ -48,6 +48,13 @@ void store(std::mutex& mutex, IdMap<Json>& map, const Uuid& id, Json document) {
   map.insert_or_assign(id, std::move(document));
 }
 
+// Puts an activation's document in force and counts it.
+void store_active(NodeState& state, const Uuid& id, Json document) {
+  std::lock_guard lock(state.active_mutex);
+  state.active.insert_or_assign(id, std::move(document));
+  ++state.activations[id];
+}
+
 // Whether the text has a line that starts with the media line.
 bool has_media_line(std::string_view sdp, std::string_view media) {
   for (std::size_t i = 0; i <= sdp.size();) {
@@ -108,7 +115,7 @@ void apply_activation(const std::shared_ptr<NodeState>& state, const Uuid& id, s
   const SenderInfo* sender = nullptr;
   for (const auto& s : snapshot.senders)
     if (sender_id(state->config, s) == id) sender = &s;
-  store(state->active_mutex, state->active, id, activated(doc, *state, sender));
+  store_active(*state, id, activated(doc, *state, sender));
   doc["activation"] = null_activation();
   store(state->staged_mutex, state->staged, id, std::move(doc));
 }
@@ -206,7 +213,7 @@ net::Response patch_staged(const std::shared_ptr<NodeState>& state, const NodeSn
     } catch (...) {
     }
     // In force before the answer goes out: a GET of active that follows it sees this document.
-    store(state->active_mutex, state->active, id, activated(a, *state, sender));
+    store_active(*state, id, activated(a, *state, sender));
     Json rest = s;
     rest["activation"] = null_activation();
     store(state->staged_mutex, state->staged, id, std::move(rest));

@@ -52,25 +52,38 @@ void registration_task(NodeRuntime& rt, const std::optional<std::string>& config
   IdMap<std::pair<std::string, std::string>> registered;  // what the registry holds of ours
   auto last_heartbeat = std::chrono::steady_clock::now() - std::chrono::seconds(60);
   std::string last_error;
-  std::vector<std::string> candidates;  // in the order they are tried
-  std::size_t current = 0;
+  // Without a configured registry DNS-SD is browsed all along, so a registry advertised later
+  // is there to move to.
+  std::optional<RegistryBrowser> browser;
+  if (!configured) browser.emplace(timing.retry);
+  const auto quiet = std::min<std::chrono::milliseconds>(timing.cycle, std::chrono::milliseconds(250));
+  std::string registry_text;        // the registry in use; empty while none is chosen
+  std::vector<std::string> tried;   // found registries that failed since the last good cycle
+  auto round_start = std::chrono::steady_clock::now();
+  // The best found registry not yet tried, or nothing.
+  const auto next_untried = [&] {
+    const auto found = browser->settled_registries(quiet);
+    for (const auto& r : found)
+      if (std::find(tried.begin(), tried.end(), r) == tried.end()) return r;
+    return std::string();
+  };
 
   for (;;) {
-    if (candidates.empty()) {
+    if (registry_text.empty()) {
       if (configured) {
-        candidates = {*configured};
+        registry_text = *configured;
       } else {
-        candidates = browse_registries();
-        if (!candidates.empty())
-          logger()->info("NMOS: registries found by DNS-SD: {}", fmt::join(candidates, ", "));
-      }
-      current = 0;
-      if (candidates.empty()) {
-        if (!rt.pause(timing.retry)) return;
-        continue;
+        // Every found one failed: they are tried again from the best after the retry pause,
+        // and one found meanwhile at once.
+        if (std::chrono::steady_clock::now() - round_start >= timing.retry) tried.clear();
+        registry_text = next_untried();
+        if (registry_text.empty()) {
+          if (tried.empty()) round_start = std::chrono::steady_clock::now();
+          if (!rt.pause(timing.cycle)) return;
+          continue;
+        }
       }
     }
-    const std::string& registry_text = candidates[current];
     std::string base = registry_text;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const auto request = [&](std::string_view method, const std::string& path, const Json* body) {
@@ -163,19 +176,23 @@ void registration_task(NodeRuntime& rt, const std::optional<std::string>& config
       if (!error.empty()) logger()->warn("{} (retrying every 5 s)", error);
       last_error = error;
     }
-    if (!ok && gone && candidates.size() > 1) {
-      // On to the next registry at once, while the registry that had the node still holds
-      // it; after the last one, DNS-SD is asked again.
+    if (ok) {
+      tried.clear();
+    } else if (gone && !configured) {
+      // On to the next registry at once, while the registry that had the node still holds it.
+      if (tried.empty()) round_start = std::chrono::steady_clock::now();
+      tried.push_back(registry_text);
+      registry_text.clear();
       last_heartbeat = std::chrono::steady_clock::now() - std::chrono::seconds(60);
-      if (++current < candidates.size()) {
-        logger()->info("NMOS: moving to registry {}", candidates[current]);
+      const auto next = next_untried();
+      if (!next.empty()) {
+        logger()->info("NMOS: moving to registry {}", next);
+        registry_text = next;
         continue;
       }
-      candidates.clear();
-    } else if (!ok && gone && !configured) {
-      candidates.clear();
     }
-    if (!rt.pause(ok ? timing.cycle : timing.retry)) return;
+    // After every found registry failed, the loop's top waits for the next round.
+    if (!rt.pause(ok || (gone && !configured) ? timing.cycle : timing.retry)) return;
   }
 }
 

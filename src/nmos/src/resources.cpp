@@ -30,18 +30,22 @@ Json component(const char* name, std::uint32_t width, std::uint32_t height) {
 }
 
 // A sender's or receiver's IS-04 subscription: what its last IS-05 activation put in force, or
-// what the switcher reports before any.
+// what the switcher reports before any; a parked one names no peer. `activations` gets the
+// number of activations so far.
 Json subscription(NodeState& state, const Uuid& id, const char* peer, Json live_peer,
-                  bool live_active) {
+                  bool live_active, std::uint64_t& activations) {
   std::lock_guard lock(state.active_mutex);
+  const auto count = state.activations.find(id);
+  activations = count == state.activations.end() ? 0 : count->second;
   const auto it = state.active.find(id);
   if (it == state.active.end() || !it->second.is_object())
-    return {{peer, std::move(live_peer)}, {"active", live_active}};
+    return {{peer, live_active ? std::move(live_peer) : Json(nullptr)}, {"active", live_active}};
   const auto& a = it->second;
   const auto p = a.find(peer);
   const auto m = a.find("master_enable");
-  return {{peer, p != a.end() && p->is_string() ? *p : Json(nullptr)},
-          {"active", m != a.end() && m->is_boolean() && m->get<bool>()}};
+  const bool enabled = m != a.end() && m->is_boolean() && m->get<bool>();
+  return {{peer, enabled && p != a.end() && p->is_string() ? *p : Json(nullptr)},
+          {"active", enabled}};
 }
 
 // A version later than `previous`: now, or one nanosecond past it when the clock has not moved
@@ -87,8 +91,8 @@ bool is_multicast(const std::string& address) {
   return a.to_v6().to_bytes()[0] == 0xff;
 }
 
-Json stamp_version(NodeState& state, const Uuid& id, Json data) {
-  const auto print = fingerprint(dump(data));
+Json stamp_version(NodeState& state, const Uuid& id, Json data, std::uint64_t activations) {
+  const auto print = fingerprint(dump(data) + fmt::format("#{}", activations));
   std::string version;
   {
     std::lock_guard lock(state.versions_mutex);
@@ -204,8 +208,9 @@ std::vector<NodeResource> build_resources(NodeState& state, const NodeSnapshot& 
     sender["manifest_href"] =
         href + "/x-nmos/connection/v1.1/single/senders/" + uuid_text(id) + "/transportfile";
     sender["interface_bindings"] = Json::array({c.interface});
-    sender["subscription"] = subscription(state, id, "receiver_id", nullptr, s.active);
-    list.push_back({std::move(sender), "sender", id});
+    std::uint64_t activations = 0;
+    sender["subscription"] = subscription(state, id, "receiver_id", nullptr, s.active, activations);
+    list.push_back({std::move(sender), "sender", id, activations});
   }
 
   for (const auto& r : snapshot.receivers) {
@@ -214,16 +219,17 @@ std::vector<NodeResource> build_resources(NodeState& state, const NodeSnapshot& 
     receiver["device_id"] = uuid_text(device);
     receiver["transport"] = "urn:x-nmos:transport:rtp";
     receiver["interface_bindings"] = Json::array({c.interface});
+    std::uint64_t activations = 0;
     receiver["subscription"] =
         subscription(state, id, "sender_id", r.sender_id ? Json(*r.sender_id) : Json(nullptr),
-                     r.sdp.has_value());
+                     r.sdp.has_value(), activations);
     receiver["format"] = r.video ? "urn:x-nmos:format:video" : "urn:x-nmos:format:audio";
     receiver["caps"] = {{"media_types", r.video ? Json::array({"video/raw"})
                                                 : Json::array({"audio/L24", "audio/L16"})}};
-    list.push_back({std::move(receiver), "receiver", id});
+    list.push_back({std::move(receiver), "receiver", id, activations});
   }
 
-  for (auto& r : list) r.data = stamp_version(state, r.id, std::move(r.data));
+  for (auto& r : list) r.data = stamp_version(state, r.id, std::move(r.data), r.activations);
   return list;
 }
 

@@ -12,13 +12,15 @@ struct NodeResource {
   Json data;         // complete with its "version"
   std::string kind;  // "node", "device", "source", "flow", "sender", "receiver"
   Uuid id{};
+  std::uint64_t activations = 0;  // IS-05 activations of a sender or receiver so far
 };
 
 // Node, device, then source, flow and sender of every sender, then every receiver. Any thread.
 std::vector<NodeResource> build_resources(NodeState& state, const NodeSnapshot& snapshot);
 
-// Sets "version": kept while the object's text stays the same, the time of now when it changes.
-Json stamp_version(NodeState& state, const Uuid& id, Json data);
+// Sets "version": kept while the object's text and its count of activations stay the same, the
+// time of now when either changes.
+Json stamp_version(NodeState& state, const Uuid& id, Json data, std::uint64_t activations = 0);
 
 // "L", "R" for two channels, else "Channel 1" .. "Channel n".
 Json channel_list(std::uint32_t channels);

@@ -81,6 +81,9 @@ struct NodeState {
   IdMap<Json> staged;  // guarded by staged_mutex
   std::mutex active_mutex;
   IdMap<Json> active;  // guarded by active_mutex
+  // How many activations each resource has had: every one moves its IS-04 version, even one
+  // that puts the same parameters in force again.
+  IdMap<std::uint64_t> activations;  // guarded by active_mutex
   // At most one scheduled activation per resource; a PATCH while one waits is refused.
   std::mutex pending_mutex;
   IdMap<Pending> pending;        // guarded by pending_mutex

@@ -1,5 +1,6 @@
 // A python3 controller drives the running node as a broadcast controller would: invalid PATCHes,
-// immediate and scheduled activations, a bulk salvo, PUT target, and every answer validated with
+// immediate and scheduled activations (each moving the IS-04 version, a parked one naming no
+// peer), a bulk salvo, PUT target, and every answer validated with
 // jsonschema. What the activations handed to the switcher is then read from the host.
 #include <gtest/gtest.h>
 
@@ -68,17 +69,20 @@ TEST(ControllerPeer, SchemasHoldThroughStagingActivationsAndASalvo) {
       << *audio->sdp;
   EXPECT_NE(audio->sdp->find("a=rtpmap:97 L24/48000/2\r\n"), std::string::npos) << *audio->sdp;
 
-  // The sender was moved three times: at once to 239.1.1.9:6010, then at their times to ports
-  // 6020 and 6030.
+  // The sender was moved at once to 239.1.1.9:6010, activated twice more unchanged, moved to
+  // port 6012, parked, enabled again on 6010, then moved at their times to ports 6020 and 6030.
   const auto patches = host->patches();
-  ASSERT_EQ(patches.size(), 3u);
-  ASSERT_TRUE(patches[0].target);
-  EXPECT_EQ(patches[0].target->address, "239.1.1.9");
-  EXPECT_EQ(patches[0].target->port, 6010);
-  ASSERT_TRUE(patches[1].target);
-  EXPECT_EQ(patches[1].target->port, 6020);
-  ASSERT_TRUE(patches[2].target);
-  EXPECT_EQ(patches[2].target->port, 6030);
+  const std::vector<std::pair<int, bool>> moves{{6010, true}, {6010, true}, {6010, true},
+                                                {6012, true}, {6012, false}, {6010, true},
+                                                {6020, true}, {6030, true}};
+  ASSERT_EQ(patches.size(), moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(patches[i].target);
+    EXPECT_EQ(patches[i].target->address, "239.1.1.9");
+    EXPECT_EQ(patches[i].target->port, moves[i].first);
+    EXPECT_EQ(patches[i].enabled, moves[i].second);
+  }
 }
 
 }  // namespace

@@ -302,8 +302,8 @@ TEST(Discovery, ListingsGiveUsableRegistriesBestFirst) {
   }
 }
 
-// With no registry configured the node asks DNS-SD (avahi-browse, here a stand-in on PATH that
-// lists two loopback registries), registers with the best one, and when that one stops moves to
+// With no registry configured the node browses DNS-SD (avahi-browse, here a stand-in on PATH that
+// lists two loopback registries and keeps running), registers with the best one, and when that one stops moves to
 // the next at once, well before the registry that had it would let it expire, with all of its
 // resources.
 TEST(Discovery, FoundRegistriesFailOverInPriorityOrder) {
@@ -320,7 +320,8 @@ TEST(Discovery, FoundRegistriesFailOverInPriorityOrder) {
            << "echo '=;lo;IPv4;second" << t << next.port()
            << ";\"api_proto=http\" \"api_ver=v1.3\" \"pri=20\"'\n"
            << "echo '=;lo;IPv4;first" << t << best->port()
-           << ";\"api_proto=http\" \"api_ver=v1.3\" \"pri=10\"'\n";
+           << ";\"api_proto=http\" \"api_ver=v1.3\" \"pri=10\"'\n"
+           << "exec sleep 600\n";
   }
   std::filesystem::permissions(dir / "avahi-browse", std::filesystem::perms::owner_all);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -356,6 +357,131 @@ TEST(Discovery, FoundRegistriesFailOverInPriorityOrder) {
   EXPECT_EQ(Json::parse(next.seen()[4].body)["data"], served[0]);
   ::setenv("PATH", old_path.c_str(), 1);
   std::filesystem::remove_all(dir);
+}
+
+// A stand-in for avahi-browse on PATH for the test's life: the script's text, or none at all.
+struct FakeBrowse {
+  explicit FakeBrowse(const std::string& name, const std::optional<std::string>& script)
+      : dir(std::filesystem::temp_directory_path() /
+            (name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir);
+    if (script) {
+      std::ofstream(dir / "avahi-browse") << "#!/bin/sh\n" << *script;
+      std::filesystem::permissions(dir / "avahi-browse", std::filesystem::perms::owner_all);
+    }
+    old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    // Without a script the browser is not found; sh and tail still are, by their full paths.
+    ::setenv("PATH", script ? (dir.string() + ":" + old_path).c_str() : dir.c_str(), 1);
+  }
+  ~FakeBrowse() {
+    ::setenv("PATH", old_path.c_str(), 1);
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  std::string old_path;
+};
+
+// One resolved "_nmos-register._tcp" service on loopback, as avahi-browse prints it.
+std::string advert(const std::string& name, std::uint16_t port, int priority,
+                   const std::string& version = "v1.3") {
+  return fmt::format(
+      "=;lo;IPv4;{};_nmos-register._tcp;local;reg.local;127.0.0.1;{};\"api_proto=http\" "
+      "\"api_ver={}\" \"pri={}\"\n",
+      name, port, version, priority);
+}
+
+const std::vector<std::string> kFullRegistration{"node",   "device",   "source",    "flow",
+                                                 "sender", "receiver", "heartbeat", "heartbeat"};
+
+// The browse keeps running: registries advertised after the node registered are moved to, in
+// priority order, the moment the one in use stops answering; one that accepts the connection
+// and never answers is left after the request deadline, and one that offers another API
+// version is never used.
+TEST(Discovery, LaterAdvertsAreMovedToPastOneThatHangs) {
+  auto primary = std::make_unique<Registry>();
+  auto second = std::make_unique<Registry>();
+  Registry hanging([](const Registry::Seen&) { return std::optional<std::string>(); });
+  Registry last, wrong_version;
+  FakeBrowse browse("qv-nmos-later",
+                    "exec /usr/bin/tail -s 0.05 -n +1 -f \"$(dirname \"$0\")/listing\"\n");
+  const auto listing = browse.dir / "listing";
+  std::ofstream(listing) << "+;lo;IPv4;primary;_nmos-register._tcp;local\n"
+                         << advert("primary", primary->port(), 0);
+
+  auto host = std::make_shared<testing::FakeHost>();
+  host->set(one_output());
+  // A failed cycle would wait a minute: only a move to the next registry can be quick.
+  const Timing timing{std::chrono::milliseconds(50), std::chrono::seconds(60),
+                      std::chrono::milliseconds(600), std::chrono::milliseconds(1000)};
+  testing::RunningNode node(host, testing::config(net::testing::free_port()), timing);
+  ASSERT_TRUE(primary->wait_for(8));
+  EXPECT_EQ(first(primary->seen(), 8), kFullRegistration);
+
+  std::ofstream(listing, std::ios::app) << advert("wrong", wrong_version.port(), 5, "v1.2")
+                                        << advert("second", second->port(), 10)
+                                        << advert("hanging", hanging.port(), 20)
+                                        << advert("last", last.port(), 30);
+  const auto all = "NMOS: registries found by DNS-SD: " + primary->url() + ", " + second->url() +
+                   ", " + hanging.url() + ", " + last.url();
+  ASSERT_TRUE(wait_until([&] { return node.log.contains(all); })) << all;
+
+  primary->stop();
+  ASSERT_TRUE(second->wait_for(8));
+  EXPECT_EQ(first(second->seen(), 8), kFullRegistration);
+  EXPECT_TRUE(node.log.contains("NMOS: moving to registry " + second->url()));
+
+  second->stop();
+  ASSERT_TRUE(last.wait_for(8));
+  EXPECT_EQ(first(last.seen(), 8), kFullRegistration);
+  EXPECT_GE(hanging.count(), 1u);
+  EXPECT_EQ(wrong_version.count(), 0u);
+  EXPECT_TRUE(node.log.contains("NMOS: moving to registry " + last.url()));
+  ASSERT_TRUE(wait_until([&] { return node.node.registered(); }));
+  // What the last registry holds is what the node serves.
+  const auto served = Json::parse(testing::curl(node.url("/x-nmos/node/v1.3/senders")).body);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(Json::parse(last.seen()[4].body)["data"], served[0]);
+
+  // A service that goes away leaves the list.
+  std::ofstream(listing, std::ios::app) << "-;lo;IPv4;hanging;_nmos-register._tcp;local\n";
+  const auto rest = "NMOS: registries found by DNS-SD: " + primary->url() + ", " + second->url() +
+                    ", " + last.url();
+  EXPECT_TRUE(wait_until([&] { return node.log.contains(rest); })) << rest;
+}
+
+// Without Avahi the browse can't run: said once, however often it is tried again.
+TEST(Discovery, UnavailableBrowsingIsLoggedOnce) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> script;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"qv-nmos-nodaemon",
+       "echo run >> \"$(dirname \"$0\")/runs\"\n"
+       "echo 'Failed to create client object: Daemon not running' >&2\nexit 1\n",
+       "(Failed to create client object: Daemon not running)"},
+      {"qv-nmos-noavahi", std::nullopt, "(avahi-browse is not installed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBrowse browse(c.name, c.script);
+    const Timing timing{std::chrono::milliseconds(20), std::chrono::milliseconds(30),
+                        std::chrono::milliseconds(600), std::chrono::milliseconds(1000)};
+    testing::RunningNode node(std::make_shared<testing::FakeHost>(),
+                              testing::config(net::testing::free_port()), timing);
+    const auto line = "NMOS: DNS-SD browsing is unavailable " + c.reason;
+    ASSERT_TRUE(wait_until([&] { return node.log.contains(line); })) << line;
+    if (c.script) {
+      // Tried again several times over, still said once.
+      ASSERT_TRUE(wait_until([&] {
+        std::ifstream runs(browse.dir / "runs");
+        return std::count(std::istreambuf_iterator<char>(runs), {}, '\n') >= 5;
+      }));
+    }
+    EXPECT_EQ(node.log.count("DNS-SD browsing is unavailable"), 1u);
+    EXPECT_FALSE(node.node.registered());
+  }
 }
 
 // Every thread of a running node carries the one name.

@@ -9,8 +9,8 @@ namespace qv::sources {
 std::expected<void, std::string> ndi_elements_check() {
   if (media::has_element_factory("ndisrc")) return {};
   return std::unexpected(
-      "NDI sources need the NDI elements for GStreamer (ndisrc), which this build does not have "
-      "yet");
+      "NDI sources need the NDI elements for GStreamer (ndisrc), which did not register at start "
+      "(see the log)");
 }
 
 }  // namespace qv::sources

@@ -4,6 +4,6 @@
 
 namespace qv::sources {
 // Whether the NDI elements are registered: "NDI sources need the NDI elements for GStreamer
-// (ndisrc), which this build does not have yet" otherwise.
+// (ndisrc), which did not register at start (see the log)" otherwise.
 std::expected<void, std::string> ndi_elements_check();
 }  // namespace qv::sources

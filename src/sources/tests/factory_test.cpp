@@ -92,8 +92,8 @@ TEST(Factory, MissingNdiElementsGiveTheText) {
   ASSERT_TRUE(ndisrc) << "the NDI elements register at media framework start";
   gst_registry_remove_feature(registry, ndisrc.get());
   EXPECT_EQ(error_of("ndi:Studio A"),
-            "NDI sources need the NDI elements for GStreamer (ndisrc), which this build does not "
-            "have yet");
+            "NDI sources need the NDI elements for GStreamer (ndisrc), which did not register at "
+            "start (see the log)");
   auto ndi = build_ndi_element("x");
   ASSERT_FALSE(ndi);
   EXPECT_EQ(ndi.error(), "Failed to find element factory with name 'ndisrc' for creating element");

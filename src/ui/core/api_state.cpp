@@ -122,7 +122,8 @@ UiState build(const App& app) {
                         {"name", seg.name},
                         {"planned", seg.planned ? nj(*seg.planned) : nj(nullptr)},
                         {"running", watch && watch->running},
-                        {"elapsed", watch ? watch->elapsed(mono) : 0.0}});
+                        // Tenths: a reader polling STATE sees one value per tenth, not noise.
+                        {"elapsed", watch ? std::round(watch->elapsed(mono) * 10) / 10 : 0.0}});
   }
   static constexpr const char* kLevels[] = {"Idle", "Normal", "Warn", "Alert", "Over"};
   nj lines = nj::array();

@@ -15,8 +15,8 @@ struct App;
 namespace control_actions {
 
 // Runs one action: none when it is done or its failure went to the status line, else the text
-// to answer with. NEW, OPEN and SAVE run the production commands; the panels that carry out the
-// other actions are not in this build, so those answer an error that names the command.
+// to answer with. NEW, OPEN and SAVE run the production commands; every other action goes to
+// the panel or service that carries it out.
 std::optional<std::string> run(App& app, const api::GuiAction& action);
 
 // Hides the optional tab (3 REPLAY to 6 PROMPTER) or shows it again; a hidden tab that was

@@ -8,14 +8,14 @@ namespace {
 class PlainProductionFiles final : public ProductionFiles {
  public:
   void open(App& app, const std::string& path) override {
-    app.status = path + ": opening productions isn't part of this build yet";
+    app.status = path + ": can't open productions without a production store";
   }
   bool save(App& app, const std::string& path) override {
-    app.status = path + ": saving productions isn't part of this build yet";
+    app.status = path + ": can't save productions without a production store";
     return false;
   }
   void on_close_request(App& app, Intent intent) override {
-    // No unsaved changes are tracked yet; outputs on air still ask first.
+    // Nothing is stored, so nothing unsaved is tracked; outputs on air still ask first.
     for (const auto& o : app.outputs) {
       if (o.on_air) return ask_unsaved(app, std::move(intent));
     }
@@ -29,7 +29,7 @@ class PlainProductionFiles final : public ProductionFiles {
     else if (intent.kind == CloseIntent::Open)
       pick_file(app, PickerMode::Open);
     else
-      app.status = "new productions aren't part of this build yet";
+      app.status = "can't start a new production without a production store";
   }
   void on_modal_answer(App& app, UnsavedAnswerKind answer) override {
     app.modal.reset();
@@ -39,11 +39,11 @@ class PlainProductionFiles final : public ProductionFiles {
   void recover_autosave(App& app, bool) override { app.modal.reset(); }
   void discard_autosave(App& app) override { app.modal.reset(); }
   void restart_in_format(App& app, const common::VideoFormat&) override {
-    app.status = "changing the house format isn't part of this build yet";
+    app.status = "can't change the house format without a production store";
   }
   void carry_over(App& app, const std::string& path) override {
     app.status = "could not carry the production over: " + path +
-                 ": productions aren't part of this build yet";
+                 ": there is no production store";
   }
   std::optional<std::string> snapshot_text(App&) override { return std::nullopt; }
   void autosave(App&) override {}

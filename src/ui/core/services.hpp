@@ -92,8 +92,9 @@ class ProductionFiles {
 // Opens the unsaved-changes question with the intent waiting for its answer.
 void ask_unsaved(App& app, Intent intent);
 
-// Until the production files land: a close goes straight through (Quit asks the shell to close;
-// New and Open say in the status line that productions cannot be opened yet), nothing is saved.
+// Without a production store (an App made without one): a close goes straight through (Quit
+// asks the shell to close; New and Open say on the status line that there is no store), nothing
+// is saved.
 std::shared_ptr<ProductionFiles> plain_production_files();
 
 // The control API's side of the App: the state object it is handed each tick and the state

@@ -272,7 +272,8 @@ records::Production snapshot(const App& app) {
   p.merge_frames = app.take_panel.morph_frames;
   if (e) p.multiviews = e->display().multiviews();
   if (!app.carried.delay.is_default()) p.delay = app.carried.delay;
-  p.control = app.carried.control;
+  if (app.automation.production_control)
+    p.control = records::ControlMap{*app.automation.production_control};
   if (!app.carried.recorder.is_default()) p.recorder = app.carried.recorder;
   p.scripts = app.services.scripts ? app.services.scripts->scripts() : app.carried.scripts;
   p.triggers = app.services.scripts ? app.services.scripts->rules() : app.carried.triggers;
@@ -307,6 +308,11 @@ void defaults(App& app) {
     app.shell_commands.push_back(shell_command::CloseOutputWindow{w.id});
   app.multiview.windows.clear();
   app.carried = Carried{};
+  // The production's own control map goes with it, and so does a learn for any map.
+  app.automation.production_control.reset();
+  app.automation.control_learn = learn::Idle{};
+  app.automation.clear_armed.reset();
+  app.replay.delay_dumps_text.clear();
   app.inputs_panel.pending_graphic_data.clear();
   app.inputs_panel.pending_template_values.clear();
   // Recordings, cameras and scripts go with the show; the rules fire on until another
@@ -495,7 +501,10 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
   }
 
   // The show as a whole.
-  app.carried.control = p.control;
+  if (p.control)
+    app.automation.production_control = p.control->bindings;
+  else
+    app.automation.production_control.reset();
   app.carried.recorder = p.recorder.value_or(records::RecorderSettings{});
   // The cover input as an id of this run (the file names it by position).
   app.carried.delay = p.delay.value_or(records::SavedDelay::defaults());

@@ -33,15 +33,14 @@ class ProductionFiles;
 
 namespace show {
 
-// What a production holds for services this build does not run yet (replay, PTZ, scripts and
-// rules, the profanity delay, the recorder): kept as opened, so a production
-// saved again keeps them. Input-keyed entries are by engine input id.
+// What a production holds beside the running services (replay, PTZ, scripts and rules, the
+// profanity delay, the recorder) when a service isn't there to hold it: kept as opened, so a
+// production saved again keeps them. Input-keyed entries are by engine input id.
 struct Carried {
   std::map<std::uint64_t, records::PtzConfig> ptz;
   std::set<std::uint64_t> replay;
   records::SavedDelay delay;
   records::RecorderSettings recorder;
-  std::optional<records::ControlMap> control;
   std::vector<records::ScriptDef> scripts;
   std::vector<records::RuleDef> triggers;
   // The format question's production format (its path is App::restart_path).

@@ -209,7 +209,7 @@ TEST_F(Update, ControlApiActionKeepsTheStatusLineUnlessTheActionSpeaks) {
            Row{ar::GraphicData{R"({"name":"A"})", 1}, "earlier"},
            Row{ar::Save{}, "control API: SAVE needs a path (production not saved yet)"},
            Row{ar::Open{"/shows/a.tzlproj"},
-               "/shows/a.tzlproj: opening productions isn't part of this build yet"},
+               "/shows/a.tzlproj: can't open productions without a production store"},
            Row{ar::Fade{}, "earlier"},
            Row{ar::StartOutput{4}, "no output 4"},
        }) {

@@ -1,5 +1,5 @@
 // The source tile menu's actions on a running headless engine: the takes and their refusal, the
-// transition each leaves set up, and a new composite made from an input.
+// transition each leaves set up, a new composite made from an input, and a refused shot.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -164,6 +164,14 @@ TEST_F(TileActions, GoneInputAndSettings) {
   act(InputActionKind::ReplaceWith, cam);
   EXPECT_EQ(app->modal, Modal::AddSource);
   EXPECT_EQ(app->inputs_panel.add_source.replace, cam);
+}
+
+// A shot the engine can't take (the menu is older than the set, or the input no longer a
+// virtual set) says why on the status line, as the shot buttons do.
+TEST_F(TileActions, ShotThatCanNotBeTakenSaysWhy) {
+  app->status.reset();
+  app->update(msg::InputMenuAction{cam, static_cast<std::uint8_t>(InputActionKind::Shot), false, 2});
+  EXPECT_EQ(app->status, "not a virtual set");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "panels/window/notices.hpp"
 #include "qv/engine/gpu/device.hpp"
@@ -21,6 +22,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/api_client.hpp"
+#include "support/line_client.hpp"
 #include "support/operator_screen.hpp"
 #include "support/switcher_process.hpp"
 
@@ -138,6 +140,9 @@ TEST_F(Installed, APrefixInstallRunsAnHtmlPageAndAnNdiSourceWithNoPathsSet) {
            lib / "gstreamer-1.0" / "libgstqvndi.so",
            lib / "modules" / "libqv_pictures.so",
            prefix / "share" / "varek-switcher" / "sets" / "studio" / "set.json",
+           prefix / "share" / "varek-switcher" / "templates" / "headline.html",
+           prefix / "share" / "varek-switcher" / "templates" / "ograf" / "title" /
+               "title.ograf.json",
            prefix / "share" / "applications" / "varek-switcher.desktop",
            prefix / "share" / "icons" / "hicolor" / "48x48" / "apps" / "varek-switcher.png",
            prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "varek-switcher.svg",
@@ -150,6 +155,13 @@ TEST_F(Installed, APrefixInstallRunsAnHtmlPageAndAnNdiSourceWithNoPathsSet) {
            lib / "qv-ndi-standin",
        })
     EXPECT_TRUE(fs::exists(file)) << file;
+  // The page renderer drives Debian's Chromium: the notices name it, not a framework it
+  // no longer carries.
+  const auto notices =
+      SwitcherProcess::read(prefix / "share" / "doc" / "varek-switcher" / "NOTICES");
+  EXPECT_NE(notices.find("Chromium"), std::string::npos);
+  EXPECT_NE(notices.find("https://www.chromium.org"), std::string::npos);
+  EXPECT_EQ(notices.find("Chromium Embedded Framework"), std::string::npos);
 
   // Nothing of the build tree's settings reaches the installed program.
   std::vector<std::string> ours;
@@ -213,6 +225,51 @@ TEST_F(Installed, APrefixInstallRunsAnHtmlPageAndAnNdiSourceWithNoPathsSet) {
   EXPECT_TRUE(p.wait_log("a CMYK or turned JPEG: playing an upright RGB copy")) << p.log();
   // The installed program keeps its files where the XDG variables say.
   EXPECT_TRUE(fs::exists(home / ".local" / "state" / "Varek Switcher" / "session.lock")) << p.log();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// Started from the prefix with no arguments, the program opens bars, the NV12 test source and
+// the default graphics from the installed templates folder, the folder the Graphics chooser
+// starts in (its "ograf" folder the OGraf chooser's).
+TEST_F(Installed, AStartWithoutArgumentsTakesTheInstalledDefaultGraphics) {
+  const auto home = dir.path() / "home";
+  const auto runtime = dir.path() / "runtime";
+  fs::create_directories(home);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const auto http = testing::free_port();
+  ASSERT_NE(http, 0);
+  SwitcherProcess::Options o;
+  o.program = (prefix() / "bin" / "switcher").string();
+  o.own_folders = false;
+  o.args = {"--http-port", std::to_string(http), "--osc-port", "0",
+            "--tcp-port",  "0",                  "--api-bind", "127.0.0.1"};
+  o.env = {{"HOME", home.string()},
+           {"XDG_CONFIG_HOME", (home / ".config").string()},
+           {"XDG_STATE_HOME", (home / ".local" / "state").string()},
+           {"XDG_CACHE_HOME", (home / ".cache").string()},
+           {"XDG_RUNTIME_DIR", runtime.string()}};
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("control API: http://")) << p.log();
+  nlohmann::json s;
+  SwitcherProcess::wait_for([&] {
+    s = nlohmann::json::parse(testing::curl(http, "/api/state"), nullptr, false);
+    return s.is_object() && s["inputs"].size() >= 6;
+  });
+  ASSERT_TRUE(s.is_object() && s["inputs"].is_array()) << p.log();
+  std::vector<std::string> specs;
+  for (const auto& i : s["inputs"]) specs.push_back(i.value("spec", ""));
+  const auto templates = fs::canonical(prefix() / "share" / "varek-switcher" / "templates");
+  EXPECT_EQ(specs, (std::vector<std::string>{
+                       "syn:bars",
+                       "syn:nv12:50",
+                       "html:" + (templates / "clock-bug.html").string(),
+                       "html:" + (templates / "headline.html").string(),
+                       "html:" + (templates / "name-strap.html").string(),
+                       "ograf:" + (templates / "ograf" / "title" / "title.ograf.json").string(),
+                   }))
+      << p.log();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,52 @@ TEST(SwitcherState, ScriptsRulesAndTheRecordingAsTheRunningServicesHaveThem) {
   });
   EXPECT_EQ(named(s["scripts"], "Spin")["running"], false) << s.dump();
   EXPECT_TRUE(s["recording"].is_null()) << s.dump();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// A running segment's `clocks.segments[].elapsed` moves in tenths of a second: each read is a
+// whole number of tenths, and they grow while the segment runs.
+TEST(SwitcherState, SegmentsElapsedIsInTenths) {
+  test_support::TempDir dir{"ui-switcher-segments"};
+  const auto http = free_port();
+  ASSERT_NE(http, 0);
+  records::Production show;
+  show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
+  records::SavedInput bars;
+  bars.spec = "syn:bars";
+  bars.name = "Bars";
+  show.inputs.push_back(bars);
+  show.settings.clocks.segments = {{"Intro", 60}, {"News", std::nullopt}};
+  const auto file = dir.path() / "show.tzlproj";
+  std::ofstream(file) << *show.to_json();
+  SwitcherProcess::Options o;
+  o.args = api_args(http);
+  o.args.insert(o.args.end(), {"--resume", file.string()});
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  ASSERT_TRUE(p.wait_log("control API: http://")) << p.log();
+  auto s = state_when(http, [](const json& j) { return j["clocks"]["segments"].size() == 2; });
+  ASSERT_EQ(s["clocks"]["segments"].size(), 2u) << s.dump();
+  EXPECT_EQ(curl(http, "/api/text", "CLOCK Intro START"), R"({"ok":true})");
+  std::vector<double> seen;
+  SwitcherProcess::wait_for([&] {
+    s = state(http);
+    if (!s.is_object()) return false;
+    const auto& list = s["clocks"]["segments"];
+    if (list.size() != 2 || !list[0]["elapsed"].is_number()) return false;
+    const auto e = list[0]["elapsed"].get<double>();
+    if (seen.empty() || seen.back() != e) seen.push_back(e);
+    return seen.size() >= 6;
+  });
+  ASSERT_GE(seen.size(), 6u) << s.dump();
+  EXPECT_EQ(s["clocks"]["segments"][0]["running"], true) << s.dump();
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(fmt::format("read {}: {}", i, seen[i]));
+    EXPECT_NEAR(seen[i] * 10, std::round(seen[i] * 10), 1e-9);
+    if (i > 0) EXPECT_GT(seen[i], seen[i - 1]);
+  }
+  EXPECT_EQ(s["clocks"]["segments"][1]["elapsed"], 0.0) << "the other segment never ran";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }

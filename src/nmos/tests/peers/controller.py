@@ -190,6 +190,48 @@ else:
     if sub != {"receiver_id": receiver_of_tx, "active": True}:
         fault(f"sender subscription {sub}")
 
+
+
+def version_of(v):
+    seconds, nanoseconds = v.split(":")
+    return (int(seconds), int(nanoseconds))
+
+
+def activate_again(kind, rid, body, what):
+    """Activates `body` on the resource; its IS-04 version must move on, whatever changed."""
+    before = resource(kind, rid)["version"]
+    status, answer, _ = call("PATCH", f"{CONN}/single/{kind}/{rid}/staged",
+                             dict(body, activation={"mode": "activate_immediate"}))
+    if status != 200:
+        fault(f"{what}: {status} {answer}")
+        return None
+    validate(f"{what} answer", answer,
+             "sender-response-schema" if kind == "senders" else "receiver-response-schema")
+    check_docs(kind, rid)
+    after = resource(kind, rid)
+    if version_of(after["version"]) <= version_of(before):
+        fault(f"{what}: IS-04 version {after['version']} did not move on from {before}")
+    return after
+
+
+# Every activation moves the IS-04 version: the same parameters again, then a new port alone.
+same = {"transport_params": [{"destination_ip": "239.1.1.9", "destination_port": 6010}]}
+activate_again("senders", tx, same, "sender activated again unchanged")
+activate_again("senders", tx, same, "sender activated a third time unchanged")
+activate_again("senders", tx, {"transport_params": [{"destination_port": 6012}]},
+               "sender activated with a new port only")
+# Parked: no receiver named while it does not send, then enabled again as it was.
+parked = activate_again("senders", tx, {"master_enable": False}, "sender parked")
+if parked and parked["subscription"] != {"receiver_id": None, "active": False}:
+    fault(f"parked sender subscription {parked['subscription']}")
+status, active, _ = call("GET", f"{CONN}/single/senders/{tx}/active")
+if active and active.get("receiver_id") != receiver_of_tx:
+    fault(f"parked sender active lost its receiver_id: {active}")
+back = activate_again("senders", tx, {"master_enable": True, "transport_params": [{"destination_port": 6010}]},
+                      "sender enabled again")
+if back and back["subscription"] != {"receiver_id": receiver_of_tx, "active": True}:
+    fault(f"sender enabled again: subscription {back['subscription']}")
+
 # A receiver activated with "auto": active resolves it.
 path = f"{CONN}/single/receivers/{audio_rx}"
 before = resource("receivers", audio_rx)["version"]
@@ -222,6 +264,19 @@ if status != 200 or (leg.get("multicast_ip"), leg.get("destination_port"), leg.g
         != ("239.30.0.3", 5020, "192.168.9.9"):
     fault(f"staged SDP not in transport_params: {status} {answer}")
 check_docs("receivers", video_rx[3])
+
+# A receiver activated again unchanged moves its version; parked, it names no sender, although
+# its staged and active documents keep the sender_id.
+rx_on = {"master_enable": True, "sender_id": tx,
+         "transport_params": [{"multicast_ip": "239.40.0.1", "destination_port": 5030}]}
+activate_again("receivers", video_rx[0], rx_on, "video receiver activated")
+activate_again("receivers", video_rx[0], rx_on, "video receiver activated again unchanged")
+parked = activate_again("receivers", video_rx[0], {"master_enable": False}, "video receiver parked")
+if parked and parked["subscription"] != {"sender_id": None, "active": False}:
+    fault(f"parked receiver subscription {parked['subscription']}")
+status, active, _ = call("GET", f"{CONN}/single/receivers/{video_rx[0]}/active")
+if active and active.get("sender_id") != tx:
+    fault(f"parked receiver active lost its sender_id: {active}")
 
 # Bulk: GET is not allowed; a salvo of four with one bad entry among them.
 status, _, _ = call("GET", f"{CONN}/bulk/receivers")

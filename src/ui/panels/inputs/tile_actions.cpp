@@ -111,8 +111,8 @@ void tile_action(InputsState& panel, const PanelContext& ctx, std::uint32_t mix_
       (void)entry->shared->send_control("restart");
       break;
     case K::Shot:
-      if (auto e = ctx.engine.handle()) (void)e->settings().select_shot(id, action.shot);
-      break;
+      // As the shot buttons take it: a shot that can't be taken says why in the status line.
+      return ctx.update(msg::Vset{vset_msg::TakeShot{id, action.shot}});
     case K::ReplaceWith:
       add_source::open_replace(panel, ctx, id);
       break;
