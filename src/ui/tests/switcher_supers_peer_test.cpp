@@ -168,6 +168,11 @@ TEST(SwitcherSupers, AStillAndAClipOnAirShowAgainAfterTheProductionIsReopened) {
       << status;
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(clip_status(), "LIVE");
+  // A still held on its one picture is live, not ended.
+  const auto all = nlohmann::json::parse(again.api->ask("INPUTS"), nullptr, false);
+  ASSERT_TRUE(all.is_array());
+  for (const auto& in : all)
+    if (in.value("name", "") == "STILL") EXPECT_EQ(in.value("status", ""), "LIVE");
   again.process->signal(SIGTERM);
   EXPECT_EQ(again.process->wait_exit(), 0) << again.process->log();
 }
