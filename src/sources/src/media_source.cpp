@@ -534,6 +534,8 @@ bool MediaSource::is_picture() const {
   return item.path && is_picture_path(*item.path);
 }
 
+bool MediaSource::sparse_frames() const { return shared_->picture.load(); }
+
 std::uint64_t MediaSource::frames_pushed() const { return shared_->frames_total.load(); }
 std::uint64_t MediaSource::builds() const { return shared_->builds.load(); }
 
