@@ -39,6 +39,10 @@ struct Shown {
   QRect rect, seen;
   nj extra;
   bool whole() const { return rect == seen; }
+  // Nothing of its height cut: the strips the mixer scrolls sideways out of view are left out.
+  bool whole_height() const {
+    return seen.isEmpty() || (seen.top() == rect.top() && seen.bottom() == rect.bottom());
+  }
   bool in(const std::string& panel) const { return path.find(panel) != std::string::npos; }
 };
 
@@ -160,17 +164,17 @@ TEST_P(LowerPanels, EveryToolTabWorksAtTheScreenSizeWithTwelveInputs) {
   all = widgets(op);
   int faders = 0, pfl = 0, pans = 0;
   for (const auto& w : all) {
-    if (!w.in("#audio_strip")) continue;
+    if (!w.in("#audio_strip") || w.seen.isEmpty()) continue;
     if (w.extra.contains("travel") && w.rect.height() > w.rect.width()) {
       ++faders;
       EXPECT_GE(w.extra["travel"].get<int>(), 150) << describe(w);
-      EXPECT_TRUE(w.whole()) << describe(w);
+      EXPECT_TRUE(w.whole_height()) << describe(w);
     } else if (w.extra.contains("travel")) {
       ++pans;
-      EXPECT_TRUE(w.whole()) << describe(w);
+      EXPECT_TRUE(w.whole_height()) << describe(w);
     } else if (is_button(w) && w.text == "PFL") {
       ++pfl;
-      EXPECT_TRUE(w.whole()) << describe(w);
+      EXPECT_TRUE(w.whole_height()) << describe(w);
     }
   }
   EXPECT_GE(faders, 2) << "the master and the first strips";

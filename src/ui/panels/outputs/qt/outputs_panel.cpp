@@ -54,8 +54,8 @@ OutputCard::OutputCard(const router::Card& c, kit::PostMessage post, QWidget* pa
   setObjectName("output_card");
   auto* column = new QVBoxLayout(this);
   // Tight enough that three cards show on a short screen.
-  column->setContentsMargins(10, 4, 10, 4);
-  column->setSpacing(4);
+  column->setContentsMargins(10, 3, 10, 3);
+  column->setSpacing(2);
 
   auto* line1 = new QHBoxLayout;
   line1->setSpacing(10);
@@ -159,7 +159,8 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
     : Panel(parent), post_(std::move(post)) {
   setObjectName("outputs_tab");
   auto* column = new QVBoxLayout(this);
-  column->setSpacing(10);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
 
 
   auto* scroller = new QScrollArea;
