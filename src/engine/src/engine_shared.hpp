@@ -23,6 +23,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -213,6 +214,12 @@ struct EngineShared {
   Guarded<std::unordered_map<std::uint64_t, common::CameraMove>> camera_moves;
 
   Guarded<std::array<SuperOutSlot, common::super_count>> super_out;
+  // The inputs the render loop last found on a programme, for the clip workers that act after
+  // it: a cue or a start that lands late follows where the clip is now.
+  Guarded<std::unordered_set<std::uint64_t>> shown;
+  bool is_shown(std::uint64_t id) const {
+    return shown.read([id](const auto& s) { return s.contains(id); });
+  }
   std::atomic<std::uint64_t> super_out_generation{0};
 
   std::atomic<bool> running{true};
@@ -276,6 +283,9 @@ void super_out(std::shared_ptr<EngineShared> shared, std::size_t index, std::uin
 void stinger(std::shared_ptr<EngineShared> shared, std::uint64_t id);
 // qv-cue: restarts the clip, then holds or plays it once a new frame has shown.
 void cue(std::shared_ptr<EngineShared> shared, std::uint64_t id);
+// qv-clip: starts a clip the programme now shows, tried again while its source is not yet
+// running (an opened production's supers are on air before their clips have started).
+void start(std::shared_ptr<EngineShared> shared, std::uint64_t id);
 // qv-clip: one control word.
 void clip(std::shared_ptr<EngineShared> shared, std::uint64_t id, std::string word);
 // qv-retire: stops a removed input's source and logs "input removed".

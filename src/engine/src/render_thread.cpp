@@ -1189,15 +1189,27 @@ class RenderLoop {
     auto on_air = program_shown_;
     if (const auto* st = std::get_if<tk::Stinger>(&snapshot_.transition.kind))
       on_air.erase(st->input);
+    // Before the workers below start: they read it.
+    if (on_air != on_air_) s_.shared->shown.with([&](auto& s) { s = on_air; });
     for (const auto& rt : runtimes_) {
       if (!rt->shared->play_on_take()) continue;
       const auto id = rt->shared->id();
       const bool now = on_air.contains(id), before = on_air_.contains(id);
       if (now && !before)
-        workers::clip(s_.shared, id, "start");
+        workers::start(s_.shared, id);
       else if (before && !now)
         workers::cue(s_.shared, id);
     }
+    // A clip that played out on a super and is then cut to the programme bus plays again there:
+    // it was on air all along, so the change above never saw it come on.
+    std::optional<std::uint64_t> bus;
+    if (const auto* in = std::get_if<common::bus_source::Input>(&snapshot_.program)) bus = in->id;
+    if (bus && bus != program_bus_ && on_air.contains(*bus) && on_air_.contains(*bus))
+      for (const auto& rt : runtimes_)
+        if (rt->shared->id() == *bus && rt->shared->play_on_take() &&
+            rt->shared->info().status.kind == InputStatus::Kind::Ended)
+          workers::start(s_.shared, *bus);
+    program_bus_ = bus;
     on_air_ = std::move(on_air);
   }
 
@@ -2204,6 +2216,7 @@ class RenderLoop {
   std::optional<std::uint64_t> last_switcher_frame_;
   render::StingerRecue stinger_recue_;
   std::unordered_set<std::uint64_t> on_air_;
+  std::optional<std::uint64_t> program_bus_;  // the input on the programme bus, last tick
   std::unordered_set<std::uint64_t> program_shown_;  // this tick's, from find_shown()
 
   // The tick's plan and what it was made of (capacities kept).

@@ -12,6 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kAttempts = 50;
+// A production's clips all open at once: on a loaded machine one may take many seconds.
+constexpr int kStartAttempts = 600;
 constexpr auto kRetry = 100ms;
 
 void log_dropped(const char* name, const std::string& error) {
@@ -62,7 +64,21 @@ void cue_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int att
   const auto limit = std::chrono::steady_clock::now() + 500ms;
   while (input->frames() == frames && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(2ms);
-  (void)input->send_control(input->play_on_take() ? "pause" : "play");
+  // Taken on air while it was being cued: it plays.
+  (void)input->send_control(input->play_on_take() && !shared->is_shown(id) ? "pause" : "play");
+}
+
+void start_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int attempt) {
+  auto input = shared->find_input(id);
+  // Off air again meanwhile: the cue that took it off holds it.
+  if (!input || !shared->is_shown(id)) return;
+  auto r = input->send_control("start");
+  if (r) return;
+  if (attempt + 1 < kStartAttempts) {
+    retry_later(std::move(shared), "qv-clip", start_attempt, id, attempt + 1);
+    return;
+  }
+  logger()->warn("clip on programme can't be started id={} error={}", id, r.error());
 }
 }  // namespace
 
@@ -116,6 +132,13 @@ void stinger(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
 void cue(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
   const auto& sh = *shared;
   sh.spawn("qv-cue", [shared = std::move(shared), id]() mutable { cue_attempt(shared, id, 0); });
+}
+
+void start(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
+  const auto& sh = *shared;
+  sh.spawn("qv-clip", [shared = std::move(shared), id]() mutable {
+    start_attempt(std::move(shared), id, 0);
+  });
 }
 
 void clip(std::shared_ptr<EngineShared> shared, std::uint64_t id, std::string word) {

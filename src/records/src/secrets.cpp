@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace qv::records {
 
@@ -73,7 +74,8 @@ std::string take_error(GError* error) {
 // keyring that then waits on an unlock prompt nobody sees): say so at once instead.
 std::expected<void, std::string> session_bus() {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) return std::unexpected(std::string("no desktop session bus is running"));
+  if (!bus || !*bus || std::string_view(bus) == "disabled:")
+    return std::unexpected(std::string("no desktop session bus is running"));
   return {};
 }
 

@@ -337,7 +337,8 @@ class PlayerControlHook final : public engine::InputControl {
     }
     if (word == "play") {
       s_->control.resume(true, frames.get(), audio.get());
-      s_->set_status({s_->control.held.load() ? Kind::Ended : Kind::Running, {}});
+      s_->set_status(
+          {s_->control.held.load() && !s_->picture.load() ? Kind::Ended : Kind::Running, {}});
       return {};
     }
     return std::unexpected(fmt::format(

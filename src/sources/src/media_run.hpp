@@ -67,6 +67,8 @@ struct MediaShared {
   std::atomic<std::uint8_t> tally{0};
   // Set before start and never replaced; the items under the playlist's own mutex.
   std::shared_ptr<Playlist> playlist;
+  // The current run shows a still picture: held on its frame it is live, never ended.
+  std::atomic<bool> picture{false};
 
   std::atomic<std::uint64_t> frames_total{0};
   std::atomic<std::uint64_t> builds{0};

@@ -141,7 +141,8 @@ struct Runner {
           media_log()->debug("end of clip: holding source={}", label);
           if (picture && run.frames.load() == 0) picture_timer = Clock::now();
           shared->control.held.store(true);
-          if (!shared->control.paused()) shared->set_status({Kind::Ended, {}});
+          if (!shared->control.paused())
+            shared->set_status({picture ? Kind::Running : Kind::Ended, {}});
           break;
         }
         media_log()->debug("looping source={}", label);
@@ -170,6 +171,7 @@ struct Runner {
     auto& run = *parts.run;
     media::Bus bus(gst_element_get_bus(pipeline));
     const bool picture = picture_now();
+    shared->picture.store(picture);
     std::optional<Clock::time_point> picture_timer;
     bool first_done = false;
     bool guest_seen = false;
@@ -531,6 +533,8 @@ bool MediaSource::is_picture() const {
   const auto item = current_item(shared_->playlist);
   return item.path && is_picture_path(*item.path);
 }
+
+bool MediaSource::sparse_frames() const { return shared_->picture.load(); }
 
 std::uint64_t MediaSource::frames_pushed() const { return shared_->frames_total.load(); }
 std::uint64_t MediaSource::builds() const { return shared_->builds.load(); }

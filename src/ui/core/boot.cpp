@@ -27,6 +27,41 @@ std::optional<Message> recover_answer(const char* value) {
   return std::nullopt;
 }
 
+void add_inputs(App& app, const std::vector<std::string>& specs, bool starter) {
+  for (const auto& spec : specs) (void)app.add_input(spec);
+  app.refresh();
+  namespace bs = common::bus_source;
+  if (!app.inputs.empty())
+    app.engine->command(common::command::Program{bs::Input{app.inputs[0].shared->id()}});
+  if (app.inputs.size() >= 2)
+    app.engine->command(common::command::Preview{bs::Input{app.inputs[1].shared->id()}});
+  if (starter) {
+    std::vector<std::uint64_t> graphics, synthetic;
+    for (const auto& e : app.inputs) {
+      const auto spec = e.shared->spec();
+      if (spec.starts_with("html:") || spec.starts_with("ograf:"))
+        graphics.push_back(e.shared->id());
+      if (spec.starts_with("syn:")) synthetic.push_back(e.shared->id());
+    }
+    for (std::size_t i = 0; i < graphics.size(); ++i)
+      app.engine->command(common::command::SuperSource{i, bs::Input{graphics[i]}});
+    auto place = [&](std::uint64_t id, const std::string* category) {
+      if (category)
+        app.inputs_panel.input_categories[id] = *category;
+      else
+        app.inputs_panel.input_categories.erase(id);
+    };
+    const std::string* first =
+        app.inputs_panel.categories.empty() ? nullptr : &app.inputs_panel.categories.front();
+    const std::string* cg = nullptr;
+    for (const auto& c : app.inputs_panel.categories)
+      if (common::ascii_iequal(c, "CG")) cg = &c;
+    for (auto id : synthetic) place(id, first);
+    for (auto id : graphics) place(id, cg);
+  }
+  app.engine_state = app.engine->state();
+}
+
 App shell::boot(const BootArgs& args, AppDeps deps) {
   App app = App::make(std::move(deps));
   app.api_args = args.api_args;
@@ -56,38 +91,8 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
     }
   }
   nmos_ui::start_node(app.nmos, app.panel_context());
-  for (const auto& spec : args.inputs) (void)app.add_input(spec);
-  app.refresh();
-  namespace bs = common::bus_source;
-  if (!app.inputs.empty())
-    app.engine->command(common::command::Program{bs::Input{app.inputs[0].shared->id()}});
-  if (app.inputs.size() >= 2)
-    app.engine->command(common::command::Preview{bs::Input{app.inputs[1].shared->id()}});
-  if (args.default_inputs) {
-    std::vector<std::uint64_t> graphics, synthetic;
-    for (const auto& e : app.inputs) {
-      const auto spec = e.shared->spec();
-      if (spec.starts_with("html:") || spec.starts_with("ograf:"))
-        graphics.push_back(e.shared->id());
-      if (spec.starts_with("syn:")) synthetic.push_back(e.shared->id());
-    }
-    for (std::size_t i = 0; i < graphics.size(); ++i)
-      app.engine->command(common::command::SuperSource{i, bs::Input{graphics[i]}});
-    auto place = [&](std::uint64_t id, const std::string* category) {
-      if (category)
-        app.inputs_panel.input_categories[id] = *category;
-      else
-        app.inputs_panel.input_categories.erase(id);
-    };
-    const std::string* first =
-        app.inputs_panel.categories.empty() ? nullptr : &app.inputs_panel.categories.front();
-    const std::string* cg = nullptr;
-    for (const auto& c : app.inputs_panel.categories)
-      if (common::ascii_iequal(c, "CG")) cg = &c;
-    for (auto id : synthetic) place(id, first);
-    for (auto id : graphics) place(id, cg);
-  }
-  app.engine_state = app.engine->state();
+  if (args.default_inputs) app.starter_inputs = args.inputs;
+  add_inputs(app, args.inputs, args.default_inputs);
   if (args.production) app.services.files->open_at_start(app, *args.production);
   if (args.resume) app.services.files->carry_over(app, *args.resume);
   dev_switches::startup(app, args.resume.has_value());

@@ -11,6 +11,10 @@ namespace qv::ui {
 // The answer QV_RECOVER gives the recovery dialog ("recover", "restart", "discard", exact).
 std::optional<Message> recover_answer(const char* value);
 
+// Adds the inputs, the first on programme and the second on preview; `starter`: the first
+// start's set, whose graphics also go on the supers and whose inputs go in their categories.
+void add_inputs(App& app, const std::vector<std::string>& specs, bool starter);
+
 namespace shell {
 // GUI thread, once, before the first frame.
 App boot(const BootArgs& args, AppDeps deps);

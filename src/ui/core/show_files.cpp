@@ -12,6 +12,7 @@
 #include "core/message.hpp"
 #include "core/session.hpp"
 #include "core/show.hpp"
+#include "panels/outputs/recorder.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
 
@@ -156,6 +157,9 @@ class ShowFiles final : public ProductionFiles {
       if (p.has_parent_path()) request.folder = p.parent_path();
       request.name = p.filename().string();
     }
+    // A production not saved yet is offered under its name, as its recordings are.
+    if (request.name.empty() && !app.show_settings.name.empty())
+      request.name = file_safe_name(app.show_settings.name) + ".tzlproj";
     if (request.name.empty()) request.name = "Untitled.tzlproj";
     auto sender = app.sender;
     const bool save = request.save;
@@ -183,6 +187,8 @@ class ShowFiles final : public ProductionFiles {
     switch (intent.kind) {
       case CloseIntent::New:
         defaults(app);
+        // The same show as the program's first start.
+        if (!app.starter_inputs.empty()) add_inputs(app, app.starter_inputs, true);
         app.status.reset();
         app.production_path.reset();
         mark_saved(app);

@@ -26,7 +26,7 @@ inline constexpr int kFaderSteps = 140;
 inline constexpr float kFaderFloorDb = -60.0f;
 inline constexpr int kMasterWidth = 230;
 inline constexpr int kStripWidth = 150;
-inline constexpr int kStripHeight = 246;
+inline constexpr int kStripHeight = 236;
 
 // A vertical bar as two weights in thousandths; neither is ever 0 so a layout can stretch them.
 struct Bar {

@@ -81,6 +81,17 @@ View view(const Reads& r, double day_seconds, float logo_aspect) {
   v.face = {secs / 3600 % 12, secs / 60 % 60, secs % 60};
   v.on_air = lamp("ON AIR", r.on_air, r.config.on_air == records::OnAirMode::Manual,
                   light_colour(LightColour::Red), widgets::WHITE);
+  // Unlit while a recording or a stream runs surprises an operator: the mode says why.
+  if (r.config.on_air == records::OnAirMode::Manual)
+    v.on_air.hint =
+        "Click to light ON AIR: recordings and streams don't light it (Switcher Settings → "
+        "General chooses what does)";
+  else if (r.config.on_air == records::OnAirMode::Auto)
+    v.on_air.hint =
+        "ON AIR follows the NDI / OMT tally, not recordings or streams (Switcher Settings → "
+        "General)";
+  else if (r.config.on_air == records::OnAirMode::Api)
+    v.on_air.hint = "ON AIR is set through the control API (ONAIR on|off)";
   const auto& lights = r.show.lights;
   for (std::size_t i = 0; i < lights.size(); ++i) {
     const auto colour = light_colour(lights[i].colour);

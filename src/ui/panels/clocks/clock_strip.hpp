@@ -56,6 +56,7 @@ struct Lamp {
   Rgba background = kUnlit;
   Rgba hover = kUnlit;  // under the pointer (clickable lamps only differ)
   Rgba text = kUnlitText;
+  std::string hint;  // why it is as it is, when the operator cannot tell (a tooltip)
   bool operator==(const Lamp&) const = default;
 };
 

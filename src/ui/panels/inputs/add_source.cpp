@@ -283,6 +283,10 @@ void choose(InputsState& panel, std::optional<AddSourceKind> kind) {
   s.name = std::move(panel.add_source.name);
   s.category = std::move(panel.add_source.category);
   s.replace = panel.add_source.replace;
+  // The defaults `open` chose hold on every page: a test pattern starts at the house rate.
+  s.rate = std::move(panel.add_source.rate);
+  s.pixel_format = std::move(panel.add_source.pixel_format);
+  s.delay = std::move(panel.add_source.delay);
   s.kind = kind;
   s.vset = vset_ui::new_page();
   panel.add_source = std::move(s);

@@ -100,6 +100,18 @@ void group_by_category(InputsState& panel, const PanelContext& context) {
   };
   auto sorted = order;
   std::ranges::stable_sort(sorted, {}, key);
+  // The digit keys take inputs by their number: the operator sees every number that changes.
+  std::vector<std::string> moved;
+  std::size_t changed = 0;
+  for (std::size_t p = 0; p < sorted.size(); ++p) {
+    if (sorted[p] == order[p]) continue;
+    const auto was = static_cast<std::size_t>(std::ranges::find(order, sorted[p]) - order.begin());
+    if (++changed > 4) continue;
+    for (const auto& in : context.engine.inputs())
+      if (in->id() == sorted[p]) moved.push_back(fmt::format("{} {} → {}", in->name(), was + 1, p + 1));
+  }
+  if (changed > 4) moved.push_back(fmt::format("{} more", changed - 4));
+  if (!moved.empty()) context.status = fmt::format("Inputs renumbered: {}", fmt::join(moved, ", "));
   for (std::size_t p = 0; p < sorted.size(); ++p) {
     if (sorted[p] == order[p]) continue;
     const auto at = std::ranges::find(order, sorted[p]);

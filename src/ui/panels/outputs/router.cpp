@@ -453,7 +453,8 @@ Panel view(const Reads& reads) {
     std::tie(c.state, c.state_colour) = state_of(e);
     c.badge = std::string(kind_badge(e.config.kind));
     c.name = e.name;
-    c.label = outputs::output_config::label(e.config);
+    // A recording that found its file taken writes another one: the row names the one written.
+    c.label = outputs::output_config::label(e.pipeline ? e.pipeline->config() : e.config);
     c.auto_start = e.auto_start;
     if (e.pipeline) {
       const auto n = e.pipeline->counters();

@@ -59,6 +59,8 @@ inline constexpr std::string_view kVersion = "1.1.39";
 inline constexpr std::string_view kReleaseKind = "linux";
 inline constexpr float kTitleBarHeight = 34;
 inline constexpr float kStatusBarHeight = 30;
+// The least height of the panel below the tab row (the input strip or a tool tab).
+inline constexpr float kLowerPanel = 250;
 
 struct Rect {
   float x = 0, y = 0, w = 0, h = 0;

@@ -17,7 +17,11 @@ Sizes sizes(float width, float height) {
   s.width = width;
   s.height = height;
   s.left = std::max(width - 20 - 10 - 430, 400.0f);
-  s.monitor = std::max(((s.left - 10) * 0.5f - 20 - 4 - 34 - 6) * 9 / 16, 90.0f);
+  // The monitors give way on a short screen: below the tab row the panels keep kLowerPanel for
+  // a fader's travel, three output rows and eight prompter lines.
+  const float below = kTitleBarHeight + 10 + 258 + 10 + 40 + 10 + kStatusBarHeight + kLowerPanel;
+  s.monitor = std::max(
+      std::min(((s.left - 10) * 0.5f - 20 - 4 - 34 - 6) * 9 / 16, height - below), 90.0f);
   s.upper = s.monitor + 258;
   s.stats_inset = std::max(10 + s.left - 270 - 16, 0.0f);
   s.title_bar = {0, 0, width, kTitleBarHeight};

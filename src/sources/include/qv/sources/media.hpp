@@ -160,6 +160,8 @@ class MediaSource final : public engine::InputSource {
   void set_playlist(std::shared_ptr<Playlist> playlist);
   // Whether the source shows a still picture now (its URI or the current item).
   bool is_picture() const;
+  // A still picture sends its one frame: live without a stream of them.
+  bool sparse_frames() const override;
 
   // Video frames handed over and pipelines built since construction (tests and statistics).
   std::uint64_t frames_pushed() const;

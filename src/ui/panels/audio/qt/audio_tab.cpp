@@ -22,7 +22,8 @@ namespace am = audio_mixer;
 
 namespace {
 
-constexpr int kBarHeight = 140;
+// A fader's travel of 150 px or more: 30 px of drag stays a few dB.
+constexpr int kBarHeight = 170;
 constexpr int kStripGap = 6;
 
 // The microphone mark of a strip marked MIC: capsule, stand arc, stem and base.
@@ -105,6 +106,7 @@ void StepSlider::enterEvent(QEnterEvent* e) {
 
 AudioStripWidget::AudioStripWidget(Kind kind, PostMessage post, QWidget* parent)
     : QWidget(parent), kind_(kind), post_(std::move(post)) {
+  setObjectName("audio_strip");
   setFixedSize(kind == Kind::Master ? am::kMasterWidth : am::kStripWidth, am::kStripHeight);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(6, 6, 6, 6);
@@ -193,23 +195,23 @@ AudioStripWidget::AudioStripWidget(Kind kind, PostMessage post, QWidget* parent)
       add_chip("M", w::RED);
       break;
   }
+  // The pan sits under the chips, beside the fader, so the strip keeps a short screen's height.
+  if (kind == Kind::Input) {
+    pan = new StepSlider(Qt::Horizontal, 40, {}, post_, this);
+    pan->setFixedHeight(16);
+    controls->addWidget(pan);
+  }
   controls->addStretch(1);
   body->addLayout(controls, 1);
   auto* row = new QWidget(this);
   row->setLayout(body);
   body->setContentsMargins(0, 0, 0, 0);
-  row->setFixedHeight(144);
+  row->setFixedHeight(kBarHeight + 4);
   column->addWidget(row);
 
   if (kind == Kind::Input) {
-    auto* footer = new QVBoxLayout;
-    footer->setSpacing(2);
-    pan = new StepSlider(Qt::Horizontal, 40, {}, post_, this);
-    pan->setFixedHeight(16);
-    footer->addWidget(pan);
     status = readout(this, false, 9, w::CAPTION_TEXT);
-    footer->addWidget(status);
-    column->addLayout(footer);
+    column->addWidget(status);
   }
   column->addStretch(1);
 }

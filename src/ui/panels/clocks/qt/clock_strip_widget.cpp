@@ -70,6 +70,7 @@ void LampButton::sync(const cs::Lamp& lamp) {
   if (lamp == lamp_) return;
   lamp_ = lamp;
   setText(kit::qs(lamp.label));
+  setToolTip(kit::qs(lamp.hint));
   setCursor(lamp.clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
   update();
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "panels/kit/qt/kit_helpers.hpp"
+#include "qv/platform/fs.hpp"
 
 namespace qv::ui::shell {
 
@@ -35,7 +36,12 @@ class QtFileDialogs final : public FileDialogs {
       dialog->setOption(QFileDialog::ShowDirsOnly);
     } else
       dialog->setFileMode(request.many ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    if (request.folder) dialog->setDirectory(kit::qs(request.folder->string()));
+    // With no folder of its own a chooser starts in the operator's home, never in the folder the
+    // process happened to be started from.
+    if (request.folder)
+      dialog->setDirectory(kit::qs(request.folder->string()));
+    else if (auto home = platform::fs::home_dir())
+      dialog->setDirectory(kit::qs(home->string()));
     if (!request.name.empty()) dialog->selectFile(kit::qs(request.name));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;

@@ -51,9 +51,11 @@ std::string OutputCard::shape_of(const router::Card& c) {
 
 OutputCard::OutputCard(const router::Card& c, kit::PostMessage post, QWidget* parent)
     : QFrame(parent), post_(std::move(post)) {
+  setObjectName("output_card");
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(10, 8, 10, 8);
-  column->setSpacing(8);
+  // Tight enough that three cards show on a short screen.
+  column->setContentsMargins(10, 3, 10, 3);
+  column->setSpacing(2);
 
   auto* line1 = new QHBoxLayout;
   line1->setSpacing(10);
@@ -155,16 +157,11 @@ void OutputCard::paintEvent(QPaintEvent*) {
 
 OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
     : Panel(parent), post_(std::move(post)) {
+  setObjectName("outputs_tab");
   auto* column = new QVBoxLayout(this);
-  column->setSpacing(10);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
 
-  auto* head = new QHBoxLayout;
-  head->setSpacing(10);
-  head->addWidget(kit::text_label("OUTPUTS", {12, w::Font::InterSemibold, std::nullopt, false}));
-  header_ = kit::text_label("", w::text::caption);
-  head->addWidget(header_);
-  head->addStretch(1);
-  column->addLayout(head);
 
   auto* scroller = new QScrollArea;
   scroller->setWidgetResizable(true);
@@ -190,8 +187,13 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
   scroller->viewport()->setAutoFillBackground(false);
   column->addWidget(scroller, 1);
 
+  // The title shares the REC ALL bar: the cards above keep the height.
   auto* bar = new QHBoxLayout;
   bar->setSpacing(10);
+  bar->addWidget(kit::text_label("OUTPUTS", {12, w::Font::InterSemibold, std::nullopt, false}));
+  header_ = kit::text_label("", w::text::caption);
+  bar->addWidget(header_);
+  bar->addSpacing(20);
   rec_ = kit::sized_button("● REC ALL", kRecIdle,
                            msg::Recorder{recorder_ui::recorder_msg::RecAll{}}, post_, 170, 30);
   bar->addWidget(rec_);

@@ -67,6 +67,10 @@ PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* p
   list->setStyleSheet("#prompter_sections_list { background: transparent; }");
   sc->addWidget(scroll, 1);
   sc->addWidget(grey("Click one to prompt from there."));
+  // The script's help sits here, so the editor keeps its lines on a short screen.
+  auto* help = grey(prompter_ui::kHelp);
+  help->setWordWrap(true);
+  sc->addWidget(help);
   row->addWidget(sections);
 
   // SCRIPT
@@ -101,7 +105,6 @@ PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* p
     post_(msg::Prompter{prm::Edit{std::move(text)}});
   });
   col->addWidget(editor_, 1);
-  col->addWidget(grey(prompter_ui::kHelp));
   status_ = kit::text_label("", {11, w::Font::Default, w::RED, false});
   status_->setWordWrap(true);
   status_->hide();

@@ -31,7 +31,10 @@ QLabel* section(const QString& text) {
 }
 
 kit::Button* make(const ru::Chip& c, kit::PostMessage post) {
-  return kit::button(kit::qs(c.label), c.lit, c.accent, c.message, std::move(post));
+  auto* b = kit::button(kit::qs(c.label), c.lit, c.accent, c.message, std::move(post));
+  // Never squeezed below its text on a short screen: the lists above give way instead.
+  b->setSizePolicy(b->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+  return b;
 }
 
 kit::Button* make_small(const ru::Chip& c, kit::PostMessage post) {
@@ -299,6 +302,7 @@ void AngleGrid::lay_out() {
 
 ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
     : Panel(parent), post_(std::move(post)) {
+  setObjectName("replay_tab");
   auto* outer = new QHBoxLayout(this);
   outer->setSpacing(10);
 
@@ -427,6 +431,7 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   for (auto f : ru::kOfferedFormats) formats_->addItem(kit::qs(std::string(ru::format_name(f))));
   formats_->setFont(kit::font({11, w::Font::Default, std::nullopt, false}));
   formats_->setStyleSheet("QComboBox{padding:5px 10px;}");
+  formats_->setSizePolicy(formats_->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
   connect(formats_, &QComboBox::activated, this, [this](int k) {
     if (k >= 0 && std::size_t(k) < ru::kOfferedFormats.size())
       post_(msg::ReplayTab{ru::replay_msg::SetExportFormat{ru::kOfferedFormats[std::size_t(k)]}});

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <array>
 #include <cstdlib>
@@ -228,8 +229,14 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
       post(msg::Replay{replay_msg::Quality{k == 1 ? records::ReplayQuality::High
                                                   : records::ReplayQuality::Standard}});
     });
+    // Without libvmx the list shows what recording uses, and VMX cannot be picked.
+    if (!omt::vmx::available())
+      if (auto* items = qobject_cast<QStandardItemModel*>(codec->model()))
+        if (auto* vmx = items->item(0)) vmx->setEnabled(false);
     p->on_sync([codec, quality](const App& a) {
-      kit::sync_index(codec, a.config.replay.codec == records::ReplayCodec::H264 ? 1 : 0);
+      const bool h264 =
+          a.config.replay.codec == records::ReplayCodec::H264 || !omt::vmx::available();
+      kit::sync_index(codec, h264 ? 1 : 0);
       kit::sync_index(quality, a.config.replay.quality == records::ReplayQuality::High ? 1 : 0);
     });
   }

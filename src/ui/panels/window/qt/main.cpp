@@ -95,6 +95,12 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + 1, argv + argc);
   logger()->info("starting pid={} args={}", ::getpid(), fmt::join(shown_args(args), " "));
+  // With no session bus a D-Bus client (Qt's, the page host's) would start one of its own
+  // through dbus-launch, which outlives the program: none is started.
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    logger()->info("no desktop session bus: its services stay off");
+  }
 
   records::ConfigFile config_file(platform::fs::config_dir());
   auto config = config_file.load();

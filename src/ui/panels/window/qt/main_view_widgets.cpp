@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QPainter>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -14,6 +17,8 @@
 #include <QTime>
 #include <QVBoxLayout>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include "core/app.hpp"
 #include "core/modal_kinds.hpp"
@@ -195,10 +200,12 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   const auto add_row = [&](std::vector<QPushButton*> leads, QLabel* label, int bus,
                            std::function<Message(const common::BusSource&)> make) {
     Row row;
-    row.line = new FlowLine(4);
+    row.line = new QHBoxLayout;
+    row.line->setSpacing(4);
+    row.line->addStretch(1);
     layout_->addLayout(row.line);
-    if (label) row.line->addWidget(label);
-    for (auto* w : leads) row.line->addWidget(w);
+    if (label) row.line->insertWidget(row.line->count() - 1, label);
+    for (auto* w : leads) row.line->insertWidget(row.line->count() - 1, w);
     row.leads = std::move(leads);
     row.bus = bus;
     row.make = std::move(make);
@@ -255,7 +262,8 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
   row.items.resize(std::min(keep, row.items.size()));
   for (std::size_t i = keep; i < list.size(); ++i) {
     const auto& b = list[i];
-    const int at = row.line->count();
+    // Before the row's closing stretch.
+    const int at = row.line->count() - 1;
     QWidget* rule = nullptr;
     if (b.rule_before) {
       rule = new QWidget(this);
@@ -269,7 +277,7 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
     const auto source = b.source;
     const auto make = row.make;
     connect(button, &QPushButton::clicked, this, [this, make, source] { post_(make(source)); });
-    row.line->insertWidget(row.line->count(), button);
+    row.line->insertWidget(row.line->count() - 1, button);
     row.items.emplace_back(rule, button);
   }
   for (std::size_t i = 0; i < list.size(); ++i) set_lit(row.items[i].second, list[i].lit);
@@ -425,6 +433,26 @@ class SeekBar : public QWidget {
   std::array<bool, 50> filled_{};
 };
 
+// The fonts the window ships with hold no media-control glyphs: these two are drawn.
+std::optional<QIcon> drawn_glyph(std::string_view label, QColor colour) {
+  const bool pause = label == "⏸", restart = label == "⏮";
+  if (!pause && !restart) return std::nullopt;
+  QPixmap pm(20, 20);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  if (pause) {
+    p.drawRect(QRectF(4, 3, 4.5, 14));
+    p.drawRect(QRectF(11.5, 3, 4.5, 14));
+  } else {
+    p.drawRect(QRectF(3, 3, 3, 14));
+    p.drawPolygon(QPolygonF({QPointF(17, 3), QPointF(17, 17), QPointF(6.5, 10)}));
+  }
+  return QIcon(pm);
+}
+
 QPushButton* icon_button(const char* glyph, int size, QWidget* parent) {
   auto* b = plain_button(parent);
   b->setText(QString::fromUtf8(glyph));
@@ -507,11 +535,17 @@ void TileWidget::sync(const mv::Tile& tile) {
     int x = 6;
     for (const auto& t : tile.transport) {
       auto* b = plain_button(this);
-      b->setText(kit::qs(t.label));
       b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %2;"
                                       "border-radius:3px;padding:2px 8px;font-size:10px;}")
                            .arg(t.lit ? kit::css(t.colour) : QStringLiteral("transparent"),
                                 t.lit ? QStringLiteral("black") : kit::css(t.colour)));
+      if (auto icon = drawn_glyph(t.label, t.lit ? QColor(Qt::black) : kit::qcolor(t.colour))) {
+        b->setIcon(*icon);
+        b->setIconSize(QSize(10, 10));
+        b->setAccessibleName(kit::qs(t.text).toUpper());
+      } else {
+        b->setText(kit::qs(t.label));
+      }
       b->adjustSize();
       b->setGeometry(x, 146 + (22 - b->height()) / 2, b->width(), b->height());
       x += b->width() + 3;
@@ -777,13 +811,15 @@ MainViewArea::MainViewArea(PostMessage post, QWidget* parent, CaptureHub* hub,
   programme_ = new MonitorPanel(hub, monitor_target::Program{}, picture, "PROGRAM",
                                 mv::colour::programme, true, this);
   programme_->setObjectName("programme_panel");
-  // The bus rows scroll inside their panel when the supers make them taller than the row.
+  // The bus rows scroll inside their panel when the supers make them taller than the row, and
+  // sideways together when the inputs make them wider: a row never wraps, so the buttons of one
+  // input stand one above the other.
   bus_panel_ = new QScrollArea(this);
   bus_panel_->setObjectName("bus_panel");
   bus_panel_->setFocusPolicy(Qt::NoFocus);
   bus_panel_->setWidgetResizable(true);
   bus_panel_->setFrameShape(QFrame::NoFrame);
-  bus_panel_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  bus_panel_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   bus_panel_->setStyleSheet(
       QStringLiteral("#bus_panel,#bus_panel>QWidget>QWidget{background:%1;border-radius:6px;}"
                      "%2")

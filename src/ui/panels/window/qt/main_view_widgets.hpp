@@ -4,6 +4,7 @@
 // blocked), and every press sends exactly one Message. Buttons take no keyboard focus, so Space
 // stays the cut key. GUI thread.
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -56,7 +57,7 @@ class BusRowsWidget : public QWidget {
   // One bus row: its lead widgets and its source buttons (each with the group rule before it,
   // if any) as last synced; a changed list keeps the buttons of the unchanged front.
   struct Row {
-    FlowLine* line = nullptr;  // wraps when wider than the panel
+    QHBoxLayout* line = nullptr;  // one line; the panel scrolls sideways when it is wider
     std::vector<QPushButton*> leads;
     std::vector<std::pair<QWidget*, QPushButton*>> items;
     std::vector<main_view::BusButton> shown;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
@@ -9,17 +10,22 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "core/boot.hpp"
 #include "core/show.hpp"
@@ -501,12 +507,69 @@ void Shell::frame() {
   ui_capture();
 }
 
+namespace {
+
+// Every widget on show in the window: its kind, names, text and place, and the part of it that
+// its panels leave in view (none when they scroll it out); sliders their handle's travel, text editors the lines they show.
+// Written beside the window's picture, so that the layout at a screen size can be checked from
+// the running program.
+nlohmann::json shown_widgets(QWidget* window) {
+  auto out = nlohmann::json::array();
+  const QRect whole(QPoint(0, 0), window->size());
+  for (auto* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window)) continue;
+    const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
+    QRect seen = at & whole;
+    for (auto* p = w->parentWidget(); p && p != window && !seen.isEmpty(); p = p->parentWidget())
+      seen &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+    if (seen.isEmpty()) seen = QRect();
+    // The panels it lies in, outermost first: each one's class, and its name after a "#".
+    std::string path;
+    for (auto* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
+      std::string step = p->metaObject()->className();
+      if (!p->objectName().isEmpty()) step += "#" + p->objectName().toStdString();
+      path = path.empty() ? step : step + "/" + path;
+    }
+    nlohmann::json j{{"class", w->metaObject()->className()},
+                     {"path", path},
+                     {"name", w->objectName().toStdString()},
+                     {"access", w->accessibleName().toStdString()},
+                     {"rect", {at.x(), at.y(), at.width(), at.height()}},
+                     {"seen", {seen.x(), seen.y(), seen.width(), seen.height()}}};
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) j["text"] = b->text().toStdString();
+    if (!w->toolTip().isEmpty()) j["tip"] = w->toolTip().toStdString();
+    if (auto* l = qobject_cast<QLabel*>(w)) j["text"] = l->text().toStdString();
+    if (auto* s = qobject_cast<QSlider*>(w)) {
+      QStyleOptionSlider o;
+      o.initFrom(s);
+      o.orientation = s->orientation();
+      o.minimum = s->minimum();
+      o.maximum = s->maximum();
+      const QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, s);
+      const bool up = s->orientation() == Qt::Vertical;
+      j["travel"] = up ? s->height() - handle.height() : s->width() - handle.width();
+      j["value"] = s->value();
+      j["range"] = {s->minimum(), s->maximum()};
+    }
+    if (auto* e = qobject_cast<QPlainTextEdit*>(w))
+      j["lines"] = e->viewport()->height() / std::max(1, e->fontMetrics().lineSpacing());
+    if (auto* e = qobject_cast<QTextEdit*>(w))
+      j["lines"] = e->viewport()->height() / std::max(1, e->fontMetrics().lineSpacing());
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace
+
 void Shell::ui_capture() {
   if (!capture_dir_) return;
   std::error_code ec;
   if (!std::filesystem::remove(*capture_dir_ / "request", ec) || ec) return;
   auto file = *capture_dir_ / "ui.png";
   window_->repaint();
+  (void)platform::fs::write_atomic(*capture_dir_ / "ui-widgets.json",
+                                   shown_widgets(window_).dump(1));
   if (window_->grab().save(kit::qs(file.string()), "PNG"))
     logger()->info("UI captured file={}", file.string());
   else

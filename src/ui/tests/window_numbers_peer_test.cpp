@@ -1,0 +1,179 @@
+// An input added in the window moves the inputs of later categories one number on (the engine's
+// order stays grouped by category): the window says which numbers changed, and the digit key of
+// a new number takes the input the window named for it. The real switcher under Xvfb, driven
+// with xdotool; the numbers and the preview read back over its control port.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "panels/window/main_view.hpp"
+#include "panels/window/notices.hpp"
+#include "qv/engine/gpu/device.hpp"
+#include "qv/records/config.hpp"
+#include "qv/records/production.hpp"
+#include "qv/test_support/require.hpp"
+#include "support/colour_near.hpp"
+#include "support/line_client.hpp"
+#include "support/operator_screen.hpp"
+
+namespace qv::ui {
+namespace {
+
+using testing::LineClient;
+using testing::OperatorScreen;
+using testing::Screen;
+using testing::SwitcherProcess;
+using nj = nlohmann::json;
+using namespace std::chrono_literals;
+namespace mv = main_view;
+
+constexpr QColor kAmber(242, 166, 38);
+
+// The input of that name in the INPUTS answer: its number and whether it is on preview.
+nj input_named(LineClient& c, const std::string& name) {
+  const auto all = nj::parse(c.ask("INPUTS"), nullptr, false);
+  if (all.is_array())
+    for (const auto& in : all)
+      if (in.value("name", "") == name) return in;
+  return nullptr;
+}
+
+// The status line's text as the program last wrote its widgets.
+std::string status_line(OperatorScreen& op) {
+  op.settle();
+  const auto j = nj::parse(SwitcherProcess::read(op.program().capture_dir() / "ui-widgets.json"),
+                           nullptr, false);
+  if (j.is_array())
+    for (const auto& w : j)
+      if (w.value("name", "") == "status_text") return w.value("text", "");
+  return "";
+}
+
+class InputNumbers : public ::testing::TestWithParam<Screen> {
+ protected:
+  void SetUp() override {
+    if (auto tool = testing::missing_x_tool()) {
+      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
+      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
+    }
+    auto gpu = engine::gpu::pick_adapter(std::nullopt);
+    if (!gpu) QV_MISSING(Gpu) << gpu.error();
+  }
+};
+
+TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFollowThem) {
+  const Screen screen = GetParam();
+  test_support::TempDir dir("ui-numbers");
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(misc_ui::eula_version());
+  config.welcomed = true;
+  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  records::Production show;
+  show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
+  for (const auto& [spec, name, category] :
+       {std::tuple{"syn:bars", "CAM A", "Cameras"}, std::tuple{"syn:uyvy:25", "CLIP", "Players"},
+        std::tuple{"syn:nv12:25", "STILL", "Players"}}) {
+    records::SavedInput in;
+    in.spec = spec;
+    in.name = name;
+    in.category = category;
+    show.inputs.push_back(std::move(in));
+  }
+  show.switcher.program = common::bus_source::Input{0};
+  show.switcher.preview = common::bus_source::Input{2};
+  const auto file = dir / "numbers.tzlproj";
+  std::ofstream(file) << *show.to_json();
+
+  const auto port = testing::free_port();
+  OperatorScreen op(dir.path(), screen,
+                    {"--http-port", "0", "--osc-port", "0", "--tcp-port", std::to_string(port),
+                     "--api-bind", "127.0.0.1", file.string()},
+                    "numbers");
+  ASSERT_TRUE(op.started()) << op.program().log();
+  ASSERT_TRUE(op.program().wait_log("control API: TCP text protocol on")) << op.program().log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return input_named(client, "STILL").value("number", 0) == 3; }, 60s));
+  const auto s = mv::sizes(float(screen.width), float(screen.height));
+  const int tabs_y = int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17);
+  ASSERT_TRUE(op.drawn(tabs_y));
+
+  // "+ ADD SOURCE" on the Cameras tab the strip shows, the Test card, ADD.
+  ASSERT_TRUE(op.click(75, tabs_y));
+  auto f = testing::dialog_frame(op.window());
+  ASSERT_TRUE(f) << "no chooser";
+  ASSERT_TRUE(op.click(f->left() + 90 + 156, f->top() + 147 + 156 * 3));
+  f = testing::dialog_frame(op.window());
+  ASSERT_TRUE(f) << "no test pattern page";
+  ASSERT_TRUE(op.click(f->center().x(), f->top() + 180));  // Test card
+  op.keep("test-card");
+  const auto img = op.window();
+  f = testing::dialog_frame(img);
+  ASSERT_TRUE(f);
+  const auto add = testing::colour_spot(img, f->adjusted(0, f->height() / 2, 0, 0), kAmber);
+  ASSERT_TRUE(add) << "no ADD button";
+  ASSERT_TRUE(op.click(add->x(), add->y()));
+
+  // The new camera comes after CAM A; the players move on, and the window says so.
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] { return input_named(client, "STILL").value("number", 0) == 4; }, 60s))
+      << client.ask("INPUTS");
+  EXPECT_EQ(input_named(client, "CLIP").value("number", 0), 3);
+  std::string said;
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        said = status_line(op);
+        return said.find("CLIP 2 → 3") != std::string::npos &&
+               said.find("STILL 3 → 4") != std::string::npos;
+      },
+      30s))
+      << "the status line says: " << said;
+  op.keep("renumbered");
+
+  // The digit of CLIP's new number previews CLIP.
+  ASSERT_TRUE(op.hover(screen.width / 2, 60));
+  ASSERT_TRUE(op.key("3"));
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] { return input_named(client, "CLIP").value("preview", false); }, 30s))
+      << client.ask("INPUTS");
+  op.keep("digit-3");
+
+  // The T-bar's handle follows a remote T-bar and an AUTO, as the programme does.
+  const auto handle = [&] {
+    op.settle();
+    const auto j = nj::parse(
+        SwitcherProcess::read(op.program().capture_dir() / "ui-widgets.json"), nullptr, false);
+    if (j.is_array())
+      for (const auto& w : j)
+        if (w.value("path", "").find("#take_panel") != std::string::npos && w.contains("value"))
+          return w["value"].get<int>();
+    return -1;
+  };
+  EXPECT_EQ(client.ask("TBAR 0.5"), "OK");
+  int at = -1;
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return (at = handle()) == 250; }, 30s)) << at;
+  op.keep("tbar-half");
+  EXPECT_EQ(client.ask("TBAR 0"), "OK");
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return (at = handle()) == 0; }, 30s)) << at;
+  EXPECT_EQ(client.ask("DURATION 250"), "OK");
+  EXPECT_EQ(client.ask("AUTO"), "OK");
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return (at = handle()) > 0; }, 30s))
+      << "the handle during the AUTO: " << at;
+  op.keep("tbar-auto");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, InputNumbers,
+                         ::testing::Values(Screen{1366, 768}, Screen{1920, 1080}),
+                         [](const auto& info) {
+                           return fmt::format("W{}x{}", info.param.width, info.param.height);
+                         });
+
+}  // namespace
+}  // namespace qv::ui
