@@ -1774,6 +1774,7 @@ class RenderLoop {
       st.stages = stages_.means(ticks);
       st.late_worst_us = late_worst_us_;
       st.dropped = dropped_;
+      st.skipped = dropped_ - std::exchange(dropped_published_, dropped_);
       st.rendered = rendered_;
       st.multiviews_on_cpu = cpu_multiviews_drawn_;
       st.buses_on_cpu = cpu_buses_drawn_;
@@ -2229,6 +2230,7 @@ class RenderLoop {
   std::uint64_t late_worst_us_ = 0;
   std::uint64_t rendered_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t dropped_published_ = 0;  // `dropped_` at the last publication
 };
 
 }  // namespace
