@@ -671,14 +671,32 @@ class RenderLoop {
     if (pixels.size() != stride * height_) {
       wait_all_packs();
       pixels.resize(stride * height_);
+      bars_whole_[pair] = false;
     }
-    const auto bands = gpu_->workers->bands(height_);
+    // Once the whole picture is in its memory, only the rows that move are drawn again: the
+    // rest is the same in every frame, and drawing it all cost the loop its rate with Bars.
+    if (bars_rows_.empty()) bars_rows_ = gpu::pattern_changing_rows(height_);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> whole{{0, height_}};
+    const auto& ranges = bars_whole_[pair] ? bars_rows_ : whole;
+    std::uint32_t rows = 0;
+    for (const auto& r : ranges) rows += r.second - r.first;
+    const auto bands = gpu_->workers->bands(rows);
     const auto sweep = gpu_->pattern.frames_per_sweep();
+    // Band i covers rows [first, end) of the ranges laid end to end.
     auto job = [&](std::size_t i) {
-      gpu::pattern_rows_on_cpu(pixels.data(), stride, width_, height_,
-                               static_cast<std::uint32_t>(n), sweep, bands.first(i), bands.end(i));
+      std::uint32_t at = 0;
+      for (const auto& r : ranges) {
+        const auto len = r.second - r.first;
+        const auto lo = std::max(bands.first(i), at), hi = std::min(bands.end(i), at + len);
+        if (lo < hi)
+          gpu::pattern_rows_on_cpu(pixels.data(), stride, width_, height_,
+                                   static_cast<std::uint32_t>(n), sweep, r.first + lo - at,
+                                   r.first + hi - at);
+        at += len;
+      }
     };
     gpu_->workers->run(bands.count, job);
+    bars_whole_[pair] = true;
     auto& texels = bars_texels_[pair];
     if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
       texels = std::make_shared<gpu::CpuTexels>(
@@ -2212,6 +2230,8 @@ class RenderLoop {
   // Where the CPU draws the Bars: its pictures, one a tick of two, and this tick's texture while
   // it waits to be filled.
   std::array<std::vector<std::uint8_t>, 2> bars_memory_;
+  std::array<bool, 2> bars_whole_{};  // the whole picture is in that memory
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> bars_rows_;  // the rows that move
   std::array<std::shared_ptr<gpu::CpuTexels>, 2> bars_texels_;
   unsigned bars_pending_ = 0;
   const std::uint8_t* bars_pixels_ = nullptr;

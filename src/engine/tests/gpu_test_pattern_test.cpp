@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 #include "gpu/readback.hpp"
 #include "gpu/test_pattern.hpp"
@@ -188,4 +190,41 @@ TEST_F(Pattern, TheCpusBarsAreThePassesPicture) {
   }
 }
 
+}  // namespace qv::engine::gpu
+
+namespace qv::engine::gpu {
+namespace {
+
+// Outside the rows said to change, every frame of the pattern is the same; so a picture drawn
+// whole once and then only in those rows is each frame's whole picture, as the loop draws it.
+TEST(PatternRows, OnlyTheChangingRowsDifferAndRedrawingThemGivesTheWholeFrame) {
+  struct Case {
+    std::uint32_t w, h;
+  };
+  for (const auto c : {Case{1920, 1080}, Case{1280, 720}, Case{600, 1080}, Case{97, 55},
+                       Case{3840, 2160}}) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+    const auto stride = std::size_t{c.w} * 4;
+    const auto ranges = pattern_changing_rows(c.h);
+    ASSERT_FALSE(ranges.empty());
+    std::vector<std::uint8_t> kept(stride * c.h), whole(stride * c.h);
+    pattern_rows_on_cpu(kept.data(), stride, c.w, c.h, 7, 100, 0, c.h);
+    for (const std::uint32_t frame : {8u, 49u, 50u, 99u, 100u, 150u, 12345677u, 0u}) {
+      SCOPED_TRACE(::testing::Message() << "frame " << frame);
+      for (const auto& [lo, hi] : ranges)
+        pattern_rows_on_cpu(kept.data(), stride, c.w, c.h, frame, 100, lo, hi);
+      pattern_rows_on_cpu(whole.data(), stride, c.w, c.h, frame, 100, 0, c.h);
+      std::uint32_t first = c.h;
+      for (std::uint32_t y = 0; y < c.h && first == c.h; ++y)
+        if (std::memcmp(&kept[y * stride], &whole[y * stride], stride) != 0) first = y;
+      EXPECT_EQ(first, c.h) << "row " << first << " differs";
+    }
+  }
+  // At 1080 the moving rows are under a third of the picture.
+  std::uint32_t rows = 0;
+  for (const auto& [lo, hi] : pattern_changing_rows(1080)) rows += hi - lo;
+  EXPECT_LT(rows, 1080u / 3);
+}
+
+}  // namespace
 }  // namespace qv::engine::gpu

@@ -114,6 +114,29 @@ void pattern_rows_on_cpu(std::uint8_t* out, std::size_t stride, std::uint32_t wi
   }
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> pattern_changing_rows(std::uint32_t height) {
+  // The same arithmetic as the rows' drawing above.
+  const float H = static_cast<float>(height);
+  const float s = H / 1080.0f;
+  const float B = 160.0f * s, oy = 0.40f * H - B / 2.0f;
+  const float origin = 60.0f * s, pad = 20.0f * s;
+  const auto rows = [&](float top, float bottom) {
+    const auto lo = std::clamp(std::floor(top) - 1.0f, 0.0f, H);
+    const auto hi = std::clamp(std::ceil(bottom) + 1.0f, 0.0f, H);
+    return std::pair{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};
+  };
+  // The counter's band holds the flash square's (60 to 160 against 40 to 180, scaled).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out{
+      rows(origin - pad, origin + 100.0f * s + pad),
+      rows(oy - 4.0f * s, oy + B + 4.0f * s)};
+  if (out[1].first <= out[0].second) {
+    out[0].second = std::max(out[0].second, out[1].second);
+    out.pop_back();
+  }
+  std::erase_if(out, [](const auto& r) { return r.second <= r.first; });
+  return out;
+}
+
 std::expected<TestPattern, std::string> TestPattern::create(std::uint32_t frames_per_sweep) {
   TestPattern t;
   auto program = build_program("shaders/test_pattern.glsl", Stages::VertexFragment);

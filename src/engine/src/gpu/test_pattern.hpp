@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qv/engine/gpu/objects.hpp"
 #include "qv/engine/gpu/target.hpp"
@@ -22,6 +24,11 @@ std::uint32_t sweep_frames(std::uint32_t num, std::uint32_t den);
 void pattern_rows_on_cpu(std::uint8_t* out, std::size_t stride, std::uint32_t width,
                          std::uint32_t height, std::uint32_t frame, std::uint32_t frames_per_sweep,
                          std::uint32_t y0, std::uint32_t y1);
+
+// The rows that differ from one frame of the pattern to the next at that height (the frame
+// counter with the flash square, and the box's track), as half-open ranges in order, with a row
+// to spare at each end; every other row is the same in every frame. Any thread.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> pattern_changing_rows(std::uint32_t height);
 
 class TestPattern {
  public:
