@@ -673,30 +673,31 @@ class RenderLoop {
       pixels.resize(stride * height_);
       bars_whole_[pair] = false;
     }
-    // Once the whole picture is in its memory, only the rows that move are drawn again: the
-    // rest is the same in every frame, and drawing it all cost the loop its rate with Bars.
-    if (bars_rows_.empty()) bars_rows_ = gpu::pattern_changing_rows(height_);
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> whole{{0, height_}};
-    const auto& ranges = bars_whole_[pair] ? bars_rows_ : whole;
-    std::uint32_t rows = 0;
-    for (const auto& r : ranges) rows += r.second - r.first;
-    const auto bands = gpu_->workers->bands(rows);
+    // Once the whole picture is in its memory, only where it moves is drawn again: the rest is
+    // the same in every frame, and drawing it all cost the loop its rate with Bars.
     const auto sweep = gpu_->pattern.frames_per_sweep();
-    // Band i covers rows [first, end) of the ranges laid end to end.
+    const auto frame = static_cast<std::uint32_t>(n);
+    const auto rects = bars_whole_[pair]
+                           ? gpu::pattern_changes(width_, height_, bars_frame_[pair], frame, sweep)
+                           : std::vector<gpu::PatternRect>{{0, width_, 0, height_}};
+    std::uint32_t rows = 0;
+    for (const auto& r : rects) rows += r.y1 - r.y0;
+    const auto bands = gpu_->workers->bands(rows);
+    // Band i covers rows [first, end) of the rectangles laid end to end.
     auto job = [&](std::size_t i) {
       std::uint32_t at = 0;
-      for (const auto& r : ranges) {
-        const auto len = r.second - r.first;
+      for (const auto& r : rects) {
+        const auto len = r.y1 - r.y0;
         const auto lo = std::max(bands.first(i), at), hi = std::min(bands.end(i), at + len);
         if (lo < hi)
-          gpu::pattern_rows_on_cpu(pixels.data(), stride, width_, height_,
-                                   static_cast<std::uint32_t>(n), sweep, r.first + lo - at,
-                                   r.first + hi - at);
+          gpu::pattern_rect_on_cpu(pixels.data(), stride, width_, height_, frame, sweep,
+                                   r.y0 + lo - at, r.y0 + hi - at, r.x0, r.x1);
         at += len;
       }
     };
     gpu_->workers->run(bands.count, job);
     bars_whole_[pair] = true;
+    bars_frame_[pair] = frame;
     auto& texels = bars_texels_[pair];
     if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
       texels = std::make_shared<gpu::CpuTexels>(
@@ -2231,7 +2232,7 @@ class RenderLoop {
   // it waits to be filled.
   std::array<std::vector<std::uint8_t>, 2> bars_memory_;
   std::array<bool, 2> bars_whole_{};  // the whole picture is in that memory
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> bars_rows_;  // the rows that move
+  std::array<std::uint32_t, 2> bars_frame_{};  // the frame that memory holds
   std::array<std::shared_ptr<gpu::CpuTexels>, 2> bars_texels_;
   unsigned bars_pending_ = 0;
   const std::uint8_t* bars_pixels_ = nullptr;
