@@ -216,12 +216,20 @@ TEST_P(RateFromTheWindow, SkippedTicksAreDroppedFramesOfTheRecordingAndTheEngine
   std::this_thread::sleep_for(1s);
   const auto skips_stalled = logged_skips(op.program().log()) - skips_before;
   EXPECT_GE(skips_stalled, 5u * stalls.load() / 2) << op.program().log();
-  nj last;
-  for (const auto& o : state(client).value("outputs", nj::array()))
-    if (o.value("id", std::uint64_t{0}) == id) last = o;
   const auto skips_at_read = logged_skips(op.program().log());
+  // The state document is the window's last refresh: one made after this moment has the
+  // output's frames past those of a first read.
+  const auto output_now = [&] {
+    for (const auto& o : state(client).value("outputs", nj::array()))
+      if (o.value("id", std::uint64_t{0}) == id) return o;
+    return nj::object();
+  };
+  const auto frames_then = output_now().value("frames", std::uint64_t{0});
+  nj last;
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return (last = output_now()).value("frames", std::uint64_t{0}) > frames_then + 5; },
+      60s));
   ASSERT_EQ(client.ask(fmt::format("OUTPUT STOP {}", id)).substr(0, 2), "OK");
-  const auto skips_after = logged_skips(op.program().log());
   std::optional<std::filesystem::path> file;
   nj stopped;
   std::string files;
@@ -237,6 +245,8 @@ TEST_P(RateFromTheWindow, SkippedTicksAreDroppedFramesOfTheRecordingAndTheEngine
       },
       60s))
       << stopped.dump() << " " << files;
+  // Skips from before the count was read until the file closed.
+  const auto skips_after = logged_skips(op.program().log());
   std::optional<FileFrames> got;
   ASSERT_TRUE(SwitcherProcess::wait_for([&] { return (got = probe(*file)).has_value(); }, 30s));
   const auto grid = std::llround((got->last - got->first) * 25.0) + 1;
@@ -247,8 +257,8 @@ TEST_P(RateFromTheWindow, SkippedTicksAreDroppedFramesOfTheRecordingAndTheEngine
               stalls.load(), static_cast<unsigned long long>(skips_stalled),
               static_cast<unsigned long long>(got->frames),
               static_cast<unsigned long long>(missing), static_cast<unsigned long long>(dropped));
-  // Every frame the loop skipped is missing from the file and counted; frames skipped between
-  // the count's read and the stop are missing too, and only those are not counted.
+  // Every frame the loop skipped is missing from the file and counted; frames skipped after the
+  // count's read, until the file closed, are missing too, and only those are not counted.
   EXPECT_GE(missing, skips_stalled / 2) << "the stalls left no gap in the file";
   EXPECT_GE(missing, dropped);
   EXPECT_LE(missing, dropped + (skips_after - skips_at_read)) << "frames missing uncounted";
