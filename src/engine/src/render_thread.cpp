@@ -677,14 +677,33 @@ class RenderLoop {
     if (pixels.size() != stride * height_) {
       wait_all_packs();
       pixels.resize(stride * height_);
+      bars_whole_[pair] = false;
     }
-    const auto bands = gpu_->workers->bands(height_);
+    // Once the whole picture is in its memory, only where it moves is drawn again: the rest is
+    // the same in every frame, and drawing it all cost the loop its rate with Bars.
     const auto sweep = gpu_->pattern.frames_per_sweep();
+    const auto frame = static_cast<std::uint32_t>(n);
+    const auto rects = bars_whole_[pair]
+                           ? gpu::pattern_changes(width_, height_, bars_frame_[pair], frame, sweep)
+                           : std::vector<gpu::PatternRect>{{0, width_, 0, height_}};
+    std::uint32_t rows = 0;
+    for (const auto& r : rects) rows += r.y1 - r.y0;
+    const auto bands = gpu_->workers->bands(rows);
+    // Band i covers rows [first, end) of the rectangles laid end to end.
     auto job = [&](std::size_t i) {
-      gpu::pattern_rows_on_cpu(pixels.data(), stride, width_, height_,
-                               static_cast<std::uint32_t>(n), sweep, bands.first(i), bands.end(i));
+      std::uint32_t at = 0;
+      for (const auto& r : rects) {
+        const auto len = r.y1 - r.y0;
+        const auto lo = std::max(bands.first(i), at), hi = std::min(bands.end(i), at + len);
+        if (lo < hi)
+          gpu::pattern_rect_on_cpu(pixels.data(), stride, width_, height_, frame, sweep,
+                                   r.y0 + lo - at, r.y0 + hi - at, r.x0, r.x1);
+        at += len;
+      }
     };
     gpu_->workers->run(bands.count, job);
+    bars_whole_[pair] = true;
+    bars_frame_[pair] = frame;
     auto& texels = bars_texels_[pair];
     if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
       texels = std::make_shared<gpu::CpuTexels>(
@@ -1792,6 +1811,7 @@ class RenderLoop {
       st.stages = stages_.means(ticks);
       st.late_worst_us = late_worst_us_;
       st.dropped = dropped_;
+      st.skipped = dropped_ - std::exchange(dropped_published_, dropped_);
       st.rendered = rendered_;
       st.multiviews_on_cpu = cpu_multiviews_drawn_;
       st.buses_on_cpu = cpu_buses_drawn_;
@@ -2231,6 +2251,8 @@ class RenderLoop {
   // Where the CPU draws the Bars: its pictures, one a tick of two, and this tick's texture while
   // it waits to be filled.
   std::array<std::vector<std::uint8_t>, 2> bars_memory_;
+  std::array<bool, 2> bars_whole_{};  // the whole picture is in that memory
+  std::array<std::uint32_t, 2> bars_frame_{};  // the frame that memory holds
   std::array<std::shared_ptr<gpu::CpuTexels>, 2> bars_texels_;
   unsigned bars_pending_ = 0;
   const std::uint8_t* bars_pixels_ = nullptr;
@@ -2251,6 +2273,7 @@ class RenderLoop {
   std::uint64_t late_worst_us_ = 0;
   std::uint64_t rendered_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t dropped_published_ = 0;  // `dropped_` at the last publication
 };
 
 }  // namespace

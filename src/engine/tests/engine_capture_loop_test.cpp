@@ -14,6 +14,7 @@
 #include "gpu/convert.hpp"
 #include "gpu/cpu_pack.hpp"
 #include "gpu/staging.hpp"
+#include "gpu/test_pattern.hpp"
 #include "qv/engine/capture.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/bars_counter.hpp"
@@ -1193,6 +1194,39 @@ TEST(EngineCapture, TheBarsCounterAdvancesWithTheFrameNumber) {
   std::this_thread::sleep_for(1500ms);
   const auto stats = t.engine.stats();
   EXPECT_LE(gaps, stats.dropped + rx->dropped() + 2);
+}
+
+// The loop draws again only the rows of the Bars that move: every frame it shows is still the
+// whole pattern of its frame number, the box's track, the counter and the flash square included.
+TEST(EngineCapture, EveryFrameOfTheBarsIsTheWholePatternOfItsNumber) {
+  constexpr std::uint32_t kW = 480, kH = 270;
+  auto opt = testing::start_gpu_engine(kW, kH, 50);
+  if (!opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *opt;
+  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx);
+  std::vector<std::uint8_t> whole(std::size_t{kW} * kH * 4);
+  int frames = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until && frames < 30) {
+    auto f = rx->recv_timeout(1s);
+    if (!f) continue;
+    ++frames;
+    gpu::pattern_rows_on_cpu(whole.data(), std::size_t{kW} * 4, kW, kH,
+                             static_cast<std::uint32_t>(f->frame()), gpu::sweep_frames(50, 1), 0,
+                             kH);
+    std::size_t off = 0, first = 0;
+    for (std::size_t px = 0; px < std::size_t{kW} * kH; ++px) {
+      const auto* g = f->data().data() + px * 4;  // BGRA
+      const auto* k = &whole[px * 4];      // RGBA
+      if ((std::abs(g[2] - k[0]) > 2 || std::abs(g[1] - k[1]) > 2 || std::abs(g[0] - k[2]) > 2) &&
+          off++ == 0)
+        first = px;
+    }
+    EXPECT_EQ(off, 0u) << "frame " << f->frame() << ": first at (" << first % kW << ", "
+                       << first / kW << ")";
+  }
+  EXPECT_GT(frames, 5);
 }
 
 TEST(EngineCapture, AnInputNothingShowsWaitsUnconvertedAndIsOnAirFromItsFirstTick) {

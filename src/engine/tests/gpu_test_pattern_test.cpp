@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 #include "gpu/readback.hpp"
 #include "gpu/test_pattern.hpp"
@@ -188,4 +190,44 @@ TEST_F(Pattern, TheCpusBarsAreThePassesPicture) {
   }
 }
 
+}  // namespace qv::engine::gpu
+
+namespace qv::engine::gpu {
+namespace {
+
+// Outside the places said to change from one frame to another, the two frames of the pattern
+// are the same; so a picture drawn whole once and then only there, from frame to frame with
+// steps and jumps of any size, is each frame's whole picture, as the loop draws it.
+TEST(PatternRows, RedrawingWhereAFrameChangesGivesTheWholeFrame) {
+  struct Case {
+    std::uint32_t w, h, sweep;
+  };
+  for (const auto c : {Case{1920, 1080, 100}, Case{1280, 720, 100}, Case{600, 1080, 100},
+                       Case{97, 55, 100}, Case{3840, 2160, 120}, Case{1920, 1080, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " sweep " << c.sweep);
+    const auto stride = std::size_t{c.w} * 4;
+    std::vector<std::uint8_t> kept(stride * c.h), whole(stride * c.h);
+    std::uint32_t at = 7;
+    pattern_rows_on_cpu(kept.data(), stride, c.w, c.h, at, c.sweep, 0, c.h);
+    for (const std::uint32_t frame : {9u, 11u, 49u, 50u, 99u, 100u, 101u, 150u, 12345677u, 0u}) {
+      SCOPED_TRACE(::testing::Message() << "frame " << at << " to " << frame);
+      for (const auto& r : pattern_changes(c.w, c.h, at, frame, c.sweep))
+        pattern_rect_on_cpu(kept.data(), stride, c.w, c.h, frame, c.sweep, r.y0, r.y1, r.x0, r.x1);
+      pattern_rows_on_cpu(whole.data(), stride, c.w, c.h, frame, c.sweep, 0, c.h);
+      at = frame;
+      std::size_t first = whole.size();
+      for (std::size_t i = 0; i < whole.size() && first == whole.size(); ++i)
+        if (kept[i] != whole[i]) first = i;
+      EXPECT_EQ(first, whole.size())
+          << "pixel (" << first / 4 % c.w << ", " << first / stride << ") differs";
+    }
+  }
+  // At 1080p50 a frame changes in under a tenth of the picture.
+  std::uint64_t pixels = 0;
+  for (const auto& r : pattern_changes(1920, 1080, 10, 12, 100))
+    pixels += std::uint64_t{r.x1 - r.x0} * (r.y1 - r.y0);
+  EXPECT_LT(pixels, 1920u * 1080u / 10);
+}
+
+}  // namespace
 }  // namespace qv::engine::gpu

@@ -69,6 +69,9 @@ struct Shared {
   std::mutex origin_m;
   std::optional<common::MediaTime> origin;  // guarded by origin_m
   std::atomic<std::uint64_t> frames_pushed{0};
+  // Frames of the house grid between the first and the last pushed that never came: ticks the
+  // loop skipped and pictures the capture dropped alike.
+  std::atomic<std::uint64_t> frames_missed{0};
   std::atomic<std::uint64_t> blocks_pushed{0};
   std::atomic<std::uint64_t> frames_past_src{0};    // buffers that left "v"
   std::atomic<std::uint64_t> frames_into_queue{0};  // buffers that entered the live queue
@@ -156,10 +159,12 @@ void contained(Shared& s, const char* stage, F&& body) {
 
 void video_loop(VideoFeed& f) {
   auto& s = *f.shared;
+  std::optional<std::uint64_t> last_pushed;
   while (s.feeding()) {
     auto frame = f.capture->recv(100ms);
     if (!frame) continue;
     auto t = frame->media_time;
+    const auto number = frame->frame;
     if (f.interlaced) {
       bool empty;
       {
@@ -209,6 +214,9 @@ void video_loop(VideoFeed& f) {
     frame.reset();  // the capture gets its buffer back before the push
     if (gst_app_src_push_buffer(GST_APP_SRC(f.appsrc.get()), buffer.release()) != GST_FLOW_OK)
       break;
+    if (last_pushed && number > *last_pushed + 1)
+      s.frames_missed.fetch_add(number - *last_pushed - 1);
+    if (!last_pushed || number > *last_pushed) last_pushed = number;
     // The first frame moves the state to Running. An error reported before it (a sink that
     // failed to connect) stands until the bus watch sees data flowing through the pipeline, which
     // it never does when that error ended the pipeline.
@@ -849,7 +857,10 @@ OutputCounters Output::counters() const {
   OutputCounters c;
   c.frames = i.shared->frames_pushed.load();
   c.audio_blocks = i.shared->blocks_pushed.load();
-  c.dropped = i.capture ? i.capture->dropped() : 0;
+  // Every frame of the grid not written, whichever step lost it: what never reached the feeder
+  // (a skipped tick, a full capture), then what the pipeline threw away.
+  c.dropped = i.shared->frames_missed.load();
+  // The ST 2110 sender's own: slots of the wire it could not fill in time.
   if (i.st2110) c.dropped += i.st2110->sender().counters().dropped.load();
   // What went in, then what is held, then what came out: a buffer moving on between the reads
   // is subtracted twice at worst, never counted as lost.

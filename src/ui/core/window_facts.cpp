@@ -2,6 +2,7 @@
 #include "core/window_facts.hpp"
 
 #include "core/app.hpp"
+#include "core/show.hpp"
 #include "panels/outputs/recorder.hpp"
 
 namespace qv::ui::main_view {
@@ -39,6 +40,10 @@ StatusFacts status_facts(const App& app) {
   f.mixer_alive = app.engine_ok || !f.render_alive;
   f.fps = app.engine_stats.fps;
   f.dropped = app.engine_stats.dropped;
+  if (app.engine) {
+    const auto rate = show::house_format(app).rate;
+    f.rate = {rate.num, rate.den};
+  }
   f.disk = app.outputs_panel.disk_watch.estimate;
   f.releases = app.update_releases;
   f.no_update_check = app.config.no_update_check;
@@ -82,6 +87,10 @@ StatsFacts stats_facts(const App& app, std::string tod) {
   f.command_alive = app.engine && app.engine->is_running();
   f.running = app.engine_ok;
   f.stats = app.engine_stats;
+  if (app.engine) {
+    const auto rate = show::house_format(app).rate;
+    f.rate = {rate.num, rate.den};
+  }
   if (app.engine)
     if (auto handle = app.engine->handle()) f.zero_copy = handle->zero_copy();
   f.timing = common::time::timing();

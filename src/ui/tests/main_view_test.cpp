@@ -265,7 +265,10 @@ TEST(MainViewStatusBar, EngineAndTimeBase) {
   const Case cases[] = {
       {49.01, 0, true, true, "ENGINE 49.01 fps · 0 dropped", colour::healthy,
        BadgeAction::ToggleStats},
-      {49.00, 0, true, true, "ENGINE CHECK", colour::warning, BadgeAction::ToggleStats},
+      {49.00, 0, true, true, "ENGINE CHECK · 49.00 fps", colour::warning,
+       BadgeAction::ToggleStats},
+      {17.7, 320, true, true, "ENGINE CHECK · 17.70 fps", colour::warning,
+       BadgeAction::ToggleStats},
       {NAN, 0, true, true, "ENGINE CHECK", colour::warning, BadgeAction::ToggleStats},
       {50.0, 1, true, true, "ENGINE 50.00 fps · 1 dropped", colour::warning,
        BadgeAction::ToggleStats},
@@ -786,8 +789,10 @@ TEST(MainViewStats, Lines) {
   f.stats.cpu.mean_us = 1234.4;
   f.stats.fps = 50;
   f.tod = "10:00:00:00";
+  f.stats.rendered = 500;
   const auto p = stats_panel(f);
   EXPECT_EQ(p.status, "● ENGINE RUNNING");
+  EXPECT_EQ(p.status_colour, colour::preview);
   EXPECT_EQ(p.lines[3], "timing   free-run");
   EXPECT_EQ(p.lines[5], "ref      —");
   EXPECT_EQ(p.lines[8], "fps      50.000");
@@ -796,6 +801,20 @@ TEST(MainViewStats, Lines) {
   EXPECT_EQ(stats_panel(f).lines[3], "timing   ST 2059 (TAI\u2212UTC 37 s)");
   f.stats.late.max_us = 1234567;
   EXPECT_EQ(stats_panel(f).lines[10], "late max 1234567 µs");
+  {
+    // A loop that skipped ticks in the last second, or runs below the house rate, is not green.
+    auto behind = f;
+    behind.stats.skipped = 3;
+    behind.stats.fps = 49.94;
+    EXPECT_EQ(stats_panel(behind).status, "● ENGINE BEHIND · 49.94 fps");
+    EXPECT_EQ(stats_panel(behind).status_colour, colour::warning);
+    behind.stats.skipped = 0;
+    behind.stats.fps = 17.7;
+    EXPECT_EQ(stats_panel(behind).status, "● ENGINE BEHIND · 17.70 fps");
+    behind.rate = {25, 1};
+    behind.stats.fps = 25.0;
+    EXPECT_EQ(stats_panel(behind).status, "● ENGINE RUNNING");
+  }
   f.running = false;
   EXPECT_EQ(stats_panel(f).status, "AUDIO MIXER STOPPED (see log)");
   f.command_alive = false;

@@ -46,9 +46,27 @@ std::uint8_t code_of(float encoded) {
 
 }  // namespace
 
+namespace {
+// Where the box's left edge is in frame `frame`.
+float box_x(float W, float B, std::uint32_t frame, std::uint32_t frames_per_sweep) {
+  const std::uint32_t n = std::max(frames_per_sweep, 1u);
+  const std::uint32_t phase = n >= 0x80000000u ? frame : frame % (2u * n);
+  const float t = phase < n ? static_cast<float>(phase) / static_cast<float>(n)
+                            : (2.0f * static_cast<float>(n) - static_cast<float>(phase)) /
+                                  static_cast<float>(n);
+  return (W - B) * t;
+}
+}  // namespace
+
 void pattern_rows_on_cpu(std::uint8_t* out, std::size_t stride, std::uint32_t width,
                          std::uint32_t height, std::uint32_t frame, std::uint32_t frames_per_sweep,
                          std::uint32_t y0, std::uint32_t y1) {
+  pattern_rect_on_cpu(out, stride, width, height, frame, frames_per_sweep, y0, y1, 0, width);
+}
+
+void pattern_rect_on_cpu(std::uint8_t* out, std::size_t stride, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t frame, std::uint32_t frames_per_sweep,
+                         std::uint32_t y0, std::uint32_t y1, std::uint32_t x0, std::uint32_t x1) {
   // The shader's arithmetic in single precision, on the encoded values it decodes.
   static constexpr float bars[7][3] = {
       {0.75f, 0.75f, 0.75f}, {0.75f, 0.75f, 0.0f}, {0.0f, 0.75f, 0.75f}, {0.0f, 0.75f, 0.0f},
@@ -60,12 +78,7 @@ void pattern_rows_on_cpu(std::uint8_t* out, std::size_t stride, std::uint32_t wi
   const float W = static_cast<float>(width), H = static_cast<float>(height);
   const float s = H / 1080.0f;
   const float B = 160.0f * s;
-  const std::uint32_t n = std::max(frames_per_sweep, 1u);
-  const std::uint32_t phase = n >= 0x80000000u ? frame : frame % (2u * n);
-  const float t = phase < n ? static_cast<float>(phase) / static_cast<float>(n)
-                            : (2.0f * static_cast<float>(n) - static_cast<float>(phase)) /
-                                  static_cast<float>(n);
-  const float ox = (W - B) * t, oy = 0.40f * H - B / 2.0f;
+  const float ox = box_x(W, B, frame, frames_per_sweep), oy = 0.40f * H - B / 2.0f;
   const float cell_w = 60.0f * s, cell_h = 100.0f * s, pitch = 80.0f * s, origin = 60.0f * s,
               pad = 20.0f * s;
   const bool flash_white = (frame & 1u) == 0;
@@ -73,7 +86,7 @@ void pattern_rows_on_cpu(std::uint8_t* out, std::size_t stride, std::uint32_t wi
     std::uint8_t* row = out + std::size_t{y} * stride;
     const float py = static_cast<float>(y) + 0.5f;
     const float v = py / H;
-    for (std::uint32_t x = 0; x < width; ++x) {
+    for (std::uint32_t x = x0; x < std::min(x1, width); ++x) {
       const float px = static_cast<float>(x) + 0.5f;
       const float u = px / W;
       const int b = std::min(static_cast<int>(std::floor(u * 7.0f)), 6);
@@ -112,6 +125,32 @@ void pattern_rows_on_cpu(std::uint8_t* out, std::size_t stride, std::uint32_t wi
       p[3] = 255;
     }
   }
+}
+
+std::vector<PatternRect> pattern_changes(std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t from, std::uint32_t to,
+                                         std::uint32_t frames_per_sweep) {
+  // The same arithmetic as the drawing above.
+  const float W = static_cast<float>(width), H = static_cast<float>(height);
+  const float s = H / 1080.0f;
+  const float B = 160.0f * s, oy = 0.40f * H - B / 2.0f;
+  const float origin = 60.0f * s, pad = 20.0f * s;
+  const auto rect = [&](float left, float right, float top, float bottom) {
+    const auto lo = [](float v, float end) { return std::clamp(std::floor(v) - 1.0f, 0.0f, end); };
+    const auto hi = [](float v, float end) { return std::clamp(std::ceil(v) + 1.0f, 0.0f, end); };
+    return PatternRect{static_cast<std::uint32_t>(lo(left, W)), static_cast<std::uint32_t>(hi(right, W)),
+                       static_cast<std::uint32_t>(lo(top, H)), static_cast<std::uint32_t>(hi(bottom, H))};
+  };
+  const float was = box_x(W, B, from, frames_per_sweep), is = box_x(W, B, to, frames_per_sweep);
+  std::vector<PatternRect> out{
+      // The counter's panel, and the flash square (from 60 to 160, scaled, in the same rows).
+      rect(origin - pad, origin + 8.0f * 80.0f * s, origin - pad, origin + 100.0f * s + pad),
+      rect(W - 160.0f * s, W - 60.0f * s, 60.0f * s, 160.0f * s),
+      // The box with its grey border, from where it was to where it is.
+      rect(std::min(was, is) - 4.0f * s, std::max(was, is) + B + 4.0f * s, oy - 4.0f * s,
+           oy + B + 4.0f * s)};
+  std::erase_if(out, [](const PatternRect& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; });
+  return out;
 }
 
 std::expected<TestPattern, std::string> TestPattern::create(std::uint32_t frames_per_sweep) {

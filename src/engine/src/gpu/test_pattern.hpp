@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qv/engine/gpu/objects.hpp"
 #include "qv/engine/gpu/target.hpp"
@@ -22,6 +24,23 @@ std::uint32_t sweep_frames(std::uint32_t num, std::uint32_t den);
 void pattern_rows_on_cpu(std::uint8_t* out, std::size_t stride, std::uint32_t width,
                          std::uint32_t height, std::uint32_t frame, std::uint32_t frames_per_sweep,
                          std::uint32_t y0, std::uint32_t y1);
+
+// Rows [y0, y1) and columns [x0, x1) of the same, the columns clamped to the width.
+void pattern_rect_on_cpu(std::uint8_t* out, std::size_t stride, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t frame, std::uint32_t frames_per_sweep,
+                         std::uint32_t y0, std::uint32_t y1, std::uint32_t x0, std::uint32_t x1);
+
+// A picture's rows [y0, y1) and columns [x0, x1).
+struct PatternRect {
+  std::uint32_t x0, x1, y0, y1;
+  friend bool operator==(const PatternRect&, const PatternRect&) = default;
+};
+// Where frame `to` of the pattern differs from frame `from` at that size: the frame counter
+// with the flash square, and the box where it was and where it is, with a pixel to spare on
+// every side; the rest of the picture is the same in every frame. Any thread.
+std::vector<PatternRect> pattern_changes(std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t from, std::uint32_t to,
+                                         std::uint32_t frames_per_sweep);
 
 class TestPattern {
  public:

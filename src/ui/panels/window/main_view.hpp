@@ -424,6 +424,7 @@ struct StatsFacts {
   bool running = true;
   bool command_alive = true;
   engine::EngineStats stats;
+  std::pair<std::uint32_t, std::uint32_t> rate{50, 1};  // the house rate
   bool zero_copy = false;
   common::TimingMode timing = common::TimingMode::FreeRun;
   std::int64_t tai_offset = 37;

@@ -253,8 +253,10 @@ StatusBar status_bar(const StatusFacts& f) {
   if (f.render_alive && f.mixer_alive) {
     const double rate = f.rate.second ? static_cast<double>(f.rate.first) / f.rate.second : 0.0;
     const bool keeps = f.fps > 0.98 * rate;
+    // Behind, the rate it does run at still shows.
     const std::string text = keeps ? fmt::format("ENGINE {:.2f} fps · {} dropped", f.fps, f.dropped)
-                                   : std::string("ENGINE CHECK");
+                   : std::isfinite(f.fps) ? fmt::format("ENGINE CHECK · {:.2f} fps", f.fps)
+                                          : std::string("ENGINE CHECK");
     bar.right.push_back(button_badge(text,
                                      keeps && f.dropped == 0 ? colour::healthy : colour::warning,
                                      BadgeAction::ToggleStats));
@@ -412,7 +414,15 @@ std::string reference_line(const std::optional<ClockStatus>& clock,
 
 StatsPanel stats_panel(const StatsFacts& f) {
   StatsPanel p;
-  if (f.running) {
+  const auto& st = f.stats;
+  const double rate = f.rate.second ? static_cast<double>(f.rate.first) / f.rate.second : 0.0;
+  // Running is green only while the loop keeps the house rate: one skipped tick of the last
+  // second, or a rate below it, is an engine that drops frames.
+  const bool behind = st.skipped > 0 || !(st.fps > 0.98 * rate);
+  if (f.running && st.rendered > 0 && behind) {
+    p.status = fmt::format("● ENGINE BEHIND · {:.2f} fps", st.fps);
+    p.status_colour = colour::warning;
+  } else if (f.running) {
     p.status = "● ENGINE RUNNING";
     p.status_colour = colour::preview;
   } else {

@@ -67,6 +67,7 @@ struct EngineStats {
   StageTimes stages;
   std::uint64_t late_worst_us = 0;
   std::uint64_t dropped = 0;            // frames skipped since start
+  std::uint64_t skipped = 0;            // frames skipped in the last period
   std::uint64_t rendered = 0;           // ticks completed since start
   double uptime = 0.0;                  // seconds since the house grid's epoch
   std::uint64_t multiviews_on_cpu = 0;  // multiview pictures the CPU drew since start

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The real `switcher` program, headless (offscreen Qt, no sound), as a user runs it: with its
+# first-start production (fresh folders), or with the production file given, and one output
+# added over its TCP control port (a recording of the programme by default), for
+# QV_BENCH_SECONDS (60 by default) after a 5 s start. Prints the loop's ticks a second and the
+# frames it skipped (from its own log: every skip is logged, and its clean stop logs its totals),
+# the process's CPU time a tick (all its threads; its page-host children apart), its peak RSS
+# and its children's, and the frames of the recording by ffprobe against the frames of its span.
+#
+#   bench/switcher_run.sh                                  # first-start production, 1080p50
+#   taskset -c 0-3 bench/switcher_run.sh show.tzlproj      # a production of one's own
+#   QV_BENCH_OUTPUT='st2110:239.1.1.1:5004' bench/switcher_run.sh
+#   QV_BENCH_OUTPUT=none bench/switcher_run.sh
+# QV_SWITCHER: the program (the build's by default). QV_BENCH_RECORD_EXT: mkv (H.264), mov
+# (ProRes) or mxf (DNxHR) for the recording.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${QV_SWITCHER:-$root/build/src/ui/switcher}
+secs=${QV_BENCH_SECONDS:-60}
+production=${1:-}
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/cfg" "$work/state"
+# An ST 2110 output is a Labs feature: switched on for the run.
+case "${QV_BENCH_OUTPUT:-}" in st2110:*) echo '{"labs": {"st2110": true}}' >"$work/cfg/switcher.json" ;; esac
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+args=(--http-port 0 --osc-port 0 --tcp-port "$port" --api-bind 127.0.0.1)
+[ -n "$production" ] && args+=(--resume "$production")
+
+QT_QPA_PLATFORM=offscreen QV_AUDIO_SINK=none QV_CONFIG_DIR="$work/cfg" QV_STATE_DIR="$work/state" \
+  QV_RELEASES_URL=http://127.0.0.1:9/releases.json "$bin" "${args[@]}" >"$work/log" 2>&1 &
+pid=$!
+
+ask() {
+  python3 - "$port" "$1" <<'EOF'
+import socket, sys, time
+end = time.time() + 60
+while True:
+    try:
+        s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+        break
+    except OSError:
+        if time.time() > end: raise
+        time.sleep(0.2)
+s.sendall((sys.argv[2] + "\n").encode())
+print(s.makefile().readline().strip())
+EOF
+}
+
+ext=${QV_BENCH_RECORD_EXT:-mkv}
+output=${QV_BENCH_OUTPUT:-$work/bench.$ext}
+sleep 5
+[ "$output" != none ] && echo "output: $(ask "OUTPUT program $output")" >&2
+skips() { { grep -o 'dropping frames frame=[0-9]* skipped=[0-9]*' "$work/log" | awk -F= '{ s += $3 } END { print s + 0 }'; } || true; }
+cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+children_rss() {
+  local kb=0
+  for c in $(pgrep -P "$pid" || true); do
+    kb=$((kb + $(awk '/VmRSS/ { print $2 }' "/proc/$c/status" 2>/dev/null || echo 0)))
+  done
+  echo $kb
+}
+load=$(cut -d' ' -f1 /proc/loadavg)
+s0=$(skips)
+c0=$(cpu)
+sleep "$secs"
+c1=$(cpu)
+s1=$(skips)
+peak=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
+kids=$(children_rss)
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null || true
+hz=$(getconf CLK_TCK)
+rate=$(grep -o 'engine started format=[^ ]*' "$work/log" | head -1 | grep -o '[0-9]*$')
+rate=${rate:-50}
+skipped=$((s1 - s0))
+ticks=$((secs * rate - skipped))
+cpu_ms=$(awk -v d=$((c1 - c0)) -v hz="$hz" -v t="$ticks" 'BEGIN { printf "%.1f", d * 1000 / hz / t }')
+totals=$(grep -o 'engine stopped rendered=[0-9]* dropped=[0-9]*' "$work/log" | tail -1 || true)
+frames="-"
+if [ -f "$output" ]; then
+  frames=$(ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 "$output" |
+    sort -g | awk -v r="$rate" 'NR == 1 { f = $1 } { l = $1; n++ }
+      END { printf "%d of %d", n, (l - f) * r + 1.5 }')
+fi
+echo "switcher ${production:-first-start production} (${output##*.}): ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
+  "skipped=$skipped cpu_per_tick_ms=$cpu_ms recording_frames=\"$frames\" peak_rss_mb=$((peak / 1024))" \
+  "children_rss_mb=$((kids / 1024)) load_1min=$load ($totals)"
