@@ -22,7 +22,7 @@ packages=(
   fonts-inter xvfb xauth
   libargon2-dev argon2
   libavcodec-dev libavutil-dev
-  libpng-dev libicu-dev curl
+  libpng-dev libdeflate-dev libicu-dev curl
   python3 python3-jsonschema liblua5.4-dev
   libexpat1-dev
   ncat liblo-tools python3-websockets libturbojpeg0-dev wrk iproute2 chromium
