@@ -63,7 +63,8 @@ constexpr const char* kWakeScript = R"js((() => {
   const wake = window.qvWake;
   if (typeof wake !== 'function' || window.__qvWakeSet) return;
   window.__qvWakeSet = true;
-  window.__qvStill = false;
+  // A new document is news to a host that found the last one still.
+  window.__qvStill = true;
   const poke = () => {
     if (!window.__qvStill) return;
     window.__qvStill = false;
@@ -351,7 +352,8 @@ struct WebView::State {
   std::int64_t begin_id = 0;
   bool begin_captures = false;
   Clock::time_point next_begin{};
-  double last_ticks = 0.0;
+  double grid_origin = -1.0;
+  long long grid_frame = 0;
   bool still = false;
   bool wake = false;
   bool stale_damage = false;
@@ -615,13 +617,15 @@ struct WebView::State {
       if (quick_looks > 0) --quick_looks;
       skipped = 0;
     }
-    // The browser's frame times are the monotonic clock's, in milliseconds; each one later.
-    const double ticks = std::max(
-        std::chrono::duration<double, std::milli>(now.time_since_epoch()).count(),
-        last_ticks + 0.001);
-    last_ticks = ticks;
-    json params{{"frameTimeTicks", ticks},
-                {"interval", std::chrono::duration<double, std::milli>(period).count()}};
+    // The page's frame times lie on the house's grid of frames (the monotonic clock's, in
+    // milliseconds): its animations step by whole frames, also past a frame that came late.
+    const double period_ms = std::chrono::duration<double, std::milli>(period).count();
+    const double now_ms = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
+    if (grid_origin < 0.0) grid_origin = now_ms;
+    const auto frame = std::max(grid_frame + 1, std::llround((now_ms - grid_origin) / period_ms));
+    grid_frame = frame;
+    const double ticks = grid_origin + static_cast<double>(frame) * period_ms;
+    json params{{"frameTimeTicks", ticks}, {"interval", period_ms}};
     begin_captures = navigated && !still;
     if (begin_captures) params["screenshot"] = {{"format", "png"}, {"optimizeForSpeed", true}};
     begin_id = call("HeadlessExperimental.beginFrame", std::move(params));
@@ -643,9 +647,9 @@ struct WebView::State {
     if (data == result.end() || !data->is_string()) return;
     auto& text = data->get_ref<std::string&>();
     if (text == last_data) {
+      // A change the page told of after this picture was taken still counts.
       still = true;
       stale_damage = true;
-      wake = false;
       // Two looks at once: the first only clears the picture's damage.
       quick_looks = 2;
       skipped = 0;
