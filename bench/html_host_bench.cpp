@@ -1,13 +1,23 @@
 // qv-html-host on headless Chromium: frames per second and CPU of 1080p50 pages (a script-animated
 // one, a static lower third, a CSS-animated lower third), the time from start to the first frame,
-// and the time from an "exec" line to the first frame that shows it. bench/html_engines.py sets the
-// same lower thirds beside WPE and WebKitGTK.
+// the time from an "exec" line to the first frame that shows it, and the first-start production's
+// three HTML templates with a static lower third standing still together. bench/html_engines.py
+// sets the same lower thirds beside WPE and WebKitGTK.
+//
+// Method: frames are counted as the host writes them (QVF1 on its standard output, read as the
+// switcher reads them); CPU is the utime + stime of the host and every process below it (the
+// browser, its GPU, utility and page processes) from /proc, over two-second windows once the
+// page shows; memory is the sum of their proportional set sizes (Pss of smaps_rollup), so the
+// browser's shared pages are counted once. cpu_ms_per_frame is CPU over frames written; a page
+// that stands still writes none, so its figure is its share of a core. Give `uptime` with the
+// figures and pin with taskset: a loaded machine inflates CPU per frame and lowers fps.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -110,6 +120,71 @@ void BM_LowerThirdCss1080p50(benchmark::State& state) {
   run_page(state, kLowerThirdAnimated, bar_shows);
 }
 BENCHMARK(BM_LowerThirdCss1080p50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Kilobytes of proportional set size of the process and those below it.
+double tree_pss_kb(int pid) {
+  std::vector<int> pids = qv::html::testing::descendants(pid);
+  pids.push_back(pid);
+  double total = 0;
+  for (int p : pids) {
+    std::ifstream rollup("/proc/" + std::to_string(p) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+      if (line.starts_with("Pss:")) total += std::stod(line.substr(4));
+  }
+  return total;
+}
+
+// The first-start production's HTML graphics, each in its own host, standing still together.
+void BM_FourGraphicsStill(benchmark::State& state) {
+  if (auto why = qv::html::testing::missing_gpu()) {
+    state.SkipWithError(why->c_str());
+    return;
+  }
+  std::vector<std::unique_ptr<HostRun>> hosts;
+  for (const char* page : {"clock-bug.html", "headline.html", "name-strap.html"})
+    hosts.push_back(std::make_unique<HostRun>(
+        QV_HTML_HOST, std::vector<std::pair<std::string, std::string>>{
+                          {"QV_HTML_URL", std::string("file://") + QV_TEMPLATES + "/" + page},
+                          {"QV_HTML_FPS", "50"}}));
+  hosts.push_back(std::make_unique<HostRun>(
+      QV_HTML_HOST, std::vector<std::pair<std::string, std::string>>{{"QV_HTML_URL", kLowerThird},
+                                                                     {"QV_HTML_FPS", "50"}}));
+  for (auto& host : hosts) {
+    if (!host->wait_frame([](const Frame&) { return true; })) {
+      state.SkipWithError("no frame");
+      return;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double seconds = 0, cpu = 0, frames = 0;
+  for (auto _ : state) {
+    double cpu_start = 0, frames_start = 0;
+    for (auto& host : hosts) {
+      cpu_start += cpu_seconds(host->pid());
+      frames_start += static_cast<double>(host->frames());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto& host : hosts) {
+      cpu += cpu_seconds(host->pid());
+      frames += static_cast<double>(host->frames());
+    }
+    cpu -= cpu_start;
+    frames -= frames_start;
+  }
+  double pss = 0;
+  for (auto& host : hosts) pss += tree_pss_kb(host->pid());
+  state.counters["cpu_percent"] = 100.0 * cpu / seconds;
+  state.counters["fps"] = frames / seconds;
+  state.counters["pss_mb"] = pss / 1024.0;
+  for (auto& host : hosts) {
+    host->close_stdin();
+    host->wait_exit();
+  }
+}
+BENCHMARK(BM_FourGraphicsStill)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExecToFrame(benchmark::State& state) {
   if (auto why = qv::html::testing::missing_gpu()) {

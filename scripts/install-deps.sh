@@ -22,10 +22,10 @@ packages=(
   fonts-inter xvfb xauth
   libargon2-dev argon2
   libavcodec-dev libavutil-dev
-  libpng-dev libicu-dev curl
+  libpng-dev libdeflate-dev libicu-dev curl
   python3 python3-jsonschema liblua5.4-dev
   libexpat1-dev
-  ncat liblo-tools python3-websockets libturbojpeg0-dev wrk iproute2 chromium
+  ncat liblo-tools python3-websockets libturbojpeg0-dev wrk iproute2 chromium chromium-headless-shell
   librtmidi-dev libjack-jackd2-dev libasound2-dev libsdl2-dev jackd2
   pulseaudio pulseaudio-utils libpulse-dev
   dpkg-dev lintian desktop-file-utils librsvg2-bin x11-utils xdotool universal-ctags

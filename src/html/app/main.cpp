@@ -2,4 +2,7 @@
 
 #include "qv/html/host.hpp"
 
-int main() { return qv::html::run_host(); }
+int main() {
+  if (const auto kept = qv::html::run_keeper()) return *kept;
+  return qv::html::run_host();
+}

@@ -1,6 +1,7 @@
 #include "qv/html/browser.hpp"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <poll.h>
 #include <sched.h>
@@ -11,14 +12,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace qv::html {
 
@@ -51,6 +56,29 @@ constexpr const char* kConsoleScript = R"js((() => {
   }
 })();)js";
 
+// Frames are begun by the host. While the page stands still it is looked at only now and then;
+// this tells the host at once when the page starts to change: its document, an animation frame
+// asked for, a CSS animation or transition begun, an image loaded. Silent while the host looks.
+constexpr const char* kWakeScript = R"js((() => {
+  const wake = window.qvWake;
+  if (typeof wake !== 'function' || window.__qvWakeSet) return;
+  window.__qvWakeSet = true;
+  // A new document is news to a host that found the last one still.
+  window.__qvStill = true;
+  const poke = () => {
+    if (!window.__qvStill) return;
+    window.__qvStill = false;
+    try { wake(''); } catch (e) {}
+  };
+  const frame = window.requestAnimationFrame;
+  window.requestAnimationFrame = function (callback) { poke(); return frame.call(window, callback); };
+  for (const type of ['animationstart', 'transitionrun', 'load', 'resize'])
+    window.addEventListener(type, poke, true);
+  const watch = () => new MutationObserver(poke).observe(document,
+      { subtree: true, childList: true, attributes: true, characterData: true });
+  watch();
+})();)js";
+
 // Resolves once the page has begun three frames: the first one begun is drawn by then. A page
 // whose frames do not run resolves after a while all the same.
 constexpr const char* kDrawnAnew = R"js(new Promise((done) => {
@@ -60,40 +88,177 @@ constexpr const char* kDrawnAnew = R"js(new Promise((done) => {
   setTimeout(() => done(false), 2000);
 }))js";
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+// Into `out`, which keeps its capacity from picture to picture.
+bool base64_decode(std::string_view text, std::vector<std::uint8_t>& out) {
   static const auto table = [] {
-    std::array<std::int8_t, 256> t{};
+    std::array<std::int16_t, 256> t{};
     t.fill(-1);
     const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int i = 0; i < 64; ++i)
-      t[static_cast<unsigned char>(letters[i])] = static_cast<std::int8_t>(i);
+      t[static_cast<unsigned char>(letters[i])] = static_cast<std::int16_t>(i);
     return t;
   }();
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  out.resize(text.size() / 4 * 3 + 3);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* o = out.data();
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    const std::int32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
+                       d = table[in[i + 3]];
+    if ((a | b | c | d) < 0) return false;
+    const std::uint32_t bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    o[0] = static_cast<std::uint8_t>(bits >> 16);
+    o[1] = static_cast<std::uint8_t>(bits >> 8);
+    o[2] = static_cast<std::uint8_t>(bits);
+    o += 3;
+  }
   std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    const auto v = table[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    if (++count == 4) {
-      out.push_back(static_cast<std::uint8_t>(bits >> 16));
-      out.push_back(static_cast<std::uint8_t>(bits >> 8));
-      out.push_back(static_cast<std::uint8_t>(bits));
-      bits = 0;
-      count = 0;
-    }
+  const std::size_t left = text.size() - i;
+  if (left == 1) return false;
+  for (std::size_t k = 0; k < left; ++k) {
+    const auto v = table[in[i + k]];
+    if (v < 0) return false;
+    bits = bits << 6 | static_cast<std::uint32_t>(v);
   }
-  if (count == 3) {
-    out.push_back(static_cast<std::uint8_t>(bits >> 10));
-    out.push_back(static_cast<std::uint8_t>(bits >> 2));
-  } else if (count == 2) {
-    out.push_back(static_cast<std::uint8_t>(bits >> 4));
+  if (left == 3) {
+    *o++ = static_cast<std::uint8_t>(bits >> 10);
+    *o++ = static_cast<std::uint8_t>(bits >> 2);
+  } else if (left == 2) {
+    *o++ = static_cast<std::uint8_t>(bits >> 4);
   }
-  return out;
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return true;
 }
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The browser's pictures are 8-bit RGBA (or RGB) PNGs without interlacing: decoded here in one
+// inflate and one pass that undoes the row filters and turns RGBA into premultiplied BGRA (or
+// keeps straight colours). The PNG's own checksums go unchecked: the pipe is not a network.
+// False for any other kind of PNG, which libpng then decodes.
+struct PngReader {
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  std::vector<std::uint8_t> packed;  // the IDAT chunks joined
+  std::vector<std::uint8_t> rows;    // filtered rows, each with its filter byte
+  PngReader() = default;
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+  ~PngReader() {
+    if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+  }
+
+  bool decode(const std::vector<std::uint8_t>& png, std::vector<std::uint8_t>& out,
+              std::int32_t& width, std::int32_t& height, bool premultiply) {
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (inflater == nullptr || png.size() < 33 || std::memcmp(png.data(), kSignature, 8) != 0)
+      return false;
+    std::uint32_t w = 0, h = 0;
+    unsigned channels = 0;
+    packed.clear();
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+      const std::uint32_t length = be32(&png[at]);
+      if (length > png.size() - at - 12) return false;
+      const std::uint8_t* type = &png[at + 4];
+      const std::uint8_t* body = &png[at + 8];
+      if (std::memcmp(type, "IHDR", 4) == 0) {
+        if (length < 13) return false;
+        w = be32(body);
+        h = be32(body + 4);
+        // 8 bits, RGB or RGBA, the one compression and filter method, not interlaced.
+        if (body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0 ||
+            body[12] != 0)
+          return false;
+        channels = body[9] == 6 ? 4 : 3;
+      } else if (std::memcmp(type, "IDAT", 4) == 0) {
+        packed.insert(packed.end(), body, body + length);
+      } else if (std::memcmp(type, "IEND", 4) == 0) {
+        break;
+      }
+      at += 12 + length;
+    }
+    if (channels == 0 || w == 0 || h == 0 || w > 16384 || h > 16384 || packed.size() < 6)
+      return false;
+    const std::size_t row = std::size_t{w} * channels;
+    rows.resize((row + 1) * h);
+    std::size_t made = 0;
+    // The zlib stream's two-byte head and four-byte checksum around the deflate data.
+    if (libdeflate_deflate_decompress(inflater, packed.data() + 2, packed.size() - 6, rows.data(),
+                                      rows.size(), &made) != LIBDEFLATE_SUCCESS ||
+        made != rows.size())
+      return false;
+    out.resize(std::size_t{w} * 4 * h);
+    const std::size_t bpp = channels;
+    std::uint8_t* previous = nullptr;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::uint8_t* line = rows.data() + (row + 1) * y;
+      const std::uint8_t filter = line[0];
+      std::uint8_t* cur = line + 1;
+      switch (filter) {
+        case 0:
+          break;
+        case 1:
+          for (std::size_t i = bpp; i < row; ++i) cur[i] += cur[i - bpp];
+          break;
+        case 2:
+          if (previous != nullptr)
+            for (std::size_t i = 0; i < row; ++i) cur[i] += previous[i];
+          break;
+        case 3:
+          for (std::size_t i = 0; i < row; ++i) {
+            const unsigned left = i >= bpp ? cur[i - bpp] : 0;
+            const unsigned up = previous != nullptr ? previous[i] : 0;
+            cur[i] += static_cast<std::uint8_t>((left + up) / 2);
+          }
+          break;
+        case 4:
+          for (std::size_t i = 0; i < row; ++i) {
+            const int a = i >= bpp ? cur[i - bpp] : 0;
+            const int b = previous != nullptr ? previous[i] : 0;
+            const int c = i >= bpp && previous != nullptr ? previous[i - bpp] : 0;
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            cur[i] += static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+          }
+          break;
+        default:
+          return false;
+      }
+      previous = cur;
+      std::uint8_t* o = out.data() + std::size_t{w} * 4 * y;
+      if (channels == 3) {
+        for (std::uint32_t x = 0; x < w; ++x, o += 4, cur += 3) {
+          o[0] = cur[2];
+          o[1] = cur[1];
+          o[2] = cur[0];
+          o[3] = 255;
+        }
+        continue;
+      }
+      for (std::uint32_t x = 0; x < w; ++x, o += 4) {
+        const std::uint8_t* px = cur + 4 * x;
+        const unsigned a = px[3];
+        if (a == 255 || !premultiply) {
+          o[0] = px[2];
+          o[1] = px[1];
+          o[2] = px[0];
+        } else if (a == 0) {
+          o[0] = o[1] = o[2] = 0;
+        } else {
+          o[0] = static_cast<std::uint8_t>((px[2] * a + 127) / 255);
+          o[1] = static_cast<std::uint8_t>((px[1] * a + 127) / 255);
+          o[2] = static_cast<std::uint8_t>((px[0] * a + 127) / 255);
+        }
+        o[3] = static_cast<std::uint8_t>(a);
+      }
+    }
+    width = static_cast<std::int32_t>(w);
+    height = static_cast<std::int32_t>(h);
+    return true;
+  }
+};
 
 // A PNG of the browser as BGRA rows of the image's width.
 bool decode_png(const std::vector<std::uint8_t>& png, std::vector<std::uint8_t>& out,
@@ -116,6 +281,10 @@ void premultiply(std::vector<std::uint8_t>& bgra) {
   for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
     const unsigned a = bgra[i + 3];
     if (a == 255) continue;
+    if (a == 0) {
+      bgra[i] = bgra[i + 1] = bgra[i + 2] = 0;
+      continue;
+    }
     for (int c = 0; c < 3; ++c)
       bgra[i + c] = static_cast<std::uint8_t>((bgra[i + c] * a + 127) / 255);
   }
@@ -157,6 +326,8 @@ struct WebView::State {
   std::optional<std::string> pending;
   bool pending_straight = false;
   Clock::time_point next_release{};
+  std::vector<std::uint8_t> png;
+  PngReader reader;
   std::vector<std::uint8_t> pixels;
   std::vector<std::uint8_t> last;  // the picture handed on last
   bool shown = false;
@@ -171,6 +342,24 @@ struct WebView::State {
   bool frame_since_retake = false;
   double retake_asked = 0.0;
   double older_than_shown = 0.0;
+
+  // Frame control: the browser draws a frame only when the host begins one, at the set rate,
+  // and hands back its picture with it. A page whose picture did not change is still: its
+  // frames are then begun without a picture, and only every kStillEvery-th of them, until one
+  // has damage (or the page says it changes, which brings a look at once).
+  bool frame_control = false;
+  static constexpr int kStillEvery = 10;
+  std::int64_t begin_id = 0;
+  bool begin_captures = false;
+  Clock::time_point next_begin{};
+  double grid_origin = -1.0;
+  long long grid_frame = 0;
+  bool still = false;
+  bool wake = false;
+  bool stale_damage = false;
+  int quick_looks = 0;
+  int skipped = 0;
+  std::string last_data;
 
   ~State() {
     if (to_browser >= 0) ::close(to_browser);
@@ -257,7 +446,7 @@ struct WebView::State {
          end = incoming.find('\0')) {
       const std::string_view text(incoming.data(), end);
       if (!take_picture(text)) {
-        json message = json::parse(text.begin(), text.end(), nullptr, false);
+        json message = parse_reply(text);
         if (!message.is_discarded()) {
           if (wanted != 0 && message.value("id", std::int64_t{0}) == wanted) {
             incoming.erase(0, end + 1);
@@ -293,6 +482,24 @@ struct WebView::State {
     return true;
   }
 
+  // A frame's reply holds its picture, megabytes of base64: taken out by hand as well, and put
+  // back into the parsed rest.
+  static json parse_reply(std::string_view text) {
+    constexpr std::string_view kKey = R"("screenshotData":")";
+    const auto at = text.find(kKey);
+    if (at == std::string_view::npos) return json::parse(text.begin(), text.end(), nullptr, false);
+    const auto from = at + kKey.size();
+    const auto end = text.find('"', from);
+    if (end == std::string_view::npos) return json::parse(text.begin(), text.end(), nullptr, false);
+    const std::string_view data = text.substr(from, end - from);
+    std::string rest(text.substr(0, from));
+    rest.append(text.substr(end));
+    json message = json::parse(rest, nullptr, false);
+    if (!message.is_discarded() && message.contains("result") && message["result"].is_object())
+      message["result"]["screenshotData"] = std::string(data);
+    return message;
+  }
+
   // Waits for the reply to one call, handling what comes before it.
   std::expected<json, std::string> await(std::int64_t id) {
     const auto limit = Clock::now() + kStartLimit;
@@ -311,6 +518,7 @@ struct WebView::State {
   void handle(json& message) {
     const std::string method = message.value("method", "");
     if (method.empty()) {
+      if (begin_id != 0 && message.value("id", std::int64_t{0}) == begin_id) begun(message);
       if (retake_id != 0 && message.value("id", std::int64_t{0}) == retake_id) retaken(message);
       if (navigate_id != 0 && message.value("id", std::int64_t{0}) == navigate_id) {
         navigate_id = 0;
@@ -332,6 +540,8 @@ struct WebView::State {
     } else if (method == "Runtime.bindingCalled") {
       if (params.value("name", "") == "qvConsole" && events.console) {
         events.console(params.value("payload", ""));
+      } else if (params.value("name", "") == "qvWake") {
+        wake = true;
       }
     } else if (method == "Page.loadEventFired") {
       if (navigate_id == 0) load_pending = false;
@@ -373,23 +583,99 @@ struct WebView::State {
     if (options.width < 1 || options.height < 1) return;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    const auto png = base64_decode(data);
-    if (!png || !decode_png(*png, pixels, width, height)) return;
-    if (pending_straight) premultiply(pixels);
+    if (!base64_decode(data, png)) return;
+    if (!reader.decode(png, pixels, width, height, pending_straight)) {
+      if (!decode_png(png, pixels, width, height)) return;
+      if (pending_straight) premultiply(pixels);
+    }
     // The first pictures of a new page may be cut short while its view takes its size.
     if (width != options.width || height != options.height) {
       retake_at = now;
       return;
     }
     // The same picture again tells the parent nothing.
-    if (shown && pixels == last) return;
+    if (shown && !frame_control && pixels == last) return;
     if (events.paint) events.paint(Paint{pixels.data(), width, height, width * 4});
     shown = true;
     last.swap(pixels);
     retake_at = now + kRest;
   }
 
+  void begin_due() {
+    if (!frame_control || begin_id != 0 || closing) return;
+    const auto now = Clock::now();
+    if (now < next_begin) return;
+    next_begin = std::max(next_begin + period, now);
+    if (next_begin > now + period) next_begin = now + period;
+    if (still) {
+      // A page that says it changes is looked at now; one that changed nothing it shows gives
+      // no picture.
+      const bool look = wake || quick_looks > 0 || ++skipped >= kStillEvery;
+      if (!look) return;
+      if (wake) stale_damage = false;
+      wake = false;
+      if (quick_looks > 0) --quick_looks;
+      skipped = 0;
+    }
+    // The page's frame times lie on the house's grid of frames (the monotonic clock's, in
+    // milliseconds): its animations step by whole frames, also past a frame that came late.
+    const double period_ms = std::chrono::duration<double, std::milli>(period).count();
+    const double now_ms = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
+    if (grid_origin < 0.0) grid_origin = now_ms;
+    const auto frame = std::max(grid_frame + 1, std::llround((now_ms - grid_origin) / period_ms));
+    grid_frame = frame;
+    const double ticks = grid_origin + static_cast<double>(frame) * period_ms;
+    json params{{"frameTimeTicks", ticks}, {"interval", period_ms}};
+    begin_captures = navigated && !still;
+    if (begin_captures) params["screenshot"] = {{"format", "png"}, {"optimizeForSpeed", true}};
+    begin_id = call("HeadlessExperimental.beginFrame", std::move(params));
+  }
+
+  void begun(json& message) {
+    begin_id = 0;
+    if (!message.contains("result") || closing) return;
+    auto& result = message["result"];
+    if (!begin_captures) {
+      // The first frame after a picture tells of damage, the picture's own, unless the page
+      // said it changed. Any other damage brings a picture with the next frame.
+      const bool damage = result.value("hasDamage", false);
+      if (damage && !stale_damage) still = false;
+      stale_damage = false;
+      return;
+    }
+    const auto data = result.find("screenshotData");
+    if (data == result.end() || !data->is_string()) return;
+    auto& text = data->get_ref<std::string&>();
+    if (text == last_data) {
+      // A change the page told of after this picture was taken still counts.
+      still = true;
+      stale_damage = true;
+      // Two looks at once: the first only clears the picture's damage.
+      quick_looks = 2;
+      skipped = 0;
+      // The page tells of its next change from now on.
+      call("Runtime.evaluate", {{"expression", "window.__qvStill = true"}, {"silent", true}});
+      return;
+    }
+    last_data = text;
+    pending = std::move(text);
+    pending_straight = true;
+    frame_since_retake = true;
+  }
+
+  // How long the host may wait for the browser before something here falls due.
+  std::chrono::milliseconds until_due(std::chrono::milliseconds longest) const {
+    auto due = Clock::now() + longest;
+    if (pending) due = std::min(due, next_release);
+    if (frame_control && begin_id == 0) due = std::min(due, next_begin);
+    if (retake_at && !frame_control) due = std::min(due, *retake_at);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), longest);
+  }
+
   void retake() {
+    if (frame_control) return;
     if (!retake_at || retake_id != 0 || closing || pending || Clock::now() < *retake_at) return;
     retake_at.reset();
     frame_since_retake = false;
@@ -441,6 +727,22 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
       "--user-data-dir=" + (options.data_dir / "profile").string(),
       "--window-size=" + std::to_string(width) + "," + std::to_string(height), "about:blank"};
   if (!options.sandbox) args.insert(args.begin() + 1, "--no-sandbox");
+  // The headless shell lets the host begin each frame and take its picture at once.
+  state->frame_control = program->filename().string().find("headless-shell") != std::string::npos;
+  if (state->frame_control) {
+    args.insert(args.end() - 1,
+                {"--enable-begin-frame-control", "--run-all-compositor-stages-before-draw"});
+  }
+
+  // The browser's own temporary folders go inside its profile's folder, which goes with it.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("TMPDIR=")) env.emplace_back(*e);
+  }
+  env.push_back("TMPDIR=" + options.data_dir.string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int to[2];
   int from[2];
@@ -471,7 +773,7 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(to[0]);
@@ -485,14 +787,19 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
   auto targets = s.await(s.call("Target.getTargets", json::object(), false));
   if (!targets) return std::unexpected("the browser did not start: " + targets.error());
   std::string target;
+  std::vector<std::string> others;
   for (const auto& t : targets->value("targetInfos", json::array())) {
-    if (t.value("type", "") == "page") {
+    if (t.value("type", "") != "page") continue;
+    if (target.empty() && !s.frame_control) {
       target = t.value("targetId", "");
-      break;
+    } else {
+      others.push_back(t.value("targetId", ""));
     }
   }
   if (target.empty()) {
-    auto made = s.await(s.call("Target.createTarget", {{"url", "about:blank"}}, false));
+    json params{{"url", "about:blank"}};
+    if (s.frame_control) params["enableBeginFrameControl"] = true;
+    auto made = s.await(s.call("Target.createTarget", std::move(params), false));
     if (!made) return std::unexpected("the browser made no page: " + made.error());
     target = made->value("targetId", "");
   }
@@ -500,6 +807,8 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
       s.await(s.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, false));
   if (!attached) return std::unexpected("the page could not be reached: " + attached.error());
   s.session = attached->value("sessionId", "");
+  // The first page, made without frame control, would only take memory.
+  for (const auto& other : others) s.call("Target.closeTarget", {{"targetId", other}}, false);
 
   const json steps[][2] = {
       {"Emulation.setDefaultBackgroundColorOverride",
@@ -512,6 +821,8 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
       {"Runtime.enable", json::object()},
       {"Runtime.addBinding", {{"name", "qvConsole"}}},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", kConsoleScript}}},
+      {"Runtime.addBinding", {{"name", "qvWake"}}},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", kWakeScript}}},
       {"Page.startScreencast",
        {{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", width}, {"maxHeight", height}}},
       // The screencast begins with the blank page's old drawing, made before its background was
@@ -520,18 +831,22 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
        {{"expression", kDrawnAnew}, {"awaitPromise", true}, {"returnByValue", true}}},
   };
   for (const auto& [method, params] : steps) {
+    const auto name = method.get<std::string>();
+    if (s.frame_control && (name == "Page.startScreencast" || name == "Runtime.evaluate")) continue;
     auto done = s.await(s.call(method.get<std::string>(), params));
     if (!done) return std::unexpected(method.get<std::string>() + " failed: " + done.error());
   }
   s.older_than_shown =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   s.open = true;
+  s.next_begin = Clock::now();
   return WebView(std::move(state));
 }
 
 void WebView::load(const std::string& url) {
   if (!state_->open) return;
   state_->load_pending = true;
+  state_->still = false;
   // The browser starts no page for an empty address; the empty page is about:blank.
   state_->navigate_id = state_->call("Page.navigate", {{"url", url.empty() ? "about:blank" : url}});
 }
@@ -549,9 +864,19 @@ void WebView::run_javascript(const std::string& script) {
 void WebView::pump() {
   state_->read_available();
   if (state_->open) {
+    state_->begin_due();
     state_->release_due_frame();
     state_->retake();
   }
+}
+
+void WebView::wait(std::chrono::milliseconds longest) {
+  if (state_->from_browser < 0) {
+    std::this_thread::sleep_for(longest);
+    return;
+  }
+  pollfd p{state_->from_browser, POLLIN, 0};
+  ::poll(&p, 1, static_cast<int>(state_->until_due(longest).count()));
 }
 
 void WebView::close() {
@@ -569,7 +894,7 @@ std::optional<fs::path> find_browser(const fs::path& given) {
   }
   const char* path = std::getenv("PATH");
   const std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (const char* name : {"chromium", "chromium-browser"}) {
+  for (const char* name : {"chromium-headless-shell", "chromium", "chromium-browser"}) {
     std::size_t from = 0;
     while (from <= dirs.size()) {
       auto colon = dirs.find(':', from);

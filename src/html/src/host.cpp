@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,7 +28,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kLoadHold = 10s;
-constexpr auto kTurn = 2ms;
+// A turn ends early when the browser says something or a frame falls due; commands wait at most
+// a turn. Held commands are looked at more often.
+constexpr auto kTurn = 10ms;
+constexpr auto kShortTurn = 2ms;
 
 void run_queued(std::deque<std::string>& queue, WebView& view) {
   while (!queue.empty()) {
@@ -37,7 +41,55 @@ void run_queued(std::deque<std::string>& queue, WebView& view) {
   }
 }
 
+constexpr const char* kKeeperEnv = "QV_HTML_KEEP_FOLDER";
+
+// A host killed outright runs no code of its own, and its browser, which the kernel ends with
+// it, leaves its profile behind: a small process of its own removes the folder once the host
+// has gone, however it went. It learns of that by the end of a pipe only the host writes to.
+void start_keeper(const fs::path& folder) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  std::string self = "/proc/self/exe";
+  std::string env = std::string(kKeeperEnv) + "=" + folder.string();
+  char* argv[] = {self.data(), nullptr};
+  char* envp[] = {env.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Nothing of the host's streams stays open here, or their readers would wait for us.
+    ::dup2(fds[0], STDIN_FILENO);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    ::close_range(3, ~0U, 0);
+    ::setsid();
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  // Kept open, and closed by the kernel when the host ends.
+  if (pid < 0) ::close(fds[1]);
+}
+
 }  // namespace
+
+std::optional<int> run_keeper() {
+  const char* folder = std::getenv(kKeeperEnv);
+  if (folder == nullptr || *folder != '/') return std::nullopt;
+  for (char byte;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    break;
+  }
+  // The browser's processes end with the host; a few looks cover the slowest of them.
+  for (int look = 0; look < 3; ++look) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    std::this_thread::sleep_for(200ms);
+  }
+  return 0;
+}
 
 void CommandChannel::send(std::string line) {
   std::lock_guard lock(mutex_);
@@ -109,6 +161,7 @@ int run_host() {
     write_error_line("qv-html-host: CEF failed to initialise");
     return 1;
   }
+  start_keeper(*cache);
   const auto remove_cache = [&cache] {
     std::error_code ignored;
     fs::remove_all(*cache, ignored);
@@ -175,7 +228,11 @@ int run_host() {
         view->is_loading() && std::chrono::steady_clock::now() - loop_start <= kLoadHold;
     if (!held) run_queued(queue, *view);
     if (!writer->present()) break;
-    std::this_thread::sleep_for(kTurn);
+    if (queue.empty()) {
+      view->wait(kTurn);
+    } else {
+      std::this_thread::sleep_for(kShortTurn);
+    }
   }
 
   view->close();

@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -218,6 +220,145 @@ TEST_F(HostPeer, AnimatedPageMovesFrameByFrameAtTheSetRate) {
   const auto span = clocks.back() - clocks.front();
   EXPECT_GE(span, 750u);
   EXPECT_LE(span, 30u * 400u);
+}
+
+// A 1080p lower third, half transparent, beside an opaque box: every kind of pixel comes through
+// the frame path as the page drew it, premultiplied.
+TEST_F(HostPeer, FullHdLowerThirdKeepsItsAlphaThroughTheFramePath) {
+  auto host = start(
+      {{"QV_HTML_FPS", "50"},
+       {"QV_HTML_URL",
+        page("<style>html,body{margin:0;background:transparent}div{position:absolute}</style>"
+             "<div style='left:96px;top:840px;width:960px;height:120px;"
+             "background:rgba(0,0,255,0.5)'></div>"
+             "<div style='left:1200px;top:840px;width:100px;height:100px;background:white'>"
+             "</div>")}});
+  const auto frame = host->wait_frame([](const Frame& f) { return f.at(1250, 890)[3] != 0; });
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->width, 1920u);
+  ASSERT_EQ(frame->height, 1080u);
+  EXPECT_EQ(frame->at(10, 10), bgra(0, 0, 0, 0));
+  EXPECT_EQ(frame->at(95, 900), bgra(0, 0, 0, 0));
+  EXPECT_EQ(frame->at(1919, 1079), bgra(0, 0, 0, 0));
+  EXPECT_EQ(frame->at(1250, 890), bgra(0xff, 0xff, 0xff, 0xff));
+  for (const auto& [x, y] : {std::pair{96u, 840u}, {500u, 900u}, {1055u, 959u}}) {
+    const std::string bar = frame->at(x, y);
+    EXPECT_NEAR(static_cast<std::uint8_t>(bar[3]), 128, 1) << x << "," << y;
+    EXPECT_EQ(bar[0], bar[3]) << x << "," << y;  // blue premultiplied equals alpha
+    EXPECT_EQ(bar.substr(1, 2), std::string(2, '\0')) << x << "," << y;
+  }
+  EXPECT_EQ(frame->at(1056, 900), bgra(0, 0, 0, 0));
+}
+
+// The page paints the time its animation frame was given (milliseconds) into its colour.
+constexpr const char* kFrameTimePage =
+    "<style>html{background:black}</style><script>"
+    "function tick(t){const v=Math.round(t)&0xffffff;"
+    "document.documentElement.style.background="
+    "'rgb('+(v>>16)+','+((v>>8)&255)+','+(v&255)+')';requestAnimationFrame(tick);}"
+    "requestAnimationFrame(tick);</script>";
+
+// The host begins the page's frames at the house rate: the page's animation time steps by whole
+// periods of 20 ms, a frame that came late by a whole number of them.
+TEST_F(HostPeer, AnimationTimeStepsByWholePeriodsOfTheHouseRate) {
+  auto host = start(
+      {{"QV_HTML_SIZE", "32x16"}, {"QV_HTML_FPS", "50"}, {"QV_HTML_URL", page(kFrameTimePage)}});
+  auto frame = host->wait_frame([](const Frame& f) { return clock_of(f) != 0; });
+  ASSERT_TRUE(frame);
+  std::vector<std::uint32_t> times = {clock_of(*frame)};
+  while (times.size() < 26) {
+    frame = host->wait_frame([](const Frame&) { return true; }, frame->number);
+    ASSERT_TRUE(frame);
+    times.push_back(clock_of(*frame));
+  }
+  std::size_t single_steps = 0;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const auto step = times[i] - times[i - 1];
+    ASSERT_GT(times[i], times[i - 1]) << "frame " << i;
+    // Rounded to whole milliseconds: 19, 20 or 21 for one period.
+    const auto off = step % 20;
+    EXPECT_TRUE(off <= 1 || off == 19) << "frame " << i << " stepped " << step << " ms";
+    if (step >= 19 && step <= 21) ++single_steps;
+  }
+  // A loaded machine may skip some, not most.
+  EXPECT_GE(single_steps, 5u);
+}
+
+// Seconds of CPU used so far by the process and those below it.
+double tree_cpu_seconds(int pid) {
+  auto pids = descendants(pid);
+  pids.push_back(pid);
+  double total = 0;
+  for (int p : pids) {
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i == 14 || i == 15) total += std::stod(field);
+  }
+  return total / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A page that stands still writes nothing and costs next to nothing, and a change to it shows
+// at once.
+TEST_F(HostPeer, StillPageWritesNoFramesCostsAlmostNothingAndWakesOnAChange) {
+  auto host = start(
+      {{"QV_HTML_FPS", "50"},
+       {"QV_HTML_URL",
+        page("<style>html,body{margin:0;background:transparent}div{position:absolute;"
+             "left:96px;top:840px;width:960px;height:120px;background:rgb(0,0,255);color:white;"
+             "font:48px sans-serif}</style><div id=bar>Name Surname</div>")}});
+  auto frame = host->wait_frame([](const Frame& f) { return f.at(1000, 940)[3] != 0; });
+  ASSERT_TRUE(frame);
+  // Once it has settled: a still picture is the last that comes.
+  std::uint64_t count = host->frames();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (host->frames() == count) break;
+    count = host->frames();
+  }
+  const double cpu_start = tree_cpu_seconds(host->pid());
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double share = (tree_cpu_seconds(host->pid()) - cpu_start) / seconds;
+  EXPECT_EQ(host->frames(), count);
+  // 1 % measured; the margin is for a loaded machine's slower probes.
+  EXPECT_LT(share, 0.025) << "a still page took " << 100 * share << " % of a core";
+
+  host->send("exec document.getElementById('bar').style.background='red'");
+  // Right of the name, which is drawn in white.
+  frame = host->wait_frame([](const Frame& f) { return f.at(1000, 940) == kRed; }, count);
+  ASSERT_TRUE(frame) << "the change did not show";
+}
+
+// Neither the host's folder nor the browser's own temporary folders outlive a host, whether it
+// ends by itself or is killed outright.
+TEST_F(HostPeer, NoFolderOutlivesAHostEndedOrKilled) {
+  test_support::TempDir tmp{"html-tmp"};
+  for (const bool kill : {false, true}) {
+    auto host = start({{"QV_HTML_SIZE", "64x64"},
+                       {"TMPDIR", tmp.path().string()},
+                       {"QV_HTML_URL", page("<style>html{background:red}</style>")}});
+    ASSERT_TRUE(host->wait_frame([](const Frame& f) { return f.at(8, 8) == kRed; }));
+    const auto folder = cache_of(*host);
+    ASSERT_TRUE(fs::is_directory(folder));
+    if (kill) {
+      ::kill(host->pid(), SIGKILL);
+    } else {
+      host->close_stdin();
+    }
+    ASSERT_TRUE(host->wait_exit());
+    const auto limit = std::chrono::steady_clock::now() + kSafety;
+    while (fs::exists(folder) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(folder)) << (kill ? "killed" : "ended");
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << (kill ? "killed" : "ended");
+  }
 }
 
 TEST_F(HostPeer, CommandsChangeTheFollowingFramesAndPageMessagesReachStderr) {

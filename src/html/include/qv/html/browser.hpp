@@ -7,6 +7,7 @@
 // Everything here runs on the thread that created the view (the host's main thread), inside
 // `pump`: the frame and console callbacks are called from there and nowhere else.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -60,6 +61,8 @@ class WebView {
   void run_javascript(const std::string& script);
   // Takes the browser's pending messages once and releases the next frame when it is due.
   void pump();
+  // Waits for the browser's next message, or until the view has something due, or `longest`.
+  void wait(std::chrono::milliseconds longest);
   // Closes the view at once; later calls do nothing and pumping only finishes the browser's work.
   void close();
 
@@ -69,8 +72,8 @@ class WebView {
   std::unique_ptr<State> state_;
 };
 
-// The browser program: the given path when not empty, else QV_HTML_CHROMIUM, else chromium or
-// chromium-browser on PATH; nothing when none of them is an executable file.
+// The browser program: the given path when not empty, else QV_HTML_CHROMIUM, else
+// chromium-headless-shell, chromium or chromium-browser on PATH; nothing when none of them is an executable file.
 std::optional<std::filesystem::path> find_browser(const std::filesystem::path& given = {});
 
 // Whether the browser's sandbox can start here: a child process may make the user, PID and

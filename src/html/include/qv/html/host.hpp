@@ -37,4 +37,8 @@ void read_lines(int fd, CommandChannel& channel);
 
 int run_host();
 
+// The host's folder keeper, when this process was started as one (by the host itself): waits
+// for the host to end, removes its folder and returns the exit code. Nothing otherwise.
+std::optional<int> run_keeper();
+
 }  // namespace qv::html
