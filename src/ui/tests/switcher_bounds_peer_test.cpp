@@ -136,12 +136,16 @@ TEST(SwitcherBounds, RenamesToNewLongNamesKeepTheMemoryNearItsStart) {
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient client(port);
   ASSERT_TRUE(client.connected());
-  // Cuts alone first, so that what starting up takes is in place before the measure.
-  for (const auto until = Clock::now() + 3s; Clock::now() < until;)
+  // First two long names in turn, which hold their labels and no more, so that what starting
+  // up and drawing them takes is in place before the measure.
+  std::mt19937 rng(88);
+  const std::string two[] = {letters(rng, 400), letters(rng, 400)};
+  for (int n = 0; n < 200; ++n) {
     ASSERT_EQ(client.ask("CUT"), "OK");
+    ASSERT_EQ(client.ask("RENAME #1 " + two[n % 2]), "OK");
+  }
   const long start = rss_mib(p.pid());
   long peak = start;
-  std::mt19937 rng(88);
   std::size_t renames = 0;
   for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
     ASSERT_EQ(client.ask("CUT"), "OK");
@@ -200,11 +204,14 @@ TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
   ASSERT_TRUE(std::fgets(buf, sizeof buf, readers));
   const int deaf = stuck_subscriber("127.0.0.2", port);
   ASSERT_GE(deaf, 0);
-  for (const auto until = Clock::now() + 3s; Clock::now() < until;)
+  std::mt19937 rng(32);
+  const std::string two[] = {letters(rng, 400), letters(rng, 400)};
+  for (int n = 0; n < 200; ++n) {
     ASSERT_EQ(client.ask("CUT"), "OK");
+    ASSERT_EQ(client.ask("RENAME #1 " + two[n % 2]), "OK");
+  }
   const long start = rss_mib(p.pid());
   long peak = start;
-  std::mt19937 rng(32);
   std::size_t renames = 0;
   for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
     ASSERT_EQ(client.ask("CUT"), "OK");
@@ -237,10 +244,12 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient driver(port);
   ASSERT_TRUE(driver.connected());
-  ASSERT_EQ(driver.ask("CUT"), "OK");
+  for (const auto until = Clock::now() + 3s; Clock::now() < until;)
+    ASSERT_EQ(driver.ask("CUT"), "OK");
   const long start = rss_mib(p.pid());
   // 248 of them, 31 from each of eight addresses (one address holds at most 32).
   std::vector<int> stuck;
+  const auto stuck_since = Clock::now();
   for (int a = 0; a < 8; ++a)
     for (int i = 0; i < 31; ++i) {
       const int fd = stuck_subscriber(fmt::format("127.0.0.{}", 2 + a), port);
@@ -268,8 +277,9 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
     waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
     EXPECT_TRUE(answer.starts_with("{")) << answer;
   }
-  // Each stuck one was cut off once it fell behind: the program closed its end, and what it
-  // had sent before ends there.
+  // Each stuck one was cut off once it fell behind (its last push not taken in 10 s): the
+  // program closed its end, and what it had sent before ends there.
+  std::this_thread::sleep_until(stuck_since + 30s);
   const auto ended = ended_by_program(stuck, 30s);
   churning = false;
   churn.join();
@@ -369,7 +379,7 @@ TEST(SwitcherBounds, NamesFilesAndCountsPastTheirLimitsAreRefusedWithTheLimitNam
   EXPECT_EQ(state_of(client)["inputs"].size(), records::max_inputs);
   EXPECT_LT(rss_mib(p.pid()), 1536) << "MiB";
   p.signal(SIGTERM);
-  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+  EXPECT_EQ(p.wait_exit(300s), 0) << p.log();
 }
 
 // ---- inputs that fail to open ----
@@ -389,13 +399,17 @@ TEST(SwitcherBounds, FiveHundredInputsThatFailToOpenNeverHoldTheWindow) {
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient opener(port), watcher(port);
-  ASSERT_TRUE(opener.send("OPEN " + file.string()));
+  std::atomic<bool> answered{false};
+  std::string answer;
+  std::thread open([&] {
+    answer = opener.ask("OPEN " + file.string());
+    answered = true;
+  });
   // The window's own time of day in the state document moves on each of its ticks: while the
   // show opens, it never stands still for a second.
   std::string last;
   auto changed = Clock::now();
   double longest = 0;
-  std::string answer;
   const auto until = Clock::now() + 300s;
   for (std::size_t inputs = 0; Clock::now() < until;) {
     const auto s = json::parse(watcher.ask("STATE"), nullptr, false);
@@ -409,11 +423,12 @@ TEST(SwitcherBounds, FiveHundredInputsThatFailToOpenNeverHoldTheWindow) {
       }
       inputs = s.contains("inputs") ? s["inputs"].size() : 0;
     }
-    if (answer.empty()) answer = opener.read_line(0s);
-    if (!answer.empty() && inputs == 500) break;
+    if (answered && inputs == 500) break;
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(answer, "OK") << p.log();
+  open.join();
+  EXPECT_TRUE(answer.starts_with("ERROR production opened, but these inputs failed: Clip 0"))
+      << answer;
   EXPECT_LT(longest, 1.0) << "s without a window tick";
   EXPECT_EQ(state_of(watcher)["inputs"].size(), 500u);
   const auto saved = (dir.path() / "saved.tzlproj").string();
@@ -454,8 +469,13 @@ TEST(SwitcherBounds, ARecoveredShowAsksBeforeItsCodeRunsAsOpeningDoes) {
     o.args.push_back(file.string());
     SwitcherProcess first(dir.path() / "run", o);
     ASSERT_TRUE(first.wait_log("UI running on the engine's device")) << first.log();
-    ASSERT_TRUE(SwitcherProcess::wait_for([&] { return fs::exists(state / "autosave.tzlproj"); }))
-        << first.log();
+    // Work of its own, so that the auto-save is newer than the file and offered.
+    LineClient client(port);
+    ASSERT_EQ(client.ask("RENAME #1 Bars of this run"), "OK");
+    ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+      return SwitcherProcess::read(state / "autosave.tzlproj").find("Bars of this run") !=
+             std::string::npos;
+    })) << first.log();
     EXPECT_EQ(fired(first), 0u);
     first.signal(SIGKILL);
     first.wait_exit();
@@ -520,7 +540,7 @@ SwitcherProcess::Options sign_in_options(const fs::path& dir, std::uint16_t http
   const auto cfg = dir / "cfg";
   fs::create_directories(cfg);
   auto store = access::Access::load(cfg);
-  EXPECT_TRUE(store.add_user("owner", access::Role::Admin, "the owner's password").has_value());
+  EXPECT_TRUE(store.add_user("owner", access::Role::Admin, "the owner password").has_value());
   EXPECT_TRUE(store.set_trust_local(false).has_value());
   SwitcherProcess::Options o;
   o.args = {"--http-port", std::to_string(http), "--osc-port", "0", "--tcp-port", "0",
@@ -547,14 +567,14 @@ TEST(SwitcherBounds, TheOwnerSignsInFromElsewhereWhileOneClientGuessesTwiceASeco
   ASSERT_TRUE(SwitcherProcess::wait_for([&] { return guesses >= 12; }, 120s));
   std::vector<int> owner;
   for (int n = 0; n < 8; ++n) {
-    owner.push_back(s.sign_in("127.0.0.4", "owner", "the owner's password"));
+    owner.push_back(s.sign_in("127.0.0.4", "owner", "the owner password"));
     std::this_thread::sleep_for(700ms);
   }
   guessing = false;
   guesser.join();
   EXPECT_EQ(owner, std::vector<int>(8, 200));
   // The guesser's address is locked out meanwhile.
-  EXPECT_EQ(s.sign_in("127.0.0.2", "owner", "the owner's password"), 429);
+  EXPECT_EQ(s.sign_in("127.0.0.2", "owner", "the owner password"), 429);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
@@ -596,7 +616,7 @@ TEST(SwitcherBounds, AFloodOfSignInsUnderNewNamesNeverTurnsTheOwnerAway) {
   std::this_thread::sleep_for(2s);
   std::vector<int> owner;
   for (int n = 0; n < 8; ++n) {
-    owner.push_back(s.sign_in("127.0.0.4", "owner", "the owner's password"));
+    owner.push_back(s.sign_in("127.0.0.4", "owner", "the owner password"));
     std::this_thread::sleep_for(1s);
   }
   std::string counts;

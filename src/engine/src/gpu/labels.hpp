@@ -97,7 +97,7 @@ class LabelRenderer {
   // the next new label empties the cache first: a stream of renames to long names must not
   // keep every picture it ever made.
   static constexpr std::size_t cache_limit = 1024;
-  static constexpr std::size_t cache_bytes_limit = std::size_t{32} << 20;
+  static constexpr std::size_t cache_bytes_limit = std::size_t{16} << 20;
 
   // A renderer over `fonts`, which may still be empty; its cache starts empty.
   explicit LabelRenderer(std::shared_ptr<SharedFonts> fonts);
