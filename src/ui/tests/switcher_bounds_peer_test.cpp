@@ -62,6 +62,23 @@ std::string letters(std::mt19937& rng, std::size_t n) {
   return s;
 }
 
+// Two long names in turn, which hold their labels and no more, until the program's memory stops
+// growing (what starting up and drawing takes is in place then): its size.
+long settled(LineClient& client, int pid, std::mt19937& rng) {
+  const std::string two[] = {letters(rng, 400), letters(rng, 400)};
+  std::vector<long> samples;
+  const auto began = Clock::now();
+  for (int n = 0; Clock::now() < began + 120s; ++n) {
+    EXPECT_EQ(client.ask("CUT"), "OK");
+    EXPECT_EQ(client.ask("RENAME #1 " + two[n % 2]), "OK");
+    if (n % 20 != 0) continue;
+    samples.push_back(rss_mib(pid));
+    const auto k = samples.size();
+    if (Clock::now() > began + 10s && k > 10 && samples[k - 1] - samples[k - 10] < 10) break;
+  }
+  return rss_mib(pid);
+}
+
 records::SavedInput saved_input(std::string spec, std::string name) {
   records::SavedInput in;
   in.spec = std::move(spec);
@@ -136,15 +153,8 @@ TEST(SwitcherBounds, RenamesToNewLongNamesKeepTheMemoryNearItsStart) {
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient client(port);
   ASSERT_TRUE(client.connected());
-  // First two long names in turn, which hold their labels and no more, so that what starting
-  // up and drawing them takes is in place before the measure.
   std::mt19937 rng(88);
-  const std::string two[] = {letters(rng, 400), letters(rng, 400)};
-  for (int n = 0; n < 200; ++n) {
-    ASSERT_EQ(client.ask("CUT"), "OK");
-    ASSERT_EQ(client.ask("RENAME #1 " + two[n % 2]), "OK");
-  }
-  const long start = rss_mib(p.pid());
+  const long start = settled(client, p.pid(), rng);
   long peak = start;
   std::size_t renames = 0;
   for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
@@ -205,12 +215,7 @@ TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
   const int deaf = stuck_subscriber("127.0.0.2", port);
   ASSERT_GE(deaf, 0);
   std::mt19937 rng(32);
-  const std::string two[] = {letters(rng, 400), letters(rng, 400)};
-  for (int n = 0; n < 200; ++n) {
-    ASSERT_EQ(client.ask("CUT"), "OK");
-    ASSERT_EQ(client.ask("RENAME #1 " + two[n % 2]), "OK");
-  }
-  const long start = rss_mib(p.pid());
+  const long start = settled(client, p.pid(), rng);
   long peak = start;
   std::size_t renames = 0;
   for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
@@ -244,9 +249,8 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient driver(port);
   ASSERT_TRUE(driver.connected());
-  for (const auto until = Clock::now() + 3s; Clock::now() < until;)
-    ASSERT_EQ(driver.ask("CUT"), "OK");
-  const long start = rss_mib(p.pid());
+  std::mt19937 settle_rng(8);
+  const long start = settled(driver, p.pid(), settle_rng);
   // 248 of them, 31 from each of eight addresses (one address holds at most 32).
   std::vector<int> stuck;
   const auto stuck_since = Clock::now();
@@ -455,8 +459,9 @@ TEST(SwitcherBounds, ARecoveredShowAsksBeforeItsCodeRunsAsOpeningDoes) {
   opened.name = "on open";
   opened.actions = {{"ADD syn:black", 0}};
   show.triggers.push_back(opened);
+  // At the default format: the run that recovers it starts on none, so in that one.
   const auto file = dir.path() / "show.tzlproj";
-  write_show(file, show);
+  std::ofstream(file) << *show.to_json();
   const auto state = dir.path() / "run" / "state";
   const auto port = free_port();
   const auto fired = [](const SwitcherProcess& p) {
