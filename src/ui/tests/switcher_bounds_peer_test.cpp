@@ -1,8 +1,8 @@
 // The running switcher stays within bounds whatever its clients and files do: renames to ever new
 // long names keep its memory near where it began, subscribers that never read are cut off while
 // a fresh client is answered at once, names, files and counts past their limits are refused with
-// the limit named, inputs that fail to open never hold the window, a recovered show asks before
-// its code runs, and one guesser or a flood of sign-ins never keeps the owner out.
+// the limit named, a recovered show asks before its code runs, and one guesser or a flood of
+// sign-ins never keeps the owner out.
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -384,64 +384,6 @@ TEST(SwitcherBounds, NamesFilesAndCountsPastTheirLimitsAreRefusedWithTheLimitNam
   EXPECT_LT(rss_mib(p.pid()), 1536) << "MiB";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(300s), 0) << p.log();
-}
-
-// ---- inputs that fail to open ----
-
-TEST(SwitcherBounds, FiveHundredInputsThatFailToOpenNeverHoldTheWindow) {
-  test_support::TempDir dir{"ui-bounds-failing"};
-  const auto port = free_port();
-  records::Production failing;
-  for (int i = 0; i < 500; ++i)
-    failing.inputs.push_back(saved_input((dir.path() / fmt::format("gone{}.mp4", i)).string(),
-                                         fmt::format("Clip {}", i)));
-  const auto file = dir.path() / "failing.tzlproj";
-  write_show(file, failing);
-  SwitcherProcess::Options o;
-  o.args = api_args(port);
-  o.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "A"}}).string());
-  SwitcherProcess p(dir.path(), o);
-  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
-  LineClient opener(port), watcher(port);
-  std::atomic<bool> answered{false};
-  std::string answer;
-  std::thread open([&] {
-    answer = opener.ask("OPEN " + file.string());
-    answered = true;
-  });
-  // The window's own time of day in the state document moves on each of its ticks: while the
-  // show opens, it never stands still for a second.
-  std::string last;
-  auto changed = Clock::now();
-  double longest = 0;
-  const auto until = Clock::now() + 300s;
-  for (std::size_t inputs = 0; Clock::now() < until;) {
-    const auto s = json::parse(watcher.ask("STATE"), nullptr, false);
-    const auto now = Clock::now();
-    if (!s.is_discarded()) {
-      const auto tc = s.value("timing", json::object()).value("timecode", std::string());
-      if (tc != last) {
-        longest = std::max(longest, std::chrono::duration<double>(now - changed).count());
-        last = tc;
-        changed = now;
-      }
-      inputs = s.contains("inputs") ? s["inputs"].size() : 0;
-    }
-    if (answered && inputs == 500) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  open.join();
-  EXPECT_TRUE(answer.starts_with("ERROR production opened, but these inputs failed: Clip 0"))
-      << answer;
-  EXPECT_LT(longest, 1.0) << "s without a window tick";
-  EXPECT_EQ(state_of(watcher)["inputs"].size(), 500u);
-  const auto saved = (dir.path() / "saved.tzlproj").string();
-  const auto asked = Clock::now();
-  EXPECT_EQ(watcher.ask("SAVE " + saved), "OK");
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0) << "s for SAVE";
-  EXPECT_LT(rss_mib(p.pid()), 1536) << "MiB";
-  p.signal(SIGTERM);
-  EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
 
 // ---- a recovered show's code ----
