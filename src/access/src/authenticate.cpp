@@ -161,7 +161,35 @@ std::expected<Who, Denied> Access::use_guest(std::string_view peer, std::string_
 
 namespace {
 
-void note_account_failure(Access::State& s, const std::string& account, std::string_view peer) {
+// Addresses a name's record remembers, each way.
+constexpr std::size_t account_addresses = 8;
+
+void remember(std::vector<std::string>& list, const std::string& address) {
+  if (std::find(list.begin(), list.end(), address) != list.end()) return;
+  if (list.size() >= account_addresses) list.erase(list.begin());
+  list.push_back(address);
+}
+
+// Whether a sign-in of the name from the address waits: its own guesses from there, or
+// guesses of the name from more than one address (a spread guess) while the address is not
+// one the name signed in from lately. One guessing client never holds up the name's owner
+// elsewhere.
+bool account_waits(const Access::State& s, const std::string& name, const std::string& address,
+                   Secs now) {
+  std::lock_guard lock(s.accounts_lock);
+  if (auto it = s.accounts.find(name + '\n' + address);
+      it != s.accounts.end() && now < it->second.wait_until)
+    return true;
+  auto it = s.accounts.find(name);
+  if (it == s.accounts.end() || now >= it->second.wait_until) return false;
+  const auto& r = it->second;
+  const bool known = std::find(r.signed_in_from.begin(), r.signed_in_from.end(), address) !=
+                     r.signed_in_from.end();
+  return r.failed_from.size() > 1 && !known;
+}
+
+void note_account_failure(Access::State& s, const std::string& account, std::string_view peer,
+                          const std::string* address = nullptr) {
   const Secs now = s.now();
   std::lock_guard lock(s.accounts_lock);
   auto& table = s.accounts;
@@ -177,9 +205,14 @@ void note_account_failure(Access::State& s, const std::string& account, std::str
     }
   }
   AccountRecord& r = table[account];
-  if (r.count > 0 && now >= r.last_failure + account_forget) r = {};
+  if (r.count > 0 && now >= r.last_failure + account_forget) {
+    r.count = 0;
+    r.wait_until = 0;
+    r.failed_from.clear();
+  }
   r.last_failure = now;
   ++r.count;
+  if (address) remember(r.failed_from, *address);
   if (r.count > account_free_failures) {
     const auto doublings = std::min<std::uint32_t>(r.count - account_free_failures - 1, 16);
     r.wait_until = now + std::min<Secs>(Secs{1} << doublings, account_wait_limit);
@@ -197,12 +230,10 @@ std::expected<Session, Denied> Access::login(std::string_view peer, std::string_
   if (!is_loopback(peer) && !sw.remote) return std::unexpected(Denied::RemoteOff);
   if (locked_out(peer)) return std::unexpected(Denied::LockedOut);
   const std::string account = account_key(name);
-  {
-    std::lock_guard lock(s_->accounts_lock);
-    auto it = s_->accounts.find(account);
-    if (it != s_->accounts.end() && s_->now() < it->second.wait_until)
-      return std::unexpected(Denied::AccountBackOff);
-  }
+  const std::string address = address_key(peer);
+  const std::string pair = account + '\n' + address;
+  if (account_waits(*s_, account, address, s_->now()))
+    return std::unexpected(Denied::AccountBackOff);
   const std::string_view wanted = common::trim(name);
   std::optional<User> user;
   {
@@ -230,13 +261,20 @@ std::expected<Session, Denied> Access::login(std::string_view peer, std::string_
   }
   if (!ok) {
     const bool locked = note_failure(peer);
-    note_account_failure(*s_, account, peer);
+    note_account_failure(*s_, pair, peer);
+    note_account_failure(*s_, account, peer, &address);
     if (locked) return std::unexpected(Denied::LockedOut);
     return std::unexpected(Denied::BadCredentials);
   }
   {
     std::lock_guard lock(s_->accounts_lock);
-    s_->accounts.erase(account);
+    s_->accounts.erase(pair);
+    // The name starts afresh, and keeps the address it signed in from.
+    auto& r = s_->accounts[account];
+    auto known = std::move(r.signed_in_from);
+    remember(known, address);
+    r = AccountRecord{};
+    r.signed_in_from = std::move(known);
   }
   Session session{random_token(session_prefix, session_token_bytes),
                   Who{caller::User{user->name}, user->role}};

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "qv/access/access.hpp"
 #include "qv/common/text.hpp"
@@ -35,6 +36,10 @@ struct AccountRecord {
   Secs last_failure = 0;
   Secs wait_until = 0;      // no password is tried for the name while now is earlier
   std::uint32_t count = 0;  // failures in a row
+  // Of a name's record: the addresses its failures came from (the first few), and the
+  // addresses it signed in from lately, which a guess spread over many addresses never holds
+  // up.
+  std::vector<std::string> failed_from, signed_in_from;
 };
 
 // Lock discipline: each lock is taken alone and released before another is taken.
@@ -56,7 +61,8 @@ struct Access::State {
   std::unordered_map<std::string, FailureRecord> failures;  // by address key; failures_lock
 
   mutable std::mutex accounts_lock;
-  std::unordered_map<std::string, AccountRecord> accounts;  // by lower-case name; accounts_lock
+  // By lower-case name, and by name and address (one address's guesses); accounts_lock.
+  std::unordered_map<std::string, AccountRecord> accounts;
 
   // Held while a log-in verifies its password; taken with no other lock held.
   std::counting_semaphore<max_concurrent_logins> verifying{max_concurrent_logins};

@@ -5,6 +5,7 @@
 #include "qv/api/names.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/common/text.hpp"
+#include "qv/records/production.hpp"
 #include "record.hpp"
 
 namespace qv::api {
@@ -56,6 +57,7 @@ struct Executor {
   }
   Result operator()(api_command::Rename& c) const {
     if (auto in = input(c.input); !in) return std::unexpected(in.error());
+    if (auto refused = records::name_too_long(c.name)) return std::unexpected(std::move(*refused));
     engine.lineup().rename_input(c.input, c.name);
     return reply::Ok{};
   }

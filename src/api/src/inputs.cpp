@@ -6,6 +6,7 @@
 #include "qv/api/command_json.hpp"
 #include "qv/api/names.hpp"
 #include "qv/common/text.hpp"
+#include "qv/records/production.hpp"
 #include "record.hpp"
 
 namespace qv::api {
@@ -81,6 +82,7 @@ std::expected<std::uint64_t, std::string> ApiService::add_input(std::string_view
   const auto& format = engine->config().format;
   const std::pair<std::uint32_t, std::uint32_t> rotated{format.height, format.width};
   const auto inputs = engine->lineup().inputs();
+  if (inputs.size() >= records::max_inputs) return std::unexpected(records::too_many_inputs_text());
   auto settings = engine->settings();
 
   auto composite_number = [&] {

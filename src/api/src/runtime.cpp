@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "qv/api/http.hpp"
 #include "qv/api/runtime.hpp"
+#include "qv/common/json/codec.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
 #include "ws.hpp"
@@ -26,12 +29,84 @@ std::shared_ptr<const Runtime::Documents> Runtime::documents(const ApiService& a
   const auto now = std::chrono::steady_clock::now();
   // Held while building: the other sessions wait for this build instead of making their own.
   std::lock_guard lock(documents_mutex_);
-  if (documents_ && now - documents_at_ < push_period / 2) return documents_;
-  auto fresh = std::make_shared<Documents>(Documents{api.state(), api.tally_json()});
+  if (documents_ && now - documents_at_ < push_period / 2) {
+    std::lock_guard latest(latest_mutex_);
+    latest_ = documents_;
+    latest_at_ = documents_at_;
+    build_asked_ = false;
+    return documents_;
+  }
+  auto fresh = std::make_shared<Documents>(Documents{api.state(), api.tally_json(), {}});
+  if (fresh->state && fresh->tally) {
+    // Every push, as one session that was sent nothing would get it.
+    PushMemory none;
+    std::vector<std::shared_ptr<const PushPiece>> pieces;
+    for (auto& push : ::qv::api::pushes_due(none, *fresh->state, *fresh->tally)) {
+      std::string key;
+      if (push.kind == PushKind::Clip)
+        if (const auto& id = push.body.native()["id"]; id.is_string()) key = id.get<std::string>();
+      auto same = std::find_if(pieces_.begin(), pieces_.end(), [&](const auto& p) {
+        return p->kind == push.kind && p->key == key && json_equal(p->body, push.body);
+      });
+      if (same != pieces_.end()) {
+        pieces.push_back(*same);
+        continue;
+      }
+      static constexpr const char* words[] = {"TALLY ", "CLIP ", "CLOCKS ", "STATE "};
+      auto text = json::to_compact_text(push.body);
+      auto piece = std::make_shared<PushPiece>();
+      piece->line = words[static_cast<int>(push.kind)] + (text ? *text : std::string("null"));
+      piece->message = ws_push_text(push);
+      piece->kind = push.kind;
+      piece->key = std::move(key);
+      piece->body = std::move(push.body);
+      pieces.push_back(std::move(piece));
+    }
+    pieces_ = pieces;
+    fresh->pushes = std::move(pieces);
+  }
   ++documents_built;
   documents_ = fresh;
   documents_at_ = std::chrono::steady_clock::now();
+  {
+    std::lock_guard latest(latest_mutex_);
+    latest_ = fresh;
+    latest_at_ = documents_at_;
+    build_asked_ = false;
+  }
   return fresh;
+}
+
+std::shared_ptr<const Runtime::Documents> Runtime::latest_documents() {
+  std::lock_guard lock(latest_mutex_);
+  if (!latest_) return nullptr;
+  if (std::chrono::steady_clock::now() - latest_at_ < push_period / 2) {
+    ++documents_asked;
+    return latest_;
+  }
+  // A build asked for and not done within a second (its task failed) is asked for again.
+  if (build_asked_ && std::chrono::steady_clock::now() - asked_at_ < std::chrono::seconds(1)) {
+    ++documents_asked;
+    return latest_;
+  }
+  build_asked_ = true;
+  asked_at_ = std::chrono::steady_clock::now();
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<const Runtime::PushPiece>> pushes_due(
+    Pushed& pushed, const std::shared_ptr<const Runtime::Documents>& docs) {
+  std::vector<std::shared_ptr<const Runtime::PushPiece>> out;
+  if (pushed.seen == docs) return out;
+  pushed.seen = docs;
+  for (const auto& piece : docs->pushes) {
+    auto& last = pushed.last[{piece->kind, piece->key}];
+    if (last == piece) continue;
+    const bool same = last && json_equal(last->body, piece->body);
+    last = piece;
+    if (!same) out.push_back(piece);
+  }
+  return out;
 }
 
 bool Runtime::ws_enter(const std::string& address, std::size_t in_all, std::size_t per_address) {

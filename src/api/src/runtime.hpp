@@ -17,6 +17,7 @@
 
 #include "qv/access/access.hpp"
 #include "qv/api/api.hpp"
+#include "qv/api/reports.hpp"
 #include "qv/net/http.hpp"
 #include "tasks.hpp"
 
@@ -49,12 +50,26 @@ struct Runtime {
     std::chrono::milliseconds line{15000}, idle{30000}, write{10000};
   } tcp_times;
 
-  // The state and tally documents every session's push cycle reads: built at most once in
-  // half a push period, however many sessions ask. Pool threads.
+  // One push as every subscriber gets it: made once a build, and kept from the build before
+  // while it is the same, so that a session tells what changed by the pointer.
+  struct PushPiece {
+    PushKind kind;
+    std::string key;  // a clip's input ID text, else empty
+    json::Value body;
+    std::string line, message;  // the TCP line and the WebSocket message
+  };
+  // The state and tally documents every session's push cycle reads, with the pushes they
+  // make in order: built at most once in half a push period, however many sessions ask. Pool
+  // threads.
   struct Documents {
     std::expected<json::Value, std::string> state, tally;
+    std::vector<std::shared_ptr<const PushPiece>> pushes;
   };
   std::shared_ptr<const Documents> documents(const ApiService& api);
+  // On the I/O thread, never waiting: the documents when fresh, or the last ones while a
+  // build is asked for already, so that however many subscribers tick, at most one push build
+  // waits in the pool ahead of the clients' commands. None: the caller builds them (pool).
+  std::shared_ptr<const Documents> latest_documents();
   std::atomic<std::uint64_t> documents_built{0}, documents_asked{0};
 
   // Counts one more WebSocket session of the address, unless that goes past either cap.
@@ -68,14 +83,31 @@ struct Runtime {
   std::mutex documents_mutex_;
   std::shared_ptr<const Documents> documents_;  // documents_mutex_
   std::chrono::steady_clock::time_point documents_at_;
+  std::vector<std::shared_ptr<const PushPiece>> pieces_;  // documents_mutex_: the last build's
+  std::mutex latest_mutex_;
+  std::shared_ptr<const Documents> latest_;  // latest_mutex_
+  std::chrono::steady_clock::time_point latest_at_;
+  bool build_asked_ = false;
+  std::chrono::steady_clock::time_point asked_at_;
   mutable std::mutex ws_mutex_;
   std::size_t ws_open_ = 0;                           // ws_mutex_
   std::map<std::string, std::size_t> ws_by_address_;  // ws_mutex_
 };
 
+// What one subscriber was pushed last, by piece; the pieces due from new documents, each only
+// when it differs from what the session was pushed (I/O thread).
+struct Pushed {
+  std::map<std::pair<PushKind, std::string>, std::shared_ptr<const Runtime::PushPiece>> last;
+  std::shared_ptr<const Runtime::Documents> seen;
+};
+std::vector<std::shared_ptr<const Runtime::PushPiece>> pushes_due(
+    Pushed& pushed, const std::shared_ptr<const Runtime::Documents>& docs);
+
 // How long a session waits for its client to take one message or line, and the sizes.
 inline constexpr auto write_time = std::chrono::seconds(10);
 inline constexpr auto push_period = std::chrono::milliseconds(40);
+// The socket send buffer of a session that gets pushes.
+inline constexpr int push_send_buffer = 256 * 1024;
 
 // What awaiting a pool task gives: the work's result, or the text of a task that did not
 // finish (its fault, or its drop before it ran).

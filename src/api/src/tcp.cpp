@@ -142,7 +142,7 @@ struct Session : std::enable_shared_from_this<Session> {
   std::optional<std::string> key;  // what the client presented for `who`
   bool subscribed = false;
   bool ended = false;
-  PushMemory sent;
+  Pushed sent;
 
   std::expected<Who, access::Denied> authenticate(std::optional<std::string_view> bearer) const {
     if (runtime->access) return runtime->access->authenticate(peer_ip, bearer, std::nullopt);
@@ -193,28 +193,26 @@ asio::awaitable<void> send(Session& s, const std::string& line) {
   s.writing.clear();
 }
 
-std::string compact(const json::Value& v) {
-  auto t = json::to_compact_text(v);
-  return t ? *t : std::string("null");
-}
-
 // One push tick: false when the state can't be gathered (the session then ends).
 asio::awaitable<bool> tick(Session& s) {
-  auto gather = [api = s.api, runtime = s.runtime] { return runtime->documents(api); };
-  const auto joined = co_await on_pool(*s.runtime, std::move(gather));
-  if (!joined) {
-    logger()->debug("TCP control: {} peer={}", joined.error(), s.peer_text);
-    co_return false;
+  auto docs = s.runtime->latest_documents();
+  if (!docs) {
+    auto gather = [api = s.api, runtime = s.runtime] { return runtime->documents(api); };
+    const auto joined = co_await on_pool(*s.runtime, std::move(gather));
+    if (!joined) {
+      logger()->debug("TCP control: {} peer={}", joined.error(), s.peer_text);
+      co_return false;
+    }
+    docs = *joined;
   }
-  const auto& docs = *joined;
   if (!docs->state || !docs->tally) {
     logger()->debug("TCP control: {} peer={}",
                     docs->state ? docs->tally.error() : docs->state.error(), s.peer_text);
     co_return false;
   }
-  for (const auto& push : pushes_due(s.sent, *docs->state, *docs->tally)) {
-    static constexpr const char* words[] = {"TALLY ", "CLIP ", "CLOCKS ", "STATE "};
-    const auto line = words[static_cast<int>(push.kind)] + compact(push.body);
+  const auto due = pushes_due(s.sent, docs);
+  for (const auto& piece : due) {
+    const std::string& line = piece->line;
     co_await send(s, line);
   }
   co_return true;
@@ -260,6 +258,10 @@ asio::awaitable<bool> serve(Session& s, const std::string& line, bool first) {
   }
   if (common::ascii_lower(common::trim(line)) == "subscribe") {
     s.subscribed = true;
+    // What a subscriber that stops reading can leave waiting in the system is bounded: past
+    // it the next push waits, and the session ends when it is not taken in time.
+    boost::system::error_code ignored;
+    s.socket.set_option(asio::socket_base::send_buffer_size(push_send_buffer), ignored);
     const std::string ok = "OK";
     co_await send(s, ok);
     co_return true;

@@ -63,7 +63,7 @@ struct WsSession {
   qv::net::Request request;
   std::optional<Who> who;
   std::optional<std::string> token, cookie;  // what the caller presented at the upgrade
-  PushMemory sent;
+  Pushed sent;
   bool ended = false;
 
   ~WsSession() {
@@ -190,13 +190,17 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
 
 // One push cycle: false when the documents can't be built (the session then ends).
 asio::awaitable<bool> push_cycle(std::shared_ptr<WsSession> s) {
-  auto gather = [api = s->api, runtime = s->runtime] { return runtime->documents(api); };
-  const auto joined = co_await on_pool(*s->runtime, std::move(gather));
-  if (!joined) co_return false;
-  const auto& docs = *joined;
+  auto docs = s->runtime->latest_documents();
+  if (!docs) {
+    auto gather = [api = s->api, runtime = s->runtime] { return runtime->documents(api); };
+    const auto joined = co_await on_pool(*s->runtime, std::move(gather));
+    if (!joined) co_return false;
+    docs = *joined;
+  }
   if (!docs->state || !docs->tally) co_return false;
-  for (const auto& push : pushes_due(s->sent, *docs->state, *docs->tally)) {
-    const auto text = ws_push_text(push);
+  const auto due = pushes_due(s->sent, docs);
+  for (const auto& piece : due) {
+    const std::string& text = piece->message;
     co_await send(s, text);
   }
   co_return true;
@@ -271,6 +275,8 @@ void ws_start(ApiService api, std::shared_ptr<Runtime> runtime, int fd, std::str
                         });
       return;
     }
+    // Pushes come to every session: what one that stops reading leaves waiting is bounded.
+    socket.set_option(asio::socket_base::send_buffer_size(push_send_buffer), ec);
     auto raw = request_bytes(request, ahead);
     auto s = std::make_shared<WsSession>(std::move(api), runtime, std::move(socket),
                                          std::move(request), std::move(who));

@@ -71,6 +71,29 @@ struct Server::Impl {
   std::atomic<std::uint64_t> accepted{0}, refused{0}, evicted{0}, timed_out{0}, rejected{0},
       answered{0}, slow_refused{0};
   std::atomic<std::size_t> slow_queued{0};
+  // The slow lane's waiting requests by address: one address holds at most half the places,
+  // so that a flood from it leaves room for everyone else.
+  std::mutex slow_mutex;
+  std::map<std::string, std::size_t> slow_by_address;  // guarded by slow_mutex
+
+  bool slow_enter(const std::string& address) {
+    std::lock_guard lock(slow_mutex);
+    const std::size_t share = std::max<std::size_t>(1, options.slow_waiting / 2);
+    auto& mine = slow_by_address[address];
+    if (slow_queued.load() >= options.slow_waiting || mine >= share) {
+      if (mine == 0) slow_by_address.erase(address);
+      return false;
+    }
+    ++mine;
+    ++slow_queued;
+    return true;
+  }
+  void slow_leave(const std::string& address) {
+    std::lock_guard lock(slow_mutex);
+    --slow_queued;
+    if (auto it = slow_by_address.find(address); it != slow_by_address.end() && --it->second == 0)
+      slow_by_address.erase(it);
+  }
   std::atomic<bool> stopping{false};
   std::atomic<bool> listening{true};
   std::uint16_t port = 0;  // set once before serving
@@ -208,15 +231,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
     const bool keep = message.keep_alive();
     const bool head = r.method == "HEAD";
     const bool slow = impl.router.lane(r.method, r.path) == Lane::Slow;
-    if (slow && impl.slow_queued.fetch_add(1) >= impl.options.slow_waiting) {
-      impl.slow_queued.fetch_sub(1);
+    if (slow && !impl.slow_enter(address)) {
       impl.slow_refused.fetch_add(1);
       return write(Response::text(503, "busy: try again in a moment"), version, keep, head);
     }
     asio::post(slow ? impl.slow : impl.work,
                [self = shared_from_this(), r = std::move(r), version, keep, head, slow]() mutable {
                  Response out = self->impl.router.dispatch(std::move(r));
-                 if (slow) self->impl.slow_queued.fetch_sub(1);
+                 if (slow) self->impl.slow_leave(self->address);
                  asio::post(self->stream.get_executor(),
                             [self, out = std::move(out), version, keep, head]() mutable {
                               if (out.take_over) return self->hand_over(std::move(out.take_over));

@@ -166,11 +166,34 @@ SplitAddress split_address(std::string_view address) {
   return out;
 }
 
+std::string too_many_inputs_text() {
+  return fmt::format("a production holds at most {} inputs", max_inputs);
+}
+
+std::optional<std::string> name_too_long(std::string_view name) {
+  if (name.size() <= max_name_chars) return std::nullopt;
+  std::size_t chars = 0;
+  for (char c : name) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (chars <= max_name_chars) return std::nullopt;
+  return fmt::format("input names are at most {} characters (this one has {})", max_name_chars,
+                     chars);
+}
+
 std::expected<Production, std::string> Production::read(std::string_view text) {
+  if (text.size() > max_production_bytes)
+    return std::unexpected(fmt::format("larger than the {} MiB limit of a production",
+                                       max_production_bytes >> 20));
   auto tree = json::value_from_text(text);
   constexpr std::string_view invalid = "not a valid production file: ";
   if (!tree) return std::unexpected(std::string(invalid) + tree.error().text());
   if (auto refused = refuse_early(tree->native())) return std::unexpected(std::move(*refused));
+  // Counted in the tree, before a record is made for each.
+  if (const auto& root = tree->native(); root.is_object()) {
+    if (auto it = root.find("inputs"); it != root.end() && it->is_array() &&
+                                       it->size() > max_inputs)
+      return std::unexpected(fmt::format("{} (this one has {})", too_many_inputs_text(),
+                                         it->size()));
+  }
   upgrade_old_supers(*tree);
   auto p = json::from_value<Production>(*tree);
   if (!p) return std::unexpected(std::string(invalid) + p.error().text());
@@ -179,6 +202,12 @@ std::expected<Production, std::string> Production::read(std::string_view text) {
   if (p->version > production_version)
     return std::unexpected(
         fmt::format("production was saved by a newer Varek Switcher (format {})", p->version));
+  if (p->inputs.size() > max_inputs)
+    return std::unexpected(
+        fmt::format("{} (this one has {})", too_many_inputs_text(), p->inputs.size()));
+  for (std::size_t i = 0; i < p->inputs.size(); ++i)
+    if (auto refused = name_too_long(p->inputs[i].name))
+      return std::unexpected(fmt::format("input {}: {}", i + 1, *refused));
   return std::move(*p);
 }
 

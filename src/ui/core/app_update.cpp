@@ -173,6 +173,10 @@ struct Update {
   void operator()(msg::ApplyInputName&) {
     if (app.modal != Modal::InputSettings) return;
     auto name = trim(app.inputs_panel.input_name_text);
+    if (auto refused = records::name_too_long(name)) {
+      app.status = std::move(*refused);
+      return;
+    }
     if (!name.empty()) app.engine->rename_input(app.modal_input, name);
   }
   void operator()(msg::SendInputControl& m) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -61,10 +62,27 @@ bool OpenedAhead::looks_at_files(std::string_view spec) {
   return inputs::ograf_path(spec) || inputs::html_page_path(spec);
 }
 
-OpenedAhead::List OpenedAhead::open(const std::vector<std::string>& specs) const {
-  List out;
+bool OpenedAhead::outside_source(std::string_view spec) { return !api::spec_is_built_in(spec); }
+
+OpenedAhead::List OpenedAhead::open(const std::vector<std::string>& specs, bool all) const {
+  std::vector<std::size_t> wanted;
   for (std::size_t i = 0; i < specs.size(); ++i)
-    if (looks_at_files(specs[i])) out.emplace_back(specs[i], opener_(specs[i], i));
+    if (all ? outside_source(specs[i]) : looks_at_files(specs[i])) wanted.push_back(i);
+  // A few at a time: a show of many clips that fail does not wait for each in turn.
+  std::vector<std::optional<Opened>> made(wanted.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < wanted.size(); k = next++)
+      made[k] = opener_(specs[wanted[k]], wanted[k]);
+  };
+  const std::size_t helpers = std::min<std::size_t>(3, wanted.size() / 8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  List out;
+  for (std::size_t k = 0; k < wanted.size(); ++k)
+    out.emplace_back(specs[wanted[k]], std::move(*made[k]));
   return out;
 }
 

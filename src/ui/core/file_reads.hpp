@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,8 +58,12 @@ class OpenedAhead {
 
   // Whether opening the spec looks at files: a page on this machine or an OGraf graphic.
   static bool looks_at_files(std::string_view spec);
-  // Opens each of the specs that looks at files, in order (any thread).
-  List open(const std::vector<std::string>& specs) const;
+  // Every source the opener opens: a clip, a device or a stream, which may take its time to
+  // open or to fail.
+  static bool outside_source(std::string_view spec);
+  // Opens each of the specs that looks at files (`all`: each outside source), in order, a few at
+  // a time (any thread).
+  List open(const std::vector<std::string>& specs, bool all = false) const;
   // Keeps them for the adds made on this thread, until drop().
   void keep(List opened);
   void drop();

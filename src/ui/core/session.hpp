@@ -37,7 +37,7 @@ struct Recovery {
 };
 
 // The most a production, auto-save or settings file may hold.
-inline constexpr std::size_t kMaxProductionBytes = std::size_t(64) << 20;
+inline constexpr std::size_t kMaxProductionBytes = records::max_production_bytes;
 
 // A regular file read whole, at most `limit` bytes: a device, a FIFO or a folder is refused
 // ("not a regular file") without being opened for reading, a bigger file with "larger than the

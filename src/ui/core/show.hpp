@@ -57,9 +57,9 @@ struct Carried {
   std::vector<records::RuleDef> held_triggers;
 };
 
-// Where an applied production comes from: a file may hold anyone's code, so its scripts and
-// rules that start on opening wait for the operator; this workstation's own show (recovered or
-// carried over a restart) starts them at once.
+// Where an applied production comes from: a file (an auto-save too) may hold anyone's code,
+// so its scripts and rules that start on opening wait for the operator; a show carried over a
+// restart whose code was agreed to starts them at once.
 enum class Origin : std::uint8_t { File, Own };
 
 // The operator agreed to run a file's code: the held scripts and rules go into the runner.

@@ -42,13 +42,14 @@ std::optional<std::string> existing(const std::optional<std::filesystem::path>& 
   return std::nullopt;
 }
 
-// Opens ahead, on a read's thread, the production's inputs whose opening looks at files.
+// Opens ahead, on a read's thread, the production's outside sources.
 file_reads::OpenedAhead::List open_ahead(const std::shared_ptr<file_reads::OpenedAhead>& ahead,
                                          const records::Production& p) {
   if (!ahead) return {};
   std::vector<std::string> specs;
   for (const auto& si : p.inputs) specs.push_back(si.spec);
-  return ahead->open(specs);
+  // All of them: a show of clips that fail to open must not hold the window while it fails them.
+  return ahead->open(specs, true);
 }
 
 // Applies the production with what was opened ahead for it.
@@ -65,6 +66,7 @@ struct Ready {
   std::optional<std::string> kept;
   std::string saved_text;
   file_reads::OpenedAhead::List opened;
+  bool ask = false;  // the carried show's code waits for the operator
 };
 
 class ShowFiles final : public ProductionFiles {
@@ -239,7 +241,7 @@ class ShowFiles final : public ProductionFiles {
     app.modal.reset();
     auto& p = recovery->production;
     if (p.settings.format != house_format(app)) {
-      if (restart_with(app, p)) return;
+      if (restart_with(app, p, true)) return;
     }
     // Its file is looked at, and its pages and graphics opened, on a thread of their own.
     opening_ = true;
@@ -273,7 +275,7 @@ class ShowFiles final : public ProductionFiles {
     auto p = snapshot(app);
     p.settings.format = format;
     if (app.production_path) p.origin = *app.production_path;
-    if (restart_with(app, p))
+    if (restart_with(app, p, code_held(app)))
       files_logger()->info("restarting in a new video format format={}", format.to_string());
   }
 
@@ -296,6 +298,8 @@ class ShowFiles final : public ProductionFiles {
       auto p =
           std::make_shared<std::expected<records::Production, std::string>>(read_production(path));
       auto ready = std::make_shared<Ready>();
+      std::error_code ec;
+      ready->ask = std::filesystem::exists(held_marker(path), ec);
       if (*p) {
         ready->kept = existing((*p)->origin);
         ready->saved_text = saved_text_of(ready->kept);
@@ -384,7 +388,9 @@ class ShowFiles final : public ProductionFiles {
     // chose not to go back on air.
     const bool any_running =
         std::any_of(p.outputs.begin(), p.outputs.end(), [](const auto& o) { return o.running; });
-    apply_opened(app, p, std::move(ready.opened), Origin::Own, restart_outputs || !any_running);
+    // An auto-save holds whatever code the show held, agreed to or not: it asks again, as
+    // opening a file does.
+    apply_opened(app, p, std::move(ready.opened), Origin::File, restart_outputs || !any_running);
     if (restart_outputs)
       for (const auto& o : app.outputs)
         if (o.saved_running) (void)app.start_output(o.id);
@@ -407,7 +413,9 @@ class ShowFiles final : public ProductionFiles {
       production_in_place(app);
       return;
     }
-    apply_opened(app, *p, std::move(ready.opened), Origin::Own);
+    // The code of a show the operator had not agreed to run waits for them again.
+    apply_opened(app, *p, std::move(ready.opened), ready.ask ? Origin::File : Origin::Own);
+    remove_file(held_marker(path));
     app.auto_start_outputs();
     app.saved_text = std::move(ready.saved_text);
     app.production_path = ready.kept;
@@ -534,9 +542,27 @@ class ShowFiles final : public ProductionFiles {
     std::filesystem::remove(path, ec);
   }
 
+  // Whether the show holds code the operator has not agreed to run.
+  static bool code_held(const App& app) {
+    return !app.carried.held_scripts.empty() || !app.carried.held_triggers.empty() ||
+           !app.carried.opened_waiting.empty();
+  }
+  // Beside a resume file: its code waits for the operator once carried over.
+  static std::filesystem::path held_marker(std::filesystem::path resume) {
+    return resume.replace_extension(".held");
+  }
+
   // Writes the production to resume.tzlproj and asks for the restart; false when it could not.
-  bool restart_with(App& app, const records::Production& p) {
+  // With `ask`, the new process asks before it runs the production's code.
+  bool restart_with(App& app, const records::Production& p, bool ask) {
     const auto resume = session_.resume_path();
+    remove_file(held_marker(resume));
+    if (ask) {
+      if (auto marked = platform::fs::write_atomic(held_marker(resume), std::string()); !marked) {
+        app.status = fmt::format("could not restart: {}", marked.error());
+        return false;
+      }
+    }
     auto text = p.to_json();
     std::expected<platform::fs::Saved, std::string> written =
         text ? platform::fs::write_atomic(resume, *text)

@@ -408,7 +408,14 @@ std::optional<LabelEntry> Compositor::source_bind_group(LabelRenderer& labels,
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTextureSubImage2D(texture->id(), 0, 0, 0, static_cast<GLsizei>(r.width),
                       static_cast<GLsizei>(r.height), GL_RGBA, GL_UNSIGNED_BYTE, r.pixels.data());
-  if (labels.cache_.size() > LabelRenderer::cache_limit) labels.cache_.clear();
+  // Each label's texels are held twice: the texture and the copy for passes the CPU draws.
+  const std::size_t bytes = std::size_t{r.width} * r.height * 4 * 2;
+  if (labels.cache_.size() > LabelRenderer::cache_limit ||
+      labels.cache_bytes_ + bytes > LabelRenderer::cache_bytes_limit) {
+    labels.cache_.clear();
+    labels.cache_bytes_ = 0;
+  }
+  labels.cache_bytes_ += bytes;
   ++labels.rasterised_;
   LabelEntry entry{BindGroup::shared(std::move(texture)), r.width, r.height};
   // Its bytes stay with it for passes the CPU draws.

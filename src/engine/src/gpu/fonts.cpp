@@ -177,7 +177,8 @@ RasterisedLabel rasterise_label(const FontDatabase& database, GlyphCache& glyphs
     float lead = (line_height - (ascent + descent)) * 0.5f;
     hb_buffer_t* buffer = hb_buffer_create();
     std::size_t start = 0;
-    for (int line = 0; start <= text.size(); ++line) {
+    const float side = static_cast<float>(max_label_side);
+    for (int line = 0; start <= text.size() && line * line_height < side; ++line) {
       std::size_t end = text.find('\n', start);
       if (end == std::string_view::npos) end = text.size();
       std::string_view part = text.substr(start, end - start);
@@ -192,7 +193,7 @@ RasterisedLabel rasterise_label(const FontDatabase& database, GlyphCache& glyphs
       const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
       float baseline = static_cast<float>(line) * line_height + lead + ascent;
       float pen = 0.0f;
-      for (unsigned i = 0; i < count; ++i) {
+      for (unsigned i = 0; i < count && pen < side; ++i) {
         float gx = pen + static_cast<float>(pos[i].x_offset) / 64.0f;
         float gy = baseline - static_cast<float>(pos[i].y_offset) / 64.0f;
         placed.push_back({info[i].codepoint, static_cast<int>(std::lround(gx)),
@@ -206,8 +207,9 @@ RasterisedLabel rasterise_label(const FontDatabase& database, GlyphCache& glyphs
   }
 
   RasterisedLabel out;
-  out.width = static_cast<std::uint32_t>(std::max(std::ceil(widest), 1.0f)) + 2;
-  out.height = static_cast<std::uint32_t>(std::ceil(line_height)) + 2;
+  out.width = std::min(static_cast<std::uint32_t>(std::max(std::ceil(widest), 1.0f)) + 2,
+                       max_label_side);
+  out.height = std::min(static_cast<std::uint32_t>(std::ceil(line_height)) + 2, max_label_side);
   out.pixels.assign(std::size_t{out.width} * out.height * 4, 0);
   if (!usable) return out;
   const int w = static_cast<int>(out.width);

@@ -78,7 +78,9 @@ struct RasterisedLabel {
 };
 
 // One line box tall, as wide as the widest line, with a one-pixel margin all round;
-// premultiplied: each channel is colour x coverage / 255.
+// premultiplied: each channel is colour x coverage / 255. At most max_label_side pixels each
+// way: what lies past that is cut off (no screen shows it, and no texture may be that big).
+inline constexpr std::uint32_t max_label_side = 4096;
 RasterisedLabel rasterise_label(const FontDatabase& database, GlyphCache& glyphs,
                                 std::string_view text, float size, Rgb8 colour);
 

@@ -93,14 +93,18 @@ struct SharedFonts;
 
 class LabelRenderer {
  public:
-  // More entries than this and the next new label empties the cache first.
+  // More entries than this, or more bytes of texels (in memory and on the GPU) than this, and
+  // the next new label empties the cache first: a stream of renames to long names must not
+  // keep every picture it ever made.
   static constexpr std::size_t cache_limit = 1024;
+  static constexpr std::size_t cache_bytes_limit = std::size_t{16} << 20;
 
   // A renderer over `fonts`, which may still be empty; its cache starts empty.
   explicit LabelRenderer(std::shared_ptr<SharedFonts> fonts);
 
   const std::shared_ptr<SharedFonts>& fonts() const { return fonts_; }
   std::size_t cache_size() const { return cache_.size(); }
+  std::size_t cache_bytes() const { return cache_bytes_; }
   // Labels laid out and rasterised so far (cache misses that made a picture).
   std::size_t rasterised() const { return rasterised_; }
 
@@ -109,6 +113,7 @@ class LabelRenderer {
   std::shared_ptr<SharedFonts> fonts_;
   std::unordered_map<LabelKey, LabelEntry, LabelKeyHash> cache_;
   std::size_t rasterised_ = 0;
+  std::size_t cache_bytes_ = 0;
 };
 
 }  // namespace qv::engine::gpu

@@ -72,10 +72,12 @@ inline constexpr std::size_t failure_sweep_size = 64;  // swept of stale records
 // oldest record that is not locked makes room.
 inline constexpr std::size_t failure_table_cap = 4096;
 inline constexpr std::size_t min_password_chars = 8;
-// Sign-ins of one user name (any address): after this many failures in a row each further one
-// makes the name wait, 1 s doubling up to account_wait_limit, before its password is tried
-// again. A name with no failure for account_forget starts afresh; the table holds at most
-// account_table_cap names (the stalest goes).
+// Sign-ins of one user name: after this many failures in a row each further one makes the name
+// wait, 1 s doubling up to account_wait_limit, before its password is tried again: from the
+// address that failed, and, when the failures came from more than one address, from every
+// address the name did not sign in from lately. A guesser at one address so never locks the
+// owner out elsewhere. A record with no failure for account_forget starts afresh; the table
+// holds at most account_table_cap records (the stalest goes).
 inline constexpr std::uint32_t account_free_failures = 5;
 inline constexpr Secs account_wait_limit = 300;
 inline constexpr Secs account_forget = 900;
@@ -175,7 +177,8 @@ class Access {
   bool is_trusted_local(std::string_view peer) const;
   // Slow (verifies a password): blocking-task pool only. The name is matched trimmed and
   // ignoring ASCII case, the password as given. Logs "web console: logged in". A name that
-  // failed too often waits (AccountBackOff, see account_free_failures), from every address.
+  // failed too often waits (AccountBackOff, see account_free_failures) at the address that
+  // failed, and everywhere but where it signed in lately when the failures came from several.
   std::expected<Session, Denied> login(std::string_view peer, std::string_view name,
                                        std::string_view password) const;
   void logout(std::string_view token) const;

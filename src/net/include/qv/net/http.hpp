@@ -123,7 +123,8 @@ struct ServerOptions {
   std::string name = "http";
   std::string handler_name;
   int handler_threads = 4;
-  // Threads of the slow lane, and its requests waiting at most; one more is answered 503.
+  // Threads of the slow lane, and its requests waiting at most, of one address at most half
+  // of them; one more is answered 503.
   int slow_threads = 1;
   std::size_t slow_waiting = 8;
   Limits limits;

@@ -41,6 +41,17 @@ namespace qv::records {
 inline constexpr std::string_view production_app = "varek-switcher";
 inline constexpr std::uint32_t production_version = 5;
 
+// What one show may hold: room for the biggest real show, far short of what would take the
+// workstation's memory. A file past them is refused whole, with the limit named.
+inline constexpr std::size_t max_production_bytes = std::size_t(8) << 20;
+inline constexpr std::size_t max_inputs = 512;
+inline constexpr std::size_t max_name_chars = 500;  // an input's name, in characters
+
+// "a production holds at most 512 inputs"
+std::string too_many_inputs_text();
+// None when the name fits; else "input names are at most 500 characters (this one has N)".
+std::optional<std::string> name_too_long(std::string_view name);
+
 // "Cameras", "Outside Sources", "Players", "Replays", "CG".
 std::vector<std::string> default_categories();
 

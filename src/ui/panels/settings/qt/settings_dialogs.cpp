@@ -537,11 +537,21 @@ std::unique_ptr<Panel> nmos_page(const PostMessage& post, QWidget* parent) {
   top->addWidget(on);
   auto* on_text = small_text("", w::WHITE, 12);
   top->addWidget(on_text, 1);
-  p->on_sync([on, on_text](const App& a) {
+  // As the standard has it, IS-05 takes a connection change from anyone: say so where it is
+  // switched on, and louder while it listens everywhere.
+  auto* open_note = kit::caption(
+      "IS-05 changes connections for any caller, from any web page's origin: whoever reaches "
+      "this port can route the receivers. Listen on the media network's address only.");
+  open_note->setWordWrap(true);
+  open_note->setAccessibleName("NMOS is open to any caller");
+  p->column()->addWidget(open_note);
+  p->on_sync([on, on_text, open_note](const App& a) {
     const bool enabled = a.config.nmos.enabled;
     on->sync("NMOS", enabled);
     on->set_message(msg::Nmos{nm::Enabled{!enabled}});
     kit::sync_text(on_text, enabled ? "On" : "Off");
+    kit::set_colour(open_note,
+                    enabled && a.config.nmos.listen.empty() ? w::AMBER : w::CAPTION_TEXT);
   });
 
   // Fixed-width fields sit at the start of their rows.

@@ -1,0 +1,583 @@
+// The running switcher stays within bounds whatever its clients and files do: renames to ever new
+// long names keep its memory near where it began, subscribers that never read are cut off while
+// a fresh client is answered at once, names, files and counts past their limits are refused with
+// the limit named, a recovered show asks before its code runs, and one guesser or a flood of
+// sign-ins never keeps the owner out.
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/access/access.hpp"
+#include "qv/records/production.hpp"
+#include "support/line_client.hpp"
+#include "support/small_production.hpp"
+#include "support/switcher_process.hpp"
+
+namespace qv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::free_port;
+using testing::LineClient;
+using testing::SwitcherProcess;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::vector<std::string> api_args(std::uint16_t tcp, std::uint16_t http = 0) {
+  return {"--http-port",       std::to_string(http), "--osc-port", "0",
+          "--tcp-port",        std::to_string(tcp),  "--api-bind", "127.0.0.1"};
+}
+
+long rss_mib(int pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+std::string letters(std::mt19937& rng, std::size_t n) {
+  std::uniform_int_distribution<int> pick(0, 25);
+  std::string s(n, 'a');
+  for (auto& c : s) c = static_cast<char>('a' + pick(rng));
+  return s;
+}
+
+// Two long names in turn, which hold their labels and no more, until the program's memory stops
+// growing (what starting up and drawing takes is in place then): its size.
+long settled(LineClient& client, int pid, std::mt19937& rng) {
+  const std::string two[] = {letters(rng, 400), letters(rng, 400)};
+  std::vector<long> samples;
+  const auto began = Clock::now();
+  for (int n = 0; Clock::now() < began + 120s; ++n) {
+    EXPECT_EQ(client.ask("CUT"), "OK");
+    EXPECT_EQ(client.ask("RENAME #1 " + two[n % 2]), "OK");
+    if (n % 20 != 0) continue;
+    samples.push_back(rss_mib(pid));
+    const auto k = samples.size();
+    if (Clock::now() > began + 10s && k > 10 && samples[k - 1] - samples[k - 10] < 10) break;
+  }
+  return rss_mib(pid);
+}
+
+records::SavedInput saved_input(std::string spec, std::string name) {
+  records::SavedInput in;
+  in.spec = std::move(spec);
+  in.name = std::move(name);
+  return in;
+}
+
+void write_show(const fs::path& file, records::Production show) {
+  show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
+  std::ofstream(file) << *show.to_json();
+}
+
+json state_of(LineClient& client) {
+  auto j = json::parse(client.ask("STATE"), nullptr, false);
+  return j.is_discarded() ? json::object() : j;
+}
+
+// A TCP client from the given loopback address (127.0.0.x) with a small receive buffer, which
+// asks for the pushes and then reads nothing.
+int stuck_subscriber(const std::string& from, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &me.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  static const std::string line = "SUBSCRIBE\n";
+  (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// How many of the connections the program ended within `limit`: what waits on each is read, up
+// to its end.
+std::size_t ended_by_program(const std::vector<int>& fds, std::chrono::seconds limit) {
+  std::vector<pollfd> open;
+  for (int fd : fds) open.push_back({fd, POLLIN, 0});
+  std::size_t ended = 0;
+  char chunk[65536];
+  for (const auto until = Clock::now() + limit; !open.empty() && Clock::now() < until;) {
+    if (::poll(open.data(), open.size(), 100) <= 0) continue;
+    for (auto& p : open) {
+      if (p.revents == 0) continue;
+      if (::recv(p.fd, chunk, sizeof chunk, 0) <= 0) {
+        ++ended;
+        p.fd = -1;
+      }
+    }
+    std::erase_if(open, [](const pollfd& p) { return p.fd < 0; });
+  }
+  return ended;
+}
+
+// ---- memory under renames to ever new long names ----
+
+TEST(SwitcherBounds, RenamesToNewLongNamesKeepTheMemoryNearItsStart) {
+  test_support::TempDir dir{"ui-bounds-renames"};
+  const auto port = free_port();
+  SwitcherProcess::Options o;
+  o.args = api_args(port);
+  o.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}})
+                       .string());
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  std::mt19937 rng(88);
+  const long start = settled(client, p.pid(), rng);
+  long peak = start;
+  std::size_t renames = 0;
+  for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
+    ASSERT_EQ(client.ask("CUT"), "OK");
+    ASSERT_EQ(client.ask("RENAME #1 " + letters(rng, 400)), "OK") << p.log();
+    peak = std::max(peak, rss_mib(p.pid()));
+  }
+  std::this_thread::sleep_for(2s);
+  peak = std::max(peak, rss_mib(p.pid()));
+  EXPECT_GE(renames, 100u);
+  EXPECT_LT(peak - start, 100) << "MiB from " << start << " MiB over " << renames << " renames";
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// The same with 32 WebSocket sessions that read everything pushed to them and one TCP
+// subscriber that reads nothing.
+TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
+  test_support::TempDir dir{"ui-bounds-renames-subscribed"};
+  const auto port = free_port();
+  const auto http = free_port();
+  SwitcherProcess::Options o;
+  o.args = api_args(port, http);
+  o.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}})
+                       .string());
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  const auto script = dir.path() / "readers.py";
+  std::ofstream(script)
+      << "import base64, os, socket, sys, threading, time\n"
+         "port = int(sys.argv[1]); stop = time.time() + float(sys.argv[2])\n"
+         "got = [0] * 32\n"
+         "def one(k):\n"
+         "    s = socket.create_connection(('127.0.0.1', port), 30)\n"
+         "    key = base64.b64encode(os.urandom(16)).decode()\n"
+         "    s.sendall(('GET /api/ws HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: websocket\\r\\n'\n"
+         "               'Connection: Upgrade\\r\\nSec-WebSocket-Version: 13\\r\\n'\n"
+         "               f'Sec-WebSocket-Key: {key}\\r\\n\\r\\n').encode())\n"
+         "    s.settimeout(1)\n"
+         "    while time.time() < stop:\n"
+         "        try:\n"
+         "            b = s.recv(1 << 16)\n"
+         "        except socket.timeout:\n"
+         "            continue\n"
+         "        if not b: break\n"
+         "        got[k] += len(b)\n"
+         "threads = [threading.Thread(target=one, args=(k,)) for k in range(32)]\n"
+         "[t.start() for t in threads]\n"
+         "print('started', flush=True)\n"
+         "[t.join() for t in threads]\n"
+         "print(sum(1 for g in got if g > 100000), flush=True)\n";
+  FILE* readers = ::popen(fmt::format("python3 {} {} 40", script.string(), http).c_str(), "r");
+  ASSERT_NE(readers, nullptr);
+  char buf[256];
+  ASSERT_TRUE(std::fgets(buf, sizeof buf, readers));
+  const int deaf = stuck_subscriber("127.0.0.2", port);
+  ASSERT_GE(deaf, 0);
+  std::mt19937 rng(32);
+  const long start = settled(client, p.pid(), rng);
+  long peak = start;
+  std::size_t renames = 0;
+  for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
+    ASSERT_EQ(client.ask("CUT"), "OK");
+    ASSERT_EQ(client.ask("RENAME #1 " + letters(rng, 400)), "OK") << p.log();
+    peak = std::max(peak, rss_mib(p.pid()));
+  }
+  std::string read_all;
+  while (std::fgets(buf, sizeof buf, readers)) read_all += buf;
+  ::pclose(readers);
+  // Every reader was pushed the changes all along.
+  EXPECT_EQ(std::atoi(read_all.c_str()), 32) << read_all;
+  EXPECT_GE(renames, 100u);
+  EXPECT_LT(peak - start, 100) << "MiB from " << start << " MiB over " << renames << " renames";
+  EXPECT_EQ(ended_by_program({deaf}, 10s), 1u);
+  ::close(deaf);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// ---- subscribers that never read ----
+
+TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
+  test_support::TempDir dir{"ui-bounds-stuck"};
+  const auto port = free_port();
+  SwitcherProcess::Options o;
+  o.args = api_args(port);
+  o.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}})
+                       .string());
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient driver(port);
+  ASSERT_TRUE(driver.connected());
+  std::mt19937 settle_rng(8);
+  const long start = settled(driver, p.pid(), settle_rng);
+  // 248 of them, 31 from each of eight addresses (one address holds at most 32).
+  std::vector<int> stuck;
+  const auto stuck_since = Clock::now();
+  for (int a = 0; a < 8; ++a)
+    for (int i = 0; i < 31; ++i) {
+      const int fd = stuck_subscriber(fmt::format("127.0.0.{}", 2 + a), port);
+      ASSERT_GE(fd, 0);
+      stuck.push_back(fd);
+    }
+  // The show changes all the while, so there is always a push due.
+  std::atomic<bool> churning{true};
+  std::atomic<long> peak{start};
+  std::thread churn([&] {
+    std::mt19937 rng(248);
+    while (churning) {
+      (void)driver.ask("CUT");
+      (void)driver.ask("RENAME #1 " + letters(rng, 40));
+      peak = std::max(peak.load(), rss_mib(p.pid()));
+    }
+  });
+  // A fresh client now and then: connect, one line, its answer.
+  std::vector<double> waits;
+  for (int n = 0; n < 24; ++n) {
+    std::this_thread::sleep_for(500ms);
+    const auto asked = Clock::now();
+    LineClient fresh(port);
+    const auto answer = fresh.ask("TALLY");
+    waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    EXPECT_TRUE(answer.starts_with("{")) << answer;
+  }
+  // Each stuck one was cut off once it fell behind (its last push not taken in 10 s): the
+  // program closed its end, and what it had sent before ends there.
+  std::this_thread::sleep_until(stuck_since + 30s);
+  const auto ended = ended_by_program(stuck, 30s);
+  churning = false;
+  churn.join();
+  for (int fd : stuck) ::close(fd);
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LT(waits[waits.size() / 2], 100.0) << "median wait in ms; longest " << waits.back();
+  EXPECT_LT(waits.back(), 1000.0) << "ms";
+  EXPECT_EQ(ended, stuck.size());
+  EXPECT_LT(peak - start, 100) << "MiB from " << start << " MiB";
+  // Still answering, and its memory back near the start.
+  EXPECT_EQ(driver.ask("CUT"), "OK");
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// ---- sizes past their limits ----
+
+TEST(SwitcherBounds, NamesFilesAndCountsPastTheirLimitsAreRefusedWithTheLimitNamed) {
+  test_support::TempDir dir{"ui-bounds-sizes"};
+  const auto port = free_port();
+  const auto show = [&](const char* name, records::Production p) {
+    const auto file = dir.path() / name;
+    write_show(file, std::move(p));
+    return file.string();
+  };
+  records::Production long_name;
+  long_name.inputs.push_back(saved_input("syn:bars", std::string(1u << 20, 'n')));
+  records::Production big;
+  big.inputs.push_back(saved_input("syn:bars", "Bars"));
+  records::ScriptDef script;
+  script.name = "big";
+  script.enabled = false;
+  script.source = "-- " + std::string(52u << 20, 'x');
+  big.scripts.push_back(script);
+  // 10,000 inputs make a file past the size limit already; 1,000 fit in it.
+  records::Production bars, clips, more_bars;
+  for (int i = 0; i < 10000; ++i) {
+    bars.inputs.push_back(saved_input("syn:bars", fmt::format("Bars {}", i)));
+    clips.inputs.push_back(saved_input((dir.path() / fmt::format("gone{}.mp4", i)).string(),
+                                       fmt::format("Clip {}", i)));
+    if (i < 1000) more_bars.inputs.push_back(bars.inputs.back());
+  }
+  const auto long_file = show("long-name.tzlproj", long_name);
+  const auto big_file = show("big.tzlproj", big);
+  const auto bars_file = show("bars.tzlproj", bars);
+  const auto clips_file = show("clips.tzlproj", clips);
+  const auto more_file = show("more-bars.tzlproj", more_bars);
+  ASSERT_GT(fs::file_size(big_file), std::uintmax_t(52) << 20);
+
+  SwitcherProcess::Options o;
+  o.args = api_args(port);
+  o.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "A"}}).string());
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  struct Row {
+    std::string line, answer;
+  };
+  const std::vector<Row> rows = {
+      {"OPEN " + long_file,
+       fmt::format("ERROR could not open {}: input 1: input names are at most 500 characters "
+                   "(this one has 1048576)",
+                   long_file)},
+      {"RENAME #1 " + std::string(1000u << 10, 'r'),
+       "ERROR input names are at most 500 characters (this one has 1024000)"},
+      {"OPEN " + big_file,
+       fmt::format("ERROR could not open {}: larger than the 8 MiB limit", big_file)},
+      {"OPEN " + bars_file,
+       fmt::format("ERROR could not open {}: larger than the 8 MiB limit", bars_file)},
+      {"OPEN " + clips_file,
+       fmt::format("ERROR could not open {}: larger than the 8 MiB limit", clips_file)},
+      {"OPEN " + more_file,
+       fmt::format("ERROR could not open {}: a production holds at most 512 inputs (this one has "
+                   "1000)",
+                   more_file)},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line.substr(0, 80));
+    EXPECT_EQ(client.ask(r.line), r.answer);
+    // The window still answers, and the show is the one it had.
+    const auto saved = (dir.path() / fmt::format("after{}.tzlproj", n++)).string();
+    EXPECT_EQ(client.ask("SAVE " + saved), "OK");
+    EXPECT_EQ(state_of(client)["inputs"].size(), 1u);
+    EXPECT_LT(rss_mib(p.pid()), 1536) << "MiB";
+  }
+  // One past the count through the control API too (a full show of clips that are gone).
+  records::Production full;
+  for (std::size_t i = 0; i < records::max_inputs; ++i)
+    full.inputs.push_back(saved_input((dir.path() / fmt::format("gone{}.mp4", i)).string(),
+                                      fmt::format("In {}", i)));
+  const auto full_file = show("full.tzlproj", full);
+  EXPECT_TRUE(client.ask("OPEN " + full_file)
+                  .starts_with("ERROR production opened, but these inputs failed: In 0, In 1"));
+  EXPECT_EQ(client.ask("ADD syn:bars"), "ERROR a production holds at most 512 inputs");
+  EXPECT_EQ(state_of(client)["inputs"].size(), records::max_inputs);
+  EXPECT_LT(rss_mib(p.pid()), 1536) << "MiB";
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(300s), 0) << p.log();
+}
+
+// ---- a recovered show's code ----
+
+TEST(SwitcherBounds, ARecoveredShowAsksBeforeItsCodeRunsAsOpeningDoes) {
+  test_support::TempDir dir{"ui-bounds-recover"};
+  records::Production show;
+  show.inputs.push_back(saved_input("syn:bars", "Bars"));
+  records::RuleDef every;
+  every.name = "every tenth";
+  every.when = records::trigger::Every{0.1};
+  every.actions = {{"PROGRAM no-such-input", 0}};
+  show.triggers.push_back(every);
+  records::RuleDef opened;  // Opened is a rule's default trigger
+  opened.name = "on open";
+  opened.actions = {{"ADD syn:black", 0}};
+  show.triggers.push_back(opened);
+  // At the default format: the run that recovers it starts on none, so in that one.
+  const auto file = dir.path() / "show.tzlproj";
+  std::ofstream(file) << *show.to_json();
+  const auto state = dir.path() / "run" / "state";
+  const auto port = free_port();
+  const auto fired = [](const SwitcherProcess& p) {
+    return SwitcherProcess::count(p.log(), "(PROGRAM no-such-input)");
+  };
+  {
+    // Opened from the file, its question left unanswered; then killed once it auto-saved.
+    SwitcherProcess::Options o;
+    o.args = api_args(port);
+    o.args.push_back(file.string());
+    SwitcherProcess first(dir.path() / "run", o);
+    ASSERT_TRUE(first.wait_log("UI running on the engine's device")) << first.log();
+    // Work of its own, so that the auto-save is newer than the file and offered.
+    LineClient client(port);
+    ASSERT_EQ(client.ask("RENAME #1 Bars of this run"), "OK");
+    ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+      return SwitcherProcess::read(state / "autosave.tzlproj").find("Bars of this run") !=
+             std::string::npos;
+    })) << first.log();
+    EXPECT_EQ(fired(first), 0u);
+    first.signal(SIGKILL);
+    first.wait_exit();
+  }
+  // The same show as this workstation's own, carried over, runs its code: the clock.
+  const auto resume = dir.path() / "own" / "state" / "resume.tzlproj";
+  fs::create_directories(resume.parent_path());
+  write_show(resume, show);
+  SwitcherProcess::Options own_options;
+  own_options.args = {"--no-api", "--resume", resume.string()};
+  SwitcherProcess own(dir.path() / "own", own_options);
+
+  SwitcherProcess::Options o;
+  o.args = api_args(port);
+  o.env = {{"QV_RECOVER", "recover"}};
+  SwitcherProcess again(dir.path() / "run", o);
+  ASSERT_TRUE(again.wait_log("recovered auto-saved production")) << again.log();
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return fired(own) >= 20; })) << own.log();
+  EXPECT_EQ(fired(again), 0u) << again.log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  const auto s = state_of(client);
+  // The rules are the show's still, held for the operator's answer; the one on opening did not
+  // add its input.
+  EXPECT_EQ(s["inputs"].size(), 1u);
+  ASSERT_EQ(s["triggers"].size(), 2u);
+  for (const auto& t : s["triggers"]) EXPECT_EQ(t.value("fired", -1), 0) << t.dump();
+  // The question is up: the window's picture shows it.
+  const auto picture = again.request_picture();
+  ASSERT_TRUE(picture) << again.log();
+  if (const char* shots = std::getenv("QV_UI_SHOTS"))
+    fs::copy_file(*picture, fs::path(shots) / "bounds-recovered-question.png",
+                  fs::copy_options::overwrite_existing);
+  for (auto* p : {&own, &again}) {
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait_exit(), 0) << p->log();
+  }
+}
+
+// ---- sign-in against a guesser and a flood ----
+
+struct SignIns {
+  std::uint16_t http = 0;
+  // The status of one sign-in from a loopback address.
+  int sign_in(const std::string& from, const std::string& user, const std::string& password) const {
+    const auto command = fmt::format(
+        "curl -s -o /dev/null -w '%{{http_code}}' --max-time 30 --interface {} -X POST -H "
+        "'Content-Type: application/json' --data-binary '{{\"user\":\"{}\",\"password\":\"{}\"}}' "
+        "http://127.0.0.1:{}/api/login",
+        from, user, password, http);
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buf[64];
+      while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+      ::pclose(pipe);
+    }
+    return out.empty() ? 0 : std::atoi(out.c_str());
+  }
+};
+
+SwitcherProcess::Options sign_in_options(const fs::path& dir, std::uint16_t http) {
+  const auto cfg = dir / "cfg";
+  fs::create_directories(cfg);
+  auto store = access::Access::load(cfg);
+  EXPECT_TRUE(store.add_user("owner", access::Role::Admin, "the owner password").has_value());
+  EXPECT_TRUE(store.set_trust_local(false).has_value());
+  SwitcherProcess::Options o;
+  o.args = {"--http-port", std::to_string(http), "--osc-port", "0", "--tcp-port", "0",
+            "--api-bind",  "127.0.0.1",          "syn:bars"};
+  return o;
+}
+
+TEST(SwitcherBounds, TheOwnerSignsInFromElsewhereWhileOneClientGuessesTwiceASecond) {
+  test_support::TempDir dir{"ui-bounds-guesser"};
+  SignIns s{free_port()};
+  SwitcherProcess p(dir.path(), sign_in_options(dir.path(), s.http));
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return s.sign_in("127.0.0.3", "x", "y") != 0; }));
+  std::atomic<bool> guessing{true};
+  std::atomic<int> guesses{0};
+  std::thread guesser([&] {
+    for (int n = 0; guessing; ++n) {
+      (void)s.sign_in("127.0.0.2", "owner", fmt::format("guess {}", n));
+      ++guesses;
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  // Past the name's free failures and the guesser's own lock-out, the owner comes in each time.
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return guesses >= 12; }, 120s));
+  std::vector<int> owner;
+  for (int n = 0; n < 8; ++n) {
+    owner.push_back(s.sign_in("127.0.0.4", "owner", "the owner password"));
+    std::this_thread::sleep_for(700ms);
+  }
+  guessing = false;
+  guesser.join();
+  EXPECT_EQ(owner, std::vector<int>(8, 200));
+  // The guesser's address is locked out meanwhile.
+  EXPECT_EQ(s.sign_in("127.0.0.2", "owner", "the owner password"), 429);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+TEST(SwitcherBounds, AFloodOfSignInsUnderNewNamesNeverTurnsTheOwnerAway) {
+  test_support::TempDir dir{"ui-bounds-flood"};
+  SignIns s{free_port()};
+  SwitcherProcess p(dir.path(), sign_in_options(dir.path(), s.http));
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return s.sign_in("127.0.0.3", "x", "y") != 0; }));
+  // 48 clients at once from one address, each a new name after the other, for as long as the
+  // owner signs in.
+  const auto script = dir.path() / "flood.py";
+  std::ofstream(script)
+      << "import http.client, json, sys, threading, time\n"
+         "port = int(sys.argv[1]); stop = time.time() + float(sys.argv[2])\n"
+         "counts = {}\n"
+         "lock = threading.Lock()\n"
+         "def one(k):\n"
+         "    n = 0\n"
+         "    while time.time() < stop:\n"
+         "        n += 1\n"
+         "        try:\n"
+         "            c = http.client.HTTPConnection('127.0.0.1', port, timeout=30,\n"
+         "                                           source_address=('127.0.0.2', 0))\n"
+         "            body = json.dumps({'user': f'name-{k}-{n}', 'password': 'wrong'})\n"
+         "            c.request('POST', '/api/login', body, {'Content-Type': 'application/json'})\n"
+         "            status = c.getresponse().status\n"
+         "            c.close()\n"
+         "        except Exception:\n"
+         "            status = 0\n"
+         "        with lock: counts[status] = counts.get(status, 0) + 1\n"
+         "threads = [threading.Thread(target=one, args=(k,)) for k in range(48)]\n"
+         "[t.start() for t in threads]\n"
+         "[t.join() for t in threads]\n"
+         "print(json.dumps(counts), flush=True)\n";
+  FILE* flood = ::popen(fmt::format("python3 {} {} 20", script.string(), s.http).c_str(), "r");
+  ASSERT_NE(flood, nullptr);
+  std::this_thread::sleep_for(2s);
+  std::vector<int> owner;
+  for (int n = 0; n < 8; ++n) {
+    owner.push_back(s.sign_in("127.0.0.4", "owner", "the owner password"));
+    std::this_thread::sleep_for(1s);
+  }
+  std::string counts;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, flood)) counts += buf;
+  EXPECT_EQ(::pclose(flood), 0);
+  EXPECT_EQ(owner, std::vector<int>(8, 200)) << "the flood got " << counts;
+  const auto c = json::parse(counts, nullptr, false);
+  ASSERT_TRUE(c.is_object()) << counts;
+  // The flood itself was answered: refused for its address, or for being too many at once.
+  EXPECT_GT(c.value("429", 0) + c.value("503", 0), 0) << counts;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+}  // namespace
+}  // namespace qv::ui
