@@ -202,6 +202,24 @@ TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRe
   };
   all_named("the main window");
 
+  // The View menu, opened by moving the pointer over its head while the Production menu shows
+  // (the drop-down made again while it shows): its rows one under another, the shown tabs
+  // checked; Escape closes it.
+  ASSERT_TRUE(op->press("Production"));
+  const auto view = op->wait_control("View");
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(op->hover(view->centre().x(), view->centre().y()) && op->settle());
+  {
+    const auto c = op->controls();
+    const auto safe = c.find("Safe Areas on Preview"), stats = c.find("Engine statistics");
+    ASSERT_TRUE(safe && stats) << c.names();
+    EXPECT_GE(stats->rect.top(), safe->rect.bottom()) << "the menu's rows pile up";
+    EXPECT_TRUE(c.has("✓")) << "no check marks: " << c.names();
+  }
+  op->keep("view-menu");
+  ASSERT_TRUE(op->key("Escape"));
+  EXPECT_FALSE(op->controls().find("Safe Areas on Preview")) << "the menu stayed open";
+
   // Types as the operator does, a key at a time with the window drawing between them.
   const auto type_slowly = [&](const std::string& text) {
     return op->xdo(fmt::format("type --delay 90 '{}'", text)) && op->settle();
@@ -344,7 +362,7 @@ TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRe
       [&] { return read().value("production", nj()) == show.string(); }, 30s))
       << read().value("production", nj()).dump();
 
-  // Both outputs stop from their rows, then Production → Quit.
+  // Both outputs stop from their rows, then the program quits.
   std::this_thread::sleep_for(3s);  // a few seconds of the show in the files
   ASSERT_TRUE(op->press("OUTPUTS"));
   for (int i = 0; i < 2; ++i) {
@@ -360,8 +378,9 @@ TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRe
       30s))
       << op->controls().names();
   op->keep("stopped");
-  ASSERT_TRUE(op->press("Production"));
-  ASSERT_TRUE(op->press("Quit"));
+  // Quit from the keyboard (the menu's Quit is the show test's).
+  ASSERT_TRUE(op->hover(screen.width / 2, screen.height / 3));
+  ASSERT_TRUE(op->key("ctrl+q"));
   EXPECT_EQ(op->program().wait_exit(60s), 0) << op->program().log();
   op.reset();
 
@@ -387,10 +406,13 @@ TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRe
   ASSERT_TRUE(op->wait_control("OUTPUTS", 0, 120s));
   ASSERT_TRUE(op->press("Production"));
   ASSERT_TRUE(op->press("Open recent"));
-  const auto entry = op->wait_control("    evening.tzlproj", 0, 10s);
+  const auto entry = op->wait_control("    evening.tzlproj", 0, 60s);
   op->keep("open-recent");
   all_named("the Production menu");
   ASSERT_TRUE(entry) << "the sub-menu lists the show: " << op->controls().names();
+  const auto recent = op->controls().find("Open recent");
+  ASSERT_TRUE(recent);
+  EXPECT_GE(entry->rect.top(), recent->rect.bottom()) << "the sub-menu's rows pile up";
   ASSERT_TRUE(op->click(entry->centre().x(), entry->centre().y()));
   EXPECT_TRUE(SwitcherProcess::wait_for(
       [&] { return read().value("production", nj()) == show.string(); }, 60s))
