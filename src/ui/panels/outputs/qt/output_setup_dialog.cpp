@@ -74,19 +74,16 @@ void OutputSetupDialog::sync_view(const router::SetupView& view) {
                                      [this](std::size_t n, QWidget* holder, QHBoxLayout* row) {
                                        return make_row(n, holder, row);
                                      });
-  // A line that held the keyboard and went: the page's first field takes it, else the dialog,
-  // so Tab goes on from there. A kept line keeps it.
+  // A new page takes the keyboard at its first control, so Tab goes on from there; a kept line
+  // keeps it.
   focused = QApplication::focusWidget();
   const bool kept = focused && focused != frame_ && body_->isAncestorOf(focused);
-  if (rebuilt && had_focus && !kept) {
-    QWidget* first = frame_;
+  if (rebuilt && had_focus && !kept)
     for (const auto& row : rows_.rows())
-      if (row.field) {
-        first = row.field;
+      if (row.first) {
+        row.first->setFocus(Qt::TabFocusReason);
         break;
       }
-    first->setFocus(Qt::TabFocusReason);
-  }
   apply();
   column_->activate();
   const int h = std::min(body_->sizeHint().height(), 440);
