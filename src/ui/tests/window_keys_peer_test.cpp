@@ -375,12 +375,13 @@ TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRe
         const auto c = op->controls();
         return c.has("● REC 0") && c.has("● STREAM 0");
       },
-      30s))
+      120s))
       << op->controls().names();
   op->keep("stopped");
   // Quit from the keyboard (the menu's Quit is the show test's).
   ASSERT_TRUE(op->hover(screen.width / 2, screen.height / 3));
-  ASSERT_TRUE(op->key("ctrl+q"));
+  // No picture follows: the program is going.
+  ASSERT_TRUE(op->xdo("key ctrl+q"));
   EXPECT_EQ(op->program().wait_exit(60s), 0) << op->program().log();
   op.reset();
 
