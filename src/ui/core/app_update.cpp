@@ -246,6 +246,9 @@ struct Update {
     if (app.modal == Modal::Recovery || app.modal == Modal::Agreement) return;
     if (app.modal == Modal::OpenedScripts) app.carried.opened_waiting.clear();
     if (app.modal == Modal::InputSettings) app.inputs_panel.source_edit.reset();
+    // The take button's menu waits under its duration dialog, and goes with it: left open it
+    // would swallow the next take's keys.
+    if (app.modal == Modal::Duration) app.take_panel.take_button_menu.reset();
     app.modal.reset();
     app.pending_close.reset();
     app.first_run = false;

@@ -1,4 +1,5 @@
 #include "core/app.hpp"
+#include "panels/outputs/router.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::ui {
@@ -17,7 +18,7 @@ class PlainProductionFiles final : public ProductionFiles {
   void on_close_request(App& app, Intent intent) override {
     // Nothing is stored, so nothing unsaved is tracked; outputs on air still ask first.
     for (const auto& o : app.outputs) {
-      if (o.on_air) return ask_unsaved(app, std::move(intent));
+      if (router::on_air(o)) return ask_unsaved(app, std::move(intent));
     }
     close_or_ask(app, std::move(intent));
   }

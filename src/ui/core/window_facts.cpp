@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/show.hpp"
 #include "panels/outputs/recorder.hpp"
+#include "panels/outputs/router.hpp"
 
 namespace qv::ui::main_view {
 
@@ -32,7 +33,7 @@ std::vector<BusInput> bus_inputs(const App& app) {
 StatusFacts status_facts(const App& app) {
   StatusFacts f;
   for (const auto& o : app.outputs)
-    f.outputs.push_back({o.config.kind, o.running, o.on_air, o.window.has_value()});
+    f.outputs.push_back({o.config.kind, o.running, router::on_air(o), o.window.has_value()});
   f.ftb = app.engine_state.ftb;
   // REC ALL is the production's recording: its files count with the record outputs.
   if (app.outputs_panel.rec_run) f.recorder_files = app.outputs_panel.rec_run->files.size();

@@ -176,16 +176,11 @@ TEST(MainWindow, OperatorDrivesTheRealWindow) {
          return a.modal == Modal::Duration && a.take_panel.take_button_menu == 8u &&
                 v.modal()->isVisible() && v.take_menu()->isVisible();
        }},
-      {"Escape closes the menu before the dialog",
+      {"Escape closes the dialog, and the menu goes with it",
        [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
        [](const App& a, const shell::MainViewArea& v) {
-         return !a.take_panel.take_button_menu && a.modal == Modal::Duration &&
-                !v.take_menu()->isVisible() && v.modal()->isVisible();
-       }},
-      {"a second Escape closes the dialog",
-       [](App&, shell::MainViewArea& v) { QTest::keyClick(v.window(), Qt::Key_Escape); },
-       [](const App& a, const shell::MainViewArea& v) {
-         return !a.modal && !v.modal()->isVisible();
+         return !a.modal && !v.modal()->isVisible() && !a.take_panel.take_button_menu &&
+                !v.take_menu()->isVisible();
        }},
       {"+ ADD SOURCE opens the add-source dialog in the modal layer",
        [](App&, shell::MainViewArea& v) {

@@ -422,7 +422,7 @@ TEST(OutputSetupWidget, WorkedByTabSpaceAndEnterAloneEscCancels) {
 
 // Typing keeps the form's widgets (and the keyboard) where they are; a form that changes its
 // rows makes them anew, with the typed text carried by the model.
-TEST(OutputSetupWidget, TypingKeepsTheRowsANewShapeMakesThem) {
+TEST(OutputSetupWidget, TypingKeepsTheRowsANewShapeKeepsTheSharedOnes) {
   DialogRig r;
   ASSERT_TRUE(QTest::qWaitForWindowActive(r.panel.get()));
   r.form(form_msg::Destination{std::uint8_t(Destination::Srt)});
@@ -439,14 +439,14 @@ TEST(OutputSetupWidget, TypingKeepsTheRowsANewShapeMakesThem) {
   EXPECT_EQ(name->text(), "Feed");
   ASSERT_TRUE(r.named<QLineEdit>("Host"));
 
+  // The listener's form has other rows; the lines it shares keep their widgets.
   r.form(form_msg::Flag{form_msg::Flag::Listener, true});
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_FALSE(name) << "the listener's form has other rows";
-  EXPECT_FALSE(cancel);
-  EXPECT_FALSE(r.named<QLineEdit>("Host"));
-  auto* again = r.named<QLineEdit>("Name");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->text(), "Feed");
+  EXPECT_FALSE(r.named<QLineEdit>("Host")) << "the caller's host line went";
+  ASSERT_TRUE(name) << "the Name line was made again";
+  EXPECT_EQ(r.named<QLineEdit>("Name"), name.data());
+  EXPECT_EQ(QApplication::focusWidget(), name.data()) << "the field keeps the keyboard";
+  EXPECT_EQ(name->text(), "Feed");
   EXPECT_TRUE(r.button("CANCEL"));
 }
 

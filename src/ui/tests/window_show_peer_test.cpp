@@ -262,8 +262,8 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   op->settle();
   op->keep("duration-50");
   ASSERT_TRUE(op->key("Escape"));
-  // The take button's menu stays under the dialog until a press elsewhere closes it.
-  ASSERT_TRUE(op->click(at.W - 60, at.V - 60));
+  // The take button's menu went with its dialog.
+  EXPECT_FALSE(op->controls().has("Set duration…")) << "the take button's menu stayed open";
 
   // The take: FADE, then the engine's transition until the other source is on programme. The
   // transition it ran has 50 frames (it stays the engine's transition at rest), and every

@@ -226,6 +226,11 @@ void stop_output(const Outputs& outputs, const PanelContext& ctx, std::uint64_t 
   e->was_on_air = false;
 }
 
+bool on_air(const OutputEntry& e) {
+  if (e.window) return e.on_air;
+  return e.pipeline && std::holds_alternative<outputs::output_state::Running>(e.pipeline->status());
+}
+
 void auto_start(const Outputs& outputs, const PanelContext& ctx) {
   std::vector<std::uint64_t> ids;
   for (const auto& e : outputs.list)

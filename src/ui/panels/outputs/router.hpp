@@ -54,6 +54,8 @@ void run_form_task(OutputsState& panel, const PanelContext& ctx, const OutputFor
 void start_output(const Outputs& outputs, const PanelContext& ctx, std::uint64_t id);
 // Stops an active entry at once: a screen's window is closed, a pipeline stops on its own thread.
 void stop_output(const Outputs& outputs, const PanelContext& ctx, std::uint64_t id);
+// The output's own state says it is on air: its window is open, or its pipeline runs.
+bool on_air(const OutputEntry& e);
 // Stops a running output on a "qv-stop" thread, counted in the panel's `finishing` until it has
 // ended.
 void finish_off_thread(const OutputsState& panel, const PanelContext& ctx,

@@ -217,10 +217,18 @@ void reset_take_button(TakeState& take, std::size_t index) {
 
 void set_take_frames(TakeState& take, const PanelContext& ctx, std::uint64_t target,
                      std::uint32_t frames) {
+  // The take the operator set last is the one Enter runs: the engine's transition at rest.
+  const auto arm = [&](const common::Transition& t) {
+    if (!at_rest(ctx.engine_state)) return;
+    ctx.engine.command(common::command::SetTransition{t});
+    ctx.engine_state = ctx.engine.state();
+  };
   if (target == kFadeTarget) {
     take.mix_frames = std::max<std::uint32_t>(frames, 1);
+    arm({common::transition_kind::Mix{}, take.mix_frames});
   } else if (target == kMorphTarget) {
     take.morph_frames = std::max<std::uint32_t>(frames, 1);
+    arm({common::transition_kind::Merge{}, take.morph_frames});
   } else {
     ctx.engine.command(common::command::FtbFrames{frames});
     ctx.engine_state = ctx.engine.state();

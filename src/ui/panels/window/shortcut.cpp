@@ -50,10 +50,11 @@ std::optional<Message> key_shortcut(const KeyReads& r, const KeyEvent& e) {
 
   const bool escape = e.named == Named::Escape;
   if (r.menu_open) return escape ? std::optional<Message>(msg::OpenMenu{}) : std::nullopt;
+  // A dialog over the take button's menu closes first, and the menu with it.
+  if (r.modal) return escape ? std::optional<Message>(msg::CloseModal{}) : std::nullopt;
   if (r.take_button_menu)
     return escape ? std::optional<Message>(msg::ShowTakeButtonMenu{}) : std::nullopt;
   if (r.tile_menu) return escape ? std::optional<Message>(msg::ShowTileMenu{}) : std::nullopt;
-  if (r.modal) return escape ? std::optional<Message>(msg::CloseModal{}) : std::nullopt;
 
   if (e.shift) {
     if (!e.physical_digit) return std::nullopt;

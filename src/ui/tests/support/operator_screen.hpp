@@ -11,8 +11,10 @@
 #include <QRect>
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,76 @@ inline std::optional<std::string> missing_x_tool() {
   for (const char* tool : {"xvfb-run", "xdotool", "ffmpeg"})
     if (std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) != 0) return tool;
   return std::nullopt;
+}
+
+// A widget on show as a screen reader reads it (the program writes them beside each picture).
+struct Control {
+  std::string name, cls;
+  std::string label;     // the name it was given, where the reader reads its value instead
+  bool control = false;  // a button, field, list, slider or drop-down
+  bool focus = false;    // it holds the keyboard
+  bool enabled = true;
+  QRect rect;            // on the screen
+  std::optional<bool> checked;
+  std::string text;  // a field's text
+  int cursor = -1;   // a field's caret
+  QPoint centre() const { return rect.center(); }
+};
+
+struct Controls {
+  std::vector<Control> list;
+  std::optional<Control> focus;  // the widget holding the keyboard
+  // The controls of that name (no texts), top to bottom, then left to right.
+  std::vector<Control> named(const std::string& name) const {
+    std::vector<Control> out;
+    for (const auto& c : list)
+      if (c.control && (c.name == name || c.label == name) && c.rect.width() > 0 &&
+          c.rect.height() > 0)
+        out.push_back(c);
+    std::ranges::stable_sort(out, [](const Control& a, const Control& b) {
+      return std::pair(a.rect.y(), a.rect.x()) < std::pair(b.rect.y(), b.rect.x());
+    });
+    return out;
+  }
+  std::optional<Control> find(const std::string& name, std::size_t nth = 0) const {
+    auto all = named(name);
+    if (nth >= all.size()) return std::nullopt;
+    return all[nth];
+  }
+  // Whether a control or a text of that name shows.
+  bool has(const std::string& name) const {
+    return std::ranges::any_of(list, [&](const Control& c) { return c.name == name; });
+  }
+  // Names of the whole list, for a failure's message.
+  std::string names() const {
+    std::string out;
+    for (const auto& c : list)
+      if (!c.name.empty()) out += (out.empty() ? "" : " · ") + c.name;
+    return out;
+  }
+};
+
+inline Controls read_controls(const std::filesystem::path& file) {
+  Controls out;
+  std::ifstream in(file);
+  const auto j = nlohmann::json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.contains("controls")) return out;
+  for (const auto& c : j["controls"]) {
+    Control k;
+    k.name = c.value("name", "");
+    k.cls = c.value("class", "");
+    k.label = c.value("label", "");
+    k.control = c.value("control", false);
+    k.focus = c.value("focus", false);
+    k.enabled = c.value("enabled", true);
+    k.rect = QRect(c.value("x", 0), c.value("y", 0), c.value("w", 0), c.value("h", 0));
+    if (c.contains("checked")) k.checked = c["checked"].get<bool>();
+    k.text = c.value("text", "");
+    k.cursor = c.value("cursor", -1);
+    if (k.focus) out.focus = k;
+    out.list.push_back(std::move(k));
+  }
+  return out;
 }
 
 class OperatorScreen {
@@ -125,6 +197,26 @@ class OperatorScreen {
     return img;
   }
   bool settle() { return !window().isNull(); }
+
+  // The widgets on show now, as the program listed them with a picture drawn after the last
+  // input.
+  Controls controls() {
+    if (window().isNull()) return {};
+    return read_controls(program_->capture_dir() / "ui-controls.json");
+  }
+  // Waits until a control of that name shows (its `nth` one, top to bottom); none after `limit`.
+  std::optional<Control> wait_control(const std::string& name, std::size_t nth = 0,
+                                      std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::optional<Control> found;
+    SwitcherProcess::wait_for([&] { return (found = controls().find(name, nth)).has_value(); },
+                              limit);
+    return found;
+  }
+  // A click on the middle of the control of that name, as the operator finds it by its name.
+  bool press(const std::string& name, std::size_t nth = 0, int button = 1) {
+    const auto c = wait_control(name, nth);
+    return c && click(c->centre().x(), c->centre().y(), button);
+  }
 
   // The whole screen as the operator sees it, also the file choosers over the window; kept in
   // the shots folder as <stem>-<W>x<H>-<name>.png.

@@ -191,7 +191,8 @@ AddSourceDialog::Row AddSourceDialog::make_row(std::size_t n, QWidget* holder, Q
       out.field = new QLineEdit;
       out.field->setAccessibleName(kit::qs(item.label));
       row->addWidget(out.field, 1);
-      connect(out.field, &QLineEdit::textEdited, out.field, [this, n](const QString& t) {
+      connect(out.field, &QLineEdit::textEdited, out.field, [this, holder](const QString& t) {
+        const auto n = rows_.index_of(holder).value_or(view_.items.size());
         if (n < view_.items.size() && view_.items[n].on_text)
           post_(view_.items[n].on_text(t.toStdString()));
       });
@@ -204,7 +205,8 @@ AddSourceDialog::Row AddSourceDialog::make_row(std::size_t n, QWidget* holder, Q
       for (const auto& o : item.options) out.choice->addItem(kit::qs(o));
       row->addWidget(out.choice);
       row->addStretch(1);
-      connect(out.choice, &QComboBox::activated, out.choice, [this, n](int k) {
+      connect(out.choice, &QComboBox::activated, out.choice, [this, holder](int k) {
+        const auto n = rows_.index_of(holder).value_or(view_.items.size());
         if (n < view_.items.size() && view_.items[n].on_choice && k >= 0)
           post_(view_.items[n].on_choice(static_cast<std::size_t>(k)));
       });

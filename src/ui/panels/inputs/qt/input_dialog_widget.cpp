@@ -90,8 +90,10 @@ void InputDialog::sync(const App& app) {
       w::sectioned_size(app.window_size.first, app.window_size.second, view_.preferred_width);
   const int width = static_cast<int>(std::lround(size.width));
   if (frame_->width() != width || frame_->minimumWidth() != width) frame_->setFixedWidth(width);
-  std::vector<std::string> shape{fmt::format("page {}", int(view_.page))};
-  for (const auto& i : view_.items) shape.push_back(shape_of(i));
+  // Lines of another page are made again, even of the same shape.
+  std::vector<std::string> shape;
+  for (const auto& i : view_.items)
+    shape.push_back(fmt::format("page {}/{}", int(view_.page), shape_of(i)));
   rows_.reshape(std::move(shape), view_.items.size(),
                 [this](std::size_t n, QWidget* holder, QHBoxLayout* row) {
                   return make_row(n, holder, row);
@@ -144,7 +146,8 @@ InputDialog::Row InputDialog::make_row(std::size_t n, QWidget* holder, QHBoxLayo
         out.key->setAccessibleName(kit::qs(item.label_placeholder));
         out.key->setFixedWidth(item.label_width);
         row->addWidget(out.key);
-        connect(out.key, &QLineEdit::textEdited, out.key, [this, n](const QString& t) {
+        connect(out.key, &QLineEdit::textEdited, out.key, [this, holder](const QString& t) {
+          const auto n = rows_.index_of(holder).value_or(view_.items.size());
           if (n < view_.items.size() && view_.items[n].on_label_text)
             post_(view_.items[n].on_label_text(t.toStdString()));
         });
@@ -158,11 +161,13 @@ InputDialog::Row InputDialog::make_row(std::size_t n, QWidget* holder, QHBoxLayo
         out.field->setAccessibleName(kit::qs(item.label.empty() ? item.placeholder : item.label));
         if (item.field_width > 0) out.field->setFixedWidth(item.field_width);
         row->addWidget(out.field, item.field_width > 0 ? 0 : 1);
-        connect(out.field, &QLineEdit::textEdited, out.field, [this, n](const QString& t) {
+        connect(out.field, &QLineEdit::textEdited, out.field, [this, holder](const QString& t) {
+          const auto n = rows_.index_of(holder).value_or(view_.items.size());
           if (n < view_.items.size() && view_.items[n].on_text)
             post_(view_.items[n].on_text(t.toStdString()));
         });
-        connect(out.field, &QLineEdit::returnPressed, out.field, [this, n] {
+        connect(out.field, &QLineEdit::returnPressed, out.field, [this, holder] {
+          const auto n = rows_.index_of(holder).value_or(view_.items.size());
           if (n < view_.items.size() && view_.items[n].on_enter) post_(*view_.items[n].on_enter);
         });
       }
@@ -171,7 +176,8 @@ InputDialog::Row InputDialog::make_row(std::size_t n, QWidget* holder, QHBoxLayo
         out.choice->setAccessibleName(kit::qs(item.label));
         for (const auto& o : item.options) out.choice->addItem(kit::qs(o));
         if (item.field_width > 0) out.choice->setFixedWidth(item.field_width);
-        connect(out.choice, &QComboBox::activated, out.choice, [this, n](int k) {
+        connect(out.choice, &QComboBox::activated, out.choice, [this, holder](int k) {
+          const auto n = rows_.index_of(holder).value_or(view_.items.size());
           if (n < view_.items.size() && view_.items[n].on_choice && k >= 0)
             post_(view_.items[n].on_choice(static_cast<std::size_t>(k)));
         });

@@ -2,8 +2,9 @@
 // The widget kit as Qt widgets: texts, the button family, cards, dividers, switch sections and
 // the three dialog frames, painted from the pure style functions of panels/kit/kit.hpp. Widgets are
 // built once and synced from their view model each frame (texts set only on change); a press
-// posts the control's Message. Buttons take focus by Tab only, so the window's single-key
-// shortcuts keep working; Space or Enter presses the focused one. GUI thread.
+// posts the control's Message. Buttons take focus by Tab only, and only inside a dialog (the
+// window's keyboard rule, panels/window/qt/shell.cpp); there Space or Enter presses the focused
+// one. GUI thread.
 
 #include <QAbstractButton>
 #include <QFrame>

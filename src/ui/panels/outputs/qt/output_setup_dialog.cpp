@@ -28,9 +28,7 @@ const w::TextStyle kPrompt{14, w::Font::Default, std::nullopt, false};
 const w::TextStyle kHeading{15, w::Font::InterSemibold, std::nullopt, false};
 
 kit::Button* chip(const router::SetupChip& c, const PostMessage& post) {
-  auto* b = kit::button(kit::qs(c.text), c.selected, c.accent, c.message, post);
-  b->setFocusPolicy(Qt::StrongFocus);
-  return b;
+  return kit::button(kit::qs(c.text), c.selected, c.accent, c.message, post);
 }
 
 add_source::Entry entry_of(const router::DestinationCard& c) {
@@ -76,8 +74,11 @@ void OutputSetupDialog::sync_view(const router::SetupView& view) {
                                      [this](std::size_t n, QWidget* holder, QHBoxLayout* row) {
                                        return make_row(n, holder, row);
                                      });
-  // A new page takes the keyboard at its first control, so Tab goes on from there.
-  if (rebuilt && had_focus)
+  // A new page takes the keyboard at its first control, so Tab goes on from there; a kept line
+  // keeps it.
+  focused = QApplication::focusWidget();
+  const bool kept = focused && focused != frame_ && body_->isAncestorOf(focused);
+  if (rebuilt && had_focus && !kept)
     for (const auto& row : rows_.rows())
       if (row.first) {
         row.first->setFocus(Qt::TabFocusReason);
@@ -157,7 +158,8 @@ OutputSetupDialog::Row OutputSetupDialog::make_row(std::size_t n, QWidget* holde
       out.field->setFont(kit::font({13, w::Font::Default}));
       if (item.width > 0) out.field->setFixedWidth(item.width);
       row->addWidget(out.field, item.width > 0 ? 0 : 1);
-      connect(out.field, &QLineEdit::textEdited, out.field, [this, n](const QString& t) {
+      connect(out.field, &QLineEdit::textEdited, out.field, [this, holder](const QString& t) {
+        const auto n = rows_.index_of(holder).value_or(view_.items.size());
         if (n < view_.items.size() && view_.items[n].on_text)
           post_(view_.items[n].on_text(t.toStdString()));
       });
@@ -182,7 +184,8 @@ OutputSetupDialog::Row OutputSetupDialog::make_row(std::size_t n, QWidget* holde
       if (item.width > 0) out.choice->setFixedWidth(item.width);
       row->addWidget(out.choice);
       row->addStretch(1);
-      connect(out.choice, &QComboBox::activated, out.choice, [this, n](int k) {
+      connect(out.choice, &QComboBox::activated, out.choice, [this, holder](int k) {
+        const auto n = rows_.index_of(holder).value_or(view_.items.size());
         if (n < view_.items.size() && view_.items[n].on_choice && k >= 0)
           post_(view_.items[n].on_choice(static_cast<std::size_t>(k)));
       });

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -655,8 +656,14 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
         }
       }
     }
+    // Rows made while the menu shows are shown now, not after this frame: the panel takes
+    // their size at once (else it shrinks to its border, and the rows pile up in it).
+    for (int i = 0; i < column->count(); ++i)
+      if (auto* w = column->itemAt(i)->widget()) w->show();
+    column->activate();
     panel_->setFixedWidth(static_cast<int>(width_));
     panel_->adjustSize();
+    update();  // its shadow follows its new size
   }
   const QPoint at(static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top)));
   if (panel_->pos() != at) {
@@ -731,6 +738,9 @@ void ModalLayer::place_dialog() {
 void ModalLayer::sync(const App& app) {
   if (app.modal != kind_) {
     kind_ = app.modal;
+    // The keyboard goes back to the window, never on to a control behind the dialog.
+    if (shown_dialog_ && shown_dialog_->isAncestorOf(QApplication::focusWidget()))
+      window()->setFocus(Qt::OtherFocusReason);
     if (shown_dialog_) shown_dialog_->hide();
     shown_dialog_ = nullptr;
     framed_ = nullptr;

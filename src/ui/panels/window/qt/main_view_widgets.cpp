@@ -112,6 +112,7 @@ TakePanelWidget::TakePanelWidget(PostMessage post, QWidget* parent)
   }
   tbar_ = new QSlider(Qt::Vertical, this);
   tbar_->setFocusPolicy(Qt::NoFocus);
+  tbar_->setAccessibleName(QStringLiteral("T-bar"));
   tbar_->setRange(0, 500);  // steps of 0.002
   tbar_->setFixedWidth(28);
   auto* column = new QVBoxLayout;
@@ -131,6 +132,9 @@ void TakePanelWidget::sync(const mv::TakePanel& panel) {
     if (shown_ && shown_->cells[i] == c) continue;
     QSignalBlocker block(cells_[i]);
     cells_[i]->setText(kit::qs(c.label));
+    // An empty take button is still a control a screen reader names.
+    cells_[i]->setAccessibleName(c.label.empty() ? QStringLiteral("Take button %1").arg(i + 1)
+                                                 : kit::qs(c.label));
     cells_[i]->setStyleSheet(take_style(c));
     cells_[i]->setProperty("lit", c.lit);
   }
@@ -198,8 +202,10 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   rows_.clear();
   namespace c = common::command;
   const auto add_row = [&](std::vector<QPushButton*> leads, QLabel* label, int bus,
-                           std::function<Message(const common::BusSource&)> make) {
+                           std::function<Message(const common::BusSource&)> make,
+                           QString name) {
     Row row;
+    row.name = std::move(name);
     row.line = new QHBoxLayout;
     row.line->setSpacing(4);
     row.line->addStretch(1);
@@ -218,9 +224,9 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
     return l;
   };
   add_row({}, lead("PGM", mv::colour::programme), 0,
-          [](const common::BusSource& s) { return msg::Engine{c::Program{s}}; });
+          [](const common::BusSource& s) { return msg::Engine{c::Program{s}}; }, "PGM");
   add_row({}, lead("PVW", mv::colour::preview), 1,
-          [](const common::BusSource& s) { return msg::Engine{c::Preview{s}}; });
+          [](const common::BusSource& s) { return msg::Engine{c::Preview{s}}; }, "PVW");
   for (const auto& s : rows.supers) {
     auto* super = plain_button(this);
     super->setFixedWidth(76);
@@ -235,6 +241,7 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
     });
     auto* gear = plain_button(this);
     gear->setText(QString::fromUtf8("⚙"));
+    gear->setAccessibleName(kit::qs(s.label) + QStringLiteral(" settings"));
     gear->setFixedWidth(24);
     gear->setFlat(true);
     gear->setStyleSheet(
@@ -243,9 +250,10 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
     connect(gear, &QPushButton::clicked, this, [this, slot] {
       post_(msg::OpenModal{Modal::SuperEditor, slot});
     });
-    add_row({super, gear}, nullptr, 2, [slot](const common::BusSource& src) {
-      return msg::Engine{c::SuperSource{slot, src}};
-    });
+    add_row(
+        {super, gear}, nullptr, 2,
+        [slot](const common::BusSource& src) { return msg::Engine{c::SuperSource{slot, src}}; },
+        kit::qs(s.label));
   }
 }
 
@@ -273,6 +281,7 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
     }
     auto* button = plain_button(this);
     button->setText(kit::qs(b.label));
+    button->setAccessibleName(row.name + ' ' + kit::qs(b.label));
     button->setProperty("bus", row.bus);
     const auto source = b.source;
     const auto make = row.make;

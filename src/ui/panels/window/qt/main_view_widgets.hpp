@@ -63,6 +63,7 @@ class BusRowsWidget : public QWidget {
     std::vector<main_view::BusButton> shown;
     std::function<Message(const common::BusSource&)> make;
     int bus = 0;
+    QString name;  // its buttons' names start with it ("PGM 2"), for a screen reader
   };
   void rebuild(const main_view::BusRows& rows);
   void sync_row(Row& row, const std::vector<main_view::BusButton>& list);

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QSlider>
 #include <QStyle>
@@ -25,6 +29,7 @@
 #include <QWindow>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/boot.hpp"
@@ -94,6 +99,43 @@ bool types_text(const QWidget* w) {
   if (const auto* t = qobject_cast<const QPlainTextEdit*>(w)) return !t->isReadOnly();
   if (const auto* c = qobject_cast<const QComboBox*>(w)) return c->isEditable();
   return false;
+}
+
+// The keyboard's one rule. Outside the open dialog only a text field keeps the keyboard, and a
+// list, a drop-down or a slider keeps its arrow keys while the operator works it; Space, Enter,
+// digits and the other switcher keys go to the switcher from any other widget. Inside the open
+// dialog its controls take the keyboard by Tab (a dialog has no switcher keys); a click on one
+// leaves the keyboard with the dialog. A closing dialog or menu hands the keyboard to the window.
+bool works_list(const QWidget* w) {
+  return qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QComboBox*>(w) ||
+         qobject_cast<const QAbstractSlider*>(w);
+}
+
+bool moves_in_list(const QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where the keyboard rests when `w` may not hold it: the open dialog when `w` is in it, else
+// the window; none when `w` may hold it.
+QWidget* keyboard_home(QWidget* w, QWidget* window, QWidget* dialog, Qt::FocusReason why) {
+  if (!w || w == window || w == dialog || types_text(w)) return nullptr;
+  if (dialog && dialog->isAncestorOf(w)) {
+    const bool clicked = why == Qt::MouseFocusReason;
+    return clicked && !works_list(w) && w->focusPolicy() != Qt::NoFocus ? dialog : nullptr;
+  }
+  return works_list(w) ? nullptr : window;
 }
 
 // The widgets' fixed cursor of QV_UI_CURSOR ("x,y" in logical pixels), so that pictures of the
@@ -180,6 +222,7 @@ class Shell : public QObject {
   void quit_sequence(bool asked = true);
   void open_picker();
   void ui_capture();
+  void write_controls(const std::filesystem::path& file);
   bool desktop_visible();
   void fail(std::string error);
   void place_window();
@@ -221,13 +264,20 @@ class MainWindow : public QWidget {
     qApp->installEventFilter(this);
   }
 
- protected:
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the quit sequence closes the window
     shell_.close_requested();
   }
-  // A key reaches the window only when the focused widget (a text field, a dialog, a list) did
-  // not take it; buttons take no focus, so a press on one leaves the keys to the window.
+  // The open dialog, where the keyboard rests while one shows.
+  void set_dialog(std::function<QWidget*()> dialog) { dialog_ = std::move(dialog); }
+  QWidget* dialog() const {
+    auto* d = dialog_ ? dialog_() : nullptr;
+    return d && d->isVisible() ? d : nullptr;
+  }
+
+ protected:
+  // A key reaches the window when the focused widget (a text field, a dialog, a list) did not
+  // take it; keys sent to any other widget come here by the keyboard rule.
   void keyPressEvent(QKeyEvent* e) override {
     const auto* focus = QApplication::focusWidget();
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
@@ -238,6 +288,25 @@ class MainWindow : public QWidget {
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this) return false;
     if (fixed_cursor_ && pinned(w, event)) return true;
+    if (event->type() == QEvent::FocusIn) {
+      const auto why = static_cast<QFocusEvent*>(event)->reason();
+      if (auto* home = keyboard_home(w, this, dialog(), why)) {
+        // After this event: the widget is still taking the keyboard now.
+        QMetaObject::invokeMethod(
+            this, [home = QPointer<QWidget>(home)] {
+              if (home && home->isVisible()) home->setFocus(Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
+      }
+    } else if (event->type() == QEvent::KeyPress && w != this) {
+      auto* k = static_cast<QKeyEvent*>(event);
+      const auto* d = dialog();
+      const bool in_dialog = d && (w == d || d->isAncestorOf(w));
+      if (!in_dialog && !types_text(w) && !(works_list(w) && moves_in_list(k))) {
+        keyPressEvent(k);
+        return true;
+      }
+    }
     if (event->type() == QEvent::MouseMove) {
       auto* m = static_cast<QMouseEvent*>(event);
       hover(mapFromGlobal(m->globalPosition().toPoint()));
@@ -315,6 +384,7 @@ class MainWindow : public QWidget {
   Shell& shell_;
   Qt::Edges edges_;
   std::optional<QPoint> fixed_cursor_;
+  std::function<QWidget*()> dialog_;
 };
 
 Shell::Shell(ShellSetup setup) : setup_(std::move(setup)) {
@@ -396,6 +466,7 @@ void Shell::resumed() {
   const auto& f = setup_.engine.format;
   view_ = new MainViewArea([this](Message m) { post(std::move(m)); }, window_, hub_.get(),
                            {double(f.width), double(f.height)});
+  window_->set_dialog([this] { return view_ ? view_->modal()->shown() : nullptr; });
   auto* layout = new QVBoxLayout(window_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
@@ -570,10 +641,68 @@ void Shell::ui_capture() {
   window_->repaint();
   (void)platform::fs::write_atomic(*capture_dir_ / "ui-widgets.json",
                                    shown_widgets(window_).dump(1));
+  write_controls(*capture_dir_ / "ui-controls.json");
   if (window_->grab().save(kit::qs(file.string()), "PNG"))
     logger()->info("UI captured file={}", file.string());
   else
     logger()->warn("UI capture: could not write {}", file.string());
+}
+
+// Beside each picture, the widgets on show by their accessible names and roles (what a screen
+// reader reads), with their places on the screen and which one holds the keyboard.
+void Shell::write_controls(const std::filesystem::path& file) {
+  nlohmann::json list = nlohmann::json::array();
+  const auto* focus = QApplication::focusWidget();
+  const auto name_of = [](QWidget* w) {
+    auto* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name).toStdString() : w->accessibleName().toStdString();
+  };
+  for (auto* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    auto all = top->findChildren<QWidget*>();
+    all.prepend(top);
+    for (auto* w : all) {
+      if (!w->isVisible()) continue;
+      auto* a = QAccessible::queryAccessibleInterface(w);
+      const auto role = a ? a->role() : QAccessible::NoRole;
+      const bool control = role == QAccessible::PushButton || role == QAccessible::CheckBox ||
+                           role == QAccessible::RadioButton || role == QAccessible::ComboBox ||
+                           role == QAccessible::EditableText || role == QAccessible::Slider ||
+                           role == QAccessible::SpinBox || role == QAccessible::ButtonMenu ||
+                           role == QAccessible::List || role == QAccessible::Table ||
+                           role == QAccessible::Tree;
+      const auto name = name_of(w);
+      if (name.empty() && !control && w != focus) continue;
+      const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+      // A drop-down reads out its value as its name; the name it was given goes beside it.
+      nlohmann::json c{{"name", name},
+                       {"label", w->accessibleName().toStdString()},
+                       {"class", w->metaObject()->className()},
+                       {"role", int(role)},
+                       {"control", control},
+                       {"x", r.x()},
+                       {"y", r.y()},
+                       {"w", r.width()},
+                       {"h", r.height()},
+                       {"enabled", w->isEnabled()}};
+      if (w == focus) c["focus"] = true;
+      if (const auto* b = qobject_cast<const QAbstractButton*>(w); b && b->isCheckable())
+        c["checked"] = b->isChecked();
+      if (const auto* e = qobject_cast<const QLineEdit*>(w)) {
+        c["text"] = e->text().toStdString();
+        c["cursor"] = e->cursorPosition();
+      }
+      list.push_back(std::move(c));
+    }
+  }
+  nlohmann::json out{{"controls", std::move(list)}};
+  if (focus)
+    out["focus"] = {{"name", name_of(const_cast<QWidget*>(focus))},
+                    {"class", focus->metaObject()->className()}};
+  else
+    out["focus"] = nullptr;
+  if (auto saved = platform::fs::write_atomic(file, out.dump(1)); !saved)
+    logger()->warn("UI capture: could not write {}: {}", file.string(), saved.error());
 }
 
 void Shell::open_picker() {
