@@ -188,7 +188,9 @@ TEST(SwitcherState, SegmentsElapsedIsInTenths) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(fmt::format("read {}: {}", i, seen[i]));
     EXPECT_NEAR(seen[i] * 10, std::round(seen[i] * 10), 1e-9);
-    if (i > 0) EXPECT_GT(seen[i], seen[i - 1]);
+    if (i > 0) {
+      EXPECT_GT(seen[i], seen[i - 1]);
+    }
   }
   EXPECT_EQ(s["clocks"]["segments"][1]["elapsed"], 0.0) << "the other segment never ran";
   p.signal(SIGTERM);

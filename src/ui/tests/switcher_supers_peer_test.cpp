@@ -172,7 +172,9 @@ TEST(SwitcherSupers, AStillAndAClipOnAirShowAgainAfterTheProductionIsReopened) {
   const auto all = nlohmann::json::parse(again.api->ask("INPUTS"), nullptr, false);
   ASSERT_TRUE(all.is_array());
   for (const auto& in : all)
-    if (in.value("name", "") == "STILL") EXPECT_EQ(in.value("status", ""), "LIVE");
+    if (in.value("name", "") == "STILL") {
+      EXPECT_EQ(in.value("status", ""), "LIVE");
+    }
   again.process->signal(SIGTERM);
   EXPECT_EQ(again.process->wait_exit(), 0) << again.process->log();
 }

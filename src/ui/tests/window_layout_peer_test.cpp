@@ -203,8 +203,9 @@ TEST_P(LowerPanels, EveryToolTabWorksAtTheScreenSizeWithTwelveInputs) {
   int cards = 0;
   for (const auto& w : all) {
     if (w.name == "output_card" && w.whole()) ++cards;
-    if (w.in("#outputs_tab") && is_button(w) && !w.in("#output_card"))
+    if (w.in("#outputs_tab") && is_button(w) && !w.in("#output_card")) {
       EXPECT_TRUE(w.whole()) << describe(w);
+    }
   }
   EXPECT_GE(cards, 3) << "output rows in full view";
   for (const auto& w : all)
@@ -213,7 +214,9 @@ TEST_P(LowerPanels, EveryToolTabWorksAtTheScreenSizeWithTwelveInputs) {
       const bool card_whole = std::ranges::any_of(all, [&](const Shown& c) {
         return c.name == "output_card" && c.whole() && c.rect.contains(w.rect.center());
       });
-      if (card_whole) EXPECT_TRUE(w.whole()) << describe(w);
+      if (card_whole) {
+        EXPECT_TRUE(w.whole()) << describe(w);
+      }
     }
 
   // PROMPTER: the script editor's lines.
