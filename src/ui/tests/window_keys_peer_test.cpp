@@ -398,8 +398,10 @@ TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRe
   EXPECT_GT(streamed.frames, 25);
   EXPECT_GT(streamed.seconds, 1.0);
 
-  // Started again with no file: Production → Open recent lists the show and opens it.
-  op = std::make_unique<OperatorScreen>(dir.path(), screen, base, "keys-again");
+  // Started again on the small production, in the show's own format (a start with no file is
+  // 1080p50, and opening a 720p25 show would ask to restart first): Production → Open recent
+  // lists the show and opens it.
+  op = std::make_unique<OperatorScreen>(dir.path(), screen, args, "keys-again");
   ASSERT_TRUE(op->started()) << op->program().log();
   ASSERT_TRUE(op->program().wait_log("control API: TCP text protocol on")) << op->program().log();
   client = std::make_unique<LineClient>(port);
