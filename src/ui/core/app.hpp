@@ -148,9 +148,6 @@ struct App {
   common::SwitcherState engine_state;
   records::SwitcherConfig config;
   std::vector<std::string> api_args;
-  // The inputs a first start gave the show (none when the command line named its own): a new
-  // production starts with them again.
-  std::vector<std::string> starter_inputs;
   engine::EngineStats engine_stats;
   bool engine_ok = false;
   // The GUI's copy of the audio mixer's settings, taken once a tick; none without a mixer.

@@ -91,7 +91,6 @@ App shell::boot(const BootArgs& args, AppDeps deps) {
     }
   }
   nmos_ui::start_node(app.nmos, app.panel_context());
-  if (args.default_inputs) app.starter_inputs = args.inputs;
   add_inputs(app, args.inputs, args.default_inputs);
   if (args.production) app.services.files->open_at_start(app, *args.production);
   if (args.resume) app.services.files->carry_over(app, *args.resume);

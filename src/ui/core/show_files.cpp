@@ -189,8 +189,6 @@ class ShowFiles final : public ProductionFiles {
     switch (intent.kind) {
       case CloseIntent::New:
         defaults(app);
-        // The same show as the program's first start.
-        if (!app.starter_inputs.empty()) add_inputs(app, app.starter_inputs, true);
         app.status.reset();
         app.production_path.reset();
         mark_saved(app);

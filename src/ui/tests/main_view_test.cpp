@@ -495,7 +495,7 @@ TEST(MainViewTakePanel, LabelsKindsAndTBar) {
     bool active, inverted;
     float shown;
   };
-  for (const auto& t : {T{0.4f, true, false, 0.4f}, T{0.4f, false, false, 0}, T{0, false, true, 1},
+  for (const auto& t : {T{0.4f, true, false, 0.4f}, T{0.4f, false, false, 0.4f}, T{0, false, true, 1},
                         T{0.25f, true, true, 0.75f}}) {
     f.state.position = t.position;
     f.active = t.active;

@@ -86,7 +86,7 @@ TEST_F(MainViewWidgets, ButtonsDriveTheEngine) {
   EXPECT_TRUE(take.cell(10)->property("lit").toBool()) << "FADE of 25 frames as well";
 }
 
-TEST_F(MainViewWidgets, BusRowsWrapOntoFurtherLinesInsteadOfRunningOut) {
+TEST_F(MainViewWidgets, BusRowsStayOneLineEachWithManyInputs) {
   for (int i = 0; i < 30; ++i) engine->add_input("syn:bars");
   app.refresh();
   area.resize(1280, 800);
@@ -98,13 +98,11 @@ TEST_F(MainViewWidgets, BusRowsWrapOntoFurtherLinesInsteadOfRunningOut) {
   const auto top_of = [&](std::size_t row, std::size_t i) {
     return buses.button(row, i)->mapTo(&buses, QPoint(0, 0)).y();
   };
-  EXPECT_GT(top_of(0, last), top_of(0, 0)) << "the PGM row takes a second line";
-  EXPECT_GT(top_of(1, 0), top_of(0, last)) << "the PVW row starts below all of it";
-  for (std::size_t i = 0; i <= last; ++i) {
-    const auto* b = buses.button(0, i);
-    EXPECT_LE(b->mapTo(&buses, QPoint(b->width(), 0)).x(), buses.width()) << i;
-  }
-  EXPECT_LE(buses.width(), buses.parentWidget()->width()) << "no sideways scrolling";
+  // A wrapped row would push the rows below it out of the panel: each stays one line, and the
+  // panel scrolls sideways instead.
+  EXPECT_EQ(top_of(0, last), top_of(0, 0)) << "the PGM row keeps one line";
+  EXPECT_GT(top_of(1, 0), top_of(0, 0)) << "the PVW row is the next line";
+  EXPECT_EQ(top_of(1, last), top_of(1, 0)) << "the PVW row keeps one line";
 }
 
 TEST_F(MainViewWidgets, TilesPreviewCutAndOpenTheirMenu) {

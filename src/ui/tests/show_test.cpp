@@ -420,7 +420,8 @@ TEST_F(Show, SaveOpenAndTheirFailures) {
   const auto& r = dialogs->requests[0];
   EXPECT_EQ(r.title, "Save production");
   EXPECT_TRUE(r.save);
-  EXPECT_EQ(r.name, "Untitled.tzlproj");
+  // A named production offers its own name, not "Untitled".
+  EXPECT_EQ(r.name, "Saved show.tzlproj");
   EXPECT_EQ(r.filters, (std::vector<FileFilter>{{"Varek Switcher production", {"tzlproj"}}}));
   const auto saved = (dir / "show.tzlproj").string();
   EXPECT_EQ(a().production_path, saved);

@@ -257,6 +257,8 @@ TEST_F(AddSource, PageMessages) {
 
   // "‹ Back" keeps the name, category and replace mode, and forgets the rest.
   page(Kind::LiveNetwork);
+  // The defaults the dialog chose on opening, which hold on every page.
+  const auto opened = app.inputs_panel.add_source;
   app.inputs_panel.add_source.replace = 4;
   send(m::AddSourceName{"Cam 2"});
   send(m::AddSourceCategory{"Cameras"});
@@ -269,7 +271,10 @@ TEST_F(AddSource, PageMessages) {
   want.category = "Cameras";
   want.replace = 4;
   want.vset = vset_ui::new_page();
-  EXPECT_EQ(app.inputs_panel.add_source, want) << "rate, pixel format and delay start empty too";
+  want.rate = opened.rate;
+  want.pixel_format = opened.pixel_format;
+  want.delay = opened.delay;
+  EXPECT_EQ(app.inputs_panel.add_source, want) << "rate, pixel format and delay keep the defaults";
 }
 
 TEST_F(AddSource, SdpFiles) {

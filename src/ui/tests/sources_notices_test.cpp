@@ -149,7 +149,7 @@ TEST(NoticesDialog, RowsFollowTheSearchAndTheRendererOffersItsCredits) {
     const auto& c = all.components[r.index];
     EXPECT_EQ(r.license, c.license);
     EXPECT_TRUE(r.title.starts_with(c.name)) << r.title;
-    EXPECT_EQ(r.credits.has_value(), c.name.starts_with("Chromium Embedde")) << c.name;
+    EXPECT_EQ(r.credits.has_value(), c.name.starts_with("Chromium")) << c.name;
   }
   EXPECT_EQ(
       std::ranges::count_if(everything.rows, [](const auto& r) { return r.credits.has_value(); }),

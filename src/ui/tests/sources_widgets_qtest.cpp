@@ -522,14 +522,14 @@ TEST(AddSourceDialogWidget, EveryPageShowsItsTexts) {
         "It stays the same input: its number, buttons, tally, audio, layers, key and category."));
     EXPECT_FALSE(shown.contains("Category"));
   }
-  // Test card shows both drop-downs with no choice; lower third hides them.
+  // Test card shows both drop-downs with the choices the dialog opened with; lower third hides
+  // them.
   DialogRig r;
   r.app.update(msg::AddSource{add_source_msg::AddSourceChoose{AddSourceKind::TestPattern}});
   r.app.update(msg::AddSource{add_source_msg::AddSourcePattern{TestPatternChoice::TestCard}});
   r.dialog->sync(r.app);
   EXPECT_TRUE(r.shows("Frame rate"));
   EXPECT_TRUE(r.shows("Pixel format"));
-  EXPECT_TRUE(r.shows("Choose a source"));
   r.app.update(msg::AddSource{add_source_msg::AddSourcePattern{TestPatternChoice::LowerThird}});
   r.dialog->sync(r.app);
   EXPECT_FALSE(r.shows("Frame rate"));

@@ -205,9 +205,9 @@ TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
   keep(outputs, "outputs-tab");
   EXPECT_NE(outputs.pixelColor(in_editor), QColor(255, 255, 255))
       << "the PROMPTER tab is still drawn under OUTPUTS";
-  // REC ALL (the bar under the outputs) records the production: the STATE report says so and
+  // REC ALL (in the bar under the outputs, after the OUTPUTS title) records the production: the STATE report says so and
   // the status bar counts its files; a second press stops it.
-  ASSERT_TRUE(click_then_frame(p, 103, V - 65));
+  ASSERT_TRUE(click_then_frame(p, 260, V - 56));
   const auto recording = [&] {
     const auto j = nlohmann::json::parse(api.ask("STATE"), nullptr, false);
     return j.is_discarded() ? nlohmann::json() : j.value("recording", nlohmann::json());
@@ -215,7 +215,7 @@ TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
   EXPECT_TRUE(SwitcherProcess::wait_for([&] { return recording().contains("files"); }, 30s))
       << recording().dump();
   keep(picture(p), "rec-all");
-  ASSERT_TRUE(click_then_frame(p, 103, V - 65));
+  ASSERT_TRUE(click_then_frame(p, 260, V - 56));
   EXPECT_TRUE(SwitcherProcess::wait_for([&] { return recording().is_null(); }, 30s))
       << recording().dump();
 

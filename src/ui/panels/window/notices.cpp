@@ -161,7 +161,7 @@ notices::NoticesView notices::notices_view(
     r.title = c->version.empty() ? c->name : c->name + " " + c->version;
     r.license = c->license;
     r.url = c->url;
-    if (c->name.starts_with("Chromium Embedde") && credits) r.credits = credits();
+    if (c->name.starts_with("Chromium") && credits) r.credits = credits();
     v.rows.push_back(std::move(r));
   }
   return v;
