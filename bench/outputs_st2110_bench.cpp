@@ -50,7 +50,11 @@ void BM_OwnSender1080p50(benchmark::State& state) {
   }
   state.counters["late"] = double((*sender)->counters().late.load());
 }
-BENCHMARK(BM_OwnSender1080p50)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_OwnSender1080p50)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Frames whose last packet (the RTP marker) reached the UDP sink.
 std::atomic<std::uint64_t> g_sent{0};
@@ -83,7 +87,8 @@ void BM_FrameworkChain1080p50(benchmark::State& state) {
   GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "v");
   GstElement* vpay = gst_bin_get_by_name(GST_BIN(pipeline), "out");
   GstPad* pad = gst_element_get_static_pad(vpay, "sink");
-  gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+  gst_pad_add_probe(pad,
+                    GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                     count, nullptr, nullptr);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   std::uint64_t n = 0;

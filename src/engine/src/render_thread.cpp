@@ -2236,7 +2236,7 @@ class RenderLoop {
   std::optional<std::uint64_t> last_switcher_frame_;
   render::StingerRecue stinger_recue_;
   std::unordered_set<std::uint64_t> on_air_;
-  std::optional<std::uint64_t> program_bus_;  // the input on the programme bus, last tick
+  std::optional<std::uint64_t> program_bus_;         // the input on the programme bus, last tick
   std::unordered_set<std::uint64_t> program_shown_;  // this tick's, from find_shown()
 
   // The tick's plan and what it was made of (capacities kept).
@@ -2251,7 +2251,7 @@ class RenderLoop {
   // Where the CPU draws the Bars: its pictures, one a tick of two, and this tick's texture while
   // it waits to be filled.
   std::array<std::vector<std::uint8_t>, 2> bars_memory_;
-  std::array<bool, 2> bars_whole_{};  // the whole picture is in that memory
+  std::array<bool, 2> bars_whole_{};           // the whole picture is in that memory
   std::array<std::uint32_t, 2> bars_frame_{};  // the frame that memory holds
   std::array<std::shared_ptr<gpu::CpuTexels>, 2> bars_texels_;
   unsigned bars_pending_ = 0;
@@ -2262,7 +2262,7 @@ class RenderLoop {
   render::NextPicks next_pick_;  // the next ticks' picks as last told the producers
   Duration behind_{};            // how far past a frame's due time the loop may end its tick
   render::StagingAhead staging_;
-  Duration converting_{};  // of the last tick, on frames it converted itself
+  Duration converting_{};               // of the last tick, on frames it converted itself
   std::uint64_t skipped_before_ = 0;    // frames skipped after the last tick
   std::uint64_t converted_behind_ = 0;  // frames converted within ticks counted as behind
   render::StageClock stages_;

@@ -136,9 +136,8 @@ void cue(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
 
 void start(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
   const auto& sh = *shared;
-  sh.spawn("qv-clip", [shared = std::move(shared), id]() mutable {
-    start_attempt(std::move(shared), id, 0);
-  });
+  sh.spawn("qv-clip",
+           [shared = std::move(shared), id]() mutable { start_attempt(std::move(shared), id, 0); });
 }
 
 void clip(std::shared_ptr<EngineShared> shared, std::uint64_t id, std::string word) {

@@ -1220,7 +1220,7 @@ TEST(EngineCapture, EveryFrameOfTheBarsIsTheWholePatternOfItsNumber) {
     std::size_t off = 0, first = 0;
     for (std::size_t px = 0; px < std::size_t{kW} * kH; ++px) {
       const auto* g = f->data().data() + px * 4;  // BGRA
-      const auto* k = &whole[px * 4];      // RGBA
+      const auto* k = &whole[px * 4];             // RGBA
       if ((std::abs(g[2] - k[0]) > 2 || std::abs(g[1] - k[1]) > 2 || std::abs(g[0] - k[2]) > 2) &&
           off++ == 0)
         first = px;

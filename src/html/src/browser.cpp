@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -669,8 +669,7 @@ struct WebView::State {
     if (pending) due = std::min(due, next_release);
     if (frame_control && begin_id == 0) due = std::min(due, next_begin);
     if (retake_at && !frame_control) due = std::min(due, *retake_at);
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
     return std::clamp(left, std::chrono::milliseconds(0), longest);
   }
 

@@ -18,8 +18,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "qv/html/browser.hpp"
@@ -225,14 +225,14 @@ TEST_F(HostPeer, AnimatedPageMovesFrameByFrameAtTheSetRate) {
 // A 1080p lower third, half transparent, beside an opaque box: every kind of pixel comes through
 // the frame path as the page drew it, premultiplied.
 TEST_F(HostPeer, FullHdLowerThirdKeepsItsAlphaThroughTheFramePath) {
-  auto host = start(
-      {{"QV_HTML_FPS", "50"},
-       {"QV_HTML_URL",
-        page("<style>html,body{margin:0;background:transparent}div{position:absolute}</style>"
-             "<div style='left:96px;top:840px;width:960px;height:120px;"
-             "background:rgba(0,0,255,0.5)'></div>"
-             "<div style='left:1200px;top:840px;width:100px;height:100px;background:white'>"
-             "</div>")}});
+  auto host =
+      start({{"QV_HTML_FPS", "50"},
+             {"QV_HTML_URL",
+              page("<style>html,body{margin:0;background:transparent}div{position:absolute}</style>"
+                   "<div style='left:96px;top:840px;width:960px;height:120px;"
+                   "background:rgba(0,0,255,0.5)'></div>"
+                   "<div style='left:1200px;top:840px;width:100px;height:100px;background:white'>"
+                   "</div>")}});
   const auto frame = host->wait_frame([](const Frame& f) { return f.at(1250, 890)[3] != 0; });
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->width, 1920u);

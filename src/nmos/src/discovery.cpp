@@ -3,6 +3,8 @@
 #include "discovery.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +15,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "qv/platform/log.hpp"
 #include "qv/platform/thread.hpp"
@@ -139,7 +138,8 @@ std::vector<std::string> RegistryBrowser::registries() const {
   return registries_in_listing(listing);
 }
 
-std::vector<std::string> RegistryBrowser::settled_registries(std::chrono::milliseconds quiet) const {
+std::vector<std::string> RegistryBrowser::settled_registries(
+    std::chrono::milliseconds quiet) const {
   const auto until = std::chrono::steady_clock::now() + 4 * quiet;
   for (;;) {
     std::chrono::steady_clock::time_point changed;
@@ -167,10 +167,10 @@ void RegistryBrowser::run() {
       logged_.clear();
       if (!listed && !told) {
         told = true;
-        browse_logger()->warn("NMOS: DNS-SD browsing is unavailable ({}): no registry is found until it "
-                      "is",
-                      why.empty() ? (started ? "avahi-browse ended" : "can't start avahi-browse")
-                                  : why);
+        browse_logger()->warn(
+            "NMOS: DNS-SD browsing is unavailable ({}): no registry is found until it "
+            "is",
+            why.empty() ? (started ? "avahi-browse ended" : "can't start avahi-browse") : why);
       }
       wake_.wait_for(lock, restart_, [&] { return stopping_; });
       if (stopping_) return;
@@ -231,8 +231,8 @@ bool RegistryBrowser::browse_once(std::string& why, bool& listed) {
       if (f.size() >= 6 && (f[0] == "+" || f[0] == "=" || f[0] == "-")) {
         listed = true;
         // interface;protocol;name;type;domain names one service.
-        const auto key = std::string(line.substr(2, static_cast<std::size_t>(
-                                                        f[5].data() + f[5].size() - line.data() - 2)));
+        const auto key = std::string(
+            line.substr(2, static_cast<std::size_t>(f[5].data() + f[5].size() - line.data() - 2)));
         {
           std::lock_guard lock(mutex_);
           changed_ = std::chrono::steady_clock::now();

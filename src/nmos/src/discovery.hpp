@@ -46,11 +46,11 @@ class RegistryBrowser {
   std::chrono::milliseconds restart_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;                   // guarded by mutex_
-  pid_t child_ = -1;                        // guarded by mutex_
+  bool stopping_ = false;                    // guarded by mutex_
+  pid_t child_ = -1;                         // guarded by mutex_
   std::map<std::string, std::string> seen_;  // guarded by mutex_: service key to resolved line
   std::chrono::steady_clock::time_point changed_{};  // guarded by mutex_: the last report
-  std::vector<std::string> logged_;  // the browse thread's: the list last logged
+  std::vector<std::string> logged_;                  // the browse thread's: the list last logged
   std::thread thread_;
 };
 

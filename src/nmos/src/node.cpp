@@ -56,9 +56,10 @@ void registration_task(NodeRuntime& rt, const std::optional<std::string>& config
   // is there to move to.
   std::optional<RegistryBrowser> browser;
   if (!configured) browser.emplace(timing.retry);
-  const auto quiet = std::min<std::chrono::milliseconds>(timing.cycle, std::chrono::milliseconds(250));
-  std::string registry_text;        // the registry in use; empty while none is chosen
-  std::vector<std::string> tried;   // found registries that failed since the last good cycle
+  const auto quiet =
+      std::min<std::chrono::milliseconds>(timing.cycle, std::chrono::milliseconds(250));
+  std::string registry_text;       // the registry in use; empty while none is chosen
+  std::vector<std::string> tried;  // found registries that failed since the last good cycle
   auto round_start = std::chrono::steady_clock::now();
   // The best found registry not yet tried, or nothing.
   const auto next_untried = [&] {

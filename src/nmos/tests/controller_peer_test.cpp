@@ -72,7 +72,7 @@ TEST(ControllerPeer, SchemasHoldThroughStagingActivationsAndASalvo) {
   // The sender was moved at once to 239.1.1.9:6010, activated twice more unchanged, moved to
   // port 6012, parked, enabled again on 6010, then moved at their times to ports 6020 and 6030.
   const auto patches = host->patches();
-  const std::vector<std::pair<int, bool>> moves{{6010, true}, {6010, true}, {6010, true},
+  const std::vector<std::pair<int, bool>> moves{{6010, true}, {6010, true},  {6010, true},
                                                 {6012, true}, {6012, false}, {6010, true},
                                                 {6020, true}, {6030, true}};
   ASSERT_EQ(patches.size(), moves.size());

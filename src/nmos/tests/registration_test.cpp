@@ -303,9 +303,9 @@ TEST(Discovery, ListingsGiveUsableRegistriesBestFirst) {
 }
 
 // With no registry configured the node browses DNS-SD (avahi-browse, here a stand-in on PATH that
-// lists two loopback registries and keeps running), registers with the best one, and when that one stops moves to
-// the next at once, well before the registry that had it would let it expire, with all of its
-// resources.
+// lists two loopback registries and keeps running), registers with the best one, and when that one
+// stops moves to the next at once, well before the registry that had it would let it expire, with
+// all of its resources.
 TEST(Discovery, FoundRegistriesFailOverInPriorityOrder) {
   auto best = std::make_unique<Registry>();
   Registry next;
@@ -362,8 +362,7 @@ TEST(Discovery, FoundRegistriesFailOverInPriorityOrder) {
 // A stand-in for avahi-browse on PATH for the test's life: the script's text, or none at all.
 struct FakeBrowse {
   explicit FakeBrowse(const std::string& name, const std::optional<std::string>& script)
-      : dir(std::filesystem::temp_directory_path() /
-            (name + "-" + std::to_string(::getpid()))) {
+      : dir(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(dir);
     if (script) {
       std::ofstream(dir / "avahi-browse") << "#!/bin/sh\n" << *script;
@@ -417,10 +416,9 @@ TEST(Discovery, LaterAdvertsAreMovedToPastOneThatHangs) {
   ASSERT_TRUE(primary->wait_for(8));
   EXPECT_EQ(first(primary->seen(), 8), kFullRegistration);
 
-  std::ofstream(listing, std::ios::app) << advert("wrong", wrong_version.port(), 5, "v1.2")
-                                        << advert("second", second->port(), 10)
-                                        << advert("hanging", hanging.port(), 20)
-                                        << advert("last", last.port(), 30);
+  std::ofstream(listing, std::ios::app)
+      << advert("wrong", wrong_version.port(), 5, "v1.2") << advert("second", second->port(), 10)
+      << advert("hanging", hanging.port(), 20) << advert("last", last.port(), 30);
   const auto all = "NMOS: registries found by DNS-SD: " + primary->url() + ", " + second->url() +
                    ", " + hanging.url() + ", " + last.url();
   ASSERT_TRUE(wait_until([&] { return node.log.contains(all); })) << all;

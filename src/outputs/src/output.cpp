@@ -513,7 +513,7 @@ struct Output::Impl {
   std::optional<std::string> token;
   std::shared_ptr<qv::omt::Sender> omt;  // shared with the pipeline's OMT callbacks
   std::shared_ptr<NdiSender> ndi;        // shared with the pipeline's NDI callbacks
-  std::shared_ptr<St2110Run> st2110;  // shared with the video appsink's callback
+  std::shared_ptr<St2110Run> st2110;     // shared with the video appsink's callback
 
   ~Impl() {
     if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
@@ -770,8 +770,7 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
     vf.timecode_rate = std::pair{rate.num, rate.den};
   vf.interlaced = plan->picture.interlaced && !origin;
   vf.tai_stamps = std::holds_alternative<ok::St2110>(config.kind);
-  if (vf.tai_stamps)
-    vf.stamp_lead = st2110_lead_ns(plan->picture.rate_num, plan->picture.rate_den);
+  if (vf.tai_stamps) vf.stamp_lead = st2110_lead_ns(plan->picture.rate_num, plan->picture.rate_den);
 
   AudioFeed af;
   af.shared = shared;

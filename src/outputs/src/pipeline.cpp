@@ -457,9 +457,9 @@ std::expected<OutputPlan, std::string> plan_output(
             } else if constexpr (std::is_same_v<K, ok::St2110>) {
               if (auto labs = common::labs::require_st2110(); !labs)
                 return std::unexpected(labs.error());
-              auto chains = st2110_chains(k.video, k.audio, k.iface,
-                                          pic.interlaced ? St2110Packer::Framework
-                                                         : St2110Packer::Own);
+              auto chains =
+                  st2110_chains(k.video, k.audio, k.iface,
+                                pic.interlaced ? St2110Packer::Framework : St2110Packer::Own);
               if (!chains) return std::unexpected(chains.error());
               return fmt::format("{} ! {}{} {} ! {}", vsrc, stages, chains->video, asrc,
                                  chains->audio);

@@ -172,12 +172,9 @@ void install_field_line_probe(GstElement* pipeline) {
         field_line_probe, nullptr, nullptr);
 }
 
-std::expected<std::string, std::string> St2110Sender::sdp(std::string_view name,
-                                                          std::string_view video,
-                                                          const std::optional<std::string>& audio,
-                                                          const OutputFormat& format,
-                                                          SdpMedia media,
-                                                          const std::optional<std::string>& iface) {
+std::expected<std::string, std::string> St2110Sender::sdp(
+    std::string_view name, std::string_view video, const std::optional<std::string>& audio,
+    const OutputFormat& format, SdpMedia media, const std::optional<std::string>& iface) {
   auto v = parse_address_port(video);
   if (!v) return std::unexpected(v.error());
   auto source = source_address(v->first, iface);

@@ -4,17 +4,16 @@
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <immintrin.h>
 #include <net/if.h>
-#include <pthread.h>
-#include <sched.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,8 +66,7 @@ std::uint64_t mono_now() {
 }
 
 void sleep_mono(std::uint64_t ns) {
-  timespec ts{static_cast<time_t>(ns / 1'000'000'000ull),
-              static_cast<long>(ns % 1'000'000'000ull)};
+  timespec ts{static_cast<time_t>(ns / 1'000'000'000ull), static_cast<long>(ns % 1'000'000'000ull)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
@@ -90,13 +88,19 @@ void pacing_thread() {
 // Total lines of the raster a picture of `height` active lines belongs to.
 std::uint32_t total_lines(std::uint32_t height) {
   switch (height) {
-    case 720: return 750;
-    case 1080: return 1125;
-    case 2160: return 2250;
-    case 576: return 625;
+    case 720:
+      return 750;
+    case 1080:
+      return 1125;
+    case 2160:
+      return 2250;
+    case 576:
+      return 625;
     case 480:
-    case 486: return 525;
-    default: return (height * 1125 + 1079) / 1080;
+    case 486:
+      return 525;
+    default:
+      return (height * 1125 + 1079) / 1080;
   }
 }
 
@@ -126,17 +130,17 @@ __attribute__((target("avx2"))) void pack_groups_avx2(const std::uint8_t* __rest
                                                       std::size_t groups) {
   const __m256i m_u = _mm256_set1_epi64x(0xff), m_y0 = _mm256_set1_epi64x(0xff00),
                 m_v = _mm256_set1_epi64x(0xff0000), m_y1 = _mm256_set1_epi64x(0xff000000);
-  const __m256i order = _mm256_setr_epi8(4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1,
-                                         4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1);
+  const __m256i order = _mm256_setr_epi8(4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1, 4,
+                                         3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1);
   std::size_t i = 0;
   for (; i + 4 <= groups; i += 4) {
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
     const __m256i w = _mm256_cvtepu32_epi64(in);
-    const __m256i bits = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(w, m_u), 32),
-                        _mm256_slli_epi64(_mm256_and_si256(w, m_y0), 14)),
-        _mm256_or_si256(_mm256_srli_epi64(_mm256_and_si256(w, m_v), 4),
-                        _mm256_srli_epi64(_mm256_and_si256(w, m_y1), 22)));
+    const __m256i bits =
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(w, m_u), 32),
+                                        _mm256_slli_epi64(_mm256_and_si256(w, m_y0), 14)),
+                        _mm256_or_si256(_mm256_srli_epi64(_mm256_and_si256(w, m_v), 4),
+                                        _mm256_srli_epi64(_mm256_and_si256(w, m_y1), 22)));
     const __m256i packed = _mm256_shuffle_epi8(bits, order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 5 * i), _mm256_castsi256_si128(packed));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 5 * i + 10),
@@ -158,8 +162,8 @@ std::uint32_t St2110Timing::wide_bound(std::uint64_t window_ns) const {
   return static_cast<std::uint32_t>(drained) + cmax_wide;
 }
 
-St2110Timing St2110Timing::of(std::uint32_t height, std::uint32_t rate_num,
-                              std::uint32_t rate_den, std::uint32_t packets) {
+St2110Timing St2110Timing::of(std::uint32_t height, std::uint32_t rate_num, std::uint32_t rate_den,
+                              std::uint32_t packets) {
   St2110Timing t;
   const auto total = total_lines(height);
   t.frame_ns = static_cast<std::uint64_t>(1'000'000'000ull * rate_den / std::max(rate_num, 1u));
@@ -172,7 +176,8 @@ St2110Timing St2110Timing::of(std::uint32_t height, std::uint32_t rate_num,
               (static_cast<unsigned __int128>(total) * t.packets);
   t.trs_ns = t.trs_q16 >> 16;
   const double tframe_s = static_cast<double>(t.frame_ns) / 1e9;
-  t.cmax_wide = std::max<std::uint32_t>(16, static_cast<std::uint32_t>(t.packets / (21600 * tframe_s)));
+  t.cmax_wide =
+      std::max<std::uint32_t>(16, static_cast<std::uint32_t>(t.packets / (21600 * tframe_s)));
   return t;
 }
 
@@ -184,8 +189,7 @@ St2110Layout St2110Layout::of(std::uint32_t width, std::uint32_t height, std::si
   // Lines cut into equal packets where a few do (1920: four of 1220 bytes, 1280: four of 820):
   // datagrams of one size can be sent segmented.
   for (std::uint32_t k = 1; k <= 8; ++k) {
-    if (groups_per_line % k != 0 || kHeader + kLineHeader + groups_per_line / k * 5 > mtu)
-      continue;
+    if (groups_per_line % k != 0 || kHeader + kLineHeader + groups_per_line / k * 5 > mtu) continue;
     const auto take = groups_per_line / k;
     for (std::uint32_t line = 0; line < height; ++line)
       for (std::uint32_t part = 0; part < k; ++part) {
@@ -248,8 +252,7 @@ std::size_t St2110Layout::write(std::size_t index, std::span<const std::uint8_t>
     put16(h + 2, seg.line & 0x7fff);
     put16(h + 4, static_cast<std::uint16_t>((s + 1 < p.count ? 0x8000 : 0) | seg.offset));
     h += kLineHeader;
-    pack_run(uyvy.data() + seg.line * stride + std::size_t{seg.offset} * 2, data,
-             seg.pixels / 2u);
+    pack_run(uyvy.data() + seg.line * stride + std::size_t{seg.offset} * 2, data, seg.pixels / 2u);
     data += seg.pixels / 2u * 5;
   }
   return p.bytes;
@@ -280,8 +283,7 @@ std::expected<std::shared_ptr<St2110VideoSender>, std::string> St2110VideoSender
   int buffer = 33554432;
   setsockopt(s->fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   const unsigned index = iface ? if_nametoindex(iface->c_str()) : 0;
-  if (iface && index == 0)
-    return std::unexpected(fmt::format("no network interface {}", *iface));
+  if (iface && index == 0) return std::unexpected(fmt::format("no network interface {}", *iface));
   if (family == AF_INET) {
     const auto& a = reinterpret_cast<const sockaddr_in&>(s->to_);
     if ((ntohl(a.sin_addr.s_addr) >> 28) == 0xe) {
@@ -334,8 +336,8 @@ St2110VideoSender::~St2110VideoSender() {
 bool St2110VideoSender::send(std::uint64_t tai, std::span<const std::uint8_t> uyvy) {
   if (uyvy.size() < std::size_t{layout_.width} * layout_.height * 2) return false;
   pacing_thread();
-  const auto rtp_time = static_cast<std::uint32_t>(
-      static_cast<unsigned __int128>(tai) * 90000u / 1'000'000'000u);
+  const auto rtp_time =
+      static_cast<std::uint32_t>(static_cast<unsigned __int128>(tai) * 90000u / 1'000'000'000u);
   const std::uint64_t first = mono_of_tai(tai) + timing_.troffset_ns;
   const auto n = layout_.packets.size();
   mmsghdr msgs[kBatch];

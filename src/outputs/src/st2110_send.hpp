@@ -5,22 +5,22 @@
 // period as a Wide gapped sender (ST 2110-21), the first at the slot's TRoffset. The sound's
 // RTP packets are held until the instant their timestamp names.
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
-
-#include <sys/socket.h>
 
 #include "qv/media/gst.hpp"
 
@@ -30,7 +30,7 @@ namespace qv::outputs {
 
 // The ST 2110-21 gapped timing of a progressive picture. All times in ns.
 struct St2110Timing {
-  std::uint64_t frame_ns = 0;    // Tframe
+  std::uint64_t frame_ns = 0;     // Tframe
   std::uint64_t troffset_ns = 0;  // first packet after the frame's instant
   std::uint64_t trs_ns = 0;       // between packets (scaled by 2^16 in trs_q16)
   std::uint64_t trs_q16 = 0;

@@ -162,17 +162,18 @@ TEST(OutputPipeline, GoldenTextsPerKind) {
   EXPECT_NE(whep->description.find("opusenc bitrate=128000 ! tee name=at allow-not-linked=true"),
             std::string::npos);
   common::labs::set_st2110(true);
-  EXPECT_EQ(text_of("st2110:239.1.1.1:5004,239.1.1.2:5006?iface=lo"),
-            uyvy +
-                // The progressive picture goes to the output's own paced sender.
-                " ! queue max-size-buffers=4 leaky=downstream ! appsink name=st2110v sync=false "
-                "async=false max-buffers=1 enable-last-sample=false " +
-                kA +
-                " ! queue ! audioconvert ! audioresample ! "
-                "audio/x-raw,format=S24BE,rate=48000,channels=2 ! rtpL24pay name=apay pt=97 "
-                "min-ptime=1000000 max-ptime=1000000 perfect-rtptime=false timestamp-offset=0 ! "
-                "udpsink name=asink host=239.1.1.2 port=5006 sync=false async=false buffer-size=33554432 "
-                "auto-multicast=true ttl-mc=32 multicast-iface=\"lo\"");
+  EXPECT_EQ(
+      text_of("st2110:239.1.1.1:5004,239.1.1.2:5006?iface=lo"),
+      uyvy +
+          // The progressive picture goes to the output's own paced sender.
+          " ! queue max-size-buffers=4 leaky=downstream ! appsink name=st2110v sync=false "
+          "async=false max-buffers=1 enable-last-sample=false " +
+          kA +
+          " ! queue ! audioconvert ! audioresample ! "
+          "audio/x-raw,format=S24BE,rate=48000,channels=2 ! rtpL24pay name=apay pt=97 "
+          "min-ptime=1000000 max-ptime=1000000 perfect-rtptime=false timestamp-offset=0 ! "
+          "udpsink name=asink host=239.1.1.2 port=5006 sync=false async=false buffer-size=33554432 "
+          "auto-multicast=true ttl-mc=32 multicast-iface=\"lo\"");
   common::labs::set_st2110(false);
 }
 

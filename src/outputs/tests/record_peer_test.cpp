@@ -11,9 +11,9 @@
 #include "qv/outputs/output.hpp"
 #include "qv/outputs/test_host.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/test_support/require.hpp"
 #include "stop_wait.hpp"
 #include "support/peer.hpp"
-#include "qv/test_support/require.hpp"
 
 // A tracer of the media framework's own kind: its hooks run in the streaming threads.
 struct QvEncoderThrottle {

@@ -2,21 +2,20 @@
 
 #include "qv/outputs/st2110.hpp"
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
-#include <unistd.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
 
 #include "qv/common/time.hpp"
 #include "st2110_send.hpp"
-
-#include <gtest/gtest.h>
-
-#include <array>
-#include <fmt/format.h>
-#include <cstring>
-#include <vector>
 
 namespace qv::outputs {
 namespace {
@@ -111,8 +110,7 @@ TEST(St2110, SdpSectionsAndFormats) {
   ASSERT_TRUE(on_lo);
   EXPECT_NE(on_lo->find("o=- "), std::string::npos);
   EXPECT_NE(on_lo->find(" IN IP4 127.0.0.1\r\n"), std::string::npos) << *on_lo;
-  EXPECT_NE(on_lo->find("a=source-filter: incl IN IP4 239.1.1.1 127.0.0.1\r\n"),
-            std::string::npos)
+  EXPECT_NE(on_lo->find("a=source-filter: incl IN IP4 239.1.1.1 127.0.0.1\r\n"), std::string::npos)
       << *on_lo;
 
   OutputFormat hd{1920, 1080, 30000, 1001, 1, 1, true};
@@ -137,14 +135,14 @@ TEST(St2110, SdpSectionsAndFormats) {
   EXPECT_NE(named->find("s=x  a=evil\r\n"), std::string::npos);
 }
 
-
 // Decodes the 10-bit pixel groups of the packets back into pictures: every line whole, every
 // value the 8-bit one shifted up two bits, the marker on the last packet only.
 TEST(St2110, PacketsCarryEveryPixelAsTenBitGroups) {
   struct Size {
     std::uint32_t w, h, packets;
   };
-  for (auto [w, h, expected] : {Size{1920, 1080, 4320}, Size{1280, 720, 2880}, Size{322, 6, 6}, Size{1922, 2, 7}}) {
+  for (auto [w, h, expected] :
+       {Size{1920, 1080, 4320}, Size{1280, 720, 2880}, Size{322, 6, 6}, Size{1922, 2, 7}}) {
     const auto layout = St2110Layout::of(w, h, 1460);
     EXPECT_EQ(layout.packets.size(), expected) << w << "x" << h;
     std::vector<std::uint8_t> uyvy(std::size_t(w) * h * 2);
@@ -170,11 +168,12 @@ TEST(St2110, PacketsCarryEveryPixelAsTenBitGroups) {
       for (auto [length, line, offset] : heads) {
         ASSERT_EQ(length % 5, 0);
         for (std::size_t g = 0; g < length / 5u; ++g, at += 5) {
-          const std::uint64_t bits = std::uint64_t(out[at]) << 32 | std::uint64_t(out[at + 1]) << 24 |
-                                     std::uint64_t(out[at + 2]) << 16 |
-                                     std::uint64_t(out[at + 3]) << 8 | out[at + 4];
+          const std::uint64_t bits =
+              std::uint64_t(out[at]) << 32 | std::uint64_t(out[at + 1]) << 24 |
+              std::uint64_t(out[at + 2]) << 16 | std::uint64_t(out[at + 3]) << 8 | out[at + 4];
           const std::size_t px = std::size_t(line) * w + offset + 2 * g;
-          for (int c = 0; c < 4; ++c) seen[px * 2 + c] = std::uint16_t(bits >> (30 - 10 * c) & 0x3ff);
+          for (int c = 0; c < 4; ++c)
+            seen[px * 2 + c] = std::uint16_t(bits >> (30 - 10 * c) & 0x3ff);
         }
       }
       EXPECT_EQ(at, n);

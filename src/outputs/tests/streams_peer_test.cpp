@@ -17,8 +17,8 @@
 #include "qv/outputs/st2110.hpp"
 #include "qv/outputs/test_host.hpp"
 #include "qv/platform/log.hpp"
-#include "support/peer.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/peer.hpp"
 
 namespace qv::outputs {
 namespace {

@@ -22,9 +22,9 @@
 #include "qv/outputs/test_host.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/sources/webrtc.hpp"
+#include "qv/test_support/require.hpp"
 #include "support/peer.hpp"
 #include "webrtc.hpp"
-#include "qv/test_support/require.hpp"
 
 namespace qv::outputs {
 namespace {

@@ -181,18 +181,18 @@ std::optional<std::string> name_too_long(std::string_view name) {
 
 std::expected<Production, std::string> Production::read(std::string_view text) {
   if (text.size() > max_production_bytes)
-    return std::unexpected(fmt::format("larger than the {} MiB limit of a production",
-                                       max_production_bytes >> 20));
+    return std::unexpected(
+        fmt::format("larger than the {} MiB limit of a production", max_production_bytes >> 20));
   auto tree = json::value_from_text(text);
   constexpr std::string_view invalid = "not a valid production file: ";
   if (!tree) return std::unexpected(std::string(invalid) + tree.error().text());
   if (auto refused = refuse_early(tree->native())) return std::unexpected(std::move(*refused));
   // Counted in the tree, before a record is made for each.
   if (const auto& root = tree->native(); root.is_object()) {
-    if (auto it = root.find("inputs"); it != root.end() && it->is_array() &&
-                                       it->size() > max_inputs)
-      return std::unexpected(fmt::format("{} (this one has {})", too_many_inputs_text(),
-                                         it->size()));
+    if (auto it = root.find("inputs");
+        it != root.end() && it->is_array() && it->size() > max_inputs)
+      return std::unexpected(
+          fmt::format("{} (this one has {})", too_many_inputs_text(), it->size()));
   }
   upgrade_old_supers(*tree);
   auto p = json::from_value<Production>(*tree);

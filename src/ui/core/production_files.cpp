@@ -43,8 +43,7 @@ class PlainProductionFiles final : public ProductionFiles {
     app.status = "can't change the house format without a production store";
   }
   void carry_over(App& app, const std::string& path) override {
-    app.status = "could not carry the production over: " + path +
-                 ": there is no production store";
+    app.status = "could not carry the production over: " + path + ": there is no production store";
   }
   std::optional<std::string> snapshot_text(App&) override { return std::nullopt; }
   void autosave(App&) override {}

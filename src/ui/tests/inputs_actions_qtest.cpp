@@ -170,7 +170,8 @@ TEST_F(TileActions, GoneInputAndSettings) {
 // virtual set) says why on the status line, as the shot buttons do.
 TEST_F(TileActions, ShotThatCanNotBeTakenSaysWhy) {
   app->status.reset();
-  app->update(msg::InputMenuAction{cam, static_cast<std::uint8_t>(InputActionKind::Shot), false, 2});
+  app->update(
+      msg::InputMenuAction{cam, static_cast<std::uint8_t>(InputActionKind::Shot), false, 2});
   EXPECT_EQ(app->status, "not a virtual set");
 }
 

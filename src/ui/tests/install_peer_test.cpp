@@ -243,8 +243,8 @@ TEST_F(Installed, AStartWithoutArgumentsTakesTheInstalledDefaultGraphics) {
   SwitcherProcess::Options o;
   o.program = (prefix() / "bin" / "switcher").string();
   o.own_folders = false;
-  o.args = {"--http-port", std::to_string(http), "--osc-port", "0",
-            "--tcp-port",  "0",                  "--api-bind", "127.0.0.1"};
+  o.args = {"--http-port", std::to_string(http), "--osc-port", "0", "--tcp-port",
+            "0",           "--api-bind",         "127.0.0.1"};
   o.env = {{"HOME", home.string()},
            {"XDG_CONFIG_HOME", (home / ".config").string()},
            {"XDG_STATE_HOME", (home / ".local" / "state").string()},

@@ -265,8 +265,7 @@ TEST(MainViewStatusBar, EngineAndTimeBase) {
   const Case cases[] = {
       {49.01, 0, true, true, "ENGINE 49.01 fps · 0 dropped", colour::healthy,
        BadgeAction::ToggleStats},
-      {49.00, 0, true, true, "ENGINE CHECK · 49.00 fps", colour::warning,
-       BadgeAction::ToggleStats},
+      {49.00, 0, true, true, "ENGINE CHECK · 49.00 fps", colour::warning, BadgeAction::ToggleStats},
       {17.7, 320, true, true, "ENGINE CHECK · 17.70 fps", colour::warning,
        BadgeAction::ToggleStats},
       {NAN, 0, true, true, "ENGINE CHECK", colour::warning, BadgeAction::ToggleStats},
@@ -495,8 +494,8 @@ TEST(MainViewTakePanel, LabelsKindsAndTBar) {
     bool active, inverted;
     float shown;
   };
-  for (const auto& t : {T{0.4f, true, false, 0.4f}, T{0.4f, false, false, 0.4f}, T{0, false, true, 1},
-                        T{0.25f, true, true, 0.75f}}) {
+  for (const auto& t : {T{0.4f, true, false, 0.4f}, T{0.4f, false, false, 0.4f},
+                        T{0, false, true, 1}, T{0.25f, true, true, 0.75f}}) {
     f.state.position = t.position;
     f.active = t.active;
     f.inverted = t.inverted;

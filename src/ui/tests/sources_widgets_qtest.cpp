@@ -1,5 +1,6 @@
 // The kit's widgets under QTest on the offscreen platform: pressed colours, the dialog frames'
 // title rows, scrolling, the sectioned dialog's size, keyboard use and the messages sent.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,8 +14,6 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/qt/add_source_dialog.hpp"
@@ -357,8 +356,8 @@ TEST(AddSourceDialogWidget, ChooserTitlesAndTiles) {
            Row{false, false, true,
                live + QStringList{"File", "Graphics", "Prompter", "Replay", "Test Pattern"}},
        }) {
-    SCOPED_TRACE(fmt::format("st2110 {} vsets {} replacing {}", row.st2110, row.vsets,
-                             row.replacing));
+    SCOPED_TRACE(
+        fmt::format("st2110 {} vsets {} replacing {}", row.st2110, row.vsets, row.replacing));
     common::labs::set_st2110(row.st2110);
     common::labs::set_virtual_sets(row.vsets);
     if (row.replacing)

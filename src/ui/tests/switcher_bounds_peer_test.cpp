@@ -43,8 +43,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::vector<std::string> api_args(std::uint16_t tcp, std::uint16_t http = 0) {
-  return {"--http-port",       std::to_string(http), "--osc-port", "0",
-          "--tcp-port",        std::to_string(tcp),  "--api-bind", "127.0.0.1"};
+  return {"--http-port", std::to_string(http), "--osc-port", "0",
+          "--tcp-port",  std::to_string(tcp),  "--api-bind", "127.0.0.1"};
 }
 
 long rss_mib(int pid) {
@@ -147,8 +147,8 @@ TEST(SwitcherBounds, RenamesToNewLongNamesKeepTheMemoryNearItsStart) {
   const auto port = free_port();
   SwitcherProcess::Options o;
   o.args = api_args(port);
-  o.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}})
-                       .string());
+  o.args.push_back(
+      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient client(port);
@@ -178,8 +178,8 @@ TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
   const auto http = free_port();
   SwitcherProcess::Options o;
   o.args = api_args(port, http);
-  o.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}})
-                       .string());
+  o.args.push_back(
+      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient client(port);
@@ -192,7 +192,8 @@ TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
          "def one(k):\n"
          "    s = socket.create_connection(('127.0.0.1', port), 30)\n"
          "    key = base64.b64encode(os.urandom(16)).decode()\n"
-         "    s.sendall(('GET /api/ws HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: websocket\\r\\n'\n"
+         "    s.sendall(('GET /api/ws HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: "
+         "websocket\\r\\n'\n"
          "               'Connection: Upgrade\\r\\nSec-WebSocket-Version: 13\\r\\n'\n"
          "               f'Sec-WebSocket-Key: {key}\\r\\n\\r\\n').encode())\n"
          "    s.settimeout(1)\n"
@@ -243,8 +244,8 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
   const auto port = free_port();
   SwitcherProcess::Options o;
   o.args = api_args(port);
-  o.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}})
-                       .string());
+  o.args.push_back(
+      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient driver(port);
@@ -374,8 +375,8 @@ TEST(SwitcherBounds, NamesFilesAndCountsPastTheirLimitsAreRefusedWithTheLimitNam
   // One past the count through the control API too (a full show of clips that are gone).
   records::Production full;
   for (std::size_t i = 0; i < records::max_inputs; ++i)
-    full.inputs.push_back(saved_input((dir.path() / fmt::format("gone{}.mp4", i)).string(),
-                                      fmt::format("In {}", i)));
+    full.inputs.push_back(
+        saved_input((dir.path() / fmt::format("gone{}.mp4", i)).string(), fmt::format("In {}", i)));
   const auto full_file = show("full.tzlproj", full);
   EXPECT_TRUE(client.ask("OPEN " + full_file)
                   .starts_with("ERROR production opened, but these inputs failed: In 0, In 1"));
@@ -490,8 +491,8 @@ SwitcherProcess::Options sign_in_options(const fs::path& dir, std::uint16_t http
   EXPECT_TRUE(store.add_user("owner", access::Role::Admin, "the owner password").has_value());
   EXPECT_TRUE(store.set_trust_local(false).has_value());
   SwitcherProcess::Options o;
-  o.args = {"--http-port", std::to_string(http), "--osc-port", "0", "--tcp-port", "0",
-            "--api-bind",  "127.0.0.1",          "syn:bars"};
+  o.args = {"--http-port", std::to_string(http), "--osc-port", "0",       "--tcp-port",
+            "0",           "--api-bind",         "127.0.0.1",  "syn:bars"};
   return o;
 }
 

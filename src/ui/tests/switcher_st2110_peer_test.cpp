@@ -108,7 +108,7 @@ class Capture {
   // Datagrams the socket dropped for want of room: the receiver's fault, not the sender's.
   std::uint32_t drops() const { return drops_; }
   std::string inode() const {
-    struct stat st{};
+    struct stat st {};
     ::fstat(fd_, &st);
     return std::to_string(st.st_ino);
   }
@@ -160,7 +160,7 @@ class Capture {
     std::ifstream udp("/proc/net/udp");
     std::string line;
     std::getline(udp, line);
-    struct stat st{};
+    struct stat st {};
     ::fstat(fd_, &st);
     const auto inode = std::to_string(st.st_ino);
     while (std::getline(udp, line)) {
@@ -207,7 +207,7 @@ struct Wire {
   std::size_t frames = 0, missing = 0, off_step = 0, torn = 0, seq_gaps = 0, off_grid = 0;
   std::uint32_t packets_per_frame = 0;
   double first_p50_us = 0, first_p99_us = 0, first_max_us = 0;  // |first - TRoffset|
-  double first_min_us = 1e9;  // first - TRoffset, signed
+  double first_min_us = 1e9;                                    // first - TRoffset, signed
   std::uint32_t peak_per_ms = 0;
   double bucket_peak = 0;  // the Wide network model's bucket, filled by what arrived
 };
@@ -234,8 +234,10 @@ Wire judge_video(const std::vector<Packet>& all, std::int64_t tai_utc, double fr
     if (!last_ts || p.ts != *last_ts) {
       if (last_ts) {
         const auto d = p.ts - *last_ts;
-        if (d % step != 0) ++w.off_step;
-        else w.missing += d / step - 1;
+        if (d % step != 0)
+          ++w.off_step;
+        else
+          w.missing += d / step - 1;
         if (in_frame != w.packets_per_frame && w.packets_per_frame != 0) ++w.torn;
         w.packets_per_frame = std::max(w.packets_per_frame, in_frame);
       }
@@ -302,14 +304,14 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   records::SavedOutput out;
   out.name = "Wire";
   out.config.kind = records::output_kind::St2110{fmt::format("{}:{}", vgroup, vport),
-                                                  fmt::format("{}:{}", agroup, aport), "lo"};
+                                                 fmt::format("{}:{}", agroup, aport), "lo"};
   show.outputs.push_back(out);
   const auto file = dir.path() / "show.tzlproj";
   std::ofstream(file) << *show.to_json();
 
   SwitcherProcess::Options o;
-  o.args = {"--http-port", std::to_string(http), "--osc-port", "0", "--tcp-port", "0",
-            "--api-bind", "127.0.0.1", file.string()};
+  o.args = {"--http-port", std::to_string(http), "--osc-port", "0",          "--tcp-port",
+            "0",           "--api-bind",         "127.0.0.1",  file.string()};
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   std::int64_t tai_utc = 0;
@@ -364,9 +366,9 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
                "!", "fakesink", "silent=false", "sync=false", nullptr);
       ::_exit(127);
     }
-    ASSERT_TRUE(SwitcherProcess::wait_for(
-        [&] { return slurp(dir.path() / "gst.out").find("PLAYING") != std::string::npos; }))
-        << slurp(dir.path() / "gst.out");
+    ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+      return slurp(dir.path() / "gst.out").find("PLAYING") != std::string::npos;
+    })) << slurp(dir.path() / "gst.out");
     // The program's own ST 2110 input, from the description the running output serves.
     ASSERT_TRUE(sources::gst_init_error());
     const auto spec = sources::st2110::spec_from_sdps({sdp}, "iface=lo");
@@ -430,8 +432,8 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   const std::uint64_t to_tai = std::uint64_t(tai_utc) * 1'000'000'000ull;
   for (std::size_t i = 0; i < sound.packets.size(); ++i) {
     const auto& k = sound.packets[i];
-    const auto lead = double(static_cast<long double>(k.at + to_tai) -
-                             instant_of(k.ts, k.at + to_tai, 48000));
+    const auto lead =
+        double(static_cast<long double>(k.at + to_tai) - instant_of(k.ts, k.at + to_tai, 48000));
     earliest_us = std::min(earliest_us, lead / 1e3);
     // The stamps are whole samples, the arrival read against a clock the discipline slews.
     if (lead < -50e3) ++early;
@@ -449,7 +451,8 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   const auto uptime = slurp("/proc/loadavg");
   const double bound_per_ms = 16 + std::ceil(1.1 * w.packets_per_frame / 20.0);
   std::cout << fmt::format(
-      "[wire] {} frames={} sent={} repeats={} dropped={} skipped={} late={} sender_cpu={:.2f}ms/frame "
+      "[wire] {} frames={} sent={} repeats={} dropped={} skipped={} late={} "
+      "sender_cpu={:.2f}ms/frame "
       "missing={} "
       "seq_gaps={} torn={} "
       "packets/frame={} first-vs-TRoffset p50={:.0f}us p99={:.0f}us max={:.0f}us "
@@ -457,11 +460,11 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
       "gst_frames={} input_frames={} input_dropped={} audio_packets={} audio_earliest={:.0f}us "
       "receiver_drops={} gst_drops={} input_drops={} first_min={:.0f}us input_status={} "
       "load={}",
-      c.name, w.frames, sent, repeats, dropped, skipped, late, cpu_ms, w.missing, w.seq_gaps, w.torn, w.packets_per_frame,
-      w.first_p50_us, w.first_p99_us, w.first_max_us, w.peak_per_ms, bound_per_ms, w.bucket_peak,
-      w.off_grid, gst_frames, picked.size(), picker.dropped + frames->dropped(),
-      sound.packets.size(), earliest_us, video.drops(), gst_drops, input_drops, w.first_min_us,
-      input_status, uptime);
+      c.name, w.frames, sent, repeats, dropped, skipped, late, cpu_ms, w.missing, w.seq_gaps,
+      w.torn, w.packets_per_frame, w.first_p50_us, w.first_p99_us, w.first_max_us, w.peak_per_ms,
+      bound_per_ms, w.bucket_peak, w.off_grid, gst_frames, picked.size(),
+      picker.dropped + frames->dropped(), sound.packets.size(), earliest_us, video.drops(),
+      gst_drops, input_drops, w.first_min_us, input_status, uptime);
 
   if (c.receivers) {
     // Every picture the sender counted reaches both, where their sockets lost nothing.
@@ -508,13 +511,12 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wire, SwitcherSt2110,
-    ::testing::Values(Case{"p1080_free_run", 1920, 1080, false, true},
-                      Case{"p1080_aligned", 1920, 1080, true, false},
-                      Case{"p720_free_run", 1280, 720, false, false},
-                      Case{"p720_aligned", 1280, 720, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Wire, SwitcherSt2110,
+                         ::testing::Values(Case{"p1080_free_run", 1920, 1080, false, true},
+                                           Case{"p1080_aligned", 1920, 1080, true, false},
+                                           Case{"p720_free_run", 1280, 720, false, false},
+                                           Case{"p720_aligned", 1280, 720, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv::ui

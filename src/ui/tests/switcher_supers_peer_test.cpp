@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/files.hpp"
@@ -57,8 +57,8 @@ Running start(const fs::path& dir, const fs::path& production) {
   const auto tcp = testing::free_port();
   r.http = testing::free_port();
   SwitcherProcess::Options o;
-  o.args = {"--http-port", std::to_string(r.http), "--osc-port", "0",
-            "--tcp-port",  std::to_string(tcp),    "--api-bind", "127.0.0.1",
+  o.args = {"--http-port",      std::to_string(r.http), "--osc-port", "0",
+            "--tcp-port",       std::to_string(tcp),    "--api-bind", "127.0.0.1",
             production.string()};
   r.process = std::make_unique<SwitcherProcess>(dir, o);
   r.tcp = tcp;
@@ -102,8 +102,8 @@ TEST(SwitcherSupers, AStillAndAClipOnAirShowAgainAfterTheProductionIsReopened) {
   picture.fill(kStill);
   ASSERT_TRUE(picture.save(QString::fromStdString(still.string())));
 
-  auto first = start(dir.path(), testing::small_production(
-                                     dir.path(), {{still.string(), "STILL"}, {clip.string(), "CLIP"}}));
+  auto first = start(dir.path(), testing::small_production(dir.path(), {{still.string(), "STILL"},
+                                                                        {clip.string(), "CLIP"}}));
   ASSERT_TRUE(ready(first)) << first.process->log();
   for (const char* line : {"PROGRAM BLACK", "SUPER 1 SOURCE STILL", "SUPER 1 PIP tl", "SUPER 1 ON",
                            "SUPER 2 SOURCE CLIP", "SUPER 2 PIP br", "SUPER 2 ON"})

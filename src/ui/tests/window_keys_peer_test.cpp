@@ -131,7 +131,8 @@ class Nginx {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGQUIT);
-    if (!SwitcherProcess::wait_for([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10s)) {
+    if (!SwitcherProcess::wait_for([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                                   10s)) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
@@ -196,8 +197,8 @@ TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRe
     std::string unnamed;
     for (const auto& k : c.list)
       if (k.control && k.name.empty() && k.label.empty())
-        unnamed += fmt::format(" {} at {},{} {}x{};", k.cls, k.rect.x(), k.rect.y(),
-                               k.rect.width(), k.rect.height());
+        unnamed += fmt::format(" {} at {},{} {}x{};", k.cls, k.rect.x(), k.rect.y(), k.rect.width(),
+                               k.rect.height());
     EXPECT_TRUE(unnamed.empty()) << where << ": controls without a name:" << unnamed;
   };
   all_named("the main window");
@@ -367,8 +368,7 @@ TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRe
   ASSERT_TRUE(op->press("OUTPUTS"));
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(op->press("STOP")) << op->controls().names();
-    SwitcherProcess::wait_for([&] { return op->controls().named("STOP").size() == 1u - i; },
-                              30s);
+    SwitcherProcess::wait_for([&] { return op->controls().named("STOP").size() == 1u - i; }, 30s);
   }
   EXPECT_TRUE(SwitcherProcess::wait_for(
       [&] {

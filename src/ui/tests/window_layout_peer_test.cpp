@@ -46,7 +46,9 @@ struct Shown {
   bool in(const std::string& panel) const { return path.find(panel) != std::string::npos; }
 };
 
-QRect rect_of(const nj& a) { return {a[0].get<int>(), a[1].get<int>(), a[2].get<int>(), a[3].get<int>()}; }
+QRect rect_of(const nj& a) {
+  return {a[0].get<int>(), a[1].get<int>(), a[2].get<int>(), a[3].get<int>()};
+}
 
 // The widgets the program wrote with its last window picture.
 std::vector<Shown> widgets(OperatorScreen& op) {
@@ -223,7 +225,8 @@ TEST_P(LowerPanels, EveryToolTabWorksAtTheScreenSizeWithTwelveInputs) {
   ASSERT_TRUE(open_tab("PROMPTER"));
   op.keep("prompter");
   all = widgets(op);
-  const auto editor = std::ranges::find_if(all, [](const Shown& w) { return w.name == "prompter_script"; });
+  const auto editor =
+      std::ranges::find_if(all, [](const Shown& w) { return w.name == "prompter_script"; });
   ASSERT_NE(editor, all.end()) << "no script editor";
   EXPECT_GE(editor->extra.value("lines", 0), 8) << describe(*editor);
   EXPECT_TRUE(editor->whole()) << describe(*editor);

@@ -149,8 +149,8 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
   // The T-bar's handle follows a remote T-bar and an AUTO, as the programme does.
   const auto handle = [&] {
     op.settle();
-    const auto j = nj::parse(
-        SwitcherProcess::read(op.program().capture_dir() / "ui-widgets.json"), nullptr, false);
+    const auto j = nj::parse(SwitcherProcess::read(op.program().capture_dir() / "ui-widgets.json"),
+                             nullptr, false);
     if (j.is_array())
       for (const auto& w : j)
         if (w.value("path", "").find("#take_panel") != std::string::npos && w.contains("value"))

@@ -130,9 +130,11 @@ TEST_P(RateFromTheWindow, SkippedTicksAreDroppedFramesOfTheRecordingAndTheEngine
   ASSERT_NE(port, 0);
   // 720p25 Bars alone: a loop that keeps up when nothing stops it, even on a loaded machine.
   const std::vector<std::string> args{
-      "--http-port", "0", "--osc-port", "0", "--tcp-port", std::to_string(port),
-      "--api-bind", "127.0.0.1", "--resume",
-      testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()};
+      "--http-port", "0",
+      "--osc-port",  "0",
+      "--tcp-port",  std::to_string(port),
+      "--api-bind",  "127.0.0.1",
+      "--resume",    testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()};
   OperatorScreen op(dir.path(), screen, args, "rate");
   ASSERT_TRUE(op.started()) << op.program().log();
   ASSERT_TRUE(op.program().wait_log("control API: TCP text protocol on")) << op.program().log();
@@ -179,8 +181,8 @@ TEST_P(RateFromTheWindow, SkippedTicksAreDroppedFramesOfTheRecordingAndTheEngine
   const auto green = [&](const QImage& img) {
     return testing::colour_spot(img, status, colour_of(mv::colour::preview), 30).has_value();
   };
-  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return amber(op.window()) || green(op.window()); },
-                                        30s))
+  ASSERT_TRUE(
+      SwitcherProcess::wait_for([&] { return amber(op.window()) || green(op.window()); }, 30s))
       << "no engine panel";
   op.keep("panel");
 

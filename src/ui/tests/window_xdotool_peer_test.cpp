@@ -205,8 +205,8 @@ TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
   keep(outputs, "outputs-tab");
   EXPECT_NE(outputs.pixelColor(in_editor), QColor(255, 255, 255))
       << "the PROMPTER tab is still drawn under OUTPUTS";
-  // REC ALL (in the bar under the outputs, after the OUTPUTS title) records the production: the STATE report says so and
-  // the status bar counts its files; a second press stops it.
+  // REC ALL (in the bar under the outputs, after the OUTPUTS title) records the production: the
+  // STATE report says so and the status bar counts its files; a second press stops it.
   ASSERT_TRUE(click_then_frame(p, 260, V - 56));
   const auto recording = [&] {
     const auto j = nlohmann::json::parse(api.ask("STATE"), nullptr, false);

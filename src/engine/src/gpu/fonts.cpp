@@ -207,8 +207,8 @@ RasterisedLabel rasterise_label(const FontDatabase& database, GlyphCache& glyphs
   }
 
   RasterisedLabel out;
-  out.width = std::min(static_cast<std::uint32_t>(std::max(std::ceil(widest), 1.0f)) + 2,
-                       max_label_side);
+  out.width =
+      std::min(static_cast<std::uint32_t>(std::max(std::ceil(widest), 1.0f)) + 2, max_label_side);
   out.height = std::min(static_cast<std::uint32_t>(std::ceil(line_height)) + 2, max_label_side);
   out.pixels.assign(std::size_t{out.width} * out.height * 4, 0);
   if (!usable) return out;

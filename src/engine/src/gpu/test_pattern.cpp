@@ -138,8 +138,9 @@ std::vector<PatternRect> pattern_changes(std::uint32_t width, std::uint32_t heig
   const auto rect = [&](float left, float right, float top, float bottom) {
     const auto lo = [](float v, float end) { return std::clamp(std::floor(v) - 1.0f, 0.0f, end); };
     const auto hi = [](float v, float end) { return std::clamp(std::ceil(v) + 1.0f, 0.0f, end); };
-    return PatternRect{static_cast<std::uint32_t>(lo(left, W)), static_cast<std::uint32_t>(hi(right, W)),
-                       static_cast<std::uint32_t>(lo(top, H)), static_cast<std::uint32_t>(hi(bottom, H))};
+    return PatternRect{
+        static_cast<std::uint32_t>(lo(left, W)), static_cast<std::uint32_t>(hi(right, W)),
+        static_cast<std::uint32_t>(lo(top, H)), static_cast<std::uint32_t>(hi(bottom, H))};
   };
   const float was = box_x(W, B, from, frames_per_sweep), is = box_x(W, B, to, frames_per_sweep);
   std::vector<PatternRect> out{

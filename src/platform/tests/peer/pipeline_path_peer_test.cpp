@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "qv/platform/fs.hpp"
-#include "support/platform_support.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/platform_support.hpp"
 
 namespace fs = qv::platform::fs;
 using qv::test::TempDir;

@@ -108,7 +108,8 @@ void group_by_category(InputsState& panel, const PanelContext& context) {
     const auto was = static_cast<std::size_t>(std::ranges::find(order, sorted[p]) - order.begin());
     if (++changed > 4) continue;
     for (const auto& in : context.engine.inputs())
-      if (in->id() == sorted[p]) moved.push_back(fmt::format("{} {} → {}", in->name(), was + 1, p + 1));
+      if (in->id() == sorted[p])
+        moved.push_back(fmt::format("{} {} → {}", in->name(), was + 1, p + 1));
   }
   if (changed > 4) moved.push_back(fmt::format("{} more", changed - 4));
   if (!moved.empty()) context.status = fmt::format("Inputs renumbered: {}", fmt::join(moved, ", "));

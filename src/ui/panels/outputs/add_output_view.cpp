@@ -117,9 +117,8 @@ std::optional<SetupItem> sdp_row(const SetupReads& reads, const OutputForm& f) {
     const auto* st = std::get_if<records::output_kind::St2110>(&e.config.kind);
     if (!st) return std::nullopt;
     const auto format = outputs::output_config::video_format(e.config, reads.house);
-    auto sdp =
-        outputs::St2110Sender::sdp(e.name, st->video, st->audio, format, outputs::SdpMedia::Both,
-                                   st->iface);
+    auto sdp = outputs::St2110Sender::sdp(e.name, st->video, st->audio, format,
+                                          outputs::SdpMedia::Both, st->iface);
     if (!sdp) return std::nullopt;
     SetupItem i;
     i.kind = Kind::Sdp;

@@ -20,8 +20,8 @@ Sizes sizes(float width, float height) {
   // The monitors give way on a short screen: below the tab row the panels keep kLowerPanel for
   // a fader's travel, three output rows and eight prompter lines.
   const float below = kTitleBarHeight + 10 + 258 + 10 + 40 + 10 + kStatusBarHeight + kLowerPanel;
-  s.monitor = std::max(
-      std::min(((s.left - 10) * 0.5f - 20 - 4 - 34 - 6) * 9 / 16, height - below), 90.0f);
+  s.monitor =
+      std::max(std::min(((s.left - 10) * 0.5f - 20 - 4 - 34 - 6) * 9 / 16, height - below), 90.0f);
   s.upper = s.monitor + 258;
   s.stats_inset = std::max(10 + s.left - 270 - 16, 0.0f);
   s.title_bar = {0, 0, width, kTitleBarHeight};
@@ -255,8 +255,9 @@ StatusBar status_bar(const StatusFacts& f) {
     const bool keeps = f.fps > 0.98 * rate;
     // Behind, the rate it does run at still shows.
     const std::string text = keeps ? fmt::format("ENGINE {:.2f} fps · {} dropped", f.fps, f.dropped)
-                   : std::isfinite(f.fps) ? fmt::format("ENGINE CHECK · {:.2f} fps", f.fps)
-                                          : std::string("ENGINE CHECK");
+                             : std::isfinite(f.fps)
+                                 ? fmt::format("ENGINE CHECK · {:.2f} fps", f.fps)
+                                 : std::string("ENGINE CHECK");
     bar.right.push_back(button_badge(text,
                                      keeps && f.dropped == 0 ? colour::healthy : colour::warning,
                                      BadgeAction::ToggleStats));

@@ -110,8 +110,8 @@ TakePanel take_panel(const TakeFacts& f) {
   p.cells[10] = cell("FADE", colour::programme, 2, fade_lit, 10);
   p.cells[11] = cell("CUT", colour::programme, 2, false, std::nullopt);
   // The handle follows every transition under way, also an AUTO or a remote T-bar's move.
-  p.tbar = take::tbar_handle(f.active || st.auto_running || st.position > 0.0f, f.inverted,
-                             st.position);
+  p.tbar =
+      take::tbar_handle(f.active || st.auto_running || st.position > 0.0f, f.inverted, st.position);
   return p;
 }
 

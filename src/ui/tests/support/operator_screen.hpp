@@ -9,9 +9,9 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -49,7 +49,7 @@ struct Control {
   bool control = false;  // a button, field, list, slider or drop-down
   bool focus = false;    // it holds the keyboard
   bool enabled = true;
-  QRect rect;            // on the screen
+  QRect rect;  // on the screen
   std::optional<bool> checked;
   std::string text;  // a field's text
   int cursor = -1;   // a field's caret

@@ -73,7 +73,8 @@ class WebView {
 };
 
 // The browser program: the given path when not empty, else QV_HTML_CHROMIUM, else
-// chromium-headless-shell, chromium or chromium-browser on PATH; nothing when none of them is an executable file.
+// chromium-headless-shell, chromium or chromium-browser on PATH; nothing when none of them is an
+// executable file.
 std::optional<std::filesystem::path> find_browser(const std::filesystem::path& given = {});
 
 // Whether the browser's sandbox can start here: a child process may make the user, PID and

@@ -8,9 +8,9 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPolygonF>
-#include <QPainter>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -202,8 +202,7 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   rows_.clear();
   namespace c = common::command;
   const auto add_row = [&](std::vector<QPushButton*> leads, QLabel* label, int bus,
-                           std::function<Message(const common::BusSource&)> make,
-                           QString name) {
+                           std::function<Message(const common::BusSource&)> make, QString name) {
     Row row;
     row.name = std::move(name);
     row.line = new QHBoxLayout;
@@ -223,10 +222,12 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
     l->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(kit::css(c)));
     return l;
   };
-  add_row({}, lead("PGM", mv::colour::programme), 0,
-          [](const common::BusSource& s) { return msg::Engine{c::Program{s}}; }, "PGM");
-  add_row({}, lead("PVW", mv::colour::preview), 1,
-          [](const common::BusSource& s) { return msg::Engine{c::Preview{s}}; }, "PVW");
+  add_row(
+      {}, lead("PGM", mv::colour::programme), 0,
+      [](const common::BusSource& s) { return msg::Engine{c::Program{s}}; }, "PGM");
+  add_row(
+      {}, lead("PVW", mv::colour::preview), 1,
+      [](const common::BusSource& s) { return msg::Engine{c::Preview{s}}; }, "PVW");
   for (const auto& s : rows.supers) {
     auto* super = plain_button(this);
     super->setFixedWidth(76);
@@ -252,7 +253,9 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
     });
     add_row(
         {super, gear}, nullptr, 2,
-        [slot](const common::BusSource& src) { return msg::Engine{c::SuperSource{slot, src}}; },
+        [slot](const common::BusSource& src) {
+          return msg::Engine{c::SuperSource{slot, src}};
+        },
         kit::qs(s.label));
   }
 }

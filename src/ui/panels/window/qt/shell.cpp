@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <QAbstractButton>
-#include <QAccessible>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -293,7 +293,8 @@ class MainWindow : public QWidget {
       if (auto* home = keyboard_home(w, this, dialog(), why)) {
         // After this event: the widget is still taking the keyboard now.
         QMetaObject::invokeMethod(
-            this, [home = QPointer<QWidget>(home)] {
+            this,
+            [home = QPointer<QWidget>(home)] {
               if (home && home->isVisible()) home->setFocus(Qt::OtherFocusReason);
             },
             Qt::QueuedConnection);
@@ -581,9 +582,9 @@ void Shell::frame() {
 namespace {
 
 // Every widget on show in the window: its kind, names, text and place, and the part of it that
-// its panels leave in view (none when they scroll it out); sliders their handle's travel, text editors the lines they show.
-// Written beside the window's picture, so that the layout at a screen size can be checked from
-// the running program.
+// its panels leave in view (none when they scroll it out); sliders their handle's travel, text
+// editors the lines they show. Written beside the window's picture, so that the layout at a screen
+// size can be checked from the running program.
 nlohmann::json shown_widgets(QWidget* window) {
   auto out = nlohmann::json::array();
   const QRect whole(QPoint(0, 0), window->size());
@@ -616,7 +617,8 @@ nlohmann::json shown_widgets(QWidget* window) {
       o.orientation = s->orientation();
       o.minimum = s->minimum();
       o.maximum = s->maximum();
-      const QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, s);
+      const QRect handle =
+          s->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, s);
       const bool up = s->orientation() == Qt::Vertical;
       j["travel"] = up ? s->height() - handle.height() : s->width() - handle.width();
       j["value"] = s->value();
