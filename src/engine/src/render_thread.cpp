@@ -215,10 +215,14 @@ class RenderLoop {
 
       const auto converted_before = gpu_ ? gpu_->converter.converted_here() : 0;
       tick_stage_.run([&] { tick(n, target); });
-      // Behind, the loop converts the frames it takes itself by design: staging is off, or the
-      // tick after a skip picks frames its producers were not told of.
-      if (gpu_ && (!staging_.on() || skipped_before_ > 0))
+      // Behind, the loop converts the frames it takes itself by design: staging is off, the tick
+      // after a skip picks frames its producers were not told of, and a tick that woke half a
+      // period late (or follows one) told them of their picks late.
+      const auto half_period = static_cast<MediaTime>(grid.rate.frame_duration().count() / 2);
+      const bool woke_late = woke_media > target + half_period;
+      if (gpu_ && (!staging_.on() || skipped_before_ > 0 || woke_late || woke_late_before_))
         converted_behind_ += gpu_->converter.converted_here() - converted_before;
+      woke_late_before_ = woke_late;
 
       const Duration took = std::chrono::steady_clock::now() - woke;
       recent_ticks_[rendered_ % recent_ticks_.size()] = took;
@@ -2264,6 +2268,7 @@ class RenderLoop {
   render::StagingAhead staging_;
   Duration converting_{};               // of the last tick, on frames it converted itself
   std::uint64_t skipped_before_ = 0;    // frames skipped after the last tick
+  bool woke_late_before_ = false;       // the last tick woke half a period late
   std::uint64_t converted_behind_ = 0;  // frames converted within ticks counted as behind
   render::StageClock stages_;
 

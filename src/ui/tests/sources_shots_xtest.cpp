@@ -11,7 +11,6 @@
 
 #include "panels/inputs/qt/add_source_dialog.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
-#include "qv/common/labs.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/colour_near.hpp"
 #include "support/fake_engine.hpp"
@@ -43,8 +42,6 @@ QColor at_centre_of(const QImage& image, QWidget* root, QWidget* control) {
 struct Rig : testing::AppFixture {
   std::unique_ptr<shell::AddSourceDialog> dialog;
   Rig() {
-    common::labs::set_st2110(true);
-    common::labs::set_virtual_sets(true);
     dialog = std::make_unique<shell::AddSourceDialog>([this](Message m) {
       app.update(std::move(m));
       dialog->sync(app);
@@ -67,7 +64,7 @@ TEST(SourcesShots, OnAnXServer) {
   EXPECT_EQ(chooser.width(), 700);
   EXPECT_GT(chooser.height(), 3 * 146);
   auto cards = r.dialog->cards();
-  ASSERT_EQ(cards.size(), 11u) << "both labs switches on: every kind";
+  ASSERT_EQ(cards.size(), 11u);
   EXPECT_TRUE(near(at_centre_of(chooser, r.dialog.get(), cards[0]), {0.14f, 0.14f, 0.17f, 1}))
       << "a tile at rest";
 

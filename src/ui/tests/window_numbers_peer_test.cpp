@@ -109,8 +109,7 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
   ASSERT_TRUE(op.click(75, tabs_y));
   auto f = testing::dialog_frame(op.window());
   ASSERT_TRUE(f) << "no chooser";
-  // Test pattern, the last of the nine tiles with the labs switches off: row 3, column 3.
-  ASSERT_TRUE(op.click(f->left() + 90 + 156 * 2, f->top() + 147 + 156 * 2));
+  ASSERT_TRUE(op.click(f->left() + 90 + 156, f->top() + 147 + 156 * 3));
   f = testing::dialog_frame(op.window());
   ASSERT_TRUE(f) << "no test pattern page";
   ASSERT_TRUE(op.click(f->center().x(), f->top() + 180));  // Test card

@@ -156,10 +156,11 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
     ASSERT_TRUE(add) << "no ADD button";
     ASSERT_TRUE(op->click(add->x(), add->y()));
   };
-  // A combo box's entry by its place in the list, as the operator picks it from the drop-down.
+  // A combo box's entry by its place in the list, as the operator picks it from the drop-down:
+  // counted from its first entry, whatever the box held.
   const auto pick = [&](QPoint box, int index) {
     ASSERT_TRUE(op->click(box.x(), box.y()));
-    std::string keys;
+    std::string keys = "Home ";
     for (int i = 0; i < index; ++i) keys += "Down ";
     ASSERT_TRUE(op->key(keys + "Return"));
   };
@@ -175,8 +176,7 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   op->keep("super-keyed");
   ASSERT_TRUE(op->key("Escape"));
 
-  // The kind chooser's tiles, three to a row, 156 apart, with the labs switches off (no ST 2110,
-  // no virtual set).
+  // The kind chooser's tiles, three to a row, 156 apart.
   struct Kind {
     std::string name;
     int row, column;
@@ -190,14 +190,14 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
     };
   };
   const std::vector<Kind> kinds{
-      {"colour-bars", 2, 2,
+      {"colour-bars", 3, 1,
        [&](QRect f) {
          ASSERT_TRUE(op->click(f.center().x(), f.top() + 112));  // Colour bars
          const auto g = frame("colour bars");
          pick({g.left() + 172, g.top() + 295}, 2);  // 25
        },
        [](const std::string& s) { return s == "syn:bars:25"; }},
-      {"test-card", 2, 2,
+      {"test-card", 3, 1,
        [&](QRect f) {
          ASSERT_TRUE(op->click(f.center().x(), f.top() + 180));  // Test card
          const auto g = frame("test card");
@@ -205,17 +205,17 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
          pick({g.left() + 172, g.top() + 330}, 4);  // UYVY
        },
        [](const std::string& s) { return s == "syn:uyvy:25"; }},
-      {"clip", 1, 0, file_page(174, "Add a file", clip),
+      {"clip", 1, 1, file_page(174, "Add a file", clip),
        [&](const std::string& s) { return s.ends_with("clip.mp4"); }},
-      {"picture", 1, 0, file_page(174, "Add a file", picture),
+      {"picture", 1, 1, file_page(174, "Add a file", picture),
        [&](const std::string& s) { return s.ends_with("picture.png"); }},
-      {"html-page", 1, 1, file_page(161, "Add a graphic", page),
+      {"html-page", 1, 2, file_page(161, "Add a graphic", page),
        [&](const std::string& s) { return s.starts_with("html:") && s.ends_with("page.html"); }},
-      {"composite", 1, 2, [](QRect) {}, [](const std::string& s) { return s == "composite"; }},
-      {"replay", 2, 1,
+      {"composite", 2, 0, [](QRect) {}, [](const std::string& s) { return s == "composite"; }},
+      {"replay", 3, 0,
        [&](QRect f) { ASSERT_TRUE(op->click(f.center().x(), f.top() + 115)); },  // Replay A
        [](const std::string& s) { return s == "replay" || s == "replay:a"; }},
-      {"prompter", 2, 0, [](QRect) {},
+      {"prompter", 2, 2, [](QRect) {},
        [](const std::string& s) { return s.starts_with("prompter:"); }},
   };
   for (const auto& k : kinds) {
@@ -398,7 +398,7 @@ TEST_P(PageFromTheWindow, APageOnAShareThatHangsHoldsNotTheWindowWhileTheDialogA
   ASSERT_TRUE(op->click(at.add_source().x(), at.add_source().y()));
   auto f = testing::dialog_frame(op->window());
   ASSERT_TRUE(f) << "no chooser";
-  ASSERT_TRUE(op->click(f->left() + 90 + 156 * 1, f->top() + 147 + 156 * 1));
+  ASSERT_TRUE(op->click(f->left() + 90 + 156 * 2, f->top() + 147 + 156 * 1));
   f = testing::dialog_frame(op->window());
   ASSERT_TRUE(f) << "no Graphics page";
   // One click, then the whole path: the ADD button that the first letter brings leaves the

@@ -78,8 +78,8 @@ struct EngineStats {
   // and by the loop itself within its ticks (frames no producer had ready for it).
   std::uint64_t frames_staged = 0;
   std::uint64_t frames_converted_in_tick = 0;
-  // Of those, the ones in ticks the loop counted as behind (staging off, or the tick after a
-  // skip), where it converts the frames it takes by design.
+  // Of those, the ones in ticks the loop counted as behind (staging off, the tick after a skip,
+  // or one that woke half a period late or follows one), where it converts them by design.
   std::uint64_t frames_converted_behind = 0;
   // Input frames converted at their own size since start; the others were reduced for the
   // multiview cells and supers drawn small.
