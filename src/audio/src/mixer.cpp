@@ -169,6 +169,17 @@ struct Mixer::State {
   void take_request(std::mutex& m, SinkRequest& request, std::optional<AudioMonitor>& output,
                     const char* closer);
   void publish(const StripList& strips, const MixSettings& copy, MediaTime now);
+
+  // A block's stages, in the order mix_block runs them.
+  Block take_copies(std::uint64_t k, MediaTime t);
+  void clear_sums(const Block& b);
+  void strips_into_lanes(const Block& b);
+  void run_banks(const Block& b);
+  void feed_pre_fader(const Block& b);
+  void sum_mixes(const Block& b);
+  void finish_master_and_buses(const Block& b);
+  void feed_taps(const Block& b);
+  void feed_sinks(const Block& b);
 };
 
 Mixer::Mixer(std::shared_ptr<AudioShared> shared, const common::FrameGrid& grid,
@@ -403,96 +414,125 @@ void Mixer::State::publish(const StripList& strips, const MixSettings& copy, Med
   master_gr_hold = 0.0f;
 }
 
+// What one block works from: its times and a copy of everything the control side may change
+// while it runs, each taken under its own lock.
+struct Mixer::Block {
+  std::uint64_t k = 0;
+  MediaTime t = 0, stamp = 0;
+  std::size_t values = 0;  // samples of a stereo block
+  StripList strips;
+  std::shared_ptr<const common::LevelMap> follow_levels;
+  bool follow_enabled = false;
+  std::set<std::uint64_t> pfl;
+  MixSettings settings;
+  std::shared_ptr<const StripProbe> probe;
+  std::shared_ptr<const LevelSets> sub_mixes;
+};
+
 void Mixer::mix_block(std::uint64_t k, MediaTime now) {
   auto& s = *s_;
-  auto& sh = *s.shared;
-  const std::size_t values = 2 * s.n;
-  const MediaTime t = block_time(k);
-  const MediaTime stamp = stamp_of(t, s.latency);
+  Block b = s.take_copies(k, block_time(k));
+  s.clear_sums(b);
+  s.strips_into_lanes(b);
+  s.run_banks(b);
+  s.feed_pre_fader(b);
+  s.sum_mixes(b);
+  s.finish_master_and_buses(b);
+  s.feed_taps(b);
+  s.feed_sinks(b);
+  if (now >= s.next_publish) s.publish(b.strips, b.settings, now);
+}
 
-  // 1. Copies, one lock at a time.
-  StripList strips;
+Mixer::Block Mixer::State::take_copies(std::uint64_t k, MediaTime t) {
+  auto& sh = *shared;
+  Block b;
+  b.k = k;
+  b.t = t;
+  b.stamp = stamp_of(t, latency);
+  b.values = 2 * n;
   {
     std::shared_lock lock(sh.strips_mutex);
-    strips = sh.strips;
+    b.strips = sh.strips;
   }
-  for (auto it = s.states.begin(); it != s.states.end();) {
+  for (auto it = states.begin(); it != states.end();) {
     const auto id = it->first;
     auto next = std::next(it);
-    if (std::none_of(strips.begin(), strips.end(), [&](const auto& e) { return e.first == id; })) {
-      s.drop_state(it);
+    if (std::none_of(b.strips.begin(), b.strips.end(),
+                     [&](const auto& e) { return e.first == id; })) {
+      drop_state(it);
     }
     it = next;
   }
   // Every strip's sound for the block is asked for at once, while the rest is copied: it has
   // usually waited out of cache since it came.
-  for (const auto& [id, strip] : strips) {
-    if (auto it = s.states.find(id); it != s.states.end()) it->second.input.prefetch(s.n);
+  for (const auto& [id, strip] : b.strips) {
+    if (auto it = states.find(id); it != states.end()) it->second.input.prefetch(n);
   }
-  std::shared_ptr<const common::LevelMap> follow_levels;
   {
     std::lock_guard lock(sh.follow_mutex);
-    follow_levels = sh.follow_levels;
+    b.follow_levels = sh.follow_levels;
   }
-  const bool follow_enabled = sh.follow_enabled.load();
-  std::set<std::uint64_t> pfl;
+  b.follow_enabled = sh.follow_enabled.load();
   {
     std::lock_guard lock(sh.pfl_mutex);
-    pfl = sh.pfl;
+    b.pfl = sh.pfl;
   }
-  if (!pfl.empty()) s.pfl_buffer.assign(values, 0.0f);
+  if (!b.pfl.empty()) pfl_buffer.assign(b.values, 0.0f);
   {
     std::lock_guard lock(sh.delays_mutex);
-    s.video_delays = sh.video_delays;
+    video_delays = sh.video_delays;
   }
-  MixSettings copy;
   {
     std::lock_guard lock(sh.settings_mutex);
-    copy = sh.settings;
+    b.settings = sh.settings;
   }
-  std::shared_ptr<const StripProbe> probe;
   {
     std::lock_guard lock(sh.probe_mutex);
-    probe = sh.strip_probe;
+    b.probe = sh.strip_probe;
   }
-
-  // 2, 3. Bus state follows positions.
-  const std::size_t nb = copy.buses.size();
-  s.bus_buffers.resize(nb);
-  for (auto& b : s.bus_buffers) b.assign(values, 0.0f);
-  while (s.bus_meter_states.size() > nb) s.bus_meter_states.pop_back();
-  while (s.bus_meter_states.size() < nb) s.bus_meter_states.emplace_back(s.n);
-  s.bus_gains.resize(nb, 1.0f);
-  std::fill(s.master_buffer.begin(), s.master_buffer.end(), 0.0f);
-
-  // 4. Sub-mixes.
-  std::shared_ptr<const LevelSets> sub_mixes;
   {
     std::lock_guard lock(sh.sub_mixes_mutex);
-    sub_mixes = sh.sub_mixes;
+    b.sub_mixes = sh.sub_mixes;
   }
+  return b;
+}
+
+// The buses follow their positions in the settings; the sub-mixes their list.
+void Mixer::State::clear_sums(const Block& b) {
+  const std::size_t nb = b.settings.buses.size();
+  bus_buffers.resize(nb);
+  for (auto& buf : bus_buffers) buf.assign(b.values, 0.0f);
+  while (bus_meter_states.size() > nb) bus_meter_states.pop_back();
+  while (bus_meter_states.size() < nb) bus_meter_states.emplace_back(n);
+  bus_gains.resize(nb, 1.0f);
+  std::fill(master_buffer.begin(), master_buffer.end(), 0.0f);
+
+  const auto& sub_mixes = *b.sub_mixes;
   auto listed = [&](std::uint64_t id) {
-    return std::any_of(sub_mixes->begin(), sub_mixes->end(),
+    return std::any_of(sub_mixes.begin(), sub_mixes.end(),
                        [&](const auto& e) { return e.first == id; });
   };
-  std::erase_if(s.sub_mix_buffers, [&](const auto& kv) { return !listed(kv.first); });
-  std::erase_if(s.sub_mix_gains, [&](const auto& kv) {
+  std::erase_if(sub_mix_buffers, [&](const auto& kv) { return !listed(kv.first); });
+  std::erase_if(sub_mix_gains, [&](const auto& kv) {
     return !listed(kv.first.first) ||
-           std::none_of(strips.begin(), strips.end(),
+           std::none_of(b.strips.begin(), b.strips.end(),
                         [&](const auto& e) { return e.first == kv.first.second; });
   });
-  for (const auto& [id, levels] : *sub_mixes) s.sub_mix_buffers[id].assign(values, 0.0f);
+  for (const auto& [id, levels] : sub_mixes) sub_mix_buffers[id].assign(b.values, 0.0f);
+}
 
-  // 5. Strips. First each strip's sound into its lane, in list order.
-  const std::size_t count = strips.size();
-  s.jobs.resize(count);
-  if (s.in_buffers.size() < count) s.in_buffers.resize(count);
-  if (s.pre_buffers.size() < count) s.pre_buffers.resize(count);
-  if (s.post_buffers.size() < count) s.post_buffers.resize(count);
-  const float follow_step = static_cast<float>(s.n) / 960.0f;
+// Each strip's sound into its lane, in list order, with its follow level and whether its sound
+// before the fader is needed.
+void Mixer::State::strips_into_lanes(const Block& b) {
+  const std::size_t count = b.strips.size();
+  jobs.resize(count);
+  if (in_buffers.size() < count) in_buffers.resize(count);
+  if (pre_buffers.size() < count) pre_buffers.resize(count);
+  if (post_buffers.size() < count) post_buffers.resize(count);
+  const float follow_step = static_cast<float>(n) / 960.0f;
   for (std::size_t x = 0; x < count; ++x) {
-    const auto& [id, strip] = strips[x];
-    Job& job = s.jobs[x];
+    const auto& [id, strip] = b.strips[x];
+    Job& job = jobs[x];
     job.state = nullptr;
     job.mixed = job.pre = false;
     job.in = nullptr;
@@ -501,7 +541,7 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
         std::lock_guard lock(strip->settings_mutex);
         job.settings = strip->settings;
       }
-      StripState& state = s.state_for(id, strip);
+      StripState& state = state_for(id, strip);
       job.state = &state;
       if (state.error && state.record.lock() != strip) {
         logger()->info("audio strip back in the mix input={} name={}", id, name_of(*strip));
@@ -510,48 +550,51 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
       state.record = strip;
       if (state.error) {
         // Out of the mix: its sound is let go so that its source never waits for room.
-        s.drained.clear();
-        strip->queue->take_due(~MediaTime{0}, s.drained);
+        drained.clear();
+        strip->queue->take_due(~MediaTime{0}, drained);
         continue;
       }
-      if (probe && *probe) (*probe)(id);
-      s.in_buffers[x].resize(values);
-      s.strip_in(id, *strip, job, s.in_buffers[x], t, stamp);
+      if (b.probe && *b.probe) (*b.probe)(id);
+      in_buffers[x].resize(b.values);
+      strip_in(id, *strip, job, in_buffers[x], b.t, b.stamp);
       job.mixed = true;
     } catch (const std::exception& e) {
-      s.fail(id, *strip, job.state, e.what());
+      fail(id, *strip, job.state, e.what());
       continue;
     }
     const auto& st = job.settings;
     StripState& state = *job.state;
     float target = 1.0f;
-    if (follow_enabled && st.follow_video) {
-      const auto f = follow_levels->find(id);
-      target = f != follow_levels->end() ? f->second : 0.0f;
+    if (b.follow_enabled && st.follow_video) {
+      const auto f = b.follow_levels->find(id);
+      target = f != b.follow_levels->end() ? f->second : 0.0f;
     }
     if (state.follow < target) {
       state.follow = std::min(target, state.follow + follow_step);
     } else if (state.follow > target) {
       state.follow = std::max(target, state.follow - follow_step);
     }
-    job.pre = pfl.contains(id);
+    job.pre = b.pfl.contains(id);
     const float fader = st.mute ? 0.0f : db_to_gain(st.gain_db);
-    for (const auto& [mix_id, levels] : *sub_mixes) {
+    for (const auto& [mix_id, levels] : *b.sub_mixes) {
       if (job.pre) break;
       const auto lv = levels.find(id);
       const float g = fader * (lv != levels.end() ? lv->second : 0.0f);
-      const auto pg = s.sub_mix_gains.find(std::pair{mix_id, id});
-      job.pre = g != 0.0f || (pg != s.sub_mix_gains.end() && pg->second != 0.0f);
+      const auto pg = sub_mix_gains.find(std::pair{mix_id, id});
+      job.pre = g != 0.0f || (pg != sub_mix_gains.end() && pg->second != 0.0f);
     }
   }
+}
 
-  // Then a bank of strips at a time: chain, meter, fader, meter.
-  auto& work = s.bank_lanes;
-  auto& at = s.bank_jobs;
-  work.assign(s.banks.size(), {});
-  at.assign(s.banks.size(), {});
+// A bank of strips at a time: chain, meter, fader, meter.
+void Mixer::State::run_banks(const Block& b) {
+  const std::size_t count = b.strips.size();
+  auto& work = bank_lanes;
+  auto& at = bank_jobs;
+  work.assign(banks.size(), {});
+  at.assign(banks.size(), {});
   for (std::size_t x = 0; x < count; ++x) {
-    Job& job = s.jobs[x];
+    Job& job = jobs[x];
     if (!job.mixed) continue;
     const auto& st = job.settings;
     StripState& state = *job.state;
@@ -563,167 +606,174 @@ void Mixer::mix_block(std::uint64_t k, MediaTime now) {
     state.gain = lane.to_gain;
     at[state.bank][state.lane] = x;
   }
-  for (std::size_t b = 0; b < s.banks.size(); ++b) {
-    StripBank& bank = *s.banks[b];
+  for (std::size_t bi = 0; bi < banks.size(); ++bi) {
+    StripBank& bank = *banks[bi];
     if (bank.idle()) continue;
     std::array<const float*, kLanes> in;
     for (std::size_t j = 0; j < kLanes; ++j) {
-      in[j] = work[b][j].dsp ? s.jobs[at[b][j]].in : s.silence.data();
+      in[j] = work[bi][j].dsp ? jobs[at[bi][j]].in : silence.data();
     }
     bank.fill_lanes(in);
-    bank.pre_fader(work[b]);
+    bank.pre_fader(work[bi]);
     std::array<float*, kLanes> pre{}, post{};
     for (std::size_t j = 0; j < kLanes; ++j) {
-      if (!work[b][j].dsp) continue;
-      const std::size_t x = at[b][j];
-      Job& job = s.jobs[x];
+      if (!work[bi][j].dsp) continue;
+      const std::size_t x = at[bi][j];
+      Job& job = jobs[x];
       job.state->gr_db = std::max(job.state->gr_db, bank.block_gr_db(j));
       if (job.pre) {
-        s.pre_buffers[x].resize(values);
-        pre[j] = s.pre_buffers[x].data();
+        pre_buffers[x].resize(b.values);
+        pre[j] = pre_buffers[x].data();
       }
-      s.post_buffers[x].resize(values);
-      post[j] = s.post_buffers[x].data();
+      post_buffers[x].resize(b.values);
+      post[j] = post_buffers[x].data();
     }
     if (std::any_of(pre.begin(), pre.end(), [](float* p) { return p != nullptr; })) {
       bank.copy_lanes(pre);
     }
-    bank.post_fader(work[b]);
+    bank.post_fader(work[bi]);
     bank.copy_lanes(post);
   }
+}
 
-  // Then, in list order again, what takes the sound before the fader: PFL and the sub-mixes.
-  std::span<float> scratch(s.scratch_buffer);
-  for (std::size_t x = 0; x < count; ++x) {
-    const auto& [id, strip] = strips[x];
-    Job& job = s.jobs[x];
+// In list order again, what takes the sound before the fader: PFL and the sub-mixes.
+void Mixer::State::feed_pre_fader(const Block& b) {
+  std::span<float> scratch(scratch_buffer);
+  for (std::size_t x = 0; x < b.strips.size(); ++x) {
+    const auto& [id, strip] = b.strips[x];
+    Job& job = jobs[x];
     if (!job.mixed || !job.pre) continue;
     const auto& st = job.settings;
-    const std::span<const float> pre(s.pre_buffers[x]);
+    const std::span<const float> pre(pre_buffers[x]);
     try {
-      if (pfl.contains(id)) add(s.pfl_buffer, pre);
+      if (b.pfl.contains(id)) add(pfl_buffer, pre);
       const float fader = st.mute ? 0.0f : db_to_gain(st.gain_db);
-      for (const auto& [mix_id, levels] : *sub_mixes) {
+      for (const auto& [mix_id, levels] : *b.sub_mixes) {
         const auto lv = levels.find(id);
         const float g = fader * (lv != levels.end() ? lv->second : 0.0f);
         const auto key = std::pair{mix_id, id};
-        const auto pg = s.sub_mix_gains.find(key);
-        const float p = pg != s.sub_mix_gains.end() ? pg->second : 0.0f;
+        const auto pg = sub_mix_gains.find(key);
+        const float p = pg != sub_mix_gains.end() ? pg->second : 0.0f;
         if (g == 0.0f && p == 0.0f) continue;
         std::copy(pre.begin(), pre.end(), scratch.begin());
         ramp(scratch, p, g, st.pan);
-        s.sub_mix_gains[key] = g;
-        add(s.sub_mix_buffers[mix_id], scratch);
+        sub_mix_gains[key] = g;
+        add(sub_mix_buffers[mix_id], scratch);
       }
     } catch (const std::exception& e) {
-      s.fail(id, *strip, job.state, e.what());
+      fail(id, *strip, job.state, e.what());
       job.mixed = false;
     }
   }
+}
 
-  // The master and the buses, each summing its strips in list order.
-  s.sums.clear();
+// The master and the buses, each summing its strips in list order.
+void Mixer::State::sum_mixes(const Block& b) {
+  const std::size_t count = b.strips.size();
+  sums.clear();
   auto sum = [&](std::span<float> into, const auto& feeds) {
-    s.sums.mix(into.data());
+    sums.mix(into.data());
     for (std::size_t x = 0; x < count; ++x) {
-      if (s.jobs[x].mixed && feeds(x)) s.sums.feed(s.post_buffers[x].data());
+      if (jobs[x].mixed && feeds(x)) sums.feed(post_buffers[x].data());
     }
   };
-  sum(s.master_buffer, [&](std::size_t x) { return s.jobs[x].settings.master; });
-  for (std::size_t i = 0; i < nb; ++i) {
-    const auto& kind = copy.buses[i].kind;
+  sum(master_buffer, [&](std::size_t x) { return jobs[x].settings.master; });
+  const auto& buses = b.settings.buses;
+  for (std::size_t i = 0; i < buses.size(); ++i) {
+    const auto& kind = buses[i].kind;
     if (std::holds_alternative<common::bus_kind::Sends>(kind)) {
-      sum(s.bus_buffers[i],
-          [&](std::size_t x) { return i < kMaxBuses && s.jobs[x].settings.sends[i] > 0.0f; });
+      sum(bus_buffers[i],
+          [&](std::size_t x) { return i < kMaxBuses && jobs[x].settings.sends[i] > 0.0f; });
     } else {
       const auto& mm = std::get<common::bus_kind::MixMinus>(kind);
       auto has = [&](const std::vector<std::uint64_t>& l, std::uint64_t id) {
         return std::find(l.begin(), l.end(), id) != l.end();
       };
-      sum(s.bus_buffers[i], [&](std::size_t x) {
-        const auto id = strips[x].first;
-        return (s.jobs[x].settings.master && !has(mm.exclude, id)) || has(mm.include, id);
+      sum(bus_buffers[i], [&](std::size_t x) {
+        const auto id = b.strips[x].first;
+        return (jobs[x].settings.master && !has(mm.exclude, id)) || has(mm.include, id);
       });
     }
   }
-  s.sums.run(values);
+  sums.run(b.values);
+}
 
-  // 6. Master.
-  std::span<float> master(s.master_buffer);
+// The master's fader and chain, the buses' faders, and all their meters at once.
+void Mixer::State::finish_master_and_buses(const Block& b) {
+  const auto& copy = b.settings;
+  std::span<float> master(master_buffer);
   const float master_target = db_to_gain(copy.master_db);
-  ramp(master, s.master_gain, master_target, 0.0f);
-  s.master_gain = master_target;
-  s.master_dsp_state.update(copy.master_dsp, master);
-  s.master_gr_hold = std::max(s.master_gr_hold, s.master_dsp_state.block_gr_db());
-  s.metered.assign(1, &s.master_meter_state);
-  s.metered_blocks.assign(1, s.master_buffer.data());
-
-  // 7. Buses.
-  for (std::size_t i = 0; i < nb; ++i) {
+  ramp(master, master_gain, master_target, 0.0f);
+  master_gain = master_target;
+  master_dsp_state.update(copy.master_dsp, master);
+  master_gr_hold = std::max(master_gr_hold, master_dsp_state.block_gr_db());
+  metered.assign(1, &master_meter_state);
+  metered_blocks.assign(1, master_buffer.data());
+  for (std::size_t i = 0; i < copy.buses.size(); ++i) {
     const float g = copy.buses[i].mute ? 0.0f : db_to_gain(copy.buses[i].gain_db);
-    ramp(s.bus_buffers[i], s.bus_gains[i], g, 0.0f);
-    s.bus_gains[i] = g;
-    s.metered.push_back(&s.bus_meter_states[i]);
-    s.metered_blocks.push_back(s.bus_buffers[i].data());
+    ramp(bus_buffers[i], bus_gains[i], g, 0.0f);
+    bus_gains[i] = g;
+    metered.push_back(&bus_meter_states[i]);
+    metered_blocks.push_back(bus_buffers[i].data());
   }
-  LoudnessMeter::process_all(s.metered, s.metered_blocks, s.n);
+  LoudnessMeter::process_all(metered, metered_blocks, n);
+}
 
-  // 8. Bus taps.
+void Mixer::State::feed_taps(const Block& b) {
+  auto& sh = *shared;
+  const std::size_t nb = b.settings.buses.size();
   try {
     std::lock_guard lock(sh.bus_taps_mutex);
     if (!sh.bus_taps.empty()) {
       const auto master_block = std::optional<AudioBlock>(
-          AudioBlock{std::make_shared<const std::vector<float>>(s.master_buffer), t, stamp});
+          AudioBlock{std::make_shared<const std::vector<float>>(master_buffer), b.t, b.stamp});
       std::optional<AudioBlock> scratch_block;
       send_all(sh.bus_taps, [&](const MixBus& bus) -> const std::optional<AudioBlock>& {
         if (std::holds_alternative<common::mix_bus::Master>(bus)) return master_block;
         const std::vector<float>* src = nullptr;
         if (const auto* a = std::get_if<common::mix_bus::Aux>(&bus)) {
-          if (a->number < nb) src = &s.bus_buffers[a->number];
+          if (a->number < nb) src = &bus_buffers[a->number];
         } else if (const auto* m = std::get_if<common::mix_bus::Mix>(&bus)) {
-          if (auto f = s.sub_mix_buffers.find(m->id); f != s.sub_mix_buffers.end()) {
+          if (auto f = sub_mix_buffers.find(m->id); f != sub_mix_buffers.end()) {
             src = &f->second;
           }
         }
         scratch_block = AudioBlock{src ? std::make_shared<const std::vector<float>>(*src)
-                                       : std::make_shared<const std::vector<float>>(values, 0.0f),
-                                   t, stamp};
+                                       : std::make_shared<const std::vector<float>>(b.values, 0.0f),
+                                   b.t, b.stamp};
         return scratch_block;
       });
     }
-    s.taps_failing = false;
+    taps_failing = false;
   } catch (const std::exception& e) {
     // The taps miss this block; the mix and the outputs go on.
-    if (!s.taps_failing) logger()->error("audio taps failed block={} error={}", k, e.what());
-    s.taps_failing = true;
+    if (!taps_failing) logger()->error("audio taps failed block={} error={}", b.k, e.what());
+    taps_failing = true;
   }
+}
 
-  // 9, 10. Sink changes.
-  s.take_request(sh.monitor_request_mutex, sh.monitor_request, s.monitor_output,
-                 "qv-monitor-close");
-  s.take_request(sh.master_request_mutex, sh.master_request, s.master_output, "qv-master-close");
-
-  // 11. Master output.
-  push_output(s.master_output, "master", [&](AudioMonitor& m) { m.push(s.master_buffer, t); });
-
-  // 12. Monitor output.
-  push_output(s.monitor_output, "monitor", [&](AudioMonitor& m) {
-    const std::vector<float>* src = &s.master_buffer;
-    if (!pfl.empty()) {
-      src = &s.pfl_buffer;
+// The sinks: a requested change first, then the master and the monitor (PFL, a bus or a sub-mix
+// in place of the master when chosen).
+void Mixer::State::feed_sinks(const Block& b) {
+  auto& sh = *shared;
+  const auto& copy = b.settings;
+  take_request(sh.monitor_request_mutex, sh.monitor_request, monitor_output, "qv-monitor-close");
+  take_request(sh.master_request_mutex, sh.master_request, master_output, "qv-master-close");
+  push_output(master_output, "master", [&](AudioMonitor& m) { m.push(master_buffer, b.t); });
+  push_output(monitor_output, "monitor", [&](AudioMonitor& m) {
+    const std::vector<float>* src = &master_buffer;
+    if (!b.pfl.empty()) {
+      src = &pfl_buffer;
     } else if (const auto* a = std::get_if<common::mix_bus::Aux>(&copy.monitor)) {
-      if (a->number < s.bus_buffers.size()) src = &s.bus_buffers[a->number];
+      if (a->number < bus_buffers.size()) src = &bus_buffers[a->number];
     } else if (const auto* mx = std::get_if<common::mix_bus::Mix>(&copy.monitor)) {
-      if (auto f = s.sub_mix_buffers.find(mx->id); f != s.sub_mix_buffers.end()) src = &f->second;
+      if (auto f = sub_mix_buffers.find(mx->id); f != sub_mix_buffers.end()) src = &f->second;
     }
     const float g = copy.monitor_mute ? 0.0f : db_to_gain(copy.monitor_db);
-    s.monitor_buffer.assign(src->begin(), src->end());
-    for (float& x : s.monitor_buffer) x *= g;
-    m.push(s.monitor_buffer, t);
+    monitor_buffer.assign(src->begin(), src->end());
+    for (float& x : monitor_buffer) x *= g;
+    m.push(monitor_buffer, b.t);
   });
-
-  // 13. Publication.
-  if (now >= s.next_publish) s.publish(strips, copy, now);
 }
 
 }  // namespace qv::audio

@@ -190,6 +190,7 @@ class Mixer {
 
  private:
   struct State;
+  struct Block;
   std::unique_ptr<State> s_;
 };
 
