@@ -4,7 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
-bash scripts/build.sh
+QV_BENCHES_LATER=1 bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 export QV_AUDIO_SINK=none
 jobs=${QV_JOBS:-$(nproc)}
@@ -15,6 +15,14 @@ tmp=build/Testing/Temporary
 second=build/Testing/passed-on-second-run.log
 rm -f "$second" "$tmp/LastTestsFailed.log"
 status=0
+# The benchmarks build beside the suite at the lowest priority, on the cores its tests leave idle
+# while they wait on their peers; four compiles at most, for memory.
+benches=""
+if grep -q '^build benches: ' build/build.ninja; then
+  nice -n 19 env QV_JOBS=$(( jobs < 4 ? jobs : 4 )) QV_BUILD_ONLY=benches bash scripts/build.sh \
+    >build/benches-build.log 2>&1 &
+  benches=$!
+fi
 ctest --test-dir build --output-on-failure --parallel "$test_jobs" --timeout 300 "$@" || status=$?
 # A test that failed runs once more, alone, so that one lost to the load of the others does not
 # end the run; but each one that needed it is named, since it is a fault in the test or the code.
@@ -35,5 +43,10 @@ fi
 if [ -f "$second" ]; then
   echo "Tests that passed only on their second run:"
   cat "$second"
+fi
+if [ -n "$benches" ] && ! wait "$benches"; then
+  echo "The benchmarks did not build:"
+  grep -E '^FAILED: |error:' build/benches-build.log | head -20
+  status=1
 fi
 exit "$status"
