@@ -110,6 +110,11 @@ Tab tab_from_env(const char* qv_tab, const char* qv_show_audio) {
   return Tab::Inputs;
 }
 
+App::App() = default;
+App::~App() = default;
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+
 App App::make(AppDeps deps) {
   App app;
   app.engine = std::move(deps.engine);

@@ -230,6 +230,13 @@ struct App {
   NmosState nmos;
   MultiviewState multiview;
 
+  // Out of line (app.cpp): with this many members, every file that made, moved or ended an App
+  // compiled all of their code again.
+  App();
+  ~App();
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+
   // Builds the App over the engine and services in `deps`; a service it lacks is skipped.
   static App make(AppDeps deps);
 
