@@ -36,7 +36,12 @@ std::shared_ptr<const Runtime::Documents> Runtime::documents(const ApiService& a
     build_asked_ = false;
     return documents_;
   }
-  auto fresh = std::make_shared<Documents>(Documents{api.state(), api.tally_json(), {}});
+  auto value = [](std::expected<SharedDoc, std::string> doc) -> std::expected<json::Value, std::string> {
+    if (!doc) return std::unexpected(doc.error());
+    return (*doc)->value;
+  };
+  auto fresh = std::make_shared<Documents>(
+      Documents{value(shared_state(api)), value(shared_tally(api)), {}});
   if (fresh->state && fresh->tally) {
     // Every push, as one session that was sent nothing would get it.
     PushMemory none;
@@ -107,6 +112,40 @@ std::vector<std::shared_ptr<const Runtime::PushPiece>> pushes_due(
     if (!same) out.push_back(piece);
   }
   return out;
+}
+
+namespace {
+const QueryKind* query_of(const ApiCommand& command) {
+  const auto* q = std::get_if<api_command::Query>(&command.value);
+  return q ? &q->kind : nullptr;
+}
+Answered document_text(std::expected<SharedDoc, std::string> doc) {
+  if (!doc) return std::unexpected(doc.error());
+  const auto& held = *doc;
+  return Answer{Answer::Kind::Json, std::shared_ptr<const std::string>(held, &held->text)};
+}
+}  // namespace
+
+Answered answer(const ApiService& api, ApiCommand command, const Who& who) {
+  if (const auto* kind = query_of(command)) {
+    if (*kind == QueryKind::State) return document_text(shared_state(api));
+    if (*kind == QueryKind::Tally) return document_text(shared_tally(api));
+  }
+  auto result = run_admitted(api, std::move(command), who);
+  if (!result) return std::unexpected(result.error());
+  if (std::holds_alternative<reply::Ok>(*result)) return Answer{};
+  const auto kind =
+      std::holds_alternative<reply::Json>(*result) ? Answer::Kind::Json : Answer::Kind::Text;
+  return Answer{kind, std::make_shared<const std::string>(reply_text(*result))};
+}
+
+bool runs_at_once(const ApiService& api, const ApiCommand& command) {
+  if (std::holds_alternative<api_command::Engine>(command.value)) return true;
+  if (const auto* kind = query_of(command)) {
+    if (*kind == QueryKind::State) return fresh_state(api) != nullptr;
+    if (*kind == QueryKind::Tally) return fresh_tally(api) != nullptr;
+  }
+  return false;
 }
 
 bool Runtime::ws_enter(const std::string& address, std::size_t in_all, std::size_t per_address) {
