@@ -99,6 +99,20 @@ std::shared_ptr<const Runtime::Documents> Runtime::latest_documents() {
   return nullptr;
 }
 
+std::shared_ptr<const Runtime::Documents> Runtime::push_documents(const ApiService& api) {
+  if (auto docs = latest_documents()) return docs;
+  std::shared_ptr<const Documents> last;
+  {
+    std::lock_guard lock(latest_mutex_);
+    last = latest_;
+  }
+  if (!last) return nullptr;
+  // The build asked for above, on the pool without a waiter. The runtime joins the pool before
+  // anything of it goes, and drops the jobs that have not run.
+  asio::post(*pool, [this, api] { documents(api); });
+  return last;
+}
+
 std::vector<std::shared_ptr<const Runtime::PushPiece>> pushes_due(
     Pushed& pushed, const std::shared_ptr<const Runtime::Documents>& docs) {
   std::vector<std::shared_ptr<const Runtime::PushPiece>> out;

@@ -71,6 +71,11 @@ struct Runtime {
   // build is asked for already, so that however many subscribers tick, at most one push build
   // waits in the pool ahead of the clients' commands. None: the caller builds them (pool).
   std::shared_ptr<const Documents> latest_documents();
+  // On the I/O thread, never waiting: the documents for a push cycle. When they are not fresh
+  // the build is started on the pool and the last ones are given meanwhile (the change goes out
+  // at the next cycle), so that a session's commands never wait behind its pushes. None before
+  // the first build: the caller builds them (pool).
+  std::shared_ptr<const Documents> push_documents(const ApiService& api);
   std::atomic<std::uint64_t> documents_built{0}, documents_asked{0};
 
   // Counts one more WebSocket session of the address, unless that goes past either cap.

@@ -204,7 +204,7 @@ asio::awaitable<void> send(Session& s, const std::string& line) {
 
 // One push tick: false when the state can't be gathered (the session then ends).
 asio::awaitable<bool> tick(Session& s) {
-  auto docs = s.runtime->latest_documents();
+  auto docs = s.runtime->push_documents(s.api);
   if (!docs) {
     auto gather = [api = s.api, runtime = s.runtime] { return runtime->documents(api); };
     const auto joined = co_await on_pool(*s.runtime, std::move(gather));

@@ -246,7 +246,7 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
 
 // One push cycle: false when the documents can't be built (the session then ends).
 asio::awaitable<bool> push_cycle(std::shared_ptr<WsSession> s) {
-  auto docs = s->runtime->latest_documents();
+  auto docs = s->runtime->push_documents(s->api);
   if (!docs) {
     auto gather = [api = s->api, runtime = s->runtime] { return runtime->documents(api); };
     const auto joined = co_await on_pool(*s->runtime, std::move(gather));
