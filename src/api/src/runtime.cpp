@@ -154,7 +154,17 @@ Answered answer(const ApiService& api, ApiCommand command, const Who& who) {
 }
 
 bool runs_at_once(const ApiService& api, const ApiCommand& command) {
-  if (std::holds_alternative<api_command::Engine>(command.value)) return true;
+  // Switching that only changes the switcher's state; AUTO and the supers may start an input's
+  // control, and audio goes to the mixer.
+  if (const auto* e = std::get_if<api_command::Engine>(&command.value)) {
+    namespace c = common::command;
+    return std::holds_alternative<c::Cut>(e->command) ||
+           std::holds_alternative<c::Preview>(e->command) ||
+           std::holds_alternative<c::Program>(e->command) ||
+           std::holds_alternative<c::TBar>(e->command) ||
+           std::holds_alternative<c::FadeToBlack>(e->command) ||
+           std::holds_alternative<c::FtbFrames>(e->command);
+  }
   if (const auto* kind = query_of(command)) {
     if (*kind == QueryKind::State) return fresh_state(api) != nullptr;
     if (*kind == QueryKind::Tally) return fresh_tally(api) != nullptr;
