@@ -142,6 +142,7 @@ void ApiService::set_context(ApiContext context) const {
   if (api_->context == context) return;
   std::swap(api_->context, context);
   lock.unlock();
+  api_->changed();
   // The old context is dropped here, outside the lock.
 }
 
@@ -197,8 +198,11 @@ std::expected<void, std::string> ApiService::authorise(const Who& who, const Api
 }
 
 void ApiService::set_production_waiting(std::optional<std::string> why) const {
-  std::lock_guard lock(api_->waiting_mutex);
-  api_->production_waiting = std::move(why);
+  {
+    std::lock_guard lock(api_->waiting_mutex);
+    api_->production_waiting = std::move(why);
+  }
+  api_->changed();
 }
 
 namespace {
@@ -237,24 +241,35 @@ std::expected<void, std::string> ApiService::admit(const Who& who, ApiCommand& c
   return {};
 }
 
-LineResult ApiService::run_line(std::string_view line, const Who& who) const {
-  auto ctx = parse_context();
+std::expected<std::optional<ApiCommand>, std::string> admit_line(const ApiService& service,
+                                                                 std::string_view line,
+                                                                 const Who& who) {
+  const auto& api = *service.record();
+  auto ctx = service.parse_context();
   if (!ctx) return std::unexpected(ctx.error());
   auto parsed = text::parse_command(line, *ctx);
   if (!parsed) {
     // While a production opens, its inputs are not all in place: a name or number that finds
     // none may be one on its way, so the line is asked again later like any change.
-    std::lock_guard lock(api_->waiting_mutex);
-    if (api_->production_waiting) return std::unexpected(*api_->production_waiting);
+    std::lock_guard lock(api.waiting_mutex);
+    if (api.production_waiting) return std::unexpected(*api.production_waiting);
     return std::unexpected(parsed.error());
   }
-  if (!*parsed) return std::optional<Reply>{};
-  if (auto ok = admit(who, **parsed); !ok) return std::unexpected(ok.error());
-  if (auto listing = admin_outputs(*this, who, **parsed)) {
-    if (!*listing) return std::unexpected(listing->error());
-    return std::optional<Reply>(std::move(**listing));
-  }
-  auto r = execute(std::move(**parsed));
+  if (!*parsed) return std::optional<ApiCommand>{};
+  if (auto ok = service.admit(who, **parsed); !ok) return std::unexpected(ok.error());
+  return std::move(*parsed);
+}
+
+Result run_admitted(const ApiService& service, ApiCommand command, const Who& who) {
+  if (auto listing = admin_outputs(service, who, command)) return std::move(*listing);
+  return service.execute(std::move(command));
+}
+
+LineResult ApiService::run_line(std::string_view line, const Who& who) const {
+  auto admitted = admit_line(*this, line, who);
+  if (!admitted) return std::unexpected(admitted.error());
+  if (!*admitted) return std::optional<Reply>{};
+  auto r = run_admitted(*this, std::move(**admitted), who);
   if (!r) return std::unexpected(r.error());
   return std::optional<Reply>(std::move(*r));
 }

@@ -159,21 +159,21 @@ struct Executor {
   Result operator()(api_command::Query& c) const {
     switch (c.kind) {
       case QueryKind::State: {
-        auto s = service.state();
+        auto s = shared_state(service);
         if (!s) return std::unexpected(s.error());
-        return reply::Json{std::move(*s)};
+        return reply::Json{(*s)->value};
       }
       case QueryKind::Tally: {
-        auto t = service.tally_json();
+        auto t = shared_tally(service);
         if (!t) return std::unexpected(t.error());
-        return reply::Json{std::move(*t)};
+        return reply::Json{(*t)->value};
       }
       case QueryKind::Inputs: {
-        auto s = service.state();
+        auto s = shared_state(service);
         if (!s) return std::unexpected(s.error());
-        auto& j = s->native();
+        const auto& j = (*s)->value.native();
         auto it = j.find("inputs");
-        nlohmann::json inputs = it == j.end() ? nlohmann::json() : std::move(*it);
+        nlohmann::json inputs = it == j.end() ? nlohmann::json() : *it;
         return reply::Json{json::Value(std::move(inputs))};
       }
       case QueryKind::Outputs: {
@@ -196,7 +196,10 @@ struct Executor {
 Result ApiService::execute(ApiCommand command) const {
   auto engine = api_->strong();
   if (!engine) return std::unexpected(std::string(engine_stopped));
-  return std::visit(Executor{*this, *api_, *engine}, command.value);
+  const bool reads = std::holds_alternative<api_command::Query>(command.value);
+  auto result = std::visit(Executor{*this, *api_, *engine}, command.value);
+  if (!reads) api_->changed();
+  return result;
 }
 
 }  // namespace qv::api

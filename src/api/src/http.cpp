@@ -552,20 +552,26 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
     router.on(std::move(method), std::move(path), guard(task(std::move(handler))));
   };
 
-  on("GET", "/api/state", [service](const net::Request&, const Who&) {
-    auto s = service.state();
-    return reply_response(s ? Result(reply::Json{std::move(*s)}) : std::unexpected(s.error()));
+  // The shared documents' text as it is.
+  auto document = [](std::expected<SharedDoc, std::string> doc) {
+    if (!doc) return reply_response(std::unexpected(doc.error()));
+    net::Response r;
+    r.content_type = "application/json";
+    r.body = (*doc)->text;
+    return r;
+  };
+  on("GET", "/api/state", [service, document](const net::Request&, const Who&) {
+    return document(shared_state(service));
   });
   refuse_others("/api/state", {"GET"}, false);
-  on("GET", "/api/tally", [service](const net::Request&, const Who&) {
-    auto t = service.tally_json();
-    return reply_response(t ? Result(reply::Json{std::move(*t)}) : std::unexpected(t.error()));
+  on("GET", "/api/tally", [service, document](const net::Request&, const Who&) {
+    return document(shared_tally(service));
   });
   refuse_others("/api/tally", {"GET"}, false);
   on("GET", "/api/inputs", [service](const net::Request&, const Who&) {
-    auto s = service.state();
+    auto s = shared_state(service);
     if (!s) return reply_response(std::unexpected(s.error()));
-    auto& j = s->native();
+    const auto& j = (*s)->value.native();
     nj inputs = j.contains("inputs") ? j["inputs"] : nj();
     return reply_response(reply::Json{::qv::json::Value(std::move(inputs))});
   });

@@ -2,6 +2,7 @@
 // The service record behind ApiService, and the helpers the executor's translation units share.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "qv/api/api.hpp"
 #include "qv/api/snap.hpp"
+#include "shared.hpp"
 #include "qv/audio/engine.hpp"
 
 namespace qv::api {
@@ -36,6 +38,23 @@ class Api {
   WaitClock wait_clock;  // guarded by clock_mutex
 
   std::optional<engine::Engine> strong() const { return engine.lock(); }
+
+  // Counts the changes made through the service (commands run, a new context, the production's
+  // wait): a shared document made before the last one is stale.
+  mutable std::atomic<std::uint64_t> changes{0};
+  void changed() const { changes.fetch_add(1, std::memory_order_acq_rel); }
+
+  // The last STATE or TALLY document, handed to every reader until something changes, or for
+  // one production tick at most (what changes inside the engine shows from the next tick).
+  struct Shared {
+    mutable std::mutex mutex;  // the fields below
+    std::shared_ptr<const SharedDocument> doc;
+    std::uint64_t changes = 0;
+    std::chrono::steady_clock::time_point at;
+    std::chrono::steady_clock::duration valid_for{};
+    mutable std::mutex build;  // one builder at a time; the others take its document
+  };
+  Shared shared_state, shared_tally;
 };
 
 inline const char* const engine_stopped = "engine has stopped";

@@ -36,7 +36,12 @@ std::shared_ptr<const Runtime::Documents> Runtime::documents(const ApiService& a
     build_asked_ = false;
     return documents_;
   }
-  auto fresh = std::make_shared<Documents>(Documents{api.state(), api.tally_json(), {}});
+  auto value = [](std::expected<SharedDoc, std::string> doc) -> std::expected<json::Value, std::string> {
+    if (!doc) return std::unexpected(doc.error());
+    return (*doc)->value;
+  };
+  auto fresh = std::make_shared<Documents>(
+      Documents{value(shared_state(api)), value(shared_tally(api)), {}});
   if (fresh->state && fresh->tally) {
     // Every push, as one session that was sent nothing would get it.
     PushMemory none;
@@ -94,6 +99,20 @@ std::shared_ptr<const Runtime::Documents> Runtime::latest_documents() {
   return nullptr;
 }
 
+std::shared_ptr<const Runtime::Documents> Runtime::push_documents(const ApiService& api) {
+  if (auto docs = latest_documents()) return docs;
+  std::shared_ptr<const Documents> last;
+  {
+    std::lock_guard lock(latest_mutex_);
+    last = latest_;
+  }
+  if (!last) return nullptr;
+  // The build asked for above, on the pool without a waiter. The runtime joins the pool before
+  // anything of it goes, and drops the jobs that have not run.
+  asio::post(*pool, [this, api] { documents(api); });
+  return last;
+}
+
 std::vector<std::shared_ptr<const Runtime::PushPiece>> pushes_due(
     Pushed& pushed, const std::shared_ptr<const Runtime::Documents>& docs) {
   std::vector<std::shared_ptr<const Runtime::PushPiece>> out;
@@ -107,6 +126,50 @@ std::vector<std::shared_ptr<const Runtime::PushPiece>> pushes_due(
     if (!same) out.push_back(piece);
   }
   return out;
+}
+
+namespace {
+const QueryKind* query_of(const ApiCommand& command) {
+  const auto* q = std::get_if<api_command::Query>(&command.value);
+  return q ? &q->kind : nullptr;
+}
+Answered document_text(std::expected<SharedDoc, std::string> doc) {
+  if (!doc) return std::unexpected(doc.error());
+  const auto& held = *doc;
+  return Answer{Answer::Kind::Json, std::shared_ptr<const std::string>(held, &held->text)};
+}
+}  // namespace
+
+Answered answer(const ApiService& api, ApiCommand command, const Who& who) {
+  if (const auto* kind = query_of(command)) {
+    if (*kind == QueryKind::State) return document_text(shared_state(api));
+    if (*kind == QueryKind::Tally) return document_text(shared_tally(api));
+  }
+  auto result = run_admitted(api, std::move(command), who);
+  if (!result) return std::unexpected(result.error());
+  if (std::holds_alternative<reply::Ok>(*result)) return Answer{};
+  const auto kind =
+      std::holds_alternative<reply::Json>(*result) ? Answer::Kind::Json : Answer::Kind::Text;
+  return Answer{kind, std::make_shared<const std::string>(reply_text(*result))};
+}
+
+bool runs_at_once(const ApiService& api, const ApiCommand& command) {
+  // Switching that only changes the switcher's state; AUTO and the supers may start an input's
+  // control, and audio goes to the mixer.
+  if (const auto* e = std::get_if<api_command::Engine>(&command.value)) {
+    namespace c = common::command;
+    return std::holds_alternative<c::Cut>(e->command) ||
+           std::holds_alternative<c::Preview>(e->command) ||
+           std::holds_alternative<c::Program>(e->command) ||
+           std::holds_alternative<c::TBar>(e->command) ||
+           std::holds_alternative<c::FadeToBlack>(e->command) ||
+           std::holds_alternative<c::FtbFrames>(e->command);
+  }
+  if (const auto* kind = query_of(command)) {
+    if (*kind == QueryKind::State) return fresh_state(api) != nullptr;
+    if (*kind == QueryKind::Tally) return fresh_tally(api) != nullptr;
+  }
+  return false;
 }
 
 bool Runtime::ws_enter(const std::string& address, std::size_t in_all, std::size_t per_address) {

@@ -19,6 +19,7 @@
 #include "qv/api/api.hpp"
 #include "qv/api/reports.hpp"
 #include "qv/net/http.hpp"
+#include "shared.hpp"
 #include "tasks.hpp"
 
 namespace qv::api::rt {
@@ -70,6 +71,11 @@ struct Runtime {
   // build is asked for already, so that however many subscribers tick, at most one push build
   // waits in the pool ahead of the clients' commands. None: the caller builds them (pool).
   std::shared_ptr<const Documents> latest_documents();
+  // On the I/O thread, never waiting: the documents for a push cycle. When they are not fresh
+  // the build is started on the pool and the last ones are given meanwhile (the change goes out
+  // at the next cycle), so that a session's commands never wait behind its pushes. None before
+  // the first build: the caller builds them (pool).
+  std::shared_ptr<const Documents> push_documents(const ApiService& api);
   std::atomic<std::uint64_t> documents_built{0}, documents_asked{0};
 
   // Counts one more WebSocket session of the address, unless that goes past either cap.
@@ -102,6 +108,20 @@ struct Pushed {
 };
 std::vector<std::shared_ptr<const Runtime::PushPiece>> pushes_due(
     Pushed& pushed, const std::shared_ptr<const Runtime::Documents>& docs);
+
+// One command's answer as a transport writes it. STATE and TALLY carry the shared document's
+// own text, never a copy.
+struct Answer {
+  enum class Kind { Ok, Json, Text } kind = Kind::Ok;
+  std::shared_ptr<const std::string> text;  // Json and Text
+};
+using Answered = std::expected<Answer, std::string>;
+
+// Runs a command admitted already.
+Answered answer(const ApiService& api, ApiCommand command, const Who& who);
+// Whether the command may run on the I/O thread: it neither waits for anybody nor builds a
+// document (a plain switching command, STATE or TALLY while the last document holds).
+bool runs_at_once(const ApiService& api, const ApiCommand& command);
 
 // How long a session waits for its client to take one message or line, and the sizes.
 inline constexpr auto write_time = std::chrono::seconds(10);

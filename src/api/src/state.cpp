@@ -6,6 +6,7 @@
 
 #include "qv/api/reports.hpp"
 #include "qv/audio/meter.hpp"
+#include "qv/common/json/codec.hpp"
 #include "qv/common/time.hpp"
 #include "record.hpp"
 
@@ -395,6 +396,68 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
   if (!t) return std::unexpected(t.error());
   value.native()["tally"] = std::move(t->native());
   return value;
+}
+
+// ---- shared documents ----------------------------------------------------------------------
+
+namespace {
+
+using DocClock = std::chrono::steady_clock;
+
+SharedDoc fresh_doc(const Api& api, const Api::Shared& shared) {
+  std::lock_guard lock(shared.mutex);
+  if (shared.doc && shared.changes == api.changes.load(std::memory_order_acquire) &&
+      DocClock::now() - shared.at < shared.valid_for)
+    return shared.doc;
+  return nullptr;
+}
+
+template <class Build>
+std::expected<SharedDoc, std::string> shared_doc(const Api& api, Api::Shared& shared,
+                                                 Build build) {
+  if (auto doc = fresh_doc(api, shared)) return doc;
+  std::lock_guard building(shared.build);
+  if (auto doc = fresh_doc(api, shared)) return doc;  // the builder before us made it
+  // Taken before the build: a change made while it runs leaves this one stale.
+  const auto changes = api.changes.load(std::memory_order_acquire);
+  const auto at = DocClock::now();
+  auto tick = std::chrono::duration_cast<DocClock::duration>(std::chrono::milliseconds(20));
+  if (auto engine = api.strong()) {
+    const auto& rate = engine->config().format.rate;
+    if (rate.num > 0 && rate.den > 0)
+      tick = std::chrono::duration_cast<DocClock::duration>(
+          std::chrono::duration<double>(static_cast<double>(rate.den) / rate.num));
+  }
+  auto value = build();
+  if (!value) return std::unexpected(value.error());
+  auto text = ::qv::json::to_compact_text(*value);
+  auto doc = std::make_shared<const SharedDocument>(
+      SharedDocument{std::move(*value), text ? std::move(*text) : std::string("null")});
+  std::lock_guard lock(shared.mutex);
+  shared.doc = doc;
+  shared.changes = changes;
+  shared.at = at;
+  shared.valid_for = tick;
+  return doc;
+}
+
+}  // namespace
+
+std::expected<SharedDoc, std::string> shared_state(const ApiService& service) {
+  auto& api = *service.record();
+  return shared_doc(api, api.shared_state, [&] { return service.state(); });
+}
+
+std::expected<SharedDoc, std::string> shared_tally(const ApiService& service) {
+  auto& api = *service.record();
+  return shared_doc(api, api.shared_tally, [&] { return service.tally_json(); });
+}
+
+SharedDoc fresh_state(const ApiService& service) {
+  return fresh_doc(*service.record(), service.record()->shared_state);
+}
+SharedDoc fresh_tally(const ApiService& service) {
+  return fresh_doc(*service.record(), service.record()->shared_tally);
 }
 
 std::expected<::qv::json::Value, std::string> ApiService::outputs_list(bool viewer_tokens) const {

@@ -93,16 +93,23 @@ std::string endpoint_text(const tcp::endpoint& e) {
 
 struct Session;
 
-// A deadline that ends its session when it passes; moved or cleared as the session goes.
+// A deadline that ends its session when it passes; moved or cleared as the session goes. Every
+// line moves it, so the timer is moved only when the deadline comes earlier than the timer's
+// own; a watcher that wakes before the deadline waits again for it.
 struct Watch {
-  explicit Watch(const asio::any_io_executor& ex) : timer(ex) { timer.expires_at(at); }
+  explicit Watch(const asio::any_io_executor& ex) : timer(ex) { timer.expires_at(armed); }
   asio::steady_timer timer;
   Clock::time_point at = Clock::time_point::max();
+  Clock::time_point armed = Clock::time_point::max();  // the timer's expiry
   void set(Clock::time_point t) {
     at = t;
-    timer.expires_at(t);  // wakes the watcher, which waits again for the new time
+    if (t < armed) rearm(t);  // wakes the watcher, which waits again for the new time
   }
-  void clear() { set(Clock::time_point::max()); }
+  void clear() { at = Clock::time_point::max(); }
+  void rearm(Clock::time_point t) {
+    armed = t;
+    timer.expires_at(t);
+  }
 };
 
 // Every open session (the I/O thread only), oldest first.
@@ -169,7 +176,8 @@ asio::awaitable<void> watch(std::shared_ptr<Session> s, Watch& w) {
     boost::system::error_code ec;
     co_await w.timer.async_wait(asio::redirect_error(use_awaitable, ec));
     if (s->ended) co_return;
-    if (Clock::now() >= w.at) {
+    const auto now = Clock::now();
+    if (now >= w.at) {
       ++s->runtime->tcp_timed_out;
       logger()->debug("TCP control: {} peer={}",
                       &w == &s->writing ? "the client took no answer in time"
@@ -179,6 +187,7 @@ asio::awaitable<void> watch(std::shared_ptr<Session> s, Watch& w) {
       s->end();
       co_return;
     }
+    if (w.armed <= now) w.rearm(w.at);
   }
 }
 
@@ -195,7 +204,7 @@ asio::awaitable<void> send(Session& s, const std::string& line) {
 
 // One push tick: false when the state can't be gathered (the session then ends).
 asio::awaitable<bool> tick(Session& s) {
-  auto docs = s.runtime->latest_documents();
+  auto docs = s.runtime->push_documents(s.api);
   if (!docs) {
     auto gather = [api = s.api, runtime = s.runtime] { return runtime->documents(api); };
     const auto joined = co_await on_pool(*s.runtime, std::move(gather));
@@ -266,14 +275,35 @@ asio::awaitable<bool> serve(Session& s, const std::string& line, bool first) {
     co_await send(s, ok);
     co_return true;
   }
-  auto run = [api = s.api, line, who = *s.who] { return api.run_line(line, who); };
-  const auto result = co_await on_pool(*s.runtime, std::move(run));
-  if (!result) {
-    // The command's task did not finish: the session ends with it.
-    logger()->debug("TCP control: {} peer={}", result.error(), s.peer_text);
-    co_return false;
+  // Parsed here; a command that waits for nothing runs here too and is answered at once, the
+  // others on the pool.
+  auto admitted = admit_line(s.api, line, *s.who);
+  if (admitted && !*admitted) co_return true;
+  Answered answered = std::unexpected(admitted ? std::string() : admitted.error());
+  if (admitted && runs_at_once(s.api, **admitted)) {
+    answered = answer(s.api, std::move(**admitted), *s.who);
+  } else if (admitted) {
+    auto run = [api = s.api, command = std::move(**admitted), who = *s.who]() mutable {
+      return answer(api, std::move(command), who);
+    };
+    auto joined = co_await on_pool(*s.runtime, std::move(run));
+    if (!joined) {
+      // The command's task did not finish: the session ends with it.
+      logger()->debug("TCP control: {} peer={}", joined.error(), s.peer_text);
+      co_return false;
+    }
+    answered = std::move(*joined);
   }
-  if (const auto text = net::reply_text(*result)) co_await send(s, *text);
+  if (!answered) {
+    const auto text = *net::reply_text(LineResult(std::unexpected(answered.error())));
+    co_await send(s, text);
+  } else if (answered->kind == Answer::Kind::Ok) {
+    static const std::string ok = "OK";
+    co_await send(s, ok);
+  } else {
+    const auto held = answered->text;
+    co_await send(s, *held);
+  }
   co_return true;
 }
 
@@ -369,6 +399,9 @@ void start_session(std::shared_ptr<Session> s) {
   s->peer_text = endpoint_text(peer);
   logger()->debug("TCP control connected peer={}", s->peer_text);
   if (auto who = s->authenticate(std::nullopt)) s->who = *who;
+  // A reply goes out whole at once, not held back for the client's acknowledgement of the last.
+  boost::system::error_code ignored;
+  s->socket.set_option(tcp::no_delay(true), ignored);
   auto ex = s->socket.get_executor();
   // Either half ending (by error or not) ends the session; an error is logged once.
   auto ended = [s](std::exception_ptr e) {

@@ -59,6 +59,10 @@ struct WsSession {
   asio::steady_timer ticker;
   Turn turn;
   asio::steady_timer write_watch;  // ends the session when a message isn't taken in time
+  // When the message being written must be taken by (max while none is), and the watch
+  // timer's expiry: the timer moves only when a deadline comes earlier than it.
+  std::chrono::steady_clock::time_point write_due = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point watch_armed = std::chrono::steady_clock::time_point::max();
   bool counted = false;            // in the runtime's session counts
   qv::net::Request request;
   std::optional<Who> who;
@@ -82,21 +86,34 @@ struct WsSession {
   }
 };
 
+void arm_write_watch(const std::shared_ptr<WsSession>& s, std::chrono::steady_clock::time_point at) {
+  s->watch_armed = at;
+  s->write_watch.expires_at(at);
+  s->write_watch.async_wait([w = std::weak_ptr<WsSession>(s)](boost::system::error_code ec) {
+    if (ec) return;  // moved earlier: the new wait watches
+    auto s = w.lock();
+    if (!s || s->ended) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= s->write_due) {
+      ++s->runtime->ws_timed_out;
+      s->end();
+    } else if (s->write_due != std::chrono::steady_clock::time_point::max()) {
+      arm_write_watch(s, s->write_due);
+    } else {
+      s->watch_armed = std::chrono::steady_clock::time_point::max();
+    }
+  });
+}
+
 // Callers pass named strings: g++ 12 destroys non-trivial temporaries of a co_await
 // expression twice.
 asio::awaitable<void> send(std::shared_ptr<WsSession> s, const std::string& text) {
   s->ws.text(true);
   // A client that takes nothing loses its session after write_time, holding nothing meanwhile.
-  s->write_watch.expires_after(write_time);
-  s->write_watch.async_wait([w = std::weak_ptr<WsSession>(s)](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto s = w.lock(); s && !s->ended) {
-      ++s->runtime->ws_timed_out;
-      s->end();
-    }
-  });
+  s->write_due = std::chrono::steady_clock::now() + write_time;
+  if (s->write_due < s->watch_armed) arm_write_watch(s, s->write_due);
   co_await s->ws.async_write(asio::buffer(text), use_awaitable);
-  s->write_watch.cancel();
+  s->write_due = std::chrono::steady_clock::time_point::max();
 }
 
 }  // namespace
@@ -115,6 +132,28 @@ std::string ws_reply(const Result& result) {
   }
   return compact(reply);
 }
+
+namespace {
+// The reply message of an answer: the same text ws_reply makes of the same reply.
+std::string ws_answer(const Answered& answered) {
+  if (!answered) return ws_reply(std::unexpected(answered.error()));
+  switch (answered->kind) {
+    case Answer::Kind::Ok:
+      return ws_reply(Result(reply::Ok{}));
+    case Answer::Kind::Text:
+      return ws_reply(Result(reply::Text{*answered->text}));
+    case Answer::Kind::Json:
+      break;
+  }
+  const auto& json = *answered->text;
+  std::string out;
+  out.reserve(json.size() + 40);
+  out += R"({"ok":true,"result":)";
+  out += json;
+  out += R"(,"type":"reply"})";
+  return out;
+}
+}  // namespace
 
 Result ws_command(const ApiService& api, std::string_view text, const Who& who) {
   const auto line = common::trim(text);
@@ -172,25 +211,42 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
     const auto text = beast::buffers_to_string(buffer.data());
     const bool mine = co_await s->turn.take(s->ended);
     if (!mine) co_return;
-    auto run = [s, text]() -> std::pair<std::string, bool> {
+    // A line is parsed here, and a command that waits for nothing runs here and is answered
+    // at once; the others (and JSON commands) run on the pool.
+    std::optional<std::pair<std::string, bool>> outcome;
+    const auto line = common::trim(text);
+    if (!line.empty() && line.front() != '"' && line.front() != '{') {
       auto who = current_who(*s);
-      if (!who) return {ws_reply(std::unexpected(who.error())), false};
-      return {ws_reply(ws_command(s->api, text, *who)), true};
-    };
-    const auto joined = co_await on_pool(*s->runtime, std::move(run));
-    // A task that did not finish is answered as the executor's errors are.
-    const auto outcome =
-        joined ? *joined : std::pair{ws_reply(std::unexpected(joined.error())), true};
-    co_await send(s, outcome.first);
+      if (!who) {
+        outcome.emplace(ws_reply(std::unexpected(who.error())), false);
+      } else if (auto admitted = admit_line(s->api, line, *who); !admitted) {
+        outcome.emplace(ws_reply(std::unexpected(admitted.error())), true);
+      } else if (!*admitted) {
+        outcome.emplace(ws_reply(Result(reply::Ok{})), true);
+      } else if (runs_at_once(s->api, **admitted)) {
+        outcome.emplace(ws_answer(answer(s->api, std::move(**admitted), *who)), true);
+      }
+    }
+    if (!outcome) {
+      auto run = [s, text]() -> std::pair<std::string, bool> {
+        auto who = current_who(*s);
+        if (!who) return {ws_reply(std::unexpected(who.error())), false};
+        return {ws_reply(ws_command(s->api, text, *who)), true};
+      };
+      const auto joined = co_await on_pool(*s->runtime, std::move(run));
+      // A task that did not finish is answered as the executor's errors are.
+      outcome = joined ? *joined : std::pair{ws_reply(std::unexpected(joined.error())), true};
+    }
+    co_await send(s, outcome->first);
     s->turn.give();
     // A caller whose rights have gone is told once, then the session ends.
-    if (!outcome.second) co_return;
+    if (!outcome->second) co_return;
   }
 }
 
 // One push cycle: false when the documents can't be built (the session then ends).
 asio::awaitable<bool> push_cycle(std::shared_ptr<WsSession> s) {
-  auto docs = s->runtime->latest_documents();
+  auto docs = s->runtime->push_documents(s->api);
   if (!docs) {
     auto gather = [api = s->api, runtime = s->runtime] { return runtime->documents(api); };
     const auto joined = co_await on_pool(*s->runtime, std::move(gather));
@@ -277,6 +333,8 @@ void ws_start(ApiService api, std::shared_ptr<Runtime> runtime, int fd, std::str
     }
     // Pushes come to every session: what one that stops reading leaves waiting is bounded.
     socket.set_option(asio::socket_base::send_buffer_size(push_send_buffer), ec);
+    // A reply goes out whole at once, not held back for the client's acknowledgement of the last.
+    socket.set_option(tcp::no_delay(true), ec);
     auto raw = request_bytes(request, ahead);
     auto s = std::make_shared<WsSession>(std::move(api), runtime, std::move(socket),
                                          std::move(request), std::move(who));

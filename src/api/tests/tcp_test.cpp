@@ -91,6 +91,33 @@ TEST(TcpControl, CommandsAndReplies) {
   EXPECT_EQ(c.line(), "OK");
 }
 
+// STATE and TALLY are one document shared by every client, and a command from any client shows
+// in the next read of any other, however soon it comes.
+TEST(TcpControl, EveryReaderSeesACommandAtOnce) {
+  TcpServed s;
+  s.rig->add_camera("Camera A");
+  s.rig->add_camera("Camera B");
+  Client desk(s.port), reader(s.port);
+  auto id_of = [](const nlohmann::json& state, const std::string& name) {
+    for (const auto& in : state["inputs"])
+      if (in["name"] == name) return in["id"].get<std::string>();
+    return std::string();
+  };
+  const auto first = nlohmann::json::parse(reader.ask("STATE"));
+  const auto a = id_of(first, "Camera A"), b = id_of(first, "Camera B");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  for (const auto& [name, id] : {std::pair{"Camera A", a}, {"Camera B", b}, {"Camera A", a}}) {
+    ASSERT_EQ(desk.ask(fmt::format("PREVIEW \"{}\"", name)), "OK");
+    ASSERT_EQ(desk.ask("CUT"), "OK");
+    const auto state = nlohmann::json::parse(reader.ask("STATE"));
+    EXPECT_EQ(state["tally"]["program"], nlohmann::json::array({id})) << name;
+    EXPECT_EQ(nlohmann::json::parse(reader.ask("TALLY"))["program"], nlohmann::json::array({id}));
+    // The one who cut reads the same.
+    EXPECT_EQ(nlohmann::json::parse(desk.ask("STATE"))["tally"], state["tally"]);
+  }
+}
+
 TEST(TcpControl, HttpFirstLineAndBadUtf8CloseTheSession) {
   TcpServed s;
   {

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The control API at the wire: the real `switcher` headless with its first-start production, and
+# its TCP, HTTP and WebSocket APIs hammered by closed-loop clients (bench/api_wire.cpp), then a
+# loopback echo server answering the same requests with replies of the same sizes, on the same
+# cores, as the socket's own limit. CUT, TALLY and STATE at 1 and 16 clients each; the frames the
+# production's loop skipped while the clients ran (its own log: every skip is logged).
+#
+#   bench/api_wire.sh                      # program on cores 10,11, clients on 12,13
+#   QV_WIRE_SERVER_CORES=4,5 QV_WIRE_CLIENT_CORES=6,7 QV_WIRE_SECONDS=3 bench/api_wire.sh
+# QV_SWITCHER: the program (the build's by default); QV_WIRE_BIN: the client and echo.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${QV_SWITCHER:-$root/build/src/ui/switcher}
+wire=${QV_WIRE_BIN:-$root/build/bench/api_wire}
+server_cores=${QV_WIRE_SERVER_CORES:-10,11}
+client_cores=${QV_WIRE_CLIENT_CORES:-12,13}
+secs=${QV_WIRE_SECONDS:-4}
+protos=${QV_WIRE_PROTOS:-tcp http ws}
+commands=${QV_WIRE_COMMANDS:-CUT TALLY STATE}
+counts=${QV_WIRE_CLIENTS:-1 16}
+work=$(mktemp -d)
+pid=""
+epid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$epid" ] && kill "$epid" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/cfg" "$work/state"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+tcp_port=$(free_port)
+http_port=$(free_port)
+echo_port=$(free_port)
+
+QT_QPA_PLATFORM=offscreen QV_AUDIO_SINK=none QV_CONFIG_DIR="$work/cfg" QV_STATE_DIR="$work/state" \
+  QV_RELEASES_URL=http://127.0.0.1:9/releases.json taskset -c "$server_cores" "$bin" \
+  --http-port "$http_port" --osc-port 0 --tcp-port "$tcp_port" --api-bind 127.0.0.1 \
+  >"$work/log" 2>&1 &
+pid=$!
+
+ask() {
+  python3 - "$tcp_port" "$1" <<'EOF'
+import socket, sys, time
+end = time.time() + 60
+while True:
+    try:
+        s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+        break
+    except OSError:
+        if time.time() > end: raise
+        time.sleep(0.2)
+s.sendall((sys.argv[2] + "\n").encode())
+print(s.makefile().readline().rstrip("\n"))
+EOF
+}
+# In place once a command above Viewer is taken.
+for _ in $(seq 1 120); do
+  [ "$(ask PREVIEW 1)" = OK ] && break
+  sleep 0.5
+done
+sleep 2
+state_bytes=$(ask STATE | wc -c)
+tally_bytes=$(ask TALLY | wc -c)
+state_bytes=$((state_bytes - 1))
+tally_bytes=$((tally_bytes - 1))
+
+skips() { { grep -o 'dropping frames frame=[0-9]* skipped=[0-9]*' "$work/log" | awk -F= '{ s += $3 } END { print s + 0 }'; } || true; }
+run() {  # port label
+  local port=$1 label=$2
+  for proto in $protos; do
+    for command in $commands; do
+      for n in $counts; do
+        local p=$port
+        [ "$label" = switcher ] && [ "$proto" != tcp ] && p=$http_port
+        local s0 s1 out
+        s0=$(skips)
+        out=$(taskset -c "$client_cores" "$wire" client "$p" "$proto" "$command" "$n" "$secs" || true)
+        s1=$(skips)
+        if [ "$label" = switcher ]; then
+          echo "$label $proto $command clients=$n $out skipped=$((s1 - s0))"
+        else
+          echo "$label $proto $command clients=$n $out"
+        fi
+      done
+    done
+  done
+}
+
+echo "state_bytes=$state_bytes tally_bytes=$tally_bytes server_cores=$server_cores client_cores=$client_cores seconds=$secs"
+echo "load before: $(uptime)"
+s0=$(skips)
+sleep "$secs"
+echo "switcher idle seconds=$secs skipped=$(($(skips) - s0))"
+run "$tcp_port" switcher
+echo "load: $(uptime)"
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null || true
+pid=""
+totals=$(grep -o 'engine stopped rendered=[0-9]* dropped=[0-9]*' "$work/log" | tail -1 || true)
+echo "switcher: $totals skipped_in_log=$(skips)"
+
+taskset -c "$server_cores" "$wire" echo "$echo_port" "$state_bytes" "$tally_bytes" &
+epid=$!
+sleep 0.3
+run "$echo_port" echo
+echo "load after: $(uptime)"
