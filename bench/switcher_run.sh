@@ -4,8 +4,9 @@
 # added over its TCP control port (a recording of the programme by default), for
 # QV_BENCH_SECONDS (60 by default) after a 5 s start. Prints the loop's ticks a second and the
 # frames it skipped (from its own log: every skip is logged, and its clean stop logs its totals),
-# the process's CPU time a tick (all its threads; its page-host children apart), its peak RSS
-# and its children's, and the frames of the recording by ffprobe against the frames of its span.
+# the process's CPU time a tick (all its threads; its page-host children apart) and how much of it
+# the software renderer's threads took, its peak RSS and its children's, and the frames of the
+# recording by ffprobe against the frames of its span.
 #
 #   bench/switcher_run.sh                                  # first-start production, 1080p50
 #   taskset -c 0-3 bench/switcher_run.sh show.tzlproj      # a production of one's own
@@ -54,6 +55,16 @@ sleep 5
 [ "$output" != none ] && echo "output: $(ask "OUTPUT program $output")" >&2
 skips() { { grep -o 'dropping frames frame=[0-9]* skipped=[0-9]*' "$work/log" | awk -F= '{ s += $3 } END { print s + 0 }'; } || true; }
 cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+# The software renderer's threads' CPU time (the GL work of the process).
+gl_cpu() {
+  local t sum=0
+  for t in /proc/"$pid"/task/*; do
+    case $(cat "$t/comm" 2>/dev/null) in
+    llvmpipe*) sum=$((sum + $(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null || echo 0))) ;;
+    esac
+  done
+  echo $sum
+}
 children_rss() {
   local kb=0
   for c in $(pgrep -P "$pid" || true); do
@@ -64,8 +75,10 @@ children_rss() {
 load=$(cut -d' ' -f1 /proc/loadavg)
 s0=$(skips)
 c0=$(cpu)
+g0=$(gl_cpu)
 sleep "$secs"
 c1=$(cpu)
+g1=$(gl_cpu)
 s1=$(skips)
 peak=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
 kids=$(children_rss)
@@ -77,6 +90,8 @@ rate=${rate:-50}
 skipped=$((s1 - s0))
 ticks=$((secs * rate - skipped))
 cpu_ms=$(awk -v d=$((c1 - c0)) -v hz="$hz" -v t="$ticks" 'BEGIN { printf "%.1f", d * 1000 / hz / t }')
+gl_cores=$(awk -v d=$((g1 - g0)) -v hz="$hz" -v s="$secs" 'BEGIN { printf "%.2f", d / hz / s }')
+gl_share=$(awk -v g=$((g1 - g0)) -v c=$((c1 - c0)) 'BEGIN { printf "%.0f", (c > 0 ? 100 * g / c : 0) }')
 totals=$(grep -o 'engine stopped rendered=[0-9]* dropped=[0-9]*' "$work/log" | tail -1 || true)
 frames="-"
 if [ -f "$output" ]; then
@@ -85,5 +100,6 @@ if [ -f "$output" ]; then
       END { printf "%d of %d", n, (l - f) * r + 1.5 }')
 fi
 echo "switcher ${production:-first-start production} (${output##*.}): ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
-  "skipped=$skipped cpu_per_tick_ms=$cpu_ms recording_frames=\"$frames\" peak_rss_mb=$((peak / 1024))" \
+  "skipped=$skipped cpu_per_tick_ms=$cpu_ms llvmpipe_cores=$gl_cores llvmpipe_share_pct=$gl_share" \
+  "recording_frames=\"$frames\" peak_rss_mb=$((peak / 1024))" \
   "children_rss_mb=$((kids / 1024)) load_1min=$load ($totals)"
