@@ -12,6 +12,9 @@
 #   taskset -c 0-3 bench/switcher_run.sh show.tzlproj      # a production of one's own
 #   QV_BENCH_OUTPUT='st2110:239.1.1.1:5004' bench/switcher_run.sh
 #   QV_BENCH_OUTPUT=none bench/switcher_run.sh
+#   bench/switcher_run.sh --show                           # the show, set up below
+# QV_BENCH_ARGS: more arguments for the program (input specs among them). QV_BENCH_SETUP: control
+# lines (";" between them) sent before the run; QV_BENCH_EVERY: one sent every two seconds of it.
 # QV_SWITCHER: the program (the build's by default). QV_BENCH_RECORD_EXT: mkv (H.264), mov
 # (ProRes) or mxf (DNxHR) for the recording.
 set -euo pipefail
@@ -20,14 +23,28 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${QV_SWITCHER:-$root/build/src/ui/switcher}
 secs=${QV_BENCH_SECONDS:-60}
 production=${1:-}
+templates=$root/templates
+if [ "$production" = --show ]; then
+  # Eight NV12 cameras, four page graphics, the name strap on super 1, camera 3 as a picture in
+  # picture on super 2, and a 1 s MIX every 2 s.
+  production=
+  QV_BENCH_ARGS="$(printf 'syn:nv12:50 %.0s' 1 2 3 4 5 6 7 8) html:$templates/clock-bug.html \
+html:$templates/headline.html html:$templates/name-strap.html ograf:$templates/ograf/title/title.ograf.json"
+  QV_BENCH_SETUP=${QV_BENCH_SETUP:-"SUPER 1 SOURCE 11;SUPER 1 ON;SUPER 2 SOURCE 3;SUPER 2 PIP br;SUPER 2 ON;TRANSITION mix 50"}
+  QV_BENCH_EVERY=${QV_BENCH_EVERY:-AUTO}
+  show=1
+fi
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+every=
+trap 'kill "$pid" $every 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/cfg" "$work/state"
 # An ST 2110 output is a Labs feature: switched on for the run.
 case "${QV_BENCH_OUTPUT:-}" in st2110:*) echo '{"labs": {"st2110": true}}' >"$work/cfg/switcher.json" ;; esac
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 args=(--http-port 0 --osc-port 0 --tcp-port "$port" --api-bind 127.0.0.1)
 [ -n "$production" ] && args+=(--resume "$production")
+# shellcheck disable=SC2206
+[ -n "${QV_BENCH_ARGS:-}" ] && args+=($QV_BENCH_ARGS)
 
 QT_QPA_PLATFORM=offscreen QV_AUDIO_SINK=none QV_CONFIG_DIR="$work/cfg" QV_STATE_DIR="$work/state" \
   QV_RELEASES_URL=http://127.0.0.1:9/releases.json "$bin" "${args[@]}" >"$work/log" 2>&1 &
@@ -52,7 +69,15 @@ EOF
 ext=${QV_BENCH_RECORD_EXT:-mkv}
 output=${QV_BENCH_OUTPUT:-$work/bench.$ext}
 sleep 5
+if [ -n "${QV_BENCH_SETUP:-}" ]; then
+  IFS=';' read -ra lines <<<"$QV_BENCH_SETUP"
+  for l in "${lines[@]}"; do echo "$l: $(ask "$l")" >&2; done
+fi
 [ "$output" != none ] && echo "output: $(ask "OUTPUT program $output")" >&2
+if [ -n "${QV_BENCH_EVERY:-}" ]; then
+  (while sleep 2; do ask "$QV_BENCH_EVERY" >/dev/null || true; done) &
+  every=$!
+fi
 skips() { { grep -o 'dropping frames frame=[0-9]* skipped=[0-9]*' "$work/log" | awk -F= '{ s += $3 } END { print s + 0 }'; } || true; }
 cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 # The software renderer's threads' CPU time (the GL work of the process).
@@ -82,6 +107,7 @@ g1=$(gl_cpu)
 s1=$(skips)
 peak=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
 kids=$(children_rss)
+[ -n "$every" ] && kill "$every" 2>/dev/null
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null || true
 hz=$(getconf CLK_TCK)
@@ -99,7 +125,9 @@ if [ -f "$output" ]; then
     sort -g | awk -v r="$rate" 'NR == 1 { f = $1 } { l = $1; n++ }
       END { printf "%d of %d", n, (l - f) * r + 1.5 }')
 fi
-echo "switcher ${production:-first-start production} (${output##*.}): ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
+label=${production:-first-start production}
+[ -n "${show:-}" ] && label="show (8 NV12, 4 pages, PiP, MIX every 2 s)"
+echo "switcher $label (${output##*.}): ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
   "skipped=$skipped cpu_per_tick_ms=$cpu_ms llvmpipe_cores=$gl_cores llvmpipe_share_pct=$gl_share" \
   "recording_frames=\"$frames\" peak_rss_mb=$((peak / 1024))" \
   "children_rss_mb=$((kids / 1024)) load_1min=$load ($totals)"
