@@ -4,13 +4,17 @@
 # added over its TCP control port (a recording of the programme by default), for
 # QV_BENCH_SECONDS (60 by default) after a 5 s start. Prints the loop's ticks a second and the
 # frames it skipped (from its own log: every skip is logged, and its clean stop logs its totals),
-# the process's CPU time a tick (all its threads; its page-host children apart), its peak RSS
-# and its children's, and the frames of the recording by ffprobe against the frames of its span.
+# the process's CPU time a tick (all its threads; its page-host children apart) and how much of it
+# the software renderer's threads took, its peak RSS and its children's, and the frames of the
+# recording by ffprobe against the frames of its span.
 #
 #   bench/switcher_run.sh                                  # first-start production, 1080p50
 #   taskset -c 0-3 bench/switcher_run.sh show.tzlproj      # a production of one's own
 #   QV_BENCH_OUTPUT='st2110:239.1.1.1:5004' bench/switcher_run.sh
 #   QV_BENCH_OUTPUT=none bench/switcher_run.sh
+#   bench/switcher_run.sh --show                           # the show, set up below
+# QV_BENCH_ARGS: more arguments for the program (input specs among them). QV_BENCH_SETUP: control
+# lines (";" between them) sent before the run; QV_BENCH_EVERY: one sent every two seconds of it.
 # QV_SWITCHER: the program (the build's by default). QV_BENCH_RECORD_EXT: mkv (H.264), mov
 # (ProRes) or mxf (DNxHR) for the recording.
 set -euo pipefail
@@ -19,14 +23,28 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${QV_SWITCHER:-$root/build/src/ui/switcher}
 secs=${QV_BENCH_SECONDS:-60}
 production=${1:-}
+templates=$root/templates
+if [ "$production" = --show ]; then
+  # Eight NV12 cameras, four page graphics, the name strap on super 1, camera 3 as a picture in
+  # picture on super 2, and a 1 s MIX every 2 s.
+  production=
+  QV_BENCH_ARGS="$(printf 'syn:nv12:50 %.0s' 1 2 3 4 5 6 7 8) html:$templates/clock-bug.html \
+html:$templates/headline.html html:$templates/name-strap.html ograf:$templates/ograf/title/title.ograf.json"
+  QV_BENCH_SETUP=${QV_BENCH_SETUP:-"SUPER 1 SOURCE 11;SUPER 1 ON;SUPER 2 SOURCE 3;SUPER 2 PIP br;SUPER 2 ON;TRANSITION mix 50"}
+  QV_BENCH_EVERY=${QV_BENCH_EVERY:-AUTO}
+  show=1
+fi
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+every=
+trap 'kill "$pid" $every 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/cfg" "$work/state"
 # An ST 2110 output is a Labs feature: switched on for the run.
 case "${QV_BENCH_OUTPUT:-}" in st2110:*) echo '{"labs": {"st2110": true}}' >"$work/cfg/switcher.json" ;; esac
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 args=(--http-port 0 --osc-port 0 --tcp-port "$port" --api-bind 127.0.0.1)
 [ -n "$production" ] && args+=(--resume "$production")
+# shellcheck disable=SC2206
+[ -n "${QV_BENCH_ARGS:-}" ] && args+=($QV_BENCH_ARGS)
 
 QT_QPA_PLATFORM=offscreen QV_AUDIO_SINK=none QV_CONFIG_DIR="$work/cfg" QV_STATE_DIR="$work/state" \
   QV_RELEASES_URL=http://127.0.0.1:9/releases.json "$bin" "${args[@]}" >"$work/log" 2>&1 &
@@ -51,9 +69,27 @@ EOF
 ext=${QV_BENCH_RECORD_EXT:-mkv}
 output=${QV_BENCH_OUTPUT:-$work/bench.$ext}
 sleep 5
+if [ -n "${QV_BENCH_SETUP:-}" ]; then
+  IFS=';' read -ra lines <<<"$QV_BENCH_SETUP"
+  for l in "${lines[@]}"; do echo "$l: $(ask "$l")" >&2; done
+fi
 [ "$output" != none ] && echo "output: $(ask "OUTPUT program $output")" >&2
+if [ -n "${QV_BENCH_EVERY:-}" ]; then
+  (while sleep 2; do ask "$QV_BENCH_EVERY" >/dev/null || true; done) &
+  every=$!
+fi
 skips() { { grep -o 'dropping frames frame=[0-9]* skipped=[0-9]*' "$work/log" | awk -F= '{ s += $3 } END { print s + 0 }'; } || true; }
 cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+# The software renderer's threads' CPU time (the GL work of the process).
+gl_cpu() {
+  local t sum=0
+  for t in /proc/"$pid"/task/*; do
+    case $(cat "$t/comm" 2>/dev/null) in
+    llvmpipe*) sum=$((sum + $(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null || echo 0))) ;;
+    esac
+  done
+  echo $sum
+}
 children_rss() {
   local kb=0
   for c in $(pgrep -P "$pid" || true); do
@@ -64,11 +100,14 @@ children_rss() {
 load=$(cut -d' ' -f1 /proc/loadavg)
 s0=$(skips)
 c0=$(cpu)
+g0=$(gl_cpu)
 sleep "$secs"
 c1=$(cpu)
+g1=$(gl_cpu)
 s1=$(skips)
 peak=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
 kids=$(children_rss)
+[ -n "$every" ] && kill "$every" 2>/dev/null
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null || true
 hz=$(getconf CLK_TCK)
@@ -77,6 +116,8 @@ rate=${rate:-50}
 skipped=$((s1 - s0))
 ticks=$((secs * rate - skipped))
 cpu_ms=$(awk -v d=$((c1 - c0)) -v hz="$hz" -v t="$ticks" 'BEGIN { printf "%.1f", d * 1000 / hz / t }')
+gl_cores=$(awk -v d=$((g1 - g0)) -v hz="$hz" -v s="$secs" 'BEGIN { printf "%.2f", d / hz / s }')
+gl_share=$(awk -v g=$((g1 - g0)) -v c=$((c1 - c0)) 'BEGIN { printf "%.0f", (c > 0 ? 100 * g / c : 0) }')
 totals=$(grep -o 'engine stopped rendered=[0-9]* dropped=[0-9]*' "$work/log" | tail -1 || true)
 frames="-"
 if [ -f "$output" ]; then
@@ -84,6 +125,9 @@ if [ -f "$output" ]; then
     sort -g | awk -v r="$rate" 'NR == 1 { f = $1 } { l = $1; n++ }
       END { printf "%d of %d", n, (l - f) * r + 1.5 }')
 fi
-echo "switcher ${production:-first-start production} (${output##*.}): ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
-  "skipped=$skipped cpu_per_tick_ms=$cpu_ms recording_frames=\"$frames\" peak_rss_mb=$((peak / 1024))" \
+label=${production:-first-start production}
+[ -n "${show:-}" ] && label="show (8 NV12, 4 pages, PiP, MIX every 2 s)"
+echo "switcher $label (${output##*.}): ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
+  "skipped=$skipped cpu_per_tick_ms=$cpu_ms llvmpipe_cores=$gl_cores llvmpipe_share_pct=$gl_share" \
+  "recording_frames=\"$frames\" peak_rss_mb=$((peak / 1024))" \
   "children_rss_mb=$((kids / 1024)) load_1min=$load ($totals)"

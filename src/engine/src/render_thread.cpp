@@ -519,7 +519,16 @@ class RenderLoop {
     using Use = render::TickPlan::Input::Use;
     for (auto& rt : runtimes_) {
       const auto* p = plan_.input(rt->shared->id());
-      if (p == nullptr || p->use == Use::None) continue;
+      const bool unshown = rt->pending && rt->picture() == nullptr;
+      if (p == nullptr || p->use == Use::None) {
+        // A frame waiting while nothing showed the input is on air at once when something does.
+        if (unshown) rt->first_waits = kFirstFrameWaits;
+        continue;
+      }
+      // The ticks its first frame has waited, shown, while the input has no picture.
+      const bool first_wait =
+          gpu_->converter.reduces() && unshown && rt->first_waits < kFirstFrameWaits;
+      if (first_wait) ++rt->first_waits;
       rt->copy_factor = p->copy_factor;
       set_reduction(*rt, p->stage_factor);
       // Its producer stages only into a ring of the size: one in full for a transition's sides
@@ -528,6 +537,20 @@ class RenderLoop {
       if (auto* stage = stage_of(*rt); stage && frame && p->stage_factor == 1 && p->factor > 1)
         stage->ring_for(static_cast<std::uint32_t>(frame->width),
                         static_cast<std::uint32_t>(frame->height));
+      // A first frame its producer did not stage (it had no ring of the size yet): the ring is
+      // made and the input waits a few ticks for its next frame, staged, rather than a tick
+      // converting this one. From a source that sends no other, or one that came long before
+      // anything showed it, this one is converted then.
+      if (auto* stage = stage_of(*rt); stage && first_wait) {
+        const unsigned f = factor_for(*p, *rt->pending);
+        const auto w = gpu::reduced_size(static_cast<std::uint32_t>(rt->pending->width), f);
+        const auto h = gpu::reduced_size(static_cast<std::uint32_t>(rt->pending->height), f);
+        const auto* staged = gpu::staged_picture(*rt->pending);
+        if (staged == nullptr || staged->ring->width() != w || staged->ring->height() != h) {
+          stage->ring_for(w, h, f > 1);
+          continue;
+        }
+      }
       // A frame whose planes cannot be read fails its input alone, as in its intake.
       call_source(*rt, "frame", [&] {
         if (rt->pending) {
@@ -2224,6 +2247,8 @@ class RenderLoop {
   std::uint64_t program_watched_until_ = 0;
   // A watched bus is drawn for 60 ticks (about a second) after the last look at it.
   static constexpr std::uint64_t kWatchTicks = 60;
+  // How many ticks an input's first frame waits for its producer to stage one.
+  static constexpr unsigned kFirstFrameWaits = 4;
   std::uint64_t preview_watched_until_ = 0;
 
   // Parts of the tick whose failures are caught and logged (the sources' are per input).

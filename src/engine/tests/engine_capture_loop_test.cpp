@@ -138,6 +138,50 @@ TEST(EngineCapture, RequestChecksComeFirstAndHeadlessEnginesRefuse) {
   EXPECT_EQ(t.engine.shared()->next_id.load(), first + std::size(cases));
 }
 
+// Inputs whose first frames are of the house size come on air with those frames staged by their
+// producers, as the frames after them are: no tick converts them itself.
+TEST(EngineCapture, FirstFramesOfTheHouseSizeComeOnAirStaged) {
+  NEED_GPU(t);
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  auto a = std::make_unique<FakeSource>();
+  auto b = std::make_unique<FakeSource>();
+  auto *fa = a.get(), *fb = b.get();
+  const auto cam_a = *t.engine.lineup().add_input(std::move(a));
+  const auto cam_b = *t.engine.lineup().add_input(std::move(b));
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{cam_a}});
+  sw.command(common::command::Preview{common::bus_source::Input{cam_b}});
+  auto program = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+  auto preview = t.engine.pictures().add_capture({os::Preview{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(program && preview);
+  // Some ticks pass before the first frames.
+  for (int i = 0; i < 5; ++i) (void)next_frame(*program);
+  const auto before = t.engine.stats();
+  bool seen = false;
+  for (std::uint64_t i = 1; i < 300 && !seen; ++i) {
+    push_grey(*queue_of(fa), 160, i, 64, 36);
+    push_grey(*queue_of(fb), 60, i, 64, 36);
+    seen = all_bytes(next_frame(*program), 160, 160, 160, 1) &&
+           all_bytes(next_frame(*preview), 60, 60, 60, 1);
+  }
+  ASSERT_TRUE(seen) << "the buses never showed the inputs";
+  const auto from = t.engine.stats().frame;
+  ASSERT_TRUE(testing::eventually([&] { return t.engine.stats().frame > from; }));
+  const auto after = t.engine.stats();
+  if (!cpu) {
+    EXPECT_EQ(after.frames_staged, 0u);
+    return;
+  }
+  EXPECT_GE(after.frames_staged - before.frames_staged, 2u);
+  // A tick behind (a loaded machine) converts the frames it takes itself, by design.
+  const auto on_time = [](const EngineStats& s) {
+    return s.frames_converted_in_tick - s.frames_converted_behind;
+  };
+  EXPECT_EQ(on_time(after), on_time(before)) << "first frames converted within ticks on time";
+}
+
 TEST(EngineCapture, AnInputsFramesArriveWithTheirBytesAndDueTimes) {
   NEED_GPU(t);
   auto src = std::make_unique<FakeSource>();

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,14 @@ namespace ok = records::output_kind;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The cores this process may run on (its affinity, as taskset sets it).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
 
 log::Logger logger() { return log::target("qv_outputs"); }
 
@@ -581,7 +590,7 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas;
   if (auto* in = std::get_if<records::output_source::Input>(&config.source))
     canvas = host.canvas_size(in->input);
-  PlanEnv env{media::has_element_factory};
+  PlanEnv env{media::has_element_factory, usable_cores()};
   auto plan = plan_output(config, house, canvas, env, srt_address);
   if (!plan) return std::unexpected(plan.error());
   if (plan->note) logger()->info("{}", *plan->note);

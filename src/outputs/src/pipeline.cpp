@@ -228,6 +228,12 @@ std::expected<std::string, std::string> srt_resolve(std::string_view address,
   return fmt::format("srt://{}:{}{}", *lookup->ip, port, query);
 }
 
+double prores_cores(std::uint32_t width, std::uint32_t height, double fps) {
+  constexpr double kCoreSecondsA1080pFrame = 0.16;
+  return kCoreSecondsA1080pFrame * fps * static_cast<double>(width) * static_cast<double>(height) /
+         (1920.0 * 1080.0);
+}
+
 std::expected<OutputPlan, std::string> plan_output(
     const OutputConfig& config, const common::VideoFormat& house,
     std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas, const PlanEnv& env,
@@ -285,6 +291,19 @@ std::expected<OutputPlan, std::string> plan_output(
     return std::unexpected(
         fmt::format("DNxHR records 1080 and 720 only ({}×{} here): ProRes or H.264 record any size",
                     pic.width, pic.height));
+
+  if (record && is_prores(config.codec) && env.cores > 0) {
+    // The loop and the programme's capture keep a core busy besides; a recording that cannot
+    // keep up would lose most of its frames.
+    const double fps = static_cast<double>(pic.rate_num) / static_cast<double>(pic.rate_den);
+    const double needed = prores_cores(pic.width, pic.height, fps);
+    const unsigned spare = env.cores - 1;
+    if (needed > spare)
+      return std::unexpected(fmt::format(
+          "{} cannot keep up with {} on {} cores (it needs about {}): record DNxHR or H.264",
+          codec_display_name(config.codec), house.to_string(), env.cores,
+          static_cast<unsigned>(std::ceil(needed))));
+  }
 
   bool uyvy = intra || holds<ok::Ndi>(config) || holds<ok::DeckLink>(config) ||
               holds<ok::Omt>(config) || holds<ok::VirtualCam>(config) || holds<ok::St2110>(config);

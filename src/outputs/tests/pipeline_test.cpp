@@ -348,6 +348,23 @@ TEST(OutputPipeline, Refusals) {
             "DNxHR SQ recording needs gst-libav (avenc_dnxhd)");
   EXPECT_EQ(error("a.mov", k1080p50, without({"avenc_prores_ks"})),
             "ProRes 422 recording needs gst-libav (avenc_prores_ks)");
+  // ProRes is judged by the cores the program may run on: about 8 at 1080p50, 2 at 720p25,
+  // besides the one the loop and the capture keep busy.
+  auto on = [](unsigned cores) {
+    auto env = all_elements();
+    env.cores = cores;
+    return env;
+  };
+  EXPECT_EQ(error("a.mov", k1080p50, on(4)),
+            "ProRes 422 cannot keep up with 1080p50 on 4 cores (it needs about 8): record DNxHR "
+            "or H.264");
+  EXPECT_EQ(error("proreshq:a.mov", {1280, 720, {25, 1}, false, {}}, on(2)),
+            "ProRes 422 HQ cannot keep up with 720p25 on 2 cores (it needs about 2): record "
+            "DNxHR or H.264");
+  EXPECT_TRUE(plan_output(config("a.mov"), {1280, 720, {25, 1}, false, {}}, std::nullopt, on(4)));
+  EXPECT_TRUE(plan_output(config("a.mov"), k1080p50, std::nullopt, on(12)));
+  for (const char* spec : {"a.mxf", "a.mkv"})
+    EXPECT_TRUE(plan_output(config(spec), k1080p50, std::nullopt, on(4))) << spec;
   EXPECT_EQ(error("vcam:/nonexistent/video7", k1080p50, all_elements()),
             "/nonexistent/video7 isn't there: load v4l2loopback first");
   EXPECT_EQ(error("vcam:/dev/null", k1080p50, without({"pipewiresink"})),

@@ -5,13 +5,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "qv/engine/capture.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/sources/html.hpp"
+#include "qv/sources/spec.hpp"
+#include "qv/sources/synthetic.hpp"
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/host_child.hpp"
@@ -201,6 +206,75 @@ export default class Graphic extends HTMLElement {
       },
       60s));
   (*made)->stop();
+}
+
+// The inputs of a first start (two synthetic pictures, the three pages and the OGraf title, the
+// graphics on the supers): where the CPU converts, it draws the multiview every tick, also once
+// the pages stand still and send no more frames.
+TEST_F(HtmlPeer, TheFirstStartInputsLeaveTheMultiviewToTheCpu) {
+  constexpr std::uint32_t kW = 640, kH = 360;
+  auto ctx = engine::gpu::pick_adapter(std::nullopt);
+  auto e = testing::start_small_engine(*ctx, kW, kH);
+  ASSERT_TRUE(e) << e.error();
+  std::vector<std::uint64_t> ids;
+  for (const char* spec : {"syn:bars", "syn:nv12:50"}) {
+    auto parsed = parse_spec(spec, ids.size());
+    ASSERT_TRUE(parsed) << parsed.error();
+    auto config = std::get<spec::Synthetic>(*parsed).config;
+    config.width = kW;
+    config.height = kH;
+    auto id = e->lineup().add_input(std::make_unique<SyntheticSource>(config));
+    ASSERT_TRUE(id) << id.error();
+    ids.push_back(*id);
+  }
+  const std::filesystem::path templates = QV_TEMPLATES_DIR;
+  std::vector<std::unique_ptr<HtmlHost>> pages;
+  for (const char* page : {"clock-bug.html", "headline.html", "name-strap.html"}) {
+    auto made = HtmlHost::new_html((templates / page).string(), kW, kH, 50);
+    ASSERT_TRUE(made) << page << ": " << made.error();
+    pages.push_back(std::move(*made));
+  }
+  auto title = HtmlHost::new_ograf((templates / "ograf" / "title").string(), kW, kH, 50);
+  ASSERT_TRUE(title) << title.error();
+  pages.push_back(std::move(*title));
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    auto id = e->lineup().add_input(std::move(pages[i]));
+    ASSERT_TRUE(id) << id.error();
+    ids.push_back(*id);
+    e->switcher().command(common::command::SuperSource{i, common::bus_source::Input{*id}});
+  }
+  e->switcher().command(common::command::Program{common::bus_source::Input{ids[0]}});
+  e->switcher().command(common::command::Preview{common::bus_source::Input{ids[1]}});
+  auto mv = e->pictures().add_capture(
+      {common::output_source::Multiview{0}, kW, kH, engine::CaptureFormat::Bgra});
+  ASSERT_TRUE(mv) << mv.error();
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    while (reading) (void)mv->recv_timeout(100ms);
+  });
+  // Every page on air has sent its first frames and settled.
+  const auto inputs = e->lineup().inputs();
+  const bool all_seen = wait_for(
+      [&] {
+        return std::all_of(inputs.begin(), inputs.end(),
+                           [](const auto& in) { return in->frames() > 0; });
+      },
+      90s);
+  std::this_thread::sleep_for(3s);
+  const auto before = e->stats();
+  std::this_thread::sleep_for(3s);
+  const auto after = e->stats();
+  reading = false;
+  reader.join();
+  ASSERT_TRUE(all_seen) << "an input sent no frame";
+  const auto ticks = after.rendered - before.rendered;
+  const auto on_cpu = after.multiviews_on_cpu - before.multiviews_on_cpu;
+  ASSERT_GT(ticks, 50u);
+  if (ctx->software()) {
+    EXPECT_GE(on_cpu, ticks * 9 / 10) << on_cpu << " of " << ticks << " drawn by the CPU";
+  } else {
+    EXPECT_EQ(on_cpu, 0u);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +104,53 @@ TEST(SwitcherApi, TheRunningSwitcherAnswersOnItsTcpPortAndEndsCleanly) {
   EXPECT_EQ(p.log().find("control API: TCP"), p.log().find("control API: TCP text protocol on"))
       << "no listener failure was logged\n"
       << p.log();
+}
+
+// A recording the program cannot keep up with is refused when it is added: ProRes on two cores,
+// over the TCP control port; H.264 and DNxHR record there.
+TEST(SwitcherApi, AProResRecordingItCannotKeepUpWithIsRefusedWhenAdded) {
+  test_support::TempDir dir{"ui-switcher-prores"};
+  const auto port = free_port();
+  ASSERT_NE(port, 0);
+  cpu_set_t own, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+  CPU_ZERO(&two);
+  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+    if (CPU_ISSET(c, &own)) {
+      CPU_SET(c, &two);
+      ++n;
+    }
+  ASSERT_EQ(CPU_COUNT(&two), 2) << "the test needs two cores";
+  SwitcherProcess::Options o;
+  o.args = {"--http-port",
+            "0",
+            "--osc-port",
+            "0",
+            "--tcp-port",
+            std::to_string(port),
+            "--api-bind",
+            "127.0.0.1",
+            testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()};
+  // The program runs on two cores, as `taskset -c` would start it.
+  ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(own), &own), 0);
+  ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  const auto mov = dir / "show.mov";
+  EXPECT_EQ(client.ask("OUTPUT program " + mov.string()),
+            "ERROR output " + mov.string() +
+                ": ProRes 422 cannot keep up with 720p25 on 2 cores (it needs about 2): record "
+                "DNxHR or H.264")
+      << p.log();
+  EXPECT_FALSE(std::filesystem::exists(mov));
+  for (const char* name : {"show.mkv", "show.mxf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(client.ask("OUTPUT program " + (dir / name).string()), "OK") << p.log();
+  }
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
 
 // The window's own commands from a python3 client on the TCP text protocol: each answer is the

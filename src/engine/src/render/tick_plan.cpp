@@ -324,15 +324,19 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
     if (f.cpu && (out.use == Use::Cells || out.use == Use::InPlace || out.use == Use::Planes))
       // Drawn by nothing at all (read in place or from its frame, no cell): as small as it gets.
       out.factor = !in.in_cell && w <= 0.0f ? 4 : reduction_for(in.width, in.height, w, h);
+    // Until the cells have drawn a picture their size is unknown: its copy is then its own rows
+    // (held with it at no cost), which a page that stands still from its first frame on keeps
+    // showing from, as no later frame makes it again.
+    const bool cell_known = w > 0.0f && h > 0.0f;
     if (planes && out.use != Use::Full) {
       // The buses read the frame: a copy only for the cells.
-      out.copy_factor = in.in_cell && w > 0.0f && h > 0.0f ? out.factor : 0;
+      out.copy_factor = !in.in_cell ? 0 : cell_known ? out.factor : 1;
     } else if (f.cpu && in.width > 0 && out.use != Use::None) {
       // A bus the CPU draws reads the picture's own rows: its copy is for the cells.
-      const bool cells_only = w > 0.0f && h > 0.0f && !has(p.cpu_drawn, in.id);
+      const bool cells_only = cell_known && !has(p.cpu_drawn, in.id);
       if (cells_only)
         out.copy_factor = reduction_for(in.width, in.height, w, h);
-      else if (has(p.cpu_drawn, in.id) || has(p.bus_drawn, in.id))
+      else if (has(p.cpu_drawn, in.id) || has(p.bus_drawn, in.id) || in.in_cell)
         out.copy_factor = 1;
     }
     // The sides of a running transition are staged in full: it reads their pictures, not their

@@ -50,7 +50,13 @@ struct OutputPlan {
 struct PlanEnv {
   // Whether the media framework has an element factory of that name.
   std::function<bool(std::string_view)> has_element;
+  // The cores this process may run on; 0 when unknown (no encoder is judged by them).
+  unsigned cores = 0;
 };
+
+// The cores ProRes (avenc_prores_ks) takes to record a picture of that size at that rate, as
+// measured here: 0.15-0.29 s of a core for a 1080p frame, about 8 cores at 1080p50.
+double prores_cores(std::uint32_t width, std::uint32_t height, double fps);
 
 // Steps after the recording path and SRT address are settled: `srt_address` is the resolved
 // address an SRT sink gets; `canvas` the canvas of an `Input` source that has one of its own.
