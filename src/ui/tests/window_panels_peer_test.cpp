@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "panels/window/notices.hpp"
@@ -181,7 +182,7 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
     ASSERT_TRUE(op.press("SHOTS…")) << op.controls().names();
     op.keep("replay-sources");
     all_named("the replay sources");
-    EXPECT_EQ(cut_texts(widgets(op), "Dialog"), "");
+    EXPECT_EQ(cut_texts(widgets(op), "#modal"), "");
     ASSERT_TRUE(op.key("Escape"));
   }
 
@@ -213,7 +214,7 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
     const auto all = widgets(op);
     EXPECT_TRUE(
         std::ranges::any_of(all, [](const Shown& w) { return w.text.starts_with("No scripts"); }));
-    EXPECT_EQ(cut_texts(all, "Dialog"), "") << "texts drawn cut";
+    EXPECT_EQ(cut_texts(all, "#modal"), "") << "texts drawn cut";
     all_named("the Scripts dialog");
     ASSERT_TRUE(op.key("Escape"));
   }
@@ -227,7 +228,7 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
     const auto before = testing::dialog_frame(op.window());
     ASSERT_TRUE(before) << "no dialog frame";
     op.keep("notices");
-    EXPECT_EQ(cut_texts(widgets(op), "Dialog"), "") << "texts drawn cut";
+    EXPECT_EQ(cut_texts(widgets(op), "#modal"), "") << "texts drawn cut";
     all_named("the Notices dialog");
     ASSERT_TRUE(click_on(*search));
     ASSERT_TRUE(op.type("lua"));
@@ -263,12 +264,16 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
     ASSERT_TRUE(op.wait_control("RESET CROP")) << op.controls().names();
     const auto all = widgets(op);
     std::string narrow;
+    int seen = 0;
     for (const auto& w : all)
-      if (w.in("LayersPageWidget") && !w.seen.isEmpty() &&
-          (w.seen.left() != w.rect.left() || w.seen.right() != w.rect.right()))
-        narrow += "\n  " + describe(w);
+      if (w.in("#layers_page") && !w.seen.isEmpty()) {
+        ++seen;
+        if (w.seen.left() != w.rect.left() || w.seen.right() != w.rect.right())
+          narrow += "\n  " + describe(w);
+      }
+    EXPECT_GT(seen, 20) << "the page's widgets";
     EXPECT_EQ(narrow, "") << "widgets of the page cut at its sides";
-    EXPECT_EQ(cut_texts(all, "LayersPageWidget"), "") << "texts drawn cut";
+    EXPECT_EQ(cut_texts(all, "#layers_page"), "") << "texts drawn cut";
     all_named("the Layers page");
     ASSERT_TRUE(op.key("Escape"));
   }
@@ -335,7 +340,16 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
         ASSERT_TRUE(op.key("Escape"));
         continue;
       }
-      ASSERT_TRUE(click_on(*card));
+      // Clicked once it stands still under the pointer (the chooser is placed again as it fills).
+      std::optional<Control> was, now = card;
+      SwitcherProcess::wait_for(
+          [&] {
+            was = std::exchange(now, op.wait_control(kind, 0, 30s));
+            return was && now && was->rect == now->rect;
+          },
+          60s);
+      ASSERT_TRUE(now && op.hover(now->centre().x(), now->centre().y()) && op.settle());
+      ASSERT_TRUE(click_on(*now));
       ASSERT_TRUE(op.wait_control("‹ Back", 0, 30s)) << op.controls().names();
       op.keep(fmt::format("output-{}", kind));
       all_named(fmt::format("the {} form", kind));
