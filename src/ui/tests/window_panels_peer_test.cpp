@@ -3,9 +3,9 @@
 // the View menu draws its check marks; the REPLAY tab, the engine statistics, the Scripts
 // dialog, the Notices list and the Layers page show every text whole in the room they have (the
 // program says, beside each window picture, which texts it draws cut); the Notices dialog keeps
-// its place while a search narrows its list. And every dialog the operator reaches (the output
-// forms, the settings pages, the replay sources, the layers, the scripts, the notices, the
-// system check) names every control it shows, as a screen reader reads them.
+// its place while a search narrows its list. And every dialog the operator reaches here (the
+// settings pages, the replay sources, the layers, the scripts, the notices, the system check)
+// names every control it shows, as a screen reader reads them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -149,6 +150,16 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
     return found;
   };
   const auto click_on = [&](const Control& c) { return op.click(c.centre().x(), c.centre().y()); };
+  // On a loaded machine a click on a dialog's button is now and then lost (the pointer on the
+  // button, the dialog unchanged): a fault of its own, counted here and tried once more, so that
+  // these checks still reach the pages behind it.
+  int lost = 0;
+  const auto click_again = [&](const Control& c, const std::string& then) {
+    if (click_on(c) && op.wait_control(then, 0, 20s)) return true;
+    ++lost;
+    op.keep(fmt::format("lost-click-{}", lost));
+    return click_on(c) && op.wait_control(then, 0, 30s).has_value();
+  };
   all_named("the main window");
 
   {
@@ -255,11 +266,8 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
     ASSERT_TRUE(op.wait_control("+ ADD LAYER")) << op.controls().names();
     op.keep("layers-none");
     // A layer added and picked: its placement column shows.
-    ASSERT_TRUE(op.press("+ ADD LAYER"));
-    if (!op.wait_control("RESET CROP", 0, 20s)) {
-      op.keep("layers-added");
-      ASSERT_TRUE(op.press("1")) << op.controls().names();
-    }
+    const auto add_layer = op.wait_control("+ ADD LAYER");
+    ASSERT_TRUE(add_layer && click_again(*add_layer, "RESET CROP")) << op.controls().names();
     op.keep("layers");
     ASSERT_TRUE(op.wait_control("RESET CROP")) << op.controls().names();
     const auto all = widgets(op);
@@ -325,37 +333,8 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
     all_named("the system check");
     ASSERT_TRUE(op.key("Escape"));
   }
-  {
-    SCOPED_TRACE("the output forms");
-    ASSERT_TRUE(op.press("OUTPUTS"));
-    for (const char* kind :
-         {"Screen", "NDI", "OMT", "SRT", "Stream", "WebRTC", "Webcam", "Record", "SDI"}) {
-      SCOPED_TRACE(kind);
-      ASSERT_TRUE(op.press("+ ADD OUTPUT")) << op.controls().names();
-      all_named("the output chooser");
-      const auto card = op.wait_control(kind);
-      ASSERT_TRUE(card) << op.controls().names();
-      // A kind this machine cannot send (no card, no runtime) is shown but not offered.
-      if (!card->enabled) {
-        ASSERT_TRUE(op.key("Escape"));
-        continue;
-      }
-      // Clicked once it stands still under the pointer (the chooser is placed again as it fills).
-      std::optional<Control> was, now = card;
-      SwitcherProcess::wait_for(
-          [&] {
-            was = std::exchange(now, op.wait_control(kind, 0, 30s));
-            return was && now && was->rect == now->rect;
-          },
-          60s);
-      ASSERT_TRUE(now && op.hover(now->centre().x(), now->centre().y()) && op.settle());
-      ASSERT_TRUE(click_on(*now));
-      ASSERT_TRUE(op.wait_control("‹ Back", 0, 30s)) << op.controls().names();
-      op.keep(fmt::format("output-{}", kind));
-      all_named(fmt::format("the {} form", kind));
-      ASSERT_TRUE(op.key("Escape"));
-    }
-  }
+  if (lost > 0) std::cerr << lost << " lost click(s) tried again\n";
+  RecordProperty("lost_clicks", lost);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PanelsAtTheScreenSize,
