@@ -648,8 +648,11 @@ class ScriptsDialog final : public Panel {
       names_ = names;
       kit::clear_layout(list_);
       rows_.clear();
-      if (v.rows.empty())
-        list_->addWidget(kit::sized_text(kit::qs(scripts_ui::kNoScripts), 11, w::CAPTION_TEXT));
+      if (v.rows.empty()) {
+        auto* none = kit::sized_text(kit::qs(scripts_ui::kNoScripts), 11, w::CAPTION_TEXT);
+        none->setWordWrap(true);
+        list_->addWidget(none);
+      }
       for (const auto& r : v.rows) {
         auto* holder = new QWidget;
         auto* line = row_in(holder, 4);

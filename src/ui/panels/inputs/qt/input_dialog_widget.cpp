@@ -84,12 +84,10 @@ void InputDialog::sync(const App& app) {
   frame_->setVisible(!view_.removed);
   if (view_.removed) return;
   frame_->sync_title(kit::qs(view_.title));
+  // The frame was made for the plain width; the Layers page and composites ask for more, and
+  // the frame keeps that width when the dialog layer fits it to the window.
+  frame_->set_preferred_width(view_.preferred_width);
   frame_->sync(sections(view_), app.window_size);
-  // The frame was made for the plain width; the Layers page and composites ask for more.
-  const auto size =
-      w::sectioned_size(app.window_size.first, app.window_size.second, view_.preferred_width);
-  const int width = static_cast<int>(std::lround(size.width));
-  if (frame_->width() != width || frame_->minimumWidth() != width) frame_->setFixedWidth(width);
   // Lines of another page are made again, even of the same shape.
   std::vector<std::string> shape;
   for (const auto& i : view_.items)

@@ -114,6 +114,7 @@ void LayerCanvasWidget::leaveEvent(QEvent*) { set_shape(std::nullopt); }
 
 LayersPageWidget::LayersPageWidget(kit::PostMessage post, CaptureHub* hub, QWidget* parent)
     : QWidget(parent), post_(std::move(post)), hub_(hub) {
+  setObjectName("layers_page");
   box_ = new QVBoxLayout(this);
   box_->setContentsMargins(0, 0, 0, 0);
   box_->setSpacing(8);

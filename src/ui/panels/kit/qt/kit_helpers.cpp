@@ -2,6 +2,9 @@
 
 #include "panels/kit/qt/kit_helpers.hpp"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +15,35 @@
 #include "panels/kit/qt/kit_widgets.hpp"
 
 namespace qv::ui::shell::kit {
+
+void name_by_labels(QWidget* root) {
+  const auto unnamed = [](QWidget* w) {
+    if (!w->accessibleName().isEmpty()) return false;
+    return qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+           qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractSlider*>(w);
+  };
+  for (auto* line : root->findChildren<QBoxLayout*>()) {
+    QString label;
+    for (int i = 0; i < line->count(); ++i) {
+      auto* w = line->itemAt(i)->widget();
+      if (!w) continue;
+      if (auto* l = qobject_cast<QLabel*>(w)) {
+        label = l->text().simplified();
+        if (label.endsWith(':')) label.chop(1);
+        continue;
+      }
+      if (!unnamed(w)) continue;
+      QString name = label;
+      if (name.isEmpty()) {
+        if (auto* e = qobject_cast<QLineEdit*>(w)) name = e->placeholderText();
+        if (auto* c = qobject_cast<QComboBox*>(w)) name = c->placeholderText();
+      }
+      // One label names the first control after it.
+      label.clear();
+      if (!name.isEmpty()) w->setAccessibleName(name);
+    }
+  }
+}
 
 QColor qcolor(const Rgba& c) { return QColor::fromRgbF(c[0], c[1], c[2], c[3]); }
 

@@ -25,6 +25,11 @@ namespace w = widgets;
 
 namespace kit {
 
+// Gives each field, drop-down, spin box and slider under `root` that has no name of its own the
+// text of the label before it on its line (the label becomes its buddy), or else its placeholder:
+// what a screen reader reads for it.
+void name_by_labels(QWidget* root);
+
 // A model's UTF-8 text.
 inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 

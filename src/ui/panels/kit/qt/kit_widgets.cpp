@@ -243,6 +243,13 @@ QSize Button::sizeHint() const {
   return s;
 }
 
+bool Button::cut() const {
+  const auto& pad = shape_.padding;
+  const QRect inner = rect().adjusted(pad.left, pad.top, -pad.right, -pad.bottom);
+  const QFontMetrics m(font());
+  return m.horizontalAdvance(text()) > inner.width() || m.height() > inner.height();
+}
+
 void Button::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -549,6 +556,7 @@ SectionedDialog::SectionedDialog(const QString& title, const std::vector<Section
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(16);
   auto* side = new QWidget;
+  side->setObjectName("sidebar");
   side->setFixedWidth(w::frame::kSidebarWidth);
   sidebar_ = new QVBoxLayout(side);
   sidebar_->setContentsMargins(0, 0, 0, 0);

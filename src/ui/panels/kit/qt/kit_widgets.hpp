@@ -63,6 +63,8 @@ class Button : public QPushButton {
   // What the button paints now.
   Rgba background() const;
   bool selected() const { return inputs_.selected; }
+  // Whether its label is wider or taller than the room inside its padding: drawn cut.
+  bool cut() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -194,6 +196,8 @@ class SectionedDialog : public Dialog {
                   std::pair<float, float> window_size, float preferred_width, PostMessage post,
                   QWidget* parent = nullptr);
   void sync(const std::vector<Section>& sections, std::pair<float, float> window_size);
+  // The width it asks for from the next sync on (a page may want more than the first).
+  void set_preferred_width(float width) { preferred_ = width; }
   // Shows another page; the old one is deleted.
   void set_page(QWidget* page);
   const std::vector<Button*>& entries() const { return entries_; }

@@ -63,6 +63,8 @@ QScrollArea* scroller(QVBoxLayout*& list) {
       "QScrollArea{background:transparent;}"
       "QWidget#qt_scrollarea_viewport{background:transparent;}");
   area->viewport()->setAutoFillBackground(false);
+  // On a short screen the list gives way, not the buttons under it: it scrolls instead.
+  area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   return area;
 }
 
@@ -347,6 +349,7 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   elapsed_ = kit::line_label("", 11, w::Font::InterRegular, ru::kWhite);
   scrub_ = new QSlider(Qt::Horizontal);
   scrub_->setFixedHeight(16);
+  scrub_->setAccessibleName(QStringLiteral("Position"));
   scrub_->setSingleStep(1);
   remaining_ = kit::line_label("", 11, w::Font::InterRegular, ru::kWhite);
   sr->addWidget(elapsed_);
@@ -375,6 +378,7 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   speed_->setSingleStep(1);
   speed_->setPageStep(10);
   speed_->setFixedWidth(16);
+  speed_->setAccessibleName(QStringLiteral("Speed"));
   speed_col->addWidget(speed_, 1, Qt::AlignHCenter);
   speed_text_ = kit::line_label("", 12, w::Font::InterRegular, ru::kWhite);
   speed_col->addWidget(speed_text_, 0, Qt::AlignHCenter);

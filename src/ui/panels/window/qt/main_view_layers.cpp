@@ -631,7 +631,12 @@ void ContextMenuLayer::sync(const std::string& key, const std::vector<Row>& rows
         case Row::Kind::Entry: {
           auto* b = flat_button(kit::qs(r.label), panel_);
           if (r.checked) {
-            b->setStyleSheet(QStringLiteral("padding-left:26px;"));
+            // Only the row's own text moves right: a sheet without a selector would pad the
+            // mark's label too, and push the mark out of its 16 px.
+            b->setStyleSheet(QStringLiteral("QPushButton{padding-left:26px;}"));
+            // A screen reader reads the mark as the row's state.
+            b->setCheckable(true);
+            b->setChecked(*r.checked);
             auto* check = new QLabel(*r.checked ? QStringLiteral("✓") : QString(), b);
             check->setObjectName("check");
             check->setStyleSheet(QStringLiteral("color:white;font-size:12px;"));
@@ -758,6 +763,8 @@ void ModalLayer::sync(const App& app) {
   }
   if (shown_dialog_) {
     shown_dialog_->sync(app);
+    // Pages make their rows as they go: the fields of new rows take the names of their labels.
+    kit::name_by_labels(shown_dialog_);
     place_dialog();
   }
 }

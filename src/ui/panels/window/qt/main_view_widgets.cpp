@@ -520,6 +520,9 @@ void TileWidget::sync(const mv::Tile& tile) {
   if (shown_ && *shown_ == tile) return;
   const bool new_transport = !shown_ || shown_->transport != tile.transport;
   title_->setText(kit::qs(tile.title));
+  // A screen reader tells one tile's ⚙ and ✕ from another's.
+  gear_->setAccessibleName(kit::qs(tile.title).simplified() + QStringLiteral(" settings"));
+  remove_->setAccessibleName(QStringLiteral("Remove ") + kit::qs(tile.title).simplified());
   title_->setStyleSheet(
       QStringLiteral("color:%1;font-size:12px;").arg(kit::css(tile.title_colour)));
   title_->setCursor(tile.dragged ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
@@ -667,6 +670,29 @@ void StripWidget::sync(const mv::Strip& strip) {
   }
 }
 
+namespace {
+
+// A line wider than the panel goes on under its value, so the values stay in their column:
+// an adapter's name runs to forty characters and more.
+QString hanging(const QString& line, const QFontMetrics& m, int room) {
+  if (m.horizontalAdvance(line) <= room) return line;
+  const QString indent(9, QChar(' '));
+  QStringList out;
+  QString now;
+  for (const auto& word : line.mid(9).split(' ', Qt::SkipEmptyParts)) {
+    const QString head = out.isEmpty() ? line.left(9) : indent;
+    if (!now.isEmpty() && m.horizontalAdvance(head + now + ' ' + word) > room) {
+      out << head + now;
+      now.clear();
+    }
+    now += (now.isEmpty() ? "" : " ") + word;
+  }
+  if (!now.isEmpty()) out << (out.isEmpty() ? line.left(9) : indent) + now;
+  return out.join('\n');
+}
+
+}  // namespace
+
 StatsPanelWidget::StatsPanelWidget(PostMessage post, QWidget* parent) : QWidget(parent) {
   setObjectName("stats_panel");
   setFixedWidth(270);
@@ -716,7 +742,7 @@ void StatsPanelWidget::sync(const mv::StatsPanel& panel) {
                                                   ? QStringLiteral("font-size:13px;")
                                                   : QString()));
   for (std::size_t i = 0; i < lines_.size() && i + 1 < panel.lines.size(); ++i) {
-    const auto text = kit::qs(panel.lines[i + 1]);
+    const auto text = hanging(kit::qs(panel.lines[i + 1]), lines_[i]->fontMetrics(), width() - 24);
     if (lines_[i]->text() != text) lines_[i]->setText(text);
   }
   shown_ = panel;

@@ -4,13 +4,28 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "panels/window/qt/help_dialogs.hpp"
 
 namespace qv::ui::shell {
 
-namespace {}  // namespace
+namespace {
+
+constexpr int kListHeight = 440;
+
+// A web address may break after each "/" and ".", so a long one wraps in the narrow list.
+QString breakable(const std::string& url) {
+  QString out;
+  for (const QChar c : kit::qs(url)) {
+    out += c;
+    if (c == '/' || c == '.') out += QChar(0x200B);
+  }
+  return out;
+}
+
+}  // namespace
 
 NoticesDialog::NoticesDialog(PostMessage post, QWidget* parent)
     : Panel(parent), post_(std::move(post)) {
@@ -27,11 +42,22 @@ NoticesDialog::NoticesDialog(PostMessage post, QWidget* parent)
   list_->setSpacing(2);
   auto* left = new QWidget;
   left->setLayout(list_);
-  left->setFixedWidth(330);
-  lists->addWidget(left, 0, Qt::AlignTop);
+  // The list scrolls in a box of its own: a search that leaves fewer rows keeps the dialog's
+  // size, and its place on the screen.
+  auto* scroll = new QScrollArea;
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea,QScrollArea>QWidget>QWidget{background:transparent;}"));
+  scroll->setWidget(left);
+  scroll->setFixedSize(344, kListHeight);
+  lists->addWidget(scroll, 0, Qt::AlignTop);
   text_ = new QPlainTextEdit;
   text_->setReadOnly(true);
-  text_->setMinimumHeight(420);
+  text_->setAccessibleName(QStringLiteral("Licence text"));
+  text_->setFixedHeight(kListHeight);
   text_->setFont(kit::font(w::TextStyle{11, w::Font::Monospace, std::nullopt, false}));
   lists->addWidget(text_, 1);
   column->addLayout(lists);
@@ -76,7 +102,16 @@ void NoticesDialog::rebuild() {
       rebuild();
     });
     lines->addWidget(b);
-    lines->addWidget(kit::caption(kit::qs(r.license + (r.url.empty() ? "" : "  ·  " + r.url))));
+    // The licence and the address each on lines of their own, wrapped to the list's width.
+    auto* licence = kit::caption(kit::qs(r.license));
+    licence->setWordWrap(true);
+    lines->addWidget(licence);
+    if (!r.url.empty()) {
+      auto* url = kit::caption(breakable(r.url));
+      url->setWordWrap(true);
+      url->setAccessibleName(kit::qs(r.url));
+      lines->addWidget(url);
+    }
     if (r.credits)
       lines->addWidget(kit::button(QStringLiteral("OPEN CEF CREDITS"), false, w::BUTTON_IDLE,
                                    msg::OpenLink{r.credits->string()}, post_),

@@ -27,10 +27,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/boot.hpp"
 #include "core/show.hpp"
@@ -585,6 +587,25 @@ namespace {
 // its panels leave in view (none when they scroll it out); sliders their handle's travel, text
 // editors the lines they show. Written beside the window's picture, so that the layout at a screen
 // size can be checked from the running program.
+// A plain-text label's text against its room (one line, or its wrapped lines); none for a
+// picture, a rich text or an empty label.
+std::optional<bool> label_cut(QLabel* l) {
+  const QString text = l->text();
+  if (text.isEmpty() || l->textFormat() == Qt::RichText ||
+      (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+    return std::nullopt;
+  const QRect room =
+      l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+  const QFontMetrics m(l->font());
+  if (l->wordWrap()) {
+    const QRect need = m.boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text);
+    return need.height() > room.height() || need.width() > room.width();
+  }
+  int wide = 0;
+  for (const auto& line : text.split('\n')) wide = std::max(wide, m.horizontalAdvance(line));
+  return wide > room.width() || m.height() * int(text.count('\n') + 1) > room.height() + 1;
+}
+
 nlohmann::json shown_widgets(QWidget* window) {
   auto out = nlohmann::json::array();
   const QRect whole(QPoint(0, 0), window->size());
@@ -611,6 +632,11 @@ nlohmann::json shown_widgets(QWidget* window) {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) j["text"] = b->text().toStdString();
     if (!w->toolTip().isEmpty()) j["tip"] = w->toolTip().toStdString();
     if (auto* l = qobject_cast<QLabel*>(w)) j["text"] = l->text().toStdString();
+    // Whether its text shows whole in the room it has.
+    if (auto* b = dynamic_cast<kit::Button*>(w))
+      j["cut"] = b->cut();
+    else if (auto* l = qobject_cast<QLabel*>(w))
+      if (auto cut = label_cut(l)) j["cut"] = *cut;
     if (auto* s = qobject_cast<QSlider*>(w)) {
       QStyleOptionSlider o;
       o.initFrom(s);

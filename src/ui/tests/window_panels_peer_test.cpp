@@ -1,0 +1,347 @@
+// The window's menus, tabs and dialogs at an operator's screen size, opened as the operator opens
+// them (xdotool on the real switcher under Xvfb, every control found by its accessible name):
+// the View menu draws its check marks; the REPLAY tab, the engine statistics, the Scripts
+// dialog, the Notices list and the Layers page show every text whole in the room they have (the
+// program says, beside each window picture, which texts it draws cut); the Notices dialog keeps
+// its place while a search narrows its list. And every dialog the operator reaches here (the
+// settings pages, the replay sources, the layers, the scripts, the notices, the system check)
+// names every control it shows, as a screen reader reads them.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "panels/window/notices.hpp"
+#include "qv/engine/gpu/device.hpp"
+#include "qv/records/config.hpp"
+#include "qv/test_support/require.hpp"
+#include "support/operator_screen.hpp"
+
+namespace qv::ui {
+namespace {
+
+using testing::Control;
+using testing::OperatorScreen;
+using testing::Screen;
+using testing::SwitcherProcess;
+using nj = nlohmann::json;
+using namespace std::chrono_literals;
+
+// A widget as the program listed it with its last window picture.
+struct Shown {
+  std::string cls, path, text, name;
+  QRect rect, seen;
+  std::optional<bool> cut;
+  bool in(const std::string& panel) const { return path.find(panel) != std::string::npos; }
+};
+
+QRect rect_of(const nj& a) {
+  return {a[0].get<int>(), a[1].get<int>(), a[2].get<int>(), a[3].get<int>()};
+}
+
+std::vector<Shown> widgets(OperatorScreen& op) {
+  op.settle();
+  std::vector<Shown> out;
+  const auto j = nj::parse(SwitcherProcess::read(op.program().capture_dir() / "ui-widgets.json"),
+                           nullptr, false);
+  if (!j.is_array()) return out;
+  for (const auto& w : j) {
+    Shown s{w.value("class", ""), w.value("path", ""), w.value("text", ""), w.value("name", ""),
+            rect_of(w["rect"]),   rect_of(w["seen"]),  std::nullopt};
+    if (w.contains("cut")) s.cut = w["cut"].get<bool>();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string describe(const Shown& w) {
+  return fmt::format("{} '{}' at {},{} {}x{} in {}", w.cls, w.text, w.rect.x(), w.rect.y(),
+                     w.rect.width(), w.rect.height(), w.path);
+}
+
+// The texts of the panel (a part of the widgets' paths) that are drawn cut; none when all show
+// whole, and a complaint when the program judged none of them. Texts scrolled out of view count
+// too: they are cut once scrolled in.
+std::string cut_texts(const std::vector<Shown>& all, const std::string& panel) {
+  std::string out;
+  int judged = 0;
+  for (const auto& w : all) {
+    if (!w.in(panel) || w.text.empty() || !w.cut) continue;
+    ++judged;
+    if (*w.cut) out += "\n  " + describe(w);
+  }
+  if (judged == 0) return "the program says of no text in " + panel + " whether it shows whole";
+  return out;
+}
+
+// Bright pixels (a white mark) inside `r` of the picture.
+int bright(const QImage& img, const QRect& r) {
+  int n = 0;
+  const QRect in = r.intersected(img.rect());
+  for (int y = in.top(); y <= in.bottom(); ++y)
+    for (int x = in.left(); x <= in.right(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.red() > 170 && c.green() > 170 && c.blue() > 170) ++n;
+    }
+  return n;
+}
+
+class PanelsAtTheScreenSize : public ::testing::TestWithParam<Screen> {
+ protected:
+  void SetUp() override {
+    if (auto tool = testing::missing_x_tool()) {
+      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
+      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
+    }
+    auto gpu = engine::gpu::pick_adapter(std::nullopt);
+    if (!gpu) QV_MISSING(Gpu) << gpu.error();
+  }
+};
+
+TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheirControls) {
+  const Screen screen = GetParam();
+  test_support::TempDir dir("ui-panels");
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(misc_ui::eula_version());
+  config.welcomed = true;
+  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  OperatorScreen op(
+      dir.path(), screen,
+      {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
+       testing::small_production(
+           dir.path(), {{"syn:bars", "BARS"}, {"syn:uyvy:25", "CARD"}, {"composite", "COMP"}})
+           .string()},
+      "panels");
+  ASSERT_TRUE(op.started()) << op.program().log();
+  ASSERT_TRUE(op.wait_control("OUTPUTS", 0, 120s)) << op.controls().names();
+  op.keep("start");
+
+  // Every control on show has a name a screen reader reads.
+  const auto all_named = [&](const std::string& where) {
+    const auto c = op.controls();
+    std::string unnamed;
+    for (const auto& k : c.list)
+      if (k.control && k.name.empty() && k.label.empty())
+        unnamed += fmt::format("\n  {} at {},{} {}x{}", k.cls, k.rect.x(), k.rect.y(),
+                               k.rect.width(), k.rect.height());
+    EXPECT_TRUE(unnamed.empty()) << where << ": controls without a name:" << unnamed;
+  };
+  // The first control whose name begins with `start`.
+  const auto starting = [&](const std::string& start) -> std::optional<Control> {
+    std::optional<Control> found;
+    SwitcherProcess::wait_for(
+        [&] {
+          for (const auto& k : op.controls().list)
+            if (k.control && k.name.starts_with(start) && k.rect.width() > 0) found = k;
+          return found.has_value();
+        },
+        60s);
+    return found;
+  };
+  const auto click_on = [&](const Control& c) { return op.click(c.centre().x(), c.centre().y()); };
+  // On a loaded machine a click on a dialog's button is now and then lost (the pointer on the
+  // button, the dialog unchanged): a fault of its own, counted here and tried once more, so that
+  // these checks still reach the pages behind it.
+  int lost = 0;
+  const auto click_again = [&](const Control& c, const std::string& then) {
+    if (click_on(c) && op.wait_control(then, 0, 20s)) return true;
+    ++lost;
+    op.keep(fmt::format("lost-click-{}", lost));
+    return click_on(c) && op.wait_control(then, 0, 30s).has_value();
+  };
+  all_named("the main window");
+
+  {
+    SCOPED_TRACE("the View menu");
+    ASSERT_TRUE(op.press("View")) << op.controls().names();
+    const auto safe = op.wait_control("Safe Areas on Preview");
+    const auto replay = op.wait_control("REPLAY tab");
+    ASSERT_TRUE(safe && replay) << op.controls().names();
+    // The program's account of the rows: a shown tab checked, the safe areas not.
+    EXPECT_EQ(replay->checked, std::optional<bool>(true));
+    EXPECT_EQ(safe->checked, std::optional<bool>(false));
+    const auto img = op.window();
+    op.keep("view-menu");
+    // The mark stands in the row's first 26 px, left of its text.
+    const auto mark = [&](const Control& row) {
+      return bright(img, QRect(row.rect.left() + 6, row.rect.top() + 4, 20, row.rect.height() - 8));
+    };
+    EXPECT_GE(mark(*replay), 6) << "no check mark drawn beside \"REPLAY tab\"";
+    EXPECT_EQ(mark(*safe), 0) << "a mark beside an unchecked row";
+    all_named("the View menu");
+    ASSERT_TRUE(op.key("Escape"));
+  }
+
+  {
+    SCOPED_TRACE("REPLAY");
+    ASSERT_TRUE(op.press("REPLAY")) << op.controls().names();
+    op.keep("replay");
+    const auto all = widgets(op);
+    EXPECT_EQ(cut_texts(all, "#replay_tab"), "") << "texts drawn cut";
+    all_named("the REPLAY tab");
+    ASSERT_TRUE(op.press("SHOTS…")) << op.controls().names();
+    op.keep("replay-sources");
+    all_named("the replay sources");
+    EXPECT_EQ(cut_texts(widgets(op), "#modal"), "");
+    ASSERT_TRUE(op.key("Escape"));
+  }
+
+  {
+    SCOPED_TRACE("the engine statistics");
+    const auto badge = starting("ENGINE");
+    ASSERT_TRUE(badge) << op.controls().names();
+    ASSERT_TRUE(click_on(*badge));
+    std::vector<Shown> all;
+    ASSERT_TRUE(SwitcherProcess::wait_for(
+        [&] {
+          all = widgets(op);
+          return std::ranges::any_of(all, [](const Shown& w) {
+            return w.in("#stats_panel") && w.text.starts_with("gpu");
+          });
+        },
+        60s));
+    op.keep("engine-statistics");
+    EXPECT_EQ(cut_texts(all, "#stats_panel"), "") << "lines drawn cut";
+    ASSERT_TRUE(click_on(*badge));
+  }
+
+  {
+    SCOPED_TRACE("Scripts");
+    ASSERT_TRUE(op.press("Production"));
+    ASSERT_TRUE(op.press("Scripts…")) << op.controls().names();
+    ASSERT_TRUE(op.wait_control("STOP ALL")) << op.controls().names();
+    op.keep("scripts");
+    const auto all = widgets(op);
+    EXPECT_TRUE(
+        std::ranges::any_of(all, [](const Shown& w) { return w.text.starts_with("No scripts"); }));
+    EXPECT_EQ(cut_texts(all, "#modal"), "") << "texts drawn cut";
+    all_named("the Scripts dialog");
+    ASSERT_TRUE(op.key("Escape"));
+  }
+
+  {
+    SCOPED_TRACE("Notices");
+    ASSERT_TRUE(op.press("Help"));
+    ASSERT_TRUE(op.press("Notices")) << op.controls().names();
+    const auto search = op.wait_control("Search");
+    ASSERT_TRUE(search) << op.controls().names();
+    const auto before = testing::dialog_frame(op.window());
+    ASSERT_TRUE(before) << "no dialog frame";
+    op.keep("notices");
+    EXPECT_EQ(cut_texts(widgets(op), "#modal"), "") << "texts drawn cut";
+    all_named("the Notices dialog");
+    ASSERT_TRUE(click_on(*search));
+    ASSERT_TRUE(op.type("lua"));
+    op.keep("notices-lua");
+    const auto after = testing::dialog_frame(op.window());
+    EXPECT_EQ(after, before) << "the dialog moved when the search narrowed its list";
+    ASSERT_TRUE(op.key("Escape"));
+  }
+
+  {
+    SCOPED_TRACE("Layers");
+    ASSERT_TRUE(op.press("SOURCES"));
+    std::optional<Control> gear;
+    ASSERT_TRUE(SwitcherProcess::wait_for(
+        [&] {
+          for (const auto& k : op.controls().list)
+            if (k.control && k.name.ends_with("COMP settings")) gear = k;
+          return gear.has_value();
+        },
+        60s))
+        << op.controls().names();
+    ASSERT_TRUE(click_on(*gear));
+    ASSERT_TRUE(op.press("Layers")) << op.controls().names();
+    ASSERT_TRUE(op.wait_control("+ ADD LAYER")) << op.controls().names();
+    op.keep("layers-none");
+    // A layer added and picked: its placement column shows.
+    const auto add_layer = op.wait_control("+ ADD LAYER");
+    ASSERT_TRUE(add_layer && click_again(*add_layer, "RESET CROP")) << op.controls().names();
+    op.keep("layers");
+    ASSERT_TRUE(op.wait_control("RESET CROP")) << op.controls().names();
+    const auto all = widgets(op);
+    std::string narrow;
+    int seen = 0;
+    for (const auto& w : all)
+      if (w.in("#layers_page") && !w.seen.isEmpty()) {
+        ++seen;
+        if (w.seen.left() != w.rect.left() || w.seen.right() != w.rect.right())
+          narrow += "\n  " + describe(w);
+      }
+    EXPECT_GT(seen, 20) << "the page's widgets";
+    EXPECT_EQ(narrow, "") << "widgets of the page cut at its sides";
+    EXPECT_EQ(cut_texts(all, "#layers_page"), "") << "texts drawn cut";
+    all_named("the Layers page");
+    ASSERT_TRUE(op.key("Escape"));
+  }
+
+  // The pages of a dialog with a sidebar, each opened by its name.
+  const auto each_page = [&](const std::string& dialog) {
+    std::vector<std::string> pages;
+    for (const auto& w : widgets(op))
+      if (w.path.ends_with("#sidebar") && w.cls.find("Button") != std::string::npos)
+        pages.push_back(w.text);
+    EXPECT_GE(pages.size(), 2u) << dialog << ": no sidebar";
+    for (const auto& page : pages) {
+      SCOPED_TRACE(page);
+      // The sidebar's entry of that name (a page may name a control elsewhere the same).
+      std::optional<Shown> entry;
+      for (const auto& w : widgets(op))
+        if (w.path.ends_with("#sidebar") && w.text == page) entry = w;
+      ASSERT_TRUE(entry);
+      ASSERT_TRUE(op.click(entry->rect.center().x(), entry->rect.center().y()));
+      std::string file = page;
+      for (auto& c : file)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+      op.keep(fmt::format("{}-{}", dialog, file));
+      all_named(dialog + " → " + page);
+    }
+  };
+  {
+    SCOPED_TRACE("Switcher Settings");
+    ASSERT_TRUE(op.press("Production"));
+    ASSERT_TRUE(op.press("Switcher Settings…")) << op.controls().names();
+    ASSERT_TRUE(testing::dialog_frame(op.window()));
+    each_page("switcher-settings");
+    ASSERT_TRUE(op.key("Escape"));
+  }
+  {
+    SCOPED_TRACE("Production Settings");
+    ASSERT_TRUE(op.press("Production"));
+    ASSERT_TRUE(op.press("Production Settings…")) << op.controls().names();
+    ASSERT_TRUE(testing::dialog_frame(op.window()));
+    each_page("production-settings");
+    ASSERT_TRUE(op.key("Escape"));
+  }
+  {
+    SCOPED_TRACE("System check");
+    ASSERT_TRUE(op.press("Help"));
+    ASSERT_TRUE(op.press("System check")) << op.controls().names();
+    ASSERT_TRUE(testing::dialog_frame(op.window()));
+    op.keep("system-check");
+    all_named("the system check");
+    ASSERT_TRUE(op.key("Escape"));
+  }
+  if (lost > 0) std::cerr << lost << " lost click(s) tried again\n";
+  RecordProperty("lost_clicks", lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, PanelsAtTheScreenSize,
+                         ::testing::Values(Screen{1366, 768}, Screen{1920, 1080}),
+                         [](const auto& info) {
+                           return fmt::format("W{}x{}", info.param.width, info.param.height);
+                         });
+
+}  // namespace
+}  // namespace qv::ui
