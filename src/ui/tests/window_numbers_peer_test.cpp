@@ -103,8 +103,18 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
   const int tabs_y = int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17);
   ASSERT_TRUE(op.drawn(tabs_y));
 
-  // "+ ADD SOURCE" on the Cameras tab the strip shows, the Test card, ADD.
-  ASSERT_TRUE(op.add_source("Test Pattern")) << op.controls().names();
+  // "+ ADD SOURCE" on the Cameras tab the strip shows: with the labs switches off, the chooser
+  // offers neither SMPTE ST 2110 nor Virtual set. The Test card, ADD.
+  ASSERT_TRUE(op.press("+ ADD SOURCE")) << op.controls().names();
+  ASSERT_TRUE(op.wait_control("Test Pattern")) << op.controls().names();
+  const auto chooser = op.controls();
+  op.keep("chooser");
+  for (const char* kind : {"Live Capture", "Live Network", "Live Stream", "File", "Graphics",
+                           "Composite", "Prompter", "Replay", "Test Pattern"})
+    EXPECT_TRUE(chooser.find(kind)) << kind << ": " << chooser.names();
+  EXPECT_FALSE(chooser.find("SMPTE ST 2110")) << chooser.names();
+  EXPECT_FALSE(chooser.find("Virtual set")) << chooser.names();
+  ASSERT_TRUE(op.tile("Test Pattern")) << op.controls().names();
   ASSERT_TRUE(op.press("Test card")) << op.controls().names();
   op.keep("test-card");
   ASSERT_TRUE(op.press("ADD")) << op.controls().names();
