@@ -78,7 +78,7 @@ void NoticesDialog::rebuild() {
     lines->addWidget(b);
     lines->addWidget(kit::caption(kit::qs(r.license + (r.url.empty() ? "" : "  ·  " + r.url))));
     if (r.credits)
-      lines->addWidget(kit::button(QStringLiteral("OPEN CEF CREDITS"), false, w::BUTTON_IDLE,
+      lines->addWidget(kit::button(QStringLiteral("OPEN CHROMIUM CREDITS"), false, w::BUTTON_IDLE,
                                    msg::OpenLink{r.credits->string()}, post_),
                        0, Qt::AlignLeft);
     list_->addWidget(entry);
