@@ -134,7 +134,8 @@ TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
   ASSERT_NE(at, std::string::npos);
   ::kill(std::atoi(log.c_str() + at + 13), SIGTERM);
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(op.program().wait_exit(60s), 0) << op.program().log();
+  // The widgets of the main window laid out one at a time kept it past 30 s.
+  EXPECT_EQ(op.program().wait_exit(20s), 0) << op.program().log();
   std::printf("ended %.1f s after the signal\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
   EXPECT_EQ(op.program().log().find("shutdown still not finished"), std::string::npos)
