@@ -46,17 +46,8 @@ class EngineAdapter final : public EnginePort {
   bool is_running() const override { return engine_.is_running(); }
   engine::EngineStats stats() const override { return engine_.stats(); }
   std::optional<std::pair<double, double>> clip_range(std::uint64_t id) const override {
-    for (const auto& input : engine_.lineup().inputs()) {
-      if (input->id() != id) continue;
-      auto list = input->playlist();
-      if (!list || list->second >= list->first.size()) return std::nullopt;
-      const auto& item = list->first[list->second];
-      if (item.duration_ns == engine::kUnsetTime) return std::nullopt;
-      const double in = item.in_ns == engine::kUnsetTime ? 0.0 : item.in_ns / 1e9;
-      const double out =
-          item.out_ns == engine::kUnsetTime ? item.duration_ns / 1e9 : item.out_ns / 1e9;
-      return std::pair{in, out};
-    }
+    for (const auto& input : engine_.lineup().inputs())
+      if (input->id() == id) return clip_range_of(*input);
     return std::nullopt;
   }
   common::TallyLists tally() const override { return engine_.switcher().tally(); }
@@ -73,6 +64,16 @@ class EngineAdapter final : public EnginePort {
 };
 
 }  // namespace
+
+std::optional<std::pair<double, double>> clip_range_of(const engine::InputShared& input) {
+  auto list = input.playlist();
+  if (!list || list->second >= list->first.size()) return std::nullopt;
+  const auto& item = list->first[list->second];
+  if (item.duration_ns == engine::kUnsetTime) return std::nullopt;
+  const double in = item.in_ns == engine::kUnsetTime ? 0.0 : item.in_ns / 1e9;
+  const double out = item.out_ns == engine::kUnsetTime ? item.duration_ns / 1e9 : item.out_ns / 1e9;
+  return std::pair{in, out};
+}
 
 api::SourceOpener source_opener(sources::WhipAdmission admission, bool engine_zero_copy) {
   return [admission = std::move(admission), engine_zero_copy](std::string_view spec,

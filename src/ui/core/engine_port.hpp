@@ -16,6 +16,9 @@
 
 namespace qv::ui {
 
+// Start and end, in seconds, of the clip the input plays now, when known.
+std::optional<std::pair<double, double>> clip_range_of(const engine::InputShared& input);
+
 // The engine as the App uses it. GUI thread only (the engine itself is thread-safe).
 class EnginePort {
  public:

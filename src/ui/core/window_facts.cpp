@@ -2,6 +2,7 @@
 #include "core/window_facts.hpp"
 
 #include "core/app.hpp"
+#include "core/engine_port.hpp"
 #include "core/show.hpp"
 #include "panels/outputs/recorder.hpp"
 #include "panels/outputs/router.hpp"
@@ -70,7 +71,8 @@ std::vector<StripInput> strip_inputs(const App& app) {
     in.status = e.info.status.kind;
     in.has_control = e.shared->has_control();
     in.looping = e.shared->looping();
-    if (app.engine) in.range = app.engine->clip_range(in.id);
+    // From the input itself: asking the engine by id walks its whole list for each input.
+    if (app.engine) in.range = clip_range_of(*e.shared);
     if (auto t = e.shared->source_time()) in.position_s = std::chrono::duration<double>(*t).count();
     out.push_back(std::move(in));
   }

@@ -401,6 +401,23 @@ TEST_F(NmosPage, EditsAreSavedAndThePortMustBeANumber) {
   EXPECT_EQ(json["nmos"]["listen"], "10.0.0.7");
 }
 
+TEST_F(NmosPage, ListenChoicesKeepTheFlagOfTheNodesOwnInterface) {
+  using platform::Ipv4Address;
+  const std::vector<nmos_ui::InterfaceEntry> nics{{"eth0", Ipv4Address{{10, 0, 0, 5}}, true},
+                                                  {"eth1", Ipv4Address{{192, 168, 1, 2}}, false}};
+  EXPECT_EQ(nmos_ui::interface_choices(nics),
+            (std::vector<nmos_ui::ListenChoice>{{"10.0.0.5", "10.0.0.5 (eth0)", true},
+                                                {"192.168.1.2", "192.168.1.2 (eth1)", false}}));
+  // The machine's own list: with Interface naming the loopback, its address is the flagged one.
+  app.config.nmos.interface = " lo ";
+  const auto v = nmos_ui::settings_view(app.nmos, app.config.nmos);
+  const auto lo =
+      std::ranges::find(v.listen, std::string("127.0.0.1"), &nmos_ui::ListenChoice::value);
+  ASSERT_NE(lo, v.listen.end()) << "no loopback address listed";
+  EXPECT_EQ(lo->label, "127.0.0.1 (lo)");
+  for (const auto& c : v.listen) EXPECT_EQ(c.flag, &c == &*lo) << c.label;
+}
+
 TEST_F(NmosPage, StatusLineAndRestartNote) {
   using namespace widgets;
   auto v = nmos_ui::settings_view(app.nmos, app.config.nmos);

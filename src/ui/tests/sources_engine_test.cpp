@@ -18,6 +18,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/app_deps.hpp"
+#include "support/settle.hpp"
 
 namespace qv::ui {
 namespace {
@@ -36,12 +37,17 @@ class SourcesOnEngine : public ::testing::Test {
     auto e = engine::Engine::start(*ctx, config, audio::starter());
     ASSERT_TRUE(e) << e.error();
     engine_ = *e;
-    AppDeps deps = testing::app_deps(*engine_, std::make_shared<MessageQueue>(), dir.path());
+    AppDeps deps = testing::app_deps(*engine_, queue, dir.path());
     app.emplace(App::make(std::move(deps)));
   }
   void TearDown() override { common::labs::set_virtual_sets(false); }
 
-  void send(AddSourceMsg message) { app->update(msg::AddSource{std::move(message)}); }
+  // The message applied; a source that ADD opens on a read's thread is added once its reply
+  // comes back through the queue, as the window's loop applies it.
+  void send(AddSourceMsg message) {
+    app->update(msg::AddSource{std::move(message)});
+    EXPECT_TRUE(testing::settle_reads(*app, *queue)) << "a source's opening did not end";
+  }
   engine::InputPtr input(std::uint64_t id) const {
     for (const auto& i : engine_->lineup().inputs())
       if (i->id() == id) return i;
@@ -65,6 +71,7 @@ class SourcesOnEngine : public ::testing::Test {
     return false;
   }
 
+  std::shared_ptr<MessageQueue> queue = std::make_shared<MessageQueue>();
   qv::test_support::TempDir dir{"ui-sources-engine"};
   std::optional<engine::Engine> engine_;
   std::optional<App> app;

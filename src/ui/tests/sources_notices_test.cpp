@@ -101,24 +101,19 @@ TEST(TemplatesLookup, BesideTheProgramWinsThenTwoLevelsUp) {
   }
 }
 
-TEST(TemplatesLookup, TheRendererCreditsAreInTheSourceTreeThenInCefBesideTheProgramOrBesideIt) {
+TEST(TemplatesLookup, TheBrowserCreditsAreChromiumsPackageCopyright) {
   test_support::TempDir dir("credits-lookup");
-  const auto exe = dir.path() / "bin";
-  const auto ui = dir.path() / "src" / "ui";
-  fs::create_directories(exe);
-  fs::create_directories(ui);
-  EXPECT_EQ(notices::renderer_credits_from(std::nullopt, std::nullopt), std::nullopt);
-  EXPECT_EQ(notices::renderer_credits_from(ui, exe), std::nullopt);
-  touch(exe / "CREDITS.html");
-  EXPECT_EQ(notices::renderer_credits_from(ui, exe), exe / "CREDITS.html");
-  touch(exe / "cef" / "CREDITS.html");
-  EXPECT_EQ(notices::renderer_credits_from(ui, exe), exe / "cef" / "CREDITS.html");
-  EXPECT_EQ(notices::renderer_credits_from(std::nullopt, exe), exe / "cef" / "CREDITS.html");
-  touch(dir.path() / "third_party" / "cef" / "CREDITS.html");
-  EXPECT_EQ(notices::renderer_credits_from(ui, exe),
-            ui / ".." / ".." / "third_party" / "cef" / "CREDITS.html");
-  EXPECT_EQ(notices::renderer_credits_from(ui, std::nullopt),
-            ui / ".." / ".." / "third_party" / "cef" / "CREDITS.html");
+  const auto doc = dir.path() / "doc";
+  fs::create_directories(doc);
+  EXPECT_EQ(notices::renderer_credits_from(doc), std::nullopt);
+  touch(doc / "chromium-headless-shell" / "copyright");
+  EXPECT_EQ(notices::renderer_credits_from(doc), doc / "chromium-headless-shell" / "copyright");
+  touch(doc / "chromium" / "copyright");
+  EXPECT_EQ(notices::renderer_credits_from(doc), doc / "chromium" / "copyright");
+  // The package the switcher's own package depends on.
+  if (fs::exists("/usr/share/doc/chromium/copyright") || std::getenv("CI")) {
+    EXPECT_EQ(notices::renderer_credits(), fs::path("/usr/share/doc/chromium/copyright"));
+  }
 }
 
 TEST(Agreement, TheVersionWordIsTheFirstWordOfTheFirstVersionLine) {
@@ -141,7 +136,7 @@ TEST(Agreement, TheVersionWordIsTheFirstWordOfTheFirstVersionLine) {
 
 TEST(NoticesDialog, RowsFollowTheSearchAndTheRendererOffersItsCredits) {
   const auto& all = licenses::notices();
-  const auto credits = [] { return std::optional<fs::path>("/opt/cef/CREDITS.html"); };
+  const auto credits = [] { return std::optional<fs::path>("/usr/share/doc/chromium/copyright"); };
   const auto everything = notices::notices_view(all, "", credits);
   EXPECT_EQ(everything.title, "Notices");
   ASSERT_EQ(everything.rows.size(), all.components.size());

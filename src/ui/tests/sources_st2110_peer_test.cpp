@@ -56,6 +56,8 @@ TEST(St2110Add, TheSendersSdpAddsAnInputThatTurnsLive) {
       << app.inputs_panel.add_source.error.value_or("");
   send(m::AddSourceName{"Camera 2110"});
   send(m::AddSourceAdd{});
+  // The source opens on a read's thread; the add follows through the queue.
+  ASSERT_TRUE(testing::settle_reads(app, *queue)) << "the source's opening did not end";
   ASSERT_FALSE(app.inputs_panel.add_source.error) << *app.inputs_panel.add_source.error;
   const auto input = engine->lineup().inputs().back();
   EXPECT_TRUE(input->spec().starts_with("st2110:")) << input->spec();

@@ -15,11 +15,15 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/qt/add_source_dialog.hpp"
+#include "panels/inputs/tile_actions.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/kit/qt/slider_row_widget.hpp"
 #include "panels/outputs/qt/output_setup_dialog.hpp"
+#include "qv/common/labs.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/colour_near.hpp"
 #include "support/fake_engine.hpp"
@@ -282,11 +286,13 @@ TEST(SliderRowWidget, ThreeLayouts) {
 }
 
 // The dialog over an App: each posted message is applied at once and the dialog synced again,
-// as the window's frame would.
+// as the window's frame would. Both labs switches are on, so the chooser offers every kind.
 struct DialogRig : testing::AppFixture {
   std::vector<Message> posted;
   std::unique_ptr<shell::AddSourceDialog> dialog;
   DialogRig() {
+    common::labs::set_st2110(true);
+    common::labs::set_virtual_sets(true);
     dialog = std::make_unique<shell::AddSourceDialog>([this](Message m) {
       posted.push_back(m);
       app.update(std::move(m));
@@ -305,11 +311,15 @@ TEST(AddSourceDialogWidget, ChooserTitlesAndTiles) {
   EXPECT_EQ(r.dialog->width(), 700);
   EXPECT_EQ(r.dialog->title()->text(), "Add source");
   EXPECT_TRUE(r.shows("What are you adding?"));
-  QStringList names;
-  for (auto* c : r.dialog->cards()) names << c->text();
-  EXPECT_EQ(names, (QStringList{"Live Capture", "Live Network", "Live Stream", "SMPTE ST 2110",
-                                "File", "Graphics", "Composite", "Virtual set", "Prompter",
-                                "Replay", "Test Pattern"}));
+  const auto names = [&] {
+    QStringList out;
+    for (auto* c : r.dialog->cards()) out << c->text();
+    return out;
+  };
+  // Both labs switches on: every kind.
+  EXPECT_EQ(names(), (QStringList{"Live Capture", "Live Network", "Live Stream", "SMPTE ST 2110",
+                                  "File", "Graphics", "Composite", "Virtual set", "Prompter",
+                                  "Replay", "Test Pattern"}));
   EXPECT_EQ(r.dialog->cards()[3]->entry().detail,
             "Uncompressed video (-20) and AES67 audio (-30) from SDP files");
   EXPECT_EQ(r.dialog->cards()[0]->size(), QSize(146, 146));
@@ -325,6 +335,42 @@ TEST(AddSourceDialogWidget, ChooserTitlesAndTiles) {
   r.dialog->sync(r.app);
   EXPECT_EQ(r.dialog->title()->text(), "Replace input 2 · Cam 2");
   EXPECT_TRUE(r.shows("Replace it with:"));
+
+  // What each labs switch and replacing leave out; replacing is opened from the tile's menu.
+  struct Row {
+    bool st2110, vsets, replacing;
+    QStringList kinds;
+  };
+  const QStringList live{"Live Capture", "Live Network", "Live Stream"};
+  for (const auto& row : {
+           Row{false, false, false,
+               live + QStringList{"File", "Graphics", "Composite", "Prompter", "Replay",
+                                  "Test Pattern"}},
+           Row{true, false, false,
+               live + QStringList{"SMPTE ST 2110", "File", "Graphics", "Composite", "Prompter",
+                                  "Replay", "Test Pattern"}},
+           Row{false, true, false,
+               live + QStringList{"File", "Graphics", "Composite", "Virtual set", "Prompter",
+                                  "Replay", "Test Pattern"}},
+           Row{true, true, true,
+               live + QStringList{"SMPTE ST 2110", "File", "Graphics", "Prompter", "Replay",
+                                  "Test Pattern"}},
+           Row{false, false, true,
+               live + QStringList{"File", "Graphics", "Prompter", "Replay", "Test Pattern"}},
+       }) {
+    SCOPED_TRACE(fmt::format("st2110 {} vsets {} replacing {}", row.st2110, row.vsets,
+                             row.replacing));
+    common::labs::set_st2110(row.st2110);
+    common::labs::set_virtual_sets(row.vsets);
+    if (row.replacing)
+      r.app.update(msg::InputMenuAction{
+          cam, static_cast<std::uint8_t>(inputs::InputActionKind::ReplaceWith), false, 0});
+    else
+      r.app.update(msg::AddSource{add_source_msg::AddSourceOpen{}});
+    r.dialog->sync(r.app);
+    EXPECT_EQ(r.shows("Replace it with:"), row.replacing);
+    EXPECT_EQ(names(), row.kinds);
+  }
 }
 
 TEST(AddSourceDialogWidget, KeyboardThroughTilesAndEsc) {

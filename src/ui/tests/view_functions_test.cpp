@@ -123,14 +123,14 @@ TEST(ViewMenu, MultiviewRows) {
 TEST(Credits, FirstFolderHoldingTheFile) {
   test_support::TempDir dir("credits");
   for (auto sub : {"a", "b", "c"}) std::filesystem::create_directories(dir / sub);
-  std::filesystem::create_directories(dir / "a" / "CREDITS.html");  // a folder, not the file
-  std::ofstream(dir / "b" / "CREDITS.html") << "<html>";
-  std::ofstream(dir / "c" / "CREDITS.html") << "<html>";
+  std::filesystem::create_directories(dir / "a" / "copyright");  // a folder, not the file
+  std::ofstream(dir / "b" / "copyright") << "Format: b";
+  std::ofstream(dir / "c" / "copyright") << "Format: c";
   const std::vector<std::filesystem::path> folders{dir / "missing", dir / "a", dir / "b",
                                                    dir / "c"};
-  EXPECT_EQ(misc_ui::cef_credits(folders), dir / "b" / "CREDITS.html");
+  EXPECT_EQ(misc_ui::browser_credits(folders), dir / "b" / "copyright");
   const std::vector<std::filesystem::path> none{dir / "missing"};
-  EXPECT_EQ(misc_ui::cef_credits(none), std::nullopt);
+  EXPECT_EQ(misc_ui::browser_credits(none), std::nullopt);
 }
 
 }  // namespace

@@ -33,8 +33,6 @@ using nj = nlohmann::json;
 using namespace std::chrono_literals;
 namespace mv = main_view;
 
-constexpr QColor kAmber(242, 166, 38);
-
 // The input of that name in the INPUTS answer: its number and whether it is on preview.
 nj input_named(LineClient& c, const std::string& name) {
   const auto all = nj::parse(c.ask("INPUTS"), nullptr, false);
@@ -105,21 +103,21 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
   const int tabs_y = int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17);
   ASSERT_TRUE(op.drawn(tabs_y));
 
-  // "+ ADD SOURCE" on the Cameras tab the strip shows, the Test card, ADD.
-  ASSERT_TRUE(op.click(75, tabs_y));
-  auto f = testing::dialog_frame(op.window());
-  ASSERT_TRUE(f) << "no chooser";
-  ASSERT_TRUE(op.click(f->left() + 90 + 156, f->top() + 147 + 156 * 3));
-  f = testing::dialog_frame(op.window());
-  ASSERT_TRUE(f) << "no test pattern page";
-  ASSERT_TRUE(op.click(f->center().x(), f->top() + 180));  // Test card
+  // "+ ADD SOURCE" on the Cameras tab the strip shows: with the labs switches off, the chooser
+  // offers neither SMPTE ST 2110 nor Virtual set. The Test card, ADD.
+  ASSERT_TRUE(op.press("+ ADD SOURCE")) << op.controls().names();
+  ASSERT_TRUE(op.wait_control("Test Pattern")) << op.controls().names();
+  const auto chooser = op.controls();
+  op.keep("chooser");
+  for (const char* kind : {"Live Capture", "Live Network", "Live Stream", "File", "Graphics",
+                           "Composite", "Prompter", "Replay", "Test Pattern"})
+    EXPECT_TRUE(chooser.find(kind)) << kind << ": " << chooser.names();
+  EXPECT_FALSE(chooser.find("SMPTE ST 2110")) << chooser.names();
+  EXPECT_FALSE(chooser.find("Virtual set")) << chooser.names();
+  ASSERT_TRUE(op.tile("Test Pattern")) << op.controls().names();
+  ASSERT_TRUE(op.press("Test card")) << op.controls().names();
   op.keep("test-card");
-  const auto img = op.window();
-  f = testing::dialog_frame(img);
-  ASSERT_TRUE(f);
-  const auto add = testing::colour_spot(img, f->adjusted(0, f->height() / 2, 0, 0), kAmber);
-  ASSERT_TRUE(add) << "no ADD button";
-  ASSERT_TRUE(op.click(add->x(), add->y()));
+  ASSERT_TRUE(op.press("ADD")) << op.controls().names();
 
   // The new camera comes after CAM A; the players move on, and the window says so.
   EXPECT_TRUE(SwitcherProcess::wait_for(
@@ -169,9 +167,8 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
   op.keep("tbar-auto");
 }
 
-// At 1366 x 768 the chooser's tile is not where this test clicks since the dialogs' forms
-// changed: it runs at 1920 x 1080 until it finds the tile by its name.
-INSTANTIATE_TEST_SUITE_P(Screens, InputNumbers, ::testing::Values(Screen{1920, 1080}),
+INSTANTIATE_TEST_SUITE_P(Screens, InputNumbers,
+                         ::testing::Values(Screen{1920, 1080}, Screen{1366, 768}),
                          [](const auto& info) {
                            return fmt::format("W{}x{}", info.param.width, info.param.height);
                          });

@@ -66,15 +66,10 @@ struct Places {
   }
   int W, V;
   int tabs_y, control_top, take_left;
-  QPoint add_source() const { return {75, tabs_y}; }
   // The FADE take beside CUT, and the first super's ⚙.
   QPoint fade() const { return {take_left + 138, control_top + 168}; }
   QPoint super_gear() const { return {111, control_top + 82}; }
 };
-
-constexpr QColor kAmber(242, 166, 38);
-// The Graphics page's address field, from its dialog's corner.
-constexpr int kAddressX = 500, kAddressY = 138;
 
 class ShowFromTheWindow : public ::testing::TestWithParam<Screen> {
  protected:
@@ -148,23 +143,6 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
     EXPECT_TRUE(f) << "no dialog frame: " << what;
     return f.value_or(QRect(0, 0, screen.width, screen.height));
   };
-  const auto press_add = [&] {
-    const auto img = op->window();
-    const auto f = testing::dialog_frame(img);
-    ASSERT_TRUE(f) << "no dialog";
-    const auto add = testing::colour_spot(img, f->adjusted(0, f->height() / 2, 0, 0), kAmber);
-    ASSERT_TRUE(add) << "no ADD button";
-    ASSERT_TRUE(op->click(add->x(), add->y()));
-  };
-  // A combo box's entry by its place in the list, as the operator picks it from the drop-down:
-  // counted from its first entry, whatever the box held.
-  const auto pick = [&](QPoint box, int index) {
-    ASSERT_TRUE(op->click(box.x(), box.y()));
-    std::string keys = "Home ";
-    for (int i = 0; i < index; ++i) keys += "Down ";
-    ASSERT_TRUE(op->key(keys + "Return"));
-  };
-
   // A super keyed green in the super editor (its ⚙ beside the first super's row, which later
   // inputs push down as the bus rows wrap).
   ASSERT_TRUE(op->click(at.super_gear().x(), at.super_gear().y()));
@@ -176,46 +154,42 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   op->keep("super-keyed");
   ASSERT_TRUE(op->key("Escape"));
 
-  // The kind chooser's tiles, three to a row, 156 apart.
+  // The chooser's tiles and their pages' controls, each found by its name.
   struct Kind {
-    std::string name;
-    int row, column;
-    std::function<void(QRect)> page;
+    std::string name, tile;
+    std::function<void()> page;
     std::function<bool(const std::string&)> added;
   };
-  const auto file_page = [&](int button_x, const char* title, std::filesystem::path file) {
-    return [&, button_x, title, file](QRect f) {
-      ASSERT_TRUE(op->click(f.left() + button_x, f.top() + 100));
+  const auto file_page = [&](const char* button, const char* title, std::filesystem::path file) {
+    return [&, button, title, file] {
+      ASSERT_TRUE(op->press(button)) << op->controls().names();
       ASSERT_TRUE(op->choose_file(title, file));
     };
   };
   const std::vector<Kind> kinds{
-      {"colour-bars", 3, 1,
-       [&](QRect f) {
-         ASSERT_TRUE(op->click(f.center().x(), f.top() + 112));  // Colour bars
-         const auto g = frame("colour bars");
-         pick({g.left() + 172, g.top() + 295}, 2);  // 25
+      {"colour-bars", "Test Pattern",
+       [&] {
+         ASSERT_TRUE(op->press("Colour bars")) << op->controls().names();
+         ASSERT_TRUE(op->pick("Frame rate", 2));  // 25
        },
        [](const std::string& s) { return s == "syn:bars:25"; }},
-      {"test-card", 3, 1,
-       [&](QRect f) {
-         ASSERT_TRUE(op->click(f.center().x(), f.top() + 180));  // Test card
-         const auto g = frame("test card");
-         pick({g.left() + 172, g.top() + 295}, 2);  // 25
-         pick({g.left() + 172, g.top() + 330}, 4);  // UYVY
+      {"test-card", "Test Pattern",
+       [&] {
+         ASSERT_TRUE(op->press("Test card")) << op->controls().names();
+         ASSERT_TRUE(op->pick("Frame rate", 2));    // 25
+         ASSERT_TRUE(op->pick("Pixel format", 4));  // UYVY
        },
        [](const std::string& s) { return s == "syn:uyvy:25"; }},
-      {"clip", 1, 1, file_page(174, "Add a file", clip),
+      {"clip", "File", file_page("BROWSE…", "Add a file", clip),
        [&](const std::string& s) { return s.ends_with("clip.mp4"); }},
-      {"picture", 1, 1, file_page(174, "Add a file", picture),
+      {"picture", "File", file_page("BROWSE…", "Add a file", picture),
        [&](const std::string& s) { return s.ends_with("picture.png"); }},
-      {"html-page", 1, 2, file_page(161, "Add a graphic", page),
+      {"html-page", "Graphics", file_page("FILE…", "Add a graphic", page),
        [&](const std::string& s) { return s.starts_with("html:") && s.ends_with("page.html"); }},
-      {"composite", 2, 0, [](QRect) {}, [](const std::string& s) { return s == "composite"; }},
-      {"replay", 3, 0,
-       [&](QRect f) { ASSERT_TRUE(op->click(f.center().x(), f.top() + 115)); },  // Replay A
+      {"composite", "Composite", [] {}, [](const std::string& s) { return s == "composite"; }},
+      {"replay", "Replay", [&] { ASSERT_TRUE(op->press("Replay A")) << op->controls().names(); },
        [](const std::string& s) { return s == "replay" || s == "replay:a"; }},
-      {"prompter", 2, 2, [](QRect) {},
+      {"prompter", "Prompter", [] {},
        [](const std::string& s) { return s.starts_with("prompter:"); }},
   };
   for (const auto& k : kinds) {
@@ -224,15 +198,11 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
     const auto matching = [&](const std::vector<std::string>& l) {
       return std::ranges::count_if(l, k.added);
     };
-    ASSERT_TRUE(op->click(at.add_source().x(), at.add_source().y()));
-    const auto chooser = frame("chooser");
-    ASSERT_TRUE(op->click(chooser.left() + 90 + 156 * k.column, chooser.top() + 147 + 156 * k.row));
-    const auto f = frame("page");
-    k.page(f);
+    ASSERT_TRUE(op->add_source(k.tile)) << op->controls().names();
+    k.page();
     if (HasFatalFailure()) return;
     op->keep("page-" + k.name);
-    press_add();
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(op->press("ADD")) << op->controls().names();
     std::vector<std::string> now;
     EXPECT_TRUE(SwitcherProcess::wait_for(
         [&] {
@@ -395,21 +365,16 @@ TEST_P(PageFromTheWindow, APageOnAShareThatHangsHoldsNotTheWindowWhileTheDialogA
   ASSERT_TRUE(op->drawn(at.tabs_y));
 
   // "+ ADD SOURCE", the Graphics tile, the page's path typed as its address, ADD.
-  ASSERT_TRUE(op->click(at.add_source().x(), at.add_source().y()));
-  auto f = testing::dialog_frame(op->window());
-  ASSERT_TRUE(f) << "no chooser";
-  ASSERT_TRUE(op->click(f->left() + 90 + 156 * 2, f->top() + 147 + 156 * 1));
-  f = testing::dialog_frame(op->window());
-  ASSERT_TRUE(f) << "no Graphics page";
+  ASSERT_TRUE(op->add_source("Graphics")) << op->controls().names();
   // One click, then the whole path: the ADD button that the first letter brings leaves the
   // keyboard in the field.
-  ASSERT_TRUE(op->click(f->left() + kAddressX, f->top() + kAddressY));
+  ASSERT_TRUE(op->press("or web address")) << op->controls().names();
   ASSERT_TRUE(op->type(page));
   op->keep("page-typed");
-  const auto img = op->window();
-  const auto add = testing::colour_spot(img, f->adjusted(0, f->height() / 2, 0, 0), kAmber);
-  ASSERT_TRUE(add) << "no ADD button";
-  ASSERT_TRUE(op->xdo(fmt::format("mousemove --sync {} {} click 1", add->x(), add->y())));
+  const auto add = op->wait_control("ADD");
+  ASSERT_TRUE(add) << op->controls().names();
+  ASSERT_TRUE(
+      op->xdo(fmt::format("mousemove --sync {} {} click 1", add->centre().x(), add->centre().y())));
 
   // The share holds the look at the page; the window draws and its commands are answered.
   ASSERT_TRUE(share.wait_held("late.html")) << op->program().log();

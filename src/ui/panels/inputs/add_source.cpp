@@ -297,12 +297,17 @@ void add_chosen(InputsState& panel, const PanelContext& ctx, const std::string& 
 void commit(InputsState& panel, const PanelContext& ctx) {
   const auto chosen = spec(panel, ctx.inputs);
   if (!chosen) return;
-  if (!ctx.opened_ahead || !file_reads::OpenedAhead::looks_at_files(*chosen))
+  // A virtual set is built of inputs of its own, and the built-in kinds open nothing.
+  if (!ctx.opened_ahead || panel.add_source.kind == AddSourceKind::VirtualSet ||
+      !file_reads::OpenedAhead::outside_source(*chosen))
     return add_chosen(panel, ctx, *chosen);
-  // A page's or a graphic's files are looked at on a read's thread; the add follows, if the
-  // dialog still asks for the same source by then.
+  if (panel.add_source.opening == chosen) return;
+  // A clip, a device, a stream, a page or a graphic may take its time to open or to fail: it
+  // opens on a read's thread, and the add follows, if the dialog still asks for the same source
+  // by then.
+  panel.add_source.opening = chosen;
   ctx.reads.run([ahead = ctx.opened_ahead, chosen = *chosen]() -> Message {
-    auto opened = std::make_shared<file_reads::OpenedList>(ahead->open({chosen}));
+    auto opened = std::make_shared<file_reads::OpenedList>(ahead->open({chosen}, true));
     return msg::AddSource{add_source_msg::AddSourceOpenedAhead{chosen, std::move(opened)}};
   });
 }
@@ -432,6 +437,7 @@ void update(InputsState& panel, const PanelContext& ctx, AddSourceMsg message) {
                    s.sdps.push_back({path_text(r.path.filename()), std::move(*r.text)});
                  },
                  [&](m::AddSourceOpenedAhead& o) {
+                   if (s.opening == o.spec) s.opening.reset();
                    if (ctx.modal != Modal::AddSource || spec(panel, ctx.inputs) != o.spec) return;
                    ctx.opened_ahead->keep(std::move(o.opened->list));
                    add_chosen(panel, ctx, o.spec);

@@ -32,6 +32,9 @@ struct KindCard {
 };
 // The chooser's eleven cards, in the order of their kinds.
 const std::array<KindCard, kAddSourceKinds>& kind_cards();
+// The kinds the chooser offers, in its order: SMPTE ST 2110 and Virtual set only while their
+// labs switches are on, and neither Composite nor Virtual set when it replaces a source.
+std::vector<AddSourceKind> kind_choices(bool replacing);
 
 // The Test Pattern page's frame rates, in order.
 inline constexpr std::array<std::string_view, 8> kRates{"23.976", "24", "25",    "29.97",

@@ -10,6 +10,7 @@
 #include "panels/inputs/inputs_state.hpp"
 #include "panels/inputs/vset_ui.hpp"
 #include "panels/window/notices.hpp"
+#include "qv/common/labs.hpp"
 #include "qv/common/text.hpp"
 #include "qv/sources/devices.hpp"
 #include "qv/sources/framework.hpp"
@@ -377,6 +378,17 @@ void footer(const Reads& r, std::vector<Item>& out) {
 
 }  // namespace
 
+std::vector<AddSourceKind> kind_choices(bool replacing) {
+  std::vector<AddSourceKind> out;
+  for (auto k : kTileOrder) {
+    if (k == K::St2110 && !common::labs::st2110_on()) continue;
+    if (k == K::VirtualSet && !common::labs::virtual_sets_on()) continue;
+    if (replacing && (k == K::Composite || k == K::VirtualSet)) continue;
+    out.push_back(k);
+  }
+  return out;
+}
+
 View view_model(const InputsState& panel, const std::vector<InputEntry>& inputs) {
   const Reads r{panel, inputs};
   View v;
@@ -391,7 +403,7 @@ View view_model(const InputsState& panel, const std::vector<InputEntry>& inputs)
         line(ItemKind::Heading, s.replace ? "Replace it with:" : "What are you adding?"));
     Item tiles;
     tiles.kind = ItemKind::Tiles;
-    for (auto k : kTileOrder) {
+    for (auto k : kind_choices(s.replace.has_value())) {
       const auto& card = kind_cards()[static_cast<std::size_t>(k)];
       tiles.entries.push_back({std::string(card.glyph), std::string(card.title),
                                std::string(card.description), false, true,

@@ -116,6 +116,8 @@ struct AddSourceState {
   std::optional<std::string> file_spec;
   std::optional<std::string> category;
   std::optional<std::string> error;
+  // The source being opened on a read's thread for ADD; another ADD of it waits for that one.
+  std::optional<std::string> opening;
   bool mirrored = false;
   std::optional<TestPatternChoice> pattern;
   std::optional<AddSourceKind> kind;

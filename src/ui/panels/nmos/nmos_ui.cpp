@@ -331,6 +331,15 @@ void sender_list(NmosState& nmos, const PanelContext& ctx) {
   run.published = std::move(sig);
 }
 
+std::vector<ListenChoice> interface_choices(std::span<const InterfaceEntry> list) {
+  std::vector<ListenChoice> out;
+  for (const auto& i : list) {
+    const auto address = i.address.text();
+    out.push_back({address, fmt::format("{} ({})", address, i.name), i.flag});
+  }
+  return out;
+}
+
 SettingsView settings_view(const NmosState& nmos, const records::NmosSettings& s) {
   using namespace widgets;
   SettingsView v;
@@ -340,8 +349,12 @@ SettingsView settings_view(const NmosState& nmos, const records::NmosSettings& s
   v.interface = s.interface;
   v.interface_placeholder = primary_interface();
   v.listen.push_back({"", "Every address"});
-  for (const auto& a : platform::interface_addresses())
-    v.listen.push_back({a.address.text(), fmt::format("{} ({})", a.address.text(), a.name)});
+  const auto iface = trim(s.interface);
+  const auto own = iface.empty() ? primary_interface() : std::string(iface);
+  std::vector<InterfaceEntry> entries;
+  for (auto& a : platform::interface_addresses())
+    entries.push_back({a.name, a.address, a.name == own});
+  for (auto& c : interface_choices(entries)) v.listen.push_back(std::move(c));
   if (!s.listen.empty() &&
       std::ranges::none_of(v.listen, [&](const auto& c) { return c.value == s.listen; }))
     v.listen.push_back({s.listen, fmt::format("{} (not on this machine now)", s.listen)});

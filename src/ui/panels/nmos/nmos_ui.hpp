@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "panels/nmos/nmos_msg.hpp"
 #include "qv/common/time.hpp"
 #include "qv/nmos/node.hpp"
+#include "qv/platform/net.hpp"
 #include "qv/records/labs_settings.hpp"
 
 namespace qv::records {
@@ -149,8 +151,19 @@ std::pair<std::optional<std::string>, std::optional<std::string>> split_spec_sdp
 struct ListenChoice {
   std::string value;
   std::string label;
+  bool flag = false;  // kept from the interface it was made of
   bool operator==(const ListenChoice&) const = default;
 };
+// One address of the machine's interfaces; `flag`: the interface is the node's own media
+// interface (the one its Interface setting names, else the primary one).
+struct InterfaceEntry {
+  std::string name;
+  platform::Ipv4Address address;
+  bool flag = false;
+};
+// Each address as a choice of the listen list, in order: the address's text as its value,
+// "{address} ({name})" as its label, and the interface's flag.
+std::vector<ListenChoice> interface_choices(std::span<const InterfaceEntry> list);
 struct SettingsView {
   bool enabled = false;
   std::string port;  // the saved port in decimal

@@ -118,34 +118,23 @@ std::optional<fs::path> misc_ui::user_guide() {
   return user_guide_from(source, platform::fs::exe_dir());
 }
 
-std::optional<std::filesystem::path> misc_ui::cef_credits(
+std::optional<std::filesystem::path> misc_ui::browser_credits(
     std::span<const std::filesystem::path> candidates) {
   for (const auto& folder : candidates) {
     std::error_code ec;
-    auto file = folder / "CREDITS.html";
+    auto file = folder / "copyright";
     if (std::filesystem::is_regular_file(file, ec)) return file;
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> notices::renderer_credits_from(const std::optional<fs::path>& source_dir,
-                                                       const std::optional<fs::path>& exe_dir) {
-  std::vector<fs::path> folders;
-  if (source_dir) folders.push_back(*source_dir / ".." / ".." / "third_party" / "cef");
-  if (exe_dir) {
-    folders.push_back(*exe_dir / "cef");
-    folders.push_back(*exe_dir);
-  }
-  return misc_ui::cef_credits(folders);
+std::optional<fs::path> notices::renderer_credits_from(const fs::path& doc_dir) {
+  const std::vector<fs::path> folders{doc_dir / "chromium", doc_dir / "chromium-headless-shell"};
+  return misc_ui::browser_credits(folders);
 }
 
 std::optional<fs::path> notices::renderer_credits() {
-#ifdef QV_UI_SOURCE_DIR
-  const std::optional<fs::path> source{fs::path(QV_UI_SOURCE_DIR)};
-#else
-  const std::optional<fs::path> source;
-#endif
-  return renderer_credits_from(source, platform::fs::exe_dir());
+  return renderer_credits_from("/usr/share/doc");
 }
 
 notices::NoticesView notices::notices_view(

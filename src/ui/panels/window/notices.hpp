@@ -55,18 +55,17 @@ std::optional<std::filesystem::path> user_guide();
 std::optional<std::filesystem::path> user_guide_from(
     const std::optional<std::filesystem::path>& source_dir,
     const std::optional<std::filesystem::path>& exe_dir);
-// The first folder's "CREDITS.html", or none.
-std::optional<std::filesystem::path> cef_credits(std::span<const std::filesystem::path> candidates);
+// The first folder's "copyright", or none.
+std::optional<std::filesystem::path> browser_credits(
+    std::span<const std::filesystem::path> candidates);
 }  // namespace misc_ui
 
 namespace notices {
-// CREDITS.html in the source tree's third_party/cef as the build saw it, else in "cef" beside the
-// program, else beside the program itself.
+// The credits of the browser the HTML host drives, as Debian's Chromium packages install them:
+// the "copyright" file in /usr/share/doc/chromium, else in chromium-headless-shell's.
 std::optional<std::filesystem::path> renderer_credits();
-// The same from the GUI's source folder of the build (none: not recorded) and the program's.
-std::optional<std::filesystem::path> renderer_credits_from(
-    const std::optional<std::filesystem::path>& source_dir,
-    const std::optional<std::filesystem::path>& exe_dir);
+// The same under another documentation folder.
+std::optional<std::filesystem::path> renderer_credits_from(const std::filesystem::path& doc_dir);
 
 // One component as the notices dialog lists it.
 struct NoticeRow {

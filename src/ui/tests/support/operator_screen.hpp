@@ -218,6 +218,32 @@ class OperatorScreen {
     return c && click(c->centre().x(), c->centre().y(), button);
   }
 
+  // "+ ADD SOURCE", then the chooser's tile of that kind, found by its name once the chooser
+  // shows.
+  bool add_source(const std::string& kind) {
+    if (!press("+ ADD SOURCE")) return false;
+    return tile(kind);
+  }
+  // The tile of that kind on the chooser on show (adding or replacing).
+  bool tile(const std::string& kind) {
+    if (!SwitcherProcess::wait_for(
+            [&] {
+              const auto c = controls();
+              return c.has("What are you adding?") || c.has("Replace it with:");
+            },
+            std::chrono::seconds(60)))
+      return false;
+    return press(kind);
+  }
+  // The drop-down of that name, then its entry by place as the operator picks it from the
+  // list: counted from its first entry, whatever the box held.
+  bool pick(const std::string& name, int index) {
+    if (!press(name)) return false;
+    std::string keys = "Home ";
+    for (int i = 0; i < index; ++i) keys += "Down ";
+    return key(keys + "Return");
+  }
+
   // The whole screen as the operator sees it, also the file choosers over the window; kept in
   // the shots folder as <stem>-<W>x<H>-<name>.png.
   QImage keep(const std::string& name) {

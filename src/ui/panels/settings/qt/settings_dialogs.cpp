@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPixmap>
@@ -613,11 +614,18 @@ std::unique_ptr<Panel> nmos_page(const PostMessage& post, QWidget* parent) {
     bool same = std::size_t(listen->count()) == v.listen.size();
     for (std::size_t i = 0; same && i < v.listen.size(); ++i)
       same = listen->itemData(int(i)).toString() == kit::qs(v.listen[i].value) &&
-             listen->itemText(int(i)) == kit::qs(v.listen[i].label);
+             listen->itemText(int(i)) == kit::qs(v.listen[i].label) &&
+             listen->itemData(int(i), Qt::FontRole).isValid() == v.listen[i].flag;
     if (!same) {
       const QSignalBlocker block(listen);
       listen->clear();
-      for (const auto& c : v.listen) listen->addItem(kit::qs(c.label), kit::qs(c.value));
+      // The addresses of the node's own interface stand out in bold.
+      QFont bold = listen->font();
+      bold.setBold(true);
+      for (const auto& c : v.listen) {
+        listen->addItem(kit::qs(c.label), kit::qs(c.value));
+        if (c.flag) listen->setItemData(listen->count() - 1, bold, Qt::FontRole);
+      }
     }
     kit::sync_index(listen, int(v.listen_selected));
     kit::sync_index(receivers, int(std::min<std::uint32_t>(v.receivers, 16)));

@@ -44,6 +44,27 @@ QPushButton* plain_button(QWidget* parent) {
   return b;
 }
 
+// A widget put into the layout of a widget on show is shown later on its own, and each such show
+// lays out every layout up to the window and asks the X server where the pointer is: hundreds at
+// once held the window for minutes. A holder that takes many at once is hidden while it takes
+// them and shown again once, which shows them all in one pass.
+class Filling {
+ public:
+  Filling(QWidget* holder, std::size_t added)
+      : holder_(added > kFew && holder->isVisible() ? holder : nullptr) {
+    if (holder_) holder_->hide();
+  }
+  ~Filling() {
+    if (holder_) holder_->show();
+  }
+  Filling(const Filling&) = delete;
+  Filling& operator=(const Filling&) = delete;
+
+ private:
+  static constexpr std::size_t kFew = 8;
+  QWidget* holder_;
+};
+
 // The take button look of the kind table: lit buttons fill with their colour.
 QString take_style(const mv::TakeCell& c) {
   // The button kinds' table: its rest and hover fills, its border, the cell's colour while lit
@@ -148,6 +169,15 @@ void TakePanelWidget::sync(const mv::TakePanel& panel) {
 namespace {
 
 // The super rows' slots: a different set of rows is built anew.
+// How many buttons at the front of a bus row stay as they are.
+std::size_t kept(const std::vector<mv::BusButton>& shown, const std::vector<mv::BusButton>& list) {
+  std::size_t keep = 0;
+  while (keep < shown.size() && keep < list.size() && shown[keep].source == list[keep].source &&
+         shown[keep].label == list[keep].label && shown[keep].rule_before == list[keep].rule_before)
+    ++keep;
+  return keep;
+}
+
 bool same_rows(const mv::BusRows& a, const mv::BusRows& b) {
   if (a.supers.size() != b.supers.size()) return false;
   for (std::size_t i = 0; i < a.supers.size(); ++i)
@@ -261,11 +291,7 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
 }
 
 void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
-  const auto same = [](const mv::BusButton& a, const mv::BusButton& b) {
-    return a.source == b.source && a.label == b.label && a.rule_before == b.rule_before;
-  };
-  std::size_t keep = 0;
-  while (keep < row.shown.size() && keep < list.size() && same(row.shown[keep], list[keep])) ++keep;
+  const std::size_t keep = kept(row.shown, list);
   for (std::size_t i = keep; i < row.items.size(); ++i) {
     delete row.items[i].first;
     delete row.items[i].second;
@@ -292,7 +318,9 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
     row.line->insertWidget(row.line->count() - 1, button);
     row.items.emplace_back(rule, button);
   }
-  for (std::size_t i = 0; i < list.size(); ++i) set_lit(row.items[i].second, list[i].lit);
+  // Only the buttons whose light changed are polished again.
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (i >= keep || row.shown[i].lit != list[i].lit) set_lit(row.items[i].second, list[i].lit);
   row.shown = list;
 }
 
@@ -306,7 +334,17 @@ QPushButton* BusRowsWidget::button(std::size_t row, std::size_t i) const {
 
 void BusRowsWidget::sync(const mv::BusRows& rows) {
   if (shown_ && *shown_ == rows) return;
-  if (!shown_ || !same_rows(*shown_, rows)) rebuild(rows);
+  const bool rebuilt = !shown_ || !same_rows(*shown_, rows);
+  // The buttons this sync makes: every one past each row's unchanged front.
+  std::size_t added = 0;
+  const auto count = [&](std::size_t row, const std::vector<mv::BusButton>& list) {
+    added += list.size() - (rebuilt || row >= rows_.size() ? 0 : kept(rows_[row].shown, list));
+  };
+  count(0, rows.programme);
+  count(1, rows.preview);
+  for (std::size_t i = 0; i < rows.supers.size(); ++i) count(2 + i, rows.supers[i].buttons);
+  const Filling filling(this, added);
+  if (rebuilt) rebuild(rows);
   sync_row(rows_[0], rows.programme);
   sync_row(rows_[1], rows.preview);
   for (std::size_t i = 0; i < rows.supers.size(); ++i) {
@@ -518,23 +556,29 @@ void TileWidget::place_picture() {
 
 void TileWidget::sync(const mv::Tile& tile) {
   if (shown_ && *shown_ == tile) return;
-  const bool new_transport = !shown_ || shown_->transport != tile.transport;
-  title_->setText(kit::qs(tile.title));
-  // A screen reader tells one tile's ⚙ and ✕ from another's.
-  gear_->setAccessibleName(kit::qs(tile.title).simplified() + QStringLiteral(" settings"));
-  remove_->setAccessibleName(QStringLiteral("Remove ") + kit::qs(tile.title).simplified());
-  title_->setStyleSheet(
-      QStringLiteral("color:%1;font-size:12px;").arg(kit::css(tile.title_colour)));
-  title_->setCursor(tile.dragged ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
-  if (tile.badge) {
+  // Only what changed is set again: a sheet set anew polishes its widget even when the same.
+  const auto changed = [&](auto field) { return !shown_ || (*shown_).*field != tile.*field; };
+  const bool new_transport = changed(&mv::Tile::transport);
+  if (changed(&mv::Tile::title)) {
+    title_->setText(kit::qs(tile.title));
+    // A screen reader tells one tile's ⚙ and ✕ from another's.
+    gear_->setAccessibleName(kit::qs(tile.title).simplified() + QStringLiteral(" settings"));
+    remove_->setAccessibleName(QStringLiteral("Remove ") + kit::qs(tile.title).simplified());
+  }
+  if (changed(&mv::Tile::title_colour))
+    title_->setStyleSheet(
+        QStringLiteral("color:%1;font-size:12px;").arg(kit::css(tile.title_colour)));
+  if (changed(&mv::Tile::dragged))
+    title_->setCursor(tile.dragged ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
+  if (!tile.badge) {
+    badge_->hide();
+  } else if (changed(&mv::Tile::badge)) {
     badge_->setText(kit::qs(tile.badge->first));
     badge_->setStyleSheet(QStringLiteral("color:%1;background:rgba(0,0,0,0.75);font-size:10px;"
                                          "padding:1px 5px;border-radius:3px;")
                               .arg(kit::css(tile.badge->second)));
     badge_->show();
     badge_->raise();
-  } else {
-    badge_->hide();
   }
   if (tile.seek) {
     if (!seek_) seek_ = new SeekBar(id_, post_, this);
@@ -574,8 +618,13 @@ void TileWidget::sync(const mv::Tile& tile) {
       transport_.push_back(b);
     }
   }
+  // The picture's box moves with the frame, the meter, the seek bar and the badge only.
+  const bool place = !shown_ || shown_->frame_width != tile.frame_width ||
+                     shown_->meter.has_value() != tile.meter.has_value() ||
+                     shown_->seek.has_value() != tile.seek.has_value() ||
+                     shown_->badge != tile.badge;
   shown_ = tile;
-  place_picture();
+  if (place) place_picture();
   update();
 }
 
@@ -643,6 +692,11 @@ void StripWidget::sync(const mv::Strip& strip) {
   empty_->setVisible(strip.empty_text.has_value());
   if (strip.empty_text) empty_->setText(kit::qs(*strip.empty_text));
   // Tiles persist by input id, with their pictures; only a changed order moves them.
+  if (tiles_.size() == strip.tiles.size() &&
+      std::ranges::equal(tiles_, strip.tiles, {}, &TileWidget::id, &mv::Tile::id)) {
+    for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->sync(strip.tiles[i]);
+    return;
+  }
   std::vector<TileWidget*> next;
   bool moved = false;
   for (const auto& t : strip.tiles) {
@@ -663,6 +717,7 @@ void StripWidget::sync(const mv::Strip& strip) {
   for (auto* gone : tiles_) delete gone;
   tiles_ = std::move(next);
   if (!moved) return;
+  const Filling filling(this, tiles_.size());
   for (std::size_t i = 0; i < tiles_.size(); ++i) {
     layout_->removeWidget(tiles_[i]);
     layout_->insertWidget(static_cast<int>(i) + 1, tiles_[i]);

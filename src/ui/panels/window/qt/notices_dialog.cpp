@@ -113,7 +113,7 @@ void NoticesDialog::rebuild() {
       lines->addWidget(url);
     }
     if (r.credits)
-      lines->addWidget(kit::button(QStringLiteral("OPEN CEF CREDITS"), false, w::BUTTON_IDLE,
+      lines->addWidget(kit::button(QStringLiteral("OPEN CHROMIUM CREDITS"), false, w::BUTTON_IDLE,
                                    msg::OpenLink{r.credits->string()}, post_),
                        0, Qt::AlignLeft);
     list_->addWidget(entry);

@@ -729,6 +729,10 @@ void Shell::write_controls(const std::filesystem::path& file) {
                     {"class", focus->metaObject()->className()}};
   else
     out["focus"] = nullptr;
+  // The window's frames drawn and the engine's frame number, for a reader to tell whether the
+  // window keeps up with the house rate.
+  out["frames_drawn"] = frames_drawn_;
+  out["house_frame"] = engine_ ? engine_->stats().frame : 0;
   if (auto saved = platform::fs::write_atomic(file, out.dump(1)); !saved)
     logger()->warn("UI capture: could not write {}: {}", file.string(), saved.error());
 }

@@ -1,0 +1,152 @@
+// A production of 500 inputs that fail to open, opened over the control port while the real
+// switcher's window runs under Xvfb: the window goes on drawing at the house rate (its own count
+// of frames drawn against the engine's frame number, both as the program writes them beside its
+// pictures), its commands are answered, and the program shuts down cleanly when asked after
+// opening them again.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "panels/window/main_view.hpp"
+#include "panels/window/notices.hpp"
+#include "qv/engine/gpu/device.hpp"
+#include "qv/records/config.hpp"
+#include "qv/records/production.hpp"
+#include "qv/test_support/require.hpp"
+#include "support/line_client.hpp"
+#include "support/operator_screen.hpp"
+
+namespace qv::ui {
+namespace {
+
+using testing::LineClient;
+using testing::OperatorScreen;
+using testing::Screen;
+using testing::SwitcherProcess;
+using nj = nlohmann::json;
+using namespace std::chrono_literals;
+namespace mv = main_view;
+
+// The window's frames drawn and the engine's frame number when the program last drew a picture
+// for the test.
+struct Counts {
+  std::uint64_t drawn = 0, house = 0;
+};
+
+std::optional<Counts> counts(OperatorScreen& op) {
+  if (op.window().isNull()) return std::nullopt;
+  const auto j = nj::parse(SwitcherProcess::read(op.program().capture_dir() / "ui-controls.json"),
+                           nullptr, false);
+  if (j.is_discarded() || !j.contains("frames_drawn") || !j.contains("house_frame"))
+    return std::nullopt;
+  return Counts{j["frames_drawn"].get<std::uint64_t>(), j["house_frame"].get<std::uint64_t>()};
+}
+
+std::size_t inputs_of(LineClient& c) {
+  const auto j = nj::parse(c.ask("INPUTS"), nullptr, false);
+  return j.is_array() ? j.size() : 0;
+}
+
+class ManyInputs : public ::testing::TestWithParam<Screen> {
+ protected:
+  void SetUp() override {
+    if (auto tool = testing::missing_x_tool()) {
+      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
+      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
+    }
+    auto gpu = engine::gpu::pick_adapter(std::nullopt);
+    if (!gpu) QV_MISSING(Gpu) << gpu.error();
+  }
+};
+
+TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
+  const Screen screen = GetParam();
+  test_support::TempDir dir("ui-many-inputs");
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(misc_ui::eula_version());
+  config.welcomed = true;
+  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  // Clips that are not there, in the format of the production the program starts on.
+  records::Production failing;
+  failing.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
+  for (int i = 0; i < 500; ++i) {
+    records::SavedInput in;
+    in.spec = (dir / fmt::format("gone{}.mp4", i)).string();
+    in.name = fmt::format("Clip {}", i);
+    failing.inputs.push_back(std::move(in));
+  }
+  const auto file = dir / "failing.tzlproj";
+  std::ofstream(file) << *failing.to_json();
+
+  const auto port = testing::free_port();
+  OperatorScreen op(
+      dir.path(), screen,
+      {"--http-port", "0", "--osc-port", "0", "--tcp-port", std::to_string(port), "--api-bind",
+       "127.0.0.1", testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()},
+      "many-inputs");
+  ASSERT_TRUE(op.started()) << op.program().log();
+  ASSERT_TRUE(op.program().wait_log("control API: TCP text protocol on")) << op.program().log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  const auto s = mv::sizes(float(screen.width), float(screen.height));
+  ASSERT_TRUE(op.drawn(int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17)));
+  const auto answer = client.ask("OPEN " + file.string());
+  EXPECT_TRUE(answer.starts_with("ERROR production opened, but these inputs failed: Clip 0"))
+      << answer;
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return inputs_of(client) == 500; }, 60s));
+  // The window takes in the 500 tiles once and draws again within a minute (a window that
+  // showed them one at a time laid out the whole window for each, for over a minute).
+  const auto taken = counts(op);
+  ASSERT_TRUE(taken) << "no picture of the window within a minute of the OPEN";
+  // Then ten seconds or so of the window with them; the judgement is the program's own counts
+  // (the engine publishes its frame number once a second).
+  std::this_thread::sleep_for(10s);
+  const auto after = counts(op);
+  ASSERT_TRUE(after) << "no picture of the window within a minute";
+  op.keep("opened");
+  const auto house = after->house - taken->house;
+  const auto drawn = after->drawn - taken->drawn;
+  std::printf("%llu window frames over %llu house frames\n", (unsigned long long)drawn,
+              (unsigned long long)house);
+  ASSERT_GT(house, 100u) << "the engine's frames";
+  // The window's frame timer runs at the house rate; a refresh that lays out its strip anew
+  // each tick draws a few frames in a hundred.
+  EXPECT_GE(double(drawn) / double(house), 0.3)
+      << drawn << " window frames over " << house << " house frames";
+  // A command the window's thread carries out is answered.
+  EXPECT_EQ(client.ask("SAVE " + (dir / "saved").string()), "OK");
+
+  // The same show opened again, and the program asked to stop once the window drew the new
+  // inputs: it ends cleanly, without the watchdog's forced exit.
+  EXPECT_TRUE(client.ask("OPEN " + file.string()).starts_with("ERROR production opened"));
+  ASSERT_TRUE(counts(op)) << "no picture of the window within a minute of the OPEN";
+  const auto log = op.program().log();
+  const auto at = log.find("starting pid=");
+  ASSERT_NE(at, std::string::npos);
+  ::kill(std::atoi(log.c_str() + at + 13), SIGTERM);
+  const auto asked = std::chrono::steady_clock::now();
+  // The widgets of the main window laid out one at a time kept it past 30 s.
+  EXPECT_EQ(op.program().wait_exit(20s), 0) << op.program().log();
+  std::printf("ended %.1f s after the signal\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+  EXPECT_EQ(op.program().log().find("shutdown still not finished"), std::string::npos)
+      << op.program().log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ManyInputs,
+                         ::testing::Values(Screen{1920, 1080}, Screen{1366, 768}),
+                         [](const auto& info) {
+                           return fmt::format("W{}x{}", info.param.width, info.param.height);
+                         });
+
+}  // namespace
+}  // namespace qv::ui
