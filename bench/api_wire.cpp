@@ -190,10 +190,9 @@ void echo_session(int fd, const Replies& replies) {
           auto m = ws_message(r);
           if (!m) return (void)::close(fd);
           const auto& j = replies.json_for(*m);
-          const std::string reply =
-              &j == &replies.state || &j == &replies.tally
-                  ? "{\"ok\":true,\"result\":" + j + ",\"type\":\"reply\"}"
-                  : std::string("{\"ok\":true,\"type\":\"reply\"}");
+          const std::string reply = &j == &replies.state || &j == &replies.tally
+                                        ? "{\"ok\":true,\"result\":" + j + ",\"type\":\"reply\"}"
+                                        : std::string("{\"ok\":true,\"type\":\"reply\"}");
           if (!send_all(fd, ws_frame(reply, false))) return (void)::close(fd);
         }
       }
@@ -203,8 +202,9 @@ void echo_session(int fd, const Replies& replies) {
       const std::string text = &body == &replies.state || &body == &replies.tally
                                    ? body
                                    : std::string("{\"ok\":true,\"reply\":\"OK\"}");
-      const std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(text.size()) + "\r\n\r\n" + text;
+      const std::string out =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+          std::to_string(text.size()) + "\r\n\r\n" + text;
       if (!send_all(fd, out)) return (void)::close(fd);
       auto next = r.until("\r\n");
       if (!next) return (void)::close(fd);
@@ -329,12 +329,11 @@ void client(int port, std::string proto, std::string command, Clock::time_point 
   ::close(fd);
 }
 
-int clients(int port, const std::string& proto, const std::string& command, int n,
-            double seconds) {
+int clients(int port, const std::string& proto, const std::string& command, int n, double seconds) {
   const auto start = Clock::now();
   const auto warm = start + std::chrono::milliseconds(500);
-  const auto end = warm + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(seconds));
+  const auto end =
+      warm + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<Outcome> outs(static_cast<std::size_t>(n));
   std::vector<std::thread> threads;
   std::atomic<int> ready{0};
@@ -352,7 +351,8 @@ int clients(int port, const std::string& proto, const std::string& command, int 
   std::sort(all.begin(), all.end());
   auto pct = [&](double p) {
     if (all.empty()) return 0.0;
-    return static_cast<double>(all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))]);
+    return static_cast<double>(
+        all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))]);
   };
   std::printf("rate=%.0f p50_us=%.0f p99_us=%.0f answers=%zu errors=%llu reply_bytes=%llu\n",
               static_cast<double>(all.size()) / seconds, pct(0.50), pct(0.99), all.size(),

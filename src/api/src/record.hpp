@@ -11,8 +11,8 @@
 
 #include "qv/api/api.hpp"
 #include "qv/api/snap.hpp"
-#include "shared.hpp"
 #include "qv/audio/engine.hpp"
+#include "shared.hpp"
 
 namespace qv::api {
 

@@ -36,7 +36,8 @@ std::shared_ptr<const Runtime::Documents> Runtime::documents(const ApiService& a
     build_asked_ = false;
     return documents_;
   }
-  auto value = [](std::expected<SharedDoc, std::string> doc) -> std::expected<json::Value, std::string> {
+  auto value =
+      [](std::expected<SharedDoc, std::string> doc) -> std::expected<json::Value, std::string> {
     if (!doc) return std::unexpected(doc.error());
     return (*doc)->value;
   };

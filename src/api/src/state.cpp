@@ -413,8 +413,7 @@ SharedDoc fresh_doc(const Api& api, const Api::Shared& shared) {
 }
 
 template <class Build>
-std::expected<SharedDoc, std::string> shared_doc(const Api& api, Api::Shared& shared,
-                                                 Build build) {
+std::expected<SharedDoc, std::string> shared_doc(const Api& api, Api::Shared& shared, Build build) {
   if (auto doc = fresh_doc(api, shared)) return doc;
   std::lock_guard building(shared.build);
   if (auto doc = fresh_doc(api, shared)) return doc;  // the builder before us made it

@@ -63,7 +63,7 @@ struct WsSession {
   // timer's expiry: the timer moves only when a deadline comes earlier than it.
   std::chrono::steady_clock::time_point write_due = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point watch_armed = std::chrono::steady_clock::time_point::max();
-  bool counted = false;            // in the runtime's session counts
+  bool counted = false;  // in the runtime's session counts
   qv::net::Request request;
   std::optional<Who> who;
   std::optional<std::string> token, cookie;  // what the caller presented at the upgrade
@@ -86,7 +86,8 @@ struct WsSession {
   }
 };
 
-void arm_write_watch(const std::shared_ptr<WsSession>& s, std::chrono::steady_clock::time_point at) {
+void arm_write_watch(const std::shared_ptr<WsSession>& s,
+                     std::chrono::steady_clock::time_point at) {
   s->watch_armed = at;
   s->write_watch.expires_at(at);
   s->write_watch.async_wait([w = std::weak_ptr<WsSession>(s)](boost::system::error_code ec) {

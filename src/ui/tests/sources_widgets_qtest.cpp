@@ -15,8 +15,6 @@
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "panels/inputs/add_source.hpp"
 #include "panels/inputs/qt/add_source_dialog.hpp"
 #include "panels/inputs/tile_actions.hpp"
@@ -358,8 +356,8 @@ TEST(AddSourceDialogWidget, ChooserTitlesAndTiles) {
            Row{false, false, true,
                live + QStringList{"File", "Graphics", "Prompter", "Replay", "Test Pattern"}},
        }) {
-    SCOPED_TRACE(fmt::format("st2110 {} vsets {} replacing {}", row.st2110, row.vsets,
-                             row.replacing));
+    SCOPED_TRACE(
+        fmt::format("st2110 {} vsets {} replacing {}", row.st2110, row.vsets, row.replacing));
     common::labs::set_st2110(row.st2110);
     common::labs::set_virtual_sets(row.vsets);
     if (row.replacing)
