@@ -64,7 +64,8 @@ TEST(SourcesShots, OnAnXServer) {
   EXPECT_EQ(chooser.width(), 700);
   EXPECT_GT(chooser.height(), 3 * 146);
   auto cards = r.dialog->cards();
-  ASSERT_EQ(cards.size(), 11u);
+  // ST 2110 and Virtual set stay out while their labs switches are off.
+  ASSERT_EQ(cards.size(), 9u);
   EXPECT_TRUE(near(at_centre_of(chooser, r.dialog.get(), cards[0]), {0.14f, 0.14f, 0.17f, 1}))
       << "a tile at rest";
 
