@@ -261,8 +261,12 @@ class OperatorScreen {
   // Waits for the file chooser of that title, then types the path into its name field (where
   // the chooser puts the keyboard) and presses Return.
   bool choose_file(const std::string& title, const std::filesystem::path& path) {
-    if (!xdo(fmt::format("search --sync --onlyvisible --name '^{}$' >/dev/null", title)))
-      return false;
+    // Bounded: a press the window lost leaves no chooser to wait for, and an unbounded --sync
+    // held the whole test until its timeout.
+    const auto shown = [&] {
+      return xdo(fmt::format("search --onlyvisible --name '^{}$' >/dev/null 2>&1", title));
+    };
+    if (!SwitcherProcess::wait_for(shown, std::chrono::seconds(30))) return false;
     // The chooser opens over the window's middle; with no window manager the keyboard goes to
     // the window under the pointer.
     if (!hover(screen_.width / 2, screen_.height / 2)) return false;
