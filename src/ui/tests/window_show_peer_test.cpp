@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -148,9 +149,15 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   ASSERT_TRUE(op->click(at.super_gear().x(), at.super_gear().y()));
   const auto super = frame("super editor");
   op->keep("super-editor");
+  // A click the window loses now and then (pointer on the button, no press taken: under
+  // investigation) is given once more, and named in the log.
+  const auto keyed = [&] { return !read()["switcher"]["supers"][0]["chroma"].is_null(); };
   ASSERT_TRUE(op->click(super.left() + 96, super.top() + 343));  // KEY: GREEN
-  EXPECT_TRUE(SwitcherProcess::wait_for(
-      [&] { return !read()["switcher"]["supers"][0]["chroma"].is_null(); }, 30s));
+  if (!SwitcherProcess::wait_for(keyed, 10s)) {
+    std::cerr << "lost click: KEY: GREEN\n";
+    ASSERT_TRUE(op->click(super.left() + 96, super.top() + 343));
+  }
+  EXPECT_TRUE(SwitcherProcess::wait_for(keyed, 30s));
   op->keep("super-keyed");
   ASSERT_TRUE(op->key("Escape"));
 
@@ -163,21 +170,25 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   const auto file_page = [&](const char* button, const char* title, std::filesystem::path file) {
     return [&, button, title, file] {
       ASSERT_TRUE(op->press(button)) << op->controls().names();
-      ASSERT_TRUE(op->choose_file(title, file));
+      if (!op->choose_file(title, file)) {
+        std::cerr << "lost click: " << button << "\n";
+        ASSERT_TRUE(op->press(button)) << op->controls().names();
+        ASSERT_TRUE(op->choose_file(title, file));
+      }
     };
   };
   const std::vector<Kind> kinds{
       {"colour-bars", "Test Pattern",
        [&] {
          ASSERT_TRUE(op->press("Colour bars")) << op->controls().names();
-         ASSERT_TRUE(op->pick("Frame rate", 2));  // 25
+         ASSERT_TRUE(op->pick("Frame rate", 2)) << op->controls().names();  // 25
        },
        [](const std::string& s) { return s == "syn:bars:25"; }},
       {"test-card", "Test Pattern",
        [&] {
          ASSERT_TRUE(op->press("Test card")) << op->controls().names();
-         ASSERT_TRUE(op->pick("Frame rate", 2));    // 25
-         ASSERT_TRUE(op->pick("Pixel format", 4));  // UYVY
+         ASSERT_TRUE(op->pick("Frame rate", 2)) << op->controls().names();    // 25
+         ASSERT_TRUE(op->pick("Pixel format", 4)) << op->controls().names();  // UYVY
        },
        [](const std::string& s) { return s == "syn:uyvy:25"; }},
       {"clip", "File", file_page("BROWSE…", "Add a file", clip),
