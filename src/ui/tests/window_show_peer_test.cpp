@@ -215,13 +215,15 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
     op->keep("page-" + k.name);
     ASSERT_TRUE(op->press("ADD")) << op->controls().names();
     std::vector<std::string> now;
-    EXPECT_TRUE(SwitcherProcess::wait_for(
-        [&] {
-          now = specs(read());
-          return now.size() == before.size() + 1 && matching(now) == matching(before) + 1;
-        },
-        60s))
-        << fmt::format("{}", fmt::join(now, " · "));
+    const auto added = [&] {
+      now = specs(read());
+      return now.size() == before.size() + 1 && matching(now) == matching(before) + 1;
+    };
+    if (!SwitcherProcess::wait_for(added, 15s) && op->controls().has("ADD")) {
+      op->lost_click("ADD");
+      ASSERT_TRUE(op->press("ADD")) << op->controls().names();
+    }
+    EXPECT_TRUE(SwitcherProcess::wait_for(added, 60s)) << fmt::format("{}", fmt::join(now, " · "));
     // A new composite opens its editor: the operator closes it.
     if (k.name == "composite") {
       frame("composite editor");

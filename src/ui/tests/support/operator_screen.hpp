@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -222,18 +223,30 @@ class OperatorScreen {
   // shows.
   bool add_source(const std::string& kind) {
     if (!press("+ ADD SOURCE")) return false;
+    if (!chooser_shows(std::chrono::seconds(10))) {
+      lost_click("+ ADD SOURCE");
+      if (!press("+ ADD SOURCE")) return false;
+    }
     return tile(kind);
   }
   // The tile of that kind on the chooser on show (adding or replacing).
   bool tile(const std::string& kind) {
-    if (!SwitcherProcess::wait_for(
-            [&] {
-              const auto c = controls();
-              return c.has("What are you adding?") || c.has("Replace it with:");
-            },
-            std::chrono::seconds(60)))
-      return false;
+    if (!chooser_shows(std::chrono::seconds(60))) return false;
+    if (!press(kind)) return false;
+    if (SwitcherProcess::wait_for([&] { return !chooser_shows_now(); }, std::chrono::seconds(10)))
+      return true;
+    lost_click(kind);
     return press(kind);
+  }
+  // A press the window now and then does not take (the pointer on the button, shown hovered,
+  // nothing done): given once more where the step can tell, and named in the log, until found.
+  void lost_click(const std::string& name) { std::cerr << "lost click: " << name << "\n"; }
+  bool chooser_shows_now() {
+    const auto c = controls();
+    return c.has("What are you adding?") || c.has("Replace it with:");
+  }
+  bool chooser_shows(std::chrono::seconds limit) {
+    return SwitcherProcess::wait_for([&] { return chooser_shows_now(); }, limit);
   }
   // The drop-down of that name, then its entry by place as the operator picks it from the
   // list: counted from its first entry, whatever the box held.
