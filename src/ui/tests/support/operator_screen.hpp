@@ -205,13 +205,21 @@ class OperatorScreen {
     if (window().isNull()) return {};
     return read_controls(program_->capture_dir() / "ui-controls.json");
   }
-  // Waits until a control of that name shows (its `nth` one, top to bottom); none after `limit`.
+  // Waits until a control of that name shows (its `nth` one, top to bottom) in the same place in
+  // two pictures running: a dialog that changes its page is placed again a picture later, and a
+  // click at its old place lands beside it. None after `limit`.
   std::optional<Control> wait_control(const std::string& name, std::size_t nth = 0,
                                       std::chrono::seconds limit = std::chrono::seconds(120)) {
-    std::optional<Control> found;
-    SwitcherProcess::wait_for([&] { return (found = controls().find(name, nth)).has_value(); },
-                              limit);
-    return found;
+    std::optional<Control> found, before;
+    SwitcherProcess::wait_for(
+        [&] {
+          found = controls().find(name, nth);
+          const bool settled = found && before && before->rect == found->rect;
+          before = found;
+          return settled;
+        },
+        limit);
+    return found && before && before->rect == found->rect ? found : std::nullopt;
   }
   // A click on the middle of the control of that name, as the operator finds it by its name.
   bool press(const std::string& name, std::size_t nth = 0, int button = 1) {
