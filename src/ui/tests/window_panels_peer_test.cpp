@@ -337,6 +337,37 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
   RecordProperty("lost_clicks", lost);
 }
 
+// A click whose button is held while the window refreshes is still a click: in the window and on
+// each page of a dialog, and the keyboard stays with the dialog after it, not with the card.
+TEST_P(PanelsAtTheScreenSize, AClickHeldWhileTheWindowRefreshesIsTaken) {
+  const Screen screen = GetParam();
+  test_support::TempDir dir("ui-held");
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(misc_ui::eula_version());
+  config.welcomed = true;
+  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  OperatorScreen op(dir.path(), screen,
+                    {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
+                     testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()},
+                    "held");
+  ASSERT_TRUE(op.started()) << op.program().log();
+
+  ASSERT_TRUE(op.press_held("+ ADD SOURCE")) << op.controls().names();
+  EXPECT_TRUE(op.chooser_shows(30s)) << op.controls().names();
+  ASSERT_TRUE(op.press_held("Test Pattern")) << op.controls().names();
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return !op.chooser_shows_now(); }, 30s))
+      << op.controls().names();
+  ASSERT_TRUE(op.press_held("Test card")) << op.controls().names();
+  EXPECT_TRUE(op.wait_control("ADD", 0, 30s)) << op.controls().names();
+  const auto c = op.controls();
+  EXPECT_TRUE(!c.focus || c.focus->name != "Test card")
+      << "the keyboard is on " << (c.focus ? c.focus->name : "nothing");
+  op.keep("test-card");
+  ASSERT_TRUE(op.press_held("CANCEL")) << op.controls().names();
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return !op.controls().has("Test card"); }, 30s))
+      << op.controls().names();
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, PanelsAtTheScreenSize,
                          ::testing::Values(Screen{1366, 768}, Screen{1920, 1080}),
                          [](const auto& info) {

@@ -227,6 +227,17 @@ class OperatorScreen {
     return c && click(c->centre().x(), c->centre().y(), button);
   }
 
+  // The same, the button held down over two of the window's pictures (its refresh and queued
+  // work run in between) before it is let go, as a slow hand clicks.
+  bool press_held(const std::string& name, std::size_t nth = 0) {
+    const auto c = wait_control(name, nth);
+    if (!c ||
+        !xdo(fmt::format("mousemove --sync {} {} mousedown 1", c->centre().x(), c->centre().y())))
+      return false;
+    const bool held = settle() && settle();
+    return xdo("mouseup 1") && held && settle();
+  }
+
   // "+ ADD SOURCE", then the chooser's tile of that kind, found by its name once the chooser
   // shows.
   bool add_source(const std::string& kind) {

@@ -292,15 +292,7 @@ class MainWindow : public QWidget {
     if (fixed_cursor_ && pinned(w, event)) return true;
     if (event->type() == QEvent::FocusIn) {
       const auto why = static_cast<QFocusEvent*>(event)->reason();
-      if (auto* home = keyboard_home(w, this, dialog(), why)) {
-        // After this event: the widget is still taking the keyboard now.
-        QMetaObject::invokeMethod(
-            this,
-            [home = QPointer<QWidget>(home)] {
-              if (home && home->isVisible()) home->setFocus(Qt::OtherFocusReason);
-            },
-            Qt::QueuedConnection);
-      }
+      if (auto* home = keyboard_home(w, this, dialog(), why)) send_keyboard_home(home);
     } else if (event->type() == QEvent::KeyPress && w != this) {
       auto* k = static_cast<QKeyEvent*>(event);
       const auto* d = dialog();
@@ -320,7 +312,9 @@ class MainWindow : public QWidget {
         return true;  // no widget sees a press on a resize border
       }
     } else if (event->type() == QEvent::MouseButtonRelease) {
-      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) shell_.left_released();
+      auto* m = static_cast<QMouseEvent*>(event);
+      if (m->button() == Qt::LeftButton) shell_.left_released();
+      if (m->buttons() == Qt::NoButton && held_home_) send_keyboard_home(held_home_.data());
     } else if (event->type() == QEvent::Leave && watched == this) {
       set_edges({});
     }
@@ -328,6 +322,22 @@ class MainWindow : public QWidget {
   }
 
  private:
+  // After this event, as the widget is still taking the keyboard now; and not while a button
+  // is held: a pressed button that loses the keyboard lets go, and the click is lost.
+  void send_keyboard_home(QWidget* home) {
+    held_home_ = nullptr;
+    QMetaObject::invokeMethod(
+        this,
+        [this, home = QPointer<QWidget>(home)] {
+          if (!home) return;
+          if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+            held_home_ = home;
+            return;
+          }
+          if (home->isVisible()) home->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+  }
   void hover(QPoint p) {
     if (isMaximized() || isFullScreen()) return set_edges({});
     const int b = 6;
@@ -388,6 +398,7 @@ class MainWindow : public QWidget {
   Qt::Edges edges_;
   std::optional<QPoint> fixed_cursor_;
   std::function<QWidget*()> dialog_;
+  QPointer<QWidget> held_home_;  // where the keyboard goes once the buttons are up
 };
 
 Shell::Shell(ShellSetup setup) : setup_(std::move(setup)) {
