@@ -11,7 +11,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${QV_SWITCHER:-$root/build/src/ui/switcher}
+# shellcheck source=bench/lib/switcher.sh
+. "$root/bench/lib/switcher.sh"
 wire=${QV_WIRE_BIN:-$root/build/bench/api_wire}
 server_cores=${QV_WIRE_SERVER_CORES:-10,11}
 client_cores=${QV_WIRE_CLIENT_CORES:-12,13}
@@ -23,33 +24,14 @@ work=$(mktemp -d)
 pid=""
 epid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$epid" ] && kill "$epid" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/cfg" "$work/state"
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-tcp_port=$(free_port)
-http_port=$(free_port)
-echo_port=$(free_port)
+tcp_port=$(qv_free_port)
+http_port=$(qv_free_port)
+echo_port=$(qv_free_port)
 
-QT_QPA_PLATFORM=offscreen QV_AUDIO_SINK=none QV_CONFIG_DIR="$work/cfg" QV_STATE_DIR="$work/state" \
-  QV_RELEASES_URL=http://127.0.0.1:9/releases.json taskset -c "$server_cores" "$bin" \
-  --http-port "$http_port" --osc-port 0 --tcp-port "$tcp_port" --api-bind 127.0.0.1 \
-  >"$work/log" 2>&1 &
-pid=$!
+qv_start_switcher "$work" "$server_cores" \
+  --http-port "$http_port" --osc-port 0 --tcp-port "$tcp_port" --api-bind 127.0.0.1
 
-ask() {
-  python3 - "$tcp_port" "$1" <<'EOF'
-import socket, sys, time
-end = time.time() + 60
-while True:
-    try:
-        s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
-        break
-    except OSError:
-        if time.time() > end: raise
-        time.sleep(0.2)
-s.sendall((sys.argv[2] + "\n").encode())
-print(s.makefile().readline().rstrip("\n"))
-EOF
-}
+ask() { qv_ask "$tcp_port" "$1"; }
 # In place once a command above Viewer is taken.
 for _ in $(seq 1 120); do
   [ "$(ask PREVIEW 1)" = OK ] && break
@@ -61,7 +43,7 @@ tally_bytes=$(ask TALLY | wc -c)
 state_bytes=$((state_bytes - 1))
 tally_bytes=$((tally_bytes - 1))
 
-skips() { { grep -o 'dropping frames frame=[0-9]* skipped=[0-9]*' "$work/log" | awk -F= '{ s += $3 } END { print s + 0 }'; } || true; }
+skips() { qv_skips "$work/log"; }
 run() {  # port label
   local port=$1 label=$2
   for proto in $protos; do

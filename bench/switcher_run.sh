@@ -20,7 +20,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${QV_SWITCHER:-$root/build/src/ui/switcher}
+# shellcheck source=bench/lib/switcher.sh
+. "$root/bench/lib/switcher.sh"
 secs=${QV_BENCH_SECONDS:-60}
 production=${1:-}
 templates=$root/templates
@@ -40,31 +41,15 @@ trap 'kill "$pid" $every 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/cfg" "$work/state"
 # An ST 2110 output is a Labs feature: switched on for the run.
 case "${QV_BENCH_OUTPUT:-}" in st2110:*) echo '{"labs": {"st2110": true}}' >"$work/cfg/switcher.json" ;; esac
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(qv_free_port)
 args=(--http-port 0 --osc-port 0 --tcp-port "$port" --api-bind 127.0.0.1)
 [ -n "$production" ] && args+=(--resume "$production")
 # shellcheck disable=SC2206
 [ -n "${QV_BENCH_ARGS:-}" ] && args+=($QV_BENCH_ARGS)
 
-QT_QPA_PLATFORM=offscreen QV_AUDIO_SINK=none QV_CONFIG_DIR="$work/cfg" QV_STATE_DIR="$work/state" \
-  QV_RELEASES_URL=http://127.0.0.1:9/releases.json "$bin" "${args[@]}" >"$work/log" 2>&1 &
-pid=$!
-
-ask() {
-  python3 - "$port" "$1" <<'EOF'
-import socket, sys, time
-end = time.time() + 60
-while True:
-    try:
-        s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
-        break
-    except OSError:
-        if time.time() > end: raise
-        time.sleep(0.2)
-s.sendall((sys.argv[2] + "\n").encode())
-print(s.makefile().readline().strip())
-EOF
-}
+# Pinned by the caller's taskset, if any.
+qv_start_switcher "$work" "" "${args[@]}"
+ask() { qv_ask "$port" "$1"; }
 
 ext=${QV_BENCH_RECORD_EXT:-mkv}
 output=${QV_BENCH_OUTPUT:-$work/bench.$ext}
@@ -78,7 +63,7 @@ if [ -n "${QV_BENCH_EVERY:-}" ]; then
   (while sleep 2; do ask "$QV_BENCH_EVERY" >/dev/null || true; done) &
   every=$!
 fi
-skips() { { grep -o 'dropping frames frame=[0-9]* skipped=[0-9]*' "$work/log" | awk -F= '{ s += $3 } END { print s + 0 }'; } || true; }
+skips() { qv_skips "$work/log"; }
 cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 # The software renderer's threads' CPU time (the GL work of the process).
 gl_cpu() {
