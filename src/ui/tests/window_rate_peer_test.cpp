@@ -251,14 +251,18 @@ TEST_P(RateFromTheWindow, SkippedTicksAreDroppedFramesOfTheRecordingAndTheEngine
   const auto skips_after = logged_skips(op.program().log());
   std::optional<FileFrames> got;
   ASSERT_TRUE(SwitcherProcess::wait_for([&] { return (got = probe(*file)).has_value(); }, 30s));
-  const auto grid = std::llround((got->last - got->first) * 25.0) + 1;
+  // The grid from the output's first frame, stamped 0: frames lost before the first one the
+  // file kept (an encoder slow to start) are missing too.
+  const auto grid = std::llround(got->last * 25.0) + 1;
   const auto missing = static_cast<std::uint64_t>(grid) - got->frames;
   const auto dropped = last.value("dropped", std::uint64_t{0});
   const auto frames = last.value("frames", std::uint64_t{0});
-  std::printf("stalls %d, skipped %llu; file: %llu frames, %llu missing; output: %llu dropped\n",
-              stalls.load(), static_cast<unsigned long long>(skips_stalled),
-              static_cast<unsigned long long>(got->frames),
-              static_cast<unsigned long long>(missing), static_cast<unsigned long long>(dropped));
+  std::printf(
+      "stalls %d, skipped %llu; file: %llu frames from %.3f s, %llu missing; output: %llu "
+      "dropped\n",
+      stalls.load(), static_cast<unsigned long long>(skips_stalled),
+      static_cast<unsigned long long>(got->frames), got->first,
+      static_cast<unsigned long long>(missing), static_cast<unsigned long long>(dropped));
   // Every frame the loop skipped is missing from the file and counted; frames skipped after the
   // count's read, until the file closed, are missing too, and only those are not counted.
   EXPECT_GE(missing, skips_stalled / 2) << "the stalls left no gap in the file";
