@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "core/app.hpp"
 #include "core/message.hpp"
@@ -23,12 +22,18 @@ void run(App& app, std::function<Apply()> work) {
     if (auto apply = work()) apply(app);
     return;
   }
+  // Shared so that the work survives a pool that cannot take it, and runs here instead.
+  auto job = std::make_shared<std::function<Apply()>>(std::move(work));
   ++app.reads_running;
-  std::thread([sender = app.sender, work = std::move(work)] {
-    auto apply = work();
+  auto ran = app.services.workers.run("qv-read", [sender = app.sender, job] {
+    auto apply = (*job)();
     // An ended loop drops the message, and with it any reply the work was to give.
     (void)sender->post(msg::FileRead{std::move(apply)});
-  }).detach();
+  });
+  if (!ran) {
+    --app.reads_running;
+    if (auto apply = (*job)()) apply(app);
+  }
 }
 
 void read(App& app, std::filesystem::path path, std::size_t limit,

@@ -436,7 +436,7 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
       else if (auto r = app.services.replay->set_recording(*id, si.name, true); !r)
         failures.push_back(fmt::format("{} (replay recording: {})", si.name, r.error()));
     }
-    if (si.list && e && !unopened) restore_clip_list(*e, *id, *si.list);
+    if (si.list && e && !unopened) restore_clip_list(app.services.workers, *e, *id, *si.list);
     const auto& s = si.audio;
     audio(app, ac::Gain{*id, s.gain_db});
     audio(app, ac::Mute{*id, s.mute});
@@ -662,15 +662,17 @@ std::vector<std::string> clip_list_commands(const records::SavedList& list) {
   return out;
 }
 
-void restore_clip_list(engine::Engine engine, std::uint64_t id, records::SavedList list) {
-  std::thread([engine = std::move(engine), id, list = std::move(list)] {
+void restore_clip_list(const platform::Workers& workers, engine::Engine engine, std::uint64_t id,
+                       records::SavedList list) {
+  auto ran = workers.run("qv-clip-list", [engine = std::move(engine), id, list = std::move(list)] {
     for (const auto& cmd : clip_list_commands(list)) {
       if (auto r = engine.lineup().clip_command(id, cmd); !r) {
         logger()->warn("restoring a clip list: {} id={}", r.error(), id);
         return;
       }
     }
-  }).detach();
+  });
+  if (!ran) logger()->warn("restoring a clip list: {} id={}", ran.error(), id);
 }
 
 // ---- small pieces ----

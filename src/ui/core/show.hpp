@@ -20,6 +20,7 @@
 
 #include "qv/common/format.hpp"
 #include "qv/common/json/value.hpp"
+#include "qv/platform/workers.hpp"
 #include "qv/records/production.hpp"
 
 namespace qv::engine {
@@ -80,7 +81,8 @@ void apply(App& app, const records::Production& production, Origin origin = Orig
 // item with a point, then "select current in out".
 std::vector<std::string> clip_list_commands(const records::SavedList& list);
 // Sends them in order on a thread of its own, stopping at the first refusal (logged).
-void restore_clip_list(engine::Engine engine, std::uint64_t id, records::SavedList list);
+void restore_clip_list(const platform::Workers& workers, engine::Engine engine, std::uint64_t id,
+                       records::SavedList list);
 
 // The file a save writes: the path with its extension made exactly "tzlproj".
 std::filesystem::path save_target(const std::filesystem::path& path);

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "core/engine_port.hpp"
 #include "core/input_entry.hpp"
 #include "core/message.hpp"
 #include "core/panel_context.hpp"
+#include "core/services.hpp"
 #include "qv/api/api.hpp"
 #include "qv/api/text.hpp"
 #include "qv/common/overloaded.hpp"
@@ -104,9 +104,11 @@ struct Runner {
     // the command finishes on its own thread when the clip is slower.
     auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
     auto answer = done->get_future();
-    std::thread([e = *e, id = c.input, text = c.text, done]() mutable {
-      done->set_value(e.lineup().clip_command(id, text));
-    }).detach();
+    auto ran = ctx.services.workers.run("qv-clip-command",
+                                        [e = *e, id = c.input, text = c.text, done]() mutable {
+                                          done->set_value(e.lineup().clip_command(id, text));
+                                        });
+    if (!ran) return name + ": " + ran.error();
     if (answer.wait_for(kClipWait) != std::future_status::ready)
       return name + ": the clip didn't answer";
     if (auto r = answer.get(); !r) return r.error();
