@@ -9,13 +9,23 @@
 // the switcher has it all back. Pictures of every step go to the shots folder. A page typed into
 // the Graphics page's address, on a share that stops answering (a FUSE mount the test serves),
 // holds the window not while the switcher looks at it: it goes on drawing and answering, and the
-// page is added once the share answers.
+// page is added once the share answers. And a camera, a lower third and a picture in picture, all
+// from the window by the controls' names: an SRT camera that ffmpeg sends, the test pattern's
+// lower third keyed on a super, a composite of the card with the camera in its corner on
+// programme, recorded with ADD & START and read back with ffprobe.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +34,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "panels/window/main_view.hpp"
 #include "panels/window/notices.hpp"
@@ -343,6 +354,313 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   EXPECT_EQ(client->ask("SAVE " + copy.string()), "OK");
   EXPECT_NE(SwitcherProcess::read(copy).find("Evening News"), std::string::npos);
 }
+
+// What ffprobe reads of a media file: its streams' kinds, the video's frames and the duration.
+struct Probe {
+  std::set<std::string> kinds;
+  long frames = 0;
+  double seconds = 0;
+};
+Probe probe(const std::filesystem::path& file) {
+  Probe p;
+  std::string text;
+  if (FILE* out = ::popen(fmt::format("ffprobe -v error -count_frames -show_streams -show_format "
+                                      "-of json '{}'",
+                                      file.string())
+                              .c_str(),
+                          "r")) {
+    char buf[4096];
+    while (auto n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+    ::pclose(out);
+  }
+  const auto j = nj::parse(text, nullptr, false);
+  if (j.is_discarded()) return p;
+  for (const auto& st : j.value("streams", nj::array())) {
+    p.kinds.insert(st.value("codec_type", ""));
+    if (st.value("codec_type", "") == "video")
+      p.frames = std::atol(st.value("nb_read_frames", "0").c_str());
+  }
+  p.seconds = std::atof(j["format"].value("duration", "0").c_str());
+  return p;
+}
+
+// A camera on the network: ffmpeg's test picture and tone, sent as an SRT listener on loopback
+// for at most ten minutes.
+class SrtCamera {
+ public:
+  SrtCamera(const std::filesystem::path& log, std::uint16_t port) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      const auto out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+      }
+      const auto url = fmt::format("srt://127.0.0.1:{}?mode=listener", port);
+      ::execlp("ffmpeg", "ffmpeg", "-loglevel", "warning", "-re", "-f", "lavfi", "-i",
+               "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
+               "sine=frequency=1000:sample_rate=48000", "-t", "600", "-c:v", "libx264", "-preset",
+               "ultrafast", "-tune", "zerolatency", "-g", "25", "-c:a", "aac", "-f", "mpegts",
+               url.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~SrtCamera() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!SwitcherProcess::wait_for([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                                   10s)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+nj input_where(const nj& s, const std::function<bool(const nj&)>& which) {
+  for (const auto& i : s.value("inputs", nj::array()))
+    if (which(i)) return i;
+  return nj::object();
+}
+
+nj output_of(const nj& s, const std::string& kind) {
+  for (const auto& o : s.value("outputs", nj::array()))
+    if (o.is_object() && o.value("config", nj()).dump().find(kind) != std::string::npos) return o;
+  return nj::object();
+}
+
+class CameraFromTheWindow : public ShowFromTheWindow {
+ protected:
+  void SetUp() override {
+    ShowFromTheWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) {
+      if (std::getenv("CI")) FAIL() << "ffprobe not installed (scripts/install-deps.sh)";
+      GTEST_SKIP() << "ffprobe not installed (scripts/install-deps.sh)";
+    }
+  }
+};
+
+// An SRT camera sent by ffmpeg, the test pattern's lower third keyed on a super, a picture in
+// picture built in a composite's layers, all from the window by the controls' names; the
+// programme recorded through ADD & START and read back with ffprobe.
+TEST_P(CameraFromTheWindow, AnSrtCameraALowerThirdAndAPipGoToAirAndIntoTheRecording) {
+  const Screen screen = GetParam();
+  test_support::TempDir dir("ui-camera");
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(misc_ui::eula_version());
+  config.welcomed = true;
+  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  const auto srt_port = free_port();
+  ASSERT_NE(srt_port, 0);
+  SrtCamera camera(dir / "camera.log", srt_port);
+  const auto port = free_port();
+  ASSERT_NE(port, 0);
+  OperatorScreen op(
+      dir.path(), screen,
+      {"--http-port", "0", "--osc-port", "0", "--tcp-port", std::to_string(port), "--api-bind",
+       "127.0.0.1",
+       testing::small_production(dir.path(), {{"syn:bars", "BARS"}, {"syn:uyvy:25", "CARD"}})
+           .string()},
+      "camera");
+  ASSERT_TRUE(op.started()) << op.program().log();
+  ASSERT_TRUE(op.program().wait_log("control API: TCP text protocol on")) << op.program().log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  const auto read = [&] { return state(client); };
+  ASSERT_TRUE(op.wait_control("+ ADD SOURCE", 0, 120s)) << op.controls().names();
+  op.keep("start");
+
+  // A control pressed once it stands still: a dialog that grows as it is typed into is placed
+  // again a frame later.
+  const auto press_steady = [&](const std::string& name) {
+    std::optional<testing::Control> was, now;
+    SwitcherProcess::wait_for(
+        [&] {
+          was = std::exchange(now, op.wait_control(name, 0, 30s));
+          return was && now && was->rect == now->rect;
+        },
+        60s);
+    return now && op.hover(now->centre().x(), now->centre().y()) && op.settle() &&
+           op.click(now->centre().x(), now->centre().y());
+  };
+  // + ADD SOURCE, a kind by its card, then ADD: the input that came of it.
+  const auto add = [&](const std::string& card, const std::function<void()>& page,
+                       const std::function<bool(const nj&)>& which) {
+    SCOPED_TRACE(card);
+    std::size_t before = 0;
+    SwitcherProcess::wait_for(
+        [&] { return (before = read().value("inputs", nj::array()).size()) > 0; });
+    std::string file = card;
+    for (auto& c : file)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    EXPECT_TRUE(op.press("+ ADD SOURCE")) << op.controls().names();
+    op.keep("chooser-" + file);
+    EXPECT_TRUE(op.press(card)) << op.controls().names();
+    op.keep("card-" + file);
+    page();
+    op.keep("page-" + file);
+    EXPECT_TRUE(press_steady("ADD")) << op.controls().names();
+    op.keep("added-" + file);
+    nj found;
+    EXPECT_TRUE(SwitcherProcess::wait_for(
+        [&] {
+          const auto s = read();
+          found = input_where(s, which);
+          return s.value("inputs", nj::array()).size() == before + 1 && !found.empty();
+        },
+        60s))
+        << specs(read()).size() << " inputs: " << fmt::format("{}", fmt::join(specs(read()), " · "))
+        << "\n"
+        << op.program().log().substr(0, 6000);
+    return found;
+  };
+
+  // The camera: its address typed into the Live Stream page; it runs.
+  const auto srt = fmt::format("srt://127.0.0.1:{}", srt_port);
+  const auto cam = add(
+      "Live Stream",
+      [&] {
+        ASSERT_TRUE(op.press("URL")) << op.controls().names();
+        ASSERT_TRUE(op.type(srt));
+      },
+      [&](const nj& i) { return i.value("spec", "").starts_with(srt); });
+  ASSERT_FALSE(cam.empty());
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        return input_where(read(), [&](const nj& i) {
+                 return i["id"] == cam["id"];
+               }).value("status", "") == "LIVE";
+      },
+      90s))
+      << input_where(read(), [&](const nj& i) { return i["id"] == cam["id"]; }).dump()
+      << SwitcherProcess::read(dir / "camera.log");
+  op.keep("camera-added");
+
+  // The lower third, keyed by its own transparency on SUPER 1, on air.
+  const auto strap = add(
+      "Test Pattern", [&] { ASSERT_TRUE(op.press("Lower third")) << op.controls().names(); },
+      [&](const nj& i) {
+        return i.value("name", "") != "BARS" && i.value("spec", "") != "syn:uyvy:25" &&
+               i["id"] != cam["id"];
+      });
+  ASSERT_FALSE(strap.empty());
+  const auto number = [&](const nj& input) {
+    return input_where(read(), [&](const nj& i) { return i["id"] == input["id"]; })
+        .value("number", 0);
+  };
+  ASSERT_TRUE(op.press(fmt::format("SUPER 1 {}", number(strap)))) << op.controls().names();
+  ASSERT_TRUE(op.press("SUPER 1")) << op.controls().names();
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        const auto sup = read()["switcher"]["supers"][0];
+        return sup.value("on_air", false) && sup.value("mix", 0.0) >= 1.0 &&
+               sup["source"].dump().find(strap["id"].get<std::string>()) != std::string::npos;
+      },
+      60s))
+      << read()["switcher"]["supers"][0].dump();
+  op.keep("lower-third-on-air");
+
+  // The picture in picture: a composite of the card, full, and the camera in the lower right.
+  const auto pip = add(
+      "Composite", [] {}, [&](const nj& i) { return i.value("spec", "") == "composite"; });
+  ASSERT_FALSE(pip.empty());
+  ASSERT_TRUE(op.wait_control("+ ADD LAYER")) << op.controls().names();
+  // A layer's source by its place in the drop-down: bars, then every input with no layers of
+  // its own, in the inputs' order.
+  const auto choice_of = [&](const nj& input) {
+    int k = 1;
+    for (const auto& i : read().value("inputs", nj::array())) {
+      if (i["id"] == input["id"]) return k;
+      if (i.value("spec", "") != "composite") ++k;
+    }
+    return -1;
+  };
+  const auto card = input_where(read(), [](const nj& i) { return i.value("name", "") == "CARD"; });
+  const auto pick_source = [&](std::size_t row, const nj& input) {
+    const auto box = op.wait_control("Source", row);
+    ASSERT_TRUE(box) << op.controls().names();
+    ASSERT_TRUE(op.click(box->centre().x(), box->centre().y()));
+    std::string keys = "Home";
+    for (int i = 0; i < choice_of(input); ++i) keys += " Down";
+    ASSERT_TRUE(op.key(keys + " Return"));
+  };
+  // A new composite holds one layer: the card; a second one added: the camera.
+  pick_source(0, card);
+  ASSERT_TRUE(op.press("+ ADD LAYER"));
+  ASSERT_TRUE(op.wait_control("Source", 1)) << op.controls().names();
+  pick_source(1, cam);
+  ASSERT_TRUE(op.press("↘")) << op.controls().names();
+  op.keep("pip-layers");
+  nj layers;
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        layers = input_where(read(), [&](const nj& i) { return i["id"] == pip["id"]; })["layers"];
+        return layers.is_array() && layers.size() == 2 &&
+               layers[0].dump().find(card["id"].get<std::string>()) != std::string::npos &&
+               layers[1].dump().find(cam["id"].get<std::string>()) != std::string::npos &&
+               layers[1].dump().find("0.36") != std::string::npos;
+      },
+      30s))
+      << layers.dump();
+  ASSERT_TRUE(op.key("Escape"));
+  // On programme.
+  ASSERT_TRUE(op.press(fmt::format("PGM {}", number(pip)))) << op.controls().names();
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        return read()["switcher"]["program"].dump().find(pip["id"].get<std::string>()) !=
+               std::string::npos;
+      },
+      30s))
+      << read()["switcher"]["program"].dump();
+  op.keep("pip-on-air");
+
+  // The programme recorded: OUTPUTS → + ADD OUTPUT → Record, the file typed, ADD & START; a few
+  // seconds, then STOP from its row.
+  const auto recording = dir / "media" / "camera.mkv";
+  std::filesystem::create_directories(recording.parent_path());
+  ASSERT_TRUE(op.press("OUTPUTS"));
+  ASSERT_TRUE(op.press("+ ADD OUTPUT"));
+  ASSERT_TRUE(op.press("Record")) << op.controls().names();
+  ASSERT_TRUE(op.press("File")) << op.controls().names();
+  ASSERT_TRUE(op.key("ctrl+a BackSpace"));
+  ASSERT_TRUE(op.xdo(fmt::format("type --delay 90 '{}'", recording.string())) && op.settle());
+  op.keep("record-typed");
+  ASSERT_TRUE(press_steady("ADD & START"));
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return output_of(read(), "Record").value("status", "") == "Running"; }, 60s))
+      << read().value("outputs", nj()).dump();
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] { return output_of(read(), "Record").value("frames", 0ull) > 100; }, 120s))
+      << output_of(read(), "Record").dump();
+  op.keep("recording");
+  ASSERT_TRUE(op.press("STOP")) << op.controls().names();
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] { return output_of(read(), "Record").value("status", "") != "Running"; }, 60s))
+      << output_of(read(), "Record").dump();
+  op.keep("stopped");
+  // The file closes once the output has stopped.
+  Probe rec;
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        rec = probe(recording);
+        return rec.frames > 100;
+      },
+      60s));
+  EXPECT_TRUE(rec.kinds.contains("video") && rec.kinds.contains("audio"))
+      << fmt::format("{}", fmt::join(rec.kinds, " "));
+  EXPECT_GT(rec.frames, 100);
+  EXPECT_GT(rec.seconds, 4.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, CameraFromTheWindow,
+                         ::testing::Values(Screen{1366, 768}, Screen{1920, 1080}),
+                         [](const auto& info) {
+                           return fmt::format("W{}x{}", info.param.width, info.param.height);
+                         });
 
 class PageFromTheWindow : public ShowFromTheWindow {};
 
