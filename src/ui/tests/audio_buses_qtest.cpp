@@ -251,15 +251,15 @@ TEST_F(Routing, MatrixCellsReadTheStripsAndBuses) {
 
 TEST_F(Routing, PreferredWidthAndTheEmptyMatrix) {
   const std::pair<std::size_t, float> widths[] = {
-      {0, 780}, {2, 780}, {3, 854}, {14, 1820}, {20, 1820}};
+      {0, 960}, {2, 960}, {3, 974}, {14, 2000}, {20, 2000}};
   for (const auto& [n, want] : widths) EXPECT_FLOAT_EQ(ab::preferred_width(n), want) << n;
   auto v = ab::view(reads_of(f.app));
-  EXPECT_FLOAT_EQ(v.preferred_width, 780.0f);
+  EXPECT_FLOAT_EQ(v.preferred_width, 960.0f);
   EXPECT_EQ(v.columns.size(), 1u) << "MASTER alone";
   EXPECT_TRUE(v.rows.empty());
   EXPECT_EQ(v.empty, "No inputs with audio yet.");
   for (int i = 0; i < 20; ++i) f.app.mixer->buses.push_back(bus(fmt::format("Aux {}", i + 1)));
-  EXPECT_FLOAT_EQ(ab::view(reads_of(f.app)).preferred_width, 1820.0f);
+  EXPECT_FLOAT_EQ(ab::view(reads_of(f.app)).preferred_width, 2000.0f);
 }
 
 TEST_F(Routing, MixMinusUpdateRewritesTheWholeList) {
@@ -620,7 +620,7 @@ TEST_F(BusWidgets, RoutingMatrixCellsPressAndFollowTheMixer) {
   for (const char* t : {"Bus setup", "Routing", "Buses", "MASTER", "programme", "selected",
                         "mix-minus", "1  Cam 1", "INPUT  ↓   ·   BUS  →"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
-  EXPECT_EQ(d.frame()->width(), 1280) << "780 asked, the sectioned frame's floor on 1920 wide";
+  EXPECT_EQ(d.frame()->width(), 1280) << "960 asked, the sectioned frame's floor on 1920 wide";
 
   QTest::mouseClick(d.cells()[0][1], Qt::LeftButton);
   ASSERT_EQ(posted.size(), 1u);
@@ -646,7 +646,7 @@ TEST_F(BusWidgets, TwentyBusesWidenTheFrameAndScrollTheMatrixSideways) {
   d.sync(f.app);
   d.show();
   QApplication::processEvents();
-  EXPECT_EQ(d.frame()->width(), 1820);
+  EXPECT_EQ(d.frame()->width(), 1880) << "the window less 40";
   ASSERT_EQ(d.cells().at(0).size(), 21u);
   auto* last = d.cells()[0].back();
   EXPECT_GT(last->mapTo(&d, QPoint(0, 0)).x() + last->width(), d.width())

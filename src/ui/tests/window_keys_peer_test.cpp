@@ -277,10 +277,6 @@ TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRe
   // + ADD OUTPUT → Stream, its own RTMP server: the address typed in full, then the key.
   ASSERT_TRUE(op->press("+ ADD OUTPUT"));
   ASSERT_TRUE(op->press("Stream")) << op->controls().names();
-  if (!op->wait_control("Service", 0, 10s) && op->controls().has("Stream")) {
-    op->lost_click("Stream");
-    ASSERT_TRUE(op->press("Stream")) << op->controls().names();
-  }
   // The service's drop-down: the custom server is its last entry.
   ASSERT_TRUE(op->press("Service")) << (op->keep("no-service"), op->controls().names());
   ASSERT_TRUE(op->key("Down Down Down Return"));

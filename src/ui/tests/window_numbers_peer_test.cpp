@@ -119,10 +119,6 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
   op.keep("test-card");
   ASSERT_TRUE(op.press("ADD")) << op.controls().names();
   const auto moved = [&] { return input_named(client, "STILL").value("number", 0) == 4; };
-  if (!SwitcherProcess::wait_for(moved, 15s) && op.controls().has("ADD")) {
-    op.lost_click("ADD");
-    ASSERT_TRUE(op.press("ADD")) << op.controls().names();
-  }
 
   // The new camera comes after CAM A; the players move on, and the window says so.
   EXPECT_TRUE(SwitcherProcess::wait_for(moved, 60s)) << client.ask("INPUTS");

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "panels/outputs/output_form.hpp"
 #include "panels/window/notices.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/records/config.hpp"
@@ -150,16 +151,6 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
     return found;
   };
   const auto click_on = [&](const Control& c) { return op.click(c.centre().x(), c.centre().y()); };
-  // On a loaded machine a click on a dialog's button is now and then lost (the pointer on the
-  // button, the dialog unchanged): a fault of its own, counted here and tried once more, so that
-  // these checks still reach the pages behind it.
-  int lost = 0;
-  const auto click_again = [&](const Control& c, const std::string& then) {
-    if (click_on(c) && op.wait_control(then, 0, 20s)) return true;
-    ++lost;
-    op.keep(fmt::format("lost-click-{}", lost));
-    return click_on(c) && op.wait_control(then, 0, 30s).has_value();
-  };
   all_named("the main window");
 
   {
@@ -266,8 +257,7 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
     ASSERT_TRUE(op.wait_control("+ ADD LAYER")) << op.controls().names();
     op.keep("layers-none");
     // A layer added and picked: its placement column shows.
-    const auto add_layer = op.wait_control("+ ADD LAYER");
-    ASSERT_TRUE(add_layer && click_again(*add_layer, "RESET CROP")) << op.controls().names();
+    ASSERT_TRUE(op.press("+ ADD LAYER")) << op.controls().names();
     op.keep("layers");
     ASSERT_TRUE(op.wait_control("RESET CROP")) << op.controls().names();
     const auto all = widgets(op);
@@ -333,8 +323,6 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
     all_named("the system check");
     ASSERT_TRUE(op.key("Escape"));
   }
-  if (lost > 0) std::cerr << lost << " lost click(s) tried again\n";
-  RecordProperty("lost_clicks", lost);
 }
 
 // A click whose button is held while the window refreshes is still a click: in the window and on
@@ -366,6 +354,102 @@ TEST_P(PanelsAtTheScreenSize, AClickHeldWhileTheWindowRefreshesIsTaken) {
   ASSERT_TRUE(op.press_held("CANCEL")) << op.controls().names();
   EXPECT_TRUE(SwitcherProcess::wait_for([&] { return !op.controls().has("Test card"); }, 30s))
       << op.controls().names();
+}
+
+// The controls on show that have no name a screen reader reads, for a failure's message; none
+// when every one is named.
+std::string unnamed_controls(OperatorScreen& op) {
+  std::string out;
+  for (const auto& k : op.controls().list)
+    if (k.control && k.name.empty() && k.label.empty())
+      out += fmt::format("\n  {} at {},{} {}x{}", k.cls, k.rect.x(), k.rect.y(), k.rect.width(),
+                         k.rect.height());
+  return out;
+}
+
+OperatorScreen started_on(const test_support::TempDir& dir, Screen screen, const char* stem) {
+  records::SwitcherConfig config;
+  config.eula_accepted = std::string(misc_ui::eula_version());
+  config.welcomed = true;
+  EXPECT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  return OperatorScreen(
+      dir.path(), screen,
+      {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
+       testing::small_production(dir.path(), {{"syn:bars", "BARS"}, {"syn:uyvy:25", "CARD"}})
+           .string()},
+      stem);
+}
+
+// OUTPUTS → + ADD OUTPUT, then each destination's card in turn: its form names every control
+// it shows, and "‹ Back" returns to the cards.
+TEST_P(PanelsAtTheScreenSize, EveryOutputFormNamesItsControls) {
+  const Screen screen = GetParam();
+  test_support::TempDir dir("ui-output-forms");
+  auto op = started_on(dir, screen, "output-forms");
+  ASSERT_TRUE(op.started()) << op.program().log();
+  ASSERT_TRUE(op.press("OUTPUTS")) << op.controls().names();
+  ASSERT_TRUE(op.press("+ ADD OUTPUT")) << op.controls().names();
+  // The cards the chooser shows (SMPTE 2110 only with its switch on).
+  std::vector<std::string> cards;
+  for (const auto& d : router::kDestinations)
+    if (d.code != router::Destination::St2110) cards.emplace_back(d.title);
+  ASSERT_TRUE(op.wait_control(cards.front())) << op.controls().names();
+  EXPECT_EQ(unnamed_controls(op), "") << "the chooser";
+  for (const auto& card : cards) {
+    SCOPED_TRACE(card);
+    ASSERT_TRUE(op.press(card)) << op.controls().names();
+    ASSERT_TRUE(op.wait_control("‹ Back", 0, 30s)) << op.controls().names();
+    std::string file = card;
+    for (auto& ch : file)
+      if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '-';
+    op.keep("form-" + file);
+    const auto c = op.controls();
+    int fields = 0;
+    for (const auto& k : c.list)
+      if (k.control && k.rect.width() > 0) ++fields;
+    EXPECT_GT(fields, 2) << c.names();
+    EXPECT_EQ(unnamed_controls(op), "") << "the " << card << " form: controls without a name";
+    ASSERT_TRUE(op.press("‹ Back")) << op.controls().names();
+    ASSERT_TRUE(op.wait_control(card, 0, 30s)) << op.controls().names();
+  }
+  ASSERT_TRUE(op.key("Escape"));
+}
+
+// AUDIO → BUS SETUP, buses added on its Buses page up to six: the Routing page's frame is as wide
+// as its matrix asks, so every column shows whole, with no sideways scrolling.
+TEST_P(PanelsAtTheScreenSize, TheBusSetupIsAsWideAsItsRoutingMatrix) {
+  const Screen screen = GetParam();
+  test_support::TempDir dir("ui-bus-width");
+  auto op = started_on(dir, screen, "bus-width");
+  ASSERT_TRUE(op.started()) << op.program().log();
+  ASSERT_TRUE(op.press("AUDIO")) << op.controls().names();
+  ASSERT_TRUE(op.press("BUS SETUP")) << op.controls().names();
+  ASSERT_TRUE(op.press("Buses")) << op.controls().names();
+  ASSERT_TRUE(op.wait_control("+ BUS")) << op.controls().names();
+  // Six buses in all, the production's own among them.
+  for (std::size_t n = op.controls().named("Bus name").size() + 1; n <= 6; ++n) {
+    ASSERT_TRUE(op.press("+ BUS")) << op.controls().names();
+    ASSERT_TRUE(
+        SwitcherProcess::wait_for([&] { return op.controls().named("Bus name").size() == n; }, 30s))
+        << n << " buses: " << op.controls().names();
+  }
+  ASSERT_TRUE(op.press("Routing")) << op.controls().names();
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return op.controls().has("MASTER"); }, 30s))
+      << op.controls().names();
+  op.keep("bus-routing");
+  const auto all = widgets(op);
+  std::string cut;
+  int cells = 0;
+  for (const auto& w : all)
+    if (w.in("#routing") && !w.rect.isEmpty() && w.cls.find("Scroll") == std::string::npos) {
+      ++cells;
+      if (w.seen.left() != w.rect.left() || w.seen.right() != w.rect.right())
+        cut += "\n  " + describe(w);
+    }
+  // A row's master and six buses for each input, and the columns' heads.
+  EXPECT_GE(cells, 2 * 7) << "the matrix's widgets";
+  EXPECT_EQ(cut, "") << "widgets of the routing matrix cut at its sides";
+  ASSERT_TRUE(op.key("Escape"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PanelsAtTheScreenSize,

@@ -73,14 +73,9 @@ struct Places {
   explicit Places(Screen screen) : W(screen.width), V(screen.height) {
     const auto s = mv::sizes(float(W), float(V));
     tabs_y = int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17);
-    control_top = int(mv::kTitleBarHeight + 10 + s.monitor + 60);
-    take_left = int(10 + s.left - 374);
   }
   int W, V;
-  int tabs_y, control_top, take_left;
-  // The FADE take beside CUT, and the first super's ⚙.
-  QPoint fade() const { return {take_left + 138, control_top + 168}; }
-  QPoint super_gear() const { return {111, control_top + 82}; }
+  int tabs_y;
 };
 
 class ShowFromTheWindow : public ::testing::TestWithParam<Screen> {
@@ -155,19 +150,12 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
     EXPECT_TRUE(f) << "no dialog frame: " << what;
     return f.value_or(QRect(0, 0, screen.width, screen.height));
   };
-  // A super keyed green in the super editor (its ⚙ beside the first super's row, which later
-  // inputs push down as the bus rows wrap).
-  ASSERT_TRUE(op->click(at.super_gear().x(), at.super_gear().y()));
-  const auto super = frame("super editor");
+  // A super keyed green in the super editor (the ⚙ of the first super's row).
+  ASSERT_TRUE(op->press("SUPER 1 settings")) << op->controls().names();
+  frame("super editor");
   op->keep("super-editor");
-  // A click the window loses now and then (pointer on the button, no press taken: under
-  // investigation) is given once more, and named in the log.
   const auto keyed = [&] { return !read()["switcher"]["supers"][0]["chroma"].is_null(); };
-  ASSERT_TRUE(op->click(super.left() + 96, super.top() + 343));  // KEY: GREEN
-  if (!SwitcherProcess::wait_for(keyed, 10s)) {
-    std::cerr << "lost click: KEY: GREEN\n";
-    ASSERT_TRUE(op->click(super.left() + 96, super.top() + 343));
-  }
+  ASSERT_TRUE(op->press("GREEN")) << op->controls().names();
   EXPECT_TRUE(SwitcherProcess::wait_for(keyed, 30s));
   op->keep("super-keyed");
   ASSERT_TRUE(op->key("Escape"));
@@ -181,11 +169,7 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   const auto file_page = [&](const char* button, const char* title, std::filesystem::path file) {
     return [&, button, title, file] {
       ASSERT_TRUE(op->press(button)) << op->controls().names();
-      if (!op->choose_file(title, file)) {
-        std::cerr << "lost click: " << button << "\n";
-        ASSERT_TRUE(op->press(button)) << op->controls().names();
-        ASSERT_TRUE(op->choose_file(title, file));
-      }
+      ASSERT_TRUE(op->choose_file(title, file)) << "no file chooser after " << button;
     };
   };
   const std::vector<Kind> kinds{
@@ -230,10 +214,6 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
       now = specs(read());
       return now.size() == before.size() + 1 && matching(now) == matching(before) + 1;
     };
-    if (!SwitcherProcess::wait_for(added, 15s) && op->controls().has("ADD")) {
-      op->lost_click("ADD");
-      ASSERT_TRUE(op->press("ADD")) << op->controls().names();
-    }
     EXPECT_TRUE(SwitcherProcess::wait_for(added, 60s)) << fmt::format("{}", fmt::join(now, " · "));
     // A new composite opens its editor: the operator closes it.
     if (k.name == "composite") {
@@ -246,13 +226,32 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   const auto shown = specs(read());
   ASSERT_EQ(shown.size(), 2 + kinds.size());
 
+  // The FADE take beside CUT (the main take above them may read FADE too).
+  const auto fade = [&] {
+    std::optional<testing::Control> found;
+    SwitcherProcess::wait_for(
+        [&] {
+          const auto now = op->controls();
+          const auto cut = now.find("CUT");
+          for (const auto& c : now.named("FADE"))
+            if (cut && c.rect.center().y() == cut->rect.center().y()) found = c;
+          return found.has_value();
+        },
+        60s);
+    return found;
+  };
   // FADE's duration: its take button's menu, "Set duration…", 25 frames stepped up to 50.
-  ASSERT_TRUE(op->click(at.fade().x(), at.fade().y(), 3));
+  const auto fade_take = fade();
+  ASSERT_TRUE(fade_take) << op->controls().names();
+  ASSERT_TRUE(op->click(fade_take->centre().x(), fade_take->centre().y(), 3));
   op->keep("fade-menu");
-  ASSERT_TRUE(op->click(at.fade().x() + 35, at.fade().y() + 33));
-  const auto duration = frame("duration");
+  ASSERT_TRUE(op->press("Set duration…")) << op->controls().names();
+  frame("duration");
   op->keep("duration-dialog");
-  ASSERT_TRUE(op->hover(duration.left() + 308, duration.top() + 56));
+  // The slider holds the keyboard; the pointer rests on it as the operator's hand does.
+  const auto slider = op->wait_control("Duration");
+  ASSERT_TRUE(slider) << op->controls().names();
+  ASSERT_TRUE(op->hover(slider->centre().x(), slider->centre().y()));
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(op->xdo("key Up"));
   op->settle();
   op->keep("duration-50");
@@ -266,8 +265,10 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   const auto take = [&](const char* name) {
     SCOPED_TRACE(name);
     const auto program_before = read()["switcher"]["program"];
-    ASSERT_TRUE(
-        op->xdo(fmt::format("mousemove --sync {} {} click 1", at.fade().x(), at.fade().y())));
+    const auto button = fade();
+    ASSERT_TRUE(button) << op->controls().names();
+    ASSERT_TRUE(op->xdo(fmt::format("mousemove --sync {} {} click 1", button->centre().x(),
+                                    button->centre().y())));
     std::set<int> steps;
     bool done = false, off_step = false;
     std::uint64_t frames = 0;
@@ -297,10 +298,10 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   take("fade");
 
   // Production → Production Settings…: the name.
-  ASSERT_TRUE(op->click(210, 17));
-  ASSERT_TRUE(op->click(260, 219));
-  const auto settings = frame("production settings");
-  ASSERT_TRUE(op->click(settings.left() + 480, settings.top() + 91));
+  ASSERT_TRUE(op->press("Production")) << op->controls().names();
+  ASSERT_TRUE(op->press("Production Settings…")) << op->controls().names();
+  frame("production settings");
+  ASSERT_TRUE(op->press("Production name")) << op->controls().names();
   ASSERT_TRUE(op->key("ctrl+a"));
   ASSERT_TRUE(op->type("Evening News"));
   op->keep("named");
@@ -308,8 +309,8 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
 
   // Production → Save: the save dialog, the file's name typed.
   const auto show = dir / "evening.tzlproj";
-  ASSERT_TRUE(op->click(210, 17));
-  ASSERT_TRUE(op->click(210, 151));
+  ASSERT_TRUE(op->press("Production")) << op->controls().names();
+  ASSERT_TRUE(op->press("Save")) << op->controls().names();
   ASSERT_TRUE(op->choose_file("Save production", show));
   EXPECT_TRUE(SwitcherProcess::wait_for(
       [&] { return read().value("production", nj()) == show.string(); }, 30s))
@@ -319,8 +320,12 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   EXPECT_NE(saved.find("Evening News"), std::string::npos) << saved.substr(0, 2000);
 
   // Production → Quit.
-  ASSERT_TRUE(op->click(210, 17));
-  ASSERT_TRUE(op->xdo("mousemove --sync 208 355 click 1"));
+  ASSERT_TRUE(op->press("Production")) << op->controls().names();
+  // No picture after this click: the program ends.
+  const auto quit = op->wait_control("Quit");
+  ASSERT_TRUE(quit) << op->controls().names();
+  ASSERT_TRUE(
+      op->xdo(fmt::format("mousemove --sync {} {} click 1", quit->centre().x(), quit->centre().y())));
   EXPECT_EQ(op->program().wait_exit(60s), 0) << op->program().log();
   op.reset();
 
@@ -345,8 +350,8 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   op->keep("reopened");
   take("fade-again");
   // The name, in its settings dialog and in the program's own copy of the production.
-  ASSERT_TRUE(op->click(210, 17));
-  ASSERT_TRUE(op->click(260, 219));
+  ASSERT_TRUE(op->press("Production")) << op->controls().names();
+  ASSERT_TRUE(op->press("Production Settings…")) << op->controls().names();
   frame("production settings again");
   op->keep("name-again");
   ASSERT_TRUE(op->key("Escape"));

@@ -205,8 +205,10 @@ Message BusRow::rename(std::string text) const {
 }
 
 float preferred_width(std::size_t buses) {
-  const float matrix = 96.0f * static_cast<float>(buses + 1) + 250.0f;
-  return std::clamp(matrix, 560.0f, 1600.0f) + 220.0f;
+  // The label column and a cell for master and each bus; then the frame's sections column and
+  // margins around its page (376 px at both screen sizes), with a little room.
+  const float matrix = float(kLabelWidth) + float(kCellWidth + 4) * static_cast<float>(buses + 1);
+  return std::clamp(matrix, 560.0f, 1600.0f) + 400.0f;
 }
 
 View view(const Reads& reads) {

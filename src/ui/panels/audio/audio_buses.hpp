@@ -114,7 +114,7 @@ struct View {
   std::string title{kTitle};
   std::vector<Tab> tabs;
   bool buses_page = false;
-  float preferred_width = 780;
+  float preferred_width = 960;
   // Routing.
   std::vector<Column> columns;  // MASTER, then one per bus
   std::vector<MatrixRow> rows;

@@ -241,25 +241,15 @@ class OperatorScreen {
   // "+ ADD SOURCE", then the chooser's tile of that kind, found by its name once the chooser
   // shows.
   bool add_source(const std::string& kind) {
-    if (!press("+ ADD SOURCE")) return false;
-    if (!chooser_shows(std::chrono::seconds(10))) {
-      lost_click("+ ADD SOURCE");
-      if (!press("+ ADD SOURCE")) return false;
-    }
-    return tile(kind);
+    return press("+ ADD SOURCE") && tile(kind);
   }
-  // The tile of that kind on the chooser on show (adding or replacing).
+  // The tile of that kind on the chooser on show (adding or replacing); true once its page took
+  // the chooser's place.
   bool tile(const std::string& kind) {
     if (!chooser_shows(std::chrono::seconds(60))) return false;
-    if (!press(kind)) return false;
-    if (SwitcherProcess::wait_for([&] { return !chooser_shows_now(); }, std::chrono::seconds(10)))
-      return true;
-    lost_click(kind);
-    return press(kind);
+    return press(kind) &&
+           SwitcherProcess::wait_for([&] { return !chooser_shows_now(); }, std::chrono::seconds(30));
   }
-  // A press the window now and then does not take (the pointer on the button, shown hovered,
-  // nothing done): given once more where the step can tell, and named in the log, until found.
-  void lost_click(const std::string& name) { std::cerr << "lost click: " << name << "\n"; }
   bool chooser_shows_now() {
     const auto c = controls();
     return c.has("What are you adding?") || c.has("Replace it with:");

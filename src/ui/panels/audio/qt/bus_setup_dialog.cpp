@@ -62,11 +62,9 @@ void BusSetupDialog::sync(const App& app) {
   view_ = ab::view({app.audio, app.mixer, app.inputs, app.engine.get()});
   std::vector<kit::Section> sections;
   for (const auto& t : view_.tabs) sections.push_back({kit::qs(t.label), t.selected, t.message});
+  // The frame places itself by the width it is asked for: as wide as the matrix wants.
+  frame_->set_preferred_width(view_.preferred_width);
   frame_->sync(sections, app.window_size);
-  const auto size =
-      w::sectioned_size(app.window_size.first, app.window_size.second, view_.preferred_width);
-  const int width = static_cast<int>(std::lround(size.width));
-  if (frame_->width() != width || frame_->minimumWidth() != width) frame_->setFixedWidth(width);
   const int height = frame_->row()->height();
   if (area_->height() != height) area_->setFixedHeight(height);
   std::string shape = view_.buses_page ? fmt::format("buses {}", view_.bus_rows.size())
@@ -148,6 +146,7 @@ void BusSetupDialog::rebuild() {
     matrix->addStretch(1);
     // The matrix scrolls sideways on its own; the page scrolls down.
     auto* sideways = new QScrollArea;
+    sideways->setObjectName("routing");
     sideways->setFrameShape(QFrame::NoFrame);
     sideways->setWidgetResizable(true);
     sideways->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
