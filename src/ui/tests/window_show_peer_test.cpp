@@ -267,8 +267,8 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
     const auto program_before = read()["switcher"]["program"];
     const auto button = fade();
     ASSERT_TRUE(button) << op->controls().names();
-    ASSERT_TRUE(op->xdo(fmt::format("mousemove --sync {} {} click 1", button->centre().x(),
-                                    button->centre().y())));
+    ASSERT_TRUE(op->xdo(
+        fmt::format("mousemove --sync {} {} click 1", button->centre().x(), button->centre().y())));
     std::set<int> steps;
     bool done = false, off_step = false;
     std::uint64_t frames = 0;
@@ -324,8 +324,8 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   // No picture after this click: the program ends.
   const auto quit = op->wait_control("Quit");
   ASSERT_TRUE(quit) << op->controls().names();
-  ASSERT_TRUE(
-      op->xdo(fmt::format("mousemove --sync {} {} click 1", quit->centre().x(), quit->centre().y())));
+  ASSERT_TRUE(op->xdo(
+      fmt::format("mousemove --sync {} {} click 1", quit->centre().x(), quit->centre().y())));
   EXPECT_EQ(op->program().wait_exit(60s), 0) << op->program().log();
   op.reset();
 

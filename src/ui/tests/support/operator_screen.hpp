@@ -240,15 +240,13 @@ class OperatorScreen {
 
   // "+ ADD SOURCE", then the chooser's tile of that kind, found by its name once the chooser
   // shows.
-  bool add_source(const std::string& kind) {
-    return press("+ ADD SOURCE") && tile(kind);
-  }
+  bool add_source(const std::string& kind) { return press("+ ADD SOURCE") && tile(kind); }
   // The tile of that kind on the chooser on show (adding or replacing); true once its page took
   // the chooser's place.
   bool tile(const std::string& kind) {
     if (!chooser_shows(std::chrono::seconds(60))) return false;
-    return press(kind) &&
-           SwitcherProcess::wait_for([&] { return !chooser_shows_now(); }, std::chrono::seconds(30));
+    return press(kind) && SwitcherProcess::wait_for([&] { return !chooser_shows_now(); },
+                                                    std::chrono::seconds(30));
   }
   bool chooser_shows_now() {
     const auto c = controls();
