@@ -1,6 +1,7 @@
 #include "qv/html/host.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,11 +113,19 @@ CommandChannel::Taken CommandChannel::try_take() {
   return Empty{};
 }
 
-void read_lines(int fd, CommandChannel& channel) {
+void read_lines(int fd, CommandChannel& channel, int stop) {
   std::string pending;
   char buffer[8192];
   bool ok = true;
   while (ok) {
+    if (stop >= 0) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[1].revents != 0) break;
+    }
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -141,6 +150,39 @@ void read_lines(int fd, CommandChannel& channel) {
   channel.close();
 }
 
+namespace {
+
+// Standard input's lines on a thread of their own; dropping it wakes that thread and joins it.
+class LineFeed {
+ public:
+  explicit LineFeed(std::shared_ptr<CommandChannel> channel) {
+    try {
+      if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+      thread_ = std::thread([channel = std::move(channel), stop = wake_[0]] {
+        read_lines(STDIN_FILENO, *channel, stop);
+      });
+    } catch (const std::system_error&) {
+      write_error_line("failed to spawn thread");
+      std::_Exit(1);
+    }
+  }
+  ~LineFeed() {
+    const char wake = 1;
+    (void)!::write(wake_[1], &wake, 1);
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  LineFeed(const LineFeed&) = delete;
+  LineFeed& operator=(const LineFeed&) = delete;
+
+ private:
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace
+
 int run_host() {
   // A parent that stops reading must show as a failed write, not end us by a signal.
   std::signal(SIGPIPE, SIG_IGN);
@@ -148,7 +190,9 @@ int run_host() {
   std::string url = page_url();
   const ViewSize size = parse_size(env_text("QV_HTML_SIZE"));
   const std::int32_t fps = parse_fps(env_text("QV_HTML_FPS"));
-  if (auto ograf_url = ograf::start(size.width, size.height, fps)) url = std::move(*ograf_url);
+  // Ends before the browser's cache is removed, with every connection joined.
+  const auto ograf_server = ograf::Server::start(size.width, size.height, fps);
+  if (ograf_server) url = ograf_server->url();
 
   const auto base = cache_base();
   if (!base) {
@@ -203,12 +247,7 @@ int run_host() {
   view->load(url);
 
   auto channel = std::make_shared<CommandChannel>();
-  try {
-    std::thread([channel] { read_lines(STDIN_FILENO, *channel); }).detach();
-  } catch (const std::system_error&) {
-    write_error_line("failed to spawn thread");
-    std::_Exit(1);
-  }
+  LineFeed feed(channel);
 
   std::deque<std::string> queue;
   const auto loop_start = std::chrono::steady_clock::now();

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -39,8 +41,6 @@ constexpr auto head_time = std::chrono::seconds(5);
 constexpr std::size_t head_bytes = 16 * 1024;
 // For writing the answer.
 constexpr int write_seconds = 10;
-
-std::atomic<int> open_connections{0};
 
 bool inside(const fs::path& folder, const fs::path& path) {
   auto f = folder.begin();
@@ -112,14 +112,14 @@ void send_all(int fd, std::string_view data) {
   }
 }
 
+// The fd stays open: its owner closes it once the thread is joined, so that a stop can wake a
+// connection through it without the number going to another file.
 void handle_connection(int fd, const fs::path& folder, const std::string& page) {
-  struct Done {
+  // The peer sees the end of the answer at once.
+  struct Finish {
     int fd;
-    ~Done() {
-      ::close(fd);
-      --open_connections;
-    }
-  } done{fd};
+    ~Finish() { ::shutdown(fd, SHUT_WR); }
+  } finish{fd};
   LineReader reader(fd);
   const auto request = reader.line();
   if (!request || !common::valid_utf8(*request)) return;
@@ -132,32 +132,6 @@ void handle_connection(int fd, const fs::path& folder, const std::string& page) 
   const timeval write_limit{write_seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
   send_all(fd, respond(folder, page, *request));
-}
-
-void accept_loop(int listener, fs::path folder, std::string page) {
-  auto pause = std::chrono::milliseconds(10);
-  for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors or memory: the connection waits; try again shortly, not at once.
-      if (errno != EINTR && errno != ECONNABORTED) {
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(500));
-      }
-      continue;
-    }
-    pause = std::chrono::milliseconds(10);
-    if (open_connections.fetch_add(1) >= max_connections) {
-      --open_connections;
-      ::close(fd);
-      continue;
-    }
-    try {
-      std::thread([fd, folder, page] { handle_connection(fd, folder, page); }).detach();
-    } catch (const std::system_error&) {
-      spawn_failed();
-    }
-  }
 }
 
 }  // namespace
@@ -201,18 +175,80 @@ std::string respond(const fs::path& folder, const std::string& page,
   return answer("200 OK", content_type(*file), body);
 }
 
-std::optional<std::string> start(std::int32_t width, std::int32_t height, std::int32_t fps) {
+struct Server::State {
+  int listener = -1;
+  fs::path folder;
+  std::string page;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+  struct Connection {
+    explicit Connection(int f) : fd(f) {}
+    int fd;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::mutex mutex;
+  std::list<Connection> connections;  // guarded by mutex
+
+  // Joins and closes the connections that have ended. With mutex held.
+  void reap() {
+    std::erase_if(connections, [](Connection& c) {
+      if (!c.done.load()) return false;
+      c.thread.join();
+      ::close(c.fd);
+      return true;
+    });
+  }
+
+  void accept_loop() {
+    auto pause = std::chrono::milliseconds(10);
+    for (;;) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (stopping.load()) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      if (fd < 0) {
+        // Out of descriptors or memory: the connection waits; try again shortly, not at once.
+        if (errno != EINTR && errno != ECONNABORTED) {
+          std::this_thread::sleep_for(pause);
+          pause = std::min(pause * 2, std::chrono::milliseconds(500));
+        }
+        continue;
+      }
+      pause = std::chrono::milliseconds(10);
+      std::lock_guard lock(mutex);
+      reap();
+      if (connections.size() >= max_connections) {
+        ::close(fd);
+        continue;
+      }
+      auto& c = connections.emplace_back(fd);
+      try {
+        c.thread = std::thread([this, &c] {
+          handle_connection(c.fd, folder, page);
+          c.done.store(true);
+        });
+      } catch (const std::system_error&) {
+        connections.pop_back();
+        ::close(fd);
+        spawn_failed();
+      }
+    }
+  }
+};
+
+std::unique_ptr<Server> Server::start(std::int32_t width, std::int32_t height, std::int32_t fps) {
   const char* dir = std::getenv("QV_HTML_OGRAF_DIR");
-  if (dir == nullptr) return std::nullopt;
+  if (dir == nullptr) return nullptr;
   std::error_code ec;
   const fs::path folder = fs::canonical(dir, ec);
-  if (ec) return std::nullopt;
+  if (ec) return nullptr;
   const std::string main = env_text("QV_HTML_OGRAF_MAIN").value_or("");
   const auto data = env_text("QV_HTML_OGRAF_DATA");
-  std::string page = host_page(main, data_text(data), width, height, fps);
 
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return std::nullopt;
+  if (listener < 0) return nullptr;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -222,16 +258,38 @@ std::optional<std::string> start(std::int32_t width, std::int32_t height, std::i
       ::listen(listener, 64) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(listener);
-    return std::nullopt;
+    return nullptr;
   }
+  auto state = std::make_shared<State>();
+  state->listener = listener;
+  state->folder = folder;
+  state->page = host_page(main, data_text(data), width, height, fps);
   try {
-    std::thread([listener, folder, page = std::move(page)]() mutable {
-      accept_loop(listener, std::move(folder), std::move(page));
-    }).detach();
+    state->acceptor = std::thread([s = state.get()] { s->accept_loop(); });
   } catch (const std::system_error&) {
     spawn_failed();
   }
-  return fmt::format("http://127.0.0.1:{}{}", ntohs(address.sin_port), kHostPath);
+  return std::unique_ptr<Server>(new Server(
+      std::move(state), fmt::format("http://127.0.0.1:{}{}", ntohs(address.sin_port), kHostPath)));
+}
+
+Server::Server(std::shared_ptr<State> state, std::string url)
+    : state_(std::move(state)), url_(std::move(url)) {}
+
+Server::~Server() {
+  auto& s = *state_;
+  s.stopping.store(true);
+  // Wakes the blocked accept; the loop then sees it is stopping.
+  ::shutdown(s.listener, SHUT_RDWR);
+  if (s.acceptor.joinable()) s.acceptor.join();
+  ::close(s.listener);
+  std::lock_guard lock(s.mutex);
+  for (auto& c : s.connections) ::shutdown(c.fd, SHUT_RDWR);
+  for (auto& c : s.connections) {
+    if (c.thread.joinable()) c.thread.join();
+    ::close(c.fd);
+  }
+  s.connections.clear();
 }
 
 }  // namespace qv::html::ograf

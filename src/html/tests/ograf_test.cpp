@@ -155,23 +155,35 @@ std::string exchange(int port, const std::string& bytes) {
   return out;
 }
 
+int connected(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 TEST(OgrafStart, ServesOnlyAnExistingFolderAndReadsRequestsAsSent) {
   ::unsetenv("QV_HTML_OGRAF_DIR");
-  EXPECT_EQ(start(64, 32, 25), std::nullopt);
+  EXPECT_EQ(Server::start(64, 32, 25), nullptr);
   ::setenv("QV_HTML_OGRAF_DIR", "/nonexistent/graphic", 1);
-  EXPECT_EQ(start(64, 32, 25), std::nullopt);
+  EXPECT_EQ(Server::start(64, 32, 25), nullptr);
   test_support::TempDir folder("html-ograf");
   ::setenv("QV_HTML_OGRAF_DIR", folder.path().c_str(), 1);
-  const auto url = start(64, 32, 25);
+  auto server = Server::start(64, 32, 25);
   ::unsetenv("QV_HTML_OGRAF_DIR");
-  ASSERT_TRUE(url);
-  EXPECT_TRUE(url->starts_with("http://127.0.0.1:")) << *url;
-  EXPECT_TRUE(url->ends_with("/__qv_ograf__/host.html")) << *url;
-  EXPECT_NE(*url, "http://127.0.0.1:0/__qv_ograf__/host.html");
+  ASSERT_TRUE(server);
+  const auto url = server->url();
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  EXPECT_TRUE(url.ends_with("/__qv_ograf__/host.html")) << url;
+  EXPECT_NE(url, "http://127.0.0.1:0/__qv_ograf__/host.html");
 
   // Requests as the connection threads read them: headers skipped up to the blank line, an
   // empty request refused, a request line that is not UTF-8 left without an answer.
-  const int port = std::stoi(url->substr(17, url->find('/', 17) - 17));
+  const int port = std::stoi(url.substr(17, url.find('/', 17) - 17));
   const std::string refused =
       "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
       "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
@@ -180,6 +192,22 @@ TEST(OgrafStart, ServesOnlyAnExistingFolderAndReadsRequestsAsSent) {
   EXPECT_EQ(exchange(port, "\n"), refused);
   EXPECT_EQ(exchange(port, ""), refused);
   EXPECT_EQ(exchange(port, "GET /\xff HTTP/1.1\r\n\r\n"), "");
+
+  // A client that sends nothing holds its connection open; dropping the server ends it at
+  // once (not after the head's 5 s) and nothing answers on the port afterwards.
+  const int idle = connected(port);
+  ASSERT_GE(idle, 0);
+  // Accepted in order: once a later one is answered, the idle one has its thread.
+  EXPECT_EQ(exchange(port, "\n"), refused);
+  const auto before = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+  char byte;
+  EXPECT_EQ(::recv(idle, &byte, 1, 0), 0) << "the idle connection ended";
+  ::close(idle);
+  const int late = connected(port);
+  EXPECT_LT(late, 0) << "the port still accepts";
+  if (late >= 0) ::close(late);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ void startup(App& app, bool carried_over, const Env& env) {
   if (auto i = one_based(text(env, "QV_INPUT_TAB")))
     app.inputs_panel.strip_tab = StripTab{StripTab::Kind::Category, static_cast<std::size_t>(*i)};
   if (env("QV_LOG_DEVICES") && app.services.list_devices)
-    (void)start_device_log(app.services.list_devices);
+    (void)start_device_log(app.services.workers, app.services.list_devices);
   if (auto play = text(env, "QV_PLAY")) {
     std::vector<std::uint64_t> ids;
     for (auto piece : split(*play, ','))

@@ -20,17 +20,15 @@ void start_device_scan(const platform::Workers& workers, std::shared_ptr<Sender>
   if (!started) log::target("switcher")->warn("device scan not started: {}", started.error());
 }
 
-bool start_device_log(std::function<std::vector<sources::devices::CatalogueEntry>()> list,
+bool start_device_log(const platform::Workers& workers,
+                      std::function<std::vector<sources::devices::CatalogueEntry>()> list,
                       std::chrono::milliseconds delay) {
-  auto thread = platform::start_thread("qv-log-devices", [list = std::move(list), delay] {
-    std::this_thread::sleep_for(delay);
+  auto started = workers.after(delay, "qv-log-devices", [list = std::move(list)] {
     auto logger = log::target("switcher::hooks");
     for (const auto& d : list())
       logger->info("device kind={} spec={}", sources::devices::device_kind(d), d.spec);
   });
-  if (!thread) return false;
-  thread->detach();
-  return true;
+  return started.has_value();
 }
 
 bool start_exit_watchdog(std::chrono::milliseconds delay, ExitFn exit) {

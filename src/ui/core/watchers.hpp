@@ -21,10 +21,11 @@ void start_device_scan(const platform::Workers& workers, std::shared_ptr<Sender>
                        std::function<std::vector<sources::devices::CatalogueEntry>()> list,
                        std::chrono::milliseconds period = std::chrono::seconds(2));
 
-// qv-log-devices (QV_LOG_DEVICES): after `delay`, lists the discoverable sources once and logs
-// one "device" line each with its kind and spec, then ends. Not joined; false when the thread
-// could not start.
-bool start_device_log(std::function<std::vector<sources::devices::CatalogueEntry>()> list,
+// qv-log-devices (QV_LOG_DEVICES): after `delay`, on the workers, lists the discoverable sources
+// once and logs one "device" line each with its kind and spec. False when the timer could not be
+// set.
+bool start_device_log(const platform::Workers& workers,
+                      std::function<std::vector<sources::devices::CatalogueEntry>()> list,
                       std::chrono::milliseconds delay = std::chrono::seconds(10));
 
 // qv-exit-watchdog: after `delay`, logs "shutdown still not finished after 30 s; exiting anyway"

@@ -285,7 +285,9 @@ TEST(DeviceScan, PostsAtOnceAndStopsWhenPostsFail) {
 TEST(DeviceLog, ListsOnceAfterItsDelayWithEachKind) {
   testing::LogLines log;
   std::atomic<int> lists{0};
+  platform::Workers workers;
   ASSERT_TRUE(start_device_log(
+      workers,
       [&] {
         ++lists;
         return std::vector<sources::devices::CatalogueEntry>{

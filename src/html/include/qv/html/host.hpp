@@ -32,8 +32,9 @@ class CommandChannel {
 };
 
 // Reads lines (LF-ended, a CR before the LF removed, valid UTF-8) from the descriptor into the
-// channel until the end of input, a read error or a line that is not UTF-8; closes the channel.
-void read_lines(int fd, CommandChannel& channel);
+// channel until the end of input, a read error, a line that is not UTF-8 or, when given, `stop`
+// turning readable; closes the channel.
+void read_lines(int fd, CommandChannel& channel, int stop = -1);
 
 int run_host();
 

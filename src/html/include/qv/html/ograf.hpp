@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,26 @@ std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& f
 std::string respond(const std::filesystem::path& folder, const std::string& page,
                     std::string_view request_line);
 
-// Starts the server from QV_HTML_OGRAF_DIR, _MAIN and _DATA and returns the host page's URL, or
-// nothing when there is no graphic folder or no socket.
-std::optional<std::string> start(std::int32_t width, std::int32_t height, std::int32_t fps);
+// The graphic's loopback server: one thread accepting, one a connection (64 at most). Dropping
+// it stops accepting, wakes the connections and joins every thread.
+class Server {
+ public:
+  // Started from QV_HTML_OGRAF_DIR, _MAIN and _DATA; nothing when there is no graphic folder or
+  // no socket.
+  static std::unique_ptr<Server> start(std::int32_t width, std::int32_t height, std::int32_t fps);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The host page's URL.
+  const std::string& url() const { return url_; }
+
+  struct State;
+
+ private:
+  explicit Server(std::shared_ptr<State> state, std::string url);
+  std::shared_ptr<State> state_;
+  std::string url_;
+};
 
 }  // namespace qv::html::ograf
