@@ -352,18 +352,16 @@ void run(const std::shared_ptr<Record>& job, std::vector<ExportSegment> segments
 
 }  // namespace
 
-// The worker holds only the record, so the last handle (never the worker) joins or lets go of
-// the thread.
+// The worker holds only the record, so the last handle (never the worker) joins the thread; a
+// job still running is cancelled first, which ends it within a frame and removes its file.
 struct ExportJob::Job {
   std::shared_ptr<Record> record = std::make_shared<Record>();
   std::thread thread;
 
   ~Job() {
     if (!thread.joinable()) return;
-    if (record->ended.load())
-      thread.join();
-    else
-      thread.detach();
+    record->cancel.store(true);
+    thread.join();
   }
 };
 

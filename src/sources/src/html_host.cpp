@@ -409,6 +409,13 @@ engine::SourceState HtmlHost::status() const {
 std::expected<void, std::string> HtmlHost::start(std::shared_ptr<common::FrameQueue> frames,
                                                  std::shared_ptr<common::AudioQueue> audio) {
   audio.reset();  // pages have no sound here
+  // One supervisor a host: a start on a running one ends and joins the first.
+  bool running;
+  {
+    std::lock_guard lock(supervisor_mutex_);
+    running = supervisor_.joinable();
+  }
+  if (running) stop();
   std::optional<std::string> env;
   if (const char* v = std::getenv("QV_HTML_HOST")) env = v;
   std::filesystem::path exe;
@@ -425,7 +432,6 @@ std::expected<void, std::string> HtmlHost::start(std::shared_ptr<common::FrameQu
   auto thread = platform::start_thread("src:" + name_, [sup] { sup->run(); });
   if (!thread) return std::unexpected(thread.error());
   std::lock_guard lock(supervisor_mutex_);
-  if (supervisor_.joinable()) supervisor_.detach();
   supervisor_ = std::move(*thread);
   return {};
 }

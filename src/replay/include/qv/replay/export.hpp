@@ -74,7 +74,7 @@ struct ExportSize {
 };
 
 // A job handle as the manager's list keeps it; copies share the job. When the last handle goes,
-// a worker that has ended is joined and a running one is left to finish on its own.
+// its worker is joined: one still running is cancelled first (its file removed).
 class ExportJob {
  public:
   // Called by the worker before each frame with the count of frames pushed so far; lets a test
