@@ -1,4 +1,4 @@
-#include "gpu/cpu_compose.hpp"
+#include "gpu/cpu/cpu_compose.hpp"
 
 #include <epoxy/gl.h>
 
@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
-#include "gpu/cpu_convert.hpp"
-#include "gpu/cpu_features.hpp"
-#include "gpu/cpu_pack.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_features.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>

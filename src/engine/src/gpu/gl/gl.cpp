@@ -1,4 +1,4 @@
-#include "gpu/gl.hpp"
+#include "gpu/gl/gl.hpp"
 
 #include <epoxy/gl.h>
 

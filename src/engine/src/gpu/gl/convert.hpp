@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "gpu/gl_workers.hpp"
+#include "gpu/gl/gl_workers.hpp"
 #include "gpu/labels.hpp"
 #include "qv/common/format.hpp"
 #include "qv/common/frame.hpp"

@@ -1,4 +1,4 @@
-#include "gpu/convert.hpp"
+#include "gpu/gl/convert.hpp"
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "gpu/cpu_compose.hpp"
-#include "gpu/cpu_convert.hpp"
-#include "gpu/gl.hpp"
-#include "gpu/gl_workers.hpp"
-#include "gpu/shader_sources.hpp"
-#include "gpu/staging.hpp"
+#include "gpu/cpu/cpu_compose.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/cpu/staging.hpp"
+#include "gpu/gl/gl.hpp"
+#include "gpu/gl/gl_workers.hpp"
+#include "gpu/gl/shader_sources.hpp"
 #include "qv/platform/log.hpp"
 
 namespace qv::engine::gpu {

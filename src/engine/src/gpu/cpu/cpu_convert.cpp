@@ -1,4 +1,4 @@
-#include "gpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <numbers>
 #include <vector>
 
-#include "gpu/convert.hpp"
-#include "gpu/cpu_features.hpp"
-#include "gpu/row_loop.hpp"
+#include "gpu/cpu/cpu_features.hpp"
+#include "gpu/cpu/row_loop.hpp"
+#include "gpu/gl/convert.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

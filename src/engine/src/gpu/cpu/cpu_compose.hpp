@@ -19,8 +19,8 @@
 #include <optional>
 #include <span>
 
-#include "gpu/compositor.hpp"
-#include "gpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/gl/compositor.hpp"
 
 namespace qv::engine::gpu {
 

@@ -1,4 +1,4 @@
-#include "gpu/compositor.hpp"
+#include "gpu/gl/compositor.hpp"
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "gpu/fonts.hpp"
-#include "gpu/gl.hpp"
-#include "gpu/shader_sources.hpp"
+#include "gpu/gl/gl.hpp"
+#include "gpu/gl/shader_sources.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/workers.hpp"
 

@@ -1,4 +1,4 @@
-#include "gpu/cpu_pack.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <immintrin.h>
 #endif
 
-#include "gpu/cpu_features.hpp"
-#include "gpu/row_loop.hpp"
+#include "gpu/cpu/cpu_features.hpp"
+#include "gpu/cpu/row_loop.hpp"
 
 namespace qv::engine::gpu {
 
