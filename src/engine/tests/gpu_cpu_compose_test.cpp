@@ -19,6 +19,7 @@
 #include "gpu/cpu/cpu_convert.hpp"
 #include "gpu/cpu/cpu_pack.hpp"
 #include "gpu/fonts.hpp"
+#include "gpu/gl/gl.hpp"
 #include "support/convert_reference.hpp"
 
 namespace qv::engine::gpu {

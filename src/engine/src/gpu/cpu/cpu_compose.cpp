@@ -1,7 +1,5 @@
 #include "gpu/cpu/cpu_compose.hpp"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -2155,21 +2153,6 @@ void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, c
     }
     encode_srgb_pixels(out + 4 * done, width - done, row + 4 * done);
   }
-}
-
-std::shared_ptr<const CpuTexels> read_texels(unsigned texture, std::uint32_t width,
-                                             std::uint32_t height, CpuTexels::Layout layout) {
-  const std::size_t texel = layout == CpuTexels::Layout::Halves ? 8 : 4;
-  const std::size_t stride = std::size_t{width} * texel;
-  auto bytes = std::make_shared<std::vector<std::byte>>(stride * height);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glGetTextureImage(texture, 0, GL_RGBA,
-                    layout == CpuTexels::Layout::Halves ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
-                    static_cast<GLsizei>(bytes->size()), bytes->data());
-  return std::make_shared<const CpuTexels>(
-      CpuTexels{bytes->data(), width, height, stride, layout, bytes});
 }
 
 }  // namespace qv::engine::gpu

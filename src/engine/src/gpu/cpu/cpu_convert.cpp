@@ -10,9 +10,9 @@
 #include <numbers>
 #include <vector>
 
+#include "gpu/convert_params.hpp"
 #include "gpu/cpu/cpu_features.hpp"
 #include "gpu/cpu/row_loop.hpp"
-#include "gpu/gl/convert.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
