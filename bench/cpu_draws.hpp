@@ -4,8 +4,8 @@
 #include <array>
 #include <memory>
 
-#include "gpu/compositor.hpp"
-#include "gpu/cpu_compose.hpp"
+#include "gpu/cpu/cpu_compose.hpp"
+#include "gpu/gl/compositor.hpp"
 
 namespace qv::bench {
 

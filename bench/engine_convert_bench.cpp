@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "gpu/cpu_convert.hpp"
-#include "gpu/cpu_pack.hpp"
-#include "gpu/staging.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
+#include "gpu/cpu/staging.hpp"
 #include "qv/common/frame.hpp"
 
 namespace {

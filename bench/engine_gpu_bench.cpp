@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "gpu/convert.hpp"
-#include "gpu/cpu_convert.hpp"
-#include "gpu/readback.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/gl/convert.hpp"
+#include "gpu/gl/readback.hpp"
 #include "gpu/test_pattern.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/gpu.hpp"

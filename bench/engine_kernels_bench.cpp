@@ -20,10 +20,10 @@
 
 #include "compose/scene.hpp"
 #include "cpu_draws.hpp"
-#include "gpu/compositor.hpp"
-#include "gpu/cpu_compose.hpp"
-#include "gpu/cpu_convert.hpp"
-#include "gpu/cpu_pack.hpp"
+#include "gpu/cpu/cpu_compose.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
+#include "gpu/gl/compositor.hpp"
 #include "qv/common/frame.hpp"
 
 namespace {

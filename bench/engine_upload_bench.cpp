@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "gpu/compositor.hpp"
-#include "gpu/gl.hpp"
+#include "gpu/gl/compositor.hpp"
+#include "gpu/gl/gl.hpp"
 #include "qv/engine/gpu/device.hpp"
 
 namespace {

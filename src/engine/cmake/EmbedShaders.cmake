@@ -5,7 +5,7 @@
 # points at the right file and line.
 string(REPLACE "|" ";" SHADERS "${SHADERS}")
 set(body "// Generated from src/engine/shaders at build time. Do not edit.\n")
-string(APPEND body "#include \"gpu/shader_sources.hpp\"\n\nnamespace qv::engine::gpu {\n\n")
+string(APPEND body "#include \"gpu/gl/shader_sources.hpp\"\n\nnamespace qv::engine::gpu {\n\n")
 string(APPEND body "const std::vector<ShaderSource>& shader_sources() {\n")
 string(APPEND body "  static const std::vector<ShaderSource> table = {\n")
 foreach(path ${SHADERS})

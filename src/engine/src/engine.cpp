@@ -6,7 +6,7 @@
 
 #include "engine_log.hpp"
 #include "engine_shared.hpp"
-#include "gpu/convert.hpp"
+#include "gpu/gl/convert.hpp"
 #include "qv/common/overloaded.hpp"
 #include "qv/platform/thread.hpp"
 

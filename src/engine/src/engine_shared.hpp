@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "channel.hpp"
-#include "gpu/convert.hpp"
+#include "gpu/gl/convert.hpp"
 #include "qv/common/clocks.hpp"
 #include "qv/common/format.hpp"
 #include "qv/common/guarded.hpp"

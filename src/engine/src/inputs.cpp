@@ -7,7 +7,7 @@
 
 #include "engine_log.hpp"
 #include "engine_shared.hpp"
-#include "gpu/staging.hpp"
+#include "gpu/cpu/staging.hpp"
 
 namespace qv::engine {
 

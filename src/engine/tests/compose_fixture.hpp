@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compose/layers.hpp"
-#include "gpu/compositor.hpp"
+#include "gpu/gl/compositor.hpp"
 #include "support/gpu_fixture.hpp"
 
 namespace qv::engine::compose::testing {

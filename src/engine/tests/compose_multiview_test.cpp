@@ -9,7 +9,7 @@
 #include "compose/multiview.hpp"
 #include "compose_fixture.hpp"
 #include "gpu/fonts.hpp"
-#include "gpu/readback.hpp"
+#include "gpu/gl/readback.hpp"
 
 namespace qv::engine::compose {
 namespace {

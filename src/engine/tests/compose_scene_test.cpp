@@ -5,7 +5,7 @@
 
 #include "compose/scene.hpp"
 #include "compose_fixture.hpp"
-#include "gpu/readback.hpp"
+#include "gpu/gl/readback.hpp"
 
 namespace qv::engine::compose {
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "engine_shared.hpp"
-#include "gpu/convert.hpp"
-#include "gpu/cpu_pack.hpp"
-#include "gpu/staging.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
+#include "gpu/cpu/staging.hpp"
+#include "gpu/gl/convert.hpp"
 #include "gpu/test_pattern.hpp"
 #include "qv/engine/capture.hpp"
 #include "qv/engine/gpu/device.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "gpu/readback.hpp"
+#include "gpu/gl/readback.hpp"
 #include "qv/engine/gpu/bus.hpp"
 #include "support/gpu_fixture.hpp"
 

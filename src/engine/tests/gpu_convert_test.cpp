@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "gpu/convert.hpp"
-#include "gpu/cpu_convert.hpp"
-#include "gpu/gl.hpp"
-#include "gpu/gl_workers.hpp"
-#include "gpu/staging.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/cpu/staging.hpp"
+#include "gpu/gl/convert.hpp"
+#include "gpu/gl/gl.hpp"
+#include "gpu/gl/gl_workers.hpp"
 #include "qv/platform/log.hpp"
 #include "support/convert_reference.hpp"
 #include "support/gpu_fixture.hpp"

@@ -15,10 +15,11 @@
 #include "compose/multiview.hpp"
 #include "compose/scene.hpp"
 #include "compose_fixture.hpp"
-#include "gpu/cpu_compose.hpp"
-#include "gpu/cpu_convert.hpp"
-#include "gpu/cpu_pack.hpp"
+#include "gpu/cpu/cpu_compose.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
 #include "gpu/fonts.hpp"
+#include "gpu/gl/gl.hpp"
 #include "support/convert_reference.hpp"
 
 namespace qv::engine::gpu {

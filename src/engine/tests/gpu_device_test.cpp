@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "gpu/shader_sources.hpp"
+#include "gpu/gl/shader_sources.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/engine/gpu/target.hpp"
 #include "qv/platform/log.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gpu/readback.hpp"
+#include "gpu/gl/readback.hpp"
 #include "support/gpu_fixture.hpp"
 
 namespace qv::engine::gpu {

@@ -8,8 +8,8 @@
 #include <random>
 #include <thread>
 
-#include "gpu/cpu_pack.hpp"
-#include "gpu/readback.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
+#include "gpu/gl/readback.hpp"
 #include "support/convert_reference.hpp"
 #include "support/gpu_fixture.hpp"
 

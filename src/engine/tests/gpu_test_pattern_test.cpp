@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu/readback.hpp"
+#include "gpu/gl/readback.hpp"
 #include "gpu/test_pattern.hpp"
 #include "qv/test_support/bars_counter.hpp"
 #include "support/gpu_fixture.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "gpu/compositor.hpp"
+#include "gpu/gl/compositor.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/video.hpp"
 

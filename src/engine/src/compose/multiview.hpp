@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "compose/layers.hpp"
-#include "gpu/compositor.hpp"
+#include "gpu/gl/compositor.hpp"
 #include "gpu/labels.hpp"
 #include "qv/common/clocks.hpp"
 #include "qv/common/multiview.hpp"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "compose/layers.hpp"
-#include "gpu/compositor.hpp"
-#include "gpu/cpu_compose.hpp"
+#include "gpu/cpu/cpu_compose.hpp"
+#include "gpu/gl/compositor.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/common/video.hpp"
 #include "qv/engine/gpu/target.hpp"

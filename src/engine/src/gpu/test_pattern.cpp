@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "gpu/gl.hpp"
-#include "gpu/shader_sources.hpp"
+#include "gpu/gl/gl.hpp"
+#include "gpu/gl/shader_sources.hpp"
 
 namespace qv::engine::gpu {
 

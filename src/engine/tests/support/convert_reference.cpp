@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "gpu/convert.hpp"
+#include "gpu/gl/convert.hpp"
 
 namespace qv::engine::gpu::testing {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
 #include "qv/common/frame.hpp"
 #include "qv/engine/gpu/capture.hpp"
 

@@ -90,8 +90,8 @@ bool ycbcr_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, float
 // Pixels [x0, x1) of the same row as the bytes R, G, B, 255 of those values times 255, rounded
 // half to even, in one pass from the planes (`out` holds pixel x0 on); false, and nothing
 // written, where only other rows run (AVX-512's or the portable ones).
-bool srgb8_codes_of_frame(const common::SourceFrame& frame, std::uint32_t y, std::uint32_t x0,
-                          std::uint32_t x1, std::uint8_t* out, CpuRows rows = CpuRows::Fastest);
+bool srgb8_row_of_frame_avx2(const common::SourceFrame& frame, std::uint32_t y, std::uint32_t x0,
+                             std::uint32_t x1, std::uint8_t* out, CpuRows rows = CpuRows::Fastest);
 
 // One reduced row of a half-float picture from its two middle rows `a` and `b` (RGBA halves,
 // `width` texels), as the reduced conversion makes it. Any thread.

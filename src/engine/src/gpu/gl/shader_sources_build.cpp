@@ -1,8 +1,8 @@
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
-#include "gpu/gl.hpp"
-#include "gpu/shader_sources.hpp"
+#include "gpu/gl/gl.hpp"
+#include "gpu/gl/shader_sources.hpp"
 
 namespace qv::engine::gpu {
 

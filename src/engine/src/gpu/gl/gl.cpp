@@ -1,8 +1,10 @@
-#include "gpu/gl.hpp"
+#include "gpu/gl/gl.hpp"
 
 #include <epoxy/gl.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 namespace qv::engine::gpu {
 
@@ -112,6 +114,21 @@ Sampler make_sampler(GLenum min_filter, std::string_view label) {
   glSamplerParameterf(name, GL_TEXTURE_MAX_LOD, 32.0f);
   set_label(GL_SAMPLER, name, label);
   return s;
+}
+
+std::shared_ptr<const CpuTexels> read_texels(unsigned texture, std::uint32_t width,
+                                             std::uint32_t height, CpuTexels::Layout layout) {
+  const std::size_t texel = layout == CpuTexels::Layout::Halves ? 8 : 4;
+  const std::size_t stride = std::size_t{width} * texel;
+  auto bytes = std::make_shared<std::vector<std::byte>>(stride * height);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glGetTextureImage(texture, 0, GL_RGBA,
+                    layout == CpuTexels::Layout::Halves ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
+                    static_cast<GLsizei>(bytes->size()), bytes->data());
+  return std::make_shared<const CpuTexels>(
+      CpuTexels{bytes->data(), width, height, stride, layout, bytes});
 }
 
 }  // namespace qv::engine::gpu

@@ -1,4 +1,4 @@
-#include "gpu/cpu_pack.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <immintrin.h>
 #endif
 
-#include "gpu/cpu_features.hpp"
-#include "gpu/row_loop.hpp"
+#include "gpu/cpu/cpu_features.hpp"
+#include "gpu/cpu/row_loop.hpp"
 
 namespace qv::engine::gpu {
 
@@ -70,14 +70,14 @@ QV_ROW_LOOP void encoded_bgra(const std::uint8_t* __restrict p, std::uint32_t x,
   }
 }
 
-void encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e);
-void half_row(const std::uint16_t* t, std::uint32_t w, Row& e);
+void encoded_row_of_srgb8(const std::uint8_t* p, std::uint32_t w, Row& e);
+void encoded_row_of_halves(const std::uint16_t* t, std::uint32_t w, Row& e);
 
-void encode_row(PackSource source, const std::byte* row, std::uint32_t w, Row& e) {
+void encoded_row_of_source(PackSource source, const std::byte* row, std::uint32_t w, Row& e) {
   if (source == PackSource::Encoded)
-    encoded_row(reinterpret_cast<const std::uint8_t*>(row), w, e);
+    encoded_row_of_srgb8(reinterpret_cast<const std::uint8_t*>(row), w, e);
   else
-    half_row(reinterpret_cast<const std::uint16_t*>(row), w, e);
+    encoded_row_of_halves(reinterpret_cast<const std::uint16_t*>(row), w, e);
 }
 
 // BT.709 limited-range codes before rounding, as the pass's ycbcr().
@@ -92,7 +92,7 @@ QV_ROW_LOOP void ycbcr_values(std::uint32_t w, const float* __restrict r, const 
   }
 }
 
-void ycbcr_row(Row& e, std::uint32_t w) {
+void ycbcr_row_of_encoded(Row& e, std::uint32_t w) {
   ycbcr_values(w, e.r.data(), e.g.data(), e.b.data(), e.y.data(), e.cb.data(), e.cr.data());
 }
 
@@ -609,7 +609,7 @@ struct Scratch {
 };
 
 // Each loop: the AVX2 steps where the machine has them, the rest of the row plainly.
-void encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e) {
+void encoded_row_of_srgb8(const std::uint8_t* p, std::uint32_t w, Row& e) {
   std::uint32_t x = 0;
 #if QV_PACK_AVX2
   if (cpu_has_avx2()) x = encoded_values_avx2(p, w, e.r.data(), e.g.data(), e.b.data());
@@ -618,8 +618,8 @@ void encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e) {
 }
 // The Y'CbCr codes of stored sRGB bytes: straight from the bytes where the machine has the
 // vector rows, else through the encoded colour.
-void ycbcr_of_encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e,
-                          [[maybe_unused]] CpuRows rows) {
+void ycbcr_row_of_srgb8(const std::uint8_t* p, std::uint32_t w, Row& e,
+                        [[maybe_unused]] CpuRows rows) {
   std::uint32_t x = 0;
 #if QV_PACK_AVX2
   if (rows == CpuRows::Fastest && cpu_has_avx512f())
@@ -628,14 +628,14 @@ void ycbcr_of_encoded_row(const std::uint8_t* p, std::uint32_t w, Row& e,
     x = ycbcr_of_encoded_avx2(p, w, e.y.data(), e.cb.data(), e.cr.data());
 #endif
   if (x == 0) {
-    encoded_row(p, w, e);
+    encoded_row_of_srgb8(p, w, e);
   } else {
     encoded_values(p, x, w, e.r.data(), e.g.data(), e.b.data());
   }
   ycbcr_values(w - x, e.r.data() + x, e.g.data() + x, e.b.data() + x, e.y.data() + x,
                e.cb.data() + x, e.cr.data() + x);
 }
-void half_row(const std::uint16_t* t, std::uint32_t w, Row& e) {
+void encoded_row_of_halves(const std::uint16_t* t, std::uint32_t w, Row& e) {
   const float* lut = srgb_encode_table().data();
   std::uint32_t x = 0;
 #if QV_PACK_AVX2
@@ -775,7 +775,7 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
         std::uint8_t* o = out + std::size_t{y} * w * 2;
         const std::uint32_t x = uyvy_of_encoded_avx2(bytes(y), w, o);
         if (x == w) continue;
-        ycbcr_of_encoded_row(bytes(y) + 4 * x, w - x, e, vectors);
+        ycbcr_row_of_srgb8(bytes(y) + 4 * x, w - x, e, vectors);
         uyvy_codes(0, (w - x) / 2, e.y.data(), e.cb.data(), e.cr.data(), o + 2 * x);
       }
       return;
@@ -786,8 +786,8 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
       const std::uint32_t x =
           nv12_of_encoded_avx2(bytes(y), bytes(y + 1), w, luma, luma + w, chroma);
       if (x == w) continue;
-      ycbcr_of_encoded_row(bytes(y) + 4 * x, w - x, e, vectors);
-      ycbcr_of_encoded_row(bytes(y + 1) + 4 * x, w - x, f, vectors);
+      ycbcr_row_of_srgb8(bytes(y) + 4 * x, w - x, e, vectors);
+      ycbcr_row_of_srgb8(bytes(y + 1) + 4 * x, w - x, f, vectors);
       luma_codes(0, w - x, e.y.data(), luma + x);
       luma_codes(0, w - x, f.y.data(), luma + w + x);
       chroma_codes(0, (w - x) / 2, e.cb.data(), e.cr.data(), f.cb.data(), f.cr.data(), chroma + x);
@@ -795,16 +795,18 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
     return;
   }
 #endif
-  const auto encode = [&](std::uint32_t y, Row& e) { encode_row(source, row_at(y), w, e); };
+  const auto encode = [&](std::uint32_t y, Row& e) {
+    encoded_row_of_source(source, row_at(y), w, e);
+  };
   pack_encoded_rows(
       encode,
       [&](std::uint32_t y, Row& e) {
         if (source == PackSource::Encoded) {
-          ycbcr_of_encoded_row(reinterpret_cast<const std::uint8_t*>(row_at(y)), w, e, vectors);
+          ycbcr_row_of_srgb8(reinterpret_cast<const std::uint8_t*>(row_at(y)), w, e, vectors);
           return;
         }
         encode(y, e);
-        ycbcr_row(e, w);
+        ycbcr_row_of_encoded(e, w);
       },
       w, h, y0, y1, format, out);
 }
@@ -815,7 +817,7 @@ bool packs_from_frame(const common::SourceFrame& frame) {
 
 void srgb8_row_of_frame(const common::SourceFrame& frame, std::uint32_t y, std::uint32_t x0,
                         std::uint32_t x1, std::uint8_t* out, CpuRows rows) {
-  if (srgb8_codes_of_frame(frame, y, x0, x1, out, rows)) return;
+  if (srgb8_row_of_frame_avx2(frame, y, x0, x1, out, rows)) return;
   Row& e = scratch(frame.width).a;
   encoded_row_of_frame(frame, y, e.r.data(), e.g.data(), e.b.data(), rows);
   // The BGRA codes with red and blue swapped are the picture's R, G, B, 255.
@@ -839,7 +841,7 @@ void pack_frame_rows_on_cpu(const common::SourceFrame& frame, std::uint32_t y0, 
       [&](std::uint32_t y, Row& e) {
         if (ycbcr_row_of_frame(frame, y, e.y.data(), e.cb.data(), e.cr.data(), rows)) return;
         encode(y, e);
-        ycbcr_row(e, w);
+        ycbcr_row_of_encoded(e, w);
       },
       w, frame.height, y0, y1, format, out);
 }

@@ -1,4 +1,4 @@
-#include "gpu/gl_workers.hpp"
+#include "gpu/gl/gl_workers.hpp"
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>

@@ -1,4 +1,4 @@
-#include "gpu/staging.hpp"
+#include "gpu/cpu/staging.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "gpu/cpu_convert.hpp"
-#include "gpu/cpu_features.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_features.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "gpu/gl.hpp"
+#include "gpu/gl/gl.hpp"
 
 namespace qv::engine::gpu {
 

@@ -1,6 +1,4 @@
-#include "gpu/cpu_compose.hpp"
-
-#include <epoxy/gl.h>
+#include "gpu/cpu/cpu_compose.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "gpu/cpu_convert.hpp"
-#include "gpu/cpu_features.hpp"
-#include "gpu/cpu_pack.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_features.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -156,8 +154,8 @@ std::size_t floats_to_halves_f16c(const float*, std::size_t, std::uint16_t*) { r
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Stored sRGB8 texels as texel_row reads them, two a step: the colours through the decode table,
-// alpha over 255. The floats done, a multiple of 8.
+// Stored sRGB8 texels as linear_row_of_texels reads them, two a step: the colours through the
+// decode table, alpha over 255. The floats done, a multiple of 8.
 __attribute__((target("avx2"))) std::size_t decode_srgb8_avx2(const std::uint8_t* b, std::size_t n,
                                                               float* out) {
   // Alpha's lanes gather from the table of k / 255, the colours' from the decoding: one gather,
@@ -178,8 +176,8 @@ std::size_t decode_srgb8_avx2(const std::uint8_t*, std::size_t, float*) { return
 #endif
 
 // Texels [x0, x1) of a row as linear premultiplied floats, four a texel, texel x0 at out[0].
-void texel_row(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
-               float* out) {
+void linear_row_of_texels(const CpuTexels& t, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+                          float* out) {
   const std::byte* row = t.data + std::size_t{y} * t.stride;
   const std::size_t n = std::size_t{x1 - x0} * 4;
   switch (t.layout) {
@@ -1364,7 +1362,7 @@ class AcrossRows {
     const float* w = cols_.w.data();
     if (identity_) {
       const auto x0 = identity_first_ + static_cast<std::uint32_t>(k0);
-      texel_row(t_, y, x0, x0 + static_cast<std::uint32_t>(k1 - k0), px + 4 * k0);
+      linear_row_of_texels(t_, y, x0, x0 + static_cast<std::uint32_t>(k1 - k0), px + 4 * k0);
       return;
     }
     std::size_t k = k0;
@@ -1407,7 +1405,7 @@ class AcrossRows {
     }
     // Drawn about its size or larger: the row's texels the columns read converted once, then
     // filtered.
-    texel_row(t_, y, first_, end_, texels_);
+    linear_row_of_texels(t_, y, first_, end_, texels_);
     k = cpu_has_avx512f() ? across_floats_avx512(texels_, first_, a, b, w, k, k1, px)
         : cpu_has_avx2()  ? across_floats_avx2(texels_, first_, a, b, w, k, k1, px)
                           : k;
@@ -1568,8 +1566,8 @@ void draw_texture(const CpuPass::Draw& d, std::uint8_t* target, std::size_t stri
                                                   : 0;
       }
       if (done == n) continue;
-      texel_row(t, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0 + done),
-                static_cast<std::uint32_t>(x1), row_store.data());
+      linear_row_of_texels(t, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0 + done),
+                           static_cast<std::uint32_t>(x1), row_store.data());
       encode_srgb_pixels(row_store.data(), n - done, out + 4 * done);
     }
     return;
@@ -1800,7 +1798,7 @@ void key_rows_on_cpu(const CpuTexels& picture, const DrawKey& key, std::byte* ou
   row.resize(n);
   for (std::uint32_t y = y0; y < y1; ++y) {
     // Each pixel's centre samples its own texel: the texel, keyed.
-    texel_row(picture, y, 0, picture.width, row.data());
+    linear_row_of_texels(picture, y, 0, picture.width, row.data());
     key_pixels(u, row.data(), picture.width);
     auto* h = reinterpret_cast<std::uint16_t*>(out + std::size_t{y - y0} * stride);
     std::size_t i = cpu_has_f16c() ? floats_to_halves_f16c(row.data(), n, h) : 0;
@@ -2001,8 +1999,8 @@ class CodeMix {
 // A wipe's row from its sides' RGBA codes and each pixel's weight: a pixel wholly one side's is
 // that side's code; those of the soft edge, between the first and the last such pixel, are
 // mixed as the F4 loop mixes them (the sides' codes decoded) and encoded.
-void wipe_codes_row(const std::uint8_t* a, const std::uint8_t* b, const float* weights,
-                    std::uint32_t width, float* floats, std::uint8_t* out) {
+void srgb8_row_of_wipe(const std::uint8_t* a, const std::uint8_t* b, const float* weights,
+                       std::uint32_t width, float* floats, std::uint8_t* out) {
   const auto& d = kTables.decode;
   std::uint32_t first = width, last = 0;
   for (std::uint32_t x = 0; x < width; ++x) {
@@ -2044,9 +2042,9 @@ const float* scene_row(const CpuScene& s, unsigned side, FrameRows& frames, std:
                         half_rgba_row_bytes(width),
                         CpuTexels::Layout::Halves,
                         nullptr};
-    texel_row(row, 0, 0, width, out);
+    linear_row_of_texels(row, 0, 0, width, out);
   } else if (s.texels != nullptr) {
-    texel_row(*s.texels, y, 0, width, out);
+    linear_row_of_texels(*s.texels, y, 0, width, out);
   } else {
     const CpuTexels drawn{reinterpret_cast<const std::byte*>(s.scratch),
                           width,
@@ -2054,7 +2052,7 @@ const float* scene_row(const CpuScene& s, unsigned side, FrameRows& frames, std:
                           stride,
                           CpuTexels::Layout::Srgb8,
                           nullptr};
-    texel_row(drawn, y, 0, width, out);
+    linear_row_of_texels(drawn, y, 0, width, out);
   }
   for (std::size_t i = 3; i < std::size_t{width} * 4; i += 4) out[i] = 1.0f;
   return out;
@@ -2106,7 +2104,7 @@ void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, c
         table.row(ca, cb, width, row);
       } else {
         wipe_weights(params, t, s, y, width, height, weights);
-        wipe_codes_row(ca, cb, weights, width, out, row);
+        srgb8_row_of_wipe(ca, cb, weights, width, out, row);
       }
     }
     return;
@@ -2155,21 +2153,6 @@ void transition_rows_on_cpu(const TransitionParams& params, const CpuScene& a, c
     }
     encode_srgb_pixels(out + 4 * done, width - done, row + 4 * done);
   }
-}
-
-std::shared_ptr<const CpuTexels> read_texels(unsigned texture, std::uint32_t width,
-                                             std::uint32_t height, CpuTexels::Layout layout) {
-  const std::size_t texel = layout == CpuTexels::Layout::Halves ? 8 : 4;
-  const std::size_t stride = std::size_t{width} * texel;
-  auto bytes = std::make_shared<std::vector<std::byte>>(stride * height);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glGetTextureImage(texture, 0, GL_RGBA,
-                    layout == CpuTexels::Layout::Halves ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
-                    static_cast<GLsizei>(bytes->size()), bytes->data());
-  return std::make_shared<const CpuTexels>(
-      CpuTexels{bytes->data(), width, height, stride, layout, bytes});
 }
 
 }  // namespace qv::engine::gpu

@@ -1,4 +1,4 @@
-#include "gpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <numbers>
 #include <vector>
 
-#include "gpu/convert.hpp"
-#include "gpu/cpu_features.hpp"
-#include "gpu/row_loop.hpp"
+#include "gpu/convert_params.hpp"
+#include "gpu/cpu/cpu_features.hpp"
+#include "gpu/cpu/row_loop.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -546,8 +546,8 @@ inline void spread_row_vector(const Codes& codes, std::uint32_t samples, std::ui
 }
 
 template <bool Rec, class Codes>
-void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
-                    const YuvMaths& maths, const CurveStretches& curve, std::byte* out) {
+void halves_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                       const YuvMaths& maths, const CurveStretches& curve, std::byte* out) {
   const Curve16 c = vector_curve(curve);
   const YuvVectors k(maths);
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
@@ -557,12 +557,12 @@ void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t wid
                     });
 }
 
-// The row's clamped R'G'B' values, a float each, as yuv_row_vector takes their curve; or with
+// The row's clamped R'G'B' values, a float each, as halves_row_vector takes their curve; or with
 // `Ycc`, BT.709 limited-range codes of them before rounding (as a pack's ycbcr()) in `a` (Y'),
 // `b` (Cb) and `c` (Cr).
 template <bool Rec, bool Ycc, class Codes>
-void encoded_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
-                        const YuvMaths& maths, float* a, float* b, float* c) {
+void values_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                       const YuvMaths& maths, float* a, float* b, float* c) {
   const YuvVectors k(maths);
   const __m512 one = _mm512_set1_ps(1.0f);
   const auto unit = [&](__m512 v) {
@@ -611,12 +611,12 @@ void encoded_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t
 }
 
 template <bool Ycc, class Codes>
-void encoded_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
-                        const YuvMaths& k, float* a, float* b, float* c) {
+void values_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                       const YuvMaths& k, float* a, float* b, float* c) {
   if (rec_matrix(k))
-    encoded_row_vector<true, Ycc>(codes, samples, width, k, a, b, c);
+    values_row_vector<true, Ycc>(codes, samples, width, k, a, b, c);
   else
-    encoded_row_vector<false, Ycc>(codes, samples, width, k, a, b, c);
+    values_row_vector<false, Ycc>(codes, samples, width, k, a, b, c);
 }
 
 // For a reduction by 4: of each block of four pixels only the middle two (4j + 1 and 4j + 2),
@@ -625,8 +625,8 @@ void encoded_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t
 // conversion makes: pixel 4j + 1 takes the mean of samples 2j and 2j + 1, pixel 4j + 2 sample
 // 2j + 1 (as the mean of it with itself).
 template <bool Rec, class Middles>
-void yuv_middles_vector(const Middles& middles, std::uint32_t windows, const YuvMaths& maths,
-                        const CurveStretches& curve, std::byte* out) {
+void halves_middles_vector(const Middles& middles, std::uint32_t windows, const YuvMaths& maths,
+                           const CurveStretches& curve, std::byte* out) {
   const Curve16 c = vector_curve(curve);
   const YuvVectors k(maths);
   const __m512i odd = _mm512_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
@@ -643,21 +643,21 @@ void yuv_middles_vector(const Middles& middles, std::uint32_t windows, const Yuv
 }
 
 template <class Codes>
-void yuv_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
-                    const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+void halves_row_vector(const Codes& codes, std::uint32_t samples, std::uint32_t width,
+                       const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
   if (rec_matrix(k))
-    yuv_row_vector<true>(codes, samples, width, k, curve, out);
+    halves_row_vector<true>(codes, samples, width, k, curve, out);
   else
-    yuv_row_vector<false>(codes, samples, width, k, curve, out);
+    halves_row_vector<false>(codes, samples, width, k, curve, out);
 }
 
 template <class Middles>
-void yuv_middles_vector(const Middles& middles, std::uint32_t windows, const YuvMaths& k,
-                        const CurveStretches& curve, std::byte* out) {
+void halves_middles_vector(const Middles& middles, std::uint32_t windows, const YuvMaths& k,
+                           const CurveStretches& curve, std::byte* out) {
   if (rec_matrix(k))
-    yuv_middles_vector<true>(middles, windows, k, curve, out);
+    halves_middles_vector<true>(middles, windows, k, curve, out);
   else
-    yuv_middles_vector<false>(middles, windows, k, curve, out);
+    halves_middles_vector<false>(middles, windows, k, curve, out);
 }
 
 // Window i of a 4:2:0 row: luma of its middle pixels, chroma between the two chroma rows.
@@ -695,69 +695,69 @@ struct Middles422 {
   }
 };
 
-void yuv_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
-                 const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1, float w,
-                 std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
-                 const CurveStretches& curve, std::byte* out) {
+void halves_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                    const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
+                    float w, std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
+                    const CurveStretches& curve, std::byte* out) {
   const __m512 weight = _mm512_set1_ps(w);
   if (interleaved)
-    yuv_row_vector(Chroma420<true>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, curve,
-                   out);
+    halves_row_vector(Chroma420<true>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, curve,
+                      out);
   else
-    yuv_row_vector(Chroma420<false>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, curve,
-                   out);
+    halves_row_vector(Chroma420<false>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, curve,
+                      out);
 }
 
-void yuv_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
-                 std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
-                 const CurveStretches& curve, std::byte* out) {
+void halves_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                    std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
+                    const CurveStretches& curve, std::byte* out) {
   const auto shift = [](std::size_t byte) { return static_cast<unsigned>(8 * byte); };
-  yuv_row_vector(Packed422{row, shift(y0), shift(y1), shift(u), shift(v)}, pairs, width, k, curve,
-                 out);
+  halves_row_vector(Packed422{row, shift(y0), shift(y1), shift(u), shift(v)}, pairs, width, k,
+                    curve, out);
 }
 
 template <bool Ycc>
-void encoded_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
-                     const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
-                     float w, std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
-                     float* a, float* b, float* c) {
+void values_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                    const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
+                    float w, std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
+                    float* a, float* b, float* c) {
   const __m512 weight = _mm512_set1_ps(w);
   if (interleaved)
-    encoded_row_vector<Ycc>(Chroma420<true>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, a,
-                            b, c);
+    values_row_vector<Ycc>(Chroma420<true>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, a,
+                           b, c);
   else
-    encoded_row_vector<Ycc>(Chroma420<false>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k,
-                            a, b, c);
+    values_row_vector<Ycc>(Chroma420<false>{luma, cb0, cb1, cr0, cr1, weight}, samples, width, k, a,
+                           b, c);
 }
 
 template <bool Ycc>
-void encoded_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
-                     std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
-                     float* a, float* b, float* c) {
+void values_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                    std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
+                    float* a, float* b, float* c) {
   const auto shift = [](std::size_t byte) { return static_cast<unsigned>(8 * byte); };
-  encoded_row_vector<Ycc>(Packed422{row, shift(y0), shift(y1), shift(u), shift(v)}, pairs, width, k,
-                          a, b, c);
+  values_row_vector<Ycc>(Packed422{row, shift(y0), shift(y1), shift(u), shift(v)}, pairs, width, k,
+                         a, b, c);
 }
 
-void yuv_middles_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
-                     const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
-                     float w, std::uint32_t windows, const YuvMaths& k, const CurveStretches& curve,
-                     std::byte* out) {
+void halves_middles_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                        const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
+                        float w, std::uint32_t windows, const YuvMaths& k,
+                        const CurveStretches& curve, std::byte* out) {
   const __m512 weight = _mm512_set1_ps(w);
   if (interleaved)
-    yuv_middles_vector(Middles420<true>{{luma, cb0, cb1, cr0, cr1, weight}}, windows, k, curve,
-                       out);
+    halves_middles_vector(Middles420<true>{{luma, cb0, cb1, cr0, cr1, weight}}, windows, k, curve,
+                          out);
   else
-    yuv_middles_vector(Middles420<false>{{luma, cb0, cb1, cr0, cr1, weight}}, windows, k, curve,
-                       out);
+    halves_middles_vector(Middles420<false>{{luma, cb0, cb1, cr0, cr1, weight}}, windows, k, curve,
+                          out);
 }
 
-void yuv_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
-                     std::size_t v, std::uint32_t windows, const YuvMaths& k,
-                     const CurveStretches& curve, std::byte* out) {
+void halves_middles_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                        std::size_t v, std::uint32_t windows, const YuvMaths& k,
+                        const CurveStretches& curve, std::byte* out) {
   const auto shift = [](std::size_t byte) { return static_cast<unsigned>(8 * byte); };
-  yuv_middles_vector(Middles422{row, shift(y0), shift(y1), shift(u), shift(v)}, windows, k, curve,
-                     out);
+  halves_middles_vector(Middles422{row, shift(y0), shift(y1), shift(u), shift(v)}, windows, k,
+                        curve, out);
 }
 
 #pragma GCC diagnostic pop
@@ -1097,8 +1097,8 @@ template <class Pixels>
 // row's luma or its last chroma sample reads a copy of what it needs, the last sample repeated.
 // Flattened, as the rows below: their blocks' vectors stay in registers across the calls.
 template <bool Interleaved, class Pixels>
-[[gnu::flatten]] void row_420(const At420& row, float wy, std::uint32_t samples,
-                              std::uint32_t width, const Pixels& pixels) {
+[[gnu::flatten]] void codes_row_420(const At420& row, float wy, std::uint32_t samples,
+                                    std::uint32_t width, const Pixels& pixels) {
   const __m256 w = _mm256_set1_ps(wy);
   constexpr std::size_t step = Interleaved ? 2 : 1;
   std::uint32_t x = 0;
@@ -1150,8 +1150,9 @@ template <bool Interleaved, class Pixels>
 }
 
 template <class Pixels>
-[[gnu::flatten]] void row_422(const std::uint8_t* row, const Shifts422& s, std::uint32_t pairs,
-                              std::uint32_t width, const Pixels& pixels) {
+[[gnu::flatten]] void codes_row_422(const std::uint8_t* row, const Shifts422& s,
+                                    std::uint32_t pairs, std::uint32_t width,
+                                    const Pixels& pixels) {
   std::uint32_t x = 0;
   for (; x + 16 <= width && x / 2 + 9 <= pairs; x += 16)
     pixels(x, 16u, codes_422(row + 4 * std::size_t{x / 2}, s));
@@ -1236,7 +1237,7 @@ struct ValueRows {
 // (the default rounding mode), at `out` from pixel x0 on. In one pass: the values never go to
 // memory as floats.
 template <bool Rec>
-struct CodeRows {
+struct Srgb8Rows {
   YuvVectors k;  // a copy: byte stores may alias a reference's vectors
   std::uint8_t* out;
   std::uint32_t from, x0, x1;
@@ -1270,13 +1271,13 @@ struct CodeRows {
 };
 
 template <class Row>
-void code_row(const Row& row, const YuvMaths& k, std::uint32_t from, std::uint32_t x0,
-              std::uint32_t x1, std::uint8_t* out) {
+void srgb8_row(const Row& row, const YuvMaths& k, std::uint32_t from, std::uint32_t x0,
+               std::uint32_t x1, std::uint8_t* out) {
   const YuvVectors v(k);
   if (rec_matrix(k))
-    row(CodeRows<true>{v, out, from, x0, x1});
+    row(Srgb8Rows<true>{v, out, from, x0, x1});
   else
-    row(CodeRows<false>{v, out, from, x0, x1});
+    row(Srgb8Rows<false>{v, out, from, x0, x1});
 }
 
 // Of each block of four pixels the middle two (4j + 1 and 4j + 2), as the AVX-512 rows' middles:
@@ -1325,8 +1326,8 @@ template <bool Srgb>
 // after the matrix's, over values in the first level's cache: in one loop the two made chains
 // longer than the core's window of instructions reaches across, and ran slower.
 template <bool Srgb, bool Rec, class Row>
-[[gnu::flatten]] void texel_row(const Row& row, std::uint32_t width, const YuvMaths& k,
-                                const CurveStretches& curve, std::byte* out) {
+[[gnu::flatten]] void halves_row(const Row& row, std::uint32_t width, const YuvMaths& k,
+                                 const CurveStretches& curve, std::byte* out) {
   const Curve8<Srgb> c = curve8<Srgb>(curve);
   const CurveInputs<Rec> inputs{curve_input<Srgb>(k), nullptr, nullptr, nullptr};
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
@@ -1339,21 +1340,21 @@ template <bool Srgb, bool Rec, class Row>
 }
 
 template <class Row>
-void texel_row(const Row& row, std::uint32_t width, const YuvMaths& k, const CurveStretches& curve,
-               std::byte* out) {
+void halves_row(const Row& row, std::uint32_t width, const YuvMaths& k, const CurveStretches& curve,
+                std::byte* out) {
   const bool rec = rec_matrix(k), srgb = srgb_curve(curve);
   if (rec && srgb)
-    texel_row<true, true>(row, width, k, curve, out);
+    halves_row<true, true>(row, width, k, curve, out);
   else if (rec)
-    texel_row<false, true>(row, width, k, curve, out);
+    halves_row<false, true>(row, width, k, curve, out);
   else if (srgb)
-    texel_row<true, false>(row, width, k, curve, out);
+    halves_row<true, false>(row, width, k, curve, out);
   else
-    texel_row<false, false>(row, width, k, curve, out);
+    halves_row<false, false>(row, width, k, curve, out);
 }
 
 template <bool Ycc, class Row>
-void value_row(const Row& row, const YuvMaths& k, float* a, float* b, float* c) {
+void values_row(const Row& row, const YuvMaths& k, float* a, float* b, float* c) {
   const YuvVectors v(k);
   if (rec_matrix(k))
     row(ValueRows<true, Ycc>{v, a, b, c});
@@ -1364,12 +1365,12 @@ void value_row(const Row& row, const YuvMaths& k, float* a, float* b, float* c) 
 // A 4:2:0 row's texels: its whole blocks with their next chroma sample in reach with pixels 2j
 // and 2j + 1 of each taken apart (in lanes j, values 0 to 7 of the block's 16 the even pixels):
 // an even pixel's chroma is sample j, an odd one's the mean of samples j and j + 1, as
-// row_420 spreads them, with no lanes moved until the halves are made. The rest of the row
-// through row_420.
+// codes_row_420 spreads them, with no lanes moved until the halves are made. The rest of the row
+// through codes_row_420.
 template <bool Srgb, bool Rec, bool Interleaved>
-[[gnu::flatten]] void texel_row_420(const At420& row, float wy, std::uint32_t samples,
-                                    std::uint32_t width, const YuvMaths& maths,
-                                    const CurveStretches& curve, std::byte* out) {
+[[gnu::flatten]] void halves_lanes_420(const At420& row, float wy, std::uint32_t samples,
+                                       std::uint32_t width, const YuvMaths& maths,
+                                       const CurveStretches& curve, std::byte* out) {
   const Curve8<Srgb> c = curve8<Srgb>(curve);
   const YuvVectors k = curve_input<Srgb>(maths);
   const bool stream = (reinterpret_cast<std::uintptr_t>(out) & 63u) == 0;
@@ -1415,72 +1416,73 @@ template <bool Srgb, bool Rec, bool Interleaved>
   const std::size_t j = std::size_t{whole / 2} * step;
   const At420 rest{row.luma + whole, row.cb0 + j, row.cb1 + j, row.cr0 + j, row.cr1 + j};
   const std::uint32_t n = width - whole;  // under 32
-  row_420<Interleaved>(rest, wy, samples - whole / 2, n,
-                       CurveInputs<Rec>{k, values[0], values[1], values[2]});
+  codes_row_420<Interleaved>(rest, wy, samples - whole / 2, n,
+                             CurveInputs<Rec>{k, values[0], values[1], values[2]});
   store_curve<Srgb>(values[0], values[1], values[2], n, c, stream, out + 8 * std::size_t{whole});
 }
 
 template <bool Interleaved>
-void texel_row_420(const At420& row, float w, std::uint32_t samples, std::uint32_t width,
-                   const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
+void halves_lanes_420(const At420& row, float w, std::uint32_t samples, std::uint32_t width,
+                      const YuvMaths& k, const CurveStretches& curve, std::byte* out) {
   const bool rec = rec_matrix(k), srgb = srgb_curve(curve);
   if (rec && srgb)
-    texel_row_420<true, true, Interleaved>(row, w, samples, width, k, curve, out);
+    halves_lanes_420<true, true, Interleaved>(row, w, samples, width, k, curve, out);
   else if (rec)
-    texel_row_420<false, true, Interleaved>(row, w, samples, width, k, curve, out);
+    halves_lanes_420<false, true, Interleaved>(row, w, samples, width, k, curve, out);
   else if (srgb)
-    texel_row_420<true, false, Interleaved>(row, w, samples, width, k, curve, out);
+    halves_lanes_420<true, false, Interleaved>(row, w, samples, width, k, curve, out);
   else
-    texel_row_420<false, false, Interleaved>(row, w, samples, width, k, curve, out);
+    halves_lanes_420<false, false, Interleaved>(row, w, samples, width, k, curve, out);
 }
 
-void yuv_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
-                 const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1, float w,
-                 std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
-                 const CurveStretches& curve, std::byte* out) {
+void halves_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                    const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
+                    float w, std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
+                    const CurveStretches& curve, std::byte* out) {
   const At420 row = at_420(luma, cb0, cb1, cr0, cr1);
   if (interleaved)
-    texel_row_420<true>(row, w, samples, width, k, curve, out);
+    halves_lanes_420<true>(row, w, samples, width, k, curve, out);
   else
-    texel_row_420<false>(row, w, samples, width, k, curve, out);
+    halves_lanes_420<false>(row, w, samples, width, k, curve, out);
 }
 
-void yuv_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
-                 std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
-                 const CurveStretches& curve, std::byte* out) {
+void halves_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                    std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
+                    const CurveStretches& curve, std::byte* out) {
   const Shifts422 s = shifts_422(y0, y1, u, v);
-  texel_row(
+  halves_row(
       [&](std::uint32_t x, std::uint32_t n, const auto& pixels) {
-        row_422(row + 2 * std::size_t{x}, s, pairs - x / 2, n, pixels);
+        codes_row_422(row + 2 * std::size_t{x}, s, pairs - x / 2, n, pixels);
       },
       width, k, curve, out);
 }
 
 template <bool Ycc>
-void encoded_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
-                     const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
-                     float w, std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
-                     float* a, float* b, float* c) {
+void values_row_420(bool interleaved, const std::uint8_t* luma, const std::uint8_t* cb0,
+                    const std::uint8_t* cb1, const std::uint8_t* cr0, const std::uint8_t* cr1,
+                    float w, std::uint32_t samples, std::uint32_t width, const YuvMaths& k,
+                    float* a, float* b, float* c) {
   const At420 row = at_420(luma, cb0, cb1, cr0, cr1);
-  value_row<Ycc>(
+  values_row<Ycc>(
       [&](const auto& pixels) {
         if (interleaved)
-          row_420<true>(row, w, samples, width, pixels);
+          codes_row_420<true>(row, w, samples, width, pixels);
         else
-          row_420<false>(row, w, samples, width, pixels);
+          codes_row_420<false>(row, w, samples, width, pixels);
       },
       k, a, b, c);
 }
 
 template <bool Ycc>
-void encoded_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
-                     std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
-                     float* a, float* b, float* c) {
+void values_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                    std::size_t v, std::uint32_t pairs, std::uint32_t width, const YuvMaths& k,
+                    float* a, float* b, float* c) {
   const Shifts422 s = shifts_422(y0, y1, u, v);
-  value_row<Ycc>([&](const auto& pixels) { row_422(row, s, pairs, width, pixels); }, k, a, b, c);
+  values_row<Ycc>([&](const auto& pixels) { codes_row_422(row, s, pairs, width, pixels); }, k, a, b,
+                  c);
 }
 
-// Sixteen pixels as CodeRows stores them, from the values of the even ones (0, 2, .. 14) and of
+// Sixteen pixels as Srgb8Rows stores them, from the values of the even ones (0, 2, .. 14) and of
 // the odd ones. The clamp is the packs' saturation: a value times 255 rounds to 255 or more just
 // where the value is 1 or more, and to 0 or less where it is 0 or less, so the bytes are those of
 // the value clamped first. The packs keep each lane's pixels in it: a shuffle in each lane and
@@ -1516,9 +1518,9 @@ template <bool Rec>
 // Whole blocks of sixteen from x0 (a multiple of 16) on, while a block's chroma and the next
 // block's first sample are in the row: returns the end of the last.
 template <bool Rec, bool Interleaved>
-[[gnu::flatten]] std::uint32_t code_blocks_420(const At420& row, float wy, std::uint32_t samples,
-                                               std::uint32_t x0, std::uint32_t x1,
-                                               const YuvMaths& maths, std::uint8_t* out) {
+[[gnu::flatten]] std::uint32_t srgb8_blocks_420(const At420& row, float wy, std::uint32_t samples,
+                                                std::uint32_t x0, std::uint32_t x1,
+                                                const YuvMaths& maths, std::uint8_t* out) {
   constexpr std::size_t step = Interleaved ? 2 : 1;
   std::uint32_t x = x0;
   if (x + 16 > x1 || x / 2 + 16 > samples) return x;
@@ -1551,10 +1553,10 @@ template <bool Rec, bool Interleaved>
 // Whole blocks of sixteen from x0 (a multiple of 16) on, while a block's pairs and the next one
 // are in the row: returns the end of the last.
 template <bool Rec>
-[[gnu::flatten]] std::uint32_t code_blocks_422(const std::uint8_t* row, const Shifts422& s,
-                                               std::uint32_t pairs, std::uint32_t x0,
-                                               std::uint32_t x1, const YuvMaths& maths,
-                                               std::uint8_t* out) {
+[[gnu::flatten]] std::uint32_t srgb8_blocks_422(const std::uint8_t* row, const Shifts422& s,
+                                                std::uint32_t pairs, std::uint32_t x0,
+                                                std::uint32_t x1, const YuvMaths& maths,
+                                                std::uint8_t* out) {
   const YuvVectors k(maths);
   const __m256 half = _mm256_set1_ps(0.5f);
   std::uint32_t x = x0;
@@ -1571,21 +1573,21 @@ template <bool Rec>
   return x;
 }
 
-// Pixels [x0, x1) of a row as CodeRows stores them: whole blocks in one loop, a first block x0
-// falls inside and the row's last pixels through row_420 from the block they are in.
-void code_row_420(bool interleaved, const At420& row, float w, std::uint32_t samples,
-                  std::uint32_t x0, std::uint32_t x1, const YuvMaths& k, std::uint8_t* out) {
+// Pixels [x0, x1) of a row as Srgb8Rows stores them: whole blocks in one loop, a first block x0
+// falls inside and the row's last pixels through codes_row_420 from the block they are in.
+void srgb8_row_420(bool interleaved, const At420& row, float w, std::uint32_t samples,
+                   std::uint32_t x0, std::uint32_t x1, const YuvMaths& k, std::uint8_t* out) {
   const auto edge = [&](std::uint32_t a, std::uint32_t b) {
     if (a >= b) return;
     const std::uint32_t from = a / 16 * 16;
     const std::size_t j = std::size_t{from / 2} * (interleaved ? 2 : 1);
     const At420 at{row.luma + from, row.cb0 + j, row.cb1 + j, row.cr0 + j, row.cr1 + j};
-    code_row(
+    srgb8_row(
         [&](const auto& pixels) {
           if (interleaved)
-            row_420<true>(at, w, samples - from / 2, b - from, pixels);
+            codes_row_420<true>(at, w, samples - from / 2, b - from, pixels);
           else
-            row_420<false>(at, w, samples - from / 2, b - from, pixels);
+            codes_row_420<false>(at, w, samples - from / 2, b - from, pixels);
         },
         k, from, a, b, out + 4 * std::size_t{a - x0});
   };
@@ -1594,23 +1596,23 @@ void code_row_420(bool interleaved, const At420& row, float w, std::uint32_t sam
   const bool rec = rec_matrix(k);
   std::uint8_t* at = out + 4 * std::size_t{first - x0};
   const std::uint32_t done =
-      interleaved ? (rec ? code_blocks_420<true, true>(row, w, samples, first, x1, k, at)
-                         : code_blocks_420<false, true>(row, w, samples, first, x1, k, at))
-                  : (rec ? code_blocks_420<true, false>(row, w, samples, first, x1, k, at)
-                         : code_blocks_420<false, false>(row, w, samples, first, x1, k, at));
+      interleaved ? (rec ? srgb8_blocks_420<true, true>(row, w, samples, first, x1, k, at)
+                         : srgb8_blocks_420<false, true>(row, w, samples, first, x1, k, at))
+                  : (rec ? srgb8_blocks_420<true, false>(row, w, samples, first, x1, k, at)
+                         : srgb8_blocks_420<false, false>(row, w, samples, first, x1, k, at));
   edge(done, x1);
 }
 
-void code_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
-                  std::size_t v, std::uint32_t pairs, std::uint32_t x0, std::uint32_t x1,
-                  const YuvMaths& k, std::uint8_t* out) {
+void srgb8_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::size_t u,
+                   std::size_t v, std::uint32_t pairs, std::uint32_t x0, std::uint32_t x1,
+                   const YuvMaths& k, std::uint8_t* out) {
   const Shifts422 s = shifts_422(y0, y1, u, v);
   const auto edge = [&](std::uint32_t a, std::uint32_t b) {
     if (a >= b) return;
     const std::uint32_t from = a / 16 * 16;
-    code_row(
+    srgb8_row(
         [&](const auto& pixels) {
-          row_422(row + 2 * std::size_t{from}, s, pairs - from / 2, b - from, pixels);
+          codes_row_422(row + 2 * std::size_t{from}, s, pairs - from / 2, b - from, pixels);
         },
         k, from, a, b, out + 4 * std::size_t{a - x0});
   };
@@ -1618,8 +1620,8 @@ void code_row_422(const std::uint8_t* row, std::size_t y0, std::size_t y1, std::
   edge(x0, first);
   std::uint8_t* at = out + 4 * std::size_t{first - x0};
   const std::uint32_t done = rec_matrix(k)
-                                 ? code_blocks_422<true>(row, s, pairs, first, x1, k, at)
-                                 : code_blocks_422<false>(row, s, pairs, first, x1, k, at);
+                                 ? srgb8_blocks_422<true>(row, s, pairs, first, x1, k, at)
+                                 : srgb8_blocks_422<false>(row, s, pairs, first, x1, k, at);
   edge(done, x1);
 }
 
@@ -1823,9 +1825,9 @@ void pair_means_420(bool interleaved, const At420& a, float wa, const At420& b, 
       [&](int i, const auto& pixels) {
         const float w = i == 0 ? wa : wb;
         if (interleaved)
-          row_420<true>(rest[i], w, samples - x / 2, width, pixels);
+          codes_row_420<true>(rest[i], w, samples - x / 2, width, pixels);
         else
-          row_420<false>(rest[i], w, samples - x / 2, width, pixels);
+          codes_row_420<false>(rest[i], w, samples - x / 2, width, pixels);
       },
       k, curve, kept, out + 64 * std::size_t{split});
 }
@@ -1836,8 +1838,10 @@ void pair_means_422(const std::uint8_t* a, const std::uint8_t* b, std::size_t y0
                     std::byte* out) {
   const Shifts422 s = shifts_422(y0, y1, u, v);
   pair_means_row(
-      [&](int i, const auto& pixels) { row_422(i == 0 ? a : b, s, pairs, 16 * blocks, pixels); }, k,
-      curve, kept, out);
+      [&](int i, const auto& pixels) {
+        codes_row_422(i == 0 ? a : b, s, pairs, 16 * blocks, pixels);
+      },
+      k, curve, kept, out);
 }
 
 // Codes of 32 bytes from `at` picked as lanes: [0] bytes 4j + 1 (j from 0 to 7), [1] bytes 4j + 2.
@@ -1881,7 +1885,7 @@ template <bool Interleaved>
 // of a block of four): each window's chroma codes are read once for both rows, whose halves are
 // meaned as they are made. Pixels 4j + 1 and 4j + 2 are taken apart, in lanes j: pixel 4j + 1's
 // chroma is the mean of samples 2j and 2j + 1, pixel 4j + 2's sample 2j + 1's, and a pair's
-// mean needs no lanes moved (the sums as store_pair_means makes them). As texel_row's, the curve
+// mean needs no lanes moved (the sums as store_pair_means makes them). As halves_row's, the curve
 // runs in a pass of its own after the matrix's, over a few windows' values in the first level's
 // cache.
 template <bool Rec, bool Srgb, bool Interleaved>
@@ -2015,32 +2019,32 @@ Vectors vectors_for(CpuRows rows) {
 #if QV_VECTOR_ROWS
 // The vector rows' functions, by the rows that convert.
 template <class... A>
-void yuv_row_420(Vectors v, const A&... a) {
-  v == Vectors::Avx512 ? yuv_row_420(a...) : avx2::yuv_row_420(a...);
+void halves_row_420(Vectors v, const A&... a) {
+  v == Vectors::Avx512 ? halves_row_420(a...) : avx2::halves_row_420(a...);
 }
 template <class... A>
-void yuv_row_422(Vectors v, const A&... a) {
-  v == Vectors::Avx512 ? yuv_row_422(a...) : avx2::yuv_row_422(a...);
+void halves_row_422(Vectors v, const A&... a) {
+  v == Vectors::Avx512 ? halves_row_422(a...) : avx2::halves_row_422(a...);
 }
 template <bool Ycc, class... A>
-void encoded_row_420(Vectors v, const A&... a) {
-  v == Vectors::Avx512 ? encoded_row_420<Ycc>(a...) : avx2::encoded_row_420<Ycc>(a...);
+void values_row_420(Vectors v, const A&... a) {
+  v == Vectors::Avx512 ? values_row_420<Ycc>(a...) : avx2::values_row_420<Ycc>(a...);
 }
 template <bool Ycc, class... A>
-void encoded_row_422(Vectors v, const A&... a) {
-  v == Vectors::Avx512 ? encoded_row_422<Ycc>(a...) : avx2::encoded_row_422<Ycc>(a...);
+void values_row_422(Vectors v, const A&... a) {
+  v == Vectors::Avx512 ? values_row_422<Ycc>(a...) : avx2::values_row_422<Ycc>(a...);
 }
 #endif
 
 // Row y of a 4:2:0 frame: its luma, and the two chroma rows it lies between (interleaved CbCr
 // in one plane, or Cb and Cr in two) with the weight of the second.
-struct Row420 {
+struct Planes420 {
   const std::uint8_t* luma;
   const std::uint8_t *cb0, *cb1, *cr0, *cr1;
   float wy;
 };
 
-Row420 row_420(const SourceFrame& f, std::uint32_t y) {
+Planes420 plane_rows_420(const SourceFrame& f, std::uint32_t y) {
   const auto* planes = f.planes();
   const bool nv12 = f.format == PixelFormat::Nv12;
   const std::uint32_t ch = f.height - f.height / 2;
@@ -2063,7 +2067,7 @@ Row420 row_420(const SourceFrame& f, std::uint32_t y) {
 }
 
 // The portable rows' chroma of each pixel of a 4:2:0 row, in rows.cb and rows.cr.
-void chroma_of_420_row(bool nv12, const Row420& r, std::uint32_t width, Rows& rows) {
+void chroma_of_420_row(bool nv12, const Planes420& r, std::uint32_t width, Rows& rows) {
   const std::uint32_t cw = width - width / 2;
   if (nv12)
     chroma_between_interleaved(r.cb0, r.cb1, r.cr0, r.cr1, r.wy, cw, rows.cb_half.data(),
@@ -2096,11 +2100,11 @@ void convert_420(const SourceFrame& f, const Curve& curve, Vectors vectors, std:
   const auto k = yuv_maths(f);
   Rows& rows = rows_of_this_thread(w);
   for (std::uint32_t y = first; y < end; ++y) {
-    const Row420 r = row_420(f, y);
+    const Planes420 r = plane_rows_420(f, y);
 #if QV_VECTOR_ROWS
     if (vectors != Vectors::None) {
-      yuv_row_420(vectors, nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, w - w / 2, w, k,
-                  stretches(f.colour.transfer), out + (y - first) * stride);
+      halves_row_420(vectors, nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy, w - w / 2, w, k,
+                     stretches(f.colour.transfer), out + (y - first) * stride);
       continue;
     }
 #endif
@@ -2124,8 +2128,8 @@ void convert_422(const SourceFrame& f, const Curve& curve, Vectors vectors, std:
     const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
 #if QV_VECTOR_ROWS
     if (vectors != Vectors::None) {
-      yuv_row_422(vectors, row, y0, y1, u, v, w - w / 2, w, k, stretches(f.colour.transfer),
-                  out + (y - first) * stride);
+      halves_row_422(vectors, row, y0, y1, u, v, w - w / 2, w, k, stretches(f.colour.transfer),
+                     out + (y - first) * stride);
       continue;
     }
 #endif
@@ -2153,18 +2157,18 @@ void convert_rest_of_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
   const auto& curve = stretches(f.colour.transfer);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
     const bool nv12 = f.format == PixelFormat::Nv12;
-    const Row420 r = row_420(f, y);
+    const Planes420 r = plane_rows_420(f, y);
     // Interleaved samples are two bytes each.
     const std::uint32_t at = nv12 ? x0 : half;
-    yuv_row_420(vectors, nv12, r.luma + x0, r.cb0 + at, r.cb1 + at, r.cr0 + at, r.cr1 + at, r.wy,
-                w - w / 2 - half, w - x0, k, curve, rest);
+    halves_row_420(vectors, nv12, r.luma + x0, r.cb0 + at, r.cb1 + at, r.cr0 + at, r.cr1 + at, r.wy,
+                   w - w / 2 - half, w - x0, k, curve, rest);
     return;
   }
   const bool uyvy = f.format == PixelFormat::Uyvy;
   const std::size_t y0 = uyvy ? 1 : 0, y1 = uyvy ? 3 : 2, u = uyvy ? 0 : 1, v = uyvy ? 2 : 3;
   const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
-  yuv_row_422(vectors, row + 4 * std::size_t{half}, y0, y1, u, v, w - w / 2 - half, w - x0, k,
-              curve, rest);
+  halves_row_422(vectors, row + 4 * std::size_t{half}, y0, y1, u, v, w - w / 2 - half, w - x0, k,
+                 curve, rest);
 }
 
 // Row y of a Y'CbCr frame for a reduction by 4: the middle two pixels of each block of four of
@@ -2175,13 +2179,13 @@ void convert_middles_row(const SourceFrame& f, Vectors vectors, std::uint32_t y,
   const auto k = yuv_maths(f);
   const auto& curve = stretches(f.colour.transfer);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
-    const Row420 r = row_420(f, y);
-    yuv_middles_420(f.format == PixelFormat::Nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy,
-                    windows, k, curve, middles);
+    const Planes420 r = plane_rows_420(f, y);
+    halves_middles_420(f.format == PixelFormat::Nv12, r.luma, r.cb0, r.cb1, r.cr0, r.cr1, r.wy,
+                       windows, k, curve, middles);
   } else {
     const bool uyvy = f.format == PixelFormat::Uyvy;
-    yuv_middles_422(f.planes()->plane(0).data() + std::size_t{y} * f.strides[0], uyvy ? 1 : 0,
-                    uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, windows, k, curve, middles);
+    halves_middles_422(f.planes()->plane(0).data() + std::size_t{y} * f.strides[0], uyvy ? 1 : 0,
+                       uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, windows, k, curve, middles);
   }
   convert_rest_of_row(f, vectors, y, 32 * windows, rest);
 }
@@ -2205,7 +2209,7 @@ void mean_rows_as_converted(const SourceFrame& f, unsigned factor, std::uint32_t
   const auto& curve = stretches(f.colour.transfer);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
     const bool nv12 = f.format == PixelFormat::Nv12;
-    const Row420 a = row_420(f, ya), b = row_420(f, yb);
+    const Planes420 a = plane_rows_420(f, ya), b = plane_rows_420(f, yb);
     const avx2::At420 at_a{a.luma, a.cb0, a.cb1, a.cr0, a.cr1};
     const avx2::At420 at_b{b.luma, b.cb0, b.cb1, b.cr0, b.cr1};
     if (factor == 2)
@@ -2412,11 +2416,11 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
   (void)which;
 #endif
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
-    const Row420 row = row_420(f, y);
+    const Planes420 row = plane_rows_420(f, y);
 #if QV_VECTOR_ROWS
     if (vectors != Vectors::None) {
-      encoded_row_420<false>(vectors, f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1,
-                             row.cr0, row.cr1, row.wy, w - w / 2, w, k, r, g, b);
+      values_row_420<false>(vectors, f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1,
+                            row.cr0, row.cr1, row.wy, w - w / 2, w, k, r, g, b);
       return;
     }
 #endif
@@ -2428,7 +2432,7 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
     const std::uint8_t* row = f.planes()->plane(0).data() + std::size_t{y} * f.strides[0];
 #if QV_VECTOR_ROWS
     if (vectors != Vectors::None) {
-      encoded_row_422<false>(vectors, row, y0, y1, u, v, w - w / 2, w, k, r, g, b);
+      values_row_422<false>(vectors, row, y0, y1, u, v, w - w / 2, w, k, r, g, b);
       return;
     }
 #endif
@@ -2437,22 +2441,22 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
   yuv_encoded(rows.y.data(), rows.cb.data(), rows.cr.data(), w, k, r, g, b);
 }
 
-bool srgb8_codes_of_frame(const SourceFrame& f, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
-                          std::uint8_t* out, CpuRows which) {
+bool srgb8_row_of_frame_avx2(const SourceFrame& f, std::uint32_t y, std::uint32_t x0,
+                             std::uint32_t x1, std::uint8_t* out, CpuRows which) {
 #if QV_VECTOR_ROWS
   if (vectors_for(which) != Vectors::Avx2 || x0 >= x1) return false;
   const std::uint32_t w = f.width;
   const auto k = yuv_maths(f);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
-    const Row420 row = row_420(f, y);
-    avx2::code_row_420(f.format == PixelFormat::Nv12,
-                       avx2::at_420(row.luma, row.cb0, row.cb1, row.cr0, row.cr1), row.wy,
-                       w - w / 2, x0, x1, k, out);
+    const Planes420 row = plane_rows_420(f, y);
+    avx2::srgb8_row_420(f.format == PixelFormat::Nv12,
+                        avx2::at_420(row.luma, row.cb0, row.cb1, row.cr0, row.cr1), row.wy,
+                        w - w / 2, x0, x1, k, out);
     return true;
   }
   const bool uyvy = f.format == PixelFormat::Uyvy;
-  avx2::code_row_422(f.planes()->plane(0).data() + std::size_t{y} * f.strides[0], uyvy ? 1 : 0,
-                     uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, w - w / 2, x0, x1, k, out);
+  avx2::srgb8_row_422(f.planes()->plane(0).data() + std::size_t{y} * f.strides[0], uyvy ? 1 : 0,
+                      uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, w - w / 2, x0, x1, k, out);
   return true;
 #else
   (void)f, (void)y, (void)x0, (void)x1, (void)out, (void)which;
@@ -2468,15 +2472,15 @@ bool ycbcr_row_of_frame(const SourceFrame& f, std::uint32_t y, float* luma, floa
   const std::uint32_t w = f.width;
   const auto k = yuv_maths(f);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {
-    const Row420 row = row_420(f, y);
-    encoded_row_420<true>(vectors, f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1,
-                          row.cr0, row.cr1, row.wy, w - w / 2, w, k, luma, cb, cr);
+    const Planes420 row = plane_rows_420(f, y);
+    values_row_420<true>(vectors, f.format == PixelFormat::Nv12, row.luma, row.cb0, row.cb1,
+                         row.cr0, row.cr1, row.wy, w - w / 2, w, k, luma, cb, cr);
     return true;
   }
   const bool uyvy = f.format == PixelFormat::Uyvy;
-  encoded_row_422<true>(vectors, f.planes()->plane(0).data() + std::size_t{y} * f.strides[0],
-                        uyvy ? 1 : 0, uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, w - w / 2, w, k,
-                        luma, cb, cr);
+  values_row_422<true>(vectors, f.planes()->plane(0).data() + std::size_t{y} * f.strides[0],
+                       uyvy ? 1 : 0, uyvy ? 3 : 2, uyvy ? 0 : 1, uyvy ? 2 : 3, w - w / 2, w, k,
+                       luma, cb, cr);
   return true;
 #else
   (void)f, (void)y, (void)luma, (void)cb, (void)cr, (void)which;

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "engine_log.hpp"
-#include "gpu/cpu_pack.hpp"
-#include "gpu/gl.hpp"
-#include "gpu/readback.hpp"
-#include "gpu/shader_sources.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
+#include "gpu/gl/gl.hpp"
+#include "gpu/gl/readback.hpp"
+#include "gpu/gl/shader_sources.hpp"
 
 namespace qv::engine::gpu {
 

@@ -19,8 +19,9 @@
 #include <optional>
 #include <span>
 
-#include "gpu/compositor.hpp"
-#include "gpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/draws.hpp"
+#include "gpu/labels.hpp"
 
 namespace qv::engine::gpu {
 
@@ -101,10 +102,5 @@ void key_rows_on_cpu(const CpuTexels& picture, const DrawKey& key, std::byte* ou
 void reduce_half_rows(const std::byte* rows, std::size_t stride, std::uint32_t width,
                       std::uint32_t height, unsigned factor, std::uint32_t first, std::uint32_t end,
                       std::byte* out, std::size_t out_stride);
-
-// A copy of a texture's texels read back in `layout` (an sRGB8 texture as its stored bytes).
-// Render thread, or a context that shares the texture.
-std::shared_ptr<const CpuTexels> read_texels(unsigned texture, std::uint32_t width,
-                                             std::uint32_t height, CpuTexels::Layout layout);
 
 }  // namespace qv::engine::gpu
