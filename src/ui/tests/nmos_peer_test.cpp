@@ -29,6 +29,7 @@
 #include "qv/test_support/require.hpp"
 #include "support/app_deps.hpp"
 #include "support/headless_engine.hpp"
+#include "support/media_probe.hpp"
 
 namespace qv::ui {
 namespace {
@@ -47,16 +48,6 @@ std::uint16_t free_port(int type) {
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
   ::close(fd);
   return ok ? ntohs(a.sin_port) : 0;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 class NmosPeer : public ::testing::Test {
@@ -102,7 +93,8 @@ class NmosPeer : public ::testing::Test {
     return fmt::format("http://127.0.0.1:{}/x-nmos/{}/", port, api);
   }
   json get(const std::string& url) {
-    return json::parse(run(fmt::format("curl -s --max-time 20 '{}'", url)), nullptr, false);
+    return json::parse(testing::command_output(fmt::format("curl -s --max-time 20 '{}'", url)),
+                       nullptr, false);
   }
   // The IS-04 id of the resource of `kind` ("senders", "receivers") labelled `label`.
   std::string id_of(const char* kind, const std::string& label) {
@@ -116,7 +108,7 @@ class NmosPeer : public ::testing::Test {
   int patch(const char* kind, const std::string& id, const json& body) {
     const auto file = dir.path() / "patch.json";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << body.dump();
-    const auto code = run(
+    const auto code = testing::command_output(
         fmt::format("curl -s -o /dev/null -w '%{{http_code}}' --max-time 20 -X PATCH -H "
                     "'Content-Type: application/json' --data-binary @{} '{}single/{}/{}/staged'",
                     file.string(), base("connection/v1.1"), kind, id));

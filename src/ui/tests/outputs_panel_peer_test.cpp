@@ -22,6 +22,7 @@
 #include "panels/window/qt/panels.hpp"
 #include "qv/outputs/test_host.hpp"
 #include "support/fake_engine.hpp"
+#include "support/media_probe.hpp"
 
 namespace qv::ui {
 namespace {
@@ -42,19 +43,8 @@ std::uint16_t free_port(bool udp) {
   return ntohs(a.sin_port);
 }
 
-// What a shell command printed on its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 bool have(const char* program) {
-  return !run(fmt::format("command -v {} 2>/dev/null", program)).empty();
+  return !testing::command_output(fmt::format("command -v {} 2>/dev/null", program)).empty();
 }
 
 struct Rig : testing::AppFixture {
@@ -104,7 +94,7 @@ TEST(OutputsPeer, SrtListenerGoesOnAirAndFfprobeReadsIt) {
   ASSERT_TRUE(r.app.outputs[0].pipeline) << r.app.outputs[0].error.value_or("");
   EXPECT_EQ(r.outputs().cards()[0]->run()->text(), "STOP");
   auto probe = std::async(std::launch::async, [port] {
-    return run(
+    return testing::command_output(
         fmt::format("timeout 60 ffprobe -v error -show_entries stream=codec_type,width,height -of "
                     "default=nw=1 'srt://127.0.0.1:{}?mode=caller' 2>&1",
                     port));
@@ -170,7 +160,7 @@ TEST(OutputsPeer, RecAllFilesStartTogether) {
   std::vector<std::string> starts;
   for (const char* f : {"PGM.mov", "01 Camera 1.mov", "02 Cam_2.mov"}) {
     ASSERT_TRUE(fs::exists(run_dir / f)) << f;
-    starts.push_back(run(fmt::format(
+    starts.push_back(testing::command_output(fmt::format(
         "ffprobe -v error -show_entries stream=start_time -select_streams v:0 -of csv=p=0 '{}'",
         (run_dir / f).string())));
     EXPECT_FALSE(starts.back().empty()) << f;

@@ -11,6 +11,7 @@
 #include "panels/replay/qt/replay_tab.hpp"
 #include "panels/window/qt/panels.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/media_probe.hpp"
 #include "support/replay_desk.hpp"
 
 namespace qv::ui {
@@ -23,16 +24,6 @@ replay_ui::TabReads desk_reads(const App& app) {
 
 namespace ra = api::replay_action;
 namespace rm = replay_ui::replay_msg;
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
 
 TEST(ReplayDesk, ActionsOnTheRealChannels) {
   testing::ReplayDesk d;
@@ -235,10 +226,10 @@ TEST(ReplayDeskPeer, AnH264EventExportedAsDnxhrIsAnMxfFfprobeReads) {
   ASSERT_TRUE(std::holds_alternative<replay::export_state::Done>(job->state))
       << replay::to_string(job->state);
   EXPECT_EQ(job->path.extension(), ".mxf");
-  const auto probe =
-      run(fmt::format("timeout 60 ffprobe -v error -select_streams v:0 -show_entries "
-                      "stream=codec_name,width,height -of csv=p=0 '{}'",
-                      job->path.string()));
+  const auto probe = testing::command_output(
+      fmt::format("timeout 60 ffprobe -v error -select_streams v:0 -show_entries "
+                  "stream=codec_name,width,height -of csv=p=0 '{}'",
+                  job->path.string()));
   EXPECT_EQ(probe, "dnxhd,1280,720\n") << e.name;
   const auto row = replay_ui::view(desk_reads(d.app())).reel.exports.at(0);
   EXPECT_EQ(row.detail, "DNxHR HQ · done");

@@ -28,6 +28,7 @@
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
+#include "support/media_probe.hpp"
 #include "support/operator_screen.hpp"
 
 namespace qv::ui {
@@ -51,38 +52,6 @@ nj output_of(const nj& s, const std::string& kind) {
   for (const auto& o : s.value("outputs", nj::array()))
     if (o.is_object() && o.value("config", nj()).dump().find(kind) != std::string::npos) return o;
   return nj::object();
-}
-
-std::string run(const std::string& line) {
-  std::string out;
-  if (FILE* p = ::popen(line.c_str(), "r")) {
-    char buf[4096];
-    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-// What ffprobe reads of a media file: its streams' kinds, the video's frames and the duration.
-struct Probe {
-  std::set<std::string> kinds;
-  long frames = 0;
-  double seconds = 0;
-};
-Probe probe(const std::filesystem::path& file) {
-  Probe p;
-  const auto j = nj::parse(run(fmt::format("ffprobe -v error -count_frames -show_streams "
-                                           "-show_format -of json '{}'",
-                                           file.string())),
-                           nullptr, false);
-  if (j.is_discarded()) return p;
-  for (const auto& s : j.value("streams", nj::array())) {
-    p.kinds.insert(s.value("codec_type", ""));
-    if (s.value("codec_type", "") == "video")
-      p.frames = std::atol(s.value("nb_read_frames", "0").c_str());
-  }
-  p.seconds = std::atof(j["format"].value("duration", "0").c_str());
-  return p;
 }
 
 // nginx with the RTMP module on loopback, recording each stream it receives into `rec`.
@@ -386,13 +355,13 @@ TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRe
   op.reset();
 
   // The recording and the stream as ffprobe reads them: pictures and sound, seconds of them.
-  const auto rec = probe(recording);
+  const auto rec = testing::probe(recording);
   EXPECT_TRUE(rec.kinds.contains("video") && rec.kinds.contains("audio"))
       << fmt::format("{}", fmt::join(rec.kinds, " "));
   EXPECT_GT(rec.frames, 50);
   EXPECT_GT(rec.seconds, 2.0);
   nginx.stop();
-  const auto streamed = probe(dir / "nginx" / "rec" / "evening.flv");
+  const auto streamed = testing::probe(dir / "nginx" / "rec" / "evening.flv");
   EXPECT_TRUE(streamed.kinds.contains("video") && streamed.kinds.contains("audio"))
       << fmt::format("{}", fmt::join(streamed.kinds, " ")) << nginx.log();
   EXPECT_GT(streamed.frames, 25);

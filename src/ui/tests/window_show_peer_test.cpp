@@ -42,6 +42,7 @@
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
+#include "support/media_probe.hpp"
 #include "support/operator_screen.hpp"
 #include "support/stalled_mount.hpp"
 
@@ -360,35 +361,6 @@ TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   EXPECT_NE(SwitcherProcess::read(copy).find("Evening News"), std::string::npos);
 }
 
-// What ffprobe reads of a media file: its streams' kinds, the video's frames and the duration.
-struct Probe {
-  std::set<std::string> kinds;
-  long frames = 0;
-  double seconds = 0;
-};
-Probe probe(const std::filesystem::path& file) {
-  Probe p;
-  std::string text;
-  if (FILE* out = ::popen(fmt::format("ffprobe -v error -count_frames -show_streams -show_format "
-                                      "-of json '{}'",
-                                      file.string())
-                              .c_str(),
-                          "r")) {
-    char buf[4096];
-    while (auto n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
-    ::pclose(out);
-  }
-  const auto j = nj::parse(text, nullptr, false);
-  if (j.is_discarded()) return p;
-  for (const auto& st : j.value("streams", nj::array())) {
-    p.kinds.insert(st.value("codec_type", ""));
-    if (st.value("codec_type", "") == "video")
-      p.frames = std::atol(st.value("nb_read_frames", "0").c_str());
-  }
-  p.seconds = std::atof(j["format"].value("duration", "0").c_str());
-  return p;
-}
-
 // A camera on the network: ffmpeg's test picture and tone, sent as an SRT listener on loopback
 // for at most ten minutes.
 class SrtCamera {
@@ -648,10 +620,10 @@ TEST_P(CameraFromTheWindow, AnSrtCameraALowerThirdAndAPipGoToAirAndIntoTheRecord
       << output_of(read(), "Record").dump();
   op.keep("stopped");
   // The file closes once the output has stopped.
-  Probe rec;
+  testing::Probe rec;
   EXPECT_TRUE(SwitcherProcess::wait_for(
       [&] {
-        rec = probe(recording);
+        rec = testing::probe(recording);
         return rec.frames > 100;
       },
       60s));
