@@ -22,6 +22,7 @@
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
 #include "support/operator_screen.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -84,10 +85,7 @@ TEST_P(AccessFromTheWindow, TheTypedFirstAdminLetsAnotherAddressIn) {
     GTEST_SKIP() << "this machine has no address outside 127.0.0.0/8";
   }
   test_support::TempDir dir("ui-access");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   const auto http_port = free_port();
   ASSERT_NE(http_port, 0);
   OperatorScreen op(

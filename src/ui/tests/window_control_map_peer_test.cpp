@@ -18,6 +18,7 @@
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
 #include "support/operator_screen.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -35,17 +36,7 @@ const QRect kWorkstationButton(250, 109, 105, 25);
 const QRect kOwnButton(364, 109, 174, 25);
 constexpr QColor kLit(38, 115, 217);
 
-class ControlMapFromTheWindow : public ::testing::TestWithParam<Screen> {
- protected:
-  void SetUp() override {
-    if (auto tool = testing::missing_x_tool()) {
-      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
-      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
-    }
-    auto gpu = engine::gpu::pick_adapter(std::nullopt);
-    if (!gpu) QV_MISSING(Gpu) << gpu.error();
-  }
-};
+class ControlMapFromTheWindow : public testing::WindowAtScreen {};
 
 std::optional<records::Production> read_show(const std::filesystem::path& file) {
   auto p = records::Production::read(SwitcherProcess::read(file));
@@ -56,10 +47,7 @@ std::optional<records::Production> read_show(const std::filesystem::path& file) 
 TEST_P(ControlMapFromTheWindow, TheFilesMapIsShownEditedSavedAndGoneAfterNew) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-control-map");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
 
   // A production with a map of its own: one pad key that cuts.
   records::Production show;

@@ -24,6 +24,7 @@
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
 #include "support/operator_screen.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -56,25 +57,12 @@ std::size_t inputs_of(LineClient& c) {
   return j.is_array() ? j.size() : 0;
 }
 
-class ManyInputs : public ::testing::TestWithParam<Screen> {
- protected:
-  void SetUp() override {
-    if (auto tool = testing::missing_x_tool()) {
-      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
-      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
-    }
-    auto gpu = engine::gpu::pick_adapter(std::nullopt);
-    if (!gpu) QV_MISSING(Gpu) << gpu.error();
-  }
-};
+class ManyInputs : public testing::WindowAtScreen {};
 
 TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-many-inputs");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   // Clips that are not there, in the format of the production the program starts on.
   records::Production failing;
   failing.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};

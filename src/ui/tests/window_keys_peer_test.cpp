@@ -30,6 +30,7 @@
 #include "support/line_client.hpp"
 #include "support/media_probe.hpp"
 #include "support/operator_screen.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -133,10 +134,7 @@ class KeysFromTheWindow : public ::testing::TestWithParam<Screen> {
 TEST_P(KeysFromTheWindow, TheShowRunsFromTheWindowAloneAndComesBackThroughOpenRecent) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-keys");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   const auto rtmp_port = free_port();
   ASSERT_NE(rtmp_port, 0);
   Nginx nginx(dir / "nginx", rtmp_port);

@@ -24,6 +24,7 @@
 #include "qv/records/production.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/operator_screen.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -96,25 +97,12 @@ std::filesystem::path twelve_inputs(const std::filesystem::path& dir) {
   return file;
 }
 
-class LowerPanels : public ::testing::TestWithParam<Screen> {
- protected:
-  void SetUp() override {
-    if (auto tool = testing::missing_x_tool()) {
-      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
-      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
-    }
-    auto gpu = engine::gpu::pick_adapter(std::nullopt);
-    if (!gpu) QV_MISSING(Gpu) << gpu.error();
-  }
-};
+class LowerPanels : public testing::WindowAtScreen {};
 
 TEST_P(LowerPanels, EveryToolTabWorksAtTheScreenSizeWithTwelveInputs) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-layout");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   OperatorScreen op(dir.path(), screen,
                     {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
                      twelve_inputs(dir.path()).string()},

@@ -13,6 +13,7 @@
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/operator_screen.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -42,10 +43,7 @@ class Notices : public ::testing::TestWithParam<Screen> {
 TEST_P(Notices, TheBrowserIsChromiumAndItsEntryOffersThePackagesCredits) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-notices");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   OperatorScreen op(dir.path(), screen,
                     {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
                      testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()},

@@ -21,6 +21,7 @@
 #include "support/colour_near.hpp"
 #include "support/line_client.hpp"
 #include "support/operator_screen.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -53,25 +54,12 @@ std::string status_line(OperatorScreen& op) {
   return "";
 }
 
-class InputNumbers : public ::testing::TestWithParam<Screen> {
- protected:
-  void SetUp() override {
-    if (auto tool = testing::missing_x_tool()) {
-      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
-      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
-    }
-    auto gpu = engine::gpu::pick_adapter(std::nullopt);
-    if (!gpu) QV_MISSING(Gpu) << gpu.error();
-  }
-};
+class InputNumbers : public testing::WindowAtScreen {};
 
 TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFollowThem) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-numbers");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   records::Production show;
   show.settings.format = common::VideoFormat{1280, 720, {25, 1}, false, std::nullopt};
   for (const auto& [spec, name, category] :

@@ -28,6 +28,7 @@
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/operator_screen.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -98,25 +99,12 @@ int bright(const QImage& img, const QRect& r) {
   return n;
 }
 
-class PanelsAtTheScreenSize : public ::testing::TestWithParam<Screen> {
- protected:
-  void SetUp() override {
-    if (auto tool = testing::missing_x_tool()) {
-      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
-      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
-    }
-    auto gpu = engine::gpu::pick_adapter(std::nullopt);
-    if (!gpu) QV_MISSING(Gpu) << gpu.error();
-  }
-};
+class PanelsAtTheScreenSize : public testing::WindowAtScreen {};
 
 TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheirControls) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-panels");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   OperatorScreen op(
       dir.path(), screen,
       {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
@@ -330,10 +318,7 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
 TEST_P(PanelsAtTheScreenSize, AClickHeldWhileTheWindowRefreshesIsTaken) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-held");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   OperatorScreen op(dir.path(), screen,
                     {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
                      testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()},
@@ -368,10 +353,7 @@ std::string unnamed_controls(OperatorScreen& op) {
 }
 
 OperatorScreen started_on(const test_support::TempDir& dir, Screen screen, const char* stem) {
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  EXPECT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  EXPECT_TRUE(testing::save_welcomed(dir.path()));
   return OperatorScreen(
       dir.path(), screen,
       {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",

@@ -28,6 +28,7 @@
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
 #include "support/operator_screen.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -121,10 +122,7 @@ class RateFromTheWindow : public ::testing::TestWithParam<Screen> {
 TEST_P(RateFromTheWindow, SkippedTicksAreDroppedFramesOfTheRecordingAndTheEngineSaysSo) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-rate");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
 
   const auto port = free_port();
   ASSERT_NE(port, 0);

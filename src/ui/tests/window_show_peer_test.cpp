@@ -45,6 +45,7 @@
 #include "support/media_probe.hpp"
 #include "support/operator_screen.hpp"
 #include "support/stalled_mount.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -79,26 +80,13 @@ struct Places {
   int tabs_y;
 };
 
-class ShowFromTheWindow : public ::testing::TestWithParam<Screen> {
- protected:
-  void SetUp() override {
-    if (auto tool = testing::missing_x_tool()) {
-      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
-      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
-    }
-    auto gpu = engine::gpu::pick_adapter(std::nullopt);
-    if (!gpu) QV_MISSING(Gpu) << gpu.error();
-  }
-};
+class ShowFromTheWindow : public testing::WindowAtScreen {};
 
 TEST_P(ShowFromTheWindow, InputsDurationSuperAndNameComeBackFromTheSavedFile) {
   const Screen screen = GetParam();
   const Places at(screen);
   test_support::TempDir dir("ui-show");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
 
   // The operator's media: a clip, a picture and a web page.
   const auto clip = dir / "media" / "clip.mp4";
@@ -427,10 +415,7 @@ class CameraFromTheWindow : public ShowFromTheWindow {
 TEST_P(CameraFromTheWindow, AnSrtCameraALowerThirdAndAPipGoToAirAndIntoTheRecording) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-camera");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   const auto srt_port = free_port();
   ASSERT_NE(srt_port, 0);
   SrtCamera camera(dir / "camera.log", srt_port);
@@ -654,10 +639,7 @@ TEST_P(PageFromTheWindow, APageOnAShareThatHangsHoldsNotTheWindowWhileTheDialogA
   }
   share.add("late.html", "<!doctype html><body>Late page</body>", true);
   const auto page = share.path("late.html").string();
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   const auto port = free_port();
   ASSERT_NE(port, 0);
   op = std::make_unique<OperatorScreen>(

@@ -28,6 +28,7 @@
 #include "support/line_client.hpp"
 #include "support/operator_screen.hpp"
 #include "support/switcher_process.hpp"
+#include "support/window_test.hpp"
 
 namespace qv::ui {
 namespace {
@@ -125,10 +126,7 @@ std::string air(LineClient& c) {
 TEST_P(OperatorWindow, TypingStaysInTheFieldsAndTheWindowFillsTheScreen) {
   const auto [W, V] = GetParam();
   test_support::TempDir dir("ui-operator");
-  records::SwitcherConfig config;
-  config.eula_accepted = std::string(misc_ui::eula_version());
-  config.welcomed = true;
-  ASSERT_TRUE(records::ConfigFile(dir / "cfg").save(config));
+  ASSERT_TRUE(testing::save_welcomed(dir.path()));
   const auto port = free_port();
   ASSERT_NE(port, 0);
   const auto where = dir / "display";
