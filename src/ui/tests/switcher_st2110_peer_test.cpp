@@ -494,11 +494,14 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       ::setpgid(0, 0);
-      // Its own core, ahead of the machine's other work.
+      // Its own core, ahead of the machine's other work; on cores it shares, ahead of nothing,
+      // or the program's input beside it would get no time at all.
       ::sched_setaffinity(0, sizeof cores.gst, &cores.gst);
-      sched_param sp{};
-      sp.sched_priority = 1;
-      ::sched_setscheduler(0, SCHED_FIFO, &sp);
+      if (cores.split) {
+        sched_param sp{};
+        sp.sched_priority = 1;
+        ::sched_setscheduler(0, SCHED_FIFO, &sp);
+      }
       const auto caps = fmt::format(
           "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=RAW,payload=96,"
           "sampling=YCbCr-4:2:2,depth=(string)10,width=(string){},height=(string){},"
