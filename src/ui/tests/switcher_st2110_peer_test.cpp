@@ -1,18 +1,21 @@
 // The running switcher's ST 2110 output on the wire: a production of Bars at 1080p50 or 720p50
-// sends to a multicast group on loopback, free-run and aligned. A receiver of the test's own
-// (kernel receive stamps) judges the wire: the frames agree with the sender's own counts, each
-// frame whole, none leaving before its TRoffset after the instant its RTP timestamp names, the
-// packets within the Wide sender's bound, aligned timestamps on the ST 2059 grid, no sound packet
-// before its instant. In the 1080p free-run case GStreamer's depayloader and the program's own
-// ST 2110 input take the picture instead and must have every frame the sender counted.
-// QV_ST2110_WIRE_SECS lengthens the capture (10 s by default); QV_ST2110_WIRE_STRICT=1 also holds
-// the idle machine's figures (no frame missing, first packets within 1 ms, p99).
+// sends to a multicast group on loopback, free-run and aligned, started from the program's API
+// or by an IS-05 activation of its NMOS sender. A receiver of the test's own (kernel receive
+// stamps, room for many frames, a core of its own) judges the wire: every frame the sender
+// counted arrives whole, none leaving before its TRoffset after the instant its RTP timestamp
+// names, the packets within the Wide sender's bound, aligned timestamps on the ST 2059 grid, no
+// sound packet before its instant. In the 1080p free-run case GStreamer's depayloader and the
+// program's own ST 2110 input take the picture instead and must have every frame the sender
+// counted. QV_ST2110_WIRE_SECS lengthens the capture (10 s by default, 60 for the long runs);
+// QV_ST2110_WIRE_STRICT=1 also holds the idle machine's figures (no frame missing, first packets
+// within 1 ms, p99).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -61,11 +64,69 @@ std::string slurp(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string run_text(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (auto n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
 std::chrono::seconds capture_span() {
   const char* s = std::getenv("QV_ST2110_WIRE_SECS");
   const int n = s ? std::atoi(s) : 0;
   return std::chrono::seconds(n > 0 ? n : 10);
 }
+
+// The cores this test may use, split so that the receivers keep up whatever the switcher does:
+// with four or more, the last is this process's (its receivers) and, where GStreamer receives
+// too, the one before is GStreamer's; the switcher gets the rest. With fewer all share them.
+struct Cores {
+  cpu_set_t all{}, rest{}, gst{}, own{};
+  bool split = false;
+
+  static Cores of_this_process(bool with_gst) {
+    Cores c;
+    c.all = c.rest = c.gst = c.own = all_of_test();
+    std::vector<int> ids;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+      if (CPU_ISSET(i, &c.all)) ids.push_back(i);
+    if (ids.size() < 4) return c;
+    c.split = true;
+    const std::size_t keep = with_gst ? 2 : 1;
+    CPU_ZERO(&c.rest);
+    CPU_ZERO(&c.gst);
+    CPU_ZERO(&c.own);
+    for (std::size_t i = 0; i + keep < ids.size(); ++i) CPU_SET(ids[i], &c.rest);
+    CPU_SET(ids[ids.size() - 1], &c.own);
+    CPU_SET(ids[ids.size() - keep], &c.gst);
+    return c;
+  }
+  // Every thread of this process, and those it starts or forks from here on.
+  static void move_here(const cpu_set_t& set) {
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task", ec))
+      ::sched_setaffinity(std::stoi(t.path().filename().string()), sizeof set, &set);
+  }
+  // Read once: the cases move this process about.
+  static const cpu_set_t& all_of_test() {
+    static const cpu_set_t all = [] {
+      cpu_set_t s;
+      CPU_ZERO(&s);
+      ::sched_getaffinity(0, sizeof s, &s);
+      return s;
+    }();
+    return all;
+  }
+  std::string text(const cpu_set_t& set) const {
+    std::string out;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+      if (CPU_ISSET(i, &set)) out += (out.empty() ? "" : ",") + std::to_string(i);
+    return out;
+  }
+};
 
 struct Packet {
   std::uint64_t at = 0;  // kernel receive stamp, CLOCK_REALTIME ns
@@ -81,10 +142,16 @@ class Capture {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     const int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Many frames of room: a receiver held off the processor for a while loses nothing.
     int size = 256 << 20;
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    socklen_t len = sizeof rcvbuf_;
+    ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf_, &len);
     ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+    // A sender's batch arrives as one datagram of equal parts: on loopback the work of cutting
+    // it up would otherwise be the sending thread's, which no real network asks of it.
+    ::setsockopt(fd_, SOL_UDP, UDP_GRO, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -99,6 +166,8 @@ class Capture {
   }
   ~Capture() { stop(); }
   bool ok() const { return ok_; }
+  // The room the kernel gave the socket, in bytes of its own accounting.
+  int rcvbuf() const { return rcvbuf_; }
   void stop() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
@@ -122,15 +191,14 @@ class Capture {
     sp.sched_priority = 1;
     ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &sp);
     constexpr int kBatch = 64;
-    std::uint8_t heads[kBatch][16];
+    constexpr std::size_t kRoom = 65536;
+    std::vector<std::uint8_t> data(kBatch * kRoom);
     alignas(cmsghdr) char controls[kBatch][CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(4)];
     iovec iov[kBatch];
     mmsghdr msgs[kBatch];
     while (running_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
       for (int i = 0; i < kBatch; ++i) {
-        iov[i] = {heads[i], sizeof heads[i]};
+        iov[i] = {data.data() + i * kRoom, kRoom};
         msgs[i].msg_hdr = msghdr{};
         msgs[i].msg_hdr.msg_iov = &iov[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
@@ -138,22 +206,37 @@ class Capture {
         msgs[i].msg_hdr.msg_controllen = sizeof controls[i];
       }
       const int n = ::recvmmsg(fd_, msgs, kBatch, MSG_DONTWAIT, nullptr);
+      // Drained: a look again shortly rather than a wait on the socket, whose waking on every
+      // datagram would be the sending thread's work on loopback. The kernel stamps each
+      // datagram as it arrives, so reading it later changes no time.
+      if (n <= 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
       for (int i = 0; i < n; ++i) {
-        Packet k;
+        std::uint64_t at = 0;
+        std::size_t part = 0;  // the size of each datagram a merged one holds
         for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c;
              c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
           if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec t;
             std::memcpy(&t, CMSG_DATA(c), sizeof t);
-            k.at = std::uint64_t(t.tv_sec) * 1'000'000'000ull + std::uint64_t(t.tv_nsec);
+            at = std::uint64_t(t.tv_sec) * 1'000'000'000ull + std::uint64_t(t.tv_nsec);
+          } else if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+            int size = 0;
+            std::memcpy(&size, CMSG_DATA(c), sizeof size);
+            part = std::size_t(std::max(size, 0));
           }
         }
-        const auto* h = heads[i];
-        k.marker = h[1] & 0x80;
-        k.seq = std::uint16_t((h[2] << 8) | h[3]);
-        k.ts = (std::uint32_t(h[4]) << 24) | (std::uint32_t(h[5]) << 16) |
-               (std::uint32_t(h[6]) << 8) | h[7];
-        packets.push_back(k);
+        const std::size_t len = msgs[i].msg_len;
+        if (part == 0) part = len;
+        for (std::size_t off = 0; off + 12 <= len; off += part) {
+          const auto* h = data.data() + i * kRoom + off;
+          Packet k;
+          k.at = at;
+          k.marker = h[1] & 0x80;
+          k.seq = std::uint16_t((h[2] << 8) | h[3]);
+          k.ts = (std::uint32_t(h[4]) << 24) | (std::uint32_t(h[5]) << 16) |
+                 (std::uint32_t(h[6]) << 8) | h[7];
+          packets.push_back(k);
+        }
       }
     }
     // The socket's drop count, as the kernel keeps it for this socket.
@@ -171,6 +254,7 @@ class Capture {
   }
 
   int fd_ = -1;
+  int rcvbuf_ = 0;
   bool ok_ = false;
   std::atomic<bool> running_{true};
   std::uint32_t drops_ = 0;
@@ -205,6 +289,9 @@ double percentile(std::vector<double> v, double p) {
 
 struct Wire {
   std::size_t frames = 0, missing = 0, off_step = 0, torn = 0, seq_gaps = 0, off_grid = 0;
+  // Frames of the expected packet count, in sequence, the marker on the last packet alone.
+  std::size_t whole = 0;
+  std::size_t stray_markers = 0;
   std::uint32_t packets_per_frame = 0;
   double first_p50_us = 0, first_p99_us = 0, first_max_us = 0;  // |first - TRoffset|
   double first_min_us = 1e9;                                    // first - TRoffset, signed
@@ -221,8 +308,14 @@ long double instant_of(std::uint32_t ts, std::uint64_t tai_at, std::uint32_t rat
 }
 
 Wire judge_video(const std::vector<Packet>& all, std::int64_t tai_utc, double frame_ns,
-                 double troffset_ns) {
+                 double troffset_ns, std::uint32_t expected_packets) {
   Wire w;
+  // The frame being read: its packets so far, none out of sequence, its marker on the last.
+  std::uint32_t run = 0;
+  bool in_order = true, marked_last = false;
+  auto close_frame = [&] {
+    if (run == expected_packets && in_order && marked_last) ++w.whole;
+  };
   const std::uint64_t to_tai = std::uint64_t(tai_utc) * 1'000'000'000ull;
   const auto step = std::uint32_t(std::llround(90000.0 * frame_ns / 1e9));
   std::vector<double> firsts;
@@ -230,8 +323,12 @@ Wire judge_video(const std::vector<Packet>& all, std::int64_t tai_utc, double fr
   std::uint32_t in_frame = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const auto& p = all[i];
-    if (i > 0 && std::uint16_t(all[i - 1].seq + 1) != p.seq) ++w.seq_gaps;
+    const bool next_in_sequence = i == 0 || std::uint16_t(all[i - 1].seq + 1) == p.seq;
+    if (!next_in_sequence) ++w.seq_gaps;
     if (!last_ts || p.ts != *last_ts) {
+      if (last_ts) close_frame();
+      run = 0;
+      in_order = true;
       if (last_ts) {
         const auto d = p.ts - *last_ts;
         if (d % step != 0)
@@ -252,7 +349,12 @@ Wire judge_video(const std::vector<Packet>& all, std::int64_t tai_utc, double fr
       last_ts = p.ts;
     }
     ++in_frame;
+    if (run > 0 && !next_in_sequence) in_order = false;
+    if (run > 0 && marked_last) ++w.stray_markers;
+    ++run;
+    marked_last = p.marker;
   }
+  if (last_ts) close_frame();
   w.first_p50_us = percentile(firsts, 0.50) / 1e3;
   w.first_p99_us = percentile(firsts, 0.99) / 1e3;
   w.first_max_us = firsts.empty() ? 0 : *std::max_element(firsts.begin(), firsts.end()) / 1e3;
@@ -277,6 +379,12 @@ struct Case {
   std::uint32_t width, height;
   bool aligned;
   bool receivers;  // GStreamer and the program's own input too
+  bool nmos;       // started by an IS-05 activation of the program's NMOS sender
+};
+
+// Gives this process back all its cores when a case ends, however it ends.
+struct CoresBack {
+  ~CoresBack() { Cores::move_here(Cores::all_of_test()); }
 };
 
 class SwitcherSt2110 : public ::testing::TestWithParam<Case> {};
@@ -286,12 +394,20 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   if (!::getenv("CI") && ::system("command -v gst-launch-1.0 >/dev/null") != 0)
     GTEST_SKIP() << "gst-launch-1.0 not installed";
   test_support::TempDir dir{fmt::format("ui-st2110-{}", c.name)};
+  CoresBack cores_back;
+  const auto cores = Cores::of_this_process(c.receivers);
   const auto http = free_port();
+  const auto nmos_port = free_port();
   const auto vport = free_port(), aport = free_port();
   const std::string vgroup = "239.77.1.1", agroup = "239.77.1.2";
   records::SwitcherConfig config;
   config.labs.st2110 = true;
   config.labs.aligned_timing = c.aligned;
+  if (c.nmos) {
+    config.nmos.enabled = true;
+    config.nmos.port = nmos_port;
+    config.nmos.listen = "127.0.0.1";
+  }
   ASSERT_TRUE(records::ConfigFile(dir.path() / "cfg").save(config));
 
   records::Production show;
@@ -303,8 +419,11 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   show.switcher.program = common::bus_source::Input{0};
   records::SavedOutput out;
   out.name = "Wire";
-  out.config.kind = records::output_kind::St2110{fmt::format("{}:{}", vgroup, vport),
-                                                 fmt::format("{}:{}", agroup, aport), "lo"};
+  // Activated through NMOS, the video starts elsewhere and the activation moves it.
+  const auto first_video =
+      c.nmos ? fmt::format("239.77.1.9:{}", free_port()) : fmt::format("{}:{}", vgroup, vport);
+  out.config.kind =
+      records::output_kind::St2110{first_video, fmt::format("{}:{}", agroup, aport), "lo"};
   show.outputs.push_back(out);
   const auto file = dir.path() / "show.tzlproj";
   std::ofstream(file) << *show.to_json();
@@ -312,7 +431,10 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   SwitcherProcess::Options o;
   o.args = {"--http-port", std::to_string(http), "--osc-port", "0",          "--tcp-port",
             "0",           "--api-bind",         "127.0.0.1",  file.string()};
+  // The switcher on the cores the receivers leave; the receivers on theirs.
+  Cores::move_here(cores.rest);
   SwitcherProcess p(dir.path(), o);
+  Cores::move_here(cores.own);
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   std::int64_t tai_utc = 0;
   {
@@ -330,11 +452,29 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
     return true;
   })) << p.log();
   const auto id = outputs[0]["id"].get<std::uint64_t>();
-  const auto sdp = curl(http, fmt::format("/api/outputs/{}/sdp", id));
-  ASSERT_NE(sdp.find("TP=2110TPW;"), std::string::npos) << sdp;
+  const auto nmos_api = fmt::format("http://127.0.0.1:{}/x-nmos/", nmos_port);
+  std::string sender;  // the IS-04 id of the output's video sender
+  if (c.nmos) {
+    ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+      const auto list = json::parse(
+          run_text(fmt::format("curl -s --max-time 20 '{}node/v1.3/senders'", nmos_api)), nullptr,
+          false);
+      if (list.is_array())
+        for (const auto& r : list)
+          if (r.value("label", "") == "Wire video") sender = r.value("id", "");
+      return !sender.empty();
+    })) << p.log();
+  }
+  std::string sdp;
   // The output's multicast leaves loopback, and its description says so.
-  EXPECT_NE(sdp.find("a=source-filter: incl IN IP4 239.77.1.1 127.0.0.1"), std::string::npos)
-      << sdp;
+  auto check_sdp = [&] {
+    sdp = curl(http, fmt::format("/api/outputs/{}/sdp", id));
+    EXPECT_NE(sdp.find("TP=2110TPW;"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find(fmt::format("m=video {} RTP/AVP 96", vport)), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("a=source-filter: incl IN IP4 239.77.1.1 127.0.0.1"), std::string::npos)
+        << sdp;
+  };
+  if (!c.nmos) check_sdp();
 
   // With GStreamer and the program's input receiving, the picture is theirs alone: a third
   // copy of every packet would be the sender's to deliver on loopback.
@@ -354,6 +494,14 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       ::setpgid(0, 0);
+      // Its own core, ahead of the machine's other work; on cores it shares, ahead of nothing,
+      // or the program's input beside it would get no time at all.
+      ::sched_setaffinity(0, sizeof cores.gst, &cores.gst);
+      if (cores.split) {
+        sched_param sp{};
+        sp.sched_priority = 1;
+        ::sched_setscheduler(0, SCHED_FIFO, &sp);
+      }
       const auto caps = fmt::format(
           "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=RAW,payload=96,"
           "sampling=YCbCr-4:2:2,depth=(string)10,width=(string){},height=(string){},"
@@ -382,7 +530,35 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   common::FramePicker picker;
   picker.queue = frames;
 
-  ASSERT_EQ(curl(http, "/api/text", fmt::format("OUTPUT START {}", id)), R"({"ok":true})");
+  if (c.nmos) {
+    // IS-05: the video sender staged to the group the receivers joined, activated now; the
+    // program moves the output there and starts it.
+    const json move{{"master_enable", true},
+                    {"activation", {{"mode", "activate_immediate"}}},
+                    {"transport_params",
+                     json::array({{{"destination_ip", vgroup}, {"destination_port", vport}}})}};
+    const auto body = dir.path() / "patch.json";
+    std::ofstream(body, std::ios::binary | std::ios::trunc) << move.dump();
+    const auto answer = run_text(fmt::format(
+        "curl -s -w ' %{{http_code}}' --max-time 20 -X PATCH -H 'Content-Type: application/json' "
+        "--data-binary @{} '{}connection/v1.1/single/senders/{}/staged'",
+        body.string(), nmos_api, sender));
+    ASSERT_TRUE(answer.ends_with(" 200")) << answer;
+    ASSERT_TRUE(p.wait_log("NMOS: sender moved")) << p.log();
+    ASSERT_TRUE(SwitcherProcess::wait_for([&] {
+      return curl(http, fmt::format("/api/outputs/{}/sdp", id))
+                 .find(fmt::format("m=video {} ", vport)) != std::string::npos;
+    })) << p.log();
+    check_sdp();
+    // What the node serves as the sender's transport file is the output's own description.
+    const auto file = run_text(
+        fmt::format("curl -s --max-time 20 '{}connection/v1.1/single/senders/{}/transportfile'",
+                    nmos_api, sender));
+    EXPECT_NE(file.find(fmt::format("m=video {} RTP/AVP 96", vport)), std::string::npos) << file;
+    EXPECT_NE(file.find("TP=2110TPW;"), std::string::npos) << file;
+  } else {
+    ASSERT_EQ(curl(http, "/api/text", fmt::format("OUTPUT START {}", id)), R"({"ok":true})");
+  }
   const auto until = std::chrono::steady_clock::now() + capture_span() + 1s;
   while (std::chrono::steady_clock::now() < until) {
     auto pick = common::FrameQueue::frame_for(picker, ~0ull >> 1);
@@ -425,7 +601,8 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
 
   const double frame_ns = 20e6;
   const double tro = (c.height == 720 ? 28.0 / 750 : 43.0 / 1125) * frame_ns;
-  const auto w = judge_video(video.packets, tai_utc, frame_ns, tro);
+  const std::uint32_t per_frame = c.height == 1080 ? 4320u : 2880u;
+  const auto w = judge_video(video.packets, tai_utc, frame_ns, tro, per_frame);
   // Sound: 1 ms packets, none before the instant its timestamp names.
   std::size_t early = 0, sound_missing = 0;
   double earliest_us = 1e9;
@@ -459,20 +636,27 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
       "peak/ms={} (bound {:.0f}) ncm-bucket-peak={:.1f} (Cmax 16) off_grid={} "
       "gst_frames={} input_frames={} input_dropped={} audio_packets={} audio_earliest={:.0f}us "
       "receiver_drops={} gst_drops={} input_drops={} first_min={:.0f}us input_status={} "
-      "load={}",
+      "whole={} stray_markers={} rcvbuf={} cores switcher={} gst={} receivers={} load={}",
       c.name, w.frames, sent, repeats, dropped, skipped, late, cpu_ms, w.missing, w.seq_gaps,
       w.torn, w.packets_per_frame, w.first_p50_us, w.first_p99_us, w.first_max_us, w.peak_per_ms,
       bound_per_ms, w.bucket_peak, w.off_grid, gst_frames, picked.size(),
       picker.dropped + frames->dropped(), sound.packets.size(), earliest_us, video.drops(),
-      gst_drops, input_drops, w.first_min_us, input_status, uptime);
+      gst_drops, input_drops, w.first_min_us, input_status, w.whole, w.stray_markers,
+      video.rcvbuf(), cores.text(cores.rest), cores.text(cores.gst), cores.text(cores.own), uptime);
 
   if (c.receivers) {
     // Every picture the sender counted reaches both, where their sockets lost nothing.
     EXPECT_GT(sent, std::uint64_t(capture_span().count() * 25));
-    if (gst_drops == 0) {
+    // With a core each the receivers must keep up; sharing the switcher's, a receiver the
+    // machine left behind is judged only where its socket lost nothing.
+    if (cores.split) {
+      EXPECT_EQ(gst_drops, 0u) << "GStreamer's socket overflowed";
+      EXPECT_EQ(input_drops, 0u) << "the program's input's socket overflowed";
+    }
+    if (cores.split || gst_drops == 0) {
       EXPECT_EQ(gst_frames, sent) << "GStreamer's depayloader";
     }
-    if (input_drops == 0) {
+    if (cores.split || input_drops == 0) {
       EXPECT_EQ(picked.size() + picker.dropped + frames->dropped(), sent)
           << "the program's own input";
     }
@@ -486,14 +670,18 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   ASSERT_GE(w.frames + skipped, std::size_t(capture_span().count() * 50))
       << "the output sent too little";
   EXPECT_EQ(w.off_step, 0u);
-  if (video.drops() == 0) {
-    // Slots skipped after the capture ended are in the count, not on the capture.
-    EXPECT_LE(w.missing, skipped);
-    EXPECT_EQ(w.seq_gaps, 0u);
-    EXPECT_EQ(w.torn, 0u);
-    EXPECT_EQ(w.frames, sent);
-  }
-  EXPECT_EQ(w.packets_per_frame, c.height == 1080 ? 4320u : 2880u);
+  // Every frame the sender counted arrives whole: the receiver has room for many frames and a
+  // core of its own, so a packet lost is the sender's.
+  EXPECT_GE(video.rcvbuf(), int(per_frame * 1234 * 2)) << "room for a frame";
+  EXPECT_EQ(video.drops(), 0u) << "the test's receiver overflowed";
+  EXPECT_EQ(w.frames, sent);
+  EXPECT_EQ(w.whole, sent) << "frames of " << per_frame << " packets in sequence, marker last";
+  EXPECT_EQ(w.seq_gaps, 0u);
+  EXPECT_EQ(w.torn, 0u);
+  EXPECT_EQ(w.stray_markers, 0u);
+  // Slots skipped after the capture ended are in the count, not on the capture.
+  EXPECT_LE(w.missing, skipped);
+  EXPECT_EQ(w.packets_per_frame, per_frame);
   EXPECT_GE(w.first_min_us, -200.0) << "a frame left before its TRoffset";
   EXPECT_LE(double(w.peak_per_ms), bound_per_ms);
   EXPECT_LE(w.bucket_peak, 16.0 + 1.0) << "the Wide model's Cmax, with a packet of stamp jitter";
@@ -512,10 +700,11 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wire, SwitcherSt2110,
-                         ::testing::Values(Case{"p1080_free_run", 1920, 1080, false, true},
-                                           Case{"p1080_aligned", 1920, 1080, true, false},
-                                           Case{"p720_free_run", 1280, 720, false, false},
-                                           Case{"p720_aligned", 1280, 720, true, false}),
+                         ::testing::Values(Case{"p1080_free_run", 1920, 1080, false, true, false},
+                                           Case{"p1080_aligned", 1920, 1080, true, false, false},
+                                           Case{"p720_free_run", 1280, 720, false, false, false},
+                                           Case{"p720_aligned", 1280, 720, true, false, false},
+                                           Case{"p1080_nmos", 1920, 1080, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
