@@ -241,7 +241,9 @@ TEST_P(RateFromTheWindow, SkippedTicksAreDroppedFramesOfTheRecordingAndTheEngine
           if (e.path() == recording) file = e.path();
         }
         stopped = state(client).value("outputs", nj::array());
-        return file && !stopped.empty() && stopped[0].value("status", "") != "Running";
+        // The row leaves Running at once; the file is whole once the stop has drained it.
+        return file && !stopped.empty() && stopped[0].value("status", "") != "Running" &&
+               op.program().log().find("output stopped output=") != std::string::npos;
       },
       60s))
       << stopped.dump() << " " << files;
