@@ -884,11 +884,15 @@ OutputCounters Output::counters() const {
     const auto gone = held + out.load();
     return in > gone ? in - gone : std::uint64_t{0};
   };
-  if (i.vsrc) c.dropped += lost_in(i.vsrc.get(), c.frames, i.shared->frames_past_src);
+  std::uint64_t lost = 0;
+  if (i.vsrc) lost += lost_in(i.vsrc.get(), c.frames, i.shared->frames_past_src);
   if (i.queue) {
     const auto in = i.shared->frames_into_queue.load();
-    c.dropped += lost_in(i.queue.get(), in, i.shared->frames_past_queue) * i.frames_per_queued;
+    lost += lost_in(i.queue.get(), in, i.shared->frames_past_queue) * i.frames_per_queued;
   }
+  c.dropped += lost;
+  // A frame the pipeline threw away was never written: "frames" is what goes on to the file.
+  c.frames -= std::min(lost, c.frames);
   return c;
 }
 

@@ -96,7 +96,7 @@ using OutputState = std::variant<output_state::Starting, output_state::Running,
 std::string to_string(const OutputState& state);
 
 struct OutputCounters {
-  std::uint64_t frames = 0;
+  std::uint64_t frames = 0;  // taken and passed on toward the file or stream, not thrown away
   std::uint64_t dropped = 0;
   std::uint64_t audio_blocks = 0;
 };
