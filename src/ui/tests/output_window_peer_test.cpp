@@ -162,12 +162,20 @@ TEST_F(OutputWindows, ProgrammeLetterboxedInFourByThreeAndPillarboxedInTwentyOne
     w->resize(c.window);
     ASSERT_TRUE(wait_until([&] { return w->size() == c.window; }, 10s));
     ASSERT_TRUE(wait_until([&] { return w->captures_opened() > opened; })) << "reopened";
-    auto img = shot(*w, w->frames_received());
+    // The bars come on air with their first frame, which a loaded machine may take a while to
+    // make: until then the programme is black.
+    QImage img;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          img = shot(*w, w->frames_received());
+          return count_colour(img, 0xbf, 0xbf, 0x00) > 200;
+        },
+        30s))
+        << "the bars' yellow";
     const QRect r = picture_edges(img);
     EXPECT_NEAR(r.left(), (c.window.width() - c.picture.width()) / 2, 3) << "centred across";
     EXPECT_NEAR(r.top(), (c.window.height() - c.picture.height()) / 2, 3) << "centred down";
     EXPECT_NEAR(r.height(), c.picture.height(), 4);
-    EXPECT_GT(count_colour(img, 0xbf, 0xbf, 0x00), 200) << "the bars' yellow";
   }
 }
 
