@@ -43,11 +43,7 @@ class Notices : public ::testing::TestWithParam<Screen> {
 TEST_P(Notices, TheBrowserIsChromiumAndItsEntryOffersThePackagesCredits) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-notices");
-  ASSERT_TRUE(testing::save_welcomed(dir.path()));
-  OperatorScreen op(dir.path(), screen,
-                    {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
-                     testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()},
-                    "notices");
+  auto op = testing::on_small_production(dir.path(), screen, {{"syn:bars", "BARS"}}, "notices");
   ASSERT_TRUE(op.started()) << op.program().log();
   const auto s = mv::sizes(float(screen.width), float(screen.height));
   ASSERT_TRUE(op.drawn(int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17)));

@@ -104,13 +104,8 @@ class PanelsAtTheScreenSize : public testing::WindowAtScreen {};
 TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheirControls) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-panels");
-  ASSERT_TRUE(testing::save_welcomed(dir.path()));
-  OperatorScreen op(
-      dir.path(), screen,
-      {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
-       testing::small_production(
-           dir.path(), {{"syn:bars", "BARS"}, {"syn:uyvy:25", "CARD"}, {"composite", "COMP"}})
-           .string()},
+  auto op = testing::on_small_production(
+      dir.path(), screen, {{"syn:bars", "BARS"}, {"syn:uyvy:25", "CARD"}, {"composite", "COMP"}},
       "panels");
   ASSERT_TRUE(op.started()) << op.program().log();
   ASSERT_TRUE(op.wait_control("OUTPUTS", 0, 120s)) << op.controls().names();
@@ -318,11 +313,7 @@ TEST_P(PanelsAtTheScreenSize, MenusTabsAndDialogsShowTheirTextsWholeAndNameTheir
 TEST_P(PanelsAtTheScreenSize, AClickHeldWhileTheWindowRefreshesIsTaken) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-held");
-  ASSERT_TRUE(testing::save_welcomed(dir.path()));
-  OperatorScreen op(dir.path(), screen,
-                    {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
-                     testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()},
-                    "held");
+  auto op = testing::on_small_production(dir.path(), screen, {{"syn:bars", "BARS"}}, "held");
   ASSERT_TRUE(op.started()) << op.program().log();
 
   ASSERT_TRUE(op.press_held("+ ADD SOURCE")) << op.controls().names();
@@ -352,22 +343,13 @@ std::string unnamed_controls(OperatorScreen& op) {
   return out;
 }
 
-OperatorScreen started_on(const test_support::TempDir& dir, Screen screen, const char* stem) {
-  EXPECT_TRUE(testing::save_welcomed(dir.path()));
-  return OperatorScreen(
-      dir.path(), screen,
-      {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
-       testing::small_production(dir.path(), {{"syn:bars", "BARS"}, {"syn:uyvy:25", "CARD"}})
-           .string()},
-      stem);
-}
-
 // OUTPUTS → + ADD OUTPUT, then each destination's card in turn: its form names every control
 // it shows, and "‹ Back" returns to the cards.
 TEST_P(PanelsAtTheScreenSize, EveryOutputFormNamesItsControls) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-output-forms");
-  auto op = started_on(dir, screen, "output-forms");
+  auto op = testing::on_small_production(
+      dir.path(), screen, {{"syn:bars", "BARS"}, {"syn:uyvy:25", "CARD"}}, "output-forms");
   ASSERT_TRUE(op.started()) << op.program().log();
   ASSERT_TRUE(op.press("OUTPUTS")) << op.controls().names();
   ASSERT_TRUE(op.press("+ ADD OUTPUT")) << op.controls().names();
@@ -402,7 +384,8 @@ TEST_P(PanelsAtTheScreenSize, EveryOutputFormNamesItsControls) {
 TEST_P(PanelsAtTheScreenSize, TheBusSetupIsAsWideAsItsRoutingMatrix) {
   const Screen screen = GetParam();
   test_support::TempDir dir("ui-bus-width");
-  auto op = started_on(dir, screen, "bus-width");
+  auto op = testing::on_small_production(
+      dir.path(), screen, {{"syn:bars", "BARS"}, {"syn:uyvy:25", "CARD"}}, "bus-width");
   ASSERT_TRUE(op.started()) << op.program().log();
   ASSERT_TRUE(op.press("AUDIO")) << op.controls().names();
   ASSERT_TRUE(op.press("BUS SETUP")) << op.controls().names();

@@ -103,19 +103,15 @@ std::optional<FileFrames> probe(const std::filesystem::path& file) {
   return FileFrames{times.size(), times.front(), times.back()};
 }
 
-class RateFromTheWindow : public ::testing::TestWithParam<Screen> {
+class RateFromTheWindow : public testing::WindowAtScreen {
  protected:
   void SetUp() override {
-    if (auto tool = testing::missing_x_tool()) {
-      if (std::getenv("CI")) FAIL() << *tool << " not installed (scripts/install-deps.sh)";
-      GTEST_SKIP() << *tool << " not installed (scripts/install-deps.sh)";
-    }
+    WindowAtScreen::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) {
       if (std::getenv("CI")) FAIL() << "ffprobe not installed (scripts/install-deps.sh)";
       GTEST_SKIP() << "ffprobe not installed (scripts/install-deps.sh)";
     }
-    auto gpu = engine::gpu::pick_adapter(std::nullopt);
-    if (!gpu) QV_MISSING(Gpu) << gpu.error();
   }
 };
 

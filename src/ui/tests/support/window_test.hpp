@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "panels/window/notices.hpp"
 #include "qv/engine/gpu/device.hpp"
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/operator_screen.hpp"
+#include "support/small_production.hpp"
 
 namespace qv::ui::testing {
 
@@ -34,6 +37,18 @@ inline bool save_welcomed(const std::filesystem::path& dir, records::SwitcherCon
   config.eula_accepted = std::string(misc_ui::eula_version());
   config.welcomed = true;
   return records::ConfigFile(dir / "cfg").save(config).has_value();
+}
+
+// The program in the test folder, its settings as after the first start, on a small production
+// of these inputs (spec and name), with ports of its own.
+inline OperatorScreen on_small_production(
+    const std::filesystem::path& dir, Screen screen,
+    const std::vector<std::pair<std::string, std::string>>& inputs, const std::string& stem) {
+  EXPECT_TRUE(save_welcomed(dir));
+  return OperatorScreen(dir, screen,
+                        {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0",
+                         small_production(dir, inputs).string()},
+                        stem);
 }
 
 }  // namespace qv::ui::testing
