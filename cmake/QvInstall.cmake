@@ -72,7 +72,7 @@ add_custom_command(OUTPUT ${qv_docs} ${qv_manual}
 add_custom_target(qv_package_files ALL DEPENDS ${qv_icons} ${qv_docs} ${qv_manual})
 install(FILES ${qv_docs} DESTINATION ${QV_DOC_DIR} COMPONENT program)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/user-guide.md
-              ${PROJECT_SOURCE_DIR}/docs/control.md ${PROJECT_SOURCE_DIR}/docs/architecture.md
+              ${PROJECT_SOURCE_DIR}/docs/API.md ${PROJECT_SOURCE_DIR}/docs/architecture.md
               ${PROJECT_SOURCE_DIR}/docs/performance.md
         DESTINATION ${QV_DOC_DIR} COMPONENT program)
 install(FILES ${qv_manual} DESTINATION share/man/man1 COMPONENT program)

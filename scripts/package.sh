@@ -61,7 +61,7 @@ expected=(
   usr/share/doc/varek-switcher/NOTICES
   usr/share/doc/varek-switcher/changelog.gz
   usr/share/doc/varek-switcher/user-guide.md
-  usr/share/doc/varek-switcher/control.md
+  usr/share/doc/varek-switcher/API.md
   usr/share/man/man1/switcher.1.gz
 )
 for size in 16 22 24 32 48 64 128 256; do

@@ -1,4 +1,4 @@
-// docs/control.md against what ships: every command HELP answers has its row, with the role the
+// docs/API.md against what ships: every command HELP answers has its row, with the role the
 // parser's command really needs and an example the parser takes; every route of the HTTP server
 // has its row. A command or route added without its row, or a row left for one taken away,
 // fails here.
@@ -30,7 +30,7 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-std::string reference() { return read_file(std::filesystem::path(QV_DOCS_DIR) / "control.md"); }
+std::string reference() { return read_file(std::filesystem::path(QV_DOCS_DIR) / "API.md"); }
 
 // The cells of a Markdown table row, "\|" read as "|" and one pair of backticks taken off.
 std::vector<std::string> cells(const std::string& line) {
@@ -90,7 +90,7 @@ std::vector<std::string> help_entries() {
 
 TEST(DocsControl, EveryHelpCommandHasItsRowWithItsRoleAndAWorkingExample) {
   const auto doc = reference();
-  ASSERT_FALSE(doc.empty()) << "no " << QV_DOCS_DIR << "/control.md";
+  ASSERT_FALSE(doc.empty()) << "no " << QV_DOCS_DIR << "/API.md";
   const auto rows = table(doc, "Commands");
   const auto entries = help_entries();
   ASSERT_GT(entries.size(), 90u);

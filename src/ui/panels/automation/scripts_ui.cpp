@@ -24,7 +24,7 @@
 namespace qv::ui::scripts_ui {
 
 const std::string_view kLuaExample =
-    "-- Runs the control API's commands (docs/control.md). For example:\n"
+    "-- Runs the control API's commands (docs/API.md). For example:\n"
     "-- cut to Camera 2, show the lower third for 5 seconds, take it off.\n"
     "qv.cmd('PREVIEW \"Camera 2\"')\n"
     "qv.cmd(\"CUT\")\n"
@@ -32,7 +32,7 @@ const std::string_view kLuaExample =
     "qv.wait(5)\n"
     "qv.cmd(\"SUPER 1 OFF\")\n";
 const std::string_view kPythonExample =
-    "# Python: the control API's commands (docs/control.md), as in Lua.\n"
+    "# Python: the control API's commands (docs/API.md), as in Lua.\n"
     "# For example: cut to Camera 2, the lower third for 5 seconds, off again.\n"
     "qv.cmd('PREVIEW \"Camera 2\"')\n"
     "qv.cmd(\"CUT\")\n"
