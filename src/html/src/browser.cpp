@@ -74,9 +74,17 @@ constexpr const char* kWakeScript = R"js((() => {
   window.requestAnimationFrame = function (callback) { poke(); return frame.call(window, callback); };
   for (const type of ['animationstart', 'transitionrun', 'load', 'resize'])
     window.addEventListener(type, poke, true);
-  const watch = () => new MutationObserver(poke).observe(document,
-      { subtree: true, childList: true, attributes: true, characterData: true });
-  watch();
+  // Graphics are mostly custom elements drawing in shadow roots, which an observer of the
+  // document does not see into: each root is observed as it is made.
+  const seen = { subtree: true, childList: true, attributes: true, characterData: true };
+  const observer = new MutationObserver(poke);
+  observer.observe(document, seen);
+  const attach = Element.prototype.attachShadow;
+  Element.prototype.attachShadow = function (init) {
+    const root = attach.call(this, init);
+    observer.observe(root, seen);
+    return root;
+  };
 })();)js";
 
 // Resolves once the page has begun three frames: the first one begun is drawn by then. A page
@@ -348,6 +356,8 @@ struct WebView::State {
   // frames are then begun without a picture, and only every kStillEvery-th of them, until one
   // has damage (or the page says it changes, which brings a look at once).
   bool frame_control = false;
+  bool drawn_anew = true;
+  std::int64_t drawn_id = 0;
   static constexpr int kStillEvery = 10;
   std::int64_t begin_id = 0;
   bool begin_captures = false;
@@ -357,6 +367,10 @@ struct WebView::State {
   bool still = false;
   bool wake = false;
   bool stale_damage = false;
+  // A page found still is told to say when it changes; a change before it heard that would be
+  // lost in the damage its last picture leaves, so once it has heard, one more picture is taken.
+  std::int64_t arm_id = 0;
+  bool confirming = false;
   int quick_looks = 0;
   int skipped = 0;
   std::string last_data;
@@ -520,9 +534,25 @@ struct WebView::State {
     if (method.empty()) {
       if (begin_id != 0 && message.value("id", std::int64_t{0}) == begin_id) begun(message);
       if (retake_id != 0 && message.value("id", std::int64_t{0}) == retake_id) retaken(message);
+      if (drawn_id != 0 && message.value("id", std::int64_t{0}) == drawn_id) {
+        drawn_id = 0;
+        drawn_anew = true;
+      }
+      if (arm_id != 0 && message.value("id", std::int64_t{0}) == arm_id) {
+        arm_id = 0;
+        confirming = still;
+      }
       if (navigate_id != 0 && message.value("id", std::int64_t{0}) == navigate_id) {
         navigate_id = 0;
         navigated = true;
+        // The first frames after a navigation may still be the blank page's white, drawn before
+        // its background was made clear: pictures are taken once the page has drawn anew.
+        if (frame_control) {
+          drawn_anew = false;
+          drawn_id =
+              call("Runtime.evaluate",
+                   {{"expression", kDrawnAnew}, {"awaitPromise", true}, {"returnByValue", true}});
+        }
         // A page that cannot be reached loads nothing that would end the wait.
         const auto& result = message.contains("result") ? message["result"] : json::object();
         if (message.contains("error") || !result.value("errorText", "").empty()) {
@@ -541,7 +571,10 @@ struct WebView::State {
       if (params.value("name", "") == "qvConsole" && events.console) {
         events.console(params.value("payload", ""));
       } else if (params.value("name", "") == "qvWake") {
+        // Its change may already be drawn in a frame begun before this came, whose damage
+        // would pass for the last picture's own: a picture is taken rather than trusting it.
         wake = true;
+        still = false;
       }
     } else if (method == "Page.loadEventFired") {
       if (navigate_id == 0) load_pending = false;
@@ -610,7 +643,7 @@ struct WebView::State {
     if (still) {
       // A page that says it changes is looked at now; one that changed nothing it shows gives
       // no picture.
-      const bool look = wake || quick_looks > 0 || ++skipped >= kStillEvery;
+      const bool look = wake || confirming || quick_looks > 0 || ++skipped >= kStillEvery;
       if (!look) return;
       if (wake) stale_damage = false;
       wake = false;
@@ -626,7 +659,7 @@ struct WebView::State {
     grid_frame = frame;
     const double ticks = grid_origin + static_cast<double>(frame) * period_ms;
     json params{{"frameTimeTicks", ticks}, {"interval", period_ms}};
-    begin_captures = navigated && !still;
+    begin_captures = navigated && drawn_anew && (!still || confirming);
     if (begin_captures) params["screenshot"] = {{"format", "png"}, {"optimizeForSpeed", true}};
     begin_id = call("HeadlessExperimental.beginFrame", std::move(params));
   }
@@ -653,10 +686,17 @@ struct WebView::State {
       // Two looks at once: the first only clears the picture's damage.
       quick_looks = 2;
       skipped = 0;
+      if (confirming) {
+        confirming = false;
+        return;
+      }
       // The page tells of its next change from now on.
-      call("Runtime.evaluate", {{"expression", "window.__qvStill = true"}, {"silent", true}});
+      arm_id =
+          call("Runtime.evaluate", {{"expression", "window.__qvStill = true"}, {"silent", true}});
       return;
     }
+    still = false;
+    confirming = false;
     last_data = text;
     pending = std::move(text);
     pending_straight = true;
