@@ -6,13 +6,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -50,6 +53,23 @@ std::optional<Counts> counts(OperatorScreen& op) {
   if (j.is_discarded() || !j.contains("frames_drawn") || !j.contains("house_frame"))
     return std::nullopt;
   return Counts{j["frames_drawn"].get<std::uint64_t>(), j["house_frame"].get<std::uint64_t>()};
+}
+
+// The CPU time the program's window thread (its main thread) has used, in seconds.
+double window_thread_cpu(const SwitcherProcess& program) {
+  const auto log = program.log();
+  const auto at = log.find("starting pid=");
+  if (at == std::string::npos) return 0.0;
+  const int pid = std::atoi(log.c_str() + at + 13);
+  std::ifstream in(fmt::format("/proc/{}/task/{}/stat", pid, pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i)
+    if (i >= 12) ticks += std::atof(field.c_str());
+  return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
 std::size_t inputs_of(LineClient& c) {
@@ -97,19 +117,24 @@ TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
   ASSERT_TRUE(taken) << "no picture of the window within a minute of the OPEN";
   // Then ten seconds or so of the window with them; the judgement is the program's own counts
   // (the engine publishes its frame number once a second).
+  const double cpu_from = window_thread_cpu(op.program());
   std::this_thread::sleep_for(10s);
   const auto after = counts(op);
+  const double cpu = window_thread_cpu(op.program()) - cpu_from;
   ASSERT_TRUE(after) << "no picture of the window within a minute";
   op.keep("opened");
   const auto house = after->house - taken->house;
   const auto drawn = after->drawn - taken->drawn;
-  std::printf("%llu window frames over %llu house frames\n", (unsigned long long)drawn,
-              (unsigned long long)house);
+  const double cpu_ms = drawn ? cpu * 1000 / double(drawn) : 0.0;
+  std::printf("%llu window frames over %llu house frames, %.1f ms of the window's thread a frame\n",
+              (unsigned long long)drawn, (unsigned long long)house, cpu_ms);
   ASSERT_GT(house, 100u) << "the engine's frames";
-  // The window's frame timer runs at the house rate; a refresh that lays out its strip anew
-  // each tick draws a few frames in a hundred.
-  EXPECT_GE(double(drawn) / double(house), 0.3)
-      << drawn << " window frames over " << house << " house frames";
+  // What a frame costs the window's thread, which a loaded machine does not change the way it
+  // changes the rate: about half a house period (40 ms) here. A refresh that laid out its strip
+  // anew each tick drew a few frames in a hundred with the thread busy throughout: over a second
+  // of it a frame.
+  EXPECT_GE(drawn, 10u) << "the window stopped drawing";
+  EXPECT_LT(cpu_ms, 3 * 40.0) << drawn << " window frames over " << house << " house frames";
   // A command the window's thread carries out is answered.
   EXPECT_EQ(client.ask("SAVE " + (dir / "saved").string()), "OK");
 
