@@ -289,9 +289,11 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
   churning = false;
   churn.join();
   for (int fd : stuck) ::close(fd);
+  const auto asked_order = waits;
   std::sort(waits.begin(), waits.end());
   EXPECT_LT(waits[waits.size() / 2], 100.0) << "median wait in ms; longest " << waits.back();
-  EXPECT_LT(waits.back(), 1000.0) << "ms";
+  EXPECT_LT(waits.back(), 1000.0) << "ms; every wait in ms, in the order asked: "
+                                  << fmt::format("{:.0f}", fmt::join(asked_order, " "));
   EXPECT_EQ(ended, stuck.size());
   EXPECT_LT(peak - start, 100) << "MiB from " << start << " MiB";
   // Still answering, and its memory back near the start.
