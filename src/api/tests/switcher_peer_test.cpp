@@ -97,7 +97,8 @@ struct Decoded {
   std::vector<unsigned char> rgb;
   Rgb at(int x, int y) const {
     const auto i = (static_cast<std::size_t>(y) * width + x) * 3;
-    return rgb.size() < i + 3 ? Rgb{} : Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
+    // A snapshot that did not decode is no colour at all, not black.
+    return rgb.size() < i + 3 ? Rgb{-1000, -1000, -1000} : Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
   }
 };
 
