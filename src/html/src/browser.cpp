@@ -367,6 +367,7 @@ struct WebView::State {
   bool still = false;
   bool wake = false;
   bool stale_damage = false;
+  bool ignored_damage = false;  // since the last picture
   // A page found still is told to say when it changes; a change before it heard that would be
   // lost in the damage its last picture leaves, so once it has heard, one more picture is taken.
   std::int64_t arm_id = 0;
@@ -571,10 +572,12 @@ struct WebView::State {
       if (params.value("name", "") == "qvConsole" && events.console) {
         events.console(params.value("payload", ""));
       } else if (params.value("name", "") == "qvWake") {
-        // Its change may already be drawn in a frame begun before this came, whose damage
-        // would pass for the last picture's own: a picture is taken rather than trusting it.
+        // Its change may already be drawn: in a frame begun before this came, whose damage
+        // now counts, or in one whose damage passed for the last picture's own, when a picture
+        // is taken.
         wake = true;
-        still = false;
+        if (ignored_damage) still = false;
+        stale_damage = false;
       }
     } else if (method == "Page.loadEventFired") {
       if (navigate_id == 0) load_pending = false;
@@ -673,12 +676,14 @@ struct WebView::State {
       // said it changed. Any other damage brings a picture with the next frame.
       const bool damage = result.value("hasDamage", false);
       if (damage && !stale_damage) still = false;
+      if (damage && stale_damage) ignored_damage = true;
       stale_damage = false;
       return;
     }
     const auto data = result.find("screenshotData");
     if (data == result.end() || !data->is_string()) return;
     auto& text = data->get_ref<std::string&>();
+    ignored_damage = false;
     if (text == last_data) {
       // A change the page told of after this picture was taken still counts.
       still = true;
