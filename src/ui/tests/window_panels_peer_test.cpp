@@ -3,7 +3,8 @@
 // the View menu draws its check marks; the REPLAY tab, the engine statistics, the Scripts
 // dialog, the Notices list and the Layers page show every text whole in the room they have (the
 // program says, beside each window picture, which texts it draws cut); the Notices dialog keeps
-// its place while a search narrows its list. And every dialog the operator reaches here (the
+// its place while a search narrows its list; closed menus leave nothing over the preview, and a
+// clip's transport draws its marks, not solid bars. And every dialog the operator reaches here (the
 // settings pages, the replay sources, the layers, the scripts, the notices, the system check)
 // names every control it shows, as a screen reader reads them.
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -415,6 +417,165 @@ TEST_P(PanelsAtTheScreenSize, TheBusSetupIsAsWideAsItsRoutingMatrix) {
   EXPECT_GE(cells, 2 * 7) << "the matrix's widgets";
   EXPECT_EQ(cut, "") << "widgets of the routing matrix cut at its sides";
   ASSERT_TRUE(op.key("Escape"));
+}
+
+// A run of picture columns that hold a drawn mark's ink, and the ink's height in each.
+struct InkRun {
+  int left = 0;
+  std::vector<int> heights;
+  int width() const { return int(heights.size()); }
+  int height() const { return heights.empty() ? 0 : std::ranges::max(heights); }
+  int right() const { return left + width(); }
+};
+
+// The runs of columns with ink inside a button (its border left out), left to right: ink is a
+// pixel at least half as far from the button's own fill (at its inside's left end) as the
+// farthest pixel there.
+std::vector<InkRun> ink_runs(const QImage& img, const QRect& button) {
+  const QRect in = button.adjusted(2, 2, -2, -2).intersected(img.rect());
+  const QColor fill = img.pixelColor(in.left(), in.center().y());
+  const auto off = [&](int x, int y) {
+    const QColor c = img.pixelColor(x, y);
+    return std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) +
+           std::abs(c.blue() - fill.blue());
+  };
+  int far = 0;
+  for (int y = in.top(); y <= in.bottom(); ++y)
+    for (int x = in.left(); x <= in.right(); ++x) far = std::max(far, off(x, y));
+  std::vector<InkRun> out;
+  bool open = false;
+  for (int x = in.left(); x <= in.right(); ++x) {
+    int ink = 0;
+    for (int y = in.top(); y <= in.bottom(); ++y)
+      if (far > 60 && off(x, y) * 2 >= far) ++ink;
+    if (ink == 0) {
+      open = false;
+      continue;
+    }
+    if (!open) out.push_back({x, {}});
+    out.back().heights.push_back(ink);
+    open = true;
+  }
+  return out;
+}
+
+std::string runs_text(const std::vector<InkRun>& runs) {
+  std::string out;
+  for (const auto& r : runs) out += fmt::format(" [x {} w {} h {}]", r.left, r.width(), r.height());
+  return out;
+}
+
+// "⏸": two upright bars with a clear gap between them, not one block.
+bool pause_mark(const std::vector<InkRun>& runs) {
+  return runs.size() >= 2 && runs[0].width() * 2 <= runs[0].height() &&
+         runs[1].width() * 2 <= runs[1].height() && runs[1].left - runs[0].right() >= 2;
+}
+
+// "⏮": a bar and the triangles pointing to it: the mark's columns are not all of one height,
+// as a block's are.
+bool restart_mark(const std::vector<InkRun>& runs) {
+  if (runs.empty() || runs[0].width() < 3) return false;
+  return std::ranges::min(runs[0].heights) * 10 <= runs[0].height() * 6;
+}
+
+// The main window's menus (the menu bar's and a take button's), opened and closed again, leave
+// the preview monitor as it was: no outline of them stays over its picture. And a clip's transport,
+// on its tile and on its settings' Playback page, draws "⏮" and "⏸" (which the window's fonts
+// lack) as their marks, not as solid bars.
+TEST_P(PanelsAtTheScreenSize, ClosedMenusLeaveNoTraceAndTheClipTransportShowsItsMarks) {
+  const Screen screen = GetParam();
+  test_support::TempDir dir("ui-marks");
+  const auto clip = dir / "clip.mp4";
+  ASSERT_EQ(std::system(fmt::format("ffmpeg -loglevel error -y -f lavfi -i "
+                                    "testsrc2=size=320x180:rate=25 -t 120 -pix_fmt yuv420p {}",
+                                    clip.string())
+                            .c_str()),
+            0);
+  // Bars on preview: a still picture, so any change there is the window's own.
+  auto op = testing::on_small_production(
+      dir.path(), screen, {{"file://" + clip.string(), "CLIP"}, {"syn:bars", "BARS"}}, "marks");
+  ASSERT_TRUE(op.started()) << op.program().log();
+  ASSERT_TRUE(op.wait_control("OUTPUTS", 0, 120s)) << op.controls().names();
+
+  {
+    SCOPED_TRACE("menus");
+    std::optional<Shown> preview;
+    for (const auto& w : widgets(op))
+      if (w.name == "picture" && w.in("#preview_panel")) preview = w;
+    ASSERT_TRUE(preview) << "no preview monitor";
+    // The pointer rests away from the window's controls, so no hover shows in the pictures.
+    const QPoint rest(screen.width / 2, screen.height - 60);
+    ASSERT_TRUE(op.hover(rest.x(), rest.y()) && op.settle());
+    const QImage before = op.keep("menus-before");
+    // Pixels of the preview's picture that changed by more than a trace.
+    const auto changed = [&](const QImage& now) {
+      int n = 0;
+      const QRect r = preview->rect.intersected(now.rect());
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+          const QColor a = before.pixelColor(x, y), b = now.pixelColor(x, y);
+          if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                  std::abs(a.blue() - b.blue()) >
+              24)
+            ++n;
+        }
+      return n;
+    };
+    const auto closed = [&](const std::string& name) {
+      EXPECT_TRUE(op.hover(rest.x(), rest.y()) && op.settle());
+      const auto img = op.keep(name);
+      ASSERT_FALSE(img.isNull());
+      EXPECT_EQ(changed(img), 0) << name << ": the preview shows what the menu left";
+    };
+    for (const char* head : {"Production", "View", "Help"}) {
+      SCOPED_TRACE(head);
+      ASSERT_TRUE(op.press(head)) << op.controls().names();
+      EXPECT_GT(changed(op.keep(fmt::format("menu-{}", head))), 0) << "no menu over the preview";
+      ASSERT_TRUE(op.key("Escape"));
+      closed(fmt::format("menu-{}-closed", head));
+    }
+    // Closed by a click beside it, on the body of the window.
+    ASSERT_TRUE(op.press("View"));
+    ASSERT_TRUE(op.click(rest.x(), rest.y()));
+    closed("menu-View-clicked-off");
+    ASSERT_TRUE(op.press("Take button 1", 0, 3)) << op.controls().names();
+    ASSERT_TRUE(op.wait_control("Clear")) << op.controls().names();
+    op.keep("take-menu");
+    ASSERT_TRUE(op.key("Escape"));
+    closed("take-menu-closed");
+    ASSERT_TRUE(op.press("Take button 1", 0, 3)) << op.controls().names();
+    ASSERT_TRUE(op.wait_control("Clear")) << op.controls().names();
+    ASSERT_TRUE(op.click(rest.x(), rest.y()));
+    closed("take-menu-clicked-off");
+  }
+
+  const auto marks = [&](const QImage& img, const std::string& restart, const std::string& pause) {
+    const auto c = op.controls();
+    const auto r = c.find(restart), p = c.find(pause);
+    ASSERT_TRUE(r && p) << c.names();
+    const auto r_runs = ink_runs(img, r->rect), p_runs = ink_runs(img, p->rect);
+    EXPECT_TRUE(restart_mark(r_runs))
+        << restart << " shows no bar and triangles:" << runs_text(r_runs);
+    EXPECT_TRUE(pause_mark(p_runs)) << pause << " shows no two bars:" << runs_text(p_runs);
+  };
+  {
+    SCOPED_TRACE("the clip's tile");
+    ASSERT_TRUE(op.wait_control("PAUSE")) << op.controls().names();
+    marks(op.keep("tile-transport"), "RESTART", "PAUSE");
+  }
+  {
+    SCOPED_TRACE("the clip's Playback page");
+    std::optional<Control> gear;
+    for (const auto& k : op.controls().list)
+      if (k.control && k.name.ends_with("CLIP settings")) gear = k;
+    ASSERT_TRUE(gear) << op.controls().names();
+    ASSERT_TRUE(op.click(gear->centre().x(), gear->centre().y()));
+    ASSERT_TRUE(op.press("Playback")) << op.controls().names();
+    ASSERT_TRUE(op.wait_control("⏸ PAUSE")) << op.controls().names();
+    marks(op.keep("playback-transport"), "⏮ RESTART", "⏸ PAUSE");
+    EXPECT_EQ(cut_texts(widgets(op), "#modal"), "") << "texts drawn cut";
+    ASSERT_TRUE(op.key("Escape"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PanelsAtTheScreenSize,

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "panels/kit/button_looks.hpp"
 
@@ -113,32 +114,71 @@ QWidget* make_title_row(const QString& title, bool closable, const PostMessage& 
   return row;
 }
 
-// "⏮" and "⏸", which the house fonts lack, drawn in the label's colour; false for any other
-// label, or when the font has the glyph after all.
-bool draw_media_glyph(QPainter& p, const QRect& inner, const QString& label, const QFont& font) {
-  const bool restart = label == QStringLiteral("⏮");
-  if (!restart && label != QStringLiteral("⏸")) return false;
-  if (QFontMetrics(font).inFontUcs4(label.toUcs4().value(0))) return false;
+// "⏮" and "⏸", which the house fonts lack, drawn in the label's colour: alone, or ahead of the
+// label's words ("⏮ RESTART"). The font's missing-glyph box stood in their place as a solid bar.
+struct MediaGlyph {
+  bool restart = false;
+  qreal h = 0, bar = 0, gap = 0, tri = 0;
+  qreal after = 0;  // room between the mark and its words, beyond their space
+  QString words;    // what follows the mark, its space included
+  qreal width() const { return (restart ? bar + 2 * tri : 2 * bar + gap) + after; }
+};
+
+std::optional<MediaGlyph> media_glyph(const QString& label, const QFont& font) {
+  const QString mark = label.left(1);
+  const bool restart = mark == QStringLiteral("⏮");
+  if (!restart && mark != QStringLiteral("⏸")) return std::nullopt;
+  if (label.size() > 1 && label[1] != QChar(' ')) return std::nullopt;
+  if (QFontMetrics(font).inFontUcs4(mark.toUcs4().value(0))) return std::nullopt;
+  MediaGlyph g;
+  g.restart = restart;
   // Whole pixels, so the bars stay sharp at small sizes.
-  const qreal h = std::round(QFontMetricsF(font).capHeight());
+  g.h = std::round(QFontMetricsF(font).capHeight());
+  g.bar = std::max<qreal>(2, std::round(g.h * 0.2));
+  g.gap = std::max<qreal>(2, std::round(g.h * 0.3));
+  g.tri = std::round(g.h * 0.6);
+  g.words = label.mid(1);
+  if (!g.words.isEmpty()) g.after = std::max<qreal>(1, std::round(g.h * 0.2));
+  return g;
+}
+
+// The label's width as drawn, the marks above included.
+int label_width(const QString& label, const QFont& font) {
+  const QFontMetricsF m(font);
+  if (const auto g = media_glyph(label, font))
+    return static_cast<int>(std::ceil(g->width() + m.horizontalAdvance(g->words)));
+  return static_cast<int>(std::ceil(m.horizontalAdvance(label)));
+}
+
+// False for a label without such a mark, or when the font has its glyph after all.
+bool draw_media_glyph(QPainter& p, const QRect& inner, const QString& label, const QFont& font,
+                      int align) {
+  const auto g = media_glyph(label, font);
+  if (!g) return false;
+  const QFontMetricsF m(font);
+  const qreal whole = g->width() + m.horizontalAdvance(g->words);
   const QPointF c = QRectF(inner).center();
-  const qreal top = std::round(c.y() - h / 2), bar = std::max<qreal>(2, std::round(h * 0.2));
-  p.setBrush(p.pen().color());
+  const qreal left = std::round(align & Qt::AlignHCenter ? c.x() - whole / 2 : qreal(inner.left()));
+  const qreal top = std::round(c.y() - g->h / 2);
+  const QPen pen = p.pen();
+  p.setBrush(pen.color());
   p.setPen(Qt::NoPen);
-  if (!restart) {
-    const qreal gap = std::max<qreal>(2, std::round(h * 0.3));
-    const qreal left = std::round(c.x() - gap / 2 - bar);
-    p.drawRect(QRectF(left, top, bar, h));
-    p.drawRect(QRectF(left + bar + gap, top, bar, h));
-    return true;
+  if (!g->restart) {
+    p.drawRect(QRectF(left, top, g->bar, g->h));
+    p.drawRect(QRectF(left + g->bar + g->gap, top, g->bar, g->h));
+  } else {
+    // A bar, then two triangles pointing to it.
+    p.drawRect(QRectF(left, top, g->bar, g->h));
+    for (int k = 0; k < 2; ++k) {
+      const qreal tip = left + g->bar + k * g->tri;
+      const QPointF shape[] = {{tip, c.y()}, {tip + g->tri, top}, {tip + g->tri, top + g->h}};
+      p.drawPolygon(shape, 3);
+    }
   }
-  // A bar, then two triangles pointing to it.
-  const qreal tri = std::round(h * 0.6), left = std::round(c.x() - (bar + 2 * tri) / 2);
-  p.drawRect(QRectF(left, top, bar, h));
-  for (int k = 0; k < 2; ++k) {
-    const qreal tip = left + bar + k * tri;
-    const QPointF shape[] = {{tip, c.y()}, {tip + tri, top}, {tip + tri, top + h}};
-    p.drawPolygon(shape, 3);
+  p.setPen(pen);
+  if (!g->words.isEmpty()) {
+    const QRectF rest(left + g->width(), inner.top(), whole - g->width() + 1, inner.height());
+    p.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter, g->words);
   }
   return true;
 }
@@ -234,10 +274,9 @@ w::Status Button::status() const {
 Rgba Button::background() const { return w::button_background(inputs_, status()); }
 
 QSize Button::sizeHint() const {
-  const QFontMetrics m(font());
   const auto& p = shape_.padding;
   const int line = static_cast<int>(std::ceil(shape_.label.size * w::text::kLineHeight));
-  QSize s(m.horizontalAdvance(text()) + p.left + p.right, line + p.top + p.bottom);
+  QSize s(label_width(text(), font()) + p.left + p.right, line + p.top + p.bottom);
   if (shape_.width > 0) s.setWidth(shape_.width);
   if (shape_.height > 0) s.setHeight(shape_.height);
   return s;
@@ -247,7 +286,7 @@ bool Button::cut() const {
   const auto& pad = shape_.padding;
   const QRect inner = rect().adjusted(pad.left, pad.top, -pad.right, -pad.bottom);
   const QFontMetrics m(font());
-  return m.horizontalAdvance(text()) > inner.width() || m.height() > inner.height();
+  return label_width(text(), font()) > inner.width() || m.height() > inner.height();
 }
 
 void Button::paintEvent(QPaintEvent*) {
@@ -268,7 +307,7 @@ void Button::paintEvent(QPaintEvent*) {
   const auto& pad = shape_.padding;
   const QRect inner = rect().adjusted(pad.left, pad.top, -pad.right, -pad.bottom);
   const int align = (shape_.label.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
-  if (!draw_media_glyph(p, inner, text(), font())) p.drawText(inner, align, text());
+  if (!draw_media_glyph(p, inner, text(), font(), align)) p.drawText(inner, align, text());
 }
 
 bool press_on_enter(QAbstractButton* button, QKeyEvent* e) {

@@ -483,23 +483,29 @@ class SeekBar : public QWidget {
   std::array<bool, 50> filled_{};
 };
 
-// The fonts the window ships with hold no media-control glyphs: these two are drawn.
-std::optional<QIcon> drawn_glyph(std::string_view label, QColor colour) {
+// The fonts the window ships with hold no media-control glyphs: these two are drawn, at the
+// icon's own size in whole device pixels (`unit` of them to the icon's pixel): a larger picture
+// scaled down blurred the pause mark's gap into one solid block.
+std::optional<QIcon> drawn_glyph(std::string_view label, QColor colour, int unit) {
   const bool pause = label == "⏸", restart = label == "⏮";
   if (!pause && !restart) return std::nullopt;
-  QPixmap pm(20, 20);
+  const int u = std::max(1, unit);
+  QPixmap pm(10 * u, 10 * u);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
   if (pause) {
-    p.drawRect(QRectF(4, 3, 4.5, 14));
-    p.drawRect(QRectF(11.5, 3, 4.5, 14));
+    p.fillRect(QRect(1 * u, 0, 3 * u, 10 * u), colour);
+    p.fillRect(QRect(6 * u, 0, 3 * u, 10 * u), colour);
   } else {
-    p.drawRect(QRectF(3, 3, 3, 14));
-    p.drawPolygon(QPolygonF({QPointF(17, 3), QPointF(17, 17), QPointF(6.5, 10)}));
+    p.fillRect(QRect(0, 0, 2 * u, 10 * u), colour);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.drawPolygon(QPolygonF({QPointF(2 * u, 5 * u), QPointF(6 * u, 0), QPointF(6 * u, 10 * u)}));
+    p.drawPolygon(QPolygonF({QPointF(6 * u, 5 * u), QPointF(10 * u, 0), QPointF(10 * u, 10 * u)}));
   }
+  p.end();
+  pm.setDevicePixelRatio(u);
   return QIcon(pm);
 }
 
@@ -598,7 +604,8 @@ void TileWidget::sync(const mv::Tile& tile) {
                                       "border-radius:3px;padding:2px 8px;font-size:10px;}")
                            .arg(t.lit ? kit::css(t.colour) : QStringLiteral("transparent"),
                                 t.lit ? QStringLiteral("black") : kit::css(t.colour)));
-      if (auto icon = drawn_glyph(t.label, t.lit ? QColor(Qt::black) : kit::qcolor(t.colour))) {
+      if (auto icon = drawn_glyph(t.label, t.lit ? QColor(Qt::black) : kit::qcolor(t.colour),
+                                  static_cast<int>(std::lround(devicePixelRatioF())))) {
         b->setIcon(*icon);
         b->setIconSize(QSize(10, 10));
         b->setAccessibleName(kit::qs(t.text).toUpper());
