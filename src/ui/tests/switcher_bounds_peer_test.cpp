@@ -261,15 +261,18 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
       ASSERT_GE(fd, 0);
       stuck.push_back(fd);
     }
-  // The show changes all the while, so there is always a push due.
+  // The show changes at every push period, so there is always a push due: a change each 40 ms,
+  // faster than any operator, and no faster, so that on two cores the churn does not take the
+  // machine from the program it measures.
   std::atomic<bool> churning{true};
   std::atomic<long> peak{start};
   std::thread churn([&] {
     std::mt19937 rng(248);
-    while (churning) {
+    for (auto next = Clock::now(); churning; next += 40ms) {
       (void)driver.ask("CUT");
       (void)driver.ask("RENAME #1 " + letters(rng, 40));
       peak = std::max(peak.load(), rss_mib(p.pid()));
+      std::this_thread::sleep_until(next);
     }
   });
   // A fresh client now and then: connect, one line, its answer.

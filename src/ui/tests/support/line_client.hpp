@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,20 +19,28 @@
 
 namespace qv::ui::testing {
 
-// A loopback port nothing listens on at the moment of asking.
+// A port nothing listens on at the moment of asking (TCP and UDP, any address), below the range
+// the kernel hands out for port 0: neither the program's own listeners on port 0 nor anyone's
+// outgoing connections can take it between the asking and the program's bind.
 inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  static std::atomic<std::uint32_t> turn{static_cast<std::uint32_t>(::getpid()) * 40503u};
+  const auto bindable = [](int type, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, type, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    return 0;
+    return ok;
+  };
+  for (int tries = 0; tries < 4000; ++tries) {
+    const auto port =
+        static_cast<std::uint16_t>(20000 + (turn.fetch_add(1) * 2654435761u >> 12) % 12000);
+    if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port)) return port;
   }
-  ::close(fd);
-  return ntohs(a.sin_port);
+  return 0;
 }
 
 class LineClient {
