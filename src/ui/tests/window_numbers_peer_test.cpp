@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -162,15 +163,19 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
   ASSERT_TRUE(std::filesystem::exists("/usr/share/doc/chromium/copyright"))
       << "chromium not installed (scripts/install-deps.sh)";
   const auto answers = dir / "console.out";
-  FILE* console =
-      ::popen(fmt::format("/usr/bin/python3 {}/console_driver.py {} > {} 2>&1", QV_API_PEERS_DIR,
-                          (dir / "profile").string(), answers.string())
-                  .c_str(),
-              "w");
+  // Its warnings go aside: the answers are counted by line. Closing its input ends it and the
+  // browser, also when the test stops early.
+  std::unique_ptr<FILE, int (*)(FILE*)> console(
+      ::popen(
+          fmt::format("/usr/bin/python3 {}/console_driver.py {} > {} 2> {}.err", QV_API_PEERS_DIR,
+                      (dir / "profile").string(), answers.string(), answers.string())
+              .c_str(),
+          "w"),
+      ::pclose);
   ASSERT_TRUE(console);
   const auto say = [&](const std::string& line) {
-    std::fputs((line + "\n").c_str(), console);
-    std::fflush(console);
+    std::fputs((line + "\n").c_str(), console.get());
+    std::fflush(console.get());
   };
   // The driver's answers so far: "ready", then one line a command.
   const auto answered = [&](std::size_t n) {
@@ -184,14 +189,14 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
   say("eval (()=>{const t=document.getElementById('tbar');t.value=0.5;"
       "t.dispatchEvent(new Event('input'));return t.value})()");
   EXPECT_TRUE(SwitcherProcess::wait_for([&] { return !answered(3).empty(); }, 120s))
-      << SwitcherProcess::read(answers);
+      << SwitcherProcess::read(answers) << SwitcherProcess::read(dir / "console.out.err");
   EXPECT_EQ(answered(2), "ok") << "the console did not connect: " << SwitcherProcess::read(answers);
   EXPECT_EQ(answered(3), "\"0.5\"") << SwitcherProcess::read(answers);
   int at = -1;
   EXPECT_TRUE(SwitcherProcess::wait_for([&] { return (at = handle()) == 250; }, 30s))
       << at << " " << client.ask("STATE").substr(0, 400);
   op.keep("tbar-half");
-  ::pclose(console);
+  console.reset();
   EXPECT_EQ(client.ask("TBAR 0"), "OK");
   EXPECT_TRUE(SwitcherProcess::wait_for([&] { return (at = handle()) == 0; }, 30s)) << at;
   EXPECT_EQ(client.ask("DURATION 250"), "OK");
