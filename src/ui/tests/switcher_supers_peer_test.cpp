@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -229,6 +230,17 @@ TEST(SwitcherSupers, AClipThatPlayedOutOnASuperPlaysAgainWhenCutToTheProgramme) 
   auto r = start(dir.path(), testing::small_production(
                                  dir.path(), {{"syn:lowerthird", "LT"}, {clip.string(), "CLIP"}}));
   ASSERT_TRUE(ready(r)) << r.process->log();
+  // The operator sets the clip up once it has opened.
+  std::string opened;
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        const auto in = clip_entry(*r.api, "CLIP");
+        opened = in.is_object() ? in.value("status", "") : "";
+        return !opened.empty() && opened != "WAITING";
+      },
+      120s))
+      << opened << "\n"
+      << r.process->log();
   for (const char* line : {"PLAYMODE CLIP take", "LOOP CLIP off", "PREVIEW LT"})
     EXPECT_EQ(r.api->ask(line), "OK") << line;
   const auto position = [&] {
@@ -286,6 +298,7 @@ TEST(SwitcherSupers, AClipThatPlayedOutOnASuperPlaysAgainWhenCutToTheProgramme) 
   EXPECT_EQ(r.api->ask("PREVIEW CLIP"), "OK");
   EXPECT_EQ(r.api->ask("CUT"), "OK");
   plays_from_start("cut to the programme, the super off");
+  if (HasFailure()) std::cerr << "the program's log:\n" << r.process->log();
 
   r.api.reset();
   r.process->signal(SIGTERM);
