@@ -9,9 +9,12 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -177,6 +180,129 @@ TEST(SwitcherSupers, AStillAndAClipOnAirShowAgainAfterTheProductionIsReopened) {
     }
   again.process->signal(SIGTERM);
   EXPECT_EQ(again.process->wait_exit(), 0) << again.process->log();
+}
+
+// The clip's entry in the state document: its status and its "clip" object.
+nlohmann::json clip_entry(testing::ApiLines& api, const std::string& name) {
+  const auto st = nlohmann::json::parse(api.ask("STATE"), nullptr, false);
+  if (st.is_object() && st["inputs"].is_array())
+    for (const auto& in : st["inputs"])
+      if (in.value("name", "") == name) return in;
+  return nullptr;
+}
+
+// The master's louder channel in dBFS, from the HTTP API (curl); -200 when unreadable.
+double master_peak(std::uint16_t http) {
+  std::string out;
+  if (FILE* p = ::popen(
+          fmt::format("curl -s -f --max-time 20 http://127.0.0.1:{}/api/audio", http).c_str(),
+          "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  const auto j = nlohmann::json::parse(out, nullptr, false);
+  double peak = -200;
+  if (j.is_object() && j["master"].is_object() && j["master"]["peak_db"].is_array())
+    for (const auto& v : j["master"]["peak_db"])
+      if (v.is_number()) peak = std::max(peak, v.get<double>());
+  return peak;
+}
+
+// A play-on-take clip that played out on a super and is then cut to the programme bus plays
+// there from its start with its sound, whether the super stayed on or was taken off first: the
+// clip's position over the control port runs on from near 0, and the master's meter (the only
+// sound on the production is the clip's tone) moves.
+TEST(SwitcherSupers, AClipThatPlayedOutOnASuperPlaysAgainWhenCutToTheProgramme) {
+  if (auto gpu = engine::gpu::pick_adapter(std::nullopt); !gpu) QV_MISSING(Gpu) << gpu.error();
+  if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0)
+    FAIL() << "ffmpeg or curl not installed (scripts/install-deps.sh)";
+  test_support::TempDir dir{"ui-switcher-super-clip"};
+  const auto clip = dir / "tone.mp4";
+  ASSERT_EQ(std::system(fmt::format("ffmpeg -loglevel error -y -f lavfi -i "
+                                    "color=c=0x{:02x}{:02x}{:02x}:size=640x360:rate=25 -f lavfi "
+                                    "-i sine=frequency=1000:sample_rate=48000 -t 3 -pix_fmt "
+                                    "yuv420p -c:a aac -shortest {}",
+                                    kClip.red(), kClip.green(), kClip.blue(), clip.string())
+                            .c_str()),
+            0);
+  // The lower third is silent: the master carries the clip's sound alone.
+  auto r = start(dir.path(), testing::small_production(
+                                 dir.path(), {{"syn:lowerthird", "LT"}, {clip.string(), "CLIP"}}));
+  ASSERT_TRUE(ready(r)) << r.process->log();
+  // The operator sets the clip up once it has opened.
+  std::string opened;
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        const auto in = clip_entry(*r.api, "CLIP");
+        opened = in.is_object() ? in.value("status", "") : "";
+        return !opened.empty() && opened != "WAITING";
+      },
+      120s))
+      << opened << "\n"
+      << r.process->log();
+  for (const char* line : {"PLAYMODE CLIP take", "LOOP CLIP off", "PREVIEW LT"})
+    EXPECT_EQ(r.api->ask(line), "OK") << line;
+  const auto position = [&] {
+    const auto in = clip_entry(*r.api, "CLIP");
+    return in.is_object() && in["clip"].is_object() && in["clip"]["position"].is_number()
+               ? in["clip"]["position"].get<double>()
+               : -1.0;
+  };
+  const auto state = [&] {
+    const auto in = clip_entry(*r.api, "CLIP");
+    return in.is_object() && in["clip"].is_object() ? in["clip"].value("state", "") : "";
+  };
+  const auto played_out = [&](const char* where) {
+    std::string s;
+    EXPECT_TRUE(SwitcherProcess::wait_for([&] { return (s = state()) == "ENDED"; }, 90s))
+        << where << ": " << s << " at " << position();
+    // Its sound has stopped too, so that the sound heard after the cut is new.
+    double peak = 0;
+    EXPECT_TRUE(SwitcherProcess::wait_for([&] { return (peak = master_peak(r.http)) < -60; }, 30s))
+        << where << ": the master at " << peak << " dBFS";
+  };
+  // From near its start it runs on, and it sounds.
+  const auto plays_from_start = [&](const char* where) {
+    double at = -1;
+    EXPECT_TRUE(SwitcherProcess::wait_for(
+        [&] { return state() == "PLAYING" && (at = position()) >= 0 && at < 2.0; }, 30s))
+        << where << ": " << state() << " at " << position() << "\n"
+        << r.process->log();
+    EXPECT_TRUE(SwitcherProcess::wait_for([&] { return position() > at + 0.3; }, 30s))
+        << where << ": frozen at " << at;
+    double peak = -200;
+    EXPECT_TRUE(SwitcherProcess::wait_for(
+        [&] { return (peak = master_peak(r.http)) > -40 || state() == "ENDED"; }, 30s))
+        << where << ": silent, the master at " << peak << " dBFS";
+    EXPECT_GT(peak, -40) << where;
+  };
+
+  // The clip on a super: it plays there to its end.
+  for (const char* line : {"SUPER 1 SOURCE CLIP", "SUPER 1 PIP br", "SUPER 1 ON"})
+    EXPECT_EQ(r.api->ask(line), "OK") << line;
+  plays_from_start("on the super");
+  played_out("on the super");
+
+  // Cut to the programme bus with the super still on.
+  EXPECT_EQ(r.api->ask("PREVIEW CLIP"), "OK");
+  EXPECT_EQ(r.api->ask("CUT"), "OK");
+  plays_from_start("cut to the programme, the super on");
+  played_out("on the programme and the super");
+
+  // Off the programme, the super taken off, then cut to the programme again.
+  EXPECT_EQ(r.api->ask("CUT"), "OK");
+  EXPECT_EQ(r.api->ask("SUPER 1 OFF"), "OK");
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return state() == "PAUSED"; }, 30s))
+      << "off air: " << state() << " at " << position();
+  EXPECT_EQ(r.api->ask("PREVIEW CLIP"), "OK");
+  EXPECT_EQ(r.api->ask("CUT"), "OK");
+  plays_from_start("cut to the programme, the super off");
+  if (HasFailure()) std::cerr << "the program's log:\n" << r.process->log();
+
+  r.api.reset();
+  r.process->signal(SIGTERM);
+  EXPECT_EQ(r.process->wait_exit(), 0) << r.process->log();
 }
 
 }  // namespace

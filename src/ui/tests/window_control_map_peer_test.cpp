@@ -1,6 +1,7 @@
 // A production's own control-surface map from the window (xdotool on the real switcher under
 // Xvfb): the file's map is the one Production Settings → Control surfaces shows and edits, the
-// edit is in the file Save writes, and New leaves the production without a map of its own.
+// edit is in the file Save writes, and Production → New leaves the production without a map of
+// its own, as the empty production New makes.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -61,6 +62,14 @@ TEST_P(ControlMapFromTheWindow, TheFilesMapIsShownEditedSavedAndGoneAfterNew) {
   roll.action = records::action::Press{"CUT"};
   roll.label = "ROLL VT";
   show.control = records::ControlMap{{roll}};
+  // And a show of its own besides, for New to clear: the card on programme and on a super, a
+  // longer wipe, its own name, category and FADE length.
+  show.switcher.program = common::bus_source::Input{0};
+  show.switcher.supers[0].source = common::bus_source::Input{0};
+  show.switcher.transition.frames = 50;
+  show.settings.name = "Evening";
+  show.categories = {"Studio"};
+  show.fade_frames = 50;
   const auto file = dir / "show.tzlproj";
   std::ofstream(file) << *show.to_json();
 
@@ -122,12 +131,33 @@ TEST_P(ControlMapFromTheWindow, TheFilesMapIsShownEditedSavedAndGoneAfterNew) {
   ASSERT_EQ(back->control->bindings.size(), 2u);
   EXPECT_EQ(back->control->bindings[0], roll);
 
-  // New: the production has no map of its own; the page offers the workstation's.
-  EXPECT_EQ(client.ask("NEW"), "OK");
+  // Production → New: the production has no map of its own; the page offers the
+  // workstation's. The rest is the empty production every New makes (not the first start's
+  // inputs): no inputs, bars on programme and black on preview, a 25-frame mix, black supers, the
+  // default buttons and categories, no name, in the house format.
+  ASSERT_TRUE(op.press("Production")) << op.controls().names();
+  ASSERT_TRUE(op.press("New")) << op.controls().names();
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return client.ask("INPUTS") == "[]"; }, 30s))
+      << client.ask("INPUTS");
+  op.keep("new");
   const auto fresh = dir / "fresh.tzlproj";
   EXPECT_EQ(client.ask("SAVE " + fresh.string()), "OK");
   ASSERT_TRUE(SwitcherProcess::wait_for([&] { return read_show(fresh).has_value(); }, 30s));
-  EXPECT_FALSE(read_show(fresh)->control) << SwitcherProcess::read(fresh).substr(0, 2000);
+  const auto made = read_show(fresh);
+  EXPECT_FALSE(made->control) << SwitcherProcess::read(fresh).substr(0, 2000);
+  EXPECT_TRUE(made->inputs.empty());
+  EXPECT_EQ(made->switcher, common::SwitcherState{})
+      << SwitcherProcess::read(fresh).substr(0, 2000);
+  EXPECT_TRUE(made->outputs.empty());
+  EXPECT_EQ(made->buttons, records::TakeButton::default_list());
+  EXPECT_EQ(made->tbar_button, records::TakeButton::default_fade());
+  EXPECT_EQ(made->categories, records::default_categories());
+  EXPECT_EQ(made->fade_frames, 25u);
+  EXPECT_EQ(made->merge_frames, 25u);
+  EXPECT_EQ(made->settings.name, "");
+  EXPECT_EQ(made->settings.format, show.settings.format);
+  EXPECT_FALSE(made->delay);
+  EXPECT_TRUE(made->scripts.empty());
   settings = open_page("production settings after New");
   op.keep("after-new");
   EXPECT_TRUE(lit_soon(settings, kWorkstationButton)) << "New kept the old production's map";

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "panels/window/main_view.hpp"
@@ -76,10 +79,10 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
   const auto file = dir / "numbers.tzlproj";
   std::ofstream(file) << *show.to_json();
 
-  const auto port = testing::free_port();
+  const auto port = testing::free_port(), http = testing::free_port();
   OperatorScreen op(dir.path(), screen,
-                    {"--http-port", "0", "--osc-port", "0", "--tcp-port", std::to_string(port),
-                     "--api-bind", "127.0.0.1", file.string()},
+                    {"--http-port", std::to_string(http), "--osc-port", "0", "--tcp-port",
+                     std::to_string(port), "--api-bind", "127.0.0.1", file.string()},
                     "numbers");
   ASSERT_TRUE(op.started()) << op.program().log();
   ASSERT_TRUE(op.program().wait_log("control API: TCP text protocol on")) << op.program().log();
@@ -103,13 +106,27 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
   EXPECT_FALSE(chooser.find("SMPTE ST 2110")) << chooser.names();
   EXPECT_FALSE(chooser.find("Virtual set")) << chooser.names();
   ASSERT_TRUE(op.tile("Test Pattern")) << op.controls().names();
+  // Each pattern's drop-downs start on the production's rate (25, where a start without a
+  // production has 50) and the test card on the pattern's own pixel format.
+  const auto shows = [&](const char* name) {
+    const auto c = op.wait_control(name, 0, 30s);
+    return c ? c->name : std::string("(no drop-down)");
+  };
+  ASSERT_TRUE(op.press("Colour bars")) << op.controls().names();
+  EXPECT_EQ(shows("Frame rate"), "25");
+  EXPECT_FALSE(op.controls().find("Pixel format")) << op.controls().names();
+  op.keep("colour-bars");
   ASSERT_TRUE(op.press("Test card")) << op.controls().names();
+  EXPECT_EQ(shows("Frame rate"), "25");
+  EXPECT_EQ(shows("Pixel format"), "UYVY");
   op.keep("test-card");
   ASSERT_TRUE(op.press("ADD")) << op.controls().names();
   const auto moved = [&] { return input_named(client, "STILL").value("number", 0) == 4; };
 
-  // The new camera comes after CAM A; the players move on, and the window says so.
+  // The new camera comes after CAM A, made from the two drop-downs as they stood; the players
+  // move on, and the window says so.
   EXPECT_TRUE(SwitcherProcess::wait_for(moved, 60s)) << client.ask("INPUTS");
+  EXPECT_EQ(input_named(client, "SYN UYVY 25").value("number", 0), 2) << client.ask("INPUTS");
   EXPECT_EQ(input_named(client, "CLIP").value("number", 0), 3);
   std::string said;
   EXPECT_TRUE(SwitcherProcess::wait_for(
@@ -141,10 +158,45 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
           return w["value"].get<int>();
     return -1;
   };
-  EXPECT_EQ(client.ask("TBAR 0.5"), "OK");
+  // The web console's T-bar, in chromium, put at half by the operator's hand there: the page
+  // sends it over the WebSocket as it does for a drag.
+  ASSERT_TRUE(std::filesystem::exists("/usr/share/doc/chromium/copyright"))
+      << "chromium not installed (scripts/install-deps.sh)";
+  const auto answers = dir / "console.out";
+  // Its warnings go aside: the answers are counted by line. Closing its input ends it and the
+  // browser, also when the test stops early.
+  std::unique_ptr<FILE, int (*)(FILE*)> console(
+      ::popen(
+          fmt::format("/usr/bin/python3 {}/console_driver.py {} > {} 2> {}.err", QV_API_PEERS_DIR,
+                      (dir / "profile").string(), answers.string(), answers.string())
+              .c_str(),
+          "w"),
+      ::pclose);
+  ASSERT_TRUE(console);
+  const auto say = [&](const std::string& line) {
+    std::fputs((line + "\n").c_str(), console.get());
+    std::fflush(console.get());
+  };
+  // The driver's answers so far: "ready", then one line a command.
+  const auto answered = [&](std::size_t n) {
+    std::vector<std::string> lines;
+    std::istringstream in(SwitcherProcess::read(answers));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines.size() > n ? lines[n] : std::string();
+  };
+  say(fmt::format("goto http://127.0.0.1:{}/", http));
+  say(R"(wait document.getElementById("conn").textContent==="● connected" ;; 90)");
+  say("eval (()=>{const t=document.getElementById('tbar');t.value=0.5;"
+      "t.dispatchEvent(new Event('input'));return t.value})()");
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return !answered(3).empty(); }, 120s))
+      << SwitcherProcess::read(answers) << SwitcherProcess::read(dir / "console.out.err");
+  EXPECT_EQ(answered(2), "ok") << "the console did not connect: " << SwitcherProcess::read(answers);
+  EXPECT_EQ(answered(3), "\"0.5\"") << SwitcherProcess::read(answers);
   int at = -1;
-  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return (at = handle()) == 250; }, 30s)) << at;
+  EXPECT_TRUE(SwitcherProcess::wait_for([&] { return (at = handle()) == 250; }, 30s))
+      << at << " " << client.ask("STATE").substr(0, 400);
   op.keep("tbar-half");
+  console.reset();
   EXPECT_EQ(client.ask("TBAR 0"), "OK");
   EXPECT_TRUE(SwitcherProcess::wait_for([&] { return (at = handle()) == 0; }, 30s)) << at;
   EXPECT_EQ(client.ask("DURATION 250"), "OK");
