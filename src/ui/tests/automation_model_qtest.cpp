@@ -395,8 +395,8 @@ TEST_F(Automation, NewScriptTakesTheFirstFreeNumberAndTheExampleSource) {
   EXPECT_EQ(app.automation.scripts.selected, "Script 3");
   EXPECT_EQ(app.automation.scripts.editor, scripts_ui::kPythonExample);
   EXPECT_FALSE(app.automation.scripts.dirty);
-  EXPECT_EQ(scripts_ui::kLuaExample.size(), 233u);
-  EXPECT_EQ(scripts_ui::kPythonExample.size(), 238u);
+  EXPECT_EQ(scripts_ui::kLuaExample.size(), 229u);
+  EXPECT_EQ(scripts_ui::kPythonExample.size(), 234u);
   EXPECT_EQ(scripts.defs()[0].source, scripts_ui::kLuaExample);
   EXPECT_EQ(scripts.defs().back().lang, records::Lang::Python);
 }
