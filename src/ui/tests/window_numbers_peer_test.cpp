@@ -137,6 +137,8 @@ TEST_P(InputNumbers, ACameraAddedInTheWindowSaysWhichNumbersMovedAndTheDigitsFol
       },
       30s))
       << "the status line says: " << said;
+  EXPECT_EQ(said.find("SYN UYVY 25"), std::string::npos)
+      << "the new input had no number to move from: " << said;
   op.keep("renumbered");
 
   // The digit of CLIP's new number previews CLIP.

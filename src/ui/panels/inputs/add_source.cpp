@@ -343,7 +343,7 @@ void add_chosen(InputsState& panel, const PanelContext& ctx, const std::string& 
   if (!name.empty() && !vset) ctx.engine.rename_input(id, name);
   if (s.category) {
     const auto category = *s.category;
-    inputs::set_category(panel, ctx, id, category);
+    inputs::set_category(panel, ctx, id, category, {id});
     const auto at = std::ranges::find(panel.categories, category);
     panel.strip_tab = at != panel.categories.end()
                           ? StripTab{StripTab::Kind::Category,

@@ -81,15 +81,16 @@ void remove_category(InputsState& panel, const PanelContext& context, std::size_
 }
 
 void set_category(InputsState& panel, const PanelContext& context, std::uint64_t id,
-                  std::optional<std::string> category) {
+                  std::optional<std::string> category, const std::vector<std::uint64_t>& fresh) {
   if (category)
     panel.input_categories[id] = std::move(*category);
   else
     panel.input_categories.erase(id);
-  group_by_category(panel, context);
+  group_by_category(panel, context, fresh);
 }
 
-void group_by_category(InputsState& panel, const PanelContext& context) {
+void group_by_category(InputsState& panel, const PanelContext& context,
+                       const std::vector<std::uint64_t>& fresh) {
   std::vector<std::uint64_t> order;
   for (const auto& p : context.engine.inputs()) order.push_back(p->id());
   const auto key = [&](std::uint64_t id) {
@@ -104,7 +105,7 @@ void group_by_category(InputsState& panel, const PanelContext& context) {
   std::vector<std::string> moved;
   std::size_t changed = 0;
   for (std::size_t p = 0; p < sorted.size(); ++p) {
-    if (sorted[p] == order[p]) continue;
+    if (sorted[p] == order[p] || std::ranges::find(fresh, sorted[p]) != fresh.end()) continue;
     const auto was = static_cast<std::size_t>(std::ranges::find(order, sorted[p]) - order.begin());
     if (++changed > 4) continue;
     for (const auto& in : context.engine.inputs())

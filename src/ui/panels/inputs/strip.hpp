@@ -37,10 +37,13 @@ std::size_t add_category(InputsState& panel);
 void rename_category(InputsState& panel, std::size_t index, const std::string& name);
 // Its inputs become uncategorised and the selected tab follows the list.
 void remove_category(InputsState& panel, const PanelContext& context, std::size_t index);
+// `fresh`: inputs just added, which had no number of their own yet and so move from none.
 void set_category(InputsState& panel, const PanelContext& context, std::uint64_t id,
-                  std::optional<std::string> category);
+                  std::optional<std::string> category,
+                  const std::vector<std::uint64_t>& fresh = {});
 // Stable-sorts the engine's order by category position (uncategorised last), then refreshes.
-void group_by_category(InputsState& panel, const PanelContext& context);
+void group_by_category(InputsState& panel, const PanelContext& context,
+                       const std::vector<std::uint64_t>& fresh = {});
 
 void drag_start(InputsState& panel, const std::vector<InputEntry>& inputs, std::uint64_t id);
 void drag_over(InputsState& panel, const std::vector<InputEntry>& inputs, float x);

@@ -237,9 +237,11 @@ std::expected<std::uint64_t, std::monostate> add_set(InputsState& panel, const P
   set.move_frames = move_frames(ctx.engine.format().rate);
   ctx.engine.set_virtual_set(*comp, std::move(set));
   if (const auto& category = panel.add_source.category) {
-    inputs::set_category(panel, ctx, *back, *category);
-    if (front) inputs::set_category(panel, ctx, *front, *category);
-    inputs::set_category(panel, ctx, *comp, *category);
+    std::vector<std::uint64_t> fresh{*back, *comp};
+    if (front) fresh.push_back(*front);
+    inputs::set_category(panel, ctx, *back, *category, fresh);
+    if (front) inputs::set_category(panel, ctx, *front, *category, fresh);
+    inputs::set_category(panel, ctx, *comp, *category, fresh);
   }
   log::target("switcher::vset_ui")
       ->info("virtual set added id={} name={} presenters={}", *comp, name, n);
