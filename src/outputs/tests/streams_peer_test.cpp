@@ -339,15 +339,15 @@ TEST(StreamPeer, St2110ReceivedFromItsSdp) {
   const auto why = fmt::format("output dropped {}, receiver's socket dropped {}: {}", dropped,
                                lost_on_receive, peer::gaps(seen));
   if (lost_on_receive == 0) {
-    const auto missing = peer::missing_frames(seen);
+    const auto missing = peer::missing_frames(seen, true);
     ASSERT_TRUE(missing) << missing.error();
     EXPECT_LE(*missing, dropped) << why;
   } else {
-    // A frame short of some datagrams may show no counter; none is shown twice or out of order.
+    // A frame short of some datagrams may show no counter; none is out of order.
     std::vector<std::optional<std::uint32_t>> whole;
     for (const auto& c : seen)
       if (c) whole.push_back(c);
-    const auto missing = peer::missing_frames(whole);
+    const auto missing = peer::missing_frames(whole, true);
     ASSERT_TRUE(missing) << missing.error();
     EXPECT_LE(*missing + (seen.size() - whole.size()), dropped + lost_on_receive) << why;
   }

@@ -162,11 +162,15 @@ std::string gaps(const std::vector<std::optional<std::uint32_t>>& counts) {
 }
 
 std::expected<std::uint64_t, std::string> missing_frames(
-    const std::vector<std::optional<std::uint32_t>>& seen) {
+    const std::vector<std::optional<std::uint32_t>>& seen, bool sent_again) {
   std::uint64_t missing = 0;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     if (!seen[i]) return std::unexpected(fmt::format("frame {} shows no counter", i));
     if (i == 0) continue;
+    if (sent_again && *seen[i] == *seen[i - 1]) {
+      ++missing;
+      continue;
+    }
     if (*seen[i] <= *seen[i - 1])
       return std::unexpected(fmt::format("frame {} shows {} after {}", i, *seen[i], *seen[i - 1]));
     missing += *seen[i] - *seen[i - 1] - 1;

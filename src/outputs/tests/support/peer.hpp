@@ -65,9 +65,11 @@ std::vector<std::optional<std::uint32_t>> raw_counters(const std::filesystem::pa
 std::string gaps(const std::vector<std::optional<std::uint32_t>>& counts);
 
 // The frames missing between those seen, by their counters; an error for a frame without a
-// counter, or one not after the frame before it (shown twice or out of order).
+// counter, or one not after the frame before it (shown twice or out of order). `sent_again`: a
+// stream that keeps its grid sends the last picture again in the slot of a frame it did not
+// have, which then counts as missing.
 std::expected<std::uint64_t, std::string> missing_frames(
-    const std::vector<std::optional<std::uint32_t>>& seen);
+    const std::vector<std::optional<std::uint32_t>>& seen, bool sent_again = false);
 
 // Datagrams the kernel dropped for want of room in the receive buffer of the IPv4 UDP socket
 // bound to this local port (a receiver too busy to read), from /proc/net/udp.
