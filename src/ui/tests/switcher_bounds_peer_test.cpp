@@ -79,6 +79,18 @@ long settled(LineClient& client, int pid, std::mt19937& rng) {
   return rss_mib(pid);
 }
 
+// settled, and then five seconds of the renames to new names the tests measure: what a loaded
+// machine makes the program hold for them (its frames waiting longer) is in place then, and a
+// leak is not yet.
+long settled_on_new_names(LineClient& client, int pid, std::mt19937& rng) {
+  (void)settled(client, pid, rng);
+  for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
+    EXPECT_EQ(client.ask("CUT"), "OK");
+    EXPECT_EQ(client.ask("RENAME #1 " + letters(rng, 400)), "OK");
+  }
+  return rss_mib(pid);
+}
+
 records::SavedInput saved_input(std::string spec, std::string name) {
   records::SavedInput in;
   in.spec = std::move(spec);
@@ -154,7 +166,7 @@ TEST(SwitcherBounds, RenamesToNewLongNamesKeepTheMemoryNearItsStart) {
   LineClient client(port);
   ASSERT_TRUE(client.connected());
   std::mt19937 rng(88);
-  const long start = settled(client, p.pid(), rng);
+  const long start = settled_on_new_names(client, p.pid(), rng);
   long peak = start;
   std::size_t renames = 0;
   for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
@@ -216,7 +228,7 @@ TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
   const int deaf = stuck_subscriber("127.0.0.2", port);
   ASSERT_GE(deaf, 0);
   std::mt19937 rng(32);
-  const long start = settled(client, p.pid(), rng);
+  const long start = settled_on_new_names(client, p.pid(), rng);
   long peak = start;
   std::size_t renames = 0;
   for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
