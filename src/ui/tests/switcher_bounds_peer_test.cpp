@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -81,14 +82,16 @@ long settled(LineClient& client, int pid, std::mt19937& rng) {
 
 // settled, and then five seconds of the renames to new names the tests measure: what a loaded
 // machine makes the program hold for them (its frames waiting longer) is in place then, and a
-// leak is not yet.
+// leak is not yet. The least size over those seconds: on a loaded machine frames in flight come
+// and go by a hundred MiB between two samples, while what a leak keeps stays.
 long settled_on_new_names(LineClient& client, int pid, std::mt19937& rng) {
-  (void)settled(client, pid, rng);
+  long least = settled(client, pid, rng);
   for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
     EXPECT_EQ(client.ask("CUT"), "OK");
     EXPECT_EQ(client.ask("RENAME #1 " + letters(rng, 400)), "OK");
+    least = std::min(least, rss_mib(pid));
   }
-  return rss_mib(pid);
+  return least;
 }
 
 records::SavedInput saved_input(std::string spec, std::string name) {
@@ -167,17 +170,19 @@ TEST(SwitcherBounds, RenamesToNewLongNamesKeepTheMemoryNearItsStart) {
   ASSERT_TRUE(client.connected());
   std::mt19937 rng(88);
   const long start = settled_on_new_names(client, p.pid(), rng);
-  long peak = start;
+  // What the renames keep: the least size over their last five seconds.
+  long peak = start, kept = std::numeric_limits<long>::max();
   std::size_t renames = 0;
   for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
     ASSERT_EQ(client.ask("CUT"), "OK");
     ASSERT_EQ(client.ask("RENAME #1 " + letters(rng, 400)), "OK") << p.log();
-    peak = std::max(peak, rss_mib(p.pid()));
+    const long now = rss_mib(p.pid());
+    peak = std::max(peak, now);
+    if (Clock::now() > until - 5s) kept = std::min(kept, now);
   }
-  std::this_thread::sleep_for(2s);
-  peak = std::max(peak, rss_mib(p.pid()));
   EXPECT_GE(renames, 100u);
-  EXPECT_LT(peak - start, 100) << "MiB from " << start << " MiB over " << renames << " renames";
+  EXPECT_LT(kept - start, 100) << "MiB kept from " << start << " MiB over " << renames
+                               << " renames (at most " << peak << " MiB)";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
@@ -229,12 +234,14 @@ TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
   ASSERT_GE(deaf, 0);
   std::mt19937 rng(32);
   const long start = settled_on_new_names(client, p.pid(), rng);
-  long peak = start;
+  long peak = start, kept = std::numeric_limits<long>::max();
   std::size_t renames = 0;
   for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
     ASSERT_EQ(client.ask("CUT"), "OK");
     ASSERT_EQ(client.ask("RENAME #1 " + letters(rng, 400)), "OK") << p.log();
-    peak = std::max(peak, rss_mib(p.pid()));
+    const long now = rss_mib(p.pid());
+    peak = std::max(peak, now);
+    if (Clock::now() > until - 5s) kept = std::min(kept, now);
   }
   std::string read_all;
   while (std::fgets(buf, sizeof buf, readers)) read_all += buf;
@@ -242,7 +249,8 @@ TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
   // Every reader was pushed the changes all along.
   EXPECT_EQ(std::atoi(read_all.c_str()), 32) << read_all;
   EXPECT_GE(renames, 100u);
-  EXPECT_LT(peak - start, 100) << "MiB from " << start << " MiB over " << renames << " renames";
+  EXPECT_LT(kept - start, 100) << "MiB kept from " << start << " MiB over " << renames
+                               << " renames (at most " << peak << " MiB)";
   EXPECT_EQ(ended_by_program({deaf}, 10s), 1u);
   ::close(deaf);
   p.signal(SIGTERM);
