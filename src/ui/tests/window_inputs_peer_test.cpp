@@ -56,11 +56,17 @@ std::optional<Counts> counts(OperatorScreen& op) {
 }
 
 // The CPU time the program's window thread (its main thread) has used, in seconds.
-double window_thread_cpu(const SwitcherProcess& program) {
+// The program's own process (it runs under xvfb-run), as its log's first line gives it; 0
+// before that line.
+int switcher_pid(const SwitcherProcess& program) {
   const auto log = program.log();
   const auto at = log.find("starting pid=");
-  if (at == std::string::npos) return 0.0;
-  const int pid = std::atoi(log.c_str() + at + 13);
+  return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + 13);
+}
+
+double window_thread_cpu(const SwitcherProcess& program) {
+  const int pid = switcher_pid(program);
+  if (pid <= 0) return 0.0;
   std::ifstream in(fmt::format("/proc/{}/task/{}/stat", pid, pid));
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
@@ -142,10 +148,9 @@ TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
   // inputs: it ends cleanly, without the watchdog's forced exit.
   EXPECT_TRUE(client.ask("OPEN " + file.string()).starts_with("ERROR production opened"));
   ASSERT_TRUE(counts(op)) << "no picture of the window within a minute of the OPEN";
-  const auto log = op.program().log();
-  const auto at = log.find("starting pid=");
-  ASSERT_NE(at, std::string::npos);
-  ::kill(std::atoi(log.c_str() + at + 13), SIGTERM);
+  const int pid = switcher_pid(op.program());
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTERM);
   const auto asked = std::chrono::steady_clock::now();
   // The widgets of the main window laid out one at a time kept it past 30 s.
   EXPECT_EQ(op.program().wait_exit(20s), 0) << op.program().log();
