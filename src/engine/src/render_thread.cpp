@@ -150,6 +150,10 @@ class RenderLoop {
     RenderSetup setup;
     if (!s_.gpu) return setup;
     if (auto r = s_.gpu->make_current(); !r) return std::unexpected(r.error());
+    // A software rasteriser's threads draw the loop's passes; the driver started them at the
+    // priority of the thread that opened the display, below the loop that waits on them.
+    if (const auto moved = platform::share_thread_priority("llvmpipe-"); moved > 0)
+      logger()->info("software rasteriser threads at the render loop's priority threads={}", moved);
     const auto& f = s_.config.format;
     width_ = f.width;
     height_ = f.height;
@@ -197,6 +201,20 @@ class RenderLoop {
     s_.shared->multiview_buses.with(
         [&](std::vector<gpu::BusTexture>& buses) { buses.push_back(std::move(bus)); });
     return setup;
+  }
+
+  // Before the loop goes on air: two ticks of the scene as it stands, on frames already past, so
+  // that what only a first drawing does (the driver building its programs, pictures' memory first
+  // touched, both halves of the double buffers) is not done while the clock counts ticks.
+  void rehearse() {
+    if (!gpu_) return;
+    const auto now = s_.grid.frame_now();
+    if (now < 2) return;
+    for (const auto n : {now - 1, now}) {
+      tick(n, s_.grid.time_of(n));
+      ++rendered_;
+    }
+    wait_all_packs();
   }
 
   void run() {
@@ -2315,6 +2333,7 @@ void render_thread_main(RenderState state,
   auto loop = std::make_unique<RenderLoop>(std::move(state));
   auto setup = loop->set_up();
   const bool ok = setup.has_value();
+  if (ok) loop->rehearse();
   ready(std::move(setup));
   if (ok) loop->run();
 }

@@ -5,6 +5,9 @@
 #include <glib.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -106,12 +109,13 @@ std::expected<std::string, int> resolve(const std::string& program) {
     [[maybe_unused]] auto n = ::write(status_fd, &err, sizeof err);
     ::_exit(127);
   };
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Dispositions first, then the mask: until it execs, the child runs on our memory.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   if (p.tied) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -130,12 +134,45 @@ std::expected<std::string, int> resolve(const std::string& program) {
   ::_exit(127);
 }
 
+struct ChildStart {
+  const Prepared* prepared;
+  int status_fd;
+  pid_t parent;
+};
+
+int child_main(void* arg) {
+  const auto* c = static_cast<const ChildStart*>(arg);
+  child_exec(*c->prepared, c->status_fd, c->parent);
+}
+
+// The child shares our memory until it execs, as posix_spawn's does: a fork would copy the
+// page tables of a process holding gigabytes of pictures and leave every page copy-on-write, so
+// the render loop's next writes fault page by page and it misses its ticks.
+pid_t clone_exec(const Prepared& p, int status_fd, pid_t parent) {
+  constexpr std::size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  // No handler of ours may run in the child on memory it shares with us: the child sets every
+  // disposition back to the default before it unblocks.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  ChildStart start{&p, status_fd, parent};
+  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  errno = err;
+  return pid;
+}
+
 std::expected<pid_t, int> fork_exec(const Prepared& p) {
   int status[2];
   if (!pipe_pair(status)) return std::unexpected(errno);
   pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) child_exec(p, status[1], parent);
+  pid_t pid = clone_exec(p, status[1], parent);
   int fork_err = errno;
   ::close(status[1]);
   if (pid < 0) {
@@ -555,6 +592,33 @@ void set_thread_nice(int value, const char* what) {
 void raise_thread_priority() { set_thread_nice(-10, "raise"); }
 
 void lower_thread_priority(std::int32_t level) { set_thread_nice(level < 10 ? 5 : 10, "lower"); }
+
+std::size_t share_thread_priority(std::string_view prefix) {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (nice == -1 && errno != 0) return 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  std::size_t moved = 0;
+  while (const auto* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long tid = std::strtol(e->d_name, &end, 10);
+    if (tid <= 0 || *end != '\0') continue;
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || !name.starts_with(prefix)) continue;
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) {
+      ++moved;
+    } else {
+      qv::log::target("qv_platform::win")
+          ->warn("couldn't give a thread its caller's priority: it runs on as it was thread={} "
+                 "nice={} error={}",
+                 name, nice, os_error(errno));
+    }
+  }
+  ::closedir(dir);
+  return moved;
+}
 
 void exit_now(std::int32_t code) {
   std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,6 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <thread>
 
 #include "qv/platform/log.hpp"
+#include "qv/platform/thread.hpp"
 #include "qv/test_support/threads.hpp"
 #include "support/platform_support.hpp"
 
@@ -348,6 +353,61 @@ TEST(ThreadPriority, LevelsAndRefusals) {
       EXPECT_TRUE(capture.contains("couldn't raise the thread's priority"));
     }
   }).join();
+}
+
+TEST(ThreadPriority, ALibrarysThreadsTakeTheirCallersPriority) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::atomic<int> helper_tid{0};
+  auto helper = p::start_thread("qv-prio-helper", [&] {
+    helper_tid = static_cast<int>(::gettid());
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+  });
+  ASSERT_TRUE(helper) << helper.error();
+  while (helper_tid == 0) std::this_thread::yield();
+  const auto nice_of = [](int tid) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); };
+  const int before = nice_of(helper_tid);
+  std::thread([&] {
+    p::lower_thread_priority(10);
+    EXPECT_EQ(p::share_thread_priority("qv-prio-h"), 1u);
+    EXPECT_EQ(p::share_thread_priority("qv-none-such"), 0u);
+  }).join();
+  EXPECT_EQ(nice_of(helper_tid), 10) << "was " << before;
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  helper->join();
+}
+
+// A child started while the parent holds much memory leaves that memory as it was: no page of
+// the parent's becomes copy-on-write, so the parent's next writes take no faults (a fork would
+// cost one a page: a render loop writing its pictures after an input's helper started would miss
+// its ticks).
+TEST(StartChild, TheParentsMemoryTakesNoFaultsAfterAStart) {
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  void* mem = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  ::madvise(mem, kBytes, MADV_NOHUGEPAGE);
+  auto* bytes = static_cast<unsigned char*>(mem);
+  std::memset(bytes, 1, kBytes);
+  const auto faults = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
+  };
+  auto child = p::win::start_tied({.program = "true"});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->wait(), 0);
+  const auto before = faults();
+  std::memset(bytes, 2, kBytes);
+  const auto taken = faults() - before;
+  ::munmap(mem, kBytes);
+  // 64 MiB is 16,384 pages; a fork would fault on each.
+  EXPECT_LT(taken, 500) << "faults after the start";
 }
 
 TEST(ExitNow, FlushesOutputButRunsNoExitHandlers) {

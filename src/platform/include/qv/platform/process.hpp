@@ -137,6 +137,10 @@ bool has_console();
 // refusal is logged and the thread runs on at its priority), below normal 5, lowest 10.
 void raise_thread_priority();
 void lower_thread_priority(std::int32_t level);
+// Gives this process's threads whose names start with `prefix` the calling thread's niceness
+// (threads a library started for the caller's work, at the priority of whoever started it).
+// How many were moved; a refusal is logged.
+std::size_t share_thread_priority(std::string_view prefix);
 
 // Flushes stdout and stderr and ends the process at once, without exit handlers or destructors.
 [[noreturn]] void exit_now(std::int32_t code);
