@@ -5,8 +5,8 @@
 # QV_BENCH_SECONDS (60 by default) after a 5 s start. Prints the loop's ticks a second and the
 # frames it skipped (from its own log: every skip is logged, and its clean stop logs its totals),
 # the process's CPU time a tick (all its threads; its page-host children apart) and how much of it
-# the software renderer's threads took, its peak RSS and its children's, and the frames of the
-# recording by ffprobe against the frames of its span.
+# the software renderer's threads took, its peak RSS and its children's, the children's CPU (in
+# cores), and the frames of the recording by ffprobe against the frames of its span.
 #
 #   bench/switcher_run.sh                                  # first-start production, 1080p50
 #   taskset -c 0-3 bench/switcher_run.sh show.tzlproj      # a production of one's own
@@ -75,6 +75,21 @@ gl_cpu() {
   done
   echo $sum
 }
+# The CPU time of every process below the program (the page hosts and their browsers).
+descendants() {
+  local c
+  for c in $(pgrep -P "$1" || true); do
+    echo "$c"
+    descendants "$c"
+  done
+}
+children_cpu() {
+  local d sum=0
+  for d in $(descendants "$pid"); do
+    sum=$((sum + $(awk '{ print $14 + $15 }' "/proc/$d/stat" 2>/dev/null || echo 0)))
+  done
+  echo $sum
+}
 children_rss() {
   local kb=0
   for c in $(pgrep -P "$pid" || true); do
@@ -86,9 +101,11 @@ load=$(cut -d' ' -f1 /proc/loadavg)
 s0=$(skips)
 c0=$(cpu)
 g0=$(gl_cpu)
+k0=$(children_cpu)
 sleep "$secs"
 c1=$(cpu)
 g1=$(gl_cpu)
+k1=$(children_cpu)
 s1=$(skips)
 peak=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
 kids=$(children_rss)
@@ -102,6 +119,7 @@ skipped=$((s1 - s0))
 ticks=$((secs * rate - skipped))
 cpu_ms=$(awk -v d=$((c1 - c0)) -v hz="$hz" -v t="$ticks" 'BEGIN { printf "%.1f", d * 1000 / hz / t }')
 gl_cores=$(awk -v d=$((g1 - g0)) -v hz="$hz" -v s="$secs" 'BEGIN { printf "%.2f", d / hz / s }')
+kid_cores=$(awk -v d=$((k1 - k0)) -v hz="$hz" -v s="$secs" 'BEGIN { printf "%.2f", d / hz / s }')
 gl_share=$(awk -v g=$((g1 - g0)) -v c=$((c1 - c0)) 'BEGIN { printf "%.0f", (c > 0 ? 100 * g / c : 0) }')
 totals=$(grep -o 'engine stopped rendered=[0-9]* dropped=[0-9]*' "$work/log" | tail -1 || true)
 frames="-"
@@ -115,4 +133,4 @@ label=${production:-first-start production}
 echo "switcher $label (${output##*.}): ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
   "skipped=$skipped cpu_per_tick_ms=$cpu_ms llvmpipe_cores=$gl_cores llvmpipe_share_pct=$gl_share" \
   "recording_frames=\"$frames\" peak_rss_mb=$((peak / 1024))" \
-  "children_rss_mb=$((kids / 1024)) load_1min=$load ($totals)"
+  "children_rss_mb=$((kids / 1024)) children_cores=$kid_cores load_1min=$load ($totals)"
