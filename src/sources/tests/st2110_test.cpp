@@ -115,7 +115,7 @@ Made inspect(GstElement* bin) {
     auto* e = GST_ELEMENT(g_value_get_object(&item));
     const std::string f = GST_OBJECT_NAME(gst_element_get_factory(e));
     m.factories.insert(m.factories.begin(), f);  // sorted from the sinks up
-    if (f == "udpsrc") m.udp = media::ref(e);
+    if (f == "udpsrc" || f == "st2110src") m.udp = media::ref(e);
     if (f == "capsfilter") m.filter = media::ref(e);
     g_value_reset(&item);
   }
@@ -142,25 +142,25 @@ TEST(St2110, Branches) {
       {"square progressive",
        video_stream(1920, 1080, {50, 1}, false),
        std::nullopt,
-       {"udpsrc", "rtpvrawdepay"},
+       {"st2110src", "rtpvrawdepay"},
        std::nullopt,
        ""},
       {"par 12:11",
        video_stream(1920, 1080, {50, 1}, false, {12, 11}),
        "eth1",
-       {"udpsrc", "rtpvrawdepay", "videoscale", "capsfilter"},
+       {"st2110src", "rtpvrawdepay", "videoscale", "capsfilter"},
        std::pair{2094, 1080},
        "eth1"},
       {"interlaced",
        incl(video_stream(1920, 1080, {25, 1}, true)),
        "eth1",
-       {"udpsrc", "rtpvrawdepay", "videoscale", "capsfilter"},
+       {"st2110src", "rtpvrawdepay", "videoscale", "capsfilter"},
        std::pair{1920, 1080},
        "eth1"},
       {"unicast",
        incl(video_stream(1920, 1080, {50, 1}, false, {1, 1}, "192.0.2.5")),
        "eth1",
-       {"udpsrc", "rtpvrawdepay"},
+       {"st2110src", "rtpvrawdepay"},
        std::nullopt,
        ""},
       {"L16", audio_stream(16, 2), std::nullopt, {"udpsrc", "rtpL16depay"}, std::nullopt, ""},
