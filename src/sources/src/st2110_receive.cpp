@@ -7,6 +7,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -214,6 +216,27 @@ GstCaps* rx_get_caps(GstBaseSrc* src, GstCaps* filter) {
   return both;
 }
 
+// A receiver that waits behind the machine's other work loses what its socket can't hold, so
+// the streaming thread runs at the lowest real-time priority while it is this element's (where
+// the system refuses, it stays as it is); its work is bounded by the stream's rate. The thread
+// itself posts these messages, entering and leaving, and may serve others after.
+gboolean rx_post_message(GstElement* element, GstMessage* message) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+    GstStreamStatusType type;
+    GstElement* owner = nullptr;
+    gst_message_parse_stream_status(message, &type, &owner);
+    if (owner == element &&
+        (type == GST_STREAM_STATUS_TYPE_ENTER || type == GST_STREAM_STATUS_TYPE_LEAVE)) {
+      const bool enter = type == GST_STREAM_STATUS_TYPE_ENTER;
+      sched_param p{};
+      p.sched_priority = enter ? 1 : 0;
+      if (pthread_setschedparam(pthread_self(), enter ? SCHED_FIFO : SCHED_OTHER, &p) != 0 && enter)
+        GST_INFO_OBJECT(element, "receiving without real-time priority (not permitted)");
+    }
+  }
+  return GST_ELEMENT_CLASS(qv_st2110_src_parent_class)->post_message(element, message);
+}
+
 GstFlowReturn rx_create(GstBaseSrc* src, guint64, guint, GstBuffer** out) {
   auto& r = rx_of(src);
   while (true) {
@@ -368,6 +391,7 @@ static void qv_st2110_src_class_init(QvSt2110SrcClass* klass) {
   g_object_class_install_property(
       oc, RX_PROP_CAPS, g_param_spec_boxed("caps", "Caps", "Of the packets", GST_TYPE_CAPS, rw));
   auto* ec = GST_ELEMENT_CLASS(klass);
+  ec->post_message = rx_post_message;
   gst_element_class_add_static_pad_template(ec, &rx_src_template);
   gst_element_class_set_static_metadata(ec, "ST 2110 receiver", "Source/Network",
                                         "Reads RTP datagrams in batches", "Varek");
