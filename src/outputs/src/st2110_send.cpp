@@ -367,7 +367,7 @@ bool St2110VideoSender::send(std::uint64_t tai, std::span<const std::uint8_t> uy
     // A batch leaves when its first packet is due and the network model's bucket has room
     // for it; a sender behind its schedule never bursts past the bucket to catch up.
     const auto want = std::min(kBatch, n - i);
-    auto at = due(i);
+    auto at = std::max(due(i), bucket_at_);
     const double over = level_at(at) + static_cast<double>(want) - bucket_cap_;
     if (over > 0) at += static_cast<std::uint64_t>(over * drain_ns_) + 1;
     auto now = mono_now();
