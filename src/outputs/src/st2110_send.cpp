@@ -500,13 +500,20 @@ void St2110Run::stop() {
 St2110Run::~St2110Run() { stop(); }
 
 std::uint64_t St2110Run::slot(std::uint64_t k) const {
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * 1'000'000'000u * den_ /
-                                    num_);
+  return phase_ + static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * 1'000'000'000u *
+                                             den_ / num_);
+}
+
+std::uint64_t St2110Run::slot_of(std::uint64_t tai) const {
+  const auto per = static_cast<unsigned __int128>(1'000'000'000u) * den_;
+  const auto t = tai > phase_ ? tai - phase_ : 0;
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * num_ / per);
 }
 
 std::uint64_t St2110Run::slot_at_or_after(std::uint64_t tai) const {
   const auto per = static_cast<unsigned __int128>(1'000'000'000u) * den_;
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(tai) * num_ + per - 1) / per);
+  const auto t = tai > phase_ ? tai - phase_ : 0;
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * num_ + per - 1) / per);
 }
 
 // The wire's own clock: every frame slot on the TAI grid gets a picture at its TRoffset, the
@@ -522,7 +529,14 @@ void St2110Run::loop() {
       if (!k) {
         wake_.wait(lock, [&] { return !running_ || !pending_.empty(); });
         if (!running_) return;
-        k = slot_at_or_after(pending_.front().first);
+        // Free-running pictures keep the phase of the loop's own grid: the slots take it, so
+        // each picture sits mid-way in its slot's window, not near its edge where a late or
+        // early one would be dropped for the next or sent again. Aligned ones sit on the grid.
+        const auto first = pending_.front().first;
+        phase_ = 0;
+        if (common::time::timing() != common::TimingMode::Aligned)
+          phase_ = first - slot(slot_of(first));
+        k = slot_at_or_after(first);
       }
       if (!running_) return;
     }

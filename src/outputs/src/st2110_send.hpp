@@ -137,10 +137,12 @@ class St2110Run {
       : sender_(std::move(sender)), num_(std::max(num, 1u)), den_(den) {}
   void loop();
   std::uint64_t slot(std::uint64_t k) const;
+  std::uint64_t slot_of(std::uint64_t tai) const;  // the slot `tai` falls in
   std::uint64_t slot_at_or_after(std::uint64_t tai) const;
 
   std::shared_ptr<St2110VideoSender> sender_;
   const std::uint32_t num_, den_;
+  std::uint64_t phase_ = 0;  // the loop thread's: TAI ns of slot 0
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::pair<std::uint64_t, media::Sample>> pending_;  // guarded by mutex_
