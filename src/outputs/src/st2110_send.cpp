@@ -37,13 +37,13 @@ log::Logger logger() { return log::target("qv_outputs"); }
 constexpr std::size_t kMtu = 1460;
 constexpr std::size_t kHeader = 12 + 2;  // RTP header, extended sequence number
 constexpr std::size_t kLineHeader = 6;
-// Packets a send aims at: at 1080p50 eight leave about every 40 µs.
+// Packets a send aims at: at 1080p50 eight leave about every 34 µs.
 constexpr std::size_t kBatch = 8;
 // The most a send carries, when a wake-up came late and more fell due meanwhile.
 constexpr std::size_t kMaxBatch = 16;
-// The schedule runs this much faster than an even spread over the active lines: a frame ends
-// 0.9 ms before the next one's TRoffset at 1080p50, so a stall inside it doesn't carry over.
-// A Wide sender may lead the receiver's drain by VRX_FULL (720 packets); this leads by 206.
+// The schedule runs this much faster than an even spread over the active lines: a 1080p50 frame
+// ends 1.7 ms before the next one's TRoffset (0.8 ms evenly), so a stall inside it doesn't carry
+// over. A Wide sender may lead the receiver's drain by VRX_FULL (720 packets); this leads by 206.
 constexpr std::uint64_t kAheadNum = 21, kAheadDen = 20;
 constexpr std::uint64_t kSlackNs = 1'000'000;
 // How long before a slot's first packet its picture is chosen.
@@ -516,8 +516,9 @@ std::uint64_t St2110Run::slot_at_or_after(std::uint64_t tai) const {
   return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * num_ + per - 1) / per);
 }
 
-// The wire's own clock: every frame slot on the TAI grid gets a picture at its TRoffset, the
-// newest one due by then, or the last one again when the loop left the slot without one.
+// The wire's own clock: every frame slot (on the TAI grid when aligned) gets a picture at its
+// TRoffset, the newest one due by then, or the last one again when the loop left the slot
+// without one.
 void St2110Run::loop() {
   auto& sender = *sender_;
   const auto& timing = sender.timing();

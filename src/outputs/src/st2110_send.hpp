@@ -1,9 +1,10 @@
 #pragma once
-// The ST 2110-20 video sender of a progressive output: in every frame slot of the TAI grid the
-// newest picture from the appsink "st2110v" (8-bit UYVY) is packed into 10-bit pixel groups
-// straight into the packets, which leave in small segmented batches spread over the frame
-// period as a Wide gapped sender (ST 2110-21), the first at the slot's TRoffset. The sound's
-// RTP packets are held until the instant their timestamp names.
+// The ST 2110-20 video sender of a progressive output: in every frame slot (of the TAI grid
+// when aligned, of the pictures' own phase when free-running) the newest picture from the
+// appsink "st2110v" (8-bit UYVY) is packed into 10-bit pixel groups straight into the packets,
+// which leave in small segmented batches spread over the frame period as a Wide gapped sender
+// (ST 2110-21), the first at the slot's TRoffset. The sound's RTP packets are held until the
+// instant their timestamp names.
 
 #include <sys/socket.h>
 
