@@ -37,9 +37,14 @@ log::Logger logger() { return log::target("qv_outputs"); }
 constexpr std::size_t kMtu = 1460;
 constexpr std::size_t kHeader = 12 + 2;  // RTP header, extended sequence number
 constexpr std::size_t kLineHeader = 6;
-// Datagrams per sendmmsg: at 1080p50 eight leave about every 43 µs, half a Wide sender's
-// burst allowance (16).
+// Packets a send aims at: at 1080p50 eight leave about every 34 µs.
 constexpr std::size_t kBatch = 8;
+// The most a send carries, when a wake-up came late and more fell due meanwhile.
+constexpr std::size_t kMaxBatch = 16;
+// The schedule runs this much faster than an even spread over the active lines: a 1080p50 frame
+// ends 1.7 ms before the next one's TRoffset (0.8 ms evenly), so a stall inside it doesn't carry
+// over. A Wide sender may lead the receiver's drain by VRX_FULL (720 packets); this leads by 206.
+constexpr std::uint64_t kAheadNum = 21, kAheadDen = 20;
 constexpr std::uint64_t kSlackNs = 1'000'000;
 // How long before a slot's first packet its picture is chosen.
 constexpr std::uint64_t kPickMarginNs = 300'000;
@@ -322,10 +327,10 @@ std::expected<std::shared_ptr<St2110VideoSender>, std::string> St2110VideoSender
   std::random_device rd;
   s->ssrc_ = rd();
   s->seq_ = rd() & 0xffff;
-  s->slab_.resize(kBatch * kMtu + 16);  // the packing may write a few bytes past a packet
+  s->slab_.resize(kMaxBatch * kMtu + 16);  // the packing may write a few bytes past a packet
   s->drain_ns_ = static_cast<double>(s->timing_.frame_ns) / (1.1 * s->timing_.packets);
-  // Room under Cmax for the jitter between the clock read here and the packets leaving.
-  s->bucket_cap_ = static_cast<double>(s->timing_.cmax_wide) - 6.0;
+  // Room under Cmax for the receiver's stamps.
+  s->bucket_cap_ = static_cast<double>(s->timing_.cmax_wide) - 2.0;
   return s;
 }
 
@@ -340,32 +345,42 @@ bool St2110VideoSender::send(std::uint64_t tai, std::span<const std::uint8_t> uy
       static_cast<std::uint32_t>(static_cast<unsigned __int128>(tai) * 90000u / 1'000'000'000u);
   const std::uint64_t first = mono_of_tai(tai) + timing_.troffset_ns;
   const auto n = layout_.packets.size();
-  mmsghdr msgs[kBatch];
-  iovec iov[kBatch];
+  const auto trs_q16 = timing_.trs_q16 * kAheadDen / kAheadNum;
+  auto due = [&](std::size_t i) {
+    return first + static_cast<std::uint64_t>((static_cast<unsigned __int128>(i) * trs_q16) >> 16);
+  };
+  // Packets due by `t`.
+  auto due_by = [&](std::uint64_t t) -> std::size_t {
+    if (t < first) return 0;
+    const auto k = ((static_cast<unsigned __int128>(t - first) << 16) / trs_q16) + 1;
+    return static_cast<std::size_t>(std::min<unsigned __int128>(k, n));
+  };
+  auto level_at = [&](std::uint64_t t) {
+    if (bucket_at_ == 0) return 0.0;
+    return std::max(0.0, bucket_ - static_cast<double>(t - std::min(t, bucket_at_)) / drain_ns_);
+  };
+  mmsghdr msgs[kMaxBatch];
+  iovec iov[kMaxBatch];
   std::uint64_t began = 0;
-  for (std::size_t i = 0; i < n; i += kBatch) {
-    // The batch leaves when its first packet is due: never more than kBatch ahead of the spread.
-    const auto due = first + static_cast<std::uint64_t>(
-                                 (static_cast<unsigned __int128>(i) * timing_.trs_q16) >> 16);
-    const auto count = std::min(kBatch, n - i);
-    // A batch that is late waits for the network model's bucket instead of bursting to catch
-    // up: the frame then ends late, but no receiver's buffer overflows.
-    auto at = std::max(due, mono_now());
-    if (bucket_at_ != 0) {
-      const auto drained = static_cast<double>(at - std::min(at, bucket_at_)) / drain_ns_;
-      const double level = std::max(0.0, bucket_ - drained);
-      const double over = level + static_cast<double>(count) - bucket_cap_;
-      if (over > 0) at += static_cast<std::uint64_t>(over * drain_ns_);
+  std::size_t i = 0;
+  while (i < n) {
+    // A batch leaves when its first packet is due and the network model's bucket has room
+    // for it; a sender behind its schedule never bursts past the bucket to catch up.
+    const auto want = std::min(kBatch, n - i);
+    auto at = std::max(due(i), bucket_at_);
+    const double over = level_at(at) + static_cast<double>(want) - bucket_cap_;
+    if (over > 0) at += static_cast<std::uint64_t>(over * drain_ns_) + 1;
+    auto now = mono_now();
+    if (now < at) {
+      sleep_mono(at);
+      now = mono_now();
     }
-    if (mono_now() < at) sleep_mono(at);
-    const auto now = mono_now();
+    // Woken late: what fell due meanwhile goes along, as far as the bucket lets it.
+    const auto room = static_cast<std::size_t>(std::max(0.0, bucket_cap_ - level_at(now)));
+    const auto count =
+        std::min({std::max(want, due_by(now) - std::min(i, due_by(now))), kMaxBatch, n - i, room});
+    if (count == 0) continue;
     if (i == 0) began = now;
-    {
-      const double drained =
-          bucket_at_ == 0 ? 0.0 : static_cast<double>(now - std::min(now, bucket_at_)) / drain_ns_;
-      bucket_ = std::max(0.0, bucket_ - drained) + static_cast<double>(count);
-      bucket_at_ = now;
-    }
     // Datagrams of one size go out as one segmented send: the stack's work per packet is then
     // done once a batch.
     const std::size_t step = layout_.uniform ? layout_.packets[0].bytes : kMtu;
@@ -377,19 +392,27 @@ bool St2110VideoSender::send(std::uint64_t tai, std::span<const std::uint8_t> uy
       msgs[b].msg_hdr.msg_iov = &iov[b];
       msgs[b].msg_hdr.msg_iovlen = 1;
     }
-    if (segmented_ && send_segmented(count, step)) continue;
-    std::size_t sent = 0;
-    while (sent < count) {
-      const int r = ::sendmmsg(fd_, msgs + sent, static_cast<unsigned>(count - sent), 0);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        // A full buffer or a refused route loses this batch, not the stream.
-        if (errno == ENOBUFS || errno == EAGAIN || errno == ECONNREFUSED || errno == EPERM) break;
-        logger()->warn("ST 2110 video send failed error={}", std::strerror(errno));
-        return false;
+    i += count;
+    if (!segmented_ || !send_segmented(count, step)) {
+      std::size_t sent = 0;
+      while (sent < count) {
+        const int r = ::sendmmsg(fd_, msgs + sent, static_cast<unsigned>(count - sent), 0);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          // A full buffer or a refused route loses this batch, not the stream.
+          if (errno == ENOBUFS || errno == EAGAIN || errno == ECONNREFUSED || errno == EPERM) break;
+          logger()->warn("ST 2110 video send failed error={}", std::strerror(errno));
+          return false;
+        }
+        sent += static_cast<std::size_t>(r);
       }
-      sent += static_cast<std::size_t>(r);
     }
+    // The batch is counted as leaving when the send returned, the latest it can have left: a
+    // thread held up between reading the clock and sending then never bunches two batches
+    // closer than the bucket allows.
+    const auto after = mono_now();
+    bucket_ = level_at(after) + static_cast<double>(count);
+    bucket_at_ = after;
   }
   if (began > first + kSlackNs) counters_.late.fetch_add(1);
   counters_.frames.fetch_add(1);
@@ -477,17 +500,25 @@ void St2110Run::stop() {
 St2110Run::~St2110Run() { stop(); }
 
 std::uint64_t St2110Run::slot(std::uint64_t k) const {
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * 1'000'000'000u * den_ /
-                                    num_);
+  return phase_ + static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * 1'000'000'000u *
+                                             den_ / num_);
+}
+
+std::uint64_t St2110Run::slot_of(std::uint64_t tai) const {
+  const auto per = static_cast<unsigned __int128>(1'000'000'000u) * den_;
+  const auto t = tai > phase_ ? tai - phase_ : 0;
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * num_ / per);
 }
 
 std::uint64_t St2110Run::slot_at_or_after(std::uint64_t tai) const {
   const auto per = static_cast<unsigned __int128>(1'000'000'000u) * den_;
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(tai) * num_ + per - 1) / per);
+  const auto t = tai > phase_ ? tai - phase_ : 0;
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * num_ + per - 1) / per);
 }
 
-// The wire's own clock: every frame slot on the TAI grid gets a picture at its TRoffset, the
-// newest one due by then, or the last one again when the loop left the slot without one.
+// The wire's own clock: every frame slot (on the TAI grid when aligned) gets a picture at its
+// TRoffset, the newest one due by then, or the last one again when the loop left the slot
+// without one.
 void St2110Run::loop() {
   auto& sender = *sender_;
   const auto& timing = sender.timing();
@@ -499,7 +530,14 @@ void St2110Run::loop() {
       if (!k) {
         wake_.wait(lock, [&] { return !running_ || !pending_.empty(); });
         if (!running_) return;
-        k = slot_at_or_after(pending_.front().first);
+        // Free-running pictures keep the phase of the loop's own grid: the slots take it, so
+        // each picture sits mid-way in its slot's window, not near its edge where a late or
+        // early one would be dropped for the next or sent again. Aligned ones sit on the grid.
+        const auto first = pending_.front().first;
+        phase_ = 0;
+        if (common::time::timing() != common::TimingMode::Aligned)
+          phase_ = first - slot(slot_of(first));
+        k = slot_at_or_after(first);
       }
       if (!running_) return;
     }

@@ -1,9 +1,10 @@
 #pragma once
-// The ST 2110-20 video sender of a progressive output: in every frame slot of the TAI grid the
-// newest picture from the appsink "st2110v" (8-bit UYVY) is packed into 10-bit pixel groups
-// straight into the packets, which leave in small segmented batches spread over the frame
-// period as a Wide gapped sender (ST 2110-21), the first at the slot's TRoffset. The sound's
-// RTP packets are held until the instant their timestamp names.
+// The ST 2110-20 video sender of a progressive output: in every frame slot (of the TAI grid
+// when aligned, of the pictures' own phase when free-running) the newest picture from the
+// appsink "st2110v" (8-bit UYVY) is packed into 10-bit pixel groups straight into the packets,
+// which leave in small segmented batches spread over the frame period as a Wide gapped sender
+// (ST 2110-21), the first at the slot's TRoffset. The sound's RTP packets are held until the
+// instant their timestamp names.
 
 #include <sys/socket.h>
 
@@ -137,10 +138,12 @@ class St2110Run {
       : sender_(std::move(sender)), num_(std::max(num, 1u)), den_(den) {}
   void loop();
   std::uint64_t slot(std::uint64_t k) const;
+  std::uint64_t slot_of(std::uint64_t tai) const;  // the slot `tai` falls in
   std::uint64_t slot_at_or_after(std::uint64_t tai) const;
 
   std::shared_ptr<St2110VideoSender> sender_;
   const std::uint32_t num_, den_;
+  std::uint64_t phase_ = 0;  // the loop thread's: TAI ns of slot 0
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::pair<std::uint64_t, media::Sample>> pending_;  // guarded by mutex_

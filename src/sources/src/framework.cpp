@@ -9,6 +9,7 @@
 #include "qv/ndi/meta.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
+#include "st2110_receive.hpp"
 #include "webrtc_elements.hpp"
 
 namespace qv::sources {
@@ -67,6 +68,8 @@ void init_media_framework() {
     sources_log()->debug("NDI elements not present");
   if (auto r = register_webrtc_elements(); !r)
     sources_log()->warn("WebRTC plugin not registered: {}", r.error());
+  if (auto r = st2110::register_receiver_element(); !r)
+    sources_log()->warn("ST 2110 receiver not registered: {}", r.error());
 }
 
 bool path_starts_with(const fs::path& path, const fs::path& prefix) {

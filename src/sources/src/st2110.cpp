@@ -156,13 +156,17 @@ std::expected<GstElement*, std::string> stream_branch(const SdpStream& s,
   if (scale && width == 0) return std::unexpected(fmt::format("caps for {}", label));
 
   media::Element bin = media::adopt(gst_bin_new(nullptr));
-  auto udp = media::make_element("udpsrc");
+  // Video comes in thousands of datagrams a frame: the batched receiver; sound in a thousand a
+  // second, which the framework's own takes.
+  auto udp = media::make_element(video ? "st2110src" : "udpsrc");
   if (!udp) return std::unexpected(udp.error());
   g_object_set(udp->get(), "address", s.address.c_str(), "port", static_cast<int>(s.port), "caps",
                caps.get(), "buffer-size", kReceiveBuffer, nullptr);
   if (is_multicast(s.address)) {
     if (iface) g_object_set(udp->get(), "multicast-iface", iface->c_str(), nullptr);
-    if (s.source) {
+    if (s.source && video) {
+      g_object_set(udp->get(), "source", s.source->c_str(), nullptr);
+    } else if (s.source) {
       media::Pad pad(gst_element_get_static_pad(udp->get(), "src"));
       gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
                         reinterpret_cast<GstPadProbeCallback>(source_filter_probe),

@@ -2,15 +2,22 @@
 // elements, the RTP timestamp mapping on an injected clock, and the sender filter.
 #include "qv/sources/st2110.hpp"
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/net/gstnetaddressmeta.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "qv/common/labs.hpp"
 #include "qv/media/gst.hpp"
+#include "qv/net/testing/loopback.hpp"
 #include "qv/sources/factory.hpp"
 #include "qv/sources/framework.hpp"
 #include "qv/test_support/files.hpp"
@@ -115,7 +122,7 @@ Made inspect(GstElement* bin) {
     auto* e = GST_ELEMENT(g_value_get_object(&item));
     const std::string f = GST_OBJECT_NAME(gst_element_get_factory(e));
     m.factories.insert(m.factories.begin(), f);  // sorted from the sinks up
-    if (f == "udpsrc") m.udp = media::ref(e);
+    if (f == "udpsrc" || f == "st2110src") m.udp = media::ref(e);
     if (f == "capsfilter") m.filter = media::ref(e);
     g_value_reset(&item);
   }
@@ -142,25 +149,25 @@ TEST(St2110, Branches) {
       {"square progressive",
        video_stream(1920, 1080, {50, 1}, false),
        std::nullopt,
-       {"udpsrc", "rtpvrawdepay"},
+       {"st2110src", "rtpvrawdepay"},
        std::nullopt,
        ""},
       {"par 12:11",
        video_stream(1920, 1080, {50, 1}, false, {12, 11}),
        "eth1",
-       {"udpsrc", "rtpvrawdepay", "videoscale", "capsfilter"},
+       {"st2110src", "rtpvrawdepay", "videoscale", "capsfilter"},
        std::pair{2094, 1080},
        "eth1"},
       {"interlaced",
        incl(video_stream(1920, 1080, {25, 1}, true)),
        "eth1",
-       {"udpsrc", "rtpvrawdepay", "videoscale", "capsfilter"},
+       {"st2110src", "rtpvrawdepay", "videoscale", "capsfilter"},
        std::pair{1920, 1080},
        "eth1"},
       {"unicast",
        incl(video_stream(1920, 1080, {50, 1}, false, {1, 1}, "192.0.2.5")),
        "eth1",
-       {"udpsrc", "rtpvrawdepay"},
+       {"st2110src", "rtpvrawdepay"},
        std::nullopt,
        ""},
       {"L16", audio_stream(16, 2), std::nullopt, {"udpsrc", "rtpL16depay"}, std::nullopt, ""},
@@ -342,6 +349,108 @@ TEST(St2110, TheSourceFilterDropsOtherSenders) {
     EXPECT_EQ(r == GST_PAD_PROBE_OK, c.passes)
         << c.source.value_or("any") << " from " << (c.sender ? c.sender : "nowhere");
     gst_buffer_unref(b);
+  }
+}
+
+// A UDP socket on loopback address `from` sending to 127.0.0.1:`port`.
+struct LoopSender {
+  int fd = -1;
+  LoopSender(const char* from, std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~LoopSender() { ::close(fd); }
+  // `count` RTP packets of `size` bytes from sequence number `seq` on, as one segmented send.
+  bool send(std::uint16_t seq, int count, std::size_t size, bool segmented) {
+    std::vector<std::uint8_t> data(std::size_t(count) * size, 0);
+    for (int i = 0; i < count; ++i) {
+      auto* p = data.data() + std::size_t(i) * size;
+      p[0] = 0x80;
+      p[1] = 96;
+      p[2] = std::uint8_t((seq + i) >> 8);
+      p[3] = std::uint8_t(seq + i);
+    }
+    if (!segmented) {
+      for (int i = 0; i < count; ++i)
+        if (::send(fd, data.data() + std::size_t(i) * size, size, 0) != ssize_t(size)) return false;
+      return true;
+    }
+    iovec iov{data.data(), data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto gso = std::uint16_t(size);
+    std::memcpy(CMSG_DATA(c), &gso, sizeof gso);
+    return ::sendmsg(fd, &m, 0) == ssize_t(data.size());
+  }
+};
+
+// What the receiver hands on: each packet's sequence number and size, in order.
+std::vector<std::pair<std::uint16_t, std::size_t>> pull(GstElement* sink, std::size_t n) {
+  std::vector<std::pair<std::uint16_t, std::size_t>> out;
+  while (out.size() < n) {
+    media::Sample s(gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND));
+    if (!s) break;
+    GstBuffer* b = gst_sample_get_buffer(s.get());
+    GstMapInfo map;
+    if (!gst_buffer_map(b, &map, GST_MAP_READ)) break;
+    out.push_back({std::uint16_t((map.data[2] << 8) | map.data[3]), map.size});
+    gst_buffer_unmap(b, &map);
+  }
+  return out;
+}
+
+// The video branch's receiver: a segmented batch comes out as its packets, single datagrams as
+// they are, and only the description's sender gets through.
+TEST(St2110, TheReceiverSplitsBatchesAndKeepsToItsSender) {
+  ASSERT_TRUE(gst_init_error());
+  const auto port = net::testing::free_port();
+  for (const char* source : {"", "127.0.0.2"}) {
+    media::Element pipeline = media::adopt(gst_pipeline_new(nullptr));
+    auto rx = media::make_element("st2110src");
+    ASSERT_TRUE(rx) << rx.error();
+    auto sink = media::make_element("appsink");
+    ASSERT_TRUE(sink) << sink.error();
+    media::Caps caps(gst_caps_from_string("application/x-rtp"));
+    g_object_set(rx->get(), "address", "127.0.0.1", "port", int(port), "caps", caps.get(),
+                 "buffer-size", kReceiveBuffer, "source", source, nullptr);
+    g_object_set(sink->get(), "sync", FALSE, nullptr);
+    ASSERT_TRUE(gst_bin_add(GST_BIN(pipeline.get()), GST_ELEMENT(gst_object_ref(rx->get()))));
+    ASSERT_TRUE(gst_bin_add(GST_BIN(pipeline.get()), GST_ELEMENT(gst_object_ref(sink->get()))));
+    ASSERT_TRUE(gst_element_link(rx->get(), sink->get()));
+    // The socket is bound once the state change returns.
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    LoopSender one("127.0.0.1", port), two("127.0.0.2", port);
+    std::vector<std::pair<std::uint16_t, std::size_t>> want;
+    if (*source == 0) {
+      ASSERT_TRUE(one.send(100, 8, 1234, true));
+      ASSERT_TRUE(one.send(108, 2, 1234, false));
+      ASSERT_TRUE(one.send(110, 3, 300, true));
+      for (int i = 0; i < 10; ++i) want.push_back({std::uint16_t(100 + i), 1234});
+      for (int i = 0; i < 3; ++i) want.push_back({std::uint16_t(110 + i), 300});
+    } else {
+      // The other sender's packets come first; what follows them is the allowed one's alone.
+      ASSERT_TRUE(one.send(1, 8, 1234, true));
+      ASSERT_TRUE(one.send(9, 1, 1234, false));
+      ASSERT_TRUE(two.send(200, 4, 1234, true));
+      ASSERT_TRUE(two.send(204, 1, 1234, false));
+      for (int i = 0; i < 5; ++i) want.push_back({std::uint16_t(200 + i), 1234});
+    }
+    EXPECT_EQ(pull(sink->get(), want.size()), want) << "source " << source;
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
   }
 }
 

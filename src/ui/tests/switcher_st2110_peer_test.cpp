@@ -4,11 +4,11 @@
 // stamps, room for many frames, a core of its own) judges the wire: every frame the sender
 // counted arrives whole, none leaving before its TRoffset after the instant its RTP timestamp
 // names, the packets within the Wide sender's bound, aligned timestamps on the ST 2059 grid, no
-// sound packet before its instant. In the 1080p free-run case GStreamer's depayloader and the
-// program's own ST 2110 input take the picture instead and must have every frame the sender
-// counted. QV_ST2110_WIRE_SECS lengthens the capture (10 s by default, 60 for the long runs);
-// QV_ST2110_WIRE_STRICT=1 also holds the idle machine's figures (no frame missing, first packets
-// within 1 ms, p99).
+// sound packet before its instant. In the receivers' case GStreamer's depayloader and the
+// program's own ST 2110 input take the 1080p50 picture instead and must have every frame the
+// sender counted. QV_ST2110_WIRE_SECS lengthens the capture (10 s by default, 60 for the long
+// runs); QV_ST2110_WIRE_STRICT=1 also holds the idle machine's figures (no frame missing, first
+// packets within 1 ms, p99).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -647,19 +647,21 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   if (c.receivers) {
     // Every picture the sender counted reaches both, where their sockets lost nothing.
     EXPECT_GT(sent, std::uint64_t(capture_span().count() * 25));
-    // Neither receiver takes 1080p50 whole on one core yet (GStreamer reads a packet a call, the
-    // program's input as well): a receiver whose socket overflowed is judged only under the
-    // strict figures.
+    // The program's own input reads its datagrams in batches and, on a core of its own, takes
+    // every frame. GStreamer's udpsrc reads one a call and may overflow on a busy machine: its
+    // socket is judged only under the strict figures.
     const char* strict_env = std::getenv("QV_ST2110_WIRE_STRICT");
     const bool strict = strict_env && *strict_env == '1';
+    if (cores.split) {
+      EXPECT_EQ(input_drops, 0u) << "the program's input's socket overflowed";
+    }
     if (strict && cores.split) {
       EXPECT_EQ(gst_drops, 0u) << "GStreamer's socket overflowed";
-      EXPECT_EQ(input_drops, 0u) << "the program's input's socket overflowed";
     }
     if (strict || gst_drops == 0) {
       EXPECT_EQ(gst_frames, sent) << "GStreamer's depayloader";
     }
-    if (strict || input_drops == 0) {
+    if (cores.split || input_drops == 0) {
       EXPECT_EQ(picked.size() + picker.dropped + frames->dropped(), sent)
           << "the program's own input";
     }
@@ -703,7 +705,8 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wire, SwitcherSt2110,
-                         ::testing::Values(Case{"p1080_free_run", 1920, 1080, false, true, false},
+                         ::testing::Values(Case{"p1080_receivers", 1920, 1080, false, true, false},
+                                           Case{"p1080_free_run", 1920, 1080, false, false, false},
                                            Case{"p1080_aligned", 1920, 1080, true, false, false},
                                            Case{"p720_free_run", 1280, 720, false, false, false},
                                            Case{"p720_aligned", 1280, 720, true, false, false},
