@@ -215,6 +215,8 @@ class RenderLoop {
       ++rendered_;
     }
     wait_all_packs();
+    // Its stage times are no ticks' the loop will report.
+    stages_.reset();
   }
 
   void run() {
